@@ -182,6 +182,9 @@ int DecodeUtf8Text(const char* bytes, int count, uint16_t* out, int capacity) {
   int stored = 0;
   const char* p = bytes;
   while (p < end) {
+    // Runs of ASCII are the common case: copy them without the table.
+    while (p < end && stored < capacity && uint8_t(*p) < 0x80) out[stored++] = uint8_t(*p++);
+    if (p == end) break;
     if (stored >= capacity) {
       if (capacity > 0) out[0] = 0;
       return 0;
