@@ -1,8 +1,10 @@
 #include "host/PlatformContext.h"
 
+#include "render/ScanlineRenderer.h"
+
 namespace tvx {
 
-PlatformContext::PlatformContext() {}
+PlatformContext::PlatformContext() { ScanlineRenderer::InstallDisplayTables(*this); }
 
 PlatformContext& GetPlatformContext() {
     static PlatformContext context;

@@ -1,0 +1,104 @@
+#include "render/CoverageRun.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "core/MemoryHeap.h"
+#include "render/FillRecord.h"
+#include "render/ScanlineRenderer.h"
+
+namespace tvx {
+
+RunPool::RunPool()
+    : usedCount_(kRunsPerBlock), currentBlock_(nullptr), blockIndex_(nullptr), blockNumber_(-1) {
+    blockIndex_ = static_cast<CoverageRun**>(AllocateMemory(sizeof(CoverageRun*) * kMaxBlocks));
+    if (blockIndex_) std::memset(blockIndex_, 0, sizeof(CoverageRun*) * kMaxBlocks);
+}
+
+RunPool::~RunPool() {
+    Reset();
+    FreeMemory(blockIndex_);
+}
+
+CoverageRun* RunPool::Allocate() {
+    if (usedCount_ < kRunsPerBlock) return &currentBlock_[usedCount_++];
+    // The index is bounded: past its last block a row keeps what it has.
+    if (!blockIndex_ || blockNumber_ + 1 >= kMaxBlocks) return nullptr;
+    CoverageRun* block = blockIndex_[blockNumber_ + 1];
+    if (!block) {
+        block = static_cast<CoverageRun*>(AllocateMemory(sizeof(CoverageRun) * kRunsPerBlock));
+        if (!block) return nullptr;
+        blockIndex_[blockNumber_ + 1] = block;
+    }
+    ++blockNumber_;
+    currentBlock_ = block;
+    usedCount_ = 1;
+    return &block[0];
+}
+
+void RunPool::Rewind() {
+    usedCount_ = kRunsPerBlock;
+    currentBlock_ = nullptr;
+    blockNumber_ = -1;
+}
+
+void RunPool::Reset() {
+    if (blockIndex_) {
+        for (int32_t i = 0; i < kMaxBlocks && blockIndex_[i]; ++i) {
+            FreeMemory(blockIndex_[i]);
+            blockIndex_[i] = nullptr;
+        }
+    }
+    Rewind();
+}
+
+int32_t RunPool::BlockCount() const {
+    int32_t n = 0;
+    while (blockIndex_ && n < kMaxBlocks && blockIndex_[n]) ++n;
+    return n;
+}
+
+CoverageRun* CoverageRun::Split(ScanlineRenderer* renderer, int32_t x) {
+    CoverageRun* right = renderer->runPool.Allocate();
+    if (!right) return nullptr;
+    if (hasTransparent) {
+        std::memcpy(static_cast<void*>(right), this, sizeof(CoverageRun));
+    } else {
+        // Only the top fill of each sub-row matters while nothing is transparent.
+        std::memcpy(static_cast<void*>(right), this, offsetof(CoverageRun, fills));
+        for (int32_t r = 0; r < rowCount; ++r) right->fills[r][0] = fills[r][0];
+    }
+    right->x0 = x;
+    right->x1 = x1;
+    right->next = next;
+    x1 = x;
+    next = right;
+    return right;
+}
+
+void CoverageRun::AddFills(FillRecord* first, int32_t movieVersion) {
+    if (rowCount >= 4) return;
+    const int32_t slot = rowCount;
+    const int32_t limit = movieVersion < 8 ? kRunStackDepthOld : kRunStackDepth;
+    FillRecord** row = fills[slot];
+    int32_t n = 0;
+    for (FillRecord* f = first; f; f = f->activeNext) {
+        if (f->kind == kFillMask) continue;
+        if (f->clipFill && !f->ClipChainInside()) continue;
+        // A full stack keeps its topmost fills; further ones overwrite the last slot.
+        if (n >= limit) n = limit - 1;
+        row[n] = f;
+        if (slot > 0 && (n >= fillCounts[0] || fills[0][n] != f)) rowsDiffer = 1;
+        ++n;
+        if (f->kind != kFillSolid) hasNonSolid = 1;
+        if (!f->transparent) break;
+        hasTransparent = 1;
+        if (f->kind == kFillGlyphTransform || f->layers) needsDestination = 1;
+    }
+    if (n == 0) return;
+    fillCounts[slot] = uint8_t(n);
+    if (slot > 0 && n != fillCounts[0]) rowsDiffer = 1;
+    ++rowCount;
+}
+
+}  // namespace tvx

@@ -1,0 +1,60 @@
+// Coverage runs of one anti-aliased pixel row and the pool they come from.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+class ScanlineRenderer;
+struct FillRecord;
+
+constexpr int kRunStackDepth = 24;  // fills per sub-row of a run (movie version 8 and later)
+constexpr int kRunStackDepthOld = 12;  // before version 8
+
+// A stretch of sub-pixel columns [x0, x1) with, for each sub-row that reached it, the stack of
+// fills visible there (topmost first).
+struct CoverageRun {
+    int32_t x0;
+    int32_t x1;
+    CoverageRun* next;
+    int32_t rowCount;  // sub-rows that added a non-empty stack
+    uint8_t hasNonSolid;
+    uint8_t rowsDiffer;
+    uint8_t hasTransparent;
+    uint8_t needsDestination;  // a transparent fill of kind 3 or inside a layer group
+    uint8_t fillCounts[4];
+    FillRecord* fills[4][kRunStackDepth];
+
+    // Cuts the run at x (x0 < x < x1); returns the right part, or null when the pool is empty.
+    CoverageRun* Split(ScanlineRenderer* renderer, int32_t x);
+    // Records the visible stack of the active fill list as the next sub-row of this run.
+    void AddFills(FillRecord* first, int32_t movieVersion);
+};
+
+// Runs in blocks of 40, reused for every pixel row of a pass and freed after it.
+class RunPool {
+public:
+    static constexpr int32_t kRunsPerBlock = 40;
+    static constexpr int32_t kMaxBlocks = 1024;
+
+    RunPool();
+    ~RunPool();
+    RunPool(const RunPool&) = delete;
+    RunPool& operator=(const RunPool&) = delete;
+
+    // The next free run (not cleared), or null when a block cannot be had or the index is full.
+    CoverageRun* Allocate();
+    // Starts handing out the blocks already made from the first again.
+    void Rewind();
+    // Frees every block.
+    void Reset();
+
+    int32_t BlockCount() const;
+
+private:
+    int32_t usedCount_;
+    CoverageRun* currentBlock_;
+    CoverageRun** blockIndex_;
+    int32_t blockNumber_;
+};
+
+}  // namespace tvx

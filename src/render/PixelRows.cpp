@@ -1,0 +1,288 @@
+#include "render/PixelRows.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/PlatformContext.h"
+#include "render/PixelBlend.h"
+#include "render/ScanlineRenderer.h"
+
+namespace tvx {
+
+const uint8_t kDither16[4][4] = {{7, 0, 5, 1}, {2, 6, 4, 3}, {4, 3, 7, 2}, {0, 6, 1, 5}};
+const uint8_t kDitherPalette[8][8] = {
+    {0, 8, 0, 8, 1, 9, 15, 7},   {10, 6, 2, 14, 11, 7, 3, 13}, {4, 14, 10, 2, 5, 15, 11, 1},
+    {12, 4, 12, 6, 13, 3, 5, 9}, {1, 9, 15, 7, 2, 10, 0, 6},   {11, 7, 3, 13, 12, 8, 4, 12},
+    {5, 15, 9, 1, 6, 14, 10, 0}, {13, 3, 11, 5, 14, 2, 4, 8}};
+const uint8_t kDiffusionNoise[8][8] = {
+    {7, 0, 0, 7, 0, 7, 7, 0}, {0, 7, 0, 7, 0, 7, 0, 7}, {0, 7, 7, 0, 7, 0, 7, 7}, {0, 7, 7, 0, 7, 0, 7, 7},
+    {7, 0, 7, 0, 0, 7, 0, 7}, {0, 7, 0, 7, 7, 0, 7, 0}, {7, 7, 0, 7, 0, 7, 0, 0}, {0, 7, 7, 0, 7, 0, 7, 7}};
+
+// 8v + 7, except that 12 and 28 repeat the values of 11 and 27.
+const uint8_t kExpand5[32] = {0,   15,  23,  31,  39,  47,  55,  63,  71,  79,  87,  95,  95,  111, 119, 127,
+                              135, 143, 151, 159, 167, 175, 183, 191, 199, 207, 215, 223, 223, 239, 247, 255};
+
+namespace {
+
+inline uint8_t* PixelAt(ScanlineRenderer* r, int32_t x, int bytes) {
+    return r->rowAddress + int64_t(x + r->xOrigin) * bytes;
+}
+
+// ---- readers ----
+
+void ReadPalette(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
+    static const int kBits[4] = {1, 2, 4, 8};
+    const int bpp = kBits[r->pixelFormat];
+    for (int32_t x = x0; x < x1; ++x) {
+        const int64_t bit = int64_t(x + r->xOrigin) * bpp;
+        const uint32_t index = (r->rowAddress[bit >> 3] >> (8 - bpp - (bit & 7))) & ((1u << bpp) - 1);
+        const uint8_t* e = r->paletteEntries ? r->paletteEntries + 4 * index : nullptr;
+        *out++ = e ? MakePixelLanes(e[0], e[1], e[2], e[3]) : 0;
+    }
+}
+
+void Read555(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
+    const uint8_t* p = PixelAt(r, x0, 2);
+    for (int32_t x = x0; x < x1; ++x, p += 2) {
+        const uint32_t v = p[0] | (p[1] << 8);
+        *out++ = MakePixelLanes(kExpand5[v & 31], kExpand5[(v >> 5) & 31], kExpand5[(v >> 10) & 31], 255);
+    }
+}
+
+void Read565(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
+    const uint8_t* p = PixelAt(r, x0, 2);
+    for (int32_t x = x0; x < x1; ++x, p += 2) {
+        const uint32_t v = p[0] | (p[1] << 8);
+        const uint32_t g = (v >> 5) & 63;
+        *out++ = MakePixelLanes(kExpand5[v & 31], g ? ((g << 2) | 3) : 0, kExpand5[v >> 11], 255);
+    }
+}
+
+void Read24(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
+    const uint8_t* p = PixelAt(r, x0, 3);
+    for (int32_t x = x0; x < x1; ++x, p += 3) *out++ = MakePixelLanes(p[0], p[1], p[2], 255);
+}
+
+void Read32Opaque(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
+    const uint8_t* p = PixelAt(r, x0, 4);
+    for (int32_t x = x0; x < x1; ++x, p += 4) *out++ = MakePixelLanes(p[0], p[1], p[2], 255);
+}
+
+void Read32(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
+    const uint8_t* p = PixelAt(r, x0, 4);
+    for (int32_t x = x0; x < x1; ++x, p += 4) *out++ = MakePixelLanes(p[0], p[1], p[2], p[3]);
+}
+
+// ---- palette conversions ----
+
+inline uint32_t Lane8(PixelLanes p, int lane) { return uint32_t(p >> (16 * lane)) & 0xff; }
+
+void ConvertNearest(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run, uint8_t* out) {
+    for (int32_t x = x0; x < x1; ++x, ++run) {
+        const uint32_t b = Lane8(*run, 0), g = Lane8(*run, 1), rd = Lane8(*run, 2);
+        *out++ = r->inverseTable[((rd & 0xf0) << 4) | (g & 0xf0) | (b >> 4)];
+    }
+}
+
+void ConvertOrdered(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run, uint8_t* out) {
+    const uint8_t* dither = kDitherPalette[r->pixelRow & 7];
+    for (int32_t x = x0; x < x1; ++x, ++run) {
+        const uint32_t d = dither[x & 7];
+        auto level = [d](uint32_t c) { return std::min<uint32_t>(15, (c + d) >> 4); };
+        *out++ = r->inverseTable[(level(Lane8(*run, 2)) << 8) | (level(Lane8(*run, 1)) << 4) | level(Lane8(*run, 0))];
+    }
+}
+
+void ConvertDiffusion(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run, uint8_t* out) {
+    if (!r->EnsureDitherRows()) {
+        ConvertNearest(r, x0, x1, run, out);
+        return;
+    }
+    const uint8_t* noise = kDiffusionNoise[r->pixelRow & 7];
+    for (int32_t x = x0; x < x1; ++x, ++run) {
+        // Position 0 is the spare left of the row's first pixel.
+        const int64_t pos = int64_t(x) + std::abs(r->xOrigin) + 1;
+        if (pos < 1 || pos + 1 >= r->ditherRowLength) {
+            *out++ = 0;
+            continue;
+        }
+        int32_t* e = r->ditherCurrent + 3 * pos;
+        const int32_t n = noise[x & 7];
+        const int32_t c[3] = {int32_t(Lane8(*run, 2)), int32_t(Lane8(*run, 1)), int32_t(Lane8(*run, 0))};
+        int32_t v[3];
+        for (int k = 0; k < 3; ++k) v[k] = std::clamp((n + c[k] + e[k]) >> 4, 0, 15);
+        const uint32_t index = r->inverseTable[(v[0] << 8) | (v[1] << 4) | v[2]];
+        *out++ = uint8_t(index);
+        const uint8_t* entry = r->paletteEntries + 4 * index;
+        const int32_t chosen[3] = {entry[2], entry[1], entry[0]};
+        int32_t* below = r->ditherNext + 3 * pos;
+        for (int k = 0; k < 3; ++k) {
+            const int32_t err = c[k] + e[k] - chosen[k];
+            e[3 + k] += err >> 1;
+            below[k - 3] += err >> 2;
+            below[k] += err >> 2;
+        }
+    }
+}
+
+// ---- writers ----
+
+void WritePackedPalette(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
+    static const int kBits[3] = {1, 2, 4};
+    const int bpp = kBits[r->pixelFormat];
+    uint8_t indexes[kCompositeChunk];
+    for (int32_t c0 = x0; c0 < x1; c0 += kCompositeChunk) {
+        const int32_t c1 = std::min(x1, c0 + int32_t(kCompositeChunk));
+        r->pixelConverter(r, c0, c1, run + (c0 - x0), indexes);
+        for (int32_t x = c0; x < c1; ++x) {
+            const int64_t bit = int64_t(x + r->xOrigin) * bpp;
+            const int shift = int(8 - bpp - (bit & 7));
+            const uint8_t mask = uint8_t(((1u << bpp) - 1) << shift);
+            uint8_t& byte = r->rowAddress[bit >> 3];
+            byte = uint8_t((byte & ~mask) | ((indexes[x - c0] << shift) & mask));
+        }
+    }
+}
+
+void Write8(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
+    r->pixelConverter(r, x0, x1, run, PixelAt(r, x0, 1));
+}
+
+inline uint16_t Pack555Dithered(PixelLanes p, uint32_t d) {
+    auto k = [d](uint32_t c) { return std::min<uint32_t>(31, (c + d) >> 3); };
+    return uint16_t((k(Lane8(p, 2)) << 10) | (k(Lane8(p, 1)) << 5) | k(Lane8(p, 0)));
+}
+
+inline uint16_t Pack565Dithered(PixelLanes p, uint32_t d) {
+    const uint32_t rr = Lane8(p, 2) + d, gg = Lane8(p, 1) + d / 2, bb = Lane8(p, 0) + d;
+    const uint32_t red = rr < 255 ? (rr & 0xf8) << 8 : 0xf800;
+    const uint32_t green = gg < 255 ? (gg & 0xfc) << 3 : 0x7e0;
+    const uint32_t blue = bb < 255 ? bb >> 3 : 0x1f;
+    return uint16_t(red | green | blue);
+}
+
+template <bool k565>
+void Write16(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
+    uint8_t* p = PixelAt(r, x0, 2);
+    const uint8_t* dither = kDither16[r->pixelRow & 3];
+    const bool dithered = r->conversionSelector != 0;
+    for (int32_t x = x0; x < x1; ++x, ++run, p += 2) {
+        const uint32_t d = dithered ? dither[x & 3] : 0;
+        const uint16_t v = k565 ? Pack565Dithered(*run, d) : Pack555Dithered(*run, d);
+        std::memcpy(p, &v, 2);
+    }
+}
+
+void Write24(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
+    uint8_t* p = PixelAt(r, x0, 3);
+    for (int32_t x = x0; x < x1; ++x, ++run, p += 3) {
+        p[0] = uint8_t(Lane8(*run, 0));
+        p[1] = uint8_t(Lane8(*run, 1));
+        p[2] = uint8_t(Lane8(*run, 2));
+    }
+}
+
+void Write32(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
+    uint8_t* p = PixelAt(r, x0, 4);
+    for (int32_t x = x0; x < x1; ++x, ++run, p += 4) {
+        const uint32_t v = PackLanesToPixel(*run);
+        std::memcpy(p, &v, 4);
+    }
+}
+
+// ---- vector writers: two pixels per register, each lane saturated to a byte ----
+
+void Write32Vector(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
+    uint8_t* p = PixelAt(r, x0, 4);
+    int32_t n = x1 - x0;
+    for (; n >= 4; n -= 4, run += 4, p += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a, b));
+    }
+    for (; n > 0; --n, ++run, p += 4) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run));
+        const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+        std::memcpy(p, &v, 4);
+    }
+}
+
+void Write24Vector(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
+    uint8_t* p = PixelAt(r, x0, 3);
+    int32_t n = x1 - x0;
+    for (; n >= 2; n -= 2, run += 2, p += 6) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
+        alignas(16) uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(a, a));
+        std::memcpy(p, bytes, 3);
+        std::memcpy(p + 3, bytes + 4, 3);
+    }
+    if (n > 0) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run));
+        const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+        std::memcpy(p, &v, 3);
+    }
+}
+
+// Both 16-bit packings: each channel plus its dither (green plus half of it in 5-6-5),
+// saturated at 255, then cut to 5 or 6 bits.
+template <bool k565>
+void Write16Vector(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
+    uint8_t* p = PixelAt(r, x0, 2);
+    const uint8_t* dither = kDither16[r->pixelRow & 3];
+    const bool dithered = r->conversionSelector != 0;
+    const __m128i max = _mm_set1_epi16(255);
+    int32_t x = x0;
+    for (; x + 2 <= x1; x += 2, run += 2, p += 4) {
+        const int16_t d0 = dithered ? dither[x & 3] : 0, d1 = dithered ? dither[(x + 1) & 3] : 0;
+        const int16_t g0 = k565 ? d0 / 2 : d0, g1 = k565 ? d1 / 2 : d1;
+        const __m128i add = _mm_setr_epi16(d0, g0, d0, 0, d1, g1, d1, 0);
+        __m128i v = _mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run)), add);
+        v = _mm_min_epi16(v, max);
+        alignas(16) uint16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+        for (int k = 0; k < 2; ++k) {
+            const uint16_t* l = lanes + 4 * k;
+            const uint16_t out = k565 ? uint16_t(((l[2] >> 3) << 11) | ((l[1] >> 2) << 5) | (l[0] >> 3))
+                                      : uint16_t(((l[2] >> 3) << 10) | ((l[1] >> 3) << 5) | (l[0] >> 3));
+            std::memcpy(p + 2 * k, &out, 2);
+        }
+    }
+    if (x < x1) Write16<k565>(r, x, x1, run);
+}
+
+}  // namespace
+
+void BlankRowReader(ScanlineRenderer*, int32_t x0, int32_t x1, PixelLanes* out) {
+    for (int32_t x = x0; x < x1; ++x) *out++ = MakePixelLanes(255, 255, 255, 0);
+}
+
+void InstallRowAccess(PlatformContext& c) {
+    for (int f = 0; f <= 3; ++f) c.rowReaders[f] = ReadPalette;
+    c.rowReaders[4] = Read555;
+    c.rowReaders[5] = Read565;
+    c.rowReaders[6] = Read24;
+    c.rowReaders[7] = Read32Opaque;
+    c.rowReaders[8] = Read32;
+
+    c.pixelConverters[0] = ConvertNearest;
+    c.pixelConverters[1] = ConvertOrdered;
+    c.pixelConverters[2] = ConvertDiffusion;
+
+    for (int f = 0; f <= 2; ++f) c.rowWriters[f] = WritePackedPalette;
+    c.rowWriters[3] = Write8;
+    c.rowWriters[4] = Write16<false>;
+    c.rowWriters[5] = Write16<true>;
+    c.rowWriters[6] = Write24;
+    c.rowWriters[7] = c.rowWriters[8] = Write32;
+
+    for (int f = 0; f < kDestinationFormatCount; ++f) c.vectorRowWriters[f] = c.rowWriters[f];
+    c.vectorRowWriters[4] = Write16Vector<false>;
+    c.vectorRowWriters[5] = Write16Vector<true>;
+    c.vectorRowWriters[6] = Write24Vector;
+    c.vectorRowWriters[7] = c.vectorRowWriters[8] = Write32Vector;
+}
+
+}  // namespace tvx

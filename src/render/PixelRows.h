@@ -1,0 +1,26 @@
+// Reading destination rows into the pixel form and writing the form back, per destination
+// format, with the dithering of 16-bit and palette targets.
+#pragma once
+#include <cstdint>
+
+#include "render/PixelLanes.h"
+#include "render/RasterDispatch.h"
+
+namespace tvx {
+
+class PlatformContext;
+
+// Fills the row readers, row writers (plain and vector) and palette conversions.
+void InstallRowAccess(PlatformContext& context);
+
+// Before a renderer's first finished pass every destination pixel reads as white, alpha 0.
+void BlankRowReader(ScanlineRenderer* renderer, int32_t x0, int32_t x1, PixelLanes* out);
+
+// Dither tables: 4x4 for 16-bit targets, 8x8 for palette targets, noise for error diffusion.
+extern const uint8_t kDither16[4][4];
+extern const uint8_t kDitherPalette[8][8];
+extern const uint8_t kDiffusionNoise[8][8];
+// Widening of 5-bit channels to 8 bits.
+extern const uint8_t kExpand5[32];
+
+}  // namespace tvx

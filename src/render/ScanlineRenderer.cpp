@@ -1,0 +1,752 @@
+#include "render/ScanlineRenderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/MemoryHeap.h"
+#include "host/OffscreenBuffer.h"
+#include "host/PlatformContext.h"
+#include "render/PixelBlend.h"
+#include "render/PixelRows.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr int32_t kEdgesPerPage = 64;
+constexpr int32_t kMaxDirectStack = 255;
+constexpr int32_t kNoPixel = -32000;
+
+// a / b in 16.16, rounded half up in magnitude, saturating on overflow and division by zero.
+int32_t FixedDivide(int32_t a, int32_t b) {
+    const bool negative = (a < 0) != (b < 0);
+    const uint64_t ma = a == INT32_MIN ? 0x7fffffffu : uint64_t(a < 0 ? -int64_t(a) : a);
+    const uint64_t mb = b == INT32_MIN ? 0x7fffffffu : uint64_t(b < 0 ? -int64_t(b) : b);
+    if (mb == 0) return negative ? INT32_MIN : INT32_MAX;
+    const uint64_t n = ma << 16;
+    uint64_t q = n / mb;
+    if ((n % mb) * 2 >= mb) ++q;
+    if (q >= 0x80000000u) return negative ? INT32_MIN : INT32_MAX;
+    return negative ? -int32_t(q) : int32_t(q);
+}
+
+int32_t ScaleShift(int32_t scale) { return scale == 4 ? 2 : scale == 2 ? 1 : 0; }
+
+}  // namespace
+
+struct ScanlineRenderer::EdgePage {
+    EdgePage* next;
+    ActiveEdge edges[kEdgesPerPage];
+};
+
+bool ProcessorHasVectorPaths() { return __builtin_cpu_supports("sse2"); }
+
+void ScanlineRenderer::InstallDisplayTables(PlatformContext& context) {
+    InstallRowAccess(context);
+    InstallSolidSpanWriters(context.solidSpanWriters);
+    context.crossingHandlers[kEdgeRuleTwoFills] = CrossTwoFillEdge;
+    context.crossingHandlers[kEdgeRuleOneFill] = CrossOneFillEdge;
+    context.crossingHandlers[kEdgeRuleWinding] = CrossWindingEdge;
+}
+
+ScanlineRenderer::ScanlineRenderer(PlatformContext* tables, CorePlayer* owner)
+    : useVectorPaths(ProcessorHasVectorPaths()), displayTables(tables), player(owner) {}
+
+ScanlineRenderer::~ScanlineRenderer() {
+    FreeMemory(buckets_);
+    FreeDitherRows();
+    ReleaseActiveEdges();
+    FreeActiveEdgePages();
+    runPool.Reset();
+}
+
+// ---- target, clip and scale ----
+
+void ScanlineRenderer::SetTarget(OffscreenBuffer* surface, const int32_t* clip, int32_t newScale) {
+    if (newScale == 1 || newScale == 2 || newScale == 4) scale = newScale;
+    if (surface && surface->format >= 0 && surface->format < kDestinationFormatCount) {
+        target = surface;
+        inverseTable = surface->inverseTable;
+        paletteEntries = surface->paletteEntries;
+        bottomUp = surface->bottomUp;
+        targetHeight = surface->height;
+        targetWidth = surface->width;
+        bits = surface->bits;
+        rowBytes = surface->rowBytes;
+        xOrigin = 0;
+        pixelFormat = surface->format;
+        rowReader = displayTables->rowReaders[pixelFormat];
+        rowWriter = (useVectorPaths ? displayTables->vectorRowWriters : displayTables->rowWriters)[pixelFormat];
+        pixelConverter = displayTables->pixelConverters[std::clamp(conversionSelector, 0, 2)];
+    } else {
+        target = nullptr;
+        inverseTable = paletteEntries = nullptr;
+        bits = nullptr;
+        rowBytes = targetHeight = targetWidth = 0;
+        pixelFormat = -1;
+        rowReader = nullptr;
+        rowWriter = nullptr;
+        pixelConverter = nullptr;
+    }
+    pixelClipXmin = 0;
+    pixelClipYmin = 0;
+    pixelClipXmax = targetWidth;
+    pixelClipYmax = targetHeight;
+    if (clip) {
+        pixelClipXmin = std::max(pixelClipXmin, clip[0]);
+        pixelClipXmax = std::min(pixelClipXmax, clip[1]);
+        pixelClipYmin = std::max(pixelClipYmin, clip[2]);
+        pixelClipYmax = std::min(pixelClipYmax, clip[3]);
+    }
+    // Edges hold 16-bit sub-pixels: nothing beyond that range can be drawn.
+    const int32_t limit = kEdgeCoordMax / scale;
+    pixelClipXmax = std::min(pixelClipXmax, limit);
+    pixelClipYmax = std::min(pixelClipYmax, limit);
+    if (pixelClipXmax < pixelClipXmin) pixelClipXmax = pixelClipXmin;
+    if (pixelClipYmax < pixelClipYmin) pixelClipYmax = pixelClipYmin;
+    clipXmin = pixelClipXmin * scale;
+    clipXmax = pixelClipXmax * scale;
+    clipYmin = pixelClipYmin * scale;
+    clipYmax = pixelClipYmax * scale;
+    bandHeight_ = clipYmax - clipYmin + 1;
+    if (bandHeight_ < 1 || clipYmax <= clipYmin) bandHeight_ = 0;
+}
+
+void ScanlineRenderer::ScalePoint(int32_t* x, int32_t* y) const {
+    *x *= scale;
+    *y *= scale;
+}
+
+void ScanlineRenderer::UnscalePoint(int32_t* x, int32_t* y) const {
+    const int32_t s = ScaleShift(scale);
+    *x >>= s;
+    *y >>= s;
+}
+
+// ---- edge table ----
+
+void ScanlineRenderer::ResetEdgeTable() {
+    if (bucketCapacity_ < bandHeight_) {
+        FreeMemory(buckets_);
+        buckets_ = static_cast<RasterEdge**>(AllocateMemory(sizeof(RasterEdge*) * size_t(bandHeight_)));
+        if (!buckets_) {
+            bucketCapacity_ = 0;
+            return;
+        }
+        bucketCapacity_ = bandHeight_;
+    }
+    if (buckets_) std::memset(buckets_, 0, sizeof(RasterEdge*) * size_t(bucketCapacity_));
+    ReleaseActiveEdges();
+    activeFills = nullptr;
+    lowestTop_ = 0x7fffffff;
+    highestBottom_ = 0;
+    edgesPending = false;
+    layerCounter = 0;
+    tableEmpty = true;
+}
+
+int32_t ScanlineRenderer::AddEdges(RasterEdge* edges) {
+    int32_t count = 0;
+    if (buckets_ && bucketCapacity_ >= bandHeight_ && bandHeight_ > 0) {
+        for (RasterEdge* e = edges; e; e = e->next) {
+            if (e->y0 > clipYmax || e->y1 <= clipYmin || e->y1 <= e->y0) continue;
+            const int32_t bucket = std::max(0, e->y0 - clipYmin);
+            e->bucketLink = buckets_[bucket];
+            buckets_[bucket] = e;
+            lowestTop_ = std::min<int32_t>(lowestTop_, e->y0);
+            highestBottom_ = std::max<int32_t>(highestBottom_, e->y1);
+            ++count;
+        }
+    }
+    edgesPending = true;
+    tableEmpty = false;
+    return count;
+}
+
+void ScanlineRenderer::AddShape(RasterEdge* edges, FillRecord* fills, FillRecord* clipFill, LayerStack*) {
+    if (fills) {
+        bool allClear = true;
+        for (FillRecord* f = fills; f && allClear; f = f->next)
+            allClear = f->kind == kFillSolid && LaneAlpha(f->color) == 0;
+        if (allClear) return;
+    }
+    AddEdges(edges);
+    for (FillRecord* f = fills; f; f = f->next) {
+        f->sortKey = (f->sortKey & 0xffff) | layerCounter;
+        f->clipFill = clipFill;
+        f->Prepare();
+    }
+    layerCounter += 0x10000;
+}
+
+void ScanlineRenderer::Flush() {
+    if (!edgesPending) return;
+    if (!tableEmpty) RenderEdges();
+    ResetEdgeTable();
+    drawn = true;
+}
+
+// ---- active edges ----
+
+ActiveEdge* ScanlineRenderer::AllocateActiveEdge() {
+    if (!freeEdges_) {
+        EdgePage* page = static_cast<EdgePage*>(AllocateMemory(sizeof(EdgePage)));
+        if (!page) return nullptr;
+        page->next = edgePages_;
+        edgePages_ = page;
+        for (int32_t i = kEdgesPerPage - 1; i >= 0; --i) {
+            page->edges[i].next = freeEdges_;
+            freeEdges_ = &page->edges[i];
+        }
+    }
+    ActiveEdge* e = freeEdges_;
+    freeEdges_ = e->next;
+    return e;
+}
+
+void ScanlineRenderer::FreeActiveEdge(ActiveEdge* e) {
+    e->next = freeEdges_;
+    freeEdges_ = e;
+}
+
+void ScanlineRenderer::ReleaseActiveEdges() {
+    for (ActiveEdge* e = activeEdges; e;) {
+        ActiveEdge* next = e->next;
+        FreeActiveEdge(e);
+        e = next;
+    }
+    activeEdges = nullptr;
+}
+
+void ScanlineRenderer::FreeActiveEdgePages() {
+    while (edgePages_) {
+        EdgePage* next = edgePages_->next;
+        FreeMemory(edgePages_);
+        edgePages_ = next;
+    }
+    freeEdges_ = nullptr;
+}
+
+void ScanlineRenderer::InitActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_t y) {
+    if (e->lineFlag) {
+        const int32_t height = e->y1 - e->y0;
+        a->slope = (int64_t(e->x1 - e->x0) << 16) / height;
+        a->x16 = (int64_t(e->x0) << 16) + a->slope * (y - e->y0);
+        a->x = int32_t((a->x16 + 0x8000) >> 16);
+        a->step = a->slope ? kStepLine : kStepNone;
+    } else {
+        const int32_t steps = 2 * (e->y1 - e->y0);
+        const int64_t r = 0x1000000 / steps;
+        const int64_t square = r * r;
+        const int64_t r2 = (square >> 24) + ((square >> 23) & 1);
+        a->dx = int64_t(e->cx - e->x0) * r * 2;
+        a->dy = int64_t(e->cy - e->y0) * r * 2;
+        a->ddx = int64_t(e->x1 - 2 * e->cx + e->x0) * r2 * 2;
+        a->ddy = int64_t(e->y1 - 2 * e->cy + e->y0) * r2 * 2;
+        a->x16 = int64_t(e->x0) << 16;
+        a->y16 = int32_t(e->y0) << 16;
+        a->x = e->x0;
+        a->remainingSteps = steps;
+        a->step = scale == 1 ? kStepExactCurve : kStepCurve;
+        if (e->y0 < y) StepEdge(a, y);
+    }
+    a->bottom = e->y1;
+    a->fillA = e->fillA;
+    a->fillB = e->fillB;
+    a->direction = e->direction;
+    a->cross = displayTables->crossingHandlers[e->edgeRule < kEdgeRuleCount ? int(e->edgeRule) : int(kEdgeRuleOneFill)];
+}
+
+void ScanlineRenderer::StepEdge(ActiveEdge* a, int32_t y) {
+    switch (a->step) {
+        case kStepLine:
+            a->x16 += a->slope;
+            a->x = int32_t((a->x16 + 0x8000) >> 16);
+            return;
+        case kStepCurve:
+        case kStepExactCurve: {
+            const int32_t target = y << 16;
+            const int64_t oldX = a->x16;
+            const int32_t oldY = a->y16;
+            while (a->y16 < target && a->remainingSteps >= 0) {
+                a->y16 += int32_t(a->dy >> 8);
+                a->dy += a->ddy;
+                a->x16 += a->dx >> 8;
+                a->dx += a->ddx;
+                --a->remainingSteps;
+            }
+            if (a->step == kStepExactCurve && a->y16 != oldY) {
+                // Back along the last chord to the scanline itself.
+                const int64_t product = int64_t(target - a->y16) * (a->x16 - oldX);
+                const int32_t along = int32_t((product >> 16) + ((product >> 15) & 1));
+                a->x = int32_t((FixedDivide(along, a->y16 - oldY) + 0x8000 + a->x16) >> 16);
+            } else {
+                a->x = int32_t((a->x16 + 0x8000) >> 16);
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void ScanlineRenderer::ActivateEdges(int32_t y) {
+    const int32_t bucket = y - clipYmin;
+    if (bucket < 0 || bucket >= bandHeight_) return;
+    ActiveEdge* last = nullptr;
+    for (RasterEdge* e = buckets_[bucket]; e; e = e->bucketLink) {
+        ActiveEdge* a = AllocateActiveEdge();
+        if (!a) return;  // the rest of this bucket is not drawn in this pass
+        InitActiveEdge(a, e, y);
+        ActiveEdge* at = last ? last : activeEdges;
+        last = a;
+        if (!at) {
+            a->prev = a->next = nullptr;
+            activeEdges = a;
+            continue;
+        }
+        if (at->x <= a->x) {
+            while (at->next && at->next->x <= a->x) at = at->next;
+        } else {
+            while (at->prev && a->x < at->x) at = at->prev;
+        }
+        if (a->x < at->x) {
+            a->next = at;
+            a->prev = at->prev;
+            if (at->prev) at->prev->next = a;
+            else activeEdges = a;
+            at->prev = a;
+        } else {
+            a->prev = at;
+            a->next = at->next;
+            if (at->next) at->next->prev = a;
+            at->next = a;
+        }
+    }
+}
+
+void ScanlineRenderer::SortActiveEdges() {
+    if (!activeEdges) return;
+    for (ActiveEdge* e = activeEdges->next; e;) {
+        ActiveEdge* next = e->next;
+        if (e->prev->x > e->x) {
+            ActiveEdge* at = e->prev;
+            while (at->prev && at->prev->x > e->x) at = at->prev;
+            // Unlink e, then put it before at.
+            e->prev->next = e->next;
+            if (e->next) e->next->prev = e->prev;
+            e->next = at;
+            e->prev = at->prev;
+            if (at->prev) at->prev->next = e;
+            else activeEdges = e;
+            at->prev = e;
+        }
+        e = next;
+    }
+}
+
+// ---- the render pass ----
+
+void ScanlineRenderer::RenderEdges() {
+    if (!target || !bits || !rowWriter || bandHeight_ <= 0 || !buckets_) return;
+    const RowReader destinationReader = rowReader;
+    if (!drawn) rowReader = BlankRowReader;
+    const int32_t s = ScaleShift(scale);
+    const int32_t first = std::max(clipYmin, (lowestTop_ >> s) << s);
+    const int32_t end = std::min(clipYmax, ((highestBottom_ + scale - 1) >> s) << s);
+    runList = nullptr;
+    runCursor = nullptr;
+    for (int32_t y = first; y < end; ++y) {
+        currentY = y;
+        ActivateEdges(y);
+        SortActiveEdges();
+        ProcessScanline();
+        if (scale > 1 && (y & (scale - 1)) == scale - 1) {
+            ResolveRow();
+            runPool.Rewind();
+        }
+    }
+    runList = nullptr;
+    runCursor = nullptr;
+    runPool.Reset();
+    ReleaseActiveEdges();
+    FreeActiveEdgePages();
+    FreeDitherRows();
+    activeFills = nullptr;
+    rowReader = destinationReader;
+}
+
+void ScanlineRenderer::ProcessScanline() {
+    bool paint = true;
+    if (scale == 1) {
+        SelectRow(currentY);
+    } else {
+        if (!runList) {
+            CoverageRun* run = runPool.Allocate();
+            if (run) {
+                std::memset(static_cast<void*>(run), 0, offsetof(CoverageRun, fills));
+                run->x0 = clipXmin;
+                run->x1 = clipXmax;
+                runList = run;
+            }
+        }
+        runCursor = runList;
+        // Without a run nothing is recorded, but the edges still move on.
+        paint = runList != nullptr;
+    }
+    for (FillRecord* f = activeFills; f; f = f->activeNext) f->inside = 0;
+    activeFills = nullptr;
+    const int32_t nextY = currentY + 1;
+    for (ActiveEdge* e = activeEdges; e;) {
+        ActiveEdge* next = e->next;
+        if (paint) e->cross(this, e);
+        if (nextY < e->bottom) {
+            StepEdge(e, nextY);
+        } else {
+            if (e->prev) e->prev->next = e->next;
+            else activeEdges = e->next;
+            if (e->next) e->next->prev = e->prev;
+            FreeActiveEdge(e);
+        }
+        e = next;
+    }
+}
+
+// ---- crossings ----
+
+void ScanlineRenderer::EnterFill(FillRecord* f, int32_t x) {
+    FillRecord* above = nullptr;
+    bool hidden = false;
+    for (FillRecord* n = activeFills; n && n->sortKey >= f->sortKey; n = n->activeNext) {
+        if (n->IsCovering()) hidden = true;
+        above = n;
+    }
+    if (!hidden) PaintSpanTo(x);
+    f->activePrev = above;
+    f->activeNext = above ? above->activeNext : activeFills;
+    if (f->activeNext) f->activeNext->activePrev = f;
+    if (above) above->activeNext = f;
+    else activeFills = f;
+    f->inside = 1;
+}
+
+void ScanlineRenderer::LeaveFill(FillRecord* f, int32_t x) {
+    bool hidden = false;
+    for (FillRecord* n = activeFills; n && n != f; n = n->activeNext)
+        if (n->IsCovering()) {
+            hidden = true;
+            break;
+        }
+    if (!hidden) PaintSpanTo(x);
+    if (f->activePrev) f->activePrev->activeNext = f->activeNext;
+    else activeFills = f->activeNext;
+    if (f->activeNext) f->activeNext->activePrev = f->activePrev;
+    f->activeNext = f->activePrev = nullptr;
+    f->inside = 0;
+}
+
+void ScanlineRenderer::CrossOneFillEdge(ScanlineRenderer* r, ActiveEdge* e) {
+    FillRecord* f = e->fillA;
+    if (!f) return;
+    if (f->inside) r->LeaveFill(f, e->x);
+    else r->EnterFill(f, e->x);
+}
+
+void ScanlineRenderer::CrossTwoFillEdge(ScanlineRenderer* r, ActiveEdge* e) {
+    for (FillRecord* f : {e->fillA, e->fillB}) {
+        if (!f) continue;
+        if (f->inside) r->LeaveFill(f, e->x);
+        else r->EnterFill(f, e->x);
+    }
+}
+
+void ScanlineRenderer::CrossWindingEdge(ScanlineRenderer* r, ActiveEdge* e) {
+    FillRecord* f = e->fillA;
+    if (!f) return;
+    if (f->inside == 0) {
+        r->EnterFill(f, e->x);
+        f->inside = e->direction;
+        return;
+    }
+    const int32_t count = f->inside + e->direction;
+    if (count == 0) r->LeaveFill(f, e->x);
+    else f->inside = count;
+}
+
+// ---- spans ----
+
+void ScanlineRenderer::PaintSpanTo(int32_t x) {
+    const int32_t start = pendingX;
+    pendingX = x;
+    if (!activeFills) return;
+    if (scale == 1) PaintSpanDirect(start, x);
+    else RecordSpan(start, x);
+}
+
+void ScanlineRenderer::PaintSpanDirect(int32_t start, int32_t x) {
+    start = std::max(start, pixelClipXmin);
+    x = std::min(x, pixelClipXmax);
+    if (start >= x) return;
+    FillRecord* stack[kMaxDirectStack];
+    int32_t count = 0;
+    for (FillRecord* f = activeFills; f; f = f->activeNext) {
+        if (f->kind == kFillMask) continue;
+        if (f->clipFill && !f->ClipChainInside()) continue;
+        if (count == kMaxDirectStack) count = kMaxDirectStack - 1;
+        stack[count++] = f;
+        if (!f->transparent) break;
+    }
+    if (count == 0) return;
+    if (!stack[0]->transparent) stack[0]->directPainter(stack[0], start, x);
+    else CompositeSpan(start, x, stack, count);
+}
+
+void ScanlineRenderer::RecordSpan(int32_t start, int32_t x) {
+    CoverageRun* run = runCursor;
+    if (!run || run->x0 >= x) return;
+    while (run->x1 <= start) {
+        run = run->next;
+        if (!run) {
+            runCursor = nullptr;
+            return;
+        }
+    }
+    if (run->x0 < start) {
+        CoverageRun* right = run->Split(this, start);
+        if (!right) {
+            runCursor = run;
+            return;
+        }
+        run = right;
+    }
+    while (run && run->x0 < x) {
+        if (run->x1 > x) {
+            CoverageRun* right = run->Split(this, x);
+            if (!right) {
+                runCursor = run;
+                return;
+            }
+            run->AddFills(activeFills, movieVersion);
+            runCursor = right;
+            return;
+        }
+        run->AddFills(activeFills, movieVersion);
+        run = run->next;
+    }
+    runCursor = run;
+}
+
+void ScanlineRenderer::CompositeSpan(int32_t x0, int32_t x1, FillRecord* const* stack, int32_t count) {
+    PixelLanes buffer[kCompositeChunk];
+    for (int32_t c0 = x0; c0 < x1; c0 += kCompositeChunk) {
+        const int32_t c1 = std::min(x1, c0 + kCompositeChunk);
+        const int32_t width = c1 - c0;
+        int32_t n = count;
+        const FillRecord* bottom = stack[n - 1];
+        if (!bottom->transparent && !bottom->layers && bottom->kind != kFillGlyphTransform) {
+            if (bottom->kind == kFillSolid) {
+                // Solid fills at the bottom merge into one colour.
+                PixelLanes c = bottom->color;
+                --n;
+                while (n > 0 && stack[n - 1]->kind == kFillSolid && !stack[n - 1]->layers) {
+                    c = LanesOver(stack[n - 1]->color, c);
+                    --n;
+                }
+                for (int32_t i = 0; i < width; ++i) buffer[i] = c;
+            } else {
+                std::memset(buffer, 0, sizeof(PixelLanes) * size_t(width));
+            }
+        } else {
+            rowReader(this, c0, c1, buffer);
+        }
+        for (int32_t i = n - 1; i >= 0; --i) stack[i]->compositingPainter(stack[i], c0, c1, buffer);
+        rowWriter(this, c0, c1, buffer);
+    }
+}
+
+void ScanlineRenderer::SelectRow(int32_t row) {
+    pixelRow = row;
+    rowAddress = bits + int64_t(rowBytes) * (bottomUp ? targetHeight - row - 1 : row);
+    if (ditherRows) {
+        std::swap(ditherCurrent, ditherNext);
+        std::memset(ditherNext, 0, sizeof(int32_t) * 3 * size_t(ditherRowLength));
+    }
+}
+
+bool ScanlineRenderer::EnsureDitherRows() {
+    if (ditherRows) return true;
+    const int32_t length = std::abs(xOrigin) + 2 + targetWidth;
+    ditherRows = static_cast<int32_t*>(AllocateMemory(sizeof(int32_t) * 6 * size_t(length)));
+    if (!ditherRows) return false;
+    std::memset(ditherRows, 0, sizeof(int32_t) * 6 * size_t(length));
+    ditherRowLength = length;
+    ditherCurrent = ditherRows;
+    ditherNext = ditherRows + 3 * length;
+    return true;
+}
+
+void ScanlineRenderer::FreeDitherRows() {
+    FreeMemory(ditherRows);
+    ditherRows = ditherCurrent = ditherNext = nullptr;
+    ditherRowLength = 0;
+}
+
+// ---- anti-aliased rows ----
+
+PixelLanes ScanlineRenderer::ReadPixel(int32_t x) {
+    PixelLanes p;
+    rowReader(this, x, x + 1, &p);
+    return p;
+}
+
+PixelLanes ScanlineRenderer::CompositeRun(CoverageRun* run, int32_t px, int32_t prow) {
+    const uint32_t key = (uint32_t(prow) << 16) | (uint32_t(px) & 0xffff);
+    auto colorOf = [key, px](FillRecord* f) {
+        if (f->kind != kFillSolid && f->cachedKey != key) {
+            if (FillSampler sampler = g_fillSamplers[f->kind]) sampler(f, px, &f->color);
+            f->cachedKey = key;
+        }
+        return f->color;
+    };
+    if (!run->hasTransparent) {
+        auto top = [&](int32_t row) {
+            FillRecord* f = run->fills[row][0];
+            const PixelLanes c = colorOf(f);
+            return f->kind == kFillSolid ? c : WithOpaqueAlpha(c);
+        };
+        if (!run->rowsDiffer) return top(run->rowCount - 1) * PixelLanes(run->rowCount);
+        PixelLanes sum = 0;
+        for (int32_t row = 0; row < run->rowCount; ++row) sum += top(row);
+        return sum;
+    }
+    PixelLanes sum = 0;
+    for (int32_t row = run->rowCount - 1; row >= 0; --row) {
+        FillRecord* const* stack = run->fills[row];
+        int32_t n = run->fillCounts[row];
+        PixelLanes c;
+        if (run->needsDestination) {
+            c = ReadPixel(px);
+        } else {
+            c = colorOf(stack[n - 1]);
+            --n;
+        }
+        for (int32_t i = n - 1; i >= 0; --i) c = LanesOver(colorOf(stack[i]), c);
+        if (!run->rowsDiffer) return c * PixelLanes(run->rowCount);
+        sum += c;
+    }
+    return sum;
+}
+
+void PixelAccumulator::Flush() {
+    if (LaneAlpha(sums) != 0) {
+        const int32_t shift = 2 * ScaleShift(renderer->scale);
+        renderer->WritePixel(x, LanesShiftRight(sums, shift));
+    }
+    sums = 0;
+}
+
+void ScanlineRenderer::ResolveRow() {
+    const int32_t s = ScaleShift(scale);
+    const int32_t prow = currentY >> s;
+    SelectRow(prow);
+    CoverageRun* runs = runList;
+    runList = nullptr;
+    runCursor = nullptr;
+    PixelAccumulator pending{this, 0, kNoPixel, prow};
+    auto moveTo = [&pending](int32_t px) {
+        if (pending.x != px) {
+            pending.Flush();
+            pending.x = px;
+        }
+    };
+    PixelLanes chunk[kCompositeChunk];
+    PixelLanes destination[kCompositeChunk];
+    for (CoverageRun* run = runs; run; run = run->next) {
+        if (run->rowCount == 0) continue;
+        const int32_t a = run->x0 >> s, fa = run->x0 & (scale - 1);
+        const int32_t b = run->x1 >> s, fb = run->x1 & (scale - 1);
+        PixelLanes color = 0;
+        bool haveColor = false;
+        if (a == b) {
+            color = CompositeRun(run, a, prow);
+            moveTo(a);
+            pending.sums += PixelLanes(fb - fa) * color;
+            continue;
+        }
+        int32_t start = a;
+        if (fa > 0) {
+            color = CompositeRun(run, a, prow);
+            haveColor = true;
+            moveTo(a);
+            pending.sums += PixelLanes(scale - fa) * color;
+            start = a + 1;
+        }
+        if (start < b) {
+            if (!run->rowsDiffer && run->rowCount == scale) {
+                if (!run->hasTransparent) run->fills[0][0]->directPainter(run->fills[0][0], start, b);
+                else CompositeSpan(start, b, run->fills[0], run->fillCounts[0]);
+            } else {
+                const bool direct = run->rowCount == scale && !run->hasTransparent;
+                for (int32_t c0 = start; c0 < b; c0 += kCompositeChunk) {
+                    const int32_t c1 = std::min(b, c0 + kCompositeChunk);
+                    if (!run->hasNonSolid) {
+                        if (!haveColor) {
+                            color = CompositeRun(run, c0, prow);
+                            haveColor = true;
+                        }
+                        const PixelLanes v = LanesShiftRight(color, s);
+                        for (int32_t i = 0; i < c1 - c0; ++i) chunk[i] = v;
+                    } else {
+                        for (int32_t px = c0; px < c1; ++px)
+                            chunk[px - c0] = LanesShiftRight(CompositeRun(run, px, prow), s);
+                    }
+                    if (direct) {
+                        rowWriter(this, c0, c1, chunk);
+                    } else {
+                        rowReader(this, c0, c1, destination);
+                        BlendOverRun(chunk, destination, c1 - c0);
+                        rowWriter(this, c0, c1, destination);
+                    }
+                }
+            }
+        }
+        if (fb > 0) {
+            if (run->hasNonSolid || !haveColor) color = CompositeRun(run, b, prow);
+            moveTo(b);
+            pending.sums += PixelLanes(fb) * color;
+        }
+    }
+    pending.Flush();
+}
+
+void ScanlineRenderer::WritePixel(int32_t x, PixelLanes p) {
+    if (LaneAlpha(p) != 255) {
+        p = LanesOver(p, ReadPixel(x));
+        rowWriter(this, x, x + 1, &p);
+        return;
+    }
+    uint8_t* at = rowAddress;
+    const uint32_t b = LaneBlue(p), g = LaneGreen(p), r = LaneRed(p);
+    switch (pixelFormat) {
+        case 4: {
+            const uint16_t v = uint16_t(((r & 0xf8) << 7) | ((g & 0xf8) << 2) | (b >> 3));
+            std::memcpy(at + 2 * int64_t(x + xOrigin), &v, 2);
+            return;
+        }
+        case 5: {
+            const uint16_t v = uint16_t(((r & 0xf8) << 8) | ((g & 0xfc) << 3) | (b >> 3));
+            std::memcpy(at + 2 * int64_t(x + xOrigin), &v, 2);
+            return;
+        }
+        case 7:
+        case 8: {
+            const uint32_t v = 0xff000000u | (r << 16) | (g << 8) | b;
+            std::memcpy(at + 4 * int64_t(x + xOrigin), &v, 4);
+            return;
+        }
+        default:
+            rowWriter(this, x, x + 1, &p);
+    }
+}
+
+}  // namespace tvx

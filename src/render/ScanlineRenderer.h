@@ -1,0 +1,174 @@
+// The anti-aliasing scanline rasterizer: edges are sorted into per-scanline buckets, swept
+// top to bottom in an x-ordered active list, and their crossings paint the fills between them.
+// At scale 1 spans go straight to the destination row; at scales 2 and 4 every pixel row is
+// swept as 2 or 4 sub-rows whose fill stacks are recorded in coverage runs, then resolved.
+#pragma once
+#include <cstdint>
+
+#include "render/CoverageRun.h"
+#include "render/FillRecord.h"
+#include "render/PixelLanes.h"
+#include "render/RasterDispatch.h"
+#include "render/RasterEdge.h"
+
+namespace tvx {
+
+class PlatformContext;
+class OffscreenBuffer;
+class LayerStack;
+class CorePlayer;
+
+enum EdgeStepKind : uint8_t { kStepNone = 0, kStepLine, kStepCurve, kStepExactCurve };
+
+// An edge while the sweep crosses it.
+struct ActiveEdge {
+    ActiveEdge* next;
+    ActiveEdge* prev;
+    int32_t x;       // crossing x at the current scanline, sub-pixels
+    int32_t bottom;  // retires when the sweep reaches it
+    int64_t slope;   // line: x per scanline, 16.16
+    int64_t dx, dy, ddx, ddy;  // curve forward differences, 24 fraction bits
+    int64_t x16;
+    int32_t y16;
+    int32_t remainingSteps;
+    FillRecord* fillA;
+    FillRecord* fillB;
+    int32_t direction;
+    CrossingHandler cross;
+    uint8_t step;
+};
+
+// The pixel a partially covered sub-pixel stretch contributes to while a row is resolved.
+struct PixelAccumulator {
+    ScanlineRenderer* renderer;
+    PixelLanes sums;
+    int32_t x;  // -32000: no pixel
+    int32_t row;
+    void Flush();
+};
+
+class ScanlineRenderer {
+public:
+    explicit ScanlineRenderer(PlatformContext* displayTables, CorePlayer* player = nullptr);
+    ~ScanlineRenderer();
+    ScanlineRenderer(const ScanlineRenderer&) = delete;
+    ScanlineRenderer& operator=(const ScanlineRenderer&) = delete;
+
+    // Fills a context's dispatch tables; the context's construction calls it once.
+    static void InstallDisplayTables(PlatformContext& context);
+
+    // Binds a destination (or none), clipped to clip (in pixels; null: the whole surface),
+    // and replaces the anti-aliasing scale when scale is not 0.
+    void SetTarget(OffscreenBuffer* surface, const int32_t* clipXminXmaxYminYmax, int32_t scale);
+    void ResetEdgeTable();
+    int32_t AddEdges(RasterEdge* edges);
+    void AddShape(RasterEdge* edges, FillRecord* fills, FillRecord* clipFill, LayerStack* layers);
+    void Flush();
+    void RenderEdges();
+
+    // Moving between device pixels and sub-pixels.
+    void ScalePoint(int32_t* x, int32_t* y) const;
+    void UnscalePoint(int32_t* x, int32_t* y) const;
+
+    // One sub-pixel scanline of the sweep, and what its crossings do.
+    void ProcessScanline();
+    static void CrossTwoFillEdge(ScanlineRenderer* renderer, ActiveEdge* edge);
+    static void CrossOneFillEdge(ScanlineRenderer* renderer, ActiveEdge* edge);
+    static void CrossWindingEdge(ScanlineRenderer* renderer, ActiveEdge* edge);
+    void PaintSpanTo(int32_t x);
+    void CompositeSpan(int32_t x0, int32_t x1, FillRecord* const* stack, int32_t count);
+    void SelectRow(int32_t pixelRow);
+    void ResolveRow();
+    void WritePixel(int32_t x, PixelLanes pixel);
+    // One pixel of the current row through the row reader.
+    PixelLanes ReadPixel(int32_t x);
+
+    // Settings the owner of the renderer may change.
+    int32_t scale = 1;
+    uint32_t qualityFlags = 0;
+    int32_t conversionSelector = 1;  // palette targets: 0 nearest, 1 ordered dither, 2 error diffusion
+    int32_t solidDitherMode = 1;     // 0 none, 1 ordered pattern, 2 through the row writer
+    int32_t ditherOriginX = 0;
+    int32_t ditherOriginY = 0;
+    int32_t movieVersion = 8;  // of the running code; from the player when the target is bound
+    bool useVectorPaths;       // the SSE2 row writers and resolver; as the processor reports
+    bool drawn = false;        // a pass has finished on this renderer
+    bool alphaTarget = false;
+
+    // Target geometry, read by the row readers and writers and the painters.
+    OffscreenBuffer* target = nullptr;
+    const uint8_t* inverseTable = nullptr;    // palette targets: 4096 cells of (r4 << 8 | g4 << 4 | b4)
+    const uint8_t* paletteEntries = nullptr;  // palette targets: blue, green, red, alpha per index
+    uint8_t* bits = nullptr;
+    int32_t rowBytes = 0;
+    int32_t pixelFormat = -1;
+    int32_t targetHeight = 0;
+    int32_t targetWidth = 0;
+    bool bottomUp = false;
+    int32_t xOrigin = 0;
+    uint8_t* rowAddress = nullptr;
+    int32_t pixelRow = 0;
+    RowReader rowReader = nullptr;
+    RowWriter rowWriter = nullptr;
+    PixelConverter pixelConverter = nullptr;
+
+    // Error-diffusion rows (three signed terms per position, one spare position each side).
+    int32_t* ditherRows = nullptr;
+    int32_t* ditherCurrent = nullptr;
+    int32_t* ditherNext = nullptr;
+    int32_t ditherRowLength = 0;
+    bool EnsureDitherRows();
+
+    // Clip in sub-pixels and in pixels (half-open).
+    int32_t clipXmin = 0, clipXmax = 0, clipYmin = 0, clipYmax = 0;
+    int32_t pixelClipXmin = 0, pixelClipXmax = 0, pixelClipYmin = 0, pixelClipYmax = 0;
+
+    PlatformContext* displayTables;
+    CorePlayer* player;
+    RunPool runPool;
+
+    // Sweep state.
+    FillRecord* activeFills = nullptr;
+    int32_t pendingX = 0;
+    ActiveEdge* activeEdges = nullptr;
+    int32_t currentY = 0;
+    CoverageRun* runList = nullptr;
+    CoverageRun* runCursor = nullptr;
+    uint32_t layerCounter = 0;
+    bool edgesPending = false;
+    bool tableEmpty = true;
+
+    int32_t BandHeight() const { return bandHeight_; }
+
+private:
+    void ActivateEdges(int32_t y);
+    void InitActiveEdge(ActiveEdge* active, const RasterEdge* edge, int32_t y);
+    static void StepEdge(ActiveEdge* active, int32_t y);
+    void SortActiveEdges();
+    void ReleaseActiveEdges();
+    ActiveEdge* AllocateActiveEdge();
+    void FreeActiveEdge(ActiveEdge* edge);
+    void FreeActiveEdgePages();
+    void EnterFill(FillRecord* fill, int32_t x);
+    void LeaveFill(FillRecord* fill, int32_t x);
+    void PaintSpanDirect(int32_t start, int32_t x);
+    void RecordSpan(int32_t start, int32_t x);
+    PixelLanes CompositeRun(CoverageRun* run, int32_t px, int32_t prow);
+    void FreeDitherRows();
+
+    RasterEdge** buckets_ = nullptr;
+    int32_t bucketCapacity_ = 0;
+    int32_t bandHeight_ = 0;
+    int32_t lowestTop_ = 0x7fffffff;
+    int32_t highestBottom_ = 0;
+
+    // Fixed-size blocks of active edges, handed out from pages of 64.
+    struct EdgePage;
+    EdgePage* edgePages_ = nullptr;
+    ActiveEdge* freeEdges_ = nullptr;
+};
+
+// The process's choice of vector paths (SSE2 present).
+bool ProcessorHasVectorPaths();
+
+}  // namespace tvx
