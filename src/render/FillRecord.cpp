@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/MemoryHeap.h"
-#include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
 #include "render/PixelBlend.h"
 #include "render/ScanlineRenderer.h"
@@ -30,16 +29,12 @@ uint32_t NearestIndex(const uint8_t* inverse, uint32_t b, uint32_t g, uint32_t r
     return inverse[(b >> 4) | (g & 0xf0) | ((r & 0xf0) << 4)];
 }
 
-int BitsPerPixel(int format) {
-    static const int kBits[kDestinationFormatCount] = {1, 2, 4, 8, 16, 16, 24, 32, 32};
-    return kBits[format];
-}
 
 // Palette formats: the span in whole bytes of the current pattern row, keeping the pixels of
 // the first and last byte that lie outside it.
 void PaletteSolidSpan(FillRecord* fill, int32_t x0, int32_t x1) {
     ScanlineRenderer* r = fill->renderer;
-    const int bpp = BitsPerPixel(r->pixelFormat);
+    const int bpp = GetFormatBitCount(r->pixelFormat);
     const uint8_t* pattern =
         static_cast<const uint8_t*>(fill->payload) + 16 * ((r->pixelRow + r->ditherOriginY) & 3);
     uint8_t* row = r->rowAddress;
@@ -144,20 +139,20 @@ void FillRecord::Prepare() {
         }
         return;
     }
-    directPainter = r->displayTables->solidSpanWriters[r->pixelFormat];
+    directPainter = r->displayTables->solidSpanWriters[int(r->pixelFormat)];
 
     const uint32_t b = LaneBlue(color), g = LaneGreen(color), rd = LaneRed(color), a = LaneAlpha(color);
     uint32_t p1 = 0, p2 = 0;
     uint16_t pattern = 0xffff;
-    const int format = r->pixelFormat;
-    if (format == 0) {
+    const SurfaceFormat format = r->pixelFormat;
+    if (format == SurfaceFormat::Palette1) {
         p1 = r->inverseTable ? r->inverseTable[0] : 0;
         p2 = p1;
         if (r->solidDitherMode != 0) {
             p2 = r->inverseTable ? r->inverseTable[0xfff] : 1;
             pattern = kSolidDitherLevels[(g + rd + b + 3) / 48];
         }
-    } else if (format <= 3) {
+    } else if (format <= SurfaceFormat::Palette8) {
         if (!r->inverseTable || !r->paletteEntries) {
             directPainter = GenericSolidPainter;
             return;
@@ -177,9 +172,9 @@ void FillRecord::Prepare() {
                 pattern = kSolidDitherLevels[std::min(15, (e1 * 16) / (e1 + e2))];
             }
         }
-    } else if (format == 4) {
+    } else if (format == SurfaceFormat::Rgb555) {
         p1 = p2 = ((rd & 0xf8) << 7) | ((g & 0xf8) << 2) | (b >> 3);
-    } else if (format == 5) {
+    } else if (format == SurfaceFormat::Rgb565) {
         p1 = p2 = ((rd & 0xf8) << 8) | ((g & 0xfc) << 3) | (b >> 3);
     } else {
         p1 = p2 = (a << 24) | (rd << 16) | (g << 8) | b;
@@ -205,20 +200,21 @@ void FillRecord::Release() {
     edgeBounds = nullptr;
 }
 
-void BuildSolidPattern(uint8_t* payload, uint16_t pattern, int32_t originX, uint32_t p1, uint32_t p2, int format) {
-    if (format == 4 || format == 5) {
+void BuildSolidPattern(uint8_t* payload, uint16_t pattern, int32_t originX, uint32_t p1, uint32_t p2,
+                       SurfaceFormat format) {
+    if (format == SurfaceFormat::Rgb555 || format == SurfaceFormat::Rgb565) {
         const uint16_t v = uint16_t(p1);
         std::memcpy(payload, &v, 2);
         std::memcpy(payload + 2, &v, 2);
         return;
     }
-    if (format == 6) {
+    if (format == SurfaceFormat::Rgb24) {
         payload[0] = uint8_t(p1);
         payload[1] = uint8_t(p1 >> 8);
         payload[2] = uint8_t(p1 >> 16);
         return;
     }
-    if (format >= 7) {
+    if (format >= SurfaceFormat::Rgb32) {
         std::memcpy(payload, &p1, 4);
         return;
     }
@@ -230,16 +226,16 @@ void BuildSolidPattern(uint8_t* payload, uint16_t pattern, int32_t originX, uint
         for (int c = 0; c < 4; ++c) v[c] = ((m >> (3 - c)) & 1) ? p1 : p2;
         uint8_t bytes[4];
         switch (format) {
-            case 0: {
+            case SurfaceFormat::Palette1: {
                 const uint8_t nibble = uint8_t(((v[0] & 1) << 3) | ((v[1] & 1) << 2) | ((v[2] & 1) << 1) | (v[3] & 1));
                 bytes[0] = bytes[1] = bytes[2] = bytes[3] = uint8_t(nibble << 4 | nibble);
                 break;
             }
-            case 1:
+            case SurfaceFormat::Palette2:
                 bytes[0] = uint8_t(((v[0] & 3) << 6) | ((v[1] & 3) << 4) | ((v[2] & 3) << 2) | (v[3] & 3));
                 bytes[1] = bytes[2] = bytes[3] = bytes[0];
                 break;
-            case 2:
+            case SurfaceFormat::Palette4:
                 bytes[0] = bytes[2] = uint8_t(((v[0] & 15) << 4) | (v[1] & 15));
                 bytes[1] = bytes[3] = uint8_t(((v[2] & 15) << 4) | (v[3] & 15));
                 break;

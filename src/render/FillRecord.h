@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "render/PixelFormat.h"
 #include "render/PixelLanes.h"
 #include "render/RasterDispatch.h"
 
@@ -75,6 +76,7 @@ extern const uint16_t kSolidDitherLevels[17];
 
 // Writes the prepared solid payload: the packed pixel for 16- to 32-bit formats, four pattern
 // rows of 16 bytes for palette formats (pixel p1 where the pattern bit is set, p2 where clear).
-void BuildSolidPattern(uint8_t* payload, uint16_t pattern, int32_t originX, uint32_t p1, uint32_t p2, int format);
+void BuildSolidPattern(uint8_t* payload, uint16_t pattern, int32_t originX, uint32_t p1, uint32_t p2,
+                       SurfaceFormat format);
 
 }  // namespace tvx

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "render/RasterTables.h"
+
 namespace tvx {
 
 namespace {
@@ -11,8 +13,6 @@ inline int32_t D(int32_t x) { return (x + (x >> 8) + 1) >> 8; }
 
 inline int32_t Channel(PixelLanes p, int lane) { return int32_t((p >> (16 * lane)) & 0xffff); }
 
-// Unsigned per-lane reciprocal of alpha for unpremultiplying: 0xff00 / a.
-inline uint32_t UnpremultiplyReciprocal(uint32_t a) { return a ? 0xff00u / a : 0; }
 
 int32_t OverlayChannel(int32_t s, int32_t d, int32_t sA, int32_t dA, bool chooseBySource) {
     const bool high = chooseBySource ? s > sA / 2 : d > dA / 2;
@@ -118,7 +118,7 @@ void TransformPixelRow(const ColorTransformTable& table, PixelLanes* run, int32_
                     break;
                 }
                 auto channel = [&](uint32_t c, const uint8_t* t) {
-                    const uint32_t u = a < 255 ? ((c * UnpremultiplyReciprocal(a)) >> 8) & 0xff : c;
+                    const uint32_t u = a < 255 ? ((c * kUnpremultiplyReciprocals[a]) >> 8) & 0xff : c;
                     return (uint32_t(t[u]) * (na + 1)) >> 8;
                 };
                 run[i] = MakePixelLanes(channel(b, table.blue), channel(g, table.green), channel(r, table.red), na);

@@ -11,7 +11,6 @@
 
 namespace tvx {
 
-const uint8_t kDither16[4][4] = {{7, 0, 5, 1}, {2, 6, 4, 3}, {4, 3, 7, 2}, {0, 6, 1, 5}};
 const uint8_t kDitherPalette[8][8] = {
     {0, 8, 0, 8, 1, 9, 15, 7},   {10, 6, 2, 14, 11, 7, 3, 13}, {4, 14, 10, 2, 5, 15, 11, 1},
     {12, 4, 12, 6, 13, 3, 5, 9}, {1, 9, 15, 7, 2, 10, 0, 6},   {11, 7, 3, 13, 12, 8, 4, 12},
@@ -20,9 +19,6 @@ const uint8_t kDiffusionNoise[8][8] = {
     {7, 0, 0, 7, 0, 7, 7, 0}, {0, 7, 0, 7, 0, 7, 0, 7}, {0, 7, 7, 0, 7, 0, 7, 7}, {0, 7, 7, 0, 7, 0, 7, 7},
     {7, 0, 7, 0, 0, 7, 0, 7}, {0, 7, 0, 7, 7, 0, 7, 0}, {7, 7, 0, 7, 0, 7, 0, 0}, {0, 7, 7, 0, 7, 0, 7, 7}};
 
-// 8v + 7, except that 12 and 28 repeat the values of 11 and 27.
-const uint8_t kExpand5[32] = {0,   15,  23,  31,  39,  47,  55,  63,  71,  79,  87,  95,  95,  111, 119, 127,
-                              135, 143, 151, 159, 167, 175, 183, 191, 199, 207, 215, 223, 223, 239, 247, 255};
 
 namespace {
 
@@ -34,7 +30,7 @@ inline uint8_t* PixelAt(ScanlineRenderer* r, int32_t x, int bytes) {
 
 void ReadPalette(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
     static const int kBits[4] = {1, 2, 4, 8};
-    const int bpp = kBits[r->pixelFormat];
+    const int bpp = kBits[int(r->pixelFormat)];
     for (int32_t x = x0; x < x1; ++x) {
         const int64_t bit = int64_t(x + r->xOrigin) * bpp;
         const uint32_t index = (r->rowAddress[bit >> 3] >> (8 - bpp - (bit & 7))) & ((1u << bpp) - 1);
@@ -47,7 +43,7 @@ void Read555(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
     const uint8_t* p = PixelAt(r, x0, 2);
     for (int32_t x = x0; x < x1; ++x, p += 2) {
         const uint32_t v = p[0] | (p[1] << 8);
-        *out++ = MakePixelLanes(kExpand5[v & 31], kExpand5[(v >> 5) & 31], kExpand5[(v >> 10) & 31], 255);
+        *out++ = MakePixelLanes(WidenFiveBits(v), WidenFiveBits(v >> 5), WidenFiveBits(v >> 10), 255);
     }
 }
 
@@ -55,8 +51,7 @@ void Read565(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
     const uint8_t* p = PixelAt(r, x0, 2);
     for (int32_t x = x0; x < x1; ++x, p += 2) {
         const uint32_t v = p[0] | (p[1] << 8);
-        const uint32_t g = (v >> 5) & 63;
-        *out++ = MakePixelLanes(kExpand5[v & 31], g ? ((g << 2) | 3) : 0, kExpand5[v >> 11], 255);
+        *out++ = MakePixelLanes(WidenFiveBits(v), WidenSixBits(v >> 5), WidenFiveBits(v >> 11), 255);
     }
 }
 
@@ -131,7 +126,7 @@ void ConvertDiffusion(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLa
 
 void WritePackedPalette(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
     static const int kBits[3] = {1, 2, 4};
-    const int bpp = kBits[r->pixelFormat];
+    const int bpp = kBits[int(r->pixelFormat)];
     uint8_t indexes[kCompositeChunk];
     for (int32_t c0 = x0; c0 < x1; c0 += kCompositeChunk) {
         const int32_t c1 = std::min(x1, c0 + int32_t(kCompositeChunk));
@@ -166,7 +161,7 @@ inline uint16_t Pack565Dithered(PixelLanes p, uint32_t d) {
 template <bool k565>
 void Write16(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
     uint8_t* p = PixelAt(r, x0, 2);
-    const uint8_t* dither = kDither16[r->pixelRow & 3];
+    const uint8_t* dither = kOrderedDither4x4[r->pixelRow & 3];
     const bool dithered = r->conversionSelector != 0;
     for (int32_t x = x0; x < x1; ++x, ++run, p += 2) {
         const uint32_t d = dithered ? dither[x & 3] : 0;
@@ -231,7 +226,7 @@ void Write24Vector(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes
 template <bool k565>
 void Write16Vector(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
     uint8_t* p = PixelAt(r, x0, 2);
-    const uint8_t* dither = kDither16[r->pixelRow & 3];
+    const uint8_t* dither = kOrderedDither4x4[r->pixelRow & 3];
     const bool dithered = r->conversionSelector != 0;
     const __m128i max = _mm_set1_epi16(255);
     int32_t x = x0;

@@ -16,11 +16,8 @@ void InstallRowAccess(PlatformContext& context);
 // Before a renderer's first finished pass every destination pixel reads as white, alpha 0.
 void BlankRowReader(ScanlineRenderer* renderer, int32_t x0, int32_t x1, PixelLanes* out);
 
-// Dither tables: 4x4 for 16-bit targets, 8x8 for palette targets, noise for error diffusion.
-extern const uint8_t kDither16[4][4];
+// Dither tables of palette targets: ordered 8x8, and the noise of error diffusion.
 extern const uint8_t kDitherPalette[8][8];
 extern const uint8_t kDiffusionNoise[8][8];
-// Widening of 5-bit channels to 8 bits.
-extern const uint8_t kExpand5[32];
 
 }  // namespace tvx

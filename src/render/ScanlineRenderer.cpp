@@ -8,6 +8,7 @@
 #include "host/PlatformContext.h"
 #include "render/PixelBlend.h"
 #include "render/PixelRows.h"
+#include "render/RasterTables.h"
 
 namespace tvx {
 
@@ -39,8 +40,6 @@ struct ScanlineRenderer::EdgePage {
     ActiveEdge edges[kEdgesPerPage];
 };
 
-bool ProcessorHasVectorPaths() { return __builtin_cpu_supports("sse2"); }
-
 void ScanlineRenderer::InstallDisplayTables(PlatformContext& context) {
     InstallRowAccess(context);
     InstallSolidSpanWriters(context.solidSpanWriters);
@@ -50,7 +49,11 @@ void ScanlineRenderer::InstallDisplayTables(PlatformContext& context) {
 }
 
 ScanlineRenderer::ScanlineRenderer(PlatformContext* tables, CorePlayer* owner)
-    : useVectorPaths(ProcessorHasVectorPaths()), displayTables(tables), player(owner) {}
+    : displayTables(tables), player(owner) {
+    if (!displayTables->rasterTablesBuilt) BuildRasterTables(*displayTables);
+    useVectorPaths = gVectorFlag != 0;
+    useVectorResolver = gAlternateResolverFlag != 0;
+}
 
 ScanlineRenderer::~ScanlineRenderer() {
     FreeMemory(buckets_);
@@ -64,26 +67,25 @@ ScanlineRenderer::~ScanlineRenderer() {
 
 void ScanlineRenderer::SetTarget(OffscreenBuffer* surface, const int32_t* clip, int32_t newScale) {
     if (newScale == 1 || newScale == 2 || newScale == 4) scale = newScale;
-    if (surface && surface->format >= 0 && surface->format < kDestinationFormatCount) {
+    const int32_t format = surface ? int32_t(surface->format) : -1;
+    if (surface && format >= 0 && format < kDestinationFormatCount) {
         target = surface;
-        inverseTable = surface->inverseTable;
-        paletteEntries = surface->paletteEntries;
-        bottomUp = surface->bottomUp;
+        bottomUp = surface->bottomUp != 0;
         targetHeight = surface->height;
         targetWidth = surface->width;
         bits = surface->bits;
-        rowBytes = surface->rowBytes;
+        rowBytes = surface->rowStride;
         xOrigin = 0;
         pixelFormat = surface->format;
-        rowReader = displayTables->rowReaders[pixelFormat];
-        rowWriter = (useVectorPaths ? displayTables->vectorRowWriters : displayTables->rowWriters)[pixelFormat];
+        rowReader = displayTables->rowReaders[format];
+        rowWriter = (useVectorPaths ? displayTables->vectorRowWriters : displayTables->rowWriters)[format];
         pixelConverter = displayTables->pixelConverters[std::clamp(conversionSelector, 0, 2)];
     } else {
         target = nullptr;
         inverseTable = paletteEntries = nullptr;
         bits = nullptr;
         rowBytes = targetHeight = targetWidth = 0;
-        pixelFormat = -1;
+        pixelFormat = SurfaceFormat::None;
         rowReader = nullptr;
         rowWriter = nullptr;
         pixelConverter = nullptr;
@@ -236,7 +238,7 @@ void ScanlineRenderer::InitActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_
         a->step = a->slope ? kStepLine : kStepNone;
     } else {
         const int32_t steps = 2 * (e->y1 - e->y0);
-        const int64_t r = 0x1000000 / steps;
+        const int64_t r = steps < int32_t(kGeneralReciprocals.size()) ? kGeneralReciprocals[steps] : 0x1000000 / steps;
         const int64_t square = r * r;
         const int64_t r2 = (square >> 24) + ((square >> 23) & 1);
         a->dx = int64_t(e->cx - e->x0) * r * 2;
@@ -728,18 +730,18 @@ void ScanlineRenderer::WritePixel(int32_t x, PixelLanes p) {
     uint8_t* at = rowAddress;
     const uint32_t b = LaneBlue(p), g = LaneGreen(p), r = LaneRed(p);
     switch (pixelFormat) {
-        case 4: {
+        case SurfaceFormat::Rgb555: {
             const uint16_t v = uint16_t(((r & 0xf8) << 7) | ((g & 0xf8) << 2) | (b >> 3));
             std::memcpy(at + 2 * int64_t(x + xOrigin), &v, 2);
             return;
         }
-        case 5: {
+        case SurfaceFormat::Rgb565: {
             const uint16_t v = uint16_t(((r & 0xf8) << 8) | ((g & 0xfc) << 3) | (b >> 3));
             std::memcpy(at + 2 * int64_t(x + xOrigin), &v, 2);
             return;
         }
-        case 7:
-        case 8: {
+        case SurfaceFormat::Rgb32:
+        case SurfaceFormat::Argb32: {
             const uint32_t v = 0xff000000u | (r << 16) | (g << 8) | b;
             std::memcpy(at + 4 * int64_t(x + xOrigin), &v, 4);
             return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "render/CoverageRun.h"
+#include "render/PixelFormat.h"
 #include "render/FillRecord.h"
 #include "render/PixelLanes.h"
 #include "render/RasterDispatch.h"
@@ -91,17 +92,20 @@ public:
     int32_t ditherOriginX = 0;
     int32_t ditherOriginY = 0;
     int32_t movieVersion = 8;  // of the running code; from the player when the target is bound
-    bool useVectorPaths;       // the SSE2 row writers and resolver; as the processor reports
+    bool useVectorPaths;       // the vector row writers; as the processor reports
+    bool useVectorResolver;    // the vector anti-aliasing resolver; as the processor reports
     bool drawn = false;        // a pass has finished on this renderer
     bool alphaTarget = false;
 
     // Target geometry, read by the row readers and writers and the painters.
     OffscreenBuffer* target = nullptr;
-    const uint8_t* inverseTable = nullptr;    // palette targets: 4096 cells of (r4 << 8 | g4 << 4 | b4)
-    const uint8_t* paletteEntries = nullptr;  // palette targets: blue, green, red, alpha per index
+    // Palette targets: the 4096-cell inverse table (r4 << 8 | g4 << 4 | b4) and the colour
+    // entries (blue, green, red, alpha per index).
+    const uint8_t* inverseTable = nullptr;
+    const uint8_t* paletteEntries = nullptr;
     uint8_t* bits = nullptr;
     int32_t rowBytes = 0;
-    int32_t pixelFormat = -1;
+    SurfaceFormat pixelFormat = SurfaceFormat::None;
     int32_t targetHeight = 0;
     int32_t targetWidth = 0;
     bool bottomUp = false;
@@ -167,8 +171,5 @@ private:
     EdgePage* edgePages_ = nullptr;
     ActiveEdge* freeEdges_ = nullptr;
 };
-
-// The process's choice of vector paths (SSE2 present).
-bool ProcessorHasVectorPaths();
 
 }  // namespace tvx

@@ -127,24 +127,25 @@ private:
 // A surface with its own pixels.
 struct TestSurface {
     OffscreenBuffer buffer;
-    std::vector<uint8_t> storage;
 
-    TestSurface(int32_t width, int32_t height, int32_t format) {
-        static const int kBits[9] = {1, 2, 4, 8, 16, 16, 24, 32, 32};
-        buffer.format = format;
-        buffer.width = width;
-        buffer.height = height;
-        buffer.rowBytes = ((width * kBits[format] + 31) / 32) * 4;
-        storage.assign(size_t(buffer.rowBytes) * height, 0);
-        buffer.bits = storage.data();
+    TestSurface(int32_t width, int32_t height, int32_t format, bool bottomUp = false)
+        : buffer(nullptr, width, height, SurfaceFormat(format), nullptr, bottomUp ? 4 : 0) {}
+    uint8_t* Row(int32_t y) const {
+        return buffer.bits + size_t(buffer.bottomUp ? buffer.height - 1 - y : y) * buffer.rowStride;
     }
     uint32_t Pixel32(int32_t x, int32_t y) const {
         uint32_t v;
-        std::memcpy(&v, storage.data() + size_t(y) * buffer.rowBytes + 4 * x, 4);
+        std::memcpy(&v, Row(y) + 4 * x, 4);
+        return v;
+    }
+    uint16_t Pixel16(int32_t x, int32_t y) const {
+        uint16_t v;
+        std::memcpy(&v, Row(y) + 2 * x, 2);
         return v;
     }
     void Fill32(uint32_t v) {
-        for (size_t i = 0; i + 4 <= storage.size(); i += 4) std::memcpy(&storage[i], &v, 4);
+        for (int32_t y = 0; y < buffer.height; ++y)
+            for (int32_t x = 0; x < buffer.width; ++x) std::memcpy(Row(y) + 4 * x, &v, 4);
     }
 };
 
