@@ -51,7 +51,7 @@ void Read565(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
     const uint8_t* p = PixelAt(r, x0, 2);
     for (int32_t x = x0; x < x1; ++x, p += 2) {
         const uint32_t v = p[0] | (p[1] << 8);
-        *out++ = MakePixelLanes(WidenFiveBits(v), WidenSixBits(v >> 5), WidenFiveBits(v >> 11), 255);
+        *out++ = MakePixelLanes(WidenFiveBits(v), WidenSixBits((v >> 5) & 63), WidenFiveBits(v >> 11), 255);
     }
 }
 
