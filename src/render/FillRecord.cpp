@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/MemoryHeap.h"
+#include "core/Rect.h"
 #include "host/PlatformContext.h"
 #include "render/PixelBlend.h"
 #include "render/ScanlineRenderer.h"
@@ -108,6 +110,18 @@ void FillRecord::SetKind(uint8_t newKind) {
     // Bitmap, gradient and glyph payloads belong to their own fill code; solids keep a
     // packed pixel or a pattern.
     if (newKind == kFillSolid) payload = AllocateMemory(kSolidPayloadBytes);
+}
+
+Rect* FillRecord::GetEdgeBounds() {
+    if (!edgeBounds) {
+        void* block = AllocateMemory(2 * sizeof(Rect));
+        if (!block) return nullptr;
+        Rect* rects = static_cast<Rect*>(block);
+        new (&rects[0]) Rect();
+        new (&rects[1]) Rect();
+        edgeBounds = rects;
+    }
+    return edgeBounds;
 }
 
 void FillRecord::Prepare() {

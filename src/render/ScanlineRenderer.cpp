@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/FixedMath.h"
 #include "core/MemoryHeap.h"
+#include "core/Rect.h"
+#include "core/TransformMatrix.h"
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
 #include "render/PixelBlend.h"
 #include "render/PixelRows.h"
+#include "player/CorePlayer.h"
 #include "render/RasterTables.h"
 
 namespace tvx {
@@ -17,19 +21,6 @@ namespace {
 constexpr int32_t kEdgesPerPage = 64;
 constexpr int32_t kMaxDirectStack = 255;
 constexpr int32_t kNoPixel = -32000;
-
-// a / b in 16.16, rounded half up in magnitude, saturating on overflow and division by zero.
-int32_t FixedDivide(int32_t a, int32_t b) {
-    const bool negative = (a < 0) != (b < 0);
-    const uint64_t ma = a == INT32_MIN ? 0x7fffffffu : uint64_t(a < 0 ? -int64_t(a) : a);
-    const uint64_t mb = b == INT32_MIN ? 0x7fffffffu : uint64_t(b < 0 ? -int64_t(b) : b);
-    if (mb == 0) return negative ? INT32_MIN : INT32_MAX;
-    const uint64_t n = ma << 16;
-    uint64_t q = n / mb;
-    if ((n % mb) * 2 >= mb) ++q;
-    if (q >= 0x80000000u) return negative ? INT32_MIN : INT32_MAX;
-    return negative ? -int32_t(q) : int32_t(q);
-}
 
 int32_t ScaleShift(int32_t scale) { return scale == 4 ? 2 : scale == 2 ? 1 : 0; }
 
@@ -65,7 +56,8 @@ ScanlineRenderer::~ScanlineRenderer() {
 
 // ---- target, clip and scale ----
 
-void ScanlineRenderer::SetTarget(OffscreenBuffer* surface, const int32_t* clip, int32_t newScale) {
+void ScanlineRenderer::SetTarget(OffscreenBuffer* surface, const Rect* clip, int32_t newScale) {
+    if (player) movieVersion = player->CurrentVersion();
     if (newScale == 1 || newScale == 2 || newScale == 4) scale = newScale;
     const int32_t format = surface ? int32_t(surface->format) : -1;
     if (surface && format >= 0 && format < kDestinationFormatCount) {
@@ -95,10 +87,14 @@ void ScanlineRenderer::SetTarget(OffscreenBuffer* surface, const int32_t* clip, 
     pixelClipXmax = targetWidth;
     pixelClipYmax = targetHeight;
     if (clip) {
-        pixelClipXmin = std::max(pixelClipXmin, clip[0]);
-        pixelClipXmax = std::min(pixelClipXmax, clip[1]);
-        pixelClipYmin = std::max(pixelClipYmin, clip[2]);
-        pixelClipYmax = std::min(pixelClipYmax, clip[3]);
+        if (clip->IsEmpty()) {
+            pixelClipXmax = pixelClipXmin;
+        } else {
+            pixelClipXmin = std::max(pixelClipXmin, clip->xmin);
+            pixelClipXmax = std::min(pixelClipXmax, clip->xmax);
+            pixelClipYmin = std::max(pixelClipYmin, clip->ymin);
+            pixelClipYmax = std::min(pixelClipYmax, clip->ymax);
+        }
     }
     // Edges hold 16-bit sub-pixels: nothing beyond that range can be drawn.
     const int32_t limit = kEdgeCoordMax / scale;
@@ -123,6 +119,38 @@ void ScanlineRenderer::UnscalePoint(int32_t* x, int32_t* y) const {
     const int32_t s = ScaleShift(scale);
     *x >>= s;
     *y >>= s;
+}
+
+void ScanlineRenderer::ScaleRect(Rect* rect) const {
+    rect->xmin *= scale;
+    rect->xmax *= scale;
+    rect->ymin *= scale;
+    rect->ymax *= scale;
+}
+
+void ScanlineRenderer::UnscaleRect(Rect* rect) const {
+    const int32_t s = ScaleShift(scale);
+    rect->xmin >>= s;
+    rect->xmax >>= s;
+    rect->ymin >>= s;
+    rect->ymax >>= s;
+}
+
+void ScanlineRenderer::ToDeviceMatrix(const TransformMatrix& in, TransformMatrix* out) const {
+    if (scale == 1) {
+        *out = in;
+        return;
+    }
+    TransformMatrix input = in, unscale;
+    if (player && player->IsVersion8OrLater()) unscale.SetScaleFloat(1.0f / float(scale), 1.0f / float(scale));
+    else unscale.SetScale(0x10000 / scale, 0x10000 / scale);
+    TransformMatrix::Concat(&input, &unscale, out);
+}
+
+void ScanlineRenderer::UnscaleMatrix(TransformMatrix* matrix) const {
+    if (scale == 1) return;
+    const TransformMatrix in = *matrix;
+    ToDeviceMatrix(in, matrix);
 }
 
 // ---- edge table ----
@@ -281,7 +309,7 @@ void ScanlineRenderer::StepEdge(ActiveEdge* a, int32_t y) {
                 // Back along the last chord to the scanline itself.
                 const int64_t product = int64_t(target - a->y16) * (a->x16 - oldX);
                 const int32_t along = int32_t((product >> 16) + ((product >> 15) & 1));
-                a->x = int32_t((FixedDivide(along, a->y16 - oldY) + 0x8000 + a->x16) >> 16);
+                a->x = int32_t((FixedDiv(along, a->y16 - oldY) + 0x8000 + a->x16) >> 16);
             } else {
                 a->x = int32_t((a->x16 + 0x8000) >> 16);
             }

@@ -16,6 +16,8 @@ namespace tvx {
 
 class PlatformContext;
 class OffscreenBuffer;
+struct Rect;
+struct TransformMatrix;
 class LayerStack;
 class CorePlayer;
 
@@ -60,7 +62,7 @@ public:
 
     // Binds a destination (or none), clipped to clip (in pixels; null: the whole surface),
     // and replaces the anti-aliasing scale when scale is not 0.
-    void SetTarget(OffscreenBuffer* surface, const int32_t* clipXminXmaxYminYmax, int32_t scale);
+    void SetTarget(OffscreenBuffer* surface, const Rect* clip, int32_t scale);
     void ResetEdgeTable();
     int32_t AddEdges(RasterEdge* edges);
     void AddShape(RasterEdge* edges, FillRecord* fills, FillRecord* clipFill, LayerStack* layers);
@@ -70,6 +72,11 @@ public:
     // Moving between device pixels and sub-pixels.
     void ScalePoint(int32_t* x, int32_t* y) const;
     void UnscalePoint(int32_t* x, int32_t* y) const;
+    void ScaleRect(Rect* rect) const;
+    void UnscaleRect(Rect* rect) const;
+    // The input followed by a uniform scale of 1 / scale (float for version-8 players).
+    void ToDeviceMatrix(const TransformMatrix& in, TransformMatrix* out) const;
+    void UnscaleMatrix(TransformMatrix* matrix) const;
 
     // One sub-pixel scanline of the sweep, and what its crossings do.
     void ProcessScanline();
