@@ -7,6 +7,8 @@
 
 namespace tvx {
 
+class SharedPaletteList;
+
 class PlatformContext {
 public:
     PlatformContext();
@@ -25,6 +27,9 @@ public:
     uint32_t rasterTablesBuilt = 0;
     int32_t bilinearWeights[64][4] = {};
     uint16_t squares[258] = {};
+
+    // Display palettes shared by every 8-bit surface (GetSharedPaletteList makes it).
+    SharedPaletteList* sharedPaletteList = nullptr;
 };
 
 // The context of this process, made on first use.
