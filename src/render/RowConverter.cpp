@@ -67,6 +67,7 @@ inline uint32_t Pack565Dithered(uint32_t pixel, uint32_t d) {
 
 void CopyRow16(const RowConverterJob& job) {
     const size_t bytes = size_t(job.count) * 2;
+    if (bytes == 0) return;
     if (job.fastCopy) CopyBytesFast(job.destination, job.source, bytes);
     else std::memmove(job.destination, job.source, bytes);
 }
@@ -217,6 +218,7 @@ bool gRowConvertersInstalled = false;
 
 void CopyRow32(const RowConverterJob& job) {
     const size_t bytes = size_t(job.count) * 4;
+    if (bytes == 0) return;
     if (job.fastCopy) CopyBytesFast(job.destination, job.source, bytes);
     else std::memmove(job.destination, job.source, bytes);
 }
