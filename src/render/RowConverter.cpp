@@ -40,11 +40,17 @@ inline uint32_t BlendChannel(uint32_t s, uint32_t d, uint32_t a) {
     const uint32_t c = s + ((d * (256 - a)) >> 8);
     return c > 255 ? 255 : c;
 }
+// The same on all four channels, two per word: each 16-bit lane holds at most 510 before it is
+// limited to 255, so no lane carries into the next.
 inline uint32_t Blend32(uint32_t s, uint32_t d) {
     const uint32_t a = s >> 24;
-    uint32_t out = 0;
-    for (int k = 0; k < 4; ++k) out |= BlendChannel(ChannelOf(s, k), ChannelOf(d, k), a) << (8 * k);
-    return out;
+    if (a == 255) return s;
+    const uint32_t inverse = 256 - a;
+    uint32_t low = (s & 0x00ff00ff) + ((((d & 0x00ff00ff) * inverse) >> 8) & 0x00ff00ff);
+    uint32_t high = ((s >> 8) & 0x00ff00ff) + (((((d >> 8) & 0x00ff00ff) * inverse) >> 8) & 0x00ff00ff);
+    low = (low | ((low >> 8) & 0x00010001) * 0xff) & 0x00ff00ff;
+    high = (high | ((high >> 8) & 0x00010001) * 0xff) & 0x00ff00ff;
+    return low | high << 8;
 }
 
 inline uint32_t Pack555Dithered(uint32_t pixel, uint32_t d) {
@@ -255,6 +261,8 @@ void FillRowConverterTable(RowConverter table[kRowConverterCount], bool vector) 
 }
 
 void InstallPixelConverters() {
+    // The table may be wanted before any renderer has stored the processor flags.
+    StoreProcessorFlags();
     FillRowConverterTable(gRowConverters, gVectorFlag != 0);
     gRowConvertersInstalled = true;
 }
