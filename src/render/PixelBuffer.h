@@ -57,7 +57,9 @@ struct PixelBuffer {
     // x, y in 16.16 pixels; weights is the 8 x 8 grid of FillBilinearWeights.
     void SampleBilinear(int32_t x, int32_t y, PixelLanes* out, const int32_t (*weights)[4]) const;
     // x, y in 16.16 pixels: bilinear with 256 levels when a device pixel covers at most one
-    // source pixel each way, else the average of the whole footprint.
+    // source pixel each way, else the average of the whole footprint. Meant for 8-bit index,
+    // 5-5-5 and 32-bit buffers; the other index formats are read the same way through their
+    // table, and an external source pixel by pixel.
     void SampleSmooth(int32_t x, int32_t y, PixelLanes* out, const BitmapSampler& sampler) const;
 
     uint8_t* bits = nullptr;

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
+#include "host/PlatformContext.h"
 #include "render/RasterTables.h"
 
 namespace tvx {
@@ -109,6 +111,25 @@ TEST(RasterTables, SquaresAndReciprocals) {
     EXPECT_EQ(kGeneralReciprocals[3], 5592405u);
     EXPECT_EQ(kGeneralReciprocals[0], 0u);
     EXPECT_EQ(kGeneralReciprocals[512], 32768u);
+}
+
+TEST(RasterTables, BuildFillsTheContextAndTheProcessorFlags) {
+    auto context = std::make_unique<PlatformContext>();
+    context->rasterTablesBuilt = 0;
+    std::memset(context->bilinearWeights, 0, sizeof(context->bilinearWeights));
+    BuildRasterTables(*context);
+    EXPECT_EQ(context->rasterTablesBuilt, 1u);
+    int32_t weights[64][4];
+    FillBilinearWeights(weights);
+    EXPECT_EQ(std::memcmp(weights, context->bilinearWeights, sizeof(weights)), 0);
+    EXPECT_EQ(context->squares[255], 65025);
+#if defined(__x86_64__)
+    // Every x86-64 processor reports SSE and SSE2.
+    EXPECT_EQ(gVectorFlag, 1u);
+    EXPECT_EQ(gAlternateResolverFlag, 1);
+#endif
+    BuildRasterTables(*context);
+    EXPECT_EQ(std::memcmp(weights, context->bilinearWeights, sizeof(weights)), 0);
 }
 
 }  // namespace

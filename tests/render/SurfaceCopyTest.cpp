@@ -224,6 +224,9 @@ TEST(SurfaceCopy, AlphaMaskScalesTheSourceAndClipsTheCopy) {
             ASSERT_EQ(Get32(*dst, x, y), expected) << x << "," << y;
         }
     EXPECT_EQ(mask->lockCount, 0);
+    // A source with no way into 32-bit form cannot go through a mask.
+    auto bgr = MakeSurface(F::Rgb24, 8, 8, true);
+    EXPECT_FALSE(CopySurfacePixels(*bgr, *dst, MakeRect(0, 0, 8, 8), Point{0, 0}, mask.get(), &maskPoint, false, nullptr));
     // A mask that is not 32-bit cannot be read as one.
     auto narrow = MakeSurface(F::Rgb565, 8, 8, true);
     EXPECT_FALSE(CopySurfacePixels(*src, *dst, MakeRect(0, 0, 8, 8), Point{0, 0}, narrow.get(), &maskPoint, false, nullptr));
