@@ -166,41 +166,61 @@ inline uint32_t DitherBytes(uint32_t d) {
     return d | (kHalfGreen ? d / 2 : d) << 8 | d << 16;
 }
 
+// A 5-bit field widened as kFiveBitExpansion does: 8v + 7, 0 for 0, 12 and 28 one step lower.
+inline __m128i WidenFiveBitLanes(__m128i v) {
+    const __m128i widened = _mm_or_si128(_mm_slli_epi32(v, 3), _mm_set1_epi32(7));
+    const __m128i lowered = _mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(12)), _mm_cmpeq_epi32(v, _mm_set1_epi32(28)));
+    return _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()),
+                            _mm_sub_epi32(widened, _mm_and_si128(lowered, _mm_set1_epi32(8))));
+}
+
 template <bool kSixBitGreen>
 void BlendPackDitheredVector(const RowConverterJob& job) {
     const uint8_t* dither = kOrderedDither4x4[job.row & 3];
-    alignas(16) uint32_t widened[4];
-    alignas(16) uint32_t dithers[4];
-    alignas(16) uint32_t out[4];
+    // Blocks of four start at columns of the same phase, so one dither vector serves the row.
+    const __m128i dithers = _mm_setr_epi32(int(DitherBytes<kSixBitGreen>(dither[(job.column + 0) & 3])),
+                                           int(DitherBytes<kSixBitGreen>(dither[(job.column + 1) & 3])),
+                                           int(DitherBytes<kSixBitGreen>(dither[(job.column + 2) & 3])),
+                                           int(DitherBytes<kSixBitGreen>(dither[(job.column + 3) & 3])));
+    const __m128i fiveBits = _mm_set1_epi32(0x1f);
+    const __m128i bias = _mm_set1_epi32(0x8000);
     int32_t i = 0;
     for (; i + 4 <= job.count; i += 4) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(job.source + 4 * i));
         uint8_t* d = job.destination + 2 * i;
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t v = Load16(d + 2 * k);
-            widened[k] = kSixBitGreen ? Widen565(v) : Widen555(v);
-            dithers[k] = DitherBytes<kSixBitGreen>(dither[(job.column + i + k) & 3]);
+        const __m128i v = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), _mm_setzero_si128());
+        __m128i widened = _mm_or_si128(WidenFiveBitLanes(_mm_and_si128(v, fiveBits)), _mm_set1_epi32(int(0xFF000000u)));
+        if (kSixBitGreen) {
+            const __m128i g = _mm_and_si128(_mm_srli_epi32(v, 5), _mm_set1_epi32(0x3f));
+            const __m128i g8 = _mm_andnot_si128(_mm_cmpeq_epi32(g, _mm_setzero_si128()),
+                                                _mm_or_si128(_mm_slli_epi32(g, 2), _mm_set1_epi32(3)));
+            widened = _mm_or_si128(widened, _mm_slli_epi32(g8, 8));
+            widened = _mm_or_si128(widened, _mm_slli_epi32(WidenFiveBitLanes(_mm_srli_epi32(v, 11)), 16));
+        } else {
+            widened = _mm_or_si128(widened,
+                                   _mm_slli_epi32(WidenFiveBitLanes(_mm_and_si128(_mm_srli_epi32(v, 5), fiveBits)), 8));
+            widened = _mm_or_si128(widened,
+                                   _mm_slli_epi32(WidenFiveBitLanes(_mm_and_si128(_mm_srli_epi32(v, 10), fiveBits)), 16));
         }
-        const __m128i blended = BlendFour(s, _mm_load_si128(reinterpret_cast<const __m128i*>(widened)));
         // Saturating at 255 before the shift gives the same top values as the plain form's limits.
-        const __m128i c = _mm_adds_epu8(blended, _mm_load_si128(reinterpret_cast<const __m128i*>(dithers)));
+        const __m128i c = _mm_adds_epu8(BlendFour(s, widened), dithers);
         __m128i packed;
         if (kSixBitGreen) {
-            packed = _mm_or_si128(
-                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(c, 3), _mm_set1_epi32(0x1f)),
-                             _mm_and_si128(_mm_srli_epi32(c, 5), _mm_set1_epi32(0x7e0))),
-                _mm_and_si128(_mm_srli_epi32(c, 8), _mm_set1_epi32(0xf800)));
+            packed = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(c, 3), fiveBits),
+                                               _mm_and_si128(_mm_srli_epi32(c, 5), _mm_set1_epi32(0x7e0))),
+                                  _mm_and_si128(_mm_srli_epi32(c, 8), _mm_set1_epi32(0xf800)));
         } else {
-            packed = _mm_or_si128(
-                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(c, 3), _mm_set1_epi32(0x1f)),
-                             _mm_and_si128(_mm_srli_epi32(c, 6), _mm_set1_epi32(0x3e0))),
-                _mm_and_si128(_mm_srli_epi32(c, 9), _mm_set1_epi32(0x7c00)));
+            packed = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(c, 3), fiveBits),
+                                               _mm_and_si128(_mm_srli_epi32(c, 6), _mm_set1_epi32(0x3e0))),
+                                  _mm_and_si128(_mm_srli_epi32(c, 9), _mm_set1_epi32(0x7c00)));
         }
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), packed);
-        for (int k = 0; k < 4; ++k) {
-            // A transparent source leaves the destination pixel as it was.
-            if ((Load32(job.source + 4 * (i + k)) >> 24) != 0) Store16(d + 2 * k, out[k]);
-        }
+        // A transparent source leaves the destination pixel exactly as it was.
+        const __m128i keep = _mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_setzero_si128());
+        packed = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, packed));
+        // 16-bit values through the signed pack: move them into its range and back.
+        packed = _mm_packs_epi32(_mm_sub_epi32(packed, bias), _mm_sub_epi32(packed, bias));
+        packed = _mm_add_epi16(packed, _mm_set1_epi16(int16_t(0x8000)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), packed);
     }
     RowConverterJob rest = job;
     rest.destination += 2 * i;
