@@ -1,0 +1,45 @@
+#include "core/ValueArray.h"
+
+#include "core/MemoryHeap.h"
+
+namespace tvx {
+
+ValueArray::~ValueArray() {
+  ScriptValue* old = storage_;
+  storage_ = nullptr;
+  capacity_ = count_ = 0;
+  PublishRootRange();  // the collector must stop scanning before the storage goes
+  FreeMemory(old);
+}
+
+bool ValueArray::Grow(uint32_t capacity) {
+  if (capacity > UINT32_MAX / 4) return false;  // the root range is counted in bytes
+  ScriptValue* fresh = static_cast<ScriptValue*>(AllocateMemory(static_cast<size_t>(capacity) * 4));
+  if (!fresh) return false;
+  for (uint32_t i = 0; i < capacity; ++i) fresh[i] = ScriptValue{};
+  for (uint32_t i = 0; i < count_; ++i) fresh[i] = storage_[i];
+  ScriptValue* old = storage_;
+  storage_ = fresh;
+  capacity_ = capacity;
+  PublishRootRange();
+  FreeMemory(old);
+  return true;
+}
+
+bool ValueArray::Push(ScriptValue value) {
+  if (count_ + 1 > capacity_) {
+    if (capacity_ > UINT32_MAX / 2) return false;
+    if (!Grow(capacity_ == 0 ? kFirstCapacity : capacity_ * 2)) return false;
+  }
+  storage_[count_++] = value;
+  return true;
+}
+
+ScriptValue ValueArray::Pop() {
+  if (count_ == 0) return ScriptValue{};
+  ScriptValue v = storage_[--count_];
+  storage_[count_] = ScriptValue{};
+  return v;
+}
+
+}  // namespace tvx

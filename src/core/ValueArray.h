@@ -1,0 +1,45 @@
+// Growable array of script values whose storage the collector scans as a root
+// (the player's operand stack is one). Slots beyond the count hold undefined.
+#pragma once
+#include <cstdint>
+
+#include "script/ScriptValue.h"
+
+namespace tvx {
+
+class ValueArray {
+ public:
+  static constexpr uint32_t kFirstCapacity = 128;
+
+  ValueArray() = default;
+  ~ValueArray();
+  ValueArray(const ValueArray&) = delete;
+  ValueArray& operator=(const ValueArray&) = delete;
+
+  // False, with nothing stored, when the array had to grow and could not.
+  [[nodiscard]] bool Push(ScriptValue value);
+  // The last value, its slot set back to undefined; undefined when empty.
+  ScriptValue Pop();
+
+  uint32_t Count() const { return count_; }
+  uint32_t Capacity() const { return capacity_; }
+  ScriptValue* Data() { return storage_; }
+  const ScriptValue* Data() const { return storage_; }
+  // The range the collector scans: the whole storage (capacity x 4 bytes).
+  const void* RootStart() const { return storage_; }
+  uint32_t RootSize() const { return capacity_ * 4; }
+
+ private:
+  // New storage of `capacity` slots filled with undefined, the old values copied.
+  // On failure nothing changes and false is returned.
+  bool Grow(uint32_t capacity);
+  // Hook for the collector: once ValueArray is a CollectorRoot, this calls
+  // CollectorRoot::SetRange(RootStart(), RootSize()).
+  void PublishRootRange() {}
+
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+  ScriptValue* storage_ = nullptr;
+};
+
+}  // namespace tvx
