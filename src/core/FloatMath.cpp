@@ -3,6 +3,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tvx {
 namespace {
 
@@ -56,17 +60,26 @@ double TruncateDouble(double x) { return std::trunc(x); }
 double RoundHalfUp(double x) { return std::floor(x + 0.5); }
 
 int32_t RoundDoubleToInt(double x) {
+#if defined(__SSE2__)
+  // The processor's own conversion: current rounding mode, 0x80000000 when it cannot.
+  return _mm_cvtsd_si32(_mm_set_sd(x));
+#else
   double r = std::nearbyint(x);  // the default rounding mode: nearest, halves to even
   if (!FitsInt32(r)) return INT32_MIN;  // also NaN
   return static_cast<int32_t>(r);
+#endif
 }
 
 int32_t RoundFloatToInt(float x) { return RoundDoubleToInt(static_cast<double>(x)); }
 
 int32_t TruncateDoubleToInt(double x) {
+#if defined(__SSE2__)
+  return _mm_cvttsd_si32(_mm_set_sd(x));
+#else
   double r = std::trunc(x);
   if (!FitsInt32(r)) return INT32_MIN;
   return static_cast<int32_t>(r);
+#endif
 }
 
 double Floor(double x) { return std::floor(x); }
