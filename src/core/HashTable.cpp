@@ -2,23 +2,11 @@
 
 #include <cstring>
 
+#include "core/CString.h"
 #include "core/MemoryHeap.h"
 
 namespace tvx {
 namespace {
-
-uint8_t LowerAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-bool TextsEqual(const char* a, const char* b, bool caseSensitive) {
-  if (a == b) return true;
-  if (!a || !b) return false;
-  if (caseSensitive) return std::strcmp(a, b) == 0;
-  for (;; ++a, ++b) {
-    uint8_t x = LowerAscii(static_cast<uint8_t>(*a)), y = LowerAscii(static_cast<uint8_t>(*b));
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
 
 template <typename T>
 T** AllocateZeroedArray(uint32_t count) {
@@ -143,7 +131,7 @@ uint32_t HashTable::Clear() {
 uint32_t HashStringNoCase(const char* text) {
   uint32_t h = 0;
   for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; ++p) {
-    h = (h >> 28) ^ (h << 4) ^ LowerAscii(*p);
+    h = (h >> 28) ^ (h << 4) ^ kLowerCaseTable.Fold(*p);
   }
   return h;
 }
@@ -154,8 +142,8 @@ uint32_t StringHashTable::Hash(Key key) const {
 }
 
 bool StringHashTable::KeysEqual(Key key1, Key key2) const {
-  return TextsEqual(reinterpret_cast<const char*>(key1), reinterpret_cast<const char*>(key2),
-                    (Flags() & kCaseSensitive) != 0);
+  return StringsEqual(reinterpret_cast<const char*>(key1), reinterpret_cast<const char*>(key2),
+                      (Flags() & kCaseSensitive) != 0);
 }
 
 void StringHashTable::ReleaseEntry(Key key, Value) {
