@@ -87,9 +87,7 @@ void CoverageRun::AddFills(FillRecord* first, int32_t movieVersion) {
         if (f->clipFill && !f->ClipChainInside()) continue;
         // A full stack keeps its topmost fills; further ones overwrite the last slot.
         if (n >= limit) n = limit - 1;
-        row[n] = f;
-        if (slot > 0 && (n >= fillCounts[0] || fills[0][n] != f)) rowsDiffer = 1;
-        ++n;
+        row[n++] = f;
         if (f->kind != kFillSolid) hasNonSolid = 1;
         if (!f->transparent) break;
         hasTransparent = 1;
@@ -97,7 +95,12 @@ void CoverageRun::AddFills(FillRecord* first, int32_t movieVersion) {
     }
     if (n == 0) return;
     fillCounts[slot] = uint8_t(n);
-    if (slot > 0 && n != fillCounts[0]) rowsDiffer = 1;
+    // Compared once the stack is final: a slot overwritten by deeper fills of a full stack
+    // does not make two equal stacks differ.
+    if (slot > 0 && !rowsDiffer) {
+        if (n != fillCounts[0]) rowsDiffer = 1;
+        for (int32_t i = 0; i < n && !rowsDiffer; ++i) rowsDiffer = fills[0][i] != row[i];
+    }
     ++rowCount;
 }
 
