@@ -8,7 +8,10 @@
 
 #include "CairoReference.h"
 #include "EdgeListBuilder.h"
+#include "core/Rect.h"
+#include "core/TransformMatrix.h"
 #include "host/PlatformContext.h"
+#include "player/CorePlayer.h"
 
 namespace tvx {
 namespace {
@@ -261,6 +264,318 @@ TEST(ScanlineRendererTest, ShapesSharingAnEdgeLeaveNoSeam) {
             EXPECT_GT(diagonalPixels, 10);  // the diagonal really is mixed
         }
     }
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+struct Scene {
+    ScanlineRenderer renderer{&GetPlatformContext()};
+    TestSurface surface;
+    std::deque<Fill> fills;
+    std::deque<EdgeListBuilder> shapes;
+
+    Scene(int w, int h, int scale, int format = 8, uint32_t background = 0, bool drawn = false)
+        : surface(w, h, format) {
+        if (background) surface.Fill32(background);
+        renderer.drawn = drawn;
+        renderer.SetTarget(&surface.buffer, nullptr, scale);
+        renderer.ResetEdgeTable();
+    }
+    FillRecord* AddFill(PixelLanes color) { return &fills.emplace_back(&renderer, color).record; }
+    // A rectangle in sub-pixels drawn as one object.
+    void Rectangle(double x0, double y0, double x1, double y1, FillRecord* fill, FillRecord* clip = nullptr) {
+        EdgeListBuilder& e = shapes.emplace_back();
+        e.AddContour(Polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}), fill, nullptr, kEdgeRuleOneFill);
+        renderer.AddShape(e.head, fill, clip, nullptr);
+    }
+};
+
+TEST(ScanlineRendererTest, WorkedExamplesOfAntiAliasedPixels) {
+    // Scale 2: the left sub-column of a pixel covered in both sub-rows by opaque black over
+    // opaque white: alpha 510 >> 2 = 127, laid over white: 255 x 129 >> 8 = 128.
+    {
+        Scene s(4, 2, 2, 8, 0xffffffff, true);
+        s.Rectangle(2, 0, 3, 2, s.AddFill(Opaque(0, 0, 0)));
+        s.renderer.Flush();
+        EXPECT_EQ(s.surface.Pixel32(1, 0), 0xff808080u);
+        EXPECT_EQ(s.surface.Pixel32(0, 0), 0xffffffffu);
+    }
+    // Scale 4, an opaque run over sub-columns 5..14 in every sub-row: pixel 1 has 3/4 of its
+    // columns, pixel 2 is whole, pixel 3 has 2/4.
+    {
+        Scene s(5, 1, 4, 8, 0xffffffff, true);
+        s.Rectangle(5, 0, 14, 4, s.AddFill(Opaque(0, 0, 0)));
+        s.renderer.Flush();
+        const uint32_t quarterWhite = 255 * (256 - (3 * 4 * 255 >> 4)) >> 8;
+        const uint32_t halfWhite = 255 * (256 - (2 * 4 * 255 >> 4)) >> 8;
+        EXPECT_EQ(s.surface.Pixel32(1, 0), 0xff000000u | quarterWhite * 0x010101u);
+        EXPECT_EQ(s.surface.Pixel32(2, 0), 0xff000000u);
+        EXPECT_EQ(s.surface.Pixel32(3, 0), 0xff000000u | halfWhite * 0x010101u);
+        EXPECT_EQ(quarterWhite, 64u);
+        EXPECT_EQ(halfWhite, 128u);
+    }
+    // Two runs ending and starting inside one pixel: half red, half blue, fully opaque.
+    {
+        Scene s(2, 1, 4, 8, 0xff00ff00, true);
+        s.Rectangle(0, 0, 2, 4, s.AddFill(Opaque(0, 0, 255)));
+        s.Rectangle(2, 0, 4, 4, s.AddFill(Opaque(255, 0, 0)));
+        s.renderer.Flush();
+        EXPECT_EQ(s.surface.Pixel32(0, 0), 0xff7f007fu);
+    }
+    // A partial pixel whose summed alpha is 0 is not written at all.
+    {
+        Scene s(4, 1, 4, 8, 0x12345678, true);
+        FillRecord* clear = s.AddFill(MakePixelLanes(0, 0, 0, 0));
+        FillRecord* visible = s.AddFill(Opaque(1, 2, 3));
+        clear->next = visible;
+        EdgeListBuilder& e = s.shapes.emplace_back();
+        e.AddContour(Polygon({{1, 0}, {3, 0}, {3, 4}, {1, 4}}), clear, nullptr, kEdgeRuleOneFill);
+        e.AddContour(Polygon({{8, 0}, {16, 0}, {16, 4}, {8, 4}}), visible, nullptr, kEdgeRuleOneFill);
+        s.renderer.AddShape(e.head, clear, nullptr, nullptr);
+        s.renderer.Flush();
+        EXPECT_EQ(s.surface.Pixel32(0, 0), 0x12345678u);
+        EXPECT_EQ(s.surface.Pixel32(2, 0), 0xff030201u);
+    }
+    // A whole opaque run at scale 4 is painted like at scale 1.
+    {
+        Scene a(8, 4, 4, 5), b(8, 4, 1, 5);
+        a.Rectangle(4, 0, 28, 16, a.AddFill(Opaque(40, 90, 200)));
+        b.Rectangle(1, 0, 7, 4, b.AddFill(Opaque(40, 90, 200)));
+        a.renderer.Flush();
+        b.renderer.Flush();
+        EXPECT_EQ(a.surface.buffer.bits[0 + 2], b.surface.buffer.bits[0 + 2]);
+        EXPECT_EQ(0, std::memcmp(a.surface.buffer.bits, b.surface.buffer.bits, size_t(a.surface.buffer.rowStride) * 4));
+    }
+}
+
+TEST(ScanlineRendererTest, ObjectsOfInvisibleFillsAddNoEdges) {
+    Scene s(8, 8, 1);
+    s.Rectangle(0, 0, 8, 8, s.AddFill(MakePixelLanes(0, 0, 0, 0)));
+    EXPECT_TRUE(s.renderer.tableEmpty);
+    EXPECT_FALSE(s.renderer.edgesPending);
+    EXPECT_EQ(s.renderer.layerCounter, 0u);
+}
+
+TEST(ScanlineRendererTest, EdgesAtTheBandLimits) {
+    Scene s(8, 8, 1);
+    const Rect clip{0, 8, 2, 6};
+    s.renderer.SetTarget(&s.surface.buffer, &clip, 1);
+    s.renderer.ResetEdgeTable();
+    RasterEdge endsAtTop, startsAtBottom, inside;
+    endsAtTop.y0 = 0;
+    endsAtTop.y1 = 2;
+    startsAtBottom.y0 = 6;
+    startsAtBottom.y1 = 7;
+    inside.y0 = 3;
+    inside.y1 = 4;
+    endsAtTop.next = &startsAtBottom;
+    startsAtBottom.next = &inside;
+    EXPECT_EQ(s.renderer.AddEdges(&endsAtTop), 2);
+    EXPECT_EQ(s.renderer.AddEdges(nullptr), 0);
+    EXPECT_TRUE(s.renderer.edgesPending);
+}
+
+// Rows inside a clip come out exactly as without the clip: edges that begin above the band
+// start in its first bucket with x already moved to that row.
+TEST(ScanlineRendererTest, ClippedBandMatchesTheUnclippedImage) {
+    std::mt19937 rng(5);
+    for (int scale : {1, 2, 4}) {
+        const auto triangles = RandomTriangles(rng, 5, 40, 30, scale);
+        std::vector<uint32_t> whole, clipped;
+        for (bool useClip : {false, true}) {
+            Scene s(40, 30, scale);
+            const Rect clip{5, 33, 7, 21};
+            if (useClip) {
+                s.renderer.SetTarget(&s.surface.buffer, &clip, scale);
+                s.renderer.ResetEdgeTable();
+            }
+            FillRecord* fill = s.AddFill(Opaque(200, 100, 50));
+            EdgeListBuilder& e = s.shapes.emplace_back();
+            for (const Contour& c : triangles) e.AddContour(c, fill, nullptr, kEdgeRuleWinding);
+            s.renderer.AddShape(e.head, fill, nullptr, nullptr);
+            s.renderer.Flush();
+            auto& out = useClip ? clipped : whole;
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 40; ++x) out.push_back(s.surface.Pixel32(x, y));
+        }
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool in = x >= 5 && x < 33 && y >= 7 && y < 21;
+                EXPECT_EQ(clipped[y * 40 + x], in ? whole[y * 40 + x] : 0u) << scale << ": " << x << "," << y;
+            }
+    }
+}
+
+// A curve whose control point lies on the chord crosses every scanline where the line does;
+// at scale 1 the crossing is interpolated at the scanline itself.
+TEST(ScanlineRendererTest, CurveWithControlOnTheChordMatchesTheLine) {
+    for (int scale : {1, 4}) {
+        std::vector<uint8_t> images[2];
+        for (int curved = 0; curved < 2; ++curved) {
+            const double s = scale;
+            Contour c{{2 * s, 1 * s}, {}};
+            const Point2 far{30 * s, 29 * s};
+            if (curved) c.segments.push_back({{(2 * s + far.x) / 2, (1 * s + far.y) / 2}, far, true});
+            else c.segments.push_back({{0, 0}, far, false});
+            c.segments.push_back({{0, 0}, {2 * s, 29 * s}, false});
+            c.segments.push_back({{0, 0}, {2 * s, 1 * s}, false});
+            images[curved] = RenderCoverage({c}, scale, 32, 32, kEdgeRuleOneFill);
+        }
+        int worst = 0;
+        for (size_t i = 0; i < images[0].size(); ++i) worst = std::max(worst, std::abs(images[0][i] - images[1][i]));
+        EXPECT_LE(worst, scale == 1 ? 0 : 255 / 16 + 1) << "scale " << scale;
+    }
+}
+
+// A renderer that never finished a pass reads the destination as white with zero alpha.
+TEST(ScanlineRendererTest, FirstPassReadsTheDestinationAsBlank) {
+    const PixelLanes halfRed = MakePixelLanes(0, 0, 128, 128);
+    Scene s(4, 4, 1, 8, 0xff0000ff, false);
+    s.Rectangle(0, 0, 4, 4, s.AddFill(halfRed));
+    s.renderer.Flush();
+    EXPECT_EQ(s.surface.Pixel32(1, 1), PackLanesToPixel(LanesOver(halfRed, MakePixelLanes(255, 255, 255, 0))));
+    EXPECT_TRUE(s.renderer.drawn);
+    // The next pass reads what is there.
+    s.renderer.ResetEdgeTable();
+    s.Rectangle(0, 0, 4, 4, s.AddFill(halfRed));
+    const uint32_t before = s.surface.Pixel32(1, 1);
+    s.renderer.Flush();
+    EXPECT_EQ(s.surface.Pixel32(1, 1), PackLanesToPixel(LanesOver(halfRed, UnpackPixelToLanes(before))));
+}
+
+// A fill clipped by a mask shows only where the mask is inside; the mask itself never paints.
+TEST(ScanlineRendererTest, MaskFillsClipWithoutPainting) {
+    for (int scale : {1, 2}) {
+        Scene s(10, 4, scale, 8, 0xff000000, true);
+        FillRecord* mask = s.AddFill(Opaque(255, 255, 255));
+        mask->SetKind(kFillMask);
+        s.Rectangle(0, 0, 5 * scale, 4 * scale, mask, FillRecord::ClipChainEnd());
+        FillRecord* content = s.AddFill(Opaque(0, 0, 255));
+        s.Rectangle(2 * scale, 0, 8 * scale, 4 * scale, content, mask);
+        s.renderer.Flush();
+        for (int x = 0; x < 10; ++x) EXPECT_EQ(s.surface.Pixel32(x, 1), x >= 2 && x < 5 ? 0xffff0000u : 0xff000000u) << x;
+    }
+}
+
+// Geometry far beyond the 16-bit sub-pixel range is clipped, not wrapped: the visible part
+// still agrees with Cairo.
+TEST(ScanlineRendererTest, GeometryBeyondTheEdgeRangeIsClipped) {
+    const int scale = 4, w = 48, h = 40;
+    const std::vector<Contour> shapes = {
+        Polygon({{-100000, 8}, {40 * 4, 20}, {20 * 4, 39 * 4}}),
+        Polygon({{10 * 4, -90000}, {47 * 4, 30 * 4}, {200000, 38 * 4}, {2 * 4, 36 * 4}}),
+    };
+    for (const auto& shape : shapes) {
+        const auto ours = RenderCoverage({shape}, scale, w, h, kEdgeRuleWinding);
+        const auto cairo = CairoCoverage({shape}, scale, w, h, CAIRO_FILL_RULE_WINDING);
+        const Comparison c = Compare(ours, cairo, w, h);
+        EXPECT_EQ(c.maxInterior, 0);
+        EXPECT_LT(c.meanDifference, 3.0);
+        int covered = 0;
+        for (uint8_t a : ours) covered += a == 255;
+        EXPECT_GT(covered, 100);
+    }
+}
+
+// The vector row writers change no pixel of a rendered frame.
+TEST(ScanlineRendererTest, VectorAndPlainWritersDrawTheSameFrame) {
+    std::mt19937 rng(21);
+    for (int format : {4, 5, 6, 7, 8}) {
+        for (int scale : {1, 4}) {
+            const auto triangles = RandomTriangles(rng, 12, 50, 40, scale);
+            std::vector<uint8_t> frames[2];
+            for (int vector = 0; vector < 2; ++vector) {
+                Scene s(50, 40, scale, format);
+                s.renderer.useVectorPaths = vector != 0;
+                s.renderer.SetTarget(&s.surface.buffer, nullptr, scale);
+                for (size_t i = 0; i < triangles.size(); ++i) {
+                    const uint32_t a = i % 3 == 0 ? 255 : 70 + 15 * uint32_t(i);
+                    FillRecord* fill = s.AddFill(MakePixelLanes((i * 40) % 256 * (a + 1) >> 8, 128 * (a + 1) >> 8,
+                                                                (255 - i * 20) * (a + 1) >> 8, a));
+                    EdgeListBuilder& e = s.shapes.emplace_back();
+                    e.AddContour(triangles[i], fill, nullptr, kEdgeRuleOneFill);
+                    s.renderer.AddShape(e.head, fill, nullptr, nullptr);
+                }
+                s.renderer.Flush();
+                frames[vector].assign(s.surface.buffer.bits, s.surface.buffer.bits + size_t(s.surface.buffer.rowStride) * 40);
+            }
+            size_t firstDifference = 0;
+            while (firstDifference < frames[0].size() && frames[0][firstDifference] == frames[1][firstDifference])
+                ++firstDifference;
+            EXPECT_EQ(firstDifference, frames[0].size()) << "format " << format << " scale " << scale << " plain "
+                << int(frames[0][firstDifference]) << " vector " << int(frames[1][firstDifference]);
+        }
+    }
+}
+
+TEST(ScanlineRendererTest, BottomUpTargetsMirrorTheRows) {
+    std::vector<uint32_t> images[2];
+    for (int bottomUp = 0; bottomUp < 2; ++bottomUp) {
+        ScanlineRenderer renderer(&GetPlatformContext());
+        TestSurface surface(16, 12, 8, bottomUp != 0);
+        renderer.SetTarget(&surface.buffer, nullptr, 2);
+        renderer.ResetEdgeTable();
+        Fill fill(&renderer, Opaque(10, 20, 30));
+        EdgeListBuilder e;
+        e.AddContour(Polygon({{3, 1}, {30, 7}, {9, 22}}), &fill.record, nullptr, kEdgeRuleOneFill);
+        renderer.AddShape(e.head, &fill.record, nullptr, nullptr);
+        renderer.Flush();
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) images[bottomUp].push_back(surface.Pixel32(x, y));
+    }
+    EXPECT_EQ(images[0], images[1]);
+    EXPECT_NE(std::count(images[0].begin(), images[0].end(), 0u), 16 * 12);
+}
+
+TEST(ScanlineRendererTest, ScaleConversions) {
+    ScanlineRenderer renderer(&GetPlatformContext());
+    renderer.scale = 2;
+    int32_t x = -3, y = 5;
+    renderer.UnscalePoint(&x, &y);
+    EXPECT_EQ(x, -2);
+    EXPECT_EQ(y, 2);
+    renderer.ScalePoint(&x, &y);
+    EXPECT_EQ(x, -4);
+    EXPECT_EQ(y, 4);
+    Rect r{-7, 9, 1, 6};
+    renderer.scale = 4;
+    renderer.UnscaleRect(&r);
+    EXPECT_EQ(r.xmin, -2);
+    EXPECT_EQ(r.xmax, 2);
+    EXPECT_EQ(r.ymin, 0);
+    EXPECT_EQ(r.ymax, 1);
+    renderer.ScaleRect(&r);
+    EXPECT_EQ(r.xmin, -8);
+    EXPECT_EQ(r.ymax, 4);
+
+    TransformMatrix m;
+    m.SetScale(3 << 16, 5 << 16);
+    m.tx = 400;
+    m.ty = -80;
+    renderer.scale = 1;
+    TransformMatrix out;
+    renderer.ToDeviceMatrix(m, &out);
+    EXPECT_TRUE(TransformMatrix::NearlyEquals(m, out, 0));
+    renderer.UnscaleMatrix(&out);
+    EXPECT_TRUE(TransformMatrix::NearlyEquals(m, out, 0));
+    renderer.scale = 4;
+    renderer.ToDeviceMatrix(m, &out);
+    EXPECT_FALSE(out.IsFloat());
+    EXPECT_EQ(out.a.fixed, (3 << 16) / 4);
+    EXPECT_EQ(out.d.fixed, (5 << 16) / 4);
+    EXPECT_EQ(out.tx, 100);
+    EXPECT_EQ(out.ty, -20);
+    // Version-8 players get a float matrix.
+    CorePlayer player;
+    ScanlineRenderer floatRenderer(&GetPlatformContext(), &player);
+    floatRenderer.scale = 2;
+    floatRenderer.ToDeviceMatrix(m, &out);
+    EXPECT_TRUE(out.IsFloat());
+    EXPECT_FLOAT_EQ(out.a.real, 1.5f);
 }
 
 }  // namespace
