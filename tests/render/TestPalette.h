@@ -20,6 +20,17 @@ struct TestPalette {
         p.BuildInverse();
         return p;
     }
+    // n greys from black to white, for 2- and 4-bit targets.
+    static TestPalette GreyRamp(int n) {
+        TestPalette p;
+        for (int i = 0; i < n; ++i) {
+            const uint8_t v = uint8_t(255 * i / (n - 1));
+            p.Set(i, v, v, v);
+        }
+        p.count = n;
+        p.BuildInverse();
+        return p;
+    }
     // Entries 0 black and 1 white, for 1-bit targets.
     static TestPalette BlackWhite(int size = 2) {
         TestPalette p;
