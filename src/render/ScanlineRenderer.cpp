@@ -13,6 +13,7 @@
 #include "render/PixelRows.h"
 #include "player/CorePlayer.h"
 #include "render/RasterTables.h"
+#include "render/SharedPalette.h"
 
 namespace tvx {
 
@@ -62,6 +63,11 @@ void ScanlineRenderer::SetTarget(OffscreenBuffer* surface, const Rect* clip, int
     const int32_t format = surface ? int32_t(surface->format) : -1;
     if (surface && format >= 0 && format < kDestinationFormatCount) {
         target = surface;
+        // A palette surface brings its tables; without one the owner's tables stay.
+        if (surface->palette) {
+            inverseTable = surface->palette->inverseTable;
+            paletteEntries = &surface->palette->colorTable.entries[0][0];
+        }
         bottomUp = surface->bottomUp != 0;
         targetHeight = surface->height;
         targetWidth = surface->width;

@@ -107,7 +107,7 @@ public:
     // Target geometry, read by the row readers and writers and the painters.
     OffscreenBuffer* target = nullptr;
     // Palette targets: the 4096-cell inverse table (r4 << 8 | g4 << 4 | b4) and the colour
-    // entries (blue, green, red, alpha per index).
+    // entries (blue, green, red, alpha per index), from the surface's palette when it has one.
     const uint8_t* inverseTable = nullptr;
     const uint8_t* paletteEntries = nullptr;
     uint8_t* bits = nullptr;

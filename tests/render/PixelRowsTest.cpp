@@ -8,6 +8,7 @@
 #include "TestPalette.h"
 #include "host/PlatformContext.h"
 #include "render/ScanlineRenderer.h"
+#include "render/SharedPalette.h"
 
 namespace tvx {
 namespace {
@@ -168,6 +169,30 @@ TEST(PixelRowsTest, VectorWritersMatchPlainWriters) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// A surface with a shared palette brings its colour cube and inverse table to the renderer.
+TEST(PixelRowsTest, SurfacePaletteFeedsThePaletteTables) {
+    SharedPalette palette;
+    BuildColorCube(&palette.colorTable);
+    BuildInverseColorTable(palette.colorTable, palette.inverseTable);
+    OffscreenBuffer surface(nullptr, 8, 2, SurfaceFormat::Palette8, &palette, 0);
+    ScanlineRenderer renderer(&GetPlatformContext());
+    renderer.conversionSelector = 0;
+    renderer.SetTarget(&surface, nullptr, 1);
+    renderer.SelectRow(1);
+    const PixelLanes red = MakePixelLanes(0, 0, 255, 255);
+    renderer.rowWriter(&renderer, 2, 3, &red);
+    EXPECT_EQ(surface.bits[surface.rowStride + 2], 5);  // the cube's pure red
+    PixelLanes back;
+    renderer.rowReader(&renderer, 2, 3, &back);
+    EXPECT_EQ(back & 0xffffffffffffull, red & 0xffffffffffffull);
 }
 
 }  // namespace
