@@ -6,6 +6,7 @@
 #include "core/HashTable.h"
 #include "core/PointerArray.h"
 #include "core/ValueArray.h"
+#include "render/LayerStack.h"
 
 namespace tvx {
 namespace {
@@ -91,6 +92,39 @@ TEST(ContainerGrowthFailureTest, HashTableAndRingKeepTheirContents) {
   EXPECT_EQ(r.Capacity(), 4u);
   ASSERT_TRUE(r.PutByte(3));
   EXPECT_EQ(r.Capacity(), 8u);
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(ContainerGrowthFailureTest, LayerCellThatCannotBeAllocatedIsReported) {
+  LayerStack s;
+  s.count = 2;
+  ColorTransformRecord t;
+  t.alphaMultiplier = 128;
+  t.UpdateFlags();
+  {
+    AllocationFailureScope fail(0);
+    EXPECT_EQ(s.ResetCell(0), nullptr);
+    EXPECT_FALSE(s.SetCell(0, &t));
+  }
+  EXPECT_EQ(s.cells[0], nullptr);
+  LayerStack other;
+  other.count = 2;
+  ASSERT_TRUE(other.SetCell(0, &t));
+  ASSERT_TRUE(other.SetCell(1, &t));
+  {
+    AllocationFailureScope fail(1);
+    EXPECT_FALSE(s.Assign(other));  // the second cell fails: that level has no transform
+  }
+  EXPECT_EQ(s.count, 2);
+  ASSERT_NE(s.cells[0], nullptr);
+  EXPECT_EQ(s.cells[1], nullptr);
+  s.FreeCells();
+  other.FreeCells();
 }
 
 }  // namespace
