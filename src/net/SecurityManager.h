@@ -1,0 +1,24 @@
+// The player's security state. Least form until the sandbox is built: one context per sandbox type, chosen
+// from the URL's scheme and the requested local type.
+#pragma once
+#include "net/SecurityContext.h"
+
+namespace tvx {
+
+class ParsedUrl;
+
+class SecurityManager {
+public:
+    // The context of a movie: remote for network URLs; for local files the requested type
+    // (1 localWithFile, 2 localWithNetwork).
+    SecurityContext* ContextForUrlAndType(const ParsedUrl& url, int version, int requestedType);
+    // The context of images, sounds and unrecognised data.
+    SecurityContext* ContextForUrlAndVersion(const ParsedUrl& url, int version);
+
+private:
+    SecurityContext remote_{SecurityContext::kRemote};
+    SecurityContext localWithFile_{SecurityContext::kLocalWithFile};
+    SecurityContext localWithNetwork_{SecurityContext::kLocalWithNetwork};
+};
+
+}  // namespace tvx

@@ -1,0 +1,482 @@
+#include "player/MovieStream.h"
+
+#include <zlib.h>
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "core/MemoryHeap.h"
+#include "net/SecurityManager.h"
+#include "player/CorePlayer.h"
+#include "player/TagTable.h"
+#include "remote/NetStream.h"
+#include "script/LookupVersionScope.h"
+#include "sound/Mp3Decoder.h"
+
+namespace tvx {
+
+// The zlib inflater of a compressed movie; finished once zlib returned anything but Z_OK.
+struct MovieInflater {
+    bool finished = false;
+    z_stream stream;
+};
+
+namespace {
+
+constexpr int32_t kLevelClassLibrary = 15999;
+constexpr int32_t kLevelSettingsFirst = 0x7EFFFFFE;
+
+voidpf InflateAlloc(voidpf /*opaque*/, uInt items, uInt size) {
+    if (size && items > SIZE_MAX / size) return Z_NULL;
+    return AllocateMemory(static_cast<size_t>(items) * size);
+}
+
+void InflateFree(voidpf /*opaque*/, voidpf block) {
+    FreeMemory(block);
+}
+
+void DestroyInflater(MovieInflater* inflater) {
+    if (!inflater) return;
+    inflateEnd(&inflater->stream);
+    inflater->~MovieInflater();
+    FreeMemory(inflater);
+}
+
+char LowerAscii(uint8_t c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+bool StartsWithNoCase(const uint8_t* data, int32_t size, const char* prefix) {
+    int32_t n = static_cast<int32_t>(std::strlen(prefix));
+    if (size < n) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        if (LowerAscii(data[i]) != LowerAscii(static_cast<uint8_t>(prefix[i]))) return false;
+    }
+    return true;
+}
+
+bool LooksLikeMovieOrText(const uint8_t* data, int32_t size) {
+    return StartsWithNoCase(data, size, "XVT") || StartsWithNoCase(data, size, "CVT") ||
+           StartsWithNoCase(data, size, "<?");
+}
+
+bool StartsWith(const uint8_t* data, int32_t size, const uint8_t* prefix, int32_t n) {
+    return size >= n && std::memcmp(data, prefix, static_cast<size_t>(n)) == 0;
+}
+
+// A frame header whose frame either ends the data exactly or is followed by another frame header.
+bool HoldsMpegAudio(const uint8_t* data, int32_t size) {
+    if (StartsWithNoCase(data, size, "RIFF")) return false;
+    Mp3FrameInfo info;
+    for (int32_t i = 0; size - i >= 4; ++i) {
+        if (data[i] != 0xFF || !ParseMp3FrameHeader(data + i, &info)) continue;
+        int32_t length = info.frameLengthBits / 8;
+        int32_t remaining = size - i;
+        if (length == remaining) return true;
+        if (remaining >= length + 4 && ParseMp3FrameHeader(data + i + length, &info)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+MovieStream::MovieStream(CorePlayer* owner) : Timeline(owner) {
+    ResetPlayState();
+    rootMovie = this;
+}
+
+MovieStream::~MovieStream() {
+    DestroyInflater(inflater_);
+    FreeMemory(buffer_);
+    FreeMemory(sniffBuffer_);
+}
+
+bool MovieStream::IsRootLevel() const {
+    return player && player->rootLevel == this;
+}
+
+void MovieStream::SetExpectedLength(int32_t length) {
+    expectedLength_ = length;
+    if (soundObjectStream && player) player->loadedSound.totalLength = length;
+}
+
+bool MovieStream::GetMovieSize(int32_t* width, int32_t* height) const {
+    if (status != 0 || !headerParsed_) return false;
+    *width = (frameRect_.xmax - frameRect_.xmin) / 20;
+    *height = (frameRect_.ymax - frameRect_.ymin) / 20;
+    return true;
+}
+
+// ---- sniffing ----
+
+void MovieStream::BufferData(const uint8_t* bytes, int32_t count) {
+    if (count < 0) return;
+    bytesReceived_ += count;
+    if (!sniffBuffer_ && contentKind_ == kContentUnknown) {
+        if ((count >= 3 && LooksLikeMovieOrText(bytes, count)) || LoadTargetIsObject()) {
+            contentKind_ = kContentMovie;
+        }
+    }
+    if (contentKind_ == kContentMovie || videoStream || textStream) {
+        if (IsSoundLoad()) return;
+        PushData(bytes, count);
+        Finish();
+        return;
+    }
+    if (!AppendSniffed(bytes, count)) return;
+    if (contentKind_ == kContentUnknown) {
+        SniffContent();
+        if (contentKind_ == kContentMovie) {
+            if (!IsSoundLoad()) {
+                PushData(sniffBuffer_, sniffUsed_);
+                Finish();
+            }
+            ReleaseSniffBuffer();
+            return;
+        }
+    }
+    if (soundObjectStream && player) {
+        player->loadedSound.data = sniffBuffer_;
+        player->loadedSound.bytesBuffered = sniffUsed_;
+    }
+    // Streaming MP3 is wrapped into a synthetic movie as it arrives; the other kinds wait for the end of
+    // the data. The wrapping is not built yet, so every kind is held here.
+}
+
+bool MovieStream::AppendSniffed(const uint8_t* bytes, int32_t count) {
+    if (sniffCapacity_ - sniffUsed_ < count) {
+        int64_t capacity;
+        if (!sniffBuffer_) {
+            bool lengthKnown = expectedLength_ >= 0 && !(requestKind & kRequestStreamingSound);
+            capacity = lengthKnown && expectedLength_ > count ? expectedLength_ : count;
+        } else {
+            int32_t step = count > sniffUsed_ / 5 ? count : sniffUsed_ / 5;
+            capacity = static_cast<int64_t>(sniffUsed_) + step;
+        }
+        uint8_t* grown = capacity <= INT32_MAX
+                             ? static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(capacity)))
+                             : nullptr;
+        if (!grown) {
+            status = static_cast<int16_t>(kStatusNoMemory);
+            return false;
+        }
+        if (sniffUsed_) std::memcpy(grown, sniffBuffer_, static_cast<size_t>(sniffUsed_));
+        FreeMemory(sniffBuffer_);
+        sniffBuffer_ = grown;
+        sniffCapacity_ = static_cast<int32_t>(capacity);
+    }
+    if (count) std::memcpy(sniffBuffer_ + sniffUsed_, bytes, static_cast<size_t>(count));
+    sniffUsed_ += count;
+    return true;
+}
+
+void MovieStream::SniffContent() {
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    static const uint8_t kGif87[6] = {'G', 'I', 'F', '8', '7', 'a'};
+    static const uint8_t kGif89[6] = {'G', 'I', 'F', '8', '9', 'a'};
+    const uint8_t* data = sniffBuffer_;
+    int32_t size = sniffUsed_;
+    if (LooksLikeMovieOrText(data, size)) {
+        contentKind_ = kContentMovie;
+        return;
+    }
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
+        contentKind_ = kContentJpeg;
+    } else if (GetOwnVersion() >= 8 && StartsWith(data, size, kPng, 8)) {
+        contentKind_ = kContentPng;
+    } else if (GetOwnVersion() >= 8 &&
+               (StartsWith(data, size, kGif87, 6) || StartsWith(data, size, kGif89, 6))) {
+        contentKind_ = kContentGif;
+    } else if (soundObjectStream) {
+        contentKind_ = kContentSoundObject;
+    } else if (IsSoundLoad() && HoldsMpegAudio(data, size)) {
+        contentKind_ = (requestKind & kRequestStreamingSound) ? kContentMp3Streaming : kContentMp3Whole;
+    }
+    if (contentKind_ != kContentUnknown && contentKind_ != kContentSoundObject && player) {
+        securityContext_ = player->securityManager.ContextForUrlAndVersion(url, GetOwnVersion());
+    }
+}
+
+void MovieStream::ReleaseSniffBuffer() {
+    FreeMemory(sniffBuffer_);
+    sniffBuffer_ = nullptr;
+    sniffUsed_ = sniffCapacity_ = 0;
+}
+
+// ---- the movie path ----
+
+void MovieStream::PushData(const uint8_t* bytes, int32_t count) {
+    if (count < 0) return;
+    if (LoadTargetIsUndefined() && !textStream && !videoStream) {
+        PushMovieData(bytes, count);
+    } else {
+        PushOtherData(bytes, count);
+    }
+}
+
+bool MovieStream::StartMovieBuffer() {
+    DestroyInflater(inflater_);
+    inflater_ = nullptr;
+    const uint8_t* h = headerBytes_;
+    if (h[1] != 'V' || h[2] != 'T' || (h[0] != 'X' && h[0] != 'C')) {
+        status = static_cast<int16_t>(kStatusBadMovie);
+        return false;
+    }
+    compressed_ = h[0] == 'C';
+    int32_t earlierVersion = GetOwnVersion();
+    version_ = h[3];
+    caseSensitive_ = version_ >= 7;
+    reader.version = version_;
+    if (LoadTargetIsUndefined() && !url.IsEmpty() && !url.converted) {
+        if (earlierVersion > 5 && version_ < 6) url.ConvertToCodePage(true);
+        if (earlierVersion < 6 && version_ > 5) url.ConvertAnsiToUtf8(true);
+    }
+    int32_t length =
+        static_cast<int32_t>(h[4] | (h[5] << 8) | (h[6] << 16) | (static_cast<uint32_t>(h[7]) << 24));
+    if (length < 8) {
+        status = static_cast<int16_t>(kStatusBadMovie);
+        return false;
+    }
+    fileLength_ = length;
+    if (compressed_) {
+        void* block = AllocateMemory(sizeof(MovieInflater));
+        if (!block) {
+            status = static_cast<int16_t>(kStatusNoMemory);
+            return false;
+        }
+        inflater_ = new (block) MovieInflater();
+        z_stream& z = inflater_->stream;
+        std::memset(&z, 0, sizeof(z));
+        z.zalloc = InflateAlloc;
+        z.zfree = InflateFree;
+        int rc = inflateInit(&z);
+        if (rc != Z_OK) {
+            inflater_->~MovieInflater();
+            FreeMemory(block);
+            inflater_ = nullptr;
+            status = static_cast<int16_t>(rc == Z_MEM_ERROR ? kStatusNoMemory : kStatusInflateFailed);
+            return false;
+        }
+    }
+    // One spare byte after the file keeps a zero after the data, so strings at the end stay terminated.
+    buffer_ = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(fileLength_) + 1));
+    if (!buffer_) {
+        status = static_cast<int16_t>(kStatusNoMemory);
+        return false;
+    }
+    std::memcpy(buffer_, headerBytes_, 8);
+    if (compressed_) buffer_[0] = 'X';
+    bytesLoaded = 8;
+    reader.Init(buffer_, 8, version_, fileLength_, 8);
+    BufferGrew();
+    return true;
+}
+
+bool MovieStream::InflateInto(const uint8_t* bytes, int32_t count) {
+    if (inflater_->finished) return true;
+    z_stream& z = inflater_->stream;
+    uInt room = static_cast<uInt>(fileLength_ - bytesLoaded);
+    z.next_in = const_cast<Bytef*>(bytes);
+    z.avail_in = static_cast<uInt>(count);
+    z.next_out = buffer_ + bytesLoaded;
+    z.avail_out = room;
+    int rc = inflate(&z, Z_NO_FLUSH);
+    bytesLoaded += static_cast<int32_t>(room - z.avail_out);
+    if (rc == Z_OK) return true;
+    inflater_->finished = true;
+    // The body ending exactly at the declared length is a complete movie. A body that ends short can never
+    // complete, and one that wants to run past the declared length is cut there, like a plain file.
+    if (rc == Z_STREAM_END) return bytesLoaded == fileLength_;
+    if (rc == Z_BUF_ERROR) return bytesLoaded == fileLength_;
+    return false;
+}
+
+void MovieStream::BufferGrew() {
+    reader.SetDataEnd(bytesLoaded);
+    buffer_[bytesLoaded] = 0;
+}
+
+void MovieStream::PushMovieData(const uint8_t* bytes, int32_t count) {
+    if (status != 0) return;
+    if (fileLength_ < 0) {
+        while (headerCount_ < 8 && count > 0) {
+            headerBytes_[headerCount_++] = *bytes++;
+            --count;
+        }
+        if (headerCount_ < 8) return;
+        if (!StartMovieBuffer()) return;
+    }
+    if (count > 0) {
+        if (compressed_) {
+            if (!InflateInto(bytes, count)) {
+                status = static_cast<int16_t>(kStatusInflateFailed);
+                return;
+            }
+        } else {
+            int32_t room = fileLength_ - bytesLoaded;
+            int32_t n = count < room ? count : room;
+            if (n > 0) std::memcpy(buffer_ + bytesLoaded, bytes, static_cast<size_t>(n));
+            bytesLoaded += n > 0 ? n : 0;
+        }
+        BufferGrew();
+    }
+    if (!loadingCheckDone_ && !RunLoadingCheck()) return;
+    ParseMovieProgress();
+}
+
+bool MovieStream::RunLoadingCheck() {
+    bool whole = bytesLoaded >= fileLength_;
+    if (bytesLoaded < kLoadingCheckBytes && !whole) return false;
+    TagReader check;
+    check.Init(buffer_, 8, version_, fileLength_, bytesLoaded);
+    TagRect rect;
+    check.ReadRect(&rect);
+    // A complete file is checked with whatever follows its rectangle, however short.
+    if (bytesLoaded - check.position < 10 && !whole) return false;
+    check.position += 4;  // rate and frame count
+    int code = check.ReadTagHeader(bytesLoaded);
+    if (code == -2) return false;
+    if (code == -1) {
+        // Only a file attributes tag that is still arriving holds the check back.
+        if (bytesLoaded - check.position >= 2) {
+            int pending = (buffer_[check.position] | (buffer_[check.position + 1] << 8)) >> 6;
+            if (pending == kTagFileAttributes) return false;
+        }
+    } else if (code == kTagFileAttributes && check.tagEnd - check.position >= 4) {
+        fileAttributes_ = check.ReadU32();
+    }
+    bool exempt = contentKind_ == kContentJpeg || contentKind_ == kContentMp3Whole ||
+                  contentKind_ == kContentMp3Streaming || contentKind_ == kContentPng ||
+                  contentKind_ == kContentGif || levelNumber >= kLevelSettingsFirst ||
+                  levelNumber == kLevelClassLibrary;
+    if (!exempt && player) {
+        int mode = url.IsLocalFile() && (fileAttributes_ & 1) ? SecurityContext::kLocalWithNetwork
+                                                              : SecurityContext::kLocalWithFile;
+        SecurityContext* context = player->securityManager.ContextForUrlAndType(url, version_, mode);
+        if (context) securityContext_ = context;
+    }
+    loadingCheckDone_ = true;
+    return true;
+}
+
+void MovieStream::ParseMovieProgress() {
+    if (!buffer_) return;
+    bool whole = bytesLoaded >= fileLength_;
+    if (!headerParsed_ && (bytesLoaded >= kHeaderBytes || whole)) {
+        int32_t saved = reader.position;
+        reader.position = 8;
+        TagRect rect;
+        reader.ReadRect(&rect);
+        uint32_t rate = reader.ReadU16();
+        uint32_t count = reader.ReadU16();
+        if (reader.position > bytesLoaded && !whole) {
+            // A wide rectangle can need more than the usual 21 bytes.
+            reader.position = saved;
+        } else {
+            frameRect_ = rect;
+            frameRate_ = static_cast<int32_t>(rate << 8);
+            framePeriod_ = frameRate_ ? 65536000 / frameRate_ : 1;
+            frameCount = static_cast<int32_t>(count);
+            startPosition = scanPosition_ = reader.position;
+            currentFrame = -1;
+            lastLabel = nullptr;
+            headerParsed_ = true;
+            int32_t width, height;
+            if (IsRootLevel() && GetMovieSize(&width, &height)) player->SetMovieSize(width, height);
+        }
+    }
+    if (!headerParsed_) return;
+    if (whole) {
+        framesLoaded_ = kFramesLoadedComplete;
+        return;
+    }
+    TagReader scan;
+    scan.Init(buffer_, scanPosition_, GetOwnVersion(), fileLength_, bytesLoaded);
+    for (;;) {
+        int code = scan.ReadTagHeader(bytesLoaded);
+        if (code == -1) break;
+        if (code == -2) {
+            if (player) player->quitRequested = true;
+            break;
+        }
+        scanPosition_ = scan.tagEnd;
+        scan.position = scan.tagEnd;
+        // Clip events of the timeline (the data event) are sent here once clips exist.
+        if (code == kTagShowFrame) ++framesLoaded_;
+    }
+}
+
+// ---- the data path ----
+
+void MovieStream::PushOtherData(const uint8_t* bytes, int32_t count) {
+    if (status == static_cast<int16_t>(kStatusNoMemory)) return;
+    if (player) securityContext_ = player->securityManager.ContextForUrlAndVersion(url, GetOwnVersion());
+    if (videoStream) {
+        videoStream->FeedFileData(bytes, count, expectedLength_);
+        return;
+    }
+    bool streamingSound = (requestKind & kRequestStreamingSound) != 0;
+    if (streamingSound && !buffer_ && expectedLength_ > 0) {
+        double planned = static_cast<double>(expectedLength_) * 1.2;
+        int32_t length = planned < INT32_MAX - 1 ? static_cast<int32_t>(planned) : INT32_MAX - 1;
+        buffer_ = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(length) + 1));
+        if (!buffer_) {
+            status = static_cast<int16_t>(kStatusNoMemory);
+            return;
+        }
+        fileLength_ = length;
+    }
+    if (!buffer_ || static_cast<int64_t>(bytesLoaded) + count > fileLength_) {
+        int64_t capacity = static_cast<int64_t>(bytesLoaded) + count + 2049;
+        uint8_t* grown = capacity < INT32_MAX
+                             ? static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(capacity) + 1))
+                             : nullptr;
+        if (!grown) {
+            status = static_cast<int16_t>(kStatusNoMemory);
+            return;
+        }
+        if (buffer_ && bytesLoaded) std::memcpy(grown, buffer_, static_cast<size_t>(bytesLoaded));
+        FreeMemory(buffer_);
+        buffer_ = grown;
+        fileLength_ = static_cast<int32_t>(capacity);
+        reader.data = buffer_;
+        reader.limit = fileLength_;
+    }
+    if (count) std::memcpy(buffer_ + bytesLoaded, bytes, static_cast<size_t>(count));
+    bytesLoaded += count;
+    BufferGrew();
+    if (textStream) return;
+    if (streamingSound) {
+        if (reader.position == 0) reader.position = 8;
+        ParseMovieProgress();
+    }
+    // A data load's "_bytesLoaded" member is set here once script objects exist.
+}
+
+// ---- after a delivery ----
+
+void MovieStream::Finish() {
+    LookupVersionScope scope;
+    scope.Enter(player, this);
+    if (IsRootLevel()) {
+        if (player->movieStarted) return;
+        if (compressed_) {
+            if (framesLoaded_ < 0 && !IsFullyLoaded()) return;
+            GotoFrame(0, true);
+        } else {
+            if (GotoFrame(0, true) != 0 && !IsFullyLoaded()) return;
+        }
+        // Quality, cursor, playback start, the view update and the queued actions follow here once the
+        // player core is built.
+        player->movieStarted = true;
+        return;
+    }
+    if ((flags & kReplaced) || loadEventSent) return;
+    if (framesLoaded_ >= 0 || IsFullyLoaded()) {
+        // The clip's load event is sent here once clips and their events exist.
+        loadEventSent = true;
+    }
+}
+
+}  // namespace tvx

@@ -1,0 +1,156 @@
+// A loaded movie or data load: how its bytes enter the player (sniffing, the file header, inflating a
+// compressed body into one buffer, the loading check, the header parse and the scan of arrived frames).
+#pragma once
+#include <cstdint>
+
+#include "net/ParsedUrl.h"
+#include "player/Timeline.h"
+#include "script/ScriptValue.h"
+
+namespace tvx {
+
+class NetStream;
+class SecurityContext;
+struct MovieInflater;
+
+class MovieStream : public Timeline {
+public:
+    // Status words (kept in the signed 16-bit status; frame functions return them as negative values).
+    static constexpr uint16_t kStatusBadMovie = 0xFFFF;  // bad signature or file length below 8
+    static constexpr uint16_t kStatusNoMemory = 0xFFFE;
+    static constexpr uint16_t kStatusInflateFailed = 0xFFFC;
+
+    // What sniffing found in a load.
+    enum ContentKind : int32_t {
+        kContentUnknown = 0,
+        kContentMovie = 1,  // movie, text or object data
+        kContentJpeg = 2,
+        kContentMp3Whole = 4,
+        kContentMp3Streaming = 8,
+        kContentPng = 0x10,
+        kContentGif = 0x20,
+        kContentSoundObject = 0x40,
+    };
+
+    // Kind flags of the load request.
+    enum RequestKind : uint32_t {
+        kRequestHiddenLevel = 0x100,
+        kRequestStreamingSound = 0x800,
+        kRequestSound = 0x1000,
+    };
+
+    static constexpr int32_t kFramesLoadedComplete = 16000;
+    static constexpr int32_t kLoadingCheckBytes = 35;
+    static constexpr int32_t kHeaderBytes = 21;
+
+    explicit MovieStream(CorePlayer* player);
+    ~MovieStream() override;
+
+    // Loader data: sniffs the first bytes, holds back what is not a movie, passes the rest to PushData.
+    void BufferData(const uint8_t* bytes, int32_t count);
+    // The movie and data path. Projector and built-in movies call it directly, then Finish().
+    void PushData(const uint8_t* bytes, int32_t count);
+    // After a delivery: starts the root movie, or marks a clip's load once its first frame is complete.
+    void Finish();
+    // Parses the movie header once enough has arrived, then counts newly arrived frames.
+    void ParseMovieProgress();
+
+    void SetExpectedLength(int32_t length);
+    bool IsFullyLoaded() const { return buffer_ && bytesLoaded >= fileLength_; }
+    // Stage size in pixels; false unless the status is 0 and the header is parsed.
+    bool GetMovieSize(int32_t* width, int32_t* height) const;
+    bool IsRootLevel() const;
+
+    // Frame execution (stand-in forms until timelines are built, see Timeline.h).
+    // 2 end reached earlier, 1 wait for data, -1 corrupt tag, else the status word (0 normally).
+    int ExecuteTag();
+    int RunToFrame(int32_t frame);
+    // 0 success, 1 waiting for data, 2 at the end, negative on failure.
+    int GotoFrame(int32_t frame, bool seek);
+    // The two tag switches: true when the code is theirs.
+    bool RunDefinitionTag(int code);
+    bool RunFrameTag(int code);
+
+    // Version under which this stream's data is read: its own version byte; else, inside a parent
+    // instance, the parent's version (0 when it is 5 or less); else 8.
+    int32_t GetOwnVersion() const {
+        if (version_ != 0) return version_;
+        if (parentVersion >= 0) return parentVersion >= 6 ? parentVersion : 0;
+        return 8;
+    }
+
+    uint16_t StatusWord() const { return static_cast<uint16_t>(status); }
+    const uint8_t* Buffer() const { return buffer_; }
+    int32_t FileLength() const { return fileLength_; }
+    int32_t FramesLoaded() const { return framesLoaded_; }
+    int32_t Version() const { return version_; }
+    bool IsCompressed() const { return compressed_; }
+    bool IsCaseSensitive() const { return caseSensitive_; }
+    bool HeaderParsed() const { return headerParsed_; }
+    bool LoadingCheckDone() const { return loadingCheckDone_; }
+    uint32_t FileAttributes() const { return fileAttributes_; }
+    const TagRect& FrameRect() const { return frameRect_; }
+    int32_t FrameRate() const { return frameRate_; }      // 16.16
+    int32_t FramePeriod() const { return framePeriod_; }  // milliseconds
+    int32_t ContentKind() const { return contentKind_; }
+    int32_t BytesReceived() const { return bytesReceived_; }
+    int32_t SniffedBytes() const { return sniffUsed_; }
+    const uint8_t* SniffBuffer() const { return sniffBuffer_; }
+    SecurityContext* GetSecurityContext() const { return securityContext_; }
+
+    // Load roles, set by whoever makes the stream before data arrives.
+    ParsedUrl url;
+    ScriptValue loadTarget;
+    uint32_t requestKind = 0;
+    bool soundObjectStream = false;
+    bool textStream = false;
+    bool hiddenImportLevel = false;
+    NetStream* videoStream = nullptr;
+    // Version of the instance the stream is loaded into, -1 when none. Stands in for the walk up the
+    // owner instance until display objects exist.
+    int32_t parentVersion = -1;
+    bool loadEventSent = false;
+
+private:
+    void PushMovieData(const uint8_t* bytes, int32_t count);
+    void PushOtherData(const uint8_t* bytes, int32_t count);
+    bool StartMovieBuffer();
+    // Inflates a delivery after the bytes loaded; false when the compressed body is corrupt.
+    bool InflateInto(const uint8_t* bytes, int32_t count);
+    // false while more data is needed.
+    bool RunLoadingCheck();
+    bool AppendSniffed(const uint8_t* bytes, int32_t count);
+    void SniffContent();
+    void ReleaseSniffBuffer();
+    void BufferGrew();
+    bool LoadTargetIsUndefined() const { return loadTarget.GetType() == ScriptValue::kUndefined; }
+    bool LoadTargetIsObject() const { return loadTarget.GetType() == ScriptValue::kTagObject; }
+    bool IsSoundLoad() const { return (requestKind & (kRequestSound | kRequestStreamingSound)) != 0; }
+
+    uint8_t* buffer_ = nullptr;
+    int32_t fileLength_ = -1;
+    int32_t headerCount_ = 0;
+    uint8_t headerBytes_[8] = {};
+    bool headerParsed_ = false;
+    bool compressed_ = false;
+    uint32_t fileAttributes_ = 0;
+    bool loadingCheckDone_ = false;
+    int32_t framesLoaded_ = -1;
+    int32_t scanPosition_ = 0;
+    TagRect frameRect_;
+    int32_t frameRate_ = 0;
+    int32_t framePeriod_ = 0;
+    int32_t version_ = 0;
+    bool caseSensitive_ = false;
+    bool fullyLoaded_ = false;
+    int32_t contentKind_ = kContentUnknown;
+    uint8_t* sniffBuffer_ = nullptr;
+    int32_t sniffUsed_ = 0;
+    int32_t sniffCapacity_ = 0;
+    int32_t expectedLength_ = -1;
+    int32_t bytesReceived_ = 0;
+    MovieInflater* inflater_ = nullptr;
+    SecurityContext* securityContext_ = nullptr;
+};
+
+}  // namespace tvx

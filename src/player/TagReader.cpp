@@ -1,0 +1,275 @@
+#include "player/TagReader.h"
+
+#include <cstring>
+
+#include "core/MemoryHeap.h"
+
+namespace tvx {
+
+void TagReader::Init(const uint8_t* bytes, int32_t pos, int32_t movieVersion, int32_t newLimit,
+                     int32_t readableEnd) {
+    data = bytes;
+    position = pos;
+    version = movieVersion;
+    tagEnd = kInitialTagEnd;
+    bitBuffer = 0;
+    bitCount = 0;
+    if (newLimit >= 0) limit = newLimit;
+    dataEnd = readableEnd;
+}
+
+int TagReader::ReadTagHeader(int32_t availableEnd) {
+    if (position < 0 || (limit != kNoLimit && position > limit)) return -2;
+    int32_t start = position;
+    if (availableEnd - start < 2) return -1;
+    uint32_t header = ByteAt(start) | (ByteAt(start + 1) << 8);
+    int64_t contents = start + 2;
+    int64_t length = header & 0x3F;
+    if (length == 63) {
+        if (availableEnd - contents < 4) return -1;
+        uint32_t longLength = ByteAt(start + 2) | (ByteAt(start + 3) << 8) | (ByteAt(start + 4) << 16) |
+                              (static_cast<uint32_t>(ByteAt(start + 5)) << 24);
+        contents += 4;
+        if (static_cast<int32_t>(longLength) < 0) {
+            position = static_cast<int32_t>(contents);
+            return -2;
+        }
+        length = longLength;
+    }
+    int64_t end = contents + length;
+    if (end > availableEnd) return -1;
+    position = static_cast<int32_t>(contents);
+    tagStart = start;
+    tagEnd = static_cast<int32_t>(end);
+    tagCode = static_cast<int32_t>(header >> 6);
+    return tagCode;
+}
+
+uint32_t TagReader::ReadU8() {
+    return ByteAt(position++);
+}
+
+uint32_t TagReader::ReadU16() {
+    uint32_t v = ByteAt(position) | (ByteAt(position + 1) << 8);
+    position += 2;
+    return v;
+}
+
+uint32_t TagReader::ReadU32() {
+    uint32_t v = ByteAt(position) | (ByteAt(position + 1) << 8) | (ByteAt(position + 2) << 16) |
+                 (static_cast<uint32_t>(ByteAt(position + 3)) << 24);
+    position += 4;
+    return v;
+}
+
+void TagReader::Refill() {
+    bitBuffer = (static_cast<uint32_t>(ByteAt(position)) << 24) | (ByteAt(position + 1) << 16) |
+                (ByteAt(position + 2) << 8) | ByteAt(position + 3);
+    bitCount = 32;
+    position += 4;
+}
+
+uint32_t TagReader::ReadUBits(int n) {
+    if (n <= 0) return 0;
+    if (n > 32) n = 32;
+    uint32_t result = 0;
+    if (bitCount < n) {
+        // The k bits left form the high part of the result.
+        int k = bitCount;
+        uint32_t high = k ? bitBuffer >> (32 - k) : 0;
+        n -= k;
+        result = n == 32 ? 0 : high << n;
+        Refill();
+    }
+    uint32_t low = bitBuffer >> (32 - n);
+    bitBuffer = n == 32 ? 0 : bitBuffer << n;
+    bitCount -= n;
+    return result | low;
+}
+
+int32_t TagReader::ReadSBits(int n) {
+    if (n <= 0) return 0;
+    if (n > 32) n = 32;
+    uint32_t v = ReadUBits(n);
+    if (n < 32 && (v >> (n - 1)) & 1) v |= ~0u << n;
+    return static_cast<int32_t>(v);
+}
+
+bool TagReader::ReadBit() {
+    if (bitCount == 0) Refill();
+    bool bit = (bitBuffer >> 31) != 0;
+    bitBuffer <<= 1;
+    --bitCount;
+    return bit;
+}
+
+void TagReader::UnreadWholeBytes() {
+    while (bitCount >= 8) {
+        --position;
+        bitCount -= 8;
+    }
+}
+
+void TagReader::ReadRect(TagRect* out) {
+    ResetBits();
+    int n = static_cast<int>(ReadUBits(5));
+    out->xmin = ReadSBits(n);
+    out->xmax = ReadSBits(n);
+    out->ymin = ReadSBits(n);
+    out->ymax = ReadSBits(n);
+    UnreadWholeBytes();
+}
+
+void TagReader::ReadMatrix(TagMatrix* out) {
+    ResetBits();
+    out->a = out->d = 0x10000;
+    out->b = out->c = 0;
+    if (ReadBit()) {
+        int n = static_cast<int>(ReadUBits(5));
+        out->a = ReadSBits(n);
+        out->d = ReadSBits(n);
+    }
+    if (ReadBit()) {
+        int n = static_cast<int>(ReadUBits(5));
+        out->b = ReadSBits(n);
+        out->c = ReadSBits(n);
+    }
+    int n = static_cast<int>(ReadUBits(5));
+    out->tx = ReadSBits(n);
+    out->ty = ReadSBits(n);
+    out->mode = 0;
+    UnreadWholeBytes();
+}
+
+void TagReader::ReadColorXform(TagColorXform* out, bool withAlpha) {
+    ResetBits();
+    uint32_t flags = ReadUBits(2);  // first bit: add terms, second bit: multiply terms
+    out->flags = flags;
+    int n = static_cast<int>(ReadUBits(4));
+    out->alphaMul = 256;
+    out->alphaAdd = 0;
+    if (flags & 1) {
+        out->redMul = static_cast<int16_t>(ReadSBits(n));
+        out->greenMul = static_cast<int16_t>(ReadSBits(n));
+        out->blueMul = static_cast<int16_t>(ReadSBits(n));
+        if (withAlpha) out->alphaMul = static_cast<int16_t>(ReadSBits(n));
+    } else {
+        out->redMul = out->greenMul = out->blueMul = 256;
+    }
+    if (flags & 2) {
+        out->redAdd = static_cast<int16_t>(ReadSBits(n));
+        out->greenAdd = static_cast<int16_t>(ReadSBits(n));
+        out->blueAdd = static_cast<int16_t>(ReadSBits(n));
+        if (withAlpha) out->alphaAdd = static_cast<int16_t>(ReadSBits(n));
+    } else {
+        out->redAdd = out->greenAdd = out->blueAdd = 0;
+    }
+    UnreadWholeBytes();
+}
+
+void TagReader::ReadRgb(TagColor* out, bool withAlpha) {
+    out->red = static_cast<uint16_t>(ReadU8());
+    out->green = static_cast<uint16_t>(ReadU8());
+    out->blue = static_cast<uint16_t>(ReadU8());
+    out->alpha = withAlpha ? static_cast<uint16_t>(ReadU8()) : 255;
+}
+
+void TagReader::ReadPackedRgba(uint32_t* out, bool withAlpha) {
+    uint32_t r = ReadU8(), g = ReadU8(), b = ReadU8();
+    uint32_t a = withAlpha ? ReadU8() : 255;
+    *out = r | (g << 8) | (b << 16) | (a << 24);
+}
+
+const char* TagReader::ReadString() {
+    int32_t start = position;
+    if (start < 0) return nullptr;
+    while (position < dataEnd && data[position] != 0) ++position;
+    if (position < dataEnd) ++position;  // the terminator
+    return start < dataEnd ? reinterpret_cast<const char*>(data + start) : "";
+}
+
+int32_t TagReader::BoundedEnd() const {
+    return limit != kNoLimit && limit < dataEnd ? limit : dataEnd;
+}
+
+const char* TagReader::ReadStringBounded() {
+    if (position < 0 || (limit != kNoLimit && position > limit)) return nullptr;
+    int32_t start = position;
+    int32_t end = BoundedEnd();
+    while (position < end) {
+        if (data[position++] == 0) break;
+    }
+    return start < dataEnd ? reinterpret_cast<const char*>(data + start) : "";
+}
+
+static char* CopyRange(const uint8_t* data, int32_t start, int32_t end) {
+    // The range may or may not include the terminator; the copy always has one.
+    int32_t length = 0;
+    while (start + length < end && data[start + length] != 0) ++length;
+    char* copy = static_cast<char*>(AllocateMemory(static_cast<size_t>(length) + 1));
+    if (!copy) return nullptr;
+    if (length) std::memcpy(copy, data + start, static_cast<size_t>(length));
+    copy[length] = 0;
+    return copy;
+}
+
+char* TagReader::ReadStringCopy() {
+    int32_t start = position;
+    if (start < 0) return nullptr;
+    ReadString();
+    return CopyRange(data, start < dataEnd ? start : dataEnd, position < dataEnd ? position : dataEnd);
+}
+
+char* TagReader::ReadStringBoundedCopy() {
+    int32_t start = position;
+    if (!ReadStringBounded()) return nullptr;
+    return CopyRange(data, start < dataEnd ? start : dataEnd, position < dataEnd ? position : dataEnd);
+}
+
+int32_t TagReader::ReadBytes(void* buffer, int32_t n) {
+    int32_t count = n < tagEnd - position ? n : tagEnd - position;
+    if (position < 0 || count <= 0) return 0;
+    if (limit != kNoLimit && static_cast<int64_t>(position) + count > limit) return 0;
+    if (position + count > dataEnd) count = dataEnd - position;
+    if (count <= 0) return 0;
+    std::memcpy(buffer, data + position, static_cast<size_t>(count));
+    position += count;
+    return count;
+}
+
+void TagReader::ReadSoundInfo(SoundInfo* out) {
+    uint32_t flags = ReadU8();
+    SoundInfo scratch;
+    SoundInfo* info = out ? out : &scratch;
+    *info = SoundInfo();
+    info->syncFlags = static_cast<int>(flags >> 4);
+    if (flags & 1) {
+        info->hasInPoint = true;
+        info->inPoint = ReadU32();
+    }
+    if (flags & 2) {
+        info->hasOutPoint = true;
+        info->outPoint = ReadU32();
+    }
+    if (flags & 4) {
+        info->hasLoops = true;
+        info->loopCount = static_cast<int>(ReadU16());
+    }
+    if (flags & 8) {
+        info->hasEnvelope = true;
+        int count = static_cast<int>(ReadU8());
+        info->pointCount = count;
+        for (int i = 0; i < count; ++i) {
+            if (i < SoundInfo::kMaxEnvelopePoints) {
+                SoundEnvelopePoint& p = info->points[i];
+                p.position = ReadU32();
+                p.leftLevel = static_cast<uint16_t>(ReadU16());
+                p.rightLevel = static_cast<uint16_t>(ReadU16());
+            } else {
+                position += 8;
+            }
+        }
+    }
+}
+
+}  // namespace tvx

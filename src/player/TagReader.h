@@ -1,0 +1,116 @@
+// The cursor over a movie's buffered bytes: tag headers, bit fields and the format's primitive records.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+// Plain records the reader fills. They keep the field order of the player's geometry types (Rect,
+// TransformMatrix, ColorTransformRecord) and are replaced by those once they are in the core library.
+struct TagRect {
+    int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+};
+// a, b, c, d are 16.16 fixed point (mode 0); tx, ty twips.
+struct TagMatrix {
+    int32_t a = 0x10000, b = 0, c = 0, d = 0x10000;
+    int32_t tx = 0, ty = 0;
+    int32_t mode = 0;
+};
+// flags: 1 multiply terms present, 2 add terms present. Multipliers 8.8 (256 = 1.0).
+struct TagColorXform {
+    uint32_t flags = 0;
+    int16_t alphaMul = 256, alphaAdd = 0;
+    int16_t redMul = 256, redAdd = 0;
+    int16_t greenMul = 256, greenAdd = 0;
+    int16_t blueMul = 256, blueAdd = 0;
+};
+// Colour with 16-bit channels in the order the rasterizer keeps them.
+struct TagColor {
+    uint16_t blue = 0, green = 0, red = 0, alpha = 255;
+};
+
+struct SoundEnvelopePoint {
+    uint32_t position = 0;  // in 44.1 kHz samples
+    uint16_t leftLevel = 0, rightLevel = 0;
+};
+
+struct SoundInfo {
+    static constexpr int kMaxEnvelopePoints = 8;
+    int syncFlags = 0;  // bit 0: do not start when already playing; bit 1: stop the sound
+    uint32_t inPoint = 0, outPoint = 0;
+    int loopCount = 0;
+    int pointCount = 0;  // as read from the file; at most kMaxEnvelopePoints are stored
+    SoundEnvelopePoint points[kMaxEnvelopePoints];
+    bool hasInPoint = false, hasOutPoint = false, hasLoops = false, hasEnvelope = false;
+};
+
+// A plain record with no virtual functions: every timeline embeds one and short-lived copies are made on
+// the stack. It never reads at or past dataEnd: bytes and bits beyond the readable data come out as zero.
+// Tag-level results: -1 the tag has not all arrived yet, -2 the data is corrupt.
+struct TagReader {
+    static constexpr int32_t kNoLimit = -1;
+    static constexpr int32_t kInitialTagEnd = 0x20000000;
+
+    const uint8_t* data = nullptr;  // the movie's bytes; positions are file offsets
+    int32_t position = 0;           // next byte to read
+    uint32_t bitBuffer = 0;         // unread bits, left-aligned
+    int32_t bitCount = 0;           // valid bits in bitBuffer, 0..32
+    int32_t tagStart = 0;
+    int32_t tagEnd = kInitialTagEnd;
+    int32_t tagCode = -1;
+    int32_t version = 0;         // movie version the data is read under
+    int32_t limit = 0x7FFFFFFF;  // highest position a read may start at; kNoLimit for none
+    int32_t dataEnd = 0;         // bytes of data that exist and may be read
+
+    // Positions and limits are as the movie's; a negative limit leaves the previous one.
+    void Init(const uint8_t* bytes, int32_t pos, int32_t movieVersion, int32_t newLimit, int32_t readableEnd);
+    // The movie buffer grew (more bytes arrived).
+    void SetDataEnd(int32_t readableEnd) { dataEnd = readableEnd; }
+
+    // Tag code 0..1023 with tagStart/tagEnd set and the position at the contents; -1 when the header or
+    // the contents lie beyond availableEnd (reader unchanged); -2 when corrupt.
+    int ReadTagHeader(int32_t availableEnd);
+
+    uint32_t ReadU8();
+    uint32_t ReadU16();
+    int32_t ReadS16() { return static_cast<int16_t>(ReadU16()); }
+    uint32_t ReadU32();
+
+    uint32_t ReadUBits(int n);
+    int32_t ReadSBits(int n);
+    bool ReadBit();
+    void ResetBits() { bitBuffer = 0, bitCount = 0; }
+    void UnreadWholeBytes();
+
+    void ReadRect(TagRect* out);
+    void ReadMatrix(TagMatrix* out);
+    void ReadColorXform(TagColorXform* out, bool withAlpha);
+    void ReadRgb(TagColor* out, bool withAlpha);
+    // Red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
+    void ReadPackedRgba(uint32_t* out, bool withAlpha);
+
+    // Zero-terminated string at the position; moves past its terminator, or to dataEnd when there is none.
+    // The movie buffer keeps a zero byte after its data, so the text a caller gets is always terminated.
+    const char* ReadString();
+    void SkipString() { ReadString(); }
+    // A copy from AllocateMemory that the caller frees with FreeMemory; null when memory ran out.
+    char* ReadStringCopy();
+    // The same, never reading at or past the limit; null (nothing moves) when the position is negative or
+    // beyond the limit.
+    const char* ReadStringBounded();
+    void SkipStringBounded() { ReadStringBounded(); }
+    char* ReadStringBoundedCopy();
+
+    // Copies at most n bytes of the current tag's contents; returns the number copied.
+    int32_t ReadBytes(void* buffer, int32_t n);
+
+    // With out null the record is only read past.
+    void ReadSoundInfo(SoundInfo* out);
+
+private:
+    uint8_t ByteAt(int32_t pos) const { return pos >= 0 && pos < dataEnd ? data[pos] : 0; }
+    void Refill();
+    // End of a bounded read: the limit when one is set, else dataEnd.
+    int32_t BoundedEnd() const;
+};
+
+}  // namespace tvx

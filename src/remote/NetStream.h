@@ -1,0 +1,24 @@
+// A NetStream's file parser input. Least form until streamed video is built: it counts what it is fed, so
+// that a video stream's bytes are seen to bypass the movie buffer.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+class NetStream {
+public:
+    // Bytes of a streamed video file; called with no data when the file is complete.
+    void FeedFileData(const uint8_t* data, int32_t count, int32_t expectedLength) {
+        if (data && count > 0)
+            bytesFed += count;
+        else
+            complete = true;
+        expected = expectedLength;
+    }
+
+    int64_t bytesFed = 0;
+    int32_t expected = -1;
+    bool complete = false;
+};
+
+}  // namespace tvx

@@ -1,0 +1,128 @@
+// The tvxplayer program on good and unusable movie files: one clear line and a non-zero exit for every
+// unusable file, never a crash.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "MovieBuilder.h"
+
+using tvx::builder::MovieBuilder;
+using tvx::builder::TagWriter;
+
+namespace {
+
+struct PlayerRun {
+    int exitCode = -1;
+    bool crashed = false;
+    std::string output;
+};
+
+PlayerRun RunPlayer(const std::string& argument) {
+    std::string command = std::string(TVXPLAYER_PATH) + " '" + argument + "' 2>&1";
+    PlayerRun run;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char chunk[256];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.output.append(chunk, n);
+    int status = pclose(pipe);
+    run.crashed = WIFSIGNALED(status);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class TvxPlayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tvxplayer-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        for (const std::string& f : files_) std::remove(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string path = dir_ + "/" + name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f) {
+            if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        files_.push_back(path);
+        return path;
+    }
+
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+MovieBuilder SmallMovie(bool compressed) {
+    MovieBuilder movie;
+    movie.SetCompressed(compressed).SetStageSize(640, 480).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0, 0, 0));
+    movie.AddTag(300, std::vector<uint8_t>(5000, 7));
+    movie.ShowFrame();
+    movie.ShowFrame();
+    return movie;
+}
+
+}  // namespace
+
+TEST_F(TvxPlayer, UsableMoviesPrintTheirHeader) {
+    for (bool compressed : {false, true}) {
+        std::string path = Write(compressed ? "c.tvx" : "p.tvx", SmallMovie(compressed).Build());
+        PlayerRun run = RunPlayer(path);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("stage 640x480"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("24.00 fps"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("2 frames"), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(TvxPlayer, UnusableFilesGiveOneLineAndFail) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    std::vector<uint8_t> good = SmallMovie(false).Build();
+    std::vector<uint8_t> packed = SmallMovie(true).Build();
+    std::vector<uint8_t> corrupt = packed;
+    corrupt[8] ^= 0xFF;
+    std::mt19937 random(12345);
+    std::vector<uint8_t> noise(4096);
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+    MovieBuilder lower = SmallMovie(false);
+    lower.SetSignature("xvt");
+    MovieBuilder badTag = SmallMovie(false);
+    badTag.AddRaw({0x3F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+
+    std::vector<Case> cases = {
+        {"empty", {}, "empty file"},
+        {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 5), "truncated file header"},
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), "truncated movie"},
+        {"truncated compressed", std::vector<uint8_t>(packed.begin(), packed.begin() + packed.size() / 2),
+         "truncated movie"},
+        {"random bytes", noise, "status 0xFFFF"},
+        {"lower-case signature", lower.Build(), "status 0xFFFF"},
+        {"corrupt compressed body", corrupt, "status 0xFFFC"},
+        {"corrupt tag header", badTag.Build(), "corrupt tag header"},
+    };
+    for (const Case& c : cases) {
+        PlayerRun run = RunPlayer(Write(c.name, c.bytes));
+        EXPECT_FALSE(run.crashed) << c.name;
+        EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ": " << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << c.name << ": one line: " << run.output;
+    }
+    PlayerRun missing = RunPlayer(dir_ + "/no-such-movie.tvx");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("No such file"), std::string::npos) << missing.output;
+}

@@ -1,0 +1,413 @@
+// How a movie's bytes enter the player: delivery in pieces, inflating, the loading check, the header, the
+// frame scan, the status words and the sniffing of loaded data.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <vector>
+
+#include "MovieBuilder.h"
+#include "player/CorePlayer.h"
+#include "player/MovieStream.h"
+#include "player/TagReader.h"
+#include "player/TagTable.h"
+#include "remote/NetStream.h"
+
+using tvx::CorePlayer;
+using tvx::MovieStream;
+using tvx::builder::MovieBuilder;
+using tvx::builder::TagWriter;
+
+namespace {
+
+// A movie with three frames of assorted tags, long enough that its frames arrive at different times.
+MovieBuilder ThreeFrameMovie(bool compressed) {
+    MovieBuilder movie;
+    movie.SetCompressed(compressed).SetStageSize(320, 240).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0x10, 0x20, 0x30));
+    movie.AddTag(tvx::kTagFrameLabel, TagWriter().String("start"));
+    movie.ShowFrame();
+    std::vector<uint8_t> blob(150);
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i * 37);
+    movie.AddTag(200, blob);  // unknown code, long form
+    movie.ShowFrame();
+    movie.AddTag(tvx::kTagActions, TagWriter().U8(0));
+    movie.AddTag(tvx::kTagFrameLabel, TagWriter().String("last"), /*forceLong=*/true);
+    movie.ShowFrame();
+    return movie;
+}
+
+// File offsets just past each show frame tag of an uncompressed movie, found by walking its tags.
+std::vector<int32_t> ShowFrameEnds(const std::vector<uint8_t>& file, int32_t firstTag) {
+    std::vector<int32_t> ends;
+    tvx::TagReader r;
+    r.Init(file.data(), firstTag, 8, static_cast<int32_t>(file.size()), static_cast<int32_t>(file.size()));
+    for (;;) {
+        int code = r.ReadTagHeader(static_cast<int32_t>(file.size()));
+        if (code < 0) break;
+        if (code == tvx::kTagShowFrame) ends.push_back(r.tagEnd);
+        r.position = r.tagEnd;
+        if (code == tvx::kTagEnd) break;
+    }
+    return ends;
+}
+
+struct Delivery {
+    std::vector<int32_t> framesLoaded;  // after each piece
+    std::vector<int32_t> bytesLoaded;
+    std::vector<bool> started;
+};
+
+Delivery Deliver(MovieStream& stream, const std::vector<uint8_t>& bytes, size_t piece) {
+    Delivery d;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        size_t n = std::min(piece, bytes.size() - at);
+        stream.PushData(bytes.data() + at, static_cast<int32_t>(n));
+        stream.Finish();
+        d.framesLoaded.push_back(stream.FramesLoaded());
+        d.bytesLoaded.push_back(stream.bytesLoaded);
+        d.started.push_back(stream.player->movieStarted);
+    }
+    return d;
+}
+
+struct Level {
+    CorePlayer player;
+    MovieStream stream{&player};
+    Level() { player.rootLevel = &stream; }
+};
+
+}  // namespace
+
+TEST(MovieStream, WholeAndByteAtATimeAgree) {
+    for (bool compressed : {true, false}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        MovieBuilder movie = ThreeFrameMovie(compressed);
+        std::vector<uint8_t> file = movie.Build();
+        std::vector<uint8_t> plain = movie.BuildUncompressed();
+        // The inflated buffer must equal zlib's own view of the body.
+        if (compressed) {
+            std::vector<uint8_t> inflated(plain.size() - 8);
+            uLongf size = inflated.size();
+            ASSERT_EQ(uncompress(inflated.data(), &size, file.data() + 8, file.size() - 8), Z_OK);
+            ASSERT_EQ(std::vector<uint8_t>(plain.begin() + 8, plain.end()), inflated);
+            EXPECT_EQ(file[0], 'C');
+        }
+
+        Level whole, bytewise;
+        Deliver(whole.stream, file, file.size());
+        Delivery steps = Deliver(bytewise.stream, file, 1);
+
+        for (MovieStream* s : {&whole.stream, &bytewise.stream}) {
+            EXPECT_EQ(s->StatusWord(), 0);
+            ASSERT_TRUE(s->IsFullyLoaded());
+            EXPECT_EQ(s->IsCompressed(), compressed);
+            EXPECT_EQ(std::vector<uint8_t>(s->Buffer(), s->Buffer() + s->FileLength()), plain);
+            EXPECT_EQ(s->Buffer()[0], 'X');  // reads as an uncompressed file
+            EXPECT_EQ(s->Version(), 8);
+            EXPECT_EQ(s->FrameRect().xmax, 320 * 20);
+            EXPECT_EQ(s->FrameRect().ymax, 240 * 20);
+            EXPECT_EQ(s->FrameRate(), 0x180000);
+            EXPECT_EQ(s->FramePeriod(), 41);  // 65536000 / (24 << 16)
+            EXPECT_EQ(s->frameCount, 3);
+            EXPECT_EQ(s->FramesLoaded(), MovieStream::kFramesLoadedComplete);
+            EXPECT_TRUE(s->player->movieStarted);
+            int32_t w = 0, h = 0;
+            EXPECT_TRUE(s->GetMovieSize(&w, &h));
+            EXPECT_EQ(w, 320);
+            EXPECT_EQ(h, 240);
+        }
+        EXPECT_EQ(whole.stream.startPosition, bytewise.stream.startPosition);
+
+        // Frames loaded after every byte: -1 until the loading check has run (35 bytes), then one less than
+        // the show frame tags wholly buffered, and 16000 once the whole file is there. The movie starts with
+        // its first complete frame.
+        std::vector<int32_t> ends = ShowFrameEnds(plain, bytewise.stream.startPosition);
+        ASSERT_EQ(ends.size(), 3u);
+        int32_t fileLength = static_cast<int32_t>(plain.size());
+        std::vector<int32_t> seen;
+        for (size_t i = 0; i < steps.framesLoaded.size(); ++i) {
+            int32_t loaded = steps.bytesLoaded[i];
+            int32_t expected = -1;
+            if (loaded >= fileLength) {
+                expected = MovieStream::kFramesLoadedComplete;
+            } else if (loaded >= MovieStream::kLoadingCheckBytes) {
+                for (int32_t end : ends) expected += end <= loaded ? 1 : 0;
+            }
+            ASSERT_EQ(steps.framesLoaded[i], expected) << "after byte " << i << ", " << loaded << " loaded";
+            ASSERT_EQ(steps.started[i], loaded >= ends[0]) << "after byte " << i;
+            if (seen.empty() || seen.back() != expected) seen.push_back(expected);
+        }
+        EXPECT_EQ(seen, (std::vector<int32_t>{-1, 0, 1, 2, MovieStream::kFramesLoadedComplete}));
+    }
+}
+
+TEST(MovieStream, StatusWords) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint16_t status;
+        bool lateFault = false;  // found only after the first frames were delivered intact
+    };
+    MovieBuilder good = ThreeFrameMovie(false);
+    MovieBuilder badSig = ThreeFrameMovie(false);
+    badSig.SetSignature("FVT");
+    MovieBuilder lower = ThreeFrameMovie(false);
+    lower.SetSignature("xvt");
+    MovieBuilder lowerC = ThreeFrameMovie(true);
+    lowerC.SetSignature("cvt");
+    MovieBuilder seven = ThreeFrameMovie(false);
+    seven.SetDeclaredLength(7);
+    MovieBuilder huge = ThreeFrameMovie(false);
+    huge.SetDeclaredLength(0x80000000u);  // negative as a signed length
+
+    std::vector<uint8_t> corrupt = ThreeFrameMovie(true).Build();
+    corrupt[8] ^= 0xFF;  // the zlib header
+    std::vector<uint8_t> badBlock = ThreeFrameMovie(true).Build();
+    badBlock[12] ^= 0x55;
+    badBlock[13] ^= 0xAA;
+    std::vector<uint8_t> badChecksum = ThreeFrameMovie(true).Build();
+    badChecksum.back() ^= 0x01;
+    // A body that ends before the declared length: it can never complete.
+    MovieBuilder shortBody = ThreeFrameMovie(true);
+    shortBody.SetDeclaredLength(static_cast<uint32_t>(shortBody.BuildUncompressed().size() + 10));
+
+    std::vector<Case> cases = {
+        {"good", good.Build(), 0},
+        {"bad signature", badSig.Build(), 0xFFFF},
+        {"lower-case xvt", lower.Build(), 0xFFFF},
+        {"lower-case cvt", lowerC.Build(), 0xFFFF},
+        {"length 7", seven.Build(), 0xFFFF},
+        {"length past 2 GB", huge.Build(), 0xFFFF},
+        {"corrupt zlib header", corrupt, 0xFFFC},
+        {"corrupt deflate data", badBlock, 0xFFFC},
+        {"corrupt checksum", badChecksum, 0xFFFC, true},
+        {"body shorter than declared", shortBody.Build(), 0xFFFC, true},
+    };
+    for (const Case& c : cases) {
+        // zlib agrees that each body we call corrupt is corrupt.
+        if (c.status == 0xFFFC) {
+            std::vector<uint8_t> out(1 << 16);
+            uLongf size = out.size();
+            int rc = uncompress(out.data(), &size, c.bytes.data() + 8, c.bytes.size() - 8);
+            bool zlibFails = rc != Z_OK;
+            bool shortOfDeclared =
+                rc == Z_OK && size + 8 < static_cast<uLongf>(c.bytes[4] | (c.bytes[5] << 8));
+            EXPECT_TRUE(zlibFails || shortOfDeclared) << c.name;
+        }
+        for (size_t piece : {size_t{1}, size_t{7}, c.bytes.size()}) {
+            Level level;
+            Deliver(level.stream, c.bytes, piece);
+            EXPECT_EQ(level.stream.StatusWord(), c.status) << c.name << " in pieces of " << piece;
+            if (c.status) {
+                // A late fault may find the movie started; either way no frame runs any more.
+                if (!c.lateFault) {
+                    EXPECT_FALSE(level.player.movieStarted) << c.name << " in pieces of " << piece;
+                }
+                EXPECT_LT(level.stream.GotoFrame(0, true), 0) << c.name;
+            }
+        }
+    }
+}
+
+TEST(MovieStream, LowerCaseSignatureIsSniffedAsAMovieThenRefused) {
+    MovieBuilder lower = ThreeFrameMovie(false);
+    lower.SetSignature("xvt");
+    std::vector<uint8_t> bytes = lower.Build();
+    Level level;
+    level.stream.BufferData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(level.stream.ContentKind(), MovieStream::kContentMovie);
+    EXPECT_EQ(level.stream.StatusWord(), MovieStream::kStatusBadMovie);
+}
+
+TEST(MovieStream, ExtraBytesAfterTheDeclaredLengthAreIgnored) {
+    for (bool compressed : {false, true}) {
+        MovieBuilder movie = ThreeFrameMovie(compressed);
+        std::vector<uint8_t> bytes = movie.Build();
+        bytes.insert(bytes.end(), 500, 0x77);
+        Level level;
+        Deliver(level.stream, bytes, 64);
+        std::vector<uint8_t> plain = movie.BuildUncompressed();
+        EXPECT_EQ(level.stream.StatusWord(), 0) << compressed;
+        EXPECT_EQ(level.stream.bytesLoaded, static_cast<int32_t>(plain.size()));
+        EXPECT_EQ(std::vector<uint8_t>(level.stream.Buffer(), level.stream.Buffer() + plain.size()), plain);
+    }
+}
+
+TEST(MovieStream, FileAttributesHoldTheCheckUntilComplete) {
+    MovieBuilder withAttributes;
+    withAttributes.AddTag(tvx::kTagFileAttributes, TagWriter().U32(0x19).U32(0).U32(0).U32(0).U32(0).U32(0));
+    withAttributes.ShowFrame();
+    std::vector<uint8_t> bytes = withAttributes.Build();
+    int32_t firstTag = 8 + 9 + 4;
+    int32_t attributesEnd = firstTag + 2 + 24;
+    ASSERT_GT(attributesEnd, MovieStream::kLoadingCheckBytes);
+
+    Level level;
+    level.stream.url.SetFromPath("/tmp/movie.tvx", false);
+    level.stream.PushData(bytes.data(), MovieStream::kLoadingCheckBytes);
+    EXPECT_FALSE(level.stream.LoadingCheckDone());
+    level.stream.PushData(bytes.data() + 35, attributesEnd - 1 - 35);
+    EXPECT_FALSE(level.stream.LoadingCheckDone());
+    level.stream.PushData(bytes.data() + attributesEnd - 1, 1);
+    EXPECT_TRUE(level.stream.LoadingCheckDone());
+    EXPECT_EQ(level.stream.FileAttributes(), 0x19u);
+    // A local movie whose attributes ask for network access gets the local-with-network sandbox.
+    ASSERT_NE(level.stream.GetSecurityContext(), nullptr);
+    EXPECT_EQ(level.stream.GetSecurityContext()->SandboxType(), tvx::SecurityContext::kLocalWithNetwork);
+
+    // Any other first tag that is still arriving does not hold the check.
+    MovieBuilder other;
+    other.AddTag(tvx::kTagBackgroundColor, std::vector<uint8_t>(40, 1));
+    other.ShowFrame();
+    std::vector<uint8_t> otherBytes = other.Build();
+    Level second;
+    second.stream.url.SetFromPath("/tmp/other.tvx", false);
+    second.stream.PushData(otherBytes.data(), MovieStream::kLoadingCheckBytes);
+    EXPECT_TRUE(second.stream.LoadingCheckDone());
+    EXPECT_EQ(second.stream.FileAttributes(), 0u);
+    EXPECT_EQ(second.stream.GetSecurityContext()->SandboxType(), tvx::SecurityContext::kLocalWithFile);
+}
+
+TEST(MovieStream, ShortFilesAreCheckedOnceComplete) {
+    // 8 + 1 (empty rectangle) + 4 + 2 (show frame) + 2 (end) = 17 bytes.
+    MovieBuilder tiny;
+    tiny.SetFrameRect({0, 0, 0, 0}).SetFrameRate(0);
+    tiny.ShowFrame();
+    std::vector<uint8_t> bytes = tiny.Build();
+    ASSERT_EQ(bytes.size(), 17u);
+    Level level;
+    level.stream.PushData(bytes.data(), 16);
+    EXPECT_FALSE(level.stream.LoadingCheckDone());
+    EXPECT_FALSE(level.stream.HeaderParsed());
+    level.stream.PushData(bytes.data() + 16, 1);
+    level.stream.Finish();
+    EXPECT_TRUE(level.stream.LoadingCheckDone());
+    EXPECT_TRUE(level.stream.HeaderParsed());
+    EXPECT_EQ(level.stream.FramePeriod(), 1);  // rate 0
+    EXPECT_EQ(level.stream.frameCount, 1);
+    EXPECT_TRUE(level.player.movieStarted);
+}
+
+TEST(MovieStream, CorruptTagMetByTheScanRequestsQuit) {
+    MovieBuilder movie;
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(1, 2, 3));
+    movie.AddRaw({0x3F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});  // long length -1
+    movie.AddRaw(std::vector<uint8_t>(40, 0));
+    std::vector<uint8_t> bytes = movie.Build();
+    Level level;
+    level.stream.PushData(bytes.data(), static_cast<int32_t>(bytes.size()) - 1);
+    EXPECT_TRUE(level.player.quitRequested);
+}
+
+TEST(MovieStream, SniffingLoadedData) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t parentVersion;
+        uint32_t requestKind;
+        int32_t kind;
+    };
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
+    std::vector<uint8_t> gif89 = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
+    std::vector<uint8_t> gif87 = {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0};
+    std::vector<uint8_t> gifLower = {'g', 'i', 'f', '8', '9', 'a', 1, 0, 1, 0};
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16};
+    // Two MPEG-1 layer III frames, 128 kbit/s at 44.1 kHz: 417 bytes each, no padding.
+    std::vector<uint8_t> mp3;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<uint8_t> frame(417, 0);
+        frame[0] = 0xFF;
+        frame[1] = 0xFB;
+        frame[2] = 0x90;
+        frame[3] = 0x64;
+        mp3.insert(mp3.end(), frame.begin(), frame.end());
+    }
+    std::vector<uint8_t> riff = mp3;
+    riff[0] = 'R', riff[1] = 'I', riff[2] = 'F', riff[3] = 'F';
+    std::vector<uint8_t> riffLower = {'r', 'i', 'f', 'f'};
+    riffLower.insert(riffLower.end(), mp3.begin(), mp3.end());
+    std::vector<uint8_t> riffMp3InsideFrame = {'x', 'y', 'z', 'w'};  // not RIFF: MPEG found after junk
+    riffMp3InsideFrame.insert(riffMp3InsideFrame.end(), mp3.begin(), mp3.end());
+    std::vector<uint8_t> noise = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const uint32_t sound = MovieStream::kRequestSound;
+    const uint32_t streaming = MovieStream::kRequestSound | MovieStream::kRequestStreamingSound;
+
+    std::vector<Case> cases = {
+        {"JPEG", jpeg, -1, 0, MovieStream::kContentJpeg},
+        {"JPEG in a version-5 clip", jpeg, 5, 0, MovieStream::kContentJpeg},
+        {"PNG", png, -1, 0, MovieStream::kContentPng},
+        {"PNG in a version-7 clip", png, 7, 0, MovieStream::kContentUnknown},
+        {"GIF89a", gif89, -1, 0, MovieStream::kContentGif},
+        {"GIF87a", gif87, -1, 0, MovieStream::kContentGif},
+        {"GIF in a version-7 clip", gif89, 7, 0, MovieStream::kContentUnknown},
+        {"lower-case gif", gifLower, -1, 0, MovieStream::kContentUnknown},
+        {"MP3 sound", mp3, -1, sound, MovieStream::kContentMp3Whole},
+        {"MP3 streaming sound", mp3, -1, streaming, MovieStream::kContentMp3Streaming},
+        {"MP3 after junk", riffMp3InsideFrame, -1, sound, MovieStream::kContentMp3Whole},
+        {"MP3 bytes not as a sound", mp3, -1, 0, MovieStream::kContentUnknown},
+        {"RIFF", riff, -1, sound, MovieStream::kContentUnknown},
+        {"riff", riffLower, -1, sound, MovieStream::kContentUnknown},
+        {"noise", noise, -1, sound, MovieStream::kContentUnknown},
+    };
+    for (const Case& c : cases) {
+        CorePlayer player;
+        MovieStream stream(&player);
+        stream.parentVersion = c.parentVersion;
+        stream.requestKind = c.requestKind;
+        stream.BufferData(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        EXPECT_EQ(stream.ContentKind(), c.kind) << c.name;
+        // Nothing of it reaches the movie path: it is held back whole.
+        EXPECT_EQ(stream.Buffer(), nullptr) << c.name;
+        EXPECT_EQ(stream.SniffedBytes(), static_cast<int32_t>(c.bytes.size())) << c.name;
+        EXPECT_EQ(stream.StatusWord(), 0) << c.name;
+    }
+}
+
+TEST(MovieStream, SniffingHoldsBackUntilRecognised) {
+    // A movie that arrives in 1- and 2-byte pieces is recognised once 3 bytes are there, and none is lost.
+    MovieBuilder movie = ThreeFrameMovie(true);
+    std::vector<uint8_t> bytes = movie.Build();
+    Level level;
+    level.stream.BufferData(bytes.data(), 1);
+    level.stream.BufferData(bytes.data() + 1, 1);
+    EXPECT_EQ(level.stream.ContentKind(), MovieStream::kContentUnknown);
+    level.stream.BufferData(bytes.data() + 2, 2);
+    EXPECT_EQ(level.stream.ContentKind(), MovieStream::kContentMovie);
+    EXPECT_EQ(level.stream.SniffBuffer(), nullptr);
+    level.stream.BufferData(bytes.data() + 4, static_cast<int32_t>(bytes.size()) - 4);
+    EXPECT_EQ(level.stream.StatusWord(), 0);
+    EXPECT_TRUE(level.stream.IsFullyLoaded());
+    std::vector<uint8_t> plain = movie.BuildUncompressed();
+    EXPECT_EQ(std::vector<uint8_t>(level.stream.Buffer(), level.stream.Buffer() + plain.size()), plain);
+    EXPECT_EQ(level.stream.BytesReceived(), static_cast<int32_t>(bytes.size()));
+
+    // A sound load that turns out to be a movie keeps nothing of it.
+    CorePlayer player;
+    MovieStream sound(&player);
+    sound.requestKind = MovieStream::kRequestSound;
+    sound.BufferData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(sound.ContentKind(), MovieStream::kContentMovie);
+    EXPECT_EQ(sound.Buffer(), nullptr);
+}
+
+TEST(MovieStream, DataPathAndVideoStreams) {
+    CorePlayer player;
+    MovieStream text(&player);
+    text.textStream = true;
+    std::vector<uint8_t> chunk(3000, 'a');
+    for (int i = 0; i < 4; ++i) text.BufferData(chunk.data(), static_cast<int32_t>(chunk.size()));
+    EXPECT_EQ(text.bytesLoaded, 12000);
+    EXPECT_GE(text.FileLength(), 12000);
+    EXPECT_EQ(text.Buffer()[11999], 'a');
+    EXPECT_EQ(text.Buffer()[12000], 0);  // kept terminated
+
+    tvx::NetStream net;
+    MovieStream video(&player);
+    video.videoStream = &net;
+    video.SetExpectedLength(6000);
+    video.BufferData(chunk.data(), 3000);
+    video.BufferData(chunk.data(), 3000);
+    EXPECT_EQ(net.bytesFed, 6000);
+    EXPECT_EQ(net.expected, 6000);
+    EXPECT_EQ(video.Buffer(), nullptr);
+}
