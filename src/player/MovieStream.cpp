@@ -330,7 +330,7 @@ bool MovieStream::RunLoadingCheck() {
     if (bytesLoaded < kLoadingCheckBytes && !whole) return false;
     TagReader check;
     check.Init(buffer_, 8, version_, fileLength_, bytesLoaded);
-    TagRect rect;
+    Rect rect;
     check.ReadRect(&rect);
     // A complete file is checked with whatever follows its rectangle, however short.
     if (bytesLoaded - check.position < 10 && !whole) return false;
@@ -366,7 +366,7 @@ void MovieStream::ParseMovieProgress() {
     if (!headerParsed_ && (bytesLoaded >= kHeaderBytes || whole)) {
         int32_t saved = reader.position;
         reader.position = 8;
-        TagRect rect;
+        Rect rect;
         reader.ReadRect(&rect);
         uint32_t rate = reader.ReadU16();
         uint32_t count = reader.ReadU16();

@@ -89,7 +89,7 @@ public:
     bool HeaderParsed() const { return headerParsed_; }
     bool LoadingCheckDone() const { return loadingCheckDone_; }
     uint32_t FileAttributes() const { return fileAttributes_; }
-    const TagRect& FrameRect() const { return frameRect_; }
+    const Rect& FrameRect() const { return frameRect_; }
     int32_t FrameRate() const { return frameRate_; }      // 16.16
     int32_t FramePeriod() const { return framePeriod_; }  // milliseconds
     int32_t ContentKind() const { return contentKind_; }
@@ -137,7 +137,7 @@ private:
     bool loadingCheckDone_ = false;
     int32_t framesLoaded_ = -1;
     int32_t scanPosition_ = 0;
-    TagRect frameRect_;
+    Rect frameRect_;
     int32_t frameRate_ = 0;
     int32_t framePeriod_ = 0;
     int32_t version_ = 0;

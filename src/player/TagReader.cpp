@@ -110,7 +110,7 @@ void TagReader::UnreadWholeBytes() {
     }
 }
 
-void TagReader::ReadRect(TagRect* out) {
+void TagReader::ReadRect(Rect* out) {
     ResetBits();
     int n = static_cast<int>(ReadUBits(5));
     out->xmin = ReadSBits(n);
@@ -120,54 +120,54 @@ void TagReader::ReadRect(TagRect* out) {
     UnreadWholeBytes();
 }
 
-void TagReader::ReadMatrix(TagMatrix* out) {
+void TagReader::ReadMatrix(TransformMatrix* out) {
     ResetBits();
-    out->a = out->d = 0x10000;
-    out->b = out->c = 0;
+    out->a.fixed = out->d.fixed = 0x10000;
+    out->b.fixed = out->c.fixed = 0;
     if (ReadBit()) {
         int n = static_cast<int>(ReadUBits(5));
-        out->a = ReadSBits(n);
-        out->d = ReadSBits(n);
+        out->a.fixed = ReadSBits(n);
+        out->d.fixed = ReadSBits(n);
     }
     if (ReadBit()) {
         int n = static_cast<int>(ReadUBits(5));
-        out->b = ReadSBits(n);
-        out->c = ReadSBits(n);
+        out->b.fixed = ReadSBits(n);
+        out->c.fixed = ReadSBits(n);
     }
     int n = static_cast<int>(ReadUBits(5));
     out->tx = ReadSBits(n);
     out->ty = ReadSBits(n);
-    out->mode = 0;
+    out->mode = TransformMatrix::kFixedMode;
     UnreadWholeBytes();
 }
 
-void TagReader::ReadColorXform(TagColorXform* out, bool withAlpha) {
+void TagReader::ReadColorXform(ColorTransformRecord* out, bool withAlpha) {
     ResetBits();
     uint32_t flags = ReadUBits(2);  // first bit: add terms, second bit: multiply terms
     out->flags = flags;
     int n = static_cast<int>(ReadUBits(4));
-    out->alphaMul = 256;
-    out->alphaAdd = 0;
+    out->alphaMultiplier = 256;
+    out->alphaAdder = 0;
     if (flags & 1) {
-        out->redMul = static_cast<int16_t>(ReadSBits(n));
-        out->greenMul = static_cast<int16_t>(ReadSBits(n));
-        out->blueMul = static_cast<int16_t>(ReadSBits(n));
-        if (withAlpha) out->alphaMul = static_cast<int16_t>(ReadSBits(n));
+        out->redMultiplier = static_cast<int16_t>(ReadSBits(n));
+        out->greenMultiplier = static_cast<int16_t>(ReadSBits(n));
+        out->blueMultiplier = static_cast<int16_t>(ReadSBits(n));
+        if (withAlpha) out->alphaMultiplier = static_cast<int16_t>(ReadSBits(n));
     } else {
-        out->redMul = out->greenMul = out->blueMul = 256;
+        out->redMultiplier = out->greenMultiplier = out->blueMultiplier = 256;
     }
     if (flags & 2) {
-        out->redAdd = static_cast<int16_t>(ReadSBits(n));
-        out->greenAdd = static_cast<int16_t>(ReadSBits(n));
-        out->blueAdd = static_cast<int16_t>(ReadSBits(n));
-        if (withAlpha) out->alphaAdd = static_cast<int16_t>(ReadSBits(n));
+        out->redAdder = static_cast<int16_t>(ReadSBits(n));
+        out->greenAdder = static_cast<int16_t>(ReadSBits(n));
+        out->blueAdder = static_cast<int16_t>(ReadSBits(n));
+        if (withAlpha) out->alphaAdder = static_cast<int16_t>(ReadSBits(n));
     } else {
-        out->redAdd = out->greenAdd = out->blueAdd = 0;
+        out->redAdder = out->greenAdder = out->blueAdder = 0;
     }
     UnreadWholeBytes();
 }
 
-void TagReader::ReadRgb(TagColor* out, bool withAlpha) {
+void TagReader::ReadRgb(ColorWords* out, bool withAlpha) {
     out->red = static_cast<uint16_t>(ReadU8());
     out->green = static_cast<uint16_t>(ReadU8());
     out->blue = static_cast<uint16_t>(ReadU8());

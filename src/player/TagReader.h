@@ -2,31 +2,12 @@
 #pragma once
 #include <cstdint>
 
-namespace tvx {
+#include "core/Rect.h"
+#include "core/TransformMatrix.h"
+#include "render/ColorTransformRecord.h"
+#include "render/ColorWords.h"
 
-// Plain records the reader fills. They keep the field order of the player's geometry types (Rect,
-// TransformMatrix, ColorTransformRecord) and are replaced by those once they are in the core library.
-struct TagRect {
-    int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-};
-// a, b, c, d are 16.16 fixed point (mode 0); tx, ty twips.
-struct TagMatrix {
-    int32_t a = 0x10000, b = 0, c = 0, d = 0x10000;
-    int32_t tx = 0, ty = 0;
-    int32_t mode = 0;
-};
-// flags: 1 multiply terms present, 2 add terms present. Multipliers 8.8 (256 = 1.0).
-struct TagColorXform {
-    uint32_t flags = 0;
-    int16_t alphaMul = 256, alphaAdd = 0;
-    int16_t redMul = 256, redAdd = 0;
-    int16_t greenMul = 256, greenAdd = 0;
-    int16_t blueMul = 256, blueAdd = 0;
-};
-// Colour with 16-bit channels in the order the rasterizer keeps them.
-struct TagColor {
-    uint16_t blue = 0, green = 0, red = 0, alpha = 255;
-};
+namespace tvx {
 
 struct SoundEnvelopePoint {
     uint32_t position = 0;  // in 44.1 kHz samples
@@ -81,10 +62,12 @@ struct TagReader {
     void ResetBits() { bitBuffer = 0, bitCount = 0; }
     void UnreadWholeBytes();
 
-    void ReadRect(TagRect* out);
-    void ReadMatrix(TagMatrix* out);
-    void ReadColorXform(TagColorXform* out, bool withAlpha);
-    void ReadRgb(TagColor* out, bool withAlpha);
+    void ReadRect(Rect* out);
+    // a, b, c, d 16.16 fixed point, mode 0.
+    void ReadMatrix(TransformMatrix* out);
+    void ReadColorXform(ColorTransformRecord* out, bool withAlpha);
+    // Alpha 255 when not read.
+    void ReadRgb(ColorWords* out, bool withAlpha);
     // Red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
     void ReadPackedRgba(uint32_t* out, bool withAlpha);
 

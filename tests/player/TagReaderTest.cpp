@@ -139,7 +139,7 @@ TEST(TagReader, BitsPastTheDataReadAsZero) {
     r.ResetBits();
     EXPECT_EQ(r.ReadU32(), 0xFFu);
     r.position = 0;
-    tvx::TagRect rect;
+    tvx::Rect rect;
     r.ReadRect(&rect);                 // n = 31 from 0xFF: reads far past the data
     EXPECT_EQ(rect.xmin, -(1 << 20));  // 11 set bits after the 5-bit count, then zeros
     EXPECT_EQ(rect.xmax, 0);
@@ -156,7 +156,7 @@ TEST(TagReader, RectangleRecordMatchesTheKnownHeaderBytes) {
     EXPECT_EQ(TagWriter().Rect({0, 11000, 0, 8000}).Data(), known);
     known.push_back(0x42);
     TagReader r = ReaderOver(known);
-    tvx::TagRect rect;
+    tvx::Rect rect;
     r.ReadRect(&rect);
     EXPECT_EQ(rect.xmin, 0);
     EXPECT_EQ(rect.xmax, 11000);
@@ -191,12 +191,12 @@ TEST(TagReader, MatrixRecords) {
         TagWriter w;
         w.Matrix(m).U8(0x5A);
         TagReader r = ReaderOver(w.Data());
-        tvx::TagMatrix out;
+        tvx::TransformMatrix out;
         r.ReadMatrix(&out);
-        EXPECT_EQ(out.a, m.hasScale ? m.scaleX : 0x10000);
-        EXPECT_EQ(out.d, m.hasScale ? m.scaleY : 0x10000);
-        EXPECT_EQ(out.b, m.hasRotate ? m.rotateSkew0 : 0);
-        EXPECT_EQ(out.c, m.hasRotate ? m.rotateSkew1 : 0);
+        EXPECT_EQ(out.a.fixed, m.hasScale ? m.scaleX : 0x10000);
+        EXPECT_EQ(out.d.fixed, m.hasScale ? m.scaleY : 0x10000);
+        EXPECT_EQ(out.b.fixed, m.hasRotate ? m.rotateSkew0 : 0);
+        EXPECT_EQ(out.c.fixed, m.hasRotate ? m.rotateSkew1 : 0);
         EXPECT_EQ(out.tx, m.tx);
         EXPECT_EQ(out.ty, m.ty);
         EXPECT_EQ(out.mode, 0);
@@ -205,11 +205,11 @@ TEST(TagReader, MatrixRecords) {
     // Neither scale nor rotate and a zero-width translation: one byte, 0 0 00000 -> identity.
     std::vector<uint8_t> one = {0x00};
     TagReader r = ReaderOver(one);
-    tvx::TagMatrix out;
+    tvx::TransformMatrix out;
     r.ReadMatrix(&out);
     EXPECT_EQ(r.position, 1);
-    EXPECT_EQ(out.a, 0x10000);
-    EXPECT_EQ(out.d, 0x10000);
+    EXPECT_EQ(out.a.fixed, 0x10000);
+    EXPECT_EQ(out.d.fixed, 0x10000);
     EXPECT_EQ(out.tx, 0);
 }
 
@@ -232,18 +232,18 @@ TEST(TagReader, ColorTransformRecords) {
             TagWriter w;
             w.ColorTransform(cx, withAlpha).U8(0xA5);
             TagReader r = ReaderOver(w.Data());
-            tvx::TagColorXform out;
-            out.alphaMul = 7;
-            out.alphaAdd = 7;
+            tvx::ColorTransformRecord out;
+            out.alphaMultiplier = 7;
+            out.alphaAdder = 7;
             r.ReadColorXform(&out, withAlpha);
             EXPECT_EQ(out.flags, (cx.hasMultiply ? 1u : 0u) | (cx.hasAdd ? 2u : 0u));
-            EXPECT_EQ(out.redMul, cx.hasMultiply ? cx.redMul : 256);
-            EXPECT_EQ(out.greenMul, cx.hasMultiply ? cx.greenMul : 256);
-            EXPECT_EQ(out.blueMul, cx.hasMultiply ? cx.blueMul : 256);
-            EXPECT_EQ(out.alphaMul, cx.hasMultiply && withAlpha ? cx.alphaMul : 256);
-            EXPECT_EQ(out.redAdd, cx.hasAdd ? cx.redAdd : 0);
-            EXPECT_EQ(out.greenAdd, cx.hasAdd ? cx.greenAdd : 0);
-            EXPECT_EQ(out.alphaAdd, cx.hasAdd && withAlpha ? cx.alphaAdd : 0);
+            EXPECT_EQ(out.redMultiplier, cx.hasMultiply ? cx.redMul : 256);
+            EXPECT_EQ(out.greenMultiplier, cx.hasMultiply ? cx.greenMul : 256);
+            EXPECT_EQ(out.blueMultiplier, cx.hasMultiply ? cx.blueMul : 256);
+            EXPECT_EQ(out.alphaMultiplier, cx.hasMultiply && withAlpha ? cx.alphaMul : 256);
+            EXPECT_EQ(out.redAdder, cx.hasAdd ? cx.redAdd : 0);
+            EXPECT_EQ(out.greenAdder, cx.hasAdd ? cx.greenAdd : 0);
+            EXPECT_EQ(out.alphaAdder, cx.hasAdd && withAlpha ? cx.alphaAdd : 0);
             EXPECT_EQ(r.ReadU8(), 0xA5u);
         }
     }
@@ -254,7 +254,7 @@ TEST(TagReader, ColoursAndStrings) {
     w.Rgb(10, 20, 30).Rgba(1, 2, 3, 4).String("hello").String("");
     w.U8('x');  // unterminated at the end of the data
     TagReader r = ReaderOver(w.Data());
-    tvx::TagColor c;
+    tvx::ColorWords c;
     r.ReadRgb(&c, false);
     EXPECT_EQ(c.red, 10);
     EXPECT_EQ(c.green, 20);
