@@ -1,0 +1,94 @@
+// Fixed-size blocks carved from 4 KB pages of the page heap.
+//
+// Each page starts with a 32-byte header; the blocks follow back to back, so a block is
+// never page-aligned. A SizeClassAllocator alone is a pool for one thread; the
+// program-wide size classes are LockedSizeClassAllocators, each with its own lock.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/PageHeap.h"
+#include "core/SpinLock.h"
+#include "core/SystemHeapObject.h"
+
+namespace tvx {
+
+// The header at the start of every page of a size class. Page links are 32-bit page
+// addresses (the page heap lives below 2 GB).
+struct SmallBlockPage {
+    uint32_t freeList;  // most recently freed block; each free block's first word links on
+    uint32_t bump;      // next never-used block, 0 once every block was handed out once
+    uint32_t nextPage;  // the class's list of all its pages
+    uint32_t prevPage;
+    uint16_t inUse;
+    uint16_t blockSize;
+    uint32_t prevRoom;  // the class's list of pages that still have room
+    uint32_t nextRoom;
+    uint32_t owner;  // the owning allocator, by its number (SizeClassAllocator::FromNumber)
+};
+static_assert(sizeof(SmallBlockPage) == 32, "blocks start 32 bytes into their page");
+
+constexpr uint32_t kSmallPageHeader = 32;
+constexpr uint32_t kSmallPageUsable = kPageSize - kSmallPageHeader;
+
+class SizeClassAllocator : public SystemHeapObject {
+public:
+    SizeClassAllocator(PageHeap* pageHeap, uint32_t blockSize);
+    // Returns every page to the page heap.
+    ~SizeClassAllocator() override;
+
+    // Not zeroed; null when no page can be had.
+    void* AllocBlock();
+    // Any address inside a block of this allocator frees that block.
+    void FreeBlock(void* block);
+
+    uint32_t BlockSize() const { return blockSize_; }
+    uint32_t BlocksPerPage() const { return blocksPerPage_; }
+    // Blocks on all pages of the class, in use or not.
+    uint32_t BlockCount() const { return blockCount_; }
+    uint32_t PageCount() const;
+    bool IsValid() const { return number_ != 0; }
+
+    static SmallBlockPage* PageOf(const void* p) {
+        return reinterpret_cast<SmallBlockPage*>(reinterpret_cast<uintptr_t>(p) & ~kPageMask);
+    }
+    static SizeClassAllocator* FromNumber(uint32_t number);
+    // Start of the block that holds an address inside a page of some size class.
+    static void* BlockStart(const void* p);
+
+private:
+    bool AddPage();
+    void ReleasePage(SmallBlockPage* page);
+    bool OnRoomList(const SmallBlockPage* page) const {
+        return page->prevRoom != 0 || reinterpret_cast<uintptr_t>(page) == current_;
+    }
+
+    PageHeap* pageHeap_;
+    uint32_t blocksPerPage_;
+    uint32_t blockSize_;
+    uint32_t firstPage_ = 0;
+    uint32_t lastPage_ = 0;
+    uint32_t current_ = 0;  // head of the pages with room
+    uint32_t blockCount_ = 0;
+    uint32_t number_ = 0;
+    uint64_t reciprocal_;  // 2^32 / blockSize + 1: offset * reciprocal >> 32 == offset / blockSize
+};
+
+class LockedSizeClassAllocator : public SizeClassAllocator {
+public:
+    using SizeClassAllocator::SizeClassAllocator;
+
+    void* Alloc() {
+        SpinLockHolder hold(lock_);
+        return AllocBlock();
+    }
+    void Free(void* block) {
+        SpinLockHolder hold(lock_);
+        FreeBlock(block);
+    }
+
+private:
+    SpinLock lock_;
+};
+
+}  // namespace tvx

@@ -1,0 +1,40 @@
+#include "host/sys/SystemClock.h"
+
+#include <time.h>
+
+#include <atomic>
+
+namespace tvx {
+
+namespace {
+
+std::atomic<ClockSource*> gClockSource{nullptr};
+
+uint64_t MonotonicNanoseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+}  // namespace
+
+uint64_t PerformanceCounter() {
+    if (ClockSource* s = gClockSource.load(std::memory_order_acquire)) return s->Ticks();
+    return MonotonicNanoseconds();
+}
+
+uint64_t PerformanceFrequency() {
+    if (ClockSource* s = gClockSource.load(std::memory_order_acquire)) return s->TicksPerSecond();
+    return 1000000000u;
+}
+
+uint32_t MillisecondClock() {
+    if (ClockSource* s = gClockSource.load(std::memory_order_acquire)) {
+        return uint32_t(s->Ticks() * 1000 / s->TicksPerSecond());
+    }
+    return uint32_t(MonotonicNanoseconds() / 1000000u);
+}
+
+void SetClockSource(ClockSource* source) { gClockSource.store(source, std::memory_order_release); }
+
+}  // namespace tvx

@@ -1,0 +1,26 @@
+// The monotonic clocks: a high-resolution counter and a millisecond clock.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+// Replaces the system clock, so that tests can drive time by hand.
+class ClockSource {
+public:
+    virtual ~ClockSource() = default;
+    // Monotonic ticks, TicksPerSecond() per second.
+    virtual uint64_t Ticks() = 0;
+    virtual uint64_t TicksPerSecond() = 0;
+};
+
+// Ticks of the high-resolution monotonic counter and their rate.
+uint64_t PerformanceCounter();
+uint64_t PerformanceFrequency();
+// Monotonic milliseconds (wraps at 2^32; compare with wrap-safe differences).
+uint32_t MillisecondClock();
+
+// Installs a source in place of the system clock; null restores the system clock.
+// Not meant to be switched while other threads read the clock.
+void SetClockSource(ClockSource* source);
+
+}  // namespace tvx

@@ -1,0 +1,112 @@
+#include "core/WorkerThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/OsEvent.h"
+#include "core/SpinLock.h"
+#include "host/sys/SystemClock.h"
+
+namespace tvx {
+namespace {
+
+TEST(SpinLockTest, GuardsACounterAcrossThreads) {
+    SpinLock lock;
+    long counter = 0;  // deliberately not atomic: the lock must order every update
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                SpinLockHolder hold(lock);
+                ++counter;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(counter, 80000);
+    EXPECT_FALSE(lock.IsHeld());
+    EXPECT_TRUE(lock.TryAcquire());
+    EXPECT_FALSE(lock.TryAcquire());
+    lock.Release();
+}
+
+TEST(WorkerThreadTest, StopOnANeverStartedRecordReturnsAtOnce) {
+    WorkerThread worker;
+    uint32_t start = MillisecondClock();
+    EXPECT_TRUE(worker.StopAndWait(2000));
+    EXPECT_LT(uint32_t(MillisecondClock() - start), 100u);
+    EXPECT_TRUE(worker.IsStopRequested());
+    EXPECT_FALSE(worker.IsRunning());
+}
+
+struct Polling {
+    WorkerThread* worker;
+    std::atomic<int> polls{0};
+};
+
+void PollUntilStopped(void* p) {
+    auto* state = static_cast<Polling*>(p);
+    while (!state->worker->IsStopRequested()) {
+        state->polls.fetch_add(1);
+        SleepMilliseconds(20);
+    }
+}
+
+TEST(WorkerThreadTest, APollingWorkerStopsPromptlyAndCanRunAgain) {
+    WorkerThread worker;
+    Polling state{&worker};
+    for (int round = 0; round < 2; ++round) {
+        worker.Start(PollUntilStopped, &state, round + 1);
+        EXPECT_TRUE(worker.IsRunning());
+        while (state.polls.load() < 2 * (round + 1)) SleepMilliseconds(1);
+        uint32_t start = MillisecondClock();
+        EXPECT_TRUE(worker.StopAndWait(2000));
+        EXPECT_LT(uint32_t(MillisecondClock() - start), 200u);
+        // Both flags clear once the function returned.
+        EXPECT_FALSE(worker.IsRunning());
+        EXPECT_FALSE(worker.IsStopRequested());
+    }
+}
+
+struct Stubborn {
+    std::atomic<bool> release{false};
+};
+
+void IgnoreStop(void* p) {
+    auto* state = static_cast<Stubborn*>(p);
+    while (!state->release.load()) SleepMilliseconds(5);
+}
+
+TEST(WorkerThreadTest, AWorkerThatNeverPollsMakesTheWaitTimeOut) {
+    Stubborn state;
+    WorkerThread worker;
+    worker.Start(IgnoreStop, &state, 0);
+    uint32_t start = MillisecondClock();
+    EXPECT_FALSE(worker.StopAndWait(300));
+    uint32_t waited = uint32_t(MillisecondClock() - start);
+    EXPECT_GE(waited, 300u);
+    EXPECT_LT(waited, 600u);
+    EXPECT_TRUE(worker.IsRunning());
+    state.release = true;
+    EXPECT_TRUE(worker.StopAndWait(2000));
+}
+
+TEST(OsEventTest, AutoResetsAndTimesOut) {
+    OsEvent event;
+    EXPECT_EQ(event.Wait(10), OsEvent::kTimedOut);
+    event.Signal();
+    EXPECT_EQ(event.Wait(0), OsEvent::kSignaled);
+    EXPECT_EQ(event.Wait(0), OsEvent::kTimedOut);  // reset by the successful wait
+    std::thread signaller([&] {
+        SleepMilliseconds(20);
+        event.Signal();
+    });
+    EXPECT_EQ(event.Wait(OsEvent::kInfinite), OsEvent::kSignaled);
+    signaller.join();
+}
+
+}  // namespace
+}  // namespace tvx
