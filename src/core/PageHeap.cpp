@@ -27,7 +27,7 @@ PageHeap::PageHeap() {
     descriptors_ = static_cast<PageRun*>(table);
     decommitDelay_ = PerformanceFrequency();
     SpinLockHolder hold(lock_);
-    Grow(64);
+    valid_ = Grow(64);
 }
 
 PageHeap::~PageHeap() {
@@ -325,7 +325,7 @@ bool PageHeap::Grow(uint32_t pages) {
 }
 
 bool PageHeap::GrowLocked(uint32_t pages) {
-    if (!IsValid()) return false;
+    if (!descriptors_) return false;
     SpinLockHolder hold(lock_);
     return Grow(pages);
 }

@@ -49,7 +49,7 @@ public:
     // Releases every region.
     ~PageHeap() override;
 
-    bool IsValid() const { return descriptors_ != nullptr && regions_ != nullptr; }
+    bool IsValid() const { return valid_; }
 
     // First page of a run of the given length, or null. Zeroed on request (pages fresh
     // from the system are zero already and are not cleared again).
@@ -103,6 +103,7 @@ private:
     uint32_t pagesInUse_ = 0;
     uint64_t overThresholdSince_ = 0;
     uint64_t decommitDelay_ = 0;
+    bool valid_ = false;  // set once by the constructor
     SpinLock lock_;
 };
 
