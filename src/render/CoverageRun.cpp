@@ -61,12 +61,11 @@ int32_t RunPool::BlockCount() const {
 CoverageRun* CoverageRun::Split(ScanlineRenderer* renderer, int32_t x) {
     CoverageRun* right = renderer->runPool.Allocate();
     if (!right) return nullptr;
-    if (hasTransparent) {
-        std::memcpy(static_cast<void*>(right), this, sizeof(CoverageRun));
-    } else {
-        // Only the top fill of each sub-row matters while nothing is transparent.
-        std::memcpy(static_cast<void*>(right), this, offsetof(CoverageRun, fills));
-        for (int32_t r = 0; r < rowCount; ++r) right->fills[r][0] = fills[r][0];
+    std::memcpy(static_cast<void*>(right), this, offsetof(CoverageRun, fills));
+    // Only the recorded stacks are copied; only their top fills matter while none is transparent.
+    for (int32_t r = 0; r < rowCount; ++r) {
+        if (hasTransparent) std::memcpy(right->fills[r], fills[r], sizeof(FillRecord*) * fillCounts[r]);
+        else right->fills[r][0] = fills[r][0];
     }
     right->x0 = x;
     right->x1 = x1;
@@ -76,24 +75,37 @@ CoverageRun* CoverageRun::Split(ScanlineRenderer* renderer, int32_t x) {
     return right;
 }
 
-void CoverageRun::AddFills(FillRecord* first, int32_t movieVersion) {
-    if (rowCount >= 4) return;
-    const int32_t slot = rowCount;
+void SpanStack::Collect(FillRecord* first, int32_t movieVersion) {
     const int32_t limit = movieVersion < 8 ? kRunStackDepthOld : kRunStackDepth;
-    FillRecord** row = fills[slot];
-    int32_t n = 0;
+    count = 0;
+    hasNonSolid = hasTransparent = needsDestination = 0;
     for (FillRecord* f = first; f; f = f->activeNext) {
         if (f->kind == kFillMask) continue;
         if (f->clipFill && !f->ClipChainInside()) continue;
-        // A full stack keeps its topmost fills; further ones overwrite the last slot.
-        if (n >= limit) n = limit - 1;
-        row[n++] = f;
+        if (count >= limit) count = limit - 1;
+        fills[count++] = f;
         if (f->kind != kFillSolid) hasNonSolid = 1;
         if (!f->transparent) break;
         hasTransparent = 1;
         if (f->kind == kFillGlyphTransform || f->layers) needsDestination = 1;
     }
-    if (n == 0) return;
+}
+
+void CoverageRun::AddFills(FillRecord* first, int32_t movieVersion) {
+    SpanStack stack;
+    stack.Collect(first, movieVersion);
+    AddStack(stack);
+}
+
+void CoverageRun::AddStack(const SpanStack& stack) {
+    if (rowCount >= 4 || stack.count == 0) return;
+    const int32_t slot = rowCount;
+    const int32_t n = stack.count;
+    FillRecord** row = fills[slot];
+    std::memcpy(row, stack.fills, sizeof(FillRecord*) * size_t(n));
+    hasNonSolid |= stack.hasNonSolid;
+    hasTransparent |= stack.hasTransparent;
+    needsDestination |= stack.needsDestination;
     fillCounts[slot] = uint8_t(n);
     // Compared once the stack is final: a slot overwritten by deeper fills of a full stack
     // does not make two equal stacks differ.

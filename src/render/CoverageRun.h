@@ -10,6 +10,18 @@ struct FillRecord;
 constexpr int kRunStackDepth = 24;  // fills per sub-row of a run (movie version 8 and later)
 constexpr int kRunStackDepthOld = 12;  // before version 8
 
+// The fills visible over one span of a sub-row, topmost first, with what they imply.
+struct SpanStack {
+    FillRecord* fills[kRunStackDepth];
+    int32_t count;
+    uint8_t hasNonSolid;
+    uint8_t hasTransparent;
+    uint8_t needsDestination;
+    // Collects the visible stack of an active fill list; a full stack keeps its topmost fills
+    // and lets deeper ones overwrite its last slot (12 slots before version 8, else 24).
+    void Collect(FillRecord* first, int32_t movieVersion);
+};
+
 // A stretch of sub-pixel columns [x0, x1) with, for each sub-row that reached it, the stack of
 // fills visible there (topmost first).
 struct CoverageRun {
@@ -28,6 +40,7 @@ struct CoverageRun {
     CoverageRun* Split(ScanlineRenderer* renderer, int32_t x);
     // Records the visible stack of the active fill list as the next sub-row of this run.
     void AddFills(FillRecord* first, int32_t movieVersion);
+    void AddStack(const SpanStack& stack);
 };
 
 // Runs in blocks of 40, reused for every pixel row of a pass and freed after it.

@@ -555,6 +555,9 @@ void ScanlineRenderer::RecordSpan(int32_t start, int32_t x) {
         }
         run = right;
     }
+    // One stack for the whole span, recorded into every run it covers.
+    SpanStack stack;
+    stack.Collect(activeFills, movieVersion);
     while (run && run->x0 < x) {
         if (run->x1 > x) {
             CoverageRun* right = run->Split(this, x);
@@ -562,11 +565,11 @@ void ScanlineRenderer::RecordSpan(int32_t start, int32_t x) {
                 runCursor = run;
                 return;
             }
-            run->AddFills(activeFills, movieVersion);
+            run->AddStack(stack);
             runCursor = right;
             return;
         }
-        run->AddFills(activeFills, movieVersion);
+        run->AddStack(stack);
         run = run->next;
     }
     runCursor = run;
