@@ -1,5 +1,7 @@
 #include "render/FillRecord.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +77,23 @@ void Solid32Span(FillRecord* fill, int32_t x0, int32_t x1) {
     ScanlineRenderer* r = fill->renderer;
     uint32_t v;
     std::memcpy(&v, fill->payload, 4);
-    uint32_t* p = reinterpret_cast<uint32_t*>(r->rowAddress) + (x0 + r->xOrigin);
-    for (int32_t n = x1 - x0; n > 0; --n) *p++ = v;
+    uint8_t* p = r->rowAddress + 4 * int64_t(x0 + r->xOrigin);
+    for (int32_t n = x1 - x0; n > 0; --n, p += 4) std::memcpy(p, &v, 4);
+}
+
+// Eight pixels per step.
+void Solid32SpanVector(FillRecord* fill, int32_t x0, int32_t x1) {
+    ScanlineRenderer* r = fill->renderer;
+    uint32_t v;
+    std::memcpy(&v, fill->payload, 4);
+    uint8_t* p = r->rowAddress + 4 * int64_t(x0 + r->xOrigin);
+    int32_t n = x1 - x0;
+    const __m128i pixels = _mm_set1_epi32(int32_t(v));
+    for (; n >= 8; n -= 8, p += 32) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), pixels);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), pixels);
+    }
+    for (; n > 0; --n, p += 4) std::memcpy(p, &v, 4);
 }
 
 }  // namespace
@@ -261,11 +278,11 @@ void BuildSolidPattern(uint8_t* payload, uint16_t pattern, int32_t originX, uint
     }
 }
 
-void InstallSolidSpanWriters(SpanPainter* table) {
+void InstallSolidSpanWriters(SpanPainter* table, bool vector) {
     for (int f = 0; f <= 3; ++f) table[f] = PaletteSolidSpan;
     table[4] = table[5] = Solid16Span;
     table[6] = Solid24Span;
-    table[7] = table[8] = Solid32Span;
+    table[7] = table[8] = vector ? Solid32SpanVector : Solid32Span;
 }
 
 void GenericSolidPainter(FillRecord* fill, int32_t x0, int32_t x1) {

@@ -69,7 +69,8 @@ extern FillSampler g_fillSamplers[kFillKindCount];
 // Solid painters.
 void SolidCompositingPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer);
 void GenericSolidPainter(FillRecord* fill, int32_t x0, int32_t x1);
-void InstallSolidSpanWriters(SpanPainter* table);
+// The 32-bit writers store eight pixels a step in the vector form.
+void InstallSolidSpanWriters(SpanPainter* table, bool vector);
 
 // Ordered-dither levels of solid fills on palette targets: 4x4 masks, bit 15 row 0 column 0.
 extern const uint16_t kSolidDitherLevels[17];

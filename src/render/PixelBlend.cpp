@@ -1,5 +1,7 @@
 #include "render/PixelBlend.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "render/RasterTables.h"
@@ -26,13 +28,51 @@ const char* const kBlendStateNames[15] = {"opaque", "normal",  "layer",  "multip
                                           "lighten", "darken", "difference", "add", "subtract",
                                           "invert", "alpha",   "erase",  "overlay",  "hardlight"};
 
-void BlendOverRun(const PixelLanes* source, PixelLanes* destination, int32_t count) {
+void BlendOverRunPlain(const PixelLanes* source, PixelLanes* destination, int32_t count) {
     for (int32_t i = 0; i < count; ++i) destination[i] = LanesOver(source[i], destination[i]);
 }
 
-void SolidOverRun(PixelLanes color, PixelLanes* destination, int32_t count) {
+void SolidOverRunPlain(PixelLanes color, PixelLanes* destination, int32_t count) {
     const PixelLanes factor = 256 - LaneAlpha(color);
     for (int32_t i = 0; i < count; ++i) destination[i] = color + (((destination[i] * factor) >> 8) & kLaneByteMask);
+}
+
+// Two pixels per register. The lane products stay below 65536, so the low 16 bits of each
+// product are the whole product and a logical shift gives the masked plain result.
+void BlendOverRunVector(const PixelLanes* source, PixelLanes* destination, int32_t count) {
+    const __m128i k256 = _mm_set1_epi16(256);
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination + i));
+        // Each pixel's alpha (lane 3) spread over its four lanes.
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
+        const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(k256, alpha)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_add_epi16(s, scaled));
+    }
+    if (i < count) destination[i] = LanesOver(source[i], destination[i]);
+}
+
+void SolidOverRunVector(PixelLanes color, PixelLanes* destination, int32_t count) {
+    const __m128i s = _mm_set1_epi64x(int64_t(color));
+    const __m128i factor = _mm_set1_epi16(int16_t(256 - LaneAlpha(color)));
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i),
+                         _mm_add_epi16(s, _mm_srli_epi16(_mm_mullo_epi16(d, factor), 8)));
+    }
+    if (i < count) destination[i] = LanesOver(color, destination[i]);
+}
+
+void BlendOverRun(const PixelLanes* source, PixelLanes* destination, int32_t count) {
+    if (gVectorFlag) BlendOverRunVector(source, destination, count);
+    else BlendOverRunPlain(source, destination, count);
+}
+
+void SolidOverRun(PixelLanes color, PixelLanes* destination, int32_t count) {
+    if (gVectorFlag) SolidOverRunVector(color, destination, count);
+    else SolidOverRunPlain(color, destination, count);
 }
 
 PixelLanes BlendPixels(PixelLanes s, PixelLanes d, uint8_t state) {

@@ -31,10 +31,15 @@ enum BlendState : uint8_t {
 // The names of the blend states, as scripts and files spell them.
 extern const char* const kBlendStateNames[15];
 
-// destination = source over destination, pixel by pixel.
+// destination = source over destination, pixel by pixel (the vector form when the process's
+// vector flag is set; both give the same pixels).
 void BlendOverRun(const PixelLanes* source, PixelLanes* destination, int32_t count);
+void BlendOverRunPlain(const PixelLanes* source, PixelLanes* destination, int32_t count);
+void BlendOverRunVector(const PixelLanes* source, PixelLanes* destination, int32_t count);
 // The same with one source colour.
 void SolidOverRun(PixelLanes color, PixelLanes* destination, int32_t count);
+void SolidOverRunPlain(PixelLanes color, PixelLanes* destination, int32_t count);
+void SolidOverRunVector(PixelLanes color, PixelLanes* destination, int32_t count);
 // One pixel in a blend state.
 PixelLanes BlendPixels(PixelLanes source, PixelLanes destination, uint8_t state);
 // A run in a blend state; with constantSource the source is one pixel used for every one.

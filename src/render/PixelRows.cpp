@@ -70,6 +70,22 @@ void Read32(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
     for (int32_t x = x0; x < x1; ++x, p += 4) *out++ = MakePixelLanes(p[0], p[1], p[2], p[3]);
 }
 
+// The bytes blue, green, red, alpha widened to lanes: two pixels per register.
+template <bool kOpaque>
+void Read32Vector(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) {
+    const uint8_t* p = PixelAt(r, x0, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const __m128i keepColour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    int32_t n = x1 - x0;
+    for (; n >= 2; n -= 2, p += 8, out += 2) {
+        __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        if (kOpaque) v = _mm_or_si128(_mm_and_si128(v, keepColour), opaque);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    }
+    if (n > 0) *out = MakePixelLanes(p[0], p[1], p[2], kOpaque ? 255 : p[3]);
+}
+
 // ---- palette conversions ----
 
 inline uint32_t Lane8(PixelLanes p, int lane) { return uint32_t(p >> (16 * lane)) & 0xff; }
@@ -254,13 +270,13 @@ void BlankRowReader(ScanlineRenderer*, int32_t x0, int32_t x1, PixelLanes* out) 
     for (int32_t x = x0; x < x1; ++x) *out++ = MakePixelLanes(255, 255, 255, 0);
 }
 
-void InstallRowAccess(PlatformContext& c) {
+void InstallRowAccess(PlatformContext& c, bool vectorReaders) {
     for (int f = 0; f <= 3; ++f) c.rowReaders[f] = ReadPalette;
     c.rowReaders[4] = Read555;
     c.rowReaders[5] = Read565;
     c.rowReaders[6] = Read24;
-    c.rowReaders[7] = Read32Opaque;
-    c.rowReaders[8] = Read32;
+    c.rowReaders[7] = vectorReaders ? Read32Vector<true> : Read32Opaque;
+    c.rowReaders[8] = vectorReaders ? Read32Vector<false> : Read32;
 
     c.pixelConverters[0] = ConvertNearest;
     c.pixelConverters[1] = ConvertOrdered;

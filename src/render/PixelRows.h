@@ -10,8 +10,9 @@ namespace tvx {
 
 class PlatformContext;
 
-// Fills the row readers, row writers (plain and vector) and palette conversions.
-void InstallRowAccess(PlatformContext& context);
+// Fills the row readers (the 32-bit ones in their vector form when asked), the row writers
+// (plain and vector) and the palette conversions.
+void InstallRowAccess(PlatformContext& context, bool vectorReaders);
 
 // Before a renderer's first finished pass every destination pixel reads as white, alpha 0.
 void BlankRowReader(ScanlineRenderer* renderer, int32_t x0, int32_t x1, PixelLanes* out);

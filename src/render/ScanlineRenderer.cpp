@@ -33,8 +33,10 @@ struct ScanlineRenderer::EdgePage {
 };
 
 void ScanlineRenderer::InstallDisplayTables(PlatformContext& context) {
-    InstallRowAccess(context);
-    InstallSolidSpanWriters(context.solidSpanWriters);
+    // The processor flags choose the vector forms; the raster tables hold them.
+    if (!context.rasterTablesBuilt) BuildRasterTables(context);
+    InstallRowAccess(context, gVectorFlag != 0);
+    InstallSolidSpanWriters(context.solidSpanWriters, gVectorFlag != 0);
     context.crossingHandlers[kEdgeRuleTwoFills] = CrossTwoFillEdge;
     context.crossingHandlers[kEdgeRuleOneFill] = CrossOneFillEdge;
     context.crossingHandlers[kEdgeRuleWinding] = CrossWindingEdge;

@@ -183,3 +183,32 @@ TEST(FillRecordTest, SolidPatternRotatesWithTheOrigin) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(FillRecordTest, VectorSolidSpanWriterMatchesPlain) {
+    SpanPainter plain[kDestinationFormatCount], vector[kDestinationFormatCount];
+    InstallSolidSpanWriters(plain, false);
+    InstallSolidSpanWriters(vector, true);
+    for (int format : {7, 8}) {
+        for (int x0 : {0, 3}) {
+            for (int x1 : {3, 4, 11, 37}) {
+                if (x1 <= x0) continue;
+                SolidTarget a(format, 40, 1, MakePixelLanes(9, 99, 199, 255)), b(format, 40, 1, MakePixelLanes(9, 99, 199, 255));
+                a.fill.Prepare();
+                b.fill.Prepare();
+                a.renderer.SelectRow(0);
+                b.renderer.SelectRow(0);
+                plain[format](&a.fill, x0, x1);
+                vector[format](&b.fill, x0, x1);
+                EXPECT_EQ(0, std::memcmp(a.surface.buffer.bits, b.surface.buffer.bits, 160)) << x0 << ".." << x1;
+                EXPECT_EQ(a.surface.Pixel32(x1 - 1, 0), 0xffc76309u);
+                EXPECT_EQ(a.surface.Pixel32(x1 < 40 ? x1 : 0, 0), x1 < 40 ? 0u : (x0 == 0 ? 0xffc76309u : 0u));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tvx

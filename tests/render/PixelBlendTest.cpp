@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 namespace tvx {
 namespace {
 
@@ -121,6 +124,39 @@ TEST(PixelBlendTest, ColourTransformOfRuns) {
     PixelLanes o = P(1, 2, 3, 255);
     TransformPixelRow(opaque, &o, 1);
     EXPECT_EQ(o, P(1, 0, 13, 255));
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// The vector forms give the same pixels as the plain ones, for any premultiplied input.
+TEST(PixelBlendTest, VectorOverRunsMatchPlain) {
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<uint32_t> u(0, 255);
+    auto pixel = [&] {
+        const uint32_t a = u(rng) < 40 ? 255 : u(rng);
+        return MakePixelLanes(u(rng) * a / 255, u(rng) * a / 255, u(rng) * a / 255, a);
+    };
+    for (int count : {0, 1, 2, 5, 64, 223}) {
+        std::vector<PixelLanes> source(count), destination(count);
+        for (int i = 0; i < count; ++i) {
+            source[i] = pixel();
+            destination[i] = pixel();
+        }
+        auto plain = destination, vector = destination;
+        BlendOverRunPlain(source.data(), plain.data(), count);
+        BlendOverRunVector(source.data(), vector.data(), count);
+        EXPECT_EQ(plain, vector) << count;
+        const PixelLanes color = pixel();
+        plain = destination;
+        vector = destination;
+        SolidOverRunPlain(color, plain.data(), count);
+        SolidOverRunVector(color, vector.data(), count);
+        EXPECT_EQ(plain, vector) << count;
+    }
 }
 
 }  // namespace

@@ -197,3 +197,29 @@ TEST(PixelRowsTest, SurfacePaletteFeedsThePaletteTables) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(PixelRowsTest, VectorReadersMatchPlainReaders) {
+    std::mt19937 rng(8);
+    PlatformContext plain, vector;
+    InstallRowAccess(plain, false);
+    InstallRowAccess(vector, true);
+    for (int format : {7, 8}) {
+        TestSurface surface(41, 1, format);
+        for (int i = 0; i < surface.buffer.rowStride; ++i) surface.buffer.bits[i] = uint8_t(rng());
+        ScanlineRenderer renderer(&GetPlatformContext());
+        renderer.SetTarget(&surface.buffer, nullptr, 1);
+        renderer.SelectRow(0);
+        for (int x0 : {0, 1, 6}) {
+            std::vector<PixelLanes> a(41), b(41);
+            plain.rowReaders[format](&renderer, x0, 41, a.data());
+            vector.rowReaders[format](&renderer, x0, 41, b.data());
+            EXPECT_EQ(a, b) << format << " from " << x0;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tvx
