@@ -11,6 +11,7 @@
 #include "core/Rect.h"
 #include "host/PlatformContext.h"
 #include "render/PixelBlend.h"
+#include "render/RowResolver.h"
 #include "render/ScanlineRenderer.h"
 
 namespace tvx {
@@ -21,8 +22,6 @@ constexpr size_t kSolidPayloadBytes = 64;  // four pattern rows of 16 bytes, or 
 
 void NoSpanPainter(FillRecord*, int32_t, int32_t) {}
 void NoCompositingPainter(FillRecord*, int32_t, int32_t, PixelLanes*) {}
-
-void SolidSampler(FillRecord*, int32_t, PixelLanes*) {}
 
 int32_t ColorDistance(const uint8_t* entry, uint32_t b, uint32_t g, uint32_t r) {
     return std::abs(int32_t(entry[2]) - int32_t(r)) + std::abs(int32_t(entry[1]) - int32_t(g)) +
@@ -101,7 +100,7 @@ void Solid32SpanVector(FillRecord* fill, int32_t x0, int32_t x1) {
 const uint16_t kSolidDitherLevels[17] = {0xffff, 0x7fff, 0x7fdf, 0x5fdf, 0x5f5f, 0x5b5f, 0x5b5e, 0x5a5e, 0x5a5a,
                                          0x1a5a, 0x1a4a, 0x0a4a, 0x0a0a, 0x020a, 0x0208, 0x0008, 0x0000};
 
-FillSampler g_fillSamplers[kFillKindCount] = {SolidSampler, nullptr, nullptr, nullptr, nullptr, nullptr};
+FillSampler g_fillSamplers[kFillKindCount] = {SampleSolidFill, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 bool FillRecord::ClipChainInside() const {
     for (const FillRecord* c = clipFill; c && c != ClipChainEnd(); c = c->clipFill)

@@ -13,6 +13,7 @@
 #include "render/PixelRows.h"
 #include "player/CorePlayer.h"
 #include "render/RasterTables.h"
+#include "render/RowResolver.h"
 #include "render/SharedPalette.h"
 
 namespace tvx {
@@ -21,11 +22,9 @@ namespace {
 
 constexpr int32_t kEdgesPerPage = 64;
 constexpr int32_t kMaxDirectStack = 255;
-constexpr int32_t kNoPixel = -32000;
+}  // namespace
 
 int32_t ScaleShift(int32_t scale) { return scale == 4 ? 2 : scale == 2 ? 1 : 0; }
-
-}  // namespace
 
 struct ScanlineRenderer::EdgePage {
     EdgePage* next;
@@ -400,7 +399,8 @@ void ScanlineRenderer::RenderEdges() {
         SortActiveEdges();
         ProcessScanline();
         if (scale > 1 && (y & (scale - 1)) == scale - 1) {
-            ResolveRow();
+            if (useVectorResolver) ResolveSupersampledRow(this);
+            else ResolveRow();
             runPool.Rewind();
         }
     }
@@ -638,126 +638,6 @@ PixelLanes ScanlineRenderer::ReadPixel(int32_t x) {
     PixelLanes p;
     rowReader(this, x, x + 1, &p);
     return p;
-}
-
-PixelLanes ScanlineRenderer::CompositeRun(CoverageRun* run, int32_t px, int32_t prow) {
-    const uint32_t key = (uint32_t(prow) << 16) | (uint32_t(px) & 0xffff);
-    auto colorOf = [key, px](FillRecord* f) {
-        if (f->kind != kFillSolid && f->cachedKey != key) {
-            if (FillSampler sampler = g_fillSamplers[f->kind]) sampler(f, px, &f->color);
-            f->cachedKey = key;
-        }
-        return f->color;
-    };
-    if (!run->hasTransparent) {
-        auto top = [&](int32_t row) {
-            FillRecord* f = run->fills[row][0];
-            const PixelLanes c = colorOf(f);
-            return f->kind == kFillSolid ? c : WithOpaqueAlpha(c);
-        };
-        if (!run->rowsDiffer) return top(run->rowCount - 1) * PixelLanes(run->rowCount);
-        PixelLanes sum = 0;
-        for (int32_t row = 0; row < run->rowCount; ++row) sum += top(row);
-        return sum;
-    }
-    PixelLanes sum = 0;
-    for (int32_t row = run->rowCount - 1; row >= 0; --row) {
-        FillRecord* const* stack = run->fills[row];
-        int32_t n = run->fillCounts[row];
-        PixelLanes c;
-        if (run->needsDestination) {
-            c = ReadPixel(px);
-        } else {
-            c = colorOf(stack[n - 1]);
-            --n;
-        }
-        for (int32_t i = n - 1; i >= 0; --i) c = LanesOver(colorOf(stack[i]), c);
-        if (!run->rowsDiffer) return c * PixelLanes(run->rowCount);
-        sum += c;
-    }
-    return sum;
-}
-
-void PixelAccumulator::Flush() {
-    if (LaneAlpha(sums) != 0) {
-        const int32_t shift = 2 * ScaleShift(renderer->scale);
-        renderer->WritePixel(x, LanesShiftRight(sums, shift));
-    }
-    sums = 0;
-}
-
-void ScanlineRenderer::ResolveRow() {
-    const int32_t s = ScaleShift(scale);
-    const int32_t prow = currentY >> s;
-    SelectRow(prow);
-    CoverageRun* runs = runList;
-    runList = nullptr;
-    runCursor = nullptr;
-    PixelAccumulator pending{this, 0, kNoPixel, prow};
-    auto moveTo = [&pending](int32_t px) {
-        if (pending.x != px) {
-            pending.Flush();
-            pending.x = px;
-        }
-    };
-    PixelLanes chunk[kCompositeChunk];
-    PixelLanes destination[kCompositeChunk];
-    for (CoverageRun* run = runs; run; run = run->next) {
-        if (run->rowCount == 0) continue;
-        const int32_t a = run->x0 >> s, fa = run->x0 & (scale - 1);
-        const int32_t b = run->x1 >> s, fb = run->x1 & (scale - 1);
-        PixelLanes color = 0;
-        bool haveColor = false;
-        if (a == b) {
-            color = CompositeRun(run, a, prow);
-            moveTo(a);
-            pending.sums += PixelLanes(fb - fa) * color;
-            continue;
-        }
-        int32_t start = a;
-        if (fa > 0) {
-            color = CompositeRun(run, a, prow);
-            haveColor = true;
-            moveTo(a);
-            pending.sums += PixelLanes(scale - fa) * color;
-            start = a + 1;
-        }
-        if (start < b) {
-            if (!run->rowsDiffer && run->rowCount == scale) {
-                if (!run->hasTransparent) run->fills[0][0]->directPainter(run->fills[0][0], start, b);
-                else CompositeSpan(start, b, run->fills[0], run->fillCounts[0]);
-            } else {
-                const bool direct = run->rowCount == scale && !run->hasTransparent;
-                for (int32_t c0 = start; c0 < b; c0 += kCompositeChunk) {
-                    const int32_t c1 = std::min(b, c0 + kCompositeChunk);
-                    if (!run->hasNonSolid) {
-                        if (!haveColor) {
-                            color = CompositeRun(run, c0, prow);
-                            haveColor = true;
-                        }
-                        const PixelLanes v = LanesShiftRight(color, s);
-                        for (int32_t i = 0; i < c1 - c0; ++i) chunk[i] = v;
-                    } else {
-                        for (int32_t px = c0; px < c1; ++px)
-                            chunk[px - c0] = LanesShiftRight(CompositeRun(run, px, prow), s);
-                    }
-                    if (direct) {
-                        rowWriter(this, c0, c1, chunk);
-                    } else {
-                        rowReader(this, c0, c1, destination);
-                        BlendOverRun(chunk, destination, c1 - c0);
-                        rowWriter(this, c0, c1, destination);
-                    }
-                }
-            }
-        }
-        if (fb > 0) {
-            if (run->hasNonSolid || !haveColor) color = CompositeRun(run, b, prow);
-            moveTo(b);
-            pending.sums += PixelLanes(fb) * color;
-        }
-    }
-    pending.Flush();
 }
 
 void ScanlineRenderer::WritePixel(int32_t x, PixelLanes p) {

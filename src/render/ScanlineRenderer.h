@@ -41,15 +41,6 @@ struct ActiveEdge {
     uint8_t step;
 };
 
-// The pixel a partially covered sub-pixel stretch contributes to while a row is resolved.
-struct PixelAccumulator {
-    ScanlineRenderer* renderer;
-    PixelLanes sums;
-    int32_t x;  // -32000: no pixel
-    int32_t row;
-    void Flush();
-};
-
 class ScanlineRenderer {
 public:
     explicit ScanlineRenderer(PlatformContext* displayTables, CorePlayer* player = nullptr);
@@ -86,6 +77,7 @@ public:
     void PaintSpanTo(int32_t x);
     void CompositeSpan(int32_t x0, int32_t x1, FillRecord* const* stack, int32_t count);
     void SelectRow(int32_t pixelRow);
+    // The pixel row the last sub-row completed, from its coverage runs.
     void ResolveRow();
     void WritePixel(int32_t x, PixelLanes pixel);
     // One pixel of the current row through the row reader.
@@ -164,7 +156,6 @@ private:
     void LeaveFill(FillRecord* fill, int32_t x);
     void PaintSpanDirect(int32_t start, int32_t x);
     void RecordSpan(int32_t start, int32_t x);
-    PixelLanes CompositeRun(CoverageRun* run, int32_t px, int32_t prow);
     void FreeDitherRows();
 
     RasterEdge** buckets_ = nullptr;
@@ -178,5 +169,8 @@ private:
     EdgePage* edgePages_ = nullptr;
     ActiveEdge* freeEdges_ = nullptr;
 };
+
+// log2 of an anti-aliasing scale (0 for 1).
+int32_t ScaleShift(int32_t scale);
 
 }  // namespace tvx

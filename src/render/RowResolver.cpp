@@ -1,0 +1,232 @@
+#include "render/RowResolver.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Point.h"
+#include "core/TransformMatrix.h"
+#include "render/CoverageRun.h"
+#include "render/FillRecord.h"
+#include "render/PixelBlend.h"
+#include "render/ScanlineRenderer.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr int32_t kNoPixel = -32000;
+
+// Lane arithmetic of the plain resolver: four 16-bit lanes in one 64-bit word.
+struct PlainLanes {
+    static PixelLanes Over(PixelLanes s, PixelLanes d) { return LanesOver(s, d); }
+    static PixelLanes Times(PixelLanes c, int32_t k) { return c * PixelLanes(k); }
+    static PixelLanes Shift(PixelLanes c, int32_t s) { return LanesShiftRight(c, s); }
+    static void BlendChunk(const PixelLanes* s, PixelLanes* d, int32_t n) { BlendOverRunPlain(s, d, n); }
+    static void Store(ScanlineRenderer* r, int32_t x, PixelLanes p) { r->WritePixel(x, p); }
+};
+
+// The same in an SSE2 register, one pixel per 64 bits. Lane values stay below 65536 in every
+// product (colours up to 255 times factors up to 256, sums up to 16 x 255), so 16-bit lanes
+// give the plain results exactly.
+struct VectorLanes {
+    static __m128i In(PixelLanes p) { return _mm_cvtsi64_si128(int64_t(p)); }
+    static PixelLanes Out(__m128i v) { return PixelLanes(_mm_cvtsi128_si64(v)); }
+    static PixelLanes Over(PixelLanes s, PixelLanes d) {
+        const __m128i vs = In(s);
+        const __m128i factor = _mm_sub_epi16(_mm_set1_epi16(256), _mm_shufflelo_epi16(vs, 0xff));
+        return Out(_mm_add_epi16(vs, _mm_srli_epi16(_mm_mullo_epi16(In(d), factor), 8)));
+    }
+    static PixelLanes Times(PixelLanes c, int32_t k) {
+        return Out(_mm_mullo_epi16(In(c), _mm_set1_epi16(int16_t(k))));
+    }
+    static PixelLanes Shift(PixelLanes c, int32_t s) { return Out(_mm_srl_epi16(In(c), _mm_cvtsi32_si128(s))); }
+    static void BlendChunk(const PixelLanes* s, PixelLanes* d, int32_t n) { BlendOverRunVector(s, d, n); }
+    static void Store(ScanlineRenderer* r, int32_t x, PixelLanes p) { StoreBlendedPixel(r, x, p); }
+};
+
+template <class Ops>
+PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, int32_t prow) {
+    const uint32_t key = (uint32_t(prow) << 16) | (uint32_t(px) & 0xffff);
+    // Each fill keeps its colour at the last pixel asked, so sub-rows share one evaluation.
+    auto colorOf = [key, px](FillRecord* f) {
+        if (f->kind != kFillSolid && f->cachedKey != key) {
+            if (FillSampler sampler = g_fillSamplers[f->kind]) sampler(f, px, &f->color);
+            f->cachedKey = key;
+        }
+        return f->color;
+    };
+    if (!run->hasTransparent) {
+        auto top = [&](int32_t row) {
+            FillRecord* f = run->fills[row][0];
+            const PixelLanes c = colorOf(f);
+            return f->kind == kFillSolid ? c : WithOpaqueAlpha(c);
+        };
+        if (!run->rowsDiffer) return Ops::Times(top(run->rowCount - 1), run->rowCount);
+        PixelLanes sum = 0;
+        for (int32_t row = 0; row < run->rowCount; ++row) sum += top(row);
+        return sum;
+    }
+    PixelLanes sum = 0;
+    for (int32_t row = run->rowCount - 1; row >= 0; --row) {
+        FillRecord* const* stack = run->fills[row];
+        int32_t n = run->fillCounts[row];
+        PixelLanes c;
+        if (run->needsDestination) {
+            c = r->ReadPixel(px);
+        } else {
+            c = colorOf(stack[n - 1]);
+            --n;
+        }
+        for (int32_t i = n - 1; i >= 0; --i) c = Ops::Over(colorOf(stack[i]), c);
+        if (!run->rowsDiffer) return Ops::Times(c, run->rowCount);
+        sum += c;
+    }
+    return sum;
+}
+
+template <class Ops>
+void ResolveRowWith(ScanlineRenderer* r) {
+    const int32_t scale = r->scale;
+    const int32_t s = ScaleShift(scale);
+    const int32_t prow = r->currentY >> s;
+    r->SelectRow(prow);
+    CoverageRun* runs = r->runList;
+    r->runList = nullptr;
+    r->runCursor = nullptr;
+    PixelLanes sums = 0;
+    int32_t pendingX = kNoPixel;
+    auto flush = [&] {
+        if (LaneAlpha(sums) != 0) Ops::Store(r, pendingX, Ops::Shift(sums, 2 * s));
+        sums = 0;
+    };
+    auto moveTo = [&](int32_t px) {
+        if (pendingX != px) {
+            flush();
+            pendingX = px;
+        }
+    };
+    PixelLanes chunk[kCompositeChunk];
+    PixelLanes destination[kCompositeChunk];
+    for (CoverageRun* run = runs; run; run = run->next) {
+        if (run->rowCount == 0) continue;
+        const int32_t a = run->x0 >> s, fa = run->x0 & (scale - 1);
+        const int32_t b = run->x1 >> s, fb = run->x1 & (scale - 1);
+        PixelLanes color = 0;
+        bool haveColor = false;
+        if (a == b) {
+            color = CompositeRunWith<Ops>(r, run, a, prow);
+            moveTo(a);
+            sums += Ops::Times(color, fb - fa);
+            continue;
+        }
+        int32_t start = a;
+        if (fa > 0) {
+            color = CompositeRunWith<Ops>(r, run, a, prow);
+            haveColor = true;
+            moveTo(a);
+            sums += Ops::Times(color, scale - fa);
+            start = a + 1;
+        }
+        if (start < b) {
+            if (!run->rowsDiffer && run->rowCount == scale) {
+                // Whole pixels covered alike in every sub-row: drawn as at scale 1.
+                if (!run->hasTransparent) run->fills[0][0]->directPainter(run->fills[0][0], start, b);
+                else r->CompositeSpan(start, b, run->fills[0], run->fillCounts[0]);
+            } else {
+                const bool direct = run->rowCount == scale && !run->hasTransparent;
+                for (int32_t c0 = start; c0 < b; c0 += kCompositeChunk) {
+                    const int32_t c1 = std::min(b, c0 + kCompositeChunk);
+                    if (!run->hasNonSolid) {
+                        if (!haveColor) {
+                            color = CompositeRunWith<Ops>(r, run, c0, prow);
+                            haveColor = true;
+                        }
+                        const PixelLanes v = Ops::Shift(color, s);
+                        std::fill(chunk, chunk + (c1 - c0), v);
+                    } else {
+                        for (int32_t px = c0; px < c1; ++px)
+                            chunk[px - c0] = Ops::Shift(CompositeRunWith<Ops>(r, run, px, prow), s);
+                    }
+                    if (direct) {
+                        r->rowWriter(r, c0, c1, chunk);
+                    } else {
+                        r->rowReader(r, c0, c1, destination);
+                        Ops::BlendChunk(chunk, destination, c1 - c0);
+                        r->rowWriter(r, c0, c1, destination);
+                    }
+                }
+            }
+        }
+        if (fb > 0) {
+            if (run->hasNonSolid || !haveColor) color = CompositeRunWith<Ops>(r, run, b, prow);
+            moveTo(b);
+            sums += Ops::Times(color, fb);
+        }
+    }
+    flush();
+}
+
+}  // namespace
+
+PixelLanes CompositeRun(ScanlineRenderer* renderer, CoverageRun* run, int32_t px, int32_t prow) {
+    return CompositeRunWith<PlainLanes>(renderer, run, px, prow);
+}
+
+void PixelAccumulator::Flush() {
+    if (LaneAlpha(sums) != 0) renderer->WritePixel(x, LanesShiftRight(sums, 2 * ScaleShift(renderer->scale)));
+    sums = 0;
+}
+
+void ScanlineRenderer::ResolveRow() { ResolveRowWith<PlainLanes>(this); }
+
+void ResolveSupersampledRow(ScanlineRenderer* renderer) { ResolveRowWith<VectorLanes>(renderer); }
+
+void ResolvePixelColor(PixelLanes* out, CoverageRun* run, int32_t x, int32_t y, ScanlineRenderer* renderer) {
+    *out = CompositeRunWith<VectorLanes>(renderer, run, x, y);
+}
+
+void StoreBlendedPixel(ScanlineRenderer* r, int32_t x, PixelLanes color) {
+    if (LaneAlpha(color) != 255) {
+        const PixelLanes p = VectorLanes::Over(color, r->ReadPixel(x));
+        r->rowWriter(r, x, x + 1, &p);
+        return;
+    }
+    uint8_t* at = r->rowAddress;
+    const uint32_t b = LaneBlue(color), g = LaneGreen(color), red = LaneRed(color);
+    switch (r->pixelFormat) {
+        case SurfaceFormat::Rgb555: {
+            const uint16_t v = uint16_t(((red >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+            std::memcpy(at + 2 * int64_t(x + r->xOrigin), &v, 2);
+            return;
+        }
+        case SurfaceFormat::Rgb565: {
+            const uint16_t v = uint16_t(((red >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+            std::memcpy(at + 2 * int64_t(x + r->xOrigin), &v, 2);
+            return;
+        }
+        case SurfaceFormat::Rgb32:
+        case SurfaceFormat::Argb32: {
+            const __m128i v = VectorLanes::In(color);
+            const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+            std::memcpy(at + 4 * int64_t(x + r->xOrigin), &packed, 4);
+            return;
+        }
+        default:
+            r->rowWriter(r, x, x + 1, &color);
+    }
+}
+
+void SampleSolidFill(FillRecord* fill, int32_t, PixelLanes* out) { *out = fill->color; }
+
+void UnpackColor(uint32_t packed, PixelLanes* out) { *out = UnpackPixelToLanes(packed); }
+
+void TransformPointFixedSimd(const TransformMatrix& m, const Point& p, Point* out) {
+    const int64_t x = (int64_t(m.a.fixed) * p.x + int64_t(m.c.fixed) * p.y + 0x8000) >> 16;
+    const int64_t y = (int64_t(m.b.fixed) * p.x + int64_t(m.d.fixed) * p.y + 0x8000) >> 16;
+    out->x = int32_t(x) + m.tx;
+    out->y = int32_t(y) + m.ty;
+}
+
+}  // namespace tvx
