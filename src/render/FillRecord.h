@@ -25,23 +25,24 @@ constexpr int kFillKindCount = 6;
 constexpr uint32_t kNoCachedPixel = 0x80008000u;
 
 struct FillRecord {
-    uint32_t cachedKey = kNoCachedPixel;  // (pixel row << 16) | pixel x of the colour below
-    PixelLanes color = 0;                 // premultiplied; for non-solid kinds the colour at cachedKey
-    ScanlineRenderer* renderer = nullptr;
+    // The fields the sweep reads at every crossing come first.
     FillRecord* activeNext = nullptr;  // active fill list, topmost first
     FillRecord* activePrev = nullptr;
-    FillRecord* next = nullptr;  // the object's fill list
-    uint32_t sortKey = 0;        // layer number << 16 | order within the object
+    uint32_t sortKey = 0;            // layer number << 16 | order within the object
+    int32_t inside = 0;              // inside flag, or the winding count under the non-zero rule
     FillRecord* clipFill = nullptr;  // null, the mask that must be inside, or ClipChainEnd()
+    LayerStack* layers = nullptr;    // null outside layer groups
     uint8_t transparent = 0;  // 1: laid over what is below; 2..14 while blended in a layer group
     uint8_t kind = kFillSolid;
     uint8_t prepared = 0;
-    int32_t inside = 0;  // inside flag, or the winding count under the non-zero rule
+    uint32_t cachedKey = kNoCachedPixel;  // (pixel row << 16) | pixel x of the colour below
+    PixelLanes color = 0;                 // premultiplied; for non-solid kinds the colour at cachedKey
+    ScanlineRenderer* renderer = nullptr;
+    FillRecord* next = nullptr;  // the object's fill list
     SpanPainter directPainter = nullptr;
     CompositingPainter compositingPainter = nullptr;
-    Rect* edgeBounds = nullptr;    // two rectangles, made on demand
-    LayerStack* layers = nullptr;  // null outside layer groups
-    void* payload = nullptr;       // kind-specific, owned by the fill
+    Rect* edgeBounds = nullptr;  // two rectangles, made on demand
+    void* payload = nullptr;     // kind-specific, owned by the fill
 
     // The clip-chain terminator: a mask fill that no further mask encloses.
     static FillRecord* ClipChainEnd() { return reinterpret_cast<FillRecord*>(uintptr_t(1)); }

@@ -25,20 +25,21 @@ enum EdgeStepKind : uint8_t { kStepNone = 0, kStepLine, kStepCurve, kStepExactCu
 
 // An edge while the sweep crosses it.
 struct ActiveEdge {
+    // What every scanline touches comes first, within one cache line.
     ActiveEdge* next;
     ActiveEdge* prev;
     int32_t x;       // crossing x at the current scanline, sub-pixels
     int32_t bottom;  // retires when the sweep reaches it
-    int64_t slope;   // line: x per scanline, 16.16
-    int64_t dx, dy, ddx, ddy;  // curve forward differences, 24 fraction bits
-    int64_t x16;
-    int32_t y16;
-    int32_t remainingSteps;
+    CrossingHandler cross;
     FillRecord* fillA;
     FillRecord* fillB;
     int32_t direction;
-    CrossingHandler cross;
     uint8_t step;
+    int64_t x16;
+    int64_t slope;             // line: x per scanline, 16.16
+    int64_t dx, dy, ddx, ddy;  // curve forward differences, 24 fraction bits
+    int32_t y16;
+    int32_t remainingSteps;
 };
 
 class ScanlineRenderer {
