@@ -23,7 +23,7 @@ RunPool::~RunPool() {
 CoverageRun* RunPool::Allocate() {
     if (usedCount_ < kRunsPerBlock) return &currentBlock_[usedCount_++];
     // The index is bounded: past its last block a row keeps what it has.
-    if (!blockIndex_ || blockNumber_ + 1 >= kMaxBlocks) return nullptr;
+    if (!blockIndex_ || blockNumber_ + 1 >= blockLimit_) return nullptr;
     CoverageRun* block = blockIndex_[blockNumber_ + 1];
     if (!block) {
         block = static_cast<CoverageRun*>(AllocateMemory(sizeof(CoverageRun) * kRunsPerBlock));
@@ -51,6 +51,8 @@ void RunPool::Reset() {
     }
     Rewind();
 }
+
+void RunPool::LimitBlocks(int32_t blocks) { blockLimit_ = blocks < 0 ? 0 : blocks > kMaxBlocks ? kMaxBlocks : blocks; }
 
 int32_t RunPool::BlockCount() const {
     int32_t n = 0;

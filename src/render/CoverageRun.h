@@ -62,12 +62,16 @@ public:
     void Reset();
 
     int32_t BlockCount() const;
+    // Lowers the number of blocks the pool may make (at most kMaxBlocks), as memory
+    // pressure would; used to exercise the rows that run out of runs.
+    void LimitBlocks(int32_t blocks);
 
 private:
     int32_t usedCount_;
     CoverageRun* currentBlock_;
     CoverageRun** blockIndex_;
     int32_t blockNumber_;
+    int32_t blockLimit_ = kMaxBlocks;
 };
 
 }  // namespace tvx

@@ -107,3 +107,71 @@ TEST(CoverageRunTest, FillStackHoldsTwelveOrTwentyFourByVersion) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// A row that needs more runs than the pool can give is drawn with the runs it has; the rows
+// after it come out exactly as with a full pool, and nothing is written out of bounds.
+TEST(CoverageRunTest, RowsThatRunOutOfRunsDrawWhatTheyHave) {
+    const int w = 200, h = 6, scale = 4;
+    auto render = [&](int blocks) {
+        ScanlineRenderer renderer(&GetPlatformContext());
+        renderer.runPool.LimitBlocks(blocks);
+        TestSurface surface(w, h, 8);
+        renderer.SetTarget(&surface.buffer, nullptr, scale);
+        renderer.ResetEdgeTable();
+        FillRecord fill;
+        fill.Init(&renderer);
+        fill.SetKind(kFillSolid);
+        fill.color = MakePixelLanes(255, 255, 255, 255);
+        EdgeListBuilder edges;
+        // Rows 0 and 1: a comb of 1-sub-pixel teeth (hundreds of runs); rows 3 to 5: one bar.
+        for (int x = 0; x < w * scale; x += 2)
+            edges.AddContour(Polygon({{double(x), 0}, {x + 1.0, 0}, {x + 1.0, 8}, {double(x), 8}}), &fill, nullptr,
+                             kEdgeRuleOneFill);
+        edges.AddContour(Polygon({{10, 13}, {700, 13}, {700, 24}, {10, 24}}), &fill, nullptr, kEdgeRuleOneFill);
+        renderer.AddShape(edges.head, &fill, nullptr, nullptr);
+        renderer.Flush();
+        fill.Release();
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) pixels.push_back(surface.Pixel32(x, y));
+        return pixels;
+    };
+    const auto full = render(RunPool::kMaxBlocks);
+    const auto limited = render(2);  // 80 runs per row
+    // The comb rows: the full pool gives every pixel half coverage; the limited one only the
+    // left part, and nothing at all beyond it.
+    EXPECT_EQ(full[0] >> 24, 127u);
+    EXPECT_EQ(full[w - 1] >> 24, 127u);
+    EXPECT_EQ(limited[0] >> 24, 127u);
+    EXPECT_EQ(limited[w - 1], 0u);
+    // The bar rows are the same.
+    for (int i = 3 * w; i < h * w; ++i) ASSERT_EQ(limited[i], full[i]) << i;
+    // Without any run nothing is drawn, safely.
+    const auto none = render(0);
+    for (uint32_t p : none) ASSERT_EQ(p, 0u);
+}
+
+// The winding count is not held in a byte: 300 windings in one direction stay inside.
+TEST(CoverageRunTest, DeepWindingCountsStayInside) {
+    ScanlineRenderer renderer(&GetPlatformContext());
+    TestSurface surface(8, 2, 8);
+    renderer.SetTarget(&surface.buffer, nullptr, 1);
+    renderer.ResetEdgeTable();
+    FillRecord fill;
+    fill.Init(&renderer);
+    fill.SetKind(kFillSolid);
+    fill.color = MakePixelLanes(0, 0, 255, 255);
+    EdgeListBuilder edges;
+    for (int i = 0; i < 300; ++i)
+        edges.AddContour(Polygon({{1, 0}, {7, 0}, {7, 2}, {1, 2}}), &fill, nullptr, kEdgeRuleWinding);
+    renderer.AddShape(edges.head, &fill, nullptr, nullptr);
+    renderer.Flush();
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(surface.Pixel32(x, 1), x >= 1 && x < 7 ? 0xffff0000u : 0u) << x;
+    fill.Release();
+}
+
+}  // namespace
+}  // namespace tvx
