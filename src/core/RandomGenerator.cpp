@@ -1,8 +1,7 @@
 #include "core/RandomGenerator.h"
 
-#include <chrono>
-
 #include "core/FloatMath.h"
+#include "host/sys/SystemClock.h"
 #include "host/sys/SystemRandom.h"
 
 namespace tvx {
@@ -15,10 +14,7 @@ void RandomGenerator::Seed(uint32_t seed) {
 }
 
 int32_t RandomGenerator::Next() {
-  if (state == 0) {
-    auto now = std::chrono::steady_clock::now().time_since_epoch();
-    Seed(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
-  }
+  if (state == 0) Seed(MillisecondClock());
   bool out = state & 1;
   state >>= 1;
   if (out) state ^= taps;
