@@ -104,17 +104,18 @@ void CoverageRun::AddStack(const SpanStack& stack) {
     const int32_t slot = rowCount;
     const int32_t n = stack.count;
     FillRecord** row = fills[slot];
-    std::memcpy(row, stack.fills, sizeof(FillRecord*) * size_t(n));
+    // Stacks are short: a plain loop beats a library copy, and compares as it goes. A slot
+    // overwritten by deeper fills of a full stack is compared only in its final state.
+    bool differs = slot > 0 && !rowsDiffer && n != fillCounts[0];
+    for (int32_t i = 0; i < n; ++i) {
+        row[i] = stack.fills[i];
+        differs = differs || (slot > 0 && fills[0][i] != row[i]);
+    }
+    if (differs) rowsDiffer = 1;
     hasNonSolid |= stack.hasNonSolid;
     hasTransparent |= stack.hasTransparent;
     needsDestination |= stack.needsDestination;
     fillCounts[slot] = uint8_t(n);
-    // Compared once the stack is final: a slot overwritten by deeper fills of a full stack
-    // does not make two equal stacks differ.
-    if (slot > 0 && !rowsDiffer) {
-        if (n != fillCounts[0]) rowsDiffer = 1;
-        for (int32_t i = 0; i < n && !rowsDiffer; ++i) rowsDiffer = fills[0][i] != row[i];
-    }
     ++rowCount;
 }
 
