@@ -49,6 +49,14 @@ std::vector<uint8_t> MovieBuilder::BuildUncompressed() const {
     return file.Data();
 }
 
+std::vector<uint8_t> MovieBuilder::BuildSpriteBody(uint16_t id) const {
+    TagWriter body;
+    body.U16(id).U16(frameCount_ ? *frameCount_ : static_cast<uint32_t>(shownFrames_));
+    body.Bytes(tags_);
+    if (endTag_) body.Bytes(EncodeTagHeader(tvx::kTagEnd, 0));
+    return body.Data();
+}
+
 std::vector<uint8_t> MovieBuilder::Build() const {
     std::vector<uint8_t> plain = BuildUncompressed();
     if (!compressed_) return plain;

@@ -93,6 +93,10 @@ public:
     std::vector<uint8_t> Build() const;
     // The same movie uncompressed, with "XVT": what the player holds in memory after inflating.
     std::vector<uint8_t> BuildUncompressed() const;
+    // This builder's tags as the body of a sprite definition tag: u16 id, u16 frame count (as for the
+    // movie header), the tags and the end tag. Use: movie.AddTag(kTagSpriteDefinition,
+    // sprite.BuildSpriteBody(5)).
+    std::vector<uint8_t> BuildSpriteBody(uint16_t id) const;
 
 private:
     uint8_t version_ = 8;

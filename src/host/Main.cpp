@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
         stream.PushData(piece, static_cast<int32_t>(n));
         stream.Finish();
     }
-    bool readError = std::ferror(file) != 0;
+    int readError = std::ferror(file) ? errno : 0;
     std::fclose(file);
-    if (readError) return Fail(path, "read error", nullptr);
+    if (readError) return Fail(path, std::strerror(readError), nullptr);
 
     if (total == 0) return Fail(path, "empty file", &stream);
     if (stream.StatusWord() != 0) return Fail(path, DescribeStatus(stream.StatusWord()), &stream);

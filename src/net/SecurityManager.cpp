@@ -14,4 +14,8 @@ SecurityContext* SecurityManager::ContextForUrlAndVersion(const ParsedUrl& url, 
     return ContextForUrlAndType(url, version, SecurityContext::kLocalWithFile);
 }
 
+SecurityContext* SecurityManager::ContextForUrlOrSettings(const ParsedUrl& url) {
+    return ContextForUrlAndType(url, 8, SecurityContext::kLocalWithFile);
+}
+
 }  // namespace tvx

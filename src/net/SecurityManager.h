@@ -14,6 +14,8 @@ public:
     SecurityContext* ContextForUrlAndType(const ParsedUrl& url, int version, int requestedType);
     // The context of images, sounds and unrecognised data.
     SecurityContext* ContextForUrlAndVersion(const ParsedUrl& url, int version);
+    // The context of data loads (text, variables, sound data): the URL's, or the user's settings.
+    SecurityContext* ContextForUrlOrSettings(const ParsedUrl& url);
 
 private:
     SecurityContext remote_{SecurityContext::kRemote};

@@ -411,7 +411,7 @@ void MovieStream::ParseMovieProgress() {
 
 void MovieStream::PushOtherData(const uint8_t* bytes, int32_t count) {
     if (status == static_cast<int16_t>(kStatusNoMemory)) return;
-    if (player) securityContext_ = player->securityManager.ContextForUrlAndVersion(url, GetOwnVersion());
+    if (player) securityContext_ = player->securityManager.ContextForUrlOrSettings(url);
     if (videoStream) {
         videoStream->FeedFileData(bytes, count, expectedLength_);
         return;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "MovieBuilder.h"
@@ -410,4 +412,48 @@ TEST(MovieStream, DataPathAndVideoStreams) {
     EXPECT_EQ(net.bytesFed, 6000);
     EXPECT_EQ(net.expected, 6000);
     EXPECT_EQ(video.Buffer(), nullptr);
+}
+
+TEST(MovieStream, DamagedMoviesNeverCrashOrHang) {
+    // Random damage to plain and compressed movies, delivered in random pieces, then every tag executed:
+    // whatever the bytes, the stream ends in a clear state (a status word, waiting, or the end).
+#if defined(TVX_ASAN)
+    const int kRounds = 200;
+#else
+    const int kRounds = 3000;
+#endif
+    std::mt19937 random(2024);
+    std::vector<uint8_t> sources[2] = {ThreeFrameMovie(false).Build(), ThreeFrameMovie(true).Build()};
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<uint8_t> bytes = sources[round % 2];
+        int damage = 1 + static_cast<int>(random() % 6);
+        for (int k = 0; k < damage; ++k) {
+            size_t at = random() % bytes.size();
+            switch (random() % 3) {
+                case 0:
+                    bytes[at] = static_cast<uint8_t>(random());
+                    break;
+                case 1:
+                    bytes.resize(at + 1);
+                    break;
+                default:
+                    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                 static_cast<uint8_t>(random()));
+                    break;
+            }
+        }
+        Level level;
+        size_t at = 0;
+        while (at < bytes.size()) {
+            size_t n = std::min(bytes.size() - at, 1 + static_cast<size_t>(random() % 40));
+            level.stream.BufferData(bytes.data() + at, static_cast<int32_t>(n));
+            at += n;
+        }
+        int result = 0;
+        for (int steps = 0; steps < 10000 && result == 0; ++steps) result = level.stream.ExecuteTag();
+        EXPECT_NE(result, 0) << "round " << round << " kept running";
+        if (level.stream.StatusWord() != 0) {
+            EXPECT_LT(level.stream.GotoFrame(0, true), 0);
+        }
+    }
 }

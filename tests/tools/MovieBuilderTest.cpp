@@ -85,6 +85,13 @@ TEST(MovieBuilder, FileLayout) {
     EXPECT_EQ(odd.size(), expected.size() - 2);
 }
 
+TEST(MovieBuilder, SpriteBodies) {
+    MovieBuilder sprite;
+    sprite.AddTag(tvx::kTagFrameLabel, TagWriter().String("a")).ShowFrame().ShowFrame();
+    EXPECT_EQ(sprite.BuildSpriteBody(0x1234), (std::vector<uint8_t>{0x34, 0x12, 2, 0, 0xC2, 0x0A, 'a', 0,
+                                                                    0x40, 0x00, 0x40, 0x00, 0x00, 0x00}));
+}
+
 TEST(MovieBuilder, ExampleMovieIsTheBuildersOwn) {
     std::FILE* f = std::fopen(TVX_SOURCE_DIR "/examples/hello.tvx", "rb");
     ASSERT_NE(f, nullptr) << "examples/hello.tvx is missing: run build/default/tvxexamples examples";
