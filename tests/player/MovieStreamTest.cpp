@@ -457,3 +457,56 @@ TEST(MovieStream, DamagedMoviesNeverCrashOrHang) {
         }
     }
 }
+
+TEST(MovieStream, LoadingCheckChoosesTheSecurityContext) {
+    struct Case {
+        const char* name;
+        const char* url;
+        int32_t level;
+        int sandbox;  // -1: no context chosen
+    };
+    const Case cases[] = {
+        {"remote movie", "http://example.com/a.tvx", 0, tvx::SecurityContext::kRemote},
+        {"local movie", "file:///tmp/a.tvx", 3, tvx::SecurityContext::kLocalWithFile},
+        {"class library level", "file:///tmp/a.tvx", 15999, -1},
+        {"settings level", "http://example.com/a.tvx", 0x7EFFFFFE, -1},
+        {"second settings level", "http://example.com/a.tvx", 0x7EFFFFFF, -1},
+    };
+    std::vector<uint8_t> bytes = ThreeFrameMovie(false).Build();
+    for (const Case& c : cases) {
+        CorePlayer player;
+        MovieStream stream(&player);
+        stream.levelNumber = c.level;
+        stream.url.SetText(c.url);
+        stream.PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+        ASSERT_TRUE(stream.LoadingCheckDone()) << c.name;
+        if (c.sandbox < 0) {
+            EXPECT_EQ(stream.GetSecurityContext(), nullptr) << c.name;
+        } else {
+            ASSERT_NE(stream.GetSecurityContext(), nullptr) << c.name;
+            EXPECT_EQ(stream.GetSecurityContext()->SandboxType(), c.sandbox) << c.name;
+        }
+    }
+}
+
+TEST(MovieStream, UrlTextIsConvertedOnceWhenTheEncodingRuleChanges) {
+    struct Case {
+        int32_t parentVersion;  // the stream's rule before the header: 8 without a parent, 0 inside version 5
+        uint8_t movieVersion;
+        bool converted;
+    };
+    const Case cases[] = {{-1, 8, false}, {-1, 5, true}, {5, 6, true}, {5, 5, false}, {7, 8, false}};
+    for (const Case& c : cases) {
+        MovieBuilder movie = ThreeFrameMovie(false);
+        movie.SetVersion(c.movieVersion);
+        std::vector<uint8_t> bytes = movie.Build();
+        CorePlayer player;
+        MovieStream stream(&player);
+        stream.parentVersion = c.parentVersion;
+        stream.url.SetText("http://example.com/movie.tvx");
+        stream.PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+        EXPECT_EQ(stream.url.converted, c.converted) << c.parentVersion << " -> " << int{c.movieVersion};
+        EXPECT_EQ(stream.IsCaseSensitive(), c.movieVersion >= 7);
+        EXPECT_EQ(stream.GetOwnVersion(), c.movieVersion);
+    }
+}
