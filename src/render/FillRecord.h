@@ -35,6 +35,7 @@ struct FillRecord {
     uint8_t transparent = 0;  // 1: laid over what is below; 2..14 while blended in a layer group
     uint8_t kind = kFillSolid;
     uint8_t prepared = 0;
+    uint8_t covering = 0;  // IsCovering(), noted when the fill is added to the sweep
     uint32_t cachedKey = kNoCachedPixel;  // (pixel row << 16) | pixel x of the colour below
     PixelLanes color = 0;                 // premultiplied; for non-solid kinds the colour at cachedKey
     ScanlineRenderer* renderer = nullptr;

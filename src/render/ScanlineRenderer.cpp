@@ -212,6 +212,7 @@ void ScanlineRenderer::AddShape(RasterEdge* edges, FillRecord* fills, FillRecord
         f->sortKey = (f->sortKey & 0xffff) | layerCounter;
         f->clipFill = clipFill;
         f->Prepare();
+        f->covering = f->IsCovering();
     }
     layerCounter += 0x10000;
 }
@@ -456,7 +457,7 @@ void ScanlineRenderer::EnterFill(FillRecord* f, int32_t x) {
     FillRecord* above = nullptr;
     bool hidden = false;
     for (FillRecord* n = activeFills; n && n->sortKey >= f->sortKey; n = n->activeNext) {
-        if (n->IsCovering()) hidden = true;
+        hidden = hidden || n->covering;
         above = n;
     }
     if (!hidden) PaintSpanTo(x);
@@ -471,7 +472,7 @@ void ScanlineRenderer::EnterFill(FillRecord* f, int32_t x) {
 void ScanlineRenderer::LeaveFill(FillRecord* f, int32_t x) {
     bool hidden = false;
     for (FillRecord* n = activeFills; n && n != f; n = n->activeNext)
-        if (n->IsCovering()) {
+        if (n->covering) {
             hidden = true;
             break;
         }
