@@ -3,12 +3,16 @@
 // host hook it calls). The player core replaces this class with the real one.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
+#include "core/MemoryHeap.h"
 #include "net/SecurityManager.h"
+#include "script/ScriptValue.h"
 #include "sound/LoadedSoundRecord.h"
 
 namespace tvx {
 
+class DisplayRoot;
 class MovieStream;
 
 class CorePlayer {
@@ -36,7 +40,51 @@ public:
     SecurityManager securityManager;
     LoadedSoundRecord loadedSound;
 
+    // The display tree (the real player embeds it; tests and tools attach one).
+    DisplayRoot* display = nullptr;
+    // Script limits set by the movie.
+    int32_t scriptRecursionLimit = 256;
+    int32_t scriptTimeoutMs = 15000;
+    // Nesting of the interpreter; above 0 while actions run.
+    int32_t interpreterDepth = 0;
+
+    // Stand-in for the intern table: a name value numbers its text here until script strings exist, so
+    // equal texts give equal values.
+    void InternName(ScriptValue* out, const char* text) {
+        for (int32_t i = 0; i < nameCount_; ++i) {
+            if (std::strcmp(names_[i], text) == 0) {
+                *out = ScriptValue::FromWord((static_cast<uint32_t>(i) + 1) << 3 | ScriptValue::kTagName);
+                return;
+            }
+        }
+        size_t n = std::strlen(text) + 1;
+        char* copy = nameCount_ < kMaxNames ? static_cast<char*>(AllocateMemory(n)) : nullptr;
+        if (!copy) {
+            *out = ScriptValue{};
+            return;
+        }
+        std::memcpy(copy, text, n);
+        names_[nameCount_++] = copy;
+        *out = ScriptValue::FromWord(static_cast<uint32_t>(nameCount_) << 3 | ScriptValue::kTagName);
+    }
+    // The text of a name value, or null.
+    const char* NameText(ScriptValue name) const {
+        if (name.Tag() != ScriptValue::kTagName) return nullptr;
+        uint32_t i = (name.word >> 3) - 1;
+        return i < static_cast<uint32_t>(nameCount_) ? names_[i] : nullptr;
+    }
+
 private:
+    struct NameStore {
+        ~NameStore() {
+            for (char*& p : texts) FreeMemory(p);
+        }
+        char* texts[4096] = {};
+    };
+    static constexpr int32_t kMaxNames = 4096;
+    NameStore nameStore_;
+    char** names_ = nameStore_.texts;
+    int32_t nameCount_ = 0;
     uint8_t currentVersion_ = 8;
 };
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/MemoryHeap.h"
+#include "bitmap/JpegDecoder.h"
 #include "net/SecurityManager.h"
 #include "player/CorePlayer.h"
 #include "player/TagTable.h"
@@ -87,6 +88,9 @@ MovieStream::MovieStream(CorePlayer* owner) : Timeline(owner) {
 }
 
 MovieStream::~MovieStream() {
+    // Instances showing this movie's characters go before its dictionary does.
+    RemoveOwnInstance();
+    delete jpegTables;
     DestroyInflater(inflater_);
     FreeMemory(buffer_);
     FreeMemory(sniffBuffer_);

@@ -3,12 +3,15 @@
 #pragma once
 #include <cstdint>
 
+#include "core/HashTable.h"
 #include "net/ParsedUrl.h"
+#include "player/CharacterDictionary.h"
 #include "player/Timeline.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
 
+class JpegDecoder;
 class NetStream;
 class SecurityContext;
 struct MovieInflater;
@@ -70,14 +73,19 @@ public:
     // The two tag switches: true when the code is theirs.
     bool RunDefinitionTag(int code);
     bool RunFrameTag(int code);
+    // One tick: the frame routine calls it with (1, false).
+    void AdvanceFrame(int32_t count, bool replay);
+    void GotoAndStop(int32_t frame);
+    void Play(bool rewindAtEnd);
+    // Whether the timeline may run (imports resolved).
+    bool ImportsReady() const { return true; }
+    // Registers the timeline with the display and gives it its display root.
+    void AttachToDisplay(DisplayRoot* root);
+    // The font registered under a name and style (bits 0x43), or null.
+    CharacterRecord* FindFont(const char* name, uint32_t style) const;
 
-    // Version under which this stream's data is read: its own version byte; else, inside a parent
-    // instance, the parent's version (0 when it is 5 or less); else 8.
-    int32_t GetOwnVersion() const {
-        if (version_ != 0) return version_;
-        if (parentVersion >= 0) return parentVersion >= 6 ? parentVersion : 0;
-        return 8;
-    }
+    // Version under which this stream's data is read: its own version byte, else the timeline rule.
+    int32_t GetOwnVersion() const { return version_ != 0 ? version_ : GetVersion(); }
 
     uint16_t StatusWord() const { return static_cast<uint16_t>(status); }
     const uint8_t* Buffer() const { return buffer_; }
@@ -110,6 +118,11 @@ public:
     // owner instance until display objects exist.
     int32_t parentVersion = -1;
     bool loadEventSent = false;
+
+    // Definitions: the characters by id, fonts by style and name, the shared JPEG tables.
+    CharacterDictionary dictionary{this};
+    StringHashTable fontTable{15, HashTable::kOwnsKeys};
+    JpegDecoder* jpegTables = nullptr;
 
 private:
     void PushMovieData(const uint8_t* bytes, int32_t count);

@@ -1,21 +1,131 @@
-// Reading and dispatching tags frame by frame. The switches name every code of the tag table; the
-// handlers behind them are stand-ins that the timeline, dictionary and display-list work replaces.
+// Reading and dispatching tags frame by frame: running to a frame, seeking backwards by replaying from the
+// start, advancing one frame per tick, looping and stopping, frame labels and movie versions.
 #include "player/Timeline.h"
 
+#include "bitmap/JpegDecoder.h"
 #include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
+#include "player/PlacementRecord.h"
 #include "player/TagTable.h"
 
 namespace tvx {
 
+namespace {
+
+bool EqualsNoCaseAscii(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+        char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+}  // namespace
+
+Timeline::~Timeline() {
+    if (displayRoot) displayRoot->DetachTimeline(this);
+}
+
+// ---- versions ----
+
+int32_t Timeline::GetVersion() const {
+    // Every timeline object is a movie stream; a sprite's has no version byte of its own.
+    const auto* self = static_cast<const MovieStream*>(this);
+    if (self->Version() != 0) return self->Version();
+    if (owner && owner->parent) {
+        int32_t v = owner->parent->GetVersion();
+        return v >= 6 ? v : 0;
+    }
+    // A stream loaded for an instance before the display tree links them.
+    if (self->parentVersion >= 0) return self->parentVersion >= 6 ? self->parentVersion : 0;
+    return 8;
+}
+
+int32_t Timeline::GetRootVersion() const {
+    return rootMovie ? rootMovie->GetOwnVersion() : GetVersion();
+}
+
+bool Timeline::HasVersion8InChain() const {
+    const Timeline* t = this;
+    // Each step goes one instance up the display tree, so the walk ends at its root.
+    for (int hops = 0; t && hops < 1 << 16; ++hops) {
+        if (static_cast<const MovieStream*>(t)->Version() >= 8) return true;
+        if (!t->owner || !t->owner->parent || !t->owner->parent->timeline) return false;
+        t = t->owner->parent->timeline->rootMovie;
+    }
+    return false;
+}
+
+CharacterRecord* Timeline::FindCharacter(uint16_t id) const {
+    return rootMovie ? rootMovie->dictionary.Find(id) : nullptr;
+}
+
+CharacterRecord* Timeline::FindFont(const char* name, uint32_t style) const {
+    CharacterRecord* font = rootMovie ? rootMovie->FindFont(name, style) : nullptr;
+    if (!font && secondMovie) font = secondMovie->FindFont(name, style);
+    return font;
+}
+
+int32_t Timeline::FindFrameLabel(const char* name, int32_t fromFrame) {
+    TagReader scan = reader;
+    scan.position = startPosition;
+    scan.ResetBits();
+    int32_t available = rootMovie ? rootMovie->bytesLoaded : bytesLoaded;
+    if (streamEnd >= 0 && streamEnd < available) available = streamEnd;
+    int32_t frame = 0;
+    for (;;) {
+        int code = scan.ReadTagHeader(available);
+        if (code == -2) {
+            if (player) player->quitRequested = true;
+            return -1;
+        }
+        if (code < 0 || code == kTagEnd) return -1;
+        if (code == kTagShowFrame) {
+            ++frame;
+        } else if (code == kTagFrameLabel && frame >= fromFrame) {
+            const char* text = scan.ReadStringBounded();
+            if (text && EqualsNoCaseAscii(text, name)) return frame;
+        }
+        scan.position = scan.tagEnd;
+        scan.ResetBits();
+    }
+}
+
+// ---- one tag ----
+
 int MovieStream::ExecuteTag() {
     if (flags & kEndReached) return 2;
-    int code = reader.ReadTagHeader(rootMovie->bytesLoaded);
+    if (!rootMovie->ImportsReady() && !(requestKind & kRequestStreamingSound)) return 1;
+    int32_t available = rootMovie->bytesLoaded;
+    if (rootMovie != this) {
+        // The root movie's buffer may have moved since the last tag.
+        reader.data = rootMovie->Buffer();
+        reader.SetDataEnd(rootMovie->bytesLoaded);
+    }
+    if (streamEnd >= 0) {
+        // A sprite's tags end with its definition, whether or not an end tag closes them.
+        if (reader.position >= streamEnd) {
+            flags |= kEndReached;
+            return 2;
+        }
+        if (streamEnd < available) available = streamEnd;
+    }
+    int code = reader.ReadTagHeader(available);
     if (code == -2) {
         if (player) player->quitRequested = true;
         return -1;
     }
-    if (code == -1) return 1;
+    if (code == -1) {
+        if (streamEnd >= 0 && rootMovie->bytesLoaded >= streamEnd) {
+            // A tag that runs past the sprite's end never completes.
+            flags |= kEndReached;
+            return 2;
+        }
+        return 1;
+    }
     if (!RunDefinitionTag(code)) {
         bool framesAllowed =
             !(hiddenImportLevel && rootMovie == this && !(requestKind & kRequestStreamingSound));
@@ -26,38 +136,16 @@ int MovieStream::ExecuteTag() {
     return status;
 }
 
-int MovieStream::RunToFrame(int32_t frame) {
-    int result = 0;
-    while (currentFrame < frame && result == 0) result = ExecuteTag();
-    return result;
-}
-
-int MovieStream::GotoFrame(int32_t frame, bool seek) {
-    if (status != 0) return status;
-    if (!rootMovie->headerParsed_) return 1;
-    if (flags & kRemoved) return 0;
-    if (seek && currentFrame > frame) {
-        flags &= static_cast<uint16_t>(~kEndReached);
-        reader.position = startPosition;
-        reader.ResetBits();
-        currentFrame = -1;
-        lastLabel = nullptr;
-    }
-    if (seek) {
-        flags |= kSeeking | kTouched;
-        RunToFrame(frame - 1);
-        flags &= static_cast<uint16_t>(~kSeeking);
-    }
-    return RunToFrame(frame);
-}
-
 bool MovieStream::RunDefinitionTag(int code) {
     switch (code) {
         case kTagEnd:
             flags |= kEndReached;
             return true;
         case kTagImport:
-            // Import tags are honoured only in movies of version 7 or lower.
+            // Honoured only in movies of version 7 or lower; binding imports is the export table's work.
+            return true;
+        case kTagImport2:
+        case kTagExport:
             return true;
         case kTagShape:
         case kTagShape2:
@@ -65,39 +153,75 @@ bool MovieStream::RunDefinitionTag(int code) {
         case kTagShape4:
         case kTagShape4Early:
         case kTagShape4Early2:
-        case kTagFreeCharacter:
-        case kTagJpegBitmap:
-        case kTagButton:
-        case kTagJpegTables:
-        case kTagFont:
-        case kTagStaticText:
-        case kTagFontInfo:
-        case kTagSoundDefinition:
-        case kTagButtonSounds:
-        case kTagLosslessBitmap:
-        case kTagJpegBitmap2:
-        case kTagButtonColorTransform:
-        case kTagStaticText2:
-        case kTagButton2:
-        case kTagJpegBitmapWithAlpha:
-        case kTagLosslessBitmapWithAlpha:
-        case kTagEditText:
-        case kTagSpriteDefinition:
+            HandleShape(code);
+            return true;
         case kTagMorphShape:
         case kTagMorphShape2:
         case kTagMorphShape2Early:
         case kTagMorphShape2Early2:
-        case kTagFont2:
-        case kTagExport:
-        case kTagVideoStreamDefinition:
+            HandleMorphShape(code);
+            return true;
+        case kTagFreeCharacter:
+            HandleFreeCharacter();
+            return true;
+        case kTagJpegBitmap:
+        case kTagLosslessBitmap:
+        case kTagJpegBitmap2:
+        case kTagJpegBitmapWithAlpha:
+        case kTagLosslessBitmapWithAlpha:
+            HandleBitmap(code);
+            return true;
+        case kTagButton:
+        case kTagButton2:
+            HandleButton(code);
+            return true;
+        case kTagButtonSounds:
+            HandleButtonPart(false);
+            return true;
+        case kTagButtonColorTransform:
+            HandleButtonPart(true);
+            return true;
+        case kTagJpegTables:
+            HandleJpegTables();
+            return true;
+        case kTagFont:
+            HandleFont();
+            return true;
+        case kTagFontInfo:
         case kTagFontInfo2:
-        case kTagScriptLimits:
-        case kTagImport2:
-        case kTagFontAlignmentZones:
-        case kTagTextRenderSettings:
+            HandleFontInfo(code);
+            return true;
+        case kTagFont2:
         case kTagFont3:
+            HandleFont2(code);
+            return true;
+        case kTagFontAlignmentZones:
+            HandleFontAlignmentZones();
+            return true;
+        case kTagTextRenderSettings:
+            HandleTextRenderSettings();
+            return true;
+        case kTagStaticText:
+        case kTagStaticText2:
+            HandleStaticText(code);
+            return true;
+        case kTagEditText:
+            HandleEditText();
+            return true;
+        case kTagSoundDefinition:
+            HandleSound();
+            return true;
+        case kTagSpriteDefinition:
+            HandleSprite();
+            return true;
+        case kTagVideoStreamDefinition:
+            HandleVideoStream();
+            return true;
+        case kTagScriptLimits:
+            HandleScriptLimits();
+            return true;
         case kTagScalingGrid:
-            // Definition handlers (dictionary records) come with the character dictionary.
+            HandleScalingGrid();
             return true;
         case kTagFileAttributes:
             // Read once by the loading check; no effect here.
@@ -115,25 +239,204 @@ bool MovieStream::RunFrameTag(int code) {
         case kTagFrameLabel:
             lastLabel = reinterpret_cast<const char*>(reader.data + reader.position);
             return true;
-        case kTagPlace:
-        case kTagRemove:
-        case kTagBackgroundColor:
         case kTagActions:
+            if (!(flags & kSeeking) && displayRoot) {
+                displayRoot->mainActions.QueueActions(player, reader.data + reader.position,
+                                                      codeOffset + reader.position, this, -1);
+            }
+            return true;
         case kTagStartSound:
-        case kTagStreamSoundHead:
         case kTagStreamSoundBlock:
-        case kTagPlace2:
-        case kTagRemove2:
+        case kTagStreamSoundHead:
         case kTagStreamSoundHead2:
-        case kTagInitActions:
-        case kTagVideoFrame:
-        case kTagTabIndex:
+            // Sounds start here once the mixer exists; a seek never starts them.
+            return true;
+        case kTagPlace:
+            HandlePlace();
+            return true;
+        case kTagPlace2:
+            HandlePlace2(true);
+            return true;
         case kTagPlace3:
-            // Frame handlers (display list, actions, sounds, video) come with the timeline work.
+            HandlePlace2(false);
+            return true;
+        case kTagRemove:
+        case kTagRemove2:
+            HandleRemove(code);
+            return true;
+        case kTagBackgroundColor:
+            HandleBackgroundColor();
+            return true;
+        case kTagInitActions:
+            HandleInitActions();
+            return true;
+        case kTagVideoFrame:
+            HandleVideoFrame();
+            return true;
+        case kTagTabIndex:
+            HandleTabIndex();
             return true;
         default:
             return false;
     }
+}
+
+// ---- frames ----
+
+int MovieStream::RunToFrame(int32_t frame) {
+    int result = 0;
+    while (currentFrame < frame && result == 0) result = ExecuteTag();
+    return result;
+}
+
+void MovieStream::AttachToDisplay(DisplayRoot* root) {
+    if (displayRoot == root) return;
+    if (displayRoot) displayRoot->DetachTimeline(this);
+    displayRoot = root;
+    if (root) root->AttachTimeline(this);
+}
+
+int MovieStream::GotoFrame(int32_t frame, bool seek) {
+    if (status != 0) return status;
+    if (!rootMovie->headerParsed_) return 1;
+    if (hiddenImportLevel && rootMovie == this && !(requestKind & kRequestStreamingSound)) return 0;
+    if (flags & kRemoved) return 0;
+    DisplayRoot* display = player ? player->display : nullptr;
+    if (!owner && display) {
+        // A level shows its frames through an instance of its own.
+        CharacterRecord* record = rootMovie->dictionary.FindOwn(kIdLevelInstance);
+        if (!record) {
+            record = dictionary.Create(kIdLevelInstance);
+            if (record) record->kind = kCharLevelInstance;
+        }
+        if (record) {
+            PlacementRecord request;
+            request.Init();
+            request.flags = PlacementRecord::kHasCharacter;
+            request.character = record;
+            request.timeline = this;
+            request.depth = levelNumber;
+            request.matrix.SetIdentity(player);
+            DisplayObject* instance = display->PlaceCharacter(display->rootInstance, request);
+            if (instance) {
+                instance->timeline = this;
+                owner = instance;
+                AttachToDisplay(display);
+            }
+        }
+        if (!owner) return -2;
+    }
+    int result;
+    if (seek && currentFrame > frame) {
+        flags &= static_cast<uint16_t>(~kEndReached);
+        reader.position = startPosition;
+        reader.ResetBits();
+        currentFrame = -1;
+        lastLabel = nullptr;
+        // Rebuilds nest when a replayed frame seeks a child backwards.
+        DisplayObject* outerRebuilding = display ? display->rebuilding : nullptr;
+        DisplayObject* outerSaved = display ? display->savedChildren : nullptr;
+        bool outerSync = display ? display->textSyncNeeded : false;
+        if (display && owner) display->BeginRebuild(owner);
+        flags |= kSeeking | kTouched;
+        RunToFrame(frame - 1);
+        flags &= static_cast<uint16_t>(~kSeeking);
+        result = RunToFrame(frame);
+        if (display && owner) {
+            display->MergeRebuiltList();
+            display->rebuilding = outerRebuilding;
+            display->savedChildren = outerSaved;
+            display->textSyncNeeded = outerSync;
+        }
+    } else if (seek) {
+        flags |= kSeeking | kTouched;
+        RunToFrame(frame - 1);
+        flags &= static_cast<uint16_t>(~kSeeking);
+        result = RunToFrame(frame);
+    } else {
+        result = RunToFrame(frame);
+    }
+    return result;
+}
+
+void MovieStream::AdvanceFrame(int32_t count, bool replay) {
+    if (flags & kEnteredWhilePlaced) {
+        flags &= static_cast<uint16_t>(~kEnteredWhilePlaced);
+        return;
+    }
+    if (flags & kRemoved) return;
+    clipEvents.DispatchClipEvent(kEventEnterFrame, 0, false, nullptr);
+    if (!(flags & kPlaying) && !replay) return;
+    int32_t target = currentFrame + count;
+    if (rootMovie == this && target > FramesLoaded()) target = FramesLoaded();
+    int result;
+    if (replay) {
+        int32_t old = currentFrame;
+        ++currentFrame;
+        result = GotoFrame(old, true);
+    } else {
+        result = GotoFrame(target, false);
+    }
+    if (result == 1) return;
+    if (result < 0) {
+        flags &= static_cast<uint16_t>(~(kPlaying | kPlayingShadow));
+        return;
+    }
+    if (result == 2) {
+        if ((flags & kLoop) && currentFrame != 0) {
+            GotoFrame(0, true);
+        } else {
+            flags &= static_cast<uint16_t>(~(kPlaying | kPlayingShadow));
+        }
+    }
+}
+
+void MovieStream::GotoAndStop(int32_t frame) {
+    flags &= static_cast<uint16_t>(~(kPlaying | kPlayingShadow));
+    GotoFrame(frame < 0 ? 0 : frame, true);
+}
+
+void MovieStream::Play(bool rewindAtEnd) {
+    flags |= kTouched;
+    if (rewindAtEnd && !(flags & kLoop) && currentFrame >= frameCount - 1) {
+        flags &= static_cast<uint16_t>(~(kPlaying | kPlayingShadow));
+        GotoFrame(0, true);
+    }
+    flags |= kPlaying | kPlayingShadow;
+}
+
+// ---- lifecycle ----
+
+void Timeline::RemoveOwnInstance() {
+    DisplayObject* instance = owner;
+    if (!instance || !displayRoot || instance->timeline != this || rootMovie != this) return;
+    owner = nullptr;
+    DisplayObject* parent = instance->parent;
+    if (parent) {
+        DisplayObject** link = &parent->firstChild;
+        while (*link && *link != instance) link = &(*link)->nextSibling;
+        if (*link) *link = instance->nextSibling;
+    }
+    instance->InvalidateDrawnArea();
+    instance->DestroyChildren();
+    DisplayRoot::DeleteInstance(instance);
+}
+
+void Timeline::ReleaseDefinitions() {
+    auto* self = static_cast<MovieStream*>(this);
+    if (displayRoot && owner) {
+        displayRoot->RemoveCharacter(displayRoot->rootInstance, levelNumber);
+        owner = nullptr;
+    }
+    self->dictionary.FreeAll();
+    self->fontTable.Clear();
+    flags &= static_cast<uint16_t>(~kEndReached);
+    reader.position = startPosition;
+    reader.ResetBits();
+    currentFrame = -1;
+    lastLabel = nullptr;
+    delete self->jpegTables;
+    self->jpegTables = nullptr;
 }
 
 }  // namespace tvx

@@ -1,15 +1,20 @@
-// A sequence of frames read from tags. Least form until timelines are built: the fields the movie stream's
-// data path and tag dispatch use. Frame execution (ExecuteTag, RunToFrame, GotoFrame) and the definition
-// and frame switches live in Timeline.cpp with stand-in handlers that the timeline work fills in.
+// A sequence of frames read from tags: the root timeline of a movie and the timeline of every sprite
+// instance. Every timeline object is a MovieStream (a sprite's shares its root movie's buffer and
+// dictionary); this base holds the frame state and the tag handlers.
 #pragma once
 #include <cstdint>
 
+#include "player/ClipEventList.h"
 #include "player/TagReader.h"
 
 namespace tvx {
 
+class CharacterRecord;
 class CorePlayer;
+class DisplayObject;
+class DisplayRoot;
 class MovieStream;
+struct PlacementRecord;
 
 class Timeline {
 public:
@@ -25,8 +30,8 @@ public:
         kRemoved = 0x200,
     };
 
-    explicit Timeline(CorePlayer* owner) : player(owner) {}
-    virtual ~Timeline() = default;
+    explicit Timeline(CorePlayer* owner) : player(owner) { clipEvents.Init(this); }
+    virtual ~Timeline();
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;
 
@@ -37,10 +42,73 @@ public:
         currentFrame = -1;
     }
 
+    // ---- movie versions ----
+    // Own version, else (inside a parent instance) the parent's, 0 for 5 or less; else 8.
+    int32_t GetVersion() const;
+    // The version of the movie whose data this timeline reads.
+    int32_t GetRootVersion() const;
+    // This movie or any movie around it is of version 8 or later.
+    bool HasVersion8InChain() const;
+
+    // Frame number (0-based) of the first label at or after fromFrame equal to name ignoring ASCII case,
+    // or -1.
+    int32_t FindFrameLabel(const char* name, int32_t fromFrame);
+    // The font record registered under a name and style in the root movie, else in the second movie.
+    CharacterRecord* FindFont(const char* name, uint32_t style) const;
+    // The character with an id in the root movie's dictionary, aliases resolved.
+    CharacterRecord* FindCharacter(uint16_t id) const;
+
+    // Bytes of the current tag from the reader's position that exist in the buffer (never negative).
+    int32_t TagBytesLeft() const {
+        int32_t end = reader.tagEnd < reader.dataEnd ? reader.tagEnd : reader.dataEnd;
+        return reader.position < end ? end - reader.position : 0;
+    }
+
+    // ---- definition tags (reader just after the tag header) ----
+    void HandleShape(int code);
+    void HandleMorphShape(int code);
+    void HandleButton(int code);
+    void HandleButtonPart(bool colorTransform);
+    void HandleBitmap(int code);
+    void HandleJpegTables();
+    void HandleSound();
+    void HandleStaticText(int code);
+    void HandleEditText();
+    void HandleSprite();
+    void HandleScalingGrid();
+    void HandleVideoStream();
+    void HandleFreeCharacter();
+    void HandleFont();
+    void HandleFontInfo(int code);
+    void HandleFont2(int code);
+    void HandleFontAlignmentZones();
+    void HandleTextRenderSettings();
+    // Reads a font name (and, for font info, its flags) at the position and registers the font.
+    void RegisterFontName(CharacterRecord* font, int code);
+
+    // ---- frame and control tags ----
+    void HandlePlace();
+    void HandlePlace2(bool isPlace2);
+    void HandleRemove(int code);
+    void HandleInitActions();
+    void HandleTabIndex();
+    void HandleVideoFrame();
+    void HandleScriptLimits();
+    void HandleBackgroundColor();
+
+    // ---- display lifecycle ----
+    void SetRootMovie(MovieStream* movie) { rootMovie = movie; }
+    void SetOwner(DisplayObject* instance) { owner = instance; }
+    // Removes a level's instance and frees the movie's definitions and decoders.
+    void ReleaseDefinitions();
+    // Unlinks and destroys the instance that plays this timeline as a level, at once.
+    void RemoveOwnInstance();
+
     TagReader reader;
     uint16_t flags = kTouched;
     int16_t status = 0;
     MovieStream* rootMovie = nullptr;
+    MovieStream* secondMovie = nullptr;  // further movie searched for fonts
     int32_t startPosition = 0;
     int32_t bytesLoaded = 0;
     int32_t codeOffset = 0;
@@ -48,6 +116,14 @@ public:
     int32_t frameCount = 0;
     int32_t levelNumber = 0;
     const char* lastLabel = nullptr;
+    DisplayRoot* displayRoot = nullptr;
+    DisplayObject* owner = nullptr;
+    ClipEventList clipEvents;
+    uint32_t firedEvents = 0;  // one-shot clip events fired since the last enter frame
+    // A sprite's timeline: the end of its tag stream in the root movie's buffer (-1 for a movie's own).
+    int32_t streamEnd = -1;
+    // Tick of the display root's last walk that advanced this timeline.
+    uint32_t advanceStamp = 0;
     CorePlayer* player = nullptr;
 };
 

@@ -1,0 +1,167 @@
+// The record of one defined character: what every kind shares (id, kind, bounds, owner movie, where the
+// rest of its definition starts in the buffered movie) and a small part of its own per kind.
+#pragma once
+#include <cstdint>
+
+#include "core/Rect.h"
+#include "render/PixelBuffer.h"
+
+namespace tvx {
+
+class HashTable;
+class MovieStream;
+
+enum CharacterKind : uint8_t {
+    kCharShape = 0x00,
+    kCharBitmap = 0x01,
+    kCharButton = 0x02,
+    kCharFont = 0x03,
+    kCharStaticText = 0x04,
+    kCharSound = 0x05,
+    kCharSprite = 0x06,
+    kCharMorphShape = 0x07,
+    kCharEditText = 0x09,
+    kCharVideo = 0x0A,
+    kCharScriptClip = 0x0C,
+    kCharImportAlias = 0x60,
+    kCharClipLoadTarget = 0x61,
+    kCharLevelInstance = 0x62,
+};
+
+// Reserved ids of records made by the player itself.
+constexpr uint16_t kIdReplacedClip = 0xFFFC;
+constexpr uint16_t kIdClipLoadTarget = 0xFFFD;
+constexpr uint16_t kIdLevelInstance = 0xFFFE;
+constexpr uint16_t kIdScriptClip = 0xFFFF;
+
+struct ShapeData {
+    uint32_t flags;  // shape 4 flags byte
+};
+
+struct MorphShapeData {
+    Rect endBounds;
+    Rect endEdgeBounds;
+    uint32_t flags;  // morph shape 2 flags byte
+};
+
+struct ButtonData {
+    const uint8_t* sounds;          // button sounds tag contents after the id
+    const uint8_t* colorTransform;  // button colour transform contents after the id
+    uint32_t flags;                 // button 2 flags (bit 0: track as menu)
+};
+
+struct SoundData {
+    uint32_t format;  // format byte: code in the high nibble
+    uint32_t sampleCount;
+    const uint8_t* samples;
+    uint32_t length;
+    uint32_t seekSamples;  // MP3 only
+};
+
+// Static and edit text.
+struct TextData {
+    uint32_t reserved;
+    const uint8_t* renderSettings;  // text render settings contents after the id
+};
+
+struct SpriteData {
+    static constexpr uint32_t kInitActionsDone = 0x1;
+    static constexpr uint32_t kCacheRequestBits = 0x1E;
+    uint32_t frameCount;
+    uint32_t length;  // bytes of the sprite's own tag stream
+    uint32_t flags;
+    void* cacheOptions;  // allocated block of bitmap-cache settings, owned
+};
+
+struct VideoData {
+    const uint8_t** frameData;  // frame-count entries, owned
+    uint32_t* frameLengths;     // frame-count entries, owned
+    uint16_t frameCount;
+    uint16_t lastDecodedFrame;
+    uint8_t codec;
+    uint8_t flags;
+};
+
+// One glyph's alignment zones, as the font alignment zones tag stores them.
+struct AlignZoneRecord {
+    uint32_t zone[2];  // each: position (low 16 bits) and range (high 16 bits)
+    uint32_t mask;
+};
+
+struct FontData {
+    static constexpr uint8_t kHasLayout = 0x80;
+    static constexpr uint8_t kShiftJis = 0x40;
+    static constexpr uint8_t kSmallText = 0x20;
+    static constexpr uint8_t kAnsi = 0x10;
+    static constexpr uint8_t kWideOffsets = 0x08;
+    static constexpr uint8_t kWideCodes = 0x04;
+    static constexpr uint8_t kItalic = 0x02;
+    static constexpr uint8_t kBold = 0x01;
+
+    const uint8_t* info;      // font info contents at the name
+    uint32_t dataLength;      // bytes from the offset table to the end of the font's tag
+    uint32_t nameSpan;        // font 2/3: 1 + name length + 2
+    const uint8_t* fontData;  // font: the offset table; font 2/3: the flags byte
+    Rect* glyphBounds;        // one per glyph (font 2/3 with layout), owned
+    HashTable* kerning;       // (code1 << 16 | code2) -> signed adjustment, owned
+    HashTable* alignZones;    // code -> AlignZoneRecord*, owned with its records
+    uint32_t thicknessHint;
+    uint16_t infoTag;
+    uint16_t glyphCount;
+    uint8_t fontFlags;
+    uint8_t language;
+
+    // Offset of a glyph's entry in the offset table (index glyphCount is the code-table offset); reads
+    // past the font's data give 0.
+    uint32_t OffsetEntry(const uint8_t* offsetTable, uint32_t index) const;
+    // Character code of a glyph, 0 for an index outside the font or a code past its data.
+    uint32_t GlyphCode(const uint8_t* offsetTable, uint32_t glyph) const;
+};
+
+struct CharacterRecord {
+    static constexpr uint32_t kOwnedByInstance = 0x1;
+
+    // The kind-specific part; which member is meaningful follows `kind`. All zero at creation.
+    union TypeData {
+        TypeData() {}
+        ShapeData shape;
+        MorphShapeData morph;
+        ButtonData button;
+        PixelBuffer bitmap;
+        SoundData sound;
+        TextData text;
+        SpriteData sprite;
+        VideoData video;
+        FontData font;
+    } type;
+    Rect edgeBounds;
+    Rect bounds;
+    const uint8_t* scalingGrid = nullptr;  // rectangle record in the tag data
+    CharacterRecord* next = nullptr;       // same dictionary bucket
+    MovieStream* ownerMovie = nullptr;
+    const char* exportName = nullptr;  // owned by the export table
+    // Where the rest of the definition starts; for an import alias, the record it stands for.
+    const void* definition = nullptr;
+    uint32_t flags = 0;
+    uint16_t id = 0;
+    uint8_t kind = kCharShape;
+    uint8_t tag = 0;
+
+    // Records are made with AllocateMemory and placement new; Init sets every field.
+    CharacterRecord() { Init(nullptr, 0, kCharShape, 0); }
+    void Init(MovieStream* owner, uint16_t newId, uint8_t newKind, uint8_t newTag);
+    // Kind-specific decoded data goes back to the allocator; the record itself stays.
+    void FreeData();
+    // Makes the type data an empty pixel store (bitmap records).
+    void InitBitmapData();
+
+    const uint8_t* DefinitionBytes() const { return static_cast<const uint8_t*>(definition); }
+    const CharacterRecord* AliasTarget() const { return static_cast<const CharacterRecord*>(definition); }
+
+    // A record from the general allocator (outside any dictionary when ownedByInstance); null on no memory.
+    static CharacterRecord* Allocate();
+    // FreeData, then the memory.
+    static void Destroy(CharacterRecord* record);
+};
+
+}  // namespace tvx

@@ -1,0 +1,206 @@
+// Definition tags: each reads the fixed head of a definition into a new dictionary record and keeps where
+// the rest starts in the buffered movie, for the subsystem that draws or plays the character.
+#include "bitmap/JpegDecoder.h"
+#include "core/MemoryHeap.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayRoot.h"
+#include "player/MovieStream.h"
+#include "player/TagTable.h"
+#include "player/Timeline.h"
+
+namespace tvx {
+
+namespace {
+
+const uint8_t* Here(const TagReader& r) {
+    return r.data + r.position;
+}
+
+}  // namespace
+
+void Timeline::HandleShape(int code) {
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    CharacterRecord* r = rootMovie->dictionary.Create(id);
+    if (!r) return;
+    r->kind = kCharShape;
+    r->tag = static_cast<uint8_t>(code);
+    reader.ReadRect(&r->bounds);
+    r->edgeBounds = r->bounds;
+    if (code == kTagShape4Early || code == kTagShape4Early2 || code == kTagShape4) {
+        Rect edges;
+        reader.ReadRect(&edges);
+        if (code == kTagShape4) {
+            r->edgeBounds = edges;
+            r->type.shape.flags = reader.ReadU8();
+        }
+    }
+    r->definition = Here(reader);
+}
+
+void Timeline::HandleMorphShape(int code) {
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    CharacterRecord* r = rootMovie->dictionary.Create(id);
+    if (!r) return;
+    r->kind = kCharMorphShape;
+    r->tag = static_cast<uint8_t>(code);
+    MorphShapeData& m = r->type.morph;
+    reader.ReadRect(&r->bounds);
+    reader.ReadRect(&m.endBounds);
+    r->edgeBounds = r->bounds;
+    m.endEdgeBounds = m.endBounds;
+    if (code != kTagMorphShape) {
+        Rect startEdges, endEdges;
+        reader.ReadRect(&startEdges);
+        reader.ReadRect(&endEdges);
+        if (code == kTagMorphShape2) {
+            r->edgeBounds = startEdges;
+            m.endEdgeBounds = endEdges;
+            m.flags = reader.ReadU8();
+        }
+    }
+    r->definition = Here(reader);
+}
+
+void Timeline::HandleButton(int code) {
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    CharacterRecord* r = rootMovie->dictionary.Create(id);
+    if (!r) return;
+    r->kind = kCharButton;
+    r->tag = static_cast<uint8_t>(code);
+    if (code == kTagButton2) r->type.button.flags = reader.ReadU8();
+    r->definition = Here(reader);
+}
+
+void Timeline::HandleButtonPart(bool colorTransform) {
+    CharacterRecord* r = FindCharacter(static_cast<uint16_t>(reader.ReadU16()));
+    if (!r || r->kind != kCharButton) return;
+    const uint8_t*& part = colorTransform ? r->type.button.colorTransform : r->type.button.sounds;
+    if (!part) part = Here(reader);
+}
+
+void Timeline::HandleBitmap(int code) {
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    CharacterRecord* r = rootMovie->dictionary.Create(id);
+    if (!r) return;
+    r->kind = kCharBitmap;
+    r->tag = static_cast<uint8_t>(code);
+    r->InitBitmapData();
+    // The decoder reads the whole tag again, header included, from where the header really starts
+    // (whichever header form the writer chose).
+    r->definition = reader.data + reader.tagStart;
+}
+
+void Timeline::HandleJpegTables() {
+    MovieStream* movie = rootMovie;
+    if (movie->jpegTables) return;
+    auto* decoder = new JpegDecoder();
+    if (!decoder) return;
+    if (decoder->ReadHeader(Here(reader), static_cast<int32_t>(static_cast<uint32_t>(TagBytesLeft())))) {
+        movie->jpegTables = decoder;
+    } else {
+        delete decoder;
+    }
+}
+
+void Timeline::HandleSound() {
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    CharacterRecord* r = rootMovie->dictionary.Create(id);
+    if (!r) return;
+    r->kind = kCharSound;
+    r->tag = kTagSoundDefinition;
+    SoundData& sound = r->type.sound;
+    sound.format = reader.ReadU8();
+    sound.sampleCount = reader.ReadU32();
+    uint32_t codec = sound.format >> 4;
+    if (codec > 6) {
+        rootMovie->dictionary.Free(id);
+        return;
+    }
+    if (codec == 2) sound.seekSamples = reader.ReadU16();
+    r->definition = Here(reader);
+    sound.samples = Here(reader);
+    sound.length = static_cast<uint32_t>(TagBytesLeft());
+}
+
+void Timeline::HandleStaticText(int code) {
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    CharacterRecord* r = rootMovie->dictionary.Create(id);
+    if (!r) return;
+    r->kind = kCharStaticText;
+    r->tag = static_cast<uint8_t>(code);
+    reader.ReadRect(&r->bounds);
+    r->edgeBounds = r->bounds;
+    r->definition = Here(reader);
+}
+
+void Timeline::HandleEditText() {
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    CharacterRecord* r = rootMovie->dictionary.Create(id);
+    if (!r) return;
+    r->kind = kCharEditText;
+    r->tag = kTagEditText;
+    reader.ReadRect(&r->bounds);
+    r->edgeBounds = r->bounds;
+    r->definition = Here(reader);
+    uint32_t textFlags = reader.ReadU16();
+    DisplayRoot* display = displayRoot ? displayRoot : (player ? player->display : nullptr);
+    // Without the movie's glyph outlines the field is drawn with device fonts.
+    if (!(textFlags & 0x100) && display) display->usesDeviceEditText = true;
+}
+
+void Timeline::HandleSprite() {
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    CharacterRecord* r = rootMovie->dictionary.Create(id);
+    if (!r) return;
+    r->kind = kCharSprite;
+    r->tag = kTagSpriteDefinition;
+    r->type.sprite.frameCount = reader.ReadU16();
+    r->type.sprite.length = static_cast<uint32_t>(TagBytesLeft());
+    r->definition = Here(reader);
+}
+
+void Timeline::HandleScalingGrid() {
+    uint16_t id = TagBytesLeft() >= 2 ? static_cast<uint16_t>(reader.ReadU16()) : 0;
+    CharacterRecord* r = FindCharacter(id);
+    if (r) r->scalingGrid = Here(reader);
+}
+
+void Timeline::HandleVideoStream() {
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    CharacterRecord* r = rootMovie->dictionary.Create(id);
+    if (!r) return;
+    r->kind = kCharVideo;
+    r->tag = kTagVideoStreamDefinition;
+    VideoData& video = r->type.video;
+    video.frameCount = static_cast<uint16_t>(reader.ReadU16());
+    int32_t width = static_cast<int32_t>(reader.ReadU16());
+    int32_t height = static_cast<int32_t>(reader.ReadU16());
+    video.flags = static_cast<uint8_t>(reader.ReadU8());
+    video.codec = static_cast<uint8_t>(reader.ReadU8());
+    video.lastDecodedFrame = 0xFFFF;
+    r->bounds = Rect{0, width * 20, 0, height * 20};
+    r->edgeBounds = r->bounds;
+    r->definition = Here(reader);
+    if (video.frameCount > 0) {
+        size_t n = video.frameCount;
+        video.frameData = static_cast<const uint8_t**>(AllocateMemory(n * sizeof(const uint8_t*)));
+        video.frameLengths = static_cast<uint32_t*>(AllocateMemory(n * sizeof(uint32_t)));
+        if (!video.frameData || !video.frameLengths) {
+            rootMovie->dictionary.Free(id);
+            return;
+        }
+        for (size_t i = 0; i < n; ++i) video.frameData[i] = nullptr, video.frameLengths[i] = 0;
+    }
+}
+
+void Timeline::HandleFreeCharacter() {
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    CharacterRecord* r = rootMovie->dictionary.FindOwn(id);
+    if (!r) return;
+    // An instance still showing the character would be left pointing at freed memory: keep the record.
+    DisplayRoot* display = displayRoot ? displayRoot : (player ? player->display : nullptr);
+    if (display && display->UsesCharacter(r)) return;
+    rootMovie->dictionary.Free(id);
+}
+
+}  // namespace tvx

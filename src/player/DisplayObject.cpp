@@ -1,0 +1,337 @@
+#include "player/DisplayObject.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "bitmap/BitmapCacheView.h"
+#include "core/FixedMath.h"
+#include "core/MemoryHeap.h"
+#include "core/Point.h"
+#include "player/CharacterRecord.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayRoot.h"
+#include "player/MovieStream.h"
+#include "render/PixelBuffer.h"
+
+namespace tvx {
+
+namespace {
+
+const char* const kBlendModeNames[] = {"opaque", "normal",   "layer", "multiply", "screen",
+                                        "lighten", "darken",  "difference", "add", "subtract",
+                                        "invert", "alpha",    "erase", "overlay", "hardlight"};
+constexpr int kBlendModeCount = 15;
+
+int32_t RoundToInt(double v) {
+    return static_cast<int32_t>(std::lround(v));
+}
+
+}  // namespace
+
+InstanceProps* InstanceProps::Default() {
+    // Made before any instance exists and never written afterwards.
+    static InstanceProps shared;
+    return &shared;
+}
+
+DisplayObject::DisplayObject() : props(InstanceProps::Default()) {
+    drawnBounds.SetEmpty();
+}
+
+DisplayObject::~DisplayObject() {
+    Destroy();
+}
+
+// ---- copy-on-write properties ----
+
+InstanceProps* DisplayObject::OwnProps() {
+    if (props != InstanceProps::Default()) return props;
+    void* block = AllocateMemory(sizeof(InstanceProps));
+    if (!block) return nullptr;
+    props = new (block) InstanceProps();
+    return props;
+}
+
+#define TVX_PROPS_SETTER(Name, Type, field)          \
+    void DisplayObject::Name(Type value) {           \
+        if (props->field == value) return;           \
+        if (InstanceProps* own = OwnProps()) own->field = value; \
+    }
+
+TVX_PROPS_SETTER(SetUnloadHead, DisplayObject*, unloadHead)
+TVX_PROPS_SETTER(SetVideoFrame, PixelBuffer*, videoFrame)
+TVX_PROPS_SETTER(SetTextRenderSettings, TextRenderSettings*, textRenderSettings)
+TVX_PROPS_SETTER(SetDropTargetPath, char*, dropTargetPath)
+TVX_PROPS_SETTER(SetTextField, TextFieldEngine*, textField)
+TVX_PROPS_SETTER(SetTextSelection, TextSelection*, textSelection)
+TVX_PROPS_SETTER(SetBitmapCache, BitmapCacheView*, bitmapCache)
+TVX_PROPS_SETTER(SetTabIndex, int32_t, tabIndex)
+TVX_PROPS_SETTER(SetDrawnShape, DrawnShape*, drawnShape)
+TVX_PROPS_SETTER(SetVideoSource, VideoDecoder*, videoSource)
+TVX_PROPS_SETTER(SetVideoFrameNumber, uint16_t, videoFrameNumber)
+TVX_PROPS_SETTER(SetClipDepth, uint16_t, clipDepth)
+TVX_PROPS_SETTER(SetBlendMode, uint8_t, blendMode)
+TVX_PROPS_SETTER(SetFocusRect, uint8_t, focusRect)
+TVX_PROPS_SETTER(SetRatio, uint16_t, ratio)
+#undef TVX_PROPS_SETTER
+
+void DisplayObject::SetMask(DisplayObject* partner) {
+    if (props->maskPartner == partner) return;
+    if (InstanceProps* own = OwnProps()) own->maskPartner = partner;
+}
+
+void DisplayObject::SetColorTransform(const ColorTransformRecord& value) {
+    if (ColorTransformRecord::IsEqual(props->colorTransform, value)) return;
+    if (InstanceProps* own = OwnProps()) own->colorTransform = value;
+}
+
+void DisplayObject::SetScalingGrid(const Rect& value) {
+    if (Rect::NearlyEquals(props->scalingGrid, value, 0)) return;
+    if (InstanceProps* own = OwnProps()) own->scalingGrid = value;
+}
+
+// ---- blend modes ----
+
+const char* DisplayObject::BlendModeName(int mode) {
+    return mode >= 0 && mode < kBlendModeCount ? kBlendModeNames[mode] : nullptr;
+}
+
+int DisplayObject::ParseBlendModeName(const char* name) {
+    for (int i = 0; i < kBlendModeCount; ++i) {
+        if (std::strcmp(name, kBlendModeNames[i]) == 0) return i;
+    }
+    return -1;
+}
+
+void DisplayObject::GetBlendModeName(ScriptValue* result) const {
+    int mode = props->blendMode;
+    CorePlayer* player = GetPlayer();
+    if (mode < 1 || mode >= kBlendModeCount || !player) return;
+    player->InternName(result, kBlendModeNames[mode]);
+}
+
+void DisplayObject::SetBlendModeValue(ScriptValue value) {
+    int mode;
+    if (value.IsNullOrUndefined()) {
+        mode = 1;
+    } else if (value.IsNumber()) {
+        double d = value.GetNumber();
+        // Out-of-range numbers keep their low byte, as the integer conversion of scripts gives it.
+        int64_t n = std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0;
+        mode = static_cast<int>(static_cast<uint8_t>(n));
+    } else if (value.IsInternedString()) {
+        CorePlayer* player = GetPlayer();
+        const char* text = player ? player->NameText(value) : nullptr;
+        mode = text ? ParseBlendModeName(text) : -1;
+        if (mode < 0) return;
+    } else {
+        return;
+    }
+    if (mode == props->blendMode) return;
+    SetBlendMode(static_cast<uint8_t>(mode));
+    Invalidate();
+    if (WantsBitmapCache()) flags |= kRefreshCacheAreas;
+}
+
+// ---- geometry and queries ----
+
+void DisplayObject::UpdateScaleAndRotation() {
+    CorePlayer* player = GetPlayer();
+    if (player && player->IsVersion8OrLater()) {
+        matrix.ToFloatMode();
+        double a = matrix.a.real, b = matrix.b.real, c = matrix.c.real, d = matrix.d.real;
+        xScale = std::sqrt(a * a + b * b) * 100.0;
+        yScale = std::sqrt(c * c + d * d) * 100.0;
+        xAxisAngle = FixedAtan2(RoundToInt(b * 65536.0), RoundToInt(a * 65536.0), 16, 16);
+        yAxisAngle = FixedAtan2(RoundToInt(-c * 65536.0), RoundToInt(d * 65536.0), 16, 16);
+    } else {
+        matrix.ToFixedMode();
+        int32_t a = matrix.a.fixed, b = matrix.b.fixed, c = matrix.c.fixed, d = matrix.d.fixed;
+        xScale = static_cast<double>(VectorLength(Point{a, b})) * 100.0 / 65536.0;
+        yScale = static_cast<double>(VectorLength(Point{c, d})) * 100.0 / 65536.0;
+        xAxisAngle = FixedAtan2(b, a, 16, 16);
+        yAxisAngle = FixedAtan2(-c, d, 16, 16);
+    }
+    rotation = xAxisAngle / 65536.0;
+}
+
+int32_t DisplayObject::GetVersion() const {
+    return timeline ? timeline->GetRootVersion() : 8;
+}
+
+bool DisplayObject::IsDescendantOf(const DisplayObject* ancestor) const {
+    for (const DisplayObject* d = this; d; d = d->parent) {
+        if (d == ancestor) return true;
+    }
+    return false;
+}
+
+DisplayRoot* DisplayObject::GetDisplayRoot() const {
+    return view ? view->displayRoot : nullptr;
+}
+
+CorePlayer* DisplayObject::GetPlayer() const {
+    DisplayRoot* root = GetDisplayRoot();
+    return root ? root->player : nullptr;
+}
+
+bool DisplayObject::HasBitmapCache() const {
+    const BitmapCacheView* cache = props->bitmapCache;
+    return cache && (cache->appliedFlags & BitmapCacheView::kCacheRequestBits) && props->clipDepth == 0;
+}
+
+bool DisplayObject::WantsBitmapCache() const {
+    const BitmapCacheView* cache = props->bitmapCache;
+    return cache && (cache->requestedFlags & BitmapCacheView::kCacheRequestBits) && props->clipDepth == 0;
+}
+
+RenderView* DisplayObject::GetDrawingView() const {
+    BitmapCacheView* cache = props->bitmapCache;
+    if (cache && WantsBitmapCache() && cache->active) return cache;
+    return view;
+}
+
+uint8_t DisplayObject::Kind() const {
+    return character ? character->kind : 0xFF;
+}
+
+bool DisplayObject::IsSprite() const {
+    return character && (character->kind == kCharSprite || character->kind == kCharClipLoadTarget);
+}
+
+void DisplayObject::Invalidate() {
+    flags |= kChanged;
+    InvalidateBounds();
+}
+
+void DisplayObject::InvalidateBounds() {
+    for (DisplayObject* p = parent; p && !(p->flags & kBoundsDirty); p = p->parent) p->flags |= kBoundsDirty;
+    if (DisplayRoot* root = GetDisplayRoot()) root->changed = true;
+}
+
+void DisplayObject::InvalidateDrawnArea() {
+    if (!view) return;
+    if (HasBitmapCache()) view->AddInvalidRect(props->bitmapCache->cacheArea, true);
+    if (flags & kDrawn) view->AddInvalidRect(drawnBounds, false);
+}
+
+// ---- teardown ----
+
+void DisplayObject::Destroy() {
+    if (DisplayObject* partner = props->maskPartner) {
+        partner->SetMask(nullptr);
+        partner->flags &= ~kMaskOwner;
+        if (partner->GetDisplayRoot()) partner->Invalidate();
+        SetMask(nullptr);
+    }
+    ReleaseRenderCache();
+    if (character) {
+        // Focus, drag and mouse-tracking references of the player are cleared here once input exists.
+        switch (character->kind) {
+            case kCharButton:
+            case kCharEditText:
+            case kCharVideo:
+            case kCharSprite:
+                if (timeline && (character->kind == kCharSprite || timeline->owner == this)) {
+                    if (DisplayRoot* root = timeline->displayRoot) {
+                        // The record goes now, so nothing queued may keep pointing at it.
+                        root->initActions.CancelClip(timeline, false);
+                        root->mainActions.CancelClip(timeline, false);
+                        root->secondActions.CancelClip(timeline, false);
+                    }
+                    timeline->owner = nullptr;
+                    delete timeline;
+                }
+                break;
+            case kCharLevelInstance:
+                if (timeline && timeline->owner == this) timeline->owner = nullptr;
+                break;
+            default:
+                break;
+        }
+        timeline = nullptr;
+        if (PixelBuffer* frame = props->videoFrame) {
+            frame->Release();
+            FreeMemory(frame);
+            SetVideoFrame(nullptr);
+        }
+        if (character->flags & CharacterRecord::kOwnedByInstance) CharacterRecord::Destroy(character);
+    }
+    character = nullptr;
+    timeline = nullptr;
+    if (char* path = props->dropTargetPath) {
+        FreeMemory(path);
+        SetDropTargetPath(nullptr);
+    }
+    name = ScriptValue{};
+    if (BitmapCacheView* cache = props->bitmapCache) {
+        SetBitmapCache(nullptr);
+        delete cache;
+    }
+    if (props != InstanceProps::Default()) {
+        InstanceProps* own = props;
+        props = InstanceProps::Default();
+        own->~InstanceProps();
+        FreeMemory(own);
+    }
+}
+
+void DisplayObject::DestroyChildren() {
+    DisplayObject* child = firstChild;
+    firstChild = nullptr;
+    DisplayRoot* root = GetDisplayRoot();
+    while (child) {
+        DisplayObject* next = child->nextSibling;
+        child->DestroyChildren();
+        child->InvalidateDrawnArea();
+        if (root) root->ForgetTrackedInstance(child);
+        child->Destroy();
+        if (root) root->KeepInert(child);
+        child = next;
+    }
+}
+
+bool DisplayObject::RemoveChildrenForUnload() {
+    bool pending = false;
+    DisplayRoot* root = GetDisplayRoot();
+    DisplayObject* keptBefore = nullptr;
+    DisplayObject* child = firstChild;
+    while (child) {
+        DisplayObject* next = child->nextSibling;
+        pending = child->RemoveChildrenForUnload() || pending;
+        child->InvalidateDrawnArea();
+        if (root) root->ForgetTrackedInstance(child);
+        bool sprite = child->IsSprite();
+        if (sprite && child->timeline) {
+            Timeline* t = child->timeline;
+            if (t->flags & Timeline::kRemoved) {
+                pending = true;
+            } else {
+                bool queued = t->clipEvents.DispatchClipEvent(kEventUnload, 0, false, nullptr);
+                if (t->displayRoot) {
+                    t->displayRoot->mainActions.CancelClip(t, queued);
+                    t->displayRoot->secondActions.CancelClip(t, queued);
+                }
+                t->flags |= Timeline::kRemoved;
+                pending = pending || queued;
+            }
+        }
+        if (pending && sprite) {
+            keptBefore = child;
+        } else {
+            if (keptBefore) {
+                keptBefore->nextSibling = next;
+            } else {
+                firstChild = next;
+            }
+            SetUnloadHead(firstChild);
+            child->Destroy();
+            if (root) root->KeepInert(child);
+        }
+        child = next;
+    }
+    return pending;
+}
+
+}  // namespace tvx

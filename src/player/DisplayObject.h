@@ -1,0 +1,169 @@
+// A placed character instance on a display list, and the block of its rarely used properties.
+#pragma once
+#include <cstdint>
+
+#include "core/Rect.h"
+#include "core/TransformMatrix.h"
+#include "render/ColorTransformRecord.h"
+#include "script/ScriptValue.h"
+
+namespace tvx {
+
+class BitmapCacheView;
+class CorePlayer;
+class DisplayObject;
+class DisplayRoot;
+class DrawnShape;
+class MovieStream;
+class RenderView;
+class TextFieldEngine;
+class Timeline;
+class VideoDecoder;
+struct CharacterRecord;
+struct PixelBuffer;
+struct TextRenderSettings;
+struct TextSelection;
+
+// Properties most instances never change. Every instance shares one default block until a setter first
+// changes a value; then it gets a block of its own.
+struct InstanceProps {
+    DisplayObject* unloadHead = nullptr;
+    DisplayObject* maskPartner = nullptr;
+    PixelBuffer* videoFrame = nullptr;
+    TextRenderSettings* textRenderSettings = nullptr;
+    char* dropTargetPath = nullptr;
+    TextFieldEngine* textField = nullptr;
+    TextSelection* textSelection = nullptr;
+    BitmapCacheView* bitmapCache = nullptr;
+    int32_t tabIndex = -1;
+    DrawnShape* drawnShape = nullptr;
+    ColorTransformRecord colorTransform;
+    Rect scalingGrid;  // empty = none
+    VideoDecoder* videoSource = nullptr;
+    uint16_t videoFrameNumber = 0;
+    uint16_t clipDepth = 0;
+    uint8_t blendMode = 1;
+    uint8_t focusRect = 0xFF;
+    uint16_t ratio = 0;
+
+    InstanceProps() { scalingGrid.SetEmpty(); }
+    // The block every instance starts with; never changed.
+    static InstanceProps* Default();
+};
+
+class DisplayObject {
+public:
+    enum Flags : uint32_t {
+        kChanged = 0x1,
+        kBoundsDirty = 0x2,
+        kTransformByScript = 0x4,
+        kDrawn = 0x8,
+        kVisible = 0x10,
+        kConstructed = 0x20,
+        kBeingRemoved = 0x40,
+        kLockRoot = 0x80,
+        kLockCenter = 0x100,
+        kMaskOwner = 0x200,
+        kCreatedByScript = 0x400,
+        kButtonStateMask = 0xE000,
+        kRefreshCacheAreas = 0x40000,
+        kAutomaticName = 0x80000,
+    };
+    static constexpr int kButtonStateShift = 13;
+    static constexpr int32_t kScriptDepthBase = 16384;
+
+    DisplayObject();
+    // Runs Destroy.
+    virtual ~DisplayObject();
+    DisplayObject(const DisplayObject&) = delete;
+    DisplayObject& operator=(const DisplayObject&) = delete;
+
+    // ---- copy-on-write property setters (equal values change nothing) ----
+    void SetUnloadHead(DisplayObject* value);
+    void SetMask(DisplayObject* partner);
+    void SetVideoFrame(PixelBuffer* value);
+    void SetTextRenderSettings(TextRenderSettings* value);
+    void SetDropTargetPath(char* value);
+    void SetTextField(TextFieldEngine* value);
+    void SetTextSelection(TextSelection* value);
+    void SetBitmapCache(BitmapCacheView* value);
+    void SetTabIndex(int32_t value);
+    void ClearTabIndex() { SetTabIndex(-1); }
+    void SetDrawnShape(DrawnShape* value);
+    void SetColorTransform(const ColorTransformRecord& value);
+    void SetScalingGrid(const Rect& value);
+    void SetVideoSource(VideoDecoder* value);
+    void SetVideoFrameNumber(uint16_t value);
+    void SetClipDepth(uint16_t value);
+    void SetBlendMode(uint8_t value);
+    void SetFocusRect(uint8_t value);
+    void SetRatio(uint16_t value);
+    bool HasOwnProps() const { return props != InstanceProps::Default(); }
+
+    // Name of a blend mode 1..14 into result; any other number leaves it as it was.
+    void GetBlendModeName(ScriptValue* result) const;
+    // The blend-mode property from a script value: undefined or null give 1, a number its low byte, a name
+    // its index in the table (byte for byte); anything else changes nothing.
+    void SetBlendModeValue(ScriptValue value);
+    static const char* BlendModeName(int mode);
+    // Index of a blend mode name, -1 when it is none of them.
+    static int ParseBlendModeName(const char* name);
+
+    // Recomputes rotation, axis angles and scales from the matrix.
+    void UpdateScaleAndRotation();
+    // 8 without a timeline; else the version of the timeline's root movie.
+    int32_t GetVersion() const;
+    bool IsDescendantOf(const DisplayObject* ancestor) const;
+    DisplayRoot* GetDisplayRoot() const;
+    // The player the instance belongs to (through its view's display root), or null.
+    CorePlayer* GetPlayer() const;
+    // The view this instance's children draw into.
+    RenderView* GetDrawingView() const;
+    bool HasBitmapCache() const;
+    bool WantsBitmapCache() const;
+    uint8_t Kind() const;
+    bool IsSprite() const;
+
+    // Marks the instance for re-examination at the next redraw, and its ancestors' bounds dirty.
+    void Invalidate();
+    void InvalidateBounds();
+    // Drops cached geometry (built by the renderer).
+    void ReleaseRenderCache() { cachedEdges = nullptr, cachedFills = nullptr; }
+
+    // ---- teardown ----
+    // Releases everything the instance owns or is referred to by; leaves an inert record.
+    void Destroy();
+    // Unlinks and destroys every descendant at once.
+    void DestroyChildren();
+    // Raises the unload events of the sprites below; keeps those with unload work pending. True when an
+    // unload event was queued somewhere in the subtree.
+    bool RemoveChildrenForUnload();
+    // Adds the area last drawn (and the cache's) to the view's invalid areas.
+    void InvalidateDrawnArea();
+
+    InstanceProps* props;
+    DisplayObject* parent = nullptr;
+    DisplayObject* nextSibling = nullptr;
+    DisplayObject* firstChild = nullptr;
+    ScriptValue name;
+    CharacterRecord* character = nullptr;
+    int32_t depth = 0;
+    Timeline* timeline = nullptr;
+    RenderView* view = nullptr;
+    TransformMatrix matrix;
+    void* cachedEdges = nullptr;
+    void* cachedFills = nullptr;
+    uint32_t flags = 0;
+    double rotation = 0.0;
+    int32_t xAxisAngle = 0;
+    int32_t yAxisAngle = 0;
+    double xScale = 0.0;
+    double yScale = 0.0;
+    Rect drawnBounds;
+
+private:
+    // The instance's own block, made on first change; null when it cannot be made.
+    InstanceProps* OwnProps();
+};
+
+}  // namespace tvx

@@ -1,0 +1,571 @@
+#include "player/DisplayRoot.h"
+
+#include <cstdio>
+#include <new>
+
+#include "bitmap/BitmapCacheView.h"
+#include "core/MemoryHeap.h"
+#include "player/CharacterRecord.h"
+#include "player/CorePlayer.h"
+#include "player/MovieStream.h"
+#include "player/PlacementRecord.h"
+#include "render/PixelBuffer.h"
+
+namespace tvx {
+
+namespace {
+
+bool TransformAndColorEqual(const DisplayObject* a, const DisplayObject* b) {
+    const TransformMatrix& m = a->matrix;
+    const TransformMatrix& n = b->matrix;
+    bool matrixEqual;
+    if (m.mode == n.mode) {
+        matrixEqual = m.a.fixed == n.a.fixed && m.b.fixed == n.b.fixed && m.c.fixed == n.c.fixed &&
+                      m.d.fixed == n.d.fixed && m.tx == n.tx && m.ty == n.ty;
+    } else {
+        TransformMatrix x = m, y = n;
+        x.ToFloatMode();
+        y.ToFloatMode();
+        matrixEqual = x.a.real == y.a.real && x.b.real == y.b.real && x.c.real == y.c.real &&
+                      x.d.real == y.d.real && x.tx == y.tx && x.ty == y.ty;
+    }
+    return matrixEqual && ColorTransformRecord::IsEqual(a->props->colorTransform, b->props->colorTransform);
+}
+
+bool UsesCharacterIn(const DisplayObject* list, const CharacterRecord* character) {
+    for (const DisplayObject* d = list; d; d = d->nextSibling) {
+        if (d->character == character || UsesCharacterIn(d->firstChild, character)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DisplayRoot::DisplayRoot(CorePlayer* owner) : player(owner), stageView(this) {
+    rootInstance = NewInstance();
+    if (rootInstance) {
+        rootInstance->view = &stageView;
+        rootInstance->flags = DisplayObject::kVisible;
+    }
+}
+
+DisplayRoot::~DisplayRoot() {
+    // Timelines outlive the stage only as data: they forget it first.
+    for (int32_t i = 0; i < timelines_.Count(); ++i) TimelineAt(i)->displayRoot = nullptr;
+    timelines_.Clear();
+    if (savedChildren) {
+        DisplayObject holder;
+        holder.view = &stageView;
+        holder.firstChild = savedChildren;
+        savedChildren = nullptr;
+        holder.DestroyChildren();
+    }
+    if (rootInstance) {
+        rootInstance->DestroyChildren();
+        DeleteInstance(rootInstance);
+        rootInstance = nullptr;
+    }
+    for (int32_t i = 0; i < inert_.Count(); ++i) DeleteInstance(reinterpret_cast<DisplayObject*>(inert_.At(i)));
+    inert_.Clear();
+}
+
+// ---- instances ----
+
+DisplayObject* DisplayRoot::NewInstance() {
+    void* block = AllocateMemory(sizeof(DisplayObject));
+    return block ? new (block) DisplayObject() : nullptr;
+}
+
+void DisplayRoot::DeleteInstance(DisplayObject* instance) {
+    if (!instance) return;
+    instance->~DisplayObject();
+    FreeMemory(instance);
+}
+
+void DisplayRoot::KeepInert(DisplayObject* instance) {
+    // Without a home the record could never be freed; it is already inert, so free it now.
+    if (inert_.Append(reinterpret_cast<PointerArray::Element>(instance)) < 0) DeleteInstance(instance);
+}
+
+bool DisplayRoot::UsesCharacter(const CharacterRecord* character) const {
+    return UsesCharacterIn(rootInstance, character) || UsesCharacterIn(savedChildren, character);
+}
+
+void DisplayRoot::ForgetTrackedInstance(DisplayObject* instance) {
+    if (trackedButton == instance) trackedButton = nullptr;
+}
+
+void DisplayRoot::SetBackgroundColor(uint32_t color, int priority) {
+    if (priority > backgroundPriority) {
+        if (color != backgroundColor) {
+            Rect all;
+            all.SetHuge();
+            InvalidateRect(all);
+            backgroundColor = color;
+        }
+    }
+    backgroundPriority = priority;
+}
+
+// ---- timelines ----
+
+void DisplayRoot::AttachTimeline(Timeline* timeline) {
+    if (timelines_.Append(reinterpret_cast<PointerArray::Element>(timeline)) < 0) return;
+    // A timeline attached during a walk waits for the next one.
+    timeline->advanceStamp = advanceTick_;
+    ++timelineChanges_;
+}
+
+void DisplayRoot::DetachTimeline(Timeline* timeline) {
+    for (int32_t i = timelines_.Count() - 1; i >= 0; --i) {
+        if (TimelineAt(i) == timeline) {
+            timelines_.RemoveAt(i);
+            ++timelineChanges_;
+            return;
+        }
+    }
+}
+
+void DisplayRoot::AdvanceTimelines() {
+    uint32_t tick = ++advanceTick_;
+    for (int32_t i = timelines_.Count() - 1; i >= 0; --i) {
+        Timeline* t = TimelineAt(i);
+        if (t->advanceStamp == tick) continue;
+        t->advanceStamp = tick;
+        uint32_t changes = timelineChanges_;
+        static_cast<MovieStream*>(t)->AdvanceFrame(1, false);
+        // Placing or removing sprites changed the list: look at it afresh.
+        if (changes != timelineChanges_) i = timelines_.Count();
+    }
+}
+
+// ---- placing ----
+
+BitmapCacheView* DisplayRoot::EnsureBitmapCache(DisplayObject* instance) {
+    cachesInUse = true;
+    if (!instance->props->bitmapCache) {
+        auto* cache = new BitmapCacheView(this);
+        if (cache) {
+            instance->SetBitmapCache(cache);
+            if (instance->props->bitmapCache != cache) delete cache;
+        }
+    }
+    return instance->props->bitmapCache;
+}
+
+void DisplayRoot::RequestBitmapCache(DisplayObject* instance, const PlacementRecord& request) {
+    if (request.flags & PlacementRecord::kHasCacheAsBitmap) {
+        if (BitmapCacheView* cache = EnsureBitmapCache(instance)) {
+            if (request.cacheAsBitmap) {
+                cache->requestedFlags |= BitmapCacheView::kCacheAsBitmap;
+            } else {
+                cache->requestedFlags &= ~BitmapCacheView::kCacheAsBitmap;
+            }
+        }
+    }
+    if ((request.flags & PlacementRecord::kHasFilters) && request.filters) {
+        if (BitmapCacheView* cache = EnsureBitmapCache(instance)) {
+            cache->requestedFlags = BitmapCacheView::kFilters;
+            cache->filters.Assign(*request.filters);
+            cache->changeFlags |= BitmapCacheView::kFiltersChanged;
+        }
+    }
+}
+
+void DisplayRoot::AssignName(DisplayObject* instance, const PlacementRecord& request) {
+    if (request.name.Tag() == ScriptValue::kTagName) {
+        instance->name = request.name;
+        return;
+    }
+    uint8_t kind = instance->character->kind;
+    int32_t version = instance->character->ownerMovie ? instance->character->ownerMovie->GetOwnVersion() : 8;
+    bool automatic = kind == kCharSprite || kind == kCharClipLoadTarget || kind == kCharButton ||
+                     (kind == kCharEditText && version >= 6);
+    if (!automatic || !player) return;
+    char text[24];
+    std::snprintf(text, sizeof text, "instance%d", ++nameCounter);
+    player->InternName(&instance->name, text);
+    instance->flags |= DisplayObject::kAutomaticName;
+}
+
+bool DisplayRoot::NewScriptTimeline(DisplayObject* instance, bool withTags) {
+    CharacterRecord* character = instance->character;
+    MovieStream* movie = character->ownerMovie;
+    auto* t = new MovieStream(player);
+    if (!t) return false;
+    t->ResetPlayState();
+    instance->timeline = t;
+    t->AttachToDisplay(this);
+    t->SetRootMovie(movie);
+    t->levelNumber = instance->depth;
+    t->SetOwner(instance);
+    if (withTags && movie) {
+        const uint8_t* buffer = movie->Buffer();
+        int32_t start = static_cast<int32_t>(character->DefinitionBytes() - buffer);
+        t->startPosition = start;
+        t->streamEnd = start + static_cast<int32_t>(character->type.sprite.length);
+        t->frameCount = static_cast<int32_t>(character->type.sprite.frameCount);
+        t->codeOffset = movie->codeOffset;
+        t->reader.Init(buffer, start, movie->GetOwnVersion(), 0x7FFFFFFF, movie->bytesLoaded);
+    } else {
+        // A timeline without frames.
+        t->status = 2;
+        instance->UpdateScaleAndRotation();
+    }
+    return true;
+}
+
+void DisplayRoot::ConstructPlacedObject(DisplayObject* instance) {
+    // Script classes are attached here once the script engine is built; the instance is marked as given
+    // its class so that it is constructed once.
+    if (instance->GetVersion() >= 6 && instance->timeline && !(instance->flags & DisplayObject::kConstructed)) {
+        instance->flags |= DisplayObject::kConstructed;
+    }
+}
+
+void DisplayRoot::SetUpKind(DisplayObject* instance, const PlacementRecord& request) {
+    CharacterRecord* character = instance->character;
+    int32_t version = character->ownerMovie ? character->ownerMovie->GetOwnVersion() : 8;
+    switch (character->kind) {
+        case kCharVideo: {
+            instance->SetVideoFrameNumber(0xFFFF);
+            void* block = AllocateMemory(sizeof(PixelBuffer));
+            if (block) {
+                auto* frame = new (block) PixelBuffer();
+                frame->Init();
+                instance->SetVideoFrame(frame);
+                if (instance->props->videoFrame != frame) FreeMemory(block);
+            }
+            // The decoder for the stream's codec is attached here once video decoding is built.
+            NewScriptTimeline(instance, false);
+            break;
+        }
+        case kCharButton: {
+            uint32_t state = 1;
+            if (trackedButton && trackedParent == instance->parent && trackedCharacter == character &&
+                trackedDepth == instance->depth && trackedRatio == request.ratio) {
+                state = trackedState;
+                trackedButton = instance;
+            }
+            instance->flags = (instance->flags & ~DisplayObject::kButtonStateMask) |
+                              (state << DisplayObject::kButtonStateShift);
+            if (version >= 6) NewScriptTimeline(instance, false);
+            break;
+        }
+        case kCharEditText:
+            // The text field engine is made here once text fields are built.
+            if (version >= 6) NewScriptTimeline(instance, false);
+            break;
+        case kCharSprite: {
+            if (!NewScriptTimeline(instance, true)) break;
+            Timeline* t = instance->timeline;
+            if (request.clipActions) {
+                t->clipEvents.AddClipActions(request.clipActions, request.clipActionsLength,
+                                             request.clipActionsPosition, request.version);
+                t->clipEvents.DispatchClipEvent(kEventInitialize, 0, false, nullptr);
+                if (character->type.sprite.length == 0 && version >= 6) {
+                    t->flags &= static_cast<uint16_t>(~Timeline::kReplaced);
+                } else {
+                    t->clipEvents.DispatchClipEvent(kEventLoad, 0, false, nullptr);
+                    t->flags |= Timeline::kReplaced;
+                }
+            }
+            break;
+        }
+        default:
+            // Shapes, morphs, static text, bitmaps, script clips and level instances get nothing more here;
+            // a level's instance gets its stream from its caller. Clips that movies are loaded into come
+            // with clip loading.
+            break;
+    }
+}
+
+DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const PlacementRecord& request) {
+    if (!parent) return nullptr;
+    DisplayObject** link = &parent->firstChild;
+    while (*link && (*link)->depth < request.depth) link = &(*link)->nextSibling;
+    DisplayObject* occupant = *link;
+    if (occupant && occupant->depth == request.depth && occupant->character &&
+        occupant->character->ownerMovie && occupant->character->ownerMovie->GetOwnVersion() >= 6) {
+        return nullptr;
+    }
+    if (!request.character) {
+        if (player) player->quitRequested = true;
+        return nullptr;
+    }
+    DisplayObject* instance = NewInstance();
+    if (!instance) return nullptr;
+    instance->SetMask(nullptr);
+    instance->parent = parent;
+    instance->nextSibling = occupant == parent->props->unloadHead ? nullptr : occupant;
+    *link = instance;
+    instance->view = parent->GetDrawingView();
+    instance->drawnBounds.SetEmpty();
+    instance->character = request.character;
+    instance->matrix = request.matrix;
+    instance->depth = request.depth;
+    instance->SetRatio(request.ratio);
+    instance->flags = DisplayObject::kVisible;
+    if (request.flags & PlacementRecord::kCreatedByScript) instance->flags |= DisplayObject::kCreatedByScript;
+    if (request.transformByScript) instance->flags |= DisplayObject::kTransformByScript;
+    if (request.lockRoot) instance->flags |= DisplayObject::kLockRoot;
+    instance->rotation = 0.0;
+    instance->xScale = instance->yScale = 100.0;
+    if (const uint8_t* grid = request.character->scalingGrid) {
+        MovieStream* movie = request.character->ownerMovie;
+        if (movie && movie->Buffer()) {
+            TagReader r;
+            r.Init(movie->Buffer(), static_cast<int32_t>(grid - movie->Buffer()), movie->GetOwnVersion(), -1,
+                   movie->bytesLoaded);
+            Rect rect;
+            r.ReadRect(&rect);
+            instance->SetScalingGrid(rect);
+        }
+    }
+    instance->SetBlendMode(request.blendMode);
+    RequestBitmapCache(instance, request);
+    instance->SetColorTransform(request.colorTransform);
+    AssignName(instance, request);
+    instance->timeline = parent->timeline;
+    instance->SetClipDepth((request.flags & PlacementRecord::kHasClipDepth) ? request.clipDepth : 0);
+    instance->Invalidate();
+    SetUpKind(instance, request);
+    if (!rebuilding) ConstructPlacedObject(instance);
+    if (instance->IsSprite() && instance->timeline && instance->timeline->owner == instance) {
+        auto* t = static_cast<MovieStream*>(instance->timeline);
+        if (!(t->flags & Timeline::kEnteredWhilePlaced)) {
+            instance->UpdateScaleAndRotation();
+            t->GotoFrame(0, false);
+        }
+        if (instance->timeline) t->flags &= static_cast<uint16_t>(~Timeline::kEnteredWhilePlaced);
+    }
+    return instance;
+}
+
+DisplayObject* DisplayRoot::MoveCharacter(DisplayObject* parent, const PlacementRecord& request) {
+    if (!parent) return nullptr;
+    DisplayObject* child = parent->firstChild;
+    while (child && child->depth < request.depth) child = child->nextSibling;
+    if (!child || child->depth != request.depth || (child->flags & DisplayObject::kTransformByScript)) return nullptr;
+    child->Invalidate();
+    const uint32_t f = request.flags;
+    if ((f & PlacementRecord::kHasCharacter) && request.character && child->character) {
+        uint8_t oldKind = child->character->kind, newKind = request.character->kind;
+        auto hasTimeline = [](uint8_t k) { return k == kCharSprite || k == kCharButton; };
+        if (oldKind == newKind || (!hasTimeline(oldKind) && !hasTimeline(newKind))) child->character = request.character;
+    }
+    if (f & PlacementRecord::kHasMatrix) {
+        child->matrix = request.matrix;
+        child->UpdateScaleAndRotation();
+    }
+    if (f & PlacementRecord::kHasColorTransform) child->SetColorTransform(request.colorTransform);
+    if (f & PlacementRecord::kHasRatio) child->SetRatio(request.ratio);
+    if (f & PlacementRecord::kHasBlendMode) child->SetBlendMode(request.blendMode);
+    if (f & (PlacementRecord::kHasCacheAsBitmap | PlacementRecord::kHasFilters)) {
+        PlacementRecord cacheRequest = request;
+        cacheRequest.filters = request.filters;
+        if ((f & PlacementRecord::kHasFilters) && !request.filters) {
+            if (BitmapCacheView* cache = EnsureBitmapCache(child)) {
+                cache->requestedFlags = BitmapCacheView::kFilters;
+                cache->filters.Clear();
+                cache->changeFlags |= BitmapCacheView::kFiltersChanged;
+            }
+            cacheRequest.flags &= ~PlacementRecord::kHasFilters;
+        }
+        RequestBitmapCache(child, cacheRequest);
+    }
+    return child;
+}
+
+// ---- removing ----
+
+DisplayObject* DisplayRoot::RemoveCharacter(DisplayObject* parent, int32_t depth) {
+    if (!parent) return nullptr;
+    DisplayObject** link = &parent->firstChild;
+    while (*link && (*link)->depth < depth) link = &(*link)->nextSibling;
+    DisplayObject* instance = *link;
+    if (!instance || instance->depth != depth || (instance->flags & DisplayObject::kBeingRemoved)) return nullptr;
+    instance->flags |= DisplayObject::kBeingRemoved;
+    if (!RemoveCharacterNow(link)) {
+        instance->flags &= ~DisplayObject::kBeingRemoved;
+        return nullptr;
+    }
+    return instance;
+}
+
+namespace {
+
+// Links an instance into its parent's list at depth -1 - depth, where it waits for its unload handlers.
+void MoveToRemovedDepth(DisplayObject* parent, DisplayObject* instance) {
+    instance->depth = -1 - instance->depth;
+    DisplayObject** link = &parent->firstChild;
+    while (*link && (*link)->depth < instance->depth) link = &(*link)->nextSibling;
+    instance->nextSibling = *link;
+    *link = instance;
+}
+
+}  // namespace
+
+bool DisplayRoot::RemoveCharacterNow(DisplayObject** link) {
+    DisplayObject* instance = *link;
+    if (!instance) return true;
+    Timeline* t = instance->timeline;
+    if (instance->IsSprite() && !noUnload && t && t->owner == instance) {
+        if (t->flags & Timeline::kRemoved) return false;
+        bool queued = instance->RemoveChildrenForUnload();
+        queued = t->clipEvents.DispatchClipEvent(kEventUnload, 0, false, nullptr) || queued;
+        t->flags |= Timeline::kRemoved;
+        mainActions.CancelClip(t, queued);
+        secondActions.CancelClip(t, queued);
+        if (queued) {
+            *link = instance->nextSibling;
+            instance->nextSibling = nullptr;
+            if (instance->parent) MoveToRemovedDepth(instance->parent, instance);
+            pendingRemoval = true;
+            return false;
+        }
+    }
+    instance->InvalidateDrawnArea();
+    if (instance->view) instance->view->redraw = true;
+    changed = true;
+    instance->InvalidateBounds();
+    ForgetTrackedInstance(instance);
+    *link = instance->nextSibling;
+    instance->nextSibling = nullptr;
+    instance->DestroyChildren();
+    instance->Destroy();
+    KeepInert(instance);
+    return true;
+}
+
+void DisplayRoot::RemovePendingClips() {
+    if (!pendingRemoval) return;
+    noUnload = true;
+    bool removed = true;
+    while (removed) {
+        removed = false;
+        for (int32_t i = timelines_.Count() - 1; i >= 0 && !removed; --i) {
+            Timeline* t = TimelineAt(i);
+            DisplayObject* instance = t->owner;
+            if (!(t->flags & Timeline::kRemoved) || !instance || !instance->parent) continue;
+            removed = RemoveCharacter(instance->parent, instance->depth) != nullptr;
+        }
+    }
+    noUnload = false;
+    pendingRemoval = false;
+}
+
+// ---- backward seeks ----
+
+void DisplayRoot::BeginRebuild(DisplayObject* instance) {
+    if (!instance) return;
+    rebuilding = instance;
+    savedChildren = instance->firstChild;
+    instance->firstChild = nullptr;
+    textSyncNeeded = false;
+}
+
+void DisplayRoot::TakeOverFrom(DisplayObject* survivor, DisplayObject* rebuilt) {
+    if (survivor->props->blendMode != rebuilt->props->blendMode) {
+        survivor->SetBlendMode(rebuilt->props->blendMode);
+        survivor->Invalidate();
+    }
+    BitmapCacheView* mine = survivor->props->bitmapCache;
+    BitmapCacheView* theirs = rebuilt->props->bitmapCache;
+    if (!mine && !theirs) return;
+    if (!mine) mine = EnsureBitmapCache(survivor);
+    if (!theirs) theirs = EnsureBitmapCache(rebuilt);
+    if (!mine || !theirs) return;
+    if (mine->requestedFlags != theirs->requestedFlags) {
+        mine->requestedFlags = theirs->requestedFlags;
+        survivor->Invalidate();
+        mine->redrawByte = 1;
+    }
+    if (!mine->filters.IsEqual(theirs->filters)) {
+        mine->filters.Assign(theirs->filters);
+        survivor->Invalidate();
+        mine->redrawByte = 1;
+        mine->changeFlags |= BitmapCacheView::kFiltersChanged;
+    }
+}
+
+void DisplayRoot::MergeRebuiltList() {
+    DisplayObject* instance = rebuilding;
+    if (!instance) return;
+    DisplayObject** newLink = &instance->firstChild;
+    auto removeDetached = [this](DisplayObject* old) {
+        DisplayObject* holder = old;
+        old->nextSibling = nullptr;
+        RemoveCharacterNow(&holder);
+    };
+    for (;;) {
+        DisplayObject* o = savedChildren;
+        DisplayObject* n = *newLink;
+        if (!o) {
+            for (; n; n = n->nextSibling) ConstructPlacedObject(n);
+            // Edit-text variables are synchronised here once text fields exist.
+            rebuilding = nullptr;
+            return;
+        }
+        if (n && n->depth < o->depth) {
+            ConstructPlacedObject(n);
+            newLink = &n->nextSibling;
+            continue;
+        }
+        savedChildren = o->nextSibling;
+        if (!n || o->depth < n->depth) {
+            if (o->depth >= 0 && o->depth < DisplayObject::kScriptDepthBase) {
+                removeDetached(o);
+            } else {
+                // Script depths and clips waiting for unload stay where they are.
+                o->nextSibling = n;
+                *newLink = o;
+                newLink = &o->nextSibling;
+            }
+            continue;
+        }
+        bool survives = false;
+        bool sameRest = o->props->ratio == n->props->ratio &&
+                        (o->flags & DisplayObject::kCreatedByScript) == (n->flags & DisplayObject::kCreatedByScript);
+        auto takeTransform = [&]() {
+            if (!(o->flags & DisplayObject::kTransformByScript)) {
+                o->Invalidate();
+                o->matrix = n->matrix;
+                o->SetColorTransform(n->props->colorTransform);
+                o->UpdateScaleAndRotation();
+            }
+        };
+        if (o->character == n->character && sameRest && o->props->clipDepth == n->props->clipDepth) {
+            survives = true;
+            if (!TransformAndColorEqual(o, n)) {
+                uint8_t kind = o->Kind();
+                bool movable = o->IsSprite() || (o->GetVersion() >= 6 && (kind == kCharButton ||
+                                                                          kind == kCharEditText || kind == kCharVideo));
+                if (movable) {
+                    takeTransform();
+                } else {
+                    survives = false;
+                }
+            }
+            if (survives && trackedButton == n) trackedButton = o;
+        } else if (sameRest && o->IsSprite() && n->IsSprite()) {
+            survives = true;
+            if (!TransformAndColorEqual(o, n)) takeTransform();
+        }
+        if (survives) {
+            TakeOverFrom(o, n);
+            noUnload = true;
+            RemoveCharacterNow(newLink);
+            o->nextSibling = *newLink;
+            *newLink = o;
+            noUnload = false;
+            // o is now the new entry at this place and is passed over (and constructed) next.
+        } else {
+            ConstructPlacedObject(n);
+            newLink = &n->nextSibling;
+            removeDetached(o);
+        }
+    }
+}
+
+}  // namespace tvx

@@ -1,0 +1,114 @@
+// The root of the display tree of one player: the stage view, the root instance under which every level
+// shows, the action lists display events queue on, and the display-list operations (placing, moving,
+// removing instances, and merging the list a backward seek rebuilt).
+#pragma once
+#include <cstdint>
+
+#include "core/PointerArray.h"
+#include "player/DisplayObject.h"
+#include "render/RenderView.h"
+#include "script/ActionList.h"
+
+namespace tvx {
+
+class CorePlayer;
+class MovieStream;
+struct PlacementRecord;
+
+class DisplayRoot {
+public:
+    explicit DisplayRoot(CorePlayer* player);
+    ~DisplayRoot();
+    DisplayRoot(const DisplayRoot&) = delete;
+    DisplayRoot& operator=(const DisplayRoot&) = delete;
+
+    bool IsValid() const { return rootInstance != nullptr; }
+
+    // A new instance under parent at the request's depth, or null when nothing was placed.
+    DisplayObject* PlaceCharacter(DisplayObject* parent, const PlacementRecord& request);
+    // Applies a move to the child at exactly the request's depth; null when there is none or when its
+    // transform is held by script.
+    DisplayObject* MoveCharacter(DisplayObject* parent, const PlacementRecord& request);
+    // The instance removed, or null (nothing at that depth, already being removed, or deferred for unload).
+    DisplayObject* RemoveCharacter(DisplayObject* parent, int32_t depth);
+    // Removes the instance at a list link; false when the removal waits for unload handlers.
+    bool RemoveCharacterNow(DisplayObject** link);
+    // Completes removals that waited for unload handlers; called after the action queue drained.
+    void RemovePendingClips();
+    // Saves the children of an instance whose frames a backward seek replays.
+    void BeginRebuild(DisplayObject* instance);
+    // Merges the rebuilt children with the saved ones so that instances that stay keep their identity.
+    void MergeRebuiltList();
+
+    // Background colour with a priority: a colour set with a higher priority is not overridden.
+    void SetBackgroundColor(uint32_t color, int priority);
+    void ForgetTrackedInstance(DisplayObject* instance);
+    // Whether any instance in the tree (or in a list being rebuilt) shows the character.
+    bool UsesCharacter(const CharacterRecord* character) const;
+    void InvalidateRect(const Rect& area) { stageView.AddInvalidRect(area, false); }
+
+    // Timelines attached to the display (newest first).
+    void AttachTimeline(Timeline* timeline);
+    void DetachTimeline(Timeline* timeline);
+    int32_t TimelineCount() const { return timelines_.Count(); }
+    // Advances every attached timeline one frame (the frame routine's walk), newest first; timelines
+    // attached during the walk wait for the next one.
+    void AdvanceTimelines();
+    Timeline* TimelineAt(int32_t i) const { return reinterpret_cast<Timeline*>(timelines_.At(i)); }
+
+    // Instance allocation: a constructed instance, or null.
+    DisplayObject* NewInstance();
+    // The deleting form of teardown: Destroy, then the record goes back to the heap.
+    static void DeleteInstance(DisplayObject* instance);
+    // Records that teardown walks left inert; freed with the display root.
+    void KeepInert(DisplayObject* instance);
+
+    CorePlayer* player;
+    RenderView stageView;
+    DisplayObject* rootInstance = nullptr;
+
+    // Backward-seek rebuild.
+    DisplayObject* rebuilding = nullptr;
+    DisplayObject* savedChildren = nullptr;
+    bool textSyncNeeded = false;
+
+    int32_t nameCounter = 0;
+
+    // The button under the mouse and what it remembers.
+    DisplayObject* trackedButton = nullptr;
+    DisplayObject* trackedParent = nullptr;
+    CharacterRecord* trackedCharacter = nullptr;
+    int32_t trackedDepth = 0;
+    uint16_t trackedRatio = 0;
+    uint32_t trackedState = 0;
+
+    bool noUnload = false;
+    bool pendingRemoval = false;
+    bool cachesInUse = false;
+    bool changed = false;
+    bool usesDeviceEditText = false;
+    uint32_t backgroundColor = 0xFFFFFFFF;
+    int backgroundPriority = 0;
+
+    ActionList initActions;
+    ActionList mainActions;
+    ActionList secondActions;
+
+private:
+    // Gives a new instance its script class (movies of version 6 and later).
+    void ConstructPlacedObject(DisplayObject* instance);
+    // What a new instance gets for its kind of character.
+    void SetUpKind(DisplayObject* instance, const PlacementRecord& request);
+    bool NewScriptTimeline(DisplayObject* instance, bool withTags);
+    void AssignName(DisplayObject* instance, const PlacementRecord& request);
+    void RequestBitmapCache(DisplayObject* instance, const PlacementRecord& request);
+    BitmapCacheView* EnsureBitmapCache(DisplayObject* instance);
+    void TakeOverFrom(DisplayObject* survivor, DisplayObject* rebuilt);
+
+    PointerArray timelines_;  // oldest first
+    uint32_t advanceTick_ = 0;
+    uint32_t timelineChanges_ = 0;
+    PointerArray inert_;
+};
+
+}  // namespace tvx
