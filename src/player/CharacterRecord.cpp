@@ -27,6 +27,15 @@ uint32_t FontData::GlyphCode(const uint8_t* offsetTable, uint32_t glyph) const {
     return width == 2 ? static_cast<uint32_t>(p[0] | (p[1] << 8)) : p[0];
 }
 
+int32_t FontData::GlyphAdvance(const uint8_t* offsetTable, uint32_t glyph) const {
+    if (glyph >= glyphCount || !(fontFlags & kHasLayout)) return 0;
+    uint32_t codeBytes = (fontFlags & kWideCodes) ? 2 : 1;
+    uint64_t at = static_cast<uint64_t>(OffsetEntry(offsetTable, glyphCount)) + uint64_t{glyphCount} * codeBytes + 6 +
+                  uint64_t{glyph} * 2;
+    if (at + 2 > dataLength) return 0;
+    return static_cast<int16_t>(offsetTable[at] | (offsetTable[at + 1] << 8));
+}
+
 void CharacterRecord::Init(MovieStream* owner, uint16_t newId, uint8_t newKind, uint8_t newTag) {
     std::memset(static_cast<void*>(&type), 0, sizeof type);
     edgeBounds.SetEmpty();

@@ -116,6 +116,8 @@ struct FontData {
     uint32_t OffsetEntry(const uint8_t* offsetTable, uint32_t index) const;
     // Character code of a glyph, 0 for an index outside the font or a code past its data.
     uint32_t GlyphCode(const uint8_t* offsetTable, uint32_t glyph) const;
+    // Advance of a glyph in twips (fonts with layout), 0 for an index outside the font.
+    int32_t GlyphAdvance(const uint8_t* offsetTable, uint32_t glyph) const;
 };
 
 struct CharacterRecord {

@@ -1,0 +1,91 @@
+// Tag bodies of the frame and definition tags that timelines read: placement records with clip actions,
+// sprites, fonts with their glyph tables, and filter lists. Shapes stay opaque byte bodies.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MovieBuilder.h"
+#include "TagWriter.h"
+
+namespace tvx::builder {
+
+// One clip-action record: the events it answers, the key code of a key-press record, its action bytes.
+struct ClipActionSpec {
+    uint32_t events = 0;
+    uint8_t keyCode = 0;
+    std::vector<uint8_t> actions;
+};
+
+// The clip actions of a place record: reserved word, all-events word, the records, the end word. The
+// event words are 16 bits before version 6 and 32 bits from version 6.
+std::vector<uint8_t> ClipActionsBytes(int version, const std::vector<ClipActionSpec>& records);
+
+// A filter list of a place 3 record, written from already encoded filter records (type byte included).
+std::vector<uint8_t> FilterListBytes(const std::vector<std::vector<uint8_t>>& filters);
+// A blur filter record (type 1): blur sizes 16.16, passes.
+std::vector<uint8_t> BlurFilterBytes(uint32_t blurX, uint32_t blurY, uint8_t passes);
+// A gradient glow (4) or gradient bevel (7) record with n stops.
+std::vector<uint8_t> GradientFilterBytes(uint8_t type, int stops);
+
+// place 2 (26) and place 3 (70): each field is written only when present, the flags follow from them.
+struct PlaceSpec {
+    bool move = false;
+    uint16_t depth = 0;
+    std::optional<uint16_t> character;
+    std::optional<MatrixSpec> matrix;
+    std::optional<ColorTransformSpec> colorTransform;
+    std::optional<uint16_t> ratio;
+    std::optional<std::string> name;
+    std::optional<uint16_t> clipDepth;
+    std::optional<std::vector<uint8_t>> filters;  // place 3: FilterListBytes
+    std::optional<uint8_t> blendMode;             // place 3
+    std::optional<uint8_t> cacheAsBitmap;         // place 3
+    std::optional<std::vector<uint8_t>> clipActions;
+};
+TagWriter Place2Body(const PlaceSpec& place, bool place3);
+// place (4): id, depth, matrix, and a colour transform without alpha when given.
+TagWriter PlaceBody(uint16_t character, uint16_t depth, const MatrixSpec& matrix,
+                    const std::optional<ColorTransformSpec>& colorTransform = std::nullopt);
+
+// Appends place 2 or place 3 to a movie.
+void AddPlace(MovieBuilder& movie, const PlaceSpec& place, bool place3 = false);
+void AddRemove2(MovieBuilder& movie, uint16_t depth);
+// A shape of a code (2, 22, 32, 67, 80, 83) with the given bounds; codes 67, 80 and 83 carry edge bounds,
+// 83 a flags byte. The styles and records are opaque bytes.
+void AddShape(MovieBuilder& movie, int code, uint16_t id, const RectSpec& bounds, const RectSpec& edgeBounds = {},
+              uint8_t flags = 0, const std::vector<uint8_t>& body = {0, 0, 0});
+// A sprite whose tags are those of `tags` (an end tag is appended). The frame count is the number of
+// show frames in it unless given.
+void AddSprite(MovieBuilder& movie, uint16_t id, const MovieBuilder& tags, std::optional<uint16_t> frameCount = {});
+
+// font 2 (48) / font 3 (75) with a glyph table.
+struct FontSpec {
+    int code = 48;
+    uint16_t id = 0;
+    uint8_t flags = 0;  // layout 0x80, ShiftJIS 0x40, small 0x20, ANSI 0x10, wide offsets 0x08, wide codes 0x04,
+                        // italic 0x02, bold 0x01
+    uint8_t language = 1;
+    std::string name;
+    std::vector<uint16_t> codes;                     // one per glyph
+    std::vector<std::vector<uint8_t>> glyphShapes;   // one per glyph (opaque); empty shapes when missing
+    int16_t ascent = 0, descent = 0, leading = 0;    // layout only
+    std::vector<int16_t> advances;                   // layout only, one per glyph
+    std::vector<RectSpec> bounds;                    // layout only, one per glyph
+    struct Kerning {
+        uint16_t code1, code2;
+        int16_t adjustment;
+    };
+    std::vector<Kerning> kerning;  // layout only
+};
+TagWriter FontBody(const FontSpec& font);
+
+// font alignment zones (73): per glyph the zone data (u32 each) and the mask.
+struct AlignZoneSpec {
+    std::vector<uint32_t> zones;
+    uint8_t mask = 0;
+};
+TagWriter FontAlignmentZonesBody(uint16_t fontId, uint8_t thicknessHint, const std::vector<AlignZoneSpec>& glyphs);
+
+}  // namespace tvx::builder
