@@ -1,0 +1,263 @@
+// Placing and removing instances: depth rules by version, automatic names, unload deferral, moves, the
+// properties a placement request carries, and the merge of a rebuilt list.
+#include <gtest/gtest.h>
+
+#include "TimelineFixture.h"
+#include "bitmap/BitmapCacheView.h"
+#include "player/PlacementRecord.h"
+#include "player/TagTable.h"
+
+namespace tvx {
+namespace {
+
+using builder::AddPlace;
+using builder::AddShape;
+using builder::AddSprite;
+using builder::ClipActionsBytes;
+using builder::MatrixSpec;
+using builder::MovieBuilder;
+using builder::RectSpec;
+using builder::TagWriter;
+using testing::DisplayList;
+using testing::Stage;
+
+const RectSpec kBox{0, 200, 0, 200};
+
+TEST(DisplayRoot, OccupiedDepthByVersion) {
+    for (int version : {5, 6}) {
+        MovieBuilder movie;
+        movie.SetVersion(static_cast<uint8_t>(version));
+        AddShape(movie, kTagShape, 1, kBox);
+        AddShape(movie, kTagShape, 2, kBox);
+        AddPlace(movie, {.depth = 7, .character = 1});
+        AddPlace(movie, {.depth = 7, .character = 2, .matrix = MatrixSpec::Translate(20, 0)});
+        movie.ShowFrame();
+        Stage stage;
+        stage.Load(movie.Build());
+        if (version == 5) {
+            EXPECT_EQ(DisplayList(stage), "7:2@20,0 7:1@0,0") << "the newer instance comes first";
+        } else {
+            EXPECT_EQ(DisplayList(stage), "7:1@0,0") << "the placement is refused";
+        }
+    }
+}
+
+TEST(DisplayRoot, AutomaticNames) {
+    for (int version : {5, 6}) {
+        MovieBuilder movie;
+        movie.SetVersion(static_cast<uint8_t>(version));
+        MovieBuilder sprite;
+        sprite.ShowFrame();
+        AddSprite(movie, 10, sprite);
+        AddShape(movie, kTagShape, 1, kBox);
+        movie.AddTag(kTagEditText, TagWriter().U16(3).Rect(kBox).U16(0x100));
+        movie.AddTag(kTagButton2, TagWriter().U16(4).U8(0).U8(0));
+        for (uint16_t d = 1; d <= 3; ++d) AddPlace(movie, {.depth = d, .character = 10});
+        AddPlace(movie, {.depth = 4, .character = 1});
+        AddPlace(movie, {.depth = 5, .character = 3});
+        AddPlace(movie, {.depth = 6, .character = 4});
+        AddPlace(movie, {.depth = 8, .character = 10, .name = "given"});
+        movie.ShowFrame();
+        Stage stage;
+        stage.Load(movie.Build());
+        EXPECT_EQ(stage.Name(stage.ChildAt(1)), "instance1");
+        EXPECT_EQ(stage.Name(stage.ChildAt(2)), "instance2");
+        EXPECT_EQ(stage.Name(stage.ChildAt(3)), "instance3");
+        EXPECT_EQ(stage.Name(stage.ChildAt(4)), "") << "a shape stays unnamed";
+        EXPECT_EQ(stage.Name(stage.ChildAt(5)), version >= 6 ? "instance4" : "") << "edit text from version 6";
+        EXPECT_EQ(stage.Name(stage.ChildAt(6)), version >= 6 ? "instance5" : "instance4") << "buttons always";
+        EXPECT_EQ(stage.Name(stage.ChildAt(8)), "given");
+        EXPECT_NE(stage.ChildAt(1)->flags & DisplayObject::kAutomaticName, 0u);
+        EXPECT_EQ(stage.ChildAt(8)->flags & DisplayObject::kAutomaticName, 0u);
+        // Buttons show their up state; from version 6 buttons and edit text play a script timeline.
+        EXPECT_EQ((stage.ChildAt(6)->flags & DisplayObject::kButtonStateMask) >> DisplayObject::kButtonStateShift, 1u);
+        EXPECT_EQ(stage.ChildAt(6)->timeline != &stage.level, version >= 6);
+        EXPECT_EQ(stage.ChildAt(5)->timeline != &stage.level, version >= 6);
+    }
+}
+
+// A version-6 movie whose sprite at depth 5 handles unload (and load); frame 1 removes it.
+std::vector<uint8_t> UnloadMovie(bool withHandler) {
+    MovieBuilder movie;
+    movie.SetVersion(6);
+    MovieBuilder sprite;
+    AddShape(sprite, kTagShape, 1, kBox);
+    sprite.ShowFrame();
+    AddSprite(movie, 10, sprite);
+    std::vector<builder::ClipActionSpec> records = {{.events = 0x1, .actions = {0x11, 0}}};
+    if (withHandler) records.push_back({.events = 0x4, .actions = {0x44, 0}});
+    AddPlace(movie, {.depth = 5, .character = 10, .name = "clip", .clipActions = ClipActionsBytes(6, records)});
+    movie.ShowFrame();
+    builder::AddRemove2(movie, 5);
+    movie.ShowFrame();
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+TEST(DisplayRoot, RemovalWaitsForUnloadHandlers) {
+    Stage stage;
+    stage.Load(UnloadMovie(true));
+    DisplayObject* clip = stage.ChildAt(5);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_EQ(stage.display.mainActions.Count(), 1);
+    EXPECT_EQ(stage.display.mainActions.At(0).code[0], 0x11) << "the load event ran at placement";
+    stage.display.mainActions.Clear();
+
+    stage.Tick();
+    EXPECT_EQ(stage.ChildAt(5), nullptr);
+    EXPECT_EQ(stage.ChildAt(-6), clip) << "waits at depth -1 - depth, still reachable";
+    ASSERT_EQ(stage.display.mainActions.Count(), 1);
+    EXPECT_EQ(stage.display.mainActions.At(0).code[0], 0x44);
+    EXPECT_TRUE(stage.display.pendingRemoval);
+    // Removing again while it waits does nothing.
+    EXPECT_EQ(stage.display.RemoveCharacter(stage.LevelInstance(), -6), nullptr);
+    EXPECT_EQ(stage.ChildAt(-6), clip);
+
+    // Once the queue has drained, the pending removal completes without a second unload event.
+    stage.display.mainActions.Clear();
+    stage.display.RemovePendingClips();
+    EXPECT_EQ(DisplayList(stage), "");
+    EXPECT_EQ(stage.display.mainActions.Count(), 0);
+    EXPECT_FALSE(stage.display.pendingRemoval);
+}
+
+TEST(DisplayRoot, RemovalWithoutHandlersIsImmediate) {
+    Stage stage;
+    stage.Load(UnloadMovie(false));
+    stage.Tick();
+    EXPECT_EQ(DisplayList(stage), "");
+    EXPECT_FALSE(stage.display.pendingRemoval);
+    // The load action queued at placement was for the clip that is gone: it no longer runs.
+    ASSERT_EQ(stage.display.mainActions.Count(), 1);
+    EXPECT_EQ(stage.display.mainActions.At(0).code, nullptr);
+}
+
+TEST(DisplayRoot, UnloadWalkKeepsSpritesAfterAHandler) {
+    // A clip holding: a sprite with an unload handler, a later sprite without one, a later shape.
+    MovieBuilder movie;
+    movie.SetVersion(6);
+    AddShape(movie, kTagShape, 1, kBox);
+    MovieBuilder plain;
+    plain.ShowFrame();
+    AddSprite(movie, 11, plain);
+    MovieBuilder outer;
+    AddPlace(outer, {.depth = 1, .character = 11,
+                     .clipActions = ClipActionsBytes(6, {{.events = 0x4, .actions = {0x44, 0}}})});
+    AddPlace(outer, {.depth = 2, .character = 11});
+    AddPlace(outer, {.depth = 3, .character = 1});
+    outer.ShowFrame();
+    AddSprite(movie, 12, outer);
+    AddPlace(movie, {.depth = 1, .character = 12});
+    movie.ShowFrame();
+    Stage stage;
+    stage.Load(movie.Build());
+    DisplayObject* clip = stage.ChildAt(1);
+    EXPECT_EQ(DisplayList(stage), "1:12:instance1@0,0{1:11:instance2@0,0 2:11:instance3@0,0 3:1@0,0}");
+
+    EXPECT_EQ(stage.display.RemoveCharacter(stage.LevelInstance(), 1), nullptr) << "deferred";
+    EXPECT_EQ(DisplayList(stage), "-2:12:instance1@0,0{1:11:instance2@0,0 2:11:instance3@0,0}");
+    EXPECT_NE(clip->firstChild->timeline->flags & Timeline::kRemoved, 0);
+    stage.display.RemovePendingClips();
+    EXPECT_EQ(DisplayList(stage), "");
+}
+
+TEST(DisplayRoot, MoveRules) {
+    MovieBuilder movie;
+    AddShape(movie, kTagShape, 1, kBox);
+    AddShape(movie, kTagShape, 2, kBox);
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    AddSprite(movie, 10, sprite);
+    AddPlace(movie, {.depth = 1, .character = 1});
+    AddPlace(movie, {.depth = 2, .character = 10});
+    movie.ShowFrame();
+    // Same kinds may swap; a shape may not become a sprite; a move of an empty depth does nothing.
+    AddPlace(movie, {.move = true, .depth = 1, .character = 2, .matrix = MatrixSpec::Translate(5, 5)});
+    AddPlace(movie, {.move = true, .depth = 2, .character = 1});
+    AddPlace(movie, {.move = true, .depth = 9, .matrix = MatrixSpec::Translate(5, 5)});
+    AddPlace(movie, {.move = true, .depth = 1, .character = 77});  // missing character: the tag is dropped
+    movie.ShowFrame();
+    Stage stage;
+    stage.Load(movie.Build());
+    stage.Tick();
+    EXPECT_EQ(DisplayList(stage), "1:2@5,5 2:10:instance1@0,0");
+    // A transform held by script is not moved by the timeline.
+    stage.ChildAt(1)->flags |= DisplayObject::kTransformByScript;
+    PlacementRecord move;
+    move.flags = PlacementRecord::kMove | PlacementRecord::kHasMatrix;
+    move.depth = 1;
+    move.matrix.tx = 99;
+    EXPECT_EQ(stage.display.MoveCharacter(stage.LevelInstance(), move), nullptr);
+    EXPECT_EQ(stage.ChildAt(1)->matrix.tx, 5);
+}
+
+TEST(DisplayRoot, PlaceThreeCarriesBlendFiltersAndCache) {
+    MovieBuilder movie;
+    movie.SetVersion(8);
+    AddShape(movie, kTagShape, 1, kBox);
+    std::vector<uint8_t> filters = builder::FilterListBytes(
+        {builder::BlurFilterBytes(0x50000, 0x50000, 2), builder::GradientFilterBytes(4, 3), {9}});
+    AddPlace(movie, {.depth = 1, .character = 1, .filters = filters, .blendMode = 3, .cacheAsBitmap = 1}, true);
+    AddPlace(movie, {.depth = 2, .character = 1, .clipDepth = 4}, true);
+    movie.ShowFrame();
+    Stage stage;
+    stage.Load(movie.Build());
+    DisplayObject* a = stage.ChildAt(1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->props->blendMode, 3) << "the blend byte is read after the whole filter list";
+    BitmapCacheView* cache = a->props->bitmapCache;
+    ASSERT_NE(cache, nullptr);
+    // The filter list replaces the whole request word, cacheAsBitmap included.
+    EXPECT_EQ(cache->requestedFlags, BitmapCacheView::kFilters);
+    EXPECT_EQ(cache->filters.count, 2) << "type 9 adds no filter";
+    EXPECT_EQ(cache->filters.head->type, 1);
+    EXPECT_EQ(cache->filters.tail->type, 4);
+    EXPECT_TRUE(stage.display.cachesInUse);
+    DisplayObject* b = stage.ChildAt(2);
+    EXPECT_EQ(b->props->blendMode, 1) << "without the blend flag";
+    EXPECT_EQ(b->props->clipDepth, 4);
+    EXPECT_FALSE(b->HasOwnProps() && b->props->bitmapCache);
+}
+
+TEST(DisplayRoot, MissingCharacterRequestsQuit) {
+    Stage stage;
+    MovieBuilder movie;
+    movie.ShowFrame();
+    stage.Load(movie.Build());
+    PlacementRecord request;
+    request.depth = 3;
+    EXPECT_EQ(stage.display.PlaceCharacter(stage.LevelInstance(), request), nullptr);
+    EXPECT_TRUE(stage.player.quitRequested);
+}
+
+TEST(DisplayRoot, MergeKeepsScriptDepthsAndClipsWaitingForUnload) {
+    // Frame 0 places a sprite at depth 1; frame 1 places a shape at depth 2. A script-depth instance is
+    // added by hand; seeking back to frame 0 removes the shape and keeps the script instance.
+    MovieBuilder movie;
+    AddShape(movie, kTagShape, 1, kBox);
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    AddSprite(movie, 10, sprite);
+    AddPlace(movie, {.depth = 1, .character = 10});
+    movie.ShowFrame();
+    AddPlace(movie, {.depth = 2, .character = 1});
+    movie.ShowFrame();
+    Stage stage;
+    stage.Load(movie.Build());
+    stage.Tick();
+    PlacementRecord scripted;
+    scripted.flags = PlacementRecord::kHasCharacter | PlacementRecord::kCreatedByScript;
+    scripted.character = stage.level.dictionary.Find(1);
+    scripted.depth = DisplayObject::kScriptDepthBase + 3;
+    DisplayObject* fromScript = stage.display.PlaceCharacter(stage.LevelInstance(), scripted);
+    ASSERT_NE(fromScript, nullptr);
+    DisplayObject* clip = stage.ChildAt(1);
+    stage.level.GotoAndStop(0);
+    EXPECT_EQ(DisplayList(stage), "1:10:instance1@0,0 16387:1@0,0");
+    EXPECT_EQ(stage.ChildAt(1), clip);
+    EXPECT_EQ(stage.ChildAt(16387), fromScript);
+    EXPECT_NE(fromScript->flags & DisplayObject::kCreatedByScript, 0u);
+}
+
+}  // namespace
+}  // namespace tvx
