@@ -83,6 +83,7 @@ void DisplayRoot::DeleteInstance(DisplayObject* instance) {
 }
 
 void DisplayRoot::KeepInert(DisplayObject* instance) {
+    if (instance == cursor_) cursor_ = nullptr;
     // Without a home the record could never be freed; it is already inert, so free it now.
     if (inert_.Append(reinterpret_cast<PointerArray::Element>(instance)) < 0) DeleteInstance(instance);
 }
@@ -140,6 +141,15 @@ void DisplayRoot::AdvanceTimelines() {
 }
 
 // ---- placing ----
+
+DisplayObject** DisplayRoot::FindChildLink(DisplayObject* parent, int32_t depth) {
+    DisplayObject** link = &parent->firstChild;
+    DisplayObject* c = cursor_;
+    if (c && c->parent == parent && c->character && c->depth < depth) link = &c->nextSibling;
+    while (*link && (*link)->depth < depth) link = &(*link)->nextSibling;
+    cursor_ = *link;
+    return link;
+}
 
 BitmapCacheView* DisplayRoot::EnsureBitmapCache(DisplayObject* instance) {
     cachesInUse = true;
@@ -282,8 +292,7 @@ void DisplayRoot::SetUpKind(DisplayObject* instance, const PlacementRecord& requ
 
 DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const PlacementRecord& request) {
     if (!parent) return nullptr;
-    DisplayObject** link = &parent->firstChild;
-    while (*link && (*link)->depth < request.depth) link = &(*link)->nextSibling;
+    DisplayObject** link = FindChildLink(parent, request.depth);
     DisplayObject* occupant = *link;
     if (occupant && occupant->depth == request.depth && occupant->character &&
         occupant->character->ownerMovie && occupant->character->ownerMovie->GetOwnVersion() >= 6) {
@@ -344,8 +353,7 @@ DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const Placemen
 
 DisplayObject* DisplayRoot::MoveCharacter(DisplayObject* parent, const PlacementRecord& request) {
     if (!parent) return nullptr;
-    DisplayObject* child = parent->firstChild;
-    while (child && child->depth < request.depth) child = child->nextSibling;
+    DisplayObject* child = *FindChildLink(parent, request.depth);
     if (!child || child->depth != request.depth || (child->flags & DisplayObject::kTransformByScript)) return nullptr;
     child->Invalidate();
     const uint32_t f = request.flags;
@@ -381,8 +389,7 @@ DisplayObject* DisplayRoot::MoveCharacter(DisplayObject* parent, const Placement
 
 DisplayObject* DisplayRoot::RemoveCharacter(DisplayObject* parent, int32_t depth) {
     if (!parent) return nullptr;
-    DisplayObject** link = &parent->firstChild;
-    while (*link && (*link)->depth < depth) link = &(*link)->nextSibling;
+    DisplayObject** link = FindChildLink(parent, depth);
     DisplayObject* instance = *link;
     if (!instance || instance->depth != depth || (instance->flags & DisplayObject::kBeingRemoved)) return nullptr;
     instance->flags |= DisplayObject::kBeingRemoved;
@@ -459,6 +466,7 @@ void DisplayRoot::RemovePendingClips() {
 
 void DisplayRoot::BeginRebuild(DisplayObject* instance) {
     if (!instance) return;
+    cursor_ = nullptr;
     rebuilding = instance;
     savedChildren = instance->firstChild;
     instance->firstChild = nullptr;
@@ -505,6 +513,7 @@ void DisplayRoot::MergeRebuiltList() {
             for (; n; n = n->nextSibling) ConstructPlacedObject(n);
             // Edit-text variables are synchronised here once text fields exist.
             rebuilding = nullptr;
+            cursor_ = nullptr;
             return;
         }
         if (n && n->depth < o->depth) {

@@ -94,7 +94,13 @@ public:
     ActionList mainActions;
     ActionList secondActions;
 
+    // Forgets the search cursor; code that relinks children other than through these operations calls it.
+    void ForgetSearchCursor() { cursor_ = nullptr; }
+
 private:
+    // The link of the first child of parent whose depth is not below depth. Starts after the child found
+    // last in the same parent when that lies below the depth, since a frame's tags go up the depths.
+    DisplayObject** FindChildLink(DisplayObject* parent, int32_t depth);
     // Gives a new instance its script class (movies of version 6 and later).
     void ConstructPlacedObject(DisplayObject* instance);
     // What a new instance gets for its kind of character.
@@ -105,6 +111,8 @@ private:
     BitmapCacheView* EnsureBitmapCache(DisplayObject* instance);
     void TakeOverFrom(DisplayObject* survivor, DisplayObject* rebuilt);
 
+    // The child found by the last search: always linked in its parent's list, or inert (no character).
+    DisplayObject* cursor_ = nullptr;
     PointerArray timelines_;  // oldest first
     uint32_t advanceTick_ = 0;
     uint32_t timelineChanges_ = 0;
