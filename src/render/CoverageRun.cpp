@@ -1,5 +1,6 @@
 #include "render/CoverageRun.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -63,12 +64,12 @@ int32_t RunPool::BlockCount() const {
 CoverageRun* CoverageRun::Split(ScanlineRenderer* renderer, int32_t x) {
     CoverageRun* right = renderer->runPool.Allocate();
     if (!right) return nullptr;
-    std::memcpy(static_cast<void*>(right), this, offsetof(CoverageRun, fills));
-    // Only the recorded stacks are copied; only their top fills matter while none is transparent.
-    for (int32_t r = 0; r < rowCount; ++r) {
-        if (hasTransparent) std::memcpy(right->fills[r], fills[r], sizeof(FillRecord*) * fillCounts[r]);
-        else right->fills[r][0] = fills[r][0];
-    }
+    // Only the recorded positions are copied; only the top fills matter while none is
+    // transparent.
+    int32_t depth = rowCount > 0 ? 1 : 0;
+    if (hasTransparent)
+        for (int32_t r = 0; r < rowCount; ++r) depth = std::max<int32_t>(depth, fillCounts[r]);
+    std::memcpy(static_cast<void*>(right), this, offsetof(CoverageRun, stacks) + sizeof(stacks[0]) * size_t(depth));
     right->x0 = x;
     right->x1 = x1;
     right->next = next;
@@ -93,6 +94,12 @@ void SpanStack::Collect(FillRecord* first, int32_t movieVersion) {
     }
 }
 
+int32_t CoverageRun::CopyStack(int32_t row, FillRecord** out) const {
+    const int32_t n = fillCounts[row];
+    for (int32_t i = 0; i < n; ++i) out[i] = stacks[i][row];
+    return n;
+}
+
 void CoverageRun::AddFills(FillRecord* first, int32_t movieVersion) {
     SpanStack stack;
     stack.Collect(first, movieVersion);
@@ -103,13 +110,12 @@ void CoverageRun::AddStack(const SpanStack& stack) {
     if (rowCount >= 4 || stack.count == 0) return;
     const int32_t slot = rowCount;
     const int32_t n = stack.count;
-    FillRecord** row = fills[slot];
-    // Stacks are short: a plain loop beats a library copy, and compares as it goes. A slot
-    // overwritten by deeper fills of a full stack is compared only in its final state.
+    // Stacks are short: a plain loop compares as it copies. A slot overwritten by deeper
+    // fills of a full stack is compared only in its final state.
     bool differs = slot > 0 && !rowsDiffer && n != fillCounts[0];
     for (int32_t i = 0; i < n; ++i) {
-        row[i] = stack.fills[i];
-        differs = differs || (slot > 0 && fills[0][i] != row[i]);
+        stacks[i][slot] = stack.fills[i];
+        differs = differs || (slot > 0 && stacks[i][0] != stack.fills[i]);
     }
     if (differs) rowsDiffer = 1;
     hasNonSolid |= stack.hasNonSolid;

@@ -34,7 +34,13 @@ struct CoverageRun {
     uint8_t hasTransparent;
     uint8_t needsDestination;  // a transparent fill of kind 3 or inside a layer group
     uint8_t fillCounts[4];
-    FillRecord* fills[4][kRunStackDepth];
+    // Stacks held position by position: the top fills of all four sub-rows share the cache
+    // line of the run's header, which is all that a run without transparent fills reads.
+    FillRecord* stacks[kRunStackDepth][4];
+
+    FillRecord* Fill(int32_t row, int32_t position) const { return stacks[position][row]; }
+    // The stack of one sub-row, topmost first, copied out; returns its count.
+    int32_t CopyStack(int32_t row, FillRecord** out) const;
 
     // Cuts the run at x (x0 < x < x1); returns the right part, or null when the pool is empty.
     CoverageRun* Split(ScanlineRenderer* renderer, int32_t x);

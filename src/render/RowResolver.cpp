@@ -27,21 +27,16 @@ struct PlainLanes {
     static void Store(ScanlineRenderer* r, int32_t x, PixelLanes p) { r->WritePixel(x, p); }
 };
 
-// The same in an SSE2 register, one pixel per 64 bits. Lane values stay below 65536 in every
-// product (colours up to 255 times factors up to 256, sums up to 16 x 255), so 16-bit lanes
-// give the plain results exactly.
+// The vector resolver: runs of pixels are blended two to an SSE2 register and stored with
+// saturating packs. Single pixels stay in a 64-bit general register, whose four 16-bit lanes
+// already work in parallel and cost no moves between register files. Lane values stay below
+// 65536 in every product (colours up to 255 times factors up to 256, sums up to 16 x 255), so
+// the 16-bit lanes of SSE2 give the plain results exactly.
 struct VectorLanes {
     static __m128i In(PixelLanes p) { return _mm_cvtsi64_si128(int64_t(p)); }
-    static PixelLanes Out(__m128i v) { return PixelLanes(_mm_cvtsi128_si64(v)); }
-    static PixelLanes Over(PixelLanes s, PixelLanes d) {
-        const __m128i vs = In(s);
-        const __m128i factor = _mm_sub_epi16(_mm_set1_epi16(256), _mm_shufflelo_epi16(vs, 0xff));
-        return Out(_mm_add_epi16(vs, _mm_srli_epi16(_mm_mullo_epi16(In(d), factor), 8)));
-    }
-    static PixelLanes Times(PixelLanes c, int32_t k) {
-        return Out(_mm_mullo_epi16(In(c), _mm_set1_epi16(int16_t(k))));
-    }
-    static PixelLanes Shift(PixelLanes c, int32_t s) { return Out(_mm_srl_epi16(In(c), _mm_cvtsi32_si128(s))); }
+    static PixelLanes Over(PixelLanes s, PixelLanes d) { return LanesOver(s, d); }
+    static PixelLanes Times(PixelLanes c, int32_t k) { return c * PixelLanes(k); }
+    static PixelLanes Shift(PixelLanes c, int32_t s) { return LanesShiftRight(c, s); }
     static void BlendChunk(const PixelLanes* s, PixelLanes* d, int32_t n) { BlendOverRunVector(s, d, n); }
     static void Store(ScanlineRenderer* r, int32_t x, PixelLanes p) { StoreBlendedPixel(r, x, p); }
 };
@@ -59,7 +54,7 @@ PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, i
     };
     if (!run->hasTransparent) {
         auto top = [&](int32_t row) {
-            FillRecord* f = run->fills[row][0];
+            FillRecord* f = run->Fill(row, 0);
             const PixelLanes c = colorOf(f);
             return f->kind == kFillSolid ? c : WithOpaqueAlpha(c);
         };
@@ -70,16 +65,15 @@ PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, i
     }
     PixelLanes sum = 0;
     for (int32_t row = run->rowCount - 1; row >= 0; --row) {
-        FillRecord* const* stack = run->fills[row];
         int32_t n = run->fillCounts[row];
         PixelLanes c;
         if (run->needsDestination) {
             c = r->ReadPixel(px);
         } else {
-            c = colorOf(stack[n - 1]);
+            c = colorOf(run->Fill(row, n - 1));
             --n;
         }
-        for (int32_t i = n - 1; i >= 0; --i) c = Ops::Over(colorOf(stack[i]), c);
+        for (int32_t i = n - 1; i >= 0; --i) c = Ops::Over(colorOf(run->Fill(row, i)), c);
         if (!run->rowsDiffer) return Ops::Times(c, run->rowCount);
         sum += c;
     }
@@ -132,8 +126,12 @@ void ResolveRowWith(ScanlineRenderer* r) {
         if (start < b) {
             if (!run->rowsDiffer && run->rowCount == scale) {
                 // Whole pixels covered alike in every sub-row: drawn as at scale 1.
-                if (!run->hasTransparent) run->fills[0][0]->directPainter(run->fills[0][0], start, b);
-                else r->CompositeSpan(start, b, run->fills[0], run->fillCounts[0]);
+                if (!run->hasTransparent) {
+                    run->Fill(0, 0)->directPainter(run->Fill(0, 0), start, b);
+                } else {
+                    FillRecord* stack[kRunStackDepth];
+                    r->CompositeSpan(start, b, stack, run->CopyStack(0, stack));
+                }
             } else {
                 const bool direct = run->rowCount == scale && !run->hasTransparent;
                 for (int32_t c0 = start; c0 < b; c0 += kCompositeChunk) {
@@ -189,7 +187,7 @@ void ResolvePixelColor(PixelLanes* out, CoverageRun* run, int32_t x, int32_t y, 
 
 void StoreBlendedPixel(ScanlineRenderer* r, int32_t x, PixelLanes color) {
     if (LaneAlpha(color) != 255) {
-        const PixelLanes p = VectorLanes::Over(color, r->ReadPixel(x));
+        const PixelLanes p = LanesOver(color, r->ReadPixel(x));
         r->rowWriter(r, x, x + 1, &p);
         return;
     }

@@ -423,7 +423,7 @@ void ScanlineRenderer::ProcessScanline() {
         if (!runList) {
             CoverageRun* run = runPool.Allocate();
             if (run) {
-                std::memset(static_cast<void*>(run), 0, offsetof(CoverageRun, fills));
+                std::memset(static_cast<void*>(run), 0, offsetof(CoverageRun, stacks));
                 run->x0 = clipXmin;
                 run->x1 = clipXmax;
                 runList = run;
