@@ -8,6 +8,7 @@
 
 #include "CairoReference.h"
 #include "EdgeListBuilder.h"
+#include "TestPalette.h"
 #include "core/Rect.h"
 #include "core/TransformMatrix.h"
 #include "host/PlatformContext.h"
@@ -576,6 +577,77 @@ TEST(ScanlineRendererTest, ScaleConversions) {
     floatRenderer.ToDeviceMatrix(m, &out);
     EXPECT_TRUE(out.IsFloat());
     EXPECT_FLOAT_EQ(out.a.real, 1.5f);
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// Hand-made edges need not keep the builders' promises (short curves, control points within
+// the edge's rows, coordinates near the band): anything in the 16-bit range is drawn without
+// touching memory outside the surface (the sanitizer build guards its block) or pixels
+// outside the clip.
+TEST(ScanlineRendererTest, ArbitraryEdgesStayInsideTheSurface) {
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> wide(-32768, 32767), near(-40, 200), pick(0, 9);
+    for (int round = 0; round < 24; ++round) {
+        const int scale = round % 3 == 0 ? 1 : round % 3 == 1 ? 2 : 4;
+        const int format = 3 + round % 6;
+        ScanlineRenderer renderer(&GetPlatformContext());
+        const testing::TestPalette cube = testing::TestPalette::Cube();
+        renderer.inverseTable = cube.inverse.data();
+        renderer.paletteEntries = cube.entries.data();
+        renderer.conversionSelector = round % 3;
+        TestSurface surface(37, 29, format);
+        const Rect clip{3, 30, 2, 27};
+        renderer.SetTarget(&surface.buffer, round % 2 ? &clip : nullptr, scale);
+        renderer.ResetEdgeTable();
+        std::deque<FillRecord> fills;
+        for (int i = 0; i < 6; ++i) {
+            FillRecord& f = fills.emplace_back();
+            f.Init(&renderer);
+            f.SetKind(kFillSolid);
+            const uint32_t a = i % 2 ? 255 : 30 * i + 20;
+            f.color = MakePixelLanes(200 * a / 255, 100 * a / 255, 50 * a / 255, a);
+            f.transparent = a < 255;
+            f.sortKey = uint32_t(i);
+            if (i > 0) fills[i - 1].next = &f;
+        }
+        std::vector<RasterEdge> edges(300);
+        for (size_t i = 0; i < edges.size(); ++i) {
+            RasterEdge& e = edges[i];
+            auto coord = [&] { return pick(rng) == 0 ? wide(rng) : near(rng) * scale; };
+            int32_t s[6] = {coord(), coord(), coord(), coord(), coord(), coord()};
+            if (s[1] > s[5]) {
+                std::swap(s[0], s[4]);
+                std::swap(s[1], s[5]);
+            }
+            e.SetSegment(s);
+            e.lineFlag = uint8_t(pick(rng) < 5);
+            e.edgeRule = uint8_t(pick(rng) % 3);
+            e.fillA = &fills[pick(rng) % 6];
+            e.fillB = pick(rng) < 5 ? &fills[pick(rng) % 6] : nullptr;
+            e.direction = pick(rng) < 5 ? 1 : -1;
+            e.next = i + 1 < edges.size() ? &edges[i + 1] : nullptr;
+        }
+        // A copy of the pixels before, to find writes outside the clip.
+        const std::vector<uint8_t> before(surface.buffer.bits, surface.buffer.bits + surface.buffer.rowStride * 29);
+        renderer.movieVersion = round % 4 == 0 ? 7 : 8;
+        renderer.AddShape(&edges[0], &fills[0], nullptr, nullptr);
+        renderer.Flush();
+        if (round % 2 && format >= 6) {
+            const int bytes = format == 6 ? 3 : 4;
+            for (int y = 0; y < 29; ++y)
+                for (int x = 0; x < 37; ++x) {
+                    if (x >= 3 && x < 30 && y >= 2 && y < 27) continue;
+                    const size_t at = size_t(y) * surface.buffer.rowStride + size_t(x) * bytes;
+                    ASSERT_EQ(0, std::memcmp(surface.buffer.bits + at, before.data() + at, bytes)) << x << "," << y;
+                }
+        }
+        for (FillRecord& f : fills) f.Release();
+    }
 }
 
 }  // namespace
