@@ -96,12 +96,8 @@ void AddShape(MovieBuilder& movie, int code, uint16_t id, const RectSpec& bounds
     movie.AddTag(code, w);
 }
 
-void AddSprite(MovieBuilder& movie, uint16_t id, const MovieBuilder& tags, std::optional<uint16_t> frameCount) {
-    TagWriter w;
-    w.U16(id).U16(frameCount ? *frameCount : static_cast<uint32_t>(tags.ShownFrames()));
-    w.Bytes(tags.Tags());
-    w.Bytes(EncodeTagHeader(tvx::kTagEnd, 0));
-    movie.AddTag(tvx::kTagSpriteDefinition, w);
+void AddSprite(MovieBuilder& movie, uint16_t id, const MovieBuilder& tags) {
+    movie.AddTag(tvx::kTagSpriteDefinition, tags.BuildSpriteBody(id));
 }
 
 TagWriter FontBody(const FontSpec& f) {

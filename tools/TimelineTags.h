@@ -56,9 +56,8 @@ void AddRemove2(MovieBuilder& movie, uint16_t depth);
 // 83 a flags byte. The styles and records are opaque bytes.
 void AddShape(MovieBuilder& movie, int code, uint16_t id, const RectSpec& bounds, const RectSpec& edgeBounds = {},
               uint8_t flags = 0, const std::vector<uint8_t>& body = {0, 0, 0});
-// A sprite whose tags are those of `tags` (an end tag is appended). The frame count is the number of
-// show frames in it unless given.
-void AddSprite(MovieBuilder& movie, uint16_t id, const MovieBuilder& tags, std::optional<uint16_t> frameCount = {});
+// A sprite whose tags and frame count are those of `tags` (MovieBuilder::BuildSpriteBody).
+void AddSprite(MovieBuilder& movie, uint16_t id, const MovieBuilder& tags);
 
 // font 2 (48) / font 3 (75) with a glyph table.
 struct FontSpec {
