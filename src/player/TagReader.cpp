@@ -62,6 +62,11 @@ uint32_t TagReader::ReadU32() {
     return v;
 }
 
+uint32_t TagReader::ReadU16Bounded() {
+    if (position < 0 || (limit != kNoLimit && static_cast<int64_t>(position) + 2 > limit)) return 0;
+    return ReadU16();
+}
+
 void TagReader::Refill() {
     bitBuffer = (static_cast<uint32_t>(ByteAt(position)) << 24) | (ByteAt(position + 1) << 16) |
                 (ByteAt(position + 2) << 8) | ByteAt(position + 3);

@@ -55,6 +55,8 @@ struct TagReader {
     uint32_t ReadU16();
     int32_t ReadS16() { return static_cast<int16_t>(ReadU16()); }
     uint32_t ReadU32();
+    // A u16 that must lie before the limit (when one is set); 0 without moving otherwise.
+    uint32_t ReadU16Bounded();
 
     uint32_t ReadUBits(int n);
     int32_t ReadSBits(int n);

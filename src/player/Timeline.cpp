@@ -9,6 +9,8 @@
 #include "player/MovieStream.h"
 #include "player/PlacementRecord.h"
 #include "player/TagTable.h"
+#include "script/ActionList.h"
+#include "sound/SoundControl.h"
 
 namespace tvx {
 
@@ -27,6 +29,18 @@ bool EqualsNoCaseAscii(const char* a, const char* b) {
 
 Timeline::~Timeline() {
     if (displayRoot) displayRoot->DetachTimeline(this);
+    delete soundControl;
+    delete[] actionLists;
+}
+
+ActionList* Timeline::GetActionLists() {
+    if (!actionLists) actionLists = new ActionList[4];
+    return actionLists;
+}
+
+SoundControl* SoundControl::Get(Timeline* timeline) {
+    if (!timeline->soundControl) timeline->soundControl = new SoundControl();
+    return timeline->soundControl;
 }
 
 // ---- versions ----

@@ -9,12 +9,14 @@
 
 namespace tvx {
 
+class ActionList;
 class CharacterRecord;
 class CorePlayer;
 class DisplayObject;
 class DisplayRoot;
 class MovieStream;
 struct PlacementRecord;
+struct SoundControl;
 
 class Timeline {
 public:
@@ -96,6 +98,9 @@ public:
     void HandleScriptLimits();
     void HandleBackgroundColor();
 
+    // The timeline's four holding action lists, made on first use and kept; null when memory ran out.
+    ActionList* GetActionLists();
+
     // ---- display lifecycle ----
     void SetRootMovie(MovieStream* movie) { rootMovie = movie; }
     void SetOwner(DisplayObject* instance) { owner = instance; }
@@ -124,6 +129,8 @@ public:
     int32_t streamEnd = -1;
     // Tick of the display root's last walk that advanced this timeline.
     uint32_t advanceStamp = 0;
+    SoundControl* soundControl = nullptr;
+    ActionList* actionLists = nullptr;  // four
     CorePlayer* player = nullptr;
 };
 

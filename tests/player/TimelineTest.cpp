@@ -4,6 +4,7 @@
 
 #include "TimelineFixture.h"
 #include "player/TagTable.h"
+#include "sound/SoundControl.h"
 
 namespace tvx {
 namespace {
@@ -287,6 +288,44 @@ TEST(Timeline, CorruptTagStopsTheTimeline) {
     stage.Tick();
     EXPECT_TRUE(stage.player.quitRequested);
     EXPECT_EQ(stage.level.flags & Timeline::kPlaying, 0);
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(Timeline, SmallMembers) {
+    // A bounded u16 one byte before the limit reads nothing and does not move.
+    const uint8_t bytes[] = {0x34, 0x12, 0x78, 0x56};
+    TagReader r;
+    r.Init(bytes, 0, 8, 3, 4);
+    EXPECT_EQ(r.ReadU16Bounded(), 0x1234u);
+    r.position = 2;
+    EXPECT_EQ(r.ReadU16Bounded(), 0u);
+    EXPECT_EQ(r.position, 2);
+    r.limit = TagReader::kNoLimit;
+    EXPECT_EQ(r.ReadU16Bounded(), 0x5678u);
+    r.position = -1;
+    EXPECT_EQ(r.ReadU16Bounded(), 0u);
+    EXPECT_EQ(r.position, -1);
+
+    CorePlayer player;
+    MovieStream t(&player);
+    SoundControl* control = SoundControl::Get(&t);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(SoundControl::Get(&t), control) << "made once";
+    EXPECT_EQ(control->playbackFormat, 0x0Bu);
+    EXPECT_EQ(control->enabled, 1);
+    EXPECT_EQ(control->volume, 100);
+    EXPECT_EQ(control->pan[0], 100);
+    EXPECT_EQ(control->pan[1], 0);
+    EXPECT_EQ(control->pan[3], 100);
+    ActionList* lists = t.GetActionLists();
+    ASSERT_NE(lists, nullptr);
+    EXPECT_EQ(t.GetActionLists(), lists);
+    EXPECT_EQ(lists[3].Count(), 0);
 }
 
 }  // namespace
