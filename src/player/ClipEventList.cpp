@@ -37,6 +37,9 @@ void ClipEventList::AddClipActions(const uint8_t* data, int32_t length, int32_t 
     auto* block = static_cast<Block*>(AllocateMemory(sizeof(Block)));
     if (!block) return;
     block->allEvents = ReadFlags(data + 2);
+    block->attachedData = data;
+    block->attachedLength = length;
+    block->attachedPosition = filePosition;
     block->records = data + head;
     block->length = length - head;
     block->filePosition = filePosition + head;
@@ -105,6 +108,16 @@ bool ClipEventList::IsLoadOrUnloadAction(const uint8_t* code, int32_t eventIndex
         });
     }
     return found;
+}
+
+bool ClipEventList::GetClipActions(const uint8_t** data, int32_t* length, int32_t* position,
+                                   int32_t* version) const {
+    if (!head_) return false;
+    *data = head_->attachedData;
+    *length = head_->attachedLength;
+    *position = head_->attachedPosition;
+    *version = version_;
+    return true;
 }
 
 uint32_t ClipEventList::GetAllFlags() const {

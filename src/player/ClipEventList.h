@@ -37,6 +37,9 @@ public:
     // True when the code is the action start of a record handling load or unload, or the index is 0 or 2.
     bool IsLoadOrUnloadAction(const uint8_t* code, int32_t eventIndex) const;
     uint32_t GetAllFlags() const;
+    // The clip actions as they were attached last (place-record data, length, file position, version);
+    // false when there are none.
+    bool GetClipActions(const uint8_t** data, int32_t* length, int32_t* position, int32_t* version) const;
     bool IsEmpty() const { return head_ == nullptr; }
 
 private:
@@ -45,6 +48,9 @@ private:
         int32_t length;        // bytes of records
         int32_t filePosition;  // of the first record
         uint32_t allEvents;
+        const uint8_t* attachedData;  // as given to AddClipActions
+        int32_t attachedLength;
+        int32_t attachedPosition;
         Block* next;
     };
     // Walks the records of a block: calls visit(flags, key code, actions, action length, file position)

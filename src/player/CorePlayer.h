@@ -18,7 +18,7 @@ class MovieStream;
 class CorePlayer {
 public:
     CorePlayer() = default;
-    virtual ~CorePlayer() = default;
+    virtual ~CorePlayer() { FreeDeferredBuffers(); }
     CorePlayer(const CorePlayer&) = delete;
     CorePlayer& operator=(const CorePlayer&) = delete;
 
@@ -47,6 +47,21 @@ public:
     int32_t scriptTimeoutMs = 15000;
     // Nesting of the interpreter; above 0 while actions run.
     int32_t interpreterDepth = 0;
+    // A movie buffer released while actions run is freed once they have finished. The list runs through
+    // the buffers' first bytes.
+    void FreeBufferLater(void* buffer) {
+        if (!buffer) return;
+        *static_cast<void**>(buffer) = deferredBuffers_;
+        deferredBuffers_ = buffer;
+    }
+    void FreeDeferredBuffers() {
+        while (deferredBuffers_) {
+            void* next = *static_cast<void**>(deferredBuffers_);
+            FreeMemory(deferredBuffers_);
+            deferredBuffers_ = next;
+        }
+    }
+    bool HasDeferredBuffers() const { return deferredBuffers_ != nullptr; }
 
     // Stand-in for the intern table: a name value numbers its text here until script strings exist, so
     // equal texts give equal values.
@@ -85,6 +100,7 @@ private:
     NameStore nameStore_;
     char** names_ = nameStore_.texts;
     int32_t nameCount_ = 0;
+    void* deferredBuffers_ = nullptr;
     uint8_t currentVersion_ = 8;
 };
 

@@ -208,6 +208,25 @@ void MovieStream::ReleaseSniffBuffer() {
     sniffUsed_ = sniffCapacity_ = 0;
 }
 
+void MovieStream::ResetDataPath() {
+    DestroyInflater(inflater_);
+    inflater_ = nullptr;
+    ReleaseSniffBuffer();
+    flags &= static_cast<uint16_t>(~kEndReached);
+    fileLength_ = -1;
+    headerCount_ = 0;
+    headerParsed_ = false;
+    compressed_ = false;
+    fileAttributes_ = 0;
+    loadingCheckDone_ = false;
+    framesLoaded_ = -1;
+    scanPosition_ = 0;
+    fullyLoaded_ = false;
+    contentKind_ = kContentUnknown;
+    bytesReceived_ = 0;
+    expectedLength_ = -1;
+}
+
 // ---- the movie path ----
 
 void MovieStream::PushData(const uint8_t* bytes, int32_t count) {

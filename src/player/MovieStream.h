@@ -83,6 +83,14 @@ public:
     void AttachToDisplay(DisplayRoot* root);
     // The font registered under a name and style (bits 0x43), or null.
     CharacterRecord* FindFont(const char* name, uint32_t style) const;
+    // Makes the stream a level of the player: it is its own root movie.
+    void InitAsLevel(CorePlayer* owner) {
+        player = owner;
+        SetRootMovie(this);
+    }
+    // Back to the state of a new stream, keeping the object, its URL and level number, so that it can
+    // take a new movie at once.
+    void Teardown();
 
     // Version under which this stream's data is read: its own version byte, else the timeline rule.
     int32_t GetOwnVersion() const { return version_ != 0 ? version_ : GetVersion(); }
@@ -125,6 +133,8 @@ public:
     JpegDecoder* jpegTables = nullptr;
 
 private:
+    // The data path's fields as a new stream has them: no header, no inflater, nothing sniffed.
+    void ResetDataPath();
     void PushMovieData(const uint8_t* bytes, int32_t count);
     void PushOtherData(const uint8_t* bytes, int32_t count);
     bool StartMovieBuffer();

@@ -106,6 +106,10 @@ public:
     void SetOwner(DisplayObject* instance) { owner = instance; }
     // Removes a level's instance and frees the movie's definitions and decoders.
     void ReleaseDefinitions();
+    // A movie is being loaded into the clip that plays clipTimeline (a child of this timeline's instance):
+    // removes the clip, or puts an empty sprite with the clip's name, transform, ratio and clip actions in
+    // its place.
+    void ReplaceClip(Timeline* clipTimeline, bool withPlaceholder);
     // Unlinks and destroys the instance that plays this timeline as a level, at once.
     void RemoveOwnInstance();
 

@@ -330,3 +330,91 @@ TEST(Timeline, SmallMembers) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+using builder::AddPlace;
+using builder::AddShape;
+using builder::AddSprite;
+using builder::MatrixSpec;
+using builder::MovieBuilder;
+using testing::DisplayList;
+using testing::Stage;
+
+std::vector<uint8_t> ClipMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(6);
+    AddShape(movie, kTagShape, 1, {0, 200, 0, 100});
+    MovieBuilder inner;
+    AddPlace(inner, {.depth = 1, .character = 1});
+    inner.ShowFrame();
+    AddSprite(movie, 10, inner);
+    builder::ColorTransformSpec cx;
+    cx.hasAdd = true;
+    cx.redAdd = 7;
+    AddPlace(movie, {.depth = 3, .character = 10, .matrix = MatrixSpec::Translate(60, 80), .colorTransform = cx,
+                     .ratio = 9, .name = "target",
+                     .clipActions = builder::ClipActionsBytes(6, {{.events = 0x1, .actions = {0x11, 0}}})});
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+TEST(Timeline, ReplaceClipByPlaceholder) {
+    Stage stage;
+    stage.Load(ClipMovie());
+    DisplayObject* clip = stage.ChildAt(3);
+    ASSERT_NE(clip, nullptr);
+    stage.display.mainActions.Clear();
+    stage.level.ReplaceClip(clip->timeline, true);
+    DisplayObject* holder = stage.ChildAt(3);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(holder, clip);
+    EXPECT_EQ(DisplayList(stage), "3:65532:target@60,80[256,256,7]") << "no children";
+    EXPECT_EQ(holder->character->kind, kCharSprite);
+    EXPECT_NE(holder->character->flags & CharacterRecord::kOwnedByInstance, 0u);
+    EXPECT_TRUE(holder->character->bounds.IsEmpty()) << "a sprite's (empty) bounds are copied";
+    EXPECT_EQ(holder->props->ratio, 9);
+    // The clip actions came along; an empty version-6 sprite leaves its load event to the loaded movie.
+    EXPECT_EQ(holder->timeline->clipEvents.GetAllFlags(), 0x1u);
+    EXPECT_EQ(stage.display.mainActions.Count(), 0);
+    EXPECT_EQ(holder->timeline->flags & Timeline::kReplaced, 0);
+    // Its empty timeline ends at once; advancing it is harmless.
+    stage.Tick();
+    EXPECT_EQ(stage.ChildAt(3), holder);
+
+    stage.level.ReplaceClip(holder->timeline, false);
+    EXPECT_EQ(DisplayList(stage), "");
+}
+
+TEST(Timeline, TeardownKeepsTheStreamForANewMovie) {
+    Stage stage;
+    stage.Load(ClipMovie());
+    stage.level.levelNumber = 0;
+    stage.player.interpreterDepth = 1;  // the movie's own code is running
+    stage.level.Teardown();
+    EXPECT_EQ(stage.level.owner, nullptr);
+    EXPECT_EQ(DisplayList(stage), "<no level>");
+    EXPECT_EQ(stage.level.dictionary.Find(10), nullptr);
+    EXPECT_EQ(stage.level.Buffer(), nullptr);
+    EXPECT_TRUE(stage.player.HasDeferredBuffers()) << "the buffer is freed after the running code";
+    EXPECT_FALSE(stage.level.HeaderParsed());
+    EXPECT_EQ(stage.level.currentFrame, -1);
+    EXPECT_EQ(stage.display.TimelineCount(), 1) << "only the level stays attached";
+    stage.player.interpreterDepth = 0;
+    stage.player.FreeDeferredBuffers();
+
+    // The same stream takes another movie.
+    MovieBuilder next;
+    next.AddTag(200, std::vector<uint8_t>(40, 0));
+    AddShape(next, kTagShape, 4, {0, 20, 0, 20});
+    AddPlace(next, {.depth = 2, .character = 4});
+    next.ShowFrame();
+    std::vector<uint8_t> bytes = next.Build();
+    stage.player.movieStarted = false;
+    stage.Load(bytes);
+    EXPECT_EQ(DisplayList(stage), "2:4@0,0");
+}
+
+}  // namespace
+}  // namespace tvx

@@ -1,0 +1,86 @@
+// A timeline's life as a display participant beyond its frames: replacing a clip when a movie is loaded
+// into it, and tearing a stream down so that it can take a new movie.
+#include "core/MemoryHeap.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
+#include "player/MovieStream.h"
+#include "player/PlacementRecord.h"
+
+namespace tvx {
+
+void Timeline::ReplaceClip(Timeline* clipTimeline, bool withPlaceholder) {
+    DisplayObject* clip = clipTimeline ? clipTimeline->owner : nullptr;
+    DisplayObject* parent = owner;
+    if (!clip || !parent || !displayRoot) return;
+    const int32_t depth = clip->depth;
+    if (!withPlaceholder) {
+        displayRoot->RemoveCharacter(parent, depth);
+        return;
+    }
+    CharacterRecord* record = CharacterRecord::Allocate();
+    if (!record) return;
+    record->Init(rootMovie, kIdReplacedClip, kCharSprite, 0);
+    record->flags |= CharacterRecord::kOwnedByInstance;
+    // An empty tag stream: the placeholder has no frames to play.
+    record->definition = rootMovie ? rootMovie->Buffer() : nullptr;
+    if (clip->character) {
+        record->bounds = clip->character->bounds;
+        record->edgeBounds = clip->character->edgeBounds;
+    }
+
+    PlacementRecord request;
+    request.Init();
+    request.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix;
+    request.character = record;
+    request.timeline = this;
+    request.depth = depth;
+    request.matrix = clip->matrix;
+    if (clip->props->colorTransform.flags) {
+        request.colorTransform = clip->props->colorTransform;
+        request.flags |= PlacementRecord::kHasColorTransform;
+    }
+    request.transformByScript = (clip->flags & DisplayObject::kTransformByScript) ? 1 : 0;
+    request.lockRoot = (clip->flags & DisplayObject::kLockRoot) ? 1 : 0;
+    const uint8_t* actions;
+    int32_t length, position, version;
+    if (clipTimeline->clipEvents.GetClipActions(&actions, &length, &position, &version)) {
+        request.flags |= PlacementRecord::kHasClipActions;
+        request.clipActions = actions;
+        request.clipActionsLength = length;
+        request.clipActionsPosition = position;
+        request.version = version;
+    } else {
+        request.version = GetRootVersion();
+    }
+    request.ratio = clip->props->ratio;
+    if (clip->flags & DisplayObject::kCreatedByScript) request.flags |= PlacementRecord::kCreatedByScript;
+    if (clip->name.Tag() == ScriptValue::kTagName) {
+        request.name = clip->name;
+        request.flags |= PlacementRecord::kHasName;
+    }
+    displayRoot->RemoveCharacter(parent, depth);
+    if (!displayRoot->PlaceCharacter(parent, request)) CharacterRecord::Destroy(record);
+}
+
+void MovieStream::Teardown() {
+    // Open URL streams that deliver here are failed here once loading is built.
+    ReleaseDefinitions();
+    if (buffer_) {
+        // Streaming sound stops here once the mixer exists. Code of this movie may still be running.
+        if (player && player->interpreterDepth > 0) {
+            player->FreeBufferLater(buffer_);
+        } else {
+            FreeMemory(buffer_);
+        }
+        buffer_ = nullptr;
+    }
+    bytesLoaded = 0;
+    reader.Init(nullptr, 0, 0, 0x7FFFFFFF, 0);
+    startPosition = 0;
+    ResetPlayState();
+    ResetDataPath();
+    loadEventSent = false;
+}
+
+}  // namespace tvx
