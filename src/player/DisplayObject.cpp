@@ -227,13 +227,16 @@ void DisplayObject::Destroy() {
     }
     ReleaseRenderCache();
     if (character) {
+        // The record may belong to a movie that goes below, so what is needed of it is read first.
+        const uint8_t kind = character->kind;
+        const bool ownedRecord = (character->flags & CharacterRecord::kOwnedByInstance) != 0;
         // Focus, drag and mouse-tracking references of the player are cleared here once input exists.
-        switch (character->kind) {
+        switch (kind) {
             case kCharButton:
             case kCharEditText:
             case kCharVideo:
             case kCharSprite:
-                if (timeline && (character->kind == kCharSprite || timeline->owner == this)) {
+                if (timeline && (kind == kCharSprite || timeline->owner == this)) {
                     if (DisplayRoot* root = timeline->displayRoot) {
                         // The record goes now, so nothing queued may keep pointing at it.
                         root->initActions.CancelClip(timeline, false);
@@ -242,6 +245,20 @@ void DisplayObject::Destroy() {
                     }
                     timeline->owner = nullptr;
                     delete timeline;
+                }
+                break;
+            case kCharClipLoadTarget:
+                // The movie loaded into the clip goes with it.
+                if (timeline) {
+                    timeline->owner = nullptr;
+                    MovieStream* movie = timeline->rootMovie;
+                    if (DisplayRoot* root = timeline->displayRoot) {
+                        root->mainActions.CancelClip(timeline, false);
+                        root->secondActions.CancelClip(timeline, false);
+                        root->initActions.CancelClip(timeline, false);
+                    }
+                    if (movie != timeline) delete timeline;
+                    delete movie;
                 }
                 break;
             case kCharLevelInstance:
@@ -256,7 +273,7 @@ void DisplayObject::Destroy() {
             FreeMemory(frame);
             SetVideoFrame(nullptr);
         }
-        if (character->flags & CharacterRecord::kOwnedByInstance) CharacterRecord::Destroy(character);
+        if (ownedRecord) CharacterRecord::Destroy(character);
     }
     character = nullptr;
     timeline = nullptr;

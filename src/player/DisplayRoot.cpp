@@ -198,6 +198,27 @@ void DisplayRoot::AssignName(DisplayObject* instance, const PlacementRecord& req
     instance->flags |= DisplayObject::kAutomaticName;
 }
 
+namespace {
+
+bool IsLevelMovie(const MovieStream* movie) {
+    return movie && movie->owner && movie->owner->character &&
+           movie->owner->character->kind == kCharLevelInstance;
+}
+
+// The further movie in which fonts are looked up for an instance of a level's character placed inside a
+// movie loaded into a clip: the nearest such movie up the tree.
+MovieStream* SecondMovieFor(const DisplayObject* parent, const CharacterRecord* character) {
+    const MovieStream* movie = character->ownerMovie;
+    if (!IsLevelMovie(movie) || movie->GetOwnVersion() < 6) return nullptr;
+    for (const DisplayObject* a = parent; a; a = a->parent) {
+        if (!a->timeline || !a->timeline->rootMovie) return nullptr;
+        if (!IsLevelMovie(a->timeline->rootMovie)) return a->timeline->rootMovie;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool DisplayRoot::NewScriptTimeline(DisplayObject* instance, bool withTags) {
     CharacterRecord* character = instance->character;
     MovieStream* movie = character->ownerMovie;
@@ -207,6 +228,7 @@ bool DisplayRoot::NewScriptTimeline(DisplayObject* instance, bool withTags) {
     instance->timeline = t;
     t->AttachToDisplay(this);
     t->SetRootMovie(movie);
+    t->secondMovie = SecondMovieFor(instance->parent, character);
     t->levelNumber = instance->depth;
     t->SetOwner(instance);
     if (withTags && movie) {
@@ -266,20 +288,21 @@ void DisplayRoot::SetUpKind(DisplayObject* instance, const PlacementRecord& requ
             // The text field engine is made here once text fields are built.
             if (version >= 6) NewScriptTimeline(instance, false);
             break;
-        case kCharSprite: {
-            if (!NewScriptTimeline(instance, true)) break;
-            Timeline* t = instance->timeline;
-            if (request.clipActions) {
-                t->clipEvents.AddClipActions(request.clipActions, request.clipActionsLength,
-                                             request.clipActionsPosition, request.version);
-                t->clipEvents.DispatchClipEvent(kEventInitialize, 0, false, nullptr);
-                if (character->type.sprite.length == 0 && version >= 6) {
-                    t->flags &= static_cast<uint16_t>(~Timeline::kReplaced);
-                } else {
-                    t->clipEvents.DispatchClipEvent(kEventLoad, 0, false, nullptr);
-                    t->flags |= Timeline::kReplaced;
-                }
-            }
+        case kCharSprite:
+            if (NewScriptTimeline(instance, true)) AttachClipActions(instance, request, character->type.sprite.length == 0);
+            break;
+        case kCharClipLoadTarget: {
+            // A movie loaded into a clip: the movie itself plays as the clip's timeline. (A private copy of
+            // the stream over shared data comes with data sharing between streams.)
+            MovieStream* loaded = character->ownerMovie;
+            if (!loaded || (request.flags & PlacementRecord::kOwnStreamCopy)) break;
+            loaded->ResetPlayState();
+            loaded->reader.position = loaded->startPosition;
+            loaded->reader.ResetBits();
+            instance->timeline = loaded;
+            loaded->owner = instance;
+            loaded->AttachToDisplay(this);
+            AttachClipActions(instance, request, (character->flags & CharacterRecord::kOwnedByInstance) != 0);
             break;
         }
         default:
@@ -287,6 +310,22 @@ void DisplayRoot::SetUpKind(DisplayObject* instance, const PlacementRecord& requ
             // a level's instance gets its stream from its caller. Clips that movies are loaded into come
             // with clip loading.
             break;
+    }
+}
+
+void DisplayRoot::AttachClipActions(DisplayObject* instance, const PlacementRecord& request, bool loadEventLater) {
+    Timeline* t = instance->timeline;
+    if (!request.clipActions || !t) return;
+    t->clipEvents.AddClipActions(request.clipActions, request.clipActionsLength, request.clipActionsPosition,
+                                 request.version);
+    t->clipEvents.DispatchClipEvent(kEventInitialize, 0, false, nullptr);
+    int32_t version = instance->character->ownerMovie ? instance->character->ownerMovie->GetOwnVersion() : 8;
+    if (loadEventLater && version >= 6) {
+        // The movie raises the load event when its data has arrived.
+        t->flags &= static_cast<uint16_t>(~Timeline::kReplaced);
+    } else {
+        t->clipEvents.DispatchClipEvent(kEventLoad, 0, false, nullptr);
+        t->flags |= Timeline::kReplaced;
     }
 }
 

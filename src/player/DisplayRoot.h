@@ -106,6 +106,9 @@ private:
     // What a new instance gets for its kind of character.
     void SetUpKind(DisplayObject* instance, const PlacementRecord& request);
     bool NewScriptTimeline(DisplayObject* instance, bool withTags);
+    // Clip actions of a sprite or loaded clip, its initialize event, and its load event unless the data
+    // raises it later.
+    void AttachClipActions(DisplayObject* instance, const PlacementRecord& request, bool loadEventLater);
     void AssignName(DisplayObject* instance, const PlacementRecord& request);
     void RequestBitmapCache(DisplayObject* instance, const PlacementRecord& request);
     BitmapCacheView* EnsureBitmapCache(DisplayObject* instance);

@@ -12,6 +12,7 @@
 namespace tvx {
 
 class JpegDecoder;
+class ScriptObject;
 class NetStream;
 class SecurityContext;
 struct MovieInflater;
@@ -88,6 +89,20 @@ public:
         player = owner;
         SetRootMovie(this);
     }
+    // Closing after the last data waits until the deferral ends.
+    void DeferClose() {
+        closeDeferred = true;
+        closePending = false;
+    }
+    // The object that receives this movie's load events.
+    void SetLoadListener(ScriptObject* listener) { loadListener_ = listener; }
+    ScriptObject* GetLoadListener() const { return loadListener_; }
+    // Whether onLoadInit has been delivered for this movie.
+    void ClearLoadInitSent() { loadInitSent_ = false; }
+    void MarkLoadInitSent() { loadInitSent_ = true; }
+    bool IsLoadInitSent() const { return loadInitSent_; }
+    // A plain copy of the load target's value word (no reference is added).
+    void GetLoadTarget(ScriptValue* out) const { *out = loadTarget; }
     // Back to the state of a new stream, keeping the object, its URL and level number, so that it can
     // take a new movie at once.
     void Teardown();
@@ -131,6 +146,8 @@ public:
     CharacterDictionary dictionary{this};
     StringHashTable fontTable{15, HashTable::kOwnsKeys};
     JpegDecoder* jpegTables = nullptr;
+    bool closeDeferred = false;
+    bool closePending = false;
 
 private:
     // The data path's fields as a new stream has them: no header, no inflater, nothing sniffed.
@@ -174,6 +191,8 @@ private:
     int32_t bytesReceived_ = 0;
     MovieInflater* inflater_ = nullptr;
     SecurityContext* securityContext_ = nullptr;
+    ScriptObject* loadListener_ = nullptr;
+    bool loadInitSent_ = false;
 };
 
 }  // namespace tvx

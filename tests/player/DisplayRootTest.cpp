@@ -259,5 +259,44 @@ TEST(DisplayRoot, MergeKeepsScriptDepthsAndClipsWaitingForUnload) {
     EXPECT_NE(fromScript->flags & DisplayObject::kCreatedByScript, 0u);
 }
 
+TEST(DisplayRoot, MovieLoadedIntoAClip) {
+    Stage stage;
+    MovieBuilder outer;
+    outer.ShowFrame();
+    stage.Load(outer.Build());
+
+    // A version-7 movie loaded into a clip of the version-8 root.
+    auto* loaded = new MovieStream(&stage.player);
+    MovieBuilder inner;
+    inner.SetVersion(7);
+    inner.AddTag(200, std::vector<uint8_t>(40, 0));
+    AddShape(inner, kTagShape, 4, kBox);
+    AddPlace(inner, {.depth = 2, .character = 4, .matrix = MatrixSpec::Translate(3, 4)});
+    inner.ShowFrame();
+    std::vector<uint8_t> bytes = inner.Build();
+    loaded->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    loaded->Finish();
+    CharacterRecord* record = CharacterRecord::Allocate();
+    ASSERT_NE(record, nullptr);
+    record->Init(loaded, kIdClipLoadTarget, kCharClipLoadTarget, 0);
+    record->flags |= CharacterRecord::kOwnedByInstance;
+    PlacementRecord request;
+    request.flags = PlacementRecord::kHasCharacter;
+    request.character = record;
+    request.depth = 5;
+    DisplayObject* clip = stage.display.PlaceCharacter(stage.LevelInstance(), request);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->timeline, loaded);
+    EXPECT_EQ(DisplayList(stage), "5:65533:instance1@0,0{2:4@3,4}");
+    EXPECT_EQ(loaded->GetVersion(), 7);
+    EXPECT_TRUE(loaded->HasVersion8InChain());
+    stage.Tick();
+    EXPECT_EQ(loaded->currentFrame, 0);
+    // Removing the clip ends the loaded movie with it (the sanitizer build checks that nothing is lost).
+    EXPECT_EQ(stage.display.RemoveCharacter(stage.LevelInstance(), 5), clip);
+    EXPECT_EQ(DisplayList(stage), "");
+    EXPECT_EQ(stage.display.TimelineCount(), 1);
+}
+
 }  // namespace
 }  // namespace tvx
