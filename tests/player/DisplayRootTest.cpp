@@ -262,6 +262,9 @@ TEST(DisplayRoot, MergeKeepsScriptDepthsAndClipsWaitingForUnload) {
 TEST(DisplayRoot, MovieLoadedIntoAClip) {
     Stage stage;
     MovieBuilder outer;
+    MovieBuilder empty;
+    empty.ShowFrame();
+    AddSprite(outer, 10, empty);
     outer.ShowFrame();
     stage.Load(outer.Build());
 
@@ -292,6 +295,14 @@ TEST(DisplayRoot, MovieLoadedIntoAClip) {
     EXPECT_TRUE(loaded->HasVersion8InChain());
     stage.Tick();
     EXPECT_EQ(loaded->currentFrame, 0);
+    // A level's sprite placed inside the loaded movie also looks fonts up in that movie.
+    PlacementRecord inside;
+    inside.flags = PlacementRecord::kHasCharacter;
+    inside.character = stage.level.dictionary.Find(10);
+    inside.depth = 9;
+    DisplayObject* nested = stage.display.PlaceCharacter(clip, inside);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->timeline->secondMovie, loaded);
     // Removing the clip ends the loaded movie with it (the sanitizer build checks that nothing is lost).
     EXPECT_EQ(stage.display.RemoveCharacter(stage.LevelInstance(), 5), clip);
     EXPECT_EQ(DisplayList(stage), "");
