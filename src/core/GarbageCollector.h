@@ -278,7 +278,7 @@ public:
     // counted in Stats().verifyFailures and printed.
     void SetVerifyAfterMark(bool on) { verifyAfterMark_ = on; }
     // Caps the mark stack's capacity (0: no cap), to exercise overflow handling.
-    void SetMarkStackLimit(uint32_t entries) { markStackLimit_ = entries; }
+    void SetMarkStackLimit(uint32_t entries);
     // Caps how many mark-stack entries one incremental step takes (0: only the time
     // budget counts), so that tests can interleave single small steps with mutations.
     void SetStepEntryLimit(uint32_t entries) { stepEntryLimit_ = entries; }
@@ -317,7 +317,8 @@ private:
     void RescanAfterOverflow();
     void ScanRoots();
     void ScanStack();
-    void ScanStackFrom(uintptr_t position);
+    void ScanStackFrom(uintptr_t caller);
+    void WipeStack(size_t bytes);
     void MarkRoots();
     void ClearMarks();
     void Sweep(bool final);

@@ -1,0 +1,1285 @@
+#include "core/GarbageCollector.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "core/MemoryHeap.h"
+#include "core/Sanitizer.h"
+#include "host/sys/SystemClock.h"
+#include "host/sys/SystemThread.h"
+#include "host/sys/VirtualMemory.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr uint16_t kObjectSizes[GarbageCollector::kSizeClasses] = {
+    8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112, 120, 128, 144, 160, 168, 176,
+    184, 192, 200, 216, 224, 240, 256, 280, 296, 328, 352, 392, 432, 488, 560, 656, 784, 984, 1312, 1968};
+
+// Objects fill the end of a page; this much is left for the header at least.
+constexpr uint32_t kObjectArea = 4052;
+
+constexpr uint32_t kMarked = 1;
+constexpr uint32_t kQueued = 2;
+constexpr uint32_t kFinalize = 4;
+constexpr uint32_t kHoldsPointers = 8;  // large objects only
+
+constexpr uint32_t kFirstMarkCapacity = 1000;
+// Two bits per 4 KB page of the 32-bit address space.
+constexpr size_t kPageMapBytes = (size_t(1) << 32) / kPageSize / 4;
+constexpr uint32_t kLargeHeader = 16;
+
+}  // namespace
+
+// The header of a page of small objects.
+struct CollectorPage {
+    GarbageCollector* collector;
+    uint32_t bump;      // next never-used object; 0 once the page end is reached
+    uint32_t freeList;  // each free object's first word links to the next
+    uint32_t nextPage;  // the class's list of all pages
+    uint32_t prevPage;
+    uint32_t prevFree;  // the class's list of pages with free objects
+    uint32_t nextFree;
+    uint32_t bitmap;  // four bits per object: marked, queued, finalize
+    uint32_t firstObject;
+    uint16_t objectSize;
+    uint8_t sweepPending;
+    uint8_t classIndex;  // 0-39 scanned, 40-79 unscanned
+};
+static_assert(sizeof(CollectorPage) <= kPageSize - kObjectArea / 8 * 8, "header must fit before the objects");
+
+// The first 16 bytes of a large object's first page.
+struct LargeObjectHeader {
+    GarbageCollector* collector;
+    uint32_t next;  // the large-object list, newest first
+    uint32_t flagsAndPages;  // flags in the low 8 bits, page count above
+
+    uint32_t Flags() const { return flagsAndPages & 0xff; }
+    uint32_t Pages() const { return flagsAndPages >> 8; }
+    void SetFlags(uint32_t f) { flagsAndPages = (flagsAndPages & ~0xffu) | f; }
+};
+static_assert(sizeof(LargeObjectHeader) == kLargeHeader, "large objects start 16 bytes into their page");
+
+namespace {
+
+inline CollectorPage* PageAt(uint32_t address) { return reinterpret_cast<CollectorPage*>(uintptr_t(address)); }
+inline CollectorPage* PageOfObject(uintptr_t address) { return reinterpret_cast<CollectorPage*>(address & ~kPageMask); }
+inline LargeObjectHeader* LargeHeaderOf(uintptr_t object) {
+    return reinterpret_cast<LargeObjectHeader*>(object & ~kPageMask);
+}
+inline uint32_t Address32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+// Links and words inside free (poisoned) objects, and words of any range the marker scans.
+TVX_NO_SANITIZE uint32_t LoadWord(uintptr_t address) { return *reinterpret_cast<const uint32_t*>(address); }
+TVX_NO_SANITIZE void StoreWord(uintptr_t address, uint32_t value) { *reinterpret_cast<uint32_t*>(address) = value; }
+TVX_NO_SANITIZE void ZeroBytes(uintptr_t address, size_t size) {
+    for (size_t i = 0; i < size; i += 8) *reinterpret_cast<uint64_t*>(address + i) = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Size classes
+
+class CollectorSizeClass : public SystemHeapObject {
+public:
+    CollectorSizeClass(GarbageCollector* collector, uint32_t size, bool scanned, uint8_t index)
+        : collector_(collector),
+          perPage_(kObjectArea / size),
+          size_(size),
+          bitmapSize_(((perPage_ + 1) / 2 + 3) & ~3u),
+          reciprocal_((uint64_t(1) << 32) / size + 1),
+          scanned_(scanned),
+          index_(index) {}
+    ~CollectorSizeClass() override;
+
+    void* Alloc(uint32_t flags);
+    void FreeObject(uintptr_t object);
+    // Frees the unmarked objects of a page; true when the whole page went back.
+    bool SweepPage(CollectorPage* page);
+    void ClearMarks();
+
+    uint32_t IndexOf(const CollectorPage* page, uintptr_t object) const {
+        return uint32_t(((object - page->firstObject) * reciprocal_) >> 32);
+    }
+    // Objects below the bump pointer: the ones ever handed out.
+    uint32_t Limit(const CollectorPage* page) const {
+        return page->bump ? IndexOf(page, page->bump) : perPage_;
+    }
+    static uint8_t* Bitmap(const CollectorPage* page) { return reinterpret_cast<uint8_t*>(uintptr_t(page->bitmap)); }
+    static uint32_t Nibble(const CollectorPage* page, uint32_t index) {
+        return (Bitmap(page)[index >> 1] >> ((index & 1) * 4)) & 0xf;
+    }
+    static void SetBits(const CollectorPage* page, uint32_t index, uint32_t bits) {
+        Bitmap(page)[index >> 1] |= uint8_t(bits << ((index & 1) * 4));
+    }
+    static void ClearBits(const CollectorPage* page, uint32_t index, uint32_t bits) {
+        Bitmap(page)[index >> 1] &= uint8_t(~(bits << ((index & 1) * 4)));
+    }
+    uint32_t Size() const { return size_; }
+    bool Scanned() const { return scanned_; }
+    uint32_t FirstPage() const { return firstPage_; }
+    uint32_t Capacity() const { return capacity_; }
+
+private:
+    bool AddPage();
+    uint32_t TakeBitmap();
+    void ReleasePage(CollectorPage* page);
+    bool OnFreeList(const CollectorPage* page) const { return page->prevFree || Address32(page) == firstFree_; }
+    void PushFreePage(CollectorPage* page);
+    void UnlinkFreePage(CollectorPage* page);
+
+    GarbageCollector* collector_;
+    uint32_t firstPage_ = 0;
+    uint32_t lastPage_ = 0;
+    uint32_t firstFree_ = 0;
+    uint32_t perPage_;
+    uint32_t size_;
+    uint32_t bitmapSize_;
+    uint32_t carve_ = 0;  // next bitmap in the current bitmap page
+    uint32_t carveEnd_ = 0;
+    uint32_t spareBitmaps_ = 0;  // bitmaps of released pages, linked through their first word
+    uint32_t bitmapPages_ = 0;   // linked through their first word
+    uint32_t capacity_ = 0;
+    uint64_t reciprocal_;
+    bool scanned_;
+    uint8_t index_;
+};
+
+CollectorSizeClass::~CollectorSizeClass() {
+    PageHeap* heap = collector_->pageHeap_;
+    while (firstPage_) {
+        CollectorPage* page = PageAt(firstPage_);
+        firstPage_ = page->nextPage;
+        collector_->FreeCollectorPages(page, 1);
+    }
+    while (bitmapPages_) {
+        uint32_t next = LoadWord(bitmapPages_);
+        heap->FreePages(reinterpret_cast<void*>(uintptr_t(bitmapPages_)));
+        bitmapPages_ = next;
+    }
+}
+
+uint32_t CollectorSizeClass::TakeBitmap() {
+    if (spareBitmaps_) {
+        uint32_t bitmap = spareBitmaps_;
+        spareBitmaps_ = LoadWord(bitmap);
+        std::memset(reinterpret_cast<void*>(uintptr_t(bitmap)), 0, bitmapSize_);
+        return bitmap;
+    }
+    if (carve_ + bitmapSize_ > carveEnd_) {
+        // Bitmap pages hold no objects (page code 0) and stay with the class.
+        void* page = collector_->pageHeap_->AllocPages(1, true, true);
+        if (!page) return 0;
+        StoreWord(reinterpret_cast<uintptr_t>(page), bitmapPages_);
+        bitmapPages_ = Address32(page);
+        carve_ = Address32(page) + 8;
+        carveEnd_ = Address32(page) + kPageSize;
+    }
+    uint32_t bitmap = carve_;
+    carve_ += bitmapSize_;
+    return bitmap;
+}
+
+void CollectorSizeClass::PushFreePage(CollectorPage* page) {
+    page->prevFree = 0;
+    page->nextFree = firstFree_;
+    if (firstFree_) PageAt(firstFree_)->prevFree = Address32(page);
+    firstFree_ = Address32(page);
+}
+
+void CollectorSizeClass::UnlinkFreePage(CollectorPage* page) {
+    if (page->prevFree) {
+        PageAt(page->prevFree)->nextFree = page->nextFree;
+    } else {
+        firstFree_ = page->nextFree;
+    }
+    if (page->nextFree) PageAt(page->nextFree)->prevFree = page->prevFree;
+    page->prevFree = page->nextFree = 0;
+}
+
+bool CollectorSizeClass::AddPage() {
+    // The page first: taking it may run a marking step or a whole sweep, which changes
+    // this class's lists.
+    void* memory = collector_->AllocPages(1, GarbageCollector::kSmallPage, true);
+    if (!memory) return false;
+    uint32_t bitmap = TakeBitmap();
+    if (!bitmap) {
+        collector_->FreeCollectorPages(memory, 1);
+        return false;
+    }
+    auto* page = static_cast<CollectorPage*>(memory);
+    page->collector = collector_;
+    page->firstObject = Address32(page) + kPageSize - perPage_ * size_;
+    page->bump = page->firstObject;
+    page->freeList = 0;
+    page->bitmap = bitmap;
+    page->objectSize = uint16_t(size_);
+    page->sweepPending = 0;
+    page->classIndex = index_;
+    page->nextPage = 0;
+    page->prevPage = lastPage_;
+    if (lastPage_) {
+        PageAt(lastPage_)->nextPage = Address32(page);
+    } else {
+        firstPage_ = Address32(page);
+    }
+    lastPage_ = Address32(page);
+    PushFreePage(page);
+    capacity_ += perPage_;
+    TVX_POISON(reinterpret_cast<void*>(uintptr_t(page->firstObject)), perPage_ * size_);
+    return true;
+}
+
+void* CollectorSizeClass::Alloc(uint32_t flags) {
+    for (;;) {
+        if (!firstFree_ && !AddPage()) return nullptr;
+        CollectorPage* page = PageAt(firstFree_);
+        if (page->sweepPending && SweepPage(page)) continue;
+        if (!page->freeList && !page->bump) {
+            // The lazy sweep found nothing to free here.
+            UnlinkFreePage(page);
+            continue;
+        }
+        uint32_t object = page->freeList;
+        if (object) {
+            page->freeList = LoadWord(object);
+            StoreWord(object, 0);
+        } else {
+            object = page->bump;
+            page->bump = object + size_ + size_ <= Address32(page) + kPageSize ? object + size_ : 0;
+        }
+        uint32_t index = IndexOf(page, object);
+        ClearBits(page, index, 0xf);
+        if (flags & kCollectFinalize) SetBits(page, index, kFinalize);
+        if (!page->freeList && !page->bump) UnlinkFreePage(page);
+        TVX_UNPOISON(reinterpret_cast<void*>(uintptr_t(object)), size_);
+        return reinterpret_cast<void*>(uintptr_t(object));
+    }
+}
+
+void CollectorSizeClass::FreeObject(uintptr_t object) {
+    CollectorPage* page = PageOfObject(object);
+    ClearBits(page, IndexOf(page, object), 0xf);
+    bool hadFree = page->freeList || page->bump;
+    ZeroBytes(object, size_);
+    StoreWord(object, page->freeList);
+    page->freeList = uint32_t(object);
+    TVX_POISON(reinterpret_cast<void*>(object), size_);
+    if (!hadFree && !OnFreeList(page)) PushFreePage(page);
+}
+
+void CollectorSizeClass::ReleasePage(CollectorPage* page) {
+    if (page->prevPage) {
+        PageAt(page->prevPage)->nextPage = page->nextPage;
+    } else {
+        firstPage_ = page->nextPage;
+    }
+    if (page->nextPage) {
+        PageAt(page->nextPage)->prevPage = page->prevPage;
+    } else {
+        lastPage_ = page->prevPage;
+    }
+    if (OnFreeList(page)) UnlinkFreePage(page);
+    StoreWord(page->bitmap, spareBitmaps_);
+    spareBitmaps_ = page->bitmap;
+    capacity_ -= perPage_;
+    collector_->FreeCollectorPages(page, 1);
+}
+
+bool CollectorSizeClass::SweepPage(CollectorPage* page) {
+    uint32_t limit = Limit(page);
+    bool anyMarked = false;
+    for (uint32_t i = 0; i < limit && !anyMarked; ++i) anyMarked = Nibble(page, i) & kMarked;
+    if (!anyMarked) {
+        ReleasePage(page);
+        return true;
+    }
+    // Free objects are marked first, so that they are not freed a second time.
+    for (uint32_t f = page->freeList; f; f = LoadWord(f)) SetBits(page, IndexOf(page, f), kMarked);
+    bool hadFree = page->freeList || page->bump;
+    uint32_t object = page->firstObject;
+    for (uint32_t i = 0; i < limit; ++i, object += size_) {
+        if (Nibble(page, i) & kMarked) continue;
+        ClearBits(page, i, 0xf);
+        ZeroBytes(object, size_);
+        StoreWord(object, page->freeList);
+        page->freeList = object;
+        TVX_POISON(reinterpret_cast<void*>(uintptr_t(object)), size_);
+        collector_->stats_.bytesSwept += size_;
+    }
+    page->sweepPending = 0;
+    if (!hadFree && page->freeList && !OnFreeList(page)) PushFreePage(page);
+    return false;
+}
+
+void CollectorSizeClass::ClearMarks() {
+    for (uint32_t p = firstPage_; p;) {
+        CollectorPage* page = PageAt(p);
+        p = page->nextPage;
+        if (page->sweepPending) SweepPage(page);
+    }
+    for (uint32_t p = firstPage_; p; p = PageAt(p)->nextPage) {
+        uint8_t* bits = Bitmap(PageAt(p));
+        for (uint32_t i = 0; i < bitmapSize_; ++i) bits[i] &= uint8_t(kFinalize | kFinalize << 4);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Large objects
+
+class CollectorLargeAllocator : public SystemHeapObject {
+public:
+    explicit CollectorLargeAllocator(GarbageCollector* collector) : collector_(collector) {}
+    ~CollectorLargeAllocator() override {
+        while (first_) {
+            auto* h = reinterpret_cast<LargeObjectHeader*>(uintptr_t(first_));
+            first_ = h->next;
+            collector_->FreeCollectorPages(h, h->Pages());
+        }
+    }
+
+    void* Alloc(size_t size, uint32_t flags) {
+        size_t pages = (size + kLargeHeader + kPageSize - 1) / kPageSize;
+        if (pages >= (1u << 24)) return nullptr;
+        void* memory = collector_->AllocPages(uint32_t(pages), GarbageCollector::kLargeHead, flags & kCollectZero);
+        if (!memory) return nullptr;
+        auto* h = static_cast<LargeObjectHeader*>(memory);
+        h->collector = collector_;
+        uint32_t f = 0;
+        if (flags & kCollectPointers) f |= kHoldsPointers;
+        if (flags & kCollectFinalize) f |= kFinalize;
+        h->flagsAndPages = uint32_t(pages) << 8 | f;
+        h->next = first_;
+        first_ = Address32(h);
+        return reinterpret_cast<char*>(h) + kLargeHeader;
+    }
+
+    void Free(LargeObjectHeader* h) {
+        for (uint32_t* link = &first_; *link; link = &reinterpret_cast<LargeObjectHeader*>(uintptr_t(*link))->next) {
+            if (*link == Address32(h)) {
+                *link = h->next;
+                break;
+            }
+        }
+        Release(h);
+    }
+
+    void Release(LargeObjectHeader* h) {
+        uint32_t pages = h->Pages();
+        if (!collector_->collecting_) {
+            collector_->pagesSinceCollection_ -= pages < collector_->pagesSinceCollection_ ? pages : collector_->pagesSinceCollection_;
+        }
+        collector_->FreeCollectorPages(h, pages);
+    }
+
+    uint32_t first_ = 0;
+
+private:
+    GarbageCollector* collector_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The collector
+
+GarbageCollector::GarbageCollector(PageHeap* pageHeap) : pageHeap_(pageHeap) {
+    for (int c = 0; c < kSizeClasses; ++c) {
+        scanned_[c] = new CollectorSizeClass(this, kObjectSizes[c], true, uint8_t(c));
+        unscanned_[c] = new CollectorSizeClass(this, kObjectSizes[c], false, uint8_t(kSizeClasses + c));
+    }
+    large_ = new CollectorLargeAllocator(this);
+    for (uint32_t step = 0, c = 0; step <= kLargestSmallObject / 8; ++step) {
+        while (kObjectSizes[c] < step * 8) ++c;
+        classBySize_[step] = uint8_t(c);
+    }
+    void* map = ReserveAddressSpace(kPageMapBytes);
+    if (map && !CommitPages(map, kPageMapBytes)) {
+        ReleaseAddressSpace(map, kPageMapBytes);
+        map = nullptr;
+    }
+    pageMap_ = static_cast<uint8_t*>(map);
+    zeroCountTable_ = pageHeap && pageHeap->IsValid() ? static_cast<uint32_t*>(pageHeap->AllocPages(2, true, true)) : nullptr;
+    markStack_ = static_cast<MarkEntry*>(AllocateMemory(kFirstMarkCapacity * sizeof(MarkEntry)));
+    markCapacity_ = markStack_ ? kFirstMarkCapacity : 0;
+    reapList_ = static_cast<uint32_t*>(AllocateMemory(kFirstMarkCapacity * sizeof(uint32_t)));
+    reapCapacity_ = reapList_ ? kFirstMarkCapacity : 0;
+    valid_ = pageMap_ && zeroCountTable_ && markStack_ && reapList_ && large_;
+    for (int c = 0; c < kSizeClasses; ++c) valid_ = valid_ && scanned_[c] && unscanned_[c];
+}
+
+GarbageCollector::~GarbageCollector() {
+    if (valid_) {
+        // Everything dies: the sweep tells the weak references, runs every finalizer
+        // and returns every page.
+        marking_ = false;
+        markCount_ = 0;
+        collecting_ = true;
+        ClearMarks();
+        Sweep(true);
+    }
+    {
+        SpinLockHolder hold(rootLock_);
+        while (CollectorRoot* r = roots_) {
+            roots_ = r->next_;
+            r->next_ = r->prev_ = nullptr;
+            r->collector_ = nullptr;
+        }
+    }
+    while (CollectorObserver* o = observers_) {
+        observers_ = o->next_;
+        o->next_ = o->prev_ = nullptr;
+        o->collector_ = nullptr;
+    }
+    while (CollectorWeakRef* w = weakRefs_) {
+        weakRefs_ = w->next_;
+        w->next_ = w->prev_ = nullptr;
+        w->collector_ = nullptr;
+    }
+    for (int c = 0; c < kSizeClasses; ++c) {
+        delete scanned_[c];
+        delete unscanned_[c];
+    }
+    delete large_;
+    if (zeroCountTable_) pageHeap_->FreePages(zeroCountTable_);
+    FreeMemory(markStack_);
+    FreeMemory(reapList_);
+    if (pageMap_) ReleaseAddressSpace(pageMap_, kPageMapBytes);
+}
+
+void GarbageCollector::SetPageCode(uintptr_t address, uint8_t code) {
+    uintptr_t page = address >> 12;
+    uint8_t& byte = pageMap_[page >> 2];
+    int shift = int(page & 3) * 2;
+    byte = uint8_t((byte & ~(3 << shift)) | (code << shift));
+    if (code) {
+        if (!coveredLow_ || address < coveredLow_) coveredLow_ = address & ~kPageMask;
+        if ((address & ~kPageMask) + kPageSize > coveredHigh_) coveredHigh_ = (address & ~kPageMask) + kPageSize;
+    }
+}
+
+void* GarbageCollector::AllocPages(uint32_t pages, uint8_t code, bool zero) {
+    if (!collecting_) {
+        if (!marking_) {
+            PageHeap::Counts c = pageHeap_->GetCounts();
+            if (pagesSinceCollection_ >= pagesInUse_ / 4 &&
+                uint64_t(c.committedPages() - c.pagesInUse) * 10 < c.committedPages()) {
+                StartIncrementalMark();
+            }
+        } else {
+            IncrementalMarkStep(kStepMilliseconds);
+        }
+    }
+    void* first = pageHeap_->AllocPages(pages, false, zero);
+    if (!first && !collecting_) {
+        if (marking_) FinishCollection();
+        first = pageHeap_->AllocPages(pages, false, zero);
+    }
+    if (!first) {
+        uint32_t committed = pageHeap_->GetCounts().committedPages();
+        uint32_t grow = committed / 4 + pages;
+        if (pages >= 4096) {
+            grow = pages;
+        } else if (grow > 4096) {
+            grow = 4096;
+        }
+        if (!pageHeap_->GrowLocked(grow)) return nullptr;
+        first = pageHeap_->AllocPages(pages, false, zero);
+        if (!first) return nullptr;
+    }
+    pagesSinceCollection_ += pages;
+    pagesInUse_ += pages;
+    uintptr_t base = reinterpret_cast<uintptr_t>(first);
+    SetPageCode(base, code);
+    if (code == kLargeHead) {
+        for (uint32_t i = 1; i < pages; ++i) SetPageCode(base + i * kPageSize, kLargeTail);
+    }
+    return first;
+}
+
+void GarbageCollector::FreeCollectorPages(void* first, uint32_t pages) {
+    uintptr_t base = reinterpret_cast<uintptr_t>(first);
+    for (uint32_t i = 0; i < pages; ++i) SetPageCode(base + i * kPageSize, kNotCollected);
+    pagesInUse_ -= pages < pagesInUse_ ? pages : pagesInUse_;
+    pageHeap_->FreePages(first);
+}
+
+CollectorSizeClass* GarbageCollector::ClassFor(uint32_t size, uint32_t flags) {
+    int c = size <= 128 ? int(size / 8) - 1 : classBySize_[size / 8];
+    return (flags & (kCollectPointers | kCollectFinalize)) ? scanned_[c] : unscanned_[c];
+}
+
+void* GarbageCollector::Alloc(size_t size, uint32_t flags) {
+    if (!valid_) return nullptr;
+    size = size ? (size + 7) & ~size_t(7) : 8;
+    if (size > kLargestSmallObject) {
+        void* object = large_->Alloc(size, flags);
+        if (object && collecting_) LargeHeaderOf(reinterpret_cast<uintptr_t>(object))->SetFlags(
+            (LargeHeaderOf(reinterpret_cast<uintptr_t>(object))->Flags() | kMarked) & ~kQueued);
+        return object;
+    }
+    CollectorSizeClass* sizeClass = ClassFor(uint32_t(size), flags);
+    void* object = sizeClass->Alloc(flags);
+    if (object && collecting_) {
+        CollectorPage* page = PageOfObject(reinterpret_cast<uintptr_t>(object));
+        CollectorSizeClass::SetBits(page, sizeClass->IndexOf(page, reinterpret_cast<uintptr_t>(object)), kMarked);
+    }
+    return object;
+}
+
+void* GarbageCollector::AllocObjectBeside(size_t size, const void* neighbour, size_t extra) {
+    return CollectorOf(neighbour)->AllocObject(size, extra);
+}
+
+void GarbageCollector::Free(void* object) {
+    if (!object) return;
+    uintptr_t o = reinterpret_cast<uintptr_t>(object);
+    uint8_t code = PageCodeOf(o);
+    if (code == kSmallPage) {
+        CollectorPage* page = PageOfObject(o);
+        CollectorSizeClass* sizeClass = page->classIndex < kSizeClasses ? scanned_[page->classIndex]
+                                                                          : unscanned_[page->classIndex - kSizeClasses];
+        // The caller ran the destructor: never again, whatever happens to the memory.
+        CollectorSizeClass::ClearBits(page, sizeClass->IndexOf(page, o), kFinalize);
+        if (collecting_) return;
+        if (marking_ && !IsMarked(object) && !IsWhite(object)) RemoveFromMarkStack(object);
+        sizeClass->FreeObject(o);
+    } else if (code == kLargeHead && (o & kPageMask) == kLargeHeader) {
+        LargeObjectHeader* h = LargeHeaderOf(o);
+        h->SetFlags(h->Flags() & ~kFinalize);
+        if (collecting_) return;
+        if (marking_ && !IsMarked(object) && !IsWhite(object)) RemoveFromMarkStack(object);
+        large_->Free(h);
+    }
+}
+
+void GarbageCollector::FreeObject(void* object) {
+    if (object) CollectorOf(object)->Free(object);
+}
+
+void* GarbageCollector::FindObjectStart(const void* address) const {
+    uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    switch (PageCodeOf(a)) {
+        case kSmallPage: {
+            const CollectorPage* page = PageOfObject(a);
+            if (a < page->firstObject) return const_cast<void*>(address);
+            uint32_t index = uint32_t(((a - page->firstObject) * ((uint64_t(1) << 32) / page->objectSize + 1)) >> 32);
+            return reinterpret_cast<void*>(uintptr_t(page->firstObject) + index * page->objectSize);
+        }
+        case kLargeTail: {
+            uintptr_t page = a & ~kPageMask;
+            while (PageCodeOf(page) == kLargeTail) page -= kPageSize;
+            return reinterpret_cast<void*>(page + kLargeHeader);
+        }
+        case kLargeHead:
+            return reinterpret_cast<void*>((a & ~kPageMask) + kLargeHeader);
+        default:
+            return const_cast<void*>(address);
+    }
+}
+
+bool GarbageCollector::IsMarked(const void* object) const {
+    uintptr_t o = reinterpret_cast<uintptr_t>(object);
+    switch (PageCodeOf(o)) {
+        case kSmallPage: {
+            const CollectorPage* page = PageOfObject(o);
+            if (o < page->firstObject) return false;
+            const CollectorSizeClass* c = page->classIndex < kSizeClasses ? scanned_[page->classIndex]
+                                                                           : unscanned_[page->classIndex - kSizeClasses];
+            return CollectorSizeClass::Nibble(page, c->IndexOf(page, o)) & kMarked;
+        }
+        case kLargeHead:
+            return LargeHeaderOf(o)->Flags() & kMarked;
+        default:
+            return false;
+    }
+}
+
+bool GarbageCollector::IsWhite(const void* address) const {
+    uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    switch (PageCodeOf(a)) {
+        case kSmallPage: {
+            const CollectorPage* page = PageOfObject(a);
+            if (a < page->firstObject) return false;
+            const CollectorSizeClass* c = page->classIndex < kSizeClasses ? scanned_[page->classIndex]
+                                                                           : unscanned_[page->classIndex - kSizeClasses];
+            uint32_t index = c->IndexOf(page, a);
+            return page->firstObject + index * c->Size() == a &&
+                   !(CollectorSizeClass::Nibble(page, index) & (kMarked | kQueued));
+        }
+        case kLargeHead:
+            return (a & kPageMask) == kLargeHeader && !(LargeHeaderOf(a)->Flags() & (kMarked | kQueued));
+        default:
+            return false;
+    }
+}
+
+size_t GarbageCollector::ObjectSize(const void* object) const {
+    uintptr_t o = reinterpret_cast<uintptr_t>(object);
+    switch (PageCodeOf(o)) {
+        case kSmallPage:
+            return PageOfObject(o)->objectSize;
+        case kLargeHead:
+            return size_t(LargeHeaderOf(o)->Pages()) * kPageSize - kLargeHeader;
+        default:
+            return 0;
+    }
+}
+
+// ---- reference counts ----
+
+void RefCountedObject::Release() {
+    if (countWord_ & kSticky) return;
+    if ((countWord_ & kCountMask) == 0) return;  // unbalanced release: keep the object
+    --countWord_;
+    if ((countWord_ & kCountMask) == 0 && !(countWord_ & kInZeroCountTable)) {
+        Collector()->AddToZeroCountTable(this);
+    }
+}
+
+void GarbageCollector::AddToZeroCountTable(RefCountedObject* object) {
+    if (collecting_ || !valid_) return;
+    if (zeroCountTop_ == kZeroCountTableSize) {
+        if (reaping_) {
+            MoveZeroCountsToReapList();
+        } else {
+            Collect();
+        }
+        // The reap list could not grow: the object is left to the mark and sweep.
+        if (zeroCountTop_ == kZeroCountTableSize) return;
+    }
+    zeroCountTable_[zeroCountTop_++] = Address32(object);
+    object->countWord_ |= RefCountedObject::kInZeroCountTable;
+}
+
+void GarbageCollector::MoveZeroCountsToReapList() {
+    while (zeroCountTop_) {
+        uint32_t entry = zeroCountTable_[zeroCountTop_ - 1];
+        if (!entry) {
+            --zeroCountTop_;
+            continue;
+        }
+        auto* object = reinterpret_cast<RefCountedObject*>(uintptr_t(entry));
+        if (object->RefCount() == 0) {
+            if (reapCount_ == reapCapacity_) {
+                auto* grown = static_cast<uint32_t*>(AllocateMemory(size_t(reapCapacity_) * 2 * sizeof(uint32_t)));
+                // Without room the rest stays in the table for the next round.
+                if (!grown) return;
+                std::memcpy(grown, reapList_, reapCount_ * sizeof(uint32_t));
+                FreeMemory(reapList_);
+                reapList_ = grown;
+                reapCapacity_ *= 2;
+            }
+            reapList_[reapCount_++] = entry;
+        } else {
+            object->countWord_ &= ~RefCountedObject::kInZeroCountTable;
+        }
+        zeroCountTable_[--zeroCountTop_] = 0;
+    }
+}
+
+void GarbageCollector::ReapZeroCountTable() {
+    if (reaping_ || !valid_) return;
+    reaping_ = true;
+    while (zeroCountTop_ || reapCount_) {
+        MoveZeroCountsToReapList();
+        while (reapCount_) {
+            auto* object = reinterpret_cast<RefCountedObject*>(uintptr_t(reapList_[--reapCount_]));
+            if (object->RefCount() != 0) {
+                object->countWord_ &= ~RefCountedObject::kInZeroCountTable;
+                continue;
+            }
+            for (CollectorObserver* o = observers_; o;) {
+                CollectorObserver* next = o->next_;
+                o->ObjectReaped(object);
+                o = next;
+            }
+            // Destroyed once: the finalize bit goes before the destructor runs.
+            uintptr_t address = reinterpret_cast<uintptr_t>(object);
+            if (PageCodeOf(address) == kSmallPage) {
+                CollectorPage* page = PageOfObject(address);
+                CollectorSizeClass* c = scanned_[page->classIndex % kSizeClasses];
+                CollectorSizeClass::ClearBits(page, c->IndexOf(page, address), kFinalize);
+            } else if (PageCodeOf(address) == kLargeHead) {
+                LargeHeaderOf(address)->SetFlags(LargeHeaderOf(address)->Flags() & ~kFinalize);
+            }
+            object->~RefCountedObject();
+            if (!collecting_) Free(object);
+        }
+    }
+    reaping_ = false;
+}
+
+// ---- roots, observers, weak references ----
+
+CollectorRoot::CollectorRoot(GarbageCollector* collector) {
+    MemoryHeap* heap = ProcessMemoryHeap();
+    uintptr_t self = reinterpret_cast<uintptr_t>(this);
+    if (heap && heap->GetPageHeap()->OwnsAddress(this)) {
+        if (self & kPageMask) {
+            start_ = SizeClassAllocator::BlockStart(this);
+            size_ = SizeClassAllocator::PageOf(this)->blockSize;
+        } else {
+            start_ = this;
+            size_ = heap->UsableSize(this);
+        }
+    } else {
+        // Not from the program's heap: the owner sets the range.
+        start_ = this;
+        size_ = 0;
+    }
+    Attach(collector);
+}
+
+CollectorRoot::CollectorRoot(GarbageCollector* collector, const void* start, size_t size) : start_(start), size_(size) {
+    Attach(collector);
+}
+
+void CollectorRoot::Attach(GarbageCollector* collector) {
+    collector_ = collector;
+    if (!collector) return;
+    SpinLockHolder hold(collector->rootLock_);
+    next_ = collector->roots_;
+    prev_ = nullptr;
+    if (next_) next_->prev_ = this;
+    collector->roots_ = this;
+}
+
+CollectorRoot::~CollectorRoot() { Detach(); }
+
+void CollectorRoot::SetRange(const void* start, size_t size) {
+    if (collector_) {
+        SpinLockHolder hold(collector_->rootLock_);
+        start_ = start;
+        size_ = size;
+    } else {
+        start_ = start;
+        size_ = size;
+    }
+}
+
+void CollectorRoot::Detach() {
+    GarbageCollector* collector = collector_;
+    if (!collector) return;
+    SpinLockHolder hold(collector->rootLock_);
+    if (prev_) {
+        prev_->next_ = next_;
+    } else {
+        collector->roots_ = next_;
+    }
+    if (next_) next_->prev_ = prev_;
+    next_ = prev_ = nullptr;
+    start_ = nullptr;
+    size_ = 0;
+    collector_ = nullptr;
+}
+
+CollectorObserver::CollectorObserver(GarbageCollector* collector) : collector_(collector) {
+    if (!collector) return;
+    next_ = collector->observers_;
+    if (next_) next_->prev_ = this;
+    collector->observers_ = this;
+}
+
+CollectorObserver::~CollectorObserver() { Detach(); }
+
+void CollectorObserver::Detach() {
+    if (!collector_) return;
+    if (prev_) {
+        prev_->next_ = next_;
+    } else {
+        collector_->observers_ = next_;
+    }
+    if (next_) next_->prev_ = prev_;
+    next_ = prev_ = nullptr;
+    collector_ = nullptr;
+}
+
+CollectorWeakRef::CollectorWeakRef(GarbageCollector* collector, void* target) : collector_(collector) {
+    SetTarget(target);
+    if (!collector) return;
+    next_ = collector->weakRefs_;
+    if (next_) next_->prev_ = this;
+    collector->weakRefs_ = this;
+}
+
+CollectorWeakRef::~CollectorWeakRef() {
+    if (!collector_) return;
+    if (prev_) {
+        prev_->next_ = next_;
+    } else {
+        collector_->weakRefs_ = next_;
+    }
+    if (next_) next_->prev_ = prev_;
+}
+
+// ---- collected objects ----
+
+void* CollectedObject::operator new(size_t size, GarbageCollector* collector) noexcept {
+    return collector ? collector->AllocObject(size, 0) : nullptr;
+}
+void* CollectedObject::operator new(size_t size, GarbageCollector* collector, size_t extra) noexcept {
+    return collector ? collector->AllocObject(size, extra) : nullptr;
+}
+void* CollectedObject::operator new(size_t size, const void* neighbour, size_t extra) noexcept {
+    return neighbour ? GarbageCollector::AllocObjectBeside(size, neighbour, extra) : nullptr;
+}
+void CollectedObject::operator delete(void* p, GarbageCollector*) noexcept { GarbageCollector::FreeObject(p); }
+void CollectedObject::operator delete(void* p, GarbageCollector*, size_t) noexcept { GarbageCollector::FreeObject(p); }
+void CollectedObject::operator delete(void* p, const void*, size_t) noexcept { GarbageCollector::FreeObject(p); }
+void CollectedObject::operator delete(void* p) noexcept { GarbageCollector::FreeObject(p); }
+
+GarbageCollector* CollectedObject::Collector() const { return GarbageCollector::CollectorOf(this); }
+
+// ---------------------------------------------------------------------------------------
+// Marking
+
+void GarbageCollector::RecordPause(uint64_t ticks, int kind) {
+    if (ticks > stats_.longestPauseTicks) {
+        stats_.longestPauseTicks = ticks;
+        stats_.longestPauseKind = kind;
+    }
+}
+
+void GarbageCollector::SetMarkStackLimit(uint32_t entries) {
+    markStackLimit_ = entries;
+    if (entries && markCapacity_ > entries && markCount_ <= entries) {
+        auto* smaller = static_cast<MarkEntry*>(AllocateMemory(size_t(entries) * sizeof(MarkEntry)));
+        if (!smaller) return;
+        if (markCount_) std::memcpy(smaller, markStack_, markCount_ * sizeof(MarkEntry));
+        FreeMemory(markStack_);
+        markStack_ = smaller;
+        markCapacity_ = entries;
+    }
+}
+
+bool GarbageCollector::Push(uint32_t address, uint32_t size) {
+    if (markCount_ == markCapacity_) {
+        uint32_t capacity = markCapacity_ ? markCapacity_ * 2 : kFirstMarkCapacity;
+        if (markStackLimit_ && capacity > markStackLimit_) capacity = markStackLimit_;
+        if (capacity <= markCapacity_) return false;
+        auto* grown = static_cast<MarkEntry*>(AllocateMemory(size_t(capacity) * sizeof(MarkEntry)));
+        if (!grown) return false;
+        if (markCount_) std::memcpy(grown, markStack_, markCount_ * sizeof(MarkEntry));
+        FreeMemory(markStack_);
+        markStack_ = grown;
+        markCapacity_ = capacity;
+    }
+    markStack_[markCount_++] = MarkEntry{address, size};
+    return true;
+}
+
+void GarbageCollector::RemoveFromMarkStack(const void* object) {
+    uint32_t a = Address32(object);
+    for (uint32_t i = 0; i < markCount_; ++i) {
+        if (markStack_[i].address == a) markStack_[i] = MarkEntry{0, 0};
+    }
+}
+
+// A word of scanned memory: when it names an unmarked object's start (low three bits
+// being a value tag), the object turns grey, or black at once when it holds no pointers.
+void GarbageCollector::MarkWord(uint32_t word) {
+    uintptr_t c = word & ~7u;
+    switch (PageCodeOf(c)) {
+        case kSmallPage: {
+            CollectorPage* page = PageOfObject(c);
+            if (c < page->firstObject) return;
+            CollectorSizeClass* sizeClass = page->classIndex < kSizeClasses ? scanned_[page->classIndex]
+                                                                              : unscanned_[page->classIndex - kSizeClasses];
+            uint32_t index = sizeClass->IndexOf(page, c);
+            if (page->firstObject + index * sizeClass->Size() != c) return;
+            if (CollectorSizeClass::Nibble(page, index) & (kMarked | kQueued)) return;
+            if (!sizeClass->Scanned()) {
+                CollectorSizeClass::SetBits(page, index, kMarked);
+            } else if (Push(uint32_t(c), sizeClass->Size())) {
+                CollectorSizeClass::SetBits(page, index, kQueued);
+            } else {
+                // No room on the mark stack: black but unscanned; the overflow rescan
+                // scans every black object again before anything is swept.
+                CollectorSizeClass::SetBits(page, index, kMarked);
+                markOverflow_ = true;
+                ++stats_.markStackOverflows;
+            }
+            return;
+        }
+        case kLargeHead: {
+            if ((c & kPageMask) != kLargeHeader) return;
+            LargeObjectHeader* h = LargeHeaderOf(c);
+            uint32_t f = h->Flags();
+            if (f & (kMarked | kQueued)) return;
+            if (!(f & kHoldsPointers)) {
+                h->SetFlags(f | kMarked);
+            } else if (Push(uint32_t(c), h->Pages() * uint32_t(kPageSize) - kLargeHeader)) {
+                h->SetFlags(f | kQueued);
+            } else {
+                h->SetFlags(f | kMarked);
+                markOverflow_ = true;
+                ++stats_.markStackOverflows;
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// Reads every aligned word of a range: object memory, a root, or the stack (whose other
+// frames the sanitizers would call off limits).
+TVX_NO_SANITIZE void GarbageCollector::ScanWords(uintptr_t start, size_t size) {
+    uintptr_t p = (start + 3) & ~uintptr_t(3);
+    uintptr_t end = (start + size) & ~uintptr_t(3);
+    uintptr_t low = coveredLow_;
+    uintptr_t span = coveredHigh_ - coveredLow_;
+    for (; p < end; p += 4) {
+        uint32_t word = *reinterpret_cast<const uint32_t*>(p);
+        if (uintptr_t(word) - low < span) MarkWord(word);
+    }
+}
+
+void GarbageCollector::MarkRange(const void* start, size_t size) {
+    stats_.bytesScanned += size;
+    ++stats_.rangesScanned;
+    uintptr_t s = reinterpret_cast<uintptr_t>(start);
+    uint8_t code = PageCodeOf(s);
+    if (code == kSmallPage) {
+        CollectorPage* page = PageOfObject(s);
+        CollectorSizeClass* c = page->classIndex < kSizeClasses ? scanned_[page->classIndex]
+                                                                 : unscanned_[page->classIndex - kSizeClasses];
+        if (s >= page->firstObject) CollectorSizeClass::SetBits(page, c->IndexOf(page, s), kMarked);
+    } else if (code == kLargeHead) {
+        LargeObjectHeader* h = LargeHeaderOf(s);
+        h->SetFlags((h->Flags() | kMarked) & ~kQueued);
+    }
+    ScanWords(s, size);
+}
+
+void GarbageCollector::Drain() {
+    while (markCount_) {
+        MarkEntry e = markStack_[--markCount_];
+        if (e.address) MarkRange(reinterpret_cast<void*>(uintptr_t(e.address)), e.size);
+    }
+}
+
+void GarbageCollector::RescanAfterOverflow() {
+    while (markOverflow_) {
+        markOverflow_ = false;
+        for (CollectorSizeClass* c : scanned_) {
+            for (uint32_t p = c->FirstPage(); p; p = PageAt(p)->nextPage) {
+                CollectorPage* page = PageAt(p);
+                uint32_t limit = c->Limit(page);
+                for (uint32_t i = 0; i < limit; ++i) {
+                    if (CollectorSizeClass::Nibble(page, i) & kMarked) {
+                        ScanWords(page->firstObject + i * c->Size(), c->Size());
+                        Drain();
+                    }
+                }
+            }
+        }
+        for (uint32_t o = large_->first_; o; o = reinterpret_cast<LargeObjectHeader*>(uintptr_t(o))->next) {
+            auto* h = reinterpret_cast<LargeObjectHeader*>(uintptr_t(o));
+            if ((h->Flags() & (kMarked | kHoldsPointers)) == (kMarked | kHoldsPointers)) {
+                ScanWords(o + kLargeHeader, h->Pages() * kPageSize - kLargeHeader);
+                Drain();
+            }
+        }
+    }
+}
+
+void GarbageCollector::ScanRoots() {
+    SpinLockHolder hold(rootLock_);
+    for (CollectorRoot* r = roots_; r; r = r->next_) {
+        if (r->size_) MarkRange(r->start_, r->size_);
+    }
+}
+
+void GarbageCollector::ScanStack() {
+    if (!scanStack_) return;
+    // Callee-saved registers may hold the only reference to an object: spill them into
+    // this frame, which the scan covers.
+    jmp_buf registers;
+    setjmp(registers);
+    __builtin_unwind_init();
+    ScanStackFrom(reinterpret_cast<uintptr_t>(&registers));
+    asm volatile("" : : "r"(&registers) : "memory");
+    Drain();
+}
+
+TVX_NO_SANITIZE void GarbageCollector::ScanStackFrom(uintptr_t caller) {
+    volatile uintptr_t here = caller;
+    uintptr_t position = reinterpret_cast<uintptr_t>(&here) & ~uintptr_t(3);
+    uintptr_t low, high;
+    if (!CurrentStackBounds(&low, &high) || position < low || position >= high) return;
+    if (!lowestStack_ || position < lowestStack_) lowestStack_ = position;
+    MarkRange(reinterpret_cast<void*>(position), high - position);
+}
+
+void GarbageCollector::MarkRoots() {
+    ScanRoots();
+    ScanStack();
+    Drain();
+    RescanAfterOverflow();
+}
+
+void GarbageCollector::ClearMarks() {
+    for (CollectorSizeClass* c : scanned_) c->ClearMarks();
+    for (CollectorSizeClass* c : unscanned_) c->ClearMarks();
+    for (uint32_t o = large_->first_; o; o = reinterpret_cast<LargeObjectHeader*>(uintptr_t(o))->next) {
+        auto* h = reinterpret_cast<LargeObjectHeader*>(uintptr_t(o));
+        h->SetFlags(h->Flags() & ~(kMarked | kQueued));
+    }
+}
+
+void GarbageCollector::QueueForMarking(void* object) {
+    uintptr_t o = reinterpret_cast<uintptr_t>(object);
+    if (!IsWhite(object)) return;
+    MarkWord(uint32_t(o));
+}
+
+void GarbageCollector::WriteBarrierWhileMarking(const void* container, const void* value) {
+    uintptr_t v = reinterpret_cast<uintptr_t>(value) & ~uintptr_t(7);
+    if (!v || v >= (uintptr_t(1) << 32)) return;
+    if (IsMarked(container) && IsWhite(reinterpret_cast<void*>(v))) MarkWord(uint32_t(v));
+}
+
+void GarbageCollector::StartIncrementalMark() {
+    if (!valid_ || marking_ || collecting_) return;
+    uint64_t start = PerformanceCounter();
+    stackWiped_ = false;
+    marking_ = true;
+    markOverflow_ = false;
+    ClearMarks();
+    ScanRoots();
+    stats_.markingTicks += PerformanceCounter() - start;
+    IncrementalMarkStep(kStepMilliseconds);
+}
+
+void GarbageCollector::IncrementalMarkStep(uint32_t milliseconds) {
+    if (!marking_ || collecting_) return;
+    ++stats_.markingSteps;
+    if (!markCount_) {
+        FinishCollection();
+        return;
+    }
+    uint64_t start = PerformanceCounter();
+    uint64_t deadline = start + uint64_t(milliseconds) * PerformanceFrequency() / 1000;
+    uint64_t now = start;
+    uint32_t taken = 0;
+    bool limitReached = false;
+    do {
+        for (int k = 0; k < 100 && markCount_ && !limitReached; ++k) {
+            MarkEntry e = markStack_[--markCount_];
+            if (e.address) MarkRange(reinterpret_cast<void*>(uintptr_t(e.address)), e.size);
+            limitReached = stepEntryLimit_ && ++taken >= stepEntryLimit_;
+        }
+        now = PerformanceCounter();
+    } while (markCount_ && now < deadline && !limitReached);
+    stats_.markingTicks += now - start;
+    RecordPause(now - start, 0);
+}
+
+void GarbageCollector::FinishCollection() {
+    if (!marking_ || collecting_) return;
+    uint64_t start = PerformanceCounter();
+    ScanRoots();
+    ScanStack();
+    Drain();
+    RescanAfterOverflow();
+    if (verifyAfterMark_) VerifyMarks();
+    uint64_t marked = PerformanceCounter();
+    stats_.markingTicks += marked - start;
+    RecordPause(marked - start, 0);
+    collecting_ = true;
+    Sweep(false);
+    collecting_ = false;
+    marking_ = false;
+    uint64_t end = PerformanceCounter();
+    stats_.sweepTicks += end - marked;
+    stats_.lastFinalPauseTicks = end - start;
+    RecordPause(end - marked, 1);
+}
+
+void GarbageCollector::Collect() {
+    if (!valid_ || collecting_) return;
+    uint64_t start = PerformanceCounter();
+    if (marking_) {
+        marking_ = false;
+        markCount_ = 0;
+    }
+    collecting_ = true;
+    markOverflow_ = false;
+    ClearMarks();
+    MarkRoots();
+    if (verifyAfterMark_) VerifyMarks();
+    uint64_t marked = PerformanceCounter();
+    stats_.markingTicks += marked - start;
+    // Destructors that store into live objects pass the barrier as in an incremental sweep.
+    marking_ = true;
+    Sweep(false);
+    collecting_ = false;
+    marking_ = false;
+    uint64_t end = PerformanceCounter();
+    stats_.sweepTicks += end - marked;
+    stats_.lastFinalPauseTicks = end - start;
+    RecordPause(end - start, 1);
+}
+
+// Every object a black object or a root refers to must be black once marking is done.
+TVX_NO_SANITIZE void GarbageCollector::VerifyMarks() {
+    auto check = [this](uintptr_t from, uintptr_t start, size_t size) {
+        for (uintptr_t p = (start + 3) & ~uintptr_t(3); p + 4 <= start + size; p += 4) {
+            uintptr_t c = *reinterpret_cast<const uint32_t*>(p) & ~7u;
+            bool isObject = false;
+            uint8_t code = PageCodeOf(c);
+            if (code == kSmallPage) {
+                CollectorPage* page = PageOfObject(c);
+                if (c >= page->firstObject) {
+                    uint32_t size = page->objectSize;
+                    uint32_t index = uint32_t(((c - page->firstObject) * ((uint64_t(1) << 32) / size + 1)) >> 32);
+                    isObject = page->firstObject + index * size == c;
+                }
+            } else if (code == kLargeHead) {
+                isObject = (c & kPageMask) == kLargeHeader;
+            }
+            if (isObject && !IsMarked(reinterpret_cast<void*>(c))) {
+                ++stats_.verifyFailures;
+                std::fprintf(stderr, "collector: %#lx (word at %#lx) refers to unmarked object %#lx\n",
+                             static_cast<unsigned long>(from), static_cast<unsigned long>(p),
+                             static_cast<unsigned long>(c));
+            }
+        }
+    };
+    {
+        SpinLockHolder hold(rootLock_);
+        for (CollectorRoot* r = roots_; r; r = r->next_) {
+            check(reinterpret_cast<uintptr_t>(r), reinterpret_cast<uintptr_t>(r->start_), r->size_);
+        }
+    }
+    for (CollectorSizeClass* c : scanned_) {
+        for (uint32_t p = c->FirstPage(); p; p = PageAt(p)->nextPage) {
+            CollectorPage* page = PageAt(p);
+            uint32_t limit = c->Limit(page);
+            for (uint32_t i = 0; i < limit; ++i) {
+                uintptr_t object = page->firstObject + i * c->Size();
+                if (CollectorSizeClass::Nibble(page, i) & kMarked) check(object, object, c->Size());
+            }
+        }
+    }
+    for (uint32_t o = large_->first_; o; o = reinterpret_cast<LargeObjectHeader*>(uintptr_t(o))->next) {
+        auto* h = reinterpret_cast<LargeObjectHeader*>(uintptr_t(o));
+        if ((h->Flags() & (kMarked | kHoldsPointers)) == (kMarked | kHoldsPointers)) {
+            check(o + kLargeHeader, o + kLargeHeader, h->Pages() * kPageSize - kLargeHeader);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Sweeping
+
+void GarbageCollector::Sweep(bool final) {
+    ++stats_.sweeps;
+    for (uint32_t i = 0; i < zeroCountTop_; ++i) {
+        if (zeroCountTable_[i]) {
+            reinterpret_cast<RefCountedObject*>(uintptr_t(zeroCountTable_[i]))->countWord_ &=
+                ~RefCountedObject::kInZeroCountTable;
+            zeroCountTable_[i] = 0;
+        }
+    }
+    zeroCountTop_ = 0;
+    for (uint32_t i = 0; i < reapCount_; ++i) {
+        reinterpret_cast<RefCountedObject*>(uintptr_t(reapList_[i]))->countWord_ &= ~RefCountedObject::kInZeroCountTable;
+    }
+    reapCount_ = 0;
+
+    // Weak references hear of their dead targets before any finalizer runs.
+    for (CollectorWeakRef* w = weakRefs_; w;) {
+        CollectorWeakRef* next = w->next_;
+        void* target = w->Target();
+        if (target && !IsMarked(target)) {
+            w->TargetDied();
+            w->SetTarget(nullptr);
+        }
+        w = next;
+    }
+    for (CollectorObserver* o = observers_; o;) {
+        CollectorObserver* next = o->next_;
+        o->BeforeSweep();
+        o = next;
+    }
+
+    // Finalizers. A destructor may allocate (born marked) or store into live objects.
+    for (CollectorSizeClass* c : scanned_) {
+        for (uint32_t p = c->FirstPage(); p; p = PageAt(p)->nextPage) {
+            CollectorPage* page = PageAt(p);
+            uint32_t limit = c->Limit(page);
+            for (uint32_t i = 0; i < limit; ++i) {
+                if ((CollectorSizeClass::Nibble(page, i) & (kFinalize | kMarked)) != kFinalize) continue;
+                CollectorSizeClass::ClearBits(page, i, kFinalize);
+                reinterpret_cast<CollectedObject*>(uintptr_t(page->firstObject + i * c->Size()))->~CollectedObject();
+            }
+        }
+    }
+    for (uint32_t o = large_->first_; o; o = reinterpret_cast<LargeObjectHeader*>(uintptr_t(o))->next) {
+        auto* h = reinterpret_cast<LargeObjectHeader*>(uintptr_t(o));
+        if ((h->Flags() & (kFinalize | kMarked)) != kFinalize) continue;
+        h->SetFlags(h->Flags() & ~kFinalize);
+        reinterpret_cast<CollectedObject*>(uintptr_t(o + kLargeHeader))->~CollectedObject();
+    }
+    if (!final) {
+        Drain();
+        RescanAfterOverflow();
+    }
+
+    auto sweepClass = [&](CollectorSizeClass* c) {
+        for (uint32_t p = c->FirstPage(); p;) {
+            CollectorPage* page = PageAt(p);
+            p = page->nextPage;
+            if (final || (!page->freeList && !page->bump)) {
+                c->SweepPage(page);
+            } else {
+                // Swept when next allocated from, or before the next marking.
+                page->sweepPending = 1;
+            }
+        }
+    };
+    for (CollectorSizeClass* c : scanned_) sweepClass(c);
+    for (CollectorSizeClass* c : unscanned_) sweepClass(c);
+
+    for (uint32_t* link = &large_->first_; *link;) {
+        auto* h = reinterpret_cast<LargeObjectHeader*>(uintptr_t(*link));
+        if (h->Flags() & kMarked) {
+            link = &h->next;
+            continue;
+        }
+        *link = h->next;
+        stats_.bytesSwept += h->Pages() * kPageSize;
+        large_->Release(h);
+    }
+
+    marking_ = false;
+    for (CollectorObserver* o = observers_; o;) {
+        CollectorObserver* next = o->next_;
+        o->AfterSweep();
+        o = next;
+    }
+    pagesSinceCollection_ = 0;
+}
+
+void GarbageCollector::ClearDeadStack() {
+    if (stackWiped_ || !lowestStack_) return;
+    stackWiped_ = true;
+    volatile char here = 0;
+    uintptr_t current = reinterpret_cast<uintptr_t>(&here);
+    // Leave a margin for this frame and the wiping call's own.
+    if (lowestStack_ + 512 >= current) return;
+    WipeStack(current - lowestStack_ - 512);
+}
+
+TVX_NO_SANITIZE void GarbageCollector::WipeStack(size_t bytes) {
+    // The buffer lies in this frame, below every live frame; the clearing loop starts at
+    // its low end, next to the stack pointer, so the stack grows page by page.
+    auto* buffer = static_cast<volatile uint64_t*>(__builtin_alloca(bytes));
+    for (size_t i = 0; i < bytes / 8; ++i) buffer[i] = 0;
+}
+
+}  // namespace tvx

@@ -1,0 +1,438 @@
+#include "core/GarbageCollector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/MemoryHeap.h"
+
+namespace tvx {
+namespace {
+
+uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// What happened to objects, in order.
+std::vector<std::string>* gLog = nullptr;
+void Note(const std::string& line) {
+    if (gLog) gLog->push_back(line);
+}
+
+// A finalized object that counts its destructions.
+struct Counted : CollectedObject {
+    explicit Counted(int* deaths, const char* name = "") : deaths(deaths), name(name) {}
+    ~Counted() override {
+        ++*deaths;
+        Note(std::string("finalize ") + name);
+    }
+    int* deaths;
+    const char* name;
+    Counted* next = nullptr;
+};
+
+struct Script : RefCountedObject {
+    explicit Script(int* deaths) : deaths(deaths) {}
+    ~Script() override { ++*deaths; }
+    int* deaths;
+};
+
+class GarbageCollectorTest : public ::testing::Test {
+protected:
+    GarbageCollectorTest() {
+        gc = std::make_unique<GarbageCollector>(&pageHeap);
+        // Exact reachability: the test's own frames keep nothing alive.
+        gc->SetScanStack(false);
+        gc->SetVerifyAfterMark(true);
+    }
+    ~GarbageCollectorTest() override { gLog = nullptr; }
+
+    PageHeap pageHeap;
+    // Counters outlive the collector, whose destruction finalizes what is left.
+    int deaths = 0;
+    int scriptDeaths = 0;
+    std::unique_ptr<GarbageCollector> gc;
+};
+
+TEST_F(GarbageCollectorTest, SizesMapToClassesAndLargeObjectsToPages) {
+    struct Case {
+        size_t size;
+        size_t usable;
+    } cases[] = {{0, 8},      {1, 8},       {8, 8},       {9, 16},      {128, 128},   {129, 144},
+                 {161, 168},  {1313, 1968}, {1968, 1968}, {1969, 4080}, {4080, 4080}, {4081, 8176}};
+    for (const Case& c : cases) {
+        void* p = gc->Alloc(c.size, kCollectPointers);
+        ASSERT_NE(p, nullptr) << c.size;
+        EXPECT_EQ(gc->ObjectSize(p), c.usable) << c.size;
+        EXPECT_LT(Address(p), 0x80000000u);
+        EXPECT_EQ(GarbageCollector::CollectorOf(p), gc.get());
+        bool large = c.size > 1968;
+        if (large) {
+            EXPECT_EQ(Address(p) & kPageMask, 0x10u) << c.size;
+        } else {
+            // Objects fill the end of their page.
+            uintptr_t first = 4096 - (4052 / c.usable) * c.usable;
+            EXPECT_EQ(((Address(p) & kPageMask) - first) % c.usable, 0u) << c.size;
+        }
+    }
+    // A page of 8-byte objects holds 506 of them.
+    std::vector<void*> eights;
+    for (int i = 0; i < 507; ++i) eights.push_back(gc->Alloc(8, 0));
+    std::sort(eights.begin(), eights.end());
+    EXPECT_EQ(Address(eights[505]) - Address(eights[0]), 505u * 8);
+    EXPECT_NE(Address(eights[506]) & ~kPageMask, Address(eights[0]) & ~kPageMask);
+}
+
+TEST_F(GarbageCollectorTest, SmallObjectsAreAlwaysZeroAndInteriorAddressesFindTheirStart) {
+    auto* a = static_cast<uint8_t*>(gc->Alloc(100, 0));
+    std::memset(a, 0xee, 104);
+    gc->Free(a);
+    auto* b = static_cast<uint8_t*>(gc->Alloc(100, 0));
+    EXPECT_EQ(b, a);  // the freed object is handed out again, cleared
+    for (int i = 0; i < 104; ++i) ASSERT_EQ(b[i], 0) << i;
+    EXPECT_EQ(gc->FindObjectStart(b + 57), b);
+    auto* big = static_cast<uint8_t*>(gc->Alloc(3 * 4096 - 100, kCollectZero));
+    EXPECT_EQ(gc->ObjectSize(big), 3 * 4096u - 16);
+    EXPECT_EQ(gc->FindObjectStart(big + 3 * 4096 - 17), big);  // last byte of the third page
+    EXPECT_EQ(gc->FindObjectStart(big + 5000), big);
+    int local;
+    EXPECT_EQ(gc->FindObjectStart(&local), &local);
+    EXPECT_FALSE(gc->IsCollectorPage(&local));
+    EXPECT_TRUE(gc->IsCollectorPage(big + 9000));
+}
+
+TEST_F(GarbageCollectorTest, TaggedWordsKeepObjectsAliveButInteriorPointersDoNot) {
+    const int kObjects = 10;
+    Counted* objects[kObjects];
+    uint32_t words[kObjects];
+    for (int i = 0; i < kObjects; ++i) {
+        objects[i] = new (gc.get()) Counted(&deaths);
+        // Tags 0-7 keep it; 8 bytes in does not. The large object too.
+        words[i] = uint32_t(Address(objects[i])) + (i < 8 ? i : 8);
+    }
+    auto* large = static_cast<uint8_t*>(gc->Alloc(10000, kCollectPointers));
+    uint32_t largeWords[2] = {uint32_t(Address(large)) + 5, 0};
+    CollectorRoot root(gc.get(), words, sizeof words);
+    CollectorRoot largeRoot(gc.get(), largeWords, sizeof largeWords);
+    gc->Collect();
+    EXPECT_EQ(deaths, 2);  // objects 8 and 9
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(gc->IsMarked(objects[i])) << i;
+    EXPECT_TRUE(gc->IsMarked(large));
+    // Words beyond the first eight bytes of a large object keep nothing either.
+    largeWords[0] = uint32_t(Address(large)) + 8;
+    gc->Collect();
+    EXPECT_FALSE(gc->IsCollectorPage(large));
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+}
+
+TEST_F(GarbageCollectorTest, ReferenceCountsAndTheSafePoint) {
+    struct Case {
+        const char* name;
+        std::vector<int> steps;  // +1 store, -1 release
+        bool inTable;
+        int deathsAtSafePoint;
+    } cases[] = {
+        {"1 0 1 0", {+1, -1, +1, -1}, true, 1},
+        {"1 0 1", {+1, -1, +1}, true, 0},
+        {"1 2 1", {+1, +1, -1}, false, 0},
+        {"never counted", {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        deaths = 0;
+        auto* s = new (gc.get()) Script(&deaths);
+        for (int step : c.steps) step > 0 ? s->AddRef() : s->Release();
+        EXPECT_EQ(s->IsInZeroCountTable(), c.inTable) << c.name;
+        EXPECT_EQ(gc->ZeroCountEntries(), c.inTable ? 1u : 0u) << c.name;
+        gc->ReapZeroCountTable();
+        EXPECT_EQ(deaths, c.deathsAtSafePoint) << c.name;
+        EXPECT_EQ(gc->ZeroCountEntries(), 0u);
+        if (!c.deathsAtSafePoint) {
+            EXPECT_FALSE(s->IsInZeroCountTable()) << c.name;
+            EXPECT_EQ(s->RefCount(), uint32_t(std::count(c.steps.begin(), c.steps.end(), 1) -
+                                              std::count(c.steps.begin(), c.steps.end(), -1)));
+        }
+    }
+}
+
+TEST_F(GarbageCollectorTest, CountsStickAtTheLimit) {
+    auto* s = new (gc.get()) Script(&deaths);
+    for (int i = 0; i < 65535; ++i) s->AddRef();
+    EXPECT_EQ(s->RefCount(), 65535u);
+    EXPECT_FALSE(s->IsSticky());
+    s->AddRef();  // the 65536th store
+    EXPECT_TRUE(s->IsSticky());
+    for (int i = 0; i < 70000; ++i) s->Release();
+    EXPECT_FALSE(s->IsInZeroCountTable());
+    gc->ReapZeroCountTable();
+    EXPECT_EQ(deaths, 0);
+}
+
+// Releases its children when destroyed, at the safe point.
+struct Parent : RefCountedObject {
+    explicit Parent(int* deaths) : deaths(deaths) {}
+    ~Parent() override {
+        ++*deaths;
+        for (Parent* c : children) {
+            if (c) c->Release();
+        }
+    }
+    int* deaths;
+    Parent* children[40] = {};
+};
+
+TEST_F(GarbageCollectorTest, AFullZeroCountTableCollectsOutsideAReapAndMovesOnInside) {
+    std::vector<Script*> held;
+    // Everything made here is kept alive through a root while it waits in the table
+    // (collections may start whenever the collector takes pages).
+    std::vector<uint32_t> rootWords(3000, 0);
+    size_t rooted = 0;
+    CollectorRoot root(gc.get(), rootWords.data(), rootWords.size() * 4);
+    for (uint32_t i = 0; i < GarbageCollector::kZeroCountTableSize; ++i) {
+        auto* s = new (gc.get()) Script(&deaths);
+        rootWords[rooted++] = uint32_t(Address(s));
+        s->AddRef();
+        held.push_back(s);
+    }
+    for (Script* s : held) s->Release();
+    EXPECT_EQ(gc->ZeroCountEntries(), GarbageCollector::kZeroCountTableSize);
+    uint32_t sweeps = gc->Stats().sweeps;
+    auto* one = new (gc.get()) Script(&scriptDeaths);
+    rootWords[rooted++] = uint32_t(Address(one));
+    one->AddRef();
+    one->Release();  // the table is full: a full collection empties it first
+    EXPECT_EQ(gc->Stats().sweeps, sweeps + 1);
+    EXPECT_EQ(gc->ZeroCountEntries(), 1u);
+    EXPECT_FALSE(held[0]->IsInZeroCountTable());
+    EXPECT_EQ(deaths, 0);
+
+    // Inside a reap, destructors that release more than the table holds go on.
+    deaths = 0;
+    std::vector<Parent*> parents;
+    for (int p = 0; p < 60; ++p) {
+        auto* parent = new (gc.get()) Parent(&deaths);
+        rootWords[rooted++] = uint32_t(Address(parent));
+        for (Parent*& c : parent->children) {
+            CollectorStore(parent, c, new (gc.get()) Parent(&deaths));
+            c->AddRef();
+        }
+        parent->AddRef();
+        parents.push_back(parent);
+    }
+    for (Parent* p : parents) p->Release();
+    gc->ReapZeroCountTable();
+    EXPECT_EQ(deaths, 60 + 60 * 40);
+    EXPECT_EQ(gc->ZeroCountEntries(), 0u);
+}
+
+TEST_F(GarbageCollectorTest, RootsKeepWhatTheyReferToUntilDetached) {
+    // A native object that is its own root: every pointer field of it is scanned.
+    struct Holder : CollectorRoot {
+        explicit Holder(GarbageCollector* gc) : CollectorRoot(gc) {}
+        char padding[24] = {};
+        Counted* held = nullptr;
+    };
+    auto* holder = new Holder(gc.get());
+    EXPECT_GE(holder->RangeSize(), sizeof(Holder));
+    holder->held = new (gc.get()) Counted(&deaths);
+    CollectorStore(holder->held, holder->held->next, new (gc.get()) Counted(&deaths));
+    Counted* lone = new (gc.get()) Counted(&deaths);
+    (void)lone;
+    gc->Collect();
+    EXPECT_EQ(deaths, 1);
+    holder->Detach();
+    gc->Collect();
+    EXPECT_EQ(deaths, 3);
+    delete holder;
+}
+
+struct WatchingRef : CollectorWeakRef {
+    using CollectorWeakRef::CollectorWeakRef;
+    void TargetDied() override { Note("target died"); }
+};
+
+struct Watcher : CollectorObserver {
+    using CollectorObserver::CollectorObserver;
+    void BeforeSweep() override { Note("before sweep"); }
+    void AfterSweep() override { Note("after sweep"); }
+    void ObjectReaped(RefCountedObject*) override { Note("reaped"); }
+};
+
+TEST_F(GarbageCollectorTest, WeakReferencesHearBeforeFinalizersAndObserversBracketTheSweep) {
+    std::vector<std::string> log;
+    gLog = &log;
+    Counted* kept = new (gc.get()) Counted(&deaths, "kept");
+    Counted* dropped = new (gc.get()) Counted(&deaths, "dropped");
+    uint32_t rootWord = uint32_t(Address(kept));
+    CollectorRoot root(gc.get(), &rootWord, 4);
+    WatchingRef toKept(gc.get(), kept);
+    WatchingRef toDropped(gc.get(), dropped);
+    Watcher watcher(gc.get());
+    gc->Collect();
+    EXPECT_EQ(toKept.Target(), kept);
+    EXPECT_EQ(toDropped.Target(), nullptr);
+    std::vector<std::string> expected = {"target died", "before sweep", "finalize dropped", "after sweep"};
+    EXPECT_EQ(log, expected);
+
+    log.clear();
+    auto* s = new (gc.get()) Script(&scriptDeaths);
+    s->AddRef();
+    s->Release();
+    gc->ReapZeroCountTable();
+    EXPECT_EQ(log, std::vector<std::string>{"reaped"});
+    EXPECT_EQ(scriptDeaths, 1);
+}
+
+TEST_F(GarbageCollectorTest, TheWriteBarrierKeepsObjectsStoredIntoScannedOnes) {
+    for (bool barrier : {true, false}) {
+        deaths = 0;
+        Counted* black = new (gc.get()) Counted(&deaths, "black");
+        uint32_t rootWord = uint32_t(Address(black));
+        CollectorRoot root(gc.get(), &rootWord, 4);
+        uint32_t failures = gc->Stats().verifyFailures;
+        gc->StartIncrementalMark();  // scans the root and, within its step, the object
+        ASSERT_TRUE(gc->IsMarking());
+        ASSERT_TRUE(gc->IsMarked(black));
+        Counted* white = new (gc.get()) Counted(&deaths, "white");  // born during marking
+        EXPECT_TRUE(gc->IsWhite(white));
+        if (barrier) {
+            CollectorStore(black, black->next, white);
+            EXPECT_FALSE(gc->IsWhite(white));
+        } else {
+            black->next = white;
+        }
+        gc->FinishCollection();
+        EXPECT_FALSE(gc->IsMarking());
+        if (barrier) {
+            EXPECT_EQ(deaths, 0);
+            EXPECT_EQ(gc->Stats().verifyFailures, failures);
+        } else {
+            // Swept though reachable: the verification after marking sees the hidden edge.
+            EXPECT_EQ(deaths, 1);
+            EXPECT_GT(gc->Stats().verifyFailures, failures);
+            black->next = nullptr;
+        }
+        root.Detach();
+        gc->Collect();
+    }
+}
+
+TEST_F(GarbageCollectorTest, AnObjectMadeDuringMarkingAndHeldOnlyByTheStackSurvives) {
+    gc->SetScanStack(true);
+    Counted* anchor = new (gc.get()) Counted(&deaths);
+    uint32_t rootWord = uint32_t(Address(anchor));
+    CollectorRoot root(gc.get(), &rootWord, 4);
+    gc->StartIncrementalMark();
+    ASSERT_TRUE(gc->IsMarking());
+    Counted* volatile onStack = new (gc.get()) Counted(&deaths);
+    gc->FinishCollection();
+    EXPECT_EQ(deaths, 0);
+    EXPECT_TRUE(gc->IsMarked(onStack));
+}
+
+TEST_F(GarbageCollectorTest, MarkStackOverflowRescansInsteadOfLosingChildren) {
+    const int kFanOut = 3000;
+    // A large root object pointing at many parents, each with a chain of children.
+    auto* fan = static_cast<Counted**>(gc->Alloc(kFanOut * sizeof(Counted*), kCollectPointers | kCollectZero));
+    uint32_t rootWord = uint32_t(Address(fan));
+    CollectorRoot root(gc.get(), &rootWord, 4);
+    for (int i = 0; i < kFanOut; ++i) {
+        CollectorStore(fan, fan[i], new (gc.get()) Counted(&deaths));
+        CollectorStore(fan[i], fan[i]->next, new (gc.get()) Counted(&deaths));
+        CollectorStore(fan[i]->next, fan[i]->next->next, new (gc.get()) Counted(&deaths));
+    }
+    gc->SetMarkStackLimit(16);
+    gc->Collect();
+    EXPECT_GT(gc->Stats().markStackOverflows, 0u);
+    EXPECT_EQ(deaths, 0);
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+    // The same through incremental steps.
+    gc->SetStepEntryLimit(5);
+    gc->StartIncrementalMark();
+    while (gc->IsMarking()) gc->IncrementalMarkStep(25);
+    EXPECT_EQ(deaths, 0);
+    root.Detach();
+    gc->Collect();
+    EXPECT_EQ(deaths, 3 * kFanOut);
+}
+
+TEST_F(GarbageCollectorTest, PagingStartsACollectionOnlyWhenTheHeapRunsShort) {
+    // Plenty of free committed pages: no collection, however many pages are taken.
+    ASSERT_TRUE(pageHeap.GrowLocked(8192));
+    for (int i = 0; i < 2000; ++i) gc->Alloc(1000, kCollectPointers);
+    EXPECT_EQ(gc->Stats().sweeps, 0u);
+    EXPECT_FALSE(gc->IsMarking());
+    // Take the page heap's free pages, leaving under 10 %: the next page starts marking.
+    std::vector<void*> taken;
+    PageHeap::Counts c = pageHeap.GetCounts();
+    while (c.freeCommittedPages() * 10 >= c.committedPages()) {
+        taken.push_back(pageHeap.AllocPages(1, false, false));
+        c = pageHeap.GetCounts();
+    }
+    for (int i = 0; i < 4 && !gc->IsMarking() && !gc->Stats().sweeps; ++i) gc->Alloc(1000, kCollectPointers);
+    EXPECT_TRUE(gc->IsMarking() || gc->Stats().sweeps > 0);
+    gc->Collect();
+    // Right after a collection, fewer pages were taken than a quarter of those in use.
+    uint32_t sweeps = gc->Stats().sweeps;
+    uint32_t inUse = gc->PagesInUse();
+    c = pageHeap.GetCounts();
+    while (c.freeCommittedPages() * 10 >= c.committedPages()) {
+        taken.push_back(pageHeap.AllocPages(1, false, false));
+        c = pageHeap.GetCounts();
+    }
+    gc->Alloc(3000, kCollectPointers);
+    if (inUse >= 8) {
+        EXPECT_FALSE(gc->IsMarking());
+        EXPECT_EQ(gc->Stats().sweeps, sweeps);
+    }
+    for (void* p : taken) pageHeap.FreePages(p);
+}
+
+TEST(GarbageCollectorLifetimeTest, DestroyingTheCollectorFinalizesEverything) {
+    PageHeap pageHeap;
+    int deaths = 0;
+    int scriptDeaths = 0;
+    uint32_t inUseBefore;
+    {
+        GarbageCollector gc(&pageHeap);
+        inUseBefore = 0;
+        std::vector<uint32_t> words;
+        for (int i = 0; i < 1000; ++i) {
+            auto* c = new (&gc) Counted(&deaths);
+            if (i % 2) words.push_back(uint32_t(Address(c)));
+        }
+        for (int i = 0; i < 10; ++i) new (&gc, 5000) Counted(&deaths);  // large ones
+        auto* s = new (&gc) Script(&scriptDeaths);
+        s->AddRef();
+        CollectorRoot root(&gc, words.data(), words.size() * 4);
+        WatchingRef weak(&gc, s);
+        inUseBefore = pageHeap.GetCounts().pagesInUse;
+        EXPECT_GT(inUseBefore, 3u);
+    }
+    EXPECT_EQ(deaths, 1010);
+    EXPECT_EQ(scriptDeaths, 1);
+    EXPECT_EQ(pageHeap.GetCounts().pagesInUse, 0u);
+}
+
+TEST(GarbageCollectorLifetimeTest, EveryObjectLiesBelowFourGigabytes) {
+    int deaths = 0;
+    GarbageCollector gc(ProcessPageHeap());
+    gc.SetScanStack(false);
+    std::vector<uint32_t> keep;
+    keep.reserve(100000);
+    CollectorRoot root(&gc, nullptr, 0);
+    for (int i = 0; i < 100000; ++i) {
+        void* p = (i % 500 == 0) ? gc.Alloc(5000 + i % 7000, kCollectPointers)
+                                 : static_cast<void*>(new (&gc) Counted(&deaths));
+        ASSERT_NE(p, nullptr);
+        ASSERT_LT(Address(p) + gc.ObjectSize(p), 0x100000000u);
+        if (i % 3 == 0) keep.push_back(uint32_t(Address(p)));
+        root.SetRange(keep.data(), keep.size() * 4);
+    }
+    gc.Collect();
+    EXPECT_GT(deaths, 0);
+}
+
+}  // namespace
+}  // namespace tvx
