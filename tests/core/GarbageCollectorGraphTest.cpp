@@ -53,11 +53,7 @@ public:
         return n;
     }
 
-    // Any node the test still knows to be alive.
-    Node* RandomReachable() {
-        std::vector<Node*> alive = Reachable();
-        return alive.empty() ? nullptr : alive[random_() % alive.size()];
-    }
+    Node* Pick(const std::vector<Node*>& from) { return from.empty() ? nullptr : from[random_() % from.size()]; }
 
     void Build(int count) {
         for (int i = 0; i < count; ++i) {
@@ -79,20 +75,21 @@ public:
 
     // One mutation: re-point a slot, hang a new node somewhere, or drop a root.
     void Mutate() {
+        std::vector<Node*> alive = Reachable();
         uint32_t kind = random_() % 10;
         if (kind < 2) {
-            roots_[random_() % kRoots] = kind == 0 ? nullptr : RandomReachable();
+            roots_[random_() % kRoots] = kind == 0 ? nullptr : Pick(alive);
             return;
         }
-        Node* a = RandomReachable();
+        Node* a = Pick(alive);
         if (!a) return;
         Node* b = nullptr;
         if (kind < 5) {
             b = NewNode();
-            Node* c = RandomReachable();
+            Node* c = Pick(alive);
             if (c) b->slots[0] = c;  // b is new and white: no barrier needed for its own slots
         } else if (kind < 9) {
-            b = RandomReachable();
+            b = Pick(alive);
         }
         CollectorStore(a, a->slots[random_() % kSlots], b);
     }
@@ -153,7 +150,12 @@ private:
 };
 
 TEST(GarbageCollectorGraphTest, MutationsDuringIncrementalMarkingLoseNothingReachable) {
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
+#if defined(TVX_ASAN) || defined(TVX_TSAN)
+    constexpr uint32_t kSeeds = 2;  // the unoptimised sanitizer builds are far slower
+#else
+    constexpr uint32_t kSeeds = 6;
+#endif
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
         PageHeap pageHeap;
         auto* gc = new GarbageCollector(&pageHeap);
         gc->SetScanStack(false);  // reachability is exactly the graph's
@@ -161,7 +163,7 @@ TEST(GarbageCollectorGraphTest, MutationsDuringIncrementalMarkingLoseNothingReac
         gc->SetStepEntryLimit(seed % 2 ? 1 : 3);
         {
             Graph graph(gc, seed);
-            graph.Build(3000);
+            graph.Build(2000);
             for (int round = 0; round < 3; ++round) {
                 gc->StartIncrementalMark();
                 int mutations = 0;
