@@ -1050,8 +1050,12 @@ void GarbageCollector::StartIncrementalMark() {
     markOverflow_ = false;
     ClearMarks();
     ScanRoots();
-    stats_.markingTicks += PerformanceCounter() - start;
-    IncrementalMarkStep(kStepMilliseconds);
+    uint64_t elapsed = PerformanceCounter() - start;
+    stats_.markingTicks += elapsed;
+    RecordPause(elapsed, 0);
+    // The first step gets what is left of the budget, so that starting stays one step.
+    uint64_t spentMs = elapsed * 1000 / PerformanceFrequency();
+    IncrementalMarkStep(spentMs + 1 < kStepMilliseconds ? uint32_t(kStepMilliseconds - spentMs) : 1);
 }
 
 void GarbageCollector::IncrementalMarkStep(uint32_t milliseconds) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/Sanitizer.h"
@@ -14,23 +15,32 @@ constexpr uint16_t kClassSizes[MemoryHeap::kSizeClasses] = {
     4,   8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112, 120, 128, 144, 160, 176, 184,
     192, 200, 208, 224, 232, 248, 264, 288, 312, 336, 368, 400, 448, 504, 576, 672, 808, 1016, 1352, 2032};
 
-// Class numbers above 128 bytes, indexed by 4064 / (size rounded up to 8): each entry is
-// the smallest class that holds every size giving that index.
-struct LargeClassTable {
-    uint8_t entry[30] = {};
-    constexpr LargeClassTable() {
-        for (uint32_t index = 2; index < 30; ++index) {
-            // The largest size s (a multiple of 8 where one gives this index) with
-            // 4064 / s == index.
-            uint32_t largest = 4064 / index & ~7u;
-            if (largest <= 4064 / (index + 1)) largest = 4064 / index;
-            int c = 17;
-            while (kClassSizes[c] < largest) ++c;
-            entry[index] = uint8_t(c);
+// Class numbers by (size + 7) / 8 for every small size: the smallest class that holds
+// the size (above 128 bytes, the size rounded up to 8).
+struct ClassTable {
+    uint8_t entry[MemoryHeap::kLargestSmallBlock / 8 + 1] = {};
+    constexpr ClassTable() {
+        int c = 1;
+        for (uint32_t step = 1; step <= MemoryHeap::kLargestSmallBlock / 8; ++step) {
+            while (kClassSizes[c] < step * 8) ++c;
+            entry[step] = uint8_t(c);
         }
     }
 };
-constexpr LargeClassTable kLargeClasses;
+constexpr ClassTable kClassTable;
+
+// 2^32 / size + 1 per class: offset * reciprocal >> 32 == offset / size within a page.
+struct ReciprocalTable {
+    uint64_t entry[MemoryHeap::kSizeClasses] = {};
+    constexpr ReciprocalTable() {
+        for (int c = 0; c < MemoryHeap::kSizeClasses; ++c) entry[c] = (uint64_t(1) << 32) / kClassSizes[c] + 1;
+    }
+};
+constexpr ReciprocalTable kReciprocals;
+
+// The process heap's class by allocator number (-1: some other allocator), written
+// before the heap is published.
+int8_t gProcessClassOfNumber[8192];
 
 std::atomic<PageHeap*> gPageHeap{nullptr};
 std::atomic<MemoryHeap*> gMemoryHeap{nullptr};
@@ -45,9 +55,7 @@ MemoryHeap* Heap() {
 
 int MemoryHeap::SizeClassFor(size_t size) {
     if (size <= 4) return 0;
-    if (size <= 128) return int((size + 7) / 8);
-    uint32_t rounded = uint32_t(size + 7) & ~7u;
-    return kLargeClasses.entry[4064 / rounded];
+    return kClassTable.entry[(size + 7) / 8];
 }
 
 uint32_t MemoryHeap::ClassBlockSize(int sizeClass) { return kClassSizes[sizeClass]; }
@@ -106,6 +114,11 @@ MemoryHeap* CreateMemoryHeap() {
     MemoryHeap* heap = gMemoryHeap.load(std::memory_order_acquire);
     if (!heap && pageHeap) {
         heap = new MemoryHeap(pageHeap);
+        std::memset(gProcessClassOfNumber, -1, sizeof gProcessClassOfNumber);
+        for (int c = 0; c < MemoryHeap::kSizeClasses; ++c) {
+            uint32_t number = heap->SizeClass(c)->Number();
+            if (number < sizeof gProcessClassOfNumber) gProcessClassOfNumber[number] = int8_t(c);
+        }
         gMemoryHeap.store(heap, std::memory_order_release);
     }
     return heap;
@@ -128,9 +141,89 @@ PageHeap* ProcessPageHeap() {
 
 MemoryHeap* ProcessMemoryHeap() { return Heap(); }
 
+// ---- per-thread caches in front of the process heap ----
+//
+// Each thread keeps a few free blocks of every size class, so that most allocations and
+// frees take no lock; blocks move between a cache and its class in batches, under one
+// acquisition of the class's lock. A cached block counts as in use for its page.
+
+namespace {
+
+constexpr uint32_t kCacheDepth = 64;
+constexpr uint32_t kCacheBatch = 32;
+
+struct ThreadCache {
+    uint32_t count[MemoryHeap::kSizeClasses];
+    void* blocks[MemoryHeap::kSizeClasses][kCacheDepth];
+};
+
+// 0 not yet used, 1 in use, 2 the thread is ending: blocks go straight to their class.
+thread_local int tCacheState = 0;
+thread_local ThreadCache tCache;
+
+void FlushClass(MemoryHeap* heap, int c, uint32_t keep) {
+    LockedSizeClassAllocator* sizeClass = heap->SizeClass(c);
+    uint32_t& n = tCache.count[c];
+    sizeClass->Lock();
+    while (n > keep) {
+        void* block = tCache.blocks[c][--n];
+        TVX_UNPOISON(block, MemoryHeap::ClassBlockSize(c));
+        sizeClass->FreeBlock(block);
+    }
+    sizeClass->Unlock();
+}
+
+struct CacheFlusher {
+    ~CacheFlusher() {
+        MemoryHeap* heap = gMemoryHeap.load(std::memory_order_acquire);
+        tCacheState = 2;
+        if (!heap) return;
+        for (int c = 0; c < MemoryHeap::kSizeClasses; ++c) {
+            if (tCache.count[c]) FlushClass(heap, c, 0);
+        }
+    }
+};
+thread_local CacheFlusher tCacheFlusher;
+
+bool CacheReady() {
+    if (tCacheState == 1) return true;
+    if (tCacheState == 2) return false;
+    // Touching the flusher registers its destructor for this thread's end.
+    CacheFlusher* volatile flusher = &tCacheFlusher;
+    (void)flusher;
+    tCacheState = 1;
+    return true;
+}
+
+void* AllocateCached(MemoryHeap* heap, int c) {
+    uint32_t& n = tCache.count[c];
+    if (n) {
+        void* block = tCache.blocks[c][--n];
+        TVX_UNPOISON(block, MemoryHeap::ClassBlockSize(c));
+        return block;
+    }
+    LockedSizeClassAllocator* sizeClass = heap->SizeClass(c);
+    sizeClass->Lock();
+    void* block = sizeClass->AllocBlock();
+    while (block && n < kCacheBatch) {
+        void* more = sizeClass->AllocBlock();
+        if (!more) break;
+        TVX_POISON(more, MemoryHeap::ClassBlockSize(c));
+        tCache.blocks[c][n++] = more;
+    }
+    sizeClass->Unlock();
+    return block;
+}
+
+}  // namespace
+
 void* AllocateMemory(size_t size) {
     MemoryHeap* heap = Heap();
-    return heap && heap->IsValid() ? heap->Alloc(size) : nullptr;
+    if (!heap || !heap->IsValid()) return nullptr;
+    if (size <= MemoryHeap::kLargestSmallBlock && CacheReady()) {
+        return AllocateCached(heap, MemoryHeap::SizeClassFor(size));
+    }
+    return heap->Alloc(size);
 }
 
 void FreeMemory(void* block) {
@@ -139,6 +232,31 @@ void FreeMemory(void* block) {
     if (!heap || !heap->GetPageHeap()->OwnsAddress(block)) {
         std::free(block);
         return;
+    }
+    uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    if ((address & kPageMask) && CacheReady()) {
+        uintptr_t page = address & ~kPageMask;
+        uint32_t number = reinterpret_cast<const SmallBlockPage*>(page)->owner;
+        int c = number < sizeof gProcessClassOfNumber ? gProcessClassOfNumber[number] : -1;
+        // Only blocks of the process heap's own classes (not of a private pool).
+        if (c >= 0) {
+            uint32_t size = kClassSizes[c];
+            uint32_t offset = uint32_t(address - page) - kSmallPageHeader;
+            void* start = reinterpret_cast<void*>(page + kSmallPageHeader +
+                                                  uint32_t((offset * kReciprocals.entry[c]) >> 32) * size);
+#if defined(TVX_ASAN)
+            if (TVX_IS_POISONED(start)) {
+                // Freed already: this read makes AddressSanitizer report the double free.
+                (void)*static_cast<volatile char*>(start);
+                std::abort();
+            }
+#endif
+            uint32_t& n = tCache.count[c];
+            if (n == kCacheDepth) FlushClass(heap, c, kCacheDepth - kCacheBatch);
+            TVX_POISON(start, size);
+            tCache.blocks[c][n++] = start;
+            return;
+        }
     }
     heap->Free(block);
 }

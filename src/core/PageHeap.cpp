@@ -1,6 +1,7 @@
 #include "core/PageHeap.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/Sanitizer.h"
 #include "host/sys/SystemClock.h"
@@ -25,6 +26,7 @@ PageHeap::PageHeap() {
         return;
     }
     descriptors_ = static_cast<PageRun*>(table);
+    granules_ = new (AllocateSystemMemory(kDescriptorLimit / kGranule)) std::atomic<uint8_t>[kDescriptorLimit / kGranule]();
     decommitDelay_ = PerformanceFrequency();
     SpinLockHolder hold(lock_);
     valid_ = Grow(64);
@@ -38,6 +40,7 @@ PageHeap::~PageHeap() {
         delete r;
     }
     if (descriptors_) ReleaseAddressSpace(descriptors_, kDescriptorTableBytes);
+    FreeSystemMemory(granules_);
 }
 
 int PageHeap::FreeListFor(uint32_t pages) {
@@ -296,6 +299,9 @@ bool PageHeap::Grow(uint32_t pages) {
     if (added) {
         added->next = regions_;
         regions_ = added;
+        for (uintptr_t g = added->base / kGranule; g < added->end / kGranule; ++g) {
+            granules_[g].store(1, std::memory_order_relaxed);
+        }
         TVX_REGISTER_ROOT_REGION(reinterpret_cast<void*>(added->base), added->end - added->base);
     }
     // The run continues the heap's last run when it starts on that run's end guard.

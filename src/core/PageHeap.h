@@ -6,6 +6,7 @@
 // stay above 15 % of the committed pages for a second are partly decommitted.
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 #include "core/SpinLock.h"
@@ -65,7 +66,7 @@ public:
     // Whether the page holding address was handed to this heap. Cheap and lock free.
     bool OwnsAddress(const void* address) const {
         uintptr_t a = reinterpret_cast<uintptr_t>(address);
-        return a < kDescriptorLimit && descriptors_[a >> 12].handed;
+        return a < kDescriptorLimit && granules_[a / kGranule].load(std::memory_order_relaxed);
     }
 
     // Counts, read under the lock.
@@ -95,6 +96,10 @@ private:
     void DecommitIdle();
     void ClearDescriptor(PageRun* run);
 
+    // Whether each 64 KB granule of the low 2 GB lies in one of this heap's reservations
+    // (reservations are whole granules): a small table that free can test cheaply.
+    static constexpr uintptr_t kGranule = 64 * 1024;
+    std::atomic<uint8_t>* granules_ = nullptr;
     PageRegion* regions_ = nullptr;  // newest first
     PageRun* descriptors_ = nullptr;
     uint32_t handedPages_ = 0;

@@ -48,6 +48,8 @@ public:
     uint32_t BlockCount() const { return blockCount_; }
     uint32_t PageCount() const;
     bool IsValid() const { return number_ != 0; }
+    // The number page headers name this allocator by.
+    uint32_t Number() const { return number_; }
 
     static SmallBlockPage* PageOf(const void* p) {
         return reinterpret_cast<SmallBlockPage*>(reinterpret_cast<uintptr_t>(p) & ~kPageMask);
@@ -55,6 +57,12 @@ public:
     static SizeClassAllocator* FromNumber(uint32_t number);
     // Start of the block that holds an address inside a page of some size class.
     static void* BlockStart(const void* p);
+    // The same for a block of this allocator, without a division.
+    void* BlockStartOf(const void* p) const {
+        uintptr_t page = reinterpret_cast<uintptr_t>(p) & ~kPageMask;
+        uint32_t offset = uint32_t(reinterpret_cast<uintptr_t>(p) - page) - kSmallPageHeader;
+        return reinterpret_cast<void*>(page + kSmallPageHeader + uint32_t((offset * reciprocal_) >> 32) * blockSize_);
+    }
 
 private:
     bool AddPage();
@@ -86,6 +94,9 @@ public:
         SpinLockHolder hold(lock_);
         FreeBlock(block);
     }
+    // For batches of AllocBlock and FreeBlock under one acquisition.
+    void Lock() { lock_.Acquire(); }
+    void Unlock() { lock_.Release(); }
 
 private:
     SpinLock lock_;

@@ -1,0 +1,94 @@
+// Pauses and rates of the collector on a 200 MB live graph.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "core/GarbageCollector.h"
+#include "core/MemoryHeap.h"
+#include "host/sys/SystemClock.h"
+
+namespace {
+
+using tvx::GarbageCollector;
+
+constexpr size_t kNodeSize = 128;
+constexpr int kSlots = kNodeSize / 4;
+
+double Milliseconds(uint64_t ticks) { return double(ticks) * 1000.0 / double(tvx::PerformanceFrequency()); }
+
+// Builds `bytes` of nodes reachable from *head: a chain with random back edges, and as
+// many unreachable nodes again, so that the sweep has work.
+void BuildGraph(GarbageCollector* gc, uint32_t* head, size_t bytes, std::mt19937& random) {
+    size_t count = bytes / kNodeSize;
+    std::vector<uint32_t*> live;
+    live.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        auto* node = static_cast<uint32_t*>(gc->Alloc(kNodeSize, tvx::kCollectPointers));
+        node[0] = *head;  // no barrier needed: the node is new
+        for (int k = 1; k < 4 && !live.empty(); ++k) node[k] = uint32_t(uintptr_t(live[random() % live.size()]));
+        for (int k = 4; k < kSlots; ++k) node[k] = uint32_t(random() & 0x3ffffff) << 3 >> 3;  // plain data
+        *head = uint32_t(uintptr_t(node));
+        live.push_back(node);
+        // Garbage beside it.
+        gc->Alloc(kNodeSize, tvx::kCollectPointers);
+    }
+}
+
+void BM_CollectorPauses(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* gc = new GarbageCollector(tvx::ProcessPageHeap());
+        gc->SetScanStack(false);
+        uint32_t head = 0;
+        tvx::CollectorRoot root(gc, &head, sizeof head);
+        std::mt19937 random(5);
+        BuildGraph(gc, &head, size_t(state.range(0)) << 20, random);
+        gc->Collect();  // leave the garbage to the measured cycle: rebuild some
+        for (size_t i = 0; i < (size_t(state.range(0)) << 20) / kNodeSize; ++i) gc->Alloc(kNodeSize, tvx::kCollectPointers);
+        GarbageCollector::Statistics before = gc->Stats();
+        state.ResumeTiming();
+
+        uint64_t longestStep = 0, finalPause = 0;
+        uint64_t t0 = tvx::PerformanceCounter();
+        gc->StartIncrementalMark();
+        uint64_t t1 = tvx::PerformanceCounter();
+        uint64_t startPause = t1 - t0;
+        longestStep = startPause;
+        int steps = 1;
+        while (gc->IsMarking()) {
+            uint64_t s = tvx::PerformanceCounter();
+            gc->IncrementalMarkStep(GarbageCollector::kStepMilliseconds);
+            uint64_t e = tvx::PerformanceCounter();
+            if (gc->IsMarking()) {
+                if (e - s > longestStep) longestStep = e - s;
+                ++steps;
+            } else {
+                finalPause = e - s;
+            }
+        }
+
+        state.PauseTiming();
+        const GarbageCollector::Statistics& after = gc->Stats();
+        double scannedMB = double(after.bytesScanned - before.bytesScanned) / (1 << 20);
+        double markSeconds = double(after.markingTicks - before.markingTicks) / double(tvx::PerformanceFrequency());
+        double sweptMB = double(after.bytesSwept - before.bytesSwept) / (1 << 20);
+        double sweepSeconds = double(after.sweepTicks - before.sweepTicks) / double(tvx::PerformanceFrequency());
+        state.counters["live_MB"] = double(state.range(0));
+        state.counters["steps"] = steps;
+        state.counters["start_ms"] = Milliseconds(startPause);
+        state.counters["longest_step_ms"] = Milliseconds(longestStep);
+        state.counters["final_pause_ms"] = Milliseconds(finalPause);
+        state.counters["mark_MB_per_s"] = scannedMB / markSeconds;
+        state.counters["sweep_MB_per_s"] = sweepSeconds > 0 ? sweptMB / sweepSeconds : 0;
+        root.Detach();
+        delete gc;
+        state.ResumeTiming();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CollectorPauses)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
