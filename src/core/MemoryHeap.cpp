@@ -54,7 +54,13 @@ MemoryHeap* Heap() {
 }  // namespace
 
 int MemoryHeap::SizeClassFor(size_t size) {
+#if defined(TVX_ASAN)
+    // Two 4-byte blocks share one 8-byte granule of AddressSanitizer's shadow, which
+    // cannot mark half of it free: the smallest blocks take 8 bytes in that build.
+    if (size <= 4) return 1;
+#else
     if (size <= 4) return 0;
+#endif
     return kClassTable.entry[(size + 7) / 8];
 }
 

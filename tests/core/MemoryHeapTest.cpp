@@ -22,6 +22,12 @@ const uint32_t kSizes[] = {4,   8,   16,  24,  32,  40,  48,  56,  64,  72,  80,
 
 uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+#if defined(TVX_ASAN)
+constexpr uint32_t kTinyBlock = 8;
+#else
+constexpr uint32_t kTinyBlock = 4;
+#endif
+
 class PrivateHeapTest : public ::testing::Test {
 protected:
     PageHeap pageHeap;
@@ -32,6 +38,9 @@ TEST(MemoryHeapTest, SizeClassesAreTheSmallestThatFit) {
     for (size_t size = 0; size <= MemoryHeap::kLargestSmallBlock; ++size) {
         // Oracle: the smallest listed size at least the request (rounded up to 8 above 128).
         size_t need = size <= 128 ? size : (size + 7) & ~size_t(7);
+#if defined(TVX_ASAN)
+        if (need < 8) need = 8;  // no 4-byte blocks where the shadow has 8-byte granules
+#endif
         const uint32_t* fit = std::find_if(std::begin(kSizes), std::end(kSizes), [&](uint32_t s) { return s >= need; });
         ASSERT_EQ(MemoryHeap::ClassBlockSize(MemoryHeap::SizeClassFor(size)), *fit) << size;
     }
@@ -52,7 +61,7 @@ TEST_F(PrivateHeapTest, RequestsGoToTheirClassOrToWholePages) {
         size_t size;
         uint32_t blockSize;  // 0: whole pages
         uint32_t pages;
-    } cases[] = {{0, 4, 0},       {1, 4, 0},       {5, 8, 0},      {128, 128, 0}, {129, 144, 0},
+    } cases[] = {{0, kTinyBlock, 0}, {1, kTinyBlock, 0},       {5, 8, 0},      {128, 128, 0}, {129, 144, 0},
                  {2032, 2032, 0}, {2033, 0, 1},    {4096, 0, 1},   {4097, 0, 2},  {100000, 0, 25}};
     for (const Case& c : cases) {
         void* p = heap.Alloc(c.size);
@@ -71,7 +80,7 @@ TEST_F(PrivateHeapTest, RequestsGoToTheirClassOrToWholePages) {
     }
     heap.Free(nullptr);
     // The classes of 4, 8, 128, 144 and 2032 bytes each keep their one empty page.
-    EXPECT_EQ(pageHeap.GetCounts().pagesInUse, 5u);
+    EXPECT_EQ(pageHeap.GetCounts().pagesInUse, kTinyBlock == 4 ? 5u : 4u);
 }
 
 TEST_F(PrivateHeapTest, FullPagesAreNotReusedUntilTheyEmpty) {
