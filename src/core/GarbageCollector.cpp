@@ -1272,16 +1272,17 @@ void GarbageCollector::Sweep(bool final) {
 void GarbageCollector::ClearDeadStack() {
     if (stackWiped_ || !lowestStack_) return;
     stackWiped_ = true;
-    volatile char here = 0;
-    uintptr_t current = reinterpret_cast<uintptr_t>(&here);
-    // Leave a margin for this frame and the wiping call's own.
-    if (lowestStack_ + 512 >= current) return;
-    WipeStack(current - lowestStack_ - 512);
+    WipeStack(lowestStack_);
 }
 
-TVX_NO_SANITIZE void GarbageCollector::WipeStack(size_t bytes) {
-    // The buffer lies in this frame, below every live frame; the clearing loop starts at
-    // its low end, next to the stack pointer, so the stack grows page by page.
+TVX_NO_SANITIZE void GarbageCollector::WipeStack(uintptr_t lowest) {
+    volatile char here = 0;
+    uintptr_t current = reinterpret_cast<uintptr_t>(&here);
+    if (lowest >= current || current - lowest > (size_t(64) << 20)) return;
+    // The buffer lies in this frame, below every live frame, and reaches down to the
+    // lowest address a scan saw; clearing starts at its low end, next to the stack
+    // pointer, so that the stack grows page by page if it has to.
+    size_t bytes = (current - lowest + 15) & ~size_t(15);
     auto* buffer = static_cast<volatile uint64_t*>(__builtin_alloca(bytes));
     for (size_t i = 0; i < bytes / 8; ++i) buffer[i] = 0;
 }

@@ -318,7 +318,7 @@ private:
     void ScanRoots();
     void ScanStack();
     void ScanStackFrom(uintptr_t caller);
-    void WipeStack(size_t bytes);
+    void WipeStack(uintptr_t lowest);
     void MarkRoots();
     void ClearMarks();
     void Sweep(bool final);

@@ -436,3 +436,43 @@ TEST(GarbageCollectorLifetimeTest, EveryObjectLiesBelowFourGigabytes) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// Leaves a marker in a frame deep below the caller, scans the stack from there, returns
+// the marker's address.
+__attribute__((noinline)) uintptr_t LeaveMarkerDeep(GarbageCollector* gc, int depth) {
+    volatile uint64_t marker[4] = {0x5eed5eed5eed5eedu, 0x5eed5eed5eed5eedu, 0x5eed5eed5eed5eedu, 0};
+    if (depth > 0) {
+        uintptr_t deeper = LeaveMarkerDeep(gc, depth - 1);
+        marker[3] = deeper;
+        return marker[3];
+    }
+    gc->FinishCollection();  // the stack scan records how deep the stack went
+    return reinterpret_cast<uintptr_t>(&marker[0]);
+}
+
+__attribute__((noinline, no_sanitize_address)) uint64_t ReadDeadStack(uintptr_t address) {
+    return *reinterpret_cast<volatile uint64_t*>(address);
+}
+
+TEST(GarbageCollectorStackTest, ClearDeadStackWipesWhatDeepCallsLeftOnceACycle) {
+    PageHeap pageHeap;
+    GarbageCollector gc(&pageHeap);
+    int deaths = 0;
+    Counted* anchor = new (&gc) Counted(&deaths);
+    uint32_t rootWord = uint32_t(Address(anchor));
+    CollectorRoot root(&gc, &rootWord, 4);
+    gc.StartIncrementalMark();
+    ASSERT_TRUE(gc.IsMarking());
+    uintptr_t marker = LeaveMarkerDeep(&gc, 50);
+    ASSERT_FALSE(gc.IsMarking());
+    EXPECT_EQ(ReadDeadStack(marker), 0x5eed5eed5eed5eedu);
+    gc.ClearDeadStack();
+    EXPECT_EQ(ReadDeadStack(marker), 0u);
+    EXPECT_EQ(deaths, 0);
+}
+
+}  // namespace
+}  // namespace tvx
