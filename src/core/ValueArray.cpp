@@ -8,7 +8,7 @@ ValueArray::~ValueArray() {
   ScriptValue* old = storage_;
   storage_ = nullptr;
   capacity_ = count_ = 0;
-  PublishRootRange();  // the collector must stop scanning before the storage goes
+  SetRange(nullptr, 0);  // the collector must stop scanning before the storage goes
   FreeMemory(old);
 }
 
@@ -21,7 +21,7 @@ bool ValueArray::Grow(uint32_t capacity) {
   ScriptValue* old = storage_;
   storage_ = fresh;
   capacity_ = capacity;
-  PublishRootRange();
+  SetRange(storage_, static_cast<size_t>(capacity) * 4);
   FreeMemory(old);
   return true;
 }

@@ -3,16 +3,18 @@
 #pragma once
 #include <cstdint>
 
+#include "core/GarbageCollector.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
 
-class ValueArray {
+class ValueArray : public CollectorRoot {
  public:
   static constexpr uint32_t kFirstCapacity = 128;
 
-  ValueArray() = default;
-  ~ValueArray();
+  // Without a collector the array keeps nothing alive (for native-only use and tests).
+  explicit ValueArray(GarbageCollector* collector) : CollectorRoot(collector, nullptr, 0) {}
+  ~ValueArray() override;
   ValueArray(const ValueArray&) = delete;
   ValueArray& operator=(const ValueArray&) = delete;
 
@@ -25,17 +27,11 @@ class ValueArray {
   uint32_t Capacity() const { return capacity_; }
   ScriptValue* Data() { return storage_; }
   const ScriptValue* Data() const { return storage_; }
-  // The range the collector scans: the whole storage (capacity x 4 bytes).
-  const void* RootStart() const { return storage_; }
-  uint32_t RootSize() const { return capacity_ * 4; }
 
  private:
-  // New storage of `capacity` slots filled with undefined, the old values copied.
-  // On failure nothing changes and false is returned.
+  // New storage of `capacity` slots filled with undefined, the old values copied, and
+  // the root range moved to it. On failure nothing changes and false is returned.
   bool Grow(uint32_t capacity);
-  // Hook for the collector: once ValueArray is a CollectorRoot, this calls
-  // CollectorRoot::SetRange(RootStart(), RootSize()).
-  void PublishRootRange() {}
 
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;

@@ -19,7 +19,7 @@ TEST(ContainerGrowthFailureTest, WrapperReallyFails) {
 }
 
 TEST(ContainerGrowthFailureTest, ValueArrayPushFailsWithoutWriting) {
-  ValueArray a;
+  ValueArray a(nullptr);
   {
     AllocationFailureScope fail(0);
     EXPECT_FALSE(a.Push(ScriptValue::FromInteger(1)));
@@ -27,14 +27,14 @@ TEST(ContainerGrowthFailureTest, ValueArrayPushFailsWithoutWriting) {
     EXPECT_EQ(a.Capacity(), 0u);
   }
   for (int i = 0; i < 128; ++i) ASSERT_TRUE(a.Push(ScriptValue::FromInteger(i)));
-  const void* storage = a.RootStart();
+  const void* storage = a.RangeStart();
   {
     AllocationFailureScope fail(0);
     EXPECT_FALSE(a.Push(ScriptValue::FromInteger(128)));  // would be the 129th
   }
   EXPECT_EQ(a.Count(), 128u);
   EXPECT_EQ(a.Capacity(), 128u);
-  EXPECT_EQ(a.RootStart(), storage);
+  EXPECT_EQ(a.RangeStart(), storage);
   EXPECT_EQ(a.Pop().word, ScriptValue::FromInteger(127).word);
   ASSERT_TRUE(a.Push(ScriptValue::FromInteger(7)));
   ASSERT_TRUE(a.Push(ScriptValue::FromInteger(8)));  // grows now that memory is back
