@@ -167,7 +167,7 @@ struct ThreadCache {
 thread_local int tCacheState = 0;
 thread_local ThreadCache tCache;
 
-void FlushClass(MemoryHeap* heap, int c, uint32_t keep) {
+__attribute__((noinline)) void FlushClass(MemoryHeap* heap, int c, uint32_t keep) {
     LockedSizeClassAllocator* sizeClass = heap->SizeClass(c);
     uint32_t& n = tCache.count[c];
     sizeClass->Lock();
@@ -191,8 +191,7 @@ struct CacheFlusher {
 };
 thread_local CacheFlusher tCacheFlusher;
 
-bool CacheReady() {
-    if (tCacheState == 1) return true;
+__attribute__((noinline)) bool StartCache() {
     if (tCacheState == 2) return false;
     // Touching the flusher registers its destructor for this thread's end.
     CacheFlusher* volatile flusher = &tCacheFlusher;
@@ -201,13 +200,10 @@ bool CacheReady() {
     return true;
 }
 
-void* AllocateCached(MemoryHeap* heap, int c) {
+inline bool CacheReady() { return tCacheState == 1 || StartCache(); }
+
+__attribute__((noinline)) void* RefillCache(MemoryHeap* heap, int c) {
     uint32_t& n = tCache.count[c];
-    if (n) {
-        void* block = tCache.blocks[c][--n];
-        TVX_UNPOISON(block, MemoryHeap::ClassBlockSize(c));
-        return block;
-    }
     LockedSizeClassAllocator* sizeClass = heap->SizeClass(c);
     sizeClass->Lock();
     void* block = sizeClass->AllocBlock();
@@ -218,6 +214,14 @@ void* AllocateCached(MemoryHeap* heap, int c) {
         tCache.blocks[c][n++] = more;
     }
     sizeClass->Unlock();
+    return block;
+}
+
+inline void* AllocateCached(MemoryHeap* heap, int c) {
+    uint32_t& n = tCache.count[c];
+    if (!n) return RefillCache(heap, c);
+    void* block = tCache.blocks[c][--n];
+    TVX_UNPOISON(block, MemoryHeap::ClassBlockSize(c));
     return block;
 }
 
