@@ -1,19 +1,54 @@
-// The process-wide host record. For now it holds only what the rasterizer needs: its
-// dispatch tables, filled once when the context is built, and the shared raster tables.
+// The process-wide host record: the heaps, the administrator's settings, the sound lock
+// and mixer, the count of living players, and the rasterizer's dispatch tables, filled
+// once when the context is built, with the shared raster tables.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "render/RasterDispatch.h"
 
 namespace tvx {
 
 class SharedPaletteList;
+class SoundMixer;
+
+// Values of the administrator's configuration; each is 0 when the file does not set it.
+struct AdminSettings {
+    int32_t avHardwareDisable = 0;
+    int32_t localFileReadDisable = 0;
+    int32_t windowlessDisable = 0;
+    // Milliseconds; 0 leaves the limit to the movie.
+    int32_t scriptStuckTimeout = 0;
+    int32_t dumpGcStats = 0;
+    int32_t legacyDomainMatching = 0;
+
+    // Reads "Name = value" lines (names without case, values decimal; '#' starts a comment).
+    // Unknown names and malformed lines are skipped. False when the file cannot be read.
+    bool LoadFromFile(const char* path);
+    // The same from text in memory.
+    void Parse(const char* text, size_t length);
+};
 
 class PlatformContext {
 public:
+    // Creates the page heap, then the memory heap, before anything of the player allocates.
     PlatformContext();
     PlatformContext(const PlatformContext&) = delete;
     PlatformContext& operator=(const PlatformContext&) = delete;
+
+    // Told once when a player is built and once when it is destroyed.
+    void PlayerCreated() { ++playerCount; }
+    void PlayerDestroyed() { --playerCount; }
+
+    AdminSettings admin;
+    // Guards the mixer's sound list and the players' lists of finished sounds; the mixer
+    // thread and the user-interface thread both take it.
+    std::mutex soundLock;
+    // The mixer, when sound output exists; the frame routine reads stream positions from it.
+    SoundMixer* soundMixer = nullptr;
+    int32_t playerCount = 0;
+    // A mouse button is held (kept by the window).
+    bool mouseHeld = false;
 
     // Display dispatch tables, by conversion selector, destination format or edge rule.
     PixelConverter pixelConverters[3] = {};

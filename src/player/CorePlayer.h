@@ -1,35 +1,161 @@
-// Stand-in for the core player: only what the other subsystems ask of it so far (the value types' version
-// rule; the movie stream's quit request, started flag, root level, security state, lookup movie and the one
-// host hook it calls). The player core replaces this class with the real one.
+// The platform-independent player: one object per window that owns every movie-related object (the
+// collector, the levels, the display tree, the queues) and reaches its platform only through the host
+// hooks below. The platform classes (WindowPlayer) derive from it and replace the hooks they serve.
 #pragma once
 #include <cstdint>
 #include <cstring>
 
 #include "core/MemoryHeap.h"
+#include "core/PointerArray.h"
+#include "core/Rect.h"
+#include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
 #include "script/ScriptValue.h"
 #include "sound/LoadedSoundRecord.h"
 
 namespace tvx {
 
+class ClipRef;
+class CollectorRoot;
 class DisplayRoot;
+class FileReferenceManager;
+class GarbageCollector;
+class IntervalTimerManager;
+class LoaderStream;
+class LocalConnectionManager;
 class MovieStream;
+class PlatformContext;
+class Timeline;
+class WindowPlayer;
+struct KeyRecord;
 
 class CorePlayer {
 public:
-    CorePlayer() = default;
-    virtual ~CorePlayer() { FreeDeferredBuffers(); }
+    // Quality codes.
+    static constexpr int32_t kQualityLow = 0;
+    static constexpr int32_t kQualityMedium = 1;
+    static constexpr int32_t kQualityHigh = 2;
+
+    // The player of a host; null means the process's own context.
+    explicit CorePlayer(PlatformContext* host = nullptr);
+    virtual ~CorePlayer();
     CorePlayer(const CorePlayer&) = delete;
     CorePlayer& operator=(const CorePlayer&) = delete;
 
-    // Version of the running code, else level 0's, else 8.
-    uint8_t CurrentVersion() const { return currentVersion_; }
-    // Version-8 code works with float matrices.
-    bool IsVersion8OrLater() const { return CurrentVersion() > 7; }
-    void SetCurrentVersion(uint8_t version) { currentVersion_ = version; }
-
-    // Host hook: the root movie's stage size in pixels became known.
+    // ---- host hooks, in their fixed order; the core's versions answer 0, false or nothing ----
+    virtual bool IsWindowFocused() { return false; }
+    virtual bool ImeGetEnabled() { return false; }
+    virtual bool ImeSetEnabled(bool /*enabled*/) { return false; }
+    virtual int32_t ImeGetConversionMode() { return 0; }
+    virtual bool ImeSetConversionMode(int32_t /*mode*/) { return false; }
+    virtual bool ImeSetCompositionString(const char* /*text*/) { return false; }
+    virtual bool ImeDoConversion() { return false; }
+    // name=value pairs the host passes to the root movie, read once when it starts.
+    virtual const char* GetHostVariables() { return nullptr; }
+    virtual void ReleaseHostVariables() {}
+    virtual bool HostVariablesUseCodepage() { return false; }
+    virtual void OnKeyUp(const KeyRecord& /*key*/) {}
+    virtual void OnKeyDown(const KeyRecord& /*key*/) {}
+    virtual bool WantsLinksInNewWindow() { return false; }
+    virtual bool IsBuiltInMenuCaption(const char* /*caption*/) { return false; }
+    // The object that invalidates window areas and runs host commands.
+    virtual WindowPlayer* GetHostWindow() { return nullptr; }
+    // Starts the periodic frame tick and the caret timer; each frame tick must call RunFrame(true).
+    virtual bool StartTimers(int32_t /*frameTickMs*/, int32_t /*caretMs*/) { return false; }
+    virtual void StopTimers() {}
+    virtual void InitUrlPrefix();
+    virtual int32_t OpenUrlInBrowser(const char* /*url*/, const char* /*window*/, int32_t, int32_t, int32_t) {
+        return 0;
+    }
+    // The view area in pixels; empty when there is no window.
+    virtual void GetViewRect(Rect* out) { out->SetEmpty(); }
+    virtual void GetDrawableRect(Rect* out) { out->SetEmpty(); }
+    // Whether to abort a slow script; true aborts.
+    virtual bool AskAbortScript() { return false; }
+    virtual int32_t ShowSecurityDialog(int32_t, int32_t, int32_t) { return 0; }
+    virtual int32_t ChooseLocalFile(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
+    virtual int32_t BrowseForFolder(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
+    // Red, green and blue bytes of the movie's background.
+    virtual void EraseBackground(uint32_t /*color*/) {}
+    virtual void BeginMouseCapture() {}
+    virtual void EndMouseCapture() {}
+    // Cursor kinds: 0 hidden, 1 arrow, 2 hand, 3 grabbing hand, 4 text I-beam.
+    virtual bool SetCursorKind(int32_t /*kind*/) { return false; }
+    virtual bool BeginPrintJob(void* /*job*/) { return false; }
+    virtual void EndPrintJob(void* /*job*/) {}
+    virtual void UpdateDisplay();
+    virtual void InvalidateWindowRects();
+    virtual void PrintTarget(void* /*target*/, int32_t /*flags*/) {}
+    // Asked by a load stream before it delivers data; false refuses the stream.
+    virtual bool OnStreamStart(LoaderStream* stream);
+    virtual void DeliverStreamData(LoaderStream* stream, const uint8_t* bytes, int32_t count);
+    virtual void OnStreamEnd(LoaderStream* /*stream*/) {}
+    virtual void ShowWarningBox() {}
+    // The root movie's frame size in pixels, once its header is read.
     virtual void SetMovieSize(int /*width*/, int /*height*/) {}
+    virtual void ResolveUrl(ParsedUrl* out, const char* text);
+    virtual void ResolveNavigationUrl(ParsedUrl* out, const char* text);
+    virtual void ResolveRequestUrl(ParsedUrl* out, const char* text);
+    virtual bool CanDraw() { return true; }
+    virtual bool BeginDraw() { return true; }
+    virtual bool UrlVariablesUseCodepage() { return false; }
+    // The URL of the page around the player; the core has none.
+    virtual void GetUrlSecurityHook(int32_t* unavailable, char** url) {
+        *unavailable = 1;
+        *url = nullptr;
+    }
+    virtual void GetUrlSecurityHook2(int32_t* unavailable, char** url) { GetUrlSecurityHook(unavailable, url); }
+    virtual bool HostQueryFlag(int32_t /*word*/) { return true; }
+    virtual int32_t LoadResourceString(int32_t /*id*/, char* /*buffer*/) { return 0; }
+
+    // ---- life cycle ----
+    // Back to the empty player with no movie.
+    void Reset();
+
+    // ---- frame routine and timer ----
+    // One tick. With honourSchedule false a frame advances even when none is due.
+    void RunFrame(bool honourSchedule);
+    bool StartFrameTimer();
+    void StartPlayback();
+    void StopPlayback();
+    // Carries out a pending quit request; true while it is still pending.
+    bool CheckQuit();
+    // Runs the queued actions (the interpreter drains the display root's action lists).
+    void RunActions(int32_t mode);
+    // Level 0's frame period in milliseconds (1 for a rate of 0).
+    int32_t FramePeriod() const;
+
+    // ---- runtime services ----
+    // Version of the running code, else level 0's, else level 0's timeline rule.
+    uint8_t CurrentVersion() const;
+    bool IsVersion8OrLater() const;
+    // The interpreter sets the version of the code it runs (0: none runs).
+    void SetCurrentVersion(uint8_t version) { runningVersion = version; }
+    // Called by the interpreter every 65,536 actions.
+    void CheckScriptTimeout();
+    void SetQuitRequested(bool value) { quitRequested = value; }
+    // Frees a block (at least pointer-sized: the list runs through the blocks' first bytes) once the
+    // running code has finished with it.
+    void FreeLater(void* block);
+    void FlushDeferredFrees();
+    bool HasDeferredFrees() const { return deferredFrees_ != nullptr; }
+    // Writes "gcstats.txt" in the current directory from the collector's statistics.
+    void WriteGcStats(GarbageCollector* collector);
+    static int FormatGcStats(GarbageCollector* collector, char* out, int capacity);
+
+    // ---- finished sounds ----
+    // Called by the mixer, on any thread, while it holds the host's sound lock.
+    void QueueSoundComplete(ClipRef* reference);
+    // Each queued completion calls its Sound's onSoundComplete, on the user-interface thread.
+    void DeliverSoundCompletions();
+    int32_t PendingSoundCompletions();
+
+    PlatformContext* Host() const { return host_; }
+    GarbageCollector* GetCollector() const { return collector_; }
+
+    // The end-of-script hook: called with flag 0 at the start of Reset and after each tick's frames,
+    // with flag 1 when the interpreter finishes its outermost run. Empty unless someone installs one.
+    void (*endOfScriptHook)(CorePlayer* player, int32_t flag) = nullptr;
 
     // Set by a corrupt tag stream and by the "quit" host command.
     bool quitRequested = false;
@@ -40,28 +166,58 @@ public:
     SecurityManager securityManager;
     LoadedSoundRecord loadedSound;
 
-    // The display tree (the real player embeds it; tests and tools attach one).
+    // The display tree (the player's own unless a test or tool attaches another).
     DisplayRoot* display = nullptr;
     // Script limits set by the movie.
     int32_t scriptRecursionLimit = 256;
     int32_t scriptTimeoutMs = 15000;
     // Nesting of the interpreter; above 0 while actions run.
     int32_t interpreterDepth = 0;
-    // A movie buffer released while actions run is freed once they have finished. The list runs through
-    // the buffers' first bytes.
-    void FreeBufferLater(void* buffer) {
-        if (!buffer) return;
-        *static_cast<void**>(buffer) = deferredBuffers_;
-        deferredBuffers_ = buffer;
-    }
-    void FreeDeferredBuffers() {
-        while (deferredBuffers_) {
-            void* next = *static_cast<void**>(deferredBuffers_);
-            FreeMemory(deferredBuffers_);
-            deferredBuffers_ = next;
-        }
-    }
-    bool HasDeferredBuffers() const { return deferredBuffers_ != nullptr; }
+    // Version of the running action context, 0 when none runs.
+    uint8_t runningVersion = 0;
+
+    // Timelines whose streaming sound plays, and those whose clip loader still owes onLoadInit.
+    PointerArray streamingTimelines;
+    PointerArray loadInitTimelines;
+    IntervalTimerManager* intervalTimers = nullptr;
+    LocalConnectionManager* localConnections = nullptr;
+    FileReferenceManager* fileReferences = nullptr;
+
+    // ---- frame state ----
+    int32_t quality = kQualityHigh;
+    bool autoQuality = false;
+    int32_t ticksSinceQualityChange = 1000;
+    bool bestQuality = false;
+    int32_t soundBufferTime = 5;
+    int32_t latenessRing[5] = {};
+    int32_t ringIndex = 0;
+    int32_t lateTicks = 0;
+    int32_t earlyTicks = 0;
+    int32_t countedTicks = 0;
+    // 31-bit millisecond time at which the next clock-driven frame is due.
+    int32_t nextFrameDue = 0;
+    bool frameTimerRunning = false;
+    bool printing = false;
+    bool modalDialogOpen = false;
+    bool securityDialogPending = false;
+    bool handlerMasksDirty = false;
+    bool dragUpdatePending = false;
+    bool panning = false;
+    // Last button state, -1 while the mouse is outside the view.
+    int32_t mouseButtons = -1;
+    int32_t mouseX = 0;
+    int32_t mouseY = 0;
+    Rect zoomRect;
+    bool resetting = false;
+
+    // ---- script time limit ----
+    int32_t scriptStartTime = 0;
+    bool scriptAbort = false;
+    bool timeoutCheckSuspended = false;
+    bool modalQuestionOpen = false;
+
+    ParsedUrl movieUrl;
+    char* urlPrefix = nullptr;
 
     // Stand-in for the intern table: a name value numbers its text here until script strings exist, so
     // equal texts give equal values.
@@ -90,6 +246,31 @@ public:
     }
 
 private:
+    // Whether a timeline other than the sync timeline waits for its own lagging streaming sound.
+    bool WaitsForStreamSound(Timeline* timeline, Timeline* syncTimeline) const;
+    // Step 9 of the tick: the first playing streaming sound sets the number of frames due.
+    Timeline* SynchroniseStreamSound(int32_t now, int32_t period, int32_t* frames);
+    void AdvanceTimelines(Timeline* syncTimeline);
+    void SendLoadInitEvents();
+    void AdjustQuality(int32_t now, int32_t period);
+    void CarryOutQuit();
+    void InitSoundCompletions();
+    // Calls onSoundComplete on the Sound object behind a reference, when it still exists.
+    void DeliverSoundComplete(ClipRef* reference);
+    void DestroySoundCompletions();
+
+    // Finished sounds: a native array, changed only under the host's sound lock, that the collector
+    // scans as a root so that the references stay alive until they are delivered.
+    struct SoundCompletionList;
+
+    PlatformContext* host_;
+    GarbageCollector* collector_ = nullptr;
+    CollectorRoot* collectorRoot_ = nullptr;
+    DisplayRoot* ownDisplay_ = nullptr;
+    MovieStream* level0_ = nullptr;
+    void* deferredFrees_ = nullptr;
+    SoundCompletionList* soundCompletions_ = nullptr;
+
     struct NameStore {
         ~NameStore() {
             for (char*& p : texts) FreeMemory(p);
@@ -100,8 +281,13 @@ private:
     NameStore nameStore_;
     char** names_ = nameStore_.texts;
     int32_t nameCount_ = 0;
-    void* deferredBuffers_ = nullptr;
-    uint8_t currentVersion_ = 8;
 };
+
+// The 31-bit millisecond time the player keeps (frame due time, script start).
+int32_t PlayerMilliseconds();
+// Wrap-safe difference a - b of two 31-bit millisecond times, in -2^30..2^30-1.
+inline int32_t MillisecondsBetween(int32_t a, int32_t b) {
+    return static_cast<int32_t>((static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) << 1) >> 1;
+}
 
 }  // namespace tvx

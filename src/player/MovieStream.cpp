@@ -490,9 +490,9 @@ void MovieStream::Finish() {
         } else {
             if (GotoFrame(0, true) != 0 && !IsFullyLoaded()) return;
         }
-        // Quality, cursor, playback start, the view update and the queued actions follow here once the
-        // player core is built.
+        // Quality, cursor, the view update and the queued actions follow here once they exist.
         player->movieStarted = true;
+        player->StartPlayback();
         return;
     }
     if ((flags & kReplaced) || loadEventSent) return;

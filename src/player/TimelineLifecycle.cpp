@@ -69,7 +69,7 @@ void MovieStream::Teardown() {
     if (buffer_) {
         // Streaming sound stops here once the mixer exists. Code of this movie may still be running.
         if (player && player->interpreterDepth > 0) {
-            player->FreeBufferLater(buffer_);
+            player->FreeLater(buffer_);
         } else {
             FreeMemory(buffer_);
         }

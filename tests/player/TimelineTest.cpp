@@ -397,12 +397,12 @@ TEST(Timeline, TeardownKeepsTheStreamForANewMovie) {
     EXPECT_EQ(DisplayList(stage), "<no level>");
     EXPECT_EQ(stage.level.dictionary.Find(10), nullptr);
     EXPECT_EQ(stage.level.Buffer(), nullptr);
-    EXPECT_TRUE(stage.player.HasDeferredBuffers()) << "the buffer is freed after the running code";
+    EXPECT_TRUE(stage.player.HasDeferredFrees()) << "the buffer is freed after the running code";
     EXPECT_FALSE(stage.level.HeaderParsed());
     EXPECT_EQ(stage.level.currentFrame, -1);
     EXPECT_EQ(stage.display.TimelineCount(), 1) << "only the level stays attached";
     stage.player.interpreterDepth = 0;
-    stage.player.FreeDeferredBuffers();
+    stage.player.FlushDeferredFrees();
 
     // The same stream takes another movie.
     MovieBuilder next;

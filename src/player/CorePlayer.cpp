@@ -1,0 +1,132 @@
+// Building, resetting and destroying the player, and the host hooks the core implements itself.
+#include "player/CorePlayer.h"
+
+#include "core/GarbageCollector.h"
+#include "host/PlatformContext.h"
+#include "host/WindowPlayer.h"
+#include "net/FileReferenceManager.h"
+#include "net/LocalConnectionManager.h"
+#include "player/DisplayRoot.h"
+#include "player/MovieStream.h"
+#include "script/IntervalTimerManager.h"
+#include "script/LookupVersionScope.h"
+
+namespace tvx {
+
+CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatformContext()) {
+    collector_ = new GarbageCollector(ProcessPageHeap());
+    if (collector_) {
+        collector_->SetOwner(this);
+        // Every collector pointer stored in the player keeps its target alive.
+        collectorRoot_ = new CollectorRoot(collector_, this, sizeof(*this));
+    }
+    host_->PlayerCreated();
+
+    ownDisplay_ = new DisplayRoot(this);
+    display = ownDisplay_;
+    level0_ = new MovieStream(this);
+    rootLevel = level0_;
+    lookupMovie = level0_;
+    zoomRect.SetEmpty();
+    scriptStartTime = PlayerMilliseconds();
+    intervalTimers = new IntervalTimerManager;
+    InitSoundCompletions();
+}
+
+CorePlayer::~CorePlayer() {
+    delete intervalTimers;
+    intervalTimers = nullptr;
+    delete localConnections;
+    localConnections = nullptr;
+    delete fileReferences;
+    fileReferences = nullptr;
+
+    // Levels go before the display tree they show in.
+    if (rootLevel == level0_) rootLevel = nullptr;
+    if (lookupMovie == level0_) lookupMovie = nullptr;
+    delete level0_;
+    level0_ = nullptr;
+    if (display == ownDisplay_) display = nullptr;
+    delete ownDisplay_;
+    ownDisplay_ = nullptr;
+
+    FlushDeferredFrees();
+    FreeMemory(urlPrefix);
+    urlPrefix = nullptr;
+
+    if (collector_ && host_->admin.dumpGcStats) WriteGcStats(collector_);
+    DestroySoundCompletions();
+    delete collectorRoot_;
+    collectorRoot_ = nullptr;
+    delete collector_;
+    collector_ = nullptr;
+    host_->PlayerDestroyed();
+}
+
+void CorePlayer::Reset() {
+    bool wasResetting = resetting;
+    resetting = true;
+    if (endOfScriptHook) endOfScriptHook(this, 0);
+    if (intervalTimers) intervalTimers->RemoveAll();
+    delete localConnections;
+    localConnections = nullptr;
+    delete fileReferences;
+    fileReferences = nullptr;
+    StopPlayback();
+
+    // Level 0 takes the next movie as a fresh stream.
+    if (level0_) {
+        bool wasRoot = rootLevel == level0_;
+        if (lookupMovie == level0_) lookupMovie = nullptr;
+        delete level0_;
+        level0_ = new MovieStream(this);
+        if (wasRoot) rootLevel = level0_;
+        if (!lookupMovie) lookupMovie = level0_;
+    }
+    streamingTimelines.Clear();
+    loadInitTimelines.Clear();
+
+    zoomRect.SetEmpty();
+    movieStarted = false;
+    dragUpdatePending = false;
+    runningVersion = 0;
+    resetting = wasResetting;
+}
+
+bool CorePlayer::CheckQuit() {
+    if (!quitRequested) return false;
+    CarryOutQuit();
+    return quitRequested;
+}
+
+void CorePlayer::CarryOutQuit() {
+    if (WindowPlayer* window = GetHostWindow()) window->HandleHostCommand("TVCommand:quit", nullptr);
+    Reset();
+}
+
+// ---- host hooks the core implements ----
+
+void CorePlayer::InitUrlPrefix() {
+    FreeMemory(urlPrefix);
+    urlPrefix = nullptr;
+}
+
+// Drawing the dirty parts of the stage comes with the display update; until then nothing is drawn.
+void CorePlayer::UpdateDisplay() {}
+
+void CorePlayer::InvalidateWindowRects() {}
+
+bool CorePlayer::OnStreamStart(LoaderStream* /*stream*/) {
+    // Load streams and their receivers come with the loading subsystem; the quit check is the core's.
+    return !CheckQuit();
+}
+
+void CorePlayer::DeliverStreamData(LoaderStream* /*stream*/, const uint8_t* /*bytes*/, int32_t /*count*/) {}
+
+void CorePlayer::ResolveUrl(ParsedUrl* out, const char* text) { out->SetText(text); }
+
+void CorePlayer::ResolveNavigationUrl(ParsedUrl* out, const char* text) { ResolveUrl(out, text); }
+
+void CorePlayer::ResolveRequestUrl(ParsedUrl* out, const char* text) { ResolveUrl(out, text); }
+
+}  // namespace tvx

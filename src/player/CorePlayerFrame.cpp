@@ -1,0 +1,238 @@
+// The frame routine: every tick of the frame timer services the neighbours, decides how many frames are
+// due (by the clock or by a streaming sound), advances every timeline that many frames with its timers,
+// sounds and actions, then does the once-per-tick work.
+#include "core/GarbageCollector.h"
+#include "host/PlatformContext.h"
+#include "net/FileReferenceManager.h"
+#include "net/LocalConnectionManager.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayRoot.h"
+#include "player/MovieStream.h"
+#include "script/IntervalTimerManager.h"
+#include "sound/SoundControl.h"
+#include "sound/SoundInstance.h"
+#include "sound/SoundMixer.h"
+
+namespace tvx {
+
+namespace {
+
+// Milliseconds of movie time one block of a streaming sound covers.
+int32_t StreamBlockMilliseconds(const SoundInstance& sound) {
+    int shift = 3 - (sound.rateCode & 3);
+    return static_cast<int32_t>((static_cast<int64_t>(sound.samplesPerFrame) << shift) * 10 / 441);
+}
+
+bool RootLoadIsStreamingSound(const Timeline* timeline) {
+    const MovieStream* root = timeline->rootMovie;
+    return root && (root->requestKind & MovieStream::kRequestStreamingSound);
+}
+
+Timeline* StreamingAt(const PointerArray& list, int32_t i) { return reinterpret_cast<Timeline*>(list.At(i)); }
+
+// The streaming sound a timeline plays, or null.
+SoundInstance* StreamSoundOf(const Timeline* timeline) {
+    return timeline->soundControl ? static_cast<SoundInstance*>(timeline->soundControl->streamingInstance) : nullptr;
+}
+
+}  // namespace
+
+int32_t CorePlayer::FramePeriod() const {
+    if (!rootLevel) return 1;
+    int32_t period = rootLevel->FramePeriod();
+    return period > 0 ? period : 1;
+}
+
+bool CorePlayer::StartFrameTimer() {
+    if (!movieStarted) return false;
+    int32_t tick = FramePeriod() / 10;
+    if (tick < 1) tick = 1;
+    nextFrameDue = 0;
+    return StartTimers(tick, 400);
+}
+
+void CorePlayer::StartPlayback() {
+    if (frameTimerRunning || !StartFrameTimer()) return;
+    frameTimerRunning = true;
+    nextFrameDue = PlayerMilliseconds();
+}
+
+void CorePlayer::StopPlayback() {
+    if (!frameTimerRunning) return;
+    StopTimers();
+    frameTimerRunning = false;
+    SoundMixer* mixer = host_->soundMixer;
+    for (int32_t i = 0; i < streamingTimelines.Count(); ++i) {
+        Timeline* t = StreamingAt(streamingTimelines, i);
+        if (SoundInstance* sound = StreamSoundOf(t)) sound->stopRequested = true;
+        if (mixer) mixer->StopSoundsOf(t);
+    }
+}
+
+// Until the interpreter runs action blocks, the queued blocks are dropped here, unexecuted.
+void CorePlayer::RunActions(int32_t /*mode*/) {
+    if (!display) return;
+    display->initActions.Clear();
+    display->mainActions.Clear();
+    display->secondActions.Clear();
+    display->RemovePendingClips();
+    FlushDeferredFrees();
+}
+
+Timeline* CorePlayer::SynchroniseStreamSound(int32_t now, int32_t period, int32_t* frames) {
+    if (!host_->soundMixer) return nullptr;
+    Timeline* sync = nullptr;
+    for (int32_t i = 0; i < streamingTimelines.Count() && !sync; ++i) {
+        Timeline* t = StreamingAt(streamingTimelines, i);
+        const SoundInstance* sound = StreamSoundOf(t);
+        if (sound && host_->soundMixer->Contains(sound) && sound->IsPlaying() && !RootLoadIsStreamingSound(t)) {
+            sync = t;
+        }
+    }
+    if (!sync) return nullptr;
+    const SoundInstance& sound = *StreamSoundOf(sync);
+    *frames = sound.GetStreamFrame() - sync->currentFrame;
+    if (CurrentVersion() < 6) return sync;
+
+    latenessRing[ringIndex] = MillisecondsBetween(now, nextFrameDue);
+    ringIndex = (ringIndex + 1) % 5;
+    int32_t sum = 0, largest = 0;
+    for (int32_t sample : latenessRing) {
+        sum += sample;
+        if (sample > largest) largest = sample;
+    }
+    int32_t mean = (sum - largest) / 4;
+    if (mean > 10 && mean < 1000) {
+        // A sound with very few samples per frame covers less than a millisecond per block: no correction.
+        int32_t blockMs = StreamBlockMilliseconds(sound);
+        if (blockMs > 0) *frames += (mean + period + period / 2) / blockMs;
+    } else if (largest > 0) {
+        for (int32_t& sample : latenessRing) sample = 0;
+    }
+    return sync;
+}
+
+bool CorePlayer::WaitsForStreamSound(Timeline* timeline, Timeline* syncTimeline) const {
+    if (timeline == syncTimeline) return false;
+    const SoundInstance* sound = StreamSoundOf(timeline);
+    if (!sound || !host_->soundMixer || !host_->soundMixer->Contains(sound) || sound->stopRequested) return false;
+    if (RootLoadIsStreamingSound(timeline)) return false;
+    return sound->GetStreamFrame() < timeline->currentFrame && !sound->readAheadAtEnd;
+}
+
+void CorePlayer::AdvanceTimelines(Timeline* syncTimeline) {
+    if (!display) return;
+    if (streamingTimelines.Count() == 0) {
+        display->AdvanceTimelines();
+        return;
+    }
+    // A timeline that waits for its own lagging streaming sound skips this frame.
+    PointerArray waiting;
+    for (int32_t i = 0; i < streamingTimelines.Count(); ++i) {
+        Timeline* t = StreamingAt(streamingTimelines, i);
+        if (WaitsForStreamSound(t, syncTimeline) && waiting.Append(reinterpret_cast<PointerArray::Element>(t)) >= 0) {
+            t->flags |= Timeline::kEnteredWhilePlaced;
+        }
+    }
+    display->AdvanceTimelines();
+    for (int32_t i = 0; i < waiting.Count(); ++i) {
+        StreamingAt(waiting, i)->flags &= static_cast<uint16_t>(~Timeline::kEnteredWhilePlaced);
+    }
+}
+
+void CorePlayer::SendLoadInitEvents() {
+    // Clip loaders and their listeners come with the loading subsystem; until then the list only empties.
+    loadInitTimelines.Clear();
+}
+
+void CorePlayer::AdjustQuality(int32_t now, int32_t period) {
+    if (autoQuality) {
+        int32_t elapsed = MillisecondsBetween(PlayerMilliseconds(), now);
+        if (elapsed > period) {
+            ++lateTicks;
+        } else if (elapsed < period / 4) {
+            ++earlyTicks;
+        }
+        ++countedTicks;
+        if (countedTicks > 4 && ticksSinceQualityChange > 10) {
+            int32_t newQuality = quality;
+            if (quality == kQualityHigh) {
+                if (lateTicks * 3 > countedTicks) newQuality = kQualityLow;
+            } else if (earlyTicks * 3 > countedTicks) {
+                newQuality = kQualityHigh;
+            }
+            if (newQuality != quality) {
+                quality = newQuality;
+                ticksSinceQualityChange = 0;
+                // The view is recomputed with the new quality once views exist.
+            }
+        }
+    }
+    ++ticksSinceQualityChange;
+}
+
+void CorePlayer::RunFrame(bool honourSchedule) {
+    if (collector_) collector_->ClearDeadStack();
+    if (quitRequested) {
+        CarryOutQuit();
+        if (quitRequested) return;
+    }
+    if (printing) return;
+    if (securityDialogPending) {
+        securityDialogPending = false;
+        ShowSecurityDialog(0, 0, 0);
+    }
+    if (modalDialogOpen || modalQuestionOpen || !movieStarted || interpreterDepth > 0) return;
+
+    int32_t now = PlayerMilliseconds();
+    int32_t period = FramePeriod();
+    int32_t frames = 1;
+
+    // Cameras, microphones, the settings store and the server connections are serviced here, in that
+    // order, once they exist; then the local-connection mailbox and the file transfers.
+    if (localConnections) localConnections->DeliverPending();
+    if (fileReferences) fileReferences->RunTransfers();
+
+    Timeline* sync = SynchroniseStreamSound(now, period, &frames);
+    bool version6 = CurrentVersion() >= 6;
+    if (sync) {
+        if (frames <= 0) {
+            if (version6) RunActions(0);
+            return;
+        }
+    } else if (honourSchedule && MillisecondsBetween(now, nextFrameDue) < 0) {
+        // No frame is due: only the fast timers, the finished sounds and the queued actions.
+        if (intervalTimers) intervalTimers->Tick(now, period);
+        DeliverSoundCompletions();
+        if (version6) RunActions(0);
+        return;
+    }
+
+    if (version6) RunActions(0);
+    nextFrameDue = static_cast<int32_t>((static_cast<uint32_t>(now) + static_cast<uint32_t>(period)) & 0x7fffffff);
+
+    for (int32_t f = 0; f < frames; ++f) {
+        AdvanceTimelines(sync);
+        if (handlerMasksDirty) {
+            // The handler masks of the timelines' script objects are recomputed here once they exist.
+            handlerMasksDirty = false;
+        }
+        if (intervalTimers) {
+            intervalTimers->Tick(PlayerMilliseconds(), 0);
+            intervalTimers->Purge();
+        }
+        DeliverSoundCompletions();
+        // The deferred list goes to the front of the main list once the interpreter keeps it.
+        RunActions(0);
+        SendLoadInitEvents();
+    }
+
+    // Shared objects, pending remote calls, the URL queue, policy files and bound text fields are
+    // serviced here once they exist.
+    if (endOfScriptHook) endOfScriptHook(this, 0);
+    if (dragUpdatePending) dragUpdatePending = false;
+    UpdateDisplay();
+    AdjustQuality(now, period);
+}
+
+}  // namespace tvx
