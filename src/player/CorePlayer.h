@@ -149,6 +149,8 @@ public:
     // Each queued completion calls its Sound's onSoundComplete, on the user-interface thread.
     void DeliverSoundCompletions();
     int32_t PendingSoundCompletions();
+    // Completions taken off the list and handed to their Sound objects since the player was built.
+    uint32_t soundCompletionsDelivered = 0;
 
     PlatformContext* Host() const { return host_; }
     GarbageCollector* GetCollector() const { return collector_; }

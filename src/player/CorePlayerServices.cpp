@@ -171,7 +171,10 @@ void CorePlayer::DeliverSoundCompletions() {
     // The taken array is on this thread's stack and in native memory: keep it scanned while the
     // scripts run, which may collect.
     CollectorRoot keep(collector_, taken, sizeof(ClipRef*) * static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) DeliverSoundComplete(taken[i]);
+    for (int32_t i = 0; i < count; ++i) {
+        ++soundCompletionsDelivered;
+        DeliverSoundComplete(taken[i]);
+    }
     keep.SetRange(nullptr, 0);
     FreeMemory(taken);
 }

@@ -1,0 +1,3 @@
+# Tests derive from library classes with virtual functions; the library has no type
+# information, so neither may the tests that subclass it.
+target_compile_options(test_${name} PRIVATE -fno-rtti)

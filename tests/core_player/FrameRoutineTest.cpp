@@ -1,0 +1,336 @@
+// The frame routine under a driven clock: when frames are due, what an early tick does, streaming-sound
+// synchronisation, the order of the per-tick work, automatic quality and the quit request.
+#include <string>
+#include <vector>
+
+#include "PlayerRig.h"
+#include "net/FileReferenceManager.h"
+#include "net/LocalConnectionManager.h"
+#include "script/IntervalTimerManager.h"
+#include "sound/SoundInstance.h"
+#include "sound/SoundMixer.h"
+
+namespace tvx::testing {
+namespace {
+
+TEST(FrameTimer, TickIsATenthOfTheFramePeriodAndAtLeastOneMillisecond) {
+    struct Case {
+        uint16_t rate88;
+        int32_t period;
+        int32_t tick;
+    } cases[] = {
+        {0x0C00, 83, 8},    // 12 fps: 65536000 / (12 << 16)
+        {0x1800, 41, 4},    // 24 fps
+        {0x0080, 2000, 200},  // half a frame per second
+        {0xC800, 5, 1},     // 200 fps: a tenth of 5 ms would be 0
+        {0x0000, 1, 1},     // a rate of 0 counts as a 1 ms period
+    };
+    for (const Case& c : cases) {
+        ManualClock clock;
+        RecordingPlayer player;
+        EXPECT_FALSE(player.StartFrameTimer()) << "no movie has started";
+        Load(player, EmptyFrames(3, c.rate88));
+        EXPECT_EQ(player.FramePeriod(), c.period) << c.rate88;
+        EXPECT_TRUE(player.frameTimerRunning);
+        EXPECT_EQ(player.FrameTickMs(), c.tick) << c.rate88;
+        EXPECT_EQ(player.CaretBlinkMs(), 400);
+    }
+}
+
+TEST(FrameTimer, CorePlayerWithoutPlatformAdvancesOnlyWhenAsked) {
+    // The core's StartTimers answers no: playback never runs, but RunFrame(false) advances a frame.
+    ManualClock clock;
+    CorePlayer player;
+    Load(player, EmptyFrames(5));
+    EXPECT_TRUE(player.movieStarted);
+    EXPECT_FALSE(player.frameTimerRunning);
+    EXPECT_EQ(player.rootLevel->currentFrame, 0);
+    player.RunFrame(false);
+    player.RunFrame(false);
+    EXPECT_EQ(player.rootLevel->currentFrame, 2);
+}
+
+TEST(FrameRoutine, AdvancesOneFramePerPeriodOnTheClock) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Load(player, EmptyFrames(40));
+    uint64_t start = clock.ms;
+    // Tick every millisecond for one second: the first tick is due at once, then every 83 ms.
+    std::vector<uint64_t> advancedAt;
+    int32_t frame = player.rootLevel->currentFrame;
+    for (int i = 0; i < 1000; ++i) {
+        Tick(clock, player, 1);
+        if (player.rootLevel->currentFrame != frame) {
+            EXPECT_EQ(player.rootLevel->currentFrame, frame + 1) << "at " << clock.ms - start;
+            frame = player.rootLevel->currentFrame;
+            advancedAt.push_back(clock.ms - start);
+        }
+    }
+    std::vector<uint64_t> expected;
+    for (uint64_t t = 1; t <= 1000; t += 83) expected.push_back(t);
+    EXPECT_EQ(advancedAt, expected);
+}
+
+TEST(FrameRoutine, PendingTicksDoNotQueueUp) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Load(player, EmptyFrames(10));
+    clock.ms += 1000;
+    player.FrameTimerFired();
+    player.FrameTimerFired();
+    player.FrameTimerFired();
+    EXPECT_TRUE(player.ProcessMessages());
+    EXPECT_FALSE(player.ProcessMessages());
+    // Missed frames are not made up: one frame for the whole second.
+    EXPECT_EQ(player.rootLevel->currentFrame, 1);
+}
+
+struct TimerLog {
+    std::vector<std::string>* log;
+    const char* name;
+    CorePlayer* player;
+    // Time the callback takes, when set.
+    ManualClock* clock = nullptr;
+};
+
+void RecordTimer(void* data) {
+    auto* t = static_cast<TimerLog*>(data);
+    t->log->push_back(std::string(t->name) + " at frame " + std::to_string(t->player->rootLevel->currentFrame));
+    if (t->clock) t->clock->ms += 1;
+}
+
+TEST(FrameRoutine, EarlyTickRunsOnlyFastTimers) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Load(player, EmptyFrames(10));
+    Tick(clock, player, 1);  // frame 1; the next is due 83 ms later
+    ASSERT_EQ(player.rootLevel->currentFrame, 1);
+    TimerLog fast{&player.log, "fast", &player}, slow{&player.log, "slow", &player};
+    player.intervalTimers->Add(20, true, RecordTimer, &fast, static_cast<int32_t>(clock.ms));
+    player.intervalTimers->Add(83, true, RecordTimer, &slow, static_cast<int32_t>(clock.ms));
+    player.log.clear();
+    Tick(clock, player, 40);  // 40 ms early: only the fast timer, and no display update
+    EXPECT_EQ(player.log, (std::vector<std::string>{"fast at frame 1"}));
+    player.log.clear();
+    Tick(clock, player, 43);  // now due: a frame, then every due timer, then the display
+    EXPECT_EQ(player.log, (std::vector<std::string>{"fast at frame 2", "slow at frame 2", "display"}));
+}
+
+class RecordingMailbox : public LocalConnectionManager {
+public:
+    explicit RecordingMailbox(std::vector<std::string>* log) : log_(log) {}
+    void DeliverPending() override { log_->push_back("local connections"); }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class RecordingTransfers : public FileReferenceManager {
+public:
+    explicit RecordingTransfers(std::vector<std::string>* log) : log_(log) {}
+    void RunTransfers() override { log_->push_back("file transfers"); }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+void RecordEndOfScript(CorePlayer* player, int32_t flag) {
+    static_cast<RecordingPlayer*>(player)->log.push_back("end of script " + std::to_string(flag));
+}
+
+// A player whose level 0 plays a streaming sound through the mixer of its own host.
+struct SoundRig {
+    explicit SoundRig(uint8_t version, int frames = 40) {
+        context.soundMixer = &mixer;
+        Load(player, EmptyFrames(frames, 0x0C00, version));
+        sound.owner = player.rootLevel;
+        sound.streamFrame = player.rootLevel->currentFrame;
+        player.rootLevel->streamSound = &sound;
+        mixer.Play(&sound, &player, nullptr);
+        player.streamingTimelines.Append(reinterpret_cast<PointerArray::Element>(player.rootLevel));
+    }
+    ~SoundRig() { player.rootLevel->streamSound = nullptr; }
+    ManualClock clock;
+    PlatformContext context;
+    SoundMixer mixer{&context};
+    RecordingPlayer player{&context};
+    SoundInstance sound;
+};
+
+TEST(FrameRoutine, ServicesRunInTheirOrderAroundEachFrame) {
+    SoundRig rig(8);
+    RecordingPlayer& player = rig.player;
+    player.localConnections = new RecordingMailbox(&player.log);
+    player.fileReferences = new RecordingTransfers(&player.log);
+    player.endOfScriptHook = RecordEndOfScript;
+    TimerLog timer{&player.log, "timer", &player, &rig.clock};
+    player.intervalTimers->Add(1, true, RecordTimer, &timer, static_cast<int32_t>(rig.clock.ms));
+    player.securityDialogPending = true;
+    player.log.clear();
+    // The sound is two frames ahead: two frames in one tick, each followed by its timers.
+    rig.sound.streamFrame = player.rootLevel->currentFrame + 2;
+    Tick(rig.clock, player, 1);
+    EXPECT_EQ(player.log, (std::vector<std::string>{"security dialog", "local connections", "file transfers",
+                                                    "timer at frame 1", "timer at frame 2", "end of script 0",
+                                                    "display"}));
+    EXPECT_FALSE(player.securityDialogPending);
+}
+
+TEST(FrameRoutine, StreamingSoundDecidesHowManyFramesAreDue) {
+    SoundRig rig(5);
+    MovieStream* level = rig.player.rootLevel;
+    ASSERT_EQ(level->currentFrame, 0);
+    rig.sound.streamFrame = 2;
+    Tick(rig.clock, rig.player, 1);
+    EXPECT_EQ(level->currentFrame, 2);
+    // The sound has not moved on: nothing advances even long after the clock's due time.
+    Tick(rig.clock, rig.player, 500);
+    EXPECT_EQ(level->currentFrame, 2);
+    // A sound that is starved of data no longer leads: the clock does.
+    rig.sound.starved = true;
+    Tick(rig.clock, rig.player, 1);
+    EXPECT_EQ(level->currentFrame, 3);
+    // Version 5 keeps no lateness samples.
+    EXPECT_EQ(rig.player.latenessRing[0], 0);
+}
+
+TEST(FrameRoutine, LatenessCorrectionOfVersion6Sounds) {
+    struct Case {
+        const char* name;
+        int32_t samplesPerFrame;
+        int32_t ringBefore;  // four earlier samples
+        int32_t late;        // milliseconds this tick is late
+        int32_t extraFrames;
+        bool ringCleared;
+    } cases[] = {
+        // blockMs = (4410 << 0) x 10 / 441 = 100; mean (4 x 50 + 50 - 50) / 4 = 50; (50 + 83 + 41) / 100 = 1.
+        {"one block late", 4410, 50, 50, 1, false},
+        // blockMs = 10 / 441 = 0: a sound with so few samples per frame gets no correction.
+        {"block below a millisecond", 1, 50, 50, 0, false},
+        // A mean of exactly 10 adds nothing, and the positive largest sample clears the ring.
+        {"mean of exactly 10", 4410, 10, 10, 0, true},
+    };
+    for (const Case& c : cases) {
+        SoundRig rig(6);
+        MovieStream* level = rig.player.rootLevel;
+        rig.sound.rateCode = 3;
+        rig.sound.samplesPerFrame = c.samplesPerFrame;
+        for (int i = 0; i < 4; ++i) rig.player.latenessRing[i] = c.ringBefore;
+        rig.player.ringIndex = 4;
+        rig.player.nextFrameDue = static_cast<int32_t>(rig.clock.ms & 0x7fffffff);
+        rig.sound.streamFrame = level->currentFrame + 1;
+        int32_t before = level->currentFrame;
+        Tick(rig.clock, rig.player, static_cast<uint64_t>(c.late));
+        EXPECT_EQ(level->currentFrame, before + 1 + c.extraFrames) << c.name;
+        int32_t sum = 0;
+        for (int32_t s : rig.player.latenessRing) sum += s;
+        EXPECT_EQ(sum == 0, c.ringCleared) << c.name;
+    }
+}
+
+TEST(FrameRoutine, LaggingStreamSoundHoldsItsTimelineUntilItsDataIsRead) {
+    // A sound that is in the mix but starved of data does not lead; its timeline plays on the clock but
+    // waits while the sound lags behind it, until the sound's read-ahead reached the End tag.
+    SoundRig rig(8);
+    MovieStream* level = rig.player.rootLevel;
+    rig.sound.starved = true;
+    rig.sound.streamFrame = 0;
+    Tick(rig.clock, rig.player, 1);
+    EXPECT_EQ(level->currentFrame, 1);  // the sound was not behind yet
+    Tick(rig.clock, rig.player, 100);
+    EXPECT_EQ(level->currentFrame, 1);
+    Tick(rig.clock, rig.player, 100);
+    EXPECT_EQ(level->currentFrame, 1);
+    rig.sound.readAheadAtEnd = true;
+    Tick(rig.clock, rig.player, 100);
+    EXPECT_EQ(level->currentFrame, 2);
+    // A stopped sound is taken out of the mix and holds nothing.
+    rig.sound.readAheadAtEnd = false;
+    rig.sound.stopRequested = true;
+    Tick(rig.clock, rig.player, 100);
+    EXPECT_FALSE(rig.mixer.Contains(&rig.sound));
+    Tick(rig.clock, rig.player, 100);
+    EXPECT_EQ(level->currentFrame, 4);
+}
+
+TEST(FrameRoutine, AutomaticQualityFollowsLateAndEarlyTicks) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Load(player, EmptyFrames(60));
+    player.autoQuality = true;
+    int renderMs = 100;  // slower than the 83 ms period
+    player.onDisplay = [&] { clock.ms += static_cast<uint64_t>(renderMs); };
+    for (int i = 1; i <= 5; ++i) {
+        Tick(clock, player, 200);
+        EXPECT_EQ(player.quality, i < 5 ? CorePlayer::kQualityHigh : CorePlayer::kQualityLow) << "late tick " << i;
+    }
+    // Back to HIGH needs early ticks above a third of all ticks counted, and 11 ticks after the switch.
+    renderMs = 0;
+    for (int k = 1; k <= 11; ++k) {
+        Tick(clock, player, 200);
+        EXPECT_EQ(player.quality, k < 11 ? CorePlayer::kQualityLow : CorePlayer::kQualityHigh) << "early tick " << k;
+    }
+    EXPECT_EQ(player.lateTicks, 5);
+    EXPECT_EQ(player.earlyTicks, 11);
+    EXPECT_EQ(player.countedTicks, 16);
+}
+
+TEST(FrameRoutine, CorruptTagRequestsAQuitThatTheNextTickCarriesOut) {
+    ManualClock clock;
+    RecordingPlayer player;
+    builder::MovieBuilder movie;
+    movie.SetFrameRate(0x0C00);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    movie.ShowFrame();
+    // A long tag header whose length is negative: the tag stream is corrupt.
+    movie.AddRaw({0x3F, 0x03, 0x00, 0x00, 0x00, 0x80});
+    movie.ShowFrame();
+    Load(player, movie.Build());
+    ASSERT_TRUE(player.movieStarted);
+    Tick(clock, player, 1);
+    ASSERT_TRUE(player.quitRequested);
+    player.log.clear();
+    Tick(clock, player, 100);
+    EXPECT_EQ(player.log, (std::vector<std::string>{"host TVCommand:quit"}));
+    // The player was reset: no movie, no timer.
+    EXPECT_FALSE(player.movieStarted);
+    EXPECT_FALSE(player.frameTimerRunning);
+    EXPECT_FALSE(player.TimersRunning());
+}
+
+TEST(FrameRoutine, QuitCommandClosesTheWindow) {
+    ManualClock clock;
+    RecordingPlayer player;
+    player.interceptHostCommands = false;
+    Load(player, EmptyFrames(3));
+    player.SetQuitRequested(true);
+    EXPECT_TRUE(player.CheckQuit());
+    EXPECT_TRUE(player.closed);
+    EXPECT_FALSE(player.movieStarted);
+}
+
+TEST(FrameRoutine, GuardsStopTheTick) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Load(player, EmptyFrames(10));
+    struct Guard {
+        const char* name;
+        std::function<void(bool)> set;
+    } guards[] = {
+        {"printing", [&](bool on) { player.printing = on; }},
+        {"modal dialog", [&](bool on) { player.modalDialogOpen = on; }},
+        {"interpreter running", [&](bool on) { player.interpreterDepth = on ? 1 : 0; }},
+    };
+    for (const Guard& g : guards) {
+        int32_t frame = player.rootLevel->currentFrame;
+        g.set(true);
+        Tick(clock, player, 100);
+        EXPECT_EQ(player.rootLevel->currentFrame, frame) << g.name;
+        g.set(false);
+        Tick(clock, player, 100);
+        EXPECT_EQ(player.rootLevel->currentFrame, frame + 1) << g.name;
+    }
+}
+
+}  // namespace
+}  // namespace tvx::testing

@@ -1,0 +1,291 @@
+// The player's small services and its host hooks' defaults: versions, the script time limit, the
+// collector statistics file, administrator settings, and the list of finished sounds.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "PlayerRig.h"
+#include "core/GarbageCollector.h"
+#include "sound/SoundInstance.h"
+#include "sound/SoundMixer.h"
+
+namespace tvx::testing {
+namespace {
+
+TEST(HostHooks, CoreDefaultsRefuseAndDoNothing) {
+    CorePlayer player;
+    EXPECT_FALSE(player.SetCursorKind(5));
+    EXPECT_FALSE(player.SetCursorKind(1));
+    int32_t unavailable = 0;
+    char* url = reinterpret_cast<char*>(&unavailable);
+    player.GetUrlSecurityHook(&unavailable, &url);
+    EXPECT_EQ(unavailable, 1);
+    EXPECT_EQ(url, nullptr);
+    unavailable = 0;
+    player.GetUrlSecurityHook2(&unavailable, &url);
+    EXPECT_EQ(unavailable, 1);
+    EXPECT_TRUE(player.HostQueryFlag(7));
+    EXPECT_FALSE(player.StartTimers(8, 400));
+    EXPECT_FALSE(player.AskAbortScript());
+    EXPECT_EQ(player.GetHostWindow(), nullptr);
+    EXPECT_TRUE(player.CanDraw());
+    EXPECT_TRUE(player.BeginDraw());
+    Rect view;
+    player.GetViewRect(&view);
+    EXPECT_TRUE(view.IsEmpty());
+    // The window player answers for its window: itself, the cursors it has, and no others.
+    WindowPlayer window;
+    EXPECT_EQ(window.GetHostWindow(), &window);
+    EXPECT_FALSE(window.SetCursorKind(5));
+    EXPECT_EQ(window.CursorKind(), 1);
+    EXPECT_TRUE(window.SetCursorKind(2));
+    EXPECT_EQ(window.CursorKind(), 2);
+}
+
+TEST(HostHooks, WindowHostCommands) {
+    WindowPlayer window;
+    EXPECT_TRUE(window.HandleHostCommand("TVCommand:FullScreen", "true"));
+    EXPECT_TRUE(window.fullScreen);
+    EXPECT_TRUE(window.HandleHostCommand("tvcommand:allowscale", "false"));
+    EXPECT_FALSE(window.allowScale);
+    EXPECT_TRUE(window.HandleHostCommand("TVCommand:showmenu", "0"));
+    EXPECT_FALSE(window.showMenu);
+    EXPECT_TRUE(window.HandleHostCommand("TVCommand:trapallkeys", "1"));
+    EXPECT_TRUE(window.trapAllKeys);
+    EXPECT_FALSE(window.HandleHostCommand("TVCommand:exec", "rm"));
+    EXPECT_FALSE(window.HandleHostCommand("TVCommand:launch", nullptr));
+    EXPECT_FALSE(window.HandleHostCommand("http://x/", nullptr));
+    EXPECT_FALSE(window.HandleHostCommand("TVCommand:quit", "now"));
+    EXPECT_FALSE(window.closed);
+    EXPECT_TRUE(window.HandleHostCommand("TVCommand:QUIT", nullptr));
+    EXPECT_TRUE(window.closed);
+}
+
+TEST(PlayerVersions, RunningCodeThenLevelZero) {
+    CorePlayer player;
+    EXPECT_EQ(player.CurrentVersion(), 8);  // no movie
+    EXPECT_TRUE(player.IsVersion8OrLater());
+    Load(player, EmptyFrames(2, 0x0C00, 6));
+    EXPECT_EQ(player.CurrentVersion(), 6);
+    EXPECT_FALSE(player.IsVersion8OrLater());
+    player.SetCurrentVersion(8);  // code of a version-8 movie runs
+    EXPECT_EQ(player.CurrentVersion(), 8);
+    EXPECT_TRUE(player.IsVersion8OrLater());
+    player.SetCurrentVersion(0);
+    EXPECT_EQ(player.CurrentVersion(), 6);
+}
+
+TEST(ScriptTimeLimit, AsksAfterTheLimitAndAgainAfterAnotherFullLimit) {
+    struct Case {
+        const char* name;
+        uint64_t startMs;  // clock at the start of the scripts
+        int32_t adminLimit;
+        int32_t limit;
+    } cases[] = {
+        {"movie default", 5000, 0, 15000},
+        {"administrator's limit", 5000, 3000, 3000},
+        // The 31-bit clock wraps while the script runs.
+        {"clock wraps", 0x7fffffffull - 100, 0, 15000},
+    };
+    for (const Case& c : cases) {
+        ManualClock clock;
+        clock.ms = c.startMs;
+        PlatformContext context;
+        context.admin.scriptStuckTimeout = c.adminLimit;
+        RecordingPlayer player(&context);
+        player.scriptStartTime = PlayerMilliseconds();
+        clock.ms += static_cast<uint64_t>(c.limit);
+        player.CheckScriptTimeout();
+        EXPECT_EQ(player.abortQuestions, 0) << c.name;
+        clock.ms += 1;
+        player.CheckScriptTimeout();
+        EXPECT_EQ(player.abortQuestions, 1) << c.name;
+        EXPECT_FALSE(player.scriptAbort) << c.name;
+        // Answered no: the next question comes a full limit later.
+        clock.ms += static_cast<uint64_t>(c.limit);
+        player.CheckScriptTimeout();
+        EXPECT_EQ(player.abortQuestions, 1) << c.name;
+        clock.ms += 1;
+        player.abortAnswer = true;
+        player.CheckScriptTimeout();
+        EXPECT_EQ(player.abortQuestions, 2) << c.name;
+        EXPECT_TRUE(player.scriptAbort) << c.name;
+        // Aborting scripts are not asked about again.
+        clock.ms += 100000;
+        player.CheckScriptTimeout();
+        EXPECT_EQ(player.abortQuestions, 2) << c.name;
+    }
+}
+
+TEST(PlayerClock, DifferencesAreWrapSafe) {
+    EXPECT_EQ(MillisecondsBetween(5, 0x7ffffffb), 10);
+    EXPECT_EQ(MillisecondsBetween(0x7ffffffb, 5), -10);
+    EXPECT_EQ(MillisecondsBetween(1000, 400), 600);
+    ManualClock clock;
+    clock.ms = 0x80000005ull;  // the millisecond clock keeps 31 bits
+    EXPECT_EQ(PlayerMilliseconds(), 5);
+}
+
+TEST(FrameRoutine, KeepsTimeAcrossTheClockWrap) {
+    ManualClock clock;
+    clock.ms = 0x7fffffffull - 40;
+    RecordingPlayer player;
+    Load(player, EmptyFrames(10));
+    Tick(clock, player, 1);
+    ASSERT_EQ(player.rootLevel->currentFrame, 1);
+    Tick(clock, player, 82);  // 82 ms later, across the wrap: not yet
+    EXPECT_EQ(player.rootLevel->currentFrame, 1);
+    Tick(clock, player, 1);
+    EXPECT_EQ(player.rootLevel->currentFrame, 2);
+}
+
+// Reads "name: value" numbers back from the statistics text.
+int ValueAfter(const std::string& text, const std::string& label) {
+    size_t at = text.find(label);
+    if (at == std::string::npos) return -1;
+    return std::atoi(text.c_str() + at + label.size());
+}
+
+struct Node : CollectedObject {
+    Node* next = nullptr;
+    char payload[40] = {};
+};
+
+TEST(CollectorStatistics, NoCollectionGivesZerosNotADivisionByZero) {
+    GarbageCollector collector(ProcessPageHeap());
+    char text[512];
+    ASSERT_GT(CorePlayer::FormatGcStats(&collector, text, sizeof text), 0);
+    EXPECT_STREQ(text,
+                 "GC Pause (mark): 0 millis\nMark rate: 0 mb/s\nAverage item size: 0 bytes\nItems marked: 0\n"
+                 "Marking increments: 0\nSweeps: 0\n");
+}
+
+TEST(CollectorStatistics, FiguresComeFromTheCollectorsCounts) {
+    ManualClock clock;
+    GarbageCollector collector(ProcessPageHeap());
+    collector.SetScanStack(false);
+    Node* head = nullptr;
+    for (int i = 0; i < 200; ++i) {
+        auto* n = new (&collector) Node;
+        ASSERT_NE(n, nullptr);
+        n->next = head;
+        head = n;
+    }
+    CollectorRoot root(&collector, &head, sizeof head);
+    collector.Collect();
+    char text[512];
+    CorePlayer::FormatGcStats(&collector, text, sizeof text);
+    const GarbageCollector::Statistics& s = collector.Stats();
+    ASSERT_GT(s.rangesScanned, 200u);
+    EXPECT_EQ(ValueAfter(text, "Items marked: "), static_cast<int>(s.rangesScanned));
+    EXPECT_EQ(ValueAfter(text, "Average item size: "), static_cast<int>(s.bytesScanned / s.rangesScanned));
+    EXPECT_EQ(ValueAfter(text, "Sweeps: "), static_cast<int>(s.sweeps));
+    EXPECT_EQ(ValueAfter(text, "Marking increments: "), static_cast<int>(s.markingSteps));
+    // The clock stood still: no marking time, so the rate is 0 rather than a division by zero.
+    EXPECT_EQ(ValueAfter(text, "Mark rate: "), 0);
+}
+
+TEST(CollectorStatistics, DestructorWritesTheFileWhenTheAdministratorAsks) {
+    char directory[] = "/tmp/tvx-gcstats-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(directory), 0);
+    {
+        PlatformContext context;
+        CorePlayer quiet(&context);
+    }
+    EXPECT_EQ(std::fopen("gcstats.txt", "rb"), nullptr);
+    {
+        PlatformContext context;
+        context.admin.dumpGcStats = 1;
+        CorePlayer player(&context);
+    }
+    std::FILE* file = std::fopen("gcstats.txt", "rb");
+    ASSERT_NE(file, nullptr);
+    char text[512] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    std::remove("gcstats.txt");
+    ASSERT_EQ(chdir(previous), 0);
+    rmdir(directory);
+    EXPECT_GT(n, 0u);
+    EXPECT_EQ(std::string(text).rfind("GC Pause (", 0), 0u);
+    EXPECT_NE(std::string(text).find("\nSweeps: "), std::string::npos);
+}
+
+TEST(AdminSettings, ReadsKnownNamesWithoutCase) {
+    AdminSettings admin;
+    const char text[] =
+        "# administrator settings\n"
+        "ScriptStuckTimeout = 20000\n"
+        "dumpgcstats=1\r\n"
+        "  LocalFileReadDisable=1 # no local reads\n"
+        "AVHardwareDisable = yes\n"   // not a number: skipped
+        "Unknown = 5\n"
+        "LegacyDomainMatching 1\n"    // no '=': skipped
+        "WindowlessDisable = 99999999999\n";
+    admin.Parse(text, sizeof text - 1);
+    EXPECT_EQ(admin.scriptStuckTimeout, 20000);
+    EXPECT_EQ(admin.dumpGcStats, 1);
+    EXPECT_EQ(admin.localFileReadDisable, 1);
+    EXPECT_EQ(admin.avHardwareDisable, 0);
+    EXPECT_EQ(admin.legacyDomainMatching, 0);
+    EXPECT_EQ(admin.windowlessDisable, 0x7fffffff);
+    EXPECT_FALSE(admin.LoadFromFile("/nonexistent/settings.cfg"));
+}
+
+TEST(DeferredFrees, BlocksWaitForTheFlush) {
+    CorePlayer player;
+    player.FreeLater(nullptr);
+    for (int i = 0; i < 10; ++i) player.FreeLater(AllocateMemory(100));
+    player.FlushDeferredFrees();
+    player.FreeLater(AllocateMemory(50));  // freed by the player's destructor
+}
+
+TEST(SoundCompletions, QueuedOnTheMixerThreadDeliveredOnTheUiThread) {
+    // The mixer finishes sounds on its own thread while the user-interface thread ticks: every completion
+    // arrives exactly once, and the list is empty after each delivery.
+    ManualClock clock;
+    PlatformContext context;
+    SoundMixer mixer(&context);
+    context.soundMixer = &mixer;
+    RecordingPlayer player(&context);
+    constexpr int kSounds = 64;
+    SoundInstance sounds[kSounds];
+    // Completion references are opaque to the list; distinct addresses stand for distinct Sound objects.
+    static char references[kSounds];
+    for (int i = 0; i < kSounds; ++i) {
+        ASSERT_TRUE(mixer.Play(&sounds[i], &player, reinterpret_cast<ClipRef*>(&references[i])));
+    }
+    std::thread mixing([&] {
+        for (int i = 0; i < kSounds; ++i) {
+            mixer.MarkFinished(&sounds[i]);
+            if (i % 3 == 0) mixer.RemoveStopped();
+        }
+        mixer.RemoveStopped();
+    });
+    for (int i = 0; i < 200; ++i) player.DeliverSoundCompletions();
+    mixing.join();
+    player.DeliverSoundCompletions();
+    EXPECT_EQ(player.PendingSoundCompletions(), 0);
+    EXPECT_EQ(player.soundCompletionsDelivered, static_cast<uint32_t>(kSounds));
+    EXPECT_EQ(mixer.Count(), 0);
+
+    // Five finished within one frame wait together for the next delivery.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(mixer.Play(&sounds[i], &player, reinterpret_cast<ClipRef*>(&references[i])));
+        mixer.MarkFinished(&sounds[i]);
+    }
+    mixer.RemoveStopped();
+    EXPECT_EQ(player.PendingSoundCompletions(), 5);
+    player.DeliverSoundCompletions();
+    EXPECT_EQ(player.PendingSoundCompletions(), 0);
+    EXPECT_EQ(player.soundCompletionsDelivered, static_cast<uint32_t>(kSounds + 5));
+}
+
+}  // namespace
+}  // namespace tvx::testing
