@@ -7,6 +7,7 @@
 #include "net/FileReferenceManager.h"
 #include "net/LocalConnectionManager.h"
 #include "script/IntervalTimerManager.h"
+#include "sound/SoundControl.h"
 #include "sound/SoundInstance.h"
 #include "sound/SoundMixer.h"
 
@@ -145,11 +146,11 @@ struct SoundRig {
         Load(player, EmptyFrames(frames, 0x0C00, version));
         sound.owner = player.rootLevel;
         sound.streamFrame = player.rootLevel->currentFrame;
-        player.rootLevel->streamSound = &sound;
+        SoundControl::Get(player.rootLevel)->streamingInstance = &sound;
         mixer.Play(&sound, &player, nullptr);
         player.streamingTimelines.Append(reinterpret_cast<PointerArray::Element>(player.rootLevel));
     }
-    ~SoundRig() { player.rootLevel->streamSound = nullptr; }
+    ~SoundRig() { SoundControl::Get(player.rootLevel)->streamingInstance = nullptr; }
     ManualClock clock;
     PlatformContext context;
     SoundMixer mixer{&context};
