@@ -9,9 +9,13 @@ public:
 
     explicit SecurityContext(int type) : sandboxType_(type) {}
     int SandboxType() const { return sandboxType_; }
+    // The context of the player's own built-in movies (the settings panels).
+    bool IsPrivileged() const { return privileged_; }
+    void SetPrivileged(bool privileged) { privileged_ = privileged; }
 
 private:
     int sandboxType_;
+    bool privileged_ = false;
 };
 
 }  // namespace tvx

@@ -1,8 +1,12 @@
 #include "player/ClipEventList.h"
 
 #include "core/MemoryHeap.h"
+#include "player/CorePlayer.h"
 #include "player/DisplayRoot.h"
+#include "player/MovieStream.h"
+#include "player/TagReader.h"
 #include "player/Timeline.h"
+#include "net/SecurityContext.h"
 #include "script/ActionList.h"
 
 namespace tvx {
@@ -12,6 +16,24 @@ int32_t ClipEventIndex(uint32_t event) {
     int32_t index = 0;
     while (!(event & 1)) event >>= 1, ++index;
     return index;
+}
+
+const char* ButtonStateLabel(int32_t index, bool menuForm) {
+    switch (index) {
+        case 10:  // press
+        case 15:  // drag over
+            return "_down";
+        case 11:  // release
+        case 13:  // roll over
+            return "_over";
+        case 12:  // release outside
+        case 14:  // roll out
+            return "_up";
+        case 16:  // drag out
+            return menuForm ? "_up" : "_over";
+        default:
+            return nullptr;
+    }
 }
 
 ClipEventList::~ClipEventList() {
@@ -28,15 +50,37 @@ uint32_t ClipEventList::ReadFlags(const uint8_t* p) const {
     return v;
 }
 
-void ClipEventList::AddClipActions(const uint8_t* data, int32_t length, int32_t filePosition, int32_t version) {
-    if (!timeline_ || !data) return;
+uint32_t ClipEventList::ReadEventFlags(TagReader& reader) const {
+    return FlagBytes() == 4 ? reader.ReadU32() : reader.ReadU16();
+}
+
+void ClipEventList::AddClipActions(const uint8_t* data, int32_t length, int32_t filePosition, int32_t version,
+                                   SecurityContext* context) {
+    if (!timeline_ || !data || length < 0) return;
     version_ = version;
-    // A u16 reserved word, the all-events word, then the records.
-    int32_t head = 2 + FlagBytes();
-    if (length < head) return;
+    context_ = context ? context : (timeline_->rootMovie ? timeline_->rootMovie->GetSecurityContext() : nullptr);
+    // Skip tag headers up to and including the first of code 0 (a conforming block starts with the
+    // reserved word 0, which reads as one), then the all-events word.
+    TagReader reader;
+    reader.Init(data, 0, timeline_->GetVersion(), length, length);
+    for (;;) {
+        int code = reader.ReadTagHeader(0x1FFFFFFF);
+        if (code < 0) {
+            // A header the data cannot hold: the movie is damaged. The skip ends here.
+            if (timeline_->player) timeline_->player->SetQuitRequested(true);
+            reader.position = 0;
+            break;
+        }
+        if (code == 0) break;
+        reader.position = reader.tagEnd;
+    }
+    reader.ResetBits();
+    uint32_t allEvents = ReadEventFlags(reader);
+    int32_t head = reader.position;
+    if (head > length) head = length;
     auto* block = static_cast<Block*>(AllocateMemory(sizeof(Block)));
     if (!block) return;
-    block->allEvents = ReadFlags(data + 2);
+    block->allEvents = allEvents;
     block->attachedData = data;
     block->attachedLength = length;
     block->attachedPosition = filePosition;
@@ -68,14 +112,13 @@ void ClipEventList::WalkRecords(const Block* block, F&& visit) const {
     }
 }
 
-bool ClipEventList::DispatchClipEvent(uint32_t event, uint8_t keyCode, bool secondList, ActionList* list) {
+bool ClipEventList::DispatchClipEvent(uint32_t event, uint8_t keyCode, bool secondList, ActionList* list,
+                                      bool menuForm) {
     if (!timeline_) return false;
     if (event == kEventEnterFrame) timeline_->firedEvents = 0;
-    constexpr uint32_t kOneShot = 0x40307;
-    constexpr uint32_t kRepeating = 0x3FCF8;
-    if (event & kOneShot) {
+    if (event & kOneShotClipEvents) {
         if (timeline_->firedEvents & event) return false;
-    } else if (!(event & kRepeating)) {
+    } else if (!(event & kRepeatingClipEvents)) {
         return false;
     }
     timeline_->firedEvents |= event;
@@ -95,6 +138,21 @@ bool ClipEventList::DispatchClipEvent(uint32_t event, uint8_t keyCode, bool seco
             if (target) target->QueueActions(timeline_->player, code, position, timeline_, -1);
             queued = true;
         });
+    }
+
+    int32_t index = ClipEventIndex(event);
+    if (index < 0 || timeline_->GetRootVersion() < 6) return queued;
+    // A clip with button events shows its state frames.
+    if (const char* label = ButtonStateLabel(index, menuForm)) {
+        int32_t frame = timeline_->FindFrameLabel(label, 0);
+        if (frame >= 0) static_cast<MovieStream*>(timeline_)->GotoAndStop(frame);
+    }
+    // The handler method: onLoad is always queued; the others when the clip's script object answers
+    // them, which needs the handler masks of script objects.
+    if (event == kEventLoad) {
+        ActionList* calls = list ? list : root ? &root->mainActions : nullptr;
+        if (calls) calls->QueueActions(timeline_->player, nullptr, 0, timeline_, index);
+        return true;
     }
     return queued;
 }
@@ -124,6 +182,31 @@ uint32_t ClipEventList::GetAllFlags() const {
     uint32_t all = 0;
     for (const Block* b = head_; b; b = b->next) all |= b->allEvents;
     return all;
+}
+
+bool BroadcastClipEvent(CorePlayer* player, uint32_t event, bool runNow) {
+    DisplayRoot* display = player ? player->display : nullptr;
+    if (!display) return false;
+    constexpr uint32_t kInputEvents = kEventMouseMove | kEventMouseDown | kEventMouseUp | kEventKeyDown | kEventKeyUp;
+    bool queued = false;
+    for (int32_t i = 0; i < display->TimelineCount(); ++i) {
+        Timeline* t = display->TimelineAt(i);
+        // While the settings panel is open, mouse and key input reaches only privileged movies.
+        if (player->settingsPanelOpen && (event & kInputEvents)) {
+            SecurityContext* context = t->rootMovie ? t->rootMovie->GetSecurityContext() : nullptr;
+            if (!context || !context->IsPrivileged()) continue;
+        }
+        if (t->clipEvents.DispatchClipEvent(event, 0, false, nullptr)) queued = true;
+    }
+    if (runNow && queued) {
+        player->RunActions(0);
+        player->RunFrame(true);
+        if (player->displayUpdateRequested) {
+            player->UpdateDisplay();
+            player->displayUpdateRequested = false;
+        }
+    }
+    return queued;
 }
 
 }  // namespace tvx

@@ -211,6 +211,10 @@ public:
     int32_t mouseY = 0;
     Rect zoomRect;
     bool resetting = false;
+    // The settings panel is open: input reaches only the privileged movies (kept by the settings store).
+    bool settingsPanelOpen = false;
+    // Input handlers asked for the display to be updated at once (updateAfterEvent).
+    bool displayUpdateRequested = false;
 
     // ---- script time limit ----
     int32_t scriptStartTime = 0;

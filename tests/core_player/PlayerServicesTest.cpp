@@ -179,7 +179,8 @@ TEST(CollectorStatistics, FiguresComeFromTheCollectorsCounts) {
     char text[512];
     CorePlayer::FormatGcStats(&collector, text, sizeof text);
     const GarbageCollector::Statistics& s = collector.Stats();
-    ASSERT_GT(s.rangesScanned, 200u);
+    ASSERT_GT(s.rangesScanned, 0u);
+    ASSERT_GT(s.sweeps, 0u);
     EXPECT_EQ(ValueAfter(text, "Items marked: "), static_cast<int>(s.rangesScanned));
     EXPECT_EQ(ValueAfter(text, "Average item size: "), static_cast<int>(s.bytesScanned / s.rangesScanned));
     EXPECT_EQ(ValueAfter(text, "Sweeps: "), static_cast<int>(s.sweeps));

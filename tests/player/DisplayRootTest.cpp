@@ -99,8 +99,11 @@ TEST(DisplayRoot, RemovalWaitsForUnloadHandlers) {
     stage.Load(UnloadMovie(true));
     DisplayObject* clip = stage.ChildAt(5);
     ASSERT_NE(clip, nullptr);
-    ASSERT_EQ(stage.display.mainActions.Count(), 1);
-    EXPECT_EQ(stage.display.mainActions.At(0).code[0], 0x11) << "the load event ran at placement";
+    // The load event ran at placement: its clip action, then (version 6) the onLoad method call.
+    ASSERT_EQ(stage.display.mainActions.Count(), 2);
+    EXPECT_EQ(stage.display.mainActions.At(0).code[0], 0x11);
+    EXPECT_EQ(stage.display.mainActions.At(1).code, nullptr);
+    EXPECT_EQ(stage.display.mainActions.At(1).eventIndex, 0);
     stage.display.mainActions.Clear();
 
     stage.Tick();
@@ -127,9 +130,12 @@ TEST(DisplayRoot, RemovalWithoutHandlersIsImmediate) {
     stage.Tick();
     EXPECT_EQ(DisplayList(stage), "");
     EXPECT_FALSE(stage.display.pendingRemoval);
-    // The load action queued at placement was for the clip that is gone: it no longer runs.
-    ASSERT_EQ(stage.display.mainActions.Count(), 1);
-    EXPECT_EQ(stage.display.mainActions.At(0).code, nullptr);
+    // The load action and onLoad call queued at placement were for the clip that is gone: they no longer run.
+    ASSERT_EQ(stage.display.mainActions.Count(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(stage.display.mainActions.At(i).code, nullptr);
+        EXPECT_EQ(stage.display.mainActions.At(i).timeline, nullptr);
+    }
 }
 
 TEST(DisplayRoot, UnloadWalkKeepsSpritesAfterAHandler) {
