@@ -74,15 +74,8 @@ void CorePlayer::Reset() {
     fileReferences = nullptr;
     StopPlayback();
 
-    // Level 0 takes the next movie as a fresh stream.
-    if (level0_) {
-        bool wasRoot = rootLevel == level0_;
-        if (lookupMovie == level0_) lookupMovie = nullptr;
-        delete level0_;
-        level0_ = new MovieStream(this);
-        if (wasRoot) rootLevel = level0_;
-        if (!lookupMovie) lookupMovie = level0_;
-    }
+    // Level 0 is torn down in place: it keeps its object and takes the next movie.
+    if (level0_) level0_->Teardown();
     streamingTimelines.Clear();
     loadInitTimelines.Clear();
 

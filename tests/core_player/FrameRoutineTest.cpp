@@ -5,6 +5,7 @@
 
 #include "PlayerRig.h"
 #include "net/FileReferenceManager.h"
+#include "player/DisplayRoot.h"
 #include "net/LocalConnectionManager.h"
 #include "script/IntervalTimerManager.h"
 #include "sound/SoundControl.h"
@@ -331,6 +332,39 @@ TEST(FrameRoutine, GuardsStopTheTick) {
         Tick(clock, player, 100);
         EXPECT_EQ(player.rootLevel->currentFrame, frame + 1) << g.name;
     }
+}
+
+}  // namespace
+}  // namespace tvx::testing
+
+namespace tvx::testing {
+namespace {
+
+TEST(PlayerReset, LeavesAReusablePlayerThatPlaysTheNextMovie) {
+    ManualClock clock;
+    RecordingPlayer player;
+    MovieStream* level = player.rootLevel;
+    player.Reset();  // nothing loaded: harmless
+    EXPECT_FALSE(player.movieStarted);
+    Load(player, EmptyFrames(10));
+    Tick(clock, player, 1);
+    EXPECT_EQ(player.rootLevel->currentFrame, 1);
+    player.Reset();
+    EXPECT_EQ(player.rootLevel, level) << "level 0 keeps its object";
+    EXPECT_FALSE(player.movieStarted);
+    EXPECT_FALSE(player.frameTimerRunning);
+    EXPECT_FALSE(player.TimersRunning());
+    EXPECT_EQ(player.rootLevel->owner, nullptr) << "its instance left the stage";
+    EXPECT_EQ(player.display->rootInstance->firstChild, nullptr);
+    // A tick without a movie does nothing.
+    Tick(clock, player, 100);
+    // The next movie starts from its first frame with its own rate.
+    Load(player, EmptyFrames(5, 0x1800));
+    EXPECT_TRUE(player.movieStarted);
+    EXPECT_EQ(player.rootLevel->currentFrame, 0);
+    EXPECT_EQ(player.FrameTickMs(), 4);
+    Tick(clock, player, 1);
+    EXPECT_EQ(player.rootLevel->currentFrame, 1);
 }
 
 }  // namespace
