@@ -7,6 +7,7 @@
 #include "net/FileReferenceManager.h"
 #include "net/LocalConnectionManager.h"
 #include "player/DisplayRoot.h"
+#include "player/GradientRampCache.h"
 #include "player/MovieStream.h"
 #include "script/IntervalTimerManager.h"
 #include "script/LookupVersionScope.h"
@@ -30,6 +31,7 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
     zoomRect.SetEmpty();
     scriptStartTime = PlayerMilliseconds();
     intervalTimers = new IntervalTimerManager;
+    gradientRamps = new GradientRampCache;
     InitSoundCompletions();
 }
 
@@ -51,6 +53,8 @@ CorePlayer::~CorePlayer() {
     ownDisplay_ = nullptr;
 
     FlushDeferredFrees();
+    delete gradientRamps;
+    gradientRamps = nullptr;
     FreeMemory(urlPrefix);
     urlPrefix = nullptr;
 

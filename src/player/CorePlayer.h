@@ -20,6 +20,7 @@ class CollectorRoot;
 class DisplayRoot;
 class FileReferenceManager;
 class GarbageCollector;
+class GradientRampCache;
 class IntervalTimerManager;
 class LoaderStream;
 class LocalConnectionManager;
@@ -182,6 +183,8 @@ public:
     PointerArray streamingTimelines;
     PointerArray loadInitTimelines;
     IntervalTimerManager* intervalTimers = nullptr;
+    // Colour ramps shared by identical gradients.
+    GradientRampCache* gradientRamps = nullptr;
     LocalConnectionManager* localConnections = nullptr;
     FileReferenceManager* fileReferences = nullptr;
 
