@@ -29,6 +29,7 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
     rootLevel = level0_;
     lookupMovie = level0_;
     zoomRect.SetEmpty();
+    dragBounds_.SetEmpty();
     scriptStartTime = PlayerMilliseconds();
     intervalTimers = new IntervalTimerManager;
     gradientRamps = new GradientRampCache;
@@ -86,6 +87,7 @@ void CorePlayer::Reset() {
     zoomRect.SetEmpty();
     movieStarted = false;
     dragUpdatePending = false;
+    dragTarget_ = nullptr;
     runningVersion = 0;
     resetting = wasResetting;
 }

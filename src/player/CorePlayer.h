@@ -17,6 +17,7 @@ namespace tvx {
 
 class ClipRef;
 class CollectorRoot;
+class DisplayObject;
 class DisplayRoot;
 class FileReferenceManager;
 class GarbageCollector;
@@ -153,6 +154,18 @@ public:
     // Completions taken off the list and handed to their Sound objects since the player was built.
     uint32_t soundCompletionsDelivered = 0;
 
+    // ---- dragging a clip with the mouse ----
+    // Bounds are in the parent's pixels (times 20 for twips).
+    void StartDrag(MovieStream* clip, bool lockCenter, bool hasBounds, int32_t left, int32_t top, int32_t right,
+                   int32_t bottom);
+    // On every mouse move while dragging; the mouse point (stage coordinates) may be corrected to the
+    // clamped position.
+    void UpdateDrag(Point* mouse);
+    void StopDrag();
+    void UpdateDropTarget();
+    DisplayObject* DragTarget() const { return dragTarget_; }
+    const Rect& DragBounds() const { return dragBounds_; }
+
     PlatformContext* Host() const { return host_; }
     GarbageCollector* GetCollector() const { return collector_; }
 
@@ -210,6 +223,7 @@ public:
     bool panning = false;
     // Last button state, -1 while the mouse is outside the view.
     int32_t mouseButtons = -1;
+    // Last mouse position in stage coordinates.
     int32_t mouseX = 0;
     int32_t mouseY = 0;
     Rect zoomRect;
@@ -278,6 +292,9 @@ private:
     DisplayRoot* ownDisplay_ = nullptr;
     MovieStream* level0_ = nullptr;
     void* deferredFrees_ = nullptr;
+    DisplayObject* dragTarget_ = nullptr;
+    Point dragMouse_;
+    Rect dragBounds_;
     SoundCompletionList* soundCompletions_ = nullptr;
 
     struct NameStore {

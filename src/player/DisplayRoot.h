@@ -65,6 +65,8 @@ public:
 
     CorePlayer* player;
     RenderView stageView;
+    // Stage twips to view pixels; the view code sets it.
+    TransformMatrix screenMatrix;
     DisplayObject* rootInstance = nullptr;
 
     // Backward-seek rebuild.

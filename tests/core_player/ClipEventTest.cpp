@@ -216,3 +216,63 @@ TEST(ClipEvents, DamagedClipActionHeaderRequestsAQuit) {
 
 }  // namespace
 }  // namespace tvx::testing
+
+namespace tvx::testing {
+namespace {
+
+TEST(Dragging, FollowsTheMouseInsideItsBoundsWithoutLag) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Load(player, ClipMovie(8, {}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    DisplayObject* instance = clip->owner;
+    player.StartDrag(nullptr, false, false, 0, 0, 0, 0);  // ignored
+    EXPECT_EQ(player.DragTarget(), nullptr);
+    player.StartDrag(static_cast<MovieStream*>(clip), false, true, 100, 100, 0, 0);  // corners in any order
+    ASSERT_EQ(player.DragTarget(), instance);
+    EXPECT_EQ(player.DragBounds().xmin, 0);
+    EXPECT_EQ(player.DragBounds().xmax, 2000);
+    EXPECT_NE(instance->flags & DisplayObject::kTransformByScript, 0u);
+    // 5000 twips right and 300 down: x stops at the bound and the mouse reference follows it.
+    Point mouse{5000, 300};
+    player.UpdateDrag(&mouse);
+    EXPECT_EQ(instance->matrix.tx, 2000);
+    EXPECT_EQ(instance->matrix.ty, 300);
+    EXPECT_EQ(mouse.x, 2000);
+    EXPECT_EQ(mouse.y, 300);
+    // Moving back 100 twips moves the clip back at once.
+    mouse = Point{1900, 300};
+    player.UpdateDrag(&mouse);
+    EXPECT_EQ(instance->matrix.tx, 1900);
+    player.StopDrag();
+    EXPECT_EQ(player.DragTarget(), nullptr);
+}
+
+TEST(Dragging, LockCentreAndTheScreenMatrix) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Load(player, ClipMovie(8, {}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    DisplayObject* instance = clip->owner;
+    // The stage is shown at twice its size: a mouse move covers half the distance on the stage.
+    player.display->screenMatrix.SetFloatIdentity();
+    player.display->screenMatrix.SetScaleFloat(2.0f, 2.0f);
+    player.StartDrag(static_cast<MovieStream*>(clip), false, false, 0, 0, 0, 0);
+    Point mouse{400, -200};
+    player.UpdateDrag(&mouse);
+    EXPECT_EQ(instance->matrix.tx, 200);
+    EXPECT_EQ(instance->matrix.ty, -100);
+    player.StartDrag(static_cast<MovieStream*>(clip), true, false, 0, 0, 0, 0);
+    EXPECT_NE(instance->flags & DisplayObject::kLockCenter, 0u);
+    mouse = Point{1000, 600};
+    player.UpdateDrag(&mouse);
+    EXPECT_EQ(instance->matrix.tx, 500);
+    EXPECT_EQ(instance->matrix.ty, 300);
+    player.Reset();
+    EXPECT_EQ(player.DragTarget(), nullptr);
+}
+
+}  // namespace
+}  // namespace tvx::testing
