@@ -47,10 +47,12 @@ DisplayObject::~DisplayObject() {
 
 InstanceProps* DisplayObject::OwnProps() {
     if (props != InstanceProps::Default()) return props;
-    void* block = AllocateMemory(sizeof(InstanceProps));
+    GarbageCollector* collector = GetCollector();
+    void* block = collector ? collector->Alloc(sizeof(InstanceProps), kCollectZero | kCollectPointers) : nullptr;
     if (!block) return nullptr;
-    props = new (block) InstanceProps();
-    return props;
+    auto* own = new (block) InstanceProps();
+    StoreReference(collector, props, own);
+    return own;
 }
 
 #define TVX_PROPS_SETTER(Name, Type, field)          \
@@ -59,11 +61,18 @@ InstanceProps* DisplayObject::OwnProps() {
         if (InstanceProps* own = OwnProps()) own->field = value; \
     }
 
-TVX_PROPS_SETTER(SetUnloadHead, DisplayObject*, unloadHead)
+void DisplayObject::SetUnloadHead(DisplayObject* value) {
+    if (props->unloadHead == value) return;
+    if (InstanceProps* own = OwnProps()) StoreReference(GetCollector(), own->unloadHead, value);
+}
+
 TVX_PROPS_SETTER(SetVideoFrame, PixelBuffer*, videoFrame)
 TVX_PROPS_SETTER(SetTextRenderSettings, TextRenderSettings*, textRenderSettings)
 TVX_PROPS_SETTER(SetDropTargetPath, char*, dropTargetPath)
-TVX_PROPS_SETTER(SetTextField, TextFieldEngine*, textField)
+void DisplayObject::SetTextField(TextFieldEngine* value) {
+    if (props->textField == value) return;
+    if (InstanceProps* own = OwnProps()) StoreReference(GetCollector(), own->textField, value);
+}
 TVX_PROPS_SETTER(SetTextSelection, TextSelection*, textSelection)
 TVX_PROPS_SETTER(SetBitmapCache, BitmapCacheView*, bitmapCache)
 TVX_PROPS_SETTER(SetTabIndex, int32_t, tabIndex)
@@ -78,7 +87,7 @@ TVX_PROPS_SETTER(SetRatio, uint16_t, ratio)
 
 void DisplayObject::SetMask(DisplayObject* partner) {
     if (props->maskPartner == partner) return;
-    if (InstanceProps* own = OwnProps()) own->maskPartner = partner;
+    if (InstanceProps* own = OwnProps()) StoreReference(GetCollector(), own->maskPartner, partner);
 }
 
 void DisplayObject::SetColorTransform(const ColorTransformRecord& value) {
@@ -169,6 +178,11 @@ bool DisplayObject::IsDescendantOf(const DisplayObject* ancestor) const {
 
 DisplayRoot* DisplayObject::GetDisplayRoot() const {
     return view ? view->displayRoot : nullptr;
+}
+
+GarbageCollector* DisplayObject::GetCollector() const {
+    DisplayRoot* root = GetDisplayRoot();
+    return root ? root->collector : nullptr;
 }
 
 CorePlayer* DisplayObject::GetPlayer() const {
@@ -289,8 +303,7 @@ void DisplayObject::Destroy() {
     if (props != InstanceProps::Default()) {
         InstanceProps* own = props;
         props = InstanceProps::Default();
-        own->~InstanceProps();
-        FreeMemory(own);
+        GarbageCollector::FreeObject(own);
     }
 }
 
@@ -338,9 +351,9 @@ bool DisplayObject::RemoveChildrenForUnload() {
             keptBefore = child;
         } else {
             if (keptBefore) {
-                keptBefore->nextSibling = next;
+                keptBefore->SetNextSibling(next);
             } else {
-                firstChild = next;
+                SetFirstChild(next);
             }
             SetUnloadHead(firstChild);
             child->Destroy();

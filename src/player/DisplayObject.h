@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/GarbageCollector.h"
 #include "core/Rect.h"
 #include "core/TransformMatrix.h"
 #include "render/ColorTransformRecord.h"
@@ -24,8 +25,18 @@ struct PixelBuffer;
 struct TextRenderSettings;
 struct TextSelection;
 
+// Stores a pointer to a collected object into a slot that lies in a collected object or in native memory,
+// passing the write barrier while the collector marks.
+template <class T, class V>
+inline void StoreReference(GarbageCollector* collector, T*& slot, V* value) {
+    slot = value;
+    if (value && collector && collector->IsMarking() && collector->IsCollectorPage(&slot)) {
+        collector->WriteBarrier(collector->FindObjectStart(&slot), value);
+    }
+}
+
 // Properties most instances never change. Every instance shares one default block until a setter first
-// changes a value; then it gets a block of its own.
+// changes a value; then it gets a block of its own, from the collector.
 struct InstanceProps {
     DisplayObject* unloadHead = nullptr;
     DisplayObject* maskPartner = nullptr;
@@ -51,7 +62,7 @@ struct InstanceProps {
     static InstanceProps* Default();
 };
 
-class DisplayObject {
+class DisplayObject : public CollectedObject {
 public:
     enum Flags : uint32_t {
         kChanged = 0x1,
@@ -74,7 +85,7 @@ public:
 
     DisplayObject();
     // Runs Destroy.
-    virtual ~DisplayObject();
+    ~DisplayObject() override;
     DisplayObject(const DisplayObject&) = delete;
     DisplayObject& operator=(const DisplayObject&) = delete;
 
@@ -117,6 +128,14 @@ public:
     DisplayRoot* GetDisplayRoot() const;
     // The player the instance belongs to (through its view's display root), or null.
     CorePlayer* GetPlayer() const;
+    // The collector that holds the instance's references, through its view's display root; null when the
+    // instance is not placed.
+    GarbageCollector* GetCollector() const;
+    // Link stores of the display list, through the write barrier.
+    void SetParent(DisplayObject* value) { StoreReference(GetCollector(), parent, value); }
+    void SetNextSibling(DisplayObject* value) { StoreReference(GetCollector(), nextSibling, value); }
+    void SetFirstChild(DisplayObject* value) { StoreReference(GetCollector(), firstChild, value); }
+    void SetTimeline(Timeline* value) { StoreReference(GetCollector(), timeline, value); }
     // The view this instance's children draw into.
     RenderView* GetDrawingView() const;
     bool HasBitmapCache() const;

@@ -41,7 +41,10 @@ bool UsesCharacterIn(const DisplayObject* list, const CharacterRecord* character
 
 }  // namespace
 
-DisplayRoot::DisplayRoot(CorePlayer* owner) : player(owner), stageView(this) {
+DisplayRoot::DisplayRoot(CorePlayer* owner)
+    : player(owner), collector(owner ? owner->GetCollector() : nullptr), stageView(this) {
+    if (!collector) return;
+    scanRoot_ = new CollectorRoot(collector, this, sizeof(DisplayRoot));
     rootInstance = NewInstance();
     if (rootInstance) {
         rootInstance->view = &stageView;
@@ -65,27 +68,17 @@ DisplayRoot::~DisplayRoot() {
         DeleteInstance(rootInstance);
         rootInstance = nullptr;
     }
-    for (int32_t i = 0; i < inert_.Count(); ++i) DeleteInstance(reinterpret_cast<DisplayObject*>(inert_.At(i)));
-    inert_.Clear();
+    delete scanRoot_;
 }
 
 // ---- instances ----
 
 DisplayObject* DisplayRoot::NewInstance() {
-    void* block = AllocateMemory(sizeof(DisplayObject));
-    return block ? new (block) DisplayObject() : nullptr;
+    return collector ? new (collector) DisplayObject() : nullptr;
 }
 
 void DisplayRoot::DeleteInstance(DisplayObject* instance) {
-    if (!instance) return;
-    instance->~DisplayObject();
-    FreeMemory(instance);
-}
-
-void DisplayRoot::KeepInert(DisplayObject* instance) {
-    if (instance == cursor_) cursor_ = nullptr;
-    // Without a home the record could never be freed; it is already inert, so free it now.
-    if (inert_.Append(reinterpret_cast<PointerArray::Element>(instance)) < 0) DeleteInstance(instance);
+    delete instance;
 }
 
 bool DisplayRoot::UsesCharacter(const CharacterRecord* character) const {
@@ -225,7 +218,7 @@ bool DisplayRoot::NewScriptTimeline(DisplayObject* instance, bool withTags) {
     auto* t = new MovieStream(player);
     if (!t) return false;
     t->ResetPlayState();
-    instance->timeline = t;
+    instance->SetTimeline(t);
     t->AttachToDisplay(this);
     t->SetRootMovie(movie);
     t->secondMovie = SecondMovieFor(instance->parent, character);
@@ -299,8 +292,8 @@ void DisplayRoot::SetUpKind(DisplayObject* instance, const PlacementRecord& requ
             loaded->ResetPlayState();
             loaded->reader.position = loaded->startPosition;
             loaded->reader.ResetBits();
-            instance->timeline = loaded;
-            loaded->owner = instance;
+            instance->SetTimeline(loaded);
+            loaded->SetOwner(instance);
             loaded->AttachToDisplay(this);
             AttachClipActions(instance, request, (character->flags & CharacterRecord::kOwnedByInstance) != 0);
             break;
@@ -344,10 +337,10 @@ DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const Placemen
     DisplayObject* instance = NewInstance();
     if (!instance) return nullptr;
     instance->SetMask(nullptr);
-    instance->parent = parent;
-    instance->nextSibling = occupant == parent->props->unloadHead ? nullptr : occupant;
-    *link = instance;
     instance->view = parent->GetDrawingView();
+    instance->SetParent(parent);
+    instance->SetNextSibling(occupant == parent->props->unloadHead ? nullptr : occupant);
+    StoreReference(collector, *link, instance);
     instance->drawnBounds.SetEmpty();
     instance->character = request.character;
     instance->matrix = request.matrix;
@@ -374,7 +367,7 @@ DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const Placemen
     RequestBitmapCache(instance, request);
     instance->SetColorTransform(request.colorTransform);
     AssignName(instance, request);
-    instance->timeline = parent->timeline;
+    instance->SetTimeline(parent->timeline);
     instance->SetClipDepth((request.flags & PlacementRecord::kHasClipDepth) ? request.clipDepth : 0);
     instance->Invalidate();
     SetUpKind(instance, request);
@@ -442,12 +435,12 @@ DisplayObject* DisplayRoot::RemoveCharacter(DisplayObject* parent, int32_t depth
 namespace {
 
 // Links an instance into its parent's list at depth -1 - depth, where it waits for its unload handlers.
-void MoveToRemovedDepth(DisplayObject* parent, DisplayObject* instance) {
+void MoveToRemovedDepth(GarbageCollector* collector, DisplayObject* parent, DisplayObject* instance) {
     instance->depth = -1 - instance->depth;
     DisplayObject** link = &parent->firstChild;
     while (*link && (*link)->depth < instance->depth) link = &(*link)->nextSibling;
-    instance->nextSibling = *link;
-    *link = instance;
+    instance->SetNextSibling(*link);
+    StoreReference(collector, *link, instance);
 }
 
 }  // namespace
@@ -464,9 +457,9 @@ bool DisplayRoot::RemoveCharacterNow(DisplayObject** link) {
         mainActions.CancelClip(t, queued);
         secondActions.CancelClip(t, queued);
         if (queued) {
-            *link = instance->nextSibling;
+            StoreReference(collector, *link, instance->nextSibling);
             instance->nextSibling = nullptr;
-            if (instance->parent) MoveToRemovedDepth(instance->parent, instance);
+            if (instance->parent) MoveToRemovedDepth(collector, instance->parent, instance);
             pendingRemoval = true;
             return false;
         }
@@ -476,7 +469,7 @@ bool DisplayRoot::RemoveCharacterNow(DisplayObject** link) {
     changed = true;
     instance->InvalidateBounds();
     ForgetTrackedInstance(instance);
-    *link = instance->nextSibling;
+    StoreReference(collector, *link, instance->nextSibling);
     instance->nextSibling = nullptr;
     instance->DestroyChildren();
     instance->Destroy();
@@ -566,8 +559,8 @@ void DisplayRoot::MergeRebuiltList() {
                 removeDetached(o);
             } else {
                 // Script depths and clips waiting for unload stay where they are.
-                o->nextSibling = n;
-                *newLink = o;
+                o->SetNextSibling(n);
+                StoreReference(collector, *newLink, o);
                 newLink = &o->nextSibling;
             }
             continue;
@@ -604,8 +597,8 @@ void DisplayRoot::MergeRebuiltList() {
             TakeOverFrom(o, n);
             noUnload = true;
             RemoveCharacterNow(newLink);
-            o->nextSibling = *newLink;
-            *newLink = o;
+            o->SetNextSibling(*newLink);
+            StoreReference(collector, *newLink, o);
             noUnload = false;
             // o is now the new entry at this place and is passed over (and constructed) next.
         } else {

@@ -56,14 +56,17 @@ public:
     void AdvanceTimelines();
     Timeline* TimelineAt(int32_t i) const { return reinterpret_cast<Timeline*>(timelines_.At(i)); }
 
-    // Instance allocation: a constructed instance, or null.
+    // Instance allocation from the player's collector: a constructed instance, or null.
     DisplayObject* NewInstance();
-    // The deleting form of teardown: Destroy, then the record goes back to the heap.
+    // The deleting form of teardown: Destroy, then the record goes back to the collector.
     static void DeleteInstance(DisplayObject* instance);
-    // Records that teardown walks left inert; freed with the display root.
-    void KeepInert(DisplayObject* instance);
+    // A record that a teardown walk left inert: the collector frees it once nothing refers to it.
+    void KeepInert(DisplayObject* instance) {
+        if (instance == cursor_) cursor_ = nullptr;
+    }
 
     CorePlayer* player;
+    GarbageCollector* collector;
     RenderView stageView;
     // Stage twips to view pixels; the view code sets it.
     TransformMatrix screenMatrix;
@@ -121,7 +124,9 @@ private:
     PointerArray timelines_;  // oldest first
     uint32_t advanceTick_ = 0;
     uint32_t timelineChanges_ = 0;
-    PointerArray inert_;
+    // The collector scans this record: the tree, the list a rebuild saved and the remembered instances
+    // hang from it.
+    CollectorRoot* scanRoot_ = nullptr;
 };
 
 }  // namespace tvx

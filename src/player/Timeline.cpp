@@ -33,6 +33,14 @@ Timeline::~Timeline() {
     delete[] actionLists;
 }
 
+void Timeline::SetRootMovie(MovieStream* movie) {
+    StoreReference(player ? player->GetCollector() : nullptr, rootMovie, movie);
+}
+
+void Timeline::SetOwner(DisplayObject* instance) {
+    StoreReference(player ? player->GetCollector() : nullptr, owner, instance);
+}
+
 ActionList* Timeline::GetActionLists() {
     if (!actionLists) actionLists = new ActionList[4];
     return actionLists;
@@ -333,8 +341,8 @@ int MovieStream::GotoFrame(int32_t frame, bool seek) {
             request.matrix.SetIdentity(player);
             DisplayObject* instance = display->PlaceCharacter(display->rootInstance, request);
             if (instance) {
-                instance->timeline = this;
-                owner = instance;
+                instance->SetTimeline(this);
+                SetOwner(instance);
                 AttachToDisplay(display);
             }
         }

@@ -1,9 +1,11 @@
 // A sequence of frames read from tags: the root timeline of a movie and the timeline of every sprite
 // instance. Every timeline object is a MovieStream (a sprite's shares its root movie's buffer and
-// dictionary); this base holds the frame state and the tag handlers.
+// dictionary); this base holds the frame state and the tag handlers. Timelines are native objects whose
+// life is explicit: the player owns its levels, an instance its own timeline.
 #pragma once
 #include <cstdint>
 
+#include "core/GarbageCollector.h"
 #include "player/ClipEventList.h"
 #include "player/TagReader.h"
 
@@ -102,8 +104,9 @@ public:
     ActionList* GetActionLists();
 
     // ---- display lifecycle ----
-    void SetRootMovie(MovieStream* movie) { rootMovie = movie; }
-    void SetOwner(DisplayObject* instance) { owner = instance; }
+    // Stores of references to collected objects, through the write barrier.
+    void SetRootMovie(MovieStream* movie);
+    void SetOwner(DisplayObject* instance);
     // Removes a level's instance and frees the movie's definitions and decoders.
     void ReleaseDefinitions();
     // A movie is being loaded into the clip that plays clipTimeline (a child of this timeline's instance):

@@ -179,3 +179,48 @@ TEST(DisplayObject, TeardownOfNestedClipsFreesEverything) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(DisplayObject, CollectionKeepsTheDisplayTree) {
+    // Sprites that loop and rebuild their children, removed and placed again, while the collector marks
+    // in small steps between frames: only what the tree still holds survives, and every pointer stored
+    // during marking passed the barrier.
+    Stage stage;
+    stage.collector.SetScanStack(false);
+    stage.collector.SetVerifyAfterMark(true);
+    stage.collector.SetStepEntryLimit(3);
+    MovieBuilder movie;
+    builder::AddShape(movie, kTagShape, 1, {0, 20, 0, 20});
+    MovieBuilder inner;
+    builder::AddPlace(inner, {.depth = 1, .character = 1});
+    inner.ShowFrame();
+    builder::AddPlace(inner, {.move = true, .depth = 1, .matrix = builder::MatrixSpec::Translate(9, 9)});
+    inner.ShowFrame();
+    builder::AddSprite(movie, 10, inner);
+    for (int f = 0; f < 6; ++f) {
+        builder::AddPlace(movie, {.depth = static_cast<uint16_t>(1 + f % 3), .character = 10});
+        if (f % 2) builder::AddRemove2(movie, static_cast<uint16_t>(1 + (f + 1) % 3));
+        movie.ShowFrame();
+    }
+    stage.Load(movie.Build());
+    for (int round = 0; round < 4; ++round) {
+        stage.collector.StartIncrementalMark();
+        for (int i = 0; i < 5; ++i) {
+            stage.Tick();
+            stage.ChildAt(1 + i % 3) ? stage.ChildAt(1 + i % 3)->SetTabIndex(round * 10 + i) : void();
+            stage.collector.IncrementalMarkStep(1);
+        }
+        stage.collector.FinishCollection();
+    }
+    EXPECT_EQ(stage.collector.Stats().verifyFailures, 0u);
+    std::string before = testing::DisplayList(stage);
+    stage.collector.Collect();
+    EXPECT_EQ(testing::DisplayList(stage), before);
+    for (int i = 0; i < 4; ++i) stage.Tick();
+    EXPECT_NE(testing::DisplayList(stage), "");
+}
+
+}  // namespace
+}  // namespace tvx

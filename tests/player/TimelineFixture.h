@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MovieBuilder.h"
+#include "core/GarbageCollector.h"
 #include "TimelineTags.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
@@ -24,6 +25,7 @@ struct Stage {
     CorePlayer player;
     DisplayRoot display{&player};
     MovieStream level{&player};
+    GarbageCollector& collector = *player.GetCollector();
 
     Stage() {
         player.display = &display;
