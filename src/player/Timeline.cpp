@@ -324,8 +324,9 @@ int MovieStream::GotoFrame(int32_t frame, bool seek) {
     if (hiddenImportLevel && rootMovie == this && !(requestKind & kRequestStreamingSound)) return 0;
     if (flags & kRemoved) return 0;
     DisplayRoot* display = player ? player->display : nullptr;
-    if (!owner && display) {
-        // A level shows its frames through an instance of its own.
+    if (!owner) {
+        // A level shows its frames through an instance of its own; without a display it cannot run.
+        if (!display) return -2;
         CharacterRecord* record = rootMovie->dictionary.FindOwn(kIdLevelInstance);
         if (!record) {
             record = dictionary.Create(kIdLevelInstance);

@@ -418,3 +418,29 @@ TEST(Timeline, TeardownKeepsTheStreamForANewMovie) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(Timeline, ALevelWithoutADisplayCannotRun) {
+    CorePlayer player;
+    DisplayRoot* display = player.display;
+    MovieStream stream(&player);
+    builder::MovieBuilder movie;
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    movie.ShowFrame();
+    std::vector<uint8_t> bytes = movie.Build();
+    stream.PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    player.display = nullptr;
+    EXPECT_EQ(stream.GotoFrame(0, false), -2);
+    EXPECT_EQ(stream.currentFrame, -1);
+    player.display = display;
+    EXPECT_EQ(stream.GotoFrame(0, false), 0);
+    EXPECT_EQ(stream.currentFrame, 0);
+    EXPECT_NE(stream.owner, nullptr);
+    EXPECT_EQ(stream.owner->character->kind, kCharLevelInstance);
+    EXPECT_EQ(stream.owner->character->id, kIdLevelInstance);
+}
+
+}  // namespace
+}  // namespace tvx
