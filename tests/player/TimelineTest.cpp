@@ -444,3 +444,69 @@ TEST(Timeline, ALevelWithoutADisplayCannotRun) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// A movie using every tag the timeline reads, with bytes of its tag bodies changed at random: frames,
+// loops and seeks run without reading outside the movie (the sanitizer build checks) and without hanging.
+TEST(Timeline, DamagedTagBodiesAreSafe) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.AddTag(kTagFileAttributes, TagWriter().U32(0));
+    AddShape(movie, kTagShape4, 1, {0, 20, 0, 20}, {0, 20, 0, 20}, 1);
+    builder::FontSpec font;
+    font.id = 2;
+    font.flags = 0x80 | 0x04 | 0x08;
+    font.name = "F";
+    font.codes = {65, 66};
+    font.advances = {10, 20};
+    font.bounds = {{0, 1, 0, 1}, {0, 2, 0, 2}};
+    font.kerning = {{65, 66, 3}};
+    movie.AddTag(kTagFont3, builder::FontBody(font));
+    movie.AddTag(kTagFontAlignmentZones, builder::FontAlignmentZonesBody(2, 1, {{{1, 2}, 3}, {{4, 5}, 6}}));
+    movie.AddTag(kTagVideoStreamDefinition, TagWriter().U16(3).U16(4).U16(8).U16(8).U8(0).U8(2));
+    movie.AddTag(kTagSoundDefinition, TagWriter().U16(4).U8(0x2E).U32(10).U16(0).U8(0));
+    MovieBuilder inner;
+    AddPlace(inner, {.depth = 1, .character = 1});
+    inner.ShowFrame();
+    AddSprite(movie, 5, inner);
+    movie.AddTag(kTagInitActions, TagWriter().U16(5).U8(0));
+    AddPlace(movie, {.depth = 1, .character = 5, .name = "a",
+                     .clipActions = builder::ClipActionsBytes(8, {{.events = 0x4, .actions = {0}}})}, true);
+    AddPlace(movie, {.depth = 2, .character = 1, .filters = builder::FilterListBytes({builder::BlurFilterBytes(1, 1, 1)}),
+                     .blendMode = 2}, true);
+    movie.AddTag(kTagVideoFrame, TagWriter().U16(3).U16(9).U8(1));
+    movie.ShowFrame();
+    AddPlace(movie, {.move = true, .depth = 1, .matrix = MatrixSpec::Translate(5, 5)});
+    movie.AddTag(kTagRemove, TagWriter().U16(1).U16(2));
+    movie.AddTag(kTagTabIndex, TagWriter().U16(1).U16(3));
+    movie.ShowFrame();
+    std::vector<uint8_t> clean = movie.Build();
+
+    // Offsets of tag bodies (past each header) that may be changed: everything after the movie header.
+    uint32_t seed = 12345;
+    auto next = [&]() { return seed = seed * 1103515245u + 12345u; };
+#if defined(TVX_ASAN)
+    const int rounds = 150;
+#else
+    const int rounds = 400;
+#endif
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<uint8_t> bytes = clean;
+        int changes = 1 + static_cast<int>(next() >> 28);
+        for (int k = 0; k < changes; ++k) {
+            size_t at = 21 + (next() >> 8) % (bytes.size() - 21);
+            bytes[at] = static_cast<uint8_t>(next() >> 24);
+        }
+        Stage stage;
+        stage.Load(bytes);
+        for (int tick = 0; tick < 6; ++tick) stage.Tick();
+        stage.level.GotoAndStop(0);
+        stage.level.GotoAndStop(1);
+        stage.display.RemovePendingClips();
+    }
+}
+
+}  // namespace
+}  // namespace tvx
