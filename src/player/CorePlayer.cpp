@@ -2,6 +2,7 @@
 #include "player/CorePlayer.h"
 
 #include "core/GarbageCollector.h"
+#include "core/ScriptString.h"
 #include "host/PlatformContext.h"
 #include "host/WindowPlayer.h"
 #include "net/FileReferenceManager.h"
@@ -20,6 +21,8 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
         collector_->SetOwner(this);
         // Every collector pointer stored in the player keeps its target alive.
         collectorRoot_ = new CollectorRoot(collector_, this, sizeof(*this));
+        static const uint16_t kNoUnits[1] = {0};
+        emptyString_ = ScriptString::Create(collector_, kNoUnits, 0, false);
     }
     host_->PlayerCreated();
 

@@ -27,6 +27,7 @@ class LoaderStream;
 class LocalConnectionManager;
 class MovieStream;
 class PlatformContext;
+class ScriptString;
 class Timeline;
 class WindowPlayer;
 struct KeyRecord;
@@ -168,6 +169,11 @@ public:
 
     PlatformContext* Host() const { return host_; }
     GarbageCollector* GetCollector() const { return collector_; }
+    // The shared empty string: every empty string result is this one.
+    ScriptString* EmptyString() const { return emptyString_; }
+    // Stand-in for the name table: the interned string of the same text. Until the table exists every
+    // string is its own interned form.
+    ScriptString* InternString(ScriptString* string) { return string; }
 
     // The end-of-script hook: called with flag 0 at the start of Reset and after each tick's frames,
     // with flag 1 when the interpreter finishes its outermost run. Empty unless someone installs one.
@@ -289,6 +295,8 @@ private:
     PlatformContext* host_;
     GarbageCollector* collector_ = nullptr;
     CollectorRoot* collectorRoot_ = nullptr;
+    // Kept alive by the root over the player.
+    ScriptString* emptyString_ = nullptr;
     DisplayRoot* ownDisplay_ = nullptr;
     MovieStream* level0_ = nullptr;
     void* deferredFrees_ = nullptr;
