@@ -43,9 +43,9 @@ void Load(Stage& stage, MovieBuilder& movie) {
 TEST(FontData, FontTwoWithLayoutInBothWidths) {
     for (uint8_t wide : {uint8_t{0}, uint8_t{0x0C}}) {
         MovieBuilder movie;
-        FontSpec spec = Arial(wide);
-        if (wide) spec.codes = {0x4E2D, 'B', 0x6587}, spec.kerning = {{0x4E2D, 0x6587, 7}};
-        movie.AddTag(wide ? kTagFont3 : kTagFont2, builder::FontBody(spec));
+        FontSpec described = Arial(wide);
+        if (wide) described.codes = {0x4E2D, 'B', 0x6587}, described.kerning = {{0x4E2D, 0x6587, 7}};
+        movie.AddTag(wide ? kTagFont3 : kTagFont2, builder::FontBody(described));
         Stage stage;
         Load(stage, movie);
         CharacterRecord* font = stage.level.dictionary.Find(1);
@@ -56,8 +56,8 @@ TEST(FontData, FontTwoWithLayoutInBothWidths) {
         EXPECT_EQ(f.glyphCount, 3);
         EXPECT_EQ(f.nameSpan, 1u + 5 + 2);
         EXPECT_EQ(f.language, 1) << "0 becomes 1";
-        EXPECT_EQ(f.GlyphCode(table, 0), spec.codes[0]);
-        EXPECT_EQ(f.GlyphCode(table, 2), spec.codes[2]);
+        EXPECT_EQ(f.GlyphCode(table, 0), described.codes[0]);
+        EXPECT_EQ(f.GlyphCode(table, 2), described.codes[2]);
         EXPECT_EQ(f.GlyphCode(table, 3), 0u) << "a glyph index past the count reads nothing";
         EXPECT_EQ(f.GlyphAdvance(table, 1), 200);
         EXPECT_EQ(f.GlyphAdvance(table, 2), -300);
@@ -133,8 +133,8 @@ TEST(FontData, FontInfoNamesAndDuplicates) {
 
 TEST(FontData, AlignmentZones) {
     MovieBuilder movie;
-    FontSpec spec = Arial(0);
-    movie.AddTag(kTagFont3, builder::FontBody(spec));
+    FontSpec described = Arial(0);
+    movie.AddTag(kTagFont3, builder::FontBody(described));
     std::vector<AlignZoneSpec> zones = {{{0x00100020, 0x00300040}, 3}, {{0x11111111}, 1}, {{1, 2, 3}, 2}};
     movie.AddTag(kTagFontAlignmentZones, builder::FontAlignmentZonesBody(1, 2, zones));
     // A second tag changes the thickness hint only.
@@ -160,8 +160,8 @@ TEST(FontData, AlignmentZones) {
 
 TEST(FontData, ShortTablesStopAtTheTagEnd) {
     MovieBuilder movie;
-    FontSpec spec = Arial(0);
-    movie.AddTag(kTagFont2, builder::FontBody(spec));
+    FontSpec described = Arial(0);
+    movie.AddTag(kTagFont2, builder::FontBody(described));
     // Zones that claim far more data than the tag holds.
     movie.AddTag(kTagFontAlignmentZones, TagWriter().U16(1).U8(0).U8(2).U32(5).U32(6).U8(1).U8(200).U8(0));
     Stage stage;
@@ -172,7 +172,7 @@ TEST(FontData, ShortTablesStopAtTheTagEnd) {
 
     // A kerning count larger than the records present: only whole records are read.
     MovieBuilder cut;
-    std::vector<uint8_t> body = builder::FontBody(spec).Data();
+    std::vector<uint8_t> body = builder::FontBody(described).Data();
     body[body.size() - 2 * 4 - 2] = 10;  // the kerning count
     cut.AddTag(kTagFont2, body);
     Stage second;
