@@ -125,6 +125,9 @@ public:
     bool CheckQuit();
     // Runs the queued actions (the interpreter drains the display root's action lists).
     void RunActions(int32_t mode);
+    // Level 0 goes to a frame and stops; unless actions are running, the queued ones run and the window
+    // is invalidated.
+    void GotoRootFrame(int32_t frame);
     // Level 0's frame period in milliseconds (1 for a rate of 0).
     int32_t FramePeriod() const;
 

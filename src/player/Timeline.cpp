@@ -428,6 +428,14 @@ void MovieStream::Play(bool rewindAtEnd) {
     flags |= kPlaying | kPlayingShadow;
 }
 
+void CorePlayer::GotoRootFrame(int32_t frame) {
+    if (!rootLevel) return;
+    rootLevel->GotoAndStop(frame);
+    if (interpreterDepth > 0) return;
+    RunActions(0);
+    InvalidateWindowRects();
+}
+
 // ---- lifecycle ----
 
 void Timeline::RemoveOwnInstance() {

@@ -510,3 +510,32 @@ TEST(Timeline, DamagedTagBodiesAreSafe) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(Timeline, GotoRootFrameStopsLevelZero) {
+    CorePlayer player;
+    MovieBuilder movie;
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    for (int f = 0; f < 4; ++f) {
+        movie.AddTag(kTagActions, TagWriter().U8(0x80 + f).U8(0));
+        movie.ShowFrame();
+    }
+    std::vector<uint8_t> bytes = movie.Build();
+    MovieStream* level = player.rootLevel;
+    level->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    level->Finish();
+    player.interpreterDepth = 1;  // called from running code: the queue stays for the interpreter
+    player.GotoRootFrame(2);
+    EXPECT_EQ(level->currentFrame, 2);
+    EXPECT_EQ(level->flags & Timeline::kPlaying, 0);
+    EXPECT_EQ(player.display->mainActions.Count(), 2) << "frame 0's actions and frame 2's";
+    player.interpreterDepth = 0;
+    player.GotoRootFrame(-5);
+    EXPECT_EQ(level->currentFrame, 0) << "a negative frame is frame 0";
+    EXPECT_EQ(player.display->mainActions.Count(), 0) << "the queued actions ran";
+}
+
+}  // namespace
+}  // namespace tvx
