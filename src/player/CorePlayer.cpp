@@ -1,6 +1,8 @@
 // Building, resetting and destroying the player, and the host hooks the core implements itself.
 #include "player/CorePlayer.h"
 
+#include <cstdio>
+
 #include "core/GarbageCollector.h"
 #include "core/ScriptString.h"
 #include "host/PlatformContext.h"
@@ -93,6 +95,32 @@ void CorePlayer::Reset() {
     dragTarget_ = nullptr;
     runningVersion = 0;
     resetting = wasResetting;
+}
+
+bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loadJob*/) {
+    scriptAbort = false;
+    if (!path || !movieUrl.SetFromPath(path, pathIsCodePage) || movieUrl.IsEmpty()) return false;
+    // The URL is kept in the encoding of the running version's texts.
+    uint8_t oldVersion = CurrentVersion();
+    if (oldVersion > 5 && pathIsCodePage) movieUrl.ConvertAnsiToUtf8(true);
+    if (oldVersion < 6 && !pathIsCodePage) movieUrl.ConvertToCodePage(true);
+    Reset();
+    if (!level0_) return false;
+    // Local files are read here, on the user-interface thread, in pieces as a loader delivers them.
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    level0_->url.SetText(movieUrl.text);
+    uint8_t piece[1024];
+    size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, file)) > 0) {
+        level0_->PushData(piece, static_cast<int32_t>(n));
+        level0_->Finish();
+    }
+    std::fclose(file);
+    uint8_t newVersion = CurrentVersion();
+    if (oldVersion > 5 && newVersion < 6) movieUrl.ConvertToCodePage(true);
+    if (oldVersion < 6 && newVersion > 5) movieUrl.ConvertAnsiToUtf8(true);
+    return true;
 }
 
 bool CorePlayer::CheckQuit() {

@@ -114,6 +114,9 @@ public:
     // ---- life cycle ----
     // Back to the empty player with no movie.
     void Reset();
+    // Opens a movie file as the new root movie (a file opened, dropped or named at start-up). The path
+    // is in the system code page when pathIsCodePage is set, else UTF-8. False when nothing was opened.
+    bool OpenMovieUrl(const char* path, bool pathIsCodePage, void* loadJob);
 
     // ---- frame routine and timer ----
     // One tick. With honourSchedule false a frame advances even when none is due.

@@ -230,7 +230,13 @@ void CorePlayer::RunFrame(bool honourSchedule) {
     // Shared objects, pending remote calls, the URL queue, policy files and bound text fields are
     // serviced here once they exist.
     if (endOfScriptHook) endOfScriptHook(this, 0);
-    if (dragUpdatePending) dragUpdatePending = false;
+    if (dragUpdatePending) {
+        Point mouse{mouseX, mouseY};
+        UpdateDrag(&mouse);
+        dragUpdatePending = false;
+    }
+    // The mouse is tracked again here at its last position once mouse tracking exists, so that buttons
+    // react to content that moved under a still mouse.
     UpdateDisplay();
     AdjustQuality(now, period);
 }

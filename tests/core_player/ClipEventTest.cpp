@@ -276,3 +276,25 @@ TEST(Dragging, LockCentreAndTheScreenMatrix) {
 
 }  // namespace
 }  // namespace tvx::testing
+
+namespace tvx::testing {
+namespace {
+
+TEST(Dragging, PendingUpdateMovesTheClipOnTheNextTick) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Load(player, ClipMovie(8, {}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    player.StartDrag(static_cast<MovieStream*>(clip), true, false, 0, 0, 0, 0);
+    player.mouseX = 340;
+    player.mouseY = 120;
+    player.dragUpdatePending = true;
+    Tick(clock, player, 1);
+    EXPECT_FALSE(player.dragUpdatePending);
+    EXPECT_EQ(clip->owner->matrix.tx, 340);
+    EXPECT_EQ(clip->owner->matrix.ty, 120);
+}
+
+}  // namespace
+}  // namespace tvx::testing

@@ -1,5 +1,7 @@
 // The frame routine under a driven clock: when frames are due, what an early tick does, streaming-sound
 // synchronisation, the order of the per-tick work, automatic quality and the quit request.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -363,6 +365,41 @@ TEST(PlayerReset, LeavesAReusablePlayerThatPlaysTheNextMovie) {
     EXPECT_TRUE(player.movieStarted);
     EXPECT_EQ(player.rootLevel->currentFrame, 0);
     EXPECT_EQ(player.FrameTickMs(), 4);
+    Tick(clock, player, 1);
+    EXPECT_EQ(player.rootLevel->currentFrame, 1);
+}
+
+}  // namespace
+}  // namespace tvx::testing
+
+namespace tvx::testing {
+namespace {
+
+TEST(PlayerReset, OpeningAMovieFileResetsAndPlaysIt) {
+    ManualClock clock;
+    RecordingPlayer player;
+    char path[] = "/tmp/tvx-open-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    // Longer than one 1,024-byte piece.
+    builder::MovieBuilder movie;
+    movie.SetVersion(6).SetFrameRate(0x1800);
+    movie.AddTag(200, std::vector<uint8_t>(3000, 7));
+    for (int i = 0; i < 6; ++i) movie.ShowFrame();
+    std::vector<uint8_t> bytes = movie.Build();
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    Load(player, EmptyFrames(10));
+    Tick(clock, player, 1);
+    EXPECT_FALSE(player.OpenMovieUrl("/nonexistent/movie.tvx", false, nullptr));
+    EXPECT_FALSE(player.movieStarted) << "the old movie was reset";
+    ASSERT_TRUE(player.OpenMovieUrl(path, false, nullptr));
+    unlink(path);
+    EXPECT_TRUE(player.movieStarted);
+    EXPECT_EQ(player.CurrentVersion(), 6);
+    EXPECT_EQ(player.FrameTickMs(), 4);
+    EXPECT_EQ(std::string(player.movieUrl.text), std::string("file://") + path);
+    EXPECT_EQ(player.rootLevel->currentFrame, 0);
     Tick(clock, player, 1);
     EXPECT_EQ(player.rootLevel->currentFrame, 1);
 }
