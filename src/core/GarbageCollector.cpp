@@ -715,15 +715,11 @@ void GarbageCollector::ReapZeroCountTable() {
 
 CollectorRoot::CollectorRoot(GarbageCollector* collector) {
     MemoryHeap* heap = ProcessMemoryHeap();
-    uintptr_t self = reinterpret_cast<uintptr_t>(this);
-    if (heap && heap->GetPageHeap()->OwnsAddress(this)) {
-        if (self & kPageMask) {
-            start_ = SizeClassAllocator::BlockStart(this);
-            size_ = SizeClassAllocator::PageOf(this)->blockSize;
-        } else {
-            start_ = this;
-            size_ = heap->UsableSize(this);
-        }
+    void* block;
+    size_t size;
+    if (heap && heap->BlockHolding(this, &block, &size)) {
+        start_ = block;
+        size_ = size;
     } else {
         // Not from the program's heap: the owner sets the range.
         start_ = this;

@@ -115,8 +115,8 @@ private:
 // the range refers to. Roots may be made and destroyed on any thread.
 class CollectorRoot {
 public:
-    // Over the root object itself: the whole memory block that holds it (the object must
-    // come from `new`, with CollectorRoot at its start or within its first 2032 bytes).
+    // Over the root object itself: the whole memory block that holds it. The object must
+    // come from `new`; elsewhere (stack, static) the range stays empty until SetRange.
     explicit CollectorRoot(GarbageCollector* collector);
     // Over any range.
     CollectorRoot(GarbageCollector* collector, const void* start, size_t size);

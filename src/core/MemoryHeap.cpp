@@ -104,6 +104,27 @@ size_t MemoryHeap::UsableSize(const void* block) const {
     return start + SizeClassAllocator::PageOf(block)->blockSize - p;
 }
 
+bool MemoryHeap::BlockHolding(const void* address, void** start, size_t* size) const {
+    if (!pageHeap_->OwnsAddress(address)) return false;
+    uintptr_t first;
+    uint32_t pages;
+    if (!pageHeap_->RunHolding(address, &first, &pages)) return false;
+    if (pages == 1 && (reinterpret_cast<uintptr_t>(address) & kPageMask)) {
+        // A page of a size class names its owner; a one-page large block holds user data
+        // there, which names no class of this heap with a matching block size.
+        const SmallBlockPage* page = SizeClassAllocator::PageOf(address);
+        SizeClassAllocator* owner = SizeClassAllocator::FromNumber(page->owner);
+        if (owner && owner->BlockSize() == page->blockSize && page->blockSize) {
+            *start = SizeClassAllocator::BlockStart(address);
+            *size = page->blockSize;
+            return true;
+        }
+    }
+    *start = reinterpret_cast<void*>(first);
+    *size = size_t(pages) * kPageSize;
+    return true;
+}
+
 PageHeap* CreatePageHeap() {
     SpinLockHolder hold(gCreateLock);
     PageHeap* heap = gPageHeap.load(std::memory_order_acquire);

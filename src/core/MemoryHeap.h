@@ -40,6 +40,8 @@ public:
     PageHeap* GetPageHeap() const { return pageHeap_; }
     // Bytes from a block pointer to the end of its block (a large block: its whole run).
     size_t UsableSize(const void* block) const;
+    // The block that holds any address inside it; false for memory the heap did not give.
+    bool BlockHolding(const void* address, void** start, size_t* size) const;
 
 private:
     PageHeap* pageHeap_;

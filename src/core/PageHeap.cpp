@@ -342,6 +342,17 @@ uint32_t PageHeap::RunPages(void* address) {
     return run ? run->pages : 0;
 }
 
+bool PageHeap::RunHolding(const void* address, uintptr_t* first, uint32_t* pages) {
+    SpinLockHolder hold(lock_);
+    PageRun* run = FindRun(address);
+    // Interior pages of a run have no length of their own.
+    while (run && !run->pages && run > descriptors_ && run[-1].handed) --run;
+    if (!run || !run->pages || !run->inUse) return false;
+    *first = AddressOf(run);
+    *pages = run->pages;
+    return reinterpret_cast<uintptr_t>(address) < *first + size_t(*pages) * kPageSize;
+}
+
 PageRun* PageHeap::FindRun(const void* address) const {
     uintptr_t a = reinterpret_cast<uintptr_t>(address);
     if (!descriptors_ || a >= kDescriptorLimit) return nullptr;

@@ -61,6 +61,8 @@ public:
     bool GrowLocked(uint32_t pages);
     // Page count of the run starting at address (0 when none starts there).
     uint32_t RunPages(void* address);
+    // First page and page count of the run in use that holds address; false when none.
+    bool RunHolding(const void* address, uintptr_t* first, uint32_t* pages);
     // Descriptor of the page holding address, or null when the heap does not own it.
     PageRun* FindRun(const void* address) const;
     // Whether the page holding address was handed to this heap. Cheap and lock free.

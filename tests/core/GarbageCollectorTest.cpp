@@ -245,6 +245,22 @@ TEST_F(GarbageCollectorTest, RootsKeepWhatTheyReferToUntilDetached) {
     gc->Collect();
     EXPECT_EQ(deaths, 3);
     delete holder;
+
+    // A large root whose CollectorRoot part lies deep inside its block.
+    struct Big {
+        char before[6000] = {};
+        Holder holder;
+        explicit Big(GarbageCollector* gc) : holder(gc) {}
+    };
+    auto* big = new Big(gc.get());
+    EXPECT_EQ(big->holder.RangeStart(), big);
+    EXPECT_EQ(big->holder.RangeSize(), 2 * kPageSize);
+    big->holder.held = new (gc.get()) Counted(&deaths);
+    gc->Collect();
+    EXPECT_EQ(deaths, 3);
+    delete big;
+    gc->Collect();
+    EXPECT_EQ(deaths, 4);
 }
 
 struct WatchingRef : CollectorWeakRef {
