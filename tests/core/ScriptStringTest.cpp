@@ -126,7 +126,9 @@ TEST_F(ScriptStringTest, LongChainsSurviveCollection) {
   collector->SetScanStack(false);
   collector->Collect();
   EXPECT_EQ(weak.Target(), nullptr);  // the collection did free what nothing reached
-  // Reuse whatever was freed before reading the chain.
+  // Back to scanning the stack: the allocations below may collect, and their
+  // temporaries live only there. Reuse whatever was freed before reading the chain.
+  collector->SetScanStack(true);
   for (int i = 0; i < 2000; ++i) Make("zzzz").Append(Make("zz"));
   std::u16string expected;
   for (int i = 0; i < 2001; ++i) expected += u"xy\u00E9";
