@@ -29,6 +29,14 @@ bool EqualsNoCaseAscii(const char* a, const char* b) {
 
 Timeline::~Timeline() {
     if (displayRoot) displayRoot->DetachTimeline(this);
+    if (player) {
+        // The player's other lists of timelines must not keep a destroyed one.
+        for (PointerArray* list : {&player->streamingTimelines, &player->loadInitTimelines}) {
+            for (int32_t i = list->Count() - 1; i >= 0; --i) {
+                if (list->At(i) == reinterpret_cast<PointerArray::Element>(this)) list->RemoveAt(i);
+            }
+        }
+    }
     delete soundControl;
     delete[] actionLists;
 }

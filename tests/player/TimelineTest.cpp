@@ -539,3 +539,21 @@ TEST(Timeline, GotoRootFrameStopsLevelZero) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(Timeline, DestroyedTimelinesLeaveThePlayersLists) {
+    CorePlayer player;
+    auto* t = new MovieStream(&player);
+    player.streamingTimelines.Append(reinterpret_cast<PointerArray::Element>(t));
+    player.loadInitTimelines.Append(reinterpret_cast<PointerArray::Element>(t));
+    player.loadInitTimelines.Append(reinterpret_cast<PointerArray::Element>(player.rootLevel));
+    delete t;
+    EXPECT_EQ(player.streamingTimelines.Count(), 0);
+    ASSERT_EQ(player.loadInitTimelines.Count(), 1);
+    EXPECT_EQ(player.loadInitTimelines.At(0), reinterpret_cast<PointerArray::Element>(player.rootLevel));
+}
+
+}  // namespace
+}  // namespace tvx
