@@ -25,17 +25,21 @@ bool EqualsNoCaseAscii(const char* a, const char* b) {
     }
 }
 
+void RemoveFromList(PointerArray* list, const Timeline* timeline) {
+    auto element = reinterpret_cast<PointerArray::Element>(timeline);
+    for (int32_t i = list->Count() - 1; i >= 0; --i) {
+        if (list->At(i) == element) list->RemoveAt(i);
+    }
+}
+
 }  // namespace
 
 Timeline::~Timeline() {
     if (displayRoot) displayRoot->DetachTimeline(this);
     if (player) {
         // The player's other lists of timelines must not keep a destroyed one.
-        for (PointerArray* list : {&player->streamingTimelines, &player->loadInitTimelines}) {
-            for (int32_t i = list->Count() - 1; i >= 0; --i) {
-                if (list->At(i) == reinterpret_cast<PointerArray::Element>(this)) list->RemoveAt(i);
-            }
-        }
+        RemoveFromList(&player->streamingTimelines, this);
+        RemoveFromList(&player->loadInitTimelines, this);
     }
     delete soundControl;
     delete[] actionLists;
