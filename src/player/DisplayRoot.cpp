@@ -177,7 +177,7 @@ void DisplayRoot::RequestBitmapCache(DisplayObject* instance, const PlacementRec
 
 void DisplayRoot::AssignName(DisplayObject* instance, const PlacementRecord& request) {
     if (request.name.Tag() == ScriptValue::kTagName) {
-        instance->name = request.name;
+        instance->SetName(request.name);
         return;
     }
     uint8_t kind = instance->character->kind;
@@ -187,7 +187,9 @@ void DisplayRoot::AssignName(DisplayObject* instance, const PlacementRecord& req
     if (!automatic || !player) return;
     char text[24];
     std::snprintf(text, sizeof text, "instance%d", ++nameCounter);
-    player->InternName(&instance->name, text);
+    ScriptValue name;
+    player->InternName(&name, text);
+    instance->SetName(name);
     instance->flags |= DisplayObject::kAutomaticName;
 }
 
