@@ -1,6 +1,8 @@
 // Pauses and rates of the collector on a 200 MB live graph.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <random>
 #include <vector>
 
@@ -14,6 +16,13 @@ using tvx::GarbageCollector;
 
 constexpr size_t kNodeSize = 128;
 constexpr int kSlots = kNodeSize / 4;
+
+// Processor time of this thread: pauses without the time other processes took the CPU.
+double ThreadCpuMs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
 
 double Milliseconds(uint64_t ticks) { return double(ticks) * 1000.0 / double(tvx::PerformanceFrequency()); }
 
@@ -50,21 +59,27 @@ void BM_CollectorPauses(benchmark::State& state) {
         state.ResumeTiming();
 
         uint64_t longestStep = 0, finalPause = 0;
+        double c0 = ThreadCpuMs();
         uint64_t t0 = tvx::PerformanceCounter();
         gc->StartIncrementalMark();
         uint64_t t1 = tvx::PerformanceCounter();
+        double longestCpu = ThreadCpuMs() - c0, finalCpu = 0;
         uint64_t startPause = t1 - t0;
         longestStep = startPause;
         int steps = 1;
         while (gc->IsMarking()) {
+            double cs = ThreadCpuMs();
             uint64_t s = tvx::PerformanceCounter();
             gc->IncrementalMarkStep(GarbageCollector::kStepMilliseconds);
             uint64_t e = tvx::PerformanceCounter();
+            double cpu = ThreadCpuMs() - cs;
             if (gc->IsMarking()) {
                 if (e - s > longestStep) longestStep = e - s;
+                if (cpu > longestCpu) longestCpu = cpu;
                 ++steps;
             } else {
                 finalPause = e - s;
+                finalCpu = cpu;
             }
         }
 
@@ -79,6 +94,8 @@ void BM_CollectorPauses(benchmark::State& state) {
         state.counters["start_ms"] = Milliseconds(startPause);
         state.counters["longest_step_ms"] = Milliseconds(longestStep);
         state.counters["final_pause_ms"] = Milliseconds(finalPause);
+        state.counters["longest_step_cpu_ms"] = longestCpu;
+        state.counters["final_pause_cpu_ms"] = finalCpu;
         state.counters["mark_MB_per_s"] = scannedMB / markSeconds;
         state.counters["sweep_MB_per_s"] = sweepSeconds > 0 ? sweptMB / sweepSeconds : 0;
         root.Detach();
