@@ -135,7 +135,11 @@ bool ClipEventList::DispatchClipEvent(uint32_t event, uint8_t keyCode, bool seco
         WalkRecords(b, [&](uint32_t events, uint8_t key, const uint8_t* code, int32_t position) {
             if (!(events & event)) return;
             if (event == kEventKeyPress && key != keyCode) return;
-            if (target) target->QueueActions(timeline_->player, code, position, timeline_, -1);
+            // The actions may run to the end of the event records, never beyond them.
+            int32_t size = b->length - static_cast<int32_t>(code - b->records);
+            if (target) {
+                target->QueueActions(timeline_->player, code, size, static_cast<uintptr_t>(position), timeline_, -1);
+            }
             queued = true;
         });
     }
@@ -151,7 +155,7 @@ bool ClipEventList::DispatchClipEvent(uint32_t event, uint8_t keyCode, bool seco
     // them, which needs the handler masks of script objects.
     if (event == kEventLoad) {
         ActionList* calls = list ? list : root ? &root->mainActions : nullptr;
-        if (calls) calls->QueueActions(timeline_->player, nullptr, 0, timeline_, index);
+        if (calls) calls->QueueActions(timeline_->player, nullptr, 0, 0, timeline_, index);
         return true;
     }
     return queued;

@@ -15,6 +15,7 @@
 
 namespace tvx {
 
+class ActionList;
 class ClipRef;
 class CollectorRoot;
 class DisplayObject;
@@ -131,6 +132,9 @@ public:
     // Level 0 goes to a frame and stops; unless actions are running, the queued ones run and the window
     // is invalidated.
     void GotoRootFrame(int32_t frame);
+    // The DoAction blocks of a frame (0-based) of the clip's timeline, queued on list for the call-frame
+    // action. A corrupt tag leaves the list empty (and false); the player keeps running.
+    bool QueueFrameActions(Timeline* clip, int32_t frame, ActionList* list);
     // Level 0's frame period in milliseconds (1 for a rate of 0).
     int32_t FramePeriod() const;
 

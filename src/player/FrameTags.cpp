@@ -105,8 +105,8 @@ void Timeline::HandleInitActions() {
     if (done & SpriteData::kInitActionsDone) return;
     DisplayRoot* display = displayRoot ? displayRoot : player->display;
     if (display) {
-        display->initActions.QueueActions(player, reader.data + reader.position, codeOffset + reader.position, this,
-                                          -1);
+        display->initActions.QueueActions(player, reader.data + reader.position, reader.tagEnd - reader.position,
+                                          static_cast<uintptr_t>(codeOffset + reader.position), this, -1);
     }
     done |= SpriteData::kInitActionsDone;
 }

@@ -276,7 +276,8 @@ bool MovieStream::RunFrameTag(int code) {
         case kTagActions:
             if (!(flags & kSeeking) && displayRoot) {
                 displayRoot->mainActions.QueueActions(player, reader.data + reader.position,
-                                                      codeOffset + reader.position, this, -1);
+                                                      reader.tagEnd - reader.position,
+                                                      static_cast<uintptr_t>(codeOffset + reader.position), this, -1);
             }
             return true;
         case kTagStartSound:

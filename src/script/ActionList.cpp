@@ -1,42 +1,147 @@
 #include "script/ActionList.h"
 
-#include <cstring>
-
 #include "core/MemoryHeap.h"
 #include "player/ClipEventList.h"
+#include "player/CorePlayer.h"
+#include "player/MovieStream.h"
 #include "player/Timeline.h"
 
 namespace tvx {
 
-ActionList::~ActionList() {
-    FreeMemory(blocks_);
+// ---- ActionBlock ----
+
+ActionBlock* ActionBlock::Create(const uint8_t* code, int32_t size, uintptr_t sourcePosition,
+                                 uint32_t contextWord, Timeline* timeline, int32_t eventIndex,
+                                 SecurityContext* context) {
+    auto* block = static_cast<ActionBlock*>(AllocateMemory(sizeof(ActionBlock)));
+    if (block == nullptr) return nullptr;
+    block->sourcePosition = sourcePosition;
+    block->sourceStart = sourcePosition;
+    block->contextWord = contextWord;
+    block->code = code;
+    block->begin = code;
+    block->size = code != nullptr && size > 0 ? size : 0;
+    block->timeline = timeline;
+    block->eventIndex = eventIndex;
+    block->securityContext = context;
+    block->next = nullptr;
+    return block;
 }
 
-void ActionList::QueueActions(CorePlayer* /*player*/, const uint8_t* code, int32_t codeOffset, Timeline* timeline,
-                              int32_t eventIndex) {
-    if (busy) return;
-    if (eventIndex >= 0 && timeline && timeline->GetRootVersion() < 6) return;
-    if (count_ == capacity_) {
-        int32_t capacity = capacity_ ? capacity_ * 2 : 16;
-        auto* grown = static_cast<ActionBlock*>(AllocateMemory(sizeof(ActionBlock) * static_cast<size_t>(capacity)));
-        if (!grown) return;
-        if (count_) std::memcpy(grown, blocks_, sizeof(ActionBlock) * static_cast<size_t>(count_));
-        FreeMemory(blocks_);
-        blocks_ = grown;
-        capacity_ = capacity;
-    }
-    blocks_[count_++] = ActionBlock{code, codeOffset, timeline, eventIndex};
+void ActionBlock::Destroy(ActionBlock* block) {
+    FreeMemory(block);
 }
 
-void ActionList::CancelClip(Timeline* timeline, bool keepLoadUnload) {
-    for (int32_t i = 0; i < count_; ++i) {
-        ActionBlock& b = blocks_[i];
-        if (b.timeline != timeline) continue;
-        if (keepLoadUnload && timeline->clipEvents.IsLoadOrUnloadAction(b.code, b.eventIndex)) continue;
-        b.code = nullptr;
-        b.timeline = nullptr;
-        b.eventIndex = -1;
+void ActionBlock::Advance(int32_t n) {
+    if (code == nullptr) return;
+    code += n;
+    sourcePosition += static_cast<uintptr_t>(n);
+}
+
+void ActionBlock::Cancel() {
+    code = nullptr;
+    timeline = nullptr;
+    eventIndex = -1;
+    securityContext = nullptr;
+}
+
+// ---- ActionList ----
+
+int32_t ActionList::Count() const {
+    int32_t n = 0;
+    for (const ActionBlock* b = head_; b != nullptr; b = b->next) ++n;
+    return n;
+}
+
+const ActionBlock& ActionList::At(int32_t i) const {
+    const ActionBlock* b = head_;
+    while (i-- > 0) b = b->next;
+    return *b;
+}
+
+bool ActionList::QueueActions(CorePlayer* player, const uint8_t* code, int32_t size, uintptr_t sourcePosition,
+                              Timeline* timeline, int32_t eventIndex, SecurityContext* context) {
+    (void)player;
+    if (busy) return false;
+    // Older movies run no script handler methods.
+    if (timeline != nullptr && eventIndex != -1 && timeline->GetVersion() < 6) return false;
+    if (context == nullptr) {
+        if (timeline == nullptr) return false;
+        MovieStream* movie = timeline->rootMovie;
+        context = movie != nullptr ? movie->GetSecurityContext() : nullptr;
+        if (context == nullptr) return false;
     }
+    ActionBlock* block = ActionBlock::Create(code, size, sourcePosition, 0, timeline, eventIndex, context);
+    if (block == nullptr) return false;
+    Append(block);
+    return true;
+}
+
+void ActionList::Append(ActionBlock* block) {
+    block->next = nullptr;
+    if (tail_ != nullptr) {
+        tail_->next = block;
+    } else {
+        head_ = block;
+    }
+    tail_ = block;
+}
+
+void ActionList::PrependList(ActionList* other) {
+    if (other == nullptr || other == this || other->IsEmpty()) return;
+    other->tail_->next = head_;
+    if (tail_ == nullptr) tail_ = other->tail_;
+    head_ = other->head_;
+    other->head_ = nullptr;
+    other->tail_ = nullptr;
+}
+
+void ActionList::RemoveClip(Timeline* timeline, ActionList* destination, bool keepFirst) {
+    ActionBlock* previous = nullptr;
+    ActionBlock* b = head_;
+    if (keepFirst && b != nullptr) {
+        previous = b;
+        b = b->next;
+    }
+    while (b != nullptr) {
+        ActionBlock* next = b->next;
+        if (b->timeline == timeline) {
+            if (previous != nullptr) {
+                previous->next = next;
+            } else {
+                head_ = next;
+            }
+            if (tail_ == b) tail_ = previous;
+            if (destination != nullptr) {
+                destination->Append(b);
+            } else {
+                ActionBlock::Destroy(b);
+            }
+        } else {
+            previous = b;
+        }
+        b = next;
+    }
+}
+
+void ActionList::CancelClip(Timeline* timeline, bool keepLoadAndUnload) {
+    for (ActionBlock* b = head_; b != nullptr; b = b->next) {
+        if (b->timeline != timeline || b->code == nullptr) continue;
+        if (keepLoadAndUnload && timeline->clipEvents.IsLoadOrUnloadAction(b->begin, b->eventIndex)) continue;
+        b->Cancel();
+    }
+}
+
+void ActionList::Clear() {
+    while (head_ != nullptr) DropFirst();
+}
+
+void ActionList::DropFirst() {
+    ActionBlock* first = head_;
+    if (first == nullptr) return;
+    head_ = first->next;
+    if (head_ == nullptr) tail_ = nullptr;
+    ActionBlock::Destroy(first);
 }
 
 }  // namespace tvx

@@ -1,46 +1,76 @@
-// Stand-in for the script engine's queue of action blocks: what the timeline and display list need to
-// queue frame, init and clip-event actions and to neutralise those of a removed clip. The interpreter's
-// own list replaces it.
+// Byte code waiting to run: blocks of actions queued on the player's lists.
 #pragma once
 #include <cstdint>
 
 namespace tvx {
 
 class CorePlayer;
+class SecurityContext;
 class Timeline;
 
+// One piece of byte code to run. The code may only be read between begin and begin + size: the body of
+// the tag (or function) it came from. Every record, payload and branch is checked against it.
+// Blocks hold no collected references, so they live in the general heap.
 struct ActionBlock {
-    const uint8_t* code;  // null once neutralised
-    int32_t codeOffset;   // the block's identity for the script engine
-    Timeline* timeline;
-    int32_t eventIndex;  // clip-event index, -1 for none
+    // Null when memory ran out.
+    static ActionBlock* Create(const uint8_t* code, int32_t size, uintptr_t sourcePosition,
+                               uint32_t contextWord, Timeline* timeline, int32_t eventIndex,
+                               SecurityContext* context);
+    static void Destroy(ActionBlock* block);
+
+    // Moves the code (and its source position) n bytes on; nothing for a block without code.
+    void Advance(int32_t n);
+    // Forgets code, clip, event and context: the interpreter skips it in place.
+    void Cancel();
+
+    uintptr_t sourcePosition;
+    uintptr_t sourceStart;
+    uint32_t contextWord;
+    const uint8_t* code;   // the next action to run; null for cancelled blocks and construct requests
+    const uint8_t* begin;  // the first byte the block may read
+    int32_t size;          // bytes from begin the block may read
+    Timeline* timeline;    // the clip the actions belong to, or null
+    int32_t eventIndex;    // clip-event index, -1 for none
+    SecurityContext* securityContext;
+    ActionBlock* next;
 };
 
 class ActionList {
 public:
     ActionList() = default;
-    ~ActionList();
+    ~ActionList() { Clear(); }
     ActionList(const ActionList&) = delete;
     ActionList& operator=(const ActionList&) = delete;
 
-    // Appends one block unless the list is busy. Blocks with an event index are not queued for
-    // timelines of movies older than version 6.
-    void QueueActions(CorePlayer* player, const uint8_t* code, int32_t codeOffset, Timeline* timeline,
-                      int32_t eventIndex);
-    // Neutralises in place every block of the timeline; with keepLoadUnload, blocks that are the
-    // timeline's load or unload actions stay.
-    void CancelClip(Timeline* timeline, bool keepLoadUnload);
-    // Forgets every entry.
-    void Clear() { count_ = 0; }
+    bool IsEmpty() const { return head_ == nullptr; }
+    ActionBlock* First() const { return head_; }
+    int32_t Count() const;
+    // The i-th block (0 <= i < Count()).
+    const ActionBlock& At(int32_t i) const;
 
-    int32_t Count() const { return count_; }
-    const ActionBlock& At(int32_t i) const { return blocks_[i]; }
+    // Appends a block of size bytes of code unless the queueing rules refuse it; true when queued.
+    // Without a security context the clip's movie gives it; a clip event is refused for movies older
+    // than version 6, and a busy list takes nothing.
+    bool QueueActions(CorePlayer* player, const uint8_t* code, int32_t size, uintptr_t sourcePosition,
+                      Timeline* timeline, int32_t eventIndex, SecurityContext* context = nullptr);
+    void Append(ActionBlock* block);
+    // Moves every block of other, in order, in front of this list's blocks.
+    void PrependList(ActionList* other);
+    // Moves the clip's blocks, in order, to the end of destination; with keepFirst the first block stays.
+    void RemoveClip(Timeline* timeline, ActionList* destination, bool keepFirst);
+    // Neutralises the clip's blocks in place; with keepLoadAndUnload the blocks of its load and unload
+    // events stay.
+    void CancelClip(Timeline* timeline, bool keepLoadAndUnload);
+    // Frees every block.
+    void Clear();
+    // Unlinks and frees the first block.
+    void DropFirst();
+
     bool busy = false;
 
 private:
-    ActionBlock* blocks_ = nullptr;
-    int32_t count_ = 0;
-    int32_t capacity_ = 0;
+    ActionBlock* head_ = nullptr;
+    ActionBlock* tail_ = nullptr;
 };
 
 }  // namespace tvx
