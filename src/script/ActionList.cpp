@@ -126,7 +126,7 @@ void ActionList::RemoveClip(Timeline* timeline, ActionList* destination, bool ke
 
 void ActionList::CancelClip(Timeline* timeline, bool keepLoadAndUnload) {
     for (ActionBlock* b = head_; b != nullptr; b = b->next) {
-        if (b->timeline != timeline || b->code == nullptr) continue;
+        if (b->timeline != timeline) continue;
         if (keepLoadAndUnload && timeline->clipEvents.IsLoadOrUnloadAction(b->begin, b->eventIndex)) continue;
         b->Cancel();
     }
