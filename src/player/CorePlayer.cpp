@@ -23,8 +23,7 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
         collector_->SetOwner(this);
         // Every collector pointer stored in the player keeps its target alive.
         collectorRoot_ = new CollectorRoot(collector_, this, sizeof(*this));
-        static const uint16_t kNoUnits[1] = {0};
-        emptyString_ = ScriptString::Create(collector_, kNoUnits, 0, false);
+        InitScriptEngine();
     }
     host_->PlayerCreated();
 
@@ -66,6 +65,7 @@ CorePlayer::~CorePlayer() {
 
     if (collector_ && host_->admin.dumpGcStats) WriteGcStats(collector_);
     DestroySoundCompletions();
+    DestroyScriptEngine();
     delete collectorRoot_;
     collectorRoot_ = nullptr;
     delete collector_;

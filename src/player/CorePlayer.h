@@ -10,6 +10,7 @@
 #include "core/Rect.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
+#include "script/InternTable.h"
 #include "script/ScriptValue.h"
 #include "sound/LoadedSoundRecord.h"
 
@@ -27,8 +28,13 @@ class IntervalTimerManager;
 class LoaderStream;
 class LocalConnectionManager;
 class MovieStream;
+class NameTable;
 class PlatformContext;
+class PlayerCollectorObserver;
+class ScriptObject;
 class ScriptString;
+class SecurityContext;
+class ValueArray;
 class Timeline;
 class WindowPlayer;
 struct KeyRecord;
@@ -179,11 +185,6 @@ public:
 
     PlatformContext* Host() const { return host_; }
     GarbageCollector* GetCollector() const { return collector_; }
-    // The shared empty string: every empty string result is this one.
-    ScriptString* EmptyString() const { return emptyString_; }
-    // Stand-in for the name table: the interned string of the same text. Until the table exists every
-    // string is its own interned form.
-    ScriptString* InternString(ScriptString* string) { return string; }
 
     // The end-of-script hook: called with flag 0 at the start of Reset and after each tick's frames,
     // with flag 1 when the interpreter finishes its outermost run. Empty unless someone installs one.
@@ -258,33 +259,78 @@ public:
     ParsedUrl movieUrl;
     char* urlPrefix = nullptr;
 
-    // Stand-in for the intern table: a name value numbers its text here until script strings exist, so
-    // equal texts give equal values.
-    void InternName(ScriptValue* out, const char* text) {
-        for (int32_t i = 0; i < nameCount_; ++i) {
-            if (std::strcmp(names_[i], text) == 0) {
-                *out = ScriptValue::FromWord((static_cast<uint32_t>(i) + 1) << 3 | ScriptValue::kTagName);
-                return;
-            }
-        }
-        size_t n = std::strlen(text) + 1;
-        char* copy = nameCount_ < kMaxNames ? static_cast<char*>(AllocateMemory(n)) : nullptr;
-        if (!copy) {
-            *out = ScriptValue{};
-            return;
-        }
-        std::memcpy(copy, text, n);
-        names_[nameCount_++] = copy;
-        *out = ScriptValue::FromWord(static_cast<uint32_t>(nameCount_) << 3 | ScriptValue::kTagName);
+    // ---- names (the intern table lives in the script engine) ----
+    // The version of the movie that governs name lookup: its own version, else its timeline's.
+    int LookupVersion() const;
+    // Names are compared without case below version 7 of the lookup movie.
+    bool IsLookupCaseSensitive() const { return LookupVersion() >= 7; }
+    // Version of the code of the running frame.
+    int RunningFrameVersion() const { return CurrentVersion(); }
+    InternTable& Names() { return names_; }
+    void InternWideString(ScriptValue* out, const uint16_t* text) { names_.InternWideString(out, text); }
+    void InternStringValue(ScriptValue* out, ScriptString* string) { names_.InternStringValue(out, string); }
+    // The interned string of the same text (the string itself when its text is new).
+    ScriptString* InternString(ScriptString* string) {
+        ScriptValue v;
+        names_.InternStringValue(&v, string);
+        return v.GetStringPointer();
     }
-    // The text of a name value, or null.
-    const char* NameText(ScriptValue name) const {
-        if (name.Tag() != ScriptValue::kTagName) return nullptr;
-        uint32_t i = (name.word >> 3) - 1;
-        return i < static_cast<uint32_t>(nameCount_) ? names_[i] : nullptr;
+    void InternCString(ScriptValue* out, const char* text, int version) { names_.InternCString(out, text, version); }
+    void InternName(ScriptValue* out, const char* text) { names_.InternCString(out, text, LookupVersion()); }
+    // The UTF-8 text of a name value (kept with the name), or null.
+    const char* NameText(ScriptValue name) const;
+    void IntToName(ScriptValue* out, int32_t n) { names_.IntToName(out, n); }
+    void GetClipEventName(ScriptValue* out, int index) { names_.GetClipEventName(out, index); }
+    int FindClipEventIndex(ScriptValue name) { return names_.FindClipEventIndex(name); }
+    void SweepInternTables() { names_.Sweep(); }
+    // The shared empty string: every empty string result is this one.
+    ScriptString* EmptyString() const { return names_.EmptyString(); }
+
+    // ---- values and objects ----
+    void MakeNumberValue(ScriptValue* out, double x);
+    // The interned name of a number's text (NaN reads 0 for version-7 lookups).
+    void NumberToStringValue(ScriptValue* out, double x);
+    void TypeOf(ScriptValue* out, ScriptValue value);
+    ScriptObject* CreateScriptObject(uint32_t capacity);
+    ScriptObject* CreateArray(uint32_t count);
+    void AttachClass(ScriptObject* object, ScriptValue className, bool functionFlag);
+    void AttachClassByName(ScriptObject* object, const char* className, bool functionFlag);
+    // The object-access test of the sandbox.
+    bool MayAccessObject(const ScriptObject* object, int option);
+    bool CanAccessObject(const ScriptObject* object, int option);
+    // Security context of the running code (stand-in until the sandbox tracks it).
+    SecurityContext* currentContext = nullptr;
+    SecurityContext* currentSecondContext = nullptr;
+    // Stand-in for the sandbox's decision between different contexts; null allows.
+    bool (*canAccessHook)(const ScriptObject* object, int option) = nullptr;
+    // Stand-in for the current security context's _global object.
+    ScriptObject* GlobalObject() const { return global_; }
+    void SetGlobalObject(ScriptObject* global);
+
+    // ---- calls (stand-ins until the interpreter: native functions are called at once) ----
+    int CallMethod(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
+                   ScriptObject* function, int lookupMode, int constructEvent);
+    int CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
+                         ScriptObject* function, int lookupMode, int constructEvent) {
+        return CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
     }
+    void PushPendingValue(const ScriptValue& value);
+    void PopValue(ScriptValue* out);
+    int OperandCount() const;
+    ValueArray* OperandStack() { return operands_; }
+    // Conversions (stand-ins for the full conversion rules).
+    double ValueToNumber(ScriptValue value, int mode);
+    ScriptObject* ValueToObject(ScriptValue value);
+    int nativeNesting = 0;
+
+    // The bound-variable table of text fields; null while no field is bound.
+    NameTable* boundVariables = nullptr;
+    bool hasVariableBindings = false;
 
 private:
+    // The script engine's part of the player: names, operand stack, collector observer.
+    void InitScriptEngine();
+    void DestroyScriptEngine();
     // Whether a timeline other than the sync timeline waits for its own lagging streaming sound.
     bool WaitsForStreamSound(Timeline* timeline, Timeline* syncTimeline) const;
     // Step 9 of the tick: the first playing streaming sound sets the number of frames due.
@@ -305,8 +351,6 @@ private:
     PlatformContext* host_;
     GarbageCollector* collector_ = nullptr;
     CollectorRoot* collectorRoot_ = nullptr;
-    // Kept alive by the root over the player.
-    ScriptString* emptyString_ = nullptr;
     DisplayRoot* ownDisplay_ = nullptr;
     MovieStream* level0_ = nullptr;
     void* deferredFrees_ = nullptr;
@@ -315,16 +359,11 @@ private:
     Rect dragBounds_;
     SoundCompletionList* soundCompletions_ = nullptr;
 
-    struct NameStore {
-        ~NameStore() {
-            for (char*& p : texts) FreeMemory(p);
-        }
-        char* texts[4096] = {};
-    };
-    static constexpr int32_t kMaxNames = 4096;
-    NameStore nameStore_;
-    char** names_ = nameStore_.texts;
-    int32_t nameCount_ = 0;
+    // The player's fields are a root; the observer forgets unreached names before a sweep.
+    PlayerCollectorObserver* collectorObserver_ = nullptr;
+    InternTable names_{this};
+    ValueArray* operands_ = nullptr;
+    ScriptObject* global_ = nullptr;
 };
 
 // The 31-bit millisecond time the player keeps (frame due time, script start).

@@ -1,0 +1,73 @@
+#include "script/ClipRef.h"
+
+#include <new>
+
+#include "core/MemoryHeap.h"
+#include "player/CorePlayer.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+bool ClipRef::Init(ScriptObject* object) {
+  GarbageCollector* gc = CollectorOfObject(object);
+  void* mem = AllocateMemory(sizeof(CollectorWeakRef));
+  if (!mem) return false;
+  weak = new (mem) CollectorWeakRef(gc, object);
+  // Plain objects have no target path; clips record theirs when the display list exists.
+  path = nullptr;
+  return true;
+}
+
+ClipRef* ClipRef::Create(ScriptObject* object) {
+  ClipRef* r = CollectorOfObject(object) ? new (CollectorOfObject(object)) ClipRef() : nullptr;
+  if (!r) return nullptr;
+  if (!r->Init(object)) {
+    delete r;
+    return nullptr;
+  }
+  return r;
+}
+
+ClipRef::~ClipRef() {
+  FreeMemory(path);
+  path = nullptr;
+  if (weak) {
+    weak->~CollectorWeakRef();
+    FreeMemory(weak);
+    weak = nullptr;
+  }
+}
+
+ScriptObject* ClipRef::Resolve(bool skipAccessCheck) const {
+  ScriptObject* target = weak ? static_cast<ScriptObject*>(weak->Target()) : nullptr;
+  if (!target) return nullptr;
+  if (!skipAccessCheck) {
+    CorePlayer* player = PlayerOfObject(target);
+    if (player && !player->MayAccessObject(target, 0)) return nullptr;
+  }
+  return target;
+}
+
+void ClipRef::Detach() {
+  if (weak) weak->SetTarget(nullptr);
+}
+
+ClipObjectRef* ClipObjectRef::Create(ScriptObject* object) {
+  ClipObjectRef* r = new (CollectorOfObject(object)) ClipObjectRef();
+  if (!r) return nullptr;
+  if (!r->Init(object)) {
+    delete r;
+    return nullptr;
+  }
+  StoreGcPointer(&r->strong, object);
+  return r;
+}
+
+ClipObjectRef::~ClipObjectRef() { strong.setRaw(nullptr); }
+
+void ClipObjectRef::Detach() {
+  ClipRef::Detach();
+  strong.setRaw(nullptr);
+}
+
+}  // namespace tvx

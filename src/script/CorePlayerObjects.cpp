@@ -1,0 +1,156 @@
+// The player's makers of values and objects.
+#include "core/GarbageCollector.h"
+#include "player/CorePlayer.h"
+#include "script/ClipRef.h"
+#include "core/ScriptString.h"
+#include "core/ValueArray.h"
+#include "player/MovieStream.h"
+#include "script/NumberFormat.h"
+#include "script/ScriptObject.h"
+
+#include <cmath>
+#include <new>
+
+namespace tvx {
+
+// Forgets the interned names nothing marked, before each sweep.
+class PlayerCollectorObserver : public CollectorObserver {
+ public:
+  PlayerCollectorObserver(GarbageCollector* collector, CorePlayer* player)
+      : CollectorObserver(collector), player_(player) {}
+  void BeforeSweep() override { player_->SweepInternTables(); }
+
+ private:
+  CorePlayer* player_;
+};
+
+void CorePlayer::InitScriptEngine() {
+  collectorObserver_ = new PlayerCollectorObserver(collector_, this);
+  operands_ = new ValueArray(collector_);
+  names_.Init();
+}
+
+void CorePlayer::DestroyScriptEngine() {
+  delete operands_;
+  operands_ = nullptr;
+  delete collectorObserver_;
+  collectorObserver_ = nullptr;
+  global_ = nullptr;
+}
+
+int CorePlayer::LookupVersion() const {
+  if (!lookupMovie) return CurrentVersion();
+  return lookupMovie->GetOwnVersion();
+}
+
+const char* CorePlayer::NameText(ScriptValue name) const {
+  if (name.Tag() != ScriptValue::kTagName) return nullptr;
+  ScriptString* s = name.GetStringPointer();
+  if (!s) return nullptr;
+  if (!s->length) return "";
+  // The string keeps its UTF-8 form once made; the copy handed out here is not needed.
+  FreeMemory(s->ToUtf8());
+  return s->utf8;
+}
+
+void CorePlayer::SetGlobalObject(ScriptObject* global) {
+  // The field lies in the player, which the collector scans as a root.
+  if (global) AddObjectRef(global);
+  if (global_) ReleaseObjectRef(global_);
+  global_ = global;
+}
+
+bool CorePlayer::CanAccessObject(const ScriptObject* object, int option) {
+  return canAccessHook ? canAccessHook(object, option) : true;
+}
+
+void CorePlayer::MakeNumberValue(ScriptValue* out, double x) { tvx::MakeNumberValue(out, x, collector_); }
+
+void CorePlayer::NumberToStringValue(ScriptValue* out, double x) {
+  if (std::isnan(x) && LookupVersion() == 7) x = 0;
+  uint16_t text[256];
+  NumberToWideString(x, text, 0, 15);
+  InternWideString(out, text);
+}
+
+void CorePlayer::TypeOf(ScriptValue* out, ScriptValue value) {
+  const StandardNames& sn = names_.Standard();
+  switch (value.GetType()) {
+    case ScriptValue::kTagInteger:
+    case ScriptValue::kTagDouble:
+      *out = sn.typeNumber;
+      return;
+    case ScriptValue::kUndefined:
+      *out = sn.typeUndefined;
+      return;
+    case ScriptValue::kNull:
+      *out = sn.typeNull;
+      return;
+    case ScriptValue::kBoolean:
+      *out = sn.typeBoolean;
+      return;
+    case ScriptValue::kTagString:
+    case ScriptValue::kTagName:
+      *out = sn.typeString;
+      return;
+    case ScriptValue::kTagObject:
+      *out = value.GetObjectPointer()->IsFunction() ? sn.typeFunction : sn.typeObject;
+      return;
+    case ScriptValue::kTagClip:
+      // Buttons, text fields and videos answer "object" once the display list can tell them apart.
+      *out = sn.typeMovieClip;
+      return;
+    default:
+      out->word = ScriptValue::kUndefined;
+      return;
+  }
+}
+
+ScriptObject* CorePlayer::CreateScriptObject(uint32_t capacity) {
+  ScriptObject* o = collector_ ? new (collector_) ScriptObject(this, capacity) : nullptr;
+  if (!o) return nullptr;
+  if (!o->Table()) {
+    delete o;
+    return nullptr;
+  }
+  o->SetSecurityContext(currentContext);
+  o->SetSecondSecurityContext(currentSecondContext);
+  return o;
+}
+
+ScriptObject* CorePlayer::CreateArray(uint32_t count) {
+  ScriptObject* o = CreateScriptObject(count + 3);
+  if (!o) return nullptr;
+  o->nativeKind = kNativeKindArray;
+  o->SetLength(0, true);
+  AttachClass(o, names_.Standard().array, false);
+  return o;
+}
+
+void CorePlayer::AttachClass(ScriptObject* object, ScriptValue className, bool functionFlag) {
+  SecurityContext* saved = currentContext;
+  currentContext = object->securityContext;
+  ScriptObject* global = GlobalObject();
+  ScriptProperty* c = global ? global->FindPropertyByRule(className) : nullptr;
+  ScriptObject* cls = c ? c->value.GetObjectPointer() : nullptr;
+  ScriptProperty* proto = cls ? cls->FindPropertyByRule(names_.Standard().prototype) : nullptr;
+  if (proto) {
+    ScriptValue clsValue = ScriptValue::Pointer(cls, ScriptValue::kTagObject);
+    object->SetMember(names_.Standard().constructor, clsValue, kDontEnum | kDontDelete);
+    object->SetProto(ScriptValue(proto->value.ResolvedWord()), kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u));
+  }
+  currentContext = saved;
+}
+
+void CorePlayer::AttachClassByName(ScriptObject* object, const char* className, bool functionFlag) {
+  ScriptValue name;
+  InternCString(&name, className, LookupVersion());
+  AttachClass(object, name, functionFlag);
+}
+
+bool CorePlayer::MayAccessObject(const ScriptObject* object, int option) {
+  if (object && currentContext && object->GetSecurityContext() == currentContext) return true;
+  return CanAccessObject(object, option);
+}
+
+}  // namespace tvx

@@ -1,0 +1,59 @@
+#include "script/ScopeEntry.h"
+
+#include <new>
+
+#include "script/ClipRef.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+ScopeEntry* ScopeEntry::Create(ScriptObject* object, ScopeEntry* nextEntry, uint32_t start, uint32_t end) {
+  GarbageCollector* gc = CollectorOfObject(object);
+  ScopeEntry* e = gc ? new (gc) ScopeEntry() : nullptr;
+  if (!e) return nullptr;
+  ClipObjectRef* ref = object->GetObjectRef();
+  if (ref) StoreGcPointer(&e->objectRef, ref);
+  // The entry keeps its scope object alive: one more reference (sticky at 65535).
+  AddObjectRef(object);
+  StoreCountedRef(&e->next, nextEntry);
+  e->rangeStart = start;
+  e->rangeEnd = end;
+  return e;
+}
+
+void ScopeEntry::DropObjectReference() {
+  ClipObjectRef* ref = objectRef.get();
+  GarbageCollector* gc = CollectorOfObject(this);
+  // Inside a sweep a dead reference may be finalized already; a live one is intact.
+  if (ref && gc && gc->IsCollecting() && !gc->IsMarked(ref)) return;
+  if (ref && ref->Strong()) ReleaseObjectRef(ref->Strong());
+}
+
+ScopeEntry::~ScopeEntry() {
+  // A with block gives its reference back when it is trimmed; one destroyed
+  // before that still holds it.
+  bool trimmed = rangeEnd != 0 && rangeStart == 0;
+  if (!trimmed) DropObjectReference();
+  objectRef.setRaw(nullptr);
+  if (next) {
+    ReleaseObjectRef(next.get());
+    next.setRaw(nullptr);
+  }
+}
+
+ScriptObject* ScopeEntry::GetObject() const {
+  ClipObjectRef* ref = objectRef.get();
+  return ref ? ref->Resolve(false) : nullptr;
+}
+
+ScopeEntry* ScopeEntry::TrimToPosition(uint32_t p) {
+  ScopeEntry* e = this;
+  while (e && e->rangeStart != 0 && (p < e->rangeStart || p > e->rangeEnd)) {
+    e->rangeStart = 0;
+    e->DropObjectReference();
+    e = e->next.get();
+  }
+  return e;
+}
+
+}  // namespace tvx

@@ -1,0 +1,31 @@
+// One link of a scope chain: the object variables are looked up in, and for a
+// with block the code range it holds for.
+#pragma once
+#include <cstdint>
+
+#include "core/GarbageCollector.h"
+#include "script/ScriptValue.h"
+
+namespace tvx {
+
+class ClipObjectRef;
+class ScriptObject;
+
+class ScopeEntry : public RefCountedObject {
+ public:
+  static ScopeEntry* Create(ScriptObject* object, ScopeEntry* next, uint32_t rangeStart, uint32_t rangeEnd);
+  ~ScopeEntry() override;
+  ScriptObject* GetObject() const;
+  ScopeEntry* TrimToPosition(uint32_t position);
+  ScopeEntry* Next() const { return next.get(); }
+
+  GcPointer<ClipObjectRef> objectRef;
+  GcPointer<ScopeEntry> next;
+  uint32_t rangeStart = 0;
+  uint32_t rangeEnd = 0;
+
+ private:
+  void DropObjectReference();
+};
+
+}  // namespace tvx

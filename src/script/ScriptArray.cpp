@@ -1,0 +1,263 @@
+// Array operations on script objects: elements are properties named by decimal
+// integers, and `length` is an ordinary property.
+#include <climits>
+#include <cmath>
+
+#include "core/NumberText.h"
+#include "core/ScriptString.h"
+#include "player/CorePlayer.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+namespace {
+
+// x86 conversion of a double to int: NaN and out-of-range give the integer indefinite.
+int32_t TruncateToInt32(double d) {
+  if (!(d > -2147483649.0 && d < 2147483648.0)) return INT_MIN;
+  return static_cast<int32_t>(d);
+}
+
+// The index a property names when its name is the canonical decimal text of an integer.
+bool ElementIndexOf(const ScriptProperty& e, int64_t* out) {
+  ScriptString* s = e.NameString();
+  if (!s || !s->auxBlock) return false;
+  int32_t n = *s->auxBlock;
+  uint16_t digits[34];
+  IntegerToStringWide(n, digits, 10);
+  const uint16_t* text = s->GetWideText();
+  int len = 0;
+  for (; digits[len]; ++len)
+    if (text[len] != digits[len]) return false;
+  if (len != s->length) return false;
+  *out = n;
+  return true;
+}
+
+// Elements in [lo, hi) that exist, with their values, gathered from the table in one
+// pass. The block is collector memory so that the values stay reachable from the stack.
+struct ElementSnapshot {
+  struct Item {
+    int32_t index;
+    ScriptValue value;
+  };
+  Item* items = nullptr;
+  uint32_t count = 0;
+};
+
+ElementSnapshot TakeElements(ScriptObject* o, int64_t lo, int64_t hi) {
+  ElementSnapshot snap;
+  GarbageCollector* gc = CollectorOfObject(o);
+  if (!gc || o->used == 0) return snap;
+  snap.items = static_cast<ElementSnapshot::Item*>(gc->Alloc(o->used * sizeof(ElementSnapshot::Item), 3));
+  if (!snap.items) return snap;
+  ScriptProperty* t = o->Table();
+  for (uint32_t i = 0; i < o->used; ++i) {
+    int64_t k;
+    if (!t[i].NamePointer() || !ElementIndexOf(t[i], &k) || k < lo || k >= hi) continue;
+    ElementSnapshot::Item& it = snap.items[snap.count++];
+    it.index = static_cast<int32_t>(k);
+    it.value.word = ScriptValue::kUndefined;
+    it.value.InitCopy(ScriptValue(t[i].value.ResolvedWord()));
+  }
+  return snap;
+}
+
+void ReleaseSnapshot(ElementSnapshot* snap) {
+  for (uint32_t i = 0; i < snap->count; ++i) snap->items[i].value.Clear();
+  if (snap->items) {
+    GarbageCollector* gc = CollectorOfObject(snap->items);
+    if (gc) gc->Free(snap->items);
+  }
+  snap->items = nullptr;
+  snap->count = 0;
+}
+
+}  // namespace
+
+void ScriptObject::DeleteElementsFrom(int32_t first, int32_t end) {
+  CorePlayer* player = Player();
+  if (!player || first >= end) return;
+  // A length change can span billions of indices while the table holds a few
+  // entries: walk whichever is smaller.
+  if (static_cast<int64_t>(end) - first > static_cast<int64_t>(used)) {
+    ScriptProperty* t = table.get();
+    for (uint32_t i = 0; i < used; ++i) {
+      int64_t k;
+      if (!t[i].NamePointer() || !ElementIndexOf(t[i], &k) || k < first || k >= end) continue;
+      DeleteProperty(t[i].Name());
+      t = table.get();
+    }
+    return;
+  }
+  for (int32_t i = first; i < end; ++i) {
+    ScriptValue name;
+    player->IntToName(&name, i);
+    DeleteProperty(name);
+  }
+}
+
+void ScriptObject::SetLength(int32_t n, bool create) {
+  CorePlayer* player = Player();
+  if (!player) return;
+  ScriptValue lengthName = player->Names().Standard().length;
+  ScriptProperty* e = FindPropertyByRule(lengthName);
+  if (!e) {
+    if (!create) return;
+    ScriptValue nv;
+    nv.SetInt(n, player);
+    if (!SetMember(lengthName, nv, kDontEnum | kDontDelete)) return;
+    e = FindPropertyByRule(lengthName);
+    if (!e) return;
+  }
+  int32_t old = 0;
+  if (e->value.IsInteger())
+    old = e->value.GetIntValue();
+  else if (e->value.GetType() == ScriptValue::kTagDouble)
+    old = TruncateToInt32(e->value.GetNumber());
+
+  if (e->IsWatched()) {
+    if (WatchRecord* r = FindWatch(lengthName)) {
+      ScriptValue nv;
+      nv.SetInt(n, player);
+      // The requested length is stored, not the callback's answer.
+      CallWatcher(r, e, &nv, false);
+      e = FindPropertyByRule(lengthName);
+      if (!e) return;
+    }
+  }
+  if (n == old) return;
+  if (nativeKind == kNativeKindArray && n < old) {
+    DeleteElementsFrom(n > 0 ? n : 0, old);
+    e = FindPropertyByRule(lengthName);
+    if (!e) return;
+  }
+  ScriptValue nv;
+  nv.SetInt(n, player);
+  SetSlotValue(e, nv);
+}
+
+void ScriptObject::PushElement(ScriptValue value, uint32_t f) {
+  CorePlayer* player = Player();
+  if (!player) return;
+  int32_t len = GetLength();
+  ScriptValue name;
+  player->IntToName(&name, len);
+  SetMember(name, value, f);
+  if (nativeKind != kNativeKindArray) SetLength(len == INT_MAX ? len : len + 1, true);
+}
+
+void ScriptObject::PopElement(ScriptValue* out) {
+  CorePlayer* player = Player();
+  if (!player) return;
+  ScriptProperty* e = FindPropertyByRule(player->Names().Standard().length);
+  if (!e) return;
+  int32_t len = ScriptValue::ToInteger(e->value);
+  if (len == 0) return;
+  ScriptValue name;
+  player->IntToName(&name, len - 1);
+  if (ScriptProperty* el = FindPropertyByRule(name)) {
+    ScriptValue plain(el->value.ResolvedWord());
+    out->Assign(&plain);
+  }
+  DeleteProperty(name);
+  if (nativeKind == kNativeKindArray) SetLength(len - 1, true);
+}
+
+void ScriptObject::SetElement(int32_t i, ScriptValue value) {
+  CorePlayer* player = Player();
+  if (!player) return;
+  ScriptValue name;
+  player->IntToName(&name, i);
+  DeleteProperty(name);
+  SetMember(name, value, 0);
+}
+
+void ScriptObject::MoveElement(int32_t from, int32_t to) {
+  CorePlayer* player = Player();
+  if (!player) return;
+  ScriptValue fromName, toName;
+  player->IntToName(&fromName, from);
+  player->IntToName(&toName, to);
+  ScriptValue v;
+  if (ScriptProperty* e = FindPropertyExact(fromName)) v.InitCopy(ScriptValue(e->value.ResolvedWord()));
+
+  PropertyIndex* ix = index.get();
+  if (ix && used < capacity && !GetDisplayObject()) {
+    ScriptProperty* t = table.get();
+    uint32_t pos = ix->Find(t, toName.word & ~7u, true);
+    int32_t slot = ix->Entries()[pos];
+    if (slot < 0 || t[slot].IsPermanent()) {
+      SetMember(toName, v, 0);
+    } else {
+      if (t[slot].IsWatched()) DropWatchOnDelete(toName);
+      // Append a fresh entry and repoint the index instead of rebuilding it.
+      ScriptProperty* fresh = &t[used];
+      fresh->value.ReleaseObject();
+      fresh->value.word = ScriptValue::kUndefined;
+      fresh->SetName(toName);
+      SetSlotValue(fresh, v);
+      ix->Entries()[pos] = static_cast<int32_t>(used);
+      ++used;
+      t[slot].Clear();
+    }
+  } else {
+    DeleteProperty(toName);
+    SetMember(toName, v, 0);
+  }
+  v.Clear();
+}
+
+void ScriptObject::MoveArrayElements(int32_t k) {
+  CorePlayer* player = Player();
+  if (!player || !player->MayAccessObject(this, 1)) return;
+  ScriptProperty* e = FindPropertyByRule(player->Names().Standard().length);
+  if (!e) return;
+  int32_t len = ScriptValue::ToInteger(e->value);
+  if (len == 0 || k == 0) return;
+  int64_t newLength = static_cast<int64_t>(len) + k;
+  if (newLength > INT_MAX) newLength = INT_MAX;  // never wrap to a negative length
+
+  int64_t moves = k > 0 ? len : static_cast<int64_t>(len) + k;
+  if (moves > static_cast<int64_t>(used)) {
+    // Sparse: move only the elements that exist; the destinations of missing ones
+    // end up missing instead of being created one by one.
+    int64_t srcLo = k > 0 ? 0 : -static_cast<int64_t>(k);
+    ElementSnapshot snap = TakeElements(this, srcLo, len);
+    if (used && !snap.items) return;
+    int64_t dstLo = k > 0 ? k : 0;
+    int64_t dstHi = k > 0 ? static_cast<int64_t>(len) + k : static_cast<int64_t>(len) + k;
+    ScriptProperty* t = table.get();
+    for (uint32_t i = 0; i < used; ++i) {
+      int64_t idx;
+      if (!t[i].NamePointer() || !ElementIndexOf(t[i], &idx) || idx < dstLo || idx >= dstHi) continue;
+      DeleteProperty(t[i].Name());
+      t = table.get();
+    }
+    for (uint32_t i = 0; i < snap.count; ++i) {
+      int64_t to = static_cast<int64_t>(snap.items[i].index) + k;
+      if (to < INT_MIN || to > INT_MAX) continue;
+      ScriptValue name;
+      player->IntToName(&name, static_cast<int32_t>(to));
+      SetMember(name, snap.items[i].value, 0);
+    }
+    ReleaseSnapshot(&snap);
+  } else if (k > 0) {
+    for (int32_t i = len - 1; i >= 0; --i) MoveElement(i, static_cast<int32_t>(i + static_cast<int64_t>(k)));
+  } else {
+    for (int32_t i = -k; i < len; ++i) MoveElement(i, i + k);
+  }
+
+  if (k > 0) {
+    ScriptValue undefinedValue;
+    for (int32_t i = 0; i < k; ++i) {
+      ScriptValue name;
+      player->IntToName(&name, i);
+      DeleteProperty(name);
+      SetMember(name, undefinedValue, 0);
+    }
+  }
+  if (nativeKind == kNativeKindArray) SetLength(newLength > 0 ? static_cast<int32_t>(newLength) : 0, true);
+}
+
+}  // namespace tvx

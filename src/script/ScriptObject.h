@@ -1,0 +1,279 @@
+// Script objects: an ordered property table, its hash index, a prototype link,
+// a native kind and a copy-on-write extension record.
+#pragma once
+#include <cstdint>
+
+#include "core/GarbageCollector.h"
+#include "script/NativeCall.h"
+#include "script/ScriptValue.h"
+
+namespace tvx {
+
+class ClipObjectRef;
+class ClipRef;
+class CorePlayer;
+class DisplayObject;
+class NameTable;
+class SecurityContext;
+class WatchTable;
+struct WatchRecord;
+
+// Property attributes.
+enum PropertyAttribute : uint32_t {
+  kDontEnum = 0x0001,
+  kDontDelete = 0x0002,
+  kReadOnly = 0x0004,
+  kAssignReadOnly = 0x0040,    // SetMember flag: store even when ReadOnly; never stored
+  kVisibleFrom6 = 0x0080,
+  kVisibleBelow6 = 0x0100,
+  kNoInheritedSetter = 0x0200,  // SetMember flag: skip the prototype setter search
+  kVisibleFrom7 = 0x0400,
+  kWatched = 0x0800,
+  kVisibleFrom8 = 0x1000,
+};
+
+// Native kinds this layer relies on.
+enum : uint8_t { kNativeKindArray = 7, kNativeKindSound = 9 };
+
+// Object flag bits.
+enum : uint8_t { kObjectHasAccessors = 0x01, kObjectNativeAccessorsBound = 0x02, kObjectHasResolve = 0x04 };
+
+// Attributes beyond the two inline bits live here; the entry's name word then points to it.
+struct PropertyAttributeCell {
+  uint32_t name;
+  uint8_t mark;
+  uint8_t pad;
+  uint16_t attributes;
+};
+
+// A property table entry: the value, then the name word (name pointer | DontDelete<<1 | DontEnum,
+// or cell pointer | 4 | inline bits).
+struct ScriptProperty {
+  ScriptValue value;
+  uint32_t nameWord;
+
+  bool HasCell() const { return (nameWord & 4) != 0; }
+  PropertyAttributeCell* Cell() const {
+    return HasCell() ? static_cast<PropertyAttributeCell*>(WordToPointer(nameWord & ~7u)) : nullptr;
+  }
+  // The name string's address (through the cell); 0 for a hole.
+  uint32_t NamePointer() const { return HasCell() ? Cell()->name : (nameWord & ~7u); }
+  ScriptString* NameString() const { return static_cast<ScriptString*>(WordToPointer(NamePointer())); }
+  bool IsLive() const { return NamePointer() != 0; }
+  void GetName(ScriptValue* out) const;
+  ScriptValue Name() const {
+    uint32_t p = NamePointer();
+    return ScriptValue(p ? (p | ScriptValue::kTagName) : ScriptValue::kUndefined);
+  }
+
+  uint16_t GetFlags() const;
+  void SetFlags(uint32_t bits);
+  void ClearFlags(uint32_t bits);
+  bool IsPermanent() const { return (nameWord & kDontDelete) != 0; }
+  bool IsWatched() const { return (GetFlags() & kWatched) != 0; }
+  bool IsHiddenFromVersion6() const { return (GetFlags() & kVisibleFrom7) != 0; }
+  bool IsHiddenFromVersion7() const { return (GetFlags() & kVisibleFrom8) != 0; }
+  uint8_t GetCellFlags() const { return HasCell() ? Cell()->mark : 0; }
+  bool GetCellFlag1() const { return (GetCellFlags() & 2) != 0; }
+  bool GetCellFlag2() const { return (GetCellFlags() & 4) != 0; }
+  void SetCellFlags(uint8_t mark);
+  void SetCellFlagBit0();
+  bool MakeExtensionCell();
+
+  // Stores the plain name pointer (attribute bits dropped), with the barrier.
+  void SetName(ScriptValue name);
+  // As SetName but without barrier or counting, for a decoder filling a fresh entry.
+  void SetNameFromValue(ScriptValue name);
+  // Empties the entry: value released, cell freed, name word 0.
+  void Clear();
+};
+using PropertySlot = ScriptProperty;
+static_assert(sizeof(ScriptProperty) == 8, "a property entry is two words");
+
+// Open-addressing index over a property table: slot numbers, -1 empty, -2 removed.
+class PropertyIndex : public CollectedObject {
+ public:
+  static constexpr int32_t kEmpty = -1;
+  static constexpr int32_t kRemoved = -2;
+  static PropertyIndex* Create(GarbageCollector* collector, uint32_t capacity);
+  ~PropertyIndex() override;
+
+  bool Insert(ScriptProperty* table, int32_t entry, bool caseSensitive);
+  bool Remove(ScriptProperty* table, ScriptValue name, bool caseSensitive);
+  bool Lookup(const ScriptProperty* table, ScriptValue name, int32_t* out, bool caseSensitive) const;
+  uint32_t Find(const ScriptProperty* table, uint32_t name, bool caseSensitive) const;
+  bool Grow(ScriptProperty* table);
+  void Reset();
+  int32_t* Entries() const { return entries.get(); }
+
+  GcPointer<int32_t> entries;
+  uint32_t capacity = 0;
+  uint32_t count = 0;
+  uint32_t removed = 0;
+};
+
+// Walks a property table's whole capacity, skipping holes.
+struct PropertyIterator {
+  int32_t index = -1;
+  int32_t end = -1;
+  int32_t step = 1;
+  ScriptProperty* table = nullptr;
+  void Start(const ScriptObject* object, bool backwards);
+  ScriptProperty* Next();
+};
+
+// The interface list of a prototype: a count, then that many values.
+struct ScriptValueList {
+  uint32_t count;
+  ScriptValue values[1];
+  static ScriptValueList* Create(GarbageCollector* collector, const ScriptValue* values, uint32_t n);
+};
+
+// Rarely used fields, shared read-only until an object first writes one.
+struct ScriptObjectExtension {
+  int32_t serialIndex;
+  void* soundLink;
+  GcPointer<WatchTable> watchTable;
+  ScriptValue boundName;
+  GcPointer<ClipObjectRef> objectRef;
+  GcPointer<ClipRef> clipRef;
+  char* text;
+  NativeDispatcher nativeDispatcher;
+  NativeFinalizer nativeFinalizer;
+  ScriptValue nativeData;
+  void* sharedObjectLinks;
+  GcPointer<ScriptValueList> interfaces;
+
+  void FillDefaults();
+  static ScriptObjectExtension* SharedDefault();
+};
+
+class ScriptObject : public RefCountedObject {
+ public:
+  ScriptObject(CorePlayer* player, uint32_t capacity);
+  ~ScriptObject() override;
+
+  // Virtual operations.
+  virtual bool IsFunction() const { return Extension()->nativeDispatcher != nullptr; }
+  virtual DisplayObject* GetDisplayObject() const { return nullptr; }
+
+  CorePlayer* Player() const { return PlayerOfObject(this); }
+  ScriptObjectExtension* Extension() const { return extension; }
+  bool HasPrivateExtension() const { return extension != ScriptObjectExtension::SharedDefault(); }
+
+  // Lookups.
+  ScriptProperty* FindProperty(ScriptValue name, bool caseSensitive) const;
+  ScriptProperty* FindPropertyExact(ScriptValue name);
+  ScriptProperty* FindPropertyByRule(ScriptValue name) const;
+  ScriptProperty* FindPropertyNoCase(const char* text) const;
+  ScriptProperty* GetMemberByName(const char* text) const;
+  ScriptProperty* FindResolve() const;
+  ScriptObject* GetProto() const;
+  ScriptObject* AsPlainFunction() { return IsFunction() && !Extension()->nativeDispatcher ? this : nullptr; }
+  bool IsCaseSensitive() const;  // the case rule of the lookup movie
+
+  // Table upkeep.
+  ScriptProperty* AddEntry(ScriptValue name, uint32_t attributes, bool caseSensitive);
+  bool DeleteProperty(ScriptValue name);
+  void ClearProperties();
+  ScriptProperty* Table() const { return table.get(); }
+  bool OwnsEntry(const ScriptProperty* e) const { return e >= table.get() && e < table.get() + capacity; }
+
+  // Security contexts.
+  void SetSecurityContext(SecurityContext* context);
+  void SetSecondSecurityContext(SecurityContext* context);
+  SecurityContext* GetSecurityContext() const {
+    return secondSecurityContext ? secondSecurityContext : securityContext;
+  }
+  bool HasSecurityContext() const { return securityContext != nullptr; }
+
+  // Extension record (copy on write).
+  ScriptObjectExtension* MakeExtensionPrivate();
+  void SetSerialIndex(int32_t index);
+  void SetSoundLink(void* link);
+  void SetWatchTable(WatchTable* table);
+  void SetBoundName(ScriptValue name);
+  void SetObjectRef(ClipObjectRef* ref);
+  void StoreClipRef(ClipRef* ref);
+  void SetExtensionText(const char* text);
+  void SetNativeHandler(NativeDispatcher dispatcher);
+  void SetNativeFinalizer(NativeFinalizer finalizer);
+  void SetNativeData(uint32_t data);
+  void** GetExtensionLinks();
+  void SetInterfaces(const ScriptValue* values, uint32_t n);
+  ScriptObject* GetInterface(uint32_t i) const;
+  uint32_t GetInterfaceCount() const;
+  ClipObjectRef* GetObjectRef();
+  ClipRef* GetClipRef();
+
+  // Member get and set.
+  ScriptProperty* SetMember(ScriptValue name, ScriptValue value, uint32_t flags);
+  ScriptProperty* SetMemberByName(const char* name, ScriptValue value, uint32_t flags);
+  bool SetNumberMember(const char* name, double x);
+  bool SetBoolMember(const char* name, int flag);
+  bool SetStringMember(ScriptValue name, const char* text);
+  bool SetStringMemberByName(const char* name, const char* text);
+  bool SetProto(ScriptValue value, uint32_t flags);
+  void SetSlotValue(ScriptProperty* entry, const ScriptValue& value);
+  int32_t GetLength() const;
+  void GetElement(int32_t n, ScriptValue* out) const;
+  uint32_t GetHandlerMask() const;
+  void UpdateHandlerMask();
+
+  // Arrays.
+  void SetLength(int32_t n, bool create);
+  void PushElement(ScriptValue value, uint32_t flags);
+  void PopElement(ScriptValue* out);
+  void SetElement(int32_t index, ScriptValue value);
+  void MoveElement(int32_t from, int32_t to);
+  void MoveArrayElements(int32_t k);
+
+  // Watches and accessors.
+  bool Watch(ScriptValue name, ScriptValue callback, ScriptValue userData, bool caseSensitive);
+  bool Unwatch(ScriptValue name);
+  bool AddProperty(ScriptValue name, ScriptValue getter, ScriptValue setter, uint32_t flags);
+  WatchRecord* FindWatch(ScriptValue name) const;
+  void CallWatcher(WatchRecord* record, ScriptProperty* entry, ScriptValue* value, bool created);
+  void DropWatchOnDelete(ScriptValue name);
+  bool DefineNativeAccessor(const char* name, NativeDispatcher dispatcher, int32_t getter, int32_t setter,
+                            uint32_t attributes);
+
+  // Fields, in the order the design gives them.
+  ScriptValue innerValue;
+  GcPointer<ScriptObject> protoLink;
+  GcPointer<ScriptProperty> cache;
+  GcPointer<PropertyIndex> index;
+  GcPointer<ScriptProperty> table;
+  uint32_t used = 0;
+  uint32_t capacity = 0;
+  uint8_t flags = 0;
+  uint8_t nativeKind = 0;
+  uint32_t handlerMask = 0;
+  // Security contexts are native records of the sandbox, so these are full pointers.
+  SecurityContext* securityContext = nullptr;
+  SecurityContext* secondSecurityContext = nullptr;
+  // The shared default comes from the program's allocator, so this is a full pointer.
+  ScriptObjectExtension* extension = nullptr;
+
+ private:
+  bool RebuildTable(bool caseSensitive);
+  ScriptProperty* LookupForSet(ScriptValue name, bool caseSensitive);
+  uint32_t ComputeHandlerMask() const;
+  void DeleteElementsFrom(int32_t first, int32_t end);
+};
+
+// Native accessor: two native function objects as getter and setter of a name.
+bool AddNativeAccessor(ScriptObject* object, ScriptValue name, NativeDispatcher dispatcher, int32_t getter,
+                       int32_t setter, uint32_t attributes);
+// Binds a packed list of names (NUL-separated, ended by an empty name) once per prototype.
+bool AddNativeAccessors(ScriptObject* object, const char* names, NativeDispatcher dispatcher, int32_t base);
+
+// Case-insensitive name equality: the same case-folded twin.
+bool NamesEqual(ScriptValue a, ScriptValue b);
+// Case-folded twin of an interned name's string (the string itself when unresolved).
+uint32_t CaseFoldedTwin(uint32_t namePointer);
+
+// Maximum prototype steps of a walk before scripts are aborted.
+constexpr int kMaxProtoSteps = 256;
+
+}  // namespace tvx

@@ -1,0 +1,283 @@
+// Member assignment with all its rules, and the plain reads native code uses.
+#include <climits>
+#include <cmath>
+
+#include "core/NumberText.h"
+#include "core/ScriptString.h"
+#include "player/CorePlayer.h"
+#include "script/ClipRef.h"
+#include "script/ScriptObject.h"
+#include "script/WatchRecord.h"
+
+namespace tvx {
+
+namespace {
+
+bool SameName(ScriptValue a, ScriptValue b, bool caseSensitive) {
+  return caseSensitive ? (a.ResolvedWord() & ~7u) == (b.ResolvedWord() & ~7u) : NamesEqual(a, b);
+}
+
+const int32_t* IntegerOfName(ScriptValue name) {
+  ScriptString* s = name.GetStringPointer();
+  return s ? s->auxBlock : nullptr;
+}
+
+}  // namespace
+
+ScriptProperty* ScriptObject::LookupForSet(ScriptValue name, bool cs) {
+  return cs ? FindPropertyExact(name) : FindProperty(name, false);
+}
+
+ScriptProperty* ScriptObject::SetMember(ScriptValue name, ScriptValue value, uint32_t flags) {
+  if (!name.IsNonEmptyName()) return nullptr;
+  CorePlayer* player = Player();
+  if (player && !player->MayAccessObject(this, 1)) return nullptr;
+  int v = player ? player->CurrentVersion() : 8;
+  bool cs = player ? player->IsLookupCaseSensitive() : true;
+  name = ScriptValue(name.ResolvedWord());
+  const uint16_t* text = name.GetWideText();
+
+  // Native arrays keep `length` above their highest element.
+  if (nativeKind == kNativeKindArray && player) {
+    const StandardNames& sn = player->Names().Standard();
+    if (const int32_t* n = IntegerOfName(name)) {
+      // length cannot go past the largest integer: such a name is a plain member.
+      if (*n != INT_MAX && GetLength() <= *n) SetLength(*n + 1, true);
+    } else if (SameName(name, sn.length, cs)) {
+      SetLength(ScriptValue::ToInteger(value), false);
+    } else if (v < 7) {
+      int32_t n2;
+      if (ParseIntegerRadixWide(text, &n2, 10, false) && n2 != INT_MAX && GetLength() <= n2) SetLength(n2 + 1, true);
+    }
+  }
+
+  ScriptProperty* e = LookupForSet(name, cs);
+  bool created = false;
+  bool inherited = false;
+  WatchRecord* record = nullptr;
+  if (e) {
+    if ((e->GetFlags() & kReadOnly) && !(flags & kAssignReadOnly)) return nullptr;
+  } else {
+    flags &= ~kAssignReadOnly;
+    if (!(flags & kNoInheritedSetter)) {
+      int steps = 0;
+      for (ScriptObject* p = GetProto(); p; p = p->GetProto()) {
+        if (++steps > kMaxProtoSteps) {
+          if (player) player->scriptAbort = true;
+          break;
+        }
+        if (!(p->flags & kObjectHasAccessors)) continue;
+        ScriptProperty* pe = p->LookupForSet(name, cs);
+        WatchRecord* pr = p->FindWatch(name);
+        if (pe && pr && !pr->getter.IsUndefined() && (!(pe->GetFlags() & kVisibleFrom8) || v >= 8)) {
+          e = pe;
+          record = pr;
+          inherited = true;
+          break;
+        }
+      }
+    }
+    if (!e) {
+      e = AddEntry(name, flags, cs);
+      if (!e) return nullptr;
+      if (WatchTable* wt = Extension()->watchTable.get()) {
+        record = wt->Find(name, cs);
+        if (record) e->SetFlags(kWatched);
+      }
+      created = true;
+    }
+  }
+
+  if (e->GetFlags() & kWatched) {
+    if (!record) {
+      if (WatchTable* wt = Extension()->watchTable.get()) record = wt->Find(name, cs);
+    }
+    int frameVersion = player ? player->RunningFrameVersion() : 8;
+    if ((e->GetFlags() & kVisibleFrom8) && frameVersion < 8) {
+      // Accessors hidden from older code are dropped when older code assigns.
+      if (record) {
+        record->getter.Clear();
+        record->setter.Clear();
+      }
+      e->ClearFlags(kWatched);
+      if (inherited) {
+        // The prototype's entry is not ours to write: the store makes an own property.
+        inherited = false;
+        record = nullptr;
+        e = AddEntry(name, flags, cs);
+        if (!e) return nullptr;
+        created = true;
+      }
+    }
+    WatchRecord* callbackRecord = record;
+    if (inherited) {
+      WatchTable* wt = Extension()->watchTable.get();
+      callbackRecord = wt ? wt->Find(name, cs) : nullptr;
+    }
+    ClipObjectRef* clip = GetDisplayObject() ? GetObjectRef() : nullptr;
+    ScriptProperty* savedTable = table.get();
+    bool own = OwnsEntry(e);
+    uint32_t savedNameWord = e->nameWord;
+    if (callbackRecord && !callbackRecord->callback.IsUndefined()) {
+      CallWatcher(callbackRecord, e, &value, created);
+      if (clip && !clip->Resolve(true)) return nullptr;
+    }
+    if (record && player && record->MayEnter() && player->ValueToObject(record->setter)) {
+      ScriptObject* setter = player->ValueToObject(record->setter);
+      player->PushPendingValue(value);
+      record->Enter(v);
+      player->CallMethodAndRun(this, nullptr, ScriptValue(), 1, 0, setter, 0, 0);
+      ScriptValue dropped;  // operand-stack words are not counted
+      player->PopValue(&dropped);
+      record->Leave(v);
+      if (clip && !clip->Resolve(true)) return nullptr;
+    }
+    if (own && (table.get() != savedTable || e->nameWord != savedNameWord)) {
+      e = LookupForSet(name, cs);
+      if (!e) return nullptr;
+    }
+  }
+
+  // Version marks: older code that assigns a member makes it visible to itself.
+  if (v < 6) {
+    if (!(flags & kVisibleFrom6)) e->ClearFlags(kVisibleFrom6);
+    if (!(flags & kVisibleFrom7)) e->ClearFlags(kVisibleFrom7);
+  }
+  if (v < 8 && !(flags & kVisibleFrom8)) e->ClearFlags(kVisibleFrom8);
+
+  if (!inherited) {
+    SetSlotValue(e, value);
+    e->ClearFlags(kVisibleBelow6);
+  }
+
+  if (player && text) {
+    if (text[0] == 'o' && text[1] == 'n') {
+      int i = player->FindClipEventIndex(name);
+      if (i >= 0) {
+        player->handlerMasksDirty = true;
+        handlerMask |= 1u << i;
+      }
+    } else if (text[0] == '_' && !inherited) {
+      const StandardNames& sn = player->Names().Standard();
+      if (SameName(name, sn.proto, cs)) {
+        ScriptObject* p = e->value.GetObjectPointer();
+        if (p) {
+          StoreCountedRefIfChanged(&protoLink, p);
+          if (!player->handlerMasksDirty) {
+            int steps = 0;
+            for (ScriptObject* q = protoLink.get(); q && steps < kMaxProtoSteps; q = q->protoLink.get(), ++steps) {
+              if (q->handlerMask) {
+                player->handlerMasksDirty = true;
+                break;
+              }
+            }
+          }
+        } else if (protoLink) {
+          ReleaseObjectRef(protoLink.get());
+          protoLink.setRaw(nullptr);
+        }
+      } else if (SameName(name, sn.resolve, cs) && e->value.IsObject()) {
+        this->flags |= kObjectHasResolve;
+      }
+    }
+  }
+  return e;
+}
+
+ScriptProperty* ScriptObject::SetMemberByName(const char* text, ScriptValue value, uint32_t f) {
+  CorePlayer* player = Player();
+  if (!player) return nullptr;
+  ScriptValue name;
+  player->InternName(&name, text);
+  return SetMember(name, value, f);
+}
+
+bool ScriptObject::SetNumberMember(const char* text, double x) {
+  CorePlayer* player = Player();
+  if (!player) return false;
+  ScriptValue value;
+  value.SetNumber(x, player);
+  return SetMemberByName(text, value, 0) != nullptr;
+}
+
+bool ScriptObject::SetBoolMember(const char* text, int flag) {
+  ScriptValue value;
+  value.SetBool(flag);
+  return SetMemberByName(text, value, 0) != nullptr;
+}
+
+bool ScriptObject::SetStringMember(ScriptValue name, const char* text) {
+  CorePlayer* player = Player();
+  if (!player) return false;
+  ScriptValue value;
+  value.SetString(player, text, player->CurrentVersion());
+  return SetMember(name, value, 0) != nullptr;
+}
+
+bool ScriptObject::SetStringMemberByName(const char* name, const char* text) {
+  CorePlayer* player = Player();
+  if (!player) return false;
+  ScriptValue n;
+  player->InternName(&n, name);
+  return SetStringMember(n, text);
+}
+
+bool ScriptObject::SetProto(ScriptValue value, uint32_t f) {
+  CorePlayer* player = Player();
+  if (!player) return false;
+  return SetMember(player->Names().Standard().proto, value, (f & 0xFF) | kDontEnum | kDontDelete) != nullptr;
+}
+
+void ScriptObject::SetSlotValue(ScriptProperty* entry, const ScriptValue& value) {
+  ScriptValue boundName;
+  entry->value.GetCellName(&boundName);
+  // A cell is never shared between slots: the plain value is what gets stored.
+  ScriptValue plain(value.ResolvedWord());
+  entry->value.Assign(&plain);
+  BarrierForContainer(table.get(), entry->value.word);
+  if (boundName.Tag() == ScriptValue::kTagName) {
+    CorePlayer* player = Player();
+    if (player) entry->value.BindToCellWithBarrier(player, boundName);
+  }
+}
+
+int32_t ScriptObject::GetLength() const {
+  CorePlayer* player = Player();
+  if (!player) return 0;
+  ScriptProperty* e = FindPropertyByRule(player->Names().Standard().length);
+  return e ? ScriptValue::ToInteger(e->value) : 0;
+}
+
+void ScriptObject::GetElement(int32_t n, ScriptValue* out) const {
+  CorePlayer* player = Player();
+  if (!player || n < 0 || n >= GetLength()) return;
+  ScriptValue name;
+  player->IntToName(&name, n);
+  ScriptProperty* e = FindPropertyByRule(name);
+  if (!e) return;
+  ScriptValue plain(e->value.ResolvedWord());
+  out->Assign(&plain);
+}
+
+uint32_t ScriptObject::ComputeHandlerMask() const {
+  uint32_t mask = handlerMask;
+  int steps = 0;
+  for (ScriptObject* p = GetProto(); p; p = p->GetProto()) {
+    if (++steps > kMaxProtoSteps) {
+      if (CorePlayer* player = Player()) player->scriptAbort = true;
+      break;
+    }
+    mask |= p->handlerMask;
+  }
+  return mask;
+}
+
+uint32_t ScriptObject::GetHandlerMask() const {
+  CorePlayer* player = Player();
+  if (player && player->handlerMasksDirty) return ComputeHandlerMask();
+  return handlerMask;
+}
+
+void ScriptObject::UpdateHandlerMask() { handlerMask = ComputeHandlerMask(); }
+
+}  // namespace tvx

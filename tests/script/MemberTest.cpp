@@ -1,0 +1,456 @@
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ScriptFixture.h"
+#include "script/WatchRecord.h"
+
+namespace tvx {
+namespace {
+
+// What the native test functions saw.
+struct CallLog {
+  int calls = 0;
+  std::vector<uint32_t> args[4];
+  ScriptValue answer;  // returned by the callback when set
+  bool hasAnswer = false;
+  ScriptValue reassignName;
+};
+CallLog gLog;
+
+void RecordingNative(NativeCall* call) {
+  ++gLog.calls;
+  for (int i = 0; i < call->argc && i < 4; ++i) gLog.args[i].push_back(call->args[i].word);
+  if (gLog.hasAnswer) {
+    call->result = gLog.answer;
+  } else if (call->argc >= 3) {
+    call->result = call->args[2];  // a watcher that keeps the new value
+  }
+}
+
+// A setter that assigns its own property again.
+void ReassigningSetter(NativeCall* call) {
+  ++gLog.calls;
+  ScriptObject* self = call->thisValue.GetObjectPointer();
+  if (self && call->argc >= 1) self->SetMember(gLog.reassignName, call->args[0], 0);
+}
+
+class MemberTest : public ScriptFixture {
+ protected:
+  void SetUp() override { gLog = CallLog(); }
+  ScriptObject* NewArray() { return player.CreateArray(0); }
+  std::vector<std::string> OwnNames(ScriptObject* o) {
+    std::vector<std::string> names;
+    PropertyIterator it;
+    it.Start(o, false);
+    while (ScriptProperty* e = it.Next()) {
+      ScriptString* s = e->NameString();
+      std::string n;
+      for (int i = 0; i < s->length; ++i) n += static_cast<char>(s->GetWideText()[i]);
+      names.push_back(n);
+    }
+    return names;
+  }
+};
+
+// ---- member set ----
+
+TEST_F(MemberTest, VersionMarksAreClearedByOlderCodeThatAssigns) {
+  ScriptObject* o = NewObject();
+  SetVersions(8, 8);
+  ScriptProperty* e = o->SetMember(Name("m"), Int(1), kVisibleFrom6 | kVisibleFrom8);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetFlags() & (kVisibleFrom6 | kVisibleFrom8), kVisibleFrom6 | kVisibleFrom8);
+  SetVersions(7, 8);
+  o->SetMember(Name("m"), Int(2), 0);
+  EXPECT_EQ(e->GetFlags() & (kVisibleFrom6 | kVisibleFrom8), static_cast<uint16_t>(kVisibleFrom6));
+  SetVersions(5, 8);
+  o->SetMember(Name("m"), Int(3), 0);
+  EXPECT_EQ(e->GetFlags() & (kVisibleFrom6 | kVisibleFrom7 | kVisibleFrom8), 0);
+  // Passing the mark keeps it.
+  SetVersions(5, 8);
+  ScriptProperty* k = o->SetMember(Name("k"), Int(1), kVisibleFrom6);
+  o->SetMember(Name("k"), Int(2), kVisibleFrom6);
+  EXPECT_TRUE(k->GetFlags() & kVisibleFrom6);
+  // The below-6 mark goes with any assignment.
+  ScriptProperty* b = o->SetMember(Name("b"), Int(1), kVisibleBelow6);
+  EXPECT_FALSE(b->GetFlags() & kVisibleBelow6);
+}
+
+TEST_F(MemberTest, InheritedSetterReceivesTheValueAndNothingIsStored) {
+  ScriptObject* proto = NewObject();
+  ScriptObject* o = NewObject();
+  o->SetProto(Obj(proto), 0);
+  ScriptObject* getter = NativeFunction(RecordingNative, 1);
+  ScriptObject* setter = NativeFunction(RecordingNative, 2);
+  ASSERT_TRUE(proto->AddProperty(Name("p"), Obj(getter), Obj(setter), 0));
+  gLog = CallLog();
+  ScriptProperty* e = o->SetMember(Name("p"), Int(42), 0);
+  EXPECT_EQ(gLog.calls, 1);
+  ASSERT_EQ(gLog.args[0].size(), 1u);
+  EXPECT_EQ(ScriptValue(gLog.args[0][0]).GetIntValue(), 42);
+  EXPECT_TRUE(proto->OwnsEntry(e));
+  EXPECT_FALSE(o->FindProperty(Name("p"), true));  // nothing stored in the object itself
+  EXPECT_TRUE(Get(proto, "p").IsUndefined());
+
+  // An own accessor: the setter is called and the value stored as well.
+  ScriptObject* own = NewObject();
+  ASSERT_TRUE(own->AddProperty(Name("q"), Obj(getter), Obj(setter), 0));
+  gLog = CallLog();
+  own->SetMember(Name("q"), Int(7), 0);
+  EXPECT_EQ(gLog.calls, 1);
+  EXPECT_EQ(Get(own, "q").GetIntValue(), 7);
+
+  // With 0x200 the prototype is not searched: an own property is made.
+  o->SetMember(Name("p"), Int(5), kNoInheritedSetter);
+  EXPECT_EQ(Get(o, "p").GetIntValue(), 5);
+}
+
+TEST_F(MemberTest, GetterWithoutSetterOnAPrototypeStoresNothing) {
+  ScriptObject* proto = NewObject();
+  ScriptObject* o = NewObject();
+  o->SetProto(Obj(proto), 0);
+  ScriptObject* getter = NativeFunction(RecordingNative, 1);
+  ASSERT_TRUE(proto->AddProperty(Name("ro"), Obj(getter), ScriptValue(ScriptValue::kNull), 0));
+  gLog = CallLog();
+  ScriptProperty* e = o->SetMember(Name("ro"), Int(1), 0);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(proto->OwnsEntry(e));
+  EXPECT_EQ(gLog.calls, 0);
+  EXPECT_FALSE(o->FindProperty(Name("ro"), true));
+  EXPECT_TRUE(Get(proto, "ro").IsUndefined());
+}
+
+TEST_F(MemberTest, AnAccessorHiddenFromOlderCodeIsDroppedWhenOlderCodeAssigns) {
+  ScriptObject* o = NewObject();
+  ScriptObject* getter = NativeFunction(RecordingNative, 1);
+  ScriptObject* setter = NativeFunction(RecordingNative, 2);
+  ASSERT_TRUE(o->AddProperty(Name("a"), Obj(getter), Obj(setter), kVisibleFrom8));
+  SetVersions(7, 7);
+  gLog = CallLog();
+  o->SetMember(Name("a"), Int(3), kVisibleFrom8);
+  EXPECT_EQ(gLog.calls, 0);
+  EXPECT_EQ(Get(o, "a").GetIntValue(), 3);
+  EXPECT_FALSE(o->FindPropertyByRule(Name("a"))->IsWatched());
+  EXPECT_TRUE(o->FindWatch(Name("a"))->getter.IsUndefined());
+}
+
+TEST_F(MemberTest, WatchCallbackResultReplacesTheValue) {
+  ScriptObject* o = NewObject();
+  ScriptObject* cb = NativeFunction(RecordingNative);
+  ScriptValue user = Int(77);
+  ASSERT_TRUE(o->Watch(Name("w"), Obj(cb), user, true));
+  gLog.answer = Int(5);
+  gLog.hasAnswer = true;
+  o->SetMember(Name("w"), Int(3), 0);
+  EXPECT_EQ(Get(o, "w").GetIntValue(), 5);
+  // The callback saw (name, old, new, user data).
+  ASSERT_EQ(gLog.calls, 1);
+  EXPECT_EQ(ScriptValue(gLog.args[0][0]), Name("w"));
+  EXPECT_TRUE(ScriptValue(gLog.args[1][0]).IsUndefined());
+  EXPECT_EQ(ScriptValue(gLog.args[2][0]).GetIntValue(), 3);
+  EXPECT_EQ(ScriptValue(gLog.args[3][0]).GetIntValue(), 77);
+  EXPECT_EQ(player.OperandCount(), 0);
+}
+
+TEST_F(MemberTest, WatchBeforeCreationSeesThePrototypesValueAsOld) {
+  ScriptObject* proto = NewObject();
+  ScriptObject* o = NewObject();
+  o->SetProto(Obj(proto), 0);
+  Set(proto, "v", Int(11));
+  ScriptObject* cb = NativeFunction(RecordingNative);
+  ASSERT_TRUE(o->Watch(Name("v"), Obj(cb), ScriptValue(), true));
+  o->SetMember(Name("v"), Int(12), 0);
+  ASSERT_EQ(gLog.calls, 1);
+  EXPECT_EQ(ScriptValue(gLog.args[1][0]).GetIntValue(), 11);
+  EXPECT_EQ(Get(o, "v").GetIntValue(), 12);
+}
+
+TEST_F(MemberTest, WatchSurvivesDeletionAndUnwatchRefusesAccessors) {
+  ScriptObject* o = NewObject();
+  ScriptObject* cb = NativeFunction(RecordingNative);
+  Set(o, "d", Int(1));
+  ASSERT_TRUE(o->Watch(Name("d"), Obj(cb), ScriptValue(), true));
+  EXPECT_TRUE(o->FindPropertyByRule(Name("d"))->IsWatched());
+  EXPECT_TRUE(o->DeleteProperty(Name("d")));
+  o->SetMember(Name("d"), Int(2), 0);
+  EXPECT_EQ(gLog.calls, 1);
+  EXPECT_TRUE(o->Unwatch(Name("d")));
+  EXPECT_FALSE(o->FindPropertyByRule(Name("d"))->IsWatched());
+  o->SetMember(Name("d"), Int(3), 0);
+  EXPECT_EQ(gLog.calls, 1);
+  EXPECT_FALSE(o->Unwatch(Name("d")));
+
+  ScriptObject* getter = NativeFunction(RecordingNative, 1);
+  ASSERT_TRUE(o->AddProperty(Name("acc"), Obj(getter), ScriptValue(ScriptValue::kNull), 0));
+  ASSERT_TRUE(o->Watch(Name("acc"), Obj(cb), ScriptValue(), true));
+  EXPECT_FALSE(o->Unwatch(Name("acc")));
+  EXPECT_NE(o->FindWatch(Name("acc")), nullptr);
+  // Deleting drops the accessor; the watch stays.
+  EXPECT_TRUE(o->DeleteProperty(Name("acc")));
+  WatchRecord* r = o->FindWatch(Name("acc"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->getter.IsUndefined());
+  EXPECT_TRUE(o->Unwatch(Name("acc")));
+}
+
+TEST_F(MemberTest, WatchAndAddPropertyCheckTheirArguments) {
+  ScriptObject* o = NewObject();
+  ScriptObject* f = NativeFunction(RecordingNative);
+  ScriptObject* plain = NewObject();
+  EXPECT_FALSE(o->Watch(Name(""), Obj(f), ScriptValue(), true));
+  EXPECT_FALSE(o->Watch(Name("a"), Obj(plain), ScriptValue(), true));
+  EXPECT_FALSE(o->Watch(Name("a"), Int(1), ScriptValue(), true));
+  EXPECT_FALSE(o->AddProperty(Name("a"), Obj(f), Int(3), 0));
+  EXPECT_FALSE(o->AddProperty(Name("a"), Obj(f), ScriptValue(), 0));  // undefined is not null
+  EXPECT_FALSE(o->AddProperty(Name("a"), Obj(plain), ScriptValue(ScriptValue::kNull), 0));
+  EXPECT_FALSE(o->FindPropertyByRule(Name("a")));  // nothing was created
+  EXPECT_EQ(o->Extension(), ScriptObjectExtension::SharedDefault());
+  EXPECT_TRUE(o->AddProperty(Name("a"), Obj(f), Obj(f), kDontEnum));
+  EXPECT_TRUE(o->flags & kObjectHasAccessors);
+  // The creating store passes 0x200, which is kept with the attributes.
+  EXPECT_EQ(o->FindPropertyByRule(Name("a"))->GetFlags(), kDontEnum | kWatched | kNoInheritedSetter);
+}
+
+TEST_F(MemberTest, SetterReentryIsCutByTheBusyFlagBelow7AndAfter64NestedCallsFrom7) {
+  for (int version : {6, 7}) {
+    SetVersions(version, version);
+    ScriptObject* o = NewObject();
+    ScriptObject* getter = NativeFunction(RecordingNative, 1);
+    ScriptObject* setter = NativeFunction(ReassigningSetter, 2);
+    ASSERT_TRUE(o->AddProperty(Name("s"), Obj(getter), Obj(setter), 0));
+    gLog = CallLog();
+    gLog.reassignName = Name("s");
+    o->SetMember(Name("s"), Int(9), 0);
+    EXPECT_EQ(gLog.calls, version >= 7 ? 65 : 1) << version;
+    EXPECT_EQ(Get(o, "s").GetIntValue(), 9);
+    WatchRecord* r = o->FindWatch(Name("s"));
+    EXPECT_EQ(r->nesting, 0);
+    EXPECT_EQ(r->busy, 0);
+    EXPECT_EQ(player.OperandCount(), 0);
+  }
+}
+
+TEST_F(MemberTest, HandlerMaskAndPrototypeLink) {
+  ScriptObject* o = NewObject();
+  EXPECT_FALSE(player.handlerMasksDirty);
+  Set(o, "onEnterFrame", Int(1));
+  EXPECT_TRUE(player.handlerMasksDirty);
+  EXPECT_EQ(o->handlerMask, 1u << 1);
+  Set(o, "onload", Int(1));  // the handler table is searched without case
+  EXPECT_EQ(o->handlerMask, (1u << 1) | 1u);
+  EXPECT_TRUE(o->DeleteProperty(Name("onEnterFrame")));
+  EXPECT_EQ(o->handlerMask, 1u);
+
+  ScriptObject* child = NewObject();
+  player.handlerMasksDirty = false;
+  child->SetProto(Obj(o), 0);
+  EXPECT_EQ(child->protoLink.get(), o);
+  EXPECT_TRUE(player.handlerMasksDirty);  // the new chain carries a handler
+  EXPECT_EQ(child->GetHandlerMask(), 1u);
+  player.handlerMasksDirty = false;
+  EXPECT_EQ(child->GetHandlerMask(), 0u);
+  child->UpdateHandlerMask();
+  EXPECT_EQ(child->GetHandlerMask(), 1u);
+  EXPECT_EQ(o->RefCount(), 2u);  // the __proto__ value and the prototype link
+  child->SetProto(Int(1), 0);
+  EXPECT_FALSE(child->protoLink);
+  EXPECT_EQ(o->RefCount(), 0u);
+}
+
+TEST_F(MemberTest, ResolveFlag) {
+  ScriptObject* o = NewObject();
+  ScriptObject* f = NativeFunction(RecordingNative);
+  Set(o, "__resolve", Obj(f));
+  EXPECT_TRUE(o->flags & kObjectHasResolve);
+  EXPECT_NE(o->FindResolve(), nullptr);
+  EXPECT_TRUE(o->DeleteProperty(Name("__resolve")));
+  EXPECT_FALSE(o->flags & kObjectHasResolve);
+}
+
+TEST_F(MemberTest, ConvenienceSetters) {
+  ScriptObject* o = NewObject();
+  EXPECT_TRUE(o->SetNumberMember("n", 2.5));
+  EXPECT_TRUE(o->SetBoolMember("b", 1));
+  EXPECT_TRUE(o->SetStringMemberByName("s", "text"));
+  EXPECT_EQ(Get(o, "n").GetNumber(), 2.5);
+  EXPECT_EQ(Get(o, "b").word, ScriptValue::kTrue);
+  EXPECT_EQ(Get(o, "s").GetStringPointer()->length, 4);
+  ASSERT_TRUE(o->GetMemberByName("s"));
+  SetVersions(6, 6);
+  EXPECT_TRUE(o->FindPropertyNoCase("N"));
+}
+
+// ---- arrays ----
+
+TEST_F(MemberTest, NewArrayHasAHiddenPermanentLengthOfZero) {
+  ScriptObject* a = NewArray();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->nativeKind, kNativeKindArray);
+  EXPECT_EQ(a->GetLength(), 0);
+  ScriptProperty* len = a->FindPropertyByRule(Name("length"));
+  ASSERT_TRUE(len);
+  EXPECT_EQ(len->GetFlags(), kDontEnum | kDontDelete);
+  EXPECT_FALSE(a->DeleteProperty(Name("length")));
+}
+
+TEST_F(MemberTest, AssigningElementsRaisesLength) {
+  ScriptObject* a = NewArray();
+  Set(a, "0", Int(1));
+  Set(a, "1", Int(2));
+  EXPECT_EQ(a->GetLength(), 2);
+  Set(a, "5", Int(6));
+  EXPECT_EQ(a->GetLength(), 6);
+  Set(a, "3", Int(4));
+  EXPECT_EQ(a->GetLength(), 6);
+  SetVersions(6, 6);
+  Set(a, "9x", Int(1));
+  EXPECT_EQ(a->GetLength(), 10);
+  SetVersions(7, 7);
+  Set(a, "20y", Int(1));
+  EXPECT_EQ(a->GetLength(), 10);
+  Set(a, "-3", Int(1));
+  EXPECT_EQ(a->GetLength(), 10);
+  // The largest integer name does not wrap the length to a negative number.
+  Set(a, "2147483647", Int(1));
+  EXPECT_EQ(a->GetLength(), 10);
+  EXPECT_EQ(Get(a, "5").GetIntValue(), 6);
+}
+
+TEST_F(MemberTest, AssigningLengthRemovesElements) {
+  ScriptObject* a = NewArray();
+  for (int i = 0; i < 3; ++i) a->PushElement(Int(i), 0);
+  EXPECT_EQ(a->GetLength(), 3);
+  Set(a, "length", Int(1));
+  EXPECT_EQ(a->GetLength(), 1);
+  EXPECT_EQ(OwnNames(a), (std::vector<std::string>{"length", "0"}));
+
+  ScriptObject* b = NewArray();
+  for (int i = 0; i < 4; ++i) b->PushElement(Int(i), 0);
+  Set(b, "length", Num(2.5));
+  EXPECT_EQ(Get(b, "length").GetNumber(), 2.5);  // the value itself is stored
+  EXPECT_EQ(OwnNames(b), (std::vector<std::string>{"length", "0", "1"}));
+
+  ScriptObject* c = NewArray();
+  for (int i = 0; i < 3; ++i) c->PushElement(Int(i), 0);
+  c->SetLength(-5, false);
+  EXPECT_EQ(c->GetLength(), -5);
+  EXPECT_EQ(OwnNames(c), (std::vector<std::string>{"length"}));
+}
+
+TEST_F(MemberTest, PushAndPop) {
+  ScriptObject* a = NewArray();
+  ScriptValue out = Int(123);
+  a->PopElement(&out);
+  EXPECT_EQ(out.GetIntValue(), 123);  // empty: unchanged
+  ScriptObject* plain = NewObject();
+  plain->PopElement(&out);
+  EXPECT_EQ(out.GetIntValue(), 123);  // no length: unchanged
+
+  plain->PushElement(Int(10), 0);
+  EXPECT_EQ(Get(plain, "0").GetIntValue(), 10);
+  ScriptProperty* len = plain->FindPropertyByRule(Name("length"));
+  ASSERT_TRUE(len);
+  EXPECT_EQ(len->value.GetIntValue(), 1);
+  EXPECT_EQ(len->GetFlags(), kDontEnum | kDontDelete);
+  plain->PushElement(Int(11), 0);
+  plain->PopElement(&out);
+  EXPECT_EQ(out.GetIntValue(), 11);
+  EXPECT_FALSE(plain->FindPropertyByRule(Name("1")));
+  EXPECT_EQ(plain->GetLength(), 2);  // a plain object keeps its length
+
+  a->PushElement(Int(1), 0);
+  a->PushElement(Int(2), 0);
+  a->PopElement(&out);
+  EXPECT_EQ(out.GetIntValue(), 2);
+  EXPECT_EQ(a->GetLength(), 1);
+  ScriptValue e0;
+  a->GetElement(0, &e0);
+  EXPECT_EQ(e0.GetIntValue(), 1);
+  ScriptValue keep = Int(5);
+  a->GetElement(1, &keep);
+  EXPECT_EQ(keep.GetIntValue(), 5);
+}
+
+TEST_F(MemberTest, MovingElements) {
+  ScriptObject* a = NewArray();
+  for (int i = 0; i < 3; ++i) a->PushElement(Int(10 + i), 0);
+  a->MoveArrayElements(2);
+  EXPECT_EQ(a->GetLength(), 5);
+  for (int i = 0; i < 2; ++i) {
+    ScriptProperty* e = a->FindPropertyByRule(Name(std::to_string(i).c_str()));
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->value.IsUndefined());
+  }
+  for (int i = 2; i < 5; ++i) EXPECT_EQ(Get(a, std::to_string(i).c_str()).GetIntValue(), 8 + i);
+  a->MoveArrayElements(-5);
+  EXPECT_EQ(a->GetLength(), 0);
+
+  ScriptObject* b = NewArray();
+  for (int i = 0; i < 4; ++i) b->PushElement(Int(i), 0);
+  b->MoveArrayElements(-1);  // shift
+  EXPECT_EQ(b->GetLength(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(b, std::to_string(i).c_str()).GetIntValue(), i + 1);
+  EXPECT_FALSE(b->FindPropertyByRule(Name("3")));
+
+  // Element-wise moves on an indexed array keep the index right.
+  ScriptObject* c = player.CreateArray(20);
+  for (int i = 0; i < 12; ++i) c->PushElement(Int(i), 0);
+  c->MoveElement(3, 7);
+  EXPECT_EQ(Get(c, "7").GetIntValue(), 3);
+  EXPECT_EQ(Get(c, "3").GetIntValue(), 3);
+  c->MoveElement(50, 4);  // from a missing element: undefined
+  ASSERT_TRUE(c->FindPropertyByRule(Name("4")));
+  EXPECT_TRUE(Get(c, "4").IsUndefined());
+  c->SetElement(0, Int(-1));
+  EXPECT_EQ(Get(c, "0").GetIntValue(), -1);
+}
+
+TEST_F(MemberTest, WatcherOfLengthIsCalledEvenForTheSameLength) {
+  ScriptObject* a = NewArray();
+  ScriptObject* cb = NativeFunction(RecordingNative);
+  ASSERT_TRUE(a->Watch(Name("length"), Obj(cb), ScriptValue(), true));
+  a->SetLength(0, false);
+  EXPECT_EQ(gLog.calls, 1);
+  EXPECT_EQ(ScriptValue(gLog.args[2][0]).GetIntValue(), 0);
+}
+
+TEST_F(MemberTest, HugeLengthChangesWalkTheTableInsteadOfEveryIndex) {
+  ScriptObject* a = NewArray();
+  Set(a, "0", Int(1));
+  Set(a, "7", Int(2));
+  Set(a, "2147483646", Int(3));
+  Set(a, "tag", Int(4));
+  EXPECT_EQ(a->GetLength(), 2147483647);
+  auto start = std::chrono::steady_clock::now();
+  Set(a, "length", Int(1));
+  EXPECT_EQ(OwnNames(a), (std::vector<std::string>{"length", "0", "tag"}));
+  EXPECT_EQ(a->GetLength(), 1);
+
+  // Shifting a sparse array with a huge length moves what exists and nothing else.
+  ScriptObject* s = NewArray();
+  Set(s, "1", Int(10));
+  Set(s, "1000000000", Int(20));
+  s->MoveArrayElements(2);
+  EXPECT_EQ(s->GetLength(), 1000000003);
+  EXPECT_EQ(Get(s, "3").GetIntValue(), 10);
+  EXPECT_EQ(Get(s, "1000000002").GetIntValue(), 20);
+  EXPECT_FALSE(s->FindPropertyByRule(Name("1000000000")));
+  EXPECT_TRUE(s->FindPropertyByRule(Name("0")));  // the two new slots exist, undefined
+  EXPECT_TRUE(Get(s, "1").IsUndefined());
+  s->MoveArrayElements(-3);
+  EXPECT_EQ(s->GetLength(), 1000000000);
+  EXPECT_EQ(Get(s, "0").GetIntValue(), 10);
+  EXPECT_EQ(Get(s, "999999999").GetIntValue(), 20);
+  EXPECT_FALSE(s->FindPropertyByRule(Name("1000000002")));  // beyond the new length
+  // Unshifting a full-length array never wraps the length negative and loses the elements.
+  ScriptObject* full = NewArray();
+  Set(full, "2147483646", Int(1));
+  full->MoveArrayElements(1);
+  EXPECT_EQ(full->GetLength(), 2147483647);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2.0);
+}
+
+}  // namespace
+}  // namespace tvx
