@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/GarbageCollector.h"
-#include "core/ScriptString.h"
 #include "host/PlatformContext.h"
 #include "host/WindowPlayer.h"
 #include "net/FileReferenceManager.h"
