@@ -3,6 +3,8 @@
 
 namespace tvx {
 
+class ScriptObject;
+
 class SecurityContext {
 public:
     enum SandboxType : int { kRemote = 0, kLocalWithFile = 1, kLocalWithNetwork = 2, kLocalTrusted = 3 };
@@ -12,10 +14,14 @@ public:
     // The context of the player's own built-in movies (the settings panels).
     bool IsPrivileged() const { return privileged_; }
     void SetPrivileged(bool privileged) { privileged_ = privileged; }
+    // The _global object of the context's domain, null before it is built.
+    ScriptObject* GlobalObject() const { return globalObject_; }
+    void SetGlobalObject(ScriptObject* global) { globalObject_ = global; }
 
 private:
     int sandboxType_;
     bool privileged_ = false;
+    ScriptObject* globalObject_ = nullptr;
 };
 
 }  // namespace tvx

@@ -23,6 +23,7 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
         // Every collector pointer stored in the player keeps its target alive.
         collectorRoot_ = new CollectorRoot(collector_, this, sizeof(*this));
         InitScriptEngine();
+        InitPropertyNames();
     }
     host_->PlayerCreated();
 

@@ -38,6 +38,7 @@ class ValueArray;
 class Timeline;
 class WindowPlayer;
 struct KeyRecord;
+struct NativeCall;
 
 class CorePlayer {
 public:
@@ -182,6 +183,24 @@ public:
     void UpdateDropTarget();
     DisplayObject* DragTarget() const { return dragTarget_; }
     const Rect& DragBounds() const { return dragBounds_; }
+
+    // ---- events scripts observe through listeners ----
+    // Calls broadcaster.broadcastMessage(event, args...) in every security domain whose global object
+    // holds the broadcaster (a name, or a dotted path such as "System.IME"); the input flag withholds
+    // the event from unprivileged domains while the settings panel is open. True when a domain's
+    // broadcastMessage returned true.
+    bool NotifyBroadcaster(const char* broadcaster, const char* event, const ScriptValue* args, int32_t argc,
+                           bool input);
+    // One broadcaster object: the arguments in reverse order, then the event name, on the operand stack.
+    bool BroadcastMessage(ScriptObject* broadcaster, ScriptValue eventName, const ScriptValue* args, int32_t argc,
+                          bool input);
+    // A new native function object stored in object as the member name, with no property flags.
+    ScriptObject* DefineNativeFunction(ScriptObject* object, const char* name, void (*handler)(NativeCall*),
+                                       uint32_t index);
+
+    // The clip property numbered by its name (1 "_x" .. 22 "_ymouse"), or 0.
+    int32_t ClipPropertyNumber(ScriptValue name) const;
+    static constexpr const char* kVersionString = "WIN 8,0,22,0";
 
     PlatformContext* Host() const { return host_; }
     GarbageCollector* GetCollector() const { return collector_; }
@@ -340,6 +359,7 @@ private:
     void AdjustQuality(int32_t now, int32_t period);
     void CarryOutQuit();
     void InitSoundCompletions();
+    void InitPropertyNames();
     // Calls onSoundComplete on the Sound object behind a reference, when it still exists.
     void DeliverSoundComplete(ClipRef* reference);
     void DestroySoundCompletions();
@@ -354,6 +374,8 @@ private:
     DisplayRoot* ownDisplay_ = nullptr;
     MovieStream* level0_ = nullptr;
     void* deferredFrees_ = nullptr;
+    // The 22 clip property names with their numbers.
+    NameTable* propertyNames_ = nullptr;
     DisplayObject* dragTarget_ = nullptr;
     Point dragMouse_;
     Rect dragBounds_;

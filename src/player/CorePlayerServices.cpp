@@ -181,10 +181,3 @@ void CorePlayer::DeliverSoundCompletions() {
 
 }  // namespace tvx
 
-namespace tvx {
-
-// Sound objects and their onSoundComplete calls come with the script engine; until then a delivered
-// completion has no one to tell.
-void CorePlayer::DeliverSoundComplete(ClipRef* /*reference*/) {}
-
-}  // namespace tvx

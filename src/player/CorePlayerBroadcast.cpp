@@ -1,0 +1,150 @@
+// Events that scripts observe: listener broadcasts in every security domain, onSoundComplete for finished
+// sounds, and the player's tables of names that scripts reach.
+#include "core/GarbageCollector.h"
+#include "core/MemoryHeap.h"
+#include "host/sys/SystemClock.h"
+#include "net/SecurityContext.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayRoot.h"
+#include "script/ActionList.h"
+#include "script/ClipRef.h"
+#include "script/NameTable.h"
+#include "script/NativeCall.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+namespace {
+
+const char* const kClipPropertyNames[] = {
+    "_x",      "_y",           "_xscale", "_yscale",   "_currentframe", "_totalframes", "_alpha",      "_visible",
+    "_width",  "_height",      "_rotation", "_target", "_framesloaded", "_name",        "_droptarget", "_url",
+    "_highquality", "_focusrect", "_soundbuftime", "_quality", "_xmouse", "_ymouse",
+};
+
+// Work queued by a script call runs at once.
+bool HasQueuedActions(const DisplayRoot* display) {
+    return display && (display->mainActions.Count() > 0 || display->initActions.Count() > 0 ||
+                       display->secondActions.Count() > 0);
+}
+
+}  // namespace
+
+void CorePlayer::InitPropertyNames() {
+    propertyNames_ = NameTable::Create(collector_, 16);
+    if (!propertyNames_) return;
+    for (int32_t i = 0; i < 22; ++i) {
+        ScriptValue name;
+        InternCString(&name, kClipPropertyNames[i], 6);
+        propertyNames_->Insert(name, static_cast<uint32_t>(i + 1), false);
+    }
+}
+
+int32_t CorePlayer::ClipPropertyNumber(ScriptValue name) const {
+    uint32_t number = 0;
+    if (!propertyNames_ || !propertyNames_->Lookup(name, &number, false)) return 0;
+    return static_cast<int32_t>(number);
+}
+
+ScriptObject* CorePlayer::DefineNativeFunction(ScriptObject* object, const char* name, void (*handler)(NativeCall*),
+                                               uint32_t index) {
+    if (!object) return nullptr;
+    ScriptObject* function = CreateScriptObject(0);
+    if (!function) return nullptr;
+    function->SetNativeHandler(handler);
+    function->SetNativeData(index);
+    object->SetMemberByName(name, ScriptValue::Pointer(function, ScriptValue::kTagObject), 0);
+    return function;
+}
+
+bool CorePlayer::BroadcastMessage(ScriptObject* broadcaster, ScriptValue eventName, const ScriptValue* args,
+                                  int32_t argc, bool input) {
+    if (!broadcaster) return false;
+    // While the settings panel waits for an answer, input reaches only the player's own movies.
+    if (input && settingsPanelOpen) {
+        SecurityContext* context = broadcaster->GetSecurityContext();
+        if (!context || !context->IsPrivileged()) return false;
+    }
+    for (int32_t i = argc - 1; i >= 0; --i) PushPendingValue(args[i]);
+    PushPendingValue(eventName);
+    ScriptValue method;
+    InternCString(&method, "broadcastMessage", CurrentVersion());
+    CallMethod(broadcaster, nullptr, method, argc + 1, 0, nullptr, 0, 0);
+    if (HasQueuedActions(display)) RunActions(0);
+    ScriptValue result;
+    PopValue(&result);
+    return result.IsBoolean() && result.GetBoolean() != 0;
+}
+
+bool CorePlayer::NotifyBroadcaster(const char* broadcaster, const char* event, const ScriptValue* args, int32_t argc,
+                                   bool input) {
+    // The listeners' code gets a full time-out window of its own, unless a script is already running.
+    if (interpreterDepth == 0) scriptStartTime = PlayerMilliseconds();
+    ScriptObject* globals[8];
+    int count = securityManager.GlobalObjects(globals, 8);
+    bool result = false;
+    for (int g = 0; g < count; ++g) {
+        ScriptObject* global = globals[g];
+        SecurityContext* savedContext = currentContext;
+        currentContext = global->GetSecurityContext();
+        ScriptObject* target = nullptr;
+        bool dotted = false;
+        for (const char* p = broadcaster; *p; ++p) dotted = dotted || *p == '.';
+        if (!dotted) {
+            if (GarbageCollector::CollectorOf(global)->Owner()) {
+                ScriptValue name;
+                InternName(&name, broadcaster);
+                ScriptProperty* member = global->FindPropertyByRule(name);
+                if (member) target = ScriptValue(member->value.ResolvedWord()).GetObjectPointer();
+            }
+        } else {
+            // Each step of the path must exist and, but for the last, hold an object.
+            size_t length = 0;
+            while (broadcaster[length]) ++length;
+            char* path = static_cast<char*>(AllocateMemory(length + 1));
+            if (path) {
+                for (size_t i = 0; i <= length; ++i) path[i] = broadcaster[i];
+                ScriptObject* at = global;
+                char* part = path;
+                for (;;) {
+                    char* dot = part;
+                    while (*dot && *dot != '.') ++dot;
+                    bool last = *dot == 0;
+                    *dot = 0;
+                    ScriptValue name;
+                    InternName(&name, part);
+                    ScriptProperty* member = at->FindPropertyByRule(name);
+                    ScriptValue value = member ? ScriptValue(member->value.ResolvedWord()) : ScriptValue();
+                    if (last) {
+                        target = value.GetObjectPointer();
+                        break;
+                    }
+                    at = value.GetObjectPointer();
+                    if (!at) break;
+                    part = dot + 1;
+                }
+                FreeMemory(path);
+            }
+        }
+        if (target) {
+            ScriptValue eventName;
+            InternCString(&eventName, event, CurrentVersion());
+            if (BroadcastMessage(target, eventName, args, argc, input)) result = true;
+        }
+        currentContext = savedContext;
+    }
+    return result;
+}
+
+void CorePlayer::DeliverSoundComplete(ClipRef* reference) {
+    ScriptObject* sound = reference ? reference->Resolve(false) : nullptr;
+    if (!sound) return;
+    ScriptValue method;
+    InternCString(&method, "onSoundComplete", CurrentVersion());
+    CallMethod(sound, nullptr, method, 0, 0, nullptr, 0, 0);
+    if (HasQueuedActions(display)) RunActions(0);
+    ScriptValue dropped;
+    PopValue(&dropped);
+}
+
+}  // namespace tvx

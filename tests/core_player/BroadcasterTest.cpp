@@ -1,0 +1,210 @@
+// Listener broadcasts per security domain, onSoundComplete for finished sounds, native function members,
+// and the names the player keeps for scripts.
+#include <string>
+#include <vector>
+
+#include "PlayerRig.h"
+#include "core/GarbageCollector.h"
+#include "net/ParsedUrl.h"
+#include "net/SecurityContext.h"
+#include "script/ClipRef.h"
+#include "script/NativeCall.h"
+#include "script/ScriptObject.h"
+#include "sound/SoundInstance.h"
+#include "sound/SoundMixer.h"
+
+namespace tvx::testing {
+namespace {
+
+std::vector<std::string> gCalls;
+
+// broadcastMessage of a test broadcaster: records its domain (the method index), the event and the
+// argument count; answers true for domain 1.
+void RecordBroadcast(NativeCall* call) {
+    std::string event = call->argc > 0 ? call->player->NameText(call->args[0]) ? call->player->NameText(call->args[0])
+                                                                               : "?"
+                                       : "-";
+    gCalls.push_back("domain " + std::to_string(call->methodIndex) + " " + event + " " +
+                     std::to_string(call->argc - 1));
+    call->result.SetBool(call->methodIndex == 1);
+}
+
+void RecordSoundComplete(NativeCall* call) { gCalls.push_back("sound " + std::to_string(call->methodIndex)); }
+
+struct Domains {
+    explicit Domains(CorePlayer& p) : player(p) {
+        ParsedUrl web, file;
+        web.SetText("http://example.com/movie.tvx");
+        file.SetFromPath("/tmp/movie.tvx", false);
+        contexts[0] = player.securityManager.ContextForUrlAndType(web, 8, 1);
+        contexts[1] = player.securityManager.ContextForUrlAndType(file, 8, 1);
+        for (int d = 0; d < 2; ++d) {
+            player.currentContext = contexts[d];
+            globals[d] = player.CreateScriptObject(0);
+            contexts[d]->SetGlobalObject(globals[d]);
+            for (const char* name : {"Mouse", "Stage"}) {
+                ScriptObject* broadcaster = player.CreateScriptObject(0);
+                player.DefineNativeFunction(broadcaster, "broadcastMessage", RecordBroadcast, static_cast<uint32_t>(d));
+                globals[d]->SetMemberByName(name, ScriptValue::Pointer(broadcaster, ScriptValue::kTagObject), 0);
+            }
+        }
+        player.currentContext = nullptr;
+    }
+    ~Domains() {
+        for (SecurityContext* c : contexts) c->SetGlobalObject(nullptr);
+    }
+    CorePlayer& player;
+    SecurityContext* contexts[2];
+    ScriptObject* globals[2];
+};
+
+TEST(Broadcasters, EveryDomainGetsTheEventFromItsOwnBroadcaster) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Domains domains(player);
+    ASSERT_NE(domains.contexts[0], domains.contexts[1]);
+    gCalls.clear();
+    ScriptValue args[2];
+    args[0].SetInt(120, &player);
+    args[1].SetNull();
+    EXPECT_TRUE(player.NotifyBroadcaster("Mouse", "onMouseWheel", args, 2, true));
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"domain 0 onMouseWheel 2", "domain 1 onMouseWheel 2"}));
+    // A broadcaster that no domain has reaches nobody.
+    gCalls.clear();
+    EXPECT_FALSE(player.NotifyBroadcaster("Key", "onKeyDown", nullptr, 0, true));
+    EXPECT_TRUE(gCalls.empty());
+}
+
+TEST(Broadcasters, InputWaitsWhileTheSettingsPanelIsOpen) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Domains domains(player);
+    player.settingsPanelOpen = true;
+    gCalls.clear();
+    EXPECT_FALSE(player.NotifyBroadcaster("Mouse", "onMouseDown", nullptr, 0, true));
+    EXPECT_TRUE(player.NotifyBroadcaster("Stage", "onResize", nullptr, 0, false));
+    // The player's own movies still get input.
+    domains.contexts[0]->SetPrivileged(true);
+    EXPECT_FALSE(player.NotifyBroadcaster("Mouse", "onMouseUp", nullptr, 0, true));
+    domains.contexts[0]->SetPrivileged(false);
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"domain 0 onResize 0", "domain 1 onResize 0", "domain 0 onMouseUp 0"}));
+}
+
+TEST(Broadcasters, DottedPathsAndBrokenPaths) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Domains domains(player);
+    // Domain 0: System.IME is a broadcaster. Domain 1: System.IME was replaced by a number.
+    for (int d = 0; d < 2; ++d) {
+        player.currentContext = domains.contexts[d];
+        ScriptObject* system = player.CreateScriptObject(0);
+        domains.globals[d]->SetMemberByName("System", ScriptValue::Pointer(system, ScriptValue::kTagObject), 0);
+        if (d == 0) {
+            ScriptObject* ime = player.CreateScriptObject(0);
+            player.DefineNativeFunction(ime, "broadcastMessage", RecordBroadcast, 0);
+            system->SetMemberByName("IME", ScriptValue::Pointer(ime, ScriptValue::kTagObject), 0);
+        } else {
+            ScriptValue five;
+            five.SetInt(5, &player);
+            system->SetMemberByName("IME", five, 0);
+        }
+    }
+    player.currentContext = nullptr;
+    gCalls.clear();
+    ScriptValue text;
+    text.SetString(&player, "kana", 8);
+    EXPECT_FALSE(player.NotifyBroadcaster("System.IME", "onIMEComposition", &text, 1, false));
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"domain 0 onIMEComposition 1"}));
+    gCalls.clear();
+    EXPECT_FALSE(player.NotifyBroadcaster("System.Nothing.Here", "onX", nullptr, 0, false));
+    EXPECT_TRUE(gCalls.empty());
+}
+
+TEST(Broadcasters, ABroadcastOutsideScriptsRestartsTheTimeLimit) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Domains domains(player);
+    player.scriptStartTime = 0;
+    clock.ms = 90000;
+    player.interpreterDepth = 1;  // a Selection change made by a running script
+    player.NotifyBroadcaster("Stage", "onResize", nullptr, 0, false);
+    EXPECT_EQ(player.scriptStartTime, 0);
+    player.interpreterDepth = 0;
+    player.NotifyBroadcaster("Stage", "onResize", nullptr, 0, false);
+    EXPECT_EQ(player.scriptStartTime, 90000);
+}
+
+TEST(SoundCompletions, EachFinishedSoundCallsOnSoundCompleteOnTheNextTick) {
+    ManualClock clock;
+    PlatformContext context;
+    SoundMixer mixer(&context);
+    context.soundMixer = &mixer;
+    RecordingPlayer player(&context);
+    Load(player, EmptyFrames(10));
+    constexpr int kSounds = 6;
+    SoundInstance sounds[kSounds];
+    ScriptObject* objects[kSounds];
+    for (int i = 0; i < kSounds; ++i) {
+        objects[i] = player.CreateScriptObject(0);
+        player.DefineNativeFunction(objects[i], "onSoundComplete", RecordSoundComplete, static_cast<uint32_t>(i));
+        ASSERT_TRUE(mixer.Play(&sounds[i], &player, ClipRef::Create(objects[i])));
+    }
+    // Five finish within one frame and the mixer takes them out in the order 4, 0, 3, 1, 2 (the fifth
+    // grows the list from 4 to 8).
+    for (int i : {4, 0, 3, 1, 2}) {
+        mixer.MarkFinished(&sounds[i]);
+        mixer.RemoveStopped();
+    }
+    gCalls.clear();
+    int operands = player.OperandCount();
+    Tick(clock, player, 1);
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"sound 4", "sound 0", "sound 3", "sound 1", "sound 2"}));
+    EXPECT_EQ(player.OperandCount(), operands) << "each call's result is dropped";
+    // A Sound whose object is gone by the time of delivery is skipped.
+    mixer.MarkFinished(&sounds[5]);
+    mixer.RemoveStopped();
+    objects[5] = nullptr;
+    GarbageCollector* gc = player.GetCollector();
+    gc->SetScanStack(false);
+    gc->Collect();
+    gc->SetScanStack(true);
+    gCalls.clear();
+    Tick(clock, player, 1);
+    EXPECT_TRUE(gCalls.empty());
+}
+
+TEST(PlayerNames, TypeofNamesEventNamesAndNumberedProperties) {
+    CorePlayer player;
+    const StandardNames& s = player.Names().Standard();
+    struct Case {
+        ScriptValue name;
+        const char* text;
+    } typeofs[] = {{s.typeNumber, "number"},   {s.typeUndefined, "undefined"}, {s.typeNull, "null"},
+                   {s.typeBoolean, "boolean"}, {s.typeString, "string"},       {s.typeFunction, "function"},
+                   {s.typeObject, "object"},   {s.typeMovieClip, "movieclip"}};
+    for (const Case& c : typeofs) EXPECT_STREQ(player.NameText(c.name), c.text);
+    ScriptValue event;
+    player.GetClipEventName(&event, 0);
+    EXPECT_STREQ(player.NameText(event), "onLoad");
+    player.GetClipEventName(&event, 17);
+    EXPECT_STREQ(player.NameText(event) ? player.NameText(event) : "", "") << "key press has no handler name";
+    player.GetClipEventName(&event, 18);
+    EXPECT_STREQ(player.NameText(event), "onConstruct");
+
+    const char* properties[] = {"_x",         "_y",      "_xscale",       "_yscale",      "_currentframe", "_totalframes",
+                                "_alpha",     "_visible", "_width",       "_height",      "_rotation",     "_target",
+                                "_framesloaded", "_name", "_droptarget",  "_url",         "_highquality",  "_focusrect",
+                                "_soundbuftime", "_quality", "_xmouse",   "_ymouse"};
+    for (int i = 0; i < 22; ++i) {
+        ScriptValue name;
+        player.InternCString(&name, properties[i], 8);
+        EXPECT_EQ(player.ClipPropertyNumber(name), i + 1) << properties[i];
+    }
+    ScriptValue other;
+    player.InternCString(&other, "_level", 8);
+    EXPECT_EQ(player.ClipPropertyNumber(other), 0);
+    EXPECT_STREQ(CorePlayer::kVersionString, "WIN 8,0,22,0");
+}
+
+}  // namespace
+}  // namespace tvx::testing
