@@ -9,6 +9,9 @@
 
 #include "PlayerRig.h"
 #include "core/GarbageCollector.h"
+#include "script/ClipRef.h"
+#include "script/NativeCall.h"
+#include "script/ScriptObject.h"
 #include "sound/SoundInstance.h"
 #include "sound/SoundMixer.h"
 
@@ -247,9 +250,12 @@ TEST(DeferredFrees, BlocksWaitForTheFlush) {
     player.FreeLater(AllocateMemory(50));  // freed by the player's destructor
 }
 
+int gSoundCompleteCalls = 0;
+void CountSoundComplete(NativeCall*) { ++gSoundCompleteCalls; }
+
 TEST(SoundCompletions, QueuedOnTheMixerThreadDeliveredOnTheUiThread) {
-    // The mixer finishes sounds on its own thread while the user-interface thread ticks: every completion
-    // arrives exactly once, and the list is empty after each delivery.
+    // The mixer finishes sounds on its own thread while the user-interface thread delivers: every
+    // completion arrives exactly once, and the list is empty after each delivery.
     ManualClock clock;
     PlatformContext context;
     SoundMixer mixer(&context);
@@ -257,11 +263,14 @@ TEST(SoundCompletions, QueuedOnTheMixerThreadDeliveredOnTheUiThread) {
     RecordingPlayer player(&context);
     constexpr int kSounds = 64;
     SoundInstance sounds[kSounds];
-    // Completion references are opaque to the list; distinct addresses stand for distinct Sound objects.
-    static char references[kSounds];
+    ClipRef* references[kSounds];
     for (int i = 0; i < kSounds; ++i) {
-        ASSERT_TRUE(mixer.Play(&sounds[i], &player, reinterpret_cast<ClipRef*>(&references[i])));
+        ScriptObject* sound = player.CreateScriptObject(0);
+        player.DefineNativeFunction(sound, "onSoundComplete", CountSoundComplete, 0);
+        references[i] = ClipRef::Create(sound);
+        ASSERT_TRUE(mixer.Play(&sounds[i], &player, references[i]));
     }
+    gSoundCompleteCalls = 0;
     std::thread mixing([&] {
         for (int i = 0; i < kSounds; ++i) {
             mixer.MarkFinished(&sounds[i]);
@@ -274,18 +283,19 @@ TEST(SoundCompletions, QueuedOnTheMixerThreadDeliveredOnTheUiThread) {
     player.DeliverSoundCompletions();
     EXPECT_EQ(player.PendingSoundCompletions(), 0);
     EXPECT_EQ(player.soundCompletionsDelivered, static_cast<uint32_t>(kSounds));
+    EXPECT_EQ(gSoundCompleteCalls, kSounds);
     EXPECT_EQ(mixer.Count(), 0);
 
     // Five finished within one frame wait together for the next delivery.
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(mixer.Play(&sounds[i], &player, reinterpret_cast<ClipRef*>(&references[i])));
+        ASSERT_TRUE(mixer.Play(&sounds[i], &player, references[i]));
         mixer.MarkFinished(&sounds[i]);
     }
     mixer.RemoveStopped();
     EXPECT_EQ(player.PendingSoundCompletions(), 5);
     player.DeliverSoundCompletions();
     EXPECT_EQ(player.PendingSoundCompletions(), 0);
-    EXPECT_EQ(player.soundCompletionsDelivered, static_cast<uint32_t>(kSounds + 5));
+    EXPECT_EQ(gSoundCompleteCalls, kSounds + 5);
 }
 
 }  // namespace
