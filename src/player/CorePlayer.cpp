@@ -5,6 +5,7 @@
 
 #include "core/GarbageCollector.h"
 #include "host/PlatformContext.h"
+#include "host/sys/SystemClock.h"
 #include "host/WindowPlayer.h"
 #include "net/FileReferenceManager.h"
 #include "net/LocalConnectionManager.h"
@@ -35,12 +36,15 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
     zoomRect.SetEmpty();
     dragBounds_.SetEmpty();
     scriptStartTime = PlayerMilliseconds();
+    constructionClock = MillisecondClock();
     intervalTimers = new IntervalTimerManager;
     gradientRamps = new GradientRampCache;
     InitSoundCompletions();
 }
 
 CorePlayer::~CorePlayer() {
+    // Frames live in the collector and the lists hold blocks of the levels' data: both go first.
+    ReleaseActionLists();
     delete intervalTimers;
     intervalTimers = nullptr;
     delete localConnections;
@@ -94,6 +98,8 @@ void CorePlayer::Reset() {
     dragUpdatePending = false;
     dragTarget_ = nullptr;
     runningVersion = 0;
+    // After a script abort the lists refuse new blocks; a new movie runs its scripts again.
+    ResetActionQueues();
     resetting = wasResetting;
 }
 

@@ -10,6 +10,8 @@
 #include "core/Rect.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
+#include "core/ValueArray.h"
+#include "script/ActionList.h"
 #include "script/InternTable.h"
 #include "script/ScriptValue.h"
 #include "sound/LoadedSoundRecord.h"
@@ -31,7 +33,11 @@ class MovieStream;
 class NameTable;
 class PlatformContext;
 class PlayerCollectorObserver;
+class ScopeEntry;
+class ScriptFrame;
+class ScriptFunction;
 class ScriptObject;
+class CharBuffer;
 class ScriptString;
 class SecurityContext;
 class ValueArray;
@@ -334,12 +340,65 @@ public:
         return CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
     }
     void PushPendingValue(const ScriptValue& value);
-    void PopValue(ScriptValue* out);
     int OperandCount() const;
     ValueArray* OperandStack() { return operands_; }
-    // Conversions (stand-ins for the full conversion rules).
+    // A new script function stamped with the current security contexts; null on failure.
+    ScriptFunction* CreateFunctionObject();
+
+    // ---- the interpreter (script/Interpreter.cpp) ----
+    bool ScheduleActionLists();
+    void PushFrame(ScriptFrame* frame);
+    // Pops and destroys the top frame; popping the last one is the collector's safe point.
+    void PopFrame();
+    // The operand stack holds no references of its own.
+    bool PushValue(ScriptValue value) { return operands_->Push(value); }
+    void PopValue(ScriptValue* out) { *out = operands_->Pop(); }
+    void DropValue() { operands_->Pop(); }
+    bool UsesVersion4Rules() const;
+    // True when no frame runs or the running frame's version is 6 or more.
+    bool IsVersion6OrLater() const;
+    // Queues a DoAction tag's code (size: the bytes of the tag body) on the main list.
+    bool QueueClipActions(const uint8_t* code, int32_t size, Timeline* clip);
+    void CancelClipActions(Timeline* clip);
+    ScopeEntry* PushScope(ScriptObject* object, ScopeEntry* chain, uint32_t start, uint32_t end);
+    // The four action lists: init, construct, main and deferred.
+    ActionList* InitList();
+    ActionList* ConstructList();
+    ActionList* MainList();
+    ActionList* DeferredList();
+    // Pops every frame and empties the player's own lists (before the collector goes).
+    void ReleaseActionLists();
+    // Part of the reset on opening a movie: lifts the abort flag and reopens the lists an abort closed.
+    void ResetActionQueues();
+
+    // ---- conversions (script/ValueConversion.cpp) ----
+    char* ValueToString(ScriptValue value);
+    void ValueToCharBuffer(ScriptValue value, CharBuffer* out);
+    void ValueToStringObject(ScriptValue* out, ScriptValue value);
+    void ValueToName(ScriptValue* out, ScriptValue value);
     double ValueToNumber(ScriptValue value, int mode);
+    int ValueToBoolean(ScriptValue value);
+    bool ToPrimitive(ScriptValue value, ScriptValue* out, int hint);
     ScriptObject* ValueToObject(ScriptValue value);
+    bool WrapPrimitive(ScriptValue value, ScriptValue* out);
+    int LooseEquals(ScriptValue a, ScriptValue b);
+    int LessThan(ScriptValue a, ScriptValue b);
+    // Calls the object's method by name with no arguments; the result, undefined when none.
+    bool CallConversionMethod(ScriptObject* object, const char* methodName, ScriptValue* out);
+    // The string of a followed by the string of b.
+    void ConcatenateValues(ScriptValue* out, ScriptValue a, ScriptValue b);
+    // count 16-bit units of a string from start (already clamped).
+    void SubstringValue(ScriptValue* out, ScriptString* string, int32_t start, int32_t count);
+    int32_t RandomBelow(int32_t n);
+
+    // ---- interpreter state ----
+    ScriptFrame* topFrame = nullptr;
+    int32_t frameDepth = 0;
+    // Values thrown and not yet caught (nothing throws yet; kept beside the operand stack).
+    ValueArray thrownValues{nullptr};
+    uint16_t actionCounter = 0;
+    int32_t pendingCompletion = 0;  // 0 none, 1 an exception is thrown, 2 a return passes finally blocks
+    uint32_t constructionClock = 0;
     int nativeNesting = 0;
 
     // The bound-variable table of text fields; null while no field is bound.
@@ -347,6 +406,9 @@ public:
     bool hasVariableBindings = false;
 
 private:
+    // The lists of a player without a display root, and the construct list.
+    ActionList ownLists_[4];
+
     // The script engine's part of the player: names, operand stack, collector observer.
     void InitScriptEngine();
     void DestroyScriptEngine();

@@ -69,16 +69,6 @@ void CorePlayer::StopPlayback() {
     }
 }
 
-// Until the interpreter runs action blocks, the queued blocks are dropped here, unexecuted.
-void CorePlayer::RunActions(int32_t /*mode*/) {
-    if (!display) return;
-    display->initActions.Clear();
-    display->mainActions.Clear();
-    display->secondActions.Clear();
-    display->RemovePendingClips();
-    FlushDeferredFrees();
-}
-
 Timeline* CorePlayer::SynchroniseStreamSound(int32_t now, int32_t period, int32_t* frames) {
     if (!host_->soundMixer) return nullptr;
     Timeline* sync = nullptr;

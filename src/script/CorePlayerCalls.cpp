@@ -1,5 +1,5 @@
-// Stand-in parts of the player that belong to the interpreter: calls of native
-// functions only, the operand stack and the simplest conversions.
+// Stand-in of the call entry until function invocation is built: native functions
+// are called at once, script functions are not run.
 #include <cmath>
 #include <cstdlib>
 
@@ -17,42 +17,7 @@ void CorePlayer::PushPendingValue(const ScriptValue& value) {
   if (!operands_ || !operands_->Push(value)) return;
 }
 
-void CorePlayer::PopValue(ScriptValue* out) { *out = operands_ ? operands_->Pop() : ScriptValue(); }
-
 int CorePlayer::OperandCount() const { return operands_ ? static_cast<int>(operands_->Count()) : 0; }
-
-double CorePlayer::ValueToNumber(ScriptValue value, int) {
-  int version = CurrentVersion();
-  switch (value.GetType()) {
-    case ScriptValue::kTagInteger:
-    case ScriptValue::kTagDouble:
-      return value.GetNumber();
-    case ScriptValue::kBoolean:
-      return value.GetBoolean() ? 1.0 : 0.0;
-    case ScriptValue::kNull:
-    case ScriptValue::kUndefined:
-      return version >= 7 ? std::nan("") : 0.0;
-    case ScriptValue::kTagString:
-    case ScriptValue::kTagName: {
-      char* text = value.Resolved().CopyUtf8Text();
-      if (!text) return version >= 5 ? std::nan("") : 0.0;
-      char* end = nullptr;
-      double d = std::strtod(text, &end);
-      bool whole = end && *end == 0 && end != text;
-      FreeMemory(text);
-      return whole ? d : std::nan("");
-    }
-    default:
-      return std::nan("");
-  }
-}
-
-ScriptObject* CorePlayer::ValueToObject(ScriptValue value) {
-  uint32_t w = value.ResolvedWord();
-  if ((w & 7) == ScriptValue::kTagObject) return static_cast<ScriptObject*>(WordToPointer(w & ~7u));
-  if ((w & 7) == ScriptValue::kTagClip) return static_cast<ClipRef*>(WordToPointer(w & ~7u))->Resolve(false);
-  return nullptr;
-}
 
 int CorePlayer::CallMethod(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
                            ScriptObject* function, int, int) {

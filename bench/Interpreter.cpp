@@ -1,0 +1,120 @@
+// The byte-code interpreter on two loops, next to Lua 5.4 running the same loops in the same
+// benchmark run: a counting loop of 10,000,000 iterations and a string-building loop.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "core/GarbageCollector.h"
+#include "core/MemoryHeap.h"
+#include "net/SecurityContext.h"
+#include "player/CorePlayer.h"
+#include "script/ActionList.h"
+
+namespace {
+
+using tvx::builder::ActionAssembler;
+using tvx::builder::PushItem;
+
+constexpr int kCountTo = 10000000;
+constexpr int kStringSteps = 20000;
+
+// while (r0 < n) r0 = r0 + 1
+std::vector<uint8_t> CountingLoop(int n) {
+    ActionAssembler a;
+    a.PushInt(0).StoreRegister(0).Op("pop");
+    a.Label("loop").Push({PushItem::Register(0), PushItem::Int(n)}).Op("less").Op("not").If("end");
+    a.Push({PushItem::Register(0), PushItem::Int(1)}).Op("add").StoreRegister(0).Op("pop");
+    a.Jump("loop").Label("end");
+    return a.Build();
+}
+
+// r1 = ""; while (r0 < n) { r1 = r1 + "x"; r0 = r0 + 1 }
+std::vector<uint8_t> StringLoop(int n) {
+    ActionAssembler a;
+    a.PushInt(0).StoreRegister(0).Op("pop").PushString("").StoreRegister(1).Op("pop");
+    a.Label("loop").Push({PushItem::Register(0), PushItem::Int(n)}).Op("less").Op("not").If("end");
+    a.Push({PushItem::Register(1), PushItem::String("x")}).Op("add").StoreRegister(1).Op("pop");
+    a.Push({PushItem::Register(0), PushItem::Int(1)}).Op("add").StoreRegister(0).Op("pop");
+    a.Jump("loop").Label("end");
+    // Read the finished text once, as the Lua loop's result is a finished string.
+    a.Push({PushItem::Register(1)}).Op("charToCode").Op("pop");
+    return a.Build();
+}
+
+// Seconds Lua 5.4 takes for the body, timed inside Lua (start-up excluded); -1 when it cannot run.
+double LuaSeconds(const std::string& body) {
+    std::string script = "local t = os.clock() " + body + " io.write(os.clock() - t)";
+    std::string command = "lua5.4 -e '" + script + "' 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return -1;
+    char out[64] = {};
+    size_t n = fread(out, 1, sizeof out - 1, p);
+    int status = pclose(p);
+    if (status != 0 || n == 0) return -1;
+    return std::atof(out);
+}
+
+double CpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Interpreter {
+    tvx::CorePlayer player;
+    tvx::SecurityContext context{0};
+    Interpreter() {
+        player.movieStarted = true;
+        player.rootLevel = nullptr;
+        player.lookupMovie = nullptr;
+    }
+    // Runs the code once; the processor seconds it took (Lua reports processor time too, so a
+    // loaded machine does not skew the ratio).
+    double Run(const std::vector<uint8_t>& code) {
+        double start = CpuSeconds();
+        player.MainList()->QueueActions(&player, code.data(), static_cast<int32_t>(code.size()),
+                                        reinterpret_cast<uintptr_t>(code.data()), nullptr, -1, &context);
+        player.RunActions(0);
+        return CpuSeconds() - start;
+    }
+};
+
+void Report(benchmark::State& state, double seconds, double actions, double luaSeconds) {
+    state.SetIterationTime(seconds);
+    state.counters["actions_per_s"] = actions / seconds;
+    state.counters["lua_s"] = luaSeconds;
+    if (luaSeconds > 0) state.counters["ratio_to_lua"] = seconds / luaSeconds;
+}
+
+void CountingLoopBench(benchmark::State& state) {
+    Interpreter interpreter;
+    std::vector<uint8_t> code = CountingLoop(kCountTo);
+    double lua = LuaSeconds("local i = 0 while i < " + std::to_string(kCountTo) + " do i = i + 1 end");
+    for (auto _ : state) {
+        double seconds = interpreter.Run(code);
+        // 3 set-up actions, then 6 per iteration and the final test.
+        Report(state, seconds, 3.0 + 6.0 * kCountTo + 2.0, lua);
+    }
+}
+BENCHMARK(CountingLoopBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void StringLoopBench(benchmark::State& state) {
+    Interpreter interpreter;
+    std::vector<uint8_t> code = StringLoop(kStringSteps);
+    double lua = LuaSeconds("local s, i = \"\", 0 while i < " + std::to_string(kStringSteps) +
+                            " do s = s .. \"x\" i = i + 1 end");
+    for (auto _ : state) {
+        double seconds = interpreter.Run(code);
+        Report(state, seconds, 6.0 + 10.0 * kStringSteps + 5.0, lua);
+    }
+}
+BENCHMARK(StringLoopBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,70 @@
+#include "script/ConstantPool.h"
+
+#include <cstring>
+
+#include "core/GarbageCollector.h"
+#include "core/MemoryHeap.h"
+#include "player/CorePlayer.h"
+
+namespace tvx {
+
+ConstantPool* ConstantPool::Create(GarbageCollector* collector, uint32_t n) {
+    uint32_t room = n > 0 ? n : 1;
+    size_t bytes = sizeof(uint32_t) + sizeof(ScriptValue) * room;
+    auto* pool = static_cast<ConstantPool*>(collector->Alloc(bytes, kCollectZero | kCollectPointers));
+    if (pool == nullptr) return nullptr;
+    pool->count = 0;
+    for (uint32_t i = 0; i < room; ++i) pool->entries[i] = ScriptValue();
+    return pool;
+}
+
+uint32_t ConstantPool::CountOf(const uint8_t* data, int32_t length) {
+    if (length >= 0 && length < 2) return 0;
+    return static_cast<uint32_t>(data[0] | (data[1] << 8));
+}
+
+void ConstantPool::Load(const uint8_t* data, int32_t length, int version, CorePlayer* player) {
+    entries[0] = ScriptValue();
+    uint32_t n = CountOf(data, length);
+    const uint8_t* limit = length >= 0 ? data + length : nullptr;
+    const uint8_t* p = data + 2;
+    char* scratch = nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char* text = nullptr;
+        if (limit == nullptr || p < limit) {
+            const uint8_t* start = p;
+            while ((limit == nullptr || p < limit) && *p != 0) ++p;
+            if (limit != nullptr && p >= limit) {
+                // The name runs into the end of the payload: cut it there.
+                size_t len = static_cast<size_t>(p - start);
+                FreeMemory(scratch);
+                scratch = static_cast<char*>(AllocateMemory(len + 1));
+                if (scratch != nullptr) {
+                    std::memcpy(scratch, start, len);
+                    scratch[len] = 0;
+                }
+                text = scratch;
+            } else {
+                text = reinterpret_cast<const char*>(start);
+                ++p;  // past the terminating zero
+            }
+        }
+        ScriptValue name;
+        player->InternCString(&name, text != nullptr ? text : "", version);
+        BarrierForField(&entries[i], name.word);
+        entries[i] = name;
+    }
+    FreeMemory(scratch);
+    count = n;
+}
+
+bool ConstantPool::Get(uint32_t index, ScriptValue* out) const {
+    if (index >= count) {
+        *out = ScriptValue();
+        return false;
+    }
+    *out = entries[index];
+    return true;
+}
+
+}  // namespace tvx

@@ -1,0 +1,655 @@
+// The byte-code interpreter: runs the frames of the player's frame stack, block by block and
+// record by record. Every record, payload and branch is checked against the block's own bytes.
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "core/GarbageCollector.h"
+#include "core/MemoryHeap.h"
+#include "host/sys/SystemClock.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayRoot.h"
+#include "player/MovieStream.h"
+#include "player/Timeline.h"
+#include "script/ActionList.h"
+#include "script/ConstantPool.h"
+#include "script/LookupVersionScope.h"
+#include "script/ScopeEntry.h"
+#include "script/ScriptFrame.h"
+#include "script/ScriptObject.h"
+#include "script/ScriptOperators.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr int kMaxNestedRuns = 256;
+constexpr int kLocalRegisterCount = 4;
+constexpr int kMaxScopeChainLength = 16;
+
+inline uint16_t ReadU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t ReadU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Scripts run with round-to-nearest whatever the caller had; restored on every way out.
+class ScriptFpuMode {
+public:
+    ScriptFpuMode() : saved_(std::fegetround()) {
+        if (saved_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+    }
+    ~ScriptFpuMode() {
+        if (saved_ != FE_TONEAREST) std::fesetround(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+}  // namespace
+
+namespace {
+
+// ---- the operand stack ----
+
+inline void Push(CorePlayer* player, ScriptValue v) {
+    player->PushValue(v);
+}
+inline ScriptValue Pop(CorePlayer* player) {
+    ScriptValue v;
+    player->PopValue(&v);
+    return v;
+}
+
+ScriptValue* RegisterSlot(ActionContext& c, uint32_t number) {
+    ScriptFrame* f = c.frame;
+    if (f->registerCount > 0) return number < f->registerCount ? &f->registers.get()[number] : nullptr;
+    return number < kLocalRegisterCount ? &c.localRegisters[number] : nullptr;
+}
+
+// A branch may only land inside the block; any other target ends the block.
+void BranchFrom(ActionContext& c, const uint8_t* from, int16_t offset) {
+    const uint8_t* target = from + offset;
+    if (target < c.block->begin || target > c.end) {
+        c.next = c.end;
+        return;
+    }
+    c.next = target;
+}
+
+// ---- integer fast paths: operands read in place, the result written into the freed slot ----
+
+constexpr int32_t kSmallIntMin = -268435456;
+constexpr int32_t kSmallIntMax = 268435455;
+
+inline bool IsSmallInt(uint32_t word) {
+    return (word & 7) == 0;
+}
+inline int32_t SmallIntOf(uint32_t word) {
+    return static_cast<int32_t>(word) >> 3;
+}
+inline uint32_t SmallIntWord(int32_t n) {
+    return static_cast<uint32_t>(n) << 3;
+}
+
+bool AddIntegers(ValueArray& stack) {
+    uint32_t n = stack.Count();
+    if (n < 2) return false;
+    ScriptValue* p = stack.Data() + n - 2;
+    if (!IsSmallInt(p[0].word | p[1].word)) return false;
+    int32_t sum = SmallIntOf(p[0].word) + SmallIntOf(p[1].word);
+    if (sum < kSmallIntMin || sum > kSmallIntMax) return false;
+    stack.Pop();
+    p[0].word = SmallIntWord(sum);
+    return true;
+}
+
+bool StepInteger(ValueArray& stack, int32_t delta) {
+    uint32_t n = stack.Count();
+    if (n < 1) return false;
+    ScriptValue* p = stack.Data() + n - 1;
+    if (!IsSmallInt(p->word)) return false;
+    int32_t r = SmallIntOf(p->word) + delta;
+    if (r < kSmallIntMin || r > kSmallIntMax) return false;
+    p->word = SmallIntWord(r);
+    return true;
+}
+
+bool LessIntegers(ActionContext& c, ValueArray& stack) {
+    uint32_t n = stack.Count();
+    if (n < 2) return false;
+    ScriptValue* p = stack.Data() + n - 2;
+    if (!IsSmallInt(p[0].word | p[1].word)) return false;
+    int result = SmallIntOf(p[0].word) < SmallIntOf(p[1].word);
+    stack.Pop();
+    stack.Pop();
+    PushBooleanResult(c, result);
+    return true;
+}
+
+// ---- push, constant pool, registers, branches ----
+
+void PushText(ActionContext& c, const uint8_t* start, const uint8_t* limit, const uint8_t** after) {
+    const uint8_t* p = start;
+    while (p < limit && *p != 0) ++p;
+    ScriptValue v;
+    if (p < limit) {
+        v.SetString(c.player, reinterpret_cast<const char*>(start), c.version);
+        *after = p + 1;
+    } else {
+        // No terminator inside the record: the text is cut at its end.
+        size_t length = static_cast<size_t>(p - start);
+        char* copy = static_cast<char*>(AllocateMemory(length + 1));
+        if (copy != nullptr) {
+            std::memcpy(copy, start, length);
+            copy[length] = 0;
+            v.SetString(c.player, copy, c.version);
+            FreeMemory(copy);
+        }
+        *after = limit;
+    }
+    Push(c.player, v);
+}
+
+void ActionPush(ActionContext& c) {
+    const uint8_t* p = c.payload;
+    const uint8_t* limit = c.payload + c.payloadLength;
+    CorePlayer* player = c.player;
+    while (p < limit) {
+        uint8_t type = *p++;
+        size_t left = static_cast<size_t>(limit - p);
+        ScriptValue v;
+        switch (type) {
+            case 0:
+                PushText(c, p, limit, &p);
+                continue;
+            case 1: {
+                if (left < 4) return;
+                uint32_t bits = ReadU32(p);
+                float f;
+                std::memcpy(&f, &bits, sizeof f);
+                v.SetNumber(static_cast<double>(f), player);
+                p += 4;
+                break;
+            }
+            case 2:
+                v.SetNull();
+                break;
+            case 3:
+                break;
+            case 4: {
+                if (left < 1) return;
+                ScriptValue* slot = RegisterSlot(c, *p++);
+                if (slot != nullptr) v = *slot;
+                break;
+            }
+            case 5:
+                if (left < 1) return;
+                v.SetBool(*p++ != 0);
+                break;
+            case 6: {
+                if (left < 8) return;
+                uint64_t bits = (static_cast<uint64_t>(ReadU32(p)) << 32) | ReadU32(p + 4);
+                double d;
+                std::memcpy(&d, &bits, sizeof d);
+                v.SetNumber(d, player);
+                p += 8;
+                break;
+            }
+            case 7: {
+                if (left < 4) return;
+                int32_t n = static_cast<int32_t>(ReadU32(p));
+                if (n >= kSmallIntMin && n <= kSmallIntMax) {
+                    v.word = SmallIntWord(n);
+                } else {
+                    v.SetInt(n, player);
+                }
+                p += 4;
+                break;
+            }
+            case 8:
+            case 9: {
+                size_t width = type == 8 ? 1 : 2;
+                if (left < width) return;
+                uint32_t index = type == 8 ? *p : ReadU16(p);
+                p += width;
+                if (ConstantPool* pool = c.frame->constantPool.get()) pool->Get(index, &v);
+                break;
+            }
+            default:
+                continue;  // an unknown type byte is passed over by itself
+        }
+        Push(player, v);
+    }
+}
+
+void ActionConstantPool(ActionContext& c) {
+    uint32_t n = ConstantPool::CountOf(c.payload, c.payloadLength);
+    ConstantPool* pool = ConstantPool::Create(c.player->GetCollector(), n);
+    if (pool != nullptr) pool->Load(c.payload, c.payloadLength, c.version, c.player);
+    c.frame->SetConstantPool(pool);
+}
+
+void ActionStoreRegister(ActionContext& c) {
+    if (c.payloadLength < 1) return;
+    ScriptValue* slot = RegisterSlot(c, c.payload[0]);
+    if (slot == nullptr) return;
+    ValueArray& stack = *c.player->OperandStack();
+    ScriptValue top = stack.Count() > 0 ? stack.Data()[stack.Count() - 1] : ScriptValue();
+    if (c.frame->registerCount > 0) BarrierForField(slot, top.word);
+    // Only objects are counted: other words are copied as they are.
+    if (((top.word & 7) == ScriptValue::kTagObject || (top.word & 7) == ScriptValue::kTagCell) ||
+        ((slot->word & 7) == ScriptValue::kTagObject || (slot->word & 7) == ScriptValue::kTagCell)) {
+        slot->Assign(&top);
+    } else {
+        slot->word = top.word;
+    }
+    // A store followed by a pop moves the value: the pop is consumed without running or counting.
+    if (c.next < c.end && *c.next == 0x17) {
+        c.player->DropValue();
+        ++c.next;
+    }
+}
+
+void ActionIf(ActionContext& c) {
+    ScriptValue condition = Pop(c.player);
+    if (c.payloadLength < 2) return;
+    if (c.player->ValueToBoolean(condition)) BranchFrom(c, c.next, static_cast<int16_t>(ReadU16(c.payload)));
+}
+
+void ActionReturn(ActionContext& c) {
+    c.flags.returned = true;
+    CorePlayer* player = c.player;
+    if (player->pendingCompletion == 1) {
+        player->pendingCompletion = 0;
+        player->thrownValues.Pop();
+    }
+}
+
+}  // namespace
+
+// ---- the boolean result rule shared by the comparisons ----
+
+void PushBooleanResult(ActionContext& c, int result) {
+    if (result < 0) {
+        Push(c.player, ScriptValue());
+        return;
+    }
+    const uint8_t* p = c.next;
+    // Up to two following not actions are folded in; consumed records must lie inside the block.
+    if (p < c.end && *p == 0x12) {
+        result = !result;
+        ++p;
+        if (p < c.end && *p == 0x12) {
+            result = !result;
+            ++p;
+        }
+    }
+    if (c.end - p >= 5 && p[0] == 0x9D) {
+        const uint8_t* afterIf = p + 5;
+        c.next = afterIf;
+        if (result) BranchFrom(c, afterIf, static_cast<int16_t>(ReadU16(p + 3)));
+        return;
+    }
+    c.next = p;
+    ScriptValue v;
+    v.SetBool(result);
+    Push(c.player, v);
+}
+
+// ---- operand stack services ----
+
+bool CorePlayer::UsesVersion4Rules() const {
+    return topFrame != nullptr && topFrame->version4 != 0;
+}
+
+bool CorePlayer::IsVersion6OrLater() const {
+    return topFrame == nullptr || topFrame->version >= 6;
+}
+
+// ---- frames and lists ----
+
+// The lists live in the display root when one is attached (the timelines queue there); a player
+// without one keeps its own. The construct list is always the player's.
+ActionList* CorePlayer::InitList() {
+    return display != nullptr ? &display->initActions : &ownLists_[0];
+}
+ActionList* CorePlayer::ConstructList() {
+    return &ownLists_[1];
+}
+ActionList* CorePlayer::MainList() {
+    return display != nullptr ? &display->mainActions : &ownLists_[2];
+}
+ActionList* CorePlayer::DeferredList() {
+    return display != nullptr ? &display->secondActions : &ownLists_[3];
+}
+
+void CorePlayer::ReleaseActionLists() {
+    while (topFrame != nullptr) {
+        ScriptFrame* f = topFrame;
+        topFrame = f->next.get();
+        delete f;
+    }
+    frameDepth = 0;
+    for (ActionList& list : ownLists_) list.Clear();
+}
+
+void CorePlayer::ResetActionQueues() {
+    // A new movie starts with open queues: the busy flags an abort set are lifted with the abort flag.
+    scriptAbort = false;
+    pendingCompletion = 0;
+    for (ActionList* list : {InitList(), ConstructList(), MainList(), DeferredList()}) {
+        list->Clear();
+        list->busy = false;
+    }
+}
+
+bool CorePlayer::QueueClipActions(const uint8_t* code, int32_t size, Timeline* clip) {
+    return MainList()->QueueActions(this, code, size, reinterpret_cast<uintptr_t>(code), clip, -1, nullptr);
+}
+
+void CorePlayer::CancelClipActions(Timeline* clip) {
+    for (ActionList* list : {InitList(), ConstructList(), MainList(), DeferredList()})
+        list->CancelClip(clip, false);
+    for (ScriptFrame* f = topFrame; f != nullptr; f = f->next.get()) {
+        if (f->target == clip) {
+            f->target = nullptr;
+            f->targetSet = 0;
+        }
+        if (f->thisClip == clip) f->thisClip = nullptr;
+        if (f->ownsStorage && f->list != nullptr) f->list->CancelClip(clip, false);
+    }
+}
+
+bool CorePlayer::ScheduleActionLists() {
+    if (scriptAbort) return false;
+    bool pushed = false;
+    ActionList* mainList = MainList();
+    ActionList* constructList = ConstructList();
+    ActionList* initList = InitList();
+    ActionList* topList = topFrame != nullptr ? topFrame->list : nullptr;
+    if ((topFrame == nullptr || topList == mainList) && !constructList->IsEmpty()) {
+        ScriptFrame* f = ScriptFrame::Create(this);
+        if (f == nullptr) return false;
+        f->ownsStorage = 0;
+        f->list = constructList;
+        PushFrame(f);
+        pushed = true;
+        topList = constructList;
+    }
+    if ((topFrame == nullptr || topList == mainList || topList == constructList) && !initList->IsEmpty()) {
+        ScriptFrame* f = ScriptFrame::Create(this);
+        if (f == nullptr) return false;
+        f->ownsStorage = 0;
+        f->list = initList;
+        PushFrame(f);
+        return true;
+    }
+    return pushed;
+}
+
+void CorePlayer::PushFrame(ScriptFrame* frame) {
+    StoreGcPointer(&frame->next, topFrame);
+    topFrame = frame;
+    ++frameDepth;
+}
+
+void CorePlayer::PopFrame() {
+    ScriptFrame* f = topFrame;
+    if (f == nullptr) return;
+    topFrame = f->next.get();
+    --frameDepth;
+    delete f;
+    runningVersion = topFrame != nullptr ? topFrame->version : 0;
+    if (topFrame != nullptr) return;
+    // Safe point: objects only the operand stack holds survive the reap.
+    for (uint32_t i = 0; i < operands_->Count(); ++i) {
+        if (ScriptObject* o = operands_->Data()[i].GetObjectPointer()) AddObjectRef(o);
+    }
+    GetCollector()->ReapZeroCountTable();
+    for (uint32_t i = 0; i < operands_->Count(); ++i) {
+        if (ScriptObject* o = operands_->Data()[i].GetObjectPointer()) ReleaseObjectRef(o);
+    }
+}
+
+ScopeEntry* CorePlayer::PushScope(ScriptObject* object, ScopeEntry* chain, uint32_t start, uint32_t end) {
+    int length = 0;
+    for (ScopeEntry* e = chain; e != nullptr; e = e->Next()) {
+        if (++length >= kMaxScopeChainLength) return chain;  // the chain keeps its 16 entries
+    }
+    return ScopeEntry::Create(object, chain, start, end);
+}
+
+// ---- one block ----
+
+namespace {
+
+// Scope ranges are positions within the running block, counted from 1 so that 0 means no range.
+uint32_t CodePosition(const ActionBlock* block, const uint8_t* p) {
+    return static_cast<uint32_t>(p - block->begin) + 1;
+}
+
+int BlockVersion(CorePlayer* player, ActionBlock* block) {
+    if (block->timeline != nullptr) return block->timeline->GetVersion();
+    return player->CurrentVersion();
+}
+
+// Runs the records of the frame's first block until it ends; returns why it stopped.
+BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, ScriptValue* localRegisters,
+                    bool keepTarget) {
+    int version = BlockVersion(player, block);
+    frame->version = static_cast<uint8_t>(version);
+    frame->version4 = version < 5 && frame->kind == ScriptFrame::kQueued;
+    player->runningVersion = frame->version;
+
+    ActionContext c;
+    c.player = player;
+    c.frame = frame;
+    c.block = block;
+    c.localRegisters = localRegisters;
+    c.version = version;
+    c.skipCount = 0;
+    c.flags = BlockFlags();
+    if (block->code == nullptr) return c.flags;  // cancelled, or a construct request
+
+    // Names are looked up under the rules of the movie the code belongs to while the block runs.
+    LookupVersionScope lookup;
+    MovieStream* governing = block->timeline != nullptr ? block->timeline->rootMovie : player->rootLevel;
+    if (governing != nullptr) lookup.Enter(player, governing);
+
+    if (frame->localsInObject && !frame->locals) frame->EnsureLocals();
+    if (block->timeline != nullptr) frame->thisClip = block->timeline;
+    if (frame->kind == ScriptFrame::kQueued && !frame->scopeChain && frame->locals) {
+        frame->SetScopeChain(player->PushScope(frame->locals.get(), nullptr, 0, 0));
+    }
+    if (!keepTarget) {
+        frame->targetSet = 0;
+        frame->target = nullptr;
+    }
+
+    c.end = block->begin + block->size;
+    ValueArray& stack = *player->OperandStack();
+    const uint8_t* const end = c.end;
+    const uint8_t* pos = block->code;
+    const uint8_t* next = pos;
+    while (true) {
+        if (frame->scopeChain && frame->scopeChain->rangeStart != 0) {
+            frame->SetScopeChain(frame->scopeChain->TrimToPosition(CodePosition(block, pos)));
+        }
+        if (player->scriptAbort || pos >= end || *pos == 0) break;
+        uint8_t code = *pos;
+        const uint8_t* payload = pos + 1;
+        int32_t length = 0;
+        if (code >= 0x80) {
+            // A record whose header or payload reaches past the block is refused: the block ends.
+            if (end - pos < 3) break;
+            length = ReadU16(pos + 1);
+            payload = pos + 3;
+            if (length > end - payload) break;
+        }
+        next = payload + length;
+        if (c.skipCount > 0) {
+            --c.skipCount;
+        } else {
+            // The commonest integer cases run here; everything else goes through the context.
+            switch (code) {
+                case 0x17:
+                    stack.Pop();
+                    break;
+                case 0x47:
+                    if (AddIntegers(stack)) break;
+                    goto general;
+                case 0x50:
+                case 0x51:
+                    if (StepInteger(stack, code == 0x50 ? 1 : -1)) break;
+                    goto general;
+                case 0x99:
+                    if (length >= 2) {
+                        const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
+                        next = target < block->begin || target > end ? end : target;
+                    }
+                    break;
+                default:
+                general:
+                    c.current = pos;
+                    c.payload = payload;
+                    c.payloadLength = length;
+                    c.next = next;
+                    switch (code) {
+                        case 0x96:
+                            ActionPush(c);
+                            break;
+                        case 0x87:
+                            ActionStoreRegister(c);
+                            break;
+                        case 0x9D:
+                            ActionIf(c);
+                            break;
+                        case 0x48:
+                            if (!LessIntegers(c, stack)) RunOperator(c, code);
+                            break;
+                        case 0x88:
+                            ActionConstantPool(c);
+                            break;
+                        case 0x3E:
+                            ActionReturn(c);
+                            break;
+                        case 0x89:
+                            break;
+                        default:
+                            RunOperator(c, code);
+                            break;
+                    }
+                    next = c.next;
+                    if (c.flags.callPushed || c.flags.returned || c.flags.stopped) {
+                        if (++player->actionCounter == 0) player->CheckScriptTimeout();
+                        goto leave;
+                    }
+                    break;
+            }
+        }
+        if (++player->actionCounter == 0) player->CheckScriptTimeout();
+        pos = next;
+    }
+leave:
+    c.next = next;
+    // The block's code is kept at the record it stopped at; a call resumes after its record.
+    const uint8_t* resume = c.flags.callPushed ? c.next : pos;
+    block->Advance(static_cast<int32_t>(resume - block->code));
+    return c.flags;
+}
+
+}  // namespace
+
+// ---- the run loop ----
+
+void CorePlayer::RunActions(int32_t force) {
+    if (topFrame == nullptr && MainList()->IsEmpty() && InitList()->IsEmpty() && ConstructList()->IsEmpty())
+        return;
+    ScriptFpuMode fpu;
+    if (!movieStarted || scriptAbort || (interpreterDepth > 0 && force == 0)) return;
+    if (interpreterDepth == 0) scriptStartTime = PlayerMilliseconds();
+    ++interpreterDepth;
+    if (interpreterDepth >= kMaxNestedRuns) scriptAbort = true;
+    if (topFrame == nullptr) {
+        ScriptFrame* f = ScriptFrame::Create(this);
+        if (f == nullptr) {
+            --interpreterDepth;
+            return;
+        }
+        f->ownsStorage = 0;
+        f->list = MainList();
+        PushFrame(f);
+    }
+    ScriptFrame* base = topFrame->next.get();
+    ScheduleActionLists();
+    ScriptValue localRegisters[kLocalRegisterCount];
+    bool keepTarget = false;
+
+    while (topFrame != base && !scriptAbort) {
+        ScheduleActionLists();
+        ScriptFrame* frame = topFrame;
+        BlockFlags flags;
+        bool preempted = false;
+        while (true) {
+            ActionList* list = frame->list;
+            ActionBlock* block = list != nullptr ? list->First() : nullptr;
+            if (block == nullptr || scriptAbort) break;
+            if (ScheduleActionLists()) {
+                preempted = true;
+                break;
+            }
+            flags = RunBlock(this, frame, block, localRegisters, keepTarget);
+            keepTarget = false;
+            if (flags.returned && frame->kind == ScriptFrame::kQueued) {
+                DropValue();  // a return in frame-level code discards its value
+                flags.returned = false;
+            }
+            if (flags.callPushed || scriptAbort || flags.returned || flags.stopped) break;
+            frame->SetScopeChain(nullptr);
+            list->DropFirst();
+            if (pendingCompletion == 1 && frame->kind == ScriptFrame::kQueued) pendingCompletion = 0;
+            if (frame->kind == ScriptFrame::kQueued) frame->ReleaseLocals();
+        }
+        if (scriptAbort) break;
+        if (flags.callPushed || preempted || flags.stopped) continue;
+        if (frame->kind == ScriptFrame::kCall && !flags.returned && pendingCompletion == 0) {
+            PushValue(ScriptValue());  // a function that falls off its end returns undefined
+        } else if (frame->kind == ScriptFrame::kConstruct && flags.returned && pendingCompletion == 0) {
+            DropValue();
+        }
+        if (!frame->next && pendingCompletion == 1 && interpreterDepth == 1) pendingCompletion = 0;
+        PopFrame();
+        keepTarget = true;
+    }
+
+    // Exit.
+    for (ScriptValue& r : localRegisters) r.Clear();
+    if (interpreterDepth > 1) {
+        --interpreterDepth;
+        return;
+    }
+    if (scriptAbort) {
+        while (topFrame != base) PopFrame();
+        for (ActionList* list : {InitList(), ConstructList(), MainList(), DeferredList()}) {
+            list->Clear();
+            list->busy = true;
+        }
+        while (operands_->Count() > 0) DropValue();
+    }
+    if (force == 0) {
+        while (operands_->Count() > 0) DropValue();
+        while (thrownValues.Count() > 0) thrownValues.Pop();
+    }
+    if (endOfScriptHook != nullptr) endOfScriptHook(this, 1);
+    if (display != nullptr) display->RemovePendingClips();
+    FlushDeferredFrees();
+    --interpreterDepth;
+}
+
+}  // namespace tvx

@@ -1,0 +1,97 @@
+#include "script/ScriptFunction.h"
+
+#include <cstring>
+
+#include "core/MemoryHeap.h"
+#include "player/CorePlayer.h"
+#include "script/ConstantPool.h"
+#include "script/ScopeEntry.h"
+
+namespace tvx {
+
+namespace {
+
+inline uint16_t ReadU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+}  // namespace
+
+ScriptFunction::ScriptFunction(CorePlayer* player) : ScriptObject(player, 4) {}
+
+ScriptFunction::~ScriptFunction() {
+    constantPool.setRaw(nullptr);
+    StoreCountedRef<ScopeEntry>(&capturedScope, nullptr);
+    FreeMemory(code_);
+    code_ = nullptr;
+}
+
+bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definitionLength, uintptr_t word,
+                                   ConstantPool* pool, ScopeEntry* scope, bool isDefineFunction2) {
+    FreeMemory(code_);
+    code_ = nullptr;
+    codeLength_ = 0;
+    if (definitionLength > 0) {
+        code_ = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(definitionLength) + 1));
+        if (code_ == nullptr) return false;
+        std::memcpy(code_, definition, static_cast<size_t>(definitionLength));
+        code_[definitionLength] = 0;
+        codeLength_ = definitionLength;
+    }
+    definitionWord = word;
+    defineFunction2 = isDefineFunction2 ? 1 : 0;
+    StoreGcPointer(&constantPool, pool);
+    StoreCountedRefIfChanged(&capturedScope, scope);
+    needsActivation = NeedsLocalsObject() ? 1 : 0;
+    return true;
+}
+
+bool ScriptFunction::NeedsLocalsObject() const {
+    if (!defineFunction2) return true;
+    const uint8_t* p = code_;
+    const uint8_t* end = code_ + codeLength_;
+    // u16 parameter count, u8 register count, u16 flags.
+    if (end - p < 5) return true;
+    uint16_t parameters = ReadU16(p);
+    uint8_t flags = p[3];
+    p += 5;
+    if ((flags & 0x03) == 0 || (flags & 0x0C) == 0 || (flags & 0x30) == 0) return true;
+    for (uint16_t i = 0; i < parameters; ++i) {
+        if (p >= end || *p == 0) return true;  // a parameter that lives by name
+        ++p;
+        while (p < end && *p != 0) ++p;
+        if (p >= end) return true;
+        ++p;
+    }
+    if (end - p < 2) return true;
+    int32_t bodyLength = ReadU16(p);
+    p += 2;
+    const uint8_t* bodyEnd = p + bodyLength < end ? p + bodyLength : end;
+    while (p < bodyEnd) {
+        uint8_t action = *p;
+        if (action == 0x00) return false;
+        if (action == 0x3C || action == 0x41 || action == 0x9B || action == 0x8E) return true;
+        if (action < 0x80) {
+            ++p;
+        } else {
+            if (bodyEnd - p < 3) break;
+            p += 3 + ReadU16(p + 1);
+        }
+    }
+    return false;
+}
+
+ScriptFunction* CorePlayer::CreateFunctionObject() {
+    GarbageCollector* collector = GetCollector();
+    ScriptFunction* f = collector != nullptr ? new (collector) ScriptFunction(this) : nullptr;
+    if (f == nullptr) return nullptr;
+    if (!f->Table()) {
+        delete f;
+        return nullptr;
+    }
+    f->SetSecurityContext(currentContext);
+    f->SetSecondSecurityContext(currentSecondContext);
+    return f;
+}
+
+}  // namespace tvx

@@ -1,0 +1,459 @@
+// Conversions of script values to text, numbers, booleans, names and objects, and the two
+// comparisons. They live on the player because objects convert through their own script methods.
+#include <cmath>
+#include <cstring>
+
+#include "core/CString.h"
+#include "core/CharBuffer.h"
+#include "core/FloatMath.h"
+#include "core/MemoryHeap.h"
+#include "core/NumberText.h"
+#include "core/RandomGenerator.h"
+#include "core/ScriptString.h"
+#include "player/CorePlayer.h"
+#include "script/ActionList.h"
+#include "script/ClipRef.h"
+#include "script/NumberFormat.h"
+#include "script/ScriptFrame.h"
+#include "script/ScriptObject.h"
+#include "script/ScriptOperators.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr uint8_t kNativeKindDate = 8;
+constexpr int kMaxComparisonRounds = 8;
+
+char* EmptyText() {
+    return DuplicateString("");
+}
+
+bool IsNumberType(uint32_t type) {
+    return type == ScriptValue::kTagInteger || type == ScriptValue::kTagDouble;
+}
+bool IsStringType(uint32_t type) {
+    return type == ScriptValue::kTagString || type == ScriptValue::kTagName;
+}
+
+// The script object a clip reference stands for; null when the clip is gone.
+ScriptObject* ClipScriptObject(ScriptValue value) {
+    if (value.GetType() != ScriptValue::kTagClip) return nullptr;
+    return static_cast<ClipRef*>(value.UntaggedPointer())->Resolve(false);
+}
+
+}  // namespace
+
+int StringValuesCompare(ScriptValue a, ScriptValue b) {
+    ScriptString* sa = a.GetStringPointer();
+    ScriptString* sb = b.GetStringPointer();
+    const uint16_t* p = sa != nullptr ? sa->GetWideText() : nullptr;
+    const uint16_t* q = sb != nullptr ? sb->GetWideText() : nullptr;
+    int32_t na = sa != nullptr ? sa->length : 0;
+    int32_t nb = sb != nullptr ? sb->length : 0;
+    int32_t n = na < nb ? na : nb;
+    for (int32_t i = 0; i < n; ++i) {
+        if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+    }
+    return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+void CorePlayer::ConcatenateValues(ScriptValue* out, ScriptValue a, ScriptValue b) {
+    ScriptValue sa;
+    ScriptValue sb;
+    ValueToStringObject(&sa, a);
+    ValueToStringObject(&sb, b);
+    // An append node: strings built piece by piece are joined once, when first read.
+    ScriptStringRef joined =
+        ScriptStringRef(sa.GetStringPointer()).Append(ScriptStringRef(sb.GetStringPointer()));
+    *out = joined.string != nullptr ? ScriptValue::Pointer(joined.string, ScriptValue::kTagString) : sa;
+}
+
+void CorePlayer::SubstringValue(ScriptValue* out, ScriptString* string, int32_t start, int32_t count) {
+    ScriptStringRef part = ScriptStringRef(string).Substring(start, start + count);
+    *out =
+        part.string != nullptr ? ScriptValue::Pointer(part.string, ScriptValue::kTagString) : ScriptValue();
+}
+
+int32_t CorePlayer::RandomBelow(int32_t n) {
+    // The process's one generator; the platform context is to hold it.
+    static RandomGenerator generator;
+    return generator.NextBelow(n);
+}
+
+bool HasSameTypeClass(ScriptValue a, ScriptValue b) {
+    uint32_t ta = a.GetType();
+    uint32_t tb = b.GetType();
+    if (ta == tb) return true;
+    return (IsNumberType(ta) && IsNumberType(tb)) || (IsStringType(ta) && IsStringType(tb));
+}
+
+// ---- calling an object's conversion method ----
+
+bool CorePlayer::CallConversionMethod(ScriptObject* object, const char* methodName, ScriptValue* out) {
+    ScriptValue name;
+    InternName(&name, methodName);
+    uint32_t before = operands_->Count();
+    int pushed = CallMethod(object, nullptr, name, 0, 0, nullptr, 0, 0);
+    if (pushed == 1) RunActions(1);
+    if (operands_->Count() > before) {
+        PopValue(out);
+        return true;
+    }
+    *out = ScriptValue();
+    return false;
+}
+
+// ---- to text ----
+
+char* CorePlayer::ValueToString(ScriptValue value) {
+    switch (value.GetType()) {
+        case ScriptValue::kTagInteger:
+            return IntegerToString(value.GetIntValue(), 10);
+        case ScriptValue::kTagDouble:
+            return NumberToString(value.GetNumber());
+        case ScriptValue::kUndefined:
+            return DuplicateString(IsLookupCaseSensitive() ? "undefined" : "");
+        case ScriptValue::kNull:
+            return DuplicateString("null");
+        case ScriptValue::kBoolean:
+            if (UsesVersion4Rules()) return DuplicateString(value.GetBoolean() ? "1" : "0");
+            return DuplicateString(value.GetBoolean() ? "true" : "false");
+        case ScriptValue::kTagString:
+        case ScriptValue::kTagName: {
+            char* text = value.CopyText();
+            return text != nullptr ? text : EmptyText();
+        }
+        case ScriptValue::kTagObject: {
+            ScriptObject* object = value.GetObjectPointer();
+            if (object->nativeKind == kNativeKindString) {
+                if (ScriptString* s = object->Extension()->nativeData.GetStringPointer()) {
+                    ScriptValue primitive = ScriptValue::Pointer(s, ScriptValue::kTagString);
+                    char* text = primitive.CopyText();
+                    return text != nullptr ? text : EmptyText();
+                }
+            }
+            ScriptValue result;
+            CallConversionMethod(object, "toString", &result);
+            if (result.IsString()) {
+                char* text = result.CopyText();
+                return text != nullptr ? text : EmptyText();
+            }
+            return DuplicateString(object->IsFunction() ? "[type Function]" : "[type Object]");
+        }
+        default:
+            // Clip references print their target path once display objects exist.
+            return EmptyText();
+    }
+}
+
+void CorePlayer::ValueToCharBuffer(ScriptValue value, CharBuffer* out) {
+    char* text = ValueToString(value);
+    out->SetText(text);
+    FreeMemory(text);
+}
+
+void CorePlayer::ValueToStringObject(ScriptValue* out, ScriptValue value) {
+    ScriptString* candidate = nullptr;
+    uint32_t type = value.GetType();
+    if (type == ScriptValue::kTagInteger) {
+        int32_t n = value.GetIntValue();
+        if (Names().IsIntCached(n)) {
+            ScriptValue name;
+            IntToName(&name, n);
+            candidate = name.GetStringPointer();
+        }
+    } else if (IsStringType(type)) {
+        candidate = value.GetStringPointer();
+    } else if (type == ScriptValue::kTagObject) {
+        ScriptObject* object = value.GetObjectPointer();
+        if (object->nativeKind == kNativeKindString)
+            candidate = object->Extension()->nativeData.GetStringPointer();
+    }
+    int version = CurrentVersion();
+    if (candidate != nullptr && candidate->length > 0 && (candidate->oldMovie != 0) == (version < 6)) {
+        *out = ScriptValue::Pointer(candidate, ScriptValue::kTagString);
+        return;
+    }
+    char* text = ValueToString(value);
+    ScriptValue v;
+    if (text == nullptr || text[0] == 0) {
+        v = ScriptValue::Pointer(EmptyString(), ScriptValue::kTagString);
+    } else {
+        v.SetString(this, text, version);
+    }
+    FreeMemory(text);
+    *out = v;
+}
+
+void CorePlayer::ValueToName(ScriptValue* out, ScriptValue value) {
+    switch (value.GetType()) {
+        case ScriptValue::kTagInteger:
+            IntToName(out, value.GetIntValue());
+            return;
+        case ScriptValue::kTagDouble:
+            NumberToStringValue(out, value.GetNumber());
+            return;
+        case ScriptValue::kUndefined:
+            InternName(out, IsLookupCaseSensitive() ? "undefined" : "");
+            return;
+        case ScriptValue::kNull:
+            InternName(out, "null");
+            return;
+        case ScriptValue::kBoolean:
+            InternName(out, value.GetBoolean() ? "true" : "false");
+            return;
+        case ScriptValue::kTagString:
+            InternStringValue(out, value.GetStringPointer());
+            return;
+        case ScriptValue::kTagName:
+            *out = value.Resolved();
+            return;
+        default: {
+            char* text = ValueToString(value);
+            InternName(out, text);
+            FreeMemory(text);
+            return;
+        }
+    }
+}
+
+// ---- to number ----
+
+double CorePlayer::ValueToNumber(ScriptValue value, int mode) {
+    double fallback = (UsesVersion4Rules() && mode == 0) ? 0.0 : GetNaN();
+    switch (value.GetType()) {
+        case ScriptValue::kTagInteger:
+        case ScriptValue::kTagDouble:
+            return value.GetNumber();
+        case ScriptValue::kUndefined:
+        case ScriptValue::kNull:
+            if (mode != 0) return fallback;
+            return IsLookupCaseSensitive() ? fallback : 0.0;
+        case ScriptValue::kBoolean:
+            return value.GetBoolean() ? 1.0 : 0.0;
+        case ScriptValue::kTagString:
+        case ScriptValue::kTagName: {
+            char* text = value.CopyText();
+            if (text == nullptr) text = EmptyText();
+            double result = fallback;
+            if (topFrame == nullptr || topFrame->version >= 6) {
+                const char* digits = text;
+                bool negative = false;
+                if (*digits == '+' || *digits == '-') negative = *digits++ == '-';
+                int32_t n = 0;
+                if (HasHexPrefix(text)) {
+                    // The sign is honoured: "-0x10" is -16.
+                    result = ParseIntegerRadix(digits + 2, &n, 16, true)
+                                 ? (negative ? -static_cast<double>(n) : static_cast<double>(n))
+                                 : GetNaN();
+                    FreeMemory(text);
+                    return result;
+                }
+                if (IsOctalLiteral(text)) {
+                    result = ParseIntegerRadix(text, &n, 8, true) ? static_cast<double>(n) : GetNaN();
+                    FreeMemory(text);
+                    return result;
+                }
+            }
+            double parsed = 0;
+            bool whole = !(UsesVersion4Rules() && mode == 0);
+            if (ParseFloat(text, &parsed, whole)) result = parsed;
+            FreeMemory(text);
+            return result;
+        }
+        case ScriptValue::kTagObject: {
+            ScriptValue primitive;
+            if (!ToPrimitive(value, &primitive, 1)) return fallback;
+            if (primitive.IsNumber()) return primitive.GetNumber();
+            return ValueToNumber(primitive, 0);
+        }
+        default:
+            return fallback;
+    }
+}
+
+// ---- to boolean ----
+
+int CorePlayer::ValueToBoolean(ScriptValue value) {
+    switch (value.GetType()) {
+        case ScriptValue::kTagInteger:
+            return value.GetIntValue() != 0;
+        case ScriptValue::kTagDouble: {
+            double d = value.GetNumber();
+            return !(d == 0 || std::isnan(d));
+        }
+        case ScriptValue::kTagString:
+        case ScriptValue::kTagName: {
+            if (IsLookupCaseSensitive()) {
+                ScriptString* s = value.GetStringPointer();
+                return s != nullptr && s->length > 0;
+            }
+            double d = ScriptValue::ToNumber(value, 0, this);
+            return !(d == 0 || std::isnan(d));
+        }
+        case ScriptValue::kTagClip:
+        case ScriptValue::kTagObject:
+            return 1;
+        case ScriptValue::kBoolean:
+            return value.GetBoolean();
+        default:
+            return 0;
+    }
+}
+
+// ---- to primitives and objects ----
+
+bool CorePlayer::ToPrimitive(ScriptValue value, ScriptValue* out, int hint) {
+    ScriptObject* object = value.GetObjectPointer();
+    if (object == nullptr) {
+        *out = value;
+        return true;
+    }
+    bool useToString = hint == 2 || (hint == 0 && object->nativeKind == kNativeKindDate);
+    CallConversionMethod(object, useToString ? "toString" : "valueOf", out);
+    return !out->IsObject();
+}
+
+ScriptObject* CorePlayer::ValueToObject(ScriptValue value) {
+    switch (value.GetType()) {
+        case ScriptValue::kTagObject:
+            return value.GetObjectPointer();
+        case ScriptValue::kTagClip:
+            return ClipScriptObject(value);
+        case ScriptValue::kUndefined:
+        case ScriptValue::kNull:
+            return nullptr;
+        default: {
+            ScriptValue wrapped;
+            if (!WrapPrimitive(value, &wrapped)) return nullptr;
+            if (ScriptObject* o = wrapped.GetObjectPointer()) return o;
+            return ClipScriptObject(wrapped);
+        }
+    }
+}
+
+bool CorePlayer::WrapPrimitive(ScriptValue value, ScriptValue* out) {
+    const char* className = nullptr;
+    switch (value.GetType()) {
+        case ScriptValue::kTagInteger:
+        case ScriptValue::kTagDouble:
+            className = "Number";
+            break;
+        case ScriptValue::kTagString:
+        case ScriptValue::kTagName:
+            className = "String";
+            break;
+        case ScriptValue::kBoolean:
+            className = "Boolean";
+            break;
+        case ScriptValue::kUndefined:
+        case ScriptValue::kNull:
+            *out = value;
+            return false;
+        case ScriptValue::kTagObject:
+        case ScriptValue::kTagClip:
+            *out = value;
+            return true;
+        default:
+            return false;
+    }
+    ScriptObject* global = GlobalObject();
+    if (global == nullptr) return false;
+    ScriptValue name;
+    InternName(&name, className);
+    ScriptProperty* entry = global->FindPropertyByRule(name);
+    ScriptObject* constructor = entry != nullptr ? entry->value.GetObjectPointer() : nullptr;
+    if (constructor == nullptr) return false;
+    uint32_t before = operands_->Count();
+    PushValue(value.Resolved());
+    int pushed = CallMethod(nullptr, nullptr, ScriptValue(), 1, 1, constructor, 0, 0);
+    if (pushed == 1) RunActions(1);
+    if (operands_->Count() <= before) return false;
+    PopValue(out);
+    ScriptValue cellName;
+    value.GetCellName(&cellName);
+    if (cellName.IsInternedString()) {
+        if (ScriptObject* wrapper = out->GetObjectPointer()) wrapper->SetBoundName(cellName);
+    }
+    return true;
+}
+
+// ---- comparisons ----
+
+int CorePlayer::LooseEquals(ScriptValue a, ScriptValue b) {
+    for (int round = 0; round < kMaxComparisonRounds; ++round) {
+        if (a.ResolvedWord() == b.ResolvedWord()) return 1;
+        uint32_t ta = a.GetType();
+        uint32_t tb = b.GetType();
+        if (HasSameTypeClass(a, b)) {
+            if (IsNumberType(ta)) return DoublesEqual(a.GetNumber(), b.GetNumber());
+            switch (ta) {
+                case ScriptValue::kUndefined:
+                case ScriptValue::kNull:
+                    return 1;
+                case ScriptValue::kTagString:
+                case ScriptValue::kTagName:
+                    return StringValuesCompare(a, b) == 0;
+                case ScriptValue::kTagObject:
+                    return a.GetObjectPointer() == b.GetObjectPointer();
+                case ScriptValue::kBoolean:
+                    return a.GetBoolean() == b.GetBoolean();
+                case ScriptValue::kTagClip: {
+                    ScriptObject* oa = ClipScriptObject(a);
+                    return oa != nullptr && oa == ClipScriptObject(b);
+                }
+                default:
+                    return 0;
+            }
+        }
+        if ((ta == ScriptValue::kNull && tb == ScriptValue::kUndefined) ||
+            (ta == ScriptValue::kUndefined && tb == ScriptValue::kNull)) {
+            return 1;
+        }
+        if ((IsNumberType(ta) && IsStringType(tb)) || (IsStringType(ta) && IsNumberType(tb))) {
+            return DoublesEqual(ScriptValue::ToNumber(a, 0, this), ScriptValue::ToNumber(b, 0, this));
+        }
+        if (ta == ScriptValue::kBoolean) {
+            a = ScriptValue(a.GetBoolean() ? (1u << 3) : 0u);
+            continue;
+        }
+        if (tb == ScriptValue::kBoolean) {
+            b = ScriptValue(b.GetBoolean() ? (1u << 3) : 0u);
+            continue;
+        }
+        if (ta == ScriptValue::kTagObject || tb == ScriptValue::kTagObject) {
+            ScriptValue pa;
+            ScriptValue pb;
+            if (!ToPrimitive(a, &pa, 1) || !ToPrimitive(b, &pb, 1)) return 0;
+            a = pa;
+            b = pb;
+            continue;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+int CorePlayer::LessThan(ScriptValue a, ScriptValue b) {
+    uint32_t ta = a.GetType();
+    uint32_t tb = b.GetType();
+    if (ta == ScriptValue::kTagInteger && tb == ScriptValue::kTagInteger)
+        return a.GetIntValue() < b.GetIntValue();
+    if (IsNumberType(ta) && IsNumberType(tb)) {
+        double x = a.GetNumber();
+        double y = b.GetNumber();
+        if (std::isnan(x) || std::isnan(y)) return -1;
+        return x < y;
+    }
+    ScriptValue pa;
+    ScriptValue pb;
+    if (!ToPrimitive(a, &pa, 1) || !ToPrimitive(b, &pb, 1)) return 0;
+    if (pa.IsString() && pb.IsString()) return StringValuesCompare(pa, pb) < 0;
+    double x = ScriptValue::ToNumber(pa, 0, this);
+    double y = ScriptValue::ToNumber(pb, 0, this);
+    if (std::isnan(x) || std::isnan(y)) return -1;
+    return x < y;
+}
+
+}  // namespace tvx
