@@ -4,7 +4,7 @@ EXAMPLE ?= examples/hello.tvx
 # Build parallelism, e.g. `make test JOBS=4`; empty lets ninja choose.
 JOBS ?=
 
-.PHONY: test run build deps bench examples test-asan test-tsan clean
+.PHONY: test run build deps bench examples test-asan test-tsan fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -30,6 +30,26 @@ test-asan:
 
 test-tsan:
 	$(MAKE) test PRESET=tsan
+
+# Each fuzz target runs FUZZ_SECONDS on its corpus (build/fuzz/corpus/<target>, seeded by tvxfuzzseeds);
+# inputs that crash or break a check are kept as build/fuzz/artifacts/<target>-*, and the run fails.
+FUZZ_SECONDS ?= 60
+# target:max_len, the longest input worth trying for each.
+FUZZ_TARGETS ?= MovieStreamFuzz:16384 TagRecordFuzz:1024 TextEncodingFuzz:4096 NumberTextFuzz:256 \
+                Mp3FrameHeaderFuzz:4
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz $(if $(JOBS),-j$(JOBS))
+	./build/fuzz/tvxfuzzseeds build/fuzz/seeds
+	@mkdir -p build/fuzz/artifacts
+	@for t in $(FUZZ_TARGETS); do \
+	  name=$${t%%:*}; len=$${t##*:}; \
+	  echo "== $$name ($(FUZZ_SECONDS) s, inputs up to $$len bytes)"; \
+	  mkdir -p build/fuzz/corpus/$$name; \
+	  ./build/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$len -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/artifacts/$$name- build/fuzz/corpus/$$name build/fuzz/seeds/$$name \
+	    || exit 1; \
+	done
 
 clean:
 	rm -rf build

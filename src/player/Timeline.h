@@ -12,7 +12,7 @@
 namespace tvx {
 
 class ActionList;
-class CharacterRecord;
+struct CharacterRecord;
 class CorePlayer;
 class DisplayObject;
 class DisplayRoot;

@@ -1,0 +1,185 @@
+// Writes the starting corpora of the fuzz targets (fuzz/) into a folder, one subfolder per target:
+// tvxfuzzseeds <folder>. Every movie is made by the movie builder.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // designated initialisers name only some fields
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ExampleMovies.h"
+#include "MovieBuilder.h"
+#include "TimelineTags.h"
+
+namespace {
+
+using namespace tvx;
+using namespace tvx::builder;
+using Bytes = std::vector<uint8_t>;
+
+bool WriteFile(const std::string& path, const Bytes& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Movies with the tags the timeline handles: shapes, a sprite, places of every kind with matrices, colour
+// transforms, names, filters and clip actions, removes, labels, a font, init actions.
+Bytes RichMovie(uint8_t version, bool compressed) {
+    MovieBuilder movie;
+    movie.SetVersion(version).SetCompressed(compressed);
+    if (version >= 8) movie.AddTag(kTagFileAttributes, TagWriter().U32(0));
+    movie.AddTag(kTagBackgroundColor, TagWriter().Rgb(10, 20, 30));
+    AddShape(movie, kTagShape, 1, {0, 200, 0, 200});
+    AddShape(movie, kTagShape4, 2, {0, 20, 0, 20}, {0, 20, 0, 20}, 1);
+    FontSpec font;
+    font.id = 3;
+    font.flags = 0x80 | 0x04 | 0x08;
+    font.name = "F";
+    font.codes = {65, 66};
+    font.advances = {10, 20};
+    font.bounds = {{0, 1, 0, 1}, {0, 2, 0, 2}};
+    font.kerning = {{65, 66, 3}};
+    movie.AddTag(kTagFont3, FontBody(font));
+    MovieBuilder sprite;
+    AddPlace(sprite, {.depth = 1, .character = 1, .matrix = MatrixSpec::Translate(100, 100)});
+    sprite.ShowFrame();
+    AddPlace(sprite, {.move = true, .depth = 1, .matrix = MatrixSpec::Translate(140, 140)});
+    sprite.ShowFrame();
+    AddSprite(movie, 10, sprite);
+    movie.AddTag(kTagInitActions, TagWriter().U16(10).U8(0));
+    ColorTransformSpec half;
+    half.hasMultiply = true;
+    half.redMul = 128;
+    MatrixSpec turned;
+    turned.hasScale = turned.hasRotate = true;
+    turned.scaleX = 0x8000;
+    turned.rotateSkew0 = 0x4000;
+    turned.tx = 300;
+    AddPlace(movie, {.depth = 1, .character = 1, .matrix = turned, .colorTransform = half});
+    AddPlace(movie, {.depth = 2, .character = 10, .name = "spr",
+                     .clipActions = ClipActionsBytes(version, {{.events = 0x4, .actions = {0}}})});
+    AddPlace(movie, {.depth = 3, .character = 2, .filters = FilterListBytes({BlurFilterBytes(1, 1, 1)}),
+                     .blendMode = 2}, true);
+    movie.AddTag(kTagFrameLabel, TagWriter().String("start"));
+    movie.ShowFrame();
+    AddPlace(movie, {.move = true, .depth = 1, .matrix = MatrixSpec::Translate(5, 5)});
+    movie.AddTag(kTagPlace, PlaceBody(1, 4, MatrixSpec::Translate(0, 600), half));
+    movie.AddTag(kTagActions, TagWriter().U8(0));
+    movie.ShowFrame();
+    movie.AddTag(kTagRemove, TagWriter().U16(1).U16(4));
+    AddRemove2(movie, 3);
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// The movie target's input: a frame byte and four piece sizes before the movie.
+Bytes MovieInput(uint8_t frames, std::vector<uint8_t> sizes, const Bytes& movie) {
+    Bytes out{frames};
+    out.insert(out.end(), sizes.begin(), sizes.end());
+    out.insert(out.end(), movie.begin(), movie.end());
+    return out;
+}
+
+std::vector<Bytes> MovieSeeds() {
+    std::vector<Bytes> seeds;
+    seeds.push_back(MovieInput(0x12, {255, 255, 255, 255}, BuildHelloMovie()));
+    seeds.push_back(MovieInput(0x31, {1, 7, 30, 200}, RichMovie(8, false)));
+    seeds.push_back(MovieInput(0x25, {13, 2, 255, 64}, RichMovie(8, true)));
+    seeds.push_back(MovieInput(0x03, {40, 40, 40, 40}, RichMovie(6, false)));
+    seeds.push_back(MovieInput(0x44, {9, 100, 3, 255}, RichMovie(5, true)));
+    MovieBuilder tiny;
+    tiny.ShowFrame();
+    seeds.push_back(MovieInput(0, {2, 2, 2, 2}, tiny.Build()));
+    return seeds;
+}
+
+// The tag record target: byte 0 bit 7 picks the round trip, otherwise arbitrary reads (version, limit,
+// start, twelve operations, then the data).
+std::vector<Bytes> TagRecordSeeds() {
+    std::vector<Bytes> seeds;
+    for (uint8_t what : {0x80, 0x81, 0x9D, 0x82, 0x9E, 0x8E}) {
+        Bytes seed{what, 3, 1, 2, 3};
+        for (int i = 0; i < 40; ++i) seed.push_back(static_cast<uint8_t>(i * 37 + what));
+        seeds.push_back(seed);
+    }
+    TagWriter records;
+    records.Rect({0, 11000, 0, 8000}).Matrix(MatrixSpec::Translate(20, -40)).String("name").Rgba(1, 2, 3, 4);
+    ColorTransformSpec cx;
+    cx.hasAdd = true;
+    cx.redAdd = -5;
+    records.ColorTransform(cx, true).U16(0x1234).U32(7);
+    const std::vector<uint8_t>& body = records.Data();
+    for (uint8_t limit : {0, 20, 255}) {
+        Bytes seed{0x08, limit, 0, 0, 0, 40, 0};  // start 0 after the -40 shift
+        for (uint8_t op : {5, 6, 9, 8, 7, 1, 2, 10, 11, 12, 13 | 0x40, 15}) seed.push_back(op);
+        seed.insert(seed.end(), body.begin(), body.end());
+        seeds.push_back(seed);
+    }
+    MovieBuilder movie;
+    movie.AddTag(kTagFrameLabel, TagWriter().String("label"));
+    movie.AddTag(kTagBackgroundColor, TagWriter().Rgb(1, 2, 3), true);
+    Bytes tags = movie.Tags();
+    Bytes seed{0x08, 0xFF, 0xFF, 0xFF, 0xFF, 40, 0};
+    for (int i = 0; i < 12; ++i) seed.push_back(i % 2 ? 9 : 15);
+    seed.insert(seed.end(), tags.begin(), tags.end());
+    seeds.push_back(seed);
+    return seeds;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::vector<Bytes> TextSeeds() {
+    return {Text("plain ascii"), Text("caf\xC3\xA9 \xE2\x82\xAC \xEF\xBF\xBD"), Text("\xEF\xBB\xBFmarked"),
+            Bytes{0xFE, 0xFF, 0, 'h', 0, 'i', 0xD8, 0x3D, 0xDE, 0x00}, Bytes{0xFF, 0xFE, 'h', 0, 'i', 0, 0xAC, 0x20},
+            Text("cut \xE2\x82"), Text("\xF0\x9F\x98\x80 four"), Text("\xC0\x80 overlong \x80\xBF stray")};
+}
+
+Bytes NumberInput(int32_t value, uint8_t radix, const std::string& text) {
+    uint32_t v = static_cast<uint32_t>(value);
+    Bytes out{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+              static_cast<uint8_t>(v >> 24), radix};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+std::vector<Bytes> NumberSeeds() {
+    return {NumberInput(0, 10, "  -42"), NumberInput(-2147483647 - 1, 2, "0x1F"), NumberInput(255, 16, "ff"),
+            NumberInput(123456, 36, "zz9"), NumberInput(7, 8, "0777"), NumberInput(-1, 10, "1.5e-3"),
+            NumberInput(99, 10, "12.75E+300"), NumberInput(5, 10, "_level0/clip:var.scroll")};
+}
+
+std::vector<Bytes> Mp3Seeds() {
+    return {{0xFF, 0xFB, 0x90, 0x64}, {0xFF, 0xF3, 0x48, 0xC4}, {0xFF, 0xE3, 0x18, 0xC0},
+            {0xFF, 0xFD, 0xE0, 0x00}, {0xFF, 0xFF, 0xA2, 0x40}};
+}
+
+bool WriteSeeds(const std::string& folder, const std::string& target, const std::vector<Bytes>& seeds) {
+    std::string dir = folder + "/" + target;
+    mkdir(dir.c_str(), 0777);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        std::string path = dir + "/seed-" + std::to_string(i);
+        if (!WriteFile(path, seeds[i])) {
+            std::fprintf(stderr, "tvxfuzzseeds: cannot write %s\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s folder\n", argc > 0 ? argv[0] : "tvxfuzzseeds");
+        return 2;
+    }
+    std::string folder = argv[1];
+    mkdir(folder.c_str(), 0777);
+    bool ok = WriteSeeds(folder, "MovieStreamFuzz", MovieSeeds()) && WriteSeeds(folder, "TagRecordFuzz", TagRecordSeeds()) &&
+              WriteSeeds(folder, "TextEncodingFuzz", TextSeeds()) && WriteSeeds(folder, "NumberTextFuzz", NumberSeeds()) &&
+              WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds());
+    return ok ? 0 : 1;
+}
