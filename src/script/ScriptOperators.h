@@ -6,7 +6,7 @@
 
 namespace tvx {
 
-class ActionBlock;
+struct ActionBlock;
 class CorePlayer;
 class ScriptFrame;
 
