@@ -212,7 +212,8 @@ void CorePlayer::RunFrame(bool honourSchedule) {
             intervalTimers->Purge();
         }
         DeliverSoundCompletions();
-        // The deferred list goes to the front of the main list once the interpreter keeps it.
+        // Actions deferred to the end of the frame (loads that completed) run first.
+        if (display) display->mainActions.PrependList(&display->secondActions);
         RunActions(0);
         SendLoadInitEvents();
     }

@@ -143,7 +143,9 @@ TEST(SoundCompletions, EachFinishedSoundCallsOnSoundCompleteOnTheNextTick) {
     Load(player, EmptyFrames(10));
     constexpr int kSounds = 6;
     SoundInstance sounds[kSounds];
-    ScriptObject* objects[kSounds];
+    // The Sound objects stay reachable, as a movie's variables would keep them.
+    ScriptObject* objects[kSounds] = {};
+    CollectorRoot keep(player.GetCollector(), objects, sizeof objects);
     for (int i = 0; i < kSounds; ++i) {
         objects[i] = player.CreateScriptObject(0);
         player.DefineNativeFunction(objects[i], "onSoundComplete", RecordSoundComplete, static_cast<uint32_t>(i));

@@ -264,8 +264,12 @@ TEST(SoundCompletions, QueuedOnTheMixerThreadDeliveredOnTheUiThread) {
     constexpr int kSounds = 64;
     SoundInstance sounds[kSounds];
     ClipRef* references[kSounds];
+    // The Sound objects stay reachable, as a movie's variables would keep them.
+    ScriptObject* soundObjects[kSounds] = {};
+    CollectorRoot keep(player.GetCollector(), soundObjects, sizeof soundObjects);
     for (int i = 0; i < kSounds; ++i) {
         ScriptObject* sound = player.CreateScriptObject(0);
+        soundObjects[i] = sound;
         player.DefineNativeFunction(sound, "onSoundComplete", CountSoundComplete, 0);
         references[i] = ClipRef::Create(sound);
         ASSERT_TRUE(mixer.Play(&sounds[i], &player, references[i]));
