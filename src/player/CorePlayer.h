@@ -204,6 +204,10 @@ public:
     ScriptObject* DefineNativeFunction(ScriptObject* object, const char* name, void (*handler)(NativeCall*),
                                        uint32_t index);
 
+    // _global.System.useCodepage of the current security context: true when scripts' texts are in the
+    // system code page rather than UTF-8.
+    bool ReadUseCodepage();
+
     // The clip property numbered by its name (1 "_x" .. 22 "_ymouse"), or 0.
     int32_t ClipPropertyNumber(ScriptValue name) const;
     static constexpr const char* kVersionString = "WIN 8,0,22,0";

@@ -57,6 +57,21 @@ ScriptObject* CorePlayer::DefineNativeFunction(ScriptObject* object, const char*
     return function;
 }
 
+bool CorePlayer::ReadUseCodepage() {
+    // The globals of a context are made with its first script; a context without them has no setting.
+    ScriptObject* global = currentContext ? currentContext->GlobalObject() : nullptr;
+    if (!global) return false;
+    ScriptValue name;
+    InternName(&name, "System");
+    ScriptProperty* member = global->FindPropertyByRule(name);
+    ScriptObject* system = member ? ScriptValue(member->value.ResolvedWord()).GetObjectPointer() : nullptr;
+    if (!system) return false;
+    InternName(&name, "useCodepage");
+    member = system->FindPropertyByRule(name);
+    if (!member) return false;
+    return ValueToBoolean(ScriptValue(member->value.ResolvedWord())) != 0;
+}
+
 bool CorePlayer::BroadcastMessage(ScriptObject* broadcaster, ScriptValue eventName, const ScriptValue* args,
                                   int32_t argc, bool input) {
     if (!broadcaster) return false;

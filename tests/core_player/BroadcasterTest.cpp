@@ -210,3 +210,33 @@ TEST(PlayerNames, TypeofNamesEventNamesAndNumberedProperties) {
 
 }  // namespace
 }  // namespace tvx::testing
+
+namespace tvx::testing {
+namespace {
+
+TEST(Broadcasters, UseCodepageIsReadFromTheCurrentDomain) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Domains domains(player);
+    EXPECT_FALSE(player.ReadUseCodepage()) << "no current context";
+    player.currentContext = domains.contexts[0];
+    EXPECT_FALSE(player.ReadUseCodepage()) << "System.useCodepage never set";
+    ScriptObject* system = player.CreateScriptObject(0);
+    domains.globals[0]->SetMemberByName("System", ScriptValue::Pointer(system, ScriptValue::kTagObject), 0);
+    EXPECT_FALSE(player.ReadUseCodepage());
+    ScriptValue on;
+    on.SetBool(1);
+    system->SetMemberByName("useCodepage", on, 0);
+    EXPECT_TRUE(player.ReadUseCodepage());
+    player.currentContext = domains.contexts[1];
+    EXPECT_FALSE(player.ReadUseCodepage()) << "another domain keeps its own setting";
+    player.currentContext = domains.contexts[0];
+    ScriptValue zero;
+    zero.SetInt(0, &player);
+    system->SetMemberByName("useCodepage", zero, 0);
+    EXPECT_FALSE(player.ReadUseCodepage());
+    player.currentContext = nullptr;
+}
+
+}  // namespace
+}  // namespace tvx::testing
