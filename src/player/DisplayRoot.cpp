@@ -336,6 +336,13 @@ DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const Placemen
         if (player) player->quitRequested = true;
         return nullptr;
     }
+    if (request.character->kind == kCharSprite) {
+        // A sprite placed inside itself (directly or through other sprites) would run its first frame, place
+        // itself again and recurse without end; such a placement is refused.
+        for (const DisplayObject* a = parent; a; a = a->parent) {
+            if (a->character == request.character) return nullptr;
+        }
+    }
     DisplayObject* instance = NewInstance();
     if (!instance) return nullptr;
     instance->SetMask(nullptr);

@@ -317,3 +317,38 @@ TEST(DisplayRoot, MovieLoadedIntoAClip) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// A sprite whose own frame places that sprite again (directly, or through a second sprite) is refused at
+// the inner placement instead of recursing until the stack runs out.
+TEST(DisplayRootRecursion, SpritesPlacedInsideThemselvesAreRefused) {
+    using builder::AddPlace;
+    using builder::AddSprite;
+    using builder::MovieBuilder;
+    for (bool throughAnother : {false, true}) {
+        MovieBuilder movie;
+        MovieBuilder inner;  // sprite 11 places sprite 10
+        AddPlace(inner, {.depth = 1, .character = 10});
+        inner.ShowFrame();
+        MovieBuilder outer;  // sprite 10 places itself or sprite 11
+        AddPlace(outer, {.depth = 1, .character = uint16_t(throughAnother ? 11 : 10)});
+        outer.ShowFrame();
+        outer.ShowFrame();
+        AddSprite(movie, 10, outer);
+        AddSprite(movie, 11, inner);
+        AddPlace(movie, {.depth = 1, .character = 10, .name = "top"});
+        movie.ShowFrame();
+        movie.ShowFrame();
+        testing::Stage stage;
+        stage.Load(movie.Build());
+        for (int i = 0; i < 4; ++i) stage.Tick();
+        // Only the first level of each sprite exists: top (10), then 11 when going through it, then nothing.
+        EXPECT_EQ(testing::DisplayList(stage), throughAnother ? "1:10:top@0,0{1:11:instance1@0,0}" : "1:10:top@0,0")
+            << (throughAnother ? "through a second sprite" : "directly");
+    }
+}
+
+}  // namespace
+}  // namespace tvx
