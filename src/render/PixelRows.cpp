@@ -266,6 +266,66 @@ void Write16Vector(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes
 
 }  // namespace
 
+namespace {
+
+// The target's row access is the vector 32-bit pair that the fused forms stand for.
+bool HasVectorRowAccess32(const ScanlineRenderer* r) {
+    if (r->rowWriter != Write32Vector) return false;
+    if (r->pixelFormat == SurfaceFormat::Rgb32) return r->rowReader == Read32Vector<true>;
+    if (r->pixelFormat == SurfaceFormat::Argb32) return r->rowReader == Read32Vector<false>;
+    return false;
+}
+
+// Each source over two pixels of d, as SolidOverRunVector lays it.
+inline __m128i LayOver(__m128i d, const __m128i* sources, const __m128i* factors, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) d = _mm_add_epi16(sources[k], _mm_srli_epi16(_mm_mullo_epi16(d, factors[k]), 8));
+    return d;
+}
+
+}  // namespace
+
+bool LaySolidsOverRow32(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* colors, int32_t count) {
+    if (!HasVectorRowAccess32(r) || count > kMaxFusedSolids) return false;
+    __m128i sources[kMaxFusedSolids], factors[kMaxFusedSolids];
+    for (int32_t k = 0; k < count; ++k) {
+        sources[k] = _mm_set1_epi64x(int64_t(colors[k]));
+        factors[k] = _mm_set1_epi16(int16_t(256 - LaneAlpha(colors[k])));
+    }
+    const bool opaqueRead = r->pixelFormat == SurfaceFormat::Rgb32;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const __m128i keepColour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    auto widen = [&](__m128i v) { return opaqueRead ? _mm_or_si128(_mm_and_si128(v, keepColour), opaque) : v; };
+    uint8_t* p = PixelAt(r, x0, 4);
+    int32_t n = x1 - x0;
+    for (; n >= 4; n -= 4, p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i lo = LayOver(widen(_mm_unpacklo_epi8(v, zero)), sources, factors, count);
+        const __m128i hi = LayOver(widen(_mm_unpackhi_epi8(v, zero)), sources, factors, count);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+    }
+    for (; n > 0; --n, p += 4) {
+        int32_t packed;
+        std::memcpy(&packed, p, 4);
+        const __m128i d = LayOver(widen(_mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero)), sources, factors, count);
+        packed = _mm_cvtsi128_si32(_mm_packus_epi16(d, d));
+        std::memcpy(p, &packed, 4);
+    }
+    return true;
+}
+
+bool StoreColorRow32(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes color) {
+    if (r->rowWriter != Write32Vector) return false;
+    const __m128i c = _mm_set1_epi64x(int64_t(color));
+    const __m128i pixels = _mm_packus_epi16(c, c);
+    uint8_t* p = PixelAt(r, x0, 4);
+    int32_t n = x1 - x0;
+    for (; n >= 4; n -= 4, p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), pixels);
+    const int32_t v = _mm_cvtsi128_si32(pixels);
+    for (; n > 0; --n, p += 4) std::memcpy(p, &v, 4);
+    return true;
+}
+
 void BlankRowReader(ScanlineRenderer*, int32_t x0, int32_t x1, PixelLanes* out) {
     for (int32_t x = x0; x < x1; ++x) *out++ = MakePixelLanes(255, 255, 255, 0);
 }

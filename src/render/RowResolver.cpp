@@ -10,6 +10,7 @@
 #include "render/CoverageRun.h"
 #include "render/FillRecord.h"
 #include "render/PixelBlend.h"
+#include "render/PixelRows.h"
 #include "render/ScanlineRenderer.h"
 
 namespace tvx {
@@ -25,6 +26,8 @@ struct PlainLanes {
     static PixelLanes Shift(PixelLanes c, int32_t s) { return LanesShiftRight(c, s); }
     static void BlendChunk(const PixelLanes* s, PixelLanes* d, int32_t n) { BlendOverRunPlain(s, d, n); }
     static void Store(ScanlineRenderer* r, int32_t x, PixelLanes p) { r->WritePixel(x, p); }
+    static bool StoreColor(ScanlineRenderer*, int32_t, int32_t, PixelLanes) { return false; }
+    static bool LayColorOver(ScanlineRenderer*, int32_t, int32_t, PixelLanes) { return false; }
 };
 
 // The vector resolver: runs of pixels are blended two to an SSE2 register and stored with
@@ -39,6 +42,13 @@ struct VectorLanes {
     static PixelLanes Shift(PixelLanes c, int32_t s) { return LanesShiftRight(c, s); }
     static void BlendChunk(const PixelLanes* s, PixelLanes* d, int32_t n) { BlendOverRunVector(s, d, n); }
     static void Store(ScanlineRenderer* r, int32_t x, PixelLanes p) { StoreBlendedPixel(r, x, p); }
+    // One colour over whole pixels: straight onto 32-bit rows, without the chunk buffers.
+    static bool StoreColor(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes c) {
+        return StoreColorRow32(r, x0, x1, c);
+    }
+    static bool LayColorOver(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes c) {
+        return LaySolidsOverRow32(r, x0, x1, &c, 1);
+    }
 };
 
 template <class Ops>
@@ -142,6 +152,7 @@ void ResolveRowWith(ScanlineRenderer* r) {
                             haveColor = true;
                         }
                         const PixelLanes v = Ops::Shift(color, s);
+                        if (direct ? Ops::StoreColor(r, c0, c1, v) : Ops::LayColorOver(r, c0, c1, v)) continue;
                         std::fill(chunk, chunk + (c1 - c0), v);
                     } else {
                         for (int32_t px = c0; px < c1; ++px)

@@ -22,6 +22,31 @@ namespace {
 
 constexpr int32_t kEdgesPerPage = 64;
 constexpr int32_t kMaxDirectStack = 255;
+
+// A span whose fills are all solid, laid over or stored on a 32-bit row in one pass.
+// False when the span or the target needs the buffered form.
+bool CompositeSolidSpan(ScanlineRenderer* r, int32_t x0, int32_t x1, FillRecord* const* stack, int32_t count) {
+    if (count > kMaxFusedSolids) return false;
+    const FillRecord* bottom = stack[count - 1];
+    if (!bottom->transparent && !bottom->layers && bottom->kind != kFillGlyphTransform) {
+        if (bottom->kind != kFillSolid) return false;
+        PixelLanes c = bottom->color;
+        int32_t n = count - 1;
+        while (n > 0 && stack[n - 1]->kind == kFillSolid && !stack[n - 1]->layers) {
+            c = LanesOver(stack[n - 1]->color, c);
+            --n;
+        }
+        return n == 0 && StoreColorRow32(r, x0, x1, c);
+    }
+    PixelLanes colors[kMaxFusedSolids];
+    for (int32_t i = 0; i < count; ++i) {
+        const FillRecord* f = stack[count - 1 - i];
+        if (f->kind != kFillSolid || f->layers || f->transparent != 1 || f->compositingPainter != SolidCompositingPainter)
+            return false;
+        colors[i] = f->color;
+    }
+    return LaySolidsOverRow32(r, x0, x1, colors, count);
+}
 }  // namespace
 
 int32_t ScaleShift(int32_t scale) { return scale == 4 ? 2 : scale == 2 ? 1 : 0; }
@@ -579,6 +604,7 @@ void ScanlineRenderer::RecordSpan(int32_t start, int32_t x) {
 }
 
 void ScanlineRenderer::CompositeSpan(int32_t x0, int32_t x1, FillRecord* const* stack, int32_t count) {
+    if (useVectorPaths && CompositeSolidSpan(this, x0, x1, stack, count)) return;
     PixelLanes buffer[kCompositeChunk];
     for (int32_t c0 = x0; c0 < x1; c0 += kCompositeChunk) {
         const int32_t c1 = std::min(x1, c0 + kCompositeChunk);

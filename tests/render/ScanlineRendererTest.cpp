@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "CairoReference.h"
@@ -510,6 +511,65 @@ TEST(ScanlineRendererTest, VectorAndPlainWritersDrawTheSameFrame) {
             EXPECT_EQ(firstDifference, frames[0].size()) << "format " << format << " scale " << scale << " plain "
                 << int(frames[0][firstDifference]) << " vector " << int(frames[1][firstDifference]);
         }
+    }
+}
+
+// Solid spans over 32-bit rows take one fused pass in the vector form; the plain form reads,
+// composites and writes chunk by chunk. Over a drawn destination of random pixels, with deep
+// translucent stacks (past what the fused pass holds at scale 1), opaque fills under
+// translucent ones, lines and curves, every scale and both 32-bit formats, the bytes agree.
+TEST(ScanlineRendererTest, FusedSolidSpansMatchThePlainForm) {
+    struct Case {
+        int format, scale, shapes, size;
+    };
+    const Case cases[] = {{8, 1, 40, 70}, {7, 1, 60, 90}, {8, 2, 40, 60}, {7, 2, 25, 40},
+                          {8, 4, 50, 70}, {7, 4, 30, 50}, {8, 4, 12, 20}};
+    constexpr int kW = 90, kH = 64;
+    std::mt19937 rng(77);
+    for (const Case& c : cases) {
+        std::uniform_real_distribution<double> ux(-10, kW + 10), uy(-10, kH + 10), extent(-c.size, c.size);
+        std::uniform_int_distribution<uint32_t> byte(0, 255);
+        std::vector<Contour> contours;
+        std::vector<PixelLanes> colors;
+        for (int i = 0; i < c.shapes; ++i) {
+            const double cx = ux(rng), cy = uy(rng);
+            if (i % 4 == 3) {
+                contours.push_back(Blob(cx * c.scale, cy * c.scale, (8 + std::abs(extent(rng)) / 2) * c.scale, 3 + i % 4));
+            } else {
+                std::vector<Point2> p;
+                for (int k = 0; k < 3; ++k) p.push_back({std::round((cx + extent(rng)) * c.scale), std::round((cy + extent(rng)) * c.scale)});
+                contours.push_back(Polygon(p));
+            }
+            const uint32_t a = i % 5 == 0 ? 255 : 20 + byte(rng) % 200;
+            colors.push_back(MakePixelLanes(byte(rng) * (a + 1) >> 8, byte(rng) * (a + 1) >> 8, byte(rng) * (a + 1) >> 8, a));
+        }
+        std::vector<uint32_t> background(size_t(kW) * kH);
+        for (uint32_t& v : background) v = byte(rng) | byte(rng) << 8 | byte(rng) << 16 | byte(rng) << 24;
+        std::vector<uint8_t> frames[2];
+        for (int vector = 0; vector < 2; ++vector) {
+            Scene s(kW, kH, c.scale, c.format, 0, true);
+            for (int y = 0; y < kH; ++y) std::memcpy(s.surface.Row(y), &background[size_t(y) * kW], 4 * size_t(kW));
+            s.renderer.useVectorPaths = vector != 0;
+            s.renderer.useVectorResolver = vector != 0;
+            s.renderer.SetTarget(&s.surface.buffer, nullptr, c.scale);
+            s.renderer.ResetEdgeTable();
+            for (size_t i = 0; i < contours.size(); ++i) {
+                FillRecord* fill = s.AddFill(colors[i]);
+                EdgeListBuilder& e = s.shapes.emplace_back();
+                e.AddContour(contours[i], fill, nullptr, i % 3 == 2 ? kEdgeRuleWinding : kEdgeRuleOneFill);
+                s.renderer.AddShape(e.head, fill, nullptr, nullptr);
+            }
+            s.renderer.Flush();
+            for (int y = 0; y < kH; ++y) frames[vector].insert(frames[vector].end(), s.surface.Row(y), s.surface.Row(y) + 4 * kW);
+        }
+        size_t at = 0;
+        while (at < frames[0].size() && frames[0][at] == frames[1][at]) ++at;
+        EXPECT_EQ(at, frames[0].size()) << "format " << c.format << " scale " << c.scale << " pixel " << at / 4 % kW
+                                        << "," << at / 4 / kW;
+        // The scene must reach the destination for the comparison to mean anything.
+        std::vector<uint8_t> untouched(frames[0].size());
+        std::memcpy(untouched.data(), background.data(), untouched.size());
+        EXPECT_NE(frames[0], untouched);
     }
 }
 
