@@ -92,6 +92,12 @@ void SpanStack::Collect(FillRecord* first, int32_t movieVersion) {
         hasTransparent = 1;
         if (f->kind == kFillGlyphTransform || f->layers) needsDestination = 1;
     }
+    color = 0;
+    if (count > 0 && !hasNonSolid && !needsDestination) {
+        // Solid colours do not change during a pass: composited once for every run and pixel.
+        color = fills[count - 1]->color;
+        for (int32_t i = count - 2; i >= 0; --i) color = LanesOver(fills[i]->color, color);
+    }
 }
 
 int32_t CoverageRun::CopyStack(int32_t row, FillRecord** out) const {
@@ -122,6 +128,7 @@ void CoverageRun::AddStack(const SpanStack& stack) {
     hasTransparent |= stack.hasTransparent;
     needsDestination |= stack.needsDestination;
     fillCounts[slot] = uint8_t(n);
+    rowColors[slot] = stack.color;
     ++rowCount;
 }
 

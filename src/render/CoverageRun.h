@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "render/PixelLanes.h"
+
 namespace tvx {
 
 class ScanlineRenderer;
@@ -17,6 +19,9 @@ struct SpanStack {
     uint8_t hasNonSolid;
     uint8_t hasTransparent;
     uint8_t needsDestination;
+    // The stack laid over itself, deepest first, when its fills are all solid and none needs
+    // the destination: what every pixel of the span gets from this sub-row.
+    PixelLanes color;
     // Collects the visible stack of an active fill list; a full stack keeps its topmost fills
     // and lets deeper ones overwrite its last slot (12 slots before version 8, else 24).
     void Collect(FillRecord* first, int32_t movieVersion);
@@ -34,8 +39,11 @@ struct CoverageRun {
     uint8_t hasTransparent;
     uint8_t needsDestination;  // a transparent fill of kind 3 or inside a layer group
     uint8_t fillCounts[4];
-    // Stacks held position by position: the top fills of all four sub-rows share the cache
-    // line of the run's header, which is all that a run without transparent fills reads.
+    // Each sub-row's stack composited when it was recorded (see SpanStack::color); read only
+    // while the run has neither non-solid fills nor fills that need the destination.
+    PixelLanes rowColors[4];
+    // Stacks held position by position, so that the top fills of all four sub-rows share one
+    // cache line; a run of solid fills is resolved from the header and row colours alone.
     FillRecord* stacks[kRunStackDepth][4];
 
     FillRecord* Fill(int32_t row, int32_t position) const { return stacks[position][row]; }

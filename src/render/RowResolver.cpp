@@ -28,6 +28,8 @@ struct PlainLanes {
     static void Store(ScanlineRenderer* r, int32_t x, PixelLanes p) { r->WritePixel(x, p); }
     static bool StoreColor(ScanlineRenderer*, int32_t, int32_t, PixelLanes) { return false; }
     static bool LayColorOver(ScanlineRenderer*, int32_t, int32_t, PixelLanes) { return false; }
+    // Composites every sub-row's stack from its fills.
+    static constexpr bool kRecordedColors = false;
 };
 
 // The vector resolver: runs of pixels are blended two to an SSE2 register and stored with
@@ -49,6 +51,8 @@ struct VectorLanes {
     static bool LayColorOver(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes c) {
         return LaySolidsOverRow32(r, x0, x1, &c, 1);
     }
+    // Takes the colours composited when solid stacks were recorded.
+    static constexpr bool kRecordedColors = true;
 };
 
 template <class Ops>
@@ -62,6 +66,12 @@ PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, i
         }
         return f->color;
     };
+    if (Ops::kRecordedColors && !run->hasNonSolid && !run->needsDestination) {
+        if (!run->rowsDiffer) return Ops::Times(run->rowColors[run->rowCount - 1], run->rowCount);
+        PixelLanes sum = 0;
+        for (int32_t row = 0; row < run->rowCount; ++row) sum += run->rowColors[row];
+        return sum;
+    }
     if (!run->hasTransparent) {
         auto top = [&](int32_t row) {
             FillRecord* f = run->Fill(row, 0);
