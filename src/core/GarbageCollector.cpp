@@ -538,8 +538,7 @@ void GarbageCollector::Free(void* object) {
     uint8_t code = PageCodeOf(o);
     if (code == kSmallPage) {
         CollectorPage* page = PageOfObject(o);
-        CollectorSizeClass* sizeClass = page->classIndex < kSizeClasses ? scanned_[page->classIndex]
-                                                                          : unscanned_[page->classIndex - kSizeClasses];
+        CollectorSizeClass* sizeClass = ClassOfPage(page);
         // The caller ran the destructor: never again, whatever happens to the memory.
         CollectorSizeClass::ClearBits(page, sizeClass->IndexOf(page, o), kFinalize);
         if (collecting_) return;
@@ -579,14 +578,17 @@ void* GarbageCollector::FindObjectStart(const void* address) const {
     }
 }
 
+CollectorSizeClass* GarbageCollector::ClassOfPage(const CollectorPage* page) const {
+    return page->classIndex < kSizeClasses ? scanned_[page->classIndex] : unscanned_[page->classIndex - kSizeClasses];
+}
+
 bool GarbageCollector::IsMarked(const void* object) const {
     uintptr_t o = reinterpret_cast<uintptr_t>(object);
     switch (PageCodeOf(o)) {
         case kSmallPage: {
             const CollectorPage* page = PageOfObject(o);
             if (o < page->firstObject) return false;
-            const CollectorSizeClass* c = page->classIndex < kSizeClasses ? scanned_[page->classIndex]
-                                                                           : unscanned_[page->classIndex - kSizeClasses];
+            const CollectorSizeClass* c = ClassOfPage(page);
             return CollectorSizeClass::Nibble(page, c->IndexOf(page, o)) & kMarked;
         }
         case kLargeHead:
@@ -602,8 +604,7 @@ bool GarbageCollector::IsWhite(const void* address) const {
         case kSmallPage: {
             const CollectorPage* page = PageOfObject(a);
             if (a < page->firstObject) return false;
-            const CollectorSizeClass* c = page->classIndex < kSizeClasses ? scanned_[page->classIndex]
-                                                                           : unscanned_[page->classIndex - kSizeClasses];
+            const CollectorSizeClass* c = ClassOfPage(page);
             uint32_t index = c->IndexOf(page, a);
             return page->firstObject + index * c->Size() == a &&
                    !(CollectorSizeClass::Nibble(page, index) & (kMarked | kQueued));
@@ -881,8 +882,7 @@ void GarbageCollector::MarkWord(uint32_t word) {
         case kSmallPage: {
             CollectorPage* page = PageOfObject(c);
             if (c < page->firstObject) return;
-            CollectorSizeClass* sizeClass = page->classIndex < kSizeClasses ? scanned_[page->classIndex]
-                                                                              : unscanned_[page->classIndex - kSizeClasses];
+            CollectorSizeClass* sizeClass = ClassOfPage(page);
             uint32_t index = sizeClass->IndexOf(page, c);
             if (page->firstObject + index * sizeClass->Size() != c) return;
             if (CollectorSizeClass::Nibble(page, index) & (kMarked | kQueued)) return;
@@ -940,8 +940,7 @@ void GarbageCollector::MarkRange(const void* start, size_t size) {
     uint8_t code = PageCodeOf(s);
     if (code == kSmallPage) {
         CollectorPage* page = PageOfObject(s);
-        CollectorSizeClass* c = page->classIndex < kSizeClasses ? scanned_[page->classIndex]
-                                                                 : unscanned_[page->classIndex - kSizeClasses];
+        CollectorSizeClass* c = ClassOfPage(page);
         if (s >= page->firstObject) CollectorSizeClass::SetBits(page, c->IndexOf(page, s), kMarked);
     } else if (code == kLargeHead) {
         LargeObjectHeader* h = LargeHeaderOf(s);

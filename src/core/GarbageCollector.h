@@ -347,6 +347,8 @@ private:
 
     CollectorSizeClass* scanned_[kSizeClasses] = {};
     CollectorSizeClass* unscanned_[kSizeClasses] = {};
+    // The size class a small-object page belongs to: scanned classes first, then unscanned ones.
+    CollectorSizeClass* ClassOfPage(const struct CollectorPage* page) const;
     CollectorLargeAllocator* large_ = nullptr;
     uint8_t classBySize_[kLargestSmallObject / 8 + 1] = {};
 
