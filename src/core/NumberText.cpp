@@ -11,9 +11,6 @@ namespace tvx {
 
 namespace {
 
-const double kPowersOfTen[] = {1e1, 1e2, 1e4, 1e8, 1e16, 1e32, 1e64, 1e128, 1e256};
-constexpr int kPowerCount = 9;
-
 template <typename Unit>
 bool IsSpace(Unit c) {
   return c == 9 || c == 10 || c == 13 || c == 32;
@@ -183,22 +180,29 @@ bool ParseFloat(const char* text, double* out, bool strict) {
 
 double RoundHalfAwayFromZero(double x) { return x < 0 ? x - 0.5 : x + 0.5; }
 
+// The powers are built by squaring (10, 10^2, 10^4, ... each the double square of the one before)
+// and applied from the lowest set bit: parsed and printed digits depend on exactly these roundings,
+// which a table of correctly rounded powers would not reproduce (1e300 prints 9.99999999999999e+299).
 double ScaleByPowerOfTen(int exponent, double x) {
-  // Zero stays zero (and keeps its sign) even for huge exponents, where the
-  // powers themselves overflow.
+  // Zero stays zero (and keeps its sign) even for huge exponents, where the powers themselves
+  // overflow.
   if (x == 0 || std::isnan(x)) return x;
   bool divide = exponent < 0;
   uint32_t magnitude = divide ? 0u - uint32_t(exponent) : uint32_t(exponent);
+  double power = 10.0;
   for (int bit = 0; magnitude != 0; ++bit, magnitude >>= 1) {
-    if (!(magnitude & 1)) continue;
-    if (bit < kPowerCount) {
-      x = divide ? x / kPowersOfTen[bit] : x * kPowersOfTen[bit];
-    } else {
-      // 10^(2^bit) = 1e256 applied 2^(bit-8) times; stop once saturated.
-      for (uint32_t k = 0; k < (1u << (bit - 8)) && x != 0 && !std::isinf(x); ++k) {
-        x = divide ? x / 1e256 : x * 1e256;
+    if (magnitude & 1) {
+      if (bit <= 8) {
+        x = divide ? x / power : x * power;
+      } else {
+        // 10^(2^bit) overflows: apply the 10^256 power 2^(bit-8) times, stopping once saturated,
+        // so a large x still scales down (and a tiny one up) to the right value.
+        for (uint32_t k = 0; k < (1u << (bit - 8)) && x != 0 && !std::isinf(x); ++k) {
+          x = divide ? x / power : x * power;
+        }
       }
     }
+    if (bit < 8) power *= power;
   }
   return x;
 }

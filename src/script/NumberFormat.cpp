@@ -25,22 +25,6 @@ int TruncateDigit(double m) {
     return static_cast<int>(m);
 }
 
-// d times 10^exponent with the power built by repeated squaring (10, 10^2, 10^4, ... each the
-// double square of the one before), applied from the lowest set bit. The last bits of the scaled
-// mantissa, and so the last digit printed, depend on exactly these roundings; a table of
-// correctly rounded powers gives other digits (1e300 must print as 9.99999999999999e+299).
-double ScaleBySquaredPowers(int exponent, double d) {
-    if (exponent == 0) return d;
-    uint32_t bits = exponent < 0 ? 0u - static_cast<uint32_t>(exponent) : static_cast<uint32_t>(exponent);
-    double power = 10.0;
-    while (bits != 0) {
-        if (bits & 1) d = exponent < 0 ? d / power : d * power;
-        bits >>= 1;
-        power *= power;
-    }
-    return d;
-}
-
 int DecimalExponentEstimate(int binaryExponent) {
     double t = (binaryExponent - 1) * kLog10Of2;
     double rounded = t >= 0 ? t + 0.5 : t - 0.5;
@@ -60,14 +44,14 @@ int DecimalExponentEstimate(int binaryExponent) {
     int e = 0;
     std::frexp(d, &e);
     int k = DecimalExponentEstimate(e);
-    double m = ScaleBySquaredPowers(-k, d);
+    double m = ScaleByPowerOfTen(-k, d);
     if (TruncateDigit(m) == 0) {
         --k;
-        m = ScaleBySquaredPowers(-k, d);
+        m = ScaleByPowerOfTen(-k, d);
     }
     if (TruncateDigit(m) >= 10) {
         ++k;
-        m = ScaleBySquaredPowers(-k, d);
+        m = ScaleByPowerOfTen(-k, d);
     }
 
     auto nextDigit = [&m]() {

@@ -160,14 +160,18 @@ TEST(NumberTextTest, ScaleByPowerOfTen) {
   EXPECT_EQ(ScaleByPowerOfTen(3, 2), 2000);
   EXPECT_EQ(ScaleByPowerOfTen(-2, 5), 0.05);  // 5 / 100, one rounding
   EXPECT_EQ(ScaleByPowerOfTen(22, 1), 1e22);
-  EXPECT_EQ(ScaleByPowerOfTen(308, 1), 1.0 * 1e4 * 1e16 * 1e32 * 1e256);  // bits 2, 4, 5, 8
+  // Powers come from squaring, so from 10^64 up they are not the correctly rounded literals.
+  volatile double p16 = 1e16, p32 = p16 * p16, p64 = p32 * p32, p128 = p64 * p64, p256 = p128 * p128;
+  EXPECT_EQ(ScaleByPowerOfTen(308, 1), 1.0 * 1e4 * p16 * p32 * p256);  // bits 2, 4, 5, 8
+  EXPECT_EQ(ScaleByPowerOfTen(-300, 7), 7 / 1e4 / 1e8 / p32 / p256);   // bits 2, 3, 5, 8
+  EXPECT_NE(p256, 1e256);  // the two ways really differ here
   EXPECT_EQ(ScaleByPowerOfTen(309, 2), kInf);
   EXPECT_EQ(ScaleByPowerOfTen(-400, 1), 0);
   EXPECT_EQ(ScaleByPowerOfTen(600, -3), -kInf);
   EXPECT_EQ(ScaleByPowerOfTen(700, 1e-300), kInf);
   EXPECT_EQ(ScaleByPowerOfTen(INT32_MIN, 1), 0);
   EXPECT_TRUE(SameDouble(ScaleByPowerOfTen(INT32_MAX, -0.0), -0.0));  // never 0 x inf
-  EXPECT_EQ(ScaleByPowerOfTen(-600, 1e300), 1e300 / 1e256 / 1e256 / 1e64 / 1e16 / 1e8);
+  EXPECT_EQ(ScaleByPowerOfTen(-600, 1e300), 1e300 / 1e8 / p16 / p64 / p256 / p256);
 }
 
 TEST(NumberTextTest, IntegerToStringAgainstToChars) {
