@@ -26,20 +26,9 @@ bool ValueArray::Grow(uint32_t capacity) {
   return true;
 }
 
-bool ValueArray::Push(ScriptValue value) {
-  if (count_ + 1 > capacity_) {
-    if (capacity_ > UINT32_MAX / 2) return false;
-    if (!Grow(capacity_ == 0 ? kFirstCapacity : capacity_ * 2)) return false;
-  }
-  storage_[count_++] = value;
-  return true;
-}
-
-ScriptValue ValueArray::Pop() {
-  if (count_ == 0) return ScriptValue{};
-  ScriptValue v = storage_[--count_];
-  storage_[count_] = ScriptValue{};
-  return v;
+bool ValueArray::GrowForPush() {
+  if (capacity_ > UINT32_MAX / 2) return false;
+  return Grow(capacity_ == 0 ? kFirstCapacity : capacity_ * 2);
 }
 
 }  // namespace tvx

@@ -19,9 +19,19 @@ class ValueArray : public CollectorRoot {
   ValueArray& operator=(const ValueArray&) = delete;
 
   // False, with nothing stored, when the array had to grow and could not.
-  [[nodiscard]] bool Push(ScriptValue value);
+  // Inline: the interpreter pushes and pops on every action.
+  [[nodiscard]] bool Push(ScriptValue value) {
+    if (count_ >= capacity_ && !GrowForPush()) return false;
+    storage_[count_++] = value;
+    return true;
+  }
   // The last value, its slot set back to undefined; undefined when empty.
-  ScriptValue Pop();
+  ScriptValue Pop() {
+    if (count_ == 0) return ScriptValue{};
+    ScriptValue v = storage_[--count_];
+    storage_[count_] = ScriptValue{};
+    return v;
+  }
 
   uint32_t Count() const { return count_; }
   uint32_t Capacity() const { return capacity_; }
@@ -32,6 +42,8 @@ class ValueArray : public CollectorRoot {
   // New storage of `capacity` slots filled with undefined, the old values copied, and
   // the root range moved to it. On failure nothing changes and false is returned.
   bool Grow(uint32_t capacity);
+  // Room for one more value, doubling the storage; false when it cannot grow.
+  bool GrowForPush();
 
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
