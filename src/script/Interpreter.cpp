@@ -132,6 +132,106 @@ bool LessIntegers(ActionContext& c, ValueArray& stack) {
     return true;
 }
 
+// ---- a push of two integers run together with the records that consume it ----
+
+// A push item that is a register or a literal holding a small integer: its word, else false.
+inline bool SmallIntItem(ActionContext& c, const uint8_t** at, const uint8_t* limit, uint32_t* word) {
+    const uint8_t* p = *at;
+    if (p >= limit) return false;
+    if (*p == 4) {
+        if (limit - p < 2) return false;
+        ScriptValue* slot = RegisterSlot(c, p[1]);
+        if (slot == nullptr || !IsSmallInt(slot->word)) return false;
+        *word = slot->word;
+        *at = p + 2;
+        return true;
+    }
+    if (*p == 7) {
+        if (limit - p < 5) return false;
+        int32_t n = static_cast<int32_t>(ReadU32(p + 1));
+        if (n < kSmallIntMin || n > kSmallIntMax) return false;
+        *word = SmallIntWord(n);
+        *at = p + 5;
+        return true;
+    }
+    return false;
+}
+
+// Runs `push a, b` of two small integers with the add or comparison after it, and with what that
+// folds in (not, not, if after a comparison; store register and pop after an add), as one step.
+// Stack, registers, branch and action count end as the records one by one leave them; the caller
+// guarantees no ranged scope needs trimming in between. Null, with nothing done, when the records
+// do not have that form or one of them would leave its integer path or the time check falls inside.
+const uint8_t* RunIntegerPair(ActionContext& c, const uint8_t* payload, const uint8_t* next) {
+    const uint8_t* p = payload;
+    uint32_t a;
+    uint32_t b;
+    if (!SmallIntItem(c, &p, next, &a) || !SmallIntItem(c, &p, next, &b) || p != next) return nullptr;
+    const uint8_t* end = c.end;
+    if (next >= end) return nullptr;
+    CorePlayer* player = c.player;
+    uint8_t code = *next;
+    const uint8_t* after = next + 1;
+    int weight = 2;  // the push and the operator; folded records are not counted
+    uint32_t result;
+    switch (code) {
+        case 0x47: {
+            int32_t sum = SmallIntOf(a) + SmallIntOf(b);
+            if (sum < kSmallIntMin || sum > kSmallIntMax) return nullptr;
+            result = SmallIntWord(sum);
+            // store register r; pop: the sum moves into the register.
+            if (end - after >= 3 && after[0] == 0x87) {
+                int32_t length = ReadU16(after + 1);
+                const uint8_t* pop = after + 3 + length;
+                if (length >= 1 && length < end - (after + 3) && *pop == 0x17) {
+                    ScriptValue* slot = RegisterSlot(c, after[3]);
+                    uint32_t old = slot != nullptr ? slot->word & 7 : ScriptValue::kTagObject;
+                    if (old == ScriptValue::kTagObject || old == ScriptValue::kTagCell) return nullptr;
+                    if (player->actionCounter > 0xFFFF - 3) return nullptr;
+                    if (c.frame->registerCount > 0) BarrierForField(slot, result);
+                    slot->word = result;
+                    player->actionCounter = static_cast<uint16_t>(player->actionCounter + 3);
+                    return pop + 1;
+                }
+            }
+            if (player->actionCounter > 0xFFFF - weight) return nullptr;
+            player->actionCounter = static_cast<uint16_t>(player->actionCounter + weight);
+            break;
+        }
+        case 0x48:
+        case 0x67:
+        case 0x49:
+        case 0x66: {
+            if (player->actionCounter > 0xFFFF - weight) return nullptr;
+            int32_t x = SmallIntOf(a);
+            int32_t y = SmallIntOf(b);
+            int truth = code == 0x48 ? x < y : code == 0x67 ? y < x : x == y;
+            // The comparison's own folding: up to two nots, then an if taken as a branch.
+            if (after < end && *after == 0x12) {
+                truth = !truth;
+                ++after;
+                if (after < end && *after == 0x12) {
+                    truth = !truth;
+                    ++after;
+                }
+            }
+            player->actionCounter = static_cast<uint16_t>(player->actionCounter + weight);
+            if (end - after >= 5 && after[0] == 0x9D) {
+                const uint8_t* afterIf = after + 5;
+                if (!truth) return afterIf;
+                const uint8_t* target = afterIf + static_cast<int16_t>(ReadU16(after + 3));
+                return target < c.block->begin || target > end ? end : target;
+            }
+            result = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
+            break;
+        }
+        default:
+            return nullptr;
+    }
+    Push(player, ScriptValue(result));
+    return after;
+}
+
 // ---- push, constant pool, registers, branches ----
 
 void PushText(ActionContext& c, const uint8_t* start, const uint8_t* limit, const uint8_t** after) {
@@ -478,9 +578,8 @@ BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, 
     const uint8_t* pos = block->code;
     const uint8_t* next = pos;
     while (true) {
-        if (frame->scopeChain && frame->scopeChain->rangeStart != 0) {
-            frame->SetScopeChain(frame->scopeChain->TrimToPosition(CodePosition(block, pos)));
-        }
+        bool ranged = frame->scopeChain && frame->scopeChain->rangeStart != 0;
+        if (ranged) frame->SetScopeChain(frame->scopeChain->TrimToPosition(CodePosition(block, pos)));
         if (player->scriptAbort || pos >= end || *pos == 0) break;
         uint8_t code = *pos;
         const uint8_t* payload = pos + 1;
@@ -501,6 +600,14 @@ BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, 
                 case 0x17:
                     stack.Pop();
                     break;
+                case 0x96:
+                    if (!ranged) {
+                        if (const uint8_t* after = RunIntegerPair(c, payload, next)) {
+                            pos = after;
+                            continue;
+                        }
+                    }
+                    goto general;
                 case 0x47:
                     if (AddIntegers(stack)) break;
                     goto general;

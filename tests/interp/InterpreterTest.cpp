@@ -892,5 +892,145 @@ TEST_F(InterpreterTest, NamesOfValues) {
     EXPECT_EQ(nameOf(nan), "string:0");
 }
 
+
+// One push of two small integers and the operator after it run as one step; that step must leave
+// stack, registers, branch and action count as the records run one by one, for every kind of operand
+// (registers out of range, doubles, strings, objects, sums past the integer range) and every record
+// that may follow the operator.
+TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
+    struct Value {
+        const char* name;
+        bool isObject;
+        PushItem literal;
+    };
+    const Value values[] = {{"5", false, I(5)},         {"-3", false, I(-3)},
+                            {"max", false, I(268435455)}, {"2.5", false, D(2.5)},
+                            {"'7'", false, S("7")},     {"object", true, Undef()}};
+    auto emitValue = [](ActionAssembler& a, const Value& v) {
+        if (v.isObject) {
+            a.PushInt(0).Op("makeObject");
+        } else {
+            a.Push({v.literal});
+        }
+    };
+    // How the pair is pushed: registers 1 and 2 hold the values; 9 is past the frame's registers.
+    enum Form { kRegReg, kRegLit, kLitReg, kLitLit, kOutOfRangeLit };
+    const char* ops[] = {"add", "less", "greater", "equals", "strictEquals"};
+    const int tailCount = 9;
+    auto emitTail = [](ActionAssembler& a, int tail) {
+        switch (tail) {
+            case 1: a.Op("not"); break;
+            case 2: a.Op("not").Op("not"); break;
+            case 3: a.If("t").PushString("through").Jump("e").Label("t").PushString("branch").Label("e"); break;
+            case 4: a.Op("not").If("t").PushString("through").Jump("e").Label("t").PushString("branch").Label("e"); break;
+            case 5: a.StoreRegister(3).Op("pop"); break;
+            case 6: a.StoreRegister(3); break;
+            case 7: a.StoreRegister(0).Op("pop"); break;  // register 0 holds an object
+            case 8: a.StoreRegister(9).Op("pop"); break;
+            default: break;
+        }
+    };
+    auto run = [&](int version, const Value& x, const Value& y, Form form, const char* op, int tail, bool onePush,
+                   int* counted) {
+        ActionAssembler a;
+        a.PushInt(0).Op("makeObject").StoreRegister(0).Op("pop");
+        emitValue(a, x);
+        a.StoreRegister(1).Op("pop");
+        emitValue(a, y);
+        a.StoreRegister(2).Op("pop").PushString("old").StoreRegister(3).Op("pop");
+        std::vector<PushItem> pair;
+        switch (form) {
+            case kRegReg: pair = {PushItem::Register(1), PushItem::Register(2)}; break;
+            case kRegLit: pair = {PushItem::Register(1), y.literal}; break;
+            case kLitReg: pair = {x.literal, PushItem::Register(2)}; break;
+            case kLitLit: pair = {x.literal, y.literal}; break;
+            case kOutOfRangeLit: pair = {PushItem::Register(9), y.literal}; break;
+        }
+        ActionAssembler tested;
+        if (onePush) {
+            tested.Push(pair);
+        } else {
+            tested.Push({pair[0]}).Push({pair[1]});
+        }
+        tested.Op(op);
+        emitTail(tested, tail);
+        tested.Push({PushItem::Register(0), PushItem::Register(3)});
+        std::vector<uint8_t> setUp = a.Build(false);
+        std::vector<uint8_t> body = tested.Build();
+        setUp.insert(setUp.end(), body.begin(), body.end());
+        SetVersions(version, version);
+        uint16_t before = player.actionCounter;
+        EXPECT_TRUE(Queue(setUp));
+        player.RunActions(1);
+        *counted = static_cast<uint16_t>(player.actionCounter - before);
+        std::vector<std::string> out = Stack();
+        ClearStack();
+        code.clear();
+        return out;
+    };
+    int fusedCases = 0;
+    for (int version : {5, 8}) {
+        for (const Value& x : values) {
+            for (const Value& y : values) {
+                for (Form form : {kRegReg, kRegLit, kLitReg, kLitLit, kOutOfRangeLit}) {
+                    if ((form == kLitReg || form == kLitLit) && x.isObject) continue;
+                    if (form != kRegReg && form != kLitReg && y.isObject) continue;
+                    for (const char* op : ops) {
+                        for (int tail = 0; tail < tailCount; ++tail) {
+                            SCOPED_TRACE(testing::Message() << "v" << version << " " << x.name << " " << y.name
+                                                            << " form " << form << " " << op << " tail " << tail);
+                            int together = 0;
+                            int apart = 0;
+                            std::vector<std::string> a = run(version, x, y, form, op, tail, true, &together);
+                            std::vector<std::string> b = run(version, x, y, form, op, tail, false, &apart);
+                            EXPECT_EQ(a, b);
+                            // The one-by-one form has one push record more.
+                            EXPECT_EQ(together + 1, apart);
+                            ++fusedCases;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(fusedCases, 0);
+}
+
+// The time check falls on the 65,536th action even when that action is inside a pair run as one step.
+TEST_F(InterpreterTest, PushedPairKeepsTheTimeCheckInPlace) {
+    FakeClock clock;
+    SetClockSource(&clock);
+    clock.step = 5000;
+    player.Host()->admin.scriptStuckTimeout = 1000;  // every check finds the limit passed
+    struct Case {
+        bool compare;
+        uint16_t counter;
+        int checks;
+    };
+    // The add form counts 3 (push, add, store taking its pop); the compare form 2 (push, less with
+    // its not and if).
+    const Case cases[] = {{false, 0xFFF0, 0}, {false, 0xFFFC, 0}, {false, 0xFFFD, 1}, {false, 0xFFFE, 1},
+                          {false, 0xFFFF, 1}, {true, 0xFFFC, 0},  {true, 0xFFFD, 0},  {true, 0xFFFE, 1},
+                          {true, 0xFFFF, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "counter " << k.counter << (k.compare ? " compare" : " add"));
+        player.questions = 0;
+        player.answers = {false};
+        ActionAssembler a;
+        if (k.compare) {
+            a.Push({I(2), I(1)}).Op("less").Op("not").If("end").Label("end");
+        } else {
+            a.Push({I(1), I(2)}).Op("add").StoreRegister(0).Op("pop");
+        }
+        player.actionCounter = k.counter;
+        Run(a);
+        EXPECT_EQ(player.questions, k.checks);
+        EXPECT_EQ(player.actionCounter, static_cast<uint16_t>(k.counter + (k.compare ? 2 : 3)));
+        EXPECT_FALSE(player.scriptAbort);
+        EXPECT_TRUE(Stack().empty());
+    }
+    SetClockSource(nullptr);
+}
+
 }  // namespace
 }  // namespace tvx
