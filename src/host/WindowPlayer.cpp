@@ -86,6 +86,10 @@ void WindowPlayer::FrameTimerFired() {
     if (frameTickMs_ > 0) tickPending_ = true;
 }
 
+void WindowPlayer::CaretTimerFired() {
+    if (caretMs_ > 0) BlinkCaret();
+}
+
 bool WindowPlayer::ProcessMessages() {
     if (!tickPending_) return false;
     tickPending_ = false;

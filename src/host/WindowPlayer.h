@@ -28,6 +28,8 @@ public:
     void FrameTimerFired();
     // Handles the posted tick, if any: the frame routine with the schedule honoured. True when one ran.
     bool ProcessMessages();
+    // The caret timer fired (a window timer: it runs on the user-interface thread, nothing is posted).
+    void CaretTimerFired();
 
     bool TimersRunning() const { return frameTickMs_ > 0; }
     int32_t FrameTickMs() const { return frameTickMs_; }

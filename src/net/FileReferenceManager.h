@@ -12,7 +12,7 @@ public:
     FileReferenceManager& operator=(const FileReferenceManager&) = delete;
 
     // Moves the running transfers on and reports their progress (once per tick).
-    virtual void RunTransfers() {}
+    virtual void Service() {}
 };
 
 }  // namespace tvx

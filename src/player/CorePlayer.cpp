@@ -9,9 +9,15 @@
 #include "host/WindowPlayer.h"
 #include "net/FileReferenceManager.h"
 #include "net/LocalConnectionManager.h"
+#include "net/PolicyFileList.h"
 #include "player/DisplayRoot.h"
 #include "player/GradientRampCache.h"
 #include "player/MovieStream.h"
+#include "remote/CameraList.h"
+#include "remote/MicrophoneList.h"
+#include "remote/NetSession.h"
+#include "remote/SettingsStore.h"
+#include "remote/SharedObjectList.h"
 #include "script/IntervalTimerManager.h"
 #include "script/LookupVersionScope.h"
 
@@ -39,6 +45,13 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
     constructionClock = MillisecondClock();
     intervalTimers = new IntervalTimerManager;
     gradientRamps = new GradientRampCache;
+    settingsStore = new SettingsStore;
+    cameras = new CameraList;
+    microphones = new MicrophoneList;
+    sharedObjects = new SharedObjectList;
+    netSessions = new NetSessionList;
+    policyFiles = new PolicyFileList;
+    focusRect.SetEmpty();
     InitSoundCompletions();
 }
 
@@ -47,10 +60,27 @@ CorePlayer::~CorePlayer() {
     ReleaseActionLists();
     delete intervalTimers;
     intervalTimers = nullptr;
+    if (settingsStore) settingsStore->ClearTrustedPaths();
+    delete settingsStore;
+    settingsStore = nullptr;
+    CloseServerServices(0);
+    delete cameras;
+    cameras = nullptr;
+    delete microphones;
+    microphones = nullptr;
+    delete sharedObjects;
+    sharedObjects = nullptr;
+    delete netSessions;
+    netSessions = nullptr;
     delete localConnections;
     localConnections = nullptr;
     delete fileReferences;
     fileReferences = nullptr;
+    // Requests still queued are dropped unserved.
+    ProcessUrlQueue(true);
+    if (policyFiles) policyFiles->Clear();
+    delete policyFiles;
+    policyFiles = nullptr;
 
     // Levels go before the display tree they show in.
     if (rootLevel == level0_) rootLevel = nullptr;
@@ -82,6 +112,9 @@ void CorePlayer::Reset() {
     resetting = true;
     if (endOfScriptHook) endOfScriptHook(this, 0);
     if (intervalTimers) intervalTimers->RemoveAll();
+    // Shared objects are written out, remote copies too, before they go.
+    CloseServerServices(1);
+    if (settingsStore) settingsStore->Reset();
     delete localConnections;
     localConnections = nullptr;
     delete fileReferences;
@@ -97,9 +130,14 @@ void CorePlayer::Reset() {
     movieStarted = false;
     dragUpdatePending = false;
     dragTarget_ = nullptr;
+    focusedTextField = nullptr;
+    caretShown = false;
+    UpdateView(2);
     runningVersion = 0;
     // After a script abort the lists refuse new blocks; a new movie runs its scripts again.
     ResetActionQueues();
+    // Sessions still sending get their chance to finish before the next movie.
+    if (netSessions) netSessions->DrainAll(true);
     resetting = wasResetting;
 }
 
@@ -127,6 +165,16 @@ bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loa
     if (oldVersion > 5 && newVersion < 6) movieUrl.ConvertToCodePage(true);
     if (oldVersion < 6 && newVersion > 5) movieUrl.ConvertAnsiToUtf8(true);
     return true;
+}
+
+void CorePlayer::CloseServerServices(int32_t saveFlag) {
+    if (cameras) cameras->Clear();
+    if (microphones) microphones->Clear();
+    if (sharedObjects) {
+        if (saveFlag) sharedObjects->SaveAll(saveFlag);
+        sharedObjects->DeleteAll();
+    }
+    netConnections.CloseAll();
 }
 
 bool CorePlayer::CheckQuit() {

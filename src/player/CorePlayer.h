@@ -13,12 +13,14 @@
 #include "core/ValueArray.h"
 #include "script/ActionList.h"
 #include "script/InternTable.h"
+#include "remote/NetConnection.h"
 #include "script/ScriptValue.h"
 #include "sound/LoadedSoundRecord.h"
 
 namespace tvx {
 
 class ActionList;
+class CameraList;
 class ClipRef;
 class CollectorRoot;
 class DisplayObject;
@@ -29,10 +31,13 @@ class GradientRampCache;
 class IntervalTimerManager;
 class LoaderStream;
 class LocalConnectionManager;
+class MicrophoneList;
 class MovieStream;
 class NameTable;
+class NetSessionList;
 class PlatformContext;
 class PlayerCollectorObserver;
+class PolicyFileList;
 class ScopeEntry;
 class ScriptFrame;
 class ScriptFunction;
@@ -40,6 +45,8 @@ class ScriptObject;
 class CharBuffer;
 class ScriptString;
 class SecurityContext;
+class SettingsStore;
+class SharedObjectList;
 class ValueArray;
 class Timeline;
 class WindowPlayer;
@@ -150,6 +157,25 @@ public:
     bool QueueFrameActions(Timeline* clip, int32_t frame, ActionList* list);
     // Level 0's frame period in milliseconds (1 for a rate of 0).
     int32_t FramePeriod() const;
+    // The caret timer's tick: the focused text field's caret shows or hides.
+    void BlinkCaret();
+
+    // ---- steps of the tick owned by subsystems not built yet (least forms) ----
+    // Handles the queued URL requests; in discard mode deletes them all.
+    void ProcessUrlQueue(bool discard);
+    // Refreshes the text fields bound to variables that changed during this tick.
+    void RefreshBoundTextFields();
+    // Mouse tracking at a point in view pixels with a button state; the button state machine and the
+    // hit test come with mouse input, until then only the last position and buttons are kept.
+    void TrackMouse(Point point, int32_t buttons, bool redrawNow);
+    // The cursor kind for the current state (hidden, hand over a tracked button, grabbing hand over a
+    // zoomed view, text cursors), remembered as the last kind chosen.
+    int32_t UpdateCursor();
+    // Recomputes the mapping of the movie onto the view; mode 1 redraws at once, 2 invalidates the
+    // window. The stage matrix comes with the view code.
+    void UpdateView(int32_t redrawMode);
+    // The steps above report their names here when set (tests record the order of a tick's work).
+    void (*stepProbe)(CorePlayer* player, const char* step) = nullptr;
 
     // ---- runtime services ----
     // Version of the running code, else level 0's, else level 0's timeline rule.
@@ -187,6 +213,15 @@ public:
     void UpdateDrag(Point* mouse);
     void StopDrag();
     void UpdateDropTarget();
+
+    // ---- window focus and view commands ----
+    // The player's window gained or lost the keyboard focus.
+    void SetWindowFocus(bool gained);
+    void SetFocusedFieldActive(bool active);
+    bool IsFocusedFieldTracking() const;
+    // The "100%" and "Show All" commands of the window menu.
+    void ViewAtActualSize();
+    void ShowAll();
     DisplayObject* DragTarget() const { return dragTarget_; }
     const Rect& DragBounds() const { return dragBounds_; }
 
@@ -246,6 +281,15 @@ public:
     GradientRampCache* gradientRamps = nullptr;
     LocalConnectionManager* localConnections = nullptr;
     FileReferenceManager* fileReferences = nullptr;
+    // Services of the server-connection subsystem the tick runs; made with the player (the local
+    // connections and file transfers above on first use).
+    CameraList* cameras = nullptr;
+    MicrophoneList* microphones = nullptr;
+    SettingsStore* settingsStore = nullptr;
+    SharedObjectList* sharedObjects = nullptr;
+    NetSessionList* netSessions = nullptr;
+    NetConnectionList netConnections;
+    PolicyFileList* policyFiles = nullptr;
 
     // ---- frame state ----
     int32_t quality = kQualityHigh;
@@ -267,12 +311,31 @@ public:
     bool handlerMasksDirty = false;
     bool dragUpdatePending = false;
     bool panning = false;
+    // A press was seen and its release not yet.
+    bool buttonDown = false;
     // Last button state, -1 while the mouse is outside the view.
     int32_t mouseButtons = -1;
     // Last mouse position in stage coordinates.
     int32_t mouseX = 0;
     int32_t mouseY = 0;
     Rect zoomRect;
+    // Low 4 bits: 0 showAll, 1 noBorder, 2 exactFit, 3 noScale; 0x10 left, 0x20 right, 0x40 top,
+    // 0x80 bottom; 0x1000 the view at actual size keeps the scale mode.
+    uint32_t scaleMode = 0;
+    static constexpr uint32_t kScaleNoScale = 3;
+    static constexpr uint32_t kScaleKeepAtActualSize = 0x1000;
+    // 0 none, 1 over a link of a text field, 2 over selectable text.
+    int32_t textCursorState = 0;
+    bool cursorHidden = false;
+    // Last cursor kind chosen.
+    int32_t cursorKind = 3;
+    // The edit text that has the keyboard, and the phase of its caret.
+    DisplayObject* focusedTextField = nullptr;
+    bool caretShown = false;
+    bool focusedFieldActive = false;
+    bool focusedFieldTracking = false;
+    // Focus rectangle of the tab-focus object, stage twips (empty when none is shown).
+    Rect focusRect;
     bool resetting = false;
     // The settings panel is open: input reaches only the privileged movies (kept by the settings store).
     bool settingsPanelOpen = false;
@@ -423,6 +486,11 @@ private:
     void AdvanceTimelines(Timeline* syncTimeline);
     void SendLoadInitEvents();
     void AdjustQuality(int32_t now, int32_t period);
+    // The server connections' part of the tick; true when a stream did work (video may have changed).
+    bool ServiceNetConnections();
+    void SendPendingRemoteCalls();
+    // The cameras, microphones, sessions, connections and shared objects go (reset and destruction).
+    void CloseServerServices(int32_t saveFlag);
     void CarryOutQuit();
     void InitSoundCompletions();
     void InitPropertyNames();

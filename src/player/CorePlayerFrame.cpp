@@ -5,10 +5,19 @@
 #include "host/PlatformContext.h"
 #include "net/FileReferenceManager.h"
 #include "net/LocalConnectionManager.h"
+#include "net/PolicyFileList.h"
+#include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
+#include "remote/CameraList.h"
+#include "remote/MicrophoneList.h"
+#include "remote/NetSession.h"
+#include "remote/NetStream.h"
+#include "remote/SettingsStore.h"
+#include "remote/SharedObjectList.h"
 #include "script/IntervalTimerManager.h"
+#include "script/ScriptObject.h"
 #include "sound/SoundControl.h"
 #include "sound/SoundInstance.h"
 #include "sound/SoundMixer.h"
@@ -154,11 +163,70 @@ void CorePlayer::AdjustQuality(int32_t now, int32_t period) {
             if (newQuality != quality) {
                 quality = newQuality;
                 ticksSinceQualityChange = 0;
-                // The view is recomputed with the new quality once views exist.
+                UpdateView(2);
             }
         }
     }
     ++ticksSinceQualityChange;
+}
+
+bool CorePlayer::ServiceNetConnections() {
+    for (NetConnection* c = netConnections.head; c; c = c->next) c->HoldScriptObjects();
+    bool streamsWorked = false;
+    NetConnection** link = &netConnections.head;
+    while (NetConnection* c = *link) {
+        // A connection for HTTP remote calls has no session to service.
+        if (c->httpRemoting) {
+            link = &c->next;
+            continue;
+        }
+        // The connection's events run in the sandbox of the movie that made it.
+        SecurityContext* savedContext = currentContext;
+        if (c->scriptObject) currentContext = c->scriptObject->GetSecurityContext();
+        c->HandleResponse();
+        c->DrainStreams();
+        c->Service();
+        bool open = c->session && c->session->IsOpen();
+        if (!open && !c->nullAddress) {
+            if (c->scriptObject) {
+                if (c->IsConnected()) {
+                    c->ReportClosed();
+                } else {
+                    c->ReportConnectResult(false);
+                }
+            }
+            *link = c->next;
+            c->ReleaseHeldValues();
+            delete c;
+        } else {
+            if (c->nullAddress) {
+                for (NetStream* stream = c->streams; stream; stream = stream->nextOfConnection) {
+                    if (stream->playRequestPending) stream->ReportPlayStatus();
+                }
+            }
+            if (c->PumpStreams()) streamsWorked = true;
+            link = &c->next;
+        }
+        currentContext = savedContext;
+    }
+    for (NetConnection* c = netConnections.head; c; c = c->next) c->ReleaseHeldValues();
+    return streamsWorked;
+}
+
+void CorePlayer::SendPendingRemoteCalls() {
+    for (NetConnection* c = netConnections.head; c; c = c->next) {
+        if (c->pendingCalls) c->pendingCalls->SendRequest();
+    }
+}
+
+// Requests are made and queued by the loading subsystem; until it exists the queue is always empty.
+void CorePlayer::ProcessUrlQueue(bool discard) {
+    if (stepProbe && !discard) stepProbe(this, "URL queue");
+}
+
+// Variables bound to text fields come with the text fields; until then no field needs a refresh.
+void CorePlayer::RefreshBoundTextFields() {
+    if (stepProbe) stepProbe(this, "bound text fields");
 }
 
 void CorePlayer::RunFrame(bool honourSchedule) {
@@ -178,10 +246,15 @@ void CorePlayer::RunFrame(bool honourSchedule) {
     int32_t period = FramePeriod();
     int32_t frames = 1;
 
-    // Cameras, microphones, the settings store and the server connections are serviced here, in that
-    // order, once they exist; then the local-connection mailbox and the file transfers.
+    bool videoChanged = cameras && cameras->ServiceAll();
+    if (microphones) microphones->ServiceAll();
+    if (settingsStore) settingsStore->HandlePanelResponse();
+    if (netSessions) netSessions->DrainAll(false);
+    if (ServiceNetConnections()) videoChanged = true;
+    // Video is shown between frames: a frame that is not due yet would not draw it.
+    if (videoChanged && honourSchedule && MillisecondsBetween(now, nextFrameDue) < 0) UpdateDisplay();
     if (localConnections) localConnections->DeliverPending();
-    if (fileReferences) fileReferences->RunTransfers();
+    if (fileReferences) fileReferences->Service();
 
     Timeline* sync = SynchroniseStreamSound(now, period, &frames);
     bool version6 = CurrentVersion() >= 6;
@@ -218,16 +291,19 @@ void CorePlayer::RunFrame(bool honourSchedule) {
         SendLoadInitEvents();
     }
 
-    // Shared objects, pending remote calls, the URL queue, policy files and bound text fields are
-    // serviced here once they exist.
+    if (sharedObjects) sharedObjects->SaveAll(0);
+    SendPendingRemoteCalls();
+    ProcessUrlQueue(false);
+    if (policyFiles) policyFiles->StartPendingLoads();
+    RefreshBoundTextFields();
     if (endOfScriptHook) endOfScriptHook(this, 0);
     if (dragUpdatePending) {
         Point mouse{mouseX, mouseY};
         UpdateDrag(&mouse);
         dragUpdatePending = false;
     }
-    // The mouse is tracked again here at its last position once mouse tracking exists, so that buttons
-    // react to content that moved under a still mouse.
+    // Buttons react to content that moved under a still mouse.
+    if (textCursorState == 0 && !panning && mouseButtons >= 0) TrackMouse(Point{mouseX, mouseY}, mouseButtons, false);
     UpdateDisplay();
     AdjustQuality(now, period);
 }

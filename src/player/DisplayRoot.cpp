@@ -89,6 +89,15 @@ void DisplayRoot::ForgetTrackedInstance(DisplayObject* instance) {
     if (trackedButton == instance) trackedButton = nullptr;
 }
 
+bool DisplayRoot::TrackMouse(DisplayObject* target, int32_t /*buttons*/) {
+    if (target || !trackedButton) return false;
+    trackedButton = nullptr;
+    trackedParent = nullptr;
+    trackedCharacter = nullptr;
+    trackedState = 0;
+    return true;
+}
+
 void DisplayRoot::SetBackgroundColor(uint32_t color, int priority) {
     if (priority > backgroundPriority) {
         if (color != backgroundColor) {

@@ -43,6 +43,10 @@ public:
     // Background colour with a priority: a colour set with a higher priority is not overridden.
     void SetBackgroundColor(uint32_t color, int priority);
     void ForgetTrackedInstance(DisplayObject* instance);
+    // The button state machine fed with the instance under the mouse (null: none) and the buttons; true
+    // when the tracked button changed. Least form until buttons react to the mouse: no target rolls out
+    // the tracked button.
+    bool TrackMouse(DisplayObject* target, int32_t buttons);
     // Whether any instance in the tree (or in a list being rebuilt) shows the character.
     bool UsesCharacter(const CharacterRecord* character) const;
     void InvalidateRect(const Rect& area) { stageView.AddInvalidRect(area, false); }

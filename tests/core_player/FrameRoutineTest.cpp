@@ -2,6 +2,7 @@
 // synchronisation, the order of the per-tick work, automatic quality and the quit request.
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,19 @@
 #include "net/FileReferenceManager.h"
 #include "player/DisplayRoot.h"
 #include "net/LocalConnectionManager.h"
+#include "net/PolicyFileList.h"
+#include "remote/CameraList.h"
+#include "remote/MicrophoneList.h"
+#include "remote/NetConnection.h"
+#include "remote/NetSession.h"
+#include "remote/NetStream.h"
+#include "remote/SettingsStore.h"
+#include "remote/SharedObjectList.h"
+#include "core/GarbageCollector.h"
+#include "script/ClipRef.h"
 #include "script/IntervalTimerManager.h"
+#include "script/NativeCall.h"
+#include "script/ScriptObject.h"
 #include "sound/SoundControl.h"
 #include "sound/SoundInstance.h"
 #include "sound/SoundMixer.h"
@@ -120,6 +133,7 @@ TEST(FrameRoutine, EarlyTickRunsOnlyFastTimers) {
     EXPECT_EQ(player.log, (std::vector<std::string>{"fast at frame 2", "slow at frame 2", "display"}));
 }
 
+// Every neighbour the tick services, recording its calls in the player's log.
 class RecordingMailbox : public LocalConnectionManager {
 public:
     explicit RecordingMailbox(std::vector<std::string>* log) : log_(log) {}
@@ -132,14 +146,163 @@ private:
 class RecordingTransfers : public FileReferenceManager {
 public:
     explicit RecordingTransfers(std::vector<std::string>* log) : log_(log) {}
-    void RunTransfers() override { log_->push_back("file transfers"); }
+    void Service() override { log_->push_back("file transfers"); }
 
 private:
     std::vector<std::string>* log_;
 };
 
+class RecordingCameras : public CameraList {
+public:
+    explicit RecordingCameras(std::vector<std::string>* log) : log_(log) {}
+    bool ServiceAll() override {
+        log_->push_back("cameras");
+        return videoChanged;
+    }
+    void Clear() override { log_->push_back("cameras cleared"); }
+    bool videoChanged = false;
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class RecordingMicrophones : public MicrophoneList {
+public:
+    explicit RecordingMicrophones(std::vector<std::string>* log) : log_(log) {}
+    void ServiceAll() override { log_->push_back("microphones"); }
+    void Clear() override { log_->push_back("microphones cleared"); }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class RecordingSettings : public SettingsStore {
+public:
+    explicit RecordingSettings(std::vector<std::string>* log) : log_(log) {}
+    void HandlePanelResponse() override { log_->push_back("settings answer"); }
+    void Reset() override { log_->push_back("settings reset"); }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class RecordingSessions : public NetSessionList {
+public:
+    explicit RecordingSessions(std::vector<std::string>* log) : log_(log) {}
+    void DrainAll(bool wait) override { log_->push_back(wait ? "sessions drained, waiting" : "sessions drained"); }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class RecordingSharedObjects : public SharedObjectList {
+public:
+    explicit RecordingSharedObjects(std::vector<std::string>* log) : log_(log) {}
+    void SaveAll(int32_t flag) override { log_->push_back("shared objects saved " + std::to_string(flag)); }
+    void DeleteAll() override { log_->push_back("shared objects deleted"); }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class RecordingPolicyFiles : public PolicyFileList {
+public:
+    explicit RecordingPolicyFiles(std::vector<std::string>* log) : log_(log) {}
+    void StartPendingLoads() override { log_->push_back("policy loads"); }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class OpenSession : public NetSession {
+public:
+    bool IsOpen() const override { return open; }
+    bool open = true;
+};
+
+class RecordingCalls : public CallResponder {
+public:
+    explicit RecordingCalls(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
+    void SendRequest() override { log_->push_back(name_ + " sends its calls"); }
+
+private:
+    std::vector<std::string>* log_;
+    std::string name_;
+};
+
+class RecordingStream : public NetStream {
+public:
+    explicit RecordingStream(std::vector<std::string>* log) : log_(log) {}
+    void ReportPlayStatus() override {
+        log_->push_back("play status");
+        NetStream::ReportPlayStatus();
+    }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class RecordingConnection : public NetConnection {
+public:
+    RecordingConnection(std::vector<std::string>* log, std::string name, bool* deleted = nullptr)
+        : log_(log), name_(std::move(name)), deleted_(deleted) {
+        session = &ownSession;
+    }
+    ~RecordingConnection() override {
+        if (deleted_) *deleted_ = true;
+    }
+    void HoldScriptObjects() override { Note("holds"); }
+    void HandleResponse() override { Note("responses"); }
+    void DrainStreams() override { Note("drains streams"); }
+    void Service() override { Note("serviced"); }
+    bool PumpStreams() override {
+        Note("pumps");
+        return streamsWork;
+    }
+    bool IsConnected() const override { return connected; }
+    void ReportConnectResult(bool ok) override { Note(ok ? "connected" : "Connect.Failed"); }
+    void ReportClosed() override { Note("Connect.Closed"); }
+    void ReleaseHeldValues() override { Note("releases"); }
+
+    OpenSession ownSession;
+    bool streamsWork = false;
+    bool connected = false;
+
+private:
+    void Note(const char* what) { log_->push_back(name_ + " " + what); }
+    std::vector<std::string>* log_;
+    std::string name_;
+    bool* deleted_;
+};
+
+struct Neighbours {
+    explicit Neighbours(RecordingPlayer& p) : player(p) {
+        Replace(player.cameras, cameras = new RecordingCameras(&player.log));
+        Replace(player.microphones, new RecordingMicrophones(&player.log));
+        Replace(player.settingsStore, new RecordingSettings(&player.log));
+        Replace(player.netSessions, new RecordingSessions(&player.log));
+        Replace(player.sharedObjects, new RecordingSharedObjects(&player.log));
+        Replace(player.policyFiles, new RecordingPolicyFiles(&player.log));
+        Replace(player.localConnections, new RecordingMailbox(&player.log));
+        Replace(player.fileReferences, new RecordingTransfers(&player.log));
+        player.stepProbe = [](CorePlayer* q, const char* step) { static_cast<RecordingPlayer*>(q)->log.push_back(step); };
+    }
+    template <typename T, typename U>
+    static void Replace(T*& field, U* replacement) {
+        delete field;
+        field = replacement;
+    }
+    RecordingPlayer& player;
+    RecordingCameras* cameras;
+};
+
 void RecordEndOfScript(CorePlayer* player, int32_t flag) {
     static_cast<RecordingPlayer*>(player)->log.push_back("end of script " + std::to_string(flag));
+}
+
+void RecordSoundComplete(NativeCall* call) {
+    auto* player = static_cast<RecordingPlayer*>(call->player);
+    player->log.push_back("sound complete at frame " + std::to_string(player->rootLevel->currentFrame));
 }
 
 // A player whose level 0 plays a streaming sound through the mixer of its own host.
@@ -161,23 +324,139 @@ struct SoundRig {
     SoundInstance sound;
 };
 
+// The timer of the order test: a sound finishes during the first frame.
+struct FinishingTimer {
+    TimerLog log;
+    ClipRef* finished = nullptr;
+};
+
+void FinishSoundOnce(void* data) {
+    auto* t = static_cast<FinishingTimer*>(data);
+    RecordTimer(&t->log);
+    if (t->finished) {
+        t->log.player->QueueSoundComplete(t->finished);
+        t->finished = nullptr;
+    }
+}
+
 TEST(FrameRoutine, ServicesRunInTheirOrderAroundEachFrame) {
     SoundRig rig(8);
     RecordingPlayer& player = rig.player;
-    player.localConnections = new RecordingMailbox(&player.log);
-    player.fileReferences = new RecordingTransfers(&player.log);
+    Neighbours neighbours(player);
+    player.netConnections.Append(new RecordingConnection(&player.log, "connection"));
+    auto* remoting = new RecordingConnection(&player.log, "remoting");
+    remoting->httpRemoting = true;
+    RecordingCalls calls(&player.log, "remoting");
+    remoting->pendingCalls = &calls;
+    player.netConnections.Append(remoting);
     player.endOfScriptHook = RecordEndOfScript;
-    TimerLog timer{&player.log, "timer", &player, &rig.clock};
-    player.intervalTimers->Add(1, true, RecordTimer, &timer, static_cast<int32_t>(rig.clock.ms));
+    ScriptObject* soundObject = player.CreateScriptObject(0);
+    CollectorRoot keep(player.GetCollector(), &soundObject, sizeof soundObject);
+    player.DefineNativeFunction(soundObject, "onSoundComplete", RecordSoundComplete, 0);
+    FinishingTimer timer{{&player.log, "timer", &player, &rig.clock}, ClipRef::Create(soundObject)};
+    player.intervalTimers->Add(1, true, FinishSoundOnce, &timer, static_cast<int32_t>(rig.clock.ms));
     player.securityDialogPending = true;
+    player.mouseButtons = 0;  // the mouse is over the view: it is tracked again after the frames
     player.log.clear();
-    // The sound is two frames ahead: two frames in one tick, each followed by its timers.
+    // The sound is two frames ahead: two frames in one tick, each followed by its timers and sounds.
     rig.sound.streamFrame = player.rootLevel->currentFrame + 2;
     Tick(rig.clock, player, 1);
-    EXPECT_EQ(player.log, (std::vector<std::string>{"security dialog", "local connections", "file transfers",
-                                                    "timer at frame 1", "timer at frame 2", "end of script 0",
-                                                    "display"}));
+    EXPECT_EQ(player.log,
+              (std::vector<std::string>{
+                  "security dialog", "cameras", "microphones", "settings answer", "sessions drained",
+                  "connection holds", "remoting holds",  // every connection holds its objects first
+                  "connection responses", "connection drains streams", "connection serviced", "connection pumps",
+                  "connection releases", "remoting releases", "local connections", "file transfers",
+                  "timer at frame 1", "sound complete at frame 1", "timer at frame 2", "shared objects saved 0",
+                  "remoting sends its calls", "URL queue", "policy loads", "bound text fields", "end of script 0",
+                  "mouse tracking", "display"}));
     EXPECT_FALSE(player.securityDialogPending);
+}
+
+TEST(FrameRoutine, EarlyTickShowsChangedVideoAtOnce) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Load(player, EmptyFrames(10));
+    Neighbours neighbours(player);
+    Tick(clock, player, 1);
+    neighbours.cameras->videoChanged = true;
+    player.log.clear();
+    Tick(clock, player, 10);  // not due: the new video frame is drawn between the services
+    EXPECT_EQ(player.log, (std::vector<std::string>{"cameras", "microphones", "settings answer", "sessions drained",
+                                                    "display", "local connections", "file transfers"}));
+    // A due frame draws once, at the end of the tick.
+    player.log.clear();
+    Tick(clock, player, 100);
+    EXPECT_EQ(std::count(player.log.begin(), player.log.end(), "display"), 1);
+    EXPECT_EQ(player.log.back(), "display");
+}
+
+TEST(FrameRoutine, ConnectionsWhoseSessionClosedAreReportedAndRemoved) {
+    struct Case {
+        const char* name;
+        bool sessionOpen;
+        bool hasScriptObject;
+        bool connected;
+        bool nullAddress;
+        bool httpRemoting;
+        std::vector<std::string> log;  // after "c holds"
+        bool removed;
+    } cases[] = {
+        {"open session", true, true, true, false, false,
+         {"c responses", "c drains streams", "c serviced", "c pumps", "c releases"}, false},
+        {"closed after connecting", false, true, true, false, false,
+         {"c responses", "c drains streams", "c serviced", "c Connect.Closed", "c releases"}, true},
+        {"never connected", false, true, false, false, false,
+         {"c responses", "c drains streams", "c serviced", "c Connect.Failed", "c releases"}, true},
+        {"closed without a script object", false, false, true, false, false,
+         {"c responses", "c drains streams", "c serviced", "c releases"}, true},
+        // Local playback: no session, yet the connection stays and answers waiting play requests.
+        {"null address", false, true, true, true, false,
+         {"c responses", "c drains streams", "c serviced", "play status", "c pumps", "c releases"}, false},
+        {"HTTP remote calls", false, true, false, false, true, {"c releases"}, false},
+    };
+    for (const Case& c : cases) {
+        ManualClock clock;
+        RecordingPlayer player;
+        Load(player, EmptyFrames(10));
+        bool deleted = false;
+        auto* connection = new RecordingConnection(&player.log, "c", &deleted);
+        connection->ownSession.open = c.sessionOpen;
+        connection->connected = c.connected;
+        connection->nullAddress = c.nullAddress;
+        connection->httpRemoting = c.httpRemoting;
+        ScriptObject* object = c.hasScriptObject ? player.CreateScriptObject(0) : nullptr;
+        CollectorRoot keep(player.GetCollector(), &object, sizeof object);
+        connection->scriptObject = object;
+        RecordingStream waiting(&player.log), idle(&player.log);
+        waiting.playRequestPending = true;
+        connection->streams = &idle;
+        idle.nextOfConnection = &waiting;
+        player.netConnections.Append(connection);
+        player.log.clear();
+        Tick(clock, player, 1);
+        std::vector<std::string> expected{"c holds"};
+        expected.insert(expected.end(), c.log.begin(), c.log.end());
+        expected.push_back("display");
+        EXPECT_EQ(player.log, expected) << c.name;
+        EXPECT_EQ(deleted, c.removed) << c.name;
+        EXPECT_EQ(player.netConnections.head == nullptr, c.removed) << c.name;
+        player.netConnections.CloseAll();
+    }
+}
+
+TEST(FrameRoutine, AConnectionWhoseStreamsWorkShowsVideoOnAnEarlyTick) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Load(player, EmptyFrames(10));
+    Tick(clock, player, 1);
+    auto* connection = new RecordingConnection(&player.log, "c");
+    connection->streamsWork = true;
+    player.netConnections.Append(connection);
+    player.log.clear();
+    Tick(clock, player, 10);
+    EXPECT_EQ(player.log, (std::vector<std::string>{"c holds", "c responses", "c drains streams", "c serviced",
+                                                    "c pumps", "c releases", "display"}));
 }
 
 TEST(FrameRoutine, StreamingSoundDecidesHowManyFramesAreDue) {
@@ -341,6 +620,27 @@ TEST(FrameRoutine, GuardsStopTheTick) {
 
 namespace tvx::testing {
 namespace {
+
+TEST(PlayerReset, ClosesTheServicesInOrder) {
+    ManualClock clock;
+    RecordingPlayer player;
+    Load(player, EmptyFrames(10));
+    Neighbours neighbours(player);
+    player.endOfScriptHook = RecordEndOfScript;
+    bool deleted = false;
+    player.netConnections.Append(new RecordingConnection(&player.log, "c", &deleted));
+    player.zoomRect = Rect{0, 100, 0, 100};
+    player.log.clear();
+    player.Reset();
+    EXPECT_EQ(player.log, (std::vector<std::string>{"end of script 0", "cameras cleared", "microphones cleared",
+                                                    "shared objects saved 1", "shared objects deleted",
+                                                    "settings reset", "view", "sessions drained, waiting"}));
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(player.netConnections.head, nullptr);
+    EXPECT_EQ(player.localConnections, nullptr);
+    EXPECT_EQ(player.fileReferences, nullptr);
+    EXPECT_TRUE(player.zoomRect.IsEmpty());
+}
 
 TEST(PlayerReset, LeavesAReusablePlayerThatPlaysTheNextMovie) {
     ManualClock clock;

@@ -2,6 +2,7 @@
 // collector statistics file, administrator settings, and the list of finished sounds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "PlayerRig.h"
 #include "core/GarbageCollector.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
 #include "script/ClipRef.h"
 #include "script/NativeCall.h"
 #include "script/ScriptObject.h"
@@ -300,6 +303,134 @@ TEST(SoundCompletions, QueuedOnTheMixerThreadDeliveredOnTheUiThread) {
     player.DeliverSoundCompletions();
     EXPECT_EQ(player.PendingSoundCompletions(), 0);
     EXPECT_EQ(gSoundCompleteCalls, kSounds + 5);
+}
+
+}  // namespace
+}  // namespace tvx::testing
+
+namespace tvx::testing {
+namespace {
+
+// Records the cursor kinds and view invalidations the core hands to the window.
+class CursorPlayer : public RecordingPlayer {
+public:
+    bool SetCursorKind(int32_t kind) override {
+        log.push_back("cursor " + std::to_string(kind));
+        return RecordingPlayer::SetCursorKind(kind);
+    }
+    void InvalidateWindowRects() override { log.push_back("invalidate"); }
+    void EndMouseCapture() override { log.push_back("end capture"); }
+};
+
+TEST(WindowFocus, GainingRollsOutATrackedButtonAndLosingLeavesTheMouseOver) {
+    ManualClock clock;
+    CursorPlayer player;
+    Load(player, EmptyFrames(5));
+    DisplayObject* button = player.display->NewInstance();
+    ASSERT_NE(button, nullptr);
+    player.display->trackedButton = button;
+    player.focusRect = Rect{0, 400, 0, 200};
+    player.buttonDown = true;
+    player.SetWindowFocus(true);
+    EXPECT_EQ(player.log, (std::vector<std::string>{"display", "cursor 1"}));
+    EXPECT_EQ(player.display->trackedButton, nullptr);
+    EXPECT_TRUE(player.focusRect.IsEmpty());
+    EXPECT_FALSE(player.buttonDown);
+    EXPECT_EQ(player.mouseButtons, -1);
+    // Nothing tracked: no redraw, only the cursor.
+    player.log.clear();
+    player.SetWindowFocus(true);
+    EXPECT_EQ(player.log, (std::vector<std::string>{"cursor 1"}));
+    player.log.clear();
+    player.cursorHidden = true;
+    player.SetWindowFocus(false);
+    EXPECT_EQ(player.log, (std::vector<std::string>{"cursor 0"}));
+    EXPECT_EQ(player.mouseButtons, 0);
+    DisplayRoot::DeleteInstance(button);
+}
+
+TEST(WindowFocus, CursorKindFollowsTheState) {
+    struct Case {
+        const char* name;
+        bool hidden;
+        bool settingsPanel;
+        bool trackedButton;
+        bool zoomed;
+        int32_t textCursor;
+        int32_t kind;
+    } cases[] = {
+        {"plain", false, false, false, false, 0, 1},
+        {"zoomed view", false, false, false, true, 0, 3},
+        {"over a button", false, false, true, true, 0, 2},
+        {"hidden", true, false, true, false, 0, 0},
+        {"hidden but the settings panel asks", true, true, false, false, 0, 1},
+        {"hidden over a link", true, false, false, false, 1, 2},
+        {"over selectable text", false, false, true, false, 2, 4},
+    };
+    for (const Case& c : cases) {
+        CorePlayer player;
+        DisplayObject* button = c.trackedButton ? player.display->NewInstance() : nullptr;
+        player.display->trackedButton = button;
+        player.cursorHidden = c.hidden;
+        player.settingsPanelOpen = c.settingsPanel;
+        if (c.zoomed) player.zoomRect = Rect{0, 100, 0, 100};
+        player.textCursorState = c.textCursor;
+        EXPECT_EQ(player.UpdateCursor(), c.kind) << c.name;
+        EXPECT_EQ(player.cursorKind, c.kind) << c.name;
+        player.display->trackedButton = nullptr;
+        if (button) DisplayRoot::DeleteInstance(button);
+    }
+}
+
+TEST(WindowFocus, CaretBlinksOnTheCaretTimerOnlyWithAFocusedField) {
+    ManualClock clock;
+    RecordingPlayer player;
+    player.CaretTimerFired();  // no timers yet
+    Load(player, EmptyFrames(5));
+    player.CaretTimerFired();  // no focused field
+    EXPECT_FALSE(player.caretShown);
+    DisplayObject* field = player.display->NewInstance();
+    ASSERT_NE(field, nullptr);
+    player.focusedTextField = field;
+    field->flags &= ~static_cast<uint32_t>(DisplayObject::kChanged);
+    player.CaretTimerFired();
+    EXPECT_TRUE(player.caretShown);
+    EXPECT_TRUE(field->flags & DisplayObject::kChanged) << "the field is drawn again";
+    player.CaretTimerFired();
+    EXPECT_FALSE(player.caretShown);
+    player.StopPlayback();
+    player.CaretTimerFired();
+    EXPECT_FALSE(player.caretShown) << "the caret timer stopped with playback";
+    player.focusedTextField = nullptr;
+    DisplayRoot::DeleteInstance(field);
+}
+
+TEST(ViewCommands, ActualSizeAndShowAll) {
+    CursorPlayer player;
+    player.viewWidth = 300;
+    player.viewHeight = 200;
+    player.scaleMode = 0x10 | 1;  // left-aligned noBorder
+    player.ViewAtActualSize();
+    EXPECT_EQ(player.scaleMode, 0x10u | CorePlayer::kScaleNoScale);
+    EXPECT_TRUE(player.zoomRect.IsEmpty());
+    player.ShowAll();
+    EXPECT_EQ(player.scaleMode, 0x10u) << "noScale falls back to showAll";
+    // A host that keeps its scale mode at actual size zooms to the window's size in twips instead.
+    player.scaleMode = CorePlayer::kScaleKeepAtActualSize | 2;
+    player.ViewAtActualSize();
+    EXPECT_EQ(player.scaleMode, CorePlayer::kScaleKeepAtActualSize | 2);
+    EXPECT_EQ(player.zoomRect.xmin, 0);
+    EXPECT_EQ(player.zoomRect.xmax, 6000);
+    EXPECT_EQ(player.zoomRect.ymin, 0);
+    EXPECT_EQ(player.zoomRect.ymax, 4000);
+    player.ShowAll();
+    EXPECT_EQ(player.scaleMode, CorePlayer::kScaleKeepAtActualSize | 2) << "only noScale changes";
+    EXPECT_TRUE(player.zoomRect.IsEmpty());
+    // Without a window there is nothing to size the zoom by.
+    player.closed = true;
+    player.ViewAtActualSize();
+    EXPECT_TRUE(player.zoomRect.IsEmpty());
+    EXPECT_EQ(std::count(player.log.begin(), player.log.end(), "invalidate"), 5) << "each command redraws";
 }
 
 }  // namespace

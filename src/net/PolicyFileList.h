@@ -1,0 +1,19 @@
+// Stand-in for the player's list of cross-domain policy loads: what the frame routine and the destructor
+// need of it. The loading subsystem replaces it.
+#pragma once
+
+namespace tvx {
+
+class PolicyFileList {
+public:
+    PolicyFileList() = default;
+    virtual ~PolicyFileList() = default;
+    PolicyFileList(const PolicyFileList&) = delete;
+    PolicyFileList& operator=(const PolicyFileList&) = delete;
+
+    // Starts the policy-file loads queued since the last tick.
+    virtual void StartPendingLoads() {}
+    virtual void Clear() {}
+};
+
+}  // namespace tvx

@@ -1,0 +1,21 @@
+// Stand-in for the player's settings record: what the frame routine, the reset and the destructor need
+// of it. The server-connection subsystem replaces it.
+#pragma once
+
+namespace tvx {
+
+class SettingsStore {
+public:
+    SettingsStore() = default;
+    virtual ~SettingsStore() = default;
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    // Handles an answer the settings panel gave since the last tick.
+    virtual void HandlePanelResponse() {}
+    // Unloads the settings panel levels and drops the pending requests.
+    virtual void Reset() {}
+    virtual void ClearTrustedPaths() {}
+};
+
+}  // namespace tvx
