@@ -287,6 +287,18 @@ struct Neighbours {
         Replace(player.fileReferences, new RecordingTransfers(&player.log));
         player.stepProbe = [](CorePlayer* q, const char* step) { static_cast<RecordingPlayer*>(q)->log.push_back(step); };
     }
+    // The recorders write to the player's log, which goes before the player's destructor runs.
+    ~Neighbours() {
+        Replace(player.cameras, new CameraList);
+        Replace(player.microphones, new MicrophoneList);
+        Replace(player.settingsStore, new SettingsStore);
+        Replace(player.netSessions, new NetSessionList);
+        Replace(player.sharedObjects, new SharedObjectList);
+        Replace(player.policyFiles, new PolicyFileList);
+        Replace(player.localConnections, new LocalConnectionManager);
+        Replace(player.fileReferences, new FileReferenceManager);
+        player.stepProbe = nullptr;
+    }
     template <typename T, typename U>
     static void Replace(T*& field, U* replacement) {
         delete field;
