@@ -8,6 +8,7 @@
 #include "player/Timeline.h"
 #include "net/SecurityContext.h"
 #include "script/ActionList.h"
+#include "script/ClipObject.h"
 
 namespace tvx {
 
@@ -151,14 +152,21 @@ bool ClipEventList::DispatchClipEvent(uint32_t event, uint8_t keyCode, bool seco
         int32_t frame = timeline_->FindFrameLabel(label, 0);
         if (frame >= 0) static_cast<MovieStream*>(timeline_)->GotoAndStop(frame);
     }
-    // The handler method: onLoad is always queued; the others when the clip's script object answers
-    // them, which needs the handler masks of script objects.
-    if (event == kEventLoad) {
-        ActionList* calls = list ? list : root ? &root->mainActions : nullptr;
-        if (calls) calls->QueueActions(timeline_->player, nullptr, 0, 0, timeline_, index);
-        return true;
+    // The handler method, after the actions: onLoad is always queued (a class may define it later);
+    // the others when the clip's script object answers them. Key methods reach only the focused clip.
+    ClipObject* object = timeline_->GetRootObject();
+    bool answers = object && (object->GetHandlerMask() & (1u << index)) != 0;
+    if (!answers && event != kEventLoad) return queued;
+    if ((event == kEventKeyDown || event == kEventKeyUp) &&
+        (!timeline_->player || !timeline_->owner || timeline_->player->focusObject != timeline_->owner)) {
+        return queued;
     }
-    return queued;
+    ActionList* calls = list                        ? list
+                        : !root                     ? nullptr
+                        : event == kEventInitialize ? &root->initActions
+                                                    : &root->mainActions;
+    if (calls) calls->QueueActions(timeline_->player, nullptr, 0, 0, timeline_, index);
+    return true;
 }
 
 bool ClipEventList::IsLoadOrUnloadAction(const uint8_t* code, int32_t eventIndex) const {

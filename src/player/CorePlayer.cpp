@@ -39,6 +39,11 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
     level0_ = new MovieStream(this);
     rootLevel = level0_;
     lookupMovie = level0_;
+    if (level0_) {
+        // Level 0 is a level from the start: its root object carries "$version" before any movie.
+        level0_->InitAsLevel(this);
+        SetVersionMember(level0_, false);
+    }
     zoomRect.SetEmpty();
     dragBounds_.SetEmpty();
     scriptStartTime = PlayerMilliseconds();
@@ -132,7 +137,10 @@ void CorePlayer::Reset() {
     dragTarget_ = nullptr;
     focusedTextField = nullptr;
     caretShown = false;
+    focusObject = nullptr;
     UpdateView(2);
+    // The teardown emptied level 0's root object; the next movie finds "$version" again.
+    SetVersionMember(level0_, false);
     runningVersion = 0;
     // After a script abort the lists refuse new blocks; a new movie runs its scripts again.
     ResetActionQueues();

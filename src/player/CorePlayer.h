@@ -243,6 +243,22 @@ public:
     // system code page rather than UTF-8.
     bool ReadUseCodepage();
 
+    // ---- clips as scripts see them ----
+    // The target path of a clip with "/" or "." separators (levels "_levelN", children by instance name);
+    // true when it is not empty.
+    bool GetTargetPath(CharBuffer* out, MovieStream* stream, char separator, bool stopAtLockRoot);
+    // Sets "$version" on a level's root script object outside any sandbox; with the flag, the object is
+    // then stamped with the running security context.
+    void SetVersionMember(MovieStream* level, bool stampWithRunningContext);
+    // Handler masks changed somewhere: every timeline's root object takes its prototypes' handlers again.
+    void UpdateHandlerMasks();
+    // A handler request of the action queue: the clip's method for a clip event.
+    void CallClipEventHandler(Timeline* clip, int32_t eventIndex);
+    // A destroyed instance stops being the keyboard focus, the focused field and the drag target.
+    void ForgetInstance(DisplayObject* instance);
+    // The button or clip that has the keyboard focus: key down and key up methods reach only it.
+    DisplayObject* focusObject = nullptr;
+
     // The clip property numbered by its name (1 "_x" .. 22 "_ymouse"), or 0.
     int32_t ClipPropertyNumber(ScriptValue name) const;
     static constexpr const char* kVersionString = "WIN 8,0,22,0";

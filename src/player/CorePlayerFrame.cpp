@@ -277,8 +277,8 @@ void CorePlayer::RunFrame(bool honourSchedule) {
     for (int32_t f = 0; f < frames; ++f) {
         AdvanceTimelines(sync);
         if (handlerMasksDirty) {
-            // The handler masks of the timelines' script objects are recomputed here once they exist.
             handlerMasksDirty = false;
+            UpdateHandlerMasks();
         }
         if (intervalTimers) {
             intervalTimers->Tick(PlayerMilliseconds(), 0);

@@ -232,6 +232,13 @@ void DisplayObject::InvalidateDrawnArea() {
 
 // ---- teardown ----
 
+void DisplayObject::SetName(ScriptValue value) {
+    name = value;
+    GarbageCollector* collector = GetCollector();
+    if (collector && collector->IsMarking()) collector->WriteBarrier(this, value.RawPointer());
+    if (timeline) static_cast<MovieStream*>(timeline)->ForgetTargetPaths();
+}
+
 void DisplayObject::Destroy() {
     if (DisplayObject* partner = props->maskPartner) {
         partner->SetMask(nullptr);
@@ -244,7 +251,9 @@ void DisplayObject::Destroy() {
         // The record may belong to a movie that goes below, so what is needed of it is read first.
         const uint8_t kind = character->kind;
         const bool ownedRecord = (character->flags & CharacterRecord::kOwnedByInstance) != 0;
-        // Focus, drag and mouse-tracking references of the player are cleared here once input exists.
+        // The player stops referring to the instance as its focus or drag target (mouse tracking is
+        // cleared here too once it exists).
+        if (character->ownerMovie && character->ownerMovie->player) character->ownerMovie->player->ForgetInstance(this);
         switch (kind) {
             case kCharButton:
             case kCharEditText:

@@ -137,11 +137,8 @@ public:
     void SetFirstChild(DisplayObject* value) { StoreReference(GetCollector(), firstChild, value); }
     void SetTimeline(Timeline* value) { StoreReference(GetCollector(), timeline, value); }
     // The instance name: a name value refers to a collected string, so the store passes the barrier.
-    void SetName(ScriptValue value) {
-        name = value;
-        GarbageCollector* collector = GetCollector();
-        if (collector && collector->IsMarking()) collector->WriteBarrier(this, value.RawPointer());
-    }
+    // Target paths through the instance change with it.
+    void SetName(ScriptValue value);
     // The view this instance's children draw into.
     RenderView* GetDrawingView() const;
     bool HasBitmapCache() const;

@@ -12,6 +12,7 @@
 #include "player/CorePlayer.h"
 #include "player/TagTable.h"
 #include "remote/NetStream.h"
+#include "script/ClipObject.h"
 #include "script/LookupVersionScope.h"
 #include "sound/Mp3Decoder.h"
 
@@ -94,6 +95,14 @@ MovieStream::~MovieStream() {
     DestroyInflater(inflater_);
     FreeMemory(buffer_);
     FreeMemory(sniffBuffer_);
+    FreeMemory(cachedSlashPath);
+    FreeMemory(cachedDotPath);
+}
+
+void MovieStream::AdoptSecurityContext(SecurityContext* context) {
+    securityContext_ = context;
+    // The movie's variables belong to the same sandbox as the movie.
+    if (ClipObject* object = GetRootObject()) object->SetSecurityContext(context);
 }
 
 bool MovieStream::IsRootLevel() const {
@@ -198,7 +207,7 @@ void MovieStream::SniffContent() {
         contentKind_ = (requestKind & kRequestStreamingSound) ? kContentMp3Streaming : kContentMp3Whole;
     }
     if (contentKind_ != kContentUnknown && contentKind_ != kContentSoundObject && player) {
-        securityContext_ = player->securityManager.ContextForUrlAndVersion(url, GetOwnVersion());
+        AdoptSecurityContext(player->securityManager.ContextForUrlAndVersion(url, GetOwnVersion()));
     }
 }
 
@@ -377,7 +386,7 @@ bool MovieStream::RunLoadingCheck() {
         int mode = url.IsLocalFile() && (fileAttributes_ & 1) ? SecurityContext::kLocalWithNetwork
                                                               : SecurityContext::kLocalWithFile;
         SecurityContext* context = player->securityManager.ContextForUrlAndType(url, version_, mode);
-        if (context) securityContext_ = context;
+        if (context) AdoptSecurityContext(context);
     }
     loadingCheckDone_ = true;
     return true;
@@ -434,7 +443,7 @@ void MovieStream::ParseMovieProgress() {
 
 void MovieStream::PushOtherData(const uint8_t* bytes, int32_t count) {
     if (status == static_cast<int16_t>(kStatusNoMemory)) return;
-    if (player) securityContext_ = player->securityManager.ContextForUrlOrSettings(url);
+    if (player) AdoptSecurityContext(player->securityManager.ContextForUrlOrSettings(url));
     if (videoStream) {
         videoStream->FeedFileData(bytes, count, expectedLength_);
         return;

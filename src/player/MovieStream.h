@@ -142,6 +142,12 @@ public:
     int32_t parentVersion = -1;
     bool loadEventSent = false;
 
+    // Target paths as CorePlayer::GetTargetPath built them last ("/" and "." forms), or null.
+    char* cachedSlashPath = nullptr;
+    char* cachedDotPath = nullptr;
+    // Drops the cached paths of this clip and of every clip inside it (a name on the way changed).
+    void ForgetTargetPaths();
+
     // Definitions: the characters by id, fonts by style and name, the shared JPEG tables.
     CharacterDictionary dictionary{this};
     StringHashTable fontTable{15, HashTable::kOwnsKeys};
@@ -162,6 +168,8 @@ private:
     bool AppendSniffed(const uint8_t* bytes, int32_t count);
     void SniffContent();
     void ReleaseSniffBuffer();
+    // The movie's sandbox, stamped on its root script object as well.
+    void AdoptSecurityContext(SecurityContext* context);
     void BufferGrew();
     bool LoadTargetIsUndefined() const { return loadTarget.GetType() == ScriptValue::kUndefined; }
     bool LoadTargetIsObject() const { return loadTarget.GetType() == ScriptValue::kTagObject; }

@@ -43,10 +43,13 @@ Timeline::~Timeline() {
     }
     delete soundControl;
     delete[] actionLists;
+    ReleaseRootObject();
 }
 
 void Timeline::SetRootMovie(MovieStream* movie) {
     StoreReference(player ? player->GetCollector() : nullptr, rootMovie, movie);
+    EnsureRootObject();
+    AdoptRootMovieContext();
 }
 
 void Timeline::SetOwner(DisplayObject* instance) {
@@ -329,6 +332,7 @@ void MovieStream::AttachToDisplay(DisplayRoot* root) {
     if (displayRoot) displayRoot->DetachTimeline(this);
     displayRoot = root;
     if (root) root->AttachTimeline(this);
+    EnsureRootObject();
 }
 
 int MovieStream::GotoFrame(int32_t frame, bool seek) {

@@ -13,6 +13,8 @@ namespace tvx {
 
 class ActionList;
 struct CharacterRecord;
+class ClipObject;
+class CollectorRoot;
 class CorePlayer;
 class DisplayObject;
 class DisplayRoot;
@@ -107,6 +109,12 @@ public:
     // Stores of references to collected objects, through the write barrier.
     void SetRootMovie(MovieStream* movie);
     void SetOwner(DisplayObject* instance);
+    // The root script object: scripts see the timeline through it. Made when the timeline joins a movie
+    // or the display; null when memory ran out.
+    ClipObject* GetRootObject() const { return rootObject; }
+    ClipObject* EnsureRootObject();
+    // The object's destructor unlinks it.
+    void DropRootObject(ClipObject* object);
     // Removes a level's instance and frees the movie's definitions and decoders.
     void ReleaseDefinitions();
     // A movie is being loaded into the clip that plays clipTimeline (a child of this timeline's instance):
@@ -139,6 +147,15 @@ public:
     SoundControl* soundControl = nullptr;
     ActionList* actionLists = nullptr;  // four
     CorePlayer* player = nullptr;
+    // Counted, and kept alive by a root over this field: timelines live in native memory.
+    ClipObject* rootObject = nullptr;
+    CollectorRoot* rootObjectRoot = nullptr;
+
+private:
+    // The timeline's end: the object forgets it and loses the timeline's count.
+    void ReleaseRootObject();
+    // A sprite's variables belong to the sandbox of the movie that defines it.
+    void AdoptRootMovieContext();
 };
 
 }  // namespace tvx

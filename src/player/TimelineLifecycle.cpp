@@ -6,8 +6,54 @@
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "player/PlacementRecord.h"
+#include "script/ClipObject.h"
 
 namespace tvx {
+
+ClipObject* Timeline::EnsureRootObject() {
+    if (rootObject) return rootObject;
+    CorePlayer* owner = displayRoot ? displayRoot->player : rootMovie ? rootMovie->player : player;
+    GarbageCollector* collector = owner ? owner->GetCollector() : nullptr;
+    if (!collector) return nullptr;
+    ClipObject* object = ClipObject::Create(this, owner);
+    if (!object) return nullptr;
+    rootObjectRoot = new CollectorRoot(collector, &rootObject, sizeof rootObject);
+    if (!rootObjectRoot) {
+        object->ForgetTimeline();
+        delete object;
+        return nullptr;
+    }
+    object->AddRef();
+    rootObject = object;
+    AdoptRootMovieContext();
+    return object;
+}
+
+void Timeline::AdoptRootMovieContext() {
+    MovieStream* movie = rootMovie;
+    if (!rootObject || !movie) return;
+    if (movie != this && movie->rootObject) {
+        rootObject->SetSecurityContext(movie->rootObject->securityContext);
+    } else if (movie->GetSecurityContext()) {
+        rootObject->SetSecurityContext(movie->GetSecurityContext());
+    }
+}
+
+void Timeline::DropRootObject(ClipObject* object) {
+    if (!object || object != rootObject) return;
+    rootObject = nullptr;
+    delete rootObjectRoot;
+    rootObjectRoot = nullptr;
+}
+
+void Timeline::ReleaseRootObject() {
+    ClipObject* object = rootObject;
+    if (!object) return;
+    DropRootObject(object);
+    // Scripts may still hold the object; it outlives the timeline standing for nothing.
+    object->ForgetTimeline();
+    object->Release();
+}
 
 void Timeline::ReplaceClip(Timeline* clipTimeline, bool withPlaceholder) {
     DisplayObject* clip = clipTimeline ? clipTimeline->owner : nullptr;
@@ -63,6 +109,32 @@ void Timeline::ReplaceClip(Timeline* clipTimeline, bool withPlaceholder) {
     if (!displayRoot->PlaceCharacter(parent, request)) CharacterRecord::Destroy(record);
 }
 
+void MovieStream::ForgetTargetPaths() {
+    FreeMemory(cachedSlashPath);
+    FreeMemory(cachedDotPath);
+    cachedSlashPath = nullptr;
+    cachedDotPath = nullptr;
+    // Every clip inside carries the changed name in its path.
+    DisplayObject* top = owner;
+    DisplayObject* d = top ? top->firstChild : nullptr;
+    while (d) {
+        if (d->timeline && d->timeline != this) {
+            auto* clip = static_cast<MovieStream*>(d->timeline);
+            FreeMemory(clip->cachedSlashPath);
+            FreeMemory(clip->cachedDotPath);
+            clip->cachedSlashPath = nullptr;
+            clip->cachedDotPath = nullptr;
+        }
+        if (d->firstChild) {
+            d = d->firstChild;
+            continue;
+        }
+        while (d && d != top && !d->nextSibling) d = d->parent;
+        if (!d || d == top) break;
+        d = d->nextSibling;
+    }
+}
+
 void MovieStream::Teardown() {
     // Open URL streams that deliver here are failed here once loading is built.
     ReleaseDefinitions();
@@ -79,6 +151,8 @@ void MovieStream::Teardown() {
     reader.Init(nullptr, 0, 0, 0x7FFFFFFF, 0);
     startPosition = 0;
     ResetPlayState();
+    // The object survives for the next movie, without the variables of this one.
+    if (rootObject) rootObject->ClearProperties();
     ResetDataPath();
     loadEventSent = false;
 }

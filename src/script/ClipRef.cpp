@@ -2,8 +2,11 @@
 
 #include <new>
 
+#include "core/CString.h"
+#include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
+#include "player/MovieStream.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -13,8 +16,15 @@ bool ClipRef::Init(ScriptObject* object) {
   void* mem = AllocateMemory(sizeof(CollectorWeakRef));
   if (!mem) return false;
   weak = new (mem) CollectorWeakRef(gc, object);
-  // Plain objects have no target path; clips record theirs when the display list exists.
+  // Plain objects have no target path; a clip's re-finds whatever clip stands there later.
   path = nullptr;
+  Timeline* timeline = object->GetTimeline();
+  CorePlayer* player = PlayerOfObject(object);
+  if (timeline && player) {
+    CharBuffer text;
+    player->GetTargetPath(&text, static_cast<MovieStream*>(timeline), '.', false);
+    path = DuplicateString(text.Data() ? text.Data() : "");
+  }
   return true;
 }
 

@@ -67,34 +67,51 @@ bool InternTable::Init() {
   ScriptValue ignored;
   AddInternEntry(&ignored, empty, FindInternSlot(kNoText, HashWideText(kNoText)));
 
-  for (int i = 0; i < kClipEventCount; ++i) InternCString(&clipEvents_[i], kClipEventNames[i], 8);
   StandardNames& s = standard_;
+  // The names the player's own members use come first.
+  InternCString(&s.version, "$version", 8);
+  InternCString(&s.prototype, "prototype", 8);
+  InternCString(&s.proto, "__proto__", 8);
   struct {
     ScriptValue* slot;
     const char* text;
   } names[] = {
-      {&s.length, "length"},
-      {&s.proto, "__proto__"},
-      {&s.resolve, "__resolve"},
-      {&s.prototype, "prototype"},
-      {&s.constructor, "constructor"},
-      {&s.constructorHidden, "__constructor__"},
-      {&s.callee, "callee"},
-      {&s.caller, "caller"},
-      {&s.arguments, "arguments"},
-      {&s.array, "Array"},
-      {&s.object, "Object"},
-      {&s.function, "Function"},
-      {&s.typeNumber, "number"},
-      {&s.typeUndefined, "undefined"},
       {&s.typeNull, "null"},
+      {&s.typeUndefined, "undefined"},
       {&s.typeBoolean, "boolean"},
       {&s.typeString, "string"},
-      {&s.typeFunction, "function"},
       {&s.typeObject, "object"},
       {&s.typeMovieClip, "movieclip"},
+      {&s.typeFunction, "function"},
+      {&s.typeNumber, "number"},
+      {&s.falseName, "false"},
+      {&s.trueName, "true"},
+      {&s.callee, "callee"},
+      {&s.caller, "caller"},
+      {&s.prototype, "prototype"},
+      {&s.thisName, "this"},
+      {&s.superName, "super"},
+      {&s.object, "Object"},
+      {&s.constructor, "constructor"},
+      {&s.proto, "__proto__"},
+      {&s.arguments, "arguments"},
+      {&s.constructorHidden, "__constructor__"},
+      {&s.function, "Function"},
+      {&s.resolve, "__resolve"},
+      {&s.length, "length"},
+      {&s.scroll, "scroll"},
+      {&s.version, "$version"},
+      {&s.global, "_global"},
+      {&s.parent, "_parent"},
+      {&s.hitArea, "hitArea"},
+      {&s.root, "_root"},
+      {&s.maxscroll, "maxscroll"},
+      {&s.listeners, "_listeners"},
+      {&s.deleteStream, "deleteStream"},
+      {&s.array, "Array"},
   };
   for (auto& n : names) InternCString(n.slot, n.text, 8);
+  for (int i = 0; i < kClipEventCount; ++i) InternCString(&clipEvents_[i], kClipEventNames[i], 8);
   return true;
 }
 

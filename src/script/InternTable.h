@@ -11,13 +11,15 @@ class ScriptString;
 
 constexpr int kClipEventCount = 26;
 
-// Names the engine itself looks up; interned once at start-up.
+// Names the engine itself looks up; interned once at start-up, in this field order.
 struct StandardNames {
-  ScriptValue length, proto, resolve, prototype, constructor, constructorHidden, callee, caller, arguments;
-  ScriptValue array, object, function;
   // typeof results
-  ScriptValue typeNumber, typeUndefined, typeNull, typeBoolean, typeString, typeFunction, typeObject,
-      typeMovieClip;
+  ScriptValue typeNull, typeUndefined, typeBoolean, typeString, typeObject, typeMovieClip, typeFunction,
+      typeNumber;
+  ScriptValue falseName, trueName, callee, caller, prototype, thisName, superName, object, constructor, proto,
+      arguments, constructorHidden, function, resolve, length, scroll, version, global, parent, hitArea, root,
+      maxscroll, listeners, deleteStream;
+  ScriptValue array;
 };
 
 class InternTable {

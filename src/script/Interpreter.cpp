@@ -555,12 +555,17 @@ BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, 
     c.version = version;
     c.skipCount = 0;
     c.flags = BlockFlags();
-    if (block->code == nullptr) return c.flags;  // cancelled, or a construct request
+    bool handlerRequest = block->eventIndex >= 0 && block->timeline != nullptr;
+    if (block->code == nullptr && !handlerRequest) return c.flags;  // cancelled, or a construct request
 
     // Names are looked up under the rules of the movie the code belongs to while the block runs.
     LookupVersionScope lookup;
     MovieStream* governing = block->timeline != nullptr ? block->timeline->rootMovie : player->rootLevel;
     if (governing != nullptr) lookup.Enter(player, governing);
+    if (handlerRequest) {
+        player->CallClipEventHandler(block->timeline, block->eventIndex);
+        if (block->code == nullptr) return c.flags;
+    }
 
     if (frame->localsInObject && !frame->locals) frame->EnsureLocals();
     if (block->timeline != nullptr) frame->thisClip = block->timeline;

@@ -15,6 +15,7 @@ class CorePlayer;
 class DisplayObject;
 class NameTable;
 class SecurityContext;
+class Timeline;
 class WatchTable;
 struct WatchRecord;
 
@@ -156,6 +157,8 @@ class ScriptObject : public RefCountedObject {
   // Virtual operations.
   virtual bool IsFunction() const { return Extension()->nativeDispatcher != nullptr; }
   virtual DisplayObject* GetDisplayObject() const { return nullptr; }
+  // The timeline a clip's root object stands for; null for plain objects and functions.
+  virtual Timeline* GetTimeline() const { return nullptr; }
 
   CorePlayer* Player() const { return PlayerOfObject(this); }
   ScriptObjectExtension* Extension() const { return extension; }

@@ -1,0 +1,131 @@
+// What the player does for clips as scripts see them: target paths, the "$version" member of levels,
+// handler masks, the calls of clip-event handler methods, and forgetting destroyed instances.
+#include <cstdio>
+
+#include "core/CharBuffer.h"
+#include "core/CString.h"
+#include "player/CharacterRecord.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
+#include "player/MovieStream.h"
+#include "script/ClipObject.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr int32_t kClassLibraryLevel = 15999;
+constexpr int kMaxPathSegments = 256;
+// Clip events 19 and 20 (onChanged, onScroller) go to the object's listeners rather than to a method.
+constexpr int32_t kEventIndexChanged = 19;
+constexpr int32_t kEventIndexScroller = 20;
+
+void AppendLevelName(CharBuffer* out, int32_t level) {
+    if (level == kClassLibraryLevel) {
+        out->AppendText("_global");
+        return;
+    }
+    out->AppendText("_level");
+    out->AppendInteger(level, 10);
+}
+
+}  // namespace
+
+bool CorePlayer::GetTargetPath(CharBuffer* out, MovieStream* stream, char separator, bool stopAtLockRoot) {
+    out->Clear();
+    if (!stream) return false;
+    DisplayObject* instance = stream->owner;
+    if (!instance) {
+        // A level that is not on the display list.
+        if (stream->levelNumber == 0 && separator == '/') {
+            out->AppendChar('/');
+        } else {
+            AppendLevelName(out, stream->levelNumber);
+        }
+        return out->Length() > 0;
+    }
+    char** cache = separator == '/' ? &stream->cachedSlashPath : &stream->cachedDotPath;
+    if (!stopAtLockRoot && *cache) {
+        out->SetText(*cache);
+        return out->Length() > 0;
+    }
+
+    DisplayObject* chain[kMaxPathSegments];
+    int count = 0;
+    DisplayObject* stop = nullptr;
+    for (DisplayObject* p = instance; p; p = p->parent) {
+        bool levelRoot = p->character && p->character->kind == kCharLevelInstance;
+        bool lockRoot = stopAtLockRoot && (p->flags & DisplayObject::kLockRoot);
+        // The display root's own instance stands above every level and is never part of a path.
+        if (levelRoot || lockRoot || !p->parent) {
+            stop = p;
+            break;
+        }
+        if (count < kMaxPathSegments) chain[count++] = p;
+    }
+    DisplayRoot* root = stream->displayRoot ? stream->displayRoot : display;
+    if (stop && root && stop->parent && stop->parent == root->rootInstance) {
+        int32_t level = stop->depth;
+        if (level != 0 || separator != '/') AppendLevelName(out, level);
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        out->AppendChar(separator);
+        const char* name = chain[i]->name.Tag() == ScriptValue::kTagName ? NameText(chain[i]->name) : nullptr;
+        out->AppendText(name ? name : "?");
+    }
+    if (out->Length() == 0) out->AppendText(separator == '.' ? "_root" : "/");
+    if (!stopAtLockRoot && out->Data()) {
+        FreeMemory(*cache);
+        *cache = DuplicateString(out->Data());
+    }
+    return out->Length() > 0;
+}
+
+void CorePlayer::SetVersionMember(MovieStream* level, bool stampWithRunningContext) {
+    ClipObject* object = level ? level->EnsureRootObject() : nullptr;
+    if (!object) return;
+    // The member is the player's own: no sandbox of a running movie may refuse or own it.
+    SecurityContext* saved = currentContext;
+    SecurityContext* savedSecond = currentSecondContext;
+    currentContext = nullptr;
+    currentSecondContext = nullptr;
+    object->SetStringMember(names_.Standard().version, kVersionString);
+    currentContext = saved;
+    currentSecondContext = savedSecond;
+    if (stampWithRunningContext && currentContext) object->SetSecurityContext(currentContext);
+}
+
+void CorePlayer::UpdateHandlerMasks() {
+    if (!display) return;
+    for (int32_t i = 0; i < display->TimelineCount(); ++i) {
+        if (ClipObject* object = display->TimelineAt(i)->GetRootObject()) object->UpdateHandlerMask();
+    }
+}
+
+void CorePlayer::CallClipEventHandler(Timeline* clip, int32_t eventIndex) {
+    ClipObject* object = clip ? clip->GetRootObject() : nullptr;
+    if (!object || eventIndex < 0 || eventIndex >= kClipEventCount) return;
+    ScriptValue name;
+    GetClipEventName(&name, eventIndex);
+    if (eventIndex == kEventIndexChanged || eventIndex == kEventIndexScroller) {
+        ScriptValue self;
+        self.SetObject(object);
+        BroadcastMessage(object, name, &self, 1, false);
+        return;
+    }
+    CallMethodAndRun(object, clip, name, 0, 0, nullptr, 0, 0);
+    DropValue();
+}
+
+void CorePlayer::ForgetInstance(DisplayObject* instance) {
+    if (!instance) return;
+    if (focusObject == instance) focusObject = nullptr;
+    if (focusedTextField == instance) focusedTextField = nullptr;
+    if (dragTarget_ == instance) {
+        dragTarget_ = nullptr;
+        dragUpdatePending = false;
+    }
+}
+
+}  // namespace tvx

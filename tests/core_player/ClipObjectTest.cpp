@@ -1,0 +1,363 @@
+// Clip script objects: the root objects of levels and sprites, "$version", target paths and the references
+// that outlive a clip, and the version-6 handler methods of clip events.
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "PlayerRig.h"
+#include "TimelineTags.h"
+#include "core/CharBuffer.h"
+#include "core/GarbageCollector.h"
+#include "core/ScriptString.h"
+#include "core/ValueArray.h"
+#include "player/ClipEventList.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
+#include "script/ClipObject.h"
+#include "script/ClipRef.h"
+#include "script/NativeCall.h"
+
+// Tag specs name only the fields a tag has.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace tvx::testing {
+namespace {
+
+using builder::ActionAssembler;
+using builder::AddPlace;
+using builder::AddRemove2;
+using builder::AddSprite;
+using builder::ClipActionsBytes;
+using builder::ClipActionSpec;
+using builder::MovieBuilder;
+using builder::PushItem;
+
+std::string Text(CorePlayer& player, ScriptValue value) {
+    char* text = player.ValueToString(value);
+    std::string out = text ? text : "<none>";
+    FreeMemory(text);
+    return out;
+}
+
+// A member of an object as text, "<missing>" when it has none.
+std::string Member(CorePlayer& player, ScriptObject* object, const char* name) {
+    ScriptProperty* p = object ? object->GetMemberByName(name) : nullptr;
+    return p ? Text(player, p->value) : "<missing>";
+}
+
+// Sprite 10 ("clip", depth 5, with clip actions) holds sprite 11 ("inner", depth 1). The root movie has
+// four frames; with removeInFrame the clip is removed in that frame (1-based).
+std::vector<uint8_t> ClipMovie(uint8_t version, const std::vector<ClipActionSpec>& records, int removeInFrame = 0) {
+    MovieBuilder movie;
+    movie.SetVersion(version).SetFrameRate(0x0C00);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    MovieBuilder inner;
+    inner.ShowFrame();
+    AddSprite(movie, 11, inner);
+    MovieBuilder sprite;
+    AddPlace(sprite, {.depth = 1, .character = 11, .name = "inner"});
+    sprite.ShowFrame();
+    sprite.ShowFrame();
+    AddSprite(movie, 10, sprite);
+    AddPlace(movie, {.depth = 5, .character = 10, .name = "clip", .clipActions = ClipActionsBytes(version, records)});
+    for (int frame = 1; frame <= 4; ++frame) {
+        if (frame == removeInFrame) AddRemove2(movie, 5);
+        movie.ShowFrame();
+    }
+    return movie.Build();
+}
+
+DisplayObject* ChildAt(DisplayObject* parent, int32_t depth) {
+    for (DisplayObject* c = parent ? parent->firstChild : nullptr; c; c = c->nextSibling) {
+        if (c->depth == depth) return c;
+    }
+    return nullptr;
+}
+
+Timeline* ClipTimeline(CorePlayer& player) {
+    DisplayObject* clip = ChildAt(player.rootLevel->owner, 5);
+    return clip ? clip->timeline : nullptr;
+}
+
+std::string TargetPath(CorePlayer& player, Timeline* timeline, char separator) {
+    CharBuffer out;
+    player.GetTargetPath(&out, static_cast<MovieStream*>(timeline), separator, false);
+    return out.Data() ? out.Data() : "";
+}
+
+// Handler methods defined as native functions: each call is logged by its method index.
+std::vector<std::string>* gCalls = nullptr;
+const char* const kHandlerNames[] = {"onEnterFrame", "onMouseDown", "onMouseUp", "onKeyDown", "onLoad"};
+
+void LogCall(NativeCall* call) {
+    if (!gCalls) return;
+    std::string entry = kHandlerNames[call->methodIndex];
+    // What the clip's own actions left on the operand stack shows that they ran first.
+    ValueArray* stack = call->player->OperandStack();
+    if (stack->Count() > 0) entry += " after " + Text(*call->player, stack->Data()[stack->Count() - 1]);
+    gCalls->push_back(entry);
+}
+
+class ClipObjects : public ::testing::Test {
+protected:
+    void SetUp() override { gCalls = &calls; }
+    void TearDown() override { gCalls = nullptr; }
+
+    void Define(ScriptObject* object, uint32_t handler) {
+        player.DefineNativeFunction(object, kHandlerNames[handler], LogCall, handler);
+    }
+
+    ManualClock clock;
+    RecordingPlayer player;
+    std::vector<std::string> calls;
+};
+
+TEST_F(ClipObjects, FreshAndResetPlayersReportTheirVersion) {
+    ClipObject* root = player.rootLevel->GetRootObject();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetTimeline(), player.rootLevel);
+    EXPECT_EQ(Member(player, root, "$version"), "WIN 8,0,22,0");
+
+    Load(player, ClipMovie(6, {}));
+    // Loading keeps it; a movie before version 7 finds it however the name is spelled.
+    EXPECT_EQ(Member(player, root, "$VERSION"), "WIN 8,0,22,0");
+    root->SetStringMemberByName("score", "10");
+    root->SetStringMemberByName("$version", "changed by the movie");
+    player.Reset();
+    // The same object takes the next movie: the old variables are gone, the version is back.
+    EXPECT_EQ(player.rootLevel->GetRootObject(), root);
+    EXPECT_EQ(Member(player, root, "score"), "<missing>");
+    EXPECT_EQ(Member(player, root, "$version"), "WIN 8,0,22,0");
+    player.Reset();
+    EXPECT_EQ(Member(player, root, "$version"), "WIN 8,0,22,0");
+}
+
+TEST_F(ClipObjects, StandardNamesAreInterned) {
+    const StandardNames& sn = player.Names().Standard();
+    struct Case {
+        ScriptValue name;
+        const char* text;
+    } cases[] = {{sn.typeNull, "null"},    {sn.typeMovieClip, "movieclip"}, {sn.thisName, "this"},
+                 {sn.version, "$version"}, {sn.global, "_global"},        {sn.listeners, "_listeners"},
+                 {sn.deleteStream, "deleteStream"}};
+    for (const Case& c : cases) {
+        ScriptValue again;
+        player.InternName(&again, c.text);
+        EXPECT_EQ(c.name.word, again.word) << c.text;
+        EXPECT_STREQ(player.NameText(c.name), c.text);
+    }
+}
+
+TEST_F(ClipObjects, SpritesGetRootObjectsThatLeadBackToThem) {
+    Load(player, ClipMovie(6, {}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    ClipObject* object = clip->GetRootObject();
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->GetTimeline(), clip);
+    EXPECT_EQ(object->GetDisplayObject(), clip->owner);
+    EXPECT_NE(object, player.rootLevel->GetRootObject());
+    // A clip's variables belong to the sandbox of its movie.
+    EXPECT_EQ(object->securityContext, player.rootLevel->GetSecurityContext());
+    // Scripts see a clip as a clip reference, a plain object as an object.
+    ScriptValue value;
+    value.SetObject(object);
+    EXPECT_EQ(value.Tag(), ScriptValue::kTagClip);
+    EXPECT_EQ(player.ValueToObject(value), object);
+    ScriptObject* plain = player.CreateScriptObject(0);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->GetTimeline(), nullptr);
+    value.SetObject(plain);
+    EXPECT_EQ(value.Tag(), ScriptValue::kTagObject);
+}
+
+TEST_F(ClipObjects, TargetPaths) {
+    Load(player, ClipMovie(6, {}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    DisplayObject* innerInstance = ChildAt(clip->owner, 1);
+    ASSERT_NE(innerInstance, nullptr);
+    Timeline* inner = innerInstance->timeline;
+    struct Case {
+        Timeline* timeline;
+        const char* dotted;
+        const char* slashed;
+    } cases[] = {
+        {player.rootLevel, "_level0", "/"},
+        {clip, "_level0.clip", "/clip"},
+        {inner, "_level0.clip.inner", "/clip/inner"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TargetPath(player, c.timeline, '.'), c.dotted);
+        EXPECT_EQ(TargetPath(player, c.timeline, '/'), c.slashed);
+    }
+    // A renamed clip changes its own path and the paths of the clips inside it.
+    ScriptValue name;
+    player.InternName(&name, "box");
+    clip->owner->SetName(name);
+    EXPECT_EQ(TargetPath(player, inner, '.'), "_level0.box.inner");
+    EXPECT_EQ(TargetPath(player, clip, '/'), "/box");
+    // A name that is no interned name shows as "?".
+    innerInstance->SetName(ScriptValue());
+    EXPECT_EQ(TargetPath(player, inner, '/'), "/box/?");
+
+    // A level that is not on the display list is named by its number.
+    MovieStream detached(&player);
+    detached.levelNumber = 7;
+    EXPECT_EQ(TargetPath(player, &detached, '/'), "_level7");
+    detached.levelNumber = 15999;
+    EXPECT_EQ(TargetPath(player, &detached, '.'), "_global");
+    detached.levelNumber = 0;
+    EXPECT_EQ(TargetPath(player, &detached, '/'), "/");
+}
+
+TEST_F(ClipObjects, ReferencesKeepTheClipPathAfterTheClipIsGone) {
+    Load(player, ClipMovie(6, {}, 2));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    ClipRef* clipRef = clip->GetRootObject()->GetClipRef();
+    ASSERT_NE(clipRef, nullptr);
+    ClipRef* plainRef = player.CreateScriptObject(0)->GetClipRef();
+    ASSERT_NE(plainRef, nullptr);
+    CollectorRoot keep(player.GetCollector(), &clipRef, sizeof clipRef);
+    EXPECT_EQ(plainRef->Path(), nullptr);
+    ASSERT_NE(clipRef->Path(), nullptr);
+    EXPECT_STREQ(clipRef->Path(), "_level0.clip");
+    EXPECT_EQ(clipRef->Resolve(true), clip->GetRootObject());
+
+    // Frame 2 removes the clip: its timeline goes, and with the timeline's count its root object.
+    Tick(clock, player, 84);
+    EXPECT_EQ(ClipTimeline(player), nullptr);
+    player.GetCollector()->ReapZeroCountTable();
+    EXPECT_EQ(clipRef->Resolve(true), nullptr);
+    EXPECT_STREQ(clipRef->Path(), "_level0.clip");
+}
+
+TEST_F(ClipObjects, AnObjectHeldByScriptsOutlivesItsTimeline) {
+    Load(player, ClipMovie(6, {}, 2));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    ClipObject* object = clip->GetRootObject();
+    // A variable of level 0 holds the clip's object.
+    ScriptValue value;
+    value.word = ScriptValue::Pointer(object, ScriptValue::kTagObject).word;
+    player.rootLevel->GetRootObject()->SetMemberByName("held", value, 0);
+    Tick(clock, player, 84);
+    EXPECT_EQ(ClipTimeline(player), nullptr);
+    player.GetCollector()->ReapZeroCountTable();
+    // Still a valid object, standing for no clip.
+    EXPECT_EQ(object->GetTimeline(), nullptr);
+    EXPECT_EQ(object->GetDisplayObject(), nullptr);
+    object->SetStringMemberByName("after", "1");
+    EXPECT_EQ(Member(player, object, "after"), "1");
+}
+
+TEST_F(ClipObjects, DeletingOnEnterFrameStopsItsDelivery) {
+    Load(player, ClipMovie(6, {}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    ClipObject* object = clip->GetRootObject();
+    Define(object, 0);
+    Tick(clock, player, 84);
+    Tick(clock, player, 84);
+    EXPECT_EQ(calls, (std::vector<std::string>{"onEnterFrame", "onEnterFrame"}));
+    ScriptValue name;
+    player.InternName(&name, "onEnterFrame");
+    EXPECT_TRUE(object->DeleteProperty(name));
+    EXPECT_EQ(object->GetHandlerMask() & (1u << 1), 0u);
+    Tick(clock, player, 84);
+    Tick(clock, player, 84);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(ClipObjects, HandlersOnAPrototypeAreFoundWhenTheMasksAreRecomputed) {
+    Load(player, ClipMovie(6, {}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    ScriptObject* proto = player.CreateScriptObject(0);
+    ASSERT_NE(proto, nullptr);
+    clip->GetRootObject()->SetProto(ScriptValue::Pointer(proto, ScriptValue::kTagObject), 0);
+    Tick(clock, player, 84);
+    EXPECT_TRUE(calls.empty());
+    // The method arrives on the prototype later, as a class would give it: the next frame recomputes the
+    // clip's mask from its prototypes, so that the event still finds the handler once the change is old.
+    Define(proto, 0);
+    EXPECT_TRUE(player.handlerMasksDirty);
+    EXPECT_EQ(clip->GetRootObject()->handlerMask & (1u << 1), 0u);
+    Tick(clock, player, 84);
+    EXPECT_FALSE(player.handlerMasksDirty);
+    EXPECT_NE(clip->GetRootObject()->handlerMask & (1u << 1), 0u);
+    player.display->mainActions.Clear();
+    EXPECT_TRUE(clip->clipEvents.DispatchClipEvent(kEventEnterFrame, 0, false, nullptr));
+    ASSERT_EQ(player.display->mainActions.Count(), 1);
+    EXPECT_EQ(player.display->mainActions.At(0).eventIndex, 1);
+}
+
+TEST_F(ClipObjects, HandlerMethodsRunAfterTheActionsInEventOrder) {
+    std::vector<uint8_t> marker = ActionAssembler().Push({PushItem::Int(7)}).Build();
+    Load(player, ClipMovie(6, {{.events = kEventMouseDown, .actions = marker}}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    Tick(clock, player, 84);
+    Define(clip->GetRootObject(), 1);
+    Define(clip->GetRootObject(), 2);
+    calls.clear();
+    EXPECT_TRUE(BroadcastClipEvent(&player, kEventMouseDown, false));
+    EXPECT_TRUE(BroadcastClipEvent(&player, kEventMouseUp, false));
+    player.RunActions(0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"onMouseDown after 7", "onMouseUp after 7"}));
+    // A clip without the method queues no call.
+    ScriptValue name;
+    player.InternName(&name, "onMouseUp");
+    clip->GetRootObject()->DeleteProperty(name);
+    EXPECT_FALSE(BroadcastClipEvent(&player, kEventMouseUp, false));
+}
+
+TEST_F(ClipObjects, OnLoadIsCalledOnceFromPlacement) {
+    // Placement queued the onLoad call before any method existed; the method defined before the queue
+    // runs is the one called, and later frames do not call it again.
+    Load(player, ClipMovie(6, {}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    Define(clip->GetRootObject(), 4);
+    player.RunActions(0);
+    Tick(clock, player, 84);
+    Tick(clock, player, 84);
+    EXPECT_EQ(calls, (std::vector<std::string>{"onLoad"}));
+}
+
+TEST_F(ClipObjects, KeyMethodsReachOnlyTheFocusedClip) {
+    std::vector<uint8_t> marker = ActionAssembler().Push({PushItem::Int(3)}).Build();
+    Load(player, ClipMovie(6, {{.events = kEventKeyDown, .actions = marker}}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    Tick(clock, player, 84);
+    Define(clip->GetRootObject(), 3);
+    player.display->mainActions.Clear();
+    // Unfocused: the clip actions run, the method is not called.
+    EXPECT_TRUE(clip->clipEvents.DispatchClipEvent(kEventKeyDown, 0, false, nullptr));
+    ASSERT_EQ(player.display->mainActions.Count(), 1);
+    EXPECT_NE(player.display->mainActions.At(0).code, nullptr);
+    player.RunActions(0);
+    EXPECT_TRUE(calls.empty());
+    // Focused: both.
+    player.focusObject = clip->owner;
+    EXPECT_TRUE(clip->clipEvents.DispatchClipEvent(kEventKeyDown, 0, false, nullptr));
+    ASSERT_EQ(player.display->mainActions.Count(), 2);
+    EXPECT_EQ(player.display->mainActions.At(1).eventIndex, 6);
+    player.RunActions(0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"onKeyDown after 3"}));
+}
+
+TEST_F(ClipObjects, ADestroyedClipIsNoLongerTheFocus) {
+    Load(player, ClipMovie(6, {}, 2));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    player.focusObject = clip->owner;
+    Tick(clock, player, 84);
+    EXPECT_EQ(ClipTimeline(player), nullptr);
+    EXPECT_EQ(player.focusObject, nullptr);
+}
+
+}  // namespace
+}  // namespace tvx::testing
