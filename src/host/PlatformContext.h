@@ -31,7 +31,9 @@ struct AdminSettings {
 
 class PlatformContext {
 public:
-    // Creates the page heap, then the memory heap, before anything of the player allocates.
+    // Creates the page heap, then the memory heap, before anything of the player allocates. Nothing
+    // destroys them: operator new routes to them, and the C++ runtime frees blocks after every
+    // destructor of the program (this one included) has run.
     PlatformContext();
     PlatformContext(const PlatformContext&) = delete;
     PlatformContext& operator=(const PlatformContext&) = delete;

@@ -61,6 +61,8 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
 }
 
 CorePlayer::~CorePlayer() {
+    if (externalCallbacks_) externalCallbacks_->callbackList = 0;
+    externalCallbacks_ = nullptr;
     // Frames live in the collector and the lists hold blocks of the levels' data: both go first.
     ReleaseActionLists();
     delete intervalTimers;

@@ -191,6 +191,14 @@ public:
     void FreeLater(void* block);
     void FlushDeferredFrees();
     bool HasDeferredFrees() const { return deferredFrees_ != nullptr; }
+    // The ExternalInterface record, made from the collector on first use; null when that failed.
+    struct ExternalCallbacks {
+        uint8_t flags;
+        // The registered callbacks: a collector reference (0 while none is registered).
+        uint32_t callbackList;
+        CorePlayer* player;
+    };
+    ExternalCallbacks* GetExternalCallbacks();
     // Writes "gcstats.txt" in the current directory from the collector's statistics.
     void WriteGcStats(GarbageCollector* collector);
     static int FormatGcStats(GarbageCollector* collector, char* out, int capacity);
@@ -524,6 +532,8 @@ private:
     DisplayRoot* ownDisplay_ = nullptr;
     MovieStream* level0_ = nullptr;
     void* deferredFrees_ = nullptr;
+    // Kept alive by the player's own root range.
+    ExternalCallbacks* externalCallbacks_ = nullptr;
     // The 22 clip property names with their numbers.
     NameTable* propertyNames_ = nullptr;
     DisplayObject* dragTarget_ = nullptr;

@@ -64,6 +64,18 @@ void CorePlayer::FlushDeferredFrees() {
     }
 }
 
+// ---- ExternalInterface ----
+
+CorePlayer::ExternalCallbacks* CorePlayer::GetExternalCallbacks() {
+    if (externalCallbacks_ || !collector_) return externalCallbacks_;
+    auto* record = static_cast<ExternalCallbacks*>(
+        collector_->Alloc(sizeof(ExternalCallbacks), kCollectZero | kCollectPointers));
+    if (!record) return nullptr;
+    record->player = this;
+    externalCallbacks_ = record;
+    return record;
+}
+
 // ---- collector statistics ----
 
 int CorePlayer::FormatGcStats(GarbageCollector* collector, char* out, int capacity) {

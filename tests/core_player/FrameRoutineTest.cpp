@@ -504,6 +504,7 @@ TEST(FrameRoutine, LatenessCorrectionOfVersion6Sounds) {
         {"block below a millisecond", 1, 50, 50, 0, false},
         // A mean of exactly 10 adds nothing, and the positive largest sample clears the ring.
         {"mean of exactly 10", 4410, 10, 10, 0, true},
+        {"mean of exactly 1000", 4410, 1000, 1000, 0, true},
     };
     for (const Case& c : cases) {
         SoundRig rig(6);
@@ -553,6 +554,7 @@ TEST(FrameRoutine, AutomaticQualityFollowsLateAndEarlyTicks) {
     RecordingPlayer player;
     Load(player, EmptyFrames(60));
     player.autoQuality = true;
+    player.stepProbe = [](CorePlayer* p, const char* step) { static_cast<RecordingPlayer*>(p)->log.push_back(step); };
     int renderMs = 100;  // slower than the 83 ms period
     player.onDisplay = [&] { clock.ms += static_cast<uint64_t>(renderMs); };
     for (int i = 1; i <= 5; ++i) {
@@ -568,6 +570,7 @@ TEST(FrameRoutine, AutomaticQualityFollowsLateAndEarlyTicks) {
     EXPECT_EQ(player.lateTicks, 5);
     EXPECT_EQ(player.earlyTicks, 11);
     EXPECT_EQ(player.countedTicks, 16);
+    EXPECT_EQ(std::count(player.log.begin(), player.log.end(), "view"), 2) << "each switch recomputes the view";
 }
 
 TEST(FrameRoutine, CorruptTagRequestsAQuitThatTheNextTickCarriesOut) {

@@ -435,3 +435,25 @@ TEST(ViewCommands, ActualSizeAndShowAll) {
 
 }  // namespace
 }  // namespace tvx::testing
+
+namespace tvx::testing {
+namespace {
+
+TEST(ExternalInterface, OneRecordMadeOnFirstUseAndKeptByThePlayer) {
+    CorePlayer player;
+    CorePlayer::ExternalCallbacks* record = player.GetExternalCallbacks();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->player, &player);
+    EXPECT_EQ(record->flags, 0);
+    EXPECT_EQ(record->callbackList, 0u);
+    record->flags = 1;
+    GarbageCollector* gc = player.GetCollector();
+    gc->SetScanStack(false);
+    gc->Collect();
+    gc->SetScanStack(true);
+    EXPECT_EQ(player.GetExternalCallbacks(), record);
+    EXPECT_EQ(record->flags, 1) << "the record survived the collection";
+}
+
+}  // namespace
+}  // namespace tvx::testing
