@@ -134,75 +134,89 @@ bool LessIntegers(ActionContext& c, ValueArray& stack) {
 
 // ---- a push of two integers run together with the records that consume it ----
 
-// A push item that is a register or a literal holding a small integer: its word, else false.
-inline bool SmallIntItem(ActionContext& c, const uint8_t** at, const uint8_t* limit, uint32_t* word) {
-    const uint8_t* p = *at;
-    if (p >= limit) return false;
-    if (*p == 4) {
-        if (limit - p < 2) return false;
-        ScriptValue* slot = RegisterSlot(c, p[1]);
-        if (slot == nullptr || !IsSmallInt(slot->word)) return false;
-        *word = slot->word;
-        *at = p + 2;
-        return true;
-    }
-    if (*p == 7) {
-        if (limit - p < 5) return false;
-        int32_t n = static_cast<int32_t>(ReadU32(p + 1));
-        if (n < kSmallIntMin || n > kSmallIntMax) return false;
-        *word = SmallIntWord(n);
-        *at = p + 5;
-        return true;
-    }
-    return false;
+// The running frame's registers as the fast paths read them.
+struct RegisterFile {
+    ScriptValue* base;
+    uint32_t count;
+    bool traced;  // frame registers live in collector memory: stores report to the barrier
+};
+
+RegisterFile RegistersOf(ActionContext& c) {
+    ScriptFrame* f = c.frame;
+    if (f->registerCount > 0) return {f->registers.get(), f->registerCount, true};
+    return {c.localRegisters, kLocalRegisterCount, false};
 }
+
+// The bytes a register (4) or 32-bit integer (7) push item takes; 0 for any other type.
+inline int32_t IntegerItemSize(uint8_t type) {
+    return type == 4 ? 2 : type == 7 ? 5 : 0;
+}
+
+// The small-integer word of a register or integer item whose bytes are known to be there.
+inline bool SmallIntItem(const RegisterFile& r, const uint8_t* p, uint32_t* word) {
+    if (*p == 4) {
+        if (p[1] >= r.count) return false;
+        *word = r.base[p[1]].word;
+        return IsSmallInt(*word);
+    }
+    int32_t n = static_cast<int32_t>(ReadU32(p + 1));
+    *word = SmallIntWord(n);
+    return n >= kSmallIntMin && n <= kSmallIntMax;
+}
+
+struct PairStep {
+    const uint8_t* after;  // null when the records do not run as one step
+    uint32_t weight;       // the actions they count
+};
 
 // Runs `push a, b` of two small integers with the add or comparison after it, and with what that
 // folds in (not, not, if after a comparison; store register and pop after an add), as one step.
 // Stack, registers, branch and action count end as the records one by one leave them; the caller
-// guarantees no ranged scope needs trimming in between. Null, with nothing done, when the records
-// do not have that form or one of them would leave its integer path or the time check falls inside.
-const uint8_t* RunIntegerPair(ActionContext& c, const uint8_t* payload, const uint8_t* next) {
-    const uint8_t* p = payload;
+// guarantees no ranged scope needs trimming in between. Nothing is done (after is null) when the
+// records do not have that form, one of them would leave its integer path, or the count would reach
+// the time check (room: actions left before it) inside them.
+PairStep RunIntegerPair(CorePlayer* player, const RegisterFile& r, const uint8_t* payload, const uint8_t* next,
+                        const uint8_t* begin, const uint8_t* end, uint32_t room) {
+    int32_t firstSize = IntegerItemSize(payload[0]);
+    if (firstSize == 0 || next - payload < firstSize + 2) return {};
+    const uint8_t* second = payload + firstSize;
+    int32_t secondSize = IntegerItemSize(second[0]);
+    if (secondSize == 0 || second + secondSize != next || next >= end) return {};
     uint32_t a;
     uint32_t b;
-    if (!SmallIntItem(c, &p, next, &a) || !SmallIntItem(c, &p, next, &b) || p != next) return nullptr;
-    const uint8_t* end = c.end;
-    if (next >= end) return nullptr;
-    CorePlayer* player = c.player;
+    if (!SmallIntItem(r, payload, &a) || !SmallIntItem(r, second, &b)) return {};
     uint8_t code = *next;
     const uint8_t* after = next + 1;
-    int weight = 2;  // the push and the operator; folded records are not counted
+    const uint32_t weight = 2;  // the push and the operator; folded records are not counted
     uint32_t result;
     switch (code) {
         case 0x47: {
             int32_t sum = SmallIntOf(a) + SmallIntOf(b);
-            if (sum < kSmallIntMin || sum > kSmallIntMax) return nullptr;
+            if (sum < kSmallIntMin || sum > kSmallIntMax) return {};
             result = SmallIntWord(sum);
             // store register r; pop: the sum moves into the register.
             if (end - after >= 3 && after[0] == 0x87) {
                 int32_t length = ReadU16(after + 1);
                 const uint8_t* pop = after + 3 + length;
                 if (length >= 1 && length < end - (after + 3) && *pop == 0x17) {
-                    ScriptValue* slot = RegisterSlot(c, after[3]);
-                    uint32_t old = slot != nullptr ? slot->word & 7 : ScriptValue::kTagObject;
-                    if (old == ScriptValue::kTagObject || old == ScriptValue::kTagCell) return nullptr;
-                    if (player->actionCounter > 0xFFFF - 3) return nullptr;
-                    if (c.frame->registerCount > 0) BarrierForField(slot, result);
+                    uint32_t number = after[3];
+                    if (number >= r.count || room < 3) return {};
+                    ScriptValue* slot = &r.base[number];
+                    uint32_t old = slot->word & 7;
+                    if (old == ScriptValue::kTagObject || old == ScriptValue::kTagCell) return {};
+                    if (r.traced) BarrierForField(slot, result);
                     slot->word = result;
-                    player->actionCounter = static_cast<uint16_t>(player->actionCounter + 3);
-                    return pop + 1;
+                    return {pop + 1, 3};
                 }
             }
-            if (player->actionCounter > 0xFFFF - weight) return nullptr;
-            player->actionCounter = static_cast<uint16_t>(player->actionCounter + weight);
+            if (room < weight) return {};
             break;
         }
         case 0x48:
         case 0x67:
         case 0x49:
         case 0x66: {
-            if (player->actionCounter > 0xFFFF - weight) return nullptr;
+            if (room < weight) return {};
             int32_t x = SmallIntOf(a);
             int32_t y = SmallIntOf(b);
             int truth = code == 0x48 ? x < y : code == 0x67 ? y < x : x == y;
@@ -215,21 +229,20 @@ const uint8_t* RunIntegerPair(ActionContext& c, const uint8_t* payload, const ui
                     ++after;
                 }
             }
-            player->actionCounter = static_cast<uint16_t>(player->actionCounter + weight);
             if (end - after >= 5 && after[0] == 0x9D) {
                 const uint8_t* afterIf = after + 5;
-                if (!truth) return afterIf;
+                if (!truth) return {afterIf, weight};
                 const uint8_t* target = afterIf + static_cast<int16_t>(ReadU16(after + 3));
-                return target < c.block->begin || target > end ? end : target;
+                return {target < begin || target > end ? end : target, weight};
             }
             result = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
             break;
         }
         default:
-            return nullptr;
+            return {};
     }
     Push(player, ScriptValue(result));
-    return after;
+    return {after, weight};
 }
 
 // ---- push, constant pool, registers, branches ----
@@ -539,6 +552,13 @@ int BlockVersion(CorePlayer* player, ActionBlock* block) {
     return player->CurrentVersion();
 }
 
+// Every 65,536 actions the run time is checked.
+uint32_t CountedToLimit(CorePlayer* player) {
+    player->actionCounter = 0;
+    player->CheckScriptTimeout();
+    return player->actionCounter;
+}
+
 // Runs the records of the frame's first block until it ends; returns why it stopped.
 BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, ScriptValue* localRegisters,
                     bool keepTarget) {
@@ -582,10 +602,22 @@ BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, 
     const uint8_t* const end = c.end;
     const uint8_t* pos = block->code;
     const uint8_t* next = pos;
+    // The action count lives here while the records run and in the player whenever other code may
+    // read or change it.
+    uint32_t counter = player->actionCounter;
+    RegisterFile registers = RegistersOf(c);
+    // Set while the loop must look at the abort flag, a ranged scope or skipped records before each
+    // record; only the general actions and the time check change them.
+    bool careful = true;
     while (true) {
-        bool ranged = frame->scopeChain && frame->scopeChain->rangeStart != 0;
-        if (ranged) frame->SetScopeChain(frame->scopeChain->TrimToPosition(CodePosition(block, pos)));
-        if (player->scriptAbort || pos >= end || *pos == 0) break;
+        if (careful) {
+            if (frame->scopeChain && frame->scopeChain->rangeStart != 0) {
+                frame->SetScopeChain(frame->scopeChain->TrimToPosition(CodePosition(block, pos)));
+            }
+            if (player->scriptAbort) break;
+            careful = (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0;
+        }
+        if (pos >= end || *pos == 0) break;
         uint8_t code = *pos;
         const uint8_t* payload = pos + 1;
         int32_t length = 0;
@@ -597,7 +629,7 @@ BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, 
             if (length > end - payload) break;
         }
         next = payload + length;
-        if (c.skipCount > 0) {
+        if (careful && c.skipCount > 0) {
             --c.skipCount;
         } else {
             // The commonest integer cases run here; everything else goes through the context.
@@ -606,9 +638,12 @@ BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, 
                     stack.Pop();
                     break;
                 case 0x96:
-                    if (!ranged) {
-                        if (const uint8_t* after = RunIntegerPair(c, payload, next)) {
-                            pos = after;
+                    if (!careful) {
+                        PairStep step =
+                            RunIntegerPair(player, registers, payload, next, block->begin, end, 0xFFFF - counter);
+                        if (step.after != nullptr) {
+                            counter += step.weight;
+                            pos = step.after;
                             continue;
                         }
                     }
@@ -632,6 +667,7 @@ BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, 
                     c.payload = payload;
                     c.payloadLength = length;
                     c.next = next;
+                    player->actionCounter = static_cast<uint16_t>(counter);
                     switch (code) {
                         case 0x96:
                             ActionPush(c);
@@ -658,17 +694,24 @@ BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, 
                             break;
                     }
                     next = c.next;
+                    counter = player->actionCounter;
+                    registers = RegistersOf(c);
+                    careful = true;
                     if (c.flags.callPushed || c.flags.returned || c.flags.stopped) {
-                        if (++player->actionCounter == 0) player->CheckScriptTimeout();
+                        if (++counter == 0x10000) counter = CountedToLimit(player);
                         goto leave;
                     }
                     break;
             }
         }
-        if (++player->actionCounter == 0) player->CheckScriptTimeout();
+        if (++counter == 0x10000) {
+            counter = CountedToLimit(player);
+            careful = true;
+        }
         pos = next;
     }
 leave:
+    player->actionCounter = static_cast<uint16_t>(counter);
     c.next = next;
     // The block's code is kept at the record it stopped at; a call resumes after its record.
     const uint8_t* resume = c.flags.callPushed ? c.next : pos;
