@@ -152,97 +152,221 @@ inline int32_t IntegerItemSize(uint8_t type) {
     return type == 4 ? 2 : type == 7 ? 5 : 0;
 }
 
-// The small-integer word of a register or integer item whose bytes are known to be there.
-inline bool SmallIntItem(const RegisterFile& r, const uint8_t* p, uint32_t* word) {
+// A push of two integer items (registers or literals) with the add or comparison after it and what
+// that folds in (not, not, if after a comparison; store register and pop after an add), decoded once
+// per block run: loops meet the same records again and again.
+struct PairRecord {
+    enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch };
+    static constexpr uint8_t kLiteral = 0xFF;  // no register has this number
+
+    const uint8_t* pos;    // the push record; with the generation, the key
+    uint32_t generation;   // the block run it was decoded in
+    uint8_t form;
+    uint8_t code;          // 0x47 add, 0x48 less, 0x67 greater, 0x49 or 0x66 equality
+    uint8_t invert;        // the comparison's result is negated by the folded nots
+    uint8_t storeRegister;
+    uint8_t registerA;     // kLiteral, or the register an item reads
+    uint8_t registerB;
+    uint8_t weight;        // actions counted for the records run together
+    uint32_t wordA;        // a literal's small-integer word; undefined for a register item
+    uint32_t wordB;
+    const uint8_t* after;   // where the next record starts (for a branch: when not taken)
+    const uint8_t* target;  // a taken branch's destination, already limited to the block
+};
+
+constexpr uint32_t kPairCacheSize = 256;
+thread_local PairRecord pairCache[kPairCacheSize];
+// Bumped for every block run: a cached record is only trusted inside the run that decoded it, when
+// the block's bytes and bounds are the ones it was read under.
+thread_local uint32_t blockGeneration = 0;
+
+inline PairRecord& PairCacheSlot(const uint8_t* pos) {
+    // The records of one loop lie close together: their low address bits tell them apart.
+    return pairCache[reinterpret_cast<uintptr_t>(pos) % kPairCacheSize];
+}
+
+uint32_t NextBlockGeneration() {
+    if (++blockGeneration == 0) {
+        // After a wrap old records could carry a live generation again.
+        for (PairRecord& r : pairCache) r.pos = nullptr;
+        blockGeneration = 1;
+    }
+    return blockGeneration;
+}
+
+// Reads a register or integer item; false for a literal outside the small-integer range.
+bool DecodeIntegerItem(const uint8_t* p, uint8_t* number, uint32_t* word) {
     if (*p == 4) {
-        if (p[1] >= r.count) return false;
-        *word = r.base[p[1]].word;
-        return IsSmallInt(*word);
+        *number = p[1];
+        *word = ScriptValue::kUndefined;
+        return true;
     }
     int32_t n = static_cast<int32_t>(ReadU32(p + 1));
+    *number = PairRecord::kLiteral;
     *word = SmallIntWord(n);
     return n >= kSmallIntMin && n <= kSmallIntMax;
 }
 
-struct PairStep {
-    const uint8_t* after;  // null when the records do not run as one step
-    uint32_t weight;       // the actions they count
-};
+// A jump right after the records is taken with them (and counted): a loop's last step goes straight
+// back to its test. Only one: a jump to itself must still pass the time check.
+const uint8_t* FollowJump(const uint8_t* p, const uint8_t* begin, const uint8_t* end, uint8_t* weight) {
+    if (end - p < 3 || p[0] != 0x99) return p;
+    int32_t length = ReadU16(p + 1);
+    const uint8_t* next = p + 3 + length;
+    if (length < 2 || length > end - (p + 3)) return p;
+    const uint8_t* target = next + static_cast<int16_t>(ReadU16(p + 3));
+    ++*weight;
+    return target < begin || target > end ? end : target;
+}
 
-// Runs `push a, b` of two small integers with the add or comparison after it, and with what that
-// folds in (not, not, if after a comparison; store register and pop after an add), as one step.
-// Stack, registers, branch and action count end as the records one by one leave them; the caller
-// guarantees no ranged scope needs trimming in between. Nothing is done (after is null) when the
-// records do not have that form, one of them would leave its integer path, or the count would reach
-// the time check (room: actions left before it) inside them.
-PairStep RunIntegerPair(CorePlayer* player, const RegisterFile& r, const uint8_t* payload, const uint8_t* next,
-                        const uint8_t* begin, const uint8_t* end, uint32_t room) {
+// Decodes the records from the push at pos (payload to next) into the record; every byte it looks
+// at lies inside the block, as the records run one by one would check.
+void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const uint8_t* payload,
+                const uint8_t* next, const uint8_t* begin, const uint8_t* end) {
+    r->pos = pos;
+    r->generation = generation;
+    r->form = PairRecord::kNotPair;
     int32_t firstSize = IntegerItemSize(payload[0]);
-    if (firstSize == 0 || next - payload < firstSize + 2) return {};
+    if (firstSize == 0 || next - payload < firstSize + 2) return;
     const uint8_t* second = payload + firstSize;
     int32_t secondSize = IntegerItemSize(second[0]);
-    if (secondSize == 0 || second + secondSize != next || next >= end) return {};
-    uint32_t a;
-    uint32_t b;
-    if (!SmallIntItem(r, payload, &a) || !SmallIntItem(r, second, &b)) return {};
+    if (secondSize == 0 || second + secondSize != next || next >= end) return;
+    if (!DecodeIntegerItem(payload, &r->registerA, &r->wordA) || !DecodeIntegerItem(second, &r->registerB, &r->wordB))
+        return;
     uint8_t code = *next;
     const uint8_t* after = next + 1;
-    const uint32_t weight = 2;  // the push and the operator; folded records are not counted
-    uint32_t result;
+    r->code = code;
+    r->invert = 0;
+    r->weight = 2;  // the push and the operator; folded records are not counted
     switch (code) {
-        case 0x47: {
-            int32_t sum = SmallIntOf(a) + SmallIntOf(b);
-            if (sum < kSmallIntMin || sum > kSmallIntMax) return {};
-            result = SmallIntWord(sum);
-            // store register r; pop: the sum moves into the register.
+        case 0x47:
+            // store register n; pop: the sum moves into the register.
             if (end - after >= 3 && after[0] == 0x87) {
                 int32_t length = ReadU16(after + 1);
                 const uint8_t* pop = after + 3 + length;
                 if (length >= 1 && length < end - (after + 3) && *pop == 0x17) {
-                    uint32_t number = after[3];
-                    if (number >= r.count || room < 3) return {};
-                    ScriptValue* slot = &r.base[number];
-                    uint32_t old = slot->word & 7;
-                    if (old == ScriptValue::kTagObject || old == ScriptValue::kTagCell) return {};
-                    if (r.traced) BarrierForField(slot, result);
-                    slot->word = result;
-                    return {pop + 1, 3};
+                    r->form = PairRecord::kStore;
+                    r->storeRegister = after[3];
+                    r->weight = 3;
+                    r->after = FollowJump(pop + 1, begin, end, &r->weight);
+                    return;
                 }
             }
-            if (room < weight) return {};
-            break;
-        }
+            r->form = PairRecord::kPushResult;
+            r->after = FollowJump(after, begin, end, &r->weight);
+            return;
         case 0x48:
         case 0x67:
         case 0x49:
-        case 0x66: {
-            if (room < weight) return {};
-            int32_t x = SmallIntOf(a);
-            int32_t y = SmallIntOf(b);
-            int truth = code == 0x48 ? x < y : code == 0x67 ? y < x : x == y;
+        case 0x66:
             // The comparison's own folding: up to two nots, then an if taken as a branch.
             if (after < end && *after == 0x12) {
-                truth = !truth;
+                r->invert ^= 1;
                 ++after;
                 if (after < end && *after == 0x12) {
-                    truth = !truth;
+                    r->invert ^= 1;
                     ++after;
                 }
             }
             if (end - after >= 5 && after[0] == 0x9D) {
                 const uint8_t* afterIf = after + 5;
-                if (!truth) return {afterIf, weight};
                 const uint8_t* target = afterIf + static_cast<int16_t>(ReadU16(after + 3));
-                return {target < begin || target > end ? end : target, weight};
+                r->form = PairRecord::kBranch;
+                r->after = afterIf;
+                r->target = target < begin || target > end ? end : target;
+                return;
             }
-            result = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
-            break;
-        }
+            r->form = PairRecord::kPushResult;
+            r->after = FollowJump(after, begin, end, &r->weight);
+            return;
         default:
-            return {};
+            return;
+    }
+}
+
+// Runs a decoded pair when both items hold small integers and every record keeps to its integer
+// path; stack, registers, branch and action count end as the records one by one leave them. Null,
+// with nothing done, otherwise, or when the count would reach the time check (room: actions left
+// before it) inside the records. The caller guarantees no ranged scope needs trimming in between.
+const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFile& registers, uint32_t room) {
+    if (r.form == PairRecord::kNotPair || r.weight > room) return nullptr;
+    uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
+    uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+    if (!IsSmallInt(a | b)) return nullptr;
+    int32_t x = SmallIntOf(a);
+    int32_t y = SmallIntOf(b);
+    uint32_t result;
+    if (r.code == 0x47) {
+        int32_t sum = x + y;
+        if (sum < kSmallIntMin || sum > kSmallIntMax) return nullptr;
+        result = SmallIntWord(sum);
+        if (r.form == PairRecord::kStore) {
+            if (r.storeRegister >= registers.count) return nullptr;
+            ScriptValue* slot = &registers.base[r.storeRegister];
+            uint32_t old = slot->word & 7;
+            if (old == ScriptValue::kTagObject || old == ScriptValue::kTagCell) return nullptr;
+            if (registers.traced) BarrierForField(slot, result);
+            slot->word = result;
+            return r.after;
+        }
+    } else {
+        int truth = (r.code == 0x48 ? x < y : r.code == 0x67 ? y < x : x == y) ^ r.invert;
+        if (r.form == PairRecord::kBranch) {
+            // A branch, not a select: the next records need not wait for the operands.
+            if (__builtin_expect(truth, 1)) {
+                return r.target;
+            }
+            return r.after;
+        }
+        result = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
     }
     Push(player, ScriptValue(result));
-    return {after, weight};
+    return r.after;
+}
+
+
+// The records a loop of integer work is made of, run in a small loop of their own: pairs (above)
+// and jumps. The state the loop needs is kept apart so that it stays in machine registers.
+struct FastLane {
+    CorePlayer* player;
+    RegisterFile registers;
+    const uint8_t* begin;
+    const uint8_t* end;
+    uint32_t generation;
+    uint32_t counter;  // actions counted since the last time check, below 0x10000
+};
+
+// Runs records from pos while they are pairs and jumps that keep to the integer paths and do not
+// reach the time check; returns the first record it left for the general loop (pos itself when it
+// ran none). The caller guarantees that nothing needs looking at between records.
+const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
+    const uint8_t* const end = lane.end;
+    uint32_t counter = lane.counter;
+    while (end - pos >= 3) {
+        int32_t length = ReadU16(pos + 1);
+        const uint8_t* payload = pos + 3;
+        if (length > end - payload) break;
+        const uint8_t* next = payload + length;
+        if (*pos == 0x99) {
+            if (length < 2 || counter == 0xFFFF) break;
+            const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
+            ++counter;
+            pos = target < lane.begin || target > end ? end : target;
+            continue;
+        }
+        if (*pos != 0x96) break;
+        PairRecord& cached = PairCacheSlot(pos);
+        if (cached.pos != pos || cached.generation != lane.generation)
+            DecodePair(&cached, lane.generation, pos, payload, next, lane.begin, end);
+        // A copy: the register and stack stores below cannot be taken for stores into it.
+        const PairRecord pair = cached;
+        const uint8_t* after = RunPair(pair, lane.player, lane.registers, 0xFFFF - counter);
+        if (after == nullptr) break;
+        counter += pair.weight;
+        pos = after;
+    }
+    lane.counter = counter;
+    return pos;
 }
 
 // ---- push, constant pool, registers, branches ----
@@ -560,7 +684,8 @@ uint32_t CountedToLimit(CorePlayer* player) {
 }
 
 // Runs the records of the frame's first block until it ends; returns why it stopped.
-BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, ScriptValue* localRegisters,
+// Kept out of the run loop so that the record loop has the registers to itself.
+[[gnu::noinline]] BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, ScriptValue* localRegisters,
                     bool keepTarget) {
     int version = BlockVersion(player, block);
     frame->version = static_cast<uint8_t>(version);
@@ -606,6 +731,7 @@ BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, 
     // read or change it.
     uint32_t counter = player->actionCounter;
     RegisterFile registers = RegistersOf(c);
+    FastLane lane{player, registers, block->begin, end, NextBlockGeneration(), counter};
     // Set while the loop must look at the abort flag, a ranged scope or skipped records before each
     // record; only the general actions and the time check change them.
     bool careful = true;
@@ -616,6 +742,12 @@ BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, 
             }
             if (player->scriptAbort) break;
             careful = (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0;
+        }
+        if (!careful) {
+            lane.registers = registers;
+            lane.counter = counter;
+            pos = RunFastLane(lane, pos);
+            counter = lane.counter;
         }
         if (pos >= end || *pos == 0) break;
         uint8_t code = *pos;
@@ -637,17 +769,6 @@ BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, 
                 case 0x17:
                     stack.Pop();
                     break;
-                case 0x96:
-                    if (!careful) {
-                        PairStep step =
-                            RunIntegerPair(player, registers, payload, next, block->begin, end, 0xFFFF - counter);
-                        if (step.after != nullptr) {
-                            counter += step.weight;
-                            pos = step.after;
-                            continue;
-                        }
-                    }
-                    goto general;
                 case 0x47:
                     if (AddIntegers(stack)) break;
                     goto general;

@@ -916,7 +916,7 @@ TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
     // How the pair is pushed: registers 1 and 2 hold the values; 9 is past the frame's registers.
     enum Form { kRegReg, kRegLit, kLitReg, kLitLit, kOutOfRangeLit };
     const char* ops[] = {"add", "less", "greater", "equals", "strictEquals"};
-    const int tailCount = 9;
+    const int tailCount = 11;
     auto emitTail = [](ActionAssembler& a, int tail) {
         switch (tail) {
             case 1: a.Op("not"); break;
@@ -927,6 +927,8 @@ TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
             case 6: a.StoreRegister(3); break;
             case 7: a.StoreRegister(0).Op("pop"); break;  // register 0 holds an object
             case 8: a.StoreRegister(9).Op("pop"); break;
+            case 9: a.StoreRegister(3).Op("pop").Jump("over").PushString("skipped").Label("over"); break;
+            case 10: a.Jump("over").PushString("skipped").Label("over"); break;
             default: break;
         }
     };
@@ -1007,9 +1009,9 @@ TEST_F(InterpreterTest, PushedPairKeepsTheTimeCheckInPlace) {
         uint16_t counter;
         int checks;
     };
-    // The add form counts 3 (push, add, store taking its pop); the compare form 2 (push, less with
-    // its not and if).
-    const Case cases[] = {{false, 0xFFF0, 0}, {false, 0xFFFC, 0}, {false, 0xFFFD, 1}, {false, 0xFFFE, 1},
+    // The add form counts 4 (push, add, store taking its pop, jump); the compare form 2 (push, less
+    // with its not and if).
+    const Case cases[] = {{false, 0xFFF0, 0}, {false, 0xFFFB, 0}, {false, 0xFFFC, 1}, {false, 0xFFFE, 1},
                           {false, 0xFFFF, 1}, {true, 0xFFFC, 0},  {true, 0xFFFD, 0},  {true, 0xFFFE, 1},
                           {true, 0xFFFF, 1}};
     for (const Case& k : cases) {
@@ -1020,12 +1022,12 @@ TEST_F(InterpreterTest, PushedPairKeepsTheTimeCheckInPlace) {
         if (k.compare) {
             a.Push({I(2), I(1)}).Op("less").Op("not").If("end").Label("end");
         } else {
-            a.Push({I(1), I(2)}).Op("add").StoreRegister(0).Op("pop");
+            a.Push({I(1), I(2)}).Op("add").StoreRegister(0).Op("pop").Jump("end").Label("end");
         }
         player.actionCounter = k.counter;
         Run(a);
         EXPECT_EQ(player.questions, k.checks);
-        EXPECT_EQ(player.actionCounter, static_cast<uint16_t>(k.counter + (k.compare ? 2 : 3)));
+        EXPECT_EQ(player.actionCounter, static_cast<uint16_t>(k.counter + (k.compare ? 2 : 4)));
         EXPECT_FALSE(player.scriptAbort);
         EXPECT_TRUE(Stack().empty());
     }
