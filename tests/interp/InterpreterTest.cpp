@@ -1034,5 +1034,77 @@ TEST_F(InterpreterTest, PushedPairKeepsTheTimeCheckInPlace) {
     SetClockSource(nullptr);
 }
 
+
+// In a loop the same pair runs again and again: each run must look at what the registers hold now.
+TEST_F(InterpreterTest, PairInALoopFollowsTheRegisters) {
+    // r1 counts past the integer range; the sum becomes a double on the fourth step.
+    ActionAssembler a;
+    a.PushInt(0).StoreRegister(0).Op("pop").PushInt(268435452).StoreRegister(1).Op("pop");
+    a.Label("loop").Push({PushItem::Register(0), I(6)}).Op("less").Op("not").If("end");
+    a.Push({PushItem::Register(1), I(1)}).Op("add").StoreRegister(1).Op("pop");
+    a.Push({PushItem::Register(0), I(1)}).Op("add").StoreRegister(0).Op("pop");
+    a.Jump("loop").Label("end").Push({PushItem::Register(1), PushItem::Register(0)});
+    Run(a);
+    EXPECT_EQ(Stack(), (std::vector<std::string>{"number:268435458", "number:6"}));
+    ClearStack();
+
+    // r1 turns into a string half-way: from then on the add joins text.
+    ActionAssembler b;
+    b.PushInt(0).StoreRegister(0).Op("pop").PushInt(0).StoreRegister(1).Op("pop");
+    b.Label("loop").Push({PushItem::Register(0), I(6)}).Op("less").Op("not").If("end");
+    b.Push({PushItem::Register(0), I(2)}).Op("equals").Op("not").If("add");
+    b.PushString("s").StoreRegister(1).Op("pop");
+    b.Label("add").Push({PushItem::Register(1), I(1)}).Op("add").StoreRegister(1).Op("pop");
+    b.Push({PushItem::Register(0), I(1)}).Op("add").StoreRegister(0).Op("pop");
+    b.Jump("loop").Label("end").Push({PushItem::Register(1)});
+    Run(b);
+    EXPECT_EQ(Stack(), std::vector<std::string>{"string:s1111"});
+    ClearStack();
+}
+
+// What a block run decoded is not used by a later run, even of other code at the same address.
+TEST_F(InterpreterTest, PairDecodedInOneRunIsNotReusedByTheNext) {
+    std::vector<uint8_t> bytes = ActionAssembler().Push({I(7), I(5)}).Op("add").Build();
+    std::vector<uint8_t> other = ActionAssembler().Push({I(7), I(5)}).Op("less").Build();
+    ASSERT_EQ(bytes.size(), other.size());
+    std::vector<std::string> results;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                                    reinterpret_cast<uintptr_t>(bytes.data()), nullptr, -1,
+                                                    &context));
+        player.RunActions(1);
+        results.push_back(Top());
+        ClearStack();
+        std::swap_ranges(bytes.begin(), bytes.end(), other.begin());  // the same buffer, the other code
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"number:12", "bool:false", "number:12"}));
+}
+
+// Loops of pairs still ask the host once every 65,536 actions, wherever the count starts.
+TEST_F(InterpreterTest, PairLoopPassesEveryTimeCheck) {
+    FakeClock clock;
+    SetClockSource(&clock);
+    clock.step = 5000;
+    player.Host()->admin.scriptStuckTimeout = 1000;  // every check finds the limit passed
+    constexpr int kSteps = 20000;
+    // Set-up 2, then 6 per step (test 2, then add, store with its pop and jump 4), the last test 2.
+    constexpr uint32_t kActions = 2 + 6 * kSteps + 2;
+    for (uint32_t start : {0u, 11000u, 11100u, 65535u}) {
+        SCOPED_TRACE(start);
+        player.questions = 0;
+        player.answers = {false, false, false};
+        ActionAssembler a;
+        a.PushInt(0).StoreRegister(0).Op("pop");
+        a.Label("loop").Push({PushItem::Register(0), I(kSteps)}).Op("less").Op("not").If("end");
+        a.Push({PushItem::Register(0), I(1)}).Op("add").StoreRegister(0).Op("pop").Jump("loop").Label("end");
+        player.actionCounter = static_cast<uint16_t>(start);
+        Run(a);
+        EXPECT_EQ(player.questions, static_cast<int>((start + kActions) / 65536));
+        EXPECT_EQ(player.actionCounter, static_cast<uint16_t>(start + kActions));
+        EXPECT_FALSE(player.scriptAbort);
+    }
+    SetClockSource(nullptr);
+}
+
 }  // namespace
 }  // namespace tvx
