@@ -20,6 +20,7 @@
 #include "remote/SharedObjectList.h"
 #include "script/IntervalTimerManager.h"
 #include "script/LookupVersionScope.h"
+#include "script/NameTable.h"
 
 namespace tvx {
 
@@ -148,6 +149,7 @@ void CorePlayer::Reset() {
     ResetActionQueues();
     // Sessions still sending get their chance to finish before the next movie.
     if (netSessions) netSessions->DrainAll(true);
+    if (boundVariables) boundVariables->Clear();
     resetting = wasResetting;
 }
 

@@ -3,8 +3,28 @@
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
+#include "player/Timeline.h"
+#include "script/ClipObject.h"
+#include "script/ScriptObject.h"
 
 namespace tvx {
+
+namespace {
+
+// A tracked button or button-like clip shows the hand unless its "useHandCursor", found along the
+// prototype chain, is false.
+bool ShowsHandCursor(CorePlayer* player, const DisplayObject* instance) {
+    const Timeline* timeline = instance->timeline;
+    const ScriptObject* object = timeline ? timeline->GetRootObject() : nullptr;
+    for (int steps = 0; object && steps < kMaxProtoSteps; ++steps, object = object->GetProto()) {
+        if (ScriptProperty* member = object->GetMemberByName("useHandCursor")) {
+            return player->ValueToBoolean(ScriptValue(member->value.ResolvedWord())) != 0;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 void CorePlayer::BlinkCaret() {
     if (!focusedTextField) return;
@@ -38,7 +58,7 @@ int32_t CorePlayer::UpdateCursor() {
     if (cursorHidden && !settingsPanelOpen) {
         kind = 0;
     } else if (display && display->trackedButton) {
-        kind = 2;
+        kind = ShowsHandCursor(this, display->trackedButton) ? 2 : 1;
     } else {
         kind = zoomRect.IsEmpty() ? 1 : 3;
     }

@@ -12,6 +12,8 @@
 #include "core/GarbageCollector.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
+#include "player/Timeline.h"
+#include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/NativeCall.h"
 #include "script/ScriptObject.h"
@@ -380,6 +382,30 @@ TEST(WindowFocus, CursorKindFollowsTheState) {
         player.display->trackedButton = nullptr;
         if (button) DisplayRoot::DeleteInstance(button);
     }
+}
+
+TEST(WindowFocus, ATrackedClipCanTurnTheHandOffThroughItsPrototype) {
+    ManualClock clock;
+    CorePlayer player;
+    Load(player, EmptyFrames(3));
+    DisplayObject* clip = player.rootLevel->owner;
+    ASSERT_NE(clip, nullptr);
+    ASSERT_EQ(clip->timeline, player.rootLevel);
+    ScriptObject* object = player.rootLevel->EnsureRootObject();
+    ASSERT_NE(object, nullptr);
+    player.display->trackedButton = clip;
+    EXPECT_EQ(player.UpdateCursor(), 2) << "no useHandCursor: the hand";
+    ScriptObject* proto = player.CreateScriptObject(0);
+    ScriptValue no;
+    no.SetBool(0);
+    proto->SetMemberByName("useHandCursor", no, 0);
+    ASSERT_TRUE(object->SetProto(ScriptValue::Pointer(proto, ScriptValue::kTagObject), 0));
+    EXPECT_EQ(player.UpdateCursor(), 1);
+    ScriptValue yes;
+    yes.SetBool(1);
+    object->SetMemberByName("useHandCursor", yes, 0);
+    EXPECT_EQ(player.UpdateCursor(), 2) << "the object's own member comes first";
+    player.display->trackedButton = nullptr;
 }
 
 TEST(WindowFocus, CaretBlinksOnTheCaretTimerOnlyWithAFocusedField) {
