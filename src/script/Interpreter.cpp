@@ -155,7 +155,7 @@ inline int32_t IntegerItemSize(uint8_t type) {
 // A push of two integer items (registers or literals) with the add or comparison after it and what
 // that folds in (not, not, if after a comparison; store register and pop after an add), decoded once
 // per block run: loops meet the same records again and again.
-struct PairRecord {
+struct alignas(64) PairRecord {
     enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch };
     static constexpr uint8_t kLiteral = 0xFF;  // no register has this number
 
@@ -172,6 +172,10 @@ struct PairRecord {
     uint32_t wordB;
     const uint8_t* after;   // where the next record starts (for a branch: when not taken)
     const uint8_t* target;  // a taken branch's destination, already limited to the block
+    // Where the records at after and target were last found, so that a loop goes from one pair to
+    // the next without looking them up; checked like any cached record before use.
+    PairRecord* nextAfter;
+    PairRecord* nextTarget;
 };
 
 constexpr uint32_t kPairCacheSize = 256;
@@ -226,6 +230,8 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
     r->pos = pos;
     r->generation = generation;
     r->form = PairRecord::kNotPair;
+    r->nextAfter = nullptr;
+    r->nextTarget = nullptr;
     int32_t firstSize = IntegerItemSize(payload[0]);
     if (firstSize == 0 || next - payload < firstSize + 2) return;
     const uint8_t* second = payload + firstSize;
@@ -341,28 +347,41 @@ struct FastLane {
 // ran none). The caller guarantees that nothing needs looking at between records.
 const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
     const uint8_t* const end = lane.end;
+    const uint32_t generation = lane.generation;
     uint32_t counter = lane.counter;
-    while (end - pos >= 3) {
-        int32_t length = ReadU16(pos + 1);
-        const uint8_t* payload = pos + 3;
-        if (length > end - payload) break;
-        const uint8_t* next = payload + length;
-        if (*pos == 0x99) {
-            if (length < 2 || counter == 0xFFFF) break;
-            const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
-            ++counter;
-            pos = target < lane.begin || target > end ? end : target;
-            continue;
+    PairRecord* known = nullptr;   // the record the step before expects at pos
+    PairRecord** link = nullptr;   // where the step before keeps it
+    while (true) {
+        PairRecord* record = known;
+        if (record == nullptr || record->pos != pos || record->generation != generation) {
+            record = &PairCacheSlot(pos);
+            if (record->pos != pos || record->generation != generation) {
+                if (end - pos < 3) break;
+                int32_t length = ReadU16(pos + 1);
+                const uint8_t* payload = pos + 3;
+                if (length > end - payload) break;
+                const uint8_t* next = payload + length;
+                if (*pos == 0x99) {
+                    if (length < 2 || counter == 0xFFFF) break;
+                    const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
+                    ++counter;
+                    pos = target < lane.begin || target > end ? end : target;
+                    known = nullptr;
+                    link = nullptr;
+                    continue;
+                }
+                if (*pos != 0x96) break;
+                DecodePair(record, generation, pos, payload, next, lane.begin, end);
+            }
+            if (link != nullptr) *link = record;
         }
-        if (*pos != 0x96) break;
-        PairRecord& cached = PairCacheSlot(pos);
-        if (cached.pos != pos || cached.generation != lane.generation)
-            DecodePair(&cached, lane.generation, pos, payload, next, lane.begin, end);
         // A copy: the register and stack stores below cannot be taken for stores into it.
-        const PairRecord pair = cached;
+        const PairRecord pair = *record;
         const uint8_t* after = RunPair(pair, lane.player, lane.registers, 0xFFFF - counter);
         if (after == nullptr) break;
         counter += pair.weight;
+        link = pair.form == PairRecord::kBranch && after == pair.target ? &record->nextTarget : &record->nextAfter;
+        known = *link;
         pos = after;
     }
     lane.counter = counter;
