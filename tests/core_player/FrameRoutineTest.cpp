@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ActionAssembler.h"
 #include "PlayerRig.h"
 #include "net/FileReferenceManager.h"
 #include "player/DisplayRoot.h"
@@ -134,6 +135,24 @@ TEST(FrameRoutine, EarlyTickRunsOnlyFastTimers) {
 }
 
 // Every neighbour the tick services, recording its calls in the player's log.
+TEST(FrameRoutine, EarlyTickRunsQueuedActionsFromVersion6Only) {
+    std::vector<uint8_t> code = builder::ActionAssembler().Push({builder::PushItem::Int(7)}).Build();
+    for (uint8_t version : {5, 6, 8}) {
+        ManualClock clock;
+        RecordingPlayer player;
+        Load(player, EmptyFrames(10, 0x0C00, version));
+        Tick(clock, player, 1);
+        ASSERT_TRUE(player.QueueClipActions(code.data(), static_cast<int32_t>(code.size()), player.rootLevel));
+        ASSERT_EQ(player.display->mainActions.Count(), 1);
+        Tick(clock, player, 10);  // no frame is due
+        EXPECT_EQ(player.rootLevel->currentFrame, 1);
+        EXPECT_EQ(player.display->mainActions.Count(), version >= 6 ? 0 : 1) << "version " << int(version);
+        // The next due frame runs them in every version.
+        Tick(clock, player, 80);
+        EXPECT_EQ(player.display->mainActions.Count(), 0) << "version " << int(version);
+    }
+}
+
 class RecordingMailbox : public LocalConnectionManager {
 public:
     explicit RecordingMailbox(std::vector<std::string>* log) : log_(log) {}
