@@ -232,6 +232,7 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
     r->form = PairRecord::kNotPair;
     r->nextAfter = nullptr;
     r->nextTarget = nullptr;
+    if (next - payload < 4) return;  // two items take at least four bytes
     int32_t firstSize = IntegerItemSize(payload[0]);
     if (firstSize == 0 || next - payload < firstSize + 2) return;
     const uint8_t* second = payload + firstSize;

@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "ActionAssembler.h"
 #include "core/GarbageCollector.h"
@@ -1104,6 +1108,60 @@ TEST_F(InterpreterTest, PairLoopPassesEveryTimeCheck) {
         EXPECT_FALSE(player.scriptAbort);
     }
     SetClockSource(nullptr);
+}
+
+
+// Blocks that end on an inaccessible page: a read of one byte past the block would fault.
+class GuardedCode {
+public:
+    GuardedCode() {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+        if (base_ != nullptr) mprotect(base_ + page_, page_, PROT_NONE);
+    }
+    ~GuardedCode() {
+        if (base_ != nullptr) munmap(base_, 2 * page_);
+    }
+    // The bytes placed right before the guard page.
+    const uint8_t* Place(const std::vector<uint8_t>& bytes) {
+        uint8_t* at = base_ + page_ - bytes.size();
+        std::memcpy(at, bytes.data(), bytes.size());
+        return at;
+    }
+    bool Valid() const { return base_ != nullptr; }
+
+private:
+    size_t page_ = 0;
+    uint8_t* base_ = nullptr;
+};
+
+// Pushes cut short by the block's end: nothing past the block is read.
+TEST_F(InterpreterTest, PushesAtTheBlockEndReadNothingPastIt) {
+    GuardedCode guard;
+    ASSERT_TRUE(guard.Valid());
+    auto runGuarded = [&](const std::vector<uint8_t>& bytes) {
+        const uint8_t* at = guard.Place(bytes);
+        EXPECT_TRUE(player.MainList()->QueueActions(&player, at, static_cast<int32_t>(bytes.size()),
+                                                    reinterpret_cast<uintptr_t>(at), nullptr, -1, &context));
+        player.RunActions(1);
+        std::vector<std::string> out = Stack();
+        ClearStack();
+        return out;
+    };
+    // An empty push as the last record.
+    EXPECT_TRUE(runGuarded({0x96, 0, 0}).empty());
+    // A pair whose operator would start exactly at the end.
+    EXPECT_EQ(runGuarded(ActionAssembler().Push({I(1), I(2)}).Build(false)),
+              (std::vector<std::string>{"number:1", "number:2"}));
+    // A pair and its add, the store after it cut off.
+    std::vector<uint8_t> cut = ActionAssembler().Push({I(1), I(2)}).Op("add").Build(false);
+    cut.push_back(0x87);
+    EXPECT_EQ(runGuarded(cut), std::vector<std::string>{"number:3"});
+    // A comparison whose if record is cut short.
+    std::vector<uint8_t> cutIf = ActionAssembler().Push({I(1), I(2)}).Op("less").Build(false);
+    cutIf.insert(cutIf.end(), {0x9D, 2, 0, 1});
+    EXPECT_EQ(runGuarded(cutIf), std::vector<std::string>{"bool:true"});
 }
 
 }  // namespace
