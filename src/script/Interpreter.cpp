@@ -152,9 +152,10 @@ inline int32_t IntegerItemSize(uint8_t type) {
     return type == 4 ? 2 : type == 7 ? 5 : 0;
 }
 
-// A push of two integer items (registers or literals) with the add or comparison after it and what
-// that folds in (not, not, if after a comparison; store register and pop after an add), decoded once
-// per block run: loops meet the same records again and again.
+// A push of two integer items (registers or literals) with the add, subtract or comparison after it,
+// or of one item with an increment or decrement, and what that folds in (not, not, if after a
+// comparison; store register and pop after arithmetic), decoded once per block run: loops meet the
+// same records again and again.
 struct alignas(64) PairRecord {
     enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch };
     static constexpr uint8_t kLiteral = 0xFF;  // no register has this number
@@ -162,7 +163,8 @@ struct alignas(64) PairRecord {
     const uint8_t* pos;    // the push record; with the generation, the key
     uint32_t generation;   // the block run it was decoded in
     uint8_t form;
-    uint8_t code;          // 0x47 add, 0x48 less, 0x67 greater, 0x49 or 0x66 equality
+    uint8_t code;          // 0x47 add (also increment, decrement), 0x0B subtract, 0x48 less,
+                           // 0x67 greater, 0x49 or 0x66 equality
     uint8_t invert;        // the comparison's result is negated by the folded nots
     uint8_t storeRegister;
     uint8_t registerA;     // kLiteral, or the register an item reads
@@ -232,22 +234,32 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
     r->form = PairRecord::kNotPair;
     r->nextAfter = nullptr;
     r->nextTarget = nullptr;
-    if (next - payload < 4) return;  // two items take at least four bytes
+    if (next - payload < 2 || next >= end) return;
     int32_t firstSize = IntegerItemSize(payload[0]);
-    if (firstSize == 0 || next - payload < firstSize + 2) return;
-    const uint8_t* second = payload + firstSize;
-    int32_t secondSize = IntegerItemSize(second[0]);
-    if (secondSize == 0 || second + secondSize != next || next >= end) return;
-    if (!DecodeIntegerItem(payload, &r->registerA, &r->wordA) || !DecodeIntegerItem(second, &r->registerB, &r->wordB))
-        return;
+    if (firstSize == 0 || next - payload < firstSize) return;
+    if (!DecodeIntegerItem(payload, &r->registerA, &r->wordA)) return;
     uint8_t code = *next;
+    if (payload + firstSize == next) {
+        // One item: an increment or decrement after it is an add of 1 or -1 (the same integer path).
+        if (code != 0x50 && code != 0x51) return;
+        r->registerB = PairRecord::kLiteral;
+        r->wordB = SmallIntWord(code == 0x50 ? 1 : -1);
+        code = 0x47;
+    } else {
+        const uint8_t* second = payload + firstSize;
+        if (next - second < 2) return;
+        int32_t secondSize = IntegerItemSize(second[0]);
+        if (secondSize == 0 || second + secondSize != next) return;
+        if (!DecodeIntegerItem(second, &r->registerB, &r->wordB)) return;
+    }
     const uint8_t* after = next + 1;
     r->code = code;
     r->invert = 0;
     r->weight = 2;  // the push and the operator; folded records are not counted
     switch (code) {
         case 0x47:
-            // store register n; pop: the sum moves into the register.
+        case 0x0B:
+            // store register n; pop: the result moves into the register.
             if (end - after >= 3 && after[0] == 0x87) {
                 int32_t length = ReadU16(after + 1);
                 const uint8_t* pop = after + 3 + length;
@@ -303,8 +315,8 @@ const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFi
     int32_t x = SmallIntOf(a);
     int32_t y = SmallIntOf(b);
     uint32_t result;
-    if (r.code == 0x47) {
-        int32_t sum = x + y;
+    if (r.code == 0x47 || r.code == 0x0B) {
+        int32_t sum = r.code == 0x47 ? x + y : x - y;
         if (sum < kSmallIntMin || sum > kSmallIntMax) return nullptr;
         result = SmallIntWord(sum);
         if (r.form == PairRecord::kStore) {

@@ -897,10 +897,10 @@ TEST_F(InterpreterTest, NamesOfValues) {
 }
 
 
-// One push of two small integers and the operator after it run as one step; that step must leave
-// stack, registers, branch and action count as the records run one by one, for every kind of operand
-// (registers out of range, doubles, strings, objects, sums past the integer range) and every record
-// that may follow the operator.
+// One push of two small integers and the operator after it (or of one and an increment) run as one
+// step; that step must leave stack, registers, branch and action count as the records run one by one,
+// for every kind of operand (registers out of range, doubles, strings, objects, sums past the integer
+// range) and every record that may follow the operator.
 TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
     struct Value {
         const char* name;
@@ -918,8 +918,9 @@ TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
         }
     };
     // How the pair is pushed: registers 1 and 2 hold the values; 9 is past the frame's registers.
-    enum Form { kRegReg, kRegLit, kLitReg, kLitLit, kOutOfRangeLit };
-    const char* ops[] = {"add", "less", "greater", "equals", "strictEquals"};
+    enum Form { kRegReg, kRegLit, kLitReg, kLitLit, kOutOfRangeLit, kReg, kLit };
+    const char* ops[] = {"add", "subtract", "less", "greater", "equals", "strictEquals"};
+    const char* steps[] = {"increment", "decrement"};
     const int tailCount = 11;
     auto emitTail = [](ActionAssembler& a, int tail) {
         switch (tail) {
@@ -951,12 +952,16 @@ TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
             case kLitReg: pair = {x.literal, PushItem::Register(2)}; break;
             case kLitLit: pair = {x.literal, y.literal}; break;
             case kOutOfRangeLit: pair = {PushItem::Register(9), y.literal}; break;
+            case kReg: pair = {PushItem::Register(1)}; break;
+            case kLit: pair = {x.literal}; break;
         }
         ActionAssembler tested;
         if (onePush) {
             tested.Push(pair);
-        } else {
+        } else if (pair.size() == 2) {
             tested.Push({pair[0]}).Push({pair[1]});
+        } else {
+            tested.Push(pair).Op("duplicate").Op("pop");  // keeps the push apart from the increment
         }
         tested.Op(op);
         emitTail(tested, tail);
@@ -974,7 +979,17 @@ TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
         code.clear();
         return out;
     };
-    int fusedCases = 0;
+    auto compare = [&](int version, const Value& x, const Value& y, Form form, const char* op, int tail) {
+        SCOPED_TRACE(testing::Message() << "v" << version << " " << x.name << " " << y.name << " form " << form
+                                        << " " << op << " tail " << tail);
+        int together = 0;
+        int apart = 0;
+        std::vector<std::string> a = run(version, x, y, form, op, tail, true, &together);
+        std::vector<std::string> b = run(version, x, y, form, op, tail, false, &apart);
+        EXPECT_EQ(a, b);
+        // The one-by-one form has one push record more, or a duplicate and a pop.
+        EXPECT_EQ(together + (form == kReg || form == kLit ? 2 : 1), apart);
+    };
     for (int version : {5, 8}) {
         for (const Value& x : values) {
             for (const Value& y : values) {
@@ -982,24 +997,18 @@ TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
                     if ((form == kLitReg || form == kLitLit) && x.isObject) continue;
                     if (form != kRegReg && form != kLitReg && y.isObject) continue;
                     for (const char* op : ops) {
-                        for (int tail = 0; tail < tailCount; ++tail) {
-                            SCOPED_TRACE(testing::Message() << "v" << version << " " << x.name << " " << y.name
-                                                            << " form " << form << " " << op << " tail " << tail);
-                            int together = 0;
-                            int apart = 0;
-                            std::vector<std::string> a = run(version, x, y, form, op, tail, true, &together);
-                            std::vector<std::string> b = run(version, x, y, form, op, tail, false, &apart);
-                            EXPECT_EQ(a, b);
-                            // The one-by-one form has one push record more.
-                            EXPECT_EQ(together + 1, apart);
-                            ++fusedCases;
-                        }
+                        for (int tail = 0; tail < tailCount; ++tail) compare(version, x, y, form, op, tail);
                     }
+                }
+            }
+            for (Form form : {kReg, kLit}) {
+                if (form == kLit && x.isObject) continue;
+                for (const char* op : steps) {
+                    for (int tail = 0; tail < tailCount; ++tail) compare(version, x, x, form, op, tail);
                 }
             }
         }
     }
-    EXPECT_GT(fusedCases, 0);
 }
 
 // The time check falls on the 65,536th action even when that action is inside a pair run as one step.
