@@ -91,6 +91,7 @@ CorePlayer::~CorePlayer() {
     policyFiles = nullptr;
 
     // Levels go before the display tree they show in.
+    ClearLevels();
     if (rootLevel == level0_) rootLevel = nullptr;
     if (lookupMovie == level0_) lookupMovie = nullptr;
     delete level0_;
@@ -129,8 +130,8 @@ void CorePlayer::Reset() {
     fileReferences = nullptr;
     StopPlayback();
 
-    // Level 0 is torn down in place: it keeps its object and takes the next movie.
-    if (level0_) level0_->Teardown();
+    // The other levels go; level 0 is torn down in place: it keeps its object and takes the next movie.
+    ClearLevels();
     streamingTimelines.Clear();
     loadInitTimelines.Clear();
 

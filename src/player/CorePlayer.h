@@ -251,6 +251,20 @@ public:
     // system code page rather than UTF-8.
     bool ReadUseCodepage();
 
+    // ---- levels ----
+    // Levels from this number up are the player's settings movies, which scripts cannot open.
+    static constexpr int32_t kFirstReservedLevel = 0x7EFFFFFE;
+    // The stream of a displayed level, made when absent (linked right after level 0). Without keep an
+    // existing level's content is torn down first; level 0 holding a movie resets the player. Null on
+    // refusal or when memory ran out.
+    MovieStream* OpenLevel(int32_t level, bool keep, bool allowReserved);
+    // Level 0 resets the player; another level is unlinked and destroyed; an absent one is ignored.
+    void UnloadLevel(int32_t level);
+    // The displayed level of a number, or null.
+    MovieStream* FindDisplayedLevel(int32_t level) const;
+    // Destroys every level but level 0, which is torn down in place.
+    void ClearLevels();
+
     // ---- clips as scripts see them ----
     // The target path of a clip with "/" or "." separators (levels "_levelN", children by instance name);
     // true when it is not empty.

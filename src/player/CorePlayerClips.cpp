@@ -21,6 +21,15 @@ constexpr int kMaxPathSegments = 256;
 constexpr int32_t kEventIndexChanged = 19;
 constexpr int32_t kEventIndexScroller = 20;
 
+// A level leaves at once: its queued actions are cancelled, its instances destroyed without unload
+// events, and its data freed only once the running code is done with it.
+void DestroyLevel(CorePlayer* player, MovieStream* stream) {
+    player->CancelClipActions(stream);
+    stream->RemoveOwnInstance();
+    stream->Teardown();
+    delete stream;
+}
+
 void AppendLevelName(CharBuffer* out, int32_t level) {
     if (level == kClassLibraryLevel) {
         out->AppendText("_global");
@@ -31,6 +40,63 @@ void AppendLevelName(CharBuffer* out, int32_t level) {
 }
 
 }  // namespace
+
+MovieStream* CorePlayer::FindDisplayedLevel(int32_t level) const {
+    for (MovieStream* s = level0_; s; s = s->nextLevel) {
+        if (s->levelNumber == level) return s;
+    }
+    return nullptr;
+}
+
+MovieStream* CorePlayer::OpenLevel(int32_t level, bool keep, bool allowReserved) {
+    if (!level0_ || (level >= kFirstReservedLevel && !allowReserved)) return nullptr;
+    if (level == 0 && level0_->Buffer() && !keep && !resetting) Reset();
+    MovieStream* stream = FindDisplayedLevel(level);
+    if (stream) {
+        if (!keep && (stream->Buffer() || stream != level0_)) stream->Teardown();
+    } else {
+        stream = new MovieStream(this);
+        if (!stream) return nullptr;
+        // The newest level comes right after level 0.
+        stream->nextLevel = level0_->nextLevel;
+        level0_->nextLevel = stream;
+        stream->levelNumber = level;
+        stream->AttachToDisplay(display);
+        stream->InitAsLevel(this);
+        if (!stream->GetRootObject()) {
+            UnloadLevel(level);
+            return nullptr;
+        }
+    }
+    SetVersionMember(stream, true);
+    return stream;
+}
+
+void CorePlayer::UnloadLevel(int32_t level) {
+    if (level == 0) {
+        Reset();
+        return;
+    }
+    for (MovieStream** link = level0_ ? &level0_->nextLevel : nullptr; link && *link; link = &(*link)->nextLevel) {
+        MovieStream* stream = *link;
+        if (stream->levelNumber != level) continue;
+        *link = stream->nextLevel;
+        if (rootLevel == stream) rootLevel = level0_;
+        if (lookupMovie == stream) lookupMovie = level0_;
+        DestroyLevel(this, stream);
+        return;
+    }
+}
+
+void CorePlayer::ClearLevels() {
+    if (!level0_) return;
+    while (MovieStream* stream = level0_->nextLevel) {
+        level0_->nextLevel = stream->nextLevel;
+        if (lookupMovie == stream) lookupMovie = level0_;
+        DestroyLevel(this, stream);
+    }
+    level0_->Teardown();
+}
 
 bool CorePlayer::GetTargetPath(CharBuffer* out, MovieStream* stream, char separator, bool stopAtLockRoot) {
     out->Clear();

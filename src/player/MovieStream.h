@@ -142,6 +142,8 @@ public:
     int32_t parentVersion = -1;
     bool loadEventSent = false;
 
+    // The next displayed level (level 0 heads the list); levels are native objects the player owns.
+    MovieStream* nextLevel = nullptr;
     // Target paths as CorePlayer::GetTargetPath built them last ("/" and "." forms), or null.
     char* cachedSlashPath = nullptr;
     char* cachedDotPath = nullptr;

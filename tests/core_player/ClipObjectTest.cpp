@@ -16,6 +16,7 @@
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/NativeCall.h"
+#include "net/SecurityContext.h"
 
 // Tag specs name only the fields a tag has.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -130,6 +131,94 @@ TEST_F(ClipObjects, FreshAndResetPlayersReportTheirVersion) {
     EXPECT_EQ(Member(player, root, "$version"), "WIN 8,0,22,0");
     player.Reset();
     EXPECT_EQ(Member(player, root, "$version"), "WIN 8,0,22,0");
+}
+
+TEST_F(ClipObjects, OpenedLevelsCarryTheVersion) {
+    Load(player, ClipMovie(6, {}));
+    MovieStream* level = player.OpenLevel(3, false, false);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(player.FindDisplayedLevel(3), level);
+    EXPECT_EQ(Member(player, level->GetRootObject(), "$version"), "WIN 8,0,22,0");
+    EXPECT_EQ(TargetPath(player, level, '/'), "_level3");
+    // Opening it again keeps the stream; without keep its content and variables go, the version stays.
+    level->GetRootObject()->SetStringMemberByName("x", "1");
+    EXPECT_EQ(player.OpenLevel(3, true, false), level);
+    EXPECT_EQ(Member(player, level->GetRootObject(), "x"), "1");
+    EXPECT_EQ(player.OpenLevel(3, false, false), level);
+    EXPECT_EQ(Member(player, level->GetRootObject(), "x"), "<missing>");
+    EXPECT_EQ(Member(player, level->GetRootObject(), "$version"), "WIN 8,0,22,0");
+
+    // The settings levels open only when asked for by the player itself.
+    EXPECT_EQ(player.OpenLevel(CorePlayer::kFirstReservedLevel, false, false), nullptr);
+    EXPECT_EQ(player.OpenLevel(CorePlayer::kFirstReservedLevel + 1, false, false), nullptr);
+    EXPECT_NE(player.OpenLevel(CorePlayer::kFirstReservedLevel, false, true), nullptr);
+
+    // A level opened from running code belongs to that code's sandbox.
+    SecurityContext* context = player.rootLevel->GetSecurityContext();
+    ASSERT_NE(context, nullptr);
+    player.currentContext = context;
+    MovieStream* stamped = player.OpenLevel(5, false, false);
+    player.currentContext = nullptr;
+    ASSERT_NE(stamped, nullptr);
+    EXPECT_EQ(stamped->GetRootObject()->securityContext, context);
+
+    player.UnloadLevel(5);
+    EXPECT_EQ(player.FindDisplayedLevel(5), nullptr);
+    EXPECT_EQ(player.FindDisplayedLevel(3), level);
+    player.UnloadLevel(42);  // none: nothing happens
+    player.Reset();
+    EXPECT_EQ(player.FindDisplayedLevel(3), nullptr);
+    EXPECT_EQ(player.FindDisplayedLevel(0), player.rootLevel);
+}
+
+TEST_F(ClipObjects, ClipsOfAnotherLevelAreNamedByIt) {
+    Load(player, ClipMovie(6, {}));
+    MovieStream* level = player.OpenLevel(3, false, false);
+    ASSERT_NE(level, nullptr);
+    std::vector<uint8_t> bytes = ClipMovie(6, {});
+    level->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    level->Finish();
+    Tick(clock, player, 84);
+    ASSERT_NE(level->owner, nullptr);
+    DisplayObject* clip = ChildAt(level->owner, 5);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(TargetPath(player, level, '/'), "_level3");
+    EXPECT_EQ(TargetPath(player, clip->timeline, '.'), "_level3.clip");
+    EXPECT_EQ(TargetPath(player, clip->timeline, '/'), "_level3/clip");
+    ClipRef* ref = clip->timeline->GetRootObject()->GetClipRef();
+    ASSERT_NE(ref, nullptr);
+    CollectorRoot keep(player.GetCollector(), &ref, sizeof ref);
+    // Unloading the level takes its clips with it at once; the reference keeps the path.
+    player.UnloadLevel(3);
+    player.GetCollector()->ReapZeroCountTable();
+    EXPECT_EQ(ref->Resolve(true), nullptr);
+    EXPECT_STREQ(ref->Path(), "_level3.clip");
+}
+
+TEST_F(ClipObjects, UnloadingALevelCancelsItsQueuedActions) {
+    Load(player, ClipMovie(6, {}));
+    Tick(clock, player, 84);
+    MovieStream* level = player.OpenLevel(4, false, false);
+    ASSERT_NE(level, nullptr);
+    MovieBuilder movie;
+    movie.SetVersion(6).SetFrameRate(0x0C00);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    movie.AddTag(kTagActions, ActionAssembler().Push({PushItem::Int(9)}).Build());
+    movie.ShowFrame();
+    std::vector<uint8_t> bytes = movie.Build();
+    level->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    level->Finish();
+    player.display->mainActions.Clear();
+    ASSERT_EQ(level->GotoFrame(0, false), 0);
+    ASSERT_EQ(player.MainList()->Count(), 1);
+    ASSERT_EQ(player.MainList()->At(0).timeline, level);
+    player.UnloadLevel(4);
+    // The block stays queued but refers to nothing: it neither runs nor reads the freed movie.
+    ASSERT_EQ(player.MainList()->Count(), 1);
+    EXPECT_EQ(player.MainList()->At(0).code, nullptr);
+    EXPECT_EQ(player.MainList()->At(0).timeline, nullptr);
+    player.RunActions(0);
+    EXPECT_EQ(player.MainList()->Count(), 0);
 }
 
 TEST_F(ClipObjects, StandardNamesAreInterned) {
