@@ -59,7 +59,8 @@ void ClipEventList::AddClipActions(const uint8_t* data, int32_t length, int32_t 
                                    SecurityContext* context) {
     if (!timeline_ || !data || length < 0) return;
     version_ = version;
-    context_ = context ? context : (timeline_->rootMovie ? timeline_->rootMovie->GetSecurityContext() : nullptr);
+    ClipObject* object = timeline_->GetRootObject();
+    context_ = context ? context : object ? object->GetSecurityContext() : nullptr;
     // Skip tag headers up to and including the first of code 0 (a conforming block starts with the
     // reserved word 0, which reads as one), then the all-events word.
     TagReader reader;
@@ -205,7 +206,8 @@ bool BroadcastClipEvent(CorePlayer* player, uint32_t event, bool runNow) {
         Timeline* t = display->TimelineAt(i);
         // While the settings panel is open, mouse and key input reaches only privileged movies.
         if (player->settingsPanelOpen && (event & kInputEvents)) {
-            SecurityContext* context = t->rootMovie ? t->rootMovie->GetSecurityContext() : nullptr;
+            ClipObject* object = t->GetRootObject();
+            SecurityContext* context = object ? object->GetSecurityContext() : nullptr;
             if (!context || !context->IsPrivileged()) continue;
         }
         if (t->clipEvents.DispatchClipEvent(event, 0, false, nullptr)) queued = true;

@@ -4,6 +4,8 @@
 #include "script/ClipRef.h"
 #include "core/ScriptString.h"
 #include "core/ValueArray.h"
+#include "player/CharacterRecord.h"
+#include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "script/NumberFormat.h"
 #include "script/ScriptObject.h"
@@ -96,10 +98,14 @@ void CorePlayer::TypeOf(ScriptValue* out, ScriptValue value) {
     case ScriptValue::kTagObject:
       *out = value.GetObjectPointer()->IsFunction() ? sn.typeFunction : sn.typeObject;
       return;
-    case ScriptValue::kTagClip:
-      // Buttons, text fields and videos answer "object" once the display list can tell them apart.
-      *out = sn.typeMovieClip;
+    case ScriptValue::kTagClip: {
+      // Buttons, text fields and videos are clips to the display list but objects to scripts.
+      DisplayObject* instance = value.ToDisplayObject();
+      uint8_t kind = instance && instance->character ? instance->character->kind : static_cast<uint8_t>(kCharSprite);
+      bool plainObject = kind == kCharButton || kind == kCharEditText || kind == kCharVideo;
+      *out = plainObject ? sn.typeObject : sn.typeMovieClip;
       return;
+    }
     default:
       out->word = ScriptValue::kUndefined;
       return;

@@ -11,6 +11,7 @@
 #include "core/RandomGenerator.h"
 #include "core/ScriptString.h"
 #include "player/CorePlayer.h"
+#include "player/MovieStream.h"
 #include "script/ActionList.h"
 #include "script/ClipRef.h"
 #include "script/NumberFormat.h"
@@ -141,8 +142,16 @@ char* CorePlayer::ValueToString(ScriptValue value) {
             }
             return DuplicateString(object->IsFunction() ? "[type Function]" : "[type Object]");
         }
+        case ScriptValue::kTagClip: {
+            // A clip prints as its dotted target path; a clip that is gone as nothing.
+            ScriptObject* object = ClipScriptObject(value);
+            Timeline* timeline = object != nullptr ? object->GetTimeline() : nullptr;
+            if (timeline == nullptr) return EmptyText();
+            CharBuffer path;
+            GetTargetPath(&path, static_cast<MovieStream*>(timeline), '.', false);
+            return path.Data() != nullptr ? DuplicateString(path.Data()) : EmptyText();
+        }
         default:
-            // Clip references print their target path once display objects exist.
             return EmptyText();
     }
 }

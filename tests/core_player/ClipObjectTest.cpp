@@ -300,6 +300,45 @@ TEST_F(ClipObjects, TargetPaths) {
     EXPECT_EQ(TargetPath(player, &detached, '/'), "/");
 }
 
+TEST_F(ClipObjects, ClipValuesPrintTheirPathAndTypeByKind) {
+    // A version-6 movie with the sprite "clip" at depth 5, and a button "btn" at depth 6.
+    MovieBuilder movie;
+    movie.SetVersion(6).SetFrameRate(0x0C00);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    AddSprite(movie, 10, sprite);
+    movie.AddTag(kTagButton, std::vector<uint8_t>{12, 0, 0, 0});
+    AddPlace(movie, {.depth = 5, .character = 10, .name = "clip"});
+    AddPlace(movie, {.depth = 6, .character = 12, .name = "btn"});
+    movie.ShowFrame();
+    AddRemove2(movie, 5);
+    movie.ShowFrame();
+    Load(player, movie.Build());
+    DisplayObject* clip = ChildAt(player.rootLevel->owner, 5);
+    DisplayObject* button = ChildAt(player.rootLevel->owner, 6);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->timeline, nullptr) << "buttons of version-6 movies have script objects";
+
+    ScriptValue clipValue, buttonValue, typeName;
+    clipValue.SetObject(clip->timeline->GetRootObject());
+    buttonValue.SetObject(button->timeline->GetRootObject());
+    CollectorRoot keep(player.GetCollector(), &clipValue, sizeof clipValue);
+    EXPECT_EQ(Text(player, clipValue), "_level0.clip");
+    EXPECT_EQ(Text(player, buttonValue), "_level0.btn");
+    player.TypeOf(&typeName, clipValue);
+    EXPECT_STREQ(player.NameText(typeName), "movieclip");
+    player.TypeOf(&typeName, buttonValue);
+    EXPECT_STREQ(player.NameText(typeName), "object");
+
+    // Once the clip is gone the value prints as nothing.
+    Tick(clock, player, 84);
+    ASSERT_EQ(ChildAt(player.rootLevel->owner, 5), nullptr);
+    player.GetCollector()->ReapZeroCountTable();
+    EXPECT_EQ(Text(player, clipValue), "");
+}
+
 TEST_F(ClipObjects, ReferencesKeepTheClipPathAfterTheClipIsGone) {
     Load(player, ClipMovie(6, {}, 2));
     Timeline* clip = ClipTimeline(player);
