@@ -11,6 +11,7 @@
 #include "ActionAssembler.h"
 #include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
+#include "core/ValueArray.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
@@ -23,13 +24,13 @@ using tvx::builder::PushItem;
 constexpr int kCountTo = 10000000;
 constexpr int kStringSteps = 20000;
 
-// while (r0 < n) r0 = r0 + 1
+// while (r0 < n) r0 = r0 + 1; then r0 is left on the stack to be checked
 std::vector<uint8_t> CountingLoop(int n) {
     ActionAssembler a;
     a.PushInt(0).StoreRegister(0).Op("pop");
     a.Label("loop").Push({PushItem::Register(0), PushItem::Int(n)}).Op("less").Op("not").If("end");
     a.Push({PushItem::Register(0), PushItem::Int(1)}).Op("add").StoreRegister(0).Op("pop");
-    a.Jump("loop").Label("end");
+    a.Jump("loop").Label("end").Push({PushItem::Register(0)});
     return a.Build();
 }
 
@@ -41,8 +42,9 @@ std::vector<uint8_t> StringLoop(int n) {
     a.Push({PushItem::Register(1), PushItem::String("x")}).Op("add").StoreRegister(1).Op("pop");
     a.Push({PushItem::Register(0), PushItem::Int(1)}).Op("add").StoreRegister(0).Op("pop");
     a.Jump("loop").Label("end");
-    // Read the finished text once, as the Lua loop's result is a finished string.
-    a.Push({PushItem::Register(1)}).Op("charToCode").Op("pop");
+    // Read the finished text once, as the Lua loop's result is a finished string: its length is
+    // left on the stack to be checked.
+    a.Push({PushItem::Register(1)}).Op("stringLength");
     return a.Build();
 }
 
@@ -74,13 +76,18 @@ struct Interpreter {
         player.lookupMovie = nullptr;
     }
     // Runs the code once; the processor seconds it took (Lua reports processor time too, so a
-    // loaded machine does not skew the ratio).
-    double Run(const std::vector<uint8_t>& code) {
+    // loaded machine does not skew the ratio). The number the code leaves on the stack goes to
+    // *result (-1 when there is none), so that a fast wrong answer is not reported as a time.
+    double Run(const std::vector<uint8_t>& code, double* result) {
         double start = CpuSeconds();
         player.MainList()->QueueActions(&player, code.data(), static_cast<int32_t>(code.size()),
                                         reinterpret_cast<uintptr_t>(code.data()), nullptr, -1, &context);
-        player.RunActions(0);
-        return CpuSeconds() - start;
+        player.RunActions(1);
+        double seconds = CpuSeconds() - start;
+        tvx::ValueArray& stack = *player.OperandStack();
+        *result = stack.Count() == 1 && stack.Data()[0].IsNumber() ? stack.Data()[0].GetNumber() : -1;
+        while (stack.Count() > 0) player.DropValue();
+        return seconds;
     }
 };
 
@@ -96,9 +103,14 @@ void CountingLoopBench(benchmark::State& state) {
     std::vector<uint8_t> code = CountingLoop(kCountTo);
     double lua = LuaSeconds("local i = 0 while i < " + std::to_string(kCountTo) + " do i = i + 1 end");
     for (auto _ : state) {
-        double seconds = interpreter.Run(code);
-        // 3 set-up actions, then 6 per iteration and the final test.
-        Report(state, seconds, 3.0 + 6.0 * kCountTo + 2.0, lua);
+        double result = 0;
+        double seconds = interpreter.Run(code, &result);
+        if (result != kCountTo) {
+            state.SkipWithError("the counting loop stopped at the wrong count");
+            break;
+        }
+        // 3 set-up actions, then 6 per iteration, the final test and the push of the count.
+        Report(state, seconds, 3.0 + 6.0 * kCountTo + 3.0, lua);
     }
 }
 BENCHMARK(CountingLoopBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -109,8 +121,13 @@ void StringLoopBench(benchmark::State& state) {
     double lua = LuaSeconds("local s, i = \"\", 0 while i < " + std::to_string(kStringSteps) +
                             " do s = s .. \"x\" i = i + 1 end");
     for (auto _ : state) {
-        double seconds = interpreter.Run(code);
-        Report(state, seconds, 6.0 + 10.0 * kStringSteps + 5.0, lua);
+        double result = 0;
+        double seconds = interpreter.Run(code, &result);
+        if (result != kStringSteps) {
+            state.SkipWithError("the string loop built a string of the wrong length");
+            break;
+        }
+        Report(state, seconds, 6.0 + 10.0 * kStringSteps + 4.0, lua);
     }
 }
 BENCHMARK(StringLoopBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
