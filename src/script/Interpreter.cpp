@@ -160,17 +160,17 @@ struct alignas(64) PairRecord {
     enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch };
     static constexpr uint8_t kLiteral = 0xFF;  // no register has this number
 
-    const uint8_t* pos;    // the push record; with the generation, the key
-    uint32_t generation;   // the block run it was decoded in
+    const uint8_t* pos;   // the push record; with the generation, the key
+    uint32_t generation;  // the block run it was decoded in
     uint8_t form;
-    uint8_t code;          // 0x47 add (also increment, decrement), 0x0B subtract, 0x48 less,
-                           // 0x67 greater, 0x49 or 0x66 equality
-    uint8_t invert;        // the comparison's result is negated by the folded nots
+    uint8_t code;    // 0x47 add (also increment, decrement), 0x0B subtract, 0x48 less,
+                     // 0x67 greater, 0x49 or 0x66 equality
+    uint8_t invert;  // the comparison's result is negated by the folded nots
     uint8_t storeRegister;
-    uint8_t registerA;     // kLiteral, or the register an item reads
+    uint8_t registerA;  // kLiteral, or the register an item reads
     uint8_t registerB;
-    uint8_t weight;        // actions counted for the records run together
-    uint32_t wordA;        // a literal's small-integer word; undefined for a register item
+    uint8_t weight;  // actions counted for the records run together
+    uint32_t wordA;  // a literal's small-integer word; undefined for a register item
     uint32_t wordB;
     const uint8_t* after;   // where the next record starts (for a branch: when not taken)
     const uint8_t* target;  // a taken branch's destination, already limited to the block
@@ -307,7 +307,8 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
 // path; stack, registers, branch and action count end as the records one by one leave them. Null,
 // with nothing done, otherwise, or when the count would reach the time check (room: actions left
 // before it) inside the records. The caller guarantees no ranged scope needs trimming in between.
-const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFile& registers, uint32_t room) {
+const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFile& registers,
+                       uint32_t room) {
     if (r.form == PairRecord::kNotPair || r.weight > room) return nullptr;
     uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
     uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
@@ -343,7 +344,6 @@ const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFi
     return r.after;
 }
 
-
 // The records a loop of integer work is made of, run in a small loop of their own: pairs (above)
 // and jumps. The state the loop needs is kept apart so that it stays in machine registers.
 struct FastLane {
@@ -362,8 +362,8 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
     const uint8_t* const end = lane.end;
     const uint32_t generation = lane.generation;
     uint32_t counter = lane.counter;
-    PairRecord* known = nullptr;   // the record the step before expects at pos
-    PairRecord** link = nullptr;   // where the step before keeps it
+    PairRecord* known = nullptr;  // the record the step before expects at pos
+    PairRecord** link = nullptr;  // where the step before keeps it
     while (true) {
         PairRecord* record = known;
         if (record == nullptr || record->pos != pos || record->generation != generation) {
@@ -393,7 +393,8 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
         const uint8_t* after = RunPair(pair, lane.player, lane.registers, 0xFFFF - counter);
         if (after == nullptr) break;
         counter += pair.weight;
-        link = pair.form == PairRecord::kBranch && after == pair.target ? &record->nextTarget : &record->nextAfter;
+        link = pair.form == PairRecord::kBranch && after == pair.target ? &record->nextTarget
+                                                                        : &record->nextAfter;
         known = *link;
         pos = after;
     }
@@ -717,8 +718,8 @@ uint32_t CountedToLimit(CorePlayer* player) {
 
 // Runs the records of the frame's first block until it ends; returns why it stopped.
 // Kept out of the run loop so that the record loop has the registers to itself.
-[[gnu::noinline]] BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, ScriptValue* localRegisters,
-                    bool keepTarget) {
+[[gnu::noinline]] BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block,
+                                      ScriptValue* localRegisters, bool keepTarget) {
     int version = BlockVersion(player, block);
     frame->version = static_cast<uint8_t>(version);
     frame->version4 = version < 5 && frame->kind == ScriptFrame::kQueued;

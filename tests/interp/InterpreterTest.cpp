@@ -896,7 +896,6 @@ TEST_F(InterpreterTest, NamesOfValues) {
     EXPECT_EQ(nameOf(nan), "string:0");
 }
 
-
 // One push of two small integers and the operator after it (or of one and an increment) run as one
 // step; that step must leave stack, registers, branch and action count as the records run one by one,
 // for every kind of operand (registers out of range, doubles, strings, objects, sums past the integer
@@ -907,9 +906,8 @@ TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
         bool isObject;
         PushItem literal;
     };
-    const Value values[] = {{"5", false, I(5)},         {"-3", false, I(-3)},
-                            {"max", false, I(268435455)}, {"2.5", false, D(2.5)},
-                            {"'7'", false, S("7")},     {"object", true, Undef()}};
+    const Value values[] = {{"5", false, I(5)},     {"-3", false, I(-3)},   {"max", false, I(268435455)},
+                            {"2.5", false, D(2.5)}, {"'7'", false, S("7")}, {"object", true, Undef()}};
     auto emitValue = [](ActionAssembler& a, const Value& v) {
         if (v.isObject) {
             a.PushInt(0).Op("makeObject");
@@ -924,21 +922,43 @@ TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
     const int tailCount = 11;
     auto emitTail = [](ActionAssembler& a, int tail) {
         switch (tail) {
-            case 1: a.Op("not"); break;
-            case 2: a.Op("not").Op("not"); break;
-            case 3: a.If("t").PushString("through").Jump("e").Label("t").PushString("branch").Label("e"); break;
-            case 4: a.Op("not").If("t").PushString("through").Jump("e").Label("t").PushString("branch").Label("e"); break;
-            case 5: a.StoreRegister(3).Op("pop"); break;
-            case 6: a.StoreRegister(3); break;
-            case 7: a.StoreRegister(0).Op("pop"); break;  // register 0 holds an object
-            case 8: a.StoreRegister(9).Op("pop"); break;
-            case 9: a.StoreRegister(3).Op("pop").Jump("over").PushString("skipped").Label("over"); break;
-            case 10: a.Jump("over").PushString("skipped").Label("over"); break;
-            default: break;
+            case 1:
+                a.Op("not");
+                break;
+            case 2:
+                a.Op("not").Op("not");
+                break;
+            case 3:
+                a.If("t").PushString("through").Jump("e").Label("t").PushString("branch").Label("e");
+                break;
+            case 4:
+                a.Op("not").If("t").PushString("through").Jump("e").Label("t").PushString("branch").Label(
+                    "e");
+                break;
+            case 5:
+                a.StoreRegister(3).Op("pop");
+                break;
+            case 6:
+                a.StoreRegister(3);
+                break;
+            case 7:
+                a.StoreRegister(0).Op("pop");
+                break;  // register 0 holds an object
+            case 8:
+                a.StoreRegister(9).Op("pop");
+                break;
+            case 9:
+                a.StoreRegister(3).Op("pop").Jump("over").PushString("skipped").Label("over");
+                break;
+            case 10:
+                a.Jump("over").PushString("skipped").Label("over");
+                break;
+            default:
+                break;
         }
     };
-    auto run = [&](int version, const Value& x, const Value& y, Form form, const char* op, int tail, bool onePush,
-                   int* counted) {
+    auto run = [&](int version, const Value& x, const Value& y, Form form, const char* op, int tail,
+                   bool onePush, int* counted) {
         ActionAssembler a;
         a.PushInt(0).Op("makeObject").StoreRegister(0).Op("pop");
         emitValue(a, x);
@@ -947,13 +967,27 @@ TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
         a.StoreRegister(2).Op("pop").PushString("old").StoreRegister(3).Op("pop");
         std::vector<PushItem> pair;
         switch (form) {
-            case kRegReg: pair = {PushItem::Register(1), PushItem::Register(2)}; break;
-            case kRegLit: pair = {PushItem::Register(1), y.literal}; break;
-            case kLitReg: pair = {x.literal, PushItem::Register(2)}; break;
-            case kLitLit: pair = {x.literal, y.literal}; break;
-            case kOutOfRangeLit: pair = {PushItem::Register(9), y.literal}; break;
-            case kReg: pair = {PushItem::Register(1)}; break;
-            case kLit: pair = {x.literal}; break;
+            case kRegReg:
+                pair = {PushItem::Register(1), PushItem::Register(2)};
+                break;
+            case kRegLit:
+                pair = {PushItem::Register(1), y.literal};
+                break;
+            case kLitReg:
+                pair = {x.literal, PushItem::Register(2)};
+                break;
+            case kLitLit:
+                pair = {x.literal, y.literal};
+                break;
+            case kOutOfRangeLit:
+                pair = {PushItem::Register(9), y.literal};
+                break;
+            case kReg:
+                pair = {PushItem::Register(1)};
+                break;
+            case kLit:
+                pair = {x.literal};
+                break;
         }
         ActionAssembler tested;
         if (onePush) {
@@ -980,8 +1014,8 @@ TEST_F(InterpreterTest, PushedPairAgreesWithRecordsRunOneByOne) {
         return out;
     };
     auto compare = [&](int version, const Value& x, const Value& y, Form form, const char* op, int tail) {
-        SCOPED_TRACE(testing::Message() << "v" << version << " " << x.name << " " << y.name << " form " << form
-                                        << " " << op << " tail " << tail);
+        SCOPED_TRACE(testing::Message() << "v" << version << " " << x.name << " " << y.name << " form "
+                                        << form << " " << op << " tail " << tail);
         int together = 0;
         int apart = 0;
         std::vector<std::string> a = run(version, x, y, form, op, tail, true, &together);
@@ -1024,9 +1058,9 @@ TEST_F(InterpreterTest, PushedPairKeepsTheTimeCheckInPlace) {
     };
     // The add form counts 4 (push, add, store taking its pop, jump); the compare form 2 (push, less
     // with its not and if).
-    const Case cases[] = {{false, 0xFFF0, 0}, {false, 0xFFFB, 0}, {false, 0xFFFC, 1}, {false, 0xFFFE, 1},
-                          {false, 0xFFFF, 1}, {true, 0xFFFC, 0},  {true, 0xFFFD, 0},  {true, 0xFFFE, 1},
-                          {true, 0xFFFF, 1}};
+    const Case cases[] = {{false, 0xFFF0, 0}, {false, 0xFFFB, 0}, {false, 0xFFFC, 1},
+                          {false, 0xFFFE, 1}, {false, 0xFFFF, 1}, {true, 0xFFFC, 0},
+                          {true, 0xFFFD, 0},  {true, 0xFFFE, 1},  {true, 0xFFFF, 1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "counter " << k.counter << (k.compare ? " compare" : " add"));
         player.questions = 0;
@@ -1046,7 +1080,6 @@ TEST_F(InterpreterTest, PushedPairKeepsTheTimeCheckInPlace) {
     }
     SetClockSource(nullptr);
 }
-
 
 // In a loop the same pair runs again and again: each run must look at what the registers hold now.
 TEST_F(InterpreterTest, PairInALoopFollowsTheRegisters) {
@@ -1118,7 +1151,6 @@ TEST_F(InterpreterTest, PairLoopPassesEveryTimeCheck) {
     }
     SetClockSource(nullptr);
 }
-
 
 // Blocks that end on an inaccessible page: a read of one byte past the block would fault.
 class GuardedCode {
