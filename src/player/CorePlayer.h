@@ -10,6 +10,7 @@
 #include "core/Rect.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
+#include "player/KeyRecord.h"
 #include "core/ValueArray.h"
 #include "script/ActionList.h"
 #include "script/InternTable.h"
@@ -78,8 +79,9 @@ public:
     virtual const char* GetHostVariables() { return nullptr; }
     virtual void ReleaseHostVariables() {}
     virtual bool HostVariablesUseCodepage() { return false; }
-    virtual void OnKeyUp(const KeyRecord& /*key*/) {}
-    virtual void OnKeyDown(const KeyRecord& /*key*/) {}
+    // Every clip gets the key event, the focused one its method too, then the Key listeners.
+    virtual void OnKeyUp(const KeyRecord& key);
+    virtual void OnKeyDown(const KeyRecord& key);
     virtual bool WantsLinksInNewWindow() { return false; }
     virtual bool IsBuiltInMenuCaption(const char* /*caption*/) { return false; }
     // The object that invalidates window areas and runs host commands.
@@ -280,6 +282,12 @@ public:
     void ForgetInstance(DisplayObject* instance);
     // The button or clip that has the keyboard focus: key down and key up methods reach only it.
     DisplayObject* focusObject = nullptr;
+    // The last key event, and the key flags: bit 0 while key-down handlers run, bit 1 when they moved
+    // the focus themselves (the key then does no navigation).
+    KeyRecord keyRecord;
+    uint8_t keyFlags = 0;
+    static constexpr uint8_t kKeyHandlersRunning = 0x1;
+    static constexpr uint8_t kKeyFocusSetByHandler = 0x2;
 
     // The clip property numbered by its name (1 "_x" .. 22 "_ymouse"), or 0.
     int32_t ClipPropertyNumber(ScriptValue name) const;

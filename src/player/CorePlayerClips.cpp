@@ -5,6 +5,7 @@
 #include "core/CharBuffer.h"
 #include "core/CString.h"
 #include "player/CharacterRecord.h"
+#include "player/ClipEventList.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
@@ -28,6 +29,16 @@ void DestroyLevel(CorePlayer* player, MovieStream* stream) {
     stream->RemoveOwnInstance();
     stream->Teardown();
     delete stream;
+}
+
+// The player keeps the key event, with the sandbox of the focused field for the Key natives.
+void TakeKeyRecord(CorePlayer* player, const KeyRecord& key, uint8_t down) {
+    player->keyRecord = key;
+    player->keyRecord.fieldContext = nullptr;
+    player->keyRecord.down = down;
+    DisplayObject* field = player->focusedTextField;
+    ClipObject* object = field && field->timeline ? field->timeline->GetRootObject() : nullptr;
+    if (object) player->keyRecord.fieldContext = object->GetSecurityContext();
 }
 
 void AppendLevelName(CharBuffer* out, int32_t level) {
@@ -182,6 +193,22 @@ void CorePlayer::CallClipEventHandler(Timeline* clip, int32_t eventIndex) {
     }
     CallMethodAndRun(object, clip, name, 0, 0, nullptr, 0, 0);
     DropValue();
+}
+
+void CorePlayer::OnKeyDown(const KeyRecord& key) {
+    if (CheckQuit()) return;
+    TakeKeyRecord(this, key, 1);
+    keyFlags |= kKeyHandlersRunning;
+    BroadcastClipEvent(this, kEventKeyDown, true);
+    keyFlags &= static_cast<uint8_t>(~kKeyHandlersRunning);
+    NotifyBroadcaster("Key", "onKeyDown", nullptr, 0, true);
+}
+
+void CorePlayer::OnKeyUp(const KeyRecord& key) {
+    if (CheckQuit()) return;
+    TakeKeyRecord(this, key, 0);
+    BroadcastClipEvent(this, kEventKeyUp, true);
+    NotifyBroadcaster("Key", "onKeyUp", nullptr, 0, true);
 }
 
 void CorePlayer::ForgetInstance(DisplayObject* instance) {

@@ -13,6 +13,7 @@
 #include "player/ClipEventList.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
+#include "player/KeyRecord.h"
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/NativeCall.h"
@@ -88,14 +89,16 @@ std::string TargetPath(CorePlayer& player, Timeline* timeline, char separator) {
 
 // Handler methods defined as native functions: each call is logged by its method index.
 std::vector<std::string>* gCalls = nullptr;
-const char* const kHandlerNames[] = {"onEnterFrame", "onMouseDown", "onMouseUp", "onKeyDown", "onLoad"};
+const char* const kHandlerNames[] = {"onEnterFrame", "onMouseDown", "onMouseUp", "onKeyDown", "onLoad", "onKeyUp"};
 
 void LogCall(NativeCall* call) {
     if (!gCalls) return;
     std::string entry = kHandlerNames[call->methodIndex];
-    // What the clip's own actions left on the operand stack shows that they ran first.
+    if (call->thisValue.Tag() == ScriptValue::kTagClip) entry += " on " + Text(*call->player, call->thisValue);
+    // What the clips' own actions left on the operand stack shows that they ran first.
     ValueArray* stack = call->player->OperandStack();
-    if (stack->Count() > 0) entry += " after " + Text(*call->player, stack->Data()[stack->Count() - 1]);
+    if (stack->Count() > 0) entry += " after";
+    for (uint32_t i = 0; i < stack->Count(); ++i) entry += " " + Text(*call->player, stack->Data()[i]);
     gCalls->push_back(entry);
 }
 
@@ -388,7 +391,7 @@ TEST_F(ClipObjects, DeletingOnEnterFrameStopsItsDelivery) {
     Define(object, 0);
     Tick(clock, player, 84);
     Tick(clock, player, 84);
-    EXPECT_EQ(calls, (std::vector<std::string>{"onEnterFrame", "onEnterFrame"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"onEnterFrame on _level0.clip", "onEnterFrame on _level0.clip"}));
     ScriptValue name;
     player.InternName(&name, "onEnterFrame");
     EXPECT_TRUE(object->DeleteProperty(name));
@@ -433,7 +436,7 @@ TEST_F(ClipObjects, HandlerMethodsRunAfterTheActionsInEventOrder) {
     EXPECT_TRUE(BroadcastClipEvent(&player, kEventMouseDown, false));
     EXPECT_TRUE(BroadcastClipEvent(&player, kEventMouseUp, false));
     player.RunActions(0);
-    EXPECT_EQ(calls, (std::vector<std::string>{"onMouseDown after 7", "onMouseUp after 7"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"onMouseDown on _level0.clip after 7", "onMouseUp on _level0.clip after 7"}));
     // A clip without the method queues no call.
     ScriptValue name;
     player.InternName(&name, "onMouseUp");
@@ -451,7 +454,7 @@ TEST_F(ClipObjects, OnLoadIsCalledOnceFromPlacement) {
     player.RunActions(0);
     Tick(clock, player, 84);
     Tick(clock, player, 84);
-    EXPECT_EQ(calls, (std::vector<std::string>{"onLoad"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"onLoad on _level0.clip"}));
 }
 
 TEST_F(ClipObjects, KeyMethodsReachOnlyTheFocusedClip) {
@@ -474,7 +477,53 @@ TEST_F(ClipObjects, KeyMethodsReachOnlyTheFocusedClip) {
     ASSERT_EQ(player.display->mainActions.Count(), 2);
     EXPECT_EQ(player.display->mainActions.At(1).eventIndex, 6);
     player.RunActions(0);
-    EXPECT_EQ(calls, (std::vector<std::string>{"onKeyDown after 3"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"onKeyDown on _level0.clip after 3"}));
+}
+
+TEST_F(ClipObjects, KeyEventsReachEveryClipAndTheMethodOnlyTheFocusedOne) {
+    // Two instances of one sprite, each with key-down and key-up actions that leave their own mark.
+    auto marks = [](int32_t down, int32_t up) {
+        return ClipActionsBytes(6, {{.events = kEventKeyDown, .actions = ActionAssembler().Push({PushItem::Int(down)}).Build()},
+                                    {.events = kEventKeyUp, .actions = ActionAssembler().Push({PushItem::Int(up)}).Build()}});
+    };
+    MovieBuilder movie;
+    movie.SetVersion(6).SetFrameRate(0x0C00);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    AddSprite(movie, 10, sprite);
+    AddPlace(movie, {.depth = 5, .character = 10, .name = "clip", .clipActions = marks(3, 4)});
+    AddPlace(movie, {.depth = 7, .character = 10, .name = "other", .clipActions = marks(5, 6)});
+    movie.ShowFrame();
+    movie.ShowFrame();
+    Load(player, movie.Build());
+    Tick(clock, player, 84);
+    DisplayObject* clip = ChildAt(player.rootLevel->owner, 5);
+    DisplayObject* other = ChildAt(player.rootLevel->owner, 7);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(other, nullptr);
+    for (DisplayObject* d : {clip, other}) {
+        Define(d->timeline->GetRootObject(), 3);
+        Define(d->timeline->GetRootObject(), 5);
+    }
+    player.focusObject = other;
+    KeyRecord key;
+    key.keyCode = 13;
+    player.OnKeyDown(key);
+    EXPECT_EQ(player.keyRecord.keyCode, 13);
+    EXPECT_EQ(player.keyRecord.down, 1);
+    EXPECT_EQ(player.keyFlags & CorePlayer::kKeyHandlersRunning, 0);
+    ASSERT_EQ(calls.size(), 1u);
+    // Both clips' actions ran (in the order of the player's timelines), then the focused clip's method.
+    EXPECT_EQ(calls[0].rfind("onKeyDown on _level0.other after ", 0), 0u) << calls[0];
+    EXPECT_NE(calls[0].find('3'), std::string::npos) << calls[0];
+    EXPECT_NE(calls[0].find('5'), std::string::npos) << calls[0];
+    player.OnKeyUp(key);
+    EXPECT_EQ(player.keyRecord.down, 0);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].rfind("onKeyUp on _level0.other after ", 0), 0u) << calls[1];
+    EXPECT_NE(calls[1].find('4'), std::string::npos) << calls[1];
+    EXPECT_NE(calls[1].find('6'), std::string::npos) << calls[1];
 }
 
 TEST_F(ClipObjects, ADestroyedClipIsNoLongerTheFocus) {
