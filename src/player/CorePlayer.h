@@ -507,8 +507,8 @@ public:
     // ---- interpreter state ----
     ScriptFrame* topFrame = nullptr;
     int32_t frameDepth = 0;
-    // Values thrown and not yet caught (nothing throws yet; kept beside the operand stack).
-    ValueArray thrownValues{nullptr};
+    // Values thrown and not yet caught; a collector root like the operand stack.
+    ValueArray* thrownValues = nullptr;
     uint16_t actionCounter = 0;
     int32_t pendingCompletion = 0;  // 0 none, 1 an exception is thrown, 2 a return passes finally blocks
     uint32_t constructionClock = 0;

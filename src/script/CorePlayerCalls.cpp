@@ -31,6 +31,9 @@ int CorePlayer::CallMethod(ScriptObject* object, void* target, ScriptValue metho
       f = e ? ValueToObject(e->value) : nullptr;
     }
   }
+  // The count comes from script: it takes no more values than the stack holds, and never fewer than 0.
+  if (argc < 0) argc = 0;
+  if (argc > OperandCount()) argc = OperandCount();
   ScriptValue* args = argc > 0 ? static_cast<ScriptValue*>(AllocateMemory(argc * sizeof(ScriptValue))) : nullptr;
   for (int i = 0; i < argc; ++i) {
     ScriptValue v;

@@ -29,12 +29,15 @@ class PlayerCollectorObserver : public CollectorObserver {
 void CorePlayer::InitScriptEngine() {
   collectorObserver_ = new PlayerCollectorObserver(collector_, this);
   operands_ = new ValueArray(collector_);
+  thrownValues = new ValueArray(collector_);
   names_.Init();
 }
 
 void CorePlayer::DestroyScriptEngine() {
   delete operands_;
   operands_ = nullptr;
+  delete thrownValues;
+  thrownValues = nullptr;
   delete collectorObserver_;
   collectorObserver_ = nullptr;
   global_ = nullptr;

@@ -537,7 +537,7 @@ void ActionReturn(ActionContext& c) {
     CorePlayer* player = c.player;
     if (player->pendingCompletion == 1) {
         player->pendingCompletion = 0;
-        player->thrownValues.Pop();
+        player->thrownValues->Pop();
     }
 }
 
@@ -953,7 +953,7 @@ void CorePlayer::RunActions(int32_t force) {
     }
     if (force == 0) {
         while (operands_->Count() > 0) DropValue();
-        while (thrownValues.Count() > 0) thrownValues.Pop();
+        while (thrownValues->Count() > 0) thrownValues->Pop();
     }
     if (endOfScriptHook != nullptr) endOfScriptHook(this, 1);
     if (display != nullptr) display->RemovePendingClips();

@@ -2,12 +2,16 @@
 // comparisons. They live on the player because objects convert through their own script methods.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/CString.h"
 #include "core/CharBuffer.h"
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "core/NumberText.h"
+#include "core/Point.h"
+#include "core/Rect.h"
+#include "core/TransformMatrix.h"
 #include "core/RandomGenerator.h"
 #include "core/ScriptString.h"
 #include "player/CorePlayer.h"
@@ -15,6 +19,7 @@
 #include "script/ActionList.h"
 #include "script/ClipRef.h"
 #include "script/NumberFormat.h"
+#include "script/ObjectReaders.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptOperators.h"
@@ -383,7 +388,11 @@ bool CorePlayer::WrapPrimitive(ScriptValue value, ScriptValue* out) {
     ScriptValue cellName;
     value.GetCellName(&cellName);
     if (cellName.IsInternedString()) {
-        if (ScriptObject* wrapper = out->GetObjectPointer()) wrapper->SetBoundName(cellName);
+        // A wrapped variable stays bound to its name: the wrapper and the out slot both record it.
+        if (ScriptObject* wrapper = out->GetObjectPointer()) {
+            wrapper->SetBoundName(cellName);
+            out->BindToCell(this, cellName);
+        }
     }
     return true;
 }
@@ -463,6 +472,80 @@ int CorePlayer::LessThan(ScriptValue a, ScriptValue b) {
     double y = ScriptValue::ToNumber(pb, 0, this);
     if (std::isnan(x) || std::isnan(y)) return -1;
     return x < y;
+}
+
+// ---- geometry out of script objects ----
+
+namespace {
+
+// Hands the number of each named member of an object, in order, to store(i, x); false at the first
+// member the object lacks (what was stored stays) and at once for a value that is no object.
+template <class Store>
+bool ReadNumberMembers(CorePlayer* player, ScriptValue value, std::initializer_list<const char*> names,
+                       Store store) {
+    ScriptObject* object = value.GetObjectPointer();
+    if (object == nullptr) return false;
+    int i = 0;
+    for (const char* name : names) {
+        ScriptProperty* member = object->GetMemberByName(name);
+        if (member == nullptr) return false;
+        store(i++, ScriptValue::ToNumber(member->value, 0, player));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadPointObject(CorePlayer* player, ScriptValue value, Point* out) {
+    return ReadNumberMembers(player, value, {"x", "y"}, [out](int i, double x) {
+        (i == 0 ? out->x : out->y) = TruncateDoubleToInt(x);
+    });
+}
+
+bool ReadRectangleObject(CorePlayer* player, ScriptValue value, Rect* out) {
+    return ReadNumberMembers(player, value, {"x", "y", "width", "height"}, [out](int i, double x) {
+        switch (i) {
+            case 0:
+                out->xmin = TruncateDoubleToInt(x);
+                break;
+            case 1:
+                out->ymin = TruncateDoubleToInt(x);
+                break;
+            case 2:
+                out->xmax = TruncateDoubleToInt(x + out->xmin);
+                break;
+            default:
+                out->ymax = TruncateDoubleToInt(x + out->ymin);
+                break;
+        }
+    });
+}
+
+bool ReadMatrixObject(CorePlayer* player, ScriptValue value, TransformMatrix* out) {
+    if (value.GetObjectPointer() == nullptr) return false;
+    out->SetIdentity(player);
+    return ReadNumberMembers(player, value, {"a", "b", "c", "d", "tx", "ty"}, [out](int i, double x) {
+        switch (i) {
+            case 0:
+                out->SetA(x);
+                break;
+            case 1:
+                out->SetB(x);
+                break;
+            case 2:
+                out->SetC(x);
+                break;
+            case 3:
+                out->SetD(x);
+                break;
+            case 4:
+                out->tx = TruncateDoubleToInt(x * 20);
+                break;
+            default:
+                out->ty = TruncateDoubleToInt(x * 20);
+                break;
+        }
+    });
 }
 
 }  // namespace tvx
