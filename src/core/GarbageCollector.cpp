@@ -1127,7 +1127,8 @@ void GarbageCollector::Collect() {
 TVX_NO_SANITIZE void GarbageCollector::VerifyMarks() {
     auto check = [this](uintptr_t from, uintptr_t start, size_t size) {
         for (uintptr_t p = (start + 3) & ~uintptr_t(3); p + 4 <= start + size; p += 4) {
-            uintptr_t c = *reinterpret_cast<const uint32_t*>(p) & ~7u;
+            // Through LoadWord: a stale conservative word may have marked a freed, poisoned object.
+            uintptr_t c = LoadWord(p) & ~7u;
             bool isObject = false;
             uint8_t code = PageCodeOf(c);
             if (code == kSmallPage) {

@@ -490,5 +490,24 @@ TEST(GarbageCollectorStackTest, ClearDeadStackWipesWhatDeepCallsLeftOnceACycle) 
     EXPECT_EQ(deaths, 0);
 }
 
+TEST_F(GarbageCollectorTest, AStaleWordToAFreedObjectIsNoMarkingFault) {
+    // A conservative word (a stale stack slot) may name a freed object, whose first word links it to
+    // the next free one. Checking the marks must pass over free memory, not report that link.
+    void* objects[3];
+    for (void*& o : objects) o = gc->Alloc(24, kCollectPointers);
+    gc->Free(objects[0]);
+    gc->Free(objects[1]);  // its free-list link now names objects[0]
+    uint32_t words[2] = {uint32_t(Address(objects[1])), uint32_t(Address(objects[2]))};
+    CollectorRoot root(gc.get(), words, sizeof words);
+    gc->Collect();
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+    gc->StartIncrementalMark();
+    gc->FinishCollection();
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+    EXPECT_TRUE(gc->IsMarked(objects[2]));
+    // The freed memory is handed out again, cleared.
+    EXPECT_NE(gc->Alloc(24, kCollectPointers), nullptr);
+}
+
 }  // namespace
 }  // namespace tvx
