@@ -1,5 +1,6 @@
 #include "core/GarbageCollector.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -384,6 +385,48 @@ private:
 // ---------------------------------------------------------------------------------------
 // The collector
 
+namespace {
+
+// The live collectors, so that an address inside a large object's later pages finds its owner.
+constexpr int kMaxLiveCollectors = 64;
+std::atomic<GarbageCollector*> gLiveCollectors[kMaxLiveCollectors];
+// Slots at and above this were never used: lookups stop there.
+std::atomic<int> gLiveSlotsUsed{0};
+
+void RegisterLiveCollector(GarbageCollector* collector, bool live) {
+    for (int i = 0; i < kMaxLiveCollectors; ++i) {
+        GarbageCollector* expected = live ? nullptr : collector;
+        if (gLiveCollectors[i].compare_exchange_strong(expected, live ? collector : nullptr)) {
+            int used = gLiveSlotsUsed.load();
+            while (live && used < i + 1 && !gLiveSlotsUsed.compare_exchange_weak(used, i + 1)) {
+            }
+            return;
+        }
+    }
+}
+
+bool IsLiveCollector(const GarbageCollector* collector) {
+    for (int i = 0, n = gLiveSlotsUsed.load(std::memory_order_acquire); i < n; ++i) {
+        if (gLiveCollectors[i].load(std::memory_order_acquire) == collector) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+GarbageCollector* GarbageCollector::CollectorOfInterior(const void* address) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    // The page header names the collector on small pages and on a large object's first page; elsewhere
+    // the word there is object data, trusted only when it is a live collector that owns the page.
+    GarbageCollector* head = CollectorOf(address);
+    if (head != nullptr && IsLiveCollector(head) && head->PageCodeOf(a) != kNotCollected) return head;
+    for (int i = 0, n = gLiveSlotsUsed.load(std::memory_order_acquire); i < n; ++i) {
+        GarbageCollector* c = gLiveCollectors[i].load(std::memory_order_acquire);
+        if (c != nullptr && c->PageCodeOf(a) != kNotCollected) return c;
+    }
+    return nullptr;
+}
+
 GarbageCollector::GarbageCollector(PageHeap* pageHeap) : pageHeap_(pageHeap) {
     for (int c = 0; c < kSizeClasses; ++c) {
         scanned_[c] = new CollectorSizeClass(this, kObjectSizes[c], true, uint8_t(c));
@@ -407,6 +450,7 @@ GarbageCollector::GarbageCollector(PageHeap* pageHeap) : pageHeap_(pageHeap) {
     reapCapacity_ = reapList_ ? kFirstMarkCapacity : 0;
     valid_ = pageMap_ && zeroCountTable_ && markStack_ && reapList_ && large_;
     for (int c = 0; c < kSizeClasses; ++c) valid_ = valid_ && scanned_[c] && unscanned_[c];
+    if (valid_) RegisterLiveCollector(this, true);
 }
 
 GarbageCollector::~GarbageCollector() {
@@ -418,6 +462,7 @@ GarbageCollector::~GarbageCollector() {
         collecting_ = true;
         ClearMarks();
         Sweep(true);
+        RegisterLiveCollector(this, false);
     }
     {
         SpinLockHolder hold(rootLock_);

@@ -219,6 +219,9 @@ public:
     static GarbageCollector* CollectorOf(const void* object) {
         return *reinterpret_cast<GarbageCollector* const*>(reinterpret_cast<uintptr_t>(object) & ~kPageMask);
     }
+    // The collector that owns an address anywhere inside one of its objects, or null. Unlike CollectorOf
+    // it holds for the later pages of a large object, which carry no collector header.
+    static GarbageCollector* CollectorOfInterior(const void* address);
 
     // ---- queries ----
     bool IsCollectorPage(const void* address) const { return PageCodeOf(reinterpret_cast<uintptr_t>(address)) != 0; }

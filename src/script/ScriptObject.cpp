@@ -49,7 +49,8 @@ uint16_t ScriptProperty::GetFlags() const {
 
 bool ScriptProperty::MakeExtensionCell() {
   if (HasCell()) return true;
-  GarbageCollector* gc = CollectorOfObject(this);
+  // An entry of a large table may lie on a page without the collector's header.
+  GarbageCollector* gc = GarbageCollector::CollectorOfInterior(this);
   PropertyAttributeCell* cell =
       gc ? static_cast<PropertyAttributeCell*>(gc->Alloc(sizeof(PropertyAttributeCell), 3)) : nullptr;
   if (!cell) return false;

@@ -41,7 +41,8 @@ void BarrierForContainer(const void* container, uint32_t word) {
 
 void BarrierForField(const void* field, uint32_t word) {
   if ((word & ~7u) == 0) return;
-  GarbageCollector* gc = GarbageCollector::CollectorOf(field);
+  // A field may lie on a later page of a large object (a big constant pool or property table).
+  GarbageCollector* gc = GarbageCollector::CollectorOfInterior(field);
   if (gc && gc->IsMarking()) gc->WriteBarrier(gc->FindObjectStart(field), WordToPointer(word & ~7u));
 }
 
