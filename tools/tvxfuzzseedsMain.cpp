@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "ActionAssembler.h"
 #include "ExampleMovies.h"
 #include "MovieBuilder.h"
+#include "RandomActions.h"
 #include "TimelineTags.h"
 
 namespace {
@@ -156,6 +158,46 @@ std::vector<Bytes> Mp3Seeds() {
             {0xFF, 0xFD, 0xE0, 0x00}, {0xFF, 0xFF, 0xA2, 0x40}};
 }
 
+// The raw action target: byte 0 the version (and bit 7 the movie), for the movie a tag count, then code.
+std::vector<Bytes> ActionBlockSeeds() {
+    ActionAssembler counting;
+    counting.ConstantPool({"i", "s"}).Push({PushItem::Int(0)}).StoreRegister(1).Code(0x17).Label("top");
+    counting.Push({PushItem::Register(1)}).Code(0x50).StoreRegister(1);
+    counting.Push({PushItem::Int(20), PushItem::Constant(1)}).Code(0x17).Code(0x48).If("top").Code(0x17);
+    ActionAssembler values;
+    values.Push({PushItem::String("1"), PushItem::Int(2)}).Op("add").Push({PushItem::Double(0.5)}).Op("divide");
+    values.Push({PushItem::String("a"), PushItem::Int(1), PushItem::Int(1)}).Op("makeObject").Op("typeOf");
+    values.Push({PushItem::Int(-8), PushItem::Int(1)}).Op("shiftRightUnsigned").Op("toString").Op("stringLength");
+    ActionAssembler body;
+    body.Push({PushItem::Register(1)}).Op("return");
+    ActionAssembler nested;
+    nested.DefineFunction2("f", 3, 0, {{1, "a"}}, body).With(body).Try(body, &body, nullptr, "e");
+    std::vector<Bytes> seeds;
+    for (const ActionAssembler* a : {&counting, &values, &nested}) {
+        Bytes code = a->Build();
+        for (uint8_t first : {0x04, 0x01, 0x82}) {
+            Bytes seed{first};
+            if (first & 0x80) seed.push_back(2);
+            seed.insert(seed.end(), code.begin(), code.end());
+            if (first & 0x80) seed.insert(seed.end(), code.begin(), code.end());
+            seeds.push_back(seed);
+        }
+    }
+    return seeds;
+}
+
+// The structure-aware target: byte 0 as above, then the assembler's choices.
+std::vector<Bytes> ActionAssemblySeeds() {
+    std::vector<Bytes> seeds;
+    SeededChoices choices(7);
+    for (uint8_t first : {0x00, 0x01, 0x02, 0x03, 0x04, 0x80, 0x84}) {
+        Bytes seed{first};
+        for (int i = 0; i < 300; ++i) seed.push_back(static_cast<uint8_t>(choices.Below(256)));
+        seeds.push_back(seed);
+    }
+    return seeds;
+}
+
 bool WriteSeeds(const std::string& folder, const std::string& target, const std::vector<Bytes>& seeds) {
     std::string dir = folder + "/" + target;
     mkdir(dir.c_str(), 0777);
@@ -180,6 +222,8 @@ int main(int argc, char** argv) {
     mkdir(folder.c_str(), 0777);
     bool ok = WriteSeeds(folder, "MovieStreamFuzz", MovieSeeds()) && WriteSeeds(folder, "TagRecordFuzz", TagRecordSeeds()) &&
               WriteSeeds(folder, "TextEncodingFuzz", TextSeeds()) && WriteSeeds(folder, "NumberTextFuzz", NumberSeeds()) &&
-              WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds());
+              WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
+              WriteSeeds(folder, "ActionBlockFuzz", ActionBlockSeeds()) &&
+              WriteSeeds(folder, "ActionAssemblyFuzz", ActionAssemblySeeds());
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "script/ConstantPool.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/GarbageCollector.h"
@@ -8,12 +9,13 @@
 
 namespace tvx {
 
-ConstantPool* ConstantPool::Create(GarbageCollector* collector, uint32_t n) {
-    uint32_t room = n > 0 ? n : 1;
-    size_t bytes = sizeof(uint32_t) + sizeof(ScriptValue) * room;
+ConstantPool* ConstantPool::Create(GarbageCollector* collector, uint32_t stored) {
+    uint32_t room = stored + 1;
+    size_t bytes = offsetof(ConstantPool, entries) + sizeof(ScriptValue) * room;
     auto* pool = static_cast<ConstantPool*>(collector->Alloc(bytes, kCollectZero | kCollectPointers));
     if (pool == nullptr) return nullptr;
     pool->count = 0;
+    pool->stored = 0;
     for (uint32_t i = 0; i < room; ++i) pool->entries[i] = ScriptValue();
     return pool;
 }
@@ -23,13 +25,28 @@ uint32_t ConstantPool::CountOf(const uint8_t* data, int32_t length) {
     return static_cast<uint32_t>(data[0] | (data[1] << 8));
 }
 
+uint32_t ConstantPool::StoredCountOf(const uint8_t* data, int32_t length) {
+    uint32_t n = CountOf(data, length);
+    if (length < 0) return n;
+    const uint8_t* limit = data + length;
+    const uint8_t* p = data + 2;
+    uint32_t stored = 0;
+    for (; stored < n && p < limit; ++stored) {
+        while (p < limit && *p != 0) ++p;
+        if (p < limit) ++p;  // past the terminating zero; a name cut by the payload's end is the last
+    }
+    return stored;
+}
+
 void ConstantPool::Load(const uint8_t* data, int32_t length, int version, CorePlayer* player) {
     entries[0] = ScriptValue();
     uint32_t n = CountOf(data, length);
+    uint32_t names = StoredCountOf(data, length);
     const uint8_t* limit = length >= 0 ? data + length : nullptr;
     const uint8_t* p = data + 2;
     char* scratch = nullptr;
-    for (uint32_t i = 0; i < n; ++i) {
+    // The names present, then the one empty name the later indexes share.
+    for (uint32_t i = 0; i <= names && i < n; ++i) {
         const char* text = nullptr;
         if (limit == nullptr || p < limit) {
             const uint8_t* start = p;
@@ -55,6 +72,7 @@ void ConstantPool::Load(const uint8_t* data, int32_t length, int version, CorePl
         entries[i] = name;
     }
     FreeMemory(scratch);
+    stored = names;
     count = n;
 }
 
@@ -63,7 +81,7 @@ bool ConstantPool::Get(uint32_t index, ScriptValue* out) const {
         *out = ScriptValue();
         return false;
     }
-    *out = entries[index];
+    *out = entries[index < stored ? index : stored];
     return true;
 }
 

@@ -9,15 +9,20 @@ namespace tvx {
 class CorePlayer;
 class GarbageCollector;
 
-// A collector array: the count, then count interned names (room for one when empty).
+// A collector array: the declared count, the names the record holds, then those names and the empty
+// name that every declared index beyond them reads. A record of a few bytes may declare 65,535 names: they
+// cost one entry, not 65,535 interned empty names each time the record runs.
 struct ConstantPool {
     uint32_t count;
+    uint32_t stored;
     ScriptValue entries[1];
 
-    // Room for max(n, 1) entries, all undefined; null when memory ran out.
-    static ConstantPool* Create(GarbageCollector* collector, uint32_t n);
+    // Room for stored + 1 entries, all undefined; null when memory ran out.
+    static ConstantPool* Create(GarbageCollector* collector, uint32_t stored);
     // The u16 count at the start of data (0 when length is below 2).
     static uint32_t CountOf(const uint8_t* data, int32_t length);
+    // The names that start inside the payload, at most the declared count (all of them when unbounded).
+    static uint32_t StoredCountOf(const uint8_t* data, int32_t length);
     // Fills the pool from the payload of action 0x88: the names in order, each cut at the end of the
     // payload; a name starting beyond it is the empty name. A negative length is unbounded.
     void Load(const uint8_t* data, int32_t length, int version, CorePlayer* player);

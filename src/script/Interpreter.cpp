@@ -499,7 +499,7 @@ void ActionPush(ActionContext& c) {
 }
 
 void ActionConstantPool(ActionContext& c) {
-    uint32_t n = ConstantPool::CountOf(c.payload, c.payloadLength);
+    uint32_t n = ConstantPool::StoredCountOf(c.payload, c.payloadLength);
     ConstantPool* pool = ConstantPool::Create(c.player->GetCollector(), n);
     if (pool != nullptr) pool->Load(c.payload, c.payloadLength, c.version, c.player);
     c.frame->SetConstantPool(pool);

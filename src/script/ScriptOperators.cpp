@@ -45,11 +45,24 @@ inline double ToNumber(CorePlayer* player, ScriptValue v) {
     return ScriptValue::ToNumber(v, 0, player);
 }
 
+// A string this long stops the script as one that runs too long does: a loop that doubles a string would
+// otherwise take all memory long before the time check.
+constexpr int32_t kMaxStringUnits = 1 << 24;
+
+// Long strings built in a loop make the next action check the run time.
+void CheckStringGrowth(CorePlayer* player, ScriptValue v) {
+    ScriptString* s = v.GetStringPointer();
+    if (s == nullptr || s->length <= kLongStringUnits) return;
+    player->actionCounter = 0xFFFF;
+    if (s->length > kMaxStringUnits) player->scriptAbort = true;
+}
+
 // Pushes a new string of a heap text under the running version and frees the text.
 void PushOwnedText(ActionContext& c, char* text) {
     ScriptValue v;
     v.SetString(c.player, text != nullptr ? text : "", c.version);
     FreeMemory(text);
+    CheckStringGrowth(c.player, v);
     c.player->PushValue(v);
 }
 
@@ -112,10 +125,7 @@ void TypedAdd(ActionContext& c) {
     if (a.IsString() || b.IsString()) {
         ScriptValue joined;
         player->ConcatenateValues(&joined, a, b);
-        // Long strings built in a loop make the next action check the run time.
-        if (ScriptString* s = joined.GetStringPointer()) {
-            if (s->length > kLongStringUnits) player->actionCounter = 0xFFFF;
-        }
+        CheckStringGrowth(player, joined);
         player->PushValue(joined);
         return;
     }

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "ActionAssembler.h"
+#include "RandomActions.h"
 #include "core/GarbageCollector.h"
 #include "core/ValueArray.h"
 #include "host/sys/SystemClock.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
+#include "player/MovieStream.h"
 #include "script/ActionList.h"
+#include "script/ConstantPool.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptValue.h"
 
@@ -138,6 +141,164 @@ TEST_F(RobustnessTest, LargeTablesTakeStoresOnEveryPage) {
     EXPECT_STREQ(text, "n1499");
     FreeMemory(text);
     ExpectMarksConsistentDuringMarking();
+}
+
+// A pool record of a few bytes may declare 65,535 names. The declared indexes still read the empty name,
+// but the pool holds one shared entry for them, not 65,535 names interned at every run of the record.
+TEST_F(RobustnessTest, APoolDeclaringMoreNamesThanItHoldsStaysSmall) {
+    struct Case {
+        std::vector<uint8_t> payload;
+        uint32_t stored;
+    } cases[] = {
+        {{0xFF, 0xFF}, 0},
+        {{0xFF, 0xFF, 'a', 0, 'b'}, 2},  // the second name is cut by the payload's end
+        {{0xFF, 0xFF, 'a', 0, 0}, 2},
+        {{2, 0, 'a', 0, 'b', 0, 'c', 0}, 2},
+    };
+    GarbageCollector* gc = player.GetCollector();
+    for (const Case& c : cases) {
+        const int32_t length = static_cast<int32_t>(c.payload.size());
+        EXPECT_EQ(ConstantPool::StoredCountOf(c.payload.data(), length), c.stored);
+        ConstantPool* pool = ConstantPool::Create(gc, ConstantPool::StoredCountOf(c.payload.data(), length));
+        ASSERT_NE(pool, nullptr);
+        pool->Load(c.payload.data(), length, 8, &player);
+        EXPECT_LE(gc->ObjectSize(pool), 64u);
+        const uint32_t declared = ConstantPool::CountOf(c.payload.data(), length);
+        ScriptValue v;
+        EXPECT_TRUE(pool->Get(declared - 1, &v));
+        char* text = player.ValueToString(v);
+        EXPECT_STREQ(text, declared == 2 ? "b" : "");
+        FreeMemory(text);
+        EXPECT_FALSE(pool->Get(declared, &v));
+        EXPECT_TRUE(v.IsUndefined());
+        if (c.stored > 0) {
+            EXPECT_TRUE(pool->Get(0, &v));
+            text = player.ValueToString(v);
+            EXPECT_STREQ(text, "a");
+            FreeMemory(text);
+        }
+    }
+}
+
+// What every finished outermost run leaves behind.
+void ExpectIdle(CorePlayer& player, const char* where) {
+    EXPECT_EQ(player.interpreterDepth, 0) << where;
+    EXPECT_EQ(player.topFrame, nullptr) << where;
+    EXPECT_EQ(player.frameDepth, 0) << where;
+    EXPECT_EQ(player.OperandStack()->Count(), 0u) << where;
+    EXPECT_EQ(player.thrownValues.Count(), 0u) << where;
+}
+
+// Both ways of joining strings: one past 65,535 units makes the next action check the time, and a loop
+// that keeps doubling a string is stopped before it takes all memory, even while the clock stands still.
+TEST_F(RobustnessTest, GrowingStringsMeetTheTimeCheckAndALengthLimit) {
+    for (const char* op : {"concatenate", "add"}) {
+        SCOPED_TRACE(op);
+        clock.step = 20000;
+        ActionAssembler once;
+        once.PushString(std::string(40000, 'x')).Op("duplicate").Op(op).PushInt(1).Op("pop");
+        player.SetCurrentVersion(8);
+        ASSERT_TRUE(Queue(once.Build()));
+        player.actionCounter = 0;
+        player.RunActions(0);
+        EXPECT_EQ(player.questions, 1);
+        EXPECT_TRUE(player.scriptAbort);
+        player.ResetActionQueues();
+        player.questions = 0;
+
+        clock.step = 0;
+        ActionAssembler doubling;
+        doubling.PushString("null").Label("top").Op("duplicate").Op(op).Jump("top");
+        ASSERT_TRUE(Queue(doubling.Build()));
+        player.RunActions(0);
+        EXPECT_EQ(player.questions, 0);
+        EXPECT_TRUE(player.scriptAbort);
+        ExpectIdle(player, op);
+        player.ResetActionQueues();
+        code.clear();
+    }
+}
+
+#ifdef TVX_ASAN
+constexpr int kBlocksPerVersion = 250;
+constexpr int kMoviesPerVersion = 8;
+#else
+constexpr int kBlocksPerVersion = 2000;
+constexpr int kMoviesPerVersion = 40;
+#endif
+
+// Random well-formed blocks for each version, run one at a time while the collector marks in small steps.
+// A run may only stop early through the time-out question, asked once 65,536 actions have run.
+TEST_F(RobustnessTest, RandomBlocksLeaveThePlayerIdle) {
+    clock.step = 20000;  // every reading is past the 15 s limit: the first time check asks
+    GarbageCollector* gc = player.GetCollector();
+    gc->SetStepEntryLimit(4);
+    int asked = 0;
+    int endless = 0;
+    for (int version = 4; version <= 8; ++version) {
+        builder::SeededChoices choices(0x5EED0000u + static_cast<uint64_t>(version));
+        builder::RandomActionWriter writer(choices);
+        for (int i = 0; i < kBlocksPerVersion; ++i) {
+            std::vector<uint8_t> bytes = writer.Block(24);
+            endless += writer.LastBlockHasEndlessLoop();
+            if (i % 64 == 0) gc->StartIncrementalMark();
+            player.SetCurrentVersion(static_cast<uint8_t>(version));
+            ASSERT_TRUE(Queue(bytes));
+            int questionsBefore = player.questions;
+            // The count runs across runs; most runs start near its wrap so that a runaway loop costs 4,096
+            // actions rather than 65,536.
+            player.actionCounter = i % 16 == 0 ? 0 : 0xF000;
+            player.RunActions(0);
+            std::string where = "version " + std::to_string(version) + " block " + std::to_string(i);
+            ExpectIdle(player, where.c_str());
+            int questions = player.questions - questionsBefore;
+            ASSERT_LE(questions, 1) << where;
+            // The host's yes is the only abort random code can reach; it stops the run and closes the lists.
+            EXPECT_EQ(player.scriptAbort, questions == 1) << where;
+            if (questions == 1) {
+                EXPECT_TRUE(player.MainList()->busy) << where;
+                ++asked;
+                player.ResetActionQueues();
+            }
+            EXPECT_TRUE(player.MainList()->IsEmpty()) << where;
+            if (::testing::Test::HasFailure()) return;
+            code.clear();
+        }
+    }
+    gc->StartIncrementalMark();
+    gc->FinishCollection();
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+    // The generator does make loops that only the time-out ends, and some of them run.
+    EXPECT_GT(endless, 0);
+    EXPECT_GT(asked, 0);
+}
+
+// The same kind of code as the tags of movies that play a few frames.
+TEST_F(RobustnessTest, RandomMoviesPlayWithoutFault) {
+    clock.step = 20000;
+    for (int version = 4; version <= 8; ++version) {
+        builder::SeededChoices choices(0x3000u + static_cast<uint64_t>(version));
+        builder::RandomActionWriter writer(choices);
+        for (int m = 0; m < kMoviesPerVersion; ++m) {
+            std::vector<std::vector<uint8_t>> blocks;
+            for (uint32_t n = 1 + choices.Below(6); n > 0; --n) blocks.push_back(writer.Block(10));
+            std::vector<uint8_t> movie = builder::MovieOfActionBlocks(version, blocks);
+            AnsweringPlayer moviePlayer;
+            moviePlayer.GetCollector()->SetVerifyAfterMark(true);
+            moviePlayer.rootLevel->PushData(movie.data(), static_cast<int32_t>(movie.size()));
+            moviePlayer.rootLevel->Finish();
+            std::string where = "version " + std::to_string(version) + " movie " + std::to_string(m);
+            ASSERT_TRUE(moviePlayer.movieStarted) << where;
+            for (int frame = 0; frame < 3 + static_cast<int>(blocks.size()); ++frame) {
+                moviePlayer.RunFrame(false);
+                ExpectIdle(moviePlayer, where.c_str());
+            }
+            EXPECT_FALSE(moviePlayer.quitRequested) << where;
+            moviePlayer.GetCollector()->Collect();
+            EXPECT_EQ(moviePlayer.GetCollector()->Stats().verifyFailures, 0u) << where;
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+// Runs byte code the way the player meets it, for the action fuzz targets: as one queued block of a
+// player with no movie, and as the DoAction, DoInitAction and clip-action tags of a movie built by the
+// movie builder and played for a few frames. Runaway loops end at the first time check: the clock
+// jumps 20 s per reading and the host answers the time-out question with yes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "RandomActions.h"
+#include "core/GarbageCollector.h"
+#include "core/ValueArray.h"
+#include "player/CorePlayer.h"
+#include "player/MovieStream.h"
+#include "script/ActionList.h"
+#include "host/sys/SystemClock.h"
+#include "net/SecurityContext.h"
+
+namespace fuzzing {
+
+class JumpingClock : public tvx::ClockSource {
+public:
+    JumpingClock() { tvx::SetClockSource(this); }
+    ~JumpingClock() override { tvx::SetClockSource(nullptr); }
+    uint64_t Ticks() override { return ms += 20000; }
+    uint64_t TicksPerSecond() override { return 1000; }
+    uint64_t ms = 1000;
+};
+
+class AnsweringPlayer : public tvx::CorePlayer {
+public:
+    bool AskAbortScript() override {
+        ++questions;
+        return true;
+    }
+    int questions = 0;
+};
+
+// What every finished outermost run leaves: no frame, no nesting, empty stacks.
+inline void CheckIdle(AnsweringPlayer& player) {
+    FUZZ_CHECK(player.interpreterDepth == 0);
+    FUZZ_CHECK(player.topFrame == nullptr);
+    FUZZ_CHECK(player.frameDepth == 0);
+    FUZZ_CHECK(player.OperandStack()->Count() == 0);
+    FUZZ_CHECK(player.thrownValues.Count() == 0);
+}
+
+// One block of a player without a movie, under a version of 4 to 8.
+inline void RunLooseBlock(int version, const std::vector<uint8_t>& code) {
+    JumpingClock clock;
+    AnsweringPlayer player;
+    player.GetCollector()->SetVerifyAfterMark(true);
+    player.movieStarted = true;
+    player.rootLevel = nullptr;
+    player.lookupMovie = nullptr;
+    player.SetCurrentVersion(static_cast<uint8_t>(version));
+    tvx::SecurityContext context{0};
+    FUZZ_CHECK(player.MainList()->QueueActions(&player, code.data(), static_cast<int32_t>(code.size()),
+                                               reinterpret_cast<uintptr_t>(code.data()), nullptr, -1, &context));
+    player.RunActions(0);
+    CheckIdle(player);
+    FUZZ_CHECK(player.GetCollector()->Stats().verifyFailures == 0);
+}
+
+// Blocks as the action tags of a movie (tools/RandomActions), played for a few frames.
+inline void RunMovie(int version, const std::vector<std::vector<uint8_t>>& blocks) {
+    std::vector<uint8_t> bytes = tvx::builder::MovieOfActionBlocks(version, blocks);
+    JumpingClock clock;
+    AnsweringPlayer player;
+    player.GetCollector()->SetVerifyAfterMark(true);
+    player.rootLevel->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    player.rootLevel->Finish();
+    for (int frame = 0; frame < 4 + static_cast<int>(blocks.size()); ++frame) {
+        player.RunFrame(false);
+        CheckIdle(player);
+    }
+    player.GetCollector()->Collect();
+    FUZZ_CHECK(player.GetCollector()->Stats().verifyFailures == 0);
+}
+
+}  // namespace fuzzing
