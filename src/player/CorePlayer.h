@@ -393,6 +393,9 @@ public:
     bool scriptAbort = false;
     bool timeoutCheckSuspended = false;
     bool modalQuestionOpen = false;
+    // A string that joining makes longer than this (in 16-bit units) stops every script, as a time-out
+    // does: a loop that doubles a string would take all memory long before the time check.
+    int32_t stringLengthLimit = 1 << 24;
 
     ParsedUrl movieUrl;
     char* urlPrefix = nullptr;

@@ -45,16 +45,12 @@ inline double ToNumber(CorePlayer* player, ScriptValue v) {
     return ScriptValue::ToNumber(v, 0, player);
 }
 
-// A string this long stops the script as one that runs too long does: a loop that doubles a string would
-// otherwise take all memory long before the time check.
-constexpr int32_t kMaxStringUnits = 1 << 24;
-
 // Long strings built in a loop make the next action check the run time.
 void CheckStringGrowth(CorePlayer* player, ScriptValue v) {
     ScriptString* s = v.GetStringPointer();
     if (s == nullptr || s->length <= kLongStringUnits) return;
     player->actionCounter = 0xFFFF;
-    if (s->length > kMaxStringUnits) player->scriptAbort = true;
+    if (s->length > player->stringLengthLimit) player->scriptAbort = true;
 }
 
 // Pushes a new string of a heap text under the running version and frees the text.

@@ -207,6 +207,7 @@ TEST_F(RobustnessTest, GrowingStringsMeetTheTimeCheckAndALengthLimit) {
         player.questions = 0;
 
         clock.step = 0;
+        player.stringLengthLimit = 1 << 20;  // the default is 16 times more: the same rule, sooner
         ActionAssembler doubling;
         doubling.PushString("null").Label("top").Op("duplicate").Op(op).Jump("top");
         ASSERT_TRUE(Queue(doubling.Build()));
