@@ -30,6 +30,9 @@ public:
 
 class AnsweringPlayer : public tvx::CorePlayer {
 public:
+    // Joining strings copies them, so a loop that grows one costs the square of its length: a low limit
+    // keeps such inputs fast without skipping the paths they take.
+    AnsweringPlayer() { stringLengthLimit = 8192; }
     bool AskAbortScript() override {
         ++questions;
         return true;

@@ -48,8 +48,8 @@ inline double ToNumber(CorePlayer* player, ScriptValue v) {
 // Long strings built in a loop make the next action check the run time.
 void CheckStringGrowth(CorePlayer* player, ScriptValue v) {
     ScriptString* s = v.GetStringPointer();
-    if (s == nullptr || s->length <= kLongStringUnits) return;
-    player->actionCounter = 0xFFFF;
+    if (s == nullptr) return;
+    if (s->length > kLongStringUnits) player->actionCounter = 0xFFFF;
     if (s->length > player->stringLengthLimit) player->scriptAbort = true;
 }
 
