@@ -46,7 +46,7 @@ inline void CheckIdle(AnsweringPlayer& player) {
     FUZZ_CHECK(player.topFrame == nullptr);
     FUZZ_CHECK(player.frameDepth == 0);
     FUZZ_CHECK(player.OperandStack()->Count() == 0);
-    FUZZ_CHECK(player.thrownValues.Count() == 0);
+    FUZZ_CHECK(player.thrownValues->Count() == 0);
 }
 
 // One block of a player without a movie, under a version of 4 to 8.

@@ -186,7 +186,7 @@ void ExpectIdle(CorePlayer& player, const char* where) {
     EXPECT_EQ(player.topFrame, nullptr) << where;
     EXPECT_EQ(player.frameDepth, 0) << where;
     EXPECT_EQ(player.OperandStack()->Count(), 0u) << where;
-    EXPECT_EQ(player.thrownValues.Count(), 0u) << where;
+    EXPECT_EQ(player.thrownValues->Count(), 0u) << where;
 }
 
 // Both ways of joining strings: one past 65,535 units makes the next action check the time, and a loop
