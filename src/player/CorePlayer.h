@@ -513,6 +513,9 @@ public:
     // Values thrown and not yet caught; a collector root like the operand stack.
     ValueArray* thrownValues = nullptr;
     uint16_t actionCounter = 0;
+    // Off, every record runs through its general handler: the integer shortcuts and fused pairs are
+    // checked against that path. Read when a block starts.
+    bool scriptFastPaths = true;
     int32_t pendingCompletion = 0;  // 0 none, 1 an exception is thrown, 2 a return passes finally blocks
     uint32_t constructionClock = 0;
     int nativeNesting = 0;

@@ -768,13 +768,14 @@ uint32_t CountedToLimit(CorePlayer* player) {
     // Set while the loop must look at the abort flag, a ranged scope or skipped records before each
     // record; only the general actions and the time check change them.
     bool careful = true;
+    const bool fast = player->scriptFastPaths;
     while (true) {
         if (careful) {
             if (frame->scopeChain && frame->scopeChain->rangeStart != 0) {
                 frame->SetScopeChain(frame->scopeChain->TrimToPosition(CodePosition(block, pos)));
             }
             if (player->scriptAbort) break;
-            careful = (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0;
+            careful = !fast || (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0;
         }
         if (!careful) {
             lane.registers = registers;
@@ -803,11 +804,11 @@ uint32_t CountedToLimit(CorePlayer* player) {
                     stack.Pop();
                     break;
                 case 0x47:
-                    if (AddIntegers(stack)) break;
+                    if (fast && AddIntegers(stack)) break;
                     goto general;
                 case 0x50:
                 case 0x51:
-                    if (StepInteger(stack, code == 0x50 ? 1 : -1)) break;
+                    if (fast && StepInteger(stack, code == 0x50 ? 1 : -1)) break;
                     goto general;
                 case 0x99:
                     if (length >= 2) {
@@ -833,7 +834,7 @@ uint32_t CountedToLimit(CorePlayer* player) {
                             ActionIf(c);
                             break;
                         case 0x48:
-                            if (!LessIntegers(c, stack)) RunOperator(c, code);
+                            if (!fast || !LessIntegers(c, stack)) RunOperator(c, code);
                             break;
                         case 0x88:
                             ActionConstantPool(c);

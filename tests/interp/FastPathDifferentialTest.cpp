@@ -1,0 +1,540 @@
+// The interpreter's integer shortcuts and fused pairs against the record-by-record path: random
+// blocks dense in the fused forms and their near misses run both ways on fresh players, and every
+// observable result must agree (stack values and types, registers, actions counted, time checks).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "core/GarbageCollector.h"
+#include "core/ScriptString.h"
+#include "host/PlatformContext.h"
+#include "host/sys/SystemClock.h"
+#include "net/SecurityContext.h"
+#include "player/CorePlayer.h"
+#include "script/ActionList.h"
+#include "script/ScriptFrame.h"
+#include "script/ScriptValue.h"
+
+namespace tvx {
+namespace {
+
+using builder::ActionAssembler;
+using builder::PushItem;
+
+#if defined(TVX_ASAN) || defined(TVX_TSAN)
+constexpr int kRandomPrograms = 500;
+constexpr int kLongLoopPercent = 3;
+#else
+constexpr int kRandomPrograms = 4000;
+constexpr int kLongLoopPercent = 8;
+#endif
+
+// Every reading of the clock lies far past the limit: each time check asks the host.
+class SteppingClock : public ClockSource {
+public:
+    uint64_t Ticks() override { return now += 5000; }
+    uint64_t TicksPerSecond() override { return 1000; }
+    uint64_t now = 1000;
+};
+
+// Answers "no" to the first questions, then "yes" (which aborts every script).
+class AskingPlayer : public CorePlayer {
+public:
+    bool AskAbortScript() override { return ++questions > noAnswers; }
+    int questions = 0;
+    int noAnswers = 0;
+};
+
+// Which frame runs the code, and the circumstances of the run.
+struct RunSetting {
+    int version = 8;
+    int registerCount = 0;  // 0: a queued frame on the run's four registers; else a call frame's file
+    uint16_t counterStart = 0;
+    int noAnswers = 8;  // a loop gone wrong still ends after a few checks
+};
+
+struct Outcome {
+    std::vector<std::string> stack;  // the registers' values end it (pushed by the closing block)
+    int questions = 0;
+    uint16_t counter = 0;
+    bool aborted = false;
+    bool ended = false;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+std::string Show(const Outcome& o) {
+    std::string s = "questions " + std::to_string(o.questions) + ", counter " + std::to_string(o.counter) +
+                    (o.aborted ? ", aborted" : "") + (o.ended ? "" : ", NOT ENDED") + "\n  stack:";
+    for (const std::string& v : o.stack) s += " " + v;
+    return s;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char b[4];
+    for (uint8_t x : bytes) {
+        std::snprintf(b, sizeof b, "%02x ", x);
+        s += b;
+    }
+    return s;
+}
+
+// A value with its exact type: integers and doubles, strings and names are told apart; objects are
+// numbered in order of first appearance so that identity is compared too.
+std::string Describe(ScriptValue v, std::map<uint32_t, int>* objects) {
+    char text[64];
+    uint32_t w = v.ResolvedWord();
+    switch (w & 7) {
+        case ScriptValue::kTagInteger:
+            return "int:" + std::to_string(static_cast<int32_t>(w) >> 3);
+        case ScriptValue::kTagDouble: {
+            double d = v.GetNumber();
+            if (std::isnan(d)) return "double:nan";
+            std::snprintf(text, sizeof text, "double:%.17g", d);
+            return text;
+        }
+        case ScriptValue::kTagString:
+        case ScriptValue::kTagName: {
+            std::string s = (w & 7) == ScriptValue::kTagString ? "string:" : "name:";
+            ScriptString* str = v.GetStringPointer();
+            const uint16_t* units = str->GetWideText();
+            for (int32_t i = 0; i < str->length; ++i) {
+                std::snprintf(text, sizeof text, units[i] < 0x80 ? "%c" : "\\u%04x", units[i]);
+                s += text;
+            }
+            return s;
+        }
+        case ScriptValue::kTagObject: {
+            auto [it, added] = objects->emplace(w, static_cast<int>(objects->size()));
+            (void)added;
+            return "object#" + std::to_string(it->second);
+        }
+        default:
+            std::snprintf(text, sizeof text, "word:%08x", w);
+            return text;
+    }
+}
+
+// Runs the body and then a closing block that pushes every register, in one frame of one run.
+Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& setting, bool fastPaths) {
+    SteppingClock clock;
+    SetClockSource(&clock);
+    auto player = std::make_unique<AskingPlayer>();
+    player->movieStarted = true;
+    player->rootLevel = nullptr;
+    player->lookupMovie = nullptr;
+    player->scriptFastPaths = fastPaths;
+    player->noAnswers = setting.noAnswers;
+    player->Host()->admin.scriptStuckTimeout = 1000;
+    player->SetCurrentVersion(static_cast<uint8_t>(setting.version));
+    player->actionCounter = setting.counterStart;
+    SecurityContext context{0};
+
+    int registers = setting.registerCount > 0 ? setting.registerCount : 4;
+    std::vector<PushItem> all;
+    for (int r = 0; r < registers; ++r) all.push_back(PushItem::Register(static_cast<uint8_t>(r)));
+    std::vector<uint8_t> closing = ActionAssembler().Push(all).Build();
+
+    auto block = [&](const std::vector<uint8_t>& b) {
+        return ActionBlock::Create(b.data(), static_cast<int32_t>(b.size()), reinterpret_cast<uintptr_t>(b.data()),
+                                   0, nullptr, -1, &context);
+    };
+    if (setting.registerCount == 0) {
+        EXPECT_TRUE(player->MainList()->QueueActions(player.get(), body.data(), static_cast<int32_t>(body.size()),
+                                                     reinterpret_cast<uintptr_t>(body.data()), nullptr, -1,
+                                                     &context));
+        EXPECT_TRUE(player->MainList()->QueueActions(player.get(), closing.data(),
+                                                     static_cast<int32_t>(closing.size()),
+                                                     reinterpret_cast<uintptr_t>(closing.data()), nullptr, -1,
+                                                     &context));
+    } else {
+        ScriptFrame* f = ScriptFrame::Create(player.get());
+        EXPECT_NE(f, nullptr);
+        f->kind = ScriptFrame::kCall;
+        f->registerCount = static_cast<uint8_t>(setting.registerCount);
+        auto* file = static_cast<ScriptValue*>(player->GetCollector()->Alloc(
+            sizeof(ScriptValue) * setting.registerCount, kCollectZero | kCollectPointers));
+        EXPECT_NE(file, nullptr);
+        for (int r = 0; r < setting.registerCount; ++r) file[r] = ScriptValue();
+        StoreGcPointer(&f->registers, file);
+        f->list = new ActionList();
+        f->list->Append(block(body));
+        f->list->Append(block(closing));
+        player->PushFrame(f);
+    }
+    player->RunActions(1);
+
+    Outcome o;
+    std::map<uint32_t, int> objects;
+    ValueArray& stack = *player->OperandStack();
+    for (uint32_t i = 0; i < stack.Count(); ++i) o.stack.push_back(Describe(stack.Data()[i], &objects));
+    o.questions = player->questions;
+    o.counter = player->actionCounter;
+    o.aborted = player->scriptAbort;
+    o.ended = player->topFrame == nullptr && player->interpreterDepth == 0 && player->MainList()->IsEmpty();
+    while (stack.Count() > 0) player->DropValue();
+    player->ResetActionQueues();
+    player->Host()->admin.scriptStuckTimeout = 0;
+    player.reset();
+    SetClockSource(nullptr);
+    return o;
+}
+
+// Runs the code both ways; an empty string when they agree, else both outcomes.
+std::string Disagreement(const std::vector<uint8_t>& body, const RunSetting& setting) {
+    Outcome fast = RunBothBlocks(body, setting, true);
+    Outcome general = RunBothBlocks(body, setting, false);
+    if (fast == general && fast.ended) return {};
+    return "version " + std::to_string(setting.version) + ", registers " + std::to_string(setting.registerCount) +
+           ", counter from " + std::to_string(setting.counterStart) + ", no answers " +
+           std::to_string(setting.noAnswers) + "\ncode: " + Hex(body) + "\nfast:    " + Show(fast) +
+           "\ngeneral: " + Show(general);
+}
+
+// ---- the random blocks ----
+
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint32_t Next() {
+        // splitmix64
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+    }
+    int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
+    bool Percent(int p) { return Below(100) < p; }
+    template <typename T, size_t N>
+    const T& Pick(const T (&items)[N]) {
+        return items[Below(static_cast<int>(N))];
+    }
+
+private:
+    uint64_t state_;
+};
+
+class BlockGenerator {
+public:
+    BlockGenerator(Random& random, int registerCount, bool longLoop)
+        : random_(random), registers_(registerCount > 0 ? registerCount : 4), longLoop_(longLoop) {}
+
+    std::vector<uint8_t> Generate() {
+        ActionAssembler a;
+        if (random_.Percent(20)) a.ConstantPool({"12", "k"});
+        // Registers start with mixed values, an object among them now and then.
+        for (int r = 0; r < registers_ && r < 8; ++r) {
+            if (random_.Percent(10)) {
+                a.PushInt(0).Op("makeObject");
+            } else {
+                a.Push({Item(false)});
+            }
+            a.StoreRegister(static_cast<uint8_t>(r)).Op("pop");
+        }
+        Sequence(a, 0, 3 + random_.Below(10));
+        a.Label("end");
+        return a.Build();
+    }
+
+private:
+    Random& random_;
+    int registers_;
+    bool longLoop_;
+    std::vector<int> reserved_;  // loop counters: nothing else stores into them
+    int labels_ = 0;
+
+    std::string NewLabel() { return "L" + std::to_string(labels_++); }
+
+    // Register numbers: mostly in range, sometimes just past it or the highest number there is.
+    uint8_t Register() {
+        int k = random_.Below(10);
+        if (k < 7) return static_cast<uint8_t>(random_.Below(registers_ < 6 ? registers_ : 6));
+        if (k == 7) return static_cast<uint8_t>(registers_ - 1);
+        if (k == 8) return static_cast<uint8_t>(registers_ < 255 ? registers_ : 254);
+        return 255;
+    }
+    uint8_t StoreTarget() {
+        uint8_t r = Register();
+        for (int c : reserved_) {
+            if (c == r) return 255;
+        }
+        return r;
+    }
+
+    PushItem Item(bool registersToo = true) {
+        static const int32_t small[] = {0, 1, -1, 2, 3, 5, 7, 10, 100, -100, 6};
+        static const int32_t bounds[] = {268435455, -268435456, 268435456, -268435457, 268435454, -268435455,
+                                         2147483647, -2147483647 - 1, 134217728};
+        static const double doubles[] = {2.5, -0.0, 0.0, 3.0, 1e300, NAN, INFINITY, -INFINITY, 268435456.0, 0.1};
+        static const char* const strings[] = {"7", "", "a", "-3", "0x1A", " 5", "268435456"};
+        int k = random_.Below(100);
+        if (registersToo && k < 35) return PushItem::Register(Register());
+        if (k < 62) return PushItem::Int(random_.Pick(small));
+        if (k < 72) return PushItem::Int(random_.Pick(bounds));
+        if (k < 80) return PushItem::Double(random_.Pick(doubles));
+        if (k < 87) return PushItem::String(random_.Pick(strings));
+        if (k < 90) return PushItem::Undefined();
+        if (k < 92) return PushItem::Null();
+        if (k < 95) return PushItem::Bool(random_.Percent(50));
+        if (k < 97) return PushItem::Float(random_.Percent(50) ? 1.5f : 4.0f);
+        return PushItem::Constant(static_cast<uint16_t>(random_.Below(3)));
+    }
+
+    // A forward branch target: a label placed later in the same sequence, the block's end, its
+    // last byte, or a literal offset past the block or into the middle of a record.
+    void Branch(ActionAssembler& a, bool isIf, std::vector<std::string>& pending) {
+        int k = random_.Below(100);
+        if (k < 70) {
+            std::string label = NewLabel();
+            pending.push_back(label);
+            isIf ? a.If(label) : a.Jump(label);
+        } else if (k < 82) {
+            isIf ? a.If("end") : a.Jump("end");
+        } else if (k < 90) {
+            int16_t offset = random_.Percent(50) ? 30000 : -30000;
+            isIf ? a.IfOffset(offset) : a.JumpOffset(offset);
+        } else {
+            // Lands one or two bytes into what follows: the bytes there are read as records.
+            int16_t offset = static_cast<int16_t>(1 + random_.Below(2));
+            isIf ? a.IfOffset(offset) : a.JumpOffset(offset);
+        }
+    }
+
+    // Records a pair must not be read from: lengths other than the usual, unknown and cut items.
+    void Malformed(ActionAssembler& a) {
+        uint8_t r = StoreTarget();
+        switch (random_.Below(8)) {
+            case 0:  // a store with no register byte, then its pop
+                a.Push({Item(), Item()}).Op("add").Record(0x87, {}).Op("pop");
+                break;
+            case 1:  // a store whose payload holds a pop byte too
+                a.Push({Item(), Item()}).Op("subtract").Record(0x87, {r, 0x17}).Op("pop");
+                break;
+            case 2:  // a third item of no known type
+                a.Push({Item(), Item(), PushItem::Raw(0x0A)}).Op("add");
+                break;
+            case 3:  // an empty push before the operator
+                a.Push({Item(), Item()}).Record(0x96, {}).Op("less");
+                break;
+            case 4:  // a register item cut short by its record's end
+                a.PushInt(1).Record(0x96, {4, r, 4}).Op("add");
+                break;
+            case 5:  // an if whose length field says one byte, or three
+                a.Push({Item(), Item()}).Op("less").Record(0x9D, random_.Percent(50) ? std::vector<uint8_t>{1}
+                                                                        : std::vector<uint8_t>{1, 0, 0x17});
+                break;
+            case 6:  // a jump of one byte's payload after a store and its pop
+                a.Push({Item(), Item()}).Op("add").StoreRegister(r).Op("pop").Record(0x99, {3});
+                break;
+            default:  // an integer literal pushed as a float item
+                a.Push({PushItem::Float(3.0f), Item()}).Op("add");
+                break;
+        }
+    }
+
+    // A push of one to three items, an operator and what may follow it.
+    void Pair(ActionAssembler& a, std::vector<std::string>& pending) {
+        static const char* const binary[] = {"add", "add", "subtract", "subtract", "less", "less", "greater",
+                                             "equals", "strictEquals", "addNumbers", "numericLess",
+                                             "multiply", "numericEquals", "increment", "decrement"};
+        static const char* const unary[] = {"increment", "decrement", "increment", "not", "toInteger"};
+        int items = random_.Below(10) < 6 ? 2 : random_.Percent(50) ? 1 : 3;
+        std::vector<PushItem> push;
+        for (int i = 0; i < items; ++i) push.push_back(Item());
+        a.Push(push);
+        const char* op = items == 1 && random_.Percent(60) ? random_.Pick(unary) : random_.Pick(binary);
+        a.Op(op);
+        int nots = random_.Below(10);
+        nots = nots < 5 ? 0 : nots < 7 ? 1 : nots < 9 ? 2 : 3;
+        for (int i = 0; i < nots; ++i) a.Op("not");
+        switch (random_.Below(9)) {
+            case 0:
+            case 1:
+                Branch(a, true, pending);
+                break;
+            case 2:
+                Branch(a, false, pending);
+                break;
+            case 3:
+            case 4:
+                a.StoreRegister(StoreTarget()).Op("pop");
+                if (random_.Percent(30)) Branch(a, false, pending);
+                break;
+            case 5:
+                a.StoreRegister(StoreTarget());
+                break;
+            case 6:
+                a.Op("pop");
+                break;
+            default:
+                break;
+        }
+    }
+
+    // A loop on a counter register of its own that runs a bounded number of times, with the test
+    // and the step in one of their fused forms or a near miss.
+    void Loop(ActionAssembler& a, int depth, bool isLong) {
+        std::vector<int> free;
+        for (int r = 0; r < registers_ && r < 8; ++r) {
+            bool taken = false;
+            for (int c : reserved_) taken = taken || c == r;
+            if (!taken) free.push_back(r);
+        }
+        if (free.empty()) return;
+        uint8_t counter = static_cast<uint8_t>(free[random_.Below(static_cast<int>(free.size()))]);
+        static const int32_t starts[] = {0, 0, -3, 5, 268435452, -268435458, 268435450};
+        int32_t start = random_.Pick(starts);
+        int32_t count = isLong ? 11000 + random_.Below(12000) : random_.Below(7);
+        bool down = random_.Percent(25);
+        int32_t limit = down ? start - count : start + count;
+        std::string top = NewLabel();
+        std::string exit = NewLabel();
+
+        bool whole = !random_.Percent(15);
+        if (!whole) {
+            a.PushDouble(start + 0.5).StoreRegister(counter).Op("pop");  // a double counter: never a pair
+        } else {
+            a.PushInt(start).StoreRegister(counter).Op("pop");
+        }
+        a.Label(top);
+        size_t testAt = a.Size();
+        PushItem c = PushItem::Register(counter);
+        PushItem l = PushItem::Int(limit);
+        int test = random_.Below(6);
+        if (test == 3 && !whole) test = 0;
+        switch (test) {
+            case 0:  // c < limit (c > limit counting down), exit when not
+                a.Push({c, l}).Op(down ? "greater" : "less").Op("not").If(exit);
+                break;
+            case 1:
+                a.Push({l, c}).Op(down ? "less" : "greater").Op("not").If(exit);
+                break;
+            case 2:  // three nots: the third runs by itself
+                a.Push({c, l}).Op(down ? "greater" : "less").Op("not").Op("not").Op("not").If(exit);
+                break;
+            case 3:  // equality: exact while the counter moves by whole steps from a whole start
+                a.Push({c, l}).Op(random_.Percent(50) ? "equals" : "strictEquals").If(exit);
+                break;
+            case 4:  // the operands pushed apart
+                a.Push({c}).Push({l}).Op(down ? "greater" : "less").Op("not").If(exit);
+                break;
+            default:  // the condition pushed, then tested by an if of its own
+                a.Push({c, l}).Op(down ? "greater" : "less").Op("not").Op("duplicate").Op("pop").If(exit);
+                break;
+        }
+        reserved_.push_back(counter);
+        if (isLong) {
+            if (random_.Percent(50)) a.Push({Item(), Item()}).Op("add").StoreRegister(StoreTarget()).Op("pop");
+        } else {
+            Sequence(a, depth + 1, random_.Below(4));
+        }
+        reserved_.pop_back();
+        if (random_.Percent(30)) {
+            // The step lands a multiple of 256 bytes after the test: both use one slot of the pair cache.
+            size_t stepAt = testAt + 256;
+            while (stepAt < a.Size() + 6) stepAt += 256;
+            a.PushString(std::string(stepAt - a.Size() - 6, 'x')).Op("pop");
+        }
+        PushItem one = PushItem::Int(down ? -1 : 1);
+        switch (random_.Below(6)) {
+            case 0:
+                a.Push({c, one}).Op("add").StoreRegister(counter).Op("pop");
+                break;
+            case 1:
+                a.Push({one, c}).Op("add").StoreRegister(counter).Op("pop");
+                break;
+            case 2:
+                a.Push({c, PushItem::Int(down ? 1 : -1)}).Op("subtract").StoreRegister(counter).Op("pop");
+                break;
+            case 3:
+                a.Push({c}).Op(down ? "decrement" : "increment").StoreRegister(counter).Op("pop");
+                break;
+            case 4:  // the store without its pop, the pop apart
+                a.Push({c, one}).Op("add").StoreRegister(counter).Op("duplicate").Op("pop").Op("pop");
+                break;
+            default:
+                a.Push({c, one}).Op("add").StoreRegister(counter);  // leaves one value a step
+                break;
+        }
+        a.Jump(top).Label(exit);
+    }
+
+    void Sequence(ActionAssembler& a, int depth, int statements) {
+        std::vector<std::string> pending;
+        for (int i = 0; i < statements; ++i) {
+            int k = random_.Below(100);
+            if (longLoop_ && depth == 0 && k < 8) {
+                Loop(a, depth, true);
+                longLoop_ = false;
+            } else if (k < 60) {
+                Pair(a, pending);
+            } else if (k < 72 && depth < 2) {
+                Loop(a, depth, false);
+            } else if (k < 82) {
+                a.Push({Item()}).StoreRegister(StoreTarget());
+                if (random_.Percent(70)) a.Op("pop");
+            } else if (k < 88) {
+                a.Push({Item()}).Push({Item()}).Op(random_.Percent(50) ? "add" : "less");
+            } else if (k < 91) {
+                if (random_.Percent(50)) {
+                    a.Op(random_.Percent(50) ? "pop" : "duplicate");
+                } else {
+                    // Padding: records of a loop far enough apart to share slots of the pair cache.
+                    a.PushString(std::string(static_cast<size_t>(random_.Below(300)), 'x')).Op("pop");
+                }
+            } else if (k < 95) {
+                Malformed(a);
+            } else {
+                Branch(a, random_.Percent(50), pending);
+            }
+            // Labels of earlier branches land here now and then; the rest at the sequence's end.
+            while (!pending.empty() && random_.Percent(40)) {
+                a.Label(pending.front());
+                pending.erase(pending.begin());
+            }
+        }
+        for (const std::string& label : pending) a.Label(label);
+    }
+};
+
+RunSetting RandomSetting(Random& random) {
+    static const int registerCounts[] = {0, 0, 0, 1, 2, 3, 4, 5, 8, 255};
+    RunSetting s;
+    s.version = 4 + random.Below(5);
+    s.registerCount = random.Pick(registerCounts);
+    int k = random.Below(10);
+    s.counterStart = static_cast<uint16_t>(k < 4 ? 0xFFF0 + random.Below(16) : k < 7 ? random.Next() : 0);
+    s.noAnswers = random.Percent(15) ? random.Below(3) : 8;
+    return s;
+}
+
+// TVX_DIFF_PROGRAMS and TVX_DIFF_SEED widen the search by hand.
+TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
+    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
+    const char* seed = std::getenv("TVX_DIFF_SEED");
+    int programs = count != nullptr ? std::atoi(count) : kRandomPrograms;
+    Random random(seed != nullptr ? std::strtoull(seed, nullptr, 0) : 0x5EED1234ABCDull);
+    int failures = 0;
+    for (int i = 0; i < programs && failures < 5; ++i) {
+        RunSetting setting = RandomSetting(random);
+        bool longLoop = random.Percent(kLongLoopPercent);
+        BlockGenerator generator(random, setting.registerCount, longLoop);
+        std::vector<uint8_t> body = generator.Generate();
+        std::string d = Disagreement(body, setting);
+        if (!d.empty()) {
+            ++failures;
+            ADD_FAILURE() << "program " << i << ": " << d;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tvx
