@@ -144,17 +144,16 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     std::vector<uint8_t> closing = ActionAssembler().Push(all).Build();
 
     auto block = [&](const std::vector<uint8_t>& b) {
-        return ActionBlock::Create(b.data(), static_cast<int32_t>(b.size()), reinterpret_cast<uintptr_t>(b.data()),
-                                   0, nullptr, -1, &context);
+        return ActionBlock::Create(b.data(), static_cast<int32_t>(b.size()),
+                                   reinterpret_cast<uintptr_t>(b.data()), 0, nullptr, -1, &context);
     };
     if (setting.registerCount == 0) {
-        EXPECT_TRUE(player->MainList()->QueueActions(player.get(), body.data(), static_cast<int32_t>(body.size()),
-                                                     reinterpret_cast<uintptr_t>(body.data()), nullptr, -1,
-                                                     &context));
-        EXPECT_TRUE(player->MainList()->QueueActions(player.get(), closing.data(),
-                                                     static_cast<int32_t>(closing.size()),
-                                                     reinterpret_cast<uintptr_t>(closing.data()), nullptr, -1,
-                                                     &context));
+        EXPECT_TRUE(player->MainList()->QueueActions(
+            player.get(), body.data(), static_cast<int32_t>(body.size()),
+            reinterpret_cast<uintptr_t>(body.data()), nullptr, -1, &context));
+        EXPECT_TRUE(player->MainList()->QueueActions(
+            player.get(), closing.data(), static_cast<int32_t>(closing.size()),
+            reinterpret_cast<uintptr_t>(closing.data()), nullptr, -1, &context));
     } else {
         ScriptFrame* f = ScriptFrame::Create(player.get());
         EXPECT_NE(f, nullptr);
@@ -193,10 +192,10 @@ std::string Disagreement(const std::vector<uint8_t>& body, const RunSetting& set
     Outcome fast = RunBothBlocks(body, setting, true);
     Outcome general = RunBothBlocks(body, setting, false);
     if (fast == general && fast.ended) return {};
-    return "version " + std::to_string(setting.version) + ", registers " + std::to_string(setting.registerCount) +
-           ", counter from " + std::to_string(setting.counterStart) + ", no answers " +
-           std::to_string(setting.noAnswers) + "\ncode: " + Hex(body) + "\nfast:    " + Show(fast) +
-           "\ngeneral: " + Show(general);
+    return "version " + std::to_string(setting.version) + ", registers " +
+           std::to_string(setting.registerCount) + ", counter from " + std::to_string(setting.counterStart) +
+           ", no answers " + std::to_string(setting.noAnswers) + "\ncode: " + Hex(body) +
+           "\nfast:    " + Show(fast) + "\ngeneral: " + Show(general);
 }
 
 // ---- the random blocks ----
@@ -271,9 +270,10 @@ private:
 
     PushItem Item(bool registersToo = true) {
         static const int32_t small[] = {0, 1, -1, 2, 3, 5, 7, 10, 100, -100, 6};
-        static const int32_t bounds[] = {268435455, -268435456, 268435456, -268435457, 268435454, -268435455,
-                                         2147483647, -2147483647 - 1, 134217728};
-        static const double doubles[] = {2.5, -0.0, 0.0, 3.0, 1e300, NAN, INFINITY, -INFINITY, 268435456.0, 0.1};
+        static const int32_t bounds[] = {268435455,  -268435456, 268435456,       -268435457, 268435454,
+                                         -268435455, 2147483647, -2147483647 - 1, 134217728};
+        static const double doubles[] = {2.5, -0.0,     0.0,       3.0,         1e300,
+                                         NAN, INFINITY, -INFINITY, 268435456.0, 0.1};
         static const char* const strings[] = {"7", "", "a", "-3", "0x1A", " 5", "268435456"};
         int k = random_.Below(100);
         if (registersToo && k < 35) return PushItem::Register(Register());
@@ -328,8 +328,10 @@ private:
                 a.PushInt(1).Record(0x96, {4, r, 4}).Op("add");
                 break;
             case 5:  // an if whose length field says one byte, or three
-                a.Push({Item(), Item()}).Op("less").Record(0x9D, random_.Percent(50) ? std::vector<uint8_t>{1}
-                                                                        : std::vector<uint8_t>{1, 0, 0x17});
+                a.Push({Item(), Item()})
+                    .Op("less")
+                    .Record(0x9D,
+                            random_.Percent(50) ? std::vector<uint8_t>{1} : std::vector<uint8_t>{1, 0, 0x17});
                 break;
             case 6:  // a jump of one byte's payload after a store and its pop
                 a.Push({Item(), Item()}).Op("add").StoreRegister(r).Op("pop").Record(0x99, {3});
@@ -342,9 +344,10 @@ private:
 
     // A push of one to three items, an operator and what may follow it.
     void Pair(ActionAssembler& a, std::vector<std::string>& pending) {
-        static const char* const binary[] = {"add", "add", "subtract", "subtract", "less", "less", "greater",
-                                             "equals", "strictEquals", "addNumbers", "numericLess",
-                                             "multiply", "numericEquals", "increment", "decrement"};
+        static const char* const binary[] = {"add",           "add",        "subtract",    "subtract",
+                                             "less",          "less",       "greater",     "equals",
+                                             "strictEquals",  "addNumbers", "numericLess", "multiply",
+                                             "numericEquals", "increment",  "decrement"};
         static const char* const unary[] = {"increment", "decrement", "increment", "not", "toInteger"};
         int items = random_.Below(10) < 6 ? 2 : random_.Percent(50) ? 1 : 3;
         std::vector<PushItem> push;
@@ -432,7 +435,8 @@ private:
         }
         reserved_.push_back(counter);
         if (isLong) {
-            if (random_.Percent(50)) a.Push({Item(), Item()}).Op("add").StoreRegister(StoreTarget()).Op("pop");
+            if (random_.Percent(50))
+                a.Push({Item(), Item()}).Op("add").StoreRegister(StoreTarget()).Op("pop");
         } else {
             Sequence(a, depth + 1, random_.Below(4));
         }
