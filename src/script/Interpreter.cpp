@@ -32,6 +32,15 @@ constexpr int kMaxScopeChainLength = 16;
 inline uint16_t ReadU16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
+
+// The end of an if record at p that a comparison may fold in: its offset is the first two payload
+// bytes and the record ends where its declared length says. Null when p is no whole if record.
+inline const uint8_t* FoldableIfEnd(const uint8_t* p, const uint8_t* end) {
+    if (end - p < 5 || p[0] != 0x9D) return nullptr;
+    int32_t length = ReadU16(p + 1);
+    if (length < 2 || length > end - (p + 3)) return nullptr;
+    return p + 3 + length;
+}
 inline uint32_t ReadU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -287,8 +296,7 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
                     ++after;
                 }
             }
-            if (end - after >= 5 && after[0] == 0x9D) {
-                const uint8_t* afterIf = after + 5;
+            if (const uint8_t* afterIf = FoldableIfEnd(after, end)) {
                 const uint8_t* target = afterIf + static_cast<int16_t>(ReadU16(after + 3));
                 r->form = PairRecord::kBranch;
                 r->after = afterIf;
@@ -560,8 +568,7 @@ void PushBooleanResult(ActionContext& c, int result) {
             ++p;
         }
     }
-    if (c.end - p >= 5 && p[0] == 0x9D) {
-        const uint8_t* afterIf = p + 5;
+    if (const uint8_t* afterIf = FoldableIfEnd(p, c.end)) {
         c.next = afterIf;
         if (result) BranchFrom(c, afterIf, static_cast<int16_t>(ReadU16(p + 3)));
         return;

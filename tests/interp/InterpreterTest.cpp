@@ -2,6 +2,8 @@
 // comparison fused with not and if, block bounds, nesting, the time-out check and the queues.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -424,6 +426,54 @@ TEST_F(InterpreterTest, ComparisonFusedWithNotAndIf) {
     Run(b);
     EXPECT_EQ(Stack(), std::vector<std::string>{"bool:true"});
     ClearStack();
+}
+
+TEST_F(InterpreterTest, FoldedIfEndsWhereItsLengthSays) {
+    // An if record may declare more than its two offset bytes; folded into a comparison it must
+    // still end, and branch from, where a plain if after a pushed boolean would.
+    auto piece = [](auto build) {
+        ActionAssembler a;
+        build(a);
+        return a.Build(false);
+    };
+    std::vector<uint8_t> branched = piece([](ActionAssembler& a) { a.PushString("branched"); });
+    std::vector<uint8_t> fell = piece([](ActionAssembler& a) { a.PushString("fell through"); });
+    auto u16 = [](size_t n) { return std::vector<uint8_t>{uint8_t(n), uint8_t(n >> 8)}; };
+    std::vector<uint8_t> tail = fell;
+    std::vector<uint8_t> jump = u16(branched.size());
+    tail.insert(tail.end(), {0x99, 2, 0, jump[0], jump[1]});
+    tail.insert(tail.end(), branched.begin(), branched.end());
+    std::vector<uint8_t> offset = u16(fell.size() + 5);
+    // Length 4: the offset, then two bytes that would end the block if read as records.
+    std::vector<uint8_t> longIf{0x9D, 4, 0, offset[0], offset[1], 0, 0};
+
+    struct Case {
+        const char* name;
+        std::function<void(ActionAssembler&)> condition;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"integers, true", [](ActionAssembler& a) { a.Push({I(1), I(2)}).Op("less"); }, true},
+        {"integers, false", [](ActionAssembler& a) { a.Push({I(2), I(1)}).Op("less"); }, false},
+        {"integers, not", [](ActionAssembler& a) { a.Push({I(1), I(2)}).Op("less").Op("not"); }, false},
+        {"doubles, true", [](ActionAssembler& a) { a.Push({D(1.5), D(2.5)}).Op("less"); }, true},
+        {"doubles, false", [](ActionAssembler& a) { a.Push({D(2.5), D(1.5)}).Op("equals"); }, false},
+    };
+    for (const Case& k : cases) {
+        for (bool fold : {true, false}) {
+            ActionAssembler a;
+            if (fold) {
+                k.condition(a);
+            } else {
+                a.Push({PushItem::Bool(k.taken)});
+            }
+            a.Raw(longIf).Raw(tail);
+            Run(a);
+            EXPECT_EQ(Stack(), std::vector<std::string>{k.taken ? "string:branched" : "string:fell through"})
+                << k.name << (fold ? " folded" : " plain");
+            ClearStack();
+        }
+    }
 }
 
 TEST_F(InterpreterTest, PushItemsAndConstantPool) {
