@@ -40,9 +40,7 @@ void BarrierForContainer(const void* container, uint32_t word) {
 }
 
 void BarrierForField(const void* field, uint32_t word) {
-  // Integers and the special values carry no pointer: the barrier must not take them for one.
-  uint32_t tag = word & 7;
-  if ((word & ~7u) == 0 || tag == ScriptValue::kTagInteger || tag == ScriptValue::kTagSpecial) return;
+  if ((word & ~7u) == 0) return;
   // A field may lie on a later page of a large object (a big constant pool or property table).
   GarbageCollector* gc = GarbageCollector::CollectorOfInterior(field);
   if (gc && gc->IsMarking()) gc->WriteBarrier(gc->FindObjectStart(field), WordToPointer(word & ~7u));
