@@ -20,6 +20,7 @@
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
 #include "script/ScriptFrame.h"
+#include "script/ScriptObject.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
@@ -52,12 +53,54 @@ public:
     int noAnswers = 0;
 };
 
+// A valueOf that runs a loop of pairs in a nested run on a frame with a register file of its own
+// (r0 counts to 6, r1 sums it) and answers what that code returns: 15. Conversions inside the code
+// under test thus run byte code that uses the same cache of decoded pairs.
+const std::vector<uint8_t>& NestedLoopCode() {
+    static const std::vector<uint8_t> code = [] {
+        ActionAssembler a;
+        a.PushInt(0).StoreRegister(0).Op("pop").PushInt(0).StoreRegister(1).Op("pop");
+        a.Label("top").Push({PushItem::Register(0), PushItem::Int(6)}).Op("less").Op("not").If("exit");
+        a.Push({PushItem::Register(1), PushItem::Register(0)}).Op("add").StoreRegister(1).Op("pop");
+        a.Push({PushItem::Register(0), PushItem::Int(1)}).Op("add").StoreRegister(0).Op("pop").Jump("top");
+        a.Label("exit").Push({PushItem::Register(1)}).Op("return");
+        return a.Build();
+    }();
+    return code;
+}
+
+int nestedRuns = 0;
+
+void NestedLoopValueOf(NativeCall* call) {
+    ++nestedRuns;
+    CorePlayer* player = call->player;
+    ScriptFrame* f = ScriptFrame::Create(player);
+    if (f == nullptr) return;
+    f->kind = ScriptFrame::kCall;
+    f->registerCount = 2;
+    auto* file = static_cast<ScriptValue*>(
+        player->GetCollector()->Alloc(2 * sizeof(ScriptValue), kCollectZero | kCollectPointers));
+    if (file == nullptr) return;
+    file[0] = ScriptValue();
+    file[1] = ScriptValue();
+    StoreGcPointer(&f->registers, file);
+    f->list = new ActionList();
+    const std::vector<uint8_t>& code = NestedLoopCode();
+    f->list->Append(
+        ActionBlock::Create(code.data(), static_cast<int32_t>(code.size()), 0, 0, nullptr, -1, nullptr));
+    int depth = player->OperandCount();
+    player->PushFrame(f);
+    player->RunActions(1);
+    if (player->OperandCount() > depth) player->PopValue(&call->result);
+}
+
 // Which frame runs the code, and the circumstances of the run.
 struct RunSetting {
     int version = 8;
     int registerCount = 0;  // 0: a queued frame on the run's four registers; else a call frame's file
     uint16_t counterStart = 0;
-    int noAnswers = 8;  // a loop gone wrong still ends after a few checks
+    int noAnswers = 8;            // a loop gone wrong still ends after a few checks
+    bool objectsOnStack = false;  // the run starts with objects whose valueOf runs byte code
 };
 
 struct Outcome {
@@ -137,6 +180,17 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     player->SetCurrentVersion(static_cast<uint8_t>(setting.version));
     player->actionCounter = setting.counterStart;
     SecurityContext context{0};
+    ScriptObject* object = nullptr;
+    if (setting.objectsOnStack) {
+        object = player->CreateScriptObject(4);
+        AddObjectRef(object);
+        ScriptObject* valueOf = player->CreateScriptObject(0);
+        valueOf->SetNativeHandler(NestedLoopValueOf);
+        ScriptValue name;
+        player->InternCString(&name, "valueOf", 8);
+        object->SetMember(name, ScriptValue::Pointer(valueOf, ScriptValue::kTagObject), 0);
+        for (int i = 0; i < 3; ++i) player->PushValue(ScriptValue::Pointer(object, ScriptValue::kTagObject));
+    }
 
     int registers = setting.registerCount > 0 ? setting.registerCount : 4;
     std::vector<PushItem> all;
@@ -181,6 +235,7 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     o.ended = player->topFrame == nullptr && player->interpreterDepth == 0 && player->MainList()->IsEmpty();
     while (stack.Count() > 0) player->DropValue();
     player->ResetActionQueues();
+    if (object != nullptr) ReleaseObjectRef(object);
     player->Host()->admin.scriptStuckTimeout = 0;
     player.reset();
     SetClockSource(nullptr);
@@ -188,11 +243,14 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
 }
 
 // Runs the code both ways; an empty string when they agree, else both outcomes.
-std::string Disagreement(const std::vector<uint8_t>& body, const RunSetting& setting) {
+std::string Disagreement(const std::vector<uint8_t>& body, const RunSetting& setting,
+                         Outcome* outcome = nullptr) {
     Outcome fast = RunBothBlocks(body, setting, true);
+    if (outcome != nullptr) *outcome = fast;
     Outcome general = RunBothBlocks(body, setting, false);
     if (fast == general && fast.ended) return {};
-    return "version " + std::to_string(setting.version) + ", registers " +
+    return "version " + std::to_string(setting.version) +
+           (setting.objectsOnStack ? ", objects on the stack" : "") + ", registers " +
            std::to_string(setting.registerCount) + ", counter from " + std::to_string(setting.counterStart) +
            ", no answers " + std::to_string(setting.noAnswers) + "\ncode: " + Hex(body) +
            "\nfast:    " + Show(fast) + "\ngeneral: " + Show(general);
@@ -231,8 +289,11 @@ public:
         if (random_.Percent(20)) a.ConstantPool({"12", "k"});
         // Registers start with mixed values, an object among them now and then.
         for (int r = 0; r < registers_ && r < 8; ++r) {
-            if (random_.Percent(10)) {
+            int k = random_.Below(100);
+            if (k < 10) {
                 a.PushInt(0).Op("makeObject");
+            } else if (k < 25) {
+                // What the caller left on the stack (undefined when nothing).
             } else {
                 a.Push({Item(false)});
             }
@@ -517,6 +578,7 @@ RunSetting RandomSetting(Random& random) {
     int k = random.Below(10);
     s.counterStart = static_cast<uint16_t>(k < 4 ? 0xFFF0 + random.Below(16) : k < 7 ? random.Next() : 0);
     s.noAnswers = random.Percent(15) ? random.Below(3) : 8;
+    s.objectsOnStack = random.Percent(30);
     return s;
 }
 
@@ -527,17 +589,30 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
     int programs = count != nullptr ? std::atoi(count) : kRandomPrograms;
     Random random(seed != nullptr ? std::strtoull(seed, nullptr, 0) : 0x5EED1234ABCDull);
     int failures = 0;
+    int checked = 0;  // runs that reached a time check
+    int aborted = 0;
+    nestedRuns = 0;
     for (int i = 0; i < programs && failures < 5; ++i) {
         RunSetting setting = RandomSetting(random);
         bool longLoop = random.Percent(kLongLoopPercent);
         BlockGenerator generator(random, setting.registerCount, longLoop);
         std::vector<uint8_t> body = generator.Generate();
-        std::string d = Disagreement(body, setting);
+        Outcome outcome;
+        std::string d = Disagreement(body, setting, &outcome);
         if (!d.empty()) {
             ++failures;
             ADD_FAILURE() << "program " << i << ": " << d;
         }
+        checked += outcome.questions > 0;
+        aborted += outcome.aborted;
     }
+    // The blocks reach what they are made for: time checks (some answered by an abort) and conversions
+    // that run byte code of their own.
+    EXPECT_GT(checked, programs / 100);
+    EXPECT_GT(aborted, 0);
+    EXPECT_GT(nestedRuns, programs / 10);
+    std::printf("%d programs, %d reached a time check, %d aborted, %d nested runs\n", programs, checked,
+                aborted, nestedRuns);
 }
 
 }  // namespace
