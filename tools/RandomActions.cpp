@@ -35,6 +35,9 @@ const char* const kTexts[] = {
 // Code generated per body before it stops taking records.
 constexpr size_t kMaxBytes = 4000;
 
+// Names that variables, members and functions share, so that definitions meet their uses.
+const char* const kNames[] = {"f", "g", "o", "x", "_global", "this", "arguments", "super"};
+
 std::vector<uint8_t> U16(uint32_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
 
 void AppendText(std::vector<uint8_t>& out, const std::string& text) {
@@ -119,6 +122,44 @@ PushItem RandomActionWriter::RandomItem() {
     }
 }
 
+std::string RandomActionWriter::Name() {
+    return kNames[choices_.Below(sizeof kNames / sizeof kNames[0])];
+}
+
+void RandomActionWriter::NamedUse(ActionAssembler& a) {
+    std::vector<PushItem> items;
+    switch (choices_.Below(6)) {
+        case 0:
+            a.Push({PushItem::String(Name()), RandomItem()}).Code(0x1D);  // set a variable
+            break;
+        case 1:
+            a.Push({PushItem::String(Name())}).Code(0x1C);  // read one
+            break;
+        case 2:
+        case 3: {
+            // Call a function by name, or construct with it; the count mostly matches the arguments.
+            uint32_t n = choices_.Below(4);
+            for (uint32_t i = 0; i < n; ++i) items.push_back(RandomItem());
+            items.push_back(PushItem::Int(choices_.Chance(90) ? static_cast<int32_t>(n) : RandomInt()));
+            items.push_back(PushItem::String(Name()));
+            a.Push(items).Code(choices_.Chance(70) ? 0x3D : 0x40);
+            break;
+        }
+        case 4: {
+            // Call, or construct through, a method of a variable's value (an empty name: the value itself).
+            uint32_t n = choices_.Below(3);
+            for (uint32_t i = 0; i < n; ++i) items.push_back(RandomItem());
+            items.push_back(PushItem::Int(static_cast<int32_t>(n)));
+            a.Push(items).Push({PushItem::String(Name())}).Code(0x1C);
+            a.Push({PushItem::String(choices_.Chance(70) ? Name() : std::string())}).Code(choices_.Chance(70) ? 0x52 : 0x53);
+            break;
+        }
+        default:
+            a.Push({PushItem::String(Name())}).Code(0x1C).Push({PushItem::String(Name()), RandomItem()}).Code(0x4F);
+            break;
+    }
+}
+
 ActionAssembler RandomActionWriter::Body(int depth) {
     ActionAssembler body;
     Records(body, 1 + static_cast<int>(choices_.Below(6)), depth + 1);
@@ -129,7 +170,9 @@ ActionAssembler RandomActionWriter::Body(int depth) {
 
 void RandomActionWriter::OneRecord(ActionAssembler& a, int depth, std::vector<std::string>& labels) {
     uint32_t kind = choices_.Below(100);
-    if (kind < 30) {
+    if (kind < 8) {
+        NamedUse(a);
+    } else if (kind < 30) {
         if (choices_.Chance(85)) {
             a.Code(kOperators[choices_.Below(sizeof kOperators)]);
         } else {
@@ -180,7 +223,7 @@ void RandomActionWriter::OneRecord(ActionAssembler& a, int depth, std::vector<st
     } else if (kind < 77) {
         if (depth >= 3) return;
         ActionAssembler body = Body(depth);
-        std::string name = choices_.Chance(30) ? std::string() : RandomText();
+        std::string name = choices_.Chance(20) ? std::string() : choices_.Chance(75) ? Name() : RandomText();
         if (choices_.Chance(50)) {
             std::vector<std::string> params;
             for (uint32_t n = choices_.Below(4); n > 0; --n) params.push_back(RandomText());

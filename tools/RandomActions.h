@@ -60,6 +60,8 @@ public:
 private:
     void Records(ActionAssembler& a, int count, int depth);
     void OneRecord(ActionAssembler& a, int depth, std::vector<std::string>& labels);
+    void NamedUse(ActionAssembler& a);
+    std::string Name();
     PushItem RandomItem();
     std::string RandomText();
     double RandomDouble();

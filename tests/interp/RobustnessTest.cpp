@@ -254,11 +254,13 @@ TEST_F(RobustnessTest, RandomBlocksLeaveThePlayerIdle) {
             ExpectIdle(player, where.c_str());
             int questions = player.questions - questionsBefore;
             ASSERT_LE(questions, 1) << where;
-            // The host's yes is the only abort random code can reach; it stops the run and closes the lists.
-            EXPECT_EQ(player.scriptAbort, questions == 1) << where;
+            // The host's yes stops the run; so may the recursion limit. An abort closes the lists.
             if (questions == 1) {
-                EXPECT_TRUE(player.MainList()->busy) << where;
+                EXPECT_TRUE(player.scriptAbort) << where;
                 ++asked;
+            }
+            if (player.scriptAbort) {
+                EXPECT_TRUE(player.MainList()->busy) << where;
                 player.ResetActionQueues();
             }
             EXPECT_TRUE(player.MainList()->IsEmpty()) << where;
