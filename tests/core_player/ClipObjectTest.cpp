@@ -89,7 +89,7 @@ std::string TargetPath(CorePlayer& player, Timeline* timeline, char separator) {
 
 // Handler methods defined as native functions: each call is logged by its method index.
 std::vector<std::string>* gCalls = nullptr;
-const char* const kHandlerNames[] = {"onEnterFrame", "onMouseDown", "onMouseUp", "onKeyDown", "onLoad", "onKeyUp"};
+const char* const kHandlerNames[] = {"onEnterFrame", "onMouseDown", "onMouseUp", "onKeyDown", "onLoad", "onKeyUp", "onUnload"};
 
 void LogCall(NativeCall* call) {
     if (!gCalls) return;
@@ -480,6 +480,28 @@ TEST_F(ClipObjects, KeyMethodsReachOnlyTheFocusedClip) {
     EXPECT_EQ(calls, (std::vector<std::string>{"onKeyDown on _level0.clip after 3"}));
 }
 
+// broadcastMessage of a text-field event: the event name, then the clip itself.
+void LogBroadcast(NativeCall* call) {
+    if (!gCalls) return;
+    std::string entry = "broadcast";
+    for (int32_t i = 0; i < call->argc; ++i) entry += " " + Text(*call->player, call->args[i]);
+    gCalls->push_back(entry);
+}
+
+TEST_F(ClipObjects, TextEventRequestsGoToTheListenersOfTheObject) {
+    Load(player, ClipMovie(6, {}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    Tick(clock, player, 84);
+    player.DefineNativeFunction(clip->GetRootObject(), "broadcastMessage", LogBroadcast, 0);
+    player.DefineNativeFunction(clip->GetRootObject(), "onChanged", LogCall, 0);
+    // onChanged (19) and onScroller (20) are broadcast with the object as the one argument.
+    player.MainList()->QueueActions(&player, nullptr, 0, 0, clip, 19);
+    player.MainList()->QueueActions(&player, nullptr, 0, 0, clip, 20);
+    player.RunActions(0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"broadcast onChanged _level0.clip", "broadcast onScroller _level0.clip"}));
+}
+
 TEST_F(ClipObjects, KeyEventsReachEveryClipAndTheMethodOnlyTheFocusedOne) {
     // Two instances of one sprite, each with key-down and key-up actions that leave their own mark.
     auto marks = [](int32_t down, int32_t up) {
@@ -524,6 +546,18 @@ TEST_F(ClipObjects, KeyEventsReachEveryClipAndTheMethodOnlyTheFocusedOne) {
     EXPECT_EQ(calls[1].rfind("onKeyUp on _level0.other after ", 0), 0u) << calls[1];
     EXPECT_NE(calls[1].find('4'), std::string::npos) << calls[1];
     EXPECT_NE(calls[1].find('6'), std::string::npos) << calls[1];
+}
+
+TEST_F(ClipObjects, AnUnloadMethodRunsOnceBeforeTheClipGoes) {
+    Load(player, ClipMovie(6, {}, 2));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    Define(clip->GetRootObject(), 6);
+    // Frame 2 removes the clip: the method keeps it until the queue ran, with its path intact.
+    Tick(clock, player, 84);
+    Tick(clock, player, 84);
+    EXPECT_EQ(calls, (std::vector<std::string>{"onUnload on _level0.clip"}));
+    EXPECT_EQ(ClipTimeline(player), nullptr);
 }
 
 TEST_F(ClipObjects, ADestroyedClipIsNoLongerTheFocus) {
