@@ -3,6 +3,7 @@
 // observable result must agree (stack values and types, registers, actions counted, time checks).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -345,7 +346,11 @@ private:
         if (k < 90) return PushItem::Undefined();
         if (k < 92) return PushItem::Null();
         if (k < 95) return PushItem::Bool(random_.Percent(50));
-        if (k < 97) return PushItem::Float(random_.Percent(50) ? 1.5f : 4.0f);
+        if (k < 97) {
+            // Tiny floats have the bits of small integers: the item's type, not its bytes, decides.
+            static const uint32_t floatBits[] = {0x3FC00000, 0x40800000, 1, 7, 0x00100000, 0x80000003};
+            return PushItem::Float(std::bit_cast<float>(random_.Pick(floatBits)));
+        }
         return PushItem::Constant(static_cast<uint16_t>(random_.Below(3)));
     }
 
