@@ -560,6 +560,40 @@ TEST_F(ClipObjects, AnUnloadMethodRunsOnceBeforeTheClipGoes) {
     EXPECT_EQ(ClipTimeline(player), nullptr);
 }
 
+TEST_F(ClipObjects, ThousandsOfClipsGoAtOnceWhileTheCollectorRuns) {
+    // More clips than the zero-count table holds: dropping their objects on reset sets off collections
+    // in the middle of the teardown.
+    constexpr int kClips = 3000;
+    MovieBuilder movie;
+    movie.SetVersion(6).SetFrameRate(0x0C00);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    AddSprite(movie, 10, sprite);
+    for (int i = 0; i < kClips; ++i) {
+        AddPlace(movie, {.depth = static_cast<uint16_t>(i + 1), .character = 10, .name = "c" + std::to_string(i)});
+    }
+    movie.ShowFrame();
+    movie.ShowFrame();
+    Load(player, movie.Build());
+    ASSERT_EQ(player.display->TimelineCount(), kClips + 1);
+    ClipRef* last = ChildAt(player.rootLevel->owner, kClips)->timeline->GetRootObject()->GetClipRef();
+    ASSERT_NE(last, nullptr);
+    CollectorRoot keep(player.GetCollector(), &last, sizeof last);
+    GarbageCollector* gc = player.GetCollector();
+    gc->SetVerifyAfterMark(true);
+    gc->StartIncrementalMark();
+    uint32_t sweeps = gc->Stats().sweeps;
+    player.Reset();
+    gc->ReapZeroCountTable();
+    EXPECT_GT(gc->Stats().sweeps, sweeps);
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+    EXPECT_EQ(player.display->TimelineCount(), 1);
+    EXPECT_EQ(last->Resolve(true), nullptr);
+    EXPECT_STREQ(last->Path(), ("_level0.c" + std::to_string(kClips - 1)).c_str());
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "$version"), "WIN 8,0,22,0");
+}
+
 TEST_F(ClipObjects, ADestroyedClipIsNoLongerTheFocus) {
     Load(player, ClipMovie(6, {}, 2));
     Timeline* clip = ClipTimeline(player);
