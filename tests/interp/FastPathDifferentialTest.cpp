@@ -371,7 +371,17 @@ private:
             // Lands one or two bytes into what follows: the bytes there are read as records.
             int16_t offset = static_cast<int16_t>(1 + random_.Below(2));
             isIf ? a.IfOffset(offset) : a.JumpOffset(offset);
+            LandingPad(a);
         }
+    }
+
+    // What a branch into the middle of the next record meets: a push whose length bytes, read as
+    // records, are an operator and then the end code. Landing on arbitrary bytes could run the random
+    // action, whose process-wide generator would not give both runs the same numbers.
+    void LandingPad(ActionAssembler& a) {
+        static const size_t lengths[] = {0x12, 0x17, 0x47, 0x4C,
+                                         0x50};  // not, pop, add, duplicate, increment
+        a.PushString(std::string(random_.Pick(lengths) - 2, 'x')).Op("pop");
     }
 
     // Records a pair must not be read from: lengths other than the usual, unknown and cut items.
@@ -398,6 +408,7 @@ private:
                     .Op("less")
                     .Record(0x9D,
                             random_.Percent(50) ? std::vector<uint8_t>{1} : std::vector<uint8_t>{1, 0, 0x17});
+                LandingPad(a);
                 break;
             case 6:  // a jump of one byte's payload after a store and its pop
                 a.Push({Item(), Item()}).Op("add").StoreRegister(r).Op("pop").Record(0x99, {3});
