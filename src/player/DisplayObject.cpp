@@ -266,6 +266,8 @@ void DisplayObject::Destroy() {
                         root->mainActions.CancelClip(timeline, false);
                         root->secondActions.CancelClip(timeline, false);
                     }
+                    // Running frames and the construct list may name the timeline as well.
+                    if (timeline->player) timeline->player->CancelClipActions(timeline);
                     timeline->owner = nullptr;
                     delete timeline;
                 }
@@ -280,6 +282,7 @@ void DisplayObject::Destroy() {
                         root->secondActions.CancelClip(timeline, false);
                         root->initActions.CancelClip(timeline, false);
                     }
+                    if (timeline->player) timeline->player->CancelClipActions(timeline);
                     if (movie != timeline) delete timeline;
                     delete movie;
                 }

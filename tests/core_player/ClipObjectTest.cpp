@@ -17,6 +17,7 @@
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/NativeCall.h"
+#include "script/ScriptFrame.h"
 #include "net/SecurityContext.h"
 
 // Tag specs name only the fields a tag has.
@@ -592,6 +593,24 @@ TEST_F(ClipObjects, ThousandsOfClipsGoAtOnceWhileTheCollectorRuns) {
     EXPECT_EQ(last->Resolve(true), nullptr);
     EXPECT_STREQ(last->Path(), ("_level0.c" + std::to_string(kClips - 1)).c_str());
     EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "$version"), "WIN 8,0,22,0");
+}
+
+TEST_F(ClipObjects, FramesRunningForARemovedClipForgetIt) {
+    Load(player, ClipMovie(6, {}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    ScriptFrame* frame = ScriptFrame::Create(&player);
+    ASSERT_NE(frame, nullptr);
+    frame->ownsStorage = 0;
+    frame->thisClip = clip;
+    frame->target = clip;
+    frame->targetSet = 1;
+    player.PushFrame(frame);
+    ASSERT_NE(player.display->RemoveCharacter(player.rootLevel->owner, 5), nullptr);
+    EXPECT_EQ(ClipTimeline(player), nullptr);
+    EXPECT_EQ(frame->thisClip, nullptr);
+    EXPECT_EQ(frame->target, nullptr);
+    player.PopFrame();
 }
 
 TEST_F(ClipObjects, ADestroyedClipIsNoLongerTheFocus) {
