@@ -405,6 +405,11 @@ void RegisterLiveCollector(GarbageCollector* collector, bool live) {
     }
 }
 
+// The first word of an address's page: a collector header, or any other memory's bytes.
+TVX_NO_SANITIZE GarbageCollector* PageHeaderWord(uintptr_t address) {
+    return *reinterpret_cast<GarbageCollector* const*>(address & ~kPageMask);
+}
+
 bool IsLiveCollector(const GarbageCollector* collector) {
     for (int i = 0, n = gLiveSlotsUsed.load(std::memory_order_acquire); i < n; ++i) {
         if (gLiveCollectors[i].load(std::memory_order_acquire) == collector) return true;
@@ -418,7 +423,7 @@ GarbageCollector* GarbageCollector::CollectorOfInterior(const void* address) {
     uintptr_t a = reinterpret_cast<uintptr_t>(address);
     // The page header names the collector on small pages and on a large object's first page; elsewhere
     // the word there is object data, trusted only when it is a live collector that owns the page.
-    GarbageCollector* head = CollectorOf(address);
+    GarbageCollector* head = PageHeaderWord(a);
     if (head != nullptr && IsLiveCollector(head) && head->PageCodeOf(a) != kNotCollected) return head;
     for (int i = 0, n = gLiveSlotsUsed.load(std::memory_order_acquire); i < n; ++i) {
         GarbageCollector* c = gLiveCollectors[i].load(std::memory_order_acquire);

@@ -509,5 +509,26 @@ TEST_F(GarbageCollectorTest, AStaleWordToAFreedObjectIsNoMarkingFault) {
     EXPECT_NE(gc->Alloc(24, kCollectPointers), nullptr);
 }
 
+TEST_F(GarbageCollectorTest, InteriorAddressesFindTheirCollectorOnEveryPage) {
+    // A second collector, so that an answer must come from the page maps and not from being the only one.
+    PageHeap otherHeap;
+    GarbageCollector other(&otherHeap);
+    auto* large = static_cast<uint8_t*>(gc->Alloc(5 * 4096, kCollectPointers));
+    auto* small = static_cast<uint8_t*>(gc->Alloc(40, kCollectPointers));
+    auto* elsewhere = static_cast<uint8_t*>(other.Alloc(3 * 4096, kCollectPointers));
+    ASSERT_TRUE(large && small && elsewhere);
+    // Later pages of a large object begin with object data, not with a collector header.
+    std::memset(large, 0xA5, 5 * 4096);
+    for (size_t offset : {size_t(0), size_t(4096 - 16), size_t(2 * 4096), size_t(5 * 4096 - 4)}) {
+        EXPECT_EQ(GarbageCollector::CollectorOfInterior(large + offset), gc.get()) << offset;
+    }
+    EXPECT_EQ(GarbageCollector::CollectorOfInterior(small + 39), gc.get());
+    EXPECT_EQ(GarbageCollector::CollectorOfInterior(elsewhere + 2 * 4096 + 8), &other);
+    int local = 0;
+    std::vector<uint8_t> heap(64);
+    EXPECT_EQ(GarbageCollector::CollectorOfInterior(&local), nullptr);
+    EXPECT_EQ(GarbageCollector::CollectorOfInterior(heap.data()), nullptr);
+}
+
 }  // namespace
 }  // namespace tvx
