@@ -36,7 +36,7 @@ const char* const kTexts[] = {
 constexpr size_t kMaxBytes = 4000;
 
 // Names that variables, members and functions share, so that definitions meet their uses.
-const char* const kNames[] = {"f", "g", "o", "x", "_global", "this", "arguments", "super"};
+const char* const kNames[] = {"f", "g", "o", "x", "_global", "this", "arguments", "super", "valueOf", "toString"};
 
 std::vector<uint8_t> U16(uint32_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
 
@@ -126,9 +126,19 @@ std::string RandomActionWriter::Name() {
     return kNames[choices_.Below(sizeof kNames / sizeof kNames[0])];
 }
 
-void RandomActionWriter::NamedUse(ActionAssembler& a) {
+void RandomActionWriter::NamedUse(ActionAssembler& a, int depth) {
     std::vector<PushItem> items;
-    switch (choices_.Below(6)) {
+    switch (choices_.Below(8)) {
+        case 6:
+            // A variable that holds a new object.
+            a.Push({PushItem::String(Name()), PushItem::Int(0)}).Code(0x43).Code(0x1D);
+            break;
+        case 7:
+            // A method stored on a variable's value: conversions of that value then run script code.
+            if (depth >= 3) break;
+            a.Push({PushItem::String(Name())}).Code(0x1C).Push({PushItem::String(Name())});
+            a.DefineFunction("", {}, Body(depth)).Code(0x4F);
+            break;
         case 0:
             a.Push({PushItem::String(Name()), RandomItem()}).Code(0x1D);  // set a variable
             break;
@@ -171,7 +181,7 @@ ActionAssembler RandomActionWriter::Body(int depth) {
 void RandomActionWriter::OneRecord(ActionAssembler& a, int depth, std::vector<std::string>& labels) {
     uint32_t kind = choices_.Below(100);
     if (kind < 8) {
-        NamedUse(a);
+        NamedUse(a, depth);
     } else if (kind < 30) {
         if (choices_.Chance(85)) {
             a.Code(kOperators[choices_.Below(sizeof kOperators)]);

@@ -60,7 +60,7 @@ public:
 private:
     void Records(ActionAssembler& a, int count, int depth);
     void OneRecord(ActionAssembler& a, int depth, std::vector<std::string>& labels);
-    void NamedUse(ActionAssembler& a);
+    void NamedUse(ActionAssembler& a, int depth);
     std::string Name();
     PushItem RandomItem();
     std::string RandomText();

@@ -232,6 +232,9 @@ constexpr int kMoviesPerVersion = 40;
 // A run may only stop early through the time-out question, asked once 65,536 actions have run.
 TEST_F(RobustnessTest, RandomBlocksLeaveThePlayerIdle) {
     clock.step = 20000;  // every reading is past the 15 s limit: the first time check asks
+    // Joining copies strings, so a loop that grows one by a few units costs the square of its length:
+    // a low limit keeps such blocks fast and still takes the limit's path.
+    player.stringLengthLimit = 4096;
     GarbageCollector* gc = player.GetCollector();
     gc->SetStepEntryLimit(4);
     int asked = 0;
@@ -287,6 +290,7 @@ TEST_F(RobustnessTest, RandomMoviesPlayWithoutFault) {
             for (uint32_t n = 1 + choices.Below(6); n > 0; --n) blocks.push_back(writer.Block(10));
             std::vector<uint8_t> movie = builder::MovieOfActionBlocks(version, blocks);
             AnsweringPlayer moviePlayer;
+            moviePlayer.stringLengthLimit = 4096;
             moviePlayer.GetCollector()->SetVerifyAfterMark(true);
             moviePlayer.rootLevel->PushData(movie.data(), static_cast<int32_t>(movie.size()));
             moviePlayer.rootLevel->Finish();
