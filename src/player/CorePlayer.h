@@ -446,6 +446,11 @@ public:
     bool (*canAccessHook)(const ScriptObject* object, int option) = nullptr;
     // Stand-in for the current security context's _global object.
     ScriptObject* GlobalObject() const { return global_; }
+    // The _global of the running code's security domain: the current context's, else the player's.
+    ScriptObject* GetGlobalObject() const {
+        ScriptObject* own = currentContext != nullptr ? currentContext->GlobalObject() : nullptr;
+        return own != nullptr ? own : global_;
+    }
     void SetGlobalObject(ScriptObject* global);
 
     // ---- calls (stand-ins until the interpreter: native functions are called at once) ----

@@ -9,11 +9,13 @@
 #include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
 #include "host/sys/SystemClock.h"
+#include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
 #include "script/ActionList.h"
+#include "script/ClipObject.h"
 #include "script/ConstantPool.h"
 #include "script/LookupVersionScope.h"
 #include "script/ScopeEntry.h"
@@ -711,6 +713,17 @@ uint32_t CodePosition(const ActionBlock* block, const uint8_t* p) {
     return static_cast<uint32_t>(p - block->begin) + 1;
 }
 
+// "this" in the frame's locals is a reference to the clip the block belongs to, hidden from enumeration.
+void StoreThis(CorePlayer* player, ScriptFrame* frame, Timeline* clip) {
+    frame->thisClip = clip;
+    ScriptObject* locals = frame->locals.get();
+    ClipObject* object = clip->GetRootObject();
+    if (locals == nullptr || object == nullptr) return;
+    ScriptValue reference;
+    reference.SetObject(object);
+    locals->SetMember(player->Names().Standard().thisName, reference, kDontEnum);
+}
+
 int BlockVersion(CorePlayer* player, ActionBlock* block) {
     if (block->timeline != nullptr) return block->timeline->GetVersion();
     return player->CurrentVersion();
@@ -752,10 +765,20 @@ uint32_t CountedToLimit(CorePlayer* player) {
         if (block->code == nullptr) return c.flags;
     }
 
+    // The block's code runs under its own sandbox until the block ends.
+    SecurityScope security;
+    security.Enter(player, block->securityContext);
+
     if (frame->localsInObject && !frame->locals) frame->EnsureLocals();
-    if (block->timeline != nullptr) frame->thisClip = block->timeline;
-    if (frame->kind == ScriptFrame::kQueued && !frame->scopeChain && frame->locals) {
-        frame->SetScopeChain(player->PushScope(frame->locals.get(), nullptr, 0, 0));
+    if (block->timeline != nullptr) StoreThis(player, frame, block->timeline);
+    if (frame->kind == ScriptFrame::kQueued && !frame->scopeChain) {
+        // Names are looked up in the locals, then the clip, then _global.
+        ScopeEntry* chain = nullptr;
+        if (ScriptObject* global = player->GetGlobalObject()) chain = player->PushScope(global, chain, 0, 0);
+        ClipObject* clipObject = block->timeline != nullptr ? block->timeline->GetRootObject() : nullptr;
+        if (clipObject != nullptr) chain = player->PushScope(clipObject, chain, 0, 0);
+        if (frame->locals) chain = player->PushScope(frame->locals.get(), chain, 0, 0);
+        frame->SetScopeChain(chain);
     }
     if (!keepTarget) {
         frame->targetSet = 0;
@@ -825,6 +848,12 @@ uint32_t CountedToLimit(CorePlayer* player) {
                     break;
                 default:
                 general:
+                    // Code run by the last general action may have taken "this" away; only general
+                    // actions read it.
+                    if (frame->kind == ScriptFrame::kQueued && block->timeline != nullptr &&
+                        block->timeline != frame->thisClip) {
+                        StoreThis(player, frame, block->timeline);
+                    }
                     c.current = pos;
                     c.payload = payload;
                     c.payloadLength = length;
