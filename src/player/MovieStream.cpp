@@ -13,6 +13,7 @@
 #include "player/TagTable.h"
 #include "remote/NetStream.h"
 #include "script/ClipObject.h"
+#include "script/ConstantPool.h"
 #include "script/LookupVersionScope.h"
 #include "sound/Mp3Decoder.h"
 
@@ -97,6 +98,12 @@ MovieStream::~MovieStream() {
     FreeMemory(sniffBuffer_);
     FreeMemory(cachedSlashPath);
     FreeMemory(cachedDotPath);
+    DropConstantPools();
+}
+
+void MovieStream::DropConstantPools() {
+    delete poolCache;
+    poolCache = nullptr;
 }
 
 void MovieStream::AdoptSecurityContext(SecurityContext* context) {
@@ -292,6 +299,7 @@ bool MovieStream::StartMovieBuffer() {
         }
     }
     // One spare byte after the file keeps a zero after the data, so strings at the end stay terminated.
+    DropConstantPools();  // offsets of an earlier movie's records mean nothing in this one
     buffer_ = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(fileLength_) + 1));
     if (!buffer_) {
         status = static_cast<int16_t>(kStatusNoMemory);

@@ -17,6 +17,8 @@ class NetStream;
 class SecurityContext;
 struct MovieInflater;
 
+class ConstantPoolCache;
+
 class MovieStream : public Timeline {
 public:
     // Status words (kept in the signed 16-bit status; frame functions return them as negative values).
@@ -149,6 +151,10 @@ public:
     char* cachedDotPath = nullptr;
     // Drops the cached paths of this clip and of every clip inside it (a name on the way changed).
     void ForgetTargetPaths();
+    // Constant pools of this movie's code by record offset, made by the interpreter on first use; they
+    // go with the data they were read from.
+    ConstantPoolCache* poolCache = nullptr;
+    void DropConstantPools();
 
     // Definitions: the characters by id, fonts by style and name, the shared JPEG tables.
     CharacterDictionary dictionary{this};

@@ -147,6 +147,7 @@ void MovieStream::Teardown() {
         }
         buffer_ = nullptr;
     }
+    DropConstantPools();
     bytesLoaded = 0;
     reader.Init(nullptr, 0, 0, 0x7FFFFFFF, 0);
     startPosition = 0;

@@ -6,6 +6,7 @@
 #include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
+#include "script/NameTable.h"
 
 namespace tvx {
 
@@ -83,6 +84,39 @@ bool ConstantPool::Get(uint32_t index, ScriptValue* out) const {
     }
     *out = entries[index < stored ? index : stored];
     return true;
+}
+
+// ---- the per-movie cache ----
+
+ConstantPoolCache::~ConstantPoolCache() {
+    delete root_;  // the table is no longer kept alive; the collector takes it
+    root_ = nullptr;
+    table_ = nullptr;
+}
+
+ConstantPool* ConstantPoolCache::Find(int32_t offset) {
+    if (table_ == nullptr) return nullptr;
+    ScriptValue key;
+    player_->IntToName(&key, offset);
+    uint32_t word = 0;
+    return table_->Lookup(key, &word, true) ? static_cast<ConstantPool*>(WordToPointer(word)) : nullptr;
+}
+
+void ConstantPoolCache::Add(int32_t offset, ConstantPool* pool) {
+    if (pool == nullptr) return;
+    if (table_ == nullptr) {
+        GarbageCollector* collector = player_->GetCollector();
+        table_ = NameTable::Create(collector, 8);
+        if (table_ == nullptr) return;
+        root_ = new CollectorRoot(collector, &table_, sizeof(table_));
+        if (root_ == nullptr) {
+            table_ = nullptr;
+            return;
+        }
+    }
+    ScriptValue key;
+    player_->IntToName(&key, offset);
+    table_->Insert(key, PointerToWord(pool), true);
 }
 
 }  // namespace tvx

@@ -6,8 +6,10 @@
 
 namespace tvx {
 
+class CollectorRoot;
 class CorePlayer;
 class GarbageCollector;
+class NameTable;
 
 // A collector array: the declared count, the names the record holds, then those names and the empty
 // name that every declared index beyond them reads. A record of a few bytes may declare 65,535 names: they
@@ -28,6 +30,26 @@ struct ConstantPool {
     void Load(const uint8_t* data, int32_t length, int version, CorePlayer* player);
     // The entry at index; undefined and false at or beyond the count.
     bool Get(uint32_t index, ScriptValue* out) const;
+};
+
+// The pools of one movie's code, parsed once per record: keyed by the record's offset in the movie's
+// data, which stays the same when the buffer grows. Native; the table it keeps is a collector root.
+class ConstantPoolCache {
+public:
+    explicit ConstantPoolCache(CorePlayer* player) : player_(player) {}
+    ~ConstantPoolCache();
+    ConstantPoolCache(const ConstantPoolCache&) = delete;
+    ConstantPoolCache& operator=(const ConstantPoolCache&) = delete;
+
+    // The pool of the record at the offset, or null.
+    ConstantPool* Find(int32_t offset);
+    // Remembers the pool; nothing when memory runs out (the record is parsed again next time).
+    void Add(int32_t offset, ConstantPool* pool);
+
+private:
+    CorePlayer* player_;
+    NameTable* table_ = nullptr;
+    CollectorRoot* root_ = nullptr;
 };
 
 }  // namespace tvx

@@ -509,9 +509,26 @@ void ActionPush(ActionContext& c) {
 }
 
 void ActionConstantPool(ActionContext& c) {
+    // A record inside the data of the clip's movie is parsed once: its pool is kept by the movie.
+    MovieStream* movie = c.block->timeline != nullptr ? c.block->timeline->rootMovie : nullptr;
+    const uint8_t* data = movie != nullptr ? movie->Buffer() : nullptr;
+    bool inMovie = data != nullptr && c.current >= data && c.current < data + movie->bytesLoaded;
+    int32_t offset = inMovie ? static_cast<int32_t>(c.current - data) : -1;
+    if (inMovie && movie->poolCache != nullptr) {
+        if (ConstantPool* cached = movie->poolCache->Find(offset)) {
+            c.frame->SetConstantPool(cached);
+            return;
+        }
+    }
     uint32_t n = ConstantPool::StoredCountOf(c.payload, c.payloadLength);
     ConstantPool* pool = ConstantPool::Create(c.player->GetCollector(), n);
-    if (pool != nullptr) pool->Load(c.payload, c.payloadLength, c.version, c.player);
+    if (pool != nullptr) {
+        pool->Load(c.payload, c.payloadLength, c.version, c.player);
+        if (inMovie) {
+            if (movie->poolCache == nullptr) movie->poolCache = new ConstantPoolCache(c.player);
+            if (movie->poolCache != nullptr) movie->poolCache->Add(offset, pool);
+        }
+    }
     c.frame->SetConstantPool(pool);
 }
 

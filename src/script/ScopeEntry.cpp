@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "player/DisplayObject.h"
+#include "player/MovieStream.h"
 #include "script/ClipRef.h"
 #include "script/ScriptObject.h"
 
@@ -54,6 +56,20 @@ ScopeEntry* ScopeEntry::TrimToPosition(uint32_t p) {
     e = e->next.get();
   }
   return e;
+}
+
+ScriptObject* ScopeEntry::FindTargetClip() const {
+  constexpr int32_t kClassMovieLevel = 15999;
+  for (const ScopeEntry* e = this; e; e = e->Next()) {
+    // GetObject leaves out objects the running code may not touch.
+    ScriptObject* object = e->GetObject();
+    DisplayObject* instance = object ? object->GetDisplayObject() : nullptr;
+    Timeline* timeline = instance ? instance->timeline : nullptr;
+    if (!timeline) continue;
+    bool classMovieRoot = timeline == timeline->rootMovie && timeline->levelNumber == kClassMovieLevel;
+    if (!classMovieRoot) return object;
+  }
+  return nullptr;
 }
 
 }  // namespace tvx

@@ -18,6 +18,9 @@ class ScopeEntry : public RefCountedObject {
   ScriptObject* GetObject() const;
   ScopeEntry* TrimToPosition(uint32_t position);
   ScopeEntry* Next() const { return next.get(); }
+  // From this entry outwards, the first object that stands for a placed clip other than the root of the
+  // built-in class movie; null when none.
+  ScriptObject* FindTargetClip() const;
 
   GcPointer<ClipObjectRef> objectRef;
   GcPointer<ScopeEntry> next;

@@ -564,6 +564,17 @@ ScriptProperty* ScriptObject::FindResolve() const {
   return player ? FindPropertyByRule(player->Names().Standard().resolve) : nullptr;
 }
 
+ScriptObject* ScriptObject::GetInnerObject() const {
+  switch (innerValue.GetType()) {
+    case ScriptValue::kTagObject:
+      return innerValue.GetObjectPointer();
+    case ScriptValue::kTagClip:
+      return static_cast<ClipRef*>(innerValue.UntaggedPointer())->Resolve(false);
+    default:
+      return nullptr;
+  }
+}
+
 ScriptObject* ScriptObject::GetProto() const {
   CorePlayer* player = Player();
   if (!player) return nullptr;

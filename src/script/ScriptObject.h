@@ -172,6 +172,8 @@ class ScriptObject : public RefCountedObject {
   ScriptProperty* GetMemberByName(const char* text) const;
   ScriptProperty* FindResolve() const;
   ScriptObject* GetProto() const;
+  // The object the inner value stands in for: a clip reference's script object, an object itself; else null.
+  ScriptObject* GetInnerObject() const;
   ScriptObject* AsPlainFunction() { return IsFunction() && !Extension()->nativeDispatcher ? this : nullptr; }
   bool IsCaseSensitive() const;  // the case rule of the lookup movie
 

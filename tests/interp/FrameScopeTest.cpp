@@ -2,17 +2,21 @@
 // and _global, and the block's own sandbox as the running one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../player/TimelineFixture.h"
 #include "ActionAssembler.h"
 #include "core/MemoryHeap.h"
+#include "player/DisplayObject.h"
+#include "player/MovieStream.h"
 #include "net/SecurityContext.h"
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
 #include "script/ClipObject.h"
+#include "script/ConstantPool.h"
 #include "script/NativeCall.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
@@ -30,6 +34,7 @@ struct Sight {
     std::string thisText = "<missing>";
     bool thisEnumerable = false;
     Timeline* thisClip = nullptr;
+    ConstantPool* pool = nullptr;
 };
 
 std::vector<Sight> gSights;
@@ -42,6 +47,7 @@ void Probe(NativeCall* call) {
     s.context = player->currentContext;
     for (ScopeEntry* e = frame->scopeChain.get(); e != nullptr; e = e->Next()) s.scope.push_back(e->GetObject());
     s.thisClip = frame->thisClip;
+    s.pool = frame->constantPool.get();
     if (ScriptProperty* p = frame->locals ? frame->locals->GetMemberByName("this") : nullptr) {
         char* text = player->ValueToString(p->value);
         s.thisText = text;
@@ -83,6 +89,8 @@ protected:
         outer.ShowFrame();
         AddSprite(movie, 10, outer);
         AddPlace(movie, {.depth = 1, .character = 10, .name = "a"});
+        // Byte code that no frame runs, in a tag the player passes over: the tests queue it from the data.
+        movie.AddTag(200, PooledCode());
         movie.ShowFrame();
         stage.Load(movie.Build());
         ASSERT_NE(stage.ChildAt(1), nullptr);
@@ -108,13 +116,29 @@ protected:
         ActionAssembler a;
         for (int i = 0; i < conversions; ++i) a.Op("toNumber").Op("pop");
         code = a.Build();
+        RunCode(clip, code.data(), static_cast<int32_t>(code.size()), conversions);
+    }
+    void RunCode(Timeline* clip, const uint8_t* bytes, int32_t size, int conversions) {
         ScriptValue v;
         v.SetObject(probed);
         for (int i = 0; i < conversions; ++i) player.PushValue(v);
-        ASSERT_TRUE(player.MainList()->QueueActions(&player, code.data(), static_cast<int32_t>(code.size()),
-                                                    reinterpret_cast<uintptr_t>(code.data()), clip, -1,
-                                                    &blockContext));
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, bytes, size, reinterpret_cast<uintptr_t>(bytes), clip,
+                                                    -1, &blockContext));
         player.RunActions(1);
+    }
+    // A pool, then one conversion of the probed object.
+    static std::vector<uint8_t> PooledCode() {
+        ActionAssembler a;
+        a.ConstantPool({"alpha", "beta"}).Op("toNumber").Op("pop");
+        return a.Build();
+    }
+    // Where the pooled code lies in the level's data.
+    const uint8_t* PooledCodeInMovie() {
+        std::vector<uint8_t> bytes = PooledCode();
+        const uint8_t* data = stage.level.Buffer();
+        const uint8_t* end = data + stage.level.bytesLoaded;
+        const uint8_t* at = std::search(data, end, bytes.begin(), bytes.end());
+        return at != end ? at : nullptr;
     }
 };
 
@@ -160,6 +184,77 @@ TEST_F(FrameScope, ThisTakenAwayDuringTheBlockIsStoredAgainBeforeTheNextAction) 
     ASSERT_EQ(gSights.size(), 2u);
     EXPECT_EQ(gSights[1].thisText, "_level0.a.b");
     EXPECT_EQ(gSights[1].thisClip, inner->timeline);
+}
+
+TEST_F(FrameScope, PoolsOfAMoviesRecordsAreParsedOnceAndGoWithItsData) {
+    const uint8_t* inMovie = PooledCodeInMovie();
+    ASSERT_NE(inMovie, nullptr);
+    int32_t size = static_cast<int32_t>(PooledCode().size());
+    RunCode(&stage.level, inMovie, size, 1);
+    RunCode(&stage.level, inMovie, size, 1);
+    ASSERT_EQ(gSights.size(), 2u);
+    ASSERT_NE(gSights[0].pool, nullptr);
+    EXPECT_EQ(gSights[1].pool, gSights[0].pool) << "the second run finds the first run's pool";
+    ScriptValue beta;
+    ASSERT_TRUE(gSights[1].pool->Get(1, &beta));
+    EXPECT_STREQ(player.NameText(beta), "beta");
+    ASSERT_NE(stage.level.poolCache, nullptr);
+
+    // The same bytes outside the movie's data are parsed on every run.
+    std::vector<uint8_t> copy = PooledCode();
+    RunCode(&stage.level, copy.data(), size, 1);
+    RunCode(&stage.level, copy.data(), size, 1);
+    ASSERT_EQ(gSights.size(), 4u);
+    // The cached pool is still alive (the movie keeps it), so a different address is a different pool.
+    EXPECT_NE(gSights[2].pool, gSights[0].pool);
+    EXPECT_NE(gSights[3].pool, gSights[0].pool);
+
+    // Unloading the movie's data drops its pools; the next run parses the record again.
+    int32_t offset = static_cast<int32_t>(inMovie - stage.level.Buffer());
+    stage.level.DropConstantPools();
+    EXPECT_EQ(stage.level.poolCache, nullptr);
+    RunCode(&stage.level, inMovie, size, 1);
+    ASSERT_EQ(gSights.size(), 5u);
+    ASSERT_NE(stage.level.poolCache, nullptr);
+    EXPECT_EQ(stage.level.poolCache->Find(offset), gSights[4].pool);
+}
+
+// The target clip of a scope chain: the innermost object that stands for a placed clip.
+TEST_F(FrameScope, FindTargetClipSkipsPlainObjectsAndTheClassMovieRoot) {
+    ScriptObject* plain = player.CreateScriptObject(4);
+    ScriptObject* clip = inner->timeline->GetRootObject();
+    ScriptObject* level = stage.level.GetRootObject();
+    ASSERT_NE(level, nullptr);
+    ScopeEntry* outer = player.PushScope(level, nullptr, 0, 0);
+    ScopeEntry* withClip = player.PushScope(plain, player.PushScope(clip, outer, 0, 0), 0, 0);
+    AddObjectRef(withClip);
+    EXPECT_EQ(withClip->FindTargetClip(), clip);
+    EXPECT_EQ(outer->FindTargetClip(), level);
+    ScopeEntry* plainOnly = player.PushScope(plain, player.PushScope(global, nullptr, 0, 0), 0, 0);
+    AddObjectRef(plainOnly);
+    EXPECT_EQ(plainOnly->FindTargetClip(), nullptr);
+    // The root of the class movie's level is never the target.
+    stage.level.levelNumber = 15999;
+    EXPECT_EQ(outer->FindTargetClip(), nullptr);
+    EXPECT_EQ(withClip->FindTargetClip(), clip);
+    stage.level.levelNumber = 0;
+    ReleaseObjectRef(withClip);
+    ReleaseObjectRef(plainOnly);
+}
+
+TEST_F(FrameScope, InnerObjectOfAnObjectOrClipReference) {
+    ScriptObject* wrapper = player.CreateScriptObject(4);
+    EXPECT_EQ(wrapper->GetInnerObject(), nullptr);
+    ScriptObject* plain = player.CreateScriptObject(4);
+    wrapper->innerValue.SetObject(plain);
+    EXPECT_EQ(wrapper->GetInnerObject(), plain);
+    ScriptValue clipValue;
+    clipValue.SetObject(inner->timeline->GetRootObject());
+    ASSERT_EQ(clipValue.GetType(), ScriptValue::kTagClip);
+    wrapper->innerValue = clipValue;
+    EXPECT_EQ(wrapper->GetInnerObject(), inner->timeline->GetRootObject());
+    wrapper->innerValue = ScriptValue::FromInteger(5);
+    EXPECT_EQ(wrapper->GetInnerObject(), nullptr);
 }
 
 TEST(SecurityScopeTest, EntersSavesAndRestoresBothContexts) {
