@@ -242,6 +242,21 @@ TEST_F(FrameScope, FindTargetClipSkipsPlainObjectsAndTheClassMovieRoot) {
     ReleaseObjectRef(plainOnly);
 }
 
+TEST_F(FrameScope, AScopeChainHoldsAtMostSixteenEntries) {
+    ScopeEntry* chain = nullptr;
+    for (int i = 0; i < 16; ++i) {
+        ScopeEntry* longer = player.PushScope(global, chain, 0, 0);
+        ASSERT_NE(longer, chain) << i;
+        chain = longer;
+    }
+    AddObjectRef(chain);
+    EXPECT_EQ(player.PushScope(global, chain, 0, 0), chain) << "the 17th object is not pushed";
+    int length = 0;
+    for (ScopeEntry* e = chain; e != nullptr; e = e->Next()) ++length;
+    EXPECT_EQ(length, 16);
+    ReleaseObjectRef(chain);
+}
+
 TEST_F(FrameScope, InnerObjectOfAnObjectOrClipReference) {
     ScriptObject* wrapper = player.CreateScriptObject(4);
     EXPECT_EQ(wrapper->GetInnerObject(), nullptr);

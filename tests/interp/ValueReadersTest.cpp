@@ -136,6 +136,53 @@ TEST(CallEntry, ArgumentCountIsClampedToTheOperandStack) {
     }
 }
 
+// ---- wrapping a primitive ----
+
+// A constructor that makes its new object itself and keeps the argument in it.
+void ConstructWrapper(NativeCall* call) {
+    ScriptObject* o = call->player->CreateScriptObject(4);
+    if (call->argc > 0) o->SetMemberByName("wrapped", call->args[0], 0);
+    call->thisValue.SetObject(o);
+}
+
+TEST(WrapPrimitive, AWrappedVariableStaysBoundToItsName) {
+    CorePlayer player;
+    ScriptObject* global = player.CreateScriptObject(4);
+    player.SetGlobalObject(global);
+    ScriptObject* number = player.CreateScriptObject(0);
+    number->SetNativeHandler(ConstructWrapper);
+    ScriptValue f;
+    f.SetObject(number);
+    global->SetMemberByName("Number", f, 0);
+
+    ScriptValue name;
+    player.InternName(&name, "n");
+    ScriptValue variable = ScriptValue::FromInteger(5);
+    variable.BindToCell(&player, name);
+    ScriptValue out;
+    ASSERT_TRUE(player.WrapPrimitive(variable, &out));
+    ScriptObject* wrapper = out.GetObjectPointer();
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(wrapper->Extension()->boundName.ResolvedWord(), name.ResolvedWord());
+    ScriptValue outName;
+    out.GetCellName(&outName);
+    EXPECT_EQ(outName.ResolvedWord(), name.ResolvedWord()) << "the out slot is bound to the same name";
+    ScriptProperty* wrapped = wrapper->GetMemberByName("wrapped");
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(wrapped->value.ResolvedWord(), ScriptValue::FromInteger(5).word);
+
+    // An unbound value gives an unbound wrapper.
+    ScriptValue plain;
+    ASSERT_TRUE(player.WrapPrimitive(ScriptValue::FromInteger(6), &plain));
+    EXPECT_EQ(plain.GetCell(), nullptr);
+    // Without a constructor of that name nothing is wrapped.
+    ScriptValue yes;
+    yes.SetBool(1);
+    ScriptValue none;
+    EXPECT_FALSE(player.WrapPrimitive(yes, &none));
+    player.SetGlobalObject(nullptr);
+}
+
 // ---- the thrown-value stack keeps what it holds alive ----
 
 struct DeathNotice : CollectorWeakRef {
