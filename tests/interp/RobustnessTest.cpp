@@ -237,6 +237,7 @@ TEST_F(RobustnessTest, RandomBlocksLeaveThePlayerIdle) {
     player.stringLengthLimit = 4096;
     GarbageCollector* gc = player.GetCollector();
     gc->SetStepEntryLimit(4);
+    const uint32_t sweepsBefore = gc->Stats().sweeps;
     int asked = 0;
     int endless = 0;
     for (int version = 4; version <= 8; ++version) {
@@ -274,6 +275,8 @@ TEST_F(RobustnessTest, RandomBlocksLeaveThePlayerIdle) {
     gc->StartIncrementalMark();
     gc->FinishCollection();
     EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+    // Marking was interleaved with the runs: collections finished (and were verified) along the way.
+    EXPECT_GT(gc->Stats().sweeps, sweepsBefore + kBlocksPerVersion / 64);
     // The generator does make loops that only the time-out ends, and some of them run.
     EXPECT_GT(endless, 0);
     EXPECT_GT(asked, 0);
