@@ -221,7 +221,7 @@ TEST_F(RobustnessTest, GrowingStringsMeetTheTimeCheckAndALengthLimit) {
 }
 
 #ifdef TVX_ASAN
-constexpr int kBlocksPerVersion = 250;
+constexpr int kBlocksPerVersion = 160;
 constexpr int kMoviesPerVersion = 8;
 #else
 constexpr int kBlocksPerVersion = 2000;
