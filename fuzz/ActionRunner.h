@@ -53,7 +53,12 @@ inline void CheckIdle(AnsweringPlayer& player) {
 inline void RunLooseBlock(int version, const std::vector<uint8_t>& code) {
     JumpingClock clock;
     AnsweringPlayer player;
-    player.GetCollector()->SetVerifyAfterMark(true);
+    tvx::GarbageCollector* gc = player.GetCollector();
+    gc->SetVerifyAfterMark(true);
+    // Marking in steps of a few entries while the code runs: a store that skips the write barrier
+    // leaves a marked object pointing at an unmarked one, which the check after marking reports.
+    gc->SetStepEntryLimit(2);
+    gc->StartIncrementalMark();
     player.movieStarted = true;
     player.rootLevel = nullptr;
     player.lookupMovie = nullptr;
@@ -63,7 +68,8 @@ inline void RunLooseBlock(int version, const std::vector<uint8_t>& code) {
                                                reinterpret_cast<uintptr_t>(code.data()), nullptr, -1, &context));
     player.RunActions(0);
     CheckIdle(player);
-    FUZZ_CHECK(player.GetCollector()->Stats().verifyFailures == 0);
+    gc->FinishCollection();
+    FUZZ_CHECK(gc->Stats().verifyFailures == 0);
 }
 
 // Blocks as the action tags of a movie (tools/RandomActions), played for a few frames.
@@ -74,7 +80,9 @@ inline void RunMovie(int version, const std::vector<std::vector<uint8_t>>& block
     player.GetCollector()->SetVerifyAfterMark(true);
     player.rootLevel->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
     player.rootLevel->Finish();
+    player.GetCollector()->SetStepEntryLimit(2);
     for (int frame = 0; frame < 4 + static_cast<int>(blocks.size()); ++frame) {
+        player.GetCollector()->StartIncrementalMark();
         player.RunFrame(false);
         CheckIdle(player);
     }
