@@ -48,6 +48,20 @@ ScriptObject* ClipScriptObject(ScriptValue value) {
     return static_cast<ClipRef*>(value.UntaggedPointer())->Resolve(false);
 }
 
+// The dotted target path of the clip a clip reference stands for; for a clip that is gone, the path the
+// reference saved. False when there is none.
+bool ClipReferencePath(CorePlayer* player, ScriptValue value, CharBuffer* out) {
+    out->Clear();
+    if (value.GetType() != ScriptValue::kTagClip) return false;
+    ClipRef* ref = static_cast<ClipRef*>(value.UntaggedPointer());
+    ScriptObject* object = ref->Resolve(false);
+    Timeline* timeline = object != nullptr ? object->GetTimeline() : nullptr;
+    if (timeline != nullptr) return player->GetTargetPath(out, static_cast<MovieStream*>(timeline), '.', false);
+    if (ref->Path() == nullptr || ref->Path()[0] == 0) return false;
+    out->SetText(ref->Path());
+    return out->Length() > 0;
+}
+
 }  // namespace
 
 int StringValuesCompare(ScriptValue a, ScriptValue b) {
@@ -419,7 +433,13 @@ int CorePlayer::LooseEquals(ScriptValue a, ScriptValue b) {
                     return a.GetBoolean() == b.GetBoolean();
                 case ScriptValue::kTagClip: {
                     ScriptObject* oa = ClipScriptObject(a);
-                    return oa != nullptr && oa == ClipScriptObject(b);
+                    if (oa != nullptr && oa == ClipScriptObject(b)) return 1;
+                    // Else two references are equal when they name the same path (a clip re-created
+                    // under its old name, or one that is gone against its successor).
+                    CharBuffer pa;
+                    CharBuffer pb;
+                    return ClipReferencePath(this, a, &pa) && ClipReferencePath(this, b, &pb) &&
+                           std::strcmp(pa.Data(), pb.Data()) == 0;
                 }
                 default:
                     return 0;

@@ -217,6 +217,7 @@ class InstanceObject : public ScriptObject {
 public:
     InstanceObject(CorePlayer* player, DisplayObject* instance) : ScriptObject(player, 4), instance(instance) {}
     DisplayObject* GetDisplayObject() const override { return instance; }
+    Timeline* GetTimeline() const override { return instance != nullptr ? instance->timeline : nullptr; }
     DisplayObject* instance;
 };
 
@@ -268,6 +269,24 @@ TEST_F(ClipReferences, TypeOfTellsSpritesFromOtherInstances) {
     };
     EXPECT_EQ(typeOf(Reference(b)), "movieclip");
     EXPECT_EQ(typeOf(Reference(field)), "object");
+}
+
+TEST_F(ClipReferences, ReferencesNamingTheSamePathAreLooselyEqual) {
+    // Two script objects standing for the same instance: different references, one path.
+    ScriptValue first = Reference(b);
+    ScriptValue second = Reference(b);
+    ASSERT_NE(first.word, second.word);
+    EXPECT_EQ(stage.player.LooseEquals(first, second), 1);
+    EXPECT_EQ(stage.player.LooseEquals(first, Reference(a)), 0);
+    // A reference whose clip is gone keeps the path it was made for.
+    ScriptValue gone = Reference(b);
+    static_cast<InstanceObject*>(stage.player.ValueToObject(gone))->instance = nullptr;
+    EXPECT_EQ(stage.player.LooseEquals(gone, first), 1);
+    EXPECT_EQ(stage.player.LooseEquals(gone, Reference(a)), 0);
+    // The path is no string to compare with.
+    ScriptValue text;
+    text.SetString(&stage.player, "_level0.a.b", 8);
+    EXPECT_EQ(stage.player.LooseEquals(first, text), 0);
 }
 
 }  // namespace
