@@ -423,6 +423,7 @@ public:
     void IntToName(ScriptValue* out, int32_t n) { names_.IntToName(out, n); }
     void GetClipEventName(ScriptValue* out, int index) { names_.GetClipEventName(out, index); }
     int FindClipEventIndex(ScriptValue name) { return names_.FindClipEventIndex(name); }
+    int ClipEventIndexOfName(ScriptValue name) { return names_.ClipEventIndexOfName(name); }
     void SweepInternTables() { names_.Sweep(); }
     // The shared empty string: every empty string result is this one.
     ScriptString* EmptyString() const { return names_.EmptyString(); }

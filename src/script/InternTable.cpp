@@ -283,6 +283,16 @@ void InternTable::IntToName(ScriptValue* out, int32_t n) {
   intCache_[n] = out->word & ~7u;
 }
 
+int InternTable::ClipEventIndexOfName(ScriptValue name) const {
+  ScriptString* s = name.GetStringPointer();
+  if (!s) return -1;
+  for (int i = 0; i <= kLastHandlerEvent; ++i) {
+    ScriptString* e = clipEvents_[i].GetStringPointer();
+    if (e == s || (e->length == s->length && e->Compare(s) == 0)) return i;
+  }
+  return -1;
+}
+
 int InternTable::FindClipEventIndex(ScriptValue name) const {
   ScriptString* s = name.GetStringPointer();
   if (!s) return -1;

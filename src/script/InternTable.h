@@ -10,6 +10,7 @@ class CorePlayer;
 class ScriptString;
 
 constexpr int kClipEventCount = 26;
+constexpr int kLastHandlerEvent = 16;  // events above have no handler methods on clip objects
 
 // Names the engine itself looks up; interned once at start-up, in this field order.
 struct StandardNames {
@@ -38,6 +39,8 @@ class InternTable {
   void IntToName(ScriptValue* out, int32_t n);
   void GetClipEventName(ScriptValue* out, int index) const { *out = clipEvents_[index]; }
   int FindClipEventIndex(ScriptValue name) const;
+  // The event a handler name stands for: case counts, and only events 0..16 have handlers; -1 else.
+  int ClipEventIndexOfName(ScriptValue name) const;
   // Before-sweep step: forget strings nothing marked.
   void Sweep();
 

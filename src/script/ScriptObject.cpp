@@ -685,7 +685,7 @@ bool ScriptObject::DeleteProperty(ScriptValue name) {
   if (player) {
     const uint16_t* text = entryName.GetWideText();
     if (text && text[0] == 'o' && text[1] == 'n') {
-      int i = player->FindClipEventIndex(entryName);
+      int i = player->ClipEventIndexOfName(entryName);
       if (i >= 0) handlerMask &= ~(1u << i);
     }
   }

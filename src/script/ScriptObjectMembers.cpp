@@ -152,7 +152,7 @@ ScriptProperty* ScriptObject::SetMember(ScriptValue name, ScriptValue value, uin
 
   if (player && text) {
     if (text[0] == 'o' && text[1] == 'n') {
-      int i = player->FindClipEventIndex(name);
+      int i = player->ClipEventIndexOfName(name);
       if (i >= 0) {
         player->handlerMasksDirty = true;
         handlerMask |= 1u << i;

@@ -128,6 +128,13 @@ TEST_F(InternTableTest, ClipEventNames) {
   EXPECT_EQ(player.FindClipEventIndex(Name("")), 17);
   EXPECT_EQ(player.FindClipEventIndex(Name("onLoadInit")), 25);
   EXPECT_EQ(player.FindClipEventIndex(Name("onWhatever")), -1);
+  // Handler names are matched exactly and only for the events clips have handler methods for.
+  struct {
+    const char* name;
+    int index;
+  } handlers[] = {{"onLoad", 0}, {"ONLOAD", -1}, {"onload", -1}, {"onDragOut", 16},
+                  {"", -1},      {"onConstruct", -1}, {"onLoadInit", -1}, {"onWhatever", -1}};
+  for (const auto& h : handlers) EXPECT_EQ(player.ClipEventIndexOfName(Name(h.name)), h.index) << h.name;
   ScriptValue n;
   player.GetClipEventName(&n, 12);
   EXPECT_EQ(n, Name("onReleaseOutside"));

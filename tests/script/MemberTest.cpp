@@ -237,7 +237,11 @@ TEST_F(MemberTest, HandlerMaskAndPrototypeLink) {
   Set(o, "onEnterFrame", Int(1));
   EXPECT_TRUE(player.handlerMasksDirty);
   EXPECT_EQ(o->handlerMask, 1u << 1);
-  Set(o, "onload", Int(1));  // the handler table is searched without case
+  Set(o, "onload", Int(1));  // handler names are matched with their case
+  EXPECT_EQ(o->handlerMask, 1u << 1);
+  Set(o, "onLoadInit", Int(1));  // a loader event: clips have no handler method for it
+  EXPECT_EQ(o->handlerMask, 1u << 1);
+  Set(o, "onLoad", Int(1));
   EXPECT_EQ(o->handlerMask, (1u << 1) | 1u);
   EXPECT_TRUE(o->DeleteProperty(Name("onEnterFrame")));
   EXPECT_EQ(o->handlerMask, 1u);
