@@ -27,7 +27,11 @@ int CorePlayer::CallMethod(ScriptObject* object, void* target, ScriptValue metho
     if (!methodName.IsNonEmptyName()) {
       f = object;
     } else if (object) {
-      ScriptProperty* e = object->FindPropertyByRule(methodName);
+      // Methods are inherited: the first object along the prototype chain that has one supplies it.
+      ScriptProperty* e = nullptr;
+      int steps = 0;
+      for (ScriptObject* o = object; o && !e && steps <= kMaxProtoSteps; o = o->GetProto(), ++steps)
+        e = o->FindPropertyByRule(methodName);
       f = e ? ValueToObject(e->value) : nullptr;
     }
   }

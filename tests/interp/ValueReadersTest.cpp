@@ -136,6 +136,39 @@ TEST(CallEntry, ArgumentCountIsClampedToTheOperandStack) {
     }
 }
 
+TEST(CallEntry, MethodsAreFoundAlongThePrototypeChain) {
+    CorePlayer player;
+    ScriptObject* f = player.CreateScriptObject(0);
+    f->SetNativeHandler(CountArguments);
+    ScriptValue fv;
+    fv.SetObject(f);
+    ScriptObject* base = player.CreateScriptObject(4);
+    base->SetMemberByName("count", fv, 0);
+    ScriptObject* middle = player.CreateScriptObject(4);
+    ScriptObject* object = player.CreateScriptObject(4);
+    ScriptValue link;
+    link.SetObject(base);
+    middle->SetProto(link, 0);
+    link.SetObject(middle);
+    object->SetProto(link, 0);
+    ScriptValue name;
+    player.InternCString(&name, "count", 8);
+    for (ScriptObject* receiver : {base, middle, object}) {
+        player.PushValue(ScriptValue::FromInteger(7));
+        gArgumentsSeen = -1;
+        player.CallMethod(receiver, nullptr, name, 1, 0, nullptr, 0, 0);
+        EXPECT_EQ(gArgumentsSeen, 1);
+        while (player.OperandCount() > 0) player.DropValue();
+    }
+    // A name no object on the chain has calls nothing.
+    ScriptValue missing;
+    player.InternCString(&missing, "absent", 8);
+    gArgumentsSeen = -1;
+    player.CallMethod(object, nullptr, missing, 0, 0, nullptr, 0, 0);
+    EXPECT_EQ(gArgumentsSeen, -1);
+    while (player.OperandCount() > 0) player.DropValue();
+}
+
 // ---- wrapping a primitive ----
 
 // A constructor that makes its new object itself and keeps the argument in it.
