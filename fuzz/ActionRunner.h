@@ -85,6 +85,8 @@ inline void RunMovie(int version, const std::vector<std::vector<uint8_t>>& block
         player.GetCollector()->StartIncrementalMark();
         player.RunFrame(false);
         CheckIdle(player);
+        // The tags are whole: whatever their code does, the player is not asked to quit.
+        FUZZ_CHECK(!player.quitRequested);
     }
     player.GetCollector()->Collect();
     FUZZ_CHECK(player.GetCollector()->Stats().verifyFailures == 0);
