@@ -393,16 +393,19 @@ std::atomic<GarbageCollector*> gLiveCollectors[kMaxLiveCollectors];
 // Slots at and above this were never used: lookups stop there.
 std::atomic<int> gLiveSlotsUsed{0};
 
-void RegisterLiveCollector(GarbageCollector* collector, bool live) {
+// False when every slot is taken: a collector that cannot be found from its pages would miss write
+// barriers, so it must not be used.
+bool RegisterLiveCollector(GarbageCollector* collector, bool live) {
     for (int i = 0; i < kMaxLiveCollectors; ++i) {
         GarbageCollector* expected = live ? nullptr : collector;
         if (gLiveCollectors[i].compare_exchange_strong(expected, live ? collector : nullptr)) {
             int used = gLiveSlotsUsed.load();
             while (live && used < i + 1 && !gLiveSlotsUsed.compare_exchange_weak(used, i + 1)) {
             }
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 // The first word of an address's page: a collector header, or any other memory's bytes.
@@ -455,7 +458,7 @@ GarbageCollector::GarbageCollector(PageHeap* pageHeap) : pageHeap_(pageHeap) {
     reapCapacity_ = reapList_ ? kFirstMarkCapacity : 0;
     valid_ = pageMap_ && zeroCountTable_ && markStack_ && reapList_ && large_;
     for (int c = 0; c < kSizeClasses; ++c) valid_ = valid_ && scanned_[c] && unscanned_[c];
-    if (valid_) RegisterLiveCollector(this, true);
+    if (valid_) valid_ = RegisterLiveCollector(this, true);
 }
 
 GarbageCollector::~GarbageCollector() {

@@ -450,6 +450,36 @@ TEST(GarbageCollectorLifetimeTest, EveryObjectLiesBelowFourGigabytes) {
     EXPECT_GT(deaths, 0);
 }
 
+TEST_F(GarbageCollectorTest, ACollectorThatCannotBeFoundFromItsPagesRefusesToAllocate) {
+    // Barriers find a collector through the registry of live ones; one left out of it would miss
+    // them, so once the registry is full a new collector is invalid instead.
+    PageHeap heap;
+    std::vector<std::unique_ptr<GarbageCollector>> many;
+    std::unique_ptr<GarbageCollector> refused;
+    for (int i = 0; i < 200 && !refused; ++i) {
+        auto c = std::make_unique<GarbageCollector>(&heap);
+        if (c->IsValid()) {
+            many.push_back(std::move(c));
+        } else {
+            refused = std::move(c);
+        }
+    }
+    ASSERT_TRUE(refused) << "the registry never filled";
+    EXPECT_EQ(refused->Alloc(64, kCollectPointers), nullptr);
+    // Every valid one is found from a later page of its own large object.
+    for (auto& c : many) {
+        auto* large = static_cast<uint8_t*>(c->Alloc(3 * 4096, kCollectPointers));
+        ASSERT_NE(large, nullptr);
+        std::memset(large, 0x5A, 3 * 4096);
+        EXPECT_EQ(GarbageCollector::CollectorOfInterior(large + 2 * 4096 + 8), c.get());
+    }
+    // A slot freed by one going away lets the next one register.
+    many.pop_back();
+    refused.reset();
+    GarbageCollector next(&heap);
+    EXPECT_TRUE(next.IsValid());
+}
+
 }  // namespace
 }  // namespace tvx
 
