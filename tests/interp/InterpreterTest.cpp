@@ -476,6 +476,24 @@ TEST_F(InterpreterTest, FoldedIfEndsWhereItsLengthSays) {
     }
 }
 
+TEST_F(InterpreterTest, IntegerStoreOverAnObjectInARegisterReleasesIt) {
+    // The object stays on the operand stack, whose words are not counted: once the register that
+    // held it takes an integer, no count may be left on it, whichever path ran the store.
+    for (bool fast : {true, false}) {
+        player.scriptFastPaths = fast;
+        ActionAssembler a;
+        a.Push({I(0)}).Op("makeObject").Op("duplicate").StoreRegister(0).Op("pop");
+        a.Push({I(1), I(2)}).Op("add").StoreRegister(0).Op("pop");
+        Run(a);
+        ASSERT_EQ(player.OperandStack()->Count(), 1u);
+        ScriptObject* o = player.OperandStack()->Data()[0].GetObjectPointer();
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->RefCount(), 0u) << (fast ? "fast" : "general");
+        ClearStack();
+    }
+    player.scriptFastPaths = true;
+}
+
 TEST_F(InterpreterTest, PushItemsAndConstantPool) {
     ActionAssembler a;
     a.ConstantPool({"alpha", "beta"});
