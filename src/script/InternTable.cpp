@@ -190,16 +190,22 @@ void InternTable::AddInternEntry(ScriptValue* out, ScriptString* s, int32_t slot
   s->ResolveCaseFolded(player_);
 }
 
-void InternTable::InternWideString(ScriptValue* out, const uint16_t* text) {
+bool InternTable::FindInterned(ScriptValue* out, const uint16_t* text, int32_t* slot) {
   if (!text || !text[0]) {
     out->word = PointerToWord(emptyString_.get()) | ScriptValue::kTagName;
-    return;
+    return true;
   }
-  int32_t slot = FindInternSlot(text, HashWideText(text));
-  if (slots_[slot] > kDeletedSlot) {
-    out->word = (slots_[slot] & ~7u) | ScriptValue::kTagName;
-    return;
+  *slot = FindInternSlot(text, HashWideText(text));
+  if (slots_[*slot] > kDeletedSlot) {
+    out->word = (slots_[*slot] & ~7u) | ScriptValue::kTagName;
+    return true;
   }
+  return false;
+}
+
+void InternTable::InternWideString(ScriptValue* out, const uint16_t* text) {
+  int32_t slot;
+  if (FindInterned(out, text, &slot)) return;
   ScriptString* s = NewString(text, WideLength(text));
   if (!s) {
     out->word = PointerToWord(emptyString_.get()) | ScriptValue::kTagName;
@@ -210,15 +216,8 @@ void InternTable::InternWideString(ScriptValue* out, const uint16_t* text) {
 
 void InternTable::InternStringValue(ScriptValue* out, ScriptString* string) {
   const uint16_t* text = string ? string->GetWideText() : nullptr;
-  if (!text || !text[0]) {
-    out->word = PointerToWord(emptyString_.get()) | ScriptValue::kTagName;
-    return;
-  }
-  int32_t slot = FindInternSlot(text, HashWideText(text));
-  if (slots_[slot] > kDeletedSlot) {
-    out->word = (slots_[slot] & ~7u) | ScriptValue::kTagName;
-    return;
-  }
+  int32_t slot;
+  if (FindInterned(out, text, &slot)) return;
   AddInternEntry(out, string, slot);
 }
 

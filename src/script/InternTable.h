@@ -60,6 +60,8 @@ class InternTable {
   int32_t FindInternSlot(const uint16_t* text, uint32_t hash);
   void RehashInternTable(int32_t count);
   void AddInternEntry(ScriptValue* out, ScriptString* string, int32_t slot);
+  // True with out set when text is empty or already interned; otherwise *slot is where it goes.
+  bool FindInterned(ScriptValue* out, const uint16_t* text, int32_t* slot);
   ScriptString* NewString(const uint16_t* text, int32_t length);
 
   CorePlayer* player_;

@@ -2,17 +2,10 @@
 
 #include <new>
 
+#include "core/FloatMath.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
-
-namespace {
-uint32_t RoundUpToPowerOfTwo(uint32_t n) {
-  uint32_t p = 2;
-  while (p < n) p <<= 1;
-  return p;
-}
-}  // namespace
 
 NameTable* NameTable::Create(GarbageCollector* gc, uint32_t cap) {
   NameTable* t = gc ? new (gc) NameTable() : nullptr;
@@ -26,6 +19,7 @@ NameTable* NameTable::Create(GarbageCollector* gc, uint32_t cap) {
 
 bool NameTable::Init(GarbageCollector* gc, uint32_t cap) {
   cap = RoundUpToPowerOfTwo(cap);
+  if (cap == 0) return false;  // no power of two that large fits
   Entry* e = static_cast<Entry*>(gc->Alloc(cap * sizeof(Entry), 3));
   if (!e) return false;
   StoreGcPointer(&entries, e);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "core/ScriptString.h"
 #include "player/CorePlayer.h"
@@ -10,14 +11,6 @@
 #include "script/WatchRecord.h"
 
 namespace tvx {
-
-namespace {
-uint32_t RoundUpCapacity(uint32_t n) {
-  uint32_t p = 2;
-  while (p < n) p <<= 1;
-  return p;
-}
-}  // namespace
 
 // ---- names ----
 
@@ -105,6 +98,7 @@ void ScriptProperty::Clear() {
 // ---- property index ----
 
 PropertyIndex* PropertyIndex::Create(GarbageCollector* gc, uint32_t cap) {
+  if (cap == 0) return nullptr;  // no power of two that large fits
   PropertyIndex* index = gc ? new (gc) PropertyIndex() : nullptr;
   if (!index) return nullptr;
   int32_t* entries = static_cast<int32_t*>(gc->Alloc(cap * sizeof(int32_t), 0));
@@ -403,7 +397,7 @@ ScriptObject::ScriptObject(CorePlayer* player, uint32_t cap) {
   }
   cache.setRaw(t);
   if (t && cap >= 8) {
-    PropertyIndex* ix = PropertyIndex::Create(gc, RoundUpCapacity(cap));
+    PropertyIndex* ix = PropertyIndex::Create(gc, RoundUpToPowerOfTwo(cap));
     if (ix) StoreGcPointer(&index, ix);
   }
 }

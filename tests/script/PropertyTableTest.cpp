@@ -252,6 +252,9 @@ TEST_F(PropertyTableTest, NameTableGrowsAt80Percent) {
 TEST_F(PropertyTableTest, NameTableCaseAndRemoval) {
   NameTable* t = NameTable::Create(gc, 3);
   EXPECT_EQ(t->capacity, 4u);
+  // A capacity past the largest 32-bit power of two is refused, not looped on.
+  EXPECT_EQ(NameTable::Create(gc, 0x80000001u), nullptr);
+  EXPECT_EQ(PropertyIndex::Create(gc, 0), nullptr);
   t->Insert(Name("Key"), 16, true);
   uint32_t v = 0;
   EXPECT_FALSE(t->Lookup(Name("key"), &v, true));
