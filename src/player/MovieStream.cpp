@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/MemoryHeap.h"
+#include "core/ZlibInflate.h"
 #include "bitmap/JpegDecoder.h"
 #include "net/SecurityManager.h"
 #include "player/CorePlayer.h"
@@ -29,15 +30,6 @@ namespace {
 
 constexpr int32_t kLevelClassLibrary = 15999;
 constexpr int32_t kLevelSettingsFirst = 0x7EFFFFFE;
-
-voidpf InflateAlloc(voidpf /*opaque*/, uInt items, uInt size) {
-    if (size && items > SIZE_MAX / size) return Z_NULL;
-    return AllocateMemory(static_cast<size_t>(items) * size);
-}
-
-void InflateFree(voidpf /*opaque*/, voidpf block) {
-    FreeMemory(block);
-}
 
 void DestroyInflater(MovieInflater* inflater) {
     if (!inflater) return;
@@ -285,11 +277,7 @@ bool MovieStream::StartMovieBuffer() {
             return false;
         }
         inflater_ = new (block) MovieInflater();
-        z_stream& z = inflater_->stream;
-        std::memset(&z, 0, sizeof(z));
-        z.zalloc = InflateAlloc;
-        z.zfree = InflateFree;
-        int rc = inflateInit(&z);
+        int rc = StartInflate(&inflater_->stream);
         if (rc != Z_OK) {
             inflater_->~MovieInflater();
             FreeMemory(block);

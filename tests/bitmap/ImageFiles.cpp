@@ -1,0 +1,422 @@
+#include "ImageFiles.h"
+
+#include <gif_lib.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace tvx::testimages {
+
+// ---- PNG ----
+
+int PngChannels(int colorType) {
+    switch (colorType) {
+        case 2: return 3;
+        case 4: return 2;
+        case 6: return 4;
+        default: return 1;
+    }
+}
+
+std::vector<uint32_t> PhotoSamples(int width, int height, int channels, int depth, uint32_t seed, uint32_t range) {
+    std::mt19937 rng(seed);
+    const uint32_t top = range ? range : (1u << depth);
+    std::vector<uint32_t> out(size_t(width) * height * channels);
+    size_t i = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const uint32_t ramp = uint32_t(x * (3 + c) + y * (5 - c) + c * 40);
+                const uint32_t noise = rng() % 7;
+                uint32_t v = (ramp * (top > 256 ? 257 : 1) + noise) % top;
+                // Some fully transparent and fully opaque alpha, as real images have.
+                if (c == channels - 1 && (channels == 2 || channels == 4) && rng() % 5 == 0) v = rng() % 2 ? top - 1 : 0;
+                out[i++] = v;
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+struct MemoryWrite {
+    std::vector<uint8_t>* out;
+};
+
+void PngWriteData(png_structp png, png_bytep data, png_size_t size) {
+    auto* w = static_cast<MemoryWrite*>(png_get_io_ptr(png));
+    w->out->insert(w->out->end(), data, data + size);
+}
+void PngFlush(png_structp) {}
+
+struct MemoryRead {
+    const uint8_t* data;
+    size_t size, position;
+};
+
+void PngReadData(png_structp png, png_bytep data, png_size_t size) {
+    auto* r = static_cast<MemoryRead*>(png_get_io_ptr(png));
+    if (r->position + size > r->size) png_error(png, "read past the end");
+    std::memcpy(data, r->data + r->position, size);
+    r->position += size;
+}
+
+std::vector<uint8_t> PackRows(const PngSpec& s, std::vector<png_bytep>* rows) {
+    const int channels = PngChannels(s.colorType);
+    const size_t rowBytes = (size_t(s.width) * channels * s.depth + 7) / 8;
+    std::vector<uint8_t> packed(rowBytes * s.height, 0);
+    size_t i = 0;
+    for (int y = 0; y < s.height; ++y) {
+        uint8_t* row = packed.data() + rowBytes * y;
+        for (int x = 0; x < s.width * channels; ++x) {
+            const uint32_t v = s.samples[i++];
+            if (s.depth == 16) {
+                row[2 * x] = uint8_t(v >> 8);
+                row[2 * x + 1] = uint8_t(v);
+            } else if (s.depth == 8) {
+                row[x] = uint8_t(v);
+            } else {
+                const int perByte = 8 / s.depth;
+                row[x / perByte] |= uint8_t(v << (8 - s.depth * (x % perByte + 1)));
+            }
+        }
+    }
+    rows->resize(s.height);
+    for (int y = 0; y < s.height; ++y) (*rows)[y] = packed.data() + rowBytes * y;
+    return packed;
+}
+
+bool WritePngInto(const PngSpec& s, png_structp png, png_infop info, png_bytep* rows, MemoryWrite* w) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, w, PngWriteData, PngFlush);
+    png_set_compression_buffer_size(png, png_size_t(s.idatSize));
+    png_set_filter(png, 0, PNG_ALL_FILTERS);
+    png_set_IHDR(png, info, png_uint_32(s.width), png_uint_32(s.height), s.depth, s.colorType,
+                 s.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[256];
+    if (!s.palette.empty()) {
+        const int n = int(s.palette.size() / 3);
+        for (int i = 0; i < n; ++i) palette[i] = {s.palette[3 * i], s.palette[3 * i + 1], s.palette[3 * i + 2]};
+        png_set_PLTE(png, info, palette, n);
+    }
+    png_byte alphas[256];
+    if (!s.paletteAlpha.empty()) {
+        std::memcpy(alphas, s.paletteAlpha.data(), s.paletteAlpha.size());
+        png_set_tRNS(png, info, alphas, int(s.paletteAlpha.size()), nullptr);
+    } else if (!s.key.empty()) {
+        png_color_16 key{};
+        if (s.key.size() == 1) {
+            key.gray = s.key[0];
+        } else {
+            key.red = s.key[0];
+            key.green = s.key[1];
+            key.blue = s.key[2];
+        }
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    if (s.gamma) png_set_gAMA_fixed(png, info, png_fixed_point(s.gamma));
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    return true;
+}
+
+bool ReadPngInto(png_structp png, png_infop info, MemoryRead* r, std::vector<uint8_t>* out, int* width,
+                 int* height, std::vector<png_bytep>* rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, r, PngReadData);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(w) * 4) return false;
+    out->assign(size_t(w) * h * 4, 0);
+    rows->resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = out->data() + size_t(w) * 4 * y;
+    png_read_image(png, rows->data());
+    png_read_end(png, nullptr);
+    *width = int(w);
+    *height = int(h);
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WritePng(const PngSpec& spec) {
+    std::vector<png_bytep> rows;
+    std::vector<uint8_t> packed = PackRows(spec, &rows);
+    std::vector<uint8_t> out;
+    MemoryWrite w{&out};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const bool ok = WritePngInto(spec, png, info, rows.data(), &w);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) out.clear();
+    return out;
+}
+
+std::vector<uint8_t> ReadPngRgba(const std::vector<uint8_t>& file, int* width, int* height) {
+    std::vector<uint8_t> out;
+    std::vector<png_bytep> rows;
+    MemoryRead r{file.data(), file.size(), 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const bool ok = ReadPngInto(png, info, &r, &out, width, height, &rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok) out.clear();
+    return out;
+}
+
+std::vector<uint8_t> PngChunk(const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> c;
+    const uint32_t n = uint32_t(data.size());
+    for (int s = 24; s >= 0; s -= 8) c.push_back(uint8_t(n >> s));
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    uLong crc = crc32(0, c.data() + 4, uInt(4 + data.size()));
+    for (int s = 24; s >= 0; s -= 8) c.push_back(uint8_t(crc >> s));
+    return c;
+}
+
+std::vector<uint8_t> PngHeaderChunk(uint32_t width, uint32_t height, int depth, int colorType, int interlace) {
+    std::vector<uint8_t> d;
+    for (uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8) d.push_back(uint8_t(v >> s));
+    d.push_back(uint8_t(depth));
+    d.push_back(uint8_t(colorType));
+    d.push_back(0);
+    d.push_back(0);
+    d.push_back(uint8_t(interlace));
+    return PngChunk("IHDR", d);
+}
+
+std::vector<uint8_t> PngFile(const std::vector<std::vector<uint8_t>>& chunks) {
+    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    for (const auto& c : chunks) f.insert(f.end(), c.begin(), c.end());
+    return f;
+}
+
+std::vector<ChunkPlace> PngChunks(const std::vector<uint8_t>& file) {
+    std::vector<ChunkPlace> out;
+    size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const uint32_t n = uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 |
+                           file[at + 3];
+        out.push_back({at, std::string(reinterpret_cast<const char*>(&file[at + 4]), 4), n});
+        at += 12 + n;
+    }
+    return out;
+}
+
+uint32_t PremultipliedArgb(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    if (a == 0) return 0;
+    if (a == 255) return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    return uint32_t(a) << 24 | (uint32_t(r) * a >> 8) << 16 | (uint32_t(g) * a >> 8) << 8 | (uint32_t(b) * a >> 8);
+}
+
+// ---- GIF ----
+
+namespace {
+
+int GifWriteData(GifFileType* gif, const GifByteType* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out->insert(out->end(), data, data + size);
+    return size;
+}
+
+int GifReadData(GifFileType* gif, GifByteType* data, int size) {
+    auto* r = static_cast<MemoryRead*>(gif->UserData);
+    const size_t n = std::min(size_t(size), r->size - r->position);
+    std::memcpy(data, r->data + r->position, n);
+    r->position += n;
+    return int(n);
+}
+
+ColorMapObject* MakeMap(const std::vector<uint8_t>& rgb) {
+    if (rgb.empty()) return nullptr;
+    const int n = int(rgb.size() / 3);
+    std::vector<GifColorType> colors(n);
+    for (int i = 0; i < n; ++i) colors[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+    return GifMakeMapObject(n, colors.data());
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteGif(const GifSpec& spec) {
+    std::vector<uint8_t> out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, GifWriteData, &error);
+    if (!gif) return {};
+    EGifSetGifVersion(gif, spec.gif89);
+    ColorMapObject* global = MakeMap(spec.globalTable);
+    bool ok = EGifPutScreenDesc(gif, spec.screenWidth, spec.screenHeight, 8, spec.background, global) == GIF_OK;
+    for (const GifFrame& f : spec.frames) {
+        if (!ok) break;
+        if (f.transparentIndex >= 0) {
+            const uint8_t gce[4] = {1, 0, 0, uint8_t(f.transparentIndex)};
+            ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce) == GIF_OK;
+        }
+        ColorMapObject* local = MakeMap(f.localTable);
+        ok = ok && EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, local) == GIF_OK;
+        GifFreeMapObject(local);
+        // giflib writes lines in the order given: an interlaced image is handed over pass by pass.
+        std::vector<int> order;
+        if (f.interlace) {
+            const int starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
+            for (int p = 0; p < 4; ++p)
+                for (int y = starts[p]; y < f.height; y += steps[p]) order.push_back(y);
+        } else {
+            for (int y = 0; y < f.height; ++y) order.push_back(y);
+        }
+        for (int y : order) {
+            if (!ok) break;
+            std::vector<GifPixelType> line(f.indices.begin() + size_t(y) * f.width,
+                                           f.indices.begin() + size_t(y + 1) * f.width);
+            ok = EGifPutLine(gif, line.data(), f.width) == GIF_OK;
+        }
+    }
+    GifFreeMapObject(global);
+    if (EGifCloseFile(gif, &error) != GIF_OK) ok = false;
+    return ok ? out : std::vector<uint8_t>{};
+}
+
+std::vector<uint32_t> ReadGifFirstImage(const std::vector<uint8_t>& file, int* width, int* height) {
+    MemoryRead r{file.data(), file.size(), 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&r, GifReadData, &error);
+    if (!gif) return {};
+    std::vector<uint32_t> out;
+    if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
+        const SavedImage& image = gif->SavedImages[0];
+        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif, 0, &gcb);
+        const int transparent = gcb.TransparentColor;
+        const int count = map ? map->ColorCount : 256;
+        auto colour = [&](int index) -> uint32_t {
+            index &= count - 1;
+            if (index == transparent) return 0;
+            if (!map || index >= map->ColorCount) return 0xFF000000u;
+            const GifColorType& c = map->Colors[index];
+            return 0xFF000000u | uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
+        };
+        *width = gif->SWidth;
+        *height = gif->SHeight;
+        out.assign(size_t(gif->SWidth) * gif->SHeight, colour(gif->SBackGroundColor));
+        const GifImageDesc& d = image.ImageDesc;
+        for (int y = 0; y < d.Height; ++y) {
+            for (int x = 0; x < d.Width; ++x) {
+                const int sx = d.Left + x, sy = d.Top + y;
+                if (sx >= gif->SWidth || sy >= gif->SHeight) continue;
+                out[size_t(sy) * gif->SWidth + sx] = colour(image.RasterBits[size_t(y) * d.Width + x]);
+            }
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return out;
+}
+
+// ---- JPEG ----
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr base;
+    jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+    longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+void JpegQuiet(j_common_ptr, int) {}
+
+bool CompressInto(jpeg_compress_struct* c, const uint8_t* pixels, int width, int components, JpegKind kind,
+                  int quality) {
+    JpegError* e = reinterpret_cast<JpegError*>(c->err);
+    if (setjmp(e->jump)) return false;
+    jpeg_set_defaults(c);
+    if (kind == JpegKind::Cmyk) jpeg_set_colorspace(c, JCS_CMYK);
+    jpeg_set_quality(c, quality, TRUE);
+    if (kind == JpegKind::Progressive) jpeg_simple_progression(c);
+    jpeg_start_compress(c, TRUE);
+    while (c->next_scanline < c->image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(c->next_scanline) * width * components);
+        jpeg_write_scanlines(c, &row, 1);
+    }
+    jpeg_finish_compress(c);
+    return true;
+}
+
+bool DecompressInto(jpeg_decompress_struct* d, std::vector<uint8_t>* out, int* width, int* height, int* components) {
+    JpegError* e = reinterpret_cast<JpegError*>(d->err);
+    if (setjmp(e->jump)) return false;
+    jpeg_read_header(d, TRUE);
+    jpeg_start_decompress(d);
+    *width = int(d->output_width);
+    *height = int(d->output_height);
+    *components = d->output_components;
+    out->assign(size_t(d->output_width) * d->output_height * d->output_components, 0);
+    while (d->output_scanline < d->output_height) {
+        JSAMPROW row = out->data() + size_t(d->output_scanline) * d->output_width * d->output_components;
+        jpeg_read_scanlines(d, &row, 1);
+    }
+    jpeg_finish_decompress(d);
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteJpeg(int width, int height, JpegKind kind, uint32_t seed, int quality) {
+    const int components = kind == JpegKind::Gray ? 1 : kind == JpegKind::Cmyk ? 4 : 3;
+    std::vector<uint32_t> samples = PhotoSamples(width, height, components, 8, seed);
+    std::vector<uint8_t> pixels(samples.begin(), samples.end());
+    jpeg_compress_struct c;
+    JpegError e;
+    c.err = jpeg_std_error(&e.base);
+    e.base.error_exit = JpegErrorExit;
+    e.base.emit_message = JpegQuiet;
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = components;
+    c.in_color_space = kind == JpegKind::Gray ? JCS_GRAYSCALE : kind == JpegKind::Cmyk ? JCS_CMYK : JCS_RGB;
+    const bool ok = CompressInto(&c, pixels.data(), width, components, kind, quality);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out;
+    if (ok) out.assign(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+bool ReadJpeg(const std::vector<uint8_t>& file, int* width, int* height, int* components, std::vector<uint8_t>* out) {
+    jpeg_decompress_struct d;
+    JpegError e;
+    d.err = jpeg_std_error(&e.base);
+    e.base.error_exit = JpegErrorExit;
+    e.base.emit_message = JpegQuiet;
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+    const bool ok = DecompressInto(&d, out, width, height, components);
+    jpeg_destroy_decompress(&d);
+    return ok;
+}
+
+}  // namespace tvx::testimages
