@@ -1,7 +1,8 @@
 // The tag reader's record readers. Two halves, chosen by the first byte:
 //  - arbitrary bytes under an arbitrary start, limit and read sequence: reads stay inside the data (the
 //    buffer is exactly as large as the data plus the terminating zero the movie buffer keeps), strings and
-//    copies come from where the reader stood, bounded reads respect the limit;
+//    copies come from where the reader stood, bounded reads respect the limit, and a string the current
+//    tag's end cuts comes out as none;
 //  - records written by the movie builder from values in the input read back to the same values, and the
 //    reader ends exactly where the writer stopped.
 #include <cstddef>
@@ -74,6 +75,9 @@ void ArbitraryBytes(Input in) {
                 const char* s = r.ReadString();
                 if (at < 0) {
                     FUZZ_CHECK(s == nullptr);
+                } else if (!s) {
+                    // Only the end of a tag inside the data cuts a string.
+                    FUZZ_CHECK(r.tagEnd < dataEnd && r.position == (at > r.tagEnd ? at : r.tagEnd));
                 } else {
                     FUZZ_CHECK(s && (at >= dataEnd || InData(s, data, dataEnd)));
                     FUZZ_CHECK(r.position <= (at > dataEnd ? at : dataEnd));
@@ -84,8 +88,8 @@ void ArbitraryBytes(Input in) {
             case 10: {
                 const char* s = r.ReadStringBounded();
                 bool refused = at < 0 || (limit != tvx::TagReader::kNoLimit && at > limit);
-                FUZZ_CHECK(refused == (s == nullptr));
-                if (refused) FUZZ_CHECK(r.position == at);
+                if (refused) FUZZ_CHECK(s == nullptr && r.position == at);
+                else if (!s) FUZZ_CHECK(r.tagEnd < dataEnd && r.position == (at > r.tagEnd ? at : r.tagEnd));
                 else FUZZ_CHECK(r.position <= (at > boundedEnd ? at : boundedEnd));
                 break;
             }

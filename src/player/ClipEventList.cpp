@@ -76,6 +76,8 @@ void ClipEventList::AddClipActions(const uint8_t* data, int32_t length, int32_t 
         if (code == 0) break;
         reader.position = reader.tagEnd;
     }
+    // The words after the skipped headers belong to no tag: only the block's length bounds them.
+    reader.tagEnd = length;
     reader.ResetBits();
     uint32_t allEvents = ReadEventFlags(reader);
     int32_t head = reader.position;

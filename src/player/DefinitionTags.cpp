@@ -12,26 +12,33 @@ namespace tvx {
 
 namespace {
 
+// Where the rest of the definition starts: never past the tag, however short the tag was.
 const uint8_t* Here(const TagReader& r) {
-    return r.data + r.position;
+    int32_t end = r.tagEnd < r.dataEnd ? r.tagEnd : r.dataEnd;
+    return r.data + (r.position < end ? r.position : end);
 }
 
 }  // namespace
 
+// A definition whose id or fixed head the tag cuts short is ignored (the reader gives zeros past the
+// tag's end); optional trailing fields take their defaults.
+
 void Timeline::HandleShape(int code) {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    Rect bounds;
+    reader.ReadRect(&bounds);
+    if (reader.PastTagEnd()) return;
     CharacterRecord* r = rootMovie->dictionary.Create(id);
     if (!r) return;
     r->kind = kCharShape;
     r->tag = static_cast<uint8_t>(code);
-    reader.ReadRect(&r->bounds);
-    r->edgeBounds = r->bounds;
+    r->bounds = r->edgeBounds = bounds;
     if (code == kTagShape4Early || code == kTagShape4Early2 || code == kTagShape4) {
         Rect edges;
         reader.ReadRect(&edges);
         if (code == kTagShape4) {
-            r->edgeBounds = edges;
-            r->type.shape.flags = reader.ReadU8();
+            uint32_t shapeFlags = reader.ReadU8();
+            if (!reader.PastTagEnd()) r->edgeBounds = edges, r->type.shape.flags = shapeFlags;
         }
     }
     r->definition = Here(reader);
@@ -39,23 +46,28 @@ void Timeline::HandleShape(int code) {
 
 void Timeline::HandleMorphShape(int code) {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    Rect startBounds, endBounds;
+    reader.ReadRect(&startBounds);
+    reader.ReadRect(&endBounds);
+    if (reader.PastTagEnd()) return;
     CharacterRecord* r = rootMovie->dictionary.Create(id);
     if (!r) return;
     r->kind = kCharMorphShape;
     r->tag = static_cast<uint8_t>(code);
     MorphShapeData& m = r->type.morph;
-    reader.ReadRect(&r->bounds);
-    reader.ReadRect(&m.endBounds);
-    r->edgeBounds = r->bounds;
-    m.endEdgeBounds = m.endBounds;
+    r->bounds = r->edgeBounds = startBounds;
+    m.endBounds = m.endEdgeBounds = endBounds;
     if (code != kTagMorphShape) {
         Rect startEdges, endEdges;
         reader.ReadRect(&startEdges);
         reader.ReadRect(&endEdges);
         if (code == kTagMorphShape2) {
-            r->edgeBounds = startEdges;
-            m.endEdgeBounds = endEdges;
-            m.flags = reader.ReadU8();
+            uint32_t morphFlags = reader.ReadU8();
+            if (!reader.PastTagEnd()) {
+                r->edgeBounds = startEdges;
+                m.endEdgeBounds = endEdges;
+                m.flags = morphFlags;
+            }
         }
     }
     r->definition = Here(reader);
@@ -63,6 +75,7 @@ void Timeline::HandleMorphShape(int code) {
 
 void Timeline::HandleButton(int code) {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    if (reader.PastTagEnd()) return;
     CharacterRecord* r = rootMovie->dictionary.Create(id);
     if (!r) return;
     r->kind = kCharButton;
@@ -72,7 +85,9 @@ void Timeline::HandleButton(int code) {
 }
 
 void Timeline::HandleButtonPart(bool colorTransform) {
-    CharacterRecord* r = FindCharacter(static_cast<uint16_t>(reader.ReadU16()));
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    if (reader.PastTagEnd()) return;
+    CharacterRecord* r = FindCharacter(id);
     if (!r || r->kind != kCharButton) return;
     const uint8_t*& part = colorTransform ? r->type.button.colorTransform : r->type.button.sounds;
     if (!part) part = Here(reader);
@@ -80,6 +95,7 @@ void Timeline::HandleButtonPart(bool colorTransform) {
 
 void Timeline::HandleBitmap(int code) {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    if (reader.PastTagEnd()) return;
     CharacterRecord* r = rootMovie->dictionary.Create(id);
     if (!r) return;
     r->kind = kCharBitmap;
@@ -104,18 +120,18 @@ void Timeline::HandleJpegTables() {
 
 void Timeline::HandleSound() {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    uint32_t format = reader.ReadU8();
+    uint32_t codec = format >> 4;
+    if (reader.PastTagEnd() || codec > 6) return;
+    uint32_t sampleCount = reader.ReadU32();
+    if (reader.PastTagEnd()) sampleCount = 0;
     CharacterRecord* r = rootMovie->dictionary.Create(id);
     if (!r) return;
     r->kind = kCharSound;
     r->tag = kTagSoundDefinition;
     SoundData& sound = r->type.sound;
-    sound.format = reader.ReadU8();
-    sound.sampleCount = reader.ReadU32();
-    uint32_t codec = sound.format >> 4;
-    if (codec > 6) {
-        rootMovie->dictionary.Free(id);
-        return;
-    }
+    sound.format = format;
+    sound.sampleCount = sampleCount;
     if (codec == 2) sound.seekSamples = reader.ReadU16();
     r->definition = Here(reader);
     sound.samples = Here(reader);
@@ -124,25 +140,30 @@ void Timeline::HandleSound() {
 
 void Timeline::HandleStaticText(int code) {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    Rect bounds;
+    reader.ReadRect(&bounds);
+    if (reader.PastTagEnd()) return;
     CharacterRecord* r = rootMovie->dictionary.Create(id);
     if (!r) return;
     r->kind = kCharStaticText;
     r->tag = static_cast<uint8_t>(code);
-    reader.ReadRect(&r->bounds);
-    r->edgeBounds = r->bounds;
+    r->bounds = r->edgeBounds = bounds;
     r->definition = Here(reader);
 }
 
 void Timeline::HandleEditText() {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    Rect bounds;
+    reader.ReadRect(&bounds);
+    if (reader.PastTagEnd()) return;
     CharacterRecord* r = rootMovie->dictionary.Create(id);
     if (!r) return;
     r->kind = kCharEditText;
     r->tag = kTagEditText;
-    reader.ReadRect(&r->bounds);
-    r->edgeBounds = r->bounds;
+    r->bounds = r->edgeBounds = bounds;
     r->definition = Here(reader);
     uint32_t textFlags = reader.ReadU16();
+    if (reader.PastTagEnd()) return;
     DisplayRoot* display = displayRoot ? displayRoot : (player ? player->display : nullptr);
     // Without the movie's glyph outlines the field is drawn with device fonts.
     if (!(textFlags & 0x100) && display) display->usesDeviceEditText = true;
@@ -150,33 +171,45 @@ void Timeline::HandleEditText() {
 
 void Timeline::HandleSprite() {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    if (reader.PastTagEnd()) return;
+    uint32_t frameCount = reader.ReadU16();
+    if (reader.PastTagEnd()) frameCount = 0;
     CharacterRecord* r = rootMovie->dictionary.Create(id);
     if (!r) return;
     r->kind = kCharSprite;
     r->tag = kTagSpriteDefinition;
-    r->type.sprite.frameCount = reader.ReadU16();
+    r->type.sprite.frameCount = frameCount;
     r->type.sprite.length = static_cast<uint32_t>(TagBytesLeft());
     r->definition = Here(reader);
 }
 
 void Timeline::HandleScalingGrid() {
-    uint16_t id = TagBytesLeft() >= 2 ? static_cast<uint16_t>(reader.ReadU16()) : 0;
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    const uint8_t* grid = Here(reader);
+    // The grid is read again at each placement; a grid the tag cuts short is no grid.
+    Rect rect;
+    reader.ReadRect(&rect);
+    if (reader.PastTagEnd()) return;
     CharacterRecord* r = FindCharacter(id);
-    if (r) r->scalingGrid = Here(reader);
+    if (r) r->scalingGrid = grid;
 }
 
 void Timeline::HandleVideoStream() {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    uint32_t frameCount = reader.ReadU16();
+    int32_t width = static_cast<int32_t>(reader.ReadU16());
+    int32_t height = static_cast<int32_t>(reader.ReadU16());
+    uint32_t videoFlags = reader.ReadU8();
+    uint32_t codec = reader.ReadU8();
+    if (reader.PastTagEnd()) return;
     CharacterRecord* r = rootMovie->dictionary.Create(id);
     if (!r) return;
     r->kind = kCharVideo;
     r->tag = kTagVideoStreamDefinition;
     VideoData& video = r->type.video;
-    video.frameCount = static_cast<uint16_t>(reader.ReadU16());
-    int32_t width = static_cast<int32_t>(reader.ReadU16());
-    int32_t height = static_cast<int32_t>(reader.ReadU16());
-    video.flags = static_cast<uint8_t>(reader.ReadU8());
-    video.codec = static_cast<uint8_t>(reader.ReadU8());
+    video.frameCount = static_cast<uint16_t>(frameCount);
+    video.flags = static_cast<uint8_t>(videoFlags);
+    video.codec = static_cast<uint8_t>(codec);
     video.lastDecodedFrame = 0xFFFF;
     r->bounds = Rect{0, width * 20, 0, height * 20};
     r->edgeBounds = r->bounds;
@@ -195,6 +228,7 @@ void Timeline::HandleVideoStream() {
 
 void Timeline::HandleFreeCharacter() {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    if (reader.PastTagEnd()) return;
     CharacterRecord* r = rootMovie->dictionary.FindOwn(id);
     if (!r) return;
     // An instance still showing the character would be left pointing at freed memory: keep the record.

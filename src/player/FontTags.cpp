@@ -26,7 +26,9 @@ char* MakeFontKey(const char* name, int32_t nameLength, uint32_t style) {
 
 CharacterRecord* FindFontRecord(const TagReader& r, Timeline* timeline) {
     TagReader peek = r;
-    CharacterRecord* font = timeline->FindCharacter(static_cast<uint16_t>(peek.ReadU16()));
+    uint16_t id = static_cast<uint16_t>(peek.ReadU16());
+    if (peek.PastTagEnd()) return nullptr;
+    CharacterRecord* font = timeline->FindCharacter(id);
     return font && font->kind == kCharFont ? font : nullptr;
 }
 
@@ -44,6 +46,7 @@ CharacterRecord* MovieStream::FindFont(const char* name, uint32_t style) const {
 void Timeline::RegisterFontName(CharacterRecord* font, int code) {
     FontData& f = font->type.font;
     int32_t length = static_cast<int32_t>(reader.ReadU8());
+    if (reader.PastTagEnd()) return;  // no name to register under
     // The name never reaches past the tag.
     int32_t room = TagBytesLeft();
     if (length > room) length = room;
@@ -73,6 +76,7 @@ void Timeline::RegisterFontName(CharacterRecord* font, int code) {
 
 void Timeline::HandleFont() {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    if (reader.PastTagEnd()) return;
     CharacterRecord* r = rootMovie->dictionary.Create(id);
     if (!r) return;
     r->kind = kCharFont;
@@ -95,6 +99,8 @@ void Timeline::HandleFontInfo(int code) {
 }
 
 void Timeline::HandleFont2(int code) {
+    // Id, flags, language and the name's length come before anything has a default.
+    if (TagBytesLeft() < 5) return;
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
     CharacterRecord* r = rootMovie->dictionary.Create(id);
     if (!r) return;
@@ -108,11 +114,16 @@ void Timeline::HandleFont2(int code) {
     if (f.language == 0) f.language = 1;
     RegisterFontName(r, code);
     f.glyphCount = static_cast<uint16_t>(reader.ReadU16());
+    if (reader.PastTagEnd()) {
+        // No glyphs, and nothing of the tag left to read.
+        f.glyphCount = 0;
+        reader.position = reader.tagEnd;
+    }
     const uint8_t* offsetTable = reader.data + reader.position;
     r->definition = offsetTable;
     int32_t limit = TagBytesLeft();
     f.dataLength = static_cast<uint32_t>(limit);
-    if (!(f.fontFlags & FontData::kHasLayout)) return;
+    if (!(f.fontFlags & FontData::kHasLayout) || limit <= 0) return;
 
     uint32_t glyphs = f.glyphCount;
     uint32_t codeBytes = (f.fontFlags & FontData::kWideCodes) ? 2 : 1;
@@ -145,9 +156,10 @@ void Timeline::HandleFont2(int code) {
 void Timeline::HandleFontAlignmentZones() {
     CharacterRecord* font = FindFontRecord(reader, this);
     reader.ReadU16();
-    if (!font) return;
+    uint32_t thickness = reader.ReadU8() >> 6;
+    if (!font || reader.PastTagEnd()) return;
     FontData& f = font->type.font;
-    f.thicknessHint = reader.ReadU8() >> 6;
+    f.thicknessHint = thickness;
     if (f.alignZones) return;
     uint32_t glyphs = f.glyphCount;
     f.alignZones = new HashTable(glyphs ? glyphs : 1, 0);
@@ -180,7 +192,9 @@ void Timeline::HandleFontAlignmentZones() {
 }
 
 void Timeline::HandleTextRenderSettings() {
-    CharacterRecord* r = FindCharacter(static_cast<uint16_t>(reader.ReadU16()));
+    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
+    if (reader.PastTagEnd()) return;
+    CharacterRecord* r = FindCharacter(id);
     if (r && (r->kind == kCharStaticText || r->kind == kCharEditText)) r->type.text.renderSettings = reader.data + reader.position;
 }
 

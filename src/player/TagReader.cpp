@@ -22,13 +22,13 @@ int TagReader::ReadTagHeader(int32_t availableEnd) {
     if (position < 0 || (limit != kNoLimit && position > limit)) return -2;
     int32_t start = position;
     if (availableEnd - start < 2) return -1;
-    uint32_t header = ByteAt(start) | (ByteAt(start + 1) << 8);
+    uint32_t header = HeaderByteAt(start) | (HeaderByteAt(start + 1) << 8);
     int64_t contents = start + 2;
     int64_t length = header & 0x3F;
     if (length == 63) {
         if (availableEnd - contents < 4) return -1;
-        uint32_t longLength = ByteAt(start + 2) | (ByteAt(start + 3) << 8) | (ByteAt(start + 4) << 16) |
-                              (static_cast<uint32_t>(ByteAt(start + 5)) << 24);
+        uint32_t longLength = HeaderByteAt(start + 2) | (HeaderByteAt(start + 3) << 8) |
+                              (HeaderByteAt(start + 4) << 16) | (static_cast<uint32_t>(HeaderByteAt(start + 5)) << 24);
         contents += 4;
         if (static_cast<int32_t>(longLength) < 0) {
             position = static_cast<int32_t>(contents);
@@ -188,22 +188,28 @@ void TagReader::ReadPackedRgba(uint32_t* out, bool withAlpha) {
 const char* TagReader::ReadString() {
     int32_t start = position;
     if (start < 0) return nullptr;
-    while (position < dataEnd && data[position] != 0) ++position;
-    if (position < dataEnd) ++position;  // the terminator
+    int32_t end = ReadEnd();
+    while (position < end && data[position] != 0) ++position;
+    if (position < end) {
+        ++position;  // the terminator
+        return reinterpret_cast<const char*>(data + start);
+    }
+    if (tagEnd < dataEnd) return nullptr;  // cut by the tag's end
     return start < dataEnd ? reinterpret_cast<const char*>(data + start) : "";
 }
 
 int32_t TagReader::BoundedEnd() const {
-    return limit != kNoLimit && limit < dataEnd ? limit : dataEnd;
+    int32_t end = ReadEnd();
+    return limit != kNoLimit && limit < end ? limit : end;
 }
 
 const char* TagReader::ReadStringBounded() {
     if (position < 0 || (limit != kNoLimit && position > limit)) return nullptr;
     int32_t start = position;
     int32_t end = BoundedEnd();
-    while (position < end) {
-        if (data[position++] == 0) break;
-    }
+    bool terminated = false;
+    while (position < end && !terminated) terminated = data[position++] == 0;
+    if (!terminated && tagEnd < dataEnd && position >= tagEnd) return nullptr;
     return start < dataEnd ? reinterpret_cast<const char*>(data + start) : "";
 }
 
@@ -222,20 +228,24 @@ char* TagReader::ReadStringCopy() {
     int32_t start = position;
     if (start < 0) return nullptr;
     ReadString();
-    return CopyRange(data, start < dataEnd ? start : dataEnd, position < dataEnd ? position : dataEnd);
+    int32_t end = ReadEnd();
+    return CopyRange(data, start < end ? start : end, position < end ? position : end);
 }
 
 char* TagReader::ReadStringBoundedCopy() {
     int32_t start = position;
-    if (!ReadStringBounded()) return nullptr;
-    return CopyRange(data, start < dataEnd ? start : dataEnd, position < dataEnd ? position : dataEnd);
+    if (start < 0 || (limit != kNoLimit && start > limit)) return nullptr;
+    // A copy is terminated whatever cut the string.
+    ReadStringBounded();
+    int32_t end = ReadEnd();
+    return CopyRange(data, start < end ? start : end, position < end ? position : end);
 }
 
 int32_t TagReader::ReadBytes(void* buffer, int32_t n) {
     int32_t count = n < tagEnd - position ? n : tagEnd - position;
     if (position < 0 || count <= 0) return 0;
     if (limit != kNoLimit && static_cast<int64_t>(position) + count > limit) return 0;
-    if (position + count > dataEnd) count = dataEnd - position;
+    if (position + count > dataEnd) count = dataEnd - position;  // tagEnd is already in count
     if (count <= 0) return 0;
     std::memcpy(buffer, data + position, static_cast<size_t>(count));
     position += count;

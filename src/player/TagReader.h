@@ -25,7 +25,9 @@ struct SoundInfo {
 };
 
 // A plain record with no virtual functions: every timeline embeds one and short-lived copies are made on
-// the stack. It never reads at or past dataEnd: bytes and bits beyond the readable data come out as zero.
+// the stack. Field and record reads never reach the current tag's end or dataEnd: bytes and bits beyond
+// them come out as zero, so a short tag cannot borrow the next tag's bytes. PastTagEnd says a field was
+// cut short. Only tag headers are read beyond the current tag.
 // Tag-level results: -1 the tag has not all arrived yet, -2 the data is corrupt.
 struct TagReader {
     static constexpr int32_t kNoLimit = -1;
@@ -55,6 +57,14 @@ struct TagReader {
     uint32_t ReadU16();
     int32_t ReadS16() { return static_cast<int16_t>(ReadU16()); }
     uint32_t ReadU32();
+    // A field read so far reached beyond the current tag: it was missing and came out as zero.
+    bool PastTagEnd() const { return position > tagEnd; }
+    // Bytes of the current tag from the position that exist in the buffer (never negative).
+    int32_t TagBytesLeft() const {
+        int32_t end = ReadEnd();
+        return position < end ? end - position : 0;
+    }
+
     // A u16 that must lie before the limit (when one is set); 0 without moving otherwise.
     uint32_t ReadU16Bounded();
 
@@ -73,14 +83,15 @@ struct TagReader {
     // Red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
     void ReadPackedRgba(uint32_t* out, bool withAlpha);
 
-    // Zero-terminated string at the position; moves past its terminator, or to dataEnd when there is none.
-    // The movie buffer keeps a zero byte after its data, so the text a caller gets is always terminated.
+    // Zero-terminated string at the position; moves past its terminator, or to the tag's end (or dataEnd)
+    // when there is none. A string the tag's end cuts gives null, since its text would run on into the
+    // next tag; at dataEnd the buffer's spare zero byte terminates it.
     const char* ReadString();
     void SkipString() { ReadString(); }
     // A copy from AllocateMemory that the caller frees with FreeMemory; null when memory ran out.
     char* ReadStringCopy();
     // The same, never reading at or past the limit; null (nothing moves) when the position is negative or
-    // beyond the limit.
+    // beyond the limit, and null (moved to the tag's end) when the tag's end cuts the string.
     const char* ReadStringBounded();
     void SkipStringBounded() { ReadStringBounded(); }
     char* ReadStringBoundedCopy();
@@ -92,9 +103,12 @@ struct TagReader {
     void ReadSoundInfo(SoundInfo* out);
 
 private:
-    uint8_t ByteAt(int32_t pos) const { return pos >= 0 && pos < dataEnd ? data[pos] : 0; }
+    int32_t ReadEnd() const { return tagEnd < dataEnd ? tagEnd : dataEnd; }
+    uint8_t ByteAt(int32_t pos) const { return pos >= 0 && pos < ReadEnd() ? data[pos] : 0; }
+    // Tag headers lie outside the tag before them.
+    uint8_t HeaderByteAt(int32_t pos) const { return pos >= 0 && pos < dataEnd ? data[pos] : 0; }
     void Refill();
-    // End of a bounded read: the limit when one is set, else dataEnd.
+    // End of a bounded read: the smallest of the limit (when one is set), the tag's end and dataEnd.
     int32_t BoundedEnd() const;
 };
 

@@ -273,9 +273,12 @@ bool MovieStream::RunFrameTag(int code) {
         case kTagShowFrame:
             ++currentFrame;
             return true;
-        case kTagFrameLabel:
-            lastLabel = reinterpret_cast<const char*>(reader.data + reader.position);
+        case kTagFrameLabel: {
+            // A label the tag does not terminate would run on into the next tag: it is no label.
+            TagReader label = reader;
+            if (const char* text = label.ReadString()) lastLabel = text;
             return true;
+        }
         case kTagActions:
             if (!(flags & kSeeking) && displayRoot) {
                 displayRoot->mainActions.QueueActions(player, reader.data + reader.position,

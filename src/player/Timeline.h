@@ -65,10 +65,7 @@ public:
     CharacterRecord* FindCharacter(uint16_t id) const;
 
     // Bytes of the current tag from the reader's position that exist in the buffer (never negative).
-    int32_t TagBytesLeft() const {
-        int32_t end = reader.tagEnd < reader.dataEnd ? reader.tagEnd : reader.dataEnd;
-        return reader.position < end ? end - reader.position : 0;
-    }
+    int32_t TagBytesLeft() const { return reader.TagBytesLeft(); }
 
     // ---- definition tags (reader just after the tag header) ----
     void HandleShape(int code);

@@ -330,3 +330,50 @@ TEST(TagReader, SoundInfoKeepsEightEnvelopePoints) {
     skip.ReadSoundInfo(nullptr);
     EXPECT_EQ(skip.position, static_cast<int32_t>(w.Size()) - 1);
 }
+
+TEST(TagReader, RecordsStopAtTheTagEnd) {
+    // A one-byte tag followed by a tag of 0xFF bytes: nothing of the second may be read as the first's.
+    std::vector<uint8_t> bytes = tvx::builder::EncodeTagHeader(30, 1);
+    bytes.push_back('a');
+    bytes = Concat(bytes, tvx::builder::EncodeTagHeader(31, 6));
+    bytes = Concat(bytes, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0});
+    auto inTag = [&]() {
+        TagReader r = ReaderOver(bytes);
+        EXPECT_EQ(r.ReadTagHeader(static_cast<int32_t>(bytes.size())), 30);
+        return r;
+    };
+    TagReader r = inTag();
+    EXPECT_EQ(r.ReadU16(), static_cast<uint32_t>('a'));
+    EXPECT_TRUE(r.PastTagEnd());
+    r = inTag();
+    EXPECT_EQ(r.ReadU8(), static_cast<uint32_t>('a'));
+    EXPECT_FALSE(r.PastTagEnd());
+    EXPECT_EQ(r.TagBytesLeft(), 0);
+    EXPECT_EQ(r.ReadU32(), 0u);
+    r = inTag();
+    r.ReadU8();
+    tvx::Rect rect;
+    r.ReadRect(&rect);
+    EXPECT_TRUE(rect.xmin == 0 && rect.xmax == 0 && rect.ymin == 0 && rect.ymax == 0);
+    tvx::ColorTransformRecord cx;
+    r.ReadColorXform(&cx, true);
+    EXPECT_EQ(cx.flags, 0u);
+    // A string the tag's end cuts is none; the copies hold what the tag has.
+    r = inTag();
+    EXPECT_EQ(r.ReadString(), nullptr);
+    EXPECT_EQ(r.position, 3);
+    r = inTag();
+    EXPECT_EQ(r.ReadStringBounded(), nullptr);
+    r = inTag();
+    char* copy = r.ReadStringBoundedCopy();
+    EXPECT_STREQ(copy, "a");
+    tvx::FreeMemory(copy);
+    r = inTag();
+    copy = r.ReadStringCopy();
+    EXPECT_STREQ(copy, "a");
+    tvx::FreeMemory(copy);
+    // Headers are still read beyond the tag.
+    r.position = r.tagEnd;
+    EXPECT_EQ(r.ReadTagHeader(static_cast<int32_t>(bytes.size())), 31);
+    EXPECT_STREQ(r.ReadString(), "\xFF\xFF\xFF\xFF\xFF");
+}
