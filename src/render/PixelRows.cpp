@@ -330,6 +330,10 @@ void BlankRowReader(ScanlineRenderer*, int32_t x0, int32_t x1, PixelLanes* out) 
     for (int32_t x = x0; x < x1; ++x) *out++ = MakePixelLanes(255, 255, 255, 0);
 }
 
+void TransparentRowReader(ScanlineRenderer*, int32_t x0, int32_t x1, PixelLanes* out) {
+    std::fill(out, out + (x1 - x0), PixelLanes(0));
+}
+
 void InstallRowAccess(PlatformContext& c, bool vectorReaders) {
     for (int f = 0; f <= 3; ++f) c.rowReaders[f] = ReadPalette;
     c.rowReaders[4] = Read555;

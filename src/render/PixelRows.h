@@ -16,6 +16,8 @@ void InstallRowAccess(PlatformContext& context, bool vectorReaders);
 
 // Before a renderer's first finished pass every destination pixel reads as white, alpha 0.
 void BlankRowReader(ScanlineRenderer* renderer, int32_t x0, int32_t x1, PixelLanes* out);
+// The same for premultiplied targets, where nothing drawn is no colour and no alpha.
+void TransparentRowReader(ScanlineRenderer* renderer, int32_t x0, int32_t x1, PixelLanes* out);
 
 // Fused forms for 32-bit targets whose row access is the vector reader and writer: one pass
 // over the row gives the bytes that reading it, compositing and writing it back would.

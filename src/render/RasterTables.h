@@ -25,8 +25,6 @@ constexpr std::array<uint32_t, N> MakeReciprocals(uint32_t numerator) {
 }
 // Entry a = 0xFF00 / a (entry 0 = 0): unpremultiplying a channel is (c x entry + 127) >> 8.
 inline constexpr std::array<uint32_t, 256> kUnpremultiplyReciprocals = MakeReciprocals<256>(0xFF00u);
-// Entry k = 16777216 / k (entry 0 = 0), for curve stepping.
-inline constexpr std::array<uint32_t, 513> kGeneralReciprocals = MakeReciprocals<513>(16777216u);
 
 // Weights in eighths of the pixel, its right, lower and lower-right neighbours, for the
 // fractional offsets fx, fy in eighths, at index 8 x fx + fy. Every entry adds up to 8.

@@ -1,9 +1,9 @@
 #include "render/ScanlineRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
-#include "core/FixedMath.h"
 #include "core/MemoryHeap.h"
 #include "core/Rect.h"
 #include "core/TransformMatrix.h"
@@ -47,6 +47,33 @@ bool CompositeSolidSpan(ScanlineRenderer* r, int32_t x0, int32_t x1, FillRecord*
     }
     return LaySolidsOverRow32(r, x0, x1, colors, count);
 }
+
+// Palettes for palette targets that come without one: black and white, four or sixteen
+// greys, and the colour cube at 8 bits. Made on first use; they never change.
+struct DefaultPalette {
+    ColorTable table;
+    uint8_t inverse[4096];
+    bool built;
+};
+
+const DefaultPalette& DefaultPaletteOf(SurfaceFormat format) {
+    static DefaultPalette palettes[4];
+    DefaultPalette& p = palettes[int(format) & 3];
+    if (!p.built) {
+        if (format == SurfaceFormat::Palette8) {
+            BuildColorCube(&p.table);
+        } else {
+            const uint32_t count = 1u << GetFormatBitCount(format);
+            for (uint32_t i = 0; i < count; ++i)
+                for (int k = 0; k < 3; ++k) p.table.entries[i][k] = uint8_t(255 * i / (count - 1));
+            p.table.count = count;
+        }
+        for (uint32_t i = 0; i < p.table.count; ++i) p.table.entries[i][3] = 255;
+        BuildInverseColorTable(p.table, p.inverse);
+        p.built = true;
+    }
+    return p;
+}
 }  // namespace
 
 int32_t ScaleShift(int32_t scale) { return scale == 4 ? 2 : scale == 2 ? 1 : 0; }
@@ -89,10 +116,15 @@ void ScanlineRenderer::SetTarget(OffscreenBuffer* surface, const Rect* clip, int
     const int32_t format = surface ? int32_t(surface->format) : -1;
     if (surface && format >= 0 && format < kDestinationFormatCount) {
         target = surface;
-        // A palette surface brings its tables; without one the owner's tables stay.
+        // A palette surface brings its tables; without one the owner's tables stay, and
+        // without those the default palette of the depth.
         if (surface->palette) {
             inverseTable = surface->palette->inverseTable;
             paletteEntries = &surface->palette->colorTable.entries[0][0];
+        } else if (format <= int(SurfaceFormat::Palette8) && (!inverseTable || !paletteEntries)) {
+            const DefaultPalette& palette = DefaultPaletteOf(surface->format);
+            inverseTable = palette.inverse;
+            paletteEntries = &palette.table.entries[0][0];
         }
         bottomUp = surface->bottomUp != 0;
         targetHeight = surface->height;
@@ -298,20 +330,15 @@ void ScanlineRenderer::InitActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_
         a->x = int32_t((a->x16 + 0x8000) >> 16);
         a->step = a->slope ? kStepLine : kStepNone;
     } else {
-        const int32_t steps = 2 * (e->y1 - e->y0);
-        const int64_t r = steps < int32_t(kGeneralReciprocals.size()) ? kGeneralReciprocals[steps] : 0x1000000 / steps;
-        const int64_t square = r * r;
-        const int64_t r2 = (square >> 24) + ((square >> 23) & 1);
-        a->dx = int64_t(e->cx - e->x0) * r * 2;
-        a->dy = int64_t(e->cy - e->y0) * r * 2;
-        a->ddx = int64_t(e->x1 - 2 * e->cx + e->x0) * r2 * 2;
-        a->ddy = int64_t(e->y1 - 2 * e->cy + e->y0) * r2 * 2;
-        a->x16 = int64_t(e->x0) << 16;
-        a->y16 = int32_t(e->y0) << 16;
-        a->x = e->x0;
-        a->remainingSteps = steps;
-        a->step = scale == 1 ? kStepExactCurve : kStepCurve;
-        if (e->y0 < y) StepEdge(a, y);
+        a->curveX0 = e->x0;
+        a->curveBx = 2.0 * (e->cx - e->x0);
+        a->curveAx = double(e->x0 - 2 * e->cx + e->x1);
+        a->curveY0 = e->y0;
+        a->curveBy = 2.0 * (e->cy - e->y0);
+        a->curveBy2 = a->curveBy * a->curveBy;
+        a->curveAy4 = 4.0 * (e->y0 - 2 * e->cy + e->y1);
+        a->step = kStepCurve;
+        StepEdge(a, y);
     }
     a->bottom = e->y1;
     a->fillA = e->fillA;
@@ -326,26 +353,18 @@ void ScanlineRenderer::StepEdge(ActiveEdge* a, int32_t y) {
             a->x16 += a->slope;
             a->x = int32_t((a->x16 + 0x8000) >> 16);
             return;
-        case kStepCurve:
-        case kStepExactCurve: {
-            const int32_t target = y << 16;
-            const int64_t oldX = a->x16;
-            const int32_t oldY = a->y16;
-            while (a->y16 < target && a->remainingSteps >= 0) {
-                a->y16 += int32_t(a->dy >> 8);
-                a->dy += a->ddy;
-                a->x16 += a->dx >> 8;
-                a->dx += a->ddx;
-                --a->remainingSteps;
+        case kStepCurve: {
+            // The quadratic itself at the sample row: a band that starts below the curve's
+            // top, and every scale, sees the same crossings. ay + by = y1 - y0 > 0, so the
+            // denominator below is positive whenever d is.
+            const double d = double(y) - a->curveY0;
+            double t = 0;
+            if (d > 0) {
+                const double root = std::sqrt(std::max(0.0, a->curveBy2 + a->curveAy4 * d));
+                t = std::min(1.0, 2.0 * d / (a->curveBy + root));
             }
-            if (a->step == kStepExactCurve && a->y16 != oldY) {
-                // Back along the last chord to the scanline itself.
-                const int64_t product = int64_t(target - a->y16) * (a->x16 - oldX);
-                const int32_t along = int32_t((product >> 16) + ((product >> 15) & 1));
-                a->x = int32_t((FixedDiv(along, a->y16 - oldY) + 0x8000 + a->x16) >> 16);
-            } else {
-                a->x = int32_t((a->x16 + 0x8000) >> 16);
-            }
+            const double x = a->curveX0 + t * (a->curveBx + a->curveAx * t);
+            a->x = int32_t(std::floor(x + 0.5));
             return;
         }
         default:
@@ -413,7 +432,9 @@ void ScanlineRenderer::SortActiveEdges() {
 void ScanlineRenderer::RenderEdges() {
     if (!target || !bits || !rowWriter || bandHeight_ <= 0 || !buckets_) return;
     const RowReader destinationReader = rowReader;
-    if (!drawn) rowReader = BlankRowReader;
+    // Nothing drawn yet: an opaque target reads as white, a premultiplied one as empty, so
+    // that what is laid over it stays a valid premultiplied pixel.
+    if (!drawn) rowReader = pixelFormat == SurfaceFormat::Argb32 ? TransparentRowReader : BlankRowReader;
     const int32_t s = ScaleShift(scale);
     const int32_t first = std::max(clipYmin, (lowestTop_ >> s) << s);
     const int32_t end = std::min(clipYmax, ((highestBottom_ + scale - 1) >> s) << s);
@@ -526,7 +547,8 @@ void ScanlineRenderer::CrossTwoFillEdge(ScanlineRenderer* r, ActiveEdge* e) {
 
 void ScanlineRenderer::CrossWindingEdge(ScanlineRenderer* r, ActiveEdge* e) {
     FillRecord* f = e->fillA;
-    if (!f) return;
+    // An edge without a direction changes no count; entering on it would enter the fill twice.
+    if (!f || e->direction == 0) return;
     if (f->inside == 0) {
         r->EnterFill(f, e->x);
         f->inside = e->direction;

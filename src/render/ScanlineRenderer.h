@@ -21,7 +21,7 @@ struct TransformMatrix;
 class LayerStack;
 class CorePlayer;
 
-enum EdgeStepKind : uint8_t { kStepNone = 0, kStepLine, kStepCurve, kStepExactCurve };
+enum EdgeStepKind : uint8_t { kStepNone = 0, kStepLine, kStepCurve };
 
 // An edge while the sweep crosses it.
 struct ActiveEdge {
@@ -36,10 +36,11 @@ struct ActiveEdge {
     int32_t direction;
     uint8_t step;
     int64_t x16;
-    int64_t slope;             // line: x per scanline, 16.16
-    int64_t dx, dy, ddx, ddy;  // curve forward differences, 24 fraction bits
-    int32_t y16;
-    int32_t remainingSteps;
+    int64_t slope;  // line: x per scanline, 16.16
+    // Curve: x(t) = x0 + t (bx + ax t) and y(t) = y0 + t (by + ay t), solved for t at each
+    // sample row, with by^2 and 4 ay kept for the root.
+    double curveX0, curveAx, curveBx;
+    double curveY0, curveBy, curveBy2, curveAy4;
 };
 
 class ScanlineRenderer {

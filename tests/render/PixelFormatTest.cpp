@@ -108,9 +108,6 @@ TEST(RasterTables, SquaresAndReciprocals) {
     EXPECT_EQ(kUnpremultiplyReciprocals[128], 510u);
     EXPECT_EQ(kUnpremultiplyReciprocals[0], 0u);
     EXPECT_EQ(kUnpremultiplyReciprocals[1], 0xFF00u);
-    EXPECT_EQ(kGeneralReciprocals[3], 5592405u);
-    EXPECT_EQ(kGeneralReciprocals[0], 0u);
-    EXPECT_EQ(kGeneralReciprocals[512], 32768u);
 }
 
 TEST(RasterTables, BuildFillsTheContextAndTheProcessorFlags) {

@@ -412,6 +412,43 @@ TEST(ScanlineRendererTest, ClippedBandMatchesTheUnclippedImage) {
     }
 }
 
+// A frame drawn as clip bands of any height comes out byte for byte as drawn in one band:
+// curves and lines that begin above a band meet its first row where they would have.
+TEST(ScanlineRendererTest, ClipBandsJoinWithoutSeams) {
+    std::mt19937 rng(31);
+    const int w = 60, h = 44;
+    for (int scale : {1, 2, 4}) {
+        std::vector<Contour> contours = RandomTriangles(rng, 4, w, h, scale);
+        for (int i = 0; i < 5; ++i)
+            contours.push_back(Blob((8 + 11 * i) * scale, (10 + 6 * i) * scale, (6 + 2 * i) * scale, 3 + i));
+        std::vector<uint32_t> frames[2];
+        for (int banded = 0; banded < 2; ++banded) {
+            Scene s(w, h, scale, 8, 0xff204060, true);
+            std::vector<FillRecord*> fills;
+            for (size_t i = 0; i < contours.size(); ++i) {
+                const uint32_t a = i % 2 ? 255 : 150;
+                fills.push_back(s.AddFill(MakePixelLanes(90 * (a + 1) >> 8, (40 * i % 256) * (a + 1) >> 8, 200 * (a + 1) >> 8, a)));
+                s.shapes.emplace_back().AddContour(contours[i], fills.back(), nullptr, kEdgeRuleWinding);
+            }
+            // Bands of uneven heights, each a pass of its own.
+            const int heights[] = {1, 3, 7, 2, 13, 5};
+            for (int top = 0, k = 0; top < h; top += heights[k++ % 6]) {
+                const Rect band{0, w, top, banded ? std::min(h, top + heights[k % 6]) : h};
+                s.renderer.SetTarget(&s.surface.buffer, &band, scale);
+                s.renderer.ResetEdgeTable();
+                for (size_t i = 0; i < contours.size(); ++i) s.renderer.AddShape(s.shapes[i].head, fills[i], nullptr, nullptr);
+                s.renderer.Flush();
+                if (!banded) break;
+            }
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) frames[banded].push_back(s.surface.Pixel32(x, y));
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                EXPECT_EQ(frames[1][size_t(y) * w + x], frames[0][size_t(y) * w + x]) << scale << ": " << x << "," << y;
+    }
+}
+
 // A curve whose control point lies on the chord crosses every scanline where the line does;
 // at scale 1 the crossing is interpolated at the scanline itself.
 TEST(ScanlineRendererTest, CurveWithControlOnTheChordMatchesTheLine) {
@@ -433,20 +470,60 @@ TEST(ScanlineRendererTest, CurveWithControlOnTheChordMatchesTheLine) {
     }
 }
 
-// A renderer that never finished a pass reads the destination as white with zero alpha.
+// A renderer that never finished a pass reads an opaque destination as white and a
+// premultiplied one as transparent.
 TEST(ScanlineRendererTest, FirstPassReadsTheDestinationAsBlank) {
     const PixelLanes halfRed = MakePixelLanes(0, 0, 128, 128);
-    Scene s(4, 4, 1, 8, 0xff0000ff, false);
-    s.Rectangle(0, 0, 4, 4, s.AddFill(halfRed));
-    s.renderer.Flush();
-    EXPECT_EQ(s.surface.Pixel32(1, 1), PackLanesToPixel(LanesOver(halfRed, MakePixelLanes(255, 255, 255, 0))));
-    EXPECT_TRUE(s.renderer.drawn);
-    // The next pass reads what is there.
-    s.renderer.ResetEdgeTable();
-    s.Rectangle(0, 0, 4, 4, s.AddFill(halfRed));
-    const uint32_t before = s.surface.Pixel32(1, 1);
-    s.renderer.Flush();
-    EXPECT_EQ(s.surface.Pixel32(1, 1), PackLanesToPixel(LanesOver(halfRed, UnpackPixelToLanes(before))));
+    for (int format : {7, 8}) {
+        Scene s(4, 4, 1, format, 0xff0000ff, false);
+        s.Rectangle(0, 0, 4, 4, s.AddFill(halfRed));
+        s.renderer.Flush();
+        const PixelLanes blank = format == 8 ? MakePixelLanes(0, 0, 0, 0) : MakePixelLanes(255, 255, 255, 0);
+        const uint32_t first = PackLanesToPixel(LanesOver(halfRed, blank));
+        EXPECT_EQ(s.surface.Pixel32(1, 1) & 0xffffff, first & 0xffffff) << format;
+        if (format == 8) {
+            EXPECT_EQ(s.surface.Pixel32(1, 1), PackLanesToPixel(halfRed));
+        }
+        EXPECT_TRUE(s.renderer.drawn);
+        // The next pass reads what is there.
+        s.renderer.ResetEdgeTable();
+        s.Rectangle(0, 0, 4, 4, s.AddFill(halfRed));
+        const uint32_t before = s.surface.Pixel32(1, 1);
+        s.renderer.Flush();
+        const PixelLanes under = UnpackPixelToLanes(format == 8 ? before : before | 0xff000000u);
+        EXPECT_EQ(s.surface.Pixel32(1, 1) & 0xffffff, PackLanesToPixel(LanesOver(halfRed, under)) & 0xffffff) << format;
+    }
+}
+
+// The first pass of a fresh renderer over a premultiplied target writes only valid pixels
+// (no colour above alpha), through every path: direct spans, composited stacks and partially
+// covered pixels.
+TEST(ScanlineRendererTest, FirstPassWritesValidPremultipliedPixels) {
+    std::mt19937 rng(12);
+    for (int scale : {1, 2, 4}) {
+        for (int vector = 0; vector < 2; ++vector) {
+            const auto triangles = RandomTriangles(rng, 10, 40, 30, scale);
+            Scene s(40, 30, scale, 8);
+            s.renderer.useVectorPaths = s.renderer.useVectorResolver = vector != 0;
+            s.renderer.SetTarget(&s.surface.buffer, nullptr, scale);
+            for (size_t i = 0; i < triangles.size(); ++i) {
+                const uint32_t a = i % 3 == 0 ? 255 : 40 + 20 * uint32_t(i);
+                FillRecord* fill = s.AddFill(MakePixelLanes(255 * (a + 1) >> 8, 128 * (a + 1) >> 8, (20 * i) * (a + 1) >> 8, a));
+                s.shapes.emplace_back().AddContour(triangles[i], fill, nullptr, kEdgeRuleOneFill);
+                s.renderer.AddShape(s.shapes.back().head, fill, nullptr, nullptr);
+            }
+            s.renderer.Flush();
+            int written = 0;
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const uint32_t p = s.surface.Pixel32(x, y), alpha = p >> 24;
+                    written += p != 0;
+                    for (int shift : {0, 8, 16})
+                        EXPECT_LE((p >> shift) & 0xff, alpha) << "scale " << scale << " vector " << vector << " at " << x << "," << y;
+                }
+            EXPECT_GT(written, 200);
+        }
+    }
 }
 
 // A fill clipped by a mask shows only where the mask is inside; the mask itself never paints.
@@ -570,6 +647,67 @@ TEST(ScanlineRendererTest, FusedSolidSpansMatchThePlainForm) {
         std::vector<uint8_t> untouched(frames[0].size());
         std::memcpy(untouched.data(), background.data(), untouched.size());
         EXPECT_NE(frames[0], untouched);
+    }
+}
+
+// Palette targets that bring no palette draw with a default one of their depth (the colour
+// cube at 8 bits, black and white at 1 bit) through every conversion and dither setting.
+TEST(ScanlineRendererTest, PaletteTargetsWithoutAPaletteDrawWithADefault) {
+    for (int format : {3, 2, 1, 0}) {
+        for (int selector = 0; selector < 3; ++selector) {
+            for (int scale : {1, 4}) {
+                SCOPED_TRACE(::testing::Message() << "format " << format << " selector " << selector << " scale " << scale);
+                ScanlineRenderer renderer(&GetPlatformContext());
+                renderer.conversionSelector = selector;
+                // (Undithered solid fills on 1-bit targets take entry 0 whatever their colour.)
+                renderer.solidDitherMode = format == 0 ? std::max(selector, 1) : selector;
+                TestSurface surface(16, 4, format);
+                renderer.SetTarget(&surface.buffer, nullptr, scale);
+                renderer.ResetEdgeTable();
+                // Opaque white over the left half; a translucent and a partial edge beside it.
+                Fill white(&renderer, Opaque(255, 255, 255)), veil(&renderer, MakePixelLanes(0, 0, 64, 64), 1);
+                white.record.next = &veil.record;
+                EdgeListBuilder e;
+                const double k = scale;
+                e.AddContour(Polygon({{0, 0}, {8 * k, 0}, {8 * k, 4 * k}, {0, 4 * k}}), &white.record, nullptr, kEdgeRuleOneFill);
+                e.AddContour(Polygon({{6 * k, 0}, {11 * k + 1, 0}, {10 * k + 1, 4 * k}, {6 * k, 4 * k}}), &veil.record,
+                             nullptr, kEdgeRuleOneFill);
+                renderer.AddShape(e.head, &white.record, nullptr, nullptr);
+                renderer.Flush();
+                // The left pixels read back as white through the target's own reader.
+                renderer.SelectRow(1);
+                const PixelLanes p = renderer.ReadPixel(2);
+                EXPECT_EQ(LaneBlue(p) + LaneGreen(p) + LaneRed(p), 3u * 255);
+            }
+        }
+    }
+}
+
+// An edge with no direction under the non-zero rule adds no crossing: the frame is the one
+// drawn without it.
+TEST(ScanlineRendererTest, WindingEdgeWithoutDirectionAddsNoCrossing) {
+    for (int scale : {1, 4}) {
+        std::vector<uint32_t> frames[2];
+        for (int withFlat = 0; withFlat < 2; ++withFlat) {
+            Scene s(12, 10, scale, 8, 0xff000000, true);
+            FillRecord* fill = s.AddFill(Opaque(10, 200, 30));
+            EdgeListBuilder& e = s.shapes.emplace_back();
+            const double k = scale;
+            e.AddContour(Polygon({{2 * k, 1 * k}, {10 * k, 1 * k}, {9 * k, 9 * k}, {1 * k, 8 * k}}), fill, nullptr, kEdgeRuleWinding);
+            if (withFlat) {
+                // Two undirected edges over the shape, one through its inside and one beside it.
+                for (double x : {5 * k + 1, 11 * k}) {
+                    e.AddLine({x, 0}, {x - k, 10 * k}, fill, nullptr, kEdgeRuleWinding);
+                    e.head->direction = 0;
+                }
+            }
+            s.renderer.AddShape(e.head, fill, nullptr, nullptr);
+            s.renderer.Flush();
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 12; ++x) frames[withFlat].push_back(s.surface.Pixel32(x, y));
+        }
+        EXPECT_EQ(frames[1], frames[0]) << scale;
+        EXPECT_EQ(frames[0][5 * 12 + 5], 0xff1ec80au);
     }
 }
 
