@@ -13,6 +13,8 @@ void WorkerThread::Start(Function function, void* argument, int priority) {
     SystemThreadHandle previous;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        // A stop asked of an idle record must not end the next run before it begins.
+        stopRequested_ = false;
         running_ = true;
         function_ = function;
         argument_ = argument;

@@ -28,7 +28,7 @@ public:
     bool IsStopRequested();
     bool IsRunning();
     // Requests the stop and polls every 20 ms until the worker has returned (true) or
-    // timeoutMs has passed (false). Stop requested stays set on a record never started.
+    // timeoutMs has passed (false). Stop requested stays set on an idle record until the next Start.
     bool StopAndWait(uint32_t timeoutMs);
 
     uint64_t ThreadId() {

@@ -71,6 +71,19 @@ TEST(WorkerThreadTest, APollingWorkerStopsPromptlyAndCanRunAgain) {
     }
 }
 
+TEST(WorkerThreadTest, ARecordStoppedWhileIdleRunsItsNextJob) {
+    WorkerThread worker;
+    EXPECT_TRUE(worker.StopAndWait(100));  // idle: the request stays set
+    Polling state{&worker};
+    worker.Start(PollUntilStopped, &state, 0);
+    // The job polls until asked to stop; a stale request would end it before its first poll.
+    uint32_t start = MillisecondClock();
+    while (state.polls.load() < 2 && uint32_t(MillisecondClock() - start) < 2000) SleepMilliseconds(1);
+    EXPECT_GE(state.polls.load(), 2);
+    EXPECT_TRUE(worker.IsRunning());
+    EXPECT_TRUE(worker.StopAndWait(2000));
+}
+
 struct Stubborn {
     std::atomic<bool> release{false};
 };
