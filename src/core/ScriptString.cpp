@@ -255,13 +255,15 @@ ScriptStringRef ScriptStringRef::ChangeCase(bool upper) const {
   ScriptString* copy = ScriptString::Create(string->Collector(), units, string->length, string->oldMovie);
   if (!copy) return ScriptStringRef();
   const CaseFoldTable& table = upper ? kUpperCaseTable : kLowerCaseTable;
+  // Bounded by the length, not by a 0 unit: strings may hold zero units anywhere.
   uint16_t* p = copy->text;
-  for (; *p && *p <= 127; ++p) *p = table.Fold(uint8_t(*p));
-  if (*p) {
+  uint16_t* end = p + copy->length;
+  for (; p < end && *p <= 127; ++p) *p = table.Fold(uint8_t(*p));
+  if (p < end) {
     if (upper) {
-      ToUpperCaseWide(p);
+      ToUpperCaseWide(p, size_t(end - p));
     } else {
-      ToLowerCaseWide(p);
+      ToLowerCaseWide(p, size_t(end - p));
     }
   }
   return ScriptStringRef(copy);

@@ -373,6 +373,14 @@ void ToLowerCaseWide(uint16_t* text) {
   for (; *text; ++text) *text = UnicodeToLower(*text);
 }
 
+void ToUpperCaseWide(uint16_t* text, size_t count) {
+  for (size_t i = 0; i < count; ++i) text[i] = UnicodeToUpper(text[i]);
+}
+
+void ToLowerCaseWide(uint16_t* text, size_t count) {
+  for (size_t i = 0; i < count; ++i) text[i] = UnicodeToLower(text[i]);
+}
+
 bool IsMultibyteCodePage() { return CurrentLeadBytes().multibyte; }
 
 bool IsLeadByte(uint8_t byte) { return CurrentLeadBytes().lead[byte]; }

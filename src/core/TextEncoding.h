@@ -2,6 +2,7 @@
 // encodings of loaded text to UTF-8, character counting by movie version,
 // 16-bit comparison and Unicode case mapping.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace tvx {
@@ -76,6 +77,9 @@ uint16_t UnicodeToUpper(uint16_t unit);
 uint16_t UnicodeToLower(uint16_t unit);
 void ToUpperCaseWide(uint16_t* text);
 void ToLowerCaseWide(uint16_t* text);
+// The same over count units, zero units included.
+void ToUpperCaseWide(uint16_t* text, size_t count);
+void ToLowerCaseWide(uint16_t* text, size_t count);
 
 // Whether the system code page has characters of more than one byte; the
 // answer is kept until the code page changes.

@@ -260,6 +260,25 @@ TEST_F(ScriptStringTest, EightBitTextByVersion) {
   EXPECT_EQ(fromWide.Length(), 2);
 }
 
+TEST_F(ScriptStringTest, CaseConversionCoversUnitsAfterAZeroUnit) {
+  // A zero unit is an ordinary character: everything on both sides of it converts.
+  const uint16_t ascii[] = {'a', 0, 'b', 'C'};
+  const uint16_t wide[] = {0xE9, 0, 'q', 0x3C2};  // the wide conversion starts before the zero unit
+  struct Case {
+    const uint16_t* units;
+    std::u16string upper, lower;
+  } cases[] = {
+      {ascii, std::u16string(u"A\0BC", 4), std::u16string(u"a\0bc", 4)},
+      {wide, std::u16string(u"\u00C9\0Q\u03A3", 4), std::u16string(u"\u00E9\0q\u03C2", 4)},
+  };
+  for (const Case& c : cases) {
+    ScriptStringRef s(ScriptString::Create(collector, c.units, 4, false));
+    ASSERT_NE(s.string, nullptr);
+    EXPECT_EQ(Units(s.ToUpperCase()), c.upper);
+    EXPECT_EQ(Units(s.ToLowerCase()), c.lower);
+  }
+}
+
 TEST_F(ScriptStringTest, HundredThousandAppendsThenFlatten) {
 #if defined(TVX_ASAN) || defined(TVX_TSAN)
   const int kAppends = 10000;
