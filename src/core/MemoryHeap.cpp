@@ -293,11 +293,14 @@ void FreeMemory(void* block) {
 }
 
 void* AllocateAligned(size_t size) {
+    // A size that cannot even be rounded up to the alignment cannot be met.
+    if (size > SIZE_MAX - (kNewAlignment - 1)) return nullptr;
+    // The smallest classes are only 4- or 8-byte aligned; the 16-byte class is aligned throughout.
+    if (size < kNewAlignment) size = kNewAlignment;
     void* p = nullptr;
-    if (size <= 8 || size > MemoryHeap::kLargestSmallBlock ||
+    if (size > MemoryHeap::kLargestSmallBlock ||
         MemoryHeap::ClassBlockSize(MemoryHeap::SizeClassFor(size)) % kNewAlignment == 0) {
-        // Blocks of at most 8 bytes hold nothing aligned beyond 8; classes whose size is
-        // a multiple of 16 and whole pages are 16-byte aligned throughout.
+        // Classes whose size is a multiple of 16 and whole pages are 16-byte aligned throughout.
         p = AllocateMemory(size);
     } else if ((p = AllocateMemory(size + 8))) {
         // Every other block of such a class is off by 8; the block is large enough to
@@ -323,6 +326,7 @@ void* NewOrFail(size_t size) {
 void* NewAligned(size_t size, std::align_val_t alignment) {
     size_t a = size_t(alignment);
     if (a <= tvx::kNewAlignment) return tvx::AllocateAligned(size);
+    if (size > SIZE_MAX - (a - 1)) return nullptr;
     // Rare over-aligned types come from the system heap; FreeMemory recognises them.
     return std::aligned_alloc(a, (size + a - 1) & ~(a - 1));
 }

@@ -235,6 +235,7 @@ void PageHeap::DecommitIdle() {
 }
 
 bool PageHeap::Grow(uint32_t pages) {
+    if (pages > UINT32_MAX - 31) return false;  // the rounding below would wrap
     uint32_t n = pages < 32 ? 32 : (pages + 31) & ~31u;
     uintptr_t start = 0;
     PageRegion* added = nullptr;

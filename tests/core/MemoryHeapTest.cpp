@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -166,9 +167,7 @@ TEST(MemoryHeapTest, OperatorNewIsSixteenByteAlignedAndForeignPointersGoToTheSys
         std::vector<char*> blocks;
         for (int i = 0; i < 3; ++i) {
             char* p = new char[size];
-            if (size > 8) {
-                EXPECT_EQ(Address(p) % 16, 0u) << size;
-            }
+            EXPECT_EQ(Address(p) % 16, 0u) << size;  // the smallest blocks too
             std::memset(p, 1, size);
             blocks.push_back(p);
         }
@@ -183,6 +182,37 @@ TEST(MemoryHeapTest, OperatorNewIsSixteenByteAlignedAndForeignPointersGoToTheSys
     delete w;
     void* foreign = std::malloc(100);
     FreeMemory(foreign);
+}
+
+TEST(MemoryHeapTest, SizesThatCannotBeRoundedUpFail) {
+    // volatile: the compiler must not see the sizes (it warns of, or folds, impossible requests).
+    for (size_t below : {0, 1, 7, 8, 15, 16, 4095, 4096}) {
+        volatile size_t size = SIZE_MAX - below;
+        EXPECT_EQ(AllocateAligned(size), nullptr) << below;
+        EXPECT_EQ(operator new(size, std::nothrow), nullptr) << below;
+        EXPECT_EQ(operator new[](size, std::nothrow), nullptr) << below;
+        EXPECT_EQ(operator new(size, std::align_val_t(64), std::nothrow), nullptr) << below;
+        EXPECT_EQ(AllocateMemory(size), nullptr) << below;
+    }
+    volatile size_t huge = SIZE_MAX;
+    EXPECT_THROW((void)operator new(huge), std::bad_alloc);
+    // The largest sizes that can be met still work.
+    void* p = AllocateAligned(1 << 20);
+    ASSERT_NE(p, nullptr);
+    FreeMemory(p);
+}
+
+TEST(MemoryHeapTest, AlignedBlocksOfEverySmallSizeAreSixteenByteAligned) {
+    std::vector<void*> blocks;
+    for (size_t size = 0; size <= 64; ++size) {
+        for (int i = 0; i < 4; ++i) {  // neighbours of one class alternate between offsets 0 and 8
+            void* p = AllocateAligned(size);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(Address(p) % kNewAlignment, 0u) << size;
+            blocks.push_back(p);
+        }
+    }
+    for (void* p : blocks) FreeMemory(p);
 }
 
 #if defined(TVX_ASAN)
