@@ -564,7 +564,8 @@ CollectorSizeClass* GarbageCollector::ClassFor(uint32_t size, uint32_t flags) {
 }
 
 void* GarbageCollector::Alloc(size_t size, uint32_t flags) {
-    if (!valid_) return nullptr;
+    // Nothing larger fits below 2 GB; refusing it first also keeps the roundings below from wrapping.
+    if (!valid_ || size > kLargestObject) return nullptr;
     size = size ? (size + 7) & ~size_t(7) : 8;
     if (size > kLargestSmallObject) {
         void* object = large_->Alloc(size, flags);

@@ -190,6 +190,8 @@ class GarbageCollector : public SystemHeapObject {
 public:
     static constexpr int kSizeClasses = 40;
     static constexpr uint32_t kLargestSmallObject = 1968;
+    // The largest request Alloc can meet: every collected object lies below 2 GB.
+    static constexpr size_t kLargestObject = size_t(1) << 31;
     static constexpr uint32_t kZeroCountTableSize = 2048;
     static constexpr uint32_t kStepMilliseconds = 25;
 
@@ -210,7 +212,10 @@ public:
 
     // ---- allocation ----
     void* Alloc(size_t size, uint32_t flags);
-    void* AllocObject(size_t size, size_t extra) { return Alloc(size + extra, kCollectZero | kCollectPointers | kCollectFinalize); }
+    void* AllocObject(size_t size, size_t extra) {
+        if (extra > kLargestObject) return nullptr;  // size + extra must not wrap
+        return Alloc(size + extra, kCollectZero | kCollectPointers | kCollectFinalize);
+    }
     static void* AllocObjectBeside(size_t size, const void* neighbour, size_t extra);
     // Releases memory only (the caller ran the destructor). Ignored while collecting.
     void Free(void* object);

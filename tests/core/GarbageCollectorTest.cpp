@@ -539,6 +539,24 @@ TEST_F(GarbageCollectorTest, AStaleWordToAFreedObjectIsNoMarkingFault) {
     EXPECT_NE(gc->Alloc(24, kCollectPointers), nullptr);
 }
 
+TEST_F(GarbageCollectorTest, SizesNoPageRunCanHoldFail) {
+    uint32_t pages = gc->PagesInUse();
+    for (size_t below = 0; below <= 16; ++below) {
+        for (uint32_t flags : {0u, uint32_t(kCollectPointers), uint32_t(kCollectZero | kCollectFinalize)}) {
+            EXPECT_EQ(gc->Alloc(SIZE_MAX - below, flags), nullptr) << below << " " << flags;
+        }
+    }
+    EXPECT_EQ(gc->Alloc(SIZE_MAX / 2, 0), nullptr);
+    EXPECT_EQ(gc->Alloc((size_t(1) << 32) + 8, 0), nullptr);  // would be a few bytes if cut to 32 bits
+    // An extra part so large that it wraps the object's size round to a small one.
+    EXPECT_EQ(gc->AllocObject(sizeof(Counted), SIZE_MAX - sizeof(Counted) + 9), nullptr);
+    EXPECT_EQ(new (gc.get(), SIZE_MAX - 4) Counted(&deaths), nullptr);
+    EXPECT_EQ(gc->PagesInUse(), pages);
+    void* ordinary = gc->Alloc(3 * 4096, 0);
+    EXPECT_NE(ordinary, nullptr);
+    gc->Free(ordinary);
+}
+
 TEST_F(GarbageCollectorTest, InteriorAddressesFindTheirCollectorOnEveryPage) {
     // A second collector, so that an answer must come from the page maps and not from being the only one.
     PageHeap otherHeap;
