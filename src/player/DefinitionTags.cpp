@@ -108,10 +108,13 @@ void Timeline::HandleBitmap(int code) {
 
 void Timeline::HandleJpegTables() {
     MovieStream* movie = rootMovie;
+    // Only the first tables tag of a movie counts.
     if (movie->jpegTables) return;
     auto* decoder = new JpegDecoder();
     if (!decoder) return;
-    if (decoder->ReadHeader(Here(reader), static_cast<int32_t>(static_cast<uint32_t>(TagBytesLeft())))) {
+    if (decoder->ReadHeader(&reader)) {
+        // Each image switches the decoder to its own tag; the movie's reader moves on.
+        decoder->SetStream(nullptr);
         movie->jpegTables = decoder;
     } else {
         delete decoder;
