@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <random>
 
 extern "C" {
@@ -417,6 +418,44 @@ bool ReadJpeg(const std::vector<uint8_t>& file, int* width, int* height, int* co
     const bool ok = DecompressInto(&d, out, width, height, components);
     jpeg_destroy_decompress(&d);
     return ok;
+}
+
+std::vector<uint32_t> ReadJpegArgb(const std::vector<uint8_t>& file) {
+    int w, h, n;
+    std::vector<uint8_t> raw;
+    if (!ReadJpeg(file, &w, &h, &n, &raw)) return {};
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < raw.size(); i += n) {
+        uint32_t r, g, b;
+        if (n == 1) {
+            r = g = b = raw[i];
+        } else if (n == 4) {
+            const int base = 255 - raw[i + 3] / 2;
+            r = uint32_t(std::max(0, base - raw[i]));
+            g = uint32_t(std::max(0, base - raw[i + 1]));
+            b = uint32_t(std::max(0, base - raw[i + 2]));
+        } else {
+            r = raw[i];
+            g = raw[i + 1];
+            b = raw[i + 2];
+        }
+        out.push_back(0xFF000000u | r << 16 | g << 8 | b);
+    }
+    return out;
+}
+
+void SplitJpegTables(const std::vector<uint8_t>& file, std::vector<uint8_t>* tables, std::vector<uint8_t>* image) {
+    *tables = {0xFF, 0xD8};
+    *image = {0xFF, 0xD8};
+    size_t i = 2;
+    while (i + 4 <= file.size() && file[i] == 0xFF && file[i + 1] != 0xDA) {
+        const size_t end = i + 2 + (size_t(file[i + 2]) << 8 | file[i + 3]);
+        std::vector<uint8_t>* to = file[i + 1] == 0xDB || file[i + 1] == 0xC4 ? tables : image;
+        to->insert(to->end(), file.begin() + long(i), file.begin() + long(end));
+        i = end;
+    }
+    image->insert(image->end(), file.begin() + long(i), file.end());
+    tables->insert(tables->end(), {0xFF, 0xD9});
 }
 
 }  // namespace tvx::testimages

@@ -43,30 +43,7 @@ Decoded DecodeJpeg(const std::vector<uint8_t>& file) {
     return d;
 }
 
-// libjpeg-turbo's own decoding, in the player's pixel form.
-std::vector<uint32_t> Oracle(const std::vector<uint8_t>& file) {
-    int w, h, n;
-    std::vector<uint8_t> raw;
-    if (!ReadJpeg(file, &w, &h, &n, &raw)) return {};
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i < raw.size(); i += n) {
-        uint32_t r, g, b;
-        if (n == 1) {
-            r = g = b = raw[i];
-        } else if (n == 4) {
-            const int base = 255 - raw[i + 3] / 2;
-            r = uint32_t(std::max(0, base - raw[i]));
-            g = uint32_t(std::max(0, base - raw[i + 1]));
-            b = uint32_t(std::max(0, base - raw[i + 2]));
-        } else {
-            r = raw[i];
-            g = raw[i + 1];
-            b = raw[i + 2];
-        }
-        out.push_back(0xFF000000u | r << 16 | g << 8 | b);
-    }
-    return out;
-}
+std::vector<uint32_t> Oracle(const std::vector<uint8_t>& file) { return ReadJpegArgb(file); }
 
 TEST(JpegDecoderTest, PixelsMatchLibjpegTurbo) {
     const int sizes[][2] = {{1, 1}, {17, 9}, {33, 65}, {200, 120}};
