@@ -122,7 +122,7 @@ ScriptProperty* ScriptObject::SetMember(ScriptValue name, ScriptValue value, uin
       CallWatcher(callbackRecord, e, &value, created);
       if (clip && !clip->Resolve(true)) return nullptr;
     }
-    if (record && player && record->MayEnter() && player->ValueToObject(record->setter)) {
+    if (record && player && !player->scriptAbort && record->MayEnter() && player->ValueToObject(record->setter)) {
       ScriptObject* setter = player->ValueToObject(record->setter);
       player->PushPendingValue(value);
       record->Enter(v);

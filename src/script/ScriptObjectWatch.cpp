@@ -83,7 +83,8 @@ bool ScriptObject::AddProperty(ScriptValue name, ScriptValue getter, ScriptValue
 
 void ScriptObject::CallWatcher(WatchRecord* record, ScriptProperty* entry, ScriptValue* value, bool created) {
   CorePlayer* player = Player();
-  if (!player || !record || !record->MayEnter()) return;
+  // Aborted scripts call nothing: the assignment keeps its value.
+  if (!player || player->scriptAbort || !record || !record->MayEnter()) return;
   ScriptObject* callback = player->ValueToObject(record->callback);
   if (!callback) return;
   ScriptValue name = entry->Name();
@@ -101,7 +102,9 @@ void ScriptObject::CallWatcher(WatchRecord* record, ScriptProperty* entry, Scrip
       }
     }
   }
+  if (player->scriptAbort) return;  // the walk above ran too long
   // Last argument first: the callback sees (name, old, new, user data).
+  const int base = player->OperandCount();
   player->PushPendingValue(record->userData);
   player->PushPendingValue(ScriptValue(value->ResolvedWord()));
   player->PushPendingValue(oldValue);
@@ -110,7 +113,10 @@ void ScriptObject::CallWatcher(WatchRecord* record, ScriptProperty* entry, Scrip
   record->Enter(version);
   player->CallMethodAndRun(this, nullptr, ScriptValue(), 4, 0, callback, 0, 0);
   record->Leave(version);
-  player->PopValue(value);
+  // A call cut short by an abort leaves its arguments, or no result: the value stays as assigned and
+  // the stack goes back to where it was.
+  if (!player->scriptAbort && player->OperandCount() > base) player->PopValue(value);
+  while (player->OperandCount() > base) player->DropValue();
 }
 
 void ScriptObject::DropWatchOnDelete(ScriptValue name) {

@@ -153,6 +153,37 @@ TEST_F(MemberTest, WatchCallbackResultReplacesTheValue) {
   EXPECT_EQ(player.OperandCount(), 0);
 }
 
+TEST_F(MemberTest, AnAbortedAssignmentSkipsTheWatcherAndStoresTheValue) {
+  // The abort comes from a prototype walk too long for the store, or was already set.
+  for (bool longChain : {true, false}) {
+    SCOPED_TRACE(longChain ? "long prototype chain" : "abort already set");
+    player.scriptAbort = false;
+    gLog = CallLog();
+    ScriptObject* o = NewObject();
+    kept[0] = Obj(o);
+    if (longChain) {
+      ScriptObject* link = o;
+      for (int i = 0; i <= kMaxProtoSteps; ++i) {
+        ScriptObject* p = NewObject();
+        link->SetProto(Obj(p), 0);
+        link = p;
+      }
+    }
+    ScriptObject* assigned = NewObject();
+    kept[1] = Obj(assigned);
+    ASSERT_TRUE(o->Watch(Name("w"), Obj(NativeFunction(RecordingNative)), ScriptValue(), true));
+    if (!longChain) player.scriptAbort = true;
+    const uint32_t countBefore = assigned->RefCount();
+    o->SetMember(Name("w"), Obj(assigned), 0);
+    EXPECT_TRUE(player.scriptAbort);
+    EXPECT_EQ(gLog.calls, 0) << "no watcher runs under the abort";
+    EXPECT_EQ(Get(o, "w"), Obj(assigned)) << "the property holds the assigned value, not its name";
+    EXPECT_EQ(assigned->RefCount(), countBefore + 1);
+    EXPECT_EQ(player.OperandCount(), 0);
+  }
+  player.scriptAbort = false;
+}
+
 TEST_F(MemberTest, WatchBeforeCreationSeesThePrototypesValueAsOld) {
   ScriptObject* proto = NewObject();
   ScriptObject* o = NewObject();
