@@ -39,6 +39,13 @@ void WindowPlayer::GetViewRect(Rect* out) {
     out->ymax = viewHeight;
 }
 
+bool WindowPlayer::GetCursorInClient() {
+    auto clamp = [](int32_t v, int32_t size) { return v < 0 ? 0 : v >= size ? (size > 0 ? size - 1 : 0) : v; };
+    mouseX = clamp(pointerX, viewWidth);
+    mouseY = clamp(pointerY, viewHeight);
+    return true;
+}
+
 bool WindowPlayer::SetCursorKind(int32_t kind) {
     if (kind < 0 || kind > 4) return false;
     cursorKind_ = kind;

@@ -30,6 +30,8 @@ public:
     bool ProcessMessages();
     // The caret timer fired (a window timer: it runs on the user-interface thread, nothing is posted).
     void CaretTimerFired();
+    // Takes the pointer's position in the client area, clamped into it, as the player's mouse position.
+    bool GetCursorInClient();
 
     bool TimersRunning() const { return frameTickMs_ > 0; }
     int32_t FrameTickMs() const { return frameTickMs_; }
@@ -45,6 +47,10 @@ public:
     // Client area in pixels.
     int32_t viewWidth = 0;
     int32_t viewHeight = 0;
+    // Stand-in: no system window exists yet to ask where the pointer is; whoever drives the player
+    // reports the pointer's client position here.
+    int32_t pointerX = 0;
+    int32_t pointerY = 0;
 
 private:
     int32_t frameTickMs_ = 0;

@@ -9,6 +9,7 @@
 #include "core/MemoryHeap.h"
 #include "core/ZlibInflate.h"
 #include "bitmap/JpegDecoder.h"
+#include "host/WindowPlayer.h"
 #include "net/SecurityManager.h"
 #include "player/CorePlayer.h"
 #include "player/TagTable.h"
@@ -27,6 +28,13 @@ struct MovieInflater {
 };
 
 namespace {
+
+// A player without a view (no window, or a headless one) has nothing to update.
+void UpdateViewIfShown(CorePlayer* player) {
+    Rect view;
+    player->GetViewRect(&view);
+    if (!view.IsEmpty()) player->UpdateView(2);
+}
 
 constexpr int32_t kLevelClassLibrary = 15999;
 constexpr int32_t kLevelSettingsFirst = 0x7EFFFFFE;
@@ -490,14 +498,25 @@ void MovieStream::Finish() {
     if (IsRootLevel()) {
         if (player->movieStarted) return;
         if (compressed_) {
-            if (framesLoaded_ < 0 && !IsFullyLoaded()) return;
+            if (framesLoaded_ < 0 && !IsFullyLoaded()) {
+                UpdateViewIfShown(player);
+                return;
+            }
             GotoFrame(0, true);
         } else {
-            if (GotoFrame(0, true) != 0 && !IsFullyLoaded()) return;
+            if (GotoFrame(0, true) != 0 && !IsFullyLoaded()) {
+                UpdateViewIfShown(player);
+                return;
+            }
         }
-        // Quality, cursor, the view update and the queued actions follow here once they exist.
         player->movieStarted = true;
+        // A still movie cannot be too slow to draw: it gets the best quality.
+        if (frameCount == 1 && player->autoQuality) player->quality = CorePlayer::kQualityHigh;
+        if (WindowPlayer* window = player->GetHostWindow()) window->GetCursorInClient();
         player->StartPlayback();
+        UpdateViewIfShown(player);
+        // Frame 0's script runs now, before the first tick executes frame 1's tags.
+        player->RunActions(0);
         return;
     }
     if ((flags & kReplaced) || loadEventSent) return;

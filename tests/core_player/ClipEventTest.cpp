@@ -23,8 +23,9 @@ using builder::ClipActionsBytes;
 using builder::ClipActionSpec;
 using builder::MovieBuilder;
 
-// A movie whose sprite 10 (three frames, the second labelled "_down") stands at depth 5 with clip actions.
-std::vector<uint8_t> ClipMovie(uint8_t version, const std::vector<ClipActionSpec>& records) {
+// A movie whose sprite 10 (three frames, the second labelled "_down") stands at depth 5 with clip actions,
+// from frame 0, or from frame 1 when placedLater.
+std::vector<uint8_t> ClipMovie(uint8_t version, const std::vector<ClipActionSpec>& records, bool placedLater = false) {
     MovieBuilder movie;
     movie.SetVersion(version).SetFrameRate(0x0C00);
     movie.AddTag(200, std::vector<uint8_t>(40, 0));
@@ -35,10 +36,18 @@ std::vector<uint8_t> ClipMovie(uint8_t version, const std::vector<ClipActionSpec
     sprite.ShowFrame();
     sprite.ShowFrame();
     AddSprite(movie, 10, sprite);
+    if (placedLater) movie.ShowFrame();
     AddPlace(movie, {.depth = 5, .character = 10, .name = "clip", .clipActions = ClipActionsBytes(version, records)});
     movie.ShowFrame();
     movie.ShowFrame();
     return movie.Build();
+}
+
+// Loads a movie made with placedLater and runs frame 1's tags without the actions they queue, as the
+// frame routine does before it runs them (frame 0's queue runs when loading finishes).
+void LoadAndPlace(CorePlayer& player, const std::vector<uint8_t>& bytes) {
+    Load(player, bytes);
+    player.display->AdvanceTimelines();
 }
 
 Timeline* ClipTimeline(CorePlayer& player) {
@@ -84,7 +93,7 @@ TEST(ClipEvents, IndexOfAnEventBitAndButtonLabels) {
 TEST(ClipEvents, LoadFiresOncePerEnterFrameWindowWithItsMethodAfterTheActions) {
     ManualClock clock;
     RecordingPlayer player;
-    Load(player, ClipMovie(6, {{.events = kEventLoad, .actions = {0x11, 0}}}));
+    LoadAndPlace(player, ClipMovie(6, {{.events = kEventLoad, .actions = {0x11, 0}}}, true));
     Timeline* clip = ClipTimeline(player);
     ASSERT_NE(clip, nullptr);
     // Placement raised load: the record's actions, then the onLoad call (always queued from version 6).
@@ -136,7 +145,7 @@ TEST(ClipEvents, ButtonLikeClipJumpsToItsStateLabelFromVersion6) {
 TEST(ClipEvents, Version5HasNoMethodCalls) {
     ManualClock clock;
     RecordingPlayer player;
-    Load(player, ClipMovie(5, {{.events = kEventLoad, .actions = {0x11, 0}}}));
+    LoadAndPlace(player, ClipMovie(5, {{.events = kEventLoad, .actions = {0x11, 0}}}, true));
     EXPECT_EQ(Queued(player.display->mainActions), (std::vector<std::string>{"17"}));
 }
 

@@ -49,8 +49,10 @@ std::string Member(CorePlayer& player, ScriptObject* object, const char* name) {
 }
 
 // Sprite 10 ("clip", depth 5, with clip actions) holds sprite 11 ("inner", depth 1). The root movie has
-// four frames; with removeInFrame the clip is removed in that frame (1-based).
-std::vector<uint8_t> ClipMovie(uint8_t version, const std::vector<ClipActionSpec>& records, int removeInFrame = 0) {
+// four frames; the clip is placed before the first frame's end, or placeInFrame's (1-based); with
+// removeInFrame it is removed in that frame (1-based).
+std::vector<uint8_t> ClipMovie(uint8_t version, const std::vector<ClipActionSpec>& records, int removeInFrame = 0,
+                               int placeInFrame = 1) {
     MovieBuilder movie;
     movie.SetVersion(version).SetFrameRate(0x0C00);
     movie.AddTag(200, std::vector<uint8_t>(40, 0));
@@ -62,8 +64,10 @@ std::vector<uint8_t> ClipMovie(uint8_t version, const std::vector<ClipActionSpec
     sprite.ShowFrame();
     sprite.ShowFrame();
     AddSprite(movie, 10, sprite);
-    AddPlace(movie, {.depth = 5, .character = 10, .name = "clip", .clipActions = ClipActionsBytes(version, records)});
     for (int frame = 1; frame <= 4; ++frame) {
+        if (frame == placeInFrame) {
+            AddPlace(movie, {.depth = 5, .character = 10, .name = "clip", .clipActions = ClipActionsBytes(version, records)});
+        }
         if (frame == removeInFrame) AddRemove2(movie, 5);
         movie.ShowFrame();
     }
@@ -447,8 +451,10 @@ TEST_F(ClipObjects, HandlerMethodsRunAfterTheActionsInEventOrder) {
 
 TEST_F(ClipObjects, OnLoadIsCalledOnceFromPlacement) {
     // Placement queued the onLoad call before any method existed; the method defined before the queue
-    // runs is the one called, and later frames do not call it again.
-    Load(player, ClipMovie(6, {}));
+    // runs is the one called, and later frames do not call it again. The clip comes in frame 1, whose
+    // tags run here without the actions they queue (frame 0's queue runs when loading finishes).
+    Load(player, ClipMovie(6, {}, 0, 2));
+    player.display->AdvanceTimelines();
     Timeline* clip = ClipTimeline(player);
     ASSERT_NE(clip, nullptr);
     Define(clip->GetRootObject(), 4);

@@ -68,6 +68,72 @@ TEST(FrameTimer, CorePlayerWithoutPlatformAdvancesOnlyWhenAsked) {
     EXPECT_EQ(player.rootLevel->currentFrame, 2);
 }
 
+// A movie of `frames` frames (stage 550 x 400) whose frame 0 carries a script.
+std::vector<uint8_t> ScriptOnFrameZero(uint8_t version, int frames) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(version).SetStageSize(550, 400).SetFrameCount(static_cast<uint16_t>(frames));
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    movie.AddTag(kTagActions, builder::ActionAssembler().Push({builder::PushItem::Int(1)}).Op("pop").Build());
+    for (int i = 0; i < frames; ++i) movie.ShowFrame();
+    return movie.Build();
+}
+
+std::vector<std::string>* gStartLog = nullptr;
+
+TEST(MovieStart, FrameZerosScriptRunsWhenLoadingFinishes) {
+    // Below version 6 a tick runs the queued scripts only after the frame's tags: a script of frame 0
+    // left queued would first run on frame 1.
+    for (uint8_t version : {5, 8}) {
+        SCOPED_TRACE(version);
+        ManualClock clock;
+        RecordingPlayer player;
+        std::vector<std::string> log;
+        gStartLog = &log;
+        player.stepProbe = [](CorePlayer*, const char* step) { gStartLog->push_back(step); };
+        player.endOfScriptHook = [](CorePlayer* p, int32_t) {
+            gStartLog->push_back("scripts on frame " + std::to_string(p->rootLevel->currentFrame));
+        };
+        Load(player, ScriptOnFrameZero(version, 3));
+        EXPECT_TRUE(player.movieStarted);
+        EXPECT_TRUE(player.frameTimerRunning);
+        EXPECT_EQ(player.display->mainActions.Count(), 0);
+        EXPECT_EQ(log, (std::vector<std::string>{"view", "scripts on frame 0"}));
+        gStartLog = nullptr;
+    }
+}
+
+TEST(MovieStart, QualityCursorAndViewAtTheStart) {
+    struct Case {
+        int frames;
+        bool autoQuality;
+        int32_t quality;  // after the start, from LOW
+    } cases[] = {{1, true, CorePlayer::kQualityHigh}, {2, true, CorePlayer::kQualityLow}, {1, false, CorePlayer::kQualityLow}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + (c.autoQuality ? " frames, automatic" : " frames"));
+        ManualClock clock;
+        RecordingPlayer player;
+        player.autoQuality = c.autoQuality;
+        player.quality = CorePlayer::kQualityLow;
+        // The pointer lies right of the 550-pixel client area: it is clamped into it.
+        player.pointerX = 900;
+        player.pointerY = 30;
+        Load(player, ScriptOnFrameZero(8, c.frames));
+        EXPECT_EQ(player.quality, c.quality);
+        EXPECT_EQ(player.mouseX, 549);
+        EXPECT_EQ(player.mouseY, 30);
+    }
+    // Without a view there is nothing to update.
+    ManualClock clock;
+    CorePlayer player;
+    std::vector<std::string> log;
+    gStartLog = &log;
+    player.stepProbe = [](CorePlayer*, const char* step) { gStartLog->push_back(step); };
+    Load(player, ScriptOnFrameZero(8, 2));
+    EXPECT_TRUE(player.movieStarted);
+    EXPECT_EQ(log, std::vector<std::string>{});
+    gStartLog = nullptr;
+}
+
 TEST(FrameRoutine, AdvancesOneFramePerPeriodOnTheClock) {
     ManualClock clock;
     RecordingPlayer player;

@@ -328,6 +328,7 @@ TEST(WindowFocus, GainingRollsOutATrackedButtonAndLosingLeavesTheMouseOver) {
     ManualClock clock;
     CursorPlayer player;
     Load(player, EmptyFrames(5));
+    player.log.clear();  // the view update of the movie's start
     DisplayObject* button = player.display->NewInstance();
     ASSERT_NE(button, nullptr);
     player.display->trackedButton = button;

@@ -84,6 +84,8 @@ std::vector<uint8_t> UnloadMovie(bool withHandler) {
     AddShape(sprite, kTagShape, 1, kBox);
     sprite.ShowFrame();
     AddSprite(movie, 10, sprite);
+    // The clip comes in frame 1: frame 0's queue runs when loading finishes, and the ticks only queue.
+    movie.ShowFrame();
     std::vector<builder::ClipActionSpec> records = {{.events = 0x1, .actions = {0x11, 0}}};
     if (withHandler) records.push_back({.events = 0x4, .actions = {0x44, 0}});
     AddPlace(movie, {.depth = 5, .character = 10, .name = "clip", .clipActions = ClipActionsBytes(6, records)});
@@ -97,6 +99,7 @@ std::vector<uint8_t> UnloadMovie(bool withHandler) {
 TEST(DisplayRoot, RemovalWaitsForUnloadHandlers) {
     Stage stage;
     stage.Load(UnloadMovie(true));
+    stage.Tick();
     DisplayObject* clip = stage.ChildAt(5);
     ASSERT_NE(clip, nullptr);
     // The load event ran at placement: its clip action, then (version 6) the onLoad method call.
@@ -127,6 +130,7 @@ TEST(DisplayRoot, RemovalWaitsForUnloadHandlers) {
 TEST(DisplayRoot, RemovalWithoutHandlersIsImmediate) {
     Stage stage;
     stage.Load(UnloadMovie(false));
+    stage.Tick();
     stage.Tick();
     EXPECT_EQ(DisplayList(stage), "");
     EXPECT_FALSE(stage.display.pendingRemoval);

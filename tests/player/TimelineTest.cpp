@@ -129,7 +129,8 @@ TEST(Timeline, BackwardSeekReplaysWithoutActionsAndKeepsInstances) {
     stage.Load(EightFrameMovie());
     for (int i = 0; i < 7; ++i) stage.Tick();
     ASSERT_EQ(stage.level.currentFrame, 7);
-    EXPECT_EQ(QueuedFrames(stage.display.mainActions), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    // Frame 0's actions ran when loading finished; the ticks here only queue.
+    EXPECT_EQ(QueuedFrames(stage.display.mainActions), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
     DisplayObject* kept = stage.ChildAt(1);
     DisplayObject* unmoved = stage.ChildAt(2);
     DisplayObject* moved = stage.ChildAt(3);
@@ -234,13 +235,19 @@ TEST(Timeline, InitActionsRunOncePerCharacter) {
     movie.AddTag(kTagInitActions, TagWriter().U16(10).U8(0x44).U8(0));  // the same id again
     movie.ShowFrame();
     Stage stage;
-    stage.Load(movie.Build());
-    stage.Tick();
-    stage.Tick();  // loops back: frame 0 replays
-    stage.Tick();
+    std::vector<uint8_t> bytes = movie.Build();
+    // Before loading finishes (which runs them) frame 0 queues the first block only.
+    stage.level.PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    stage.level.GotoFrame(0, true);
     ASSERT_EQ(stage.display.initActions.Count(), 1);
     EXPECT_EQ(stage.display.initActions.At(0).code[0], 0x42);
     EXPECT_EQ(stage.display.initActions.At(0).timeline, &stage.level);
+    stage.level.Finish();
+    EXPECT_EQ(stage.display.initActions.Count(), 0) << "frame 0's init actions ran when loading finished";
+    stage.Tick();
+    stage.Tick();  // loops back: frame 0 replays
+    stage.Tick();
+    EXPECT_EQ(stage.display.initActions.Count(), 0) << "the character's init actions never queue again";
 }
 
 TEST(Timeline, VersionRules) {
@@ -530,7 +537,7 @@ TEST(Timeline, GotoRootFrameStopsLevelZero) {
     player.GotoRootFrame(2);
     EXPECT_EQ(level->currentFrame, 2);
     EXPECT_EQ(level->flags & Timeline::kPlaying, 0);
-    EXPECT_EQ(player.display->mainActions.Count(), 2) << "frame 0's actions and frame 2's";
+    EXPECT_EQ(player.display->mainActions.Count(), 1) << "frame 2's (frame 0's ran when loading finished)";
     player.interpreterDepth = 0;
     player.GotoRootFrame(-5);
     EXPECT_EQ(level->currentFrame, 0) << "a negative frame is frame 0";
