@@ -24,11 +24,17 @@ RunPool::~RunPool() {
 CoverageRun* RunPool::Allocate() {
     if (usedCount_ < kRunsPerBlock) return &currentBlock_[usedCount_++];
     // The index is bounded: past its last block a row keeps what it has.
-    if (!blockIndex_ || blockNumber_ + 1 >= blockLimit_) return nullptr;
+    if (!blockIndex_ || blockNumber_ + 1 >= blockLimit_) {
+        failed_ = true;
+        return nullptr;
+    }
     CoverageRun* block = blockIndex_[blockNumber_ + 1];
     if (!block) {
         block = static_cast<CoverageRun*>(AllocateMemory(sizeof(CoverageRun) * kRunsPerBlock));
-        if (!block) return nullptr;
+        if (!block) {
+            failed_ = true;
+            return nullptr;
+        }
         blockIndex_[blockNumber_ + 1] = block;
     }
     ++blockNumber_;
@@ -37,10 +43,13 @@ CoverageRun* RunPool::Allocate() {
     return &block[0];
 }
 
-void RunPool::Rewind() {
+bool RunPool::Rewind() {
     usedCount_ = kRunsPerBlock;
     currentBlock_ = nullptr;
     blockNumber_ = -1;
+    const bool whole = !failed_;
+    failed_ = false;
+    return whole;
 }
 
 void RunPool::Reset() {

@@ -70,8 +70,9 @@ public:
 
     // The next free run (not cleared), or null when a block cannot be had or the index is full.
     CoverageRun* Allocate();
-    // Starts handing out the blocks already made from the first again.
-    void Rewind();
+    // Starts handing out the blocks already made from the first again; false when an
+    // allocation failed since the last rewind.
+    bool Rewind();
     // Frees every block.
     void Reset();
 
@@ -86,6 +87,7 @@ private:
     CoverageRun** blockIndex_;
     int32_t blockNumber_;
     int32_t blockLimit_ = kMaxBlocks;
+    bool failed_ = false;
 };
 
 }  // namespace tvx

@@ -440,15 +440,30 @@ void ScanlineRenderer::RenderEdges() {
     const int32_t end = std::min(clipYmax, ((highestBottom_ + scale - 1) >> s) << s);
     runList = nullptr;
     runCursor = nullptr;
+    lastRetired_ = first - 2 * scale;
+    // The runs of the last resolved pixel row, while they are still whole (the pool hands
+    // their blocks out again from the next row's first run on).
+    CoverageRun* lastRuns = nullptr;
     for (int32_t y = first; y < end; ++y) {
+        if (lastRuns && (y & (scale - 1)) == 0 && RowRepeats(y)) {
+            // The sweep would record the runs it recorded for the row above: resolve those.
+            currentY = y + scale - 1;
+            runList = lastRuns;
+            if (useVectorResolver) ResolveSupersampledRow(this);
+            else ResolveRow();
+            y += scale - 1;
+            continue;
+        }
         currentY = y;
         ActivateEdges(y);
         SortActiveEdges();
         ProcessScanline();
         if (scale > 1 && (y & (scale - 1)) == scale - 1) {
+            CoverageRun* runs = runList;
             if (useVectorResolver) ResolveSupersampledRow(this);
             else ResolveRow();
-            runPool.Rewind();
+            // A row that ran out of runs is not repeated: the next may have them.
+            lastRuns = runPool.Rewind() ? runs : nullptr;
         }
     }
     runList = nullptr;
@@ -492,9 +507,23 @@ void ScanlineRenderer::ProcessScanline() {
             else activeEdges = e->next;
             if (e->next) e->next->prev = e->prev;
             FreeActiveEdge(e);
+            lastRetired_ = currentY;
         }
         e = next;
     }
+}
+
+bool ScanlineRenderer::RowRepeats(int32_t y) const {
+    // Every sub-row of the last pixel row and of this one crosses the same edges at the same
+    // x: nothing left during the last row, nothing arrives until this one is done, nothing
+    // leaves within it, and every edge is vertical.
+    if (lastRetired_ >= y - scale) return false;
+    for (const ActiveEdge* e = activeEdges; e; e = e->next)
+        if (e->step != kStepNone || e->bottom <= y + scale) return false;
+    const int32_t from = std::max(0, y - scale + 1 - clipYmin), to = std::min(bandHeight_, y + scale - clipYmin);
+    for (int32_t bucket = from; bucket < to; ++bucket)
+        if (buckets_[bucket]) return false;
+    return true;
 }
 
 // ---- crossings ----

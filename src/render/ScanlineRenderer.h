@@ -147,6 +147,8 @@ public:
 
 private:
     void ActivateEdges(int32_t y);
+    // Whether the pixel row starting at sub-row y would be swept exactly as the one above.
+    bool RowRepeats(int32_t y) const;
     void InitActiveEdge(ActiveEdge* active, const RasterEdge* edge, int32_t y);
     static void StepEdge(ActiveEdge* active, int32_t y);
     void SortActiveEdges();
@@ -165,6 +167,7 @@ private:
     int32_t bandHeight_ = 0;
     int32_t lowestTop_ = 0x7fffffff;
     int32_t highestBottom_ = 0;
+    int32_t lastRetired_ = 0;  // the last scanline after which an edge retired
 
     // Fixed-size blocks of active edges, handed out from pages of 64.
     struct EdgePage;
