@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "core/MemoryHeap.h"
@@ -87,6 +88,12 @@ void Solid32SpanVector(FillRecord* fill, int32_t x0, int32_t x1) {
     std::memcpy(&v, fill->payload, 4);
     uint8_t* p = r->rowAddress + 4 * int64_t(x0 + r->xOrigin);
     int32_t n = x1 - x0;
+    if (n >= 64) {
+        // Long spans: the C library's fill of 4-byte units takes the widest stores the
+        // processor has.
+        std::wmemset(reinterpret_cast<wchar_t*>(p), wchar_t(v), size_t(n));
+        return;
+    }
     const __m128i pixels = _mm_set1_epi32(int32_t(v));
     for (; n >= 8; n -= 8, p += 32) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), pixels);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 #include "host/PlatformContext.h"
 #include "render/PixelBlend.h"
@@ -298,6 +299,19 @@ bool LaySolidsOverRow32(ScanlineRenderer* r, int32_t x0, int32_t x1, const Pixel
     auto widen = [&](__m128i v) { return opaqueRead ? _mm_or_si128(_mm_and_si128(v, keepColour), opaque) : v; };
     uint8_t* p = PixelAt(r, x0, 4);
     int32_t n = x1 - x0;
+    if (count == 1) {
+        // One colour, the usual case: eight pixels a step without the loop over colours.
+        const __m128i source = sources[0], factor = factors[0];
+        auto over = [&](__m128i d) { return _mm_add_epi16(source, _mm_srli_epi16(_mm_mullo_epi16(widen(d), factor), 8)); };
+        for (; n >= 8; n -= 8, p += 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            const __m128i a0 = over(_mm_unpacklo_epi8(a, zero)), a1 = over(_mm_unpackhi_epi8(a, zero));
+            const __m128i b0 = over(_mm_unpacklo_epi8(b, zero)), b1 = over(_mm_unpackhi_epi8(b, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a0, a1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_packus_epi16(b0, b1));
+        }
+    }
     for (; n >= 4; n -= 4, p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i lo = LayOver(widen(_mm_unpacklo_epi8(v, zero)), sources, factors, count);
@@ -320,6 +334,11 @@ bool StoreColorRow32(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes col
     const __m128i pixels = _mm_packus_epi16(c, c);
     uint8_t* p = PixelAt(r, x0, 4);
     int32_t n = x1 - x0;
+    if (n >= 64) {
+        // The C library's fill of 4-byte units takes the widest stores the processor has.
+        std::wmemset(reinterpret_cast<wchar_t*>(p), wchar_t(_mm_cvtsi128_si32(pixels)), size_t(n));
+        return true;
+    }
     for (; n >= 4; n -= 4, p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), pixels);
     const int32_t v = _mm_cvtsi128_si32(pixels);
     for (; n > 0; --n, p += 4) std::memcpy(p, &v, 4);
