@@ -5,6 +5,7 @@
 
 #include "core/Rect.h"
 #include "render/PixelBuffer.h"
+#include "sound/SoundDescription.h"
 
 namespace tvx {
 
@@ -50,13 +51,7 @@ struct ButtonData {
     uint32_t flags;                 // button 2 flags (bit 0: track as menu)
 };
 
-struct SoundData {
-    uint32_t format;  // format byte: code in the high nibble
-    uint32_t sampleCount;
-    const uint8_t* samples;
-    uint32_t length;
-    uint32_t seekSamples;  // MP3 only
-};
+using SoundData = SoundDescription;
 
 // Static and edit text.
 struct TextData {

@@ -137,8 +137,8 @@ void Timeline::HandleSound() {
     sound.sampleCount = sampleCount;
     if (codec == 2) sound.seekSamples = reader.ReadU16();
     r->definition = Here(reader);
-    sound.samples = Here(reader);
-    sound.length = static_cast<uint32_t>(TagBytesLeft());
+    sound.SetData(Here(reader));
+    sound.dataLength = static_cast<uint32_t>(TagBytesLeft());
 }
 
 void Timeline::HandleStaticText(int code) {

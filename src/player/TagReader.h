@@ -6,13 +6,9 @@
 #include "core/TransformMatrix.h"
 #include "render/ColorTransformRecord.h"
 #include "render/ColorWords.h"
+#include "sound/SoundEnvelope.h"
 
 namespace tvx {
-
-struct SoundEnvelopePoint {
-    uint32_t position = 0;  // in 44.1 kHz samples
-    uint16_t leftLevel = 0, rightLevel = 0;
-};
 
 struct SoundInfo {
     static constexpr int kMaxEnvelopePoints = 8;

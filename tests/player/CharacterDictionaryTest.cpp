@@ -148,11 +148,11 @@ TEST(CharacterDictionary, SoundSpriteVideoAndBitmapDefinitions) {
     EXPECT_EQ(mp3->type.sound.format, 0x2Eu);
     EXPECT_EQ(mp3->type.sound.sampleCount, 4410u);
     EXPECT_EQ(mp3->type.sound.seekSamples, 576u);
-    EXPECT_EQ(mp3->type.sound.length, 3u);
-    EXPECT_EQ(mp3->type.sound.samples[0], 1);
+    EXPECT_EQ(mp3->type.sound.dataLength, 3u);
+    EXPECT_EQ(mp3->type.sound.data[0], 1);
     EXPECT_EQ(d.Find(2), nullptr);
     ASSERT_NE(d.Find(3), nullptr);
-    EXPECT_EQ(d.Find(3)->type.sound.length, 0u) << "a short tag gives no data, not a wrapped length";
+    EXPECT_EQ(d.Find(3)->type.sound.dataLength, 0u) << "a short tag gives no data, not a wrapped length";
 
     CharacterRecord* sprite = d.Find(4);
     EXPECT_EQ(sprite->type.sprite.frameCount, 3u);

@@ -1,0 +1,53 @@
+// How a sound is stored: the format byte and the five-field description that every event sound's
+// character record and every stream's control record hold.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+// Format byte: bit 0 stereo, bit 1 16-bit, bits 2-3 rate index (5512, 11025, 22050, 44100 Hz),
+// bits 4-7 codec.
+enum SoundCodec : uint32_t {
+    kCodecRawNative = 0x00,
+    kCodecAdpcm = 0x10,
+    kCodecMp3 = 0x20,
+    kCodecRawLittle = 0x30,
+    kCodecSpeech16k = 0x40,
+    kCodecSpeech8k = 0x50,
+    kCodecSpeech = 0x60,
+};
+
+constexpr uint32_t kSoundStereo = 0x01;
+constexpr uint32_t kSound16Bit = 0x02;
+constexpr uint32_t kSoundRateMask = 0x0C;
+
+inline uint32_t SoundCodecOf(uint32_t format) { return format & 0xF0; }
+inline int SoundRateIndex(uint32_t format) { return static_cast<int>((format >> 2) & 3); }
+// A count of 44 kHz samples shifted right by this gives frames at the format's own rate.
+inline int SoundRateShift(uint32_t format) { return 3 - SoundRateIndex(format); }
+inline bool SoundIsStereo(uint32_t format) { return (format & kSoundStereo) != 0; }
+inline bool SoundIs16Bit(uint32_t format) { return (format & kSound16Bit) != 0; }
+inline int SoundBytesPerFrame(uint32_t format) { return (SoundIs16Bit(format) ? 2 : 1) * (SoundIsStereo(format) ? 2 : 1); }
+inline int SoundSampleRate(uint32_t format) {
+    static constexpr int kRates[4] = {5512, 11025, 22050, 44100};
+    return kRates[SoundRateIndex(format)];
+}
+
+// True for the codecs a source exists for (raw, ADPCM, MP3, speech).
+inline bool IsSupportedSoundFormat(uint32_t format) { return SoundCodecOf(format) <= kCodecSpeech; }
+
+// Plain data: it lives in a union of the character record.
+struct SoundDescription {
+    uint32_t format;
+    // Event sound: frames at the sound's rate; stream: frames per movie frame.
+    uint32_t sampleCount;
+    // First byte of the data (the current block of a stream); never owned.
+    const uint8_t* data;
+    uint32_t dataLength;
+    // MP3: frames the encoder put before the sound; 0 otherwise.
+    uint32_t seekSamples;
+
+    void SetData(const uint8_t* pointer) { data = pointer; }
+};
+
+}  // namespace tvx

@@ -1,0 +1,313 @@
+#include "sound/SoundSource.h"
+
+#include <cstring>
+
+#include "core/MemoryHeap.h"
+#include "sound/SpeechDecoder.h"
+
+namespace tvx {
+
+namespace {
+
+// Silence of a format: 0x80 bytes for 8-bit data, zeros for 16-bit.
+void FillSilence(uint8_t* output, int64_t bytes, uint32_t format) {
+    if (output && bytes > 0) std::memset(output, SoundIs16Bit(format) ? 0 : 0x80, static_cast<size_t>(bytes));
+}
+
+const int16_t kStepTable[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+
+const int8_t kIndex2[2] = {-1, 2};
+const int8_t kIndex3[4] = {-1, -1, 2, 4};
+const int8_t kIndex4[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+const int8_t kIndex5[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 6, 8, 10, 13, 16};
+const int8_t* const kIndexTables[4] = {kIndex2, kIndex3, kIndex4, kIndex5};
+
+}  // namespace
+
+// ---- base ----
+
+void SoundSource::Start(const SoundDescription* description, bool reset) {
+    description_ = description;
+    data_ = description ? description->data : nullptr;
+    Reset(description, reset);
+}
+
+int32_t SoundSource::Decode(uint8_t*, int32_t) { return 0; }
+
+void SoundSource::Reset(const SoundDescription*, bool) {}
+
+// ---- raw PCM ----
+
+void RawSoundSource::Reset(const SoundDescription* description, bool) {
+    bytesPerFrame_ = description ? SoundBytesPerFrame(description->format) : 1;
+    position_ = 0;
+}
+
+int32_t RawSoundSource::Decode(uint8_t* output, int32_t frames) {
+    if (frames <= 0 || !description_) return 0;
+    // The data bounds the copy; a request past the end (a sample count larger than the data) is silence.
+    int64_t available = data_ ? description_->dataLength / bytesPerFrame_ - position_ : 0;
+    if (available < 0) available = 0;
+    int64_t n = frames < available ? frames : available;
+    if (output) {
+        if (n > 0) std::memcpy(output, data_ + position_ * bytesPerFrame_, static_cast<size_t>(n * bytesPerFrame_));
+        FillSilence(output + n * bytesPerFrame_, (frames - n) * bytesPerFrame_, description_->format);
+    }
+    position_ += frames;
+    return frames;
+}
+
+// ---- ADPCM ----
+
+void AdpcmSoundSource::Reset(const SoundDescription* description, bool) {
+    stereo_ = description && SoundIsStereo(description->format);
+    codeSize_ = 0;
+    predictor_[0] = predictor_[1] = 0;
+    stepIndex_[0] = stepIndex_[1] = 0;
+    frameCounter_ = 0;
+    bitBuffer_ = 0;
+    bitCount_ = 0;
+    dataEnd_ = data_ && description ? data_ + description->dataLength : data_;
+}
+
+bool AdpcmSoundSource::ReadBits(int n, uint32_t* value) {
+    while (bitCount_ <= 24 && data_ < dataEnd_) {
+        bitBuffer_ |= static_cast<uint32_t>(*data_++) << (24 - bitCount_);
+        bitCount_ += 8;
+    }
+    if (bitCount_ < n) return false;
+    *value = bitBuffer_ >> (32 - n);
+    bitBuffer_ <<= n;
+    bitCount_ -= n;
+    return true;
+}
+
+void AdpcmSoundSource::SkipBits(int64_t n) {
+    int buffered = n < bitCount_ ? static_cast<int>(n) : bitCount_;
+    // A shift by 32 is undefined: a full drop clears the buffer.
+    bitBuffer_ = buffered >= 32 ? 0 : bitBuffer_ << buffered;
+    bitCount_ -= buffered;
+    n -= buffered;
+    int64_t bytes = n / 8;
+    int64_t left = dataEnd_ - data_;
+    if (bytes > left) {
+        // Past the end: nothing is left to decode.
+        data_ = dataEnd_;
+        bitBuffer_ = 0;
+        bitCount_ = 0;
+        return;
+    }
+    data_ += bytes;
+    n -= bytes * 8;
+    uint32_t dropped;
+    if (n > 0 && !ReadBits(static_cast<int>(n), &dropped)) {
+        bitBuffer_ = 0;
+        bitCount_ = 0;
+    }
+}
+
+int32_t AdpcmSoundSource::DecodeCode(int channel, uint32_t code) {
+    int size = codeSize_;
+    int32_t step = kStepTable[stepIndex_[channel]];
+    uint32_t sign = 1u << (size - 1);
+    int32_t diff = 0;
+    for (uint32_t bit = sign >> 1; bit; bit >>= 1) {
+        if (code & bit) diff += step;
+        step >>= 1;
+    }
+    diff += step;
+    int32_t predictor = predictor_[channel] + ((code & sign) ? -diff : diff);
+    if (predictor > 32767) predictor = 32767;
+    if (predictor < -32768) predictor = -32768;
+    predictor_[channel] = predictor;
+    int32_t index = stepIndex_[channel] + kIndexTables[size - 2][code & (sign - 1)];
+    stepIndex_[channel] = index < 0 ? 0 : index > 88 ? 88 : index;
+    return predictor;
+}
+
+int32_t AdpcmSoundSource::DecodeFrames(int16_t* output, int32_t frames) {
+    int channels = stereo_ ? 2 : 1;
+    for (int32_t f = 0; f < frames; ++f) {
+        bool header = frameCounter_ % kBlockFrames == 0;
+        for (int c = 0; c < channels; ++c) {
+            uint32_t value;
+            if (header) {
+                uint32_t index;
+                if (!ReadBits(16, &value) || !ReadBits(6, &index)) return f;
+                predictor_[c] = static_cast<int16_t>(value);
+                stepIndex_[c] = static_cast<int32_t>(index) > 88 ? 88 : static_cast<int32_t>(index);
+            } else {
+                if (!ReadBits(codeSize_, &value)) return f;
+                DecodeCode(c, value);
+            }
+            output[f * channels + c] = static_cast<int16_t>(predictor_[c]);
+        }
+        ++frameCounter_;
+    }
+    return frames;
+}
+
+int32_t AdpcmSoundSource::Decode(uint8_t* output, int32_t frames) {
+    if (frames <= 0 || !description_) return 0;
+    if (codeSize_ == 0) {
+        uint32_t value = 0;
+        if (!ReadBits(2, &value)) value = 0;
+        codeSize_ = static_cast<int>(value) + 2;
+    }
+    int channels = stereo_ ? 2 : 1;
+    if (output) {
+        // The output is the mixer's scratch buffer (allocator blocks are aligned for 16-bit samples).
+        int16_t* samples = reinterpret_cast<int16_t*>(output);
+        int32_t made = DecodeFrames(samples, frames);
+        // Frames past the end of the data are silence, never what the buffer held before.
+        FillSilence(output + static_cast<int64_t>(made) * channels * 2,
+                    static_cast<int64_t>(frames - made) * channels * 2, kSound16Bit);
+        return frames;
+    }
+    // Skip: whole blocks by their size in bits (any 4096 frames in a row hold one header per channel),
+    // the rest decoded and dropped.
+    int32_t remaining = frames;
+    int64_t blockBits = static_cast<int64_t>(22 + (kBlockFrames - 1) * codeSize_) * channels;
+    while (remaining >= kBlockFrames) {
+        SkipBits(blockBits);
+        frameCounter_ += kBlockFrames;
+        remaining -= kBlockFrames;
+    }
+    int16_t scratch[1024];
+    int32_t piece = 1024 / channels;
+    while (remaining > 0) {
+        int32_t n = remaining < piece ? remaining : piece;
+        if (DecodeFrames(scratch, n) < n) break;  // the data ended: nothing further to pass over
+        remaining -= n;
+    }
+    return frames;
+}
+
+// ---- MP3 ----
+
+// Stand-in: without the Layer III decoder a request with an output is silence and delivers no frames;
+// a skip is accounted as asked.
+int32_t Mp3SoundSource::Decode(uint8_t* output, int32_t frames) {
+    if (frames <= 0) return 0;
+    if (!output) return frames;
+    if (description_) std::memset(output, 0, static_cast<size_t>(frames) * SoundBytesPerFrame(description_->format));
+    return 0;
+}
+
+// ---- speech ----
+
+SpeechSoundSource::SpeechSoundSource() {
+    decoder_ = SpeechDecoder::Create();
+    frame_ = static_cast<int16_t*>(AllocateMemory(kFrameSamples * sizeof(int16_t)));
+}
+
+SpeechSoundSource::~SpeechSoundSource() {
+    if (decoder_) SpeechDecoder::Destroy(decoder_);
+    FreeMemory(frame_);
+}
+
+void SpeechSoundSource::Reset(const SoundDescription*, bool) {
+    offset_ = 0;
+    readIndex_ = kFrameSamples;
+}
+
+int32_t SpeechSoundSource::Decode(uint8_t* output, int32_t frames) {
+    if (frames <= 0 || !description_) return 0;
+    uint32_t length = data_ ? description_->dataLength : 0;
+    auto* out = reinterpret_cast<int16_t*>(output);
+    int32_t remaining = frames;
+    while (remaining > 0) {
+        if (readIndex_ >= kFrameSamples) {
+            if (!output && remaining > kFrameSamples) {
+                offset_ = offset_ + kFrameBytes < length ? offset_ + kFrameBytes : length;
+                remaining -= kFrameSamples;
+                continue;
+            }
+            // A frame not wholly inside the data (past the end, or a short tail) is silence.
+            bool whole = frame_ && offset_ + kFrameBytes <= length;
+            if (frame_) std::memset(frame_, 0, kFrameSamples * sizeof(int16_t));
+            if (whole && decoder_) {
+                decoder_->DecodeFrame(frame_, kFrameSamples, data_ + offset_, kFrameBytes);
+                ++decodedFrames_;
+            }
+            offset_ = whole ? offset_ + kFrameBytes : length;
+            readIndex_ = 0;
+        }
+        int32_t n = kFrameSamples - readIndex_;
+        if (n > remaining) n = remaining;
+        if (out) {
+            if (frame_) {
+                std::memcpy(out, frame_ + readIndex_, static_cast<size_t>(n) * sizeof(int16_t));
+            } else {
+                std::memset(out, 0, static_cast<size_t>(n) * sizeof(int16_t));
+            }
+            out += n;
+        }
+        readIndex_ += n;
+        remaining -= n;
+    }
+    return frames;
+}
+
+// ---- creation ----
+
+SoundSource* CreateSoundSource(uint32_t codec) {
+    switch (codec & 0xF0) {
+        case kCodecRawNative:
+        case kCodecRawLittle:
+            return new RawSoundSource();
+        case kCodecAdpcm:
+            return new AdpcmSoundSource();
+        case kCodecMp3:
+            return new Mp3SoundSource();
+        case kCodecSpeech16k:
+        case kCodecSpeech8k:
+        case kCodecSpeech:
+            return new SpeechSoundSource();
+        default:
+            return nullptr;
+    }
+}
+
+SoundSourceSet::SoundSourceSet()
+    : raw_(new RawSoundSource()),
+      adpcm_(new AdpcmSoundSource()),
+      mp3_(new Mp3SoundSource()),
+      speech_(new SpeechSoundSource()) {}
+
+SoundSourceSet::~SoundSourceSet() {
+    delete raw_;
+    delete adpcm_;
+    delete mp3_;
+    delete speech_;
+}
+
+SoundSource* SoundSourceSet::ForFormat(uint32_t codec) const {
+    switch (codec & 0xF0) {
+        case kCodecRawNative:
+        case kCodecRawLittle:
+            return raw_;
+        case kCodecAdpcm:
+            return adpcm_;
+        case kCodecMp3:
+            return mp3_;
+        case kCodecSpeech16k:
+        case kCodecSpeech8k:
+        case kCodecSpeech:
+            return speech_;
+        default:
+            return nullptr;
+    }
+}
+
+bool SoundSourceSet::Contains(const SoundSource* source) const {
+    return source && (source == raw_ || source == adpcm_ || source == mp3_ || source == speech_);
+}
+
+}  // namespace tvx

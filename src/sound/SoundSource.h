@@ -1,0 +1,114 @@
+// The decoders that turn stored sound data into PCM frames for the mixer, one class per codec family.
+#pragma once
+#include <cstdint>
+
+#include "sound/SoundDescription.h"
+
+namespace tvx {
+
+class SpeechDecoder;
+
+class SoundSource {
+public:
+    SoundSource() = default;
+    SoundSource(const SoundSource&) = delete;
+    SoundSource& operator=(const SoundSource&) = delete;
+
+    // Back to the beginning of the description's data.
+    virtual void Start(const SoundDescription* description, bool reset);
+    // Writes PCM frames in the description's layout (codec removed); a null output skips them.
+    // Answers the frames accounted for.
+    virtual int32_t Decode(uint8_t* output, int32_t frames);
+    virtual ~SoundSource() = default;
+    virtual void Reset(const SoundDescription* description, bool reset);
+
+protected:
+    const uint8_t* data_ = nullptr;
+    const SoundDescription* description_ = nullptr;
+};
+
+class RawSoundSource : public SoundSource {
+public:
+    int32_t Decode(uint8_t* output, int32_t frames) override;
+    void Reset(const SoundDescription* description, bool reset) override;
+
+private:
+    int64_t position_ = 0;  // frames
+    int32_t bytesPerFrame_ = 1;
+};
+
+class AdpcmSoundSource : public SoundSource {
+public:
+    int32_t Decode(uint8_t* output, int32_t frames) override;
+    void Reset(const SoundDescription* description, bool reset) override;
+
+    static constexpr int32_t kBlockFrames = 4096;
+
+private:
+    // Fewer than n bits left in the data: false, nothing consumed.
+    bool ReadBits(int n, uint32_t* value);
+    void SkipBits(int64_t n);
+    // Decodes up to frames into output (16-bit samples); answers the frames made before the data ran out.
+    int32_t DecodeFrames(int16_t* output, int32_t frames);
+    int32_t DecodeCode(int channel, uint32_t code);
+
+    bool stereo_ = false;
+    int codeSize_ = 0;  // 0 until the stream's first field is read
+    int32_t predictor_[2] = {0, 0};
+    int32_t stepIndex_[2] = {0, 0};
+    int64_t frameCounter_ = 0;
+    uint32_t bitBuffer_ = 0;
+    int bitCount_ = 0;
+    const uint8_t* dataEnd_ = nullptr;
+};
+
+// Stand-in: the Layer III decoder is not built; MP3 sounds and streams play as silence.
+class Mp3SoundSource : public SoundSource {
+public:
+    int32_t Decode(uint8_t* output, int32_t frames) override;
+};
+
+class SpeechSoundSource : public SoundSource {
+public:
+    SpeechSoundSource();
+    ~SpeechSoundSource() override;
+    int32_t Decode(uint8_t* output, int32_t frames) override;
+    void Reset(const SoundDescription* description, bool reset) override;
+
+    static constexpr int32_t kFrameBytes = 64;
+    static constexpr int32_t kFrameSamples = 256;
+    uint32_t Offset() const { return offset_; }
+    // Frames actually decoded (not passed over) since the source was made.
+    int32_t DecodedFrames() const { return decodedFrames_; }
+
+private:
+    SpeechDecoder* decoder_ = nullptr;
+    int16_t* frame_ = nullptr;  // kFrameSamples samples
+    int32_t readIndex_ = kFrameSamples;
+    uint32_t offset_ = 0;
+    int32_t decodedFrames_ = 0;
+};
+
+// A new source for the codec of a format byte, or null for a codec without one.
+SoundSource* CreateSoundSource(uint32_t codec);
+
+// One ready source of each family, for players that switch codecs block by block.
+class SoundSourceSet {
+public:
+    SoundSourceSet();
+    ~SoundSourceSet();
+    SoundSourceSet(const SoundSourceSet&) = delete;
+    SoundSourceSet& operator=(const SoundSourceSet&) = delete;
+
+    SoundSource* ForFormat(uint32_t codec) const;
+    // A member must not be deleted by the one using it.
+    bool Contains(const SoundSource* source) const;
+
+private:
+    SoundSource* raw_;
+    SoundSource* adpcm_;
+    SoundSource* mp3_;
+    SoundSource* speech_;
+};
+
+}  // namespace tvx
