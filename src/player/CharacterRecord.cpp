@@ -45,6 +45,7 @@ void CharacterRecord::Init(MovieStream* owner, uint16_t newId, uint8_t newKind, 
     ownerMovie = owner;
     exportName = nullptr;
     definition = nullptr;
+    definitionLength = 0;
     flags = 0;
     id = newId;
     kind = newKind;

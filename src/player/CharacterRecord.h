@@ -139,6 +139,9 @@ struct CharacterRecord {
     const char* exportName = nullptr;  // owned by the export table
     // Where the rest of the definition starts; for an import alias, the record it stands for.
     const void* definition = nullptr;
+    // Bytes of the definition from `definition` to the end of its tag (shapes and morphs), so that
+    // readers of the kept data never go past the tag.
+    uint32_t definitionLength = 0;
     uint32_t flags = 0;
     uint16_t id = 0;
     uint8_t kind = kCharShape;

@@ -18,6 +18,12 @@ const uint8_t* Here(const TagReader& r) {
     return r.data + (r.position < end ? r.position : end);
 }
 
+// What is left of the current tag from the position; 0 when the position is past it.
+uint32_t RestOfTag(const TagReader& r) {
+    const int32_t end = r.tagEnd < r.dataEnd ? r.tagEnd : r.dataEnd;
+    return end > r.position ? uint32_t(end - r.position) : 0;
+}
+
 }  // namespace
 
 // A definition whose id or fixed head the tag cuts short is ignored (the reader gives zeros past the
@@ -42,6 +48,7 @@ void Timeline::HandleShape(int code) {
         }
     }
     r->definition = Here(reader);
+    r->definitionLength = RestOfTag(reader);
 }
 
 void Timeline::HandleMorphShape(int code) {
@@ -71,6 +78,7 @@ void Timeline::HandleMorphShape(int code) {
         }
     }
     r->definition = Here(reader);
+    r->definitionLength = RestOfTag(reader);
 }
 
 void Timeline::HandleButton(int code) {
