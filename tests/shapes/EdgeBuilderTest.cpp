@@ -60,7 +60,9 @@ TEST(EdgeBuilderTest, SplitsCurvesIntoMonotonicPiecesOfBoundedSize) {
             EXPECT_LE(e->cy, e->y1);
             if (!e->lineFlag) {
                 EXPECT_LE(e->y1 - e->y0, 256);
-                if (c.version >= 8) EXPECT_LE(std::abs(e->x1 - e->x0), 256);
+                if (c.version >= 8) {
+                    EXPECT_LE(std::abs(e->x1 - e->x0), 256);
+                }
             }
         }
     }
