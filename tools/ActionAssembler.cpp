@@ -4,46 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "script/ActionCodes.h"
+
 namespace tvx::builder {
 
 namespace {
-
-struct NamedCode {
-    const char* name;
-    uint8_t code;
-};
-
-// Actions by name; those of 0x80 and above here carry an empty payload.
-constexpr NamedCode kNamedCodes[] = {
-    {"nextFrame", 0x04},       {"previousFrame", 0x05},    {"play", 0x06},
-    {"stop", 0x07},            {"toggleQuality", 0x08},    {"stopSounds", 0x09},
-    {"addNumbers", 0x0A},      {"subtract", 0x0B},         {"multiply", 0x0C},
-    {"divide", 0x0D},          {"numericEquals", 0x0E},    {"numericLess", 0x0F},
-    {"and", 0x10},             {"or", 0x11},               {"not", 0x12},
-    {"stringEquals", 0x13},    {"stringLength", 0x14},     {"substring", 0x15},
-    {"pop", 0x17},             {"toInteger", 0x18},        {"getVariable", 0x1C},
-    {"setVariable", 0x1D},     {"setTargetFromStack", 0x20}, {"concatenate", 0x21},
-    {"getProperty", 0x22},     {"setProperty", 0x23},      {"duplicateClip", 0x24},
-    {"removeClip", 0x25},      {"trace", 0x26},            {"startDrag", 0x27},
-    {"stopDrag", 0x28},        {"stringLess", 0x29},       {"throw", 0x2A},
-    {"cast", 0x2B},            {"implements", 0x2C},       {"random", 0x30},
-    {"mbStringLength", 0x31},  {"charToCode", 0x32},       {"codeToChar", 0x33},
-    {"getTime", 0x34},         {"mbSubstring", 0x35},      {"mbCharToCode", 0x36},
-    {"mbCodeToChar", 0x37},    {"deleteMember", 0x3A},     {"deleteVariable", 0x3B},
-    {"defineLocal", 0x3C},     {"callFunction", 0x3D},     {"return", 0x3E},
-    {"modulo", 0x3F},          {"new", 0x40},              {"declareLocal", 0x41},
-    {"makeArray", 0x42},       {"makeObject", 0x43},       {"typeOf", 0x44},
-    {"targetPath", 0x45},      {"enumerate", 0x46},        {"add", 0x47},
-    {"less", 0x48},            {"equals", 0x49},           {"toNumber", 0x4A},
-    {"toString", 0x4B},        {"duplicate", 0x4C},        {"swap", 0x4D},
-    {"getMember", 0x4E},       {"setMember", 0x4F},        {"increment", 0x50},
-    {"decrement", 0x51},       {"callMethod", 0x52},       {"newMethod", 0x53},
-    {"instanceOf", 0x54},      {"enumerateObject", 0x55},  {"bitAnd", 0x60},
-    {"bitOr", 0x61},           {"bitXor", 0x62},           {"shiftLeft", 0x63},
-    {"shiftRight", 0x64},      {"shiftRightUnsigned", 0x65}, {"strictEquals", 0x66},
-    {"greater", 0x67},         {"stringGreater", 0x68},    {"extends", 0x69},
-    {"callFrame", 0x9E},
-};
 
 void AppendBytes(TagWriter& w, const std::vector<uint8_t>& bytes) { w.Bytes(bytes); }
 
@@ -98,10 +63,8 @@ PushItem PushItem::Constant(uint16_t index) {
 PushItem PushItem::Constant16(uint16_t index) { return PushItem{9, U16Bytes(index)}; }
 
 int ActionAssembler::CodeOfName(std::string_view name) {
-    for (const NamedCode& n : kNamedCodes) {
-        if (name == n.name) return n.code;
-    }
-    return -1;
+    const ActionCodeInfo* info = FindActionName(name);
+    return info != nullptr ? info->code : -1;
 }
 
 ActionAssembler& ActionAssembler::Op(std::string_view name) {
@@ -115,7 +78,7 @@ ActionAssembler& ActionAssembler::Op(std::string_view name) {
 }
 
 ActionAssembler& ActionAssembler::Code(uint8_t code) {
-    if (code >= 0x80) return Record(code, {});
+    if (code >= kFirstRecordCode) return Record(code, {});
     writer_.U8(code);
     return *this;
 }
@@ -127,7 +90,7 @@ ActionAssembler& ActionAssembler::Record(uint8_t code, const std::vector<uint8_t
 ActionAssembler& ActionAssembler::RecordWithLength(uint8_t code, uint16_t declaredLength,
                                                    const std::vector<uint8_t>& payload) {
     writer_.U8(code);
-    if (code >= 0x80) writer_.U16(declaredLength);
+    if (code >= kFirstRecordCode) writer_.U16(declaredLength);
     AppendBytes(writer_, payload);
     return *this;
 }
@@ -147,17 +110,17 @@ ActionAssembler& ActionAssembler::Push(const std::vector<PushItem>& items) {
         payload.push_back(item.type);
         payload.insert(payload.end(), item.payload.begin(), item.payload.end());
     }
-    return Record(0x96, payload);
+    return Record(kActionPush, payload);
 }
 
 ActionAssembler& ActionAssembler::ConstantPool(const std::vector<std::string>& names) {
     TagWriter payload;
     payload.U16(static_cast<uint32_t>(names.size()));
     for (const std::string& name : names) payload.String(name);
-    return Record(0x88, payload.Data());
+    return Record(kActionConstantPool, payload.Data());
 }
 
-ActionAssembler& ActionAssembler::StoreRegister(uint8_t number) { return Record(0x87, {number}); }
+ActionAssembler& ActionAssembler::StoreRegister(uint8_t number) { return Record(kActionStoreRegister, {number}); }
 
 ActionAssembler& ActionAssembler::Label(const std::string& name) {
     labels_.push_back({name, writer_.Size()});
@@ -170,14 +133,14 @@ ActionAssembler& ActionAssembler::Branch(uint8_t code, const std::string& label)
     return *this;
 }
 
-ActionAssembler& ActionAssembler::Jump(const std::string& label) { return Branch(0x99, label); }
-ActionAssembler& ActionAssembler::If(const std::string& label) { return Branch(0x9D, label); }
-ActionAssembler& ActionAssembler::JumpOffset(int16_t offset) { return Record(0x99, U16Bytes(static_cast<uint16_t>(offset))); }
-ActionAssembler& ActionAssembler::IfOffset(int16_t offset) { return Record(0x9D, U16Bytes(static_cast<uint16_t>(offset))); }
+ActionAssembler& ActionAssembler::Jump(const std::string& label) { return Branch(kActionJump, label); }
+ActionAssembler& ActionAssembler::If(const std::string& label) { return Branch(kActionIf, label); }
+ActionAssembler& ActionAssembler::JumpOffset(int16_t offset) { return Record(kActionJump, U16Bytes(static_cast<uint16_t>(offset))); }
+ActionAssembler& ActionAssembler::IfOffset(int16_t offset) { return Record(kActionIf, U16Bytes(static_cast<uint16_t>(offset))); }
 
 ActionAssembler& ActionAssembler::With(const ActionAssembler& body) {
     std::vector<uint8_t> bytes = body.Build(false);
-    Record(0x94, U16Bytes(static_cast<uint32_t>(bytes.size())));
+    Record(kActionWith, U16Bytes(static_cast<uint32_t>(bytes.size())));
     return Raw(bytes);
 }
 
@@ -189,7 +152,7 @@ ActionAssembler& ActionAssembler::DefineFunction(std::string_view name, const st
     payload.U16(static_cast<uint32_t>(params.size()));
     for (const std::string& p : params) payload.String(p);
     payload.U16(static_cast<uint32_t>(bytes.size()));
-    Record(0x9B, payload.Data());
+    Record(kActionDefineFunction, payload.Data());
     return Raw(bytes);
 }
 
@@ -207,7 +170,7 @@ ActionAssembler& ActionAssembler::DefineFunction2(std::string_view name, uint8_t
         payload.String(p.name);
     }
     payload.U16(static_cast<uint32_t>(bytes.size()));
-    Record(0x8E, payload.Data());
+    Record(kActionDefineFunction2, payload.Data());
     return Raw(bytes);
 }
 
@@ -231,41 +194,41 @@ ActionAssembler& ActionAssembler::Try(const ActionAssembler& tryBody, const Acti
     } else {
         payload.String(catchName);
     }
-    Record(0x8F, payload.Data());
+    Record(kActionTry, payload.Data());
     Raw(tryBytes);
     Raw(catchBytes);
     return Raw(finallyBytes);
 }
 
-ActionAssembler& ActionAssembler::GotoFrame(uint16_t frame) { return Record(0x81, U16Bytes(frame)); }
+ActionAssembler& ActionAssembler::GotoFrame(uint16_t frame) { return Record(kActionGotoFrame, U16Bytes(frame)); }
 
 ActionAssembler& ActionAssembler::GetUrl(std::string_view url, std::string_view target) {
     TagWriter payload;
     payload.String(url).String(target);
-    return Record(0x83, payload.Data());
+    return Record(kActionGetUrl, payload.Data());
 }
 
 ActionAssembler& ActionAssembler::WaitForFrame(uint16_t frame, uint8_t skip) {
     std::vector<uint8_t> payload = U16Bytes(frame);
     payload.push_back(skip);
-    return Record(0x8A, payload);
+    return Record(kActionWaitForFrame, payload);
 }
 
 ActionAssembler& ActionAssembler::SetTarget(std::string_view target) {
     TagWriter payload;
     payload.String(target);
-    return Record(0x8B, payload.Data());
+    return Record(kActionSetTarget, payload.Data());
 }
 
 ActionAssembler& ActionAssembler::GotoLabel(std::string_view label) {
     TagWriter payload;
     payload.String(label);
-    return Record(0x8C, payload.Data());
+    return Record(kActionGotoLabel, payload.Data());
 }
 
-ActionAssembler& ActionAssembler::WaitForFrameExpression(uint8_t skip) { return Record(0x8D, {skip}); }
+ActionAssembler& ActionAssembler::WaitForFrameExpression(uint8_t skip) { return Record(kActionWaitForFrameExpression, {skip}); }
 
-ActionAssembler& ActionAssembler::GetUrlFromStack(uint8_t flags) { return Record(0x9A, {flags}); }
+ActionAssembler& ActionAssembler::GetUrlFromStack(uint8_t flags) { return Record(kActionGetUrlFromStack, {flags}); }
 
 ActionAssembler& ActionAssembler::GotoFrameExpression(uint8_t flags, int sceneBias) {
     std::vector<uint8_t> payload{flags};
@@ -273,7 +236,7 @@ ActionAssembler& ActionAssembler::GotoFrameExpression(uint8_t flags, int sceneBi
         payload.push_back(static_cast<uint8_t>(sceneBias));
         payload.push_back(static_cast<uint8_t>(sceneBias >> 8));
     }
-    return Record(0x9F, payload);
+    return Record(kActionGotoFrameExpression, payload);
 }
 
 std::vector<uint8_t> ActionAssembler::Build(bool withEnd) const {

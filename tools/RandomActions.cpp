@@ -6,24 +6,30 @@
 
 #include "TimelineTags.h"
 #include "player/TagTable.h"
+#include "script/ActionCodes.h"
 
 namespace tvx::builder {
 
 namespace {
 
-// Operators the interpreter handles, chosen more often than arbitrary codes.
-constexpr uint8_t kOperators[] = {
-    0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x17, 0x18, 0x21, 0x29,
-    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x3E, 0x3F, 0x42, 0x43, 0x44, 0x47, 0x48, 0x49,
-    0x4A, 0x4B, 0x4C, 0x4D, 0x50, 0x51, 0x54, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68,
-    // the variable, member, call and timeline actions
-    0x04, 0x05, 0x06, 0x07, 0x1C, 0x1D, 0x20, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x2A, 0x2B,
-    0x2C, 0x3A, 0x3B, 0x3C, 0x3D, 0x40, 0x41, 0x45, 0x46, 0x4E, 0x4F, 0x52, 0x53, 0x55, 0x69,
+// The codes the interpreter knows, from its own table: those without a payload (operators, variable,
+// member, call and timeline actions) and those of records.
+struct KnownCodes {
+    uint8_t operators[128];
+    uint32_t operatorCount = 0;
+    uint8_t records[64];
+    uint32_t recordCount = 0;
+    constexpr KnownCodes() : operators(), records() {
+        for (const ActionCodeInfo& info : kActionCodes) {
+            if (info.code < kFirstRecordCode) {
+                operators[operatorCount++] = info.code;
+            } else {
+                records[recordCount++] = info.code;
+            }
+        }
+    }
 };
-
-// Codes of records with a payload.
-constexpr uint8_t kRecordCodes[] = {0x81, 0x83, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E,
-                                    0x8F, 0x94, 0x96, 0x99, 0x9A, 0x9B, 0x9D, 0x9E, 0x9F};
+constexpr KnownCodes kKnown;
 
 const char* const kTexts[] = {
     "",      "0",     "1",         "-1",   "0x1A",   "017",      "09",    "12abc", " 3 ",   "1e400",
@@ -131,19 +137,19 @@ void RandomActionWriter::NamedUse(ActionAssembler& a, int depth) {
     switch (choices_.Below(8)) {
         case 6:
             // A variable that holds a new object.
-            a.Push({PushItem::String(Name()), PushItem::Int(0)}).Code(0x43).Code(0x1D);
+            a.Push({PushItem::String(Name()), PushItem::Int(0)}).Code(kActionMakeObject).Code(kActionSetVariable);
             break;
         case 7:
             // A method stored on a variable's value: conversions of that value then run script code.
             if (depth >= 3) break;
-            a.Push({PushItem::String(Name())}).Code(0x1C).Push({PushItem::String(Name())});
-            a.DefineFunction("", {}, Body(depth)).Code(0x4F);
+            a.Push({PushItem::String(Name())}).Code(kActionGetVariable).Push({PushItem::String(Name())});
+            a.DefineFunction("", {}, Body(depth)).Code(kActionSetMember);
             break;
         case 0:
-            a.Push({PushItem::String(Name()), RandomItem()}).Code(0x1D);  // set a variable
+            a.Push({PushItem::String(Name()), RandomItem()}).Code(kActionSetVariable);  // set a variable
             break;
         case 1:
-            a.Push({PushItem::String(Name())}).Code(0x1C);  // read one
+            a.Push({PushItem::String(Name())}).Code(kActionGetVariable);  // read one
             break;
         case 2:
         case 3: {
@@ -152,7 +158,7 @@ void RandomActionWriter::NamedUse(ActionAssembler& a, int depth) {
             for (uint32_t i = 0; i < n; ++i) items.push_back(RandomItem());
             items.push_back(PushItem::Int(choices_.Chance(90) ? static_cast<int32_t>(n) : RandomInt()));
             items.push_back(PushItem::String(Name()));
-            a.Push(items).Code(choices_.Chance(70) ? 0x3D : 0x40);
+            a.Push(items).Code(choices_.Chance(70) ? kActionCallFunction : kActionNew);
             break;
         }
         case 4: {
@@ -160,12 +166,12 @@ void RandomActionWriter::NamedUse(ActionAssembler& a, int depth) {
             uint32_t n = choices_.Below(3);
             for (uint32_t i = 0; i < n; ++i) items.push_back(RandomItem());
             items.push_back(PushItem::Int(static_cast<int32_t>(n)));
-            a.Push(items).Push({PushItem::String(Name())}).Code(0x1C);
-            a.Push({PushItem::String(choices_.Chance(70) ? Name() : std::string())}).Code(choices_.Chance(70) ? 0x52 : 0x53);
+            a.Push(items).Push({PushItem::String(Name())}).Code(kActionGetVariable);
+            a.Push({PushItem::String(choices_.Chance(70) ? Name() : std::string())}).Code(choices_.Chance(70) ? kActionCallMethod : kActionNewMethod);
             break;
         }
         default:
-            a.Push({PushItem::String(Name())}).Code(0x1C).Push({PushItem::String(Name()), RandomItem()}).Code(0x4F);
+            a.Push({PushItem::String(Name())}).Code(kActionGetVariable).Push({PushItem::String(Name()), RandomItem()}).Code(kActionSetMember);
             break;
     }
 }
@@ -184,7 +190,7 @@ void RandomActionWriter::OneRecord(ActionAssembler& a, int depth, std::vector<st
         NamedUse(a, depth);
     } else if (kind < 30) {
         if (choices_.Chance(85)) {
-            a.Code(kOperators[choices_.Below(sizeof kOperators)]);
+            a.Code(kKnown.operators[choices_.Below(kKnown.operatorCount)]);
         } else {
             a.Code(static_cast<uint8_t>(1 + choices_.Below(0x7F)));
         }
@@ -219,16 +225,16 @@ void RandomActionWriter::OneRecord(ActionAssembler& a, int depth, std::vector<st
             // A loop only a branch out or the time-out ends.
             std::string top = "loop" + std::to_string(labelCounter_++);
             a.Label(top);
-            if (choices_.Chance(50)) a.Push({PushItem::Int(1)}).Code(0x17);
+            if (choices_.Chance(50)) a.Push({PushItem::Int(1)}).Code(kActionPop);
             a.Jump(top);
             endlessLoop_ = true;
         } else {
             // A counting loop in a register; the comparison is fused with the branch back.
             uint8_t r = static_cast<uint8_t>(choices_.Below(4));
             std::string top = "count" + std::to_string(labelCounter_++);
-            a.Push({PushItem::Int(0)}).StoreRegister(r).Code(0x17).Label(top);
-            a.Push({PushItem::Register(r)}).Code(0x50).StoreRegister(r);
-            a.Push({PushItem::Int(static_cast<int32_t>(choices_.Below(300)))}).Code(0x48).If(top).Code(0x17);
+            a.Push({PushItem::Int(0)}).StoreRegister(r).Code(kActionPop).Label(top);
+            a.Push({PushItem::Register(r)}).Code(kActionIncrement).StoreRegister(r);
+            a.Push({PushItem::Int(static_cast<int32_t>(choices_.Below(300)))}).Code(kActionLess).If(top).Code(kActionPop);
         }
     } else if (kind < 77) {
         if (depth >= 3) return;
@@ -252,7 +258,7 @@ void RandomActionWriter::OneRecord(ActionAssembler& a, int depth, std::vector<st
             a.With(body);
         } else {
             // A with whose size disagrees with its body.
-            a.Record(0x94, U16(choices_.Below(65536))).Raw(body.Build(false));
+            a.Record(kActionWith, U16(choices_.Below(65536))).Raw(body.Build(false));
         }
     } else if (kind < 83) {
         if (depth >= 3) return;
@@ -273,7 +279,7 @@ void RandomActionWriter::OneRecord(ActionAssembler& a, int depth, std::vector<st
                 payload.insert(payload.end(), size.begin(), size.end());
             }
             AppendText(payload, RandomText());
-            a.Record(0x8F, payload).Raw(tryBody.Build(false)).Raw(catchBody.Build(false));
+            a.Record(kActionTry, payload).Raw(tryBody.Build(false)).Raw(catchBody.Build(false));
         }
     } else if (kind < 88) {
         switch (choices_.Below(8)) {
@@ -293,7 +299,7 @@ void RandomActionWriter::OneRecord(ActionAssembler& a, int depth, std::vector<st
         // Damaged records: a length that disagrees with the payload, or a record cut short.
         std::vector<uint8_t> payload;
         for (uint32_t n = choices_.Below(10); n > 0; --n) payload.push_back(static_cast<uint8_t>(choices_.Below(256)));
-        uint8_t code = kRecordCodes[choices_.Below(sizeof kRecordCodes)];
+        uint8_t code = kKnown.records[choices_.Below(kKnown.recordCount)];
         if (choices_.Chance(60)) {
             a.RecordWithLength(code, static_cast<uint16_t>(choices_.Chance(50) ? choices_.Below(16) : choices_.Below(65536)),
                                payload);
@@ -305,13 +311,15 @@ void RandomActionWriter::OneRecord(ActionAssembler& a, int depth, std::vector<st
         // Known and unknown records with arbitrary payloads.
         std::vector<uint8_t> payload;
         for (uint32_t n = choices_.Below(12); n > 0; --n) payload.push_back(static_cast<uint8_t>(choices_.Below(256)));
-        uint8_t code = choices_.Chance(70) ? kRecordCodes[choices_.Below(sizeof kRecordCodes)]
+        uint8_t code = choices_.Chance(70) ? kKnown.records[choices_.Below(kKnown.recordCount)]
                                            : static_cast<uint8_t>(0x80 + choices_.Below(0x80));
         a.Record(code, payload);
     } else {
         // Several values at once for the counted actions (array and object literals, calls).
         a.Push({PushItem::String(RandomText()), PushItem::Int(RandomInt()), PushItem::Int(static_cast<int32_t>(choices_.Below(5)))});
-        static constexpr uint8_t kCounted[] = {0x42, 0x43, 0x3D, 0x52, 0x40, 0x53, 0x3C, 0x1D, 0x4F, 0x2A};
+        static constexpr uint8_t kCounted[] = {kActionMakeArray, kActionMakeObject, kActionCallFunction, kActionCallMethod,
+                                               kActionNew, kActionNewMethod, kActionDefineLocal, kActionSetVariable,
+                                               kActionSetMember, kActionThrow};
         a.Code(kCounted[choices_.Below(sizeof kCounted)]);
     }
 }

@@ -53,6 +53,7 @@ class Timeline;
 class WindowPlayer;
 struct KeyRecord;
 struct NativeCall;
+struct ScriptProperty;
 
 class CorePlayer {
 public:
@@ -454,13 +455,49 @@ public:
     }
     void SetGlobalObject(ScriptObject* global);
 
-    // ---- calls (stand-ins until the interpreter: native functions are called at once) ----
+    // ---- members and variables (script/Variables.cpp) ----
+    // Member reads as scripts see them; found or not. memberFlags bit 0 honours __resolve. holder, when
+    // given, receives the object below the one on whose prototype chain the name was found.
+    bool GetMember(ScriptObject* object, ScriptValue name, ScriptValue* out, int memberFlags,
+                   ScriptObject** holder);
+    bool GetMemberStrict(ScriptObject* object, ScriptValue name, ScriptValue* out, int memberFlags,
+                         ScriptObject** holder);
+    // The strict read when the lookup movie's names are case-sensitive, else the plain one.
+    bool GetMemberByCaseRule(ScriptObject* object, ScriptValue name, ScriptValue* out, int memberFlags,
+                             ScriptObject** holder);
+    bool GetMemberByName(ScriptObject* object, const char* text, ScriptValue* out, int memberFlags,
+                         ScriptObject** holder);
+    // A numbered clip property read by name; false when it is not read.
+    bool GetClipProperty(Timeline* clip, int32_t index, ScriptValue* out);
+    // The object a target path names from a scope object, or null.
+    ScriptObject* ResolveTarget(ScriptObject* from, const char* path, int flags);
+    // The objects a variable is looked up in, innermost first, null-terminated; list holds
+    // kMaxScopeObjects + 1 entries. Returns the count.
+    static constexpr int kMaxScopeObjects = 16;
+    int BuildScopeChain(Timeline* timeline, ScriptObject** list);
+    bool GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* out, ScriptObject** scope, int memberFlags);
+    void SetVariableByPath(Timeline* timeline, ScriptValue name, ScriptValue value);
+    bool DeleteVariable(Timeline* timeline, ScriptValue name);
+    bool MayScriptClip(Timeline* clip, int mode);
+
+    // ---- calls (script/CorePlayerCalls.cpp) ----
+    // Calls a function: native ones at once, script ones by pushing their frame (then 1 is returned
+    // and the interpreter runs it). Consumes argc operands and leaves one result, unless scripts abort.
     int CallMethod(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
                    ScriptObject* function, int lookupMode, int constructEvent);
+    // As CallMethod, and a pushed frame is run at once so that the result is on the operand stack.
     int CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
-                         ScriptObject* function, int lookupMode, int constructEvent) {
-        return CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
-    }
+                         ScriptObject* function, int lookupMode, int constructEvent);
+    int CallMethodByName(ScriptObject* object, void* target, const char* methodName, int argc, int construct,
+                         ScriptObject* function, int lookupMode, int constructEvent);
+    // The arguments array of the running frame: its arguments, callee and caller.
+    ScriptObject* MakeArgumentsArray(ScriptFrame* frame);
+    // Gives a newly placed clip its script class and runs its construct event.
+    void ConstructClipClass(Timeline* clip);
+    // Whether a value is an instance of a constructor through prototypes and interfaces.
+    bool IsInstanceOf(ScriptValue value, ScriptValue constructor);
+    // Pushes the enumerable names of an object and its prototypes, each name once.
+    void PushEnumerableNames(ScriptObject* object);
     void PushPendingValue(const ScriptValue& value);
     int OperandCount() const;
     ValueArray* OperandStack() { return operands_; }
@@ -531,6 +568,11 @@ public:
     bool hasVariableBindings = false;
 
 private:
+    bool ReadMember(ScriptObject* object, ScriptValue name, ScriptValue* out, int memberFlags, ScriptObject** holder,
+                    bool strict);
+    bool DeliverProperty(ScriptObject* holder, ScriptProperty* p, ScriptObject* receiver, ScriptValue name,
+                         ScriptValue* out);
+
     // The lists of a player without a display root, and the construct list.
     ActionList ownLists_[4];
 

@@ -1,62 +1,445 @@
-// Stand-in of the call entry until function invocation is built: native functions
-// are called at once, script functions are not run.
-#include <cmath>
-#include <cstdlib>
+// The one call entry: finds the function and its receiver, handles new and super, and calls a native
+// dispatcher at once or prepares the frame of a script function for the interpreter.
+#include <cstring>
 
 #include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
 #include "core/ValueArray.h"
+#include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/MovieStream.h"
+#include "player/Timeline.h"
+#include "script/ActionList.h"
+#include "script/ClipObject.h"
 #include "script/ClipRef.h"
+#include "script/ScopeEntry.h"
+#include "script/ScriptFrame.h"
+#include "script/ScriptFunction.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
 
-void CorePlayer::PushPendingValue(const ScriptValue& value) {
-  // A stack that cannot grow drops the value; the matching pop then reads undefined.
-  if (!operands_ || !operands_->Push(value)) return;
+namespace {
+
+constexpr int32_t kClassMovieLevel = 15999;
+
+// Flags of a function defined with registers.
+enum : uint16_t {
+    kPreloadThis = 0x0001,
+    kSuppressThis = 0x0002,
+    kPreloadArguments = 0x0004,
+    kSuppressArguments = 0x0008,
+    kPreloadSuper = 0x0010,
+    kSuppressSuper = 0x0020,
+    kPreloadRoot = 0x0040,
+    kPreloadParent = 0x0080,
+    kPreloadGlobal = 0x0100,
+};
+
+inline uint16_t ReadU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-int CorePlayer::OperandCount() const { return operands_ ? static_cast<int>(operands_->Count()) : 0; }
-
-int CorePlayer::CallMethod(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
-                           ScriptObject* function, int, int) {
-  if (scriptAbort) return 0;
-  ScriptObject* f = function;
-  if (!f) {
-    if (!methodName.IsNonEmptyName()) {
-      f = object;
-    } else if (object) {
-      // Methods are inherited: the first object along the prototype chain that has one supplies it.
-      ScriptProperty* e = nullptr;
-      int steps = 0;
-      for (ScriptObject* o = object; o && !e && steps <= kMaxProtoSteps; o = o->GetProto(), ++steps)
-        e = o->FindPropertyByRule(methodName);
-      f = e ? ValueToObject(e->value) : nullptr;
+// The object at the end of a super reference's links; the object itself for any other.
+ScriptObject* RealObject(ScriptObject* o) {
+    for (int n = 0; o != nullptr && (o->flags & kObjectIsSuper) && n < kMaxProtoSteps; ++n) {
+        ScriptObject* inner = o->GetInnerObject();
+        if (inner == nullptr) break;
+        o = inner;
     }
-  }
-  // The count comes from script: it takes no more values than the stack holds, and never fewer than 0.
-  if (argc < 0) argc = 0;
-  if (argc > OperandCount()) argc = OperandCount();
-  ScriptValue* args = argc > 0 ? static_cast<ScriptValue*>(AllocateMemory(argc * sizeof(ScriptValue))) : nullptr;
-  for (int i = 0; i < argc; ++i) {
+    return o;
+}
+
+ScriptValue ValueOf(ScriptObject* o) {
     ScriptValue v;
-    PopValue(&v);
-    if (args) args[i] = v;
-  }
-  ScriptValue result;
-  if (f && f->Extension()->nativeDispatcher && (argc == 0 || args)) {
-    NativeCall call{this, target, argc, args, construct, ScriptValue(), ScriptValue(),
-                    static_cast<int32_t>(f->Extension()->nativeData.word)};
-    if (object) call.thisValue.SetObject(object);
-    ++nativeNesting;
-    f->Extension()->nativeDispatcher(&call);
-    --nativeNesting;
-    result = construct ? call.thisValue : call.result;
-  }
-  FreeMemory(args);
-  PushPendingValue(result);
-  return 0;
+    v.SetObject(o);
+    return v;
+}
+
+// A super reference standing for an object.
+ScriptObject* MakeSuperReference(CorePlayer* player, ScriptObject* referent) {
+    ScriptObject* s = player->CreateScriptObject(0);
+    if (s == nullptr) return nullptr;
+    s->flags |= kObjectIsSuper;
+    ScriptValue v = ScriptValue::Pointer(referent, ScriptValue::kTagObject);
+    s->innerValue.AssignWithBarrier(&v);
+    return s;
+}
+
+// The top of a clip's chain of parents.
+Timeline* RootTimeline(Timeline* t) {
+    DisplayObject* d = t->owner;
+    if (d == nullptr) return t;
+    for (int n = 0; d->parent != nullptr && d->parent->timeline != nullptr && n < 4096; ++n) d = d->parent;
+    return d->timeline != nullptr ? d->timeline : t;
+}
+
+// Reads the parameter part of a stored definition; false when it runs past its end.
+struct DefinitionHeader {
+    uint16_t parameterCount = 0;
+    uint8_t registerCount = 0;
+    uint16_t flags = 0;
+    const uint8_t* parameters = nullptr;  // the first parameter record
+    const uint8_t* body = nullptr;
+    int32_t bodyLength = 0;
+};
+
+bool ReadDefinitionHeader(const uint8_t* code, int32_t length, bool withRegisters, DefinitionHeader* h) {
+    const uint8_t* p = code;
+    const uint8_t* end = code + length;
+    int32_t fixed = withRegisters ? 5 : 2;
+    if (code == nullptr || end - p < fixed) return false;
+    h->parameterCount = ReadU16(p);
+    if (withRegisters) {
+        h->registerCount = p[2];
+        h->flags = ReadU16(p + 3);
+    }
+    p += fixed;
+    h->parameters = p;
+    for (uint16_t i = 0; i < h->parameterCount; ++i) {
+        if (withRegisters) {
+            if (p >= end) return false;
+            ++p;
+        }
+        while (p < end && *p != 0) ++p;
+        if (p >= end) return false;
+        ++p;
+    }
+    if (end - p < 2) return false;
+    int32_t bodyLength = ReadU16(p);
+    p += 2;
+    if (bodyLength > end - p) return false;
+    h->body = p;
+    h->bodyLength = bodyLength;
+    return true;
+}
+
+}  // namespace
+
+void CorePlayer::PushPendingValue(const ScriptValue& value) {
+    // A stack that cannot grow drops the value; the matching pop then reads undefined.
+    if (!operands_ || !operands_->Push(value)) return;
+}
+
+int CorePlayer::OperandCount() const {
+    return operands_ ? static_cast<int>(operands_->Count()) : 0;
+}
+
+int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValue methodName, int argc,
+                           int construct, ScriptObject* function, int lookupMode, int constructEvent) {
+    if (scriptAbort) return 0;
+    Timeline* target = static_cast<Timeline*>(targetPointer);
+    // The count comes from script: it takes no more values than the stack holds, and never fewer than 0.
+    if (argc < 0) argc = 0;
+    if (argc > OperandCount()) argc = OperandCount();
+
+    ScriptValue functionValue;
+    ScriptValue thisValue;
+    ScriptObject* holder = nullptr;
+    bool found = false;
+    if (function != nullptr) {
+        functionValue = ValueOf(function);
+        thisValue = ValueOf(object);
+        found = true;
+    } else if (!methodName.IsNonEmptyName()) {
+        functionValue = ValueOf(object);
+        found = true;
+    } else if (object == nullptr) {
+        ScriptObject* scope = nullptr;
+        found = GetVariable(target, methodName, &functionValue, &scope, lookupMode);
+        thisValue = ValueOf(scope);
+    } else {
+        found = GetMemberByCaseRule(object, methodName, &functionValue, lookupMode, construct ? nullptr : &holder);
+        thisValue = ValueOf(object);
+    }
+    if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) {
+        scriptAbort = true;
+        found = false;
+    }
+    ScriptObject* f = found && !scriptAbort ? ValueToObject(functionValue) : nullptr;
+
+    SecurityScope security;
+    if (f != nullptr) security.Enter(this, f->GetSecurityContext());
+
+    // super(...): the constructor of the class above the one the reference stands for.
+    ScriptObject* receiver = ValueToObject(thisValue);
+    bool superCall = false;
+    if (f != nullptr && (f->flags & kObjectIsSuper)) {
+        ScriptObject* referred = f->GetInnerObject();
+        ScriptObject* from = referred;
+        if (referred != nullptr && !(referred->flags & kObjectIsSuper)) from = referred->GetProto();
+        ScriptValue constructor;
+        ScriptObject* c = nullptr;
+        if (from != nullptr && GetMember(from, names_.Standard().constructorHidden, &constructor, 0, nullptr))
+            c = ValueToObject(constructor);
+        if (c != nullptr) {
+            thisValue = ScriptValue::Pointer(f, ScriptValue::kTagObject);
+            receiver = f;
+            f = c;
+            superCall = true;
+        }
+    }
+
+    // new: a fresh object is the receiver, an instance of the function.
+    if (f != nullptr && construct) {
+        if (function == nullptr) {
+            ScriptObject* made = CreateScriptObject(0);
+            thisValue = ValueOf(made);
+            receiver = made;
+        }
+        if (receiver != nullptr) {
+            const StandardNames& sn = names_.Standard();
+            if (ScriptProperty* p = f->FindPropertyByRule(sn.prototype))
+                receiver->SetProto(ScriptValue(p->value.ResolvedWord()), kDontEnum | kDontDelete);
+            ScriptValue fv = ScriptValue::Pointer(f, ScriptValue::kTagObject);
+            if (!IsLookupCaseSensitive()) receiver->SetMember(sn.constructor, fv, kDontEnum | kVisibleBelow6);
+            receiver->SetMember(sn.constructorHidden, fv, kDontEnum | kVisibleFrom6);
+        }
+        (void)constructEvent;
+    }
+
+    // Native functions run at once.
+    if (f != nullptr && f->Extension()->nativeDispatcher != nullptr) {
+        ScriptValue small[8];
+        ScriptValue* args = argc <= 8 ? small : static_cast<ScriptValue*>(AllocateMemory(argc * sizeof(ScriptValue)));
+        for (int i = 0; i < argc; ++i) {
+            ScriptValue v;
+            PopValue(&v);
+            if (args != nullptr) args[i] = v;
+        }
+        ScriptValue result;
+        if (args != nullptr || argc == 0) {
+            NativeCall call{this, target, argc, args, construct || superCall ? 1 : 0, ScriptValue(), ScriptValue(),
+                            static_cast<int32_t>(f->Extension()->nativeData.word)};
+            call.thisValue = receiver != nullptr && (receiver->flags & kObjectIsSuper) ? ValueOf(RealObject(receiver))
+                                                                                       : thisValue;
+            ++nativeNesting;
+            f->Extension()->nativeDispatcher(&call);
+            --nativeNesting;
+            result = construct ? call.thisValue : call.result;
+        }
+        if (args != small) FreeMemory(args);
+        PushValue(result);
+        return 0;
+    }
+
+    ScriptFunction* script = f != nullptr && f->IsFunction() ? static_cast<ScriptFunction*>(f) : nullptr;
+    DefinitionHeader header;
+    if (script == nullptr ||
+        !ReadDefinitionHeader(script->Code(), script->CodeLength(), script->defineFunction2 != 0, &header)) {
+        for (int i = 0; i < argc; ++i) DropValue();
+        PushValue(ScriptValue());
+        return 0;
+    }
+
+    // The frame runs for the clip where the function was defined (from version 6), else for the clip
+    // it is called on.
+    int version = script->version != 0 ? script->version : CurrentVersion();
+    Timeline* frameTarget = target;
+    ScopeEntry* captured = script->capturedScope.get();
+    if (version >= 6) {
+        ScriptObject* clipObject = captured != nullptr ? captured->FindTargetClip() : nullptr;
+        if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+    } else {
+        ScriptObject* thisObject = ValueToObject(thisValue);
+        if (thisObject != nullptr && thisObject->GetTimeline() != nullptr) frameTarget = thisObject->GetTimeline();
+        if (frameTarget == nullptr && captured != nullptr) {
+            ScriptObject* clipObject = captured->FindTargetClip();
+            if (clipObject != nullptr) frameTarget = clipObject->GetTimeline();
+        }
+    }
+
+    ScriptFrame* frame = ScriptFrame::Create(this);
+    ActionList* list = frame != nullptr ? new ActionList() : nullptr;
+    ScriptValue* arguments = argc > 0 && list != nullptr ? NewUndefinedValueArray(collector_, argc) : nullptr;
+    ScriptValue* registers = header.registerCount > 0 && list != nullptr
+                                 ? NewUndefinedValueArray(collector_, header.registerCount)
+                                 : nullptr;
+    if (frame == nullptr || list == nullptr || (argc > 0 && arguments == nullptr) ||
+        (header.registerCount > 0 && registers == nullptr)) {
+        if (arguments != nullptr) collector_->Free(arguments);
+        if (registers != nullptr) collector_->Free(registers);
+        delete list;
+        delete frame;
+        for (int i = 0; i < argc; ++i) DropValue();
+        PushValue(ScriptValue());
+        return 0;
+    }
+    frame->list = list;
+    frame->localsInObject = script->needsActivation;
+    frame->kind = construct ? ScriptFrame::kConstruct : ScriptFrame::kCall;
+    frame->version = static_cast<uint8_t>(version);
+    StoreGcPointer(&frame->callee, static_cast<ScriptObject*>(script));
+    if (arguments != nullptr) StoreGcPointer(&frame->argumentValues, arguments);
+    frame->argumentCount = argc;
+    if (registers != nullptr) {
+        StoreGcPointer(&frame->registers, registers);
+        frame->registerCount = header.registerCount;
+    }
+    frame->SetConstantPool(script->constantPool.get());
+    PushFrame(frame);
+    frame->EnsureLocals();
+    ScriptObject* locals = frame->locals.get();
+
+    // Scope: the locals in front of the chain the function captured; older movies look in the
+    // locals, the clip and _global.
+    ScopeEntry* chain = nullptr;
+    if (version >= 6) {
+        chain = locals != nullptr ? PushScope(locals, captured, 0, 0) : captured;
+    } else {
+        if (ScriptObject* global = GetGlobalObject()) chain = PushScope(global, nullptr, 0, 0);
+        ClipObject* clipObject = frameTarget != nullptr ? frameTarget->GetRootObject() : nullptr;
+        if (clipObject != nullptr) chain = PushScope(clipObject, chain, 0, 0);
+        if (locals != nullptr) chain = PushScope(locals, chain, 0, 0);
+    }
+    frame->SetScopeChain(chain);
+
+    const StandardNames& sn = names_.Standard();
+    uint16_t flags = header.flags;
+    ScriptValue thisForFrame = receiver != nullptr && (receiver->flags & kObjectIsSuper) ? ValueOf(RealObject(receiver))
+                                                                                         : thisValue;
+    if (!(flags & kSuppressThis) && !(flags & kPreloadThis) && locals != nullptr)
+        locals->SetMember(sn.thisName, thisForFrame, kDontEnum | kDontDelete);
+    if (!(flags & kSuppressArguments) && !(flags & kPreloadArguments) && locals != nullptr)
+        locals->DefineArgumentsAccessor();
+
+    // Arguments: the first one is on top of the stack.
+    for (int i = 0; i < argc; ++i) {
+        ScriptValue v;
+        PopValue(&v);
+        arguments[i] = v;
+    }
+    const uint8_t* p = header.parameters;
+    int parameterVersion = version;
+    for (uint16_t i = 0; i < header.parameterCount; ++i) {
+        uint8_t reg = 0;
+        if (script->defineFunction2) reg = *p++;
+        const char* name = reinterpret_cast<const char*>(p);
+        while (*p != 0) ++p;
+        ++p;
+        ScriptValue value = i < argc ? arguments[i] : ScriptValue();
+        if (reg != 0) {
+            if (reg < header.registerCount) registers[reg].Assign(&value);
+            continue;
+        }
+        if (locals == nullptr) continue;
+        ScriptValue parameter;
+        InternCString(&parameter, name, parameterVersion);
+        locals->SetMember(parameter, value, 0);
+    }
+
+    // super: a reference to the receiver, one more link for every prototype the method was found above.
+    ScriptObject* super = nullptr;
+    if (!(flags & kSuppressSuper) && version >= 6 && receiver != nullptr) {
+        super = MakeSuperReference(this, receiver);
+        int steps = 0;
+        for (ScriptObject* o = receiver; holder != nullptr && o != nullptr && o != holder && steps < kMaxProtoSteps;
+             o = o->GetProto()) {
+            ++steps;
+        }
+        for (int i = 0; super != nullptr && holder != nullptr && i < steps; ++i) super = MakeSuperReference(this, super);
+        if (super != nullptr && !(flags & kPreloadSuper) && locals != nullptr)
+            locals->SetMember(sn.superName, ScriptValue::Pointer(super, ScriptValue::kTagObject), kDontEnum | kDontDelete);
+    }
+
+    // Preloaded registers, from 1 upward in a fixed order.
+    uint32_t next = 1;
+    auto preload = [&](ScriptValue v) {
+        if (next < header.registerCount) registers[next].Assign(&v);
+        ++next;
+    };
+    if (flags & kPreloadThis) preload(thisForFrame);
+    if (flags & kPreloadArguments) preload(ValueOf(MakeArgumentsArray(frame)));
+    if (flags & kPreloadSuper) preload(super != nullptr ? ScriptValue::Pointer(super, ScriptValue::kTagObject) : ScriptValue());
+    if ((flags & kPreloadRoot) && frameTarget != nullptr) preload(ValueOf(RootTimeline(frameTarget)->GetRootObject()));
+    if (flags & kPreloadParent) {
+        DisplayObject* parent = frameTarget != nullptr && frameTarget->owner != nullptr ? frameTarget->owner->parent : nullptr;
+        if (parent != nullptr && parent->timeline != nullptr) preload(ValueOf(parent->timeline->GetRootObject()));
+    }
+    if (flags & kPreloadGlobal) preload(ValueOf(GetGlobalObject()));
+
+    SecurityContext* context = script->GetSecurityContext();
+    uintptr_t source = script->definitionWord + static_cast<uintptr_t>(header.body - script->Code());
+    if (!list->QueueActions(this, header.body, header.bodyLength, source, frameTarget, -1, context) &&
+        context == nullptr) {
+        // Without a sandbox of its own the body runs under the caller's.
+        list->QueueActions(this, header.body, header.bodyLength, source, frameTarget, -1, currentContext);
+    }
+    if (construct) PushValue(thisValue);
+    return 1;
+}
+
+int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
+                                 ScriptObject* function, int lookupMode, int constructEvent) {
+    if (scriptAbort) return 0;
+    int32_t before = OperandCount() - (argc < 0 ? 0 : argc > OperandCount() ? OperandCount() : argc);
+    int pushed = CallMethod(object, target, methodName, argc, construct, function, lookupMode, constructEvent);
+    if (pushed == 1) RunActions(1);
+    // A callee that ended by throwing left no result: the caller still gets exactly one value.
+    while (OperandCount() < before + 1) PushValue(ScriptValue());
+    return pushed;
+}
+
+int CorePlayer::CallMethodByName(ScriptObject* object, void* target, const char* methodName, int argc, int construct,
+                                 ScriptObject* function, int lookupMode, int constructEvent) {
+    ScriptValue name;
+    InternCString(&name, methodName, LookupVersion());
+    return CallMethod(object, target, name, argc, construct, function, lookupMode, constructEvent);
+}
+
+// ---- the arguments object ----
+
+ScriptObject* CorePlayer::MakeArgumentsArray(ScriptFrame* frame) {
+    ScriptObject* array = CreateArray(static_cast<uint32_t>(frame->argumentCount));
+    if (array == nullptr) return nullptr;
+    for (int32_t i = 0; i < frame->argumentCount; ++i) {
+        ScriptValue name;
+        IntToName(&name, i);
+        array->SetMember(name, frame->argumentValues.get()[i], 0);
+    }
+    const StandardNames& sn = names_.Standard();
+    array->SetMember(sn.callee, ValueOf(frame->callee.get()), kDontEnum | kDontDelete);
+    ScriptFrame* below = frame->next.get();
+    ScriptValue caller;
+    if (below != nullptr && below->callee) {
+        caller = ValueOf(below->callee.get());
+    } else {
+        caller.SetNull();
+    }
+    array->SetMember(sn.caller, caller, kDontEnum | kDontDelete);
+    return array;
+}
+
+namespace {
+
+// The two natives behind a frame's "arguments": 0 reads (building the array on first read), 1 writes.
+void ArgumentsAccessor(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptFrame* frame = player->topFrame;
+    if (frame == nullptr) return;
+    if (call->methodIndex == 1) {
+        ScriptValue v = call->argc > 0 ? call->args[0] : ScriptValue();
+        frame->argumentsValue.Assign(&v);
+        call->result = v;
+        return;
+    }
+    if (frame->argumentsValue.IsNullOrUndefined()) {
+        ScriptValue v;
+        v.SetObject(player->MakeArgumentsArray(frame));
+        frame->argumentsValue.Assign(&v);
+    }
+    call->result = ScriptValue(frame->argumentsValue.ResolvedWord());
+}
+
+}  // namespace
+
+bool ScriptObject::DefineArgumentsAccessor() {
+    CorePlayer* player = Player();
+    if (player == nullptr) return false;
+    ScriptValue name = player->Names().Standard().arguments;
+    if (SetMember(name, ScriptValue(), 0) == nullptr) return false;
+    return AddNativeAccessor(this, name, ArgumentsAccessor, 0, 1, 0);
 }
 
 }  // namespace tvx

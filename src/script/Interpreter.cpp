@@ -14,11 +14,13 @@
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
+#include "script/ActionCodes.h"
 #include "script/ActionList.h"
 #include "script/ClipObject.h"
 #include "script/ConstantPool.h"
 #include "script/LookupVersionScope.h"
 #include "script/ScopeEntry.h"
+#include "script/ScriptActions.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptOperators.h"
@@ -559,14 +561,6 @@ void ActionIf(ActionContext& c) {
     if (c.player->ValueToBoolean(condition)) BranchFrom(c, c.next, static_cast<int16_t>(ReadU16(c.payload)));
 }
 
-void ActionReturn(ActionContext& c) {
-    c.flags.returned = true;
-    CorePlayer* player = c.player;
-    if (player->pendingCompletion == 1) {
-        player->pendingCompletion = 0;
-        player->thrownValues->Pop();
-    }
-}
 
 }  // namespace
 
@@ -787,7 +781,7 @@ uint32_t CountedToLimit(CorePlayer* player) {
     security.Enter(player, block->securityContext);
 
     if (frame->localsInObject && !frame->locals) frame->EnsureLocals();
-    if (block->timeline != nullptr) StoreThis(player, frame, block->timeline);
+    if (frame->kind == ScriptFrame::kQueued && block->timeline != nullptr) StoreThis(player, frame, block->timeline);
     if (frame->kind == ScriptFrame::kQueued && !frame->scopeChain) {
         // Names are looked up in the locals, then the clip, then _global.
         ScopeEntry* chain = nullptr;
@@ -818,11 +812,16 @@ uint32_t CountedToLimit(CorePlayer* player) {
     const bool fast = player->scriptFastPaths;
     while (true) {
         if (careful) {
+            if (frame->tryRecords || player->pendingCompletion != 0) {
+                // Leaving guarded ranges and finally blocks, delivering a pending throw or return.
+                if (pos >= end || !RunExceptionStep(c, &pos)) break;
+            }
             if (frame->scopeChain && frame->scopeChain->rangeStart != 0) {
                 frame->SetScopeChain(frame->scopeChain->TrimToPosition(CodePosition(block, pos)));
             }
             if (player->scriptAbort) break;
-            careful = !fast || (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0;
+            careful = !fast || (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0 ||
+                      frame->tryRecords || player->pendingCompletion != 0;
         }
         if (!careful) {
             lane.registers = registers;
@@ -895,7 +894,62 @@ uint32_t CountedToLimit(CorePlayer* player) {
                         case 0x3E:
                             ActionReturn(c);
                             break;
-                        case 0x89:
+                        case kActionNoEffect:
+                            break;
+                        case kActionGetVariable:
+                            ActionGetVariable(c);
+                            break;
+                        case kActionSetVariable:
+                            ActionSetVariable(c);
+                            break;
+                        case kActionDefineLocal:
+                        case kActionDeclareLocal:
+                            ActionDefineLocal(c, code == kActionDeclareLocal);
+                            break;
+                        case kActionGetMember:
+                            ActionGetMember(c);
+                            break;
+                        case kActionSetMember:
+                            ActionSetMember(c);
+                            break;
+                        case kActionDeleteMember:
+                        case kActionDeleteVariable:
+                            ActionDelete(c, code == kActionDeleteMember);
+                            break;
+                        case kActionEnumerate:
+                        case kActionEnumerateObject:
+                            ActionEnumerate(c, code == kActionEnumerateObject);
+                            break;
+                        case kActionImplements:
+                            ActionImplements(c);
+                            break;
+                        case kActionCast:
+                            ActionCast(c);
+                            break;
+                        case kActionExtends:
+                            ActionExtends(c);
+                            break;
+                        case kActionWith:
+                            ActionWith(c);
+                            break;
+                        case kActionDefineFunction:
+                        case kActionDefineFunction2:
+                            ActionDefineFunction(c, code == kActionDefineFunction2);
+                            break;
+                        case kActionCallFunction:
+                        case kActionNew:
+                        case kActionCallMethod:
+                        case kActionNewMethod:
+                            ActionCall(c, code);
+                            break;
+                        case kActionCallFrame:
+                            ActionCallFrame(c);
+                            break;
+                        case kActionTry:
+                            ActionTry(c);
+                            break;
+                        case kActionThrow:
+                            ActionThrow(c);
                             break;
                         default:
                             RunOperator(c, code);
@@ -976,6 +1030,7 @@ void CorePlayer::RunActions(int32_t force) {
             if (flags.callPushed || scriptAbort || flags.returned || flags.stopped) break;
             frame->SetScopeChain(nullptr);
             list->DropFirst();
+            DropTryRecords(frame);
             if (pendingCompletion == 1 && frame->kind == ScriptFrame::kQueued) pendingCompletion = 0;
             if (frame->kind == ScriptFrame::kQueued) frame->ReleaseLocals();
         }

@@ -27,7 +27,9 @@ ScriptFunction::~ScriptFunction() {
 }
 
 bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definitionLength, uintptr_t word,
-                                   ConstantPool* pool, ScopeEntry* scope, bool isDefineFunction2) {
+                                   ConstantPool* pool, ScopeEntry* scope, bool isDefineFunction2,
+                                   MovieStream* movie) {
+    (void)movie;
     FreeMemory(code_);
     code_ = nullptr;
     codeLength_ = 0;

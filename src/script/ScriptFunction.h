@@ -25,7 +25,7 @@ public:
     // definition: the stored definition of definitionLength bytes (its body included); the bytes
     // are copied. False when memory ran out (the function then has no code).
     bool SetDefinition(const uint8_t* definition, int32_t definitionLength, uintptr_t definitionWord,
-                       ConstantPool* pool, ScopeEntry* scope, bool defineFunction2);
+                       ConstantPool* pool, ScopeEntry* scope, bool defineFunction2, MovieStream* movie = nullptr);
     // True unless a DefineFunction2 function's flags and body let it run without a locals object.
     bool NeedsLocalsObject() const;
 
@@ -37,6 +37,7 @@ public:
     uintptr_t definitionWord = 0;
     uint8_t defineFunction2 = 0;
     uint8_t needsActivation = 1;
+    uint8_t version = 0;  // of the code that defined it: the rules its calls run under
 
 private:
     uint8_t* code_ = nullptr;  // the function's own copy, from the general allocator

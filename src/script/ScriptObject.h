@@ -37,7 +37,13 @@ enum PropertyAttribute : uint32_t {
 enum : uint8_t { kNativeKindArray = 7, kNativeKindSound = 9 };
 
 // Object flag bits.
-enum : uint8_t { kObjectHasAccessors = 0x01, kObjectNativeAccessorsBound = 0x02, kObjectHasResolve = 0x04 };
+// kObjectIsSuper: a super reference, whose inner value is the object it stands for.
+enum : uint8_t {
+  kObjectHasAccessors = 0x01,
+  kObjectNativeAccessorsBound = 0x02,
+  kObjectHasResolve = 0x04,
+  kObjectIsSuper = 0x08,
+};
 
 // Attributes beyond the two inline bits live here; the entry's name word then points to it.
 struct PropertyAttributeCell {
@@ -240,6 +246,8 @@ class ScriptObject : public RefCountedObject {
   WatchRecord* FindWatch(ScriptValue name) const;
   void CallWatcher(WatchRecord* record, ScriptProperty* entry, ScriptValue* value, bool created);
   void DropWatchOnDelete(ScriptValue name);
+  // "arguments" of a call frame's locals: an accessor over the running frame's arguments object.
+  bool DefineArgumentsAccessor();
   bool DefineNativeAccessor(const char* name, NativeDispatcher dispatcher, int32_t getter, int32_t setter,
                             uint32_t attributes);
 

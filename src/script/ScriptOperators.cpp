@@ -278,26 +278,6 @@ void Bitwise(ActionContext& c, uint8_t code) {
     PushInt(c.player, r);
 }
 
-// Walks the object's prototype chain for the constructor's prototype (at most 256 steps).
-int InstanceOf(CorePlayer* player, ScriptValue objectValue, ScriptValue constructorValue) {
-    ScriptObject* constructor = constructorValue.GetObjectPointer();
-    ScriptObject* object = player->ValueToObject(objectValue);
-    if (constructor == nullptr || object == nullptr) return 0;
-    ScriptProperty* prototypeEntry = constructor->FindPropertyByRule(player->Names().Standard().prototype);
-    ScriptObject* prototype = prototypeEntry != nullptr ? prototypeEntry->value.GetObjectPointer() : nullptr;
-    if (prototype == nullptr) return 0;
-    ScriptObject* p = object->GetProto();
-    for (int steps = 0; p != nullptr; ++steps) {
-        if (steps >= kMaxProtoSteps) {
-            player->scriptAbort = true;
-            return 0;
-        }
-        if (p == prototype) return 1;
-        p = p->GetProto();
-    }
-    return 0;
-}
-
 // ---- array and object literals ----
 
 // A count popped from the operand stack, truncated toward zero; -1 when negative. Counts are
@@ -514,7 +494,7 @@ void RunOperator(ActionContext& c, uint8_t code) {
         case 0x54: {
             ScriptValue b = Pop(player);
             ScriptValue a = Pop(player);
-            PushBooleanResult(c, InstanceOf(player, a, b));
+            PushBooleanResult(c, player->IsInstanceOf(a, b));
             return;
         }
         case 0x60:

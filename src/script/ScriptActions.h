@@ -1,0 +1,65 @@
+// Bodies of the variable, member, function, call, class and exception actions, called by the
+// interpreter's dispatch with the running block's context.
+#pragma once
+#include <cstdint>
+
+#include "core/GarbageCollector.h"
+#include "script/ActionList.h"
+#include "script/ScriptOperators.h"
+#include "script/ScriptValue.h"
+
+namespace tvx {
+
+class ScriptFrame;
+class Timeline;
+
+// The frame's target when one was set, else the block's clip.
+Timeline* CurrentTarget(const ActionContext& c);
+
+// Positions inside the running block, counted from 1 so that 0 means none.
+inline uint32_t CodePosition(const ActionContext& c, const uint8_t* p) {
+    return static_cast<uint32_t>(p - c.block->begin) + 1;
+}
+
+void ActionGetVariable(ActionContext& c);
+void ActionSetVariable(ActionContext& c);
+void ActionDefineLocal(ActionContext& c, bool declare);
+void ActionGetMember(ActionContext& c);
+void ActionSetMember(ActionContext& c);
+void ActionDelete(ActionContext& c, bool withObject);
+void ActionEnumerate(ActionContext& c, bool byObject);
+void ActionImplements(ActionContext& c);
+void ActionCast(ActionContext& c);
+void ActionExtends(ActionContext& c);
+void ActionWith(ActionContext& c);
+void ActionDefineFunction(ActionContext& c, bool withRegisters);
+void ActionCall(ActionContext& c, uint8_t code);
+void ActionCallFrame(ActionContext& c);
+void ActionTry(ActionContext& c);
+void ActionThrow(ActionContext& c);
+void ActionReturn(ActionContext& c);
+
+// A guarded range of a frame's code, with its catch and finally blocks (positions in the block).
+struct TryRecord : public CollectedObject {
+    uint32_t tryStart = 0;
+    uint32_t tryEnd = 0;
+    uint32_t catchStart = 0;
+    uint32_t catchEnd = 0;
+    uint32_t finallyStart = 0;
+    uint32_t finallyEnd = 0;
+    uint32_t stackDepth = 0;
+    int32_t catchRegister = -1;
+    uint8_t state = 0;  // 1 once its finally block was entered
+    int32_t savedCompletion = 0;
+    GcPointer<ScriptFrame> frame;
+    GcPointer<TryRecord> next;
+    ScriptValue catchName;
+};
+
+// The exception step before an action at *pos: leaving finally blocks and guarded ranges, delivering
+// a pending throw or return. May move *pos; false when the block must end here.
+bool RunExceptionStep(ActionContext& c, const uint8_t** pos);
+// Forgets the frame's handler records (its block has ended).
+void DropTryRecords(ScriptFrame* frame);
+
+}  // namespace tvx

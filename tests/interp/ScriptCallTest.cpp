@@ -1,0 +1,240 @@
+// Variables along scope chains, both function definitions, calls, closures and with blocks, run as
+// assembled byte code.
+#include <gtest/gtest.h>
+
+#include "ScriptFixture.h"
+#include "script/ScriptFrame.h"
+
+namespace tvx {
+namespace {
+
+using builder::ActionAssembler;
+using builder::FunctionParam;
+using builder::PushItem;
+
+PushItem S(const char* s) { return PushItem::String(s); }
+PushItem I(int32_t n) { return PushItem::Int(n); }
+PushItem R(uint8_t r) { return PushItem::Register(r); }
+
+using ScriptCalls = ScriptFixture;
+
+// fib(n) with the register form: n in register 3 behind the preloaded this (1) and _root (2).
+ActionAssembler FibDefinition() {
+    ActionAssembler body;
+    body.Push({R(3), I(2)}).Op("less").Op("not").If("recurse");
+    body.Push({R(3)}).Op("return");
+    body.Label("recurse");
+    body.Push({R(3), I(1)}).Op("subtract").Push({I(1), S("fib")}).Op("callFunction");
+    body.Push({R(3), I(2)}).Op("subtract").Push({I(1), S("fib")}).Op("callFunction");
+    body.Op("add").Op("return");
+    ActionAssembler a;
+    a.DefineFunction2("fib", 4, 0x0041, {{3, "n"}}, body);
+    return a;
+}
+
+TEST_F(ScriptCalls, RecursionThroughTheRegisterFormComputesFibonacci) {
+    Start(8);
+    ActionAssembler a = FibDefinition();
+    a.Push({S("r"), I(15), I(1), S("fib")}).Op("callFunction").Op("setVariable");
+    Run(a);
+    EXPECT_EQ(Var("r"), "number:610");
+    EXPECT_TRUE(Stack().empty());
+    EXPECT_EQ(player.topFrame, nullptr);
+}
+
+TEST_F(ScriptCalls, PreloadedRegistersFollowTheFlagsInOrder) {
+    Start(8);
+    // Stores what registers 1 and 2 held: with 0x0041 this and _root; with 0x0040 alone _root first.
+    auto probe = [](uint16_t flags) {
+        ActionAssembler body;
+        body.Push({S("seen1"), R(1)}).Op("setVariable").Push({S("seen2"), R(2)}).Op("setVariable");
+        ActionAssembler a;
+        a.DefineFunction2("", 3, flags, {}, body);
+        return a;
+    };
+    ActionAssembler a;
+    a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+    a.Push({S("o")}).Op("getVariable").Push({S("m")}).Raw(probe(0x0041).Build(false)).Op("setMember");
+    a.Push({I(0), S("o")}).Op("getVariable").Push({S("m")}).Op("callMethod").Op("pop");
+    Run(a);
+    ScriptObject* o = ObjectVar("o");
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(ObjectVar("seen1"), o) << "this in register 1";
+    EXPECT_EQ(ObjectVar("seen2"), Level()) << "_root in register 2";
+
+    ActionAssembler b;
+    b.Push({I(0)}).Raw(probe(0x0040).Build(false)).Push({S("")}).Op("callMethod").Op("pop");
+    Run(b);
+    EXPECT_EQ(ObjectVar("seen1"), Level()) << "_root alone takes register 1";
+    EXPECT_EQ(Var("seen2"), "undefined");
+}
+
+TEST_F(ScriptCalls, ClosuresOutliveTheirFrame) {
+    Start(6);
+    ActionAssembler inner;
+    inner.Push({S("n"), S("n")}).Op("getVariable").Push({I(1)}).Op("add").Op("setVariable");
+    inner.Push({S("n")}).Op("getVariable").Op("return");
+    ActionAssembler outer;
+    outer.Push({S("n"), I(0)}).Op("defineLocal").DefineFunction("", {}, inner).Op("return");
+    ActionAssembler a;
+    a.DefineFunction("makeCounter", {}, outer);
+    a.Push({S("c"), I(0), S("makeCounter")}).Op("callFunction").Op("setVariable");
+    a.Push({S("d"), I(0), S("makeCounter")}).Op("callFunction").Op("setVariable");
+    for (int i = 0; i < 3; ++i) a.Push({I(0), S("c")}).Op("callFunction").Op("pop");
+    a.Push({S("r"), I(0), S("c")}).Op("callFunction").Op("setVariable");
+    a.Push({S("s"), I(0), S("d")}).Op("callFunction").Op("setVariable");
+    Run(a);
+    EXPECT_EQ(Var("r"), "number:4");
+    EXPECT_EQ(Var("s"), "number:1") << "each call of the maker has its own n";
+    EXPECT_EQ(Var("n"), "missing") << "n stayed a local";
+}
+
+TEST_F(ScriptCalls, NamedFunctionInsideAVersion6FunctionIsALocal) {
+    Start(6);
+    ActionAssembler body;
+    body.DefineFunction("inner", {}, ActionAssembler().Push({I(7)}).Op("return"));
+    body.Push({I(0), S("inner")}).Op("callFunction").Op("return");
+    ActionAssembler a;
+    a.DefineFunction("outer", {}, body);
+    a.Push({S("r"), I(0), S("outer")}).Op("callFunction").Op("setVariable");
+    Run(a);
+    EXPECT_EQ(Var("r"), "number:7");
+    EXPECT_EQ(Var("inner"), "missing");
+    EXPECT_EQ(Var("outer"), "object");
+}
+
+TEST_F(ScriptCalls, Version5FunctionDefinitionsGoToTheTarget) {
+    Start(5);
+    ActionAssembler body;
+    body.DefineFunction("inner", {}, ActionAssembler());
+    ActionAssembler a;
+    a.DefineFunction("outer", {}, body).Push({I(0), S("outer")}).Op("callFunction").Op("pop");
+    Run(a);
+    EXPECT_EQ(Var("inner"), "object");
+}
+
+TEST_F(ScriptCalls, ArgumentsParametersAndMissingOnes) {
+    Start(7);
+    ActionAssembler body;
+    // a + b, arguments.length and the third argument, which has no parameter.
+    body.Push({S("sum"), S("a")}).Op("getVariable").Push({S("b")}).Op("getVariable").Op("add").Op("setVariable");
+    body.Push({S("count"), S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("setVariable");
+    body.Push({S("third"), S("arguments")}).Op("getVariable").Push({I(2)}).Op("getMember").Op("setVariable");
+    body.Push({S("bMissing"), S("b")}).Op("getVariable").Op("typeOf").Op("setVariable");
+    ActionAssembler a;
+    a.DefineFunction("f", {"a", "b"}, body);
+    a.Push({I(30), I(20), I(10), I(3), S("f")}).Op("callFunction").Op("pop");
+    Run(a);
+    EXPECT_EQ(Var("sum"), "number:30");
+    EXPECT_EQ(Var("count"), "number:3");
+    EXPECT_EQ(Var("third"), "number:30");
+    ActionAssembler one;
+    one.Push({I(10), I(1), S("f")}).Op("callFunction").Op("pop");
+    Run(one);
+    EXPECT_EQ(Var("bMissing"), "string:undefined");
+    EXPECT_EQ(Var("count"), "number:1");
+}
+
+TEST_F(ScriptCalls, ACallLeavesExactlyOneResult) {
+    Start(8);
+    ActionAssembler a;
+    // An undefined function with three arguments: three dropped, undefined pushed.
+    a.Push({I(1), I(2), I(3), I(3), S("nothing")}).Op("callFunction");
+    // A function falling off its end returns undefined; one that returns gives its value.
+    a.DefineFunction("f", {}, ActionAssembler()).Push({I(0), S("f")}).Op("callFunction");
+    a.DefineFunction("g", {}, ActionAssembler().Push({I(5)}).Op("return")).Push({I(9), I(1), S("g")}).Op("callFunction");
+    // A method call on a value with no object pops its arguments too.
+    a.Push({I(1), I(2), I(2)}).Push({PushItem::Undefined(), S("m")}).Op("callMethod");
+    Run(a);
+    EXPECT_EQ(Stack(), (std::vector<std::string>{"undefined", "undefined", "number:5", "undefined"}));
+}
+
+TEST_F(ScriptCalls, VariablesResolveAlongTheScopeChain) {
+    Start(7);
+    global->SetMember(Name("g"), ScriptValue::FromInteger(1), 0);
+    Level()->SetMember(Name("v"), ScriptValue::FromInteger(2), 0);
+    ActionAssembler body;
+    body.Push({S("local"), I(3)}).Op("defineLocal");
+    // g from _global, v from the clip, local from the frame; a new name goes to the clip.
+    body.Push({S("seen"), S("g")}).Op("getVariable").Push({S("v")}).Op("getVariable").Op("add");
+    body.Push({S("local")}).Op("getVariable").Op("add").Op("setVariable");
+    body.Push({S("local"), I(4)}).Op("setVariable");
+    body.Push({S("localAfter"), S("local")}).Op("getVariable").Op("setVariable");
+    ActionAssembler a;
+    a.DefineFunction("f", {}, body).Push({I(0), S("f")}).Op("callFunction").Op("pop");
+    Run(a);
+    EXPECT_EQ(Var("seen"), "number:6");
+    EXPECT_EQ(Var("localAfter"), "number:4");
+    EXPECT_EQ(Var("local"), "missing") << "the store found the local first";
+    EXPECT_EQ(Member(global, "seen"), "missing");
+}
+
+TEST_F(ScriptCalls, AVariableBeatsAChildClipOfTheSameName) {
+    Start(7);
+    ActionAssembler a;
+    a.Push({S("before"), S("a")}).Op("getVariable").Op("setVariable");
+    a.Push({S("a"), I(5)}).Op("setVariable");
+    a.Push({S("after"), S("a")}).Op("getVariable").Op("setVariable");
+    Run(a);
+    EXPECT_EQ(Var("before"), "clip");
+    EXPECT_EQ(Var("after"), "number:5");
+}
+
+TEST_F(ScriptCalls, WithPutsTheObjectFirstForItsBodyOnly) {
+    Start(7);
+    ActionAssembler body;
+    body.Push({S("y"), S("x")}).Op("getVariable").Op("setVariable");
+    body.Push({S("x"), I(9)}).Op("setVariable");
+    ActionAssembler a;
+    a.Push({S("x"), I(1)}).Op("setVariable");
+    a.Push({S("o"), S("x"), I(5), I(1)}).Op("makeObject").Op("setVariable");
+    a.Push({S("o")}).Op("getVariable").With(body);
+    a.Push({S("z"), S("x")}).Op("getVariable").Op("setVariable");
+    Run(a);
+    EXPECT_EQ(Var("y"), "number:5");
+    EXPECT_EQ(Member(ObjectVar("o"), "x"), "number:9") << "the store inside reached the object";
+    EXPECT_EQ(Var("z"), "number:1") << "the object is gone after the body";
+}
+
+TEST_F(ScriptCalls, TheFourteenthNestedWithIsSkipped) {
+    // A frame-level chain starts with locals, clip and _global: 13 withs fill it to 16.
+    Start(7);
+    for (int depth : {13, 14}) {
+        SCOPED_TRACE(depth);
+        ActionAssembler inner;
+        inner.Push({S("reached"), I(depth)}).Op("setVariable");
+        for (int i = 0; i < depth; ++i) {
+            ActionAssembler outer;
+            outer.Push({I(0)}).Op("makeObject").With(inner);
+            inner = outer;
+        }
+        Run(inner);
+        if (depth == 13) {
+            EXPECT_EQ(Var("reached"), "number:13");
+        } else {
+            EXPECT_EQ(Var("reached"), "missing");
+        }
+        Level()->DeleteProperty(Name("reached"));
+    }
+}
+
+TEST_F(ScriptCalls, MethodsComeFromThePrototypeChainWithThisTheReceiver) {
+    Start(7);
+    ActionAssembler method;
+    method.Push({S("this")}).Op("getVariable").Push({S("k")}).Op("getMember").Op("return");
+    ActionAssembler a;
+    // function C() {}; C.prototype.get = method; o = new C(); o.k = 4; r = o.get();
+    a.DefineFunction("C", {}, ActionAssembler());
+    a.Push({S("C")}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S("get")});
+    a.DefineFunction("", {}, method).Op("setMember");
+    a.Push({S("o"), I(0), S("C")}).Op("new").Op("setVariable");
+    a.Push({S("o")}).Op("getVariable").Push({S("k"), I(4)}).Op("setMember");
+    a.Push({S("r"), I(0), S("o")}).Op("getVariable").Push({S("get")}).Op("callMethod").Op("setVariable");
+    a.Push({S("isC"), S("o")}).Op("getVariable").Push({S("C")}).Op("getVariable").Op("instanceOf").Op("setVariable");
+    Run(a);
+    EXPECT_EQ(Var("r"), "number:4");
+    EXPECT_EQ(Var("isC"), "bool:true");
+}
+
+}  // namespace
+}  // namespace tvx
