@@ -190,6 +190,9 @@ bool RunExceptionStep(ActionContext& c, const uint8_t** pos) {
             if (chain != nullptr) frame->SetScopeChain(chain);
         }
         *pos = c.block->begin + (r->catchStart - 1);
+        // What the try block left on the stack goes, whether or not a finally block follows: the
+        // catch block would otherwise leave it to the code after the statement.
+        CutStack(player, r->stackDepth);
         if (r->finallyStart != 0) {
             // The record now guards the catch block, and its finally block still follows.
             r->tryStart = r->catchStart;
@@ -197,7 +200,6 @@ bool RunExceptionStep(ActionContext& c, const uint8_t** pos) {
             r->catchStart = 0;
             r->catchEnd = 0;
         } else {
-            CutStack(player, r->stackDepth);
             RemoveFirstRecord(frame);
         }
         player->pendingCompletion = 0;

@@ -54,14 +54,15 @@ inline std::string DescribeValue(ScriptValue v) {
 }
 
 class ScriptFixture : public ::testing::Test {
-protected:
+public:
     testing::Stage stage;
     CorePlayer& player = stage.player;
     SecurityContext context{SecurityContext::kLocalTrusted};
     ScriptObject* global = nullptr;
     std::vector<std::vector<uint8_t>> code;  // kept while blocks point into it
 
-    // Loads a movie of the version with a sprite "a" (holding "b") at depth 1; byte code may follow.
+    // Loads a movie of the version with sprites "a" (holding "b") and "b" at depths 1 and 2; byte code may
+    // follow.
     void Start(int version, const std::vector<uint8_t>& frameCode = {}) {
         using builder::AddPlace;
         using builder::AddSprite;
@@ -76,6 +77,7 @@ protected:
         outer.ShowFrame();
         AddSprite(movie, 10, outer);
         AddPlace(movie, {.depth = 1, .character = 10, .name = "a"});
+        AddPlace(movie, {.depth = 2, .character = 11, .name = "b"});
         if (!frameCode.empty()) movie.AddTag(12, frameCode);
         movie.ShowFrame();
         global = player.CreateScriptObject(4);

@@ -1,0 +1,457 @@
+// try/catch/finally across blocks, frames and nested runs; construction, classes and interfaces;
+// enumeration; getters; and hostile code that must neither run away nor read past its block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "GuardedCode.h"
+#include "ScriptFixture.h"
+#include "script/ScriptFrame.h"
+#include "script/ScriptFunction.h"
+
+namespace tvx {
+namespace {
+
+using builder::ActionAssembler;
+using builder::PushItem;
+
+PushItem S(const char* s) { return PushItem::String(s); }
+PushItem I(int32_t n) { return PushItem::Int(n); }
+
+using ScriptControl = ScriptFixture;
+
+// Appends "piece" to the level's variable "log".
+ActionAssembler& Log(ActionAssembler& a, const char* piece) {
+    return a.Push({S("log"), S("log")}).Op("getVariable").Push({S(piece)}).Op("add").Op("setVariable");
+}
+
+ActionAssembler Logged(const char* piece) {
+    ActionAssembler a;
+    Log(a, piece);
+    return a;
+}
+
+ActionAssembler Throw(const char* value) {
+    ActionAssembler a;
+    a.Push({S(value)}).Op("throw");
+    return a;
+}
+
+struct TryCase {
+    const char* name;
+    ActionAssembler code;
+    const char* log;
+    const char* caught;  // the level's "caught" afterwards
+};
+
+TEST_F(ScriptControl, TryCatchFinallyTable) {
+    Start(7);
+    std::vector<TryCase> cases;
+    {
+        // try { throw } catch (e) { caught = e } in frame-level code.
+        ActionAssembler catchBody;
+        catchBody.Push({S("caught"), S("e")}).Op("getVariable").Op("setVariable");
+        Log(catchBody, "c");
+        ActionAssembler a;
+        a.Push({S("log"), S("")}).Op("setVariable");
+        ActionAssembler body = Logged("t");
+        body.Push({I(1), I(2)}).Push({S("one")}).Op("throw");
+        Log(body, "never");
+        ActionAssembler finallyBody = Logged("f");
+        a.Try(body, &catchBody, &finallyBody, "e");
+        Log(a, "-after");
+        cases.push_back({"catch then finally", a, "tcf-after", "one"});
+    }
+    {
+        // A throw inside the catch block runs the finally block and goes on to the outer handler.
+        ActionAssembler innerCatch = Logged("c1");
+        innerCatch.Push({S("two")}).Op("throw");
+        ActionAssembler innerFinally = Logged("f1");
+        ActionAssembler inner;
+        inner.Try(Throw("one"), &innerCatch, &innerFinally, "e");
+        Log(inner, "never");
+        ActionAssembler outerCatch;
+        outerCatch.Push({S("caught"), S("e")}).Op("getVariable").Op("setVariable");
+        Log(outerCatch, "c2");
+        ActionAssembler a;
+        a.Push({S("log"), S("")}).Op("setVariable").Try(inner, &outerCatch, nullptr, "e");
+        cases.push_back({"throw from catch", a, "c1f1c2", "two"});
+    }
+    {
+        // A function without handlers ends by throwing; the caller's try catches it.
+        ActionAssembler f = Logged("f");
+        f.Push({S("three")}).Op("throw");
+        Log(f, "never");
+        ActionAssembler call;
+        call.Push({I(0), S("thrower")}).Op("callFunction").Op("pop");
+        Log(call, "never");
+        ActionAssembler catchBody;
+        catchBody.Push({S("caught"), S("e")}).Op("getVariable").Op("setVariable");
+        ActionAssembler a;
+        a.Push({S("log"), S("")}).Op("setVariable").DefineFunction("thrower", {}, f).Try(call, &catchBody, nullptr, "e");
+        cases.push_back({"across frames", a, "f", "three"});
+    }
+    {
+        // A throw inside a finally block entered for a return replaces the return.
+        ActionAssembler tryBody;
+        tryBody.Push({I(5)}).Op("return");
+        ActionAssembler finallyBody = Logged("f");
+        finallyBody.Push({S("four")}).Op("throw");
+        ActionAssembler f;
+        f.Try(tryBody, nullptr, &finallyBody, "");
+        ActionAssembler call;
+        call.Push({S("returned"), I(0), S("g")}).Op("callFunction").Op("setVariable");
+        ActionAssembler catchBody;
+        catchBody.Push({S("caught"), S("e")}).Op("getVariable").Op("setVariable");
+        ActionAssembler a;
+        a.Push({S("log"), S("")}).Op("setVariable").DefineFunction("g", {}, f).Try(call, &catchBody, nullptr, "e");
+        cases.push_back({"throw in finally replaces return", a, "f", "four"});
+    }
+    {
+        // A thrown value crosses a nested run: valueOf throws while the caller converts the object.
+        ActionAssembler valueOf = Logged("v");
+        valueOf.Push({S("five")}).Op("throw");
+        ActionAssembler convert;
+        convert.Push({S("o")}).Op("getVariable").Op("toNumber").Op("pop");
+        Log(convert, "-next");
+        ActionAssembler catchBody;
+        catchBody.Push({S("caught"), S("e")}).Op("getVariable").Op("setVariable");
+        ActionAssembler a;
+        a.Push({S("log"), S("")}).Op("setVariable");
+        a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").Push({S("valueOf")}).DefineFunction("", {}, valueOf).Op("setMember");
+        a.Try(convert, &catchBody, nullptr, "e");
+        cases.push_back({"across a nested run", a, "v", "five"});
+    }
+    for (TryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Level()->DeleteProperty(Name("caught"));
+        Run(c.code);
+        EXPECT_EQ(Var("log"), std::string("string:") + c.log);
+        EXPECT_EQ(Var("caught"), std::string("string:") + c.caught);
+        EXPECT_EQ(Stack(), std::vector<std::string>{}) << "the stack is back at the try's depth";
+        ClearStack();
+        EXPECT_EQ(player.pendingCompletion, 0);
+        EXPECT_EQ(player.topFrame, nullptr);
+    }
+}
+
+TEST_F(ScriptControl, ReturnInsideTryRunsTheFinallyBlockFirst) {
+    Start(7);
+    ActionAssembler tryBody;
+    tryBody.Push({I(5)}).Op("return");
+    ActionAssembler finallyBody;
+    finallyBody.Push({S("x"), I(1)}).Op("setVariable");
+    ActionAssembler f;
+    f.Try(tryBody, nullptr, &finallyBody, "");
+    f.Push({S("x"), I(99)}).Op("setVariable");
+    ActionAssembler a;
+    // x is read by the caller right after the call, as the callee left it.
+    a.DefineFunction("f", {}, f).Push({S("r"), I(0), S("f")}).Op("callFunction").Op("setVariable");
+    a.Push({S("xSeen"), S("x")}).Op("getVariable").Op("setVariable");
+    Run(a);
+    EXPECT_EQ(Var("r"), "number:5");
+    EXPECT_EQ(Var("xSeen"), "number:1");
+}
+
+TEST_F(ScriptControl, TheCatchScopeLastsThroughTheActionAfterItsBlock) {
+    Start(7);
+    ActionAssembler catchBody;
+    catchBody.Push({S("in"), S("e")}).Op("getVariable").Op("setVariable").Push({S("edge"), S("e")});
+    ActionAssembler a;
+    a.Try(Throw("v"), &catchBody, nullptr, "e");
+    // The first action after the catch block still sees e; the ones after it do not.
+    a.Op("getVariable").Op("setVariable");
+    a.Push({S("after"), S("e")}).Op("getVariable").Op("setVariable");
+    Run(a);
+    EXPECT_EQ(Var("in"), "string:v");
+    EXPECT_EQ(Var("edge"), "string:v");
+    EXPECT_EQ(Var("after"), "undefined");
+}
+
+TEST_F(ScriptControl, AnUncaughtThrowEndsOnlyItsBlock) {
+    Start(7);
+    ActionAssembler a = Throw("lost");
+    a.Push({S("never"), I(1)}).Op("setVariable");
+    Run(a);
+    ActionAssembler b;
+    b.Push({S("next"), I(1)}).Op("setVariable");
+    Run(b);
+    EXPECT_EQ(Var("never"), "missing");
+    EXPECT_EQ(Var("next"), "number:1");
+    EXPECT_EQ(player.pendingCompletion, 0);
+}
+
+// Runs the code: function A() { this.a = 1 }; A.prototype.hi = function () { return "A" + this.k };
+// function B() { super(); this.b = 2 }; B extends A; B.prototype.hi = function () { return "B" +
+// super.hi() }; function C() { super() }; C extends B.
+ActionAssembler ClassesCode() {
+    ActionAssembler a;
+    auto proto = [&](const char* cls) {
+        a.Push({S(cls)}).Op("getVariable").Push({S("prototype")}).Op("getMember");
+    };
+    auto superCall = [](ActionAssembler& body) {
+        body.Push({I(0), S("super")}).Op("getVariable").Push({PushItem::Undefined()}).Op("callMethod").Op("pop");
+    };
+    ActionAssembler aBody;
+    aBody.Push({S("this")}).Op("getVariable").Push({S("a"), I(1)}).Op("setMember");
+    a.DefineFunction("A", {}, aBody);
+    proto("A");
+    a.Push({S("hi")});
+    ActionAssembler aHi;
+    aHi.Push({S("A"), S("this")}).Op("getVariable").Push({S("k")}).Op("getMember").Op("add").Op("return");
+    a.DefineFunction("", {}, aHi).Op("setMember");
+    ActionAssembler bBody;
+    superCall(bBody);
+    bBody.Push({S("this")}).Op("getVariable").Push({S("b"), I(2)}).Op("setMember");
+    a.DefineFunction("B", {}, bBody);
+    a.Push({S("B")}).Op("getVariable").Push({S("A")}).Op("getVariable").Op("extends");
+    proto("B");
+    a.Push({S("hi")});
+    ActionAssembler bHi;
+    bHi.Push({S("B"), I(0), S("super")}).Op("getVariable").Push({S("hi")}).Op("callMethod").Op("add").Op("return");
+    a.DefineFunction("", {}, bHi).Op("setMember");
+    ActionAssembler cBody;
+    superCall(cBody);
+    a.DefineFunction("C", {}, cBody);
+    a.Push({S("C")}).Op("getVariable").Push({S("B")}).Op("getVariable").Op("extends");
+    return a;
+}
+
+TEST_F(ScriptControl, NewExtendsAndSuperCallsOfMethodsAndConstructors) {
+    Start(7);
+    ActionAssembler a = ClassesCode();
+    a.Push({S("o"), I(0), S("C")}).Op("new").Op("setVariable");
+    a.Push({S("o")}).Op("getVariable").Push({S("k"), S("!")}).Op("setMember");
+    a.Push({S("r"), I(0), S("o")}).Op("getVariable").Push({S("hi")}).Op("callMethod").Op("setVariable");
+    for (const char* cls : {"A", "B", "C"}) {
+        std::string name = std::string("is") + cls;
+        a.Push({S(name.c_str()), S("o")}).Op("getVariable").Push({S(cls)}).Op("getVariable").Op("instanceOf").Op("setVariable");
+    }
+    Run(a);
+    ScriptObject* o = ObjectVar("o");
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(Member(o, "a"), "number:1") << "super() reached A through B";
+    EXPECT_EQ(Member(o, "b"), "number:2");
+    // hi is found on B's prototype two steps above o: super.hi starts above that, at A's prototype.
+    EXPECT_EQ(Var("r"), "string:BA!");
+    EXPECT_EQ(Var("isA"), "bool:true");
+    EXPECT_EQ(Var("isB"), "bool:true");
+    EXPECT_EQ(Var("isC"), "bool:true");
+    ScriptProperty* hidden = o->FindPropertyByRule(Name("__constructor__"));
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(player.ValueToObject(hidden->value), ObjectVar("C"));
+    EXPECT_NE(hidden->GetFlags() & kDontEnum, 0);
+    EXPECT_EQ(o->FindPropertyByRule(Name("constructor")), nullptr) << "version 7 sets no constructor member";
+}
+
+TEST_F(ScriptControl, NewPushesTheObjectBeforeTheBodyRunsAndDropsItsReturn) {
+    Start(6);
+    ActionAssembler body;
+    // The body sees the new object as this and returns something else, which is dropped.
+    body.Push({S("seenThis"), S("this")}).Op("getVariable").Op("setVariable").Push({I(42)}).Op("return");
+    ActionAssembler a;
+    a.DefineFunction("F", {}, body).Push({I(0), S("F")}).Op("new");
+    Run(a);
+    ASSERT_EQ(Stack().size(), 1u);
+    ScriptObject* made = player.ValueToObject(player.OperandStack()->Data()[0]);
+    EXPECT_NE(made, nullptr);
+    EXPECT_EQ(made, ObjectVar("seenThis"));
+    ASSERT_NE(made->FindPropertyByRule(Name("constructor")), nullptr) << "version 6 sets constructor";
+    EXPECT_EQ(made->GetProto(), player.ValueToObject(ObjectVar("F")->FindPropertyByRule(Name("prototype"))->value));
+}
+
+void NativeConstructor(NativeCall* call) {
+    if (ScriptObject* self = call->player->ValueToObject(call->thisValue)) {
+        ScriptValue name;
+        call->player->InternName(&name, "made");
+        self->SetMember(name, ScriptValue::FromInteger(call->construct), 0);
+    }
+}
+
+TEST_F(ScriptControl, NewOnANativeConstructor) {
+    Start(7);
+    ScriptObject* f = player.CreateScriptObject(0);
+    f->SetNativeHandler(NativeConstructor);
+    ScriptValue fv;
+    fv.SetObject(f);
+    global->SetMember(Name("N"), fv, 0);
+    ActionAssembler a;
+    a.Push({S("n"), I(0), S("N")}).Op("new").Op("setVariable");
+    Run(a);
+    EXPECT_EQ(Member(ObjectVar("n"), "made"), "number:1");
+}
+
+TEST_F(ScriptControl, InstanceOfThroughInterfacesAndCast) {
+    Start(7);
+    ActionAssembler a;
+    for (const char* name : {"I1", "I2", "K", "Other"}) a.DefineFunction(name, {}, ActionAssembler());
+    // I1 implements I2; K implements I1.
+    a.Push({S("I2")}).Op("getVariable").Push({I(1), S("I1")}).Op("getVariable").Op("implements");
+    a.Push({S("I1")}).Op("getVariable").Push({I(1), S("K")}).Op("getVariable").Op("implements");
+    a.Push({S("o"), I(0), S("K")}).Op("new").Op("setVariable");
+    for (const char* cls : {"I1", "I2", "Other"}) {
+        std::string name = std::string("is") + cls;
+        a.Push({S(name.c_str()), S("o")}).Op("getVariable").Push({S(cls)}).Op("getVariable").Op("instanceOf").Op("setVariable");
+    }
+    a.Push({S("asI2"), S("I2")}).Op("getVariable").Push({S("o")}).Op("getVariable").Op("cast").Op("setVariable");
+    a.Push({S("asOther"), S("Other")}).Op("getVariable").Push({S("o")}).Op("getVariable").Op("cast").Op("setVariable");
+    // implements with count 0 takes only the constructor and the count.
+    a.Push({S("left"), I(0), S("K")}).Op("getVariable").Op("implements");
+    Run(a);
+    EXPECT_EQ(Var("isI1"), "bool:true");
+    EXPECT_EQ(Var("isI2"), "bool:true") << "through the interface's own interface";
+    EXPECT_EQ(Var("isOther"), "bool:false");
+    EXPECT_EQ(ObjectVar("asI2"), ObjectVar("o"));
+    EXPECT_EQ(Var("asOther"), "null");
+    EXPECT_EQ(Stack(), std::vector<std::string>{"string:left"});
+}
+
+TEST_F(ScriptControl, EnumerationOrderAndHiddenNames) {
+    Start(7);
+    ActionAssembler a;
+    a.Push({S("c"), I(1)}).Op("setVariable");
+    a.Push({S("hiddenName"), I(1)}).Op("setVariable");
+    Run(a);
+    Level()->FindPropertyByRule(Name("hiddenName"))->SetFlags(kDontEnum);
+    ClearStack();
+    ActionAssembler e;
+    e.Push({S("_root")}).Op("getVariable").Op("enumerateObject");
+    Run(e);
+    // Children first in display-list order, then the clip's own names; the interpreter pops c first.
+    EXPECT_EQ(Stack(), (std::vector<std::string>{"undefined", "string:a", "string:b", "string:c"}));
+    ClearStack();
+
+    // A prototype's name shadowed by the object's own is pushed once.
+    ActionAssembler p;
+    p.Push({S("base"), S("x"), I(1), S("y"), I(2), I(2)}).Op("makeObject").Op("setVariable");
+    p.Push({S("o"), S("x"), I(3), I(1)}).Op("makeObject").Op("setVariable");
+    p.Push({S("o")}).Op("getVariable").Push({S("__proto__"), S("base")}).Op("getVariable").Op("setMember");
+    p.Push({S("o")}).Op("getVariable").Op("enumerateObject");
+    Run(p);
+    std::vector<std::string> names = Stack();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "undefined");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "string:x"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "string:y"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "string:__proto__"), 1);
+}
+
+// Defines o.p with a getter that counts its calls and reads o.p again; reads o.p once.
+void RunSelfReadingGetter(ScriptFixture& f, CorePlayer& player) {
+    ActionAssembler getter;
+    getter.Push({S("count"), S("count")}).Op("getVariable").Push({I(1)}).Op("add").Op("setVariable");
+    getter.Push({S("this")}).Op("getVariable").Push({S("p")}).Op("getMember").Op("return");
+    ActionAssembler a;
+    a.DefineFunction("getP", {}, getter);
+    a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+    f.Run(a);
+    ScriptObject* o = f.ObjectVar("o");
+    ASSERT_NE(o, nullptr);
+    ScriptValue g;
+    g.SetObject(f.ObjectVar("getP"));
+    ScriptValue none;
+    none.SetNull();
+    ASSERT_TRUE(o->AddProperty(f.Name("p"), g, none, 0));
+    ActionAssembler read;
+    read.Push({S("count"), I(0)}).Op("setVariable");
+    read.Push({S("r"), S("o")}).Op("getVariable").Push({S("p")}).Op("getMember").Op("setVariable");
+    f.Run(read);
+    EXPECT_EQ(f.Var("r"), "undefined");
+    EXPECT_FALSE(player.scriptAbort);
+}
+
+TEST_F(ScriptControl, AGetterThatReadsItselfIsEntered65TimesByVersion7Code) {
+    Start(7);
+    RunSelfReadingGetter(*this, player);
+    EXPECT_EQ(Var("count"), "number:65");
+}
+
+TEST_F(ScriptControl, AGetterThatReadsItselfIsEnteredOnceByVersion6Code) {
+    Start(6);
+    RunSelfReadingGetter(*this, player);
+    EXPECT_EQ(Var("count"), "number:1");
+}
+
+TEST_F(ScriptControl, CountsPastTheStackAndNegativeCounts) {
+    Start(7);
+    ActionAssembler body;
+    body.Push({S("seen"), S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("setVariable");
+    ActionAssembler a;
+    a.DefineFunction("f", {}, body);
+    Run(a);
+    ClearStack();
+    for (int32_t count : {1000000, -5, 0x7FFFFFFF}) {
+        SCOPED_TRACE(count);
+        ActionAssembler call;
+        call.Push({I(7), I(8), I(count), S("f")}).Op("callFunction");
+        Run(call);
+        EXPECT_EQ(Var("seen"), count < 0 ? "number:0" : "number:2");
+        EXPECT_EQ(Stack().size(), count < 0 ? 3u : 1u);
+        ClearStack();
+        // Array and object literals clamp the same way.
+        ActionAssembler literal;
+        literal.Push({I(1), I(count)}).Op("makeArray").Op("pop");
+        Run(literal);
+        EXPECT_TRUE(Stack().empty() || count < 0);
+        ClearStack();
+    }
+}
+
+TEST_F(ScriptControl, RecursionPastTheLimitAbortsCleanly) {
+    Start(7);
+    ActionAssembler body;
+    body.Push({S("depth"), S("depth")}).Op("getVariable").Op("increment").Op("setVariable");
+    body.Push({I(0), S("f")}).Op("callFunction").Op("pop");
+    ActionAssembler a;
+    a.Push({S("depth"), I(0)}).Op("setVariable").DefineFunction("f", {}, body).Push({I(0), S("f")}).Op("callFunction");
+    a.Push({S("after"), I(1)}).Op("setVariable");
+    Run(a);
+    EXPECT_TRUE(player.scriptAbort);
+    EXPECT_EQ(player.topFrame, nullptr) << "no frame is left running";
+    EXPECT_EQ(player.frameDepth, 0);
+    EXPECT_EQ(Var("after"), "missing");
+    EXPECT_EQ(Var("depth"), "number:255") << "the frame limit (256 with the block's own) stopped it";
+    player.ResetActionQueues();
+}
+
+TEST_F(ScriptControl, BodiesAndRangesReachingPastTheBlockAreRefused) {
+    Start(7);
+    GuardedCode guard;
+    ASSERT_TRUE(guard.Valid());
+    auto runGuarded = [&](std::vector<uint8_t> bytes) {
+        const uint8_t* at = guard.Place(bytes);
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, at, static_cast<int32_t>(bytes.size()),
+                                                    reinterpret_cast<uintptr_t>(at), &stage.level, -1, &context));
+        player.RunActions(1);
+    };
+    auto before = [] {
+        ActionAssembler a;
+        a.Push({S("ran"), I(1)}).Op("setVariable").Push({I(0)}).Op("makeObject");
+        return a.Build(false);
+    };
+    // with, function and try records whose bodies claim more bytes than the block holds.
+    std::vector<std::vector<uint8_t>> records = {
+        {0x94, 2, 0, 0x10, 0x00},
+        {0x9B, 6, 0, 'f', 0, 0, 0, 0x40, 0},
+        {0x8E, 9, 0, 'g', 0, 0, 0, 0, 0, 0, 0x7F, 0},
+        {0x8F, 8, 0, 1, 1, 0, 0x00, 0x10, 0, 0, 'e'},
+    };
+    for (std::vector<uint8_t>& r : records) {
+        SCOPED_TRACE(static_cast<int>(r[0]));
+        Level()->DeleteProperty(Name("ran"));
+        std::vector<uint8_t> bytes = before();
+        bytes.insert(bytes.end(), r.begin(), r.end());
+        // A few bytes of what would be the body, then the block ends.
+        bytes.insert(bytes.end(), {0x96, 0x02});
+        runGuarded(bytes);
+        EXPECT_EQ(Var("ran"), "number:1");
+        EXPECT_EQ(Var("f"), "missing");
+        EXPECT_EQ(Var("g"), "missing");
+        EXPECT_EQ(player.topFrame, nullptr);
+        ClearStack();
+    }
+}
+
+}  // namespace
+}  // namespace tvx
