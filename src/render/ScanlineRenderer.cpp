@@ -1,7 +1,8 @@
 #include "render/ScanlineRenderer.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "core/MemoryHeap.h"
@@ -347,7 +348,7 @@ void ScanlineRenderer::InitActiveEdge(ActiveEdge* a, const RasterEdge* e, int32_
     a->cross = displayTables->crossingHandlers[e->edgeRule < kEdgeRuleCount ? int(e->edgeRule) : int(kEdgeRuleOneFill)];
 }
 
-void ScanlineRenderer::StepEdge(ActiveEdge* a, int32_t y) {
+inline void ScanlineRenderer::StepEdge(ActiveEdge* a, int32_t y) {
     switch (a->step) {
         case kStepLine:
             a->x16 += a->slope;
@@ -360,11 +361,16 @@ void ScanlineRenderer::StepEdge(ActiveEdge* a, int32_t y) {
             const double d = double(y) - a->curveY0;
             double t = 0;
             if (d > 0) {
-                const double root = std::sqrt(std::max(0.0, a->curveBy2 + a->curveAy4 * d));
+                // The root of a value kept non-negative: the instruction, without the library's
+                // error path.
+                const __m128d square = _mm_set_sd(std::max(0.0, a->curveBy2 + a->curveAy4 * d));
+                const double root = _mm_cvtsd_f64(_mm_sqrt_sd(square, square));
                 t = std::min(1.0, 2.0 * d / (a->curveBy + root));
             }
             const double x = a->curveX0 + t * (a->curveBx + a->curveAx * t);
-            a->x = int32_t(std::floor(x + 0.5));
+            // Rounded half up. x lies between the curve's 16-bit ends and control point, so
+            // after the offset truncation is the floor.
+            a->x = int32_t(x + (0.5 + 65536.0)) - 65536;
             return;
         }
         default:
@@ -441,6 +447,7 @@ void ScanlineRenderer::RenderEdges() {
     runList = nullptr;
     runCursor = nullptr;
     lastRetired_ = first - 2 * scale;
+    activeSorted_ = true;
     // The runs of the last resolved pixel row, while they are still whole (the pool hands
     // their blocks out again from the next row's first run on).
     CoverageRun* lastRuns = nullptr;
@@ -456,7 +463,8 @@ void ScanlineRenderer::RenderEdges() {
         }
         currentY = y;
         ActivateEdges(y);
-        SortActiveEdges();
+        // Activation keeps a sorted list sorted; stepping tells whether it stayed so.
+        if (!activeSorted_) SortActiveEdges();
         ProcessScanline();
         if (scale > 1 && (y & (scale - 1)) == scale - 1) {
             CoverageRun* runs = runList;
@@ -494,14 +502,24 @@ void ScanlineRenderer::ProcessScanline() {
         // Without a run nothing is recorded, but the edges still move on.
         paint = runList != nullptr;
     }
-    for (FillRecord* f = activeFills; f; f = f->activeNext) f->inside = 0;
-    activeFills = nullptr;
+    LeaveAllFills();
     const int32_t nextY = currentY + 1;
+    int32_t lastX = INT32_MIN;
+    bool sorted = true;
     for (ActiveEdge* e = activeEdges; e;) {
         ActiveEdge* next = e->next;
-        if (paint) e->cross(this, e);
+        if (paint) {
+            // The one-fill rule, the common one, without the call.
+            if (e->cross == CrossOneFillEdge) {
+                if (FillRecord* f = e->fillA) ToggleFill(f, e->x);
+            } else {
+                e->cross(this, e);
+            }
+        }
         if (nextY < e->bottom) {
             StepEdge(e, nextY);
+            sorted = sorted && lastX <= e->x;
+            lastX = e->x;
         } else {
             if (e->prev) e->prev->next = e->next;
             else activeEdges = e->next;
@@ -511,6 +529,13 @@ void ScanlineRenderer::ProcessScanline() {
         }
         e = next;
     }
+    activeSorted_ = sorted;
+}
+
+void ScanlineRenderer::LeaveAllFills() {
+    for (FillRecord* f = activeFills; f; f = f->activeNext) f->inside = 0;
+    activeFills = nullptr;
+    topCovering_ = nullptr;
 }
 
 bool ScanlineRenderer::RowRepeats(int32_t y) const {
@@ -528,50 +553,72 @@ bool ScanlineRenderer::RowRepeats(int32_t y) const {
 
 // ---- crossings ----
 
-void ScanlineRenderer::EnterFill(FillRecord* f, int32_t x) {
+// The first covering fill of the active list hides every fill after it, so whether a change
+// shows is a comparison with it rather than a walk down the list.
+inline void ScanlineRenderer::EnterFill(FillRecord* f, int32_t x) {
+    FillRecord* top = topCovering_;
     FillRecord* above = nullptr;
-    bool hidden = false;
-    for (FillRecord* n = activeFills; n && n->sortKey >= f->sortKey; n = n->activeNext) {
-        hidden = hidden || n->covering;
-        above = n;
+    FillRecord* n = activeFills;
+    const bool hidden = top && top->sortKey >= f->sortKey;
+    if (hidden) {
+        // Every fill from the head to the covering one lies above f.
+        above = top;
+        n = top->activeNext;
     }
-    if (!hidden) PaintSpanTo(x);
+    for (; n && n->sortKey >= f->sortKey; n = n->activeNext) above = n;
+    if (!hidden) {
+        PaintSpan(x);
+        if (f->covering) topCovering_ = f;
+    }
     f->activePrev = above;
-    f->activeNext = above ? above->activeNext : activeFills;
-    if (f->activeNext) f->activeNext->activePrev = f;
+    f->activeNext = n;
+    if (n) n->activePrev = f;
     if (above) above->activeNext = f;
     else activeFills = f;
     f->inside = 1;
 }
 
-void ScanlineRenderer::LeaveFill(FillRecord* f, int32_t x) {
+inline void ScanlineRenderer::LeaveFill(FillRecord* f, int32_t x) {
+    FillRecord* top = topCovering_;
     bool hidden = false;
-    for (FillRecord* n = activeFills; n && n != f; n = n->activeNext)
-        if (n->covering) {
-            hidden = true;
-            break;
+    if (top && top != f) {
+        if (top->sortKey != f->sortKey) {
+            hidden = top->sortKey > f->sortKey;
+        } else {
+            // Equal keys keep the order they were entered in.
+            for (FillRecord* n = top->activeNext; n && n->sortKey == f->sortKey; n = n->activeNext)
+                if (n == f) {
+                    hidden = true;
+                    break;
+                }
         }
-    if (!hidden) PaintSpanTo(x);
-    if (f->activePrev) f->activePrev->activeNext = f->activeNext;
-    else activeFills = f->activeNext;
-    if (f->activeNext) f->activeNext->activePrev = f->activePrev;
+    }
+    if (!hidden) PaintSpan(x);
+    FillRecord* next = f->activeNext;
+    if (f == top) {
+        FillRecord* below = next;
+        while (below && !below->covering) below = below->activeNext;
+        topCovering_ = below;
+    }
+    if (f->activePrev) f->activePrev->activeNext = next;
+    else activeFills = next;
+    if (next) next->activePrev = f->activePrev;
     f->activeNext = f->activePrev = nullptr;
     f->inside = 0;
 }
 
+inline void ScanlineRenderer::ToggleFill(FillRecord* f, int32_t x) {
+    if (f->inside) LeaveFill(f, x);
+    else EnterFill(f, x);
+}
+
 void ScanlineRenderer::CrossOneFillEdge(ScanlineRenderer* r, ActiveEdge* e) {
-    FillRecord* f = e->fillA;
-    if (!f) return;
-    if (f->inside) r->LeaveFill(f, e->x);
-    else r->EnterFill(f, e->x);
+    if (FillRecord* f = e->fillA) r->ToggleFill(f, e->x);
 }
 
 void ScanlineRenderer::CrossTwoFillEdge(ScanlineRenderer* r, ActiveEdge* e) {
-    for (FillRecord* f : {e->fillA, e->fillB}) {
-        if (!f) continue;
-        if (f->inside) r->LeaveFill(f, e->x);
-        else r->EnterFill(f, e->x);
-    }
+    if (FillRecord* f = e->fillA) r->ToggleFill(f, e->x);
+    if (FillRecord* f = e->fillB) r->ToggleFill(f, e->x);
 }
 
 void ScanlineRenderer::CrossWindingEdge(ScanlineRenderer* r, ActiveEdge* e) {
@@ -590,7 +637,9 @@ void ScanlineRenderer::CrossWindingEdge(ScanlineRenderer* r, ActiveEdge* e) {
 
 // ---- spans ----
 
-void ScanlineRenderer::PaintSpanTo(int32_t x) {
+void ScanlineRenderer::PaintSpanTo(int32_t x) { PaintSpan(x); }
+
+inline void ScanlineRenderer::PaintSpan(int32_t x) {
     const int32_t start = pendingX;
     pendingX = x;
     if (!activeFills) return;

@@ -158,6 +158,10 @@ private:
     void FreeActiveEdgePages();
     void EnterFill(FillRecord* fill, int32_t x);
     void LeaveFill(FillRecord* fill, int32_t x);
+    void ToggleFill(FillRecord* fill, int32_t x);
+    void PaintSpan(int32_t x);
+    // Empties the active fill list, clearing the inside flags of the fills it held.
+    void LeaveAllFills();
     void PaintSpanDirect(int32_t start, int32_t x);
     void RecordSpan(int32_t start, int32_t x);
     void FreeDitherRows();
@@ -168,6 +172,8 @@ private:
     int32_t lowestTop_ = 0x7fffffff;
     int32_t highestBottom_ = 0;
     int32_t lastRetired_ = 0;  // the last scanline after which an edge retired
+    bool activeSorted_ = true;  // the active list is in x order (the last step kept it so)
+    FillRecord* topCovering_ = nullptr;  // the first covering fill of the active fill list
 
     // Fixed-size blocks of active edges, handed out from pages of 64.
     struct EdgePage;
