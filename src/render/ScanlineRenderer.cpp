@@ -232,7 +232,7 @@ void ScanlineRenderer::ResetEdgeTable() {
     }
     if (buckets_) std::memset(buckets_, 0, sizeof(RasterEdge*) * size_t(bucketCapacity_));
     ReleaseActiveEdges();
-    activeFills = nullptr;
+    LeaveAllFills();
     lowestTop_ = 0x7fffffff;
     highestBottom_ = 0;
     edgesPending = false;
@@ -480,7 +480,8 @@ void ScanlineRenderer::RenderEdges() {
     ReleaseActiveEdges();
     FreeActiveEdgePages();
     FreeDitherRows();
-    activeFills = nullptr;
+    // Outlines left open end the pass with fills inside: none may carry that into the next.
+    LeaveAllFills();
     rowReader = destinationReader;
 }
 

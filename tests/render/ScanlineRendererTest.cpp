@@ -650,6 +650,47 @@ TEST(ScanlineRendererTest, FusedSolidSpansMatchThePlainForm) {
     }
 }
 
+// A pass whose outlines are left open ends with fills still inside; the next pass over the
+// same fills draws exactly as a fresh renderer would.
+TEST(ScanlineRendererTest, FillsLeftInsideByAPassDoNotLeakIntoTheNext) {
+    for (int scale : {1, 4}) {
+        const double k = scale;
+        Scene s(12, 8, scale, 8, 0xff000000, true);
+        FillRecord* red = s.AddFill(Opaque(0, 0, 255));
+        FillRecord* green = s.AddFill(Opaque(0, 255, 0));
+        red->next = green;
+        // One lone edge of each fill: both are entered on every scanline and never left.
+        EdgeListBuilder& open = s.shapes.emplace_back();
+        open.AddLine({1 * k, 0}, {1 * k, 8 * k}, red, nullptr, kEdgeRuleOneFill);
+        open.AddLine({2 * k, 0}, {2 * k, 8 * k}, green, nullptr, kEdgeRuleOneFill);
+        s.renderer.AddShape(open.head, red, nullptr, nullptr);
+        s.renderer.Flush();
+        std::vector<uint32_t> afterOpen;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x) afterOpen.push_back(s.surface.Pixel32(x, y));
+        // The next pass: two closed rectangles of the same fills.
+        auto closed = [&](Scene& scene, FillRecord* a, FillRecord* b) {
+            EdgeListBuilder& e = scene.shapes.emplace_back();
+            e.AddContour(Polygon({{3 * k, 1 * k}, {9 * k, 1 * k}, {9 * k, 6 * k}, {3 * k, 6 * k}}), a, nullptr, kEdgeRuleOneFill);
+            e.AddContour(Polygon({{6 * k, 3 * k}, {11 * k, 3 * k}, {11 * k, 7 * k}, {6 * k, 7 * k}}), b, nullptr, kEdgeRuleOneFill);
+            scene.renderer.AddShape(e.head, a, nullptr, nullptr);
+            scene.renderer.Flush();
+        };
+        s.renderer.ResetEdgeTable();
+        closed(s, red, green);
+        Scene fresh(12, 8, scale, 8, 0, true);
+        for (int y = 0; y < 8; ++y) std::memcpy(fresh.surface.Row(y), &afterOpen[size_t(y) * 12], 4 * 12);
+        FillRecord* freshRed = fresh.AddFill(Opaque(0, 0, 255));
+        FillRecord* freshGreen = fresh.AddFill(Opaque(0, 255, 0));
+        freshRed->next = freshGreen;
+        closed(fresh, freshRed, freshGreen);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x)
+                EXPECT_EQ(s.surface.Pixel32(x, y), fresh.surface.Pixel32(x, y)) << scale << ": " << x << "," << y;
+        EXPECT_EQ(fresh.surface.Pixel32(4, 1), 0xffff0000u);
+    }
+}
+
 // Palette targets that bring no palette draw with a default one of their depth (the colour
 // cube at 8 bits, black and white at 1 bit) through every conversion and dither setting.
 TEST(ScanlineRendererTest, PaletteTargetsWithoutAPaletteDrawWithADefault) {
