@@ -2,6 +2,7 @@
 // and mixer, the count of living players, and the rasterizer's dispatch tables, filled
 // once when the context is built, with the shared raster tables.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -44,8 +45,11 @@ public:
 
     AdminSettings admin;
     // Guards the mixer's sound list and the players' lists of finished sounds; the mixer
-    // thread and the user-interface thread both take it.
-    std::mutex soundLock;
+    // thread and the user-interface thread both take it. Re-entrant: a stream's data callback
+    // starts sounds from inside the mixer's tick.
+    std::recursive_mutex soundLock;
+    // Set while the mixer fills buffers, so that two ticks never overlap.
+    std::atomic<bool> mixingInProgress{false};
     // The mixer, when sound output exists; the frame routine reads stream positions from it.
     SoundMixer* soundMixer = nullptr;
     int32_t playerCount = 0;

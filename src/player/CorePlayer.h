@@ -17,6 +17,7 @@
 #include "remote/NetConnection.h"
 #include "script/ScriptValue.h"
 #include "sound/LoadedSoundRecord.h"
+#include "sound/SampleConversion.h"
 
 namespace tvx {
 
@@ -214,6 +215,8 @@ public:
     int32_t PendingSoundCompletions();
     // Completions taken off the list and handed to their Sound objects since the player was built.
     uint32_t soundCompletionsDelivered = 0;
+    // Applies to every sound the player plays, after the clips' own transforms.
+    SoundTransform globalSoundTransform;
 
     // ---- dragging a clip with the mouse ----
     // Bounds are in the parent's pixels (times 20 for twips).

@@ -19,6 +19,7 @@
 #include "script/IntervalTimerManager.h"
 #include "script/ScriptObject.h"
 #include "sound/SoundControl.h"
+#include "sound/SoundDescription.h"
 #include "sound/SoundInstance.h"
 #include "sound/SoundMixer.h"
 
@@ -28,8 +29,9 @@ namespace {
 
 // Milliseconds of movie time one block of a streaming sound covers.
 int32_t StreamBlockMilliseconds(const SoundInstance& sound) {
-    int shift = 3 - (sound.rateCode & 3);
-    return static_cast<int32_t>((static_cast<int64_t>(sound.samplesPerFrame) << shift) * 10 / 441);
+    if (!sound.sound) return 0;
+    int shift = SoundRateShift(sound.sound->format);
+    return static_cast<int32_t>((static_cast<int64_t>(sound.sound->sampleCount) << shift) * 10 / 441);
 }
 
 bool RootLoadIsStreamingSound(const Timeline* timeline) {
@@ -41,7 +43,7 @@ Timeline* StreamingAt(const PointerArray& list, int32_t i) { return reinterpret_
 
 // The streaming sound a timeline plays, or null.
 SoundInstance* StreamSoundOf(const Timeline* timeline) {
-    return timeline->soundControl ? static_cast<SoundInstance*>(timeline->soundControl->streamingInstance) : nullptr;
+    return timeline->soundControl ? timeline->soundControl->streamingInstance : nullptr;
 }
 
 }  // namespace
@@ -73,8 +75,9 @@ void CorePlayer::StopPlayback() {
     SoundMixer* mixer = host_->soundMixer;
     for (int32_t i = 0; i < streamingTimelines.Count(); ++i) {
         Timeline* t = StreamingAt(streamingTimelines, i);
-        if (SoundInstance* sound = StreamSoundOf(t)) sound->stopRequested = true;
-        if (mixer) mixer->StopSoundsOf(t);
+        if (SoundInstance* sound = StreamSoundOf(t)) sound->stop.store(1, std::memory_order_release);
+        // Also runs the removal pass that takes the flagged stream out.
+        if (mixer) mixer->StopSoundsOf(t, nullptr);
     }
 }
 
@@ -84,7 +87,8 @@ Timeline* CorePlayer::SynchroniseStreamSound(int32_t now, int32_t period, int32_
     for (int32_t i = 0; i < streamingTimelines.Count() && !sync; ++i) {
         Timeline* t = StreamingAt(streamingTimelines, i);
         const SoundInstance* sound = StreamSoundOf(t);
-        if (sound && host_->soundMixer->Contains(sound) && sound->IsPlaying() && !RootLoadIsStreamingSound(t)) {
+        if (sound && sound->IsListed() && !sound->IsStopped() && !sound->starved.load(std::memory_order_relaxed) &&
+            !RootLoadIsStreamingSound(t)) {
             sync = t;
         }
     }
@@ -114,9 +118,9 @@ Timeline* CorePlayer::SynchroniseStreamSound(int32_t now, int32_t period, int32_
 bool CorePlayer::WaitsForStreamSound(Timeline* timeline, Timeline* syncTimeline) const {
     if (timeline == syncTimeline) return false;
     const SoundInstance* sound = StreamSoundOf(timeline);
-    if (!sound || !host_->soundMixer || !host_->soundMixer->Contains(sound) || sound->stopRequested) return false;
+    if (!sound || !sound->IsListed() || sound->IsStopped()) return false;
     if (RootLoadIsStreamingSound(timeline)) return false;
-    return sound->GetStreamFrame() < timeline->currentFrame && !sound->readAheadAtEnd;
+    return sound->GetStreamFrame() < timeline->currentFrame && !timeline->soundControl->streamEnded;
 }
 
 void CorePlayer::AdvanceTimelines(Timeline* syncTimeline) {

@@ -129,9 +129,11 @@ void CorePlayer::InitSoundCompletions() {
 }
 
 void CorePlayer::DestroySoundCompletions() {
+    // Sounds keep a pointer to their player for their notices: none may outlive it.
+    if (host_->soundMixer) host_->soundMixer->StopPlayer(this);
     if (!soundCompletions_) return;
     {
-        std::lock_guard<std::mutex> hold(host_->soundLock);
+        std::lock_guard<std::recursive_mutex> hold(host_->soundLock);
         soundCompletions_->root.SetRange(nullptr, 0);
         FreeMemory(soundCompletions_->entries);
         soundCompletions_->entries = nullptr;
@@ -161,7 +163,7 @@ void CorePlayer::QueueSoundComplete(ClipRef* reference) {
 
 int32_t CorePlayer::PendingSoundCompletions() {
     if (!soundCompletions_) return 0;
-    std::lock_guard<std::mutex> hold(host_->soundLock);
+    std::lock_guard<std::recursive_mutex> hold(host_->soundLock);
     return soundCompletions_->count;
 }
 
@@ -172,7 +174,7 @@ void CorePlayer::DeliverSoundCompletions() {
     ClipRef** taken;
     int32_t count;
     {
-        std::lock_guard<std::mutex> hold(host_->soundLock);
+        std::lock_guard<std::recursive_mutex> hold(host_->soundLock);
         if (list->count == 0) return;
         taken = list->entries;
         count = list->count;

@@ -8,9 +8,12 @@
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "player/PlacementRecord.h"
+#include "host/PlatformContext.h"
 #include "player/TagTable.h"
 #include "script/ActionList.h"
 #include "sound/SoundControl.h"
+#include "sound/SoundInstance.h"
+#include "sound/SoundMixer.h"
 
 namespace tvx {
 
@@ -41,6 +44,15 @@ Timeline::~Timeline() {
         RemoveFromList(&player->streamingTimelines, this);
         RemoveFromList(&player->loadInitTimelines, this);
     }
+    // The mixer thread reads this timeline's control record and its place in the display: the stream
+    // stops and the sounds it shaped look elsewhere before either goes.
+    if (soundControl && soundControl->streamingInstance) {
+        SoundInstance* stream = soundControl->streamingInstance;
+        soundControl->streamingInstance = nullptr;
+        stream->Stop();
+        stream->Release();
+    }
+    if (player && player->Host() && player->Host()->soundMixer) player->Host()->soundMixer->RetargetTimeline(this);
     delete soundControl;
     delete[] actionLists;
     ReleaseRootObject();

@@ -1,47 +1,108 @@
-// Stand-in for the sound mixer: the sounds it plays and the removal of those that finished, which queues
-// their completions with their players. The sound subsystem replaces it.
+// The one mixer of the process: the list of playing sounds, decoded a device buffer at a time, converted
+// to the device format, shaped by envelopes and the clips' sound transforms, summed with clipping and
+// handed to the wave output.
 #pragma once
+#include <atomic>
 #include <cstdint>
+
+#include "sound/MixerWaveOut.h"
+#include "sound/SampleConversion.h"
 
 namespace tvx {
 
-class ClipRef;
 class CorePlayer;
 class PlatformContext;
+class SoundInstance;
 class Timeline;
-struct SoundInstance;
+struct SoundDescription;
 
 class SoundMixer {
 public:
-    explicit SoundMixer(PlatformContext* host) : host_(host) {}
-    ~SoundMixer();
+    static constexpr int kMaxBuffers = 32;
+    static constexpr int kMaxMixed = 32;
+    static constexpr int32_t kAccumulatorSize = 1024;
+
+    // Asks the wave output for the device format and buffer size; opens nothing yet.
+    SoundMixer(PlatformContext* host, MixerWaveOut* waveOut);
+    virtual ~SoundMixer();
     SoundMixer(const SoundMixer&) = delete;
     SoundMixer& operator=(const SoundMixer&) = delete;
 
-    // Adds a sound to the mix; a completion reference asks its player to be told of the end.
-    bool Play(SoundInstance* sound, CorePlayer* player, ClipRef* completion);
-    // The mixer marks a sound finished (the mixing thread, or a test in its place).
-    void MarkFinished(SoundInstance* sound);
-    // Takes finished sounds out of the mix and queues their completions; takes the sound lock.
+    // The object that holds the device state.
+    virtual MixerWaveOut* WaveOut() { return waveOut_; }
+
+    // 1 admitted, 0 refused. The caller holds a reference during the call.
+    int AddSound(SoundInstance* instance, int32_t movieVersion);
+    void StopAll();
+    // Every instance playing that description (its character is going away).
+    void StopSound(const SoundDescription* sound);
+    // Every instance of an owner; with a name only those whose linkage name matches, without case.
+    void StopSoundsOf(const void* owner, const char* name);
+    // Every instance a player started, without notices: the player is going away.
+    void StopPlayer(CorePlayer* player);
+    bool IsSoundPlaying(const SoundDescription* sound);
+    // Takes flagged instances out of the list and queues their notices. Asked for during a mix (from a
+    // stream callback on the mixer thread), it waits for the next pass.
     void RemoveStopped();
-    // Stops every sound a timeline started.
-    void StopSoundsOf(Timeline* timeline);
-    bool Contains(const SoundInstance* sound) const;
-    int32_t Count() const { return count_; }
+    // Unlinks an instance that is being deleted, without touching its references.
+    void Forget(SoundInstance* instance);
+    // A timeline is being destroyed: sounds shaped by it follow its player's level 0 instead.
+    void RetargetTimeline(Timeline* timeline);
+
+    // The mixer tick: fills and writes every free buffer.
+    void FillBuffers();
+    // The device played a buffer.
+    void OnBufferDone(int32_t index);
+    // Removes every sound, closes the device and frees the buffers.
+    void Shutdown();
+
+    // Listed and not flagged (under the lock).
+    int32_t Count();
+    bool IsDeviceOpen() const { return deviceOpen_.load(std::memory_order_acquire); }
+    int32_t BufferCount() const { return bufferCount_; }
+    int32_t BlockLength() const { return blockLength_; }
+    int32_t DeviceFrames() const { return deviceFrames_; }
+    uint32_t DeviceFormat() const { return deviceFormat_; }
+    const WaveBufferHeader& Header(int32_t index) const { return headers_[index]; }
 
 private:
-    struct Entry {
-        SoundInstance* sound;
-        CorePlayer* player;
-        ClipRef* completion;
-        bool finished;
-    };
-    void RemoveAt(int32_t i);
+    bool PrepareSound(SoundInstance* instance);
+    // Flags every instance of a description; without the lock, as stop requests are.
+    void FlagInstancesOf(const SoundDescription* sound);
+    void FlagAll();
+    bool OpenDevice();
+    void CloseDevice();
+    bool SetupBuffers();
+    void FreeBuffers();
+    bool AddBuffer();
+    uint8_t* GetScratchBuffer();
+    void MixBuffer(int32_t index);
+    void MixStream(SoundInstance* s, int32_t index, uint8_t* out);
+    void MixEvent(SoundInstance* s, uint8_t* out);
+    SoundTransform TransformOf(const SoundInstance* s) const;
+    void Sum(uint8_t* out, uint8_t* const* scratch, int32_t count);
 
     PlatformContext* host_;
-    Entry* entries_ = nullptr;
-    int32_t count_ = 0;
-    int32_t capacity_ = 0;
+    MixerWaveOut* waveOut_;
+    SoundInstance* instances_ = nullptr;
+    int32_t idleMixes_ = 0;
+    int32_t blockLength_ = 0;
+    int32_t bufferCount_ = 4;
+    bool deviceStarting_ = false;
+    bool firstTick_ = false;
+    bool opening_ = false;
+    // A mix is running: removals wait for it to end.
+    bool mixing_ = false;
+    std::atomic<bool> deviceOpen_{false};
+    int32_t deviceFrames_ = 0;
+    int32_t bufferBytes_ = 0;
+    uint8_t* waveBuffers_[kMaxBuffers] = {};
+    int32_t scratchBytes_ = 0;
+    int32_t scratchUsed_ = 0;
+    uint8_t* scratchBuffers_[kMaxMixed] = {};
+    int32_t accumulator_[kAccumulatorSize] = {};
+    WaveBufferHeader headers_[kMaxBuffers];
+    uint32_t deviceFormat_ = 0;
 };
 
 }  // namespace tvx

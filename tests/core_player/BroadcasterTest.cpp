@@ -12,6 +12,7 @@
 #include "script/ScriptObject.h"
 #include "sound/SoundInstance.h"
 #include "sound/SoundMixer.h"
+#include "support/SoundRigs.h"
 
 namespace tvx::testing {
 namespace {
@@ -137,24 +138,28 @@ TEST(Broadcasters, ABroadcastOutsideScriptsRestartsTheTimeLimit) {
 TEST(SoundCompletions, EachFinishedSoundCallsOnSoundCompleteOnTheNextTick) {
     ManualClock clock;
     PlatformContext context;
-    SoundMixer mixer(&context);
+    NullWaveOut out;
+    SoundMixer mixer(&context, &out);
     context.soundMixer = &mixer;
     RecordingPlayer player(&context);
     Load(player, EmptyFrames(10));
+    MemorySound silence = MemorySound::Constant8(0x0C, 0x80, 100000);
     constexpr int kSounds = 6;
-    SoundInstance sounds[kSounds];
+    SoundInstance* sounds[kSounds];
     // The Sound objects stay reachable, as a movie's variables would keep them.
     ScriptObject* objects[kSounds] = {};
     CollectorRoot keep(player.GetCollector(), objects, sizeof objects);
     for (int i = 0; i < kSounds; ++i) {
         objects[i] = player.CreateScriptObject(0);
         player.DefineNativeFunction(objects[i], "onSoundComplete", RecordSoundComplete, static_cast<uint32_t>(i));
-        ASSERT_TRUE(mixer.Play(&sounds[i], &player, ClipRef::Create(objects[i])));
+        sounds[i] = NewSound(&player, &silence.description);
+        sounds[i]->soundObject = ClipRef::Create(objects[i]);
+        ASSERT_EQ(mixer.AddSound(sounds[i], 8), 1);
     }
     // Five finish within one frame and the mixer takes them out in the order 4, 0, 3, 1, 2 (the fifth
     // grows the list from 4 to 8).
     for (int i : {4, 0, 3, 1, 2}) {
-        mixer.MarkFinished(&sounds[i]);
+        FinishSound(context, sounds[i]);
         mixer.RemoveStopped();
     }
     gCalls.clear();
@@ -163,7 +168,7 @@ TEST(SoundCompletions, EachFinishedSoundCallsOnSoundCompleteOnTheNextTick) {
     EXPECT_EQ(gCalls, (std::vector<std::string>{"sound 4", "sound 0", "sound 3", "sound 1", "sound 2"}));
     EXPECT_EQ(player.OperandCount(), operands) << "each call's result is dropped";
     // A Sound whose object is gone by the time of delivery is skipped.
-    mixer.MarkFinished(&sounds[5]);
+    FinishSound(context, sounds[5]);
     mixer.RemoveStopped();
     objects[5] = nullptr;
     GarbageCollector* gc = player.GetCollector();
@@ -173,6 +178,7 @@ TEST(SoundCompletions, EachFinishedSoundCallsOnSoundCompleteOnTheNextTick) {
     gCalls.clear();
     Tick(clock, player, 1);
     EXPECT_TRUE(gCalls.empty());
+    for (SoundInstance* s : sounds) s->Release();
 }
 
 TEST(PlayerNames, TypeofNamesEventNamesAndNumberedProperties) {

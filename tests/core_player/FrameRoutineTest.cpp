@@ -27,6 +27,7 @@
 #include "sound/SoundControl.h"
 #include "sound/SoundInstance.h"
 #include "sound/SoundMixer.h"
+#include "support/SoundRigs.h"
 
 namespace tvx::testing {
 namespace {
@@ -402,23 +403,43 @@ void RecordSoundComplete(NativeCall* call) {
     player->log.push_back("sound complete at frame " + std::to_string(player->rootLevel->currentFrame));
 }
 
+int NoStreamData(SoundInstance*) { return 0; }
+
 // A player whose level 0 plays a streaming sound through the mixer of its own host.
 struct SoundRig {
     explicit SoundRig(uint8_t version, int frames = 40) {
         context.soundMixer = &mixer;
         Load(player, EmptyFrames(frames, 0x0C00, version));
-        sound.owner = player.rootLevel;
-        sound.streamFrame = player.rootLevel->currentFrame;
-        SoundControl::Get(player.rootLevel)->streamingInstance = &sound;
-        mixer.Play(&sound, &player, nullptr);
+        SoundControl* control = SoundControl::Get(player.rootLevel);
+        // 44100 Hz mono 16-bit, a movie frame's worth of samples at 12 frames a second.
+        control->streamDescription = SoundDescription{0x3E, 3675, nullptr, 0, 0};
+        sound = new SoundInstance(&player);
+        sound->AddRef();  // the control record's
+        sound->sound = &control->streamDescription;
+        sound->streamCallback = NoStreamData;
+        sound->streamTimeline = player.rootLevel;
+        sound->transformTarget = player.rootLevel;
+        control->streamingInstance = sound;
+        EXPECT_EQ(mixer.AddSound(sound, version), 1);
+        PlayedTo(player.rootLevel->currentFrame, 0);
         player.streamingTimelines.Append(reinterpret_cast<PointerArray::Element>(player.rootLevel));
     }
-    ~SoundRig() { SoundControl::Get(player.rootLevel)->streamingInstance = nullptr; }
+    ~SoundRig() {
+        SoundControl::Get(player.rootLevel)->streamingInstance = nullptr;
+        sound->Release();
+    }
+    // As if the device had played the sound up to a movie frame at the moment of the tick that comes
+    // after ms more milliseconds.
+    void PlayedTo(int32_t frame, uint64_t ms) {
+        sound->played = frame * static_cast<int32_t>(sound->sound->sampleCount);
+        sound->lastDoneTime = static_cast<int32_t>((clock.ms + ms) & 0x7fffffff);
+    }
     ManualClock clock;
     PlatformContext context;
-    SoundMixer mixer{&context};
+    NullWaveOut out;
+    SoundMixer mixer{&context, &out};
     RecordingPlayer player{&context};
-    SoundInstance sound;
+    SoundInstance* sound;
 };
 
 // The timer of the order test: a sound finishes during the first frame.
@@ -456,7 +477,7 @@ TEST(FrameRoutine, ServicesRunInTheirOrderAroundEachFrame) {
     player.mouseButtons = 0;  // the mouse is over the view: it is tracked again after the frames
     player.log.clear();
     // The sound is two frames ahead: two frames in one tick, each followed by its timers and sounds.
-    rig.sound.streamFrame = player.rootLevel->currentFrame + 2;
+    rig.PlayedTo(player.rootLevel->currentFrame + 2, 1);
     Tick(rig.clock, player, 1);
     EXPECT_EQ(player.log,
               (std::vector<std::string>{
@@ -560,14 +581,15 @@ TEST(FrameRoutine, StreamingSoundDecidesHowManyFramesAreDue) {
     SoundRig rig(5);
     MovieStream* level = rig.player.rootLevel;
     ASSERT_EQ(level->currentFrame, 0);
-    rig.sound.streamFrame = 2;
+    rig.PlayedTo(2, 1);
     Tick(rig.clock, rig.player, 1);
     EXPECT_EQ(level->currentFrame, 2);
     // The sound has not moved on: nothing advances even long after the clock's due time.
+    rig.PlayedTo(2, 500);
     Tick(rig.clock, rig.player, 500);
     EXPECT_EQ(level->currentFrame, 2);
     // A sound that is starved of data no longer leads: the clock does.
-    rig.sound.starved = true;
+    rig.sound->starved = 1;
     Tick(rig.clock, rig.player, 1);
     EXPECT_EQ(level->currentFrame, 3);
     // Version 5 keeps no lateness samples.
@@ -594,12 +616,11 @@ TEST(FrameRoutine, LatenessCorrectionOfVersion6Sounds) {
     for (const Case& c : cases) {
         SoundRig rig(6);
         MovieStream* level = rig.player.rootLevel;
-        rig.sound.rateCode = 3;
-        rig.sound.samplesPerFrame = c.samplesPerFrame;
+        SoundControl::Get(level)->streamDescription.sampleCount = static_cast<uint32_t>(c.samplesPerFrame);
         for (int i = 0; i < 4; ++i) rig.player.latenessRing[i] = c.ringBefore;
         rig.player.ringIndex = 4;
         rig.player.nextFrameDue = static_cast<int32_t>(rig.clock.ms & 0x7fffffff);
-        rig.sound.streamFrame = level->currentFrame + 1;
+        rig.PlayedTo(level->currentFrame + 1, static_cast<uint64_t>(c.late));
         int32_t before = level->currentFrame;
         Tick(rig.clock, rig.player, static_cast<uint64_t>(c.late));
         EXPECT_EQ(level->currentFrame, before + 1 + c.extraFrames) << c.name;
@@ -614,22 +635,23 @@ TEST(FrameRoutine, LaggingStreamSoundHoldsItsTimelineUntilItsDataIsRead) {
     // waits while the sound lags behind it, until the sound's read-ahead reached the End tag.
     SoundRig rig(8);
     MovieStream* level = rig.player.rootLevel;
-    rig.sound.starved = true;
-    rig.sound.streamFrame = 0;
+    rig.sound->starved = 1;
+    rig.PlayedTo(0, 0);
     Tick(rig.clock, rig.player, 1);
     EXPECT_EQ(level->currentFrame, 1);  // the sound was not behind yet
     Tick(rig.clock, rig.player, 100);
     EXPECT_EQ(level->currentFrame, 1);
     Tick(rig.clock, rig.player, 100);
     EXPECT_EQ(level->currentFrame, 1);
-    rig.sound.readAheadAtEnd = true;
+    SoundControl* control = SoundControl::Get(level);
+    control->streamEnded = 1;
     Tick(rig.clock, rig.player, 100);
     EXPECT_EQ(level->currentFrame, 2);
     // A stopped sound is taken out of the mix and holds nothing.
-    rig.sound.readAheadAtEnd = false;
-    rig.sound.stopRequested = true;
+    control->streamEnded = 0;
+    rig.sound->stop = 1;
     Tick(rig.clock, rig.player, 100);
-    EXPECT_FALSE(rig.mixer.Contains(&rig.sound));
+    EXPECT_FALSE(rig.sound->IsListed());
     Tick(rig.clock, rig.player, 100);
     EXPECT_EQ(level->currentFrame, 4);
 }

@@ -19,6 +19,7 @@
 #include "script/ScriptObject.h"
 #include "sound/SoundInstance.h"
 #include "sound/SoundMixer.h"
+#include "support/SoundRigs.h"
 
 namespace tvx::testing {
 namespace {
@@ -263,12 +264,13 @@ TEST(SoundCompletions, QueuedOnTheMixerThreadDeliveredOnTheUiThread) {
     // completion arrives exactly once, and the list is empty after each delivery.
     ManualClock clock;
     PlatformContext context;
-    SoundMixer mixer(&context);
+    NullWaveOut out;
+    SoundMixer mixer(&context, &out);
     context.soundMixer = &mixer;
     RecordingPlayer player(&context);
-    constexpr int kSounds = 64;
-    SoundInstance sounds[kSounds];
-    ClipRef* references[kSounds];
+    MemorySound silence = MemorySound::Constant8(0x0C, 0x80, 1000);
+    constexpr int kSounds = 32;
+    SoundInstance* sounds[kSounds];
     // The Sound objects stay reachable, as a movie's variables would keep them.
     ScriptObject* soundObjects[kSounds] = {};
     CollectorRoot keep(player.GetCollector(), soundObjects, sizeof soundObjects);
@@ -276,13 +278,14 @@ TEST(SoundCompletions, QueuedOnTheMixerThreadDeliveredOnTheUiThread) {
         ScriptObject* sound = player.CreateScriptObject(0);
         soundObjects[i] = sound;
         player.DefineNativeFunction(sound, "onSoundComplete", CountSoundComplete, 0);
-        references[i] = ClipRef::Create(sound);
-        ASSERT_TRUE(mixer.Play(&sounds[i], &player, references[i]));
+        sounds[i] = NewSound(&player, &silence.description);
+        sounds[i]->soundObject = ClipRef::Create(sound);
+        ASSERT_EQ(mixer.AddSound(sounds[i], 8), 1);
     }
     gSoundCompleteCalls = 0;
     std::thread mixing([&] {
         for (int i = 0; i < kSounds; ++i) {
-            mixer.MarkFinished(&sounds[i]);
+            FinishSound(context, sounds[i]);
             if (i % 3 == 0) mixer.RemoveStopped();
         }
         mixer.RemoveStopped();
@@ -297,14 +300,15 @@ TEST(SoundCompletions, QueuedOnTheMixerThreadDeliveredOnTheUiThread) {
 
     // Five finished within one frame wait together for the next delivery.
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(mixer.Play(&sounds[i], &player, references[i]));
-        mixer.MarkFinished(&sounds[i]);
+        ASSERT_EQ(mixer.AddSound(sounds[i], 8), 1);
+        FinishSound(context, sounds[i]);
     }
     mixer.RemoveStopped();
     EXPECT_EQ(player.PendingSoundCompletions(), 5);
     player.DeliverSoundCompletions();
     EXPECT_EQ(player.PendingSoundCompletions(), 0);
     EXPECT_EQ(gSoundCompleteCalls, kSounds + 5);
+    for (SoundInstance* s : sounds) s->Release();
 }
 
 }  // namespace

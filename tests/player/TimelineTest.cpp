@@ -325,10 +325,7 @@ TEST(Timeline, SmallMembers) {
     EXPECT_EQ(SoundControl::Get(&t), control) << "made once";
     EXPECT_EQ(control->playbackFormat, 0x0Bu);
     EXPECT_EQ(control->enabled, 1);
-    EXPECT_EQ(control->volume, 100);
-    EXPECT_EQ(control->pan[0], 100);
-    EXPECT_EQ(control->pan[1], 0);
-    EXPECT_EQ(control->pan[3], 100);
+    EXPECT_TRUE(control->transform.IsIdentity());
     ActionList* lists = t.GetActionLists();
     ASSERT_NE(lists, nullptr);
     EXPECT_EQ(t.GetActionLists(), lists);
