@@ -506,7 +506,7 @@ void ScanlineRenderer::ProcessScanline() {
     LeaveAllFills();
     const int32_t nextY = currentY + 1;
     int32_t lastX = INT32_MIN;
-    bool sorted = true;
+    uint32_t unsorted = 0;
     for (ActiveEdge* e = activeEdges; e;) {
         ActiveEdge* next = e->next;
         if (paint) {
@@ -519,7 +519,8 @@ void ScanlineRenderer::ProcessScanline() {
         }
         if (nextY < e->bottom) {
             StepEdge(e, nextY);
-            sorted = sorted && lastX <= e->x;
+            // No branch on x: a curve's x comes late, and nothing else waits for it.
+            unsorted |= uint32_t(e->x < lastX);
             lastX = e->x;
         } else {
             if (e->prev) e->prev->next = e->next;
@@ -530,7 +531,7 @@ void ScanlineRenderer::ProcessScanline() {
         }
         e = next;
     }
-    activeSorted_ = sorted;
+    activeSorted_ = unsorted == 0;
 }
 
 void ScanlineRenderer::LeaveAllFills() {
