@@ -103,6 +103,8 @@ ScanlineRenderer::ScanlineRenderer(PlatformContext* tables, CorePlayer* owner)
 
 ScanlineRenderer::~ScanlineRenderer() {
     FreeMemory(buckets_);
+    FreeMemory(events_);
+    FreeMemory(eventStacks_);
     FreeDitherRows();
     ReleaseActiveEdges();
     FreeActiveEdgePages();
@@ -380,7 +382,9 @@ inline void ScanlineRenderer::StepEdge(ActiveEdge* a, int32_t y) {
 
 void ScanlineRenderer::ActivateEdges(int32_t y) {
     const int32_t bucket = y - clipYmin;
+    edgesArrived_ = false;
     if (bucket < 0 || bucket >= bandHeight_) return;
+    edgesArrived_ = buckets_[bucket] != nullptr;
     ActiveEdge* last = nullptr;
     for (RasterEdge* e = buckets_[bucket]; e; e = e->bucketLink) {
         ActiveEdge* a = AllocateActiveEdge();
@@ -448,6 +452,7 @@ void ScanlineRenderer::RenderEdges() {
     runCursor = nullptr;
     lastRetired_ = first - 2 * scale;
     activeSorted_ = true;
+    eventsY_ = kNoEvents;
     // The runs of the last resolved pixel row, while they are still whole (the pool hands
     // their blocks out again from the next row's first run on).
     CoverageRun* lastRuns = nullptr;
@@ -503,13 +508,28 @@ void ScanlineRenderer::ProcessScanline() {
         // Without a run nothing is recorded, but the edges still move on.
         paint = runList != nullptr;
     }
-    LeaveAllFills();
+    // A sub-row that crosses the same edges in the same order as the one above meets the same
+    // fills in the same order: its spans are that row's, at this row's x.
+    const bool replay = paint && scale > 1 && eventsY_ == currentY - 1 && !edgesArrived_ &&
+                        lastRetired_ != currentY - 1 && activeSorted_;
+    if (replay) {
+        ReplaySpans();
+        eventsY_ = currentY;
+    } else {
+        LeaveAllFills();
+        eventCount_ = stackCount_ = 0;
+        // Worth keeping only when the next sub-row may replay it: no edge arrives there, and
+        // the list kept its order the last time (busy scenes whose edges cross keep neither).
+        const int32_t nextBucket = currentY + 1 - clipYmin;
+        recording_ = paint && scale > 1 && activeSorted_ && nextBucket < bandHeight_ && !buckets_[nextBucket];
+    }
     const int32_t nextY = currentY + 1;
     int32_t lastX = INT32_MIN;
     uint32_t unsorted = 0;
     for (ActiveEdge* e = activeEdges; e;) {
         ActiveEdge* next = e->next;
-        if (paint) {
+        crossingEdge_ = e;
+        if (paint && !replay) {
             // The one-fill rule, the common one, without the call.
             if (e->cross == CrossOneFillEdge) {
                 if (FillRecord* f = e->fillA) ToggleFill(f, e->x);
@@ -532,6 +552,50 @@ void ScanlineRenderer::ProcessScanline() {
         e = next;
     }
     activeSorted_ = unsorted == 0;
+    if (!replay) eventsY_ = recording_ ? currentY : kNoEvents;
+    recording_ = false;
+}
+
+void ScanlineRenderer::ReplaySpans() {
+    for (int32_t i = 0; i < eventCount_; ++i) {
+        const SpanEvent& event = events_[i];
+        const int32_t start = pendingX;
+        pendingX = event.edge->x;
+        if (event.stack >= 0) RecordSpan(start, pendingX, eventStacks_[event.stack]);
+    }
+}
+
+// The stack for a span about to be recorded, kept with its event for the sub-rows below; null
+// when the list cannot grow (then this sub-row is not replayed).
+SpanStack* ScanlineRenderer::NoteSpanEvent(bool withStack) {
+    if (eventCount_ == eventCapacity_) {
+        const int32_t capacity = std::max(64, 2 * eventCapacity_);
+        auto* grown = static_cast<SpanEvent*>(AllocateMemory(sizeof(SpanEvent) * size_t(capacity)));
+        if (!grown) {
+            recording_ = false;
+            return nullptr;
+        }
+        if (eventCount_) std::memcpy(grown, events_, sizeof(SpanEvent) * size_t(eventCount_));
+        FreeMemory(events_);
+        events_ = grown;
+        eventCapacity_ = capacity;
+    }
+    if (withStack && stackCount_ == stackCapacity_) {
+        const int32_t capacity = std::max(32, 2 * stackCapacity_);
+        auto* grown = static_cast<SpanStack*>(AllocateMemory(sizeof(SpanStack) * size_t(capacity)));
+        if (!grown) {
+            recording_ = false;
+            return nullptr;
+        }
+        if (stackCount_) std::memcpy(static_cast<void*>(grown), eventStacks_, sizeof(SpanStack) * size_t(stackCount_));
+        FreeMemory(eventStacks_);
+        eventStacks_ = grown;
+        stackCapacity_ = capacity;
+    }
+    SpanEvent& event = events_[eventCount_++];
+    event.edge = crossingEdge_;
+    event.stack = withStack ? stackCount_++ : -1;
+    return withStack ? &eventStacks_[event.stack] : nullptr;
 }
 
 void ScanlineRenderer::LeaveAllFills() {
@@ -639,14 +703,26 @@ void ScanlineRenderer::CrossWindingEdge(ScanlineRenderer* r, ActiveEdge* e) {
 
 // ---- spans ----
 
-void ScanlineRenderer::PaintSpanTo(int32_t x) { PaintSpan(x); }
+void ScanlineRenderer::PaintSpanTo(int32_t x) {
+    // Painting from outside a crossing is no event of the sweep: the sub-row is not replayed.
+    recording_ = false;
+    eventsY_ = kNoEvents;
+    PaintSpan(x);
+}
 
 inline void ScanlineRenderer::PaintSpan(int32_t x) {
     const int32_t start = pendingX;
     pendingX = x;
+    if (scale == 1) {
+        if (activeFills) PaintSpanDirect(start, x);
+        return;
+    }
+    SpanStack* stack = recording_ ? NoteSpanEvent(activeFills != nullptr) : nullptr;
     if (!activeFills) return;
-    if (scale == 1) PaintSpanDirect(start, x);
-    else RecordSpan(start, x);
+    SpanStack local;
+    if (!stack) stack = &local;
+    stack->Collect(activeFills, movieVersion);
+    RecordSpan(start, x, *stack);
 }
 
 void ScanlineRenderer::PaintSpanDirect(int32_t start, int32_t x) {
@@ -667,7 +743,7 @@ void ScanlineRenderer::PaintSpanDirect(int32_t start, int32_t x) {
     else CompositeSpan(start, x, stack, count);
 }
 
-void ScanlineRenderer::RecordSpan(int32_t start, int32_t x) {
+void ScanlineRenderer::RecordSpan(int32_t start, int32_t x, const SpanStack& stack) {
     CoverageRun* run = runCursor;
     if (!run || run->x0 >= x) return;
     while (run->x1 <= start) {
@@ -686,8 +762,6 @@ void ScanlineRenderer::RecordSpan(int32_t start, int32_t x) {
         run = right;
     }
     // One stack for the whole span, recorded into every run it covers.
-    SpanStack stack;
-    stack.Collect(activeFills, movieVersion);
     while (run && run->x0 < x) {
         if (run->x1 > x) {
             CoverageRun* right = run->Split(this, x);

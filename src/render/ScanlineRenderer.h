@@ -163,7 +163,9 @@ private:
     // Empties the active fill list, clearing the inside flags of the fills it held.
     void LeaveAllFills();
     void PaintSpanDirect(int32_t start, int32_t x);
-    void RecordSpan(int32_t start, int32_t x);
+    void RecordSpan(int32_t start, int32_t x, const SpanStack& stack);
+    SpanStack* NoteSpanEvent(bool withStack);
+    void ReplaySpans();
     void FreeDitherRows();
 
     RasterEdge** buckets_ = nullptr;
@@ -174,6 +176,22 @@ private:
     int32_t lastRetired_ = 0;  // the last scanline after which an edge retired
     bool activeSorted_ = true;  // the active list is in x order (the last step kept it so)
     FillRecord* topCovering_ = nullptr;  // the first covering fill of the active fill list
+    bool edgesArrived_ = false;          // the last activation brought edges
+
+    // The visible changes of the last sub-row swept (scales 2 and 4): the edge that made each
+    // and the stack it recorded (index into eventStacks_, or -1 when no fill was active).
+    struct SpanEvent {
+        const ActiveEdge* edge;
+        int32_t stack;
+    };
+    static constexpr int32_t kNoEvents = -0x40000000;
+    SpanEvent* events_ = nullptr;
+    SpanStack* eventStacks_ = nullptr;
+    int32_t eventCount_ = 0, eventCapacity_ = 0;
+    int32_t stackCount_ = 0, stackCapacity_ = 0;
+    int32_t eventsY_ = kNoEvents;  // the sub-row the events describe
+    bool recording_ = false;
+    ActiveEdge* crossingEdge_ = nullptr;
 
     // Fixed-size blocks of active edges, handed out from pages of 64.
     struct EdgePage;
