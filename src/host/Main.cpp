@@ -1,9 +1,12 @@
-// Entry of the standalone player. For now it loads the movie named on the command line through the movie
-// stream, reports whether it is usable and prints its header; there is no window yet.
+// Entry of the standalone player: checks the movie named on the command line, then plays it in a window
+// (or, with --summary, prints its header and exits). With no movie the program plays the movie appended to
+// its own file, when it is a projector, or opens an empty window.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "host/StandaloneApp.h"
+#include "host/sys/SystemInfo.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/TagReader.h"
@@ -36,14 +39,14 @@ const char* DescribeStatus(uint16_t status) {
     }
 }
 
-}  // namespace
+constexpr char kUsage[] =
+    "usage: tvxplayer [--summary] [--headless] [movie.tvx]\n"
+    "  --summary   print the movie's header on one line and exit instead of playing it\n"
+    "  --headless  play without a screen (the window exists but is never shown)\n";
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s movie.tvx\n", argc > 0 ? argv[0] : "tvxplayer");
-        return 2;
-    }
-    const char* path = argv[1];
+// Loads the movie through the movie stream and walks its tags. 0 when it is usable (the summary printed
+// when asked), else 1 after one line on stderr.
+int CheckMovie(const char* path, bool printSummary) {
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return Fail(path, std::strerror(errno), nullptr);
 
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
     }
     if (player.quitRequested) return Fail(path, "corrupt tag stream", &stream);
 
+    if (!printSummary) return 0;
     int32_t width = 0, height = 0;
     stream.GetMovieSize(&width, &height);
     std::printf(
@@ -103,4 +107,42 @@ int main(int argc, char** argv) {
         stream.FrameRate() / 65536.0, stream.FramePeriod(), stream.frameCount, shown, tags,
         stream.FileLength());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* path = nullptr;
+    bool summary = false;
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--summary") == 0) {
+            summary = true;
+        } else if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
+        } else if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            std::fprintf(stderr, "tvxplayer: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        } else if (!path) {
+            path = argv[i];
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (summary && !path) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // An unusable movie is refused before any window opens.
+    if (path) {
+        int checked = CheckMovie(path, summary);
+        if (checked != 0 || summary) return checked;
+    }
+    char executable[4096];
+    bool haveExecutable = tvx::GetExecutablePath(executable, sizeof executable);
+    return tvx::RunStandalone(path, haveExecutable ? executable : nullptr, headless);
 }

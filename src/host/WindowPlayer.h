@@ -1,42 +1,94 @@
-// The window player without a window: the host hooks a desktop window serves, with timers that post at
-// most one pending tick, and host commands. Whoever drives it (the program's loop, a test) fires the
-// timers and processes the posted messages.
+// The player bound to one window: host hooks answered by the window, a frame timer thread that posts at
+// most one pending tick, the posted-message queue the user-interface thread drains, and the stage's
+// offscreen buffer copied to the window rectangle by rectangle. Without a window (tests) nothing runs by
+// itself: whoever drives it fires the timer and processes the posted messages.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
-#include "player/CorePlayer.h"
+#include "host/PlatformPlayer.h"
+#include "host/sys/FrameTimer.h"
+#include "host/sys/PostedMessageQueue.h"
+#include "host/sys/SystemWindow.h"
 
 namespace tvx {
 
-class WindowPlayer : public CorePlayer {
+class OffscreenBuffer;
+
+class WindowPlayer : public PlatformPlayer {
 public:
-    explicit WindowPlayer(PlatformContext* host = nullptr) : CorePlayer(host) {}
+    // Posted messages: the frame tick (wParam 1), the caret blink, and the results of network requests.
+    static constexpr uint32_t kUserMessage = 0x400;
+    static constexpr uint32_t kFrameTickMessage = kUserMessage + 1;
+    static constexpr uint32_t kFirstStreamMessage = kUserMessage + 2;
+    static constexpr uint32_t kLastStreamMessage = kUserMessage + 8;
+    static constexpr uint32_t kCaretMessage = kUserMessage + 9;
+
+    explicit WindowPlayer(PlatformContext* host = nullptr);
+    ~WindowPlayer() override;
 
     WindowPlayer* GetHostWindow() override { return this; }
+    bool IsWindowFocused() override { return window_ && window_->HasFocus(); }
     bool StartTimers(int32_t frameTickMs, int32_t caretMs) override;
     void StopTimers() override;
+    void InitUrlPrefix() override;
     void GetViewRect(Rect* out) override;
     void GetDrawableRect(Rect* out) override { GetViewRect(out); }
     bool SetCursorKind(int32_t kind) override;
     void SetMovieSize(int width, int height) override;
+    void UpdateDisplay() override;
+    void InvalidateWindowRects() override;
 
     // Runs a "TVCommand:" command (quit, fullscreen, allowscale, exec, showmenu, trapallkeys; names
     // without case). "TVCommand:quit" with no argument closes the window. False for anything else.
     virtual bool HandleHostCommand(const char* url, const char* argument);
 
-    // The periodic frame timer fired: posts one tick unless one is still pending.
-    void FrameTimerFired();
-    // Handles the posted tick, if any: the frame routine with the schedule honoured. True when one ran.
-    bool ProcessMessages();
-    // The caret timer fired (a window timer: it runs on the user-interface thread, nothing is posted).
+    // Binds the player to a window, or to none. Playback runs exactly while a window is attached.
+    void AttachWindow(SystemWindow* window);
+    SystemWindow* Window() const { return window_; }
+
+    // The frame timer fired (any thread): posts one tick unless one is still pending.
+    void OnFrameTimer();
+    // The caret timer fired (any thread): posts one blink unless one is still pending.
+    void OnCaretTimer();
+    // The caret blinks (user-interface thread).
     void CaretTimerFired();
     // Takes the pointer's position in the client area, clamped into it, as the player's mouse position.
     bool GetCursorInClient();
+    // Handles every posted message. True when a frame tick ran.
+    bool ProcessMessages();
+    // One window event. False when it asks the program to end.
+    bool HandleEvent(const HostEvent& event);
+    // Waits for and handles events and posted messages until the window is closed.
+    void RunMessageLoop();
+    PostedMessageQueue& Messages() { return messages_; }
+    // Any thread.
+    bool PostMessage(uint32_t message, uint64_t wParam, uint64_t lParam);
+
+    // The window's picture is shown again whole.
+    void Paint();
+    // Nested users of the window's picture share one present: the last release shows what changed.
+    SystemWindow* AcquireDC();
+    void ReleaseDC();
+    // Redraws a stage area (pixels) at the next display update.
+    void InvalidateStageRect(const Rect& area);
+    // Drops the stage's buffer; the next display update makes one of the window's size.
+    void ReleaseOffscreenBuffer();
+    OffscreenBuffer* StageBuffer() const { return stageBuffer_; }
+
+    // Step commands of the window's menu.
+    void StepForward();
+    void StepBack();
+    void SetLoop(bool loop);
 
     bool TimersRunning() const { return frameTickMs_ > 0; }
     int32_t FrameTickMs() const { return frameTickMs_; }
     int32_t CaretBlinkMs() const { return caretMs_; }
     int32_t CursorKind() const { return cursorKind_; }
+    bool TickPending() const { return tickPending_.load(); }
+    // Frame ticks and pictures shown since the player was built.
+    uint32_t ticksHandled = 0;
+    uint32_t framesShown = 0;
 
     // Window state the host commands change.
     bool closed = false;
@@ -47,16 +99,38 @@ public:
     // Client area in pixels.
     int32_t viewWidth = 0;
     int32_t viewHeight = 0;
-    // Stand-in: no system window exists yet to ask where the pointer is; whoever drives the player
-    // reports the pointer's client position here.
+    // Without a window, whoever drives the player (a test) reports the pointer's client position here.
     int32_t pointerX = 0;
     int32_t pointerY = 0;
+    // Virtual key of the last key down.
+    int32_t lastKeyDown = 0;
+
+protected:
+    // Fills the dirty areas of the stage buffer (pixels) with the current frame.
+    virtual void DrawStage(OffscreenBuffer* buffer, const Rect* areas, int32_t count);
 
 private:
+    void HandleFrameTick();
+    static void FrameTimerThunk(void* self) { static_cast<WindowPlayer*>(self)->OnFrameTimer(); }
+    static void CaretTimerThunk(void* self) { static_cast<WindowPlayer*>(self)->OnCaretTimer(); }
+    static void WakeThunk(void*) { WakeHostEventLoop(); }
+
+    SystemWindow* window_ = nullptr;
+    PostedMessageQueue messages_;
+    FrameTimer frameTimer_;
+    FrameTimer caretTimer_;
     int32_t frameTickMs_ = 0;
     int32_t caretMs_ = 0;
-    bool tickPending_ = false;
+    std::atomic<bool> tickPending_{false};
+    std::atomic<bool> caretPending_{false};
     int32_t cursorKind_ = 1;
+    int32_t dcUseCount_ = 0;
+    OffscreenBuffer* stageBuffer_ = nullptr;
+    // Stage areas waiting to be drawn, in pixels; a full list becomes the whole view.
+    static constexpr int kMaxDirty = 8;
+    Rect dirty_[kMaxDirty];
+    int32_t dirtyCount_ = 0;
+    bool dirtyAll_ = true;
 };
 
 }  // namespace tvx

@@ -161,9 +161,9 @@ TEST(FrameRoutine, PendingTicksDoNotQueueUp) {
     RecordingPlayer player;
     Load(player, EmptyFrames(10));
     clock.ms += 1000;
-    player.FrameTimerFired();
-    player.FrameTimerFired();
-    player.FrameTimerFired();
+    player.OnFrameTimer();
+    player.OnFrameTimer();
+    player.OnFrameTimer();
     EXPECT_TRUE(player.ProcessMessages());
     EXPECT_FALSE(player.ProcessMessages());
     // Missed frames are not made up: one frame for the whole second.

@@ -72,7 +72,7 @@ inline void Load(CorePlayer& player, const std::vector<uint8_t>& bytes) {
 // One timer tick after ms milliseconds: the timer fires and the posted tick is handled.
 inline void Tick(ManualClock& clock, WindowPlayer& player, uint64_t ms) {
     clock.ms += ms;
-    player.FrameTimerFired();
+    player.OnFrameTimer();
     player.ProcessMessages();
 }
 

@@ -23,8 +23,8 @@ struct PlayerRun {
     std::string output;
 };
 
-PlayerRun RunPlayer(const std::string& argument) {
-    std::string command = std::string(TVXPLAYER_PATH) + " '" + argument + "' 2>&1";
+PlayerRun RunPlayer(const std::string& argument, const std::string& options = "") {
+    std::string command = std::string(TVXPLAYER_PATH) + " " + options + " '" + argument + "' 2>&1";
     PlayerRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -78,7 +78,7 @@ MovieBuilder SmallMovie(bool compressed) {
 TEST_F(TvxPlayer, UsableMoviesPrintTheirHeader) {
     for (bool compressed : {false, true}) {
         std::string path = Write(compressed ? "c.tvx" : "p.tvx", SmallMovie(compressed).Build());
-        PlayerRun run = RunPlayer(path);
+        PlayerRun run = RunPlayer(path, "--summary");
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NE(run.output.find("stage 640x480"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("24.00 fps"), std::string::npos) << run.output;

@@ -1,0 +1,41 @@
+// The platform layer of the player between the core and the window player, and the system queries the
+// program answers about itself: the system family, the operating-system and language names, and the
+// platform part of the capabilities that movies and servers see.
+#pragma once
+#include <cstdint>
+
+#include "player/CorePlayer.h"
+
+namespace tvx {
+
+class CharBuffer;
+class ScriptObject;
+
+class PlatformPlayer : public CorePlayer {
+public:
+    explicit PlatformPlayer(PlatformContext* host = nullptr) : CorePlayer(host) {}
+
+    // The security warning runs on its own thread instead of as a modal question on the calling one.
+    bool securityDialogThreaded = false;
+};
+
+// The system has the wide-character calls (always here).
+bool IsWindowsNT();
+// "Windows XP", "Windows 2000", "Windows NT", "Windows 98/ME", "Windows 95", or "Windows".
+const char* GetOsName();
+// The code of a language id (primary language in the low 10 bits); "xu" for unlisted languages.
+const char* GetLanguageCode(uint32_t languageId);
+// The language the capabilities report; null when the system gives no language.
+const char* GetCapabilitiesLanguageCode(int32_t movieVersion);
+// The language of the settings and help pages: one of the nine they exist in, else "en".
+const char* GetUiLanguageCode();
+// "hasIME": the user's language is written with an input method (Chinese, Japanese, Korean).
+bool SystemHasInputMethod();
+// The platform properties of System.capabilities, set on the object in their order.
+void FillCapabilities(CorePlayer* player, ScriptObject* capabilities, int32_t movieVersion);
+// The platform part of the capabilities query string; the buffer is emptied first.
+void AppendPlatformCapabilities(CharBuffer* out, int32_t movieVersion);
+// An empty operation several host hooks share.
+void DoNothing();
+
+}  // namespace tvx

@@ -1,0 +1,173 @@
+#include "host/StandaloneApp.h"
+
+#include <cstring>
+
+#include "host/PlatformContext.h"
+#include "player/MovieStream.h"
+
+namespace tvx {
+
+const char kPlayerTitle[] = "Brambletun Tavro Player 8";
+
+namespace {
+
+// The size of the window before a movie tells its own.
+constexpr int32_t kDefaultClientWidth = 550;
+constexpr int32_t kDefaultClientHeight = 400;
+constexpr int32_t kPieceSize = 1024;
+
+uint32_t ReadLittle32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+}  // namespace
+
+ProjectorTrailer ReadProjectorTrailer(std::FILE* file, int64_t fileSize, int64_t* movieStart, uint32_t* movieLength) {
+    *movieStart = 0;
+    *movieLength = 0;
+    if (!file || fileSize < kProjectorTrailerSize) return ProjectorTrailer::kNone;
+    uint8_t trailer[kProjectorTrailerSize];
+    if (std::fseek(file, long(fileSize - kProjectorTrailerSize), SEEK_SET) != 0) return ProjectorTrailer::kNone;
+    if (std::fread(trailer, 1, sizeof trailer, file) != sizeof trailer) return ProjectorTrailer::kNone;
+    if (ReadLittle32(trailer) != kProjectorMagic) return ProjectorTrailer::kNone;
+    uint32_t length = ReadLittle32(trailer + 4);
+    *movieLength = length;
+    // A length past the start of the file would seek before it and read the program as the movie.
+    if (int64_t(length) > fileSize - kProjectorTrailerSize) return ProjectorTrailer::kTooLong;
+    *movieStart = fileSize - kProjectorTrailerSize - int64_t(length);
+    return ProjectorTrailer::kMovie;
+}
+
+StandaloneApp::StandaloneApp(PlatformContext* host) : WindowPlayer(host) {
+    quality = kQualityHigh;
+    autoQuality = false;
+}
+
+StandaloneApp::~StandaloneApp() {
+    AttachWindow(nullptr);
+    mainWindow.Destroy();
+}
+
+bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executablePath) {
+    if (!mainWindow.Create(kPlayerTitle, kDefaultClientWidth, kDefaultClientHeight)) {
+        std::snprintf(error, sizeof error, "cannot open a window: %s", WindowSystemError());
+        return false;
+    }
+    AttachWindow(&mainWindow);
+    if (movieName && *movieName) {
+        // The name arrives as the system gave it: UTF-8 on this system.
+        OpenMovieUrl(movieName, false, nullptr);
+        return true;
+    }
+    return OpenProjectorMovie(executablePath);
+}
+
+bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {
+    if (!executablePath) return true;
+    std::FILE* file = std::fopen(executablePath, "rb");
+    if (!file) return true;
+    int64_t size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    int64_t start = 0;
+    uint32_t length = 0;
+    ProjectorTrailer trailer = ReadProjectorTrailer(file, size, &start, &length);
+    if (trailer == ProjectorTrailer::kTooLong) {
+        std::fclose(file);
+        std::snprintf(error, sizeof error, "%s: the appended movie claims %u bytes, more than the file's %lld",
+                      executablePath, length, static_cast<long long>(size - kProjectorTrailerSize));
+        return false;
+    }
+    if (trailer == ProjectorTrailer::kNone) {
+        std::fclose(file);
+        return true;
+    }
+    projector = true;
+    MovieStream* stream = OpenLevel(0, false, false);
+    if (stream && std::fseek(file, long(start), SEEK_SET) == 0) {
+        movieUrl.SetFromPath(executablePath, false);
+        stream->url.SetText(movieUrl.text);
+        uint8_t piece[kPieceSize];
+        uint32_t remaining = length;
+        while (remaining > 0) {
+            size_t want = remaining < uint32_t(kPieceSize) ? remaining : kPieceSize;
+            size_t got = std::fread(piece, 1, want, file);
+            if (got == 0) break;
+            stream->PushData(piece, int32_t(got));
+            remaining -= uint32_t(got);
+        }
+        stream->Finish();
+    }
+    std::fclose(file);
+    return true;
+}
+
+void StandaloneApp::SetFullScreen(bool on) {
+    if (on == fullScreenOn || !mainWindow.Exists()) {
+        fullScreenOn = on;
+        return;
+    }
+    if (on) {
+        mainWindow.GetClientSize(&savedClientWidth, &savedClientHeight);
+        menuAfterFullScreen = !menuHidden;
+        menuHidden = true;
+        mainWindow.SetFullScreen(true);
+        fullScreenOn = true;
+        sizePending = true;
+    } else {
+        mainWindow.SetFullScreen(false);
+        ShowMenuBar(menuAfterFullScreen);
+        if (sizePending) {
+            mainWindow.SetClientSize(savedClientWidth, savedClientHeight);
+            sizePending = false;
+        }
+        fullScreenOn = false;
+    }
+    mainWindow.GetClientSize(&viewWidth, &viewHeight);
+    ReleaseOffscreenBuffer();
+}
+
+void StandaloneApp::ShowMenuBar(bool show) {
+    // The menu bar itself comes with the menus; its shown state is kept for them.
+    menuHidden = !show;
+    if (fullScreenOn) menuAfterFullScreen = show;
+}
+
+void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
+    if (fullScreenOn) {
+        savedClientWidth = width;
+        savedClientHeight = height;
+        sizePending = true;
+        return;
+    }
+    mainWindow.SetClientSize(width, height);
+    mainWindow.GetClientSize(&viewWidth, &viewHeight);
+    ReleaseOffscreenBuffer();
+}
+
+bool StandaloneApp::HandleHostCommand(const char* url, const char* argument) {
+    bool handled = WindowPlayer::HandleHostCommand(url, argument);
+    if (handled && fullScreen != fullScreenOn) SetFullScreen(fullScreen);
+    if (handled) ShowMenuBar(showMenu);
+    return handled;
+}
+
+int RunStandalone(const char* movieName, const char* executablePath, bool headless) {
+    PlatformContext& context = GetPlatformContext();
+    if (!StartWindowSystem(headless)) {
+        std::fprintf(stderr, "tvxplayer: %s\n", WindowSystemError());
+        return 1;
+    }
+    StandaloneApp* app = new StandaloneApp(&context);
+    int exitCode = 0;
+    if (!app) {
+        exitCode = 1;
+    } else if (!app->CreateMainWindow(movieName, executablePath)) {
+        std::fprintf(stderr, "tvxplayer: %s\n", app->error);
+        exitCode = 1;
+    } else {
+        app->RunMessageLoop();
+    }
+    delete app;
+    StopWindowSystem();
+    return exitCode;
+}
+
+}  // namespace tvx

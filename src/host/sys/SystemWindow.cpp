@@ -1,0 +1,343 @@
+#include "host/sys/SystemWindow.h"
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace tvx {
+
+namespace {
+
+bool gStarted = false;
+bool gHeadless = false;
+const char* gError = "";
+char gErrorText[256];
+uint32_t gWakeType = 0;
+std::atomic<bool> gWakePending{false};
+
+SDL_Window* AsWindow(void* p) { return static_cast<SDL_Window*>(p); }
+SDL_Renderer* AsRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
+SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
+
+void KeepSdlError(const char* what) {
+    std::snprintf(gErrorText, sizeof gErrorText, "%s: %s", what, SDL_GetError());
+    gError = gErrorText;
+}
+
+// The platform's virtual-key codes of the keys that have one.
+int32_t VirtualKey(SDL_Keycode key) {
+    if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
+    if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
+    if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + (key - SDLK_F1);
+    switch (key) {
+        case SDLK_BACKSPACE: return 0x08;
+        case SDLK_TAB: return 0x09;
+        case SDLK_RETURN: case SDLK_KP_ENTER: return 0x0D;
+        case SDLK_LSHIFT: case SDLK_RSHIFT: return 0x10;
+        case SDLK_LCTRL: case SDLK_RCTRL: return 0x11;
+        case SDLK_LALT: case SDLK_RALT: return 0x12;
+        case SDLK_PAUSE: return 0x13;
+        case SDLK_CAPSLOCK: return 0x14;
+        case SDLK_ESCAPE: return 0x1B;
+        case SDLK_SPACE: return 0x20;
+        case SDLK_PAGEUP: return 0x21;
+        case SDLK_PAGEDOWN: return 0x22;
+        case SDLK_END: return 0x23;
+        case SDLK_HOME: return 0x24;
+        case SDLK_LEFT: return 0x25;
+        case SDLK_UP: return 0x26;
+        case SDLK_RIGHT: return 0x27;
+        case SDLK_DOWN: return 0x28;
+        case SDLK_INSERT: return 0x2D;
+        case SDLK_DELETE: return 0x2E;
+        default: return 0;
+    }
+}
+
+bool Translate(const SDL_Event& e, HostEvent* out) {
+    *out = HostEvent();
+    if (gWakeType != 0 && e.type == gWakeType) {
+        gWakePending.store(false, std::memory_order_release);
+        out->kind = HostEvent::kWake;
+        return true;
+    }
+    switch (e.type) {
+        case SDL_QUIT:
+            out->kind = HostEvent::kClose;
+            return true;
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE: out->kind = HostEvent::kClose; return true;
+                case SDL_WINDOWEVENT_EXPOSED: out->kind = HostEvent::kExpose; return true;
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    out->kind = HostEvent::kResized;
+                    out->x = e.window.data1;
+                    out->y = e.window.data2;
+                    return true;
+                case SDL_WINDOWEVENT_FOCUS_GAINED: out->kind = HostEvent::kFocusGained; return true;
+                case SDL_WINDOWEVENT_FOCUS_LOST: out->kind = HostEvent::kFocusLost; return true;
+                case SDL_WINDOWEVENT_LEAVE: out->kind = HostEvent::kMouseLeave; return true;
+                default: return false;
+            }
+        case SDL_MOUSEMOTION:
+            out->kind = HostEvent::kMouseMove;
+            out->x = e.motion.x;
+            out->y = e.motion.y;
+            return true;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            out->x = e.button.x;
+            out->y = e.button.y;
+            if (e.button.button == SDL_BUTTON_LEFT) {
+                out->kind = e.type == SDL_MOUSEBUTTONDOWN ? HostEvent::kMouseDown : HostEvent::kMouseUp;
+                return true;
+            }
+            if (e.button.button == SDL_BUTTON_RIGHT && e.type == SDL_MOUSEBUTTONDOWN) {
+                out->kind = HostEvent::kContextMenu;
+                return true;
+            }
+            return false;
+        case SDL_MOUSEWHEEL:
+            out->kind = HostEvent::kWheel;
+            out->wheel = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+            SDL_GetMouseState(&out->x, &out->y);
+            return true;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            out->kind = e.type == SDL_KEYDOWN ? HostEvent::kKeyDown : HostEvent::kKeyUp;
+            out->key = VirtualKey(e.key.keysym.sym);
+            out->ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
+            out->shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool StartWindowSystem(bool headless) {
+    if (gStarted) return true;
+    if (headless) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    // Closing the window is the program's decision, not a side effect of the last window going.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        KeepSdlError("no display");
+        return false;
+    }
+    gWakeType = SDL_RegisterEvents(1);
+    if (gWakeType == static_cast<uint32_t>(-1)) gWakeType = 0;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    gHeadless = driver && std::strcmp(driver, "dummy") == 0;
+    gStarted = true;
+    return true;
+}
+
+void StopWindowSystem() {
+    if (!gStarted) return;
+    SDL_Quit();
+    gStarted = false;
+    gWakeType = 0;
+    gWakePending.store(false);
+}
+
+const char* WindowSystemError() { return gError; }
+
+bool WindowSystemHeadless() { return gHeadless; }
+
+bool WaitHostEvent(HostEvent* out, int32_t timeoutMs) {
+    if (!gStarted) return false;
+    for (;;) {
+        SDL_Event e;
+        int got = timeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeoutMs);
+        if (!got) return false;
+        if (Translate(e, out)) return true;
+        // An event of no interest: look again without waiting for the full time once more.
+        if (timeoutMs > 0) timeoutMs = 0;
+    }
+}
+
+void WakeHostEventLoop() {
+    if (!gStarted || gWakeType == 0) return;
+    if (gWakePending.exchange(true, std::memory_order_acq_rel)) return;
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = gWakeType;
+    if (SDL_PushEvent(&e) != 1) gWakePending.store(false, std::memory_order_release);
+}
+
+bool SystemWindow::Create(const char* title, int32_t width, int32_t height) {
+    Destroy();
+    if (!gStarted) return false;
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                                          SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    if (!window) {
+        KeepSdlError("no window");
+        return false;
+    }
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) {
+        KeepSdlError("no renderer");
+        SDL_DestroyWindow(window);
+        return false;
+    }
+    SDL_RendererInfo info;
+    keepsPicture_ = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+    window_ = window;
+    renderer_ = renderer;
+    return EnsureTexture();
+}
+
+void SystemWindow::Destroy() {
+    if (texture_) SDL_DestroyTexture(AsTexture(texture_));
+    if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
+    if (window_) SDL_DestroyWindow(AsWindow(window_));
+    if (cursor_) SDL_FreeCursor(static_cast<SDL_Cursor*>(cursor_));
+    texture_ = renderer_ = window_ = cursor_ = nullptr;
+    textureWidth_ = textureHeight_ = 0;
+    dirtyCount_ = 0;
+    dirtyAll_ = false;
+}
+
+void SystemWindow::SetTitle(const char* title) {
+    if (window_) SDL_SetWindowTitle(AsWindow(window_), title);
+}
+
+const char* SystemWindow::Title() const { return window_ ? SDL_GetWindowTitle(AsWindow(window_)) : ""; }
+
+void SystemWindow::GetClientSize(int32_t* width, int32_t* height) const {
+    *width = *height = 0;
+    if (window_) SDL_GetWindowSize(AsWindow(window_), width, height);
+}
+
+void SystemWindow::SetClientSize(int32_t width, int32_t height) {
+    if (!window_ || width < 1 || height < 1) return;
+    SDL_SetWindowSize(AsWindow(window_), width, height);
+}
+
+bool SystemWindow::SetFullScreen(bool on) {
+    if (!window_) return false;
+    return SDL_SetWindowFullscreen(AsWindow(window_), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+}
+
+bool SystemWindow::SetCursor(int32_t kind) {
+    if (kind < 0 || kind > 4) return false;
+    if (kind == 0) {
+        SDL_ShowCursor(SDL_DISABLE);
+        return true;
+    }
+    static const SDL_SystemCursor kCursors[] = {SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_ARROW,
+                                                SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_SIZEALL,
+                                                SDL_SYSTEM_CURSOR_IBEAM};
+    SDL_Cursor* cursor = SDL_CreateSystemCursor(kCursors[kind]);
+    if (cursor) {
+        SDL_SetCursor(cursor);
+        if (cursor_) SDL_FreeCursor(static_cast<SDL_Cursor*>(cursor_));
+        cursor_ = cursor;
+    }
+    SDL_ShowCursor(SDL_ENABLE);
+    return true;
+}
+
+bool SystemWindow::HasFocus() const {
+    return window_ && (SDL_GetWindowFlags(AsWindow(window_)) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+bool SystemWindow::MouseInside() const { return window_ && SDL_GetMouseFocus() == AsWindow(window_); }
+
+void SystemWindow::GetPointer(int32_t* x, int32_t* y) const {
+    int globalX = 0, globalY = 0, left = 0, top = 0;
+    SDL_GetGlobalMouseState(&globalX, &globalY);
+    if (window_) SDL_GetWindowPosition(AsWindow(window_), &left, &top);
+    *x = globalX - left;
+    *y = globalY - top;
+}
+
+uint32_t SystemWindow::Id() const { return window_ ? SDL_GetWindowID(AsWindow(window_)) : 0; }
+
+bool SystemWindow::EnsureTexture() {
+    int32_t width, height;
+    GetClientSize(&width, &height);
+    if (width < 1 || height < 1) return false;
+    if (texture_ && width == textureWidth_ && height == textureHeight_) return true;
+    if (texture_) SDL_DestroyTexture(AsTexture(texture_));
+    texture_ = SDL_CreateTexture(AsRenderer(renderer_), SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width,
+                                 height);
+    if (!texture_) {
+        KeepSdlError("no texture");
+        textureWidth_ = textureHeight_ = 0;
+        return false;
+    }
+    textureWidth_ = width;
+    textureHeight_ = height;
+    dirtyAll_ = true;
+    return true;
+}
+
+void SystemWindow::AddDirty(int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (dirtyAll_) return;
+    if (dirtyCount_ == kMaxDirty) {
+        dirtyAll_ = true;
+        return;
+    }
+    int32_t* d = dirty_[dirtyCount_++];
+    d[0] = x;
+    d[1] = y;
+    d[2] = width;
+    d[3] = height;
+}
+
+bool SystemWindow::UpdateRect(const uint8_t* bits, int32_t rowStep, int32_t x, int32_t y, int32_t width,
+                              int32_t height) {
+    if (!window_ || !EnsureTexture()) return false;
+    // Only the part inside the picture is copied.
+    if (x < 0) {
+        bits += int64_t(-x) * 4;
+        width += x;
+        x = 0;
+    }
+    if (y < 0) {
+        bits += int64_t(-y) * rowStep;
+        height += y;
+        y = 0;
+    }
+    if (x + width > textureWidth_) width = textureWidth_ - x;
+    if (y + height > textureHeight_) height = textureHeight_ - y;
+    if (width <= 0 || height <= 0) return true;
+    SDL_Rect area{x, y, width, height};
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(AsTexture(texture_), &area, &pixels, &pitch) != 0) return false;
+    uint8_t* out = static_cast<uint8_t*>(pixels);
+    for (int32_t row = 0; row < height; ++row) {
+        std::memcpy(out + int64_t(row) * pitch, bits + int64_t(row) * rowStep, size_t(width) * 4);
+    }
+    SDL_UnlockTexture(AsTexture(texture_));
+    AddDirty(x, y, width, height);
+    return true;
+}
+
+void SystemWindow::Present(bool whole) {
+    if (!window_ || !texture_) return;
+    if (!whole && !dirtyAll_ && dirtyCount_ == 0) return;
+    SDL_Renderer* renderer = AsRenderer(renderer_);
+    if (whole || dirtyAll_ || !keepsPicture_) {
+        SDL_RenderCopy(renderer, AsTexture(texture_), nullptr, nullptr);
+    } else {
+        if (dirtyCount_ == 0) return;
+        for (int32_t i = 0; i < dirtyCount_; ++i) {
+            SDL_Rect r{dirty_[i][0], dirty_[i][1], dirty_[i][2], dirty_[i][3]};
+            SDL_RenderCopy(renderer, AsTexture(texture_), &r, &r);
+        }
+    }
+    SDL_RenderPresent(renderer);
+    dirtyCount_ = 0;
+    dirtyAll_ = false;
+}
+
+}  // namespace tvx

@@ -1,0 +1,107 @@
+// The window system: one top-level window with a streaming texture that holds the picture, the
+// event wait of the user-interface thread, and the wake-up that posted messages send it. Over SDL2;
+// headless runs use its dummy video driver, where windows exist without a screen.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+// What the user-interface thread waits for, in the window's client coordinates.
+struct HostEvent {
+    enum Kind : uint8_t {
+        kNone,
+        kClose,       // the user asked to close the window (or the process was asked to end)
+        kWake,        // messages were posted
+        kExpose,      // the window's picture must be shown again
+        kResized,     // new client size in x, y
+        kFocusGained,
+        kFocusLost,
+        kMouseLeave,
+        kMouseMove,
+        kMouseDown,   // left button
+        kMouseUp,
+        kContextMenu,  // right button pressed
+        kWheel,       // notches in wheel: positive away from the user
+        kKeyDown,     // key: the platform's virtual-key code, 0 when it has none
+        kKeyUp,
+    };
+    Kind kind = kNone;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t wheel = 0;
+    int32_t key = 0;
+    bool ctrl = false;
+    bool shift = false;
+};
+
+// Brings the window system up once per process; headless picks the dummy driver. False with a reason
+// in WindowSystemError when no display can be used.
+bool StartWindowSystem(bool headless);
+void StopWindowSystem();
+const char* WindowSystemError();
+// Whether the system runs without a screen.
+bool WindowSystemHeadless();
+
+// Waits up to timeoutMs (negative: without limit) for the next event; false when none came.
+bool WaitHostEvent(HostEvent* out, int32_t timeoutMs);
+// Any thread: makes the user-interface thread's wait return a kWake event. Wakes are merged: one
+// outstanding at a time.
+void WakeHostEventLoop();
+
+class SystemWindow {
+public:
+    SystemWindow() = default;
+    ~SystemWindow() { Destroy(); }
+    SystemWindow(const SystemWindow&) = delete;
+    SystemWindow& operator=(const SystemWindow&) = delete;
+
+    // A visible window with a client area of width x height pixels.
+    bool Create(const char* title, int32_t width, int32_t height);
+    void Destroy();
+    bool Exists() const { return window_ != nullptr; }
+
+    void SetTitle(const char* title);
+    const char* Title() const;
+    // The client area's size now.
+    void GetClientSize(int32_t* width, int32_t* height) const;
+    void SetClientSize(int32_t width, int32_t height);
+    // Covers the whole screen, or back to the window.
+    bool SetFullScreen(bool on);
+    // Cursor kinds: 0 hidden, 1 arrow, 2 hand, 3 grabbing hand, 4 text I-beam.
+    bool SetCursor(int32_t kind);
+    bool HasFocus() const;
+    // Whether the mouse pointer is over the client area.
+    bool MouseInside() const;
+    // Where the pointer is, in client coordinates (outside the client area too).
+    void GetPointer(int32_t* x, int32_t* y) const;
+
+    // Copies a rectangle of 32-bit pixels (blue, green, red, unused in memory) to the same place of the
+    // window's picture. rowStep may be negative (bottom-up rows); bits points at the rectangle's first
+    // row's first pixel. Shown at the next Present.
+    bool UpdateRect(const uint8_t* bits, int32_t rowStep, int32_t x, int32_t y, int32_t width, int32_t height);
+    // Shows what changed since the last Present (everything when whole is set).
+    void Present(bool whole);
+
+    // The window's number for events, or 0.
+    uint32_t Id() const;
+
+private:
+    bool EnsureTexture();
+    void AddDirty(int32_t x, int32_t y, int32_t width, int32_t height);
+
+    // SDL objects, kept opaque here so that only this layer sees SDL.
+    void* window_ = nullptr;
+    void* renderer_ = nullptr;
+    void* texture_ = nullptr;
+    void* cursor_ = nullptr;
+    int32_t textureWidth_ = 0;
+    int32_t textureHeight_ = 0;
+    // The renderer keeps its picture between presents (software): only dirty areas need copying.
+    bool keepsPicture_ = false;
+    static constexpr int kMaxDirty = 16;
+    int32_t dirty_[kMaxDirty][4] = {};
+    int32_t dirtyCount_ = 0;
+    bool dirtyAll_ = false;
+};
+
+}  // namespace tvx
