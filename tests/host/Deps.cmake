@@ -1,3 +1,7 @@
-# These tests run the tvxplayer program itself.
+# These tests run the tvxplayer program itself, and read its window's pixels from the X server.
 add_dependencies(test_${name} tvxplayer)
 target_compile_definitions(test_${name} PRIVATE TVXPLAYER_PATH="$<TARGET_FILE:tvxplayer>")
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(test_${name} PRIVATE PkgConfig::X11)
+# Tests derive from library classes with virtual functions; the library has no type information.
+target_compile_options(test_${name} PRIVATE -fno-rtti)

@@ -179,16 +179,29 @@ bool SystemWindow::Create(const char* title, int32_t width, int32_t height) {
         KeepSdlError("no window");
         return false;
     }
+    window_ = window;
+    if (!CreateRenderer()) {
+        SDL_DestroyWindow(window);
+        window_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool SystemWindow::CreateRenderer() {
+    if (texture_) SDL_DestroyTexture(AsTexture(texture_));
+    if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
+    texture_ = renderer_ = nullptr;
+    textureWidth_ = textureHeight_ = 0;
+    SDL_Window* window = AsWindow(window_);
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
     if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer) {
         KeepSdlError("no renderer");
-        SDL_DestroyWindow(window);
         return false;
     }
     SDL_RendererInfo info;
     keepsPicture_ = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
-    window_ = window;
     renderer_ = renderer;
     return EnsureTexture();
 }
@@ -217,7 +230,13 @@ void SystemWindow::GetClientSize(int32_t* width, int32_t* height) const {
 
 void SystemWindow::SetClientSize(int32_t width, int32_t height) {
     if (!window_ || width < 1 || height < 1) return;
+    int32_t oldWidth, oldHeight;
+    GetClientSize(&oldWidth, &oldHeight);
+    if (width == oldWidth && height == oldHeight) return;
     SDL_SetWindowSize(AsWindow(window_), width, height);
+    // The renderer learns of a size only from the size event, which a size we set ourselves never sends:
+    // it is made again for the new size.
+    CreateRenderer();
 }
 
 bool SystemWindow::SetFullScreen(bool on) {

@@ -86,6 +86,7 @@ public:
     uint32_t Id() const;
 
 private:
+    bool CreateRenderer();
     bool EnsureTexture();
     void AddDirty(int32_t x, int32_t y, int32_t width, int32_t height);
 
