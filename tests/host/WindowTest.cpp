@@ -336,7 +336,11 @@ protected:
         } while (Clock::now() < until);
         return 0;
     }
-    std::vector<std::string> Env() const { return {"DISPLAY=" + XServer::Get().name, "SDL_VIDEODRIVER=x11"}; }
+    // Under the address sanitizer, leaks of the system's bus library are not the program's.
+    std::vector<std::string> Env() const {
+        return {"DISPLAY=" + XServer::Get().name, "SDL_VIDEODRIVER=x11",
+                std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + LSAN_SUPPRESSIONS};
+    }
     Display* display_ = nullptr;
     TempDir dir_;
 };

@@ -123,6 +123,13 @@ bool StartWindowSystem(bool headless) {
     if (headless) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     // Closing the window is the program's decision, not a side effect of the last window going.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A player leaves the screen saver to the desktop; asking the session bus to hold it off would also
+    // keep a bus connection that is never freed.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The picture is made by our own rasterizer: the window only needs pixels copied to it, which the
+    // software renderer does through shared memory without bringing up an OpenGL driver (and its threads).
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         KeepSdlError("no display");
         return false;
@@ -194,8 +201,8 @@ bool SystemWindow::CreateRenderer() {
     texture_ = renderer_ = nullptr;
     textureWidth_ = textureHeight_ = 0;
     SDL_Window* window = AsWindow(window_);
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
     if (!renderer) {
         KeepSdlError("no renderer");
         return false;
