@@ -43,9 +43,8 @@ WindowPlayer::~WindowPlayer() {
     // The timer threads go before anything they post to.
     frameTimer_.Stop();
     caretTimer_.Stop();
-    resetting = true;
+    // The core's destructor tears the movies down; the window is forgotten first so that nothing is drawn.
     window_ = nullptr;
-    Reset();
     ReleaseOffscreenBuffer();
 }
 

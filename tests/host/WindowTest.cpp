@@ -305,15 +305,6 @@ std::vector<uint8_t> QuittingMovie() {
     return movie.Build();
 }
 
-std::vector<uint8_t> LoopingMovie() {
-    MovieBuilder movie;
-    movie.SetStageSize(200, 100).SetFrameRate(0x1800);
-    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0, 128, 0));
-    movie.ShowFrame();
-    movie.ShowFrame();
-    return movie.Build();
-}
-
 void AppendTrailer(std::vector<uint8_t>* file, uint32_t length) {
     for (uint32_t word : {tvx::kProjectorMagic, length}) {
         for (int i = 0; i < 4; ++i) file->push_back(uint8_t(word >> (8 * i)));
@@ -452,8 +443,12 @@ TEST(ProjectorTrailer, ReadsItsLengthAndRefusesOneThatDoesNotFit) {
         int64_t start = -1;
         uint32_t length = 1;
         EXPECT_EQ(tvx::ReadProjectorTrailer(f, int64_t(c.file.size()), &start, &length), c.expected) << c.name;
-        if (c.expected == tvx::ProjectorTrailer::kMovie) EXPECT_EQ(start, c.start) << c.name;
-        if (c.expected != tvx::ProjectorTrailer::kNone) EXPECT_EQ(length, c.length) << c.name;
+        if (c.expected == tvx::ProjectorTrailer::kMovie) {
+            EXPECT_EQ(start, c.start) << c.name;
+        }
+        if (c.expected != tvx::ProjectorTrailer::kNone) {
+            EXPECT_EQ(length, c.length) << c.name;
+        }
         std::fclose(f);
     }
 }
