@@ -143,7 +143,12 @@ TEST(FrameTimer, ASlowFrameRoutineNeverQueuesMoreThanOneTick) {
     int most = 0;
     int rounds = 0;
     for (int i = 0; i < 10; ++i) {
+        // Time for the timer to fire many times over (a loaded machine may need more).
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (player.Messages().Count() == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         most = std::max(most, player.Messages().Count());
         uint32_t before = player.ticksHandled;
         if (player.ProcessMessages()) ++rounds;
@@ -152,7 +157,7 @@ TEST(FrameTimer, ASlowFrameRoutineNeverQueuesMoreThanOneTick) {
     }
     timer.Stop();
     EXPECT_EQ(most, 1);
-    EXPECT_GE(rounds, 8);
+    EXPECT_EQ(rounds, 10);
     EXPECT_LE(player.Messages().Count(), 1);
 }
 
