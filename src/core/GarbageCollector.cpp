@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/MemoryHeap.h"
@@ -465,7 +466,7 @@ GarbageCollector::~GarbageCollector() {
     if (valid_) {
         // Everything dies: the sweep tells the weak references, runs every finalizer
         // and returns every page.
-        marking_ = false;
+        SetMarking(false);
         markCount_ = 0;
         collecting_ = true;
         ClearMarks();
@@ -1085,6 +1086,27 @@ void GarbageCollector::QueueForMarking(void* object) {
     MarkWord(uint32_t(o));
 }
 
+void GarbageCollector::SetMarking(bool on) {
+    if (on == marking_) return;
+    marking_ = on;
+    markingCollectors_.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
+}
+
+void GarbageCollector::WriteBarrierAtWhileMarking(const void* slot, const void* value) {
+    GarbageCollector* gc = CollectorOfInterior(slot);
+    if (gc && gc->marking_) gc->WriteBarrierWhileMarking(gc->FindObjectStart(slot), value);
+}
+
+void GarbageCollector::CheckNamedCollector(const void* slot, const GarbageCollector* named) {
+    if (named == nullptr) return;
+    GarbageCollector* found = CollectorOfInterior(slot);
+    // A slot in native memory has no collector to disagree with.
+    if (found == nullptr || found == named) return;
+    std::fprintf(stderr, "collector: a barrier names collector %p for slot %p, which belongs to %p\n",
+                 static_cast<const void*>(named), slot, static_cast<const void*>(found));
+    std::abort();
+}
+
 void GarbageCollector::WriteBarrierWhileMarking(const void* container, const void* value) {
     uintptr_t v = reinterpret_cast<uintptr_t>(value) & ~uintptr_t(7);
     if (!v || v >= (uintptr_t(1) << 32)) return;
@@ -1095,7 +1117,7 @@ void GarbageCollector::StartIncrementalMark() {
     if (!valid_ || marking_ || collecting_) return;
     uint64_t start = PerformanceCounter();
     stackWiped_ = false;
-    marking_ = true;
+    SetMarking(true);
     markOverflow_ = false;
     ClearMarks();
     ScanRoots();
@@ -1145,7 +1167,7 @@ void GarbageCollector::FinishCollection() {
     collecting_ = true;
     Sweep(false);
     collecting_ = false;
-    marking_ = false;
+    SetMarking(false);
     uint64_t end = PerformanceCounter();
     stats_.sweepTicks += end - marked;
     stats_.lastFinalPauseTicks = end - start;
@@ -1156,7 +1178,7 @@ void GarbageCollector::Collect() {
     if (!valid_ || collecting_) return;
     uint64_t start = PerformanceCounter();
     if (marking_) {
-        marking_ = false;
+        SetMarking(false);
         markCount_ = 0;
     }
     collecting_ = true;
@@ -1167,10 +1189,10 @@ void GarbageCollector::Collect() {
     uint64_t marked = PerformanceCounter();
     stats_.markingTicks += marked - start;
     // Destructors that store into live objects pass the barrier as in an incremental sweep.
-    marking_ = true;
+    SetMarking(true);
     Sweep(false);
     collecting_ = false;
-    marking_ = false;
+    SetMarking(false);
     uint64_t end = PerformanceCounter();
     stats_.sweepTicks += end - marked;
     stats_.lastFinalPauseTicks = end - start;
@@ -1310,7 +1332,7 @@ void GarbageCollector::Sweep(bool final) {
         large_->Release(h);
     }
 
-    marking_ = false;
+    SetMarking(false);
     for (CollectorObserver* o = observers_; o;) {
         CollectorObserver* next = o->next_;
         o->AfterSweep();

@@ -22,9 +22,11 @@
 //   destructor runs without freeing; the collector reclaims the memory. `delete obj`
 //   destroys and frees at once.
 // * Write barrier. While an incremental collection is marking, every store of a pointer
-//   to a collected object into a collected object must pass WriteBarrier (container =
-//   the start of the object holding the slot) or go through CollectorStore(), which does
-//   both. Without it a scanned object could hide an unscanned one from the sweep.
+//   to a collected object into a collected object must pass WriteBarrierAt (the slot's
+//   address, anywhere in the object) or go through CollectorStore(), which does both.
+//   Without it a scanned object could hide an unscanned one from the sweep. The barrier
+//   finds the collector and the object from the slot by the interior lookup, never from
+//   the slot's page header (a large object's later pages have none).
 // * Reference counts. RefCountedObject::AddRef when a counted reference is stored,
 //   Release when it is dropped. References on the native stack are not counted: a count
 //   that reaches zero only queues the object in the zero-count table, and the object is
@@ -40,6 +42,7 @@
 // All collection work happens on one thread (the user-interface thread); only the root
 // list may be changed from other threads.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -220,7 +223,8 @@ public:
     // Releases memory only (the caller ran the destructor). Ignored while collecting.
     void Free(void* object);
     static void FreeObject(void* object);
-    // The collector of a collected object.
+    // The collector of a collected object, from its start (or any address on the object's first
+    // page). Write barriers use CollectorOfInterior instead.
     static GarbageCollector* CollectorOf(const void* object) {
         return *reinterpret_cast<GarbageCollector* const*>(reinterpret_cast<uintptr_t>(object) & ~kPageMask);
     }
@@ -253,9 +257,16 @@ public:
     void FinishCollection();
     // A full stop-the-world collection. Never call it from inside a collection.
     void Collect();
-    // Keeps a black object from hiding a white one while marking (see above).
-    void WriteBarrier(const void* container, const void* value) {
-        if (marking_) WriteBarrierWhileMarking(container, value);
+    // Keeps a black object from hiding a white one while marking (see above): value has just
+    // been stored at slot. A slot outside collected memory needs nothing. A caller that
+    // knows its collector names it, and sanitizer builds stop when it is not the slot's.
+    static void WriteBarrierAt(const void* slot, const void* value, const GarbageCollector* named = nullptr) {
+#if defined(TVX_ASAN)
+        CheckNamedCollector(slot, named);
+#else
+        (void)named;
+#endif
+        if (value && markingCollectors_.load(std::memory_order_relaxed) != 0) WriteBarrierAtWhileMarking(slot, value);
     }
     void QueueForMarking(void* object);
     // Zeroes the dead part of the stack below the current frame once per collection
@@ -316,6 +327,11 @@ private:
     void* AllocPages(uint32_t pages, uint8_t code, bool zero);
     void FreeCollectorPages(void* first, uint32_t pages);
     void WriteBarrierWhileMarking(const void* container, const void* value);
+    static void WriteBarrierAtWhileMarking(const void* slot, const void* value);
+    static void CheckNamedCollector(const void* slot, const GarbageCollector* named);
+    void SetMarking(bool on);
+    // Collectors now marking, in the whole process: barriers cost one load while none is.
+    static inline std::atomic<int> markingCollectors_{0};
     bool Push(uint32_t address, uint32_t size);
     void RemoveFromMarkStack(const void* object);
     void MarkRange(const void* start, size_t size);
@@ -385,8 +401,9 @@ private:
 // write barrier. container is the start of the object that holds the slot.
 template <class T>
 inline void CollectorStore(const void* container, T*& slot, T* value) {
+    (void)container;
     slot = value;
-    GarbageCollector::CollectorOf(container)->WriteBarrier(container, value);
+    GarbageCollector::WriteBarrierAt(&slot, value);
 }
 
 }  // namespace tvx

@@ -80,17 +80,17 @@ ScriptString::~ScriptString() {
 
 void ScriptString::StoreText(uint16_t* units) {
   text = units;
-  Collector()->WriteBarrier(this, units);
+  GarbageCollector::WriteBarrierAt(&text, units, Collector());
 }
 
 void ScriptString::StorePrefix(ScriptString* node) {
   prefix = ToWord(node);
-  Collector()->WriteBarrier(this, node);
+  GarbageCollector::WriteBarrierAt(&prefix, node, Collector());
 }
 
 void ScriptString::StoreCaseFolded(ScriptString* twin) {
   caseFolded = ToWord(twin);
-  Collector()->WriteBarrier(this, twin);
+  GarbageCollector::WriteBarrierAt(&caseFolded, twin, Collector());
 }
 
 bool ScriptString::Flatten() {

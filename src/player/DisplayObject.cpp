@@ -234,8 +234,7 @@ void DisplayObject::InvalidateDrawnArea() {
 
 void DisplayObject::SetName(ScriptValue value) {
     name = value;
-    GarbageCollector* collector = GetCollector();
-    if (collector && collector->IsMarking()) collector->WriteBarrier(this, value.RawPointer());
+    GarbageCollector::WriteBarrierAt(&name, value.RawPointer(), GetCollector());
     if (timeline) static_cast<MovieStream*>(timeline)->ForgetTargetPaths();
 }
 

@@ -30,9 +30,7 @@ struct TextSelection;
 template <class T, class V>
 inline void StoreReference(GarbageCollector* collector, T*& slot, V* value) {
     slot = value;
-    if (value && collector && collector->IsMarking() && collector->IsCollectorPage(&slot)) {
-        collector->WriteBarrier(collector->FindObjectStart(&slot), value);
-    }
+    GarbageCollector::WriteBarrierAt(&slot, value, collector);
 }
 
 // Properties most instances never change. Every instance shares one default block until a setter first

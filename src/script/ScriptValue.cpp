@@ -33,17 +33,14 @@ GarbageCollector* CollectorOfObject(const void* collected) {
   return collected ? GarbageCollector::CollectorOf(collected) : nullptr;
 }
 
+// Both find the collector from the address by the interior lookup: a field or an entry may lie on a
+// later page of a large object (a big constant pool, property or name table), which has no header.
 void BarrierForContainer(const void* container, uint32_t word) {
-  if ((word & ~7u) == 0) return;
-  GarbageCollector* gc = GarbageCollector::CollectorOf(container);
-  if (gc && gc->IsMarking()) gc->WriteBarrier(container, WordToPointer(word & ~7u));
+  GarbageCollector::WriteBarrierAt(container, WordToPointer(word & ~7u));
 }
 
 void BarrierForField(const void* field, uint32_t word) {
-  if ((word & ~7u) == 0) return;
-  // A field may lie on a later page of a large object (a big constant pool or property table).
-  GarbageCollector* gc = GarbageCollector::CollectorOfInterior(field);
-  if (gc && gc->IsMarking()) gc->WriteBarrier(gc->FindObjectStart(field), WordToPointer(word & ~7u));
+  GarbageCollector::WriteBarrierAt(field, WordToPointer(word & ~7u));
 }
 
 uint32_t ScriptValue::ResolvedWord() const {
@@ -215,10 +212,8 @@ void ScriptValue::TraceStore() {
   // Only a stored pointer needs the barrier, and its collector can tell whether
   // this slot lies in collector memory.
   uint32_t tag = word & 7;
-  if (tag == kTagInteger || tag == kTagSpecial || !(word & ~7u)) return;
-  GarbageCollector* gc = GarbageCollector::CollectorOf(WordToPointer(word & ~7u));
-  if (gc && gc->IsMarking() && gc->IsCollectorPage(this))
-    gc->WriteBarrier(gc->FindObjectStart(this), WordToPointer(word & ~7u));
+  if (tag == kTagInteger || tag == kTagSpecial) return;
+  GarbageCollector::WriteBarrierAt(this, WordToPointer(word & ~7u));
 }
 
 void ScriptValue::InitCopy(const ScriptValue& source) {

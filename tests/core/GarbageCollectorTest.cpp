@@ -557,6 +557,22 @@ TEST_F(GarbageCollectorTest, SizesNoPageRunCanHoldFail) {
     gc->Free(ordinary);
 }
 
+#if defined(TVX_ASAN)
+TEST_F(GarbageCollectorTest, ABarrierNamingAnotherCollectorThanTheSlotsStopsTheSanitizerBuild) {
+    PageHeap otherHeap;
+    GarbageCollector other(&otherHeap);
+    auto* large = static_cast<uint32_t*>(gc->Alloc(3 * 4096, kCollectPointers));
+    auto* value = new (gc.get()) Counted(&deaths);
+    ASSERT_TRUE(large && value);
+    uint32_t* slot = large + 2048;  // on the object's third page
+    *slot = uint32_t(Address(value));
+    GarbageCollector::WriteBarrierAt(slot, value, gc.get());
+    int local = 0;
+    GarbageCollector::WriteBarrierAt(&local, value, &other);  // native memory: no collector to disagree
+    EXPECT_DEATH(GarbageCollector::WriteBarrierAt(slot, value, &other), "names collector");
+}
+#endif
+
 TEST_F(GarbageCollectorTest, InteriorAddressesFindTheirCollectorOnEveryPage) {
     // A second collector, so that an answer must come from the page maps and not from being the only one.
     PageHeap otherHeap;
