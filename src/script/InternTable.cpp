@@ -9,6 +9,7 @@
 #include "core/TextEncoding.h"
 #include "player/CorePlayer.h"
 #include "script/ScriptObject.h"
+#include "text/DoubleByteText.h"
 
 namespace tvx {
 
@@ -237,9 +238,8 @@ void InternTable::InternCString(ScriptValue* out, const char* text, int version)
   if (version > 5) {
     n = DecodeUtf8Text(text, bytes, units, bytes);
   } else {
-    // Older movies: bytes of the code page, one unit each.
-    n = 0;
-    for (int32_t i = 0; i < bytes; ++i) units[n++] = static_cast<uint8_t>(text[i]);
+    // Older movies: bytes of the system code page, a double-byte character one unit.
+    n = WidenDoubleByteTextInto(text, bytes, units);
   }
   units[n] = 0;
   InternWideString(out, units);

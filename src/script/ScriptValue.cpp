@@ -119,24 +119,10 @@ void ScriptValue::SetInt(int32_t n, CorePlayer* player) {
   SetNumber(static_cast<double>(n), player);
 }
 
+// The one decoding of 8-bit movie text: code-page text (double-byte characters one unit each) below
+// version 6, UTF-8 from 6 on.
 static ScriptString* NewStringFromText(CorePlayer* player, const char* text, int version) {
-  if (!text || !*text) return player->EmptyString();
-  int32_t bytes = static_cast<int32_t>(std::strlen(text));
-  uint16_t stackUnits[256];
-  uint16_t* units = bytes < 256 ? stackUnits : static_cast<uint16_t*>(AllocateMemory((bytes + 1) * 2));
-  if (!units) return nullptr;
-  int32_t n;
-  if (version >= 6) {
-    n = DecodeUtf8Text(text, bytes, units, bytes);
-    if (n > 0 && units[n - 1] == 0) --n;  // a sequence cut short ends the text
-  } else {
-    n = 0;
-    for (int32_t i = 0; i < bytes; ++i) units[n++] = static_cast<uint8_t>(text[i]);
-  }
-  units[n] = 0;
-  ScriptString* s = ScriptString::Create(player->GetCollector(), units, n, version < 6);
-  if (units != stackUnits) FreeMemory(units);
-  return s;
+  return ScriptStringRef(player, text, version).string;
 }
 
 void ScriptValue::SetString(CorePlayer* player, const char* text, int version) {

@@ -7,9 +7,14 @@ namespace tvx {
 
 uint16_t* WidenDoubleByteText(const char* bytes, int32_t offset, int32_t count) {
   if (!bytes || count < 0) return nullptr;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes) + offset;
   uint16_t* codes = static_cast<uint16_t*>(AllocateMemory((size_t(count) + 1) * 2));
   if (!codes) return nullptr;
+  WidenDoubleByteTextInto(bytes + offset, count, codes);
+  return codes;
+}
+
+int32_t WidenDoubleByteTextInto(const char* bytes, int32_t count, uint16_t* codes) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {
     // A lead byte without a trail byte inside the range stays a single code.
@@ -21,7 +26,7 @@ uint16_t* WidenDoubleByteText(const char* bytes, int32_t offset, int32_t count) 
     }
   }
   codes[n] = 0;
-  return codes;
+  return n;
 }
 
 char* NarrowToDoubleByteText(const uint16_t* codes, int32_t offset, int32_t count) {

@@ -4,6 +4,7 @@
 #include "ScriptFixture.h"
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
+#include "host/sys/CodePageConverter.h"
 
 namespace tvx {
 namespace {
@@ -40,6 +41,44 @@ TEST_F(ScriptValueTest, NumbersTakeTheIntegerFormOnlyWhenExactAndIn29Bits) {
   negZero.SetNumber(-0.0, &player);
   EXPECT_EQ(negZero.word, 0u);  // the integer 0, so no negative zero survives
   EXPECT_FALSE(std::signbit(negZero.GetNumber()));
+}
+
+// Old movies' text under a double-byte code page: each lead and trail byte pair is one unit
+// (lead << 8 | trail), whichever path makes the string.
+TEST_F(ScriptValueTest, DoubleByteTextOfOldMoviesIsOneUnitPerCharacterOnEveryPath) {
+  SetSystemAnsiCodePage(932);
+  player.SetCurrentVersion(5);
+  struct Case {
+    const char* text;
+    std::u16string units;
+  } cases[] = {
+      {"a\x82\xA0" "b", u"a\x82A0" u"b"},
+      {"\x93\xFA\x96\x7B", u"\x93FA\x967B"},           // two double-byte characters
+      {"\x83\x5C" "x", u"\x835C" u"x"},                   // a trail byte that is also ASCII
+      {"z\x82", u"z\x0082"},                              // a lead byte with nothing after it
+  };
+  auto unitsOf = [](ScriptString* s) {
+    return s ? std::u16string(reinterpret_cast<const char16_t*>(s->GetWideText()), size_t(s->length))
+             : u"<null>";
+  };
+  for (const Case& c : cases) {
+    SV set;
+    set.SetString(&player, c.text, 5);
+    CharBuffer buffer;
+    buffer.SetText(c.text);
+    SV fromBuffer;
+    fromBuffer.SetStringFromBuffer(&player, buffer, 5);
+    SV name;
+    player.InternCString(&name, c.text, 5);
+    ScriptStringRef ref(&player, c.text, 5);
+    EXPECT_EQ(unitsOf(set.GetStringPointer()), c.units) << c.text;
+    EXPECT_EQ(unitsOf(fromBuffer.GetStringPointer()), c.units) << c.text;
+    EXPECT_EQ(unitsOf(name.GetStringPointer()), c.units) << c.text;
+    EXPECT_EQ(unitsOf(ref.string), c.units) << c.text;
+    EXPECT_TRUE(ScriptStringRef(set.GetStringPointer()).Equals(ref)) << c.text;
+    EXPECT_TRUE(ScriptStringRef(name.GetStringPointer()).Equals(ref)) << c.text;
+  }
+  SetSystemAnsiCodePage(0);
 }
 
 TEST_F(ScriptValueTest, SetIntBoxesWhatDoesNotSurviveTheShift) {
