@@ -31,8 +31,10 @@ test-asan:
 test-tsan:
 	$(MAKE) test PRESET=tsan
 
-# Each fuzz target runs FUZZ_SECONDS on its corpus (build/fuzz/corpus/<target>, seeded by tvxfuzzseeds);
-# inputs that crash or break a check are kept as build/fuzz/artifacts/<target>-*, and the run fails.
+# Each fuzz target runs FUZZ_SECONDS on its corpus (build/fuzz/corpus/<target>, seeded by tvxfuzzseeds and
+# by the inputs that once crashed it, fuzz/regressions/<target>); inputs that crash or break a check are kept
+# as build/fuzz/artifacts/<target>-*, and the run fails. Once mended, copy such an input into
+# fuzz/regressions/<target>/: the test_fuzz suite replays it, with the seeds, in every test run.
 FUZZ_SECONDS ?= 60
 # target:max_len, the longest input worth trying for each.
 FUZZ_TARGETS ?= MovieStreamFuzz:16384 TagRecordFuzz:1024 TextEncodingFuzz:4096 NumberTextFuzz:256 \
@@ -48,6 +50,7 @@ fuzz: deps
 	  mkdir -p build/fuzz/corpus/$$name; \
 	  ./build/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$len -print_final_stats=1 \
 	    -artifact_prefix=build/fuzz/artifacts/$$name- build/fuzz/corpus/$$name build/fuzz/seeds/$$name \
+	    $$([ -d fuzz/regressions/$$name ] && echo fuzz/regressions/$$name) \
 	    || exit 1; \
 	done
 
