@@ -292,9 +292,14 @@ void FreeMemory(void* block) {
     heap->Free(block);
 }
 
+namespace {
+constexpr size_t kLargestRequest = size_t(PTRDIFF_MAX);
+}  // namespace
+
 void* AllocateAligned(size_t size) {
-    // A size that cannot even be rounded up to the alignment cannot be met.
-    if (size > SIZE_MAX - (kNewAlignment - 1)) return nullptr;
+    // No heap gives more than half the address space (the system heap refuses it too), and refusing it
+    // first keeps the roundings below from wrapping.
+    if (size > kLargestRequest) return nullptr;
     // The smallest classes are only 4- or 8-byte aligned; the 16-byte class is aligned throughout.
     if (size < kNewAlignment) size = kNewAlignment;
     void* p = nullptr;
@@ -326,7 +331,7 @@ void* NewOrFail(size_t size) {
 void* NewAligned(size_t size, std::align_val_t alignment) {
     size_t a = size_t(alignment);
     if (a <= tvx::kNewAlignment) return tvx::AllocateAligned(size);
-    if (size > SIZE_MAX - (a - 1)) return nullptr;
+    if (size > tvx::kLargestRequest || a - 1 > SIZE_MAX - size) return nullptr;
     // Rare over-aligned types come from the system heap; FreeMemory recognises them.
     return std::aligned_alloc(a, (size + a - 1) & ~(a - 1));
 }
