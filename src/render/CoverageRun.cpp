@@ -21,8 +21,7 @@ RunPool::~RunPool() {
     FreeMemory(blockIndex_);
 }
 
-CoverageRun* RunPool::Allocate() {
-    if (usedCount_ < kRunsPerBlock) return &currentBlock_[usedCount_++];
+CoverageRun* RunPool::AllocateFromNextBlock() {
     // The index is bounded: past its last block a row keeps what it has.
     if (!blockIndex_ || blockNumber_ + 1 >= blockLimit_) {
         failed_ = true;
@@ -72,18 +71,7 @@ int32_t RunPool::BlockCount() const {
 
 CoverageRun* CoverageRun::Split(ScanlineRenderer* renderer, int32_t x) {
     CoverageRun* right = renderer->runPool.Allocate();
-    if (!right) return nullptr;
-    // Only the recorded positions are copied; only the top fills matter while none is
-    // transparent.
-    int32_t depth = rowCount > 0 ? 1 : 0;
-    if (hasTransparent)
-        for (int32_t r = 0; r < rowCount; ++r) depth = std::max<int32_t>(depth, fillCounts[r]);
-    std::memcpy(static_cast<void*>(right), this, offsetof(CoverageRun, stacks) + sizeof(stacks[0]) * size_t(depth));
-    right->x0 = x;
-    right->x1 = x1;
-    right->next = next;
-    x1 = x;
-    next = right;
+    if (right) SplitInto(right, x);
     return right;
 }
 
@@ -119,26 +107,6 @@ void CoverageRun::AddFills(FillRecord* first, int32_t movieVersion) {
     SpanStack stack;
     stack.Collect(first, movieVersion);
     AddStack(stack);
-}
-
-void CoverageRun::AddStack(const SpanStack& stack) {
-    if (rowCount >= 4 || stack.count == 0) return;
-    const int32_t slot = rowCount;
-    const int32_t n = stack.count;
-    // Stacks are short: a plain loop compares as it copies. A slot overwritten by deeper
-    // fills of a full stack is compared only in its final state.
-    bool differs = slot > 0 && !rowsDiffer && n != fillCounts[0];
-    for (int32_t i = 0; i < n; ++i) {
-        stacks[i][slot] = stack.fills[i];
-        differs = differs || (slot > 0 && stacks[i][0] != stack.fills[i]);
-    }
-    if (differs) rowsDiffer = 1;
-    hasNonSolid |= stack.hasNonSolid;
-    hasTransparent |= stack.hasTransparent;
-    needsDestination |= stack.needsDestination;
-    fillCounts[slot] = uint8_t(n);
-    rowColors[slot] = stack.color;
-    ++rowCount;
 }
 
 }  // namespace tvx

@@ -1,6 +1,8 @@
 // Coverage runs of one anti-aliased pixel row and the pool they come from.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "render/PixelLanes.h"
 
@@ -52,10 +54,49 @@ struct CoverageRun {
 
     // Cuts the run at x (x0 < x < x1); returns the right part, or null when the pool is empty.
     CoverageRun* Split(ScanlineRenderer* renderer, int32_t x);
+    // The cut itself, into a run already taken from the pool.
+    inline void SplitInto(CoverageRun* right, int32_t x);
     // Records the visible stack of the active fill list as the next sub-row of this run.
     void AddFills(FillRecord* first, int32_t movieVersion);
-    void AddStack(const SpanStack& stack);
+    inline void AddStack(const SpanStack& stack);
 };
+
+void CoverageRun::SplitInto(CoverageRun* right, int32_t x) {
+    // Only the recorded positions are copied; only the top fills matter while none is
+    // transparent. The header and the top position go as one fixed-size copy.
+    int32_t depth = rowCount > 0 ? 1 : 0;
+    if (hasTransparent)
+        for (int32_t r = 0; r < rowCount; ++r) depth = depth > fillCounts[r] ? depth : fillCounts[r];
+    constexpr size_t kHeader = offsetof(CoverageRun, stacks);
+    if (depth > 0) std::memcpy(static_cast<void*>(right), this, kHeader + sizeof(stacks[0]));
+    else std::memcpy(static_cast<void*>(right), this, kHeader);
+    for (int32_t i = 1; i < depth; ++i) std::memcpy(right->stacks[i], stacks[i], sizeof(stacks[0]));
+    right->x0 = x;
+    right->x1 = x1;
+    right->next = next;
+    x1 = x;
+    next = right;
+}
+
+void CoverageRun::AddStack(const SpanStack& stack) {
+    if (rowCount >= 4 || stack.count == 0) return;
+    const int32_t slot = rowCount;
+    const int32_t n = stack.count;
+    // Stacks are short: a plain loop compares as it copies. A slot overwritten by deeper
+    // fills of a full stack is compared only in its final state.
+    bool differs = slot > 0 && !rowsDiffer && n != fillCounts[0];
+    for (int32_t i = 0; i < n; ++i) {
+        stacks[i][slot] = stack.fills[i];
+        differs = differs || (slot > 0 && stacks[i][0] != stack.fills[i]);
+    }
+    if (differs) rowsDiffer = 1;
+    hasNonSolid |= stack.hasNonSolid;
+    hasTransparent |= stack.hasTransparent;
+    needsDestination |= stack.needsDestination;
+    fillCounts[slot] = uint8_t(n);
+    rowColors[slot] = stack.color;
+    ++rowCount;
+}
 
 // Runs in blocks of 40, reused for every pixel row of a pass and freed after it.
 class RunPool {
@@ -69,7 +110,10 @@ public:
     RunPool& operator=(const RunPool&) = delete;
 
     // The next free run (not cleared), or null when a block cannot be had or the index is full.
-    CoverageRun* Allocate();
+    CoverageRun* Allocate() {
+        if (usedCount_ < kRunsPerBlock) return &currentBlock_[usedCount_++];
+        return AllocateFromNextBlock();
+    }
     // Starts handing out the blocks already made from the first again; false when an
     // allocation failed since the last rewind.
     bool Rewind();
@@ -82,6 +126,8 @@ public:
     void LimitBlocks(int32_t blocks);
 
 private:
+    CoverageRun* AllocateFromNextBlock();
+
     int32_t usedCount_;
     CoverageRun* currentBlock_;
     CoverageRun** blockIndex_;

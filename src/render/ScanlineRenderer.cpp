@@ -743,6 +743,12 @@ void ScanlineRenderer::PaintSpanDirect(int32_t start, int32_t x) {
     else CompositeSpan(start, x, stack, count);
 }
 
+inline CoverageRun* ScanlineRenderer::SplitRun(CoverageRun* run, int32_t x) {
+    CoverageRun* right = runPool.Allocate();
+    if (right) run->SplitInto(right, x);
+    return right;
+}
+
 void ScanlineRenderer::RecordSpan(int32_t start, int32_t x, const SpanStack& stack) {
     CoverageRun* run = runCursor;
     if (!run || run->x0 >= x) return;
@@ -754,7 +760,7 @@ void ScanlineRenderer::RecordSpan(int32_t start, int32_t x, const SpanStack& sta
         }
     }
     if (run->x0 < start) {
-        CoverageRun* right = run->Split(this, start);
+        CoverageRun* right = SplitRun(run, start);
         if (!right) {
             runCursor = run;
             return;
@@ -764,7 +770,7 @@ void ScanlineRenderer::RecordSpan(int32_t start, int32_t x, const SpanStack& sta
     // One stack for the whole span, recorded into every run it covers.
     while (run && run->x0 < x) {
         if (run->x1 > x) {
-            CoverageRun* right = run->Split(this, x);
+            CoverageRun* right = SplitRun(run, x);
             if (!right) {
                 runCursor = run;
                 return;

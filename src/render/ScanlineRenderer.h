@@ -165,6 +165,7 @@ private:
     void PaintSpanDirect(int32_t start, int32_t x);
     void RecordSpan(int32_t start, int32_t x, const SpanStack& stack);
     SpanStack* NoteSpanEvent(bool withStack);
+    CoverageRun* SplitRun(CoverageRun* run, int32_t x);
     void ReplaySpans();
     void FreeDitherRows();
 
