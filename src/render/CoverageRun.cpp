@@ -76,6 +76,14 @@ CoverageRun* CoverageRun::Split(ScanlineRenderer* renderer, int32_t x) {
 }
 
 void SpanStack::Collect(FillRecord* first, int32_t movieVersion) {
+    if (first && first->IsCovering() && first->kind == kFillSolid) {
+        // The commonest stack: one opaque colour on top.
+        fills[0] = first;
+        count = 1;
+        hasNonSolid = hasTransparent = needsDestination = 0;
+        color = first->color;
+        return;
+    }
     const int32_t limit = movieVersion < 8 ? kRunStackDepthOld : kRunStackDepth;
     count = 0;
     hasNonSolid = hasTransparent = needsDestination = 0;
