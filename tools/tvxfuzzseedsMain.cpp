@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ActionAssembler.h"
 #include "ExampleMovies.h"
+#include "ImageWriter.h"
 #include "MovieBuilder.h"
 #include "RandomActions.h"
 #include "TimelineTags.h"
@@ -198,6 +200,115 @@ std::vector<Bytes> ActionAssemblySeeds() {
     return seeds;
 }
 
+// Samples of a smooth picture with a little noise, each below top.
+std::vector<uint32_t> Picture(int width, int height, int channels, uint32_t top) {
+    std::vector<uint32_t> out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) out.push_back(uint32_t(x * (3 + c) + y * 5 + ((x * y) & 3)) % top);
+    return out;
+}
+
+std::vector<Bytes> PngSeeds() {
+    std::vector<Bytes> seeds;
+    const Bytes plte = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
+    struct Kind {
+        int colorType, depth;
+    };
+    for (Kind k : {Kind{0, 1}, Kind{0, 4}, Kind{0, 16}, Kind{2, 8}, Kind{2, 16}, Kind{3, 2}, Kind{3, 8}, Kind{4, 8},
+                   Kind{6, 8}, Kind{6, 16}}) {
+        const int channels = k.colorType == 2 ? 3 : k.colorType == 4 ? 2 : k.colorType == 6 ? 4 : 1;
+        const uint32_t top = k.colorType == 3 ? 4 : 1u << k.depth;
+        std::vector<Bytes> chunks;
+        if (k.colorType == 3) chunks = {PngChunk("PLTE", plte), PngChunk("tRNS", {0, 128})};
+        if (k.colorType == 0) chunks = {PngChunk("tRNS", {0, 1}), PngChunk("gAMA", {0, 0, 0xB1, 0x8F})};
+        if (k.colorType == 2 && k.depth == 8) chunks = {PngChunk("tRNS", {0, 1, 0, 2, 0, 3})};
+        for (bool interlace : {false, true})
+            seeds.push_back(WriteSimplePng(11, 9, k.colorType, k.depth, interlace, Picture(11, 9, channels, top), chunks));
+    }
+    return seeds;
+}
+
+std::vector<Bytes> GifSeeds() {
+    Bytes table;
+    for (int i = 0; i < 16; ++i) table.insert(table.end(), {uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 7)});
+    std::vector<Bytes> seeds;
+    for (bool interlace : {false, true}) {
+        for (int transparent : {-1, 3}) {
+            std::vector<uint32_t> p = Picture(13, 11, 1, 16);
+            seeds.push_back(WriteLiteralGif(13, 11, table, Bytes(p.begin(), p.end()), interlace, transparent));
+        }
+    }
+    return seeds;
+}
+
+Bytes JpegOf(int width, int height, int components, bool progressive) {
+    std::vector<uint32_t> p = Picture(width, height, components, 256);
+    return WriteJpegFile(width, height, components, Bytes(p.begin(), p.end()), 75, progressive);
+}
+
+// The JPEG target: byte 0 bit 0 splits the rest at byte 1's share into tables and image.
+std::vector<Bytes> JpegSeeds() {
+    std::vector<Bytes> seeds;
+    for (int components : {1, 3, 4}) {
+        for (bool progressive : {false, true}) {
+            Bytes seed = {0, 0};
+            const Bytes file = JpegOf(24, 16, components, progressive);
+            seed.insert(seed.end(), file.begin(), file.end());
+            seeds.push_back(seed);
+        }
+    }
+    // The whole file after a tables datastream, and after FF D9.
+    const Bytes file = JpegOf(16, 16, 3, false);
+    Bytes split = {1, uint8_t(4 * 255 / (file.size() + 4)), 0xFF, 0xD8, 0xFF, 0xD9};
+    split.insert(split.end(), file.begin(), file.end());
+    seeds.push_back(split);
+    Bytes prefixed = {0, 0, 0xFF, 0xD9};
+    prefixed.insert(prefixed.end(), file.begin(), file.end());
+    seeds.push_back(prefixed);
+    return seeds;
+}
+
+// The bitmap tag target: tag choice and tables flag, the tables' share, then tables and body.
+std::vector<Bytes> BitmapTagSeeds() {
+    std::vector<Bytes> seeds;
+    auto seed = [&](uint8_t choice, const Bytes& tables, const Bytes& body) {
+        Bytes s = {choice, uint8_t(tables.size() * 255 / std::max<size_t>(1, tables.size() + body.size()))};
+        s.insert(s.end(), tables.begin(), tables.end());
+        s.insert(s.end(), body.begin(), body.end());
+        seeds.push_back(s);
+    };
+    const Bytes jpeg = JpegOf(16, 8, 3, false);
+    std::vector<uint32_t> rgba = Picture(5, 4, 4, 256);
+    const Bytes png = WriteSimplePng(5, 4, 6, 8, false, rgba);
+    Bytes gifTable = {0, 0, 0, 255, 255, 255};
+    const Bytes gif = WriteLiteralGif(4, 4, gifTable, Bytes(16, 1), false, 0);
+    seed(1, {}, jpeg);
+    seed(1, {}, png);
+    seed(5, {}, gif);
+    Bytes alpha = ZlibCompress(Bytes(128, 100));
+    Bytes jpeg3 = {uint8_t(jpeg.size()), uint8_t(jpeg.size() >> 8), 0, 0};
+    jpeg3.insert(jpeg3.end(), jpeg.begin(), jpeg.end());
+    jpeg3.insert(jpeg3.end(), alpha.begin(), alpha.end());
+    seed(2, {}, jpeg3);
+    for (uint8_t format : {3, 4, 5}) {
+        for (uint8_t code : {3, 4}) {
+            Bytes body = {format, 6, 0, 3, 0};
+            Bytes raw;
+            if (format == 3) {
+                body.push_back(3);
+                for (int i = 0; i < 4 * (code == 4 ? 4 : 3); ++i) raw.push_back(uint8_t(i * 40));
+            }
+            const int rowBytes = format == 3 ? 8 : format == 4 ? 12 : 24;
+            for (int i = 0; i < rowBytes * 3; ++i) raw.push_back(uint8_t(i * 11));
+            Bytes z = ZlibCompress(raw);
+            body.insert(body.end(), z.begin(), z.end());
+            seed(code, {}, body);
+        }
+    }
+    return seeds;
+}
+
 bool WriteSeeds(const std::string& folder, const std::string& target, const std::vector<Bytes>& seeds) {
     std::string dir = folder + "/" + target;
     mkdir(dir.c_str(), 0777);
@@ -224,6 +335,9 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "TextEncodingFuzz", TextSeeds()) && WriteSeeds(folder, "NumberTextFuzz", NumberSeeds()) &&
               WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
               WriteSeeds(folder, "ActionBlockFuzz", ActionBlockSeeds()) &&
-              WriteSeeds(folder, "ActionAssemblyFuzz", ActionAssemblySeeds());
+              WriteSeeds(folder, "ActionAssemblyFuzz", ActionAssemblySeeds()) &&
+              WriteSeeds(folder, "PngDecoderFuzz", PngSeeds()) && WriteSeeds(folder, "GifDecoderFuzz", GifSeeds()) &&
+              WriteSeeds(folder, "JpegDecoderFuzz", JpegSeeds()) &&
+              WriteSeeds(folder, "BitmapTagFuzz", BitmapTagSeeds());
     return ok ? 0 : 1;
 }

@@ -9,6 +9,7 @@ namespace tvx {
 GifDecoder::GifDecoder(const uint8_t* data, int32_t length, PixelBuffer* target)
     : length_(data && length > 0 ? length : 0), data_(data), target_(target) {
     work_ = static_cast<Work*>(AllocateMemory(sizeof(Work)));
+    if (work_) std::memset(work_, 0, sizeof(Work));
     std::memset(&global_, 0, sizeof(global_));
 }
 
@@ -190,8 +191,9 @@ bool GifDecoder::DecodeLzw(int32_t left, int32_t top, int32_t width, int32_t hei
         uint8_t* sp = w.stack + sizeof(w.stack);
         int32_t walk = code;
         if (code >= next) {
-            // Not in the table yet: the previous string followed by its own first character.
-            if (previous < 0) {
+            // Not in the table yet: the previous string followed by its own first character. Only
+            // the next free code can mean that; a code past it names entries never written.
+            if (previous < 0 || code > next) {
                 ok = false;
                 break;
             }

@@ -18,6 +18,8 @@ namespace {
 // Four bytes per pixel that read as the native 32-bit value A<<24 | R<<16 | G<<8 | B.
 constexpr J_COLOR_SPACE kNativeArgb = std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 
+constexpr long kWorkingMemory = 1L << 30;
+
 // Rows handed to the library per call when it writes straight into the target.
 constexpr int kRowsPerRead = 16;
 
@@ -219,6 +221,9 @@ int OpenSteps(JpegDecoder* d, TagReader* stream, bool fresh) {
         c->err = &e;
         c->client_data = d;
         jpeg_create_decompress(c);
+        // A hostile header must not make the library take unbounded working memory (a progressive
+        // image keeps all its coefficients); past this the image fails instead.
+        c->mem->max_memory_to_use = kWorkingMemory;
         d->created = true;
     } else if (d->imageReady) {
         jpeg_abort_decompress(c);
@@ -305,9 +310,10 @@ int ReadImageSteps(JpegDecoder* d, PixelBuffer* target) {
         FreeMemory(d->scanline);
         d->scanline = nullptr;
     }
+    // A failure while finishing still counts: the target stays locked until the library is done.
+    jpeg_finish_decompress(c);
     target->Unlock();
     d->lockedTarget = nullptr;
-    jpeg_finish_decompress(c);
     d->imageReady = false;
     return 0;
 }

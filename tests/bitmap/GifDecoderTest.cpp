@@ -256,6 +256,11 @@ TEST(GifDecoderTest, TableLimitsAndCodes) {
     EXPECT_TRUE(d.decoded);
     EXPECT_EQ(d.pixels, (std::vector<uint32_t>{0xFF0A0A0A, 0xFFC86432, 0xFF0A0A0A, 0xFFC86432}));
 
+    // A code past the next free one names entries never written: the decode fails there.
+    d = DecodeGif(HandMadeGif(3, 1, kFourColors, 0, 0, 3, 1, false, {2, 2, 0xCC, 0x01, 0}));
+    EXPECT_FALSE(d.decoded);
+    EXPECT_EQ(d.pixels, (std::vector<uint32_t>{kRed, kBlack, kBlack}));
+
     // A minimum code size of 12 leaves no room for the first entry; a first code that names a
     // string not in the table has no previous string to stand on.
     std::vector<uint8_t> twelve = LiteralImageData(2, {1}, true, 0);

@@ -124,7 +124,11 @@ TEST(JpegDecoderTest, BrokenStreamsGiveAStatus) {
     for (size_t at : MarkersToScan(zeroSize)) {
         if (zeroSize[at + 1] == 0xC0) zeroSize[at + 5] = zeroSize[at + 6] = 0;  // height 0
     }
+    // A bad table segment after the last scan fails the finish: no half-kept pixels either.
+    std::vector<uint8_t> badTail(baseline.begin(), baseline.end() - 2);
+    badTail.insert(badTail.end(), {0xFF, 0xC4, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xD9});
     const Case cases[] = {
+        {"bad segment after the scan", badTail},
         {"not a JPEG", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
         {"empty", {}},
         {"tables only", {0xFF, 0xD8, 0xFF, 0xD9}},

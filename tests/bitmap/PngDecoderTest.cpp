@@ -8,6 +8,7 @@
 #include <random>
 
 #include "ImageFiles.h"
+#include "ImageWriter.h"
 #include "core/MemoryHeap.h"
 
 namespace tvx {
@@ -143,6 +144,25 @@ TEST(PngDecoderTest, EveryFormatMatchesLibpng) {
         }
     }
     EXPECT_EQ(cases, 15 * 2 * 2 * 6);
+}
+
+TEST(PngDecoderTest, EveryFilterTypeOnEveryFormat) {
+    // The builder's writer puts filter types 0..4 on the rows in turn, where libpng's writer
+    // chooses by heuristics; libpng reads both.
+    const Format formats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                              {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    for (const Format& f : formats) {
+        for (bool interlace : {false, true}) {
+            const int channels = PngChannels(f.colorType);
+            std::vector<std::vector<uint8_t>> chunks;
+            if (f.colorType == 3) chunks.push_back(PngChunk("PLTE", std::vector<uint8_t>(3u << f.depth, 77)));
+            const std::vector<uint8_t> file = builder::WriteSimplePng(
+                23, 17, f.colorType, f.depth, interlace, PhotoSamples(23, 17, channels, f.depth, 99), chunks);
+            const Decoded d = DecodePng(file);
+            EXPECT_TRUE(d.decoded);
+            EXPECT_EQ(d.pixels, Oracle(file, 0)) << f.colorType << "/" << f.depth << (interlace ? " interlaced" : "");
+        }
+    }
 }
 
 std::vector<uint8_t> Rgba8(int width, int height, uint32_t seed, int idatSize = 8192) {
