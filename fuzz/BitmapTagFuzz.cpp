@@ -38,9 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* body = data + 2 + at;
     const size_t bodySize = size - 2 - at;
     if (fuzzlimits::AnyLargeJpegFrame(data, size) || fuzzlimits::LargeGifScreen(body, bodySize)) return 0;
-    if ((code == tvx::kTagLosslessBitmap || code == tvx::kTagLosslessBitmapWithAlpha) && bodySize >= 5 &&
-        int64_t(body[1] | body[2] << 8) * (body[3] | body[4] << 8) > fuzzlimits::kMaxPixels)
-        return 0;
+    if (code == tvx::kTagLosslessBitmap || code == tvx::kTagLosslessBitmapWithAlpha) {
+        // A body cut short takes its size from whatever follows it: assume the largest.
+        auto at = [&](size_t i) -> int64_t { return i < bodySize ? body[i] : 0xFF; };
+        if ((at(1) | at(2) << 8) * (at(3) | at(4) << 8) > fuzzlimits::kMaxPixels) return 0;
+    }
     if (code == tvx::kTagJpegBitmapWithAlpha && bodySize >= 14 && body[4] == 'G') {
         if (fuzzlimits::LargeGifScreen(body + 4, bodySize - 4)) return 0;
     }

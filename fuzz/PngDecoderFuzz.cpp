@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t* p = pixels.bits + int64_t(y) * pixels.rowBytes;
             for (int32_t x = 0; x < pixels.width; ++x, p += 4) {
                 FUZZ_CHECK(p[0] <= p[3] && p[1] <= p[3] && p[2] <= p[3]);
-                if (!pixels.hasAlpha) FUZZ_CHECK(p[3] == 255);
+                // Without alpha every pixel is opaque, except palette indexes past the palette, which
+                // read as transparent black.
+                if (!pixels.hasAlpha) FUZZ_CHECK(p[3] == 255 || (png.GetColorType() == 3 && p[3] == 0 && p[0] == 0));
             }
         }
     }

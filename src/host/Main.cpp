@@ -44,33 +44,79 @@ constexpr char kUsage[] =
     "  --summary   print the movie's header on one line and exit instead of playing it\n"
     "  --headless  play without a screen (the window exists but is never shown)\n";
 
-// Loads the movie through the movie stream and walks its tags. 0 when it is usable (the summary printed
-// when asked), else 1 after one line on stderr.
-int CheckMovie(const char* path, bool printSummary) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return Fail(path, std::strerror(errno), nullptr);
+// Anything that does not begin like a movie may be an image or MP3 sound: it goes through the loader's
+// sniffing, which wraps what it recognises into a movie.
+bool BeginsLikeAMovie(const uint8_t* bytes, size_t n) {
+    if (n < 3) return true;
+    auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    return (lower(bytes[0]) == 'x' || lower(bytes[0]) == 'c') && lower(bytes[1]) == 'v' && lower(bytes[2]) == 't';
+}
 
-    tvx::CorePlayer player;
-    tvx::MovieStream stream(&player);
-    player.rootLevel = &stream;
-    stream.url.SetFromPath(path, false);
-
+// Pushes the whole file into the stream, as a movie or as loaded media; the bytes read.
+size_t Deliver(std::FILE* file, tvx::MovieStream& stream, bool asMedia) {
     static uint8_t piece[kPieceSize];
     size_t total = 0;
     size_t n;
     while ((n = std::fread(piece, 1, sizeof(piece), file)) > 0) {
         total += n;
-        stream.PushData(piece, static_cast<int32_t>(n));
-        stream.Finish();
+        if (asMedia) {
+            stream.BufferData(piece, static_cast<int32_t>(n));
+        } else {
+            stream.PushData(piece, static_cast<int32_t>(n));
+            stream.Finish();
+        }
     }
+    if (asMedia) stream.EndBufferedData();
+    return total;
+}
+
+// Loads the movie through the movie stream and walks its tags. 0 when it is usable (the summary printed
+// when asked), else 1 after one line on stderr. An image or an MP3 file is checked as the one-frame or
+// streaming-sound movie the player makes of it.
+int CheckMovie(const char* path, bool printSummary) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return Fail(path, std::strerror(errno), nullptr);
+
+    tvx::CorePlayer player;
+    tvx::MovieStream media(&player);
+    tvx::MovieStream movie(&player);
+
+    uint8_t start[3] = {};
+    const size_t startCount = std::fread(start, 1, sizeof(start), file);
+    std::fseek(file, 0, SEEK_END);
+    const long fileSize = std::ftell(file);
+    std::rewind(file);
+    tvx::MovieStream* chosen = &movie;
+    size_t total = 0;
+    if (!BeginsLikeAMovie(start, startCount)) {
+        player.rootLevel = &media;
+        media.url.SetFromPath(path, false);
+        media.requestKind = tvx::MovieStream::kRequestSound | tvx::MovieStream::kRequestStreamingSound;
+        if (fileSize > 0 && fileSize < 0x7FFFFFFF) media.SetExpectedLength(static_cast<int32_t>(fileSize));
+        total = Deliver(file, media, true);
+        if (media.ContentKind() != tvx::MovieStream::kContentUnknown) {
+            chosen = &media;
+        } else {
+            std::rewind(file);
+        }
+    }
+    if (chosen == &movie) {
+        player.rootLevel = &movie;
+        movie.url.SetFromPath(path, false);
+        total = Deliver(file, movie, false);
+    }
+    tvx::MovieStream& stream = *chosen;
     int readError = std::ferror(file) ? errno : 0;
     std::fclose(file);
     if (readError) return Fail(path, std::strerror(readError), nullptr);
+    // A streamed sound's movie grows with its data: it ends where the data ends.
+    const bool streamed = stream.ContentKind() == tvx::MovieStream::kContentMp3Streaming;
+    const int32_t end = streamed ? stream.bytesLoaded : stream.FileLength();
 
     if (total == 0) return Fail(path, "empty file", &stream);
     if (stream.StatusWord() != 0) return Fail(path, DescribeStatus(stream.StatusWord()), &stream);
     if (stream.FileLength() < 0) return Fail(path, "truncated file header", &stream);
-    if (!stream.IsFullyLoaded()) {
+    if (!streamed && !stream.IsFullyLoaded()) {
         char what[96];
         std::snprintf(what, sizeof(what), "truncated movie: %d of %d bytes", stream.bytesLoaded,
                       stream.FileLength());
@@ -80,15 +126,14 @@ int CheckMovie(const char* path, bool printSummary) {
 
     // Walk every tag once: a corrupt header or a tag running past the file's end makes the movie unusable.
     tvx::TagReader walk;
-    walk.Init(stream.Buffer(), stream.startPosition, stream.Version(), stream.FileLength(),
-              stream.bytesLoaded);
+    walk.Init(stream.Buffer(), stream.startPosition, stream.Version(), end, stream.bytesLoaded);
     int tags = 0, shown = 0;
     bool ended = false;
     while (!ended) {
         int code = walk.ReadTagHeader(stream.bytesLoaded);
         if (code == -2) return Fail(path, "corrupt tag header", &stream);
         if (code == -1) {
-            if (walk.position >= stream.FileLength()) break;  // no end tag: the data simply ends
+            if (walk.position >= end) break;  // no end tag: the data simply ends
             return Fail(path, "tag runs past the end of the file", &stream);
         }
         ++tags;
@@ -103,9 +148,8 @@ int CheckMovie(const char* path, bool printSummary) {
     stream.GetMovieSize(&width, &height);
     std::printf(
         "%s: TVX %d%s, stage %dx%d, %.2f fps (%d ms per frame), %d frames (%d shown), %d tags, %d bytes\n",
-        path, stream.Version(), stream.IsCompressed() ? " compressed" : "", width, height,
-        stream.FrameRate() / 65536.0, stream.FramePeriod(), stream.frameCount, shown, tags,
-        stream.FileLength());
+        path, stream.GetOwnVersion(), stream.IsCompressed() ? " compressed" : "", width, height,
+        stream.FrameRate() / 65536.0, stream.FramePeriod(), stream.frameCount, shown, tags, end);
     return 0;
 }
 

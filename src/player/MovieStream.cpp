@@ -94,6 +94,7 @@ MovieStream::~MovieStream() {
     RemoveOwnInstance();
     delete jpegTables;
     DestroyInflater(inflater_);
+    ReleaseStreamRing();
     FreeMemory(buffer_);
     FreeMemory(sniffBuffer_);
     FreeMemory(cachedSlashPath);
@@ -161,7 +162,41 @@ void MovieStream::BufferData(const uint8_t* bytes, int32_t count) {
         player->loadedSound.bytesBuffered = sniffUsed_;
     }
     // Streaming MP3 is wrapped into a synthetic movie as it arrives; the other kinds wait for the end of
-    // the data. The wrapping is not built yet, so every kind is held here.
+    // the data.
+    if (contentKind_ == kContentMp3Streaming) {
+        WrapStreamingSound(sniffBuffer_, sniffUsed_);
+        sniffUsed_ = 0;
+        Finish();
+    }
+}
+
+void MovieStream::EndBufferedData() {
+    switch (contentKind_) {
+        case kContentJpeg:
+        case kContentPng:
+        case kContentGif:
+        case kContentMp3Whole: {
+            const int32_t kind = contentKind_ == kContentJpeg ? kMediaJpeg
+                                 : contentKind_ == kContentPng ? kMediaPng
+                                 : contentKind_ == kContentGif ? kMediaGif
+                                                               : kMediaMp3;
+            if (sniffBuffer_) WrapBufferedMedia(sniffBuffer_, sniffUsed_, kind);
+            Finish();
+            break;
+        }
+        case kContentMp3Streaming:
+            break;
+        default:
+            if (IsSoundLoad()) break;
+            // A Sound object's data stays with the stream its record points into.
+            if (soundObjectStream) return;
+            if (sniffBuffer_ && sniffUsed_) {
+                PushData(sniffBuffer_, sniffUsed_);
+                Finish();
+            }
+            break;
+    }
+    ReleaseSniffBuffer();
 }
 
 bool MovieStream::AppendSniffed(const uint8_t* bytes, int32_t count) {
@@ -227,6 +262,7 @@ void MovieStream::ReleaseSniffBuffer() {
 void MovieStream::ResetDataPath() {
     DestroyInflater(inflater_);
     inflater_ = nullptr;
+    ReleaseStreamRing();
     ReleaseSniffBuffer();
     flags &= static_cast<uint16_t>(~kEndReached);
     fileLength_ = -1;
@@ -247,7 +283,8 @@ void MovieStream::ResetDataPath() {
 
 void MovieStream::PushData(const uint8_t* bytes, int32_t count) {
     if (count < 0) return;
-    if (LoadTargetIsUndefined() && !textStream && !videoStream) {
+    // A streamed MP3's movie grows tag by tag: it takes the data path, without the movie header checks.
+    if (LoadTargetIsUndefined() && !textStream && !videoStream && !streamRing_) {
         PushMovieData(bytes, count);
     } else {
         PushOtherData(bytes, count);
@@ -462,6 +499,9 @@ void MovieStream::PushOtherData(const uint8_t* bytes, int32_t count) {
             return;
         }
         fileLength_ = length;
+        // The reader reads the synthetic movie from this buffer too.
+        reader.data = buffer_;
+        reader.limit = fileLength_;
     }
     if (!buffer_ || static_cast<int64_t>(bytesLoaded) + count > fileLength_) {
         int64_t capacity = static_cast<int64_t>(bytesLoaded) + count + 2049;

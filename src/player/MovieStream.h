@@ -52,8 +52,27 @@ public:
     explicit MovieStream(CorePlayer* player);
     ~MovieStream() override;
 
+    // What a synthetic movie wraps.
+    enum MediaKind : int32_t { kMediaMp3 = 0, kMediaJpeg = 1, kMediaPng = 2, kMediaGif = 3 };
+    // Largest frame side of a movie made from an image, in pixels; the bitmap keeps its own size.
+    static constexpr int32_t kMaxImageFrameSide = 2880;
+
     // Loader data: sniffs the first bytes, holds back what is not a movie, passes the rest to PushData.
     void BufferData(const uint8_t* bytes, int32_t count);
+    // At the end of a load: what the sniffing held back is wrapped (images, a whole MP3) or passed on.
+    void EndBufferedData();
+    // A loaded image (one frame showing the bitmap at its natural size) or a whole MP3 (one event
+    // sound, id 1) as a movie pushed into this stream. Nothing is pushed when the image's header is
+    // unreadable.
+    void WrapBufferedMedia(const uint8_t* bytes, int32_t count, int32_t kind);
+    // One delivery of a streamed MP3: every complete MPEG audio frame becomes a movie frame carrying
+    // one stream-sound block, so that the sound plays while it loads.
+    void WrapStreamingSound(const uint8_t* bytes, int32_t count);
+    // Of the streamed sound so far (milliseconds).
+    double StreamDuration() const { return streamDuration_; }
+    double StreamFrameDuration() const { return streamFrameDuration_; }
+    int32_t StreamFrameCount() const { return streamFrameCount_; }
+    int32_t StreamStartTime() const { return streamStartTime_; }
     // The movie and data path. Projector and built-in movies call it directly, then Finish().
     void PushData(const uint8_t* bytes, int32_t count);
     // After a delivery: starts the root movie, or marks a clip's load once its first frame is complete.
@@ -206,6 +225,19 @@ private:
     int32_t expectedLength_ = -1;
     int32_t bytesReceived_ = 0;
     MovieInflater* inflater_ = nullptr;
+    // Bytes of a streamed MP3 waiting for their frame to complete.
+    struct StreamRing {
+        static constexpr int32_t kSize = 10000;
+        uint8_t* data;
+        int32_t write, read, size;
+    };
+    StreamRing* streamRing_ = nullptr;
+    bool streamHeaderWritten_ = false;
+    int32_t streamStartTime_ = 0;
+    double streamDuration_ = 0;
+    double streamFrameDuration_ = 0;
+    int32_t streamFrameCount_ = 0;
+    void ReleaseStreamRing();
     SecurityContext* securityContext_ = nullptr;
     ScriptObject* loadListener_ = nullptr;
     bool loadInitSent_ = false;

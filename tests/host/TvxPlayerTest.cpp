@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageWriter.h"
 #include "MovieBuilder.h"
 
 using tvx::builder::MovieBuilder;
@@ -125,4 +126,36 @@ TEST_F(TvxPlayer, UnusableFilesGiveOneLineAndFail) {
     PlayerRun missing = RunPlayer(dir_ + "/no-such-movie.tvx");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.output.find("No such file"), std::string::npos) << missing.output;
+}
+
+TEST_F(TvxPlayer, ImagesAndMp3FilesPlayAsTheMoviesMadeOfThem) {
+    std::vector<uint32_t> samples(100 * 50 * 3);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint32_t>(i * 7 % 256);
+    std::vector<uint8_t> rgb(samples.begin(), samples.end());
+    std::vector<uint8_t> mp3;
+    for (int i = 0; i < 50; ++i) {
+        std::vector<uint8_t> frame(417, static_cast<uint8_t>(i));
+        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
+        mp3.insert(mp3.end(), frame.begin(), frame.end());
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"picture.png", tvx::builder::WriteSimplePng(100, 50, 2, 8, false, samples),
+         "stage 100x50, 12.00 fps (83 ms per frame), 1 frames (1 shown)"},
+        {"picture.jpg", tvx::builder::WriteJpegFile(100, 50, 3, rgb, 80, false),
+         "stage 100x50, 12.00 fps (83 ms per frame), 1 frames (1 shown)"},
+        {"picture.gif", tvx::builder::WriteLiteralGif(40, 30, {0, 0, 0, 255, 255, 255}, std::vector<uint8_t>(1200, 1), false),
+         "stage 40x30, 12.00 fps"},
+        // A streamed sound's movie: 26.12 ms audio frames make 38 frames per second.
+        {"sound.mp3", mp3, "stage 10x10, 38.00 fps (26 ms per frame), 1000 frames (50 shown)"},
+    };
+    for (const Case& c : cases) {
+        PlayerRun run = RunPlayer(Write(c.name, c.bytes), "--summary");
+        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find(c.summary), std::string::npos) << c.name << ": " << run.output;
+    }
 }

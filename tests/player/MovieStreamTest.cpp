@@ -358,10 +358,16 @@ TEST(MovieStream, SniffingLoadedData) {
         stream.requestKind = c.requestKind;
         stream.BufferData(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
         EXPECT_EQ(stream.ContentKind(), c.kind) << c.name;
+        EXPECT_EQ(stream.StatusWord(), 0) << c.name;
+        if (c.kind == MovieStream::kContentMp3Streaming) {
+            // A streamed sound is wrapped into a movie as it arrives, and nothing is held back.
+            EXPECT_NE(stream.Buffer(), nullptr) << c.name;
+            EXPECT_EQ(stream.SniffedBytes(), 0) << c.name;
+            continue;
+        }
         // Nothing of it reaches the movie path: it is held back whole.
         EXPECT_EQ(stream.Buffer(), nullptr) << c.name;
         EXPECT_EQ(stream.SniffedBytes(), static_cast<int32_t>(c.bytes.size())) << c.name;
-        EXPECT_EQ(stream.StatusWord(), 0) << c.name;
     }
 }
 
