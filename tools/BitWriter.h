@@ -20,6 +20,8 @@ public:
     void WriteBit(bool bit) { WriteUBits(bit ? 1 : 0, 1); }
     // Pads to the next byte boundary with zero bits.
     void Flush();
+    // Bits written into the byte not yet complete (0..7).
+    int PendingBits() const { return pendingCount_; }
 
     // Smallest field width that holds every value as signed (at least 1 bit for a nonzero set; 0 when all
     // values are 0) / unsigned.

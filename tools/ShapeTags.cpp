@@ -88,7 +88,7 @@ int UBits(size_t n) {
 }
 
 void Records(std::vector<uint8_t>& out, int code, const std::vector<ShapeRecord>& records, int fillBits,
-             int lineBits, bool endRecord) {
+             int lineBits, bool endRecord, bool padWithOnes = false) {
     BitWriter bits(out);
     for (const ShapeRecord& r : records) {
         switch (r.kind) {
@@ -152,6 +152,7 @@ void Records(std::vector<uint8_t>& out, int code, const std::vector<ShapeRecord>
         bits.WriteBit(false);
         bits.WriteUBits(0, 5);
     }
+    if (padWithOnes && bits.PendingBits()) bits.WriteUBits(0xff, 8 - bits.PendingBits());
 }
 
 void WriteArrays(TagWriter& w, int code, const StyleTables& styles) {
@@ -194,15 +195,16 @@ std::vector<uint8_t> StyleArrayBytes(int code, const StyleTables& styles) {
 }
 
 std::vector<uint8_t> ShapeRecordBytes(int code, const std::vector<ShapeRecord>& records, int fillBits, int lineBits,
-                                      bool endRecord) {
+                                      bool endRecord, bool padWithOnes) {
     std::vector<uint8_t> out;
-    Records(out, code, records, fillBits, lineBits, endRecord);
+    Records(out, code, records, fillBits, lineBits, endRecord, padWithOnes);
     return out;
 }
 
 std::vector<uint8_t> ShapeStylesAndRecords(int code, const ShapeSpec& shape) {
     std::vector<uint8_t> out = StyleArrayBytes(code, shape.styles);
-    Records(out, code, shape.records, FillBitsOf(shape.styles), LineBitsOf(shape.styles), shape.endRecord);
+    Records(out, code, shape.records, FillBitsOf(shape.styles), LineBitsOf(shape.styles), shape.endRecord,
+            shape.padWithOnes);
     return out;
 }
 

@@ -114,6 +114,8 @@ struct ShapeSpec {
     StyleTables styles;
     std::vector<ShapeRecord> records;  // an end record is added unless endRecord is false
     bool endRecord = true;
+    // Pads the last byte with one bits, so that the padding cannot read as an end record.
+    bool padWithOnes = false;
 };
 
 // A closed polygon of absolute twip points: a move to the first (selecting fill0, and line when not 0),
@@ -125,7 +127,7 @@ std::vector<ShapeRecord> PolygonRecords(const std::vector<std::pair<int32_t, int
 std::vector<uint8_t> StyleArrayBytes(int code, const StyleTables& styles);
 // The record bit stream (byte-padded at its end).
 std::vector<uint8_t> ShapeRecordBytes(int code, const std::vector<ShapeRecord>& records, int fillBits, int lineBits,
-                                      bool endRecord = true);
+                                      bool endRecord = true, bool padWithOnes = false);
 // Styles and records of a shape, as they follow the tag's header.
 std::vector<uint8_t> ShapeStylesAndRecords(int code, const ShapeSpec& shape);
 // A whole shape tag body of a code (2, 22, 32, 67, 80, 83).

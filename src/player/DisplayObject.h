@@ -21,7 +21,11 @@ class TextFieldEngine;
 class Timeline;
 class VideoDecoder;
 struct CharacterRecord;
+struct FillRecord;
 struct PixelBuffer;
+struct RasterEdge;
+struct RenderState;
+class ScanlineRenderer;
 struct TextRenderSettings;
 struct TextSelection;
 
@@ -147,8 +151,31 @@ public:
     // Marks the instance for re-examination at the next redraw, and its ancestors' bounds dirty.
     void Invalidate();
     void InvalidateBounds();
-    // Drops cached geometry (built by the renderer).
-    void ReleaseRenderCache() { cachedEdges = nullptr, cachedFills = nullptr; }
+    // Drops the cached geometry: edges and fills go back to the allocator.
+    void ReleaseRenderCache();
+    void ReleaseRenderCacheTree();
+
+    // ---- drawing (the walk that feeds the rasterizer) ----
+    // The renderer the instance's fills are bound to: the display root's current one.
+    ScanlineRenderer* GetRenderer() const;
+    // Fills the cached edge and fill lists from the character when they are empty.
+    void BuildCharacterGeometry(const RenderState& state, bool asMask);
+    void Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill);
+    void RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
+    // Draws the mask's subtree into one new mask fill that becomes *clipFill.
+    void ApplyMask(ScanlineRenderer* renderer, DisplayObject* mask, FillRecord** clipFill, const RenderState* state);
+    void DrawAsMask(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* maskFill);
+    // Draws a clip layer and the siblings it clips; the first sibling beyond its clip depth.
+    DisplayObject* DrawClipLayer(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill);
+    // From the parent's space to the renderer: the parents' matrices and the stage matrix.
+    void GetConcatenatedMatrix(RenderState* out) const;
+
+    // ---- invalid regions ----
+    // Bounds of the instance's own content under the state's matrix.
+    void GetCharacterBounds(const RenderState& state, Rect* out) const;
+    // The walk before a redraw: changed instances add their old and new areas to their view.
+    static constexpr uint32_t kHiddenAncestor = 0x20000;
+    void UpdateInvalidRegion(const RenderState& parentState, uint32_t inherited);
 
     // ---- teardown ----
     // Releases everything the instance owns or is referred to by; leaves an inert record.
@@ -171,8 +198,8 @@ public:
     Timeline* timeline = nullptr;
     RenderView* view = nullptr;
     TransformMatrix matrix;
-    void* cachedEdges = nullptr;
-    void* cachedFills = nullptr;
+    RasterEdge* cachedEdges = nullptr;
+    FillRecord* cachedFills = nullptr;
     uint32_t flags = 0;
     double rotation = 0.0;
     int32_t xAxisAngle = 0;

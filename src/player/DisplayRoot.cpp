@@ -10,6 +10,7 @@
 #include "player/MovieStream.h"
 #include "player/PlacementRecord.h"
 #include "render/PixelBuffer.h"
+#include "render/ScanlineRenderer.h"
 
 namespace tvx {
 
@@ -69,6 +70,8 @@ DisplayRoot::~DisplayRoot() {
         rootInstance = nullptr;
     }
     delete scanRoot_;
+    // Last: the instances' fills were bound to it.
+    delete renderer;
 }
 
 // ---- instances ----

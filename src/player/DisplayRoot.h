@@ -13,6 +13,8 @@ namespace tvx {
 
 class CorePlayer;
 class MovieStream;
+class OffscreenBuffer;
+class ScanlineRenderer;
 struct PlacementRecord;
 
 class DisplayRoot {
@@ -74,6 +76,18 @@ public:
     RenderView stageView;
     // Stage twips to view pixels; the view code sets it.
     TransformMatrix screenMatrix;
+    // Stage twips to the current renderer's sub-pixels, for the drawing walk.
+    TransformMatrix stageMatrix;
+    // The renderer the stage is drawn with (made on first use, owned).
+    ScanlineRenderer* renderer = nullptr;
+    ScanlineRenderer* CurrentRenderer();
+
+    // The walk that adds the areas of changed instances to the views, when something changed.
+    void UpdateInvalidRegions();
+    // Draws the whole display tree into a target at an anti-aliasing scale (1, 2 or 4): the
+    // background, then every visible instance. False when nothing could be drawn.
+    bool DrawFrame(OffscreenBuffer* target, int32_t scale);
+    void ReleaseRenderCaches();
     DisplayObject* rootInstance = nullptr;
 
     // Backward-seek rebuild.

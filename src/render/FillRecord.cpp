@@ -11,6 +11,7 @@
 #include "core/MemoryHeap.h"
 #include "core/Rect.h"
 #include "host/PlatformContext.h"
+#include "render/LayerStack.h"
 #include "render/PixelBlend.h"
 #include "render/RowResolver.h"
 #include "render/ScanlineRenderer.h"
@@ -229,7 +230,15 @@ void FillRecord::ReleasePaint() {
     prepared = 0;
 }
 
+void FillRecord::ReleaseLayers() {
+    if (!layers) return;
+    layers->FreeCells();
+    FreeMemory(layers);
+    layers = nullptr;
+}
+
 void FillRecord::Release() {
+    ReleaseLayers();
     ReleasePaint();
     FreeMemory(payload);
     payload = nullptr;

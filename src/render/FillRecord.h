@@ -9,7 +9,7 @@
 namespace tvx {
 
 class ScanlineRenderer;
-class LayerStack;
+struct LayerStack;
 struct Rect;
 
 enum FillKind : uint8_t {
@@ -56,6 +56,8 @@ struct FillRecord {
     // Picks the painters and builds the payload for the renderer's target. Runs once.
     void Prepare();
     void ReleasePaint();
+    // Frees the fill's own copy of a layer stack, cells included.
+    void ReleaseLayers();
     void Release();
 
     // Nothing below this fill shows where it is inside.

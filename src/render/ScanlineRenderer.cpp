@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/MemoryHeap.h"
 #include "core/Rect.h"
 #include "core/TransformMatrix.h"
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
+#include "render/LayerStack.h"
 #include "render/PixelBlend.h"
 #include "render/PixelRows.h"
 #include "player/CorePlayer.h"
@@ -260,7 +262,7 @@ int32_t ScanlineRenderer::AddEdges(RasterEdge* edges) {
     return count;
 }
 
-void ScanlineRenderer::AddShape(RasterEdge* edges, FillRecord* fills, FillRecord* clipFill, LayerStack*) {
+void ScanlineRenderer::AddShape(RasterEdge* edges, FillRecord* fills, FillRecord* clipFill, LayerStack* layers) {
     if (fills) {
         bool allClear = true;
         for (FillRecord* f = fills; f && allClear; f = f->next)
@@ -268,12 +270,37 @@ void ScanlineRenderer::AddShape(RasterEdge* edges, FillRecord* fills, FillRecord
         if (allClear) return;
     }
     AddEdges(edges);
+    if (layers && layers->count == 0) layers = nullptr;
+    if (layers) {
+        layers->layerNumbers[layers->count - 1] = uint16_t(layerCounter >> 16);
+        // Every fill's own copy ends in a plain level: the object itself inside its groups.
+        if (layers->states[layers->count - 1] != 1 && layers->count < LayerStack::kMaxLevels) {
+            const int top = layers->count++;
+            layers->states[top] = 1;
+            layers->cells[top] = nullptr;
+            layers->layerNumbers[top] = uint16_t(layerCounter >> 16);
+        }
+    }
     for (FillRecord* f = fills; f; f = f->next) {
         f->sortKey = (f->sortKey & 0xffff) | layerCounter;
         f->clipFill = clipFill;
+        f->ReleaseLayers();
+        if (layers) {
+            void* block = AllocateMemory(sizeof(LayerStack));
+            if (block) {
+                f->layers = new (block) LayerStack();
+                f->layers->Assign(*layers);
+                if (!f->transparent) f->transparent = 1;
+            }
+        }
         f->Prepare();
         f->covering = f->IsCovering();
     }
+    layerCounter += 0x10000;
+}
+
+void ScanlineRenderer::NextLayer(LayerStack* layers) {
+    if (layers && layers->count) layers->layerNumbers[layers->count - 1] = uint16_t(layerCounter >> 16);
     layerCounter += 0x10000;
 }
 

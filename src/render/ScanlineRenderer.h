@@ -18,7 +18,7 @@ class PlatformContext;
 class OffscreenBuffer;
 struct Rect;
 struct TransformMatrix;
-class LayerStack;
+struct LayerStack;
 class CorePlayer;
 
 enum EdgeStepKind : uint8_t { kStepNone = 0, kStepLine, kStepCurve };
@@ -58,7 +58,11 @@ public:
     void SetTarget(OffscreenBuffer* surface, const Rect* clip, int32_t scale);
     void ResetEdgeTable();
     int32_t AddEdges(RasterEdge* edges);
+    // Adds an object: its edges, and its fills stamped with the next layer number, clipped by
+    // clipFill and, inside blend groups, given their own copy of the layer stack.
     void AddShape(RasterEdge* edges, FillRecord* fills, FillRecord* clipFill, LayerStack* layers);
+    // For a group whose own content is culled: stamps the layer number and moves past it.
+    void NextLayer(LayerStack* layers);
     void Flush();
     void RenderEdges();
 

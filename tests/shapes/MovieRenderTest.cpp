@@ -1,0 +1,496 @@
+// Movies of solid shapes rendered headless, each frame compared with Cairo drawing the same
+// geometry under the same transforms.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "ShapeTags.h"
+#include "TimelineTags.h"
+#include "host/OffscreenBuffer.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
+#include "player/FrameRender.h"
+#include "player/MovieStream.h"
+#include "render/ColorTransformRecord.h"
+
+namespace tvx {
+namespace {
+
+using builder::FillStyleSpec;
+using builder::MatrixSpec;
+using builder::MorphSpec;
+using builder::PlaceSpec;
+using builder::Rgba;
+using builder::ShapeRecord;
+using builder::ShapeSpec;
+
+// ---- geometry shared by the movie and the oracle ----
+
+struct Seg {
+    bool curve;
+    double cx, cy, x, y;  // twips, absolute
+};
+struct Contour {
+    double x, y;
+    std::vector<Seg> segs;
+};
+using Geometry = std::vector<Contour>;
+
+Geometry Rectangle(int x0, int y0, int x1, int y1) {
+    return {{double(x0), double(y0), {{false, 0, 0, double(x1), double(y0)}, {false, 0, 0, double(x1), double(y1)},
+                                      {false, 0, 0, double(x0), double(y1)}, {false, 0, 0, double(x0), double(y0)}}}};
+}
+
+// A rectangle whose lower side bulges out in a quadratic curve.
+Geometry Bulge() {
+    return {{0, 0, {{false, 0, 0, 1200, 0}, {false, 0, 0, 1200, 800}, {true, 600, 1500, 0, 800}, {false, 0, 0, 0, 0}}}};
+}
+
+Geometry Triangle() {
+    return {{0, 0, {{false, 0, 0, 900, 300}, {false, 0, 0, 200, 1000}, {false, 0, 0, 0, 0}}}};
+}
+
+// A circle of radius r around (r, r) from eight quadratic arcs.
+Geometry Circle(double r) {
+    Contour c{2 * r, r, {}};
+    const double k = std::tan(M_PI / 8);
+    for (int i = 1; i <= 8; ++i) {
+        const double a0 = (i - 1) * M_PI / 4, a1 = i * M_PI / 4, am = (a0 + a1) / 2;
+        const double cr = r / std::cos(M_PI / 8);
+        (void)k;
+        c.segs.push_back({true, std::round(r + cr * std::cos(am)), std::round(r + cr * std::sin(am)),
+                          std::round(r + r * std::cos(a1)), std::round(r + r * std::sin(a1))});
+    }
+    c.segs.back().x = c.x, c.segs.back().y = c.y;
+    return {c};
+}
+
+std::vector<ShapeRecord> Records(const Geometry& g) {
+    std::vector<ShapeRecord> out;
+    bool first = true;
+    for (const Contour& c : g) {
+        ShapeRecord move = ShapeRecord::Move(int32_t(c.x), int32_t(c.y));
+        if (first) move.fill0 = 1;
+        first = false;
+        out.push_back(move);
+        double px = c.x, py = c.y;
+        for (const Seg& s : c.segs) {
+            if (s.curve) {
+                out.push_back(ShapeRecord::Curve(int32_t(s.cx - px), int32_t(s.cy - py), int32_t(s.x - s.cx),
+                                                 int32_t(s.y - s.cy)));
+            } else {
+                out.push_back(ShapeRecord::Line(int32_t(s.x - px), int32_t(s.y - py)));
+            }
+            px = s.x, py = s.y;
+        }
+    }
+    return out;
+}
+
+builder::RectSpec BoundsOf(const Geometry& g) {
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    auto add = [&](double x, double y) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    };
+    for (const Contour& c : g) {
+        add(c.x, c.y);
+        for (const Seg& s : c.segs) {
+            if (s.curve) add(s.cx, s.cy);
+            add(s.x, s.y);
+        }
+    }
+    return {int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1)};
+}
+
+Geometry Mix(const Geometry& a, const Geometry& b, double t) {
+    Geometry out = a;
+    for (size_t i = 0; i < a.size(); ++i) {
+        out[i].x += (b[i].x - a[i].x) * t;
+        out[i].y += (b[i].y - a[i].y) * t;
+        for (size_t j = 0; j < a[i].segs.size(); ++j) {
+            Seg& s = out[i].segs[j];
+            const Seg& e = b[i].segs[j];
+            s.cx += (e.cx - s.cx) * t, s.cy += (e.cy - s.cy) * t;
+            s.x += (e.x - s.x) * t, s.y += (e.y - s.y) * t;
+        }
+    }
+    return out;
+}
+
+// 16.16 terms exactly as the movie stores them, so that both sides use the same numbers.
+struct Affine {
+    int32_t a = 0x10000, b = 0, c = 0, d = 0x10000, tx = 0, ty = 0;
+    static Affine Place(double degrees, double scale, int32_t tx, int32_t ty) {
+        Affine m;
+        const double r = degrees * M_PI / 180;
+        m.a = int32_t(std::lround(scale * std::cos(r) * 65536));
+        m.b = int32_t(std::lround(scale * std::sin(r) * 65536));
+        m.c = -m.b;
+        m.d = m.a;
+        m.tx = tx, m.ty = ty;
+        return m;
+    }
+    MatrixSpec Spec() const {
+        MatrixSpec s;
+        s.hasScale = a != 0x10000 || d != 0x10000;
+        s.scaleX = a, s.scaleY = d;
+        s.hasRotate = b != 0 || c != 0;
+        s.rotateSkew0 = b, s.rotateSkew1 = c;
+        s.tx = tx, s.ty = ty;
+        return s;
+    }
+    cairo_matrix_t Cairo() const {
+        cairo_matrix_t m;
+        cairo_matrix_init(&m, a / 65536.0, b / 65536.0, c / 65536.0, d / 65536.0, tx, ty);
+        return m;
+    }
+};
+
+// ---- the oracle ----
+
+class Oracle {
+public:
+    Oracle(int w, int h, int scale) : w_(w), h_(h) {
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        edges_ = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+        cr_ = cairo_create(surface_);
+        er_ = cairo_create(edges_);
+        cairo_set_source_rgb(cr_, 1, 1, 1);
+        cairo_paint(cr_);
+        // Stage twips to pixels; the rasterizer samples each sub-pixel row at its top.
+        cairo_matrix_init(&stage_, 1 / 20.0, 0, 0, 1 / 20.0, 0, 0.5 / scale);
+        cairo_set_antialias(er_, CAIRO_ANTIALIAS_NONE);
+        cairo_set_line_width(er_, 3.0);
+        cairo_set_source_rgba(er_, 0, 0, 0, 1);
+    }
+    ~Oracle() {
+        cairo_destroy(cr_);
+        cairo_destroy(er_);
+        cairo_surface_destroy(surface_);
+        cairo_surface_destroy(edges_);
+    }
+
+    // Fills geometry under the chain of matrices (outermost first), clipped by the clips pushed.
+    void Fill(const Geometry& g, const std::vector<Affine>& chain, Rgba color) {
+        cairo_set_source_rgba(cr_, color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+        Path(cr_, g, chain);
+        cairo_fill(cr_);
+        MarkEdges(g, chain);
+    }
+    void PushClip(const Geometry& g, const std::vector<Affine>& chain) {
+        cairo_save(cr_);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+        Path(cr_, g, chain);
+        cairo_clip(cr_);
+        MarkEdges(g, chain);
+    }
+    void PopClip() { cairo_restore(cr_); }
+
+    uint32_t Pixel(int x, int y) {
+        cairo_surface_flush(surface_);
+        uint32_t v;
+        std::memcpy(&v, cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_) + 4 * x, 4);
+        return v;
+    }
+    bool NearEdge(int x, int y) {
+        cairo_surface_flush(edges_);
+        return cairo_image_surface_get_data(edges_)[y * cairo_image_surface_get_stride(edges_) + x] != 0;
+    }
+
+private:
+    void Path(cairo_t* cr, const Geometry& g, const std::vector<Affine>& chain) {
+        cairo_matrix_t m = stage_;
+        for (const Affine& a : chain) {
+            cairo_matrix_t am = a.Cairo(), out;
+            cairo_matrix_multiply(&out, &am, &m);
+            m = out;
+        }
+        cairo_save(cr);
+        cairo_set_matrix(cr, &m);
+        cairo_new_path(cr);
+        for (const Contour& c : g) {
+            cairo_move_to(cr, c.x, c.y);
+            double px = c.x, py = c.y;
+            for (const Seg& s : c.segs) {
+                if (s.curve) {
+                    cairo_curve_to(cr, px + 2.0 / 3 * (s.cx - px), py + 2.0 / 3 * (s.cy - py),
+                                   s.x + 2.0 / 3 * (s.cx - s.x), s.y + 2.0 / 3 * (s.cy - s.y), s.x, s.y);
+                } else {
+                    cairo_line_to(cr, s.x, s.y);
+                }
+                px = s.x, py = s.y;
+            }
+            cairo_close_path(cr);
+        }
+        cairo_restore(cr);  // the path stays, in device space
+    }
+    void MarkEdges(const Geometry& g, const std::vector<Affine>& chain) {
+        Path(er_, g, chain);
+        cairo_stroke(er_);
+    }
+
+    int w_, h_;
+    cairo_surface_t* surface_;
+    cairo_surface_t* edges_;
+    cairo_t* cr_;
+    cairo_t* er_;
+    cairo_matrix_t stage_;
+};
+
+Rgba Transformed(Rgba c, const builder::ColorTransformSpec& x) {
+    auto ch = [](int v, int m, int a) { return uint8_t(std::clamp(((v * m) >> 8) + a, 0, 255)); };
+    return {ch(c.r, x.redMul, x.redAdd), ch(c.g, x.greenMul, x.greenAdd), ch(c.b, x.blueMul, x.blueAdd), 255};
+}
+
+// ---- the movie ----
+
+constexpr int kWidth = 240, kHeight = 180;
+
+const Rgba kRed{220, 30, 30}, kBlue{30, 60, 200}, kGreen{20, 160, 60}, kGrey{90, 90, 90};
+const Rgba kMorphStart{250, 200, 0}, kMorphEnd{0, 120, 250};
+
+struct Scene {
+    Geometry bulge = Bulge(), triangle = Triangle(), circle = Circle(700), clipShape = Circle(900);
+    Geometry morphStart = Rectangle(0, 0, 600, 600), morphEnd = Rectangle(-300, -200, 1200, 900);
+    builder::ColorTransformSpec tint;
+    Affine a1 = Affine::Place(0, 1, 200, 200), a1Moved = Affine::Place(0, 1, 400, 300);
+    Affine sprite = Affine::Place(30, 1.2, 2600, 300), inSpriteB = Affine::Place(15, 1, 300, 0),
+           inSpriteA = Affine::Place(0, 0.5, 0, 900);
+    Affine morph = Affine::Place(0, 1, 3400, 2200);
+    Affine clip = Affine::Place(0, 1, 600, 1700);
+    Affine clipped1 = Affine::Place(0, 1.5, 300, 1500), clipped2 = Affine::Place(-20, 1, 1300, 2600);
+    Affine masked = Affine::Place(0, 2, 2000, 2200), mask = Affine::Place(0, 0.8, 2300, 2300);
+
+    Scene() {
+        tint.hasMultiply = tint.hasAdd = true;
+        tint.redMul = 128;
+        tint.greenAdd = 100;
+    }
+
+    std::vector<uint8_t> Build() const {
+        builder::MovieBuilder movie;
+        movie.SetStageSize(kWidth, kHeight);
+        auto shape = [&](int code, uint16_t id, const Geometry& g, Rgba color) {
+            ShapeSpec s;
+            s.styles.fills = {FillStyleSpec::Solid(color)};
+            s.records = Records(g);
+            movie.AddTag(code, builder::ShapeBody(code, id, BoundsOf(g), s, BoundsOf(g)));
+        };
+        shape(32, 1, bulge, kRed);
+        shape(22, 2, triangle, kBlue);
+        shape(83, 3, circle, kGreen);
+        shape(67, 5, clipShape, kGrey);
+
+        MorphSpec m;
+        m.styles.fills = {FillStyleSpec::Morph(kMorphStart, kMorphEnd)};
+        m.startRecords = Records(morphStart);
+        m.endRecords = Records(morphEnd);
+        m.endRecords[0].fill0.reset();
+        movie.AddTag(46, builder::MorphBody(46, 4, BoundsOf(morphStart), BoundsOf(morphEnd), m));
+
+        builder::MovieBuilder spriteTags;
+        builder::AddPlace(spriteTags, PlaceSpec{.depth = 1, .character = 2, .matrix = inSpriteB.Spec()});
+        builder::AddPlace(spriteTags, PlaceSpec{.depth = 2, .character = 1, .matrix = inSpriteA.Spec()});
+        spriteTags.ShowFrame();
+        builder::AddSprite(movie, 10, spriteTags);
+
+        builder::AddPlace(movie, PlaceSpec{.depth = 1, .character = 1, .matrix = a1.Spec(), .colorTransform = tint});
+        builder::AddPlace(movie, PlaceSpec{.depth = 2, .character = 10, .matrix = sprite.Spec()});
+        builder::AddPlace(movie, PlaceSpec{.depth = 3, .character = 4, .matrix = morph.Spec(), .ratio = 0});
+        builder::AddPlace(movie, PlaceSpec{.depth = 4, .character = 5, .matrix = clip.Spec(), .clipDepth = 6});
+        builder::AddPlace(movie, PlaceSpec{.depth = 5, .character = 3, .matrix = clipped1.Spec()});
+        builder::AddPlace(movie, PlaceSpec{.depth = 6, .character = 1, .matrix = clipped2.Spec()});
+        builder::AddPlace(movie, PlaceSpec{.depth = 7, .character = 2, .matrix = masked.Spec()});
+        builder::AddPlace(movie, PlaceSpec{.depth = 8, .character = 3, .matrix = mask.Spec()});
+        movie.ShowFrame();
+        builder::AddPlace(movie, PlaceSpec{.move = true, .depth = 1, .matrix = a1Moved.Spec()});
+        builder::AddPlace(movie, PlaceSpec{.move = true, .depth = 3, .ratio = 32768});
+        movie.ShowFrame();
+        builder::AddPlace(movie, PlaceSpec{.move = true, .depth = 3, .ratio = 65535});
+        movie.ShowFrame();
+        return movie.Build();
+    }
+
+    void Draw(Oracle& o, int frame) const {
+        o.Fill(bulge, {frame == 0 ? a1 : a1Moved}, Transformed(kRed, tint));
+        o.Fill(triangle, {sprite, inSpriteB}, kBlue);
+        o.Fill(bulge, {sprite, inSpriteA}, kRed);
+        const double t = frame == 0 ? 0 : frame == 1 ? 32768 / 65536.0 : 65535 / 65536.0;
+        const auto mix = [&](uint8_t a, uint8_t b) {
+            const int ratio = frame == 0 ? 0 : frame == 1 ? 32768 : 65535;
+            const int64_t p = int64_t(ratio) * (b - a);
+            return uint8_t(a + (p >> 16) + ((p >> 15) & 1));
+        };
+        o.Fill(Mix(morphStart, morphEnd, t), {morph},
+               {mix(kMorphStart.r, kMorphEnd.r), mix(kMorphStart.g, kMorphEnd.g), mix(kMorphStart.b, kMorphEnd.b)});
+        o.PushClip(clipShape, {clip});
+        o.Fill(circle, {clipped1}, kGreen);
+        o.Fill(bulge, {clipped2}, kRed);
+        o.PopClip();
+        o.PushClip(circle, {mask});
+        o.Fill(triangle, {masked}, kBlue);
+        o.PopClip();
+    }
+};
+
+struct Player {
+    CorePlayer player;
+    OffscreenBuffer target{nullptr, kWidth, kHeight, SurfaceFormat::Argb32, nullptr, 0};
+
+    explicit Player(const std::vector<uint8_t>& bytes) {
+        player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
+        player.rootLevel->Finish();
+    }
+    DisplayObject* Level() const { return player.rootLevel->owner; }
+    DisplayObject* At(int32_t depth) const {
+        for (DisplayObject* c = Level()->firstChild; c; c = c->nextSibling)
+            if (c->depth == depth) return c;
+        return nullptr;
+    }
+    uint32_t Pixel(int x, int y) const {
+        uint32_t v;
+        std::memcpy(&v, target.bits + y * target.rowStride + 4 * x, 4);
+        return v;
+    }
+};
+
+int ChannelDiff(uint32_t a, uint32_t b) {
+    int worst = 0;
+    for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs(int((a >> s) & 0xff) - int((b >> s) & 0xff)));
+    return worst;
+}
+
+TEST(MovieRenderTest, FramesMatchCairoDrawingTheSameGeometry) {
+    Scene scene;
+    Player p(scene.Build());
+    ASSERT_NE(p.Level(), nullptr);
+    // The mask: depth 8 masks depth 7, as a script would set it.
+    DisplayObject* masked = p.At(7);
+    DisplayObject* mask = p.At(8);
+    ASSERT_TRUE(masked && mask);
+    masked->SetMask(mask);
+    mask->SetMask(masked);
+    mask->flags |= DisplayObject::kMaskOwner;
+
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(RenderMovieFrame(&p.player, frame, &p.target, 4));
+        Oracle oracle(kWidth, kHeight, 4);
+        scene.Draw(oracle, frame);
+        int interior = 0, differing = 0;
+        double sum = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t ours = p.Pixel(x, y), theirs = oracle.Pixel(x, y);
+                const int diff = ChannelDiff(ours, theirs);
+                sum += diff;
+                if (oracle.NearEdge(x, y)) continue;
+                ++interior;
+                if (diff != 0 && ++differing <= 5) ADD_FAILURE() << "interior pixel " << x << "," << y << std::hex
+                                                                   << " ours " << ours << " cairo " << theirs;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(interior, kWidth * kHeight / 2);
+        EXPECT_LT(sum / (kWidth * kHeight), 1.0);
+    }
+}
+
+TEST(MovieRenderTest, NothingIsDrawnOutsideTheInstancesBounds) {
+    Scene scene;
+    Player p(scene.Build());
+    ASSERT_TRUE(RenderMovieFrame(&p.player, 0, &p.target, 4));
+    std::vector<Rect> bounds;
+    std::function<void(DisplayObject*)> collect = [&](DisplayObject* d) {
+        for (DisplayObject* c = d->firstChild; c; c = c->nextSibling) {
+            if (!c->drawnBounds.IsEmpty()) bounds.push_back(c->drawnBounds);
+            collect(c);
+        }
+    };
+    collect(p.Level());
+    ASSERT_GE(bounds.size(), 8u);
+    int drawn = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            if (p.Pixel(x, y) == 0xffffffffu) continue;
+            ++drawn;
+            bool inside = false;
+            for (const Rect& r : bounds)  // sub-pixels of scale 4
+                inside = inside || (x * 4 + 3 >= r.xmin && x * 4 <= r.xmax && y * 4 + 3 >= r.ymin && y * 4 <= r.ymax);
+            if (!inside) ADD_FAILURE() << "pixel " << x << "," << y << " outside every instance";
+            if (!inside) return;
+        }
+    }
+    EXPECT_GT(drawn, 1000);
+}
+
+TEST(MovieRenderTest, AMovedShapeInvalidatesOnlyItsOldAndNewAreas) {
+    Scene scene;
+    Player p(scene.Build());
+    ASSERT_TRUE(RenderMovieFrame(&p.player, 0, &p.target, 4));
+    DisplayRoot* display = p.player.display;
+    DisplayObject* moved = p.At(1);
+    const Rect before = moved->drawnBounds;
+    display->stageView.ClearInvalidRects();
+    p.player.GotoRootFrame(1);
+    display->UpdateInvalidRegions();
+    const Rect after = moved->drawnBounds;
+    ASSERT_FALSE(before.IsEmpty());
+    EXPECT_NE(before.xmin, after.xmin);
+    // The morph changed too (its ratio); everything else stayed.
+    Rect morphBounds = p.At(3)->drawnBounds;
+    std::vector<Rect> expected = {before, after, morphBounds};
+    ASSERT_GE(display->stageView.invalidCount, 2);
+    for (int i = 0; i < display->stageView.invalidCount; ++i) {
+        const Rect& r = display->stageView.invalid[i];
+        bool known = false;
+        for (const Rect& e : expected) known = known || Rect::ContainsRect(r, e) || Rect::ContainsRect(e, r) ||
+                                                 (Rect::Overlaps(r, e) && std::abs(r.xmin - e.xmin) <= 2);
+        EXPECT_TRUE(known) << r.xmin << "," << r.ymin << " " << r.xmax << "," << r.ymax;
+        // None reaches the untouched instances.
+        for (int depth : {2, 5, 7})
+            EXPECT_FALSE(Rect::ContainsRect(r, p.At(depth)->drawnBounds)) << depth;
+    }
+}
+
+// A shape whose records lack their end record stops at the end of its tag: the bytes of the next
+// tag (which would read as a long edge) are not part of it.
+TEST(MovieRenderTest, ShapeRecordsStopAtTheEndOfTheirTag) {
+    auto movie = [](bool endRecord) {
+        builder::MovieBuilder m;
+        m.SetStageSize(kWidth, kHeight);
+        ShapeSpec s;
+        s.styles.fills = {FillStyleSpec::Solid(kBlue)};
+        s.records = Records(Rectangle(200, 200, 1400, 1000));
+        s.endRecord = endRecord;
+        s.padWithOnes = true;
+        m.AddTag(32, builder::ShapeBody(32, 1, {200, 1400, 200, 1000}, s));
+        // Read as shape records, these bytes are straight edges reaching far across the stage.
+        m.AddTag(200, std::vector<uint8_t>(24, 0xf7));
+        builder::AddPlace(m, PlaceSpec{.depth = 1, .character = 1, .matrix = MatrixSpec()});
+        m.ShowFrame();
+        return m.Build();
+    };
+    Player ended(movie(true)), open(movie(false));
+    ASSERT_TRUE(RenderMovieFrame(&ended.player, 0, &ended.target, 4));
+    ASSERT_TRUE(RenderMovieFrame(&open.player, 0, &open.target, 4));
+    int blue = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            ASSERT_EQ(open.Pixel(x, y), ended.Pixel(x, y)) << x << "," << y;
+            blue += ended.Pixel(x, y) != 0xffffffffu;
+        }
+    }
+    EXPECT_GT(blue, 60 * 40 - 200);
+}
+
+}  // namespace
+}  // namespace tvx
