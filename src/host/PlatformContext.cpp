@@ -1,6 +1,7 @@
 #include "host/PlatformContext.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
@@ -23,18 +24,49 @@ bool SameNameIgnoringCase(const char* name, const char* text, size_t length) {
 
 }  // namespace
 
+AdminSettings::~AdminSettings() {
+    FreeMemory(codeSignRootCert);
+    FreeMemory(codeSignLogFile);
+    FreeMemory(productDownloadBaseUrl);
+    FreeMemory(settingsSubdomain);
+}
+
+int64_t AdminSettings::LocalStorageLimitBytes() const {
+    switch (localStorageLimit) {
+        case 1: return 0;
+        case 2: return 10240;
+        case 3: return 102400;
+        case 4: return 1024000;
+        case 5: return 10240000;
+        default: return -1;
+    }
+}
+
 void AdminSettings::Parse(const char* text, size_t length) {
+    enum Kind { kNumber, kText, kLegacyAction };
     struct Entry {
         const char* name;
-        int32_t AdminSettings::*field;
+        Kind kind;
+        int32_t AdminSettings::*number;
+        char* AdminSettings::*text;
     };
     static const Entry kEntries[] = {
-        {"AVHardwareDisable", &AdminSettings::avHardwareDisable},
-        {"LocalFileReadDisable", &AdminSettings::localFileReadDisable},
-        {"WindowlessDisable", &AdminSettings::windowlessDisable},
-        {"ScriptStuckTimeout", &AdminSettings::scriptStuckTimeout},
-        {"DumpGCStats", &AdminSettings::dumpGcStats},
-        {"LegacyDomainMatching", &AdminSettings::legacyDomainMatching},
+        {"AVHardwareDisable", kNumber, &AdminSettings::avHardwareDisable, nullptr},
+        {"LocalFileReadDisable", kNumber, &AdminSettings::localFileReadDisable, nullptr},
+        {"FileUploadDisable", kNumber, &AdminSettings::fileUploadDisable, nullptr},
+        {"FileDownloadDisable", kNumber, &AdminSettings::fileDownloadDisable, nullptr},
+        {"CodeSignRootCert", kText, nullptr, &AdminSettings::codeSignRootCert},
+        {"DisableProductDownload", kNumber, &AdminSettings::disableProductDownload, nullptr},
+        {"CodeSignLogFile", kText, nullptr, &AdminSettings::codeSignLogFile},
+        {"DumpGCStats", kNumber, &AdminSettings::dumpGcStats, nullptr},
+        {"LocalStorageLimit", kNumber, &AdminSettings::localStorageLimit, nullptr},
+        {"LegacyDomainMatching", kNumber, &AdminSettings::legacyDomainMatching, nullptr},
+        {"LocalFileLegacyAction", kLegacyAction, &AdminSettings::localFileLegacyAction, nullptr},
+        {"AllowUserLocalTrust", kNumber, &AdminSettings::allowUserLocalTrust, nullptr},
+        {"WindowlessDisable", kNumber, &AdminSettings::windowlessDisable, nullptr},
+        {"ScriptStuckTimeout", kNumber, &AdminSettings::scriptStuckTimeout, nullptr},
+        {"ProductDownloadBaseUrl", kText, nullptr, &AdminSettings::productDownloadBaseUrl},
+        {"SettingsSubdomain", kText, nullptr, &AdminSettings::settingsSubdomain},
     };
     size_t at = 0;
     while (at < length) {
@@ -50,22 +82,44 @@ void AdminSettings::Parse(const char* text, size_t length) {
         if (nameLength == 0 || p >= end || text[p] != '=') continue;
         ++p;
         while (p < end && IsBlank(text[p])) ++p;
-        bool negative = p < end && text[p] == '-';
+        const Entry* entry = nullptr;
+        for (const Entry& e : kEntries) {
+            if (SameNameIgnoringCase(e.name, text + nameStart, nameLength)) entry = &e;
+        }
+        if (!entry) continue;
+        // Values end at the line's end or at a comment, without the blanks before either.
+        size_t valueEnd = p;
+        while (valueEnd < end && text[valueEnd] != '#') ++valueEnd;
+        while (valueEnd > p && IsBlank(text[valueEnd - 1])) --valueEnd;
+        if (entry->kind == kText) {
+            if (valueEnd == p) continue;
+            char* copy = static_cast<char*>(AllocateMemory(valueEnd - p + 1));
+            if (!copy) continue;
+            std::memcpy(copy, text + p, valueEnd - p);
+            copy[valueEnd - p] = 0;
+            FreeMemory(this->*entry->text);
+            this->*entry->text = copy;
+            continue;
+        }
+        if (entry->kind == kLegacyAction) {
+            if (SameNameIgnoringCase("allow", text + p, valueEnd - p)) {
+                this->*entry->number = kLegacyAllow;
+            } else if (SameNameIgnoringCase("deny", text + p, valueEnd - p)) {
+                this->*entry->number = kLegacyDeny;
+            }
+            continue;
+        }
+        bool negative = p < valueEnd && text[p] == '-';
         if (negative) ++p;
-        if (p >= end || text[p] < '0' || text[p] > '9') continue;
+        if (p >= valueEnd || text[p] < '0' || text[p] > '9') continue;
         int64_t value = 0;
-        while (p < end && text[p] >= '0' && text[p] <= '9') {
+        while (p < valueEnd && text[p] >= '0' && text[p] <= '9') {
             if (value < 0x7fffffff) value = value * 10 + (text[p] - '0');
             ++p;
         }
+        if (p < valueEnd) continue;
         if (value > 0x7fffffff) value = 0x7fffffff;
-        while (p < end && IsBlank(text[p])) ++p;
-        if (p < end && text[p] != '#') continue;
-        for (const Entry& e : kEntries) {
-            if (SameNameIgnoringCase(e.name, text + nameStart, nameLength)) {
-                this->*e.field = static_cast<int32_t>(negative ? -value : value);
-            }
-        }
+        this->*entry->number = static_cast<int32_t>(negative ? -value : value);
     }
 }
 
@@ -105,6 +159,51 @@ PlatformContext::PlatformContext() {
     CreatePageHeap();
     CreateMemoryHeap();
     ScanlineRenderer::InstallDisplayTables(*this);
+    LoadAdminSettings("/etc");
+}
+
+PlatformContext::~PlatformContext() {
+    while (fontNames_) {
+        FontName* next = fontNames_->next;
+        FreeMemory(fontNames_);
+        fontNames_ = next;
+    }
+}
+
+void PlatformContext::LoadAdminSettings(const char* systemFolder) {
+    char fileA[600], fileB[600];
+    std::snprintf(adminFolder_, sizeof adminFolder_, "%s/Bramblet/Tavro/", systemFolder);
+    std::snprintf(fileA, sizeof fileA, "%sbts.cfg", adminFolder_);
+    std::snprintf(fileB, sizeof fileB, "%s/bts.cfg", systemFolder);
+    if (!admin.LoadFromFile(fileA)) admin.LoadFromFile(fileB);
+    const char* sub = admin.settingsSubdomain;
+    std::snprintf(settingsBaseUrl_, sizeof settingsBaseUrl_, "https://%s.brambletun.com/support/tavroplayer/sys/",
+                  sub ? sub : "settings");
+}
+
+const char* PlatformContext::ProductDownloadUrl(const char* /*product*/) const {
+    // One base address serves every product.
+    return admin.productDownloadBaseUrl;
+}
+
+bool PlatformContext::AddFontName(const char* faceName) {
+    if (!faceName || HasFontName(faceName)) return faceName != nullptr;
+    size_t length = std::strlen(faceName);
+    auto* entry = static_cast<FontName*>(AllocateMemory(sizeof(FontName) + length));
+    if (!entry) return false;
+    std::memcpy(entry->name, faceName, length + 1);
+    entry->next = fontNames_;
+    fontNames_ = entry;
+    return true;
+}
+
+bool PlatformContext::HasFontName(const char* faceName) const {
+    if (!faceName) return false;
+    size_t length = std::strlen(faceName);
+    for (const FontName* f = fontNames_; f; f = f->next) {
+        if (SameNameIgnoringCase(f->name, faceName, length)) return true;
+    }
+    return false;
 }
 
 PlatformContext& GetPlatformContext() {

@@ -13,18 +13,43 @@ namespace tvx {
 class SharedPaletteList;
 class SoundMixer;
 
-// Values of the administrator's configuration; each is 0 when the file does not set it.
+// Values of the administrator's file "bts.cfg"; each is 0 (or null) when the file does not set it.
 struct AdminSettings {
+    AdminSettings() = default;
+    ~AdminSettings();
+    AdminSettings(const AdminSettings&) = delete;
+    AdminSettings& operator=(const AdminSettings&) = delete;
+
     int32_t avHardwareDisable = 0;
     int32_t localFileReadDisable = 0;
+    int32_t fileUploadDisable = 0;
+    int32_t fileDownloadDisable = 0;
+    int32_t disableProductDownload = 0;
+    int32_t dumpGcStats = 0;
+    // 1..5 choose the largest local storage a user may grant; any other value sets no limit.
+    int32_t localStorageLimit = 0;
+    int32_t legacyDomainMatching = 0;
+    // 0 asks the user's setting; 3 ("allow") trusts old local movies; 2 ("deny") leaves them local.
+    int32_t localFileLegacyAction = 0;
+    int32_t allowUserLocalTrust = 0;
     int32_t windowlessDisable = 0;
     // Milliseconds; 0 leaves the limit to the movie.
     int32_t scriptStuckTimeout = 0;
-    int32_t dumpGcStats = 0;
-    int32_t legacyDomainMatching = 0;
+    // Texts: the rest of the line; owned here.
+    char* codeSignRootCert = nullptr;
+    char* codeSignLogFile = nullptr;
+    char* productDownloadBaseUrl = nullptr;
+    char* settingsSubdomain = nullptr;
 
-    // Reads "Name = value" lines (names without case, values decimal; '#' starts a comment).
-    // Unknown names and malformed lines are skipped. False when the file cannot be read.
+    static constexpr int32_t kLegacyAllow = 3;
+    static constexpr int32_t kLegacyDeny = 2;
+
+    // The largest local storage in bytes a user may grant, or -1 when the administrator sets no limit.
+    int64_t LocalStorageLimitBytes() const;
+
+    // Reads "Name = value" lines (names without case; numbers decimal, "allow"/"deny" for the legacy
+    // action, the rest of the line for paths and addresses; '#' starts a comment). Unknown names and
+    // malformed lines are skipped. False when the file cannot be read.
     bool LoadFromFile(const char* path);
     // The same from text in memory.
     void Parse(const char* text, size_t length);
@@ -36,12 +61,26 @@ public:
     // destroys them: operator new routes to them, and the C++ runtime frees blocks after every
     // destructor of the program (this one included) has run.
     PlatformContext();
+    ~PlatformContext();
     PlatformContext(const PlatformContext&) = delete;
     PlatformContext& operator=(const PlatformContext&) = delete;
 
     // Told once when a player is built and once when it is destroyed.
     void PlayerCreated() { ++playerCount; }
     void PlayerDestroyed() { --playerCount; }
+
+    // Reads "bts.cfg" from the administrator's folder under the system folder, else from the system
+    // folder itself; the administrator folder is kept either way. The constructor reads "/etc".
+    void LoadAdminSettings(const char* systemFolder);
+    // The product download's base address for a product, or null when the administrator gives none.
+    const char* ProductDownloadUrl(const char* product) const;
+    // The settings server's base address: the administrator's subdomain replaces the host's first label.
+    const char* SettingsBaseUrl() const { return settingsBaseUrl_; }
+    const char* MakerWebAddress() const { return "http://www.brambletun.com"; }
+    const char* AdminFolder() const { return adminFolder_; }
+    // Device-font face names, compared without case.
+    bool AddFontName(const char* faceName);
+    bool HasFontName(const char* faceName) const;
 
     AdminSettings admin;
     // Guards the mixer's sound list and the players' lists of finished sounds; the mixer
@@ -71,6 +110,15 @@ public:
 
     // Display palettes shared by every 8-bit surface (GetSharedPaletteList makes it).
     SharedPaletteList* sharedPaletteList = nullptr;
+
+private:
+    struct FontName {
+        FontName* next;
+        char name[1];
+    };
+    char adminFolder_[512] = {};
+    char settingsBaseUrl_[512] = {};
+    FontName* fontNames_ = nullptr;
 };
 
 // The context of this process, made on first use.
