@@ -14,8 +14,9 @@ constexpr const char* kManufacturer = "Brambletun Windows";
 
 bool IsWindowsNT() { return GetOsVersion().platformId >= 2; }
 
-const char* GetOsName() {
-    OsVersion v = GetOsVersion();
+const char* GetOsName() { return OsNameOf(GetOsVersion()); }
+
+const char* OsNameOf(const OsVersion& v) {
     if (v.platformId >= 2) {
         if (v.major == 5 && v.minor == 1) return "Windows XP";
         if (v.major == 5 && v.minor == 0) return "Windows 2000";

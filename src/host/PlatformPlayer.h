@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "host/sys/SystemInfo.h"
 #include "player/CorePlayer.h"
 
 namespace tvx {
@@ -23,6 +24,7 @@ public:
 bool IsWindowsNT();
 // "Windows XP", "Windows 2000", "Windows NT", "Windows 98/ME", "Windows 95", or "Windows".
 const char* GetOsName();
+const char* OsNameOf(const OsVersion& version);
 // The code of a language id (primary language in the low 10 bits); "xu" for unlisted languages.
 const char* GetLanguageCode(uint32_t languageId);
 // The language the capabilities report; null when the system gives no language.

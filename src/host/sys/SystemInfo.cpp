@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
@@ -67,6 +68,33 @@ OsVersion GetOsVersion() {
     // The kernel's version means nothing in the other system's numbering (a 5.1 kernel is no particular
     // release of it), so none is given: the family with wide-character calls, version 0.
     return OsVersion();
+}
+
+uint32_t ParseCpuClockMhz(const char* text) {
+    for (const char* line = text; line && *line;) {
+        if (std::strncmp(line, "cpu MHz", 7) == 0) {
+            const char* colon = std::strchr(line, ':');
+            const char* end = std::strchr(line, '\n');
+            if (colon && (!end || colon < end)) {
+                double mhz = std::strtod(colon + 1, nullptr);
+                return mhz >= 1 && mhz < 1e6 ? uint32_t(mhz + 0.5) : 0;
+            }
+        }
+        line = std::strchr(line, '\n');
+        if (line) ++line;
+    }
+    return 0;
+}
+
+uint32_t ReadCpuClockMhz() {
+    std::FILE* file = std::fopen("/proc/cpuinfo", "rb");
+    if (!file) return 0;
+    // The first processor's block is well within this.
+    char text[8192];
+    size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[n] = 0;
+    return ParseCpuClockMhz(text);
 }
 
 bool GetExecutablePath(char* out, int32_t capacity) {

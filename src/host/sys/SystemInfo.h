@@ -24,6 +24,12 @@ struct OsVersion {
 // Linux reports itself as the wide-character family with no version of that family.
 OsVersion GetOsVersion();
 
+// The first processor's clock in MHz as the system reports it ("cpu MHz" of /proc/cpuinfo); 0 when it
+// does not say.
+uint32_t ReadCpuClockMhz();
+// The same from the text of such a file.
+uint32_t ParseCpuClockMhz(const char* text);
+
 // The path of the running program's own file; false when the system does not tell.
 bool GetExecutablePath(char* out, int32_t capacity);
 
