@@ -24,16 +24,26 @@ public:
         wake.wait_until(lock, origin_ + sinceOrigin + std::chrono::milliseconds(ahead));
     }
 
+    double MillisecondsSince(uint32_t time) {
+        auto sinceOrigin = std::chrono::duration<double, std::milli>(Steady::now() - origin_).count();
+        int32_t back = static_cast<int32_t>(static_cast<uint32_t>(int64_t(sinceOrigin)) - time);
+        return back + (sinceOrigin - double(int64_t(sinceOrigin)));
+    }
+
 private:
     Steady::time_point origin_ = Steady::now();
 };
 
+SteadyTimerClock& TheSteadyClock() {
+    static SteadyTimerClock clock;
+    return clock;
+}
+
 }  // namespace
 
-FrameTimerClock* SystemFrameTimerClock() {
-    static SteadyTimerClock clock;
-    return &clock;
-}
+FrameTimerClock* SystemFrameTimerClock() { return &TheSteadyClock(); }
+
+double SystemTimerMillisecondsSince(uint32_t time) { return TheSteadyClock().MillisecondsSince(time); }
 
 uint32_t FrameTimer::NextDeadline(uint32_t fired, uint32_t period, uint32_t now) {
     uint32_t next = fired + period;
@@ -75,6 +85,7 @@ void FrameTimer::Run() {
     for (;;) {
         while (!stopRequested_ && !DeadlineReached(clock_->Now(), deadline)) clock_->WaitUntil(deadline, lock, wake_);
         if (stopRequested_) return;
+        firedDeadline_ = deadline;
         lock.unlock();
         fire_(argument_);
         lock.lock();

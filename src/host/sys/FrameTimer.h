@@ -25,6 +25,8 @@ public:
 
 // The system's monotonic clock, waiting with sub-millisecond precision.
 FrameTimerClock* SystemFrameTimerClock();
+// Milliseconds (with fractions) from a time of the system timer clock to now; how late a tick is.
+double SystemTimerMillisecondsSince(uint32_t time);
 
 class FrameTimer {
 public:
@@ -42,6 +44,8 @@ public:
     void Stop();
     bool Running() const { return thread_ != 0; }
     uint32_t PeriodMs() const { return period_; }
+    // The deadline of the tick being fired (read from the callback).
+    uint32_t FiredDeadline() const { return firedDeadline_; }
 
     // The deadline after one that has just fired: one period on, unless the clock has already passed
     // that, in which case the missed ticks are dropped and the schedule keeps its phase.
@@ -59,6 +63,7 @@ private:
     Callback fire_ = nullptr;
     void* argument_ = nullptr;
     FrameTimerClock* clock_ = nullptr;
+    uint32_t firedDeadline_ = 0;
 };
 
 }  // namespace tvx
