@@ -155,6 +155,7 @@ int32_t PngDecoder::GetPassGeometry() {
 }
 
 bool PngDecoder::ReadPalette(const uint8_t* chunk, int32_t length) {
+    lookupReady_ = false;
     if (length % 3 != 0 || length > 768) return false;
     for (int32_t i = 0; i < 256; ++i) {
         palette_[i] = i < length / 3 ? Opaque(chunk[3 * i], chunk[3 * i + 1], chunk[3 * i + 2]) : 0;
@@ -163,6 +164,7 @@ bool PngDecoder::ReadPalette(const uint8_t* chunk, int32_t length) {
 }
 
 bool PngDecoder::ReadTransparency(const uint8_t* chunk, int32_t length) {
+    lookupReady_ = false;
     hasAlpha_ = 1;
     switch (colorType_) {
         case 3:
@@ -187,6 +189,7 @@ bool PngDecoder::ReadTransparency(const uint8_t* chunk, int32_t length) {
 }
 
 bool PngDecoder::ReadGamma(const uint8_t* chunk, int32_t length) {
+    lookupReady_ = false;
     if (length != 4) return false;
     const double g = double(BigU32(chunk));
     const double e = 1.0 / (g * 0.00001 * 2.2);
@@ -222,17 +225,24 @@ void PngDecoder::StoreRow(const uint8_t* s, uint32_t* out, int32_t step) {
                     *out = FinishPixel(Opaque(g, g, g));
                 }
             } else {
+                // Every sample value has one final pixel: look it up.
+                if (!lookupReady_) {
+                    for (uint32_t v = 0; v < 256; ++v) {
+                        const uint32_t g = WidenGray(v & ((1u << depth) - 1), depth);
+                        lookup_[v] = FinishPixel(colorType_ == 3 ? palette_[v] : Opaque(g, g, g));
+                    }
+                    lookupReady_ = true;
+                }
+                if (depth == 8) {
+                    for (int32_t x = 0; x < n; ++x, out += step) *out = lookup_[s[x]];
+                    break;
+                }
                 const int32_t perByte = 8 / depth;
                 const uint32_t mask = (1u << depth) - 1;
-                for (int32_t x = 0; x < n; ++x, out += step) {
-                    const int32_t shift = 8 - depth * (x % perByte + 1);
-                    const uint32_t v = (uint32_t(s[x / perByte]) >> shift) & mask;
-                    if (colorType_ == 3) {
-                        *out = FinishPixel(palette_[v]);
-                    } else {
-                        const uint32_t g = WidenGray(v, depth);
-                        *out = FinishPixel(Opaque(g, g, g));
-                    }
+                for (int32_t x = 0; x < n; x += perByte) {
+                    const uint32_t byte = *s++;
+                    const int32_t count = n - x < perByte ? n - x : perByte;
+                    for (int32_t j = 0; j < count; ++j, out += step) *out = lookup_[(byte >> (8 - depth * (j + 1))) & mask];
                 }
             }
             break;
@@ -251,15 +261,12 @@ void PngDecoder::StoreRow(const uint8_t* s, uint32_t* out, int32_t step) {
         case 6: {
             if (depth == 8 && !transparentColor_ && !rerov_[255]) {
                 // The common case, without the per-pixel checks.
+                // Without branches: a factor of 256 keeps an opaque pixel's colour exact, and alpha 0
+                // clears every byte.
                 for (int32_t x = 0; x < n; ++x, out += step, s += 4) {
                     const uint32_t a = s[3];
-                    if (a == 255) {
-                        *out = Opaque(s[0], s[1], s[2]);
-                    } else if (a == 0) {
-                        *out = 0;
-                    } else {
-                        *out = a << 24 | (s[0] * a >> 8) << 16 | (s[1] * a >> 8) << 8 | (s[2] * a >> 8);
-                    }
+                    const uint32_t m = a + (a == 255 ? 1u : 0u);
+                    *out = a << 24 | (s[0] * m >> 8) << 16 | (s[1] * m >> 8) << 8 | (s[2] * m >> 8);
                 }
                 break;
             }
@@ -273,35 +280,59 @@ void PngDecoder::StoreRow(const uint8_t* s, uint32_t* out, int32_t step) {
     }
 }
 
-void PngDecoder::StorePass(uint8_t* data) {
+void PngDecoder::StoreOneRow(const uint8_t* row, int32_t r) {
     const int32_t* g = kPasses[pass_];
-    const int32_t count = rowBytes_ - 1;
-    const uint8_t* prior = nullptr;
-    for (int32_t r = 0; r < passRows_; ++r, data += rowBytes_) {
-        uint8_t* row = data + 1;
-        Unfilter(row, prior, count, pixelBytes_, data[0]);
-        prior = row;
-        const int32_t y = g[3] * r + g[1];
-        uint32_t* out = reinterpret_cast<uint32_t*>(target_->bits + int64_t(y) * target_->rowBytes) + g[0];
-        StoreRow(row, out, g[2]);
+    const int32_t y = g[3] * r + g[1];
+    uint32_t* out = reinterpret_cast<uint32_t*>(target_->bits + int64_t(y) * target_->rowBytes) + g[0];
+    StoreRow(row, out, g[2]);
+}
+
+void PngDecoder::NextPass() {
+    do {
+        ++pass_;
+    } while (pass_ <= lastPass_ && GetPassGeometry() == 0);
+}
+
+void PngDecoder::TakeRows(uint8_t* image, int64_t available, bool store) {
+    while (pass_ <= lastPass_ && cursor_ + rowBytes_ <= available) {
+        uint8_t* row = image + cursor_;
+        Unfilter(row + 1, rowInPass_ ? row + 1 - rowBytes_ : nullptr, rowBytes_ - 1, pixelBytes_, row[0]);
+        if (store) StoreOneRow(row + 1, rowInPass_);
+        cursor_ += rowBytes_;
+        if (++rowInPass_ == passRows_) {
+            rowInPass_ = 0;
+            NextPass();
+        }
+    }
+}
+
+void PngDecoder::StoreAll(const uint8_t* image) {
+    for (pass_ = firstPass_; pass_ <= lastPass_; ++pass_) {
+        if (GetPassGeometry() == 0) continue;
+        for (int32_t r = 0; r < passRows_; ++r, image += rowBytes_) StoreOneRow(image + 1, r);
     }
 }
 
 bool PngDecoder::Decode() {
     if (!data_ || width_ <= 0) return false;
-    const bool interlaced = pass_ != 0;
+    firstPass_ = pass_ != 0 ? 1 : 0;
+    lastPass_ = pass_ != 0 ? 7 : 0;
     int64_t size = 0;
-    for (int32_t p = interlaced ? 1 : 0; p <= (interlaced ? 7 : 0); ++p) {
-        pass_ = p;
-        size += GetPassGeometry();
-    }
-    pass_ = interlaced ? 1 : 0;
+    for (pass_ = firstPass_; pass_ <= lastPass_; ++pass_) size += GetPassGeometry();
     if (size <= 0 || size > 0x7FFFFFFF) return false;
     uint8_t* image = static_cast<uint8_t*>(AllocateMemory(size_t(size)));
     if (!image) return false;
+    // The row cursor: rows are unfiltered as soon as the image data holds them whole.
+    pass_ = firstPass_ - 1;
+    NextPass();
+    cursor_ = 0;
+    rowInPass_ = 0;
 
     z_stream z;
     bool inflating = false, ended = false, sawIdat = false, sawPalette = false, ok = true;
+    // Rows are also converted as they arrive, while they are in the cache, unless a chunk that
+    // changes the conversion comes after the image data: then every row is converted at the end.
+    bool made = false, storing = false, changedLate = false;
     int64_t inflated = 0;
     uint32_t type;
     int32_t length;
@@ -311,6 +342,12 @@ bool PngDecoder::Decode() {
         position_ += 4;  // the CRC, already checked
         switch (type) {
             case kIdat:
+                if (!sawIdat && target_ && !target_->notOwned && !target_->bits) {
+                    made = true;
+                    target_->Create(BitmapFormat::Argb32, width_, height_, nullptr, false);
+                    if (target_->bits) target_->Lock();
+                    storing = target_->bits && (colorType_ != 3 || sawPalette);
+                }
                 sawIdat = true;
                 if (!inflating) {
                     if (StartInflate(&z) != Z_OK) {
@@ -331,34 +368,39 @@ bool PngDecoder::Decode() {
                     if (rc == Z_STREAM_END) ended = true;
                     else if (rc != Z_OK) ok = false;
                 }
+                if (ok) TakeRows(image, inflated, storing && !changedLate);
                 break;
             case kPlte:
                 sawPalette = true;
                 ok = ReadPalette(chunk, length);
+                changedLate = changedLate || sawIdat;
                 break;
-            case kTrns: ok = ReadTransparency(chunk, length); break;
-            case kGama: ok = ReadGamma(chunk, length); break;
+            case kTrns:
+                ok = ReadTransparency(chunk, length);
+                changedLate = changedLate || sawIdat;
+                break;
+            case kGama:
+                ok = ReadGamma(chunk, length);
+                changedLate = changedLate || sawIdat;
+                break;
             default: break;
         }
     }
     if (inflating) inflateEnd(&z);
     if (ok && colorType_ == 3 && sawIdat && !sawPalette) ok = false;
-    if (ok && sawIdat && target_ && !target_->notOwned && !target_->bits) {
-        // Rows the image data never reached read as zero bytes, never as leftover memory.
-        if (inflated < size) std::memset(image + inflated, 0, size_t(size - inflated));
-        target_->Create(BitmapFormat::Argb32, width_, height_, nullptr, false);
-        target_->hasAlpha = hasAlpha_;
-        if (target_->bits) {
-            target_->Lock();
-            uint8_t* data = image;
-            for (int32_t p = pass_; p <= (interlaced ? 7 : 0); ++p) {
-                pass_ = p;
-                const int32_t bytes = GetPassGeometry();
-                if (bytes == 0) continue;
-                StorePass(data);
-                data += bytes;
-            }
+    if (made && target_->bits) {
+        if (ok) {
+            // Rows the image data never reached read as zero bytes, never as leftover memory.
+            if (inflated < size) std::memset(image + inflated, 0, size_t(size - inflated));
+            const bool convertedSoFar = storing && !changedLate;
+            TakeRows(image, size, convertedSoFar);
+            if (!convertedSoFar) StoreAll(image);
+            target_->hasAlpha = hasAlpha_;
             target_->Unlock();
+        } else {
+            // A failed decode leaves the target without pixels, as it came.
+            target_->Unlock();
+            target_->Release();
         }
     }
     FreeMemory(image);

@@ -42,8 +42,15 @@ private:
     bool ReadPalette(const uint8_t* chunk, int32_t length);
     bool ReadTransparency(const uint8_t* chunk, int32_t length);
     bool ReadGamma(const uint8_t* chunk, int32_t length);
-    // Unfilters and stores every row of the current pass, which starts at data.
-    void StorePass(uint8_t* data);
+    // Moves to the next pass that has pixels (past the last when none is left).
+    void NextPass();
+    // Unfilters, in order, every row wholly inside the first `available` bytes of the image data
+    // not taken before, storing each when asked.
+    void TakeRows(uint8_t* image, int64_t available, bool store);
+    // Stores every (unfiltered) row of the image data.
+    void StoreAll(const uint8_t* image);
+    // Row r of the current pass into the target.
+    void StoreOneRow(const uint8_t* row, int32_t r);
     void StoreRow(const uint8_t* row, uint32_t* out, int32_t step);
     // The final form of one pixel: transparent key, gamma table, premultiplication.
     uint32_t FinishPixel(uint32_t color) const;
@@ -64,9 +71,17 @@ private:
     int32_t passRows_ = 0;
     int32_t passWidth_ = 0;
     int32_t pixelBytes_ = 0;
+    int32_t firstPass_ = 0;
+    int32_t lastPass_ = 0;
+    // The next row to unfilter: its offset in the image data and its index in the pass.
+    int64_t cursor_ = 0;
+    int32_t rowInPass_ = 0;
     uint32_t palette_[256] = {};
     // Gamma table, in use when its entry for 255 is not zero.
     uint8_t rerov_[256] = {};
+    // Final pixels of the sample values of palette and gray images up to 8 bits.
+    uint32_t lookup_[256] = {};
+    bool lookupReady_ = false;
 };
 
 }  // namespace tvx

@@ -1,0 +1,197 @@
+// The player's PNG and GIF decoders and its JPEG glue, each beside the reference library decoding the
+// same file in the same iteration: libpng (to 8-bit RGBA rows), giflib (the first image over its
+// screen) and libjpeg-turbo used directly (to RGB rows). Counters give the median processor time of
+// each, the output rate of ours, and the ratio ours / theirs (below 1: ours is faster).
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <time.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ImageFiles.h"
+#include "bitmap/GifDecoder.h"
+#include "bitmap/JpegDecoder.h"
+#include "bitmap/PngDecoder.h"
+#include "player/TagReader.h"
+#include "render/PixelBuffer.h"
+
+namespace tvx {
+namespace {
+
+using namespace testimages;
+
+constexpr int kSide = 2000;
+
+double ThreadMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class Ours, class Theirs>
+void SideBySide(benchmark::State& state, Ours ours, Theirs theirs, double outputBytes, const char* peer) {
+    ours();  // warm both: first-use allocations are not what is measured
+    theirs();
+    std::vector<double> a, b;
+    for (auto _ : state) {
+        double t0 = ThreadMs();
+        ours();
+        a.push_back(ThreadMs() - t0);
+        t0 = ThreadMs();
+        theirs();
+        b.push_back(ThreadMs() - t0);
+    }
+    const double oursMs = Median(a), theirsMs = Median(b);
+    state.counters["ours_ms"] = oursMs;
+    state.counters[std::string(peer) + "_ms"] = theirsMs;
+    state.counters["ours_MB/s"] = outputBytes / 1e6 / (oursMs / 1e3);
+    state.counters[std::string(peer) + "_MB/s"] = outputBytes / 1e6 / (theirsMs / 1e3);
+    state.counters["ratio"] = oursMs / theirsMs;
+}
+
+void DecodePng(const std::vector<uint8_t>& file) {
+    PixelBuffer p;
+    p.Init();
+    PngDecoder png(file.data(), int32_t(file.size()), &p);
+    if (png.CheckSignature()) png.Decode();
+    benchmark::DoNotOptimize(p.bits);
+    p.Release();
+}
+
+struct MemoryRead {
+    const uint8_t* data;
+    size_t size, position;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t n) {
+    auto* r = static_cast<MemoryRead*>(png_get_io_ptr(png));
+    if (r->position + n > r->size) png_error(png, "past the end");
+    std::memcpy(out, r->data + r->position, n);
+    r->position += n;
+}
+
+// libpng's decoding to 8-bit RGBA rows, into memory it does not have to clear first.
+bool LibpngDecode(png_structp png, png_infop info, MemoryRead* r, uint8_t** pixels) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, r, ReadFromMemory);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    *pixels = static_cast<uint8_t*>(std::malloc(size_t(w) * h * 4));
+    std::vector<png_bytep> rows(h);
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = *pixels + size_t(w) * 4 * y;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+void PngSideBySide(benchmark::State& state, const std::vector<uint8_t>& file) {
+    SideBySide(
+        state, [&] { DecodePng(file); },
+        [&] {
+            MemoryRead r{file.data(), file.size(), 0};
+            png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+            png_infop info = png_create_info_struct(png);
+            uint8_t* pixels = nullptr;
+            LibpngDecode(png, info, &r, &pixels);
+            benchmark::DoNotOptimize(pixels);
+            std::free(pixels);
+            png_destroy_read_struct(&png, &info, nullptr);
+        },
+        double(kSide) * kSide * 4, "libpng");
+}
+
+void BM_PngPhotoRgba(benchmark::State& state) {
+    PngSpec s;
+    s.width = s.height = kSide;
+    s.samples = PhotoSamples(kSide, kSide, 4, 8, 1);
+    static const std::vector<uint8_t> file = WritePng(s);
+    PngSideBySide(state, file);
+}
+
+void BM_PngPalette(benchmark::State& state) {
+    PngSpec s;
+    s.width = s.height = kSide;
+    s.colorType = 3;
+    std::mt19937 rng(2);
+    for (int i = 0; i < 3 * 256; ++i) s.palette.push_back(uint8_t(rng()));
+    s.samples = PhotoSamples(kSide, kSide, 1, 8, 2, 256);
+    static const std::vector<uint8_t> file = WritePng(s);
+    PngSideBySide(state, file);
+}
+
+void BM_Gif(benchmark::State& state) {
+    GifSpec s;
+    s.screenWidth = s.screenHeight = kSide;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 3 * 256; ++i) s.globalTable.push_back(uint8_t(rng()));
+    GifFrame f;
+    f.width = f.height = kSide;
+    std::vector<uint32_t> samples = PhotoSamples(kSide, kSide, 1, 8, 3, 256);
+    f.indices.assign(samples.begin(), samples.end());
+    s.frames.push_back(f);
+    static const std::vector<uint8_t> file = WriteGif(s);
+    SideBySide(
+        state,
+        [&] {
+            PixelBuffer p;
+            p.Init();
+            GifDecoder gif(file.data(), int32_t(file.size()), &p);
+            if (gif.CheckSignature()) gif.Decode();
+            benchmark::DoNotOptimize(p.bits);
+            p.Release();
+        },
+        [&] {
+            int w, h;
+            benchmark::DoNotOptimize(ReadGifFirstImage(file, &w, &h).data());
+        },
+        double(kSide) * kSide * 4, "giflib");
+}
+
+void BM_JpegGlue(benchmark::State& state) {
+    static const std::vector<uint8_t> file = WriteJpeg(kSide, kSide, JpegKind::Rgb, 4, 85);
+    SideBySide(
+        state,
+        [&] {
+            TagReader r;
+            r.Init(file.data(), 0, 8, TagReader::kNoLimit, int32_t(file.size()));
+            PixelBuffer p;
+            p.Init();
+            JpegDecoder jpeg;
+            if (jpeg.ReadHeader(&r)) jpeg.ReadImage(&p);
+            benchmark::DoNotOptimize(p.bits);
+            p.Release();
+        },
+        [&] {
+            int w, h, n;
+            std::vector<uint8_t> out;
+            ReadJpeg(file, &w, &h, &n, &out);
+            benchmark::DoNotOptimize(out.data());
+        },
+        double(kSide) * kSide * 4, "libjpeg");
+}
+
+BENCHMARK(BM_PngPhotoRgba)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_PngPalette)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_Gif)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_JpegGlue)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+}  // namespace
+}  // namespace tvx
+
+BENCHMARK_MAIN();
