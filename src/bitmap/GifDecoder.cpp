@@ -88,6 +88,24 @@ bool GifDecoder::Decode() {
     }
 }
 
+namespace {
+
+// Moves the row cursor down: one row, or through the interlace passes. False once every row of the
+// image has been written.
+bool NextRow(int32_t* y, int32_t* pass, int32_t height, bool interlaced) {
+    static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
+    static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
+    if (!interlaced) {
+        ++*y;
+    } else {
+        *y += kPassStep[*pass];
+        while (*y >= height && *pass < 3) *y = kPassStart[++*pass];
+    }
+    return *y < height;
+}
+
+}  // namespace
+
 inline int32_t GifDecoder::GetCode(int32_t codeSize) {
     Work& w = *work_;
     while (w.bitCount < codeSize) {
@@ -140,16 +158,26 @@ bool GifDecoder::DecodeLzw(int32_t left, int32_t top, int32_t width, int32_t hei
     const uint32_t mask = table->count - 1;
     uint32_t colors[256];
     for (uint32_t i = 0; i < 256; ++i) colors[i] = int32_t(i) == transparent_ ? 0 : 0xFF000000u | table->rgb[i];
+    // The pixel of every character, the index already wrapped by the table's size.
+    uint32_t ink[256];
+    for (uint32_t i = 0; i < 256; ++i) ink[i] = colors[i & mask & 255];
     const uint32_t fill = background_ == transparent_ ? 0 : 0xFF000000u | table->rgb[background_];
+    // The background goes everywhere the image does not; what the image's own rectangle does not get
+    // from the data is filled after decoding (interlaced images are filled whole first, since their
+    // rows arrive out of order).
+    const int32_t drawnLeft = left < visibleWidth ? left : visibleWidth;
+    const int32_t drawnRight = drawnLeft + (left >= visibleWidth ? 0 : (visibleWidth - left < width ? visibleWidth - left : width));
     for (int32_t y = 0; y < visibleHeight; ++y) {
         uint32_t* row = reinterpret_cast<uint32_t*>(pixels + int64_t(y) * rowBytes);
-        for (int32_t x = 0; x < visibleWidth; ++x) row[x] = fill;
+        const bool inImage = !interlaced && y >= top && y - top < height;
+        for (int32_t x = 0; x < visibleWidth; ++x) {
+            if (inImage && x == drawnLeft) x = drawnRight;
+            if (x < visibleWidth) row[x] = fill;
+        }
     }
 
     // The output cursor. Rows outside the visible part are decoded and dropped; once every row
     // of the image is written the rest of the data is not looked at.
-    static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
-    static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
     const int32_t drawnWidth = left >= visibleWidth ? 0 : (visibleWidth - left < width ? visibleWidth - left : width);
     int32_t x = 0, y = 0, pass = 0;
     auto rowAt = [&](int32_t row) -> uint32_t* {
@@ -171,6 +199,7 @@ bool GifDecoder::DecodeLzw(int32_t left, int32_t top, int32_t width, int32_t hei
         rowsLeft = false;
     }
     const int32_t clear = 1 << (minimum & 15), end = clear + 1;
+    for (int32_t i = 0; i < clear && i < 4096; ++i) w.length[i] = 1;
     int32_t next = clear + 2, codeSize = minimum + 1;
     int32_t previous = -1;  // none: the first code after a clear adds no entry
     uint8_t previousFirst = 0;
@@ -188,57 +217,82 @@ bool GifDecoder::DecodeLzw(int32_t left, int32_t top, int32_t width, int32_t hei
             previous = -1;
             continue;
         }
-        uint8_t* sp = w.stack + sizeof(w.stack);
-        int32_t walk = code;
-        if (code >= next) {
-            // Not in the table yet: the previous string followed by its own first character. Only
-            // the next free code can mean that; a code past it names entries never written.
-            if (previous < 0 || code > next) {
-                ok = false;
-                break;
-            }
-            *--sp = previousFirst;
-            walk = previous;
-        }
-        while (walk >= clear + 2) {
-            if (sp == w.stack) break;
-            *--sp = w.suffix[walk];
-            walk = w.prefix[walk];
-        }
-        if (sp == w.stack) {
+        if (code >= next && (previous < 0 || code > next)) {
+            // Not in the table yet, the code stands for the previous string followed by its own first
+            // character; only the next free code can mean that, one past it names entries never
+            // written.
             ok = false;
             break;
         }
-        const uint8_t first = uint8_t(walk);
-        *--sp = first;
-        if (previous >= 0) {
-            if (next >= 4096) {
-                ok = false;
-                break;
+        if (previous >= 0 && next >= 4096) {
+            // The string would need a table entry past the last one.
+            ok = false;
+            break;
+        }
+        const bool repeat = code >= next;
+        const int32_t length = repeat ? w.length[previous] + 1 : w.length[code];
+        uint8_t first;
+        if (x + length <= width && (!row || x + length <= drawnWidth)) {
+            // The whole string lands in this row: write it from its end backwards, without the stack.
+            uint32_t* p = row ? row + x + length - 1 : nullptr;
+            int32_t walk = code;
+            if (repeat) {
+                if (p) *p-- = ink[previousFirst];
+                walk = previous;
             }
+            while (walk >= clear + 2) {
+                if (p) *p-- = ink[w.suffix[walk]];
+                walk = w.prefix[walk];
+            }
+            first = uint8_t(walk);
+            if (p) *p = ink[first];
+            x += length - 1;
+        } else {
+            uint8_t* sp = w.stack + sizeof(w.stack);
+            int32_t walk = code;
+            if (repeat) {
+                *--sp = previousFirst;
+                walk = previous;
+            }
+            while (walk >= clear + 2 && sp > w.stack + 1) {
+                *--sp = w.suffix[walk];
+                walk = w.prefix[walk];
+            }
+            first = uint8_t(walk);
+            *--sp = first;
+            for (const uint8_t* stop = w.stack + sizeof(w.stack) - 1; sp < stop; ++sp) {
+                if (row && x < drawnWidth) row[x] = ink[*sp];
+                if (++x < width) continue;
+                x = 0;
+                if (!NextRow(&y, &pass, height, interlaced)) break;
+                row = rowAt(y);
+            }
+            if (y >= height) {
+                rowsLeft = false;
+            } else if (row && x < drawnWidth) {
+                row[x] = ink[*sp];
+            }
+        }
+        if (previous >= 0) {
             w.prefix[next] = uint16_t(previous);
             w.suffix[next] = first;
+            w.length[next] = uint16_t(w.length[previous] + 1);
             ++next;
             if (next >= (1 << codeSize) && codeSize < 12) ++codeSize;
         }
         previous = code;
         previousFirst = first;
-
-        for (const uint8_t* stop = w.stack + sizeof(w.stack); sp < stop; ++sp) {
-            if (row && x < drawnWidth) row[x] = colors[*sp & mask & 255];
-            if (++x < width) continue;
-            x = 0;
-            if (!interlaced) {
-                ++y;
-            } else {
-                y += kPassStep[pass];
-                while (y >= height && pass < 3) y = kPassStart[++pass];
-            }
-            if (y >= height) {
-                rowsLeft = false;
-                break;
-            }
-            row = rowAt(y);
+        // The string's last character is placed; the cursor moves past it.
+        if (!rowsLeft) break;
+        if (++x < width) continue;
+        x = 0;
+        if (!NextRow(&y, &pass, height, interlaced)) break;
+        row = rowAt(y);
+    }
+    if (!interlaced) {
+        for (; y < height; ++y, x = 0) {
+            if (uint32_t* r = rowAt(y))
+                for (; x < drawnWidth; ++x) r[x] = fill;
         }
     }
     if (target_ && target_->HasPixels()) target_->Unlock();

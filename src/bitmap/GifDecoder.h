@@ -34,6 +34,7 @@ private:
         uint16_t prefix[4096];
         uint8_t suffix[4096];
         uint8_t stack[4097];
+        uint16_t length[4096];  // characters in each code's string
         const uint8_t* block;  // the current sub-block's bytes, within the data
         uint16_t blockLeft;    // its bytes not yet taken
         uint32_t bits;         // bits taken and not yet used, least significant first
