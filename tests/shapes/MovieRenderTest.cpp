@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "ShapeScene.h"
 #include "ShapeTags.h"
 #include "TimelineTags.h"
 #include "host/OffscreenBuffer.h"
@@ -30,23 +31,17 @@ using builder::PlaceSpec;
 using builder::Rgba;
 using builder::ShapeRecord;
 using builder::ShapeSpec;
+using testing::Affine;
+using testing::BoundsOf;
+using testing::CairoShapePath;
+using testing::CairoStage;
+using testing::Circle;
+using testing::Geometry;
+using testing::Records;
+using testing::Rectangle;
+using testing::Seg;
 
 // ---- geometry shared by the movie and the oracle ----
-
-struct Seg {
-    bool curve;
-    double cx, cy, x, y;  // twips, absolute
-};
-struct Contour {
-    double x, y;
-    std::vector<Seg> segs;
-};
-using Geometry = std::vector<Contour>;
-
-Geometry Rectangle(int x0, int y0, int x1, int y1) {
-    return {{double(x0), double(y0), {{false, 0, 0, double(x1), double(y0)}, {false, 0, 0, double(x1), double(y1)},
-                                      {false, 0, 0, double(x0), double(y1)}, {false, 0, 0, double(x0), double(y0)}}}};
-}
 
 // A rectangle whose lower side bulges out in a quadratic curve.
 Geometry Bulge() {
@@ -55,58 +50,6 @@ Geometry Bulge() {
 
 Geometry Triangle() {
     return {{0, 0, {{false, 0, 0, 900, 300}, {false, 0, 0, 200, 1000}, {false, 0, 0, 0, 0}}}};
-}
-
-// A circle of radius r around (r, r) from eight quadratic arcs.
-Geometry Circle(double r) {
-    Contour c{2 * r, r, {}};
-    const double k = std::tan(M_PI / 8);
-    for (int i = 1; i <= 8; ++i) {
-        const double a0 = (i - 1) * M_PI / 4, a1 = i * M_PI / 4, am = (a0 + a1) / 2;
-        const double cr = r / std::cos(M_PI / 8);
-        (void)k;
-        c.segs.push_back({true, std::round(r + cr * std::cos(am)), std::round(r + cr * std::sin(am)),
-                          std::round(r + r * std::cos(a1)), std::round(r + r * std::sin(a1))});
-    }
-    c.segs.back().x = c.x, c.segs.back().y = c.y;
-    return {c};
-}
-
-std::vector<ShapeRecord> Records(const Geometry& g) {
-    std::vector<ShapeRecord> out;
-    bool first = true;
-    for (const Contour& c : g) {
-        ShapeRecord move = ShapeRecord::Move(int32_t(c.x), int32_t(c.y));
-        if (first) move.fill0 = 1;
-        first = false;
-        out.push_back(move);
-        double px = c.x, py = c.y;
-        for (const Seg& s : c.segs) {
-            if (s.curve) {
-                out.push_back(ShapeRecord::Curve(int32_t(s.cx - px), int32_t(s.cy - py), int32_t(s.x - s.cx),
-                                                 int32_t(s.y - s.cy)));
-            } else {
-                out.push_back(ShapeRecord::Line(int32_t(s.x - px), int32_t(s.y - py)));
-            }
-            px = s.x, py = s.y;
-        }
-    }
-    return out;
-}
-
-builder::RectSpec BoundsOf(const Geometry& g) {
-    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-    auto add = [&](double x, double y) {
-        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-    };
-    for (const Contour& c : g) {
-        add(c.x, c.y);
-        for (const Seg& s : c.segs) {
-            if (s.curve) add(s.cx, s.cy);
-            add(s.x, s.y);
-        }
-    }
-    return {int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1)};
 }
 
 Geometry Mix(const Geometry& a, const Geometry& b, double t) {
@@ -124,35 +67,6 @@ Geometry Mix(const Geometry& a, const Geometry& b, double t) {
     return out;
 }
 
-// 16.16 terms exactly as the movie stores them, so that both sides use the same numbers.
-struct Affine {
-    int32_t a = 0x10000, b = 0, c = 0, d = 0x10000, tx = 0, ty = 0;
-    static Affine Place(double degrees, double scale, int32_t tx, int32_t ty) {
-        Affine m;
-        const double r = degrees * M_PI / 180;
-        m.a = int32_t(std::lround(scale * std::cos(r) * 65536));
-        m.b = int32_t(std::lround(scale * std::sin(r) * 65536));
-        m.c = -m.b;
-        m.d = m.a;
-        m.tx = tx, m.ty = ty;
-        return m;
-    }
-    MatrixSpec Spec() const {
-        MatrixSpec s;
-        s.hasScale = a != 0x10000 || d != 0x10000;
-        s.scaleX = a, s.scaleY = d;
-        s.hasRotate = b != 0 || c != 0;
-        s.rotateSkew0 = b, s.rotateSkew1 = c;
-        s.tx = tx, s.ty = ty;
-        return s;
-    }
-    cairo_matrix_t Cairo() const {
-        cairo_matrix_t m;
-        cairo_matrix_init(&m, a / 65536.0, b / 65536.0, c / 65536.0, d / 65536.0, tx, ty);
-        return m;
-    }
-};
-
 // ---- the oracle ----
 
 class Oracle {
@@ -164,8 +78,7 @@ public:
         er_ = cairo_create(edges_);
         cairo_set_source_rgb(cr_, 1, 1, 1);
         cairo_paint(cr_);
-        // Stage twips to pixels; the rasterizer samples each sub-pixel row at its top.
-        cairo_matrix_init(&stage_, 1 / 20.0, 0, 0, 1 / 20.0, 0, 0.5 / scale);
+        stage_ = CairoStage(scale);
         cairo_set_antialias(er_, CAIRO_ANTIALIAS_NONE);
         cairo_set_line_width(er_, 3.0);
         cairo_set_source_rgba(er_, 0, 0, 0, 1);
@@ -207,30 +120,8 @@ public:
 
 private:
     void Path(cairo_t* cr, const Geometry& g, const std::vector<Affine>& chain) {
-        cairo_matrix_t m = stage_;
-        for (const Affine& a : chain) {
-            cairo_matrix_t am = a.Cairo(), out;
-            cairo_matrix_multiply(&out, &am, &m);
-            m = out;
-        }
-        cairo_save(cr);
-        cairo_set_matrix(cr, &m);
         cairo_new_path(cr);
-        for (const Contour& c : g) {
-            cairo_move_to(cr, c.x, c.y);
-            double px = c.x, py = c.y;
-            for (const Seg& s : c.segs) {
-                if (s.curve) {
-                    cairo_curve_to(cr, px + 2.0 / 3 * (s.cx - px), py + 2.0 / 3 * (s.cy - py),
-                                   s.x + 2.0 / 3 * (s.cx - s.x), s.y + 2.0 / 3 * (s.cy - s.y), s.x, s.y);
-                } else {
-                    cairo_line_to(cr, s.x, s.y);
-                }
-                px = s.x, py = s.y;
-            }
-            cairo_close_path(cr);
-        }
-        cairo_restore(cr);  // the path stays, in device space
+        CairoShapePath(cr, g, stage_, chain);
     }
     void MarkEdges(const Geometry& g, const std::vector<Affine>& chain) {
         Path(er_, g, chain);
