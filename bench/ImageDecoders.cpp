@@ -3,11 +3,9 @@
 // screen) and libjpeg-turbo used directly (to RGB rows). Counters give the median processor time of
 // each, the output rate of ours, and the ratio ours / theirs (below 1: ours is faster).
 #include <benchmark/benchmark.h>
-#include <png.h>
 #include <time.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -68,50 +66,14 @@ void DecodePng(const std::vector<uint8_t>& file) {
     p.Release();
 }
 
-struct MemoryRead {
-    const uint8_t* data;
-    size_t size, position;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t n) {
-    auto* r = static_cast<MemoryRead*>(png_get_io_ptr(png));
-    if (r->position + n > r->size) png_error(png, "past the end");
-    std::memcpy(out, r->data + r->position, n);
-    r->position += n;
-}
-
-// libpng's decoding to 8-bit RGBA rows, into memory it does not have to clear first.
-bool LibpngDecode(png_structp png, png_infop info, MemoryRead* r, uint8_t** pixels) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_read_fn(png, r, ReadFromMemory);
-    png_read_info(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    *pixels = static_cast<uint8_t*>(std::malloc(size_t(w) * h * 4));
-    std::vector<png_bytep> rows(h);
-    for (png_uint_32 y = 0; y < h; ++y) rows[y] = *pixels + size_t(w) * 4 * y;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    return true;
-}
-
 void PngSideBySide(benchmark::State& state, const std::vector<uint8_t>& file) {
     SideBySide(
         state, [&] { DecodePng(file); },
         [&] {
-            MemoryRead r{file.data(), file.size(), 0};
-            png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-            png_infop info = png_create_info_struct(png);
-            uint8_t* pixels = nullptr;
-            LibpngDecode(png, info, &r, &pixels);
+            int w, h;
+            uint8_t* pixels = DecodePngWithLibpng(file, &w, &h);
             benchmark::DoNotOptimize(pixels);
             std::free(pixels);
-            png_destroy_read_struct(&png, &info, nullptr);
         },
         double(kSide) * kSide * 4, "libpng");
 }

@@ -195,16 +195,6 @@ TEST(BitmapCharacterTest, LosslessFormatsWithAndWithoutAlpha) {
     }
 }
 
-void DirtyTheHeap(size_t size) {
-    std::vector<void*> blocks;
-    for (int i = 0; i < 4; ++i) {
-        void* p = AllocateMemory(size);
-        if (p) std::memset(p, 0xAB, size);
-        blocks.push_back(p);
-    }
-    for (void* p : blocks) FreeMemory(p);
-}
-
 // What zlib itself gets out of a stream cut after keep bytes.
 std::vector<uint8_t> InflatedPrefix(const std::vector<uint8_t>& data, size_t keep) {
     std::vector<uint8_t> z = ZlibCompress(data);

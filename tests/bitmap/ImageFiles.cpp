@@ -1,11 +1,15 @@
 #include "ImageFiles.h"
 
+#include "ImageWriter.h"
+#include "core/MemoryHeap.h"
+
 #include <gif_lib.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <random>
@@ -132,8 +136,8 @@ bool WritePngInto(const PngSpec& s, png_structp png, png_infop info, png_bytep* 
     return true;
 }
 
-bool ReadPngInto(png_structp png, png_infop info, MemoryRead* r, std::vector<uint8_t>* out, int* width,
-                 int* height, std::vector<png_bytep>* rows) {
+bool ReadPngInto(png_structp png, png_infop info, MemoryRead* r, uint8_t** out, int* width, int* height,
+                 std::vector<png_bytep>* rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, r, PngReadData);
     png_read_info(png, info);
@@ -145,9 +149,10 @@ bool ReadPngInto(png_structp png, png_infop info, MemoryRead* r, std::vector<uin
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(w) * 4) return false;
-    out->assign(size_t(w) * h * 4, 0);
+    *out = static_cast<uint8_t*>(std::malloc(size_t(w) * h * 4));
+    if (!*out) return false;
     rows->resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = out->data() + size_t(w) * 4 * y;
+    for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = *out + size_t(w) * 4 * y;
     png_read_image(png, rows->data());
     png_read_end(png, nullptr);
     *width = int(w);
@@ -170,15 +175,25 @@ std::vector<uint8_t> WritePng(const PngSpec& spec) {
     return out;
 }
 
-std::vector<uint8_t> ReadPngRgba(const std::vector<uint8_t>& file, int* width, int* height) {
-    std::vector<uint8_t> out;
+uint8_t* DecodePngWithLibpng(const std::vector<uint8_t>& file, int* width, int* height) {
+    uint8_t* out = nullptr;
     std::vector<png_bytep> rows;
     MemoryRead r{file.data(), file.size(), 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const bool ok = ReadPngInto(png, info, &r, &out, width, height, &rows);
+    if (!ReadPngInto(png, info, &r, &out, width, height, &rows)) {
+        std::free(out);
+        out = nullptr;
+    }
     png_destroy_read_struct(&png, &info, nullptr);
-    if (!ok) out.clear();
+    return out;
+}
+
+std::vector<uint8_t> ReadPngRgba(const std::vector<uint8_t>& file, int* width, int* height) {
+    uint8_t* pixels = DecodePngWithLibpng(file, width, height);
+    if (!pixels) return {};
+    std::vector<uint8_t> out(pixels, pixels + size_t(*width) * *height * 4);
+    std::free(pixels);
     return out;
 }
 
@@ -346,23 +361,6 @@ void JpegErrorExit(j_common_ptr cinfo) {
 }
 void JpegQuiet(j_common_ptr, int) {}
 
-bool CompressInto(jpeg_compress_struct* c, const uint8_t* pixels, int width, int components, JpegKind kind,
-                  int quality) {
-    JpegError* e = reinterpret_cast<JpegError*>(c->err);
-    if (setjmp(e->jump)) return false;
-    jpeg_set_defaults(c);
-    if (kind == JpegKind::Cmyk) jpeg_set_colorspace(c, JCS_CMYK);
-    jpeg_set_quality(c, quality, TRUE);
-    if (kind == JpegKind::Progressive) jpeg_simple_progression(c);
-    jpeg_start_compress(c, TRUE);
-    while (c->next_scanline < c->image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(c->next_scanline) * width * components);
-        jpeg_write_scanlines(c, &row, 1);
-    }
-    jpeg_finish_compress(c);
-    return true;
-}
-
 bool DecompressInto(jpeg_decompress_struct* d, std::vector<uint8_t>* out, int* width, int* height, int* components) {
     JpegError* e = reinterpret_cast<JpegError*>(d->err);
     if (setjmp(e->jump)) return false;
@@ -385,26 +383,8 @@ bool DecompressInto(jpeg_decompress_struct* d, std::vector<uint8_t>* out, int* w
 std::vector<uint8_t> WriteJpeg(int width, int height, JpegKind kind, uint32_t seed, int quality) {
     const int components = kind == JpegKind::Gray ? 1 : kind == JpegKind::Cmyk ? 4 : 3;
     std::vector<uint32_t> samples = PhotoSamples(width, height, components, 8, seed);
-    std::vector<uint8_t> pixels(samples.begin(), samples.end());
-    jpeg_compress_struct c;
-    JpegError e;
-    c.err = jpeg_std_error(&e.base);
-    e.base.error_exit = JpegErrorExit;
-    e.base.emit_message = JpegQuiet;
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = components;
-    c.in_color_space = kind == JpegKind::Gray ? JCS_GRAYSCALE : kind == JpegKind::Cmyk ? JCS_CMYK : JCS_RGB;
-    const bool ok = CompressInto(&c, pixels.data(), width, components, kind, quality);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out;
-    if (ok) out.assign(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return builder::WriteJpegFile(width, height, components, std::vector<uint8_t>(samples.begin(), samples.end()),
+                                  quality, kind == JpegKind::Progressive);
 }
 
 bool ReadJpeg(const std::vector<uint8_t>& file, int* width, int* height, int* components, std::vector<uint8_t>* out) {
@@ -456,6 +436,16 @@ void SplitJpegTables(const std::vector<uint8_t>& file, std::vector<uint8_t>* tab
     }
     image->insert(image->end(), file.begin() + long(i), file.end());
     tables->insert(tables->end(), {0xFF, 0xD9});
+}
+
+void DirtyTheHeap(size_t size) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 4; ++i) {
+        void* p = AllocateMemory(size);
+        if (p) std::memset(p, 0xAB, size);
+        blocks.push_back(p);
+    }
+    for (void* p : blocks) FreeMemory(p);
 }
 
 }  // namespace tvx::testimages

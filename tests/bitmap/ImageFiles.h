@@ -32,6 +32,9 @@ std::vector<uint8_t> WritePng(const PngSpec& spec);
 // libpng's reader expanding everything to 8-bit RGBA (palette, low depths, tRNS as alpha; 16-bit
 // samples keep their high byte). Empty when libpng refuses the file.
 std::vector<uint8_t> ReadPngRgba(const std::vector<uint8_t>& file, int* width, int* height);
+// The same into memory from malloc that libpng does not have to clear first (the caller frees it);
+// null when libpng refuses the file.
+uint8_t* DecodePngWithLibpng(const std::vector<uint8_t>& file, int* width, int* height);
 
 // A chunk with its length and CRC.
 std::vector<uint8_t> PngChunk(const char* type, const std::vector<uint8_t>& data);
@@ -81,7 +84,7 @@ std::vector<uint32_t> ReadGifFirstImage(const std::vector<uint8_t>& file, int* w
 // ---- JPEG ----
 
 enum class JpegKind { Rgb, Gray, Cmyk, Progressive };
-// libjpeg-turbo's compressor on a photo-like picture.
+// The builder's JPEG writer (libjpeg-turbo's compressor) on a photo-like picture.
 std::vector<uint8_t> WriteJpeg(int width, int height, JpegKind kind, uint32_t seed, int quality = 85);
 // libjpeg-turbo decoding the file directly with its default settings: components per pixel
 // (3 RGB, 1 gray, 4 CMYK) into out. False when it refuses the file.
@@ -92,5 +95,9 @@ std::vector<uint32_t> ReadJpegArgb(const std::vector<uint8_t>& file);
 // A file split into a tables-only datastream (its quantisation and Huffman tables) and the
 // image without them, as a movie's tables tag and image tag hold them.
 void SplitJpegTables(const std::vector<uint8_t>& file, std::vector<uint8_t>* tables, std::vector<uint8_t>* image);
+
+// Fills a few freed blocks of the program's heap with a pattern, so that memory a decoder forgets to
+// clear would show it.
+void DirtyTheHeap(size_t size);
 
 }  // namespace tvx::testimages

@@ -328,17 +328,6 @@ TEST(PngDecoderTest, ChunksOfTheWrongLengthFailAndLeaveTheTargetEmpty) {
     }
 }
 
-// Fills freed memory with a pattern, so that rows a decoder forgets to clear would show it.
-void DirtyTheHeap(size_t size) {
-    std::vector<void*> blocks;
-    for (int i = 0; i < 4; ++i) {
-        void* p = AllocateMemory(size);
-        if (p) std::memset(p, 0xAB, size);
-        blocks.push_back(p);
-    }
-    for (void* p : blocks) FreeMemory(p);
-}
-
 TEST(PngDecoderTest, BrokenChunksEndTheListAndUnreachedRowsAreZero) {
     const int w = 40, h = 40;
     const std::vector<uint8_t> file = Rgba8(w, h, 11, 256);
