@@ -299,10 +299,16 @@ bool MovieStream::RunFrameTag(int code) {
             }
             return true;
         case kTagStartSound:
+            // While a stream plays, its data callback starts the timeline's sounds in step with it; a
+            // seek never starts them.
+            if (!(flags & kSeeking) && !(soundControl && soundControl->streamingInstance)) {
+                StartSound(&reader, nullptr, -1, 0, 0);
+            }
+            return true;
         case kTagStreamSoundBlock:
         case kTagStreamSoundHead:
         case kTagStreamSoundHead2:
-            // Sounds start here once the mixer exists; a seek never starts them.
+            // Stream heads and blocks wait for stream sound; a seek never starts them.
             return true;
         case kTagPlace:
             HandlePlace();

@@ -11,6 +11,8 @@
 
 namespace tvx {
 
+class ClipRef;
+
 class ActionList;
 struct CharacterRecord;
 class ClipObject;
@@ -75,6 +77,9 @@ public:
     void HandleBitmap(int code);
     void HandleJpegTables();
     void HandleSound();
+    // Starts an event sound: from a StartSound tag (id -1: the id and the sound-info record are read
+    // from the reader), or for a Sound object with an offset in seconds and a loop count.
+    void StartSound(TagReader* tagReader, ClipRef* soundObject, int32_t id, double offset, int32_t loops);
     void HandleStaticText(int code);
     void HandleEditText();
     void HandleSprite();

@@ -138,7 +138,9 @@ TEST(SoundMixer, RateDoublingCarriesTheLastFrameIntoTheNextBlock) {
     EXPECT_EQ(out[0], ramp[0]);
     for (int i = 0; i < 4096; ++i) {
         ASSERT_EQ(out[2 * i + 1], ramp[i]) << i;
-        if (i) ASSERT_EQ(out[2 * i], static_cast<int16_t>((ramp[i - 1] + ramp[i]) / 2)) << i;
+        if (i) {
+            ASSERT_EQ(out[2 * i], static_cast<int16_t>((ramp[i - 1] + ramp[i]) / 2)) << i;
+        }
     }
 }
 

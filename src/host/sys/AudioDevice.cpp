@@ -1,0 +1,81 @@
+#include "host/sys/AudioDevice.h"
+
+#include <SDL2/SDL.h>
+
+namespace tvx {
+
+namespace {
+
+// The audio subsystem is counted by SDL: every open device holds it once.
+bool HoldAudio() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+void DropAudio() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+
+}  // namespace
+
+void AudioDevice::Trampoline(void* self, uint8_t* bytes, int count) {
+    auto* device = static_cast<AudioDevice*>(self);
+    device->callback_(device->user_, bytes, count);
+}
+
+AudioDevice* AudioDevice::Open(bool input, int32_t inputIndex, const AudioFormat& format, int32_t framesPerCallback,
+                               AudioCallback callback, void* user) {
+    if (!HoldAudio()) return nullptr;
+    auto* device = new AudioDevice(callback, user);
+    if (!device) {
+        DropAudio();
+        return nullptr;
+    }
+    SDL_AudioSpec want{};
+    want.freq = format.rate;
+    want.format = format.bits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    want.channels = static_cast<Uint8>(format.channels);
+    int samples = 64;
+    while (samples < framesPerCallback && samples < 8192) samples <<= 1;
+    want.samples = static_cast<Uint16>(samples);
+    want.callback = &AudioDevice::Trampoline;
+    want.userdata = device;
+    const char* name = input && inputIndex >= 0 ? SDL_GetAudioDeviceName(inputIndex, 1) : nullptr;
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts between our format and the device's.
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(name, input ? 1 : 0, &want, &have, 0);
+    if (id == 0) {
+        delete device;
+        DropAudio();
+        return nullptr;
+    }
+    device->id_ = id;
+    SDL_PauseAudioDevice(id, 0);
+    return device;
+}
+
+void AudioDevice::Close(AudioDevice* device) {
+    if (!device) return;
+    SDL_CloseAudioDevice(device->id_);
+    delete device;
+    DropAudio();
+}
+
+void AudioDevice::Pause(bool paused) { SDL_PauseAudioDevice(id_, paused ? 1 : 0); }
+
+int32_t AudioDevice::CountInputs() {
+    if (!HoldAudio()) return 0;
+    int count = SDL_GetNumAudioDevices(1);
+    DropAudio();
+    return count < 0 ? 0 : count;
+}
+
+const char* AudioDevice::InputName(int32_t index) {
+    if (!HoldAudio()) return nullptr;
+    const char* name = SDL_GetAudioDeviceName(index, 1);
+    // SDL keeps the names while the subsystem stays up; drop our hold only after copying.
+    static char copy[256];
+    if (name) {
+        size_t i = 0;
+        for (; name[i] && i + 1 < sizeof copy; ++i) copy[i] = name[i];
+        copy[i] = 0;
+    }
+    DropAudio();
+    return name ? copy : nullptr;
+}
+
+}  // namespace tvx

@@ -1,0 +1,41 @@
+// The system's audio devices: a default output or an input, fed or drained by a callback on the
+// system's audio thread. The only code of the sound path that includes SDL.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+struct AudioFormat {
+    int32_t rate = 44100;
+    int32_t channels = 2;
+    int32_t bits = 16;  // 8 (unsigned) or 16 (signed, little-endian)
+};
+
+// Called on the audio thread: fill (output) or take (input) bytes.
+using AudioCallback = void (*)(void* user, uint8_t* bytes, int32_t count);
+
+class AudioDevice {
+public:
+    // Opens an output, or the input of that index (-1 the default), playing or recording at once.
+    // Null when the system has no such device.
+    static AudioDevice* Open(bool input, int32_t inputIndex, const AudioFormat& format, int32_t framesPerCallback,
+                             AudioCallback callback, void* user);
+    // Stops the callbacks (none runs after it returns) and frees the device.
+    static void Close(AudioDevice* device);
+    // Holds or resumes the callbacks.
+    void Pause(bool paused);
+
+    static int32_t CountInputs();
+    // The input's name, or null when it cannot be read; valid until the next call.
+    static const char* InputName(int32_t index);
+
+private:
+    AudioDevice(AudioCallback callback, void* user) : callback_(callback), user_(user) {}
+    static void Trampoline(void* self, uint8_t* bytes, int count);
+
+    uint32_t id_ = 0;
+    AudioCallback callback_;
+    void* user_;
+};
+
+}  // namespace tvx
