@@ -9,4 +9,8 @@ void MixerWaveOut::QueryDevice(uint32_t* format, int32_t* bufferCount, int32_t* 
     *bufferBytes = 8192;
 }
 
+bool NullWaveOut::Open(SoundMixer*, uint32_t, int32_t) { return true; }
+void NullWaveOut::Close() {}
+void NullWaveOut::Write(WaveBufferHeader*) {}
+
 }  // namespace tvx

@@ -39,9 +39,9 @@ public:
 // then idles until the buffers are reported done by hand.
 class NullWaveOut : public MixerWaveOut {
 public:
-    bool Open(SoundMixer*, uint32_t, int32_t) override { return true; }
-    void Close() override {}
-    void Write(WaveBufferHeader*) override {}
+    bool Open(SoundMixer* mixer, uint32_t format, int32_t blockLength) override;
+    void Close() override;
+    void Write(WaveBufferHeader* header) override;
 };
 
 }  // namespace tvx

@@ -74,8 +74,11 @@ TEST(MixerThread, UiThreadStartsAndStopsSoundsWhileTheTimerMixes) {
     ASSERT_EQ(mixer->AddSound(stream, 8), 1);
 
     int started = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
-    for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+    // At least a dozen rounds, and on until the timer has mixed the stream a good number of times
+    // meanwhile (a loaded machine runs the timer late).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 12 || (starts.calls.load() < 30 && std::chrono::steady_clock::now() < deadline);
+         ++round) {
         CorePlayer player(&context);
         std::vector<uint8_t> bytes = SoundMovie(round % 8);
         player.rootLevel->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -96,8 +99,8 @@ TEST(MixerThread, UiThreadStartsAndStopsSoundsWhileTheTimerMixes) {
         }
         player.DeliverSoundCompletions();
     }
-    EXPECT_GT(started, 50);
-    EXPECT_GT(starts.calls.load(), 10) << "the timer mixed the stream meanwhile";
+    EXPECT_GE(started, 72);
+    EXPECT_GE(starts.calls.load(), 30) << "the timer mixed the stream meanwhile";
     stream->Stop();
     stream->Release();
     StopSoundOutput(&context);
