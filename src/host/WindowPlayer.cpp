@@ -7,6 +7,8 @@
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
 #include "player/DisplayRoot.h"
+#include "player/FrameRender.h"
+#include "render/ScanlineRenderer.h"
 #include "player/MovieStream.h"
 
 namespace tvx {
@@ -18,18 +20,6 @@ bool ArgumentIsTrue(const char* argument) {
     if (!argument) return false;
     if (EqualsIgnoreCase(argument, "true")) return true;
     return ParseInteger(argument) != 0;
-}
-
-// Stage twips to window pixels, rounded outwards. Until the view maps the stage, it shows at 100% from
-// the window's corner.
-Rect StageToPixels(const Rect& stage) {
-    Rect r;
-    auto floorDiv = [](int32_t v) { return v >= 0 ? v / 20 : -((-v + 19) / 20); };
-    r.xmin = floorDiv(stage.xmin);
-    r.ymin = floorDiv(stage.ymin);
-    r.xmax = -floorDiv(-stage.xmax);
-    r.ymax = -floorDiv(-stage.ymax);
-    return r;
 }
 
 }  // namespace
@@ -275,12 +265,21 @@ void WindowPlayer::UpdateDisplay() {
         if (!stageBuffer_) return;
         dirtyAll_ = true;
     }
-    // The stage's own list of changed areas joins the window's.
+    // The areas of the instances that changed join the window's, from the stage's sub-pixels of the last
+    // drawing; drawn at another scale or into another buffer, everything is drawn again.
     if (display) {
-        if (display->changed) dirtyAll_ = true;
-        display->changed = false;
+        display->UpdateInvalidRegions();
+        const ScanlineRenderer* drawn = display->renderer;
+        bool sameScale = drawn && drawn->target == stageBuffer_ && drawn->scale == StageScale();
         for (int32_t i = 0; i < display->stageView.invalidCount; ++i) {
-            InvalidateStageRect(StageToPixels(display->stageView.invalid[i]));
+            Rect area = display->stageView.invalid[i];
+            if (!sameScale) {
+                dirtyAll_ = true;
+                break;
+            }
+            drawn->UnscaleRect(&area);
+            area.Inflate(1);
+            InvalidateStageRect(area);
         }
         display->stageView.ClearInvalidRects();
     }
@@ -318,17 +317,21 @@ void WindowPlayer::UpdateDisplay() {
     stageBuffer_->Unlock();
 }
 
-void WindowPlayer::DrawStage(OffscreenBuffer* buffer, const Rect* areas, int32_t count) {
-    // Stand-in: only the background colour is drawn; shapes come with the stage renderer.
+int32_t WindowPlayer::StageScale() const {
+    if (bestQuality || quality >= kQualityHigh) return 4;
+    return quality == kQualityMedium ? 2 : 1;
+}
+
+void WindowPlayer::DrawStage(OffscreenBuffer* buffer, const Rect* /*areas*/, int32_t /*count*/) {
+    // The renderer draws the whole stage; only the dirty areas are copied to the window.
+    if (RenderMovieFrame(this, -1, buffer, StageScale())) return;
+    // Nothing to draw yet (no movie): the window shows the background colour.
     uint32_t color = display ? display->backgroundColor : 0xFFFFFFFFu;
     // Stored red, green, blue from the low byte up; the buffer holds blue, green, red, unused.
     uint32_t pixel = ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF) | 0xFF000000u;
-    for (int32_t i = 0; i < count; ++i) {
-        const Rect& r = areas[i];
-        for (int32_t y = r.ymin; y < r.ymax; ++y) {
-            uint32_t* row = reinterpret_cast<uint32_t*>(buffer->Row(y)) + r.xmin;
-            for (int32_t x = 0; x < r.Width(); ++x) row[x] = pixel;
-        }
+    for (int32_t y = 0; y < buffer->height; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(buffer->Row(y));
+        for (int32_t x = 0; x < buffer->width; ++x) row[x] = pixel;
     }
 }
 

@@ -108,6 +108,8 @@ public:
 protected:
     // Fills the dirty areas of the stage buffer (pixels) with the current frame.
     virtual void DrawStage(OffscreenBuffer* buffer, const Rect* areas, int32_t count);
+    // The anti-aliasing scale of the quality: low 1, medium 2, high and best 4.
+    int32_t StageScale() const;
 
 private:
     void HandleFrameTick();

@@ -22,7 +22,11 @@
 #include "MovieBuilder.h"
 #include "TimelineTags.h"
 #include "ActionAssembler.h"
+#include "ShapeTags.h"
+#include "host/OffscreenBuffer.h"
 #include "host/StandaloneApp.h"
+#include "player/FrameRender.h"
+#include "player/MovieStream.h"
 
 // Last: the X headers define short macros (None, Status) that other headers use as names.
 #include <X11/Xatom.h>
@@ -233,13 +237,6 @@ bool WaitForPicture(Display* display, Window window, int timeoutMs, Screenshot* 
     return false;
 }
 
-bool AllPixels(const Screenshot& shot, uint32_t rgb) {
-    for (uint32_t p : shot.pixels) {
-        if (p != rgb) return false;
-    }
-    return !shot.pixels.empty();
-}
-
 class TempDir {
 public:
     TempDir() {
@@ -274,16 +271,67 @@ std::vector<uint8_t> ReadFile(const char* path) {
     return bytes;
 }
 
-// Frame 1 shows a background and frame 2 stops the movie. Half a frame per second: the first frame stays
-// two seconds, long enough to be seen even on a slow, sanitised build.
-std::vector<uint8_t> TwoFrameMovie(uint32_t background) {
+// Frames 1 and 2 show a filled rectangle on the background; frame 3 moves it and stops the movie. Half a
+// frame per second: the first picture stays two seconds (the first frame advances at the first tick),
+// long enough to be seen even on a slow, sanitised build.
+constexpr int kStageWidth = 320, kStageHeight = 240;
+constexpr uint32_t kBackground = 0xC03020, kFill = 0x2050E0;
+
+std::vector<uint8_t> TwoFrameMovie() {
+    using namespace tvx::builder;
     MovieBuilder movie;
-    movie.SetStageSize(320, 240).SetFrameRate(0x0080);
-    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(background >> 16, background >> 8, background));
+    movie.SetStageSize(kStageWidth, kStageHeight).SetFrameRate(0x0080);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ShapeSpec shape;
+    shape.styles.fills = {FillStyleSpec::Solid({kFill >> 16, (kFill >> 8) & 0xFF, kFill & 0xFF})};
+    // Pixels 40..140 across, 40..120 down, in twips.
+    shape.records = PolygonRecords({{800, 800}, {2800, 800}, {2800, 2400}, {800, 2400}}, 1);
+    movie.AddTag(32, ShapeBody(32, 1, {800, 2800, 800, 2400}, shape));
+    PlaceSpec place;
+    place.depth = 1;
+    place.character = 1;
+    place.matrix = MatrixSpec();
+    AddPlace(movie, place);
     movie.ShowFrame();
+    movie.ShowFrame();
+    // 100 pixels right and 50 down: 140..240 across, 90..170 down.
+    MatrixSpec moved;
+    moved.tx = 2000;
+    moved.ty = 1000;
+    PlaceSpec move;
+    move.move = true;
+    move.depth = 1;
+    move.matrix = moved;
+    AddPlace(movie, move);
     movie.AddTag(tvx::kTagActions, ActionAssembler().Op("stop").Build());
     movie.ShowFrame();
     return movie.Build();
+}
+
+// What the renderer draws for a frame of a movie into a screen-format buffer, as 0xRRGGBB.
+Screenshot RenderedFrame(const std::vector<uint8_t>& bytes, int frame) {
+    Screenshot out;
+    tvx::CorePlayer player;
+    player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
+    player.rootLevel->Finish();
+    tvx::OffscreenBuffer target(nullptr, kStageWidth, kStageHeight, tvx::SurfaceFormat::Rgb32, nullptr, 4);
+    if (!tvx::RenderMovieFrame(&player, frame, &target, 4)) return out;
+    out.width = kStageWidth;
+    out.height = kStageHeight;
+    for (int y = 0; y < kStageHeight; ++y) {
+        const uint8_t* row = target.Row(y);
+        for (int x = 0; x < kStageWidth; ++x) {
+            out.pixels.push_back(uint32_t(row[4 * x + 2]) << 16 | uint32_t(row[4 * x + 1]) << 8 | row[4 * x]);
+        }
+    }
+    return out;
+}
+
+int DifferingPixels(const Screenshot& a, const Screenshot& b) {
+    if (a.width != b.width || a.height != b.height) return -1;
+    int differing = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) differing += a.pixels[i] != b.pixels[i];
+    return differing;
 }
 
 // A movie whose second frame asks the player to quit. Until scripts can send host commands, the way a
@@ -336,20 +384,43 @@ protected:
     TempDir dir_;
 };
 
-// The window is found by its title; the screenshot must show the first frame at the stage's size.
-TEST_F(PlayerWindow, ShowsTheFirstFrameAtTheStageSizeAndClosesWithZero) {
-    const uint32_t kFirst = 0xC03020;
-    std::string movie = dir_.Write("frames.tvx", TwoFrameMovie(kFirst));
+// The window is found by its title; screenshots show the first frame, then the second, at the stage's size:
+// each exactly as the renderer draws that frame, with the background and the rectangle where they belong.
+TEST_F(PlayerWindow, ShowsTheFirstFrameThenALaterOneAndClosesWithZero) {
+    const std::vector<uint8_t> bytes = TwoFrameMovie();
+    const Screenshot first = RenderedFrame(bytes, 0), second = RenderedFrame(bytes, 2);
+    ASSERT_EQ(first.pixels.size(), size_t(kStageWidth * kStageHeight));
+    ASSERT_EQ(second.pixels.size(), size_t(kStageWidth * kStageHeight));
+    // The renderer's frames themselves, against the geometry.
+    EXPECT_EQ(first.At(5, 5), kBackground);
+    EXPECT_EQ(first.At(90, 80), kFill);
+    EXPECT_EQ(first.At(190, 130), kBackground);
+    EXPECT_EQ(second.At(90, 80), kBackground);
+    EXPECT_EQ(second.At(190, 130), kFill);
+
+    std::string movie = dir_.Write("frames.tvx", bytes);
     Child player;
     ASSERT_TRUE(player.Start({TVXPLAYER_PATH, movie}, Env()));
     Window window = WaitForWindow(5000);
     ASSERT_NE(window, 0u) << player.Errors();
 
     Screenshot shot;
-    EXPECT_TRUE(WaitForPicture(display_, window, 1500, &shot, [&](const Screenshot& s) { return AllPixels(s, kFirst); }))
-        << "first frame: corner 0x" << std::hex << (shot.pixels.empty() ? 0 : shot.At(0, 0));
-    EXPECT_EQ(shot.width, 320);
-    EXPECT_EQ(shot.height, 240);
+    EXPECT_TRUE(WaitForPicture(display_, window, 1500, &shot,
+                               [&](const Screenshot& s) { return DifferingPixels(s, first) == 0; }))
+        << "first frame: " << DifferingPixels(shot, first) << " pixels differ";
+    EXPECT_EQ(shot.width, kStageWidth);
+    EXPECT_EQ(shot.height, kStageHeight);
+    if (!shot.pixels.empty()) {
+        EXPECT_EQ(shot.At(5, 5), kBackground);
+        EXPECT_EQ(shot.At(90, 80), kFill);
+    }
+    EXPECT_TRUE(WaitForPicture(display_, window, 6000, &shot,
+                               [&](const Screenshot& s) { return DifferingPixels(s, second) == 0; }))
+        << "later frame: " << DifferingPixels(shot, second) << " pixels differ";
+    if (!shot.pixels.empty()) {
+        EXPECT_EQ(shot.At(190, 130), kFill);
+        EXPECT_EQ(shot.At(90, 80), kBackground);
+    }
 
     // Closing the window (what a window manager sends) ends the program normally.
     Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
