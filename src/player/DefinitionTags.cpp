@@ -160,6 +160,7 @@ void Timeline::HandleStaticText(int code) {
     r->tag = static_cast<uint8_t>(code);
     r->bounds = r->edgeBounds = bounds;
     r->definition = Here(reader);
+    r->definitionLength = RestOfTag(reader);
 }
 
 void Timeline::HandleEditText() {

@@ -160,6 +160,7 @@ public:
     ScanlineRenderer* GetRenderer() const;
     // Fills the cached edge and fill lists from the character when they are empty.
     void BuildCharacterGeometry(const RenderState& state, bool asMask);
+    void BuildStaticText(const RenderState& state, ScanlineRenderer* renderer, bool asMask);
     void Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill);
     void RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
     // Draws the mask's subtree into one new mask fill that becomes *clipFill.

@@ -1,9 +1,14 @@
 // One entry that turns any placed character into the rasterizer's edge and fill lists, kept in the
 // instance until its cache is dropped.
+#include <new>
+
+#include "core/MemoryHeap.h"
 #include "player/CharacterRecord.h"
+#include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
+#include "player/TagTable.h"
 #include "render/EdgeBuilder.h"
 #include "render/FillRecord.h"
 #include "render/RasterEdge.h"
@@ -30,6 +35,125 @@ void DisplayRoot::ReleaseRenderCaches() {
 ScanlineRenderer* DisplayObject::GetRenderer() const {
     DisplayRoot* root = GetDisplayRoot();
     return root ? root->renderer : nullptr;
+}
+
+namespace {
+
+// The solid fill of a glyph run: the state's colour transform applied, premultiplied, pushed onto
+// the instance's fills with its order number.
+FillRecord* AddSolidFill(FillRecord** list, ScanlineRenderer* renderer, ColorWords color, const RenderState& state,
+                         uint32_t* counter) {
+    void* block = AllocateMemory(sizeof(FillRecord));
+    if (!block) return nullptr;
+    FillRecord* f = new (block) FillRecord();
+    f->Init(renderer);
+    f->SetKind(kFillSolid);
+    f->sortKey = (*counter)++ & 0xffff;
+    state.colorTransform.ApplyToColorWords(&color, 1);
+    f->transparent = PremultiplyColor(f, color);
+    f->next = *list;
+    *list = f;
+    if (renderer && renderer->target) f->Prepare();
+    return f;
+}
+
+enum class Glyph { kOutline, kUnreadable, kMissing };
+
+// Where glyph `index`'s outline lies in the font's glyph table: missing for an index the font
+// does not have, unreadable when its offsets leave the font's data.
+Glyph GlyphOutline(const CharacterRecord* font, uint32_t index, const uint8_t** data, int32_t* length) {
+    const FontData& f = font->type.font;
+    const uint8_t* table = font->DefinitionBytes();
+    if (!table) return Glyph::kMissing;
+    // The first font form has no count field: its offset table is as long as its first entry says.
+    const uint32_t glyphs = font->tag == kTagFont ? f.OffsetEntry(table, 0) / 2 : f.glyphCount;
+    if (glyphs == 0 || index >= glyphs) return Glyph::kMissing;
+    const uint32_t start = f.OffsetEntry(table, index);
+    const uint32_t end = index + 1 < glyphs ? f.OffsetEntry(table, index + 1)
+                         : font->tag == kTagFont ? f.dataLength
+                                                 : f.OffsetEntry(table, glyphs);
+    if (start >= end || end > f.dataLength) return Glyph::kUnreadable;
+    *data = table + start;
+    *length = int32_t(end - start);
+    return Glyph::kOutline;
+}
+
+}  // namespace
+
+// Static text: each glyph's outline is built as a one-fill shape under the glyph's matrix.
+void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* renderer, bool asMask) {
+    const CharacterRecord* c = character;
+    MovieStream* movie = c->ownerMovie;
+    CorePlayer* player = GetPlayer();
+    TagReader r;
+    r.Init(c->DefinitionBytes(), 0, movie ? movie->GetVersion() : 8, 0x7FFFFFFF, int32_t(c->definitionLength));
+    TransformMatrix text, device = state.matrix, m;
+    r.ReadMatrix(&text);
+    TransformMatrix::Concat(&text, &device, &m);
+    const int glyphBits = int(r.ReadU8()), advanceBits = int(r.ReadU8());
+    const bool mask = props->clipDepth != 0;
+    FillRecord* fill = mask ? CreateMaskFill(renderer, &cachedFills) : nullptr;
+    const CharacterRecord* font = nullptr;
+    int32_t em = 1024, x = 0, y = 0, height = 0;
+    uint32_t counter = 1;
+    const bool floats = player && player->IsVersion8OrLater();
+    for (;;) {
+        r.UnreadWholeBytes();
+        r.ResetBits();
+        if (r.position >= int32_t(c->definitionLength)) break;
+        const uint32_t flags = r.ReadU8();
+        if (flags == 0) break;
+        if (flags & 0x08) {
+            const CharacterRecord* found = movie ? movie->FindCharacter(uint16_t(r.ReadU16())) : nullptr;
+            font = found && found->kind == kCharFont ? found : nullptr;
+            em = font && font->tag == kTagFont3 ? 20480 : 1024;
+        }
+        if (flags & 0x04) {
+            ColorWords color;
+            r.ReadRgb(&color, c->tag == kTagStaticText2);
+            if (!mask) {
+                fill = AddSolidFill(&cachedFills, renderer, color, state, &counter);
+                if (!fill) return;
+            }
+        }
+        if (flags & 0x01) x = r.ReadS16();
+        if (flags & 0x02) y = r.ReadS16();
+        if (flags & 0x08) height = int32_t(r.ReadU16());
+        const uint32_t count = r.ReadU8();
+        r.ResetBits();
+        if (count == 0) break;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t index = r.ReadUBits(glyphBits);
+            int32_t advance = r.ReadSBits(advanceBits);
+            const uint8_t* outline = nullptr;
+            int32_t length = 0;
+            const Glyph glyphKind = font ? GlyphOutline(font, index, &outline, &length) : Glyph::kUnreadable;
+            if (glyphKind == Glyph::kMissing) {
+                // A glyph the font does not have is skipped and does not move the pen.
+                advance = 0;
+            } else if (glyphKind == Glyph::kOutline && fill) {
+                TransformMatrix glyph;
+                if (floats) {
+                    glyph.SetFloatIdentity();
+                    glyph.a.real = glyph.d.real = float(height) * (1.0f / float(em));
+                } else {
+                    glyph.a.fixed = glyph.d.fixed = (65536 / em) * height;
+                }
+                glyph.tx = x, glyph.ty = y;
+                TransformMatrix placed, outer = m;
+                TransformMatrix::Concat(&glyph, &outer, &placed);
+                ShapeBuilder builder(movie, outline, 0, length, placed);
+                builder.renderer = renderer;
+                builder.edgeList = &cachedEdges;
+                builder.fillList = &cachedFills;
+                builder.fillStyles[1] = fill;
+                builder.fillStyleCount = 1;
+                builder.glyph = true;
+                builder.BuildShapeGeometry(false, asMask);
+            }
+            x += advance;
+        }
+    }
 }
 
 namespace {
@@ -75,8 +199,11 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
             }
             break;
         }
+        case kCharStaticText:
+            BuildStaticText(state, renderer, asMask);
+            break;
         default:
-            // Stand-in: static text, drawn shapes, video and attached bitmaps build no geometry yet.
+            // Stand-in: edit text, drawn shapes, video and attached bitmaps build no geometry yet.
             break;
     }
 }
