@@ -36,6 +36,7 @@ void ShapeBuilder::BuildShapeGeometry(bool readStyles, bool noStrokes) {
     EdgeBuilder flattener(version, edges);
     flattener.printMode = printMode;
     StrokeBuilder stroker(version, edges, MinimumStrokeWidth(renderer));
+    stroker.printing = printMode;
 
     if (readStyles) {
         if (!ReadStyleArrays()) return;
@@ -71,17 +72,17 @@ void ShapeBuilder::BuildShapeGeometry(bool readStyles, bool noStrokes) {
             fillsActive = left || right;
         }
         if (result & 0x09) {
-            if (strokeActive) stroker.AddVertexShape();
+            if (strokeActive) stroker.FinishPath();
             const LineStyle& ls = lineStyles[lineStyle];
             strokeActive = ls.fill && !noStrokes;
             if (strokeActive) {
-                stroker.flags = ls.flags;
+                stroker.lineFlags = ls.flags;
                 stroker.miterLimit = ls.miterLimit;
                 stroker.SetWidth(ls.width, ls.fill);
             }
         }
     }
-    if (strokeActive) stroker.AddVertexShape();
+    if (strokeActive) stroker.FinishPath();
     reader.UnreadWholeBytes();
     FreeEdgeList(&scratch);
 }
@@ -92,6 +93,7 @@ void ShapeBuilder::BuildMorphGeometry() {
     EdgeBuilder flattener(version, edges);
     flattener.printMode = printMode;
     StrokeBuilder stroker(version, edges, MinimumStrokeWidth(renderer));
+    stroker.printing = printMode;
 
     reader.ResetBits();
     const uint32_t offset = reader.ReadU32();
@@ -131,11 +133,11 @@ void ShapeBuilder::BuildMorphGeometry() {
             continue;
         }
         if (result & 0x09) {
-            if (strokeActive) stroker.AddVertexShape();
+            if (strokeActive) stroker.FinishPath();
             const LineStyle& ls = lineStyles[lineStyle];
             strokeActive = ls.fill && ls.width > 0;
             if (strokeActive) {
-                stroker.flags = ls.flags;
+                stroker.lineFlags = ls.flags;
                 stroker.miterLimit = ls.miterLimit;
                 stroker.SetWidth(ls.width, ls.fill);
             }
@@ -151,7 +153,7 @@ void ShapeBuilder::BuildMorphGeometry() {
             fillsActive = left || right;
         }
     }
-    if (strokeActive) stroker.AddVertexShape();
+    if (strokeActive) stroker.FinishPath();
     reader.UnreadWholeBytes();
     FreeEdgeList(&scratch);
 }
