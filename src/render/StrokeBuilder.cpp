@@ -150,7 +150,8 @@ void StrokeBuilder::StrokeSegment(const CurveSegment& segment) {
                 }
             }
         }
-        StrokeThickSegment(s);
+        // A segment that snapping shrinks to a point is left to draw as a dot.
+        if (s.x0 != s.x1 || s.y0 != s.y1 || s.cx != s.x0 || s.cy != s.y0) StrokeThickSegment(s);
     }
     hasLastPoint_ = true;
     lastPoint_ = {segment.x1, segment.y1};

@@ -114,7 +114,9 @@ TEST(StrokeBuilderTest, CapsOfAnOpenLine) {
         EXPECT_NEAR(b.xmax, c.bounds.xmax, 1) << c.caps;
         EXPECT_EQ(b.ymin, c.bounds.ymin) << c.caps;
         EXPECT_EQ(b.ymax, c.bounds.ymax) << c.caps;
-        if (c.caps != kCapsOff) EXPECT_TRUE(s.Closed()) << c.caps;
+        if (c.caps != kCapsOff) {
+            EXPECT_TRUE(s.Closed()) << c.caps;
+        }
     }
 }
 
@@ -358,7 +360,9 @@ TEST(StrokeBuilderTest, CoverageMatchesCairoStrokingTheSamePath) {
                         ourArea += ours[i], cairoArea += cairo[i];
                         const bool outside =
                             x + 1 < extents[0] - 1 || x > extents[2] + 1 || y + 1 < extents[1] - 1 || y > extents[3] + 1;
-                        if (outside) EXPECT_EQ(ours[i], 0) << x << "," << y << " flags " << c.flags << " w " << width;
+                        if (outside) {
+                            EXPECT_EQ(ours[i], 0) << x << "," << y << " flags " << c.flags << " w " << width;
+                        }
                     }
                 // Mean difference per pixel in coverage units of 255, and the painted area.
                 EXPECT_LT(sum / (w * h), 3.0) << "flags " << c.flags << " width " << width;
