@@ -98,8 +98,7 @@ TEST(SoundMixer, SumsAndClipsEightAndSixteenBitSounds) {
         for (const MemorySound& s : sounds) ASSERT_NE(rig.Play(&s.description), nullptr);
         if (c.values.empty()) {
             // No sound: the device stays closed and nothing is written; open it with a sound that ends.
-            MemorySound none = MemorySound::Constant8(0x0C, 0x80, 1);
-            sounds.push_back(none);
+            sounds.push_back(MemorySound::Constant8(0x0C, 0x80, 1));
             ASSERT_NE(rig.Play(&sounds.back().description), nullptr);
         }
         rig.Step();

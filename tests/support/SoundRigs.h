@@ -54,6 +54,11 @@ struct MemorySound {
         description = SoundDescription{format, static_cast<uint32_t>(data.size() / SoundBytesPerFrame(format)),
                                         data.data(), static_cast<uint32_t>(data.size()), 0};
     }
+    // The description points into the data: moving keeps the bytes where they are, a copy would not.
+    MemorySound(const MemorySound&) = delete;
+    MemorySound& operator=(const MemorySound&) = delete;
+    MemorySound(MemorySound&&) = default;
+    MemorySound& operator=(MemorySound&&) = default;
     // frames of one constant 8-bit value.
     static MemorySound Constant8(uint32_t format, uint8_t value, int frames) {
         return MemorySound(format, std::vector<uint8_t>(static_cast<size_t>(frames) * SoundBytesPerFrame(format), value));
