@@ -1,0 +1,4 @@
+# Cairo strokes the same polylines beside the stroke builder; the surface helper lives with the tests.
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+target_link_libraries(bench_${name} PRIVATE PkgConfig::CAIRO)
+target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/render)
