@@ -9,6 +9,7 @@
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/PlacementRecord.h"
+#include "script/ActionList.h"
 #include "render/PixelBuffer.h"
 #include "render/ScanlineRenderer.h"
 
@@ -255,10 +256,18 @@ bool DisplayRoot::NewScriptTimeline(DisplayObject* instance, bool withTags) {
 }
 
 void DisplayRoot::ConstructPlacedObject(DisplayObject* instance) {
-    // Script classes are attached here once the script engine is built; the instance is marked as given
-    // its class so that it is constructed once.
-    if (instance->GetVersion() >= 6 && instance->timeline && !(instance->flags & DisplayObject::kConstructed)) {
-        instance->flags |= DisplayObject::kConstructed;
+    if (instance->GetVersion() < 6 || !instance->timeline || (instance->flags & DisplayObject::kConstructed)) return;
+    instance->flags |= DisplayObject::kConstructed;
+    CorePlayer* player = instance->timeline->player;
+    if (player == nullptr || instance->character == nullptr) return;
+    // A clip a running script placed gets its class at once; one the timeline placed waits on the
+    // construct list, after the init actions and before the next main block.
+    bool scripted = player->interpreterDepth > 0 && (instance->flags & DisplayObject::kCreatedByScript);
+    if (scripted) {
+        player->ConstructClipClass(instance->timeline);
+    } else if (instance->character->kind == kCharSprite) {
+        if (ActionBlock* request = ActionBlock::Create(nullptr, 0x7FFFFFFF, 0, 0, instance->timeline, -1, nullptr))
+            player->ConstructList()->Append(request);
     }
 }
 

@@ -107,6 +107,9 @@ public:
     // The timeline's four holding action lists, made on first use and kept; null when memory ran out.
     ActionList* GetActionLists();
 
+    // Runs the clip's construct event handlers at once, in a frame of their own.
+    void RunConstructEvent();
+
     // ---- display lifecycle ----
     // Stores of references to collected objects, through the write barrier.
     void SetRootMovie(MovieStream* movie);

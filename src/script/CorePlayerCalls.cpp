@@ -7,6 +7,8 @@
 #include "core/ValueArray.h"
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
+#include "player/CharacterRecord.h"
+#include "player/ClipEventList.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
@@ -196,7 +198,7 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
             if (!IsLookupCaseSensitive()) receiver->SetMember(sn.constructor, fv, kDontEnum | kVisibleBelow6);
             receiver->SetMember(sn.constructorHidden, fv, kDontEnum | kVisibleFrom6);
         }
-        (void)constructEvent;
+        if (constructEvent && target != nullptr) target->RunConstructEvent();
     }
 
     // Native functions run at once.
@@ -386,6 +388,51 @@ int CorePlayer::CallMethodByName(ScriptObject* object, void* target, const char*
     ScriptValue name;
     InternCString(&name, methodName, LookupVersion());
     return CallMethod(object, target, name, argc, construct, function, lookupMode, constructEvent);
+}
+
+// ---- script classes of placed clips ----
+
+// Stand-in: no class is registered for an export name until the class registry is built; every
+// sprite becomes a plain MovieClip.
+ScriptObject* CorePlayer::FindRegisteredClass(const char*) {
+    return nullptr;
+}
+
+void CorePlayer::ConstructClipClass(Timeline* clip) {
+    DisplayObject* instance = clip != nullptr ? clip->owner : nullptr;
+    ClipObject* object = clip != nullptr ? clip->GetRootObject() : nullptr;
+    if (instance == nullptr || instance->character == nullptr || object == nullptr) return;
+    SecurityScope security;
+    security.EnterForObject(this, object);
+    ScriptObject* cls = nullptr;
+    if (instance->character->kind == kCharSprite) {
+        cls = FindRegisteredClass(instance->character->exportName);
+        if (cls == nullptr) AttachClassByName(object, "MovieClip", false);
+    }
+    if (cls != nullptr) {
+        CallMethodAndRun(object, clip, ScriptValue(), 0, 1, cls, 0, 1);
+        DropValue();
+        return;
+    }
+    clip->RunConstructEvent();
+}
+
+void Timeline::RunConstructEvent() {
+    if (player == nullptr) return;
+    ActionList* list = new ActionList();
+    if (list == nullptr) return;
+    if (!clipEvents.DispatchClipEvent(kEventConstruct, 0, false, list) || list->IsEmpty()) {
+        delete list;
+        return;
+    }
+    ScriptFrame* frame = ScriptFrame::Create(player);
+    if (frame == nullptr) {
+        delete list;
+        return;
+    }
+    frame->list = list;
+    player->PushFrame(frame);
+    player->RunActions(1);
 }
 
 // ---- the arguments object ----

@@ -765,7 +765,15 @@ uint32_t CountedToLimit(CorePlayer* player) {
     c.skipCount = 0;
     c.flags = BlockFlags();
     bool handlerRequest = block->eventIndex >= 0 && block->timeline != nullptr;
-    if (block->code == nullptr && !handlerRequest) return c.flags;  // cancelled, or a construct request
+    if (block->code == nullptr && !handlerRequest) {
+        // A construct request gives its clip the script class; a cancelled block does nothing.
+        if (block->timeline != nullptr && frame->list == player->ConstructList()) {
+            Timeline* clip = block->timeline;
+            block->timeline = nullptr;  // the request is taken once, whatever the constructor does
+            player->ConstructClipClass(clip);
+        }
+        return c.flags;
+    }
 
     // Names are looked up under the rules of the movie the code belongs to while the block runs.
     LookupVersionScope lookup;

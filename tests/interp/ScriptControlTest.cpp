@@ -455,3 +455,62 @@ TEST_F(ScriptControl, BodiesAndRangesReachingPastTheBlockAreRefused) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// _global.log = _global.log + piece, runnable from any clip.
+std::vector<uint8_t> GlobalLog(const char* piece) {
+    ActionAssembler a;
+    a.Push({S("_global")}).Op("getVariable").Push({S("log"), S("_global")}).Op("getVariable");
+    a.Push({S("log")}).Op("getMember").Push({S(piece)}).Op("add").Op("setMember");
+    return a.Build();
+}
+
+TEST(ClipConstruction, InitThenConstructThenMainAndTheClipGetsItsClass) {
+    using namespace builder;
+    testing::Stage stage;
+    CorePlayer& player = stage.player;
+    ScriptObject* global = player.CreateScriptObject(4);
+    player.SetGlobalObject(global);
+    // _global.MovieClip with a prototype, so that the class a placed clip gets can be seen.
+    ScriptObject* movieClip = player.CreateScriptObject(4);
+    ScriptObject* prototype = player.CreateScriptObject(4);
+    ScriptValue v;
+    v.SetObject(prototype);
+    movieClip->SetMemberByName("prototype", v, 0);
+    v.SetObject(movieClip);
+    global->SetMemberByName("MovieClip", v, 0);
+    ScriptValue empty;
+    empty.SetString(&player, "", 8);
+    global->SetMemberByName("log", empty, 0);
+
+    MovieBuilder movie;
+    movie.SetVersion(7);
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    AddSprite(movie, 10, sprite);
+    movie.AddTag(kTagInitActions, TagWriter().U16(10).Bytes(GlobalLog("init")).Data());
+    PlaceSpec place;
+    place.depth = 1;
+    place.character = 10;
+    place.name = "clip";
+    place.clipActions = ClipActionsBytes(7, {{0x40000, 0, GlobalLog("construct")}});
+    AddPlace(movie, place);
+    movie.AddTag(kTagActions, GlobalLog("main"));
+    movie.ShowFrame();
+    stage.Load(movie.Build());
+    player.movieStarted = true;
+    player.RunActions(0);
+
+    ScriptProperty* log = global->GetMemberByName("log");
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(DescribeValue(log->value), "string:initconstructmain");
+    DisplayObject* clip = stage.ChildAt(1);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->timeline->GetRootObject()->GetProto(), prototype) << "the clip is a MovieClip";
+    player.SetGlobalObject(nullptr);
+}
+
+}  // namespace
+}  // namespace tvx

@@ -1,0 +1,69 @@
+// The interpreter benchmarks' runner and their peer, Lua 5.4, running the same program in the same
+// benchmark run; both are timed in processor seconds.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/ValueArray.h"
+#include "net/SecurityContext.h"
+#include "player/CorePlayer.h"
+#include "script/ActionList.h"
+
+namespace {
+
+// Seconds Lua 5.4 takes for the body, timed inside Lua (start-up excluded); -1 when it cannot run.
+double LuaSeconds(const std::string& body) {
+    std::string script = "local t = os.clock() " + body + " io.write(os.clock() - t)";
+    std::string command = "lua5.4 -e '" + script + "' 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return -1;
+    char out[64] = {};
+    size_t n = fread(out, 1, sizeof out - 1, p);
+    int status = pclose(p);
+    if (status != 0 || n == 0) return -1;
+    return std::atof(out);
+}
+
+double CpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Interpreter {
+    tvx::CorePlayer player;
+    tvx::SecurityContext context{0};
+    Interpreter() {
+        player.movieStarted = true;
+        player.rootLevel = nullptr;
+        player.lookupMovie = nullptr;
+    }
+    // Runs the code once; the processor seconds it took (Lua reports processor time too, so a
+    // loaded machine does not skew the ratio). The number the code leaves on the stack goes to
+    // *result (-1 when there is none), so that a fast wrong answer is not reported as a time.
+    double Run(const std::vector<uint8_t>& code, double* result) {
+        double start = CpuSeconds();
+        player.MainList()->QueueActions(&player, code.data(), static_cast<int32_t>(code.size()),
+                                        reinterpret_cast<uintptr_t>(code.data()), nullptr, -1, &context);
+        player.RunActions(1);
+        double seconds = CpuSeconds() - start;
+        tvx::ValueArray& stack = *player.OperandStack();
+        *result = stack.Count() == 1 && stack.Data()[0].IsNumber() ? stack.Data()[0].GetNumber() : -1;
+        while (stack.Count() > 0) player.DropValue();
+        return seconds;
+    }
+};
+
+[[maybe_unused]] void Report(benchmark::State& state, double seconds, double actions, double luaSeconds) {
+    state.SetIterationTime(seconds);
+    state.counters["actions_per_s"] = actions / seconds;
+    state.counters["lua_s"] = luaSeconds;
+    if (luaSeconds > 0) state.counters["ratio_to_lua"] = seconds / luaSeconds;
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Calls, scope chains and prototype chains in byte code, next to Lua 5.4 running the same programs
+// in the same benchmark run: fib(25) by recursion, a variable read three scopes out, a member read
+// three prototypes up, and a method call, each in a loop.
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "ScriptBench.h"
+
+namespace {
+
+using tvx::builder::ActionAssembler;
+using tvx::builder::PushItem;
+
+constexpr int kFib = 25;
+constexpr int kFibResult = 75025;
+constexpr int kFibCalls = 242785;
+constexpr int kLoop = 1000000;
+
+// Names come from the constant pool, as compilers write them.
+const char* const kPool[] = {"fib", "x", "inner", "middle", "outer", "o", "p1", "p2", "p3", "__proto__", "m", "run"};
+
+PushItem S(const char* s) {
+    for (uint16_t i = 0; i < sizeof kPool / sizeof kPool[0]; ++i) {
+        if (std::string(kPool[i]) == s) return PushItem::Constant(i);
+    }
+    return PushItem::String(s);
+}
+
+ActionAssembler Pooled() {
+    ActionAssembler a;
+    a.ConstantPool(std::vector<std::string>(std::begin(kPool), std::end(kPool)));
+    return a;
+}
+PushItem I(int32_t n) { return PushItem::Int(n); }
+PushItem R(uint8_t r) { return PushItem::Register(r); }
+
+// The loop  r2 = 0; while (r2 < n) { r3 = <step>; r2 = r2 + 1 }  then r3 is returned.
+ActionAssembler& Loop(ActionAssembler& a, int n, const ActionAssembler& step) {
+    a.PushInt(0).StoreRegister(2).Op("pop");
+    a.Label("loop").Push({R(2), I(n)}).Op("less").Op("not").If("end");
+    a.Raw(step.Build(false)).StoreRegister(3).Op("pop");
+    a.Push({R(2), I(1)}).Op("add").StoreRegister(2).Op("pop");
+    a.Jump("loop").Label("end").Push({R(3)}).Op("return");
+    return a;
+}
+
+// function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2) }, n in a register and
+// this, arguments and super suppressed, as a compiler writes it.
+std::vector<uint8_t> FibProgram() {
+    ActionAssembler body;
+    body.Push({R(1), I(2)}).Op("less").Op("not").If("recurse").Push({R(1)}).Op("return");
+    body.Label("recurse");
+    body.Push({R(1), I(1)}).Op("subtract").Push({I(1), S("fib")}).Op("callFunction");
+    body.Push({R(1), I(2)}).Op("subtract").Push({I(1), S("fib")}).Op("callFunction");
+    body.Op("add").Op("return");
+    ActionAssembler a = Pooled();
+    a.DefineFunction2("fib", 2, 0x2A, {{1, "n"}}, body);
+    a.Push({I(kFib), I(1), S("fib")}).Op("callFunction");
+    return a.Build();
+}
+
+// outer() { var x = 1; middle() { inner() { loop reading x } } }: x is three scopes out of inner.
+std::vector<uint8_t> ScopeChainProgram() {
+    ActionAssembler step;
+    step.Push({S("x")}).Op("getVariable");
+    ActionAssembler inner;
+    Loop(inner, kLoop, step);
+    ActionAssembler middle;
+    middle.DefineFunction("inner", {}, inner).Push({I(0), S("inner")}).Op("callFunction").Op("return");
+    ActionAssembler outer;
+    outer.Push({S("x"), I(1)}).Op("defineLocal");
+    outer.DefineFunction("middle", {}, middle).Push({I(0), S("middle")}).Op("callFunction").Op("return");
+    ActionAssembler a = Pooled();
+    a.DefineFunction("outer", {}, outer).Push({I(0), S("outer")}).Op("callFunction");
+    return a.Build();
+}
+
+// o's prototypes p1, p2, p3, x on p3; the loop reads o.x with o in register 1.
+std::vector<uint8_t> PrototypeChainProgram() {
+    ActionAssembler step;
+    step.Push({R(1), S("x")}).Op("getMember");
+    ActionAssembler body;
+    Loop(body, kLoop, step);
+    ActionAssembler a = Pooled();
+    a.Push({S("p3"), S("x"), I(1), I(1)}).Op("makeObject").Op("setVariable");
+    const char* chain[][2] = {{"p2", "p3"}, {"p1", "p2"}, {"o", "p1"}};
+    for (auto& link : chain) {
+        a.Push({S(link[0]), S("__proto__"), S(link[1])}).Op("getVariable").Push({I(1)}).Op("makeObject").Op("setVariable");
+    }
+    a.DefineFunction2("run", 4, 0x2A, {{1, "o"}}, body);
+    a.Push({S("o")}).Op("getVariable").Push({I(1), S("run")}).Op("callFunction");
+    return a.Build();
+}
+
+// o.m = function () { return 1 }; the loop calls o.m() with o in register 1.
+std::vector<uint8_t> MethodCallProgram() {
+    ActionAssembler step;
+    step.Push({I(0), R(1), S("m")}).Op("callMethod");
+    ActionAssembler body;
+    Loop(body, kLoop, step);
+    ActionAssembler a = Pooled();
+    a.Push({S("o"), S("m")}).DefineFunction2("", 1, 0x2A, {}, ActionAssembler().Push({I(1)}).Op("return"));
+    a.Push({I(1)}).Op("makeObject").Op("setVariable");
+    a.DefineFunction2("run", 4, 0x2A, {{1, "o"}}, body);
+    a.Push({S("o")}).Op("getVariable").Push({I(1), S("run")}).Op("callFunction");
+    return a.Build();
+}
+
+void RunProgram(benchmark::State& state, const std::vector<uint8_t>& code, double expected, double operations,
+                const std::string& lua) {
+    Interpreter interpreter;
+    double luaSeconds = LuaSeconds(lua);
+    for (auto _ : state) {
+        double result = 0;
+        double seconds = interpreter.Run(code, &result);
+        if (result != expected) {
+            state.SkipWithError("the program left the wrong result");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["ns_per_op"] = seconds * 1e9 / operations;
+        state.counters["lua_s"] = luaSeconds;
+        if (luaSeconds > 0) state.counters["ratio_to_lua"] = seconds / luaSeconds;
+    }
+}
+
+const char* const kLuaLoop = " local i, s = 0, nil while i < N do s = STEP i = i + 1 end return s ";
+
+std::string LuaLoop(const std::string& step) {
+    std::string body = kLuaLoop;
+    body.replace(body.find('N'), 1, std::to_string(kLoop));
+    body.replace(body.find("STEP"), 4, step);
+    return body;
+}
+
+void FibBench(benchmark::State& state) {
+    RunProgram(state, FibProgram(), kFibResult, kFibCalls,
+               "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end "
+               "assert(fib(" + std::to_string(kFib) + ") == " + std::to_string(kFibResult) + ")");
+}
+BENCHMARK(FibBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void ScopeChainReadBench(benchmark::State& state) {
+    RunProgram(state, ScopeChainProgram(), 1, kLoop,
+               "local function outer() local x = 1 local function middle() local function inner()" + LuaLoop("x") +
+                   "end return inner() end return middle() end assert(outer() == 1)");
+}
+BENCHMARK(ScopeChainReadBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void PrototypeChainReadBench(benchmark::State& state) {
+    RunProgram(state, PrototypeChainProgram(), 1, kLoop,
+               "local p3 = {x = 1} local p2 = setmetatable({}, {__index = p3}) "
+               "local p1 = setmetatable({}, {__index = p2}) local o = setmetatable({}, {__index = p1}) "
+               "local function run(o)" + LuaLoop("o.x") + "end assert(run(o) == 1)");
+}
+BENCHMARK(PrototypeChainReadBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void MethodCallBench(benchmark::State& state) {
+    RunProgram(state, MethodCallProgram(), 1, kLoop,
+               "local o = {m = function(self) return 1 end} local function run(o)" + LuaLoop("o:m()") +
+                   "end assert(run(o) == 1)");
+}
+BENCHMARK(MethodCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
