@@ -95,7 +95,13 @@ MovieStream::~MovieStream() {
     delete jpegTables;
     DestroyInflater(inflater_);
     ReleaseStreamRing();
-    FreeMemory(buffer_);
+    // Functions defined by the movie's code may still run it: the last of them frees the buffer.
+    if (codeUseCounter == nullptr || --*codeUseCounter <= 0) {
+        FreeMemory(codeUseCounter);
+        FreeMemory(buffer_);
+    }
+    codeUseCounter = nullptr;
+    buffer_ = nullptr;
     FreeMemory(sniffBuffer_);
     FreeMemory(cachedSlashPath);
     FreeMemory(cachedDotPath);

@@ -133,6 +133,9 @@ public:
 
     uint16_t StatusWord() const { return static_cast<uint16_t>(status); }
     const uint8_t* Buffer() const { return buffer_; }
+    // Shared with the script functions whose code stays in the buffer: the movie holds one count and
+    // each function one; whoever brings it to 0 frees the buffer. Null until a function shares it.
+    int32_t* codeUseCounter = nullptr;
     int32_t FileLength() const { return fileLength_; }
     int32_t FramesLoaded() const { return framesLoaded_; }
     int32_t Version() const { return version_; }

@@ -4,6 +4,7 @@
 
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
+#include "player/MovieStream.h"
 #include "script/ConstantPool.h"
 #include "script/ScopeEntry.h"
 
@@ -22,22 +23,49 @@ ScriptFunction::ScriptFunction(CorePlayer* player) : ScriptObject(player, 4) {}
 ScriptFunction::~ScriptFunction() {
     constantPool.setRaw(nullptr);
     StoreCountedRef<ScopeEntry>(&capturedScope, nullptr);
-    FreeMemory(code_);
+    ReleaseCode();
+}
+
+void ScriptFunction::ReleaseCode() {
+    if (codeUse_ != nullptr) {
+        if (--*codeUse_ <= 0) {
+            FreeMemory(codeUse_);
+            FreeMemory(movieData_);
+        }
+    } else {
+        FreeMemory(const_cast<uint8_t*>(code_));
+    }
+    codeUse_ = nullptr;
+    movieData_ = nullptr;
     code_ = nullptr;
+    codeLength_ = 0;
 }
 
 bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definitionLength, uintptr_t word,
                                    ConstantPool* pool, ScopeEntry* scope, bool isDefineFunction2,
                                    MovieStream* movie) {
-    (void)movie;
-    FreeMemory(code_);
-    code_ = nullptr;
-    codeLength_ = 0;
-    if (definitionLength > 0) {
-        code_ = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(definitionLength) + 1));
-        if (code_ == nullptr) return false;
-        std::memcpy(code_, definition, static_cast<size_t>(definitionLength));
-        code_[definitionLength] = 0;
+    ReleaseCode();
+    const uint8_t* data = movie != nullptr ? movie->Buffer() : nullptr;
+    bool inMovie = data != nullptr && definition >= data && definitionLength >= 0 &&
+                   definitionLength <= data + movie->bytesLoaded - definition;
+    if (inMovie) {
+        if (movie->codeUseCounter == nullptr) {
+            movie->codeUseCounter = static_cast<int32_t*>(AllocateMemory(sizeof(int32_t)));
+            if (movie->codeUseCounter == nullptr) return false;
+            *movie->codeUseCounter = 0;
+        }
+        // The first function counts for the movie as well.
+        if (++*movie->codeUseCounter == 1) ++*movie->codeUseCounter;
+        codeUse_ = movie->codeUseCounter;
+        movieData_ = const_cast<uint8_t*>(data);
+        code_ = definition;
+        codeLength_ = definitionLength;
+    } else if (definitionLength > 0) {
+        uint8_t* copy = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(definitionLength) + 1));
+        if (copy == nullptr) return false;
+        std::memcpy(copy, definition, static_cast<size_t>(definitionLength));
+        copy[definitionLength] = 0;
+        code_ = copy;
         codeLength_ = definitionLength;
     }
     definitionWord = word;

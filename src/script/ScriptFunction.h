@@ -13,8 +13,9 @@ struct ConstantPool;
 
 // A script function keeps its stored definition (from the parameter count to the end of the body),
 // the constant pool and scope chain of the place where it was defined, and how it was defined.
-// The definition is always the function's own copy: it never points into a movie's data, so a movie
-// can be unloaded (and its data freed) while functions it defined live on.
+// A definition inside the data of the defining movie stays there: the function takes a share of the
+// movie's code-use counter, so the data outlives the movie while the function lives. Any other
+// definition is copied.
 class ScriptFunction : public ScriptObject {
 public:
     explicit ScriptFunction(CorePlayer* player);
@@ -22,8 +23,8 @@ public:
 
     bool IsFunction() const override { return true; }
 
-    // definition: the stored definition of definitionLength bytes (its body included); the bytes
-    // are copied. False when memory ran out (the function then has no code).
+    // definition: the stored definition of definitionLength bytes (its body included), shared with the
+    // movie when it lies in the movie's data, else copied. False when memory ran out (no code then).
     bool SetDefinition(const uint8_t* definition, int32_t definitionLength, uintptr_t definitionWord,
                        ConstantPool* pool, ScopeEntry* scope, bool defineFunction2, MovieStream* movie = nullptr);
     // True unless a DefineFunction2 function's flags and body let it run without a locals object.
@@ -40,8 +41,12 @@ public:
     uint8_t version = 0;  // of the code that defined it: the rules its calls run under
 
 private:
-    uint8_t* code_ = nullptr;  // the function's own copy, from the general allocator
+    void ReleaseCode();
+
+    const uint8_t* code_ = nullptr;
     int32_t codeLength_ = 0;
+    int32_t* codeUse_ = nullptr;      // the movie's counter when the code is shared, else null
+    uint8_t* movieData_ = nullptr;    // the movie's data block when the code is shared
 };
 
 }  // namespace tvx

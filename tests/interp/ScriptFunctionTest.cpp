@@ -4,7 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "../player/TimelineFixture.h"
 #include "ActionAssembler.h"
+#include "player/MovieStream.h"
+#include "player/TagTable.h"
 #include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
@@ -74,6 +77,60 @@ TEST_F(ScriptFunctionTest, DefinitionIsTheFunctionsOwnCopy) {
     EXPECT_EQ(std::memcmp(f->Code(), expected.data(), expected.size()), 0);
     EXPECT_EQ(f->definitionWord, 1234u);
     delete f;
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// Functions a movie defines keep running its code after the movie is gone; the code is the movie's,
+// not a copy.
+TEST(SharedFunctionCode, AFunctionOutlivesTheMovieThatDefinedIt) {
+    using namespace builder;
+    testing::Stage stage;
+    CorePlayer& player = stage.player;
+    ScriptObject* global = player.CreateScriptObject(4);
+    player.SetGlobalObject(global);
+    MovieBuilder main;
+    main.SetVersion(7);
+    main.ShowFrame();
+    stage.Load(main.Build());
+    player.movieStarted = true;
+
+    ActionAssembler define;
+    define.Push({PushItem::String("_global")}).Op("getVariable").Push({PushItem::String("keep")});
+    define.DefineFunction("", {}, ActionAssembler().Push({PushItem::Int(42)}).Op("return")).Op("setMember");
+    MovieBuilder library;
+    library.SetVersion(7);
+    library.AddTag(kTagActions, define.Build());
+    library.ShowFrame();
+    std::vector<uint8_t> bytes = library.Build();
+    MovieStream* level = player.OpenLevel(1, false, false);
+    ASSERT_NE(level, nullptr);
+    level->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    level->Finish();
+    stage.Tick();
+    player.RunActions(0);
+
+    ScriptProperty* keep = global->GetMemberByName("keep");
+    ASSERT_NE(keep, nullptr);
+    auto* function = static_cast<ScriptFunction*>(player.ValueToObject(keep->value));
+    ASSERT_NE(function, nullptr);
+    const uint8_t* data = level->Buffer();
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(function->Code() >= data && function->Code() < data + level->bytesLoaded) << "shared, not copied";
+
+    player.UnloadLevel(1);
+    ASSERT_EQ(player.FindDisplayedLevel(1), nullptr);
+    // The movie's data lives on with the function: calling it still runs its code.
+    int pushed = player.CallMethod(nullptr, &stage.level, ScriptValue(), 0, 0, function, 0, 0);
+    if (pushed == 1) player.RunActions(1);
+    ScriptValue result;
+    player.PopValue(&result);
+    EXPECT_EQ(result.GetNumber(), 42);
+    player.SetGlobalObject(nullptr);
 }
 
 }  // namespace
