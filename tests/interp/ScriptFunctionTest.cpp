@@ -87,18 +87,10 @@ namespace {
 
 // Functions a movie defines keep running its code after the movie is gone; the code is the movie's,
 // not a copy.
-TEST(SharedFunctionCode, AFunctionOutlivesTheMovieThatDefinedIt) {
+// Loads a level-1 movie whose code stores a function in _global; returns that function.
+ScriptFunction* DefineKeptFunction(testing::Stage& stage, ScriptObject* global) {
     using namespace builder;
-    testing::Stage stage;
     CorePlayer& player = stage.player;
-    ScriptObject* global = player.CreateScriptObject(4);
-    player.SetGlobalObject(global);
-    MovieBuilder main;
-    main.SetVersion(7);
-    main.ShowFrame();
-    stage.Load(main.Build());
-    player.movieStarted = true;
-
     ActionAssembler define;
     define.Push({PushItem::String("_global")}).Op("getVariable").Push({PushItem::String("keep")});
     define.DefineFunction("", {}, ActionAssembler().Push({PushItem::Int(42)}).Op("return")).Op("setMember");
@@ -108,29 +100,50 @@ TEST(SharedFunctionCode, AFunctionOutlivesTheMovieThatDefinedIt) {
     library.ShowFrame();
     std::vector<uint8_t> bytes = library.Build();
     MovieStream* level = player.OpenLevel(1, false, false);
-    ASSERT_NE(level, nullptr);
+    if (level == nullptr) return nullptr;
     level->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
     level->Finish();
     stage.Tick();
     player.RunActions(0);
-
     ScriptProperty* keep = global->GetMemberByName("keep");
-    ASSERT_NE(keep, nullptr);
-    auto* function = static_cast<ScriptFunction*>(player.ValueToObject(keep->value));
-    ASSERT_NE(function, nullptr);
-    const uint8_t* data = level->Buffer();
-    ASSERT_NE(data, nullptr);
-    EXPECT_TRUE(function->Code() >= data && function->Code() < data + level->bytesLoaded) << "shared, not copied";
+    return keep != nullptr ? static_cast<ScriptFunction*>(player.ValueToObject(keep->value)) : nullptr;
+}
 
-    player.UnloadLevel(1);
-    ASSERT_EQ(player.FindDisplayedLevel(1), nullptr);
-    // The movie's data lives on with the function: calling it still runs its code.
-    int pushed = player.CallMethod(nullptr, &stage.level, ScriptValue(), 0, 0, function, 0, 0);
-    if (pushed == 1) player.RunActions(1);
-    ScriptValue result;
-    player.PopValue(&result);
-    EXPECT_EQ(result.GetNumber(), 42);
-    player.SetGlobalObject(nullptr);
+TEST(SharedFunctionCode, AFunctionOutlivesTheMovieThatDefinedIt) {
+    using namespace builder;
+    // The movie goes away by unloading its level, or by its data being torn down for another movie.
+    for (bool unload : {true, false}) {
+        SCOPED_TRACE(unload ? "unloaded" : "torn down");
+        testing::Stage stage;
+        CorePlayer& player = stage.player;
+        ScriptObject* global = player.CreateScriptObject(4);
+        player.SetGlobalObject(global);
+        MovieBuilder main;
+        main.SetVersion(7);
+        main.ShowFrame();
+        stage.Load(main.Build());
+        player.movieStarted = true;
+        ScriptFunction* function = DefineKeptFunction(stage, global);
+        ASSERT_NE(function, nullptr);
+        MovieStream* level = player.FindDisplayedLevel(1);
+        ASSERT_NE(level, nullptr);
+        const uint8_t* data = level->Buffer();
+        ASSERT_NE(data, nullptr);
+        EXPECT_TRUE(function->Code() >= data && function->Code() < data + level->bytesLoaded) << "shared, not copied";
+        if (unload) {
+            player.UnloadLevel(1);
+            ASSERT_EQ(player.FindDisplayedLevel(1), nullptr);
+        } else {
+            level->Teardown();
+        }
+        // The movie's data lives on with the function: calling it still runs its code.
+        int pushed = player.CallMethod(nullptr, &stage.level, ScriptValue(), 0, 0, function, 0, 0);
+        if (pushed == 1) player.RunActions(1);
+        ScriptValue result;
+        player.PopValue(&result);
+        EXPECT_EQ(result.GetNumber(), 42);
+        player.SetGlobalObject(nullptr);
+    }
 }
 
 }  // namespace
