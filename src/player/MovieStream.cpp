@@ -89,19 +89,30 @@ MovieStream::MovieStream(CorePlayer* owner) : Timeline(owner) {
     rootMovie = this;
 }
 
+void MovieStream::ReleaseBuffer(bool later) {
+    // Functions defined by the movie's code may still run it: the last of them frees the buffer.
+    if (codeUseCounter != nullptr && --*codeUseCounter > 0) {
+        codeUseCounter = nullptr;
+        buffer_ = nullptr;
+        return;
+    }
+    FreeMemory(codeUseCounter);
+    codeUseCounter = nullptr;
+    if (later && player != nullptr) {
+        player->FreeLater(buffer_);
+    } else {
+        FreeMemory(buffer_);
+    }
+    buffer_ = nullptr;
+}
+
 MovieStream::~MovieStream() {
     // Instances showing this movie's characters go before its dictionary does.
     RemoveOwnInstance();
     delete jpegTables;
     DestroyInflater(inflater_);
     ReleaseStreamRing();
-    // Functions defined by the movie's code may still run it: the last of them frees the buffer.
-    if (codeUseCounter == nullptr || --*codeUseCounter <= 0) {
-        FreeMemory(codeUseCounter);
-        FreeMemory(buffer_);
-    }
-    codeUseCounter = nullptr;
-    buffer_ = nullptr;
+    ReleaseBuffer(false);
     FreeMemory(sniffBuffer_);
     FreeMemory(cachedSlashPath);
     FreeMemory(cachedDotPath);
@@ -519,7 +530,7 @@ void MovieStream::PushOtherData(const uint8_t* bytes, int32_t count) {
             return;
         }
         if (buffer_ && bytesLoaded) std::memcpy(grown, buffer_, static_cast<size_t>(bytesLoaded));
-        FreeMemory(buffer_);
+        ReleaseBuffer(false);
         buffer_ = grown;
         fileLength_ = static_cast<int32_t>(capacity);
         reader.data = buffer_;

@@ -201,6 +201,9 @@ private:
     // The movie's sandbox, stamped on its root script object as well.
     void AdoptSecurityContext(SecurityContext* context);
     void BufferGrew();
+    // Gives up the data buffer: freed now (or once the running code is done, with later) unless
+    // functions still share it.
+    void ReleaseBuffer(bool later);
     bool LoadTargetIsUndefined() const { return loadTarget.GetType() == ScriptValue::kUndefined; }
     bool LoadTargetIsObject() const { return loadTarget.GetType() == ScriptValue::kTagObject; }
     bool IsSoundLoad() const { return (requestKind & (kRequestSound | kRequestStreamingSound)) != 0; }

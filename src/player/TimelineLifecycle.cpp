@@ -141,16 +141,7 @@ void MovieStream::Teardown() {
     if (buffer_) {
         // Streaming sound stops here once the mixer exists. Code of this movie may still be running,
         // and functions it defined keep the data while they live.
-        if (codeUseCounter != nullptr && --*codeUseCounter > 0) {
-            // The last of those functions frees it.
-        } else if (player && player->interpreterDepth > 0) {
-            player->FreeLater(buffer_);
-        } else {
-            FreeMemory(buffer_);
-        }
-        if (codeUseCounter != nullptr && *codeUseCounter <= 0) FreeMemory(codeUseCounter);
-        codeUseCounter = nullptr;
-        buffer_ = nullptr;
+        ReleaseBuffer(player && player->interpreterDepth > 0);
     }
     DropConstantPools();
     bytesLoaded = 0;
