@@ -17,11 +17,16 @@ public:
     // The _global object of the context's domain, null before it is built.
     ScriptObject* GlobalObject() const { return globalObject_; }
     void SetGlobalObject(ScriptObject* global) { globalObject_ = global; }
+    // Symbols registered with Object.registerClass: a plain object from symbol to class, null before
+    // the first registration. The player keeps it alive with the domain's _global.
+    ScriptObject* ClassRegistry() const { return classRegistry_; }
+    void SetClassRegistry(ScriptObject* registry) { classRegistry_ = registry; }
 
 private:
     int sandboxType_;
     bool privileged_ = false;
     ScriptObject* globalObject_ = nullptr;
+    ScriptObject* classRegistry_ = nullptr;
 };
 
 }  // namespace tvx

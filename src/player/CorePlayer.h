@@ -14,6 +14,7 @@
 #include "core/ValueArray.h"
 #include "script/ActionList.h"
 #include "script/InternTable.h"
+#include "script/NativeCall.h"
 #include "remote/NetConnection.h"
 #include "script/ScriptValue.h"
 #include "sound/LoadedSoundRecord.h"
@@ -457,6 +458,27 @@ public:
         return own != nullptr ? own : global_;
     }
     void SetGlobalObject(ScriptObject* global);
+    // As above; with create set, a missing _global is built first (none without a context or player
+    // global is possible only when building fails).
+    ScriptObject* GetGlobalObject(bool create);
+    // Builds _global for the current security context by running the class-definition movie.
+    bool InitGlobals();
+    // The level number of the class-definition movie while it runs: never anyone's _root or target.
+    static constexpr int32_t kClassMovieLevel = 15999;
+    bool buildingGlobals = false;
+    // Keeps a domain's _global or class registry alive as long as the player.
+    bool KeepForDomain(ScriptObject* object);
+
+    // ---- native binding (script/NativeBinding.cpp, script/ObjectNatives.cpp) ----
+    // A native function object of (class id, method index); the constructor form carries a prototype.
+    ScriptObject* MakeNativeFunction(uint32_t id, int32_t index, bool constructor, ScriptValue* out);
+    bool RegisterClass(const char* symbol, ScriptObject* cls);
+    ScriptObject* FindRegisteredClass(const char* symbol);
+    // Pushes a value, an object the running code may not access becoming null.
+    void PushCheckedValue(ScriptValue value);
+    // BroadcastMessage with the event name interned under the lookup movie's version.
+    bool BroadcastMessageByName(ScriptObject* object, const char* event, const ScriptValue* args, int argc,
+                                bool userInput);
 
     // ---- members and variables (script/Variables.cpp) ----
     // Member reads as scripts see them; found or not. memberFlags bit 0 honours __resolve. holder, when
@@ -627,6 +649,8 @@ private:
     InternTable names_{this};
     ValueArray* operands_ = nullptr;
     ScriptObject* global_ = nullptr;
+    // Every domain's _global and class registry, a collector root.
+    ValueArray* domainObjects_ = nullptr;
 };
 
 // The 31-bit millisecond time the player keeps (frame due time, script start).

@@ -80,14 +80,16 @@ bool CorePlayer::BroadcastMessage(ScriptObject* broadcaster, ScriptValue eventNa
         SecurityContext* context = broadcaster->GetSecurityContext();
         if (!context || !context->IsPrivileged()) return false;
     }
-    for (int32_t i = argc - 1; i >= 0; --i) PushPendingValue(args[i]);
+    // Objects of another domain reach the listeners as null.
+    for (int32_t i = argc - 1; i >= 0; --i) PushCheckedValue(args[i]);
     PushPendingValue(eventName);
     ScriptValue method;
-    InternCString(&method, "broadcastMessage", CurrentVersion());
-    CallMethod(broadcaster, nullptr, method, argc + 1, 0, nullptr, 0, 0);
-    if (HasQueuedActions(display)) RunActions(0);
+    InternName(&method, "broadcastMessage");
+    int32_t before = OperandCount() - (argc + 1);
+    if (CallMethod(broadcaster, nullptr, method, argc + 1, 0, nullptr, 0, 0) == 1) RunActions(1);
+    else if (HasQueuedActions(display)) RunActions(0);
     ScriptValue result;
-    PopValue(&result);
+    if (OperandCount() > before) PopValue(&result);
     return result.IsBoolean() && result.GetBoolean() != 0;
 }
 

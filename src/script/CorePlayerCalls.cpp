@@ -24,7 +24,6 @@ namespace tvx {
 
 namespace {
 
-constexpr int32_t kClassMovieLevel = 15999;
 
 // Flags of a function defined with registers.
 enum : uint16_t {

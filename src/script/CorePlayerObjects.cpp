@@ -37,6 +37,8 @@ void CorePlayer::DestroyScriptEngine() {
   delete operands_;
   operands_ = nullptr;
   delete thrownValues;
+  delete domainObjects_;
+  domainObjects_ = nullptr;
   thrownValues = nullptr;
   delete collectorObserver_;
   collectorObserver_ = nullptr;
@@ -139,7 +141,7 @@ ScriptObject* CorePlayer::CreateArray(uint32_t count) {
 void CorePlayer::AttachClass(ScriptObject* object, ScriptValue className, bool functionFlag) {
   SecurityContext* saved = currentContext;
   currentContext = object->securityContext;
-  ScriptObject* global = GlobalObject();
+  ScriptObject* global = GetGlobalObject();
   ScriptProperty* c = global ? global->FindPropertyByRule(className) : nullptr;
   ScriptObject* cls = c ? c->value.GetObjectPointer() : nullptr;
   ScriptProperty* proto = cls ? cls->FindPropertyByRule(names_.Standard().prototype) : nullptr;

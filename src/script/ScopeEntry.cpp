@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "script/ClipRef.h"
@@ -59,14 +60,13 @@ ScopeEntry* ScopeEntry::TrimToPosition(uint32_t p) {
 }
 
 ScriptObject* ScopeEntry::FindTargetClip() const {
-  constexpr int32_t kClassMovieLevel = 15999;
   for (const ScopeEntry* e = this; e; e = e->Next()) {
     // GetObject leaves out objects the running code may not touch.
     ScriptObject* object = e->GetObject();
     DisplayObject* instance = object ? object->GetDisplayObject() : nullptr;
     Timeline* timeline = instance ? instance->timeline : nullptr;
     if (!timeline) continue;
-    bool classMovieRoot = timeline == timeline->rootMovie && timeline->levelNumber == kClassMovieLevel;
+    bool classMovieRoot = timeline == timeline->rootMovie && timeline->levelNumber == CorePlayer::kClassMovieLevel;
     if (!classMovieRoot) return object;
   }
   return nullptr;

@@ -20,7 +20,6 @@ namespace tvx {
 
 namespace {
 
-constexpr int32_t kClassMovieLevel = 15999;
 
 bool SameName(ScriptValue a, ScriptValue b, bool strict) {
     if (strict) return (a.ResolvedWord() & ~7u) == (b.ResolvedWord() & ~7u);
@@ -273,7 +272,7 @@ int CorePlayer::BuildScopeChain(Timeline* timeline, ScriptObject** list) {
             if (ScriptObject* o = e->GetObject()) list[n++] = o;
         }
         // Code running under a changed target sees that target where the defining clip stood.
-        if (n >= 3 && clipObject != nullptr && list[n - 2] != clipObject && timeline->levelNumber != kClassMovieLevel)
+        if (n >= 3 && clipObject != nullptr && list[n - 2] != clipObject && timeline->levelNumber != CorePlayer::kClassMovieLevel)
             list[n - 2] = clipObject;
     } else {
         if (clipObject != nullptr) list[n++] = clipObject;

@@ -1,0 +1,170 @@
+// _global: a few members made natively, everything else defined by the class-definition movie, run at
+// a level of its own through the ordinary movie path.
+#include "script/GlobalObject.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "core/MemoryHeap.h"
+#include "core/ZlibInflate.h"
+#include "net/SecurityContext.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayRoot.h"
+#include "player/MovieStream.h"
+#include "script/ActionList.h"
+#include "script/ClipObject.h"
+#include "script/NativeBinding.h"
+#include "script/ScriptFrame.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+namespace {
+
+// The whole movie in one call; false unless exactly the expected bytes came out.
+bool InflateClassMovie(uint8_t* out, uint32_t size) {
+    z_stream z;
+    if (StartInflate(&z) != Z_OK) return false;
+    z.next_in = const_cast<uint8_t*>(kBuiltinClassMovie);
+    z.avail_in = kBuiltinClassMovieSize;
+    z.next_out = out;
+    z.avail_out = size;
+    int rc = inflate(&z, Z_FINISH);
+    bool ok = rc == Z_STREAM_END && z.total_out == size;
+    inflateEnd(&z);
+    return ok;
+}
+
+// The first DoAction of the uncompressed movie: its code and size; false when there is none.
+bool FindFirstDoAction(const uint8_t* movie, uint32_t size, const uint8_t** code, int32_t* codeSize) {
+    if (size < 9) return false;
+    uint32_t rectBits = 5 + 4 * (movie[8] >> 3);
+    uint32_t at = 8 + (rectBits + 7) / 8 + 4;
+    while (at + 2 <= size) {
+        uint32_t head = movie[at] | movie[at + 1] << 8;
+        uint32_t length = head & 0x3f;
+        at += 2;
+        if (length == 0x3f) {
+            if (at + 4 > size) return false;
+            length = movie[at] | movie[at + 1] << 8 | movie[at + 2] << 16 | static_cast<uint32_t>(movie[at + 3]) << 24;
+            at += 4;
+        }
+        if (length > size - at) return false;
+        if ((head >> 6) == 12) {
+            *code = movie + at;
+            *codeSize = static_cast<int32_t>(length);
+            return true;
+        }
+        if ((head >> 6) == 0) return false;
+        at += length;
+    }
+    return false;
+}
+
+// Runs the movie's first-frame script at once, for the definition level, in a frame of its own.
+void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* movie, uint32_t size) {
+    const uint8_t* code = nullptr;
+    int32_t codeSize = 0;
+    if (!FindFirstDoAction(movie, size, &code, &codeSize)) return;
+    ActionList* own = new ActionList();
+    ScriptFrame* frame = ScriptFrame::Create(player);
+    if (frame == nullptr ||
+        !own->QueueActions(player, code, codeSize, reinterpret_cast<uintptr_t>(code), level, -1, player->currentContext)) {
+        own->Clear();
+        delete own;
+        delete frame;
+        return;
+    }
+    frame->list = own;
+    frame->kind = ScriptFrame::kQueued;
+    bool started = player->movieStarted;
+    player->movieStarted = true;
+    player->PushFrame(frame);
+    player->RunActions(1);
+    player->movieStarted = started;
+}
+
+}  // namespace
+
+bool CorePlayer::KeepForDomain(ScriptObject* object) {
+    if (domainObjects_ == nullptr) domainObjects_ = new ValueArray(collector_);
+    return domainObjects_ != nullptr && domainObjects_->Push(ScriptValue::Pointer(object, ScriptValue::kTagObject));
+}
+
+ScriptObject* CorePlayer::GetGlobalObject(bool create) {
+    ScriptObject* existing = GetGlobalObject();
+    if (existing != nullptr || !create || buildingGlobals) return existing;
+    if (!InitGlobals()) return nullptr;
+    return GetGlobalObject();
+}
+
+bool CorePlayer::InitGlobals() {
+    buildingGlobals = true;
+    MovieStream* level = new MovieStream(this);
+    if (level == nullptr) {
+        buildingGlobals = false;
+        return false;
+    }
+    level->levelNumber = kClassMovieLevel;
+    if (display != nullptr) level->AttachToDisplay(display);
+    level->InitAsLevel(this);
+
+    // Stand-in: the definition runs in the current context itself; a derived context of built-in code
+    // comes with the sandbox.
+    ScriptObject* global = CreateScriptObject(32);
+    if (global == nullptr || !KeepForDomain(global)) {
+        delete level;
+        buildingGlobals = false;
+        return false;
+    }
+    if (currentContext != nullptr) {
+        currentContext->SetGlobalObject(global);
+    } else {
+        SetGlobalObject(global);
+    }
+    if (ClipObject* root = level->GetRootObject()) root->securityContext = currentContext;
+
+    ScriptValue self = ScriptValue::Pointer(global, ScriptValue::kTagObject);
+    global->SetMemberByName("_global", self, 0);
+    DefineNativeFunction(global, "ASnative", NativeBindingFunctions, 0);
+    DefineNativeFunction(global, "ASconstructor", NativeBindingFunctions, 1);
+
+    ScriptValue object, function;
+    ScriptObject* objectFn = MakeNativeFunction(101, 9, true, &object);
+    ScriptObject* functionFn = MakeNativeFunction(101, 9, true, &function);
+    global->SetMemberByName("Object", object, 0);
+    global->SetMemberByName("Function", function, kVisibleFrom6);
+    if (objectFn != nullptr) AttachClassByName(objectFn, "Function", true);
+    if (functionFn != nullptr) AttachClassByName(functionFn, "Function", true);
+    object.Clear();
+    function.Clear();
+
+    global->SetNumberMember("NaN", std::numeric_limits<double>::quiet_NaN());
+    global->SetNumberMember("Infinity", std::numeric_limits<double>::infinity());
+
+    uint8_t* movie = static_cast<uint8_t*>(AllocateMemory(kBuiltinClassMovieInflatedSize));
+    if (movie != nullptr && InflateClassMovie(movie, kBuiltinClassMovieInflatedSize)) {
+        level->PushData(movie, static_cast<int32_t>(kBuiltinClassMovieInflatedSize));
+        level->Finish();
+        RunMovieActionsNow(this, level, movie, kBuiltinClassMovieInflatedSize);
+        ScriptValue name;
+        InternName(&name, "_global");
+        global->DeleteProperty(name);
+    }
+    FreeMemory(movie);
+
+    for (uint32_t i = 0; i < global->used; ++i) {
+        ScriptProperty* p = global->table.get() + i;
+        if (p->IsLive()) p->SetFlags(kDontEnum);
+    }
+
+    CancelClipActions(level);
+    level->RemoveOwnInstance();
+    level->Teardown();
+    delete level;
+    buildingGlobals = false;
+    return true;
+}
+
+}  // namespace tvx

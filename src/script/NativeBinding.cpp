@@ -1,0 +1,216 @@
+#include "script/NativeBinding.h"
+
+#include <cstring>
+
+#include "core/CharBuffer.h"
+#include "core/MemoryHeap.h"
+#include "player/CorePlayer.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+void NativeUndefined(NativeCall*) {}
+
+namespace {
+
+// Ids are unique except 2150 and 2151, which name one dispatcher. Classes whose subsystem is not built
+// yet are bound to NativeUndefined, so every binding of the class-definition movie completes; the
+// issue that builds a class replaces its entry here.
+constexpr NativeClassEntry kNativeClasses[] = {
+    {1, NativeSetPropFlags},
+    {2, NativeConstructorTest},
+    {3, NativeConversions},
+    {4, NativeSetNative},
+    {5, NativeUndefined},     // Mouse
+    {9, NativeUndefined},     // updateAfterEvent
+    {11, NativeUndefined},    // System.capabilities filler
+    {12, NativeUndefined},    // System.security
+    {13, NativeUndefined},    // System.IME
+    {14, NativeUndefined},    // ExternalInterface
+    {100, NativeUndefined},   // escape, unescape, parseInt, parseFloat, trace
+    {101, NativeObject},
+    {102, NativeAsciiCase},
+    {103, NativeUndefined},   // Date
+    {104, NativeUndefined},   // TextField
+    {105, NativeUndefined},   // Button
+    {106, NativeNumber},
+    {107, NativeBoolean},
+    {110, NativeUndefined},   // TextFormat
+    {111, NativeUndefined},   // PrintJob
+    {112, NativeUndefined},   // MovieClipLoader
+    {113, NativeUndefined},   // TextField.StyleSheet
+    {200, NativeUndefined},   // Math, isNaN, isFinite
+    {250, NativeUndefined},   // setInterval and friends
+    {251, NativeUndefined},   // String
+    {252, NativeUndefined},   // Array
+    {253, NativeUndefined},   // XMLNode, XML, LoadVars
+    {300, NativeUndefined},   // XML tokens
+    {301, NativeUndefined},   // load, send, sendAndLoad, decode
+    {400, NativeUndefined},   // XMLSocket
+    {500, NativeUndefined},   // Sound
+    {600, NativeUndefined},   // Selection
+    {666, NativeUndefined},   // Stage
+    {667, NativeUndefined},   // Video
+    {700, NativeUndefined},   // Color
+    {800, NativeUndefined},   // Key
+    {900, NativeUndefined},   // MovieClip
+    {901, NativeUndefined},   // MovieClip drawing
+    {1066, NativeUndefined},  // System.setClipboard
+    {1067, NativeUndefined},  // TextSnapshot
+    {1100, NativeUndefined},  // BitmapData
+    {1101, NativeUndefined},  // DropShadowFilter
+    {1102, NativeUndefined},  // BlurFilter
+    {1103, NativeUndefined},  // GlowFilter
+    {1105, NativeUndefined},  // ColorTransform
+    {1106, NativeUndefined},  // Transform
+    {1107, NativeUndefined},  // BevelFilter
+    {1108, NativeUndefined},  // GradientGlowFilter, GradientBevelFilter
+    {1109, NativeUndefined},  // ConvolutionFilter
+    {1110, NativeUndefined},  // ColorMatrixFilter
+    {1111, NativeUndefined},  // DisplacementMapFilter
+    {1112, NativeUndefined},  // BitmapFilter
+    {1999, NativeUndefined},  // Accessibility
+    {2100, NativeUndefined},  // NetConnection
+    {2101, NativeUndefined},  // NetStream
+    {2102, NativeUndefined},  // Camera
+    {2104, NativeUndefined},  // Microphone
+    {2106, NativeUndefined},  // SharedObject
+    {2107, NativeUndefined},  // System.showSettings, exactSettings
+    {2150, NativeUndefined},  // TextRenderer
+    {2151, NativeUndefined},  // TextRenderer (same dispatcher as 2150)
+    {2198, NativeUndefined},  // RemoteLSOUsage
+    {2200, NativeUndefined},  // LocalConnection
+    {2201, NativeUndefined},  // System.Product
+    {2204, NativeUndefined},  // FileReference
+    {2205, NativeUndefined},  // FileReferenceList
+    {2341, NativeUndefined},  // local TCP client
+};
+
+}  // namespace
+
+const NativeClassEntry* NativeClassTable(int* count) {
+    *count = static_cast<int>(sizeof kNativeClasses / sizeof kNativeClasses[0]);
+    return kNativeClasses;
+}
+
+NativeDispatcher FindNativeDispatcher(uint32_t id) {
+    for (const NativeClassEntry& e : kNativeClasses)
+        if (e.id == id) return e.dispatcher;
+    // Ids the table does not hold (1021, 2202 and any a movie invents) still give a callable function.
+    return NativeUndefined;
+}
+
+uint32_t VersionDigitAttribute(char c) {
+    switch (c) {
+        case '6': return kVisibleFrom6;
+        case '7': return kVisibleFrom7;
+        case '8': return kVisibleFrom8;
+        default: return 0;
+    }
+}
+
+ScriptObject* CorePlayer::MakeNativeFunction(uint32_t id, int32_t index, bool constructor, ScriptValue* out) {
+    ScriptObject* f = CreateScriptObject(constructor ? 1 : 0);
+    if (f == nullptr) return nullptr;
+    f->SetNativeHandler(FindNativeDispatcher(id));
+    f->SetNativeData(static_cast<uint32_t>(index));
+    if (constructor) {
+        ScriptValue proto;
+        proto.SetNewObject(this);
+        f->SetMember(Names().Standard().prototype, proto, 0);
+        proto.Clear();
+    }
+    out->ReplaceWithObject(f);
+    return f;
+}
+
+void NativeBindingFunctions(NativeCall* call) {
+    if (call->argc < 2) return;
+    int32_t id = ScriptValue::ToInteger(call->args[0]);
+    int32_t index = ScriptValue::ToInteger(call->args[1]);
+    call->player->MakeNativeFunction(static_cast<uint32_t>(id), index, call->methodIndex == 1, &call->result);
+}
+
+namespace {
+
+// Calls fn(name, attribute, k) for each comma-separated name of the list; a leading 6, 7 or 8 is the
+// version digit and not part of the name.
+template <typename Fn>
+void ForEachListedName(CorePlayer* player, ScriptValue list, Fn fn) {
+    char* text = player->ValueToString(list);
+    if (text == nullptr) return;
+    int32_t k = 0;
+    for (char* p = text;; ++k) {
+        char* end = std::strchr(p, ',');
+        if (end != nullptr) *end = 0;
+        uint32_t attribute = VersionDigitAttribute(*p);
+        const char* name = attribute != 0 ? p + 1 : p;
+        if (*name != 0) {
+            ScriptValue n;
+            player->InternName(&n, name);
+            fn(n, attribute, k);
+        }
+        if (end == nullptr) break;
+        p = end + 1;
+    }
+    FreeMemory(text);
+}
+
+}  // namespace
+
+void NativeSetNative(NativeCall* call) {
+    if (call->argc < 3) return;
+    CorePlayer* player = call->player;
+    ScriptObject* object = player->ValueToObject(call->args[0]);
+    if (object == nullptr) return;
+    uint32_t id = static_cast<uint32_t>(ScriptValue::ToInteger(call->args[1]));
+    int32_t start = call->argc > 3 ? ScriptValue::ToInteger(call->args[3]) : 0;
+    bool accessor = call->methodIndex == 1;
+    if (call->methodIndex != 0 && !accessor) return;
+    ForEachListedName(player, call->args[2], [&](ScriptValue name, uint32_t attribute, int32_t k) {
+        if (accessor) {
+            AddNativeAccessor(object, name, FindNativeDispatcher(id), start + 2 * k, start + 2 * k + 1, attribute);
+            return;
+        }
+        ScriptValue f;
+        if (player->MakeNativeFunction(id, start + k, false, &f) != nullptr)
+            object->SetMember(name, f, attribute);
+        f.Clear();
+    });
+}
+
+void NativeSetPropFlags(NativeCall* call) {
+    if (call->argc < 3) return;
+    CorePlayer* player = call->player;
+    ScriptObject* object = player->ValueToObject(call->args[0]);
+    if (object == nullptr) return;
+    uint32_t set = static_cast<uint32_t>(ScriptValue::ToInteger(call->args[2])) & 0xffff;
+    uint32_t clear = call->argc > 3 ? static_cast<uint32_t>(ScriptValue::ToInteger(call->args[3])) & 0xffff : 0;
+    if (set == 0 && clear == 0) {
+        object->SetLength(0, true);
+        return;
+    }
+    auto apply = [&](ScriptProperty* p) {
+        p->ClearFlags(clear);
+        p->SetFlags(set);
+    };
+    if (call->args[1].IsNull()) {
+        for (uint32_t i = 0; i < object->used; ++i) {
+            ScriptProperty* p = object->table.get() + i;
+            if (p->IsLive()) apply(p);
+        }
+        return;
+    }
+    char* text = player->ValueToString(call->args[1]);
+    if (text == nullptr) return;
+    for (char* p = text;;) {
+        char* end = std::strchr(p, ',');
+        if (end != nullptr) *end = 0;
+        if (ScriptProperty* e = object->GetMemberByName(p)) apply(e);
+        if (end == nullptr) break;
+        p = end + 1;
+    }
+    FreeMemory(text);
+}
+
+}  // namespace tvx
