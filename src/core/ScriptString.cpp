@@ -22,6 +22,15 @@ uint16_t* AllocText(GarbageCollector* collector, int32_t length) {
   return static_cast<uint16_t*>(collector->Alloc((size_t(length) + 1) * 2, 0));
 }
 
+// Three-way comparison of two whole strings, zero units included: a 0 unit ends neither.
+int CompareUnits(const uint16_t* p, int32_t pLength, const uint16_t* q, int32_t qLength) {
+  int32_t common = pLength < qLength ? pLength : qLength;
+  for (int32_t i = 0; i < common; ++i) {
+    if (p[i] != q[i]) return int(p[i]) - int(q[i]);
+  }
+  return pLength == qLength ? 0 : (pLength < qLength ? -1 : 1);
+}
+
 bool AnyUnitAbove127(const uint16_t* units, int32_t length) {
   for (int32_t i = 0; i < length; ++i) {
     if (units[i] > 127) return true;
@@ -128,7 +137,7 @@ int ScriptString::Compare(ScriptString* other) {
   if (oldMovie != other->oldMovie && (AnyUnitAbove127(text, length) || AnyUnitAbove127(other->text, other->length))) {
     return 1;
   }
-  return tvx::CompareWide(text, other->text);
+  return CompareUnits(text, length, other->text, other->length);
 }
 
 int ScriptString::CompareWide(const uint16_t* other, bool otherOldMovie) {
@@ -242,7 +251,7 @@ bool ScriptStringRef::RegionEquals(int32_t start, int32_t end, const ScriptStrin
   if (!string->oldMovie && !other.string->oldMovie) {
     const uint16_t* mine = string->GetWideText();
     const uint16_t* theirs = other.string->GetWideText();
-    return mine && theirs && CompareWideN(mine + start, theirs, region) == 0;
+    return mine && theirs && CompareUnits(mine + start, region, theirs, region) == 0;
   }
   ScriptStringRef part(ScriptString::ScriptStringPart(string, start, region));
   return part.string && part.Equals(other);

@@ -279,6 +279,31 @@ TEST_F(ScriptStringTest, CaseConversionCoversUnitsAfterAZeroUnit) {
   }
 }
 
+TEST_F(ScriptStringTest, ZeroUnitsTakePartInComparison) {
+  auto make = [&](std::u16string units) {
+    return ScriptStringRef(
+        ScriptString::Create(collector, reinterpret_cast<const uint16_t*>(units.data()), int32_t(units.size()), false));
+  };
+  using namespace std::string_literals;
+  struct Case {
+    std::u16string a, b;
+    bool equal;
+  } cases[] = {
+      {u"a\0b"s, u"a\0c"s, false},  // differ only after the zero unit
+      {u"a"s, u"a\0"s, false},       // a trailing zero unit is a character too
+      {u"a\0b"s, u"a\0b"s, true},
+      {u"\0"s, u"\0"s, true},
+  };
+  for (const Case& c : cases) {
+    ScriptStringRef a = make(c.a), b = make(c.b);
+    EXPECT_EQ(a.Equals(b), c.equal) << a.Length() << " " << b.Length();
+    EXPECT_EQ(b.Equals(a), c.equal);
+  }
+  EXPECT_LT(make(u"a\0b"s).Compare(make(u"a\0c"s)), 0);
+  EXPECT_FALSE(make(u"xa\0b"s).RegionEquals(1, 4, make(u"a\0c"s)));
+  EXPECT_TRUE(make(u"xa\0c"s).RegionEquals(1, 4, make(u"a\0c"s)));
+}
+
 TEST_F(ScriptStringTest, HundredThousandAppendsThenFlatten) {
 #if defined(TVX_ASAN) || defined(TVX_TSAN)
   const int kAppends = 10000;
