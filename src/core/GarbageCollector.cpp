@@ -1107,6 +1107,16 @@ void GarbageCollector::CheckNamedCollector(const void* slot, const GarbageCollec
     std::abort();
 }
 
+// A page header read where no header is (a large object's later pages, or memory no collector owns)
+// yields object data taken for a collector.
+void GarbageCollector::CheckPageHeader(const void* object, const GarbageCollector* header) {
+    GarbageCollector* found = CollectorOfInterior(object);
+    if (found == header) return;
+    std::fprintf(stderr, "collector: the page header of %p names %p, but the address belongs to %p\n", object,
+                 static_cast<const void*>(header), static_cast<const void*>(found));
+    std::abort();
+}
+
 void GarbageCollector::WriteBarrierWhileMarking(const void* container, const void* value) {
     uintptr_t v = reinterpret_cast<uintptr_t>(value) & ~uintptr_t(7);
     if (!v || v >= (uintptr_t(1) << 32)) return;

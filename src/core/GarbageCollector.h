@@ -226,7 +226,12 @@ public:
     // The collector of a collected object, from its start (or any address on the object's first
     // page). Write barriers use CollectorOfInterior instead.
     static GarbageCollector* CollectorOf(const void* object) {
-        return *reinterpret_cast<GarbageCollector* const*>(reinterpret_cast<uintptr_t>(object) & ~kPageMask);
+        GarbageCollector* header =
+            *reinterpret_cast<GarbageCollector* const*>(reinterpret_cast<uintptr_t>(object) & ~kPageMask);
+#if defined(TVX_ASAN)
+        CheckPageHeader(object, header);
+#endif
+        return header;
     }
     // The collector that owns an address anywhere inside one of its objects, or null. Unlike CollectorOf
     // it holds for the later pages of a large object, which carry no collector header.
@@ -329,6 +334,7 @@ private:
     void WriteBarrierWhileMarking(const void* container, const void* value);
     static void WriteBarrierAtWhileMarking(const void* slot, const void* value);
     static void CheckNamedCollector(const void* slot, const GarbageCollector* named);
+    static void CheckPageHeader(const void* object, const GarbageCollector* header);
     void SetMarking(bool on);
     // Collectors now marking, in the whole process: barriers cost one load while none is.
     static inline std::atomic<int> markingCollectors_{0};
