@@ -519,8 +519,6 @@ public:
     ScriptObject* MakeArgumentsArray(ScriptFrame* frame);
     // Gives a newly placed clip its script class and runs its construct event.
     void ConstructClipClass(Timeline* clip);
-    // The class registered for a sprite's export name, or null.
-    ScriptObject* FindRegisteredClass(const char* exportName);
     // Whether a value is an instance of a constructor through prototypes and interfaces.
     bool IsInstanceOf(ScriptValue value, ScriptValue constructor);
     // Pushes the enumerable names of an object and its prototypes, each name once.

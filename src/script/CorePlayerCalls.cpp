@@ -391,12 +391,6 @@ int CorePlayer::CallMethodByName(ScriptObject* object, void* target, const char*
 
 // ---- script classes of placed clips ----
 
-// Stand-in: no class is registered for an export name until the class registry is built; every
-// sprite becomes a plain MovieClip.
-ScriptObject* CorePlayer::FindRegisteredClass(const char*) {
-    return nullptr;
-}
-
 void CorePlayer::ConstructClipClass(Timeline* clip) {
     DisplayObject* instance = clip != nullptr ? clip->owner : nullptr;
     ClipObject* object = clip != nullptr ? clip->GetRootObject() : nullptr;
