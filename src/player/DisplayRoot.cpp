@@ -357,12 +357,13 @@ DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const Placemen
         if (player) player->quitRequested = true;
         return nullptr;
     }
-    if (request.character->kind == kCharSprite) {
-        // A sprite placed inside itself (directly or through other sprites) would run its first frame, place
-        // itself again and recurse without end; such a placement is refused.
-        for (const DisplayObject* a = parent; a; a = a->parent) {
-            if (a->character == request.character) return nullptr;
-        }
+    // A sprite placed inside itself (directly or through other sprites) would run its first frame, place
+    // itself again and recurse without end; a chain of distinct sprites recurses as deep as it is long.
+    // Both are refused: the first at once, the second at the nesting bound.
+    const bool sprite = request.character->kind == kCharSprite;
+    int ancestors = 0;
+    for (const DisplayObject* a = parent; a; a = a->parent) {
+        if (++ancestors > kMaxNesting || (sprite && a->character == request.character)) return nullptr;
     }
     DisplayObject* instance = NewInstance();
     if (!instance) return nullptr;

@@ -19,6 +19,10 @@ struct PlacementRecord;
 
 class DisplayRoot {
 public:
+    // Instances above an instance, its level's included, at most. Placement recurses into each new
+    // sprite's first frame, so this also bounds that native recursion: deeper placements are refused.
+    static constexpr int kMaxNesting = 256;
+
     explicit DisplayRoot(CorePlayer* player);
     ~DisplayRoot();
     DisplayRoot(const DisplayRoot&) = delete;

@@ -229,6 +229,55 @@ TEST(DisplayRoot, PlaceThreeCarriesBlendFiltersAndCache) {
     EXPECT_FALSE(b->HasOwnProps() && b->props->bitmapCache);
 }
 
+// Sprites 1..count, each placing the next at depth 1 in its first frame; the root places sprite 1. The
+// innermost is defined first so that every placement finds its character.
+std::vector<uint8_t> NestedSprites(int count) {
+    MovieBuilder movie;
+    for (int id = count; id >= 1; --id) {
+        MovieBuilder inner;
+        if (id < count) AddPlace(inner, {.depth = 1, .character = static_cast<uint16_t>(id + 1)});
+        inner.ShowFrame();
+        AddSprite(movie, static_cast<uint16_t>(id), inner);
+    }
+    AddPlace(movie, {.depth = 1, .character = 1});
+    movie.ShowFrame();
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// The innermost instance below the level and how many instances lie above it.
+std::pair<const DisplayObject*, int> Innermost(const Stage& stage) {
+    const DisplayObject* d = stage.LevelInstance();
+    while (d->firstChild) d = d->firstChild;
+    int ancestors = 0;
+    for (const DisplayObject* a = d->parent; a; a = a->parent) ++ancestors;
+    return {d, ancestors};
+}
+
+TEST(DisplayRoot, NestingIsBoundedHoweverDeepTheMovie) {
+    // A chain deeper than the native stack could follow (each level recurses through placement and the
+    // new sprite's first frame) stops at the bound and the player keeps running.
+    const int levelAncestors = [] {
+        Stage stage;
+        stage.Load(NestedSprites(1));
+        int n = 0;
+        for (const DisplayObject* a = stage.LevelInstance(); a; a = a->parent) ++n;
+        return n;
+    }();
+    const int limit = DisplayRoot::kMaxNesting;
+    for (int count : {limit - levelAncestors + 1, 9000}) {
+        SCOPED_TRACE(count);
+        Stage stage;
+        stage.Load(NestedSprites(count));
+        auto [innermost, ancestors] = Innermost(stage);
+        EXPECT_EQ(ancestors, limit) << "no instance lies deeper than the bound";
+        EXPECT_EQ(innermost->character->id, limit - levelAncestors + 1);
+        for (int tick = 0; tick < 3; ++tick) stage.Tick();
+        EXPECT_EQ(Innermost(stage).second, limit);
+        EXPECT_FALSE(stage.player.quitRequested);
+    }
+}
+
 TEST(DisplayRoot, MissingCharacterRequestsQuit) {
     Stage stage;
     MovieBuilder movie;
