@@ -401,6 +401,8 @@ public:
     // A string that joining makes longer than this (in 16-bit units) stops every script, as a time-out
     // does: a loop that doubles a string would take all memory long before the time check.
     int32_t stringLengthLimit = 1 << 24;
+    // Values the operand stack holds at most (4 MB of words); far above what any real script keeps.
+    static constexpr uint32_t kMaxOperandDepth = 1u << 20;
 
     ParsedUrl movieUrl;
     char* urlPrefix = nullptr;
@@ -534,8 +536,14 @@ public:
     void PushFrame(ScriptFrame* frame);
     // Pops and destroys the top frame; popping the last one is the collector's safe point.
     void PopFrame();
-    // The operand stack holds no references of its own.
-    bool PushValue(ScriptValue value) { return operands_->Push(value); }
+    // The operand stack holds no references of its own. A value it cannot store (at its depth limit,
+    // or out of memory) stops every script, as an overlong string does: code after a lost push would
+    // read wrong values.
+    bool PushValue(ScriptValue value) {
+        if (operands_->Count() < kMaxOperandDepth && operands_->Push(value)) return true;
+        scriptAbort = true;
+        return false;
+    }
     void PopValue(ScriptValue* out) { *out = operands_->Pop(); }
     void DropValue() { operands_->Pop(); }
     bool UsesVersion4Rules() const;

@@ -119,8 +119,8 @@ bool ReadDefinitionHeader(const uint8_t* code, int32_t length, bool withRegister
 }  // namespace
 
 void CorePlayer::PushPendingValue(const ScriptValue& value) {
-    // A stack that cannot grow drops the value; the matching pop then reads undefined.
-    if (!operands_ || !operands_->Push(value)) return;
+    // A value the stack cannot take stops the scripts (PushValue).
+    if (operands_) PushValue(value);
 }
 
 int CorePlayer::OperandCount() const {

@@ -268,7 +268,9 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
     const uint8_t* after = next + 1;
     r->code = code;
     r->invert = 0;
-    r->weight = 2;  // the push and the operator; folded records are not counted
+    // The push, its items and the operator, as the records one by one count them; folded records are
+    // not counted.
+    r->weight = static_cast<uint8_t>(2 + (payload + firstSize == next ? 1 : 2));
     switch (code) {
         case 0x47:
         case 0x0B:
@@ -279,7 +281,7 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
                 if (length >= 1 && length < end - (after + 3) && *pop == 0x17) {
                     r->form = PairRecord::kStore;
                     r->storeRegister = after[3];
-                    r->weight = 3;
+                    ++r->weight;  // the store, which takes its pop
                     r->after = FollowJump(pop + 1, begin, end, &r->weight);
                     return;
                 }
@@ -352,7 +354,7 @@ const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFi
         }
         result = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
     }
-    Push(player, ScriptValue(result));
+    if (!player->PushValue(ScriptValue(result))) return nullptr;  // the scripts stop
     return r.after;
 }
 
@@ -443,6 +445,9 @@ void ActionPush(ActionContext& c) {
     const uint8_t* limit = c.payload + c.payloadLength;
     CorePlayer* player = c.player;
     while (p < limit) {
+        if (player->scriptAbort) return;  // a push that failed stops the record too
+        // Every item counts toward the time check as an action would: one record can push thousands.
+        if (++player->actionCounter == 0) player->CheckScriptTimeout();
         uint8_t type = *p++;
         size_t left = static_cast<size_t>(limit - p);
         ScriptValue v;

@@ -527,8 +527,8 @@ TEST_F(InterpreterTest, StoreRegisterWithPopMovesTheValue) {
     uint16_t before = player.actionCounter;
     Run(a);
     EXPECT_EQ(Stack(), (std::vector<std::string>{"number:6", "number:5", "number:6"}));
-    // push, store (pop consumed), push, store, push: five actions counted.
-    EXPECT_EQ(static_cast<uint16_t>(player.actionCounter - before), 5);
+    // push, store (pop consumed), push, store, push: five actions, and the four items pushed.
+    EXPECT_EQ(static_cast<uint16_t>(player.actionCounter - before), 9);
     ClearStack();
 }
 
@@ -930,12 +930,12 @@ TEST_F(InterpreterTest, LongConcatenationForcesTheTimeCheck) {
     SetClockSource(nullptr);
     EXPECT_EQ(player.questions, 1);
     EXPECT_FALSE(player.scriptAbort);
-    // Short joins leave the counter alone.
+    // Short joins leave the counter alone: four actions and two items.
     player.questions = 0;
     player.actionCounter = 100;
     Run(ActionAssembler().PushString("ab").PushString("cd").Op("add").Op("pop"));
     EXPECT_EQ(player.questions, 0);
-    EXPECT_EQ(player.actionCounter, 104);
+    EXPECT_EQ(player.actionCounter, 106);
 }
 
 TEST_F(InterpreterTest, NamesOfValues) {
@@ -1125,11 +1125,11 @@ TEST_F(InterpreterTest, PushedPairKeepsTheTimeCheckInPlace) {
         uint16_t counter;
         int checks;
     };
-    // The add form counts 4 (push, add, store taking its pop, jump); the compare form 2 (push, less
-    // with its not and if).
-    const Case cases[] = {{false, 0xFFF0, 0}, {false, 0xFFFB, 0}, {false, 0xFFFC, 1},
-                          {false, 0xFFFE, 1}, {false, 0xFFFF, 1}, {true, 0xFFFC, 0},
-                          {true, 0xFFFD, 0},  {true, 0xFFFE, 1},  {true, 0xFFFF, 1}};
+    // The add form counts 6 (push, its two items, add, store taking its pop, jump); the compare form 4
+    // (push, its two items, less with its not and if).
+    const Case cases[] = {{false, 0xFFF0, 0}, {false, 0xFFF9, 0}, {false, 0xFFFA, 1},
+                          {false, 0xFFFE, 1}, {false, 0xFFFF, 1}, {true, 0xFFFA, 0},
+                          {true, 0xFFFB, 0},  {true, 0xFFFC, 1},  {true, 0xFFFF, 1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "counter " << k.counter << (k.compare ? " compare" : " add"));
         player.questions = 0;
@@ -1143,7 +1143,7 @@ TEST_F(InterpreterTest, PushedPairKeepsTheTimeCheckInPlace) {
         player.actionCounter = k.counter;
         Run(a);
         EXPECT_EQ(player.questions, k.checks);
-        EXPECT_EQ(player.actionCounter, static_cast<uint16_t>(k.counter + (k.compare ? 2 : 4)));
+        EXPECT_EQ(player.actionCounter, static_cast<uint16_t>(k.counter + (k.compare ? 4 : 6)));
         EXPECT_FALSE(player.scriptAbort);
         EXPECT_TRUE(Stack().empty());
     }
@@ -1202,12 +1202,13 @@ TEST_F(InterpreterTest, PairLoopPassesEveryTimeCheck) {
     clock.step = 5000;
     player.Host()->admin.scriptStuckTimeout = 1000;  // every check finds the limit passed
     constexpr int kSteps = 20000;
-    // Set-up 2, then 6 per step (test 2, then add, store with its pop and jump 4), the last test 2.
-    constexpr uint32_t kActions = 2 + 6 * kSteps + 2;
+    // Set-up 3, then 10 per step (test 4, then add, store with its pop and jump 6), the last test 4;
+    // each push counts its items too.
+    constexpr uint32_t kActions = 3 + 10 * kSteps + 4;
     for (uint32_t start : {0u, 11000u, 11100u, 65535u}) {
         SCOPED_TRACE(start);
         player.questions = 0;
-        player.answers = {false, false, false};
+        player.answers = {false, false, false, false};
         ActionAssembler a;
         a.PushInt(0).StoreRegister(0).Op("pop");
         a.Label("loop").Push({PushItem::Register(0), I(kSteps)}).Op("less").Op("not").If("end");

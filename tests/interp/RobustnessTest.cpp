@@ -220,6 +220,51 @@ TEST_F(RobustnessTest, GrowingStringsMeetTheTimeCheckAndALengthLimit) {
     }
 }
 
+// A loop of push records of 32,000 items each: the stack stops at its depth limit and the scripts stop
+// with it, and the items count toward the time check as actions would.
+TEST_F(RobustnessTest, LongPushesMeetTheStackLimitAndTheTimeCheck) {
+    const std::vector<PushItem> many(32000, PushItem::Null());
+    constexpr uint32_t kLimit = CorePlayer::kMaxOperandDepth;
+
+    // 40 runs of the record: 1,280,000 values, more than the stack may hold, in 80 actions.
+    ActionAssembler loop;
+    loop.PushInt(0).StoreRegister(0).Op("pop").Label("top");
+    loop.Push(many).Push({PushItem::Register(0), PushItem::Int(1)}).Op("add").StoreRegister(0);
+    loop.Push({PushItem::Int(40)}).Op("less").If("top");
+    RunKept(loop);
+    EXPECT_TRUE(player.scriptAbort) << "the push the stack could not take stops the scripts";
+    EXPECT_LE(player.OperandStack()->Capacity(), kLimit);
+    EXPECT_EQ(player.OperandCount(), 0) << "an abort empties the stack";
+    EXPECT_EQ(player.questions, 0) << "the clock never passed the limit";
+    player.ResetActionQueues();
+    code.clear();
+
+    // A value pushed on behalf of a native caller is refused the same way.
+    ValueArray* stack = player.OperandStack();
+    while (stack->Count() < kLimit) ASSERT_TRUE(player.PushValue(ScriptValue()));
+    EXPECT_FALSE(player.scriptAbort);
+    EXPECT_FALSE(player.PushValue(ScriptValue()));
+    EXPECT_TRUE(player.scriptAbort);
+    player.ResetActionQueues();
+    player.PushPendingValue(ScriptValue());
+    EXPECT_EQ(player.OperandCount(), static_cast<int>(kLimit));
+    EXPECT_TRUE(player.scriptAbort);
+    while (stack->Count() > 0) player.DropValue();
+    player.ResetActionQueues();
+
+    // Three records of 32,000 items reach the 65,536th counted step: the time check falls inside the
+    // third record, and with the clock past the limit the question stops the scripts there.
+    clock.step = 20000;
+    player.actionCounter = 0;
+    ActionAssembler three;
+    three.Push(many).Push(many).Push(many).PushInt(7);
+    RunKept(three);
+    EXPECT_EQ(player.questions, 1);
+    EXPECT_TRUE(player.scriptAbort);
+    EXPECT_EQ(player.OperandCount(), 0);
+    player.ResetActionQueues();
+}
+
 #ifdef TVX_ASAN
 constexpr int kBlocksPerVersion = 160;
 constexpr int kMoviesPerVersion = 8;
