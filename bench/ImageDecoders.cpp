@@ -79,7 +79,7 @@ void PngSideBySide(benchmark::State& state, const std::vector<uint8_t>& file) {
 }
 
 void BM_PngPhotoRgba(benchmark::State& state) {
-    PngSpec s;
+    PngPicture s;
     s.width = s.height = kSide;
     s.samples = PhotoSamples(kSide, kSide, 4, 8, 1);
     static const std::vector<uint8_t> file = WritePng(s);
@@ -87,7 +87,7 @@ void BM_PngPhotoRgba(benchmark::State& state) {
 }
 
 void BM_PngPalette(benchmark::State& state) {
-    PngSpec s;
+    PngPicture s;
     s.width = s.height = kSide;
     s.colorType = 3;
     std::mt19937 rng(2);
@@ -98,7 +98,7 @@ void BM_PngPalette(benchmark::State& state) {
 }
 
 void BM_Gif(benchmark::State& state) {
-    GifSpec s;
+    GifPicture s;
     s.screenWidth = s.screenHeight = kSide;
     std::mt19937 rng(3);
     for (int i = 0; i < 3 * 256; ++i) s.globalTable.push_back(uint8_t(rng()));

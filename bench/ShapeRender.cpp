@@ -215,7 +215,7 @@ std::vector<uint8_t> ThousandShapeMovie(const std::vector<Placed>& shapes) {
         s.records = Records(shapes[i].geometry);
         movie.AddTag(32, builder::ShapeBody(32, uint16_t(i + 1), BoundsOf(shapes[i].geometry), s));
         builder::AddPlace(movie, builder::PlaceSpec{.depth = uint16_t(i + 1), .character = uint16_t(i + 1),
-                                                    .matrix = shapes[i].matrix.Spec()});
+                                                    .matrix = shapes[i].matrix.Record()});
     }
     movie.ShowFrame();
     return movie.Build();

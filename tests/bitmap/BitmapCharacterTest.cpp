@@ -55,7 +55,7 @@ TEST(BitmapCharacterTest, EveryImageTagDecodesToItsOracle) {
     const std::vector<uint32_t> jpegPixels = ReadJpegArgb(jpeg);
     std::vector<uint8_t> tables, abbreviated;
     SplitJpegTables(jpeg, &tables, &abbreviated);
-    PngSpec png;
+    PngPicture png;
     png.width = 9;
     png.height = 7;
     png.samples = PhotoSamples(9, 7, 4, 8, 3);
@@ -65,7 +65,7 @@ TEST(BitmapCharacterTest, EveryImageTagDecodesToItsOracle) {
     std::vector<uint32_t> pngPixels;
     for (size_t i = 0; i < rgba.size(); i += 4)
         pngPixels.push_back(PremultipliedArgb(rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]));
-    GifSpec gif;
+    GifPicture gif;
     gif.screenWidth = 6;
     gif.screenHeight = 5;
     gif.globalTable = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};

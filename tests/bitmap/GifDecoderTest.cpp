@@ -67,7 +67,7 @@ TEST(GifDecoderTest, FirstImageMatchesGiflib) {
         for (int local = 0; local < 2; ++local) {
             for (int transparency = 0; transparency < 2; ++transparency) {
                 for (int shape = 0; shape < 5; ++shape) {
-                    GifSpec s;
+                    GifPicture s;
                     const int bits = 1 + int(rng() % 8);
                     const int colors = 1 << bits;
                     // 1x1; a full-screen image; one inside the screen; one running past its
@@ -271,7 +271,7 @@ TEST(GifDecoderTest, TableLimitsAndCodes) {
 
 TEST(GifDecoderTest, DataEndingInsideTheImageKeepsWhatWasDecoded) {
     std::mt19937 rng(3);
-    GifSpec s;
+    GifPicture s;
     s.screenWidth = 64;
     s.screenHeight = 64;
     s.globalTable = RandomTable(256, rng);

@@ -75,7 +75,7 @@ void PngReadData(png_structp png, png_bytep data, png_size_t size) {
     r->position += size;
 }
 
-std::vector<uint8_t> PackRows(const PngSpec& s, std::vector<png_bytep>* rows) {
+std::vector<uint8_t> PackRows(const PngPicture& s, std::vector<png_bytep>* rows) {
     const int channels = PngChannels(s.colorType);
     const size_t rowBytes = (size_t(s.width) * channels * s.depth + 7) / 8;
     std::vector<uint8_t> packed(rowBytes * s.height, 0);
@@ -100,7 +100,7 @@ std::vector<uint8_t> PackRows(const PngSpec& s, std::vector<png_bytep>* rows) {
     return packed;
 }
 
-bool WritePngInto(const PngSpec& s, png_structp png, png_infop info, png_bytep* rows, MemoryWrite* w) {
+bool WritePngInto(const PngPicture& s, png_structp png, png_infop info, png_bytep* rows, MemoryWrite* w) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, w, PngWriteData, PngFlush);
     png_set_compression_buffer_size(png, png_size_t(s.idatSize));
@@ -162,14 +162,14 @@ bool ReadPngInto(png_structp png, png_infop info, MemoryRead* r, uint8_t** out, 
 
 }  // namespace
 
-std::vector<uint8_t> WritePng(const PngSpec& spec) {
+std::vector<uint8_t> WritePng(const PngPicture& picture) {
     std::vector<png_bytep> rows;
-    std::vector<uint8_t> packed = PackRows(spec, &rows);
+    std::vector<uint8_t> packed = PackRows(picture, &rows);
     std::vector<uint8_t> out;
     MemoryWrite w{&out};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const bool ok = WritePngInto(spec, png, info, rows.data(), &w);
+    const bool ok = WritePngInto(picture, png, info, rows.data(), &w);
     png_destroy_write_struct(&png, &info);
     if (!ok) out.clear();
     return out;
@@ -272,15 +272,15 @@ ColorMapObject* MakeMap(const std::vector<uint8_t>& rgb) {
 
 }  // namespace
 
-std::vector<uint8_t> WriteGif(const GifSpec& spec) {
+std::vector<uint8_t> WriteGif(const GifPicture& picture) {
     std::vector<uint8_t> out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, GifWriteData, &error);
     if (!gif) return {};
-    EGifSetGifVersion(gif, spec.gif89);
-    ColorMapObject* global = MakeMap(spec.globalTable);
-    bool ok = EGifPutScreenDesc(gif, spec.screenWidth, spec.screenHeight, 8, spec.background, global) == GIF_OK;
-    for (const GifFrame& f : spec.frames) {
+    EGifSetGifVersion(gif, picture.gif89);
+    ColorMapObject* global = MakeMap(picture.globalTable);
+    bool ok = EGifPutScreenDesc(gif, picture.screenWidth, picture.screenHeight, 8, picture.background, global) == GIF_OK;
+    for (const GifFrame& f : picture.frames) {
         if (!ok) break;
         if (f.transparentIndex >= 0) {
             const uint8_t gce[4] = {1, 0, 0, uint8_t(f.transparentIndex)};

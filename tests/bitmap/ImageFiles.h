@@ -9,7 +9,7 @@ namespace tvx::testimages {
 
 // ---- PNG ----
 
-struct PngSpec {
+struct PngPicture {
     int width = 1, height = 1, colorType = 6, depth = 8;
     bool interlace = false;
     // Samples row by row, channel by channel, each below 2^depth.
@@ -28,7 +28,7 @@ int PngChannels(int colorType);
 // Smooth ramps with some noise, so that the writer's filter choice varies from row to row.
 std::vector<uint32_t> PhotoSamples(int width, int height, int channels, int depth, uint32_t seed, uint32_t range = 0);
 // libpng's writer, every filter allowed.
-std::vector<uint8_t> WritePng(const PngSpec& spec);
+std::vector<uint8_t> WritePng(const PngPicture& picture);
 // libpng's reader expanding everything to 8-bit RGBA (palette, low depths, tRNS as alpha; 16-bit
 // samples keep their high byte). Empty when libpng refuses the file.
 std::vector<uint8_t> ReadPngRgba(const std::vector<uint8_t>& file, int* width, int* height);
@@ -66,7 +66,7 @@ struct GifFrame {
     int transparentIndex = -1;  // graphic control extension before the image when >= 0
 };
 
-struct GifSpec {
+struct GifPicture {
     int screenWidth = 1, screenHeight = 1;
     int background = 0;
     std::vector<uint8_t> globalTable;  // empty: none
@@ -75,7 +75,7 @@ struct GifSpec {
 };
 
 // giflib's writer.
-std::vector<uint8_t> WriteGif(const GifSpec& spec);
+std::vector<uint8_t> WriteGif(const GifPicture& picture);
 // giflib's reader (DGifSlurp) painting the first image over the screen as the player does:
 // background colour made opaque (0 when it is the transparent index), image pixels opaque,
 // transparent ones 0. Empty when giflib refuses the file.

@@ -86,7 +86,7 @@ TEST(PngDecoderTest, EveryFormatMatchesLibpng) {
         for (int interlace = 0; interlace < 2; ++interlace) {
             for (int extras = 0; extras < 2; ++extras) {
                 for (const auto& size : sizes) {
-                    PngSpec s;
+                    PngPicture s;
                     s.width = size[0] + int(rng() % 3) * 2;
                     s.height = size[1] + int(rng() % 2);
                     s.colorType = f.colorType;
@@ -166,7 +166,7 @@ TEST(PngDecoderTest, EveryFilterTypeOnEveryFormat) {
 }
 
 std::vector<uint8_t> Rgba8(int width, int height, uint32_t seed, int idatSize = 8192) {
-    PngSpec s;
+    PngPicture s;
     s.width = width;
     s.height = height;
     s.samples = PhotoSamples(width, height, 4, 8, seed);

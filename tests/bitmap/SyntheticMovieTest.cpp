@@ -164,7 +164,7 @@ TEST(SyntheticMovieTest, JpegAndGifMovies) {
     Load b(big);
     EXPECT_EQ(b.Movie(), ExpectedImageMovie(Cat({0xFF, 0xD9, 0xFF, 0xD8}, big), 2880, 2880, 8));
 
-    GifSpec s;
+    GifPicture s;
     s.screenWidth = 9;
     s.screenHeight = 7;
     s.globalTable = {10, 20, 30, 40, 50, 60};

@@ -188,21 +188,21 @@ struct Scene {
         movie.AddTag(46, builder::MorphBody(46, 4, BoundsOf(morphStart), BoundsOf(morphEnd), m));
 
         builder::MovieBuilder spriteTags;
-        builder::AddPlace(spriteTags, PlaceSpec{.depth = 1, .character = 2, .matrix = inSpriteB.Spec()});
-        builder::AddPlace(spriteTags, PlaceSpec{.depth = 2, .character = 1, .matrix = inSpriteA.Spec()});
+        builder::AddPlace(spriteTags, PlaceSpec{.depth = 1, .character = 2, .matrix = inSpriteB.Record()});
+        builder::AddPlace(spriteTags, PlaceSpec{.depth = 2, .character = 1, .matrix = inSpriteA.Record()});
         spriteTags.ShowFrame();
         builder::AddSprite(movie, 10, spriteTags);
 
-        builder::AddPlace(movie, PlaceSpec{.depth = 1, .character = 1, .matrix = a1.Spec(), .colorTransform = tint});
-        builder::AddPlace(movie, PlaceSpec{.depth = 2, .character = 10, .matrix = sprite.Spec()});
-        builder::AddPlace(movie, PlaceSpec{.depth = 3, .character = 4, .matrix = morph.Spec(), .ratio = 0});
-        builder::AddPlace(movie, PlaceSpec{.depth = 4, .character = 5, .matrix = clip.Spec(), .clipDepth = 6});
-        builder::AddPlace(movie, PlaceSpec{.depth = 5, .character = 3, .matrix = clipped1.Spec()});
-        builder::AddPlace(movie, PlaceSpec{.depth = 6, .character = 1, .matrix = clipped2.Spec()});
-        builder::AddPlace(movie, PlaceSpec{.depth = 7, .character = 2, .matrix = masked.Spec()});
-        builder::AddPlace(movie, PlaceSpec{.depth = 8, .character = 3, .matrix = mask.Spec()});
+        builder::AddPlace(movie, PlaceSpec{.depth = 1, .character = 1, .matrix = a1.Record(), .colorTransform = tint});
+        builder::AddPlace(movie, PlaceSpec{.depth = 2, .character = 10, .matrix = sprite.Record()});
+        builder::AddPlace(movie, PlaceSpec{.depth = 3, .character = 4, .matrix = morph.Record(), .ratio = 0});
+        builder::AddPlace(movie, PlaceSpec{.depth = 4, .character = 5, .matrix = clip.Record(), .clipDepth = 6});
+        builder::AddPlace(movie, PlaceSpec{.depth = 5, .character = 3, .matrix = clipped1.Record()});
+        builder::AddPlace(movie, PlaceSpec{.depth = 6, .character = 1, .matrix = clipped2.Record()});
+        builder::AddPlace(movie, PlaceSpec{.depth = 7, .character = 2, .matrix = masked.Record()});
+        builder::AddPlace(movie, PlaceSpec{.depth = 8, .character = 3, .matrix = mask.Record()});
         movie.ShowFrame();
-        builder::AddPlace(movie, PlaceSpec{.move = true, .depth = 1, .matrix = a1Moved.Spec()});
+        builder::AddPlace(movie, PlaceSpec{.move = true, .depth = 1, .matrix = a1Moved.Record()});
         builder::AddPlace(movie, PlaceSpec{.move = true, .depth = 3, .ratio = 32768});
         movie.ShowFrame();
         builder::AddPlace(movie, PlaceSpec{.move = true, .depth = 3, .ratio = 65535});

@@ -91,7 +91,7 @@ struct Affine {
         m.tx = tx, m.ty = ty;
         return m;
     }
-    builder::MatrixSpec Spec() const {
+    builder::MatrixSpec Record() const {
         builder::MatrixSpec s;
         s.hasScale = a != 0x10000 || d != 0x10000;
         s.scaleX = a, s.scaleY = d;
