@@ -40,9 +40,10 @@ const char* DescribeStatus(uint16_t status) {
 }
 
 constexpr char kUsage[] =
-    "usage: tvxplayer [--summary] [--headless] [movie.tvx]\n"
+    "usage: tvxplayer [--summary] [--headless] [--mute] [movie.tvx]\n"
     "  --summary   print the movie's header on one line and exit instead of playing it\n"
-    "  --headless  play without a screen (the window exists but is never shown)\n";
+    "  --headless  play without a screen (the window exists but is never shown)\n"
+    "  --mute      play without sound\n";
 
 // Anything that does not begin like a movie may be an image or MP3 sound: it goes through the loader's
 // sniffing, which wraps what it recognises into a movie.
@@ -159,11 +160,14 @@ int main(int argc, char** argv) {
     const char* path = nullptr;
     bool summary = false;
     bool headless = false;
+    bool mute = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--summary") == 0) {
             summary = true;
         } else if (std::strcmp(argv[i], "--headless") == 0) {
             headless = true;
+        } else if (std::strcmp(argv[i], "--mute") == 0) {
+            mute = true;
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -188,5 +192,5 @@ int main(int argc, char** argv) {
     }
     char executable[4096];
     bool haveExecutable = tvx::GetExecutablePath(executable, sizeof executable);
-    return tvx::RunStandalone(path, haveExecutable ? executable : nullptr, headless);
+    return tvx::RunStandalone(path, haveExecutable ? executable : nullptr, headless, mute);
 }

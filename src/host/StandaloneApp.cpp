@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/PlatformContext.h"
+#include "host/WaveDevices.h"
 #include "player/MovieStream.h"
 
 namespace tvx {
@@ -149,12 +150,14 @@ bool StandaloneApp::HandleHostCommand(const char* url, const char* argument) {
     return handled;
 }
 
-int RunStandalone(const char* movieName, const char* executablePath, bool headless) {
+int RunStandalone(const char* movieName, const char* executablePath, bool headless, bool mute) {
     PlatformContext& context = GetPlatformContext();
     if (!StartWindowSystem(headless)) {
         std::fprintf(stderr, "tvxplayer: %s\n", WindowSystemError());
         return 1;
     }
+    // The mixer opens the audio device only while sounds play; without a device the movie plays silently.
+    if (!mute && !StartSoundOutput(&context)) std::fprintf(stderr, "tvxplayer: no sound output\n");
     StandaloneApp* app = new StandaloneApp(&context);
     int exitCode = 0;
     if (!app) {
@@ -166,6 +169,7 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
         app->RunMessageLoop();
     }
     delete app;
+    StopSoundOutput(&context);
     StopWindowSystem();
     return exitCode;
 }

@@ -60,7 +60,8 @@ private:
 };
 
 // The program: a window and its message loop for the named movie (or the program's own appended movie,
-// or none). The exit code: 0 after the window closed or the movie quit, 1 when start-up failed.
-int RunStandalone(const char* movieName, const char* executablePath, bool headless);
+// or none), with sound unless muted. The exit code: 0 after the window closed or the movie quit, 1 when
+// start-up failed.
+int RunStandalone(const char* movieName, const char* executablePath, bool headless, bool mute);
 
 }  // namespace tvx

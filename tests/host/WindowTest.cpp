@@ -23,6 +23,7 @@
 #include "TimelineTags.h"
 #include "ActionAssembler.h"
 #include "ShapeTags.h"
+#include "SoundEncoder.h"
 #include "host/OffscreenBuffer.h"
 #include "host/StandaloneApp.h"
 #include "player/FrameRender.h"
@@ -336,14 +337,22 @@ int DifferingPixels(const Screenshot& a, const Screenshot& b) {
 
 // A movie whose second frame asks the player to quit. Until scripts can send host commands, the way a
 // movie does that is damage the player cannot read past: clip events whose first header is cut short.
-std::vector<uint8_t> QuittingMovie() {
+// An event sound may be defined and started on the first frame, and empty frames may come before the quit.
+std::vector<uint8_t> QuittingMovie(const std::vector<uint8_t>* sound = nullptr, uint32_t soundFrames = 0,
+                                   int emptyFrames = 0) {
     MovieBuilder movie;
     movie.SetStageSize(200, 100).SetFrameRate(0x1800);
     movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(10, 20, 30));
+    if (sound) {
+        // 44100 Hz, 16-bit stereo, uncompressed little-endian.
+        movie.AddTag(tvx::kTagSoundDefinition, tvx::builder::DefineSoundBody(2, 0x3F, soundFrames, *sound));
+        movie.AddTag(tvx::kTagStartSound, tvx::builder::StartSoundBody(2));
+    }
     MovieBuilder sprite;
     sprite.ShowFrame();
     tvx::builder::AddSprite(movie, 1, sprite);
     movie.ShowFrame();
+    for (int i = 0; i < emptyFrames; ++i) movie.ShowFrame();
     tvx::builder::PlaceSpec place;
     place.depth = 1;
     place.character = 1;
@@ -462,6 +471,48 @@ TEST(PlayerExit, AQuitRequestEndsWithZeroAlsoFromAProjector) {
         ASSERT_TRUE(player.Start({path, "--headless"}, env));
         EXPECT_EQ(player.Wait(20000), 0) << player.Errors();
     }
+}
+
+// The program plays a movie's sounds through the audio device: with SDL's disk driver, the event sound of
+// the first frame arrives in the driver's file sample for sample. Muted, or with no usable audio driver,
+// the movie still plays to its end.
+TEST(PlayerSound, AnEventSoundReachesTheDeviceUnlessMuted) {
+    TempDir dir;
+    const uint32_t frames = 4410;  // a tenth of a second
+    std::vector<int16_t> samples;
+    std::vector<uint8_t> data;
+    for (uint32_t i = 0; i < frames; ++i) {
+        for (int16_t s : {int16_t(700 + i), int16_t(-700 - int(i))}) {
+            samples.push_back(s);
+            data.push_back(uint8_t(s & 0xFF));
+            data.push_back(uint8_t((s >> 8) & 0xFF));
+        }
+    }
+    // At 24 frames a second, the quit comes about a second after the sound began.
+    std::string movie = dir.Write("sound.tvx", QuittingMovie(&data, frames, 24));
+    std::string audio = dir.Write("audio.raw", {});
+    auto run = [&](const std::vector<std::string>& args, const std::string& driver) {
+        std::remove(audio.c_str());
+        Child player;
+        std::vector<std::string> argv = {TVXPLAYER_PATH, "--headless"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(movie);
+        EXPECT_TRUE(player.Start(argv, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=" + driver, "SDL_DISKAUDIOFILE=" + audio}));
+        EXPECT_EQ(player.Wait(30000), 0) << player.Errors();
+        return ReadFile(audio.c_str());
+    };
+
+    std::vector<uint8_t> written = run({}, "disk");
+    ASSERT_GE(written.size(), samples.size() * 2);
+    const auto* out = reinterpret_cast<const int16_t*>(written.data());
+    const size_t total = written.size() / 2;
+    size_t start = 0;
+    while (start < total && out[start] == 0) ++start;
+    ASSERT_LE(start + samples.size(), total) << "the whole sound was played";
+    for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(out[start + i], samples[i]) << "sample " << i;
+
+    EXPECT_TRUE(run({"--mute"}, "disk").empty()) << "muted, the audio device is never opened";
+    run({}, "no-such-driver");
 }
 
 // The trailer's length is checked against the file: one that claims more than the file holds is refused
