@@ -191,13 +191,122 @@ int32_t AdpcmSoundSource::Decode(uint8_t* output, int32_t frames) {
 
 // ---- MP3 ----
 
-// Stand-in: without the Layer III decoder a request with an output is silence and delivers no frames;
-// a skip is accounted as asked.
+Mp3SoundSource::Mp3SoundSource() { buffer_ = static_cast<uint8_t*>(AllocateMemory(kOutputBytes)); }
+
+Mp3SoundSource::~Mp3SoundSource() {
+    decoder_.Close();
+    FreeMemory(buffer_);
+}
+
+void Mp3SoundSource::Start(const SoundDescription* description, bool reset) {
+    description_ = description;
+    if (decoder_.IsOpen()) {
+        data_ = description ? description->data : nullptr;
+        readOffset_ = 0;
+        if (reset) {
+            decoder_.Reset();
+            waiting_ = 0;
+            fresh_ = true;
+        }
+    }
+    seekSamples_ = description ? description->seekSamples : 0;
+    stillToSkip_ = seekSamples_;
+    pendingSkip_ = 0;
+}
+
 int32_t Mp3SoundSource::Decode(uint8_t* output, int32_t frames) {
-    if (frames <= 0) return 0;
-    if (!output) return frames;
-    if (description_) std::memset(output, 0, static_cast<size_t>(frames) * SoundBytesPerFrame(description_->format));
-    return 0;
+    if (frames <= 0 || !description_) return 0;
+    int bytesPerFrame = SoundBytesPerFrame(description_->format);
+    if (!output) {
+        pendingSkip_ += frames;
+        return frames;
+    }
+    if (!decoder_.IsOpen() || !buffer_) {
+        std::memset(output, 0, static_cast<size_t>(frames) * static_cast<size_t>(bytesPerFrame));
+        return 0;
+    }
+    if (pendingSkip_ > 0) {
+        stillToSkip_ += pendingSkip_;
+        pendingSkip_ = 0;
+        SkipWholeFrames();
+    }
+    return static_cast<int32_t>(DecodeCore(output, frames) / bytesPerFrame);
+}
+
+void Mp3SoundSource::SkipWholeFrames() {
+    // Only a decoder that holds nothing yet can start later in the data; frames it already holds are
+    // decoded and dropped instead.
+    if (!fresh_ || waiting_ > 0 || !data_) return;
+    uint32_t length = description_->dataLength;
+    bool moved = false;
+    Mp3FrameInfo info;
+    while (length - readOffset_ >= 4 && ParseMp3FrameHeader(data_ + readOffset_, &info)) {
+        uint32_t frameBytes = static_cast<uint32_t>(info.frameLengthBits) / 8;
+        if (info.samplesPerFrame + static_cast<int64_t>(seekSamples_) >= stillToSkip_) break;
+        if (frameBytes > length - readOffset_) break;
+        readOffset_ += frameBytes;
+        stillToSkip_ -= info.samplesPerFrame;
+        moved = true;
+    }
+    if (moved) {
+        waiting_ = 0;
+        decoder_.Reset();
+    }
+}
+
+int64_t Mp3SoundSource::DecodeCore(uint8_t* output, int64_t frames) {
+    int bytesPerFrame = SoundBytesPerFrame(description_->format);
+    int64_t wanted = frames * bytesPerFrame;
+    int64_t delivered = 0;
+    uint32_t length = data_ ? description_->dataLength : 0;
+    // Takes decoded bytes: first the ones to drop, then the ones wanted.
+    auto take = [&]() {
+        int64_t drop = stillToSkip_ * bytesPerFrame;
+        if (drop > waiting_) drop = waiting_;
+        int64_t n = waiting_ - drop;
+        if (n > wanted - delivered) n = wanted - delivered;
+        if (n > 0) std::memcpy(output + delivered, buffer_ + drop, static_cast<size_t>(n));
+        delivered += n;
+        stillToSkip_ -= drop / bytesPerFrame;
+        int64_t used = drop + n;
+        waiting_ -= static_cast<int32_t>(used);
+        if (waiting_ > 0) std::memmove(buffer_, buffer_ + used, static_cast<size_t>(waiting_));
+    };
+    auto fill = [&]() {
+        std::memset(output + delivered, 0, static_cast<size_t>(wanted - delivered));
+    };
+    take();
+    while (delivered < wanted) {
+        if (!decoder_.IsOpen()) {
+            fill();
+            break;
+        }
+        int32_t taken = 0;
+        if (readOffset_ < length) {
+            taken = decoder_.PushInput(static_cast<int32_t>(length - readOffset_), data_ + readOffset_);
+            if (taken > 0) {
+                readOffset_ += static_cast<uint32_t>(taken);
+                fresh_ = false;
+            }
+        }
+        int32_t produced = 0;
+        int result = decoder_.Decode(buffer_ + waiting_, kOutputBytes - waiting_, &produced, nullptr, nullptr);
+        if (result == 0) {
+            if (produced <= 0) break;
+            waiting_ += produced;
+            take();
+            continue;
+        }
+        if (result == 1) {
+            if (readOffset_ >= length || taken <= 0) break;
+            continue;
+        }
+        if (result == 2) break;
+        if (result == 3) decoder_.Close();  // the source plays silence from now on
+        fill();
+        break;
+    }
+    return delivered;
 }
 
 // ---- speech ----

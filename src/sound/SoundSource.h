@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "sound/Mp3Decoder.h"
 #include "sound/SoundDescription.h"
 
 namespace tvx {
@@ -62,10 +63,32 @@ private:
     const uint8_t* dataEnd_ = nullptr;
 };
 
-// Stand-in: the Layer III decoder is not built; MP3 sounds and streams play as silence.
 class Mp3SoundSource : public SoundSource {
 public:
+    Mp3SoundSource();
+    ~Mp3SoundSource() override;
+    // Keeps the decoder's bit reservoir across stream blocks unless reset is set.
+    void Start(const SoundDescription* description, bool reset) override;
     int32_t Decode(uint8_t* output, int32_t frames) override;
+
+    static constexpr int32_t kOutputBytes = 10240;
+    bool HasDecoder() const { return decoder_.IsOpen(); }
+    uint32_t ReadOffset() const { return readOffset_; }
+
+private:
+    // Delivers frames (output null: decodes and drops them); answers the bytes delivered.
+    int64_t DecodeCore(uint8_t* output, int64_t frames);
+    // Passes whole frames by their headers while they lie inside the skip.
+    void SkipWholeFrames();
+
+    Mp3Decoder decoder_;
+    uint32_t readOffset_ = 0;
+    int32_t waiting_ = 0;       // bytes of decoded output not yet delivered
+    int64_t stillToSkip_ = 0;   // frames to decode and drop before delivering
+    int64_t pendingSkip_ = 0;   // frames of skip requests not yet performed
+    uint32_t seekSamples_ = 0;
+    bool fresh_ = true;         // nothing pushed since the decoder was reset
+    uint8_t* buffer_ = nullptr;  // kOutputBytes
 };
 
 class SpeechSoundSource : public SoundSource {

@@ -1,4 +1,4 @@
-# libmpg123 is the independent oracle for MPEG audio frame headers.
+# libmpg123 is the independent oracle for MPEG audio frame headers and decoded MP3 sound.
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 target_link_libraries(test_${name} PRIVATE PkgConfig::MPG123)
 # The tests subclass the mixer's wave output; the library has no type information, so neither may they.
