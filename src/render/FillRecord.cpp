@@ -11,6 +11,7 @@
 #include "core/MemoryHeap.h"
 #include "core/Rect.h"
 #include "host/PlatformContext.h"
+#include "render/GradientFill.h"
 #include "render/LayerStack.h"
 #include "render/PixelBlend.h"
 #include "render/RowResolver.h"
@@ -108,7 +109,7 @@ void Solid32SpanVector(FillRecord* fill, int32_t x0, int32_t x1) {
 const uint16_t kSolidDitherLevels[17] = {0xffff, 0x7fff, 0x7fdf, 0x5fdf, 0x5f5f, 0x5b5f, 0x5b5e, 0x5a5e, 0x5a5a,
                                          0x1a5a, 0x1a4a, 0x0a4a, 0x0a0a, 0x020a, 0x0208, 0x0008, 0x0000};
 
-FillSampler g_fillSamplers[kFillKindCount] = {SampleSolidFill, nullptr, nullptr, nullptr, nullptr, nullptr};
+FillSampler g_fillSamplers[kFillKindCount] = {SampleSolidFill, nullptr, SampleGradientFill, nullptr, nullptr, nullptr};
 
 bool FillRecord::ClipChainInside() const {
     for (const FillRecord* c = clipFill; c && c != ClipChainEnd(); c = c->clipFill)
@@ -157,9 +158,18 @@ void FillRecord::Prepare() {
     }
     ScanlineRenderer* r = renderer;
     switch (kind) {
+        case kFillGradient:
+            if (PrepareGradientFill(this)) {
+                prepared = 1;
+                cachedKey = kNoCachedPixel;
+                return;
+            }
+            // Without a ramp: drawn in its colour, and tried again at the next pass.
+            directPainter = GenericSolidPainter;
+            compositingPainter = SolidCompositingPainter;
+            return;
         case kFillSolid:
         case kFillBitmap:    // without a usable bitmap: drawn in its colour
-        case kFillGradient:  // without a ramp: drawn in its colour
             break;
         default:  // glyph and mask fills paint only through their own compositing code
             directPainter = NoSpanPainter;
@@ -225,8 +235,7 @@ void FillRecord::Prepare() {
 }
 
 void FillRecord::ReleasePaint() {
-    // Bitmap tables, gradient ramps, glyph state and layer copies are released by their
-    // own fill code when it exists; a solid keeps nothing beyond its payload.
+    if (kind == kFillGradient) ReleaseGradientFill(this);
     prepared = 0;
 }
 
@@ -311,8 +320,22 @@ void GenericSolidPainter(FillRecord* fill, int32_t x0, int32_t x1) {
 }
 
 void SolidCompositingPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer) {
-    if (fill->transparent < 2) SolidOverRun(fill->color, buffer, x1 - x0);
-    else BlendPixelRun(&fill->color, buffer, x1 - x0, fill->transparent, true);
+    if (fill->transparent < 2) {
+        SolidOverRun(fill->color, buffer, x1 - x0);
+        return;
+    }
+    PixelLanes color = fill->color;
+    ApplyLayerTables(fill->layers, &color, 1);
+    BlendPixelRun(&color, buffer, x1 - x0, fill->transparent, true);
+}
+
+void BlendFillRun(FillRecord* fill, PixelLanes* run, PixelLanes* buffer, int32_t count) {
+    if (fill->transparent < 2) {
+        BlendOverRun(run, buffer, count);
+        return;
+    }
+    ApplyLayerTables(fill->layers, run, count);
+    BlendPixelRun(run, buffer, count, fill->transparent, false);
 }
 
 }  // namespace tvx

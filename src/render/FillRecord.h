@@ -70,6 +70,10 @@ struct FillRecord {
 // bitmap and glyph fills install their samplers here.
 extern FillSampler g_fillSamplers[kFillKindCount];
 
+// A computed run laid onto the buffer: over it, or inside a layer group through the stack's
+// colour transforms and the fill's blend state.
+void BlendFillRun(FillRecord* fill, PixelLanes* run, PixelLanes* buffer, int32_t count);
+
 // Solid painters.
 void SolidCompositingPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer);
 void GenericSolidPainter(FillRecord* fill, int32_t x0, int32_t x1);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "render/ColorTransformRecord.h"
+#include "render/PixelLanes.h"
 
 namespace tvx {
 
@@ -40,6 +41,16 @@ struct LayerStack {
   void FreeCells();
   // Forgets the cell pointers without freeing them.
   void DetachCells();
+  // Whether the level has a transform to apply, building its table when missing. A missing
+  // cell, an identity transform or a table that cannot be allocated give false.
+  bool PrepareTable(int level);
+  // The next table to apply, or null. With bit 7 of the current level and a cursor, the
+  // levels from (current level + *cursor) upwards are scanned and the cursor moves past the
+  // one returned; otherwise only the current level's own table is returned.
+  const ColorTransformTable* NextTable(int* cursor);
 };
+
+// Every table the stack asks for at its current level, applied to a run in order.
+void ApplyLayerTables(LayerStack* stack, PixelLanes* run, int32_t count);
 
 }  // namespace tvx

@@ -337,8 +337,8 @@ void ShapeBuilder::ReadGradient(FillRecord* fill, uint8_t type, bool morph) {
         }
     }
     FinishGradientType(&d);
-    // Stand-in: until gradient painting exists the fill draws in its first stop's colour,
-    // and a gradient without stops draws nothing.
+    // The first stop's colour is what the fill shows while no ramp can be had; a gradient
+    // without stops draws nothing.
     if (d.stopCount > 0) transparent = PremultiplyColor(fill, UnpackRgba(d.colors[0])) || transparent;
     else fill->color = 0, transparent = true;
     fill->transparent = transparent;

@@ -39,9 +39,10 @@ struct GradientFillData {
     TransformMatrix inverseDeviceMatrix;  // mode 2 once set up
     uint8_t stopCount = 0;
     uint8_t ratios[16] = {};
-    void* ramp = nullptr;
+    void* ramp = nullptr;      // the shared GradientRamp once prepared
     uint32_t colors[16] = {};  // bytes red, green, blue, alpha in memory
     uint8_t spreadAndInterpolation = 0;
+    uint8_t ownsRamp = 0;  // the ramp was made for this fill alone (no player to share it)
     int16_t focalPoint = 0;
 };
 

@@ -1,0 +1,44 @@
+// Gradient fills: preparation against the player's ramp cache, the per-row span computations
+// for linear, radial and focal gradients with their spreads, the painters, and the per-pixel
+// sampler the anti-aliasing resolvers use.
+#pragma once
+#include <cstdint>
+
+#include "render/PixelLanes.h"
+
+namespace tvx {
+
+struct FillRecord;
+
+// Takes one use of the shared ramp and picks the painters; false without a ramp (the fill
+// then keeps the solid painters and is tried again at the next pass).
+bool PrepareGradientFill(FillRecord* fill);
+// Gives the ramp back.
+void ReleaseGradientFill(FillRecord* fill);
+
+// Colours of pixels x0..x1 (half-open) of the renderer's current row; nothing without a ramp.
+void ComputeLinearGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
+void ComputeRadialGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
+void ComputeFocalGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
+// The span by the fill's style.
+void ComputeGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
+
+// One pixel of the current row, as the resolvers sample it.
+void SampleGradientFill(FillRecord* fill, int32_t x, PixelLanes* out);
+
+// The spread rule applied to a raw ramp index: 0 pad (also 3), 1 reflect, 2 repeat.
+inline int32_t ApplyGradientSpread(int32_t index, int32_t spread) {
+    if (spread == 1) {
+        if (index & 0x100) index ^= 0xff;
+        return index & 0xff;
+    }
+    if (spread == 2) return index & 0xff;
+    return index < 0 ? 0 : index > 256 ? 256 : index;
+}
+
+// Painters.
+void GradientDirectPainter(FillRecord* fill, int32_t x0, int32_t x1);
+void PlainGradientPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer);
+void BlendingGradientPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer);
+
+}  // namespace tvx
