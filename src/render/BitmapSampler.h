@@ -1,19 +1,26 @@
-// The sampling state a bitmap painter hands to the bitmap fetches. Least form: the terms of
-// the inverse fill matrix and the fill's transparency, which is all the smoothed fetch reads.
+// The sampling state a bitmap fill hands to its samplers and to the clamped fetches of the
+// pixel buffer: the buffer, the terms of the inverse fill matrix and the sampling choices.
 #pragma once
 #include <cstdint>
 
 namespace tvx {
 
+struct PixelBuffer;
+
 struct BitmapSampler {
     // The fill's transparent byte: when set, fully transparent pixels count in averages.
     uint8_t transparent = 0;
+    // Bit 0 smoothed, bit 1 pixel-centre offsets (version 8), bit 2 area averaging allowed.
+    uint8_t samplingFlags = 0;
+    uint8_t clipped = 0;  // footprints clamp to the edge pixels instead of wrapping
     // Inverse mapping, 16.16 source pixels per device pixel: u steps by a along x and c
     // along y, v by b along x and d along y.
     int32_t xStep = 0x10000;  // a
     int32_t yStep = 0;        // b
     int32_t c = 0;
     int32_t d = 0x10000;
+    const PixelBuffer* buffer = nullptr;
+    const int32_t (*weights)[4] = nullptr;  // the 8 x 8 bilinear grid
 };
 
 }  // namespace tvx

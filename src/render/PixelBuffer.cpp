@@ -23,8 +23,11 @@ inline PixelLanes Unpack555(uint32_t v) {
     return MakePixelLanes(WidenFiveBits(v), WidenFiveBits(v >> 5), WidenFiveBits(v >> 10), 255);
 }
 
+// Indexes at or past the colour count read as transparent black, whatever the table's
+// unused entries hold.
 inline PixelLanes TableEntry(const ColorTable* table, uint32_t index) {
-    const uint8_t* e = table->entries[index & 255];
+    if (index >= table->count) return 0;
+    const uint8_t* e = table->entries[index];
     return MakePixelLanes(e[0], e[1], e[2], e[3]);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitmap/BitmapCharacter.h"
 #include "core/Interpolation.h"
 #include "core/MemoryHeap.h"
 #include "player/CharacterRecord.h"
@@ -12,6 +13,7 @@
 #include "player/DisplayRoot.h"
 #include "player/Timeline.h"
 #include "render/FillRecord.h"
+#include "render/InvertFillMatrix.h"
 #include "render/RasterEdge.h"
 #include "render/ScanlineRenderer.h"
 #include "render/StrokeBuilder.h"
@@ -367,9 +369,12 @@ void ShapeBuilder::ReadBitmap(FillRecord* fill, uint8_t type, bool morph) {
             b->bitmapMatrix = start;
         }
         b->colorTransform = colorTransform;
+        if (bitmap->type.bitmap.format != BitmapFormat::External && !bitmap->type.bitmap.bits)
+            DecodeBitmapCharacter(timeline, bitmap);
+        b->pixels = &bitmap->type.bitmap;
     }
     fill->payload = b;
-    // Stand-in: bitmap fills draw nothing until bitmap decoding and painting exist.
+    // What the fill shows while its pixels cannot be had: nothing.
     fill->color = 0;
     fill->transparent = 1;
 }
@@ -502,13 +507,21 @@ void ShapeBuilder::SetupFill(FillRecord* fill, bool prepare, const TransformMatr
         if (g->inverseDeviceMatrix.IsFloat()) g->inverseDeviceMatrix.ToFixedMode();
         g->inverseDeviceMatrix.mode = 2;
     } else if (fill->kind == kFillBitmap && fill->payload) {
-        // Stand-in: the sampling matrix of bitmap fills is set up with bitmap painting; until then
-        // only the transparency test is made.
         auto* b = static_cast<BitmapFillData*>(fill->payload);
+        TransformMatrix f = b->bitmapMatrix;
+        if (extra && !extraAfter) {
+            TransformMatrix e = *extra, first = f;
+            TransformMatrix::Concat(&first, &e, &f);
+        }
+        TransformMatrix object = matrix;
+        if (extra && extraAfter) {
+            TransformMatrix e = *extra, first = matrix;
+            TransformMatrix::Concat(&e, &first, &object);
+        }
+        InvertFillMatrix(object, f, renderer->scale, &b->inverseDeviceMatrix, player);
         const auto* character = static_cast<const CharacterRecord*>(b->bitmap);
-        if ((character && character->type.bitmap.hasAlpha) ||
-            (colorTransform.flags && (colorTransform.alphaMultiplier < 256 || colorTransform.alphaAdder < 0)))
-            fill->transparent = 1;
+        fill->transparent = (character && character->type.bitmap.hasAlpha) ||
+                            (colorTransform.flags && (colorTransform.alphaMultiplier < 256 || colorTransform.alphaAdder < 0));
     }
     if (prepare) fill->Prepare();
 }

@@ -7,7 +7,9 @@
 #include "core/Point.h"
 #include "core/TransformMatrix.h"
 #include "player/TagReader.h"
+#include "render/BitmapSampler.h"
 #include "render/ColorTransformRecord.h"
+#include "render/PixelLanes.h"
 #include "render/EdgeBuilder.h"
 
 namespace tvx {
@@ -17,6 +19,12 @@ class ScanlineRenderer;
 class Timeline;
 struct FillRecord;
 struct RasterEdge;
+struct PixelBuffer;
+struct ColorTransformTable;
+
+// Samples count pixels from 16.16 bitmap positions, stepping by the context's (a, b) after each;
+// the caller keeps every position inside the bitmap.
+using BitmapRunSampler = void (*)(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out);
 
 // One entry of the line-style table.
 struct LineStyle {
@@ -48,12 +56,18 @@ struct GradientFillData {
 
 // Payload of a bitmap fill.
 struct BitmapFillData {
-    uint16_t type = 0;  // 0x40..0x43
+    uint16_t type = 0;  // 0x40..0x43: bit 0 clipped, bit 1 never smoothed
     uint8_t samplingFlags = 0;
+    uint8_t locked = 0;            // the pixels are locked for this fill
     const void* bitmap = nullptr;  // the bitmap's character record
+    PixelBuffer* pixels = nullptr;
     TransformMatrix bitmapMatrix;
-    TransformMatrix inverseDeviceMatrix;  // mode 2 once set up
+    TransformMatrix inverseDeviceMatrix;  // device pixels to bitmap pixels, all six terms 16.16
     ColorTransformRecord colorTransform;
+    ColorTransformTable* table = nullptr;  // owned; null when colours pass unchanged
+    BitmapSampler sampler;
+    BitmapRunSampler sample = nullptr;  // chosen by preparation
+    int32_t offsetX = 0, offsetY = 0;   // 16.16 origin offsets (version 8)
 };
 
 // Style options a defining tag gives the readers.

@@ -1,0 +1,434 @@
+#include "render/BitmapFill.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/MemoryHeap.h"
+#include "core/Point.h"
+#include "host/PlatformContext.h"
+#include "render/FillRecord.h"
+#include "render/PixelBlend.h"
+#include "render/PixelBuffer.h"
+#include "render/PixelFormat.h"
+#include "render/RowResolver.h"
+#include "render/ScanlineRenderer.h"
+#include "render/ShapeBuilder.h"
+
+namespace tvx {
+
+namespace {
+
+BitmapFillData* DataOf(FillRecord* fill) { return static_cast<BitmapFillData*>(fill->payload); }
+
+// Indexes at or past the colour count read the table's padding: transparent black.
+inline PixelLanes TableColor(const ColorTable* table, uint32_t index) {
+    if (!table || index >= table->count) return 0;
+    const uint8_t* e = table->entries[index];
+    return MakePixelLanes(e[0], e[1], e[2], e[3]);
+}
+
+template <BitmapFormat F>
+inline PixelLanes Fetch(const PixelBuffer& p, int32_t x, int32_t y) {
+    if constexpr (F == BitmapFormat::External) {
+        uint32_t pixel = 0;
+        p.externalSource->GetPixel32(x, y, &pixel);
+        return UnpackPixelToLanes(pixel);
+    } else {
+        const uint8_t* row = p.lockedBits + int64_t(p.rowBytes) * y;
+        if constexpr (F == BitmapFormat::Index1) return TableColor(p.colorTable, (row[x >> 3] >> (7 - (x & 7))) & 1);
+        if constexpr (F == BitmapFormat::Index2) return TableColor(p.colorTable, (row[x >> 2] >> (6 - 2 * (x & 3))) & 3);
+        if constexpr (F == BitmapFormat::Index4) return TableColor(p.colorTable, (row[x >> 1] >> (4 - 4 * (x & 1))) & 15);
+        if constexpr (F == BitmapFormat::Index8) return TableColor(p.colorTable, row[x]);
+        if constexpr (F == BitmapFormat::Rgb555) {
+            const uint32_t v = uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8;
+            return MakePixelLanes(WidenFiveBits(v), WidenFiveBits(v >> 5), WidenFiveBits(v >> 10), 255);
+        }
+        if constexpr (F == BitmapFormat::Argb32) {
+            uint32_t v;
+            std::memcpy(&v, row + 4 * x, 4);
+            return UnpackPixelToLanes(v);
+        }
+    }
+    return 0;
+}
+
+// Calls body.template operator()<F>() for the buffer's format.
+template <class Body>
+void ForFormat(BitmapFormat format, Body&& body) {
+    switch (format) {
+        case BitmapFormat::Index1: body.template operator()<BitmapFormat::Index1>(); break;
+        case BitmapFormat::Index2: body.template operator()<BitmapFormat::Index2>(); break;
+        case BitmapFormat::Index4: body.template operator()<BitmapFormat::Index4>(); break;
+        case BitmapFormat::Index8: body.template operator()<BitmapFormat::Index8>(); break;
+        case BitmapFormat::Rgb555: body.template operator()<BitmapFormat::Rgb555>(); break;
+        case BitmapFormat::Argb32: body.template operator()<BitmapFormat::Argb32>(); break;
+        case BitmapFormat::External: body.template operator()<BitmapFormat::External>(); break;
+    }
+}
+
+template <BitmapFormat F>
+void PointRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    const PixelBuffer& p = *s.buffer;
+    if (s.yStep == 0) {
+        // One source row: the row address is found once.
+        const int32_t y = int32_t(v >> 16);
+        for (int32_t i = 0; i < count; ++i, u += s.xStep) out[i] = Fetch<F>(p, int32_t(u >> 16), y);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) out[i] = Fetch<F>(p, int32_t(u >> 16), int32_t(v >> 16));
+}
+
+// Eighths on packed channels: red << 21 | green << 10 | blue >> 1, so blue loses its lowest bit.
+inline uint32_t Packed(PixelLanes c) { return LaneRed(c) << 21 | LaneGreen(c) << 10 | LaneBlue(c) >> 1; }
+
+template <BitmapFormat F>
+void BilinearRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    const PixelBuffer& p = *s.buffer;
+    const int32_t w = p.width, h = p.height;
+    for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
+        const int32_t x = int32_t(u >> 16), y = int32_t(v >> 16);
+        // The neighbours of the last column and row are the first ones: the repeat wrap.
+        const int32_t x1 = x + 1 >= w ? 0 : x + 1, y1 = y + 1 >= h ? 0 : y + 1;
+        const int32_t* wt = s.weights[((u >> 13) & 7) * 8 + ((v >> 13) & 7)];
+        const PixelLanes p00 = Fetch<F>(p, x, y), p10 = Fetch<F>(p, x1, y);
+        const PixelLanes p01 = Fetch<F>(p, x, y1), p11 = Fetch<F>(p, x1, y1);
+        const uint32_t sum = Packed(p00) * wt[0] + Packed(p10) * wt[1] + Packed(p01) * wt[2] + Packed(p11) * wt[3];
+        const uint32_t red = (sum >> 24) & 0xff, green = (sum >> 13) & 0xff, blue = ((sum >> 3) & 0x7f) << 1;
+        uint32_t alpha = 255;
+        if (s.transparent)
+            alpha = (LaneAlpha(p00) * wt[0] + LaneAlpha(p10) * wt[1] + LaneAlpha(p01) * wt[2] + LaneAlpha(p11) * wt[3]) >> 3;
+        out[i] = MakePixelLanes(blue, green, red, alpha);
+    }
+}
+
+template <BitmapFormat F>
+PixelLanes AreaAverage(const BitmapSampler& s, int64_t u, int64_t v, bool clipped) {
+    const PixelBuffer& p = *s.buffer;
+    const int64_t su = std::max(std::llabs(s.xStep), std::llabs(s.c));
+    const int64_t sv = std::max(std::llabs(s.yStep), std::llabs(s.d));
+    const int64_t x0 = u >> 16, x1 = (u + su) >> 16, y0 = v >> 16, y1 = (v + sv) >> 16;
+    const uint32_t firstColumn = 255 - uint32_t((u >> 8) & 0xff), lastColumn = uint32_t(((u + su) >> 8) & 0xff);
+    const uint32_t firstRow = 255 - uint32_t((v >> 8) & 0xff), lastRow = uint32_t(((v + sv) >> 8) & 0xff);
+    const int32_t w = p.width, h = p.height;
+    uint64_t sums[4] = {0, 0, 0, 0}, weightSum = 0;
+    for (int64_t y = y0; y <= y1; ++y) {
+        const uint32_t rw = y == y0 ? firstRow : y == y1 ? lastRow : 256;
+        int64_t sy = y;
+        if (clipped) sy = std::clamp<int64_t>(sy, 0, h - 1);
+        else sy = ((sy % h) + h) % h;
+        for (int64_t x = x0; x <= x1; ++x) {
+            const uint32_t cw = x == x0 ? firstColumn : x == x1 ? lastColumn : 256;
+            int64_t sx = x;
+            if (clipped) sx = std::clamp<int64_t>(sx, 0, w - 1);
+            else sx = ((sx % w) + w) % w;
+            const PixelLanes c = Fetch<F>(p, int32_t(sx), int32_t(sy));
+            if (LaneAlpha(c) == 0 && !s.transparent) continue;
+            const uint32_t wgt = (cw * rw) >> 8;
+            sums[0] += uint64_t(LaneBlue(c)) * wgt;
+            sums[1] += uint64_t(LaneGreen(c)) * wgt;
+            sums[2] += uint64_t(LaneRed(c)) * wgt;
+            sums[3] += uint64_t(LaneAlpha(c)) * wgt;
+            weightSum += wgt;
+        }
+    }
+    if (sums[3] == 0) {
+        if (weightSum != 0 && s.transparent) return 0;
+        return Fetch<F>(p, int32_t(std::clamp<int64_t>(x0, 0, w - 1)), int32_t(std::clamp<int64_t>(y0, 0, h - 1)));
+    }
+    uint32_t ch[4];
+    if (weightSum < 0x10000) {
+        const uint64_t r = 0x1000000u / uint32_t(weightSum);
+        for (int k = 0; k < 4; ++k) ch[k] = uint32_t((r * sums[k]) >> 24);
+    } else {
+        for (int k = 0; k < 4; ++k) ch[k] = uint32_t(sums[k] / weightSum);
+    }
+    return MakePixelLanes(std::min(ch[0], 255u), std::min(ch[1], 255u), std::min(ch[2], 255u), std::min(ch[3], 255u));
+}
+
+bool WantsAreaAverage(const BitmapSampler& s) {
+    return (s.samplingFlags & 4) &&
+           (std::max(std::abs(s.xStep), std::abs(s.c)) > 0x10000 || std::max(std::abs(s.yStep), std::abs(s.d)) > 0x10000);
+}
+
+template <BitmapFormat F>
+void AreaAverageRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out, bool clipped) {
+    for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) out[i] = AreaAverage<F>(s, u, v, clipped);
+}
+
+template <BitmapFormat F>
+void Bilinear8Run(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    const PixelBuffer& p = *s.buffer;
+    if (WantsAreaAverage(s)) {
+        // The footprint wraps or clamps as the fill does.
+        AreaAverageRun<F>(s, u, v, count, out, s.clipped != 0);
+        return;
+    }
+    const int32_t w = p.width, h = p.height;
+    for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
+        const int32_t x = int32_t(u >> 16), y = int32_t(v >> 16);
+        const int32_t x1 = x + 1 >= w ? 0 : x + 1, y1 = y + 1 >= h ? 0 : y + 1;
+        const uint32_t fx = uint32_t(u >> 8) & 0xff, fy = uint32_t(v >> 8) & 0xff;
+        const uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8, w10 = (fx * (256 - fy)) >> 8;
+        const uint32_t w01 = ((256 - fx) * fy) >> 8, w11 = 256 - w00 - w10 - w01;
+        const PixelLanes p00 = Fetch<F>(p, x, y), p10 = Fetch<F>(p, x1, y);
+        const PixelLanes p01 = Fetch<F>(p, x, y1), p11 = Fetch<F>(p, x1, y1);
+        // Two lanes per 32-bit word: every product stays below 65536.
+        const uint64_t lo = (p00 & 0x0000ffff0000ffffull) * w00 + (p10 & 0x0000ffff0000ffffull) * w10 +
+                            (p01 & 0x0000ffff0000ffffull) * w01 + (p11 & 0x0000ffff0000ffffull) * w11;
+        const uint64_t hi = ((p00 >> 16) & 0x0000ffff0000ffffull) * w00 + ((p10 >> 16) & 0x0000ffff0000ffffull) * w10 +
+                            ((p01 >> 16) & 0x0000ffff0000ffffull) * w01 + ((p11 >> 16) & 0x0000ffff0000ffffull) * w11;
+        out[i] = ((lo >> 8) & 0x000000ff000000ffull) | (((hi >> 8) & 0x000000ff000000ffull) << 16);
+    }
+}
+
+void ApplyTable(const BitmapFillData* b, PixelLanes* run, int32_t count) {
+    if (b->table) TransformPixelRow(*b->table, run, count);
+}
+
+// Whether a pixel lies outside the part of a clipped bitmap the run samplers may read.
+struct ClipArea {
+    int64_t x0, y0, x1, y1;  // in 16.16
+    bool Outside(int64_t u, int64_t v) const { return u < x0 || u >= x1 || v < y0 || v >= y1; }
+};
+
+// A pixel of a clipped fill read with the clamped fetches.
+PixelLanes ClampedRead(const BitmapFillData* b, int64_t u, int64_t v) {
+    const PixelBuffer& p = *b->pixels;
+    const int32_t cu = int32_t(std::clamp<int64_t>(u, INT32_MIN, INT32_MAX));
+    const int32_t cv = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    PixelLanes out = 0;
+    const uint8_t flags = b->samplingFlags;
+    if ((flags & 3) == 3) p.SampleSmooth(cu, cv, &out, b->sampler);
+    else if (flags & 1) p.SampleBilinear(cu, cv, &out, b->sampler.weights);
+    else p.SamplePoint(cu >> 16, cv >> 16, &out);
+    return out;
+}
+
+int64_t FloorMod(int64_t a, int64_t m) {
+    const int64_t r = a % m;
+    return r < 0 ? r + m : r;
+}
+
+// How many steps from coordinate c (inside [0, period)) stay inside before it wraps.
+int32_t StepsInside(int64_t c, int64_t step, int64_t period, int32_t n) {
+    if (step > 0) {
+        if (step > 0x20000 || c + step * (n - 1) >= period) n = int32_t(std::min<int64_t>(n, (period - c + step - 1) / step));
+    } else if (step < 0) {
+        if (-step > 0x20000 || c + step * (n - 1) < 0) n = int32_t(std::min<int64_t>(n, c / -step + 1));
+    }
+    return n;
+}
+
+}  // namespace
+
+void SamplePointRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    ForFormat(s.buffer->format, [&]<BitmapFormat F>() { PointRun<F>(s, u, v, count, out); });
+}
+
+void SampleBilinearRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    ForFormat(s.buffer->format, [&]<BitmapFormat F>() { BilinearRun<F>(s, u, v, count, out); });
+}
+
+void SampleBilinear8Run(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    ForFormat(s.buffer->format, [&]<BitmapFormat F>() { Bilinear8Run<F>(s, u, v, count, out); });
+}
+
+void SampleAreaAverageRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    ForFormat(s.buffer->format, [&]<BitmapFormat F>() { AreaAverageRun<F>(s, u, v, count, out, s.clipped != 0); });
+}
+
+bool PrepareBitmapFill(FillRecord* fill) {
+    BitmapFillData* b = DataOf(fill);
+    ScanlineRenderer* r = fill->renderer;
+    PixelBuffer* p = b ? b->pixels : nullptr;
+    const bool usable = p && p->width > 0 && p->height > 0 &&
+                        (p->format == BitmapFormat::External ? p->externalSource != nullptr
+                                                              : p->HasPixels() && p->bits != nullptr &&
+                                                                    (p->format > BitmapFormat::Index8 || p->colorTable));
+    if (!usable) {
+        // Without pixels the fill shows its colour.
+        const PixelLanes color = fill->color;
+        fill->SetKind(kFillSolid);
+        fill->color = color;
+        fill->directPainter = GenericSolidPainter;
+        fill->compositingPainter = SolidCompositingPainter;
+        return true;
+    }
+    fill->directPainter = BitmapDirectPainter;
+    fill->compositingPainter = fill->transparent || fill->layers ? BlendingBitmapPainter : OpaqueBitmapPainter;
+    if (!b->locked) {
+        p->Lock();
+        b->locked = 1;
+    }
+    const TransformMatrix& m = b->inverseDeviceMatrix;
+    BitmapSampler& s = b->sampler;
+    s = BitmapSampler();
+    s.buffer = p;
+    s.xStep = m.a.fixed;
+    s.yStep = m.b.fixed;
+    s.c = m.c.fixed;
+    s.d = m.d.fixed;
+    s.transparent = fill->transparent;
+    s.clipped = b->type & 1;
+    s.weights = r->displayTables->bilinearWeights;
+
+    // Colour table.
+    FreeMemory(b->table);
+    b->table = nullptr;
+    const ColorTransformRecord& ct = b->colorTransform;
+    const int32_t version = r->movieVersion;
+    const bool alphaOnly = ct.IsAlphaOnly();
+    if (ct.flags != 0 && !(version >= 7 && alphaOnly && ct.alphaMultiplier == 256)) {
+        auto* t = static_cast<ColorTransformTable*>(AllocateMemory(sizeof(ColorTransformTable)));
+        if (t) {
+            std::memset(t, 0, sizeof(*t));
+            t->mode = ct.alphaMultiplier < 256 || ct.alphaAdder < 0 || fill->transparent ? 1 : 0;
+            if (version < 7 || !alphaOnly) {
+                const int16_t terms[8] = {ct.blueMultiplier, ct.greenMultiplier, ct.redMultiplier, ct.alphaMultiplier,
+                                          ct.blueAdder,      ct.greenAdder,      ct.redAdder,      ct.alphaAdder};
+                std::memcpy(t->terms, terms, sizeof(terms));
+                BuildChannelTable(ct.redMultiplier, ct.redAdder, t->red);
+                BuildChannelTable(ct.greenMultiplier, ct.greenAdder, t->green);
+                BuildChannelTable(ct.blueMultiplier, ct.blueAdder, t->blue);
+                BuildChannelTable(ct.alphaMultiplier, ct.alphaAdder, t->alpha);
+                t->alpha[0] = 0;
+            } else {
+                t->mode = 3;
+                t->terms[3] = ct.alphaMultiplier;
+            }
+            b->table = t;
+        }
+    }
+
+    // Sampling flags and origin offsets.
+    uint8_t flags = 0;
+    if (version >= 8) {
+        flags |= 2;
+        if (r->qualityFlags & 4) flags |= 4;
+    }
+    b->offsetX = std::min(m.a.fixed, m.c.fixed) < 0 ? std::min(m.a.fixed, m.c.fixed) : 0;
+    b->offsetY = std::min(m.b.fixed, m.d.fixed) < 0 ? std::min(m.b.fixed, m.d.fixed) : 0;
+    const bool oneToOne = ((std::abs(m.a.fixed) + 15) & ~31) == 0x10000 && ((std::abs(m.b.fixed) + 15) & ~31) == 0 &&
+                          m.b.fixed == 0 && m.c.fixed == 0;
+    const bool fractional = version >= 8 && ((m.tx | m.ty) & 0xffff) != 0;
+    const double lengthU = std::hypot(double(m.a.fixed), double(m.c.fixed));
+    const double lengthV = std::hypot(double(m.b.fixed), double(m.d.fixed));
+    if (p->format != BitmapFormat::External && (r->qualityFlags & 1) && !(b->type & 2) && (!oneToOne || fractional)) {
+        flags |= 1;
+        if (version >= 8) {
+            b->sample = SampleBilinear8Run;
+            b->offsetX -= int32_t(std::lround((65536 - lengthU) / 2));
+            b->offsetY -= int32_t(std::lround((65536 - lengthV) / 2));
+        } else {
+            b->sample = SampleBilinearRun;
+        }
+    } else {
+        b->sample = SamplePointRun;
+        if (version >= 8) {
+            b->offsetX += int32_t(std::lround(lengthU / 2));
+            b->offsetY += int32_t(std::lround(lengthV / 2));
+        }
+    }
+    b->samplingFlags = flags;
+    s.samplingFlags = flags;
+    return true;
+}
+
+void ReleaseBitmapFill(FillRecord* fill) {
+    BitmapFillData* b = DataOf(fill);
+    if (!b) return;
+    FreeMemory(b->table);
+    b->table = nullptr;
+    if (b->locked && b->pixels) b->pixels->Unlock();
+    b->locked = 0;
+}
+
+void ComputeBitmapSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out) {
+    BitmapFillData* b = DataOf(fill);
+    const PixelBuffer& p = *b->pixels;
+    const BitmapSampler& s = b->sampler;
+    Point start;
+    TransformPointFixedSimd(b->inverseDeviceMatrix, Point{x0 * 65536, fill->renderer->pixelRow * 65536}, &start);
+    int64_t u = start.x, v = start.y;
+    if (b->samplingFlags & 2) u += b->offsetX, v += b->offsetY;
+    const int64_t a = s.xStep, bs = s.yStep;
+    const int64_t periodU = int64_t(p.width) << 16, periodV = int64_t(p.height) << 16;
+    int32_t i = 0, j = x1 - x0 - 1;
+    if (b->type & 1) {
+        // Clipped: pixels that fall outside the part the samplers may read repeat the edge
+        // pixels, from both ends of the span inward.
+        ClipArea area{0, 0, periodU, periodV};
+        if (b->samplingFlags & 2) area = {0x10000, 0x10000, periodU - 0x10000, periodV - 0x10000};
+        else if (b->samplingFlags & 1) area = {0, 0, periodU - 0x10000, periodV - 0x10000};
+        while (i <= j && area.Outside(u, v)) {
+            out[i++] = ClampedRead(b, u, v);
+            u += a, v += bs;
+        }
+        int64_t ue = u + a * (j - i), ve = v + bs * (j - i);
+        while (j >= i && area.Outside(ue, ve)) {
+            out[j--] = ClampedRead(b, ue, ve);
+            ue -= a, ve -= bs;
+        }
+        if (i <= j) b->sample(s, u, v, j - i + 1, out + i);
+    } else {
+        u = FloorMod(u, periodU);
+        v = FloorMod(v, periodV);
+        while (i <= j) {
+            int32_t n = j - i + 1;
+            if (a > 0) while (u >= periodU) u -= periodU;
+            else if (a < 0) while (u < 0) u += periodU;
+            if (bs > 0) while (v >= periodV) v -= periodV;
+            else if (bs < 0) while (v < 0) v += periodV;
+            n = StepsInside(u, a, periodU, n);
+            n = StepsInside(v, bs, periodV, n);
+            if (n <= 0) break;
+            b->sample(s, u, v, n, out + i);
+            i += n;
+            u += a * n, v += bs * n;
+        }
+    }
+    ApplyTable(b, out, x1 - x0);
+}
+
+void SampleBitmapFill(FillRecord* fill, int32_t x, PixelLanes* out) {
+    BitmapFillData* b = DataOf(fill);
+    if (!b || !b->pixels || !b->sample) return;
+    Point q;
+    TransformPointFixedSimd(b->inverseDeviceMatrix, Point{x * 65536, fill->renderer->pixelRow * 65536}, &q);
+    int64_t u = q.x, v = q.y;
+    if (b->samplingFlags & 2) u += b->offsetX, v += b->offsetY;
+    PixelLanes c;
+    if (b->type & 1) {
+        c = ClampedRead(b, u, v);
+    } else {
+        u = FloorMod(u, int64_t(b->pixels->width) << 16);
+        v = FloorMod(v, int64_t(b->pixels->height) << 16);
+        b->sample(b->sampler, u, v, 1, &c);
+    }
+    ApplyTable(b, &c, 1);
+    *out = c;
+}
+
+void BitmapDirectPainter(FillRecord* fill, int32_t x0, int32_t x1) {
+    ScanlineRenderer* r = fill->renderer;
+    PixelLanes buffer[kCompositeChunk];
+    for (int32_t c0 = x0; c0 < x1; c0 += kCompositeChunk) {
+        const int32_t c1 = std::min(x1, c0 + kCompositeChunk);
+        ComputeBitmapSpan(fill, c0, c1, buffer);
+        r->rowWriter(r, c0, c1, buffer);
+    }
+}
+
+void OpaqueBitmapPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer) {
+    ComputeBitmapSpan(fill, x0, x1, buffer);
+}
+
+void BlendingBitmapPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer) {
+    PixelLanes local[kCompositeChunk];
+    ComputeBitmapSpan(fill, x0, x1, local);
+    BlendFillRun(fill, local, buffer, x1 - x0);
+}
+
+}  // namespace tvx
