@@ -45,6 +45,31 @@ struct FillStyleSpec {
         f.endColor = c;
         return f;
     }
+    // A gradient: type 0x10 linear, 0x12 radial, 0x13 focal; the matrix maps the square
+    // -16384..16384 onto the shape (twips).
+    static FillStyleSpec Gradient(uint8_t type, const MatrixSpec& m, std::vector<GradientStop> stops,
+                                  uint8_t spread = 0, int16_t focal = 0) {
+        FillStyleSpec f;
+        f.type = type;
+        f.matrix = m;
+        f.endMatrix = m;
+        f.stops = stops;
+        f.endStops = stops;
+        f.spread = spread;
+        f.focalPoint = focal;
+        f.endFocalPoint = focal;
+        return f;
+    }
+    // A bitmap: type 0x40 repeating, 0x41 clipped, 0x42 and 0x43 the same never smoothed; the
+    // matrix maps bitmap pixels to twips (scale 20 draws one pixel per pixel).
+    static FillStyleSpec Bitmap(uint8_t type, uint16_t id, const MatrixSpec& m) {
+        FillStyleSpec f;
+        f.type = type;
+        f.bitmapId = id;
+        f.matrix = m;
+        f.endMatrix = m;
+        return f;
+    }
     static FillStyleSpec Morph(Rgba start, Rgba end) {
         FillStyleSpec f;
         f.color = start;

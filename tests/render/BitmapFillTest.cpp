@@ -1,0 +1,317 @@
+// Bitmap fills drawn through the rasterizer: wrapping and clamping on small fixtures whose
+// colours are worked out here, every sampler's arithmetic, area averaging, colour tables, the
+// resolvers' per-pixel sampler, and the picture against Cairo drawing the same image pattern.
+#include "render/BitmapFill.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "PaintScene.h"
+#include "render/BitmapSampler.h"
+#include "render/PixelBuffer.h"
+#include "render/RowResolver.h"
+
+namespace tvx {
+namespace {
+
+using testing::PaintScene;
+
+// A 32-bit bitmap of premultiplied 0xAARRGGBB words.
+struct Bitmap {
+    PixelBuffer buffer;
+    Bitmap(int w, int h, const std::vector<uint32_t>& pixels, BitmapFormat format = BitmapFormat::Argb32) {
+        buffer.Init();
+        EXPECT_TRUE(buffer.Create(format, w, h, nullptr, false));
+        for (int y = 0; y < h; ++y) std::memcpy(buffer.bits + y * buffer.rowBytes, &pixels[size_t(y) * w], 4 * size_t(w));
+    }
+    Bitmap(int w, int h, const std::vector<uint16_t>& pixels) {
+        buffer.Init();
+        EXPECT_TRUE(buffer.Create(BitmapFormat::Rgb555, w, h, nullptr, false));
+        for (int y = 0; y < h; ++y) std::memcpy(buffer.bits + y * buffer.rowBytes, &pixels[size_t(y) * w], 2 * size_t(w));
+    }
+    ~Bitmap() { buffer.Release(); }
+};
+
+// Device pixels to bitmap pixels: u = (x - ox) / scale, v = (y - oy) / scale, in 16.16.
+TransformMatrix Inverse(double scale, double ox, double oy) {
+    TransformMatrix m;
+    m.a.fixed = m.d.fixed = int32_t(std::lround(65536 / scale));
+    m.tx = int32_t(std::lround(-ox / scale * 65536));
+    m.ty = int32_t(std::lround(-oy / scale * 65536));
+    m.mode = 2;
+    return m;
+}
+
+struct BitmapScene : PaintScene {
+    BitmapScene(int w, int h, int scale, int version, uint32_t quality, bool vector = true)
+        : PaintScene(w, h, scale, vector) {
+        renderer.movieVersion = version;
+        renderer.qualityFlags = quality;
+    }
+    FillRecord* AddBitmap(PixelBuffer* pixels, uint16_t type, const TransformMatrix& inverse, bool transparent,
+                          std::vector<testing::Point2> polygon = {}) {
+        FillRecord* f = NewFill(kFillBitmap);
+        auto* b = new (AllocateMemory(sizeof(BitmapFillData))) BitmapFillData();
+        b->type = type;
+        b->pixels = pixels;
+        b->inverseDeviceMatrix = inverse;
+        f->payload = b;
+        f->transparent = transparent;
+        Add(f, polygon);
+        return f;
+    }
+};
+
+uint32_t Opaque(uint32_t rgb) { return 0xff000000u | rgb; }
+
+const std::vector<uint32_t> kQuad = {Opaque(0xff0000), Opaque(0x00ff00), Opaque(0x0000ff), Opaque(0xffff00),
+                                     Opaque(0x00ffff), Opaque(0xff00ff), Opaque(0x808080), Opaque(0x102030),
+                                     Opaque(0x405060), Opaque(0x708090), Opaque(0xa0b0c0), Opaque(0xd0e0f0)};
+
+// A repeating 4 x 3 bitmap at scale 1 shows the pattern again exactly every 4 pixels across and 3
+// down, moved by its origin, on every span; a clipped one repeats its edge pixels outward on all
+// four sides. Point sampled, in both movie-version forms of the offsets, at scales 1 and 4.
+TEST(BitmapFillTest, RepeatingWrapsAndClippedClampsToEdgePixels) {
+    for (int version : {7, 8}) {
+        for (int scale : {1, 4}) {
+            for (uint16_t type : {0x40, 0x41}) {
+                SCOPED_TRACE(::testing::Message() << "version " << version << " scale " << scale << " type " << type);
+                Bitmap bmp(4, 3, kQuad);
+                BitmapScene scene(40, 30, scale, version, 0);
+                scene.AddBitmap(&bmp.buffer, type, Inverse(1, 13, 9), false);
+                scene.Draw();
+                for (int y = 0; y < 30; ++y) {
+                    for (int x = 0; x < 40; ++x) {
+                        int bx = x - 13, by = y - 9;
+                        if (type == 0x40) bx = ((bx % 4) + 4) % 4, by = ((by % 3) + 3) % 3;
+                        else bx = std::clamp(bx, 0, 3), by = std::clamp(by, 0, 2);
+                        ASSERT_EQ(scene.Pixel(x, y), kQuad[size_t(by) * 4 + bx]) << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The worked sampler examples: 1/16 pixel right of a red-0 pixel whose neighbour is red 255 reads
+// red 15 with 256 levels and 0 with the 8 x 8 grid; a 5-5-5 red field of 12 reads 95 and 28
+// reads 223; the repeat wrap blends the last column with the first.
+TEST(BitmapFillTest, SamplerArithmetic) {
+    Bitmap bmp(3, 2, std::vector<uint32_t>{Opaque(0x000000), Opaque(0xff0000), Opaque(0x00ff00), Opaque(0x000000), Opaque(0xff0000),
+                      Opaque(0x00ff00)});
+    bmp.buffer.Lock();
+    BitmapSampler s;
+    s.buffer = &bmp.buffer;
+    s.weights = GetPlatformContext().bilinearWeights;
+    PixelLanes out[2];
+    SampleBilinear8Run(s, 0x1000, 0, 1, out);
+    EXPECT_EQ(LaneRed(out[0]), 15u);
+    SampleBilinearRun(s, 0x1000, 0, 1, out);
+    EXPECT_EQ(LaneRed(out[0]), 0u);
+    // Halfway between the last column (green) and the first (black): the wrap.
+    SampleBilinear8Run(s, 0x28000, 0, 1, out);
+    EXPECT_EQ(LaneGreen(out[0]), 127u);
+    EXPECT_EQ(LaneAlpha(out[0]), 255u);
+    SampleBilinearRun(s, 0x28000, 0, 1, out);
+    EXPECT_EQ(LaneGreen(out[0]), 127u);
+    bmp.buffer.Unlock();
+
+    Bitmap five(2, 1, std::vector<uint16_t>{uint16_t(12 << 10), uint16_t(28 << 10 | 31)});
+    five.buffer.Lock();
+    s.buffer = &five.buffer;
+    SamplePointRun(s, 0, 0, 2, out);
+    EXPECT_EQ(out[0], MakePixelLanes(0, 0, 95, 255));
+    EXPECT_EQ(out[1], MakePixelLanes(255, 0, 223, 255));
+    five.buffer.Unlock();
+}
+
+// Area averaging, for a bitmap drawn at half size from a pixel boundary: the first column and
+// row weigh 255/256, the last 0. An opaque fill leaves alpha-0 pixels out; a transparent one
+// counts them, so colour and alpha drop with their weight.
+TEST(BitmapFillTest, AreaAverageWeightsAndTransparentPixels) {
+    const uint32_t red = Opaque(0xff0000), clear = 0;
+    Bitmap bmp(4, 4, std::vector<uint32_t>{red, clear, red, clear, clear, red, clear, red, red, clear, red, clear, clear, red, clear, red});
+    bmp.buffer.Lock();
+    BitmapSampler s;
+    s.buffer = &bmp.buffer;
+    s.samplingFlags = 4;
+    s.xStep = s.d = 0x20000;
+    PixelLanes out;
+    SampleAreaAverageRun(s, 0, 0, 1, &out);
+    // Opaque red, within the rounding of the reciprocal (255 x 510 x (2^24 / 510) >> 24 = 254).
+    EXPECT_EQ(LaneBlue(out) | LaneGreen(out), 0u);
+    EXPECT_GE(LaneRed(out), 254u);
+    EXPECT_EQ(LaneAlpha(out), LaneRed(out));
+    s.transparent = 1;
+    SampleAreaAverageRun(s, 0, 0, 1, &out);
+    // Footprint columns and rows 0..2 with weights 255, 256, 0: pixel (0,0) w 254, (1,1) w 256,
+    // (0,1) and (1,0) clear with 255 each; red pixels weigh 510 of 1020.
+    const uint32_t w00 = (255 * 255) >> 8, w11 = 256, w01 = (255 * 256) >> 8;
+    const uint32_t total = w00 + w11 + 2 * w01, redSum = 255 * (w00 + w11);
+    const uint32_t r = 0x1000000u / total, expected = uint32_t((uint64_t(r) * redSum) >> 24);
+    EXPECT_EQ(out, MakePixelLanes(0, 0, expected, expected));
+    EXPECT_LT(expected, 140u);
+    EXPECT_GT(expected, 120u);
+    bmp.buffer.Unlock();
+}
+
+// Preparation: a one-to-one matrix with no fractional offset is point sampled although smoothing
+// is allowed; a scaled one is smoothed; the never-smoothed styles and external sources never are.
+TEST(BitmapFillTest, SmoothingChoice) {
+    Bitmap bmp(4, 3, kQuad);
+    struct Case {
+        double scale, ox;
+        uint16_t type;
+        int version;
+        uint8_t smoothed;
+    };
+    const Case cases[] = {{1, 5, 0x40, 8, 0}, {1, 5.5, 0x40, 8, 1}, {1, 5.5, 0x40, 7, 0},
+                          {2, 5, 0x40, 8, 1}, {2, 5, 0x42, 8, 0},   {2, 5, 0x41, 6, 1}};
+    for (const Case& c : cases) {
+        BitmapScene scene(16, 16, 1, c.version, 1);
+        FillRecord* f = scene.AddBitmap(&bmp.buffer, c.type, Inverse(c.scale, c.ox, 0), false);
+        f->Prepare();
+        EXPECT_EQ(static_cast<BitmapFillData*>(f->payload)->samplingFlags & 1, c.smoothed)
+            << c.scale << " " << c.ox << " " << c.type << " v" << c.version;
+    }
+}
+
+// Colour-mapped pixels whose index is at or past the colour count read transparent black, never
+// the table's unused entries; a fill without usable pixels becomes a solid in its colour.
+TEST(BitmapFillTest, IndexesPastTheColourCountAndMissingPixels) {
+    ColorTable table{};
+    table.count = 2;
+    for (int i = 0; i < 256; ++i) table.entries[i][0] = table.entries[i][3] = 0x77;  // not to be read
+    table.entries[0][2] = 200, table.entries[0][3] = 255;
+    PixelBuffer buffer;
+    buffer.Init();
+    ASSERT_TRUE(buffer.Create(BitmapFormat::Index8, 4, 1, &table, false));
+    const uint8_t indexes[4] = {0, 1, 2, 255};
+    std::memcpy(buffer.bits, indexes, 4);
+    buffer.Lock();
+    PixelLanes p;
+    buffer.SamplePoint(2, 0, &p);
+    EXPECT_EQ(p, 0u);
+    buffer.SamplePoint(0, 0, &p);
+    EXPECT_EQ(p, MakePixelLanes(0x77, 0, 200, 255));
+    BitmapSampler s;
+    s.buffer = &buffer;
+    PixelLanes run[4];
+    SamplePointRun(s, 0, 0, 4, run);
+    EXPECT_EQ(run[1], MakePixelLanes(0x77, 0, 0, 0x77));
+    EXPECT_EQ(run[2], 0u);
+    EXPECT_EQ(run[3], 0u);
+    buffer.Unlock();
+    buffer.Release();
+
+    PixelBuffer empty;
+    empty.Init();
+    BitmapScene scene(8, 8, 1, 8, 0);
+    FillRecord* f = scene.NewFill(kFillBitmap);
+    auto* b = new (AllocateMemory(sizeof(BitmapFillData))) BitmapFillData();
+    b->pixels = &empty;
+    f->payload = b;
+    f->color = MakePixelLanes(1, 2, 3, 255);
+    f->Prepare();
+    EXPECT_EQ(f->kind, kFillSolid);
+    EXPECT_EQ(f->color, MakePixelLanes(1, 2, 3, 255));
+}
+
+// A colour transform reaches bitmap pixels through the fill's table: halving red and adding
+// to blue, and a transparent pixel staying transparent under an alpha adder.
+TEST(BitmapFillTest, ColourTransformTable) {
+    Bitmap bmp(2, 1, std::vector<uint32_t>{Opaque(0xc08040), 0});
+    BitmapScene scene(2, 1, 1, 8, 0);
+    FillRecord* f = scene.AddBitmap(&bmp.buffer, 0x41, Inverse(1, 0, 0), true);
+    auto* b = static_cast<BitmapFillData*>(f->payload);
+    b->colorTransform.redMultiplier = 128;
+    b->colorTransform.blueAdder = 20;
+    b->colorTransform.alphaAdder = 30;
+    b->colorTransform.UpdateFlags();
+    f->ReleasePaint();
+    scene.Draw();
+    EXPECT_EQ(scene.Pixel(0, 0), 0xff608054u);
+    EXPECT_EQ(scene.Pixel(1, 0), 0u);
+}
+
+// Cairo draws the same image under the same scale with nearest and bilinear filters. Version 8
+// samples pixel centres as Cairo does: nearest sampling gives the same pixels away from the
+// shape's edges, bilinear a small mean difference.
+TEST(BitmapFillTest, PicturesMatchCairosImagePatterns) {
+    std::vector<uint32_t> pixels(16 * 12);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) pixels[size_t(y) * 16 + x] = Opaque(uint32_t((x * 16) << 16 | (y * 21) << 8 | ((x ^ y) * 15)));
+    for (bool smooth : {false, true}) {
+        Bitmap bmp(16, 12, pixels);
+        const double scale = 2.5, ox = 3.25, oy = 2.75;
+        BitmapScene scene(48, 36, 4, 8, smooth ? 1 : 0);
+        // The fill matrix as a movie would give it: scale and offset in bitmap pixels.
+        TransformMatrix m;
+        m.a.fixed = m.d.fixed = int32_t(std::lround(65536 / scale));
+        m.tx = int32_t(std::lround(-ox / scale * 65536));
+        m.ty = int32_t(std::lround(-oy / scale * 65536));
+        scene.AddBitmap(&bmp.buffer, 0x40, m, false);
+        scene.Draw();
+
+        cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                                                     CAIRO_FORMAT_ARGB32, 16, 12, 64);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 48, 36);
+        cairo_t* cr = cairo_create(surface);
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
+        cairo_matrix_t pm;
+        cairo_matrix_init(&pm, 1 / scale, 0, 0, 1 / scale, -ox / scale, -oy / scale);
+        cairo_pattern_set_matrix(pattern, &pm);
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+        cairo_pattern_set_filter(pattern, smooth ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
+        cairo_set_source(cr, pattern);
+        cairo_paint(cr);
+        cairo_surface_flush(surface);
+        const uint8_t* data = cairo_image_surface_get_data(surface);
+        double total = 0;
+        int exactMisses = 0;
+        for (int y = 0; y < 36; ++y)
+            for (int x = 0; x < 48; ++x) {
+                uint32_t theirs;
+                std::memcpy(&theirs, data + y * cairo_image_surface_get_stride(surface) + 4 * x, 4);
+                const uint32_t ours = scene.Pixel(x, y);
+                for (int k = 0; k < 32; k += 8) total += std::abs(int((ours >> k) & 0xff) - int((theirs >> k) & 0xff));
+                exactMisses += ours != theirs;
+            }
+        if (!smooth) {
+            EXPECT_EQ(exactMisses, 0);
+        } else {
+            // Seams wrap differently: Cairo blends the last column into the first as well.
+            EXPECT_LT(total / (48 * 36 * 4), 2.0);
+        }
+        cairo_pattern_destroy(pattern);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        cairo_surface_destroy(image);
+    }
+}
+
+// Bitmap and gradient shapes with partly covered pixels give the same bytes through the plain
+// and the vector resolver.
+TEST(BitmapFillTest, PlainAndVectorResolversAgree) {
+    std::vector<uint8_t> frames[2];
+    for (int vector = 0; vector < 2; ++vector) {
+        Bitmap bmp(4, 3, kQuad);
+        BitmapScene scene(48, 40, 4, 8, 5, vector != 0);
+        for (int i = 0; i < 6; ++i) {
+            TransformMatrix m = Inverse(0.7 + 0.45 * i, 3 * i, 2 * i);
+            m.c.fixed = 9000 * (i - 2);
+            const double x = 2 + 7.3 * i, y = 1 + 5.1 * i;
+            scene.AddBitmap(&bmp.buffer, uint16_t(0x40 + (i & 1)), m, i % 3 == 2,
+                            {{x, y}, {x + 15.5, y + 4.25}, {x + 3.75, y + 17}});
+        }
+        scene.Draw();
+        frames[vector] = scene.Bytes();
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+}
+
+}  // namespace
+}  // namespace tvx
