@@ -52,6 +52,7 @@ class SettingsStore;
 class SharedObjectList;
 class ValueArray;
 class Timeline;
+struct TransformMatrix;
 class WindowPlayer;
 struct KeyRecord;
 struct NativeCall;
@@ -387,6 +388,8 @@ public:
     bool focusedFieldTracking = false;
     // Focus rectangle of the tab-focus object, stage twips (empty when none is shown).
     Rect focusRect;
+    // The player-wide _focusrect switch: focus rectangles are drawn around buttons and clips.
+    bool focusRectFlag = true;
     bool resetting = false;
     // The settings panel is open: input reaches only the privileged movies (kept by the settings store).
     bool settingsPanelOpen = false;
@@ -494,10 +497,66 @@ public:
                              ScriptObject** holder);
     bool GetMemberByName(ScriptObject* object, const char* text, ScriptValue* out, int memberFlags,
                          ScriptObject** holder);
-    // A numbered clip property read by name; false when it is not read.
-    bool GetClipProperty(Timeline* clip, int32_t index, ScriptValue* out);
-    // The object a target path names from a scope object, or null.
+    // ---- target paths (script/TargetPaths.cpp) ----
+    // The object a target path names from a scope object, or null. flags bit 0: ':' is an ordinary
+    // character; bit 1: clips only, no member reads.
     ScriptObject* ResolveTarget(ScriptObject* from, const char* path, int flags);
+    // The clip a path names from a clip (null: level 0), or null when it names none or no clip.
+    Timeline* FindTarget(Timeline* from, const char* path);
+    // FindTarget, then the access check of the running code for a mode (0 most actions, 1 set-target
+    // and variable targets, 2 always allowed).
+    Timeline* FindTargetChecked(Timeline* from, const char* path, int mode);
+    // The clip of a "target:name" text and where the name starts (*namePosition, 0 without a target
+    // part); from null means level 0. The clip may be null when the target part names none.
+    Timeline* SplitTargetPath(const char* text, Timeline* from, int32_t* namePosition);
+    // A frame text ("3", "label", "clip:label", "_root:3") as a clip and a 0-based frame; null when
+    // it names no clip, a clip the code may not script, or no frame.
+    Timeline* ResolveFrameTarget(const char* text, Timeline* from, int32_t* frame);
+    // The last separator of a variable path under the running code's rules (only ".scroll" and
+    // ".maxscroll" count as dot separators under version-4 rules), or null.
+    const char* FindLastPathSeparator(const char* path) const;
+    // "_level0/a/b:name" for a variable seen from a clip; the caller frees the text. Never null
+    // unless memory ran out.
+    char* MakeVariablePath(Timeline* from, const char* text);
+    // The symbolic form when the target part names no clip: levels, segments and ".." worked out as
+    // text.
+    char* MakeAbsoluteVariablePath(Timeline* from, const char* text);
+    // The variable as text (null when there is none); the caller frees it.
+    char* GetVariableAsText(ScriptObject* scope, const char* name);
+    char* GetVariableText(Timeline* from, const char* path);
+    // While set, lock-root clips do not end the climb to a root (older targets of getURL and set target).
+    bool legacyTargetSwitch = false;
+    // Target paths longer than this many components name nothing.
+    static constexpr int kMaxPathComponents = 256;
+
+    // ---- clip properties (player/ClipProperties.cpp) ----
+    static constexpr int32_t kClipPropertyCount = 22;
+    // A numbered clip property; false (value untouched) for a clip without movie or instance, false
+    // and undefined for a number outside the table.
+    bool GetClipProperty(Timeline* clip, int32_t index, ScriptValue* out);
+    bool GetGeometryProperty(DisplayObject* instance, int32_t index, ScriptValue* out);
+    // The property as a number (0 when the clip has none).
+    double GetClipPropertyNumber(Timeline* clip, int32_t index);
+    // The set-property entry for script values; a null clip is ignored.
+    void SetClipPropertyByIndex(Timeline* clip, int32_t index, ScriptValue value);
+    void SetClipPropertyFromValue(Timeline* clip, int32_t index, double value);
+    // The numeric setter of the properties 0-18.
+    void SetClipProperty(DisplayObject* instance, int32_t index, double value);
+    // The index of a name beginning with '_' in the property table, else -1.
+    int32_t BuiltInPropertyIndex(ScriptValue name) const;
+    // "LOW", "MEDIUM", "HIGH" or "BEST"; null for an unknown quality.
+    const char* GetQualityName() const;
+    // LOW, MEDIUM, HIGH, AUTOLOW, AUTOMEDIUM, AUTOHIGH or BEST in any case; false changes nothing.
+    bool SetQualityByName(const char* name);
+    // The new clip, or null (no source, no instance, a level's own timeline, a depth outside
+    // 0..0x7efffffd).
+    Timeline* DuplicateMovieClip(Timeline* source, ScriptValue name, int32_t depth, ScriptObject* initObject);
+    // Between a clip's space and the root's (stage's with toStage), twips.
+    void LocalToGlobal(DisplayObject* instance, Point* point, bool toStage);
+    void GlobalToLocal(DisplayObject* instance, Point* point, bool toStage);
+    void GetGlobalBounds(DisplayObject* instance, Rect* out, bool toStage);
+    // The clip's matrix to the root (and the stage with toStage).
+    void GetRootMatrix(DisplayObject* instance, TransformMatrix* out, bool toStage);
     // The objects a variable is looked up in, innermost first, null-terminated; list holds
     // kMaxScopeObjects + 1 entries. Returns the count.
     static constexpr int kMaxScopeObjects = 16;
@@ -603,6 +662,8 @@ public:
 private:
     bool ReadMember(ScriptObject* object, ScriptValue name, ScriptValue* out, int memberFlags, ScriptObject** holder,
                     bool strict);
+    // _xscale, _yscale and _rotation under version-4 rules: the matrix changes directly in 16.16.
+    void SetVersion4Transform(DisplayObject* instance, int32_t index, double value);
     bool DeliverProperty(ScriptObject* holder, ScriptProperty* p, ScriptObject* receiver, ScriptValue name,
                          ScriptValue* out);
 

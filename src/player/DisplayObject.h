@@ -124,6 +124,12 @@ public:
 
     // Recomputes rotation, axis angles and scales from the matrix.
     void UpdateScaleAndRotation();
+    // Bounds of the instance and its children in its parent's space (the stage's with toStage), twips.
+    void GetBounds(Rect* out, bool toStage, bool contentRect) const;
+    void AccumulateBounds(const TransformMatrix& m, Rect* out, bool isRoot, bool contentRect) const;
+    // The scale (2, 3), size (8, 9) and rotation (10) setter: the kept values change and the matrix is
+    // rebuilt from them (4 to 7 only rebuild).
+    void SetGeometryProperty(int32_t property, double value);
     // 8 without a timeline; else the version of the timeline's root movie.
     int32_t GetVersion() const;
     bool IsDescendantOf(const DisplayObject* ancestor) const;

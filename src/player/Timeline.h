@@ -8,10 +8,12 @@
 #include "core/GarbageCollector.h"
 #include "player/ClipEventList.h"
 #include "player/TagReader.h"
+#include "script/ScriptValue.h"
 
 namespace tvx {
 
 class ClipRef;
+class ScriptObject;
 
 class ActionList;
 struct CharacterRecord;
@@ -109,6 +111,10 @@ public:
 
     // Runs the clip's construct event handlers at once, in a frame of their own.
     void RunConstructEvent();
+    // A copy of the source clip (a child of this timeline's instance) at a depth under a name: its
+    // character, matrix, colour transform, clip depth and clip actions, playing from its first frame.
+    // Whatever stood at the depth goes first. The new instance, or null.
+    DisplayObject* DuplicateClip(Timeline* source, ScriptValue name, int32_t depth, ScriptObject* initObject);
 
     // ---- display lifecycle ----
     // Stores of references to collected objects, through the write barrier.

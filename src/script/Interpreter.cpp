@@ -652,10 +652,8 @@ void CorePlayer::CancelClipActions(Timeline* clip) {
     for (ActionList* list : {InitList(), ConstructList(), MainList(), DeferredList()})
         list->CancelClip(clip, false);
     for (ScriptFrame* f = topFrame; f != nullptr; f = f->next.get()) {
-        if (f->target == clip) {
-            f->target = nullptr;
-            f->targetSet = 0;
-        }
+        // Actions told to target a clip that is gone have no target, rather than the block's own.
+        if (f->target == clip) f->target = nullptr;
         if (f->thisClip == clip) f->thisClip = nullptr;
         if (f->ownsStorage && f->list != nullptr) f->list->CancelClip(clip, false);
     }
@@ -963,6 +961,29 @@ uint32_t CountedToLimit(CorePlayer* player) {
                             break;
                         case kActionThrow:
                             ActionThrow(c);
+                            break;
+                        case kActionNextFrame:
+                        case kActionPreviousFrame:
+                        case kActionPlay:
+                        case kActionStop:
+                        case kActionToggleQuality:
+                        case kActionStopSounds:
+                        case kActionGotoFrame:
+                        case kActionGotoLabel:
+                        case kActionWaitForFrame:
+                        case kActionGotoFrameExpression:
+                        case kActionWaitForFrameExpression:
+                        case kActionSetTarget:
+                        case kActionSetTargetFromStack:
+                        case kActionDuplicateClip:
+                        case kActionRemoveClip:
+                        case kActionStartDrag:
+                        case kActionStopDrag:
+                        case kActionGetProperty:
+                        case kActionSetProperty:
+                        case kActionTargetPath:
+                        case kActionTrace:
+                            ActionTimelineControl(c, code);
                             break;
                         default:
                             RunOperator(c, code);

@@ -118,10 +118,15 @@ void ActionSetVariable(ActionContext& c) {
         player->SetVariableByPath(target, name, value);
         return;
     }
-    // A name with a target part is checked against the clip it names.
+    // A clip the code may not script still takes its built-in properties; a name with a target part
+    // is checked against the clip it names.
+    int32_t index = player->BuiltInPropertyIndex(name);
+    if (index >= 0) {
+        player->SetClipPropertyByIndex(target, index, value);
+        return;
+    }
     const char* text = player->NameText(name);
-    if (text != nullptr && FindLastPathSeparator(text, player->UsesVersion4Rules(), player->IsLookupCaseSensitive()))
-        player->SetVariableByPath(target, name, value);
+    if (text != nullptr && player->FindLastPathSeparator(text)) player->SetVariableByPath(target, name, value);
 }
 
 void ActionDefineLocal(ActionContext& c, bool declare) {
@@ -169,6 +174,13 @@ void ActionSetMember(ActionContext& c) {
     ScriptValue name = PopName(player);
     ScriptObject* object = player->ValueToObject(Pop(player));
     if (object == nullptr || !name.IsNonEmptyName()) return;
+    if (Timeline* clip = object->GetTimeline()) {
+        int32_t index = player->BuiltInPropertyIndex(name);
+        if (index >= 0) {
+            player->SetClipPropertyByIndex(clip, index, value);
+            return;
+        }
+    }
     object->SetMember(name, value, 0);
 }
 

@@ -38,6 +38,8 @@ void ActionCallFrame(ActionContext& c);
 void ActionTry(ActionContext& c);
 void ActionThrow(ActionContext& c);
 void ActionReturn(ActionContext& c);
+// Frames, play and stop, set target, clips, numbered properties, target paths, trace, quality, sounds.
+void ActionTimelineControl(ActionContext& c, uint8_t code);
 
 // A guarded range of a frame's code, with its catch and finally blocks (positions in the block).
 struct TryRecord : public CollectedObject {

@@ -247,17 +247,6 @@ bool CorePlayer::GetMemberByName(ScriptObject* object, const char* text, ScriptV
     return GetMember(object, name, out, memberFlags, holder);
 }
 
-// Stand-in: the numbered clip properties are not read by name yet; the clip properties build it.
-bool CorePlayer::GetClipProperty(Timeline*, int32_t, ScriptValue*) {
-    return false;
-}
-
-// Stand-in: target paths do not resolve yet; the target-path resolver fills this hook. Names with a
-// target part therefore reach no variable.
-ScriptObject* CorePlayer::ResolveTarget(ScriptObject*, const char*, int) {
-    return nullptr;
-}
-
 // ---- scope lists ----
 
 int CorePlayer::BuildScopeChain(Timeline* timeline, ScriptObject** list) {
@@ -295,7 +284,7 @@ bool CorePlayer::GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* 
     int n = BuildScopeChain(timeline, list);
     bool strict = IsLookupCaseSensitive();
     const char* text = NameText(name);
-    const char* separator = text != nullptr ? FindLastPathSeparator(text, UsesVersion4Rules(), strict) : nullptr;
+    const char* separator = text != nullptr ? FindLastPathSeparator(text) : nullptr;
     if (separator == nullptr) {
         for (int i = 0; i < n; ++i) {
             if (scope != nullptr) *scope = list[i];
@@ -336,9 +325,8 @@ void CorePlayer::SetVariableByPath(Timeline* timeline, ScriptValue name, ScriptV
     if (!name.IsInternedString()) return;
     ScriptObject* list[kMaxScopeObjects + 1];
     int n = BuildScopeChain(timeline, list);
-    bool strict = IsLookupCaseSensitive();
     const char* text = NameText(name);
-    const char* separator = text != nullptr ? FindLastPathSeparator(text, UsesVersion4Rules(), strict) : nullptr;
+    const char* separator = text != nullptr ? FindLastPathSeparator(text) : nullptr;
     char* path = nullptr;
     if (separator != nullptr) {
         size_t pathLength = static_cast<size_t>(separator - text);
@@ -352,6 +340,14 @@ void CorePlayer::SetVariableByPath(Timeline* timeline, ScriptValue name, ScriptV
         ScriptObject* o = list[i];
         if (path != nullptr) o = ResolveTarget(o, path, 0);
         if (o == nullptr || !MayAccessObject(o, 1)) continue;
+        // A clip's built-in properties ("_x", "_alpha" ...) go to the clip itself.
+        if (!UsesVersion4Rules() && o->GetTimeline() != nullptr) {
+            int32_t index = BuiltInPropertyIndex(name);
+            if (index >= 0) {
+                SetClipPropertyByIndex(o->GetTimeline(), index, value);
+                break;
+            }
+        }
         bool last = i >= n - 2;
         if (last || o->FindPropertyByRule(name) != nullptr) {
             o->SetMember(name, value, 0);
@@ -392,7 +388,7 @@ bool CorePlayer::DeleteVariable(Timeline* timeline, ScriptValue name) {
     int n = BuildScopeChain(timeline, list);
     const char* text = NameText(name);
     const char* separator =
-        text != nullptr ? FindLastPathSeparator(text, UsesVersion4Rules(), IsLookupCaseSensitive()) : nullptr;
+        text != nullptr ? FindLastPathSeparator(text) : nullptr;
     char* path = nullptr;
     if (separator != nullptr) {
         size_t pathLength = static_cast<size_t>(separator - text);

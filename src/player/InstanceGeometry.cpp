@@ -1,0 +1,132 @@
+// Bounds of an instance and its children, and the setter that rebuilds an instance's matrix from its
+// kept scales and rotation.
+#include <cstdint>
+
+#include "core/FixedMath.h"
+#include "core/FloatMath.h"
+#include "player/CharacterRecord.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
+
+namespace tvx {
+
+namespace {
+
+// A 16.16 scale times a 16.16 sine or cosine, rounded up at the half.
+int32_t ScaleTerm(int32_t scale, int32_t trig) {
+    int64_t product = static_cast<int64_t>(scale) * trig;
+    int32_t term = static_cast<int32_t>(product >> 16);
+    return (product & 0x8000) ? term + 1 : term;
+}
+
+}  // namespace
+
+void DisplayObject::AccumulateBounds(const TransformMatrix& given, Rect* out, bool isRoot, bool contentRect) const {
+    (void)contentRect;
+    TransformMatrix m;
+    if (isRoot) {
+        m.SetIdentity(GetPlayer());
+    } else {
+        TransformMatrix first = matrix, second = given;
+        TransformMatrix::Concat(&first, &second, &m);
+    }
+    out->SetEmpty();
+    // Stand-in: edit-text field bounds, drawn shapes and scroll-rectangle caches are not measured yet;
+    // every instance counts its character's bounds.
+    if (character != nullptr) {
+        Rect local = character->bounds;
+        if (character->kind == kCharMorphShape) Rect::Lerp(character->bounds, character->type.morph.endBounds, props->ratio, &local);
+        if (!local.IsEmpty()) m.TransformRect(local, out);
+    }
+    for (const DisplayObject* child = firstChild; child != nullptr; child = child->nextSibling) {
+        Rect part;
+        child->AccumulateBounds(m, &part, false, contentRect);
+        if (part.IsEmpty()) continue;
+        if (out->IsEmpty()) {
+            *out = part;
+        } else {
+            Rect joined;
+            Rect::Union(*out, part, &joined);
+            *out = joined;
+        }
+    }
+}
+
+void DisplayObject::GetBounds(Rect* out, bool toStage, bool contentRect) const {
+    TransformMatrix m;
+    m.SetIdentity(GetPlayer());
+    if (toStage) {
+        DisplayRoot* root = GetDisplayRoot();
+        DisplayObject* stage = root != nullptr ? root->rootInstance : nullptr;
+        for (const DisplayObject* a = parent; a != nullptr && a != stage; a = a->parent) {
+            TransformMatrix first = m, second = a->matrix;
+            TransformMatrix::Concat(&first, &second, &m);
+        }
+        if (root != nullptr) {
+            TransformMatrix first = m, second = root->screenMatrix;
+            TransformMatrix::Concat(&first, &second, &m);
+        }
+    }
+    AccumulateBounds(m, out, false, contentRect);
+}
+
+void DisplayObject::SetGeometryProperty(int32_t property, double value) {
+    switch (property) {
+        case 2:
+            xScale = value;
+            break;
+        case 3:
+            yScale = value;
+            break;
+        case 10:
+            rotation = value;
+            break;
+        case 8:
+        case 9: {
+            // Stand-in: an edit text's field is not resized yet; it scales like any other instance.
+            Rect before;
+            GetBounds(&before, false, false);
+            double w0 = before.IsEmpty() ? 0.0 : before.Width() * 0.05;
+            double h0 = before.IsEmpty() ? 0.0 : before.Height() * 0.05;
+            xScale = 100.0;
+            yScale = 100.0;
+            SetGeometryProperty(4, 0);
+            Rect unit;
+            GetBounds(&unit, false, false);
+            double w1 = unit.IsEmpty() ? 0.0 : unit.Width() * 0.05;
+            double h1 = unit.IsEmpty() ? 0.0 : unit.Height() * 0.05;
+            double width = property == 8 ? value : w0;
+            double height = property == 9 ? value : h0;
+            xScale = w1 != 0.0 ? width / w1 * 100.0 : 0.0;
+            yScale = h1 != 0.0 ? height / h1 * 100.0 : 0.0;
+            break;
+        }
+        default:
+            break;
+    }
+    int32_t sx = TruncateDoubleToInt(xScale * 0.01 * 65536.0);
+    int32_t sy = TruncateDoubleToInt(yScale * 0.01 * 65536.0);
+    int32_t r = TruncateDoubleToInt(rotation * 65536.0);
+    int32_t r2 = r - xAxisAngle + yAxisAngle;
+    int32_t a = ScaleTerm(sx, FixedCos(r, 16, 16));
+    int32_t b = ScaleTerm(sx, FixedSin(r, 16, 16));
+    int32_t c = -ScaleTerm(sy, FixedSin(r2, 16, 16));
+    int32_t d = ScaleTerm(sy, FixedCos(r2, 16, 16));
+    CorePlayer* player = GetPlayer();
+    if (player != nullptr && player->IsVersion8OrLater()) {
+        matrix.mode = TransformMatrix::kFloatMode;
+        matrix.a.real = static_cast<float>(a / 65536.0);
+        matrix.b.real = static_cast<float>(b / 65536.0);
+        matrix.c.real = static_cast<float>(c / 65536.0);
+        matrix.d.real = static_cast<float>(d / 65536.0);
+    } else {
+        matrix.mode = TransformMatrix::kFixedMode;
+        matrix.a.fixed = a;
+        matrix.b.fixed = b;
+        matrix.c.fixed = c;
+        matrix.d.fixed = d;
+    }
+}
+
+}  // namespace tvx
