@@ -375,8 +375,8 @@ char* CorePlayer::MakeAbsoluteVariablePath(Timeline* from, const char* text) {
         ++p;
     }
     char segment[kMaxComponentLength + 1];
-    int guard = 0;
-    while (*p != 0 && ++guard <= 4 * kMaxPathComponents) {
+    // Every turn consumes at least one character.
+    while (*p != 0) {
         int n = 0;
         // A segment ends at '/', at ':' not followed by '/', and at a single '.' while dots separate.
         while (*p != 0) {

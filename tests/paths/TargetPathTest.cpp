@@ -1,0 +1,231 @@
+// Target paths from clips: slash, dot and colon forms, relative and absolute, levels, lock-root clips,
+// long components and member fallback; the absolute texts of variable paths; bounded walks.
+#include <gtest/gtest.h>
+
+#include "PathFixture.h"
+
+namespace tvx {
+namespace {
+
+using TargetPaths = PathFixture;
+
+TEST_F(TargetPaths, PathTableFromNestedClips) {
+    PathMovie m(8);
+    // A child whose 200-character name is cut: a 127-character clip holding a 73-character one.
+    MovieBuilder inner, outer;
+    inner.ShowFrame();
+    AddSprite(m.movie, 14, inner);
+    AddPlace(outer, {.depth = 1, .character = 14, .name = std::string(73, 'x')});
+    outer.ShowFrame();
+    AddSprite(m.movie, 13, outer);
+    AddPlace(m.movie, {.depth = 3, .character = 13, .name = std::string(127, 'x')});
+    Start(m);
+    MovieStream* level3 = player.OpenLevel(3, false, false);
+    ASSERT_NE(level3, nullptr);
+    PathMovie other(8);
+    Load(level3, other.Build());
+    level3->GotoAndStop(0);
+    ASSERT_NE(level3->owner, nullptr);
+
+    struct Case {
+        const char* from;
+        std::string path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "a", "_level0.a"},
+        {"", "a/b", "_level0.a.b"},
+        {"", "a.b", "_level0.a.b"},
+        {"", "a:b", "_level0.a.b"},
+        {"", "/a/b", "_level0.a.b"},
+        {"a.b", "/", "_level0"},
+        {"a.b", "/c", "_level0.c"},
+        {"a.b", "..", "_level0.a"},
+        {"a.b", "../..", "_level0"},
+        {"a.b", "../../c", "_level0.c"},
+        {"a.b", "_parent._parent.c", "_level0.c"},
+        {"a.b", "_parent/_parent/c", "_level0.c"},
+        {"a.b", "_root.c", "_level0.c"},
+        {"a.b", "_root/a/b", "_level0.a.b"},
+        {"a", "b", "_level0.a.b"},
+        {"a", "_parent.a.b", "_level0.a.b"},
+        {"a.b", "_level0.a.b", "_level0.a.b"},
+        {"a.b", "_level0/a/b", "_level0.a.b"},
+        // Version-8 names keep their case.
+        {"c", "_LEVEL0.A", "null"},
+        {"", "_level3", "_level3"},
+        {"", "_level3.a.b", "_level3.a.b"},
+        {"a", "_level3/c", "_level3.c"},
+        {"", "_tavro3/c", "_level3.c"},
+        {"", std::string(200, 'x'), ("_level0." + std::string(127, 'x') + "." + std::string(73, 'x')).c_str()},
+        // After a '/', a '.' is part of the name; ':' followed by '/' stays in it.
+        {"", "a/b.c", "null"},
+        {"", "a:/b", "null"},
+        {"", "_level9", "null"},
+        {"", "_level2130706430", "null"},
+        {"", "_level-1", "null"},
+        {"", "nothing", "null"},
+        {"a", "../../..", "null"},
+        {"", "", "null"},
+    };
+    for (const Case& k : cases) {
+        Timeline* from = *k.from != 0 ? Clip(k.from) : Level();
+        ASSERT_NE(from, nullptr) << k.from;
+        EXPECT_EQ(DotPath(player.FindTarget(from, k.path.c_str())), k.expected) << k.from << " -> " << k.path;
+    }
+    // A null start stands for level 0.
+    EXPECT_EQ(DotPath(player.FindTarget(nullptr, "a.b")), "_level0.a.b");
+}
+
+TEST_F(TargetPaths, MembersHoldingClipsContinueTheWalk) {
+    Start(8);
+    ScriptValue reference;
+    reference.SetObject(Clip("a.b")->GetRootObject());
+    LevelObject()->SetMember(Name("v"), reference, 0);
+    ScriptObject* holder = player.CreateScriptObject(2);
+    ScriptValue holderValue;
+    holderValue.SetObject(holder);
+    holder->SetMember(Name("inner"), reference, 0);
+    LevelObject()->SetMember(Name("o"), holderValue, 0);
+
+    EXPECT_EQ(DotPath(player.FindTarget(Level(), "v")), "_level0.a.b");
+    EXPECT_EQ(DotPath(player.FindTarget(Level(), "v/..")), "_level0.a");
+    EXPECT_EQ(DotPath(player.FindTarget(Level(), "o.inner")), "_level0.a.b");
+    // A plain object is reached by ResolveTarget but is no clip for FindTarget.
+    EXPECT_EQ(player.ResolveTarget(LevelObject(), "o", 0), holder);
+    EXPECT_EQ(player.FindTarget(Level(), "o"), nullptr);
+    // Clips only: member reads refused.
+    EXPECT_EQ(player.ResolveTarget(LevelObject(), "v", 2), nullptr);
+    EXPECT_EQ(player.ResolveTarget(LevelObject(), "a", 2), Clip("a")->GetRootObject());
+    // _global is reached with no code running (the newest rules).
+    EXPECT_EQ(player.ResolveTarget(LevelObject(), "_global", 0), global);
+}
+
+TEST_F(TargetPaths, LockRootEndsTheClimbUnlessTheLegacySwitchIsOn) {
+    Start(8);
+    Clip("a")->owner->flags |= DisplayObject::kLockRoot;
+    EXPECT_EQ(DotPath(player.FindTarget(Clip("a.b"), "/")), "_level0.a");
+    EXPECT_EQ(DotPath(player.FindTarget(Clip("a.b"), "_root")), "_level0.a");
+    player.legacyTargetSwitch = true;
+    EXPECT_EQ(DotPath(player.FindTarget(Clip("a.b"), "/")), "_level0");
+    player.legacyTargetSwitch = false;
+
+    // Movies of version 6 ignore the flag.
+    PathRig old;
+    old.Start(6);
+    old.Clip("a")->owner->flags |= DisplayObject::kLockRoot;
+    EXPECT_EQ(old.DotPath(old.player.FindTarget(old.Clip("a.b"), "/")), "_level0");
+    // ... and compare names without case.
+    EXPECT_EQ(old.DotPath(old.player.FindTarget(old.Clip("c"), "_LEVEL0.A/B")), "_level0.a.b");
+}
+
+TEST_F(TargetPaths, LongAndCyclicPathsEndWithNothing) {
+    Start(8);
+    // o.self is o: every component resolves, so only the bound ends the walk.
+    ScriptObject* o = player.CreateScriptObject(2);
+    ScriptValue ov;
+    ov.SetObject(o);
+    o->SetMember(Name("self"), ov, 0);
+    LevelObject()->SetMember(Name("o"), ov, 0);
+    std::string shortCycle = "o";
+    for (int i = 0; i < 100; ++i) shortCycle += ".self";
+    EXPECT_EQ(player.ResolveTarget(LevelObject(), shortCycle.c_str(), 0), o);
+    std::string cycle = "o";
+    for (int i = 0; i < 10000; ++i) cycle += ".self";
+    EXPECT_EQ(player.ResolveTarget(LevelObject(), cycle.c_str(), 0), nullptr);
+    std::string upAndDown;
+    for (int i = 0; i < 5000; ++i) upAndDown += "a/../";
+    EXPECT_EQ(player.FindTarget(Level(), upAndDown.c_str()), nullptr);
+    char* text = player.MakeAbsoluteVariablePath(Level(), (upAndDown + "x").c_str());
+    EXPECT_EQ(Text(text), "_level0:x");
+}
+
+TEST_F(TargetPaths, VariablePathTexts) {
+    Start(8);
+    struct Case {
+        const char* from;
+        const char* text;
+        const char* expected;
+    };
+    // A target part that names a clip gives the clip's slash path.
+    const Case resolved[] = {
+        {"a", "x", "_level0/a:x"},
+        {"", "x", "_level0:x"},
+        {"a.b", "_parent:y", "_level0/a:y"},
+        {"", "/a/b:z", "_level0/a/b:z"},
+        {"c", "_root.a.b.z", "_level0/a/b:z"},
+        // Unresolved: worked out symbolically.
+        {"c", "_level2/c:z", "_level2/c:z"},
+        {"a.b", "missing/deeper:w", "_level0/a/b/missing/deeper:w"},
+    };
+    for (const Case& k : resolved) {
+        Timeline* from = *k.from != 0 ? Clip(k.from) : Level();
+        EXPECT_EQ(Text(player.MakeVariablePath(from, k.text)), k.expected) << k.from << " " << k.text;
+    }
+    const Case symbolic[] = {
+        {"a", "x", "_level0/a:x"},
+        {"a.b", "../y", "_level0/a:y"},
+        {"a.b", "../../../../q", "_level0:q"},
+        {"a.b", "_parent._parent.c.q", "_level0/c:q"},
+        {"c", "_level2/c:z", "_level2/c:z"},
+        {"a", "/top:v", "_level0/top:v"},
+        {"", "_global.n", "_global:n"},
+        {"", "_levelx:v", "_level0:v"},
+        // _level-1 is no level prefix: it stays a segment.
+        {"", "_level-1/v", "_level0/_level-1:v"},
+        {"", std::string(140, 'q').c_str(), ""},
+    };
+    for (const Case& k : symbolic) {
+        Timeline* from = *k.from != 0 ? Clip(k.from) : Level();
+        std::string expected = *k.expected != 0 ? k.expected : "_level0:" + std::string(127, 'q');
+        EXPECT_EQ(Text(player.MakeAbsoluteVariablePath(from, k.text)), expected) << k.from << " " << k.text;
+    }
+}
+
+TEST_F(TargetPaths, SeparatorsFollowTheRunningCodesRules) {
+    Start(8);
+    // No code runs: the last ':' or '.'.
+    const char* text = "_root.a:b";
+    EXPECT_EQ(player.FindLastPathSeparator(text), text + 7);
+    const char* dotted = "_root.a.b";
+    EXPECT_EQ(player.FindLastPathSeparator(dotted), dotted + 7);
+
+    // Version-4 code: only .scroll and .maxscroll split at a dot; a.b is one segment of a path.
+    PathRig old;
+    PathMovie m(4);
+    old.Start(m);
+    ActionAssembler a;
+    a.Push({PushItem::String("r1"), PushItem::String("a.b"), PushItem::Int(13)}).Op("getProperty").Op("setVariable");
+    a.Push({PushItem::String("r2"), PushItem::String("a/b"), PushItem::Int(13)}).Op("getProperty").Op("setVariable");
+    a.Push({PushItem::String("r3"), PushItem::String("a:b"), PushItem::Int(13)}).Op("getProperty").Op("setVariable");
+    a.Push({PushItem::String("/a:v"), PushItem::Int(7)}).Op("setVariable");
+    a.Push({PushItem::String("a.v"), PushItem::Int(8)}).Op("setVariable");
+    old.Run(a);
+    EXPECT_EQ(old.Var("r1"), "undefined");
+    EXPECT_EQ(old.Var("r2"), "string:b");
+    EXPECT_EQ(old.Var("r3"), "undefined") << "':' is a name character for version-4 targets";
+    EXPECT_EQ(old.Member(old.Clip("a")->GetRootObject(), "v"), "number:7");
+    EXPECT_EQ(old.Var("a.v"), "number:8");
+}
+
+TEST_F(TargetPaths, VariablesByPathAndAsText) {
+    PathMovie m(8);
+    ActionAssembler a;
+    a.Push({PushItem::String("a/b:count"), PushItem::Int(5)}).Op("setVariable");
+    a.Push({PushItem::String("_root.c.label"), PushItem::String("hi")}).Op("setVariable");
+    a.Push({PushItem::String("got"), PushItem::String("/a/b:count")}).Op("getVariable").Op("setVariable");
+    m.levelCode = a.Build();
+    Start(m);
+    player.RunActions(1);
+    EXPECT_EQ(Member(Clip("a.b")->GetRootObject(), "count"), "number:5");
+    EXPECT_EQ(Member(Clip("c")->GetRootObject(), "label"), "string:hi");
+    EXPECT_EQ(Var("got"), "number:5");
+    EXPECT_EQ(Text(player.GetVariableText(nullptr, "_level0.a.b.count")), "5");
+    EXPECT_EQ(Text(player.GetVariableText(Clip("a"), "b:count")), "5");
+    EXPECT_EQ(Text(player.GetVariableText(nullptr, "a.b.none")), "null");
+    EXPECT_EQ(Text(player.GetVariableAsText(Clip("c")->GetRootObject(), "label")), "hi");
+    EXPECT_EQ(Text(player.GetVariableAsText(Clip("c")->GetRootObject(), "nothing")), "null");
+}
+
+}  // namespace
+}  // namespace tvx
