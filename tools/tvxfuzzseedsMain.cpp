@@ -14,6 +14,7 @@
 #include "ImageWriter.h"
 #include "MovieBuilder.h"
 #include "RandomActions.h"
+#include "sound/Mp3Decoder.h"
 #include "TimelineTags.h"
 
 namespace {
@@ -158,6 +159,30 @@ std::vector<Bytes> NumberSeeds() {
 std::vector<Bytes> Mp3Seeds() {
     return {{0xFF, 0xFB, 0x90, 0x64}, {0xFF, 0xF3, 0x48, 0xC4}, {0xFF, 0xE3, 0x18, 0xC0},
             {0xFF, 0xFD, 0xE0, 0x00}, {0xFF, 0xFF, 0xA2, 0x40}};
+}
+
+// Streams of four frames with the sync, version and rate of real ones and random bodies, so side
+// information and main data of every kind are decoded; byte 0 is the target's control byte.
+std::vector<Bytes> Mp3StreamSeeds() {
+    static const uint8_t kHeaders[][4] = {{0xFF, 0xFB, 0x90, 0x44}, {0xFF, 0xFA, 0x90, 0xC0},
+                                         {0xFF, 0xF3, 0x80, 0x64}, {0xFF, 0xE3, 0x48, 0xC4}};
+    std::vector<Bytes> seeds;
+    uint32_t noise = 7;
+    for (const auto& header : kHeaders) {
+        tvx::Mp3FrameInfo info;
+        tvx::ParseMp3FrameHeader(header, &info);
+        Bytes seed{static_cast<uint8_t>(seeds.size() * 0x13 + 0x12)};
+        for (int f = 0; f < 4; ++f) {
+            seed.insert(seed.end(), header, header + 4);
+            for (int i = 4; i < info.frameLengthBits / 8; ++i) {
+                noise = noise * 1103515245u + 12345u;
+                // Small values keep the side information plausible now and then.
+                seed.push_back(static_cast<uint8_t>((i < 40 && (f & 1)) ? (noise >> 16) & 0x0F : noise >> 16));
+            }
+        }
+        seeds.push_back(seed);
+    }
+    return seeds;
 }
 
 // The raw action target: byte 0 the version (and bit 7 the movie), for the movie a tag count, then code.
@@ -334,6 +359,7 @@ int main(int argc, char** argv) {
     bool ok = WriteSeeds(folder, "MovieStreamFuzz", MovieSeeds()) && WriteSeeds(folder, "TagRecordFuzz", TagRecordSeeds()) &&
               WriteSeeds(folder, "TextEncodingFuzz", TextSeeds()) && WriteSeeds(folder, "NumberTextFuzz", NumberSeeds()) &&
               WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
+              WriteSeeds(folder, "Mp3DecoderFuzz", Mp3StreamSeeds()) &&
               WriteSeeds(folder, "ActionBlockFuzz", ActionBlockSeeds()) &&
               WriteSeeds(folder, "ActionAssemblyFuzz", ActionAssemblySeeds()) &&
               WriteSeeds(folder, "PngDecoderFuzz", PngSeeds()) && WriteSeeds(folder, "GifDecoderFuzz", GifSeeds()) &&

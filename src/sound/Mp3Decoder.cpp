@@ -62,7 +62,6 @@ int ParseMp3FrameHeader(const uint8_t* bytes, Mp3FrameInfo* info) {
     return 1;
 }
 
-
 // ---- the handle ----
 
 namespace {
@@ -85,7 +84,7 @@ bool ValidLayer3Header(uint32_t word, Mp3FrameInfo* info) {
 
 struct Mp3Stream {
     uint8_t input[kInputBytes];
-    uint32_t readBit = 0;    // position of the next unread bit in the ring
+    uint32_t readBit = 0;  // position of the next unread bit in the ring
     uint32_t bitsAvailable = 0;
     bool endOfInput = false;
     bool endReported = false;
@@ -101,7 +100,8 @@ struct Mp3Stream {
         uint32_t bit = (readBit + offset) & (kInputBits - 1);
         uint32_t byte = bit >> 3;
         uint64_t word = 0;
-        for (int i = 0; i < 5; ++i) word = word << 8 | input[(byte + static_cast<uint32_t>(i)) & (kInputBytes - 1)];
+        for (int i = 0; i < 5; ++i)
+            word = word << 8 | input[(byte + static_cast<uint32_t>(i)) & (kInputBytes - 1)];
         return static_cast<uint32_t>(word >> (8 - (bit & 7)));
     }
     void Consume(uint32_t bits) {
@@ -164,7 +164,8 @@ uint32_t Synchronise(Mp3Stream* s, Mp3FrameInfo* info, uint32_t* word) {
             s->Consume(1);
         }
     }
-    if (s->endOfInput && (result == kMp3SyncSearched || result == kMp3SyncNeedsData)) result = kMp3EndOfStream;
+    if (s->endOfInput && (result == kMp3SyncSearched || result == kMp3SyncNeedsData))
+        result = kMp3EndOfStream;
     return result;
 }
 
@@ -334,7 +335,9 @@ Mp3Decoder::Mp3Decoder() {
     if (Mp3HandleCreate(&handle_, 0, 0, 0, 0) != kMp3Ok) Mp3HandleCreate(&handle_, 0, 0, 0, 0);
 }
 
-Mp3Decoder::~Mp3Decoder() { Close(); }
+Mp3Decoder::~Mp3Decoder() {
+    Close();
+}
 
 void Mp3Decoder::Close() {
     if (handle_) Mp3HandleDestroy(handle_);
@@ -354,7 +357,8 @@ int32_t Mp3Decoder::PushInput(int32_t length, const uint8_t* bytes) {
     return taken;
 }
 
-int Mp3Decoder::Decode(uint8_t* output, int32_t capacity, int32_t* produced, int32_t* rate, int32_t* channels) {
+int Mp3Decoder::Decode(uint8_t* output, int32_t capacity, int32_t* produced, int32_t* rate,
+                       int32_t* channels) {
     *produced = 0;
     if (!handle_) return 3;
     uint32_t status = Mp3HandleDecode(handle_, output, capacity, produced);

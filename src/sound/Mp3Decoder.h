@@ -43,7 +43,9 @@ enum Mp3Status : uint32_t {
     kMp3EndOfStream = 0x81010004,
 };
 
-inline bool Mp3StatusSucceeded(uint32_t status) { return (status >> 30) <= 1; }
+inline bool Mp3StatusSucceeded(uint32_t status) {
+    return (status >> 30) <= 1;
+}
 // The message text of a code, "(Mp3Ssc) unknown SSC (0x...)" for others; written into text.
 void FormatMp3Status(uint32_t status, char* text, int32_t capacity);
 
@@ -68,7 +70,8 @@ struct Mp3FrameInformation {
 struct Mp3Handle;
 
 // Handle level: each answers a status code. The configuration values must be 0 (output as the stream is).
-uint32_t Mp3HandleCreate(Mp3Handle** handle, int32_t config0, int32_t config1, int32_t config2, int32_t config3);
+uint32_t Mp3HandleCreate(Mp3Handle** handle, int32_t config0, int32_t config1, int32_t config2,
+                         int32_t config3);
 uint32_t Mp3HandleDestroy(Mp3Handle* handle);
 uint32_t Mp3HandleReset(Mp3Handle* handle);
 uint32_t Mp3HandleFreeSpace(Mp3Handle* handle, int32_t* bytes);

@@ -18,8 +18,8 @@ constexpr int kPoolSize = 1 << 16;
 
 struct Tables {
     uint32_t pool[kPoolSize];
-    int32_t first[17];      // offset of each book's first level in the pool
-    uint8_t quadA[64];      // (length << 4) | value
+    int32_t first[17];  // offset of each book's first level in the pool
+    uint8_t quadA[64];  // (length << 4) | value
     float pow43[8207];
     float pow2Quarter[512];  // 2^((i - 400) / 4)
     float cos36[36][18];
@@ -35,7 +35,8 @@ struct Tables {
 
     Tables() {
         BuildBooks();
-        for (int i = 0; i < 8207; ++i) pow43[i] = static_cast<float>(std::pow(static_cast<double>(i), 4.0 / 3.0));
+        for (int i = 0; i < 8207; ++i)
+            pow43[i] = static_cast<float>(std::pow(static_cast<double>(i), 4.0 / 3.0));
         for (int i = 0; i < 512; ++i) pow2Quarter[i] = static_cast<float>(std::pow(2.0, (i - 400) / 4.0));
         for (int i = 0; i < 36; ++i) {
             for (int k = 0; k < 18; ++k) {
@@ -51,8 +52,14 @@ struct Tables {
         for (int i = 0; i < 36; ++i) {
             double normal = std::sin(kPi / 36.0 * (i + 0.5));
             window[0][i] = static_cast<float>(normal);
-            window[1][i] = static_cast<float>(i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? std::sin(kPi / 12.0 * (i - 18 + 0.5)) : 0.0);
-            window[3][i] = static_cast<float>(i < 6 ? 0.0 : i < 12 ? std::sin(kPi / 12.0 * (i - 6 + 0.5)) : i < 18 ? 1.0 : normal);
+            window[1][i] = static_cast<float>(i < 18   ? normal
+                                              : i < 24 ? 1.0
+                                              : i < 30 ? std::sin(kPi / 12.0 * (i - 18 + 0.5))
+                                                       : 0.0);
+            window[3][i] = static_cast<float>(i < 6    ? 0.0
+                                              : i < 12 ? std::sin(kPi / 12.0 * (i - 6 + 0.5))
+                                              : i < 18 ? 1.0
+                                                       : normal);
             window[2][i] = 0;
         }
         for (int i = 0; i < 257; ++i) {
@@ -62,7 +69,8 @@ struct Tables {
         }
         for (int level = 0, n = 32; n >= 2; ++level, n >>= 1) {
             for (int i = 0; i < n / 2; ++i) {
-                dctFactors[level][i] = static_cast<float>(1.0 / (2.0 * std::cos((2 * i + 1) * kPi / (2.0 * n))));
+                dctFactors[level][i] =
+                    static_cast<float>(1.0 / (2.0 * std::cos((2 * i + 1) * kPi / (2.0 * n))));
             }
         }
         static const double kAlias[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
@@ -78,9 +86,11 @@ struct Tables {
         }
         for (int r = 0; r < 9; ++r) {
             longStart[r][0] = 0;
-            for (int b = 0; b < 22; ++b) longStart[r][b + 1] = static_cast<uint16_t>(longStart[r][b] + kMp3LongBandWidths[r][b]);
+            for (int b = 0; b < 22; ++b)
+                longStart[r][b + 1] = static_cast<uint16_t>(longStart[r][b] + kMp3LongBandWidths[r][b]);
             shortStart[r][0] = 0;
-            for (int b = 0; b < 13; ++b) shortStart[r][b + 1] = static_cast<uint16_t>(shortStart[r][b] + kMp3ShortBandWidths[r][b]);
+            for (int b = 0; b < 13; ++b)
+                shortStart[r][b + 1] = static_cast<uint16_t>(shortStart[r][b] + kMp3ShortBandWidths[r][b]);
         }
     }
 
@@ -130,7 +140,8 @@ struct Tables {
         for (int v = 0; v < 16; ++v) {
             int len = kMp3QuadLengths[0][v];
             uint32_t from = static_cast<uint32_t>(kMp3QuadCodes[0][v]) << (6 - len);
-            for (uint32_t i = 0; i < (1u << (6 - len)); ++i) quadA[from + i] = static_cast<uint8_t>(len << 4 | v);
+            for (uint32_t i = 0; i < (1u << (6 - len)); ++i)
+                quadA[from + i] = static_cast<uint8_t>(len << 4 | v);
         }
     }
 };
@@ -141,7 +152,9 @@ const Tables& T() {
 }
 
 // Rate row of the band tables: 44.1, 48, 32 kHz for MPEG-1, then MPEG-2, then MPEG-2.5.
-int RateRow(int version, int rateIndex) { return version * 3 + rateIndex; }
+int RateRow(int version, int rateIndex) {
+    return version * 3 + rateIndex;
+}
 
 // In-place DCT-II of n values (n a power of two up to 32), unscaled: X[k] = sum x[i] cos(pi (2i + 1) k / 2n).
 void Dct(float* x, int n, int level) {
@@ -290,7 +303,8 @@ int32_t Mp3Layer3::ReadScaleFactors(const Mp3Layer3Header& header, int gr, int c
                 // Granule 1 may share a group's factors with granule 0.
                 if (gr == 1 && (scfsi_[ch] >> (3 - g)) & 1) continue;
                 int len = g < 2 ? slen1 : slen2;
-                for (int sfb = kGroups[g]; sfb < kGroups[g + 1]; ++sfb) lng[sfb] = static_cast<int>(ReadBits(len));
+                for (int sfb = kGroups[g]; sfb < kGroups[g + 1]; ++sfb)
+                    lng[sfb] = static_cast<int>(ReadBits(len));
             }
             lng[21] = 0;
         }
@@ -300,7 +314,7 @@ int32_t Mp3Layer3::ReadScaleFactors(const Mp3Layer3Header& header, int gr, int c
     }
     // MPEG-2 and 2.5: four groups whose sizes and widths come from scalefac_compress.
     static const uint8_t kGroupSizes[6][3][4] = {
-        {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},      {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+        {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},       {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
         {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
         {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}}};
     int slen[4] = {0, 0, 0, 0};
@@ -726,7 +740,8 @@ Mp3Layer3::Result Mp3Layer3::DecodeFrame(const Mp3Layer3Header& header, const ui
     }
     int32_t previous = reservoirLength_;
     if (mainBytes > kReservoirBytes - previous) mainBytes = kReservoirBytes - previous;
-    if (mainBytes > 0) std::memcpy(reservoir_ + previous, frame + crcBytes + sideBytes, static_cast<size_t>(mainBytes));
+    if (mainBytes > 0)
+        std::memcpy(reservoir_ + previous, frame + crcBytes + sideBytes, static_cast<size_t>(mainBytes));
     reservoirLength_ = previous + (mainBytes > 0 ? mainBytes : 0);
     std::memset(reservoir_ + reservoirLength_, 0, 16);
     bool haveMainData = decodable && mainDataBegin_ <= previous;

@@ -57,11 +57,11 @@ private:
         int tableSelect[3], subblockGain[3], region0Count, region1Count, preflag, scalefacScale, count1Table;
     };
     SideChannel side_[2][2];
-    int scaleLong_[2][22];        // by channel
+    int scaleLong_[2][22];  // by channel
     int scaleShort_[2][13][3];
-    int isMax_[2][40];            // largest scale factor of each group: an illegal intensity position
-    int32_t values_[2][576];      // decoded integers, stored order
-    int nonZero_[2];              // samples past the last non-zero one
+    int isMax_[2][40];        // largest scale factor of each group: an illegal intensity position
+    int32_t values_[2][576];  // decoded integers, stored order
+    int nonZero_[2];          // samples past the last non-zero one
     float spectrum_[2][576];
     float hybridOut_[2][576];
     float overlap_[2][576];

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/MemoryHeap.h"
-#include "sound/SpeechDecoder.h"
+#include "sound/SpeechCodec.h"
 
 namespace tvx {
 
@@ -15,12 +15,12 @@ void FillSilence(uint8_t* output, int64_t bytes, uint32_t format) {
 }
 
 const int16_t kStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 const int8_t kIndex2[2] = {-1, 2};
 const int8_t kIndex3[4] = {-1, -1, 2, 4};
@@ -38,7 +38,9 @@ void SoundSource::Start(const SoundDescription* description, bool reset) {
     Reset(description, reset);
 }
 
-int32_t SoundSource::Decode(uint8_t*, int32_t) { return 0; }
+int32_t SoundSource::Decode(uint8_t*, int32_t) {
+    return 0;
+}
 
 void SoundSource::Reset(const SoundDescription*, bool) {}
 
@@ -56,7 +58,8 @@ int32_t RawSoundSource::Decode(uint8_t* output, int32_t frames) {
     if (available < 0) available = 0;
     int64_t n = frames < available ? frames : available;
     if (output) {
-        if (n > 0) std::memcpy(output, data_ + position_ * bytesPerFrame_, static_cast<size_t>(n * bytesPerFrame_));
+        if (n > 0)
+            std::memcpy(output, data_ + position_ * bytesPerFrame_, static_cast<size_t>(n * bytesPerFrame_));
         FillSilence(output + n * bytesPerFrame_, (frames - n) * bytesPerFrame_, description_->format);
     }
     position_ += frames;
@@ -191,7 +194,9 @@ int32_t AdpcmSoundSource::Decode(uint8_t* output, int32_t frames) {
 
 // ---- MP3 ----
 
-Mp3SoundSource::Mp3SoundSource() { buffer_ = static_cast<uint8_t*>(AllocateMemory(kOutputBytes)); }
+Mp3SoundSource::Mp3SoundSource() {
+    buffer_ = static_cast<uint8_t*>(AllocateMemory(kOutputBytes));
+}
 
 Mp3SoundSource::~Mp3SoundSource() {
     decoder_.Close();
@@ -272,9 +277,7 @@ int64_t Mp3SoundSource::DecodeCore(uint8_t* output, int64_t frames) {
         waiting_ -= static_cast<int32_t>(used);
         if (waiting_ > 0) std::memmove(buffer_, buffer_ + used, static_cast<size_t>(waiting_));
     };
-    auto fill = [&]() {
-        std::memset(output + delivered, 0, static_cast<size_t>(wanted - delivered));
-    };
+    auto fill = [&]() { std::memset(output + delivered, 0, static_cast<size_t>(wanted - delivered)); };
     take();
     while (delivered < wanted) {
         if (!decoder_.IsOpen()) {
@@ -290,7 +293,8 @@ int64_t Mp3SoundSource::DecodeCore(uint8_t* output, int64_t frames) {
             }
         }
         int32_t produced = 0;
-        int result = decoder_.Decode(buffer_ + waiting_, kOutputBytes - waiting_, &produced, nullptr, nullptr);
+        int result =
+            decoder_.Decode(buffer_ + waiting_, kOutputBytes - waiting_, &produced, nullptr, nullptr);
         if (result == 0) {
             if (produced <= 0) break;
             waiting_ += produced;
@@ -312,12 +316,12 @@ int64_t Mp3SoundSource::DecodeCore(uint8_t* output, int64_t frames) {
 // ---- speech ----
 
 SpeechSoundSource::SpeechSoundSource() {
-    decoder_ = SpeechDecoder::Create();
+    SpeechDecoder::Create(&decoder_);
     frame_ = static_cast<int16_t*>(AllocateMemory(kFrameSamples * sizeof(int16_t)));
 }
 
 SpeechSoundSource::~SpeechSoundSource() {
-    if (decoder_) SpeechDecoder::Destroy(decoder_);
+    if (decoder_) SpeechDecoder::Destroy(&decoder_);
     FreeMemory(frame_);
 }
 
@@ -342,7 +346,10 @@ int32_t SpeechSoundSource::Decode(uint8_t* output, int32_t frames) {
             bool whole = frame_ && offset_ + kFrameBytes <= length;
             if (frame_) std::memset(frame_, 0, kFrameSamples * sizeof(int16_t));
             if (whole && decoder_) {
-                decoder_->DecodeFrame(frame_, kFrameSamples, data_ + offset_, kFrameBytes);
+                // The frame gets its own 64-byte window; the decoder only reads it.
+                SpeechRequest request{
+                    frame_, kFrameSamples, const_cast<uint8_t*>(data_ + offset_), kFrameBytes, 0, 0, 0, 0};
+                SpeechDecoder::DecodeFrame(decoder_, &request);
                 ++decodedFrames_;
             }
             offset_ = whole ? offset_ + kFrameBytes : length;

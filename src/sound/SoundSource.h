@@ -7,7 +7,7 @@
 
 namespace tvx {
 
-class SpeechDecoder;
+struct SpeechHandle;
 
 class SoundSource {
 public:
@@ -83,11 +83,11 @@ private:
 
     Mp3Decoder decoder_;
     uint32_t readOffset_ = 0;
-    int32_t waiting_ = 0;       // bytes of decoded output not yet delivered
-    int64_t stillToSkip_ = 0;   // frames to decode and drop before delivering
-    int64_t pendingSkip_ = 0;   // frames of skip requests not yet performed
+    int32_t waiting_ = 0;      // bytes of decoded output not yet delivered
+    int64_t stillToSkip_ = 0;  // frames to decode and drop before delivering
+    int64_t pendingSkip_ = 0;  // frames of skip requests not yet performed
     uint32_t seekSamples_ = 0;
-    bool fresh_ = true;         // nothing pushed since the decoder was reset
+    bool fresh_ = true;          // nothing pushed since the decoder was reset
     uint8_t* buffer_ = nullptr;  // kOutputBytes
 };
 
@@ -105,7 +105,7 @@ public:
     int32_t DecodedFrames() const { return decodedFrames_; }
 
 private:
-    SpeechDecoder* decoder_ = nullptr;
+    SpeechHandle* decoder_ = nullptr;
     int16_t* frame_ = nullptr;  // kFrameSamples samples
     int32_t readIndex_ = kFrameSamples;
     uint32_t offset_ = 0;

@@ -47,8 +47,9 @@ std::vector<uint8_t> EncodeWithLame(const std::vector<int16_t>& samples, int rat
     }
     char rateText[32];
     std::snprintf(rateText, sizeof(rateText), "%g", rate / 1000.0);
-    std::string command = "lame --quiet -r --little-endian --signed --bitwidth 16 -s " + std::string(rateText) +
-                          (channels == 1 ? " -m m" : "") + " -t " + options + " " + raw + " " + mp3;
+    std::string command = "lame --quiet -r --little-endian --signed --bitwidth 16 -s " +
+                          std::string(rateText) + (channels == 1 ? " -m m" : "") + " -t " + options + " " +
+                          raw + " " + mp3;
     std::vector<uint8_t> bytes;
     if (std::system(command.c_str()) == 0) {
         std::ifstream f(mp3, std::ios::binary);
@@ -90,7 +91,8 @@ std::vector<int16_t> DecodeWithMpg123(const std::vector<uint8_t>& bytes, int* ch
     return out;
 }
 
-std::vector<int16_t> DecodeWithOurs(const std::vector<uint8_t>& bytes, int* channels, int* rate, int* frames) {
+std::vector<int16_t> DecodeWithOurs(const std::vector<uint8_t>& bytes, int* channels, int* rate,
+                                    int* frames) {
     std::vector<int16_t> out;
     Mp3Decoder decoder;
     size_t offset = 0;
@@ -98,7 +100,8 @@ std::vector<int16_t> DecodeWithOurs(const std::vector<uint8_t>& bytes, int* chan
     int count = 0;
     for (int guard = 0; guard < 1000000; ++guard) {
         if (offset < bytes.size()) {
-            int32_t taken = decoder.PushInput(static_cast<int32_t>(bytes.size() - offset), bytes.data() + offset);
+            int32_t taken =
+                decoder.PushInput(static_cast<int32_t>(bytes.size() - offset), bytes.data() + offset);
             if (taken > 0) offset += static_cast<size_t>(taken);
         } else {
             decoder.PushInput(0, nullptr);
@@ -107,7 +110,8 @@ std::vector<int16_t> DecodeWithOurs(const std::vector<uint8_t>& bytes, int* chan
         int result = decoder.Decode(pcm.data(), static_cast<int32_t>(pcm.size()), &produced, rate, channels);
         if (result == 0) {
             ++count;
-            for (int32_t i = 0; i + 1 < produced; i += 2) out.push_back(static_cast<int16_t>(pcm[i] | pcm[i + 1] << 8));
+            for (int32_t i = 0; i + 1 < produced; i += 2)
+                out.push_back(static_cast<int16_t>(pcm[i] | pcm[i + 1] << 8));
             continue;
         }
         // More input is wanted: go on while there is some, else the stream is over.

@@ -2,8 +2,8 @@
 // and hostile frames.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,16 +15,17 @@
 namespace tvx {
 namespace {
 
+using testing::BuildLayer3Frame;
 using testing::DecodeWithMpg123;
 using testing::DecodeWithOurs;
 using testing::EncodeWithLame;
-using testing::TestSignal;
-using testing::BuildLayer3Frame;
 using testing::FrameSpec;
+using testing::TestSignal;
 
 // A short lame stream, made once: MPEG-1 44.1 kHz joint stereo at 128 kbit/s.
 const std::vector<uint8_t>& Stream() {
-    static const std::vector<uint8_t> bytes = EncodeWithLame(TestSignal(44100, 2, 0.4), 44100, 2, "-m j -b 128");
+    static const std::vector<uint8_t> bytes =
+        EncodeWithLame(TestSignal(44100, 2, 0.4), 44100, 2, "-m j -b 128");
     return bytes;
 }
 
@@ -58,7 +59,8 @@ HandleRun RunHandle(const std::vector<uint8_t>& bytes, int32_t capacity = 4608) 
         int32_t produced = 0;
         uint32_t status = Mp3HandleDecode(handle, out.data(), capacity, &produced);
         run.statuses.push_back(status);
-        for (int32_t k = 0; k + 1 < produced; k += 2) run.pcm.push_back(static_cast<int16_t>(out[k] | out[k + 1] << 8));
+        for (int32_t k = 0; k + 1 < produced; k += 2)
+            run.pcm.push_back(static_cast<int16_t>(out[k] | out[k + 1] << 8));
         if (status == kMp3EndOfStream || (status >> 30) == 3) break;
     }
     Mp3HandleDestroy(handle);
@@ -105,7 +107,8 @@ class Mp3CorpusTest : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(Mp3CorpusTest, MatchesLibmpg123FrameByFrame) {
     const CorpusCase& c = GetParam();
-    std::vector<uint8_t> mp3 = EncodeWithLame(TestSignal(c.rate, c.channels, 0.6), c.rate, c.channels, c.options);
+    std::vector<uint8_t> mp3 =
+        EncodeWithLame(TestSignal(c.rate, c.channels, 0.6), c.rate, c.channels, c.options);
     ASSERT_FALSE(mp3.empty()) << "lame did not run (scripts/install-deps installs it)";
     int refChannels, refRate, ourChannels = 0, ourRate = 0, frames = 0;
     std::vector<int16_t> ref = DecodeWithMpg123(mp3, &refChannels, &refRate);
@@ -124,13 +127,15 @@ TEST_P(Mp3CorpusTest, MatchesLibmpg123FrameByFrame) {
         bool ok = maxDiff <= 1 || snr >= 90;
         if (!ok && snr < worstSnr) worstSnr = snr, worstFrame = f;
     }
-    EXPECT_EQ(worstFrame, -1) << c.name << ": frame " << worstFrame << " of " << frames << " has SNR " << worstSnr;
+    EXPECT_EQ(worstFrame, -1) << c.name << ": frame " << worstFrame << " of " << frames << " has SNR "
+                              << worstSnr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Mp3CorpusTest, ::testing::ValuesIn(kCorpus),
                          [](const ::testing::TestParamInfo<CorpusCase>& info) {
                              std::string n = info.param.name;
-                             for (char& ch : n) if (ch == '-') ch = '_';
+                             for (char& ch : n)
+                                 if (ch == '-') ch = '_';
                              return n;
                          });
 
@@ -149,7 +154,8 @@ TEST(Mp3Sync, FreeFormatAndLayerTwoStreamsNeverSynchronise) {
     for (uint8_t second : {uint8_t{0xFB}, uint8_t{0xFD}}) {
         std::vector<uint8_t> frame = {0xFF, second, static_cast<uint8_t>(second == 0xFB ? 0x00 : 0x90), 0xC0};
         Mp3FrameInfo info;
-        size_t length = ParseMp3FrameHeader(frame.data(), &info) ? static_cast<size_t>(info.frameLengthBits / 8) : 417;
+        size_t length =
+            ParseMp3FrameHeader(frame.data(), &info) ? static_cast<size_t>(info.frameLengthBits / 8) : 417;
         frame.resize(length, 0);
         std::vector<uint8_t> stream;
         for (int i = 0; i < 10; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
@@ -165,7 +171,8 @@ TEST(Mp3Sync, SyncLossIsReportedAndTheStreamThenEndsWithItsData) {
     ASSERT_GT(starts.size(), 8u);
     bytes[starts[4] + 2] ^= 0x0C;  // frame 4 claims another sample rate
     Mp3Decoder decoder;
-    ASSERT_EQ(decoder.PushInput(static_cast<int32_t>(bytes.size()), bytes.data()), static_cast<int32_t>(bytes.size()));
+    ASSERT_EQ(decoder.PushInput(static_cast<int32_t>(bytes.size()), bytes.data()),
+              static_cast<int32_t>(bytes.size()));
     std::vector<uint8_t> out(4608);
     std::vector<int> results;
     for (int i = 0; i < 100 && (results.empty() || (results.back() != 4 && results.back() != 3)); ++i) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "SoundEncoder.h"
+#include "host/sys/SystemClock.h"
 #include "sound/SoundSource.h"
+#include "sound/SpeechCodec.h"
 
 namespace tvx {
 namespace {
@@ -23,6 +25,13 @@ std::vector<int16_t> Tones(int frames, int channels) {
     }
     return s;
 }
+
+// A millisecond clock that stands still, so the speech decoder's noise signs repeat.
+class FixedClock : public ClockSource {
+public:
+    uint64_t Ticks() override { return 123456; }
+    uint64_t TicksPerSecond() override { return 1000; }
+};
 
 SoundDescription Describe(uint32_t format, uint32_t frames, const std::vector<uint8_t>& data) {
     return SoundDescription{format, frames, data.data(), static_cast<uint32_t>(data.size()), 0};
@@ -62,7 +71,8 @@ TEST(AdpcmSoundSource, DecodesEveryCodeSizeAsTheEncoderReconstructs) {
             }
             EXPECT_LT(std::sqrt(error / power), kAllowed[size - 2]);
             // A block header carries the sample itself.
-            for (int c = 0; c < channels; ++c) EXPECT_EQ(got[4096 * channels + c], signal[4096 * channels + c]);
+            for (int c = 0; c < channels; ++c)
+                EXPECT_EQ(got[4096 * channels + c], signal[4096 * channels + c]);
         }
     }
 }
@@ -178,7 +188,28 @@ TEST(SpeechSoundSource, SkipsWholeFramesAndStopsAtTheDataEnd) {
     ASSERT_EQ(source.Decode(reinterpret_cast<uint8_t*>(out.data()), 700), 700);
     EXPECT_EQ(source.DecodedFrames(), 1) << "the 20-byte tail is no frame";
     EXPECT_EQ(source.Offset(), data.size()) << "the offset never passes the data end";
-    for (int16_t s : out) ASSERT_EQ(s, 0);
+    // The third frame as a fresh decoder makes it (the frames passed over left no state), from sample 88
+    // on; silence after it.
+    FixedClock clock;
+    SetClockSource(&clock);
+    SpeechSoundSource again;
+    again.Start(&d, true);
+    again.Decode(nullptr, 600);
+    again.Decode(reinterpret_cast<uint8_t*>(out.data()), 700);
+    SpeechHandle* decoder = nullptr;
+    ASSERT_EQ(SpeechDecoder::Create(&decoder), 0);
+    std::vector<int16_t> third(256);
+    SpeechRequest request{third.data(), 0, data.data() + 128, 64, 0, 0, 0, 0};
+    ASSERT_EQ(SpeechDecoder::DecodeFrame(decoder, &request), 0);
+    SpeechDecoder::Destroy(&decoder);
+    SetClockSource(nullptr);
+    int loud = 0;
+    for (int i = 0; i < 168; ++i) {
+        ASSERT_EQ(out[static_cast<size_t>(i)], third[static_cast<size_t>(88 + i)]) << i;
+        loud += third[static_cast<size_t>(88 + i)] != 0;
+    }
+    EXPECT_GT(loud, 0);
+    for (size_t i = 168; i < out.size(); ++i) ASSERT_EQ(out[i], 0);
 }
 
 TEST(SoundSources, OneClassPerCodecAndNoneBeyondSpeech) {
