@@ -70,6 +70,15 @@ struct FillRecord {
 // bitmap and glyph fills install their samplers here.
 extern FillSampler g_fillSamplers[kFillKindCount];
 
+// A fill's colour at one pixel (key: pixel row << 16 | x), sampled once per pixel and kept.
+inline PixelLanes FillColorAt(FillRecord* f, int32_t px, uint32_t key) {
+    if (f->kind != kFillSolid && f->cachedKey != key) {
+        if (FillSampler sampler = g_fillSamplers[f->kind]) sampler(f, px, &f->color);
+        f->cachedKey = key;
+    }
+    return f->color;
+}
+
 // A computed run laid onto the buffer: over it, or inside a layer group through the stack's
 // colour transforms and the fill's blend state.
 void BlendFillRun(FillRecord* fill, PixelLanes* run, PixelLanes* buffer, int32_t count);

@@ -93,7 +93,17 @@ PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, i
             c = colorOf(run->Fill(row, n - 1));
             --n;
         }
-        for (int32_t i = n - 1; i >= 0; --i) c = Ops::Over(colorOf(run->Fill(row, i)), c);
+        for (int32_t i = n - 1; i >= 0; --i) {
+            FillRecord* f = run->Fill(row, i);
+            if (f->layers) {
+                // A blend group consumes its fills from here upwards.
+                FillRecord* stack[kRunStackDepth];
+                run->CopyStack(row, stack);
+                i = r->CompositeFillStack(stack, i + 1, px, key, &c, -1);
+                continue;
+            }
+            c = Ops::Over(colorOf(f), c);
+        }
         if (!run->rowsDiffer) return Ops::Times(c, run->rowCount);
         sum += c;
     }

@@ -836,7 +836,10 @@ void ScanlineRenderer::CompositeSpan(int32_t x0, int32_t x1, FillRecord* const* 
         } else {
             rowReader(this, c0, c1, buffer);
         }
-        for (int32_t i = n - 1; i >= 0; --i) stack[i]->compositingPainter(stack[i], c0, c1, buffer);
+        for (int32_t i = n - 1; i >= 0; --i) {
+            if (stack[i]->layers) i = CompositeLayerSpan(stack, i + 1, c0, c1, buffer, -1);
+            else stack[i]->compositingPainter(stack[i], c0, c1, buffer);
+        }
         rowWriter(this, c0, c1, buffer);
     }
 }

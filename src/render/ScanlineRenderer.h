@@ -82,6 +82,13 @@ public:
     static void CrossWindingEdge(ScanlineRenderer* renderer, ActiveEdge* edge);
     void PaintSpanTo(int32_t x);
     void CompositeSpan(int32_t x0, int32_t x1, FillRecord* const* stack, int32_t count);
+    // Blend groups over a span: the stack is topmost first and fill n (stack[n - 1]) the lowest
+    // not yet composited; the fills of the group at `level` (-1: the outermost call) are consumed
+    // upwards and the new n returned. The same for one pixel of an anti-aliased run.
+    int32_t CompositeLayerSpan(FillRecord* const* stack, int32_t n, int32_t x0, int32_t x1, PixelLanes* destination,
+                               int32_t level);
+    int32_t CompositeFillStack(FillRecord* const* stack, int32_t n, int32_t px, uint32_t key, PixelLanes* destination,
+                               int32_t level);
     void SelectRow(int32_t pixelRow);
     // The pixel row the last sub-row completed, from its coverage runs.
     void ResolveRow();
