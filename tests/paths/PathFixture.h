@@ -127,7 +127,7 @@ struct PathRig {
         player.GetTargetPath(&out, static_cast<MovieStream*>(t), '.', false);
         return out.Data() != nullptr ? out.Data() : "";
     }
-    void Run(const ActionAssembler& a, Timeline* clip = nullptr) {
+    void RunCode(const ActionAssembler& a, Timeline* clip = nullptr) {
         code.push_back(a.Build());
         const std::vector<uint8_t>& b = code.back();
         ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),

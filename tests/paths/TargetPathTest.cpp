@@ -200,7 +200,7 @@ TEST_F(TargetPaths, SeparatorsFollowTheRunningCodesRules) {
     a.Push({PushItem::String("r3"), PushItem::String("a:b"), PushItem::Int(13)}).Op("getProperty").Op("setVariable");
     a.Push({PushItem::String("/a:v"), PushItem::Int(7)}).Op("setVariable");
     a.Push({PushItem::String("a.v"), PushItem::Int(8)}).Op("setVariable");
-    old.Run(a);
+    old.RunCode(a);
     EXPECT_EQ(old.Var("r1"), "undefined");
     EXPECT_EQ(old.Var("r2"), "string:b");
     EXPECT_EQ(old.Var("r3"), "undefined") << "':' is a name character for version-4 targets";
