@@ -6,6 +6,7 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct PathMovie {
     MatrixSpec aMatrix = MatrixSpec::Translate(0, 0);
     MatrixSpec bMatrix = MatrixSpec::Translate(0, 0);
     std::vector<uint8_t> levelCode;  // DoAction of the level's first frame
+    std::optional<std::vector<uint8_t>> aClipActions;
+    int levelFrames = 2;
 
     explicit PathMovie(int version) { movie.SetVersion(static_cast<uint8_t>(version)); }
     std::vector<uint8_t> Build() {
@@ -66,11 +69,10 @@ struct PathMovie {
         AddSprite(movie, 10, a);
         c.ShowFrame();
         AddSprite(movie, 12, c);
-        AddPlace(movie, {.depth = 1, .character = 10, .matrix = aMatrix, .name = "a"});
+        AddPlace(movie, {.depth = 1, .character = 10, .matrix = aMatrix, .name = "a", .clipActions = aClipActions});
         AddPlace(movie, {.depth = 2, .character = 12, .name = "c"});
         if (!levelCode.empty()) movie.AddTag(kTagActions, levelCode);
-        movie.ShowFrame();
-        movie.ShowFrame();
+        for (int i = 0; i < levelFrames; ++i) movie.ShowFrame();
         return movie.Build();
     }
 };
