@@ -22,7 +22,7 @@ struct Tables {
     uint8_t quadA[64];  // (length << 4) | value
     float pow43[8207];
     float pow2Quarter[512];  // 2^((i - 400) / 4)
-    float cos36[36][18];
+    float dct18[18][20];     // cos(pi / 72 (2m + 1)(2k + 1)) by k, then m (padded for whole vectors)
     float cos12[12][6];
     float window[4][36];
     float windowShort[12];
@@ -38,9 +38,10 @@ struct Tables {
         for (int i = 0; i < 8207; ++i)
             pow43[i] = static_cast<float>(std::pow(static_cast<double>(i), 4.0 / 3.0));
         for (int i = 0; i < 512; ++i) pow2Quarter[i] = static_cast<float>(std::pow(2.0, (i - 400) / 4.0));
-        for (int i = 0; i < 36; ++i) {
-            for (int k = 0; k < 18; ++k) {
-                cos36[i][k] = static_cast<float>(std::cos(kPi / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
+        for (int k = 0; k < 18; ++k) {
+            for (int m = 0; m < 20; ++m) {
+                dct18[k][m] =
+                    m < 18 ? static_cast<float>(std::cos(kPi / 72.0 * (2 * m + 1) * (2 * k + 1))) : 0.0f;
             }
         }
         for (int i = 0; i < 12; ++i) {
@@ -156,29 +157,39 @@ int RateRow(int version, int rateIndex) {
     return version * 3 + rateIndex;
 }
 
-// In-place DCT-II of n values (n a power of two up to 32), unscaled: X[k] = sum x[i] cos(pi (2i + 1) k / 2n).
-void Dct(float* x, int n, int level) {
-    if (n == 1) return;
-    float a[16], b[16];
-    int half = n / 2;
-    const float* f = T().dctFactors[level];
-    for (int i = 0; i < half; ++i) {
-        a[i] = x[i] + x[n - 1 - i];
-        b[i] = (x[i] - x[n - 1 - i]) * f[i];
-    }
-    Dct(a, half, level + 1);
-    Dct(b, half, level + 1);
-    for (int m = 0; m < half; ++m) {
-        x[2 * m] = a[m];
-        x[2 * m + 1] = b[m] + (m + 1 < half ? b[m + 1] : 0.0f);
+// In-place DCT-II of N values (N a power of two up to 32), unscaled: X[k] = sum x[i] cos(pi (2i + 1) k / 2N);
+// split into the even and odd halves at every level, unrolled by the compiler.
+template <int N, int Level>
+inline void Dct(float* x, const float (*factors)[16]) {
+    if constexpr (N == 1) {
+        (void)x;
+        (void)factors;
+    } else {
+        constexpr int kHalf = N / 2;
+        float a[kHalf], b[kHalf];
+        const float* f = factors[Level];
+        for (int i = 0; i < kHalf; ++i) {
+            a[i] = x[i] + x[N - 1 - i];
+            b[i] = (x[i] - x[N - 1 - i]) * f[i];
+        }
+        Dct<kHalf, Level + 1>(a, factors);
+        Dct<kHalf, Level + 1>(b, factors);
+        for (int m = 0; m < kHalf - 1; ++m) {
+            x[2 * m] = a[m];
+            x[2 * m + 1] = b[m] + b[m + 1];
+        }
+        x[N - 2] = a[kHalf - 1];
+        x[N - 1] = b[kHalf - 1];
     }
 }
 
+// To 16 bits, rounded to nearest (ties to even, as the processor's rounding mode) and saturated. Adding
+// and taking away 1.5 x 2^23 rounds a float of this range in the current rounding mode, without a call.
 int16_t RoundSample(float v) {
     float s = v * 32768.0f;
-    if (s >= 32767.0f) return 32767;
-    if (s <= -32768.0f) return -32768;
-    return static_cast<int16_t>(std::lrintf(s));
+    s = s > 32767.0f ? 32767.0f : s < -32768.0f ? -32768.0f : s;
+    s = (s + 12582912.0f) - 12582912.0f;
+    return static_cast<int16_t>(s);
 }
 
 }  // namespace
@@ -203,11 +214,11 @@ uint32_t Mp3Layer3::PeekBits(int n) const {
     // The reservoir is followed by zero bytes, so a look-ahead past the data reads zeros.
     int64_t byte = bitPosition_ >> 3;
     if (byte > reservoirLength_) return 0;
-    const uint8_t* p = reservoir_ + byte;
-    uint64_t word = static_cast<uint64_t>(p[0]) << 56 | static_cast<uint64_t>(p[1]) << 48 |
-                    static_cast<uint64_t>(p[2]) << 40 | static_cast<uint64_t>(p[3]) << 32 |
-                    static_cast<uint64_t>(p[4]) << 24 | static_cast<uint64_t>(p[5]) << 16 |
-                    static_cast<uint64_t>(p[6]) << 8 | static_cast<uint64_t>(p[7]);
+    uint64_t word;
+    std::memcpy(&word, reservoir_ + byte, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);  // the stream is most significant byte first
+#endif
     word <<= (bitPosition_ & 7);
     return static_cast<uint32_t>(word >> (64 - n));
 }
@@ -636,13 +647,18 @@ void Mp3Layer3::Hybrid(int gr, int ch) {
                 }
             }
         } else {
+            // The 36-point inverse transform is an 18-point DCT-IV unfolded by symmetry.
             const float* x = xr + sb * 18;
-            const float* win = t.window[type];
-            for (int i = 0; i < 36; ++i) {
-                float sum = 0;
-                for (int k = 0; k < 18; ++k) sum += x[k] * t.cos36[i][k];
-                z[i] = sum * win[i];
+            float c[20] = {};
+            for (int k = 0; k < 18; ++k) {
+                float xk = x[k];
+                const float* row = t.dct18[k];
+                for (int m = 0; m < 20; ++m) c[m] += xk * row[m];
             }
+            const float* win = t.window[type];
+            for (int i = 0; i < 9; ++i) z[i] = c[i + 9] * win[i];
+            for (int i = 9; i < 27; ++i) z[i] = -c[26 - i] * win[i];
+            for (int i = 27; i < 36; ++i) z[i] = -c[i - 27] * win[i];
         }
         for (int i = 0; i < 18; ++i) {
             float v = z[i] + o[i];
@@ -660,7 +676,7 @@ void Mp3Layer3::Synthesise(int ch, int16_t* output, int stride) {
     for (int slot = 0; slot < 18; ++slot) {
         float x[32];
         std::memcpy(x, hybridOut_[ch] + slot * 32, sizeof(x));
-        Dct(x, 32, 0);
+        Dct<32, 0>(x, t.dctFactors);
         int off = synthesisOffset_[ch] = (synthesisOffset_[ch] - 64) & 1023;
         float* vv = v + off;
         // The 64 matrixed values follow from the 32 of the cosine transform by symmetry.
@@ -669,14 +685,16 @@ void Mp3Layer3::Synthesise(int ch, int16_t* output, int stride) {
         for (int i = 17; i < 48; ++i) vv[i] = -x[48 - i];
         for (int i = 48; i < 64; ++i) vv[i] = -x[i - 48];
         int16_t* pcm = output + slot * 32 * stride;
-        for (int j = 0; j < 32; ++j) {
-            float sum = 0;
-            for (int i = 0; i < 8; ++i) {
-                sum += v[(off + 128 * i + j) & 1023] * d[64 * i + j];
-                sum += v[(off + 128 * i + 96 + j) & 1023] * d[64 * i + 32 + j];
-            }
-            pcm[j * stride] = RoundSample(sum);
+        // off is a multiple of 64, so each run of 32 values below lies unwrapped in the ring.
+        float sum[32] = {};
+        for (int i = 0; i < 8; ++i) {
+            const float* v1 = v + ((off + 128 * i) & 1023);
+            const float* v2 = v + ((off + 128 * i + 96) & 1023);
+            const float* d1 = d + 64 * i;
+            const float* d2 = d1 + 32;
+            for (int j = 0; j < 32; ++j) sum[j] += v1[j] * d1[j] + v2[j] * d2[j];
         }
+        for (int j = 0; j < 32; ++j) pcm[j * stride] = RoundSample(sum[j]);
     }
 }
 
