@@ -685,14 +685,22 @@ void Mp3Layer3::Synthesise(int ch, int16_t* output, int stride) {
         for (int i = 17; i < 48; ++i) vv[i] = -x[48 - i];
         for (int i = 48; i < 64; ++i) vv[i] = -x[i - 48];
         int16_t* pcm = output + slot * 32 * stride;
-        // off is a multiple of 64, so each run of 32 values below lies unwrapped in the ring.
-        float sum[32] = {};
-        for (int i = 0; i < 8; ++i) {
-            const float* v1 = v + ((off + 128 * i) & 1023);
-            const float* v2 = v + ((off + 128 * i + 96) & 1023);
-            const float* d1 = d + 64 * i;
-            const float* d2 = d1 + 32;
-            for (int j = 0; j < 32; ++j) sum[j] += v1[j] * d1[j] + v2[j] * d2[j];
+        // off is a multiple of 64, so each run of 32 values below lies unwrapped in the ring. Four
+        // outputs at a time keep their sums in registers.
+        float sum[32];
+        for (int j = 0; j < 32; j += 4) {
+            float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (int i = 0; i < 8; ++i) {
+                const float* v1 = v + ((off + 128 * i) & 1023) + j;
+                const float* v2 = v + ((off + 128 * i + 96) & 1023) + j;
+                const float* d1 = d + 64 * i + j;
+                const float* d2 = d1 + 32;
+                s0 += v1[0] * d1[0] + v2[0] * d2[0];
+                s1 += v1[1] * d1[1] + v2[1] * d2[1];
+                s2 += v1[2] * d1[2] + v2[2] * d2[2];
+                s3 += v1[3] * d1[3] + v2[3] * d2[3];
+            }
+            sum[j] = s0, sum[j + 1] = s1, sum[j + 2] = s2, sum[j + 3] = s3;
         }
         for (int j = 0; j < 32; ++j) pcm[j * stride] = RoundSample(sum[j]);
     }
