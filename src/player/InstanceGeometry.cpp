@@ -8,6 +8,7 @@
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
+#include "render/DrawnShape.h"
 
 namespace tvx {
 
@@ -32,9 +33,13 @@ void DisplayObject::AccumulateBounds(const TransformMatrix& given, Rect* out, bo
         TransformMatrix::Concat(&first, &second, &m);
     }
     out->SetEmpty();
-    // Stand-in: edit-text field bounds, drawn shapes and scroll-rectangle caches are not measured yet;
-    // every instance counts its character's bounds.
-    if (character != nullptr) {
+    // Stand-in: edit-text field bounds and scroll-rectangle caches are not measured yet; those
+    // instances count their character's bounds.
+    const bool drawnKind = !character || character->kind == kCharShape || character->kind == kCharSprite;
+    if (props->drawnShape && drawnKind) {
+        const Rect& local = props->drawnShape->strokeBounds;
+        if (!local.IsEmpty()) m.TransformRect(local, out);
+    } else if (character != nullptr) {
         Rect local = character->bounds;
         if (character->kind == kCharMorphShape) Rect::Lerp(character->bounds, character->type.morph.endBounds, props->ratio, &local);
         if (!local.IsEmpty()) m.TransformRect(local, out);

@@ -14,6 +14,7 @@
 #include "render/RasterEdge.h"
 #include "render/RenderState.h"
 #include "render/ScanlineRenderer.h"
+#include "render/DrawnShape.h"
 #include "render/ShapeBuilder.h"
 
 namespace tvx {
@@ -169,7 +170,11 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
     ScanlineRenderer* renderer = GetRenderer();
     // Fills bound to another renderer (or to none while there is one now) are made again.
     if (cachedFills && cachedFills->renderer != renderer && renderer) ReleaseRenderCache();
-    if (cachedEdges || cachedFills || !character) return;
+    if (cachedEdges || cachedFills) return;
+    if (!character) {
+        if (props->drawnShape && renderer && renderer->target) props->drawnShape->BuildDrawnGeometry(state, asMask);
+        return;
+    }
     MovieStream* movie = character->ownerMovie;
     if (movie && movie->StatusWord() != 0) return;
     // A matrix that flattens the shape to a line draws nothing; older movies' scripted clips still build.
@@ -203,9 +208,10 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
             BuildStaticText(state, renderer, asMask);
             break;
         default:
-            // Stand-in: edit text, drawn shapes, video and attached bitmaps build no geometry yet.
+            // Stand-in: edit text, video and attached bitmaps build no geometry yet.
             break;
     }
+    if (props->drawnShape && renderer) props->drawnShape->BuildDrawnGeometry(state, asMask);
 }
 
 }  // namespace tvx

@@ -90,14 +90,20 @@ void FreeFillList(FillRecord** head) {
     *head = nullptr;
 }
 
-FillRecord* CreateMaskFill(ScanlineRenderer* renderer, FillRecord** list) {
+FillRecord* NewFillOnList(ScanlineRenderer* renderer, FillRecord** list) {
     void* block = AllocateMemory(sizeof(FillRecord));
     if (!block) return nullptr;
     FillRecord* f = new (block) FillRecord();
     f->Init(renderer);
-    f->SetKind(kFillMask);
     f->next = *list;
     *list = f;
+    return f;
+}
+
+FillRecord* CreateMaskFill(ScanlineRenderer* renderer, FillRecord** list) {
+    FillRecord* f = NewFillOnList(renderer, list);
+    if (!f) return nullptr;
+    f->SetKind(kFillMask);
     if (renderer && renderer->target) f->Prepare();
     return f;
 }
@@ -130,15 +136,7 @@ bool ShapeBuilder::Overran() const {
     return int64_t(reader.position) * 8 - reader.bitCount > int64_t(end_) * 8;
 }
 
-FillRecord* ShapeBuilder::NewFill() {
-    void* block = AllocateMemory(sizeof(FillRecord));
-    if (!block) return nullptr;
-    FillRecord* f = new (block) FillRecord();
-    f->Init(renderer);
-    f->next = *fillList;
-    *fillList = f;
-    return f;
-}
+FillRecord* ShapeBuilder::NewFill() { return NewFillOnList(renderer, fillList); }
 
 bool ShapeBuilder::EnsureFillTable(int32_t count, bool extended) {
     if (extended) {

@@ -164,6 +164,8 @@ private:
 
 // Every fill of a list is released and freed; the head becomes null.
 void FreeFillList(FillRecord** head);
+// A fresh fill bound to the renderer, linked at the head of the list; null on no memory.
+FillRecord* NewFillOnList(ScanlineRenderer* renderer, FillRecord** list);
 // A coverage-only fill bound to the renderer, linked at the head of the list; null on no memory.
 FillRecord* CreateMaskFill(ScanlineRenderer* renderer, FillRecord** list);
 // Solid finishing step: premultiplies the colour words into the fill; true when translucent.
