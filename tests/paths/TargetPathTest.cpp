@@ -30,7 +30,7 @@ TEST_F(TargetPaths, PathTableFromNestedClips) {
     struct Case {
         const char* from;
         std::string path;
-        const char* expected;
+        std::string expected;
     };
     const Case cases[] = {
         {"", "a", "_level0.a"},
@@ -57,7 +57,7 @@ TEST_F(TargetPaths, PathTableFromNestedClips) {
         {"", "_level3.a.b", "_level3.a.b"},
         {"a", "_level3/c", "_level3.c"},
         {"", "_tavro3/c", "_level3.c"},
-        {"", std::string(200, 'x'), ("_level0." + std::string(127, 'x') + "." + std::string(73, 'x')).c_str()},
+        {"", std::string(200, 'x'), "_level0." + std::string(127, 'x') + "." + std::string(73, 'x')},
         // After a '/', a '.' is part of the name; ':' followed by '/' stays in it.
         {"", "a/b.c", "null"},
         {"", "a:/b", "null"},
@@ -162,6 +162,7 @@ TEST_F(TargetPaths, VariablePathTexts) {
         Timeline* from = *k.from != 0 ? Clip(k.from) : Level();
         EXPECT_EQ(Text(player.MakeVariablePath(from, k.text)), k.expected) << k.from << " " << k.text;
     }
+    const std::string longSegment(140, 'q');
     const Case symbolic[] = {
         {"a", "x", "_level0/a:x"},
         {"a.b", "../y", "_level0/a:y"},
@@ -173,7 +174,7 @@ TEST_F(TargetPaths, VariablePathTexts) {
         {"", "_levelx:v", "_level0:v"},
         // _level-1 is no level prefix: it stays a segment.
         {"", "_level-1/v", "_level0/_level-1:v"},
-        {"", std::string(140, 'q').c_str(), ""},
+        {"", longSegment.c_str(), ""},
     };
     for (const Case& k : symbolic) {
         Timeline* from = *k.from != 0 ? Clip(k.from) : Level();
