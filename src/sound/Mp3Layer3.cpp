@@ -11,6 +11,19 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Four floats handled as one value; each lane computes exactly what the scalar expression would.
+typedef float Vec4 __attribute__((vector_size(16)));
+
+inline Vec4 Load4(const float* p) {
+    Vec4 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline void Store4(float* p, Vec4 v) {
+    std::memcpy(p, &v, sizeof(v));
+}
+
 // Lookup form of the code books: an 8-bit first level whose long codes lead to a second level.
 // An entry is (length << 8 | x << 4 | y), or kSubTable | offset << 5 | bits for a second level.
 constexpr uint32_t kSubTable = 0x80000000u;
@@ -210,8 +223,9 @@ void Mp3Layer3::Reset() {
     std::memset(scaleShort_, 0, sizeof(scaleShort_));
 }
 
-uint32_t Mp3Layer3::PeekBits(int n) const {
-    // The reservoir is followed by zero bytes, so a look-ahead past the data reads zeros.
+uint64_t Mp3Layer3::PeekBits64() const {
+    // The reservoir is followed by zero bytes, so a look-ahead past the data reads zeros. At least 57 bits
+    // of the result are stream bits.
     int64_t byte = bitPosition_ >> 3;
     if (byte > reservoirLength_) return 0;
     uint64_t word;
@@ -219,8 +233,11 @@ uint32_t Mp3Layer3::PeekBits(int n) const {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     word = __builtin_bswap64(word);  // the stream is most significant byte first
 #endif
-    word <<= (bitPosition_ & 7);
-    return static_cast<uint32_t>(word >> (64 - n));
+    return word << (bitPosition_ & 7);
+}
+
+uint32_t Mp3Layer3::PeekBits(int n) const {
+    return static_cast<uint32_t>(PeekBits64() >> (64 - n));
 }
 
 uint32_t Mp3Layer3::ReadBits(int n) {
@@ -425,18 +442,28 @@ bool Mp3Layer3::ReadSpectrum(const Mp3Layer3Header&, int gr, int ch, int64_t end
         const uint32_t* level1 = t.pool + t.first[choice.book];
         int linbits = choice.linbits;
         for (; i < end; i += 2) {
-            uint32_t e = level1[PeekBits(8)];
+            // One load holds at least 57 bits, more than a pair takes (a 19-bit code, two escapes of 13
+            // bits and two signs).
+            uint64_t cache = PeekBits64();
+            int used = 0;
+            auto take = [&cache, &used](int n) {
+                uint32_t v = static_cast<uint32_t>((cache << used) >> (64 - n));
+                used += n;
+                return v;
+            };
+            uint32_t e = level1[cache >> 56];
             if (e & kSubTable) {
                 int bits = static_cast<int>(e & 31);
-                e = t.pool[((e & ~kSubTable) >> 5) + (PeekBits(8 + bits) & ((1u << bits) - 1))];
+                e = t.pool[((e & ~kSubTable) >> 5) + ((cache >> (56 - bits)) & ((1u << bits) - 1))];
             }
-            bitPosition_ += (e >> 8) & 31;
+            used = static_cast<int>((e >> 8) & 31);
             int32_t x = static_cast<int32_t>((e >> 4) & 15);
             int32_t y = static_cast<int32_t>(e & 15);
-            if (linbits && x == 15) x += static_cast<int32_t>(ReadBits(linbits));
-            if (x && ReadBits(1)) x = -x;
-            if (linbits && y == 15) y += static_cast<int32_t>(ReadBits(linbits));
-            if (y && ReadBits(1)) y = -y;
+            if (linbits && x == 15) x += static_cast<int32_t>(take(linbits));
+            if (x && take(1)) x = -x;
+            if (linbits && y == 15) y += static_cast<int32_t>(take(linbits));
+            if (y && take(1)) y = -y;
+            bitPosition_ += used;
             out[i] = x;
             out[i + 1] = y;
         }
@@ -649,12 +676,15 @@ void Mp3Layer3::Hybrid(int gr, int ch) {
         } else {
             // The 36-point inverse transform is an 18-point DCT-IV unfolded by symmetry.
             const float* x = xr + sb * 18;
-            float c[20] = {};
+            Vec4 acc[5] = {};
             for (int k = 0; k < 18; ++k) {
-                float xk = x[k];
+                Vec4 xk = {x[k], x[k], x[k], x[k]};
                 const float* row = t.dct18[k];
-                for (int m = 0; m < 20; ++m) c[m] += xk * row[m];
+#pragma GCC unroll 5
+                for (int b = 0; b < 5; ++b) acc[b] += xk * Load4(row + 4 * b);
             }
+            float c[20];
+            for (int b = 0; b < 5; ++b) Store4(c + 4 * b, acc[b]);
             const float* win = t.window[type];
             for (int i = 0; i < 9; ++i) z[i] = c[i + 9] * win[i];
             for (int i = 9; i < 27; ++i) z[i] = -c[26 - i] * win[i];
@@ -685,23 +715,20 @@ void Mp3Layer3::Synthesise(int ch, int16_t* output, int stride) {
         for (int i = 17; i < 48; ++i) vv[i] = -x[48 - i];
         for (int i = 48; i < 64; ++i) vv[i] = -x[i - 48];
         int16_t* pcm = output + slot * 32 * stride;
-        // off is a multiple of 64, so each run of 32 values below lies unwrapped in the ring. Four
-        // outputs at a time keep their sums in registers.
-        float sum[32];
-        for (int j = 0; j < 32; j += 4) {
-            float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-            for (int i = 0; i < 8; ++i) {
-                const float* v1 = v + ((off + 128 * i) & 1023) + j;
-                const float* v2 = v + ((off + 128 * i + 96) & 1023) + j;
-                const float* d1 = d + 64 * i + j;
-                const float* d2 = d1 + 32;
-                s0 += v1[0] * d1[0] + v2[0] * d2[0];
-                s1 += v1[1] * d1[1] + v2[1] * d2[1];
-                s2 += v1[2] * d1[2] + v2[2] * d2[2];
-                s3 += v1[3] * d1[3] + v2[3] * d2[3];
+        // off is a multiple of 64, so each run of 32 values below lies unwrapped in the ring.
+        Vec4 acc[8] = {};
+        for (int i = 0; i < 8; ++i) {
+            const float* v1 = v + ((off + 128 * i) & 1023);
+            const float* v2 = v + ((off + 128 * i + 96) & 1023);
+            const float* d1 = d + 64 * i;
+            const float* d2 = d1 + 32;
+#pragma GCC unroll 8
+            for (int b = 0; b < 8; ++b) {
+                acc[b] += Load4(v1 + 4 * b) * Load4(d1 + 4 * b) + Load4(v2 + 4 * b) * Load4(d2 + 4 * b);
             }
-            sum[j] = s0, sum[j + 1] = s1, sum[j + 2] = s2, sum[j + 3] = s3;
         }
+        float sum[32];
+        for (int b = 0; b < 8; ++b) Store4(sum + 4 * b, acc[b]);
         for (int j = 0; j < 32; ++j) pcm[j * stride] = RoundSample(sum[j]);
     }
 }

@@ -42,6 +42,7 @@ private:
     // Bits of the main data reader.
     uint32_t ReadBits(int n);
     uint32_t PeekBits(int n) const;
+    uint64_t PeekBits64() const;
 
     static constexpr int kReservoirBytes = 4096;
     uint8_t reservoir_[kReservoirBytes + 64];  // room for the side information and the reader's look-ahead
