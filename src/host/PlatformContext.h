@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/RandomGenerator.h"
 #include "render/RasterDispatch.h"
 
 namespace tvx {
@@ -83,6 +84,8 @@ public:
     bool HasFontName(const char* faceName) const;
 
     AdminSettings admin;
+    // Math.random's generator, shared by the players of this context; seeded on first use.
+    RandomGenerator scriptRandom;
     // Guards the mixer's sound list and the players' lists of finished sounds; the mixer
     // thread and the user-interface thread both take it. Re-entrant: a stream's data callback
     // starts sounds from inside the mixer's tick.

@@ -49,7 +49,7 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
     dragBounds_.SetEmpty();
     scriptStartTime = PlayerMilliseconds();
     constructionClock = MillisecondClock();
-    intervalTimers = new IntervalTimerManager;
+    intervalTimers = new IntervalTimerManager(this);
     gradientRamps = new GradientRampCache;
     settingsStore = new SettingsStore;
     cameras = new CameraList;

@@ -269,7 +269,7 @@ void CorePlayer::RunFrame(bool honourSchedule) {
         }
     } else if (honourSchedule && MillisecondsBetween(now, nextFrameDue) < 0) {
         // No frame is due: only the fast timers, the finished sounds and the queued actions.
-        if (intervalTimers) intervalTimers->Tick(now, period);
+        if (intervalTimers) intervalTimers->TickFast();
         DeliverSoundCompletions();
         if (version6) RunActions(0);
         return;
@@ -284,10 +284,7 @@ void CorePlayer::RunFrame(bool honourSchedule) {
             handlerMasksDirty = false;
             UpdateHandlerMasks();
         }
-        if (intervalTimers) {
-            intervalTimers->Tick(PlayerMilliseconds(), 0);
-            intervalTimers->Purge();
-        }
+        if (intervalTimers) intervalTimers->TickAll();
         DeliverSoundCompletions();
         // Actions deferred to the end of the frame (loads that completed) run first.
         if (display) display->mainActions.PrependList(&display->secondActions);

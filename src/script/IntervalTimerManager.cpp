@@ -1,62 +1,258 @@
 #include "script/IntervalTimerManager.h"
 
+#include <cmath>
+
+#include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
+#include "player/MovieStream.h"
+#include "script/ClipRef.h"
+#include "script/NativeBinding.h"
+#include "script/ScriptObject.h"
 
 namespace tvx {
 
-IntervalTimerManager::~IntervalTimerManager() { RemoveAll(); }
+namespace {
 
-int32_t IntervalTimerManager::Add(int32_t intervalMs, bool repeat, Callback callback, void* data, int32_t now) {
+constexpr int32_t kSlotTarget = 0;
+constexpr int32_t kSlotMethod = 1;
+constexpr int32_t kFirstArgument = 2;
+
+}  // namespace
+
+// ---- IntervalTimer ----
+
+IntervalTimer::IntervalTimer(ScriptObject* target, const char* methodName, int32_t intervalMs, bool repeatFlag,
+                             int32_t argc, const ScriptValue* args, CorePlayer* owningPlayer,
+                             SecurityContext* ownerContext)
+    : interval(intervalMs),
+      player(owningPlayer),
+      startTime(PlayerMilliseconds()),
+      repeat(repeatFlag),
+      owner(ownerContext),
+      values_(owningPlayer->GetCollector()) {
+    target_ = target->GetObjectRef();
+    if (target_ == nullptr) return;
+    // A clip is reached through its reference alone, so that removing the clip cancels the timer; any
+    // other target (a function literal, most often) is kept alive by the timer.
+    ScriptValue held;
+    if (target->GetTimeline() == nullptr) held.InitCopy(ScriptValue::Pointer(target, ScriptValue::kTagObject));
+    ScriptValue name;
+    if (methodName != nullptr) player->InternName(&name, methodName);
+    if (!values_.Push(held.IsObject() ? held : ScriptValue::Pointer(target_, ScriptValue::kTagInteger)) ||
+        !values_.Push(name)) {
+        held.Clear();
+        return;
+    }
+    for (int32_t i = 0; i < argc; ++i) {
+        ScriptValue copy;
+        copy.InitCopy(ScriptValue(args[i].ResolvedWord()));
+        if (!values_.Push(copy)) {
+            copy.Clear();
+            return;
+        }
+        ++argc_;
+    }
+    valid_ = true;
+}
+
+IntervalTimer::~IntervalTimer() {
+    // Dropping the copies releases the counted references the timer took.
+    ScriptValue* v = values_.Data();
+    for (uint32_t i = 0; i < values_.Count(); ++i) {
+        if (i != kSlotMethod) v[i].Clear();
+    }
+}
+
+ScriptObject* IntervalTimer::ResolveTarget() const { return target_ != nullptr ? target_->Resolve(false) : nullptr; }
+
+void IntervalTimer::CheckTarget() {
+    if (ResolveTarget() == nullptr) cancelled = true;
+}
+
+void IntervalTimer::Tick(int pass) {
+    if (cancelled) return;
+    if (pass == 1 && interval > player->FramePeriod()) return;
+    CheckTarget();
+    if (cancelled) return;
+    // Clock readings wrap: the elapsed time is a wrap-safe difference.
+    if (MillisecondsBetween(PlayerMilliseconds(), startTime) >= interval) Fire();
+}
+
+void IntervalTimer::Fire() {
+    if (!player->scriptAbort) {
+        uint32_t depth = player->OperandStack()->Count();
+        const ScriptValue* v = values_.Data();
+        bool pushed = true;
+        for (int32_t i = argc_ - 1; i >= 0 && pushed; --i) pushed = player->PushValue(v[kFirstArgument + i]);
+        ScriptObject* target = ResolveTarget();
+        if (pushed && player->CallMethod(target, player->rootLevel, v[kSlotMethod], argc_, 0, nullptr, 0, 0) == 1)
+            player->RunActions(1);
+        // The call's result, and anything an aborted call left, is dropped.
+        while (player->OperandStack()->Count() > depth) player->DropValue();
+    }
+    if (player->displayUpdateRequested) {
+        player->displayUpdateRequested = false;
+        player->UpdateDisplay();
+    }
+    // The next call is a whole interval after this one ended; a late timer never fires twice to catch up.
+    startTime = PlayerMilliseconds();
+    if (!repeat) cancelled = true;
+}
+
+// ---- IntervalTimerManager ----
+
+IntervalTimerManager::~IntervalTimerManager() {
+    ticking_ = 0;
+    RemoveAll();
+    FreeMemory(timers_);
+}
+
+bool IntervalTimerManager::CreateTimer(ScriptObject* target, const char* methodName, int32_t interval, bool repeat,
+                                       int32_t argc, const ScriptValue* args, double* id, SecurityContext* owner) {
+    *id = 0;
+    auto* timer = new IntervalTimer(target, methodName, interval, repeat, argc, args, player_, owner);
+    if (timer == nullptr) return false;
+    if (!timer->IsValid() || !Add(id, timer)) {
+        delete timer;
+        return false;
+    }
+    return true;
+}
+
+bool IntervalTimerManager::Add(double* id, IntervalTimer* timer) {
+    *id = 0;
+    if (Find(nextId_) != nullptr) return false;
     if (count_ == capacity_) {
-        int32_t capacity = capacity_ ? capacity_ * 2 : 8;
-        auto* grown = static_cast<Timer*>(AllocateMemory(sizeof(Timer) * static_cast<size_t>(capacity)));
-        if (!grown) return 0;
+        int32_t capacity = capacity_ > 0 ? capacity_ * 2 : 16;
+        auto* grown = static_cast<IntervalTimer**>(AllocateMemory(sizeof(IntervalTimer*) * static_cast<size_t>(capacity)));
+        if (grown == nullptr) return false;
         for (int32_t i = 0; i < count_; ++i) grown[i] = timers_[i];
         FreeMemory(timers_);
         timers_ = grown;
         capacity_ = capacity;
     }
-    if (intervalMs < 1) intervalMs = 1;
-    int32_t id = nextId_++;
-    timers_[count_++] = Timer{id, intervalMs, static_cast<int32_t>((now + intervalMs) & 0x7fffffff), repeat, false,
-                              callback, data};
-    return id;
+    timer->id = nextId_;
+    timers_[count_++] = timer;
+    *id = nextId_;
+    nextId_ += 1.0;
+    if (player_->FramePeriod() > timer->interval) ++fastCount_;
+    return true;
 }
 
-void IntervalTimerManager::Cancel(int32_t id) {
-    for (int32_t i = 0; i < count_; ++i) {
-        if (timers_[i].id == id) timers_[i].cancelled = true;
+IntervalTimer* IntervalTimerManager::Find(double id) const {
+    // Ids are whole numbers compared as the truncated integer the caller converted.
+    int32_t lo = 0, hi = count_ - 1;
+    while (lo <= hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        double at = timers_[mid]->id;
+        if (at == id) return timers_[mid];
+        if (at < id) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
     }
+    return nullptr;
 }
 
-void IntervalTimerManager::Tick(int32_t now, int32_t fastBelowMs) {
-    // Timers added by a callback wait for the next tick.
+bool IntervalTimerManager::IsClearRefused(double id, SecurityContext* caller) const {
+    IntervalTimer* t = Find(id);
+    if (t == nullptr || t->cancelled || t->owner == nullptr) return false;
+    // Stand-in: contexts carry no domains until the sandbox is built, so only the owning context itself
+    // may clear a timer made by version-8 code.
+    return caller != t->owner;
+}
+
+bool IntervalTimerManager::Clear(double id) {
+    IntervalTimer* t = Find(id);
+    if (t == nullptr || t->cancelled) return false;
+    if (player_->FramePeriod() > t->interval) --fastCount_;
+    t->cancelled = true;
+    return true;
+}
+
+void IntervalTimerManager::TickPass(int pass) {
+    // Timers made by a callback wait for the next pass; the array may move while callbacks run.
+    ++ticking_;
     int32_t n = count_;
-    for (int32_t i = 0; i < n && i < count_; ++i) {
-        Timer& t = timers_[i];
-        if (t.cancelled || (fastBelowMs > 0 && t.interval >= fastBelowMs)) continue;
-        if (MillisecondsBetween(now, t.due) < 0) continue;
-        t.due = static_cast<int32_t>((now + t.interval) & 0x7fffffff);
-        if (!t.repeat) t.cancelled = true;
-        Callback callback = t.callback;
-        void* data = t.data;
-        callback(data);
-    }
+    for (int32_t i = 0; i < n && i < count_; ++i) timers_[i]->Tick(pass);
+    --ticking_;
 }
 
-void IntervalTimerManager::Purge() {
+void IntervalTimerManager::TickAll() {
+    TickPass(0);
+    PurgeCancelled();
+}
+
+void IntervalTimerManager::TickFast() {
+    if (fastCount_ != 0) TickPass(1);
+}
+
+void IntervalTimerManager::PurgeCancelled() {
+    if (ticking_ > 0) return;
     int32_t kept = 0;
+    int32_t period = player_->FramePeriod();
+    fastCount_ = 0;
     for (int32_t i = 0; i < count_; ++i) {
-        if (!timers_[i].cancelled) timers_[kept++] = timers_[i];
+        if (timers_[i]->cancelled) {
+            delete timers_[i];
+            continue;
+        }
+        // Counted afresh: timers that ended on their own, and a changed frame period, leave the count.
+        if (period > timers_[i]->interval) ++fastCount_;
+        timers_[kept++] = timers_[i];
     }
     count_ = kept;
 }
 
 void IntervalTimerManager::RemoveAll() {
-    FreeMemory(timers_);
-    timers_ = nullptr;
-    count_ = capacity_ = 0;
+    if (ticking_ > 0) {
+        // A callback opened a new movie: the timers go at the end of the pass.
+        for (int32_t i = 0; i < count_; ++i) timers_[i]->cancelled = true;
+        fastCount_ = 0;
+        return;
+    }
+    for (int32_t i = 0; i < count_; ++i) delete timers_[i];
+    count_ = 0;
+}
+
+// ---- the natives ----
+
+void DispatchIntervalFunctions(NativeCall* call) {
+    CorePlayer* player = call->player;
+    IntervalTimerManager* manager = player->intervalTimers;
+    if (manager == nullptr) return;
+    if (call->methodIndex == 1) {
+        if (call->argc < 1 || call->args[0].IsUndefined()) return;
+        double id = ScriptValue::ToInteger(call->args[0]);
+        if (!manager->IsClearRefused(id, player->currentContext)) manager->Clear(id);
+        return;
+    }
+    if (call->methodIndex != 0 && call->methodIndex != 2) return;
+    if (call->argc < 2 || call->args[1].IsUndefined()) return;
+    ScriptValue first = call->args[0];
+    if (!first.IsObject() && first.GetType() != ScriptValue::kTagClip) return;
+    ScriptObject* target = player->ValueToObject(first);
+    if (target == nullptr) return;
+    CharBuffer methodName;
+    int32_t interval;
+    int32_t firstArgument;
+    if (target->IsFunction()) {
+        interval = ScriptValue::ToInteger(call->args[1]);
+        firstArgument = 2;
+    } else {
+        if (call->argc < 3 || call->args[2].IsUndefined()) return;
+        player->ValueToCharBuffer(call->args[1], &methodName);
+        interval = ScriptValue::ToInteger(call->args[2]);
+        firstArgument = 3;
+    }
+    SecurityContext* owner = player->CurrentVersion() >= 8 ? player->currentContext : nullptr;
+    int32_t argc = call->argc > firstArgument ? call->argc - firstArgument : 0;
+    double id;
+    if (manager->CreateTimer(target, target->IsFunction() ? nullptr : (methodName.Data() ? methodName.Data() : ""),
+                             interval, call->methodIndex == 0, argc, call->args + firstArgument, &id, owner))
+        call->result.ReplaceWithNumber(id, player);
 }
 
 }  // namespace tvx

@@ -22,12 +22,12 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {3, NativeConversions},
     {4, NativeSetNative},
     {5, NativeUndefined},     // Mouse
-    {9, NativeUndefined},     // updateAfterEvent
+    {9, NativeUpdateAfterEvent},
     {11, NativeUndefined},    // System.capabilities filler
     {12, NativeUndefined},    // System.security
     {13, NativeUndefined},    // System.IME
     {14, NativeUndefined},    // ExternalInterface
-    {100, NativeUndefined},   // escape, unescape, parseInt, parseFloat, trace
+    {100, NativeGlobalFunctions},
     {101, NativeObject},
     {102, NativeAsciiCase},
     {103, NativeUndefined},   // Date
@@ -39,10 +39,10 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {111, NativeUndefined},   // PrintJob
     {112, NativeUndefined},   // MovieClipLoader
     {113, NativeUndefined},   // TextField.StyleSheet
-    {200, NativeUndefined},   // Math, isNaN, isFinite
-    {250, NativeUndefined},   // setInterval and friends
-    {251, NativeUndefined},   // String
-    {252, NativeUndefined},   // Array
+    {200, NativeMath},
+    {250, DispatchIntervalFunctions},
+    {251, NativeString},
+    {252, NativeArray},
     {253, NativeUndefined},   // XMLNode, XML, LoadVars
     {300, NativeUndefined},   // XML tokens
     {301, NativeUndefined},   // load, send, sendAndLoad, decode

@@ -38,6 +38,22 @@ void NativeBoolean(NativeCall* call);
 // Class 101: Object, Function and the broadcaster's broadcastMessage.
 void NativeObject(NativeCall* call);
 
+// Class 252: Array and Array.prototype (ArrayNatives.cpp).
+void NativeArray(NativeCall* call);
+// Class 251: String, String.prototype and String.fromCharCode (StringNatives.cpp).
+void NativeString(NativeCall* call);
+// Class 100: escape, unescape, parseInt, parseFloat, trace; class 200: Math, isNaN, isFinite; class 9:
+// updateAfterEvent (GlobalFunctions.cpp).
+void NativeGlobalFunctions(NativeCall* call);
+void NativeMath(NativeCall* call);
+void NativeUpdateAfterEvent(NativeCall* call);
+// Class 250: setInterval (0), clearInterval and clearTimeout (1), setTimeout (2).
+void DispatchIntervalFunctions(NativeCall* call);
+
+// The clamp Array.prototype.slice and String.prototype.slice share: negative bounds count from the
+// end and stop at 0, bounds above the length become the length, and an end below the start becomes it.
+void ClampSliceRange(int32_t length, int32_t* start, int32_t* end);
+
 // Name-list version digits: 6, 7, 8 give the visibility attributes; 0 when the name has none.
 uint32_t VersionDigitAttribute(char c);
 

@@ -178,6 +178,27 @@ struct TimerLog {
     ManualClock* clock = nullptr;
 };
 
+// A repeating script timer whose function is a native one calling fn(data).
+struct NativeTimerSlot {
+    void (*fn)(void*);
+    void* data;
+};
+std::vector<NativeTimerSlot>& TimerSlots() {
+    static std::vector<NativeTimerSlot> slots;
+    return slots;
+}
+void CallTimerSlot(NativeCall* call) {
+    NativeTimerSlot slot = TimerSlots()[static_cast<size_t>(call->methodIndex)];
+    slot.fn(slot.data);
+}
+void AddTimer(CorePlayer& player, int32_t interval, void (*fn)(void*), void* data) {
+    TimerSlots().push_back({fn, data});
+    ScriptObject* holder = player.CreateScriptObject(0);
+    ScriptObject* f = player.DefineNativeFunction(holder, "timer", CallTimerSlot, static_cast<uint32_t>(TimerSlots().size() - 1));
+    double id = 0;
+    ASSERT_TRUE(player.intervalTimers->CreateTimer(f, nullptr, interval, true, 0, nullptr, &id, nullptr));
+}
+
 void RecordTimer(void* data) {
     auto* t = static_cast<TimerLog*>(data);
     t->log->push_back(std::string(t->name) + " at frame " + std::to_string(t->player->rootLevel->currentFrame));
@@ -191,8 +212,8 @@ TEST(FrameRoutine, EarlyTickRunsOnlyFastTimers) {
     Tick(clock, player, 1);  // frame 1; the next is due 83 ms later
     ASSERT_EQ(player.rootLevel->currentFrame, 1);
     TimerLog fast{&player.log, "fast", &player}, slow{&player.log, "slow", &player};
-    player.intervalTimers->Add(20, true, RecordTimer, &fast, static_cast<int32_t>(clock.ms));
-    player.intervalTimers->Add(83, true, RecordTimer, &slow, static_cast<int32_t>(clock.ms));
+    AddTimer(player, 20, RecordTimer, &fast);
+    AddTimer(player, 83, RecordTimer, &slow);
     player.log.clear();
     Tick(clock, player, 40);  // 40 ms early: only the fast timer, and no display update
     EXPECT_EQ(player.log, (std::vector<std::string>{"fast at frame 1"}));
@@ -472,7 +493,7 @@ TEST(FrameRoutine, ServicesRunInTheirOrderAroundEachFrame) {
     CollectorRoot keep(player.GetCollector(), &soundObject, sizeof soundObject);
     player.DefineNativeFunction(soundObject, "onSoundComplete", RecordSoundComplete, 0);
     FinishingTimer timer{{&player.log, "timer", &player, &rig.clock}, ClipRef::Create(soundObject)};
-    player.intervalTimers->Add(1, true, FinishSoundOnce, &timer, static_cast<int32_t>(rig.clock.ms));
+    AddTimer(player, 0, FinishSoundOnce, &timer);  // due at every pass, however long the call took
     player.securityDialogPending = true;
     player.mouseButtons = 0;  // the mouse is over the view: it is tracked again after the frames
     player.log.clear();

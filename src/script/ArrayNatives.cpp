@@ -1,0 +1,619 @@
+// Native class 252: the Array constructor and Array.prototype. The methods work on any object through
+// its length and decimal-index members, so array-like objects are served too.
+#include <climits>
+#include <cmath>
+
+#include "core/CharBuffer.h"
+#include "core/MemoryHeap.h"
+#include "core/ScriptString.h"
+#include "core/ValueArray.h"
+#include "player/CorePlayer.h"
+#include "script/NativeBinding.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+namespace {
+
+enum ArrayMethod : int32_t {
+    kConstructor = 0,
+    kPush,
+    kPop,
+    kConcat,
+    kShift,
+    kUnshift,
+    kSlice,
+    kJoin,
+    kSplice,
+    kToString,
+    kSort,
+    kReverse,
+    kSortOn,
+};
+
+// A snapshot larger than this is never attempted: its two arrays alone would pass 8 GB.
+constexpr int32_t kMaxSortLength = 1073725440;
+
+// Native loops over a numeric length check the script time limit this often, as the interpreter does
+// every 65,536 actions; an abort ends the loop.
+constexpr int32_t kTimeCheckInterval = 0x10000;
+
+bool TimeRanOut(CorePlayer* player, int64_t step) {
+    if ((step & (kTimeCheckInterval - 1)) == kTimeCheckInterval - 1) player->CheckScriptTimeout();
+    return player->scriptAbort;
+}
+
+bool IsNativeArray(ScriptValue v) {
+    ScriptObject* o = v.GetObjectPointer();
+    return o != nullptr && o->nativeKind == kNativeKindArray;
+}
+
+// Element i as the array reads it: undefined when missing. The value is a plain word (no count taken).
+ScriptValue ElementAt(ScriptObject* o, int32_t i) {
+    ScriptValue v;
+    o->GetElement(i, &v);
+    ScriptValue plain = v;
+    v.Clear();
+    return plain;
+}
+
+// Appends elements [from, to) of source to target, checking the time limit; false when stopped.
+bool AppendElements(CorePlayer* player, ScriptObject* target, ScriptObject* source, int32_t from, int32_t to) {
+    for (int64_t i = from; i < to; ++i) {
+        if (TimeRanOut(player, i - from)) return false;
+        target->PushElement(ElementAt(source, static_cast<int32_t>(i)), 0);
+    }
+    return true;
+}
+
+void Construct(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptObject* self = nullptr;
+    if (call->construct) {
+        self = player->ValueToObject(call->thisValue);
+    } else {
+        self = player->CreateArray(static_cast<uint32_t>(call->argc > 0 ? call->argc : 0));
+        call->result.ReplaceWithObject(self);
+    }
+    if (self == nullptr) return;
+    self->nativeKind = kNativeKindArray;
+    if (call->argc == 1 && call->args[0].IsNumber()) {
+        self->SetLength(ScriptValue::ToInteger(call->args[0]), true);
+        return;
+    }
+    if (call->argc == 0) {
+        self->SetLength(0, true);
+        return;
+    }
+    for (int32_t i = 0; i < call->argc; ++i) self->PushElement(call->args[i], 0);
+}
+
+void Concat(NativeCall* call, ScriptObject* self) {
+    CorePlayer* player = call->player;
+    int32_t length = self->GetLength();
+    int64_t room = static_cast<int64_t>(length > 0 ? length : 0) + call->argc;
+    ScriptObject* result = player->CreateArray(static_cast<uint32_t>(room < 0x10000 ? room : 0x10000));
+    if (result == nullptr) return;
+    ScriptValue keep;
+    keep.ReplaceWithObject(result);
+    if (AppendElements(player, result, self, 0, length)) {
+        for (int32_t a = 0; a < call->argc; ++a) {
+            ScriptValue arg = call->args[a];
+            if (IsNativeArray(arg)) {
+                ScriptObject* other = arg.GetObjectPointer();
+                if (!AppendElements(player, result, other, 0, other->GetLength())) break;
+            } else {
+                result->PushElement(arg, 0);
+            }
+        }
+    }
+    call->result = keep;
+}
+
+void Shift(NativeCall* call, ScriptObject* self) {
+    self->GetElement(0, &call->result);
+    self->MoveArrayElements(-1);
+}
+
+void Unshift(NativeCall* call, ScriptObject* self) {
+    CorePlayer* player = call->player;
+    if (call->argc > 0) {
+        self->MoveArrayElements(call->argc);
+        for (int32_t i = 0; i < call->argc; ++i) self->SetElement(i, call->args[i]);
+    }
+    call->result.ReplaceWithNumber(self->GetLength(), player);
+}
+
+void Slice(NativeCall* call, ScriptObject* self) {
+    CorePlayer* player = call->player;
+    int32_t length = self->GetLength();
+    int32_t start = call->argc > 0 && !call->args[0].IsUndefined() ? ScriptValue::ToInteger(call->args[0]) : 0;
+    int32_t end = call->argc > 1 && !call->args[1].IsUndefined() ? ScriptValue::ToInteger(call->args[1]) : length;
+    ClampSliceRange(length, &start, &end);
+    int32_t count = end - start;
+    ScriptObject* result = player->CreateArray(static_cast<uint32_t>(count < 0x10000 ? count : 0x10000));
+    if (result == nullptr) return;
+    ScriptValue keep;
+    keep.ReplaceWithObject(result);
+    result->SetLength(count, true);
+    for (int32_t j = 0; j < count; ++j) {
+        if (TimeRanOut(player, j)) break;
+        ScriptValue name;
+        player->IntToName(&name, j);
+        result->SetMember(name, ElementAt(self, start + j), 0);
+    }
+    call->result = keep;
+}
+
+void Join(NativeCall* call, ScriptObject* self, bool useArgument) {
+    CorePlayer* player = call->player;
+    CharBuffer separator;
+    if (useArgument) {
+        player->ValueToCharBuffer(call->args[0], &separator);
+    } else {
+        separator.SetText(",");
+    }
+    CharBuffer text;
+    text.SetText("");
+    // The length is read again at each step: an element's toString may change it.
+    for (int32_t i = 0; i < self->GetLength(); ++i) {
+        if (TimeRanOut(player, i)) return;
+        if (i > 0) text.AppendBuffer(separator);
+        CharBuffer element;
+        ScriptValue v;
+        self->GetElement(i, &v);
+        player->ValueToCharBuffer(v, &element);
+        v.Clear();
+        text.AppendBuffer(element);
+    }
+    call->result.ReplaceWithStringFromBuffer(player, text, player->CurrentVersion());
+}
+
+void Splice(NativeCall* call, ScriptObject* self) {
+    CorePlayer* player = call->player;
+    if (call->argc == 0 || call->args[0].IsUndefined()) return;
+    int32_t length = self->GetLength();
+    if (length < 0) length = 0;
+    int32_t start = ScriptValue::ToInteger(call->args[0]);
+    int32_t ignoredEnd = length;
+    ClampSliceRange(length, &start, &ignoredEnd);
+    int32_t deleteCount = length - start;
+    if (call->argc > 1) {
+        if (call->args[1].IsUndefined()) return;
+        int32_t n = ScriptValue::ToInteger(call->args[1]);
+        if (n < 0) return;
+        if (static_cast<int64_t>(start) + n <= length) deleteCount = n;
+    }
+    int32_t items = call->argc > 2 ? call->argc - 2 : 0;
+    int64_t keptRoom = static_cast<int64_t>(length) - deleteCount + items;
+    ScriptObject* kept = player->CreateArray(static_cast<uint32_t>(keptRoom < 0x10000 ? keptRoom : 0x10000));
+    ScriptValue keepKept;
+    keepKept.ReplaceWithObject(kept);
+    ScriptObject* removed = player->CreateArray(static_cast<uint32_t>(deleteCount < 0x10000 ? deleteCount : 0x10000));
+    ScriptValue keepRemoved;
+    keepRemoved.ReplaceWithObject(removed);
+    if (kept == nullptr || removed == nullptr) {
+        keepKept.Clear();
+        keepRemoved.Clear();
+        return;
+    }
+    bool complete = AppendElements(player, kept, self, 0, start) &&
+                    AppendElements(player, removed, self, start, start + deleteCount);
+    if (complete) {
+        for (int32_t i = 0; i < items; ++i) kept->PushElement(call->args[2 + i], 0);
+        complete = AppendElements(player, kept, self, start + deleteCount, length);
+    }
+    // An aborted copy leaves the array as it was.
+    if (!complete) {
+        keepKept.Clear();
+        keepRemoved.Clear();
+        return;
+    }
+    self->SetLength(0, true);
+    int32_t n = kept->GetLength();
+    for (int32_t i = 0; i < n; ++i) self->PushElement(ElementAt(kept, i), 0);
+    keepKept.Clear();
+    call->result = keepRemoved;
+}
+
+void Reverse(NativeCall* call, ScriptObject* self) {
+    CorePlayer* player = call->player;
+    int32_t length = self->GetLength();
+    for (int32_t i = 0, j = length - 1; i < j; ++i, --j) {
+        if (TimeRanOut(player, i)) break;
+        ScriptValue a, b;
+        self->GetElement(i, &a);
+        self->GetElement(j, &b);
+        self->SetElement(i, b);
+        self->SetElement(j, a);
+        a.Clear();
+        b.Clear();
+    }
+    call->result.ReplaceWithObject(self);
+}
+
+// ---- sorting ----
+
+enum SortOption : int32_t {
+    kCaseInsensitive = 1,
+    kDescending = 2,
+    kUniqueSort = 4,
+    kReturnIndexedArray = 8,
+    kNumeric = 16,
+};
+
+struct SortField {
+    ScriptValue name;
+    int32_t options;
+};
+
+// One sort or sortOn call: a snapshot of the values and the index array the sort permutes.
+class ArraySorter {
+public:
+    ArraySorter(CorePlayer* player, void* target) : player_(player), target_(target), values_(player->GetCollector()),
+                                                     keys_(player->GetCollector()), fieldNames_(player->GetCollector()) {}
+    ~ArraySorter() {
+        FreeMemory(order_);
+        FreeMemory(scratch_);
+        FreeMemory(fields_);
+    }
+    ArraySorter(const ArraySorter&) = delete;
+    ArraySorter& operator=(const ArraySorter&) = delete;
+
+    ScriptObject* compareFunction = nullptr;
+    int32_t flags = 0;
+    bool sortOn = false;
+
+    bool AddField(ScriptValue name, int32_t options) {
+        auto* grown = static_cast<SortField*>(AllocateMemory(sizeof(SortField) * static_cast<size_t>(fieldCount_ + 1)));
+        if (grown == nullptr || !fieldNames_.Push(name)) {
+            FreeMemory(grown);
+            return false;
+        }
+        for (int32_t i = 0; i < fieldCount_; ++i) grown[i] = fields_[i];
+        grown[fieldCount_] = SortField{name, options};
+        FreeMemory(fields_);
+        fields_ = grown;
+        ++fieldCount_;
+        return true;
+    }
+    int32_t FieldCount() const { return fieldCount_; }
+    void SetFieldOptions(int32_t i, int32_t options) { fields_[i].options = options; }
+    void SetAllFieldOptions(int32_t options) {
+        for (int32_t i = 0; i < fieldCount_; ++i) fields_[i].options = options;
+    }
+
+    // Takes the snapshot of elements 0..n-1; false (nothing to sort) for an empty or oversized array,
+    // or when memory ran out.
+    bool Snapshot(ScriptObject* array) {
+        int32_t n = array->GetLength();
+        if (n <= 0 || n >= kMaxSortLength) return false;
+        order_ = static_cast<uint32_t*>(AllocateMemory(sizeof(uint32_t) * static_cast<size_t>(n)));
+        scratch_ = static_cast<uint32_t*>(AllocateMemory(sizeof(uint32_t) * static_cast<size_t>(n)));
+        if (order_ == nullptr || scratch_ == nullptr) return false;
+        for (int32_t i = 0; i < n; ++i) {
+            if (TimeRanOut(player_, i)) return false;
+            ScriptValue v = ElementAt(array, i);
+            if (!values_.Push(v) || !keys_.Push(ScriptValue())) return false;
+            order_[i] = static_cast<uint32_t>(i);
+        }
+        n_ = n;
+        return true;
+    }
+    int32_t Count() const { return n_; }
+    const uint32_t* Order() const { return order_; }
+    ScriptValue Value(uint32_t i) const { return values_.Data()[i]; }
+
+    // A stable merge sort of the order array: its worst case is n log n comparisons and its recursion
+    // depth log n, so sorted, reverse-sorted and all-equal inputs of any size take no longer than
+    // random ones, and elements that compare equal keep their order.
+    void Sort() {
+        if (n_ > 1) MergeSort(0, static_cast<uint32_t>(n_));
+    }
+    void ReverseOrder() {
+        for (int32_t i = 0, j = n_ - 1; i < j; ++i, --j) {
+            uint32_t t = order_[i];
+            order_[i] = order_[j];
+            order_[j] = t;
+        }
+    }
+    // True when two neighbours in sorted order compare equal under the built-in comparison.
+    bool HasEqualNeighbours() {
+        for (int32_t i = 0; i + 1 < n_; ++i) {
+            if (player_->scriptAbort) return false;
+            if (CompareBuiltInOrFields(order_[i], order_[i + 1]) == 0) return true;
+        }
+        return false;
+    }
+
+private:
+    void MergeSort(uint32_t lo, uint32_t hi) {
+        if (hi - lo < 2 || player_->scriptAbort) return;
+        uint32_t mid = lo + (hi - lo) / 2;
+        MergeSort(lo, mid);
+        MergeSort(mid, hi);
+        // Already in order: a sorted input costs one comparison per run.
+        if (Compare(order_[mid - 1], order_[mid]) <= 0) return;
+        uint32_t i = lo, j = mid, k = lo;
+        while (i < mid && j < hi) {
+            // Only a right element strictly smaller goes first, which keeps the sort stable.
+            if (Compare(order_[i], order_[j]) > 0) {
+                scratch_[k++] = order_[j++];
+            } else {
+                scratch_[k++] = order_[i++];
+            }
+        }
+        while (i < mid) scratch_[k++] = order_[i++];
+        while (j < hi) scratch_[k++] = order_[j++];
+        for (uint32_t m = lo; m < hi; ++m) order_[m] = scratch_[m];
+    }
+
+    // The sign of compare(a, b); a NaN result counts as not greater than 0.
+    int Compare(uint32_t a, uint32_t b) {
+        if (compareFunction != nullptr) return CallCompareFunction(a, b);
+        return CompareBuiltInOrFields(a, b);
+    }
+
+    int CallCompareFunction(uint32_t a, uint32_t b) {
+        // After an abort (recursion limit, time-out) every comparison is undefined, which counts as 0.
+        if (player_->scriptAbort) return 0;
+        uint32_t depth = player_->OperandStack()->Count();
+        if (!player_->PushValue(Value(b)) || !player_->PushValue(Value(a))) return 0;
+        ScriptValue noName;
+        if (player_->CallMethod(nullptr, target_, noName, 2, 0, compareFunction, 0, 0) == 1) player_->RunActions(1);
+        // An aborted call may leave no result: never pop below where the call started.
+        ScriptValue r;
+        if (player_->OperandStack()->Count() > depth) player_->PopValue(&r);
+        double x = r.IsNumber() ? r.GetNumber() : player_->ValueToNumber(r, 0);
+        if (x > 0) return 1;
+        if (x < 0) return -1;
+        return 0;
+    }
+
+    int CompareBuiltInOrFields(uint32_t a, uint32_t b) {
+        if (!sortOn) return CompareBuiltIn(a, Value(a), b, Value(b), flags, true);
+        ScriptObject* oa = Value(a).GetObjectPointer();
+        ScriptObject* ob = Value(b).GetObjectPointer();
+        if (oa == nullptr || ob == nullptr) {
+            int32_t f = fieldCount_ > 0 ? fields_[0].options : flags;
+            return CompareBuiltIn(a, Value(a), b, Value(b), f, false);
+        }
+        for (int32_t i = 0; i < fieldCount_; ++i) {
+            int32_t f = fields_[i].options;
+            ScriptValue va, vb;
+            player_->GetMemberByCaseRule(oa, fields_[i].name, &va, 0, nullptr);
+            player_->GetMemberByCaseRule(ob, fields_[i].name, &vb, 0, nullptr);
+            int r = CompareBuiltIn(0, va, 0, vb, f, false);
+            if (r != 0) return r;
+        }
+        return 0;
+    }
+
+    int CompareBuiltIn(uint32_t ia, ScriptValue a, uint32_t ib, ScriptValue b, int32_t f, bool cacheable) {
+        int r;
+        if ((f & kNumeric) && a.IsNumber() && b.IsNumber()) {
+            double x = a.GetNumber(), y = b.GetNumber();
+            r = x > y ? 1 : (y > x ? -1 : 0);
+        } else {
+            ScriptString* sa = StringKey(ia, a, f, cacheable);
+            ScriptString* sb = StringKey(ib, b, f, cacheable);
+            r = CompareUnits(sa, sb);
+        }
+        return (f & kDescending) ? -r : r;
+    }
+
+    // The text a value sorts by, upper-cased for case-insensitive sorts. The keys of primitive
+    // elements are made once per sort; an object's is made at every comparison, since its toString
+    // may answer differently each time.
+    ScriptString* StringKey(uint32_t i, ScriptValue v, int32_t f, bool cacheable) {
+        bool cache = cacheable && !v.IsObject() && v.GetType() != ScriptValue::kTagClip;
+        if (cache && !keys_.Data()[i].IsUndefined()) return keys_.Data()[i].GetStringPointer();
+        ScriptValue s;
+        player_->ValueToStringObject(&s, v);
+        ScriptStringRef ref(s.GetStringPointer());
+        if (f & kCaseInsensitive) ref = ref.ToUpperCase();
+        if (cache && ref.string != nullptr) keys_.Data()[i] = ScriptValue::Pointer(ref.string, ScriptValue::kTagString);
+        return ref.string;
+    }
+
+    static int CompareUnits(ScriptString* a, ScriptString* b) {
+        int32_t la = a != nullptr ? a->length : 0;
+        int32_t lb = b != nullptr ? b->length : 0;
+        const uint16_t* pa = la > 0 ? a->GetWideText() : nullptr;
+        const uint16_t* pb = lb > 0 ? b->GetWideText() : nullptr;
+        if (pa == nullptr) la = 0;
+        if (pb == nullptr) lb = 0;
+        int32_t n = la < lb ? la : lb;
+        for (int32_t i = 0; i < n; ++i) {
+            if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
+        }
+        return la < lb ? -1 : (la > lb ? 1 : 0);
+    }
+
+    CorePlayer* player_;
+    void* target_;
+    ValueArray values_;
+    ValueArray keys_;        // string keys of the values, undefined until made
+    ValueArray fieldNames_;  // keeps the sortOn names reachable
+    SortField* fields_ = nullptr;
+    int32_t fieldCount_ = 0;
+    uint32_t* order_ = nullptr;
+    uint32_t* scratch_ = nullptr;
+    int32_t n_ = 0;
+};
+
+// The steps shared by sort and sortOn once the sorter is set up.
+void RunSort(NativeCall* call, ScriptObject* self, ArraySorter& sorter, bool descending, int32_t options) {
+    CorePlayer* player = call->player;
+    if (sorter.Snapshot(self)) {
+        sorter.Sort();
+        if (descending) sorter.ReverseOrder();
+    }
+    if ((options & kUniqueSort) && sorter.HasEqualNeighbours()) {
+        call->result.ReplaceWithNumber(0, player);
+        return;
+    }
+    int32_t n = sorter.Count();
+    if (options & kReturnIndexedArray) {
+        ScriptObject* indices = player->CreateArray(static_cast<uint32_t>(n));
+        if (indices == nullptr) return;
+        call->result.ReplaceWithObject(indices);
+        for (int32_t i = 0; i < n; ++i) {
+            ScriptValue v;
+            v.SetInt(static_cast<int32_t>(sorter.Order()[i]), player);
+            indices->PushElement(v, 0);
+        }
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t from = sorter.Order()[i];
+        if (from != static_cast<uint32_t>(i)) self->SetElement(i, sorter.Value(from));
+    }
+    call->result.ReplaceWithObject(self);
+}
+
+void Sort(NativeCall* call, ScriptObject* self) {
+    CorePlayer* player = call->player;
+    ArraySorter sorter(player, call->target);
+    int32_t options = 0;
+    if (call->argc > 0) {
+        ScriptValue first = call->args[0];
+        if (first.IsObject()) {
+            sorter.compareFunction = first.GetObjectPointer();
+        } else if (first.IsNumber()) {
+            options = ScriptValue::ToInteger(first);
+        } else {
+            return;
+        }
+    }
+    if (call->argc > 1 && call->args[1].IsNumber()) options = ScriptValue::ToInteger(call->args[1]);
+    sorter.flags = options & ~kDescending;
+    RunSort(call, self, sorter, (options & kDescending) != 0, options);
+}
+
+void SortOn(NativeCall* call, ScriptObject* self) {
+    CorePlayer* player = call->player;
+    if (call->argc == 0) return;
+    ArraySorter sorter(player, call->target);
+    sorter.sortOn = true;
+    int32_t options = 0;
+    bool descending = false;
+    ScriptValue first = call->args[0];
+    if (IsNativeArray(first)) {
+        ScriptObject* names = first.GetObjectPointer();
+        int32_t count = names->GetLength();
+        for (int32_t i = 0; i < count; ++i) {
+            ScriptValue v, name;
+            names->GetElement(i, &v);
+            player->ValueToName(&name, v);
+            v.Clear();
+            if (!sorter.AddField(name, 0)) return;
+        }
+        if (call->argc > 1) {
+            ScriptValue second = call->args[1];
+            if (second.IsObject()) {
+                ScriptObject* list = second.GetObjectPointer();
+                if (list->nativeKind == kNativeKindArray && list->GetLength() == count) {
+                    for (int32_t i = 0; i < count; ++i) {
+                        int32_t o = ScriptValue::ToInteger(ElementAt(list, i));
+                        sorter.SetFieldOptions(i, o);
+                        if (i == 0) options = o;
+                    }
+                    sorter.flags = options & ~kDescending;
+                }
+            } else {
+                options = ScriptValue::ToInteger(second);
+                descending = (options & kDescending) != 0;
+                sorter.flags = options & ~kDescending;
+                sorter.SetAllFieldOptions(sorter.flags);
+            }
+        }
+    } else if (!first.IsObject() && first.GetType() != ScriptValue::kTagClip) {
+        ScriptValue name;
+        player->ValueToName(&name, first);
+        if (call->argc > 1 && call->args[1].IsNumber()) {
+            options = ScriptValue::ToInteger(call->args[1]);
+            descending = (options & kDescending) != 0;
+            sorter.flags = options & ~kDescending;
+        }
+        if (!sorter.AddField(name, sorter.flags)) return;
+    }
+    // Another object as the first argument gives no fields: every pair compares equal.
+    RunSort(call, self, sorter, descending, options);
+}
+
+}  // namespace
+
+void ClampSliceRange(int32_t length, int32_t* start, int32_t* end) {
+    int64_t s = *start, e = *end;
+    if (s < 0) {
+        s += length;
+        if (s <= 0) s = 0;
+    } else if (s >= length) {
+        s = length;
+    }
+    if (e < 0) {
+        e += length;
+        if (e <= 0) e = 0;
+    } else if (e > length) {
+        e = length;
+    }
+    if (e < s) e = s;
+    *start = static_cast<int32_t>(s);
+    *end = static_cast<int32_t>(e);
+}
+
+void NativeArray(NativeCall* call) {
+    if (call->methodIndex == kConstructor) {
+        Construct(call);
+        return;
+    }
+    CorePlayer* player = call->player;
+    ScriptObject* self = player->ValueToObject(call->thisValue);
+    if (self == nullptr) return;
+    // Stand-in: arrays held in shared-object data are not reported changed until shared objects track
+    // their members.
+    switch (call->methodIndex) {
+        case kPush:
+            for (int32_t i = 0; i < call->argc; ++i) self->PushElement(call->args[i], 0);
+            call->result.ReplaceWithNumber(self->GetLength(), player);
+            return;
+        case kPop:
+            self->PopElement(&call->result);
+            return;
+        case kConcat:
+            Concat(call, self);
+            return;
+        case kShift:
+            Shift(call, self);
+            return;
+        case kUnshift:
+            Unshift(call, self);
+            return;
+        case kSlice:
+            Slice(call, self);
+            return;
+        case kJoin:
+            Join(call, self, call->argc > 0);
+            return;
+        case kSplice:
+            Splice(call, self);
+            return;
+        case kToString:
+            Join(call, self, false);
+            return;
+        case kSort:
+            Sort(call, self);
+            return;
+        case kReverse:
+            Reverse(call, self);
+            return;
+        case kSortOn:
+            SortOn(call, self);
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace tvx
