@@ -145,6 +145,18 @@ void Slice(NativeCall* call, ScriptObject* self) {
     call->result = keep;
 }
 
+// Appends text to the join's result; false (and every script stopped) when the result would pass the
+// player's string limit, as joining strings with the add action does.
+bool AppendWithinLimit(CorePlayer* player, CharBuffer* text, const CharBuffer& piece) {
+    // Bytes, not units: allow three bytes for each unit of the limit.
+    if (static_cast<int64_t>(text->Length()) + piece.Length() > static_cast<int64_t>(player->stringLengthLimit) * 3) {
+        player->scriptAbort = true;
+        return false;
+    }
+    text->AppendBuffer(piece);
+    return true;
+}
+
 void Join(NativeCall* call, ScriptObject* self, bool useArgument) {
     CorePlayer* player = call->player;
     CharBuffer separator;
@@ -155,17 +167,42 @@ void Join(NativeCall* call, ScriptObject* self, bool useArgument) {
     }
     CharBuffer text;
     text.SetText("");
-    // The length is read again at each step: an element's toString may change it.
-    for (int32_t i = 0; i < self->GetLength(); ++i) {
-        if (TimeRanOut(player, i)) return;
-        if (i > 0) text.AppendBuffer(separator);
+    int32_t length = self->GetLength();
+    // A length far beyond the elements: walk the elements, and write the missing ones in runs.
+    uint32_t present = 0;
+    int32_t* indices = nullptr;
+    bool sparse = length > 64 && static_cast<int64_t>(length) > 2 * static_cast<int64_t>(self->used);
+    if (sparse) indices = self->ExistingElementIndices(0, length, &present);
+    CharBuffer missing;
+    player->ValueToCharBuffer(ScriptValue(), &missing);
+    uint32_t next = 0;
+    bool ok = true;
+    // The length is read again at each step of the dense walk: an element's toString may change it.
+    for (int32_t i = 0; ok && i < (sparse ? length : self->GetLength());) {
+        if (sparse && (next >= present || indices[next] > i)) {
+            int32_t runEnd = next < present ? indices[next] : length;
+            if (separator.Length() == 0 && missing.Length() == 0) {
+                i = runEnd;
+                continue;
+            }
+            for (; ok && i < runEnd; ++i) {
+                ok = (i == 0 || AppendWithinLimit(player, &text, separator)) && AppendWithinLimit(player, &text, missing);
+                if (ok && TimeRanOut(player, i)) ok = false;
+            }
+            continue;
+        }
+        if (sparse) ++next;
+        if (TimeRanOut(player, i)) break;
         CharBuffer element;
         ScriptValue v;
         self->GetElement(i, &v);
         player->ValueToCharBuffer(v, &element);
         v.Clear();
-        text.AppendBuffer(element);
+        ok = (i == 0 || AppendWithinLimit(player, &text, separator)) && AppendWithinLimit(player, &text, element);
+        ++i;
     }
+    FreeMemory(indices);
+    if (!ok || player->scriptAbort) return;
     call->result.ReplaceWithStringFromBuffer(player, text, player->CurrentVersion());
 }
 

@@ -1,8 +1,10 @@
 // Array operations on script objects: elements are properties named by decimal
 // integers, and `length` is an ordinary property.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
+#include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "core/ScriptString.h"
 #include "player/CorePlayer.h"
@@ -74,6 +76,26 @@ void ReleaseSnapshot(ElementSnapshot* snap) {
 }
 
 }  // namespace
+
+int32_t* ScriptObject::ExistingElementIndices(int64_t lo, int64_t hi, uint32_t* count) const {
+  *count = 0;
+  if (used == 0) return nullptr;
+  auto* out = static_cast<int32_t*>(AllocateMemory(used * sizeof(int32_t)));
+  if (!out) return nullptr;
+  ScriptProperty* t = table.get();
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < used; ++i) {
+    int64_t k;
+    if (t[i].NamePointer() && ElementIndexOf(t[i], &k) && k >= lo && k < hi) out[n++] = static_cast<int32_t>(k);
+  }
+  if (n == 0) {
+    FreeMemory(out);
+    return nullptr;
+  }
+  std::sort(out, out + n);
+  *count = n;
+  return out;
+}
 
 void ScriptObject::DeleteElementsFrom(int32_t first, int32_t end) {
   CorePlayer* player = Player();

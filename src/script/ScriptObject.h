@@ -238,6 +238,9 @@ class ScriptObject : public RefCountedObject {
   void SetElement(int32_t index, ScriptValue value);
   void MoveElement(int32_t from, int32_t to);
   void MoveArrayElements(int32_t k);
+  // Indices of the elements in [lo, hi) that exist, ascending, in a new block (AllocateMemory) of
+  // *count entries; null when there are none or memory ran out. For walks of sparse arrays.
+  int32_t* ExistingElementIndices(int64_t lo, int64_t hi, uint32_t* count) const;
 
   // Watches and accessors.
   bool Watch(ScriptValue name, ScriptValue callback, ScriptValue userData, bool caseSensitive);
