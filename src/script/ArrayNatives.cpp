@@ -606,6 +606,9 @@ void NativeArray(NativeCall* call) {
         return;
     }
     CorePlayer* player = call->player;
+    // A primitive this is not wrapped: the methods do nothing on it.
+    uint32_t type = call->thisValue.GetType();
+    if (type != ScriptValue::kTagObject && type != ScriptValue::kTagClip) return;
     ScriptObject* self = player->ValueToObject(call->thisValue);
     if (self == nullptr) return;
     // Stand-in: arrays held in shared-object data are not reported changed until shared objects track

@@ -115,8 +115,9 @@ ScriptObject* CorePlayer::MakeNativeFunction(uint32_t id, int32_t index, bool co
     f->SetNativeHandler(FindNativeDispatcher(id));
     f->SetNativeData(static_cast<uint32_t>(index));
     if (constructor) {
+        // The local holds a counted reference while the member takes its own.
         ScriptValue proto;
-        proto.SetNewObject(this);
+        proto.ReplaceWithNewObject(this);
         f->SetMember(Names().Standard().prototype, proto, 0);
         proto.Clear();
     }

@@ -394,8 +394,11 @@ bool CorePlayer::WrapPrimitive(ScriptValue value, ScriptValue* out) {
     ScriptObject* constructor = entry != nullptr ? entry->value.GetObjectPointer() : nullptr;
     if (constructor == nullptr) return false;
     uint32_t before = operands_->Count();
+    // As `new`: the wrapper is made first and the constructor fills it.
+    ScriptObject* made = CreateScriptObject(0);
+    if (made == nullptr) return false;
     PushValue(value.Resolved());
-    int pushed = CallMethod(nullptr, nullptr, ScriptValue(), 1, 1, constructor, 0, 0);
+    int pushed = CallMethod(made, nullptr, ScriptValue(), 1, 1, constructor, 0, 0);
     if (pushed == 1) RunActions(1);
     if (operands_->Count() <= before) return false;
     PopValue(out);

@@ -25,6 +25,8 @@ public:
         player.GetGlobalObject(true);
         player.currentContext = saved;
         ASSERT_NE(context.GlobalObject(), nullptr);
+        // Primitives are wrapped through the player's own _global.
+        player.SetGlobalObject(context.GlobalObject());
     }
     void TearDown() override {
         context.SetGlobalObject(nullptr);
@@ -34,18 +36,18 @@ public:
     ScriptValue Str(const char* text) {
         ScriptValue v;
         v.SetString(&player, text, player.CurrentVersion());
-        return v;
+        return Keep(v);
     }
     // A string of the units as they stand (any 16-bit unit, 0 included).
     ScriptValue Units(const std::u16string& units) {
         ScriptString* s = ScriptString::Create(player.GetCollector(), reinterpret_cast<const uint16_t*>(units.data()),
                                                static_cast<int32_t>(units.size()), player.CurrentVersion() < 6);
-        return ScriptValue::Pointer(s, ScriptValue::kTagString);
+        return Keep(ScriptValue::Pointer(s, ScriptValue::kTagString));
     }
     ScriptValue Num(double x) {
         ScriptValue v;
         v.SetNumber(x, &player);
-        return v;
+        return Keep(v);
     }
     ScriptValue Array(std::initializer_list<ScriptValue> items) { return ArrayOf(std::vector<ScriptValue>(items)); }
     ScriptValue ArrayOf(const std::vector<ScriptValue>& items) {
@@ -56,7 +58,8 @@ public:
     ScriptValue Object() {
         return Keep(ScriptValue::Pointer(player.CreateScriptObject(0), ScriptValue::kTagObject));
     }
-    // Holds a counted reference until the test ends, so that safe points leave the object alone.
+    // Holds the value until the test ends: a root for the collector, and a counted reference to an
+    // object so that safe points leave it alone. Values the tests hold in std::vector are not seen.
     ScriptValue Keep(ScriptValue v) {
         ScriptValue counted;
         counted.InitCopy(v);
@@ -75,7 +78,7 @@ public:
         native(&call);
         player.lookupMovie = lookup;
         ScriptValue r = construct && call.result.IsUndefined() ? call.thisValue : call.result;
-        return r.IsObject() ? Keep(r) : r;
+        return Keep(r);
     }
 
     void Set(ScriptObject* o, const char* name, ScriptValue v) { o->SetMember(Name(name), v, 0); }
