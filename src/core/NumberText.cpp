@@ -155,6 +155,7 @@ bool ParseFloat(const char* text, double* out, bool strict) {
     }
   }
   if (integerDigits + fractionDigits == 0) return false;
+  const char* mantissaEnd = p;
   uint32_t exponent = 0;
   if (*p == 'e' || *p == 'E') {
     ++p;
@@ -168,9 +169,9 @@ bool ParseFloat(const char* text, double* out, bool strict) {
   // Each digit is scaled on its own and the terms summed from the first.
   int32_t power = int32_t(uint32_t(integerDigits - 1) + exponent);
   double sum = 0;
-  for (const char* q = firstDigit;; ++q) {
+  // Only the digits the scan took: a second point ends the number ("1.2.3" is 1.2).
+  for (const char* q = firstDigit; q < mantissaEnd; ++q) {
     if (*q == '.') continue;
-    if (!IsDigit(*q)) break;
     sum += ScaleByPowerOfTen(power, *q - '0');
     power = int32_t(uint32_t(power) - 1);
   }

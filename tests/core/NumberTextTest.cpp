@@ -95,7 +95,7 @@ TEST(NumberTextTest, ParseFloatAcceptanceTable) {
     double value;
   } cases[] = {
       {".5", true, true, 0.5},      {"5.", true, true, 5},        {"e5", false, false, 0},
-      {"1.5e", true, true, 1.5},    {"1.2.3", false, true, 1.23}, {"1.2.3", true, false, 0},
+      {"1.5e", true, true, 1.5},    {"1.2.3", false, true, 1.2},  {"1.2.3", true, false, 0},
       {"  -2.5e+2", true, true, -250}, {"1E-2", true, true, 0.01}, {"+.", false, false, 0},
       {"12abc", false, true, 12},   {"12abc", true, false, 0},    {"-0", true, true, -0.0},
       {"1e400", true, true, kInf},  {"-1e400", true, true, -kInf}, {"1e-400", true, true, 0},

@@ -2,10 +2,8 @@
 // sortOn over several fields, a script compare function, and every method against a plain model of the
 // array on random arrays with holes.
 #include <algorithm>
-#include <optional>
 #include <random>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "NativesFixture.h"
@@ -363,18 +361,23 @@ TEST_F(ArrayNatives, JoinLongerThanTheStringLimitStopsTheScripts) {
 
 // ---- the model ----
 
-using Item = std::optional<std::variant<int, std::string>>;  // nullopt: missing or undefined
+// kind 0: missing or undefined, 1: the number n, 2: the string s.
+struct Item {
+    int kind = 0;
+    int n = 0;
+    std::string s;
+};
+Item NumberItem(int n) { return Item{1, n, {}}; }
+Item StringItem(std::string s) { return Item{2, 0, std::move(s)}; }
 
 std::string ItemText(const Item& item) {
-    if (!item) return "undefined";
-    if (const int* n = std::get_if<int>(&*item)) return std::to_string(*n);
-    return std::get<std::string>(*item);
+    if (item.kind == 0) return "undefined";
+    return item.kind == 1 ? std::to_string(item.n) : item.s;
 }
 
 std::string Describe(const Item& item) {
-    if (!item) return "undefined";
-    if (const int* n = std::get_if<int>(&*item)) return "number:" + std::to_string(*n);
-    return "string:" + std::get<std::string>(*item);
+    if (item.kind == 0) return "undefined";
+    return item.kind == 1 ? "number:" + std::to_string(item.n) : "string:" + item.s;
 }
 
 std::string Describe(const std::vector<Item>& items) {
@@ -397,15 +400,14 @@ TEST_F(ArrayNatives, EveryMethodAgreesWithAPlainModelOnRandomArrays) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     auto randomItem = [&]() -> Item {
         switch (pick(0, 3)) {
-            case 0: return std::nullopt;
-            case 1: return std::string(1, static_cast<char>('a' + pick(0, 3)));
-            default: return pick(-5, 30);
+            case 0: return Item{};
+            case 1: return StringItem(std::string(1, static_cast<char>('a' + pick(0, 3))));
+            default: return NumberItem(pick(-5, 30));
         }
     };
     auto toValue = [&](const Item& item) {
-        if (!item) return ScriptValue();
-        if (const int* n = std::get_if<int>(&*item)) return Num(*n);
-        return Str(std::get<std::string>(*item).c_str());
+        if (item.kind == 0) return ScriptValue();
+        return item.kind == 1 ? Num(item.n) : Str(item.s.c_str());
     };
     for (int round = 0; round < 60; ++round) {
         std::vector<Item> model;
@@ -414,7 +416,7 @@ TEST_F(ArrayNatives, EveryMethodAgreesWithAPlainModelOnRandomArrays) {
         for (int i = pick(0, 12); i > 0; --i) {
             Item item = randomItem();
             model.push_back(item);
-            if (item) {
+            if (item.kind != 0) {
                 arr->SetElement(static_cast<int32_t>(model.size() - 1), toValue(item));
             }
         }
@@ -432,13 +434,13 @@ TEST_F(ArrayNatives, EveryMethodAgreesWithAPlainModelOnRandomArrays) {
                     break;
                 }
                 case 1: {
-                    Item last = model.empty() ? std::nullopt : model.back();
+                    Item last = model.empty() ? Item{} : model.back();
                     EXPECT_EQ(DescribeValue(Do(array, kPop)), Describe(last)) << what;
                     if (!model.empty()) model.pop_back();
                     break;
                 }
                 case 2: {
-                    Item first = model.empty() ? std::nullopt : model.front();
+                    Item first = model.empty() ? Item{} : model.front();
                     EXPECT_EQ(DescribeValue(Do(array, kShift)), Describe(first)) << what;
                     if (!model.empty()) model.erase(model.begin());
                     break;
@@ -499,14 +501,14 @@ TEST_F(ArrayNatives, EveryMethodAgreesWithAPlainModelOnRandomArrays) {
                 case 9: {
                     // Numbers only where both are numbers: the model sorts the numbers of an all-number array.
                     bool allNumbers = std::all_of(model.begin(), model.end(), [](const Item& i) {
-                        return i && std::holds_alternative<int>(*i);
+                        return i.kind == 1;
                     });
                     if (!allNumbers) break;
                     ScriptValue indexed = Do(array, kSort, {Num(kNumeric | kReturnIndexedArray)});
                     std::vector<size_t> order(model.size());
                     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
                     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                        return std::get<int>(*model[a]) < std::get<int>(*model[b]);
+                        return model[a].n < model[b].n;
                     });
                     std::string expected;
                     for (size_t i = 0; i < order.size(); ++i) expected += (i ? "," : "") + std::string("number:") + std::to_string(order[i]);
@@ -520,7 +522,7 @@ TEST_F(ArrayNatives, EveryMethodAgreesWithAPlainModelOnRandomArrays) {
                     ScriptValue joined = Do(array, kConcat, {ArrayOf(items), Str("z")});
                     std::vector<Item> expected = model;
                     expected.insert(expected.end(), extra.begin(), extra.end());
-                    expected.push_back(std::string("z"));
+                    expected.push_back(StringItem("z"));
                     EXPECT_EQ(Elements(joined), Describe(expected)) << what;
                     break;
                 }
