@@ -1,0 +1,216 @@
+// Paint sources beside Cairo at 1920 x 1080: a full-frame rectangle filled with each gradient kind
+// and with a bitmap pattern (nearest and bilinear), timed apart in the thread's processor time in
+// the same run; the counters give megapixels per second of each and the ratio of times ours /
+// Cairo's (below 1: ours is faster). Also the replay of 10,000 drawing commands into geometry.
+#include <benchmark/benchmark.h>
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "PaintScene.h"
+#include "render/DrawnShape.h"
+#include "render/PixelBuffer.h"
+#include "render/RenderState.h"
+
+namespace tvx {
+namespace {
+
+using testing::EdgeListBuilder;
+using testing::PaintScene;
+
+constexpr int kW = 1920, kH = 1080;
+
+double ThreadMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Ours {
+    PaintScene scene{kW, kH, 4};
+    FillRecord* fill = nullptr;
+    void Draw() {
+        scene.renderer.ResetEdgeTable();
+        EdgeListBuilder edges;
+        edges.AddContour(testing::Polygon({{0, 0}, {4.0 * kW, 0}, {4.0 * kW, 4.0 * kH}, {0, 4.0 * kH}}), fill, nullptr,
+                         kEdgeRuleOneFill);
+        scene.renderer.AddShape(edges.head, fill, nullptr, nullptr);
+        scene.renderer.Flush();
+    }
+};
+
+struct Cairo {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+    cairo_t* cr = cairo_create(surface);
+    cairo_pattern_t* pattern = nullptr;
+    ~Cairo() {
+        cairo_pattern_destroy(pattern);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    void Draw() {
+        cairo_set_source(cr, pattern);
+        cairo_rectangle(cr, 0, 0, kW, kH);
+        cairo_fill(cr);
+        cairo_surface_flush(surface);
+    }
+};
+
+void SideBySide(benchmark::State& state, Ours& ours, Cairo& cairo) {
+    ours.Draw();
+    cairo.Draw();
+    std::vector<double> a, b;
+    for (auto _ : state) {
+        double t0 = ThreadMs();
+        ours.Draw();
+        a.push_back(ThreadMs() - t0);
+        t0 = ThreadMs();
+        cairo.Draw();
+        b.push_back(ThreadMs() - t0);
+    }
+    const double mOurs = Median(a), mCairo = Median(b), mpx = double(kW) * kH / 1e6;
+    state.counters["ours_mpx_s"] = mpx / (mOurs / 1e3);
+    state.counters["cairo_mpx_s"] = mpx / (mCairo / 1e3);
+    state.counters["ratio"] = mOurs / mCairo;
+}
+
+// Type 0x10, 0x12 or 0x13 with reflect spread over a 900-pixel square centred on the frame.
+void BM_Gradient(benchmark::State& state) {
+    const uint32_t type = uint32_t(state.range(0));
+    Ours ours;
+    GradientFillData* g = ours.scene.NewGradient(&ours.fill);
+    const uint8_t stops[3][4] = {{200, 30, 10, 255}, {20, 180, 90, 255}, {250, 240, 20, 255}};
+    const uint8_t ratios[3] = {0, 100, 255};
+    g->stopCount = 3;
+    for (int i = 0; i < 3; ++i) {
+        g->ratios[i] = ratios[i];
+        g->colors[i] = stops[i][0] | stops[i][1] << 8 | stops[i][2] << 16 | uint32_t(stops[i][3]) << 24;
+    }
+    g->type = type;
+    g->spreadAndInterpolation = 1 << 2;
+    g->focalPoint = type == 0x13 ? 100 : 0;
+    // Turned by 30 degrees, so that no row repeats the one above.
+    const double cx = kW / 2.0, cy = kH / 2.0, radius = 450, k = 16384.0 / radius;
+    const double ca = std::cos(M_PI / 6), sa = std::sin(M_PI / 6);
+    TransformMatrix& m = g->inverseDeviceMatrix;
+    m.a.fixed = int32_t(std::lround(k * ca * 65536));
+    m.b.fixed = int32_t(std::lround(-k * sa * 65536));
+    m.c.fixed = int32_t(std::lround(k * sa * 65536));
+    m.d.fixed = m.a.fixed;
+    m.tx = int32_t(std::lround(-(cx * ca + cy * sa) * k * 256));
+    m.ty = int32_t(std::lround(-(-cx * sa + cy * ca) * k * 256));
+    m.mode = 2;
+    Cairo cairo;
+    const double ox = cx + 0.5, oy = cy + 0.5;
+    if (type == 0x10) cairo.pattern = cairo_pattern_create_linear(ox - radius, oy, ox + radius, oy);
+    else cairo.pattern = cairo_pattern_create_radial(ox + radius * (type == 0x13 ? 100 / 256.0 : 0), oy, 0, ox, oy, radius);
+    cairo_matrix_t turn;
+    cairo_matrix_init_translate(&turn, ox, oy);
+    cairo_matrix_rotate(&turn, -M_PI / 6);
+    cairo_matrix_translate(&turn, -ox, -oy);
+    cairo_pattern_set_matrix(cairo.pattern, &turn);
+    for (int i = 0; i < 3; ++i)
+        cairo_pattern_add_color_stop_rgba(cairo.pattern, ratios[i] / 256.0, stops[i][0] / 255.0, stops[i][1] / 255.0,
+                                          stops[i][2] / 255.0, 1);
+    cairo_pattern_set_extend(cairo.pattern, CAIRO_EXTEND_REFLECT);
+    SideBySide(state, ours, cairo);
+    state.SetLabel(type == 0x10 ? "linear" : type == 0x12 ? "radial" : "focal");
+}
+
+// A 256 x 256 picture repeated at 3.7 times its size; range 0 nearest, 1 bilinear.
+void BM_BitmapPattern(benchmark::State& state) {
+    const bool smooth = state.range(0) != 0;
+    std::vector<uint32_t> pixels(256 * 256);
+    std::mt19937 rng(7);
+    for (uint32_t& p : pixels) p = 0xff000000u | (rng() & 0xffffff);
+    PixelBuffer buffer;
+    buffer.Init();
+    buffer.Create(BitmapFormat::Argb32, 256, 256, nullptr, false);
+    for (int y = 0; y < 256; ++y) std::memcpy(buffer.bits + y * buffer.rowBytes, &pixels[size_t(y) * 256], 1024);
+    Ours ours;
+    ours.scene.renderer.qualityFlags = smooth ? 1 : 0;
+    ours.fill = ours.scene.NewFill(kFillBitmap);
+    auto* b = new (AllocateMemory(sizeof(BitmapFillData))) BitmapFillData();
+    b->type = 0x40;
+    b->pixels = &buffer;
+    const double scale = 3.7;
+    b->inverseDeviceMatrix.a.fixed = b->inverseDeviceMatrix.d.fixed = int32_t(std::lround(65536 / scale));
+    b->inverseDeviceMatrix.mode = 2;
+    ours.fill->payload = b;
+    cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                                                 CAIRO_FORMAT_ARGB32, 256, 256, 1024);
+    {
+        Cairo cairo;
+        cairo.pattern = cairo_pattern_create_for_surface(image);
+        cairo_matrix_t pm;
+        cairo_matrix_init_scale(&pm, 1 / scale, 1 / scale);
+        cairo_pattern_set_matrix(cairo.pattern, &pm);
+        cairo_pattern_set_extend(cairo.pattern, CAIRO_EXTEND_REPEAT);
+        cairo_pattern_set_filter(cairo.pattern, smooth ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
+        SideBySide(state, ours, cairo);
+    }
+    ours.scene.fills.clear();  // the fill goes before its pixels
+    ours.fill->Release();
+    cairo_surface_destroy(image);
+    buffer.Release();
+    state.SetLabel(smooth ? "bilinear" : "nearest");
+}
+
+// 10,000 commands: a filled and stroked path of lines and curves, replayed into edges and fills.
+void BM_DrawnShapeReplay(benchmark::State& state) {
+    DrawnShape shape(nullptr);
+    std::mt19937 rng(3);
+    // A random walk of short steps, as drawing code makes them.
+    std::uniform_int_distribution<int32_t> step(-300, 300);
+    int32_t x = 10000, y = 10000;
+    auto next = [&](int32_t* px, int32_t* py) {
+        x = std::clamp(x + step(rng), 0, 20000), y = std::clamp(y + step(rng), 0, 20000);
+        *px = x, *py = y;
+    };
+    shape.LineStyle(2, 0x102030, 100, false, 0, 0);
+    shape.BeginFill(0x808080, 100, false);
+    shape.MoveTo(x, y);
+    while (shape.count < 10000) {
+        int32_t ax, ay, cx, cy;
+        next(&ax, &ay);
+        if (shape.count % 3) {
+            shape.LineTo(ax, ay);
+        } else {
+            next(&cx, &cy);
+            shape.CurveTo(ax, ay, cx, cy);
+        }
+    }
+    PaintScene scene(1000, 1000, 4);
+    RenderState rs;
+    rs.matrix.a.fixed = rs.matrix.d.fixed = 65536 * 4 / 20;
+    std::vector<double> times;
+    for (auto _ : state) {
+        RasterEdge* edges = nullptr;
+        FillRecord* fills = nullptr;
+        const double t0 = ThreadMs();
+        shape.BuildInto(rs, false, &scene.renderer, &edges, &fills, false);
+        times.push_back(ThreadMs() - t0);
+        FreeEdgeList(&edges);
+        FreeFillList(&fills);
+    }
+    state.counters["replay_us"] = Median(times) * 1e3;
+}
+
+BENCHMARK(BM_Gradient)->Arg(0x10)->Arg(0x12)->Arg(0x13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitmapPattern)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawnShapeReplay)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tvx
+BENCHMARK_MAIN();
