@@ -167,6 +167,12 @@ public:
     // Fills the cached edge and fill lists from the character when they are empty.
     void BuildCharacterGeometry(const RenderState& state, bool asMask);
     void BuildStaticText(const RenderState& state, ScanlineRenderer* renderer, bool asMask);
+    // Text fills pushed onto the cached fill list with the counter as their order number (the
+    // counter then grows by one); null, counter unchanged, without memory. A solid fill takes a
+    // packed colour (bytes red, green, blue, alpha) through the state's colour transform; a
+    // glyph-run fill is of kind 3 (perChannel) or 4, green, translucent and not prepared.
+    FillRecord* AddSolidFill(uint32_t packedRgba, const RenderState* state, int32_t* counter);
+    FillRecord* AddGlyphRunFill(int32_t* counter, bool perChannel);
     void Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill);
     void RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
     // Draws the mask's subtree into one new mask fill that becomes *clipFill.

@@ -40,24 +40,6 @@ ScanlineRenderer* DisplayObject::GetRenderer() const {
 
 namespace {
 
-// The solid fill of a glyph run: the state's colour transform applied, premultiplied, pushed onto
-// the instance's fills with its order number.
-FillRecord* AddSolidFill(FillRecord** list, ScanlineRenderer* renderer, ColorWords color, const RenderState& state,
-                         uint32_t* counter) {
-    void* block = AllocateMemory(sizeof(FillRecord));
-    if (!block) return nullptr;
-    FillRecord* f = new (block) FillRecord();
-    f->Init(renderer);
-    f->SetKind(kFillSolid);
-    f->sortKey = (*counter)++ & 0xffff;
-    state.colorTransform.ApplyToColorWords(&color, 1);
-    f->transparent = PremultiplyColor(f, color);
-    f->next = *list;
-    *list = f;
-    if (renderer && renderer->target) f->Prepare();
-    return f;
-}
-
 enum class Glyph { kOutline, kUnreadable, kMissing };
 
 // Where glyph `index`'s outline lies in the font's glyph table: missing for an index the font
@@ -96,7 +78,7 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
     FillRecord* fill = mask ? CreateMaskFill(renderer, &cachedFills) : nullptr;
     const CharacterRecord* font = nullptr;
     int32_t em = 1024, x = 0, y = 0, height = 0;
-    uint32_t counter = 1;
+    int32_t counter = 1;
     const bool floats = player && player->IsVersion8OrLater();
     for (;;) {
         r.UnreadWholeBytes();
@@ -113,7 +95,9 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
             ColorWords color;
             r.ReadRgb(&color, c->tag == kTagStaticText2);
             if (!mask) {
-                fill = AddSolidFill(&cachedFills, renderer, color, state, &counter);
+                const uint32_t packed = uint32_t(color.red) | uint32_t(color.green) << 8 | uint32_t(color.blue) << 16 |
+                                        uint32_t(color.alpha) << 24;
+                fill = AddSolidFill(packed, &state, &counter);
                 if (!fill) return;
             }
         }

@@ -12,6 +12,7 @@
 #include "core/Rect.h"
 #include "host/PlatformContext.h"
 #include "render/BitmapFill.h"
+#include "render/GlyphRunFill.h"
 #include "render/GradientFill.h"
 #include "render/LayerStack.h"
 #include "render/PixelBlend.h"
@@ -110,7 +111,7 @@ void Solid32SpanVector(FillRecord* fill, int32_t x0, int32_t x1) {
 const uint16_t kSolidDitherLevels[17] = {0xffff, 0x7fff, 0x7fdf, 0x5fdf, 0x5f5f, 0x5b5f, 0x5b5e, 0x5a5e, 0x5a5a,
                                          0x1a5a, 0x1a4a, 0x0a4a, 0x0a0a, 0x020a, 0x0208, 0x0008, 0x0000};
 
-FillSampler g_fillSamplers[kFillKindCount] = {SampleSolidFill, SampleBitmapFill, SampleGradientFill, nullptr, nullptr, nullptr};
+FillSampler g_fillSamplers[kFillKindCount] = {SampleSolidFill, SampleBitmapFill, SampleGradientFill, nullptr, SampleGreyGlyphFill, nullptr};
 
 bool FillRecord::ClipChainInside() const {
     for (const FillRecord* c = clipFill; c && c != ClipChainEnd(); c = c->clipFill)
@@ -176,7 +177,15 @@ void FillRecord::Prepare() {
             return;
         case kFillSolid:
             break;
-        default:  // glyph and mask fills paint only through their own compositing code
+        case kFillGlyph:
+        case kFillGlyphTransform:
+            // Only laid over what is below: neither kind paints a span on its own.
+            directPainter = NoSpanPainter;
+            if (!PrepareGlyphRunFill(this)) compositingPainter = NoCompositingPainter;
+            prepared = 1;
+            cachedKey = kNoCachedPixel;
+            return;
+        default:  // mask fills paint nothing
             directPainter = NoSpanPainter;
             compositingPainter = NoCompositingPainter;
             prepared = 1;
@@ -242,6 +251,7 @@ void FillRecord::Prepare() {
 void FillRecord::ReleasePaint() {
     if (kind == kFillGradient) ReleaseGradientFill(this);
     else if (kind == kFillBitmap) ReleaseBitmapFill(this);
+    else if (kind == kFillGlyph || kind == kFillGlyphTransform) ReleaseGlyphRunFill(this);
     prepared = 0;
 }
 

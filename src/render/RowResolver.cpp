@@ -9,6 +9,7 @@
 #include "core/TransformMatrix.h"
 #include "render/CoverageRun.h"
 #include "render/FillRecord.h"
+#include "render/GlyphRunFill.h"
 #include "render/PixelBlend.h"
 #include "render/PixelRows.h"
 #include "render/ScanlineRenderer.h"
@@ -95,6 +96,11 @@ PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, i
         }
         for (int32_t i = n - 1; i >= 0; --i) {
             FillRecord* f = run->Fill(row, i);
+            if (f->kind == kFillGlyphTransform) {
+                // Changes the colour below by its glyphs' coverage.
+                c = TransformByChannelGlyphs(f, px, c);
+                continue;
+            }
             if (f->layers) {
                 // A blend group consumes its fills from here upwards.
                 FillRecord* stack[kRunStackDepth];
