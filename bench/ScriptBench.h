@@ -17,7 +17,7 @@
 namespace {
 
 // Seconds Lua 5.4 takes for the body, timed inside Lua (start-up excluded); -1 when it cannot run.
-double LuaSeconds(const std::string& body) {
+[[maybe_unused]] double LuaSeconds(const std::string& body) {
     std::string script = "local t = os.clock() " + body + " io.write(os.clock() - t)";
     std::string command = "lua5.4 -e '" + script + "' 2>/dev/null";
     FILE* p = popen(command.c_str(), "r");

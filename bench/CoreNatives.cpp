@@ -1,0 +1,285 @@
+// Array sorting, string split and join, and a tick of live interval timers, next to Lua 5.4 doing the
+// same work in the same run: table.sort of 100,000 numbers and of 100,000 strings, table.sort of 10,000
+// with a Lua compare function, gmatch and table.concat over 1 MB, and 1,000 timer records checked and
+// called. Only the work itself is timed on both sides (building the inputs is not).
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "player/MovieStream.h"
+#include "ScriptBench.h"
+#include "core/ScriptString.h"
+#include "host/sys/SystemClock.h"
+#include "script/IntervalTimerManager.h"
+#include "script/NativeBinding.h"
+#include "script/ScriptObject.h"
+
+namespace {
+
+using tvx::CorePlayer;
+using tvx::NativeCall;
+using tvx::ScriptObject;
+using tvx::ScriptValue;
+
+constexpr int kSortCount = 100000;
+constexpr int kCompareSortCount = 10000;
+constexpr int kTimerCount = 1000;
+constexpr int kSplitBytes = 1 << 20;
+
+// Seconds Lua 5.4 takes for work after setup, timed inside Lua; -1 when it cannot run.
+double LuaWorkSeconds(const std::string& setup, const std::string& work) {
+    std::string script = setup + " local c0 = os.clock() " + work + " io.write(os.clock() - c0)";
+    std::string command = "lua5.4 -e '" + script + "' 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return -1;
+    char out[64] = {};
+    size_t n = fread(out, 1, sizeof out - 1, p);
+    int status = pclose(p);
+    if (status != 0 || n == 0) return -1;
+    return std::atof(out);
+}
+
+// A player with _global booted (the Array class and its prototype exist) and an operand stack to run on.
+struct NativesRig {
+    Interpreter interpreter;
+    CorePlayer& player = interpreter.player;
+    tvx::ValueArray keep{player.GetCollector()};
+    // _global is the interpreter's context's, as the code run below sees it.
+    tvx::MovieStream level{&player};
+    NativesRig() {
+        std::vector<uint8_t> movie = tvx::builder::MovieBuilder().SetVersion(8).Build();
+        level.PushData(movie.data(), static_cast<int32_t>(movie.size()));
+        level.Finish();
+        player.rootLevel = &level;
+        player.currentContext = &interpreter.context;
+        player.GetGlobalObject(true);
+        player.currentContext = nullptr;
+        player.SetGlobalObject(interpreter.context.GlobalObject());
+    }
+
+    ScriptValue Hold(ScriptValue v) {
+        ScriptValue counted;
+        counted.InitCopy(v);
+        if (!keep.Push(counted)) std::abort();
+        return v;
+    }
+    ScriptObject* NewArray(const std::vector<ScriptValue>& items) {
+        ScriptObject* a = player.CreateArray(static_cast<uint32_t>(items.size()));
+        Hold(ScriptValue::Pointer(a, ScriptValue::kTagObject));
+        for (ScriptValue v : items) a->PushElement(v, 0);
+        return a;
+    }
+    ScriptValue Call(tvx::NativeDispatcher native, int32_t index, ScriptValue self, std::vector<ScriptValue> args) {
+        NativeCall call{&player, &level, static_cast<int32_t>(args.size()), args.data(), 0, ScriptValue(), self, index};
+        native(&call);
+        return call.result;
+    }
+    // The value the code leaves on the operand stack, held.
+    ScriptValue ValueOf(const tvx::builder::ActionAssembler& a) {
+        std::vector<uint8_t> code = a.Build();
+        player.MainList()->QueueActions(&player, code.data(), static_cast<int32_t>(code.size()),
+                                        reinterpret_cast<uintptr_t>(code.data()), &level, -1, &interpreter.context);
+        player.RunActions(1);
+        ScriptValue out;
+        if (player.OperandStack()->Count() > 0) player.PopValue(&out);
+        while (player.OperandStack()->Count() > 0) player.DropValue();
+        return Hold(out);
+    }
+};
+
+int CompareUnits(ScriptValue a, ScriptValue b) {
+    tvx::ScriptString* x = a.GetStringPointer();
+    tvx::ScriptString* y = b.GetStringPointer();
+    const uint16_t* p = x->GetWideText();
+    const uint16_t* q = y->GetWideText();
+    for (int32_t i = 0; i < x->length && i < y->length; ++i) {
+        if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+    }
+    return x->length - y->length;
+}
+
+// Elements 0..n-1 in order, as numbers or as strings of code units.
+bool Sorted(ScriptObject* a, bool numeric) {
+    ScriptValue previous;
+    for (int32_t i = 0; i < a->GetLength(); ++i) {
+        ScriptValue v;
+        a->GetElement(i, &v);
+        if (i > 0 && (numeric ? previous.GetNumber() > v.GetNumber() : CompareUnits(previous, v) > 0)) return false;
+        previous = v;
+        v.Clear();
+    }
+    return true;
+}
+
+void Report(benchmark::State& state, double seconds, double luaSeconds) {
+    state.SetIterationTime(seconds);
+    state.counters["lua_s"] = luaSeconds;
+    if (luaSeconds > 0) state.counters["ratio_to_lua"] = seconds / luaSeconds;
+}
+
+// The same numbers in Lua: a linear congruential sequence both sides generate.
+const char* const kLuaNumbers =
+    "local t = {} local x = 12345 for i = 1, N do x = (x * 1103515245 + 12345) % 2147483648 t[i] = x end";
+
+std::string WithCount(std::string text, int n) {
+    text.replace(text.find('N'), 1, std::to_string(n));
+    return text;
+}
+
+std::vector<double> LcgNumbers(int n) {
+    std::vector<double> out;
+    int64_t x = 12345;
+    for (int i = 0; i < n; ++i) {
+        x = (x * 1103515245 + 12345) % 2147483648;
+        out.push_back(static_cast<double>(x));
+    }
+    return out;
+}
+
+void SortNumbersBench(benchmark::State& state) {
+    NativesRig rig;
+    double lua = LuaWorkSeconds(WithCount(kLuaNumbers, kSortCount), "table.sort(t)");
+    std::vector<double> numbers = LcgNumbers(kSortCount);
+    for (auto _ : state) {
+        std::vector<ScriptValue> items;
+        for (double x : numbers) {
+            ScriptValue v;
+            v.SetNumber(x, &rig.player);
+            items.push_back(v);
+        }
+        ScriptObject* a = rig.NewArray(items);
+        double start = CpuSeconds();
+        rig.Call(tvx::NativeArray, 10, ScriptValue::Pointer(a, ScriptValue::kTagObject), {ScriptValue::FromInteger(16)});
+        double seconds = CpuSeconds() - start;
+        if (!Sorted(a, true)) {
+            state.SkipWithError("not sorted");
+            break;
+        }
+        Report(state, seconds, lua);
+    }
+}
+BENCHMARK(SortNumbersBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void SortStringsBench(benchmark::State& state) {
+    NativesRig rig;
+    double lua = LuaWorkSeconds(WithCount(kLuaNumbers, kSortCount) + " for i = 1, #t do t[i] = tostring(t[i]) end",
+                                "table.sort(t)");
+    std::vector<double> numbers = LcgNumbers(kSortCount);
+    for (auto _ : state) {
+        std::vector<ScriptValue> items;
+        for (double x : numbers) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.0f", x);
+            ScriptValue v;
+            v.SetString(&rig.player, text, 8);
+            items.push_back(rig.Hold(v));
+        }
+        ScriptObject* a = rig.NewArray(items);
+        double start = CpuSeconds();
+        rig.Call(tvx::NativeArray, 10, ScriptValue::Pointer(a, ScriptValue::kTagObject), {});
+        double seconds = CpuSeconds() - start;
+        if (!Sorted(a, false)) {
+            state.SkipWithError("not sorted");
+            break;
+        }
+        Report(state, seconds, lua);
+    }
+}
+BENCHMARK(SortStringsBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void SortWithCompareFunctionBench(benchmark::State& state) {
+    NativesRig rig;
+    double lua = LuaWorkSeconds(WithCount(kLuaNumbers, kCompareSortCount), "table.sort(t, function(a, b) return a < b end)");
+    tvx::builder::ActionAssembler body;
+    body.Push({tvx::builder::PushItem::Register(1), tvx::builder::PushItem::Register(2)}).Op("subtract").Op("return");
+    tvx::builder::ActionAssembler a;
+    a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, body);
+    ScriptValue compare = rig.ValueOf(a);
+    std::vector<double> numbers = LcgNumbers(kCompareSortCount);
+    for (auto _ : state) {
+        std::vector<ScriptValue> items;
+        for (double x : numbers) {
+            ScriptValue v;
+            v.SetNumber(x, &rig.player);
+            items.push_back(v);
+        }
+        ScriptObject* arr = rig.NewArray(items);
+        double start = CpuSeconds();
+        rig.Call(tvx::NativeArray, 10, ScriptValue::Pointer(arr, ScriptValue::kTagObject), {compare});
+        double seconds = CpuSeconds() - start;
+        if (!compare.IsObject() || !Sorted(arr, true)) {
+            state.SkipWithError("not sorted");
+            break;
+        }
+        Report(state, seconds, lua);
+    }
+}
+BENCHMARK(SortWithCompareFunctionBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 1 MB of six-letter words and commas, split at the commas and joined again.
+void SplitJoinBench(benchmark::State& state) {
+    NativesRig rig;
+    std::string text;
+    for (int i = 0; text.size() < kSplitBytes; ++i) text += "word" + std::to_string(10 + i % 90) + ",";
+    double lua = LuaWorkSeconds(
+        "local s = string.rep(\"word42,\", " + std::to_string(kSplitBytes / 7) + ")",
+        "local parts = {} for w in string.gmatch(s, \"([^,]*),\") do parts[#parts + 1] = w end "
+        "local joined = table.concat(parts, \",\") assert(#joined > 0)");
+    ScriptValue s;
+    s.SetString(&rig.player, text.c_str(), 8);
+    rig.Hold(s);
+    ScriptValue comma;
+    comma.SetString(&rig.player, ",", 8);
+    rig.Hold(comma);
+    for (auto _ : state) {
+        double start = CpuSeconds();
+        ScriptValue parts = rig.Hold(rig.Call(tvx::NativeString, 12, s, {comma}));
+        ScriptValue joined = rig.Hold(rig.Call(tvx::NativeArray, 7, parts, {comma}));
+        double seconds = CpuSeconds() - start;
+        if (!joined.IsString() || joined.GetStringPointer()->length != static_cast<int32_t>(text.size())) {
+            state.SkipWithError("the round trip changed the text");
+            break;
+        }
+        Report(state, seconds, lua);
+    }
+}
+BENCHMARK(SplitJoinBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 1,000 intervals of 0 ms, each calling an empty script function, ticked in the slow pass.
+void TimerTickBench(benchmark::State& state) {
+    NativesRig rig;
+    constexpr int kTicks = 20;
+    double lua = LuaWorkSeconds(
+        "local timers = {} for i = 1, " + std::to_string(kTimerCount) +
+            " do timers[i] = {start = 0, interval = 0, repeating = true, fn = function() end} end",
+        "for tick = 1, " + std::to_string(kTicks) +
+            " do local now = os.clock() * 1000 for i = 1, #timers do local t = timers[i] "
+            "if now - t.start >= t.interval then t.fn() t.start = now end end end");
+    tvx::builder::ActionAssembler a;
+    a.DefineFunction2("", 1, 0x2A, {}, tvx::builder::ActionAssembler());
+    ScriptValue f = rig.ValueOf(a);
+    if (!f.IsObject()) std::abort();
+    for (int i = 0; i < kTimerCount; ++i) {
+        double id;
+        if (!rig.player.intervalTimers->CreateTimer(f.GetObjectPointer(), nullptr, 0, true, 0, nullptr, &id, nullptr))
+            std::abort();
+    }
+    for (auto _ : state) {
+        double start = CpuSeconds();
+        for (int t = 0; t < kTicks; ++t) rig.player.intervalTimers->TickAll();
+        double seconds = CpuSeconds() - start;
+        if (rig.player.intervalTimers->Count() != kTimerCount) {
+            state.SkipWithError("timers were lost");
+            break;
+        }
+        Report(state, seconds, lua);
+    }
+}
+BENCHMARK(TimerTickBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
