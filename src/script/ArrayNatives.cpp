@@ -290,8 +290,10 @@ public:
     ArraySorter(CorePlayer* player, void* target) : player_(player), target_(target), values_(player->GetCollector()),
                                                      keys_(player->GetCollector()), fieldNames_(player->GetCollector()) {}
     ~ArraySorter() {
+        for (uint32_t i = 0; i < values_.Count(); ++i) values_.Data()[i].Clear();
         FreeMemory(order_);
         FreeMemory(scratch_);
+        FreeMemory(numbers_);
         FreeMemory(fields_);
     }
     ArraySorter(const ArraySorter&) = delete;
@@ -330,11 +332,28 @@ public:
         if (order_ == nullptr || scratch_ == nullptr) return false;
         for (int32_t i = 0; i < n; ++i) {
             if (TimeRanOut(player_, i)) return false;
-            ScriptValue v = ElementAt(array, i);
-            if (!values_.Push(v) || !keys_.Push(ScriptValue())) return false;
+            // Counted: a compare function may delete elements from the array while the sort runs.
+            ScriptValue v;
+            array->GetElement(i, &v);
+            if (!values_.Push(v)) {
+                v.Clear();
+                return false;
+            }
+            if (!keys_.Push(ScriptValue())) return false;
             order_[i] = static_cast<uint32_t>(i);
         }
         n_ = n;
+        // A numeric sort reads each number once here rather than twice per comparison.
+        if (!sortOn && (flags & kNumeric)) {
+            numbers_ = static_cast<NumberKey*>(AllocateMemory(sizeof(NumberKey) * static_cast<size_t>(n)));
+            if (numbers_ != nullptr) {
+                for (int32_t i = 0; i < n; ++i) {
+                    ScriptValue v = Value(static_cast<uint32_t>(i));
+                    numbers_[i].isNumber = v.IsNumber();
+                    numbers_[i].value = numbers_[i].isNumber ? v.GetNumber() : 0;
+                }
+            }
+        }
         return true;
     }
     int32_t Count() const { return n_; }
@@ -428,7 +447,10 @@ private:
 
     int CompareBuiltIn(uint32_t ia, ScriptValue a, uint32_t ib, ScriptValue b, int32_t f, bool cacheable) {
         int r;
-        if ((f & kNumeric) && a.IsNumber() && b.IsNumber()) {
+        if (cacheable && numbers_ != nullptr && numbers_[ia].isNumber && numbers_[ib].isNumber) {
+            double x = numbers_[ia].value, y = numbers_[ib].value;
+            r = x > y ? 1 : (y > x ? -1 : 0);
+        } else if ((f & kNumeric) && a.IsNumber() && b.IsNumber()) {
             double x = a.GetNumber(), y = b.GetNumber();
             r = x > y ? 1 : (y > x ? -1 : 0);
         } else {
@@ -476,6 +498,11 @@ private:
     int32_t fieldCount_ = 0;
     uint32_t* order_ = nullptr;
     uint32_t* scratch_ = nullptr;
+    struct NumberKey {
+        double value;
+        bool isNumber;
+    };
+    NumberKey* numbers_ = nullptr;  // numeric sorts: each value's number, when it is one
     int32_t n_ = 0;
 };
 
@@ -502,9 +529,20 @@ void RunSort(NativeCall* call, ScriptObject* self, ArraySorter& sorter, bool des
         }
         return;
     }
+    // An element with plain attributes takes its new value in place; that is what deleting it and
+    // storing it afresh would leave, without growing the table by a property per moved element.
+    bool accessors = (self->flags & kObjectHasAccessors) != 0;
     for (int32_t i = 0; i < n; ++i) {
         uint32_t from = sorter.Order()[i];
-        if (from != static_cast<uint32_t>(i)) self->SetElement(i, sorter.Value(from));
+        if (from == static_cast<uint32_t>(i)) continue;
+        ScriptValue name;
+        player->IntToName(&name, i);
+        ScriptProperty* e = accessors ? nullptr : self->FindPropertyByRule(name);
+        if (e != nullptr && e->GetFlags() == 0 && e->value.Tag() != ScriptValue::kTagCell) {
+            self->SetSlotValue(e, sorter.Value(from));
+        } else {
+            self->SetElement(i, sorter.Value(from));
+        }
     }
     call->result.ReplaceWithObject(self);
 }
