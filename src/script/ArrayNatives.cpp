@@ -7,6 +7,7 @@
 #include "core/MemoryHeap.h"
 #include "core/ScriptString.h"
 #include "core/ValueArray.h"
+#include "core/WideBuffer.h"
 #include "player/CorePlayer.h"
 #include "script/NativeBinding.h"
 #include "script/ScriptObject.h"
@@ -145,43 +146,56 @@ void Slice(NativeCall* call, ScriptObject* self) {
     call->result = keep;
 }
 
-// Appends text to the join's result; false (and every script stopped) when the result would pass the
-// player's string limit, as joining strings with the add action does.
-bool AppendWithinLimit(CorePlayer* player, CharBuffer* text, const CharBuffer& piece) {
-    // Bytes, not units: allow three bytes for each unit of the limit.
-    if (static_cast<int64_t>(text->Length()) + piece.Length() > static_cast<int64_t>(player->stringLengthLimit) * 3) {
+// Appends a string to the join's result; false (and every script stopped) when the result would pass
+// the player's string limit, as joining strings with the add action does.
+bool AppendWithinLimit(CorePlayer* player, WideBuffer* text, ScriptString* piece) {
+    int32_t n = piece != nullptr ? piece->length : 0;
+    if (static_cast<int64_t>(text->length) + n > player->stringLengthLimit) {
         player->scriptAbort = true;
         return false;
     }
-    text->AppendBuffer(piece);
+    if (n > 0 && !text->AppendString(piece)) {
+        player->scriptAbort = true;  // out of memory, as the operand stack treats it
+        return false;
+    }
     return true;
 }
 
+ScriptString* StringOfValue(CorePlayer* player, ScriptValue v) {
+    ScriptValue s;
+    player->ValueToStringObject(&s, v);
+    return s.GetStringPointer();
+}
+
+// The text is built in units: the elements' strings are copied as they are, never converted to bytes
+// and back.
 void Join(NativeCall* call, ScriptObject* self, bool useArgument) {
     CorePlayer* player = call->player;
-    CharBuffer separator;
+    int version = player->CurrentVersion();
+    ScriptString* separator = nullptr;
     if (useArgument) {
-        player->ValueToCharBuffer(call->args[0], &separator);
+        separator = StringOfValue(player, call->args[0]);
     } else {
-        separator.SetText(",");
+        ScriptStringRef comma(player, ",", version);
+        separator = comma.string;
     }
-    CharBuffer text;
-    text.SetText("");
+    int32_t separatorLength = separator != nullptr ? separator->length : 0;
+    ScriptString* missing = StringOfValue(player, ScriptValue());
+    int32_t missingLength = missing != nullptr ? missing->length : 0;
+    WideBuffer text;
     int32_t length = self->GetLength();
     // A length far beyond the elements: walk the elements, and write the missing ones in runs.
     uint32_t present = 0;
     int32_t* indices = nullptr;
     bool sparse = length > 64 && static_cast<int64_t>(length) > 2 * static_cast<int64_t>(self->used);
     if (sparse) indices = self->ExistingElementIndices(0, length, &present);
-    CharBuffer missing;
-    player->ValueToCharBuffer(ScriptValue(), &missing);
     uint32_t next = 0;
     bool ok = true;
     // The length is read again at each step of the dense walk: an element's toString may change it.
     for (int32_t i = 0; ok && i < (sparse ? length : self->GetLength());) {
         if (sparse && (next >= present || indices[next] > i)) {
             int32_t runEnd = next < present ? indices[next] : length;
-            if (separator.Length() == 0 && missing.Length() == 0) {
+            if (separatorLength == 0 && missingLength == 0) {
                 i = runEnd;
                 continue;
             }
@@ -193,17 +207,19 @@ void Join(NativeCall* call, ScriptObject* self, bool useArgument) {
         }
         if (sparse) ++next;
         if (TimeRanOut(player, i)) break;
-        CharBuffer element;
         ScriptValue v;
         self->GetElement(i, &v);
-        player->ValueToCharBuffer(v, &element);
+        ScriptString* element = StringOfValue(player, v);
         v.Clear();
         ok = (i == 0 || AppendWithinLimit(player, &text, separator)) && AppendWithinLimit(player, &text, element);
         ++i;
     }
     FreeMemory(indices);
     if (!ok || player->scriptAbort) return;
-    call->result.ReplaceWithStringFromBuffer(player, text, player->CurrentVersion());
+    ScriptString* result = text.length > 0
+                               ? ScriptString::Create(player->GetCollector(), text.data, text.length, version < 6)
+                               : player->EmptyString();
+    if (result != nullptr) call->result.ReplaceWithStringObject(result);
 }
 
 void Splice(NativeCall* call, ScriptObject* self) {

@@ -139,14 +139,23 @@ void Part(NativeCall* call, ScriptStringRef s, int32_t method) {
 
 void Split(NativeCall* call, ScriptStringRef s) {
     CorePlayer* player = call->player;
-    ScriptObject* array = player->CreateArray(0);
-    if (array == nullptr) return;
-    call->result.ReplaceWithObject(array);
     bool oldMode = call->target != nullptr && player->CurrentVersion() < 6;
     bool hasSeparator = call->argc > 0 && !call->args[0].IsUndefined();
     ScriptStringRef separator;
     if (hasSeparator) separator = StringOf(player, call->args[0]);
     int32_t L = s.Length();
+    // Room for every part at once: a long split would otherwise grow the array's table step by step.
+    int32_t room = 1;
+    if (separator.Length() == 1) {
+        const uint16_t* units = UnitsOf(s);
+        uint16_t unit = UnitsOf(separator)[0];
+        for (int32_t i = 0; i < L; ++i) room += units[i] == unit;
+    } else if (hasSeparator && separator.Length() == 0) {
+        room = L;
+    }
+    ScriptObject* array = player->CreateArray(static_cast<uint32_t>(room < 0x100000 ? room : 0x100000));
+    if (array == nullptr) return;
+    call->result.ReplaceWithObject(array);
     auto append = [&](int32_t start, int32_t end) {
         ScriptStringRef part = s.Substring(start, end);
         array->PushElement(ScriptValue::Pointer(part.string != nullptr ? part.string : player->EmptyString(),
