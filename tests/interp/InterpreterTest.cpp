@@ -322,6 +322,13 @@ TEST_F(InterpreterTest, SubstringTakesOneBasedIndexAndClamps) {
         {6, "hello", 9, 2, "string:"},
         {6, "h\xC3\xA9llo", 2, 2, "string:\\u00e9l"},
         {5, "hello", 2, 3, "string:ell"},
+        // Older movies clamp the same way: an index before the start or past the end reads no bytes
+        // outside the text.
+        {5, "hello", 0, 2, "string:he"},
+        {5, "hello", -3, 2, "string:he"},
+        {5, "hello", 9, 2, "string:"},
+        {5, "hello", 4, -1, "string:lo"},
+        {5, "hello", 2, 99, "string:ello"},
     };
     for (const Case& c : cases) {
         ActionAssembler a;
