@@ -58,8 +58,29 @@ ScriptValue ElementAt(ScriptObject* o, int32_t i) {
     return plain;
 }
 
-// Appends elements [from, to) of source to target, checking the time limit; false when stopped.
+// Appends elements [from, to) of source to target, checking the time limit; false when stopped. A source
+// whose range is far longer than the elements it holds copies only those, and the target's length then
+// covers the whole range: the missing ones read as undefined all the same.
 bool AppendElements(CorePlayer* player, ScriptObject* target, ScriptObject* source, int32_t from, int32_t to) {
+    int64_t count = static_cast<int64_t>(to) - from;
+    if (count <= 0) return true;
+    if (count > 64 && count > 2 * static_cast<int64_t>(source->used)) {
+        int64_t base = target->GetLength();
+        if (base < 0) base = 0;
+        uint32_t n = 0;
+        int32_t* indices = source->ExistingElementIndices(from, to, &n);
+        for (uint32_t i = 0; i < n; ++i) {
+            int64_t at = base + indices[i] - from;
+            if (at > INT_MAX) break;
+            ScriptValue name;
+            player->IntToName(&name, static_cast<int32_t>(at));
+            target->SetMember(name, ElementAt(source, indices[i]), 0);
+        }
+        FreeMemory(indices);
+        int64_t end = base + count;
+        target->SetLength(static_cast<int32_t>(end < INT_MAX ? end : INT_MAX), true);
+        return true;
+    }
     for (int64_t i = from; i < to; ++i) {
         if (TimeRanOut(player, i - from)) return false;
         target->PushElement(ElementAt(source, static_cast<int32_t>(i)), 0);
@@ -136,13 +157,8 @@ void Slice(NativeCall* call, ScriptObject* self) {
     if (result == nullptr) return;
     ScriptValue keep;
     keep.ReplaceWithObject(result);
+    AppendElements(player, result, self, start, end);
     result->SetLength(count, true);
-    for (int32_t j = 0; j < count; ++j) {
-        if (TimeRanOut(player, j)) break;
-        ScriptValue name;
-        player->IntToName(&name, j);
-        result->SetMember(name, ElementAt(self, start + j), 0);
-    }
     call->result = keep;
 }
 
@@ -263,15 +279,46 @@ void Splice(NativeCall* call, ScriptObject* self) {
         return;
     }
     self->SetLength(0, true);
-    int32_t n = kept->GetLength();
-    for (int32_t i = 0; i < n; ++i) self->PushElement(ElementAt(kept, i), 0);
+    AppendElements(player, self, kept, 0, kept->GetLength());
     keepKept.Clear();
     call->result = keepRemoved;
+}
+
+// Reverses a length far beyond the elements by moving the elements alone: each goes to its mirrored
+// index, and the missing ones stay missing.
+bool ReverseSparse(CorePlayer* player, ScriptObject* self, int32_t length) {
+    uint32_t n = 0;
+    int32_t* indices = self->ExistingElementIndices(0, length, &n);
+    if (indices == nullptr) return n == 0 && self->used == 0;
+    ValueArray values(player->GetCollector());
+    bool ok = true;
+    for (uint32_t i = 0; i < n && ok; ++i) {
+        ScriptValue v;
+        self->GetElement(indices[i], &v);
+        ok = values.Push(v);
+        if (!ok) v.Clear();
+    }
+    if (ok) {
+        for (uint32_t i = 0; i < n; ++i) {
+            ScriptValue name;
+            player->IntToName(&name, indices[i]);
+            self->DeleteProperty(name);
+        }
+        for (uint32_t i = 0; i < n; ++i) self->SetElement(length - 1 - indices[i], values.Data()[i]);
+    }
+    for (uint32_t i = 0; i < values.Count(); ++i) values.Data()[i].Clear();
+    FreeMemory(indices);
+    return ok;
 }
 
 void Reverse(NativeCall* call, ScriptObject* self) {
     CorePlayer* player = call->player;
     int32_t length = self->GetLength();
+    if (length > 64 && static_cast<int64_t>(length) > 2 * static_cast<int64_t>(self->used) &&
+        ReverseSparse(player, self, length)) {
+        call->result.ReplaceWithObject(self);
+        return;
+    }
     for (int32_t i = 0, j = length - 1; i < j; ++i, --j) {
         if (TimeRanOut(player, i)) break;
         ScriptValue a, b;

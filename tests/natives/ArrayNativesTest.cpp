@@ -349,6 +349,53 @@ TEST_F(ArrayNatives, LengthFarBeyondTheElements) {
     EXPECT_EQ(Var("end"), "number:0");
 }
 
+// Copies of a range far longer than its elements take the elements and the length, not a property per
+// index.
+TEST_F(ArrayNatives, CopiesOfSparseArraysKeepTheirLength) {
+    Boot(7);
+    ScriptValue a = Ints({});
+    ScriptObject* arr = player.ValueToObject(a);
+    arr->SetLength(2000000000, true);
+    arr->SetElement(5, Str("x"));
+    arr->SetElement(1999999999, Str("last"));
+    auto at = [&](ScriptValue array, int32_t i) {
+        ScriptValue v;
+        player.ValueToObject(array)->GetElement(i, &v);
+        std::string d = DescribeValue(v);
+        v.Clear();
+        return d;
+    };
+    ScriptValue joined = Do(a, kConcat, {Ints({7}), Num(8)});
+    EXPECT_EQ(Length(joined), 2000000002);
+    EXPECT_EQ(at(joined, 5), "string:x");
+    EXPECT_EQ(at(joined, 6), "undefined");
+    EXPECT_EQ(at(joined, 1999999999), "string:last");
+    EXPECT_EQ(at(joined, 2000000000), "number:7");
+    EXPECT_EQ(at(joined, 2000000001), "number:8");
+    EXPECT_LT(player.ValueToObject(joined)->used, 16u);
+
+    ScriptValue tail = Do(a, kSlice, {Num(3)});
+    EXPECT_EQ(Length(tail), 1999999997);
+    EXPECT_EQ(at(tail, 2), "string:x");
+    EXPECT_EQ(at(tail, 1999999996), "string:last");
+
+    ScriptValue removed = Do(a, kSplice, {Num(1), Num(2), Str("in")});
+    EXPECT_EQ(Elements(removed), "undefined,undefined");
+    EXPECT_EQ(Length(a), 1999999999);
+    EXPECT_EQ(at(a, 1), "string:in");
+    EXPECT_EQ(at(a, 4), "string:x");
+    EXPECT_EQ(at(a, 1999999998), "string:last");
+    EXPECT_LT(arr->used, 16u);
+
+    EXPECT_EQ(player.ValueToObject(Do(a, kReverse)), arr);
+    EXPECT_EQ(Length(a), 1999999999);
+    EXPECT_EQ(at(a, 0), "string:last");
+    EXPECT_EQ(at(a, 1999999998 - 4), "string:x");
+    EXPECT_EQ(at(a, 1999999998 - 1), "string:in");
+    EXPECT_EQ(at(a, 4), "undefined");
+    EXPECT_LT(arr->used, 16u);
+}
+
 TEST_F(ArrayNatives, JoinLongerThanTheStringLimitStopsTheScripts) {
     Boot(7);
     player.stringLengthLimit = 1000;
