@@ -29,19 +29,6 @@ constexpr int kCompareSortCount = 10000;
 constexpr int kTimerCount = 1000;
 constexpr int kSplitBytes = 1 << 20;
 
-// Seconds Lua 5.4 takes for work after setup, timed inside Lua; -1 when it cannot run.
-double LuaWorkSeconds(const std::string& setup, const std::string& work) {
-    std::string script = setup + " local c0 = os.clock() " + work + " io.write(os.clock() - c0)";
-    std::string command = "lua5.4 -e '" + script + "' 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return -1;
-    char out[64] = {};
-    size_t n = fread(out, 1, sizeof out - 1, p);
-    int status = pclose(p);
-    if (status != 0 || n == 0) return -1;
-    return std::atof(out);
-}
-
 // A player with _global booted (the Array class and its prototype exist) and an operand stack to run on.
 struct NativesRig {
     Interpreter interpreter;
@@ -139,27 +126,35 @@ std::vector<double> LcgNumbers(int n) {
     return out;
 }
 
-void SortNumbersBench(benchmark::State& state) {
-    NativesRig rig;
-    double lua = LuaWorkSeconds(WithCount(kLuaNumbers, kSortCount), "table.sort(t)");
-    std::vector<double> numbers = LcgNumbers(kSortCount);
+// Sorts a fresh array of the items (made by item(x) for each number) in every iteration; only the sort
+// is timed, and the result must be in order.
+template <typename MakeItem>
+void RunSortBench(benchmark::State& state, NativesRig& rig, int count, MakeItem item, std::vector<ScriptValue> args,
+                  bool numeric, double lua) {
+    std::vector<double> numbers = LcgNumbers(count);
     for (auto _ : state) {
         std::vector<ScriptValue> items;
-        for (double x : numbers) {
-            ScriptValue v;
-            v.SetNumber(x, &rig.player);
-            items.push_back(v);
-        }
+        for (double x : numbers) items.push_back(rig.Hold(item(x)));
         ScriptObject* a = rig.NewArray(items);
         double start = CpuSeconds();
-        rig.Call(tvx::NativeArray, 10, ScriptValue::Pointer(a, ScriptValue::kTagObject), {ScriptValue::FromInteger(16)});
+        rig.Call(tvx::NativeArray, 10, ScriptValue::Pointer(a, ScriptValue::kTagObject), args);
         double seconds = CpuSeconds() - start;
-        if (!Sorted(a, true)) {
+        if (!Sorted(a, numeric)) {
             state.SkipWithError("not sorted");
             break;
         }
         Report(state, seconds, lua);
     }
+}
+
+void SortNumbersBench(benchmark::State& state) {
+    NativesRig rig;
+    double lua = LuaWorkSeconds(WithCount(kLuaNumbers, kSortCount), "table.sort(t)");
+    RunSortBench(state, rig, kSortCount, [&](double x) {
+        ScriptValue v;
+        v.SetNumber(x, &rig.player);
+        return v;
+    }, {ScriptValue::FromInteger(16)}, true, lua);
 }
 BENCHMARK(SortNumbersBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -167,26 +162,13 @@ void SortStringsBench(benchmark::State& state) {
     NativesRig rig;
     double lua = LuaWorkSeconds(WithCount(kLuaNumbers, kSortCount) + " for i = 1, #t do t[i] = tostring(t[i]) end",
                                 "table.sort(t)");
-    std::vector<double> numbers = LcgNumbers(kSortCount);
-    for (auto _ : state) {
-        std::vector<ScriptValue> items;
-        for (double x : numbers) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.0f", x);
-            ScriptValue v;
-            v.SetString(&rig.player, text, 8);
-            items.push_back(rig.Hold(v));
-        }
-        ScriptObject* a = rig.NewArray(items);
-        double start = CpuSeconds();
-        rig.Call(tvx::NativeArray, 10, ScriptValue::Pointer(a, ScriptValue::kTagObject), {});
-        double seconds = CpuSeconds() - start;
-        if (!Sorted(a, false)) {
-            state.SkipWithError("not sorted");
-            break;
-        }
-        Report(state, seconds, lua);
-    }
+    RunSortBench(state, rig, kSortCount, [&](double x) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f", x);
+        ScriptValue v;
+        v.SetString(&rig.player, text, 8);
+        return v;
+    }, {}, false, lua);
 }
 BENCHMARK(SortStringsBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -198,24 +180,12 @@ void SortWithCompareFunctionBench(benchmark::State& state) {
     tvx::builder::ActionAssembler a;
     a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, body);
     ScriptValue compare = rig.ValueOf(a);
-    std::vector<double> numbers = LcgNumbers(kCompareSortCount);
-    for (auto _ : state) {
-        std::vector<ScriptValue> items;
-        for (double x : numbers) {
-            ScriptValue v;
-            v.SetNumber(x, &rig.player);
-            items.push_back(v);
-        }
-        ScriptObject* arr = rig.NewArray(items);
-        double start = CpuSeconds();
-        rig.Call(tvx::NativeArray, 10, ScriptValue::Pointer(arr, ScriptValue::kTagObject), {compare});
-        double seconds = CpuSeconds() - start;
-        if (!compare.IsObject() || !Sorted(arr, true)) {
-            state.SkipWithError("not sorted");
-            break;
-        }
-        Report(state, seconds, lua);
-    }
+    if (!compare.IsObject()) std::abort();
+    RunSortBench(state, rig, kCompareSortCount, [&](double x) {
+        ScriptValue v;
+        v.SetNumber(x, &rig.player);
+        return v;
+    }, {compare}, true, lua);
 }
 BENCHMARK(SortWithCompareFunctionBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -16,9 +16,10 @@
 
 namespace {
 
-// Seconds Lua 5.4 takes for the body, timed inside Lua (start-up excluded); -1 when it cannot run.
-[[maybe_unused]] double LuaSeconds(const std::string& body) {
-    std::string script = "local t = os.clock() " + body + " io.write(os.clock() - t)";
+// Seconds Lua 5.4 takes for work after setup, timed inside Lua (start-up and setup excluded); -1 when
+// it cannot run.
+[[maybe_unused]] double LuaWorkSeconds(const std::string& setup, const std::string& work) {
+    std::string script = setup + " local t0 = os.clock() " + work + " io.write(os.clock() - t0)";
     std::string command = "lua5.4 -e '" + script + "' 2>/dev/null";
     FILE* p = popen(command.c_str(), "r");
     if (p == nullptr) return -1;
@@ -28,6 +29,9 @@ namespace {
     if (status != 0 || n == 0) return -1;
     return std::atof(out);
 }
+
+// Seconds Lua 5.4 takes for the body.
+[[maybe_unused]] double LuaSeconds(const std::string& body) { return LuaWorkSeconds("", body); }
 
 double CpuSeconds() {
     timespec ts;
