@@ -5,6 +5,7 @@
 
 #include "../core_player/PlayerRig.h"
 #include "NativesFixture.h"
+#include "script/ClipRef.h"
 #include "script/IntervalTimerManager.h"
 
 namespace tvx {
@@ -237,6 +238,27 @@ TEST_F(IntervalTimers, UpdateAfterEventInACallIsServedAfterIt) {
     timers().TickAll();
     EXPECT_EQ(Count(), 1);
     EXPECT_FALSE(player.displayUpdateRequested) << "the request was served and cleared";
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// A target that has gone (its reference cut loose, as a removed clip's is) cancels the timer at its next
+// tick without a call.
+TEST_F(IntervalTimers, TargetThatIsGoneCancelsTheTimerUncalled) {
+    Schedule("id", "setInterval", [](ActionAssembler& a) { a.PushInt(0).PushString("bump").Op("getVariable"); }, 2);
+    ASSERT_EQ(timers().Count(), 1);
+    ScriptObject* bump = Get(Level(), "bump").GetObjectPointer();
+    ASSERT_NE(bump, nullptr);
+    bump->GetObjectRef()->Detach();
+    timers().TickFast();
+    EXPECT_EQ(Count(), 0);
+    timers().TickAll();
+    EXPECT_EQ(Count(), 0);
+    EXPECT_EQ(timers().Count(), 0);
 }
 
 }  // namespace
