@@ -1,9 +1,12 @@
-// Pauses and rates of the collector on a 200 MB live graph.
+// Pauses and rates of the collector on 100 and 200 MB live graphs, beside the worst pause of Lua 5.4's
+// incremental collector on a graph of the same size and shape, measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/GarbageCollector.h"
@@ -42,6 +45,28 @@ void BuildGraph(GarbageCollector* gc, uint32_t* head, size_t bytes, std::mt19937
         // Garbage beside it.
         gc->Alloc(kNodeSize, tvx::kCollectPointers);
     }
+}
+
+// Lua's longest single collector step (processor ms) through one incremental cycle over `mb` MB of
+// 128-byte-class nodes in a chain with back edges, with as much garbage again; -1 when Lua cannot run.
+double LuaWorstPauseMs(int mb) {
+    const std::string script =
+        "local N = math.floor(" + std::to_string(mb) + " * 1048576 / 128) "
+        "collectgarbage(\"incremental\", 200, 100, 13) collectgarbage(\"stop\") "
+        "local head, recent, random = false, {}, math.random "
+        "for i = 1, N do local node = {head, recent[random(64)] or false, recent[random(64)] or false, random()} "
+        "head = node recent[i % 64 + 1] = node local garbage = {false, false, false, random()} end "
+        "collectgarbage(\"collect\") collectgarbage(\"stop\") "
+        "for i = 1, N do local garbage = {false, false, false, i} end "
+        "local longest = 0 repeat local s = os.clock() local done = collectgarbage(\"step\", 0) "
+        "local e = os.clock() - s if e > longest then longest = e end until done "
+        "print(longest * 1000)";
+    std::FILE* pipe = popen(("lua5.4 -e '" + script + "' 2>/dev/null").c_str(), "r");
+    if (!pipe) return -1;
+    double ms = -1;
+    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = -1;
+    pclose(pipe);
+    return ms;
 }
 
 void BM_CollectorPauses(benchmark::State& state) {
@@ -83,6 +108,17 @@ void BM_CollectorPauses(benchmark::State& state) {
             }
         }
 
+        // The dead are freed after the final pause, in steps of the same budget.
+        double longestSweepCpu = 0;
+        int sweepSteps = 0;
+        while (gc->IsSweeping()) {
+            double cs = ThreadCpuMs();
+            gc->SweepStep(GarbageCollector::kStepMilliseconds);
+            double cpu = ThreadCpuMs() - cs;
+            if (cpu > longestSweepCpu) longestSweepCpu = cpu;
+            ++sweepSteps;
+        }
+
         state.PauseTiming();
         const GarbageCollector::Statistics& after = gc->Stats();
         double scannedMB = double(after.bytesScanned - before.bytesScanned) / (1 << 20);
@@ -98,6 +134,15 @@ void BM_CollectorPauses(benchmark::State& state) {
         state.counters["final_pause_cpu_ms"] = finalCpu;
         state.counters["mark_MB_per_s"] = scannedMB / markSeconds;
         state.counters["sweep_MB_per_s"] = sweepSeconds > 0 ? sweptMB / sweepSeconds : 0;
+        state.counters["sweep_steps"] = sweepSteps;
+        state.counters["longest_sweep_cpu_ms"] = longestSweepCpu;
+        double worst = longestCpu;
+        if (finalCpu > worst) worst = finalCpu;
+        if (longestSweepCpu > worst) worst = longestSweepCpu;
+        state.counters["worst_pause_cpu_ms"] = worst;
+        double lua = LuaWorstPauseMs(int(state.range(0)));
+        state.counters["lua_worst_pause_ms"] = lua;
+        if (lua > 0) state.counters["ratio_to_lua"] = worst / lua;
         root.Detach();
         delete gc;
         state.ResumeTiming();
@@ -106,6 +151,6 @@ void BM_CollectorPauses(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CollectorPauses)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectorPauses)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

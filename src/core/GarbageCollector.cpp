@@ -27,11 +27,19 @@ constexpr uint32_t kMarked = 1;
 constexpr uint32_t kQueued = 2;
 constexpr uint32_t kFinalize = 4;
 constexpr uint32_t kHoldsPointers = 8;  // large objects only
+constexpr uint32_t kInPieces = 16;      // large objects only: pieces of it wait on the mark stack
 
-constexpr uint32_t kFirstMarkCapacity = 1000;
+// Mark-stack entries: the first committed, the most the reservation holds (one per 8-byte object of
+// the 2 GB the collector can cover), and those of one page.
+constexpr uint32_t kFirstMarkCapacity = 1024;
+constexpr uint32_t kMarkStackEntries = uint32_t(1) << 28;
+constexpr uint32_t kEntriesPerPage = 4096 / 8;
 // Two bits per 4 KB page of the 32-bit address space.
 constexpr size_t kPageMapBytes = (size_t(1) << 32) / kPageSize / 4;
 constexpr uint32_t kLargeHeader = 16;
+// Bytes an incremental step scans between readings of the clock, and the piece of a large object
+// scanned at a time.
+constexpr uint32_t kMarkPiece = 16 * 1024;
 
 }  // namespace
 
@@ -47,7 +55,7 @@ struct CollectorPage {
     uint32_t bitmap;  // four bits per object: marked, queued, finalize
     uint32_t firstObject;
     uint16_t objectSize;
-    uint8_t sweepPending;
+    uint8_t sweptEpoch;  // the collector's sweep epoch when this page was last swept
     uint8_t classIndex;  // 0-39 scanned, 40-79 unscanned
 };
 static_assert(sizeof(CollectorPage) <= kPageSize - kObjectArea / 8 * 8, "header must fit before the objects");
@@ -101,7 +109,14 @@ public:
     void FreeObject(uintptr_t object);
     // Frees the unmarked objects of a page; true when the whole page went back.
     bool SweepPage(CollectorPage* page);
+    bool SweepPending(const CollectorPage* page) const { return page->sweptEpoch != collector_->sweepEpoch_; }
+    // A collection ended: every page now waits for its sweep, taken in page order from here.
+    void StartLazySweep() { sweepCursor_ = firstPage_; }
+    // Sweeps waiting pages in page order, at most *budget of them (counted down); true when none is left.
+    bool SweepSome(uint32_t* budget);
     void ClearMarks();
+    // Set once an object with a finalizer was allocated: the finalizer pass skips the other classes.
+    bool MayFinalize() const { return mayFinalize_; }
 
     uint32_t IndexOf(const CollectorPage* page, uintptr_t object) const {
         return uint32_t(((object - page->firstObject) * reciprocal_) >> 32);
@@ -145,8 +160,10 @@ private:
     uint32_t spareBitmaps_ = 0;  // bitmaps of released pages, linked through their first word
     uint32_t bitmapPages_ = 0;   // linked through their first word
     uint32_t capacity_ = 0;
+    uint32_t sweepCursor_ = 0;
     uint64_t reciprocal_;
     bool scanned_;
+    bool mayFinalize_ = false;
     uint8_t index_;
 };
 
@@ -219,7 +236,8 @@ bool CollectorSizeClass::AddPage() {
     page->freeList = 0;
     page->bitmap = bitmap;
     page->objectSize = uint16_t(size_);
-    page->sweepPending = 0;
+    // Objects of a new page are all live or free: nothing to sweep before the next collection.
+    page->sweptEpoch = collector_->sweepEpoch_;
     page->classIndex = index_;
     page->nextPage = 0;
     page->prevPage = lastPage_;
@@ -237,9 +255,14 @@ bool CollectorSizeClass::AddPage() {
 
 void* CollectorSizeClass::Alloc(uint32_t flags) {
     for (;;) {
+        // Full pages left from the last collection may have room once swept.
+        while (!firstFree_ && sweepCursor_) {
+            uint32_t one = 1;
+            SweepSome(&one);
+        }
         if (!firstFree_ && !AddPage()) return nullptr;
         CollectorPage* page = PageAt(firstFree_);
-        if (page->sweepPending && SweepPage(page)) continue;
+        if (SweepPending(page) && SweepPage(page)) continue;
         if (!page->freeList && !page->bump) {
             // The lazy sweep found nothing to free here.
             UnlinkFreePage(page);
@@ -255,7 +278,10 @@ void* CollectorSizeClass::Alloc(uint32_t flags) {
         }
         uint32_t index = IndexOf(page, object);
         ClearBits(page, index, 0xf);
-        if (flags & kCollectFinalize) SetBits(page, index, kFinalize);
+        if (flags & kCollectFinalize) {
+            SetBits(page, index, kFinalize);
+            mayFinalize_ = true;
+        }
         if (!page->freeList && !page->bump) UnlinkFreePage(page);
         TVX_UNPOISON(reinterpret_cast<void*>(uintptr_t(object)), size_);
         return reinterpret_cast<void*>(uintptr_t(object));
@@ -274,6 +300,7 @@ void CollectorSizeClass::FreeObject(uintptr_t object) {
 }
 
 void CollectorSizeClass::ReleasePage(CollectorPage* page) {
+    if (sweepCursor_ == Address32(page)) sweepCursor_ = page->nextPage;
     if (page->prevPage) {
         PageAt(page->prevPage)->nextPage = page->nextPage;
     } else {
@@ -312,17 +339,25 @@ bool CollectorSizeClass::SweepPage(CollectorPage* page) {
         TVX_POISON(reinterpret_cast<void*>(uintptr_t(object)), size_);
         collector_->stats_.bytesSwept += size_;
     }
-    page->sweepPending = 0;
+    page->sweptEpoch = collector_->sweepEpoch_;
     if (!hadFree && page->freeList && !OnFreeList(page)) PushFreePage(page);
     return false;
 }
 
-void CollectorSizeClass::ClearMarks() {
-    for (uint32_t p = firstPage_; p;) {
-        CollectorPage* page = PageAt(p);
-        p = page->nextPage;
-        if (page->sweepPending) SweepPage(page);
+bool CollectorSizeClass::SweepSome(uint32_t* budget) {
+    while (sweepCursor_ && *budget) {
+        CollectorPage* page = PageAt(sweepCursor_);
+        sweepCursor_ = page->nextPage;
+        if (!SweepPending(page)) continue;
+        --*budget;
+        SweepPage(page);
     }
+    return sweepCursor_ == 0;
+}
+
+void CollectorSizeClass::ClearMarks() {
+    uint32_t all = UINT32_MAX;
+    SweepSome(&all);
     for (uint32_t p = firstPage_; p; p = PageAt(p)->nextPage) {
         uint8_t* bits = Bitmap(PageAt(p));
         for (uint32_t i = 0; i < bitmapSize_; ++i) bits[i] &= uint8_t(kFinalize | kFinalize << 4);
@@ -453,8 +488,12 @@ GarbageCollector::GarbageCollector(PageHeap* pageHeap) : pageHeap_(pageHeap) {
     }
     pageMap_ = static_cast<uint8_t*>(map);
     zeroCountTable_ = pageHeap && pageHeap->IsValid() ? static_cast<uint32_t*>(pageHeap->AllocPages(2, true, true)) : nullptr;
-    markStack_ = static_cast<MarkEntry*>(AllocateMemory(kFirstMarkCapacity * sizeof(MarkEntry)));
-    markCapacity_ = markStack_ ? kFirstMarkCapacity : 0;
+    markStack_ = static_cast<MarkEntry*>(ReserveAddressSpace(size_t(kMarkStackEntries) * sizeof(MarkEntry)));
+    if (markStack_ && !CommitPages(markStack_, size_t(kFirstMarkCapacity) * sizeof(MarkEntry))) {
+        ReleaseAddressSpace(markStack_, size_t(kMarkStackEntries) * sizeof(MarkEntry));
+        markStack_ = nullptr;
+    }
+    markCapacity_ = markCommitted_ = markStack_ ? kFirstMarkCapacity : 0;
     reapList_ = static_cast<uint32_t*>(AllocateMemory(kFirstMarkCapacity * sizeof(uint32_t)));
     reapCapacity_ = reapList_ ? kFirstMarkCapacity : 0;
     valid_ = pageMap_ && zeroCountTable_ && markStack_ && reapList_ && large_;
@@ -470,7 +509,7 @@ GarbageCollector::~GarbageCollector() {
         markCount_ = 0;
         collecting_ = true;
         ClearMarks();
-        Sweep(true);
+        Sweep(true, false);
         RegisterLiveCollector(this, false);
     }
     {
@@ -497,7 +536,7 @@ GarbageCollector::~GarbageCollector() {
     }
     delete large_;
     if (zeroCountTable_) pageHeap_->FreePages(zeroCountTable_);
-    FreeMemory(markStack_);
+    if (markStack_) ReleaseAddressSpace(markStack_, size_t(kMarkStackEntries) * sizeof(MarkEntry));
     FreeMemory(reapList_);
     if (pageMap_) ReleaseAddressSpace(pageMap_, kPageMapBytes);
 }
@@ -515,7 +554,9 @@ void GarbageCollector::SetPageCode(uintptr_t address, uint8_t code) {
 
 void* GarbageCollector::AllocPages(uint32_t pages, uint8_t code, bool zero) {
     if (!collecting_) {
-        if (!marking_) {
+        if (sweeping_) {
+            SweepStep(kStepMilliseconds);
+        } else if (!marking_) {
             PageHeap::Counts c = pageHeap_->GetCounts();
             if (pagesSinceCollection_ >= pagesInUse_ / 4 &&
                 uint64_t(c.committedPages() - c.pagesInUse) * 10 < c.committedPages()) {
@@ -603,7 +644,7 @@ void GarbageCollector::Free(void* object) {
         LargeObjectHeader* h = LargeHeaderOf(o);
         h->SetFlags(h->Flags() & ~kFinalize);
         if (collecting_) return;
-        if (marking_ && !IsMarked(object) && !IsWhite(object)) RemoveFromMarkStack(object);
+        if (marking_ && (h->Flags() & kInPieces || (!IsMarked(object) && !IsWhite(object)))) RemoveFromMarkStack(object);
         large_->Free(h);
     }
 }
@@ -896,26 +937,24 @@ void GarbageCollector::RecordPause(uint64_t ticks, int kind) {
 
 void GarbageCollector::SetMarkStackLimit(uint32_t entries) {
     markStackLimit_ = entries;
-    if (entries && markCapacity_ > entries && markCount_ <= entries) {
-        auto* smaller = static_cast<MarkEntry*>(AllocateMemory(size_t(entries) * sizeof(MarkEntry)));
-        if (!smaller) return;
-        if (markCount_) std::memcpy(smaller, markStack_, markCount_ * sizeof(MarkEntry));
-        FreeMemory(markStack_);
-        markStack_ = smaller;
-        markCapacity_ = entries;
-    }
+    if (entries && markCapacity_ > entries && markCount_ <= entries) markCapacity_ = entries;
 }
 
 bool GarbageCollector::Push(uint32_t address, uint32_t size) {
     if (markCount_ == markCapacity_) {
         uint32_t capacity = markCapacity_ ? markCapacity_ * 2 : kFirstMarkCapacity;
+        if (capacity > kMarkStackEntries) capacity = kMarkStackEntries;
         if (markStackLimit_ && capacity > markStackLimit_) capacity = markStackLimit_;
         if (capacity <= markCapacity_) return false;
-        auto* grown = static_cast<MarkEntry*>(AllocateMemory(size_t(capacity) * sizeof(MarkEntry)));
-        if (!grown) return false;
-        if (markCount_) std::memcpy(grown, markStack_, markCount_ * sizeof(MarkEntry));
-        FreeMemory(markStack_);
-        markStack_ = grown;
+        if (capacity > markCommitted_) {
+            // The stack grows in place inside its reservation: no copy, and the new pages are only
+            // touched as entries reach them, so that no single step pays for the growth.
+            uint32_t commit = (capacity + kEntriesPerPage - 1) / kEntriesPerPage * kEntriesPerPage;
+            if (!CommitPages(markStack_ + markCommitted_, size_t(commit - markCommitted_) * sizeof(MarkEntry))) {
+                return false;
+            }
+            markCommitted_ = commit;
+        }
         markCapacity_ = capacity;
     }
     markStack_[markCount_++] = MarkEntry{address, size};
@@ -923,9 +962,11 @@ bool GarbageCollector::Push(uint32_t address, uint32_t size) {
 }
 
 void GarbageCollector::RemoveFromMarkStack(const void* object) {
+    // A large object may wait as several pieces, each starting inside it.
     uint32_t a = Address32(object);
+    uint32_t end = a + uint32_t(ObjectSize(object));
     for (uint32_t i = 0; i < markCount_; ++i) {
-        if (markStack_[i].address == a) markStack_[i] = MarkEntry{0, 0};
+        if (markStack_[i].address >= a && markStack_[i].address < end) markStack_[i] = MarkEntry{0, 0};
     }
 }
 
@@ -1072,11 +1113,13 @@ void GarbageCollector::MarkRoots() {
 }
 
 void GarbageCollector::ClearMarks() {
+    // Sweeping reads the marks of the last collection: it ends before they are cleared.
+    FinishSweep();
     for (CollectorSizeClass* c : scanned_) c->ClearMarks();
     for (CollectorSizeClass* c : unscanned_) c->ClearMarks();
     for (uint32_t o = large_->first_; o; o = reinterpret_cast<LargeObjectHeader*>(uintptr_t(o))->next) {
         auto* h = reinterpret_cast<LargeObjectHeader*>(uintptr_t(o));
-        h->SetFlags(h->Flags() & ~(kMarked | kQueued));
+        h->SetFlags(h->Flags() & ~(kMarked | kQueued | kInPieces));
     }
 }
 
@@ -1135,8 +1178,13 @@ void GarbageCollector::StartIncrementalMark() {
     stats_.markingTicks += elapsed;
     RecordPause(elapsed, 0);
     // The first step gets what is left of the budget, so that starting stays one step.
-    uint64_t spentMs = elapsed * 1000 / PerformanceFrequency();
-    IncrementalMarkStep(spentMs + 1 < kStepMilliseconds ? uint32_t(kStepMilliseconds - spentMs) : 1);
+    uint64_t budget = uint64_t(kStepMilliseconds) * PerformanceFrequency() / 1000;
+    ++stats_.markingSteps;
+    if (!markCount_) {
+        FinishCollection();
+        return;
+    }
+    MarkFor(elapsed < budget ? budget - elapsed : 0);
 }
 
 void GarbageCollector::IncrementalMarkStep(uint32_t milliseconds) {
@@ -1146,19 +1194,42 @@ void GarbageCollector::IncrementalMarkStep(uint32_t milliseconds) {
         FinishCollection();
         return;
     }
+    MarkFor(uint64_t(milliseconds) * PerformanceFrequency() / 1000);
+}
+
+void GarbageCollector::MarkFor(uint64_t ticks) {
     uint64_t start = PerformanceCounter();
-    uint64_t deadline = start + uint64_t(milliseconds) * PerformanceFrequency() / 1000;
+    uint64_t deadline = start + ticks;
     uint64_t now = start;
     uint32_t taken = 0;
     bool limitReached = false;
+    // The longest a piece has taken: the step ends when another one might not fit before the deadline.
+    uint64_t piece = 0;
     do {
-        for (int k = 0; k < 100 && markCount_ && !limitReached; ++k) {
+        // The clock is read after about every 16 KB scanned; a large object is scanned a piece at a
+        // time, the rest going back on the stack, so that no step runs past its time.
+        uint64_t pieceStart = now;
+        size_t scanned = 0;
+        while (scanned < kMarkPiece && markCount_ && !limitReached) {
             MarkEntry e = markStack_[--markCount_];
-            if (e.address) MarkRange(reinterpret_cast<void*>(uintptr_t(e.address)), e.size);
+            if (!e.address) continue;
+            uint32_t size = e.size;
+            if (size > kMarkPiece) {
+                // Only the first piece starts on the head page; the others start inside the object.
+                if (PageCodeOf(e.address) == kLargeHead) {
+                    LargeObjectHeader* h = LargeHeaderOf(e.address);
+                    h->SetFlags(h->Flags() | kInPieces);
+                }
+                markStack_[markCount_++] = MarkEntry{e.address + kMarkPiece, size - kMarkPiece};
+                size = kMarkPiece;
+            }
+            MarkRange(reinterpret_cast<void*>(uintptr_t(e.address)), size);
+            scanned += size;
             limitReached = stepEntryLimit_ && ++taken >= stepEntryLimit_;
         }
         now = PerformanceCounter();
-    } while (markCount_ && now < deadline && !limitReached);
+        if (now - pieceStart > piece) piece = now - pieceStart;
+    } while (markCount_ && now + piece < deadline && !limitReached);
     stats_.markingTicks += now - start;
     RecordPause(now - start, 0);
 }
@@ -1175,7 +1246,7 @@ void GarbageCollector::FinishCollection() {
     stats_.markingTicks += marked - start;
     RecordPause(marked - start, 0);
     collecting_ = true;
-    Sweep(false);
+    Sweep(false, true);
     collecting_ = false;
     SetMarking(false);
     uint64_t end = PerformanceCounter();
@@ -1200,7 +1271,7 @@ void GarbageCollector::Collect() {
     stats_.markingTicks += marked - start;
     // Destructors that store into live objects pass the barrier as in an incremental sweep.
     SetMarking(true);
-    Sweep(false);
+    Sweep(false, false);
     collecting_ = false;
     SetMarking(false);
     uint64_t end = PerformanceCounter();
@@ -1262,7 +1333,7 @@ TVX_NO_SANITIZE void GarbageCollector::VerifyMarks() {
 // ---------------------------------------------------------------------------------------
 // Sweeping
 
-void GarbageCollector::Sweep(bool final) {
+void GarbageCollector::Sweep(bool final, bool lazy) {
     ++stats_.sweeps;
     for (uint32_t i = 0; i < zeroCountTop_; ++i) {
         if (zeroCountTable_[i]) {
@@ -1295,6 +1366,7 @@ void GarbageCollector::Sweep(bool final) {
 
     // Finalizers. A destructor may allocate (born marked) or store into live objects.
     for (CollectorSizeClass* c : scanned_) {
+        if (!c->MayFinalize()) continue;
         for (uint32_t p = c->FirstPage(); p; p = PageAt(p)->nextPage) {
             CollectorPage* page = PageAt(p);
             uint32_t limit = c->Limit(page);
@@ -1316,20 +1388,14 @@ void GarbageCollector::Sweep(bool final) {
         RescanAfterOverflow();
     }
 
-    auto sweepClass = [&](CollectorSizeClass* c) {
-        for (uint32_t p = c->FirstPage(); p;) {
-            CollectorPage* page = PageAt(p);
-            p = page->nextPage;
-            if (final || (!page->freeList && !page->bump)) {
-                c->SweepPage(page);
-            } else {
-                // Swept when next allocated from, or before the next marking.
-                page->sweepPending = 1;
-            }
-        }
-    };
-    for (CollectorSizeClass* c : scanned_) sweepClass(c);
-    for (CollectorSizeClass* c : unscanned_) sweepClass(c);
+    // Every page now waits for its sweep: allocation sweeps the pages it reaches, SweepStep the
+    // others, and the next marking cannot start before all are done.
+    ++sweepEpoch_;
+    for (CollectorSizeClass* c : scanned_) c->StartLazySweep();
+    for (CollectorSizeClass* c : unscanned_) c->StartLazySweep();
+    sweeping_ = true;
+    sweepClass_ = 0;
+    if (final || !lazy) FinishSweep();
 
     for (uint32_t* link = &large_->first_; *link;) {
         auto* h = reinterpret_cast<LargeObjectHeader*>(uintptr_t(*link));
@@ -1349,6 +1415,33 @@ void GarbageCollector::Sweep(bool final) {
         o = next;
     }
     pagesSinceCollection_ = 0;
+}
+
+void GarbageCollector::SweepStep(uint32_t milliseconds) {
+    if (!sweeping_) return;
+    uint64_t start = PerformanceCounter();
+    uint64_t deadline = start + uint64_t(milliseconds) * PerformanceFrequency() / 1000;
+    uint64_t now = start;
+    uint64_t piece = 0;
+    do {
+        uint64_t pieceStart = now;
+        CollectorSizeClass* c = sweepClass_ < kSizeClasses ? scanned_[sweepClass_] : unscanned_[sweepClass_ - kSizeClasses];
+        uint32_t budget = 64;
+        if (c->SweepSome(&budget) && ++sweepClass_ == 2 * kSizeClasses) sweeping_ = false;
+        now = PerformanceCounter();
+        if (now - pieceStart > piece) piece = now - pieceStart;
+    } while (sweeping_ && now + piece < deadline);
+    stats_.sweepTicks += now - start;
+    RecordPause(now - start, 1);
+}
+
+void GarbageCollector::FinishSweep() {
+    if (!sweeping_) return;
+    for (; sweepClass_ < 2 * kSizeClasses; ++sweepClass_) {
+        uint32_t all = UINT32_MAX;
+        (sweepClass_ < kSizeClasses ? scanned_[sweepClass_] : unscanned_[sweepClass_ - kSizeClasses])->SweepSome(&all);
+    }
+    sweeping_ = false;
 }
 
 void GarbageCollector::ClearDeadStack() {

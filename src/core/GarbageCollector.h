@@ -245,6 +245,9 @@ public:
     bool IsWhite(const void* address) const;
     bool IsMarking() const { return marking_; }
     bool IsCollecting() const { return collecting_; }
+    // After an incremental collection the dead objects are freed page by page, as allocation
+    // reaches their pages and in steps paced by allocation, rather than all in the final pause.
+    bool IsSweeping() const { return sweeping_; }
     // Bytes usable in an object (its size class, or the large object's pages).
     size_t ObjectSize(const void* object) const;
 
@@ -260,6 +263,10 @@ public:
     void StartIncrementalMark();
     void IncrementalMarkStep(uint32_t milliseconds);
     void FinishCollection();
+    // Sweeps pages left from the last collection until none is left or the time is spent.
+    void SweepStep(uint32_t milliseconds);
+    // Sweeps every page left from the last collection.
+    void FinishSweep();
     // A full stop-the-world collection. Never call it from inside a collection.
     void Collect();
     // Keeps a black object from hiding a white one while marking (see above): value has just
@@ -340,6 +347,8 @@ private:
     static inline std::atomic<int> markingCollectors_{0};
     bool Push(uint32_t address, uint32_t size);
     void RemoveFromMarkStack(const void* object);
+    // Scans grey objects until none is left or the ticks are spent.
+    void MarkFor(uint64_t ticks);
     void MarkRange(const void* start, size_t size);
     void ScanWords(uintptr_t start, size_t size);
     void MarkWord(uint32_t word);
@@ -351,7 +360,9 @@ private:
     void WipeStack(uintptr_t lowest);
     void MarkRoots();
     void ClearMarks();
-    void Sweep(bool final);
+    // Finalizers run and weak references hear of the dead at once; the pages are swept now only when
+    // final (everything dies) or not lazy.
+    void Sweep(bool final, bool lazy);
     void VerifyMarks();
     void MoveZeroCountsToReapList();
     void RecordPause(uint64_t ticks, int kind);
@@ -364,10 +375,15 @@ private:
     bool marking_ = false;
     bool collecting_ = false;
     bool valid_ = false;
+    // Pages whose sweep epoch differs from this one still hold the dead of the last collection.
+    uint8_t sweepEpoch_ = 0;
+    bool sweeping_ = false;
+    int sweepClass_ = 0;  // where SweepStep goes on: scanned classes, then unscanned ones
 
     MarkEntry* markStack_ = nullptr;
     uint32_t markCount_ = 0;
     uint32_t markCapacity_ = 0;
+    uint32_t markCommitted_ = 0;
     bool markOverflow_ = false;
 
     uint8_t* pageMap_ = nullptr;

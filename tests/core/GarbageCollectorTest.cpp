@@ -373,6 +373,122 @@ TEST_F(GarbageCollectorTest, MarkStackOverflowRescansInsteadOfLosingChildren) {
     EXPECT_EQ(deaths, 3 * kFanOut);
 }
 
+// A plain scanned object: a link, then words that are no addresses.
+struct Plain {
+    Plain* next;
+    uint32_t words[13];
+};
+// Tags keep every word below 64 KB, where no object can lie, so that no word keeps anything alive.
+constexpr uint32_t kDeadTag = 4000;
+
+Plain* NewPlain(GarbageCollector* gc, Plain* next, uint32_t tag) {
+    auto* p = static_cast<Plain*>(gc->Alloc(sizeof(Plain), kCollectPointers | kCollectZero));
+    p->next = next;
+    for (uint32_t k = 0; k < 13; ++k) p->words[k] = tag * 16 + k;
+    return p;
+}
+
+bool Intact(const Plain* p, uint32_t tag) {
+    for (uint32_t k = 0; k < 13; ++k) {
+        if (p->words[k] != tag * 16 + k) return false;
+    }
+    return true;
+}
+
+// An incremental collection frees its dead after the final pause: allocation sweeps the pages it
+// reaches (reusing their room before taking new pages), SweepStep the rest, and the next marking
+// finishes what is left first. No live object is ever swept.
+TEST_F(GarbageCollectorTest, TheDeadOfAnIncrementalCollectionAreSweptLaterAndNeverTheLive) {
+    const uint32_t kLive = 3000;
+    // A rooted chain of three objects per live one; then two of every three are cut out, so that every
+    // page holds live and dead objects side by side. The roots hold the chains as they grow, since
+    // allocation may start a collection.
+    uint32_t rootWords[2] = {0, 0};
+    CollectorRoot root(gc.get(), rootWords, sizeof rootWords);
+    Plain* live = nullptr;
+    for (uint32_t i = 0; i < 3 * kLive; ++i) {
+        live = NewPlain(gc.get(), live, i % 3 ? kDeadTag : i / 3);
+        rootWords[0] = uint32_t(Address(live));
+    }
+    gc->Collect();
+    for (Plain** link = &live; *link;) {
+        if (Intact(*link, kDeadTag)) {
+            *link = (*link)->next;
+        } else {
+            link = &(*link)->next;
+        }
+    }
+    rootWords[0] = uint32_t(Address(live));
+    const uint64_t sweptBefore = gc->Stats().bytesSwept;
+    const uint64_t deadBytes = uint64_t(2) * kLive * gc->ObjectSize(live);
+
+    gc->StartIncrementalMark();
+    while (gc->IsMarking()) gc->IncrementalMarkStep(GarbageCollector::kStepMilliseconds);
+    EXPECT_TRUE(gc->IsSweeping());
+    EXPECT_EQ(gc->Stats().bytesSwept, sweptBefore) << "the final pause swept nothing";
+
+    // New objects take the room of the dead: no page is added.
+    const uint32_t pages = gc->PagesInUse();
+    Plain* fresh = nullptr;
+    for (uint32_t i = 0; i < kLive; ++i) {
+        fresh = NewPlain(gc.get(), fresh, i);
+        rootWords[1] = uint32_t(Address(fresh));
+    }
+    EXPECT_EQ(gc->PagesInUse(), pages);
+    EXPECT_GT(gc->Stats().bytesSwept, sweptBefore);
+
+    // A marking that starts with pages still waiting sweeps them first, against the old marks.
+    EXPECT_TRUE(gc->IsSweeping());
+    gc->StartIncrementalMark();
+    EXPECT_FALSE(gc->IsSweeping());
+    EXPECT_EQ(gc->Stats().bytesSwept - sweptBefore, deadBytes);
+    while (gc->IsMarking()) gc->IncrementalMarkStep(GarbageCollector::kStepMilliseconds);
+    while (gc->IsSweeping()) gc->SweepStep(GarbageCollector::kStepMilliseconds);
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+
+    uint32_t i = kLive;
+    for (Plain* p = live; p; p = p->next) ASSERT_TRUE(Intact(p, --i)) << "live object " << i;
+    EXPECT_EQ(i, 0u);
+    i = kLive;
+    for (Plain* p = fresh; p; p = p->next) ASSERT_TRUE(Intact(p, --i)) << "object made while sweeping " << i;
+    EXPECT_EQ(i, 0u);
+    root.Detach();
+}
+
+// A large object is scanned a piece at a time, so a step ends on time; its later pieces still mark
+// what they hold, and freeing it half scanned drops its waiting pieces.
+TEST_F(GarbageCollectorTest, ALargeObjectIsMarkedInPiecesAndMayBeFreedHalfScanned) {
+    const size_t kWords = 256 * 1024;  // 1 MB of slots
+    for (bool freeHalfway : {false, true}) {
+        deaths = 0;
+        auto* big = static_cast<uint32_t*>(gc->Alloc(kWords * 4, kCollectPointers | kCollectZero));
+        Counted* last = new (gc.get()) Counted(&deaths, "last");
+        CollectorStore(big, *reinterpret_cast<Counted**>(&big[kWords - 2]), last);
+        uint32_t rootWord = uint32_t(Address(big));
+        CollectorRoot root(gc.get(), &rootWord, 4);
+        gc->SetStepEntryLimit(1);
+        gc->StartIncrementalMark();
+        gc->IncrementalMarkStep(GarbageCollector::kStepMilliseconds);
+        ASSERT_TRUE(gc->IsMarking());
+        EXPECT_TRUE(gc->IsMarked(big));
+        EXPECT_TRUE(gc->IsWhite(last)) << "two pieces of a megabyte are scanned, not the whole";
+        if (freeHalfway) {
+            root.Detach();
+            gc->Free(big);
+        }
+        while (gc->IsMarking()) gc->IncrementalMarkStep(GarbageCollector::kStepMilliseconds);
+        gc->SetStepEntryLimit(0);
+        EXPECT_EQ(deaths, freeHalfway ? 1 : 0);
+        EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+        if (!freeHalfway) {
+            EXPECT_TRUE(gc->IsMarked(last));
+            root.Detach();
+        }
+        gc->Collect();
+        EXPECT_EQ(deaths, 1);
+    }
+}
+
 TEST_F(GarbageCollectorTest, PagingStartsACollectionOnlyWhenTheHeapRunsShort) {
     // Plenty of free committed pages: no collection, however many pages are taken.
     ASSERT_TRUE(pageHeap.GrowLocked(8192));
