@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "host/PlatformContext.h"
+#include "host/sys/UserRegistry.h"
+#include "script/ScriptValue.h"
 #include "sound/SoundDescription.h"
 #include "sound/SoundMixer.h"
 
@@ -176,6 +178,31 @@ void SystemMixerWaveOut::TimerThread(void* self) {
         out->OnTimer();
         hold.lock();
     }
+}
+
+int32_t SoundMapperPreference(bool input) {
+    char preferred[256];
+    if (!ReadUserRegistryText("Software\\Microsoft\\Multimedia\\Sound Mapper", input ? "Record" : "Playback",
+                              preferred, sizeof preferred)) {
+        return 0;
+    }
+    const int32_t count = AudioDevice::CountDevices(input);
+    char name[256];
+    for (int32_t i = 0; i < count; ++i) {
+        if (AudioDevice::DeviceName(input, i, name, sizeof name) && std::strcmp(name, preferred) == 0) return i;
+    }
+    return 0;
+}
+
+int32_t GetPreferredRecordDevice() { return SoundMapperPreference(true); }
+
+int32_t CountMicrophones() { return AudioDevice::CountDevices(true); }
+
+void GetMicrophoneName(CorePlayer* player, int32_t index, ScriptValue* out) {
+    char name[256];
+    if (!AudioDevice::DeviceName(true, index, name, sizeof name)) std::strcpy(name, "Unknown Microphone");
+    // Version 5: the text is taken as the system code page's, not as UTF-8.
+    out->SetString(player, name, 5);
 }
 
 bool StartSoundOutput(PlatformContext* host) {

@@ -75,6 +75,18 @@ private:
     uint64_t timerThreadId_ = 0;
 };
 
+class CorePlayer;
+struct ScriptValue;
+
+// The device index the user prefers for input (or output): the user registry's "Record" (or
+// "Playback") value under "Software\Microsoft\Multimedia\Sound Mapper", compared case-sensitively
+// with every device's name in index order. 0 without a value, devices or a match.
+int32_t SoundMapperPreference(bool input);
+int32_t GetPreferredRecordDevice();
+int32_t CountMicrophones();
+// The input's name, or "Unknown Microphone", stored into out as a string of the system code page.
+void GetMicrophoneName(CorePlayer* player, int32_t index, ScriptValue* out);
+
 // Makes the process's mixer over the default audio device; false when sound output cannot be had.
 bool StartSoundOutput(PlatformContext* host);
 void StopSoundOutput(PlatformContext* host);

@@ -9,8 +9,18 @@
 #include <thread>
 #include <vector>
 
+#include <SDL2/SDL.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/ScriptString.h"
 #include "host/AttachedWaveDevices.h"
+#include "host/PlatformContext.h"
 #include "host/WaveDevices.h"
+#include "host/sys/UserRegistry.h"
+#include "player/CorePlayer.h"
+#include "script/ScriptValue.h"
 
 namespace tvx {
 namespace {
@@ -136,6 +146,75 @@ TEST(WaveInDevice, ReadsBuffersInOrderAndRestartsAfterAllSixteenFilled) {
     EXPECT_FALSE(device.ReadBuffer(buffer.data(), &got));
     device.Close();
     unlink(name);
+}
+
+// A configuration folder of the test's own.
+struct ConfigHome {
+    ConfigHome() {
+        char pattern[] = "/tmp/tvx-config-XXXXXX";
+        path = mkdtemp(pattern) ? pattern : "";
+        setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    }
+    ~ConfigHome() {
+        std::remove((path + "/tvxplayer/registry").c_str());
+        rmdir((path + "/tvxplayer").c_str());
+        rmdir(path.c_str());
+    }
+    std::string path;
+};
+
+TEST(UserRegistry, TextsAreStoredReplacedAndRefusedWhenTheyCannotBeKept) {
+    ConfigHome home;
+    ASSERT_FALSE(home.path.empty());
+    const char* key = "Software\\Microsoft\\Multimedia\\Sound Mapper";
+    char text[64];
+    EXPECT_FALSE(ReadUserRegistryText(key, "Record", text, sizeof text)) << "no file yet";
+    ASSERT_TRUE(WriteUserRegistryText(key, "Record", "USB Mic = left"));
+    ASSERT_TRUE(WriteUserRegistryText(key, "Playback", "Speakers"));
+    ASSERT_TRUE(WriteUserRegistryText(key, "Record", "Headset"));
+    ASSERT_TRUE(ReadUserRegistryText(key, "Record", text, sizeof text));
+    EXPECT_STREQ(text, "Headset");
+    ASSERT_TRUE(ReadUserRegistryText(key, "Playback", text, sizeof text));
+    EXPECT_STREQ(text, "Speakers");
+    EXPECT_FALSE(ReadUserRegistryText("Software\\Other", "Record", text, sizeof text));
+    EXPECT_FALSE(ReadUserRegistryText(key, "Recor", text, sizeof text));
+    // A text that does not fit is not cut short.
+    char small[4];
+    EXPECT_FALSE(ReadUserRegistryText(key, "Playback", small, sizeof small));
+    EXPECT_STREQ(small, "");
+    // What would break the file's lines is refused.
+    EXPECT_FALSE(WriteUserRegistryText(key, "Record", "two\nlines"));
+    EXPECT_FALSE(WriteUserRegistryText(key, "a=b", "x"));
+    ASSERT_TRUE(ReadUserRegistryText(key, "Record", text, sizeof text));
+    EXPECT_STREQ(text, "Headset");
+}
+
+// Microphones as the system lists them (SDL's disk driver has one capture device), the preferred one
+// from the user registry, and the name given to scripts.
+TEST(Microphones, CountNamesAndThePreferredDevice) {
+    ConfigHome home;
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+    const int count = SDL_GetNumAudioDevices(1);
+    const std::string first = count > 0 ? SDL_GetAudioDeviceName(0, 1) : "";
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    EXPECT_EQ(CountMicrophones(), count);
+    EXPECT_EQ(GetPreferredRecordDevice(), 0) << "no preference stored";
+    ASSERT_TRUE(WriteUserRegistryText("Software\\Microsoft\\Multimedia\\Sound Mapper", "Record", "no such device"));
+    EXPECT_EQ(SoundMapperPreference(true), 0) << "no device matches";
+
+    PlatformContext context;
+    CorePlayer player(&context);
+    for (int index : {0, 99}) {
+        ScriptValue name;
+        GetMicrophoneName(&player, index, &name);
+        ASSERT_TRUE(name.IsString());
+        char* text = name.GetStringPointer()->ToUtf8();
+        ASSERT_NE(text, nullptr);
+        const std::string expected = index < count ? first : "Unknown Microphone";
+        EXPECT_EQ(std::string(text), expected) << "device " << index;
+        FreeMemory(text);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "host/sys/AudioDevice.h"
 
+#include <cstring>
+
 #include <SDL2/SDL.h>
 
 namespace tvx {
@@ -57,25 +59,23 @@ void AudioDevice::Close(AudioDevice* device) {
 
 void AudioDevice::Pause(bool paused) { SDL_PauseAudioDevice(id_, paused ? 1 : 0); }
 
-int32_t AudioDevice::CountInputs() {
+int32_t AudioDevice::CountDevices(bool input) {
     if (!HoldAudio()) return 0;
-    int count = SDL_GetNumAudioDevices(1);
+    int count = SDL_GetNumAudioDevices(input ? 1 : 0);
     DropAudio();
     return count < 0 ? 0 : count;
 }
 
-const char* AudioDevice::InputName(int32_t index) {
-    if (!HoldAudio()) return nullptr;
-    const char* name = SDL_GetAudioDeviceName(index, 1);
-    // SDL keeps the names while the subsystem stays up; drop our hold only after copying.
-    static char copy[256];
-    if (name) {
-        size_t i = 0;
-        for (; name[i] && i + 1 < sizeof copy; ++i) copy[i] = name[i];
-        copy[i] = 0;
-    }
+bool AudioDevice::DeviceName(bool input, int32_t index, char* out, size_t size) {
+    if (size) *out = 0;
+    if (index < 0 || size == 0 || !HoldAudio()) return false;
+    // SDL keeps the names while the subsystem stays up: copied before our hold is dropped.
+    const char* name = SDL_GetAudioDeviceName(index, input ? 1 : 0);
+    size_t length = name ? std::strlen(name) : 0;
+    bool fits = name && length < size;
+    if (fits) std::memcpy(out, name, length + 1);
     DropAudio();
-    return name ? copy : nullptr;
+    return fits;
 }
 
 }  // namespace tvx

@@ -1,6 +1,7 @@
 // The system's audio devices: a default output or an input, fed or drained by a callback on the
 // system's audio thread. The only code of the sound path that includes SDL.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace tvx {
@@ -25,9 +26,10 @@ public:
     // Holds or resumes the callbacks.
     void Pause(bool paused);
 
-    static int32_t CountInputs();
-    // The input's name, or null when it cannot be read; valid until the next call.
-    static const char* InputName(int32_t index);
+    // The system's inputs (input) or outputs, in the order their indexes give.
+    static int32_t CountDevices(bool input);
+    // The device's name into out; false (out empty) when it cannot be read.
+    static bool DeviceName(bool input, int32_t index, char* out, size_t size);
 
 private:
     AudioDevice(AudioCallback callback, void* user) : callback_(callback), user_(user) {}
