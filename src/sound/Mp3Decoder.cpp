@@ -217,7 +217,12 @@ uint32_t Mp3HandleWriteInput(Mp3Handle* handle, const uint8_t* bytes, int32_t le
     if (n < 0) n = 0;
     // The write position is whole bytes after the unread bits.
     uint32_t at = ((s->readBit + s->bitsAvailable) & (kInputBits - 1)) >> 3;
-    for (int32_t i = 0; i < n; ++i) s->input[(at + static_cast<uint32_t>(i)) & (kInputBytes - 1)] = bytes[i];
+    uint32_t count = static_cast<uint32_t>(n);
+    uint32_t first = kInputBytes - at < count ? kInputBytes - at : count;
+    if (count) {
+        std::memcpy(s->input + at, bytes, first);
+        std::memcpy(s->input, bytes + first, count - first);
+    }
     s->bitsAvailable += static_cast<uint32_t>(n) * 8;
     *taken = n;
     return kMp3Ok;
@@ -266,15 +271,29 @@ uint32_t Mp3HandleDecode(Mp3Handle* handle, uint8_t* output, int32_t capacity, i
     // The frame after its header, copied out of the ring (a frame may start at any bit).
     uint32_t frameBytes = static_cast<uint32_t>(info.frameLengthBits) / 8 - 4;
     if (frameBytes > 2048) frameBytes = 2048;
-    for (uint32_t i = 0; i < frameBytes; ++i) s->frame[i] = static_cast<uint8_t>(s->Peek32(32 + i * 8) >> 24);
+    uint32_t frameBit = (s->readBit + 32) & (kInputBits - 1);
+    if ((frameBit & 7) == 0) {
+        // Byte-aligned (the usual case): at most two runs out of the ring.
+        uint32_t at = frameBit >> 3;
+        uint32_t first = kInputBytes - at < frameBytes ? kInputBytes - at : frameBytes;
+        std::memcpy(s->frame, s->input + at, first);
+        std::memcpy(s->frame + first, s->input, frameBytes - first);
+    } else {
+        for (uint32_t i = 0; i < frameBytes; ++i)
+            s->frame[i] = static_cast<uint8_t>(s->Peek32(32 + i * 8) >> 24);
+    }
     uint32_t frameBits = static_cast<uint32_t>(info.frameLengthBits);
     Mp3Layer3::Result result =
         s->layer3.DecodeFrame(header, s->frame, static_cast<int32_t>(frameBytes), s->pcm);
     s->Consume(frameBits);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(output, s->pcm, static_cast<size_t>(bytes));
+#else
     for (int32_t i = 0; i < bytes / 2; ++i) {
         output[2 * i] = static_cast<uint8_t>(s->pcm[i] & 0xFF);
         output[2 * i + 1] = static_cast<uint8_t>((s->pcm[i] >> 8) & 0xFF);
     }
+#endif
     *produced = bytes;
     Mp3FrameInformation* fi = handle->information;
     fi->header = word;

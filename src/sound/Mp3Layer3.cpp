@@ -1,5 +1,7 @@
 #include "sound/Mp3Layer3.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -196,14 +198,6 @@ inline void Dct(float* x, const float (*factors)[16]) {
     }
 }
 
-// To 16 bits, rounded to nearest (ties to even, as the processor's rounding mode) and saturated. Adding
-// and taking away 1.5 x 2^23 rounds a float of this range in the current rounding mode, without a call.
-int16_t RoundSample(float v) {
-    float s = v * 32768.0f;
-    s = s > 32767.0f ? 32767.0f : s < -32768.0f ? -32768.0f : s;
-    s = (s + 12582912.0f) - 12582912.0f;
-    return static_cast<int16_t>(s);
-}
 
 }  // namespace
 
@@ -503,7 +497,8 @@ void Mp3Layer3::Requantise(const Mp3Layer3Header&, int gr, int ch) {
     auto put = [&](int from, int to, int exponent) {
         int index = exponent + 400;
         float scale = t.pow2Quarter[index < 0 ? 0 : index > 511 ? 511 : index];
-        for (int i = from; i < to && i < limit; ++i) {
+        if (to > limit) to = limit;
+        for (int i = from; i < to; ++i) {
             int32_t v = in[i];
             int32_t a = v < 0 ? -v : v;
             float m = t.pow43[a > 8206 ? 8206 : a] * scale;
@@ -727,9 +722,20 @@ void Mp3Layer3::Synthesise(int ch, int16_t* output, int stride) {
                 acc[b] += Load4(v1 + 4 * b) * Load4(d1 + 4 * b) + Load4(v2 + 4 * b) * Load4(d2 + 4 * b);
             }
         }
-        float sum[32];
-        for (int b = 0; b < 8; ++b) Store4(sum + 4 * b, acc[b]);
-        for (int j = 0; j < 32; ++j) pcm[j * stride] = RoundSample(sum[j]);
+        // Scale, clamp, round to nearest (ties to even, the processor's mode) and pack with saturation.
+        alignas(16) int16_t rounded[32];
+        const __m128 scale = _mm_set1_ps(32768.0f), hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
+        for (int b = 0; b < 8; b += 2) {
+            __m128 a0 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(__m128(acc[b]), scale), lo), hi);
+            __m128 a1 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(__m128(acc[b + 1]), scale), lo), hi);
+            __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a0), _mm_cvtps_epi32(a1));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rounded + 4 * b), packed);
+        }
+        if (stride == 1) {
+            std::memcpy(pcm, rounded, sizeof(rounded));
+        } else {
+            for (int j = 0; j < 32; ++j) pcm[j * stride] = rounded[j];
+        }
     }
 }
 
