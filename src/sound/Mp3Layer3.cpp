@@ -453,10 +453,17 @@ bool Mp3Layer3::ReadSpectrum(const Mp3Layer3Header&, int gr, int ch, int64_t end
             used = static_cast<int>((e >> 8) & 31);
             int32_t x = static_cast<int32_t>((e >> 4) & 15);
             int32_t y = static_cast<int32_t>(e & 15);
+            // Signs are read without branches: they follow the data, so a branch on them mispredicts.
+            auto sign = [&cache, &used](int32_t v) {
+                int32_t present = v != 0;
+                int32_t negative = static_cast<int32_t>((cache << used) >> 63) & present;
+                used += present;
+                return (v ^ -negative) + negative;
+            };
             if (linbits && x == 15) x += static_cast<int32_t>(take(linbits));
-            if (x && take(1)) x = -x;
+            x = sign(x);
             if (linbits && y == 15) y += static_cast<int32_t>(take(linbits));
-            if (y && take(1)) y = -y;
+            y = sign(y);
             bitPosition_ += used;
             out[i] = x;
             out[i + 1] = y;
@@ -502,7 +509,11 @@ void Mp3Layer3::Requantise(const Mp3Layer3Header&, int gr, int ch) {
             int32_t v = in[i];
             int32_t a = v < 0 ? -v : v;
             float m = t.pow43[a > 8206 ? 8206 : a] * scale;
-            xr[i] = v < 0 ? -m : m;
+            // The value's sign goes onto the magnitude as a bit, without a branch on the data.
+            uint32_t bits;
+            std::memcpy(&bits, &m, sizeof(bits));
+            bits |= static_cast<uint32_t>(v) & 0x80000000u;
+            std::memcpy(&xr[i], &bits, sizeof(bits));
         }
     };
     for (int i = limit; i < 576; ++i) xr[i] = 0;
