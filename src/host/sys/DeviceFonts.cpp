@@ -1,0 +1,152 @@
+#include "host/sys/DeviceFonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "core/MemoryHeap.h"
+#include "host/OffscreenBuffer.h"
+#include "render/PixelFormat.h"
+
+namespace tvx {
+
+namespace {
+
+// One FreeType library and fontconfig set-up for the process.
+FT_Library Library() {
+    static FT_Library library = [] {
+        FT_Library l = nullptr;
+        if (FT_Init_FreeType(&l) != 0) l = nullptr;
+        FcInit();
+        return l;
+    }();
+    return library;
+}
+
+std::mutex& FontLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+const char* MapDeviceFontName(const char* name) {
+    if (!name) return "sans-serif";
+    if (std::strcmp(name, "_sans") == 0) return "sans-serif";
+    if (std::strcmp(name, "_serif") == 0) return "serif";
+    if (std::strcmp(name, "_typewriter") == 0) return "monospace";
+    return name;
+}
+
+bool DeviceFontFamilyExists(const char* name) {
+    std::lock_guard<std::mutex> hold(FontLock());
+    Library();
+    const char* family = MapDeviceFontName(name);
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    bool found = false;
+    for (int i = 0; set && i < set->nfont && !found; ++i) {
+        FcChar8* f = nullptr;
+        for (int k = 0; !found && FcPatternGetString(set->fonts[i], FC_FAMILY, k, &f) == FcResultMatch; ++k)
+            found = strcasecmp(reinterpret_cast<const char*>(f), family) == 0;
+    }
+    if (set) FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+DeviceFont* DeviceFont::Open(const char* name, bool bold, bool italic) {
+    std::lock_guard<std::mutex> hold(FontLock());
+    FT_Library library = Library();
+    if (!library) return nullptr;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(MapDeviceFontName(name)));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    DeviceFont* font = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        FT_Face face = nullptr;
+        if (FT_New_Face(library, reinterpret_cast<const char*>(file), index, &face) == 0) {
+            void* block = AllocateMemory(sizeof(DeviceFont));
+            const size_t length = std::strlen(reinterpret_cast<const char*>(file));
+            char* path = static_cast<char*>(AllocateMemory(length + 1));
+            if (block && path) {
+                font = new (block) DeviceFont();
+                font->face_ = face;
+                std::memcpy(path, file, length + 1);
+                font->path_ = path;
+            } else {
+                FreeMemory(block);
+                FreeMemory(path);
+                FT_Done_Face(face);
+            }
+        }
+    }
+    FcPatternDestroy(match);
+    return font;
+}
+
+DeviceFont::~DeviceFont() {
+    std::lock_guard<std::mutex> hold(FontLock());
+    if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
+    FreeMemory(path_);
+}
+
+void DeviceFont::DrawRun(OffscreenBuffer* target, int32_t originX, int32_t originY, int32_t pixelHeight, double aspect,
+                         uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances) {
+    if (!target || !target->bits || GetFormatBitCount(target->format) != 32 || pixelHeight <= 0) return;
+    std::lock_guard<std::mutex> hold(FontLock());
+    FT_Face face = static_cast<FT_Face>(face_);
+    const FT_UInt width = FT_UInt(std::clamp(double(pixelHeight) * aspect, 1.0, 4096.0));
+    if (FT_Set_Pixel_Sizes(face, width, FT_UInt(std::min(pixelHeight, 4096))) != 0) return;
+    const uint32_t red = (rgb >> 16) & 0xff, green = (rgb >> 8) & 0xff, blue = rgb & 0xff;
+    int64_t pen = originX;
+    for (int32_t i = 0; i < count; ++i) {
+        if (FT_Load_Char(face, codes[i], FT_LOAD_RENDER) == 0) {
+            const FT_GlyphSlot g = face->glyph;
+            const FT_Bitmap& b = g->bitmap;
+            if (b.pixel_mode == FT_PIXEL_MODE_GRAY) {
+                const int64_t left = pen + g->bitmap_left, top = int64_t(originY) - g->bitmap_top;
+                for (unsigned int y = 0; y < b.rows; ++y) {
+                    const int64_t ty = top + y;
+                    if (ty < 0 || ty >= target->height) continue;
+                    uint8_t* row = target->Row(int32_t(ty));
+                    for (unsigned int x = 0; x < b.width; ++x) {
+                        const int64_t tx = left + x;
+                        if (tx < 0 || tx >= target->width) continue;
+                        const uint32_t k = b.buffer[int64_t(y) * b.pitch + x];
+                        if (!k) continue;
+                        uint8_t* p = row + 4 * tx;
+                        // The colour over the pixel by the coverage, premultiplied.
+                        const uint32_t keep = 255 - k;
+                        p[0] = uint8_t((blue * k + p[0] * keep + 127) / 255);
+                        p[1] = uint8_t((green * k + p[1] * keep + 127) / 255);
+                        p[2] = uint8_t((red * k + p[2] * keep + 127) / 255);
+                        p[3] = uint8_t((255 * k + p[3] * keep + 127) / 255);
+                    }
+                }
+            }
+        }
+        pen += advances[i];
+    }
+}
+
+}  // namespace tvx

@@ -1,0 +1,37 @@
+// Device fonts over fontconfig and FreeType: the generic family names, whether a family is
+// installed, and drawing runs of glyphs into a 32-bit surface at given device advances.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+class OffscreenBuffer;
+
+// "_sans", "_serif" and "_typewriter" become fontconfig's generic families; other names pass.
+const char* MapDeviceFontName(const char* name);
+// Whether an installed font's family is the name (mapped, without regard to case).
+bool DeviceFontFamilyExists(const char* name);
+
+// A face chosen by fontconfig for a name (the best match, installed or not) and style.
+class DeviceFont {
+public:
+    // Null when no face can be opened.
+    static DeviceFont* Open(const char* name, bool bold, bool italic);
+    ~DeviceFont();
+    DeviceFont(const DeviceFont&) = delete;
+    DeviceFont& operator=(const DeviceFont&) = delete;
+
+    // Draws the codes with their baseline starting at (originX, originY), device pixels, each glyph
+    // advanced by its entry of advances; pixel height and aspect (width over height) set the size.
+    // The colour (0xRRGGBB, opaque) is laid over the 32-bit surface by each glyph's coverage.
+    void DrawRun(OffscreenBuffer* target, int32_t originX, int32_t originY, int32_t pixelHeight, double aspect,
+                 uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances);
+    const char* Path() const { return path_; }
+
+private:
+    DeviceFont() = default;
+    void* face_ = nullptr;  // FT_Face
+    char* path_ = nullptr;
+};
+
+}  // namespace tvx

@@ -1,0 +1,19 @@
+// The arithmetic of static text drawn with device fonts: runs of at most 126 code bytes, and the
+// device advance of each glyph from the running total of its text advances, so that truncation
+// errors do not add up along a run.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+struct TransformMatrix;
+
+constexpr int32_t kDeviceRunBytes = 126;
+
+// Glyphs of the next run: at most 126 narrow codes or 63 wide ones.
+int32_t DeviceRunLength(int32_t glyphsLeft, bool wideCodes);
+// Device advances of a run from its text advances through the text-to-device matrix's x scale:
+// float players truncate the product, others take the 16.16 product rounded at bit 15.
+void DeviceAdvances(const int32_t* advances, int32_t count, const TransformMatrix& m, bool floatPlayer, int32_t* out);
+
+}  // namespace tvx

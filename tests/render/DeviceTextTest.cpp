@@ -1,0 +1,103 @@
+// Static text with device fonts: runs and device advances, and glyph runs drawn through fontconfig
+// and FreeType landing where FreeType itself puts the same glyphs.
+#include "render/DeviceText.h"
+
+#include <ft2build.h>
+#include <gtest/gtest.h>
+#include FT_FREETYPE_H
+
+#include <cstring>
+#include <vector>
+
+#include "core/TransformMatrix.h"
+#include "host/OffscreenBuffer.h"
+#include "core/MemoryHeap.h"
+#include "host/sys/DeviceFonts.h"
+
+namespace tvx {
+namespace {
+
+TEST(DeviceTextTest, RunsOfAtMost126Bytes) {
+    EXPECT_EQ(DeviceRunLength(200, false), 126);
+    EXPECT_EQ(DeviceRunLength(200 - 126, false), 74);
+    EXPECT_EQ(DeviceRunLength(200, true), 63);
+    EXPECT_EQ(DeviceRunLength(0, false), 0);
+}
+
+// Advances of 208 twips at 0.05 pixels per twip, 10.4 pixels each: the fixed product rounds at
+// bit 15 (positions 10, 21, 31, 42, 52), the float one truncates (10, 20, 31, 41, 52).
+TEST(DeviceTextTest, DeviceAdvancesFromRunningTotals) {
+    const int32_t advances[5] = {208, 208, 208, 208, 208};
+    int32_t out[5];
+    TransformMatrix fixed;
+    fixed.a.fixed = 3277;
+    DeviceAdvances(advances, 5, fixed, false, out);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 5), (std::vector<int32_t>{10, 11, 10, 11, 10}));
+    TransformMatrix real;
+    real.SetFloatIdentity();
+    real.a.real = 0.05f;
+    DeviceAdvances(advances, 5, real, true, out);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 5), (std::vector<int32_t>{10, 10, 11, 10, 11}));
+}
+
+TEST(DeviceTextTest, GenericNamesAndInstalledFamilies) {
+    EXPECT_STREQ(MapDeviceFontName("_sans"), "sans-serif");
+    EXPECT_STREQ(MapDeviceFontName("_serif"), "serif");
+    EXPECT_STREQ(MapDeviceFontName("_typewriter"), "monospace");
+    EXPECT_STREQ(MapDeviceFontName("Verdana"), "Verdana");
+    EXPECT_TRUE(DeviceFontFamilyExists("DejaVu Sans"));
+    EXPECT_TRUE(DeviceFontFamilyExists("dejavu sans"));
+    EXPECT_FALSE(DeviceFontFamilyExists("No Such Family Here"));
+}
+
+// A run drawn through the device-font layer covers exactly what FreeType renders for the same
+// face, size and pen positions.
+TEST(DeviceTextTest, GlyphsLandWhereFreeTypePutsThem) {
+    DeviceFont* font = DeviceFont::Open("DejaVu Sans", false, false);
+    ASSERT_NE(font, nullptr);
+    constexpr int kW = 160, kH = 40;
+    OffscreenBuffer target(nullptr, kW, kH, SurfaceFormat::Argb32, nullptr, 0);
+    for (int y = 0; y < kH; ++y) std::memset(target.Row(y), 0, 4 * kW);
+    const char* text = "Hiya, World";
+    std::vector<uint32_t> codes(text, text + std::strlen(text));
+    std::vector<int32_t> advances(codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) advances[i] = 11 + int32_t(i % 3);
+    font->DrawRun(&target, 4, 28, 24, 1.0, 0x000000, codes.data(), int32_t(codes.size()), advances.data());
+
+    FT_Library library;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face;
+    ASSERT_EQ(FT_New_Face(library, font->Path(), 0, &face), 0);
+    FT_Set_Pixel_Sizes(face, 24, 24);
+    std::vector<int> coverage(size_t(kW) * kH, 0);
+    int pen = 4;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        ASSERT_EQ(FT_Load_Char(face, codes[i], FT_LOAD_RENDER), 0);
+        const FT_Bitmap& b = face->glyph->bitmap;
+        for (unsigned y = 0; y < b.rows; ++y)
+            for (unsigned x = 0; x < b.width; ++x) {
+                const int tx = pen + face->glyph->bitmap_left + int(x), ty = 28 - face->glyph->bitmap_top + int(y);
+                if (tx < 0 || tx >= kW || ty < 0 || ty >= kH) continue;
+                int& c = coverage[size_t(ty) * kW + tx];
+                const int k = b.buffer[y * b.pitch + x];
+                c = c + k - (c * k + 127) / 255;  // the same lay-over of alpha for touching glyphs
+            }
+        pen += advances[i];
+    }
+    int covered = 0, worst = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int ours = target.Row(y)[4 * x + 3];
+            worst = std::max(worst, std::abs(ours - coverage[size_t(y) * kW + x]));
+            covered += ours > 0;
+        }
+    EXPECT_LE(worst, 1);
+    EXPECT_GT(covered, 200);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    font->~DeviceFont();
+    FreeMemory(font);
+}
+
+}  // namespace
+}  // namespace tvx
