@@ -100,6 +100,33 @@ void AddSprite(MovieBuilder& movie, uint16_t id, const MovieBuilder& tags) {
     movie.AddTag(tvx::kTagSpriteDefinition, tags.BuildSpriteBody(id));
 }
 
+TagWriter EditTextBody(const EditTextSpec& e) {
+    TagWriter w;
+    w.U16(e.id).Rect(e.bounds).U16(e.flags);
+    if (e.flags & 0x0001) w.U16(e.fontId).U16(e.height);
+    if (e.flags & 0x0004) w.Rgba(e.red, e.green, e.blue, e.alpha);
+    if (e.flags & 0x0002) w.U16(e.maxLength);
+    if (e.flags & 0x2000) w.U8(e.align).U16(e.leftMargin).U16(e.rightMargin).S16(e.indent).S16(e.leading);
+    w.String(e.variable);
+    if (e.flags & 0x0080) w.String(e.text);
+    return w;
+}
+
+FontSpec FixedAdvanceFont(uint16_t id, std::string name, const std::vector<uint16_t>& codes, int16_t advance,
+                          int16_t ascent, int16_t descent, int code) {
+    FontSpec f;
+    f.code = code;
+    f.id = id;
+    f.flags = 0x80 | 0x04;  // layout, 16-bit codes
+    f.name = std::move(name);
+    f.codes = codes;
+    f.ascent = ascent;
+    f.descent = descent;
+    f.advances.assign(codes.size(), advance);
+    f.bounds.assign(codes.size(), RectSpec{0, advance, -ascent, descent});
+    return f;
+}
+
 TagWriter FontBody(const FontSpec& f) {
     const bool wideOffsets = (f.flags & 0x08) != 0;
     const bool wideCodes = (f.flags & 0x04) != 0;

@@ -80,6 +80,29 @@ struct FontSpec {
 };
 TagWriter FontBody(const FontSpec& font);
 
+// edit text (37): the optional fields are written as the flag bits ask (font 0x0001, colour 0x0004,
+// maximum length 0x0002, layout 0x2000, initial text 0x0080).
+struct EditTextSpec {
+    uint16_t id = 0;
+    RectSpec bounds;
+    uint16_t flags = 0;
+    uint16_t fontId = 0;
+    uint16_t height = 240;
+    uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+    uint16_t maxLength = 0;
+    uint8_t align = 0;
+    uint16_t leftMargin = 0, rightMargin = 0;
+    int16_t indent = 0, leading = 0;
+    std::string variable;
+    std::string text;
+};
+TagWriter EditTextBody(const EditTextSpec& field);
+
+// A font of same-width glyphs for layout tests: one glyph per code, every advance `advance` em units,
+// the given ascent and descent, no outlines.
+FontSpec FixedAdvanceFont(uint16_t id, std::string name, const std::vector<uint16_t>& codes, int16_t advance,
+                          int16_t ascent, int16_t descent, int code = 48);
+
 // font alignment zones (73): per glyph the zone data (u32 each) and the mask.
 struct AlignZoneSpec {
     std::vector<uint32_t> zones;

@@ -174,6 +174,7 @@ void Timeline::HandleEditText() {
     r->tag = kTagEditText;
     r->bounds = r->edgeBounds = bounds;
     r->definition = Here(reader);
+    r->definitionLength = static_cast<uint32_t>(TagBytesLeft());
     uint32_t textFlags = reader.ReadU16();
     if (reader.PastTagEnd()) return;
     DisplayRoot* display = displayRoot ? displayRoot : (player ? player->display : nullptr);

@@ -1,0 +1,181 @@
+#include "text/FieldTextRenderer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/HashTable.h"
+#include "core/MemoryHeap.h"
+#include "player/CharacterRecord.h"
+#include "player/MovieStream.h"
+#include "player/TagTable.h"
+#include "text/TextFieldEngine.h"
+
+namespace tvx {
+
+namespace {
+
+int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+
+// Ascent and descent of a font's layout block, in em units; 0 past the font's data.
+void LayoutMetrics(const CharacterRecord* font, int32_t* ascent, int32_t* descent) {
+    const FontData& f = font->type.font;
+    const uint8_t* table = font->DefinitionBytes();
+    uint32_t codeBytes = (f.fontFlags & FontData::kWideCodes) ? 2 : 1;
+    uint64_t at = uint64_t{f.OffsetEntry(table, f.glyphCount)} + uint64_t{f.glyphCount} * codeBytes;
+    *ascent = *descent = 0;
+    if (!table || at + 4 > f.dataLength) return;
+    *ascent = static_cast<int16_t>(table[at] | (table[at + 1] << 8));
+    *descent = static_cast<int16_t>(table[at + 2] | (table[at + 3] << 8));
+}
+
+}  // namespace
+
+FieldTextRenderer::~FieldTextRenderer() { FreeMemory(glyphMap_); }
+
+void FieldTextRenderer::Begin() {
+    if (depth++ == 0) mode = (engine->flags & kFieldEmbedFonts) ? 2 : 1;
+}
+
+void FieldTextRenderer::End() {
+    if (depth > 0) --depth;
+}
+
+void FieldTextRenderer::SetFormat(CharFormat* format, int32_t version) {
+    // A format whose metrics are still resolved has kept its font fields since the last look-up.
+    bool same = format == current && version == currentVersion && (format->style & kStyleMetricsResolved);
+    current = format;
+    currentVersion = version;
+    if (!same) currentFont = format ? FindFont(*format, nullptr) : nullptr;
+}
+
+int32_t FieldTextRenderer::EmSquare(const CharacterRecord* font) { return font && font->tag == kTagFont3 ? 20480 : 1024; }
+
+const CharacterRecord* FieldTextRenderer::FindFont(const CharFormat& format, uint32_t* codeTableOffset) const {
+    MovieStream* movie = engine->movie;
+    if (!movie) return nullptr;
+    const char* name = format.FaceFor(engine->Version()).Data();
+    if (!name || !*name) return nullptr;
+    const CharacterRecord* font = movie->FindFont(name, format.style & (kStyleBold | kStyleItalic | kStyleDoubleByte));
+    if (!font || font->kind != kCharFont || !(font->type.font.fontFlags & FontData::kHasLayout)) return nullptr;
+    if (codeTableOffset) *codeTableOffset = font->type.font.OffsetEntry(font->DefinitionBytes(), font->type.font.glyphCount);
+    return font;
+}
+
+const uint16_t* FieldTextRenderer::GlyphMap(const CharacterRecord* font) {
+    if (font == mappedFont_ && glyphMap_) return glyphMap_;
+    if (!glyphMap_) glyphMap_ = static_cast<uint16_t*>(AllocateMemory(65536 * sizeof(uint16_t)));
+    if (!glyphMap_) return nullptr;
+    std::memset(glyphMap_, 0xFF, 65536 * sizeof(uint16_t));
+    const FontData& f = font->type.font;
+    const uint8_t* table = font->DefinitionBytes();
+    // Walked backwards so that a code listed twice maps to its first glyph; every index stored is below the
+    // glyph count, and codes past the font's data read as 0.
+    for (uint32_t g = f.glyphCount; g-- > 0;) glyphMap_[f.GlyphCode(table, g) & 0xFFFF] = static_cast<uint16_t>(g);
+    mappedFont_ = font;
+    return glyphMap_;
+}
+
+uint16_t FieldTextRenderer::MapChar(const CharacterRecord* font, uint32_t code) {
+    if (!font || code > 0xFFFF) return kNoGlyph;
+    const uint16_t* map = GlyphMap(font);
+    return map ? map[code] : kNoGlyph;
+}
+
+uint16_t* FieldTextRenderer::MapGlyphs(const CharFormat& format, const uint16_t* codes, int32_t count) {
+    const CharacterRecord* font = FindFont(format, nullptr);
+    if (!font || count <= 0) return nullptr;
+    auto* glyphs = static_cast<uint16_t*>(AllocateMemory(sizeof(uint16_t) * static_cast<size_t>(count)));
+    if (!glyphs) return nullptr;
+    for (int32_t i = 0; i < count; ++i) glyphs[i] = MapChar(font, codes[i]);
+    return glyphs;
+}
+
+const HashTable* FieldTextRenderer::GetKerningTable(const CharFormat& format) const {
+    const CharacterRecord* font = FindFont(format, nullptr);
+    return font ? font->type.font.kerning : nullptr;
+}
+
+double FieldTextRenderer::MeasureOutlineChars(const CharacterRecord* font, const CharEntry* entries, int32_t count) {
+    const FontData& f = font->type.font;
+    const uint8_t* table = font->DefinitionBytes();
+    const uint16_t* map = GlyphMap(font);
+    if (!map) return 0.0;
+    int32_t em = EmSquare(font);
+    int32_t size = Abs(current->size);
+    bool current8 = currentVersion >= 8;
+    const HashTable* kerning = current8 && (current->style & kStyleKerning) ? f.kerning : nullptr;
+    int32_t spacing = current8 ? current->letterSpacing : 0;
+    bool snap = currentVersion >= 7 && (f.fontFlags & FontData::kSmallText);
+    // The scale the drawing uses: a float for version-8 players, else 16.16 fixed.
+    int64_t fixedScale = int64_t{65536 / em} * size;
+    double total = 0.0;
+    for (int32_t i = 0; i < count; ++i) {
+        uint16_t glyph = map[entries[i].code];
+        if (glyph == kNoGlyph) continue;
+        int32_t advance = f.GlyphAdvance(table, glyph);
+        if (kerning && i + 1 < count) {
+            HashTable::Value adjustment = 0;
+            if (kerning->Lookup((uint32_t{entries[i].code} << 16) | entries[i + 1].code, &adjustment)) {
+                advance += static_cast<int16_t>(adjustment);
+            }
+        }
+        int32_t twips;
+        if (engine->floatScale) {
+            twips = static_cast<int32_t>(static_cast<double>(advance) * size / em);
+        } else {
+            twips = static_cast<int32_t>((int64_t{advance} * fixedScale) >> 16);
+        }
+        twips += spacing;
+        if (snap) twips = (twips + 19) / 20 * 20;
+        total += twips;
+    }
+    // Outline fields lay out in twips unless their lengths follow the stage scale.
+    return engine->stageScaled ? engine->ToDeviceUnits(static_cast<int32_t>(total), false) : total;
+}
+
+double FieldTextRenderer::MeasureChars(const CharEntry* entries, int32_t count, int32_t, double) {
+    if (!current || count <= 0) return 0.0;
+    if (mode == 2) {
+        return currentFont ? MeasureOutlineChars(currentFont, entries, count) : 0.0;
+    }
+    // Stand-in: device fonts advance half an em per character until the FreeType device-font layer
+    // measures real glyphs.
+    double advance = engine->ToDeviceUnits(Abs(current->size) / 2 + (currentVersion >= 8 ? current->letterSpacing : 0), false);
+    return advance * count;
+}
+
+void FieldTextRenderer::GetFontMetrics(int32_t* ascent, int32_t* descent, int32_t* averageWidth) {
+    *ascent = *descent = *averageWidth = 0;
+    if (!current) return;
+    int32_t size = Abs(current->size);
+    if (mode == 2) {
+        const CharacterRecord* font = currentFont;
+        if (!font) return;
+        int32_t em = EmSquare(font);
+        int32_t a, d;
+        LayoutMetrics(font, &a, &d);
+        const FontData& f = font->type.font;
+        int64_t sum = 0;
+        int32_t counted = 0;
+        for (uint32_t g = 0; g < f.glyphCount; ++g) {
+            int32_t advance = f.GlyphAdvance(font->DefinitionBytes(), g);
+            if (advance > 0) sum += advance, ++counted;
+        }
+        int32_t average = counted ? static_cast<int32_t>(sum / counted) : 0;
+        auto scale = [&](int32_t v) {
+            int32_t twips = static_cast<int32_t>(int64_t{v} * size / em);
+            return engine->stageScaled ? engine->ToDeviceUnits(twips, false) : twips;
+        };
+        *ascent = scale(a);
+        *descent = scale(d);
+        *averageWidth = scale(average);
+        return;
+    }
+    // Stand-in: device fonts report an ascent of 0.8 em, a descent of 0.2 em and half an em of average
+    // width until the FreeType device-font layer reads the font's own metrics.
+    *ascent = engine->ToDeviceUnits(size * 4 / 5, true);
+    *descent = engine->ToDeviceUnits(size / 5, true);
+    *averageWidth = engine->ToDeviceUnits(size / 2, false);
+}
+
+}  // namespace tvx

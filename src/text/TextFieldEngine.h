@@ -1,0 +1,220 @@
+// The model of a dynamic or input text field: its text held as display lines of formatted characters,
+// the tables of distinct formats, and the layout that breaks the text into lines and measures them.
+#pragma once
+#include <cstdint>
+
+#include "core/CharBuffer.h"
+#include "core/Rect.h"
+#include "text/FieldTextRenderer.h"
+#include "text/TextFormats.h"
+
+namespace tvx {
+
+struct CharacterRecord;
+class MovieStream;
+class TextFieldEngine;
+
+enum : uint32_t {
+    kFieldHasFont = 0x0001,
+    kFieldHasMaxLength = 0x0002,
+    kFieldHasTextColor = 0x0004,
+    kFieldReadOnly = 0x0008,
+    kFieldPassword = 0x0010,
+    kFieldMultiline = 0x0020,
+    kFieldWordWrap = 0x0040,
+    kFieldHasText = 0x0080,
+    kFieldEmbedFonts = 0x0100,
+    kFieldHtml = 0x0200,
+    kFieldWasStatic = 0x0400,
+    kFieldBorder = 0x0800,
+    kFieldNoSelect = 0x1000,
+    kFieldHasLayout = 0x2000,
+    kFieldAutoSize = 0x4000,
+    kFieldBackground = 0x8000,
+    kFieldHScrollSet = 0x80000,
+};
+
+struct LineMetrics {
+    int32_t ascent, descent, leading, height;
+};
+
+// One {entry count, advance} pair of a line's run-position cache.
+struct LineRun {
+    int32_t count;
+    double advance;
+};
+
+class TextLine {
+public:
+    explicit TextLine(TextFieldEngine* engine) : owner(engine) {}
+    ~TextLine();
+    TextLine(const TextLine&) = delete;
+    TextLine& operator=(const TextLine&) = delete;
+
+    // False when the memory cannot be had; the line is then unchanged.
+    bool InsertEntries(int32_t position, const CharEntry* newEntries, int32_t count, bool overwrite);
+    void RemoveEntries(int32_t position, int32_t count);
+    void Invalidate();
+    bool EndsParagraph() const;
+
+    TextFieldEngine* owner;
+    CharEntry* entries = nullptr;
+    // The allocation entries lie in: a line split off another keeps the tail of its array.
+    CharEntry* base = nullptr;
+    bool metricsValid = false;
+    int32_t ascent = 0;
+    int32_t descent = 0;
+    int32_t leading = 0;
+    int32_t height = 0;
+    int32_t entryCount = 0;
+    int32_t capacity = 0;
+    LineRun* runs = nullptr;
+    int32_t runCount = 0;
+};
+
+// The start of a line as measuring sees it.
+struct LineStartInfo {
+    const ParaFormat* para;
+    int32_t lead;
+    int32_t leftMargin;
+    int32_t rightMargin;
+    int32_t startX;
+    int32_t available;
+};
+
+class TextFieldEngine {
+public:
+    static constexpr int32_t kUnboundedLeft = 0x7FFFFFF;
+
+    // An engine for a placed edit-text character of movie (either may be null: a measuring engine).
+    TextFieldEngine(const CharacterRecord* character, MovieStream* movie);
+    // A measuring engine: no character, the current format a copy of format.
+    TextFieldEngine(MovieStream* movie, const CharFormat& format);
+    ~TextFieldEngine();
+    TextFieldEngine(const TextFieldEngine&) = delete;
+    TextFieldEngine& operator=(const TextFieldEngine&) = delete;
+
+    // ---- set-up and formats ----
+    void Setup(const CharFormat* format);
+    void InitFormatFromDefinition(CharFormat* format, ParaFormat* para);
+    int32_t InternCharFormat(const CharFormat& format);
+    int32_t InternParaFormat(const ParaFormat& format);
+    CharFormat* GetCharFormat(int32_t index) const;
+    ParaFormat* GetParaFormat(int32_t index) const;
+    void SetTextColor(uint32_t color);
+    void InvalidateLayoutCaches();
+    void SetAutoSize(int32_t mode);
+    void ResetImageMargins();
+    // value null clears the text (when set) and keeps the flag.
+    void SetRestrictText(const char* value);
+    int32_t GetMovieVersion();
+    int32_t Version() { return movieVersion ? movieVersion : GetMovieVersion(); }
+
+    // ---- text access and storage ----
+    void FindLine(int32_t position, int32_t* line, int32_t* offset) const;
+    int32_t LineOffsetToPosition(int32_t line, int32_t offset) const;
+    bool GetCharEntry(int32_t position, CharEntry* out) const;
+    uint16_t GetCharCode(int32_t position) const;
+    CharEntry* CopyEntries(int32_t begin, int32_t end) const;
+    void WriteEntries(int32_t position, const CharEntry* newEntries);
+    // The plain text, "\r" between paragraphs, as UTF-16 (AllocateMemory, 0-terminated).
+    uint16_t* GetPlainText(int32_t* length) const;
+    bool InsertLine(int32_t index);
+    void DeleteLines(int32_t first, int32_t last);
+    void DeleteRange(int32_t begin, int32_t end);
+    // Replaces the selection with codes in the current formats and lays the text out again. Typed text
+    // is cut to the field's maximum length. Code conversion, restrict and glyph filtering are the
+    // keyboard path's.
+    void InsertCodes(const uint16_t* codes, int32_t count, bool typed);
+    void SetSelection(int32_t begin, int32_t end) {
+        selectionBegin = begin;
+        selectionEnd = end;
+    }
+
+    // ---- layout ----
+    void RelayoutLines(int32_t firstLine, int32_t keep);
+    int32_t BreakLine(int32_t line, int32_t averageWidth);
+    void BreakLineLegacy(int32_t line, int32_t averageWidth);
+    void RebreakLineOld(int32_t line);
+    void GetLineMetrics(int32_t line, LineMetrics* out);
+    int32_t GetFontLanguage();
+    bool CanBreak(uint16_t previous, uint16_t next, int32_t language, bool codePage) const;
+    bool CanBreakLegacy(uint16_t previous, uint16_t next, int32_t language, bool codePage) const;
+    bool IsBreakAfter(int32_t position);
+    int32_t GetMaxScroll();
+    int32_t CountVisibleLines();
+    int32_t GetScrollOffsetY();
+
+    // ---- measurement ----
+    int32_t ToDeviceUnits(int32_t value, bool vertical);
+    double MeasureRun(int32_t line, int32_t begin, int32_t end, int32_t* outX, bool continuation, bool noAlignment,
+                      double baseX);
+    double GetCharX(int32_t line, int32_t character, int32_t* endX, bool noAlignment);
+    int32_t GetTextWidth();
+    int32_t GetTextHeight();
+
+    // ---- state ----
+    const CharacterRecord* character;
+    MovieStream* movie;
+    int32_t selectionBegin = 0;
+    int32_t selectionEnd = 0;
+    int32_t movieVersion = 0;
+    uint16_t maxChars = 0;
+    char* initialText = nullptr;
+    char* variableName = nullptr;
+    FieldCharFormat currentFormat;
+    uint32_t borderColor = 0xFF000000u;
+    uint32_t backgroundColor = 0xFFFFFFFFu;
+    uint32_t textColor = 0xFF000000u;
+    // Field-to-device scale: a twip is a twentieth of a device unit.
+    bool floatScale = false;
+    uint32_t flags = 0;
+    Rect view;  // twips; empty (xmin 0x7FFFFFF) is an unbounded width
+    Rect autoSizeRect;
+    int32_t scroll = 0;
+    int32_t hscroll = 0;
+    bool stageScaled = false;
+    bool layoutFlag = false;
+    int32_t textWidthCache = -1;
+    int32_t lineHeightCache = -1;
+    TextLine** lines = nullptr;
+    int32_t lineCount = 0;
+    int32_t lineCapacity = 0;
+    ParaFormat defaultPara;
+    CharBuffer restrictText;
+    bool restrictSet = false;
+    FieldCharFormat** charFormats = nullptr;
+    int32_t charFormatCount = 0;
+    int32_t charFormatCapacity = 0;
+    ParaFormat** paraFormats = nullptr;
+    int32_t paraFormatCount = 0;
+    int32_t paraFormatCapacity = 0;
+    FieldTextRenderer renderer{this};
+    int32_t textLength = 0;
+    int32_t autoSizeMode = 0;
+
+private:
+    // Splits line at split, moving [split, count) into a new next line; false on no memory.
+    bool SplitLine(int32_t line, int32_t split);
+    // Appends the next line's entries to line and deletes it; false on no memory.
+    bool JoinNextLine(int32_t line);
+    // Whether [from, to) of a line is wider than room, measuring no more than needed to tell.
+    bool WiderThan(int32_t line, int32_t from, int32_t to, double room, double baseX);
+    int32_t FirstLineEnd(int32_t line) const;
+    double Advance(int32_t line, int32_t begin, int32_t end, double baseX) {
+        return MeasureRun(line, begin, end, nullptr, true, true, baseX);
+    }
+    // Paragraph format, lead, margins, start x and available width of a line, device units.
+    void GetLineStart(int32_t line, LineStartInfo* info);
+    // Device x of the view's edges; an empty view is unbounded on the right.
+    void ViewEdges(int32_t* left, int32_t* right);
+};
+
+bool IsWhiteSpace(uint32_t code);
+bool IsLineEnd(uint32_t code);
+bool CanBreakUnicode(uint16_t previous, uint16_t next);
+bool CanBreakCodePage(uint16_t previous, uint16_t next, bool doubleByte);
+bool FindSortedCode(const uint16_t* table, uint16_t code, int32_t count);
+bool MatchCodePageTable(const uint8_t* table, uint16_t code);
+
+}  // namespace tvx
