@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -25,6 +26,8 @@ FT_Library Library() {
         FT_Library l = nullptr;
         if (FT_Init_FreeType(&l) != 0) l = nullptr;
         FcInit();
+        // fontconfig's configuration and caches go back at exit, so that leak checks see none.
+        std::atexit(FcFini);
         return l;
     }();
     return library;
