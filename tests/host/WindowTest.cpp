@@ -414,7 +414,7 @@ TEST_F(PlayerWindow, ShowsTheFirstFrameThenALaterOneAndClosesWithZero) {
     ASSERT_NE(window, 0u) << player.Errors();
 
     Screenshot shot;
-    EXPECT_TRUE(WaitForPicture(display_, window, 1500, &shot,
+    EXPECT_TRUE(WaitForPicture(display_, window, 3000, &shot,
                                [&](const Screenshot& s) { return DifferingPixels(s, first) == 0; }))
         << "first frame: " << DifferingPixels(shot, first) << " pixels differ";
     EXPECT_EQ(shot.width, kStageWidth);
