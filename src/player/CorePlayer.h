@@ -645,6 +645,11 @@ public:
     // ---- interpreter state ----
     ScriptFrame* topFrame = nullptr;
     int32_t frameDepth = 0;
+    // Emptied frames kept for the next calls (ScriptFrame::Create and Dispose); the player's root
+    // range keeps them alive.
+    static constexpr int32_t kSpareFrames = 16;
+    ScriptFrame* spareFrames[kSpareFrames] = {};
+    int32_t spareFrameCount = 0;
     // Values thrown and not yet caught; a collector root like the operand stack.
     ValueArray* thrownValues = nullptr;
     uint16_t actionCounter = 0;

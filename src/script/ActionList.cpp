@@ -10,10 +10,36 @@ namespace tvx {
 
 // ---- ActionBlock ----
 
+namespace {
+
+// Every call queues one block and drops it when it returns: a few freed blocks are kept per thread
+// for the next ones.
+constexpr int kSpareBlocks = 32;
+struct SpareBlocks {
+    ActionBlock* first = nullptr;
+    int count = 0;
+    ~SpareBlocks() {
+        while (first != nullptr) {
+            ActionBlock* b = first;
+            first = b->next;
+            FreeMemory(b);
+        }
+    }
+};
+thread_local SpareBlocks spareBlocks;
+
+}  // namespace
+
 ActionBlock* ActionBlock::Create(const uint8_t* code, int32_t size, uintptr_t sourcePosition,
                                  uint32_t contextWord, Timeline* timeline, int32_t eventIndex,
                                  SecurityContext* context) {
-    auto* block = static_cast<ActionBlock*>(AllocateMemory(sizeof(ActionBlock)));
+    ActionBlock* block = spareBlocks.first;
+    if (block != nullptr) {
+        spareBlocks.first = block->next;
+        --spareBlocks.count;
+    } else {
+        block = static_cast<ActionBlock*>(AllocateMemory(sizeof(ActionBlock)));
+    }
     if (block == nullptr) return nullptr;
     block->sourcePosition = sourcePosition;
     block->sourceStart = sourcePosition;
@@ -29,7 +55,14 @@ ActionBlock* ActionBlock::Create(const uint8_t* code, int32_t size, uintptr_t so
 }
 
 void ActionBlock::Destroy(ActionBlock* block) {
-    FreeMemory(block);
+    if (block == nullptr) return;
+    if (spareBlocks.count >= kSpareBlocks) {
+        FreeMemory(block);
+        return;
+    }
+    block->next = spareBlocks.first;
+    spareBlocks.first = block;
+    ++spareBlocks.count;
 }
 
 void ActionBlock::Advance(int32_t n) {

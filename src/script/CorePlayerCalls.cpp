@@ -252,32 +252,21 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     }
 
     ScriptFrame* frame = ScriptFrame::Create(this);
-    ActionList* list = frame != nullptr ? new ActionList() : nullptr;
-    ScriptValue* arguments = argc > 0 && list != nullptr ? NewUndefinedValueArray(collector_, argc) : nullptr;
-    ScriptValue* registers = header.registerCount > 0 && list != nullptr
-                                 ? NewUndefinedValueArray(collector_, header.registerCount)
-                                 : nullptr;
-    if (frame == nullptr || list == nullptr || (argc > 0 && arguments == nullptr) ||
-        (header.registerCount > 0 && registers == nullptr)) {
-        if (arguments != nullptr) collector_->Free(arguments);
-        if (registers != nullptr) collector_->Free(registers);
-        delete list;
-        delete frame;
+    if (frame == nullptr || !frame->ReserveSlots(argc, header.registerCount)) {
+        ScriptFrame::Dispose(frame);
         for (int i = 0; i < argc; ++i) DropValue();
         PushValue(ScriptValue());
         return 0;
     }
-    frame->list = list;
+    frame->UseOwnList();
+    ActionList* list = frame->list;
+    ScriptValue* arguments = frame->argumentValues.get();
+    ScriptValue* registers = frame->registers.get();
     frame->localsInObject = script->needsActivation;
     frame->kind = construct ? ScriptFrame::kConstruct : ScriptFrame::kCall;
     frame->version = static_cast<uint8_t>(version);
     StoreGcPointer(&frame->callee, static_cast<ScriptObject*>(script));
-    if (arguments != nullptr) StoreGcPointer(&frame->argumentValues, arguments);
     frame->argumentCount = argc;
-    if (registers != nullptr) {
-        StoreGcPointer(&frame->registers, registers);
-        frame->registerCount = header.registerCount;
-    }
     frame->SetConstantPool(script->constantPool.get());
     PushFrame(frame);
     frame->EnsureLocals();
@@ -309,6 +298,8 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     for (int i = 0; i < argc; ++i) {
         ScriptValue v;
         PopValue(&v);
+        // The frame may be an old, already scanned one: the store passes the barrier.
+        BarrierForField(&arguments[i], v.word);
         arguments[i] = v;
     }
     const uint8_t* p = header.parameters;
@@ -412,18 +403,13 @@ void CorePlayer::ConstructClipClass(Timeline* clip) {
 
 void Timeline::RunConstructEvent() {
     if (player == nullptr) return;
-    ActionList* list = new ActionList();
-    if (list == nullptr) return;
-    if (!clipEvents.DispatchClipEvent(kEventConstruct, 0, false, list) || list->IsEmpty()) {
-        delete list;
-        return;
-    }
     ScriptFrame* frame = ScriptFrame::Create(player);
-    if (frame == nullptr) {
-        delete list;
+    if (frame == nullptr) return;
+    frame->UseOwnList();
+    if (!clipEvents.DispatchClipEvent(kEventConstruct, 0, false, frame->list) || frame->list->IsEmpty()) {
+        ScriptFrame::Dispose(frame);
         return;
     }
-    frame->list = list;
     player->PushFrame(frame);
     player->RunActions(1);
 }

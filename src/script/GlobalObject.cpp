@@ -67,16 +67,14 @@ void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* m
     const uint8_t* code = nullptr;
     int32_t codeSize = 0;
     if (!FindFirstDoAction(movie, size, &code, &codeSize)) return;
-    ActionList* own = new ActionList();
     ScriptFrame* frame = ScriptFrame::Create(player);
-    if (frame == nullptr ||
-        !own->QueueActions(player, code, codeSize, reinterpret_cast<uintptr_t>(code), level, -1, player->currentContext)) {
-        own->Clear();
-        delete own;
-        delete frame;
+    if (frame == nullptr) return;
+    frame->UseOwnList();
+    if (!frame->list->QueueActions(player, code, codeSize, reinterpret_cast<uintptr_t>(code), level, -1,
+                                   player->currentContext)) {
+        ScriptFrame::Dispose(frame);
         return;
     }
-    frame->list = own;
     frame->kind = ScriptFrame::kQueued;
     bool started = player->movieStarted;
     player->movieStarted = true;

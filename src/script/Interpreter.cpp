@@ -631,6 +631,7 @@ void CorePlayer::ReleaseActionLists() {
         delete f;
     }
     frameDepth = 0;
+    while (spareFrameCount > 0) delete spareFrames[--spareFrameCount];
     for (ActionList& list : ownLists_) list.Clear();
 }
 
@@ -697,7 +698,7 @@ void CorePlayer::PopFrame() {
     if (f == nullptr) return;
     topFrame = f->next.get();
     --frameDepth;
-    delete f;
+    ScriptFrame::Dispose(f);
     runningVersion = topFrame != nullptr ? topFrame->version : 0;
     if (topFrame != nullptr) return;
     // Safe point: objects only the operand stack holds survive the reap.

@@ -586,13 +586,9 @@ void ActionCallFrame(ActionContext& c) {
     FreeMemory(text);
     if (clip == nullptr) return;
     ScriptFrame* frame = ScriptFrame::Create(player);
-    ActionList* list = frame != nullptr ? new ActionList() : nullptr;
-    if (list == nullptr) {
-        delete frame;
-        return;
-    }
-    if (frameNumber >= 0) player->QueueFrameActions(clip, frameNumber, list);
-    frame->list = list;
+    if (frame == nullptr) return;
+    frame->UseOwnList();
+    if (frameNumber >= 0) player->QueueFrameActions(clip, frameNumber, frame->list);
     frame->kind = ScriptFrame::kQueued;
     player->PushFrame(frame);
     c.flags.callPushed = true;

@@ -1,5 +1,7 @@
 #include "script/ScriptFrame.h"
 
+#include <new>
+
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
@@ -9,21 +11,59 @@
 namespace tvx {
 
 ScriptFrame* ScriptFrame::Create(CorePlayer* player) {
+    if (player->spareFrameCount > 0) return player->spareFrames[--player->spareFrameCount];
     GarbageCollector* collector = player->GetCollector();
     return collector != nullptr ? new (collector) ScriptFrame(player) : nullptr;
 }
 
+void ScriptFrame::Dispose(ScriptFrame* frame) {
+    if (frame == nullptr) return;
+    CorePlayer* owner = frame->player;
+    if (owner == nullptr || owner->spareFrameCount >= CorePlayer::kSpareFrames ||
+        CollectorOfObject(frame) != owner->GetCollector()) {
+        delete frame;
+        return;
+    }
+    // The memory stays allocated (the player's root keeps it); only its contents start again.
+    frame->~ScriptFrame();
+    ::new (static_cast<void*>(frame)) ScriptFrame(owner);
+    owner->spareFrames[owner->spareFrameCount++] = frame;
+}
+
+bool ScriptFrame::ReserveSlots(int32_t argc, uint32_t count) {
+    if (argc < 0) argc = 0;
+    if (static_cast<uint32_t>(argc) + count <= kInlineSlots) {
+        slotsInline = 1;
+        if (argc > 0) argumentValues.setRaw(inlineSlots);
+        if (count > 0) registers.setRaw(inlineSlots + argc);
+        registerCount = static_cast<uint8_t>(count);
+        return true;
+    }
+    GarbageCollector* collector = CollectorOfObject(this);
+    ScriptValue* arguments = argc > 0 ? NewUndefinedValueArray(collector, static_cast<uint32_t>(argc)) : nullptr;
+    ScriptValue* slots = count > 0 ? NewUndefinedValueArray(collector, count) : nullptr;
+    if ((argc > 0 && arguments == nullptr) || (count > 0 && slots == nullptr)) {
+        if (arguments != nullptr) collector->Free(arguments);
+        if (slots != nullptr) collector->Free(slots);
+        return false;
+    }
+    if (arguments != nullptr) StoreGcPointer(&argumentValues, arguments);
+    if (slots != nullptr) StoreGcPointer(&registers, slots);
+    registerCount = static_cast<uint8_t>(count);
+    return true;
+}
+
 ScriptFrame::~ScriptFrame() {
     if (ownsStorage) {
-        GarbageCollector* collector = CollectorOfObject(this);
-        if (collector != nullptr) {
-            if (argumentValues) collector->Free(argumentValues.get());
-            if (registers) {
-                for (int i = 0; i < registerCount; ++i) registers.get()[i].Clear();
-                collector->Free(registers.get());
-            }
+        if (registers) {
+            for (int i = 0; i < registerCount; ++i) registers.get()[i].Clear();
         }
-        delete list;
+        GarbageCollector* collector = CollectorOfObject(this);
+        if (collector != nullptr && !slotsInline) {
+            if (argumentValues) collector->Free(argumentValues.get());
+            if (registers) collector->Free(registers.get());
+        }
+        if (list != &ownList) delete list;
     }
     argumentValues.setRaw(nullptr);
     registers.setRaw(nullptr);

@@ -3,11 +3,11 @@
 #include <cstdint>
 
 #include "core/GarbageCollector.h"
+#include "script/ActionList.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
 
-class ActionList;
 class CorePlayer;
 class ScopeEntry;
 class ScriptObject;
@@ -16,13 +16,25 @@ struct ConstantPool;
 struct TryRecord;
 
 // A collected object: it holds locals, scope chain, constant pool and registers.
+// Frames are reused: a popped frame is emptied and kept by the player for the next call, and the
+// arguments and registers of small calls live in the frame itself, so that a call allocates nothing.
 class ScriptFrame : public CollectedObject {
 public:
     enum Kind : uint8_t { kQueued = 0, kCall = 1, kConstruct = 2 };
+    static constexpr uint32_t kInlineSlots = 16;
 
+    // A spare frame of the player's when there is one, else a new one; null when memory ran out.
     static ScriptFrame* Create(CorePlayer* player);
+    // Empties the frame and keeps it for reuse, or destroys it when the player keeps enough.
+    static void Dispose(ScriptFrame* frame);
     explicit ScriptFrame(CorePlayer* owner) : player(owner) {}
     ~ScriptFrame() override;
+
+    // Makes room for argc arguments and registerCount registers, all undefined: in the frame when
+    // they fit, else in collector arrays. False when memory ran out.
+    bool ReserveSlots(int32_t argc, uint32_t registers);
+    // Makes the frame run its own list (blocks queued on ownList).
+    void UseOwnList() { list = &ownList; }
 
     void EnsureLocals();
     void ReleaseLocals();
@@ -50,7 +62,10 @@ public:
     uint8_t localsInObject = 1;
     uint8_t ownsStorage = 1;
     uint8_t targetSet = 0;
+    uint8_t slotsInline = 0;  // the arguments and registers lie in inlineSlots
     GcPointer<ScriptValue> registers;
+    ActionList ownList;
+    ScriptValue inlineSlots[kInlineSlots];
 };
 
 }  // namespace tvx
