@@ -15,6 +15,7 @@
 #include "player/TagTable.h"
 #include "remote/NetStream.h"
 #include "script/ClipObject.h"
+#include "script/ActionList.h"
 #include "script/ConstantPool.h"
 #include "script/LookupVersionScope.h"
 #include "sound/Mp3Decoder.h"
@@ -90,6 +91,7 @@ MovieStream::MovieStream(CorePlayer* owner) : Timeline(owner) {
 }
 
 void MovieStream::ReleaseBuffer(bool later) {
+    if (buffer_ != nullptr) ForgetDecodedCode();
     // Functions defined by the movie's code may still run it: the last of them frees the buffer.
     if (codeUseCounter != nullptr && --*codeUseCounter > 0) {
         codeUseCounter = nullptr;

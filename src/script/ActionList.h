@@ -35,6 +35,11 @@ struct ActionBlock {
     ActionBlock* next;
 };
 
+// Records the interpreter decoded ahead are kept per block while the code bytes stay as they were;
+// called when code may have been freed or changed (a run starts, a function's code or a movie's
+// data goes), it makes every such record stale.
+void ForgetDecodedCode();
+
 class ActionList {
 public:
     ActionList() = default;

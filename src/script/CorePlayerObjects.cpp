@@ -56,7 +56,7 @@ const char* CorePlayer::NameText(ScriptValue name) const {
   if (!s) return nullptr;
   if (!s->length) return "";
   // The string keeps its UTF-8 form once made; the copy handed out here is not needed.
-  FreeMemory(s->ToUtf8());
+  if (s->utf8 == nullptr) FreeMemory(s->ToUtf8());
   return s->utf8;
 }
 

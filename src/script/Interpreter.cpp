@@ -195,9 +195,20 @@ struct alignas(64) PairRecord {
 
 constexpr uint32_t kPairCacheSize = 256;
 thread_local PairRecord pairCache[kPairCacheSize];
-// Bumped for every block run: a cached record is only trusted inside the run that decoded it, when
-// the block's bytes and bounds are the ones it was read under.
+// A cached record is trusted for the block bounds it was read under, while the bytes stay the same:
+// each block's bounds get a generation, kept until the code epoch moves (ForgetDecodedCode), so a
+// function called again and again finds its records decoded.
 thread_local uint32_t blockGeneration = 0;
+thread_local uint32_t codeEpoch = 1;
+
+struct BlockGeneration {
+    const uint8_t* begin;
+    int32_t size;
+    uint32_t epoch;
+    uint32_t generation;
+};
+constexpr uint32_t kBlockGenerations = 64;
+thread_local BlockGeneration blockGenerations[kBlockGenerations];
 
 inline PairRecord& PairCacheSlot(const uint8_t* pos) {
     // The records of one loop lie close together: their low address bits tell them apart.
@@ -208,9 +219,18 @@ uint32_t NextBlockGeneration() {
     if (++blockGeneration == 0) {
         // After a wrap old records could carry a live generation again.
         for (PairRecord& r : pairCache) r.pos = nullptr;
+        for (BlockGeneration& g : blockGenerations) g.begin = nullptr;
         blockGeneration = 1;
     }
     return blockGeneration;
+}
+
+uint32_t GenerationOfBlock(const ActionBlock* block) {
+    BlockGeneration& g = blockGenerations[(reinterpret_cast<uintptr_t>(block->begin) >> 4) % kBlockGenerations];
+    if (g.begin == block->begin && g.size == block->size && g.epoch == codeEpoch) return g.generation;
+    uint32_t generation = NextBlockGeneration();
+    g = {block->begin, block->size, codeEpoch, generation};
+    return generation;
 }
 
 // Reads a register or integer item; false for a literal outside the small-integer range.
@@ -817,7 +837,7 @@ uint32_t CountedToLimit(CorePlayer* player) {
     // read or change it.
     uint32_t counter = player->actionCounter;
     RegisterFile registers = RegistersOf(c);
-    FastLane lane{player, registers, block->begin, end, NextBlockGeneration(), counter};
+    FastLane lane{player, registers, block->begin, end, GenerationOfBlock(block), counter};
     // Set while the loop must look at the abort flag, a ranged scope or skipped records before each
     // record; only the general actions and the time check change them.
     bool careful = true;
@@ -1020,12 +1040,20 @@ leave:
 
 // ---- the run loop ----
 
+void ForgetDecodedCode() {
+    if (++codeEpoch == 0) codeEpoch = 1;
+}
+
 void CorePlayer::RunActions(int32_t force) {
     if (topFrame == nullptr && MainList()->IsEmpty() && InitList()->IsEmpty() && ConstructList()->IsEmpty())
         return;
     ScriptFpuMode fpu;
     if (!movieStarted || scriptAbort || (interpreterDepth > 0 && force == 0)) return;
-    if (interpreterDepth == 0) scriptStartTime = PlayerMilliseconds();
+    if (interpreterDepth == 0) {
+        scriptStartTime = PlayerMilliseconds();
+        // Code handed in since the last run may lie where other code lay.
+        ForgetDecodedCode();
+    }
     ++interpreterDepth;
     if (interpreterDepth >= kMaxNestedRuns) scriptAbort = true;
     if (topFrame == nullptr) {

@@ -5,6 +5,7 @@
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
+#include "script/ActionList.h"
 #include "script/ConstantPool.h"
 #include "script/ScopeEntry.h"
 
@@ -27,6 +28,7 @@ ScriptFunction::~ScriptFunction() {
 }
 
 void ScriptFunction::ReleaseCode() {
+    if (code_ != nullptr) ForgetDecodedCode();
     if (codeUse_ != nullptr) {
         if (--*codeUse_ <= 0) {
             FreeMemory(codeUse_);
