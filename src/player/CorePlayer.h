@@ -650,6 +650,9 @@ public:
     static constexpr int32_t kSpareFrames = 16;
     ScriptFrame* spareFrames[kSpareFrames] = {};
     int32_t spareFrameCount = 0;
+    // The getter and setter behind every frame's "arguments", made once: they read the running
+    // frame, so all frames share them. Counted while the player holds them.
+    ScriptObject* argumentsAccessors[2] = {};
     // Values thrown and not yet caught; a collector root like the operand stack.
     ValueArray* thrownValues = nullptr;
     uint16_t actionCounter = 0;

@@ -465,7 +465,21 @@ bool ScriptObject::DefineArgumentsAccessor() {
     if (player == nullptr) return false;
     ScriptValue name = player->Names().Standard().arguments;
     if (SetMember(name, ScriptValue(), 0) == nullptr) return false;
-    return AddNativeAccessor(this, name, ArgumentsAccessor, 0, 1, 0);
+    ScriptObject** accessors = player->argumentsAccessors;
+    for (int i = 0; i < 2; ++i) {
+        if (accessors[i] != nullptr) continue;
+        ScriptObject* f = player->CreateScriptObject(0);
+        if (f == nullptr) return false;
+        f->SetNativeHandler(ArgumentsAccessor);
+        f->SetNativeData(static_cast<uint32_t>(i));
+        // Shared by every sandbox: it runs under its caller's, and the array it makes is the caller's.
+        f->SetSecurityContext(nullptr);
+        f->SetSecondSecurityContext(nullptr);
+        AddObjectRef(f);
+        accessors[i] = f;
+    }
+    return AddProperty(name, ScriptValue::Pointer(accessors[0], ScriptValue::kTagObject),
+                       ScriptValue::Pointer(accessors[1], ScriptValue::kTagObject), 0);
 }
 
 }  // namespace tvx

@@ -43,6 +43,7 @@ void CorePlayer::DestroyScriptEngine() {
   delete collectorObserver_;
   collectorObserver_ = nullptr;
   global_ = nullptr;
+  argumentsAccessors[0] = argumentsAccessors[1] = nullptr;
 }
 
 int CorePlayer::LookupVersion() const {

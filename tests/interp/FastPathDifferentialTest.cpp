@@ -102,6 +102,7 @@ struct RunSetting {
     uint16_t counterStart = 0;
     int noAnswers = 8;            // a loop gone wrong still ends after a few checks
     bool objectsOnStack = false;  // the run starts with objects whose valueOf runs byte code
+    bool twice = false;           // the body is queued twice: its second run meets records decoded in the first
 };
 
 struct Outcome {
@@ -203,9 +204,11 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
                                    reinterpret_cast<uintptr_t>(b.data()), 0, nullptr, -1, &context);
     };
     if (setting.registerCount == 0) {
-        EXPECT_TRUE(player->MainList()->QueueActions(
-            player.get(), body.data(), static_cast<int32_t>(body.size()),
-            reinterpret_cast<uintptr_t>(body.data()), nullptr, -1, &context));
+        for (int n = setting.twice ? 2 : 1; n > 0; --n) {
+            EXPECT_TRUE(player->MainList()->QueueActions(
+                player.get(), body.data(), static_cast<int32_t>(body.size()),
+                reinterpret_cast<uintptr_t>(body.data()), nullptr, -1, &context));
+        }
         EXPECT_TRUE(player->MainList()->QueueActions(
             player.get(), closing.data(), static_cast<int32_t>(closing.size()),
             reinterpret_cast<uintptr_t>(closing.data()), nullptr, -1, &context));
@@ -221,6 +224,7 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
         StoreGcPointer(&f->registers, file);
         f->list = new ActionList();
         f->list->Append(block(body));
+        if (setting.twice) f->list->Append(block(body));
         f->list->Append(block(closing));
         player->PushFrame(f);
     }
@@ -595,6 +599,7 @@ RunSetting RandomSetting(Random& random) {
     s.counterStart = static_cast<uint16_t>(k < 4 ? 0xFFF0 + random.Below(16) : k < 7 ? random.Next() : 0);
     s.noAnswers = random.Percent(15) ? random.Below(3) : 8;
     s.objectsOnStack = random.Percent(30);
+    s.twice = random.Percent(30);
     return s;
 }
 

@@ -135,6 +135,73 @@ TEST_F(ScriptCalls, ArgumentsParametersAndMissingOnes) {
     EXPECT_EQ(Var("count"), "number:1");
 }
 
+TEST_F(ScriptCalls, AReusedFrameStartsEmptyAndEachFrameSeesItsOwnArguments) {
+    Start(8);
+    ActionAssembler a;
+    // wide(20 arguments) spills past the frame's own slots and fills registers; small() then runs in a
+    // reused frame and must find its registers and arguments empty.
+    std::vector<FunctionParam> many;
+    for (uint8_t r = 1; r <= 20; ++r) many.push_back({r, "p" + std::to_string(r)});
+    a.DefineFunction2("wide", 21, 0x2A, many, ActionAssembler().Push({R(20)}).Op("return"));
+    ActionAssembler small;
+    small.Push({S("r1"), R(1)}).Op("typeOf").Op("setVariable").Push({S("r3"), R(3)}).Op("typeOf").Op("setVariable");
+    a.DefineFunction2("small", 4, 0x2A, {}, small);
+    ActionAssembler count;
+    count.Push({S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("return");
+    a.DefineFunction("count", {}, count);
+    // outer(7) reads arguments.length around a call with two arguments.
+    ActionAssembler outer;
+    outer.Push({S("before"), S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("setVariable");
+    outer.Push({S("inner"), I(5), I(6), I(2), S("count")}).Op("callFunction").Op("setVariable");
+    outer.Push({S("after"), S("arguments")}).Op("getVariable").Push({I(0)}).Op("getMember").Op("setVariable");
+    outer.Push({S("arguments")}).Op("getVariable").Op("return");
+    a.DefineFunction("outer", {}, outer);
+    std::vector<PushItem> twenty;
+    for (int i = 20; i >= 1; --i) twenty.push_back(I(i * 10));
+    twenty.push_back(I(20));
+    twenty.push_back(S("wide"));
+    a.Push({S("w")}).Push(twenty).Op("callFunction").Op("setVariable");
+    a.Push({I(0), S("small")}).Op("callFunction").Op("pop");
+    a.Push({S("saved"), I(7), I(1), S("outer")}).Op("callFunction").Op("setVariable");
+    a.Push({I(0), S("small")}).Op("callFunction").Op("pop");
+    Run(a);
+    EXPECT_EQ(Var("w"), "number:200");
+    EXPECT_EQ(Var("r1"), "string:undefined");
+    EXPECT_EQ(Var("r3"), "string:undefined");
+    EXPECT_EQ(Var("before"), "number:1");
+    EXPECT_EQ(Var("inner"), "number:2");
+    EXPECT_EQ(Var("after"), "number:7");
+    // The arguments object outlives its frame with its own values.
+    EXPECT_EQ(Member(ObjectVar("saved"), "0"), "number:7");
+    EXPECT_EQ(Member(ObjectVar("saved"), "length"), "number:1");
+    EXPECT_TRUE(Stack().empty());
+}
+
+TEST_F(ScriptCalls, CodeChangedInPlaceBetweenRunsIsReadAgain) {
+    Start(8);
+    // The same bytes at the same place, run twice with a literal changed in between: the integer
+    // records decoded in the first run must not be trusted in the second.
+    std::vector<uint8_t> bytes = ActionAssembler().Push({S("r")}).Push({I(40), I(2)}).Op("add").Op("setVariable").Build();
+    auto run = [&] {
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                                    reinterpret_cast<uintptr_t>(bytes.data()), &stage.level, -1,
+                                                    &context));
+        player.RunActions(1);
+    };
+    run();
+    EXPECT_EQ(Var("r"), "number:42");
+    bool changed = false;
+    for (size_t i = 0; i + 4 < bytes.size() && !changed; ++i) {
+        if (bytes[i] == 7 && bytes[i + 1] == 40 && bytes[i + 2] == 0) {
+            bytes[i + 1] = 50;
+            changed = true;
+        }
+    }
+    ASSERT_TRUE(changed);
+    run();
+    EXPECT_EQ(Var("r"), "number:52");
+}
+
 TEST_F(ScriptCalls, ACallLeavesExactlyOneResult) {
     Start(8);
     ActionAssembler a;
