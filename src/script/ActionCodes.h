@@ -111,6 +111,9 @@ enum ActionCode : uint8_t {
     kActionGotoFrameExpression = 0x9F,
 };
 
+// Codes from this one on are followed by a 16-bit payload length.
+inline constexpr uint8_t kActionFirstWithPayload = 0x80;
+
 // What follows the length field of a record (codes of 0x80 and above); kPayloadNone for the others.
 enum class ActionPayload : uint8_t {
     kNone,

@@ -312,7 +312,7 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
         ++p;
         ScriptValue value = i < argc ? arguments[i] : ScriptValue();
         if (reg != 0) {
-            if (reg < header.registerCount) registers[reg].Assign(&value);
+            if (reg < header.registerCount) registers[reg].AssignWithBarrier(&value);
             continue;
         }
         if (locals == nullptr) continue;
@@ -338,7 +338,7 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     // Preloaded registers, from 1 upward in a fixed order.
     uint32_t next = 1;
     auto preload = [&](ScriptValue v) {
-        if (next < header.registerCount) registers[next].Assign(&v);
+        if (next < header.registerCount) registers[next].AssignWithBarrier(&v);
         ++next;
     };
     if (flags & kPreloadThis) preload(thisForFrame);
@@ -352,7 +352,7 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     if (flags & kPreloadGlobal) preload(ValueOf(GetGlobalObject()));
 
     SecurityContext* context = script->GetSecurityContext();
-    uintptr_t source = script->definitionWord + static_cast<uintptr_t>(header.body - script->Code());
+    uintptr_t source = script->DefinitionWord() + static_cast<uintptr_t>(header.body - script->Code());
     if (!list->QueueActions(this, header.body, header.bodyLength, source, frameTarget, -1, context) &&
         context == nullptr) {
         // Without a sandbox of its own the body runs under the caller's.
@@ -446,14 +446,14 @@ void ArgumentsAccessor(NativeCall* call) {
     if (frame == nullptr) return;
     if (call->methodIndex == 1) {
         ScriptValue v = call->argc > 0 ? call->args[0] : ScriptValue();
-        frame->argumentsValue.Assign(&v);
+        frame->argumentsValue.AssignWithBarrier(&v);
         call->result = v;
         return;
     }
     if (frame->argumentsValue.IsNullOrUndefined()) {
         ScriptValue v;
         v.SetObject(player->MakeArgumentsArray(frame));
-        frame->argumentsValue.Assign(&v);
+        frame->argumentsValue.AssignWithBarrier(&v);
     }
     call->result = ScriptValue(frame->argumentsValue.ResolvedWord());
 }

@@ -40,7 +40,7 @@ inline uint16_t ReadU16(const uint8_t* p) {
 // The end of an if record at p that a comparison may fold in: its offset is the first two payload
 // bytes and the record ends where its declared length says. Null when p is no whole if record.
 inline const uint8_t* FoldableIfEnd(const uint8_t* p, const uint8_t* end) {
-    if (end - p < 5 || p[0] != 0x9D) return nullptr;
+    if (end - p < 5 || p[0] != kActionIf) return nullptr;
     int32_t length = ReadU16(p + 1);
     if (length < 2 || length > end - (p + 3)) return nullptr;
     return p + 3 + length;
@@ -169,22 +169,29 @@ inline int32_t IntegerItemSize(uint8_t type) {
 // or of one item with an increment or decrement, and what that folds in (not, not, if after a
 // comparison; store register and pop after arithmetic), decoded once per block run: loops meet the
 // same records again and again.
+// kStoreBranch is the step and test at the bottom of a loop: a sum stored in a register and left on
+// the stack, a push of one more integer item, a comparison and an if, as in
+//   push r1; increment; store register r1; push N; less; if top
+// (the sum is always an add there: a subtracted literal is stored negated).
 struct alignas(64) PairRecord {
-    enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch };
+    enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch, kStoreBranch };
     static constexpr uint8_t kLiteral = 0xFF;  // no register has this number
 
     const uint8_t* pos;   // the push record; with the generation, the key
-    uint32_t generation;  // the block run it was decoded in
+    uint32_t generation;  // the block bounds it was decoded under
     uint8_t form;
-    uint8_t code;    // 0x47 add (also increment, decrement), 0x0B subtract, 0x48 less,
-                     // 0x67 greater, 0x49 or 0x66 equality
+    uint8_t code;    // kActionAdd (also increment, decrement), kActionSubtract, kActionLess,
+                     // kActionGreater, kActionEquals or kActionStrictEquals; for kStoreBranch the
+                     // comparison
     uint8_t invert;  // the comparison's result is negated by the folded nots
     uint8_t storeRegister;
     uint8_t registerA;  // kLiteral, or the register an item reads
     uint8_t registerB;
     uint8_t weight;  // actions counted for the records run together
+    uint8_t registerC;  // kStoreBranch: the item compared with the sum
     uint32_t wordA;  // a literal's small-integer word; undefined for a register item
     uint32_t wordB;
+    uint32_t wordC;
     const uint8_t* after;   // where the next record starts (for a branch: when not taken)
     const uint8_t* target;  // a taken branch's destination, already limited to the block
     // Where the records at after and target were last found, so that a loop goes from one pair to
@@ -192,6 +199,8 @@ struct alignas(64) PairRecord {
     PairRecord* nextAfter;
     PairRecord* nextTarget;
 };
+
+static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
 
 constexpr uint32_t kPairCacheSize = 256;
 thread_local PairRecord pairCache[kPairCacheSize];
@@ -249,13 +258,57 @@ bool DecodeIntegerItem(const uint8_t* p, uint8_t* number, uint32_t* word) {
 // A jump right after the records is taken with them (and counted): a loop's last step goes straight
 // back to its test. Only one: a jump to itself must still pass the time check.
 const uint8_t* FollowJump(const uint8_t* p, const uint8_t* begin, const uint8_t* end, uint8_t* weight) {
-    if (end - p < 3 || p[0] != 0x99) return p;
+    if (end - p < 3 || p[0] != kActionJump) return p;
     int32_t length = ReadU16(p + 1);
     const uint8_t* next = p + 3 + length;
     if (length < 2 || length > end - (p + 3)) return p;
     const uint8_t* target = next + static_cast<int16_t>(ReadU16(p + 3));
     ++*weight;
     return target < begin || target > end ? end : target;
+}
+
+// After the sum at after: store register n (no pop), a push of one integer item, a comparison, up
+// to two nots and an if. True when the record took that form (kStoreBranch).
+bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begin, const uint8_t* end) {
+    if (end - after < 3 || after[0] != kActionStoreRegister) return false;
+    int32_t storeLength = ReadU16(after + 1);
+    const uint8_t* push = after + 3 + storeLength;
+    if (storeLength < 1 || storeLength >= end - (after + 3) || *push != kActionPush || end - push < 3) return false;
+    int32_t pushLength = ReadU16(push + 1);
+    const uint8_t* item = push + 3;
+    if (pushLength < 2 || pushLength >= end - item || IntegerItemSize(item[0]) != pushLength) return false;
+    const uint8_t* compare = item + pushLength;
+    uint8_t code = *compare;
+    if (code != kActionLess && code != kActionGreater && code != kActionEquals && code != kActionStrictEquals) return false;
+    uint32_t addend = r->wordB;
+    if (r->code == kActionSubtract) {
+        // x - b runs as x + (-b): only for a literal whose negation is a small integer.
+        if (r->registerB != PairRecord::kLiteral) return false;
+        int32_t b = SmallIntOf(r->wordB);
+        if (-b < kSmallIntMin || -b > kSmallIntMax) return false;
+        addend = SmallIntWord(-b);
+    }
+    uint8_t registerC = 0;
+    uint32_t wordC = 0;
+    if (!DecodeIntegerItem(item, &registerC, &wordC)) return false;
+    uint8_t invert = 0;
+    const uint8_t* p = compare + 1;
+    for (int i = 0; i < 2 && p < end && *p == kActionNot; ++i, ++p) invert ^= 1;
+    const uint8_t* afterIf = FoldableIfEnd(p, end);
+    if (afterIf == nullptr) return false;
+    const uint8_t* target = afterIf + static_cast<int16_t>(ReadU16(p + 3));
+    r->form = PairRecord::kStoreBranch;
+    r->wordB = addend;
+    r->code = code;
+    r->invert = invert;
+    r->storeRegister = after[3];
+    r->registerC = registerC;
+    r->wordC = wordC;
+    // The store, then the push with its item and the comparison; the nots and the if are folded in.
+    r->weight = static_cast<uint8_t>(r->weight + 4);
+    r->after = afterIf;
+    r->target = target < begin || target > end ? end : target;
+    return true;
 }
 
 // Decodes the records from the push at pos (payload to next) into the record; every byte it looks
@@ -274,10 +327,10 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
     uint8_t code = *next;
     if (payload + firstSize == next) {
         // One item: an increment or decrement after it is an add of 1 or -1 (the same integer path).
-        if (code != 0x50 && code != 0x51) return;
+        if (code != kActionIncrement && code != kActionDecrement) return;
         r->registerB = PairRecord::kLiteral;
-        r->wordB = SmallIntWord(code == 0x50 ? 1 : -1);
-        code = 0x47;
+        r->wordB = SmallIntWord(code == kActionIncrement ? 1 : -1);
+        code = kActionAdd;
     } else {
         const uint8_t* second = payload + firstSize;
         if (next - second < 2) return;
@@ -288,17 +341,20 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
     const uint8_t* after = next + 1;
     r->code = code;
     r->invert = 0;
+    r->registerC = PairRecord::kLiteral;
+    r->wordC = ScriptValue::kUndefined;
     // The push, its items and the operator, as the records one by one count them; folded records are
     // not counted.
     r->weight = static_cast<uint8_t>(2 + (payload + firstSize == next ? 1 : 2));
     switch (code) {
-        case 0x47:
-        case 0x0B:
+        case kActionAdd:
+        case kActionSubtract:
+            if (DecodeStoreAndTest(r, after, begin, end)) return;
             // store register n; pop: the result moves into the register.
-            if (end - after >= 3 && after[0] == 0x87) {
+            if (end - after >= 3 && after[0] == kActionStoreRegister) {
                 int32_t length = ReadU16(after + 1);
                 const uint8_t* pop = after + 3 + length;
-                if (length >= 1 && length < end - (after + 3) && *pop == 0x17) {
+                if (length >= 1 && length < end - (after + 3) && *pop == kActionPop) {
                     r->form = PairRecord::kStore;
                     r->storeRegister = after[3];
                     ++r->weight;  // the store, which takes its pop
@@ -309,15 +365,15 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
             r->form = PairRecord::kPushResult;
             r->after = FollowJump(after, begin, end, &r->weight);
             return;
-        case 0x48:
-        case 0x67:
-        case 0x49:
-        case 0x66:
+        case kActionLess:
+        case kActionGreater:
+        case kActionEquals:
+        case kActionStrictEquals:
             // The comparison's own folding: up to two nots, then an if taken as a branch.
-            if (after < end && *after == 0x12) {
+            if (after < end && *after == kActionNot) {
                 r->invert ^= 1;
                 ++after;
-                if (after < end && *after == 0x12) {
+                if (after < end && *after == kActionNot) {
                     r->invert ^= 1;
                     ++after;
                 }
@@ -350,8 +406,26 @@ const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFi
     int32_t x = SmallIntOf(a);
     int32_t y = SmallIntOf(b);
     uint32_t result;
-    if (r.code == 0x47 || r.code == 0x0B) {
-        int32_t sum = r.code == 0x47 ? x + y : x - y;
+    if (r.form == PairRecord::kStoreBranch) {
+        int32_t sum = x + y;
+        if (sum < kSmallIntMin || sum > kSmallIntMax || r.storeRegister >= registers.count) return nullptr;
+        ScriptValue* slot = &registers.base[r.storeRegister];
+        uint32_t old = slot->word & 7;
+        if (old == ScriptValue::kTagObject || old == ScriptValue::kTagCell) return nullptr;
+        uint32_t sumWord = SmallIntWord(sum);
+        // The item is read after the store: it may be the stored register.
+        uint32_t w = r.registerC == r.storeRegister ? sumWord
+                     : r.registerC < registers.count ? registers.base[r.registerC].word
+                                                     : r.wordC;
+        if (!IsSmallInt(w)) return nullptr;
+        if (registers.traced) BarrierForField(slot, sumWord);
+        slot->word = sumWord;
+        int32_t z = SmallIntOf(w);
+        int truth = (r.code == kActionLess ? sum < z : r.code == kActionGreater ? z < sum : sum == z) ^ r.invert;
+        return truth ? r.target : r.after;
+    }
+    if (r.code == kActionAdd || r.code == kActionSubtract) {
+        int32_t sum = r.code == kActionAdd ? x + y : x - y;
         if (sum < kSmallIntMin || sum > kSmallIntMax) return nullptr;
         result = SmallIntWord(sum);
         if (r.form == PairRecord::kStore) {
@@ -364,7 +438,7 @@ const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFi
             return r.after;
         }
     } else {
-        int truth = (r.code == 0x48 ? x < y : r.code == 0x67 ? y < x : x == y) ^ r.invert;
+        int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
         if (r.form == PairRecord::kBranch) {
             // A branch, not a select: the next records need not wait for the operands.
             if (__builtin_expect(truth, 1)) {
@@ -408,7 +482,7 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
                 const uint8_t* payload = pos + 3;
                 if (length > end - payload) break;
                 const uint8_t* next = payload + length;
-                if (*pos == 0x99) {
+                if (*pos == kActionJump) {
                     if (length < 2 || counter == 0xFFFF) break;
                     const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
                     ++counter;
@@ -417,7 +491,7 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
                     link = nullptr;
                     continue;
                 }
-                if (*pos != 0x96) break;
+                if (*pos != kActionPush) break;
                 DecodePair(record, generation, pos, payload, next, lane.begin, end);
             }
             if (link != nullptr) *link = record;
@@ -427,8 +501,8 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
         const uint8_t* after = RunPair(pair, lane.player, lane.registers, 0xFFFF - counter);
         if (after == nullptr) break;
         counter += pair.weight;
-        link = pair.form == PairRecord::kBranch && after == pair.target ? &record->nextTarget
-                                                                        : &record->nextAfter;
+        bool branches = pair.form == PairRecord::kBranch || pair.form == PairRecord::kStoreBranch;
+        link = branches && after == pair.target ? &record->nextTarget : &record->nextAfter;
         known = *link;
         pos = after;
     }
@@ -574,7 +648,7 @@ void ActionStoreRegister(ActionContext& c) {
         slot->word = top.word;
     }
     // A store followed by a pop moves the value: the pop is consumed without running or counting.
-    if (c.next < c.end && *c.next == 0x17) {
+    if (c.next < c.end && *c.next == kActionPop) {
         c.player->DropValue();
         ++c.next;
     }
@@ -598,10 +672,10 @@ void PushBooleanResult(ActionContext& c, int result) {
     }
     const uint8_t* p = c.next;
     // Up to two following not actions are folded in; consumed records must lie inside the block.
-    if (p < c.end && *p == 0x12) {
+    if (p < c.end && *p == kActionNot) {
         result = !result;
         ++p;
-        if (p < c.end && *p == 0x12) {
+        if (p < c.end && *p == kActionNot) {
             result = !result;
             ++p;
         }
@@ -865,7 +939,7 @@ uint32_t CountedToLimit(CorePlayer* player) {
         uint8_t code = *pos;
         const uint8_t* payload = pos + 1;
         int32_t length = 0;
-        if (code >= 0x80) {
+        if (code >= kActionFirstWithPayload) {
             // A record whose header or payload reaches past the block is refused: the block ends.
             if (end - pos < 3) break;
             length = ReadU16(pos + 1);
@@ -878,17 +952,17 @@ uint32_t CountedToLimit(CorePlayer* player) {
         } else {
             // The commonest integer cases run here; everything else goes through the context.
             switch (code) {
-                case 0x17:
+                case kActionPop:
                     stack.Pop();
                     break;
-                case 0x47:
+                case kActionAdd:
                     if (fast && AddIntegers(stack)) break;
                     goto general;
-                case 0x50:
-                case 0x51:
-                    if (fast && StepInteger(stack, code == 0x50 ? 1 : -1)) break;
+                case kActionIncrement:
+                case kActionDecrement:
+                    if (fast && StepInteger(stack, code == kActionIncrement ? 1 : -1)) break;
                     goto general;
-                case 0x99:
+                case kActionJump:
                     if (length >= 2) {
                         const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
                         next = target < block->begin || target > end ? end : target;
@@ -908,22 +982,22 @@ uint32_t CountedToLimit(CorePlayer* player) {
                     c.next = next;
                     player->actionCounter = static_cast<uint16_t>(counter);
                     switch (code) {
-                        case 0x96:
+                        case kActionPush:
                             ActionPush(c);
                             break;
-                        case 0x87:
+                        case kActionStoreRegister:
                             ActionStoreRegister(c);
                             break;
-                        case 0x9D:
+                        case kActionIf:
                             ActionIf(c);
                             break;
-                        case 0x48:
+                        case kActionLess:
                             if (!fast || !LessIntegers(c, stack)) RunOperator(c, code);
                             break;
-                        case 0x88:
+                        case kActionConstantPool:
                             ActionConstantPool(c);
                             break;
-                        case 0x3E:
+                        case kActionReturn:
                             ActionReturn(c);
                             break;
                         case kActionNoEffect:

@@ -5,6 +5,7 @@
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
+#include "script/ActionCodes.h"
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
 #include "script/ScopeEntry.h"
@@ -70,7 +71,7 @@ bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definition
         code_ = copy;
         codeLength_ = definitionLength;
     }
-    definitionWord = word;
+    SetDefinitionWord(word);
     defineFunction2 = isDefineFunction2 ? 1 : 0;
     StoreGcPointer(&constantPool, pool);
     StoreCountedRefIfChanged(&capturedScope, scope);
@@ -101,9 +102,11 @@ bool ScriptFunction::NeedsLocalsObject() const {
     const uint8_t* bodyEnd = p + bodyLength < end ? p + bodyLength : end;
     while (p < bodyEnd) {
         uint8_t action = *p;
-        if (action == 0x00) return false;
-        if (action == 0x3C || action == 0x41 || action == 0x9B || action == 0x8E) return true;
-        if (action < 0x80) {
+        if (action == kActionEnd) return false;
+        if (action == kActionDefineLocal || action == kActionDeclareLocal || action == kActionDefineFunction ||
+            action == kActionDefineFunction2)
+            return true;
+        if (action < kActionFirstWithPayload) {
             ++p;
         } else {
             if (bodyEnd - p < 3) break;

@@ -33,9 +33,14 @@ public:
     const uint8_t* Code() const { return code_; }
     int32_t CodeLength() const { return codeLength_; }
 
+    // Where the definition came from (code addresses in the code's own numbering). Kept complemented:
+    // the marker reads every word of the object as a possible reference, and the address of code that
+    // has since been freed may be where a collected object now starts.
+    uintptr_t DefinitionWord() const { return ~hiddenDefinitionWord_; }
+    void SetDefinitionWord(uintptr_t word) { hiddenDefinitionWord_ = ~word; }
+
     GcPointer<ConstantPool> constantPool;
     GcPointer<ScopeEntry> capturedScope;
-    uintptr_t definitionWord = 0;
     uint8_t defineFunction2 = 0;
     uint8_t needsActivation = 1;
     uint8_t version = 0;  // of the code that defined it: the rules its calls run under
@@ -43,6 +48,7 @@ public:
 private:
     void ReleaseCode();
 
+    uintptr_t hiddenDefinitionWord_ = ~uintptr_t(0);
     const uint8_t* code_ = nullptr;
     int32_t codeLength_ = 0;
     int32_t* codeUse_ = nullptr;      // the movie's counter when the code is shared, else null

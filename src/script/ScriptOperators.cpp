@@ -13,6 +13,7 @@
 #include "core/TextEncoding.h"
 #include "host/sys/SystemClock.h"
 #include "player/CorePlayer.h"
+#include "script/ActionCodes.h"
 #include "script/ActionList.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
@@ -69,26 +70,26 @@ void ArithmeticOld(ActionContext& c, uint8_t code) {
     ScriptValue b = Pop(player);
     ScriptValue a = Pop(player);
     double x = ToNumber(player, b);
-    if (code == 0x0D && x == 0 && player->UsesVersion4Rules()) {
+    if (code == kActionDivide && x == 0 && player->UsesVersion4Rules()) {
         PushOwnedText(c, DuplicateString("#ERROR#"));
         return;
     }
     double y = ToNumber(player, a);
     double r = 0;
     switch (code) {
-        case 0x0A:
+        case kActionAddNumbers:
             r = y + x;
             break;
-        case 0x0B:
+        case kActionSubtract:
             r = y - x;
             break;
-        case 0x0C:
+        case kActionMultiply:
             r = y * x;
             break;
-        case 0x0D:
+        case kActionDivide:
             r = y / x;
             break;
-        case 0x3F:
+        case kActionModulo:
             r = ModuloOrNaN(y, x);
             break;
     }
@@ -140,13 +141,13 @@ void StringCompare(ActionContext& c, uint8_t code) {
     char* t1 = player->ValueToString(a);
     int result = 0;
     switch (code) {
-        case 0x13:
+        case kActionStringEquals:
             result = CompareStringsForVersion(t2, t1, c.version) == 0;
             break;
-        case 0x29:
+        case kActionStringLess:
             result = CompareStringsForVersion(t1, t2, c.version) < 0;
             break;
-        case 0x68:
+        case kActionStringGreater:
             result = CompareStringsForVersion(t1, t2, c.version) > 0;
             break;
     }
@@ -159,12 +160,12 @@ void StringConcatenate(ActionContext& c) {
     CorePlayer* player = c.player;
     ScriptValue b = Pop(player);
     ScriptValue a = Pop(player);
-    char* t2 = player->ValueToString(b);
-    char* t1 = player->ValueToString(a);
-    char* joined = ConcatStrings(t1, t2);
-    FreeMemory(t1);
-    FreeMemory(t2);
-    PushOwnedText(c, joined);
+    // Joined by an append node, as the typed add joins: a string grown piece by piece is copied
+    // once, when it is first read.
+    ScriptValue joined;
+    player->ConcatenateValues(&joined, a, b);
+    CheckStringGrowth(player, joined);
+    player->PushValue(joined);
 }
 
 // The primitive string of a string value or of a String object, or null.
@@ -185,7 +186,7 @@ void StringLength(ActionContext& c, uint8_t code) {
         }
     }
     char* t = c.player->ValueToString(s);
-    bool multibyte = c.version <= 5 && code == 0x31;
+    bool multibyte = c.version <= 5 && code == kActionMbStringLength;
     PushInt(c.player, CountCharacters(t, c.version, multibyte));
     FreeMemory(t);
 }
@@ -210,7 +211,7 @@ void Substring(ActionContext& c, uint8_t code) {
         }
     }
     char* t = player->ValueToString(s);
-    bool multibyte = c.version <= 5 && code == 0x35;
+    bool multibyte = c.version <= 5 && code == kActionMbSubstring;
     char* part = SubstringByCharacters(t, index, count, c.version, multibyte);
     FreeMemory(t);
     PushOwnedText(c, part);
@@ -224,7 +225,7 @@ void CharToCode(ActionContext& c, uint8_t code) {
         uint16_t unit = 0;
         if (bytes[0] != 0) DecodeUtf8CharBounded(t, t + std::strlen(t), &unit);
         result = unit;
-    } else if (code == 0x36 && bytes[0] != 0 && IsLeadByte(bytes[0])) {
+    } else if (code == kActionMbCharToCode && bytes[0] != 0 && IsLeadByte(bytes[0])) {
         result = bytes[0] * 256 + bytes[1];
     } else {
         result = bytes[0];
@@ -238,7 +239,7 @@ void CodeToChar(ActionContext& c, uint8_t code) {
     char text[4] = {0, 0, 0, 0};
     if (c.version >= 6) {
         EncodeUtf8Char(static_cast<uint16_t>(n), text, text + 3);
-    } else if (code == 0x37 && n > 255) {
+    } else if (code == kActionMbCodeToChar && n > 255) {
         text[0] = static_cast<char>((n >> 8) & 0xFF);
         text[1] = static_cast<char>(n & 0xFF);
     } else {
@@ -256,22 +257,22 @@ void Bitwise(ActionContext& c, uint8_t code) {
     int32_t y = ScriptValue::ToInteger(Pop(c.player));
     int32_t r = 0;
     switch (code) {
-        case 0x60:
+        case kActionBitAnd:
             r = y & x;
             break;
-        case 0x61:
+        case kActionBitOr:
             r = y | x;
             break;
-        case 0x62:
+        case kActionBitXor:
             r = y ^ x;
             break;
-        case 0x63:
+        case kActionShiftLeft:
             r = static_cast<int32_t>(static_cast<uint32_t>(y) << (x & 31));
             break;
-        case 0x64:
+        case kActionShiftRight:
             r = y >> (x & 31);
             break;
-        case 0x65:
+        case kActionShiftRightUnsigned:
             r = static_cast<int32_t>(static_cast<uint32_t>(y) >> (x & 31));
             break;
     }
@@ -337,20 +338,20 @@ void MakeObject(ActionContext& c) {
 void RunOperator(ActionContext& c, uint8_t code) {
     CorePlayer* player = c.player;
     switch (code) {
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x3F:
+        case kActionAddNumbers:
+        case kActionSubtract:
+        case kActionMultiply:
+        case kActionDivide:
+        case kActionModulo:
             ArithmeticOld(c, code);
             return;
-        case 0x0E: {
+        case kActionNumericEquals: {
             double x = ToNumber(player, Pop(player));
             double y = ToNumber(player, Pop(player));
             PushBooleanResult(c, DoublesEqual(y, x));
             return;
         }
-        case 0x0F: {
+        case kActionNumericLess: {
             ScriptValue b = Pop(player);
             ScriptValue a = Pop(player);
             double y = ToNumber(player, a);
@@ -358,47 +359,47 @@ void RunOperator(ActionContext& c, uint8_t code) {
             PushBooleanResult(c, y < x);
             return;
         }
-        case 0x10: {
+        case kActionAnd: {
             ScriptValue b = Pop(player);
             ScriptValue a = Pop(player);
             PushBooleanResult(c, player->ValueToBoolean(b) ? player->ValueToBoolean(a) : 0);
             return;
         }
-        case 0x11: {
+        case kActionOr: {
             ScriptValue b = Pop(player);
             ScriptValue a = Pop(player);
             PushBooleanResult(c, player->ValueToBoolean(b) ? 1 : player->ValueToBoolean(a));
             return;
         }
-        case 0x12: {
+        case kActionNot: {
             ScriptValue v;
             v.SetBool(!player->ValueToBoolean(Pop(player)));
             player->PushValue(v);
             return;
         }
-        case 0x13:
-        case 0x29:
-        case 0x68:
+        case kActionStringEquals:
+        case kActionStringLess:
+        case kActionStringGreater:
             StringCompare(c, code);
             return;
-        case 0x14:
-        case 0x31:
+        case kActionStringLength:
+        case kActionMbStringLength:
             StringLength(c, code);
             return;
-        case 0x15:
-        case 0x35:
+        case kActionSubstring:
+        case kActionMbSubstring:
             Substring(c, code);
             return;
-        case 0x17:
+        case kActionPop:
             player->DropValue();
             return;
-        case 0x18:
+        case kActionToInteger:
             PushInt(player, ScriptValue::ToInteger(Pop(player)));
             return;
-        case 0x21:
+        case kActionConcatenate:
             StringConcatenate(c);
             return;
-        case 0x30: {
+        case kActionRandom: {
             double n = ToNumber(player, Pop(player));
             if (n > 2147483647.0) n = 2147483647.0;
             int32_t limit = TruncateDoubleToInt(n);
@@ -406,46 +407,46 @@ void RunOperator(ActionContext& c, uint8_t code) {
             PushInt(player, player->RandomBelow(limit));
             return;
         }
-        case 0x32:
-        case 0x36:
+        case kActionCharToCode:
+        case kActionMbCharToCode:
             CharToCode(c, code);
             return;
-        case 0x33:
-        case 0x37:
+        case kActionCodeToChar:
+        case kActionMbCodeToChar:
             CodeToChar(c, code);
             return;
-        case 0x34:
+        case kActionGetTime:
             PushNumber(player, static_cast<double>(
                                    static_cast<uint32_t>(MillisecondClock() - player->constructionClock)));
             return;
-        case 0x42:
+        case kActionMakeArray:
             MakeArray(c);
             return;
-        case 0x43:
+        case kActionMakeObject:
             MakeObject(c);
             return;
-        case 0x44: {
+        case kActionTypeOf: {
             ScriptValue v;
             player->TypeOf(&v, Pop(player));
             player->PushValue(v);
             return;
         }
-        case 0x47:
+        case kActionAdd:
             TypedAdd(c);
             return;
-        case 0x48: {
+        case kActionLess: {
             ScriptValue b = Pop(player);
             ScriptValue a = Pop(player);
             PushBooleanResult(c, player->LessThan(a, b));
             return;
         }
-        case 0x67: {
+        case kActionGreater: {
             ScriptValue b = Pop(player);
             ScriptValue a = Pop(player);
             PushBooleanResult(c, player->LessThan(b, a));
             return;
         }
-        case 0x49: {
+        case kActionEquals: {
             ScriptValue b = Pop(player);
             ScriptValue a = Pop(player);
             if (c.version < 6) {
@@ -458,51 +459,51 @@ void RunOperator(ActionContext& c, uint8_t code) {
             PushBooleanResult(c, player->LooseEquals(b, a));
             return;
         }
-        case 0x66: {
+        case kActionStrictEquals: {
             ScriptValue b = Pop(player);
             ScriptValue a = Pop(player);
             PushBooleanResult(c, HasSameTypeClass(a, b) ? player->LooseEquals(b, a) : 0);
             return;
         }
-        case 0x4A:
+        case kActionToNumber:
             PushNumber(player, ToNumber(player, Pop(player)));
             return;
-        case 0x4B: {
+        case kActionToString: {
             ScriptValue v;
             player->ValueToStringObject(&v, Pop(player));
             player->PushValue(v);
             return;
         }
-        case 0x4C: {
+        case kActionDuplicate: {
             ValueArray& stack = *player->OperandStack();
             player->PushValue(stack.Count() > 0 ? stack.Data()[stack.Count() - 1] : ScriptValue());
             return;
         }
-        case 0x4D: {
+        case kActionSwap: {
             ScriptValue b = Pop(player);
             ScriptValue a = Pop(player);
             player->PushValue(b);
             player->PushValue(a);
             return;
         }
-        case 0x50:
+        case kActionIncrement:
             IncrementOrDecrement(c, 1);
             return;
-        case 0x51:
+        case kActionDecrement:
             IncrementOrDecrement(c, -1);
             return;
-        case 0x54: {
+        case kActionInstanceOf: {
             ScriptValue b = Pop(player);
             ScriptValue a = Pop(player);
             PushBooleanResult(c, player->IsInstanceOf(a, b));
             return;
         }
-        case 0x60:
-        case 0x61:
-        case 0x62:
-        case 0x63:
-        case 0x64:
-        case 0x65:
+        case kActionBitAnd:
+        case kActionBitOr:
+        case kActionBitXor:
+        case kActionShiftLeft:
+        case kActionShiftRight:
+        case kActionShiftRightUnsigned:
             Bitwise(c, code);
             return;
         default:

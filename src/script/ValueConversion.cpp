@@ -81,8 +81,9 @@ int StringValuesCompare(ScriptValue a, ScriptValue b) {
 void CorePlayer::ConcatenateValues(ScriptValue* out, ScriptValue a, ScriptValue b) {
     ScriptValue sa;
     ScriptValue sb;
-    ValueToStringObject(&sa, a);
+    // The second first: a toString of either may run code, in the order the actions have always used.
     ValueToStringObject(&sb, b);
+    ValueToStringObject(&sa, a);
     // An append node: strings built piece by piece are joined once, when first read.
     ScriptStringRef joined =
         ScriptStringRef(sa.GetStringPointer()).Append(ScriptStringRef(sb.GetStringPointer()));

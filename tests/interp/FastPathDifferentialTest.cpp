@@ -488,6 +488,10 @@ private:
         } else {
             a.PushInt(start).StoreRegister(counter).Op("pop");
         }
+        if (random_.Percent(35)) {
+            BottomTestedLoop(a, depth, isLong, counter, limit, down, whole && count > 0);
+            return;
+        }
         a.Label(top);
         size_t testAt = a.Size();
         PushItem c = PushItem::Register(counter);
@@ -550,6 +554,67 @@ private:
                 break;
         }
         a.Jump(top).Label(exit);
+    }
+
+    // The do-while shape: the body, then the step stored in the counter and left on the stack, and the
+    // test of what was stored, branching back to the top; or a near miss of it.
+    void BottomTestedLoop(ActionAssembler& a, int depth, bool isLong, uint8_t counter, int32_t limit, bool down,
+                          bool exact) {
+        std::string top = NewLabel();
+        a.Label(top);
+        reserved_.push_back(counter);
+        if (isLong) {
+            if (random_.Percent(50)) a.Push({Item(), Item()}).Op("add").StoreRegister(StoreTarget()).Op("pop");
+        } else {
+            Sequence(a, depth + 1, random_.Below(4));
+        }
+        reserved_.pop_back();
+        PushItem c = PushItem::Register(counter);
+        PushItem one = PushItem::Int(down ? -1 : 1);
+        switch (random_.Below(4)) {
+            case 0:
+                a.Push({c}).Op(down ? "decrement" : "increment");
+                break;
+            case 1:
+                a.Push({c, one}).Op("add");
+                break;
+            case 2:
+                a.Push({c, PushItem::Int(down ? 1 : -1)}).Op("subtract");
+                break;
+            default:
+                a.Push({one, c}).Op("add");
+                break;
+        }
+        a.StoreRegister(counter);
+        // What the stored step is compared with: the limit, mostly; an item of any kind; the counter
+        // itself (false: one pass); or a register that might hold anything.
+        int k = random_.Below(10);
+        PushItem against = k < 6 ? PushItem::Int(limit) : k < 8 ? c : k < 9 ? Item(false) : PushItem::Register(Register());
+        if (random_.Percent(10)) {
+            a.Push({against, PushItem::Int(1)});  // two items: not the fused form
+            a.Op("pop");
+        } else {
+            a.Push({against});
+        }
+        int test = random_.Below(5);
+        if (test == 3 && !exact) test = 0;  // equality ends only when the counter meets the limit
+        switch (test) {
+            case 0:
+                a.Op(down ? "greater" : "less").If(top);
+                break;
+            case 1:  // two nots cancel
+                a.Op(down ? "greater" : "less").Op("not").Op("not").If(top);
+                break;
+            case 2:  // the limit on the left
+                a.Op(down ? "less" : "greater").Op("not").If(top);
+                break;
+            case 3:
+                a.Op(random_.Percent(50) ? "equals" : "strictEquals").Op("not").If(top);
+                break;
+            default:  // the condition tested apart
+                a.Op(down ? "greater" : "less").Op("duplicate").Op("pop").If(top);
+                break;
+        }
     }
 
     void Sequence(ActionAssembler& a, int depth, int statements) {

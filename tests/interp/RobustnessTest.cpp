@@ -3,12 +3,15 @@
 // time-out question.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
 #include "ActionAssembler.h"
 #include "RandomActions.h"
 #include "core/GarbageCollector.h"
+#include "core/ScriptString.h"
 #include "core/ValueArray.h"
 #include "host/sys/SystemClock.h"
 #include "net/SecurityContext.h"
@@ -220,6 +223,39 @@ TEST_F(RobustnessTest, GrowingStringsMeetTheTimeCheckAndALengthLimit) {
     }
 }
 
+// Both joins grow a string through append nodes: 30,000 joins leave one unflattened node whose text,
+// read once, is every piece in order, in old movies' text as in new ones'.
+TEST_F(RobustnessTest, JoinsBuildLongStringsByAppending) {
+    clock.step = 0;
+    constexpr int kJoins = 30000;
+    for (int version : {5, 8}) {
+        for (const char* op : {"concatenate", "add"}) {
+            SCOPED_TRACE(std::string(op) + " version " + std::to_string(version));
+            ActionAssembler a;
+            a.PushInt(0).StoreRegister(0).Op("pop").PushString("").StoreRegister(1).Op("pop");
+            a.Label("top").Push({PushItem::Register(1), PushItem::String("ab")}).Op(op).StoreRegister(1).Op("pop");
+            a.Push({PushItem::Register(1), PushItem::Register(0)}).Op(op).StoreRegister(1).Op("pop");
+            a.Push({PushItem::Register(0)}).Op("increment").StoreRegister(0);
+            a.Push({PushItem::Int(kJoins / 2)}).Op("less").If("top");
+            a.Push({PushItem::Register(1)});
+            RunKept(a, version);
+            ASSERT_EQ(player.OperandCount(), 1);
+            ScriptString* s = player.OperandStack()->Data()[0].GetStringPointer();
+            ASSERT_NE(s, nullptr);
+            EXPECT_NE(s->Prefix(), nullptr) << "each join made a flat copy";
+            std::string expected;
+            for (int i = 0; i < kJoins / 2; ++i) expected += "ab" + std::to_string(i);
+            ASSERT_EQ(s->length, static_cast<int32_t>(expected.size()));
+            const uint16_t* units = s->GetWideText();
+            ASSERT_NE(units, nullptr);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), units));
+            EXPECT_EQ(s->oldMovie, version < 6 ? 1 : 0);
+            player.DropValue();
+            player.ResetActionQueues();
+        }
+    }
+}
+
 // A loop of push records of 32,000 items each: the stack stops at its depth limit and the scripts stop
 // with it, and the items count toward the time check as actions would.
 TEST_F(RobustnessTest, LongPushesMeetTheStackLimitAndTheTimeCheck) {
@@ -277,8 +313,7 @@ constexpr int kMoviesPerVersion = 40;
 // A run may only stop early through the time-out question, asked once 65,536 actions have run.
 TEST_F(RobustnessTest, RandomBlocksLeaveThePlayerIdle) {
     clock.step = 20000;  // every reading is past the 15 s limit: the first time check asks
-    // Joining copies strings, so a loop that grows one by a few units costs the square of its length:
-    // a low limit keeps such blocks fast and still takes the limit's path.
+    // A low limit keeps blocks that keep growing a string fast and still takes the limit's path.
     player.stringLengthLimit = 4096;
     GarbageCollector* gc = player.GetCollector();
     gc->SetStepEntryLimit(4);

@@ -75,7 +75,7 @@ TEST_F(ScriptFunctionTest, DefinitionIsTheFunctionsOwnCopy) {
     std::memset(definition.data(), 0xEE, definition.size());
     ASSERT_EQ(f->CodeLength(), static_cast<int32_t>(expected.size()));
     EXPECT_EQ(std::memcmp(f->Code(), expected.data(), expected.size()), 0);
-    EXPECT_EQ(f->definitionWord, 1234u);
+    EXPECT_EQ(f->DefinitionWord(), 1234u);
     delete f;
 }
 
