@@ -243,7 +243,8 @@ bool CorePlayer::GetClipProperty(Timeline* clip, int32_t index, ScriptValue* out
         }
         case kFramesLoaded:
             if (clip->rootMovie == clip) {
-                int32_t loaded = clip->rootMovie->FramesLoaded();
+                // The stream counts the last complete frame from 0.
+                int32_t loaded = clip->rootMovie->FramesLoaded() + 1;
                 MakeNumberValue(out, loaded < clip->frameCount ? loaded : clip->frameCount);
             } else {
                 MakeNumberValue(out, clip->frameCount);
@@ -490,11 +491,10 @@ void CorePlayer::SetVersion4Transform(DisplayObject* d, int32_t index, double v)
     }
     TransformMatrix next = d->matrix;
     if (d->matrix.IsFloat()) {
-        double scale = version8 ? 65536.0 : 65536.0;
-        next.a.real = static_cast<float>(a / scale);
-        next.b.real = static_cast<float>(b / scale);
-        next.c.real = static_cast<float>(c / scale);
-        next.d.real = static_cast<float>(dd / scale);
+        next.a.real = static_cast<float>(a / 65536.0);
+        next.b.real = static_cast<float>(b / 65536.0);
+        next.c.real = static_cast<float>(c / 65536.0);
+        next.d.real = static_cast<float>(dd / 65536.0);
         if (next.a.real == d->matrix.a.real && next.b.real == d->matrix.b.real && next.c.real == d->matrix.c.real &&
             next.d.real == d->matrix.d.real) {
             d->flags |= DisplayObject::kTransformByScript;
@@ -564,17 +564,7 @@ DisplayObject* Timeline::DuplicateClip(Timeline* source, ScriptValue name, int32
         request.clipDepth = from->props->clipDepth;
         request.flags |= PlacementRecord::kHasClipDepth;
     }
-    const uint8_t* actions;
-    int32_t length, position, version;
-    if (source->clipEvents.GetClipActions(&actions, &length, &position, &version)) {
-        request.flags |= PlacementRecord::kHasClipActions;
-        request.clipActions = actions;
-        request.clipActionsLength = length;
-        request.clipActionsPosition = position;
-        request.version = version;
-    } else {
-        request.version = source->GetRootVersion();
-    }
+    source->CopyClipActionsInto(&request);
     displayRoot->RemoveCharacter(owner, depth);
     DisplayObject* made = displayRoot->PlaceCharacter(owner, request);
     if (made == nullptr && ownRecord != nullptr) CharacterRecord::Destroy(ownRecord);

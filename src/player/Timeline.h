@@ -111,6 +111,9 @@ public:
 
     // Runs the clip's construct event handlers at once, in a frame of their own.
     void RunConstructEvent();
+    // The clip actions this timeline's instance was placed with go into a placement request, so that a
+    // clip put in its place answers the same events; without any, the request takes the movie's version.
+    void CopyClipActionsInto(PlacementRecord* request);
     // A copy of the source clip (a child of this timeline's instance) at a depth under a name: its
     // character, matrix, colour transform, clip depth and clip actions, playing from its first frame.
     // Whatever stood at the depth goes first. The new instance, or null.

@@ -88,17 +88,8 @@ void Timeline::ReplaceClip(Timeline* clipTimeline, bool withPlaceholder) {
     }
     request.transformByScript = (clip->flags & DisplayObject::kTransformByScript) ? 1 : 0;
     request.lockRoot = (clip->flags & DisplayObject::kLockRoot) ? 1 : 0;
-    const uint8_t* actions;
-    int32_t length, position, version;
-    if (clipTimeline->clipEvents.GetClipActions(&actions, &length, &position, &version)) {
-        request.flags |= PlacementRecord::kHasClipActions;
-        request.clipActions = actions;
-        request.clipActionsLength = length;
-        request.clipActionsPosition = position;
-        request.version = version;
-    } else {
-        request.version = GetRootVersion();
-    }
+    clipTimeline->CopyClipActionsInto(&request);
+    if (!(request.flags & PlacementRecord::kHasClipActions)) request.version = GetRootVersion();
     request.ratio = clip->props->ratio;
     if (clip->flags & DisplayObject::kCreatedByScript) request.flags |= PlacementRecord::kCreatedByScript;
     if (clip->name.Tag() == ScriptValue::kTagName) {
@@ -107,6 +98,20 @@ void Timeline::ReplaceClip(Timeline* clipTimeline, bool withPlaceholder) {
     }
     displayRoot->RemoveCharacter(parent, depth);
     if (!displayRoot->PlaceCharacter(parent, request)) CharacterRecord::Destroy(record);
+}
+
+void Timeline::CopyClipActionsInto(PlacementRecord* request) {
+    const uint8_t* actions;
+    int32_t length, position, version;
+    if (clipEvents.GetClipActions(&actions, &length, &position, &version)) {
+        request->flags |= PlacementRecord::kHasClipActions;
+        request->clipActions = actions;
+        request->clipActionsLength = length;
+        request->clipActionsPosition = position;
+        request->version = version;
+    } else {
+        request->version = GetRootVersion();
+    }
 }
 
 void MovieStream::ForgetTargetPaths() {

@@ -76,6 +76,46 @@ bool TakesPartInNames(const DisplayObject* d) {
 // The root object's security context, null for the player's own objects.
 SecurityContext* ContextOf(const ScriptObject* o) { return o != nullptr ? o->GetSecurityContext() : nullptr; }
 
+// Reads one component of a path at *p into out (at most kMaxComponentLength characters) and returns
+// its length. '/' ends it and turns dot separation off; ':' not followed by '/' ends a component and is
+// skipped at the start of one (unless colonIsName); while dots separate, a single '.' ends it and ".."
+// stays in it, turning dot separation off. A longer run is cut when cut is set, else left for the
+// next component.
+int ReadComponent(const char** position, char* out, bool* dots, bool colonIsName, bool cut) {
+    const char* p = *position;
+    int n = 0;
+    while (*p != 0) {
+        char ch = *p;
+        if (ch == '/') {
+            ++p;
+            *dots = false;
+            break;
+        }
+        if (ch == ':' && !colonIsName && p[1] != '/') {
+            ++p;
+            if (n == 0) continue;
+            break;
+        }
+        if (ch == '.' && *dots) {
+            if (p[1] != '.') {
+                ++p;
+                break;
+            }
+            if (n < kMaxComponentLength) out[n++] = '.';
+            if (n < kMaxComponentLength) out[n++] = '.';
+            p += 2;
+            *dots = false;
+            continue;
+        }
+        if (n == kMaxComponentLength && !cut) break;
+        if (n < kMaxComponentLength) out[n++] = ch;
+        ++p;
+    }
+    out[n] = 0;
+    *position = p;
+    return n;
+}
+
 }  // namespace
 
 // ---- climbing ----
@@ -134,35 +174,7 @@ ScriptObject* CorePlayer::ResolveTarget(ScriptObject* start, const char* path, i
     char component[kMaxComponentLength + 1];
     int components = 0;
     while (*p != 0) {
-        int n = 0;
-        while (*p != 0 && n < kMaxComponentLength) {
-            char ch = *p;
-            if (ch == '/') {
-                ++p;
-                dots = false;
-                break;
-            }
-            if (ch == ':' && !(flags & 1) && p[1] != '/') {
-                ++p;
-                if (n == 0) continue;
-                break;
-            }
-            if (ch == '.' && dots) {
-                if (p[1] != '.') {
-                    ++p;
-                    break;
-                }
-                // ".." is a name of its own kind (the parent); dots stop separating after it.
-                component[n++] = '.';
-                if (n < kMaxComponentLength) component[n++] = '.';
-                p += 2;
-                dots = false;
-                continue;
-            }
-            component[n++] = ch;
-            ++p;
-        }
-        component[n] = 0;
+        int n = ReadComponent(&p, component, &dots, (flags & 1) != 0, false);
         if (n == 0) continue;
         if (++components > kMaxPathComponents) return nullptr;
         bool isFirst = first;
@@ -377,35 +389,7 @@ char* CorePlayer::MakeAbsoluteVariablePath(Timeline* from, const char* text) {
     char segment[kMaxComponentLength + 1];
     // Every turn consumes at least one character.
     while (*p != 0) {
-        int n = 0;
-        // A segment ends at '/', at ':' not followed by '/', and at a single '.' while dots separate.
-        while (*p != 0) {
-            char ch = *p;
-            if (ch == '/') {
-                ++p;
-                dots = false;
-                break;
-            }
-            if (ch == ':' && p[1] != '/') {
-                ++p;
-                if (n == 0) continue;
-                break;
-            }
-            if (ch == '.' && dots) {
-                if (p[1] != '.') {
-                    ++p;
-                    break;
-                }
-                if (n < kMaxComponentLength) segment[n++] = '.';
-                if (n < kMaxComponentLength) segment[n++] = '.';
-                p += 2;
-                dots = false;
-                continue;
-            }
-            if (n < kMaxComponentLength) segment[n++] = ch;  // longer segments are cut
-            ++p;
-        }
-        segment[n] = 0;
+        int n = ReadComponent(&p, segment, &dots, false, true);
         bool isFirst = first;
         first = false;
         if (isFirst) {
