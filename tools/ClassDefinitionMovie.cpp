@@ -399,11 +399,14 @@ void WriteScript(Script& s) {
     for (const NativeSingleBinding& b : ClassDefinitionSingles()) {
         s.Set(b.path, [&] { s.Native(b.id, b.index, b.ctor); });
         if (std::string_view(b.path) == "clearInterval") s.Set("clearTimeout", [&] { s.Get("clearInterval"); });
+        // XML instances inherit from an XMLNode: the prototype is replaced before anything is bound to it.
+        if (std::string_view(b.path) == "XML") {
+            s.Set("XML.prototype", [&] {
+                a.PushString("").PushInt(1).PushInt(2).PushString("XMLNode").Op("new");
+            });
+        }
     }
-    // XML instances inherit from an XMLNode; every filter from BitmapFilter.
-    s.Set("XML.prototype", [&] {
-        a.PushString("").PushInt(1).PushInt(2).PushString("XMLNode").Op("new");
-    });
+    // Every filter inherits from BitmapFilter.
     for (const char* f : {"DropShadowFilter", "BlurFilter", "GlowFilter", "BevelFilter", "GradientGlowFilter",
                           "GradientBevelFilter", "ConvolutionFilter", "ColorMatrixFilter", "DisplacementMapFilter"}) {
         s.Set(std::string("tavro.filters.") + f + ".prototype", [&] {

@@ -455,8 +455,6 @@ public:
     SecurityContext* currentSecondContext = nullptr;
     // Stand-in for the sandbox's decision between different contexts; null allows.
     bool (*canAccessHook)(const ScriptObject* object, int option) = nullptr;
-    // Stand-in for the current security context's _global object.
-    ScriptObject* GlobalObject() const { return global_; }
     // The _global of the running code's security domain: the current context's, else the player's.
     ScriptObject* GetGlobalObject() const {
         ScriptObject* own = currentContext != nullptr ? currentContext->GlobalObject() : nullptr;

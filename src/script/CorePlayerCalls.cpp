@@ -278,7 +278,7 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     if (version >= 6) {
         chain = locals != nullptr ? PushScope(locals, captured, 0, 0) : captured;
     } else {
-        if (ScriptObject* global = GetGlobalObject()) chain = PushScope(global, nullptr, 0, 0);
+        if (ScriptObject* global = GetGlobalObject(true)) chain = PushScope(global, nullptr, 0, 0);
         ClipObject* clipObject = frameTarget != nullptr ? frameTarget->GetRootObject() : nullptr;
         if (clipObject != nullptr) chain = PushScope(clipObject, chain, 0, 0);
         if (locals != nullptr) chain = PushScope(locals, chain, 0, 0);
@@ -349,7 +349,7 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
         DisplayObject* parent = frameTarget != nullptr && frameTarget->owner != nullptr ? frameTarget->owner->parent : nullptr;
         if (parent != nullptr && parent->timeline != nullptr) preload(ValueOf(parent->timeline->GetRootObject()));
     }
-    if (flags & kPreloadGlobal) preload(ValueOf(GetGlobalObject()));
+    if (flags & kPreloadGlobal) preload(ValueOf(GetGlobalObject(true)));
 
     SecurityContext* context = script->GetSecurityContext();
     uintptr_t source = script->DefinitionWord() + static_cast<uintptr_t>(header.body - script->Code());

@@ -142,7 +142,7 @@ ScriptObject* CorePlayer::CreateArray(uint32_t count) {
 void CorePlayer::AttachClass(ScriptObject* object, ScriptValue className, bool functionFlag) {
   SecurityContext* saved = currentContext;
   currentContext = object->securityContext;
-  ScriptObject* global = GetGlobalObject();
+  ScriptObject* global = GetGlobalObject(true);
   ScriptProperty* c = global ? global->FindPropertyByRule(className) : nullptr;
   ScriptObject* cls = c ? c->value.GetObjectPointer() : nullptr;
   ScriptProperty* proto = cls ? cls->FindPropertyByRule(names_.Standard().prototype) : nullptr;

@@ -891,7 +891,7 @@ uint32_t CountedToLimit(CorePlayer* player) {
     if (frame->kind == ScriptFrame::kQueued && !frame->scopeChain) {
         // Names are looked up in the locals, then the clip, then _global.
         ScopeEntry* chain = nullptr;
-        if (ScriptObject* global = player->GetGlobalObject()) chain = player->PushScope(global, chain, 0, 0);
+        if (ScriptObject* global = player->GetGlobalObject(true)) chain = player->PushScope(global, chain, 0, 0);
         ClipObject* clipObject = block->timeline != nullptr ? block->timeline->GetRootObject() : nullptr;
         if (clipObject != nullptr) chain = player->PushScope(clipObject, chain, 0, 0);
         if (frame->locals) chain = player->PushScope(frame->locals.get(), chain, 0, 0);

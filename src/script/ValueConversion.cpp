@@ -387,7 +387,7 @@ bool CorePlayer::WrapPrimitive(ScriptValue value, ScriptValue* out) {
         default:
             return false;
     }
-    ScriptObject* global = GlobalObject();
+    ScriptObject* global = GetGlobalObject(true);
     if (global == nullptr) return false;
     ScriptValue name;
     InternName(&name, className);

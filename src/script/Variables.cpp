@@ -132,7 +132,7 @@ bool CorePlayer::ReadMember(ScriptObject* object, ScriptValue name, ScriptValue*
             const uint16_t* text = name.GetWideText();
             if (text != nullptr && text[0] == '_') {
                 if (SameName(name, sn.global, strict) && (strict || running >= 6)) {
-                    *out = ObjectValue(GetGlobalObject());
+                    *out = ObjectValue(GetGlobalObject(true));
                     return true;
                 }
                 if (SameName(name, sn.parent, strict)) {
@@ -265,7 +265,7 @@ int CorePlayer::BuildScopeChain(Timeline* timeline, ScriptObject** list) {
             list[n - 2] = clipObject;
     } else {
         if (clipObject != nullptr) list[n++] = clipObject;
-        if (ScriptObject* global = GetGlobalObject()) list[n++] = global;
+        if (ScriptObject* global = GetGlobalObject(true)) list[n++] = global;
     }
     list[n] = nullptr;
     return n;

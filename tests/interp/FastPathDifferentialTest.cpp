@@ -49,6 +49,9 @@ public:
 // Answers "no" to the first questions, then "yes" (which aborts every script).
 class AskingPlayer : public CorePlayer {
 public:
+    // A bare _global: the blocks test the interpreter, not the built-in classes, so no class movie runs.
+    AskingPlayer() { SetGlobalObject(CreateScriptObject(4)); }
+    ~AskingPlayer() override { SetGlobalObject(nullptr); }
     bool AskAbortScript() override { return ++questions > noAnswers; }
     int questions = 0;
     int noAnswers = 0;

@@ -97,8 +97,13 @@ protected:
         // No movie governs the code here: versions come from SetVersions.
         player.rootLevel = nullptr;
         player.lookupMovie = nullptr;
+        // A bare _global: these tests count the actions of their own code, so no class movie runs.
+        player.SetGlobalObject(player.CreateScriptObject(4));
     }
-    void TearDown() override { player.Host()->admin.scriptStuckTimeout = 0; }
+    void TearDown() override {
+        player.Host()->admin.scriptStuckTimeout = 0;
+        player.SetGlobalObject(nullptr);
+    }
 
     // The version of the running code; names follow the same version when no movie governs them.
     void SetVersions(int version, int /*lookup*/) { player.SetCurrentVersion(static_cast<uint8_t>(version)); }

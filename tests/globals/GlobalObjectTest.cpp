@@ -1,0 +1,303 @@
+// Booting _global through the class-definition movie: the binding table, attributes, domains, and the
+// natives of the Object, Number and Boolean classes and the broadcaster.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../interp/ScriptFixture.h"
+#include "ClassDefinitionMovie.h"
+#include "script/NativeBinding.h"
+#include "script/WatchRecord.h"
+
+namespace tvx {
+namespace {
+
+using builder::ActionAssembler;
+using builder::PushItem;
+
+class GlobalObjectTest : public ScriptFixture {
+public:
+    // A movie of the version with no _global: the first script boots one for the context.
+    void Boot(int version) {
+        Start(version);
+        player.SetGlobalObject(nullptr);
+        SecurityContext* saved = player.currentContext;
+        player.currentContext = &context;
+        player.GetGlobalObject(true);
+        player.currentContext = saved;
+        ActionAssembler a;
+        a.PushString("booted").PushBool(true).Op("setVariable");
+        Run(a);
+        ASSERT_EQ(Var("booted"), "bool:true");
+        ASSERT_NE(context.GlobalObject(), nullptr);
+    }
+    void TearDown() override {
+        context.SetGlobalObject(nullptr);
+        ScriptFixture::TearDown();
+    }
+    ScriptObject* Global() { return context.GlobalObject(); }
+    // The object at a dotted path from _global, as stored.
+    ScriptObject* At(const std::string& path) {
+        ScriptObject* o = Global();
+        size_t start = 0;
+        while (o != nullptr && start <= path.size()) {
+            size_t dot = path.find('.', start);
+            std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+            ScriptProperty* p = o->FindPropertyByRule(Name(part.c_str()));
+            o = p != nullptr ? p->value.Resolved().GetObjectPointer() : nullptr;
+            if (dot == std::string::npos) break;
+            start = dot + 1;
+        }
+        return o;
+    }
+    // Sets variable out to the result of expression code.
+    void Eval(ActionAssembler& a, const char* out, const std::function<void()>& expression) {
+        a.PushString(out);
+        expression();
+        a.Op("setVariable");
+    }
+    // Runs the code as a frame-level block of the level under the given security context.
+    void RunIn(const ActionAssembler& a, SecurityContext* in) {
+        code.push_back(a.Build());
+        const std::vector<uint8_t>& b = code.back();
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                    reinterpret_cast<uintptr_t>(b.data()), &stage.level, -1, in));
+        player.RunActions(1);
+    }
+    // Sets out to the number of names a for-in over the object at path visits.
+    static void CountForIn(ActionAssembler& a, const std::string& path, const std::string& out) {
+        std::string loop = "loop_" + out, done = "done_" + out;
+        a.PushString(out).PushInt(0).Op("setVariable");
+        GetPath(a, path);
+        a.Op("enumerateObject");
+        a.Label(loop).Op("duplicate").Push({PushItem::Null()}).Op("equals").If(done);
+        a.Op("pop").PushString(out).PushString(out).Op("getVariable").Op("increment").Op("setVariable");
+        a.Jump(loop);
+        a.Label(done).Op("pop");
+    }
+    static void GetPath(ActionAssembler& a, const std::string& path) {
+        size_t dot = path.find('.');
+        a.PushString(path.substr(0, dot)).Op("getVariable");
+        while (dot != std::string::npos) {
+            size_t next = path.find('.', dot + 1);
+            a.PushString(path.substr(dot + 1, next == std::string::npos ? next : next - dot - 1)).Op("getMember");
+            dot = next;
+        }
+    }
+};
+
+struct ListedName {
+    std::string name;
+    int minVersion;
+    int k;
+};
+
+std::vector<ListedName> SplitNames(const char* list) {
+    std::vector<ListedName> out;
+    std::string s = list;
+    size_t start = 0;
+    for (int k = 0;; ++k) {
+        size_t comma = s.find(',', start);
+        std::string n = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        int v = 5;
+        if (!n.empty() && n[0] >= '6' && n[0] <= '8') {
+            v = n[0] - '0';
+            n = n.substr(1);
+        }
+        out.push_back({n, v, k});
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+uint32_t VisibilityBit(int minVersion) {
+    if (minVersion == 6) return kVisibleFrom6;
+    if (minVersion == 7) return kVisibleFrom7;
+    return minVersion == 8 ? static_cast<uint32_t>(kVisibleFrom8) : 0u;
+}
+
+// Objects whose members the script later hides from older code as a whole (ASSetPropFlags with a
+// version bit), and the version they need.
+int MinVersionOfObject(const std::string& object) {
+    static const std::pair<const char*, int> hidden[] = {
+        {"LoadVars.prototype", 6},        {"TextField.prototype", 6},       {"AsBroadcaster", 6},
+        {"TextField.StyleSheet.prototype", 7}, {"MovieClipLoader.prototype", 7}, {"PrintJob.prototype", 7},
+        {"tavro.external.ExternalInterface", 8}};
+    for (auto [name, v] : hidden)
+        if (object == name) return v;
+    return object.rfind("tavro.", 0) == 0 ? 8 : 5;
+}
+
+// Every list of the class-definition movie: each name holds a native of its class at the index the
+// list arithmetic gives, with its version mark; accessors carry getter and setter.
+TEST_F(GlobalObjectTest, BindingTableHoldsEveryNameWithItsIndexAndVersion) {
+    Boot(8);
+    for (const builder::NativeListBinding& b : builder::ClassDefinitionLists()) {
+        ScriptObject* o = At(b.object);
+        ASSERT_NE(o, nullptr) << b.object;
+        for (const ListedName& n : SplitNames(b.names)) {
+            SCOPED_TRACE(std::string(b.object) + "." + n.name);
+            ScriptProperty* p = o->FindPropertyByRule(Name(n.name.c_str()));
+            ASSERT_NE(p, nullptr);
+            uint32_t marks = p->GetFlags() & (kVisibleFrom6 | kVisibleFrom7 | kVisibleFrom8);
+            // The digit's mark; objects protected afterwards may carry more.
+            EXPECT_EQ(marks & VisibilityBit(n.minVersion), VisibilityBit(n.minVersion));
+            // System.exactSettings alone is marked for version 6 afterwards.
+            if (MinVersionOfObject(b.object) == 5 && std::string(b.object) != "System") {
+                EXPECT_EQ(marks, VisibilityBit(n.minVersion));
+            }
+            ScriptObject* f = nullptr;
+            ScriptObject* setter = nullptr;
+            if (b.accessor) {
+                WatchRecord* r = o->FindWatch(Name(n.name.c_str()));
+                ASSERT_NE(r, nullptr);
+                f = r->getter.Resolved().GetObjectPointer();
+                setter = r->setter.Resolved().GetObjectPointer();
+                ASSERT_NE(setter, nullptr);
+                EXPECT_EQ(setter->Extension()->nativeDispatcher, FindNativeDispatcher(b.id));
+                EXPECT_EQ(static_cast<int32_t>(setter->Extension()->nativeData.word), b.start + 2 * n.k + 1);
+            } else {
+                f = p->value.Resolved().GetObjectPointer();
+            }
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->Extension()->nativeDispatcher, FindNativeDispatcher(b.id));
+            EXPECT_EQ(static_cast<int32_t>(f->Extension()->nativeData.word),
+                      b.accessor ? b.start + 2 * n.k : b.start + n.k);
+        }
+    }
+    for (const builder::NativeSingleBinding& b : builder::ClassDefinitionSingles()) {
+        SCOPED_TRACE(b.path);
+        ScriptObject* f = At(b.path);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->Extension()->nativeDispatcher, FindNativeDispatcher(b.id));
+        EXPECT_EQ(static_cast<int32_t>(f->Extension()->nativeData.word), b.index);
+        EXPECT_EQ(f->FindPropertyByRule(Name("prototype")) != nullptr, b.ctor);
+    }
+    // Independent spot checks of the index arithmetic.
+    EXPECT_EQ(At("String.prototype.toString")->Extension()->nativeData.word, 2u);
+    EXPECT_EQ(At("String.prototype.substr")->Extension()->nativeData.word, 13u);
+    EXPECT_EQ(At("Array.prototype.sortOn")->Extension()->nativeData.word, 12u);
+    EXPECT_EQ(At("tavro.geom.ColorTransform.prototype")->FindWatch(Name("rgb"))->setter.GetObjectPointer()
+                  ->Extension()->nativeData.word, 118u);
+    EXPECT_EQ(At("Stage")->FindWatch(Name("width"))->getter.GetObjectPointer()->Extension()->nativeData.word, 5u);
+    EXPECT_EQ(At("clearTimeout"), At("clearInterval"));
+}
+
+// Methods are seen exactly from their version on, by code of movies of versions 5 to 8.
+class VisibilityTest : public GlobalObjectTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VisibilityTest, MethodsAreSeenFromTheirVersionOn) {
+    {
+        int version = GetParam();
+        Boot(version);
+        ActionAssembler a;
+        std::vector<std::pair<std::string, int>> expected;
+        for (const builder::NativeListBinding& b : builder::ClassDefinitionLists()) {
+            if (b.accessor) continue;
+            for (const ListedName& n : SplitNames(b.names)) {
+                std::string var = "v" + std::to_string(expected.size());
+                Eval(a, var.c_str(), [&] {
+                    GetPath(a, b.object);
+                    a.PushString(n.name).Op("getMember").Op("typeOf");
+                });
+                expected.push_back({std::string(b.object) + "." + n.name,
+                                    std::max(n.minVersion, MinVersionOfObject(b.object))});
+            }
+        }
+        Run(a);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            // Below version 7 names ignore case, so a hidden name may meet a visible twin of another case;
+            // none of the lists has one.
+            bool visible = version >= expected[i].second;
+            EXPECT_EQ(Var(("v" + std::to_string(i)).c_str()), visible ? "string:function" : "string:undefined")
+                << expected[i].first;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VisibilityTest, ::testing::Values(5, 6, 7, 8));
+
+// A movie whose player holds no _global gets one for its context when its first script runs: the
+// classes are there, and a for-in over _global or a built-in prototype visits nothing.
+TEST_F(GlobalObjectTest, TheFirstScriptOfAMovieBootsItsGlobal) {
+    Start(8);
+    player.SetGlobalObject(nullptr);
+    ASSERT_EQ(context.GlobalObject(), nullptr);
+    ActionAssembler a;
+    Eval(a, "method", [&] { GetPath(a, "Object.prototype.hasOwnProperty"); a.Op("typeOf"); });
+    Eval(a, "clip", [&] { GetPath(a, "MovieClip.prototype.gotoAndPlay"); a.Op("typeOf"); });
+    // The counter's own check: a literal with two members.
+    a.PushString("literal").PushString("p").PushInt(1).PushString("q").PushInt(2).PushInt(2).Op("makeObject");
+    a.Op("setVariable");
+    CountForIn(a, "literal", "inLiteral");
+    CountForIn(a, "_global", "inGlobal");
+    CountForIn(a, "Object.prototype", "inObjectPrototype");
+    CountForIn(a, "MovieClip.prototype", "inClipPrototype");
+    Run(a);
+    EXPECT_NE(context.GlobalObject(), nullptr);
+    EXPECT_EQ(Var("method"), "string:function");
+    EXPECT_EQ(Var("clip"), "string:function");
+    EXPECT_EQ(Var("inLiteral"), "number:2");
+    EXPECT_EQ(Var("inGlobal"), "number:0");
+    EXPECT_EQ(Var("inObjectPrototype"), "number:0");
+    EXPECT_EQ(Var("inClipPrototype"), "number:0");
+}
+
+// Protected constants cannot be deleted or overwritten; members a movie adds to _global stay its own
+// domain's.
+TEST_F(GlobalObjectTest, ProtectedMembersStayAndEachDomainHasItsOwnGlobal) {
+    Boot(8);
+    ActionAssembler a;
+    Eval(a, "deleted", [&] { GetPath(a, "Math"); a.PushString("PI").Op("deleteMember"); });
+    GetPath(a, "Math");
+    a.PushString("PI").PushInt(3).Op("setMember");
+    Eval(a, "pi", [&] { GetPath(a, "Math.PI"); });
+    GetPath(a, "_global");
+    a.PushString("mine").PushInt(1).Op("setMember");
+    Run(a);
+    EXPECT_EQ(Var("deleted"), "bool:false");
+    EXPECT_EQ(Var("pi"), "number:3.1415926535897931");
+
+    SecurityContext other{SecurityContext::kRemote};
+    ActionAssembler b;
+    Eval(b, "otherMine", [&] { GetPath(b, "_global.mine"); b.Op("typeOf"); });
+    Eval(b, "otherMath", [&] { GetPath(b, "Math.max"); b.Op("typeOf"); });
+    RunIn(b, &other);
+    ASSERT_NE(other.GlobalObject(), nullptr);
+    EXPECT_NE(other.GlobalObject(), context.GlobalObject());
+    EXPECT_EQ(Var("otherMine"), "string:undefined");
+    EXPECT_EQ(Var("otherMath"), "string:function");
+    other.SetGlobalObject(nullptr);
+}
+
+// A constructor made by ASconstructor gives its instances its prototype; ids no class holds still give
+// a function that can be called and returns undefined.
+TEST_F(GlobalObjectTest, ConstructorsCarryAPrototypeAndUnknownIdsGiveAHarmlessFunction) {
+    Boot(8);
+    ActionAssembler a;
+    a.PushString("C").PushInt(2).PushInt(106).PushInt(2).PushString("ASconstructor").Op("callFunction");
+    a.Op("setVariable");
+    a.PushString("made").PushInt(0).PushString("C").Op("new").Op("setVariable");
+    Eval(a, "inherits", [&] {
+        GetPath(a, "made.__proto__");
+        GetPath(a, "C.prototype");
+        a.Op("strictEquals");
+    });
+    Eval(a, "protoType", [&] { GetPath(a, "C.prototype"); a.Op("typeOf"); });
+    a.PushString("odd").PushInt(3).PushInt(9999).PushInt(2).PushString("ASnative").Op("callFunction");
+    a.Op("setVariable");
+    Eval(a, "oddType", [&] { GetPath(a, "odd"); a.Op("typeOf"); });
+    Eval(a, "oddResult", [&] { a.PushString("x").PushInt(1).PushInt(2).PushString("odd").Op("callFunction"); });
+    Run(a);
+    EXPECT_EQ(Var("inherits"), "bool:true");
+    EXPECT_EQ(Var("protoType"), "string:object");
+    EXPECT_EQ(Var("oddType"), "string:function");
+    EXPECT_EQ(Var("oddResult"), "undefined");
+}
+
+}  // namespace
+}  // namespace tvx
