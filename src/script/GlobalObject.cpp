@@ -70,8 +70,9 @@ void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* m
     ScriptFrame* frame = ScriptFrame::Create(player);
     if (frame == nullptr) return;
     frame->UseOwnList();
-    if (!frame->list->QueueActions(player, code, codeSize, reinterpret_cast<uintptr_t>(code), level, -1,
-                                   player->currentContext)) {
+    // The source position is an offset, not the address: the buffer is freed once the movie has run,
+    // and the functions it defined must not keep a word that looks like a pointer into reused memory.
+    if (!frame->list->QueueActions(player, code, codeSize, 0, level, -1, player->currentContext)) {
         ScriptFrame::Dispose(frame);
         return;
     }
