@@ -219,6 +219,12 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
             f->Extension()->nativeDispatcher(&call);
             --nativeNesting;
             result = construct ? call.thisValue : call.result;
+            // The result slot holds a count of its own. The operand stack holds none (the safe point
+            // keeps what it names), so the slot's count goes once the value is pushed.
+            if (args != small) FreeMemory(args);
+            PushValue(result);
+            call.result.Clear();
+            return 0;
         }
         if (args != small) FreeMemory(args);
         PushValue(result);
@@ -447,7 +453,7 @@ void ArgumentsAccessor(NativeCall* call) {
     if (call->methodIndex == 1) {
         ScriptValue v = call->argc > 0 ? call->args[0] : ScriptValue();
         frame->argumentsValue.AssignWithBarrier(&v);
-        call->result = v;
+        call->result.Assign(&v);
         return;
     }
     if (frame->argumentsValue.IsNullOrUndefined()) {
@@ -455,7 +461,8 @@ void ArgumentsAccessor(NativeCall* call) {
         v.SetObject(player->MakeArgumentsArray(frame));
         frame->argumentsValue.AssignWithBarrier(&v);
     }
-    call->result = ScriptValue(frame->argumentsValue.ResolvedWord());
+    ScriptValue held(frame->argumentsValue.ResolvedWord());
+    call->result.Assign(&held);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The record every native dispatcher receives. Stand-in until native binding exists.
+// The record every native dispatcher receives.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +15,8 @@ struct NativeCall {
   int32_t argc;
   ScriptValue* args;
   int32_t construct;
+  // Holds a count of its own, taken by the ScriptValue set operations (Assign, ReplaceWith...); the
+  // caller drops it once the value is pushed. this is the receiver as passed and holds none.
   ScriptValue result;
   ScriptValue thisValue;
   int32_t methodIndex;

@@ -21,7 +21,7 @@ void ObjectOfValue(CorePlayer* player, ScriptValue value, ScriptValue* out) {
         return;
     }
     ScriptValue wrapped;
-    if (player->WrapPrimitive(value, &wrapped)) *out = wrapped;
+    if (player->WrapPrimitive(value, &wrapped)) out->Assign(&wrapped);
 }
 
 // An own property by the string of a value, under the current case rule.
@@ -65,7 +65,7 @@ void CallWithReceiver(NativeCall* call, ScriptObject* function, bool apply) {
     if (player->CallMethodAndRun(receiver, call->target, noName, argc, 0, function, 0, 0) < 0) return;
     ScriptValue v;
     player->PopValue(&v);
-    call->result = v;
+    call->result.Assign(&v);
 }
 
 void Broadcast(NativeCall* call, ScriptObject* self) {
@@ -128,7 +128,9 @@ void NativeObject(NativeCall* call) {
             if (call->argc > 0 && !call->args[0].IsNullOrUndefined()) {
                 ScriptValue replaced;
                 ObjectOfValue(player, call->args[0], &replaced);
+                // The this slot holds no count: the construct result is pushed as it stands.
                 if (replaced.GetType() == ScriptValue::kTagObject) call->thisValue = replaced;
+                replaced.Clear();
             }
             return;
         case 0: {  // watch
@@ -158,7 +160,7 @@ void NativeObject(NativeCall* call) {
             return;
         }
         case 3:  // valueOf: this as passed, primitives included
-            call->result = call->thisValue;
+            call->result.Assign(&call->thisValue);
             return;
         case 4:
             call->result.ReplaceWithString(player, self->IsFunction() ? "[type Function]" : "[object Object]",

@@ -119,7 +119,7 @@ void NativeConversions(NativeCall* call) {
                 call->result.ReplaceWithObject(v.GetObjectPointer());
             } else {
                 ScriptValue wrapped;
-                if (player->WrapPrimitive(v, &wrapped)) call->result = wrapped;
+                if (player->WrapPrimitive(v, &wrapped)) call->result.Assign(&wrapped);
             }
             return;
         default:

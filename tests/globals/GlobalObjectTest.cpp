@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../interp/ScriptFixture.h"
+#include "GlobalsFixture.h"
+#include "ScriptWords.h"
 #include "ClassDefinitionMovie.h"
 #include "script/NativeBinding.h"
 #include "script/WatchRecord.h"
@@ -15,79 +16,9 @@
 namespace tvx {
 namespace {
 
-using builder::ActionAssembler;
-using builder::PushItem;
+using builder::EmitWords;
 
-class GlobalObjectTest : public ScriptFixture {
-public:
-    // A movie of the version with no _global: the first script boots one for the context.
-    void Boot(int version) {
-        Start(version);
-        player.SetGlobalObject(nullptr);
-        SecurityContext* saved = player.currentContext;
-        player.currentContext = &context;
-        player.GetGlobalObject(true);
-        player.currentContext = saved;
-        ActionAssembler a;
-        a.PushString("booted").PushBool(true).Op("setVariable");
-        Run(a);
-        ASSERT_EQ(Var("booted"), "bool:true");
-        ASSERT_NE(context.GlobalObject(), nullptr);
-    }
-    void TearDown() override {
-        context.SetGlobalObject(nullptr);
-        ScriptFixture::TearDown();
-    }
-    ScriptObject* Global() { return context.GlobalObject(); }
-    // The object at a dotted path from _global, as stored.
-    ScriptObject* At(const std::string& path) {
-        ScriptObject* o = Global();
-        size_t start = 0;
-        while (o != nullptr && start <= path.size()) {
-            size_t dot = path.find('.', start);
-            std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-            ScriptProperty* p = o->FindPropertyByRule(Name(part.c_str()));
-            o = p != nullptr ? p->value.Resolved().GetObjectPointer() : nullptr;
-            if (dot == std::string::npos) break;
-            start = dot + 1;
-        }
-        return o;
-    }
-    // Sets variable out to the result of expression code.
-    void Eval(ActionAssembler& a, const char* out, const std::function<void()>& expression) {
-        a.PushString(out);
-        expression();
-        a.Op("setVariable");
-    }
-    // Runs the code as a frame-level block of the level under the given security context.
-    void RunIn(const ActionAssembler& a, SecurityContext* in) {
-        code.push_back(a.Build());
-        const std::vector<uint8_t>& b = code.back();
-        ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
-                                                    reinterpret_cast<uintptr_t>(b.data()), &stage.level, -1, in));
-        player.RunActions(1);
-    }
-    // Sets out to the number of names a for-in over the object at path visits.
-    static void CountForIn(ActionAssembler& a, const std::string& path, const std::string& out) {
-        std::string loop = "loop_" + out, done = "done_" + out;
-        a.PushString(out).PushInt(0).Op("setVariable");
-        GetPath(a, path);
-        a.Op("enumerateObject");
-        a.Label(loop).Op("duplicate").Push({PushItem::Null()}).Op("equals").If(done);
-        a.Op("pop").PushString(out).PushString(out).Op("getVariable").Op("increment").Op("setVariable");
-        a.Jump(loop);
-        a.Label(done).Op("pop");
-    }
-    static void GetPath(ActionAssembler& a, const std::string& path) {
-        size_t dot = path.find('.');
-        a.PushString(path.substr(0, dot)).Op("getVariable");
-        while (dot != std::string::npos) {
-            size_t next = path.find('.', dot + 1);
-            a.PushString(path.substr(dot + 1, next == std::string::npos ? next : next - dot - 1)).Op("getMember");
-            dot = next;
-        }
-    }
-};
+class GlobalObjectTest : public GlobalsFixture {};
 
 struct ListedName {
     std::string name;
@@ -297,6 +228,26 @@ TEST_F(GlobalObjectTest, ConstructorsCarryAPrototypeAndUnknownIdsGiveAHarmlessFu
     EXPECT_EQ(Var("protoType"), "string:object");
     EXPECT_EQ(Var("oddType"), "string:function");
     EXPECT_EQ(Var("oddResult"), "undefined");
+}
+
+// Objects that natives return are counted by the variables and members that hold them, no more: the
+// native call does not keep a count of its own.
+TEST_F(GlobalObjectTest, ObjectsReturnedByNativesCarryOnlyTheCountsOfTheirHolders) {
+    Boot(8);
+    ActionAssembler a;
+    // Object() makes a new object; Object(o), o.valueOf() hand
+    // back one that a variable already holds.
+    EmitWords(a, "'made' 0 'Object' callf setvar");
+    EmitWords(a, "'held' 0 makeObject setvar");
+    EmitWords(a, "'same' $held 1 'Object' callf setvar");
+    EmitWords(a, "'value' 0 $held 'valueOf' call setvar");
+    Run(a);
+    ScriptObject* made = ObjectVar("made");
+    ScriptObject* held = ObjectVar("held");
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(made->RefCount(), 1u);
+    EXPECT_EQ(held->RefCount(), 3u);  // held, same, value
 }
 
 }  // namespace
