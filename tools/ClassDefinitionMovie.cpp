@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ActionAssembler.h"
+#include "GeometryClasses.h"
 #include "MovieBuilder.h"
 
 namespace tvx::builder {
@@ -422,6 +423,8 @@ void WriteScript(Script& s) {
             s.Get(b.object);
         });
     }
+
+    WriteGeometryClasses(a);
 
     // Constants.
     auto number = [&](const char* path, double x) { s.Set(path, [&] { a.PushDouble(x); }); };
