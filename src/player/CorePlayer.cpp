@@ -18,6 +18,7 @@
 #include "remote/NetSession.h"
 #include "remote/SettingsStore.h"
 #include "remote/SharedObjectList.h"
+#include "net/LocalTcpClient.h"
 #include "script/IntervalTimerManager.h"
 #include "script/LookupVersionScope.h"
 #include "script/NameTable.h"
@@ -68,6 +69,8 @@ CorePlayer::~CorePlayer() {
     ReleaseActionLists();
     delete intervalTimers;
     intervalTimers = nullptr;
+    delete localTcp;
+    localTcp = nullptr;
     if (settingsStore) settingsStore->ClearTrustedPaths();
     delete settingsStore;
     settingsStore = nullptr;

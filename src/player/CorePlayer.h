@@ -34,6 +34,7 @@ class GradientRampCache;
 class IntervalTimerManager;
 class LoaderStream;
 class LocalConnectionManager;
+class LocalTcpConnections;
 class MicrophoneList;
 class MovieStream;
 class NameTable;
@@ -329,6 +330,9 @@ public:
     PointerArray streamingTimelines;
     PointerArray loadInitTimelines;
     IntervalTimerManager* intervalTimers = nullptr;
+    // Connections of native class 2341 to local TCP services; made on first use.
+    LocalTcpConnections* localTcp = nullptr;
+    LocalTcpConnections* LocalTcp();
     // Colour ramps shared by identical gradients.
     GradientRampCache* gradientRamps = nullptr;
     LocalConnectionManager* localConnections = nullptr;

@@ -83,7 +83,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2201, NativeUndefined},  // System.Product
     {2204, NativeUndefined},  // FileReference
     {2205, NativeUndefined},  // FileReferenceList
-    {2341, NativeUndefined},  // local TCP client
+    {2341, NativeLocalTcp},
 };
 
 }  // namespace

@@ -37,6 +37,8 @@ void NativeNumber(NativeCall* call);
 void NativeBoolean(NativeCall* call);
 // Class 101: Object, Function and the broadcaster's broadcastMessage.
 void NativeObject(NativeCall* call);
+// Class 2341: open (5), close (1) and send (19) of connections to local TCP services.
+void NativeLocalTcp(NativeCall* call);
 
 // Class 252: Array and Array.prototype (ArrayNatives.cpp).
 void NativeArray(NativeCall* call);
