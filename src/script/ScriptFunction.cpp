@@ -70,9 +70,6 @@ bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definition
         copy[definitionLength] = 0;
         code_ = copy;
         codeLength_ = definitionLength;
-        // The code it was copied from may be freed while the function lives: the word names the copy, so
-        // that the function never holds the address of memory the collector may reuse.
-        word = reinterpret_cast<uintptr_t>(copy);
     }
     SetDefinitionWord(word);
     defineFunction2 = isDefineFunction2 ? 1 : 0;
