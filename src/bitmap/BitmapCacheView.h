@@ -15,11 +15,13 @@ public:
     static constexpr uint32_t kCacheRequestBits = 0x1E;
     static constexpr uint32_t kFiltersChanged = 0x8;
 
-    explicit BitmapCacheView(DisplayRoot* root) : RenderView(root) {}
+    // A cache records nothing until it has a surface.
+    BitmapCacheView(PlatformContext* host, DisplayRoot* root, CorePlayer* player) : RenderView(host, root, player) {
+        active = 0;
+    }
 
     uint32_t requestedFlags = 0;
     uint32_t appliedFlags = 0;
-    uint8_t active = 0;
     uint8_t redrawByte = 0;
     uint32_t changeFlags = 0;
     FilterList filters;

@@ -1,5 +1,6 @@
 #include "host/WindowPlayer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/CString.h"
@@ -7,7 +8,6 @@
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
 #include "player/DisplayRoot.h"
-#include "player/FrameRender.h"
 #include "render/ScanlineRenderer.h"
 #include "player/MovieStream.h"
 
@@ -35,6 +35,7 @@ WindowPlayer::~WindowPlayer() {
     caretTimer_.Stop();
     // The core's destructor tears the movies down; the window is forgotten first so that nothing is drawn.
     window_ = nullptr;
+    shuttingDown = true;
     ReleaseOffscreenBuffer();
 }
 
@@ -148,6 +149,7 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
             viewWidth = event.x;
             viewHeight = event.y;
             ReleaseOffscreenBuffer();
+            dirtyAll_ = true;
             UpdateDisplay();
             break;
         case HostEvent::kMouseMove:
@@ -212,6 +214,7 @@ void WindowPlayer::SetMovieSize(int width, int height) {
         window_->SetClientSize(width, height);
         window_->GetClientSize(&viewWidth, &viewHeight);
         ReleaseOffscreenBuffer();
+        dirtyAll_ = true;
         return;
     }
     if (viewWidth == 0 && viewHeight == 0) {
@@ -221,12 +224,13 @@ void WindowPlayer::SetMovieSize(int width, int height) {
 }
 
 void WindowPlayer::Paint() {
-    if (!window_) return;
-    if (!stageBuffer_) {
-        dirtyAll_ = true;
-        UpdateDisplay();
-    }
-    window_->Present(true);
+    if (!window_ || closed) return;
+    AcquireDC();
+    PaintRect(nullptr);
+    dirtyAll_ = false;
+    dirtyCount_ = 0;
+    ++framesShown;
+    ReleaseDC();
 }
 
 SystemWindow* WindowPlayer::AcquireDC() {
@@ -239,7 +243,7 @@ void WindowPlayer::ReleaseDC() {
 }
 
 void WindowPlayer::InvalidateStageRect(const Rect& area) {
-    if (!window_ || area.IsEmpty() || dirtyAll_) return;
+    if (area.IsEmpty() || dirtyAll_) return;
     if (dirtyCount_ == kMaxDirty) {
         dirtyAll_ = true;
         return;
@@ -247,92 +251,41 @@ void WindowPlayer::InvalidateStageRect(const Rect& area) {
     dirty_[dirtyCount_++] = area;
 }
 
-void WindowPlayer::InvalidateWindowRects() { dirtyAll_ = true; }
-
-void WindowPlayer::ReleaseOffscreenBuffer() {
-    delete stageBuffer_;
-    stageBuffer_ = nullptr;
-    dirtyAll_ = true;
-}
-
 void WindowPlayer::UpdateDisplay() {
     if (!window_ || closed || viewWidth <= 0 || viewHeight <= 0) return;
-    if (stageBuffer_ && (stageBuffer_->width != viewWidth || stageBuffer_->height != viewHeight)) {
+    // A buffer of another size than the view is made again, and the mapping with it.
+    if (offscreenBuffer && (offscreenBuffer->width != viewWidth || offscreenBuffer->height != viewHeight)) {
         ReleaseOffscreenBuffer();
-    }
-    if (!stageBuffer_) {
-        stageBuffer_ = OffscreenBuffer::Create(this, viewWidth, viewHeight);
-        if (!stageBuffer_) return;
         dirtyAll_ = true;
     }
-    // The areas of the instances that changed join the window's, from the stage's sub-pixels of the last
-    // drawing; drawn at another scale or into another buffer, everything is drawn again.
-    if (display) {
-        display->UpdateInvalidRegions();
-        const ScanlineRenderer* drawn = display->renderer;
-        bool sameScale = drawn && drawn->target == stageBuffer_ && drawn->scale == StageScale();
-        for (int32_t i = 0; i < display->stageView.invalidCount; ++i) {
-            Rect area = display->stageView.invalid[i];
-            if (!sameScale) {
-                dirtyAll_ = true;
-                break;
-            }
-            drawn->UnscaleRect(&area);
-            area.Inflate(1);
-            InvalidateStageRect(area);
-        }
-        display->stageView.ClearInvalidRects();
-    }
-    if (!dirtyAll_ && dirtyCount_ == 0) return;
-    if (!stageBuffer_->Lock()) {
-        // No pixels to be had: nothing is drawn, and the next update tries again.
-        stageBuffer_->Unlock();
-        ReleaseOffscreenBuffer();
-        return;
-    }
-    Rect bounds;
-    bounds.SetFromCorners(0, 0, viewWidth, viewHeight);
-    Rect areas[kMaxDirty];
-    int32_t count = 0;
+    AcquireDC();
+    Rect rects[InvalidRectList::kMaxRects];
+    const int32_t n = display ? display->TakeScreenRects(rects) : 0;
+    for (int32_t i = 0; i < n; ++i) PaintRect(&rects[i]);
+    if (display) display->ClearScreenRects();
     if (dirtyAll_) {
-        areas[count++] = bounds;
+        PaintRect(nullptr);
     } else {
-        for (int32_t i = 0; i < dirtyCount_; ++i) {
-            Rect r;
-            Rect::Intersect(dirty_[i], bounds, &r);
-            if (!r.IsEmpty()) areas[count++] = r;
-        }
+        for (int32_t i = 0; i < dirtyCount_; ++i) PaintRect(&dirty_[i]);
     }
+    if (n > 0 || dirtyAll_ || dirtyCount_ > 0) ++framesShown;
     dirtyAll_ = false;
     dirtyCount_ = 0;
-    if (count > 0) {
-        DrawStage(stageBuffer_, areas, count);
-        AcquireDC();
-        for (int32_t i = 0; i < count; ++i) {
-            stageBuffer_->Blit(areas[i].xmin, areas[i].ymin, areas[i].Width(), areas[i].Height());
-        }
-        ReleaseDC();
-        ++framesShown;
-    }
-    stageBuffer_->Unlock();
+    ReleaseDC();
 }
 
-int32_t WindowPlayer::StageScale() const {
-    if (bestQuality || quality >= kQualityHigh) return 4;
-    return quality == kQualityMedium ? 2 : 1;
-}
-
-void WindowPlayer::DrawStage(OffscreenBuffer* buffer, const Rect* /*areas*/, int32_t /*count*/) {
-    // The renderer draws the whole stage; only the dirty areas are copied to the window.
-    if (RenderMovieFrame(this, -1, buffer, StageScale())) return;
-    // Nothing to draw yet (no movie): the window shows the background colour.
-    uint32_t color = display ? display->backgroundColor : 0xFFFFFFFFu;
-    // Stored red, green, blue from the low byte up; the buffer holds blue, green, red, unused.
-    uint32_t pixel = ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF) | 0xFF000000u;
-    for (int32_t y = 0; y < buffer->height; ++y) {
-        uint32_t* row = reinterpret_cast<uint32_t*>(buffer->Row(y));
-        for (int32_t x = 0; x < buffer->width; ++x) row[x] = pixel;
+void WindowPlayer::EraseBackground(uint32_t color) {
+    if (!window_ || viewWidth <= 0 || viewHeight <= 0) return;
+    // Stored red, green, blue from the low byte up; the window takes blue, green, red, unused.
+    const uint32_t pixel = ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF) | 0xFF000000u;
+    uint32_t row[256];
+    for (uint32_t& p : row) p = pixel;
+    // Every row of a column reads the same source row.
+    AcquireDC();
+    for (int32_t x = 0; x < viewWidth; x += 256) {
+        window_->UpdateRect(reinterpret_cast<const uint8_t*>(row), 0, x, 0, std::min(256, viewWidth - x), viewHeight);
     }
+    ReleaseDC();
 }
 
 void WindowPlayer::StepForward() {

@@ -36,8 +36,9 @@ public:
     void GetDrawableRect(Rect* out) override { GetViewRect(out); }
     bool SetCursorKind(int32_t kind) override;
     void SetMovieSize(int width, int height) override;
+    // The stage's dirty rectangles, then the window areas invalidated since, drawn and shown at once.
     void UpdateDisplay() override;
-    void InvalidateWindowRects() override;
+    void EraseBackground(uint32_t color) override;
 
     // Runs a "TVCommand:" command (quit, fullscreen, allowscale, exec, showmenu, trapallkeys; names
     // without case). "TVCommand:quit" with no argument closes the window. False for anything else.
@@ -70,11 +71,9 @@ public:
     // Nested users of the window's picture share one present: the last release shows what changed.
     SystemWindow* AcquireDC();
     void ReleaseDC();
-    // Redraws a stage area (pixels) at the next display update.
+    // Copies a stage area (pixels) to the window again at the next display update.
     void InvalidateStageRect(const Rect& area);
-    // Drops the stage's buffer; the next display update makes one of the window's size.
-    void ReleaseOffscreenBuffer();
-    OffscreenBuffer* StageBuffer() const { return stageBuffer_; }
+    OffscreenBuffer* StageBuffer() const { return offscreenBuffer; }
 
     // Step commands of the window's menu.
     void StepForward();
@@ -105,12 +104,6 @@ public:
     // Virtual key of the last key down.
     int32_t lastKeyDown = 0;
 
-protected:
-    // Fills the dirty areas of the stage buffer (pixels) with the current frame.
-    virtual void DrawStage(OffscreenBuffer* buffer, const Rect* areas, int32_t count);
-    // The anti-aliasing scale of the quality: low 1, medium 2, high and best 4.
-    int32_t StageScale() const;
-
 private:
     void HandleFrameTick();
     static void FrameTimerThunk(void* self) { static_cast<WindowPlayer*>(self)->OnFrameTimer(); }
@@ -127,8 +120,7 @@ private:
     std::atomic<bool> caretPending_{false};
     int32_t cursorKind_ = 1;
     int32_t dcUseCount_ = 0;
-    OffscreenBuffer* stageBuffer_ = nullptr;
-    // Stage areas waiting to be drawn, in pixels; a full list becomes the whole view.
+    // Window areas waiting to be shown again, in pixels; a full list becomes the whole view.
     static constexpr int kMaxDirty = 8;
     Rect dirty_[kMaxDirty];
     int32_t dirtyCount_ = 0;

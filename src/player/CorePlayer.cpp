@@ -99,6 +99,7 @@ CorePlayer::~CorePlayer() {
     if (lookupMovie == level0_) lookupMovie = nullptr;
     delete level0_;
     level0_ = nullptr;
+    ReleaseOffscreenBuffer();
     if (display == ownDisplay_) display = nullptr;
     delete ownDisplay_;
     ownDisplay_ = nullptr;
@@ -211,10 +212,6 @@ void CorePlayer::InitUrlPrefix() {
     urlPrefix = nullptr;
 }
 
-// Drawing the dirty parts of the stage comes with the display update; until then nothing is drawn.
-void CorePlayer::UpdateDisplay() {}
-
-void CorePlayer::InvalidateWindowRects() {}
 
 bool CorePlayer::OnStreamStart(LoaderStream* /*stream*/) {
     // Load streams and their receivers come with the loading subsystem; the quit check is the core's.

@@ -39,6 +39,7 @@ class MicrophoneList;
 class MovieStream;
 class NameTable;
 class NetSessionList;
+class OffscreenBuffer;
 class PlatformContext;
 class PlayerCollectorObserver;
 class PolicyFileList;
@@ -178,9 +179,11 @@ public:
     // The cursor kind for the current state (hidden, hand over a tracked button, grabbing hand over a
     // zoomed view, text cursors), remembered as the last kind chosen.
     int32_t UpdateCursor();
-    // Recomputes the mapping of the movie onto the view; mode 1 redraws at once, 2 invalidates the
-    // window. The stage matrix comes with the view code.
+    // Recomputes the mapping of the movie onto the view (stage size, scale mode, zoom, quality); mode 1
+    // then redraws at once, 2 invalidates the window, 0 neither.
     void UpdateView(int32_t redrawMode);
+    // Stage.width and Stage.height, and onResize when they change under noScale.
+    void UpdateStageSize();
     // The steps above report their names here when set (tests record the order of a tick's work).
     void (*stepProbe)(CorePlayer* player, const char* step) = nullptr;
 
@@ -239,6 +242,32 @@ public:
     // The "100%" and "Show All" commands of the window menu.
     void ViewAtActualSize();
     void ShowAll();
+    // Shows the part of the movie (twips) of that size around that centre: at most 20 times enlarged,
+    // kept inside the frame; one that covers the frame shows everything again.
+    void SetZoomRect(int32_t width, int32_t height, int32_t centerX, int32_t centerY);
+    // Scales the visible area by a 16.16 factor around a view point (null: the centre of the view).
+    void ZoomBy(int32_t factor, const Point* point);
+
+    // ---- quality and drawing ----
+    // LOW, MEDIUM or HIGH; automatic quality goes off, best stays.
+    void SetQuality(int32_t value);
+    // The _quality names ("LOW" .. "BEST", "AUTOHIGH" ...; any case). False for a name outside the table,
+    // which changes nothing.
+    bool SetQualityByName(const char* name);
+    // "LOW", "MEDIUM", "HIGH" or "BEST"; null for a quality outside those.
+    const char* GetQualityName() const;
+    // Makes the offscreen buffer on first use and, with drawNow, draws the stage's invalid rectangles into
+    // it. False when nothing can be drawn.
+    bool RenderDirty(bool drawNow);
+    // Draws what is due and copies the buffer (within rect, null: all of it) to the window; without a
+    // buffer the window is filled with the background colour.
+    void PaintRect(const Rect* rect);
+    // Frees the stage's buffer; the next draw makes one of the drawable size.
+    void ReleaseOffscreenBuffer();
+    OffscreenBuffer* offscreenBuffer = nullptr;
+    // Reported by Stage.width and Stage.height.
+    int32_t stageWidth = 0;
+    int32_t stageHeight = 0;
     DisplayObject* DragTarget() const { return dragTarget_; }
     const Rect& DragBounds() const { return dragBounds_; }
 
@@ -395,6 +424,8 @@ public:
     // The player-wide _focusrect switch: focus rectangles are drawn around buttons and clips.
     bool focusRectFlag = true;
     bool resetting = false;
+    // Set when the window player goes: nothing is drawn or focused any more.
+    bool shuttingDown = false;
     // The settings panel is open: input reaches only the privileged movies (kept by the settings store).
     bool settingsPanelOpen = false;
     // Input handlers asked for the display to be updated at once (updateAfterEvent).

@@ -17,7 +17,8 @@ void ParentToStage(const DisplayObject* instance, const DisplayRoot* display, Tr
         TransformMatrix step = a->matrix, so_far = m;
         TransformMatrix::ConcatToFloat(so_far, step, &m);
     }
-    TransformMatrix screen = display->screenMatrix, so_far = m;
+    TransformMatrix screen, so_far = m;
+    display->GetScreenMatrix(&screen);
     TransformMatrix::ConcatToFloat(so_far, screen, out);
 }
 

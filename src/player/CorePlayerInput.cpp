@@ -69,12 +69,6 @@ int32_t CorePlayer::UpdateCursor() {
     return kind;
 }
 
-void CorePlayer::UpdateView(int32_t redrawMode) {
-    if (stepProbe) stepProbe(this, "view");
-    if (redrawMode == 1) UpdateDisplay();
-    if (redrawMode == 2) InvalidateWindowRects();
-}
-
 void CorePlayer::SetWindowFocus(bool gained) {
     buttonDown = false;
     if (gained) {
@@ -98,31 +92,5 @@ void CorePlayer::SetFocusedFieldActive(bool active) {
 }
 
 bool CorePlayer::IsFocusedFieldTracking() const { return focusedTextField && focusedFieldTracking; }
-
-void CorePlayer::ViewAtActualSize() {
-    if (scaleMode & kScaleKeepAtActualSize) {
-        Rect view;
-        GetViewRect(&view);
-        // No window: nothing to size the zoom by.
-        if (view.IsEmpty()) {
-            zoomRect.SetEmpty();
-        } else {
-            zoomRect.xmin = 0;
-            zoomRect.xmax = view.Width() * 20;
-            zoomRect.ymin = 0;
-            zoomRect.ymax = view.Height() * 20;
-        }
-    } else {
-        zoomRect.SetEmpty();
-        scaleMode = (scaleMode & ~0xFu) | kScaleNoScale;
-    }
-    UpdateView(2);
-}
-
-void CorePlayer::ShowAll() {
-    if ((scaleMode & 0xFu) == kScaleNoScale) scaleMode &= ~0xFu;
-    zoomRect.SetEmpty();
-    UpdateView(2);
-}
 
 }  // namespace tvx

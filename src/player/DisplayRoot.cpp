@@ -5,6 +5,7 @@
 
 #include "bitmap/BitmapCacheView.h"
 #include "core/MemoryHeap.h"
+#include "host/PlatformContext.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
@@ -44,7 +45,11 @@ bool UsesCharacterIn(const DisplayObject* list, const CharacterRecord* character
 }  // namespace
 
 DisplayRoot::DisplayRoot(CorePlayer* owner)
-    : player(owner), collector(owner ? owner->GetCollector() : nullptr), stageView(this) {
+    : player(owner),
+      collector(owner ? owner->GetCollector() : nullptr),
+      stageView(owner ? owner->Host() : &GetPlatformContext(), this, owner),
+      renderer(&stageView.renderer) {
+    stageMatrix.SetIdentity(owner);
     if (!collector) return;
     scanRoot_ = new CollectorRoot(collector, this, sizeof(DisplayRoot));
     rootInstance = NewInstance();
@@ -71,8 +76,6 @@ DisplayRoot::~DisplayRoot() {
         rootInstance = nullptr;
     }
     delete scanRoot_;
-    // Last: the instances' fills were bound to it.
-    delete renderer;
 }
 
 // ---- instances ----
@@ -100,18 +103,6 @@ bool DisplayRoot::TrackMouse(DisplayObject* target, int32_t /*buttons*/) {
     trackedCharacter = nullptr;
     trackedState = 0;
     return true;
-}
-
-void DisplayRoot::SetBackgroundColor(uint32_t color, int priority) {
-    if (priority > backgroundPriority) {
-        if (color != backgroundColor) {
-            Rect all;
-            all.SetHuge();
-            InvalidateRect(all);
-            backgroundColor = color;
-        }
-    }
-    backgroundPriority = priority;
 }
 
 // ---- timelines ----
@@ -160,7 +151,7 @@ DisplayObject** DisplayRoot::FindChildLink(DisplayObject* parent, int32_t depth)
 BitmapCacheView* DisplayRoot::EnsureBitmapCache(DisplayObject* instance) {
     cachesInUse = true;
     if (!instance->props->bitmapCache) {
-        auto* cache = new BitmapCacheView(this);
+        auto* cache = new BitmapCacheView(renderer->displayTables, this, player);
         if (cache) {
             instance->SetBitmapCache(cache);
             if (instance->props->bitmapCache != cache) delete cache;
@@ -496,7 +487,7 @@ bool DisplayRoot::RemoveCharacterNow(DisplayObject** link) {
         }
     }
     instance->InvalidateDrawnArea();
-    if (instance->view) instance->view->redraw = true;
+    if (instance->view) instance->view->needsFullRedraw = 1;
     changed = true;
     instance->InvalidateBounds();
     ForgetTrackedInstance(instance);

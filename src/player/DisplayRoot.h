@@ -15,7 +15,9 @@ class CorePlayer;
 class MovieStream;
 class OffscreenBuffer;
 class ScanlineRenderer;
+struct FillRecord;
 struct PlacementRecord;
+struct RasterEdge;
 
 class DisplayRoot {
 public:
@@ -46,8 +48,11 @@ public:
     // Merges the rebuilt children with the saved ones so that instances that stay keep their identity.
     void MergeRebuiltList();
 
-    // Background colour with a priority: a colour set with a higher priority is not overridden.
+    // Background colour with a priority: only a higher priority than the stored one replaces the colour;
+    // a change of colour redraws the whole stage.
     void SetBackgroundColor(uint32_t color, int priority);
+    // Back to white for a new movie, unless the colour was set with priority 2 or more.
+    void ResetBackgroundColor();
     void ForgetTrackedInstance(DisplayObject* instance);
     // The button state machine fed with the instance under the mouse (null: none) and the buttons; true
     // when the tracked button changed. Least form until buttons react to the mouse: no target rolls out
@@ -55,7 +60,6 @@ public:
     bool TrackMouse(DisplayObject* target, int32_t buttons);
     // Whether any instance in the tree (or in a list being rebuilt) shows the character.
     bool UsesCharacter(const CharacterRecord* character) const;
-    void InvalidateRect(const Rect& area) { stageView.AddInvalidRect(area, false); }
 
     // Timelines attached to the display (newest first).
     void AttachTimeline(Timeline* timeline);
@@ -78,19 +82,65 @@ public:
     CorePlayer* player;
     GarbageCollector* collector;
     RenderView stageView;
-    // Stage twips to view pixels; the view code sets it.
-    TransformMatrix screenMatrix;
-    // Stage twips to the current renderer's sub-pixels, for the drawing walk.
+    // Stage twips to the stage view's sub-pixels (UpdateStageMatrix sets it).
     TransformMatrix stageMatrix;
-    // The renderer the stage is drawn with (made on first use, owned).
-    ScanlineRenderer* renderer = nullptr;
-    ScanlineRenderer* CurrentRenderer();
+    // The renderer drawing is done with: the stage view's own, except while another path draws.
+    ScanlineRenderer* renderer;
+    ScanlineRenderer* CurrentRenderer() { return renderer; }
+    // Installs another renderer (null: none) and returns the one before; a renderer gets the player.
+    ScanlineRenderer* SetCurrentRenderer(ScanlineRenderer* next);
+    void SetCorePlayer(CorePlayer* owner);
 
+    // ---- the stage mapping ----
+    // Scale modes: the low 4 bits; alignment bits (left wins over right, top over bottom; none centres).
+    static constexpr uint32_t kShowAll = 0, kNoBorder = 1, kExactFit = 2, kNoScale = 3;
+    static constexpr uint32_t kAlignLeft = 0x10, kAlignRight = 0x20, kAlignTop = 0x40, kAlignBottom = 0x80;
+    // Maps the frame (twips) onto the view (pixels; empty: the frame's own size) at the anti-aliasing
+    // level (0..2: scale 1 << level). A new matrix redraws everything; the same one does nothing.
+    void UpdateStageMatrix(const Rect& frame, const Rect& view, int32_t level, uint32_t mode);
+    // Maps an instance's print frame (twips, in the instance's own space) onto a target, top-left first.
+    void FitStageForPrint(DisplayObject* instance, const Rect& frame, const Rect& target, int32_t level);
+    // The stage matrix in device pixels.
+    void GetScreenMatrix(TransformMatrix* out) const;
+    // Device pixels per movie pixel; exactly 1 while the stage view captures a near-unit scale.
+    void GetStageScale(double* sx, double* sy) const;
+    // While nonzero a new matrix at an unchanged anti-aliasing scale is ignored.
+    int32_t holdStageMatrix = 0;
+    // The first keeps the renderer from supersampling; the second adds mode bit 4 (4 = 2 << 1).
+    int32_t qualityNoSupersample = 0;
+    int32_t qualityModeFlag = 0;
+
+    // ---- invalid rectangles of the stage ----
+    // Both grow the area by two device pixels for anti-aliased edges.
+    void InvalidateRect(const Rect& area) { stageView.AddInvalidRect(area, true); }
+    void InvalidateStage() { stageView.AddInvalidRect(stageView.extent, true); }
+    // A new extent, the whole stage, and every instance re-examined.
+    void InvalidateEverything();
+    // The stage draws into a buffer someone else owns (null: none).
+    void AttachScreenBuffer(OffscreenBuffer* buffer);
+    // The focus rectangle (stage sub-pixels) where it stands, through the bitmap caches above the instance.
+    void InvalidateFocusRect(DisplayObject* instance);
     // The walk that adds the areas of changed instances to the views, when something changed.
     void UpdateInvalidRegions();
-    // Draws the whole display tree into a target at an anti-aliasing scale (1, 2 or 4): the
-    // background, then every visible instance. False when nothing could be drawn.
-    bool DrawFrame(OffscreenBuffer* target, int32_t scale);
+
+    // ---- redraw ----
+    // Draws every invalid rectangle of the stage view into its target and empties the list; the pixel
+    // rectangles drawn join the screen list.
+    void DrawInvalidRects();
+    // One rectangle (device pixels): background, display tree and focus rectangle in one pass.
+    void DrawArea(const Rect& area);
+    // Adds the focus rectangle's four strips for the view being drawn; the edge list to free, or null.
+    RasterEdge* DrawFocusRect(FillRecord* fill, RenderView* view);
+    void FreeFocusEdges(FillRecord* fill, RasterEdge* edges);
+    // The rectangles (pixels) to copy to the window: at most four.
+    void AddScreenRect(const Rect& area);
+    int32_t TakeScreenRects(Rect out[InvalidRectList::kMaxRects]);
+    void ClearScreenRects() { screenRects.Clear(); }
+    InvalidRectList screenRects;
+    // The instance that shows the focus rectangle, and the rectangle in stage sub-pixels (empty: none).
+    DisplayObject* focusInstance = nullptr;
+    Rect focusRect;
+
     void ReleaseRenderCaches();
     DisplayObject* rootInstance = nullptr;
 
@@ -125,6 +175,8 @@ public:
     void ForgetSearchCursor() { cursor_ = nullptr; }
 
 private:
+    // Installs a new stage matrix, scale and renderer mode word; anything new redraws everything.
+    void SetStageMatrix(const TransformMatrix& next, int32_t scale, uint32_t modeWord);
     // The link of the first child of parent whose depth is not below depth. Starts after the child found
     // last in the same parent when that lies below the depth, since a frame's tags go up the depths.
     DisplayObject** FindChildLink(DisplayObject* parent, int32_t depth);

@@ -235,6 +235,8 @@ TEST(Dragging, FollowsTheMouseInsideItsBoundsWithoutLag) {
     Load(player, ClipMovie(8, {}));
     Timeline* clip = ClipTimeline(player);
     ASSERT_NE(clip, nullptr);
+    // One twip per view pixel, so that mouse and clip positions read alike.
+    player.display->UpdateStageMatrix(Rect{0, 1000, 0, 1000}, Rect{0, 1000, 0, 1000}, 0, DisplayRoot::kExactFit);
     DisplayObject* instance = clip->owner;
     player.StartDrag(nullptr, false, false, 0, 0, 0, 0);  // ignored
     EXPECT_EQ(player.DragTarget(), nullptr);
@@ -266,8 +268,7 @@ TEST(Dragging, LockCentreAndTheScreenMatrix) {
     ASSERT_NE(clip, nullptr);
     DisplayObject* instance = clip->owner;
     // The stage is shown at twice its size: a mouse move covers half the distance on the stage.
-    player.display->screenMatrix.SetFloatIdentity();
-    player.display->screenMatrix.SetScaleFloat(2.0f, 2.0f);
+    player.display->UpdateStageMatrix(Rect{0, 1000, 0, 1000}, Rect{0, 2000, 0, 2000}, 0, DisplayRoot::kExactFit);
     player.StartDrag(static_cast<MovieStream*>(clip), false, false, 0, 0, 0, 0);
     Point mouse{400, -200};
     player.UpdateDrag(&mouse);
@@ -295,6 +296,8 @@ TEST(Dragging, PendingUpdateMovesTheClipOnTheNextTick) {
     Load(player, ClipMovie(8, {}));
     Timeline* clip = ClipTimeline(player);
     ASSERT_NE(clip, nullptr);
+    // One twip per view pixel, so that mouse and clip positions read alike.
+    player.display->UpdateStageMatrix(Rect{0, 1000, 0, 1000}, Rect{0, 1000, 0, 1000}, 0, DisplayRoot::kExactFit);
     player.StartDrag(static_cast<MovieStream*>(clip), true, false, 0, 0, 0, 0);
     player.mouseX = 340;
     player.mouseY = 120;

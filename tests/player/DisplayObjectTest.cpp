@@ -128,9 +128,9 @@ TEST(DisplayObject, RemovedContentIsInvalidated) {
     p.b->drawnBounds = Rect{100, 200, 300, 400};
     p.stage.display.stageView.ClearInvalidRects();
     p.stage.display.RemoveCharacter(p.stage.LevelInstance(), 2);
-    ASSERT_EQ(p.stage.display.stageView.invalidCount, 1);
-    EXPECT_EQ(p.stage.display.stageView.invalid[0].xmin, 100);
-    EXPECT_EQ(p.stage.display.stageView.invalid[0].ymax, 400);
+    ASSERT_EQ(p.stage.display.stageView.invalid.count, 1);
+    EXPECT_EQ(p.stage.display.stageView.invalid.rects[0].xmin, 100);
+    EXPECT_EQ(p.stage.display.stageView.invalid.rects[0].ymax, 400);
 }
 
 TEST(DisplayObject, TeardownOfNestedClipsFreesEverything) {

@@ -339,9 +339,9 @@ TEST(MovieRenderTest, AMovedShapeInvalidatesOnlyItsOldAndNewAreas) {
     // The morph changed too (its ratio); everything else stayed.
     Rect morphBounds = p.At(3)->drawnBounds;
     std::vector<Rect> expected = {before, after, morphBounds};
-    ASSERT_GE(display->stageView.invalidCount, 2);
-    for (int i = 0; i < display->stageView.invalidCount; ++i) {
-        const Rect& r = display->stageView.invalid[i];
+    ASSERT_GE(display->stageView.invalid.count, 2);
+    for (int i = 0; i < display->stageView.invalid.count; ++i) {
+        const Rect& r = display->stageView.invalid.rects[i];
         bool known = false;
         for (const Rect& e : expected) known = known || Rect::ContainsRect(r, e) || Rect::ContainsRect(e, r) ||
                                                  (Rect::Overlaps(r, e) && std::abs(r.xmin - e.xmin) <= 2);
