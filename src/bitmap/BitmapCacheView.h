@@ -19,6 +19,7 @@ public:
     BitmapCacheView(PlatformContext* host, DisplayRoot* root, CorePlayer* player) : RenderView(host, root, player) {
         active = 0;
     }
+    ~BitmapCacheView() override;
 
     uint32_t requestedFlags = 0;
     uint32_t appliedFlags = 0;

@@ -352,6 +352,59 @@ TEST(MovieRenderTest, AMovedShapeInvalidatesOnlyItsOldAndNewAreas) {
     }
 }
 
+// After a change only the invalid rectangles are written, and what they hold is exactly what a full
+// drawing of the new frame holds.
+TEST(MovieRenderTest, ARedrawWritesOnlyTheInvalidAreaAndMatchesAFullDrawing) {
+    Scene scene;
+    const std::vector<uint8_t> bytes = scene.Build();
+    for (int scale : {1, 4}) {
+        SCOPED_TRACE(scale);
+        Player p(bytes), full(bytes);
+        ASSERT_TRUE(RenderMovieFrame(&p.player, 0, &p.target, scale));
+        DisplayRoot* display = p.player.display;
+        for (int frame = 1; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            // Every pixel marked: a written one no longer holds the mark.
+            constexpr uint32_t kMark = 0x12345678u;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) std::memcpy(p.target.bits + y * p.target.rowStride + 4 * x, &kMark, 4);
+            p.player.GotoRootFrame(frame);
+            display->ClearScreenRects();
+            display->DrawInvalidRects();
+            ASSERT_GT(display->screenRects.count, 0);
+            EXPECT_EQ(display->stageView.invalid.count, 0);
+            int64_t rectArea = 0;
+            for (int i = 0; i < display->screenRects.count; ++i) {
+                Rect r;
+                Rect::Intersect(display->screenRects.rects[i], Rect{0, kWidth, 0, kHeight}, &r);
+                if (!r.IsEmpty()) rectArea += int64_t(r.Width()) * r.Height();
+            }
+            ASSERT_TRUE(RenderMovieFrame(&full.player, frame, &full.target, scale));
+            int64_t written = 0;
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    bool inside = false;
+                    for (int i = 0; i < display->screenRects.count; ++i)
+                        inside = inside || (display->screenRects.rects[i].ContainsPoint(Point{x, y}) &&
+                                            x < display->screenRects.rects[i].xmax &&
+                                            y < display->screenRects.rects[i].ymax);
+                    const uint32_t v = p.Pixel(x, y);
+                    if (v == kMark) {
+                        ASSERT_FALSE(inside) << "unwritten inside a redrawn rectangle at " << x << "," << y;
+                        continue;
+                    }
+                    ++written;
+                    ASSERT_TRUE(inside) << "written outside the invalid area at " << x << "," << y;
+                    ASSERT_EQ(v, full.Pixel(x, y)) << x << "," << y;
+                }
+            }
+            // The redrawn rectangles do not overlap: each pixel is written once.
+            EXPECT_EQ(written, rectArea);
+            EXPECT_LT(written, int64_t(kWidth) * kHeight * 3 / 4) << "only part of the stage changed";
+        }
+    }
+}
+
 // A shape whose records lack their end record stops at the end of its tag: the bytes of the next
 // tag (which would read as a long edge) are not part of it.
 TEST(MovieRenderTest, ShapeRecordsStopAtTheEndOfTheirTag) {
