@@ -76,9 +76,10 @@ TEST(PaintMovieTest, BitmapAndGradientFillStylesDraw) {
             for (uint32_t i = 0; i < 12; ++i) bmp.pixels.push_back(i);
         }
         movie.AddTag(bmp.TagCode(), bmp.Body(), true);
-        // Bitmap pixel (0, 0) at stage pixel (10, 10); 100 twips per bitmap pixel.
-        AddShape(movie, 1, 0, 0, 1000, 800, FillStyleSpec::Bitmap(0x41, 7, Scale(100 << 16, 200, 200)));
-        AddShape(movie, 2, 1200, 0, 2200, 800, FillStyleSpec::Bitmap(0x40, 7, Scale(100 << 16, 1200, 0)));
+        // Bitmap pixel (0, 0) at stage pixel (10, 10); 100 twips per bitmap pixel. The unsmoothed kinds, since
+        // at high quality the stage smooths the others.
+        AddShape(movie, 1, 0, 0, 1000, 800, FillStyleSpec::Bitmap(0x43, 7, Scale(100 << 16, 200, 200)));
+        AddShape(movie, 2, 1200, 0, 2200, 800, FillStyleSpec::Bitmap(0x42, 7, Scale(100 << 16, 1200, 0)));
         // The gradient square's 32768 units over 1600 twips, centred at x = 800.
         const builder::GradientStop black{0, {0, 0, 0, 255}}, white{255, {255, 255, 255, 255}};
         AddShape(movie, 3, 0, 1000, 1600, 1600,
