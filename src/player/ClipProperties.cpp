@@ -583,7 +583,8 @@ void CorePlayer::GetRootMatrix(DisplayObject* instance, TransformMatrix* out, bo
         TransformMatrix::Concat(&first, &second, out);
     }
     if (toStage && display != nullptr) {
-        TransformMatrix first = *out, second = display->screenMatrix;
+        TransformMatrix first = *out, second;
+        display->GetScreenMatrix(&second);
         TransformMatrix::Concat(&first, &second, out);
     }
 }

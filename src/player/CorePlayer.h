@@ -251,11 +251,6 @@ public:
     // ---- quality and drawing ----
     // LOW, MEDIUM or HIGH; automatic quality goes off, best stays.
     void SetQuality(int32_t value);
-    // The _quality names ("LOW" .. "BEST", "AUTOHIGH" ...; any case). False for a name outside the table,
-    // which changes nothing.
-    bool SetQualityByName(const char* name);
-    // "LOW", "MEDIUM", "HIGH" or "BEST"; null for a quality outside those.
-    const char* GetQualityName() const;
     // Makes the offscreen buffer on first use and, with drawNow, draws the stage's invalid rectangles into
     // it. False when nothing can be drawn.
     bool RenderDirty(bool drawNow);

@@ -2,7 +2,6 @@
 // at, the offscreen buffer, and how the dirty parts of the stage reach the window.
 #include <algorithm>
 
-#include "core/CString.h"
 #include "host/OffscreenBuffer.h"
 #include "host/WindowPlayer.h"
 #include "player/CorePlayer.h"
@@ -10,19 +9,6 @@
 #include "player/MovieStream.h"
 
 namespace tvx {
-
-namespace {
-
-struct QualityName {
-    const char* name;
-    int32_t code;  // quality in bits 0-1, automatic 8, best 0x10
-};
-
-constexpr QualityName kQualityNames[] = {
-    {"LOW", 0}, {"MEDIUM", 1}, {"HIGH", 2}, {"AUTOLOW", 8}, {"AUTOMEDIUM", 9}, {"AUTOHIGH", 10}, {"BEST", 0x12},
-};
-
-}  // namespace
 
 // ---- the view ----
 
@@ -161,28 +147,6 @@ void CorePlayer::SetQuality(int32_t value) {
     quality = std::clamp(value, kQualityLow, kQualityHigh);
     autoQuality = false;
     UpdateView(2);
-}
-
-bool CorePlayer::SetQualityByName(const char* name) {
-    if (!name) return false;
-    for (const QualityName& q : kQualityNames) {
-        if (!EqualsIgnoreCase(name, q.name)) continue;
-        quality = q.code & 3;
-        autoQuality = (q.code & 8) != 0;
-        bestQuality = (q.code & 0x10) != 0;
-        UpdateView(2);
-        return true;
-    }
-    return false;
-}
-
-const char* CorePlayer::GetQualityName() const {
-    switch (quality) {
-        case kQualityLow: return "LOW";
-        case kQualityMedium: return "MEDIUM";
-        case kQualityHigh: return bestQuality ? "BEST" : "HIGH";
-        default: return nullptr;
-    }
 }
 
 // ---- drawing and the window ----

@@ -69,7 +69,8 @@ void DisplayObject::GetBounds(Rect* out, bool toStage, bool contentRect) const {
             TransformMatrix::Concat(&first, &second, &m);
         }
         if (root != nullptr) {
-            TransformMatrix first = m, second = root->screenMatrix;
+            TransformMatrix first = m, second;
+            root->GetScreenMatrix(&second);
             TransformMatrix::Concat(&first, &second, &m);
         }
     }
