@@ -84,7 +84,7 @@ bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {
     MovieStream* stream = OpenLevel(0, false, false);
     if (stream && std::fseek(file, long(start), SEEK_SET) == 0) {
         movieUrl.SetFromPath(executablePath, false);
-        stream->url.SetText(movieUrl.text);
+        stream->url.Assign(movieUrl);
         uint8_t piece[kPieceSize];
         uint32_t remaining = length;
         while (remaining > 0) {

@@ -4,6 +4,8 @@
 
 namespace tvx {
 
+class DeferredLoadRequest;
+
 class PolicyFileList {
 public:
     PolicyFileList() = default;
@@ -14,6 +16,9 @@ public:
     // Starts the policy-file loads queued since the last tick.
     virtual void StartPendingLoads() {}
     virtual void Clear() {}
+    // Stand-in: no policy file is loaded, so every request the files would decide counts as refused by
+    // them and goes on to the superdomain question.
+    virtual void CheckRequest(DeferredLoadRequest* request);
 };
 
 }  // namespace tvx

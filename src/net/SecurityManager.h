@@ -1,36 +1,96 @@
-// The player's security state. Least form until the sandbox is built: one context per sandbox type, chosen
-// from the URL's scheme and the requested local type.
+// The player's security state: one context per movie URL, the domain records they share, and the
+// one-time question that lets the user trust a local movie.
 #pragma once
-#include <initializer_list>
+#include <cstdint>
 
 #include "net/SecurityContext.h"
 
 namespace tvx {
 
-class ParsedUrl;
+class CorePlayer;
+class PlatformContext;
+
+// A setting that can be frozen: once locked, Set changes nothing.
+struct LockableFlag {
+    bool value = false;
+    bool set = false;
+    bool locked = false;
+    void Set(bool v) {
+        set = true;
+        if (!locked) value = v;
+    }
+};
 
 class SecurityManager {
 public:
-    // The context of a movie: remote for network URLs; for local files the requested type
-    // (1 localWithFile, 2 localWithNetwork).
-    SecurityContext* ContextForUrlAndType(const ParsedUrl& url, int version, int requestedType);
-    // The context of images, sounds and unrecognised data.
-    SecurityContext* ContextForUrlAndVersion(const ParsedUrl& url, int version);
-    // The context of data loads (text, variables, sound data): the URL's, or the user's settings.
-    SecurityContext* ContextForUrlOrSettings(const ParsedUrl& url);
-    // The global objects of the domains that have one, in a fixed order; their number (at most max).
-    int GlobalObjects(ScriptObject** out, int max) const {
-        int n = 0;
-        for (const SecurityContext* c : {&remote_, &localWithFile_, &localWithNetwork_}) {
-            if (c->GlobalObject() && n < max) out[n++] = c->GlobalObject();
-        }
-        return n;
+    enum PromptState : int32_t { kNeverAsked = 0, kAsking = 1, kAsked = 2 };
+
+    SecurityManager() = default;
+    ~SecurityManager() { ClearAll(); }
+    SecurityManager(const SecurityManager&) = delete;
+    SecurityManager& operator=(const SecurityManager&) = delete;
+
+    void Attach(CorePlayer* player, PlatformContext* host) {
+        player_ = player;
+        host_ = host;
     }
+    CorePlayer* Player() const { return player_; }
+
+    // The context of a URL: an existing one, or (when version and type are both given) a new one.
+    // Provisional contexts are made for a URL before its movie was seen.
+    SecurityContext* ContextForUrl(const ParsedUrl& url, int32_t version, bool provisional, int32_t requestedType);
+    // The context of the settings server's built-in movies, made on first use.
+    SecurityContext* PrivilegedContext();
+    SecurityContext* ContextForUrlWithFlag(const ParsedUrl& url);
+    SecurityContext* ContextForUrlOrSettings(const ParsedUrl& url);
+    // Wrapped images and sounds: an existing context, else a content context of the given version.
+    SecurityContext* ContextForUrlAndVersion(const ParsedUrl& url, int32_t version);
+    // Movies: the movie header and the load queue ask with the movie's version and wanted sandbox.
+    SecurityContext* ContextForUrlAndType(const ParsedUrl& url, int32_t version, int32_t requestedType);
+    // A copy of the template for the built-in code that builds its domain's _global.
+    SecurityContext* MakeContext(SecurityContext* source);
+    SecurityDomain* FindOrCreateDomain(const ParsedUrl& url, int32_t type, bool exact);
+
+    // Tells the user that a local movie met the network (or the other way round), once per run.
+    void ReportViolation(SecurityContext* accessing, SecurityContext* target);
+    // Stand-in: the trust dialog and the user's trusted locations are not built; the first request is
+    // recorded (and later ones dropped) without asking anyone.
+    void RequestLocalTrust(const char* url, const char* other, bool otherIsLocal, int32_t version,
+                           int32_t otherVersion);
+    int32_t PromptState() const { return promptState_; }
+    int32_t trustRequests = 0;
+
+    // Stand-in: the user's trusted locations are not read yet; no file is at a trusted location.
+    bool IsTrustedLocation(const ParsedUrl& /*url*/) const { return false; }
+    // The trust of old local movies: the administrator's choice; the user's stored one is not read yet.
+    int32_t LocalPlaybackTrust() const;
+    // Local-file sandboxing is in force unless the host turned it off before the first context.
+    LockableFlag& LocalSandboxFlag();
+
+    // The _global objects of the records that have one, in list order; their number (at most max).
+    int GlobalObjects(ScriptObject** out, int max) const;
+    void DropClassRegistries();
+    void DropDeferredRequests();
+    // Detaches and deletes every context and record.
+    void ClearAll();
+    const char* SettingsBase() const;
+
+    int ContextCount() const;
+    int DomainCount() const;
 
 private:
-    SecurityContext remote_{SecurityContext::kRemote};
-    SecurityContext localWithFile_{SecurityContext::kLocalWithFile};
-    SecurityContext localWithNetwork_{SecurityContext::kLocalWithNetwork};
+    void Link(SecurityContext* context);
+    void Link(SecurityDomain* domain);
+
+    CorePlayer* player_ = nullptr;
+    PlatformContext* host_ = nullptr;
+    SecurityContext* privileged_ = nullptr;
+    SecurityDomain* domainHead_ = nullptr;
+    SecurityDomain* domainTail_ = nullptr;
+    SecurityContext* contextHead_ = nullptr;
+    SecurityContext* contextTail_ = nullptr;
+    int32_t promptState_ = kNeverAsked;
+    LockableFlag ownSandboxFlag_{true, false, false};
 };
 
 }  // namespace tvx

@@ -1,6 +1,7 @@
-// Makes a security context the player's running one while the scope lasts. Least form until the
-// sandbox is built: the player's two current contexts are saved, replaced and restored on leaving.
+// Stack records through which native code runs script on behalf of a movie: they switch the player's
+// current security contexts (or clear them, or the trust prompts) and restore them on leaving.
 #pragma once
+#include <cstdint>
 
 namespace tvx {
 
@@ -15,17 +16,55 @@ public:
     SecurityScope(const SecurityScope&) = delete;
     SecurityScope& operator=(const SecurityScope&) = delete;
 
-    // Nothing for a null context or the one already running.
+    // Runs under the context from here until Leave; see Switch.
     void Enter(CorePlayer* player, SecurityContext* context);
     // The context that owns the object; nothing without an object.
     void EnterForObject(CorePlayer* player, ScriptObject* object);
-    // Restores the contexts saved on entry; nothing when none was entered.
+    // Restores both saved contexts when entered.
+    void Leave();
+    bool Entered() const { return entered_; }
+
+private:
+    // Nothing for no context, for a content context while some context runs, or for the running one.
+    // Built-in code of the running domain (a copy made while _global was built) keeps the running
+    // context for version-7 code and stamps its objects with it before.
+    void Switch(SecurityContext* context);
+
+    CorePlayer* player_ = nullptr;
+    SecurityContext* saved_ = nullptr;
+    SecurityContext* savedSecond_ = nullptr;
+    bool entered_ = false;
+};
+
+// Runs with no current security context and restores it.
+class ClearedSecurityScope {
+public:
+    ClearedSecurityScope() = default;
+    ~ClearedSecurityScope() { Leave(); }
+    ClearedSecurityScope(const ClearedSecurityScope&) = delete;
+    ClearedSecurityScope& operator=(const ClearedSecurityScope&) = delete;
+    void Enter(CorePlayer* player);
     void Leave();
 
 private:
     CorePlayer* player_ = nullptr;
     SecurityContext* saved_ = nullptr;
     SecurityContext* savedSecond_ = nullptr;
+};
+
+// Sets whether the player may show trust prompts, and restores the old value.
+class TrustPromptScope {
+public:
+    TrustPromptScope() = default;
+    ~TrustPromptScope() { Leave(); }
+    TrustPromptScope(const TrustPromptScope&) = delete;
+    TrustPromptScope& operator=(const TrustPromptScope&) = delete;
+    void Enter(CorePlayer* player, uint8_t value);
+    void Leave();
+
+private:
+    CorePlayer* player_ = nullptr;
+    uint8_t saved_ = 0;
 };
 
 }  // namespace tvx

@@ -35,6 +35,7 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
         InitPropertyNames();
     }
     host_->PlayerCreated();
+    securityManager.Attach(this, host_);
 
     ownDisplay_ = new DisplayRoot(this);
     display = ownDisplay_;
@@ -63,6 +64,10 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
 }
 
 CorePlayer::~CorePlayer() {
+    destroying = true;
+    // Requests are collector roots: they go before the collector does.
+    ClearUrlQueue();
+    securityManager.DropDeferredRequests();
     if (externalCallbacks_) externalCallbacks_->callbackList = 0;
     externalCallbacks_ = nullptr;
     // Frames live in the collector and the lists hold blocks of the levels' data: both go first.
@@ -160,7 +165,7 @@ void CorePlayer::Reset() {
 
 bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loadJob*/) {
     scriptAbort = false;
-    if (!path || !movieUrl.SetFromPath(path, pathIsCodePage) || movieUrl.IsEmpty()) return false;
+    if (!path || !movieUrl.SetFromPath(path, !pathIsCodePage) || movieUrl.IsEmpty()) return false;
     // The URL is kept in the encoding of the running version's texts.
     uint8_t oldVersion = CurrentVersion();
     if (oldVersion > 5 && pathIsCodePage) movieUrl.ConvertAnsiToUtf8(true);
@@ -170,7 +175,7 @@ bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loa
     // Local files are read here, on the user-interface thread, in pieces as a loader delivers them.
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return false;
-    level0_->url.SetText(movieUrl.text);
+    level0_->url.Assign(movieUrl);
     uint8_t piece[1024];
     size_t n;
     while ((n = std::fread(piece, 1, sizeof piece, file)) > 0) {
@@ -220,10 +225,5 @@ bool CorePlayer::OnStreamStart(LoaderStream* /*stream*/) {
 
 void CorePlayer::DeliverStreamData(LoaderStream* /*stream*/, const uint8_t* /*bytes*/, int32_t /*count*/) {}
 
-void CorePlayer::ResolveUrl(ParsedUrl* out, const char* text) { out->SetText(text); }
-
-void CorePlayer::ResolveNavigationUrl(ParsedUrl* out, const char* text) { ResolveUrl(out, text); }
-
-void CorePlayer::ResolveRequestUrl(ParsedUrl* out, const char* text) { ResolveUrl(out, text); }
 
 }  // namespace tvx

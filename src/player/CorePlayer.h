@@ -50,6 +50,7 @@ class ScriptObject;
 class CharBuffer;
 class ScriptString;
 class SecurityContext;
+struct UrlRequest;
 class SettingsStore;
 class SharedObjectList;
 class ValueArray;
@@ -480,11 +481,42 @@ public:
     // The object-access test of the sandbox.
     bool MayAccessObject(const ScriptObject* object, int option);
     bool CanAccessObject(const ScriptObject* object, int option);
-    // Security context of the running code (stand-in until the sandbox tracks it).
+    // The context of the running code, and the one its new objects and requests are stamped with.
     SecurityContext* currentContext = nullptr;
     SecurityContext* currentSecondContext = nullptr;
-    // Stand-in for the sandbox's decision between different contexts; null allows.
+    void SetSecurityContext(SecurityContext* context);
+    void SetSecondSecurityContext(SecurityContext* context);
+    // Tests may decide object access themselves; null leaves it to the sandbox.
     bool (*canAccessHook)(const ScriptObject* object, int option) = nullptr;
+    // Whether the movie of the context may run a script URL or call the hosting page.
+    bool CheckScriptAccess(SecurityContext* context);
+    // Who may call out to the page: 0 unset (same domain from version 8, always before), 1 always,
+    // 2 never, 3 same domain.
+    int32_t scriptAccessMode = 0;
+    // Verdicts of CheckScriptAccess for local movies and pages, by access column + 2 * (page + 3 * movie):
+    // Y allows, N and X refuse, D refuses and asks the user to trust the movie's location, d refuses and
+    // names the page's host.
+    static constexpr char kScriptAccessTable[] = "DDNYDDNNNNYNNdNYXX";
+    // The context of the page around the player; the standalone player has none (noPage set).
+    void GetUrlSecurityContext(bool* noPage, SecurityContext** context, bool secondMode);
+    // Whether trust prompts may be shown now.
+    uint8_t promptsAllowed = 1;
+    // Set while the player is being destroyed: waiting decisions are dropped, not reported.
+    bool destroying = false;
+
+    // ---- URL requests ----
+    // Appends a request, or puts it in the place of one still queued for the same clip when the movie is
+    // of version 8 or the kind replaces (video, movie and data loads).
+    bool EnqueueUrlRequest(UrlRequest* request);
+    void ClearUrlQueue();
+    UrlRequest* urlQueueHead = nullptr;
+    UrlRequest* urlQueueTail = nullptr;
+    // Queues a browser window for the URL: "_blank" when forced, else the name, else "_self". False for an
+    // empty URL or when memory ran out.
+    bool OpenBrowserWindow(const char* url, const char* windowName, bool forceNewWindow);
+    // The clip whose click asked for a browser window and the context it ran under; taken by the request.
+    Timeline* clickOrigin = nullptr;
+    SecurityContext* clickContext = nullptr;
     // The _global of the running code's security domain: the current context's, else the player's.
     ScriptObject* GetGlobalObject() const {
         ScriptObject* own = currentContext != nullptr ? currentContext->GlobalObject() : nullptr;

@@ -223,9 +223,10 @@ void CorePlayer::SendPendingRemoteCalls() {
     }
 }
 
-// Requests are made and queued by the loading subsystem; until it exists the queue is always empty.
+// Stand-in: the loaders are not built, so queued requests are dropped unstarted.
 void CorePlayer::ProcessUrlQueue(bool discard) {
     if (stepProbe && !discard) stepProbe(this, "URL queue");
+    ClearUrlQueue();
 }
 
 // Variables bound to text fields come with the text fields; until then no field needs a refresh.

@@ -4,6 +4,8 @@
 
 namespace tvx {
 
+class SecurityDomain;
+
 class SettingsStore {
 public:
     SettingsStore() = default;
@@ -16,6 +18,10 @@ public:
     // Unloads the settings panel levels and drops the pending requests.
     virtual void Reset() {}
     virtual void ClearTrustedPaths() {}
+    // Asks the user whether movies of the accessing host may read the providing host's data; the answer
+    // completes the requests waiting on the requester's record. Stand-in: without the settings panel the
+    // answer is no at once.
+    virtual void CheckCrossDomainPermission(SecurityDomain* record, const char* accessing, const char* providing);
 };
 
 }  // namespace tvx

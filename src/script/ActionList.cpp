@@ -1,6 +1,7 @@
 #include "script/ActionList.h"
 
 #include "core/MemoryHeap.h"
+#include "net/SecurityContext.h"
 #include "player/ClipEventList.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
@@ -94,7 +95,6 @@ const ActionBlock& ActionList::At(int32_t i) const {
 
 bool ActionList::QueueActions(CorePlayer* player, const uint8_t* code, int32_t size, uintptr_t sourcePosition,
                               Timeline* timeline, int32_t eventIndex, SecurityContext* context) {
-    (void)player;
     if (busy) return false;
     // Older movies run no script handler methods.
     if (timeline != nullptr && eventIndex != -1 && timeline->GetVersion() < 6) return false;
@@ -104,7 +104,14 @@ bool ActionList::QueueActions(CorePlayer* player, const uint8_t* code, int32_t s
         context = movie != nullptr ? movie->GetSecurityContext() : nullptr;
         if (context == nullptr) return false;
     }
-    ActionBlock* block = ActionBlock::Create(code, size, sourcePosition, 0, timeline, eventIndex, context);
+    // Built-in code of the running domain runs as that domain's version-7 code does, not as itself.
+    uint32_t derived = context->IsCopy() ? 1 : 0;
+    SecurityContext* current = player != nullptr ? player->currentContext : nullptr;
+    if (derived && !player->buildingGlobals && current != nullptr && current->Version() >= 7 &&
+        current->DomainRecord() == context->DomainRecord()) {
+        context = current;
+    }
+    ActionBlock* block = ActionBlock::Create(code, size, sourcePosition, derived, timeline, eventIndex, context);
     if (block == nullptr) return false;
     Append(block);
     return true;

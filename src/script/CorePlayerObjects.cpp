@@ -68,10 +68,6 @@ void CorePlayer::SetGlobalObject(ScriptObject* global) {
   global_ = global;
 }
 
-bool CorePlayer::CanAccessObject(const ScriptObject* object, int option) {
-  return canAccessHook ? canAccessHook(object, option) : true;
-}
-
 void CorePlayer::MakeNumberValue(ScriptValue* out, double x) { tvx::MakeNumberValue(out, x, collector_); }
 
 void CorePlayer::NumberToStringValue(ScriptValue* out, double x) {

@@ -9,6 +9,7 @@
 #include "core/MemoryHeap.h"
 #include "core/ZlibInflate.h"
 #include "net/SecurityContext.h"
+#include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
@@ -109,8 +110,11 @@ bool CorePlayer::InitGlobals() {
     if (display != nullptr) level->AttachToDisplay(display);
     level->InitAsLevel(this);
 
-    // Stand-in: the definition runs in the current context itself; a derived context of built-in code
-    // comes with the sandbox.
+    // The definitions run as built-in code of the running domain: a copy of its context, which the
+    // domain's own later code treats as its own.
+    SecurityScope builtIn;
+    SecurityContext* derived = currentContext != nullptr ? securityManager.MakeContext(currentContext) : nullptr;
+    builtIn.Enter(this, derived);
     ScriptObject* global = CreateScriptObject(32);
     if (global == nullptr || !KeepForDomain(global)) {
         delete level;
@@ -122,7 +126,7 @@ bool CorePlayer::InitGlobals() {
     } else {
         SetGlobalObject(global);
     }
-    if (ClipObject* root = level->GetRootObject()) root->securityContext = currentContext;
+    if (ClipObject* root = level->GetRootObject()) root->SetSecurityContext(currentContext);
 
     ScriptValue self = ScriptValue::Pointer(global, ScriptValue::kTagObject);
     global->SetMemberByName("_global", self, 0);

@@ -841,7 +841,7 @@ TEST(PlayerReset, OpeningAMovieFileResetsAndPlaysIt) {
     EXPECT_TRUE(player.movieStarted);
     EXPECT_EQ(player.CurrentVersion(), 6);
     EXPECT_EQ(player.FrameTickMs(), 4);
-    EXPECT_EQ(std::string(player.movieUrl.text), std::string("file://") + path);
+    EXPECT_EQ(std::string(player.movieUrl.Text()), std::string("file://") + path);
     EXPECT_EQ(player.rootLevel->currentFrame, 0);
     Tick(clock, player, 1);
     EXPECT_EQ(player.rootLevel->currentFrame, 1);

@@ -2,6 +2,7 @@
 // that the call-frame action runs.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ActionAssembler.h"
@@ -45,6 +46,8 @@ protected:
         code.push_back(movie.Build());
         auto* stream = new MovieStream(&player);
         streams_.push_back(stream);
+        // Each movie comes from a URL of its own: one URL has one context, of one version.
+        stream->url.SetText(("http://example.com/movie" + std::to_string(streams_.size()) + ".tvx").c_str());
         stream->PushData(code.back().data(), static_cast<int32_t>(code.back().size()));
         stream->Finish();
         return stream;

@@ -283,7 +283,7 @@ TEST(SecurityScopeTest, EntersSavesAndRestoresBothContexts) {
         SecurityScope scope;
         scope.Enter(&player, &entered);
         EXPECT_EQ(player.currentContext, &entered);
-        EXPECT_EQ(player.currentSecondContext, nullptr);
+        EXPECT_EQ(player.currentSecondContext, &entered) << "objects made now are stamped with it too";
         {
             SecurityScope same;
             same.Enter(&player, &entered);  // already running: nothing to restore
