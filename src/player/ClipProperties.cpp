@@ -263,7 +263,7 @@ bool CorePlayer::GetClipProperty(Timeline* clip, int32_t index, ScriptValue* out
         case kUrl: {
             MovieStream* movie = d->character != nullptr && d->character->ownerMovie != nullptr ? d->character->ownerMovie
                                                                                          : clip->rootMovie;
-            out->SetString(this, movie->url.text != nullptr ? movie->url.text : "", version);
+            out->SetString(this, movie->url.Text() != nullptr ? movie->url.Text() : "", version);
             break;
         }
         case kHighQuality:
