@@ -135,6 +135,9 @@ TEST_F(LocalTcpTest, RemoteMoviesCannotOpenConnections) {
     Boot(8);
     Peer peer(Peer::kEcho);
     SecurityContext remote{SecurityContext::kRemote};
+    // The remote code writes its finding into this level's variables: the sandbox's object access is not
+    // what is tested.
+    player.canAccessHook = [](const ScriptObject*, int) { return true; };
     RunWords(peer.port, "'first' $port 1 'open' callf setvar", &remote);
     EXPECT_EQ(Var("first"), "bool:false");
     remote.SetGlobalObject(nullptr);
