@@ -1,6 +1,6 @@
 // Calls, scope chains and prototype chains in byte code, next to Lua 5.4 running the same programs
 // in the same benchmark run: fib(25) by recursion, a variable read three scopes out, a member read
-// three prototypes up, and a method call, each in a loop.
+// three prototypes up, a method call, each in a loop, and a counting loop over a local variable.
 #include <iterator>
 #include <string>
 #include <vector>
@@ -19,7 +19,7 @@ constexpr int kFibCalls = 242785;
 constexpr int kLoop = 1000000;
 
 // Names come from the constant pool, as compilers write them.
-const char* const kPool[] = {"fib", "x", "inner", "middle", "outer", "o", "p1", "p2", "p3", "__proto__", "m", "run"};
+const char* const kPool[] = {"fib", "x", "inner", "middle", "outer", "o", "p1", "p2", "p3", "__proto__", "m", "run", "i"};
 
 PushItem S(const char* s) {
     for (uint16_t i = 0; i < sizeof kPool / sizeof kPool[0]; ++i) {
@@ -58,6 +58,20 @@ std::vector<uint8_t> FibProgram() {
     ActionAssembler a = Pooled();
     a.DefineFunction2("fib", 2, 0x2A, {{1, "n"}}, body);
     a.Push({I(kFib), I(1), S("fib")}).Op("callFunction");
+    return a.Build();
+}
+
+// function run() { var i = 0; while (i < n) i = i + 1; return i }: the counting loop over a local
+// variable of a function without registers, read and written by name.
+std::vector<uint8_t> LocalVariableLoopProgram() {
+    ActionAssembler body;
+    body.Push({S("i"), I(0)}).Op("defineLocal");
+    body.Label("loop").Push({S("i")}).Op("getVariable").Push({I(kLoop)}).Op("less").Op("not").If("end");
+    body.Push({S("i"), S("i")}).Op("getVariable").Op("increment").Op("setVariable");
+    body.Jump("loop").Label("end").Push({S("i")}).Op("getVariable").Op("return");
+    ActionAssembler a = Pooled();
+    a.DefineFunction("run", {}, body);
+    a.Push({I(0), S("run")}).Op("callFunction");
     return a.Build();
 }
 
@@ -156,6 +170,13 @@ void PrototypeChainReadBench(benchmark::State& state) {
                "local function run(o)" + LuaLoop("o.x") + "end assert(run(o) == 1)");
 }
 BENCHMARK(PrototypeChainReadBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void LocalVariableLoopBench(benchmark::State& state) {
+    RunProgram(state, LocalVariableLoopProgram(), kLoop, kLoop,
+               "local function run() local i = 0 while i < " + std::to_string(kLoop) +
+                   " do i = i + 1 end return i end assert(run() == " + std::to_string(kLoop) + ")");
+}
+BENCHMARK(LocalVariableLoopBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void MethodCallBench(benchmark::State& state) {
     RunProgram(state, MethodCallProgram(), 1, kLoop,
