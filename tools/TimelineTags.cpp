@@ -100,7 +100,7 @@ void AddSprite(MovieBuilder& movie, uint16_t id, const MovieBuilder& tags) {
     movie.AddTag(tvx::kTagSpriteDefinition, tags.BuildSpriteBody(id));
 }
 
-TagWriter EditTextBody(const EditTextSpec& e) {
+TagWriter EditTextBody(const EditTextFields& e) {
     TagWriter w;
     w.U16(e.id).Rect(e.bounds).U16(e.flags);
     if (e.flags & 0x0001) w.U16(e.fontId).U16(e.height);

@@ -82,7 +82,7 @@ TagWriter FontBody(const FontSpec& font);
 
 // edit text (37): the optional fields are written as the flag bits ask (font 0x0001, colour 0x0004,
 // maximum length 0x0002, layout 0x2000, initial text 0x0080).
-struct EditTextSpec {
+struct EditTextFields {
     uint16_t id = 0;
     RectSpec bounds;
     uint16_t flags = 0;
@@ -96,7 +96,7 @@ struct EditTextSpec {
     std::string variable;
     std::string text;
 };
-TagWriter EditTextBody(const EditTextSpec& field);
+TagWriter EditTextBody(const EditTextFields& field);
 
 // A font of same-width glyphs for layout tests: one glyph per code, every advance `advance` em units,
 // the given ascent and descent, no outlines.

@@ -140,15 +140,15 @@ struct Bits {
 };
 }  // namespace
 
-std::vector<uint8_t> BuildLayer3Frame(const FrameSpec& spec) {
-    int channels = spec.mode == 3 ? 1 : 2;
+std::vector<uint8_t> BuildLayer3Frame(const FrameLayout& layout) {
+    int channels = layout.mode == 3 ? 1 : 2;
     Bits side;
-    side.Put(static_cast<uint32_t>(spec.mainDataBegin), 9);
+    side.Put(static_cast<uint32_t>(layout.mainDataBegin), 9);
     side.Put(0, channels == 1 ? 5 : 3);
     side.Put(0, 4 * channels);  // no factors shared between granules
     for (int gr = 0; gr < 2; ++gr) {
         for (int ch = 0; ch < channels; ++ch) {
-            const GranuleSpec& g = spec.granule[gr][ch];
+            const GranuleLayout& g = layout.granule[gr][ch];
             side.Put(static_cast<uint32_t>(g.part23Length), 12);
             side.Put(static_cast<uint32_t>(g.bigValues), 9);
             side.Put(static_cast<uint32_t>(g.globalGain), 8);
@@ -169,10 +169,10 @@ std::vector<uint8_t> BuildLayer3Frame(const FrameSpec& spec) {
             side.Put(static_cast<uint32_t>(g.count1Table), 1);
         }
     }
-    uint8_t header[4] = {0xFF, static_cast<uint8_t>(spec.crc ? 0xFA : 0xFB), 0x90,
-                         static_cast<uint8_t>(spec.mode << 6 | spec.modeExtension << 4)};
+    uint8_t header[4] = {0xFF, static_cast<uint8_t>(layout.crc ? 0xFA : 0xFB), 0x90,
+                         static_cast<uint8_t>(layout.mode << 6 | layout.modeExtension << 4)};
     std::vector<uint8_t> frame(header, header + 4);
-    if (spec.crc) {
+    if (layout.crc) {
         uint32_t crc = 0xFFFF;
         auto feed = [&crc](uint8_t byte) {
             for (int b = 7; b >= 0; --b) {
@@ -189,7 +189,7 @@ std::vector<uint8_t> BuildLayer3Frame(const FrameSpec& spec) {
     }
     frame.insert(frame.end(), side.bytes.begin(), side.bytes.end());
     Bits main;
-    for (char c : spec.mainData) main.Put(c == '1' ? 1 : 0, 1);
+    for (char c : layout.mainData) main.Put(c == '1' ? 1 : 0, 1);
     frame.insert(frame.end(), main.bytes.begin(), main.bytes.end());
     frame.resize(417, 0);
     return frame;

@@ -32,7 +32,7 @@ std::vector<int16_t> DecodeWithOurs(const std::vector<uint8_t>& bytes, int* chan
 namespace tvx::testing {
 
 // One granule channel of a hand-made Layer III frame.
-struct GranuleSpec {
+struct GranuleLayout {
     int part23Length = 0, bigValues = 0, globalGain = 0, scalefacCompress = 0;
     int windowSwitching = 0, blockType = 0, mixed = 0;
     int tableSelect[3] = {0, 0, 0};
@@ -41,14 +41,14 @@ struct GranuleSpec {
 
 // An MPEG-1 Layer III frame at 44.1 kHz, 128 kbit/s (417 bytes): mode 3 mono or 1 joint stereo with the
 // mode extension, main_data_begin, two granules, and the main data bits as a string of '0' and '1'.
-struct FrameSpec {
+struct FrameLayout {
     int mode = 3;
     int modeExtension = 0;
     bool crc = false;
     int mainDataBegin = 0;
-    GranuleSpec granule[2][2];
+    GranuleLayout granule[2][2];
     std::string mainData;
 };
-std::vector<uint8_t> BuildLayer3Frame(const FrameSpec& spec);
+std::vector<uint8_t> BuildLayer3Frame(const FrameLayout& layout);
 
 }  // namespace tvx::testing

@@ -19,7 +19,7 @@ using testing::BuildLayer3Frame;
 using testing::DecodeWithMpg123;
 using testing::DecodeWithOurs;
 using testing::EncodeWithLame;
-using testing::FrameSpec;
+using testing::FrameLayout;
 using testing::TestSignal;
 
 // A short lame stream, made once: MPEG-1 44.1 kHz joint stereo at 128 kbit/s.
@@ -239,11 +239,11 @@ TEST(Mp3Status, AFrameCutInTheMiddleWaitsForDataThenEndsTheStream) {
 }
 
 TEST(Mp3Status, AFailedCrcKeepsTheFrameAndIsReported) {
-    FrameSpec spec;
-    spec.crc = true;
-    spec.granule[0][0] = {6, 1, 170, 0, 0, 0, 0, {1, 0, 0}, 0, 0, 1};
-    spec.mainData = "001000";  // table 1: (0, 1) then a positive sign; a zero pad
-    std::vector<uint8_t> good = BuildLayer3Frame(spec);
+    FrameLayout layout;
+    layout.crc = true;
+    layout.granule[0][0] = {6, 1, 170, 0, 0, 0, 0, {1, 0, 0}, 0, 0, 1};
+    layout.mainData = "001000";  // table 1: (0, 1) then a positive sign; a zero pad
+    std::vector<uint8_t> good = BuildLayer3Frame(layout);
     std::vector<uint8_t> bad = good;
     bad[5] ^= 1;  // the stored CRC
     std::vector<uint8_t> stream;
@@ -273,19 +273,19 @@ TEST(Mp3Status, MessagesNameTheCodeOrItsValue) {
 TEST(Mp3Hostile, ImpossibleGranulesDecodeAsSilence) {
     struct Case {
         const char* name;
-        void (*mutate)(FrameSpec&);
+        void (*mutate)(FrameLayout&);
     } cases[] = {
-        {"big_values past 288", [](FrameSpec& f) { f.granule[0][0].bigValues = 400; }},
-        {"part2_3_length past the main data", [](FrameSpec& f) { f.granule[0][0].part23Length = 4000; }},
-        {"main_data_begin before the stream", [](FrameSpec& f) { f.mainDataBegin = 300; }},
+        {"big_values past 288", [](FrameLayout& f) { f.granule[0][0].bigValues = 400; }},
+        {"part2_3_length past the main data", [](FrameLayout& f) { f.granule[0][0].part23Length = 4000; }},
+        {"main_data_begin before the stream", [](FrameLayout& f) { f.mainDataBegin = 300; }},
     };
-    FrameSpec plain;
+    FrameLayout plain;
     plain.granule[0][0] = {400, 200, 200, 15, 0, 0, 0, {24, 15, 13}, 3, 2, 0};
     plain.mainData = std::string(3168, '1');
     for (const Case& c : cases) {
-        FrameSpec spec = plain;
-        c.mutate(spec);
-        std::vector<uint8_t> hostile = BuildLayer3Frame(spec);
+        FrameLayout layout = plain;
+        c.mutate(layout);
+        std::vector<uint8_t> hostile = BuildLayer3Frame(layout);
         std::vector<uint8_t> normal = BuildLayer3Frame(plain);
         std::vector<uint8_t> stream = hostile;
         stream.insert(stream.end(), normal.begin(), normal.end());
@@ -311,11 +311,11 @@ TEST(Mp3Hostile, OutOfRangeRegionsAndIntensityPositionsAreBoundedLikeTheOracle) 
         }
         return s;
     };
-    FrameSpec regions;
+    FrameLayout regions;
     regions.granule[0][0] = {1500, 120, 150, 0, 0, 0, 0, {7, 5, 2}, 15, 7, 0};
     regions.granule[1][0] = regions.granule[0][0];
     regions.mainData = bits(3168);
-    FrameSpec intensity;
+    FrameLayout intensity;
     intensity.mode = 1;
     intensity.modeExtension = 3;
     for (int gr = 0; gr < 2; ++gr) {
@@ -323,8 +323,8 @@ TEST(Mp3Hostile, OutOfRangeRegionsAndIntensityPositionsAreBoundedLikeTheOracle) 
         intensity.granule[gr][1] = {400, 0, 150, 15, 0, 0, 0, {0, 0, 0}, 0, 0, 1};  // all-high factors
     }
     intensity.mainData = bits(3000);
-    for (const FrameSpec* spec : {&regions, &intensity}) {
-        std::vector<uint8_t> frame = BuildLayer3Frame(*spec);
+    for (const FrameLayout* layout : {&regions, &intensity}) {
+        std::vector<uint8_t> frame = BuildLayer3Frame(*layout);
         std::vector<uint8_t> stream;
         for (int i = 0; i < 3; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
         int channels, rate;

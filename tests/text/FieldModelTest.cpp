@@ -15,7 +15,7 @@ using testing::FieldRig;
 TEST(FieldSetup, FromEditTextRecords) {
     // Font id 0 names the default serif face at 12 points with the record's colour.
     builder::MovieBuilder movie;
-    builder::EditTextSpec zero;
+    builder::EditTextFields zero;
     zero.id = 3;
     zero.bounds = builder::RectSpec{0, 2000, 0, 400};
     zero.flags = 0x0001 | 0x0004 | 0x0800 | 0x0002 | 0x2000 | 0x0080;
@@ -61,11 +61,11 @@ TEST(FieldSetup, FromEditTextRecords) {
 
 TEST(FieldSetup, ShortRecordsReadNothingPastTheirTag) {
     for (size_t cut = 0; cut < 14; ++cut) {
-        builder::EditTextSpec spec;
-        spec.id = 3;
-        spec.flags = 0x0001 | 0x0004 | 0x0002 | 0x2000 | 0x0080;
-        spec.text = "text";
-        std::vector<uint8_t> body = builder::EditTextBody(spec).Data();
+        builder::EditTextFields edit;
+        edit.id = 3;
+        edit.flags = 0x0001 | 0x0004 | 0x0002 | 0x2000 | 0x0080;
+        edit.text = "text";
+        std::vector<uint8_t> body = builder::EditTextBody(edit).Data();
         body.resize(body.size() - 1 - cut);  // no terminator for the text, then less and less
         builder::MovieBuilder movie;
         movie.AddTag(kTagEditText, body);
@@ -185,10 +185,10 @@ TEST(RestrictSets, RangesCaretsAndEscapes) {
 }
 
 TEST(FieldText, TypedTextIsCutToTheMaximumAndNeverBelowNothing) {
-    builder::EditTextSpec spec;
-    spec.flags = 0x0002;
-    spec.maxLength = 3;
-    FieldRig rig(8, 5000, 0x0040, 48, 1024, spec);
+    builder::EditTextFields edit;
+    edit.flags = 0x0002;
+    edit.maxLength = 3;
+    FieldRig rig(8, 5000, 0x0040, 48, 1024, edit);
     rig.Insert(u"abcde");  // untyped text passes the limit
     EXPECT_EQ(rig.engine->textLength, 5);
     rig.engine->SetSelection(5, 5);

@@ -25,7 +25,7 @@ struct FieldRig {
 
     // width in twips; flags of the record are added to font, read-only and embedded outlines.
     FieldRig(int version, int32_t width, uint16_t extraFlags, int fontTag = 48, uint16_t height = 1024,
-             builder::EditTextSpec field = {}) {
+             builder::EditTextFields field = {}) {
         builder::MovieBuilder movie;
         movie.SetVersion(static_cast<uint8_t>(version));
         builder::FontSpec font = builder::FixedAdvanceFont(1, "Mono", RigCodes(), 100, 800, 200, fontTag);

@@ -73,11 +73,11 @@ TEST(Measure, AlignmentOffsets) {
 TEST(Measure, TextExtentsByVersion) {
     // Ascent 800, descent 200, leading 40: lines 1040 high.
     for (int version : {8, 7, 6}) {
-        builder::EditTextSpec spec;
-        spec.flags = 0x2000;
-        spec.leading = 40;
-        spec.leftMargin = 200;
-        FieldRig rig(version, 5000, kWrap, 48, 1024, spec);
+        builder::EditTextFields edit;
+        edit.flags = 0x2000;
+        edit.leading = 40;
+        edit.leftMargin = 200;
+        FieldRig rig(version, 5000, kWrap, 48, 1024, edit);
         rig.Insert(u"abc\rde");
         EXPECT_EQ(rig.engine->GetTextHeight(), version >= 8 ? 2040 : 2080) << version;
         EXPECT_EQ(rig.engine->GetTextWidth(), version >= 7 ? 300 : 500) << version;
@@ -86,9 +86,9 @@ TEST(Measure, TextExtentsByVersion) {
 
 TEST(Measure, MaxScrollIgnoresAnEmptyLastLineOfReadOnlyFields) {
     for (bool readOnly : {true, false}) {
-        builder::EditTextSpec spec;
-        spec.bounds.ymax = 2000;  // two lines of 1000
-        FieldRig rig(8, 5000, kWrap, 48, 1024, spec);
+        builder::EditTextFields edit;
+        edit.bounds.ymax = 2000;  // two lines of 1000
+        FieldRig rig(8, 5000, kWrap, 48, 1024, edit);
         if (!readOnly) rig.engine->flags &= ~kFieldReadOnly;
         rig.Insert(u"a\rb\rc\rd\r");
         ASSERT_EQ(rig.engine->lineCount, 5);
@@ -106,7 +106,7 @@ TEST(Measure, HostileFontsMeasureWithoutReadingPastTheirTag) {
     body[countAt] = 0xFF;
     body[countAt + 1] = 0xFF;
     movie.AddTag(kTagFont2, body);
-    builder::EditTextSpec field;
+    builder::EditTextFields field;
     field.id = 2;
     field.bounds = builder::RectSpec{0, 550, 0, 4000};
     field.flags = 0x0001 | 0x0100 | 0x0040;
