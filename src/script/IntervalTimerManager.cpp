@@ -159,9 +159,8 @@ IntervalTimer* IntervalTimerManager::Find(double id) const {
 bool IntervalTimerManager::IsClearRefused(double id, SecurityContext* caller) const {
     IntervalTimer* t = Find(id);
     if (t == nullptr || t->cancelled || t->owner == nullptr) return false;
-    // Stand-in: contexts carry no domains until the sandbox is built, so only the owning context itself
-    // may clear a timer made by version-8 code.
-    return caller != t->owner;
+    // A timer made by version-8 code may be cleared only by code that may script its maker.
+    return caller == nullptr || !caller->CanAccess(t->owner, true);
 }
 
 bool IntervalTimerManager::Clear(double id) {

@@ -5,6 +5,8 @@
 
 #include "../core_player/PlayerRig.h"
 #include "NativesFixture.h"
+#include "net/ParsedUrl.h"
+#include "net/SecurityManager.h"
 #include "script/ClipRef.h"
 #include "script/IntervalTimerManager.h"
 
@@ -223,6 +225,25 @@ TEST_F(IntervalTimers, ClearingAnotherContextsTimer) {
     Call(DispatchIntervalFunctions, 1, ScriptValue(), {owned});
     timers().TickAll();
     EXPECT_EQ(timers().Count(), 0) << "its own context may clear it";
+
+    // Another movie of the same domain may clear it too.
+    ParsedUrl first, second;
+    first.SetText("http://www.example.com/a.tvx");
+    second.SetText("http://www.example.com/b.tvx");
+    SecurityContext* maker = player.securityManager.ContextForUrlAndType(first, 8, 1);
+    SecurityContext* neighbour = player.securityManager.ContextForUrlAndType(second, 8, 1);
+    ASSERT_NE(maker, nullptr);
+    ASSERT_NE(neighbour, nullptr);
+    ASSERT_NE(maker, neighbour);
+    player.currentContext = maker;
+    player.SetCurrentVersion(8);
+    ScriptValue made = Call(DispatchIntervalFunctions, 0, ScriptValue(), {fn, Num(10)});
+    player.currentContext = neighbour;
+    Call(DispatchIntervalFunctions, 1, ScriptValue(), {made});
+    player.currentContext = &context;
+    player.SetCurrentVersion(0);
+    timers().TickAll();
+    EXPECT_EQ(timers().Count(), 0) << "a context of the maker's domain may clear its timer";
     player.currentContext = nullptr;
 }
 
