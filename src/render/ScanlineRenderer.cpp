@@ -121,12 +121,12 @@ void ScanlineRenderer::SetTarget(OffscreenBuffer* surface, const Rect* clip, int
     const int32_t format = surface ? int32_t(surface->format) : -1;
     if (surface && format >= 0 && format < kDestinationFormatCount) {
         target = surface;
-        // A palette surface brings its tables; without one the owner's tables stay, and
-        // without those the default palette of the depth.
+        // A palette surface brings its tables; without one it gets the default palette of its
+        // depth (tables of an earlier target may be of another depth, or freed).
         if (surface->palette) {
             inverseTable = surface->palette->inverseTable;
             paletteEntries = &surface->palette->colorTable.entries[0][0];
-        } else if (format <= int(SurfaceFormat::Palette8) && (!inverseTable || !paletteEntries)) {
+        } else if (format <= int(SurfaceFormat::Palette8)) {
             const DefaultPalette& palette = DefaultPaletteOf(surface->format);
             inverseTable = palette.inverse;
             paletteEntries = &palette.table.entries[0][0];

@@ -724,6 +724,33 @@ TEST(ScanlineRendererTest, PaletteTargetsWithoutAPaletteDrawWithADefault) {
     }
 }
 
+// A renderer moved from one palette target to another without a palette takes the default
+// palette of the new depth, never the tables of the surface it drew before (which may be gone).
+TEST(ScanlineRendererTest, RebindingToAPaletteTargetWithoutAPaletteTakesItsDepthsDefault) {
+    ScanlineRenderer renderer(&GetPlatformContext());
+    TestSurface wide(8, 2, 3);
+    renderer.SetTarget(&wide.buffer, nullptr, 1);
+    for (int format : {0, 1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "format " << format);
+        TestSurface narrow(16, 2, format);
+        renderer.SetTarget(&narrow.buffer, nullptr, 1);
+        renderer.ResetEdgeTable();
+        Fill white(&renderer, Opaque(255, 255, 255));
+        EdgeListBuilder e;
+        e.AddContour(Polygon({{0, 0}, {16, 0}, {16, 2}, {0, 2}}), &white.record, nullptr, kEdgeRuleOneFill);
+        renderer.AddShape(e.head, &white.record, nullptr, nullptr);
+        renderer.Flush();
+        // Every pixel holds the depth's white: all index bits set in the top-index defaults.
+        const int bitsPerPixel = format == 0 ? 1 : format == 1 ? 2 : 4;
+        EXPECT_EQ(narrow.Row(1)[0], 0xff) << bitsPerPixel;
+        renderer.SelectRow(1);
+        const PixelLanes p = renderer.ReadPixel(3);
+        EXPECT_EQ(LaneBlue(p) + LaneGreen(p) + LaneRed(p), 3u * 255);
+        // Back to the 8-bit target: its own default again.
+        renderer.SetTarget(&wide.buffer, nullptr, 1);
+    }
+}
+
 // An edge with no direction under the non-zero rule adds no crossing: the frame is the one
 // drawn without it.
 TEST(ScanlineRendererTest, WindingEdgeWithoutDirectionAddsNoCrossing) {
