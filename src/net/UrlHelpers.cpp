@@ -1,15 +1,18 @@
 #include "net/UrlHelpers.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
+#include "core/TextEncoding.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityContext.h"
 #include "net/SecurityManager.h"
 #include "player/CorePlayer.h"
 #include "player/UrlRequest.h"
+#include "script/ScriptObject.h"
 
 namespace tvx {
 
@@ -313,6 +316,130 @@ int32_t ParseLevelName(const char* text, bool lenient, bool caseSensitive) {
 
 int32_t ParseLevelNameWide(const uint16_t* text, bool lenient, bool caseSensitive) {
     return ParseLevelNameOf(text, lenient, caseSensitive);
+}
+
+// ---- URL-encoded text ----
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsReservedInQuery(int byte) { return byte == '&' || byte == '+' || byte == '=' || byte == '%'; }
+
+// The byte of a well-formed escape at p, or -1.
+int EscapedByte(const char* p, const char* end) {
+    if (end - p < 3 || *p != '%') return -1;
+    int high = HexDigit(p[1]), low = HexDigit(p[2]);
+    return high < 0 || low < 0 ? -1 : high << 4 | low;
+}
+
+}  // namespace
+
+const char* DecodeUrlCharacter(const char* p, const char* end, CharBuffer* out, int32_t version, bool useCodePage,
+                               bool keepPlus, bool codePageEscapes) {
+    if (p >= end) return end;
+    uint8_t c = static_cast<uint8_t>(*p);
+    if (version > 5 && !useCodePage && c >= 0xC0) {
+        ptrdiff_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : c < 0xFC ? 5 : 6;
+        if (length > end - p) length = end - p;
+        for (ptrdiff_t i = 0; i < length; ++i) out->AppendChar(p[i]);
+        return p + length;
+    }
+    if (c != '%') {
+        out->AppendChar(c == '+' && !keepPlus ? ' ' : static_cast<char>(c));
+        return p + 1;
+    }
+    // A broken escape is dropped: '%' and a non-hex character, or all three when only the second is bad.
+    if (end - p < 2 || HexDigit(p[1]) < 0) return p + 2 <= end ? p + 2 : end;
+    if (end - p < 3 || HexDigit(p[2]) < 0) return p + 3 <= end ? p + 3 : end;
+    int byte = EscapedByte(p, end);
+    if (keepPlus && IsReservedInQuery(byte)) {
+        out->AppendChar('%');
+        out->AppendChar(p[1]);
+        out->AppendChar(p[2]);
+        return p + 3;
+    }
+    if (!codePageEscapes) {
+        out->AppendChar(static_cast<char>(byte));
+        return p + 3;
+    }
+    // Escaped bytes of a code-page text belong together: a double-byte character spans two escapes.
+    CharBuffer run;
+    run.AppendChar(static_cast<char>(byte));
+    p += 3;
+    for (int next; (next = EscapedByte(p, end)) > 0; p += 3) {
+        // Reserved characters stay out of the run where they keep their meaning.
+        if ((useCodePage || keepPlus) && IsReservedInQuery(next)) break;
+        run.AppendChar(static_cast<char>(next));
+    }
+    char* converted = run.Data() != nullptr ? ConvertToUtf8(run.Data(), kEncodingSystemCodePage) : nullptr;
+    out->AppendText(converted != nullptr ? converted : run.Data() != nullptr ? run.Data() : "");
+    FreeMemory(converted);
+    return p;
+}
+
+namespace {
+
+// Whether the text holds "useCodepage", any one character and "true", without case.
+bool AsksForCodePage(const char* text) {
+    static const char kKey[] = "usecodepage";
+    for (const char* p = text; *p != 0; ++p) {
+        if (!StartsWithNoCase(p, kKey)) continue;
+        const char* after = p + sizeof kKey - 1;
+        if (*after != 0 && StartsWithNoCase(after + 1, "true")) return true;
+    }
+    return false;
+}
+
+void DecodeUrlPart(const char* p, const char* end, CharBuffer* out, int32_t version, bool useCodePage,
+                   bool codePageEscapes) {
+    out->SetText("");
+    while (p < end) p = DecodeUrlCharacter(p, end, out, version, useCodePage, false, codePageEscapes);
+}
+
+}  // namespace
+
+void DecodeUrlVariables(ScriptObject* object, const char* text, bool useCodePage, int32_t version, bool check,
+                        bool codePageEscapes) {
+    if (object == nullptr || text == nullptr) return;
+    if ((!check || std::strchr(text, '%') != nullptr) && AsksForCodePage(text)) useCodePage = true;
+    // A code-page text is converted whole below; converting its escapes as well would do it twice.
+    if (useCodePage) codePageEscapes = false;
+    CorePlayer* player = object->Player();
+    CharBuffer name, value;
+    const char* p = text;
+    while (*p != 0) {
+        const char* nameEnd = p;
+        while (*nameEnd != 0 && *nameEnd != '=' && *nameEnd != '&') ++nameEnd;
+        const char* valueStart = *nameEnd == '=' ? nameEnd + 1 : nameEnd;
+        const char* valueEnd = valueStart;
+        while (*valueEnd != 0 && *valueEnd != '&') ++valueEnd;
+        const char* next = *valueEnd == '&' ? valueEnd + 1 : valueEnd;
+        if (nameEnd > p) {
+            DecodeUrlPart(p, nameEnd, &name, version, useCodePage, codePageEscapes);
+            DecodeUrlPart(valueStart, valueEnd, &value, version, useCodePage, codePageEscapes);
+            if (name.Length() > 0) {
+                char* movieName = SystemTextToMovieText(name.Data(), version, useCodePage);
+                char* movieValue = SystemTextToMovieText(value.Data() != nullptr ? value.Data() : "", version,
+                                                         useCodePage);
+                if (movieName != nullptr && movieValue != nullptr && player != nullptr) {
+                    // Both texts are made for this version, so they are read as that version's text.
+                    ScriptValue key, member;
+                    player->InternCString(&key, movieName, version);
+                    member.SetString(player, movieValue, version);
+                    object->SetMember(key, member, 0);
+                }
+                FreeMemory(movieName);
+                FreeMemory(movieValue);
+            }
+        }
+        p = next;
+    }
 }
 
 // ---- scheme policy ----

@@ -7,6 +7,7 @@ namespace tvx {
 
 class CharBuffer;
 class CorePlayer;
+class ScriptObject;
 class SecurityContext;
 struct UrlRequest;
 
@@ -54,6 +55,18 @@ void UrlDirectory(const char* url, CharBuffer* out);
 // movie), or -1. Not lenient: nothing but digits, one '.', a leading '-' and a trailing '/' may follow.
 int32_t ParseLevelName(const char* text, bool lenient, bool caseSensitive);
 int32_t ParseLevelNameWide(const uint16_t* text, bool lenient, bool caseSensitive);
+
+// Decodes one URL-encoded character at position (never reading at or past end) into out and returns the
+// position after it. '+' is a space unless keepPlus, which also keeps escaped '&', '+', '=' and '%'
+// escaped. From version 6 without useCodePage a UTF-8 sequence is copied whole; with codePageEscapes a
+// run of escapes is taken as system code-page text and written as UTF-8.
+const char* DecodeUrlCharacter(const char* position, const char* end, CharBuffer* out, int32_t movieVersion,
+                               bool useCodePage, bool keepPlus, bool codePageEscapes);
+// Sets the name=value pairs of URL-encoded text ("a=1&b=%41") as string members of the object. A
+// "useCodepage=true" pair anywhere in the text (with check, only in a text holding an escape) makes the
+// whole text system code-page text.
+void DecodeUrlVariables(ScriptObject* object, const char* text, bool useCodePage, int32_t movieVersion, bool check,
+                        bool codePageEscapes);
 
 // The scheme policy asked before any load, socket or connection reaches the network or the disk.
 bool IsUrlAllowed(const char* url, SecurityContext* requester, CorePlayer* player, const UrlRequest* request);

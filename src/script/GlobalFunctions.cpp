@@ -11,6 +11,7 @@
 #include "core/RandomGenerator.h"
 #include "core/TextEncoding.h"
 #include "host/PlatformContext.h"
+#include "net/UrlHelpers.h"
 #include "player/CorePlayer.h"
 #include "script/NativeBinding.h"
 
@@ -20,13 +21,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-int HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void Escape(NativeCall* call, const char* text) {
     CorePlayer* player = call->player;
@@ -46,31 +40,8 @@ void Unescape(NativeCall* call, const char* text) {
     bool codepage = player->ReadUseCodepage();
     CharBuffer out;
     out.SetText("");
-    size_t n = std::strlen(text);
-    for (size_t p = 0; p < n;) {
-        uint8_t c = static_cast<uint8_t>(text[p]);
-        if (version >= 6 && !codepage && c >= 0xC0) {
-            // A multi-byte UTF-8 sequence is copied whole, never past the end of the text.
-            size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : c < 0xFC ? 5 : 6;
-            if (length > n - p) length = n - p;
-            for (size_t i = 0; i < length; ++i) out.AppendChar(text[p + i]);
-            p += length;
-            continue;
-        }
-        if (c == '%') {
-            int high = p + 1 < n ? HexValue(static_cast<uint8_t>(text[p + 1])) : -1;
-            if (high < 0) {
-                p += 2;  // "%" and the character after it are dropped
-                continue;
-            }
-            int low = p + 2 < n ? HexValue(static_cast<uint8_t>(text[p + 2])) : -1;
-            if (low >= 0) out.AppendChar(static_cast<char>(high << 4 | low));
-            p += 3;
-            continue;
-        }
-        out.AppendChar(c == '+' ? ' ' : static_cast<char>(c));
-        ++p;
-    }
+    const char* end = text + std::strlen(text);
+    for (const char* p = text; p < end;) p = DecodeUrlCharacter(p, end, &out, version, codepage, false, false);
     if (version >= 6 && codepage) {
         char* converted = ConvertToUtf8(out.Data() != nullptr ? out.Data() : "",
                                         IsMultibyteCodePage() ? kEncodingSystemCodePage : kEncodingCodePage1252);

@@ -8,6 +8,9 @@
 #include "host/sys/CodePageConverter.h"
 #include "net/ParsedUrl.h"
 #include "net/UrlHelpers.h"
+#include "core/ScriptString.h"
+#include "player/CorePlayer.h"
+#include "script/ScriptObject.h"
 
 namespace tvx {
 namespace {
@@ -377,6 +380,119 @@ TEST(UrlHelpersTest, SchemesScriptsDirectoriesAndLevels) {
                   l.level)
             << l.text;
     }
+}
+
+// Decodes the whole text one character at a time, as the callers do.
+std::string DecodeAll(const std::string& text, int version, bool useCodePage, bool keepPlus, bool codePageEscapes) {
+    CharBuffer out;
+    out.SetText("");
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* next = DecodeUrlCharacter(p, end, &out, version, useCodePage, keepPlus, codePageEscapes);
+        EXPECT_GT(next, p) << text;
+        EXPECT_LE(next, end) << "never past the end: " << text;
+        if (next <= p || next > end) break;
+        p = next;
+    }
+    return std::string(out.Data(), static_cast<size_t>(out.Length()));
+}
+
+TEST(UrlHelpersTest, DecodesUrlCharacters) {
+    SetSystemAnsiCodePage(932);
+    struct Case {
+        std::string text;
+        int version;
+        bool useCodePage, keepPlus, codePageEscapes;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"a%41%6a+b", 8, false, false, false, "aAj b"},
+        {"a%zzb", 8, false, false, false, "azb"},  // '%' and the non-hex character go
+        {"a%4zb", 8, false, false, false, "ab"},   // all three go
+        {"a%", 8, false, false, false, "a"},
+        {"a%4", 8, false, false, false, "a"},
+        {"+%2B%26%3d%25%41", 8, false, true, false, "+%2B%26%3d%25A"},
+        {"+%2B%26", 8, false, false, false, " +&"},
+        // A UTF-8 sequence is copied whole from version 6, so a '+' inside a broken one stays.
+        {"\xC3+", 8, false, false, false, "\xC3+"},
+        {"\xC3+", 5, false, false, false, "\xC3 "},
+        {"\xC3+", 8, true, false, false, "\xC3 "},
+        {"\xE3\x81", 8, false, false, false, "\xE3\x81"},
+        // Code page 932: the two escapes of one double-byte character are converted together.
+        {"%82%A0x", 8, false, false, true, "\xE3\x81\x82x"},
+        {"%82%A0", 8, false, false, false, "\x82\xA0"},
+        {"%41%26%42", 8, true, false, true, "A&B"},
+        {"%41%26%42", 8, false, true, true, "A%26B"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecodeAll(c.text, c.version, c.useCodePage, c.keepPlus, c.codePageEscapes), c.decoded) << c.text;
+    }
+    SetSystemAnsiCodePage(0);
+}
+
+class UrlVariablesTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetSystemAnsiCodePage(0); }
+
+    // The member as UTF-8 text, or "(none)".
+    std::string Member(ScriptObject* object, const char* name) {
+        ScriptProperty* p = object->GetMemberByName(name);
+        if (p == nullptr) return "(none)";
+        ScriptValue v = p->value.Resolved();
+        if (v.GetType() != ScriptValue::kTagString && v.GetType() != ScriptValue::kTagName) return "(not a string)";
+        ScriptString* text = v.GetStringPointer();
+        return text->length == 0 ? "" : Owned(text->ToUtf8());
+    }
+
+    CorePlayer player;
+};
+
+TEST_F(UrlVariablesTest, PairsNamesAndEmptyParts) {
+    ScriptObject* o = player.CreateScriptObject(0);
+    DecodeUrlVariables(o, "a=1&b=%41+c&&=x&flag&e=", false, 8, false, false);
+    EXPECT_EQ(Member(o, "a"), "1");
+    EXPECT_EQ(Member(o, "b"), "A c");
+    EXPECT_EQ(Member(o, "flag"), "");
+    EXPECT_EQ(Member(o, "e"), "");
+    EXPECT_EQ(Member(o, ""), "(none)");
+    // Escapes never run across a separator: "%4" before '=' is dropped, not joined with it.
+    DecodeUrlVariables(o, "n%4=v&m=%4&k=2", false, 8, false, false);
+    EXPECT_EQ(Member(o, "n"), "v");
+    EXPECT_EQ(Member(o, "m"), "");
+    EXPECT_EQ(Member(o, "k"), "2");
+    DecodeUrlVariables(o, nullptr, false, 8, false, false);
+    DecodeUrlVariables(nullptr, "x=1", false, 8, false, false);
+}
+
+TEST_F(UrlVariablesTest, UseCodepageAnywhereMakesTheWholeTextCodePageText) {
+    SetSystemAnsiCodePage(1252);
+    ScriptObject* o = player.CreateScriptObject(0);
+    // "\xC3\xA9" is é in UTF-8, and Ã© (U+00C3 U+00A9) when read as code page 1252.
+    DecodeUrlVariables(o, "a=\xC3\xA9", false, 8, false, false);
+    EXPECT_EQ(Member(o, "a"), "\xC3\xA9");
+    DecodeUrlVariables(o, "b=\xC3\xA9&useCodepage=true", false, 8, false, false);
+    EXPECT_EQ(Member(o, "b"), "\xC3\x83\xC2\xA9") << "after the other pairs";
+    DecodeUrlVariables(o, "USECODEPAGE=TRUE&c=\xC3\xA9", false, 8, false, false);
+    EXPECT_EQ(Member(o, "c"), "\xC3\x83\xC2\xA9") << "before them, in any case";
+    DecodeUrlVariables(o, "d=\xC3\xA9&useCodepage=true", false, 8, true, false);
+    EXPECT_EQ(Member(o, "d"), "\xC3\xA9") << "with the check, only a text holding an escape";
+    DecodeUrlVariables(o, "e=\xC3\xA9&f=%20&useCodepage=true", false, 8, true, false);
+    EXPECT_EQ(Member(o, "e"), "\xC3\x83\xC2\xA9");
+    DecodeUrlVariables(o, "g=\xC3\xA9", true, 8, false, false);
+    EXPECT_EQ(Member(o, "g"), "\xC3\x83\xC2\xA9") << "or the caller's flag";
+}
+
+TEST_F(UrlVariablesTest, CodePageEscapesAreConvertedOnce) {
+    SetSystemAnsiCodePage(1252);
+    ScriptObject* o = player.CreateScriptObject(0);
+    DecodeUrlVariables(o, "a=caf%E9", false, 8, false, true);
+    EXPECT_EQ(Member(o, "a"), "caf\xC3\xA9");
+    // A code-page text is converted as a whole; its escapes must not be converted a second time.
+    DecodeUrlVariables(o, "b=caf%E9&useCodepage=true", false, 8, false, true);
+    EXPECT_EQ(Member(o, "b"), "caf\xC3\xA9");
+    DecodeUrlVariables(o, "c=caf%E9&useCodepage=true", false, 8, false, false);
+    EXPECT_EQ(Member(o, "c"), "caf\xC3\xA9");
 }
 
 }  // namespace
