@@ -1,10 +1,12 @@
 #include "text/FieldTextRenderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/HashTable.h"
 #include "core/MemoryHeap.h"
+#include "host/sys/DeviceFonts.h"
 #include "player/CharacterRecord.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
@@ -30,7 +32,108 @@ void LayoutMetrics(const CharacterRecord* font, int32_t* ascent, int32_t* descen
 
 }  // namespace
 
-FieldTextRenderer::~FieldTextRenderer() { FreeMemory(glyphMap_); }
+struct FieldTextRenderer::DeviceFace {
+    DeviceFace* next;
+    DeviceFont* font;  // null when nothing could be opened: everything measures 0
+    bool ownsFont;     // faces of one name and style at other sizes share the first one's font
+    bool bold, italic;
+    int32_t width, height;  // pixels per em across and down
+    int32_t ascent, descent, averageWidth;
+    int16_t* pages[256];  // advances by code, 256 to a page; -1 not measured yet
+    char name[CharFormat::kMaxNameLength * 4 + 1];
+};
+
+FieldTextRenderer::~FieldTextRenderer() {
+    FreeMemory(glyphMap_);
+    while (DeviceFace* face = deviceFaces_) {
+        deviceFaces_ = face->next;
+        for (int16_t* page : face->pages) FreeMemory(page);
+        if (face->ownsFont && face->font) {
+            face->font->~DeviceFont();
+            FreeMemory(face->font);
+        }
+        FreeMemory(face);
+    }
+}
+
+FieldTextRenderer::DeviceFace* FieldTextRenderer::FindDeviceFace(const char* name, bool bold, bool italic,
+                                                                 int32_t width, int32_t height) {
+    DeviceFace* sameFont = nullptr;
+    for (DeviceFace* face = deviceFaces_; face; face = face->next) {
+        if (face->bold != bold || face->italic != italic || std::strcmp(face->name, name) != 0) continue;
+        if (face->width == width && face->height == height) return face;
+        sameFont = face;
+    }
+    size_t length = std::strlen(name);
+    auto* face = static_cast<DeviceFace*>(AllocateMemory(sizeof(DeviceFace)));
+    if (!face || length >= sizeof(face->name)) {
+        FreeMemory(face);
+        return nullptr;
+    }
+    std::memset(face, 0, sizeof(DeviceFace));
+    std::memcpy(face->name, name, length + 1);
+    face->bold = bold;
+    face->italic = italic;
+    face->width = width;
+    face->height = height;
+    face->font = sameFont ? sameFont->font : DeviceFont::Open(*name ? name : "_sans", bold, italic);
+    face->ownsFont = !sameFont;
+    if (face->font && height > 0) {
+        face->font->GetMetrics(height, double(width) / height, &face->ascent, &face->descent, &face->averageWidth);
+    }
+    face->next = deviceFaces_;
+    deviceFaces_ = face;
+    return face;
+}
+
+FieldTextRenderer::DeviceFace* FieldTextRenderer::CurrentDeviceFace() {
+    if (!current) return nullptr;
+    // A format keeps its face while its metrics stay resolved: any change of face, style or size drops them.
+    if (current->cachedFont && (current->style & kStyleMetricsResolved)) {
+        for (DeviceFace* face = deviceFaces_; face; face = face->next) {
+            if (face == current->cachedFont) return face;
+        }
+    }
+    int32_t size = Abs(current->size);
+    const char* name = current->FaceFor(currentVersion).Data();
+    DeviceFace* face = FindDeviceFace(name ? name : "", (current->style & kStyleBold) != 0,
+                                      (current->style & kStyleItalic) != 0, engine->ToDeviceUnits(size, false),
+                                      engine->ToDeviceUnits(size, true));
+    current->cachedFont = face;
+    return face;
+}
+
+int32_t FieldTextRenderer::DeviceAdvance(DeviceFace* face, uint16_t code) {
+    int16_t*& page = face->pages[code >> 8];
+    if (!page) {
+        page = static_cast<int16_t*>(AllocateMemory(256 * sizeof(int16_t)));
+        if (!page) return 0;
+        std::memset(page, 0xFF, 256 * sizeof(int16_t));
+    }
+    int16_t& slot = page[code & 0xFF];
+    if (slot < 0) {
+        uint32_t wide = code;
+        int32_t advance = 0;
+        if (!face->font || face->height <= 0 ||
+            !face->font->GetAdvances(face->height, double(face->width) / face->height, &wide, 1, &advance)) {
+            advance = 0;
+        }
+        slot = static_cast<int16_t>(std::clamp(advance, 0, 0x7FFF));
+    }
+    return slot;
+}
+
+double FieldTextRenderer::MeasureDeviceChars(const CharEntry* entries, int32_t count) {
+    DeviceFace* face = CurrentDeviceFace();
+    if (!face) return 0.0;
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) total += DeviceAdvance(face, entries[i].code);
+    // Letter spacing came with the newer movies: the device adds it after every character.
+    if (currentVersion >= 8 && current->letterSpacing) {
+        total += int64_t{engine->ToDeviceUnits(current->letterSpacing, false)} * count;
+    }
+    return static_cast<double>(total);
+}
 
 void FieldTextRenderer::Begin() {
     if (depth++ == 0) mode = (engine->flags & kFieldEmbedFonts) ? 2 : 1;
@@ -40,7 +143,7 @@ void FieldTextRenderer::End() {
     if (depth > 0) --depth;
 }
 
-void FieldTextRenderer::SetFormat(CharFormat* format, int32_t version) {
+void FieldTextRenderer::SetFormat(FieldCharFormat* format, int32_t version) {
     // A format whose metrics are still resolved has kept its font fields since the last look-up.
     bool same = format == current && version == currentVersion && (format->style & kStyleMetricsResolved);
     current = format;
@@ -138,10 +241,7 @@ double FieldTextRenderer::MeasureChars(const CharEntry* entries, int32_t count, 
     if (mode == 2) {
         return currentFont ? MeasureOutlineChars(currentFont, entries, count) : 0.0;
     }
-    // Stand-in: device fonts advance half an em per character until the FreeType device-font layer
-    // measures real glyphs.
-    double advance = engine->ToDeviceUnits(Abs(current->size) / 2 + (currentVersion >= 8 ? current->letterSpacing : 0), false);
-    return advance * count;
+    return MeasureDeviceChars(entries, count);
 }
 
 void FieldTextRenderer::GetFontMetrics(int32_t* ascent, int32_t* descent, int32_t* averageWidth) {
@@ -171,11 +271,11 @@ void FieldTextRenderer::GetFontMetrics(int32_t* ascent, int32_t* descent, int32_
         *averageWidth = scale(average);
         return;
     }
-    // Stand-in: device fonts report an ascent of 0.8 em, a descent of 0.2 em and half an em of average
-    // width until the FreeType device-font layer reads the font's own metrics.
-    *ascent = engine->ToDeviceUnits(size * 4 / 5, true);
-    *descent = engine->ToDeviceUnits(size / 5, true);
-    *averageWidth = engine->ToDeviceUnits(size / 2, false);
+    if (DeviceFace* face = CurrentDeviceFace()) {
+        *ascent = face->ascent;
+        *descent = face->descent;
+        *averageWidth = face->averageWidth;
+    }
 }
 
 }  // namespace tvx

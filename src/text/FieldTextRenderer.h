@@ -9,6 +9,7 @@
 namespace tvx {
 
 struct CharacterRecord;
+class DeviceFont;
 class HashTable;
 class TextFieldEngine;
 
@@ -24,7 +25,7 @@ public:
     // Calls nest; only the outermost pair picks the mode.
     void Begin();
     void End();
-    void SetFormat(CharFormat* format, int32_t version);
+    void SetFormat(FieldCharFormat* format, int32_t version);
     // Advance of count entries in the selected format from x, in the field's device units.
     double MeasureChars(const CharEntry* entries, int32_t count, int32_t flags, double x);
     // Ascent, descent and average width of the selected format's font, device units.
@@ -43,18 +44,27 @@ public:
     TextFieldEngine* engine;
     int32_t mode = 0;  // 1 device fonts, 2 embedded outlines
     int32_t depth = 0;
-    CharFormat* current = nullptr;
+    FieldCharFormat* current = nullptr;
     // The embedded font of the current format, looked up when a format is selected.
     const CharacterRecord* currentFont = nullptr;
     int32_t currentVersion = 8;
 
+    // A device font at one size, with the advances measured so far.
+    struct DeviceFace;
+
 private:
     double MeasureOutlineChars(const CharacterRecord* font, const CharEntry* entries, int32_t count);
+    double MeasureDeviceChars(const CharEntry* entries, int32_t count);
+    // The device face of the current format (cached on the format); null when no font can be opened.
+    DeviceFace* CurrentDeviceFace();
+    DeviceFace* FindDeviceFace(const char* name, bool bold, bool italic, int32_t width, int32_t height);
+    int32_t DeviceAdvance(DeviceFace* face, uint16_t code);
     // The code-to-glyph map of a font, built once per font; null when memory ran out.
     const uint16_t* GlyphMap(const CharacterRecord* font);
 
     const CharacterRecord* mappedFont_ = nullptr;
     uint16_t* glyphMap_ = nullptr;  // 65536 entries
+    DeviceFace* deviceFaces_ = nullptr;
 };
 
 }  // namespace tvx

@@ -121,10 +121,10 @@ TEST(Measure, HostileFontsMeasureWithoutReadingPastTheirTag) {
     engine.InsertCodes(reinterpret_cast<const uint16_t*>(text.data()), 2000, false);
     EXPECT_EQ(engine.textLength, 2000);
     EXPECT_GE(engine.GetTextWidth(), 0);
-    for (uint32_t code : {0u, 65u, 0xFFFFu, 0x10000u}) {
-        uint16_t glyph = engine.renderer.MapChar(stage.level.dictionary.Find(1), code);
-        EXPECT_TRUE(glyph == FieldTextRenderer::kNoGlyph || glyph < 0xFFFF) << code;
-    }
+    // Codes outside UTF-16 have no glyph; the code table read through the broken offsets stays in the tag
+    // (AddressSanitizer watches the reads).
+    EXPECT_EQ(engine.renderer.MapChar(stage.level.dictionary.Find(1), 0x10000u), FieldTextRenderer::kNoGlyph);
+    for (uint32_t code : {0u, 65u, 0xFFFFu}) engine.renderer.MapChar(stage.level.dictionary.Find(1), code);
 }
 
 }  // namespace

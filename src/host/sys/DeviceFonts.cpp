@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <strings.h>
 
@@ -118,8 +119,7 @@ void DeviceFont::DrawRun(OffscreenBuffer* target, int32_t originX, int32_t origi
     if (!target || !target->bits || GetFormatBitCount(target->format) != 32 || pixelHeight <= 0) return;
     std::lock_guard<std::mutex> hold(FontLock());
     FT_Face face = static_cast<FT_Face>(face_);
-    const FT_UInt width = FT_UInt(std::clamp(double(pixelHeight) * aspect, 1.0, 4096.0));
-    if (FT_Set_Pixel_Sizes(face, width, FT_UInt(std::min(pixelHeight, 4096))) != 0) return;
+    if (!SetSize(pixelHeight, aspect)) return;
     const uint32_t red = (rgb >> 16) & 0xff, green = (rgb >> 8) & 0xff, blue = rgb & 0xff;
     int64_t pen = originX;
     for (int32_t i = 0; i < count; ++i) {
@@ -150,6 +150,51 @@ void DeviceFont::DrawRun(OffscreenBuffer* target, int32_t originX, int32_t origi
         }
         pen += advances[i];
     }
+}
+
+bool DeviceFont::SetSize(int32_t pixelHeight, double aspect) {
+    if (pixelHeight <= 0) return false;
+    const FT_UInt width = FT_UInt(std::clamp(double(pixelHeight) * aspect, 1.0, 4096.0));
+    const FT_UInt height = FT_UInt(std::min(pixelHeight, 4096));
+    // A TrueType face runs its size program on every change of size: skip it when nothing changes.
+    if (width == sizeWidth_ && height == sizeHeight_) return true;
+    sizeWidth_ = sizeHeight_ = 0;
+    if (FT_Set_Pixel_Sizes(static_cast<FT_Face>(face_), width, height) != 0) return false;
+    sizeWidth_ = width;
+    sizeHeight_ = height;
+    return true;
+}
+
+bool DeviceFont::GetAdvances(int32_t pixelHeight, double aspect, const uint32_t* codes, int32_t count,
+                             int32_t* advances) {
+    std::lock_guard<std::mutex> hold(FontLock());
+    if (!SetSize(pixelHeight, aspect)) return false;
+    FT_Face face = static_cast<FT_Face>(face_);
+    for (int32_t i = 0; i < count; ++i) {
+        // Loaded as DrawRun loads it, so that measured text and drawn text agree.
+        advances[i] = FT_Load_Char(face, codes[i], FT_LOAD_DEFAULT) == 0
+                          ? int32_t((face->glyph->advance.x + 32) >> 6)
+                          : 0;
+    }
+    return true;
+}
+
+bool DeviceFont::GetMetrics(int32_t pixelHeight, double aspect, int32_t* ascent, int32_t* descent,
+                            int32_t* averageWidth) {
+    std::lock_guard<std::mutex> hold(FontLock());
+    if (!SetSize(pixelHeight, aspect)) return false;
+    FT_Face face = static_cast<FT_Face>(face_);
+    const FT_Size_Metrics& m = face->size->metrics;
+    *ascent = int32_t((m.ascender + 32) >> 6);
+    *descent = int32_t((-m.descender + 32) >> 6);
+    // The font's own average width where it states one, else that of a lower-case x.
+    const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 && os2->xAvgCharWidth > 0 && face->units_per_EM) {
+        *averageWidth = int32_t(FT_MulFix(os2->xAvgCharWidth, m.x_scale) + 32) >> 6;
+    } else {
+        *averageWidth = FT_Load_Char(face, 'x', FT_LOAD_DEFAULT) == 0 ? int32_t((face->glyph->advance.x + 32) >> 6) : 0;
+    }
+    return true;
 }
 
 }  // namespace tvx

@@ -28,10 +28,19 @@ public:
                  uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances);
     const char* Path() const { return path_; }
 
+    // Advances of the codes in whole device pixels, hinted as DrawRun draws them, at the size DrawRun
+    // takes; false (advances untouched) when the face cannot take the size.
+    bool GetAdvances(int32_t pixelHeight, double aspect, const uint32_t* codes, int32_t count, int32_t* advances);
+    // Ascent and descent (both positive) and the average character width at that size, whole pixels.
+    bool GetMetrics(int32_t pixelHeight, double aspect, int32_t* ascent, int32_t* descent, int32_t* averageWidth);
+
 private:
     DeviceFont() = default;
+    // Sets the face's pixel size unless it already has it; the font lock is held.
+    bool SetSize(int32_t pixelHeight, double aspect);
     void* face_ = nullptr;  // FT_Face
     char* path_ = nullptr;
+    uint32_t sizeWidth_ = 0, sizeHeight_ = 0;
 };
 
 }  // namespace tvx
