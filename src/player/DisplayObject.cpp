@@ -13,6 +13,7 @@
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "render/PixelBuffer.h"
+#include "text/TextFieldEngine.h"
 
 namespace tvx {
 
@@ -37,6 +38,27 @@ InstanceProps* InstanceProps::Default() {
 
 DisplayObject::DisplayObject() : props(InstanceProps::Default()) {
     drawnBounds.SetEmpty();
+}
+
+DisplayObject* DisplayObject::Create(GarbageCollector* collector) {
+    return collector ? new (collector) DisplayObject() : nullptr;
+}
+
+void DisplayObject::MoveToRemovedDepth(DisplayObject* parent, DisplayObject* child) {
+    child->depth = -1 - child->depth;
+    GarbageCollector* collector = parent->GetCollector();
+    DisplayObject** link = &parent->firstChild;
+    while (*link && (*link)->depth < child->depth) link = &(*link)->nextSibling;
+    StoreReference(collector, child->parent, parent);
+    StoreReference(collector, child->nextSibling, *link);
+    StoreReference(collector, *link, child);
+}
+
+void DisplayObject::SyncTextFieldVariables(DisplayObject* instance) {
+    if (instance->character && instance->character->kind == kCharEditText && instance->props->textField) {
+        instance->props->textField->SyncVariable();
+    }
+    for (DisplayObject* c = instance->firstChild; c; c = c->nextSibling) SyncTextFieldVariables(c);
 }
 
 DisplayObject::~DisplayObject() {

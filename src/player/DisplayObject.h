@@ -86,6 +86,9 @@ public:
     static constexpr int32_t kScriptDepthBase = 16384;
 
     DisplayObject();
+    // A new instance from the collector (no links, no character, empty bounds, the shared properties), or
+    // null without memory.
+    static DisplayObject* Create(GarbageCollector* collector);
     // Runs Destroy.
     ~DisplayObject() override;
     DisplayObject(const DisplayObject&) = delete;
@@ -198,6 +201,12 @@ public:
     // Raises the unload events of the sprites below; keeps those with unload work pending. True when an
     // unload event was queued somewhere in the subtree.
     bool RemoveChildrenForUnload();
+    // Links a child that waits for its unload handlers back into parent's list at depth -1 - depth, before
+    // every child at that depth or above, so that it sorts before every live child and every child
+    // removed earlier from the same depth.
+    static void MoveToRemovedDepth(DisplayObject* parent, DisplayObject* child);
+    // Brings every edit-text field of the subtree in step with its variable, in child order.
+    static void SyncTextFieldVariables(DisplayObject* instance);
     // Adds the area last drawn (and the cache's) to the view's invalid areas.
     void InvalidateDrawnArea();
 

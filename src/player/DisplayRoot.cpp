@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "bitmap/BitmapCacheView.h"
 #include "core/MemoryHeap.h"
@@ -18,28 +19,35 @@ namespace tvx {
 
 namespace {
 
-bool TransformAndColorEqual(const DisplayObject* a, const DisplayObject* b) {
-    const TransformMatrix& m = a->matrix;
-    const TransformMatrix& n = b->matrix;
-    bool matrixEqual;
-    if (m.mode == n.mode) {
-        matrixEqual = m.a.fixed == n.a.fixed && m.b.fixed == n.b.fixed && m.c.fixed == n.c.fixed &&
-                      m.d.fixed == n.d.fixed && m.tx == n.tx && m.ty == n.ty;
-    } else {
-        TransformMatrix x = m, y = n;
-        x.ToFloatMode();
-        y.ToFloatMode();
-        matrixEqual = x.a.real == y.a.real && x.b.real == y.b.real && x.c.real == y.c.real &&
-                      x.d.real == y.d.real && x.tx == y.tx && x.ty == y.ty;
-    }
-    return matrixEqual && ColorTransformRecord::IsEqual(a->props->colorTransform, b->props->colorTransform);
-}
-
 bool UsesCharacterIn(const DisplayObject* list, const CharacterRecord* character) {
     for (const DisplayObject* d = list; d; d = d->nextSibling) {
         if (d->character == character || UsesCharacterIn(d->firstChild, character)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool TransformAndColorEqual(const TransformMatrix& ma, const TransformMatrix& mb, const ColorTransformRecord& ca,
+                            const ColorTransformRecord& cb) {
+    bool matrixEqual;
+    if (ma.mode != mb.mode) {
+        TransformMatrix x = ma, y = mb;
+        x.ToFloatMode();
+        y.ToFloatMode();
+        matrixEqual = TransformMatrix::NearlyEqualsFloat(x, y, 0.0f);
+    } else if (ma.IsFloat()) {
+        matrixEqual = TransformMatrix::NearlyEqualsFloat(ma, mb, 0.0f);
+    } else {
+        matrixEqual = TransformMatrix::NearlyEquals(ma, mb, 0);
+    }
+    return matrixEqual && ColorTransformRecord::IsEqual(ca, cb);
+}
+
+namespace {
+
+bool TransformAndColorEqual(const DisplayObject* a, const DisplayObject* b) {
+    return TransformAndColorEqual(a->matrix, b->matrix, a->props->colorTransform, b->props->colorTransform);
 }
 
 }  // namespace
@@ -60,9 +68,7 @@ DisplayRoot::DisplayRoot(CorePlayer* owner)
 }
 
 DisplayRoot::~DisplayRoot() {
-    // Timelines outlive the stage only as data: they forget it first.
-    for (int32_t i = 0; i < timelines_.Count(); ++i) TimelineAt(i)->displayRoot = nullptr;
-    timelines_.Clear();
+    DestroyStage();
     if (savedChildren) {
         DisplayObject holder;
         holder.view = &stageView;
@@ -80,9 +86,7 @@ DisplayRoot::~DisplayRoot() {
 
 // ---- instances ----
 
-DisplayObject* DisplayRoot::NewInstance() {
-    return collector ? new (collector) DisplayObject() : nullptr;
-}
+DisplayObject* DisplayRoot::NewInstance() { return DisplayObject::Create(collector); }
 
 void DisplayRoot::DeleteInstance(DisplayObject* instance) {
     delete instance;
@@ -107,11 +111,21 @@ bool DisplayRoot::TrackMouse(DisplayObject* target, int32_t /*buttons*/) {
 
 // ---- timelines ----
 
-void DisplayRoot::AttachTimeline(Timeline* timeline) {
-    if (timelines_.Append(reinterpret_cast<PointerArray::Element>(timeline)) < 0) return;
+void DisplayRoot::AddMovie(MovieStream* timeline) {
+    if (timelines_.Append(reinterpret_cast<PointerArray::Element>(timeline)) < 0) {
+        timeline->displayRoot = nullptr;
+        return;
+    }
     // A timeline attached during a walk waits for the next one.
     timeline->advanceStamp = advanceTick_;
     ++timelineChanges_;
+}
+
+void DisplayRoot::DestroyStage() {
+    // Timelines outlive the stage only as data: they forget it first.
+    for (int32_t i = 0; i < timelines_.Count(); ++i) TimelineAt(i)->displayRoot = nullptr;
+    timelines_.Clear();
+    if (stageView.target) stageView.SetTarget(nullptr, true);
 }
 
 void DisplayRoot::DetachTimeline(Timeline* timeline) {
@@ -189,8 +203,12 @@ void DisplayRoot::AssignName(DisplayObject* instance, const PlacementRecord& req
     bool automatic = kind == kCharSprite || kind == kCharClipLoadTarget || kind == kCharButton ||
                      (kind == kCharEditText && version >= 6);
     if (!automatic || !player) return;
+    // Numbered per movie tree: the movie whose timeline places the instance.
+    Timeline* placing = instance->parent ? instance->parent->timeline : nullptr;
+    MovieStream* movie = placing && placing->rootMovie ? placing->rootMovie : instance->character->ownerMovie;
+    if (!movie) return;
     char text[24];
-    std::snprintf(text, sizeof text, "instance%d", ++nameCounter);
+    std::snprintf(text, sizeof text, "instance%d", movie->NextInstanceNumber());
     ScriptValue name;
     player->InternName(&name, text);
     instance->SetName(name);
@@ -439,6 +457,49 @@ DisplayObject* DisplayRoot::MoveCharacter(DisplayObject* parent, const Placement
     return child;
 }
 
+void DisplayRoot::SwapDepths(DisplayObject* p1, int32_t d1, DisplayObject* p2, int32_t d2) {
+    if (!p1 || !p2 || d1 == d2) return;
+    // Links change below, so the remembered search position may no longer be in depth order.
+    cursor_ = nullptr;
+    DisplayObject** linkA = &p1->firstChild;
+    while (*linkA && (*linkA)->depth < d1) linkA = &(*linkA)->nextSibling;
+    DisplayObject* a = *linkA;
+    if (!a || a->depth != d1) return;
+    DisplayObject** linkB = &p2->firstChild;
+    while (*linkB && (*linkB)->depth < d2) linkB = &(*linkB)->nextSibling;
+    DisplayObject* b = *linkB;
+    auto recordDepth = [](DisplayObject* d) {
+        if (d->timeline && d->timeline->owner == d) d->timeline->levelNumber = d->depth;
+    };
+    constexpr uint32_t kMovedFlags = DisplayObject::kTransformByScript | DisplayObject::kRefreshCacheAreas;
+    if (b && b->depth == d2) {
+        a->Invalidate();
+        b->Invalidate();
+        a->flags |= kMovedFlags;
+        b->flags |= kMovedFlags;
+        std::swap(a->depth, b->depth);
+        // In this order neighbours come out right as well: after the two link stores one of them points
+        // at itself, and exchanging the next links mends it.
+        StoreReference(collector, *linkA, b);
+        StoreReference(collector, *linkB, a);
+        recordDepth(a);
+        recordDepth(b);
+        DisplayObject* nextOfA = a->nextSibling;
+        a->SetNextSibling(b->nextSibling);
+        b->SetNextSibling(nextOfA);
+        return;
+    }
+    a->Invalidate();
+    a->flags |= kMovedFlags;
+    a->depth = d2;
+    recordDepth(a);
+    StoreReference(collector, *linkA, a->nextSibling);
+    DisplayObject** link = &p2->firstChild;
+    while (*link && (*link)->depth < d2) link = &(*link)->nextSibling;
+    a->SetNextSibling(*link);
+    StoreReference(collector, *link, a);
+}
+
 // ---- removing ----
 
 DisplayObject* DisplayRoot::RemoveCharacter(DisplayObject* parent, int32_t depth) {
@@ -454,19 +515,6 @@ DisplayObject* DisplayRoot::RemoveCharacter(DisplayObject* parent, int32_t depth
     return instance;
 }
 
-namespace {
-
-// Links an instance into its parent's list at depth -1 - depth, where it waits for its unload handlers.
-void MoveToRemovedDepth(GarbageCollector* collector, DisplayObject* parent, DisplayObject* instance) {
-    instance->depth = -1 - instance->depth;
-    DisplayObject** link = &parent->firstChild;
-    while (*link && (*link)->depth < instance->depth) link = &(*link)->nextSibling;
-    instance->SetNextSibling(*link);
-    StoreReference(collector, *link, instance);
-}
-
-}  // namespace
-
 bool DisplayRoot::RemoveCharacterNow(DisplayObject** link) {
     DisplayObject* instance = *link;
     if (!instance) return true;
@@ -481,7 +529,7 @@ bool DisplayRoot::RemoveCharacterNow(DisplayObject** link) {
         if (queued) {
             StoreReference(collector, *link, instance->nextSibling);
             instance->nextSibling = nullptr;
-            if (instance->parent) MoveToRemovedDepth(collector, instance->parent, instance);
+            if (instance->parent) DisplayObject::MoveToRemovedDepth(instance->parent, instance);
             pendingRemoval = true;
             return false;
         }
@@ -565,7 +613,8 @@ void DisplayRoot::MergeRebuiltList() {
         DisplayObject* n = *newLink;
         if (!o) {
             for (; n; n = n->nextSibling) ConstructPlacedObject(n);
-            // Edit-text variables are synchronised here once text fields exist.
+            if (textSyncNeeded) DisplayObject::SyncTextFieldVariables(instance);
+            textSyncNeeded = false;
             rebuilding = nullptr;
             cursor_ = nullptr;
             return;

@@ -19,6 +19,11 @@ struct FillRecord;
 struct PlacementRecord;
 struct RasterEdge;
 
+// Whether two transforms and colour transforms are exactly equal; matrices of different modes are both
+// compared as floats, so a fixed identity equals a float one.
+bool TransformAndColorEqual(const TransformMatrix& ma, const TransformMatrix& mb, const ColorTransformRecord& ca,
+                            const ColorTransformRecord& cb);
+
 class DisplayRoot {
 public:
     // Instances above an instance, its level's included, at most. Placement recurses into each new
@@ -37,6 +42,10 @@ public:
     // Applies a move to the child at exactly the request's depth; null when there is none or when its
     // transform is held by script.
     DisplayObject* MoveCharacter(DisplayObject* parent, const PlacementRecord& request);
+    // Exchanges the children at two depths (stored depths), or moves the one at the first depth to the
+    // second when that is free; both get the moved-by-script flags, so the timeline no longer moves them.
+    // The parents are expected to be one instance.
+    void SwapDepths(DisplayObject* firstParent, int32_t firstDepth, DisplayObject* secondParent, int32_t secondDepth);
     // The instance removed, or null (nothing at that depth, already being removed, or deferred for unload).
     DisplayObject* RemoveCharacter(DisplayObject* parent, int32_t depth);
     // Removes the instance at a list link; false when the removal waits for unload handlers.
@@ -61,8 +70,9 @@ public:
     // Whether any instance in the tree (or in a list being rebuilt) shows the character.
     bool UsesCharacter(const CharacterRecord* character) const;
 
-    // Timelines attached to the display (newest first).
-    void AttachTimeline(Timeline* timeline);
+    // Timelines attached to the display (newest first): a movie or sprite stream attaching to the display.
+    // Without memory for the entry the movie is not attached; the others stay.
+    void AddMovie(MovieStream* movie);
     void DetachTimeline(Timeline* timeline);
     int32_t TimelineCount() const { return timelines_.Count(); }
     // Advances every attached timeline one frame (the frame routine's walk), newest first; timelines
@@ -116,6 +126,9 @@ public:
     void InvalidateStage() { stageView.AddInvalidRect(stageView.extent, true); }
     // A new extent, the whole stage, and every instance re-examined.
     void InvalidateEverything();
+    // Teardown of the stage: every attached movie forgets the display root and the stage view lets go of
+    // its buffer. The destructor runs it; the view itself is part of the display root.
+    void DestroyStage();
     // The stage draws into a buffer someone else owns (null: none).
     void AttachScreenBuffer(OffscreenBuffer* buffer);
     // The focus rectangle (stage sub-pixels) where it stands, through the bitmap caches above the instance.
@@ -148,8 +161,6 @@ public:
     DisplayObject* rebuilding = nullptr;
     DisplayObject* savedChildren = nullptr;
     bool textSyncNeeded = false;
-
-    int32_t nameCounter = 0;
 
     // The button under the mouse and what it remembers.
     DisplayObject* trackedButton = nullptr;

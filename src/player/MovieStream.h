@@ -128,6 +128,10 @@ public:
     // take a new movie at once.
     void Teardown();
 
+    // The number of the next unnamed instance ("instance" and the number) placed in this movie tree: one
+    // count per movie, shared by the sprites inside it, which number through their root movie.
+    int32_t NextInstanceNumber();
+
     // Version under which this stream's data is read: its own version byte, else the timeline rule.
     int32_t GetOwnVersion() const { return version_ != 0 ? version_ : GetVersion(); }
 
@@ -186,6 +190,7 @@ public:
     bool closePending = false;
 
 private:
+    int32_t instanceCounter_ = 0;
     // The data path's fields as a new stream has them: no header, no inflater, nothing sniffed.
     void ResetDataPath();
     void PushMovieData(const uint8_t* bytes, int32_t count);

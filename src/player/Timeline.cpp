@@ -352,7 +352,7 @@ void MovieStream::AttachToDisplay(DisplayRoot* root) {
     if (displayRoot == root) return;
     if (displayRoot) displayRoot->DetachTimeline(this);
     displayRoot = root;
-    if (root) root->AttachTimeline(this);
+    if (root) root->AddMovie(this);
     EnsureRootObject();
 }
 

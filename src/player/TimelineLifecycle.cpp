@@ -157,6 +157,12 @@ void MovieStream::Teardown() {
     if (rootObject) rootObject->ClearProperties();
     ResetDataPath();
     loadEventSent = false;
+    instanceCounter_ = 0;
+}
+
+int32_t MovieStream::NextInstanceNumber() {
+    MovieStream* counter = rootMovie && rootMovie != this ? rootMovie : this;
+    return ++counter->instanceCounter_;
 }
 
 }  // namespace tvx

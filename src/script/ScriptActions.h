@@ -43,16 +43,27 @@ void ActionTimelineControl(ActionContext& c, uint8_t code);
 
 // A guarded range of a frame's code, with its catch and finally blocks (positions in the block).
 struct TryRecord : public CollectedObject {
-    uint32_t tryStart = 0;
-    uint32_t tryEnd = 0;
-    uint32_t catchStart = 0;
-    uint32_t catchEnd = 0;
-    uint32_t finallyStart = 0;
-    uint32_t finallyEnd = 0;
-    uint32_t stackDepth = 0;
-    int32_t catchRegister = -1;
-    uint8_t state = 0;  // 1 once its finally block was entered
-    int32_t savedCompletion = 0;
+    TryRecord() { Init(); }
+    // Every field 0, except that the exception is caught by name (no register) into an undefined name.
+    void Init() {
+        tryStart = tryEnd = catchStart = catchEnd = finallyStart = finallyEnd = stackDepth = 0;
+        catchRegister = -1;
+        state = 0;
+        savedCompletion = 0;
+        frame.word = 0;
+        next.word = 0;
+        catchName = ScriptValue(ScriptValue::kUndefined);
+    }
+    uint32_t tryStart;
+    uint32_t tryEnd;
+    uint32_t catchStart;
+    uint32_t catchEnd;
+    uint32_t finallyStart;
+    uint32_t finallyEnd;
+    uint32_t stackDepth;
+    int32_t catchRegister;
+    uint8_t state;  // 1 once its finally block was entered
+    int32_t savedCompletion;
     GcPointer<ScriptFrame> frame;
     GcPointer<TryRecord> next;
     ScriptValue catchName;

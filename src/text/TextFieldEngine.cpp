@@ -332,6 +332,11 @@ void TextFieldEngine::SetAutoSize(int32_t mode) {
     InvalidateLayoutCaches();
 }
 
+void TextFieldEngine::SyncVariable() {
+    // Stand-in: fields are not bound to variables yet (binding, the variable read and the text setter are
+    // not built), so there is nothing to bring into step.
+}
+
 void TextFieldEngine::ResetImageMargins() {
     for (int32_t i = 0; i < paraFormatCount; ++i) paraFormats[i]->ResetImageMargins();
 }

@@ -105,6 +105,8 @@ public:
     void InvalidateLayoutCaches();
     void SetAutoSize(int32_t mode);
     void ResetImageMargins();
+    // Brings the field and the variable it is bound to into step.
+    void SyncVariable();
     // value null clears the text (when set) and keeps the flag.
     void SetRestrictText(const char* value);
     int32_t GetMovieVersion();

@@ -368,6 +368,133 @@ TEST(DisplayRoot, MovieLoadedIntoAClip) {
     EXPECT_EQ(stage.display.TimelineCount(), 1);
 }
 
+// Shapes at depths 1, 3, 4 and 6 and a sprite at depth 8; the second frame moves every depth by 7 twips.
+std::vector<uint8_t> SwapMovie() {
+    MovieBuilder movie;
+    AddShape(movie, kTagShape, 1, kBox);
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    AddSprite(movie, 10, sprite);
+    for (uint16_t d : {1, 3, 4, 6}) AddPlace(movie, {.depth = d, .character = 1, .matrix = MatrixSpec::Translate(d, 0)});
+    AddPlace(movie, {.depth = 8, .character = 10, .name = "s"});
+    movie.ShowFrame();
+    for (uint16_t d : {1, 3, 4, 6, 8}) {
+        AddPlace(movie, {.move = true, .depth = d, .matrix = MatrixSpec::Translate(7, 7)});
+    }
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// Depth:translation of the level's children, in list order.
+std::string Order(const Stage& stage) {
+    std::string out;
+    for (const DisplayObject* c = stage.LevelInstance()->firstChild; c; c = c->nextSibling) {
+        out += (out.empty() ? "" : " ") + std::to_string(c->depth) + ":" + std::to_string(c->matrix.tx);
+    }
+    return out;
+}
+
+TEST(SwapDepths, NeighboursFarPairsAndFreeDepthsInEitherOrder) {
+    struct Case {
+        int32_t first, second;
+        const char* order;  // after the swap, before the next frame
+    } cases[] = {
+        {3, 4, "1:1 3:4 4:3 6:6 8:0"},  // neighbours
+        {4, 3, "1:1 3:4 4:3 6:6 8:0"},  // neighbours, the other way round
+        {1, 6, "1:6 3:3 4:4 6:1 8:0"},
+        {6, 1, "1:6 3:3 4:4 6:1 8:0"},
+        {1, 5, "3:3 4:4 5:1 6:6 8:0"},  // to a free depth: relinked in depth order
+        {6, 2, "1:1 2:6 3:3 4:4 8:0"},
+        {6, 20, "1:1 3:3 4:4 8:0 20:6"},  // past the last child
+        {2, 3, "1:1 3:3 4:4 6:6 8:0"},    // nothing at the first depth, even with the second occupied
+        {3, 3, "1:1 3:3 4:4 6:6 8:0"},
+    };
+    for (const Case& c : cases) {
+        Stage stage;
+        stage.Load(SwapMovie());
+        DisplayObject* level = stage.LevelInstance();
+        stage.display.SwapDepths(level, c.first, level, c.second);
+        EXPECT_EQ(Order(stage), c.order) << c.first << " with " << c.second;
+        // Swapped instances are held by script: the next frame's moves pass them over.
+        stage.Tick();
+        for (const DisplayObject* d = level->firstChild; d; d = d->nextSibling) {
+            const bool moved = c.first != c.second && std::string(c.order) != "1:1 3:3 4:4 6:6 8:0" &&
+                               (d->depth == c.first || d->depth == c.second);
+            EXPECT_EQ(d->matrix.tx != 7, moved) << c.first << " with " << c.second << " at " << d->depth;
+            EXPECT_EQ((d->flags & DisplayObject::kRefreshCacheAreas) != 0, moved);
+        }
+    }
+    // A sprite's timeline keeps the depth it moved to.
+    Stage stage;
+    stage.Load(SwapMovie());
+    DisplayObject* sprite = stage.ChildAt(8);
+    stage.display.SwapDepths(stage.LevelInstance(), 8, stage.LevelInstance(), 1);
+    EXPECT_EQ(sprite->depth, 1);
+    EXPECT_EQ(sprite->timeline->levelNumber, 1);
+    EXPECT_EQ(stage.ChildAt(8)->timeline->levelNumber, 0) << "a shape shares its parent's timeline, unchanged";
+}
+
+TEST(DisplayRoot, RemovedDepthsSortBeforeLiveOnesAndEarlierRemovals) {
+    Stage stage;
+    stage.Load(SwapMovie());
+    DisplayObject* level = stage.LevelInstance();
+    // Two children taken out of the list and linked back as waiting for unload, the second from depth 5
+    // after one that waits at -6 already.
+    auto unlink = [&](DisplayObject* d) {
+        DisplayObject** link = &level->firstChild;
+        while (*link != d) link = &(*link)->nextSibling;
+        *link = d->nextSibling;
+        d->nextSibling = nullptr;
+        stage.display.ForgetSearchCursor();
+    };
+    DisplayObject* four = stage.ChildAt(4);
+    unlink(four);
+    four->depth = 5;
+    DisplayObject::MoveToRemovedDepth(level, four);
+    DisplayObject* three = stage.ChildAt(3);
+    unlink(three);
+    three->depth = 5;
+    DisplayObject::MoveToRemovedDepth(level, three);
+    EXPECT_EQ(Order(stage), "-6:3 -6:4 1:1 6:6 8:0");
+    EXPECT_EQ(three->parent, level);
+}
+
+TEST(DisplayRoot, TransformAndColorEquality) {
+    TransformMatrix fixedId, floatId, moved, scaled;
+    fixedId.SetFixedIdentity();
+    floatId.SetFloatIdentity();
+    moved.SetFixedIdentity();
+    moved.tx = 1;
+    scaled.SetFloatIdentity();
+    scaled.a.real = 1.0f + 1.0f / 65536;  // no fixed-point word says this
+    ColorTransformRecord plain, tinted;
+    plain.SetIdentity();
+    tinted.SetIdentity();
+    tinted.redAdder = 10;
+    tinted.flags = 2;
+    EXPECT_TRUE(TransformAndColorEqual(fixedId, floatId, plain, plain));
+    EXPECT_TRUE(TransformAndColorEqual(floatId, fixedId, plain, plain));
+    EXPECT_FALSE(TransformAndColorEqual(fixedId, moved, plain, plain));
+    EXPECT_FALSE(TransformAndColorEqual(fixedId, fixedId, plain, tinted));
+    EXPECT_FALSE(TransformAndColorEqual(floatId, scaled, plain, plain));
+    EXPECT_FALSE(TransformAndColorEqual(fixedId, scaled, plain, plain)) << "compared as floats, exactly";
+}
+
+TEST(DisplayRoot, UnnamedInstancesAreNumberedPerMovie) {
+    Stage stage;
+    stage.Load(SwapMovie());
+    EXPECT_EQ(stage.Name(stage.ChildAt(8)), "s");
+    // The sprite's own stream numbers through its movie, so both count on one counter.
+    auto* spriteStream = static_cast<MovieStream*>(stage.ChildAt(8)->timeline);
+    EXPECT_EQ(spriteStream->NextInstanceNumber(), 1);
+    EXPECT_EQ(stage.level.NextInstanceNumber(), 2);
+    EXPECT_EQ(spriteStream->NextInstanceNumber(), 3);
+    // Another movie counts on its own.
+    MovieStream other(&stage.player);
+    other.InitAsLevel(&stage.player);
+    EXPECT_EQ(other.NextInstanceNumber(), 1);
+}
+
 }  // namespace
 }  // namespace tvx
 
