@@ -1,11 +1,14 @@
 // Listener broadcasts per security domain, onSoundComplete for finished sounds, native function members,
 // and the names the player keeps for scripts.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "PlayerRig.h"
 #include "core/GarbageCollector.h"
 #include "net/ParsedUrl.h"
+#include "player/DisplayRoot.h"
+#include "render/ScanlineRenderer.h"
 #include "net/SecurityContext.h"
 #include "script/ClipRef.h"
 #include "script/NativeCall.h"
@@ -119,6 +122,117 @@ TEST(Broadcasters, DottedPathsAndBrokenPaths) {
     gCalls.clear();
     EXPECT_FALSE(player.NotifyBroadcaster("System.Nothing.Here", "onX", nullptr, 0, false));
     EXPECT_TRUE(gCalls.empty());
+}
+
+// A player whose window the test sizes.
+class SizedPlayer : public RecordingPlayer {
+public:
+    void GetViewRect(Rect* out) override { *out = view; }
+    Rect view{0, 0, 0, 0};
+};
+
+int CountCalls(const std::string& call) { return int(std::count(gCalls.begin(), gCalls.end(), call)); }
+
+TEST(StageView, OnResizeOncePerSizeUnderNoScaleOnly) {
+    ManualClock clock;
+    SizedPlayer player;
+    Domains domains(player);
+    Load(player, EmptyFrames(1));  // 550 x 400
+    gCalls.clear();
+    player.scaleMode = DisplayRoot::kNoScale;
+    player.view = Rect{0, 800, 0, 600};
+    player.UpdateView(0);
+    EXPECT_EQ(CountCalls("domain 0 onResize 0"), 1);
+    EXPECT_EQ(player.stageWidth, 800);
+    EXPECT_EQ(player.stageHeight, 600);
+    player.UpdateView(2);
+    player.UpdateView(0);
+    EXPECT_EQ(CountCalls("domain 0 onResize 0"), 1) << "the same size again";
+    player.view = Rect{0, 1000, 0, 600};
+    player.UpdateView(0);
+    player.UpdateView(0);
+    EXPECT_EQ(CountCalls("domain 0 onResize 0"), 2);
+    // Under the other modes Stage reports the movie's own size and never raises the event.
+    for (uint32_t mode : {DisplayRoot::kShowAll, DisplayRoot::kNoBorder, DisplayRoot::kExactFit}) {
+        player.scaleMode = mode;
+        player.view = Rect{0, 300 + int32_t(mode), 0, 200};
+        player.UpdateView(0);
+        EXPECT_EQ(player.stageWidth, 550);
+        EXPECT_EQ(player.stageHeight, 400);
+    }
+    EXPECT_EQ(CountCalls("domain 0 onResize 0"), 2);
+}
+
+TEST(StageView, ZoomStaysInsideTheFrameAndStopsAtOneTwipPerPixel) {
+    ManualClock clock;
+    SizedPlayer player;
+    Load(player, EmptyFrames(1));  // frame 0..11000 x 0..8000 twips
+    player.view = Rect{0, 550, 0, 400};
+    player.UpdateView(0);
+    // A zoom reaching past the right and top edges is shifted back inside.
+    player.scaleMode = DisplayRoot::kNoScale;
+    player.SetZoomRect(2000, 2000, 10900, 100);
+    EXPECT_EQ(player.scaleMode & 0xF, DisplayRoot::kShowAll) << "zooming leaves noScale";
+    EXPECT_EQ(player.zoomRect.xmin, 9000);
+    EXPECT_EQ(player.zoomRect.xmax, 11000);
+    EXPECT_EQ(player.zoomRect.ymin, 0);
+    EXPECT_EQ(player.zoomRect.ymax, 2000);
+    // Under showAll the visible 2000 twips fill the 400-pixel height: 5 pixels per 20 twips.
+    TransformMatrix screen;
+    player.display->GetScreenMatrix(&screen);
+    EXPECT_NEAR(screen.GetD() * 20, 400.0 / 100.0, 1e-3);
+    // Zooming in halves the area each time until it is as many twips as the view has pixels.
+    int32_t lastWidth = player.zoomRect.Width();
+    for (int i = 0; i < 12; ++i) {
+        player.ZoomBy(0x8000, nullptr);
+        ASSERT_FALSE(player.zoomRect.IsEmpty());
+        EXPECT_LE(player.zoomRect.Width(), lastWidth);
+        lastWidth = player.zoomRect.Width();
+    }
+    EXPECT_EQ(player.zoomRect.Width(), 550);
+    EXPECT_EQ(player.zoomRect.Height(), 400);
+    player.display->GetScreenMatrix(&screen);
+    EXPECT_NEAR(screen.GetA(), 1.0, 1e-3) << "one device pixel per twip at the limit";
+    // Zooming out past the whole frame removes the zoom.
+    for (int i = 0; i < 12 && !player.zoomRect.IsEmpty(); ++i) player.ZoomBy(0x20000, nullptr);
+    EXPECT_TRUE(player.zoomRect.IsEmpty());
+}
+
+TEST(StageView, QualityNamesAndTheMenusHighKeepsBest) {
+    ManualClock clock;
+    SizedPlayer player;
+    Load(player, EmptyFrames(1));
+    player.view = Rect{0, 550, 0, 400};
+    struct Case {
+        const char* name;
+        bool known;
+        int32_t quality;
+        bool automatic, best;
+        const char* readBack;
+        int32_t scale;
+    } cases[] = {
+        {"low", true, 0, false, false, "LOW", 1},        {"Medium", true, 1, false, false, "MEDIUM", 2},
+        {"HIGH", true, 2, false, false, "HIGH", 4},      {"autoLow", true, 0, true, false, "LOW", 1},
+        {"AUTOMEDIUM", true, 1, true, false, "MEDIUM", 2}, {"autohigh", true, 2, true, false, "HIGH", 4},
+        {"best", true, 2, false, true, "BEST", 4},       {"highest", false, 2, false, true, "BEST", 4},
+        {"", false, 2, false, true, "BEST", 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(player.SetQualityByName(c.name), c.known) << c.name;
+        EXPECT_EQ(player.quality, c.quality) << c.name;
+        EXPECT_EQ(player.autoQuality, c.automatic) << c.name;
+        EXPECT_EQ(player.bestQuality, c.best) << c.name;
+        EXPECT_STREQ(player.GetQualityName(), c.readBack) << c.name;
+        EXPECT_EQ(player.display->renderer->scale, c.scale) << c.name << ": the stage is drawn at 1 << quality";
+    }
+    // The menu's High after BEST keeps best; Low drops supersampling, as version-8 movies ask.
+    player.SetQuality(CorePlayer::kQualityHigh);
+    EXPECT_STREQ(player.GetQualityName(), "BEST");
+    player.SetQuality(CorePlayer::kQualityLow);
+    EXPECT_EQ(player.display->renderer->qualityFlags & 1u, 0u);
+    EXPECT_EQ(player.display->renderer->scale, 1);
+    player.SetQuality(CorePlayer::kQualityMedium);
+    EXPECT_EQ(player.display->renderer->qualityFlags & 1u, 1u);
 }
 
 TEST(Broadcasters, ABroadcastOutsideScriptsRestartsTheTimeLimit) {
