@@ -72,7 +72,7 @@ public:
     int32_t runCount = 0;
 };
 
-// The start of a line as measuring sees it.
+// The start of a line as measuring sees it, and its run-position cache once prepared.
 struct LineStartInfo {
     const ParaFormat* para;
     int32_t lead;
@@ -80,6 +80,8 @@ struct LineStartInfo {
     int32_t rightMargin;
     int32_t startX;
     int32_t available;
+    const LineRun* runs;
+    int32_t runCount;
 };
 
 class TextFieldEngine {
@@ -151,7 +153,11 @@ public:
     int32_t ToDeviceUnits(int32_t value, bool vertical);
     double MeasureRun(int32_t line, int32_t begin, int32_t end, int32_t* outX, bool continuation, bool noAlignment,
                       double baseX);
+    // Builds (or finds) the line's run-position cache; false when its memory cannot be had.
+    bool PrepareLineRuns(int32_t line, LineStartInfo* info);
     double GetCharX(int32_t line, int32_t character, int32_t* endX, bool noAlignment);
+    // The offset of a line whose x is x, else the count of characters whose x is not above x.
+    int32_t CharIndexAtX(int32_t line, int32_t x, bool noAlignment = false);
     int32_t GetTextWidth();
     int32_t GetTextHeight();
 
@@ -208,6 +214,18 @@ private:
     }
     // Paragraph format, lead, margins, start x and available width of a line, device units.
     void GetLineStart(int32_t line, LineStartInfo* info);
+    // Resolves a character format (the current one for a bad index) and selects it in the renderer.
+    CharFormat* SelectFormat(uint16_t formatIndex);
+    // Advance of count entries of one format from x; a password field measures as many "*".
+    double MeasureSpan(const CharEntry* run, int32_t count, double x);
+    // Where a tab at x takes the pen: the first tab stop right of x, else the next multiple of four
+    // average widths; x itself when there is none.
+    double TabTarget(const LineStartInfo& info, double x, uint16_t formatIndex);
+    // The width of the spaces that end a line, and how many there are.
+    double TrailingSpaces(const TextLine* line, int32_t* count);
+    // The offset an aligned line moves right by; width is the line's, end where spaces stop counting.
+    int32_t AlignmentOffset(int32_t line, const LineStartInfo& info, int32_t width, int32_t end,
+                            int32_t trailingSpaces);
     // Device x of the view's edges; an empty view is unbounded on the right.
     void ViewEdges(int32_t* left, int32_t* right);
 };

@@ -383,10 +383,63 @@ void TextFieldEngine::BreakLineLegacy(int32_t index, int32_t averageWidth) {
     renderer.End();
 }
 
-void TextFieldEngine::RebreakLineOld(int32_t line) {
-    if (line < 0 || line >= lineCount) return;
-    // Same fitting as the legacy breaker, one split at most; the lines after follow on their next pass.
-    BreakLineLegacy(line, 0);
+void TextFieldEngine::RebreakLineOld(int32_t index) {
+    if (index < 0 || index >= lineCount) return;
+    renderer.Begin();
+    bool oldRules = Version() <= 5;
+    int32_t language = GetFontLanguage();
+    for (;;) {
+        TextLine* l = lines[index];
+        int32_t n = l->entryCount;
+        int32_t split = n;
+        int32_t lineEnd = FirstLineEnd(index);
+        if (n > 0 && (flags & kFieldWordWrap)) {
+            const ParaFormat* p = GetParaFormat(l->entries[0].paraFormat);
+            if (!p) p = &defaultPara;
+            int32_t viewLeft, viewRight;
+            ViewEdges(&viewLeft, &viewRight);
+            // Positions decide here, not summed widths: left margins and image margins take no part.
+            int32_t limit = std::max(viewLeft, viewRight - ToDeviceUnits(p->rightMargin, false));
+            int32_t endX = 0;
+            GetCharX(index, n, &endX, true);
+            if (endX >= limit) {
+                // The last character that ends inside the limit; a line keeps at least one.
+                int32_t c = CharIndexAtX(index, limit, true);
+                while (c > 0 && GetCharX(index, c, nullptr, true) > limit) --c;
+                int32_t candidate = std::max(0, c - 1);
+                if (lineEnd >= 0 && lineEnd <= candidate) {
+                    split = lineEnd + 1;
+                } else {
+                    split = candidate + 1;
+                    for (int32_t i = candidate; i >= 0; --i) {
+                        uint16_t next = i + 1 < n ? l->entries[i + 1].code : 0;
+                        const CharFormat* f = GetCharFormat(l->entries[i].charFormat);
+                        bool opportunity = oldRules
+                                               ? CanBreakCodePage(l->entries[i].code, next, f && (f->style & kStyleDoubleByte))
+                                               : CanBreakLegacy(l->entries[i].code, next, language, false);
+                        if (opportunity) {
+                            split = i + 1;
+                            break;
+                        }
+                    }
+                    while (split < n && (l->entries[split].code == 32 || l->entries[split].code == 160)) ++split;
+                    if (split < n && IsLineEnd(l->entries[split].code)) ++split;
+                }
+            }
+        }
+        if (!(split > 0 && split < n) && lineEnd >= 0 && lineEnd < n - 1) split = lineEnd + 1;
+        if (split > 0 && split < n) {
+            SplitLine(index, split);
+            break;
+        }
+        if (n > 0 && IsLineEnd(l->entries[n - 1].code)) {
+            if (index == lineCount - 1) InsertLine(lineCount);
+            break;
+        }
+        if (index + 1 < lineCount && JoinNextLine(index)) continue;
+        break;
+    }
+    renderer.End();
 }
 
 // ---- metrics and scrolling ----

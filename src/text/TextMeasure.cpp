@@ -1,6 +1,7 @@
 // Measuring a field's lines: device units, line starts, runs, tabs, alignment, and the text extents.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/MemoryHeap.h"
 #include "text/TextFieldEngine.h"
@@ -38,7 +39,87 @@ void TextFieldEngine::GetLineStart(int32_t index, LineStartInfo* info) {
     ViewEdges(&viewLeft, &viewRight);
     int32_t startX = Version() >= 8 ? std::min(viewLeft + std::max(0, left + lead), viewRight)
                                     : std::min(viewLeft + left + lead, viewRight);
-    *info = LineStartInfo{p, lead, left, right, startX, std::max(0, viewRight - startX - right)};
+    *info = LineStartInfo{p, lead, left, right, startX, std::max(0, viewRight - startX - right), nullptr, 0};
+}
+
+CharFormat* TextFieldEngine::SelectFormat(uint16_t formatIndex) {
+    int32_t version = Version();
+    CharFormat* f = GetCharFormat(formatIndex);
+    if (!f) f = &currentFormat;
+    f->ResolveFontOnce(&renderer, version);
+    f->ResolveFont(&renderer, version);
+    return f;
+}
+
+double TextFieldEngine::MeasureSpan(const CharEntry* run, int32_t count, double x) {
+    SelectFormat(run[0].charFormat);
+    if (!(flags & kFieldPassword)) return renderer.MeasureChars(run, count, 0, x);
+    auto* stars = static_cast<CharEntry*>(AllocateMemory(sizeof(CharEntry) * static_cast<size_t>(count)));
+    if (!stars) return renderer.MeasureChars(run, count, 0, x);
+    for (int32_t k = 0; k < count; ++k) stars[k] = CharEntry{'*', run[k].charFormat, run[k].paraFormat};
+    double advance = renderer.MeasureChars(stars, count, 0, x);
+    FreeMemory(stars);
+    return advance;
+}
+
+double TextFieldEngine::TabTarget(const LineStartInfo& info, double x, uint16_t formatIndex) {
+    const ParaFormat* p = info.para;
+    if (p->tabStopCount > 0) {
+        int32_t viewLeft, viewRight;
+        ViewEdges(&viewLeft, &viewRight);
+        // With every stop left of x the tab has no width.
+        for (int32_t s = 0; s < p->tabStopCount; ++s) {
+            int32_t stop = ToDeviceUnits(p->tabStops[s] * 20, false) + info.leftMargin + viewLeft;
+            if (stop > x) return stop;
+        }
+        return x;
+    }
+    int32_t w = 4 * SelectFormat(formatIndex)->averageWidth;
+    if (w <= 0) return x;
+    int32_t reach = static_cast<int32_t>(x + w);
+    int32_t q = reach / w - ((reach % w != 0 && reach < 0) ? 1 : 0);
+    return static_cast<double>(q) * w;
+}
+
+double TextFieldEngine::TrailingSpaces(const TextLine* l, int32_t* count) {
+    double width = 0.0;
+    *count = 0;
+    for (int32_t i = l->entryCount - 1; i >= 0; --i) {
+        uint16_t c = l->entries[i].code;
+        if (IsLineEnd(c)) continue;
+        if (c != 32 && c != 160) break;
+        SelectFormat(l->entries[i].charFormat);
+        width += renderer.MeasureChars(&l->entries[i], 1, 0, 0.0);
+        ++*count;
+    }
+    return width;
+}
+
+int32_t TextFieldEngine::AlignmentOffset(int32_t index, const LineStartInfo& info, int32_t width, int32_t end,
+                                         int32_t trailingSpaces) {
+    const TextLine* l = lines[index];
+    switch (info.para->align) {
+    case 1:
+        return info.available - width - 1;
+    case 2:
+        return (info.available - width) >> 1;
+    case 3: {
+        // A paragraph's last line is not spread.
+        if (Version() < 8 || index == lineCount - 1 || l->EndsParagraph()) return 0;
+        int32_t spaces = 0, before = 0;
+        for (int32_t i = 0; i < l->entryCount; ++i) {
+            if (l->entries[i].code != 32) continue;
+            ++spaces;
+            if (i >= 1 && i < end) ++before;
+        }
+        int32_t t = spaces - trailingSpaces;
+        if (t <= 0) return 0;
+        int32_t offset = info.available - width;
+        return before <= t ? static_cast<int32_t>(int64_t{offset} * before / t) : offset;
+    }
+    default:
+        return 0;
+    }
 }
 
 double TextFieldEngine::MeasureRun(int32_t index, int32_t begin, int32_t end, int32_t* outX, bool continuation,
@@ -52,37 +133,18 @@ double TextFieldEngine::MeasureRun(int32_t index, int32_t begin, int32_t end, in
     GetLineStart(index, &info);
     TextLine* l = lines[index];
     int32_t version = Version();
-    const ParaFormat* p = info.para;
     int32_t n = l->EndsParagraph() ? l->entryCount - 1 : l->entryCount;
     currentFormat.ResolveFontOnce(&renderer, version);
-    auto select = [&](uint16_t formatIndex) -> CharFormat* {
-        CharFormat* f = GetCharFormat(formatIndex);
-        if (!f) f = &currentFormat;
-        f->ResolveFontOnce(&renderer, version);
-        f->ResolveFont(&renderer, version);
-        return f;
-    };
     bool password = (flags & kFieldPassword) != 0;
     // Trailing spaces do not count toward the aligned width of newer movies.
-    bool paragraphLast = index == lineCount - 1 || l->EndsParagraph();
     double trailing = 0.0;
     int32_t trailingSpaces = 0;
-    if (version >= 8 && !noAlignment && p->align != 0) {
-        for (int32_t i = l->entryCount - 1; i >= 0; --i) {
-            uint16_t c = l->entries[i].code;
-            if (IsLineEnd(c)) continue;
-            if (c != 32 && c != 160) break;
-            select(l->entries[i].charFormat);
-            trailing += renderer.MeasureChars(&l->entries[i], 1, 0, 0.0);
-            ++trailingSpaces;
-        }
-    }
+    if (version >= 8 && !noAlignment && info.para->align != 0) trailing = TrailingSpaces(l, &trailingSpaces);
     double x = info.startX;
     double result = 0.0;
     bool reached = false;
     // Alignment needs the whole line's width; without it the walk stops at end.
     int32_t walkEnd = noAlignment ? std::min(n, end) : n;
-    CharEntry* stars = nullptr;
     for (int32_t i = std::max(begin, 0); i < walkEnd;) {
         if (i >= end && !reached) {
             result = x;
@@ -90,25 +152,7 @@ double TextFieldEngine::MeasureRun(int32_t index, int32_t begin, int32_t end, in
         }
         const CharEntry& e = l->entries[i];
         if (e.code == 9 && !password) {
-            if (p->tabStopCount > 0) {
-                int32_t viewLeft, viewRight;
-                ViewEdges(&viewLeft, &viewRight);
-                // With every stop left of x the tab has no width.
-                for (int32_t s = 0; s < p->tabStopCount; ++s) {
-                    int32_t stop = ToDeviceUnits(p->tabStops[s] * 20, false) + info.leftMargin + viewLeft;
-                    if (stop > x) {
-                        x = stop;
-                        break;
-                    }
-                }
-            } else {
-                int32_t w = 4 * select(e.charFormat)->averageWidth;
-                if (w > 0) {
-                    int32_t reach = static_cast<int32_t>(x + w);
-                    int32_t q = reach / w - ((reach % w != 0 && reach < 0) ? 1 : 0);
-                    x = static_cast<double>(q) * w;
-                }
-            }
+            x = TabTarget(info, x, e.charFormat);
             ++i;
             continue;
         }
@@ -117,44 +161,14 @@ double TextFieldEngine::MeasureRun(int32_t index, int32_t begin, int32_t end, in
                (password || l->entries[runEnd].code != 9)) {
             ++runEnd;
         }
-        select(e.charFormat);
-        const CharEntry* run = &l->entries[i];
-        int32_t count = runEnd - i;
-        if (password) {
-            stars = static_cast<CharEntry*>(AllocateMemory(sizeof(CharEntry) * static_cast<size_t>(count)));
-            if (stars) {
-                for (int32_t k = 0; k < count; ++k) stars[k] = CharEntry{'*', e.charFormat, e.paraFormat};
-                run = stars;
-            }
-        }
-        x += renderer.MeasureChars(run, count, 0, x + baseX);
-        FreeMemory(stars);
-        stars = nullptr;
+        x += MeasureSpan(&l->entries[i], runEnd - i, x + baseX);
         i = runEnd;
     }
     if (!reached) result = x;
     if (continuation) result -= info.startX;
     if (!noAlignment) {
         double aligned = version >= 8 ? x - trailing : x;
-        int32_t width = static_cast<int32_t>(aligned - info.startX);
-        int32_t offset = 0;
-        if (p->align == 1) {
-            offset = info.available - width - 1;
-        } else if (p->align == 2) {
-            offset = (info.available - width) >> 1;
-        } else if (p->align == 3 && version >= 8 && !paragraphLast) {
-            int32_t spaces = 0, before = 0;
-            for (int32_t i = 0; i < l->entryCount; ++i) {
-                if (l->entries[i].code != 32) continue;
-                ++spaces;
-                if (i >= 1 && i < end) ++before;
-            }
-            int32_t t = spaces - trailingSpaces;
-            if (t > 0) {
-                offset = info.available - width;
-                if (before <= t) offset = static_cast<int32_t>(int64_t{offset} * before / t);
-            }
-        }
+        int32_t offset = AlignmentOffset(index, info, static_cast<int32_t>(aligned - info.startX), end, trailingSpaces);
         if (offset > 0) {
             x += offset;
             result += offset;
@@ -165,10 +179,125 @@ double TextFieldEngine::MeasureRun(int32_t index, int32_t begin, int32_t end, in
     return result;
 }
 
+bool TextFieldEngine::PrepareLineRuns(int32_t index, LineStartInfo* info) {
+    if (index < 0 || index >= lineCount) return false;
+    GetLineStart(index, info);
+    TextLine* l = lines[index];
+    int32_t n = l->EndsParagraph() ? l->entryCount - 1 : l->entryCount;
+    if (!l->runs && n > 0) {
+        renderer.Begin();
+        currentFormat.ResolveFontOnce(&renderer, Version());
+        bool password = (flags & kFieldPassword) != 0;
+        // Sixteen pairs in place cover most lines; longer lists double on the heap.
+        LineRun local[16];
+        LineRun* pairs = local;
+        int32_t count = 0, capacity = 16;
+        bool ok = true;
+        double x = info->startX;
+        for (int32_t i = 0; i < n && ok;) {
+            const CharEntry& e = l->entries[i];
+            LineRun pair;
+            if (e.code == 9 && !password) {
+                double to = TabTarget(*info, x, e.charFormat);
+                pair = LineRun{1, to - x};
+                ++i;
+            } else {
+                int32_t runEnd = i + 1;
+                while (runEnd < n && l->entries[runEnd].charFormat == e.charFormat &&
+                       (password || l->entries[runEnd].code != 9)) {
+                    ++runEnd;
+                }
+                pair = LineRun{runEnd - i, MeasureSpan(&l->entries[i], runEnd - i, x)};
+                i = runEnd;
+            }
+            x += pair.advance;
+            if (count == capacity) {
+                auto* bigger = static_cast<LineRun*>(AllocateMemory(sizeof(LineRun) * static_cast<size_t>(capacity) * 2));
+                if (bigger) {
+                    std::memcpy(bigger, pairs, sizeof(LineRun) * static_cast<size_t>(count));
+                    if (pairs != local) FreeMemory(pairs);
+                    pairs = bigger;
+                    capacity *= 2;
+                } else {
+                    ok = false;
+                    break;
+                }
+            }
+            pairs[count++] = pair;
+        }
+        if (ok) {
+            l->runs = static_cast<LineRun*>(AllocateMemory(sizeof(LineRun) * static_cast<size_t>(count)));
+            if (l->runs) {
+                std::memcpy(l->runs, pairs, sizeof(LineRun) * static_cast<size_t>(count));
+                l->runCount = count;
+            }
+            ok = l->runs != nullptr;
+        }
+        if (pairs != local) FreeMemory(pairs);
+        renderer.End();
+        if (!ok) return false;
+    }
+    info->runs = l->runs;
+    info->runCount = l->runCount;
+    return true;
+}
+
 double TextFieldEngine::GetCharX(int32_t index, int32_t character, int32_t* endX, bool noAlignment) {
-    if (index < 0 || index >= lineCount) return 0.0;
-    int32_t count = lines[index]->entryCount;
-    return MeasureRun(index, 0, character < count ? character : count, endX, false, noAlignment, 0.0);
+    LineStartInfo info;
+    if (!PrepareLineRuns(index, &info)) {
+        // Without the memory for a cache, the line is measured directly.
+        if (index < 0 || index >= lineCount) return 0.0;
+        int32_t count = lines[index]->entryCount;
+        return MeasureRun(index, 0, character < count ? character : count, endX, false, noAlignment, 0.0);
+    }
+    renderer.Begin();
+    TextLine* l = lines[index];
+    int32_t n = l->EndsParagraph() ? l->entryCount - 1 : l->entryCount;
+    int32_t target = std::clamp(character, 0, n);
+    double x = info.startX;
+    double charX = 0.0;
+    bool found = false;
+    int32_t at = 0;
+    for (int32_t r = 0; r < info.runCount; ++r) {
+        const LineRun& pair = info.runs[r];
+        if (!found && target < at + pair.count) {
+            // A character inside a run is measured from the run's start; a tab starts where it stands.
+            charX = target == at ? x : x + MeasureSpan(&l->entries[at], target - at, x);
+            found = true;
+        }
+        x += pair.advance;
+        at += pair.count;
+    }
+    if (!found) charX = x;
+    if (!noAlignment) {
+        int32_t trailingSpaces = 0;
+        double trailing = Version() >= 7 && info.para->align != 0 ? TrailingSpaces(l, &trailingSpaces) : 0.0;
+        int32_t offset = AlignmentOffset(index, info, static_cast<int32_t>(x - trailing - info.startX), target,
+                                         trailingSpaces);
+        if (offset > 0) {
+            charX += offset;
+            x += offset;
+        }
+    }
+    if (endX) *endX = static_cast<int32_t>(x);
+    renderer.End();
+    return charX;
+}
+
+int32_t TextFieldEngine::CharIndexAtX(int32_t index, int32_t x, bool noAlignment) {
+    if (index < 0 || index >= lineCount) return 0;
+    int32_t low = 0, high = lines[index]->entryCount;
+    while (low < high) {
+        int32_t middle = low + (high - low) / 2;
+        int32_t at = static_cast<int32_t>(GetCharX(index, middle, nullptr, noAlignment));
+        if (at == x) return middle;
+        if (at < x) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
 }
 
 int32_t TextFieldEngine::GetTextWidth() {

@@ -51,7 +51,8 @@ TEST(Measure, AlignmentOffsets) {
     } cases[] = {
         {"right alignment leaves one unit free", 8, 1, u"ab", 0, 1000 - 200 - 1},
         {"trailing spaces do not push right-aligned text", 8, 1, u"ab  ", 0, 1000 - 200 - 1},
-        {"older movies count trailing spaces", 7, 1, u"ab  ", 0, 1000 - 400 - 1},
+        {"version 7 positions leave trailing spaces out too", 7, 1, u"ab  ", 0, 1000 - 200 - 1},
+        {"older movies count trailing spaces", 6, 1, u"ab  ", 0, 1000 - 400 - 1},
         {"centred", 8, 2, u"ab", 0, 400},
         {"justified last line stays left", 8, 3, u"aa bb", 3, 300},
     };
@@ -125,6 +126,53 @@ TEST(Measure, HostileFontsMeasureWithoutReadingPastTheirTag) {
     // (AddressSanitizer watches the reads).
     EXPECT_EQ(engine.renderer.MapChar(stage.level.dictionary.Find(1), 0x10000u), FieldTextRenderer::kNoGlyph);
     for (uint32_t code : {0u, 65u, 0xFFFFu}) engine.renderer.MapChar(stage.level.dictionary.Find(1), code);
+}
+
+TEST(Measure, CharacterPositionsFollowTheLine) {
+    FieldRig rig(8, 5000, 0);
+    rig.Insert(u"ab\tcd");
+    // Characters at 0, 100, the tab at 200 reaching 400, then 400 and 500; the line ends at 600.
+    const int32_t xs[] = {0, 100, 200, 400, 500, 600};
+    for (int32_t i = 0; i <= 5; ++i) EXPECT_EQ(rig.engine->GetCharX(0, i, nullptr, true), xs[i]) << i;
+    int32_t endX = 0;
+    EXPECT_EQ(rig.engine->GetCharX(0, 99, &endX, true), 600.0) << "past the line: its end";
+    EXPECT_EQ(endX, 600);
+    struct Hit {
+        int32_t x, offset;
+    } hits[] = {{-10, 0}, {0, 0}, {50, 1}, {100, 1}, {250, 3}, {399, 3}, {400, 3}, {450, 4}, {10000, 5}};
+    for (const Hit& h : hits) EXPECT_EQ(rig.engine->CharIndexAtX(0, h.x), h.offset) << h.x;
+    EXPECT_EQ(rig.engine->CharIndexAtX(7, 100), 0) << "no such line";
+
+    // Overwriting entries drops the line's run cache: a wider format moves what follows it.
+    FieldCharFormat wide = *rig.engine->GetCharFormat(0);
+    wide.SetSize(-2048);
+    int32_t wideIndex = rig.engine->InternCharFormat(wide);
+    ASSERT_GT(wideIndex, 0);
+    const CharEntry b[] = {{'b', uint16_t(wideIndex), 0}, {0, 0, 0}};
+    rig.engine->WriteEntries(1, b);
+    EXPECT_EQ(rig.engine->GetCharX(0, 2, nullptr, true), 300.0);
+    EXPECT_EQ(rig.engine->GetCharX(0, 3, nullptr, true), 400.0) << "the tab now starts at 300 and still reaches 400";
+}
+
+TEST(Measure, OlderMoviesRebreakByPositionAfterDeletion) {
+    struct Case {
+        int version;
+        int32_t width;
+        std::u16string text;
+        int32_t begin, end;
+        std::vector<std::u16string> lines;
+    } cases[] = {
+        {6, 550, u"ab cd ef gh", 3, 6, {u"ab ef ", u"gh"}},
+        {6, 450, u"abcdefgh ij", 0, 1, {u"bcde", u"fgh ", u"ij"}},
+        {5, 550, u"ab\rcd ef gh", 2, 3, {u"abcd ", u"ef gh"}},
+    };
+    for (const Case& c : cases) {
+        FieldRig rig(c.version, c.width, kWrap);
+        rig.Insert(c.text);
+        rig.engine->DeleteRange(c.begin, c.end);
+        EXPECT_EQ(rig.Lines(), c.lines) << c.version << " " << c.width;
+        EXPECT_EQ(rig.engine->textLength, int32_t(c.text.size()) - (c.end - c.begin));
+    }
 }
 
 }  // namespace
