@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/CString.h"
+
 #include "net/DeferredLoadRequest.h"
 #include "net/SecurityManager.h"
 #include "net/UrlHelpers.h"
@@ -21,7 +23,10 @@ bool AllowList::Add(const char* url, bool any, bool insecure) {
     if (entry == nullptr) return false;
     entry->any = any;
     entry->insecure = insecure;
-    if (url != nullptr) entry->url.SetText(url);
+    if (url != nullptr) {
+        entry->url.SetText(url);
+        entry->hosts.Set(url);
+    }
     if (tail != nullptr) {
         tail->next = entry;
     } else {
@@ -40,27 +45,45 @@ void AllowList::Clear() {
     tail = nullptr;
 }
 
+void UrlHostKey::Set(const char* url) {
+    const SchemeList& schemes = SchemeList::Network();
+    network = SchemeList::HasKnownPrefix(schemes, url);
+    exactHost.SetText(network ? url : "");
+    superHost.SetText(network ? url : "");
+    if (!network) return;
+    ExtractUrlHost(schemes, &exactHost, true);
+    ExtractUrlHost(schemes, &superHost, false);
+}
+
 // ---- domain records ----
 
 SecurityDomain::SecurityDomain(SecurityManager* manager, int32_t sandboxType, const ParsedUrl& url, bool exact)
-    : exactSettings(exact), sandboxType_(sandboxType), url_(url), exact_(exact), manager_(manager) {}
+    : exactSettings(exact), sandboxType_(sandboxType), url_(url), exact_(exact), manager_(manager) {
+    hosts_.Set(url_.Text());
+}
 
 SecurityDomain::~SecurityDomain() { DropDeferredRequests(); }
 
 bool SecurityDomain::MatchesUrl(const char* url, bool exact) const {
     if (url == nullptr) return false;
+    ParsedUrl parsed;
+    parsed.SetText(url);
+    UrlHostKey hosts;
+    hosts.Set(url);
+    return MatchesUrl(parsed, hosts, exact);
+}
+
+bool SecurityDomain::MatchesUrl(const ParsedUrl& url, const UrlHostKey& hosts, bool exact) const {
+    const char* text = url.Text() != nullptr ? url.Text() : "";
     const char* base = manager_ != nullptr ? manager_->SettingsBase() : nullptr;
-    bool settings = base != nullptr && *base != 0 && std::strncmp(url, base, std::strlen(base)) == 0;
+    bool settings = base != nullptr && *base != 0 && std::strncmp(text, base, std::strlen(base)) == 0;
     if (privileged_ || settings) return privileged_ && settings;
-    if (url_.kind == ParsedUrl::kFile) {
-        // Every local file shares one domain per sandbox.
-        ParsedUrl other;
-        other.SetText(url);
-        return other.kind == ParsedUrl::kFile;
-    }
-    const SchemeList& network = SchemeList::Network();
-    if (!SchemeList::HasKnownPrefix(network, url) || !SchemeList::HasKnownPrefix(network, url_.Text())) return false;
-    return UrlHostsMatch(network, url, url_.Text(), exact);
+    // Every local file shares one domain per sandbox.
+    if (url_.kind == ParsedUrl::kFile) return url.kind == ParsedUrl::kFile;
+    if (!hosts.network || !hosts_.network) return false;
+    const char* a = hosts.Host(exact).Data();
+    const char* b = hosts_.Host(exact).Data();
+    return a != nullptr && b != nullptr && EqualsIgnoreCase(a, b);
 }
 
 bool SecurityDomain::IsAllowedBy(const SecurityDomain* target, const AllowList* const* lists, int count) const {
@@ -69,14 +92,14 @@ bool SecurityDomain::IsAllowedBy(const SecurityDomain* target, const AllowList* 
     if (privileged_) return true;
     if (target->privileged_) return false;
     bool secureSelf = IsHttps(url_);
-    if (exact_ && secureSelf && MatchesUrl(target->url_.Text(), exact_)) return true;
+    if (exact_ && secureSelf && MatchesUrl(target->url_, target->hosts_, exact_)) return true;
     // Plain http code reaches https content only through entries that say so.
     bool downgrade = exact_ && IsHttps(target->url_) && !secureSelf;
     for (int i = 0; i < count; ++i) {
         for (const AllowEntry* e = lists[i] != nullptr ? lists[i]->head : nullptr; e != nullptr; e = e->next) {
             if (downgrade && !e->insecure) continue;
             if (e->any) return true;
-            if (sandboxType_ == SecurityContext::kRemote && MatchesUrl(e->url.Text(), exact_)) return true;
+            if (sandboxType_ == SecurityContext::kRemote && MatchesUrl(e->url, e->hosts, exact_)) return true;
         }
     }
     return false;

@@ -13,11 +13,24 @@ class DeferredLoadRequest;
 class ScriptObject;
 class SecurityManager;
 
+// The hosts a URL gives domain matching, whole and reduced to the superdomain. Records and allow entries
+// keep theirs reduced once, since every cross-movie access compares them.
+struct UrlHostKey {
+    void Set(const char* url);
+    const CharBuffer& Host(bool exact) const { return exact ? exactHost : superHost; }
+
+    // The URL begins with one of the network schemes; only such URLs have hosts to compare.
+    bool network = false;
+    CharBuffer exactHost;
+    CharBuffer superHost;
+};
+
 // One domain a movie allowed: any domain ("*"), or the domain of a URL. Insecure entries let http content
 // script https content.
 struct AllowEntry {
     bool any = false;
     ParsedUrl url;
+    UrlHostKey hosts;
     bool insecure = false;
     AllowEntry* next = nullptr;
 };
@@ -55,6 +68,8 @@ public:
     // Whether a URL belongs to this domain: the settings base only to the privileged record; any file URL
     // to a record of a file URL; otherwise the same host (whole when exact, else the superdomain).
     bool MatchesUrl(const char* url, bool exact) const;
+    // The same for a URL already parsed and reduced.
+    bool MatchesUrl(const ParsedUrl& url, const UrlHostKey& hosts, bool exact) const;
     // Whether this record may script target under the given allow lists.
     bool IsAllowedBy(const SecurityDomain* target, const AllowList* const* lists, int count) const;
     bool AddAllowEntry(const char* url, bool insecure) { return allowList_.Add(url, false, insecure); }
@@ -80,6 +95,7 @@ private:
     friend class SecurityManager;
     int32_t sandboxType_;
     ParsedUrl url_;
+    UrlHostKey hosts_;
     bool exact_;
     bool privileged_ = false;
     SecurityManager* manager_;

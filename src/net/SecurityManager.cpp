@@ -44,8 +44,10 @@ int32_t SecurityManager::LocalPlaybackTrust() const {
 SecurityDomain* SecurityManager::FindOrCreateDomain(const ParsedUrl& url, int32_t type, bool exact) {
     const char* text = url.Text() != nullptr ? url.Text() : "";
     bool secure = StartsWithNoCase(text, "https:");
+    UrlHostKey hosts;
+    hosts.Set(text);
     for (SecurityDomain* d = domainHead_; d != nullptr; d = d->next_) {
-        if (d->sandboxType_ != type || d->exact_ != exact || !d->MatchesUrl(text, exact)) continue;
+        if (d->sandboxType_ != type || d->exact_ != exact || !d->MatchesUrl(url, hosts, exact)) continue;
         // Exact records keep http and https apart.
         if (exact && StartsWithNoCase(d->url_.Text(), "https:") != secure) continue;
         return d;
