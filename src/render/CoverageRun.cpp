@@ -10,10 +10,9 @@
 
 namespace tvx {
 
-RunPool::RunPool()
-    : usedCount_(kRunsPerBlock), currentBlock_(nullptr), blockIndex_(nullptr), blockNumber_(-1) {
-    blockIndex_ = static_cast<CoverageRun**>(AllocateMemory(sizeof(CoverageRun*) * kMaxBlocks));
-    if (blockIndex_) std::memset(blockIndex_, 0, sizeof(CoverageRun*) * kMaxBlocks);
+RunPool::RunPool() : used_(0), block_(nullptr), blockIndex_(nullptr), blockNumber_(-1) {
+    blockIndex_ = static_cast<uint8_t**>(AllocateMemory(sizeof(uint8_t*) * kMaxBlocks));
+    if (blockIndex_) std::memset(blockIndex_, 0, sizeof(uint8_t*) * kMaxBlocks);
 }
 
 RunPool::~RunPool() {
@@ -21,15 +20,15 @@ RunPool::~RunPool() {
     FreeMemory(blockIndex_);
 }
 
-CoverageRun* RunPool::AllocateFromNextBlock() {
+SpanStack* RunPool::StackSpaceInNextBlock() {
     // The index is bounded: past its last block a row keeps what it has.
     if (!blockIndex_ || blockNumber_ + 1 >= blockLimit_) {
         failed_ = true;
         return nullptr;
     }
-    CoverageRun* block = blockIndex_[blockNumber_ + 1];
+    uint8_t* block = blockIndex_[blockNumber_ + 1];
     if (!block) {
-        block = static_cast<CoverageRun*>(AllocateMemory(sizeof(CoverageRun) * kRunsPerBlock));
+        block = static_cast<uint8_t*>(AllocateMemory(kBlockBytes));
         if (!block) {
             failed_ = true;
             return nullptr;
@@ -37,14 +36,32 @@ CoverageRun* RunPool::AllocateFromNextBlock() {
         blockIndex_[blockNumber_ + 1] = block;
     }
     ++blockNumber_;
-    currentBlock_ = block;
-    usedCount_ = 1;
-    return &block[0];
+    block_ = block;
+    used_ = 0;
+    return reinterpret_cast<SpanStack*>(block);
 }
 
-bool RunPool::Rewind() {
-    usedCount_ = kRunsPerBlock;
-    currentBlock_ = nullptr;
+bool RunPool::GrowSpans(int32_t row) {
+    const int32_t capacity = spanCapacity_[row] ? 2 * spanCapacity_[row] : 256;
+    auto* grown = static_cast<RowSpan*>(AllocateMemory(sizeof(RowSpan) * size_t(capacity)));
+    if (!grown) {
+        failed_ = true;
+        return false;
+    }
+    if (spanCounts_[row]) std::memcpy(grown, spans_[row], sizeof(RowSpan) * size_t(spanCounts_[row]));
+    FreeMemory(spans_[row]);
+    spans_[row] = grown;
+    spanCapacity_[row] = capacity;
+    return true;
+}
+
+void RunPool::ClearSpans() {
+    for (int32_t row = 0; row < kMaxRows; ++row) spanCounts_[row] = 0;
+}
+
+bool RunPool::RewindStacks() {
+    used_ = 0;
+    block_ = nullptr;
     blockNumber_ = -1;
     const bool whole = !failed_;
     failed_ = false;
@@ -58,7 +75,12 @@ void RunPool::Reset() {
             blockIndex_[i] = nullptr;
         }
     }
-    Rewind();
+    for (int32_t row = 0; row < kMaxRows; ++row) {
+        FreeMemory(spans_[row]);
+        spans_[row] = nullptr;
+        spanCounts_[row] = spanCapacity_[row] = 0;
+    }
+    RewindStacks();
 }
 
 void RunPool::LimitBlocks(int32_t blocks) { blockLimit_ = blocks < 0 ? 0 : blocks > kMaxBlocks ? kMaxBlocks : blocks; }
@@ -67,12 +89,6 @@ int32_t RunPool::BlockCount() const {
     int32_t n = 0;
     while (blockIndex_ && n < kMaxBlocks && blockIndex_[n]) ++n;
     return n;
-}
-
-CoverageRun* CoverageRun::Split(ScanlineRenderer* renderer, int32_t x) {
-    CoverageRun* right = renderer->runPool.Allocate();
-    if (right) SplitInto(right, x);
-    return right;
 }
 
 void SpanStack::Collect(FillRecord* first, int32_t movieVersion) {
@@ -106,15 +122,9 @@ void SpanStack::Collect(FillRecord* first, int32_t movieVersion) {
 }
 
 int32_t CoverageRun::CopyStack(int32_t row, FillRecord** out) const {
-    const int32_t n = fillCounts[row];
-    for (int32_t i = 0; i < n; ++i) out[i] = stacks[i][row];
+    const int32_t n = rows[row]->count;
+    for (int32_t i = 0; i < n; ++i) out[i] = rows[row]->fills[i];
     return n;
-}
-
-void CoverageRun::AddFills(FillRecord* first, int32_t movieVersion) {
-    SpanStack stack;
-    stack.Collect(first, movieVersion);
-    AddStack(stack);
 }
 
 }  // namespace tvx

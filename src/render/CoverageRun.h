@@ -1,4 +1,8 @@
-// Coverage runs of one anti-aliased pixel row and the pool they come from.
+// What the sub-rows of one anti-aliased pixel row record, and the coverage runs the resolver
+// makes of it. Each sub-row keeps its spans in x order, each span pointing at the stack of
+// fills visible over it; the resolver walks the sub-rows side by side, so that a run is the
+// stretch between two neighbouring span ends of any sub-row. Nothing is split or copied
+// while the sub-rows are swept.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +18,9 @@ struct FillRecord;
 constexpr int kRunStackDepth = 24;  // fills per sub-row of a run (movie version 8 and later)
 constexpr int kRunStackDepthOld = 12;  // before version 8
 
-// The fills visible over one span of a sub-row, topmost first, with what they imply.
+// The fills visible over one span of a sub-row, topmost first, with what they imply. Stored
+// with only its first `count` fills.
 struct SpanStack {
-    FillRecord* fills[kRunStackDepth];
     int32_t count;
     uint8_t hasNonSolid;
     uint8_t hasTransparent;
@@ -24,116 +28,122 @@ struct SpanStack {
     // The stack laid over itself, deepest first, when its fills are all solid and none needs
     // the destination: what every pixel of the span gets from this sub-row.
     PixelLanes color;
+    FillRecord* fills[kRunStackDepth];
+
     // Collects the visible stack of an active fill list; a full stack keeps its topmost fills
     // and lets deeper ones overwrite its last slot (12 slots before version 8, else 24).
     void Collect(FillRecord* first, int32_t movieVersion);
+    // The same fills in the same order.
+    bool SameFills(const SpanStack& other) const {
+        return count == other.count && std::memcmp(fills, other.fills, sizeof(FillRecord*) * size_t(count)) == 0;
+    }
+    // Bytes a stored stack of n fills takes, kept a multiple of 8.
+    static constexpr size_t StoredSize(int32_t n) { return offsetof(SpanStack, fills) + sizeof(FillRecord*) * size_t(n); }
 };
 
-// A stretch of sub-pixel columns [x0, x1) with, for each sub-row that reached it, the stack of
-// fills visible there (topmost first).
+// One span of a sub-row: [x0, x1) in sub-pixels, within the clip. Spans whose stack is empty
+// (every fill clipped away) still mark where runs begin and end.
+struct RowSpan {
+    int32_t x0;
+    int32_t x1;
+    const SpanStack* stack;
+};
+
+// A stretch of sub-pixel columns [x0, x1) of a pixel row over which every sub-row sees one
+// stack or none: the stacks of the sub-rows that saw one, in sub-row order.
 struct CoverageRun {
     int32_t x0;
     int32_t x1;
-    CoverageRun* next;
-    int32_t rowCount;  // sub-rows that added a non-empty stack
+    int32_t rowCount;  // sub-rows with a non-empty stack
     uint8_t hasNonSolid;
-    uint8_t rowsDiffer;
+    uint8_t rowsDiffer;  // some sub-row's stack differs from the first one's
     uint8_t hasTransparent;
     uint8_t needsDestination;  // a transparent fill of kind 3 or inside a layer group
-    uint8_t fillCounts[4];
-    // Each sub-row's stack composited when it was recorded (see SpanStack::color); read only
-    // while the run has neither non-solid fills nor fills that need the destination.
-    PixelLanes rowColors[4];
-    // Stacks held position by position, so that the top fills of all four sub-rows share one
-    // cache line; a run of solid fills is resolved from the header and row colours alone.
-    FillRecord* stacks[kRunStackDepth][4];
+    const SpanStack* rows[4];
 
-    FillRecord* Fill(int32_t row, int32_t position) const { return stacks[position][row]; }
+    FillRecord* Fill(int32_t row, int32_t position) const { return rows[row]->fills[position]; }
+    int32_t FillCount(int32_t row) const { return rows[row]->count; }
+    PixelLanes RowColor(int32_t row) const { return rows[row]->color; }
     // The stack of one sub-row, topmost first, copied out; returns its count.
     int32_t CopyStack(int32_t row, FillRecord** out) const;
 
-    // Cuts the run at x (x0 < x < x1); returns the right part, or null when the pool is empty.
-    CoverageRun* Split(ScanlineRenderer* renderer, int32_t x);
-    // The cut itself, into a run already taken from the pool.
-    inline void SplitInto(CoverageRun* right, int32_t x);
-    // Records the visible stack of the active fill list as the next sub-row of this run.
-    void AddFills(FillRecord* first, int32_t movieVersion);
-    inline void AddStack(const SpanStack& stack);
+    // Starts an empty run and adds the stacks of the sub-rows one by one.
+    void Begin(int32_t from, int32_t to) {
+        x0 = from;
+        x1 = to;
+        rowCount = 0;
+        hasNonSolid = rowsDiffer = hasTransparent = needsDestination = 0;
+    }
+    void AddStack(const SpanStack* stack) {
+        if (stack->count == 0) return;
+        if (rowCount > 0 && !rowsDiffer && stack != rows[0] && !stack->SameFills(*rows[0])) rowsDiffer = 1;
+        hasNonSolid |= stack->hasNonSolid;
+        hasTransparent |= stack->hasTransparent;
+        needsDestination |= stack->needsDestination;
+        rows[rowCount++] = stack;
+    }
 };
 
-void CoverageRun::SplitInto(CoverageRun* right, int32_t x) {
-    // Only the recorded positions are copied; only the top fills matter while none is
-    // transparent. The header and the top position go as one fixed-size copy.
-    int32_t depth = rowCount > 0 ? 1 : 0;
-    if (hasTransparent)
-        for (int32_t r = 0; r < rowCount; ++r) depth = depth > fillCounts[r] ? depth : fillCounts[r];
-    constexpr size_t kHeader = offsetof(CoverageRun, stacks);
-    if (depth > 0) std::memcpy(static_cast<void*>(right), this, kHeader + sizeof(stacks[0]));
-    else std::memcpy(static_cast<void*>(right), this, kHeader);
-    for (int32_t i = 1; i < depth; ++i) std::memcpy(right->stacks[i], stacks[i], sizeof(stacks[0]));
-    right->x0 = x;
-    right->x1 = x1;
-    right->next = next;
-    x1 = x;
-    next = right;
-}
-
-void CoverageRun::AddStack(const SpanStack& stack) {
-    if (rowCount >= 4 || stack.count == 0) return;
-    const int32_t slot = rowCount;
-    const int32_t n = stack.count;
-    // Stacks are short: a plain loop compares as it copies. A slot overwritten by deeper
-    // fills of a full stack is compared only in its final state.
-    bool differs = slot > 0 && !rowsDiffer && n != fillCounts[0];
-    for (int32_t i = 0; i < n; ++i) {
-        stacks[i][slot] = stack.fills[i];
-        differs = differs || (slot > 0 && stacks[i][0] != stack.fills[i]);
-    }
-    if (differs) rowsDiffer = 1;
-    hasNonSolid |= stack.hasNonSolid;
-    hasTransparent |= stack.hasTransparent;
-    needsDestination |= stack.needsDestination;
-    fillCounts[slot] = uint8_t(n);
-    rowColors[slot] = stack.color;
-    ++rowCount;
-}
-
-// Runs in blocks of 40, reused for every pixel row of a pass and freed after it.
+// The recording of a pass: stacks in blocks reused for every pixel row and freed after the
+// pass, and the span list of each sub-row of the current pixel row.
 class RunPool {
 public:
-    static constexpr int32_t kRunsPerBlock = 40;
+    static constexpr int32_t kBlockBytes = 16384;
     static constexpr int32_t kMaxBlocks = 1024;
+    static constexpr int32_t kMaxRows = 4;
 
     RunPool();
     ~RunPool();
     RunPool(const RunPool&) = delete;
     RunPool& operator=(const RunPool&) = delete;
 
-    // The next free run (not cleared), or null when a block cannot be had or the index is full.
-    CoverageRun* Allocate() {
-        if (usedCount_ < kRunsPerBlock) return &currentBlock_[usedCount_++];
-        return AllocateFromNextBlock();
+    // Room for a whole stack after the last one stored, or null when no block can be had; the
+    // stack is kept by StoreStack.
+    SpanStack* StackSpace() {
+        if (used_ + sizeof(SpanStack) <= size_t(kBlockBytes) && block_) return reinterpret_cast<SpanStack*>(block_ + used_);
+        return StackSpaceInNextBlock();
     }
-    // Starts handing out the blocks already made from the first again; false when an
-    // allocation failed since the last rewind.
-    bool Rewind();
-    // Frees every block.
+    void StoreStack(const SpanStack* stack) { used_ += SpanStack::StoredSize(stack->count); }
+    // Appends a span to a sub-row's list; false (and the row marked incomplete) when the list
+    // cannot grow.
+    bool AddSpan(int32_t row, int32_t x0, int32_t x1, const SpanStack* stack) {
+        if (spanCounts_[row] == spanCapacity_[row] && !GrowSpans(row)) return false;
+        spans_[row][spanCounts_[row]++] = RowSpan{x0, x1, stack};
+        return true;
+    }
+    const RowSpan* Spans(int32_t row) const { return spans_[row]; }
+    int32_t SpanCount(int32_t row) const { return spanCounts_[row]; }
+    void ClearSpans();
+    // Bytes of stacks stored since the last rewind.
+    size_t StoredBytes() const { return size_t(blockNumber_ < 0 ? 0 : blockNumber_) * kBlockBytes + used_; }
+
+    // Starts storing stacks in the first block again; false when something could not be
+    // recorded since the last rewind.
+    bool RewindStacks();
+    // Whether the current row's recording is whole, and marking it not.
+    bool Intact() const { return !failed_; }
+    void MarkFailed() { failed_ = true; }
+    // Frees every block and span list.
     void Reset();
 
     int32_t BlockCount() const;
-    // Lowers the number of blocks the pool may make (at most kMaxBlocks), as memory
-    // pressure would; used to exercise the rows that run out of runs.
+    // Lowers the number of stack blocks the pool may make (at most kMaxBlocks), as memory
+    // pressure would; used to exercise rows that cannot record everything.
     void LimitBlocks(int32_t blocks);
 
 private:
-    CoverageRun* AllocateFromNextBlock();
+    SpanStack* StackSpaceInNextBlock();
+    bool GrowSpans(int32_t row);
 
-    int32_t usedCount_;
-    CoverageRun* currentBlock_;
-    CoverageRun** blockIndex_;
+    size_t used_;
+    uint8_t* block_;
+    uint8_t** blockIndex_;
     int32_t blockNumber_;
     int32_t blockLimit_ = kMaxBlocks;
     bool failed_ = false;
+    RowSpan* spans_[kMaxRows] = {};
+    int32_t spanCounts_[kMaxRows] = {};
+    int32_t spanCapacity_[kMaxRows] = {};
 };
 
 }  // namespace tvx

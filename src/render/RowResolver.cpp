@@ -68,9 +68,9 @@ PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, i
         return f->color;
     };
     if (Ops::kRecordedColors && !run->hasNonSolid && !run->needsDestination) {
-        if (!run->rowsDiffer) return Ops::Times(run->rowColors[run->rowCount - 1], run->rowCount);
+        if (!run->rowsDiffer) return Ops::Times(run->RowColor(run->rowCount - 1), run->rowCount);
         PixelLanes sum = 0;
-        for (int32_t row = 0; row < run->rowCount; ++row) sum += run->rowColors[row];
+        for (int32_t row = 0; row < run->rowCount; ++row) sum += run->RowColor(row);
         return sum;
     }
     if (!run->hasTransparent) {
@@ -86,7 +86,7 @@ PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, i
     }
     PixelLanes sum = 0;
     for (int32_t row = run->rowCount - 1; row >= 0; --row) {
-        int32_t n = run->fillCounts[row];
+        int32_t n = run->FillCount(row);
         PixelLanes c;
         if (run->needsDestination) {
             c = r->ReadPixel(px);
@@ -122,9 +122,6 @@ void ResolveRowWith(ScanlineRenderer* r) {
     const int32_t s = ScaleShift(scale);
     const int32_t prow = r->currentY >> s;
     r->SelectRow(prow);
-    CoverageRun* runs = r->runList;
-    r->runList = nullptr;
-    r->runCursor = nullptr;
     PixelLanes sums = 0;
     int32_t pendingX = kNoPixel;
     auto flush = [&] {
@@ -139,8 +136,7 @@ void ResolveRowWith(ScanlineRenderer* r) {
     };
     PixelLanes chunk[kCompositeChunk];
     PixelLanes destination[kCompositeChunk];
-    for (CoverageRun* run = runs; run; run = run->next) {
-        if (run->rowCount == 0) continue;
+    auto resolveRun = [&](CoverageRun* run) {
         const int32_t a = run->x0 >> s, fa = run->x0 & (scale - 1);
         const int32_t b = run->x1 >> s, fb = run->x1 & (scale - 1);
         PixelLanes color = 0;
@@ -149,7 +145,7 @@ void ResolveRowWith(ScanlineRenderer* r) {
             color = CompositeRunWith<Ops>(r, run, a, prow);
             moveTo(a);
             sums += Ops::Times(color, fb - fa);
-            continue;
+            return;
         }
         int32_t start = a;
         if (fa > 0) {
@@ -199,6 +195,32 @@ void ResolveRowWith(ScanlineRenderer* r) {
             moveTo(b);
             sums += Ops::Times(color, fb);
         }
+    };
+    // The sub-rows' span lists side by side: every span end of any sub-row ends a run.
+    const RunPool& pool = r->runPool;
+    const RowSpan* spans[RunPool::kMaxRows];
+    const RowSpan* ends[RunPool::kMaxRows];
+    int32_t x = INT32_MAX;
+    for (int32_t row = 0; row < scale; ++row) {
+        spans[row] = pool.Spans(row);
+        ends[row] = spans[row] + pool.SpanCount(row);
+        if (spans[row] != ends[row]) x = std::min(x, spans[row]->x0);
+    }
+    CoverageRun run;
+    for (;;) {
+        int32_t next = INT32_MAX;
+        for (int32_t row = 0; row < scale; ++row) {
+            const RowSpan* at = spans[row];
+            while (at != ends[row] && at->x1 <= x) ++at;
+            spans[row] = at;
+            if (at != ends[row]) next = std::min(next, at->x0 > x ? at->x0 : at->x1);
+        }
+        if (next == INT32_MAX) break;
+        run.Begin(x, next);
+        for (int32_t row = 0; row < scale; ++row)
+            if (spans[row] != ends[row] && spans[row]->x0 <= x) run.AddStack(spans[row]->stack);
+        if (run.rowCount) resolveRun(&run);
+        x = next;
     }
     flush();
 }

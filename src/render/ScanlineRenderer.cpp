@@ -25,6 +25,8 @@ namespace {
 
 constexpr int32_t kEdgesPerPage = 64;
 constexpr int32_t kMaxDirectStack = 255;
+// Stacks kept for replayed sub-rows across pixel rows before they are collected afresh.
+constexpr size_t kMaxKeptStackBytes = 1 << 20;
 
 // A span whose fills are all solid, laid over or stored on a 32-bit row in one pass.
 // False when the span or the target needs the buffered form.
@@ -106,7 +108,6 @@ ScanlineRenderer::ScanlineRenderer(PlatformContext* tables, CorePlayer* owner)
 ScanlineRenderer::~ScanlineRenderer() {
     FreeMemory(buckets_);
     FreeMemory(events_);
-    FreeMemory(eventStacks_);
     FreeDitherRows();
     ReleaseActiveEdges();
     FreeActiveEdgePages();
@@ -475,19 +476,18 @@ void ScanlineRenderer::RenderEdges() {
     const int32_t s = ScaleShift(scale);
     const int32_t first = std::max(clipYmin, (lowestTop_ >> s) << s);
     const int32_t end = std::min(clipYmax, ((highestBottom_ + scale - 1) >> s) << s);
-    runList = nullptr;
-    runCursor = nullptr;
+    rowOpen = false;
     lastRetired_ = first - 2 * scale;
     activeSorted_ = true;
     eventsY_ = kNoEvents;
-    // The runs of the last resolved pixel row, while they are still whole (the pool hands
-    // their blocks out again from the next row's first run on).
-    CoverageRun* lastRuns = nullptr;
+    runPool.ClearSpans();
+    runPool.RewindStacks();
+    // The spans of the last resolved pixel row stay recorded until the next row records.
+    bool lastRowWhole = false;
     for (int32_t y = first; y < end; ++y) {
-        if (lastRuns && (y & (scale - 1)) == 0 && RowRepeats(y)) {
-            // The sweep would record the runs it recorded for the row above: resolve those.
+        if (lastRowWhole && (y & (scale - 1)) == 0 && RowRepeats(y)) {
+            // The sweep would record the spans it recorded for the row above: resolve those.
             currentY = y + scale - 1;
-            runList = lastRuns;
             if (useVectorResolver) ResolveSupersampledRow(this);
             else ResolveRow();
             y += scale - 1;
@@ -499,15 +499,14 @@ void ScanlineRenderer::RenderEdges() {
         if (!activeSorted_) SortActiveEdges();
         ProcessScanline();
         if (scale > 1 && (y & (scale - 1)) == scale - 1) {
-            CoverageRun* runs = runList;
             if (useVectorResolver) ResolveSupersampledRow(this);
             else ResolveRow();
-            // A row that ran out of runs is not repeated: the next may have them.
-            lastRuns = runPool.Rewind() ? runs : nullptr;
+            rowOpen = false;
+            // A row that could not record everything is not repeated: the next may.
+            lastRowWhole = runPool.Intact();
         }
     }
-    runList = nullptr;
-    runCursor = nullptr;
+    rowOpen = false;
     runPool.Reset();
     ReleaseActiveEdges();
     FreeActiveEdgePages();
@@ -518,37 +517,29 @@ void ScanlineRenderer::RenderEdges() {
 }
 
 void ScanlineRenderer::ProcessScanline() {
-    bool paint = true;
-    if (scale == 1) {
-        SelectRow(currentY);
-    } else {
-        if (!runList) {
-            CoverageRun* run = runPool.Allocate();
-            if (run) {
-                std::memset(static_cast<void*>(run), 0, offsetof(CoverageRun, stacks));
-                run->x0 = clipXmin;
-                run->x1 = clipXmax;
-                runList = run;
-            }
-        }
-        runCursor = runList;
-        // Without a run nothing is recorded, but the edges still move on.
-        paint = runList != nullptr;
-    }
     // A sub-row that crosses the same edges in the same order as the one above meets the same
     // fills in the same order: its spans are that row's, at this row's x.
-    const bool replay = paint && scale > 1 && eventsY_ == currentY - 1 && !edgesArrived_ &&
-                        lastRetired_ != currentY - 1 && activeSorted_;
+    bool replay = scale > 1 && eventsY_ == currentY - 1 && !edgesArrived_ && lastRetired_ != currentY - 1 &&
+                  activeSorted_;
+    if (scale == 1) {
+        SelectRow(currentY);
+    } else if (!rowOpen) {
+        rowOpen = true;
+        runPool.ClearSpans();
+        // Stacks are kept while replayed sub-rows still point at them, within a bound.
+        if (replay && runPool.StoredBytes() > kMaxKeptStackBytes) replay = false;
+        if (!replay) runPool.RewindStacks();
+    }
     if (replay) {
         ReplaySpans();
         eventsY_ = currentY;
     } else {
         LeaveAllFills();
-        eventCount_ = stackCount_ = 0;
+        eventCount_ = 0;
         // Worth keeping only when the next sub-row may replay it: no edge arrives there, and
         // the list kept its order the last time (busy scenes whose edges cross keep neither).
         const int32_t nextBucket = currentY + 1 - clipYmin;
-        recording_ = paint && scale > 1 && activeSorted_ && nextBucket < bandHeight_ && !buckets_[nextBucket];
+        recording_ = scale > 1 && activeSorted_ && nextBucket < bandHeight_ && !buckets_[nextBucket];
     }
     const int32_t nextY = currentY + 1;
     int32_t lastX = INT32_MIN;
@@ -556,7 +547,7 @@ void ScanlineRenderer::ProcessScanline() {
     for (ActiveEdge* e = activeEdges; e;) {
         ActiveEdge* next = e->next;
         crossingEdge_ = e;
-        if (paint && !replay) {
+        if (!replay) {
             // The one-fill rule, the common one, without the call.
             if (e->cross == CrossOneFillEdge) {
                 if (FillRecord* f = e->fillA) ToggleFill(f, e->x);
@@ -588,41 +579,26 @@ void ScanlineRenderer::ReplaySpans() {
         const SpanEvent& event = events_[i];
         const int32_t start = pendingX;
         pendingX = event.edge->x;
-        if (event.stack >= 0) RecordSpan(start, pendingX, eventStacks_[event.stack]);
+        if (event.stack) RecordSpan(start, pendingX, event.stack);
     }
 }
 
-// The stack for a span about to be recorded, kept with its event for the sub-rows below; null
-// when the list cannot grow (then this sub-row is not replayed).
-SpanStack* ScanlineRenderer::NoteSpanEvent(bool withStack) {
+// Notes a visible change for the sub-rows below (stack null: no fill was active); when the
+// list cannot grow, this sub-row is not replayed.
+void ScanlineRenderer::NoteSpanEvent(const SpanStack* stack) {
     if (eventCount_ == eventCapacity_) {
         const int32_t capacity = std::max(64, 2 * eventCapacity_);
         auto* grown = static_cast<SpanEvent*>(AllocateMemory(sizeof(SpanEvent) * size_t(capacity)));
         if (!grown) {
             recording_ = false;
-            return nullptr;
+            return;
         }
         if (eventCount_) std::memcpy(grown, events_, sizeof(SpanEvent) * size_t(eventCount_));
         FreeMemory(events_);
         events_ = grown;
         eventCapacity_ = capacity;
     }
-    if (withStack && stackCount_ == stackCapacity_) {
-        const int32_t capacity = std::max(32, 2 * stackCapacity_);
-        auto* grown = static_cast<SpanStack*>(AllocateMemory(sizeof(SpanStack) * size_t(capacity)));
-        if (!grown) {
-            recording_ = false;
-            return nullptr;
-        }
-        if (stackCount_) std::memcpy(static_cast<void*>(grown), eventStacks_, sizeof(SpanStack) * size_t(stackCount_));
-        FreeMemory(eventStacks_);
-        eventStacks_ = grown;
-        stackCapacity_ = capacity;
-    }
-    SpanEvent& event = events_[eventCount_++];
-    event.edge = crossingEdge_;
-    event.stack = withStack ? stackCount_++ : -1;
-    return withStack ? &eventStacks_[event.stack] : nullptr;
+    events_[eventCount_++] = SpanEvent{crossingEdge_, stack};
 }
 
 void ScanlineRenderer::LeaveAllFills() {
@@ -744,12 +720,21 @@ inline void ScanlineRenderer::PaintSpan(int32_t x) {
         if (activeFills) PaintSpanDirect(start, x);
         return;
     }
-    SpanStack* stack = recording_ ? NoteSpanEvent(activeFills != nullptr) : nullptr;
-    if (!activeFills) return;
-    SpanStack local;
-    if (!stack) stack = &local;
+    if (!activeFills) {
+        if (recording_) NoteSpanEvent(nullptr);
+        return;
+    }
+    SpanStack* stack = runPool.StackSpace();
+    if (!stack) {
+        // Nothing more of this sub-row can be recorded, nor replayed below.
+        recording_ = false;
+        eventsY_ = kNoEvents;
+        return;
+    }
     stack->Collect(activeFills, movieVersion);
-    RecordSpan(start, x, *stack);
+    runPool.StoreStack(stack);
+    if (recording_) NoteSpanEvent(stack);
+    RecordSpan(start, x, stack);
 }
 
 void ScanlineRenderer::PaintSpanDirect(int32_t start, int32_t x) {
@@ -770,46 +755,15 @@ void ScanlineRenderer::PaintSpanDirect(int32_t start, int32_t x) {
     else CompositeSpan(start, x, stack, count);
 }
 
-inline CoverageRun* ScanlineRenderer::SplitRun(CoverageRun* run, int32_t x) {
-    CoverageRun* right = runPool.Allocate();
-    if (right) run->SplitInto(right, x);
-    return right;
-}
-
-void ScanlineRenderer::RecordSpan(int32_t start, int32_t x, const SpanStack& stack) {
-    CoverageRun* run = runCursor;
-    if (!run || run->x0 >= x) return;
-    while (run->x1 <= start) {
-        run = run->next;
-        if (!run) {
-            runCursor = nullptr;
-            return;
-        }
+void ScanlineRenderer::RecordSpan(int32_t start, int32_t x, const SpanStack* stack) {
+    // Within the clip; a span wholly beside it marks nothing inside.
+    start = std::max(start, clipXmin);
+    x = std::min(x, clipXmax);
+    if (start > x || (start == x && (x == clipXmin || x == clipXmax))) return;
+    if (!runPool.AddSpan(currentY & (scale - 1), start, x, stack)) {
+        recording_ = false;
+        eventsY_ = kNoEvents;
     }
-    if (run->x0 < start) {
-        CoverageRun* right = SplitRun(run, start);
-        if (!right) {
-            runCursor = run;
-            return;
-        }
-        run = right;
-    }
-    // One stack for the whole span, recorded into every run it covers.
-    while (run && run->x0 < x) {
-        if (run->x1 > x) {
-            CoverageRun* right = SplitRun(run, x);
-            if (!right) {
-                runCursor = run;
-                return;
-            }
-            run->AddStack(stack);
-            runCursor = right;
-            return;
-        }
-        run->AddStack(stack);
-        run = run->next;
-    }
-    runCursor = run;
 }
 
 void ScanlineRenderer::CompositeSpan(int32_t x0, int32_t x1, FillRecord* const* stack, int32_t count) {

@@ -148,8 +148,7 @@ public:
     int32_t pendingX = 0;
     ActiveEdge* activeEdges = nullptr;
     int32_t currentY = 0;
-    CoverageRun* runList = nullptr;
-    CoverageRun* runCursor = nullptr;
+    bool rowOpen = false;  // the current pixel row's sub-rows have begun recording
     uint32_t layerCounter = 0;
     bool edgesPending = false;
     bool tableEmpty = true;
@@ -174,9 +173,9 @@ private:
     // Empties the active fill list, clearing the inside flags of the fills it held.
     void LeaveAllFills();
     void PaintSpanDirect(int32_t start, int32_t x);
-    void RecordSpan(int32_t start, int32_t x, const SpanStack& stack);
-    SpanStack* NoteSpanEvent(bool withStack);
-    CoverageRun* SplitRun(CoverageRun* run, int32_t x);
+    // Records [start, x) with a stored stack in the current sub-row's span list.
+    void RecordSpan(int32_t start, int32_t x, const SpanStack* stack);
+    void NoteSpanEvent(const SpanStack* stack);
     void ReplaySpans();
     void FreeDitherRows();
 
@@ -191,16 +190,14 @@ private:
     bool edgesArrived_ = false;          // the last activation brought edges
 
     // The visible changes of the last sub-row swept (scales 2 and 4): the edge that made each
-    // and the stack it recorded (index into eventStacks_, or -1 when no fill was active).
+    // and the stack it recorded (null when no fill was active), kept in the run pool.
     struct SpanEvent {
         const ActiveEdge* edge;
-        int32_t stack;
+        const SpanStack* stack;
     };
     static constexpr int32_t kNoEvents = -0x40000000;
     SpanEvent* events_ = nullptr;
-    SpanStack* eventStacks_ = nullptr;
     int32_t eventCount_ = 0, eventCapacity_ = 0;
-    int32_t stackCount_ = 0, stackCapacity_ = 0;
     int32_t eventsY_ = kNoEvents;  // the sub-row the events describe
     bool recording_ = false;
     ActiveEdge* crossingEdge_ = nullptr;

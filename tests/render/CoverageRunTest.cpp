@@ -13,33 +13,51 @@ using testing::EdgeListBuilder;
 using testing::Polygon;
 using testing::TestSurface;
 
-TEST(CoverageRunTest, PoolHandsOutBlocksOfFortyAndReusesThem) {
+// Stacks are stored end to end in blocks; a rewind hands the same blocks out again.
+TEST(CoverageRunTest, PoolStoresStacksInBlocksAndReusesThem) {
     RunPool pool;
-    CoverageRun* first = pool.Allocate();
+    SpanStack* first = pool.StackSpace();
     ASSERT_NE(first, nullptr);
-    for (int i = 1; i < 40; ++i) EXPECT_EQ(pool.Allocate(), first + i);
-    EXPECT_EQ(pool.BlockCount(), 1);
-    CoverageRun* second = pool.Allocate();
-    EXPECT_EQ(pool.BlockCount(), 2);
-    EXPECT_TRUE(second < first || second >= first + 40);
-    pool.Rewind();
-    EXPECT_EQ(pool.Allocate(), first);  // the blocks made are used again
+    first->count = 1;
+    pool.StoreStack(first);
+    SpanStack* second = pool.StackSpace();
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(second), reinterpret_cast<uint8_t*>(first) + SpanStack::StoredSize(1));
+    second->count = kRunStackDepth;
+    pool.StoreStack(second);
+    // Deep stacks until a second block is needed.
+    while (pool.BlockCount() < 2) {
+        SpanStack* s = pool.StackSpace();
+        ASSERT_NE(s, nullptr);
+        s->count = kRunStackDepth;
+        pool.StoreStack(s);
+    }
+    EXPECT_TRUE(pool.RewindStacks());
+    EXPECT_EQ(pool.StackSpace(), first);  // the blocks made are used again
     EXPECT_EQ(pool.BlockCount(), 2);
     pool.Reset();
     EXPECT_EQ(pool.BlockCount(), 0);
 }
 
-// The block index has room for 1024 blocks: past that, allocation refuses instead of
-// writing beyond the index.
+// The block index is bounded: past it (or past a lowered limit) the pool refuses instead of
+// writing beyond the index, and says so at the next rewind.
 TEST(CoverageRunTest, PoolRefusesPastItsBlockIndex) {
-    RunPool pool;
-    const int capacity = RunPool::kMaxBlocks * RunPool::kRunsPerBlock;
-    for (int i = 0; i < capacity; ++i) ASSERT_NE(pool.Allocate(), nullptr) << i;
-    EXPECT_EQ(pool.Allocate(), nullptr);
-    EXPECT_EQ(pool.Allocate(), nullptr);
-    EXPECT_EQ(pool.BlockCount(), RunPool::kMaxBlocks);
-    pool.Rewind();
-    EXPECT_NE(pool.Allocate(), nullptr);
+    for (int32_t limit : {3, int32_t(RunPool::kMaxBlocks)}) {
+        RunPool pool;
+        pool.LimitBlocks(limit);
+        int stored = 0;
+        while (SpanStack* s = pool.StackSpace()) {
+            s->count = kRunStackDepth;
+            pool.StoreStack(s);
+            ++stored;
+        }
+        EXPECT_EQ(pool.BlockCount(), limit);
+        EXPECT_GE(stored, limit * (RunPool::kBlockBytes / int(sizeof(SpanStack))));
+        EXPECT_EQ(pool.StackSpace(), nullptr);
+        EXPECT_FALSE(pool.Intact());
+        EXPECT_FALSE(pool.RewindStacks());
+        EXPECT_NE(pool.StackSpace(), nullptr);
+        EXPECT_TRUE(pool.Intact());
+    }
 }
 
 struct StackedFills {
@@ -111,9 +129,9 @@ TEST(CoverageRunTest, FillStackHoldsTwelveOrTwentyFourByVersion) {
 namespace tvx {
 namespace {
 
-// A row that needs more runs than the pool can give is drawn with the runs it has; the rows
-// after it come out exactly as with a full pool, and nothing is written out of bounds.
-TEST(CoverageRunTest, RowsThatRunOutOfRunsDrawWhatTheyHave) {
+// A row that needs more stacks than the pool can give is drawn with what it recorded; the
+// rows after it come out exactly as with a full pool, and nothing is written out of bounds.
+TEST(CoverageRunTest, RowsThatRunOutOfStacksDrawWhatTheyHave) {
     const int w = 200, h = 6, scale = 4;
     auto render = [&](int blocks) {
         ScanlineRenderer renderer(&GetPlatformContext());
@@ -126,10 +144,13 @@ TEST(CoverageRunTest, RowsThatRunOutOfRunsDrawWhatTheyHave) {
         fill.SetKind(kFillSolid);
         fill.color = MakePixelLanes(255, 255, 255, 255);
         EdgeListBuilder edges;
-        // Rows 0 and 1: a comb of 1-sub-pixel teeth (hundreds of runs); rows 3 to 5: one bar.
-        for (int x = 0; x < w * scale; x += 2)
-            edges.AddContour(Polygon({{double(x), 0}, {x + 1.0, 0}, {x + 1.0, 8}, {double(x), 8}}), &fill, nullptr,
+        // Rows 0 and 1: a comb of 1-sub-pixel teeth (hundreds of spans), whose tops are
+        // staggered so that no sub-row repeats the one above; rows 3 to 5: one bar.
+        for (int x = 0; x < w * scale; x += 2) {
+            const double top = (x / 2) % 4;
+            edges.AddContour(Polygon({{double(x), top}, {x + 1.0, top}, {x + 1.0, 8}, {double(x), 8}}), &fill, nullptr,
                              kEdgeRuleOneFill);
+        }
         edges.AddContour(Polygon({{10, 13}, {700, 13}, {700, 24}, {10, 24}}), &fill, nullptr, kEdgeRuleOneFill);
         renderer.AddShape(edges.head, &fill, nullptr, nullptr);
         renderer.Flush();
@@ -140,16 +161,21 @@ TEST(CoverageRunTest, RowsThatRunOutOfRunsDrawWhatTheyHave) {
         return pixels;
     };
     const auto full = render(RunPool::kMaxBlocks);
-    const auto limited = render(2);  // 80 runs per row
-    // The comb rows: the full pool gives every pixel half coverage; the limited one only the
-    // left part, and nothing at all beyond it.
-    EXPECT_EQ(full[0] >> 24, 127u);
-    EXPECT_EQ(full[w - 1] >> 24, 127u);
-    EXPECT_EQ(limited[0] >> 24, 127u);
-    EXPECT_EQ(limited[w - 1], 0u);
+    const auto limited = render(1);  // room for the teeth of little more than one sub-row
+    // The comb rows: the full pool covers every pixel; the limited one some of it at the
+    // left, never more than the full pool, and less somewhere.
+    EXPECT_EQ(full[0] >> 24, 111u);  // teeth of 4 and 3 sub-rows: 7 of 16 samples
+    EXPECT_EQ(full[w + w - 1] >> 24, 127u);
+    EXPECT_GT(limited[0] >> 24, 0u);
+    bool less = false;
+    for (int i = 0; i < 2 * w; ++i) {
+        ASSERT_LE(limited[i] >> 24, full[i] >> 24) << i;
+        less = less || (limited[i] >> 24) < (full[i] >> 24);
+    }
+    EXPECT_TRUE(less);
     // The bar rows are the same.
     for (int i = 3 * w; i < h * w; ++i) ASSERT_EQ(limited[i], full[i]) << i;
-    // Without any run nothing is drawn, safely.
+    // Without any block nothing is drawn, safely.
     const auto none = render(0);
     for (uint32_t p : none) ASSERT_EQ(p, 0u);
 }
