@@ -7,6 +7,7 @@
 #include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "net/SecurityContext.h"
+#include "net/UrlHelpers.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
@@ -41,30 +42,14 @@ bool TextEquals(const char* text, const char* word, bool caseSensitive) {
     return PrefixEquals(text, word, caseSensitive) && text[std::strlen(word)] == 0;
 }
 
-// The level a name "_levelN" or "_tavroN" stands for, -1 when it is none. The strict form takes only
-// an optional '-', digits with at most one '.', and an optional trailing '/'.
-int32_t ParseLevelName(const char* text, bool strict, bool caseSensitive) {
-    if (!PrefixEquals(text, "_level", caseSensitive) && !PrefixEquals(text, "_tavro", caseSensitive)) return -1;
-    const char* p = text + 6;
-    if (strict) {
-        const char* q = p;
-        if (*q == '-') ++q;
-        int dots = 0;
-        for (; *q; ++q) {
-            if (*q >= '0' && *q <= '9') continue;
-            if (*q == '.' && ++dots == 1) continue;
-            if (*q == '/' && q[1] == 0) continue;
-            return -1;
-        }
-    }
-    bool negative = *p == '-';
-    if (negative) ++p;
-    int64_t n = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (n <= 0x7FFFFFFF) n = n * 10 + (*p - '0');
-    }
-    if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;  // far beyond every level: refused as a reserved one
-    return negative ? (n == 0 ? 0 : -1) : static_cast<int32_t>(n);
+// The level a first segment of a variable path names: the strict level-name reading, except that a
+// prefix followed by no digits reads as level 0 ("_levelx" addresses level 0); -1 when it is none.
+int32_t SegmentLevel(const char* segment, bool caseSensitive) {
+    if (!PrefixEquals(segment, "_level", caseSensitive) && !PrefixEquals(segment, "_tavro", caseSensitive)) return -1;
+    const char* p = segment + 6;
+    if (*p == '-') ++p;
+    if (*p < '0' || *p > '9') return 0;
+    return ParseLevelName(segment, true, caseSensitive);
 }
 
 bool TakesPartInNames(const DisplayObject* d) {
@@ -182,7 +167,7 @@ ScriptObject* CorePlayer::ResolveTarget(ScriptObject* start, const char* path, i
 
         if (instance != nullptr) {
             if (isFirst) {
-                int32_t level = ParseLevelName(component, true, strict);
+                int32_t level = ParseLevelName(component, false, strict);
                 if (level >= 0) {
                     if (level >= kFirstReservedLevel && (currentContext == nullptr || !currentContext->IsPrivileged()))
                         return nullptr;
@@ -393,7 +378,7 @@ char* CorePlayer::MakeAbsoluteVariablePath(Timeline* from, const char* text) {
         bool isFirst = first;
         first = false;
         if (isFirst) {
-            int32_t parsed = ParseLevelName(segment, false, strict);
+            int32_t parsed = SegmentLevel(segment, strict);
             if (parsed >= 0) {
                 level = parsed;
                 count = 0;

@@ -6,6 +6,7 @@
 #include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "core/ScriptString.h"
+#include "net/UrlHelpers.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
@@ -58,26 +59,6 @@ ScriptObject* RootObject(Timeline* t) {
     if (d == nullptr) return t->GetRootObject();
     for (int n = 0; d->parent != nullptr && d->parent->timeline != nullptr && n < 4096; ++n) d = d->parent;
     return d->timeline != nullptr ? d->timeline->GetRootObject() : nullptr;
-}
-
-// "_levelN" with N in decimal digits only.
-bool ParseLevelName(const uint16_t* text, int32_t* level) {
-    static const char kPrefix[] = "_level";
-    for (int i = 0; i < 6; ++i) {
-        uint16_t c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<uint16_t>(c + 32);
-        if (c != static_cast<uint16_t>(kPrefix[i])) return false;
-    }
-    const uint16_t* p = text + 6;
-    if (*p == 0) return false;
-    int64_t n = 0;
-    for (; *p != 0; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        n = n * 10 + (*p - '0');
-        if (n > 0x7FFFFFFF) return false;
-    }
-    *level = static_cast<int32_t>(n);
-    return true;
 }
 
 }  // namespace
@@ -147,8 +128,8 @@ bool CorePlayer::ReadMember(ScriptObject* object, ScriptValue name, ScriptValue*
                     *out = ObjectValue(RootObject(clip));
                     return true;
                 }
-                int32_t level = 0;
-                if (ParseLevelName(text, &level)) {
+                int32_t level = ParseLevelNameWide(text, false, IsLookupCaseSensitive());
+                if (level >= 0) {
                     if (level >= kFirstReservedLevel) return false;
                     MovieStream* stream = FindDisplayedLevel(level);
                     if (stream == nullptr || stream->GetRootObject() == nullptr) return false;
