@@ -8,6 +8,7 @@
 #include "core/FixedMath.h"
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
+#include "render/DrawnShape.h"
 #include "net/SecurityContext.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
@@ -526,6 +527,9 @@ Timeline* CorePlayer::DuplicateMovieClip(Timeline* source, ScriptValue name, int
 DisplayObject* Timeline::DuplicateClip(Timeline* source, ScriptValue name, int32_t depth, ScriptObject* initObject) {
     DisplayObject* from = source != nullptr ? source->owner : nullptr;
     if (from == nullptr || owner == nullptr || displayRoot == nullptr || from->character == nullptr) return nullptr;
+    // The placement may run scripts; the source's object tells afterwards whether the source still stands.
+    ClipObject* sourceObject = source->EnsureRootObject();
+    if (sourceObject != nullptr) sourceObject->AddRef();
     PlacementRecord request;
     request.Init();
     request.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix | PlacementRecord::kCreatedByScript;
@@ -537,7 +541,10 @@ DisplayObject* Timeline::DuplicateClip(Timeline* source, ScriptValue name, int32
     if (record->kind == kCharClipLoadTarget) {
         // The duplicate owns a copy of the loaded movie's record and shares its data.
         ownRecord = CharacterRecord::Allocate();
-        if (ownRecord == nullptr) return nullptr;
+        if (ownRecord == nullptr) {
+            if (sourceObject != nullptr) sourceObject->Release();
+            return nullptr;
+        }
         ownRecord->Init(record->ownerMovie, record->id, record->kind, record->tag);
         ownRecord->type.sprite = record->type.sprite;
         // The cache settings stay the source's: two records freeing one block would free it twice.
@@ -568,8 +575,66 @@ DisplayObject* Timeline::DuplicateClip(Timeline* source, ScriptValue name, int32
     displayRoot->RemoveCharacter(owner, depth);
     DisplayObject* made = displayRoot->PlaceCharacter(owner, request);
     if (made == nullptr && ownRecord != nullptr) CharacterRecord::Destroy(ownRecord);
-    // Stand-in: drawn shapes and scaling grids are not carried over yet (the drawing API is not built).
+    const bool sourceStands = sourceObject != nullptr && sourceObject->timeline == source && source->owner == from;
+    if (made != nullptr && made->character != nullptr && sourceStands) {
+        // The copy draws what was drawn on the source so far, on a shape of its own.
+        if (const DrawnShape* drawn = from->props->drawnShape) {
+            DrawnShape* copy = drawn->Duplicate(made);
+            if (copy != nullptr) made->SetDrawnShape(copy);
+            if (copy != nullptr && made->props->drawnShape != copy) {
+                copy->~DrawnShape();
+                FreeMemory(copy);
+            }
+        }
+        if (!from->props->scalingGrid.IsEmpty()) made->SetScalingGrid(from->props->scalingGrid);
+    }
+    if (sourceObject != nullptr) sourceObject->Release();
     return made;
+}
+
+// ---- init objects ----
+
+void Timeline::KeepInitObject(ScriptObject* initObject) {
+    if (initObject == nullptr || player == nullptr || !player->MayAccessObject(initObject, 1)) return;
+    ClipObject* object = EnsureRootObject();
+    if (object != nullptr) StoreCountedRef(&object->pendingInitObject, initObject);
+}
+
+void Timeline::ApplyInitObject() {
+    ClipObject* object = rootObject;
+    if (object == nullptr || !object->pendingInitObject || player == nullptr) return;
+    // Taken off first: a setter that constructs or re-enters finds nothing left to apply.
+    ScriptObject* init = object->pendingInitObject.get();
+    init->AddRef();
+    StoreCountedRef<ScriptObject>(&object->pendingInitObject, nullptr);
+    // By slot number, re-reading the table each time: setters and watchers may grow it.
+    for (uint32_t i = 0; i < init->capacity && init->table.get() != nullptr; ++i) {
+        const ScriptProperty& entry = init->table.get()[i];
+        if (!entry.IsLive() || (entry.GetFlags() & kDontEnum)) continue;
+        ScriptValue name = entry.Name();
+        ScriptValue value = entry.value.Resolved();
+        int32_t property = player->BuiltInPropertyIndex(name);
+        if (property >= 0) {
+            player->SetClipPropertyByIndex(this, property, value);
+        } else {
+            object->SetMember(name, value, 0);
+        }
+        // A setter that removed the clip ends the copying.
+        if (object->timeline != this) break;
+    }
+    init->Release();
+}
+
+void Timeline::FinishConstruct(bool runConstructEvent) {
+    ClipObject* object = EnsureRootObject();
+    if (object == nullptr) {
+        if (runConstructEvent) RunConstructEvent();
+        return;
+    }
+    object->AddRef();
+    if (runConstructEvent) RunConstructEvent();
+    if (object->timeline == this) ApplyInitObject();
+    object->Release();
 }
 
 // ---- coordinates ----

@@ -12,6 +12,7 @@
 #include "player/CorePlayer.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
+#include "render/DrawnShape.h"
 #include "render/PixelBuffer.h"
 #include "text/TextFieldEngine.h"
 
@@ -319,6 +320,11 @@ void DisplayObject::Destroy() {
             frame->Release();
             FreeMemory(frame);
             SetVideoFrame(nullptr);
+        }
+        if (DrawnShape* drawn = props->drawnShape) {
+            SetDrawnShape(nullptr);
+            drawn->~DrawnShape();
+            FreeMemory(drawn);
         }
         if (ownedRecord) CharacterRecord::Destroy(character);
     }

@@ -314,7 +314,14 @@ void DisplayRoot::SetUpKind(DisplayObject* instance, const PlacementRecord& requ
             if (version >= 6) NewScriptTimeline(instance, false);
             break;
         case kCharSprite:
-            if (NewScriptTimeline(instance, true)) AttachClipActions(instance, request, character->type.sprite.length == 0);
+            if (NewScriptTimeline(instance, true)) {
+                AttachClipActions(instance, request, character->type.sprite.length == 0);
+                if (request.initObject != nullptr) {
+                    // Movies before version 7 take the members at once; later ones when the clip is constructed.
+                    instance->timeline->KeepInitObject(request.initObject);
+                    if (version <= 6) instance->timeline->ApplyInitObject();
+                }
+            }
             break;
         case kCharClipLoadTarget: {
             // A movie loaded into a clip: the movie itself plays as the clip's timeline. (A private copy of

@@ -111,6 +111,15 @@ public:
 
     // Runs the clip's construct event handlers at once, in a frame of their own.
     void RunConstructEvent();
+    // A script placement's init object waits on the clip's object until the clip is constructed; code
+    // that may not reach the object places the clip without it.
+    void KeepInitObject(ScriptObject* initObject);
+    // Copies the pending init object's enumerable members onto the clip (built-in property names
+    // through the property setter) and drops it.
+    void ApplyInitObject();
+    // The end of constructing a clip: its construct handlers when asked, then its pending init object,
+    // unless the handlers removed the clip.
+    void FinishConstruct(bool runConstructEvent);
     // The clip actions this timeline's instance was placed with go into a placement request, so that a
     // clip put in its place answers the same events; without any, the request takes the movie's version.
     void CopyClipActionsInto(PlacementRecord* request);

@@ -24,6 +24,10 @@ ClipObject::ClipObject(Timeline* owner, CorePlayer* player) : ScriptObject(playe
 ClipObject::~ClipObject() {
   if (timeline) timeline->DropRootObject(this);
   timeline = nullptr;
+  if (pendingInitObject) {
+    ReleaseObjectRef(pendingInitObject.get());
+    pendingInitObject.setRaw(nullptr);
+  }
 }
 
 DisplayObject* ClipObject::GetDisplayObject() const { return timeline ? timeline->owner : nullptr; }

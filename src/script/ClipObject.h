@@ -22,6 +22,8 @@ class ClipObject : public ScriptObject {
 
   // Timelines are native objects with an explicit life, so this is a full pointer.
   Timeline* timeline = nullptr;
+  // The init object of a script placement, counted, until the clip is constructed and takes its members.
+  GcPointer<ScriptObject> pendingInitObject;
 };
 
 }  // namespace tvx

@@ -197,7 +197,7 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
             if (!IsLookupCaseSensitive()) receiver->SetMember(sn.constructor, fv, kDontEnum | kVisibleBelow6);
             receiver->SetMember(sn.constructorHidden, fv, kDontEnum | kVisibleFrom6);
         }
-        if (constructEvent && target != nullptr) target->RunConstructEvent();
+        if (target != nullptr) target->FinishConstruct(constructEvent != 0);
     }
 
     // Native functions run at once.
@@ -404,7 +404,7 @@ void CorePlayer::ConstructClipClass(Timeline* clip) {
         DropValue();
         return;
     }
-    clip->RunConstructEvent();
+    clip->FinishConstruct(true);
 }
 
 void Timeline::RunConstructEvent() {

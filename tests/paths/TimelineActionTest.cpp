@@ -6,6 +6,7 @@
 
 #include "PathFixture.h"
 #include "TimelineTags.h"
+#include "render/DrawnShape.h"
 
 namespace tvx {
 namespace {
@@ -204,6 +205,86 @@ TEST_F(TimelineActions, DuplicateCarriesItsListAndRemoveKeepsToScriptDepths) {
     EXPECT_EQ(Clip("d2"), nullptr);
     EXPECT_NE(Clip("e"), nullptr);
     EXPECT_EQ(Clip("f"), nullptr);
+}
+
+// The init object's enumerable members reach the copy: built-in property names through the property
+// setter, others as members. Movies before version 7 take them at placement; later ones when the copy
+// is constructed, after its construct handlers.
+TEST_F(TimelineActions, DuplicateTakesTheInitObjectsMembers) {
+    for (int version : {6, 8}) {
+        SCOPED_TRACE(version);
+        PathRig rig;
+        PathMovie m(version);
+        ActionAssembler onConstruct;
+        onConstruct.Push({S("_root.seen"), S("title")}).Op("getVariable").Op("setVariable");
+        m.aClipActions = ClipActionsBytes(version, {ClipActionSpec{.events = 0x40000, .actions = onConstruct.Build()}});
+        rig.Start(m);
+        rig.player.RunActions(1);
+        Timeline* a = rig.Clip("a");
+        ASSERT_NE(a, nullptr);
+
+        ScriptObject* init = rig.player.CreateScriptObject(4);
+        ScriptValue hello;
+        hello.SetString(&rig.player, "hello", version);
+        init->SetMember(rig.Name("title"), hello, 0);
+        init->SetMember(rig.Name("_x"), ScriptValue::FromInteger(15), 0);
+        init->SetMember(rig.Name("_alpha"), ScriptValue::FromInteger(25), 0);
+        init->SetMember(rig.Name("hidden"), ScriptValue::FromInteger(7), kDontEnum);
+        Timeline* d = rig.player.DuplicateMovieClip(a, rig.Name("d"), 16384, init);
+        ASSERT_NE(d, nullptr);
+        ClipObject* object = d->GetRootObject();
+        if (version >= 7) {
+            EXPECT_EQ(rig.Member(object, "title"), "missing") << "waits until the copy is constructed";
+            rig.player.RunActions(1);
+        }
+        EXPECT_EQ(rig.Member(object, "title"), "string:hello");
+        EXPECT_EQ(rig.Member(object, "hidden"), "missing") << "not enumerable";
+        EXPECT_EQ(rig.Member(object, "_x"), "missing") << "a clip property, not a member";
+        EXPECT_EQ(d->owner->matrix.tx, 300);
+        EXPECT_EQ(d->owner->props->colorTransform.alphaMultiplier, 64);
+        if (version >= 7) {
+            EXPECT_EQ(rig.Var("seen"), "undefined") << "the construct handlers run first";
+        }
+        EXPECT_EQ(object->pendingInitObject.get(), nullptr) << "applied once and dropped";
+    }
+}
+
+// What was drawn on the source and its scaling grid go to the copy; the copy's drawing is its own.
+TEST_F(TimelineActions, DuplicateCarriesTheDrawingAndTheScalingGrid) {
+    Start(8);
+    Timeline* a = Clip("a");
+    DisplayObject* source = a->owner;
+    auto* drawn = new (AllocateMemory(sizeof(DrawnShape))) DrawnShape(source);
+    drawn->BeginFill(0xFF0000, 100, false);
+    drawn->MoveTo(0, 0);
+    drawn->LineTo(400, 0);
+    drawn->LineTo(400, 200);
+    drawn->EndFill();
+    source->SetDrawnShape(drawn);
+    Rect grid;
+    grid.xmin = 100, grid.xmax = 300, grid.ymin = 50, grid.ymax = 150;
+    source->SetScalingGrid(grid);
+
+    Timeline* d = player.DuplicateMovieClip(a, Name("d"), 16384, nullptr);
+    ASSERT_NE(d, nullptr);
+    const DrawnShape* copy = d->owner->props->drawnShape;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, drawn);
+    EXPECT_EQ(copy->owner, d->owner);
+    EXPECT_EQ(copy->count, drawn->count);
+    EXPECT_TRUE(Rect::NearlyEquals(copy->pathBounds, drawn->pathBounds, 0));
+    EXPECT_TRUE(Rect::NearlyEquals(d->owner->props->scalingGrid, grid, 0));
+    const uint32_t copied = copy->count;
+    drawn->LineTo(0, 900);
+    EXPECT_EQ(copy->count, copied) << "later drawing on the source leaves the copy alone";
+
+    Timeline* e = player.DuplicateMovieClip(Clip("c"), Name("e"), 16385, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->owner->props->drawnShape, nullptr);
+    EXPECT_TRUE(e->owner->props->scalingGrid.IsEmpty());
+    // Removing both frees each drawing once (the sanitizer build checks).
+    player.DuplicateMovieClip(Clip("c"), Name("d2"), 16384, nullptr);
+    EXPECT_EQ(Clip("d"), nullptr);
 }
 
 TEST_F(TimelineActions, TellTargetIntoARemovedClipTargetsNothing) {
