@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bitmap/FilterList.h"
+#include "core/TransformMatrix.h"
 #include "render/RenderView.h"
 
 namespace tvx {
@@ -18,6 +19,7 @@ public:
     // A cache records nothing until it has a surface.
     BitmapCacheView(PlatformContext* host, DisplayRoot* root, CorePlayer* player) : RenderView(host, root, player) {
         active = 0;
+        deviceToCache.SetIdentity(player);
     }
     ~BitmapCacheView() override;
 
@@ -27,6 +29,9 @@ public:
     uint32_t changeFlags = 0;
     FilterList filters;
     Rect cacheArea;
+    // Device space to the cache surface (minus the pixel offset; the scroll matrix while the view has
+    // no surface). Points and bounds between a cached clip and the root pass through it.
+    TransformMatrix deviceToCache;
 };
 
 }  // namespace tvx

@@ -7,6 +7,7 @@
 #include "core/CString.h"
 #include "core/FixedMath.h"
 #include "core/FloatMath.h"
+#include "bitmap/BitmapCacheView.h"
 #include "core/MemoryHeap.h"
 #include "render/DrawnShape.h"
 #include "net/SecurityContext.h"
@@ -639,11 +640,14 @@ void Timeline::FinishConstruct(bool runConstructEvent) {
 
 // ---- coordinates ----
 
-void CorePlayer::GetRootMatrix(DisplayObject* instance, TransformMatrix* out, bool toStage) {
+void CorePlayer::GetRootMatrix(DisplayObject* instance, TransformMatrix* out, bool toStage, bool ownCache) {
     out->SetIdentity(this);
     DisplayObject* stage = display != nullptr ? display->rootInstance : nullptr;
     for (DisplayObject* d = instance; d != nullptr && d != stage; d = d->parent) {
-        // Stand-in: bitmap caches draw no matrix of their own yet; only the instances' matrices count.
+        if (d->HasBitmapCache() && (ownCache || d != instance)) {
+            TransformMatrix first = *out, second = d->props->bitmapCache->deviceToCache;
+            TransformMatrix::Concat(&first, &second, out);
+        }
         TransformMatrix first = *out, second = d->matrix;
         TransformMatrix::Concat(&first, &second, out);
     }
@@ -673,7 +677,7 @@ void CorePlayer::GetGlobalBounds(DisplayObject* instance, Rect* out, bool toStag
     out->SetEmpty();
     if (instance == nullptr) return;
     TransformMatrix m;
-    GetRootMatrix(instance, &m, toStage);
+    GetRootMatrix(instance, &m, toStage, false);
     // Measured with the whole chain as its own matrix; the instance keeps its matrix afterwards.
     TransformMatrix saved = instance->matrix;
     instance->matrix = m;

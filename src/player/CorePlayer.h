@@ -615,8 +615,9 @@ public:
     void LocalToGlobal(DisplayObject* instance, Point* point, bool toStage);
     void GlobalToLocal(DisplayObject* instance, Point* point, bool toStage);
     void GetGlobalBounds(DisplayObject* instance, Rect* out, bool toStage);
-    // The clip's matrix to the root (and the stage with toStage).
-    void GetRootMatrix(DisplayObject* instance, TransformMatrix* out, bool toStage);
+    // The clip's matrix to the root (and the stage with toStage), through the matrices of the bitmap
+    // caches on the way (the clip's own cache only with ownCache).
+    void GetRootMatrix(DisplayObject* instance, TransformMatrix* out, bool toStage, bool ownCache = true);
     // The objects a variable is looked up in, innermost first, null-terminated; list holds
     // kMaxScopeObjects + 1 entries. Returns the count.
     static constexpr int kMaxScopeObjects = 16;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "PathFixture.h"
+#include "bitmap/BitmapCacheView.h"
 #include "core/TransformMatrix.h"
 
 namespace tvx {
@@ -302,6 +303,60 @@ TEST_F(ClipProperties, PointsBetweenANestedClipAndTheRoot) {
     ScriptValue v;
     player.GetClipProperty(Clip("a.b"), kXMouse, &v);
     EXPECT_NEAR(ScriptValue::ToNumber(v, 0, &player), 0, 0.1);
+}
+
+// A clip drawn through a bitmap cache adds the cache's matrix before its own on the way to the root;
+// its own cache stays out of its bounds in root space.
+TEST_F(ClipProperties, BitmapCacheMatricesJoinTheChain) {
+    PathMovie m(8);
+    m.aMatrix.hasScale = true;
+    m.aMatrix.scaleX = 2 * 65536;
+    m.aMatrix.scaleY = 3 * 32768;
+    m.aMatrix.tx = 1000;
+    m.aMatrix.ty = 600;
+    m.bMatrix.tx = 200;
+    m.bMatrix.ty = -100;
+    Start(m);
+    DisplayObject* a = Clip("a")->owner;
+    DisplayObject* b = Clip("a.b")->owner;
+    Rect before;
+    player.GetGlobalBounds(a, &before, false);
+
+    auto* cache = new BitmapCacheView(player.display->renderer->displayTables, player.display, &player);
+    a->SetBitmapCache(cache);
+    ASSERT_EQ(a->props->bitmapCache, cache);
+    cache->deviceToCache.tx = -40;
+    cache->deviceToCache.ty = 60;
+    Point p{0, 0};
+    player.LocalToGlobal(b, &p, false);
+    EXPECT_EQ(p.x, 2 * 200 + 1000) << "a cache that was never built counts for nothing";
+
+    cache->appliedFlags = BitmapCacheView::kCacheAsBitmap;
+    const Point points[] = {{0, 0}, {500, -300}};
+    for (Point q : points) {
+        // b's translation, a's cache, then a's scale and translation.
+        const double gx = 2 * (q.x + 200 - 40) + 1000, gy = 1.5 * (q.y - 100 + 60) + 600;
+        Point r = q;
+        player.LocalToGlobal(b, &r, false);
+        EXPECT_NEAR(r.x, gx, 1.01);
+        EXPECT_NEAR(r.y, gy, 1.01);
+        player.GlobalToLocal(b, &r, false);
+        EXPECT_NEAR(r.x, q.x, 1.01);
+        EXPECT_NEAR(r.y, q.y, 1.01);
+    }
+    Point origin{0, 0};
+    player.LocalToGlobal(a, &origin, false);
+    EXPECT_EQ(origin.x, 2 * -40 + 1000);
+    Rect bounds;
+    player.GetGlobalBounds(a, &bounds, false);
+    EXPECT_TRUE(Rect::NearlyEquals(bounds, before, 0)) << "the clip's own cache is left out";
+
+    // A clip layer is never drawn through a cache.
+    a->SetClipDepth(5);
+    Point layered{0, 0};
+    player.LocalToGlobal(a, &layered, false);
+    EXPECT_EQ(layered.x, 1000);
+    a->SetClipDepth(0);
 }
 
 }  // namespace
