@@ -162,6 +162,7 @@ bool CorePlayer::GetGeometryProperty(DisplayObject* d, int32_t index, ScriptValu
             if (kind == kCharEditText || kind == kCharShape || kind == kCharMorphShape) {
                 // Content that does not start at its origin reports where its content starts.
                 Rect content = d->character->bounds;
+                if (kind == kCharEditText) d->GetFieldBounds(&content);
                 if (!content.IsEmpty()) d->matrix.TransformPoint(Point{content.xmin, content.ymin}, &origin);
             }
             v = (index == kX ? origin.x : origin.y) * 0.05;
@@ -376,9 +377,11 @@ void CorePlayer::SetClipProperty(DisplayObject* d, int32_t index, double v) {
         case kX:
         case kY: {
             int32_t twips = TruncateDoubleToInt(v * 20.0);
-            if (d->character != nullptr && d->character->kind == kCharEditText && !d->character->bounds.IsEmpty()) {
+            Rect content;
+            if (d->character != nullptr && d->character->kind == kCharEditText) d->GetFieldBounds(&content);
+            if (!content.IsEmpty()) {
                 Point shift;
-                d->matrix.TransformVector(Point{d->character->bounds.xmin, d->character->bounds.ymin}, &shift);
+                d->matrix.TransformVector(Point{content.xmin, content.ymin}, &shift);
                 twips -= index == kX ? shift.x : shift.y;
             }
             int32_t* field = index == kX ? &d->matrix.tx : &d->matrix.ty;

@@ -127,6 +127,8 @@ public:
 
     // Recomputes rotation, axis angles and scales from the matrix.
     void UpdateScaleAndRotation();
+    // The rectangle an edit text shows, local twips: its field's when it has one, else its character's.
+    void GetFieldBounds(Rect* out) const;
     // Bounds of the instance and its children in its parent's space (the stage's with toStage), twips.
     void GetBounds(Rect* out, bool toStage, bool contentRect) const;
     void AccumulateBounds(const TransformMatrix& m, Rect* out, bool isRoot, bool contentRect) const;

@@ -9,6 +9,7 @@
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
 #include "render/DrawnShape.h"
+#include "text/TextFieldEngine.h"
 
 namespace tvx {
 
@@ -33,10 +34,14 @@ void DisplayObject::AccumulateBounds(const TransformMatrix& given, Rect* out, bo
         TransformMatrix::Concat(&first, &second, &m);
     }
     out->SetEmpty();
-    // Stand-in: edit-text field bounds and scroll-rectangle caches are not measured yet; those
-    // instances count their character's bounds.
+    // Stand-in: a bitmap cache with a scroll rectangle does not bound its instance yet (cache options
+    // are not built); such instances are measured by their content.
     const bool drawnKind = !character || character->kind == kCharShape || character->kind == kCharSprite;
-    if (props->drawnShape && drawnKind) {
+    if (character != nullptr && character->kind == kCharEditText) {
+        Rect field;
+        GetFieldBounds(&field);
+        if (!field.IsEmpty()) m.TransformRect(field, out);
+    } else if (props->drawnShape && drawnKind) {
         const Rect& local = props->drawnShape->strokeBounds;
         if (!local.IsEmpty()) m.TransformRect(local, out);
     } else if (character != nullptr) {
@@ -55,6 +60,17 @@ void DisplayObject::AccumulateBounds(const TransformMatrix& given, Rect* out, bo
             Rect::Union(*out, part, &joined);
             *out = joined;
         }
+    }
+}
+
+void DisplayObject::GetFieldBounds(Rect* out) const {
+    out->SetEmpty();
+    // Stand-in: the field is measured as it stands; automatic sizing is not applied first (the text
+    // field engine has no ApplyAutoSize yet).
+    if (props->textField != nullptr) {
+        *out = props->textField->view;
+    } else if (character != nullptr) {
+        *out = character->bounds;
     }
 }
 
@@ -90,7 +106,24 @@ void DisplayObject::SetGeometryProperty(int32_t property, double value) {
             break;
         case 8:
         case 9: {
-            // Stand-in: an edit text's field is not resized yet; it scales like any other instance.
+            if (TextFieldEngine* field = character != nullptr && character->kind == kCharEditText ? props->textField : nullptr) {
+                // A field is resized, not scaled; a negative size changes nothing.
+                if (value < 0) break;
+                Rect bounds;
+                GetFieldBounds(&bounds);
+                if (bounds.IsEmpty()) break;
+                Rect next = bounds;
+                if (property == 8) {
+                    next.xmax = next.xmin + TruncateDoubleToInt(value * 20.0);
+                } else {
+                    next.ymax = next.ymin + TruncateDoubleToInt(value * 20.0);
+                }
+                if (Rect::NearlyEquals(next, bounds, 0)) break;
+                field->view = next;
+                field->InvalidateLayoutCaches();
+                Invalidate();
+                return;
+            }
             Rect before;
             GetBounds(&before, false, false);
             double w0 = before.IsEmpty() ? 0.0 : before.Width() * 0.05;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "PathFixture.h"
 #include "bitmap/BitmapCacheView.h"
 #include "core/TransformMatrix.h"
+#include "text/TextFieldEngine.h"
 
 namespace tvx {
 namespace {
@@ -357,6 +359,51 @@ TEST_F(ClipProperties, BitmapCacheMatricesJoinTheChain) {
     player.LocalToGlobal(a, &layered, false);
     EXPECT_EQ(layered.x, 1000);
     a->SetClipDepth(0);
+}
+
+// An edit text reports and takes positions and sizes by its field's rectangle: setting a size resizes
+// the field instead of scaling the instance.
+TEST_F(ClipProperties, EditTextIsMeasuredAndResizedByItsField) {
+    PathMovie m(8);
+    builder::EditTextFields edit;
+    edit.id = 30;
+    edit.bounds = builder::RectSpec{100, 2100, -40, 560};
+    m.movie.AddTag(kTagEditText, builder::EditTextBody(edit));
+    AddPlace(m.movie, {.depth = 3, .character = 30, .matrix = MatrixSpec::Translate(200, 300), .name = "t"});
+    Start(m);
+    DisplayObject* t = nullptr;
+    for (DisplayObject* k = Level()->owner->firstChild; k != nullptr; k = k->nextSibling)
+        if (k->depth == 3) t = k;
+    ASSERT_NE(t, nullptr);
+    auto field = std::make_unique<TextFieldEngine>(t->character, Level());
+    t->SetTextField(field.get());
+    auto number = [&](int index) {
+        ScriptValue out;
+        EXPECT_TRUE(player.GetGeometryProperty(t, index, &out));
+        return ScriptValue::ToNumber(out, 0, &player);
+    };
+
+    EXPECT_DOUBLE_EQ(number(kX), (200 + 100) * 0.05);
+    EXPECT_DOUBLE_EQ(number(kWidth), 100);
+    field->view.xmax = 3100;  // the field grew: its rectangle, not the character's, counts
+    EXPECT_DOUBLE_EQ(number(kWidth), 150);
+
+    player.SetClipProperty(t, kWidth, 50);
+    EXPECT_EQ(field->view.xmin, 100);
+    EXPECT_EQ(field->view.xmax, 100 + 1000);
+    EXPECT_DOUBLE_EQ(t->xScale, 100) << "resized, not scaled";
+    EXPECT_DOUBLE_EQ(number(kWidth), 50);
+    player.SetClipProperty(t, kHeight, 12.75);
+    EXPECT_EQ(field->view.ymax, -40 + 255);
+    player.SetClipProperty(t, kWidth, -5);
+    EXPECT_EQ(field->view.xmax, 1100) << "a negative size is ignored";
+
+    // _x places the field's corner, whatever the field's origin.
+    player.SetClipProperty(t, kX, 40);
+    EXPECT_EQ(t->matrix.tx, 800 - 100);
+    EXPECT_DOUBLE_EQ(number(kX), 40);
+
+    t->SetTextField(nullptr);
 }
 
 }  // namespace
