@@ -11,6 +11,7 @@
 namespace tvx {
 
 struct CharacterRecord;
+class DisplayObject;
 class MovieStream;
 class TextFieldEngine;
 
@@ -84,6 +85,46 @@ struct LineStartInfo {
     int32_t runCount;
 };
 
+// An image floating beside the text of an HTML field, anchored at a text position. Sizes and spaces are
+// pixels; y is device units from the top of the text.
+struct TextImage {
+    int32_t position = 0;
+    bool isFile = false;
+    bool loaded = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t align = 0;  // 1 right, else left
+    int32_t hspace = 0;
+    int32_t vspace = 0;
+    int32_t y = 0;
+    bool active = false;
+    int32_t leftOffset = 0;
+    int32_t rightOffset = 0;
+    DisplayObject* clip = nullptr;
+    bool beforeText = false;
+    TextImage* next = nullptr;
+};
+
+// The formats saved while nested markup is read: the newest on top.
+class FormatStack {
+public:
+    FormatStack() = default;
+    ~FormatStack() { Clear(); }
+    FormatStack(const FormatStack&) = delete;
+    FormatStack& operator=(const FormatStack&) = delete;
+
+    // False when the memory cannot be had; nothing is pushed then. name may be null.
+    bool Push(const char* name, const CharFormat& charFormat, const ParaFormat& paraFormat);
+    // Copies the top formats out and drops them; false when the stack is empty.
+    bool Pop(CharFormat* charFormat, ParaFormat* paraFormat);
+    void Clear();
+    bool IsEmpty() const { return top_ == nullptr; }
+
+private:
+    struct Entry;
+    Entry* top_ = nullptr;
+};
+
 class TextFieldEngine {
 public:
     static constexpr int32_t kUnboundedLeft = 0x7FFFFFF;
@@ -148,6 +189,12 @@ public:
     int32_t GetMaxScroll();
     int32_t CountVisibleLines();
     int32_t GetScrollOffsetY();
+    // Puts the image cursor at the top of a line: the text above it passed, its lines' heights down.
+    void ResetImageLayout(int32_t firstLine);
+    // After a line is laid out (first: before line 0), images anchored in the text just passed start to
+    // float below it, and floating images narrow the next line.
+    void PlaceImagesAfterLine(int32_t position, int32_t nextLine, int32_t line, bool first);
+    TextImage* GetImageList() const { return images; }
 
     // ---- measurement ----
     int32_t ToDeviceUnits(int32_t value, bool vertical);
@@ -200,6 +247,11 @@ public:
     FieldTextRenderer renderer{this};
     int32_t textLength = 0;
     int32_t autoSizeMode = 0;
+    // Owned, in document order.
+    TextImage* images = nullptr;
+    // The image cursor: text position and y (device units) reached by the lines laid out so far.
+    int32_t imageCursorPosition = 0;
+    int32_t imageCursorY = 0;
 
 private:
     // Splits line at split, moving [split, count) into a new next line; false on no memory.
@@ -212,6 +264,8 @@ private:
     double Advance(int32_t line, int32_t begin, int32_t end, double baseX) {
         return MeasureRun(line, begin, end, nullptr, true, true, baseX);
     }
+    // An image starts floating at y: its offset from the field edge and the margin it keeps on line.
+    void ActivateImage(TextImage* image, int32_t y, int32_t line);
     // Paragraph format, lead, margins, start x and available width of a line, device units.
     void GetLineStart(int32_t line, LineStartInfo* info);
     // Resolves a character format (the current one for a bad index) and selects it in the renderer.

@@ -183,6 +183,7 @@ void TextFieldEngine::RelayoutLines(int32_t firstLine, int32_t keep) {
     if (firstLine < 0) firstLine = 0;
     if (firstLine >= lineCount) return;
     textWidthCache = -1;
+    if (images) ResetImageLayout(firstLine);
     int32_t average = 0;
     TextLine* first = lines[firstLine];
     if (first->entryCount > 0 && (flags & kFieldWordWrap)) {
@@ -203,6 +204,7 @@ void TextFieldEngine::RelayoutLines(int32_t firstLine, int32_t keep) {
 int32_t TextFieldEngine::BreakLine(int32_t index, int32_t averageWidth) {
     renderer.Begin();
     int32_t language = GetFontLanguage();
+    if (index == 0 && images && images->position == 0) PlaceImagesAfterLine(0, 0, 0, true);
     // The first line end of the current line, carried over a split (-1 none, -2 not known).
     int32_t knownEnd = -2;
     for (;;) {
@@ -273,12 +275,17 @@ int32_t TextFieldEngine::BreakLine(int32_t index, int32_t averageWidth) {
         if (!(split > 0 && split < n) && knownEnd >= 0 && knownEnd < n - 1) split = knownEnd + 1;
         if (split > 0 && split < n) {
             if (!SplitLine(index, split)) break;
+            if (images) PlaceImagesAfterLine(split, index + 1, index, false);
             knownEnd = knownEnd >= split ? knownEnd - split : knownEnd == -1 ? -1 : -2;
             ++index;
             continue;
         }
         if (n > 0 && IsLineEnd(l->entries[n - 1].code)) {
-            if (index == lineCount - 1) InsertLine(lineCount);
+            if (index == lineCount - 1) {
+                InsertLine(lineCount);
+            } else if (images && lines[index + 1]->entryCount > 0) {
+                PlaceImagesAfterLine(n, index + 1, index, false);
+            }
             break;
         }
         if (index + 1 < lineCount) {
@@ -296,6 +303,7 @@ void TextFieldEngine::BreakLineLegacy(int32_t index, int32_t averageWidth) {
     renderer.Begin();
     bool oldRules = Version() <= 5;
     int32_t language = GetFontLanguage();
+    if (index == 0 && images && images->position == 0) PlaceImagesAfterLine(0, 0, 0, true);
     for (;;) {
         TextLine* l = lines[index];
         int32_t n = l->entryCount;
@@ -364,17 +372,18 @@ void TextFieldEngine::BreakLineLegacy(int32_t index, int32_t averageWidth) {
             while (split < n && (l->entries[split].code == 32 || l->entries[split].code == 160)) ++split;
             if (split < n && IsLineEnd(l->entries[split].code)) ++split;
         }
-        if (split > 0 && split < n) {
-            SplitLine(index, split);
-            break;
-        }
         int32_t lineEnd = FirstLineEnd(index);
-        if (lineEnd >= 0 && lineEnd < n - 1) {
-            SplitLine(index, lineEnd + 1);
+        if (!(split > 0 && split < n) && lineEnd >= 0 && lineEnd < n - 1) split = lineEnd + 1;
+        if (split > 0 && split < n) {
+            if (SplitLine(index, split) && images) PlaceImagesAfterLine(split, index + 1, index, false);
             break;
         }
         if (n > 0 && IsLineEnd(l->entries[n - 1].code)) {
-            if (index == lineCount - 1) InsertLine(lineCount);
+            if (index == lineCount - 1) {
+                InsertLine(lineCount);
+            } else if (images && lines[index + 1]->entryCount > 0) {
+                PlaceImagesAfterLine(n, index + 1, index, false);
+            }
             break;
         }
         if (index + 1 < lineCount && JoinNextLine(index)) continue;
@@ -440,6 +449,86 @@ void TextFieldEngine::RebreakLineOld(int32_t index) {
         break;
     }
     renderer.End();
+}
+
+// ---- images between lines ----
+
+void TextFieldEngine::ResetImageLayout(int32_t firstLine) {
+    imageCursorPosition = imageCursorY = 0;
+    for (int32_t i = 0; i < firstLine && i < lineCount; ++i) {
+        LineMetrics m;
+        GetLineMetrics(i, &m);
+        imageCursorPosition += lines[i]->entryCount;
+        imageCursorY += m.height;
+    }
+    // Images anchored in the text still to come float again from where layout reaches them.
+    for (TextImage* image = images; image; image = image->next) {
+        if (image->position >= imageCursorPosition) image->active = false;
+    }
+}
+
+void TextFieldEngine::ActivateImage(TextImage* image, int32_t y, int32_t line) {
+    image->active = true;
+    image->y = y;
+    if (image->height) {
+        const ParaFormat* p = line < lineCount && lines[line]->entryCount ? GetParaFormat(lines[line]->entries[0].paraFormat)
+                                                                          : nullptr;
+        if (!p) p = &defaultPara;
+        if (image->align == 1) {
+            image->rightOffset = p->rightMargin / 20;
+        } else {
+            image->leftOffset = p->leftMargin / 20;
+        }
+    }
+    // Stand-in: the image's clip is made by the embedded-images code (CreateImageClip), not built yet;
+    // layout only narrows the lines beside the image.
+}
+
+namespace {
+
+// The margin a floating image keeps free on its side of a line, twips, in the line's paragraph format.
+void SetImageMargin(TextFieldEngine* engine, int32_t line, const TextImage* image) {
+    if (line < 0 || line >= engine->lineCount || engine->lines[line]->entryCount == 0) return;
+    ParaFormat* p = engine->GetParaFormat(engine->lines[line]->entries[0].paraFormat);
+    if (!p) return;
+    int32_t offset = image->align == 1 ? image->rightOffset : image->leftOffset;
+    int64_t twips = (int64_t{offset} + 2 * int64_t{image->hspace} + image->width) * 20;
+    auto value = static_cast<uint16_t>(std::clamp<int64_t>(twips, 0, 0xFFFF));
+    if (image->align == 1) {
+        p->SetRightImageMargin(value, line);
+    } else {
+        p->SetLeftImageMargin(value, line);
+    }
+}
+
+}  // namespace
+
+void TextFieldEngine::PlaceImagesAfterLine(int32_t position, int32_t nextLine, int32_t line, bool first) {
+    if (!images || line < 0 || line >= lineCount) return;
+    if (first) {
+        ActivateImage(images, 0, line);
+        SetImageMargin(this, line, images);
+        return;
+    }
+    int32_t from = imageCursorPosition;
+    imageCursorPosition += position;
+    LineMetrics m;
+    GetLineMetrics(line, &m);
+    imageCursorY += m.height;
+    for (TextImage* image = images; image; image = image->next) {
+        if (!image->active && image->position >= from && image->position < imageCursorPosition) {
+            ActivateImage(image, imageCursorY, line);
+        }
+    }
+    for (TextImage* image = images; image; image = image->next) {
+        if (!image->active) continue;
+        int32_t bottom = image->y + ToDeviceUnits((image->height + 2 * image->vspace) * 20, true);
+        if (image->height == 0 || bottom <= imageCursorY) {
+            image->active = false;
+        } else {
+            SetImageMargin(this, nextLine, image);
+        }
+    }
 }
 
 // ---- metrics and scrolling ----

@@ -232,5 +232,32 @@ TEST(FieldText, PositionsLinesAndEntries) {
     FreeMemory(plain);
 }
 
+TEST(FormatStacks, PopsTheNewestFirstAndAnswersFalseWhenEmpty) {
+    FormatStack stack;
+    CharFormat outer, inner, out;
+    outer.Set("Outer", -240, kStyleBold, 0xFF0000FFu, 8);
+    inner.Set("Inner", -480, kStyleItalic, 0xFF00FF00u, 8);
+    inner.SetUrl("http://example.invalid/", false);
+    ParaFormat outerPara, innerPara, outPara;
+    innerPara.align = 2;
+    innerPara.ParseTabStops("5,10");
+    ASSERT_TRUE(stack.Push("font", outer, outerPara));
+    ASSERT_TRUE(stack.Push(nullptr, inner, innerPara));
+    ASSERT_TRUE(stack.Pop(&out, &outPara));
+    EXPECT_TRUE(out.Equals(inner));
+    EXPECT_TRUE(outPara.Equals(innerPara));
+    ASSERT_TRUE(stack.Pop(&out, &outPara));
+    EXPECT_TRUE(out.Equals(outer));
+    EXPECT_TRUE(outPara.Equals(outerPara));
+    EXPECT_FALSE(stack.Pop(&out, &outPara));
+    EXPECT_TRUE(out.Equals(outer)) << "an empty stack leaves the outputs alone";
+    // Entries left on the stack go with it (the leak checker would see them otherwise).
+    stack.Push("p", inner, innerPara);
+    stack.Push("b", outer, outerPara);
+    stack.Clear();
+    EXPECT_TRUE(stack.IsEmpty());
+    stack.Push("li", inner, innerPara);
+}
+
 }  // namespace
 }  // namespace tvx

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FieldRig.h"
+#include "core/MemoryHeap.h"
 
 namespace tvx {
 namespace {
@@ -119,6 +120,35 @@ TEST(LineBreak, HostileFieldsStayBounded) {
     narrow.Insert(u"ab cd");
     EXPECT_EQ(narrow.engine->textLength, 5);
     EXPECT_EQ(narrow.engine->GetTextWidth(), 0);
+}
+
+TEST(LineBreak, FloatingImagesNarrowTheLinesBesideThem) {
+    // Lines 1000 twips high; an image 20 pixels wide keeps 400 twips of a 1000-twip field free.
+    struct Case {
+        const char* what;
+        int32_t align, anchor, heightPixels;
+        Lines expected;
+    } cases[] = {
+        {"left image at the start, two lines high", 0, 0, 100, {u"aaaa ", u"bbbb ", u"cccc dddd ", u"eeee ffff ", u"gggg"}},
+        {"right image at the start", 1, 0, 100, {u"aaaa ", u"bbbb ", u"cccc dddd ", u"eeee ffff ", u"gggg"}},
+        {"an image below the line of its anchor", 0, 10, 100, {u"aaaa bbbb ", u"cccc dddd ", u"eeee ", u"ffff ", u"gggg"}},
+        {"an image without height narrows only the line it starts on", 0, 0, 0,
+         {u"aaaa ", u"bbbb cccc ", u"dddd eeee ", u"ffff gggg"}},
+    };
+    for (const Case& c : cases) {
+        FieldRig rig(8, 1000, kWrap);
+        auto* image = new (AllocateMemory(sizeof(TextImage))) TextImage();
+        image->position = c.anchor;
+        image->width = 20;
+        image->height = c.heightPixels;
+        image->align = c.align;
+        rig.engine->images = image;
+        // Laid out in two steps, so that the second starts from the image cursor of a later line.
+        rig.Insert(u"aaaa bbbb cccc");
+        rig.Insert(u" dddd eeee ffff gggg");
+        EXPECT_EQ(rig.Lines(), c.expected) << c.what;
+        EXPECT_EQ(image->y, c.anchor ? 2000 : 0) << c.what;
+    }
 }
 
 }  // namespace
