@@ -316,6 +316,7 @@ void DisplayObject::Destroy() {
                 break;
         }
         timeline = nullptr;
+        if (kind == kCharEditText) TextFieldEngine::DestroyForInstance(this);
         if (PixelBuffer* frame = props->videoFrame) {
             frame->Release();
             FreeMemory(frame);

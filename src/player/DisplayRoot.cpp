@@ -14,6 +14,7 @@
 #include "script/ActionList.h"
 #include "render/PixelBuffer.h"
 #include "render/ScanlineRenderer.h"
+#include "text/TextFieldEngine.h"
 
 namespace tvx {
 
@@ -310,7 +311,7 @@ void DisplayRoot::SetUpKind(DisplayObject* instance, const PlacementRecord& requ
             break;
         }
         case kCharEditText:
-            // The text field engine is made here once text fields are built.
+            TextFieldEngine::CreateForInstance(instance);
             if (version >= 6) NewScriptTimeline(instance, false);
             break;
         case kCharSprite:

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "core/MemoryHeap.h"
+#include "core/TextEncoding.h"
+#include "player/DisplayObject.h"
+#include "text/DoubleByteText.h"
 #include "player/CharacterRecord.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
@@ -152,11 +155,50 @@ TextFieldEngine::~TextFieldEngine() {
     FreeMemory(paraFormats);
     FreeMemory(initialText);
     FreeMemory(variableName);
+    if (instance) instance->SetTextField(nullptr);
     while (TextImage* image = images) {
         images = image->next;
         image->~TextImage();
         FreeMemory(image);
     }
+}
+
+TextFieldEngine* TextFieldEngine::CreateForInstance(DisplayObject* instance) {
+    const CharacterRecord* defined = instance ? instance->character : nullptr;
+    if (!defined || defined->kind != kCharEditText) return nullptr;
+    void* memory = AllocateMemory(sizeof(TextFieldEngine));
+    if (!memory) return nullptr;
+    auto* engine = new (memory) TextFieldEngine(defined, defined->ownerMovie);
+    engine->instance = instance;
+    instance->SetTextField(engine);
+    if (engine->initialText && !(engine->flags & kFieldHtml)) {
+        // Stand-in: the text setter (variable binding and the HTML reader) takes the record's text once
+        // it is built; until then a plain field shows it as it stands, and an HTML field shows nothing.
+        const char* text = engine->initialText;
+        auto length = static_cast<int32_t>(std::strlen(text));
+        uint16_t* codes = nullptr;
+        int32_t count = 0;
+        if (engine->Version() >= 6) {
+            codes = static_cast<uint16_t*>(AllocateMemory(sizeof(uint16_t) * static_cast<size_t>(length + 1)));
+            if (codes) count = DecodeUtf8Text(text, length, codes, length + 1);
+            // A sequence cut by the end of the text decodes as a closing 0.
+            while (count > 0 && codes && codes[count - 1] == 0) --count;
+        } else {
+            codes = WidenDoubleByteText(text, 0, length);
+            if (codes) count = WideStringLength(codes);
+        }
+        if (codes) engine->InsertCodes(codes, count, false);
+        FreeMemory(codes);
+        engine->SetSelection(0, 0);
+    }
+    return engine;
+}
+
+void TextFieldEngine::DestroyForInstance(DisplayObject* instance) {
+    TextFieldEngine* engine = instance ? instance->props->textField : nullptr;
+    if (!engine) return;
+    engine->~TextFieldEngine();
+    FreeMemory(engine);
 }
 
 int32_t TextFieldEngine::GetMovieVersion() {

@@ -133,6 +133,10 @@ public:
     TextFieldEngine(const CharacterRecord* character, MovieStream* movie);
     // A measuring engine: no character, the current format a copy of format.
     TextFieldEngine(MovieStream* movie, const CharFormat& format);
+    // The engine of a placed edit-text instance: attaches itself to the instance, which frees it with
+    // DestroyForInstance when it goes.
+    static TextFieldEngine* CreateForInstance(DisplayObject* instance);
+    static void DestroyForInstance(DisplayObject* instance);
     ~TextFieldEngine();
     TextFieldEngine(const TextFieldEngine&) = delete;
     TextFieldEngine& operator=(const TextFieldEngine&) = delete;
@@ -211,6 +215,7 @@ public:
     // ---- state ----
     const CharacterRecord* character;
     MovieStream* movie;
+    DisplayObject* instance = nullptr;
     int32_t selectionBegin = 0;
     int32_t selectionEnd = 0;
     int32_t movieVersion = 0;

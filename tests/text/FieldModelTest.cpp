@@ -6,6 +6,7 @@
 
 #include "FieldRig.h"
 #include "core/MemoryHeap.h"
+#include "player/DisplayObject.h"
 
 namespace tvx {
 namespace {
@@ -257,6 +258,44 @@ TEST(FormatStacks, PopsTheNewestFirstAndAnswersFalseWhenEmpty) {
     stack.Clear();
     EXPECT_TRUE(stack.IsEmpty());
     stack.Push("li", inner, innerPara);
+}
+
+TEST(FieldInstances, APlacedFieldOwnsAnEngineUntilItIsRemoved) {
+    for (int version : {8, 5}) {
+        builder::MovieBuilder movie;
+        movie.SetVersion(static_cast<uint8_t>(version));
+        movie.AddTag(48, builder::FontBody(builder::FixedAdvanceFont(1, "Mono", testing::RigCodes(), 100, 800, 200)));
+        builder::EditTextFields field;
+        field.id = 2;
+        field.bounds = builder::RectSpec{0, 650, 0, 4000};
+        field.flags = 0x0001 | 0x0008 | 0x0100 | 0x0040 | 0x0020 | 0x0080;
+        field.fontId = 1;
+        field.height = 1024;
+        field.text = "ab cd ef";
+        movie.AddTag(kTagEditText, builder::EditTextBody(field));
+        builder::PlaceSpec place;
+        place.depth = 1;
+        place.character = 2;
+        builder::AddPlace(movie, place);
+        movie.ShowFrame();
+        builder::AddRemove2(movie, 1);
+        movie.ShowFrame();
+        testing::Stage stage;
+        stage.Load(movie.Build());
+        DisplayObject* instance = stage.ChildAt(1);
+        ASSERT_NE(instance, nullptr) << version;
+        TextFieldEngine* engine = instance->props->textField;
+        ASSERT_NE(engine, nullptr) << version;
+        EXPECT_EQ(engine->instance, instance);
+        EXPECT_EQ(engine->Version(), version);
+        // The record's text, wrapped in the field's 650 twips.
+        ASSERT_EQ(engine->lineCount, 2) << version;
+        EXPECT_EQ(engine->lines[0]->entryCount, 6);
+        EXPECT_EQ(engine->textLength, 8);
+        // Removing the instance frees its engine (the leak checker sees any engine left behind).
+        stage.Tick();
+        EXPECT_EQ(stage.ChildAt(1), nullptr) << version;
+    }
 }
 
 }  // namespace
