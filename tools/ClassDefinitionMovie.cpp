@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ActionAssembler.h"
+#include "ClassScripts.h"
 #include "GeometryClasses.h"
 #include "MovieBuilder.h"
 
@@ -14,13 +15,12 @@ namespace {
 // Empty constructors: instances are made natively, or every method is bound afterwards.
 const char* const kEmptyConstructors[] = {
     "MovieClip", "XMLSocket", "AsBroadcaster", "Camera", "Microphone", "SharedObject", "LocalConnection",
-    "RemoteLSOUsage", "Color", "NetConnection", "NetStream", "ContextMenuItem", "ContextMenu", "AsSetupError",
+    "RemoteLSOUsage",
 };
 
 // Plain objects the classes hang from, in the order they must exist.
 const char* const kPlainObjects[] = {
-    "Math", "Selection", "Mouse", "Key", "Accessibility", "System", "System.security", "System.IME",
-    "System.capabilities", "tavro", "tavro.text", "tavro.display", "tavro.filters", "tavro.geom", "tavro.net",
+    "Math", "Selection", "Mouse", "Key", "Accessibility", "System", "System.security", "System.IME", "tavro", "tavro.text", "tavro.display", "tavro.filters", "tavro.geom", "tavro.net",
     "tavro.external",
 };
 
@@ -248,7 +248,9 @@ const PropFlags kPropFlags[] = {
     {"NetStream.prototype", "", 3},
     {"Camera.prototype", "", 3},
     {"Microphone.prototype", "", 3},
+    {"SharedObject", "deleteAll,getDiskUsage", 1},
     {"SharedObject.prototype", "", 3},
+    {"System.Product.prototype", "", 3},
     {"System", "exactSettings", 128},
     {"_global", "tavro", 4096},
     {"System.IME", "", 7},
@@ -257,6 +259,7 @@ const PropFlags kPropFlags[] = {
     {"ContextMenu.prototype", "", 1027},
     {"MovieClipLoader.prototype", "", 1027},
     {"PrintJob.prototype", "", 1027},
+    {"MovieClip.prototype", "getTextSnapshot", 131},
     {"RemoteLSOUsage", "getURLPageSupport", 1},
     {"tavro.net.FileReference.prototype", "", 3},
     {"tavro.net.FileReferenceList.prototype", "", 3},
@@ -386,6 +389,7 @@ ActionAssembler ToLocaleStringBody() {
 void WriteScript(Script& s) {
     ActionAssembler& a = s.a;
     for (const char* name : kEmptyConstructors) s.Set(name, [&] { s.EmptyFunction(); });
+    WriteScriptConstructors(a);
     for (const char* path : kPlainObjects) s.Set(path, [&] { s.NewObject(); });
     // Stage starts as a literal whose members the accessors replace.
     s.Set("Stage", [&] {
@@ -470,6 +474,8 @@ void WriteScript(Script& s) {
         s.Get("AsBroadcaster");
         a.PushString("initialize").Op("callMethod").Op("pop");
     }
+
+    WriteScriptMembers(a);
 
     for (const PropFlags& f : kPropFlags) {
         s.Call("ASSetPropFlags", 3, [&] {

@@ -17,14 +17,8 @@ const char* const kNewPoint = " $tavro .geom 'Point' new ";
 const char* const kNewRect = " $tavro .geom 'Rectangle' new ";
 const char* const kNewMatrix = " $tavro .geom 'Matrix' new ";
 
-// Pushes an anonymous function with its own registers (so methods that call one another keep their
-// temporaries), its parameters as named variables.
 void Function(ActionAssembler& a, const std::vector<std::string>& params, const std::string& body) {
-    std::vector<FunctionParam> named;
-    for (const std::string& p : params) named.push_back({0, p});
-    ActionAssembler code;
-    EmitWords(code, body);
-    a.DefineFunction2("", 8, 0, named, code);
+    EmitFunction(a, params, body);
 }
 
 std::string Prototype(const char* cls) { return std::string(" $tavro .geom .") + cls + " .prototype "; }

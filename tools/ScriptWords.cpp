@@ -32,7 +32,7 @@ void EmitWord(ActionAssembler& a, std::string_view w) {
     };
     static const Plain kPlain[] = {
         {"set", "setMember"},   {"setvar", "setVariable"}, {"call", "callMethod"}, {"callf", "callFunction"},
-        {"new", "newMethod"},   {"+", "add"},              {"-", "subtract"},      {"*", "multiply"},
+        {"new", "newMethod"},   {"newf", "new"},       {"+", "add"},              {"-", "subtract"},      {"*", "multiply"},
         {"/", "divide"},        {"<", "less"},             {">", "greater"},       {"==", "equals"},
         {"!", "not"},           {"pop", "pop"},            {"dup", "duplicate"},   {"swap", "swap"},
         {"ret", "return"},      {"instanceOf", "instanceOf"},
@@ -101,6 +101,14 @@ void EmitWords(ActionAssembler& a, std::string_view words) {
         if (end > at) EmitWord(a, words.substr(at, end - at));
         at = end;
     }
+}
+
+void EmitFunction(ActionAssembler& a, const std::vector<std::string>& params, std::string_view body) {
+    std::vector<FunctionParam> named;
+    for (const std::string& p : params) named.push_back({0, p});
+    ActionAssembler code;
+    EmitWords(code, body);
+    a.DefineFunction2("", 8, 0, named, code);
 }
 
 }  // namespace tvx::builder

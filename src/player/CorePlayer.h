@@ -533,10 +533,18 @@ public:
     bool buildingGlobals = false;
     // Keeps a domain's _global or class registry alive as long as the player.
     bool KeepForDomain(ScriptObject* object);
+    // The capabilities query string servers receive ("A=t&SA=t..."), remade while _global is built.
+    void UpdateCapabilitiesString();
+    const char* CapabilitiesString() const { return capabilitiesString.Data() != nullptr ? capabilitiesString.Data() : ""; }
+    CharBuffer capabilitiesString;
 
     // ---- native binding (script/NativeBinding.cpp, script/ObjectNatives.cpp) ----
     // A native function object of (class id, method index); the constructor form carries a prototype.
     ScriptObject* MakeNativeFunction(uint32_t id, int32_t index, bool constructor, ScriptValue* out);
+    // Makes the prototype of the running domain's class (a member of _global) the object's __proto__,
+    // with the attributes added to do-not-enumerate and do-not-delete; nothing before the class exists,
+    // and never for the class's prototype itself.
+    void InheritFromClass(ScriptObject* object, const char* className, uint32_t attributes);
     bool RegisterClass(const char* symbol, ScriptObject* cls);
     ScriptObject* FindRegisteredClass(const char* symbol);
     // Pushes a value, an object the running code may not access becoming null.

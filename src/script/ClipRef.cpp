@@ -7,6 +7,7 @@
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
+#include "script/ClipObject.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -50,7 +51,13 @@ ClipRef::~ClipRef() {
 
 ScriptObject* ClipRef::Resolve(bool skipAccessCheck) const {
   ScriptObject* target = weak ? static_cast<ScriptObject*>(weak->Target()) : nullptr;
-  if (!target) return nullptr;
+  if (!target) {
+    // The clip is gone: whatever clip stands at its path now (children only, never variables).
+    CorePlayer* player = path ? PlayerOfObject(this) : nullptr;
+    MovieStream* level0 = player ? player->FindDisplayedLevel(0) : nullptr;
+    ScriptObject* root = level0 && level0->owner ? level0->GetRootObject() : nullptr;
+    return root ? player->ResolveTarget(root, path, 2) : nullptr;
+  }
   if (!skipAccessCheck) {
     CorePlayer* player = PlayerOfObject(target);
     if (player && !player->MayAccessObject(target, 0)) return nullptr;

@@ -139,10 +139,16 @@ bool CorePlayer::InitGlobals() {
     global->SetMemberByName("Object", object, 0);
     global->SetMemberByName("Function", function, kVisibleFrom6);
     if (objectFn != nullptr) AttachClassByName(objectFn, "Function", true);
-    if (functionFn != nullptr) AttachClassByName(functionFn, "Function", true);
+    if (functionFn != nullptr) {
+        AttachClassByName(functionFn, "Function", true);
+        // Function.prototype was made before Object existed.
+        if (ScriptProperty* p = functionFn->FindPropertyByRule(Names().Standard().prototype))
+            InheritFromClass(p->value.Resolved().GetObjectPointer(), "Object", 0);
+    }
     object.Clear();
     function.Clear();
 
+    UpdateCapabilitiesString();
     global->SetNumberMember("NaN", std::numeric_limits<double>::quiet_NaN());
     global->SetNumberMember("Infinity", std::numeric_limits<double>::infinity());
 

@@ -23,7 +23,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {4, NativeSetNative},
     {5, NativeUndefined},     // Mouse
     {9, NativeUpdateAfterEvent},
-    {11, NativeUndefined},    // System.capabilities filler
+    {11, NativeCapabilities},
     {12, NativeUndefined},    // System.security
     {13, NativeUndefined},    // System.IME
     {14, NativeUndefined},    // ExternalInterface
@@ -51,7 +51,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {600, NativeUndefined},   // Selection
     {666, NativeUndefined},   // Stage
     {667, NativeUndefined},   // Video
-    {700, NativeUndefined},   // Color
+    {700, NativeColor},
     {800, NativeUndefined},   // Key
     {900, NativeUndefined},   // MovieClip
     {901, NativeUndefined},   // MovieClip drawing
@@ -109,15 +109,31 @@ uint32_t VersionDigitAttribute(char c) {
     }
 }
 
+void CorePlayer::InheritFromClass(ScriptObject* object, const char* className, uint32_t attributes) {
+    ScriptObject* global = GetGlobalObject();
+    if (global == nullptr || object == nullptr) return;
+    ScriptValue name;
+    InternName(&name, className);
+    ScriptProperty* c = global->FindPropertyByRule(name);
+    ScriptObject* cls = c != nullptr ? c->value.Resolved().GetObjectPointer() : nullptr;
+    ScriptProperty* proto = cls != nullptr ? cls->FindPropertyByRule(Names().Standard().prototype) : nullptr;
+    if (proto == nullptr || proto->value.Resolved().GetObjectPointer() == object) return;
+    object->SetProto(ScriptValue(proto->value.ResolvedWord()), kDontEnum | kDontDelete | attributes);
+}
+
 ScriptObject* CorePlayer::MakeNativeFunction(uint32_t id, int32_t index, bool constructor, ScriptValue* out) {
     ScriptObject* f = CreateScriptObject(constructor ? 1 : 0);
     if (f == nullptr) return nullptr;
     f->SetNativeHandler(FindNativeDispatcher(id));
     f->SetNativeData(static_cast<uint32_t>(index));
+    // call and apply reach natives as they reach script functions (Array.prototype.push.apply(...)).
+    InheritFromClass(f, "Function", kVisibleFrom6);
     if (constructor) {
         // The local holds a counted reference while the member takes its own.
+        // Instances reach Object.prototype's methods (valueOf, hasOwnProperty...) through it.
         ScriptValue proto;
         proto.ReplaceWithNewObject(this);
+        InheritFromClass(proto.GetObjectPointer(), "Object", 0);
         f->SetMember(Names().Standard().prototype, proto, 0);
         proto.Clear();
     }

@@ -37,6 +37,10 @@ void NativeNumber(NativeCall* call);
 void NativeBoolean(NativeCall* call);
 // Class 101: Object, Function and the broadcaster's broadcastMessage.
 void NativeObject(NativeCall* call);
+// Class 700: Color's setRGB, setTransform, getRGB, getTransform (ColorNatives.cpp).
+void NativeColor(NativeCall* call);
+// Class 11: fills System.capabilities (player/Capabilities.cpp).
+void NativeCapabilities(NativeCall* call);
 // Class 2341: open (5), close (1) and send (19) of connections to local TCP services.
 void NativeLocalTcp(NativeCall* call);
 

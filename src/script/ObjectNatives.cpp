@@ -118,6 +118,7 @@ void NativeObject(NativeCall* call) {
             ObjectOfValue(player, call->args[0], &call->result);
         } else {
             call->result.ReplaceWithNewObject(player);
+            player->InheritFromClass(call->result.GetObjectPointer(), "Object", 0);
         }
         return;
     }

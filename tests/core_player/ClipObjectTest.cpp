@@ -369,6 +369,43 @@ TEST_F(ClipObjects, ReferencesKeepTheClipPathAfterTheClipIsGone) {
     EXPECT_STREQ(clipRef->Path(), "_level0.clip");
 }
 
+// A reference whose clip is gone finds whatever clip stands at its path now, and nothing once the path
+// names no clip.
+TEST_F(ClipObjects, ALostReferenceFindsTheClipThatNowStandsAtItsPath) {
+    MovieBuilder movie;
+    movie.SetVersion(6).SetFrameRate(0x0C00);
+    MovieBuilder inner;
+    inner.ShowFrame();
+    AddSprite(movie, 11, inner);
+    AddPlace(movie, {.depth = 5, .character = 11, .name = "clip"});
+    movie.ShowFrame();
+    AddRemove2(movie, 5);
+    movie.ShowFrame();
+    AddPlace(movie, {.depth = 6, .character = 11, .name = "clip"});
+    movie.ShowFrame();
+    AddRemove2(movie, 6);
+    movie.ShowFrame();
+    Load(player, movie.Build());
+    Timeline* first = ClipTimeline(player);
+    ASSERT_NE(first, nullptr);
+    ClipRef* ref = first->GetRootObject()->GetClipRef();
+    ASSERT_NE(ref, nullptr);
+    CollectorRoot keep(player.GetCollector(), &ref, sizeof ref);
+
+    Tick(clock, player, 84);
+    player.GetCollector()->ReapZeroCountTable();
+    EXPECT_EQ(ref->Resolve(false), nullptr);
+    Tick(clock, player, 84);
+    DisplayObject* second = ChildAt(player.rootLevel->owner, 6);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second->timeline, nullptr);
+    EXPECT_EQ(ref->Resolve(false), second->timeline->GetRootObject());
+    Tick(clock, player, 84);
+    player.GetCollector()->ReapZeroCountTable();
+    EXPECT_EQ(ref->Resolve(false), nullptr);
+    EXPECT_STREQ(ref->Path(), "_level0.clip");
+}
+
 TEST_F(ClipObjects, AnObjectHeldByScriptsOutlivesItsTimeline) {
     Load(player, ClipMovie(6, {}, 2));
     Timeline* clip = ClipTimeline(player);

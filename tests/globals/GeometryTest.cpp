@@ -32,23 +32,9 @@ std::string Mat(const std::vector<double>& m) { return New("Matrix", m); }
 
 class GeometryTest : public GlobalsFixture {
 public:
-    struct Case {
-        std::string setup;       // statements run first (may use the variable s)
-        std::string expression;  // its value is compared
-        std::string expected;    // as DescribeValue gives it
-    };
-    // Each case runs in one block in order; results land in variables.
-    void Check(const std::vector<Case>& cases) {
+    void Check(const std::vector<WordCase>& cases) {
         Boot(8);
-        ActionAssembler a;
-        for (size_t i = 0; i < cases.size(); ++i) {
-            EmitWords(a, cases[i].setup);
-            EmitWords(a, "'v" + std::to_string(i) + "' " + cases[i].expression + " setvar");
-        }
-        Run(a);
-        for (size_t i = 0; i < cases.size(); ++i)
-            EXPECT_EQ(Var(("v" + std::to_string(i)).c_str()), cases[i].expected)
-                << cases[i].setup << " | " << cases[i].expression;
+        CheckWords(cases);
     }
 };
 

@@ -252,5 +252,26 @@ TEST_F(GlobalObjectTest, ObjectsReturnedByNativesCarryOnlyTheCountsOfTheirHolder
     EXPECT_EQ(held->RefCount(), 3u);  // held, same, value
 }
 
+// Prototypes made by the binding functions and the objects Object() makes inherit Object.prototype's
+// methods (without them an array had no valueOf, and loose equality took [] for undefined); native
+// functions inherit call and apply.
+TEST_F(GlobalObjectTest, NativesAndTheirPrototypesInheritTheirClasses) {
+    Boot(8);
+    CheckWords({
+        {"", "$Function .prototype .__proto__ $Object .prototype strictEquals", "bool:true"},
+        {"", "$LoadVars .prototype .__proto__ $Object .prototype strictEquals", "bool:true"},
+        {"", "$Object .prototype .__proto__", "undefined"},
+        {"", "0 makeArray .hasOwnProperty typeOf", "string:function"},
+        {"", "$Camera .addProperty typeOf", "string:function"},
+        {"", "0 makeArray undefined ==", "bool:false"},
+        {"", "0 0 'Object' callf 'toString' call", "string:[object Object]"},
+        {"", "0 0 'Number' newf 'hasOwnProperty' call", "bool:false"},
+        {"", "-3 null 2 $Math .abs 'call' call", "number:3"},
+        {"'list' 0 makeArray setvar 2 1 2 makeArray $list 2 $Array .prototype .push 'apply' call pop",
+         "',' 1 $list 'join' call", "string:1,2"},
+        {"", "$Math .abs $Function instanceOf", "bool:true"},
+    });
+}
+
 }  // namespace
 }  // namespace tvx

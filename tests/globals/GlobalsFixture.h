@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../interp/ScriptFixture.h"
+#include "ScriptWords.h"
 
 namespace tvx {
 
@@ -60,6 +61,23 @@ public:
         ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
                                                     reinterpret_cast<uintptr_t>(b.data()), &stage.level, -1, in));
         player.RunActions(1);
+    }
+    struct WordCase {
+        std::string setup;       // statements run first (may use the variable s)
+        std::string expression;  // its value is compared
+        std::string expected;    // as DescribeValue gives it
+    };
+    // Runs the cases in one block in order, written in script words; results land in variables.
+    void CheckWords(const std::vector<WordCase>& cases) {
+        ActionAssembler a;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            builder::EmitWords(a, cases[i].setup);
+            builder::EmitWords(a, "'v" + std::to_string(i) + "' " + cases[i].expression + " setvar");
+        }
+        Run(a);
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(Var(("v" + std::to_string(i)).c_str()), cases[i].expected)
+                << cases[i].setup << " | " << cases[i].expression;
     }
     // Sets out to the number of names a for-in over the object at path visits.
     static void CountForIn(ActionAssembler& a, const std::string& path, const std::string& out) {

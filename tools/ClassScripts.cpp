@@ -1,0 +1,250 @@
+// Script members of the class-definition movie, written in postfix words (ScriptWords.h). Natives are
+// reached as ASnative(id, index) and called with Function.prototype.call, so they see the object the
+// script method was called on.
+#include "ClassScripts.h"
+
+#include <string>
+#include <vector>
+
+#include "ScriptWords.h"
+
+namespace tvx::builder {
+
+namespace {
+
+// Words that push the native function of (id, index).
+std::string Native(int id, int index) {
+    return " " + std::to_string(index) + " " + std::to_string(id) + " 2 'ASnative' callf ";
+}
+
+const char* const kHideAll = " 7 null $this 3 'ASSetPropFlags' callf pop ";
+
+// A function body made of words, with nested functions and records the words cannot spell.
+class Body {
+public:
+    Body& W(const std::string& words) {
+        EmitWords(code, words);
+        return *this;
+    }
+    Body& F(const std::vector<std::string>& params, const std::string& words) {
+        EmitFunction(code, params, words);
+        return *this;
+    }
+    Body& GetUrl(uint8_t flags) {
+        code.GetUrlFromStack(flags);
+        return *this;
+    }
+    Body& RestoreTarget() {
+        code.SetTarget("");
+        return *this;
+    }
+    ActionAssembler code;
+};
+
+void Define(ActionAssembler& a, const std::string& object, const char* name, const std::vector<std::string>& params,
+            const Body& body) {
+    EmitWords(a, object + " '" + name + "'");
+    std::vector<FunctionParam> named;
+    for (const std::string& p : params) named.push_back({0, p});
+    a.DefineFunction2("", 8, 0, named, body.code);
+    a.Op("setMember");
+}
+
+void Define(ActionAssembler& a, const std::string& object, const char* name, const std::vector<std::string>& params,
+            const std::string& words) {
+    Body b;
+    b.W(words);
+    Define(a, object, name, params, b);
+}
+
+// The eight built-in menu entries, all set to the value.
+std::string BuiltInItems(const char* value) {
+    std::string w;
+    for (const char* item : {"save", "zoom", "quality", "play", "loop", "rewind", "forward_back", "print"})
+        w += std::string(" '") + item + "' " + value;
+    return w + " 8 makeObject ";
+}
+
+// An argument that stays as given unless undefined, when it takes the default; stored as this.name.
+std::string Defaulted(const char* name, const char* fallback) {
+    std::string n(name);
+    return " ^" + n + " $" + n + " >r1 r1 undefined strictEquals ! if:" + n + " " + fallback + " >r1 L:" + n +
+           " r1 set ";
+}
+
+// GetURL2 with the method from meth(): 0, 1 (GET) or 2 (POST) added to the flags; url and target are
+// on the stack, the method in register 2.
+void GetUrlByMethod(Body& b, uint8_t flags) {
+    b.W("r2 1 == if:get r2 2 == if:post").GetUrl(flags).W("jmp:done L:get");
+    b.GetUrl(static_cast<uint8_t>(flags | 1)).W("jmp:done L:post").GetUrl(static_cast<uint8_t>(flags | 2));
+    b.W("L:done");
+}
+
+void WriteMovieClip(ActionAssembler& a) {
+    const std::string mc = "$MovieClip .prototype";
+    Define(a, mc, "meth", {"m"},
+           "0 $m 'toLowerCase' call >r1 r1 'get' == if:g r1 'post' == if:p 0 ret L:g 1 ret L:p 2 ret");
+    // The request is made as if from this clip: its variables are the ones a GET or POST sends.
+    Body getUrl;
+    getUrl.W("$url >r3 $window >r1 r1 undefined == ! if:w '' >r1 L:w $method 1 $this 'meth' call >r2 "
+             "@_target setTargetFromStack r3 r1");
+    GetUrlByMethod(getUrl, 0);
+    getUrl.RestoreTarget();
+    Define(a, mc, "getURL", {"url", "window", "method"}, getUrl);
+    Body unload;
+    unload.W("'' @_target").GetUrl(0x40);
+    Define(a, mc, "unloadMovie", {}, unload);
+    Body loadVariables;
+    loadVariables.W("$method 1 $this 'meth' call >r2 $url $this");
+    GetUrlByMethod(loadVariables, 0xC0);
+    Define(a, mc, "loadVariables", {"url", "method"}, loadVariables);
+    Body loadMovie;
+    loadMovie.W("$method 1 $this 'meth' call >r2 $url $this");
+    GetUrlByMethod(loadMovie, 0x40);
+    Define(a, mc, "loadMovie", {"url", "method"}, loadMovie);
+    Define(a, mc, "getTextSnapshot", {}, "$this 1 'TextSnapshot' newf ret");
+}
+
+// onData, onLoad, the byte counts and addRequestHeader of XML and LoadVars.
+void WriteLoaders(ActionAssembler& a) {
+    const std::pair<const char*, const char*> loaders[] = {{"$XML .prototype", "parseXML"},
+                                                           {"$LoadVars .prototype", "decode"}};
+    for (auto [proto, parse] : loaders) {
+        Define(a, proto, "onData", {"src"},
+               std::string("$src undefined == ! if:got false 1 $this 'onLoad' call pop jmp:end "
+                           "L:got $src 1 $this '") +
+                   parse + "' call pop ^loaded true set true 1 $this 'onLoad' call pop L:end");
+        Define(a, proto, "onLoad", {}, "");
+        Define(a, proto, "getBytesLoaded", {}, "@_bytesLoaded ret");
+        Define(a, proto, "getBytesTotal", {}, "@_bytesTotal ret");
+        // Pairs of strings are kept; an array is taken as key, value, key, value...; anything else is
+        // ignored.
+        Define(a, proto, "addRequestHeader", {"key", "value"},
+               "@_customHeaders undefined == ! if:have ^_customHeaders 0 'Array' newf set "
+               "131 '_customHeaders' $this 3 'ASSetPropFlags' callf pop L:have "
+               "$key typeOf 'string' == ! if:notString $value typeOf 'string' == ! if:end "
+               "$value $key 2 @_customHeaders 'push' call pop jmp:end "
+               "L:notString $key $Array instanceOf ! if:end 0 >r1 "
+               "L:pair r1 $key .length < ! if:end "
+               "$key r1 1 + getMember $key r1 getMember 2 $this 'addRequestHeader' call pop "
+               "r1 2 + >r1 jmp:pair L:end");
+    }
+    Define(a, "$LoadVars .prototype", "toString", {},
+           "0 'Array' newf >r1 $this enumerateObject "
+           "L:next dup null == if:done >r2 $this r2 getMember 1 'escape' callf '=' r2 1 'escape' callf swap + "
+           "swap + 1 r1 'push' call pop jmp:next "
+           "L:done pop '&' 1 r1 'join' call ret");
+    Define(a, "$TextField .StyleSheet .prototype", "onLoad", {}, "");
+    Define(a, "$XMLSocket .prototype", "onData", {"src"}, "$src 1 'XML' newf 1 $this 'onXML' call pop");
+}
+
+// NetStream commands go to one native with the command's name, the stream and the arguments; times are
+// given in seconds and passed on in milliseconds.
+void WriteNetStream(ActionAssembler& a) {
+    const std::string ns = "$NetStream .prototype";
+    auto forward = [&](int count) { return " " + std::to_string(count) + Native(2101, 202) + "'call' call pop"; };
+    Define(a, ns, "publish", {"name", "type"}, "$type $name $this 'publish' $this" + forward(5));
+    Define(a, ns, "play", {"name", "start", "len", "reset"},
+           "$start >r1 r1 undefined == if:s r1 1000 * >r1 L:s $len >r2 r2 undefined == if:l r2 1000 * >r2 L:l "
+           "$reset r2 r1 $name $this 'play' $this" + forward(7));
+    Define(a, ns, "receiveAudio", {"flag"}, "$flag $this 'receiveAudio' $this" + forward(4));
+    Define(a, ns, "receiveVideo", {"flag"}, "$flag $this 'receiveVideo' $this" + forward(4));
+    Define(a, ns, "pause", {"flag"}, "@time 1000 * $flag $this 'pause' $this" + forward(5));
+    Define(a, ns, "seek", {"offset"}, "$offset 1000 * $this 'seek' $this" + forward(4));
+}
+
+void WriteMediaHelpers(ActionAssembler& a) {
+    for (auto [cls, id] : {std::pair<const char*, int>{"$Camera", 2102}, {"$Microphone", 2104}}) {
+        Define(a, cls, "get", {"index"}, "$index $this 2" + Native(id, 200) + "'call' call ret");
+        EmitWords(a, "null" + Native(id, 201) + "'names' 3 " + cls + " 'addProperty' call pop");
+    }
+    // A shared object that is not open yet is made and set up; null when that fails.
+    Define(a, "$SharedObject", "getLocal", {"name", "localPath", "secure"},
+           "$secure $localPath $name $this 4" + Native(2106, 202) +
+               "'call' call >r1 r1 typeOf 'object' == if:found 0 'SharedObject' newf >r1 "
+               "$secure $localPath $name r1 4" + Native(2106, 204) + "'call' call if:found null ret L:found r1 ret");
+    Define(a, "$SharedObject", "getRemote", {"name", "remotePath", "options", "secure"},
+           "$secure $options $remotePath $name $this 5" + Native(2106, 203) +
+               "'call' call >r1 r1 typeOf 'object' == if:found 0 'SharedObject' newf >r1 "
+               "$secure $options $remotePath $name r1 5" + Native(2106, 205) +
+               "'call' call if:found null ret L:found r1 ret");
+    Define(a, "$SharedObject", "deleteAll", {"url"}, "$url $this 2" + Native(2106, 206) + "'call' call ret");
+    Define(a, "$SharedObject", "getDiskUsage", {"url"}, "$url $this 2" + Native(2106, 207) + "'call' call ret");
+    Define(a, "$RemoteLSOUsage", "getURLPageSupport", {}, "$this 1" + Native(2198, 101) + "'call' call ret");
+}
+
+void WriteSystem(ActionAssembler& a) {
+    // Defaults first; Query replaces them with what this player reports, then goes.
+    EmitWords(a, "$System 'capabilities' 'hasAudio' true 'hasMP3' true 'hasAudioEncoder' true "
+                 "'hasVideoEncoder' true 'screenResolutionX' 800 'screenResolutionY' 600 'screenDPI' 72 "
+                 "'screenColor' 'color' 'pixelAspectRatio' 1 'hasAccessibility' true 'Query'" +
+                     Native(11, 0) + "11 makeObject set");
+    EmitWords(a, "0 $System .capabilities 'Query' call pop $System .capabilities 'Query' deleteMember pop");
+    Define(a, "$System", "Product", {"name"}, std::string("^name $name set") + kHideAll);
+    const char* const productMethods[] = {"isRunning", "isInstalled", "launch", "download", "installedVersion"};
+    for (int i = 0; i < 5; ++i)
+        Define(a, "$System .Product .prototype", productMethods[i], {},
+               "@name $this 2" + Native(2201, i) + "'call' call ret");
+    EmitWords(a, "null" + Native(12, 5) + "'sandboxType' 3 $System .security 'addProperty' call pop");
+}
+
+void WriteContextMenus(ActionAssembler& a) {
+    Define(a, "$ContextMenuItem .prototype", "copy", {},
+           "@visible @enabled @separatorBefore @onSelect @caption 5 'ContextMenuItem' newf ret");
+    Define(a, "$ContextMenu .prototype", "copy", {},
+           "@onSelect 1 'ContextMenu' newf >r1 r1 'builtInItems' @builtInItems set 0 >r2 "
+           "L:item r2 @customItems .length < ! if:done "
+           "0 @customItems r2 getMember 'copy' call 1 r1 .customItems 'push' call pop r2 increment >r2 jmp:item "
+           "L:done r1 ret");
+    Define(a, "$ContextMenu .prototype", "hideBuiltInItems", {}, "^builtInItems" + BuiltInItems("false") + "set");
+}
+
+void WriteErrors(ActionAssembler& a) {
+    EmitWords(a, "$Error .prototype 'name' 'Error' set $Error .prototype 'message' 'Error' set");
+    Define(a, "$Error .prototype", "toString", {}, "@message ret");
+    EmitWords(a, "'EvalError,ReferenceError,SyntaxError,TypeError,URIError' 1 'AsSetupError' callf pop");
+}
+
+}  // namespace
+
+void WriteScriptConstructors(ActionAssembler& a) {
+    Define(a, "$_global", "Color", {"target"}, std::string("^target $target set") + kHideAll);
+    Define(a, "$_global", "NetConnection", {},
+           "^isConnected false set $this 1" + Native(2100, 200) + "'call' call pop" + kHideAll);
+    // The stream asks its connection for a stream id; the answer comes to a result object that reaches
+    // the stream through the constructor's locals.
+    Body netStream;
+    netStream.W("'ns' $this defineLocal $connection $this 2" + Native(2101, 200) + "'call' call pop");
+    netStream.W("'res' 0 makeObject defineLocal $res 'onResult'")
+        .F({"streamId"}, "$streamId $ns 2" + Native(2101, 201) + "'call' call pop")
+        .W("set $res 'onStatus'")
+        .F({"info"}, "$info 1 $ns 'onStatus' call pop")
+        .W("set $res 'createStream' 2 $connection 'call' call pop");
+    Define(a, "$_global", "NetStream", {"connection"}, netStream);
+    Define(a, "$_global", "ContextMenuItem", {"caption", "onSelect", "separatorBefore", "enabled", "visible"},
+           "^caption $caption set ^onSelect $onSelect set" + Defaulted("separatorBefore", "false") +
+               Defaulted("enabled", "true") + Defaulted("visible", "true"));
+    Define(a, "$_global", "ContextMenu", {"onSelect"},
+           "^onSelect $onSelect set ^builtInItems" + BuiltInItems("true") + "set ^customItems 0 'Array' newf set");
+    const char* const storeMessage = "$message undefined strictEquals if:end ^message $message set L:end";
+    Define(a, "$_global", "Error", {"message"}, storeMessage);
+    // Each named class: a constructor that keeps its message, whose prototype is an Error of that name.
+    Body setup;
+    setup.W("',' 1 $list 'split' call >r1 0 >r2 L:name r2 r1 .length < ! if:done r1 r2 getMember >r3 $_global r3")
+        .F({"message"}, storeMessage)
+        .W("set $_global r3 getMember 'prototype' 0 'Error' newf set $_global r3 getMember .prototype >r4 "
+           "r4 'name' r3 set r4 'message' r3 set r2 increment >r2 jmp:name L:done");
+    Define(a, "$_global", "AsSetupError", {"list"}, setup);
+}
+
+void WriteScriptMembers(ActionAssembler& a) {
+    WriteMovieClip(a);
+    WriteLoaders(a);
+    WriteNetStream(a);
+    WriteMediaHelpers(a);
+    WriteSystem(a);
+    WriteContextMenus(a);
+    WriteErrors(a);
+}
+
+}  // namespace tvx::builder
