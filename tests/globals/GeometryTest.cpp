@@ -8,6 +8,9 @@
 
 #include "GlobalsFixture.h"
 #include "ScriptWords.h"
+#include "core/TransformMatrix.h"
+#include "script/NativeCall.h"
+#include "script/ObjectReaders.h"
 
 namespace tvx {
 namespace {
@@ -211,6 +214,52 @@ TEST_F(GeometryTest, NewInstancesComeFromTheClassAsNamedAtTheCall) {
         {"'s' " + Rect(1, 2, 3, 4) + "setvar $tavro .geom 'Point' $tavro .geom .Rectangle set",
          "$s .size 0 swap 'toString' call", "string:(x=3, y=4, w=undefined, h=undefined)"},
     });
+}
+
+void MakeTestRectangle(NativeCall* call) { MakeRectangle(call, 1, -2, 3, 4); }
+void MakeTestPoint(NativeCall* call) { MakePoint(call, 5, 6); }
+
+// Natives make instances through the classes as they stand when called.
+TEST_F(GeometryTest, NativesMakeInstancesOfTheNamedClasses) {
+    Boot(8);
+    player.DefineNativeFunction(Level(), "mkRect", MakeTestRectangle, 0);
+    player.DefineNativeFunction(Level(), "mkPt", MakeTestPoint, 0);
+    ActionAssembler replace;
+    EmitWords(replace, "$tavro .geom 'Point'");
+    builder::EmitFunction(replace, {"x", "y"}, "^sum $x $y + set");
+    replace.Op("setMember");
+    CheckWords({
+        {"", "0 0 'mkRect' callf 'toString' call", "string:(x=1, y=-2, w=3, h=4)"},
+        {"", "0 'mkRect' callf $tavro .geom .Rectangle instanceOf", "bool:true"},
+        {"", "0 0 'mkPt' callf 'toString' call", "string:(x=5, y=6)"},
+        {"$tavro .geom 'Rectangle' deleteMember pop", "0 'mkRect' callf", "undefined"},
+    });
+    Run(replace);
+    CheckWords({{"", "0 'mkPt' callf .sum", "number:11"}});
+}
+
+TEST_F(GeometryTest, MatricesReadAtAScale) {
+    Boot(8);
+    CheckWords({
+        {"'m' 'a' 2 'b' 0.5 'c' -1 'd' 3 'tx' 1.5 'ty' -2.25 6 makeObject setvar "
+         "'short' 'a' 2 'b' 0.5 'c' -1 'd' 3 'tx' 1.5 5 makeObject setvar",
+         "1", "number:1"},
+    });
+    ScriptValue m = Level()->FindPropertyByRule(Name("m"))->value;
+    TransformMatrix same, half, read;
+    ASSERT_TRUE(ReadMatrixObject(&player, m, &read));
+    ASSERT_TRUE(ValueToScaledMatrix(&player, m, &same, 20));
+    ASSERT_TRUE(ValueToScaledMatrix(&player, m, &half, 10));
+    EXPECT_TRUE(TransformMatrix::NearlyEquals(same, read, 0));
+    EXPECT_EQ(same.mode, read.mode);
+    EXPECT_DOUBLE_EQ(half.GetA(), 1.0);
+    EXPECT_DOUBLE_EQ(half.GetB(), 0.25);
+    EXPECT_DOUBLE_EQ(half.GetC(), -0.5);
+    EXPECT_DOUBLE_EQ(half.GetD(), 1.5);
+    // 1.5 px is 30 twips, halved 15; -2.25 px is -45 twips, halved and truncated toward zero -22.
+    EXPECT_EQ(half.tx, 15);
+    EXPECT_EQ(half.ty, -22);
+    EXPECT_FALSE(ValueToScaledMatrix(&player, Level()->FindPropertyByRule(Name("short"))->value, &half, 20));
 }
 
 }  // namespace
