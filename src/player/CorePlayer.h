@@ -185,6 +185,8 @@ public:
     void UpdateView(int32_t redrawMode);
     // Stage.width and Stage.height, and onResize when they change under noScale.
     void UpdateStageSize();
+    // Recomputes a shown focus rectangle from its object's bounds and redraws it.
+    void RefreshFocusRect();
     // The steps above report their names here when set (tests record the order of a tick's work).
     void (*stepProbe)(CorePlayer* player, const char* step) = nullptr;
 

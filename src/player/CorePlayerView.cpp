@@ -7,6 +7,7 @@
 #include "player/CorePlayer.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
+#include "remote/SettingsStore.h"
 
 namespace tvx {
 
@@ -32,9 +33,12 @@ void CorePlayer::UpdateView(int32_t redrawMode) {
         }
         // Before the header has given a frame there is nothing to map.
         if (!source.IsEmpty()) display->UpdateStageMatrix(source, view, std::clamp(quality, 0, 2), scaleMode);
+        // The stage size step above measured the focus rectangle under the old mapping.
+        RefreshFocusRect();
     }
     if (redrawMode == 1) UpdateDisplay();
     if (redrawMode == 2) InvalidateWindowRects();
+    if (settingsStore) settingsStore->PlacePanel();
 }
 
 void CorePlayer::UpdateStageSize() {
@@ -59,10 +63,17 @@ void CorePlayer::UpdateStageSize() {
         stageWidth = frameWidth;
         stageHeight = frameHeight;
     }
-    // Stand-in: the focus rectangle is not recomputed from the focused object's bounds until tab focus
-    // and _focusrect exist; a shown one is redrawn where it stands.
-    if (display && focusObject && !shuttingDown) display->InvalidateFocusRect(nullptr);
+    RefreshFocusRect();
     if (resized) NotifyBroadcaster("Stage", "onResize", nullptr, 0, false);
+}
+
+void CorePlayer::RefreshFocusRect() {
+    // A focus rectangle on show follows its object to where the mapping puts it.
+    if (!display || !focusObject || shuttingDown || display->focusRect.IsEmpty()) return;
+    const uint8_t own = focusObject->props->focusRect;
+    if (own == 0xFF ? !focusRectFlag : own == 0) return;
+    focusObject->ComputeBounds(&display->focusRect);
+    display->InvalidateFocusRect(focusObject);
 }
 
 void CorePlayer::SetZoomRect(int32_t width, int32_t height, int32_t centerX, int32_t centerY) {

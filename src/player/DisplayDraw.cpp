@@ -2,6 +2,7 @@
 // rasterizer in stacking order, with masks and clip layers as mask fills that clip what follows;
 // and the walk before it that adds the areas of changed instances to the invalid rectangles.
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "core/MemoryHeap.h"
@@ -19,6 +20,8 @@
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
 #include "player/FrameRender.h"
+#include "player/MovieStream.h"
+#include "script/ClipObject.h"
 
 namespace tvx {
 
@@ -205,6 +208,288 @@ DisplayObject* DisplayObject::DrawClipLayer(ScanlineRenderer* renderer, const Re
         }
     }
     return s;
+}
+
+
+void DisplayObject::ComputeBounds(Rect* out) const {
+    out->SetEmpty();
+    const uint8_t kind = Kind();
+    if (!character || !(IsSprite() || kind == kCharEditText || kind == kCharButton)) return;
+    // Stand-in: a button's hit-state records are not read yet, so a button is bounded by the characters of
+    // the state it shows; an edit text by its definition's rectangle (auto-size is not built).
+    RenderState parents;
+    GetConcatenatedMatrix(&parents);
+    AccumulateBounds(parents.matrix, out, false, false);
+}
+
+// ---- hit testing ----
+
+namespace {
+
+// x of the edge on the line y, the edge being monotonic in y between its ends.
+double EdgeXAt(const RasterEdge& e, double y) {
+    if (e.lineFlag || e.y1 == e.y0) {
+        if (e.y1 == e.y0) return e.x0;
+        return e.x0 + (e.x1 - e.x0) * (y - e.y0) / double(e.y1 - e.y0);
+    }
+    // y(t) = (1 - t)^2 y0 + 2 t (1 - t) cy + t^2 y1, solved for t in [0, 1].
+    const double a = double(e.y0) - 2.0 * e.cy + e.y1, b = 2.0 * (double(e.cy) - e.y0), c = double(e.y0) - y;
+    double t;
+    if (std::fabs(a) < 1e-9) {
+        t = b != 0 ? -c / b : 0.0;
+    } else {
+        const double root = std::sqrt(std::max(b * b - 4.0 * a * c, 0.0));
+        t = (-b + root) / (2.0 * a);
+        if (t < -1e-9 || t > 1.0 + 1e-9) t = (-b - root) / (2.0 * a);
+    }
+    t = std::clamp(t, 0.0, 1.0);
+    const double u = 1.0 - t;
+    return u * u * e.x0 + 2.0 * t * u * e.cx + t * t * e.x1;
+}
+
+// Whether an edge counts at a sub-pixel: its top is at or above the row and its bottom below it (a point
+// on a top end counts, one on a bottom end does not), and it crosses the row left of the sub-pixel's
+// centre. The rasterizer samples each row on its top line at the centres of the sub-pixels, so a point
+// is hit exactly where a pixel is drawn.
+bool EdgeCountsAt(const RasterEdge& e, const Point& p) {
+    if (!(e.y0 <= p.y && p.y < e.y1)) return false;
+    return EdgeXAt(e, p.y) < p.x + 0.5;
+}
+
+// The crossings of each fill: toggled for the two-fill and one-fill rules, summed for winding.
+class FillCounters {
+public:
+    ~FillCounters() {
+        if (entries_ != local_) FreeMemory(entries_);
+    }
+    void Add(FillRecord* fill, int32_t amount, bool toggle) {
+        if (!fill) return;
+        Entry* e = Find(fill);
+        if (!e) return;
+        e->count = toggle ? (e->count ^ 1) : e->count + amount;
+    }
+    bool AnyNonZero() const {
+        for (int32_t i = 0; i < count_; ++i) {
+            if (entries_[i].count) return true;
+        }
+        return false;
+    }
+
+private:
+    struct Entry {
+        FillRecord* fill;
+        int32_t count;
+    };
+    Entry* Find(FillRecord* fill) {
+        for (int32_t i = 0; i < count_; ++i) {
+            if (entries_[i].fill == fill) return &entries_[i];
+        }
+        if (count_ == capacity_) {
+            auto* grown = static_cast<Entry*>(AllocateMemory(sizeof(Entry) * size_t(capacity_) * 2));
+            // Without memory a fill that is not counted yet stays uncounted.
+            if (!grown) return nullptr;
+            std::copy(entries_, entries_ + count_, grown);
+            if (entries_ != local_) FreeMemory(entries_);
+            entries_ = grown;
+            capacity_ *= 2;
+        }
+        entries_[count_] = Entry{fill, 0};
+        return &entries_[count_++];
+    }
+    Entry local_[16];
+    Entry* entries_ = local_;
+    int32_t count_ = 0;
+    int32_t capacity_ = 16;
+};
+
+// The two passes over the children shared by the hit walks: first every clip layer filters the siblings
+// it clips while `test` runs on every other child; then each clip layer is tested itself (`testLayer`),
+// and the walk goes on beyond the siblings it clips.
+template <class Test, class TestLayer>
+void WalkHitChildren(DisplayObject* first, const RenderState& state, const Point& point, Test test,
+                     TestLayer testLayer) {
+    for (DisplayObject* c = first; c;) {
+        if (c->props->clipDepth) {
+            c = c->HitTestShapeTree(state, point, false, nullptr);
+        } else {
+            test(c);
+            c = c->nextSibling;
+        }
+    }
+    for (DisplayObject* c = first; c;) {
+        if (!c->props->clipDepth) {
+            c = c->nextSibling;
+            continue;
+        }
+        testLayer(c);
+        const int32_t limit = c->props->clipDepth;
+        do c = c->nextSibling;
+        while (c && c->depth <= limit);
+    }
+}
+
+}  // namespace
+
+bool DisplayObject::ActsAsButton() const {
+    constexpr uint32_t kMouseEvents = 0x3FC00;  // press, release, release outside, roll over and out, drag, key
+    if (!IsSprite() || !timeline || timeline->owner != this) return false;
+    uint32_t events = timeline->clipEvents.GetAllFlags();
+    if (const ClipObject* object = timeline->GetRootObject()) events |= object->GetHandlerMask();
+    return (events & kMouseEvents) != 0;
+}
+
+bool DisplayObject::HitTestContent(const RenderState& state, const Point& point, bool buttonsOnly) {
+    if (character && character->kind == kCharEditText) {
+        // Stand-in: the field's rectangle is the definition's, not yet the one auto-size makes.
+        TransformMatrix inverse;
+        TransformMatrix::Invert(state.matrix, &inverse, GetPlayer());
+        Point local;
+        inverse.TransformPoint(point, &local);
+        return character->bounds.ContainsPoint(local);
+    }
+    if (buttonsOnly) {
+        if (!ActsAsButton()) return false;
+        int32_t counter = 0;
+        CountShapeTree(state, point, true, &counter);
+        return counter != 0;
+    }
+    if (!drawnBounds.ContainsPoint(point)) return false;
+    BuildCharacterGeometry(state, false);
+    FillCounters counters;
+    bool counted = false;
+    for (const RasterEdge* e = cachedEdges; e; e = e->next) {
+        if (!EdgeCountsAt(*e, point)) continue;
+        counted = true;
+        switch (e->edgeRule) {
+            case kEdgeRuleTwoFills:
+                counters.Add(e->fillA, 1, true);
+                counters.Add(e->fillB, 1, true);
+                break;
+            case kEdgeRuleOneFill:
+                counters.Add(e->fillA, 1, true);
+                break;
+            default:
+                counters.Add(e->fillA, e->direction, false);
+                break;
+        }
+    }
+    return counted && counters.AnyNonZero();
+}
+
+void DisplayObject::CountShapeTree(const RenderState& state, const Point& point, bool asMask, int32_t* counter) {
+    BuildCharacterGeometry(state, asMask);
+    for (const RasterEdge* e = cachedEdges; e; e = e->next) {
+        if (e->fillA && !e->fillB && EdgeCountsAt(*e, point)) *counter += e->direction;
+    }
+    for (DisplayObject* c = firstChild; c; c = c->nextSibling) {
+        RenderState childState;
+        BeginState(&childState, state);
+        ConcatInstance(&childState, c);
+        c->CountShapeTree(childState, point, asMask, counter);
+    }
+}
+
+DisplayObject* DisplayObject::HitTestShapeTree(const RenderState& parentState, const Point& point, bool asMask,
+                                               int32_t* counter) {
+    RenderState state;
+    BeginState(&state, parentState);
+    ConcatInstance(&state, this);
+    int32_t own = 0;
+    if (counter) {
+        CountShapeTree(state, point, asMask, counter);
+        return nullptr;
+    }
+    // Content of movies up to version 5 is tested on its own, without its children.
+    if (timeline && GetVersion() <= 5) {
+        BuildCharacterGeometry(state, asMask);
+        own = HitTestContent(state, point, false) ? 1 : 0;
+    } else {
+        CountShapeTree(state, point, asMask, &own);
+    }
+    if (asMask) return own ? this : nullptr;
+    // A clip layer: inside it, the siblings it clips are examined next; outside, the first one beyond them.
+    if (own) return nextSibling;
+    DisplayObject* s = nextSibling;
+    while (s && s->depth <= props->clipDepth) s = s->nextSibling;
+    return s;
+}
+
+bool DisplayObject::PassesMask(const Point& point) {
+    DisplayObject* mask = props->maskPartner;
+    if (!mask) return true;
+    RenderState maskState;
+    mask->GetConcatenatedMatrix(&maskState);
+    return mask->HitTestShapeTree(maskState, point, true, nullptr) != nullptr;
+}
+
+void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& parentState, const Point& point,
+                                    bool includeInvisible, bool buttonsOnly) {
+    if (!(flags & kVisible) && !includeInvisible) return;
+    if (flags & kMaskOwner) {
+        buttonsOnly = true;
+    } else if (!PassesMask(point)) {
+        return;
+    }
+    RenderState state;
+    BeginState(&state, parentState);
+    ConcatInstance(&state, this);
+    // Stand-in: bitmap caches are not drawn yet, so no cache moves the point into its own pixels.
+    const Rect saved = drawnBounds;
+    GetCharacterBounds(state, &drawnBounds);
+    if (HitTestContent(state, point, buttonsOnly)) *result = this;
+    drawnBounds = saved;
+    // Clip layers themselves take the mouse only where they act as buttons.
+    WalkHitChildren(
+        firstChild, state, point,
+        [&](DisplayObject* c) { c->HitTestChildren(result, state, point, includeInvisible, buttonsOnly); },
+        [&](DisplayObject* c) { c->HitTestChildren(result, state, point, includeInvisible, true); });
+}
+
+void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentState, const Point& point, bool maskFlag,
+                            bool anyClip) {
+    if (!(flags & kVisible)) return;
+    if (flags & kMaskOwner) {
+        maskFlag = true;
+    } else if (!PassesMask(point)) {
+        return;
+    }
+    RenderState state;
+    BeginState(&state, parentState);
+    ConcatInstance(&state, this);
+    // Stand-in: bitmap caches are not drawn yet, so no cache moves the point; text fields take no mouse
+    // until the text field engine is attached to their instances (selectable fields and links).
+    const uint8_t kind = Kind();
+    if (anyClip && timeline && IsSprite()) {
+        DisplayObject* before = *result;
+        HitTestChildList(result, state, point, maskFlag, anyClip);
+        if (*result != before && *result && !(*result)->IsSprite()) return;
+        DisplayObject* found = nullptr;
+        HitTestChildren(&found, parentState, point, false, maskFlag);
+        if (found) *result = this;
+        return;
+    }
+    if (ActsAsButton()) {
+        // Stand-in: a "hitArea" clip set by script does not replace the clip's own subtree yet.
+        DisplayObject* found = nullptr;
+        HitTestChildren(&found, parentState, point, false, maskFlag);
+        if (found) *result = this;
+        return;
+    }
+    if (kind == kCharButton) {
+        // Stand-in: the button's hit-state records are not read yet; the button takes the mouse where the
+        // characters of the state it shows (its children) are hit.
+        DisplayObject* found = nullptr;
+        HitTestChildren(&found, parentState, point, false, maskFlag);
+        if (found) *result = this;
+    }
+    HitTestChildList(result, state, point, maskFlag, anyClip);
+}
+
+void DisplayObject::HitTestChildList(DisplayObject** result, const RenderState& state, const Point& point,
+                                     bool maskFlag, bool anyClip) {
+    WalkHitChildren(
+        firstChild, state, point, [&](DisplayObject* c) { c->HitTest(result, state, point, maskFlag, anyClip); },
+        [&](DisplayObject* c) { c->HitTest(result, state, point, true, anyClip); });
 }
 
 }  // namespace tvx

@@ -187,6 +187,28 @@ public:
     DisplayObject* DrawClipLayer(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill);
     // From the parent's space to the renderer: the parents' matrices and the stage matrix.
     void GetConcatenatedMatrix(RenderState* out) const;
+    // Bounds on the stage view (sub-pixels) of an object that can take the keyboard focus (a sprite, an
+    // edit text or a button); empty for every other kind. The focus rectangle is drawn around them.
+    void ComputeBounds(Rect* out) const;
+
+    // ---- hit testing (points in the view's device sub-pixels) ----
+    // A sprite whose clip events or script handlers take the mouse (press, release, roll, drag, key press).
+    bool ActsAsButton() const;
+    // Whether the instance's own content covers the point under its state; with buttonsOnly only an
+    // instance that acts as a button, by the winding of its whole subtree.
+    bool HitTestContent(const RenderState& state, const Point& point, bool buttonsOnly);
+    // Winding crossings summed over the subtree. With asMask: this instance when they do not cancel, else
+    // null. Without (a clip layer filtering its siblings): the sibling to examine next, the first one beyond
+    // the clip depth when the point is outside. With a counter the crossings are only added to it.
+    DisplayObject* HitTestShapeTree(const RenderState& parentState, const Point& point, bool asMask, int32_t* counter);
+    // Records in *result the last instance of the subtree whose content is hit, honouring masks and clip
+    // layers; with buttonsOnly only instances that act as buttons count.
+    void HitTestChildren(DisplayObject** result, const RenderState& parentState, const Point& point,
+                         bool includeInvisible, bool buttonsOnly);
+    // The instance that takes the mouse at the point: buttons, button-like clips, and with anyClip sprites
+    // whose subtree is hit; the last one in drawing order wins.
+    void HitTest(DisplayObject** result, const RenderState& parentState, const Point& point, bool maskFlag,
+                 bool anyClip);
 
     // ---- invalid regions ----
     // Bounds of the instance's own content under the state's matrix.
@@ -233,6 +255,14 @@ public:
     Rect drawnBounds;
 
 private:
+    // Adds the crossings of this subtree (state already holds this instance's matrix) to *counter.
+    void CountShapeTree(const RenderState& state, const Point& point, bool asMask, int32_t* counter);
+    // False when the instance has a mask and the point lies outside it.
+    bool PassesMask(const Point& point);
+    // The children in both passes of the mouse walk: clip layers filter their siblings, then take the
+    // mouse themselves only as buttons.
+    void HitTestChildList(DisplayObject** result, const RenderState& state, const Point& point, bool maskFlag,
+                          bool anyClip);
     // The instance's own block, made on first change; null when it cannot be made.
     InstanceProps* OwnProps();
 };

@@ -18,6 +18,7 @@ class ScanlineRenderer;
 struct FillRecord;
 struct PlacementRecord;
 struct RasterEdge;
+struct RenderState;
 
 // Whether two transforms and colour transforms are exactly equal; matrices of different modes are both
 // compared as floats, so a fixed identity equals a float one.
@@ -110,6 +111,13 @@ public:
     void UpdateStageMatrix(const Rect& frame, const Rect& view, int32_t level, uint32_t mode);
     // Maps an instance's print frame (twips, in the instance's own space) onto a target, top-left first.
     void FitStageForPrint(DisplayObject* instance, const Rect& frame, const Rect& target, int32_t level);
+    // The last instance whose content covers a point (device pixels), or null.
+    DisplayObject* FindInstanceAt(Point point);
+    // The instance that takes the mouse at a point (device pixels): null outside the stage. With anyClip a
+    // sprite whose content is hit answers too.
+    DisplayObject* FindMouseTargetAt(Point point, bool anyClip);
+    // The state the display tree is drawn and hit-tested under: the stage matrix, no colour change.
+    void GetStageState(RenderState* out) const;
     // The stage matrix in device pixels.
     void GetScreenMatrix(TransformMatrix* out) const;
     // Device pixels per movie pixel; exactly 1 while the stage view captures a near-unit scale.

@@ -233,6 +233,35 @@ void DisplayRoot::GetStageScale(double* sx, double* sy) const {
     if (stageView.capturing && (!nearOne(*sx) || !nearOne(*sy))) *sx = *sy = 1.0;
 }
 
+// ---- stage queries ----
+
+void DisplayRoot::GetStageState(RenderState* out) const {
+    out->matrix = stageMatrix;
+    out->colorTransform.SetIdentity();
+}
+
+DisplayObject* DisplayRoot::FindInstanceAt(Point point) {
+    if (!rootInstance || !renderer) return nullptr;
+    renderer->ScalePoint(&point.x, &point.y);
+    RenderState stage;
+    GetStageState(&stage);
+    DisplayObject* found = nullptr;
+    rootInstance->HitTestChildren(&found, stage, point, false, false);
+    return found;
+}
+
+DisplayObject* DisplayRoot::FindMouseTargetAt(Point point, bool anyClip) {
+    if (!rootInstance || !renderer) return nullptr;
+    renderer->ScalePoint(&point.x, &point.y);
+    const Rect& e = stageView.extent;
+    if (e.IsEmpty() || point.x < e.xmin || point.x > e.xmax || point.y < e.ymin || point.y > e.ymax) return nullptr;
+    RenderState stage;
+    GetStageState(&stage);
+    DisplayObject* found = nullptr;
+    rootInstance->HitTest(&found, stage, point, false, anyClip);
+    return found;
+}
+
 // ---- invalid rectangles ----
 
 void DisplayRoot::InvalidateEverything() {
@@ -273,8 +302,7 @@ void DisplayRoot::InvalidateFocusRect(DisplayObject* /*instance*/) {
 void DisplayRoot::UpdateInvalidRegions() {
     if (!changed || !rootInstance) return;
     RenderState stage;
-    stage.matrix = stageMatrix;
-    stage.colorTransform.SetIdentity();
+    GetStageState(&stage);
     rootInstance->UpdateInvalidRegion(stage, 0);
     changed = false;
 }
@@ -335,8 +363,7 @@ void DisplayRoot::DrawArea(const Rect& area) {
     }
     if (rootInstance) {
         RenderState stageState;
-        stageState.matrix = stageMatrix;
-        stageState.colorTransform.SetIdentity();
+        GetStageState(&stageState);
         rootInstance->Draw(r, stageState, nullptr);
     }
     FillRecord focus;

@@ -15,6 +15,9 @@ public:
 
     // Handles an answer the settings panel gave since the last tick.
     virtual void HandlePanelResponse() {}
+    // Centres the panel clip on the stage after the stage mapping changed.
+    // Stand-in: there is no panel clip to place until the settings panels are built.
+    virtual void PlacePanel() {}
     // Unloads the settings panel levels and drops the pending requests.
     virtual void Reset() {}
     virtual void ClearTrustedPaths() {}

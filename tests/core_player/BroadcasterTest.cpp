@@ -1,10 +1,15 @@
 // Listener broadcasts per security domain, onSoundComplete for finished sounds, native function members,
 // and the names the player keeps for scripts.
 #include <algorithm>
+
+// Tag specs are written with designated initializers naming only the fields a tag has.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <string>
 #include <vector>
 
 #include "PlayerRig.h"
+#include "TimelineTags.h"
 #include "core/GarbageCollector.h"
 #include "net/ParsedUrl.h"
 #include "player/DisplayRoot.h"
@@ -233,6 +238,46 @@ TEST(StageView, QualityNamesAndTheMenusHighKeepsBest) {
     EXPECT_EQ(player.display->renderer->scale, 1);
     player.SetQuality(CorePlayer::kQualityMedium);
     EXPECT_EQ(player.display->renderer->qualityFlags & 1u, 1u);
+}
+
+TEST(StageView, AShownFocusRectangleFollowsItsObjectToTheNewMapping) {
+    ManualClock clock;
+    SizedPlayer player;
+    builder::MovieBuilder movie;
+    movie.SetStageSize(550, 400);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));  // enough bytes for the loading check
+    builder::AddShape(movie, kTagShape, 1, builder::RectSpec{0, 800, 0, 800});
+    builder::MovieBuilder sprite;
+    builder::AddPlace(sprite, {.depth = 1, .character = 1});
+    sprite.ShowFrame();
+    builder::AddSprite(movie, 5, sprite);
+    builder::AddPlace(movie, {.depth = 1, .character = 5, .matrix = builder::MatrixSpec::Translate(1200, 0)});
+    movie.ShowFrame();
+    Load(player, movie.Build());
+    player.view = Rect{0, 1100, 0, 800};
+    player.UpdateView(0);
+    DisplayObject* clip = player.rootLevel->owner->firstChild;
+    ASSERT_NE(clip, nullptr);
+    player.focusObject = clip;
+    player.display->focusInstance = clip;
+    player.display->focusRect = Rect{0, 12, 0, 12};  // shown somewhere
+    player.UpdateView(0);
+    // showAll of 550 x 400 in 1100 x 800: two device pixels per movie pixel, four sub-pixels each, so 0.4
+    // sub-pixels per twip.
+    const Rect& r = player.display->focusRect;
+    EXPECT_EQ(r.xmin, 480);
+    EXPECT_EQ(r.xmax, 800);
+    EXPECT_EQ(r.ymin, 0);
+    EXPECT_EQ(r.ymax, 320);
+    // Half the window: half the rectangle.
+    player.view = Rect{0, 550, 0, 400};
+    player.UpdateView(0);
+    EXPECT_EQ(r.xmax, 400);
+    // One that its object does not show stays where it stands.
+    clip->SetFocusRect(0);
+    player.view = Rect{0, 1100, 0, 800};
+    player.UpdateView(0);
+    EXPECT_EQ(r.xmax, 400);
 }
 
 TEST(Broadcasters, ABroadcastOutsideScriptsRestartsTheTimeLimit) {

@@ -1,0 +1,159 @@
+// Which instance is at a stage point and which takes the mouse there, checked against the pixels the
+// rasterizer draws for the same frame.
+#include <gtest/gtest.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <cstring>
+#include <vector>
+
+#include "ShapeScene.h"
+#include "ShapeTags.h"
+#include "TimelineTags.h"
+#include "host/OffscreenBuffer.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
+#include "player/FrameRender.h"
+#include "player/MovieStream.h"
+
+namespace tvx {
+namespace {
+
+using builder::FillStyleSpec;
+using builder::MatrixSpec;
+using builder::Rgba;
+using builder::ShapeSpec;
+using testing::BoundsOf;
+using testing::Geometry;
+using testing::Records;
+using testing::Rectangle;
+
+constexpr int kWidth = 120, kHeight = 90;
+constexpr Rgba kBlue{0, 0, 255, 255}, kRed{255, 0, 0, 255};
+constexpr uint32_t kPress = 0x400;
+
+// A rectangle whose lower side bulges out in a curve, and a triangle: curved and slanted edges.
+Geometry Bulge() {
+    return {{0, 0, {{false, 0, 0, 1200, 0}, {false, 0, 0, 1200, 800}, {true, 600, 1500, 0, 800}, {false, 0, 0, 0, 0}}}};
+}
+Geometry Triangle() {
+    return {{0, 0, {{false, 0, 0, 900, 300}, {false, 0, 0, 200, 1000}, {false, 0, 0, 0, 0}}}};
+}
+
+void AddSolid(builder::MovieBuilder& movie, uint16_t id, const Geometry& g, Rgba color) {
+    ShapeSpec s;
+    s.styles.fills = {FillStyleSpec::Solid(color)};
+    s.records = Records(g);
+    movie.AddTag(32, builder::ShapeBody(32, id, BoundsOf(g), s));
+}
+
+struct Player {
+    CorePlayer player;
+    OffscreenBuffer target{nullptr, kWidth, kHeight, SurfaceFormat::Argb32, nullptr, 0};
+
+    explicit Player(const std::vector<uint8_t>& bytes, int scale = 1) {
+        player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
+        player.rootLevel->Finish();
+        EXPECT_TRUE(RenderMovieFrame(&player, -1, &target, scale));
+    }
+    DisplayRoot* Display() { return player.display; }
+    DisplayObject* At(int32_t depth, DisplayObject* parent = nullptr) const {
+        for (DisplayObject* c = (parent ? parent : player.rootLevel->owner)->firstChild; c; c = c->nextSibling)
+            if (c->depth == depth) return c;
+        return nullptr;
+    }
+    uint32_t Pixel(int x, int y) const {
+        uint32_t v;
+        std::memcpy(&v, target.bits + y * target.rowStride + 4 * x, 4);
+        return v;
+    }
+};
+
+// Two overlapping shapes, the triangle above the bulge; at scale 1 every pixel is either drawn by a shape
+// or not, so the instance found at each pixel must be the one whose colour the pixel shows.
+TEST(HitTest, TheInstanceAtEachPixelIsTheOneDrawnThere) {
+    builder::MovieBuilder movie;
+    movie.SetStageSize(kWidth, kHeight);
+    AddSolid(movie, 1, Bulge(), kBlue);
+    AddSolid(movie, 2, Triangle(), kRed);
+    builder::AddPlace(movie, {.depth = 1, .character = 1, .matrix = MatrixSpec::Translate(200, 100)});
+    builder::AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixSpec::Translate(900, 500)});
+    movie.ShowFrame();
+    Player p(movie.Build());
+    DisplayObject* bulge = p.At(1);
+    DisplayObject* triangle = p.At(2);
+    ASSERT_NE(bulge, nullptr);
+    ASSERT_NE(triangle, nullptr);
+    int blue = 0, red = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t v = p.Pixel(x, y) & 0xffffff;
+            DisplayObject* expected = v == 0x0000ff ? bulge : v == 0xff0000 ? triangle : nullptr;
+            ASSERT_TRUE(expected || v == 0xffffff) << "a pixel between colours at " << x << "," << y;
+            blue += expected == bulge;
+            red += expected == triangle;
+            ASSERT_EQ(p.Display()->FindInstanceAt(Point{x, y}), expected) << x << "," << y;
+        }
+    }
+    EXPECT_GT(blue, 1000);
+    EXPECT_GT(red, 500);
+}
+
+// A clip layer at depth 1 clips depth 2: outside the layer's shape nothing below it is hit, inside it the
+// clipped shape is; the layer itself is not a button and takes nothing.
+TEST(HitTest, ClipLayersFilterTheSiblingsTheyClip) {
+    builder::MovieBuilder movie;
+    movie.SetStageSize(kWidth, kHeight);
+    AddSolid(movie, 1, Rectangle(0, 0, 600, 1800), kBlue);
+    AddSolid(movie, 2, Rectangle(0, 0, 2400, 600), kRed);
+    builder::AddPlace(movie, {.depth = 1, .character = 1, .clipDepth = 2});
+    builder::AddPlace(movie, {.depth = 2, .character = 2});
+    builder::AddPlace(movie, {.depth = 3, .character = 2, .matrix = MatrixSpec::Translate(0, 1200)});
+    movie.ShowFrame();
+    Player p(movie.Build());
+    DisplayRoot* d = p.Display();
+    EXPECT_EQ(d->FindInstanceAt(Point{10, 10}), p.At(2)) << "inside the clip layer";
+    EXPECT_EQ(d->FindInstanceAt(Point{80, 10}), nullptr) << "outside it, the clipped shape is hidden";
+    EXPECT_EQ(d->FindInstanceAt(Point{10, 40}), nullptr) << "inside the layer but outside the clipped shape";
+    EXPECT_EQ(d->FindInstanceAt(Point{80, 70}), p.At(3)) << "depth 3 lies beyond the clip depth";
+}
+
+// A sprite with a press handler takes the mouse over its content, never its children; a plain sprite only
+// in the any-clip mode; an invisible one never; points outside the stage find nothing.
+TEST(HitTest, MouseTargetsAreButtonLikeClipsAndInAnyClipModeSprites) {
+    builder::MovieBuilder movie;
+    movie.SetStageSize(kWidth, kHeight);
+    AddSolid(movie, 1, Rectangle(0, 0, 800, 800), kBlue);
+    builder::MovieBuilder inner;
+    builder::AddPlace(inner, {.depth = 1, .character = 1});
+    inner.ShowFrame();
+    builder::AddSprite(movie, 5, inner);
+    builder::AddPlace(movie, {.depth = 1, .character = 5, .name = "button",
+                              .clipActions = builder::ClipActionsBytes(6, {{.events = kPress, .actions = {0}}})});
+    builder::AddPlace(movie, {.depth = 2, .character = 5, .matrix = MatrixSpec::Translate(1200, 0), .name = "plain"});
+    movie.ShowFrame();
+    Player p(movie.Build(), 4);
+    DisplayRoot* d = p.Display();
+    DisplayObject* button = p.At(1);
+    DisplayObject* plain = p.At(2);
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(button->ActsAsButton());
+    EXPECT_FALSE(plain->ActsAsButton());
+    EXPECT_EQ(d->FindMouseTargetAt(Point{20, 20}, false), button);
+    EXPECT_EQ(d->FindMouseTargetAt(Point{39, 39}, false), button);
+    EXPECT_EQ(d->FindMouseTargetAt(Point{41, 20}, false), nullptr);
+    EXPECT_EQ(d->FindMouseTargetAt(Point{80, 20}, false), nullptr) << "a plain sprite takes no mouse";
+    EXPECT_EQ(d->FindMouseTargetAt(Point{80, 20}, true), plain) << "unless any clip will do";
+    EXPECT_EQ(d->FindMouseTargetAt(Point{20, 20}, true), button);
+    // The shape inside is what the point hits; the walk that ignores buttons finds it.
+    EXPECT_EQ(d->FindInstanceAt(Point{20, 20}), p.At(1, button));
+    EXPECT_EQ(d->FindMouseTargetAt(Point{-1, 20}, true), nullptr);
+    EXPECT_EQ(d->FindMouseTargetAt(Point{20, 100000}, true), nullptr);
+    button->flags &= ~DisplayObject::kVisible;
+    EXPECT_EQ(d->FindMouseTargetAt(Point{20, 20}, false), nullptr) << "invisible clips never answer";
+}
+
+}  // namespace
+}  // namespace tvx
