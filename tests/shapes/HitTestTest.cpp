@@ -119,6 +119,38 @@ TEST(HitTest, ClipLayersFilterTheSiblingsTheyClip) {
     EXPECT_EQ(d->FindInstanceAt(Point{80, 70}), p.At(3)) << "depth 3 lies beyond the clip depth";
 }
 
+// A mask hides hits outside its shape, as it hides the drawing; the mask itself takes nothing.
+TEST(HitTest, AMaskHidesHitsOutsideItsShape) {
+    builder::MovieBuilder movie;
+    movie.SetStageSize(kWidth, kHeight);
+    AddSolid(movie, 1, Rectangle(0, 0, 2000, 1400), kBlue);
+    AddSolid(movie, 2, Bulge(), kRed);
+    builder::AddPlace(movie, {.depth = 1, .character = 1, .matrix = MatrixSpec::Translate(100, 100)});
+    builder::AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixSpec::Translate(300, 200)});
+    movie.ShowFrame();
+    Player p(movie.Build());
+    DisplayObject* masked = p.At(1);
+    DisplayObject* mask = p.At(2);
+    masked->SetMask(mask);
+    mask->SetMask(masked);
+    mask->flags |= DisplayObject::kMaskOwner;
+    masked->Invalidate();
+    mask->Invalidate();
+    p.Display()->InvalidateStage();
+    p.Display()->DrawInvalidRects();
+    int inside = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t v = p.Pixel(x, y) & 0xffffff;
+            ASSERT_TRUE(v == 0x0000ff || v == 0xffffff) << "the mask is not drawn: " << x << "," << y;
+            inside += v == 0x0000ff;
+            ASSERT_EQ(p.Display()->FindInstanceAt(Point{x, y}), v == 0x0000ff ? masked : nullptr) << x << "," << y;
+        }
+    }
+    EXPECT_GT(inside, 1000);
+    EXPECT_LT(inside, 100 * 70 - 1000) << "the mask leaves part of the rectangle out";
+}
+
 // A sprite with a press handler takes the mouse over its content, never its children; a plain sprite only
 // in the any-clip mode; an invisible one never; points outside the stage find nothing.
 TEST(HitTest, MouseTargetsAreButtonLikeClipsAndInAnyClipModeSprites) {
