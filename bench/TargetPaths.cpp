@@ -5,11 +5,11 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "MovieBuilder.h"
+#include "PeerTiming.h"
 #include "TimelineTags.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
@@ -62,30 +62,6 @@ World& TheWorld() {
     return *w;
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs op and peer n times each, alternately in blocks, and reports both and their ratio.
-template <class Op, class Peer>
-void Measure(benchmark::State& state, Op op, Peer peer) {
-    constexpr int kBlock = 4096;
-    double opSeconds = 0, peerSeconds = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBlock; ++i) op();
-        opSeconds += Seconds(t0);
-        auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBlock; ++i) peer();
-        peerSeconds += Seconds(t1);
-        n += kBlock;
-    }
-    state.counters["ns_per_op"] = opSeconds * 1e9 / static_cast<double>(n);
-    state.counters["peer_ns_per_op"] = peerSeconds * 1e9 / static_cast<double>(n);
-    state.counters["ratio_to_peer"] = opSeconds / peerSeconds;
-}
-
 void BM_ResolveFiveComponentPath(benchmark::State& state) {
     World& w = TheWorld();
     Timeline* reached = w.player.FindTarget(w.player.rootLevel, "a/b/c/d/e");
@@ -93,7 +69,7 @@ void BM_ResolveFiveComponentPath(benchmark::State& state) {
         state.SkipWithError("the path does not resolve");
         return;
     }
-    Measure(
+    MeasureBesidePeer(
         state, [&] { benchmark::DoNotOptimize(w.player.FindTarget(w.player.rootLevel, "a/b/c/d/e")); },
         [&] {
             ScriptValue v;
@@ -105,7 +81,7 @@ BENCHMARK(BM_ResolveFiveComponentPath)->UseRealTime();
 void BM_ReadClipX(benchmark::State& state) {
     World& w = TheWorld();
     ScriptObject* clip = w.player.FindTarget(nullptr, "a/b")->GetRootObject();
-    Measure(
+    MeasureBesidePeer(
         state,
         [&] {
             ScriptValue v;
@@ -123,7 +99,7 @@ void BM_SetClipX(benchmark::State& state) {
     Timeline* clip = w.player.FindTarget(nullptr, "a/b");
     int32_t i = 0;
     // The route of a member write to a clip: the property's number, then the setter.
-    Measure(
+    MeasureBesidePeer(
         state,
         [&] {
             int32_t index = w.player.BuiltInPropertyIndex(w.xName);

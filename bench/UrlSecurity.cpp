@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <chrono>
 
+#include "PeerTiming.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityContext.h"
 #include "net/SecurityManager.h"
@@ -14,30 +14,6 @@
 
 namespace tvx {
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs op and peer alternately in blocks and reports both and their ratio.
-template <class Op, class Peer>
-void Measure(benchmark::State& state, Op op, Peer peer) {
-    constexpr int kBlock = 1024;
-    double opSeconds = 0, peerSeconds = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBlock; ++i) op();
-        opSeconds += Seconds(t0);
-        auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBlock; ++i) peer();
-        peerSeconds += Seconds(t1);
-        n += kBlock;
-    }
-    state.counters["ns_per_op"] = opSeconds * 1e9 / static_cast<double>(n);
-    state.counters["peer_ns_per_op"] = peerSeconds * 1e9 / static_cast<double>(n);
-    state.counters["ratio_to_peer"] = opSeconds / peerSeconds;
-}
 
 constexpr const char* kBase = "http://www.example.com/movies/intro/main.tvx?x=1";
 constexpr const char* kRelative = "../data/levels/one.xml";
@@ -63,7 +39,7 @@ void BM_ResolveRelativeUrl(benchmark::State& state) {
         state.SkipWithError("the two parsers resolve differently");
         return;
     }
-    Measure(
+    MeasureBesidePeer<1024>(
         state,
         [&] {
             ParsedUrl url;
@@ -117,7 +93,7 @@ void BM_CanAccessThroughAllowList(benchmark::State& state) {
         state.SkipWithError("the allow list does not decide as expected");
         return;
     }
-    Measure(
+    MeasureBesidePeer<1024>(
         state, [&] { benchmark::DoNotOptimize(c->reader->CanAccess(c->owner, false)); },
         [&] {
             ScriptValue v;

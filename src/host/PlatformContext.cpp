@@ -5,6 +5,8 @@
 
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
+#include "host/sys/ConfigFiles.h"
+#include "net/ParsedUrl.h"
 #include "render/ScanlineRenderer.h"
 
 namespace tvx {
@@ -179,6 +181,75 @@ void PlatformContext::LoadAdminSettings(const char* systemFolder) {
     const char* sub = admin.settingsSubdomain;
     std::snprintf(settingsBaseUrl_, sizeof settingsBaseUrl_, "https://%s.brambletun.com/support/tavroplayer/sys/",
                   sub ? sub : "settings");
+}
+
+namespace {
+
+// The folders that may hold trust files and the author file: the administrator's, then the user's.
+std::vector<std::string> TrustFolders(const char* adminFolder) {
+    std::vector<std::string> folders;
+    if (adminFolder != nullptr && *adminFolder != 0) folders.push_back(adminFolder);
+    std::string user;
+    if (UserConfigFolder(&user)) folders.push_back(user + "/");
+    return folders;
+}
+
+std::string Trimmed(const std::string& line) {
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    size_t last = line.find_last_not_of(" \t");
+    return line.substr(first, last - first + 1);
+}
+
+// Whether path is the trusted location or lies below it. The part below must not climb out again
+// with "..", which the file system would follow.
+bool IsAtOrBelow(const std::string& path, std::string location) {
+    while (location.size() > 1 && location.back() == '/') location.pop_back();
+    if (location.empty() || location[0] != '/') return false;
+    if (path == location) return true;
+    std::string folder = location == "/" ? location : location + "/";
+    if (path.compare(0, folder.size(), folder) != 0) return false;
+    return !IsPathClimbingAboveRoot(path.c_str() + folder.size(), true);
+}
+
+}  // namespace
+
+int32_t PlatformContext::TrustFileLevel(const char* fileUrl) const {
+    CharBuffer converted;
+    if (fileUrl == nullptr || !FileUrlToPath(fileUrl, &converted, true) || converted.Data() == nullptr) return 0;
+    const std::string path = converted.Data();
+    if (path.empty() || path[0] != '/') return 0;
+    for (const std::string& folder : TrustFolders(adminFolder_)) {
+        const std::string trustFolder = folder + "TavroPlayerTrust";
+        for (const std::string& name : ListFolderFiles(trustFolder.c_str())) {
+            for (const std::string& raw : ReadTextLines((trustFolder + "/" + name).c_str())) {
+                std::string line = Trimmed(raw);
+                if (line.empty() || line[0] == '#') continue;
+                if (SkipPrefixIgnoreCase(line.c_str(), "file:") != nullptr) {
+                    CharBuffer entry;
+                    if (!FileUrlToPath(line.c_str(), &entry, true) || entry.Data() == nullptr) continue;
+                    line = entry.Data();
+                }
+                if (IsAtOrBelow(path, line)) return 3;
+            }
+        }
+    }
+    return 0;
+}
+
+bool PlatformContext::IsAuthoringMode() const {
+    for (const std::string& folder : TrustFolders(adminFolder_)) {
+        for (const std::string& raw : ReadTextLines((folder + "TavroAuthor.cfg").c_str())) {
+            std::string line = Trimmed(raw);
+            size_t equals = line.find('=');
+            if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+            if (EqualsIgnoreCase(Trimmed(line.substr(0, equals)).c_str(), "LocalSecurityPrompt") &&
+                EqualsIgnoreCase(Trimmed(line.substr(equals + 1)).c_str(), "Author")) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 const char* PlatformContext::ProductDownloadUrl(const char* /*product*/) const {

@@ -79,6 +79,13 @@ public:
     const char* SettingsBaseUrl() const { return settingsBaseUrl_; }
     const char* MakerWebAddress() const { return "http://www.brambletun.com"; }
     const char* AdminFolder() const { return adminFolder_; }
+    // 3 when an installed trust file names the location of the file URL or a folder above it, else 0.
+    // Trust files are the files of a "TavroPlayerTrust" folder beside the administrator's file or in the
+    // user's configuration folder: one path (or file URL) a line, '#' starting a comment.
+    int32_t TrustFileLevel(const char* fileUrl) const;
+    // Whether the player runs for a movie's author: "LocalSecurityPrompt=Author" in a "TavroAuthor.cfg"
+    // beside the administrator's file or in the user's configuration folder.
+    bool IsAuthoringMode() const;
     // Device-font face names, compared without case.
     bool AddFontName(const char* faceName);
     bool HasFontName(const char* faceName) const;

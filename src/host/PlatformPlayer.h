@@ -18,6 +18,11 @@ public:
 
     // The security warning runs on its own thread instead of as a modal question on the calling one.
     bool securityDialogThreaded = false;
+    // Stand-in: the security warning dialog is not built (there is no dialog layer yet); no answer is
+    // given, so nothing is stored.
+    int32_t ShowSecurityDialog(const char* /*path*/, const char* /*other*/, int32_t /*otherIsLocal*/) override {
+        return 0;
+    }
 };
 
 // The system has the wide-character calls (always here).

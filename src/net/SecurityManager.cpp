@@ -2,9 +2,14 @@
 
 #include <cstring>
 
+#include "core/CString.h"
+#include "core/MemoryHeap.h"
 #include "host/PlatformContext.h"
+#include "host/PlatformPlayer.h"
+#include "host/sys/SystemClock.h"
 #include "net/UrlHelpers.h"
 #include "player/CorePlayer.h"
+#include "remote/SettingsStore.h"
 
 namespace tvx {
 
@@ -38,7 +43,16 @@ void SecurityManager::Link(SecurityDomain* domain) {
 LockableFlag& SecurityManager::LocalSandboxFlag() { return ownSandboxFlag_; }
 
 int32_t SecurityManager::LocalPlaybackTrust() const {
-    return host_ != nullptr ? host_->admin.localFileLegacyAction : 0;
+    int32_t admin = host_ != nullptr ? host_->admin.localFileLegacyAction : 0;
+    if (admin != 0) return admin;
+    return player_ != nullptr && player_->settingsStore != nullptr ? player_->settingsStore->LocalPlaybackTrust() : 0;
+}
+
+bool SecurityManager::IsTrustedLocation(const ParsedUrl& url) const {
+    if (host_ != nullptr && host_->TrustFileLevel(url.Text()) == 3) return true;
+    if (host_ == nullptr || host_->admin.allowUserLocalTrust == 0) return false;
+    if (player_ == nullptr || player_->destroying || player_->settingsStore == nullptr) return false;
+    return player_->settingsStore->TrustedPathLevel(url.Text()) == 3;
 }
 
 SecurityDomain* SecurityManager::FindOrCreateDomain(const ParsedUrl& url, int32_t type, bool exact) {
@@ -176,10 +190,54 @@ void SecurityManager::ReportViolation(SecurityContext* p, SecurityContext* q) {
     RequestLocalTrust(p->Url().Text(), other != nullptr ? other : "", !remote, p->Version(), q->Version());
 }
 
-void SecurityManager::RequestLocalTrust(const char*, const char*, bool, int32_t, int32_t) {
-    if (promptState_ != kNeverAsked) return;
-    promptState_ = kAsked;
+void SecurityManager::RequestLocalTrust(const char* url, const char* other, bool otherIsLocal, int32_t version,
+                                        int32_t otherVersion) {
+    if (promptState_ != kNeverAsked || player_ == nullptr || player_->promptsAllowed == 0) return;
     ++trustRequests;
+    if (version < 8 && otherVersion < 8) {
+        if (LocalPlaybackTrust() == AdminSettings::kLegacyDeny) {
+            promptState_ = kAsked;
+            return;
+        }
+    } else if (host_ == nullptr || !host_->IsAuthoringMode()) {
+        // Newer movies were made for the sandbox: only their author is told why they were refused.
+        return;
+    }
+    CharBuffer path;
+    if (!FileUrlToPath(url, &path, false)) path.SetText(url != nullptr ? url : "");
+    CharBuffer shown;
+    const char* otherText = other != nullptr ? other : "";
+    if (EqualsIgnoreCase(otherText, "<unknown>")) {
+        shown.SetText(otherText);
+    } else if (otherIsLocal) {
+        if (!FileUrlToPath(otherText, &shown, false)) shown.SetText(otherText);
+    } else {
+        // A remote party is named escaped, so that no text of the movie's can pose as part of the question.
+        CharBuffer raw(otherText);
+        char* escaped = raw.EscapeText(true);
+        shown.SetText(escaped != nullptr ? escaped : "");
+        FreeMemory(escaped);
+    }
+    promptState_ = kAsking;
+    player_->modalDialogOpen = true;
+    int32_t answer = player_->ShowSecurityDialog(path.Data() != nullptr ? path.Data() : "",
+                                                 shown.Data() != nullptr ? shown.Data() : "", otherIsLocal ? 1 : 0);
+    player_->modalDialogOpen = false;
+    if (answer == 2) StoreLocalTrust(path.Data() != nullptr ? path.Data() : "");
+    promptState_ = kAsked;
+}
+
+void SecurityManager::StoreLocalTrust(const char* path) {
+    if (player_ == nullptr) return;
+    if (SettingsStore* settings = player_->settingsStore) {
+        settings->StoreSetting("localSecPath", path != nullptr ? path : "");
+        settings->StoreNumberSetting("localSecPathTime", UtcMilliseconds());
+    }
+    CharBuffer page(host_ != nullptr ? host_->MakerWebAddress() : "");
+    page.AppendText("/go/settmgr_locsecy_");
+    page.AppendText(GetUiLanguageCode());
+    page.AppendText(host_ != nullptr && host_->IsAuthoringMode() ? "_author" : "_user");
+    if (page.Data() != nullptr) player_->OpenUrlInBrowser(page.Data(), "_blank", 0, 0, 0);
 }
 
 int SecurityManager::GlobalObjects(ScriptObject** out, int max) const {

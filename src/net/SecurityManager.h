@@ -53,16 +53,21 @@ public:
 
     // Tells the user that a local movie met the network (or the other way round), once per run.
     void ReportViolation(SecurityContext* accessing, SecurityContext* target);
-    // Stand-in: the trust dialog and the user's trusted locations are not built; the first request is
-    // recorded (and later ones dropped) without asking anyone.
+    // A local movie was refused an access: asks the user, at most once per run, whether to trust it. Old
+    // movies are asked about unless the user chose never; from version 8 only an author is asked.
     void RequestLocalTrust(const char* url, const char* other, bool otherIsLocal, int32_t version,
                            int32_t otherVersion);
+    // Keeps the path the user chose to trust and opens the settings manager's page about it.
+    void StoreLocalTrust(const char* path);
     int32_t PromptState() const { return promptState_; }
+    // Requests that found the question not yet asked and prompts allowed (whether or not it was asked).
     int32_t trustRequests = 0;
 
-    // Stand-in: the user's trusted locations are not read yet; no file is at a trusted location.
-    bool IsTrustedLocation(const ParsedUrl& /*url*/) const { return false; }
-    // The trust of old local movies: the administrator's choice; the user's stored one is not read yet.
+    // Whether a file URL lies at a location an installed trust file names, or (when the administrator
+    // lets users trust) one the user's settings trust.
+    bool IsTrustedLocation(const ParsedUrl& url) const;
+    // The trust of old local movies: 3 always, 2 never (and never ask), else ask. The administrator's
+    // choice when made, else the user's.
     int32_t LocalPlaybackTrust() const;
     // Local-file sandboxing is in force unless the host turned it off before the first context.
     LockableFlag& LocalSandboxFlag();

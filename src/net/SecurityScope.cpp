@@ -1,7 +1,9 @@
 #include "net/SecurityScope.h"
 
 #include "net/SecurityContext.h"
+#include "net/SecurityManager.h"
 #include "player/CorePlayer.h"
+#include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -42,6 +44,38 @@ void SecurityScope::Leave() {
     player_ = nullptr;
 }
 
+bool ScriptCallScope::Open(CorePlayer* player) {
+    if (player == nullptr) return false;
+    Close();
+    SecurityContext* settings = player->securityManager.PrivilegedContext();
+    if (settings == nullptr) return false;
+    ScriptFrame* frame = ScriptFrame::Create(player);
+    if (frame == nullptr) return false;
+    frame->UseOwnList();
+    frame->version = static_cast<uint8_t>(settings->Version());
+    player_ = player;
+    frame_ = frame;
+    scope_.Enter(player, settings);
+    player->PushFrame(frame);
+    player->SetCurrentVersion(frame->version);
+    return true;
+}
+
+void ScriptCallScope::Close() {
+    if (player_ == nullptr) return;
+    // Frames that calls made inside the scope left above ours go with it.
+    bool onStack = false;
+    for (ScriptFrame* f = player_->topFrame; f != nullptr && !onStack; f = f->next.get()) onStack = f == frame_;
+    while (onStack && player_->topFrame != nullptr) {
+        bool ours = player_->topFrame == frame_;
+        player_->PopFrame();
+        if (ours) break;
+    }
+    scope_.Leave();
+    player_ = nullptr;
+    frame_ = nullptr;
+}
+
 void ClearedSecurityScope::Enter(CorePlayer* player) {
     if (player == nullptr) return;
     Leave();
@@ -59,18 +93,25 @@ void ClearedSecurityScope::Leave() {
     player_ = nullptr;
 }
 
-void TrustPromptScope::Enter(CorePlayer* player, uint8_t value) {
-    if (player == nullptr) return;
+void PlayerByteScope::EnterByte(uint8_t* field, uint8_t value) {
     Leave();
-    player_ = player;
-    saved_ = player->promptsAllowed;
-    player->promptsAllowed = value;
+    field_ = field;
+    saved_ = *field;
+    *field = value;
 }
 
-void TrustPromptScope::Leave() {
-    if (player_ == nullptr) return;
-    player_->promptsAllowed = saved_;
-    player_ = nullptr;
+void PlayerByteScope::Leave() {
+    if (field_ == nullptr) return;
+    *field_ = saved_;
+    field_ = nullptr;
+}
+
+void PlayerFlagScope::Enter(CorePlayer* player, uint8_t value) {
+    if (player != nullptr) EnterByte(&player->accessCheckFlag, value);
+}
+
+void TrustPromptScope::Enter(CorePlayer* player, uint8_t value) {
+    if (player != nullptr) EnterByte(&player->promptsAllowed, value);
 }
 
 }  // namespace tvx

@@ -6,6 +6,7 @@
 namespace tvx {
 
 class CorePlayer;
+class ScriptFrame;
 class ScriptObject;
 class SecurityContext;
 
@@ -36,6 +37,26 @@ private:
     bool entered_ = false;
 };
 
+// Lets native code (the settings store) call script functions as the settings movie: under the
+// privileged context, in a fresh script frame of its own, until Close.
+class ScriptCallScope {
+public:
+    ScriptCallScope() = default;
+    ~ScriptCallScope() { Close(); }
+    ScriptCallScope(const ScriptCallScope&) = delete;
+    ScriptCallScope& operator=(const ScriptCallScope&) = delete;
+
+    // False, with nothing entered, when the settings context or the frame cannot be made.
+    bool Open(CorePlayer* player);
+    // Pops the frame (when it is still the top one) and restores the contexts.
+    void Close();
+
+private:
+    CorePlayer* player_ = nullptr;
+    ScriptFrame* frame_ = nullptr;
+    SecurityScope scope_;
+};
+
 // Runs with no current security context and restores it.
 class ClearedSecurityScope {
 public:
@@ -52,19 +73,33 @@ private:
     SecurityContext* savedSecond_ = nullptr;
 };
 
-// Sets whether the player may show trust prompts, and restores the old value.
-class TrustPromptScope {
+// Sets one byte of the player's state and restores the old value on leaving.
+class PlayerByteScope {
 public:
-    TrustPromptScope() = default;
-    ~TrustPromptScope() { Leave(); }
-    TrustPromptScope(const TrustPromptScope&) = delete;
-    TrustPromptScope& operator=(const TrustPromptScope&) = delete;
-    void Enter(CorePlayer* player, uint8_t value);
+    PlayerByteScope() = default;
+    ~PlayerByteScope() { Leave(); }
+    PlayerByteScope(const PlayerByteScope&) = delete;
+    PlayerByteScope& operator=(const PlayerByteScope&) = delete;
     void Leave();
 
+protected:
+    void EnterByte(uint8_t* field, uint8_t value);
+
 private:
-    CorePlayer* player_ = nullptr;
+    uint8_t* field_ = nullptr;
     uint8_t saved_ = 0;
+};
+
+// Sets the player's access-check byte.
+class PlayerFlagScope : public PlayerByteScope {
+public:
+    void Enter(CorePlayer* player, uint8_t value);
+};
+
+// Sets whether the player may show trust prompts.
+class TrustPromptScope : public PlayerByteScope {
+public:
+    void Enter(CorePlayer* player, uint8_t value);
 };
 
 }  // namespace tvx

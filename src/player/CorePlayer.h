@@ -23,6 +23,7 @@
 namespace tvx {
 
 class ActionList;
+struct ActionBlock;
 class CameraList;
 class ClipRef;
 class CollectorRoot;
@@ -105,7 +106,11 @@ public:
     virtual void GetDrawableRect(Rect* out) { out->SetEmpty(); }
     // Whether to abort a slow script; true aborts.
     virtual bool AskAbortScript() { return false; }
-    virtual int32_t ShowSecurityDialog(int32_t, int32_t, int32_t) { return 0; }
+    // The local-trust question: the movie's path, the other party and whether it is local; 2 when the user
+    // chose to open the settings.
+    virtual int32_t ShowSecurityDialog(const char* /*path*/, const char* /*other*/, int32_t /*otherIsLocal*/) {
+        return 0;
+    }
     virtual int32_t ChooseLocalFile(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
     virtual int32_t BrowseForFolder(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
     // Red, green and blue bytes of the movie's background.
@@ -340,6 +345,11 @@ public:
     bool movieStarted = false;
     MovieStream* rootLevel = nullptr;
     MovieStream* lookupMovie = nullptr;
+    // Set while code runs that no movie's data holds; FindCodeMovie then names none.
+    bool alternateCode = false;
+    // The movie whose data holds the block's code, or null. Built-in code a domain runs as its own (a
+    // block queued under a derived context) has no movie of its own either.
+    MovieStream* FindCodeMovie(const ActionBlock* block) const;
     SecurityManager securityManager;
     LoadedSoundRecord loadedSound;
 
@@ -503,6 +513,12 @@ public:
     void GetUrlSecurityContext(bool* noPage, SecurityContext** context, bool secondMode);
     // Whether trust prompts may be shown now.
     uint8_t promptsAllowed = 1;
+    // The access-check byte the variable actions clear while they test scripting rights
+    // (PlayerFlagScope).
+    uint8_t accessCheckFlag = 1;
+    // Pushes an argument for an event handler: a clip reference arrives as its object, and an object the
+    // running code may not touch arrives as null. False when the stack could not take it.
+    bool PushValueChecked(ScriptValue value);
     // Set while the player is being destroyed: waiting decisions are dropped, not reported.
     bool destroying = false;
 

@@ -4,11 +4,15 @@
 
 #include "core/MemoryHeap.h"
 #include "net/SecurityContext.h"
+#include "net/SecurityScope.h"
 #include "net/UrlHelpers.h"
 #include "player/CorePlayer.h"
+#include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "player/UrlRequest.h"
+#include "script/ActionList.h"
 #include "script/ClipObject.h"
+#include "script/ClipRef.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -55,6 +59,35 @@ void CorePlayer::GetUrlSecurityContext(bool* noPage, SecurityContext** context, 
 }
 
 // ---- contexts of the running code ----
+
+namespace {
+
+bool HoldsCode(const MovieStream* movie, const uint8_t* code) {
+    if (movie == nullptr || movie->Buffer() == nullptr) return false;
+    const uint8_t* start = movie->Buffer();
+    return code > start && code < start + movie->FileLength();
+}
+
+}  // namespace
+
+MovieStream* CorePlayer::FindCodeMovie(const ActionBlock* block) const {
+    if (block == nullptr || block->code == nullptr || block->contextWord != 0 || alternateCode) return nullptr;
+    const uint8_t* code = block->code;
+    if (HoldsCode(lookupMovie, code)) return lookupMovie;
+    MovieStream* clipMovie = block->timeline != nullptr ? block->timeline->rootMovie : nullptr;
+    if (HoldsCode(clipMovie, code)) return clipMovie;
+    for (MovieStream* level = rootLevel; level != nullptr; level = level->nextLevel) {
+        if (HoldsCode(level, code)) return level;
+    }
+    if (display != nullptr) {
+        for (int32_t i = 0; i < display->TimelineCount(); ++i) {
+            Timeline* timeline = display->TimelineAt(i);
+            MovieStream* movie = timeline != nullptr ? timeline->rootMovie : nullptr;
+            if (movie != nullptr && static_cast<Timeline*>(movie) == timeline && HoldsCode(movie, code)) return movie;
+        }
+    }
+    return nullptr;
+}
 
 void CorePlayer::SetSecurityContext(SecurityContext* context) { currentContext = context; }
 
@@ -121,6 +154,22 @@ bool CorePlayer::CanAccessObject(const ScriptObject* object, int option) {
     SecurityContext* owner = object->GetSecurityContext();
     if (currentContext == nullptr || owner == nullptr) return true;
     return currentContext->CanAccess(owner, false);
+}
+
+bool CorePlayer::PushValueChecked(ScriptValue value) {
+    // The check only filters what a handler sees: it neither asks the user nor counts as a script access.
+    PlayerFlagScope flags;
+    flags.Enter(this, 0);
+    TrustPromptScope prompts;
+    prompts.Enter(this, 0);
+    ScriptObject* object = value.GetObjectPointer();
+    if (value.GetType() == ScriptValue::kTagClip) {
+        // A clip travels as its reference; one that is gone arrives as null.
+        object = static_cast<ClipRef*>(value.UntaggedPointer())->Resolve(true);
+        if (object == nullptr) return PushValue(ScriptValue(ScriptValue::kNull));
+    }
+    if (object != nullptr && !MayAccessObject(object, 0)) return PushValue(ScriptValue(ScriptValue::kNull));
+    return PushValue(value);
 }
 
 // ---- the URL queue ----

@@ -157,7 +157,12 @@ void CorePlayer::AttachClassByName(ScriptObject* object, const char* className, 
 }
 
 bool CorePlayer::MayAccessObject(const ScriptObject* object, int option) {
-  if (object && currentContext && object->GetSecurityContext() == currentContext) return true;
+  if (object && currentContext) {
+    // Objects of the running context, or of another context of the same domain, are its own.
+    SecurityContext* owner = object->GetSecurityContext();
+    if (owner == currentContext) return true;
+    if (owner != nullptr && owner->DomainRecord() == currentContext->DomainRecord()) return true;
+  }
   return CanAccessObject(object, option);
 }
 

@@ -35,7 +35,7 @@ public:
         if (interceptHostCommands) return true;
         return WindowPlayer::HandleHostCommand(url, argument);
     }
-    int32_t ShowSecurityDialog(int32_t, int32_t, int32_t) override {
+    int32_t ShowSecurityDialog(const char*, const char*, int32_t) override {
         log.push_back("security dialog");
         return 0;
     }

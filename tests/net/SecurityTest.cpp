@@ -22,6 +22,8 @@
 #include "script/ActionList.h"
 #include "core/ScriptString.h"
 #include "script/ClipObject.h"
+#include "script/ClipRef.h"
+#include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -35,6 +37,19 @@ ParsedUrl Url(const char* text) {
 
 SecurityContext* Context(CorePlayer& player, const char* url, int version, int type = 1) {
     return player.securityManager.ContextForUrlAndType(Url(url), version, type);
+}
+
+// Loads an empty version-8 movie from the URL into a level.
+MovieStream* LoadLevel(CorePlayer& player, int level, const char* url) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.ShowFrame();
+    std::vector<uint8_t> bytes = movie.Build();
+    MovieStream* stream = level == 0 ? player.rootLevel : player.OpenLevel(level, false, false);
+    stream->url.SetText(url);
+    stream->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    stream->Finish();
+    return stream;
 }
 
 TEST(SecurityManagerTest, ContextsAndRecordsPerUrl) {
@@ -226,11 +241,19 @@ TEST(SchemePolicyTest, IsUrlAllowedMatrix) {
 }
 
 TEST(SchemePolicyTest, ALocalMovieAskingForTheNetworkIsAskedAboutTrustOnce) {
-    CorePlayer player;
-    SecurityContext* local = Context(player, "file:///tmp/m.tvx", 8, 1);
+    class AskingPlayer : public CorePlayer {
+    public:
+        int32_t ShowSecurityDialog(const char* path, const char* other, int32_t otherIsLocal) override {
+            asked.push_back(std::string(path) + " " + other + " " + std::to_string(otherIsLocal));
+            return 0;
+        }
+        std::vector<std::string> asked;
+    } player;
+    SecurityContext* local = Context(player, "file:///tmp/m.tvx", 7, 1);
     EXPECT_FALSE(IsUrlAllowed("http://www.x.com/other.tvx", local, &player, nullptr));
     EXPECT_FALSE(IsUrlAllowed("http://www.y.com/other.tvx", local, &player, nullptr));
-    EXPECT_EQ(player.securityManager.trustRequests, 1);
+    ASSERT_EQ(player.asked.size(), 1u);
+    EXPECT_EQ(player.asked[0], "\\tmp\\m.tvx www.x.com 0");
     EXPECT_EQ(player.securityManager.PromptState(), SecurityManager::kAsked);
 }
 
@@ -337,6 +360,126 @@ TEST(ScriptAccessTest, ObjectAccessFollowsTheContexts) {
     EXPECT_TRUE(player.CanAccessObject(owned, 1));
     player.SetSecurityContext(nullptr);
     player.SetSecondSecurityContext(nullptr);
+}
+
+TEST(ScriptAccessTest, HandlerArgumentsOfAnotherDomainArriveAsNull) {
+    CorePlayer player;
+    auto load = [&](int level, const char* url) { return LoadLevel(player, level, url); };
+    MovieStream* mine = load(0, "http://www.x.com/a.tvx");
+    MovieStream* theirs = load(1, "http://www.y.com/b.tvx");
+    SecurityContext* a = mine->GetSecurityContext();
+    SecurityContext* b = theirs->GetSecurityContext();
+    SecurityContext* sameHost = Context(player, "http://www.x.com/other.tvx", 8);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto objectOf = [&](SecurityContext* owner) {
+        player.SetSecurityContext(owner);
+        ScriptObject* o = player.CreateScriptObject(0);
+        AddObjectRef(o);
+        return o;
+    };
+    ScriptObject* own = objectOf(a);
+    ScriptObject* neighbour = objectOf(sameHost);
+    ScriptObject* foreign = objectOf(b);
+    ClipObjectRef* ref = theirs->GetRootObject()->GetObjectRef();
+    ASSERT_NE(ref, nullptr);
+    ScriptValue theirClip = ScriptValue::Pointer(ref, ScriptValue::kTagClip);
+
+    player.SetSecurityContext(a);
+    int32_t before = player.securityManager.trustRequests;
+    struct Case {
+        const char* name;
+        ScriptValue value;
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"a number", ScriptValue::FromInteger(5), true},
+        {"an object of the running context", ScriptValue::Pointer(own, ScriptValue::kTagObject), true},
+        {"an object of the same domain", ScriptValue::Pointer(neighbour, ScriptValue::kTagObject), true},
+        {"an object of another domain", ScriptValue::Pointer(foreign, ScriptValue::kTagObject), false},
+        {"another domain's level, open to every movie", theirClip, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(player.PushValueChecked(c.value)) << c.name;
+        ScriptValue top;
+        player.PopValue(&top);
+        EXPECT_EQ(top.word, c.arrives ? c.value.word : ScriptValue::kNull) << c.name;
+    }
+    EXPECT_EQ(player.accessCheckFlag, 1) << "both scopes are left";
+    EXPECT_EQ(player.promptsAllowed, 1);
+    EXPECT_EQ(player.securityManager.trustRequests, before);
+
+    player.SetSecurityContext(b);
+    ASSERT_TRUE(player.PushValueChecked(theirClip));
+    ScriptValue top;
+    player.PopValue(&top);
+    EXPECT_EQ(top.word, theirClip.word) << "their own code gets the clip";
+    ref->Detach();
+    ASSERT_TRUE(player.PushValueChecked(theirClip));
+    player.PopValue(&top);
+    EXPECT_EQ(top.word, ScriptValue::kNull) << "a clip that is gone";
+    for (ScriptObject* o : {own, neighbour, foreign}) ReleaseObjectRef(o);
+    player.SetSecurityContext(nullptr);
+    player.SetSecondSecurityContext(nullptr);
+}
+
+TEST(SecurityScopeTest, NativeCodeCallsScriptAsTheSettingsMovie) {
+    CorePlayer player;
+    SecurityContext* movie = Context(player, "http://www.x.com/a", 8);
+    player.SetSecurityContext(movie);
+    player.SetSecondSecurityContext(movie);
+    ScriptFrame* below = player.topFrame;
+    int32_t depth = player.frameDepth;
+    {
+        ScriptCallScope call;
+        ASSERT_TRUE(call.Open(&player));
+        SecurityContext* settings = player.securityManager.PrivilegedContext();
+        EXPECT_EQ(player.currentContext, settings);
+        EXPECT_TRUE(player.currentContext->IsPrivileged());
+        EXPECT_EQ(player.frameDepth, depth + 1);
+        ASSERT_NE(player.topFrame, nullptr);
+        EXPECT_NE(player.topFrame, below);
+        EXPECT_EQ(player.CurrentVersion(), settings->Version());
+        // A call made inside that left its frame behind goes with the scope.
+        ScriptFrame* inner = ScriptFrame::Create(&player);
+        ASSERT_NE(inner, nullptr);
+        player.PushFrame(inner);
+    }
+    EXPECT_EQ(player.frameDepth, depth);
+    EXPECT_EQ(player.topFrame, below);
+    EXPECT_EQ(player.currentContext, movie);
+    EXPECT_EQ(player.currentSecondContext, movie);
+    player.SetSecurityContext(nullptr);
+    player.SetSecondSecurityContext(nullptr);
+}
+
+TEST(SecurityScopeTest, TheMovieOfQueuedCode) {
+    CorePlayer player;
+    auto load = [&](int level, const char* url) { return LoadLevel(player, level, url); };
+    MovieStream* first = load(0, "http://www.x.com/a.tvx");
+    MovieStream* second = load(1, "http://www.y.com/b.tvx");
+    ASSERT_NE(first->Buffer(), nullptr);
+    ASSERT_NE(second->Buffer(), nullptr);
+    static const uint8_t kElsewhere[] = {0, 0};
+    SecurityContext* derived = player.securityManager.MakeContext(second->GetSecurityContext());
+    ActionList list;
+    // Code inside each movie's data; the first byte of the data is not inside it.
+    ASSERT_TRUE(list.QueueActions(&player, first->Buffer() + 10, 1, 0, first, -1, nullptr));
+    ASSERT_TRUE(list.QueueActions(&player, second->Buffer() + 10, 1, 0, first, -1, nullptr));
+    ASSERT_TRUE(list.QueueActions(&player, second->Buffer(), 1, 0, second, -1, nullptr));
+    ASSERT_TRUE(list.QueueActions(&player, kElsewhere, 1, 0, first, -1, nullptr));
+    ASSERT_TRUE(list.QueueActions(&player, second->Buffer() + 10, 1, 0, second, -1, derived));
+    EXPECT_EQ(player.FindCodeMovie(&list.At(0)), first);
+    EXPECT_EQ(player.FindCodeMovie(&list.At(1)), second) << "found among the levels";
+    EXPECT_EQ(player.FindCodeMovie(&list.At(2)), nullptr);
+    EXPECT_EQ(player.FindCodeMovie(&list.At(3)), nullptr);
+    EXPECT_EQ(list.At(4).contextWord, 1u);
+    EXPECT_EQ(player.FindCodeMovie(&list.At(4)), nullptr) << "built-in code of a domain has no movie";
+    EXPECT_EQ(player.FindCodeMovie(nullptr), nullptr);
+    player.alternateCode = true;
+    EXPECT_EQ(player.FindCodeMovie(&list.At(0)), nullptr);
+    player.alternateCode = false;
+    list.Clear();
 }
 
 TEST(SecurityScopeTest, DerivedContextsOfTheRunningDomain) {
@@ -524,19 +667,9 @@ TEST(UrlRequestTest, BrowserWindowsAndQueueReplacement) {
 // Two movies of different domains in two levels: neither reads the other's variables until the target
 // allows the reader's domain.
 TEST(SandboxTest, TwoDomainsInTwoLevels) {
-    using namespace builder;
     CorePlayer player;
-    auto load = [&](int level, const char* url) {
-        MovieBuilder movie;
-        movie.SetVersion(8);
-        movie.ShowFrame();
-        std::vector<uint8_t> bytes = movie.Build();
-        MovieStream* stream = level == 0 ? player.rootLevel : player.OpenLevel(level, false, false);
-        stream->url.SetText(url);
-        stream->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
-        stream->Finish();
-        return stream;
-    };
+    using namespace builder;
+    auto load = [&](int level, const char* url) { return LoadLevel(player, level, url); };
     MovieStream* a = load(0, "http://www.alpha.com/a.tvx");
     MovieStream* b = load(1, "http://www.beta.com/b.tvx");
     player.movieStarted = true;

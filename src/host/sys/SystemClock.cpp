@@ -35,6 +35,12 @@ uint32_t MillisecondClock() {
     return uint32_t(MonotonicNanoseconds() / 1000000u);
 }
 
+double UtcMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec / 1000000);
+}
+
 void SetClockSource(ClockSource* source) { gClockSource.store(source, std::memory_order_release); }
 
 }  // namespace tvx

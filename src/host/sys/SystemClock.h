@@ -19,6 +19,9 @@ uint64_t PerformanceFrequency();
 // Monotonic milliseconds (wraps at 2^32; compare with wrap-safe differences).
 uint32_t MillisecondClock();
 
+// Milliseconds since 1970-01-01 UTC by the wall clock (not monotonic: the user may set it).
+double UtcMilliseconds();
+
 // Installs a source in place of the system clock; null restores the system clock.
 // Not meant to be switched while other threads read the clock.
 void SetClockSource(ClockSource* source);

@@ -1,5 +1,7 @@
 #include "host/sys/UserRegistry.h"
 
+#include "host/sys/ConfigFiles.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,39 +18,11 @@ namespace {
 
 constexpr size_t kLongestLine = 4096;
 
-bool ConfigFolder(std::string* folder) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/') {
-        *folder = std::string(xdg) + "/tvxplayer";
-        return true;
-    }
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return false;
-    *folder = std::string(home) + "/.config/tvxplayer";
-    return true;
-}
+bool ConfigFolder(std::string* folder) { return UserConfigFolder(folder); }
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
-// Every line of the file, without line ends; an absent file has none.
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return lines;
-    std::string line;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else if (c != '\r' && line.size() < kLongestLine) {
-            line.push_back(char(c));
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    std::fclose(file);
-    return lines;
-}
+std::vector<std::string> ReadLines(const std::string& path) { return ReadTextLines(path.c_str()); }
 
 }  // namespace
 

@@ -1,0 +1,63 @@
+#include "host/sys/ConfigFiles.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tvx {
+
+namespace {
+
+constexpr size_t kLongestLine = 4096;
+
+}  // namespace
+
+bool UserConfigFolder(std::string* folder) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') {
+        *folder = std::string(xdg) + "/tvxplayer";
+        return true;
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return false;
+    *folder = std::string(home) + "/.config/tvxplayer";
+    return true;
+}
+
+std::vector<std::string> ReadTextLines(const char* path) {
+    std::vector<std::string> lines;
+    std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    if (!file) return lines;
+    std::string line;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r' && line.size() < kLongestLine) {
+            line.push_back(char(c));
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    std::fclose(file);
+    return lines;
+}
+
+std::vector<std::string> ListFolderFiles(const char* folder) {
+    std::vector<std::string> names;
+    DIR* dir = folder ? opendir(folder) : nullptr;
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string path = std::string(folder) + "/" + entry->d_name;
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace tvx
