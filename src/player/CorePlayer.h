@@ -610,6 +610,9 @@ public:
     // The variable as text (null when there is none); the caller frees it.
     char* GetVariableAsText(ScriptObject* scope, const char* name);
     char* GetVariableText(Timeline* from, const char* path);
+    // The query of a level's URL ("movie.tvx?a=1&b=2") as string variables of the level's root object,
+    // set under the object's sandbox; a URL without '?' sets nothing.
+    void LoadQueryVariables(MovieStream* stream, const char* url, int32_t version);
     // While set, lock-root clips do not end the climb to a root (older targets of getURL and set target).
     bool legacyTargetSwitch = false;
     // Target paths longer than this many components name nothing.

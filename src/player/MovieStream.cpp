@@ -413,7 +413,12 @@ void MovieStream::PushMovieData(const uint8_t* bytes, int32_t count) {
         }
         BufferGrew();
     }
-    if (!loadingCheckDone_ && !RunLoadingCheck()) return;
+    if (!loadingCheckDone_) {
+        if (!RunLoadingCheck()) return;
+        // The query becomes variables once: later deliveries leave what the movie's scripts set since.
+        if (LoadTargetIsUndefined() && !url.IsEmpty() && player)
+            player->LoadQueryVariables(this, url.fullUrl.Data(), GetOwnVersion());
+    }
     ParseMovieProgress();
 }
 

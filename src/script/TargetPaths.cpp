@@ -7,6 +7,7 @@
 #include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "net/SecurityContext.h"
+#include "net/SecurityScope.h"
 #include "net/UrlHelpers.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
@@ -441,6 +442,16 @@ char* CorePlayer::GetVariableText(Timeline* from, const char* path) {
     ScriptValue value;
     if (!GetVariable(from, name, &value, nullptr, 0)) return nullptr;
     return ValueToString(value);
+}
+
+void CorePlayer::LoadQueryVariables(MovieStream* stream, const char* url, int32_t version) {
+    const char* query = url != nullptr ? std::strchr(url, '?') : nullptr;
+    if (stream == nullptr || query == nullptr) return;
+    ClipObject* root = stream->EnsureRootObject();
+    if (root == nullptr) return;
+    SecurityScope scope;
+    scope.EnterForObject(this, root);
+    DecodeUrlVariables(root, query + 1, UrlVariablesUseCodepage(), version, false, false);
 }
 
 }  // namespace tvx

@@ -228,5 +228,39 @@ TEST_F(TargetPaths, VariablesByPathAndAsText) {
     EXPECT_EQ(Text(player.GetVariableAsText(Clip("c")->GetRootObject(), "nothing")), "null");
 }
 
+// The query of the URL a level's movie comes from becomes string variables of the level, once: what
+// the movie's scripts set while the rest streams in stays.
+TEST_F(TargetPaths, QueryVariablesOfTheMoviesUrl) {
+    struct Case {
+        const char* url;
+        const char* a;
+        const char* b;
+    };
+    const Case cases[] = {
+        {"file:///movies/movie.tvx?a=1&b=x%20y", "string:1", "string:x y"},
+        {"http://example.com/m.tvx?a=one?two&&b", "string:one?two", "string:"},
+        {"http://example.com/m.tvx?", "missing", "missing"},
+        {"http://example.com/m.tvx", "missing", "missing"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.url);
+        PathRig rig;
+        PathMovie m(8);
+        std::vector<uint8_t> bytes = m.Build();
+        rig.global = rig.player.CreateScriptObject(4);
+        rig.player.SetGlobalObject(rig.global);
+        MovieStream* level = rig.Level();
+        ASSERT_TRUE(level->url.SetText(k.url));
+        const int32_t half = static_cast<int32_t>(bytes.size() / 2);
+        level->PushData(bytes.data(), half);
+        EXPECT_EQ(rig.Var("a"), k.a);
+        EXPECT_EQ(rig.Var("b"), k.b);
+        level->GetRootObject()->SetMember(rig.Name("a"), ScriptValue::FromInteger(9), 0);
+        level->PushData(bytes.data() + half, static_cast<int32_t>(bytes.size()) - half);
+        level->Finish();
+        EXPECT_EQ(rig.Var("a"), "number:9") << "set once, not on every delivery";
+    }
+}
+
 }  // namespace
 }  // namespace tvx
