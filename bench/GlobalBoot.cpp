@@ -46,15 +46,21 @@ void BootGlobalBench(benchmark::State& state) {
 }
 BENCHMARK(BootGlobalBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// for (i = 0; i < n; i++) s += Math.abs(-i); with i and s in registers.
-std::vector<uint8_t> AbsLoop() {
+// for (i = 0; i < n; i++) s += Math.abs(-i); with i and s in registers. With pooled set, the names come
+// from a constant pool, as compiled movies give them; else every pass pushes them as literal strings.
+std::vector<uint8_t> AbsLoop(bool pooled) {
     using tvx::builder::ActionAssembler;
     using tvx::builder::PushItem;
     ActionAssembler body;
+    if (pooled) body.ConstantPool({"Math", "abs"});
     body.PushInt(0).StoreRegister(1).Op("pop").PushInt(0).StoreRegister(2).Op("pop");
     body.Label("loop").Push({PushItem::Register(1)}).PushInt(kCalls).Op("less").Op("not").If("done");
     body.PushInt(0).Push({PushItem::Register(1)}).Op("subtract").PushInt(1);
-    body.PushString("Math").Op("getVariable").PushString("abs").Op("callMethod");
+    if (pooled) {
+        body.Push({PushItem::Constant(0)}).Op("getVariable").Push({PushItem::Constant(1)}).Op("callMethod");
+    } else {
+        body.PushString("Math").Op("getVariable").PushString("abs").Op("callMethod");
+    }
     body.Push({PushItem::Register(2)}).Op("add").StoreRegister(2).Op("pop");
     body.Push({PushItem::Register(1)}).Op("increment").StoreRegister(1).Op("pop").Jump("loop");
     body.Label("done").Push({PushItem::Register(2)}).Op("return");
@@ -71,7 +77,7 @@ void MathAbsCallBench(benchmark::State& state) {
     rig.player.currentContext = &rig.context;
     rig.player.GetGlobalObject(true);
     rig.player.currentContext = nullptr;
-    std::vector<uint8_t> code = AbsLoop();
+    std::vector<uint8_t> code = AbsLoop(state.range(0) != 0);
     double expected = static_cast<double>(kCalls) * (kCalls - 1) / 2;
     double ours = 0;
     int runs = 0;
@@ -92,7 +98,7 @@ void MathAbsCallBench(benchmark::State& state) {
         state.counters["ratio_to_lua"] = perCall / (lua / kCalls * 1e9);
     }
 }
-BENCHMARK(MathAbsCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(MathAbsCallBench)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
