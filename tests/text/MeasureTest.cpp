@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FieldRig.h"
+#include "player/CharacterRecord.h"
 
 namespace tvx {
 namespace {
@@ -122,10 +123,25 @@ TEST(Measure, HostileFontsMeasureWithoutReadingPastTheirTag) {
     engine.InsertCodes(reinterpret_cast<const uint16_t*>(text.data()), 2000, false);
     EXPECT_EQ(engine.textLength, 2000);
     EXPECT_GE(engine.GetTextWidth(), 0);
-    // Codes outside UTF-16 have no glyph; the code table read through the broken offsets stays in the tag
-    // (AddressSanitizer watches the reads).
     EXPECT_EQ(engine.renderer.MapChar(stage.level.dictionary.Find(1), 0x10000u), FieldTextRenderer::kNoGlyph);
-    for (uint32_t code : {0u, 65u, 0xFFFFu}) engine.renderer.MapChar(stage.level.dictionary.Find(1), code);
+}
+
+TEST(Measure, CodeTablesAreReadOnlyInsideTheFontsTag) {
+    // A font whose tag ends ten codes into its code table: the bytes after the end are there in memory
+    // (the rest of the table), but the codes of glyphs 10 and up are never read from them.
+    FieldRig rig(8, 50000, 0);
+    CharacterRecord* font = rig.stage.level.dictionary.Find(1);
+    ASSERT_NE(font, nullptr);
+    FontData& f = font->type.font;
+    const uint8_t* table = font->DefinitionBytes();
+    EXPECT_EQ(rig.engine->renderer.MapChar(font, 32 + 20), 20) << "the whole font maps glyph 20's code";
+    f.dataLength = f.OffsetEntry(table, f.glyphCount) + 2 * 10;
+    TextFieldEngine cut(rig.stage.level.dictionary.Find(2), &rig.stage.level);
+    EXPECT_EQ(cut.renderer.MapChar(font, 32 + 5), 5);
+    EXPECT_EQ(cut.renderer.MapChar(font, 32 + 20), FieldTextRenderer::kNoGlyph);
+    const std::u16string text = u"%4";
+    cut.InsertCodes(reinterpret_cast<const uint16_t*>(text.data()), 2, false);
+    EXPECT_EQ(cut.GetTextWidth(), 0) << "the advance table lies past the end too";
 }
 
 TEST(Measure, CharacterPositionsFollowTheLine) {
