@@ -188,7 +188,6 @@ TEST(DisplayObject, CollectionKeepsTheDisplayTree) {
     // in small steps between frames: only what the tree still holds survives, and every pointer stored
     // during marking passed the barrier.
     Stage stage;
-    stage.collector.SetScanStack(false);
     stage.collector.SetVerifyAfterMark(true);
     stage.collector.SetStepEntryLimit(3);
     MovieBuilder movie;
@@ -204,7 +203,10 @@ TEST(DisplayObject, CollectionKeepsTheDisplayTree) {
         if (f % 2) builder::AddRemove2(movie, static_cast<uint16_t>(1 + (f + 1) % 3));
         movie.ShowFrame();
     }
+    // Loading boots the script globals, native code that holds fresh objects on its stack as the real player
+    // does; exact reachability is checked from the first frame on.
     stage.Load(movie.Build());
+    stage.collector.SetScanStack(false);
     for (int round = 0; round < 4; ++round) {
         stage.collector.StartIncrementalMark();
         for (int i = 0; i < 5; ++i) {
