@@ -15,6 +15,7 @@ public:
     static constexpr uint32_t kFilters = 0x10;
     static constexpr uint32_t kCacheRequestBits = 0x1E;
     static constexpr uint32_t kFiltersChanged = 0x8;
+    static constexpr uint32_t kContentChanged = 0x20;
 
     // A cache records nothing until it has a surface.
     BitmapCacheView(PlatformContext* host, DisplayRoot* root, CorePlayer* player) : RenderView(host, root, player) {

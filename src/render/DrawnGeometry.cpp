@@ -95,11 +95,36 @@ void DrawnShape::BuildDrawnGeometry(const RenderState& state, bool noStrokes) {
 
 void DrawnShape::BuildInto(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, RasterEdge** edges,
                            FillRecord** fills, bool asMask) {
+    Replay(state, noStrokes, renderer, edges, fills, asMask, nullptr);
+}
+
+void DrawnShape::ComputeStrokeBounds(const RenderState& state, Rect* out) {
+    out->SetEmpty();
+    ScanlineRenderer* renderer = owner ? owner->GetRenderer() : nullptr;
+    // A gradient kind, so that the flatteners widen its bounds; it is never painted.
+    FillRecord bounds;
+    bounds.Init(renderer);
+    bounds.SetKind(kFillGradient);
+    RasterEdge* none = nullptr;
+    FillRecord* noFills = nullptr;
+    Replay(state, false, renderer, &none, &noFills, false, &bounds);
+    if (const Rect* r = bounds.edgeBounds) *out = r[0];
+    bounds.Release();
+}
+
+void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, RasterEdge** edges,
+                        FillRecord** fills, bool asMask, FillRecord* boundsFill) {
     const int32_t version = Version();
     const TransformMatrix& m = state.matrix;
     const ColorTransformRecord& ct = state.colorTransform;
+    // Measuring runs in twips: no sub-pixel scale, no edges, only the bounds fill widened.
+    const int32_t scale = boundsFill || !renderer ? 1 : renderer->scale;
     EdgeBuilder flattener(version, edges);
-    StrokeBuilder stroker(version, edges, renderer->scale);
+    StrokeBuilder stroker(version, edges, scale);
+    if (boundsFill) {
+        flattener.flags = stroker.flags = EdgeBuilder::kBoundsOnly | EdgeBuilder::kWidenFirstBounds;
+        noStrokes = false;
+    }
     FillRecord lineTemplate;
     lineTemplate.Init(renderer);
     lineTemplate.SetKind(kFillSolid);
@@ -149,7 +174,12 @@ void DrawnShape::BuildInto(const RenderState& state, bool noStrokes, ScanlineRen
             s.isLine = 1;
         }
         if (lineActive) {
-            if (!strokeStarted) {
+            if (!strokeStarted && boundsFill) {
+                stroker.lineFlags = uint16_t(flags & ~0x08);
+                stroker.miterLimit = uint16_t(miter);
+                stroker.SetWidth(width, boundsFill);
+                strokeStarted = true;
+            } else if (!strokeStarted) {
                 FillRecord* line = NewFillOnList(renderer, fills);
                 if (line && CopyPaint(line, lineTemplate)) {
                     if (line->kind == kFillGradient) SetupGradientFillMatrix(line, m, nullptr);
@@ -187,6 +217,17 @@ void DrawnShape::BuildInto(const RenderState& state, bool noStrokes, ScanlineRen
                         continue;
                     }
                     dropFill();
+                }
+                if (boundsFill) {
+                    if (lineFill) {
+                        if (c.a[0] == 0) {
+                            endStroke();
+                            strokeStarted = false;
+                        }
+                    } else if (c.code == DrawCommand::kBitmapFill || c.a[0] == 0) {
+                        openFill(boundsFill);
+                    }
+                    break;
                 }
                 if (c.code == DrawCommand::kBitmapFill) {
                     FillRecord* f = NewFillOnList(renderer, fills);
@@ -301,18 +342,21 @@ void DrawnShape::BuildInto(const RenderState& state, bool noStrokes, ScanlineRen
                 if (c.a[3]) break;  // no line
                 flags = uint16_t(c.a[4]);
                 miter = c.a[5];
-                if (flags & 0x06) {
+                if (boundsFill && (flags & 0x06) == 0x06) {
+                    width = c.a[0];
+                } else if (flags & 0x06) {
                     Point v;
                     m.TransformVector(Point{c.a[0], c.a[0]}, &v);
                     int32_t w;
                     if ((flags & 6) == 2) w = std::max(std::abs(v.x), 1);
                     else if ((flags & 6) == 4) w = std::max(std::abs(v.y), 1);
-                    else w = std::max(renderer->scale * c.a[0] / 20, 1);
+                    else w = std::max(scale * c.a[0] / 20, 1);
                     width = w & 0xffff;
                 } else {
                     width = m.TransformDistance(c.a[0]);
                 }
                 lineActive = true;
+                if (boundsFill) break;
                 lineTemplate.ReleasePaint();
                 SetSolid(&lineTemplate, c.a[1], c.a[2], ct);
                 break;

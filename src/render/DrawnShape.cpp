@@ -6,7 +6,9 @@
 #include <new>
 
 #include "core/MemoryHeap.h"
+#include "bitmap/BitmapCacheView.h"
 #include "player/DisplayObject.h"
+#include "render/RenderState.h"
 #include "render/EdgeBuilder.h"
 
 namespace tvx {
@@ -64,6 +66,7 @@ void DrawnShape::NotifyOwner() {
     if (!owner) return;
     owner->Invalidate();
     owner->ReleaseRenderCache();
+    if (owner->WantsBitmapCache()) owner->props->bitmapCache->changeFlags |= BitmapCacheView::kContentChanged;
 }
 
 void DrawnShape::Clear() {
@@ -146,6 +149,15 @@ bool DrawnShape::AddCommand(uint32_t code, int32_t a1, int32_t a2, int32_t a3, i
     commands[count++] = command;
     if (notifyOwner) NotifyOwner();
     if (version < 8) pathBounds = strokeBounds;
+    if (widestMiter > 0) {
+        // The miter allowance only guesses; long miters are measured on the outline itself.
+        RenderState identity;
+        identity.matrix.SetIdentity(owner ? owner->GetPlayer() : nullptr);
+        identity.colorTransform.SetIdentity();
+        Rect exact;
+        ComputeStrokeBounds(identity, &exact);
+        if (!exact.IsEmpty()) strokeBounds = exact;
+    }
     return true;
 }
 

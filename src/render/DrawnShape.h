@@ -88,6 +88,9 @@ public:
     // The replay with explicit targets, for owners that are not placed (tests) or other lists.
     void BuildInto(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, struct RasterEdge** edges,
                    FillRecord** fills, bool asMask);
+    // The exact bounds of every fill and stroke under the state's matrix (miter joins included);
+    // empty when nothing is drawn.
+    void ComputeStrokeBounds(const RenderState& state, Rect* out);
 
     DrawCommand* commands = nullptr;
     uint32_t count = 0;
@@ -103,6 +106,10 @@ public:
     uint32_t scalingFlags = 0;
 
 private:
+    // The one walk behind building and measuring: with a bounds fill, nothing is made and every
+    // path and stroke only widens that fill's first bounds rectangle.
+    void Replay(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, struct RasterEdge** edges,
+                FillRecord** fills, bool asMask, FillRecord* boundsFill);
     int32_t Version() const;
     void NotifyOwner();
     static void FreeOwned(DrawCommand& command);

@@ -4,6 +4,7 @@
 
 #include "TimelineFixture.h"
 #include "bitmap/BitmapCacheView.h"
+#include "render/DrawnShape.h"
 #include "player/PlacementRecord.h"
 #include "player/TagTable.h"
 
@@ -227,6 +228,34 @@ TEST(DisplayRoot, PlaceThreeCarriesBlendFiltersAndCache) {
     EXPECT_EQ(b->props->blendMode, 1) << "without the blend flag";
     EXPECT_EQ(b->props->clipDepth, 4);
     EXPECT_FALSE(b->HasOwnProps() && b->props->bitmapCache);
+}
+
+// Drawing into an instance that wants a bitmap cache marks the cache's content changed, both when a
+// command is added and when the drawing is cleared; an instance without a cache request is left alone.
+TEST(DisplayRoot, DrawingMarksTheOwnersBitmapCache) {
+    MovieBuilder movie;
+    movie.SetVersion(8);
+    AddShape(movie, kTagShape, 1, kBox);
+    AddPlace(movie, {.depth = 1, .character = 1, .cacheAsBitmap = 1}, true);
+    movie.ShowFrame();
+    Stage stage;
+    stage.Load(movie.Build());
+    DisplayObject* a = stage.ChildAt(1);
+    ASSERT_NE(a, nullptr);
+    BitmapCacheView* cache = a->props->bitmapCache;
+    ASSERT_NE(cache, nullptr);
+    ASSERT_TRUE(a->WantsBitmapCache());
+    DrawnShape shape(a);
+    cache->changeFlags = 0;
+    shape.LineTo(100, 100);
+    EXPECT_EQ(cache->changeFlags, BitmapCacheView::kContentChanged);
+    cache->changeFlags = 0;
+    shape.Clear();
+    EXPECT_EQ(cache->changeFlags, BitmapCacheView::kContentChanged);
+    cache->requestedFlags = 0;
+    cache->changeFlags = 0;
+    shape.LineTo(200, 100);
+    EXPECT_EQ(cache->changeFlags, 0u);
 }
 
 // Sprites 1..count, each placing the next at depth 1 in its first frame; the root places sprite 1. The

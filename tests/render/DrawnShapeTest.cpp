@@ -92,10 +92,57 @@ TEST(DrawnShapeTest, PathAndStrokeBounds) {
     EXPECT_EQ(shape.GetBounds(false).xmin, 0);
     EXPECT_EQ(shape.GetBounds(true).ymax, 1000 + 100);
     EXPECT_EQ(shape.GetBounds(true).xmin, -100);
-    shape.LineStyle(10, 0, 100, false, 0x20, 768);  // miter 3: (768 + 256) x 200 / 512 = 400
+    // Miter 3 recorded directly, so that no exact measuring follows: (768 + 256) x 200 / 512 = 400.
+    shape.AddCommand(DrawCommand::kLineStyle, 200, 0, 25500, 0, 0x20, 768);
     shape.LineTo(1000, 500);
     EXPECT_EQ(shape.GetBounds(true).xmax, 1000 + 400);
     EXPECT_EQ(shape.GetBounds(false).xmax, 1000);
+}
+
+// Once a line style with a miter join is recorded, the stroke bounds are measured on the outline
+// itself: they match Cairo's extents of the same stroke (mitred corners, butt caps), where the
+// allowance alone would have reached far past them. The path bounds stay those of the path.
+TEST(DrawnShapeTest, MiterJoinsAreMeasuredExactly) {
+    struct Case {
+        std::vector<std::pair<int32_t, int32_t>> points;
+        double widthPx;
+    };
+    const Case cases[] = {{{{0, 0}, {1000, 0}, {1000, 1000}}, 10},           // a right angle
+                          {{{0, 0}, {2000, 0}, {1000, 1732}, {3000, 1732}}, 6},  // two 60-degree turns
+                          {{{500, 500}, {1500, 800}}, 8}};                     // no corner at all
+    for (const Case& c : cases) {
+        DrawnShape shape(nullptr);
+        shape.LineStyle(c.widthPx, 0, 100, false, 0x20 | 0x40 | 0x100, 768);
+        shape.MoveTo(c.points[0].first, c.points[0].second);
+        for (size_t i = 1; i < c.points.size(); ++i) shape.LineTo(c.points[i].first, c.points[i].second);
+
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_line_width(cr, c.widthPx * 20);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+        cairo_set_miter_limit(cr, 3);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        cairo_move_to(cr, c.points[0].first, c.points[0].second);
+        for (size_t i = 1; i < c.points.size(); ++i) cairo_line_to(cr, c.points[i].first, c.points[i].second);
+        double x0, y0, x1, y1;
+        cairo_stroke_extents(cr, &x0, &y0, &x1, &y1);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+
+        const Rect& b = shape.GetBounds(true);
+        EXPECT_NEAR(b.xmin, x0, 3) << c.widthPx;
+        EXPECT_NEAR(b.xmax, x1, 3) << c.widthPx;
+        EXPECT_NEAR(b.ymin, y0, 3) << c.widthPx;
+        EXPECT_NEAR(b.ymax, y1, 3) << c.widthPx;
+        Rect path;
+        path.SetEmpty();
+        for (auto [x, y] : c.points) {
+            Rect p{x, x, y, y};
+            Rect::Union(path, p, &path);
+        }
+        const Rect& pb = shape.GetBounds(false);
+        EXPECT_TRUE(pb.xmin == path.xmin && pb.xmax == path.xmax && pb.ymin == path.ymin && pb.ymax == path.ymax);
+    }
 }
 
 RenderState StateAtScale(int scale) {
