@@ -127,6 +127,60 @@ FontSpec FixedAdvanceFont(uint16_t id, std::string name, const std::vector<uint1
     return f;
 }
 
+TagWriter FirstFontBody(uint16_t id, const std::vector<std::vector<uint8_t>>& glyphShapes) {
+    TagWriter w;
+    w.U16(id);
+    size_t at = 2 * glyphShapes.size();
+    for (const auto& shape : glyphShapes) {
+        w.U16(static_cast<uint32_t>(at));
+        at += shape.empty() ? 2 : shape.size();
+    }
+    for (const auto& shape : glyphShapes) w.Bytes(shape.empty() ? std::vector<uint8_t>{0x10, 0x00} : shape);
+    return w;
+}
+
+TagWriter FontInfoBody(const FontInfoSpec& info) {
+    TagWriter w;
+    w.U16(info.fontId).U8(static_cast<uint32_t>(info.name.size()));
+    w.Bytes(info.name.data(), info.name.size());
+    w.U8(info.flags);
+    if (info.code == 62) w.U8(info.language);
+    for (uint16_t c : info.codes) {
+        if (info.flags & 0x01) {
+            w.U16(c);
+        } else {
+            w.U8(c);
+        }
+    }
+    return w;
+}
+
+TagWriter StaticTextBody(const StaticTextSpec& t) {
+    TagWriter w;
+    w.U16(t.id).Rect(t.bounds).Matrix(t.matrix);
+    w.U8(t.glyphBits).U8(t.advanceBits);
+    for (const StaticTextRecord& r : t.records) {
+        const uint32_t flags = 0x80 | (r.font ? 0x08 : 0) | (r.color ? 0x04 : 0) | (r.x ? 0x01 : 0) | (r.y ? 0x02 : 0);
+        w.U8(flags);
+        if (r.font) w.U16(*r.font);
+        if (r.color) {
+            w.U8(r.color->r).U8(r.color->g).U8(r.color->b);
+            if (t.code == 33) w.U8(r.color->a);
+        }
+        if (r.x) w.S16(*r.x);
+        if (r.y) w.S16(*r.y);
+        if (r.font) w.U16(r.height);
+        w.U8(static_cast<uint32_t>(r.glyphs.size()));
+        BitWriter bits = w.Bits();
+        for (auto [index, advance] : r.glyphs) {
+            bits.WriteUBits(index, t.glyphBits);
+            bits.WriteSBits(advance, t.advanceBits);
+        }
+    }
+    w.U8(0);
+    return w;
+}
+
 TagWriter FontBody(const FontSpec& f) {
     const bool wideOffsets = (f.flags & 0x08) != 0;
     const bool wideCodes = (f.flags & 0x04) != 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MovieBuilder.h"
+#include "ShapeTags.h"
 #include "TagWriter.h"
 
 namespace tvx::builder {
@@ -79,6 +80,40 @@ struct FontSpec {
     std::vector<Kerning> kerning;  // layout only
 };
 TagWriter FontBody(const FontSpec& font);
+
+// font (10): the offset table and the glyph shapes (opaque; empty shapes for missing entries).
+TagWriter FirstFontBody(uint16_t id, const std::vector<std::vector<uint8_t>>& glyphShapes);
+
+// font info (13) or font info 2 (62, with a language byte): the name, the flags byte (0x01 wide codes,
+// 0x02 bold, 0x04 italic, high nibble language bits) and one code per glyph.
+struct FontInfoSpec {
+    int code = 13;
+    uint16_t fontId = 0;
+    std::string name;
+    uint8_t flags = 0;
+    uint8_t language = 1;  // font info 2 only
+    std::vector<uint16_t> codes;
+};
+TagWriter FontInfoBody(const FontInfoSpec& info);
+
+// static text (11) or static text 2 (33, colours with alpha): the text matrix, the index and advance
+// widths, then the records, each writing only the fields it has.
+struct StaticTextRecord {
+    std::optional<uint16_t> font;  // with its height
+    uint16_t height = 0;
+    std::optional<Rgba> color;
+    std::optional<int16_t> x, y;
+    std::vector<std::pair<uint32_t, int32_t>> glyphs;  // glyph index, advance
+};
+struct StaticTextSpec {
+    int code = 11;
+    uint16_t id = 0;
+    RectSpec bounds;
+    MatrixSpec matrix;
+    uint8_t glyphBits = 8, advanceBits = 16;
+    std::vector<StaticTextRecord> records;
+};
+TagWriter StaticTextBody(const StaticTextSpec& text);
 
 // edit text (37): the optional fields are written as the flag bits ask (font 0x0001, colour 0x0004,
 // maximum length 0x0002, layout 0x2000, initial text 0x0080).

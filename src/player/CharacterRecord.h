@@ -55,7 +55,8 @@ using SoundData = SoundDescription;
 
 // Static and edit text.
 struct TextData {
-    uint32_t reserved;
+    static constexpr uint32_t kDeviceUndecided = 0, kDeviceUsable = 1, kDeviceUnusable = 2;
+    uint32_t deviceTextState;  // static text: whether it draws with device fonts, decided on first draw
     const uint8_t* renderSettings;  // text render settings contents after the id
 };
 
@@ -94,6 +95,8 @@ struct FontData {
     static constexpr uint8_t kBold = 0x01;
 
     const uint8_t* info;      // font info contents at the name
+    uint32_t deviceFontState; // TextData's states: whether static text may use a device font for it
+    uint32_t infoLength;      // bytes from `info` to the end of the font info tag
     uint32_t dataLength;      // bytes from the offset table to the end of the font's tag
     uint32_t nameSpan;        // font 2/3: 1 + name length + 2
     const uint8_t* fontData;  // font: the offset table; font 2/3: the flags byte

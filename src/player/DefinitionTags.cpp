@@ -161,6 +161,9 @@ void Timeline::HandleStaticText(int code) {
     r->bounds = r->edgeBounds = bounds;
     r->definition = Here(reader);
     r->definitionLength = RestOfTag(reader);
+    // The first static text form may name fonts the system draws; its first drawing decides.
+    DisplayRoot* display = displayRoot ? displayRoot : (player ? player->display : nullptr);
+    if (code == kTagStaticText && display) display->usesDeviceStaticText = true;
 }
 
 void Timeline::HandleEditText() {

@@ -10,6 +10,7 @@
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
+#include "render/DeviceText.h"
 #include "render/EdgeBuilder.h"
 #include "render/FillRecord.h"
 #include "render/RasterEdge.h"
@@ -128,8 +129,15 @@ void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state
         if (firstChild && (props->blendMode > 1 || layers) && state.layers.count <= kMaxLayers)
             renderer->NextLayer(layers);
     } else {
-        BuildCharacterGeometry(state, false);
-        renderer->AddShape(cachedEdges, cachedFills, clipFill, layers);
+        DisplayRoot* root = GetDisplayRoot();
+        // Static text outside any mask may be drawn by the system's fonts instead of its outlines.
+        const bool device = character && character->kind == kCharStaticText && !clipFill && root &&
+                            root->usesDeviceStaticText && root->deviceTextCanvas &&
+                            DrawDeviceText(this, state, *root->deviceTextCanvas);
+        if (!device) {
+            BuildCharacterGeometry(state, false);
+            renderer->AddShape(cachedEdges, cachedFills, clipFill, layers);
+        }
         flags |= kDrawn;
     }
     for (DisplayObject* c = firstChild; c;) {

@@ -15,6 +15,7 @@ class CorePlayer;
 class MovieStream;
 class OffscreenBuffer;
 class ScanlineRenderer;
+struct DeviceTextCanvas;
 struct FillRecord;
 struct PlacementRecord;
 struct RasterEdge;
@@ -183,6 +184,9 @@ public:
     bool cachesInUse = false;
     bool changed = false;
     bool usesDeviceEditText = false;
+    bool usesDeviceStaticText = false;
+    // Open while a stage area is drawn and device-font text may be written into its pixels.
+    DeviceTextCanvas* deviceTextCanvas = nullptr;
     uint32_t backgroundColor = 0xFFFFFFFF;
     int backgroundPriority = 0;
 

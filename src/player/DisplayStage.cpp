@@ -5,6 +5,7 @@
 
 #include "core/FixedMath.h"
 #include "host/OffscreenBuffer.h"
+#include "host/sys/DeviceFonts.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
@@ -364,7 +365,17 @@ void DisplayRoot::DrawArea(const Rect& area) {
     if (rootInstance) {
         RenderState stageState;
         GetStageState(&stageState);
+        // Text in device fonts is written straight into the area's pixels, between the shapes.
+        DeviceTextCanvas canvas;
+        OffscreenBuffer* surface = r->target;
+        if ((usesDeviceStaticText || usesDeviceEditText) && surface && surface->bits) {
+            canvas.buffer = surface;
+            canvas.left = area.xmin, canvas.right = area.xmax;
+            canvas.top = area.ymin, canvas.bottom = area.ymax;
+            deviceTextCanvas = &canvas;
+        }
         rootInstance->Draw(r, stageState, nullptr);
+        deviceTextCanvas = nullptr;
     }
     FillRecord focus;
     focus.Init(r);

@@ -1,5 +1,6 @@
 // Font definitions: the font record, its registration under style and name in the root movie's font
 // table, and the per-glyph tables the text engine needs at once (bounds, kerning, alignment zones).
+#include <algorithm>
 #include <cstring>
 
 #include "core/HashTable.h"
@@ -93,7 +94,10 @@ void Timeline::HandleFontInfo(int code) {
     reader.ReadU16();
     if (!font) return;
     FontData& f = font->type.font;
-    if (!f.info) f.info = reader.data + reader.position;
+    if (!f.info) {
+        f.info = reader.data + reader.position;
+        f.infoLength = static_cast<uint32_t>(std::max(0, TagBytesLeft()));
+    }
     f.infoTag = static_cast<uint16_t>(code);
     RegisterFontName(font, code);
 }

@@ -3,7 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cstring>
+
+#include "core/FixedMath.h"
+#include "core/FloatMath.h"
 #include "core/TransformMatrix.h"
+#include "host/sys/DeviceFonts.h"
+#include "player/CharacterRecord.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/MovieStream.h"
+#include "player/TagReader.h"
+#include "player/TagTable.h"
+#include "render/RenderState.h"
+#include "render/ScanlineRenderer.h"
 
 namespace tvx {
 
@@ -28,6 +41,198 @@ void DeviceAdvances(const int32_t* advances, int32_t count, const TransformMatri
         out[i] = position - previous;
         previous = position;
     }
+}
+
+namespace {
+
+// The parts of a font's information that device drawing reads, bounded by its tag.
+struct FontInfoView {
+    const uint8_t* name = nullptr;
+    int32_t nameLength = 0;
+    uint8_t flags = 0;
+    const uint8_t* codes = nullptr;
+    uint32_t codeBytes = 0;  // bytes of the code table inside the tag
+    uint32_t glyphCount = 0;
+
+    // False when the font has no information to read.
+    bool Read(const CharacterRecord* font, int32_t version) {
+        const FontData& f = font->type.font;
+        if (!f.info || f.infoLength < 2) return false;
+        nameLength = f.info[0];
+        if (uint32_t(nameLength) + 2 > f.infoLength) return false;
+        name = f.info + 1;
+        flags = f.info[1 + nameLength];
+        uint32_t at = uint32_t(nameLength) + 2;
+        if (version >= 6 && f.infoTag == kTagFontInfo2) ++at;  // the language byte
+        at = std::min(at, f.infoLength);
+        codes = f.info + at;
+        codeBytes = f.infoLength - at;
+        // The first font form has no count: its offset table is as long as its first entry says.
+        const uint8_t* table = font->DefinitionBytes();
+        glyphCount = font->tag == kTagFont ? f.OffsetEntry(table, 0) / 2 : f.glyphCount;
+        return true;
+    }
+    bool Wide() const { return flags & 0x01; }
+    // Copies glyph `index`'s code bytes; false for a glyph the font or its table lacks.
+    bool Code(uint32_t index, uint8_t* out) const {
+        const uint32_t width = Wide() ? 2 : 1;
+        if (index >= glyphCount || uint64_t(index + 1) * width > codeBytes) return false;
+        std::memcpy(out, codes + uint64_t(index) * width, width);
+        return true;
+    }
+};
+
+const CharacterRecord* FindFont(MovieStream* movie, uint16_t id) {
+    const CharacterRecord* font = movie ? movie->FindCharacter(id) : nullptr;
+    return font && font->kind == kCharFont ? font : nullptr;
+}
+
+void RestartRecords(TagReader* r, int32_t start) {
+    r->position = start;
+    r->ResetBits();
+}
+
+// Decides once per text: every font it names must lack an installed family of its name and be
+// marked (high nibble 0x1) for drawing by the system.
+bool ProbeDeviceText(CharacterRecord* text, TagReader* r, MovieStream* movie, int32_t version, int32_t glyphBits,
+                     int32_t advanceBits) {
+    uint32_t& state = text->type.text.deviceTextState;
+    const int32_t limit = int32_t(text->definitionLength);
+    for (;;) {
+        r->UnreadWholeBytes();
+        r->ResetBits();
+        const uint32_t flags = r->position < limit ? r->ReadU8() : 0;
+        if (flags == 0) break;
+        if (flags & 0x08) {
+            CharacterRecord* font = const_cast<CharacterRecord*>(FindFont(movie, uint16_t(r->ReadU16())));
+            FontInfoView info;
+            if (!font || !info.Read(font, version)) {
+                state = TextData::kDeviceUnusable;
+                return false;
+            }
+            uint32_t& fontState = font->type.font.deviceFontState;
+            if (fontState == TextData::kDeviceUndecided) {
+                DeviceFontSpec spec;
+                const bool installed = spec.Build(24, reinterpret_cast<const char*>(info.name), info.nameLength,
+                                                  info.flags, true);
+                fontState = installed || (info.flags & 0xf0) != 0x10 ? TextData::kDeviceUnusable
+                                                                     : TextData::kDeviceUsable;
+            }
+            if (fontState == TextData::kDeviceUnusable) {
+                state = TextData::kDeviceUnusable;
+                return false;
+            }
+        }
+        if (flags & 0x04) r->position += 3;
+        if (flags & 0x01) r->position += 2;
+        if (flags & 0x02) r->position += 2;
+        if (flags & 0x08) r->position += 2;
+        const uint32_t count = r->ReadU8();
+        r->ResetBits();
+        for (uint32_t i = 0; i < count; ++i) {
+            r->ReadUBits(glyphBits);
+            r->ReadSBits(advanceBits);
+        }
+        if (r->position > limit) break;
+    }
+    state = TextData::kDeviceUsable;
+    return true;
+}
+
+}  // namespace
+
+bool DrawDeviceText(DisplayObject* instance, const RenderState& state, const DeviceTextCanvas& canvas) {
+    CharacterRecord* text = instance ? instance->character : nullptr;
+    if (!text || text->kind != kCharStaticText || text->tag != kTagStaticText || !text->DefinitionBytes()) return false;
+    if (text->type.text.deviceTextState == TextData::kDeviceUnusable) return false;
+    MovieStream* movie = text->ownerMovie;
+    const int32_t version = movie ? movie->GetVersion() : 8;
+    CorePlayer* player = instance->GetPlayer();
+    const bool floats = player && player->IsVersion8OrLater();
+    ScanlineRenderer* renderer = instance->GetRenderer();
+    if (!renderer) return false;
+
+    TagReader r;
+    r.Init(text->DefinitionBytes(), 0, version, 0x7FFFFFFF, int32_t(text->definitionLength));
+    TransformMatrix textMatrix, device = state.matrix, m;
+    r.ReadMatrix(&textMatrix);
+    TransformMatrix::Concat(&textMatrix, &device, &m);
+    renderer->UnscaleMatrix(&m);
+    if (!m.IsPositiveScaleOnly()) return false;
+    const int32_t glyphBits = int32_t(r.ReadU8()), advanceBits = int32_t(r.ReadU8());
+    const int32_t start = r.position;
+    if (text->type.text.deviceTextState == TextData::kDeviceUndecided) {
+        if (!ProbeDeviceText(text, &r, movie, version, glyphBits, advanceBits)) return false;
+        RestartRecords(&r, start);
+    }
+
+    // What is already rasterized lies below the text.
+    renderer->Flush();
+    TransformMatrix g;
+    if (floats) g.SetFloatIdentity();
+    DeviceFontSpec spec;
+    FontInfoView info;
+    bool haveFont = false;
+    uint32_t rgb = 0;
+    const int32_t limit = int32_t(text->definitionLength);
+    uint8_t bytes[kDeviceRunBytes];
+    int32_t advances[kDeviceRunBytes], deviceAdvances[kDeviceRunBytes];
+    for (;;) {
+        r.UnreadWholeBytes();
+        r.ResetBits();
+        const uint32_t flags = r.position < limit ? r.ReadU8() : 0;
+        if (flags == 0) break;
+        if (flags & 0x08) {
+            const CharacterRecord* font = FindFont(movie, uint16_t(r.ReadU16()));
+            haveFont = font && info.Read(font, version);
+            if (haveFont) spec.Build(1024, reinterpret_cast<const char*>(info.name), info.nameLength, info.flags, false);
+        }
+        if (flags & 0x04) {
+            const uint32_t red = r.ReadU8(), green = r.ReadU8(), blue = r.ReadU8();
+            rgb = red << 16 | green << 8 | blue;
+        }
+        if (flags & 0x01) g.tx = r.ReadS16();
+        if (flags & 0x02) g.ty = r.ReadS16();
+        if (flags & 0x08) {
+            const int32_t h = int32_t(r.ReadU16());
+            if (floats) g.a.real = g.d.real = float(h) / 1024.0f;
+            else g.a.fixed = g.d.fixed = h * 64;
+        }
+        int32_t left = int32_t(r.ReadU8());
+        r.ResetBits();
+        while (left > 0 && r.position <= limit) {
+            TransformMatrix first = g, second = m, f;
+            TransformMatrix::Concat(&first, &second, &f);
+            const int32_t take = DeviceRunLength(left, haveFont && info.Wide());
+            int32_t length = 0, glyphs = 0, total = 0;
+            for (int32_t i = 0; i < take; ++i) {
+                const uint32_t index = r.ReadUBits(glyphBits);
+                const int32_t advance = r.ReadSBits(advanceBits);
+                // A glyph the font does not have is left out, advance and all.
+                if (!haveFont || !info.Code(index, bytes + length)) continue;
+                length += info.Wide() ? 2 : 1;
+                advances[glyphs++] = advance;
+                total += advance;
+            }
+            left -= take;
+            if (haveFont && glyphs) {
+                DeviceAdvances(advances, glyphs, m, floats, deviceAdvances);
+                int32_t height, aspect;
+                if (f.IsFloat()) {
+                    height = TruncateDoubleToInt(double(f.d.real) * 1024);
+                    aspect = f.d.real != 0 ? TruncateDoubleToInt(double(f.a.real) / double(f.d.real) * 65536) : 0x10000;
+                } else {
+                    height = FixedMul(f.d.fixed, 1024 << 16) >> 16;
+                    aspect = FixedDiv(f.a.fixed, f.d.fixed);
+                }
+                MeasureDeviceFont(canvas, spec, height, aspect, f.tx, f.ty, rgb, bytes, length, info.Wide(),
+                                  deviceAdvances);
+            }
+            g.tx += total;
+        }
+    }
+    r.UnreadWholeBytes();
+    return true;
 }
 
 }  // namespace tvx

@@ -6,6 +6,9 @@
 
 namespace tvx {
 
+class DisplayObject;
+struct DeviceTextCanvas;
+struct RenderState;
 struct TransformMatrix;
 
 constexpr int32_t kDeviceRunBytes = 126;
@@ -15,5 +18,10 @@ int32_t DeviceRunLength(int32_t glyphsLeft, bool wideCodes);
 // Device advances of a run from its text advances through the text-to-device matrix's x scale:
 // float players truncate the product, others take the 16.16 product rounded at bit 15.
 void DeviceAdvances(const int32_t* advances, int32_t count, const TransformMatrix& m, bool floatPlayer, int32_t* out);
+
+// Draws a static text instance (first text form) with the system's fonts into the canvas. False,
+// having drawn nothing, when it must be drawn from its outlines instead: turned or mirrored, a font
+// without its information, a font the system has by name, or one not marked for device drawing.
+bool DrawDeviceText(DisplayObject* instance, const RenderState& state, const DeviceTextCanvas& canvas);
 
 }  // namespace tvx

@@ -116,7 +116,20 @@ DeviceFont::~DeviceFont() {
 
 void DeviceFont::DrawRun(OffscreenBuffer* target, int32_t originX, int32_t originY, int32_t pixelHeight, double aspect,
                          uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances) {
+    if (!target) return;
+    DeviceTextCanvas whole;
+    whole.buffer = target;
+    whole.right = target->width;
+    whole.bottom = target->height;
+    DrawRun(whole, originX, originY, pixelHeight, aspect, rgb, codes, count, advances);
+}
+
+void DeviceFont::DrawRun(const DeviceTextCanvas& canvas, int32_t originX, int32_t originY, int32_t pixelHeight,
+                         double aspect, uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances) {
+    OffscreenBuffer* target = canvas.buffer;
     if (!target || !target->bits || GetFormatBitCount(target->format) != 32 || pixelHeight <= 0) return;
+    const int64_t clipLeft = std::max(0, canvas.left), clipTop = std::max(0, canvas.top);
+    const int64_t clipRight = std::min(target->width, canvas.right), clipBottom = std::min(target->height, canvas.bottom);
     std::lock_guard<std::mutex> hold(FontLock());
     FT_Face face = static_cast<FT_Face>(face_);
     if (!SetSize(pixelHeight, aspect)) return;
@@ -130,11 +143,11 @@ void DeviceFont::DrawRun(OffscreenBuffer* target, int32_t originX, int32_t origi
                 const int64_t left = pen + g->bitmap_left, top = int64_t(originY) - g->bitmap_top;
                 for (unsigned int y = 0; y < b.rows; ++y) {
                     const int64_t ty = top + y;
-                    if (ty < 0 || ty >= target->height) continue;
+                    if (ty < clipTop || ty >= clipBottom) continue;
                     uint8_t* row = target->Row(int32_t(ty));
                     for (unsigned int x = 0; x < b.width; ++x) {
                         const int64_t tx = left + x;
-                        if (tx < 0 || tx >= target->width) continue;
+                        if (tx < clipLeft || tx >= clipRight) continue;
                         const uint32_t k = b.buffer[int64_t(y) * b.pitch + x];
                         if (!k) continue;
                         uint8_t* p = row + 4 * tx;
@@ -195,6 +208,32 @@ bool DeviceFont::GetMetrics(int32_t pixelHeight, double aspect, int32_t* ascent,
         *averageWidth = FT_Load_Char(face, 'x', FT_LOAD_DEFAULT) == 0 ? int32_t((face->glyph->advance.x + 32) >> 6) : 0;
     }
     return true;
+}
+
+bool DeviceFontSpec::Build(int32_t size, const char* face, int32_t faceLength, uint8_t styleFlags, bool check) {
+    height = size;
+    flags = styleFlags;
+    const int32_t n = std::clamp(faceLength, 0, int32_t(sizeof(name)) - 1);
+    if (n) std::memcpy(name, face, size_t(n));
+    name[n] = 0;
+    return !check || DeviceFontFamilyExists(name);
+}
+
+void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontSpec& spec, int32_t height, int32_t aspect,
+                       int32_t x, int32_t y, uint32_t rgb, const uint8_t* text, int32_t length, bool wideCodes,
+                       const int32_t* advances) {
+    if (height <= 0 || length <= 0) return;
+    DeviceFont* font = DeviceFont::Open(spec.name, spec.flags & 0x02, spec.flags & 0x04);
+    if (!font) return;
+    uint32_t codes[126];
+    const int32_t count = std::min<int32_t>(wideCodes ? length / 2 : length, 126);
+    for (int32_t i = 0; i < count; ++i)
+        codes[i] = wideCodes ? uint32_t(text[2 * i]) | uint32_t(text[2 * i + 1]) << 8 : text[i];
+    // Aspects within 0x80 of 1.0 draw the face's own widths.
+    const double widen = std::abs(aspect - 0x10000) > 0x80 ? aspect / 65536.0 : 1.0;
+    font->DrawRun(canvas, x, y, height, widen, rgb, codes, count, advances);
+    font->~DeviceFont();
+    FreeMemory(font);
 }
 
 }  // namespace tvx

@@ -12,6 +12,31 @@ const char* MapDeviceFontName(const char* name);
 // Whether an installed font's family is the name (mapped, without regard to case).
 bool DeviceFontFamilyExists(const char* name);
 
+// A drawing session of device text on a surface: glyphs land only inside the clip (pixels, right
+// and bottom exclusive).
+struct DeviceTextCanvas {
+    OffscreenBuffer* buffer = nullptr;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A device-font request for static text: the face name as the movie gives it and its flags byte
+// (0x02 bold, 0x04 italic).
+struct DeviceFontSpec {
+    char name[256] = {};
+    uint8_t flags = 0;
+    int32_t height = 0;
+    // Fills the request; with check, answers whether a family of the mapped name is installed
+    // (without it, true).
+    bool Build(int32_t size, const char* face, int32_t faceLength, uint8_t styleFlags, bool check);
+};
+
+// Draws one run of static text: the em is `height` device pixels, aspect (16.16) widens the
+// glyphs when it differs from 1.0 by more than 0x80; (x, y) is the baseline start. Codes are
+// UTF-16 units (two bytes each, little-endian) when wide, else single bytes (Latin-1).
+void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontSpec& spec, int32_t height, int32_t aspect,
+                       int32_t x, int32_t y, uint32_t rgb, const uint8_t* text, int32_t length, bool wideCodes,
+                       const int32_t* advances);
+
 // A face chosen by fontconfig for a name (the best match, installed or not) and style.
 class DeviceFont {
 public:
@@ -25,6 +50,9 @@ public:
     // advanced by its entry of advances; pixel height and aspect (width over height) set the size.
     // The colour (0xRRGGBB, opaque) is laid over the 32-bit surface by each glyph's coverage.
     void DrawRun(OffscreenBuffer* target, int32_t originX, int32_t originY, int32_t pixelHeight, double aspect,
+                 uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances);
+    // The same inside the canvas's clip.
+    void DrawRun(const DeviceTextCanvas& canvas, int32_t originX, int32_t originY, int32_t pixelHeight, double aspect,
                  uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances);
     const char* Path() const { return path_; }
 
