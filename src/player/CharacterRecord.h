@@ -95,8 +95,6 @@ struct FontData {
     static constexpr uint8_t kBold = 0x01;
 
     const uint8_t* info;      // font info contents at the name
-    uint32_t deviceFontState; // TextData's states: whether static text may use a device font for it
-    uint32_t infoLength;      // bytes from `info` to the end of the font info tag
     uint32_t dataLength;      // bytes from the offset table to the end of the font's tag
     uint32_t nameSpan;        // font 2/3: 1 + name length + 2
     const uint8_t* fontData;  // font: the offset table; font 2/3: the flags byte
@@ -108,6 +106,8 @@ struct FontData {
     uint16_t glyphCount;
     uint8_t fontFlags;
     uint8_t language;
+    uint8_t deviceFontState;  // TextData's states: whether static text may use a device font for it
+    uint32_t infoLength;      // bytes from `info` to the end of the font info tag
 
     // Offset of a glyph's entry in the offset table (index glyphCount is the code-table offset); reads
     // past the font's data give 0.

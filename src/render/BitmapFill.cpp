@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/MemoryHeap.h"
 #include "core/Point.h"
 #include "host/PlatformContext.h"
@@ -157,6 +159,104 @@ void AreaAverageRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count,
     for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) out[i] = AreaAverage<F>(s, u, v, clipped);
 }
 
+// The version-8 weights of 32-bit sources with the four channels of a pixel pair in one register:
+// every partial sum of weight x channel stays below 65536, so 16-bit lanes give the plain results.
+// The weights of four pixels are found at once from p = fx x fy, exactly as the plain products
+// truncate: w00 = 256 - fx - fy + (p >> 8), w10 = fx - ((p + 255) >> 8), w01 = fy - ((p + 255) >> 8),
+// w11 = 2 ((p + 255) >> 8) - (p >> 8).
+inline __m128i BlendPair(const uint8_t* top, const uint8_t* bottom, int32_t x, int32_t w, __m128i wu, __m128i wl) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i upper, lower;
+    if (x + 1 < w) {
+        upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * x));
+        lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * x));
+    } else {
+        // The right neighbour of the last column is the first one.
+        uint32_t q[4];
+        std::memcpy(&q[0], top + 4 * x, 4);
+        std::memcpy(&q[1], top, 4);
+        std::memcpy(&q[2], bottom + 4 * x, 4);
+        std::memcpy(&q[3], bottom, 4);
+        upper = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[0])), _mm_cvtsi32_si128(int32_t(q[1])));
+        lower = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[2])), _mm_cvtsi32_si128(int32_t(q[3])));
+    }
+    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(upper, zero), wu),
+                                _mm_mullo_epi16(_mm_unpacklo_epi8(lower, zero), wl));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+    return _mm_srli_epi16(sum, 8);
+}
+
+// Lanes 0-3 the first weight of pixel k, lanes 4-7 the second, from pairs interleaved per pixel.
+template <int K>
+inline __m128i PixelWeights(__m128i pairs) {
+    const __m128i t = _mm_shuffle_epi32(pairs, K * 0x55);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0x00), 0x55);
+}
+
+void Bilinear8RunVector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    const PixelBuffer& p = *s.buffer;
+    const int32_t w = p.width, h = p.height;
+    const int64_t stride = p.rowBytes;
+    const uint8_t* bits = p.lockedBits;
+    const int32_t a = s.xStep, b = s.yStep;
+    // Positions of a run stay inside the bitmap, so their 32-bit lanes keep the fraction bits.
+    __m128i U = _mm_add_epi32(_mm_set1_epi32(int32_t(u)), _mm_set_epi32(3 * a, 2 * a, a, 0));
+    __m128i V = _mm_add_epi32(_mm_set1_epi32(int32_t(v)), _mm_set_epi32(3 * b, 2 * b, b, 0));
+    const __m128i stepU = _mm_set1_epi32(4 * a), stepV = _mm_set1_epi32(4 * b);
+    const __m128i byteMask = _mm_set1_epi32(0xff), k256 = _mm_set1_epi16(256), k255 = _mm_set1_epi16(255);
+    const int32_t y0 = int32_t(v >> 16);
+    const uint8_t* top = bits + stride * y0;
+    const uint8_t* bottom = bits + stride * (y0 + 1 >= h ? 0 : y0 + 1);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i f = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(U, 8), byteMask),
+                                          _mm_and_si128(_mm_srli_epi32(V, 8), byteMask));
+        const __m128i fy = _mm_srli_si128(f, 8);
+        const __m128i prod = _mm_mullo_epi16(f, fy);
+        const __m128i q = _mm_srli_epi16(prod, 8), r = _mm_srli_epi16(_mm_add_epi16(prod, k255), 8);
+        const __m128i w00 = _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(k256, f), fy), q);
+        const __m128i w10 = _mm_sub_epi16(f, r), w01 = _mm_sub_epi16(fy, r);
+        const __m128i w11 = _mm_sub_epi16(_mm_add_epi16(r, r), q);
+        const __m128i upperPairs = _mm_unpacklo_epi16(w00, w10), lowerPairs = _mm_unpacklo_epi16(w01, w11);
+        const uint8_t* rows[8];
+        alignas(16) int32_t xs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_srli_epi32(U, 16));
+        if (b == 0) {
+            // One source row pair for the whole run.
+            rows[0] = rows[2] = rows[4] = rows[6] = top;
+            rows[1] = rows[3] = rows[5] = rows[7] = bottom;
+        } else {
+            int64_t vk = v;
+            for (int k = 0; k < 4; ++k, vk += b) {
+                const int32_t y = int32_t(vk >> 16);
+                rows[2 * k] = bits + stride * y;
+                rows[2 * k + 1] = bits + stride * (y + 1 >= h ? 0 : y + 1);
+            }
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                         BlendPair(rows[0], rows[1], xs[0], w, PixelWeights<0>(upperPairs), PixelWeights<0>(lowerPairs)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i + 1),
+                         BlendPair(rows[2], rows[3], xs[1], w, PixelWeights<1>(upperPairs), PixelWeights<1>(lowerPairs)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i + 2),
+                         BlendPair(rows[4], rows[5], xs[2], w, PixelWeights<2>(upperPairs), PixelWeights<2>(lowerPairs)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i + 3),
+                         BlendPair(rows[6], rows[7], xs[3], w, PixelWeights<3>(upperPairs), PixelWeights<3>(lowerPairs)));
+        u += 4 * int64_t(a), v += 4 * int64_t(b);
+        U = _mm_add_epi32(U, stepU), V = _mm_add_epi32(V, stepV);
+    }
+    for (; i < count; ++i, u += a, v += b) {
+        const int32_t x = int32_t(u >> 16), y = int32_t(v >> 16);
+        const int32_t y1 = y + 1 >= h ? 0 : y + 1;
+        const uint32_t fx = uint32_t(u >> 8) & 0xff, fy = uint32_t(v >> 8) & 0xff;
+        const uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8, w10 = (fx * (256 - fy)) >> 8;
+        const uint32_t w01 = ((256 - fx) * fy) >> 8, w11 = 256 - w00 - w10 - w01;
+        const __m128i wu = _mm_unpacklo_epi64(_mm_set1_epi16(short(w00)), _mm_set1_epi16(short(w10)));
+        const __m128i wl = _mm_unpacklo_epi64(_mm_set1_epi16(short(w01)), _mm_set1_epi16(short(w11)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                         BlendPair(bits + stride * y, bits + stride * y1, x, w, wu, wl));
+    }
+}
+
 template <BitmapFormat F>
 void Bilinear8Run(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
     const PixelBuffer& p = *s.buffer;
@@ -164,6 +264,12 @@ void Bilinear8Run(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, P
         // The footprint wraps or clamps as the fill does.
         AreaAverageRun<F>(s, u, v, count, out, s.clipped != 0);
         return;
+    }
+    if constexpr (F == BitmapFormat::Argb32) {
+        if (s.vector) {
+            Bilinear8RunVector32(s, u, v, count, out);
+            return;
+        }
     }
     const int32_t w = p.width, h = p.height;
     for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
@@ -180,6 +286,75 @@ void Bilinear8Run(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, P
         const uint64_t hi = ((p00 >> 16) & 0x0000ffff0000ffffull) * w00 + ((p10 >> 16) & 0x0000ffff0000ffffull) * w10 +
                             ((p01 >> 16) & 0x0000ffff0000ffffull) * w01 + ((p11 >> 16) & 0x0000ffff0000ffffull) * w11;
         out[i] = ((lo >> 8) & 0x000000ff000000ffull) | (((hi >> 8) & 0x000000ff000000ffull) << 16);
+    }
+}
+
+// Point samples written as 32-bit destination pixels: what the sampler and the 32-bit row writer
+// make of them, without the 4 x 16-bit run between.
+template <BitmapFormat F>
+inline uint32_t Fetch32(const PixelBuffer& p, int32_t x, int32_t y) {
+    if constexpr (F == BitmapFormat::Argb32) {
+        uint32_t v;
+        std::memcpy(&v, p.lockedBits + int64_t(p.rowBytes) * y + 4 * x, 4);
+        return v;
+    } else {
+        return PackLanesToPixel(Fetch<F>(p, x, y));
+    }
+}
+
+template <BitmapFormat F>
+void ConvertPointRun32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, uint8_t* out) {
+    const PixelBuffer& p = *s.buffer;
+    if constexpr (F == BitmapFormat::Argb32) {
+        if (s.yStep == 0) {
+            // Positions of a run stay inside the bitmap, so 32 bits hold them; a negative step wraps
+            // and comes back.
+            const uint8_t* row = p.lockedBits + int64_t(p.rowBytes) * int32_t(v >> 16);
+            uint32_t x = uint32_t(u);
+            const uint32_t a = uint32_t(s.xStep);
+            int32_t i = 0;
+            for (; i + 4 <= count; i += 4) {
+                uint32_t q[4];
+                std::memcpy(&q[0], row + 4 * (x >> 16), 4);
+                std::memcpy(&q[1], row + 4 * ((x + a) >> 16), 4);
+                std::memcpy(&q[2], row + 4 * ((x + 2 * a) >> 16), 4);
+                std::memcpy(&q[3], row + 4 * ((x + 3 * a) >> 16), 4);
+                std::memcpy(out + 4 * i, q, 16);
+                x += 4 * a;
+            }
+            for (; i < count; ++i, x += a) std::memcpy(out + 4 * i, row + 4 * (x >> 16), 4);
+            return;
+        }
+    }
+    if (s.yStep == 0) {
+        const int32_t y = int32_t(v >> 16);
+        const int64_t a = s.xStep;
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4, u += 4 * a) {
+            const uint32_t q[4] = {Fetch32<F>(p, int32_t(u >> 16), y), Fetch32<F>(p, int32_t((u + a) >> 16), y),
+                                   Fetch32<F>(p, int32_t((u + 2 * a) >> 16), y),
+                                   Fetch32<F>(p, int32_t((u + 3 * a) >> 16), y)};
+            std::memcpy(out + 4 * i, q, 16);
+        }
+        for (; i < count; ++i, u += a) {
+            const uint32_t q = Fetch32<F>(p, int32_t(u >> 16), y);
+            std::memcpy(out + 4 * i, &q, 4);
+        }
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
+        const uint32_t q = Fetch32<F>(p, int32_t(u >> 16), int32_t(v >> 16));
+        std::memcpy(out + 4 * i, &q, 4);
+    }
+}
+
+BitmapRunConverter DirectConverter(SurfaceFormat destination, BitmapFormat source) {
+    if (destination != SurfaceFormat::Rgb32 && destination != SurfaceFormat::Argb32) return nullptr;
+    switch (source) {
+        case BitmapFormat::Index8: return ConvertPointRun32<BitmapFormat::Index8>;
+        case BitmapFormat::Rgb555: return ConvertPointRun32<BitmapFormat::Rgb555>;
+        case BitmapFormat::Argb32: return ConvertPointRun32<BitmapFormat::Argb32>;
+        default: return nullptr;
     }
 }
 
@@ -273,6 +448,8 @@ bool PrepareBitmapFill(FillRecord* fill) {
     s.transparent = fill->transparent;
     s.clipped = b->type & 1;
     s.weights = r->displayTables->bilinearWeights;
+    s.vector = r->useVectorPaths;
+    b->convert = nullptr;
 
     // Colour table.
     FreeMemory(b->table);
@@ -326,6 +503,7 @@ bool PrepareBitmapFill(FillRecord* fill) {
         }
     } else {
         b->sample = SamplePointRun;
+        if (!b->table) b->convert = DirectConverter(r->pixelFormat, p->format);
         if (version >= 8) {
             b->offsetX += int32_t(std::lround(lengthU / 2));
             b->offsetY += int32_t(std::lround(lengthV / 2));
@@ -345,7 +523,12 @@ void ReleaseBitmapFill(FillRecord* fill) {
     b->locked = 0;
 }
 
-void ComputeBitmapSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out) {
+namespace {
+
+// The span walk of pixels x0..x1 of the current row: edge(i, colour) takes the clamped pixels of
+// clipped fills one by one, run(i, u, v, n) the n pixels from i on that the run samplers may read.
+template <class Edge, class Run>
+void WalkBitmapSpan(FillRecord* fill, int32_t x0, int32_t x1, Edge&& edge, Run&& run) {
     BitmapFillData* b = DataOf(fill);
     const PixelBuffer& p = *b->pixels;
     const BitmapSampler& s = b->sampler;
@@ -363,15 +546,15 @@ void ComputeBitmapSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out
         if (b->samplingFlags & 2) area = {0x10000, 0x10000, periodU - 0x10000, periodV - 0x10000};
         else if (b->samplingFlags & 1) area = {0, 0, periodU - 0x10000, periodV - 0x10000};
         while (i <= j && area.Outside(u, v)) {
-            out[i++] = ClampedRead(b, u, v);
+            edge(i++, ClampedRead(b, u, v));
             u += a, v += bs;
         }
         int64_t ue = u + a * (j - i), ve = v + bs * (j - i);
         while (j >= i && area.Outside(ue, ve)) {
-            out[j--] = ClampedRead(b, ue, ve);
+            edge(j--, ClampedRead(b, ue, ve));
             ue -= a, ve -= bs;
         }
-        if (i <= j) b->sample(s, u, v, j - i + 1, out + i);
+        if (i <= j) run(i, u, v, j - i + 1);
     } else {
         u = FloorMod(u, periodU);
         v = FloorMod(v, periodV);
@@ -384,11 +567,20 @@ void ComputeBitmapSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out
             n = StepsInside(u, a, periodU, n);
             n = StepsInside(v, bs, periodV, n);
             if (n <= 0) break;
-            b->sample(s, u, v, n, out + i);
+            run(i, u, v, n);
             i += n;
             u += a * n, v += bs * n;
         }
     }
+}
+
+}  // namespace
+
+void ComputeBitmapSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out) {
+    BitmapFillData* b = DataOf(fill);
+    WalkBitmapSpan(
+        fill, x0, x1, [&](int32_t i, PixelLanes c) { out[i] = c; },
+        [&](int32_t i, int64_t u, int64_t v, int32_t n) { b->sample(b->sampler, u, v, n, out + i); });
     ApplyTable(b, out, x1 - x0);
 }
 
@@ -413,6 +605,15 @@ void SampleBitmapFill(FillRecord* fill, int32_t x, PixelLanes* out) {
 
 void BitmapDirectPainter(FillRecord* fill, int32_t x0, int32_t x1) {
     ScanlineRenderer* r = fill->renderer;
+    BitmapFillData* b = DataOf(fill);
+    if (b->convert) {
+        WalkBitmapSpan(
+            fill, x0, x1, [&](int32_t i, PixelLanes c) { r->rowWriter(r, x0 + i, x0 + i + 1, &c); },
+            [&](int32_t i, int64_t u, int64_t v, int32_t n) {
+                b->convert(b->sampler, u, v, n, r->rowAddress + int64_t(x0 + i + r->xOrigin) * 4);
+            });
+        return;
+    }
     PixelLanes buffer[kCompositeChunk];
     for (int32_t c0 = x0; c0 < x1; c0 += kCompositeChunk) {
         const int32_t c1 = std::min(x1, c0 + kCompositeChunk);

@@ -13,6 +13,7 @@ struct BitmapSampler {
     // Bit 0 smoothed, bit 1 pixel-centre offsets (version 8), bit 2 area averaging allowed.
     uint8_t samplingFlags = 0;
     uint8_t clipped = 0;  // footprints clamp to the edge pixels instead of wrapping
+    uint8_t vector = 0;   // the vector forms of the samplers that have one
     // Inverse mapping, 16.16 source pixels per device pixel: u steps by a along x and c
     // along y, v by b along x and d along y.
     int32_t xStep = 0x10000;  // a

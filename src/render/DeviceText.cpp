@@ -110,7 +110,7 @@ bool ProbeDeviceText(CharacterRecord* text, TagReader* r, MovieStream* movie, in
                 state = TextData::kDeviceUnusable;
                 return false;
             }
-            uint32_t& fontState = font->type.font.deviceFontState;
+            uint8_t& fontState = font->type.font.deviceFontState;
             if (fontState == TextData::kDeviceUndecided) {
                 DeviceFontSpec spec;
                 const bool installed = spec.Build(24, reinterpret_cast<const char*>(info.name), info.nameLength,

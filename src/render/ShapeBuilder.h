@@ -25,6 +25,8 @@ struct ColorTransformTable;
 // Samples count pixels from 16.16 bitmap positions, stepping by the context's (a, b) after each;
 // the caller keeps every position inside the bitmap.
 using BitmapRunSampler = void (*)(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out);
+// The same walk as a point sampler, writing destination pixels straight into a row.
+using BitmapRunConverter = void (*)(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, uint8_t* out);
 
 // One entry of the line-style table.
 struct LineStyle {
@@ -67,6 +69,7 @@ struct BitmapFillData {
     ColorTransformTable* table = nullptr;  // owned; null when colours pass unchanged
     BitmapSampler sampler;
     BitmapRunSampler sample = nullptr;  // chosen by preparation
+    BitmapRunConverter convert = nullptr;  // point sampling without colour changes, when the target has one
     int32_t offsetX = 0, offsetY = 0;   // 16.16 origin offsets (version 8)
 };
 

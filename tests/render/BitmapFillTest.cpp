@@ -96,6 +96,50 @@ TEST(BitmapFillTest, RepeatingWrapsAndClippedClampsToEdgePixels) {
     }
 }
 
+// Point-sampled 8-bit indexed and 5-5-5 bitmaps covering a 32-bit target are written straight
+// into its rows: every pixel is the source pixel the offset and the wrap select, decoded here from
+// the colour table (padding past the count is transparent black) and the 5-bit expansion.
+TEST(BitmapFillTest, DirectConversionIntoThirtyTwoBitRows) {
+    auto widen = [](uint32_t k) -> uint32_t { return k == 0 ? 0 : k == 12 ? 95 : k == 28 ? 223 : 8 * k + 7; };
+    ColorTable table{};
+    table.count = 5;
+    for (uint32_t i = 0; i < 5; ++i) {
+        table.entries[i][0] = uint8_t(40 * i), table.entries[i][1] = uint8_t(7 * i);
+        table.entries[i][2] = uint8_t(255 - 30 * i), table.entries[i][3] = 255;
+    }
+    const uint8_t indexes[6] = {0, 1, 2, 3, 4, 9};
+    const uint16_t fives[6] = {12 << 10 | 28 << 5 | 1, 31 << 10, 31, 3 << 5, 0x7fff, 0};
+    for (BitmapFormat format : {BitmapFormat::Index8, BitmapFormat::Rgb555}) {
+        PixelBuffer buffer;
+        buffer.Init();
+        ASSERT_TRUE(buffer.Create(format, 3, 2, format == BitmapFormat::Index8 ? &table : nullptr, false));
+        for (int y = 0; y < 2; ++y) {
+            if (format == BitmapFormat::Index8) std::memcpy(buffer.bits + y * buffer.rowBytes, indexes + 3 * y, 3);
+            else std::memcpy(buffer.bits + y * buffer.rowBytes, fives + 3 * y, 6);
+        }
+        BitmapScene scene(17, 9, 4, 7, 0);
+        FillRecord* f = scene.AddBitmap(&buffer, 0x40, Inverse(1, 5, 4), false);
+        f->Prepare();
+        EXPECT_NE(static_cast<BitmapFillData*>(f->payload)->convert, nullptr);
+        scene.Draw();
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 17; ++x) {
+                const int i = ((y - 4) % 2 + 2) % 2 * 3 + ((x - 5) % 3 + 3) % 3;
+                uint32_t want;
+                if (format == BitmapFormat::Index8) {
+                    const uint8_t* e = table.entries[indexes[i]];
+                    want = indexes[i] < 5 ? uint32_t(e[3]) << 24 | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0] : 0;
+                } else {
+                    const uint32_t v = fives[i];
+                    want = 0xff000000u | widen(v >> 10 & 31) << 16 | widen(v >> 5 & 31) << 8 | widen(v & 31);
+                }
+                ASSERT_EQ(scene.Pixel(x, y), want) << int(format) << " " << x << "," << y;
+            }
+        f->Release();  // unlocks the pixels before they go
+        buffer.Release();
+    }
+}
+
 // The worked sampler examples: 1/16 pixel right of a red-0 pixel whose neighbour is red 255 reads
 // red 15 with 256 levels and 0 with the 8 x 8 grid; a 5-5-5 red field of 12 reads 95 and 28
 // reads 223; the repeat wrap blends the last column with the first.
@@ -126,6 +170,56 @@ TEST(BitmapFillTest, SamplerArithmetic) {
     EXPECT_EQ(out[0], MakePixelLanes(0, 0, 95, 255));
     EXPECT_EQ(out[1], MakePixelLanes(255, 0, 223, 255));
     five.buffer.Unlock();
+}
+
+// The vector form of the version-8 bilinear sampler of 32-bit sources gives the plain form's bytes:
+// premultiplied pixels of every alpha, runs of every length stepping both ways and along both axes,
+// through the wrap of the last column and row, and every fraction of both axes.
+TEST(BitmapFillTest, VectorBilinearMatchesThePlainForm) {
+    constexpr int kW = 11, kH = 7;
+    std::vector<uint32_t> pixels(kW * kH);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (uint32_t& p : pixels) {
+        const uint32_t alpha = next() & 0xff;
+        p = alpha << 24 | (next() % (alpha + 1)) << 16 | (next() % (alpha + 1)) << 8 | (next() % (alpha + 1));
+    }
+    pixels[3] = 0xffffffff, pixels[4] = 0;
+    Bitmap bmp(kW, kH, pixels);
+    bmp.buffer.Lock();
+    BitmapSampler s;
+    s.buffer = &bmp.buffer;
+    s.samplingFlags = 2;
+    int compared = 0;
+    for (int trial = 0; trial < 1500; ++trial) {
+        s.xStep = int32_t(next() % 0x30000) - 0x18000;
+        s.yStep = trial % 3 == 0 ? 0 : int32_t(next() % 0x20000) - 0x10000;
+        const int32_t count = 1 + int32_t(next() % 37);
+        // A start from which every position of the run stays inside the bitmap.
+        int64_t u = int64_t(next()) % (int64_t(kW) << 16), v = int64_t(next()) % (int64_t(kH) << 16);
+        const int64_t ue = u + int64_t(s.xStep) * (count - 1), ve = v + int64_t(s.yStep) * (count - 1);
+        if (ue < 0 || ue >= int64_t(kW) << 16 || ve < 0 || ve >= int64_t(kH) << 16) continue;
+        PixelLanes plain[40], vector[40];
+        s.vector = 0;
+        SampleBilinear8Run(s, u, v, count, plain);
+        s.vector = 1;
+        SampleBilinear8Run(s, u, v, count, vector);
+        for (int i = 0; i < count; ++i) ASSERT_EQ(vector[i], plain[i]) << trial << " pixel " << i;
+        compared += count;
+    }
+    EXPECT_GT(compared, 1000);
+    // Every fraction pair at one spot, against the same pixel pair.
+    s.xStep = 0x100, s.yStep = 0;
+    for (int fy = 0; fy < 256; ++fy) {
+        PixelLanes plain[256], vector[256];
+        const int64_t v = (int64_t(kH - 1) << 16) | (fy << 8);
+        s.vector = 0;
+        SampleBilinear8Run(s, int64_t(kW - 2) << 16, v, 256, plain);
+        s.vector = 1;
+        SampleBilinear8Run(s, int64_t(kW - 2) << 16, v, 256, vector);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(vector[i], plain[i]) << fy << " " << i;
+    }
+    bmp.buffer.Unlock();
 }
 
 // Area averaging, for a bitmap drawn at half size from a pixel boundary: the first column and
