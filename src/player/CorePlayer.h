@@ -666,6 +666,10 @@ public:
                          ScriptObject* function, int lookupMode, int constructEvent);
     int CallMethodByName(ScriptObject* object, void* target, const char* methodName, int argc, int construct,
                          ScriptObject* function, int lookupMode, int constructEvent);
+    // A method of an object of the settings sandbox looked up with no sandbox running; taken only when
+    // it is built-in code (defined while _global was built).
+    bool FindBuiltInMethod(ScriptObject* object, ScriptValue name, ScriptValue* out, int lookupMode,
+                           ScriptObject** holder);
     // The arguments array of the running frame: its arguments, callee and caller.
     ScriptObject* MakeArgumentsArray(ScriptFrame* frame);
     // Gives a newly placed clip its script class and runs its construct event.
@@ -752,6 +756,12 @@ public:
     int32_t pendingCompletion = 0;  // 0 none, 1 an exception is thrown, 2 a return passes finally blocks
     uint32_t constructionClock = 0;
     int nativeNesting = 0;
+    // Above 0 while a movie's first-frame actions run at once (the class-definition movie): named
+    // functions defined then go to the target, never into a function's locals.
+    int32_t immediateRuns = 0;
+    // The variable actions' scripting-rights mark (PlayerFlagScope): 0 while they test whether the
+    // code may script the target, 1 while a read or write the code may make runs.
+    uint8_t accessCheckFlag = 1;
 
     // The bound-variable table of text fields; null while no field is bound.
     NameTable* boundVariables = nullptr;

@@ -270,12 +270,15 @@ void DisplayRoot::ConstructPlacedObject(DisplayObject* instance) {
     instance->flags |= DisplayObject::kConstructed;
     CorePlayer* player = instance->timeline->player;
     if (player == nullptr || instance->character == nullptr) return;
-    // A clip a running script placed gets its class at once; one the timeline placed waits on the
-    // construct list, after the init actions and before the next main block.
+    // Buttons, fields, videos and clips a running script placed get their class at once; a clip the
+    // timeline placed waits on the construct list, after the init actions and before the next main block.
+    // Before the movie starts no constructor can run yet: those wait on the construct list too.
+    uint8_t kind = instance->character->kind;
     bool scripted = player->interpreterDepth > 0 && (instance->flags & DisplayObject::kCreatedByScript);
-    if (scripted) {
+    bool ownClass = kind == kCharButton || kind == kCharEditText || kind == kCharVideo;
+    if (scripted || (ownClass && player->movieStarted)) {
         player->ConstructClipClass(instance->timeline);
-    } else if (instance->character->kind == kCharSprite) {
+    } else if (kind == kCharSprite || ownClass) {
         if (ActionBlock* request = ActionBlock::Create(nullptr, 0x7FFFFFFF, 0, 0, instance->timeline, -1, nullptr))
             player->ConstructList()->Append(request);
     }

@@ -194,7 +194,9 @@ bool MovieStream::RunDefinitionTag(int code) {
             // Honoured only in movies of version 7 or lower; binding imports is the export table's work.
             return true;
         case kTagImport2:
+            return true;
         case kTagExport:
+            HandleExport();
             return true;
         case kTagShape:
         case kTagShape2:

@@ -101,6 +101,7 @@ public:
     void HandlePlace2(bool isPlace2);
     void HandleRemove(int code);
     void HandleInitActions();
+    void HandleExport();
     void HandleTabIndex();
     void HandleVideoFrame();
     void HandleScriptLimits();

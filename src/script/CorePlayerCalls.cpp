@@ -5,6 +5,7 @@
 #include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
 #include "core/ValueArray.h"
+#include "net/SecurityContext.h"
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "player/CharacterRecord.h"
@@ -127,6 +128,22 @@ int CorePlayer::OperandCount() const {
     return operands_ ? static_cast<int>(operands_->Count()) : 0;
 }
 
+bool CorePlayer::FindBuiltInMethod(ScriptObject* object, ScriptValue name, ScriptValue* out, int lookupMode,
+                                   ScriptObject** holder) {
+    ScriptValue value;
+    ScriptObject* foundOn = nullptr;
+    ClearedSecurityScope cleared;
+    cleared.Enter(this);
+    if (!GetMemberByCaseRule(object, name, &value, lookupMode, holder != nullptr ? &foundOn : nullptr)) return false;
+    cleared.Leave();
+    ScriptObject* method = ValueToObject(value);
+    SecurityContext* context = method != nullptr ? method->GetSecurityContext() : nullptr;
+    if (context == nullptr || !context->IsCopy()) return false;
+    *out = value;
+    if (holder != nullptr) *holder = foundOn;
+    return true;
+}
+
 int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValue methodName, int argc,
                            int construct, ScriptObject* function, int lookupMode, int constructEvent) {
     if (scriptAbort) return 0;
@@ -152,6 +169,16 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
         thisValue = ValueOf(scope);
     } else {
         found = GetMemberByCaseRule(object, methodName, &functionValue, lookupMode, construct ? nullptr : &holder);
+        SecurityContext* owner = found ? nullptr : object->GetSecurityContext();
+        if (owner != nullptr && owner->IsPrivileged()) {
+            // The player's settings movies reach the built-in methods of their objects whatever code calls.
+            found = FindBuiltInMethod(object, methodName, &functionValue, lookupMode, construct ? nullptr : &holder);
+            // Otherwise the ordinary lookup once more, for what __resolve does; the call finds nothing.
+            if (!found) {
+                ScriptValue ignored;
+                GetMemberByCaseRule(object, methodName, &ignored, lookupMode, nullptr);
+            }
+        }
         thisValue = ValueOf(object);
     }
     if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) {
@@ -394,17 +421,37 @@ void CorePlayer::ConstructClipClass(Timeline* clip) {
     if (instance == nullptr || instance->character == nullptr || object == nullptr) return;
     SecurityScope security;
     security.EnterForObject(this, object);
+    uint8_t kind = instance->character->kind;
     ScriptObject* cls = nullptr;
-    if (instance->character->kind == kCharSprite) {
+    if (kind == kCharSprite) {
         cls = FindRegisteredClass(instance->character->exportName);
         if (cls == nullptr) AttachClassByName(object, "MovieClip", false);
+    } else if ((kind == kCharButton || kind == kCharEditText || kind == kCharVideo) && instance->name.IsNonEmptyName() &&
+               !(instance->flags & DisplayObject::kAutomaticName)) {
+        // Buttons, fields and videos named by their placement are instances of the global class of their
+        // kind (the names the player makes up do not count).
+        const char* className = kind == kCharButton ? "Button" : kind == kCharEditText ? "TextField" : "Video";
+        ScriptObject* global = GetGlobalObject(true);
+        ScriptValue member;
+        if (global != nullptr && GetMemberByName(global, className, &member, 0, nullptr)) cls = ValueToObject(member);
     }
-    if (cls != nullptr) {
-        CallMethodAndRun(object, clip, ScriptValue(), 0, 1, cls, 0, 1);
-        DropValue();
+    if (cls == nullptr) {
+        clip->FinishConstruct(true);
         return;
     }
-    clip->FinishConstruct(true);
+    // The clip's object outlives its timeline and forgets it when the timeline goes: held across the
+    // constructor, it tells whether the constructor removed the clip.
+    AddObjectRef(object);
+    CallMethodAndRun(object, clip, ScriptValue(), 0, 1, cls, 0, 1);
+    DropValue();
+    bool alive = object->GetTimeline() == clip;
+    ReleaseObjectRef(object);
+    if (!alive) return;
+    // A class may bring onLoad: a sprite that was placed without clip actions (which raise the load
+    // event themselves) gets its load event after the constructor.
+    int32_t load = ClipEventIndex(kEventLoad);
+    if (kind == kCharSprite && clip->clipEvents.GetAllFlags() == 0 && (object->GetHandlerMask() & (1u << load)))
+        MainList()->QueueActions(this, nullptr, 0, 0, clip, load);
 }
 
 void Timeline::RunConstructEvent() {

@@ -81,7 +81,9 @@ void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* m
     bool started = player->movieStarted;
     player->movieStarted = true;
     player->PushFrame(frame);
+    ++player->immediateRuns;
     player->RunActions(1);
+    --player->immediateRuns;
     player->movieStarted = started;
 }
 

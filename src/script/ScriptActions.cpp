@@ -6,6 +6,7 @@
 #include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "core/ValueArray.h"
+#include "net/PlayerFlagScope.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
@@ -96,12 +97,18 @@ void ActionGetVariable(ActionContext& c) {
     Timeline* target = CurrentTarget(c);
     ScriptValue value;
     if (name.IsInternedString()) {
-        if (!HasLocalScope(c.frame) && !player->MayScriptClip(target, 1) &&
-            NamesEqual(name, player->Names().Standard().parent)) {
+        PlayerFlagScope flag;
+        bool allowed = true;
+        if (!HasLocalScope(c.frame)) {
+            flag.Enter(player, 0);
+            allowed = player->MayScriptClip(target, 1);
+        }
+        if (!allowed && NamesEqual(name, player->Names().Standard().parent)) {
             // The parent of a clip that may not be scripted is still given.
             DisplayObject* parent = target != nullptr && target->owner != nullptr ? target->owner->parent : nullptr;
             if (parent != nullptr && parent->timeline != nullptr) value = ObjectValue(parent->timeline->GetRootObject());
         } else {
+            flag.Enter(player, allowed ? 1 : 0);
             player->GetVariable(target, name, &value, nullptr, 1);
         }
     }
@@ -114,7 +121,14 @@ void ActionSetVariable(ActionContext& c) {
     ScriptValue name = PopName(player);
     if (!name.IsInternedString()) return;
     Timeline* target = CurrentTarget(c);
-    if (HasLocalScope(c.frame) || player->MayScriptClip(target, 1)) {
+    PlayerFlagScope flag;
+    bool allowed = HasLocalScope(c.frame);
+    if (!allowed) {
+        flag.Enter(player, 0);
+        allowed = player->MayScriptClip(target, 1);
+    }
+    flag.Enter(player, 1);
+    if (allowed) {
         player->SetVariableByPath(target, name, value);
         return;
     }
@@ -502,7 +516,7 @@ void ActionDefineFunction(ActionContext& c, bool withRegisters) {
     } else {
         ScriptValue interned;
         player->InternName(&interned, name);
-        if (c.version >= 6 && frame->IsFunctionFrame() && frame->ownsStorage) {
+        if (c.version >= 6 && frame->IsFunctionFrame() && frame->ownsStorage && player->immediateRuns == 0) {
             if (ScriptObject* locals = frame->locals.get()) locals->SetMember(interned, value, kDontDelete);
         } else {
             player->SetVariableByPath(CurrentTarget(c), interned, value);
@@ -555,34 +569,10 @@ void ActionCallFrame(ActionContext& c) {
         return;
     }
     ScriptValue expression = Pop(player);
-    Timeline* clip = CurrentTarget(c);
-    if (clip == nullptr) return;
     char* text = player->ValueToString(expression);
     if (text == nullptr) return;
     int32_t frameNumber = -1;
-    const char* frameText = text;
-    if (const char* colon = std::strrchr(text, ':')) {
-        // A target before the colon: target paths resolve through the resolver's hook.
-        std::string_view path(text, static_cast<size_t>(colon - text));
-        char* pathText = static_cast<char*>(AllocateMemory(path.size() + 1));
-        ScriptObject* found = nullptr;
-        if (pathText != nullptr) {
-            std::memcpy(pathText, path.data(), path.size());
-            pathText[path.size()] = 0;
-            found = player->ResolveTarget(clip->GetRootObject(), pathText, 0);
-            FreeMemory(pathText);
-        }
-        clip = found != nullptr ? found->GetTimeline() : nullptr;
-        frameText = colon + 1;
-    }
-    if (clip != nullptr) {
-        double n = 0;
-        if (ParseFloat(frameText, &n, true)) {
-            frameNumber = n >= 1 && n < 2147483647.0 ? static_cast<int32_t>(n) - 1 : -1;
-        } else {
-            frameNumber = clip->FindFrameLabel(frameText, 0);
-        }
-    }
+    Timeline* clip = player->ResolveFrameTarget(text, CurrentTarget(c), &frameNumber);
     FreeMemory(text);
     if (clip == nullptr) return;
     ScriptFrame* frame = ScriptFrame::Create(player);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ScriptFixture.h"
+#include "net/SecurityManager.h"
+#include "net/SecurityScope.h"
 #include "script/ScriptFrame.h"
 
 namespace tvx {
@@ -301,6 +303,86 @@ TEST_F(ScriptCalls, MethodsComeFromThePrototypeChainWithThisTheReceiver) {
     Run(a);
     EXPECT_EQ(Var("r"), "number:4");
     EXPECT_EQ(Var("isC"), "bool:true");
+}
+
+// The access-check flag each call of a native saw, in order.
+std::vector<int> seenFlags;
+void RecordFlag(NativeCall* call) { seenFlags.push_back(call->player->accessCheckFlag); }
+
+TEST_F(ScriptCalls, VariableActionsMarkWhetherTheCodeMayScriptItsTarget) {
+    Start(7);
+    // probe is an accessor of the level and of _global whose getter and setter note the flag.
+    ScriptObject* holder = player.CreateScriptObject(2);
+    ScriptValue getter = ScriptValue::Pointer(player.DefineNativeFunction(holder, "get", RecordFlag, 0), ScriptValue::kTagObject);
+    ScriptValue setter = ScriptValue::Pointer(player.DefineNativeFunction(holder, "set", RecordFlag, 1), ScriptValue::kTagObject);
+    ASSERT_TRUE(Level()->AddProperty(Name("probe"), getter, setter, 0));
+    ASSERT_TRUE(global->AddProperty(Name("probe"), getter, setter, 0));
+    ActionAssembler a;
+    a.Push({S("probe")}).Op("getVariable").Op("pop").Push({S("probe"), I(1)}).Op("setVariable");
+    struct Case {
+        bool mayScriptTheLevel;
+        std::vector<int> flags;
+    };
+    for (const Case& c : {Case{true, {1, 1}}, Case{false, {0}}}) {
+        SCOPED_TRACE(c.mayScriptTheLevel);
+        seenFlags.clear();
+        player.canAccessHook = c.mayScriptTheLevel ? [](const ScriptObject*, int) { return true; }
+                                                   : [](const ScriptObject* o, int) { return o->GetTimeline() == nullptr; };
+        Run(a);
+        // Code that may not script its clip reads _global's probe with the flag 0 and writes nothing.
+        EXPECT_EQ(seenFlags, c.flags);
+        EXPECT_EQ(player.accessCheckFlag, 1) << "the flag is restored after each action";
+    }
+    player.canAccessHook = nullptr;
+}
+
+TEST_F(ScriptCalls, FunctionsDefinedWhileAMoviesFirstFrameRunsAtOnceGoToTheTarget) {
+    Start(6);
+    for (int immediate : {1, 0}) {
+        SCOPED_TRACE(immediate);
+        Level()->DeleteProperty(Name("inner"));
+        ActionAssembler body;
+        body.DefineFunction("inner", {}, ActionAssembler());
+        ActionAssembler a;
+        a.DefineFunction("outer", {}, body).Push({I(0), S("outer")}).Op("callFunction").Op("pop");
+        player.immediateRuns = immediate;
+        Run(a);
+        player.immediateRuns = 0;
+        EXPECT_EQ(Var("inner"), immediate ? "object" : "missing");
+    }
+}
+
+TEST_F(ScriptCalls, ObjectsOfTheSettingsSandboxLendOnlyTheirBuiltInMethods) {
+    Start(8);
+    SecurityContext* settings = player.securityManager.PrivilegedContext();
+    ASSERT_NE(settings, nullptr);
+    SecurityContext* builtIn = player.securityManager.MakeContext(settings);
+    ASSERT_NE(builtIn, nullptr);
+    ScriptObject* o = player.CreateScriptObject(4);
+    o->SetSecurityContext(settings);
+    player.DefineNativeFunction(o, "builtIn", RecordFlag, 0)->SetSecurityContext(builtIn);
+    player.DefineNativeFunction(o, "own", RecordFlag, 0)->SetSecurityContext(settings);
+    // Code of another sandbox, which may not read the settings object's members.
+    SecurityContext remote{SecurityContext::kRemote};
+    SecurityScope scope;
+    scope.Enter(&player, &remote);
+    ASSERT_FALSE(player.MayAccessObject(o, 1));
+    seenFlags.clear();
+    EXPECT_EQ(player.CallMethod(o, nullptr, Name("builtIn"), 0, 0, nullptr, 0, 0), 0);
+    EXPECT_EQ(seenFlags.size(), 1u) << "the built-in method was found and called";
+    EXPECT_EQ(player.CallMethod(o, nullptr, Name("own"), 0, 0, nullptr, 0, 0), 0);
+    EXPECT_EQ(player.CallMethod(o, nullptr, Name("missing"), 0, 0, nullptr, 0, 0), 0);
+    EXPECT_EQ(seenFlags.size(), 1u) << "a method of the settings sandbox's own code is not lent";
+    EXPECT_EQ(player.currentContext, &remote) << "the lookup left the caller's sandbox in place";
+    EXPECT_EQ(Stack().size(), 3u) << "each call left one result";
+    ClearStack();
+    // An object of an ordinary sandbox lends nothing.
+    SecurityContext ordinary{SecurityContext::kRemote};
+    o->SetSecurityContext(&ordinary);
+    ASSERT_FALSE(player.MayAccessObject(o, 1));
+    EXPECT_EQ(player.CallMethod(o, nullptr, Name("builtIn"), 0, 0, nullptr, 0, 0), 0);
+    EXPECT_EQ(seenFlags.size(), 1u);
+    ClearStack();
 }
 
 }  // namespace

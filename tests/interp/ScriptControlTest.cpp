@@ -514,3 +514,121 @@ TEST(ClipConstruction, InitThenConstructThenMainAndTheClipGetsItsClass) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// GlobalLog without the end code, for function bodies.
+std::vector<uint8_t> LogCode(const char* piece) {
+    std::vector<uint8_t> b = GlobalLog(piece);
+    b.pop_back();
+    return b;
+}
+
+// A level whose movie registers class "Widget" for sprite 10 in its init actions and places the sprite
+// at depth 1, a named button at 3, an unnamed one at 4 and a named edit text at 5; _global.log
+// collects what the constructors and handlers wrote.
+class ClassConstruction : public ::testing::Test {
+public:
+    testing::Stage stage;
+    CorePlayer& player = stage.player;
+    ScriptObject* global = nullptr;
+
+    static void Register(NativeCall* call) {
+        if (call->argc < 2) return;
+        char* symbol = call->player->ValueToString(call->args[0]);
+        call->player->RegisterClass(symbol, call->player->ValueToObject(call->args[1]));
+        FreeMemory(symbol);
+    }
+    // Removes the clip at depth 1 of the level, as a clip removing itself in its constructor would.
+    static void RemoveFirst(NativeCall* call) {
+        DisplayObject* level = call->player->rootLevel->owner;
+        call->player->display->RemoveCharacter(level, 1);
+    }
+
+    std::string Log() {
+        ScriptProperty* p = global->GetMemberByName("log");
+        return p != nullptr ? DescribeValue(p->value) : "missing";
+    }
+
+    // constructor: the Widget constructor's body; withOnLoad: the class's prototype answers onLoad.
+    void Play(const ActionAssembler& constructor, bool withOnLoad, bool spriteClipActions = false) {
+        using namespace builder;
+        global = player.CreateScriptObject(4);
+        player.SetGlobalObject(global);
+        ScriptValue empty;
+        empty.SetString(&player, "", 8);
+        global->SetMemberByName("log", empty, 0);
+        player.DefineNativeFunction(global, "register", Register, 0);
+        player.DefineNativeFunction(global, "removeFirst", RemoveFirst, 0);
+
+        ActionAssembler init;
+        init.DefineFunction("Widget", {}, constructor);
+        if (withOnLoad) {
+            init.Push({S("Widget")}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S("onLoad")});
+            init.DefineFunction("", {}, ActionAssembler().Raw(LogCode("load")));
+            init.Op("setMember");
+        }
+        // _global.Button and _global.TextField log their name.
+        for (const char* cls : {"Button", "TextField"}) {
+            init.Push({S("_global")}).Op("getVariable").Push({S(cls)});
+            init.DefineFunction("", {}, ActionAssembler().Raw(LogCode(cls)));
+            init.Op("setMember");
+        }
+        init.Push({S("Widget")}).Op("getVariable").Push({S("widget"), I(2), S("register")}).Op("callFunction").Op("pop");
+
+        MovieBuilder movie;
+        movie.SetVersion(7);
+        MovieBuilder sprite;
+        sprite.ShowFrame();
+        AddSprite(movie, 10, sprite);
+        movie.AddTag(kTagExport, TagWriter().U16(1).U16(10).String("widget").Data());
+        movie.AddTag(kTagButton2, TagWriter().U16(4).U8(0).U8(0));
+        movie.AddTag(kTagEditText, TagWriter().U16(3).Rect({0, 0, 100, 100}).U16(0x100));
+        movie.AddTag(kTagInitActions, TagWriter().U16(10).Bytes(init.Build()).Data());
+        PlaceSpec place{.depth = 1, .character = 10, .name = "w"};
+        if (spriteClipActions) place.clipActions = ClipActionsBytes(7, {{0x1, 0, GlobalLog("event")}});
+        AddPlace(movie, place);
+        AddPlace(movie, {.depth = 3, .character = 4, .name = "named"});
+        AddPlace(movie, {.depth = 4, .character = 4});
+        AddPlace(movie, {.depth = 5, .character = 3, .name = "field"});
+        movie.ShowFrame();
+        stage.Load(movie.Build());
+    }
+    void TearDown() override { player.SetGlobalObject(nullptr); }
+};
+
+TEST_F(ClassConstruction, ARegisteredClassConstructsTheClipThenItsLoadEventRuns) {
+    Play(ActionAssembler().Raw(LogCode("ctor")), true);
+    EXPECT_EQ(Log(), "string:ctorButtonTextFieldload")
+        << "the sprite's class, then the named button and field (their construct requests queued before the "
+           "movie started), then onLoad";
+    DisplayObject* clip = stage.ChildAt(1);
+    ASSERT_NE(clip, nullptr);
+    ScriptProperty* widget = stage.level.GetRootObject()->GetMemberByName("Widget");
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(clip->timeline->GetRootObject()->GetProto(),
+              widget->value.GetObjectPointer()->GetMemberByName("prototype")->value.GetObjectPointer());
+}
+
+TEST_F(ClassConstruction, WithoutOnLoadNoLoadEventIsQueued) {
+    Play(ActionAssembler().Raw(LogCode("ctor")), false);
+    EXPECT_EQ(Log(), "string:ctorButtonTextField");
+}
+
+TEST_F(ClassConstruction, PlacementClipActionsRaiseTheLoadEventOnce) {
+    Play(ActionAssembler().Raw(LogCode("ctor")), true, true);
+    EXPECT_EQ(Log(), "string:ctorButtonTextFieldeventload") << "the placement's load event and onLoad, once";
+}
+
+TEST_F(ClassConstruction, AConstructorThatRemovesItsClipEndsTheConstruction) {
+    ActionAssembler constructor;
+    constructor.Raw(LogCode("ctor")).Push({I(0), S("removeFirst")}).Op("callFunction").Op("pop");
+    Play(constructor, true);
+    EXPECT_EQ(stage.ChildAt(1), nullptr) << "the clip is gone";
+    EXPECT_EQ(Log(), "string:ctorButtonTextField") << "and no load event was queued for it";
+    EXPECT_EQ(player.topFrame, nullptr);
+}
+
+}  // namespace
+}  // namespace tvx
