@@ -759,9 +759,6 @@ public:
     // Above 0 while a movie's first-frame actions run at once (the class-definition movie): named
     // functions defined then go to the target, never into a function's locals.
     int32_t immediateRuns = 0;
-    // The variable actions' scripting-rights mark (PlayerFlagScope): 0 while they test whether the
-    // code may script the target, 1 while a read or write the code may make runs.
-    uint8_t accessCheckFlag = 1;
 
     // The bound-variable table of text fields; null while no field is bound.
     NameTable* boundVariables = nullptr;

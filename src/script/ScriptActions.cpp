@@ -6,7 +6,7 @@
 #include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "core/ValueArray.h"
-#include "net/PlayerFlagScope.h"
+#include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
