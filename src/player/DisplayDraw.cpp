@@ -23,6 +23,7 @@
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
 #include "script/ClipObject.h"
+#include "text/TextFieldEngine.h"
 
 namespace tvx {
 
@@ -464,9 +465,17 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
-    // Stand-in: bitmap caches are not drawn yet, so no cache moves the point; text fields take no mouse
-    // until the text field engine is attached to their instances (selectable fields and links).
+    // Stand-in: bitmap caches are not drawn yet, so no cache moves the point.
     const uint8_t kind = Kind();
+    if (kind == kCharEditText && props->textField) {
+        TextFieldEngine* field = props->textField;
+        // Stand-in: links are not found in the text yet, so a field that cannot be selected takes no mouse.
+        if (!(field->flags & kFieldNoSelect) && HitTestContent(state, point, false)) {
+            *result = this;
+            // Clips of embedded images may still take the mouse.
+            if (!field->GetImageList()) return;
+        }
+    }
     if (anyClip && timeline && IsSprite()) {
         DisplayObject* before = *result;
         HitTestChildList(result, state, point, maskFlag, anyClip);

@@ -55,6 +55,18 @@ void DisplayObject::MoveToRemovedDepth(DisplayObject* parent, DisplayObject* chi
     StoreReference(collector, *link, child);
 }
 
+TextImage* FindTextFieldImage(const DisplayObject* instance, int32_t depth) {
+    const TextFieldEngine* field = instance ? instance->props->textField : nullptr;
+    if (!field || !field->GetImageList()) return nullptr;
+    const DisplayObject* child = instance->firstChild;
+    while (child && child->depth < depth) child = child->nextSibling;
+    if (!child || child->depth != depth || (child->flags & DisplayObject::kBeingRemoved)) return nullptr;
+    for (TextImage* image = field->GetImageList(); image; image = image->next) {
+        if (image->clip == child) return image;
+    }
+    return nullptr;
+}
+
 void DisplayObject::SyncTextFieldVariables(DisplayObject* instance) {
     if (instance->character && instance->character->kind == kCharEditText && instance->props->textField) {
         instance->props->textField->SyncVariable();

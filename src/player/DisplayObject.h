@@ -28,6 +28,7 @@ struct RenderState;
 class ScanlineRenderer;
 struct TextRenderSettings;
 struct TextSelection;
+struct TextImage;
 
 // Stores a pointer to a collected object into a slot that lies in a collected object or in native memory,
 // passing the write barrier while the collector marks.
@@ -63,6 +64,10 @@ struct InstanceProps {
     // The block every instance starts with; never changed.
     static InstanceProps* Default();
 };
+
+// The embedded image of instance's text field whose clip is the child at exactly depth; null when the
+// instance has no field with images, no such child, or the child is being removed.
+TextImage* FindTextFieldImage(const DisplayObject* instance, int32_t depth);
 
 class DisplayObject : public CollectedObject {
 public:

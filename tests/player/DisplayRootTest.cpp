@@ -7,6 +7,8 @@
 #include "render/DrawnShape.h"
 #include "player/PlacementRecord.h"
 #include "player/TagTable.h"
+#include "core/MemoryHeap.h"
+#include "text/TextFieldEngine.h"
 
 namespace tvx {
 namespace {
@@ -395,6 +397,43 @@ TEST(DisplayRoot, MovieLoadedIntoAClip) {
     EXPECT_EQ(stage.display.RemoveCharacter(stage.LevelInstance(), 5), clip);
     EXPECT_EQ(DisplayList(stage), "");
     EXPECT_EQ(stage.display.TimelineCount(), 1);
+}
+
+TEST(DisplayRoot, TheImageOfATextFieldForAChildClip) {
+    MovieBuilder movie;
+    AddShape(movie, kTagShape, 1, kBox);
+    movie.AddTag(kTagEditText, TagWriter().U16(3).Rect(kBox).U16(0));
+    AddPlace(movie, {.depth = 1, .character = 3});
+    AddPlace(movie, {.depth = 2, .character = 1});
+    movie.ShowFrame();
+    Stage stage;
+    stage.Load(movie.Build());
+    DisplayObject* field = stage.ChildAt(1);
+    ASSERT_NE(field, nullptr);
+    TextFieldEngine* engine = field->props->textField;
+    ASSERT_NE(engine, nullptr);
+    PlacementRecord child;
+    child.flags = PlacementRecord::kHasCharacter;
+    child.character = stage.level.dictionary.Find(1);
+    DisplayObject* clips[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        child.depth = 4 + 2 * i;
+        clips[i] = stage.display.PlaceCharacter(field, child);
+        ASSERT_NE(clips[i], nullptr);
+    }
+    EXPECT_EQ(FindTextFieldImage(field, 6), nullptr) << "a field without images";
+    // Two images in document order, the second showing the clip at depth 6; the engine frees them.
+    TextImage* images[2];
+    for (TextImage*& image : images) image = new (AllocateMemory(sizeof(TextImage))) TextImage();
+    images[0]->next = images[1];
+    images[1]->clip = clips[1];
+    engine->images = images[0];
+    EXPECT_EQ(FindTextFieldImage(field, 6), images[1]);
+    EXPECT_EQ(FindTextFieldImage(field, 4), nullptr) << "a child that no image shows";
+    EXPECT_EQ(FindTextFieldImage(field, 5), nullptr) << "no child at that depth";
+    EXPECT_EQ(FindTextFieldImage(stage.ChildAt(2), 6), nullptr) << "not a text field";
+    clips[1]->flags |= DisplayObject::kBeingRemoved;
+    EXPECT_EQ(FindTextFieldImage(field, 6), nullptr) << "a child being removed";
 }
 
 // Shapes at depths 1, 3, 4 and 6 and a sprite at depth 8; the second frame moves every depth by 7 twips.

@@ -16,6 +16,7 @@
 #include "player/DisplayRoot.h"
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
+#include "player/TagTable.h"
 
 namespace tvx {
 namespace {
@@ -149,6 +150,29 @@ TEST(HitTest, AMaskHidesHitsOutsideItsShape) {
     }
     EXPECT_GT(inside, 1000);
     EXPECT_LT(inside, 100 * 70 - 1000) << "the mask leaves part of the rectangle out";
+}
+
+// A selectable text field takes the mouse over its whole rectangle (edges included), where nothing is
+// drawn too; one that cannot be selected takes none.
+TEST(HitTest, SelectableTextFieldsTakeTheMouseOverTheirRectangle) {
+    for (uint16_t flags : {uint16_t(0), uint16_t(0x1000)}) {
+        builder::MovieBuilder movie;
+        movie.SetStageSize(kWidth, kHeight);
+        movie.AddTag(kTagEditText, builder::TagWriter().U16(3).Rect(builder::RectSpec{0, 800, 0, 400}).U16(flags));
+        builder::AddPlace(movie, {.depth = 1, .character = 3, .matrix = MatrixSpec::Translate(200, 100)});
+        movie.ShowFrame();
+        Player p(movie.Build());
+        DisplayObject* field = p.At(1);
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(field->props->textField, nullptr);
+        DisplayObject* expected = flags == 0 ? field : nullptr;
+        DisplayRoot* d = p.Display();
+        // The rectangle lies on pixels 10..50 x 5..25.
+        EXPECT_EQ(d->FindMouseTargetAt(Point{10, 5}, false), expected);
+        EXPECT_EQ(d->FindMouseTargetAt(Point{50, 25}, false), expected);
+        EXPECT_EQ(d->FindMouseTargetAt(Point{51, 25}, false), nullptr);
+        EXPECT_EQ(d->FindMouseTargetAt(Point{30, 4}, false), nullptr);
+    }
 }
 
 // A sprite with a press handler takes the mouse over its content, never its children; a plain sprite only
