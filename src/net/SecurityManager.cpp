@@ -237,7 +237,7 @@ void SecurityManager::StoreLocalTrust(const char* path) {
     page.AppendText("/go/settmgr_locsecy_");
     page.AppendText(GetUiLanguageCode());
     page.AppendText(host_ != nullptr && host_->IsAuthoringMode() ? "_author" : "_user");
-    if (page.Data() != nullptr) player_->OpenUrlInBrowser(page.Data(), "_blank", 0, 0, 0);
+    if (page.Data() != nullptr) player_->OpenInBrowser(page.Data(), "_blank", nullptr, 0, 0);
 }
 
 int SecurityManager::GlobalObjects(ScriptObject** out, int max) const {

@@ -98,7 +98,9 @@ public:
     virtual bool StartTimers(int32_t /*frameTickMs*/, int32_t /*caretMs*/) { return false; }
     virtual void StopTimers() {}
     virtual void InitUrlPrefix();
-    virtual int32_t OpenUrlInBrowser(const char* /*url*/, const char* /*window*/, int32_t, int32_t, int32_t) {
+    // Hands a URL to the browser: a window name, and for a POST (method 2) the body.
+    virtual int32_t OpenUrlInBrowser(const char* /*url*/, const char* /*window*/, const uint8_t* /*postData*/,
+                                     int32_t /*postLength*/, int32_t /*method*/) {
         return 0;
     }
     // The view area in pixels; empty when there is no window.
@@ -531,6 +533,10 @@ public:
     UrlRequest* urlQueueTail = nullptr;
     // Queues a browser window for the URL: "_blank" when forced, else the name, else "_self". False for an
     // empty URL or when memory ran out.
+    int32_t OpenInBrowser(const char* url, const char* windowName, const uint8_t* postData, int32_t postLength,
+                          int32_t method) {
+        return OpenUrlInBrowser(url, windowName, postData, postLength, method);
+    }
     bool OpenBrowserWindow(const char* url, const char* windowName, bool forceNewWindow);
     // The clip whose click asked for a browser window and the context it ran under; taken by the request.
     Timeline* clickOrigin = nullptr;

@@ -89,9 +89,22 @@ MovieStream* CorePlayer::FindCodeMovie(const ActionBlock* block) const {
     return nullptr;
 }
 
-void CorePlayer::SetSecurityContext(SecurityContext* context) { currentContext = context; }
+// The arguments accessors are shared by all code; they belong to whichever context runs.
+void CorePlayer::SetSecurityContext(SecurityContext* context) {
+    if (context == currentContext) return;
+    currentContext = context;
+    for (ScriptObject* accessor : argumentsAccessors) {
+        if (accessor != nullptr) accessor->SetSecurityContext(context);
+    }
+}
 
-void CorePlayer::SetSecondSecurityContext(SecurityContext* context) { currentSecondContext = context; }
+void CorePlayer::SetSecondSecurityContext(SecurityContext* context) {
+    if (context == currentSecondContext) return;
+    currentSecondContext = context;
+    for (ScriptObject* accessor : argumentsAccessors) {
+        if (accessor != nullptr) accessor->SetSecondSecurityContext(context);
+    }
+}
 
 namespace {
 

@@ -358,6 +358,18 @@ TEST(ScriptAccessTest, ObjectAccessFollowsTheContexts) {
     EXPECT_TRUE(player.CanAccessObject(nullptr, 1));
     b->AddAllowEntry("http://www.x.com/", false);
     EXPECT_TRUE(player.CanAccessObject(owned, 1));
+
+    // The arguments accessors every function shares follow the running code from context to context.
+    ASSERT_TRUE(player.CreateScriptObject(0)->DefineArgumentsAccessor());
+    for (SecurityContext* running : {a, b}) {
+        player.SetSecurityContext(running);
+        player.SetSecondSecurityContext(running);
+        for (ScriptObject* accessor : player.argumentsAccessors) {
+            ASSERT_NE(accessor, nullptr);
+            EXPECT_EQ(accessor->GetSecurityContext(), running);
+            EXPECT_TRUE(player.CanAccessObject(accessor, 1));
+        }
+    }
     player.SetSecurityContext(nullptr);
     player.SetSecondSecurityContext(nullptr);
 }

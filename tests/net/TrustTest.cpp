@@ -111,7 +111,7 @@ public:
         modalDuringQuestion = modalDialogOpen;
         return answer;
     }
-    int32_t OpenUrlInBrowser(const char* url, const char* window, int32_t, int32_t, int32_t) override {
+    int32_t OpenUrlInBrowser(const char* url, const char* window, const uint8_t*, int32_t, int32_t) override {
         opened.push_back(std::string(url) + " " + window);
         return 1;
     }
