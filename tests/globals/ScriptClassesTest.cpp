@@ -8,7 +8,9 @@
 
 #include "GlobalsFixture.h"
 #include "ScriptWords.h"
+#include "host/PlatformContext.h"
 #include "player/DisplayObject.h"
+#include "script/NativeBinding.h"
 
 namespace tvx {
 namespace {
@@ -135,6 +137,36 @@ TEST_F(ScriptClassesTest, CapabilitiesDescribeThisPlayer) {
     ScriptObject* k = At("System.capabilities");
     std::string x = Member(k, "screenResolutionX").substr(7), y = Member(k, "screenResolutionY").substr(7);
     EXPECT_EQ(size, x + "x" + y);
+}
+
+// The administrator's switches: the string reports the first two only when set to exactly 1, the object
+// whenever set.
+TEST(CapabilitiesTest, AdministratorSwitchesInTheStringAndOnTheObject) {
+    PlatformContext host;
+    host.admin.avHardwareDisable = 2;
+    host.admin.localFileReadDisable = 1;
+    host.admin.windowlessDisable = 3;
+    CorePlayer player(&host);
+    player.UpdateCapabilitiesString();
+    std::string text = player.CapabilitiesString();
+    EXPECT_NE(text.find("&PT=StandAlone&AVD=f&LFD=t&WD=t"), std::string::npos) << text;
+
+    ScriptObject* object = player.CreateScriptObject(0);
+    CollectorRoot keep(player.GetCollector(), &object, sizeof object);
+    NativeCall call{&player, nullptr, 0, nullptr, 0, ScriptValue(), ScriptValue::Pointer(object, ScriptValue::kTagObject), 0};
+    NativeCapabilities(&call);
+    auto member = [&](const char* name) {
+        ScriptProperty* p = object->GetMemberByName(name);
+        return p != nullptr ? DescribeValue(p->value.Resolved()) : std::string("missing");
+    };
+    EXPECT_EQ(member("avHardwareDisable"), "bool:true");
+    EXPECT_EQ(member("localFileReadDisable"), "bool:true");
+    EXPECT_EQ(member("windowlessDisable"), "bool:true");
+    EXPECT_EQ(member("serverString"), "string:" + text);
+    // A receiver that is no object gets nothing.
+    NativeCall onNumber{&player, nullptr, 0, nullptr, 0, ScriptValue(), ScriptValue(5u << 3), 0};
+    NativeCapabilities(&onNumber);
+    EXPECT_TRUE(onNumber.result.IsUndefined());
 }
 
 class MovieClipMethodsTest : public ScriptClassesTest, public ::testing::WithParamInterface<int> {};
