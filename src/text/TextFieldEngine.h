@@ -172,8 +172,8 @@ public:
     void DeleteLines(int32_t first, int32_t last);
     void DeleteRange(int32_t begin, int32_t end);
     // Replaces the selection with codes in the current formats and lays the text out again. Typed text
-    // is cut to the field's maximum length. Code conversion, restrict and glyph filtering are the
-    // keyboard path's.
+    // is cut to the field's maximum length. Stand-in: the editing code's InsertText (code conversion,
+    // restrict, glyph filtering, overwrite mode, lines kept after the change) replaces this.
     void InsertCodes(const uint16_t* codes, int32_t count, bool typed);
     void SetSelection(int32_t begin, int32_t end) {
         selectionBegin = begin;
