@@ -102,6 +102,7 @@ CorePlayer::~CorePlayer() {
     ClearLevels();
     if (rootLevel == level0_) rootLevel = nullptr;
     if (lookupMovie == level0_) lookupMovie = nullptr;
+    if (codeMovie == level0_) codeMovie = nullptr;
     delete level0_;
     level0_ = nullptr;
     ReleaseOffscreenBuffer();

@@ -347,6 +347,8 @@ public:
     bool movieStarted = false;
     MovieStream* rootLevel = nullptr;
     MovieStream* lookupMovie = nullptr;
+    // The movie whose data holds the running code (LookupVersionScope), null when none does.
+    MovieStream* codeMovie = nullptr;
     // Set while code runs that no movie's data holds; FindCodeMovie then names none.
     bool alternateCode = false;
     // The movie whose data holds the block's code, or null. Built-in code a domain runs as its own (a

@@ -94,6 +94,7 @@ void CorePlayer::UnloadLevel(int32_t level) {
         *link = stream->nextLevel;
         if (rootLevel == stream) rootLevel = level0_;
         if (lookupMovie == stream) lookupMovie = level0_;
+        if (codeMovie == stream) codeMovie = nullptr;
         DestroyLevel(this, stream);
         return;
     }
@@ -104,6 +105,7 @@ void CorePlayer::ClearLevels() {
     while (MovieStream* stream = level0_->nextLevel) {
         level0_->nextLevel = stream->nextLevel;
         if (lookupMovie == stream) lookupMovie = level0_;
+        if (codeMovie == stream) codeMovie = nullptr;
         DestroyLevel(this, stream);
     }
     level0_->Teardown();

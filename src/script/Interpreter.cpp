@@ -876,7 +876,7 @@ uint32_t CountedToLimit(CorePlayer* player) {
     // Names are looked up under the rules of the movie the code belongs to while the block runs.
     LookupVersionScope lookup;
     MovieStream* governing = block->timeline != nullptr ? block->timeline->rootMovie : player->rootLevel;
-    if (governing != nullptr) lookup.Enter(player, governing);
+    if (governing != nullptr) lookup.EnterForCode(player, governing, block);
     if (handlerRequest) {
         player->CallClipEventHandler(block->timeline, block->eventIndex);
         if (block->code == nullptr) return c.flags;

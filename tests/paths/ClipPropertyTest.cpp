@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 
 #include "PathFixture.h"
 #include "bitmap/BitmapCacheView.h"
@@ -375,8 +374,8 @@ TEST_F(ClipProperties, EditTextIsMeasuredAndResizedByItsField) {
     for (DisplayObject* k = Level()->owner->firstChild; k != nullptr; k = k->nextSibling)
         if (k->depth == 3) t = k;
     ASSERT_NE(t, nullptr);
-    auto field = std::make_unique<TextFieldEngine>(t->character, Level());
-    t->SetTextField(field.get());
+    TextFieldEngine* field = t->props->textField;
+    ASSERT_NE(field, nullptr);
     auto number = [&](int index) {
         ScriptValue out;
         EXPECT_TRUE(player.GetGeometryProperty(t, index, &out));
@@ -402,8 +401,6 @@ TEST_F(ClipProperties, EditTextIsMeasuredAndResizedByItsField) {
     player.SetClipProperty(t, kX, 40);
     EXPECT_EQ(t->matrix.tx, 800 - 100);
     EXPECT_DOUBLE_EQ(number(kX), 40);
-
-    t->SetTextField(nullptr);
 }
 
 }  // namespace

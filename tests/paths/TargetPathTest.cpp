@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PathFixture.h"
+#include "script/LookupVersionScope.h"
 
 namespace tvx {
 namespace {
@@ -260,6 +261,44 @@ TEST_F(TargetPaths, QueryVariablesOfTheMoviesUrl) {
         level->Finish();
         EXPECT_EQ(rig.Var("a"), "number:9") << "set once, not on every delivery";
     }
+}
+
+// The guard of a block: names follow the movie it is given, the code movie is the one whose data
+// holds the code; a second entry changes nothing and leaving restores both.
+TEST_F(TargetPaths, LookupGuardNamesTheMovieHoldingTheCode) {
+    Start(8);
+    MovieStream* level3 = player.OpenLevel(3, false, false);
+    PathMovie other(6);
+    Load(level3, other.Build());
+    MovieStream* before = player.lookupMovie;
+    const uint8_t outside[4] = {0, 0, 0, 0};
+    ActionBlock* inLevel3 = ActionBlock::Create(level3->Buffer() + 20, 4, 0, 0, Level(), -1, nullptr);
+    ActionBlock* nowhere = ActionBlock::Create(outside, 4, 0, 0, Level(), -1, nullptr);
+    ASSERT_NE(inLevel3, nullptr);
+    ASSERT_NE(nowhere, nullptr);
+    {
+        LookupVersionScope guard;
+        guard.EnterForCode(&player, Level(), inLevel3);
+        EXPECT_EQ(player.codeMovie, level3);
+        EXPECT_EQ(player.lookupMovie, Level());
+        guard.EnterForCode(&player, level3, nowhere);
+        EXPECT_EQ(player.codeMovie, level3) << "an entered guard stays";
+        EXPECT_EQ(player.lookupMovie, Level());
+        {
+            LookupVersionScope inner;
+            inner.EnterForCode(&player, level3, nowhere);
+            EXPECT_EQ(player.codeMovie, nullptr) << "code in no movie's data";
+            EXPECT_EQ(player.lookupMovie, level3);
+            inner.Enter(&player, Level());
+            EXPECT_EQ(player.codeMovie, Level());
+        }
+        EXPECT_EQ(player.codeMovie, level3);
+        EXPECT_EQ(player.lookupMovie, Level());
+    }
+    EXPECT_EQ(player.codeMovie, nullptr);
+    EXPECT_EQ(player.lookupMovie, before);
+    ActionBlock::Destroy(inLevel3);
+    ActionBlock::Destroy(nowhere);
 }
 
 }  // namespace
