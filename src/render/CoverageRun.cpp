@@ -68,12 +68,22 @@ bool RunPool::RewindStacks() {
     return whole;
 }
 
-void RunPool::Reset() {
+void RunPool::ReleaseStacks() {
     if (blockIndex_) {
-        for (int32_t i = 0; i < kMaxBlocks && blockIndex_[i]; ++i) {
+        for (int32_t i = 1; i < kMaxBlocks && blockIndex_[i]; ++i) {
             FreeMemory(blockIndex_[i]);
             blockIndex_[i] = nullptr;
         }
+    }
+    ClearSpans();
+    RewindStacks();
+}
+
+void RunPool::Reset() {
+    ReleaseStacks();
+    if (blockIndex_) {
+        FreeMemory(blockIndex_[0]);
+        blockIndex_[0] = nullptr;
     }
     for (int32_t row = 0; row < kMaxRows; ++row) {
         FreeMemory(spans_[row]);
@@ -96,13 +106,13 @@ void SpanStack::Collect(FillRecord* first, int32_t movieVersion) {
         // The commonest stack: one opaque colour on top.
         fills[0] = first;
         count = 1;
-        hasNonSolid = hasTransparent = needsDestination = 0;
+        hasNonSolid = hasTransparent = needsDestination = spare = 0;
         color = first->color;
         return;
     }
     const int32_t limit = movieVersion < 8 ? kRunStackDepthOld : kRunStackDepth;
     count = 0;
-    hasNonSolid = hasTransparent = needsDestination = 0;
+    hasNonSolid = hasTransparent = needsDestination = spare = 0;
     for (FillRecord* f = first; f; f = f->activeNext) {
         if (f->kind == kFillMask) continue;
         if (f->clipFill && !f->ClipChainInside()) continue;

@@ -25,6 +25,7 @@ struct SpanStack {
     uint8_t hasNonSolid;
     uint8_t hasTransparent;
     uint8_t needsDestination;
+    uint8_t spare;  // 0: the four flag bytes read as one word
     // The stack laid over itself, deepest first, when its fills are all solid and none needs
     // the destination: what every pixel of the span gets from this sub-row.
     PixelLanes color;
@@ -35,7 +36,15 @@ struct SpanStack {
     void Collect(FillRecord* first, int32_t movieVersion);
     // The same fills in the same order.
     bool SameFills(const SpanStack& other) const {
-        return count == other.count && std::memcmp(fills, other.fills, sizeof(FillRecord*) * size_t(count)) == 0;
+        if (count != other.count) return false;
+        for (int32_t i = 0; i < count; ++i)
+            if (fills[i] != other.fills[i]) return false;
+        return true;
+    }
+    uint32_t FlagWord() const {
+        uint32_t word;
+        std::memcpy(&word, &hasNonSolid, sizeof word);
+        return word;
     }
     // Bytes a stored stack of n fills takes, kept a multiple of 8.
     static constexpr size_t StoredSize(int32_t n) { return offsetof(SpanStack, fills) + sizeof(FillRecord*) * size_t(n); }
@@ -56,9 +65,9 @@ struct CoverageRun {
     int32_t x1;
     int32_t rowCount;  // sub-rows with a non-empty stack
     uint8_t hasNonSolid;
-    uint8_t rowsDiffer;  // some sub-row's stack differs from the first one's
     uint8_t hasTransparent;
     uint8_t needsDestination;  // a transparent fill of kind 3 or inside a layer group
+    uint8_t rowsDiffer;  // some sub-row's stack differs from the first one's
     const SpanStack* rows[4];
 
     FillRecord* Fill(int32_t row, int32_t position) const { return rows[row]->fills[position]; }
@@ -67,20 +76,25 @@ struct CoverageRun {
     // The stack of one sub-row, topmost first, copied out; returns its count.
     int32_t CopyStack(int32_t row, FillRecord** out) const;
 
-    // Starts an empty run and adds the stacks of the sub-rows one by one.
-    void Begin(int32_t from, int32_t to) {
+    // The run [from, to) of the sub-rows whose current span begins at or before from.
+    template <int32_t kRows>
+    void Gather(int32_t from, int32_t to, const RowSpan* const* spans) {
         x0 = from;
         x1 = to;
-        rowCount = 0;
-        hasNonSolid = rowsDiffer = hasTransparent = needsDestination = 0;
-    }
-    void AddStack(const SpanStack* stack) {
-        if (stack->count == 0) return;
-        if (rowCount > 0 && !rowsDiffer && stack != rows[0] && !stack->SameFills(*rows[0])) rowsDiffer = 1;
-        hasNonSolid |= stack->hasNonSolid;
-        hasTransparent |= stack->hasTransparent;
-        needsDestination |= stack->needsDestination;
-        rows[rowCount++] = stack;
+        int32_t count = 0;
+        uint32_t flags = 0;
+        for (int32_t row = 0; row < kRows; ++row) {
+            if (spans[row]->x0 > from) continue;
+            const SpanStack* stack = spans[row]->stack;
+            if (stack->count == 0) continue;
+            flags |= stack->FlagWord();
+            if (count > 0 && !(flags >> 24) && stack != rows[0] && !stack->SameFills(*rows[0])) flags |= 1u << 24;
+            rows[count++] = stack;
+        }
+        // Count and flags in one store, so that any later read of them is forwarded from it.
+        const uint64_t word = uint32_t(count) | (uint64_t(flags) << 32);
+        static_assert(offsetof(CoverageRun, hasNonSolid) == offsetof(CoverageRun, rowCount) + 4);
+        std::memcpy(&rowCount, &word, sizeof word);
     }
 };
 
@@ -107,13 +121,33 @@ public:
     // Appends a span to a sub-row's list; false (and the row marked incomplete) when the list
     // cannot grow.
     bool AddSpan(int32_t row, int32_t x0, int32_t x1, const SpanStack* stack) {
-        if (spanCounts_[row] == spanCapacity_[row] && !GrowSpans(row)) return false;
+        // One slot always stays free for the end mark.
+        if (spanCounts_[row] + 1 >= spanCapacity_[row] && !GrowSpans(row)) return false;
         spans_[row][spanCounts_[row]++] = RowSpan{x0, x1, stack};
         return true;
     }
     const RowSpan* Spans(int32_t row) const { return spans_[row]; }
     int32_t SpanCount(int32_t row) const { return spanCounts_[row]; }
+    // A sub-row's spans followed by an end mark, a span at INT32_MAX.
+    const RowSpan* TerminatedSpans(int32_t row) {
+        static const RowSpan kEnd = {INT32_MAX, INT32_MAX, nullptr};
+        if (!spans_[row]) return &kEnd;
+        spans_[row][spanCounts_[row]] = kEnd;
+        return spans_[row];
+    }
     void ClearSpans();
+    // The runs of the last resolved row when it had few, for rows that repeat it.
+    static constexpr int32_t kMaxKeptRuns = 16;
+    void ForgetRuns() { keptRuns_ = 0; }
+    void KeepRun(const CoverageRun& run) {
+        if (keptRuns_ >= 0 && keptRuns_ < kMaxKeptRuns) kept_[keptRuns_++] = run;
+        else keptRuns_ = -1;
+    }
+    // The kept runs, or null when the row had too many.
+    const CoverageRun* KeptRuns(int32_t* count) const {
+        *count = keptRuns_;
+        return keptRuns_ >= 0 ? kept_ : nullptr;
+    }
     // Bytes of stacks stored since the last rewind.
     size_t StoredBytes() const { return size_t(blockNumber_ < 0 ? 0 : blockNumber_) * kBlockBytes + used_; }
 
@@ -125,6 +159,9 @@ public:
     void MarkFailed() { failed_ = true; }
     // Frees every block and span list.
     void Reset();
+    // After a pass: frees the stack blocks but the first, and keeps the span lists: small,
+    // and wanted again by the next pass.
+    void ReleaseStacks();
 
     int32_t BlockCount() const;
     // Lowers the number of stack blocks the pool may make (at most kMaxBlocks), as memory
@@ -142,6 +179,8 @@ private:
     int32_t blockLimit_ = kMaxBlocks;
     bool failed_ = false;
     RowSpan* spans_[kMaxRows] = {};
+    CoverageRun kept_[kMaxKeptRuns];
+    int32_t keptRuns_ = -1;
     int32_t spanCounts_[kMaxRows] = {};
     int32_t spanCapacity_[kMaxRows] = {};
 };

@@ -116,10 +116,9 @@ PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, i
     return sum;
 }
 
-template <class Ops>
+template <class Ops, int32_t scale>
 void ResolveRowWith(ScanlineRenderer* r) {
-    const int32_t scale = r->scale;
-    const int32_t s = ScaleShift(scale);
+    constexpr int32_t s = scale == 4 ? 2 : 1;
     const int32_t prow = r->currentY >> s;
     r->SelectRow(prow);
     PixelLanes sums = 0;
@@ -136,7 +135,7 @@ void ResolveRowWith(ScanlineRenderer* r) {
     };
     PixelLanes chunk[kCompositeChunk];
     PixelLanes destination[kCompositeChunk];
-    auto resolveRun = [&](CoverageRun* run) {
+    auto resolveRun = [&](CoverageRun* run) __attribute__((always_inline)) {
         const int32_t a = run->x0 >> s, fa = run->x0 & (scale - 1);
         const int32_t b = run->x1 >> s, fb = run->x1 & (scale - 1);
         PixelLanes color = 0;
@@ -196,30 +195,43 @@ void ResolveRowWith(ScanlineRenderer* r) {
             sums += Ops::Times(color, fb);
         }
     };
-    // The sub-rows' span lists side by side: every span end of any sub-row ends a run.
-    const RunPool& pool = r->runPool;
-    const RowSpan* spans[RunPool::kMaxRows];
-    const RowSpan* ends[RunPool::kMaxRows];
+    RunPool& pool = r->runPool;
+    if (r->repeatingRow) {
+        // The row above's runs again: kept when there were few (the sweep left the spans too).
+        int32_t count;
+        if (const CoverageRun* kept = pool.KeptRuns(&count)) {
+            for (int32_t i = 0; i < count; ++i) {
+                CoverageRun run = kept[i];
+                resolveRun(&run);
+            }
+            flush();
+            return;
+        }
+    }
+    pool.ForgetRuns();
+    // The sub-rows' span lists side by side: every span end of any sub-row ends a run. Each
+    // list ends in a span at INT32_MAX, past every x.
+    const RowSpan* spans[scale];
     int32_t x = INT32_MAX;
     for (int32_t row = 0; row < scale; ++row) {
-        spans[row] = pool.Spans(row);
-        ends[row] = spans[row] + pool.SpanCount(row);
-        if (spans[row] != ends[row]) x = std::min(x, spans[row]->x0);
+        spans[row] = pool.TerminatedSpans(row);
+        x = std::min(x, spans[row]->x0);
     }
     CoverageRun run;
-    for (;;) {
+    while (x != INT32_MAX) {
         int32_t next = INT32_MAX;
         for (int32_t row = 0; row < scale; ++row) {
             const RowSpan* at = spans[row];
-            while (at != ends[row] && at->x1 <= x) ++at;
+            while (at->x1 <= x) ++at;
             spans[row] = at;
-            if (at != ends[row]) next = std::min(next, at->x0 > x ? at->x0 : at->x1);
+            next = std::min(next, at->x0 > x ? at->x0 : at->x1);
         }
         if (next == INT32_MAX) break;
-        run.Begin(x, next);
-        for (int32_t row = 0; row < scale; ++row)
-            if (spans[row] != ends[row] && spans[row]->x0 <= x) run.AddStack(spans[row]->stack);
-        if (run.rowCount) resolveRun(&run);
+        run.Gather<scale>(x, next, spans);
+        if (run.rowCount) {
+            pool.KeepRun(run);
+            resolveRun(&run);
+        }
         x = next;
     }
     flush();
@@ -236,9 +248,15 @@ void PixelAccumulator::Flush() {
     sums = 0;
 }
 
-void ScanlineRenderer::ResolveRow() { ResolveRowWith<PlainLanes>(this); }
+void ScanlineRenderer::ResolveRow() {
+    if (scale == 4) ResolveRowWith<PlainLanes, 4>(this);
+    else if (scale == 2) ResolveRowWith<PlainLanes, 2>(this);
+}
 
-void ResolveSupersampledRow(ScanlineRenderer* renderer) { ResolveRowWith<VectorLanes>(renderer); }
+void ResolveSupersampledRow(ScanlineRenderer* renderer) {
+    if (renderer->scale == 4) ResolveRowWith<VectorLanes, 4>(renderer);
+    else if (renderer->scale == 2) ResolveRowWith<VectorLanes, 2>(renderer);
+}
 
 void ResolvePixelColor(PixelLanes* out, CoverageRun* run, int32_t x, int32_t y, ScanlineRenderer* renderer) {
     *out = CompositeRunWith<VectorLanes>(renderer, run, x, y);

@@ -488,8 +488,10 @@ void ScanlineRenderer::RenderEdges() {
         if (lastRowWhole && (y & (scale - 1)) == 0 && RowRepeats(y)) {
             // The sweep would record the spans it recorded for the row above: resolve those.
             currentY = y + scale - 1;
+            repeatingRow = true;
             if (useVectorResolver) ResolveSupersampledRow(this);
             else ResolveRow();
+            repeatingRow = false;
             y += scale - 1;
             continue;
         }
@@ -507,7 +509,7 @@ void ScanlineRenderer::RenderEdges() {
         }
     }
     rowOpen = false;
-    runPool.Reset();
+    runPool.ReleaseStacks();
     ReleaseActiveEdges();
     FreeActiveEdgePages();
     FreeDitherRows();

@@ -149,6 +149,7 @@ public:
     ActiveEdge* activeEdges = nullptr;
     int32_t currentY = 0;
     bool rowOpen = false;  // the current pixel row's sub-rows have begun recording
+    bool repeatingRow = false;  // the row resolved is swept as the one above was
     uint32_t layerCounter = 0;
     bool edgesPending = false;
     bool tableEmpty = true;
