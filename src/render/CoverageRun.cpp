@@ -55,6 +55,11 @@ bool RunPool::GrowSpans(int32_t row) {
     return true;
 }
 
+bool RunPool::MakeKeptRuns() {
+    kept_ = static_cast<CoverageRun*>(AllocateMemory(sizeof(CoverageRun) * kMaxKeptRuns));
+    return kept_ != nullptr;
+}
+
 void RunPool::ClearSpans() {
     for (int32_t row = 0; row < kMaxRows; ++row) spanCounts_[row] = 0;
 }
@@ -90,6 +95,9 @@ void RunPool::Reset() {
         spans_[row] = nullptr;
         spanCounts_[row] = spanCapacity_[row] = 0;
     }
+    FreeMemory(kept_);
+    kept_ = nullptr;
+    keptRuns_ = -1;
     RewindStacks();
 }
 

@@ -140,7 +140,7 @@ public:
     static constexpr int32_t kMaxKeptRuns = 16;
     void ForgetRuns() { keptRuns_ = 0; }
     void KeepRun(const CoverageRun& run) {
-        if (keptRuns_ >= 0 && keptRuns_ < kMaxKeptRuns) kept_[keptRuns_++] = run;
+        if (keptRuns_ >= 0 && keptRuns_ < kMaxKeptRuns && (kept_ || MakeKeptRuns())) kept_[keptRuns_++] = run;
         else keptRuns_ = -1;
     }
     // The kept runs, or null when the row had too many.
@@ -171,6 +171,7 @@ public:
 private:
     SpanStack* StackSpaceInNextBlock();
     bool GrowSpans(int32_t row);
+    bool MakeKeptRuns();
 
     size_t used_;
     uint8_t* block_;
@@ -179,7 +180,7 @@ private:
     int32_t blockLimit_ = kMaxBlocks;
     bool failed_ = false;
     RowSpan* spans_[kMaxRows] = {};
-    CoverageRun kept_[kMaxKeptRuns];
+    CoverageRun* kept_ = nullptr;  // kMaxKeptRuns, made on first use
     int32_t keptRuns_ = -1;
     int32_t spanCounts_[kMaxRows] = {};
     int32_t spanCapacity_[kMaxRows] = {};
