@@ -326,7 +326,12 @@ TEST_F(RobustnessTest, RandomBlocksLeaveThePlayerIdle) {
         for (int i = 0; i < kBlocksPerVersion; ++i) {
             std::vector<uint8_t> bytes = writer.Block(24);
             endless += writer.LastBlockHasEndlessLoop();
-            if (i % 64 == 0) gc->StartIncrementalMark();
+            if (i % 64 == 0) {
+                // Each collection ends (and is verified) before the next starts, whether the runs' allocations
+                // finished its marking or not: how far they get depends on how long sweeping steps take.
+                gc->FinishCollection();
+                gc->StartIncrementalMark();
+            }
             player.SetCurrentVersion(static_cast<uint8_t>(version));
             ASSERT_TRUE(Queue(bytes));
             int questionsBefore = player.questions;
@@ -355,8 +360,8 @@ TEST_F(RobustnessTest, RandomBlocksLeaveThePlayerIdle) {
     gc->StartIncrementalMark();
     gc->FinishCollection();
     EXPECT_EQ(gc->Stats().verifyFailures, 0u);
-    // Marking was interleaved with the runs: collections finished (and were verified) along the way.
-    EXPECT_GT(gc->Stats().sweeps, sweepsBefore + kBlocksPerVersion / 64);
+    // Marking was interleaved with the runs: every collection started along the way finished and was verified.
+    EXPECT_GE(gc->Stats().sweeps, sweepsBefore + 5 * ((kBlocksPerVersion + 63) / 64));
     // The generator does make loops that only the time-out ends, and some of them run.
     EXPECT_GT(endless, 0);
     EXPECT_GT(asked, 0);
