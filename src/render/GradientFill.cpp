@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "core/MemoryHeap.h"
 #include "core/Point.h"
 #include "core/TransformMatrix.h"
@@ -153,6 +155,69 @@ void ComputeRadialGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLa
     }
 }
 
+namespace {
+
+constexpr int32_t kFocalVectorSpan = 256;
+
+// The roots of a focal span two at a time, with the plain walk's arithmetic in each lane: the exact
+// roots of alternate 16-pixel blocks pairwise, then the Newton blocks pairwise, each from the exact
+// root just before it; so the values are those of the plain walk, bit for bit.
+void FocalRootsVector(FocalWalk w, int32_t n, double* r, double* u) {
+    alignas(16) double D[kFocalVectorSpan + 1];
+    for (int32_t i = 0; i < n; ++i) {
+        D[i] = std::max(w.D, 0.0);
+        u[i] = w.u;
+        w.u += w.du;
+        w.D += w.D1;
+        w.D1 += w.D2;
+    }
+    auto exact = [n](int32_t i) { return i == 0 || ((n - i) & 16); };
+    int32_t pending = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!exact(i)) continue;
+        if (pending < 0) {
+            pending = i;
+            continue;
+        }
+        alignas(16) double roots[2];
+        _mm_store_pd(roots, _mm_sqrt_pd(_mm_set_pd(D[i], D[pending])));
+        r[pending] = roots[0], r[i] = roots[1];
+        pending = -1;
+    }
+    if (pending >= 0) r[pending] = std::sqrt(D[pending]);
+    // Newton blocks: [start, end) after an exact pixel.
+    int32_t starts[kFocalVectorSpan / 16 + 2], ends[kFocalVectorSpan / 16 + 2], blocks = 0;
+    for (int32_t i = 1; i < n; ++i) {
+        if (exact(i)) continue;
+        if (i == 1 || exact(i - 1)) starts[blocks] = i, ends[blocks++] = i;
+        ++ends[blocks - 1];
+    }
+    const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
+    for (int32_t b = 0; b < blocks; b += 2) {
+        const int32_t sa = starts[b], la = ends[b] - sa;
+        const int32_t sb = b + 1 < blocks ? starts[b + 1] : 0, lb = b + 1 < blocks ? ends[b + 1] - sb : 0;
+        __m128d prev = _mm_set_pd(lb ? r[sb - 1] : 1.0, r[sa - 1]);
+        for (int32_t k = 0; k < std::max(la, lb); ++k) {
+            // A lane past its block runs on harmless values and stores nothing.
+            const __m128d d = _mm_set_pd(k < lb ? D[sb + k] : 1.0, k < la ? D[sa + k] : 1.0);
+            const __m128d p = k < la && k < lb ? prev : _mm_set_pd(k < lb ? _mm_cvtsd_f64(_mm_unpackhi_pd(prev, prev)) : 1.0,
+                                                                   k < la ? _mm_cvtsd_f64(prev) : 1.0);
+            __m128d t = _mm_mul_pd(_mm_add_pd(_mm_div_pd(d, p), p), half);
+            t = _mm_mul_pd(_mm_add_pd(_mm_div_pd(d, t), t), half);
+            // A root that reached 0 starts again from the exact one.
+            const __m128d restart = _mm_cmple_pd(p, zero);
+            t = _mm_or_pd(_mm_and_pd(restart, _mm_sqrt_pd(d)), _mm_andnot_pd(restart, t));
+            alignas(16) double out[2];
+            _mm_store_pd(out, t);
+            if (k < la) r[sa + k] = out[0];
+            if (k < lb) r[sb + k] = out[1];
+            prev = t;
+        }
+    }
+}
+
+}  // namespace
+
 void ComputeFocalGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out) {
     GradientFillData* g = DataOf(fill);
     const auto* ramp = static_cast<const GradientRamp*>(g->ramp);
@@ -161,6 +226,15 @@ void ComputeFocalGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLan
     const TransformMatrix& m = g->inverseDeviceMatrix;
     const int32_t spread = SpreadOf(g);
     FocalWalk w(p.x, p.y, m.a.fixed, m.b.fixed, g->type == 0x13 ? g->focalPoint : 0);
+    if (fill->renderer->useVectorPaths && x1 - x0 <= kFocalVectorSpan && x1 > x0) {
+        double roots[kFocalVectorSpan], offsets[kFocalVectorSpan];
+        FocalRootsVector(w, x1 - x0, roots, offsets);
+        for (int32_t i = 0; i < x1 - x0; ++i) {
+            const int32_t index = ClampToIndexRange(std::nearbyint((roots[i] + offsets[i]) * 256.0));
+            out[i] = RampColor(ramp, ApplyGradientSpread(index, spread));
+        }
+        return;
+    }
     double r = 0;
     for (int32_t x = x0; x < x1; ++x) {
         const double D = std::max(w.D, 0.0);

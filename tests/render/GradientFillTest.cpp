@@ -219,6 +219,38 @@ TEST(GradientFillTest, RampLagAndPremultiplication) {
     EXPECT_EQ(ramp.entries[256][0], (200 * 129) >> 8);
 }
 
+// Focal spans and radial spans with reflect or repeat give the same bytes in the plain and the
+// vector form: spans of one to 230 pixels (the painters' chunks, blocks of 16 from the span's
+// end), focal points from -250 to 250, gradients small enough to wrap many times and large ones
+// whose centre lies in the frame, where the root falls to 0.
+TEST(GradientFillTest, FocalSpansAreTheSameInBothForms) {
+    struct Form {
+        uint32_t type;
+        int32_t spread, focal;
+        double width, angle;
+    } forms[] = {{0x13, 0, 250, 60, 0.2},  {0x13, 1, -250, 9, 1.1},  {0x13, 2, 90, 33, 2.5},
+                 {0x13, 0, 0, 400, 0.0},  {0x12, 1, 0, 25, 0.7},    {0x12, 2, 0, 7, -0.4}};
+    constexpr int kWide = 230, kTall = 12;
+    for (const Form& f : forms) {
+        std::vector<uint8_t> frames[2];
+        for (int vector = 0; vector < 2; ++vector) {
+            PaintScene scene(kWide, kTall, 1, vector != 0);
+            FillRecord* fill;
+            GradientFillData* g = scene.NewGradient(&fill);
+            GreyStops(g);
+            g->type = f.type;
+            g->spreadAndInterpolation = uint8_t(f.spread << 2);
+            g->focalPoint = int16_t(f.focal);
+            g->inverseDeviceMatrix = InverseFor(117.3, 5.6, f.width, f.angle);
+            // Rows of many lengths up to the full width.
+            scene.Add(fill, {{0, 0}, {1, 0}, {double(kWide), double(kTall)}, {0, double(kTall)}});
+            scene.Draw();
+            frames[vector] = scene.Bytes();
+        }
+        EXPECT_EQ(frames[0], frames[1]) << f.type << " spread " << f.spread << " focal " << f.focal;
+    }
+}
+
 // Scenes of gradient shapes give the same bytes through the plain and the vector resolver.
 TEST(GradientFillTest, PlainAndVectorResolversAgree) {
     std::vector<uint8_t> frames[2];
