@@ -174,7 +174,7 @@ inline int32_t IntegerItemSize(uint8_t type) {
 //   push r1; increment; store register r1; push N; less; if top
 // (the sum is always an add there: a subtracted literal is stored negated).
 struct alignas(64) PairRecord {
-    enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch, kStoreBranch };
+    enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch, kStoreBranch, kLocalBranch, kLocalStep };
     static constexpr uint8_t kLiteral = 0xFF;  // no register has this number
 
     const uint8_t* pos;   // the push record; with the generation, the key
@@ -199,6 +199,10 @@ struct alignas(64) PairRecord {
     PairRecord* nextAfter;
     PairRecord* nextTarget;
 };
+// kLocalBranch and kLocalStep work on a local variable named by a constant-pool entry (its index in
+// wordA) instead of register A:
+//   push name; getVariable; push item; comparison; [not [not]]; if     (kLocalBranch, item B)
+//   push name, name; getVariable; increment|decrement; setVariable     (kLocalStep, the step in wordB)
 
 static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
 
@@ -241,6 +245,77 @@ uint32_t GenerationOfBlock(const ActionBlock* block) {
     g = {block->begin, block->size, codeEpoch, generation};
     return generation;
 }
+
+// ---- the innermost activation's own variables ----
+
+// Where a name's slot in a locals object was last found: trusted while the object keeps that table
+// with no property added and the slot still holds the name.
+struct LocalSlot {
+    const ScriptObject* locals;
+    const ScriptProperty* table;
+    uint32_t used;
+    uint32_t name;
+    uint32_t index;
+    bool writable;
+};
+constexpr uint32_t kLocalSlotCacheSize = 64;
+thread_local LocalSlot localSlotCache[kLocalSlotCacheSize];
+
+// Accessors, watches, read-only and the version marks make a read or write go the long way.
+constexpr uint32_t kUnplainAttributes =
+    kWatched | kReadOnly | kVisibleFrom6 | kVisibleFrom7 | kVisibleFrom8 | kVisibleBelow6;
+
+// A name that is not empty and holds no path separator. A write of it may also skip the upkeep of
+// handler masks and of __proto__ and __resolve when it starts with neither "on" nor "_".
+bool IsPlainName(const uint16_t* text, bool* writable) {
+    if (text == nullptr || text[0] == 0) return false;
+    for (const uint16_t* p = text; *p != 0; ++p) {
+        if (*p == ':' || *p == '.' || *p == '/') return false;
+    }
+    *writable = !(text[0] == 'o' && text[1] == 'n') && text[0] != '_';
+    return true;
+}
+
+}  // namespace
+
+ScriptObject* InnermostLocals(CorePlayer* player, const ScriptFrame* frame) {
+    if (frame->kind == ScriptFrame::kQueued || frame->version4) return nullptr;
+    ScriptObject* locals = frame->locals.get();
+    const ScopeEntry* first = frame->scopeChain.get();
+    if (locals == nullptr || first == nullptr || first->rangeStart != 0 || first->GetObject() != locals) return nullptr;
+    if (locals->nativeKind == kNativeKindArray || frame != player->topFrame) return nullptr;
+    return player->MayAccessObject(locals, 1) ? locals : nullptr;
+}
+
+ScriptProperty* FindLocalSlot(CorePlayer* player, ScriptObject* locals, uint32_t nameWord, bool forWrite) {
+    if ((nameWord & 7) != ScriptValue::kTagName) return nullptr;
+    uint32_t pointer = nameWord & ~7u;
+    LocalSlot& cached = localSlotCache[((pointer >> 3) ^ (PointerToWord(locals) >> 4)) % kLocalSlotCacheSize];
+    ScriptProperty* table = locals->Table();
+    ScriptProperty* slot;
+    if (cached.locals == locals && cached.table == table && cached.used == locals->used && cached.name == nameWord &&
+        cached.index < locals->used && table[cached.index].NamePointer() == pointer) {
+        slot = &table[cached.index];
+    } else {
+        ScriptValue name(nameWord);
+        bool writable = false;
+        if (!IsPlainName(name.GetWideText(), &writable)) return nullptr;
+        // The lookup reads and writes of variables make: exact, or without case for older movies.
+        slot = player->IsLookupCaseSensitive() ? locals->FindPropertyExact(name) : locals->FindProperty(name, false);
+        if (slot == nullptr) return nullptr;
+        // A slot found under another case of the name is used, never remembered.
+        if (slot->NamePointer() == pointer)
+            cached = {locals, table, locals->used, nameWord, static_cast<uint32_t>(slot - table), writable};
+        if (forWrite && !writable) return nullptr;
+        if (slot->GetFlags() & kUnplainAttributes) return nullptr;
+        return slot;
+    }
+    if (forWrite && !cached.writable) return nullptr;
+    if (slot->GetFlags() & kUnplainAttributes) return nullptr;
+    return slot;
+}
+
+namespace {
 
 // Reads a register or integer item; false for a literal outside the small-integer range.
 bool DecodeIntegerItem(const uint8_t* p, uint8_t* number, uint32_t* word) {
@@ -311,6 +386,58 @@ bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begi
     return true;
 }
 
+// The local-variable forms from a push whose first item is a constant-pool name (kLocalBranch,
+// kLocalStep); the record stays kNotPair for anything else.
+void DecodeLocal(PairRecord* r, const uint8_t* payload, const uint8_t* next, const uint8_t* begin,
+                 const uint8_t* end) {
+    int32_t size = payload[0] == 8 ? 2 : 3;
+    if (next - payload < size) return;
+    uint32_t index = payload[0] == 8 ? payload[1] : ReadU16(payload + 1);
+    const uint8_t* second = payload + size;
+    if (second == next) {
+        // getVariable (no payload), then a push of one integer item and a comparison.
+        if (*next != kActionGetVariable) return;
+        const uint8_t* push = next + 1;
+        if (end - push < 3 || *push != kActionPush) return;
+        int32_t pushLength = ReadU16(push + 1);
+        const uint8_t* item = push + 3;
+        if (pushLength < 2 || pushLength >= end - item || IntegerItemSize(item[0]) != pushLength) return;
+        uint8_t registerB = 0;
+        uint32_t wordB = 0;
+        if (!DecodeIntegerItem(item, &registerB, &wordB)) return;
+        const uint8_t* compare = item + pushLength;
+        uint8_t code = *compare;
+        if (code != kActionLess && code != kActionGreater && code != kActionEquals && code != kActionStrictEquals) return;
+        uint8_t invert = 0;
+        const uint8_t* p = compare + 1;
+        for (int i = 0; i < 2 && p < end && *p == kActionNot; ++i, ++p) invert ^= 1;
+        const uint8_t* afterIf = FoldableIfEnd(p, end);
+        if (afterIf == nullptr) return;
+        const uint8_t* target = afterIf + static_cast<int16_t>(ReadU16(p + 3));
+        r->form = PairRecord::kLocalBranch;
+        r->code = code;
+        r->invert = invert;
+        r->wordA = index;
+        r->registerB = registerB;
+        r->wordB = wordB;
+        r->weight = 6;  // push and its item, getVariable, push and its item, the comparison
+        r->after = afterIf;
+        r->target = target < begin || target > end ? end : target;
+        return;
+    }
+    // The same name twice, then getVariable, increment or decrement and setVariable.
+    if (second + size != next || second[0] != payload[0] || std::memcmp(second, payload, static_cast<size_t>(size)) != 0)
+        return;
+    if (end - next < 3 || next[0] != kActionGetVariable || next[2] != kActionSetVariable) return;
+    if (next[1] != kActionIncrement && next[1] != kActionDecrement) return;
+    r->form = PairRecord::kLocalStep;
+    r->code = kActionAdd;
+    r->wordA = index;
+    r->wordB = SmallIntWord(next[1] == kActionIncrement ? 1 : -1);
+    r->weight = 6;  // push and its two items, getVariable, the step, setVariable
+    r->after = FollowJump(next + 3, begin, end, &r->weight);
+}
+
 // Decodes the records from the push at pos (payload to next) into the record; every byte it looks
 // at lies inside the block, as the records run one by one would check.
 void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const uint8_t* payload,
@@ -321,6 +448,10 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
     r->nextAfter = nullptr;
     r->nextTarget = nullptr;
     if (next - payload < 2 || next >= end) return;
+    if (payload[0] == 8 || payload[0] == 9) {
+        DecodeLocal(r, payload, next, begin, end);
+        return;
+    }
     int32_t firstSize = IntegerItemSize(payload[0]);
     if (firstSize == 0 || next - payload < firstSize) return;
     if (!DecodeIntegerItem(payload, &r->registerA, &r->wordA)) return;
@@ -454,14 +585,66 @@ const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFi
 
 // The records a loop of integer work is made of, run in a small loop of their own: pairs (above)
 // and jumps. The state the loop needs is kept apart so that it stays in machine registers.
+// A name's slot found during one stay in the fast lane: nothing the lane runs adds, removes or marks
+// a property, so the slot holds until the lane is left.
+struct LaneSlot {
+    uint32_t name;  // 0 for none: no name has that word
+    bool writable;
+    ScriptProperty* slot;
+};
+
 struct FastLane {
     CorePlayer* player;
     RegisterFile registers;
+    ScriptObject* locals;  // InnermostLocals of the frame, or null
+    const ConstantPool* pool;
+    LaneSlot slots[2];
+    uint32_t nextSlot;
     const uint8_t* begin;
     const uint8_t* end;
     uint32_t generation;
     uint32_t counter;  // actions counted since the last time check, below 0x10000
 };
+
+// Runs a decoded local-variable form when the name reaches a plain slot of the frame's own locals
+// holding a small integer, and every record keeps to its integer path; null, with nothing done,
+// otherwise, or when the count would reach the time check inside the records.
+ScriptProperty* LaneLocalSlot(FastLane& lane, uint32_t name, bool forWrite) {
+    for (const LaneSlot& known : lane.slots) {
+        if (known.name == name) return forWrite && !known.writable ? nullptr : known.slot;
+    }
+    ScriptProperty* slot = FindLocalSlot(lane.player, lane.locals, name, false);
+    if (slot == nullptr) return nullptr;
+    bool writable = FindLocalSlot(lane.player, lane.locals, name, true) != nullptr;
+    lane.slots[lane.nextSlot++ & 1] = {name, writable, slot};
+    return forWrite && !writable ? nullptr : slot;
+}
+
+const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, uint32_t room) {
+    const ConstantPool* pool = lane.pool;
+    if (lane.locals == nullptr || pool == nullptr || r.weight > room || r.wordA >= pool->count) return nullptr;
+    // An index past the names the record held reads the empty name after them.
+    uint32_t name = pool->entries[r.wordA < pool->stored ? r.wordA : pool->stored].word;
+    ScriptProperty* slot = LaneLocalSlot(lane, name, r.form == PairRecord::kLocalStep);
+    if (slot == nullptr) return nullptr;
+    uint32_t a = slot->value.word;
+    if (!IsSmallInt(a)) return nullptr;
+    int32_t x = SmallIntOf(a);
+    if (r.form == PairRecord::kLocalStep) {
+        int32_t sum = x + SmallIntOf(r.wordB);
+        if (sum < kSmallIntMin || sum > kSmallIntMax) return nullptr;
+        uint32_t word = SmallIntWord(sum);
+        BarrierForField(&slot->value, word);
+        slot->value.word = word;
+        return r.after;
+    }
+    const RegisterFile& registers = lane.registers;
+    uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+    if (!IsSmallInt(b)) return nullptr;
+    int32_t y = SmallIntOf(b);
+    int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
+    return truth ? r.target : r.after;
+}
 
 // Runs records from pos while they are pairs and jumps that keep to the integer paths and do not
 // reach the time check; returns the first record it left for the general loop (pos itself when it
@@ -498,10 +681,13 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
         }
         // A copy: the register and stack stores below cannot be taken for stores into it.
         const PairRecord pair = *record;
-        const uint8_t* after = RunPair(pair, lane.player, lane.registers, 0xFFFF - counter);
+        const uint8_t* after = pair.form >= PairRecord::kLocalBranch
+                                   ? RunLocal(pair, lane, 0xFFFF - counter)
+                                   : RunPair(pair, lane.player, lane.registers, 0xFFFF - counter);
         if (after == nullptr) break;
         counter += pair.weight;
-        bool branches = pair.form == PairRecord::kBranch || pair.form == PairRecord::kStoreBranch;
+        bool branches = pair.form == PairRecord::kBranch || pair.form == PairRecord::kStoreBranch ||
+                        pair.form == PairRecord::kLocalBranch;
         link = branches && after == pair.target ? &record->nextTarget : &record->nextAfter;
         known = *link;
         pos = after;
@@ -911,7 +1097,7 @@ uint32_t CountedToLimit(CorePlayer* player) {
     // read or change it.
     uint32_t counter = player->actionCounter;
     RegisterFile registers = RegistersOf(c);
-    FastLane lane{player, registers, block->begin, end, GenerationOfBlock(block), counter};
+    FastLane lane{player, registers, nullptr, nullptr, {}, 0, block->begin, end, GenerationOfBlock(block), counter};
     // Set while the loop must look at the abort flag, a ranged scope or skipped records before each
     // record; only the general actions and the time check change them.
     bool careful = true;
@@ -932,6 +1118,10 @@ uint32_t CountedToLimit(CorePlayer* player) {
         if (!careful) {
             lane.registers = registers;
             lane.counter = counter;
+            // Scopes, pools and sandboxes change only in the general actions: taken again after them.
+            lane.locals = InnermostLocals(player, frame);
+            lane.pool = frame->constantPool.get();
+            lane.slots[0].name = lane.slots[1].name = 0;
             pos = RunFastLane(lane, pos);
             counter = lane.counter;
         }

@@ -94,6 +94,15 @@ Timeline* CurrentTarget(const ActionContext& c) {
 void ActionGetVariable(ActionContext& c) {
     CorePlayer* player = c.player;
     ScriptValue name = PopName(player);
+    // A plain variable of the running function's own locals is read in place.
+    if (player->scriptFastPaths) {
+        if (ScriptObject* locals = InnermostLocals(player, c.frame)) {
+            if (ScriptProperty* slot = FindLocalSlot(player, locals, name.word, false)) {
+                player->PushValue(ScriptValue(slot->value.ResolvedWord()));
+                return;
+            }
+        }
+    }
     Timeline* target = CurrentTarget(c);
     ScriptValue value;
     if (name.IsInternedString()) {
@@ -120,6 +129,15 @@ void ActionSetVariable(ActionContext& c) {
     ScriptValue value = Pop(player);
     ScriptValue name = PopName(player);
     if (!name.IsInternedString()) return;
+    // A plain variable the running function already has is written in place.
+    if (player->scriptFastPaths && !player->scriptAbort) {
+        if (ScriptObject* locals = InnermostLocals(player, c.frame)) {
+            if (ScriptProperty* slot = FindLocalSlot(player, locals, name.word, true)) {
+                locals->SetSlotValue(slot, value);
+                return;
+            }
+        }
+    }
     Timeline* target = CurrentTarget(c);
     PlayerFlagScope flag;
     bool allowed = HasLocalScope(c.frame);

@@ -10,7 +10,10 @@
 
 namespace tvx {
 
+class CorePlayer;
 class ScriptFrame;
+class ScriptObject;
+struct ScriptProperty;
 class Timeline;
 
 // The frame's target when one was set, else the block's clip.
@@ -74,5 +77,13 @@ struct TryRecord : public CollectedObject {
 bool RunExceptionStep(ActionContext& c, const uint8_t** pos);
 // Forgets the frame's handler records (its block has ended).
 void DropTryRecords(ScriptFrame* frame);
+
+// The locals object that a name without a path reaches first, when reads and writes there may take
+// the short way: the running frame runs a function, its innermost scope is its own locals with no code
+// range, and the running code may use them. Null otherwise.
+ScriptObject* InnermostLocals(CorePlayer* player, const ScriptFrame* frame);
+// The locals' own slot of a plain interned name (no path) holding a plain value, as a variable read
+// (or, with forWrite, a variable write) would reach it; null when the name must go the long way.
+ScriptProperty* FindLocalSlot(CorePlayer* player, ScriptObject* locals, uint32_t nameWord, bool forWrite);
 
 }  // namespace tvx

@@ -20,6 +20,7 @@
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
+#include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptValue.h"
@@ -106,7 +107,16 @@ struct RunSetting {
     int noAnswers = 8;            // a loop gone wrong still ends after a few checks
     bool objectsOnStack = false;  // the run starts with objects whose valueOf runs byte code
     bool twice = false;           // the body is queued twice: its second run meets records decoded in the first
+    bool locals = false;          // the call frame keeps variables in a locals object, first in its scope
 };
+
+// The constant pool of blocks that use local variables: "i" and "j" are plain, "_n" and "onA" may not
+// be written the short way, "a:b" is a path.
+const std::vector<std::string>& LocalNames() {
+    static const std::vector<std::string> names = {"12", "k", "i", "j", "_n", "onA", "a:b"};
+    return names;
+}
+constexpr uint16_t kFirstLocalName = 2;
 
 struct Outcome {
     std::vector<std::string> stack;  // the registers' values end it (pushed by the closing block)
@@ -200,7 +210,13 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     int registers = setting.registerCount > 0 ? setting.registerCount : 4;
     std::vector<PushItem> all;
     for (int r = 0; r < registers; ++r) all.push_back(PushItem::Register(static_cast<uint8_t>(r)));
-    std::vector<uint8_t> closing = ActionAssembler().Push(all).Build();
+    ActionAssembler close;
+    if (setting.locals) {
+        // The variables' values come first.
+        close.ConstantPool(LocalNames());
+        for (uint16_t n = kFirstLocalName; n < LocalNames().size(); ++n) close.Push({PushItem::Constant(n)}).Op("getVariable");
+    }
+    std::vector<uint8_t> closing = close.Push(all).Build();
 
     auto block = [&](const std::vector<uint8_t>& b) {
         return ActionBlock::Create(b.data(), static_cast<int32_t>(b.size()),
@@ -225,6 +241,12 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
         EXPECT_NE(file, nullptr);
         for (int r = 0; r < setting.registerCount; ++r) file[r] = ScriptValue();
         StoreGcPointer(&f->registers, file);
+        if (setting.locals) {
+            f->localsInObject = 1;
+            f->EnsureLocals();
+            ScopeEntry* chain = player->PushScope(player->GetGlobalObject(), nullptr, 0, 0);
+            f->SetScopeChain(player->PushScope(f->locals.get(), chain, 0, 0));
+        }
         f->list = new ActionList();
         f->list->Append(block(body));
         if (setting.twice) f->list->Append(block(body));
@@ -258,7 +280,8 @@ std::string Disagreement(const std::vector<uint8_t>& body, const RunSetting& set
     Outcome general = RunBothBlocks(body, setting, false);
     if (fast == general && fast.ended) return {};
     return "version " + std::to_string(setting.version) +
-           (setting.objectsOnStack ? ", objects on the stack" : "") + ", registers " +
+           (setting.objectsOnStack ? ", objects on the stack" : "") + (setting.locals ? ", locals" : "") +
+           ", registers " +
            std::to_string(setting.registerCount) + ", counter from " + std::to_string(setting.counterStart) +
            ", no answers " + std::to_string(setting.noAnswers) + "\ncode: " + Hex(body) +
            "\nfast:    " + Show(fast) + "\ngeneral: " + Show(general);
@@ -289,12 +312,20 @@ private:
 
 class BlockGenerator {
 public:
-    BlockGenerator(Random& random, int registerCount, bool longLoop)
-        : random_(random), registers_(registerCount > 0 ? registerCount : 4), longLoop_(longLoop) {}
+    BlockGenerator(Random& random, int registerCount, bool longLoop, bool locals = false)
+        : random_(random), registers_(registerCount > 0 ? registerCount : 4), longLoop_(longLoop), locals_(locals) {}
 
     std::vector<uint8_t> Generate() {
         ActionAssembler a;
-        if (random_.Percent(20)) a.ConstantPool({"12", "k"});
+        if (locals_) {
+            a.ConstantPool(LocalNames());
+            // Most variables exist from the start, with values of every kind.
+            for (uint16_t n = kFirstLocalName; n < LocalNames().size(); ++n) {
+                if (random_.Percent(80)) a.Push({PushItem::Constant(n), Item(false)}).Op("setVariable");
+            }
+        } else if (random_.Percent(20)) {
+            a.ConstantPool({"12", "k"});
+        }
         // Registers start with mixed values, an object among them now and then.
         for (int r = 0; r < registers_ && r < 8; ++r) {
             int k = random_.Below(100);
@@ -316,7 +347,9 @@ private:
     Random& random_;
     int registers_;
     bool longLoop_;
+    bool locals_;
     std::vector<int> reserved_;  // loop counters: nothing else stores into them
+    std::vector<uint16_t> reservedNames_;  // the same for local variables
     int labels_ = 0;
 
     std::string NewLabel() { return "L" + std::to_string(labels_++); }
@@ -464,6 +497,64 @@ private:
             default:
                 break;
         }
+    }
+
+    // A loop on a local variable of its own, tested and stepped by name in the fused forms or a near
+    // miss: another variable, a name that is not plain, a string name, a value that is no small integer.
+    void LocalLoop(ActionAssembler& a, int depth) {
+        static const uint16_t names[] = {2, 2, 2, 3, 3, 4, 5, 6};
+        uint16_t n = random_.Pick(names);
+        for (uint16_t taken : reservedNames_) {
+            if (taken == n) return;
+        }
+        PushItem name = PushItem::Constant(n);
+        static const int32_t starts[] = {0, 0, -3, 5, 268435452, -268435458};
+        int32_t start = random_.Pick(starts);
+        int32_t count = random_.Below(7);
+        bool down = random_.Percent(25);
+        int32_t limit = down ? start - count : start + count;
+        int k = random_.Below(10);
+        bool whole = k < 8;
+        if (whole) {
+            a.Push({name, PushItem::Int(start)}).Op("setVariable");
+        } else if (k < 9) {
+            a.Push({name, PushItem::Double(start + 0.5)}).Op("setVariable");
+        } else {
+            a.Push({name, PushItem::String("3")}).Op("setVariable");  // a string the step makes a number
+        }
+        std::string top = NewLabel();
+        std::string exit = NewLabel();
+        a.Label(top);
+        int miss = random_.Below(100);
+        // A near miss of the name may leave the loop to the time-out: rare.
+        PushItem tested = miss < 1 ? PushItem::Constant(random_.Pick(names)) : miss < 3 ? PushItem::String("i") : name;
+        a.Push({tested}).Op("getVariable").Push({PushItem::Int(limit)});
+        // A path name reads undefined: only a test that exits on NaN ends that loop.
+        switch (n == 6 ? 0 : random_.Below(4)) {
+            case 0:
+                a.Op(down ? "greater" : "less").Op("not").If(exit);
+                break;
+            case 1:  // the limit on the left
+                a.Op(down ? "less" : "greater").If(exit);
+                break;
+            case 2:  // three nots: the third runs by itself
+                a.Op(down ? "greater" : "less").Op("not").Op("not").Op("not").If(exit);
+                break;
+            default:
+                if (whole) {
+                    a.Op(random_.Percent(50) ? "equals" : "strictEquals").If(exit);
+                } else {
+                    a.Op(down ? "greater" : "less").Op("not").If(exit);
+                }
+                break;
+        }
+        reservedNames_.push_back(n);
+        Sequence(a, depth + 1, random_.Below(3));
+        reservedNames_.pop_back();
+        miss = random_.Below(100);
+        PushItem stepped = miss < 1 ? PushItem::Constant(random_.Pick(names)) : name;
+        a.Push({name, stepped}).Op("getVariable").Op(down ? "decrement" : "increment").Op("setVariable");
+        a.Jump(top).Label(exit);
     }
 
     // A loop on a counter register of its own that runs a bounded number of times, with the test
@@ -630,7 +721,11 @@ private:
             } else if (k < 60) {
                 Pair(a, pending);
             } else if (k < 72 && depth < 2) {
-                Loop(a, depth, false);
+                if (locals_ && random_.Percent(60)) {
+                    LocalLoop(a, depth);
+                } else {
+                    Loop(a, depth, false);
+                }
             } else if (k < 82) {
                 a.Push({Item()}).StoreRegister(StoreTarget());
                 if (random_.Percent(70)) a.Op("pop");
@@ -668,6 +763,7 @@ RunSetting RandomSetting(Random& random) {
     s.noAnswers = random.Percent(15) ? random.Below(3) : 8;
     s.objectsOnStack = random.Percent(30);
     s.twice = random.Percent(30);
+    s.locals = s.registerCount > 0 && random.Percent(50);
     return s;
 }
 
@@ -684,7 +780,7 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
     for (int i = 0; i < programs && failures < 5; ++i) {
         RunSetting setting = RandomSetting(random);
         bool longLoop = random.Percent(kLongLoopPercent);
-        BlockGenerator generator(random, setting.registerCount, longLoop);
+        BlockGenerator generator(random, setting.registerCount, longLoop, setting.locals);
         std::vector<uint8_t> body = generator.Generate();
         Outcome outcome;
         std::string d = Disagreement(body, setting, &outcome);
