@@ -142,6 +142,25 @@ std::vector<Bytes> TextSeeds() {
             Text("cut \xE2\x82"), Text("\xF0\x9F\x98\x80 four"), Text("\xC0\x80 overlong \x80\xBF stray")};
 }
 
+// An options byte, then a base and a relative URL text apart at a zero byte.
+Bytes UrlInput(uint8_t options, const std::string& base, const std::string& relative) {
+    Bytes out{options};
+    out.insert(out.end(), base.begin(), base.end());
+    out.push_back(0);
+    out.insert(out.end(), relative.begin(), relative.end());
+    return out;
+}
+
+std::vector<Bytes> UrlSeeds() {
+    return {UrlInput(0x40, "http://www.a.b.com:8080/d/m.tvx?x=1#f", "../x/y.xml"),
+            UrlInput(0x49, "file:///C|/dir/a%20b.tvx", "\\\\server.example.com\\share\\f.tvx"),
+            UrlInput(0x04, "ftp://user:pw@files.example.com:21/a", "/root/%2e%2E/%252e%252e/b"),
+            UrlInput(0x98, "xmlsocket://a.b.c:1024", "a=1&b=%41+c&&=x&useCodepage=true&d=%82%A0"),
+            UrlInput(0x23, "_level2/", "rtmp://media.example.com/app"),
+            UrlInput(0x71, "\\\\10.1.2.3\\share", "C:\\dir\\movie.tvx"),
+            UrlInput(0xFF, "https://h/%", "\xC3+\xE3\x81%4")};
+}
+
 Bytes NumberInput(int32_t value, uint8_t radix, const std::string& text) {
     uint32_t v = static_cast<uint32_t>(value);
     Bytes out{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -358,6 +377,7 @@ int main(int argc, char** argv) {
     mkdir(folder.c_str(), 0777);
     bool ok = WriteSeeds(folder, "MovieStreamFuzz", MovieSeeds()) && WriteSeeds(folder, "TagRecordFuzz", TagRecordSeeds()) &&
               WriteSeeds(folder, "TextEncodingFuzz", TextSeeds()) && WriteSeeds(folder, "NumberTextFuzz", NumberSeeds()) &&
+              WriteSeeds(folder, "UrlTextFuzz", UrlSeeds()) &&
               WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
               WriteSeeds(folder, "Mp3DecoderFuzz", Mp3StreamSeeds()) &&
               WriteSeeds(folder, "ActionBlockFuzz", ActionBlockSeeds()) &&
