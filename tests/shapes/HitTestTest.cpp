@@ -175,6 +175,33 @@ TEST(HitTest, SelectableTextFieldsTakeTheMouseOverTheirRectangle) {
     }
 }
 
+// In the any-clip mode a sprite answers for its content, except where a text field inside it takes the
+// mouse itself.
+TEST(HitTest, InAnyClipModeATextFieldInsideASpriteWins) {
+    builder::MovieBuilder movie;
+    movie.SetStageSize(kWidth, kHeight);
+    AddSolid(movie, 1, Rectangle(0, 0, 800, 800), kBlue);
+    movie.AddTag(kTagEditText, builder::TagWriter().U16(3).Rect(builder::RectSpec{0, 400, 0, 400}).U16(0));
+    builder::MovieBuilder inner;
+    builder::AddPlace(inner, {.depth = 1, .character = 1});
+    builder::AddPlace(inner, {.depth = 2, .character = 3, .matrix = MatrixSpec::Translate(1000, 0)});
+    inner.ShowFrame();
+    builder::AddSprite(movie, 5, inner);
+    builder::AddPlace(movie, {.depth = 1, .character = 5});
+    movie.ShowFrame();
+    Player p(movie.Build());
+    DisplayObject* sprite = p.At(1);
+    ASSERT_NE(sprite, nullptr);
+    DisplayObject* field = p.At(2, sprite);
+    ASSERT_NE(field, nullptr);
+    DisplayRoot* d = p.Display();
+    EXPECT_EQ(d->FindMouseTargetAt(Point{20, 20}, true), sprite);
+    EXPECT_EQ(d->FindMouseTargetAt(Point{55, 10}, true), field);
+    EXPECT_EQ(d->FindMouseTargetAt(Point{55, 10}, false), field);
+    EXPECT_EQ(d->FindMouseTargetAt(Point{20, 20}, false), nullptr);
+    EXPECT_EQ(d->FindMouseTargetAt(Point{45, 10}, true), nullptr) << "between the two";
+}
+
 // A sprite with a press handler takes the mouse over its content, never its children; a plain sprite only
 // in the any-clip mode; an invisible one never; points outside the stage find nothing.
 TEST(HitTest, MouseTargetsAreButtonLikeClipsAndInAnyClipModeSprites) {
