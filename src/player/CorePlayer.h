@@ -612,6 +612,11 @@ public:
     // "_level0/a/b:name" for a variable seen from a clip; the caller frees the text. Never null
     // unless memory ran out.
     char* MakeVariablePath(Timeline* from, const char* text);
+    // The same for a name value; null for a value without text.
+    char* MakeVariablePathOfName(Timeline* from, ScriptValue name);
+    // Where the variable part of a name's 16-bit text begins, by the rule of FindLastPathSeparator; -1
+    // when the name has no separator.
+    int32_t FindVariableSeparator(ScriptValue name) const;
     // The symbolic form when the target part names no clip: levels, segments and ".." worked out as
     // text.
     char* MakeAbsoluteVariablePath(Timeline* from, const char* text);

@@ -263,6 +263,39 @@ const char* CorePlayer::FindLastPathSeparator(const char* path) const {
     return tvx::FindLastPathSeparator(path, UsesVersion4Rules(), IsLookupCaseSensitive());
 }
 
+namespace {
+
+// Whether the 16-bit text is the ASCII word, exactly or without ASCII case.
+bool WideEquals(const uint16_t* text, const char* word, bool caseSensitive) {
+    for (; *word != 0; ++text, ++word) {
+        uint16_t c = *text;
+        if (!caseSensitive && c >= 'A' && c <= 'Z') c = static_cast<uint16_t>(c + 32);
+        if (c != static_cast<uint8_t>(*word)) return false;
+    }
+    return *text == 0;
+}
+
+}  // namespace
+
+int32_t CorePlayer::FindVariableSeparator(ScriptValue name) const {
+    const uint16_t* text = name.GetWideText();
+    if (text == nullptr) return -1;
+    int32_t colon = -1, dot = -1;
+    for (int32_t i = 0; text[i] != 0; ++i) {
+        if (text[i] == ':') colon = i;
+        if (text[i] == '.') dot = i;
+    }
+    if (!UsesVersion4Rules()) return colon > dot ? colon : dot;
+    const bool cs = IsLookupCaseSensitive();
+    if (dot >= 0 && (WideEquals(text + dot, ".scroll", cs) || WideEquals(text + dot, ".maxscroll", cs))) return dot;
+    return colon;
+}
+
+char* CorePlayer::MakeVariablePathOfName(Timeline* from, ScriptValue name) {
+    const char* text = NameText(name);
+    return text != nullptr ? MakeVariablePath(from, text) : nullptr;
+}
+
 Timeline* CorePlayer::SplitTargetPath(const char* text, Timeline* from, int32_t* namePosition) {
     *namePosition = 0;
     if (from == nullptr) from = FindDisplayedLevel(0);

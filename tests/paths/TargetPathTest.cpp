@@ -4,6 +4,7 @@
 
 #include "PathFixture.h"
 #include "script/LookupVersionScope.h"
+#include "script/ScriptFrame.h"
 
 namespace tvx {
 namespace {
@@ -208,6 +209,34 @@ TEST_F(TargetPaths, SeparatorsFollowTheRunningCodesRules) {
     EXPECT_EQ(old.Var("r3"), "undefined") << "':' is a name character for version-4 targets";
     EXPECT_EQ(old.Member(old.Clip("a")->GetRootObject(), "v"), "number:7");
     EXPECT_EQ(old.Var("a.v"), "number:8");
+
+    // The same rules on a name's 16-bit text, outside and under version-4 rules.
+    struct Case {
+        const char* name;
+        int32_t separator;
+        int32_t version4Separator;
+    };
+    const Case cases[] = {
+        {"_root.a:b", 7, 7}, {"_root.a.b", 7, -1}, {"a.b:c.scroll", 5, 5}, {"t.maxscroll", 1, 1},
+        // The lookup movie is of version 8: the suffix compares with case.
+        {"t.MaxScroll", 1, -1}, {"t.scrolls", 1, -1}, {"plain", -1, -1}, {"a:b.c", 3, 1}, {"", -1, -1},
+    };
+    for (const Case& k : cases) {
+        ScriptValue name;
+        name.SetString(&player, k.name, 8);
+        EXPECT_EQ(player.FindVariableSeparator(name), k.separator) << k.name;
+        // A running frame of version-4 code (popping disposes of it).
+        ScriptFrame* frame = ScriptFrame::Create(&player);
+        ASSERT_NE(frame, nullptr);
+        frame->version4 = 1;
+        player.PushFrame(frame);
+        EXPECT_EQ(player.FindVariableSeparator(name), k.version4Separator) << k.name << " under version-4 rules";
+        player.PopFrame();
+    }
+    ScriptValue none = ScriptValue::FromInteger(3);
+    EXPECT_EQ(player.FindVariableSeparator(none), -1);
+    EXPECT_EQ(Text(player.MakeVariablePathOfName(Clip("a"), Name("x"))), "_level0/a:x");
+    EXPECT_EQ(Text(player.MakeVariablePathOfName(Clip("a"), none)), "null");
 }
 
 TEST_F(TargetPaths, VariablesByPathAndAsText) {
