@@ -160,8 +160,9 @@ void BM_BitmapPattern(benchmark::State& state) {
         cairo_pattern_set_filter(cairo.pattern, smooth ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
         SideBySide(state, ours, cairo);
     }
-    ours.scene.fills.clear();  // the fill goes before its pixels
+    // The fill unlocks its pixels before they go, and is released before the scene lets go of it.
     ours.fill->Release();
+    ours.scene.fills.clear();
     cairo_surface_destroy(image);
     buffer.Release();
     state.SetLabel(smooth ? "bilinear" : "nearest");
