@@ -588,9 +588,10 @@ const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFi
 // A name's slot found during one stay in the fast lane: nothing the lane runs adds, removes or marks
 // a property, so the slot holds until the lane is left.
 struct LaneSlot {
-    uint32_t name;  // 0 for none: no name has that word
+    uint32_t index;  // of the name in the lane's constant pool; kNone for none
     bool writable;
     ScriptProperty* slot;
+    static constexpr uint32_t kNone = 0xFFFFFFFF;
 };
 
 struct FastLane {
@@ -609,23 +610,25 @@ struct FastLane {
 // Runs a decoded local-variable form when the name reaches a plain slot of the frame's own locals
 // holding a small integer, and every record keeps to its integer path; null, with nothing done,
 // otherwise, or when the count would reach the time check inside the records.
-ScriptProperty* LaneLocalSlot(FastLane& lane, uint32_t name, bool forWrite) {
+// The slot of the local named by a pool entry; the pool, like the slots, stays the same in the lane.
+ScriptProperty* LaneLocalSlot(FastLane& lane, uint32_t index, bool forWrite) {
     for (const LaneSlot& known : lane.slots) {
-        if (known.name == name) return forWrite && !known.writable ? nullptr : known.slot;
+        if (known.index == index) return forWrite && !known.writable ? nullptr : known.slot;
     }
+    const ConstantPool* pool = lane.pool;
+    if (lane.locals == nullptr || pool == nullptr || index >= pool->count) return nullptr;
+    // An index past the names the record held reads the empty name after them.
+    uint32_t name = pool->entries[index < pool->stored ? index : pool->stored].word;
     ScriptProperty* slot = FindLocalSlot(lane.player, lane.locals, name, false);
     if (slot == nullptr) return nullptr;
     bool writable = FindLocalSlot(lane.player, lane.locals, name, true) != nullptr;
-    lane.slots[lane.nextSlot++ & 1] = {name, writable, slot};
+    lane.slots[lane.nextSlot++ & 1] = {index, writable, slot};
     return forWrite && !writable ? nullptr : slot;
 }
 
 const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, uint32_t room) {
-    const ConstantPool* pool = lane.pool;
-    if (lane.locals == nullptr || pool == nullptr || r.weight > room || r.wordA >= pool->count) return nullptr;
-    // An index past the names the record held reads the empty name after them.
-    uint32_t name = pool->entries[r.wordA < pool->stored ? r.wordA : pool->stored].word;
-    ScriptProperty* slot = LaneLocalSlot(lane, name, r.form == PairRecord::kLocalStep);
+    if (r.weight > room) return nullptr;
+    ScriptProperty* slot = LaneLocalSlot(lane, r.wordA, r.form == PairRecord::kLocalStep);
     if (slot == nullptr) return nullptr;
     uint32_t a = slot->value.word;
     if (!IsSmallInt(a)) return nullptr;
@@ -679,16 +682,26 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
             }
             if (link != nullptr) *link = record;
         }
-        // A copy: the register and stack stores below cannot be taken for stores into it.
-        const PairRecord pair = *record;
-        const uint8_t* after = pair.form >= PairRecord::kLocalBranch
-                                   ? RunLocal(pair, lane, 0xFFFF - counter)
-                                   : RunPair(pair, lane.player, lane.registers, 0xFFFF - counter);
+        const uint8_t* after;
+        uint8_t form = record->form;
+        uint8_t weight;
+        const uint8_t* target;
+        if (form >= PairRecord::kLocalBranch) {
+            // A local's slot lies in collector memory, never in the record: no copy needed.
+            after = RunLocal(*record, lane, 0xFFFF - counter);
+            weight = record->weight;
+            target = record->target;
+        } else {
+            // A copy: the register and stack stores below cannot be taken for stores into it.
+            const PairRecord pair = *record;
+            after = RunPair(pair, lane.player, lane.registers, 0xFFFF - counter);
+            weight = pair.weight;
+            target = pair.target;
+        }
         if (after == nullptr) break;
-        counter += pair.weight;
-        bool branches = pair.form == PairRecord::kBranch || pair.form == PairRecord::kStoreBranch ||
-                        pair.form == PairRecord::kLocalBranch;
-        link = branches && after == pair.target ? &record->nextTarget : &record->nextAfter;
+        counter += weight;
+        bool branches = form == PairRecord::kBranch || form == PairRecord::kStoreBranch || form == PairRecord::kLocalBranch;
+        link = branches && after == target ? &record->nextTarget : &record->nextAfter;
         known = *link;
         pos = after;
     }
@@ -1121,7 +1134,7 @@ uint32_t CountedToLimit(CorePlayer* player) {
             // Scopes, pools and sandboxes change only in the general actions: taken again after them.
             lane.locals = InnermostLocals(player, frame);
             lane.pool = frame->constantPool.get();
-            lane.slots[0].name = lane.slots[1].name = 0;
+            lane.slots[0].index = lane.slots[1].index = LaneSlot::kNone;
             pos = RunFastLane(lane, pos);
             counter = lane.counter;
         }
