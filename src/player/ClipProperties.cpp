@@ -340,8 +340,8 @@ void CorePlayer::SetClipPropertyByIndex(Timeline* clip, int32_t index, ScriptVal
             if (!name.IsInternedString()) return;
             d->SetName(name);
             d->flags &= ~DisplayObject::kAutomaticName;
-            // Stand-in: text fields bound to the renamed clips' variables are not rebound yet (no
-            // edit text exists).
+            // Stand-in: text fields bound to the renamed clips' variables are not rebound yet (fields
+            // do not bind their variables: the variable-binding table is not built).
             return;
         }
         case kQuality: {
