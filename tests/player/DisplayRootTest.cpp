@@ -546,6 +546,9 @@ TEST(DisplayRoot, TransformAndColorEquality) {
     EXPECT_FALSE(TransformAndColorEqual(fixedId, fixedId, plain, tinted));
     EXPECT_FALSE(TransformAndColorEqual(floatId, scaled, plain, plain));
     EXPECT_FALSE(TransformAndColorEqual(fixedId, scaled, plain, plain)) << "compared as floats, exactly";
+    TransformMatrix negativeZero = floatId;
+    negativeZero.b.real = -0.0f;
+    EXPECT_TRUE(TransformAndColorEqual(floatId, negativeZero, plain, plain)) << "values, not bit patterns";
 }
 
 TEST(DisplayRoot, UnnamedInstancesAreNumberedPerMovie) {
