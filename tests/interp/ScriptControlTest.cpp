@@ -552,7 +552,8 @@ public:
     }
 
     // constructor: the Widget constructor's body; withOnLoad: the class's prototype answers onLoad.
-    void Play(const ActionAssembler& constructor, bool withOnLoad, bool spriteClipActions = false) {
+    void Play(const ActionAssembler& constructor, bool withOnLoad, bool spriteClipActions = false,
+              bool cutExport = false) {
         using namespace builder;
         global = player.CreateScriptObject(4);
         player.SetGlobalObject(global);
@@ -582,7 +583,9 @@ public:
         MovieBuilder sprite;
         sprite.ShowFrame();
         AddSprite(movie, 10, sprite);
-        movie.AddTag(kTagExport, TagWriter().U16(1).U16(10).String("widget").Data());
+        // A cut export record (its name runs to the tag's end unterminated) names nothing.
+        movie.AddTag(kTagExport, cutExport ? TagWriter().U16(1).U16(10).Bytes({'w', 'i', 'd'}).Data()
+                                           : TagWriter().U16(1).U16(10).String("widget").Data());
         movie.AddTag(kTagButton2, TagWriter().U16(4).U8(0).U8(0));
         movie.AddTag(kTagEditText, TagWriter().U16(3).Rect({0, 0, 100, 100}).U16(0x100));
         movie.AddTag(kTagInitActions, TagWriter().U16(10).Bytes(init.Build()).Data());
@@ -619,6 +622,12 @@ TEST_F(ClassConstruction, WithoutOnLoadNoLoadEventIsQueued) {
 TEST_F(ClassConstruction, PlacementClipActionsRaiseTheLoadEventOnce) {
     Play(ActionAssembler().Raw(LogCode("ctor")), true, true);
     EXPECT_EQ(Log(), "string:ctorButtonTextFieldeventload") << "the placement's load event and onLoad, once";
+}
+
+TEST_F(ClassConstruction, AnExportNameCutByItsTagNamesNoClass) {
+    Play(ActionAssembler().Raw(LogCode("ctor")), true, false, true);
+    EXPECT_EQ(Log(), "string:ButtonTextField");
+    EXPECT_EQ(stage.level.dictionary.Find(10)->exportName, nullptr);
 }
 
 TEST_F(ClassConstruction, AConstructorThatRemovesItsClipEndsTheConstruction) {
