@@ -159,15 +159,14 @@ void AreaAverageRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count,
     for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) out[i] = AreaAverage<F>(s, u, v, clipped);
 }
 
-// The version-8 weights of 32-bit sources with the four channels of a pixel pair in one register:
-// every partial sum of weight x channel stays below 65536, so 16-bit lanes give the plain results.
-// The weights of four pixels are found at once from p = fx x fy, exactly as the plain products
-// truncate: w00 = 256 - fx - fy + (p >> 8), w10 = fx - ((p + 255) >> 8), w01 = fy - ((p + 255) >> 8),
-// w11 = 2 ((p + 255) >> 8) - (p >> 8).
-inline __m128i BlendPair(const uint8_t* top, const uint8_t* bottom, int32_t x, int32_t w, __m128i wu, __m128i wl) {
-    const __m128i zero = _mm_setzero_si128();
+// The version-8 weights of 32-bit sources, one pixel per register: the top and bottom texels are
+// interleaved channel by channel so that one multiply-add takes w00 p00 + w01 p01 (and w10 p10 +
+// w11 p11) into 32-bit lanes, which hold the plain sums exactly. The weights of four pixels are found
+// at once from p = fx x fy, exactly as the plain products truncate: w00 = 256 - fx - fy + (p >> 8),
+// w10 = fx - ((p + 255) >> 8), w01 = fy - ((p + 255) >> 8), w11 = 2 ((p + 255) >> 8) - (p >> 8).
+inline __m128i BlendTexels(const uint8_t* top, const uint8_t* bottom, int32_t x, int32_t w, __m128i left, __m128i right) {
     __m128i upper, lower;
-    if (x + 1 < w) {
+    if (x + 1 < w) [[likely]] {
         upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * x));
         lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * x));
     } else {
@@ -180,25 +179,26 @@ inline __m128i BlendPair(const uint8_t* top, const uint8_t* bottom, int32_t x, i
         upper = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[0])), _mm_cvtsi32_si128(int32_t(q[1])));
         lower = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[2])), _mm_cvtsi32_si128(int32_t(q[3])));
     }
-    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(upper, zero), wu),
-                                _mm_mullo_epi16(_mm_unpacklo_epi8(lower, zero), wl));
-    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-    return _mm_srli_epi16(sum, 8);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mixed = _mm_unpacklo_epi8(upper, lower);
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(mixed, zero), left),
+                                      _mm_madd_epi16(_mm_unpackhi_epi8(mixed, zero), right));
+    return _mm_srli_epi32(sum, 8);
 }
 
-// Lanes 0-3 the first weight of pixel k, lanes 4-7 the second, from pairs interleaved per pixel.
-template <int K>
-inline __m128i PixelWeights(__m128i pairs) {
-    const __m128i t = _mm_shuffle_epi32(pairs, K * 0x55);
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0x00), 0x55);
-}
+// The weight pair of a pixel in every 32-bit lane: w00 | w01 << 16 (left), w10 | w11 << 16 (right).
+inline __m128i WeightPair(uint32_t first, uint32_t second) { return _mm_set1_epi32(int32_t(first | second << 16)); }
 
-void Bilinear8RunVector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+// Packed: 32-bit destination pixels (what the 32-bit row writer makes of the lanes); otherwise lanes.
+template <bool Packed>
+void Bilinear8Vector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination) {
     const PixelBuffer& p = *s.buffer;
     const int32_t w = p.width, h = p.height;
     const int64_t stride = p.rowBytes;
     const uint8_t* bits = p.lockedBits;
     const int32_t a = s.xStep, b = s.yStep;
+    PixelLanes* lanes = static_cast<PixelLanes*>(destination);
+    uint8_t* pixels = static_cast<uint8_t*>(destination);
     // Positions of a run stay inside the bitmap, so their 32-bit lanes keep the fraction bits.
     __m128i U = _mm_add_epi32(_mm_set1_epi32(int32_t(u)), _mm_set_epi32(3 * a, 2 * a, a, 0));
     __m128i V = _mm_add_epi32(_mm_set1_epi32(int32_t(v)), _mm_set_epi32(3 * b, 2 * b, b, 0));
@@ -217,7 +217,7 @@ void Bilinear8RunVector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t 
         const __m128i w00 = _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(k256, f), fy), q);
         const __m128i w10 = _mm_sub_epi16(f, r), w01 = _mm_sub_epi16(fy, r);
         const __m128i w11 = _mm_sub_epi16(_mm_add_epi16(r, r), q);
-        const __m128i upperPairs = _mm_unpacklo_epi16(w00, w10), lowerPairs = _mm_unpacklo_epi16(w01, w11);
+        const __m128i left = _mm_unpacklo_epi16(w00, w01), right = _mm_unpacklo_epi16(w10, w11);
         const uint8_t* rows[8];
         alignas(16) int32_t xs[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_srli_epi32(U, 16));
@@ -233,14 +233,17 @@ void Bilinear8RunVector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t 
                 rows[2 * k + 1] = bits + stride * (y + 1 >= h ? 0 : y + 1);
             }
         }
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
-                         BlendPair(rows[0], rows[1], xs[0], w, PixelWeights<0>(upperPairs), PixelWeights<0>(lowerPairs)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i + 1),
-                         BlendPair(rows[2], rows[3], xs[1], w, PixelWeights<1>(upperPairs), PixelWeights<1>(lowerPairs)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i + 2),
-                         BlendPair(rows[4], rows[5], xs[2], w, PixelWeights<2>(upperPairs), PixelWeights<2>(lowerPairs)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i + 3),
-                         BlendPair(rows[6], rows[7], xs[3], w, PixelWeights<3>(upperPairs), PixelWeights<3>(lowerPairs)));
+        const __m128i c0 = BlendTexels(rows[0], rows[1], xs[0], w, _mm_shuffle_epi32(left, 0x00), _mm_shuffle_epi32(right, 0x00));
+        const __m128i c1 = BlendTexels(rows[2], rows[3], xs[1], w, _mm_shuffle_epi32(left, 0x55), _mm_shuffle_epi32(right, 0x55));
+        const __m128i c2 = BlendTexels(rows[4], rows[5], xs[2], w, _mm_shuffle_epi32(left, 0xaa), _mm_shuffle_epi32(right, 0xaa));
+        const __m128i c3 = BlendTexels(rows[6], rows[7], xs[3], w, _mm_shuffle_epi32(left, 0xff), _mm_shuffle_epi32(right, 0xff));
+        const __m128i first = _mm_packs_epi32(c0, c1), second = _mm_packs_epi32(c2, c3);
+        if constexpr (Packed) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 4 * i), _mm_packus_epi16(first, second));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + i), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + i + 2), second);
+        }
         u += 4 * int64_t(a), v += 4 * int64_t(b);
         U = _mm_add_epi32(U, stepU), V = _mm_add_epi32(V, stepV);
     }
@@ -250,11 +253,19 @@ void Bilinear8RunVector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t 
         const uint32_t fx = uint32_t(u >> 8) & 0xff, fy = uint32_t(v >> 8) & 0xff;
         const uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8, w10 = (fx * (256 - fy)) >> 8;
         const uint32_t w01 = ((256 - fx) * fy) >> 8, w11 = 256 - w00 - w10 - w01;
-        const __m128i wu = _mm_unpacklo_epi64(_mm_set1_epi16(short(w00)), _mm_set1_epi16(short(w10)));
-        const __m128i wl = _mm_unpacklo_epi64(_mm_set1_epi16(short(w01)), _mm_set1_epi16(short(w11)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
-                         BlendPair(bits + stride * y, bits + stride * y1, x, w, wu, wl));
+        const __m128i c = BlendTexels(bits + stride * y, bits + stride * y1, x, w, WeightPair(w00, w01), WeightPair(w10, w11));
+        const __m128i packed = _mm_packs_epi32(c, c);
+        if constexpr (Packed) {
+            const int32_t q = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
+            std::memcpy(pixels + 4 * i, &q, 4);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(lanes + i), packed);
+        }
     }
+}
+
+void Bilinear8RunVector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    Bilinear8Vector32<false>(s, u, v, count, out);
 }
 
 template <BitmapFormat F>
