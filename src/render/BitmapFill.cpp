@@ -359,6 +359,11 @@ void ConvertPointRun32(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
     }
 }
 
+// Version-8 bilinear samples of 32-bit sources written as 32-bit destination pixels.
+void ConvertBilinear8Run32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, uint8_t* out) {
+    Bilinear8Vector32<true>(s, u, v, count, out);
+}
+
 BitmapRunConverter DirectConverter(SurfaceFormat destination, BitmapFormat source) {
     if (destination != SurfaceFormat::Rgb32 && destination != SurfaceFormat::Argb32) return nullptr;
     switch (source) {
@@ -522,6 +527,9 @@ bool PrepareBitmapFill(FillRecord* fill) {
     }
     b->samplingFlags = flags;
     s.samplingFlags = flags;
+    if ((flags & 3) == 3 && s.vector && !b->table && p->format == BitmapFormat::Argb32 && !WantsAreaAverage(s) &&
+        (r->pixelFormat == SurfaceFormat::Rgb32 || r->pixelFormat == SurfaceFormat::Argb32))
+        b->convert = ConvertBilinear8Run32;
     return true;
 }
 

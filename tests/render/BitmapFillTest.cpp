@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "PaintScene.h"
 #include "render/BitmapSampler.h"
@@ -220,6 +221,48 @@ TEST(BitmapFillTest, VectorBilinearMatchesThePlainForm) {
         for (int i = 0; i < 256; ++i) ASSERT_EQ(vector[i], plain[i]) << fy << " " << i;
     }
     bmp.buffer.Unlock();
+}
+
+// Smoothed 32-bit fills written straight into 32-bit rows give the bytes of the sampler and row
+// writer path, for repeating and clipped fills, scaled up, down and turned.
+TEST(BitmapFillTest, DirectBilinearRowsMatchTheSamplerPath) {
+    constexpr int kW = 13, kH = 9;
+    std::vector<uint32_t> pixels(kW * kH);
+    uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (uint32_t& p : pixels) {
+        const uint32_t alpha = next() & 0xff;
+        p = alpha << 24 | (next() % (alpha + 1)) << 16 | (next() % (alpha + 1)) << 8 | (next() % (alpha + 1));
+    }
+    Bitmap bmp(kW, kH, pixels);
+    struct Case {
+        double scale, angle;
+        uint16_t type;
+    };
+    const Case cases[] = {{3.7, 0, 0x40}, {1.3, 0, 0x41}, {0.8, 0, 0x40}, {2.5, 0.3, 0x40}, {1.7, -2.0, 0x41}};
+    for (const Case& c : cases) {
+        TransformMatrix m;
+        m.a.fixed = int32_t(std::lround(std::cos(c.angle) / c.scale * 65536));
+        m.b.fixed = int32_t(std::lround(std::sin(c.angle) / c.scale * 65536));
+        m.c.fixed = -m.b.fixed, m.d.fixed = m.a.fixed;
+        m.tx = 0x3a7c1, m.ty = -0x1b355;
+        m.mode = 3;
+        uint32_t frames[2][61 * 37];
+        for (int direct = 0; direct < 2; ++direct) {
+            BitmapScene scene(61, 37, 4, 8, 1);
+            FillRecord* f = scene.AddBitmap(&bmp.buffer, c.type, m, false, {{2.5, 1.25}, {58, 3}, {55.5, 35}, {4, 30.75}});
+            f->Prepare();
+            auto* data = static_cast<BitmapFillData*>(f->payload);
+            ASSERT_NE(data->convert, nullptr) << c.scale;
+            if (!direct) data->convert = nullptr;
+            scene.renderer.Flush();
+            for (int y = 0; y < 37; ++y)
+                for (int x = 0; x < 61; ++x) frames[direct][y * 61 + x] = scene.Pixel(x, y);
+            f->Release();
+        }
+        for (int i = 0; i < 61 * 37; ++i) ASSERT_EQ(frames[1][i], frames[0][i]) << c.scale << " pixel " << i;
+        EXPECT_GT(std::set<uint32_t>(frames[1], frames[1] + 61 * 37).size(), 100u) << c.scale;
+    }
 }
 
 // Area averaging, for a bitmap drawn at half size from a pixel boundary: the first column and
