@@ -174,7 +174,8 @@ inline int32_t IntegerItemSize(uint8_t type) {
 //   push r1; increment; store register r1; push N; less; if top
 // (the sum is always an add there: a subtracted literal is stored negated).
 struct alignas(64) PairRecord {
-    enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch, kStoreBranch, kLocalBranch, kLocalStep };
+    enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch, kStoreBranch, kLocalBranch, kLocalStep,
+                        kLocalStepBranch };
     static constexpr uint8_t kLiteral = 0xFF;  // no register has this number
 
     const uint8_t* pos;   // the push record; with the generation, the key
@@ -201,8 +202,10 @@ struct alignas(64) PairRecord {
 };
 // kLocalBranch and kLocalStep work on a local variable named by a constant-pool entry (its index in
 // wordA) instead of register A:
-//   push name; getVariable; push item; comparison; [not [not]]; if     (kLocalBranch, item B)
+//   push name; getVariable; push item; comparison; [not [not]]; if     (kLocalBranch, item C)
 //   push name, name; getVariable; increment|decrement; setVariable     (kLocalStep, the step in wordB)
+// kLocalStepBranch is a kLocalStep, [a jump,] then a kLocalBranch on the same name: the step at the
+// bottom of a loop and the test it goes back to, met once per turn instead of twice.
 
 static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
 
@@ -386,8 +389,39 @@ bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begi
     return true;
 }
 
+// After the push of a name, at next: getVariable, a push of one integer item, a comparison, up to
+// two nots and an if. True, with the test filled in (the item in C), when they are there.
+bool DecodeLocalTest(PairRecord* r, const uint8_t* next, const uint8_t* begin, const uint8_t* end) {
+    if (next >= end || *next != kActionGetVariable) return false;
+    const uint8_t* push = next + 1;
+    if (end - push < 3 || *push != kActionPush) return false;
+    int32_t pushLength = ReadU16(push + 1);
+    const uint8_t* item = push + 3;
+    if (pushLength < 2 || pushLength >= end - item || IntegerItemSize(item[0]) != pushLength) return false;
+    uint8_t registerC = 0;
+    uint32_t wordC = 0;
+    if (!DecodeIntegerItem(item, &registerC, &wordC)) return false;
+    const uint8_t* compare = item + pushLength;
+    uint8_t code = *compare;
+    if (code != kActionLess && code != kActionGreater && code != kActionEquals && code != kActionStrictEquals)
+        return false;
+    uint8_t invert = 0;
+    const uint8_t* p = compare + 1;
+    for (int i = 0; i < 2 && p < end && *p == kActionNot; ++i, ++p) invert ^= 1;
+    const uint8_t* afterIf = FoldableIfEnd(p, end);
+    if (afterIf == nullptr) return false;
+    const uint8_t* target = afterIf + static_cast<int16_t>(ReadU16(p + 3));
+    r->code = code;
+    r->invert = invert;
+    r->registerC = registerC;
+    r->wordC = wordC;
+    r->after = afterIf;
+    r->target = target < begin || target > end ? end : target;
+    return true;
+}
+
 // The local-variable forms from a push whose first item is a constant-pool name (kLocalBranch,
-// kLocalStep); the record stays kNotPair for anything else.
+// kLocalStep, kLocalStepBranch); the record stays kNotPair for anything else.
 void DecodeLocal(PairRecord* r, const uint8_t* payload, const uint8_t* next, const uint8_t* begin,
                  const uint8_t* end) {
     int32_t size = payload[0] == 8 ? 2 : 3;
@@ -395,34 +429,10 @@ void DecodeLocal(PairRecord* r, const uint8_t* payload, const uint8_t* next, con
     uint32_t index = payload[0] == 8 ? payload[1] : ReadU16(payload + 1);
     const uint8_t* second = payload + size;
     if (second == next) {
-        // getVariable (no payload), then a push of one integer item and a comparison.
-        if (*next != kActionGetVariable) return;
-        const uint8_t* push = next + 1;
-        if (end - push < 3 || *push != kActionPush) return;
-        int32_t pushLength = ReadU16(push + 1);
-        const uint8_t* item = push + 3;
-        if (pushLength < 2 || pushLength >= end - item || IntegerItemSize(item[0]) != pushLength) return;
-        uint8_t registerB = 0;
-        uint32_t wordB = 0;
-        if (!DecodeIntegerItem(item, &registerB, &wordB)) return;
-        const uint8_t* compare = item + pushLength;
-        uint8_t code = *compare;
-        if (code != kActionLess && code != kActionGreater && code != kActionEquals && code != kActionStrictEquals) return;
-        uint8_t invert = 0;
-        const uint8_t* p = compare + 1;
-        for (int i = 0; i < 2 && p < end && *p == kActionNot; ++i, ++p) invert ^= 1;
-        const uint8_t* afterIf = FoldableIfEnd(p, end);
-        if (afterIf == nullptr) return;
-        const uint8_t* target = afterIf + static_cast<int16_t>(ReadU16(p + 3));
+        if (!DecodeLocalTest(r, next, begin, end)) return;
         r->form = PairRecord::kLocalBranch;
-        r->code = code;
-        r->invert = invert;
         r->wordA = index;
-        r->registerB = registerB;
-        r->wordB = wordB;
         r->weight = 6;  // push and its item, getVariable, push and its item, the comparison
-        r->after = afterIf;
-        r->target = target < begin || target > end ? end : target;
         return;
     }
     // The same name twice, then getVariable, increment or decrement and setVariable.
@@ -436,6 +446,14 @@ void DecodeLocal(PairRecord* r, const uint8_t* payload, const uint8_t* next, con
     r->wordB = SmallIntWord(next[1] == kActionIncrement ? 1 : -1);
     r->weight = 6;  // push and its two items, getVariable, the step, setVariable
     r->after = FollowJump(next + 3, begin, end, &r->weight);
+    // A push of the same name alone there starts the loop's test: taken with the step.
+    const uint8_t* test = r->after;
+    if (end - test < 3 + size || *test != kActionPush || ReadU16(test + 1) != size) return;
+    if (std::memcmp(test + 3, payload, static_cast<size_t>(size)) != 0) return;
+    // Filled in only when the whole test is there; otherwise the step alone stands.
+    if (!DecodeLocalTest(r, test + 3 + size, begin, end)) return;
+    r->form = PairRecord::kLocalStepBranch;
+    r->weight = static_cast<uint8_t>(r->weight + 6);
 }
 
 // Decodes the records from the push at pos (payload to next) into the record; every byte it looks
@@ -628,22 +646,31 @@ ScriptProperty* LaneLocalSlot(FastLane& lane, uint32_t index, bool forWrite) {
 
 const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, uint32_t room) {
     if (r.weight > room) return nullptr;
-    ScriptProperty* slot = LaneLocalSlot(lane, r.wordA, r.form == PairRecord::kLocalStep);
+    bool steps = r.form != PairRecord::kLocalBranch;
+    ScriptProperty* slot = LaneLocalSlot(lane, r.wordA, steps);
     if (slot == nullptr) return nullptr;
     uint32_t a = slot->value.word;
     if (!IsSmallInt(a)) return nullptr;
     int32_t x = SmallIntOf(a);
-    if (r.form == PairRecord::kLocalStep) {
-        int32_t sum = x + SmallIntOf(r.wordB);
-        if (sum < kSmallIntMin || sum > kSmallIntMax) return nullptr;
-        uint32_t word = SmallIntWord(sum);
-        BarrierForField(&slot->value, word);
-        slot->value.word = word;
-        return r.after;
+    uint32_t word = a;
+    if (steps) {
+        x += SmallIntOf(r.wordB);
+        if (x < kSmallIntMin || x > kSmallIntMax) return nullptr;
+        word = SmallIntWord(x);
+        if (r.form == PairRecord::kLocalStep) {
+            BarrierForField(&slot->value, word);
+            slot->value.word = word;
+            return r.after;
+        }
     }
     const RegisterFile& registers = lane.registers;
-    uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
+    uint32_t b = r.registerC < registers.count ? registers.base[r.registerC].word : r.wordC;
     if (!IsSmallInt(b)) return nullptr;
+    if (steps) {
+        // Stored only once the test is known to keep to its integer path: null means nothing done.
+        BarrierForField(&slot->value, word);
+        slot->value.word = word;
+    }
     int32_t y = SmallIntOf(b);
     int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
     return truth ? r.target : r.after;
@@ -700,7 +727,8 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
         }
         if (after == nullptr) break;
         counter += weight;
-        bool branches = form == PairRecord::kBranch || form == PairRecord::kStoreBranch || form == PairRecord::kLocalBranch;
+        bool branches = form == PairRecord::kBranch || form == PairRecord::kStoreBranch ||
+                        form == PairRecord::kLocalBranch || form == PairRecord::kLocalStepBranch;
         link = branches && after == target ? &record->nextTarget : &record->nextAfter;
         known = *link;
         pos = after;

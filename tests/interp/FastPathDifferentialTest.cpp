@@ -522,31 +522,57 @@ private:
         } else {
             a.Push({name, PushItem::String("3")}).Op("setVariable");  // a string the step makes a number
         }
+        // The limit is a literal, or a register of its own holding it as a number or as a string (which
+        // keeps the fused forms off).
+        PushItem limitItem = PushItem::Int(limit);
+        bool limitIsString = false;
+        int limitRegister = -1;
+        if (random_.Percent(25)) {
+            for (int r = 0; r < registers_ && r < 8 && limitRegister < 0; ++r) {
+                bool taken = false;
+                for (int c : reserved_) taken = taken || c == r;
+                if (!taken) limitRegister = r;
+            }
+        }
+        if (limitRegister >= 0) {
+            limitIsString = random_.Percent(30);
+            if (limitIsString) {
+                a.PushString(std::to_string(limit));
+            } else {
+                a.PushInt(limit);
+            }
+            a.StoreRegister(static_cast<uint8_t>(limitRegister)).Op("pop");
+            limitItem = PushItem::Register(static_cast<uint8_t>(limitRegister));
+            reserved_.push_back(limitRegister);
+        }
         std::string top = NewLabel();
         std::string exit = NewLabel();
         a.Label(top);
         int miss = random_.Below(100);
         // A near miss of the name may leave the loop to the time-out: rare.
         PushItem tested = miss < 1 ? PushItem::Constant(random_.Pick(names)) : miss < 3 ? PushItem::String("i") : name;
-        a.Push({tested}).Op("getVariable").Push({PushItem::Int(limit)});
-        // A path name reads undefined: only a test that exits on NaN ends that loop.
-        switch (n == 6 ? 0 : random_.Below(4)) {
-            case 0:
-                a.Op(down ? "greater" : "less").Op("not").If(exit);
-                break;
-            case 1:  // the limit on the left
-                a.Op(down ? "less" : "greater").If(exit);
-                break;
-            case 2:  // three nots: the third runs by itself
-                a.Op(down ? "greater" : "less").Op("not").Op("not").Op("not").If(exit);
-                break;
-            default:
-                if (whole) {
-                    a.Op(random_.Percent(50) ? "equals" : "strictEquals").If(exit);
-                } else {
+        bool bottomTested = random_.Percent(30);
+        if (!bottomTested) {
+            a.Push({tested}).Op("getVariable").Push({limitItem});
+            // A path name reads undefined: only a test that exits on NaN ends that loop.
+            switch (n == 6 || limitIsString ? 0 : random_.Below(4)) {
+                case 0:
                     a.Op(down ? "greater" : "less").Op("not").If(exit);
-                }
-                break;
+                    break;
+                case 1:  // the limit on the left
+                    a.Op(down ? "less" : "greater").If(exit);
+                    break;
+                case 2:  // three nots: the third runs by itself
+                    a.Op(down ? "greater" : "less").Op("not").Op("not").Op("not").If(exit);
+                    break;
+                default:
+                    if (whole) {
+                        a.Op(random_.Percent(50) ? "equals" : "strictEquals").If(exit);
+                    } else {
+                        a.Op(down ? "greater" : "less").Op("not").If(exit);
+                    }
+                    break;
+            }
         }
         reservedNames_.push_back(n);
         Sequence(a, depth + 1, random_.Below(3));
@@ -554,7 +580,13 @@ private:
         miss = random_.Below(100);
         PushItem stepped = miss < 1 ? PushItem::Constant(random_.Pick(names)) : name;
         a.Push({name, stepped}).Op("getVariable").Op(down ? "decrement" : "increment").Op("setVariable");
-        a.Jump(top).Label(exit);
+        if (bottomTested) {
+            // do ... while (i < limit): the test straight after the step, no jump between.
+            a.Push({tested}).Op("getVariable").Push({limitItem}).Op(down ? "greater" : "less").If(top);
+        } else {
+            a.Jump(top).Label(exit);
+        }
+        if (limitRegister >= 0) reserved_.pop_back();
     }
 
     // A loop on a counter register of its own that runs a bounded number of times, with the test
