@@ -164,9 +164,10 @@ void AreaAverageRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count,
 // w11 p11) into 32-bit lanes, which hold the plain sums exactly. The weights of four pixels are found
 // at once from p = fx x fy, exactly as the plain products truncate: w00 = 256 - fx - fy + (p >> 8),
 // w10 = fx - ((p + 255) >> 8), w01 = fy - ((p + 255) >> 8), w11 = 2 ((p + 255) >> 8) - (p >> 8).
+template <bool Wrap = true>
 inline __m128i BlendTexels(const uint8_t* top, const uint8_t* bottom, int32_t x, int32_t w, __m128i left, __m128i right) {
     __m128i upper, lower;
-    if (x + 1 < w) [[likely]] {
+    if (!Wrap || x + 1 < w) [[likely]] {
         upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * x));
         lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * x));
     } else {
@@ -186,8 +187,74 @@ inline __m128i BlendTexels(const uint8_t* top, const uint8_t* bottom, int32_t x,
     return _mm_srli_epi32(sum, 8);
 }
 
+// Four pixels, each from its own row pair; the columns are checked for the wrap once when none
+// of them is the last.
+template <bool Wrap>
+inline void BlendFour(const uint8_t* const* rows, const int32_t* xs, int32_t w, __m128i left, __m128i right,
+                      __m128i* first, __m128i* second) {
+    const __m128i c0 = BlendTexels<Wrap>(rows[0], rows[1], xs[0], w, _mm_shuffle_epi32(left, 0x00), _mm_shuffle_epi32(right, 0x00));
+    const __m128i c1 = BlendTexels<Wrap>(rows[2], rows[3], xs[1], w, _mm_shuffle_epi32(left, 0x55), _mm_shuffle_epi32(right, 0x55));
+    const __m128i c2 = BlendTexels<Wrap>(rows[4], rows[5], xs[2], w, _mm_shuffle_epi32(left, 0xaa), _mm_shuffle_epi32(right, 0xaa));
+    const __m128i c3 = BlendTexels<Wrap>(rows[6], rows[7], xs[3], w, _mm_shuffle_epi32(left, 0xff), _mm_shuffle_epi32(right, 0xff));
+    *first = _mm_packs_epi32(c0, c1);
+    *second = _mm_packs_epi32(c2, c3);
+}
+
 // The weight pair of a pixel in every 32-bit lane: w00 | w01 << 16 (left), w10 | w11 << 16 (right).
 inline __m128i WeightPair(uint32_t first, uint32_t second) { return _mm_set1_epi32(int32_t(first | second << 16)); }
+
+// Eight pixels of one row pair: fy is the same for all of them, so one set of products gives the
+// weights of eight. Returns how many pixels were done.
+template <bool Packed>
+int32_t Bilinear8RowPair32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination) {
+    const PixelBuffer& p = *s.buffer;
+    const int32_t w = p.width, h = p.height;
+    const int32_t y0 = int32_t(v >> 16);
+    const uint8_t* top = p.lockedBits + int64_t(p.rowBytes) * y0;
+    const uint8_t* bottom = p.lockedBits + int64_t(p.rowBytes) * (y0 + 1 >= h ? 0 : y0 + 1);
+    const uint8_t* rows[8] = {top, bottom, top, bottom, top, bottom, top, bottom};
+    const int32_t a = s.xStep;
+    __m128i U = _mm_add_epi32(_mm_set1_epi32(int32_t(u)), _mm_set_epi32(3 * a, 2 * a, a, 0));
+    const __m128i stepU = _mm_set1_epi32(4 * a);
+    const __m128i byteMask = _mm_set1_epi32(0xff), k255 = _mm_set1_epi16(255);
+    const __m128i fy = _mm_set1_epi16(int16_t((v >> 8) & 0xff));
+    const __m128i base = _mm_sub_epi16(_mm_set1_epi16(256), fy);
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i U1 = _mm_add_epi32(U, stepU);
+        const __m128i f = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(U, 8), byteMask),
+                                          _mm_and_si128(_mm_srli_epi32(U1, 8), byteMask));
+        const __m128i prod = _mm_mullo_epi16(f, fy);
+        const __m128i q = _mm_srli_epi16(prod, 8), r = _mm_srli_epi16(_mm_add_epi16(prod, k255), 8);
+        const __m128i w00 = _mm_add_epi16(_mm_sub_epi16(base, f), q);
+        const __m128i w10 = _mm_sub_epi16(f, r), w01 = _mm_sub_epi16(fy, r);
+        const __m128i w11 = _mm_sub_epi16(_mm_add_epi16(r, r), q);
+        alignas(16) int32_t xs[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_srli_epi32(U, 16));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs + 4), _mm_srli_epi32(U1, 16));
+        const __m128i left0 = _mm_unpacklo_epi16(w00, w01), right0 = _mm_unpacklo_epi16(w10, w11);
+        const __m128i left1 = _mm_unpackhi_epi16(w00, w01), right1 = _mm_unpackhi_epi16(w10, w11);
+        __m128i c[4];
+        // Columns move one way along a run, so the first and last are the extremes.
+        if (std::max(xs[0], xs[7]) + 1 < w) {
+            BlendFour<false>(rows, xs, w, left0, right0, &c[0], &c[1]);
+            BlendFour<false>(rows, xs + 4, w, left1, right1, &c[2], &c[3]);
+        } else {
+            BlendFour<true>(rows, xs, w, left0, right0, &c[0], &c[1]);
+            BlendFour<true>(rows, xs + 4, w, left1, right1, &c[2], &c[3]);
+        }
+        if constexpr (Packed) {
+            uint8_t* out = static_cast<uint8_t*>(destination) + 4 * i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(c[0], c[1]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(c[2], c[3]));
+        } else {
+            PixelLanes* out = static_cast<PixelLanes*>(destination) + i;
+            for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), c[k]);
+        }
+        U = _mm_add_epi32(U1, stepU);
+    }
+    return i;
+}
 
 // Packed: 32-bit destination pixels (what the 32-bit row writer makes of the lanes); otherwise lanes.
 template <bool Packed>
@@ -199,6 +266,11 @@ void Bilinear8Vector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
     const int32_t a = s.xStep, b = s.yStep;
     PixelLanes* lanes = static_cast<PixelLanes*>(destination);
     uint8_t* pixels = static_cast<uint8_t*>(destination);
+    if (b == 0) {
+        const int32_t done = Bilinear8RowPair32<Packed>(s, u, v, count, destination);
+        u += int64_t(a) * done, count -= done;
+        lanes += done, pixels += 4 * done;
+    }
     // Positions of a run stay inside the bitmap, so their 32-bit lanes keep the fraction bits.
     __m128i U = _mm_add_epi32(_mm_set1_epi32(int32_t(u)), _mm_set_epi32(3 * a, 2 * a, a, 0));
     __m128i V = _mm_add_epi32(_mm_set1_epi32(int32_t(v)), _mm_set_epi32(3 * b, 2 * b, b, 0));
@@ -233,11 +305,10 @@ void Bilinear8Vector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
                 rows[2 * k + 1] = bits + stride * (y + 1 >= h ? 0 : y + 1);
             }
         }
-        const __m128i c0 = BlendTexels(rows[0], rows[1], xs[0], w, _mm_shuffle_epi32(left, 0x00), _mm_shuffle_epi32(right, 0x00));
-        const __m128i c1 = BlendTexels(rows[2], rows[3], xs[1], w, _mm_shuffle_epi32(left, 0x55), _mm_shuffle_epi32(right, 0x55));
-        const __m128i c2 = BlendTexels(rows[4], rows[5], xs[2], w, _mm_shuffle_epi32(left, 0xaa), _mm_shuffle_epi32(right, 0xaa));
-        const __m128i c3 = BlendTexels(rows[6], rows[7], xs[3], w, _mm_shuffle_epi32(left, 0xff), _mm_shuffle_epi32(right, 0xff));
-        const __m128i first = _mm_packs_epi32(c0, c1), second = _mm_packs_epi32(c2, c3);
+        // Columns move one way along a run, so the first and last are the extremes.
+        __m128i first, second;
+        if (std::max(xs[0], xs[3]) + 1 < w) BlendFour<false>(rows, xs, w, left, right, &first, &second);
+        else BlendFour<true>(rows, xs, w, left, right, &first, &second);
         if constexpr (Packed) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 4 * i), _mm_packus_epi16(first, second));
         } else {
