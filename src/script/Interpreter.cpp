@@ -465,6 +465,7 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
     r->form = PairRecord::kNotPair;
     r->nextAfter = nullptr;
     r->nextTarget = nullptr;
+    r->target = nullptr;  // no branch: the lane never takes an after for a target
     if (next - payload < 2 || next >= end) return;
     if (payload[0] == 8 || payload[0] == 9) {
         DecodeLocal(r, payload, next, begin, end);
@@ -657,8 +658,8 @@ const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, uint32_t room) {
         x += SmallIntOf(r.wordB);
         if (x < kSmallIntMin || x > kSmallIntMax) return nullptr;
         word = SmallIntWord(x);
+        // A small integer refers to no object: the store needs no write barrier.
         if (r.form == PairRecord::kLocalStep) {
-            BarrierForField(&slot->value, word);
             slot->value.word = word;
             return r.after;
         }
@@ -668,7 +669,6 @@ const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, uint32_t room) {
     if (!IsSmallInt(b)) return nullptr;
     if (steps) {
         // Stored only once the test is known to keep to its integer path: null means nothing done.
-        BarrierForField(&slot->value, word);
         slot->value.word = word;
     }
     int32_t y = SmallIntOf(b);
@@ -727,9 +727,7 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
         }
         if (after == nullptr) break;
         counter += weight;
-        bool branches = form == PairRecord::kBranch || form == PairRecord::kStoreBranch ||
-                        form == PairRecord::kLocalBranch || form == PairRecord::kLocalStepBranch;
-        link = branches && after == target ? &record->nextTarget : &record->nextAfter;
+        link = after == target ? &record->nextTarget : &record->nextAfter;
         known = *link;
         pos = after;
     }
