@@ -108,6 +108,10 @@ ScanlineRenderer::ScanlineRenderer(PlatformContext* tables, CorePlayer* owner)
 ScanlineRenderer::~ScanlineRenderer() {
     FreeMemory(buckets_);
     FreeMemory(events_);
+    FreeMemory(sortKeys_);
+    FreeMemory(sortEdges_);
+    FreeMemory(activeEdges);
+    FreeMemory(activeX);
     FreeDitherRows();
     ReleaseActiveEdges();
     FreeActiveEdgePages();
@@ -336,12 +340,8 @@ void ScanlineRenderer::FreeActiveEdge(ActiveEdge* e) {
 }
 
 void ScanlineRenderer::ReleaseActiveEdges() {
-    for (ActiveEdge* e = activeEdges; e;) {
-        ActiveEdge* next = e->next;
-        FreeActiveEdge(e);
-        e = next;
-    }
-    activeEdges = nullptr;
+    for (int32_t i = 0; i < activeCount; ++i) FreeActiveEdge(activeEdges[i]);
+    activeCount = 0;
 }
 
 void ScanlineRenderer::FreeActiveEdgePages() {
@@ -408,60 +408,119 @@ inline void ScanlineRenderer::StepEdge(ActiveEdge* a, int32_t y) {
     }
 }
 
+namespace {
+// x first, then the position it had: equal x keep their order, so sorting these is stable.
+inline uint64_t EdgeSortKey(int32_t x, int32_t position) {
+    return (uint64_t(uint32_t(x) ^ 0x80000000u) << 32) | uint32_t(position);
+}
+
+// Grows a pair of arrays to hold count entries; false (the old ones kept) when it cannot.
+template <class A, class B>
+bool GrowPair(A** a, B** b, int32_t* capacity, int32_t count) {
+    if (count <= *capacity) return true;
+    const int32_t grown = std::max({64, count, 2 * *capacity});
+    auto* na = static_cast<A*>(AllocateMemory(sizeof(A) * size_t(grown)));
+    auto* nb = static_cast<B*>(AllocateMemory(sizeof(B) * size_t(grown)));
+    if (!na || !nb) {
+        FreeMemory(na);
+        FreeMemory(nb);
+        return false;
+    }
+    if (*capacity) {
+        std::memcpy(na, *a, sizeof(A) * size_t(*capacity));
+        std::memcpy(nb, *b, sizeof(B) * size_t(*capacity));
+    }
+    FreeMemory(*a);
+    FreeMemory(*b);
+    *a = na;
+    *b = nb;
+    *capacity = grown;
+    return true;
+}
+}  // namespace
+
 void ScanlineRenderer::ActivateEdges(int32_t y) {
     const int32_t bucket = y - clipYmin;
     edgesArrived_ = false;
     if (bucket < 0 || bucket >= bandHeight_) return;
     edgesArrived_ = buckets_[bucket] != nullptr;
-    ActiveEdge* last = nullptr;
+    int32_t last = -1;
     for (RasterEdge* e = buckets_[bucket]; e; e = e->bucketLink) {
         ActiveEdge* a = AllocateActiveEdge();
         if (!a) return;  // the rest of this bucket is not drawn in this pass
         InitActiveEdge(a, e, y);
-        ActiveEdge* at = last ? last : activeEdges;
-        last = a;
-        if (!at) {
-            a->prev = a->next = nullptr;
-            activeEdges = a;
-            continue;
-        }
-        if (at->x <= a->x) {
-            while (at->next && at->next->x <= a->x) at = at->next;
-        } else {
-            while (at->prev && a->x < at->x) at = at->prev;
-        }
-        if (a->x < at->x) {
-            a->next = at;
-            a->prev = at->prev;
-            if (at->prev) at->prev->next = a;
-            else activeEdges = a;
-            at->prev = a;
-        } else {
-            a->prev = at;
-            a->next = at->next;
-            if (at->next) at->next->prev = a;
-            at->next = a;
+        last = InsertActiveEdge(a, last);
+        if (last < 0) {
+            FreeActiveEdge(a);
+            return;
         }
     }
 }
 
-void ScanlineRenderer::SortActiveEdges() {
-    if (!activeEdges) return;
-    for (ActiveEdge* e = activeEdges->next; e;) {
-        ActiveEdge* next = e->next;
-        if (e->prev->x > e->x) {
-            ActiveEdge* at = e->prev;
-            while (at->prev && at->prev->x > e->x) at = at->prev;
-            // Unlink e, then put it before at.
-            e->prev->next = e->next;
-            if (e->next) e->next->prev = e->prev;
-            e->next = at;
-            e->prev = at->prev;
-            if (at->prev) at->prev->next = e;
-            else activeEdges = e;
-            at->prev = e;
+int32_t ScanlineRenderer::InsertActiveEdge(ActiveEdge* a, int32_t from) {
+    if (!GrowPair(&activeEdges, &activeX, &activeCapacity_, activeCount + 1)) return -1;
+    const int32_t x = a->x;
+    int32_t at;  // a goes before this index
+    if (activeSorted_) {
+        // After every edge at or left of x.
+        at = int32_t(std::upper_bound(activeX, activeX + activeCount, x) - activeX);
+    } else {
+        // An unsorted list: the walk from the last arrival decides, as the sort that follows
+        // keeps equal x in the order this leaves them.
+        int32_t i = from < 0 ? 0 : from;
+        if (activeCount == 0) {
+            at = 0;
+        } else if (activeX[i] <= x) {
+            while (i + 1 < activeCount && activeX[i + 1] <= x) ++i;
+            at = i + 1;
+        } else {
+            while (i > 0 && x < activeX[i]) --i;
+            at = x < activeX[i] ? i : i + 1;
         }
-        e = next;
+    }
+    const size_t moved = size_t(activeCount - at);
+    std::memmove(activeEdges + at + 1, activeEdges + at, sizeof(ActiveEdge*) * moved);
+    std::memmove(activeX + at + 1, activeX + at, sizeof(int32_t) * moved);
+    activeEdges[at] = a;
+    activeX[at] = x;
+    ++activeCount;
+    return at;
+}
+
+bool ScanlineRenderer::SortActiveEdgesByKeys() {
+    const int32_t count = activeCount;
+    if (!GrowPair(&sortKeys_, &sortEdges_, &sortCapacity_, count)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        sortEdges_[i] = activeEdges[i];
+        sortKeys_[i] = EdgeSortKey(activeX[i], i);
+    }
+    std::sort(sortKeys_, sortKeys_ + count);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t from = int32_t(uint32_t(sortKeys_[i]));
+        activeEdges[i] = sortEdges_[from];
+        activeX[i] = int32_t(uint32_t(sortKeys_[i] >> 32) ^ 0x80000000u);
+    }
+    return true;
+}
+
+void ScanlineRenderer::SortActiveEdges() {
+    // Insertion is cheapest for the few swaps of a quiet list; crowded crossing edges move far,
+    // so past a budget the list is sorted by keys instead. Both keep equal x in list order.
+    int64_t budget = 64;
+    for (int32_t i = 1; i < activeCount; ++i) {
+        budget += 4;
+        const int32_t x = activeX[i];
+        if (activeX[i - 1] <= x) continue;
+        int32_t at = i - 1;
+        while (at > 0 && activeX[at - 1] > x) --at;
+        ActiveEdge* e = activeEdges[i];
+        const size_t moved = size_t(i - at);
+        std::memmove(activeEdges + at + 1, activeEdges + at, sizeof(ActiveEdge*) * moved);
+        std::memmove(activeX + at + 1, activeX + at, sizeof(int32_t) * moved);
+        activeEdges[at] = e;
+        activeX[at] = x;
+        budget -= int64_t(moved);
+        if (budget < 0 && SortActiveEdgesByKeys()) return;
     }
 }
 
@@ -546,8 +605,9 @@ void ScanlineRenderer::ProcessScanline() {
     const int32_t nextY = currentY + 1;
     int32_t lastX = INT32_MIN;
     uint32_t unsorted = 0;
-    for (ActiveEdge* e = activeEdges; e;) {
-        ActiveEdge* next = e->next;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < activeCount; ++i) {
+        ActiveEdge* e = activeEdges[i];
         crossingEdge_ = e;
         if (!replay) {
             // The one-fill rule, the common one, without the call.
@@ -560,17 +620,18 @@ void ScanlineRenderer::ProcessScanline() {
         if (nextY < e->bottom) {
             StepEdge(e, nextY);
             // No branch on x: a curve's x comes late, and nothing else waits for it.
-            unsorted |= uint32_t(e->x < lastX);
-            lastX = e->x;
+            const int32_t x = e->x;
+            unsorted |= uint32_t(x < lastX);
+            lastX = x;
+            activeEdges[kept] = e;
+            activeX[kept] = x;
+            ++kept;
         } else {
-            if (e->prev) e->prev->next = e->next;
-            else activeEdges = e->next;
-            if (e->next) e->next->prev = e->prev;
             FreeActiveEdge(e);
             lastRetired_ = currentY;
         }
-        e = next;
     }
+    activeCount = kept;
     activeSorted_ = unsorted == 0;
     if (!replay) eventsY_ = recording_ ? currentY : kNoEvents;
     recording_ = false;
@@ -614,8 +675,8 @@ bool ScanlineRenderer::RowRepeats(int32_t y) const {
     // x: nothing left during the last row, nothing arrives until this one is done, nothing
     // leaves within it, and every edge is vertical.
     if (lastRetired_ >= y - scale) return false;
-    for (const ActiveEdge* e = activeEdges; e; e = e->next)
-        if (e->step != kStepNone || e->bottom <= y + scale) return false;
+    for (int32_t i = 0; i < activeCount; ++i)
+        if (const ActiveEdge* e = activeEdges[i]; e->step != kStepNone || e->bottom <= y + scale) return false;
     const int32_t from = std::max(0, y - scale + 1 - clipYmin), to = std::min(bandHeight_, y + scale - clipYmin);
     for (int32_t bucket = from; bucket < to; ++bucket)
         if (buckets_[bucket]) return false;

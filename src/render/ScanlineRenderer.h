@@ -26,8 +26,7 @@ enum EdgeStepKind : uint8_t { kStepNone = 0, kStepLine, kStepCurve };
 // An edge while the sweep crosses it.
 struct ActiveEdge {
     // What every scanline touches comes first, within one cache line.
-    ActiveEdge* next;
-    ActiveEdge* prev;
+    ActiveEdge* next;  // the free list's link
     int32_t x;       // crossing x at the current scanline, sub-pixels
     int32_t bottom;  // retires when the sweep reaches it
     CrossingHandler cross;
@@ -146,7 +145,11 @@ public:
     // Sweep state.
     FillRecord* activeFills = nullptr;
     int32_t pendingX = 0;
-    ActiveEdge* activeEdges = nullptr;
+    // The active edges in sweep order, with their x beside them: sorting and inserting move
+    // pointers within one array instead of chasing links through scattered edges.
+    ActiveEdge** activeEdges = nullptr;
+    int32_t* activeX = nullptr;
+    int32_t activeCount = 0;
     int32_t currentY = 0;
     bool rowOpen = false;  // the current pixel row's sub-rows have begun recording
     bool repeatingRow = false;  // the row resolved is swept as the one above was
@@ -163,6 +166,9 @@ private:
     void InitActiveEdge(ActiveEdge* active, const RasterEdge* edge, int32_t y);
     static void StepEdge(ActiveEdge* active, int32_t y);
     void SortActiveEdges();
+    // Puts an arriving edge in the list; from is where the last arrival went (-1: none). Returns
+    // its index, or -1 when the list cannot grow.
+    int32_t InsertActiveEdge(ActiveEdge* edge, int32_t from);
     void ReleaseActiveEdges();
     ActiveEdge* AllocateActiveEdge();
     void FreeActiveEdge(ActiveEdge* edge);
@@ -202,6 +208,14 @@ private:
     int32_t eventsY_ = kNoEvents;  // the sub-row the events describe
     bool recording_ = false;
     ActiveEdge* crossingEdge_ = nullptr;
+
+    // Stable sort of the active list through packed (x, position) keys; false when the keys
+    // have no room.
+    bool SortActiveEdgesByKeys();
+    uint64_t* sortKeys_ = nullptr;
+    ActiveEdge** sortEdges_ = nullptr;
+    int32_t sortCapacity_ = 0;
+    int32_t activeCapacity_ = 0;
 
     // Fixed-size blocks of active edges, handed out from pages of 64.
     struct EdgePage;
