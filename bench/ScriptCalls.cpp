@@ -17,6 +17,8 @@ constexpr int kFib = 25;
 constexpr int kFibResult = 75025;
 constexpr int kFibCalls = 242785;
 constexpr int kLoop = 1000000;
+// Runs of each program per repetition, ours and Lua's alike; each side reports the mean of its runs.
+constexpr int kRuns = 3;
 
 // Names come from the constant pool, as compilers write them.
 const char* const kPool[] = {"fib", "x", "inner", "middle", "outer", "o", "p1", "p2", "p3", "__proto__", "m", "run", "i"};
@@ -125,19 +127,27 @@ std::vector<uint8_t> MethodCallProgram() {
 void RunProgram(benchmark::State& state, const std::vector<uint8_t>& code, double expected, double operations,
                 const std::string& lua) {
     Interpreter interpreter;
-    double luaSeconds = LuaSeconds(lua);
+    // Lua runs the program as often as we do, in one process, so that both sides are timed warm.
+    double luaSeconds = LuaSeconds("for _ = 1, " + std::to_string(kRuns) + " do " + lua + " end");
+    if (luaSeconds > 0) luaSeconds /= kRuns;
+    double total = 0;
+    int runs = 0;
     for (auto _ : state) {
         double result = 0;
         double seconds = interpreter.Run(code, &result);
         if (result != expected) {
             state.SkipWithError("the program left the wrong result");
-            break;
+            return;
         }
         state.SetIterationTime(seconds);
-        state.counters["ns_per_op"] = seconds * 1e9 / operations;
-        state.counters["lua_s"] = luaSeconds;
-        if (luaSeconds > 0) state.counters["ratio_to_lua"] = seconds / luaSeconds;
+        total += seconds;
+        ++runs;
     }
+    // The mean of our runs, as Lua's is the mean of its.
+    double seconds = total / runs;
+    state.counters["ns_per_op"] = seconds * 1e9 / operations;
+    state.counters["lua_s"] = luaSeconds;
+    if (luaSeconds > 0) state.counters["ratio_to_lua"] = seconds / luaSeconds;
 }
 
 const char* const kLuaLoop = " local i, s = 0, nil while i < N do s = STEP i = i + 1 end return s ";
@@ -154,14 +164,14 @@ void FibBench(benchmark::State& state) {
                "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end "
                "assert(fib(" + std::to_string(kFib) + ") == " + std::to_string(kFibResult) + ")");
 }
-BENCHMARK(FibBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FibBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 void ScopeChainReadBench(benchmark::State& state) {
     RunProgram(state, ScopeChainProgram(), 1, kLoop,
                "local function outer() local x = 1 local function middle() local function inner()" + LuaLoop("x") +
                    "end return inner() end return middle() end assert(outer() == 1)");
 }
-BENCHMARK(ScopeChainReadBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ScopeChainReadBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 void PrototypeChainReadBench(benchmark::State& state) {
     RunProgram(state, PrototypeChainProgram(), 1, kLoop,
@@ -169,21 +179,21 @@ void PrototypeChainReadBench(benchmark::State& state) {
                "local p1 = setmetatable({}, {__index = p2}) local o = setmetatable({}, {__index = p1}) "
                "local function run(o)" + LuaLoop("o.x") + "end assert(run(o) == 1)");
 }
-BENCHMARK(PrototypeChainReadBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(PrototypeChainReadBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 void LocalVariableLoopBench(benchmark::State& state) {
     RunProgram(state, LocalVariableLoopProgram(), kLoop, kLoop,
                "local function run() local i = 0 while i < " + std::to_string(kLoop) +
                    " do i = i + 1 end return i end assert(run() == " + std::to_string(kLoop) + ")");
 }
-BENCHMARK(LocalVariableLoopBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(LocalVariableLoopBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 void MethodCallBench(benchmark::State& state) {
     RunProgram(state, MethodCallProgram(), 1, kLoop,
                "local o = {m = function(self) return 1 end} local function run(o)" + LuaLoop("o:m()") +
                    "end assert(run(o) == 1)");
 }
-BENCHMARK(MethodCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(MethodCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 }  // namespace
 
