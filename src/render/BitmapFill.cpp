@@ -164,6 +164,15 @@ void AreaAverageRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count,
 // w11 p11) into 32-bit lanes, which hold the plain sums exactly. The weights of four pixels are found
 // at once from p = fx x fy, exactly as the plain products truncate: w00 = 256 - fx - fy + (p >> 8),
 // w10 = fx - ((p + 255) >> 8), w01 = fy - ((p + 255) >> 8), w11 = 2 ((p + 255) >> 8) - (p >> 8).
+// upper: p00 p10, lower: p01 p11.
+inline __m128i MixTexels(__m128i upper, __m128i lower, __m128i left, __m128i right) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mixed = _mm_unpacklo_epi8(upper, lower);
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(mixed, zero), left),
+                                      _mm_madd_epi16(_mm_unpackhi_epi8(mixed, zero), right));
+    return _mm_srli_epi32(sum, 8);
+}
+
 template <bool Wrap = true>
 inline __m128i BlendTexels(const uint8_t* top, const uint8_t* bottom, int32_t x, int32_t w, __m128i left, __m128i right) {
     __m128i upper, lower;
@@ -180,11 +189,7 @@ inline __m128i BlendTexels(const uint8_t* top, const uint8_t* bottom, int32_t x,
         upper = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[0])), _mm_cvtsi32_si128(int32_t(q[1])));
         lower = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[2])), _mm_cvtsi32_si128(int32_t(q[3])));
     }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i mixed = _mm_unpacklo_epi8(upper, lower);
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(mixed, zero), left),
-                                      _mm_madd_epi16(_mm_unpackhi_epi8(mixed, zero), right));
-    return _mm_srli_epi32(sum, 8);
+    return MixTexels(upper, lower, left, right);
 }
 
 // Four pixels, each from its own row pair; the columns are checked for the wrap once when none
@@ -203,6 +208,19 @@ inline void BlendFour(const uint8_t* const* rows, const int32_t* xs, int32_t w, 
 // The weight pair of a pixel in every 32-bit lane: w00 | w01 << 16 (left), w10 | w11 << 16 (right).
 inline __m128i WeightPair(uint32_t first, uint32_t second) { return _mm_set1_epi32(int32_t(first | second << 16)); }
 
+// Four pixels of one row pair, none of them in the last column; offsets are in bytes.
+inline void BlendFourInside(const uint8_t* top, const uint8_t* bottom, const uint32_t* offsets, __m128i left,
+                            __m128i right, __m128i* first, __m128i* second) {
+    auto at = [&](int k, int shuffle) {
+        return MixTexels(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + offsets[k])),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + offsets[k])),
+                         _mm_shuffle_epi32(left, shuffle), _mm_shuffle_epi32(right, shuffle));
+    };
+    const __m128i c0 = at(0, 0x00), c1 = at(1, 0x55), c2 = at(2, 0xaa), c3 = at(3, 0xff);
+    *first = _mm_packs_epi32(c0, c1);
+    *second = _mm_packs_epi32(c2, c3);
+}
+
 // Eight pixels of one row pair: fy is the same for all of them, so one set of products gives the
 // weights of eight. Returns how many pixels were done.
 template <bool Packed>
@@ -212,13 +230,13 @@ int32_t Bilinear8RowPair32(const BitmapSampler& s, int64_t u, int64_t v, int32_t
     const int32_t y0 = int32_t(v >> 16);
     const uint8_t* top = p.lockedBits + int64_t(p.rowBytes) * y0;
     const uint8_t* bottom = p.lockedBits + int64_t(p.rowBytes) * (y0 + 1 >= h ? 0 : y0 + 1);
-    const uint8_t* rows[8] = {top, bottom, top, bottom, top, bottom, top, bottom};
     const int32_t a = s.xStep;
     __m128i U = _mm_add_epi32(_mm_set1_epi32(int32_t(u)), _mm_set_epi32(3 * a, 2 * a, a, 0));
     const __m128i stepU = _mm_set1_epi32(4 * a);
     const __m128i byteMask = _mm_set1_epi32(0xff), k255 = _mm_set1_epi16(255);
     const __m128i fy = _mm_set1_epi16(int16_t((v >> 8) & 0xff));
     const __m128i base = _mm_sub_epi16(_mm_set1_epi16(256), fy);
+    const uint32_t lastOffset = 4 * uint32_t(w);
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i U1 = _mm_add_epi32(U, stepU);
@@ -229,17 +247,21 @@ int32_t Bilinear8RowPair32(const BitmapSampler& s, int64_t u, int64_t v, int32_t
         const __m128i w00 = _mm_add_epi16(_mm_sub_epi16(base, f), q);
         const __m128i w10 = _mm_sub_epi16(f, r), w01 = _mm_sub_epi16(fy, r);
         const __m128i w11 = _mm_sub_epi16(_mm_add_epi16(r, r), q);
-        alignas(16) int32_t xs[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_srli_epi32(U, 16));
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs + 4), _mm_srli_epi32(U1, 16));
+        alignas(16) uint32_t offsets[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(offsets), _mm_slli_epi32(_mm_srli_epi32(U, 16), 2));
+        _mm_store_si128(reinterpret_cast<__m128i*>(offsets + 4), _mm_slli_epi32(_mm_srli_epi32(U1, 16), 2));
         const __m128i left0 = _mm_unpacklo_epi16(w00, w01), right0 = _mm_unpacklo_epi16(w10, w11);
         const __m128i left1 = _mm_unpackhi_epi16(w00, w01), right1 = _mm_unpackhi_epi16(w10, w11);
         __m128i c[4];
         // Columns move one way along a run, so the first and last are the extremes.
-        if (std::max(xs[0], xs[7]) + 1 < w) {
-            BlendFour<false>(rows, xs, w, left0, right0, &c[0], &c[1]);
-            BlendFour<false>(rows, xs + 4, w, left1, right1, &c[2], &c[3]);
+        if (std::max(offsets[0], offsets[7]) + 4 < lastOffset) [[likely]] {
+            BlendFourInside(top, bottom, offsets, left0, right0, &c[0], &c[1]);
+            BlendFourInside(top, bottom, offsets + 4, left1, right1, &c[2], &c[3]);
         } else {
+            const uint8_t* rows[8] = {top, bottom, top, bottom, top, bottom, top, bottom};
+            const int32_t xs[8] = {int32_t(offsets[0] / 4), int32_t(offsets[1] / 4), int32_t(offsets[2] / 4),
+                                   int32_t(offsets[3] / 4), int32_t(offsets[4] / 4), int32_t(offsets[5] / 4),
+                                   int32_t(offsets[6] / 4), int32_t(offsets[7] / 4)};
             BlendFour<true>(rows, xs, w, left0, right0, &c[0], &c[1]);
             BlendFour<true>(rows, xs + 4, w, left1, right1, &c[2], &c[3]);
         }
