@@ -278,6 +278,76 @@ int32_t Bilinear8RowPair32(const BitmapSampler& s, int64_t u, int64_t v, int32_t
     return i;
 }
 
+// Long runs of one row pair: fy is fixed, so the broadcast weight pairs of all 256 column
+// fractions are laid out once and each pixel reads its own. Returns how many pixels were done.
+constexpr int32_t kWeightTableRun = 384;
+
+template <bool Packed>
+int32_t Bilinear8RowPairTable32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination) {
+    if (count < kWeightTableRun) return 0;
+    struct Pairs {
+        __m128i left, right;
+    };
+    alignas(16) Pairs table[256];
+    const __m128i fy = _mm_set1_epi16(int16_t((v >> 8) & 0xff));
+    const __m128i base = _mm_sub_epi16(_mm_set1_epi16(256), fy), k255 = _mm_set1_epi16(255);
+    __m128i f = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int32_t k = 0; k < 256; k += 8, f = _mm_add_epi16(f, _mm_set1_epi16(8))) {
+        const __m128i prod = _mm_mullo_epi16(f, fy);
+        const __m128i q = _mm_srli_epi16(prod, 8), r = _mm_srli_epi16(_mm_add_epi16(prod, k255), 8);
+        const __m128i w00 = _mm_add_epi16(_mm_sub_epi16(base, f), q);
+        const __m128i w10 = _mm_sub_epi16(f, r), w01 = _mm_sub_epi16(fy, r);
+        const __m128i w11 = _mm_sub_epi16(_mm_add_epi16(r, r), q);
+        alignas(16) uint32_t left[8], right[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(left), _mm_unpacklo_epi16(w00, w01));
+        _mm_store_si128(reinterpret_cast<__m128i*>(left + 4), _mm_unpackhi_epi16(w00, w01));
+        _mm_store_si128(reinterpret_cast<__m128i*>(right), _mm_unpacklo_epi16(w10, w11));
+        _mm_store_si128(reinterpret_cast<__m128i*>(right + 4), _mm_unpackhi_epi16(w10, w11));
+        for (int32_t j = 0; j < 8; ++j) {
+            table[k + j].left = _mm_set1_epi32(int32_t(left[j]));
+            table[k + j].right = _mm_set1_epi32(int32_t(right[j]));
+        }
+    }
+    const PixelBuffer& p = *s.buffer;
+    const int32_t w = p.width, h = p.height;
+    const int32_t y0 = int32_t(v >> 16);
+    const uint8_t* top = p.lockedBits + int64_t(p.rowBytes) * y0;
+    const uint8_t* bottom = p.lockedBits + int64_t(p.rowBytes) * (y0 + 1 >= h ? 0 : y0 + 1);
+    // Positions of a run stay inside the bitmap, so 32 bits hold them; a negative step wraps and comes back.
+    uint32_t ux = uint32_t(u);
+    const uint32_t a = uint32_t(s.xStep);
+    auto blend = [&](uint32_t x) {
+        const Pairs& t = table[(x >> 8) & 0xff];
+        return MixTexels(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * (x >> 16))),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * (x >> 16))), t.left, t.right);
+    };
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4, ux += 4 * a) {
+        const uint32_t x1 = ux + a, x2 = ux + 2 * a, x3 = ux + 3 * a;
+        __m128i first, second;
+        // Columns move one way along a run, so the first and last are the extremes.
+        if (int32_t(std::max(ux, x3) >> 16) + 1 < w) [[likely]] {
+            first = _mm_packs_epi32(blend(ux), blend(x1));
+            second = _mm_packs_epi32(blend(x2), blend(x3));
+        } else {
+            auto wrapped = [&](uint32_t x) {
+                const Pairs& t = table[(x >> 8) & 0xff];
+                return BlendTexels<true>(top, bottom, int32_t(x >> 16), w, t.left, t.right);
+            };
+            first = _mm_packs_epi32(wrapped(ux), wrapped(x1));
+            second = _mm_packs_epi32(wrapped(x2), wrapped(x3));
+        }
+        if constexpr (Packed) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<uint8_t*>(destination) + 4 * i), _mm_packus_epi16(first, second));
+        } else {
+            PixelLanes* out = static_cast<PixelLanes*>(destination) + i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), second);
+        }
+    }
+    return i;
+}
+
 // Packed: 32-bit destination pixels (what the 32-bit row writer makes of the lanes); otherwise lanes.
 template <bool Packed>
 void Bilinear8Vector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination) {
@@ -289,7 +359,8 @@ void Bilinear8Vector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
     PixelLanes* lanes = static_cast<PixelLanes*>(destination);
     uint8_t* pixels = static_cast<uint8_t*>(destination);
     if (b == 0) {
-        const int32_t done = Bilinear8RowPair32<Packed>(s, u, v, count, destination);
+        int32_t done = Bilinear8RowPairTable32<Packed>(s, u, v, count, destination);
+        if (!done) done = Bilinear8RowPair32<Packed>(s, u, v, count, destination);
         u += int64_t(a) * done, count -= done;
         lanes += done, pixels += 4 * done;
     }

@@ -209,6 +209,23 @@ TEST(BitmapFillTest, VectorBilinearMatchesThePlainForm) {
         compared += count;
     }
     EXPECT_GT(compared, 1000);
+    // Long runs along one row pair, both ways, across the wrap column.
+    for (int trial = 0; trial < 60; ++trial) {
+        s.xStep = int32_t(next() % 1400) - 700;
+        s.yStep = 0;
+        const int32_t count = 384 + int32_t(next() % 600);
+        int64_t u = int64_t(next()) % (int64_t(kW) << 16), v = int64_t(next()) % (int64_t(kH) << 16);
+        const int64_t ue = u + int64_t(s.xStep) * (count - 1);
+        if (ue < 0 || ue >= int64_t(kW) << 16) continue;
+        PixelLanes plain[1000], vector[1000];
+        s.vector = 0;
+        SampleBilinear8Run(s, u, v, count, plain);
+        s.vector = 1;
+        SampleBilinear8Run(s, u, v, count, vector);
+        for (int i = 0; i < count; ++i) ASSERT_EQ(vector[i], plain[i]) << "long " << trial << " pixel " << i;
+        compared += count;
+    }
+    EXPECT_GT(compared, 10000);
     // Every fraction pair at one spot, against the same pixel pair.
     s.xStep = 0x100, s.yStep = 0;
     for (int fy = 0; fy < 256; ++fy) {
@@ -226,7 +243,7 @@ TEST(BitmapFillTest, VectorBilinearMatchesThePlainForm) {
 // Smoothed 32-bit fills written straight into 32-bit rows give the bytes of the sampler and row
 // writer path, for repeating and clipped fills, scaled up, down and turned.
 TEST(BitmapFillTest, DirectBilinearRowsMatchTheSamplerPath) {
-    constexpr int kW = 13, kH = 9;
+    constexpr int kW = 13, kH = 9, kWidth = 600;
     std::vector<uint32_t> pixels(kW * kH);
     uint32_t seed = 777;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
@@ -239,7 +256,7 @@ TEST(BitmapFillTest, DirectBilinearRowsMatchTheSamplerPath) {
         double scale, angle;
         uint16_t type;
     };
-    const Case cases[] = {{3.7, 0, 0x40}, {1.3, 0, 0x41}, {0.8, 0, 0x40}, {2.5, 0.3, 0x40}, {1.7, -2.0, 0x41}};
+    const Case cases[] = {{3.7, 0, 0x40}, {1.3, 0, 0x41}, {0.8, 0, 0x40}, {2.5, 0.3, 0x40}, {1.7, -2.0, 0x41}, {41, 0, 0x40}};
     for (const Case& c : cases) {
         TransformMatrix m;
         m.a.fixed = int32_t(std::lround(std::cos(c.angle) / c.scale * 65536));
@@ -247,21 +264,22 @@ TEST(BitmapFillTest, DirectBilinearRowsMatchTheSamplerPath) {
         m.c.fixed = -m.b.fixed, m.d.fixed = m.a.fixed;
         m.tx = 0x3a7c1, m.ty = -0x1b355;
         m.mode = 3;
-        uint32_t frames[2][61 * 37];
+        std::vector<uint32_t> frames[2];
         for (int direct = 0; direct < 2; ++direct) {
-            BitmapScene scene(61, 37, 4, 8, 1);
-            FillRecord* f = scene.AddBitmap(&bmp.buffer, c.type, m, false, {{2.5, 1.25}, {58, 3}, {55.5, 35}, {4, 30.75}});
+            // Wide enough for runs of one row pair longer than a few hundred pixels.
+            BitmapScene scene(kWidth, 37, 4, 8, 1);
+            FillRecord* f = scene.AddBitmap(&bmp.buffer, c.type, m, false, {{2.5, 1.25}, {kWidth - 3, 3}, {kWidth - 5.5, 35}, {4, 30.75}});
             f->Prepare();
             auto* data = static_cast<BitmapFillData*>(f->payload);
             ASSERT_NE(data->convert, nullptr) << c.scale;
             if (!direct) data->convert = nullptr;
             scene.renderer.Flush();
             for (int y = 0; y < 37; ++y)
-                for (int x = 0; x < 61; ++x) frames[direct][y * 61 + x] = scene.Pixel(x, y);
+                for (int x = 0; x < kWidth; ++x) frames[direct].push_back(scene.Pixel(x, y));
             f->Release();
         }
-        for (int i = 0; i < 61 * 37; ++i) ASSERT_EQ(frames[1][i], frames[0][i]) << c.scale << " pixel " << i;
-        EXPECT_GT(std::set<uint32_t>(frames[1], frames[1] + 61 * 37).size(), 100u) << c.scale;
+        for (size_t i = 0; i < frames[0].size(); ++i) ASSERT_EQ(frames[1][i], frames[0][i]) << c.scale << " pixel " << i;
+        EXPECT_GT(std::set<uint32_t>(frames[1].begin(), frames[1].end()).size(), 100u) << c.scale;
     }
 }
 
