@@ -211,12 +211,13 @@ inline __m128i WeightPair(uint32_t first, uint32_t second) { return _mm_set1_epi
 // Four pixels of one row pair, none of them in the last column; offsets are in bytes.
 inline void BlendFourInside(const uint8_t* top, const uint8_t* bottom, const uint32_t* offsets, __m128i left,
                             __m128i right, __m128i* first, __m128i* second) {
-    auto at = [&](int k, int shuffle) {
-        return MixTexels(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + offsets[k])),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + offsets[k])),
-                         _mm_shuffle_epi32(left, shuffle), _mm_shuffle_epi32(right, shuffle));
+    auto at = [&]<int K>() {
+        return MixTexels(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + offsets[K])),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + offsets[K])),
+                         _mm_shuffle_epi32(left, K * 0x55), _mm_shuffle_epi32(right, K * 0x55));
     };
-    const __m128i c0 = at(0, 0x00), c1 = at(1, 0x55), c2 = at(2, 0xaa), c3 = at(3, 0xff);
+    const __m128i c0 = at.template operator()<0>(), c1 = at.template operator()<1>();
+    const __m128i c2 = at.template operator()<2>(), c3 = at.template operator()<3>();
     *first = _mm_packs_epi32(c0, c1);
     *second = _mm_packs_epi32(c2, c3);
 }
