@@ -299,14 +299,14 @@ int32_t Bilinear8RowPairTable32(const BitmapSampler& s, int64_t u, int64_t v, in
         const __m128i w00 = _mm_add_epi16(_mm_sub_epi16(base, f), q);
         const __m128i w10 = _mm_sub_epi16(f, r), w01 = _mm_sub_epi16(fy, r);
         const __m128i w11 = _mm_sub_epi16(_mm_add_epi16(r, r), q);
-        alignas(16) uint32_t left[8], right[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(left), _mm_unpacklo_epi16(w00, w01));
-        _mm_store_si128(reinterpret_cast<__m128i*>(left + 4), _mm_unpackhi_epi16(w00, w01));
-        _mm_store_si128(reinterpret_cast<__m128i*>(right), _mm_unpacklo_epi16(w10, w11));
-        _mm_store_si128(reinterpret_cast<__m128i*>(right + 4), _mm_unpackhi_epi16(w10, w11));
-        for (int32_t j = 0; j < 8; ++j) {
-            table[k + j].left = _mm_set1_epi32(int32_t(left[j]));
-            table[k + j].right = _mm_set1_epi32(int32_t(right[j]));
+        const __m128i left[2] = {_mm_unpacklo_epi16(w00, w01), _mm_unpackhi_epi16(w00, w01)};
+        const __m128i right[2] = {_mm_unpacklo_epi16(w10, w11), _mm_unpackhi_epi16(w10, w11)};
+        for (int32_t half = 0; half < 2; ++half) {
+            Pairs* t = table + k + 4 * half;
+            t[0] = {_mm_shuffle_epi32(left[half], 0x00), _mm_shuffle_epi32(right[half], 0x00)};
+            t[1] = {_mm_shuffle_epi32(left[half], 0x55), _mm_shuffle_epi32(right[half], 0x55)};
+            t[2] = {_mm_shuffle_epi32(left[half], 0xaa), _mm_shuffle_epi32(right[half], 0xaa)};
+            t[3] = {_mm_shuffle_epi32(left[half], 0xff), _mm_shuffle_epi32(right[half], 0xff)};
         }
     }
     const PixelBuffer& p = *s.buffer;
