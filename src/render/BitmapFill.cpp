@@ -164,21 +164,29 @@ void AreaAverageRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count,
 // w11 p11) into 32-bit lanes, which hold the plain sums exactly. The weights of four pixels are found
 // at once from p = fx x fy, exactly as the plain products truncate: w00 = 256 - fx - fy + (p >> 8),
 // w10 = fx - ((p + 255) >> 8), w01 = fy - ((p + 255) >> 8), w11 = 2 ((p + 255) >> 8) - (p >> 8).
-// upper: p00 p10, lower: p01 p11.
-inline __m128i MixTexels(__m128i upper, __m128i lower, __m128i left, __m128i right) {
+// upper: p00 p10, lower: p01 p11; low: p00 and p01 channel by channel, high: p10 and p11.
+inline void WidenTexels(__m128i upper, __m128i lower, __m128i* low, __m128i* high) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i mixed = _mm_unpacklo_epi8(upper, lower);
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(mixed, zero), left),
-                                      _mm_madd_epi16(_mm_unpackhi_epi8(mixed, zero), right));
-    return _mm_srli_epi32(sum, 8);
+    *low = _mm_unpacklo_epi8(mixed, zero);
+    *high = _mm_unpackhi_epi8(mixed, zero);
 }
 
-template <bool Wrap = true>
-inline __m128i BlendTexels(const uint8_t* top, const uint8_t* bottom, int32_t x, int32_t w, __m128i left, __m128i right) {
-    __m128i upper, lower;
-    if (!Wrap || x + 1 < w) [[likely]] {
-        upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * x));
-        lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * x));
+inline __m128i WeighTexels(__m128i low, __m128i high, __m128i left, __m128i right) {
+    return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(low, left), _mm_madd_epi16(high, right)), 8);
+}
+
+inline __m128i MixTexels(__m128i upper, __m128i lower, __m128i left, __m128i right) {
+    __m128i low, high;
+    WidenTexels(upper, lower, &low, &high);
+    return WeighTexels(low, high, left, right);
+}
+
+// The texel pairs of column x in the row pair.
+inline void LoadTexels(const uint8_t* top, const uint8_t* bottom, int32_t x, int32_t w, __m128i* upper, __m128i* lower) {
+    if (x + 1 < w) [[likely]] {
+        *upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * x));
+        *lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * x));
     } else {
         // The right neighbour of the last column is the first one.
         uint32_t q[4];
@@ -186,8 +194,19 @@ inline __m128i BlendTexels(const uint8_t* top, const uint8_t* bottom, int32_t x,
         std::memcpy(&q[1], top, 4);
         std::memcpy(&q[2], bottom + 4 * x, 4);
         std::memcpy(&q[3], bottom, 4);
-        upper = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[0])), _mm_cvtsi32_si128(int32_t(q[1])));
-        lower = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[2])), _mm_cvtsi32_si128(int32_t(q[3])));
+        *upper = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[0])), _mm_cvtsi32_si128(int32_t(q[1])));
+        *lower = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[2])), _mm_cvtsi32_si128(int32_t(q[3])));
+    }
+}
+
+template <bool Wrap = true>
+inline __m128i BlendTexels(const uint8_t* top, const uint8_t* bottom, int32_t x, int32_t w, __m128i left, __m128i right) {
+    __m128i upper, lower;
+    if constexpr (Wrap) {
+        LoadTexels(top, bottom, x, w, &upper, &lower);
+    } else {
+        upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * x));
+        lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * x));
     }
     return MixTexels(upper, lower, left, right);
 }
@@ -317,12 +336,48 @@ int32_t Bilinear8RowPairTable32(const BitmapSampler& s, int64_t u, int64_t v, in
     // Positions of a run stay inside the bitmap, so 32 bits hold them; a negative step wraps and comes back.
     uint32_t ux = uint32_t(u);
     const uint32_t a = uint32_t(s.xStep);
+    auto put = [&](int32_t i, __m128i first, __m128i second) {
+        if constexpr (Packed) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<uint8_t*>(destination) + 4 * i), _mm_packus_epi16(first, second));
+        } else {
+            PixelLanes* out = static_cast<PixelLanes*>(destination) + i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), second);
+        }
+    };
+    int32_t i = 0;
+    if (s.xStep > -0x10000 && s.xStep < 0x10000) {
+        // Enlarged: neighbouring pixels share columns, so each column's texels are widened once
+        // for a chunk of pixels.
+        constexpr int32_t kChunk = 64;
+        struct Column {
+            __m128i low, high;
+        };
+        alignas(16) Column columns[kChunk + 1];
+        while (i + 4 <= count) {
+            const int32_t n = std::min(kChunk, (count - i) & ~3);
+            const int32_t xa = int32_t(ux >> 16), xb = int32_t((ux + uint32_t(n - 1) * a) >> 16);
+            const int32_t first = std::min(xa, xb), last = std::max(xa, xb);
+            for (int32_t x = first; x <= last; ++x) {
+                __m128i upper, lower;
+                LoadTexels(top, bottom, x, w, &upper, &lower);
+                WidenTexels(upper, lower, &columns[x - first].low, &columns[x - first].high);
+            }
+            auto at = [&](uint32_t x) {
+                const Pairs& t = table[(x >> 8) & 0xff];
+                const Column& c = columns[int32_t(x >> 16) - first];
+                return WeighTexels(c.low, c.high, t.left, t.right);
+            };
+            for (const int32_t end = i + n; i < end; i += 4, ux += 4 * a)
+                put(i, _mm_packs_epi32(at(ux), at(ux + a)), _mm_packs_epi32(at(ux + 2 * a), at(ux + 3 * a)));
+        }
+        return i;
+    }
     auto blend = [&](uint32_t x) {
         const Pairs& t = table[(x >> 8) & 0xff];
         return MixTexels(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * (x >> 16))),
                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * (x >> 16))), t.left, t.right);
     };
-    int32_t i = 0;
     for (; i + 4 <= count; i += 4, ux += 4 * a) {
         const uint32_t x1 = ux + a, x2 = ux + 2 * a, x3 = ux + 3 * a;
         __m128i first, second;
@@ -338,13 +393,7 @@ int32_t Bilinear8RowPairTable32(const BitmapSampler& s, int64_t u, int64_t v, in
             first = _mm_packs_epi32(wrapped(ux), wrapped(x1));
             second = _mm_packs_epi32(wrapped(x2), wrapped(x3));
         }
-        if constexpr (Packed) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<uint8_t*>(destination) + 4 * i), _mm_packus_epi16(first, second));
-        } else {
-            PixelLanes* out = static_cast<PixelLanes*>(destination) + i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), second);
-        }
+        put(i, first, second);
     }
     return i;
 }

@@ -226,6 +226,32 @@ TEST(BitmapFillTest, VectorBilinearMatchesThePlainForm) {
         compared += count;
     }
     EXPECT_GT(compared, 10000);
+    bmp.buffer.Unlock();
+    // Long runs that step over a column or more per pixel, in a bitmap wide enough for them.
+    std::vector<uint32_t> wide(700 * 2);
+    for (uint32_t& p : wide) {
+        const uint32_t alpha = next() & 0xff;
+        p = alpha << 24 | (next() % (alpha + 1)) << 16 | (next() % (alpha + 1)) << 8 | (next() % (alpha + 1));
+    }
+    Bitmap wideBmp(700, 2, wide);
+    wideBmp.buffer.Lock();
+    s.buffer = &wideBmp.buffer;
+    for (const int32_t step : {0x10000, 0x10001, 0x11a3f, -0x10000, -0x1234f}) {
+        s.xStep = step;
+        const int32_t count = 400;
+        const int64_t u = step > 0 ? 0x1234 + (int64_t(299 - 400 * (step - 0x10000) / 0x10000) << 16) : (int64_t(699) << 16) + 0xfedc;
+        const int64_t ue = u + int64_t(step) * (count - 1);
+        ASSERT_TRUE(ue >= 0 && ue < int64_t(700) << 16) << step;
+        PixelLanes plain[400], vector[400];
+        s.vector = 0;
+        SampleBilinear8Run(s, u, 0x8765, count, plain);
+        s.vector = 1;
+        SampleBilinear8Run(s, u, 0x8765, count, vector);
+        for (int i = 0; i < count; ++i) ASSERT_EQ(vector[i], plain[i]) << "wide " << step << " pixel " << i;
+    }
+    wideBmp.buffer.Unlock();
+    s.buffer = &bmp.buffer;
+    bmp.buffer.Lock();
     // Every fraction pair at one spot, against the same pixel pair.
     s.xStep = 0x100, s.yStep = 0;
     for (int fy = 0; fy < 256; ++fy) {
