@@ -176,8 +176,23 @@ MemoryHeap* ProcessMemoryHeap() { return Heap(); }
 
 namespace {
 
-constexpr uint32_t kCacheDepth = 64;
-constexpr uint32_t kCacheBatch = 32;
+// A class's cache holds up to about 32 KB of blocks (between 32 and 256 of them), so that a thread working
+// through a few hundred small blocks at a time seldom takes the class's lock, while large blocks stay few.
+constexpr uint32_t kCacheDepth = 256;
+constexpr uint32_t kCacheBytes = 32768;
+
+constexpr uint32_t CacheDepthOf(uint32_t blockSize) {
+    uint32_t depth = kCacheBytes / blockSize;
+    return depth < 32 ? 32 : depth > kCacheDepth ? kCacheDepth : depth;
+}
+
+struct CacheDepths {
+    uint16_t depth[MemoryHeap::kSizeClasses];
+    constexpr CacheDepths() : depth() {
+        for (int c = 0; c < MemoryHeap::kSizeClasses; ++c) depth[c] = uint16_t(CacheDepthOf(kClassSizes[c]));
+    }
+};
+constexpr CacheDepths kCacheDepths;
 
 struct ThreadCache {
     uint32_t count[MemoryHeap::kSizeClasses];
@@ -228,7 +243,9 @@ __attribute__((noinline)) void* RefillCache(MemoryHeap* heap, int c) {
     LockedSizeClassAllocator* sizeClass = heap->SizeClass(c);
     sizeClass->Lock();
     void* block = sizeClass->AllocBlock();
-    while (block && n < kCacheBatch) {
+    // Half the class's depth, leaving room for as many frees before the next flush.
+    uint32_t batch = kCacheDepths.depth[c] / 2u;
+    while (block && n < batch) {
         void* more = sizeClass->AllocBlock();
         if (!more) break;
         TVX_POISON(more, MemoryHeap::ClassBlockSize(c));
@@ -283,7 +300,8 @@ void FreeMemory(void* block) {
             }
 #endif
             uint32_t& n = tCache.count[c];
-            if (n == kCacheDepth) FlushClass(heap, c, kCacheDepth - kCacheBatch);
+            uint32_t depth = kCacheDepths.depth[c];
+            if (n >= depth) FlushClass(heap, c, depth / 2u);
             TVX_POISON(start, size);
             tCache.blocks[c][n++] = start;
             return;
