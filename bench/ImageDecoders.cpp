@@ -17,6 +17,7 @@
 #include "bitmap/PngDecoder.h"
 #include "player/TagReader.h"
 #include "render/PixelBuffer.h"
+#include "PeerTiming.h"
 
 namespace tvx {
 namespace {
@@ -24,17 +25,6 @@ namespace {
 using namespace testimages;
 
 constexpr int kSide = 2000;
-
-double ThreadMs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 template <class Ours, class Theirs>
 void SideBySide(benchmark::State& state, Ours ours, Theirs theirs, double outputBytes, const char* peer) {

@@ -15,17 +15,12 @@
 #include "Mp3Corpus.h"
 #include "sound/Mp3Decoder.h"
 #include "sound/SpeechCodec.h"
+#include "PeerTiming.h"
 
 namespace tvx {
 namespace {
 
 constexpr double kSeconds = 300;
-
-double ThreadMs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 const std::vector<uint8_t>& FiveMinutes() {
     static const std::vector<uint8_t> bytes = [] {

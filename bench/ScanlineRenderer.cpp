@@ -14,6 +14,7 @@
 #include "EdgeListBuilder.h"
 #include "host/PlatformContext.h"
 #include "render/ScanlineRenderer.h"
+#include "PeerTiming.h"
 
 namespace tvx {
 namespace {
@@ -180,19 +181,8 @@ struct CairoFrame {
     }
 };
 
-double Median(std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // The drawing thread's own processor time: on a shared machine wall time mostly measures
 // the other processes.
-double ThreadMs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 template <class Frame>
 double TimeOnce(Frame& frame) {
     const double t0 = ThreadMs();

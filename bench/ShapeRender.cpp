@@ -23,6 +23,7 @@
 #include "render/RasterEdge.h"
 #include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
+#include "PeerTiming.h"
 
 namespace tvx {
 namespace {
@@ -31,17 +32,6 @@ using namespace testing;
 using builder::FillStyleSpec;
 using builder::MorphSpec;
 using builder::ShapeSpec;
-
-double ThreadMs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 template <class F>
 double TimeMs(F&& f) {

@@ -20,6 +20,7 @@
 #include "player/DisplayRoot.h"
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
+#include "PeerTiming.h"
 
 namespace tvx {
 namespace {
@@ -30,17 +31,6 @@ using builder::ShapeSpec;
 
 constexpr int kWidth = 1920, kHeight = 1080, kShapes = 2000;
 constexpr uint16_t kSquareDepth = kShapes + 1;
-
-double ThreadMs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void AddSolid(builder::MovieBuilder& movie, uint16_t id, const Geometry& g, builder::Rgba color) {
     ShapeSpec s;

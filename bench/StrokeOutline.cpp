@@ -16,6 +16,7 @@
 #include "render/RasterEdge.h"
 #include "render/ScanlineRenderer.h"
 #include "render/StrokeBuilder.h"
+#include "PeerTiming.h"
 
 namespace tvx {
 namespace {
@@ -29,17 +30,6 @@ std::vector<std::vector<Point>> Polylines() {
     for (auto& line : lines)
         for (int i = 0; i <= kSegments; ++i) line.push_back({x(rng), y(rng)});
     return lines;
-}
-
-double ThreadMs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void BM_RoundJoinPolylines(benchmark::State& state) {

@@ -16,6 +16,7 @@
 
 #include "FieldRig.h"
 #include "text/TextFieldEngine.h"
+#include "PeerTiming.h"
 
 namespace tvx {
 namespace {
@@ -26,11 +27,6 @@ double ThreadUs() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Words of 1 to 11 letters, one space apart, in a fixed pseudo-random order.
