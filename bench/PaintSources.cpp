@@ -17,6 +17,7 @@
 #include "render/DrawnShape.h"
 #include "render/PixelBuffer.h"
 #include "render/RenderState.h"
+#include "PeerTiming.h"
 
 namespace tvx {
 namespace {
@@ -25,17 +26,6 @@ using testing::EdgeListBuilder;
 using testing::PaintScene;
 
 constexpr int kW = 1920, kH = 1080;
-
-double ThreadMs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 struct Ours {
     PaintScene scene{kW, kH, 4};
