@@ -34,7 +34,7 @@ std::vector<uint8_t> SpriteStage(int sprites) {
     sprite.ShowFrame();
     tvx::builder::AddSprite(movie, 10, sprite);
     for (int d = 1; d <= sprites; ++d) {
-        tvx::builder::PlaceSpec p;
+        tvx::builder::PlaceDesc p;
         p.depth = static_cast<uint16_t>(d);
         p.character = 10;
         tvx::builder::AddPlace(movie, p);

@@ -29,9 +29,9 @@ namespace tvx {
 namespace {
 
 using namespace testing;
-using builder::FillStyleSpec;
-using builder::MorphSpec;
-using builder::ShapeSpec;
+using builder::FillStyleDesc;
+using builder::MorphDesc;
+using builder::ShapeDesc;
 
 template <class F>
 double TimeMs(F&& f) {
@@ -85,8 +85,8 @@ void CairoGeometry(cairo_t* cr, const Geometry& g) {
 
 void BM_GeometryOf10000EdgeShape(benchmark::State& state) {
     const Geometry star = Star(10000, 30000, 0);
-    ShapeSpec shape;
-    shape.styles.fills = {FillStyleSpec::Solid({200, 40, 40})};
+    ShapeDesc shape;
+    shape.styles.fills = {FillStyleDesc::Solid({200, 40, 40})};
     shape.records = Records(star);
     const std::vector<uint8_t> bytes = builder::ShapeStylesAndRecords(32, shape);
     BoundRenderer bound;
@@ -121,8 +121,8 @@ void BM_GeometryOf10000EdgeShape(benchmark::State& state) {
 
 void BM_MorphOf10000EdgesAtANewRatio(benchmark::State& state) {
     const Geometry start = Star(10000, 30000, 0), end = Star(10000, 20000, 0.3);
-    MorphSpec morph;
-    morph.styles.fills = {FillStyleSpec::Morph({200, 40, 40}, {40, 40, 200})};
+    MorphDesc morph;
+    morph.styles.fills = {FillStyleDesc::Morph({200, 40, 40}, {40, 40, 200})};
     morph.startRecords = Records(start);
     morph.endRecords = Records(end);
     morph.endRecords[0].fill0.reset();
@@ -200,11 +200,11 @@ std::vector<uint8_t> ThousandShapeMovie(const std::vector<Placed>& shapes) {
     builder::MovieBuilder movie;
     movie.SetStageSize(550, 400);
     for (size_t i = 0; i < shapes.size(); ++i) {
-        ShapeSpec s;
-        s.styles.fills = {FillStyleSpec::Solid(shapes[i].color)};
+        ShapeDesc s;
+        s.styles.fills = {FillStyleDesc::Solid(shapes[i].color)};
         s.records = Records(shapes[i].geometry);
         movie.AddTag(32, builder::ShapeBody(32, uint16_t(i + 1), BoundsOf(shapes[i].geometry), s));
-        builder::AddPlace(movie, builder::PlaceSpec{.depth = uint16_t(i + 1), .character = uint16_t(i + 1),
+        builder::AddPlace(movie, builder::PlaceDesc{.depth = uint16_t(i + 1), .character = uint16_t(i + 1),
                                                     .matrix = shapes[i].matrix.Record()});
     }
     movie.ShowFrame();

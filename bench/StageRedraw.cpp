@@ -26,15 +26,15 @@ namespace tvx {
 namespace {
 
 using namespace testing;
-using builder::FillStyleSpec;
-using builder::ShapeSpec;
+using builder::FillStyleDesc;
+using builder::ShapeDesc;
 
 constexpr int kWidth = 1920, kHeight = 1080, kShapes = 2000;
 constexpr uint16_t kSquareDepth = kShapes + 1;
 
 void AddSolid(builder::MovieBuilder& movie, uint16_t id, const Geometry& g, builder::Rgba color) {
-    ShapeSpec s;
-    s.styles.fills = {FillStyleSpec::Solid(color)};
+    ShapeDesc s;
+    s.styles.fills = {FillStyleDesc::Solid(color)};
     s.records = Records(g);
     movie.AddTag(32, builder::ShapeBody(32, id, BoundsOf(g), s));
 }
@@ -48,11 +48,11 @@ std::vector<uint8_t> CoveredStage() {
         const int s = size(rng);
         const Geometry g = i % 2 ? Rectangle(0, 0, s, s * 2 / 3) : Circle(s / 2);
         AddSolid(movie, i, g, {uint8_t(channel(rng)), uint8_t(channel(rng)), uint8_t(channel(rng)), 255});
-        builder::AddPlace(movie, {.depth = i, .character = i, .matrix = builder::MatrixSpec::Translate(x(rng), y(rng))});
+        builder::AddPlace(movie, {.depth = i, .character = i, .matrix = builder::MatrixDesc::Translate(x(rng), y(rng))});
     }
     AddSolid(movie, kSquareDepth, Rectangle(0, 0, 400, 400), {250, 20, 20, 255});
     builder::AddPlace(movie, {.depth = kSquareDepth, .character = kSquareDepth,
-                              .matrix = builder::MatrixSpec::Translate(kWidth * 10, kHeight * 10)});
+                              .matrix = builder::MatrixDesc::Translate(kWidth * 10, kHeight * 10)});
     movie.ShowFrame();
     return movie.Build();
 }

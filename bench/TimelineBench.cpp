@@ -13,9 +13,9 @@
 
 namespace {
 
-using tvx::builder::MatrixSpec;
+using tvx::builder::MatrixDesc;
 using tvx::builder::MovieBuilder;
-using tvx::builder::PlaceSpec;
+using tvx::builder::PlaceDesc;
 
 struct Stage {
     tvx::CorePlayer player;
@@ -29,8 +29,8 @@ struct Stage {
     }
 };
 
-PlaceSpec Place(int depth, bool move, const MatrixSpec& matrix) {
-    PlaceSpec p;
+PlaceDesc Place(int depth, bool move, const MatrixDesc& matrix) {
+    PlaceDesc p;
     p.move = move;
     p.depth = static_cast<uint16_t>(depth);
     if (!move) p.character = 1;
@@ -43,13 +43,13 @@ std::vector<uint8_t> MovingMovie(int instances, int moved, int frames) {
     MovieBuilder movie;
     tvx::builder::AddShape(movie, tvx::kTagShape, 1, {0, 200, 0, 200});
     for (int d = 1; d <= instances; ++d) {
-        tvx::builder::AddPlace(movie, Place(d, false, MatrixSpec::Translate(d * 20, 0)));
+        tvx::builder::AddPlace(movie, Place(d, false, MatrixDesc::Translate(d * 20, 0)));
     }
     movie.ShowFrame();
     for (int f = 1; f < frames; ++f) {
         for (int k = 0; k < moved; ++k) {
             int d = 1 + (f * 7 + k) % instances;
-            tvx::builder::AddPlace(movie, Place(d, true, MatrixSpec::Translate(d * 20, f * 20)));
+            tvx::builder::AddPlace(movie, Place(d, true, MatrixDesc::Translate(d * 20, f * 20)));
         }
         movie.AddTag(tvx::kTagActions, tvx::builder::TagWriter().U8(0).U8(0));
         movie.ShowFrame();

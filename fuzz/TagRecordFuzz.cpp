@@ -138,9 +138,9 @@ void RoundTrip(Input in) {
     for (size_t i = 0; i < prefix; ++i) w.U8(in.Byte());
     const size_t recordStart = w.Size();
 
-    tvx::builder::RectSpec rect;
-    tvx::builder::MatrixSpec matrix;
-    tvx::builder::ColorTransformSpec cx;
+    tvx::builder::RectDesc rect;
+    tvx::builder::MatrixDesc matrix;
+    tvx::builder::ColorTransformDesc cx;
     const bool withAlpha = (what & 4) != 0;
     switch (what % 3) {
         case 0:

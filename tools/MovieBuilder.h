@@ -37,12 +37,12 @@ public:
         return *this;
     }
     // Frame rectangle in twips (stage pixels x 20).
-    MovieBuilder& SetFrameRect(const RectSpec& rect) {
+    MovieBuilder& SetFrameRect(const RectDesc& rect) {
         frameRect_ = rect;
         return *this;
     }
     MovieBuilder& SetStageSize(int widthPx, int heightPx) {
-        frameRect_ = RectSpec{0, widthPx * 20, 0, heightPx * 20};
+        frameRect_ = RectDesc{0, widthPx * 20, 0, heightPx * 20};
         return *this;
     }
     // 8.8 fixed point as stored: 0x0C00 is 12 frames per second.
@@ -101,7 +101,7 @@ public:
 private:
     uint8_t version_ = 8;
     bool compressed_ = false;
-    RectSpec frameRect_{0, 550 * 20, 0, 400 * 20};
+    RectDesc frameRect_{0, 550 * 20, 0, 400 * 20};
     uint16_t frameRate_ = 0x0C00;
     std::optional<uint16_t> frameCount_;
     std::optional<uint32_t> declaredLength_;

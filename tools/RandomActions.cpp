@@ -361,7 +361,7 @@ std::vector<uint8_t> MovieOfActionBlocks(int version, const std::vector<std::vec
     movie.SetVersion(static_cast<uint8_t>(version));
     AddSprite(movie, 10, sprite);
     movie.AddTag(kTagInitActions, TagWriter().U16(10).Bytes(block(2)));
-    PlaceSpec place;
+    PlaceDesc place;
     place.depth = 1;
     place.character = 10;
     place.name = "clip";

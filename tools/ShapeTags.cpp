@@ -31,7 +31,7 @@ void Count(TagWriter& w, size_t n, bool extended) {
     }
 }
 
-void FillStyle(TagWriter& w, const FillStyleSpec& f, int code) {
+void FillStyle(TagWriter& w, const FillStyleDesc& f, int code) {
     const bool morph = IsMorph(code), alpha = HasAlpha(code);
     w.U8(f.type);
     if (f.type & 0x10) {
@@ -62,7 +62,7 @@ void FillStyle(TagWriter& w, const FillStyleSpec& f, int code) {
     }
 }
 
-void LineStyle(TagWriter& w, const LineStyleSpec& l, int code) {
+void LineStyle(TagWriter& w, const LineStyleDesc& l, int code) {
     const bool morph = IsMorph(code), alpha = HasAlpha(code);
     const int mode = LineMode(code);
     w.U16(l.width);
@@ -157,9 +157,9 @@ void Records(std::vector<uint8_t>& out, int code, const std::vector<ShapeRecord>
 
 void WriteArrays(TagWriter& w, int code, const StyleTables& styles) {
     Count(w, styles.fills.size(), styles.extendedFillCount);
-    for (const FillStyleSpec& f : styles.fills) FillStyle(w, f, code);
+    for (const FillStyleDesc& f : styles.fills) FillStyle(w, f, code);
     Count(w, styles.lines.size(), styles.extendedLineCount);
-    for (const LineStyleSpec& l : styles.lines) LineStyle(w, l, code);
+    for (const LineStyleDesc& l : styles.lines) LineStyle(w, l, code);
 }
 
 int FillBitsOf(const StyleTables& s) {
@@ -201,14 +201,14 @@ std::vector<uint8_t> ShapeRecordBytes(int code, const std::vector<ShapeRecord>& 
     return out;
 }
 
-std::vector<uint8_t> ShapeStylesAndRecords(int code, const ShapeSpec& shape) {
+std::vector<uint8_t> ShapeStylesAndRecords(int code, const ShapeDesc& shape) {
     std::vector<uint8_t> out = StyleArrayBytes(code, shape.styles);
     Records(out, code, shape.records, FillBitsOf(shape.styles), LineBitsOf(shape.styles), shape.endRecord,
             shape.padWithOnes);
     return out;
 }
 
-TagWriter ShapeBody(int code, uint16_t id, const RectSpec& bounds, const ShapeSpec& shape, const RectSpec& edgeBounds,
+TagWriter ShapeBody(int code, uint16_t id, const RectDesc& bounds, const ShapeDesc& shape, const RectDesc& edgeBounds,
                     uint8_t flags) {
     TagWriter w;
     w.U16(id).Rect(bounds);
@@ -218,7 +218,7 @@ TagWriter ShapeBody(int code, uint16_t id, const RectSpec& bounds, const ShapeSp
     return w;
 }
 
-std::vector<uint8_t> MorphStylesAndRecords(int code, const MorphSpec& morph) {
+std::vector<uint8_t> MorphStylesAndRecords(int code, const MorphDesc& morph) {
     TagWriter arrays;
     WriteArrays(arrays, code, morph.styles);
     const int fillBits = FillBitsOf(morph.styles), lineBits = LineBitsOf(morph.styles);
@@ -236,8 +236,8 @@ std::vector<uint8_t> MorphStylesAndRecords(int code, const MorphSpec& morph) {
     return w.Data();
 }
 
-TagWriter MorphBody(int code, uint16_t id, const RectSpec& startBounds, const RectSpec& endBounds,
-                    const MorphSpec& morph, uint8_t flags) {
+TagWriter MorphBody(int code, uint16_t id, const RectDesc& startBounds, const RectDesc& endBounds,
+                    const MorphDesc& morph, uint8_t flags) {
     TagWriter w;
     w.U16(id).Rect(startBounds).Rect(endBounds);
     if (code == 68 || code == 81 || code == 84) w.Rect(startBounds).Rect(endBounds);

@@ -1,8 +1,8 @@
 // Shape and morph-shape tag bodies for the movie builder: fill and line style arrays, style
 // changes with new style tables, straight and curved edges.
 //
-//   ShapeSpec shape;
-//   shape.fills = {FillStyleSpec::Solid({255, 0, 0})};
+//   ShapeDesc shape;
+//   shape.fills = {FillStyleDesc::Solid({255, 0, 0})};
 //   shape.records = Polygon({{0, 0}, {2000, 0}, {2000, 1000}}, 1);  // twips, fill style 1 on the left
 //   movie.AddTag(kTagShape3, ShapeBody(32, 1, bounds, shape));
 #pragma once
@@ -25,31 +25,31 @@ struct GradientStop {
 };
 
 // One fill style. For morphs the end* members give the end shape's values.
-struct FillStyleSpec {
+struct FillStyleDesc {
     uint8_t type = 0x00;  // 0 solid, 0x10/0x12/0x13 gradients, 0x40..0x43 bitmaps
     Rgba color;
-    MatrixSpec matrix;      // gradient or bitmap
+    MatrixDesc matrix;      // gradient or bitmap
     uint8_t spread = 0;     // bits 7-6 of the gradient header
     uint8_t interpolation = 0;  // bits 5-4
     std::vector<GradientStop> stops;
     int16_t focalPoint = 0;
     uint16_t bitmapId = 0;
     Rgba endColor;
-    MatrixSpec endMatrix;
+    MatrixDesc endMatrix;
     std::vector<GradientStop> endStops;
     int16_t endFocalPoint = 0;
 
-    static FillStyleSpec Solid(Rgba c) {
-        FillStyleSpec f;
+    static FillStyleDesc Solid(Rgba c) {
+        FillStyleDesc f;
         f.color = c;
         f.endColor = c;
         return f;
     }
     // A gradient: type 0x10 linear, 0x12 radial, 0x13 focal; the matrix maps the square
     // -16384..16384 onto the shape (twips).
-    static FillStyleSpec Gradient(uint8_t type, const MatrixSpec& m, std::vector<GradientStop> stops,
+    static FillStyleDesc Gradient(uint8_t type, const MatrixDesc& m, std::vector<GradientStop> stops,
                                   uint8_t spread = 0, int16_t focal = 0) {
-        FillStyleSpec f;
+        FillStyleDesc f;
         f.type = type;
         f.matrix = m;
         f.endMatrix = m;
@@ -62,35 +62,35 @@ struct FillStyleSpec {
     }
     // A bitmap: type 0x40 repeating, 0x41 clipped, 0x42 and 0x43 the same never smoothed; the
     // matrix maps bitmap pixels to twips (scale 20 draws one pixel per pixel).
-    static FillStyleSpec Bitmap(uint8_t type, uint16_t id, const MatrixSpec& m) {
-        FillStyleSpec f;
+    static FillStyleDesc Bitmap(uint8_t type, uint16_t id, const MatrixDesc& m) {
+        FillStyleDesc f;
         f.type = type;
         f.bitmapId = id;
         f.matrix = m;
         f.endMatrix = m;
         return f;
     }
-    static FillStyleSpec Morph(Rgba start, Rgba end) {
-        FillStyleSpec f;
+    static FillStyleDesc Morph(Rgba start, Rgba end) {
+        FillStyleDesc f;
         f.color = start;
         f.endColor = end;
         return f;
     }
 };
 
-struct LineStyleSpec {
+struct LineStyleDesc {
     uint16_t width = 20;
     uint16_t endWidth = 20;  // morphs
     Rgba color;
     Rgba endColor;           // morphs
     uint16_t flags = 0;      // extended forms: the flag word (one-byte form: low byte)
     uint16_t miterLimit = 0x300;  // written for miter joins
-    std::optional<FillStyleSpec> fill;  // extended forms with the has-fill flag
+    std::optional<FillStyleDesc> fill;  // extended forms with the has-fill flag
 };
 
 struct StyleTables {
-    std::vector<FillStyleSpec> fills;
-    std::vector<LineStyleSpec> lines;
+    std::vector<FillStyleDesc> fills;
+    std::vector<LineStyleDesc> lines;
     // Written as 0xff and a u16 even when the count is small.
     bool extendedFillCount = false;
     bool extendedLineCount = false;
@@ -135,7 +135,7 @@ struct ShapeRecord {
     static ShapeRecord End() { return ShapeRecord(); }
 };
 
-struct ShapeSpec {
+struct ShapeDesc {
     StyleTables styles;
     std::vector<ShapeRecord> records;  // an end record is added unless endRecord is false
     bool endRecord = true;
@@ -154,21 +154,21 @@ std::vector<uint8_t> StyleArrayBytes(int code, const StyleTables& styles);
 std::vector<uint8_t> ShapeRecordBytes(int code, const std::vector<ShapeRecord>& records, int fillBits, int lineBits,
                                       bool endRecord = true, bool padWithOnes = false);
 // Styles and records of a shape, as they follow the tag's header.
-std::vector<uint8_t> ShapeStylesAndRecords(int code, const ShapeSpec& shape);
+std::vector<uint8_t> ShapeStylesAndRecords(int code, const ShapeDesc& shape);
 // A whole shape tag body of a code (2, 22, 32, 67, 80, 83).
-TagWriter ShapeBody(int code, uint16_t id, const RectSpec& bounds, const ShapeSpec& shape,
-                    const RectSpec& edgeBounds = {}, uint8_t flags = 0);
+TagWriter ShapeBody(int code, uint16_t id, const RectDesc& bounds, const ShapeDesc& shape,
+                    const RectDesc& edgeBounds = {}, uint8_t flags = 0);
 
 // A morph shape (codes 46, 68, 81, 84): start styles with end values, start and end records.
-struct MorphSpec {
+struct MorphDesc {
     StyleTables styles;
     std::vector<ShapeRecord> startRecords;
     std::vector<ShapeRecord> endRecords;
     std::optional<uint32_t> offsetOverride;  // the u32 to the end records, for broken fixtures
 };
 // The part after the header: offset, morph style arrays, start records, end records.
-std::vector<uint8_t> MorphStylesAndRecords(int code, const MorphSpec& morph);
-TagWriter MorphBody(int code, uint16_t id, const RectSpec& startBounds, const RectSpec& endBounds,
-                    const MorphSpec& morph, uint8_t flags = 0);
+std::vector<uint8_t> MorphStylesAndRecords(int code, const MorphDesc& morph);
+TagWriter MorphBody(int code, uint16_t id, const RectDesc& startBounds, const RectDesc& endBounds,
+                    const MorphDesc& morph, uint8_t flags = 0);
 
 }  // namespace tvx::builder

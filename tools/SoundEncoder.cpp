@@ -101,7 +101,7 @@ TagWriter DefineSoundBody(uint16_t id, uint8_t format, uint32_t frames, const st
     return w;
 }
 
-TagWriter StartSoundBody(uint16_t id, const SoundInfoSpec& info) {
+TagWriter StartSoundBody(uint16_t id, const SoundInfoDesc& info) {
     TagWriter w;
     w.U16(id);
     uint32_t flags = (info.inPoint >= 0 ? 1 : 0) | (info.outPoint >= 0 ? 2 : 0) | (info.loops >= 0 ? 4 : 0) |
@@ -112,7 +112,7 @@ TagWriter StartSoundBody(uint16_t id, const SoundInfoSpec& info) {
     if (info.loops >= 0) w.U16(static_cast<uint32_t>(info.loops));
     if (!info.envelope.empty()) {
         w.U8(static_cast<uint32_t>(info.envelope.size()));
-        for (const SoundInfoSpec::Point& p : info.envelope) w.U32(p.position).U16(p.left).U16(p.right);
+        for (const SoundInfoDesc::Point& p : info.envelope) w.U32(p.position).U16(p.left).U16(p.right);
     }
     return w;
 }

@@ -17,7 +17,7 @@ TagWriter DefineSoundBody(uint16_t id, uint8_t format, uint32_t frames, const st
                           uint16_t seekSamples = 0);
 
 // The sound-info record of StartSound and button sounds; the flags follow from what is set.
-struct SoundInfoSpec {
+struct SoundInfoDesc {
     bool noMultiple = false, stop = false;
     int64_t inPoint = -1, outPoint = -1;  // -1: absent
     int32_t loops = -1;                   // -1: absent
@@ -27,6 +27,6 @@ struct SoundInfoSpec {
     };
     std::vector<Point> envelope;  // empty: absent
 };
-TagWriter StartSoundBody(uint16_t id, const SoundInfoSpec& info = {});
+TagWriter StartSoundBody(uint16_t id, const SoundInfoDesc& info = {});
 
 }  // namespace tvx::builder

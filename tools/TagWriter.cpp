@@ -26,7 +26,7 @@ TagWriter& TagWriter::String(std::string_view text) {
     return U8(0);
 }
 
-TagWriter& TagWriter::Rect(const RectSpec& r) {
+TagWriter& TagWriter::Rect(const RectDesc& r) {
     int n = r.bits >= 0 ? r.bits : BitWriter::SBitsNeeded({r.xmin, r.xmax, r.ymin, r.ymax});
     BitWriter bits(bytes_);
     bits.WriteUBits(n, 5);
@@ -37,7 +37,7 @@ TagWriter& TagWriter::Rect(const RectSpec& r) {
     return *this;
 }
 
-TagWriter& TagWriter::Matrix(const MatrixSpec& m) {
+TagWriter& TagWriter::Matrix(const MatrixDesc& m) {
     BitWriter bits(bytes_);
     bits.WriteBit(m.hasScale);
     if (m.hasScale) {
@@ -60,7 +60,7 @@ TagWriter& TagWriter::Matrix(const MatrixSpec& m) {
     return *this;
 }
 
-TagWriter& TagWriter::ColorTransform(const ColorTransformSpec& cx, bool withAlpha) {
+TagWriter& TagWriter::ColorTransform(const ColorTransformDesc& cx, bool withAlpha) {
     int n = cx.bits;
     if (n < 0) {
         n = 0;

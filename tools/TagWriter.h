@@ -10,7 +10,7 @@
 namespace tvx::builder {
 
 // Rectangle in twips, in the file's field order.
-struct RectSpec {
+struct RectDesc {
     int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
     // Field width of the four coordinates; -1 picks the smallest that fits.
     int bits = -1;
@@ -18,7 +18,7 @@ struct RectSpec {
 
 // Matrix: a = scaleX, b = rotateSkew0, c = rotateSkew1, d = scaleY (16.16), tx, ty twips.
 // The scale and rotate parts are written only when their has- flag is set; -1 widths pick the smallest.
-struct MatrixSpec {
+struct MatrixDesc {
     bool hasScale = false;
     int32_t scaleX = 0x10000, scaleY = 0x10000;
     bool hasRotate = false;
@@ -26,8 +26,8 @@ struct MatrixSpec {
     int32_t tx = 0, ty = 0;
     int scaleBits = -1, rotateBits = -1, translateBits = -1;
 
-    static MatrixSpec Translate(int32_t x, int32_t y) {
-        MatrixSpec m;
+    static MatrixDesc Translate(int32_t x, int32_t y) {
+        MatrixDesc m;
         m.tx = x;
         m.ty = y;
         return m;
@@ -36,7 +36,7 @@ struct MatrixSpec {
 
 // Colour transform: multipliers 8.8 (256 = 1.0), adders in channel units; order red, green, blue, alpha.
 // The alpha terms are written only by the with-alpha form.
-struct ColorTransformSpec {
+struct ColorTransformDesc {
     bool hasMultiply = false, hasAdd = false;
     int32_t redMul = 256, greenMul = 256, blueMul = 256, alphaMul = 256;
     int32_t redAdd = 0, greenAdd = 0, blueAdd = 0, alphaAdd = 0;
@@ -58,9 +58,9 @@ public:
     TagWriter& Rgb(uint8_t r, uint8_t g, uint8_t b) { return U8(r).U8(g).U8(b); }
     TagWriter& Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return U8(r).U8(g).U8(b).U8(a); }
 
-    TagWriter& Rect(const RectSpec& r);
-    TagWriter& Matrix(const MatrixSpec& m);
-    TagWriter& ColorTransform(const ColorTransformSpec& cx, bool withAlpha);
+    TagWriter& Rect(const RectDesc& r);
+    TagWriter& Matrix(const MatrixDesc& m);
+    TagWriter& ColorTransform(const ColorTransformDesc& cx, bool withAlpha);
 
     // Free-form bit fields: the writer is flushed to a byte boundary when it goes out of scope.
     BitWriter Bits() { return BitWriter(bytes_); }

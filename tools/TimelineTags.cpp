@@ -2,7 +2,7 @@
 
 namespace tvx::builder {
 
-std::vector<uint8_t> ClipActionsBytes(int version, const std::vector<ClipActionSpec>& records) {
+std::vector<uint8_t> ClipActionsBytes(int version, const std::vector<ClipActionDesc>& records) {
     TagWriter w;
     auto events = [&](uint32_t v) {
         if (version >= 6) {
@@ -12,10 +12,10 @@ std::vector<uint8_t> ClipActionsBytes(int version, const std::vector<ClipActionS
         }
     };
     uint32_t all = 0;
-    for (const ClipActionSpec& r : records) all |= r.events;
+    for (const ClipActionDesc& r : records) all |= r.events;
     w.U16(0);
     events(all);
-    for (const ClipActionSpec& r : records) {
+    for (const ClipActionDesc& r : records) {
         events(r.events);
         bool key = (r.events & 0x20000) != 0;
         w.U32(static_cast<uint32_t>(r.actions.size() + (key ? 1 : 0)));
@@ -48,7 +48,7 @@ std::vector<uint8_t> GradientFilterBytes(uint8_t type, int stops) {
     return w.Data();
 }
 
-TagWriter Place2Body(const PlaceSpec& p, bool place3) {
+TagWriter Place2Body(const PlaceDesc& p, bool place3) {
     uint32_t flags = (p.move ? 0x01 : 0) | (p.character ? 0x02 : 0) | (p.matrix ? 0x04 : 0) |
                      (p.colorTransform ? 0x08 : 0) | (p.ratio ? 0x10 : 0) | (p.name ? 0x20 : 0) |
                      (p.clipDepth ? 0x40 : 0) | (p.clipActions ? 0x80 : 0);
@@ -70,15 +70,15 @@ TagWriter Place2Body(const PlaceSpec& p, bool place3) {
     return w;
 }
 
-TagWriter PlaceBody(uint16_t character, uint16_t depth, const MatrixSpec& matrix,
-                    const std::optional<ColorTransformSpec>& colorTransform) {
+TagWriter PlaceBody(uint16_t character, uint16_t depth, const MatrixDesc& matrix,
+                    const std::optional<ColorTransformDesc>& colorTransform) {
     TagWriter w;
     w.U16(character).U16(depth).Matrix(matrix);
     if (colorTransform) w.ColorTransform(*colorTransform, false);
     return w;
 }
 
-void AddPlace(MovieBuilder& movie, const PlaceSpec& place, bool place3) {
+void AddPlace(MovieBuilder& movie, const PlaceDesc& place, bool place3) {
     movie.AddTag(place3 ? tvx::kTagPlace3 : tvx::kTagPlace2, Place2Body(place, place3));
 }
 
@@ -86,7 +86,7 @@ void AddRemove2(MovieBuilder& movie, uint16_t depth) {
     movie.AddTag(tvx::kTagRemove2, TagWriter().U16(depth));
 }
 
-void AddShape(MovieBuilder& movie, int code, uint16_t id, const RectSpec& bounds, const RectSpec& edgeBounds,
+void AddShape(MovieBuilder& movie, int code, uint16_t id, const RectDesc& bounds, const RectDesc& edgeBounds,
               uint8_t flags, const std::vector<uint8_t>& body) {
     TagWriter w;
     w.U16(id).Rect(bounds);
@@ -112,9 +112,9 @@ TagWriter EditTextBody(const EditTextFields& e) {
     return w;
 }
 
-FontSpec FixedAdvanceFont(uint16_t id, std::string name, const std::vector<uint16_t>& codes, int16_t advance,
+FontDesc FixedAdvanceFont(uint16_t id, std::string name, const std::vector<uint16_t>& codes, int16_t advance,
                           int16_t ascent, int16_t descent, int code) {
-    FontSpec f;
+    FontDesc f;
     f.code = code;
     f.id = id;
     f.flags = 0x80 | 0x04;  // layout, 16-bit codes
@@ -123,7 +123,7 @@ FontSpec FixedAdvanceFont(uint16_t id, std::string name, const std::vector<uint1
     f.ascent = ascent;
     f.descent = descent;
     f.advances.assign(codes.size(), advance);
-    f.bounds.assign(codes.size(), RectSpec{0, advance, -ascent, descent});
+    f.bounds.assign(codes.size(), RectDesc{0, advance, -ascent, descent});
     return f;
 }
 
@@ -139,7 +139,7 @@ TagWriter FirstFontBody(uint16_t id, const std::vector<std::vector<uint8_t>>& gl
     return w;
 }
 
-TagWriter FontInfoBody(const FontInfoSpec& info) {
+TagWriter FontInfoBody(const FontInfoDesc& info) {
     TagWriter w;
     w.U16(info.fontId).U8(static_cast<uint32_t>(info.name.size()));
     w.Bytes(info.name.data(), info.name.size());
@@ -155,7 +155,7 @@ TagWriter FontInfoBody(const FontInfoSpec& info) {
     return w;
 }
 
-TagWriter StaticTextBody(const StaticTextSpec& t) {
+TagWriter StaticTextBody(const StaticTextDesc& t) {
     TagWriter w;
     w.U16(t.id).Rect(t.bounds).Matrix(t.matrix);
     w.U8(t.glyphBits).U8(t.advanceBits);
@@ -181,7 +181,7 @@ TagWriter StaticTextBody(const StaticTextSpec& t) {
     return w;
 }
 
-TagWriter FontBody(const FontSpec& f) {
+TagWriter FontBody(const FontDesc& f) {
     const bool wideOffsets = (f.flags & 0x08) != 0;
     const bool wideCodes = (f.flags & 0x04) != 0;
     const size_t glyphs = f.codes.size();
@@ -219,7 +219,7 @@ TagWriter FontBody(const FontSpec& f) {
     if (f.flags & 0x80) {
         w.S16(f.ascent).S16(f.descent).S16(f.leading);
         for (size_t i = 0; i < glyphs; ++i) w.S16(i < f.advances.size() ? f.advances[i] : 0);
-        for (size_t i = 0; i < glyphs; ++i) w.Rect(i < f.bounds.size() ? f.bounds[i] : RectSpec{});
+        for (size_t i = 0; i < glyphs; ++i) w.Rect(i < f.bounds.size() ? f.bounds[i] : RectDesc{});
         w.U16(static_cast<uint32_t>(f.kerning.size()));
         for (const auto& k : f.kerning) {
             if (wideCodes) {
@@ -233,10 +233,10 @@ TagWriter FontBody(const FontSpec& f) {
     return w;
 }
 
-TagWriter FontAlignmentZonesBody(uint16_t fontId, uint8_t thicknessHint, const std::vector<AlignZoneSpec>& glyphs) {
+TagWriter FontAlignmentZonesBody(uint16_t fontId, uint8_t thicknessHint, const std::vector<AlignZoneDesc>& glyphs) {
     TagWriter w;
     w.U16(fontId).U8(static_cast<uint32_t>(thicknessHint) << 6);
-    for (const AlignZoneSpec& g : glyphs) {
+    for (const AlignZoneDesc& g : glyphs) {
         w.U8(static_cast<uint32_t>(g.zones.size()));
         for (uint32_t z : g.zones) w.U32(z);
         w.U8(g.mask);

@@ -39,7 +39,7 @@ Bytes RichMovie(uint8_t version, bool compressed) {
     movie.AddTag(kTagBackgroundColor, TagWriter().Rgb(10, 20, 30));
     AddShape(movie, kTagShape, 1, {0, 200, 0, 200});
     AddShape(movie, kTagShape4, 2, {0, 20, 0, 20}, {0, 20, 0, 20}, 1);
-    FontSpec font;
+    FontDesc font;
     font.id = 3;
     font.flags = 0x80 | 0x04 | 0x08;
     font.name = "F";
@@ -49,16 +49,16 @@ Bytes RichMovie(uint8_t version, bool compressed) {
     font.kerning = {{65, 66, 3}};
     movie.AddTag(kTagFont3, FontBody(font));
     MovieBuilder sprite;
-    AddPlace(sprite, {.depth = 1, .character = 1, .matrix = MatrixSpec::Translate(100, 100)});
+    AddPlace(sprite, {.depth = 1, .character = 1, .matrix = MatrixDesc::Translate(100, 100)});
     sprite.ShowFrame();
-    AddPlace(sprite, {.move = true, .depth = 1, .matrix = MatrixSpec::Translate(140, 140)});
+    AddPlace(sprite, {.move = true, .depth = 1, .matrix = MatrixDesc::Translate(140, 140)});
     sprite.ShowFrame();
     AddSprite(movie, 10, sprite);
     movie.AddTag(kTagInitActions, TagWriter().U16(10).U8(0));
-    ColorTransformSpec half;
+    ColorTransformDesc half;
     half.hasMultiply = true;
     half.redMul = 128;
-    MatrixSpec turned;
+    MatrixDesc turned;
     turned.hasScale = turned.hasRotate = true;
     turned.scaleX = 0x8000;
     turned.rotateSkew0 = 0x4000;
@@ -70,8 +70,8 @@ Bytes RichMovie(uint8_t version, bool compressed) {
                      .blendMode = 2}, true);
     movie.AddTag(kTagFrameLabel, TagWriter().String("start"));
     movie.ShowFrame();
-    AddPlace(movie, {.move = true, .depth = 1, .matrix = MatrixSpec::Translate(5, 5)});
-    movie.AddTag(kTagPlace, PlaceBody(1, 4, MatrixSpec::Translate(0, 600), half));
+    AddPlace(movie, {.move = true, .depth = 1, .matrix = MatrixDesc::Translate(5, 5)});
+    movie.AddTag(kTagPlace, PlaceBody(1, 4, MatrixDesc::Translate(0, 600), half));
     movie.AddTag(kTagActions, TagWriter().U8(0));
     movie.ShowFrame();
     movie.AddTag(kTagRemove, TagWriter().U16(1).U16(4));
@@ -111,8 +111,8 @@ std::vector<Bytes> TagRecordSeeds() {
         seeds.push_back(seed);
     }
     TagWriter records;
-    records.Rect({0, 11000, 0, 8000}).Matrix(MatrixSpec::Translate(20, -40)).String("name").Rgba(1, 2, 3, 4);
-    ColorTransformSpec cx;
+    records.Rect({0, 11000, 0, 8000}).Matrix(MatrixDesc::Translate(20, -40)).String("name").Rgba(1, 2, 3, 4);
+    ColorTransformDesc cx;
     cx.hasAdd = true;
     cx.redAdd = -5;
     records.ColorTransform(cx, true).U16(0x1234).U32(7);

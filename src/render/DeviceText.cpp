@@ -112,8 +112,8 @@ bool ProbeDeviceText(CharacterRecord* text, TagReader* r, MovieStream* movie, in
             }
             uint8_t& fontState = font->type.font.deviceFontState;
             if (fontState == TextData::kDeviceUndecided) {
-                DeviceFontSpec spec;
-                const bool installed = spec.Build(24, reinterpret_cast<const char*>(info.name), info.nameLength,
+                DeviceFontRequest request;
+                const bool installed = request.Build(24, reinterpret_cast<const char*>(info.name), info.nameLength,
                                                   info.flags, true);
                 fontState = installed || (info.flags & 0xf0) != 0x10 ? TextData::kDeviceUnusable
                                                                      : TextData::kDeviceUsable;
@@ -170,7 +170,7 @@ bool DrawDeviceText(DisplayObject* instance, const RenderState& state, const Dev
     renderer->Flush();
     TransformMatrix g;
     if (floats) g.SetFloatIdentity();
-    DeviceFontSpec spec;
+    DeviceFontRequest request;
     FontInfoView info;
     bool haveFont = false;
     uint32_t rgb = 0;
@@ -185,7 +185,7 @@ bool DrawDeviceText(DisplayObject* instance, const RenderState& state, const Dev
         if (flags & 0x08) {
             const CharacterRecord* font = FindFont(movie, uint16_t(r.ReadU16()));
             haveFont = font && info.Read(font, version);
-            if (haveFont) spec.Build(1024, reinterpret_cast<const char*>(info.name), info.nameLength, info.flags, false);
+            if (haveFont) request.Build(1024, reinterpret_cast<const char*>(info.name), info.nameLength, info.flags, false);
         }
         if (flags & 0x04) {
             const uint32_t red = r.ReadU8(), green = r.ReadU8(), blue = r.ReadU8();
@@ -225,7 +225,7 @@ bool DrawDeviceText(DisplayObject* instance, const RenderState& state, const Dev
                     height = FixedMul(f.d.fixed, 1024 << 16) >> 16;
                     aspect = FixedDiv(f.a.fixed, f.d.fixed);
                 }
-                MeasureDeviceFont(canvas, spec, height, aspect, f.tx, f.ty, rgb, bytes, length, info.Wide(),
+                MeasureDeviceFont(canvas, request, height, aspect, f.tx, f.ty, rgb, bytes, length, info.Wide(),
                                   deviceAdvances);
             }
             g.tx += total;

@@ -17,7 +17,7 @@ namespace {
 
 using builder::BitWriter;
 using builder::EncodeTagHeader;
-using builder::RectSpec;
+using builder::RectDesc;
 using builder::TagWriter;
 using namespace testimages;
 
@@ -68,7 +68,7 @@ std::vector<uint8_t> ExpectedImageMovie(const std::vector<uint8_t>& imageTagBody
     const std::vector<uint8_t> matrix = {0xD9, 0x40, 0x00, 0x05, 0x00, 0x00, 0x00};
     const uint8_t fill = version >= 8 ? 0x43 : 0x41;
     TagWriter shape;
-    shape.U16(2).Rect(RectSpec{0, w, 0, h, rectBits}).U8(2).U8(fill).U16(0xFFFF).Bytes(matrix).U8(fill).U16(1).Bytes(matrix);
+    shape.U16(2).Rect(RectDesc{0, w, 0, h, rectBits}).U8(2).U8(fill).U16(0xFFFF).Bytes(matrix).U8(fill).U16(1).Bytes(matrix);
     shape.U8(0).U8(0x20);
     {
         BitWriter bits = shape.Bits();
@@ -99,7 +99,7 @@ std::vector<uint8_t> ExpectedImageMovie(const std::vector<uint8_t>& imageTagBody
         bits.WriteSBits(-(h / 2), 16);
     }
     TagWriter head;
-    head.U8('X').U8('V').U8('T').U8(uint32_t(version)).U32(0).Rect(RectSpec{0, w, 0, h, rectBits}).U16(0x0C00).U16(1);
+    head.U8('X').U8('V').U8('T').U8(uint32_t(version)).U32(0).Rect(RectDesc{0, w, 0, h, rectBits}).U16(0x0C00).U16(1);
     std::vector<uint8_t> movie = head.Data();
     movie = Cat(movie, Tag(kTagJpegBitmap2, Cat({1, 0}, imageTagBody), true));
     movie = Cat(movie, Tag(kTagShape, shape.Data(), true));
@@ -210,7 +210,7 @@ TEST(SyntheticMovieTest, WholeMp3BecomesOneEventSound) {
     const std::vector<uint8_t> mp3 = Cat({'j', 'u', 'n', 'k'}, Mp3Frames(10));
     Load load(mp3, MovieStream::kRequestSound);
     TagWriter head;
-    head.U8('X').U8('V').U8('T').U8(8).U32(0).Rect(RectSpec{0, 20, 0, 20, 15}).U16(0x0C00).U16(1);
+    head.U8('X').U8('V').U8('T').U8(8).U32(0).Rect(RectDesc{0, 20, 0, 20, 15}).U16(0x0C00).U16(1);
     TagWriter sound;
     sound.U16(1).U8(2 << 4 | 3 << 2 | 2 | 1).U32(11520).U16(0).Bytes(mp3.data() + 4, mp3.size() - 4);
     std::vector<uint8_t> expected = Cat(head.Data(), Tag(kTagSoundDefinition, sound.Data(), true));

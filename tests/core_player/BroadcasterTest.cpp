@@ -2,7 +2,7 @@
 // and the names the player keeps for scripts.
 #include <algorithm>
 
-// Tag specs are written with designated initializers naming only the fields a tag has.
+// Tag descriptions are written with designated initializers naming only the fields a tag has.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <string>
@@ -246,12 +246,12 @@ TEST(StageView, AShownFocusRectangleFollowsItsObjectToTheNewMapping) {
     builder::MovieBuilder movie;
     movie.SetStageSize(550, 400);
     movie.AddTag(200, std::vector<uint8_t>(40, 0));  // enough bytes for the loading check
-    builder::AddShape(movie, kTagShape, 1, builder::RectSpec{0, 800, 0, 800});
+    builder::AddShape(movie, kTagShape, 1, builder::RectDesc{0, 800, 0, 800});
     builder::MovieBuilder sprite;
     builder::AddPlace(sprite, {.depth = 1, .character = 1});
     sprite.ShowFrame();
     builder::AddSprite(movie, 5, sprite);
-    builder::AddPlace(movie, {.depth = 1, .character = 5, .matrix = builder::MatrixSpec::Translate(1200, 0)});
+    builder::AddPlace(movie, {.depth = 1, .character = 5, .matrix = builder::MatrixDesc::Translate(1200, 0)});
     movie.ShowFrame();
     Load(player, movie.Build());
     player.view = Rect{0, 1100, 0, 800};

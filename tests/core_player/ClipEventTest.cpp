@@ -11,7 +11,7 @@
 #include "player/DisplayRoot.h"
 #include "player/TagReader.h"
 
-// Tag specs name only the fields a tag has.
+// Tag descriptions name only the fields a tag has.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace tvx::testing {
@@ -20,12 +20,12 @@ namespace {
 using builder::AddPlace;
 using builder::AddSprite;
 using builder::ClipActionsBytes;
-using builder::ClipActionSpec;
+using builder::ClipActionDesc;
 using builder::MovieBuilder;
 
 // A movie whose sprite 10 (three frames, the second labelled "_down") stands at depth 5 with clip actions,
 // from frame 0, or from frame 1 when placedLater.
-std::vector<uint8_t> ClipMovie(uint8_t version, const std::vector<ClipActionSpec>& records, bool placedLater = false) {
+std::vector<uint8_t> ClipMovie(uint8_t version, const std::vector<ClipActionDesc>& records, bool placedLater = false) {
     MovieBuilder movie;
     movie.SetVersion(version).SetFrameRate(0x0C00);
     movie.AddTag(200, std::vector<uint8_t>(40, 0));

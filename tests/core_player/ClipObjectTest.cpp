@@ -20,7 +20,7 @@
 #include "script/ScriptFrame.h"
 #include "net/SecurityContext.h"
 
-// Tag specs name only the fields a tag has.
+// Tag descriptions name only the fields a tag has.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace tvx::testing {
@@ -31,7 +31,7 @@ using builder::AddPlace;
 using builder::AddRemove2;
 using builder::AddSprite;
 using builder::ClipActionsBytes;
-using builder::ClipActionSpec;
+using builder::ClipActionDesc;
 using builder::MovieBuilder;
 using builder::PushItem;
 
@@ -51,7 +51,7 @@ std::string Member(CorePlayer& player, ScriptObject* object, const char* name) {
 // Sprite 10 ("clip", depth 5, with clip actions) holds sprite 11 ("inner", depth 1). The root movie has
 // four frames; the clip is placed before the first frame's end, or placeInFrame's (1-based); with
 // removeInFrame it is removed in that frame (1-based).
-std::vector<uint8_t> ClipMovie(uint8_t version, const std::vector<ClipActionSpec>& records, int removeInFrame = 0,
+std::vector<uint8_t> ClipMovie(uint8_t version, const std::vector<ClipActionDesc>& records, int removeInFrame = 0,
                                int placeInFrame = 1) {
     MovieBuilder movie;
     movie.SetVersion(version).SetFrameRate(0x0C00);

@@ -283,23 +283,23 @@ std::vector<uint8_t> TwoFrameMovie() {
     MovieBuilder movie;
     movie.SetStageSize(kStageWidth, kStageHeight).SetFrameRate(0x0080);
     movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
-    ShapeSpec shape;
-    shape.styles.fills = {FillStyleSpec::Solid({kFill >> 16, (kFill >> 8) & 0xFF, kFill & 0xFF})};
+    ShapeDesc shape;
+    shape.styles.fills = {FillStyleDesc::Solid({kFill >> 16, (kFill >> 8) & 0xFF, kFill & 0xFF})};
     // Pixels 40..140 across, 40..120 down, in twips.
     shape.records = PolygonRecords({{800, 800}, {2800, 800}, {2800, 2400}, {800, 2400}}, 1);
     movie.AddTag(32, ShapeBody(32, 1, {800, 2800, 800, 2400}, shape));
-    PlaceSpec place;
+    PlaceDesc place;
     place.depth = 1;
     place.character = 1;
-    place.matrix = MatrixSpec();
+    place.matrix = MatrixDesc();
     AddPlace(movie, place);
     movie.ShowFrame();
     movie.ShowFrame();
     // 100 pixels right and 50 down: 140..240 across, 90..170 down.
-    MatrixSpec moved;
+    MatrixDesc moved;
     moved.tx = 2000;
     moved.ty = 1000;
-    PlaceSpec move;
+    PlaceDesc move;
     move.move = true;
     move.depth = 1;
     move.matrix = moved;
@@ -353,7 +353,7 @@ std::vector<uint8_t> QuittingMovie(const std::vector<uint8_t>* sound = nullptr, 
     tvx::builder::AddSprite(movie, 1, sprite);
     movie.ShowFrame();
     for (int i = 0; i < emptyFrames; ++i) movie.ShowFrame();
-    tvx::builder::PlaceSpec place;
+    tvx::builder::PlaceDesc place;
     place.depth = 1;
     place.character = 1;
     place.clipActions = std::vector<uint8_t>{0x7F, 0x00};

@@ -491,7 +491,7 @@ TEST(ClipConstruction, InitThenConstructThenMainAndTheClipGetsItsClass) {
     sprite.ShowFrame();
     AddSprite(movie, 10, sprite);
     movie.AddTag(kTagInitActions, TagWriter().U16(10).Bytes(GlobalLog("init")).Data());
-    PlaceSpec place;
+    PlaceDesc place;
     place.depth = 1;
     place.character = 10;
     place.name = "clip";
@@ -589,7 +589,7 @@ public:
         movie.AddTag(kTagButton2, TagWriter().U16(4).U8(0).U8(0));
         movie.AddTag(kTagEditText, TagWriter().U16(3).Rect({0, 0, 100, 100}).U16(0x100));
         movie.AddTag(kTagInitActions, TagWriter().U16(10).Bytes(init.Build()).Data());
-        PlaceSpec place{.depth = 1, .character = 10, .name = "w"};
+        PlaceDesc place{.depth = 1, .character = 10, .name = "w"};
         if (spriteClipActions) place.clipActions = ClipActionsBytes(7, {{0x1, 0, GlobalLog("event")}});
         AddPlace(movie, place);
         AddPlace(movie, {.depth = 3, .character = 4, .name = "named"});

@@ -366,9 +366,9 @@ TEST_F(ClipProperties, EditTextIsMeasuredAndResizedByItsField) {
     PathMovie m(8);
     builder::EditTextFields edit;
     edit.id = 30;
-    edit.bounds = builder::RectSpec{100, 2100, -40, 560};
+    edit.bounds = builder::RectDesc{100, 2100, -40, 560};
     m.movie.AddTag(kTagEditText, builder::EditTextBody(edit));
-    AddPlace(m.movie, {.depth = 3, .character = 30, .matrix = MatrixSpec::Translate(200, 300), .name = "t"});
+    AddPlace(m.movie, {.depth = 3, .character = 30, .matrix = MatrixDesc::Translate(200, 300), .name = "t"});
     Start(m);
     DisplayObject* t = nullptr;
     for (DisplayObject* k = Level()->owner->firstChild; k != nullptr; k = k->nextSibling)

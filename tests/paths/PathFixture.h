@@ -33,7 +33,7 @@ using builder::ActionAssembler;
 using builder::AddPlace;
 using builder::AddShape;
 using builder::AddSprite;
-using builder::MatrixSpec;
+using builder::MatrixDesc;
 using builder::MovieBuilder;
 using builder::PushItem;
 using builder::TagWriter;
@@ -48,15 +48,15 @@ inline void AddLabel(MovieBuilder& movie, const char* label) {
 struct PathMovie {
     MovieBuilder movie;
     MovieBuilder a, b, c;
-    MatrixSpec aMatrix = MatrixSpec::Translate(0, 0);
-    MatrixSpec bMatrix = MatrixSpec::Translate(0, 0);
+    MatrixDesc aMatrix = MatrixDesc::Translate(0, 0);
+    MatrixDesc bMatrix = MatrixDesc::Translate(0, 0);
     std::vector<uint8_t> levelCode;  // DoAction of the level's first frame
     std::optional<std::vector<uint8_t>> aClipActions;
     int levelFrames = 2;
 
     explicit PathMovie(int version) { movie.SetVersion(static_cast<uint8_t>(version)); }
     std::vector<uint8_t> Build() {
-        AddShape(movie, 2, 20, builder::RectSpec{0, 2000, 0, 1000});
+        AddShape(movie, 2, 20, builder::RectDesc{0, 2000, 0, 1000});
         AddPlace(b, {.depth = 1, .character = 20});
         b.ShowFrame();
         AddSprite(movie, 11, b);

@@ -12,7 +12,7 @@ namespace tvx {
 namespace {
 
 using TimelineActions = PathFixture;
-using builder::ClipActionSpec;
+using builder::ClipActionDesc;
 using builder::ClipActionsBytes;
 
 PushItem S(const char* s) { return PushItem::String(s); }
@@ -145,8 +145,8 @@ TEST_F(TimelineActions, DuplicateCarriesItsListAndRemoveKeepsToScriptDepths) {
     PathMovie m(8);
     ActionAssembler onLoad;
     onLoad.Push({S("_root.lastLoad"), S(""), I(13)}).Op("getProperty").Op("setVariable");
-    m.aClipActions = ClipActionsBytes(8, {ClipActionSpec{.events = 0x1, .actions = onLoad.Build()}});
-    m.aMatrix = MatrixSpec::Translate(300, 400);
+    m.aClipActions = ClipActionsBytes(8, {ClipActionDesc{.events = 0x1, .actions = onLoad.Build()}});
+    m.aMatrix = MatrixDesc::Translate(300, 400);
     Start(m);
     player.RunActions(1);
     EXPECT_EQ(Var("lastLoad"), "string:a");
@@ -217,7 +217,7 @@ TEST_F(TimelineActions, DuplicateTakesTheInitObjectsMembers) {
         PathMovie m(version);
         ActionAssembler onConstruct;
         onConstruct.Push({S("_root.seen"), S("title")}).Op("getVariable").Op("setVariable");
-        m.aClipActions = ClipActionsBytes(version, {ClipActionSpec{.events = 0x40000, .actions = onConstruct.Build()}});
+        m.aClipActions = ClipActionsBytes(version, {ClipActionDesc{.events = 0x40000, .actions = onConstruct.Build()}});
         rig.Start(m);
         rig.player.RunActions(1);
         Timeline* a = rig.Clip("a");

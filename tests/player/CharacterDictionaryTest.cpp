@@ -11,7 +11,7 @@ namespace {
 
 using builder::AddShape;
 using builder::MovieBuilder;
-using builder::RectSpec;
+using builder::RectDesc;
 using builder::TagWriter;
 using testing::Stage;
 
@@ -58,8 +58,8 @@ void LoadDefinitions(Stage& stage, MovieBuilder& movie) {
 
 TEST(CharacterDictionary, ShapeMorphButtonAndTextDefinitions) {
     MovieBuilder movie;
-    RectSpec bounds{-20, 400, 0, 300};
-    RectSpec edges{0, 380, 20, 280};
+    RectDesc bounds{-20, 400, 0, 300};
+    RectDesc edges{0, 380, 20, 280};
     AddShape(movie, kTagShape4, 1, bounds, edges, 0x05, {0x09, 0, 0});
     AddShape(movie, kTagShape4Early, 2, bounds, edges, 0, {0x05, 0, 0});  // no flags byte: bounds kept twice
     TagWriter morph;
@@ -196,7 +196,7 @@ TEST(CharacterDictionary, ScriptLimitsAreCutToSixtySeconds) {
 
 TEST(CharacterDictionary, FreeCharacterKeepsRecordsInUse) {
     MovieBuilder movie;
-    RectSpec box{0, 20, 0, 20};
+    RectDesc box{0, 20, 0, 20};
     AddShape(movie, kTagShape, 1, box);
     AddShape(movie, kTagShape, 2, box);
     builder::AddPlace(movie, {.depth = 1, .character = 1});

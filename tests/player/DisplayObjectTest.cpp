@@ -195,7 +195,7 @@ TEST(DisplayObject, CollectionKeepsTheDisplayTree) {
     MovieBuilder inner;
     builder::AddPlace(inner, {.depth = 1, .character = 1});
     inner.ShowFrame();
-    builder::AddPlace(inner, {.move = true, .depth = 1, .matrix = builder::MatrixSpec::Translate(9, 9)});
+    builder::AddPlace(inner, {.move = true, .depth = 1, .matrix = builder::MatrixDesc::Translate(9, 9)});
     inner.ShowFrame();
     builder::AddSprite(movie, 10, inner);
     for (int f = 0; f < 6; ++f) {

@@ -17,14 +17,14 @@ using builder::AddPlace;
 using builder::AddShape;
 using builder::AddSprite;
 using builder::ClipActionsBytes;
-using builder::MatrixSpec;
+using builder::MatrixDesc;
 using builder::MovieBuilder;
-using builder::RectSpec;
+using builder::RectDesc;
 using builder::TagWriter;
 using testing::DisplayList;
 using testing::Stage;
 
-const RectSpec kBox{0, 200, 0, 200};
+const RectDesc kBox{0, 200, 0, 200};
 
 TEST(DisplayRoot, OccupiedDepthByVersion) {
     for (int version : {5, 6}) {
@@ -33,7 +33,7 @@ TEST(DisplayRoot, OccupiedDepthByVersion) {
         AddShape(movie, kTagShape, 1, kBox);
         AddShape(movie, kTagShape, 2, kBox);
         AddPlace(movie, {.depth = 7, .character = 1});
-        AddPlace(movie, {.depth = 7, .character = 2, .matrix = MatrixSpec::Translate(20, 0)});
+        AddPlace(movie, {.depth = 7, .character = 2, .matrix = MatrixDesc::Translate(20, 0)});
         movie.ShowFrame();
         Stage stage;
         stage.Load(movie.Build());
@@ -89,7 +89,7 @@ std::vector<uint8_t> UnloadMovie(bool withHandler) {
     AddSprite(movie, 10, sprite);
     // The clip comes in frame 1: frame 0's queue runs when loading finishes, and the ticks only queue.
     movie.ShowFrame();
-    std::vector<builder::ClipActionSpec> records = {{.events = 0x1, .actions = {0x11, 0}}};
+    std::vector<builder::ClipActionDesc> records = {{.events = 0x1, .actions = {0x11, 0}}};
     if (withHandler) records.push_back({.events = 0x4, .actions = {0x44, 0}});
     AddPlace(movie, {.depth = 5, .character = 10, .name = "clip", .clipActions = ClipActionsBytes(6, records)});
     movie.ShowFrame();
@@ -185,9 +185,9 @@ TEST(DisplayRoot, MoveRules) {
     AddPlace(movie, {.depth = 2, .character = 10});
     movie.ShowFrame();
     // Same kinds may swap; a shape may not become a sprite; a move of an empty depth does nothing.
-    AddPlace(movie, {.move = true, .depth = 1, .character = 2, .matrix = MatrixSpec::Translate(5, 5)});
+    AddPlace(movie, {.move = true, .depth = 1, .character = 2, .matrix = MatrixDesc::Translate(5, 5)});
     AddPlace(movie, {.move = true, .depth = 2, .character = 1});
-    AddPlace(movie, {.move = true, .depth = 9, .matrix = MatrixSpec::Translate(5, 5)});
+    AddPlace(movie, {.move = true, .depth = 9, .matrix = MatrixDesc::Translate(5, 5)});
     AddPlace(movie, {.move = true, .depth = 1, .character = 77});  // missing character: the tag is dropped
     movie.ShowFrame();
     Stage stage;
@@ -364,7 +364,7 @@ TEST(DisplayRoot, MovieLoadedIntoAClip) {
     inner.SetVersion(7);
     inner.AddTag(200, std::vector<uint8_t>(40, 0));
     AddShape(inner, kTagShape, 4, kBox);
-    AddPlace(inner, {.depth = 2, .character = 4, .matrix = MatrixSpec::Translate(3, 4)});
+    AddPlace(inner, {.depth = 2, .character = 4, .matrix = MatrixDesc::Translate(3, 4)});
     inner.ShowFrame();
     std::vector<uint8_t> bytes = inner.Build();
     loaded->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -443,11 +443,11 @@ std::vector<uint8_t> SwapMovie() {
     MovieBuilder sprite;
     sprite.ShowFrame();
     AddSprite(movie, 10, sprite);
-    for (uint16_t d : {1, 3, 4, 6}) AddPlace(movie, {.depth = d, .character = 1, .matrix = MatrixSpec::Translate(d, 0)});
+    for (uint16_t d : {1, 3, 4, 6}) AddPlace(movie, {.depth = d, .character = 1, .matrix = MatrixDesc::Translate(d, 0)});
     AddPlace(movie, {.depth = 8, .character = 10, .name = "s"});
     movie.ShowFrame();
     for (uint16_t d : {1, 3, 4, 6, 8}) {
-        AddPlace(movie, {.move = true, .depth = d, .matrix = MatrixSpec::Translate(7, 7)});
+        AddPlace(movie, {.move = true, .depth = d, .matrix = MatrixDesc::Translate(7, 7)});
     }
     movie.ShowFrame();
     return movie.Build();

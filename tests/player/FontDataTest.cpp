@@ -9,14 +9,14 @@
 namespace tvx {
 namespace {
 
-using builder::AlignZoneSpec;
-using builder::FontSpec;
+using builder::AlignZoneDesc;
+using builder::FontDesc;
 using builder::MovieBuilder;
 using builder::TagWriter;
 using testing::Stage;
 
-FontSpec Arial(uint8_t extraFlags) {
-    FontSpec f;
+FontDesc Arial(uint8_t extraFlags) {
+    FontDesc f;
     f.id = 1;
     f.flags = static_cast<uint8_t>(0x80 | 0x03 | extraFlags);  // layout, bold, italic
     f.language = 0;
@@ -43,7 +43,7 @@ void Load(Stage& stage, MovieBuilder& movie) {
 TEST(FontData, FontTwoWithLayoutInBothWidths) {
     for (uint8_t wide : {uint8_t{0}, uint8_t{0x0C}}) {
         MovieBuilder movie;
-        FontSpec described = Arial(wide);
+        FontDesc described = Arial(wide);
         if (wide) described.codes = {0x4E2D, 'B', 0x6587}, described.kerning = {{0x4E2D, 0x6587, 7}};
         movie.AddTag(wide ? kTagFont3 : kTagFont2, builder::FontBody(described));
         Stage stage;
@@ -88,7 +88,7 @@ TEST(FontData, LanguagesByVersionAndFontsWithoutLayout) {
     for (int version : {5, 8}) {
         MovieBuilder movie;
         movie.SetVersion(static_cast<uint8_t>(version));
-        FontSpec jis;
+        FontDesc jis;
         jis.id = 1;
         jis.flags = 0x40;  // ShiftJIS, no layout
         jis.language = 5;
@@ -133,9 +133,9 @@ TEST(FontData, FontInfoNamesAndDuplicates) {
 
 TEST(FontData, AlignmentZones) {
     MovieBuilder movie;
-    FontSpec described = Arial(0);
+    FontDesc described = Arial(0);
     movie.AddTag(kTagFont3, builder::FontBody(described));
-    std::vector<AlignZoneSpec> zones = {{{0x00100020, 0x00300040}, 3}, {{0x11111111}, 1}, {{1, 2, 3}, 2}};
+    std::vector<AlignZoneDesc> zones = {{{0x00100020, 0x00300040}, 3}, {{0x11111111}, 1}, {{1, 2, 3}, 2}};
     movie.AddTag(kTagFontAlignmentZones, builder::FontAlignmentZonesBody(1, 2, zones));
     // A second tag changes the thickness hint only.
     movie.AddTag(kTagFontAlignmentZones, builder::FontAlignmentZonesBody(1, 1, {{{9, 9}, 9}}));
@@ -160,7 +160,7 @@ TEST(FontData, AlignmentZones) {
 
 TEST(FontData, ShortTablesStopAtTheTagEnd) {
     MovieBuilder movie;
-    FontSpec described = Arial(0);
+    FontDesc described = Arial(0);
     movie.AddTag(kTagFont2, builder::FontBody(described));
     // Zones that claim far more data than the tag holds.
     movie.AddTag(kTagFontAlignmentZones, TagWriter().U16(1).U8(0).U8(2).U32(5).U32(6).U8(1).U8(200).U8(0));

@@ -14,8 +14,8 @@ namespace {
 
 using builder::AddPlace;
 using builder::AddShape;
-using builder::ColorTransformSpec;
-using builder::MatrixSpec;
+using builder::ColorTransformDesc;
+using builder::MatrixDesc;
 using builder::MovieBuilder;
 using builder::TagWriter;
 using testing::DisplayList;
@@ -35,10 +35,10 @@ struct PlaceCase {
 };
 
 TEST(ShortTags, PlaceAndRemoveTakeNothingFromTheNextTag) {
-    ColorTransformSpec tint;
+    ColorTransformDesc tint;
     tint.hasMultiply = true;
     tint.redMul = 128;
-    const MatrixSpec moved = MatrixSpec::Translate(20, 40);
+    const MatrixDesc moved = MatrixDesc::Translate(20, 40);
     // An instance stands at depth 10 (at 64 for the removals, where a reader running on would remove it).
     const PlaceCase cases[] = {
         {"place holding only an id", kTagPlace, TagWriter().U16(2).Data(), "10:1@0,0"},

@@ -10,7 +10,7 @@
 #include "player/TagReader.h"
 
 using tvx::TagReader;
-using tvx::builder::MatrixSpec;
+using tvx::builder::MatrixDesc;
 using tvx::builder::TagWriter;
 
 namespace {
@@ -176,18 +176,18 @@ TEST(TagReader, RectangleRecordMatchesTheKnownHeaderBytes) {
 }
 
 TEST(TagReader, MatrixRecords) {
-    MatrixSpec plain = MatrixSpec::Translate(-300, 4000);
-    MatrixSpec scaled = plain;
+    MatrixDesc plain = MatrixDesc::Translate(-300, 4000);
+    MatrixDesc scaled = plain;
     scaled.hasScale = true;
     scaled.scaleX = 0x18000;
     scaled.scaleY = -0x8000;
-    MatrixSpec rotated = scaled;
+    MatrixDesc rotated = scaled;
     rotated.hasRotate = true;
     rotated.rotateSkew0 = 0x4000;
     rotated.rotateSkew1 = -0x20000;
-    MatrixSpec zeroTranslate;
+    MatrixDesc zeroTranslate;
     zeroTranslate.translateBits = 0;
-    for (const MatrixSpec& m : {plain, scaled, rotated, zeroTranslate}) {
+    for (const MatrixDesc& m : {plain, scaled, rotated, zeroTranslate}) {
         TagWriter w;
         w.Matrix(m).U8(0x5A);
         TagReader r = ReaderOver(w.Data());
@@ -214,14 +214,14 @@ TEST(TagReader, MatrixRecords) {
 }
 
 TEST(TagReader, ColorTransformRecords) {
-    tvx::builder::ColorTransformSpec none;
-    tvx::builder::ColorTransformSpec mul;
+    tvx::builder::ColorTransformDesc none;
+    tvx::builder::ColorTransformDesc mul;
     mul.hasMultiply = true;
     mul.redMul = 128;
     mul.greenMul = -256;
     mul.blueMul = 512;
     mul.alphaMul = 64;
-    tvx::builder::ColorTransformSpec both = mul;
+    tvx::builder::ColorTransformDesc both = mul;
     both.hasAdd = true;
     both.redAdd = -255;
     both.greenAdd = 10;

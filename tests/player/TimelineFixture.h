@@ -3,7 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-// Tag specs are written with designated initializers naming only the fields a tag has; every other field
+// Tag descriptions are written with designated initializers naming only the fields a tag has; every other field
 // has its default. GCC 12 still warns about the fields left out.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 

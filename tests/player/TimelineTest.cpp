@@ -13,19 +13,19 @@ using builder::AddPlace;
 using builder::AddRemove2;
 using builder::AddShape;
 using builder::AddSprite;
-using builder::ColorTransformSpec;
-using builder::MatrixSpec;
+using builder::ColorTransformDesc;
+using builder::MatrixDesc;
 using builder::MovieBuilder;
-using builder::PlaceSpec;
-using builder::RectSpec;
+using builder::PlaceDesc;
+using builder::RectDesc;
 using builder::TagWriter;
 using testing::DisplayList;
 using testing::Stage;
 
-const RectSpec kBox{0, 200, 0, 200};
+const RectDesc kBox{0, 200, 0, 200};
 
-ColorTransformSpec RedHalf() {
-    ColorTransformSpec cx;
+ColorTransformDesc RedHalf() {
+    ColorTransformDesc cx;
     cx.hasMultiply = true;
     cx.redMul = 128;
     return cx;
@@ -37,31 +37,31 @@ std::vector<uint8_t> FiveFrameMovie() {
     AddShape(movie, kTagShape, 1, kBox);
     AddShape(movie, kTagShape2, 2, kBox);
     MovieBuilder sprite;
-    AddPlace(sprite, {.depth = 1, .character = 2, .matrix = MatrixSpec::Translate(100, 100)});
+    AddPlace(sprite, {.depth = 1, .character = 2, .matrix = MatrixDesc::Translate(100, 100)});
     sprite.ShowFrame();
-    AddPlace(sprite, {.move = true, .depth = 1, .matrix = MatrixSpec::Translate(140, 140)});
+    AddPlace(sprite, {.move = true, .depth = 1, .matrix = MatrixDesc::Translate(140, 140)});
     sprite.ShowFrame();
     AddSprite(movie, 10, sprite);
     // 0
-    AddPlace(movie, {.depth = 1, .character = 1, .matrix = MatrixSpec::Translate(2000, 0), .colorTransform = RedHalf()});
-    AddPlace(movie, {.depth = 2, .character = 10, .matrix = MatrixSpec::Translate(4000, 0), .name = "spr"});
+    AddPlace(movie, {.depth = 1, .character = 1, .matrix = MatrixDesc::Translate(2000, 0), .colorTransform = RedHalf()});
+    AddPlace(movie, {.depth = 2, .character = 10, .matrix = MatrixDesc::Translate(4000, 0), .name = "spr"});
     movie.ShowFrame();
     // 1: a move with only a matrix keeps the colour transform
-    AddPlace(movie, {.move = true, .depth = 1, .matrix = MatrixSpec::Translate(2200, 0)});
+    AddPlace(movie, {.move = true, .depth = 1, .matrix = MatrixDesc::Translate(2200, 0)});
     movie.ShowFrame();
     // 2: place (4) with a colour transform without alpha; an unnamed sprite
-    ColorTransformSpec addRed;
+    ColorTransformDesc addRed;
     addRed.hasAdd = true;
     addRed.redAdd = 10;
-    movie.AddTag(kTagPlace, builder::PlaceBody(2, 3, MatrixSpec::Translate(0, 600), addRed));
-    AddPlace(movie, {.depth = 4, .character = 10, .matrix = MatrixSpec::Translate(6000, 0)});
+    movie.AddTag(kTagPlace, builder::PlaceBody(2, 3, MatrixDesc::Translate(0, 600), addRed));
+    AddPlace(movie, {.depth = 4, .character = 10, .matrix = MatrixDesc::Translate(6000, 0)});
     movie.ShowFrame();
     // 3: remove (5)
     movie.AddTag(kTagRemove, TagWriter().U16(1).U16(1));
     movie.ShowFrame();
     // 4
     AddRemove2(movie, 3);
-    ColorTransformSpec alphaHalf;
+    ColorTransformDesc alphaHalf;
     alphaHalf.hasMultiply = true;
     alphaHalf.alphaMul = 128;
     AddPlace(movie, {.move = true, .depth = 2, .colorTransform = alphaHalf});
@@ -106,10 +106,10 @@ std::vector<uint8_t> EightFrameMovie() {
     for (int frame = 0; frame < 8; ++frame) {
         if (frame == 0) {
             AddPlace(movie, {.depth = 1, .character = 10, .name = "keep"});
-            AddPlace(movie, {.depth = 2, .character = 1, .matrix = MatrixSpec::Translate(20, 0)});
-            AddPlace(movie, {.depth = 3, .character = 1, .matrix = MatrixSpec::Translate(40, 0)});
+            AddPlace(movie, {.depth = 2, .character = 1, .matrix = MatrixDesc::Translate(20, 0)});
+            AddPlace(movie, {.depth = 3, .character = 1, .matrix = MatrixDesc::Translate(40, 0)});
         }
-        if (frame == 5) AddPlace(movie, {.move = true, .depth = 3, .matrix = MatrixSpec::Translate(60, 0)});
+        if (frame == 5) AddPlace(movie, {.move = true, .depth = 3, .matrix = MatrixDesc::Translate(60, 0)});
         movie.AddTag(kTagActions, TagWriter().U8(0x80 + frame).U8(0));
         movie.ShowFrame();
     }
@@ -341,7 +341,7 @@ namespace {
 using builder::AddPlace;
 using builder::AddShape;
 using builder::AddSprite;
-using builder::MatrixSpec;
+using builder::MatrixDesc;
 using builder::MovieBuilder;
 using testing::DisplayList;
 using testing::Stage;
@@ -354,10 +354,10 @@ std::vector<uint8_t> ClipMovie() {
     AddPlace(inner, {.depth = 1, .character = 1});
     inner.ShowFrame();
     AddSprite(movie, 10, inner);
-    builder::ColorTransformSpec cx;
+    builder::ColorTransformDesc cx;
     cx.hasAdd = true;
     cx.redAdd = 7;
-    AddPlace(movie, {.depth = 3, .character = 10, .matrix = MatrixSpec::Translate(60, 80), .colorTransform = cx,
+    AddPlace(movie, {.depth = 3, .character = 10, .matrix = MatrixDesc::Translate(60, 80), .colorTransform = cx,
                      .ratio = 9, .name = "target",
                      .clipActions = builder::ClipActionsBytes(6, {{.events = 0x1, .actions = {0x11, 0}}})});
     movie.ShowFrame();
@@ -459,7 +459,7 @@ TEST(Timeline, DamagedTagBodiesAreSafe) {
     movie.SetVersion(8);
     movie.AddTag(kTagFileAttributes, TagWriter().U32(0));
     AddShape(movie, kTagShape4, 1, {0, 20, 0, 20}, {0, 20, 0, 20}, 1);
-    builder::FontSpec font;
+    builder::FontDesc font;
     font.id = 2;
     font.flags = 0x80 | 0x04 | 0x08;
     font.name = "F";
@@ -482,7 +482,7 @@ TEST(Timeline, DamagedTagBodiesAreSafe) {
                      .blendMode = 2}, true);
     movie.AddTag(kTagVideoFrame, TagWriter().U16(3).U16(9).U8(1));
     movie.ShowFrame();
-    AddPlace(movie, {.move = true, .depth = 1, .matrix = MatrixSpec::Translate(5, 5)});
+    AddPlace(movie, {.move = true, .depth = 1, .matrix = MatrixDesc::Translate(5, 5)});
     movie.AddTag(kTagRemove, TagWriter().U16(1).U16(2));
     movie.AddTag(kTagTabIndex, TagWriter().U16(1).U16(3));
     movie.ShowFrame();

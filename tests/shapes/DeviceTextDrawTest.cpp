@@ -46,18 +46,18 @@ struct Drawn {
 // A font (first form) of five glyphs with its information, and a black static text of one record:
 // height 480 twips (24 pixels), baseline at (5, 50) pixels, 300 twips (15 pixels) per glyph.
 void DrawText(Drawn* out, const std::string& face, uint8_t infoFlags, const std::vector<uint32_t>& glyphs,
-              const builder::MatrixSpec& placement = builder::MatrixSpec()) {
+              const builder::MatrixDesc& placement = builder::MatrixDesc()) {
     builder::MovieBuilder movie;
     movie.SetVersion(8);
     movie.SetStageSize(kW, kH);
     movie.AddTag(kTagFont, builder::FirstFontBody(1, std::vector<std::vector<uint8_t>>(5, HalfEmGlyph())));
-    builder::FontInfoSpec info;
+    builder::FontInfoDesc info;
     info.fontId = 1;
     info.name = face;
     info.flags = infoFlags;
     info.codes.assign(kCodes, kCodes + 5);
     movie.AddTag(kTagFontInfo, builder::FontInfoBody(info));
-    builder::StaticTextSpec text;
+    builder::StaticTextDesc text;
     text.id = 2;
     text.bounds = {0, kW * 20, 0, kH * 20};
     builder::StaticTextRecord record;
@@ -69,7 +69,7 @@ void DrawText(Drawn* out, const std::string& face, uint8_t infoFlags, const std:
     for (uint32_t g : glyphs) record.glyphs.push_back({g, 300});
     text.records.push_back(record);
     movie.AddTag(kTagStaticText, builder::StaticTextBody(text));
-    builder::AddPlace(movie, builder::PlaceSpec{.depth = 1, .character = 2, .matrix = placement});
+    builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = 2, .matrix = placement});
     movie.ShowFrame();
     const std::vector<uint8_t> bytes = movie.Build();
     out->player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
@@ -139,7 +139,7 @@ TEST(DeviceTextDraw, GlyphsLandWhereFreeTypePutsThem) {
 // The outline path is kept for fonts the system has by name, fonts whose flags do not mark them
 // for device drawing, and instances turned by their matrix (which are not even probed).
 TEST(DeviceTextDraw, OtherTextsAreDrawnFromTheirOutlines) {
-    builder::MatrixSpec turned;
+    builder::MatrixDesc turned;
     turned.hasRotate = true;
     turned.rotateSkew0 = 0x10000, turned.rotateSkew1 = -0x10000;
     turned.hasScale = true;
@@ -148,11 +148,11 @@ TEST(DeviceTextDraw, OtherTextsAreDrawnFromTheirOutlines) {
     struct Case {
         const char* face;
         uint8_t flags;
-        builder::MatrixSpec placement;
+        builder::MatrixDesc placement;
         uint32_t state;
-    } cases[] = {{"DejaVu Sans", 0x10, builder::MatrixSpec(), TextData::kDeviceUnusable},
-                 {kAbsentFace, 0x00, builder::MatrixSpec(), TextData::kDeviceUnusable},
-                 {kAbsentFace, 0x30, builder::MatrixSpec(), TextData::kDeviceUnusable},
+    } cases[] = {{"DejaVu Sans", 0x10, builder::MatrixDesc(), TextData::kDeviceUnusable},
+                 {kAbsentFace, 0x00, builder::MatrixDesc(), TextData::kDeviceUnusable},
+                 {kAbsentFace, 0x30, builder::MatrixDesc(), TextData::kDeviceUnusable},
                  {kAbsentFace, 0x10, turned, TextData::kDeviceUndecided}};
     for (const Case& c : cases) {
         Drawn drawn;

@@ -21,10 +21,10 @@
 namespace tvx {
 namespace {
 
-using builder::FillStyleSpec;
-using builder::MatrixSpec;
+using builder::FillStyleDesc;
+using builder::MatrixDesc;
 using builder::Rgba;
-using builder::ShapeSpec;
+using builder::ShapeDesc;
 using testing::BoundsOf;
 using testing::Geometry;
 using testing::Records;
@@ -43,8 +43,8 @@ Geometry Triangle() {
 }
 
 void AddSolid(builder::MovieBuilder& movie, uint16_t id, const Geometry& g, Rgba color) {
-    ShapeSpec s;
-    s.styles.fills = {FillStyleSpec::Solid(color)};
+    ShapeDesc s;
+    s.styles.fills = {FillStyleDesc::Solid(color)};
     s.records = Records(g);
     movie.AddTag(32, builder::ShapeBody(32, id, BoundsOf(g), s));
 }
@@ -78,8 +78,8 @@ TEST(HitTest, TheInstanceAtEachPixelIsTheOneDrawnThere) {
     movie.SetStageSize(kWidth, kHeight);
     AddSolid(movie, 1, Bulge(), kBlue);
     AddSolid(movie, 2, Triangle(), kRed);
-    builder::AddPlace(movie, {.depth = 1, .character = 1, .matrix = MatrixSpec::Translate(200, 100)});
-    builder::AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixSpec::Translate(900, 500)});
+    builder::AddPlace(movie, {.depth = 1, .character = 1, .matrix = MatrixDesc::Translate(200, 100)});
+    builder::AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixDesc::Translate(900, 500)});
     movie.ShowFrame();
     Player p(movie.Build());
     DisplayObject* bulge = p.At(1);
@@ -110,7 +110,7 @@ TEST(HitTest, ClipLayersFilterTheSiblingsTheyClip) {
     AddSolid(movie, 2, Rectangle(0, 0, 2400, 600), kRed);
     builder::AddPlace(movie, {.depth = 1, .character = 1, .clipDepth = 2});
     builder::AddPlace(movie, {.depth = 2, .character = 2});
-    builder::AddPlace(movie, {.depth = 3, .character = 2, .matrix = MatrixSpec::Translate(0, 1200)});
+    builder::AddPlace(movie, {.depth = 3, .character = 2, .matrix = MatrixDesc::Translate(0, 1200)});
     movie.ShowFrame();
     Player p(movie.Build());
     DisplayRoot* d = p.Display();
@@ -126,8 +126,8 @@ TEST(HitTest, AMaskHidesHitsOutsideItsShape) {
     movie.SetStageSize(kWidth, kHeight);
     AddSolid(movie, 1, Rectangle(0, 0, 2000, 1400), kBlue);
     AddSolid(movie, 2, Bulge(), kRed);
-    builder::AddPlace(movie, {.depth = 1, .character = 1, .matrix = MatrixSpec::Translate(100, 100)});
-    builder::AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixSpec::Translate(300, 200)});
+    builder::AddPlace(movie, {.depth = 1, .character = 1, .matrix = MatrixDesc::Translate(100, 100)});
+    builder::AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixDesc::Translate(300, 200)});
     movie.ShowFrame();
     Player p(movie.Build());
     DisplayObject* masked = p.At(1);
@@ -158,8 +158,8 @@ TEST(HitTest, SelectableTextFieldsTakeTheMouseOverTheirRectangle) {
     for (uint16_t flags : {uint16_t(0), uint16_t(0x1000)}) {
         builder::MovieBuilder movie;
         movie.SetStageSize(kWidth, kHeight);
-        movie.AddTag(kTagEditText, builder::TagWriter().U16(3).Rect(builder::RectSpec{0, 800, 0, 400}).U16(flags));
-        builder::AddPlace(movie, {.depth = 1, .character = 3, .matrix = MatrixSpec::Translate(200, 100)});
+        movie.AddTag(kTagEditText, builder::TagWriter().U16(3).Rect(builder::RectDesc{0, 800, 0, 400}).U16(flags));
+        builder::AddPlace(movie, {.depth = 1, .character = 3, .matrix = MatrixDesc::Translate(200, 100)});
         movie.ShowFrame();
         Player p(movie.Build());
         DisplayObject* field = p.At(1);
@@ -181,10 +181,10 @@ TEST(HitTest, InAnyClipModeATextFieldInsideASpriteWins) {
     builder::MovieBuilder movie;
     movie.SetStageSize(kWidth, kHeight);
     AddSolid(movie, 1, Rectangle(0, 0, 800, 800), kBlue);
-    movie.AddTag(kTagEditText, builder::TagWriter().U16(3).Rect(builder::RectSpec{0, 400, 0, 400}).U16(0));
+    movie.AddTag(kTagEditText, builder::TagWriter().U16(3).Rect(builder::RectDesc{0, 400, 0, 400}).U16(0));
     builder::MovieBuilder inner;
     builder::AddPlace(inner, {.depth = 1, .character = 1});
-    builder::AddPlace(inner, {.depth = 2, .character = 3, .matrix = MatrixSpec::Translate(1000, 0)});
+    builder::AddPlace(inner, {.depth = 2, .character = 3, .matrix = MatrixDesc::Translate(1000, 0)});
     inner.ShowFrame();
     builder::AddSprite(movie, 5, inner);
     builder::AddPlace(movie, {.depth = 1, .character = 5});
@@ -214,7 +214,7 @@ TEST(HitTest, MouseTargetsAreButtonLikeClipsAndInAnyClipModeSprites) {
     builder::AddSprite(movie, 5, inner);
     builder::AddPlace(movie, {.depth = 1, .character = 5, .name = "button",
                               .clipActions = builder::ClipActionsBytes(6, {{.events = kPress, .actions = {0}}})});
-    builder::AddPlace(movie, {.depth = 2, .character = 5, .matrix = MatrixSpec::Translate(1200, 0), .name = "plain"});
+    builder::AddPlace(movie, {.depth = 2, .character = 5, .matrix = MatrixDesc::Translate(1200, 0), .name = "plain"});
     movie.ShowFrame();
     Player p(movie.Build(), 4);
     DisplayRoot* d = p.Display();

@@ -24,13 +24,13 @@
 namespace tvx {
 namespace {
 
-using builder::FillStyleSpec;
-using builder::MatrixSpec;
-using builder::MorphSpec;
-using builder::PlaceSpec;
+using builder::FillStyleDesc;
+using builder::MatrixDesc;
+using builder::MorphDesc;
+using builder::PlaceDesc;
 using builder::Rgba;
 using builder::ShapeRecord;
-using builder::ShapeSpec;
+using builder::ShapeDesc;
 using testing::Affine;
 using testing::BoundsOf;
 using testing::CairoShapePath;
@@ -136,7 +136,7 @@ private:
     cairo_matrix_t stage_;
 };
 
-Rgba Transformed(Rgba c, const builder::ColorTransformSpec& x) {
+Rgba Transformed(Rgba c, const builder::ColorTransformDesc& x) {
     auto ch = [](int v, int m, int a) { return uint8_t(std::clamp(((v * m) >> 8) + a, 0, 255)); };
     return {ch(c.r, x.redMul, x.redAdd), ch(c.g, x.greenMul, x.greenAdd), ch(c.b, x.blueMul, x.blueAdd), 255};
 }
@@ -151,7 +151,7 @@ const Rgba kMorphStart{250, 200, 0}, kMorphEnd{0, 120, 250};
 struct Scene {
     Geometry bulge = Bulge(), triangle = Triangle(), circle = Circle(700), clipShape = Circle(900);
     Geometry morphStart = Rectangle(0, 0, 600, 600), morphEnd = Rectangle(-300, -200, 1200, 900);
-    builder::ColorTransformSpec tint;
+    builder::ColorTransformDesc tint;
     Affine a1 = Affine::Place(0, 1, 200, 200), a1Moved = Affine::Place(0, 1, 400, 300);
     Affine sprite = Affine::Place(30, 1.2, 2600, 300), inSpriteB = Affine::Place(15, 1, 300, 0),
            inSpriteA = Affine::Place(0, 0.5, 0, 900);
@@ -170,8 +170,8 @@ struct Scene {
         builder::MovieBuilder movie;
         movie.SetStageSize(kWidth, kHeight);
         auto shape = [&](int code, uint16_t id, const Geometry& g, Rgba color) {
-            ShapeSpec s;
-            s.styles.fills = {FillStyleSpec::Solid(color)};
+            ShapeDesc s;
+            s.styles.fills = {FillStyleDesc::Solid(color)};
             s.records = Records(g);
             movie.AddTag(code, builder::ShapeBody(code, id, BoundsOf(g), s, BoundsOf(g)));
         };
@@ -180,32 +180,32 @@ struct Scene {
         shape(83, 3, circle, kGreen);
         shape(67, 5, clipShape, kGrey);
 
-        MorphSpec m;
-        m.styles.fills = {FillStyleSpec::Morph(kMorphStart, kMorphEnd)};
+        MorphDesc m;
+        m.styles.fills = {FillStyleDesc::Morph(kMorphStart, kMorphEnd)};
         m.startRecords = Records(morphStart);
         m.endRecords = Records(morphEnd);
         m.endRecords[0].fill0.reset();
         movie.AddTag(46, builder::MorphBody(46, 4, BoundsOf(morphStart), BoundsOf(morphEnd), m));
 
         builder::MovieBuilder spriteTags;
-        builder::AddPlace(spriteTags, PlaceSpec{.depth = 1, .character = 2, .matrix = inSpriteB.Record()});
-        builder::AddPlace(spriteTags, PlaceSpec{.depth = 2, .character = 1, .matrix = inSpriteA.Record()});
+        builder::AddPlace(spriteTags, PlaceDesc{.depth = 1, .character = 2, .matrix = inSpriteB.Record()});
+        builder::AddPlace(spriteTags, PlaceDesc{.depth = 2, .character = 1, .matrix = inSpriteA.Record()});
         spriteTags.ShowFrame();
         builder::AddSprite(movie, 10, spriteTags);
 
-        builder::AddPlace(movie, PlaceSpec{.depth = 1, .character = 1, .matrix = a1.Record(), .colorTransform = tint});
-        builder::AddPlace(movie, PlaceSpec{.depth = 2, .character = 10, .matrix = sprite.Record()});
-        builder::AddPlace(movie, PlaceSpec{.depth = 3, .character = 4, .matrix = morph.Record(), .ratio = 0});
-        builder::AddPlace(movie, PlaceSpec{.depth = 4, .character = 5, .matrix = clip.Record(), .clipDepth = 6});
-        builder::AddPlace(movie, PlaceSpec{.depth = 5, .character = 3, .matrix = clipped1.Record()});
-        builder::AddPlace(movie, PlaceSpec{.depth = 6, .character = 1, .matrix = clipped2.Record()});
-        builder::AddPlace(movie, PlaceSpec{.depth = 7, .character = 2, .matrix = masked.Record()});
-        builder::AddPlace(movie, PlaceSpec{.depth = 8, .character = 3, .matrix = mask.Record()});
+        builder::AddPlace(movie, PlaceDesc{.depth = 1, .character = 1, .matrix = a1.Record(), .colorTransform = tint});
+        builder::AddPlace(movie, PlaceDesc{.depth = 2, .character = 10, .matrix = sprite.Record()});
+        builder::AddPlace(movie, PlaceDesc{.depth = 3, .character = 4, .matrix = morph.Record(), .ratio = 0});
+        builder::AddPlace(movie, PlaceDesc{.depth = 4, .character = 5, .matrix = clip.Record(), .clipDepth = 6});
+        builder::AddPlace(movie, PlaceDesc{.depth = 5, .character = 3, .matrix = clipped1.Record()});
+        builder::AddPlace(movie, PlaceDesc{.depth = 6, .character = 1, .matrix = clipped2.Record()});
+        builder::AddPlace(movie, PlaceDesc{.depth = 7, .character = 2, .matrix = masked.Record()});
+        builder::AddPlace(movie, PlaceDesc{.depth = 8, .character = 3, .matrix = mask.Record()});
         movie.ShowFrame();
-        builder::AddPlace(movie, PlaceSpec{.move = true, .depth = 1, .matrix = a1Moved.Record()});
-        builder::AddPlace(movie, PlaceSpec{.move = true, .depth = 3, .ratio = 32768});
+        builder::AddPlace(movie, PlaceDesc{.move = true, .depth = 1, .matrix = a1Moved.Record()});
+        builder::AddPlace(movie, PlaceDesc{.move = true, .depth = 3, .ratio = 32768});
         movie.ShowFrame();
-        builder::AddPlace(movie, PlaceSpec{.move = true, .depth = 3, .ratio = 65535});
+        builder::AddPlace(movie, PlaceDesc{.move = true, .depth = 3, .ratio = 65535});
         movie.ShowFrame();
         return movie.Build();
     }
@@ -411,15 +411,15 @@ TEST(MovieRenderTest, ShapeRecordsStopAtTheEndOfTheirTag) {
     auto movie = [](bool endRecord) {
         builder::MovieBuilder m;
         m.SetStageSize(kWidth, kHeight);
-        ShapeSpec s;
-        s.styles.fills = {FillStyleSpec::Solid(kBlue)};
+        ShapeDesc s;
+        s.styles.fills = {FillStyleDesc::Solid(kBlue)};
         s.records = Records(Rectangle(200, 200, 1400, 1000));
         s.endRecord = endRecord;
         s.padWithOnes = true;
         m.AddTag(32, builder::ShapeBody(32, 1, {200, 1400, 200, 1000}, s));
         // Read as shape records, these bytes are straight edges reaching far across the stage.
         m.AddTag(200, std::vector<uint8_t>(24, 0xf7));
-        builder::AddPlace(m, PlaceSpec{.depth = 1, .character = 1, .matrix = MatrixSpec()});
+        builder::AddPlace(m, PlaceDesc{.depth = 1, .character = 1, .matrix = MatrixDesc()});
         m.ShowFrame();
         return m.Build();
     };

@@ -20,10 +20,10 @@
 namespace tvx {
 namespace {
 
-using builder::FillStyleSpec;
-using builder::MatrixSpec;
-using builder::PlaceSpec;
-using builder::ShapeSpec;
+using builder::FillStyleDesc;
+using builder::MatrixDesc;
+using builder::PlaceDesc;
+using builder::ShapeDesc;
 using testing::BoundsOf;
 using testing::Records;
 using testing::Rectangle;
@@ -44,15 +44,15 @@ struct Player {
     }
 };
 
-void AddShape(builder::MovieBuilder& movie, uint16_t id, int x0, int y0, int x1, int y1, const FillStyleSpec& fill) {
-    ShapeSpec s;
+void AddShape(builder::MovieBuilder& movie, uint16_t id, int x0, int y0, int x1, int y1, const FillStyleDesc& fill) {
+    ShapeDesc s;
     s.styles.fills = {fill};
     s.records = Records(Rectangle(x0, y0, x1, y1));
     movie.AddTag(32, builder::ShapeBody(32, id, BoundsOf(Rectangle(x0, y0, x1, y1)), s));
 }
 
-MatrixSpec Scale(int32_t s, int32_t tx, int32_t ty) {
-    MatrixSpec m = MatrixSpec::Translate(tx, ty);
+MatrixDesc Scale(int32_t s, int32_t tx, int32_t ty) {
+    MatrixDesc m = MatrixDesc::Translate(tx, ty);
     m.hasScale = true;
     m.scaleX = m.scaleY = s;
     return m;
@@ -78,13 +78,13 @@ TEST(PaintMovieTest, BitmapAndGradientFillStylesDraw) {
         movie.AddTag(bmp.TagCode(), bmp.Body(), true);
         // Bitmap pixel (0, 0) at stage pixel (10, 10); 100 twips per bitmap pixel. The unsmoothed kinds, since
         // at high quality the stage smooths the others.
-        AddShape(movie, 1, 0, 0, 1000, 800, FillStyleSpec::Bitmap(0x43, 7, Scale(100 << 16, 200, 200)));
-        AddShape(movie, 2, 1200, 0, 2200, 800, FillStyleSpec::Bitmap(0x42, 7, Scale(100 << 16, 1200, 0)));
+        AddShape(movie, 1, 0, 0, 1000, 800, FillStyleDesc::Bitmap(0x43, 7, Scale(100 << 16, 200, 200)));
+        AddShape(movie, 2, 1200, 0, 2200, 800, FillStyleDesc::Bitmap(0x42, 7, Scale(100 << 16, 1200, 0)));
         // The gradient square's 32768 units over 1600 twips, centred at x = 800.
         const builder::GradientStop black{0, {0, 0, 0, 255}}, white{255, {255, 255, 255, 255}};
         AddShape(movie, 3, 0, 1000, 1600, 1600,
-                 FillStyleSpec::Gradient(0x10, Scale(int32_t(std::lround(1600.0 / 32768 * 65536)), 800, 0), {black, white}));
-        for (uint16_t id = 1; id <= 3; ++id) builder::AddPlace(movie, PlaceSpec{.depth = id, .character = id});
+                 FillStyleDesc::Gradient(0x10, Scale(int32_t(std::lround(1600.0 / 32768 * 65536)), 800, 0), {black, white}));
+        for (uint16_t id = 1; id <= 3; ++id) builder::AddPlace(movie, PlaceDesc{.depth = id, .character = id});
         movie.ShowFrame();
         Player p(movie.Build());
         ASSERT_TRUE(RenderMovieFrame(&p.player, 0, &p.target, 4));

@@ -18,12 +18,12 @@
 
 namespace tvx::testing {
 
-using builder::FillStyleSpec;
-using builder::LineStyleSpec;
-using builder::MorphSpec;
+using builder::FillStyleDesc;
+using builder::LineStyleDesc;
+using builder::MorphDesc;
 using builder::Rgba;
 using builder::ShapeRecord;
-using builder::ShapeSpec;
+using builder::ShapeDesc;
 using builder::StyleTables;
 
 // Owns a copy of the bytes, the builder over them and the lists it fills.

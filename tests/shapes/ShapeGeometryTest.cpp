@@ -13,8 +13,8 @@ const std::vector<std::pair<int32_t, int32_t>> kTriangle = {{0, 0}, {200, 100}, 
 
 StyleTables TwoFillsOneLine() {
     StyleTables styles;
-    styles.fills = {FillStyleSpec::Solid({255, 0, 0}), FillStyleSpec::Solid({0, 0, 255})};
-    LineStyleSpec line;
+    styles.fills = {FillStyleDesc::Solid({255, 0, 0}), FillStyleDesc::Solid({0, 0, 255})};
+    LineStyleDesc line;
     line.width = 40;
     line.color = {0, 255, 0};
     styles.lines = {line};
@@ -39,7 +39,7 @@ EdgeCounts Count(const ParsedShape& p) {
 TEST(ShapeGeometryTest, EveryShapeTagCodeGivesItsFillAndStrokeEdges) {
     for (int code : {2, 22, 32, 67, 80, 83}) {
         SCOPED_TRACE(code);
-        ShapeSpec shape{TwoFillsOneLine(), builder::PolygonRecords(kTriangle, 2, 1)};
+        ShapeDesc shape{TwoFillsOneLine(), builder::PolygonRecords(kTriangle, 2, 1)};
         ParsedShape p(builder::ShapeStylesAndRecords(code, shape), code);
         p.builder->BuildShapeGeometry(true, false);
         ASSERT_EQ(p.builder->fillStyleCount, 2);
@@ -82,7 +82,7 @@ TEST(ShapeGeometryTest, FillPairsAndRules) {
         std::vector<ShapeRecord> records = builder::PolygonRecords(kTriangle, 0);
         records[0].fill0 = c.fill0;
         records[0].fill1 = c.fill1;
-        ParsedShape p(builder::ShapeStylesAndRecords(32, ShapeSpec{TwoFillsOneLine(), records}), 32);
+        ParsedShape p(builder::ShapeStylesAndRecords(32, ShapeDesc{TwoFillsOneLine(), records}), 32);
         p.builder->glyph = c.glyph;
         p.builder->BuildShapeGeometry(true, false);
         const auto edges = p.Edges();
@@ -96,7 +96,7 @@ TEST(ShapeGeometryTest, FillPairsAndRules) {
 }
 
 TEST(ShapeGeometryTest, NoStrokesAndMasks) {
-    ShapeSpec shape{TwoFillsOneLine(), builder::PolygonRecords(kTriangle, 1, 1)};
+    ShapeDesc shape{TwoFillsOneLine(), builder::PolygonRecords(kTriangle, 1, 1)};
     {
         ParsedShape p(builder::ShapeStylesAndRecords(32, shape), 32);
         p.builder->BuildShapeGeometry(true, true);
@@ -119,7 +119,7 @@ TEST(ShapeGeometryTest, NoStrokesAndMasks) {
 TEST(ShapeGeometryTest, AMoveEndsOneStrokedPathAndStartsAnother) {
     std::vector<ShapeRecord> records = builder::PolygonRecords({{0, 0}, {400, 0}}, 0, 1);
     for (const ShapeRecord& r : builder::PolygonRecords({{0, 400}, {400, 400}}, 0, 0)) records.push_back(r);
-    ParsedShape p(builder::ShapeStylesAndRecords(32, ShapeSpec{TwoFillsOneLine(), records}), 32);
+    ParsedShape p(builder::ShapeStylesAndRecords(32, ShapeDesc{TwoFillsOneLine(), records}), 32);
     p.builder->BuildShapeGeometry(true, false);
     int above = 0, below = 0;
     for (RasterEdge* e : p.Edges()) (e->y1 <= 200 ? above : below)++;
@@ -130,10 +130,10 @@ TEST(ShapeGeometryTest, AMoveEndsOneStrokedPathAndStartsAnother) {
 
 // ---- morphs ----
 
-MorphSpec Square(uint32_t fill0, uint32_t fill1) {
-    MorphSpec m;
-    m.styles.fills = {FillStyleSpec::Morph({255, 0, 0}, {0, 0, 255}), FillStyleSpec::Morph({0, 0, 0}, {0, 0, 0})};
-    LineStyleSpec line;
+MorphDesc Square(uint32_t fill0, uint32_t fill1) {
+    MorphDesc m;
+    m.styles.fills = {FillStyleDesc::Morph({255, 0, 0}, {0, 0, 255}), FillStyleDesc::Morph({0, 0, 0}, {0, 0, 0})};
+    LineStyleDesc line;
     line.width = 0, line.endWidth = 0;
     m.styles.lines = {line};
     m.startRecords = builder::PolygonRecords({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}, fill0, 1);
@@ -184,7 +184,7 @@ TEST(MorphGeometryTest, PairingStylesAndCurves) {
         }
     }
     {
-        MorphSpec m = Square(0, 2);
+        MorphDesc m = Square(0, 2);
         m.startRecords[0].fill0.reset();
         ParsedShape p(builder::MorphStylesAndRecords(46, m), 46);
         p.builder->BuildMorphGeometry();
@@ -198,8 +198,8 @@ TEST(MorphGeometryTest, PairingStylesAndCurves) {
     {
         // A straight start edge paired with a curved end edge: the control point comes from the
         // straight edge's midpoint. A move-to between end edges only moves the end pen.
-        MorphSpec m;
-        m.styles.fills = {FillStyleSpec::Morph({1, 2, 3}, {1, 2, 3})};
+        MorphDesc m;
+        m.styles.fills = {FillStyleDesc::Morph({1, 2, 3}, {1, 2, 3})};
         m.startRecords = {ShapeRecord::Styles(1, std::nullopt), ShapeRecord::Line(0, 200)};
         m.endRecords = {ShapeRecord::Move(0, 0), ShapeRecord::Curve(100, 100, -100, 100)};
         ParsedShape p(builder::MorphStylesAndRecords(46, m), 46, TransformMatrix(), 7);
@@ -218,7 +218,7 @@ TEST(MorphGeometryTest, PairingStylesAndCurves) {
 TEST(MorphGeometryTest, AnEndShapeOutsideTheTagDrawsNothing) {
     for (uint32_t offset : {0x7fffffffu, 0xffffffffu, 100000u}) {
         SCOPED_TRACE(offset);
-        MorphSpec m = Square(1, 0);
+        MorphDesc m = Square(1, 0);
         m.offsetOverride = offset;
         ParsedShape p(builder::MorphStylesAndRecords(46, m), 46);
         p.builder->BuildMorphGeometry();
@@ -230,11 +230,11 @@ TEST(MorphGeometryTest, AnEndShapeOutsideTheTagDrawsNothing) {
 
 TEST(HostileShapeTest, EveryTruncationReadsOnlyTheDataThatIsThere) {
     StyleTables styles = TwoFillsOneLine();
-    FillStyleSpec g;
+    FillStyleDesc g;
     g.type = 0x10;
     g.stops = {{0, {1, 2, 3, 4}}, {255, {5, 6, 7, 8}}};
     styles.fills.push_back(g);
-    ShapeSpec shape{styles, builder::PolygonRecords(kTriangle, 1, 1)};
+    ShapeDesc shape{styles, builder::PolygonRecords(kTriangle, 1, 1)};
     shape.records.push_back(ShapeRecord::Curve(300, 300, -300, 300));
     const std::vector<uint8_t> whole = builder::ShapeStylesAndRecords(83, shape);
     size_t fullEdges = 0;
@@ -249,7 +249,7 @@ TEST(HostileShapeTest, EveryTruncationReadsOnlyTheDataThatIsThere) {
     }
     EXPECT_GT(fullEdges, 3u);
 
-    MorphSpec morph = Square(1, 0);
+    MorphDesc morph = Square(1, 0);
     const std::vector<uint8_t> wholeMorph = builder::MorphStylesAndRecords(84, morph);
     for (size_t n = 0; n <= wholeMorph.size(); ++n) {
         ParsedShape p(std::vector<uint8_t>(wholeMorph.begin(), wholeMorph.begin() + n), 84);
@@ -277,7 +277,7 @@ TEST(HostileShapeTest, CountsAndIndexesBeyondTheData) {
     }
     {
         // Records without an end: the end of the data ends the shape.
-        ShapeSpec shape{TwoFillsOneLine(), builder::PolygonRecords(kTriangle, 1)};
+        ShapeDesc shape{TwoFillsOneLine(), builder::PolygonRecords(kTriangle, 1)};
         shape.endRecord = false;
         ParsedShape p(builder::ShapeStylesAndRecords(32, shape), 32);
         p.builder->BuildShapeGeometry(true, false);
@@ -288,7 +288,7 @@ TEST(HostileShapeTest, CountsAndIndexesBeyondTheData) {
         StyleTables styles = TwoFillsOneLine();
         styles.fillBits = 8;
         styles.lineBits = 8;
-        ShapeSpec shape{styles, builder::PolygonRecords(kTriangle, 200, 77)};
+        ShapeDesc shape{styles, builder::PolygonRecords(kTriangle, 200, 77)};
         ParsedShape p(builder::ShapeStylesAndRecords(32, shape), 32);
         p.builder->BuildShapeGeometry(true, false);
         EXPECT_EQ(p.edges, nullptr);

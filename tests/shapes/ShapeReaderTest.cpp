@@ -22,7 +22,7 @@ TEST(StyleReaderTest, CountsAndTables) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fills);
         StyleTables styles;
-        for (size_t i = 0; i < c.fills; ++i) styles.fills.push_back(FillStyleSpec::Solid({uint8_t(i), 2, 3}));
+        for (size_t i = 0; i < c.fills; ++i) styles.fills.push_back(FillStyleDesc::Solid({uint8_t(i), 2, 3}));
         styles.extendedFillCount = c.extended;
         styles.lines.resize(128);
         ParsedShape p(Arrays(32, styles), 32);
@@ -54,7 +54,7 @@ TEST(StyleReaderTest, ExtendedLineStyleFlagsAndMiterLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         StyleTables styles;
-        LineStyleSpec line;
+        LineStyleDesc line;
         line.flags = c.flags;
         line.miterLimit = c.miter;
         line.color = {10, 20, 30, 255};
@@ -73,8 +73,8 @@ TEST(StyleReaderTest, ExtendedLineStyleFlagsAndMiterLimits) {
 
 TEST(StyleReaderTest, ColoursArePremultipliedAndMarkedTranslucent) {
     StyleTables styles;
-    styles.fills = {FillStyleSpec::Solid({200, 100, 50, 255}), FillStyleSpec::Solid({200, 100, 50, 0})};
-    LineStyleSpec line;
+    styles.fills = {FillStyleDesc::Solid({200, 100, 50, 255}), FillStyleDesc::Solid({200, 100, 50, 0})};
+    LineStyleDesc line;
     line.color = {10, 20, 30, 128};
     styles.lines = {line};
     ParsedShape p(Arrays(32, styles), 32);
@@ -91,7 +91,7 @@ TEST(StyleReaderTest, ColoursArePremultipliedAndMarkedTranslucent) {
 
     // Tag 2 has no alpha bytes: the same bytes read three-byte colours.
     StyleTables rgb;
-    rgb.fills = {FillStyleSpec::Solid({1, 2, 3}), FillStyleSpec::Solid({4, 5, 6})};
+    rgb.fills = {FillStyleDesc::Solid({1, 2, 3}), FillStyleDesc::Solid({4, 5, 6})};
     ParsedShape q(Arrays(2, rgb), 2);
     ASSERT_TRUE(q.builder->ReadStyleArrays());
     EXPECT_EQ(Rgb(q.builder->fillStyles[2]->color), 0x040506u);
@@ -115,12 +115,12 @@ TEST(StyleReaderTest, GradientTypesAndTransparency) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.type) * 100 + c.spread);
         StyleTables styles;
-        FillStyleSpec g;
+        FillStyleDesc g;
         g.type = c.type;
         g.spread = c.spread;
         g.focalPoint = -128;
         g.stops = {{0, {255, 0, 0, 255}}, {255, {0, 0, 255, c.stopAlpha}}};
-        styles.fills = {g, FillStyleSpec::Solid({7, 8, 9})};
+        styles.fills = {g, FillStyleDesc::Solid({7, 8, 9})};
         ParsedShape p(Arrays(32, styles), 32);
         ASSERT_TRUE(p.builder->ReadStyleArrays());
         FillRecord* f = p.builder->fillStyles[1];
@@ -143,8 +143,8 @@ TEST(StyleReaderTest, MorphLineWidthsInterpolateWithHalfUpRounding) {
     } cases[] = {{0, 100}, {32768, 200}, {65535, 300}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ratio);
-        MorphSpec morph;
-        LineStyleSpec line;
+        MorphDesc morph;
+        LineStyleDesc line;
         line.width = 100, line.endWidth = 300;
         line.flags = 0x02;  // no vertical scale: the width is the x of (w, w), exact under identity
         morph.styles.lines = {line};
@@ -160,7 +160,7 @@ TEST(StyleReaderTest, MorphLineWidthsInterpolateWithHalfUpRounding) {
 TEST(StyleReaderTest, UnscaledLineWidthsFollowTheRendererScale) {
     ScanlineRenderer renderer(&GetPlatformContext());
     renderer.scale = 4;
-    LineStyleSpec line;
+    LineStyleDesc line;
     line.width = 40;
     line.endWidth = 40;
     line.flags = 0x06;
@@ -171,7 +171,7 @@ TEST(StyleReaderTest, UnscaledLineWidthsFollowTheRendererScale) {
     ASSERT_TRUE(stat.builder->ReadStyleArrays());
     EXPECT_EQ(stat.builder->lineStyles[1].width, 8);  // 40 x 4 / 20
 
-    MorphSpec morph;
+    MorphDesc morph;
     morph.styles.lines = {line};
     std::vector<uint8_t> bytes = builder::MorphStylesAndRecords(81, morph);
     bytes.erase(bytes.begin(), bytes.begin() + 4);
@@ -183,12 +183,12 @@ TEST(StyleReaderTest, UnscaledLineWidthsFollowTheRendererScale) {
 
 TEST(StyleReaderTest, BitmapFillWithoutABitmapIsOpaqueRed) {
     StyleTables styles;
-    FillStyleSpec bitmap;
+    FillStyleDesc bitmap;
     bitmap.type = 0x41;
     bitmap.bitmapId = 7;
     bitmap.matrix.hasScale = true;
     bitmap.matrix.scaleX = bitmap.matrix.scaleY = 20 << 16;
-    styles.fills = {bitmap, FillStyleSpec::Solid({1, 2, 3})};
+    styles.fills = {bitmap, FillStyleDesc::Solid({1, 2, 3})};
     ParsedShape p(Arrays(32, styles), 32);
     ASSERT_TRUE(p.builder->ReadStyleArrays());
     EXPECT_EQ(p.builder->fillStyles[1]->kind, kFillSolid);
@@ -208,10 +208,10 @@ TEST(ShapeRecordReaderTest, RecordsAndPen) {
     ShapeRecord zeroMove = ShapeRecord::Move(0, 0);
     zeroMove.bits = 0;
     StyleTables styles;
-    styles.fills = {FillStyleSpec::Solid({1, 1, 1}), FillStyleSpec::Solid({2, 2, 2})};
-    styles.lines = {LineStyleSpec()};
+    styles.fills = {FillStyleDesc::Solid({1, 1, 1}), FillStyleDesc::Solid({2, 2, 2})};
+    styles.lines = {LineStyleDesc()};
     ParsedShape p(builder::ShapeStylesAndRecords(
-                      32, ShapeSpec{styles,
+                      32, ShapeDesc{styles,
                                     {ShapeRecord::Move(100, 200), zeroMove, ShapeRecord::Line(3, -5),
                                      ShapeRecord::Line(0, 7), ShapeRecord::Line(-9, 0),
                                      ShapeRecord::Curve(10, 0, 0, 10)}}),
@@ -257,7 +257,7 @@ TEST(ShapeRecordReaderTest, EdgesGoThroughTheMatrix) {
     m.tx = 10;
     m.ty = -4;
     ParsedShape p(builder::ShapeStylesAndRecords(
-                      32, ShapeSpec{{}, {ShapeRecord::Move(5, 5), ShapeRecord::Line(3, -5)}}),
+                      32, ShapeDesc{{}, {ShapeRecord::Move(5, 5), ShapeRecord::Line(3, -5)}}),
                   32, m);
     ASSERT_TRUE(p.builder->ReadStyleArrays());
     CurveSegment s;
@@ -273,16 +273,16 @@ TEST(ShapeRecordReaderTest, EdgesGoThroughTheMatrix) {
 
 TEST(ShapeRecordReaderTest, StyleIndexesBeyondTheTablesBecomeZero) {
     StyleTables styles;
-    styles.fills = {FillStyleSpec::Solid({1, 1, 1}), FillStyleSpec::Solid({2, 2, 2})};
-    styles.lines = {LineStyleSpec()};
+    styles.fills = {FillStyleDesc::Solid({1, 1, 1}), FillStyleDesc::Solid({2, 2, 2})};
+    styles.lines = {LineStyleDesc()};
     styles.fillBits = 4;
     styles.lineBits = 4;
     StyleTables more;
-    more.fills = {FillStyleSpec::Solid({3, 3, 3}), FillStyleSpec::Solid({4, 4, 4}), FillStyleSpec::Solid({5, 5, 5})};
+    more.fills = {FillStyleDesc::Solid({3, 3, 3}), FillStyleDesc::Solid({4, 4, 4}), FillStyleDesc::Solid({5, 5, 5})};
     ShapeRecord renew = ShapeRecord::Styles(3, 4, 1);
     renew.newStyles = more;
     ParsedShape p(builder::ShapeStylesAndRecords(
-                      32, ShapeSpec{styles,
+                      32, ShapeDesc{styles,
                                     {ShapeRecord::Styles(2, 3, 1), ShapeRecord::Styles(std::nullopt, std::nullopt, 2),
                                      renew}}),
                   32);
@@ -309,9 +309,9 @@ TEST(ShapeRecordReaderTest, StyleIndexesBeyondTheTablesBecomeZero) {
 
 TEST(ShapeRecordReaderTest, ZeroFillBitsReadIndexZero) {
     StyleTables styles;
-    styles.fills = {FillStyleSpec::Solid({1, 1, 1})};
+    styles.fills = {FillStyleDesc::Solid({1, 1, 1})};
     styles.fillBits = 0;
-    ParsedShape p(builder::ShapeStylesAndRecords(32, ShapeSpec{styles, {ShapeRecord::Styles(1, std::nullopt)}}), 32);
+    ParsedShape p(builder::ShapeStylesAndRecords(32, ShapeDesc{styles, {ShapeRecord::Styles(1, std::nullopt)}}), 32);
     ASSERT_TRUE(p.builder->ReadStyleArrays());
     CurveSegment s;
     EXPECT_EQ(p.builder->ReadShapeRecords(&s), 0x02);

@@ -63,7 +63,7 @@ inline std::vector<builder::ShapeRecord> Records(const Geometry& g) {
     return out;
 }
 
-inline builder::RectSpec BoundsOf(const Geometry& g) {
+inline builder::RectDesc BoundsOf(const Geometry& g) {
     double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
     auto add = [&](double x, double y) {
         x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
@@ -91,8 +91,8 @@ struct Affine {
         m.tx = tx, m.ty = ty;
         return m;
     }
-    builder::MatrixSpec Record() const {
-        builder::MatrixSpec s;
+    builder::MatrixDesc Record() const {
+        builder::MatrixDesc s;
         s.hasScale = a != 0x10000 || d != 0x10000;
         s.scaleX = a, s.scaleY = d;
         s.hasRotate = b != 0 || c != 0;

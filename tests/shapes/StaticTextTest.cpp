@@ -27,16 +27,16 @@ std::vector<uint8_t> SquareGlyph() {
     return bytes;
 }
 
-struct TextSpec {
+struct TextDesc {
     uint16_t font;
     std::vector<uint32_t> glyphs;
     int32_t advance;
 };
 
 // A static text (tag 11) of one record: font, colour, x 200, y 2000, height 400 twips.
-builder::TagWriter TextBody(uint16_t id, const TextSpec& t) {
+builder::TagWriter TextBody(uint16_t id, const TextDesc& t) {
     builder::TagWriter w;
-    w.U16(id).Rect({0, 8000, 0, 4000}).Matrix(builder::MatrixSpec());
+    w.U16(id).Rect({0, 8000, 0, 4000}).Matrix(builder::MatrixDesc());
     w.U8(4).U8(12);  // glyph and advance bits
     w.U8(0x8f).U16(t.font).Rgb(10, 20, 30).S16(200).S16(2000).U16(400).U8(uint32_t(t.glyphs.size()));
     {
@@ -51,7 +51,7 @@ builder::TagWriter TextBody(uint16_t id, const TextSpec& t) {
 }
 
 // The x of every vertical glyph side, in sub-pixels of scale 4.
-std::set<int> RenderSides(const builder::FontSpec& font, const TextSpec& text, bool corruptGlyph1 = false) {
+std::set<int> RenderSides(const builder::FontDesc& font, const TextDesc& text, bool corruptGlyph1 = false) {
     builder::MovieBuilder movie;
     movie.SetStageSize(240, 180);
     std::vector<uint8_t> body = builder::FontBody(font).Data();
@@ -64,7 +64,7 @@ std::set<int> RenderSides(const builder::FontSpec& font, const TextSpec& text, b
     }
     movie.AddTag(font.code, body);
     movie.AddTag(kTagStaticText, TextBody(3, text));
-    builder::AddPlace(movie, builder::PlaceSpec{.depth = 1, .character = 3, .matrix = builder::MatrixSpec()});
+    builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = 3, .matrix = builder::MatrixDesc()});
     movie.ShowFrame();
     const std::vector<uint8_t> bytes = movie.Build();
     CorePlayer player;
@@ -82,8 +82,8 @@ std::set<int> RenderSides(const builder::FontSpec& font, const TextSpec& text, b
     return sides;
 }
 
-builder::FontSpec TwoGlyphFont() {
-    builder::FontSpec font;
+builder::FontDesc TwoGlyphFont() {
+    builder::FontDesc font;
     font.id = 1;
     font.name = "Sq";
     font.codes = {'a', 'b'};
@@ -98,7 +98,7 @@ TEST(StaticTextTest, GlyphsAreDrawnAtTheirAdvances) {
 
 TEST(StaticTextTest, GlyphsTheFontLacksAreSkippedWithoutAdvance) {
     EXPECT_EQ(RenderSides(TwoGlyphFont(), {1, {0, 2, 9, 1}, 600}), (std::set<int>{40, 80, 160, 200}));
-    builder::FontSpec empty = TwoGlyphFont();
+    builder::FontDesc empty = TwoGlyphFont();
     empty.codes.clear();
     empty.glyphShapes.clear();
     EXPECT_TRUE(RenderSides(empty, {1, {0, 1, 0}, 600}).empty());

@@ -32,7 +32,7 @@ std::vector<uint8_t> SoundMovie(int round) {
     movie.AddTag(kTagSoundDefinition, builder::DefineSoundBody(1, 0x0C, static_cast<uint32_t>(raw.size()), raw));
     movie.AddTag(kTagSoundDefinition, builder::DefineSoundBody(2, 0x16, 3000, builder::EncodeAdpcm(tone, 1, 2 + round % 4)));
     movie.AddTag(kTagSoundDefinition, builder::DefineSoundBody(3, 0x2E, 4000, std::vector<uint8_t>(40, 0)));
-    builder::SoundInfoSpec looped;
+    builder::SoundInfoDesc looped;
     looped.loops = 3;
     looped.envelope = {{0, 0, 0}, {4000, 32768, 16384}};
     movie.AddTag(kTagStartSound, builder::StartSoundBody(1, looped));

@@ -18,7 +18,7 @@ TEST(FieldSetup, FromEditTextRecords) {
     builder::MovieBuilder movie;
     builder::EditTextFields zero;
     zero.id = 3;
-    zero.bounds = builder::RectSpec{0, 2000, 0, 400};
+    zero.bounds = builder::RectDesc{0, 2000, 0, 400};
     zero.flags = 0x0001 | 0x0004 | 0x0800 | 0x0002 | 0x2000 | 0x0080;
     zero.fontId = 0;
     zero.red = 0x11, zero.green = 0x22, zero.blue = 0x33, zero.alpha = 0x44;
@@ -267,13 +267,13 @@ TEST(FieldInstances, APlacedFieldOwnsAnEngineUntilItIsRemoved) {
         movie.AddTag(48, builder::FontBody(builder::FixedAdvanceFont(1, "Mono", testing::RigCodes(), 100, 800, 200)));
         builder::EditTextFields field;
         field.id = 2;
-        field.bounds = builder::RectSpec{0, 650, 0, 4000};
+        field.bounds = builder::RectDesc{0, 650, 0, 4000};
         field.flags = 0x0001 | 0x0008 | 0x0100 | 0x0040 | 0x0020 | 0x0080;
         field.fontId = 1;
         field.height = 1024;
         field.text = "ab cd ef";
         movie.AddTag(kTagEditText, builder::EditTextBody(field));
-        builder::PlaceSpec place;
+        builder::PlaceDesc place;
         place.depth = 1;
         place.character = 2;
         builder::AddPlace(movie, place);

@@ -28,10 +28,10 @@ struct FieldRig {
              builder::EditTextFields field = {}) {
         builder::MovieBuilder movie;
         movie.SetVersion(static_cast<uint8_t>(version));
-        builder::FontSpec font = builder::FixedAdvanceFont(1, "Mono", RigCodes(), 100, 800, 200, fontTag);
+        builder::FontDesc font = builder::FixedAdvanceFont(1, "Mono", RigCodes(), 100, 800, 200, fontTag);
         movie.AddTag(fontTag, builder::FontBody(font));
         field.id = 2;
-        field.bounds = builder::RectSpec{0, width, 0, field.bounds.ymax ? field.bounds.ymax : 4000};
+        field.bounds = builder::RectDesc{0, width, 0, field.bounds.ymax ? field.bounds.ymax : 4000};
         field.flags |= static_cast<uint16_t>(0x0001 | 0x0008 | 0x0100 | extraFlags);
         field.fontId = 1;
         field.height = height;

@@ -102,7 +102,7 @@ TEST(Measure, MaxScrollIgnoresAnEmptyLastLineOfReadOnlyFields) {
 TEST(Measure, HostileFontsMeasureWithoutReadingPastTheirTag) {
     // A font whose glyph count promises far more glyphs than its tag holds.
     builder::MovieBuilder movie;
-    builder::FontSpec font = builder::FixedAdvanceFont(1, "Mono", testing::RigCodes(), 100, 800, 200);
+    builder::FontDesc font = builder::FixedAdvanceFont(1, "Mono", testing::RigCodes(), 100, 800, 200);
     std::vector<uint8_t> body = builder::FontBody(font).Data();
     size_t countAt = 2 + 1 + 1 + 1 + font.name.size();
     body[countAt] = 0xFF;
@@ -110,7 +110,7 @@ TEST(Measure, HostileFontsMeasureWithoutReadingPastTheirTag) {
     movie.AddTag(kTagFont2, body);
     builder::EditTextFields field;
     field.id = 2;
-    field.bounds = builder::RectSpec{0, 550, 0, 4000};
+    field.bounds = builder::RectDesc{0, 550, 0, 4000};
     field.flags = 0x0001 | 0x0100 | 0x0040;
     field.fontId = 1;
     field.height = 1024;

@@ -210,7 +210,7 @@ bool DeviceFont::GetMetrics(int32_t pixelHeight, double aspect, int32_t* ascent,
     return true;
 }
 
-bool DeviceFontSpec::Build(int32_t size, const char* face, int32_t faceLength, uint8_t styleFlags, bool check) {
+bool DeviceFontRequest::Build(int32_t size, const char* face, int32_t faceLength, uint8_t styleFlags, bool check) {
     height = size;
     flags = styleFlags;
     const int32_t n = std::clamp(faceLength, 0, int32_t(sizeof(name)) - 1);
@@ -219,11 +219,11 @@ bool DeviceFontSpec::Build(int32_t size, const char* face, int32_t faceLength, u
     return !check || DeviceFontFamilyExists(name);
 }
 
-void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontSpec& spec, int32_t height, int32_t aspect,
+void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontRequest& request, int32_t height, int32_t aspect,
                        int32_t x, int32_t y, uint32_t rgb, const uint8_t* text, int32_t length, bool wideCodes,
                        const int32_t* advances) {
     if (height <= 0 || length <= 0) return;
-    DeviceFont* font = DeviceFont::Open(spec.name, spec.flags & 0x02, spec.flags & 0x04);
+    DeviceFont* font = DeviceFont::Open(request.name, request.flags & 0x02, request.flags & 0x04);
     if (!font) return;
     uint32_t codes[126];
     const int32_t count = std::min<int32_t>(wideCodes ? length / 2 : length, 126);

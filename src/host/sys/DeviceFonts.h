@@ -21,7 +21,7 @@ struct DeviceTextCanvas {
 
 // A device-font request for static text: the face name as the movie gives it and its flags byte
 // (0x02 bold, 0x04 italic).
-struct DeviceFontSpec {
+struct DeviceFontRequest {
     char name[256] = {};
     uint8_t flags = 0;
     int32_t height = 0;
@@ -33,7 +33,7 @@ struct DeviceFontSpec {
 // Draws one run of static text: the em is `height` device pixels, aspect (16.16) widens the
 // glyphs when it differs from 1.0 by more than 0x80; (x, y) is the baseline start. Codes are
 // UTF-16 units (two bytes each, little-endian) when wide, else single bytes (Latin-1).
-void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontSpec& spec, int32_t height, int32_t aspect,
+void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontRequest& request, int32_t height, int32_t aspect,
                        int32_t x, int32_t y, uint32_t rgb, const uint8_t* text, int32_t length, bool wideCodes,
                        const int32_t* advances);
 
