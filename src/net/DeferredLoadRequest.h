@@ -11,6 +11,8 @@ class CorePlayer;
 class SecurityContext;
 struct UrlRequest;
 
+// Stand-in: the requesting and requested movies are not referenced yet; only the loaders' permission wait
+// needs them, and the loaders are not built.
 class DeferredLoadRequest {
 public:
     // How hosts are compared: by superdomain, whole, or whole with the user asked about superdomain

@@ -229,7 +229,8 @@ void CorePlayer::ProcessUrlQueue(bool discard) {
     ClearUrlQueue();
 }
 
-// Variables bound to text fields come with the text fields; until then no field needs a refresh.
+// Stand-in: variables are not bound to text fields yet (VariableBindings, UpdateBoundFields,
+// FlushVariableUpdates wait for the fields' text setter), so no field needs a refresh.
 void CorePlayer::RefreshBoundTextFields() {
     if (stepProbe) stepProbe(this, "bound text fields");
 }

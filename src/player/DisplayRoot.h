@@ -55,6 +55,8 @@ public:
     // Completes removals that waited for unload handlers; called after the action queue drained.
     void RemovePendingClips();
     // Saves the children of an instance whose frames a backward seek replays.
+    // Stand-in: the renderer's pass word and uncovered-pixels byte that the seek rebuild would set are not kept
+    // (nothing reads them yet).
     void BeginRebuild(DisplayObject* instance);
     // Merges the rebuilt children with the saved ones so that instances that stay keep their identity.
     void MergeRebuiltList();

@@ -101,6 +101,7 @@ ScriptObject* CorePlayer::GetGlobalObject(bool create) {
     return GetGlobalObject();
 }
 
+// Stand-in: the level's stream-sound state is not reset at the end, since stream sound is not built.
 bool CorePlayer::InitGlobals() {
     buildingGlobals = true;
     MovieStream* level = new MovieStream(this);

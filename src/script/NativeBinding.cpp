@@ -56,7 +56,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {900, NativeUndefined},   // MovieClip
     {901, NativeUndefined},   // MovieClip drawing
     {1066, NativeUndefined},  // System.setClipboard
-    {1067, NativeUndefined},  // TextSnapshot
+    {1067, NativeUndefined},  // TextSnapshot; Stand-in: no text snapshots, so no getCount
     {1100, NativeUndefined},  // BitmapData
     {1101, NativeUndefined},  // DropShadowFilter
     {1102, NativeUndefined},  // BlurFilter
