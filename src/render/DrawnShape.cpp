@@ -149,16 +149,18 @@ bool DrawnShape::AddCommand(uint32_t code, int32_t a1, int32_t a2, int32_t a3, i
     commands[count++] = command;
     if (notifyOwner) NotifyOwner();
     if (version < 8) pathBounds = strokeBounds;
-    if (widestMiter > 0) {
-        // The miter allowance only guesses; long miters are measured on the outline itself.
-        RenderState identity;
-        identity.matrix.SetIdentity(owner ? owner->GetPlayer() : nullptr);
-        identity.colorTransform.SetIdentity();
-        Rect exact;
-        ComputeStrokeBounds(identity, &exact);
-        if (!exact.IsEmpty()) strokeBounds = exact;
-    }
+    if (widestMiter > 0) MeasureMiteredStrokes();
     return true;
+}
+
+void DrawnShape::MeasureMiteredStrokes() {
+    // The miter allowance only guesses; long miters are measured on the outline itself.
+    RenderState identity;
+    identity.matrix.SetIdentity(owner ? owner->GetPlayer() : nullptr);
+    identity.colorTransform.SetIdentity();
+    Rect exact;
+    ComputeStrokeBounds(identity, &exact);
+    if (!exact.IsEmpty()) strokeBounds = exact;
 }
 
 void DrawnShape::BeginFill(uint32_t color, double alpha, bool noFill) {
@@ -250,7 +252,10 @@ DrawnShape* DrawnShape::Duplicate(DisplayObject* newOwner) const {
         }
         copy->AddCommand(c.code, c.a[0], c.a[1], c.a[2], c.a[3], c.a[4], a6, o0, o1);
     }
+    // Re-adding measured only the allowance (the copy knew of no miter yet); one exact pass
+    // over the whole copy gives the bounds the original has.
     copy->widestMiter = widestMiter;
+    if (widestMiter > 0) copy->MeasureMiteredStrokes();
     return copy;
 }
 

@@ -111,6 +111,8 @@ private:
     void Replay(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, struct RasterEdge** edges,
                 FillRecord** fills, bool asMask, FillRecord* boundsFill);
     int32_t Version() const;
+    // Replaces the stroke bounds by the exact bounds of the outline (miter joins recorded).
+    void MeasureMiteredStrokes();
     void NotifyOwner();
     static void FreeOwned(DrawCommand& command);
 };

@@ -142,6 +142,17 @@ TEST(DrawnShapeTest, MiterJoinsAreMeasuredExactly) {
         }
         const Rect& pb = shape.GetBounds(false);
         EXPECT_TRUE(pb.xmin == path.xmin && pb.xmax == path.xmax && pb.ymin == path.ymin && pb.ymax == path.ymax);
+
+        // A duplicate is measured as exactly as the original.
+        DrawnShape* copy = shape.Duplicate(nullptr);
+        ASSERT_NE(copy, nullptr);
+        const Rect& cb = copy->GetBounds(true);
+        EXPECT_NEAR(cb.xmin, x0, 3) << "copy " << c.widthPx;
+        EXPECT_NEAR(cb.xmax, x1, 3) << "copy " << c.widthPx;
+        EXPECT_NEAR(cb.ymin, y0, 3) << "copy " << c.widthPx;
+        EXPECT_NEAR(cb.ymax, y1, 3) << "copy " << c.widthPx;
+        copy->~DrawnShape();
+        FreeMemory(copy);
     }
 }
 
