@@ -99,5 +99,47 @@ TEST(DeviceTextTest, GlyphsLandWhereFreeTypePutsThem) {
     FreeMemory(font);
 }
 
+// Runs drawn through the kept faces look exactly like runs drawn with a face opened for the same
+// name and style, across more names and styles than are kept at once and back again.
+TEST(DeviceTextTest, KeptFacesMatchFreshlyOpenedOnes) {
+    constexpr int kW = 120, kH = 32;
+    const char* names[3] = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono"};
+    const uint8_t text[] = "Wave 42";
+    const int32_t count = int32_t(sizeof(text) - 1);
+    std::vector<uint32_t> codes(text, text + count);
+    std::vector<int32_t> advances(size_t(count), 13);
+    auto blank = [&](OffscreenBuffer& b) {
+        for (int y = 0; y < kH; ++y) std::memset(b.Row(y), 0xff, 4 * kW);
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const char* name : names) {
+            for (uint8_t style : {uint8_t(0), uint8_t(2), uint8_t(4), uint8_t(6)}) {
+                DeviceFontRequest request;
+                request.Build(24, name, int32_t(std::strlen(name)), style, false);
+                OffscreenBuffer kept(nullptr, kW, kH, SurfaceFormat::Argb32, nullptr, 0);
+                OffscreenBuffer fresh(nullptr, kW, kH, SurfaceFormat::Argb32, nullptr, 0);
+                blank(kept), blank(fresh);
+                DeviceTextCanvas canvas;
+                canvas.buffer = &kept;
+                canvas.right = kW, canvas.bottom = kH;
+                MeasureDeviceFont(canvas, request, 22, 0x10000, 3, 24, 0x203040, text, count, false, advances.data());
+                DeviceFont* font = DeviceFont::Open(name, style & 2, style & 4);
+                ASSERT_NE(font, nullptr);
+                font->DrawRun(&fresh, 3, 24, 22, 1.0, 0x203040, codes.data(), count, advances.data());
+                font->~DeviceFont();
+                FreeMemory(font);
+                int differing = 0, inked = 0;
+                for (int y = 0; y < kH; ++y) {
+                    differing += std::memcmp(kept.Row(y), fresh.Row(y), 4 * kW) != 0;
+                    for (int x = 0; x < kW; ++x) inked += kept.Row(y)[4 * x] != 0xff;
+                }
+                EXPECT_EQ(differing, 0) << name << " style " << int(style) << " round " << round;
+                EXPECT_GT(inked, 100) << name << " style " << int(style);
+            }
+        }
+    }
+    ReleaseDeviceFontCache();
+}
+
 }  // namespace
 }  // namespace tvx

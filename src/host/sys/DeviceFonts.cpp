@@ -219,11 +219,71 @@ bool DeviceFontRequest::Build(int32_t size, const char* face, int32_t faceLength
     return !check || DeviceFontFamilyExists(name);
 }
 
+namespace {
+
+// The faces of the last few requests: a text draws run after run in one or two faces, and asking
+// fontconfig and opening the file again for each run costs far more than drawing the run.
+struct CachedFace {
+    DeviceFont* font = nullptr;
+    char name[sizeof(DeviceFontRequest::name)] = {};
+    uint8_t style = 0;
+    uint64_t lastUse = 0;
+};
+
+struct FaceCache {
+    static constexpr int kFaces = 8;
+    std::mutex lock;  // held while a cached face is in use, so that none is closed under a drawer
+    CachedFace faces[kFaces];
+    uint64_t clock = 0;
+};
+
+FaceCache& Faces() {
+    static FaceCache cache;
+    return cache;
+}
+
+void CloseFace(CachedFace& entry) {
+    if (!entry.font) return;
+    entry.font->~DeviceFont();
+    FreeMemory(entry.font);
+    entry = CachedFace();
+}
+
+// The face for a name and style (0x02 bold, 0x04 italic); the cache lock is held.
+DeviceFont* CachedDeviceFont(FaceCache& cache, const char* name, uint8_t style) {
+    CachedFace* oldest = &cache.faces[0];
+    for (CachedFace& entry : cache.faces) {
+        if (entry.font && entry.style == style && std::strcmp(entry.name, name) == 0) {
+            entry.lastUse = ++cache.clock;
+            return entry.font;
+        }
+        if (!entry.font || (oldest->font && entry.lastUse < oldest->lastUse)) oldest = &entry;
+    }
+    DeviceFont* font = DeviceFont::Open(name, style & 0x02, style & 0x04);
+    if (!font) return nullptr;
+    CloseFace(*oldest);
+    oldest->font = font;
+    std::strncpy(oldest->name, name, sizeof(oldest->name) - 1);
+    oldest->style = style;
+    oldest->lastUse = ++cache.clock;
+    return font;
+}
+
+}  // namespace
+
+void ReleaseDeviceFontCache() {
+    FaceCache& cache = Faces();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    for (CachedFace& entry : cache.faces) CloseFace(entry);
+}
+
 void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontRequest& request, int32_t height, int32_t aspect,
                        int32_t x, int32_t y, uint32_t rgb, const uint8_t* text, int32_t length, bool wideCodes,
                        const int32_t* advances) {
     if (height <= 0 || length <= 0) return;
-    DeviceFont* font = DeviceFont::Open(request.name, request.flags & 0x02, request.flags & 0x04);
+    FaceCache& cache = Faces();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    DeviceFont* font = CachedDeviceFont(cache, request.name, uint8_t(request.flags & 0x06));
     if (!font) return;
     uint32_t codes[126];
     const int32_t count = std::min<int32_t>(wideCodes ? length / 2 : length, 126);
@@ -232,8 +292,6 @@ void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontRequest& 
     // Aspects within 0x80 of 1.0 draw the face's own widths.
     const double widen = std::abs(aspect - 0x10000) > 0x80 ? aspect / 65536.0 : 1.0;
     font->DrawRun(canvas, x, y, height, widen, rgb, codes, count, advances);
-    font->~DeviceFont();
-    FreeMemory(font);
 }
 
 }  // namespace tvx

@@ -36,6 +36,8 @@ struct DeviceFontRequest {
 void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontRequest& request, int32_t height, int32_t aspect,
                        int32_t x, int32_t y, uint32_t rgb, const uint8_t* text, int32_t length, bool wideCodes,
                        const int32_t* advances);
+// Closes the faces that MeasureDeviceFont keeps open for the next runs.
+void ReleaseDeviceFontCache();
 
 // A face chosen by fontconfig for a name (the best match, installed or not) and style.
 class DeviceFont {
