@@ -168,6 +168,12 @@ public:
     void WriteEntries(int32_t position, const CharEntry* newEntries);
     // The plain text, "\r" between paragraphs, as UTF-16 (AllocateMemory, 0-terminated).
     uint16_t* GetPlainText(int32_t* length) const;
+    // New 8-bit texts (FreeMemory), UTF-8 from version 6, never null unless memory runs out. The plain
+    // text writes separator (null: CR LF) for every LF and drops CR.
+    char* GetPlainText(int32_t begin, int32_t end, const char* separator);
+    char* WriteHtml(int32_t begin, int32_t end);
+    // The htmlText value: HTML for an HTML field, else the plain text with "\r" between paragraphs.
+    char* GetText();
     bool InsertLine(int32_t index);
     void DeleteLines(int32_t first, int32_t last);
     void DeleteRange(int32_t begin, int32_t end);
