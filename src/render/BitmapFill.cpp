@@ -14,6 +14,7 @@
 #include "render/PixelBlend.h"
 #include "render/PixelBuffer.h"
 #include "render/PixelFormat.h"
+#include "render/PixelRows.h"
 #include "render/RowResolver.h"
 #include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
@@ -578,8 +579,67 @@ void ConvertBilinear8Run32(const BitmapSampler& s, int64_t u, int64_t v, int32_t
     Bilinear8Vector32<true>(s, u, v, count, out);
 }
 
+// Point samples written as 16-bit or 8-bit palette pixels, packed and dithered as the row writers
+// pack and dither the sampled colours. The dither patterns follow the pixel's column, which the
+// destination address gives.
+template <BitmapFormat F, SurfaceFormat T>
+void ConvertPointRunNarrow(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, uint8_t* out) {
+    const PixelBuffer& p = *s.buffer;
+    ScanlineRenderer* r = s.target;
+    constexpr int32_t kBytes = T == SurfaceFormat::Palette8 ? 1 : 2;
+    const int32_t x0 = int32_t((out - r->rowAddress) / kBytes) - r->xOrigin;
+    const bool dithered = r->conversionSelector != 0;
+    if constexpr (T == SurfaceFormat::Palette8) {
+        if (r->conversionSelector == 2) {
+            // Error diffusion carries state from pixel to pixel: the palette conversion does it.
+            PixelLanes lanes[kCompositeChunk];
+            for (int32_t c0 = 0; c0 < count; c0 += kCompositeChunk) {
+                const int32_t n = std::min(count - c0, int32_t(kCompositeChunk));
+                PointRun<F>(s, u + int64_t(s.xStep) * c0, v + int64_t(s.yStep) * c0, n, lanes);
+                r->pixelConverter(r, x0 + c0, x0 + c0 + n, lanes, out + c0);
+            }
+            return;
+        }
+        const uint8_t* inverse = r->inverseTable;
+        const uint8_t* dither = kDitherPalette[r->pixelRow & 7];
+        for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
+            const PixelLanes c = Fetch<F>(p, int32_t(u >> 16), int32_t(v >> 16));
+            const uint32_t red = Lane8(c, 2), green = Lane8(c, 1), blue = Lane8(c, 0);
+            out[i] = dithered ? OrderedPaletteIndex(inverse, red, green, blue, dither[(x0 + i) & 7])
+                              : NearestPaletteIndex(inverse, red, green, blue);
+        }
+    } else {
+        const uint8_t* dither = kOrderedDither4x4[r->pixelRow & 3];
+        for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
+            const PixelLanes c = Fetch<F>(p, int32_t(u >> 16), int32_t(v >> 16));
+            const uint32_t red = Lane8(c, 2), green = Lane8(c, 1), blue = Lane8(c, 0);
+            const uint32_t d = dithered ? dither[(x0 + i) & 3] : 0;
+            const uint16_t q = T == SurfaceFormat::Rgb565 ? Pack565Dithered(red, green, blue, d)
+                                                          : Pack555Dithered(red, green, blue, d);
+            std::memcpy(out + 2 * i, &q, 2);
+        }
+    }
+}
+
+template <SurfaceFormat T>
+BitmapRunConverter NarrowConverter(BitmapFormat source) {
+    switch (source) {
+        case BitmapFormat::Index8: return ConvertPointRunNarrow<BitmapFormat::Index8, T>;
+        case BitmapFormat::Rgb555: return ConvertPointRunNarrow<BitmapFormat::Rgb555, T>;
+        case BitmapFormat::Argb32: return ConvertPointRunNarrow<BitmapFormat::Argb32, T>;
+        default: return nullptr;
+    }
+}
+
 BitmapRunConverter DirectConverter(SurfaceFormat destination, BitmapFormat source) {
-    if (destination != SurfaceFormat::Rgb32 && destination != SurfaceFormat::Argb32) return nullptr;
+    switch (destination) {
+        case SurfaceFormat::Palette8: return NarrowConverter<SurfaceFormat::Palette8>(source);
+        case SurfaceFormat::Rgb555: return NarrowConverter<SurfaceFormat::Rgb555>(source);
+        case SurfaceFormat::Rgb565: return NarrowConverter<SurfaceFormat::Rgb565>(source);
+        case SurfaceFormat::Rgb32:
+        case SurfaceFormat::Argb32: break;
+        default: return nullptr;
+    }
     switch (source) {
         case BitmapFormat::Index8: return ConvertPointRun32<BitmapFormat::Index8>;
         case BitmapFormat::Rgb555: return ConvertPointRun32<BitmapFormat::Rgb555>;
@@ -679,6 +739,7 @@ bool PrepareBitmapFill(FillRecord* fill) {
     s.clipped = b->type & 1;
     s.weights = r->displayTables->bilinearWeights;
     s.vector = r->useVectorPaths;
+    s.target = r;
     b->convert = nullptr;
 
     // Colour table.
@@ -733,7 +794,9 @@ bool PrepareBitmapFill(FillRecord* fill) {
         }
     } else {
         b->sample = SamplePointRun;
-        if (!b->table) b->convert = DirectConverter(r->pixelFormat, p->format);
+        // Error diffusion into a palette goes pixel by pixel through the palette conversion.
+        if (!b->table && !(r->pixelFormat == SurfaceFormat::Palette8 && r->conversionSelector == 2))
+            b->convert = DirectConverter(r->pixelFormat, p->format);
         if (version >= 8) {
             b->offsetX += int32_t(std::lround(lengthU / 2));
             b->offsetY += int32_t(std::lround(lengthV / 2));
@@ -840,10 +903,11 @@ void BitmapDirectPainter(FillRecord* fill, int32_t x0, int32_t x1) {
     ScanlineRenderer* r = fill->renderer;
     BitmapFillData* b = DataOf(fill);
     if (b->convert) {
+        const int64_t bytes = GetBytesPerPixel(r->pixelFormat);
         WalkBitmapSpan(
             fill, x0, x1, [&](int32_t i, PixelLanes c) { r->rowWriter(r, x0 + i, x0 + i + 1, &c); },
             [&](int32_t i, int64_t u, int64_t v, int32_t n) {
-                b->convert(b->sampler, u, v, n, r->rowAddress + int64_t(x0 + i + r->xOrigin) * 4);
+                b->convert(b->sampler, u, v, n, r->rowAddress + int64_t(x0 + i + r->xOrigin) * bytes);
             });
         return;
     }

@@ -6,6 +6,7 @@
 namespace tvx {
 
 struct PixelBuffer;
+class ScanlineRenderer;
 
 struct BitmapSampler {
     // The fill's transparent byte: when set, fully transparent pixels count in averages.
@@ -22,6 +23,9 @@ struct BitmapSampler {
     int32_t d = 0x10000;
     const PixelBuffer* buffer = nullptr;
     const int32_t (*weights)[4] = nullptr;  // the 8 x 8 bilinear grid
+    // The destination of the direct converters of 16-bit and palette rows: its dither phase and
+    // its inverse palette.
+    ScanlineRenderer* target = nullptr;
 };
 
 }  // namespace tvx

@@ -89,22 +89,15 @@ void Read32Vector(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes* out) 
 
 // ---- palette conversions ----
 
-inline uint32_t Lane8(PixelLanes p, int lane) { return uint32_t(p >> (16 * lane)) & 0xff; }
-
 void ConvertNearest(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run, uint8_t* out) {
-    for (int32_t x = x0; x < x1; ++x, ++run) {
-        const uint32_t b = Lane8(*run, 0), g = Lane8(*run, 1), rd = Lane8(*run, 2);
-        *out++ = r->inverseTable[((rd & 0xf0) << 4) | (g & 0xf0) | (b >> 4)];
-    }
+    for (int32_t x = x0; x < x1; ++x, ++run)
+        *out++ = NearestPaletteIndex(r->inverseTable, Lane8(*run, 2), Lane8(*run, 1), Lane8(*run, 0));
 }
 
 void ConvertOrdered(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run, uint8_t* out) {
     const uint8_t* dither = kDitherPalette[r->pixelRow & 7];
-    for (int32_t x = x0; x < x1; ++x, ++run) {
-        const uint32_t d = dither[x & 7];
-        auto level = [d](uint32_t c) { return std::min<uint32_t>(15, (c + d) >> 4); };
-        *out++ = r->inverseTable[(level(Lane8(*run, 2)) << 8) | (level(Lane8(*run, 1)) << 4) | level(Lane8(*run, 0))];
-    }
+    for (int32_t x = x0; x < x1; ++x, ++run)
+        *out++ = OrderedPaletteIndex(r->inverseTable, Lane8(*run, 2), Lane8(*run, 1), Lane8(*run, 0), dither[x & 7]);
 }
 
 void ConvertDiffusion(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run, uint8_t* out) {
@@ -162,19 +155,6 @@ void Write8(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) 
     r->pixelConverter(r, x0, x1, run, PixelAt(r, x0, 1));
 }
 
-inline uint16_t Pack555Dithered(PixelLanes p, uint32_t d) {
-    auto k = [d](uint32_t c) { return std::min<uint32_t>(31, (c + d) >> 3); };
-    return uint16_t((k(Lane8(p, 2)) << 10) | (k(Lane8(p, 1)) << 5) | k(Lane8(p, 0)));
-}
-
-inline uint16_t Pack565Dithered(PixelLanes p, uint32_t d) {
-    const uint32_t rr = Lane8(p, 2) + d, gg = Lane8(p, 1) + d / 2, bb = Lane8(p, 0) + d;
-    const uint32_t red = rr < 255 ? (rr & 0xf8) << 8 : 0xf800;
-    const uint32_t green = gg < 255 ? (gg & 0xfc) << 3 : 0x7e0;
-    const uint32_t blue = bb < 255 ? bb >> 3 : 0x1f;
-    return uint16_t(red | green | blue);
-}
-
 template <bool k565>
 void Write16(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run) {
     uint8_t* p = PixelAt(r, x0, 2);
@@ -182,7 +162,8 @@ void Write16(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* run)
     const bool dithered = r->conversionSelector != 0;
     for (int32_t x = x0; x < x1; ++x, ++run, p += 2) {
         const uint32_t d = dithered ? dither[x & 3] : 0;
-        const uint16_t v = k565 ? Pack565Dithered(*run, d) : Pack555Dithered(*run, d);
+        const uint32_t red = Lane8(*run, 2), green = Lane8(*run, 1), blue = Lane8(*run, 0);
+        const uint16_t v = k565 ? Pack565Dithered(red, green, blue, d) : Pack555Dithered(red, green, blue, d);
         std::memcpy(p, &v, 2);
     }
 }

@@ -47,8 +47,9 @@ TransformMatrix Inverse(double scale, double ox, double oy) {
 }
 
 struct BitmapScene : PaintScene {
-    BitmapScene(int w, int h, int scale, int version, uint32_t quality, bool vector = true)
-        : PaintScene(w, h, scale, vector) {
+    BitmapScene(int w, int h, int scale, int version, uint32_t quality, bool vector = true, int format = 8,
+                int selector = 1)
+        : PaintScene(w, h, scale, vector, format, selector) {
         renderer.movieVersion = version;
         renderer.qualityFlags = quality;
     }
@@ -307,6 +308,90 @@ TEST(BitmapFillTest, DirectBilinearRowsMatchTheSamplerPath) {
         for (size_t i = 0; i < frames[0].size(); ++i) ASSERT_EQ(frames[1][i], frames[0][i]) << c.scale << " pixel " << i;
         EXPECT_GT(std::set<uint32_t>(frames[1].begin(), frames[1].end()).size(), 100u) << c.scale;
     }
+}
+
+// Point-sampled fills written straight into 8-bit palette and 16-bit rows give the bytes of the
+// sampler and row-writer path: 8-bit indexed (indexes past the colour count too), 5-5-5 (fields 12
+// and 28 among them) and 32-bit sources, nearest and dithered, repeating and clipped, scaled and
+// turned. Error diffusion into a palette keeps the sampler path.
+TEST(BitmapFillTest, DirectNarrowRowsMatchTheSamplerPath) {
+    constexpr int kW = 11, kH = 7, kWidth = 150, kHeight = 23;
+    uint32_t seed = 4242;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    ColorTable table{};
+    table.count = 200;
+    for (uint32_t i = 0; i < 200; ++i)
+        for (int k = 0; k < 3; ++k) table.entries[i][k] = uint8_t(next());
+    for (uint32_t i = 0; i < 200; ++i) table.entries[i][3] = 255;
+    PixelBuffer sources[3];
+    const BitmapFormat formats[3] = {BitmapFormat::Index8, BitmapFormat::Rgb555, BitmapFormat::Argb32};
+    for (int k = 0; k < 3; ++k) {
+        sources[k].Init();
+        ASSERT_TRUE(sources[k].Create(formats[k], kW, kH, k == 0 ? &table : nullptr, false));
+        for (int y = 0; y < kH; ++y) {
+            uint8_t* row = sources[k].bits + y * sources[k].rowBytes;
+            for (int x = 0; x < kW; ++x) {
+                if (k == 0) {
+                    row[x] = uint8_t(next() % 210);
+                } else if (k == 1) {
+                    const uint16_t v = uint16_t((x + y) % 5 == 0 ? 12 << 10 | 28 << 5 | 12 : next() & 0x7fff);
+                    std::memcpy(row + 2 * x, &v, 2);
+                } else {
+                    const uint32_t v = 0xff000000u | (next() & 0xffffff);
+                    std::memcpy(row + 4 * x, &v, 4);
+                }
+            }
+        }
+    }
+    struct Target {
+        SurfaceFormat format;
+        int selector;
+    };
+    const Target targets[] = {{SurfaceFormat::Palette8, 0}, {SurfaceFormat::Palette8, 1}, {SurfaceFormat::Rgb555, 0},
+                              {SurfaceFormat::Rgb555, 1},   {SurfaceFormat::Rgb565, 0},   {SurfaceFormat::Rgb565, 1}};
+    struct Case {
+        double scale, angle;
+        uint16_t type;
+    };
+    const Case cases[] = {{1, 0, 0x42}, {2.3, 0.4, 0x43}, {0.7, 0, 0x42}, {3.1, -1.1, 0x42}, {1.6, 0, 0x43}};
+    for (const Target& t : targets) {
+        for (int k = 0; k < 3; ++k) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(::testing::Message() << "target " << int(t.format) << " selector " << t.selector
+                                                  << " source " << k << " scale " << c.scale);
+                TransformMatrix m;
+                m.a.fixed = int32_t(std::lround(std::cos(c.angle) / c.scale * 65536));
+                m.b.fixed = int32_t(std::lround(std::sin(c.angle) / c.scale * 65536));
+                m.c.fixed = -m.b.fixed, m.d.fixed = m.a.fixed;
+                m.tx = 0x5a7c1, m.ty = -0x2b355;
+                m.mode = 3;
+                std::vector<uint8_t> frames[2];
+                for (int direct = 0; direct < 2; ++direct) {
+                    BitmapScene scene(kWidth, kHeight, 4, 8, 1, true, int(t.format), t.selector);
+                    FillRecord* f = scene.AddBitmap(&sources[k], c.type, m, false,
+                                                    {{1.5, 0.25}, {kWidth - 2, 2}, {kWidth - 4.5, kHeight - 1}, {3, kHeight - 2.5}});
+                    f->Prepare();
+                    auto* data = static_cast<BitmapFillData*>(f->payload);
+                    ASSERT_NE(data->convert, nullptr);
+                    if (!direct) data->convert = nullptr;
+                    scene.renderer.Flush();
+                    frames[direct] = scene.Bytes();
+                    f->Release();
+                }
+                ASSERT_EQ(frames[1], frames[0]);
+                std::set<uint32_t> values;
+                const size_t bytes = t.format == SurfaceFormat::Palette8 ? 1 : 2;
+                for (size_t i = 0; i + bytes <= frames[1].size(); i += bytes)
+                    values.insert(bytes == 1 ? frames[1][i] : uint32_t(frames[1][i] | frames[1][i + 1] << 8));
+                EXPECT_GT(values.size(), 15u);
+            }
+        }
+    }
+    BitmapScene diffusion(20, 4, 4, 8, 1, true, int(SurfaceFormat::Palette8), 2);
+    FillRecord* f = diffusion.AddBitmap(&sources[2], 0x42, Inverse(1, 0, 0), false);
+    f->Prepare();
+    EXPECT_EQ(static_cast<BitmapFillData*>(f->payload)->convert, nullptr);
+    for (PixelBuffer& b : sources) b.Release();
 }
 
 // Area averaging, for a bitmap drawn at half size from a pixel boundary: the first column and

@@ -2,6 +2,7 @@
 // at a chosen anti-aliasing scale, with either resolver.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <new>
 #include <vector>
@@ -20,11 +21,14 @@ struct PaintScene {
     std::deque<FillRecord> fills;
     std::deque<EdgeListBuilder> edges;
 
-    PaintScene(int width, int height, int scale, bool vector = true) : surface(width, height, 8) {
+    // A 32-bit target unless another format (and palette conversion selector) is asked for.
+    PaintScene(int width, int height, int scale, bool vector = true, int format = 8, int selector = 1)
+        : surface(width, height, format) {
         renderer.useVectorResolver = vector;
         renderer.useVectorPaths = vector;
+        renderer.conversionSelector = selector;
         renderer.SetTarget(&surface.buffer, nullptr, scale);
-        surface.Fill32(0);
+        std::memset(surface.buffer.bits, 0, size_t(surface.buffer.rowStride) * surface.buffer.height);
         renderer.ResetEdgeTable();
     }
     ~PaintScene() {
