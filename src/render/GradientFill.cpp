@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include <emmintrin.h>
@@ -100,8 +101,9 @@ bool PrepareGradientFill(FillRecord* fill) {
         if (!g->ramp) return false;
     }
     fill->directPainter = GradientDirectPainter;
-    fill->compositingPainter =
-        !fill->transparent && !fill->layers ? PlainGradientPainter : BlendingGradientPainter;
+    const bool opaque = !fill->transparent && !fill->layers;
+    if (fill->renderer->useVectorPaths) fill->compositingPainter = opaque ? PaintGradientSpanMmx : BlendGradientSpanMmx;
+    else fill->compositingPainter = opaque ? PlainGradientPainter : BlendingGradientPainter;
     return true;
 }
 
@@ -226,15 +228,6 @@ void ComputeFocalGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLan
     const TransformMatrix& m = g->inverseDeviceMatrix;
     const int32_t spread = SpreadOf(g);
     FocalWalk w(p.x, p.y, m.a.fixed, m.b.fixed, g->type == 0x13 ? g->focalPoint : 0);
-    if (fill->renderer->useVectorPaths && x1 - x0 <= kFocalVectorSpan && x1 > x0) {
-        double roots[kFocalVectorSpan], offsets[kFocalVectorSpan];
-        FocalRootsVector(w, x1 - x0, roots, offsets);
-        for (int32_t i = 0; i < x1 - x0; ++i) {
-            const int32_t index = ClampToIndexRange(std::nearbyint((roots[i] + offsets[i]) * 256.0));
-            out[i] = RampColor(ramp, ApplyGradientSpread(index, spread));
-        }
-        return;
-    }
     double r = 0;
     for (int32_t x = x0; x < x1; ++x) {
         const double D = std::max(w.D, 0.0);
@@ -253,15 +246,157 @@ void ComputeFocalGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLan
     }
 }
 
-void ComputeGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out) {
-    switch (DataOf(fill)->type) {
-        case 0x12: ComputeRadialGradientSpan(fill, x0, x1, out); break;
-        case 0x13: ComputeFocalGradientSpan(fill, x0, x1, out); break;
-        default: ComputeLinearGradientSpan(fill, x0, x1, out); break;
+namespace {
+
+// The spread rule on four indices at once.
+inline __m128i SpreadIndices(__m128i index, int32_t spread) {
+    const __m128i low = _mm_set1_epi32(0xff);
+    if (spread == 1) {
+        const __m128i high = _mm_set1_epi32(0x100);
+        const __m128i reflected = _mm_cmpeq_epi32(_mm_and_si128(index, high), high);
+        return _mm_and_si128(_mm_xor_si128(index, _mm_and_si128(reflected, low)), low);
+    }
+    if (spread == 2) return _mm_and_si128(index, low);
+    // Pad: negatives to 0, then at most 256.
+    index = _mm_andnot_si128(_mm_srai_epi32(index, 31), index);
+    const __m128i last = _mm_set1_epi32(256);
+    const __m128i past = _mm_cmpgt_epi32(index, last);
+    return _mm_or_si128(_mm_and_si128(past, last), _mm_andnot_si128(past, index));
+}
+
+// The ramp entries of four indices widened to lanes, two pixels to a register.
+inline void StoreRampColors(const GradientRamp* ramp, __m128i index, PixelLanes* out) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+    int32_t e[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&e[k], ramp->entries[at[k]], 4);
+    const __m128i packed = _mm_set_epi32(e[3], e[2], e[1], e[0]), zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(packed, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), _mm_unpackhi_epi8(packed, zero));
+}
+
+// Four lanes of a coordinate stepping by step from start.
+inline __m128i Steps(int32_t start, int32_t step) {
+    return _mm_add_epi32(_mm_set1_epi32(start), _mm_set_epi32(3 * step, 2 * step, step, 0));
+}
+
+// Coordinate of pixel i of a span, wrapping in 32 bits as the plain walk's sums do.
+inline int32_t StepsOn(int32_t start, int32_t step, int32_t i) { return int32_t(uint32_t(start) + uint32_t(step) * uint32_t(i)); }
+
+}  // namespace
+
+void ComputeLinearGradientSpanVector(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out) {
+    GradientFillData* g = DataOf(fill);
+    const auto* ramp = static_cast<const GradientRamp*>(g->ramp);
+    if (!ramp) return;
+    const Point p = SpanStart(fill, g, x0);
+    const int32_t spread = SpreadOf(g);
+    const int32_t step = g->inverseDeviceMatrix.a.fixed >> 8;
+    const int32_t n = x1 - x0;
+    __m128i gx = Steps(p.x, step);
+    const __m128i step4 = _mm_set1_epi32(int32_t(uint32_t(step) * 4)), middle = _mm_set1_epi32(128);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, gx = _mm_add_epi32(gx, step4))
+        StoreRampColors(ramp, SpreadIndices(_mm_add_epi32(_mm_srai_epi32(gx, 15), middle), spread), out + i);
+    for (; i < n; ++i) out[i] = RampColor(ramp, ApplyGradientSpread((StepsOn(p.x, step, i) >> 15) + 128, spread));
+}
+
+void ComputeRadialGradientSpanVector(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out) {
+    GradientFillData* g = DataOf(fill);
+    if (SpreadOf(g) == 1 || SpreadOf(g) == 2) {
+        ComputeFocalGradientSpanVector(fill, x0, x1, out);
+        return;
+    }
+    const auto* ramp = static_cast<const GradientRamp*>(g->ramp);
+    if (!ramp) return;
+    const uint16_t* squares = fill->renderer->displayTables->squares;
+    const Point p = SpanStart(fill, g, x0);
+    const int32_t sx = g->inverseDeviceMatrix.a.fixed >> 8, sy = g->inverseDeviceMatrix.b.fixed >> 8;
+    int32_t index = std::min(VectorLength(p) >> 14, 256);
+    int32_t change = 0;
+    // The walk of the plain form, pixel by pixel: it depends on where the last pixel ended.
+    auto walk = [&](int32_t d2, bool first) {
+        const int32_t previous = index;
+        if (!first) index = std::clamp(index + change, 0, 256);
+        while (index > 0 && d2 < squares[index]) --index;
+        while (index <= 255 && d2 > squares[index + 1]) ++index;
+        if (!first) change = index - previous;
+        return index;
+    };
+    const int32_t n = x1 - x0;
+    __m128i gx = Steps(p.x, sx), gy = Steps(p.y, sy);
+    const __m128i stepX = _mm_set1_epi32(int32_t(uint32_t(sx) * 4)), stepY = _mm_set1_epi32(int32_t(uint32_t(sy) * 4));
+    // Units of 64 past 257 square beyond every table entry, so they are held there and the
+    // squared distances of four pixels come from one multiply-add in 16-bit lanes.
+    const __m128i most = _mm_set1_epi16(257), least = _mm_set1_epi16(-257);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, gx = _mm_add_epi32(gx, stepX), gy = _mm_add_epi32(gy, stepY)) {
+        __m128i units = _mm_packs_epi32(_mm_srai_epi32(gx, 14), _mm_srai_epi32(gy, 14));
+        units = _mm_max_epi16(_mm_min_epi16(units, most), least);
+        const __m128i pairs = _mm_unpacklo_epi16(units, _mm_srli_si128(units, 8));
+        alignas(16) int32_t d2[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(d2), _mm_madd_epi16(pairs, pairs));
+        alignas(16) int32_t at[4];
+        for (int k = 0; k < 4; ++k) at[k] = walk(d2[k], i + k == 0);
+        StoreRampColors(ramp, _mm_load_si128(reinterpret_cast<const __m128i*>(at)), out + i);
+    }
+    for (; i < n; ++i) {
+        const int64_t ux = StepsOn(p.x, sx, i) >> 14, uy = StepsOn(p.y, sy, i) >> 14;
+        const int64_t d2 = std::min<int64_t>(ux * ux + uy * uy, 1 << 20);
+        out[i] = RampColor(ramp, walk(int32_t(d2), i == 0));
     }
 }
 
-void SampleGradientFill(FillRecord* fill, int32_t x, PixelLanes* out) {
+void ComputeFocalGradientSpanVector(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out) {
+    if (x1 - x0 > kFocalVectorSpan) {
+        // Longer than the root buffers: the exact roots fall where they fall from the span's end,
+        // so the span is walked whole by the plain form (the painters never ask for one).
+        ComputeFocalGradientSpan(fill, x0, x1, out);
+        return;
+    }
+    GradientFillData* g = DataOf(fill);
+    const auto* ramp = static_cast<const GradientRamp*>(g->ramp);
+    if (!ramp || x1 <= x0) return;
+    const Point p = SpanStart(fill, g, x0);
+    const TransformMatrix& m = g->inverseDeviceMatrix;
+    const int32_t spread = SpreadOf(g);
+    FocalWalk w(p.x, p.y, m.a.fixed, m.b.fixed, g->type == 0x13 ? g->focalPoint : 0);
+    const int32_t n = x1 - x0;
+    alignas(16) double roots[kFocalVectorSpan + 4], offsets[kFocalVectorSpan + 4];
+    FocalRootsVector(w, n, roots, offsets);
+    for (int32_t k = n; k < n + 4; ++k) roots[k] = offsets[k] = 0;
+    const __m128d scale = _mm_set1_pd(256.0), lowest = _mm_set1_pd(-1073741824.0), highest = _mm_set1_pd(1073741824.0);
+    auto indices = [&](int32_t i) {
+        // Held to the range before rounding: the bounds are whole, so it is the same as after.
+        __m128d v = _mm_mul_pd(_mm_add_pd(_mm_load_pd(roots + i), _mm_load_pd(offsets + i)), scale);
+        return _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(v, lowest), highest));
+    };
+    for (int32_t i = 0; i < n; i += 4) {
+        const __m128i index = _mm_unpacklo_epi64(indices(i), indices(i + 2));
+        if (i + 4 <= n) {
+            StoreRampColors(ramp, SpreadIndices(index, spread), out + i);
+        } else {
+            PixelLanes rest[4];
+            StoreRampColors(ramp, SpreadIndices(index, spread), rest);
+            std::copy(rest, rest + (n - i), out + i);
+        }
+    }
+}
+
+void ComputeGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out) {
+    const bool vector = fill->renderer->useVectorPaths;
+    switch (DataOf(fill)->type) {
+        case 0x12:
+            (vector ? ComputeRadialGradientSpanVector : ComputeRadialGradientSpan)(fill, x0, x1, out);
+            break;
+        case 0x13:
+            (vector ? ComputeFocalGradientSpanVector : ComputeFocalGradientSpan)(fill, x0, x1, out);
+            break;
+        default: (vector ? ComputeLinearGradientSpanVector : ComputeLinearGradientSpan)(fill, x0, x1, out); break;
+    }
+}
+
+void SampleGradientFillPlain(FillRecord* fill, int32_t x, PixelLanes* out) {
     GradientFillData* g = DataOf(fill);
     const auto* ramp = g ? static_cast<const GradientRamp*>(g->ramp) : nullptr;
     if (!ramp) return;
@@ -272,6 +407,40 @@ void SampleGradientFill(FillRecord* fill, int32_t x, PixelLanes* out) {
     else if (g->type == 0x13) index = FocalIndex(p.x, p.y, g->focalPoint);
     else index = (p.x >> 15) + 128;
     *out = RampColor(ramp, ApplyGradientSpread(index, SpreadOf(g)));
+}
+
+void SampleGradientFillVector(FillRecord* fill, int32_t x, PixelLanes* out) {
+    GradientFillData* g = DataOf(fill);
+    const auto* ramp = g ? static_cast<const GradientRamp*>(g->ramp) : nullptr;
+    if (!ramp) return;
+    const __m128i p = TransformPointFixedVector(g->inverseDeviceMatrix, x * 256, fill->renderer->pixelRow * 256);
+    __m128i index;
+    if (g->type == 0x12) {
+        const Point q{_mm_cvtsi128_si32(p), _mm_cvtsi128_si32(_mm_srli_si128(p, 4))};
+        index = _mm_cvtsi32_si128(VectorLength(q) >> 14);
+    } else if (g->type == 0x13) {
+        // The ratio along the ray from the focal point through the point, x and y side by side.
+        const double f = std::clamp<int32_t>(g->focalPoint, -250, 250) / 256.0;
+        const __m128d xy = _mm_sub_pd(_mm_div_pd(_mm_cvtepi32_pd(p), _mm_set1_pd(4194304.0)), _mm_set_sd(f));
+        const __m128d squares = _mm_mul_pd(xy, xy);
+        const __m128d k = _mm_set_sd(1.0 / (1.0 - f * f));
+        const __m128d a = _mm_mul_sd(_mm_mul_sd(xy, k), _mm_set_sd(f));
+        const __m128d distance = _mm_mul_sd(k, _mm_add_sd(squares, _mm_unpackhi_pd(squares, squares)));
+        const __m128d root = _mm_sqrt_sd(a, _mm_add_sd(_mm_mul_sd(a, a), distance));
+        __m128d ratio = _mm_mul_sd(_mm_set_sd(256.0), _mm_add_sd(a, root));
+        ratio = _mm_min_sd(_mm_max_sd(ratio, _mm_set_sd(-1073741824.0)), _mm_set_sd(1073741824.0));
+        index = _mm_cvtpd_epi32(ratio);
+    } else {
+        index = _mm_add_epi32(_mm_srai_epi32(p, 15), _mm_set1_epi32(128));
+    }
+    int32_t entry;
+    std::memcpy(&entry, ramp->entries[_mm_cvtsi128_si32(SpreadIndices(index, SpreadOf(g)))], 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(_mm_cvtsi32_si128(entry), _mm_setzero_si128()));
+}
+
+void SampleGradientFill(FillRecord* fill, int32_t x, PixelLanes* out) {
+    if (fill->renderer->useVectorPaths) SampleGradientFillVector(fill, x, out);
+    else SampleGradientFillPlain(fill, x, out);
 }
 
 void GradientDirectPainter(FillRecord* fill, int32_t x0, int32_t x1) {
@@ -292,6 +461,21 @@ void BlendingGradientPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLane
     PixelLanes local[kCompositeChunk];
     ComputeGradientSpan(fill, x0, x1, local);
     BlendFillRun(fill, local, buffer, x1 - x0);
+}
+
+void PaintGradientSpanMmx(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer) {
+    switch (DataOf(fill)->type) {
+        case 0x12: ComputeRadialGradientSpanVector(fill, x0, x1, buffer); break;
+        case 0x13: ComputeFocalGradientSpanVector(fill, x0, x1, buffer); break;
+        default: ComputeLinearGradientSpanVector(fill, x0, x1, buffer); break;
+    }
+}
+
+void BlendGradientSpanMmx(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer) {
+    PixelLanes local[kCompositeChunk];
+    PaintGradientSpanMmx(fill, x0, x1, local);
+    if (fill->transparent < 2) BlendOverRunVector(local, buffer, x1 - x0);
+    else BlendFillRun(fill, local, buffer, x1 - x0);
 }
 
 }  // namespace tvx

@@ -20,11 +20,18 @@ void ReleaseGradientFill(FillRecord* fill);
 void ComputeLinearGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
 void ComputeRadialGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
 void ComputeFocalGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
-// The span by the fill's style.
+// Their vector forms: the same colours, four indices at a time.
+void ComputeLinearGradientSpanVector(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
+void ComputeRadialGradientSpanVector(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
+void ComputeFocalGradientSpanVector(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
+// The span by the fill's style, in the vector form when the renderer takes the vector paths.
 void ComputeGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
 
-// One pixel of the current row, as the resolvers sample it.
+// One pixel of the current row, as the resolvers sample it: the vector form when the renderer
+// takes the vector paths. Both forms give the same colour.
 void SampleGradientFill(FillRecord* fill, int32_t x, PixelLanes* out);
+void SampleGradientFillPlain(FillRecord* fill, int32_t x, PixelLanes* out);
+void SampleGradientFillVector(FillRecord* fill, int32_t x, PixelLanes* out);
 
 // The spread rule applied to a raw ramp index: 0 pad (also 3), 1 reflect, 2 repeat.
 inline int32_t ApplyGradientSpread(int32_t index, int32_t spread) {
@@ -40,5 +47,8 @@ inline int32_t ApplyGradientSpread(int32_t index, int32_t spread) {
 void GradientDirectPainter(FillRecord* fill, int32_t x0, int32_t x1);
 void PlainGradientPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer);
 void BlendingGradientPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer);
+// The vector forms of the plain and blending painters.
+void PaintGradientSpanMmx(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer);
+void BlendGradientSpanMmx(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer);
 
 }  // namespace tvx

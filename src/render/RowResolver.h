@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include "render/PixelLanes.h"
 
 namespace tvx {
@@ -37,5 +39,7 @@ void SampleSolidFill(FillRecord* fill, int32_t x, PixelLanes* out);
 void UnpackColor(uint32_t packed, PixelLanes* out);
 // 16.16 transform with 64-bit products summed before one rounding.
 void TransformPointFixedSimd(const TransformMatrix& matrix, const Point& point, Point* out);
+// Its vector form, the same values: x' in lane 0 and y' in lane 1.
+__m128i TransformPointFixedVector(const TransformMatrix& matrix, int32_t x, int32_t y);
 
 }  // namespace tvx

@@ -6,10 +6,13 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "PaintScene.h"
 #include "render/GradientRamp.h"
+#include "render/PixelBlend.h"
 #include "render/RowResolver.h"
 
 namespace tvx {
@@ -274,6 +277,77 @@ TEST(GradientFillTest, PlainAndVectorResolversAgree) {
         frames[vector] = scene.Bytes();
     }
     EXPECT_EQ(frames[0], frames[1]);
+}
+
+// The vector span computations, painters and per-pixel sampler against the plain ones, called
+// directly over spans of every length up to a chunk and over pixels on and off the gradient, for
+// every style and spread and matrices from gentle to ones whose sums wrap.
+TEST(GradientFillTest, VectorFormsGiveThePlainColours) {
+    struct Form {
+        uint32_t type;
+        int spread, focal;
+        double width, angle;
+    } forms[] = {{0x10, 0, 0, 90, 0.3},     {0x10, 1, 0, 13, 2.0},    {0x10, 2, 0, 0.4, -1.0},  {0x10, 0, 0, 1e5, 0.0},
+                 {0x12, 0, 0, 70, 0.1},     {0x12, 0, 0, 3, 1.9},     {0x12, 0, 0, 900, -0.7},  {0x12, 1, 0, 40, 0.5},
+                 {0x12, 2, 0, 9, 2.2},      {0x13, 0, 200, 80, 0.4},  {0x13, 1, -250, 11, 1.0}, {0x13, 2, 60, 0.7, 3.0},
+                 {0x13, 0, 250, 2e4, -2.0}, {0x10, 1, 0, 0.01, 0.9}};
+    // Transparent colours that differ at every ramp index.
+    auto stops = [](GradientFillData* g) {
+        g->stopCount = 3;
+        g->ratios[0] = 0, g->ratios[1] = 130, g->ratios[2] = 255;
+        g->colors[0] = 0x80ff2000u, g->colors[1] = 0xff10f080u, g->colors[2] = 0x400000ffu;
+    };
+    std::mt19937 rng(5);
+    int checked = 0;
+    for (const Form& f : forms) {
+        PaintScene scene(300, 4, 1);
+        FillRecord* fill;
+        GradientFillData* g = scene.NewGradient(&fill);
+        stops(g);
+        g->type = f.type;
+        g->spreadAndInterpolation = uint8_t(f.spread << 2);
+        g->focalPoint = int16_t(f.focal);
+        g->inverseDeviceMatrix = InverseFor(140.3, 20.6, f.width, f.angle);
+        fill->transparent = 1;
+        fill->Prepare();
+        ASSERT_NE(g->ramp, nullptr);
+        ScanlineRenderer& r = scene.renderer;
+        using Span = void (*)(FillRecord*, int32_t, int32_t, PixelLanes*);
+        const Span plain = f.type == 0x10 ? ComputeLinearGradientSpan : f.type == 0x12 ? ComputeRadialGradientSpan : ComputeFocalGradientSpan;
+        const Span vector = f.type == 0x10   ? ComputeLinearGradientSpanVector
+                            : f.type == 0x12 ? ComputeRadialGradientSpanVector
+                                             : ComputeFocalGradientSpanVector;
+        for (int32_t row : {-40, 0, 3, 77}) {
+            r.pixelRow = row;
+            for (int32_t length = 1; length <= kCompositeChunk; length += length < 20 ? 1 : 23) {
+                const int32_t x0 = int32_t(rng() % 400) - 100;
+                PixelLanes a[kCompositeChunk], b[kCompositeChunk];
+                plain(fill, x0, x0 + length, a);
+                vector(fill, x0, x0 + length, b);
+                ASSERT_TRUE(std::equal(a, a + length, b)) << f.type << " spread " << f.spread << " width " << f.width
+                                                            << " row " << row << " from " << x0 << " length " << length;
+                // The painters: replacing and laying over a buffer.
+                PixelLanes under[kCompositeChunk];
+                for (int32_t i = 0; i < length; ++i) under[i] = MakePixelLanes(rng() & 0x7f, rng() & 0x7f, rng() & 0x7f, 0x80);
+                std::copy(under, under + length, a);
+                std::copy(under, under + length, b);
+                BlendingGradientPainter(fill, x0, x0 + length, a);
+                BlendGradientSpanMmx(fill, x0, x0 + length, b);
+                ASSERT_TRUE(std::equal(a, a + length, b)) << "blend " << f.type << " length " << length;
+                PlainGradientPainter(fill, x0, x0 + length, a);
+                PaintGradientSpanMmx(fill, x0, x0 + length, b);
+                ASSERT_TRUE(std::equal(a, a + length, b)) << "paint " << f.type << " length " << length;
+                checked += length;
+            }
+            for (int32_t x = -120; x < 420; ++x) {
+                PixelLanes a = 1, b = 2;
+                SampleGradientFillPlain(fill, x, &a);
+                SampleGradientFillVector(fill, x, &b);
+                ASSERT_EQ(a, b) << f.type << " spread " << f.spread << " pixel " << x << " row " << row;
+            }
+        }
+    }
+    EXPECT_GT(checked, 10000);
 }
 
 }  // namespace

@@ -113,5 +113,27 @@ TEST(RowResolverTest, ColourUnpackingAndFixedTransform) {
     EXPECT_EQ(out.x, 10 + ((-3 * 0x8000 + 0x8000) >> 16));
 }
 
+// The vector transform against the plain one, over signs, extremes and sums that pass 2^47.
+TEST(RowResolverTest, VectorTransformMatchesThePlainOne) {
+    std::mt19937 rng(11);
+    const int32_t extremes[] = {0, 1, -1, 0x7fff, 0x8000, -0x8000, 0x10000, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+    auto pick = [&](int k) {
+        if (k % 3 == 0) return extremes[rng() % std::size(extremes)];
+        return int32_t(rng()) >> (rng() % 24);
+    };
+    int mismatches = 0;
+    for (int k = 0; k < 20000; ++k) {
+        TransformMatrix m;
+        m.a.fixed = pick(k), m.b.fixed = pick(k + 1), m.c.fixed = pick(k + 2), m.d.fixed = pick(k);
+        m.tx = pick(k + 1), m.ty = pick(k + 2);
+        const Point p{pick(k), pick(k + 1)};
+        Point plain;
+        TransformPointFixedSimd(m, p, &plain);
+        const __m128i v = TransformPointFixedVector(m, p.x, p.y);
+        if (_mm_cvtsi128_si32(v) != plain.x || _mm_cvtsi128_si32(_mm_srli_si128(v, 4)) != plain.y) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 }  // namespace
 }  // namespace tvx
