@@ -41,6 +41,8 @@ class HashTable {
   uint32_t EntryCount() const { return entryCount_; }
   uint32_t BucketCount() const { return bucketCount_; }
   uint8_t Flags() const { return flags_; }
+  // The string-keyed variant compares by the case rule of the movie that governs lookups at the time.
+  void SetCaseSensitive(bool on) { flags_ = static_cast<uint8_t>(on ? flags_ | kCaseSensitive : flags_ & ~kCaseSensitive); }
 
  private:
   struct Entry {

@@ -13,6 +13,7 @@
 #include "player/DisplayRoot.h"
 #include "player/GradientRampCache.h"
 #include "player/MovieStream.h"
+#include "player/VariableBindings.h"
 #include "remote/CameraList.h"
 #include "remote/MicrophoneList.h"
 #include "remote/NetSession.h"
@@ -111,6 +112,9 @@ CorePlayer::~CorePlayer() {
     ownDisplay_ = nullptr;
 
     FlushDeferredFrees();
+    // The fields that were bound have gone with the display tree.
+    delete variableBindings;
+    variableBindings = nullptr;
     delete gradientRamps;
     gradientRamps = nullptr;
     FreeMemory(urlPrefix);

@@ -27,6 +27,7 @@ struct ActionBlock;
 class CameraList;
 class ClipRef;
 class CollectorRoot;
+class VariableBindings;
 class DisplayObject;
 class DisplayRoot;
 class FileReferenceManager;
@@ -179,8 +180,6 @@ public:
     // ---- steps of the tick owned by subsystems not built yet (least forms) ----
     // Handles the queued URL requests; in discard mode deletes them all.
     void ProcessUrlQueue(bool discard);
-    // Refreshes the text fields bound to variables that changed during this tick.
-    void RefreshBoundTextFields();
     // Mouse tracking at a point in view pixels with a button state; the button state machine and the
     // hit test come with mouse input, until then only the last position and buttons are kept.
     void TrackMouse(Point point, int32_t buttons, bool redrawNow);
@@ -773,9 +772,24 @@ public:
     // functions defined then go to the target, never into a function's locals.
     int32_t immediateRuns = 0;
 
-    // The bound-variable table of text fields; null while no field is bound.
+    // The bound-variable table of text fields; null while no field is bound. It maps the path name of every
+    // clip member assigned since the last flush to the member's cell: the changes the fields still owe.
     NameTable* boundVariables = nullptr;
     bool hasVariableBindings = false;
+    // The fields bound to each variable path; made when the first field binds.
+    VariableBindings* variableBindings = nullptr;
+    VariableBindings* EnsureVariableBindings();
+    // The case rule of the movie that governs name lookup; false when none does.
+    bool NameLookupCaseSensitive() const;
+    // Sets the variable at an absolute path to a string under the target's version rules.
+    void SetVariableString(Timeline* target, const char* path, const char* text);
+    // Gives every field bound to the cell's path name the value's text.
+    void UpdateBoundFields(ScriptValue name, ScriptValue value);
+    // Applies the pending change of one variable now.
+    void RefreshBoundTextFields(const char* path);
+    // Applies every pending change; a flush asked for while one runs does nothing.
+    void FlushVariableUpdates();
+    int32_t variableFlushDepth = 0;
 
 private:
     bool ReadMember(ScriptObject* object, ScriptValue name, ScriptValue* out, int memberFlags, ScriptObject** holder,

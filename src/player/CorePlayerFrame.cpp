@@ -229,12 +229,6 @@ void CorePlayer::ProcessUrlQueue(bool discard) {
     ClearUrlQueue();
 }
 
-// Stand-in: variables are not bound to text fields yet (VariableBindings, UpdateBoundFields,
-// FlushVariableUpdates wait for the fields' text setter), so no field needs a refresh.
-void CorePlayer::RefreshBoundTextFields() {
-    if (stepProbe) stepProbe(this, "bound text fields");
-}
-
 void CorePlayer::RunFrame(bool honourSchedule) {
     if (collector_) collector_->ClearDeadStack();
     if (quitRequested) {
@@ -298,7 +292,8 @@ void CorePlayer::RunFrame(bool honourSchedule) {
     SendPendingRemoteCalls();
     ProcessUrlQueue(false);
     if (policyFiles) policyFiles->StartPendingLoads();
-    RefreshBoundTextFields();
+    if (stepProbe) stepProbe(this, "bound text fields");
+    FlushVariableUpdates();
     if (endOfScriptHook) endOfScriptHook(this, 0);
     if (dragUpdatePending) {
         Point mouse{mouseX, mouseY};

@@ -204,6 +204,17 @@ int32_t DisplayObject::GetVersion() const {
     return timeline ? timeline->GetRootVersion() : 8;
 }
 
+Timeline* DisplayObject::GetActionTarget() const {
+    if (timeline && timeline->GetRootVersion() < 6) return timeline->owner ? timeline->owner->timeline : nullptr;
+    for (const DisplayObject* d = this; d; d = d->parent) {
+        if (!d->timeline || !d->timeline->owner) continue;
+        uint8_t kind = d->character ? d->character->kind : 0;
+        if (kind == kCharButton || kind == kCharEditText) continue;
+        return d->timeline->owner->timeline;
+    }
+    return nullptr;
+}
+
 bool DisplayObject::IsDescendantOf(const DisplayObject* ancestor) const {
     for (const DisplayObject* d = this; d; d = d->parent) {
         if (d == ancestor) return true;

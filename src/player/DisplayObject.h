@@ -142,6 +142,9 @@ public:
     void SetGeometryProperty(int32_t property, double value);
     // 8 without a timeline; else the version of the timeline's root movie.
     int32_t GetVersion() const;
+    // The timeline whose clip receives the instance's actions and holds its variables: from version 6 a
+    // button's or text field's are those of the enclosing clip. Null at the top.
+    Timeline* GetActionTarget() const;
     bool IsDescendantOf(const DisplayObject* ancestor) const;
     DisplayRoot* GetDisplayRoot() const;
     // The player the instance belongs to (through its view's display root), or null.

@@ -313,10 +313,19 @@ void DisplayRoot::SetUpKind(DisplayObject* instance, const PlacementRecord& requ
             if (version >= 6) NewScriptTimeline(instance, false);
             break;
         }
-        case kCharEditText:
-            TextFieldEngine::CreateForInstance(instance);
+        case kCharEditText: {
+            TextFieldEngine* field = TextFieldEngine::CreateForInstance(instance);
             if (version >= 6) NewScriptTimeline(instance, false);
+            if (!field) break;
+            // A field placed by a seek that rebuilds a display list waits until the list is complete, so
+            // that it binds to the variables of the clips that survive.
+            if (rebuilding && instance->IsDescendantOf(rebuilding)) {
+                textSyncNeeded = true;
+            } else {
+                field->SyncVariable();
+            }
             break;
+        }
         case kCharSprite:
             if (NewScriptTimeline(instance, true)) {
                 AttachClipActions(instance, request, character->type.sprite.length == 0);

@@ -1430,6 +1430,7 @@ void CorePlayer::RunActions(int32_t force) {
         while (operands_->Count() > 0) DropValue();
         while (thrownValues->Count() > 0) thrownValues->Pop();
     }
+    FlushVariableUpdates();
     if (endOfScriptHook != nullptr) endOfScriptHook(this, 1);
     if (display != nullptr) display->RemovePendingClips();
     FlushDeferredFrees();

@@ -226,6 +226,8 @@ class ScriptObject : public RefCountedObject {
   bool SetStringMemberByName(const char* name, const char* text);
   bool SetProto(ScriptValue value, uint32_t flags);
   void SetSlotValue(ScriptProperty* entry, const ScriptValue& value);
+  // Records an assigned clip member in the player's bound-variable table (its cell bound to the path).
+  void NoteBoundVariable(CorePlayer* player, ScriptProperty* entry, ScriptValue name, bool cs);
   int32_t GetLength() const;
   void GetElement(int32_t n, ScriptValue* out) const;
   uint32_t GetHandlerMask() const;

@@ -2,10 +2,12 @@
 #include <climits>
 #include <cmath>
 
+#include "core/MemoryHeap.h"
 #include "core/NumberText.h"
 #include "core/ScriptString.h"
 #include "player/CorePlayer.h"
 #include "script/ClipRef.h"
+#include "script/NameTable.h"
 #include "script/ScriptObject.h"
 #include "script/WatchRecord.h"
 
@@ -181,7 +183,26 @@ ScriptProperty* ScriptObject::SetMember(ScriptValue name, ScriptValue value, uin
       }
     }
   }
+  if (player && player->hasVariableBindings && !inherited) NoteBoundVariable(player, e, name, cs);
   return e;
+}
+
+void ScriptObject::NoteBoundVariable(CorePlayer* player, ScriptProperty* entry, ScriptValue name, bool cs) {
+  Timeline* clip = GetTimeline();
+  if (!clip || !player->boundVariables) return;
+  // A clip member may be shown by text fields: its cell carries the variable's path, and the change waits
+  // in the bound-variable table until the fields are refreshed.
+  ScriptValue bound;
+  entry->value.GetCellName(&bound);
+  if (bound.Tag() != ScriptValue::kTagName) {
+    char* path = player->MakeVariablePathOfName(clip, name);
+    if (!path) return;
+    player->InternName(&bound, path);
+    FreeMemory(path);
+    if (bound.Tag() != ScriptValue::kTagName) return;
+    entry->value.BindToCellWithBarrier(player, bound);
+  }
+  if (ValueCell* cell = entry->value.GetCell()) player->boundVariables->Insert(bound, PointerToWord(cell), cs);
 }
 
 ScriptProperty* ScriptObject::SetMemberByName(const char* text, ScriptValue value, uint32_t f) {

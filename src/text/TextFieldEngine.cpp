@@ -7,6 +7,8 @@
 #include "player/DisplayObject.h"
 #include "text/DoubleByteText.h"
 #include "player/CharacterRecord.h"
+#include "player/CorePlayer.h"
+#include "player/VariableBindings.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
 
@@ -138,6 +140,7 @@ TextFieldEngine::TextFieldEngine(MovieStream* owner, const CharFormat& format) :
 }
 
 TextFieldEngine::~TextFieldEngine() {
+    Unbind();
     for (int32_t i = 0; i < lineCount; ++i) {
         lines[i]->~TextLine();
         FreeMemory(lines[i]);
@@ -171,26 +174,7 @@ TextFieldEngine* TextFieldEngine::CreateForInstance(DisplayObject* instance) {
     auto* engine = new (memory) TextFieldEngine(defined, defined->ownerMovie);
     engine->instance = instance;
     instance->SetTextField(engine);
-    if (engine->initialText && !(engine->flags & kFieldHtml)) {
-        // Stand-in: the text setter (variable binding and the HTML reader) takes the record's text once
-        // it is built; until then a plain field shows it as it stands, and an HTML field shows nothing.
-        const char* text = engine->initialText;
-        auto length = static_cast<int32_t>(std::strlen(text));
-        uint16_t* codes = nullptr;
-        int32_t count = 0;
-        if (engine->Version() >= 6) {
-            codes = static_cast<uint16_t*>(AllocateMemory(sizeof(uint16_t) * static_cast<size_t>(length + 1)));
-            if (codes) count = DecodeUtf8Text(text, length, codes, length + 1);
-            // A sequence cut by the end of the text decodes as a closing 0.
-            while (count > 0 && codes && codes[count - 1] == 0) --count;
-        } else {
-            codes = WidenDoubleByteText(text, 0, length);
-            if (codes) count = WideStringLength(codes);
-        }
-        if (codes) engine->InsertCodes(codes, count, false);
-        FreeMemory(codes);
-        engine->SetSelection(0, 0);
-    }
+    engine->RebindVariable();
     return engine;
 }
 
@@ -212,6 +196,10 @@ int32_t TextFieldEngine::GetMovieVersion() {
 
 void TextFieldEngine::Setup(const CharFormat* format) {
     movieVersion = 0;
+    // Binding tables compare paths by the case rule of the movie that governs lookups now.
+    if (CorePlayer* player = Player(); player && player->variableBindings) {
+        player->variableBindings->SetCaseSensitive(player->NameLookupCaseSensitive());
+    }
     if (format && movie && format->FaceFor(Version()).Data()) {
         // A measuring engine whose named font has outlines lays out in twips like an embedded field.
         if (renderer.FindFont(*format, nullptr)) flags = kFieldEmbedFonts;
@@ -377,11 +365,6 @@ void TextFieldEngine::InvalidateLayoutCaches() {
 void TextFieldEngine::SetAutoSize(int32_t mode) {
     autoSizeMode = mode;
     InvalidateLayoutCaches();
-}
-
-void TextFieldEngine::SyncVariable() {
-    // Stand-in: fields are not bound to variables yet (binding, the variable read and the text setter are
-    // not built), so there is nothing to bring into step.
 }
 
 void TextFieldEngine::ResetImageMargins() {

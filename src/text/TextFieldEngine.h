@@ -11,6 +11,7 @@
 namespace tvx {
 
 struct CharacterRecord;
+class CorePlayer;
 class DisplayObject;
 class MovieStream;
 class TextFieldEngine;
@@ -152,8 +153,19 @@ public:
     void InvalidateLayoutCaches();
     void SetAutoSize(int32_t mode);
     void ResetImageMargins();
-    // Brings the field and the variable it is bound to into step.
+    // ---- the bound variable ----
+    // Keeps a copy of the name (nothing changes when it cannot be had) and binds again.
+    void SetVariableName(const char* name);
+    // Leaves the old binding and registers the field under the path its name resolves to from the
+    // instance's clip; a field that had a path is then brought into step.
+    void RebindVariable();
+    // The variable's text becomes the field's; without the variable the pending text goes into both.
     void SyncVariable();
+    // The field's text (as htmlText) becomes the variable's.
+    void UpdateVariable();
+    // Replaces the whole text: taken literally unless asHtml and the field is an HTML field.
+    void SetText(const char* text, bool asHtml);
+    CorePlayer* Player() const;
     // value null clears the text (when set) and keeps the flag.
     void SetRestrictText(const char* value);
     int32_t GetMovieVersion();
@@ -228,6 +240,10 @@ public:
     uint16_t maxChars = 0;
     char* initialText = nullptr;
     char* variableName = nullptr;
+    // The absolute path the field is bound under; empty when unbound, null before the first binding.
+    char* variablePath = nullptr;
+    // The next field bound to the same path.
+    TextFieldEngine* nextBound = nullptr;
     FieldCharFormat currentFormat;
     uint32_t borderColor = 0xFF000000u;
     uint32_t backgroundColor = 0xFFFFFFFFu;
@@ -265,6 +281,9 @@ public:
     int32_t imageCursorY = 0;
 
 private:
+    void Unbind();
+    // Codes of the movie's encoding, CR read as LF, inserted at the selection.
+    void InsertPlainText(const char* text);
     // Splits line at split, moving [split, count) into a new next line; false on no memory.
     bool SplitLine(int32_t line, int32_t split);
     // Appends the next line's entries to line and deletes it; false on no memory.

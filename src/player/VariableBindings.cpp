@@ -1,0 +1,129 @@
+#include "player/VariableBindings.h"
+
+#include "core/CString.h"
+#include "core/MemoryHeap.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/Timeline.h"
+#include "script/NameTable.h"
+#include "script/ScriptValue.h"
+#include "text/TextFieldEngine.h"
+
+namespace tvx {
+
+bool VariableBindings::Add(const char* path, TextFieldEngine* field) {
+    if (!path || !field) return false;
+    char* key = DuplicateString(path);
+    if (!key) return false;
+    TextFieldEngine* head = FindFirst(path);
+    if (!Insert(key, reinterpret_cast<Value>(field))) {
+        FreeMemory(key);
+        return false;
+    }
+    field->nextBound = head;
+    return true;
+}
+
+void VariableBindings::Remove(const char* path, TextFieldEngine* field) {
+    TextFieldEngine* head = FindFirst(path);
+    if (!head || !field) return;
+    if (head == field) {
+        TextFieldEngine* next = field->nextBound;
+        field->nextBound = nullptr;
+        if (!next) {
+            StringHashTable::Remove(path);
+            return;
+        }
+        // The key is entered again naming the successor; when that cannot be done the entry goes rather
+        // than keep naming a field that is leaving.
+        char* key = DuplicateString(path);
+        if (!key || !Insert(key, reinterpret_cast<Value>(next))) {
+            FreeMemory(key);
+            StringHashTable::Remove(path);
+        }
+        return;
+    }
+    for (TextFieldEngine* f = head; f->nextBound; f = f->nextBound) {
+        if (f->nextBound == field) {
+            f->nextBound = field->nextBound;
+            field->nextBound = nullptr;
+            return;
+        }
+    }
+}
+
+TextFieldEngine* VariableBindings::FindFirst(const char* path) const {
+    Value value = 0;
+    if (!path || !Lookup(path, &value)) return nullptr;
+    return reinterpret_cast<TextFieldEngine*>(value);
+}
+
+// ---- the player's side ----
+
+VariableBindings* CorePlayer::EnsureVariableBindings() {
+    if (variableBindings) return variableBindings;
+    if (!boundVariables) boundVariables = NameTable::Create(collector_, 16);
+    if (!boundVariables) return nullptr;
+    variableBindings = new VariableBindings();
+    if (!variableBindings) return nullptr;
+    variableBindings->SetCaseSensitive(NameLookupCaseSensitive());
+    hasVariableBindings = true;
+    return variableBindings;
+}
+
+bool CorePlayer::NameLookupCaseSensitive() const {
+    return lookupMovie != nullptr && IsLookupCaseSensitive();
+}
+
+void CorePlayer::SetVariableString(Timeline* target, const char* path, const char* text) {
+    if (!path) return;
+    ScriptValue name;
+    InternName(&name, path);
+    ScriptValue value;
+    value.SetString(this, text, target ? target->GetVersion() : CurrentVersion());
+    SetVariableByPath(target, name, value);
+}
+
+void CorePlayer::UpdateBoundFields(ScriptValue name, ScriptValue value) {
+    if (!variableBindings || name.GetType() != ScriptValue::kTagName) return;
+    TextFieldEngine* field = variableBindings->FindFirst(NameText(name));
+    if (!field) return;
+    char* text = ValueToString(value);
+    // Converted once for every field of the chain.
+    for (; field; field = field->nextBound) {
+        field->SetText(text ? text : "", true);
+        if (field->instance) field->instance->Invalidate();
+    }
+    FreeMemory(text);
+}
+
+void CorePlayer::RefreshBoundTextFields(const char* path) {
+    if (!variableBindings || !boundVariables || !path) return;
+    variableBindings->SetCaseSensitive(NameLookupCaseSensitive());
+    ScriptValue name;
+    InternName(&name, path);
+    bool cs = IsLookupCaseSensitive();
+    uint32_t word = 0;
+    if (!boundVariables->Lookup(name, &word, cs) || !word) return;
+    auto* cell = static_cast<ValueCell*>(WordToPointer(word));
+    ScriptValue cellName(cell->name.word);
+    ScriptValue value(cell->value.ResolvedWord());
+    boundVariables->Remove(name, cs);
+    UpdateBoundFields(cellName, value);
+}
+
+void CorePlayer::FlushVariableUpdates() {
+    if (variableFlushDepth != 0 || !boundVariables || !variableBindings) return;
+    variableFlushDepth = 1;
+    // Indexes, not a held pointer: a conversion that runs script may grow the table meanwhile.
+    for (uint32_t i = 0; i < boundVariables->capacity; ++i) {
+        const NameTable::Entry* entries = boundVariables->Entries();
+        if (!entries || entries[i].key <= NameTable::kRemovedKey || !entries[i].value) continue;
+        auto* cell = static_cast<ValueCell*>(WordToPointer(entries[i].value));
+        UpdateBoundFields(ScriptValue(cell->name.word), ScriptValue(cell->value.ResolvedWord()));
+    }
+    boundVariables->Clear();
+    variableFlushDepth = 0;
+}
+
+}  // namespace tvx

@@ -1,0 +1,239 @@
+// Replacing a field's whole text, and keeping a field and the script variable it shows in step.
+#include <cstring>
+
+#include "core/CString.h"
+#include "core/MemoryHeap.h"
+#include "core/TextEncoding.h"
+#include "net/SecurityScope.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/MovieStream.h"
+#include "player/VariableBindings.h"
+#include "script/ScriptFrame.h"
+#include "text/DoubleByteText.h"
+#include "text/TextFieldEngine.h"
+
+namespace tvx {
+
+namespace {
+
+// A script frame of the field's movie version around a variable access, so that paths and strings follow
+// that movie's rules. Without memory for the frame the access still happens, under the running rules.
+class VariableFrame {
+public:
+    VariableFrame(CorePlayer* player, int32_t version)
+        : player_(player), frame_(ScriptFrame::Create(player)) {
+        if (!frame_) return;
+        frame_->UseOwnList();
+        frame_->version = static_cast<uint8_t>(version);
+        frame_->version4 = version < 5 ? 1 : 0;
+        player->PushFrame(frame_);
+        player->SetCurrentVersion(frame_->version);
+    }
+    ~VariableFrame() {
+        if (!frame_) return;
+        // Frames that a getter left above ours go with it.
+        bool onStack = false;
+        for (ScriptFrame* f = player_->topFrame; f && !onStack; f = f->next.get()) onStack = f == frame_;
+        while (onStack && player_->topFrame) {
+            bool ours = player_->topFrame == frame_;
+            player_->PopFrame();
+            if (ours) break;
+        }
+    }
+    VariableFrame(const VariableFrame&) = delete;
+    VariableFrame& operator=(const VariableFrame&) = delete;
+
+private:
+    CorePlayer* player_;
+    ScriptFrame* frame_;
+};
+
+// The entity names the markup of fields may use, with their characters.
+const struct {
+    const char* name;
+    char code;
+} kEntities[] = {{"amp", '&'}, {"quot", '"'}, {"apos", '\''}, {"lt", '<'}, {"gt", '>'}};
+
+// Stand-in: the HTML reader (formats, links, images, style sheets, white-space rules) is not built. Until
+// it is, markup is dropped, "p", "br" and "li" end their lines, and the entities are decoded, so that an
+// HTML field shows the words of its text in the current format.
+char* StripMarkup(const char* text) {
+    size_t length = std::strlen(text);
+    auto* out = static_cast<char*>(AllocateMemory(length + 1));
+    if (!out) return nullptr;
+    size_t n = 0;
+    for (const char* p = text; *p;) {
+        if (*p == '<') {
+            const char* close = std::strchr(p, '>');
+            if (!close) break;
+            // The element's name: up to a blank, or the closing "/" of an empty element.
+            char tagName[8] = {0};
+            size_t nameLength = 0;
+            for (const char* c = p + 1; c < close && *c != ' ' && !(nameLength > 0 && *c == '/'); ++c) {
+                if (nameLength < sizeof tagName - 1) tagName[nameLength] = *c;
+                ++nameLength;
+            }
+            if (nameLength < sizeof tagName &&
+                (EqualsIgnoreCase(tagName, "/p") || EqualsIgnoreCase(tagName, "br") ||
+                 EqualsIgnoreCase(tagName, "/li"))) {
+                out[n++] = '\n';
+            }
+            p = close + 1;
+            continue;
+        }
+        if (*p == '&') {
+            const char* semicolon = std::strchr(p, ';');
+            bool decoded = false;
+            for (const auto& entity : kEntities) {
+                size_t nameLength = std::strlen(entity.name);
+                if (semicolon && static_cast<size_t>(semicolon - p - 1) == nameLength &&
+                    std::strncmp(p + 1, entity.name, nameLength) == 0) {
+                    out[n++] = entity.code;
+                    p = semicolon + 1;
+                    decoded = true;
+                    break;
+                }
+            }
+            if (decoded) continue;
+        }
+        out[n++] = *p++;
+    }
+    out[n] = 0;
+    return out;
+}
+
+}  // namespace
+
+CorePlayer* TextFieldEngine::Player() const {
+    return movie ? movie->player : nullptr;
+}
+
+void TextFieldEngine::InsertPlainText(const char* text) {
+    auto length = static_cast<int32_t>(std::strlen(text));
+    if (length == 0) return;
+    uint16_t* codes = nullptr;
+    int32_t count = 0;
+    if (Version() >= 6) {
+        codes = static_cast<uint16_t*>(AllocateMemory(sizeof(uint16_t) * static_cast<size_t>(length + 1)));
+        if (codes) count = DecodeUtf8Text(text, length, codes, length + 1);
+        // A sequence cut by the end of the text decodes as a closing 0.
+        while (count > 0 && codes && codes[count - 1] == 0) --count;
+    } else {
+        codes = WidenDoubleByteText(text, 0, length);
+        if (codes) count = WideStringLength(codes);
+    }
+    if (!codes) return;
+    for (int32_t i = 0; i < count; ++i) {
+        if (codes[i] == 13) codes[i] = 10;
+    }
+    InsertCodes(codes, count, false);
+    FreeMemory(codes);
+}
+
+void TextFieldEngine::SetText(const char* text, bool asHtml) {
+    if (!text) text = "";
+    if (asHtml) {
+        // The same text again changes nothing, not even the selection.
+        char* current = GetText();
+        bool same = current && std::strcmp(current, text) == 0;
+        FreeMemory(current);
+        if (same) return;
+    }
+    int32_t begin = selectionBegin, end = selectionEnd;
+    if (textLength > 0) {
+        SetSelection(0, textLength);
+        DeleteRange(0, textLength);
+        SetSelection(0, 0);
+    }
+    if (asHtml && (flags & kFieldHtml)) {
+        char* plain = StripMarkup(text);
+        if (plain) InsertPlainText(plain);
+        FreeMemory(plain);
+    } else {
+        InsertPlainText(text);
+    }
+    auto clamp = [this](int32_t v) { return v < 0 ? 0 : (v > textLength ? textLength : v); };
+    SetSelection(clamp(begin), clamp(end));
+}
+
+// ---- the bound variable ----
+
+void TextFieldEngine::SetVariableName(const char* name) {
+    char* copy = DuplicateString(name ? name : "");
+    if (!copy) return;
+    FreeMemory(variableName);
+    variableName = copy;
+    RebindVariable();
+}
+
+void TextFieldEngine::RebindVariable() {
+    CorePlayer* player = Player();
+    bool hadPath = variablePath != nullptr;
+    if (variablePath) {
+        if (player && player->variableBindings) player->variableBindings->Remove(variablePath, this);
+        FreeMemory(variablePath);
+        variablePath = nullptr;
+    }
+    Timeline* target = instance ? instance->GetActionTarget() : nullptr;
+    if (player && variableName && *variableName && target) {
+        variablePath = player->MakeVariablePath(target, variableName);
+        VariableBindings* bindings = player->EnsureVariableBindings();
+        if (variablePath && (!bindings || !bindings->Add(variablePath, this))) {
+            // Unbound after all: the field keeps an empty path.
+            variablePath[0] = 0;
+        }
+    }
+    if (!variablePath) variablePath = DuplicateString("");
+    if (hadPath) SyncVariable();
+}
+
+void TextFieldEngine::SyncVariable() {
+    CorePlayer* player = Player();
+    if (!player) return;
+    SecurityScope scope;
+    if (movie) scope.Enter(player, movie->GetSecurityContext());
+    bool bound = variablePath && *variablePath;
+    if (bound) {
+        char* value;
+        {
+            VariableFrame frame(player, Version());
+            value = player->GetVariableText(nullptr, variablePath);
+        }
+        if (value) {
+            SetText(value, true);
+            FreeMemory(value);
+            return;
+        }
+    }
+    if (!initialText) return;
+    SetText(initialText, true);
+    if (bound) {
+        VariableFrame frame(player, Version());
+        player->SetVariableString(nullptr, variablePath, initialText);
+    } else if (instance && instance->name.IsInternedString()) {
+        FreeMemory(initialText);
+        initialText = nullptr;
+    }
+}
+
+void TextFieldEngine::UpdateVariable() {
+    CorePlayer* player = Player();
+    if (!player || !variablePath || !*variablePath) return;
+    SecurityScope scope;
+    if (movie) scope.Enter(player, movie->GetSecurityContext());
+    char* text = GetText();
+    if (text) player->SetVariableString(movie, variablePath, text);
+    FreeMemory(text);
+}
+
+void TextFieldEngine::Unbind() {
+    CorePlayer* player = Player();
+    if (instance && variablePath && *variablePath && player && player->variableBindings) {
+        player->variableBindings->Remove(variablePath, this);
+    }
+    FreeMemory(variablePath);
+    variablePath = nullptr;
+}
+
+}  // namespace tvx
