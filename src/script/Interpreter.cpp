@@ -1070,14 +1070,98 @@ uint32_t CountedToLimit(CorePlayer* player) {
     return player->actionCounter;
 }
 
-// Runs the records of the frame's first block until it ends; returns why it stopped.
-// Kept out of the run loop so that the record loop has the registers to itself.
-[[gnu::noinline]] BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block,
-                                      ScriptValue* localRegisters, bool keepTarget) {
+// The version a block runs under, given to its frame and the player.
+int EnterVersion(CorePlayer* player, ScriptFrame* frame, ActionBlock* block) {
     int version = BlockVersion(player, block);
     frame->version = static_cast<uint8_t>(version);
     frame->version4 = version < 5 && frame->kind == ScriptFrame::kQueued;
     player->runningVersion = frame->version;
+    return version;
+}
+
+// What a frame needs before its block's records run: its locals, "this" and scope chain for frame
+// code, and its target unless the block goes on where the frame was.
+void PrepareFrame(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, bool keepTarget) {
+    if (frame->localsInObject && !frame->locals) frame->EnsureLocals();
+    if (frame->kind == ScriptFrame::kQueued && block->timeline != nullptr) StoreThis(player, frame, block->timeline);
+    if (frame->kind == ScriptFrame::kQueued && !frame->scopeChain) {
+        // Names are looked up in the locals, then the clip, then _global.
+        ScopeEntry* chain = nullptr;
+        if (ScriptObject* global = player->GetGlobalObject(true)) chain = player->PushScope(global, chain, 0, 0);
+        ClipObject* clipObject = block->timeline != nullptr ? block->timeline->GetRootObject() : nullptr;
+        if (clipObject != nullptr) chain = player->PushScope(clipObject, chain, 0, 0);
+        if (frame->locals) chain = player->PushScope(frame->locals.get(), chain, 0, 0);
+        frame->SetScopeChain(chain);
+    }
+    if (!keepTarget) {
+        frame->targetSet = 0;
+        frame->target = nullptr;
+    }
+}
+
+MovieStream* GoverningMovie(CorePlayer* player, const ActionBlock* block) {
+    return block->timeline != nullptr ? block->timeline->rootMovie : player->rootLevel;
+}
+
+// The surroundings a block's run enters: the movie governing names, the movie holding the code and
+// the sandbox. A block entered in the same ones may run inside the run of another.
+struct BlockSurroundings {
+    MovieStream* governing;
+    MovieStream* codeMovie;
+    SecurityContext* context;
+
+    bool Admit(CorePlayer* player, const ActionBlock* b) const {
+        if (b == nullptr || b->code == nullptr || (b->eventIndex >= 0 && b->timeline != nullptr)) return false;
+        if (b->securityContext != context || GoverningMovie(player, b) != governing) return false;
+        return governing == nullptr || player->FindCodeMovie(b) == codeMovie;
+    }
+};
+
+// The frame a call just pushed on top of the running one, when its body may run in place: a script
+// function's frame with its own list, whose one block runs in the same surroundings.
+ActionBlock* CalleeBlockInPlace(CorePlayer* player, ScriptFrame* caller, const BlockSurroundings& around) {
+    ScriptFrame* callee = player->topFrame;
+    if (callee == nullptr || callee == caller || callee->next.get() != caller || player->scriptAbort) return nullptr;
+    if (callee->kind == ScriptFrame::kQueued || callee->list != &callee->ownList) return nullptr;
+    ActionBlock* b = callee->list->First();
+    if (b == nullptr || b->next != nullptr || !around.Admit(player, b)) return nullptr;
+    return b;
+}
+
+// How a frame run in place ended.
+enum class InPlaceEnd { kResume, kLeave, kLeaveKeepingTarget };
+
+// Ends a called frame run in place as the run loop would: its block dropped (unless it returned),
+// undefined for a function that fell off its end, the value of a returning constructor dropped, the
+// frame popped. kResume when the caller's block can go on here; the caller is then the top frame.
+InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned, const BlockSurroundings& around) {
+    if (!returned) {
+        frame->SetScopeChain(nullptr);
+        frame->list->DropFirst();
+        DropTryRecords(frame);
+        // More blocks in the frame: the run loop runs them.
+        if (!frame->list->IsEmpty()) return InPlaceEnd::kLeave;
+    }
+    if (frame->kind == ScriptFrame::kCall && !returned && player->pendingCompletion == 0) {
+        player->PushValue(ScriptValue());
+    } else if (frame->kind == ScriptFrame::kConstruct && returned && player->pendingCompletion == 0) {
+        player->DropValue();
+    }
+    player->PopFrame();
+    if (player->scriptAbort || player->ScheduleActionLists()) return InPlaceEnd::kLeaveKeepingTarget;
+    ScriptFrame* caller = player->topFrame;
+    ActionBlock* b = caller != nullptr && caller->list != nullptr ? caller->list->First() : nullptr;
+    return around.Admit(player, b) ? InPlaceEnd::kResume : InPlaceEnd::kLeaveKeepingTarget;
+}
+
+// Runs the records of the frame's first block until it ends; returns why it stopped.
+// Kept out of the run loop so that the record loop has the registers to itself.
+// With fast paths on, the body of a script function it calls runs here too, in the callee's frame on
+// top of the frame stack, and the caller goes on here after it: only what the run loop would do
+// differently (another sandbox or movie, more blocks, frames scheduled) goes back to the run loop.
+[[gnu::noinline]] BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block,
+                                      ScriptValue* localRegisters, bool keepTarget) {
+    int version = EnterVersion(player, frame, block);
 
     ActionContext c;
     c.player = player;
@@ -1100,7 +1184,7 @@ uint32_t CountedToLimit(CorePlayer* player) {
 
     // Names are looked up under the rules of the movie the code belongs to while the block runs.
     LookupVersionScope lookup;
-    MovieStream* governing = block->timeline != nullptr ? block->timeline->rootMovie : player->rootLevel;
+    MovieStream* governing = GoverningMovie(player, block);
     if (governing != nullptr) lookup.EnterForCode(player, governing, block);
     if (handlerRequest) {
         player->CallClipEventHandler(block->timeline, block->eventIndex);
@@ -1110,37 +1194,38 @@ uint32_t CountedToLimit(CorePlayer* player) {
     // The block's code runs under its own sandbox until the block ends.
     SecurityScope security;
     security.Enter(player, block->securityContext);
+    const BlockSurroundings around{governing, player->codeMovie, block->securityContext};
 
-    if (frame->localsInObject && !frame->locals) frame->EnsureLocals();
-    if (frame->kind == ScriptFrame::kQueued && block->timeline != nullptr) StoreThis(player, frame, block->timeline);
-    if (frame->kind == ScriptFrame::kQueued && !frame->scopeChain) {
-        // Names are looked up in the locals, then the clip, then _global.
-        ScopeEntry* chain = nullptr;
-        if (ScriptObject* global = player->GetGlobalObject(true)) chain = player->PushScope(global, chain, 0, 0);
-        ClipObject* clipObject = block->timeline != nullptr ? block->timeline->GetRootObject() : nullptr;
-        if (clipObject != nullptr) chain = player->PushScope(clipObject, chain, 0, 0);
-        if (frame->locals) chain = player->PushScope(frame->locals.get(), chain, 0, 0);
-        frame->SetScopeChain(chain);
-    }
-    if (!keepTarget) {
-        frame->targetSet = 0;
-        frame->target = nullptr;
-    }
+    PrepareFrame(player, frame, block, keepTarget);
 
-    c.end = block->begin + block->size;
     ValueArray& stack = *player->OperandStack();
-    const uint8_t* const end = c.end;
-    const uint8_t* pos = block->code;
-    const uint8_t* next = pos;
+    const bool fast = player->scriptFastPaths;
+    // Frames entered in place above the one the run loop gave.
+    uint32_t inPlace = 0;
     // The action count lives here while the records run and in the player whenever other code may
     // read or change it.
     uint32_t counter = player->actionCounter;
-    RegisterFile registers = RegistersOf(c);
-    FastLane lane{player, registers, nullptr, nullptr, {}, 0, block->begin, end, GenerationOfBlock(block), counter};
+    const uint8_t* end;
+    const uint8_t* pos;
+    const uint8_t* next;
+    RegisterFile registers;
+    FastLane lane;
     // Set while the loop must look at the abort flag, a ranged scope or skipped records before each
     // record; only the general actions and the time check change them.
-    bool careful = true;
-    const bool fast = player->scriptFastPaths;
+    bool careful;
+enter:
+    c.frame = frame;
+    c.block = block;
+    c.version = version;
+    c.skipCount = 0;
+    c.flags = BlockFlags();
+    c.end = block->begin + block->size;
+    end = c.end;
+    pos = block->code;
+    next = pos;
+    registers = RegistersOf(c);
+    lane = FastLane{player, registers, nullptr, nullptr, {}, 0, block->begin, end, GenerationOfBlock(block), counter};
+    careful = true;
     while (true) {
         if (careful) {
             if (frame->tryRecords || player->pendingCompletion != 0) {
@@ -1333,9 +1418,42 @@ uint32_t CountedToLimit(CorePlayer* player) {
 leave:
     player->actionCounter = static_cast<uint16_t>(counter);
     c.next = next;
+    if (fast) {
+        if (c.flags.callPushed && !c.flags.stopped && !handlerRequest) {
+            // A script function's body runs here, its caller kept at the record after the call.
+            if (ActionBlock* body = CalleeBlockInPlace(player, frame, around)) {
+                block->Advance(static_cast<int32_t>(c.next - block->code));
+                frame = player->topFrame;
+                block = body;
+                version = EnterVersion(player, frame, block);
+                PrepareFrame(player, frame, block, false);
+                ++inPlace;
+                goto enter;
+            }
+        }
+        if (inPlace > 0 && !c.flags.callPushed && !c.flags.stopped && !player->scriptAbort) {
+            // A frame run in place returned, ran to its end or passes a throw on to its caller.
+            InPlaceEnd ending = EndFrameInPlace(player, frame, c.flags.returned, around);
+            --inPlace;
+            if (ending == InPlaceEnd::kResume) {
+                frame = player->topFrame;
+                block = frame->list->First();
+                version = EnterVersion(player, frame, block);
+                PrepareFrame(player, frame, block, true);
+                goto enter;
+            }
+            // The top frame is another now: the run loop takes it from here.
+            BlockFlags flags;
+            flags.callPushed = true;
+            flags.keepTarget = ending == InPlaceEnd::kLeaveKeepingTarget;
+            return flags;
+        }
+    }
     // The block's code is kept at the record it stopped at; a call resumes after its record.
     const uint8_t* resume = c.flags.callPushed ? c.next : pos;
     block->Advance(static_cast<int32_t>(resume - block->code));
+    // Leaving a frame run in place: the run loop's frame is not the top one any more.
+    if (inPlace > 0) c.flags.callPushed = true;
     return c.flags;
 }
 
@@ -1388,7 +1506,7 @@ void CorePlayer::RunActions(int32_t force) {
                 break;
             }
             flags = RunBlock(this, frame, block, localRegisters, keepTarget);
-            keepTarget = false;
+            keepTarget = flags.keepTarget;
             if (flags.returned && frame->kind == ScriptFrame::kQueued) {
                 DropValue();  // a return in frame-level code discards its value
                 flags.returned = false;

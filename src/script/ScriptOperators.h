@@ -15,6 +15,7 @@ struct BlockFlags {
     bool callPushed = false;
     bool returned = false;
     bool stopped = false;
+    bool keepTarget = false;  // the next block the run loop runs keeps its frame's target
 };
 
 // State of the block being run.

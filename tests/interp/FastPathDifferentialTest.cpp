@@ -99,6 +99,24 @@ void NestedLoopValueOf(NativeCall* call) {
     if (player->OperandCount() > depth) player->PopValue(&call->result);
 }
 
+// twice(x): 2 * x.
+void TwiceNative(NativeCall* call) {
+    double x = call->argc > 0 ? call->args[0].GetNumber() : 0;
+    call->result.SetNumber(2 * x, call->player);
+}
+
+void InstallNatives(CorePlayer* player) {
+    ScriptObject* global = player->GetGlobalObject();
+    const std::pair<const char*, NativeDispatcher> natives[] = {{"twice", TwiceNative}, {"nested", NestedLoopValueOf}};
+    for (const auto& [text, dispatcher] : natives) {
+        ScriptObject* f = player->CreateScriptObject(0);
+        f->SetNativeHandler(dispatcher);
+        ScriptValue name;
+        player->InternCString(&name, text, 8);
+        global->SetMember(name, ScriptValue::Pointer(f, ScriptValue::kTagObject), 0);
+    }
+}
+
 // Which frame runs the code, and the circumstances of the run.
 struct RunSetting {
     int version = 8;
@@ -108,6 +126,7 @@ struct RunSetting {
     bool objectsOnStack = false;  // the run starts with objects whose valueOf runs byte code
     bool twice = false;           // the body is queued twice: its second run meets records decoded in the first
     bool locals = false;          // the call frame keeps variables in a locals object, first in its scope
+    bool natives = false;         // _global holds "twice" and "nested", natives the code may call
 };
 
 // The constant pool of blocks that use local variables: "i" and "j" are plain, "_n" and "onA" may not
@@ -196,6 +215,7 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     player->actionCounter = setting.counterStart;
     SecurityContext context{0};
     ScriptObject* object = nullptr;
+    if (setting.natives) InstallNatives(player.get());
     if (setting.objectsOnStack) {
         object = player->CreateScriptObject(4);
         AddObjectRef(object);
@@ -830,6 +850,212 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
     EXPECT_GT(nestedRuns, programs / 10);
     std::printf("%d programs, %d reached a time check, %d aborted, %d nested runs\n", programs, checked,
                 aborted, nestedRuns);
+}
+
+// ---- calls ----
+
+PushItem I(int32_t n) { return PushItem::Int(n); }
+PushItem S(const char* s) { return PushItem::String(s); }
+PushItem R(uint8_t r) { return PushItem::Register(r); }
+
+// fib(n) in register 1, the way a compiler writes it with this, arguments and super suppressed.
+ActionAssembler FibBody() {
+    ActionAssembler b;
+    b.Push({R(1), I(2)}).Op("less").Op("not").If("recurse").Push({R(1)}).Op("return");
+    b.Label("recurse");
+    b.Push({R(1), I(1)}).Op("subtract").Push({I(1), S("fib")}).Op("callFunction");
+    b.Push({R(1), I(2)}).Op("subtract").Push({I(1), S("fib")}).Op("callFunction");
+    return b.Op("add").Op("return");
+}
+
+// o = {}; o.name = function of the flags with registers r1..r(count - 1) pushed in turn.
+void DefineRegisterDump(ActionAssembler& a, const char* name, uint16_t flags, uint8_t count) {
+    ActionAssembler body;
+    for (uint8_t r = 1; r < count; ++r) body.Push({R(r)}).Op("typeOf");
+    body.Push({S("this")}).Op("getVariable").Op("typeOf");
+    body.Push({S("arguments")}).Op("getVariable").Op("typeOf");
+    body.Push({S("super")}).Op("getVariable").Op("typeOf");
+    body.Push({I(2)}).Op("return");
+    a.Push({S("o"), S(name)}).DefineFunction2("", count, flags, {{0, "p"}}, body).Op("setMember");
+}
+
+struct CallProgram {
+    const char* name;
+    std::vector<uint8_t> code;
+    const char* top;  // what the run leaves on top of the stack, or null when only the agreement counts
+};
+
+std::vector<CallProgram> CallPrograms() {
+    std::vector<CallProgram> programs;
+    auto add = [&](const char* name, ActionAssembler& a, const char* top) { programs.push_back({name, a.Build(), top}); };
+
+    {  // recursion with registers
+        ActionAssembler a;
+        a.DefineFunction2("fib", 2, 0x2A, {{1, "n"}}, FibBody());
+        a.Push({I(12), I(1), S("fib")}).Op("callFunction");
+        add("fib with registers", a, "int:144");
+    }
+    {  // recursion by name, with a locals object and an arguments object
+        ActionAssembler body;
+        body.Push({S("n")}).Op("getVariable").Push({I(2)}).Op("less").Op("not").If("recurse");
+        body.Push({S("arguments")}).Op("getVariable").Push({I(0)}).Op("getMember").Op("return");
+        body.Label("recurse");
+        body.Push({S("n")}).Op("getVariable").Push({I(1)}).Op("subtract").Push({I(1), S("fib")}).Op("callFunction");
+        body.Push({S("n")}).Op("getVariable").Push({I(2)}).Op("subtract").Push({I(1), S("fib")}).Op("callFunction");
+        body.Op("add").Op("return");
+        ActionAssembler a;
+        a.DefineFunction("fib", {"n"}, body);
+        a.Push({I(10), I(1), S("fib")}).Op("callFunction");
+        add("fib by name", a, "int:55");
+    }
+    {  // every register flag, then every suppression, called as a method
+        ActionAssembler a;
+        a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+        DefineRegisterDump(a, "all", 0x1D5, 8);  // this, arguments, super, _root, _parent, _global preloaded
+        DefineRegisterDump(a, "none", 0x2A, 2);
+        DefineRegisterDump(a, "plain", 0x00, 2);
+        DefineRegisterDump(a, "few", 0x1D5, 3);  // more preloads than registers
+        for (const char* m : {"all", "none", "plain", "few"}) {
+            a.Push({I(7), I(1), S("o")}).Op("getVariable").Push({S(m)}).Op("callMethod");
+        }
+        add("register flags", a, nullptr);
+    }
+    {  // a throw crossing two frames run in place, caught by the outer code; the finally of the middle one runs
+        ActionAssembler g;
+        g.Push({S("deep")}).Op("throw");
+        ActionAssembler tryBody, finallyBody, catchBody, outerTry;
+        tryBody.Push({I(0), S("g")}).Op("callFunction").Op("pop");
+        finallyBody.Push({S("log"), S("log")}).Op("getVariable").Push({S("f")}).Op("add").Op("setVariable");
+        ActionAssembler f;
+        f.Try(tryBody, nullptr, &finallyBody, "");
+        f.Push({I(1)}).Op("return");
+        outerTry.Push({I(0), S("f")}).Op("callFunction").Op("pop");
+        catchBody.Push({S("log"), S("log")}).Op("getVariable").Push({S("e")}).Op("getVariable").Op("add").Op("setVariable");
+        ActionAssembler a;
+        a.Push({S("log"), S("")}).Op("setVariable");
+        a.DefineFunction2("g", 1, 0x2A, {}, g).DefineFunction2("f", 1, 0x2A, {}, f);
+        a.Try(outerTry, &catchBody, nullptr, "e");
+        a.Push({S("log")}).Op("getVariable");
+        add("throw through calls", a, "string:fdeep");
+    }
+    {  // return inside try with a finally; throw inside a finally; a function falling off its end
+        ActionAssembler tryBody, finallyBody, throwingFinally, f, g, h, catchBody, outerTry;
+        tryBody.Push({I(1)}).Op("return");
+        finallyBody.Push({S("done"), I(5)}).Op("setVariable");
+        f.Try(tryBody, nullptr, &finallyBody, "");
+        throwingFinally.Push({S("fromFinally")}).Op("throw");
+        g.Try(tryBody, nullptr, &throwingFinally, "");
+        h.Push({I(3)}).Op("pop");
+        outerTry.Push({I(0), S("g")}).Op("callFunction");
+        catchBody.Push({S("e")}).Op("getVariable");
+        ActionAssembler a;
+        a.DefineFunction2("f", 1, 0x2A, {}, f).DefineFunction2("g", 1, 0x2A, {}, g).DefineFunction("h", {}, h);
+        a.Push({I(0), S("f")}).Op("callFunction").Push({S("done")}).Op("getVariable");
+        a.Try(outerTry, &catchBody, nullptr, "e");
+        a.Push({I(0), S("h")}).Op("callFunction").Op("typeOf");
+        add("try and finally in calls", a, "name:undefined");
+    }
+    {  // recursion past the limit aborts the scripts
+        ActionAssembler body;
+        body.Push({I(0), S("r")}).Op("callFunction").Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("r", 1, 0x2A, {}, body).Push({I(0), S("r")}).Op("callFunction");
+        add("recursion limit", a, nullptr);
+    }
+    {  // natives called from a function run in place, one of them running byte code in a nested run
+        ActionAssembler body;
+        body.Push({R(1), I(1), S("twice")}).Op("callFunction").Push({I(0), S("nested")}).Op("callFunction").Op("add");
+        body.Push({R(1), I(1), S("g")}).Op("callFunction").Op("add").Op("return");
+        ActionAssembler g;
+        g.Push({R(1), I(1)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("f", 2, 0x2A, {{1, "x"}}, body).DefineFunction2("g", 2, 0x2A, {{1, "x"}}, g);
+        a.Push({I(4), I(1), S("f")}).Op("callFunction");
+        add("natives", a, "int:28");  // 8 + 15 + 5
+    }
+    {  // a callee redefined between calls of one call site
+        ActionAssembler one, two, loop;
+        one.Push({I(1)}).Op("return");
+        two.Push({I(2)}).Op("return");
+        ActionAssembler a;
+        a.Push({S("f")}).DefineFunction2("", 1, 0x2A, {}, one).Op("setVariable");
+        a.PushInt(0).StoreRegister(1).Op("pop").PushInt(0).StoreRegister(2).Op("pop");
+        a.Label("top").Push({R(1), I(4)}).Op("less").Op("not").If("done");
+        a.Push({I(0), S("f")}).Op("callFunction").Push({R(2)}).Op("add").StoreRegister(2).Op("pop");
+        a.Push({R(1), I(1)}).Op("equals").Op("not").If("next");
+        a.Push({S("f")}).DefineFunction2("", 1, 0x2A, {}, two).Op("setVariable");
+        a.Label("next").Push({R(1), I(1)}).Op("add").StoreRegister(1).Op("pop").Jump("top");
+        a.Label("done").Push({R(2)});
+        add("callee redefined", a, "int:6");  // 1 + 1 + 2 + 2
+    }
+    {  // construction and methods: new C(5).v, a method reading this, a constructor returning a value
+        ActionAssembler ctor, get;
+        ctor.Push({S("this")}).Op("getVariable").Push({S("v"), S("x")}).Op("getVariable").Op("setMember");
+        get.Push({S("this")}).Op("getVariable").Push({S("v")}).Op("getMember").Op("return");
+        ActionAssembler returning;
+        returning.Push({I(9)}).Op("return");
+        ActionAssembler a;
+        a.DefineFunction("C", {"x"}, ctor).DefineFunction("R", {}, returning);
+        a.Push({S("C")}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S("get")});
+        a.DefineFunction("", {}, get).Op("setMember");
+        a.Push({S("made"), I(5), I(1), S("C")}).Op("new").Op("setVariable");
+        a.Push({I(0), S("made")}).Op("getVariable").Push({S("get")}).Op("callMethod");
+        a.Push({I(0), S("R")}).Op("new").Op("typeOf");
+        a.Push({S("made")}).Op("getVariable").Push({S("C")}).Op("getVariable").Op("instanceOf");
+        add("construction", a, "word:00000032");  // true
+    }
+    {  // a closure that outlives its frame, called inside a with block of the caller
+        ActionAssembler inc, make, withBody;
+        inc.Push({S("n"), S("n")}).Op("getVariable").Op("increment").Op("setVariable").Push({S("n")}).Op("getVariable").Op("return");
+        make.Push({S("n"), I(0)}).Op("defineLocal").DefineFunction("", {}, inc).Op("return");
+        withBody.Push({I(0), S("counter")}).Op("callFunction").Op("pop").Push({S("w")}).Op("getVariable");
+        ActionAssembler a;
+        a.DefineFunction("make", {}, make);
+        a.Push({S("counter"), I(0), S("make")}).Op("callFunction").Op("setVariable");
+        a.Push({S("w"), I(1), I(1)}).Op("makeObject").Op("pop");
+        a.Push({S("o"), S("w"), I(3), I(1)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").With(withBody);
+        a.Push({I(0), S("counter")}).Op("callFunction");
+        add("closure and with", a, "int:2");
+    }
+    {  // many calls in a loop, so that the time checks fall inside called frames
+        ActionAssembler id;
+        id.Push({R(1)}).Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("id", 2, 0x2A, {{1, "x"}}, id);
+        a.PushInt(0).StoreRegister(1).Op("pop");
+        a.Label("top").Push({R(1), I(30000)}).Op("less").Op("not").If("done");
+        a.Push({R(1), I(1), S("id")}).Op("callFunction").Op("increment").StoreRegister(1).Op("pop").Jump("top");
+        a.Label("done").Push({R(1)});
+        add("calls across time checks", a, nullptr);
+    }
+    return programs;
+}
+
+// Calls whose bodies the fast paths run in place against the run loop's frame by frame: every
+// register flag, recursion, exceptions and finally blocks crossing called frames, the recursion
+// limit, natives (one running byte code of its own), a callee replaced between calls, construction,
+// closures and with, and time checks inside called frames.
+TEST(FastPathDifferentialTest, CallsRunAlikeBothWays) {
+    for (const CallProgram& program : CallPrograms()) {
+        for (int version : {6, 7, 8}) {
+            for (uint16_t counterStart : {uint16_t{0}, uint16_t{0xFFF0}}) {
+                RunSetting setting;
+                setting.version = version;
+                setting.natives = true;
+                setting.counterStart = counterStart;
+                setting.noAnswers = 100;
+                Outcome outcome;
+                std::string d = Disagreement(program.code, setting, &outcome);
+                EXPECT_TRUE(d.empty()) << program.name << ": " << d;
+                if (program.top != nullptr) {
+                    // The closing block pushes the four registers after what the program left.
+                    ASSERT_GE(outcome.stack.size(), 5u) << program.name;
+                    EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], program.top) << program.name << " " << version;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
