@@ -616,7 +616,9 @@ struct LaneSlot {
 struct FastLane {
     CorePlayer* player;
     RegisterFile registers;
-    ScriptObject* locals;  // InnermostLocals of the frame, or null
+    const ScriptFrame* frame;
+    ScriptObject* locals;  // InnermostLocals of the frame, or null; taken when a local form first needs it
+    bool localsKnown;
     const ConstantPool* pool;
     LaneSlot slots[2];
     uint32_t nextSlot;
@@ -635,6 +637,10 @@ ScriptProperty* LaneLocalSlot(FastLane& lane, uint32_t index, bool forWrite) {
         if (known.index == index) return forWrite && !known.writable ? nullptr : known.slot;
     }
     const ConstantPool* pool = lane.pool;
+    if (!lane.localsKnown) {
+        lane.locals = InnermostLocals(lane.player, lane.frame);
+        lane.localsKnown = true;
+    }
     if (lane.locals == nullptr || pool == nullptr || index >= pool->count) return nullptr;
     // An index past the names the record held reads the empty name after them.
     uint32_t name = pool->entries[index < pool->stored ? index : pool->stored].word;
@@ -1064,9 +1070,13 @@ int BlockVersion(CorePlayer* player, ActionBlock* block) {
 }
 
 // Every 65,536 actions the run time is checked.
+// Marking moves on as memory is taken; a long run that takes none moves it on here too, or every
+// store into a frame or object would pay the marking barrier until the run ends.
 uint32_t CountedToLimit(CorePlayer* player) {
     player->actionCounter = 0;
     player->CheckScriptTimeout();
+    GarbageCollector* collector = player->GetCollector();
+    if (collector != nullptr && collector->IsMarking() && !collector->IsCollecting()) collector->IncrementalMarkStep(1);
     return player->actionCounter;
 }
 
@@ -1224,7 +1234,8 @@ enter:
     pos = block->code;
     next = pos;
     registers = RegistersOf(c);
-    lane = FastLane{player, registers, nullptr, nullptr, {}, 0, block->begin, end, GenerationOfBlock(block), counter};
+    lane = FastLane{player, registers, frame, nullptr, false, nullptr, {}, 0, block->begin, end, GenerationOfBlock(block),
+                    counter};
     careful = true;
     while (true) {
         if (careful) {
@@ -1239,11 +1250,13 @@ enter:
             careful = !fast || (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0 ||
                       frame->tryRecords || player->pendingCompletion != 0;
         }
-        if (!careful) {
+        // The lane runs pushes and jumps only: any other record goes straight to the general loop.
+        if (!careful && pos < end && (*pos == kActionPush || *pos == kActionJump)) {
             lane.registers = registers;
             lane.counter = counter;
             // Scopes, pools and sandboxes change only in the general actions: taken again after them.
-            lane.locals = InnermostLocals(player, frame);
+            lane.frame = frame;
+            lane.localsKnown = false;
             lane.pool = frame->constantPool.get();
             lane.slots[0].index = lane.slots[1].index = LaneSlot::kNone;
             pos = RunFastLane(lane, pos);

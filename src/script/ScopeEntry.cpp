@@ -61,7 +61,11 @@ ScopeEntry* ScopeEntry::TrimToPosition(uint32_t p) {
 
 ScriptObject* ScopeEntry::FindTargetClip() const {
   for (const ScopeEntry* e = this; e; e = e->Next()) {
-    // GetObject leaves out objects the running code may not touch.
+    // A live object that stands for no clip is passed by at once; the access check GetObject makes
+    // (it leaves out objects the running code may not touch) could only leave it out too.
+    ClipObjectRef* ref = e->objectRef.get();
+    const ScriptObject* held = ref && ref->weak ? static_cast<const ScriptObject*>(ref->weak->Target()) : nullptr;
+    if (held && !held->GetDisplayObject()) continue;
     ScriptObject* object = e->GetObject();
     DisplayObject* instance = object ? object->GetDisplayObject() : nullptr;
     Timeline* timeline = instance ? instance->timeline : nullptr;
