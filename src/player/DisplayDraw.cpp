@@ -105,7 +105,8 @@ void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentSt
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
-    // Stand-in: bitmap caches and scaling grids are not drawn yet; such instances draw as plain ones.
+    // Stand-in: bitmap caches are not drawn yet, and no scaling grid is set up for an instance
+    // (PrepareScalingGrid, SetupScalingGrid); such instances draw as plain ones.
     state.layers.Assign(parentState.layers);
     const uint8_t blend = props->blendMode;
     if ((blend > 1 || state.layers.count) && state.layers.count < kMaxLayers) {

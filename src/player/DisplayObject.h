@@ -17,6 +17,7 @@ class DisplayRoot;
 class DrawnShape;
 class MovieStream;
 class RenderView;
+struct ScalingGridTransform;
 class TextFieldEngine;
 class Timeline;
 class VideoDecoder;
@@ -177,8 +178,9 @@ public:
     // ---- drawing (the walk that feeds the rasterizer) ----
     // The renderer the instance's fills are bound to: the display root's current one.
     ScanlineRenderer* GetRenderer() const;
-    // Fills the cached edge and fill lists from the character when they are empty.
-    void BuildCharacterGeometry(const RenderState& state, bool asMask);
+    // Fills the cached edge and fill lists from the character when they are empty, mapping points
+    // through the scaling grid when one is given.
+    void BuildCharacterGeometry(const RenderState& state, bool asMask, const ScalingGridTransform* grid = nullptr);
     void BuildStaticText(const RenderState& state, ScanlineRenderer* renderer, bool asMask);
     // Text fills pushed onto the cached fill list with the counter as their order number (the
     // counter then grows by one); null, counter unchanged, without memory. A solid fill takes a

@@ -150,13 +150,13 @@ bool IsDegenerate(const TransformMatrix& m) {
 
 }  // namespace
 
-void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask) {
+void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask, const ScalingGridTransform* grid) {
     ScanlineRenderer* renderer = GetRenderer();
     // Fills bound to another renderer (or to none while there is one now) are made again.
     if (cachedFills && cachedFills->renderer != renderer && renderer) ReleaseRenderCache();
     if (cachedEdges || cachedFills) return;
     if (!character) {
-        if (props->drawnShape && renderer && renderer->target) props->drawnShape->BuildDrawnGeometry(state, asMask);
+        if (props->drawnShape && renderer && renderer->target) props->drawnShape->BuildDrawnGeometry(state, asMask, grid);
         return;
     }
     MovieStream* movie = character->ownerMovie;
@@ -180,6 +180,8 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
             builder.edgeList = &cachedEdges;
             builder.fillList = &cachedFills;
             builder.asMask = props->clipDepth != 0;
+            // Stand-in: the shape-record walk does not map points through a scaling grid yet (the
+            // grid pen and the grid builders of the shape reader); shapes under a grid draw plainly.
             if (c->kind == kCharShape) {
                 builder.BuildShapeGeometry(true, asMask);
             } else {
@@ -195,7 +197,7 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
             // Stand-in: edit text, video and attached bitmaps build no geometry yet.
             break;
     }
-    if (props->drawnShape && renderer) props->drawnShape->BuildDrawnGeometry(state, asMask);
+    if (props->drawnShape && renderer) props->drawnShape->BuildDrawnGeometry(state, asMask, grid);
 }
 
 }  // namespace tvx

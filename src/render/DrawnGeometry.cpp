@@ -13,6 +13,7 @@
 #include "render/PixelBuffer.h"
 #include "render/RasterEdge.h"
 #include "render/RenderState.h"
+#include "render/ScalingGrid.h"
 #include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
 #include "render/StrokeBuilder.h"
@@ -55,13 +56,16 @@ void DrawnShape::SetupBitmapFillMatrix(FillRecord* fill, const TransformMatrix& 
                                        const TransformMatrix* extra) {
     auto* b = static_cast<BitmapFillData*>(fill->payload);
     if (!b) return;
-    TransformMatrix f = b->bitmapMatrix;
+    // The extra matrix maps device bounds onto device bounds, so it follows the object matrix (as
+    // it does for gradients); laid before it, it would act in the shape's own space.
+    TransformMatrix object = objectMatrix;
     if (extra) {
-        TransformMatrix first = b->bitmapMatrix, e = *extra;
-        TransformMatrix::Concat(&first, &e, &f);
+        TransformMatrix first = objectMatrix, e = *extra;
+        TransformMatrix::Concat(&first, &e, &object);
     }
     const CorePlayer* player = owner ? owner->GetPlayer() : nullptr;
-    InvertFillMatrix(objectMatrix, f, fill->renderer ? fill->renderer->scale : 1, &b->inverseDeviceMatrix, player);
+    InvertFillMatrix(object, b->bitmapMatrix, fill->renderer ? fill->renderer->scale : 1, &b->inverseDeviceMatrix,
+                     player);
 }
 
 void DrawnShape::SetupGradientFillMatrix(FillRecord* fill, const TransformMatrix& objectMatrix,
@@ -86,16 +90,17 @@ void DrawnShape::SetupGradientFillMatrix(FillRecord* fill, const TransformMatrix
     g->inverseDeviceMatrix.mode = 2;
 }
 
-void DrawnShape::BuildDrawnGeometry(const RenderState& state, bool noStrokes) {
+void DrawnShape::BuildDrawnGeometry(const RenderState& state, bool noStrokes, const ScalingGridTransform* grid) {
     if (!owner) return;
     ScanlineRenderer* renderer = owner->GetRenderer();
     if (!renderer || !renderer->target) return;
-    BuildInto(state, noStrokes, renderer, &owner->cachedEdges, &owner->cachedFills, owner->props->clipDepth != 0);
+    BuildInto(state, noStrokes, renderer, &owner->cachedEdges, &owner->cachedFills, owner->props->clipDepth != 0,
+              grid);
 }
 
 void DrawnShape::BuildInto(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, RasterEdge** edges,
-                           FillRecord** fills, bool asMask) {
-    Replay(state, noStrokes, renderer, edges, fills, asMask, nullptr);
+                           FillRecord** fills, bool asMask, const ScalingGridTransform* grid) {
+    Replay(state, noStrokes, renderer, edges, fills, asMask, nullptr, grid);
 }
 
 void DrawnShape::ComputeStrokeBounds(const RenderState& state, Rect* out) {
@@ -107,13 +112,13 @@ void DrawnShape::ComputeStrokeBounds(const RenderState& state, Rect* out) {
     bounds.SetKind(kFillGradient);
     RasterEdge* none = nullptr;
     FillRecord* noFills = nullptr;
-    Replay(state, false, renderer, &none, &noFills, false, &bounds);
+    Replay(state, false, renderer, &none, &noFills, false, &bounds, nullptr);
     if (const Rect* r = bounds.edgeBounds) *out = r[0];
     bounds.Release();
 }
 
 void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, RasterEdge** edges,
-                        FillRecord** fills, bool asMask, FillRecord* boundsFill) {
+                        FillRecord** fills, bool asMask, FillRecord* boundsFill, const ScalingGridTransform* grid) {
     const int32_t version = Version();
     const TransformMatrix& m = state.matrix;
     const ColorTransformRecord& ct = state.colorTransform;
@@ -121,79 +126,112 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
     const int32_t scale = boundsFill || !renderer ? 1 : renderer->scale;
     EdgeBuilder flattener(version, edges);
     StrokeBuilder stroker(version, edges, scale);
-    if (boundsFill) {
-        flattener.flags = stroker.flags = EdgeBuilder::kBoundsOnly | EdgeBuilder::kWidenFirstBounds;
-        noStrokes = false;
-    }
+    // Under a scaling grid the plain builders only measure each paint's bounds, while the grid
+    // builders make the edges and measure the same paint in the grid's space; the two rectangles
+    // later map gradients and bitmaps onto the sliced shape.
+    if (boundsFill) grid = nullptr;
+    EdgeBuilder gridFlattener(version, edges);
+    StrokeBuilder gridStroker(version, edges, scale);
+    if (boundsFill || grid) flattener.flags = stroker.flags = EdgeBuilder::kBoundsOnly | EdgeBuilder::kWidenFirstBounds;
+    if (boundsFill) noStrokes = false;
+    if (grid) gridFlattener.flags = gridStroker.flags = EdgeBuilder::kWidenSecondBounds;
+    FillRecord* const firstOld = fills ? *fills : nullptr;
     FillRecord lineTemplate;
     lineTemplate.Init(renderer);
     lineTemplate.SetKind(kFillSolid);
 
-    Point pen;
+    Point pen, gridPen;
     m.TransformPoint(Point{0, 0}, &pen);
+    if (grid) grid->MapPoint(Point{0, 0}, &gridPen);
     Point subpathStart{0, 0};
     bool fillOpen = false, closed = true, lineActive = false, strokeStarted = false;
-    int32_t width = 0, miter = 0;
+    int32_t width = 0, miter = 0, gridWidth = 0;
     uint16_t flags = 0;
     uint32_t order = 0;
 
     auto push = [&](FillRecord* f) {
         if (asMask) f->SetKind(kFillMask);
         f->sortKey = order++ & 0xffff;
-        f->Prepare();
+        // Under a grid, paints are prepared once both bounds are known.
+        if (!grid) f->Prepare();
     };
     auto dropFill = [&] {
-        flattener.fill0 = flattener.fill1 = nullptr;
-        flattener.edgeKind = kEdgeRuleTwoFills;
+        for (EdgeBuilder* b : {&flattener, &gridFlattener}) {
+            b->fill0 = b->fill1 = nullptr;
+            b->edgeKind = kEdgeRuleTwoFills;
+        }
         fillOpen = false;
     };
     auto openFill = [&](FillRecord* f) {
-        flattener.fill0 = f;
-        flattener.fill1 = nullptr;
-        flattener.edgeKind = kEdgeRuleOneFill;
+        for (EdgeBuilder* b : {&flattener, &gridFlattener}) {
+            b->fill0 = f;
+            b->fill1 = nullptr;
+            b->edgeKind = kEdgeRuleOneFill;
+        }
         fillOpen = true;
     };
     auto endStroke = [&] {
-        if (lineActive && strokeStarted) stroker.FinishPath();
+        if (!lineActive || !strokeStarted) return;
+        stroker.FinishPath();
+        if (grid) gridStroker.FinishPath();
+    };
+    auto startStroke = [&](FillRecord* line) {
+        stroker.lineFlags = uint16_t(flags & ~0x08);
+        stroker.miterLimit = uint16_t(miter);
+        stroker.SetWidth(width, line);
+        if (grid) {
+            gridStroker.lineFlags = uint16_t(flags & ~0x08);
+            gridStroker.miterLimit = uint16_t(miter);
+            gridStroker.SetWidth(gridWidth, line);
+        }
+        strokeStarted = true;
     };
     // A line or curve to `end` (twips); the closing lines of the replay do not move the pen.
     auto segment = [&](Point end, const Point* control, bool advance) {
         closed = end.x == subpathStart.x && end.y == subpathStart.y;
-        CurveSegment s;
-        s.x0 = pen.x, s.y0 = pen.y;
-        Point e;
-        m.TransformPoint(end, &e);
-        s.x1 = e.x, s.y1 = e.y;
-        if (control) {
-            Point c;
-            m.TransformPoint(*control, &c);
-            s.cx = c.x, s.cy = c.y;
-            s.isLine = 0;
-        } else {
-            s.cx = int32_t((int64_t(s.x0) + s.x1) >> 1), s.cy = int32_t((int64_t(s.y0) + s.y1) >> 1);
-            s.isLine = 1;
-        }
+        // The segment from a pen to the image of `end` (and `control`) under a mapping.
+        auto build = [&](Point from, auto&& map, CurveSegment* s) {
+            Point e;
+            map(end, &e);
+            s->x0 = from.x, s->y0 = from.y;
+            s->x1 = e.x, s->y1 = e.y;
+            if (control) {
+                Point c;
+                map(*control, &c);
+                s->cx = c.x, s->cy = c.y;
+                s->isLine = 0;
+            } else {
+                s->cx = int32_t((int64_t(s->x0) + s->x1) >> 1), s->cy = int32_t((int64_t(s->y0) + s->y1) >> 1);
+                s->isLine = 1;
+            }
+        };
+        CurveSegment s, g;
+        build(pen, [&](Point p, Point* out) { m.TransformPoint(p, out); }, &s);
+        if (grid) build(gridPen, [&](Point p, Point* out) { grid->MapPoint(p, out); }, &g);
         if (lineActive) {
             if (!strokeStarted && boundsFill) {
-                stroker.lineFlags = uint16_t(flags & ~0x08);
-                stroker.miterLimit = uint16_t(miter);
-                stroker.SetWidth(width, boundsFill);
-                strokeStarted = true;
+                startStroke(boundsFill);
             } else if (!strokeStarted) {
                 FillRecord* line = NewFillOnList(renderer, fills);
                 if (line && CopyPaint(line, lineTemplate)) {
-                    if (line->kind == kFillGradient) SetupGradientFillMatrix(line, m, nullptr);
+                    if (line->kind == kFillGradient && !grid) SetupGradientFillMatrix(line, m, nullptr);
                     push(line);
-                    stroker.lineFlags = uint16_t(flags & ~0x08);
-                    stroker.miterLimit = uint16_t(miter);
-                    stroker.SetWidth(width, line);
-                    strokeStarted = true;
+                    startStroke(line);
                 }
             }
-            if (strokeStarted && !noStrokes) stroker.StrokeSegment(s);
+            if (strokeStarted && !noStrokes) {
+                stroker.StrokeSegment(s);
+                if (grid) gridStroker.StrokeSegment(g);
+            }
         }
-        if (fillOpen) flattener.FlattenQuadCurve(s);
-        if (advance) pen = e;
+        if (fillOpen) {
+            flattener.FlattenQuadCurve(s);
+            if (grid) gridFlattener.FlattenQuadCurve(g);
+        }
+        if (advance) {
+            pen = Point{s.x1, s.y1};
+            if (grid) gridPen = Point{g.x1, g.y1};
+        }
     };
 
     uint32_t i = 0;
@@ -302,7 +340,7 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
                             PremultiplyColor(target, first);
                         }
                         target->transparent = translucent;
-                        SetupGradientFillMatrix(target, m, nullptr);
+                        if (!grid) SetupGradientFillMatrix(target, m, nullptr);
                     } else {
                         FreeMemory(g);
                         target->SetKind(kFillSolid);
@@ -323,6 +361,7 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
                 }
                 endStroke();
                 m.TransformPoint(Point{c.a[0], c.a[1]}, &pen);
+                if (grid) grid->MapPoint(Point{c.a[0], c.a[1]}, &gridPen);
                 strokeStarted = false;
                 subpathStart = Point{c.a[0], c.a[1]};
                 closed = true;
@@ -344,7 +383,7 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
                 miter = c.a[5];
                 if (boundsFill && (flags & 0x06) == 0x06) {
                     width = c.a[0];
-                } else if (flags & 0x06) {
+                } else if ((flags & 0x06) && !grid) {
                     Point v;
                     m.TransformVector(Point{c.a[0], c.a[0]}, &v);
                     int32_t w;
@@ -354,6 +393,7 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
                     width = w & 0xffff;
                 } else {
                     width = m.TransformDistance(c.a[0]);
+                    if (grid) gridWidth = grid->MapDistance(c.a[0]);
                 }
                 lineActive = true;
                 if (boundsFill) break;
@@ -385,6 +425,21 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
         ++i;
     }
     endStroke();
+    if (grid && fills) {
+        // Each gradient and bitmap is carried from the bounds its paint covers without the grid onto
+        // the bounds it covers with it; then every paint made here is prepared.
+        const CorePlayer* player = owner ? owner->GetPlayer() : nullptr;
+        for (FillRecord* f = *fills; f && f != firstOld; f = f->next) {
+            const Rect* b = f->edgeBounds;
+            if ((f->kind == kFillGradient || f->kind == kFillBitmap) && b && !b[0].IsEmpty() && !b[1].IsEmpty()) {
+                TransformMatrix onto;
+                TransformMatrix::SetRectToRect(b[0], b[1], &onto, player);
+                if (f->kind == kFillGradient) SetupGradientFillMatrix(f, m, &onto);
+                else SetupBitmapFillMatrix(f, m, &onto);
+            }
+            f->Prepare();
+        }
+    }
     lineTemplate.Release();
 }
 

@@ -13,6 +13,7 @@ class ScanlineRenderer;
 struct FillRecord;
 struct PixelBuffer;
 struct RenderState;
+struct ScalingGridTransform;
 
 // Stand-in: BitmapData objects are not built; a link leads straight to the pixel buffer a bitmap
 // fill draws from (owned by someone else).
@@ -81,13 +82,14 @@ public:
     // Path bounds (version 8 and later, full clear) or stroke bounds.
     const Rect& GetBounds(bool full) const;
 
-    // Replays the commands into the owner's cached edges and fills for its renderer.
-    void BuildDrawnGeometry(const RenderState& state, bool noStrokes);
+    // Replays the commands into the owner's cached edges and fills for its renderer; under a
+    // scaling grid every point goes through the grid's nine regions.
+    void BuildDrawnGeometry(const RenderState& state, bool noStrokes, const ScalingGridTransform* grid = nullptr);
     void SetupBitmapFillMatrix(FillRecord* fill, const TransformMatrix& objectMatrix, const TransformMatrix* extra);
     void SetupGradientFillMatrix(FillRecord* fill, const TransformMatrix& objectMatrix, const TransformMatrix* extra);
     // The replay with explicit targets, for owners that are not placed (tests) or other lists.
     void BuildInto(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, struct RasterEdge** edges,
-                   FillRecord** fills, bool asMask);
+                   FillRecord** fills, bool asMask, const ScalingGridTransform* grid = nullptr);
     // The exact bounds of every fill and stroke under the state's matrix (miter joins included);
     // empty when nothing is drawn.
     void ComputeStrokeBounds(const RenderState& state, Rect* out);
@@ -109,7 +111,7 @@ private:
     // The one walk behind building and measuring: with a bounds fill, nothing is made and every
     // path and stroke only widens that fill's first bounds rectangle.
     void Replay(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, struct RasterEdge** edges,
-                FillRecord** fills, bool asMask, FillRecord* boundsFill);
+                FillRecord** fills, bool asMask, FillRecord* boundsFill, const ScalingGridTransform* grid);
     int32_t Version() const;
     // Replaces the stroke bounds by the exact bounds of the outline (miter joins recorded).
     void MeasureMiteredStrokes();

@@ -6,7 +6,10 @@
 
 #include "CairoReference.h"
 #include "PaintScene.h"
+#include "render/PixelBuffer.h"
 #include "render/RenderState.h"
+#include "render/ScalingGrid.h"
+#include "render/ShapeBuilder.h"
 
 namespace tvx {
 namespace {
@@ -246,6 +249,142 @@ TEST(DrawnShapeTest, NewFillsCloseAndClosingLinesAreStroked) {
     // twips, pixel (17.5, 15), is covered, while the transparent fill adds nothing inside.
     EXPECT_GT(lines[15 * 40 + 17], 100) << "midpoint of the diagonal";
     EXPECT_EQ(lines[10 * 40 + 25], 0) << "inside the triangle";
+}
+
+// A grid owner scaled by (2, 1.5) and moved by (200, 100) twips, drawn at 0.2 sub-pixels per
+// twip (pixels of 20 twips at scale 4). Its content spans (100, 100)-(1900, 900); the grid is
+// (400, 200)-(1600, 800), so the margins are 300 across and 100 down, and the destination edges
+// in the parent are x 400, 700, 3700, 4000 and y 250, 350, 1350, 1450.
+struct GridFixture {
+    ScalingGridTransform grid;
+    RenderState state;
+    static constexpr int kW = 205, kH = 75;
+    GridFixture() {
+        TransformMatrix owner, outer;
+        owner.a.fixed = 2 * 65536, owner.d.fixed = 3 * 32768, owner.tx = 200, owner.ty = 100;
+        outer.a.fixed = outer.d.fixed = 65536 * 4 / 20;
+        TransformMatrix first = owner, second = outer;
+        TransformMatrix::Concat(&first, &second, &state.matrix);
+        grid.Init(nullptr, outer);
+        grid.inner = Rect{400, 1600, 200, 800};
+        const int32_t sx[4] = {100, 400, 1600, 1900}, sy[4] = {100, 200, 800, 900};
+        const int32_t dx[4] = {400, 700, 3700, 4000}, dy[4] = {250, 350, 1350, 1450};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                TransformMatrix::SetRectToRect(Rect{sx[c], sx[c + 1], sy[r], sy[r + 1]},
+                                               Rect{dx[c], dx[c + 1], dy[r], dy[r + 1]}, &grid.regions[3 * r + c], nullptr);
+    }
+    // Draws the shape under the grid; the scene keeps the picture.
+    void Draw(DrawnShape& shape, PaintScene& scene) {
+        RasterEdge* edges = nullptr;
+        FillRecord* fills = nullptr;
+        shape.BuildInto(state, false, &scene.renderer, &edges, &fills, false, &grid);
+        scene.renderer.AddShape(edges, fills, nullptr, nullptr);
+        scene.renderer.Flush();
+        FreeEdgeList(&edges);
+        FreeFillList(&fills);
+    }
+};
+
+// Under a scaling grid the corner pieces keep their size in the parent and the centre piece
+// stretches between the margins (Cairo fills the rectangles worked out by hand); a stroke keeps
+// the width the outer matrix gives it, however the regions stretch.
+TEST(DrawnShapeTest, UnderAScalingGridCornersKeepTheirSize) {
+    GridFixture f;
+    DrawnShape shape(nullptr);
+    shape.BeginFill(0x000000, 100, false);
+    const int32_t squares[3][4] = {{150, 120, 350, 180}, {900, 400, 1100, 600}, {1700, 820, 1850, 880}};
+    for (const auto& q : squares) {
+        shape.MoveTo(q[0], q[1]);
+        shape.LineTo(q[2], q[1]);
+        shape.LineTo(q[2], q[3]);
+        shape.LineTo(q[0], q[3]);
+    }
+    shape.EndFill();
+    shape.LineStyle(2, 0x000000, 100, false, 0x40 | 0x100, 0);  // no caps at either end
+    shape.MoveTo(500, 700);
+    shape.LineTo(1500, 700);
+    PaintScene scene(GridFixture::kW, GridFixture::kH, 4);
+    f.Draw(shape, scene);
+
+    // Parent twips of each piece, then sub-pixels (x 0.2).
+    const double pieces[3][4] = {{450, 270, 650, 330}, {1950, 350 + 200 * 5.0 / 3, 2450, 350 + 400 * 5.0 / 3}, {3800, 1370, 3950, 1430}};
+    std::vector<testing::Contour> contours;
+    for (const auto& p : pieces)
+        contours.push_back(testing::Polygon({{p[0] * 0.2, p[1] * 0.2}, {p[2] * 0.2, p[1] * 0.2}, {p[2] * 0.2, p[3] * 0.2}, {p[0] * 0.2, p[3] * 0.2}}));
+    // The line: x 500 -> 700 + 100 x 2.5, 1500 -> 700 + 1100 x 2.5; y 700 -> 350 + 500 x 5/3; 40 twips wide.
+    const double lineY = (350 + 500 * 5.0 / 3) * 0.2, x0 = (700 + 100 * 2.5) * 0.2, x1 = (700 + 1100 * 2.5) * 0.2;
+    contours.push_back(testing::Polygon({{x0, lineY - 4}, {x1, lineY - 4}, {x1, lineY + 4}, {x0, lineY + 4}}));
+    const std::vector<uint8_t> cairo =
+        testing::CairoCoverage(contours, 4, GridFixture::kW, GridFixture::kH, CAIRO_FILL_RULE_WINDING);
+    double total = 0;
+    int full = 0, worst = 0;
+    for (int y = 0; y < GridFixture::kH; ++y)
+        for (int x = 0; x < GridFixture::kW; ++x) {
+            const int ours = int(scene.Pixel(x, y) >> 24), want = cairo[size_t(y) * GridFixture::kW + x];
+            total += std::abs(ours - want);
+            worst = std::max(worst, std::abs(ours - want));
+            full += ours == 255;
+        }
+    // Mapped points are whole twips and then whole sub-pixels: an edge may sit up to one
+    // sub-pixel row (64) off Cairo's, plus Cairo's half-row alignment; a piece off by a pixel
+    // shows 255.
+    EXPECT_LT(total / (GridFixture::kW * GridFixture::kH), 2.0);
+    EXPECT_LE(worst, 96);
+    EXPECT_GT(full, 500);
+}
+
+// Gradients and bitmaps of a shape under a grid follow the sliced shape: carried from the
+// bounds their paint covers without the grid onto the bounds it covers with it.
+TEST(DrawnShapeTest, PaintsFollowTheShapeUnderAScalingGrid) {
+    GridFixture f;
+    PixelBuffer pixels;
+    pixels.Init();
+    ASSERT_TRUE(pixels.Create(BitmapFormat::Argb32, 2, 2, nullptr, false));
+    const uint32_t colors[4] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
+    for (int y = 0; y < 2; ++y) std::memcpy(pixels.bits + y * pixels.rowBytes, colors + 2 * y, 8);
+    auto square = [](DrawnShape& s) {
+        s.MoveTo(900, 400);
+        s.LineTo(1100, 400);
+        s.LineTo(1100, 600);
+        s.LineTo(900, 600);
+        s.EndFill();
+    };
+    // The square lands on pixels (97.5, 34.2)-(122.5, 50.8).
+    {
+        DrawnShape shape(nullptr);
+        auto* link = new (AllocateMemory(sizeof(BitmapDataLink))) BitmapDataLink{&pixels};
+        TransformMatrix m;  // one bitmap pixel on 100 twips from the square's corner
+        m.a.fixed = m.d.fixed = 100 * 65536, m.tx = 900, m.ty = 400;
+        shape.BeginBitmapFill(link, &m, true, false);
+        square(shape);
+        PaintScene scene(GridFixture::kW, GridFixture::kH, 4);
+        f.Draw(shape, scene);
+        EXPECT_EQ(scene.Pixel(100, 37), colors[0]);
+        EXPECT_EQ(scene.Pixel(120, 37), colors[1]);
+        EXPECT_EQ(scene.Pixel(100, 48), colors[2]);
+        EXPECT_EQ(scene.Pixel(120, 48), colors[3]);
+        EXPECT_EQ(scene.Pixel(90, 42), 0u);
+    }
+    {
+        DrawnShape shape(nullptr);
+        const uint32_t stops[2] = {0xff0000, 0x0000ff};
+        double alphas[2] = {100, 100};
+        const int32_t ratios[2] = {0, 255};
+        TransformMatrix m;  // the gradient square's 32768 twips on the square's 200
+        m.a.fixed = m.d.fixed = 400, m.tx = 1000, m.ty = 500;
+        ASSERT_TRUE(shape.BeginGradientFill(true, 2, stops, alphas, ratios, m, false, 0, false));
+        square(shape);
+        PaintScene scene(GridFixture::kW, GridFixture::kH, 4);
+        f.Draw(shape, scene);
+        const uint32_t left = scene.Pixel(98, 42), right = scene.Pixel(121, 42), middle = scene.Pixel(110, 42);
+        EXPECT_GT((left >> 16) & 0xff, 230u) << std::hex << left;
+        EXPECT_LT(left & 0xff, 25u) << std::hex << left;
+        EXPECT_GT(right & 0xff, 230u) << std::hex << right;
+        EXPECT_LT((right >> 16) & 0xff, 25u) << std::hex << right;
+        EXPECT_NEAR(double((middle >> 16) & 0xff), 127, 20) << std::hex << middle;
+    }
+    pixels.Release();
 }
 
 }  // namespace
