@@ -377,12 +377,13 @@ TEST(DrawnShapeTest, PaintsFollowTheShapeUnderAScalingGrid) {
         square(shape);
         PaintScene scene(GridFixture::kW, GridFixture::kH, 4);
         f.Draw(shape, scene);
-        const uint32_t left = scene.Pixel(98, 42), right = scene.Pixel(121, 42), middle = scene.Pixel(110, 42);
-        EXPECT_GT((left >> 16) & 0xff, 230u) << std::hex << left;
-        EXPECT_LT(left & 0xff, 25u) << std::hex << left;
-        EXPECT_GT(right & 0xff, 230u) << std::hex << right;
-        EXPECT_LT((right >> 16) & 0xff, 25u) << std::hex << right;
-        EXPECT_NEAR(double((middle >> 16) & 0xff), 127, 20) << std::hex << middle;
+        // Red falls from 255 to 0 across the sliced square, 97.5 to 122.5, at pixel centres.
+        for (int x : {99, 102, 110, 118, 121}) {
+            const uint32_t p = scene.Pixel(x, 42);
+            const double t = (x + 0.5 - 97.5) / 25;
+            EXPECT_NEAR(double((p >> 16) & 0xff), 255 * (1 - t), 7) << x;
+            EXPECT_NEAR(double(p & 0xff), 255 * t, 7) << x;
+        }
     }
     pixels.Release();
 }
