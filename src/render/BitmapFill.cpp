@@ -57,6 +57,28 @@ inline PixelLanes Fetch(const PixelBuffer& p, int32_t x, int32_t y) {
     return 0;
 }
 
+// A pixel as a packed 32-bit word, bytes blue, green, red, alpha: what the 32-bit row writer
+// makes of the lanes, fetched without them where the format allows.
+template <BitmapFormat F>
+inline uint32_t Fetch32(const PixelBuffer& p, int32_t x, int32_t y) {
+    const uint8_t* row = p.lockedBits + int64_t(p.rowBytes) * y;
+    if constexpr (F == BitmapFormat::Argb32) {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * x, 4);
+        return v;
+    } else if constexpr (F == BitmapFormat::Index8) {
+        const uint32_t index = row[x];
+        uint32_t v = 0;
+        if (index < p.colorTable->count) std::memcpy(&v, p.colorTable->entries[index], 4);
+        return v;
+    } else if constexpr (F == BitmapFormat::Rgb555) {
+        const uint32_t v = uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8;
+        return WidenFiveBits(v) | WidenFiveBits(v >> 5) << 8 | WidenFiveBits(v >> 10) << 16 | 0xff000000u;
+    } else {
+        return PackLanesToPixel(Fetch<F>(p, x, y));
+    }
+}
+
 // Calls body.template operator()<F>() for the buffer's format.
 template <class Body>
 void ForFormat(BitmapFormat format, Body&& body) {
@@ -87,7 +109,16 @@ void PointRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, Pixel
 inline uint32_t Packed(PixelLanes c) { return LaneRed(c) << 21 | LaneGreen(c) << 10 | LaneBlue(c) >> 1; }
 
 template <BitmapFormat F>
+void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out);
+
+template <BitmapFormat F>
 void BilinearRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    if constexpr (F != BitmapFormat::External) {
+        if (s.vector) {
+            BilinearRunVector<F>(s, u, v, count, out);
+            return;
+        }
+    }
     const PixelBuffer& p = *s.buffer;
     const int32_t w = p.width, h = p.height;
     for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
@@ -103,6 +134,36 @@ void BilinearRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, Pi
         if (s.transparent)
             alpha = (LaneAlpha(p00) * wt[0] + LaneAlpha(p10) * wt[1] + LaneAlpha(p01) * wt[2] + LaneAlpha(p11) * wt[3]) >> 3;
         out[i] = MakePixelLanes(blue, green, red, alpha);
+    }
+}
+
+// The eighths in vector lanes, each channel in its own 16-bit lane; the products stay below 2048.
+// Blue is weighed without its lowest bit and comes out with it clear, as in the packed form.
+template <BitmapFormat F>
+void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    const PixelBuffer& p = *s.buffer;
+    const int32_t w = p.width, h = p.height;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i evenBlue = _mm_set_epi16(-1, -1, -1, -2, -1, -1, -1, -2);
+    // Opaque fills: alpha 255 in place of the weighed one.
+    const __m128i keep = s.transparent ? _mm_set1_epi16(-1) : _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    const __m128i alpha = s.transparent ? zero : _mm_set_epi16(0, 0, 0, 0, 255, 0, 0, 0);
+    for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
+        const int32_t x = int32_t(u >> 16), y = int32_t(v >> 16);
+        const int32_t x1 = x + 1 >= w ? 0 : x + 1, y1 = y + 1 >= h ? 0 : y + 1;
+        const int32_t* wt = s.weights[((u >> 13) & 7) * 8 + ((v >> 13) & 7)];
+        const __m128i upper = _mm_and_si128(
+            _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int32_t(Fetch32<F>(p, x1, y)), int32_t(Fetch32<F>(p, x, y))), zero), evenBlue);
+        const __m128i lower = _mm_and_si128(
+            _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int32_t(Fetch32<F>(p, x1, y1)), int32_t(Fetch32<F>(p, x, y1))), zero), evenBlue);
+        // w0 w1 w2 w3, each twice, then each four times: the upper pair's and the lower pair's.
+        const __m128i once = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wt)), zero);
+        const __m128i twice = _mm_unpacklo_epi16(once, once);
+        __m128i sum = _mm_add_epi16(_mm_mullo_epi16(upper, _mm_unpacklo_epi32(twice, twice)),
+                                    _mm_mullo_epi16(lower, _mm_unpackhi_epi32(twice, twice)));
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+        const __m128i c = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi16(sum, 3), evenBlue), keep), alpha);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), c);
     }
 }
 
@@ -240,6 +301,58 @@ inline void BlendFourInside(const uint8_t* top, const uint8_t* bottom, const uin
     const __m128i c2 = at.template operator()<2>(), c3 = at.template operator()<3>();
     *first = _mm_packs_epi32(c0, c1);
     *second = _mm_packs_epi32(c2, c3);
+}
+
+// The weight pairs of four pixels at positions U and V (16.16 in 32-bit lanes): left holds
+// w00 | w01 << 16 of each pixel, right w10 | w11 << 16.
+inline void Bilinear8Weights(__m128i U, __m128i V, __m128i* left, __m128i* right) {
+    const __m128i byteMask = _mm_set1_epi32(0xff), k256 = _mm_set1_epi16(256), k255 = _mm_set1_epi16(255);
+    const __m128i f = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(U, 8), byteMask), _mm_and_si128(_mm_srli_epi32(V, 8), byteMask));
+    const __m128i fy = _mm_srli_si128(f, 8);
+    const __m128i prod = _mm_mullo_epi16(f, fy);
+    const __m128i q = _mm_srli_epi16(prod, 8), r = _mm_srli_epi16(_mm_add_epi16(prod, k255), 8);
+    const __m128i w00 = _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(k256, f), fy), q);
+    const __m128i w10 = _mm_sub_epi16(f, r), w01 = _mm_sub_epi16(fy, r);
+    const __m128i w11 = _mm_sub_epi16(_mm_add_epi16(r, r), q);
+    *left = _mm_unpacklo_epi16(w00, w01);
+    *right = _mm_unpacklo_epi16(w10, w11);
+}
+
+// Version-8 samples of sources whose texels are looked up (indexed, 5-5-5): each texel becomes a
+// packed 32-bit word and is weighed as the 32-bit sources are.
+template <BitmapFormat F>
+void Bilinear8VectorLookup(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+    const PixelBuffer& p = *s.buffer;
+    const int32_t w = p.width, h = p.height;
+    const int32_t a = s.xStep, b = s.yStep;
+    auto mix = [&](int64_t uk, int64_t vk, __m128i left, __m128i right) {
+        const int32_t x = int32_t(uk >> 16), y = int32_t(vk >> 16);
+        const int32_t x1 = x + 1 >= w ? 0 : x + 1, y1 = y + 1 >= h ? 0 : y + 1;
+        const __m128i upper = _mm_set_epi32(0, 0, int32_t(Fetch32<F>(p, x1, y)), int32_t(Fetch32<F>(p, x, y)));
+        const __m128i lower = _mm_set_epi32(0, 0, int32_t(Fetch32<F>(p, x1, y1)), int32_t(Fetch32<F>(p, x, y1)));
+        return MixTexels(upper, lower, left, right);
+    };
+    __m128i U = _mm_add_epi32(_mm_set1_epi32(int32_t(u)), _mm_set_epi32(3 * a, 2 * a, a, 0));
+    __m128i V = _mm_add_epi32(_mm_set1_epi32(int32_t(v)), _mm_set_epi32(3 * b, 2 * b, b, 0));
+    const __m128i stepU = _mm_set1_epi32(4 * a), stepV = _mm_set1_epi32(4 * b);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4, u += 4 * int64_t(a), v += 4 * int64_t(b)) {
+        __m128i left, right;
+        Bilinear8Weights(U, V, &left, &right);
+        const __m128i c0 = mix(u, v, _mm_shuffle_epi32(left, 0x00), _mm_shuffle_epi32(right, 0x00));
+        const __m128i c1 = mix(u + a, v + b, _mm_shuffle_epi32(left, 0x55), _mm_shuffle_epi32(right, 0x55));
+        const __m128i c2 = mix(u + 2 * int64_t(a), v + 2 * int64_t(b), _mm_shuffle_epi32(left, 0xaa), _mm_shuffle_epi32(right, 0xaa));
+        const __m128i c3 = mix(u + 3 * int64_t(a), v + 3 * int64_t(b), _mm_shuffle_epi32(left, 0xff), _mm_shuffle_epi32(right, 0xff));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(c0, c1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_packs_epi32(c2, c3));
+        U = _mm_add_epi32(U, stepU), V = _mm_add_epi32(V, stepV);
+    }
+    for (; i < count; ++i, u += a, v += b) {
+        __m128i left, right;
+        Bilinear8Weights(_mm_cvtsi32_si128(int32_t(u)), _mm_cvtsi32_si128(int32_t(v)), &left, &right);
+        const __m128i c = mix(u, v, _mm_shuffle_epi32(left, 0x00), _mm_shuffle_epi32(right, 0x00));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(c, c));
+    }
 }
 
 // Eight pixels of one row pair: fy is the same for all of them, so one set of products gives the
@@ -419,21 +532,13 @@ void Bilinear8Vector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
     __m128i U = _mm_add_epi32(_mm_set1_epi32(int32_t(u)), _mm_set_epi32(3 * a, 2 * a, a, 0));
     __m128i V = _mm_add_epi32(_mm_set1_epi32(int32_t(v)), _mm_set_epi32(3 * b, 2 * b, b, 0));
     const __m128i stepU = _mm_set1_epi32(4 * a), stepV = _mm_set1_epi32(4 * b);
-    const __m128i byteMask = _mm_set1_epi32(0xff), k256 = _mm_set1_epi16(256), k255 = _mm_set1_epi16(255);
     const int32_t y0 = int32_t(v >> 16);
     const uint8_t* top = bits + stride * y0;
     const uint8_t* bottom = bits + stride * (y0 + 1 >= h ? 0 : y0 + 1);
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        const __m128i f = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(U, 8), byteMask),
-                                          _mm_and_si128(_mm_srli_epi32(V, 8), byteMask));
-        const __m128i fy = _mm_srli_si128(f, 8);
-        const __m128i prod = _mm_mullo_epi16(f, fy);
-        const __m128i q = _mm_srli_epi16(prod, 8), r = _mm_srli_epi16(_mm_add_epi16(prod, k255), 8);
-        const __m128i w00 = _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(k256, f), fy), q);
-        const __m128i w10 = _mm_sub_epi16(f, r), w01 = _mm_sub_epi16(fy, r);
-        const __m128i w11 = _mm_sub_epi16(_mm_add_epi16(r, r), q);
-        const __m128i left = _mm_unpacklo_epi16(w00, w01), right = _mm_unpacklo_epi16(w10, w11);
+        __m128i left, right;
+        Bilinear8Weights(U, V, &left, &right);
         const uint8_t* rows[8];
         alignas(16) int32_t xs[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_srli_epi32(U, 16));
@@ -491,9 +596,12 @@ void Bilinear8Run(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, P
         AreaAverageRun<F>(s, u, v, count, out, s.clipped != 0);
         return;
     }
-    if constexpr (F == BitmapFormat::Argb32) {
-        if (s.vector) {
+    if (s.vector) {
+        if constexpr (F == BitmapFormat::Argb32) {
             Bilinear8RunVector32(s, u, v, count, out);
+            return;
+        } else if constexpr (F != BitmapFormat::External) {
+            Bilinear8VectorLookup<F>(s, u, v, count, out);
             return;
         }
     }
@@ -512,19 +620,6 @@ void Bilinear8Run(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, P
         const uint64_t hi = ((p00 >> 16) & 0x0000ffff0000ffffull) * w00 + ((p10 >> 16) & 0x0000ffff0000ffffull) * w10 +
                             ((p01 >> 16) & 0x0000ffff0000ffffull) * w01 + ((p11 >> 16) & 0x0000ffff0000ffffull) * w11;
         out[i] = ((lo >> 8) & 0x000000ff000000ffull) | (((hi >> 8) & 0x000000ff000000ffull) << 16);
-    }
-}
-
-// Point samples written as 32-bit destination pixels: what the sampler and the 32-bit row writer
-// make of them, without the 4 x 16-bit run between.
-template <BitmapFormat F>
-inline uint32_t Fetch32(const PixelBuffer& p, int32_t x, int32_t y) {
-    if constexpr (F == BitmapFormat::Argb32) {
-        uint32_t v;
-        std::memcpy(&v, p.lockedBits + int64_t(p.rowBytes) * y + 4 * x, 4);
-        return v;
-    } else {
-        return PackLanesToPixel(Fetch<F>(p, x, y));
     }
 }
 
@@ -657,6 +752,15 @@ struct ClipArea {
     int64_t x0, y0, x1, y1;  // in 16.16
     bool Outside(int64_t u, int64_t v) const { return u < x0 || u >= x1 || v < y0 || v >= y1; }
 };
+
+// The part of a clipped fill's bitmap that the run samplers may read: smoothed samples take the
+// next column and row too, and the version-8 ones start from pixel centres.
+ClipArea SamplerArea(const BitmapFillData* b) {
+    const int64_t periodU = int64_t(b->pixels->width) << 16, periodV = int64_t(b->pixels->height) << 16;
+    if (b->samplingFlags & 2) return {0x10000, 0x10000, periodU - 0x10000, periodV - 0x10000};
+    if (b->samplingFlags & 1) return {0, 0, periodU - 0x10000, periodV - 0x10000};
+    return {0, 0, periodU, periodV};
+}
 
 // A pixel of a clipped fill read with the clamped fetches.
 PixelLanes ClampedRead(const BitmapFillData* b, int64_t u, int64_t v) {
@@ -838,9 +942,7 @@ void WalkBitmapSpan(FillRecord* fill, int32_t x0, int32_t x1, Edge&& edge, Run&&
     if (b->type & 1) {
         // Clipped: pixels that fall outside the part the samplers may read repeat the edge
         // pixels, from both ends of the span inward.
-        ClipArea area{0, 0, periodU, periodV};
-        if (b->samplingFlags & 2) area = {0x10000, 0x10000, periodU - 0x10000, periodV - 0x10000};
-        else if (b->samplingFlags & 1) area = {0, 0, periodU - 0x10000, periodV - 0x10000};
+        const ClipArea area = SamplerArea(b);
         while (i <= j && area.Outside(u, v)) {
             edge(i++, ClampedRead(b, u, v));
             u += a, v += bs;
@@ -880,7 +982,7 @@ void ComputeBitmapSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out
     ApplyTable(b, out, x1 - x0);
 }
 
-void SampleBitmapFill(FillRecord* fill, int32_t x, PixelLanes* out) {
+void SampleBitmapFillPlain(FillRecord* fill, int32_t x, PixelLanes* out) {
     BitmapFillData* b = DataOf(fill);
     if (!b || !b->pixels || !b->sample) return;
     Point q;
@@ -897,6 +999,37 @@ void SampleBitmapFill(FillRecord* fill, int32_t x, PixelLanes* out) {
     }
     ApplyTable(b, &c, 1);
     *out = c;
+}
+
+void SampleBitmapFillVector(FillRecord* fill, int32_t x, PixelLanes* out) {
+    BitmapFillData* b = DataOf(fill);
+    if (!b || !b->pixels || !b->sample) return;
+    const __m128i q = TransformPointFixedVector(b->inverseDeviceMatrix, x * 65536, fill->renderer->pixelRow * 65536);
+    int64_t u = _mm_cvtsi128_si32(q), v = _mm_cvtsi128_si32(_mm_srli_si128(q, 4));
+    if (b->samplingFlags & 2) u += b->offsetX, v += b->offsetY;
+    PixelLanes c;
+    if (b->type & 1) {
+        // Inside the samplers' area the clamped fetches of point and version-8 samples are the
+        // run samplers' arithmetic (whose vector forms these are), unless a footprint spans more
+        // than a pixel; elsewhere, and for the older smoothing, the clamped fetch it is.
+        const BitmapSampler& s = b->sampler;
+        const uint8_t flags = b->samplingFlags & 3;
+        const bool footprintInPixel = std::max(std::llabs(s.xStep), std::llabs(s.c)) <= 0x10000 &&
+                                      std::max(std::llabs(s.yStep), std::llabs(s.d)) <= 0x10000;
+        if ((flags == 0 || (flags == 3 && footprintInPixel)) && !SamplerArea(b).Outside(u, v)) b->sample(s, u, v, 1, &c);
+        else c = ClampedRead(b, u, v);
+    } else {
+        u = FloorMod(u, int64_t(b->pixels->width) << 16);
+        v = FloorMod(v, int64_t(b->pixels->height) << 16);
+        b->sample(b->sampler, u, v, 1, &c);
+    }
+    ApplyTable(b, &c, 1);
+    *out = c;
+}
+
+void SampleBitmapFill(FillRecord* fill, int32_t x, PixelLanes* out) {
+    if (fill->renderer->useVectorPaths) SampleBitmapFillVector(fill, x, out);
+    else SampleBitmapFillPlain(fill, x, out);
 }
 
 void BitmapDirectPainter(FillRecord* fill, int32_t x0, int32_t x1) {

@@ -20,8 +20,11 @@ void ReleaseBitmapFill(FillRecord* fill);
 
 // Colours of pixels x0..x1 (half-open) of the renderer's current row.
 void ComputeBitmapSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
-// One pixel of the current row, as the resolvers sample it.
+// One pixel of the current row, as the resolvers sample it: the vector form when the renderer
+// takes the vector paths. Both forms give the same colour.
 void SampleBitmapFill(FillRecord* fill, int32_t x, PixelLanes* out);
+void SampleBitmapFillPlain(FillRecord* fill, int32_t x, PixelLanes* out);
+void SampleBitmapFillVector(FillRecord* fill, int32_t x, PixelLanes* out);
 
 void BitmapDirectPainter(FillRecord* fill, int32_t x0, int32_t x1);
 void OpaqueBitmapPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <set>
 
 #include "PaintScene.h"
@@ -577,6 +578,142 @@ TEST(BitmapFillTest, PlainAndVectorResolversAgree) {
         frames[vector] = scene.Bytes();
     }
     EXPECT_EQ(frames[0], frames[1]);
+}
+
+// Random texels of a source format: premultiplied 32-bit words, 5-5-5 words, or indexes of which
+// some lie past the colour table's count (the table holds transparent colours too).
+struct RandomSource {
+    PixelBuffer buffer;
+    ColorTable table{};
+    RandomSource(BitmapFormat format, int w, int h, std::mt19937& rng) {
+        table.count = 200;
+        for (int i = 0; i < 256; ++i) {
+            const uint32_t alpha = i % 5 == 0 ? 255 : rng() & 0xff;
+            table.entries[i][3] = uint8_t(alpha);
+            for (int k = 0; k < 3; ++k) table.entries[i][k] = uint8_t(rng() % (alpha + 1));
+        }
+        buffer.Init();
+        EXPECT_TRUE(buffer.Create(format, w, h, &table, false));
+        // Entries past the count must never be read, whatever the table holds there.
+        if (buffer.colorTable)
+            for (int i = 200; i < 256; ++i) std::memset(buffer.colorTable->entries[i], 0x5a, 4);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = buffer.bits + int64_t(y) * buffer.rowBytes;
+            if (format == BitmapFormat::Argb32) {
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t alpha = rng() & 0xff;
+                    const uint32_t v = alpha << 24 | (rng() % (alpha + 1)) << 16 | (rng() % (alpha + 1)) << 8 | (rng() % (alpha + 1));
+                    std::memcpy(row + 4 * x, &v, 4);
+                }
+            } else {
+                for (int k = 0; k < std::abs(buffer.rowBytes); ++k) row[k] = uint8_t(rng());
+            }
+        }
+        buffer.Lock();
+    }
+    ~RandomSource() {
+        buffer.Unlock();
+        buffer.Release();
+    }
+};
+
+// The vector forms of the older 8 x 8 bilinear sampler (every format) and of the version-8 sampler
+// of looked-up sources against their plain forms: random texels, steps and runs, both alpha rules,
+// across the wrap column and row.
+TEST(BitmapFillTest, VectorSamplersOfEverySourceMatchThePlainForms) {
+    std::mt19937 rng(23);
+    constexpr int kW = 13, kH = 6;
+    int compared = 0;
+    for (BitmapFormat format : {BitmapFormat::Argb32, BitmapFormat::Index8, BitmapFormat::Rgb555, BitmapFormat::Index4,
+                                BitmapFormat::Index1}) {
+        RandomSource source(format, kW, kH, rng);
+        for (int version8 = 0; version8 < 2; ++version8) {
+            for (uint8_t transparent : {0, 1}) {
+                BitmapSampler s;
+                s.buffer = &source.buffer;
+                s.transparent = transparent;
+                s.samplingFlags = version8 ? 2 : 0;
+                s.weights = GetPlatformContext().bilinearWeights;
+                const auto run = version8 ? SampleBilinear8Run : SampleBilinearRun;
+                for (int trial = 0; trial < 400; ++trial) {
+                    s.xStep = int32_t(rng() % 0x30000) - 0x18000;
+                    s.yStep = trial % 3 == 0 ? 0 : int32_t(rng() % 0x20000) - 0x10000;
+                    const int32_t count = 1 + int32_t(rng() % 37);
+                    const int64_t u = rng() % (int64_t(kW) << 16), v = rng() % (int64_t(kH) << 16);
+                    const int64_t ue = u + int64_t(s.xStep) * (count - 1), ve = v + int64_t(s.yStep) * (count - 1);
+                    if (ue < 0 || ue >= int64_t(kW) << 16 || ve < 0 || ve >= int64_t(kH) << 16) continue;
+                    PixelLanes plain[40], vector[40];
+                    s.vector = 0;
+                    run(s, u, v, count, plain);
+                    s.vector = 1;
+                    run(s, u, v, count, vector);
+                    for (int i = 0; i < count; ++i)
+                        ASSERT_EQ(vector[i], plain[i]) << "format " << int(format) << " version-8 " << version8 << " transparent "
+                                                       << int(transparent) << " trial " << trial << " pixel " << i;
+                    compared += count;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
+}
+
+// The resolvers' per-pixel bitmap sampler in both forms, each with the samplers its renderer
+// picks, over pixels inside, at the edges of and beyond clipped and repeating bitmaps, for every
+// sampling choice and a colour transform.
+TEST(BitmapFillTest, PerPixelSamplerFormsAgree) {
+    struct Case {
+        BitmapFormat format;
+        uint16_t type;
+        int version;
+        uint32_t quality;
+        double scale, turn;
+        bool transparent, tinted;
+    } cases[] = {
+        {BitmapFormat::Argb32, 0x41, 8, 1, 3.7, 0.0, false, false}, {BitmapFormat::Argb32, 0x40, 8, 1, 2.3, 0.4, true, false},
+        {BitmapFormat::Argb32, 0x41, 8, 5, 0.6, 0.2, false, false}, {BitmapFormat::Argb32, 0x41, 8, 1, 0.7, -0.3, true, false},
+        {BitmapFormat::Index8, 0x41, 8, 1, 1.9, 1.1, true, false},  {BitmapFormat::Index8, 0x40, 7, 1, 4.1, 0.0, false, true},
+        {BitmapFormat::Rgb555, 0x40, 8, 1, 2.6, -2.0, false, false}, {BitmapFormat::Rgb555, 0x41, 7, 1, 3.1, 0.5, true, false},
+        {BitmapFormat::Argb32, 0x41, 7, 1, 2.9, 0.0, false, false}, {BitmapFormat::Index8, 0x41, 8, 0, 1.7, 0.9, false, true},
+        {BitmapFormat::Argb32, 0x40, 8, 5, 0.45, 0.0, true, false},
+    };
+    std::mt19937 rng(31);
+    int distinct = 0;
+    for (const Case& c : cases) {
+        RandomSource source(c.format, 9, 7, rng);
+        TransformMatrix m = Inverse(c.scale, 11.3, 6.8);
+        const double ca = std::cos(c.turn), sa = std::sin(c.turn);
+        m.a.fixed = int32_t(std::lround(65536 * ca / c.scale)), m.d.fixed = m.a.fixed;
+        m.b.fixed = int32_t(std::lround(-65536 * sa / c.scale)), m.c.fixed = -m.b.fixed;
+        constexpr int kRows = 16;
+        PixelLanes colours[2][kRows][90];
+        for (int vector = 0; vector < 2; ++vector) {
+            BitmapScene scene(64, 48, 4, c.version, c.quality, vector != 0);
+            FillRecord* f = scene.AddBitmap(&source.buffer, c.type, m, c.transparent);
+            auto* b = static_cast<BitmapFillData*>(f->payload);
+            if (c.tinted) {
+                b->colorTransform.redMultiplier = 200, b->colorTransform.greenAdder = 40;
+                b->colorTransform.UpdateFlags();
+            }
+            f->Prepare();
+            for (int row = 0; row < kRows; ++row) {
+                scene.renderer.pixelRow = row == 0 ? -9 : 2 * row - 1;
+                for (int x = 0; x < 90; ++x) SampleBitmapFill(f, x - 20, &colours[vector][row][x]);
+            }
+        }
+        std::set<PixelLanes> seen;
+        for (int row = 0; row < kRows; ++row) {
+            for (int x = 0; x < 90; ++x) {
+                ASSERT_EQ(colours[1][row][x], colours[0][row][x])
+                    << "format " << int(c.format) << " type " << c.type << " version " << c.version << " scale " << c.scale
+                    << " row " << row << " pixel " << x - 20;
+                seen.insert(colours[0][row][x]);
+            }
+        }
+        distinct += int(seen.size());
+    }
+    // Enough different colours that a fill showing nothing could not pass.
+    EXPECT_GT(distinct, 600);
 }
 
 }  // namespace
