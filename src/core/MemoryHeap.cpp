@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "core/Sanitizer.h"
@@ -38,9 +37,10 @@ struct ReciprocalTable {
 };
 constexpr ReciprocalTable kReciprocals;
 
-// The process heap's class by allocator number (-1: some other allocator), written
-// before the heap is published.
-int8_t gProcessClassOfNumber[8192];
+// The process heap's ownership table and first class number, for the free path: both are
+// written before the table is published and stay fixed while the heap lives.
+std::atomic<PageHeap::OwnershipTable> gOwnership{nullptr};
+uint32_t gFirstClassNumber = 0;
 
 std::atomic<PageHeap*> gPageHeap{nullptr};
 std::atomic<MemoryHeap*> gMemoryHeap{nullptr};
@@ -68,9 +68,17 @@ uint32_t MemoryHeap::ClassBlockSize(int sizeClass) { return kClassSizes[sizeClas
 
 MemoryHeap::MemoryHeap(PageHeap* pageHeap) : pageHeap_(pageHeap) {
     valid_ = pageHeap && pageHeap->IsValid();
+    SizeClassAllocator* all[kSizeClasses];
     for (int c = 0; c < kSizeClasses; ++c) {
-        classes_[c] = new LockedSizeClassAllocator(pageHeap, kClassSizes[c]);
-        if (!classes_[c] || !classes_[c]->IsValid()) valid_ = false;
+        classes_[c] = new LockedSizeClassAllocator(pageHeap, kClassSizes[c], false);
+        if (!classes_[c]) valid_ = false;
+        all[c] = classes_[c];
+    }
+    // Consecutive numbers let a page name its class by a subtraction.
+    if (valid_ && SizeClassAllocator::RegisterRun(all, kSizeClasses)) {
+        firstClassNumber_ = classes_[0]->Number();
+    } else {
+        valid_ = false;
     }
 }
 
@@ -141,10 +149,9 @@ MemoryHeap* CreateMemoryHeap() {
     MemoryHeap* heap = gMemoryHeap.load(std::memory_order_acquire);
     if (!heap && pageHeap) {
         heap = new MemoryHeap(pageHeap);
-        std::memset(gProcessClassOfNumber, -1, sizeof gProcessClassOfNumber);
-        for (int c = 0; c < MemoryHeap::kSizeClasses; ++c) {
-            uint32_t number = heap->SizeClass(c)->Number();
-            if (number < sizeof gProcessClassOfNumber) gProcessClassOfNumber[number] = int8_t(c);
+        if (heap && heap->IsValid()) {
+            gFirstClassNumber = heap->FirstClassNumber();
+            gOwnership.store(pageHeap->Ownership(), std::memory_order_release);
         }
         gMemoryHeap.store(heap, std::memory_order_release);
     }
@@ -153,6 +160,7 @@ MemoryHeap* CreateMemoryHeap() {
 
 void DestroyMemoryHeap() {
     SpinLockHolder hold(gCreateLock);
+    gOwnership.store(nullptr, std::memory_order_release);
     delete gMemoryHeap.exchange(nullptr);
 }
 
@@ -172,7 +180,9 @@ MemoryHeap* ProcessMemoryHeap() { return Heap(); }
 //
 // Each thread keeps a few free blocks of every size class, so that most allocations and
 // frees take no lock; blocks move between a cache and its class in batches, under one
-// acquisition of the class's lock. A cached block counts as in use for its page.
+// acquisition of the class's lock. A cached block counts as in use for its page. The
+// cached blocks of a class form a list linked through their first words, most recently
+// freed first.
 
 namespace {
 
@@ -195,22 +205,38 @@ struct CacheDepths {
 constexpr CacheDepths kCacheDepths;
 
 struct ThreadCache {
+    uint32_t head[MemoryHeap::kSizeClasses];  // 0: none cached
     uint32_t count[MemoryHeap::kSizeClasses];
-    void* blocks[MemoryHeap::kSizeClasses][kCacheDepth];
 };
 
 // 0 not yet used, 1 in use, 2 the thread is ending: blocks go straight to their class.
 thread_local int tCacheState = 0;
 thread_local ThreadCache tCache;
 
+inline void* BlockAt(uint32_t address) { return reinterpret_cast<void*>(uintptr_t(address)); }
+
+// Returns all but the first keep blocks of a class's cache (the most recently freed stay).
 __attribute__((noinline)) void FlushClass(MemoryHeap* heap, int c, uint32_t keep) {
-    LockedSizeClassAllocator* sizeClass = heap->SizeClass(c);
     uint32_t& n = tCache.count[c];
+    if (n <= keep) return;
+    uint32_t rest;
+    if (keep) {
+        uint32_t last = tCache.head[c];
+        for (uint32_t i = 1; i < keep; ++i) last = LoadBlockLink(last);
+        rest = LoadBlockLink(last);
+        StoreBlockLink(last, 0);
+    } else {
+        rest = tCache.head[c];
+        tCache.head[c] = 0;
+    }
+    n = keep;
+    LockedSizeClassAllocator* sizeClass = heap->SizeClass(c);
     sizeClass->Lock();
-    while (n > keep) {
-        void* block = tCache.blocks[c][--n];
-        TVX_UNPOISON(block, MemoryHeap::ClassBlockSize(c));
-        sizeClass->FreeBlock(block);
+    while (rest) {
+        uint32_t block = rest;
+        rest = LoadBlockLink(block);
+        TVX_UNPOISON(BlockAt(block), MemoryHeap::ClassBlockSize(c));
+        sizeClass->FreeBlock(BlockAt(block));
     }
     sizeClass->Unlock();
 }
@@ -220,9 +246,7 @@ struct CacheFlusher {
         MemoryHeap* heap = gMemoryHeap.load(std::memory_order_acquire);
         tCacheState = 2;
         if (!heap) return;
-        for (int c = 0; c < MemoryHeap::kSizeClasses; ++c) {
-            if (tCache.count[c]) FlushClass(heap, c, 0);
-        }
+        for (int c = 0; c < MemoryHeap::kSizeClasses; ++c) FlushClass(heap, c, 0);
     }
 };
 thread_local CacheFlusher tCacheFlusher;
@@ -238,76 +262,116 @@ __attribute__((noinline)) bool StartCache() {
 
 inline bool CacheReady() { return tCacheState == 1 || StartCache(); }
 
-__attribute__((noinline)) void* RefillCache(MemoryHeap* heap, int c) {
-    uint32_t& n = tCache.count[c];
+// Called with the class's cache empty: one block for the caller, and half the class's depth
+// cached, leaving room for as many frees before the next flush.
+void* RefillCache(MemoryHeap* heap, int c) {
     LockedSizeClassAllocator* sizeClass = heap->SizeClass(c);
+    uint32_t size = MemoryHeap::ClassBlockSize(c);
+    uint32_t batch = kCacheDepths.depth[c] / 2u;
+    uint32_t head = 0, n = 0;
     sizeClass->Lock();
     void* block = sizeClass->AllocBlock();
-    // Half the class's depth, leaving room for as many frees before the next flush.
-    uint32_t batch = kCacheDepths.depth[c] / 2u;
     while (block && n < batch) {
         void* more = sizeClass->AllocBlock();
         if (!more) break;
-        TVX_POISON(more, MemoryHeap::ClassBlockSize(c));
-        tCache.blocks[c][n++] = more;
+        TVX_POISON(more, size);
+        uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(more));
+        StoreBlockLink(address, head);
+        head = address;
+        ++n;
     }
     sizeClass->Unlock();
+    tCache.head[c] = head;
+    tCache.count[c] = n;
     return block;
 }
 
-inline void* AllocateCached(MemoryHeap* heap, int c) {
-    uint32_t& n = tCache.count[c];
-    if (!n) return RefillCache(heap, c);
-    void* block = tCache.blocks[c][--n];
-    TVX_UNPOISON(block, MemoryHeap::ClassBlockSize(c));
-    return block;
+__attribute__((noinline)) void* AllocateSlow(size_t size) {
+    MemoryHeap* heap = Heap();
+    if (!heap || !heap->IsValid()) return nullptr;
+    if (size <= MemoryHeap::kLargestSmallBlock && CacheReady()) {
+        int c = MemoryHeap::SizeClassFor(size);
+        // A cache that became ready just now may already hold blocks of the class.
+        if (!tCache.head[c]) return RefillCache(heap, c);
+        return AllocateMemory(size);
+    }
+    return heap->Alloc(size);
+}
+
+// Caches the block at start when the cache is full (half its blocks go back to the class
+// first) or when the address freed lay inside the block.
+__attribute__((noinline)) void CacheBlockAt(uint32_t c, uint32_t start) {
+    if (tCache.count[c] >= kCacheDepths.depth[c]) {
+        FlushClass(gMemoryHeap.load(std::memory_order_relaxed), int(c), kCacheDepths.depth[c] / 2u);
+    }
+    TVX_POISON(BlockAt(start), kClassSizes[c]);
+    StoreBlockLink(start, tCache.head[c]);
+    tCache.head[c] = start;
+    ++tCache.count[c];
+}
+
+// Caches a block of the process heap's classes (any address inside the block); false for
+// blocks of other allocators, which share the pages' header layout.
+inline bool CacheFree(uintptr_t address) {
+    const auto* page = reinterpret_cast<const SmallBlockPage*>(address & ~kPageMask);
+    uint32_t c = page->owner - gFirstClassNumber;
+    if (c >= uint32_t(MemoryHeap::kSizeClasses)) return false;
+    uint32_t size = page->blockSize;
+    uint32_t offset = uint32_t(address & kPageMask) - kSmallPageHeader;
+    uint32_t start = uint32_t(address & ~kPageMask) + kSmallPageHeader +
+                     uint32_t((offset * kReciprocals.entry[c]) >> 32) * size;
+#if defined(TVX_ASAN)
+    if (TVX_IS_POISONED(BlockAt(start))) {
+        // Freed already: this read makes AddressSanitizer report the double free.
+        (void)*static_cast<volatile char*>(BlockAt(start));
+        std::abort();
+    }
+#endif
+    uint32_t n = tCache.count[c];
+    if (start != uint32_t(address) || n >= kCacheDepths.depth[c]) {
+        CacheBlockAt(c, start);
+        return true;
+    }
+    // The address itself is cached, not the computed start: the next allocation then waits
+    // only for the comparison's prediction, not for the arithmetic.
+    TVX_POISON(BlockAt(uint32_t(address)), size);
+    StoreBlockLink(uint32_t(address), tCache.head[c]);
+    tCache.head[c] = uint32_t(address);
+    tCache.count[c] = n + 1;
+    return true;
+}
+
+__attribute__((noinline)) void FreeSlow(void* block) {
+    uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    if ((address & kPageMask) && CacheReady() && CacheFree(address)) return;
+    gMemoryHeap.load(std::memory_order_acquire)->Free(block);
 }
 
 }  // namespace
 
 void* AllocateMemory(size_t size) {
-    MemoryHeap* heap = Heap();
-    if (!heap || !heap->IsValid()) return nullptr;
-    if (size <= MemoryHeap::kLargestSmallBlock && CacheReady()) {
-        return AllocateCached(heap, MemoryHeap::SizeClassFor(size));
+    if (size <= MemoryHeap::kLargestSmallBlock) {
+        int c = MemoryHeap::SizeClassFor(size);
+        uint32_t head = tCache.head[c];
+        if (head) {
+            tCache.head[c] = LoadBlockLink(head);
+            --tCache.count[c];
+            TVX_UNPOISON(BlockAt(head), kClassSizes[c]);
+            return BlockAt(head);
+        }
     }
-    return heap->Alloc(size);
+    return AllocateSlow(size);
 }
 
 void FreeMemory(void* block) {
-    if (!block) return;
-    MemoryHeap* heap = gMemoryHeap.load(std::memory_order_acquire);
-    if (!heap || !heap->GetPageHeap()->OwnsAddress(block)) {
+    PageHeap::OwnershipTable ownership = gOwnership.load(std::memory_order_acquire);
+    if (!ownership || !PageHeap::OwnsAddressIn(ownership, block)) {
         std::free(block);
         return;
     }
     uintptr_t address = reinterpret_cast<uintptr_t>(block);
-    if ((address & kPageMask) && CacheReady()) {
-        uintptr_t page = address & ~kPageMask;
-        uint32_t number = reinterpret_cast<const SmallBlockPage*>(page)->owner;
-        int c = number < sizeof gProcessClassOfNumber ? gProcessClassOfNumber[number] : -1;
-        // Only blocks of the process heap's own classes (not of a private pool).
-        if (c >= 0) {
-            uint32_t size = kClassSizes[c];
-            uint32_t offset = uint32_t(address - page) - kSmallPageHeader;
-            void* start = reinterpret_cast<void*>(page + kSmallPageHeader +
-                                                  uint32_t((offset * kReciprocals.entry[c]) >> 32) * size);
-#if defined(TVX_ASAN)
-            if (TVX_IS_POISONED(start)) {
-                // Freed already: this read makes AddressSanitizer report the double free.
-                (void)*static_cast<volatile char*>(start);
-                std::abort();
-            }
-#endif
-            uint32_t& n = tCache.count[c];
-            uint32_t depth = kCacheDepths.depth[c];
-            if (n >= depth) FlushClass(heap, c, depth / 2u);
-            TVX_POISON(start, size);
-            tCache.blocks[c][n++] = start;
-            return;
-        }
-    }
-    heap->Free(block);
+    if ((address & kPageMask) && tCacheState == 1 && CacheFree(address)) return;
+    FreeSlow(block);
 }
 
 namespace {

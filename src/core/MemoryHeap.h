@@ -37,6 +37,8 @@ public:
     static int SizeClassFor(size_t size);
     static uint32_t ClassBlockSize(int sizeClass);
     LockedSizeClassAllocator* SizeClass(int sizeClass) { return classes_[sizeClass]; }
+    // The classes' allocator numbers are consecutive, in table order, from this one.
+    uint32_t FirstClassNumber() const { return firstClassNumber_; }
     PageHeap* GetPageHeap() const { return pageHeap_; }
     // Bytes from a block pointer to the end of its block (a large block: its whole run).
     size_t UsableSize(const void* block) const;
@@ -46,6 +48,7 @@ public:
 private:
     PageHeap* pageHeap_;
     LockedSizeClassAllocator* classes_[kSizeClasses] = {};
+    uint32_t firstClassNumber_ = 0;
     bool valid_ = false;
 };
 

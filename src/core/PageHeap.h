@@ -66,9 +66,14 @@ public:
     // Descriptor of the page holding address, or null when the heap does not own it.
     PageRun* FindRun(const void* address) const;
     // Whether the page holding address was handed to this heap. Cheap and lock free.
-    bool OwnsAddress(const void* address) const {
+    bool OwnsAddress(const void* address) const { return OwnsAddressIn(granules_, address); }
+    // The table behind OwnsAddress, fixed for the heap's life: a caller that keeps it tests
+    // ownership without reaching the heap first.
+    using OwnershipTable = const std::atomic<uint8_t>*;
+    OwnershipTable Ownership() const { return granules_; }
+    static bool OwnsAddressIn(OwnershipTable table, const void* address) {
         uintptr_t a = reinterpret_cast<uintptr_t>(address);
-        return a < kDescriptorLimit && granules_[a / kGranule].load(std::memory_order_relaxed);
+        return a < kDescriptorLimit && table[a / kGranule].load(std::memory_order_relaxed);
     }
 
     // Counts, read under the lock.

@@ -23,3 +23,11 @@
 // Functions that read or write memory the sanitizers consider off limits (free-list
 // links inside poisoned blocks, other frames of the stack during a conservative scan).
 #define TVX_NO_SANITIZE __attribute__((no_sanitize_address, no_sanitize_thread, noinline))
+
+// Reads and writes of free-list links inside free blocks: unchecked and out of line in the
+// sanitizer builds (the blocks are poisoned), plain inline accesses otherwise.
+#if defined(TVX_ASAN) || defined(TVX_TSAN)
+#define TVX_LINK_ACCESS TVX_NO_SANITIZE inline
+#else
+#define TVX_LINK_ACCESS inline
+#endif

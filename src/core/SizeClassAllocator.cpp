@@ -30,24 +30,34 @@ uint32_t RegisterAllocator(SizeClassAllocator* allocator) {
 inline SmallBlockPage* PageAt(uint32_t address) { return reinterpret_cast<SmallBlockPage*>(uintptr_t(address)); }
 inline uint32_t Address32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
-// Free-list links live inside free (and, under AddressSanitizer, poisoned) blocks.
-TVX_NO_SANITIZE uint32_t LoadLink(uint32_t block) { return *reinterpret_cast<uint32_t*>(uintptr_t(block)); }
-TVX_NO_SANITIZE void StoreLink(uint32_t block, uint32_t next) {
-    *reinterpret_cast<uint32_t*>(uintptr_t(block)) = next;
-}
-
 }  // namespace
 
 SizeClassAllocator* SizeClassAllocator::FromNumber(uint32_t number) {
     return number < kMaxAllocators ? gAllocators[number].load(std::memory_order_acquire) : nullptr;
 }
 
-SizeClassAllocator::SizeClassAllocator(PageHeap* pageHeap, uint32_t blockSize)
+bool SizeClassAllocator::RegisterRun(SizeClassAllocator* const* allocators, uint32_t count) {
+    SpinLockHolder hold(gAllocatorsLock);
+    uint32_t run = 0;
+    for (uint32_t i = 1; i < kMaxAllocators; ++i) {
+        run = gAllocators[i].load(std::memory_order_relaxed) ? 0 : run + 1;
+        if (run < count) continue;
+        uint32_t first = i + 1 - count;
+        for (uint32_t k = 0; k < count; ++k) {
+            allocators[k]->number_ = first + k;
+            gAllocators[first + k].store(allocators[k], std::memory_order_release);
+        }
+        return true;
+    }
+    return false;
+}
+
+SizeClassAllocator::SizeClassAllocator(PageHeap* pageHeap, uint32_t blockSize, bool registered)
     : pageHeap_(pageHeap),
       blocksPerPage_(kSmallPageUsable / blockSize),
       blockSize_(blockSize),
       reciprocal_((uint64_t(1) << 32) / blockSize + 1) {
-    number_ = RegisterAllocator(this);
+    if (registered) number_ = RegisterAllocator(this);
 }
 
 SizeClassAllocator::~SizeClassAllocator() {
@@ -110,7 +120,7 @@ void* SizeClassAllocator::AllocBlock() {
     ++page->inUse;
     uint32_t block = page->freeList;
     if (block) {
-        page->freeList = LoadLink(block);
+        page->freeList = LoadBlockLink(block);
     } else {
         block = page->bump;
         page->bump = page->inUse == blocksPerPage_ ? 0 : block + blockSize_;
@@ -141,7 +151,7 @@ void SizeClassAllocator::FreeBlock(void* p) {
     }
 #endif
     TVX_POISON(start, blockSize_);
-    StoreLink(block, page->freeList);
+    StoreBlockLink(block, page->freeList);
     page->freeList = block;
     if (--page->inUse) return;
     // Keep the page when it is the only one with room: a class that allocates and

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/PageHeap.h"
+#include "core/Sanitizer.h"
 #include "core/SpinLock.h"
 #include "core/SystemHeapObject.h"
 
@@ -28,12 +29,20 @@ struct SmallBlockPage {
 };
 static_assert(sizeof(SmallBlockPage) == 32, "blocks start 32 bytes into their page");
 
+// The link in the first word of a free block (a 32-bit address, so that 4-byte blocks hold
+// one), read and written without the checks that free memory would trip.
+TVX_LINK_ACCESS uint32_t LoadBlockLink(uint32_t block) { return *reinterpret_cast<const uint32_t*>(uintptr_t(block)); }
+TVX_LINK_ACCESS void StoreBlockLink(uint32_t block, uint32_t next) {
+    *reinterpret_cast<uint32_t*>(uintptr_t(block)) = next;
+}
+
 constexpr uint32_t kSmallPageHeader = 32;
 constexpr uint32_t kSmallPageUsable = kPageSize - kSmallPageHeader;
 
 class SizeClassAllocator : public SystemHeapObject {
 public:
-    SizeClassAllocator(PageHeap* pageHeap, uint32_t blockSize);
+    // Unregistered, an allocator waits for RegisterRun and cannot hand out blocks before.
+    SizeClassAllocator(PageHeap* pageHeap, uint32_t blockSize, bool registered = true);
     // Returns every page to the page heap.
     ~SizeClassAllocator() override;
 
@@ -55,6 +64,9 @@ public:
         return reinterpret_cast<SmallBlockPage*>(reinterpret_cast<uintptr_t>(p) & ~kPageMask);
     }
     static SizeClassAllocator* FromNumber(uint32_t number);
+    // Gives unregistered allocators consecutive numbers, in order, so that a page's owner
+    // number minus the first tells which of them owns it. False when no such run is free.
+    static bool RegisterRun(SizeClassAllocator* const* allocators, uint32_t count);
     // Start of the block that holds an address inside a page of some size class.
     static void* BlockStart(const void* p);
     // The same for a block of this allocator, without a division.

@@ -9,6 +9,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Sanitizer.h"
@@ -215,7 +216,104 @@ TEST(MemoryHeapTest, AlignedBlocksOfEverySmallSizeAreSixteenByteAligned) {
     for (void* p : blocks) FreeMemory(p);
 }
 
+TEST(MemoryHeapTest, FreeingAnAddressInsideABlockReturnsTheWholeBlock) {
+    // Every class: a block is freed through an address 8 bytes in (as aligned blocks are), so the
+    // next block of the class must be its start again, or its last 8 bytes would reach the next block.
+    for (int c = 0; c < MemoryHeap::kSizeClasses; ++c) {
+        uint32_t size = MemoryHeap::ClassBlockSize(c);
+        if (size < 16) continue;
+        auto* p = static_cast<char*>(AllocateMemory(size));
+        ASSERT_NE(p, nullptr);
+        uintptr_t page = Address(p) & ~kPageMask;
+        ASSERT_EQ((Address(p) - page - 32) % size, 0u) << size;
+        FreeMemory(p + 8);
+        auto* again = static_cast<char*>(AllocateMemory(size));
+        EXPECT_EQ(again, p) << size;  // the most recently freed block of the class
+        std::memset(again, 0x5a, size);
+        FreeMemory(again);
+    }
+}
+
+TEST(MemoryHeapTest, SizeClassesOfAHeapHaveConsecutiveNumbers) {
+    PageHeap pageHeap;
+    // A hole in the numbers, too short for a heap's classes, must not split them.
+    auto* a = new SizeClassAllocator(&pageHeap, 16);
+    auto* b = new SizeClassAllocator(&pageHeap, 16);
+    auto* c = new SizeClassAllocator(&pageHeap, 16);
+    delete b;
+    {
+        MemoryHeap heap(&pageHeap);
+        ASSERT_TRUE(heap.IsValid());
+        for (int k = 0; k < MemoryHeap::kSizeClasses; ++k) {
+            EXPECT_EQ(heap.SizeClass(k)->Number(), heap.FirstClassNumber() + uint32_t(k));
+            EXPECT_EQ(SizeClassAllocator::FromNumber(heap.FirstClassNumber() + uint32_t(k)), heap.SizeClass(k));
+        }
+        EXPECT_TRUE(heap.FirstClassNumber() > c->Number() || heap.FirstClassNumber() + 41 <= a->Number());
+        void* p = heap.Alloc(40);
+        EXPECT_EQ(SizeClassAllocator::PageOf(p)->owner, heap.FirstClassNumber() + uint32_t(MemoryHeap::SizeClassFor(40)));
+        heap.Free(p);
+    }
+    delete a;
+    delete c;
+}
+
+TEST(MemoryHeapTest, AThreadsCachedBlocksGoBackToTheirClass) {
+    // 1352-byte blocks: three to a page, and seldom used elsewhere in this program.
+    LockedSizeClassAllocator* sizeClass = ProcessMemoryHeap()->SizeClass(MemoryHeap::SizeClassFor(1352));
+    auto pages = [&] {
+        sizeClass->Lock();
+        uint32_t n = sizeClass->PageCount();
+        sizeClass->Unlock();
+        return n;
+    };
+    uint32_t before = pages();
+    bool intact = true;
+    std::thread worker([&] {
+        // Freed in two rounds with allocations between, so that caches fill, flush and refill.
+        struct Block {
+            uint8_t* p;
+            uint8_t tag;
+        };
+        std::vector<Block> blocks;
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 600; ++i) {
+                Block b{static_cast<uint8_t*>(AllocateMemory(1352)), uint8_t(i + round)};
+                std::memset(b.p, b.tag, 1352);
+                blocks.push_back(b);
+            }
+            std::vector<Block> kept;
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                if (i % 2) {
+                    kept.push_back(blocks[i]);
+                    continue;
+                }
+                for (int k : {0, 1351}) intact &= blocks[i].p[k] == blocks[i].tag;
+                FreeMemory(blocks[i].p);
+            }
+            blocks.swap(kept);
+        }
+        for (const Block& b : blocks) {
+            for (int k : {0, 1351}) intact &= b.p[k] == b.tag;
+            FreeMemory(b.p);
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(intact);
+    // Every page the thread filled emptied when it ended; the class keeps at most one spare.
+    EXPECT_LE(pages(), before + 1);
+}
+
 #if defined(TVX_ASAN)
+TEST(MemoryHeapTest, AddressSanitizerReportsABlockFreedTwice) {
+    EXPECT_DEATH(
+        {
+            void* p = AllocateMemory(40);
+            FreeMemory(p);
+            FreeMemory(p);
+        },
+        "use-after-poison");
+}
+
 TEST(MemoryHeapTest, AddressSanitizerSeesFreedBlocks) {
     auto* p = static_cast<char*>(AllocateMemory(40));
     EXPECT_FALSE(TVX_IS_POISONED(p));
