@@ -1,6 +1,7 @@
 // Frame and control tags: placement records decoded and handed to the display list, removal, tab order,
 // init actions, video frames, the background colour and the script limits.
 #include "bitmap/FilterList.h"
+#include "core/CString.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
@@ -166,6 +167,17 @@ void Timeline::HandleExport() {
         CharacterRecord* character = FindCharacter(id);
         if (character != nullptr && character->exportName == nullptr) character->exportName = name;
     }
+}
+
+CharacterRecord* Timeline::FindExportedCharacter(const char* name) const {
+    // Stand-in: without the export table, imported movies are not searched; the names the export tags
+    // wrote into this movie's records are.
+    CharacterRecord* found = nullptr;
+    if (!name || !*name || !rootMovie) return nullptr;
+    rootMovie->dictionary.ForEach([&](CharacterRecord* r) {
+        if (!found && r->exportName && EqualsIgnoreCase(r->exportName, name)) found = r;
+    });
+    return found;
 }
 
 void Timeline::HandleVideoFrame() {

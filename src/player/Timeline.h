@@ -102,6 +102,8 @@ public:
     void HandleRemove(int code);
     void HandleInitActions();
     void HandleExport();
+    // The character exported under a linkage name (letter case ignored), or null.
+    CharacterRecord* FindExportedCharacter(const char* name) const;
     void HandleTabIndex();
     void HandleVideoFrame();
     void HandleScriptLimits();

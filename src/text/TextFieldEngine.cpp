@@ -525,6 +525,7 @@ void TextFieldEngine::DeleteRange(int32_t begin, int32_t end) {
     FindLine(begin, &firstLine, &firstOffset);
     FindLine(end, &lastLine, &lastOffset);
     if (firstLine >= lineCount) return;
+    if (images) RemoveImagesInRange(begin, end);
     if (lastLine >= lineCount) lastLine = lineCount - 1, lastOffset = lines[lastLine]->entryCount;
     if (firstLine == lastLine) {
         lines[firstLine]->RemoveEntries(firstOffset, lastOffset - firstOffset);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/CharBuffer.h"
+#include "core/MemoryHeap.h"
 #include "core/Rect.h"
 #include "text/FieldTextRenderer.h"
 #include "text/TextFormats.h"
@@ -89,7 +90,14 @@ struct LineStartInfo {
 // An image floating beside the text of an HTML field, anchored at a text position. Sizes and spaces are
 // pixels; y is device units from the top of the text.
 struct TextImage {
+    TextImage() = default;
+    ~TextImage() { FreeMemory(src); }
+    TextImage(const TextImage&) = delete;
+    TextImage& operator=(const TextImage&) = delete;
+
     int32_t position = 0;
+    // The linkage name of an exported character, or the URL of a file to load (owned).
+    char* src = nullptr;
     bool isFile = false;
     bool loaded = false;
     int32_t width = 0;
@@ -217,6 +225,16 @@ public:
     // float below it, and floating images narrow the next line.
     void PlaceImagesAfterLine(int32_t position, int32_t nextLine, int32_t line, bool first);
     TextImage* GetImageList() const { return images; }
+    // The clip that shows an image, placed in the field instance's own display list at its lowest free
+    // depth and positioned beside the text.
+    void CreateImageClip(TextImage* image);
+    void PositionImageClipX(TextImage* image);
+    // scrollOffset 0: the height of the lines above the first visible one.
+    void PositionImageClipY(TextImage* image, int32_t scrollOffset);
+    // Images anchored in the last line float below all of the text.
+    void PlaceTrailingImages();
+    // Images whose placeholder lies in [begin, end) go with their clips; later ones move back.
+    void RemoveImagesInRange(int32_t begin, int32_t end);
 
     // ---- measurement ----
     int32_t ToDeviceUnits(int32_t value, bool vertical);

@@ -480,8 +480,7 @@ void TextFieldEngine::ActivateImage(TextImage* image, int32_t y, int32_t line) {
             image->leftOffset = p->leftMargin / 20;
         }
     }
-    // Stand-in: the image's clip is made by the embedded-images code (CreateImageClip), not built yet;
-    // layout only narrows the lines beside the image.
+    if (!image->clip) CreateImageClip(image);
 }
 
 namespace {
