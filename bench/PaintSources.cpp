@@ -1,7 +1,9 @@
-// Paint sources beside Cairo at 1920 x 1080: a full-frame rectangle filled with each gradient kind
-// and with a bitmap pattern (nearest and bilinear), timed apart in the thread's processor time in
-// the same run; the counters give megapixels per second of each and the ratio of times ours /
-// Cairo's (below 1: ours is faster). Also the replay of 10,000 drawing commands into geometry.
+// Paint sources beside Cairo at 1920 x 1080: a full-frame rectangle (or thin stripes, which the
+// resolver samples pixel by pixel) filled with each gradient kind and with a bitmap pattern of each
+// source format and sampler, timed apart in the thread's processor time in the same run; the
+// counters give megapixels per second of each, the ratio of times ours / Cairo's (below 1: ours is
+// faster), and ours in the vector forms / ours in the plain ones. Also the replay of 10,000
+// drawing commands into geometry.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -11,11 +13,13 @@
 #include <ctime>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "PaintScene.h"
 #include "render/DrawnShape.h"
 #include "render/PixelBuffer.h"
+#include "render/PixelFormat.h"
 #include "render/RenderState.h"
 #include "PeerTiming.h"
 
@@ -27,14 +31,32 @@ using testing::PaintScene;
 
 constexpr int kW = 1920, kH = 1080;
 
+// Thin slanted stripes over the frame, in pixels: most pixels are partly covered, so the
+// resolver samples the fill pixel by pixel.
+std::vector<std::vector<testing::Point2>> Stripes() {
+    std::vector<std::vector<testing::Point2>> out;
+    for (double y = -40; y < kH; y += 1.5) out.push_back({{0, y}, {double(kW), y + 37.3}, {double(kW), y + 38.0}, {0, y + 0.7}});
+    return out;
+}
+
 struct Ours {
     PaintScene scene{kW, kH, 4};
     FillRecord* fill = nullptr;
+    bool stripes = false;
+    // Plain samplers and painters (the row writers and the resolver stay as they are).
+    explicit Ours(bool vector = true) { scene.renderer.useVectorPaths = vector; }
     void Draw() {
         scene.renderer.ResetEdgeTable();
         EdgeListBuilder edges;
-        edges.AddContour(testing::Polygon({{0, 0}, {4.0 * kW, 0}, {4.0 * kW, 4.0 * kH}, {0, 4.0 * kH}}), fill, nullptr,
-                         kEdgeRuleOneFill);
+        if (stripes) {
+            for (auto& stripe : Stripes()) {
+                for (auto& p : stripe) p = {4 * p.x, 4 * p.y};
+                edges.AddContour(testing::Polygon(stripe), fill, nullptr, kEdgeRuleOneFill);
+            }
+        } else {
+            edges.AddContour(testing::Polygon({{0, 0}, {4.0 * kW, 0}, {4.0 * kW, 4.0 * kH}, {0, 4.0 * kH}}), fill, nullptr,
+                             kEdgeRuleOneFill);
+        }
         scene.renderer.AddShape(edges.head, fill, nullptr, nullptr);
         scene.renderer.Flush();
     }
@@ -44,6 +66,7 @@ struct Cairo {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
     cairo_t* cr = cairo_create(surface);
     cairo_pattern_t* pattern = nullptr;
+    bool stripes = false;
     ~Cairo() {
         cairo_pattern_destroy(pattern);
         cairo_destroy(cr);
@@ -51,16 +74,26 @@ struct Cairo {
     }
     void Draw() {
         cairo_set_source(cr, pattern);
-        cairo_rectangle(cr, 0, 0, kW, kH);
+        if (stripes) {
+            for (const auto& stripe : Stripes()) {
+                cairo_move_to(cr, stripe[0].x, stripe[0].y);
+                for (size_t i = 1; i < stripe.size(); ++i) cairo_line_to(cr, stripe[i].x, stripe[i].y);
+                cairo_close_path(cr);
+            }
+        } else {
+            cairo_rectangle(cr, 0, 0, kW, kH);
+        }
         cairo_fill(cr);
         cairo_surface_flush(surface);
     }
 };
 
-void SideBySide(benchmark::State& state, Ours& ours, Cairo& cairo) {
+// With a second scene of ours in the plain forms, also the ratio vector / plain.
+void SideBySide(benchmark::State& state, Ours& ours, Cairo& cairo, Ours* plain = nullptr) {
     ours.Draw();
     cairo.Draw();
-    std::vector<double> a, b;
+    if (plain) plain->Draw();
+    std::vector<double> a, b, c;
     for (auto _ : state) {
         double t0 = ThreadMs();
         ours.Draw();
@@ -68,17 +101,22 @@ void SideBySide(benchmark::State& state, Ours& ours, Cairo& cairo) {
         t0 = ThreadMs();
         cairo.Draw();
         b.push_back(ThreadMs() - t0);
+        if (plain) {
+            t0 = ThreadMs();
+            plain->Draw();
+            c.push_back(ThreadMs() - t0);
+        }
     }
     const double mOurs = Median(a), mCairo = Median(b), mpx = double(kW) * kH / 1e6;
     state.counters["ours_mpx_s"] = mpx / (mOurs / 1e3);
     state.counters["cairo_mpx_s"] = mpx / (mCairo / 1e3);
     state.counters["ratio"] = mOurs / mCairo;
+    if (plain) state.counters["vector_to_plain"] = mOurs / Median(c);
 }
 
-// Type 0x10, 0x12 or 0x13 with reflect spread over a 900-pixel square centred on the frame.
-void BM_Gradient(benchmark::State& state) {
-    const uint32_t type = uint32_t(state.range(0));
-    Ours ours;
+// Type 0x10, 0x12 or 0x13 with reflect spread (range 1: 0) or pad (1) over a 900-pixel square centred
+// on the frame; range 2: 1 fills thin stripes instead of the whole frame, sampled pixel by pixel.
+void SetUpGradient(Ours& ours, uint32_t type, int spread) {
     GradientFillData* g = ours.scene.NewGradient(&ours.fill);
     const uint8_t stops[3][4] = {{200, 30, 10, 255}, {20, 180, 90, 255}, {250, 240, 20, 255}};
     const uint8_t ratios[3] = {0, 100, 255};
@@ -88,7 +126,7 @@ void BM_Gradient(benchmark::State& state) {
         g->colors[i] = stops[i][0] | stops[i][1] << 8 | stops[i][2] << 16 | uint32_t(stops[i][3]) << 24;
     }
     g->type = type;
-    g->spreadAndInterpolation = 1 << 2;
+    g->spreadAndInterpolation = uint8_t(spread << 2);
     g->focalPoint = type == 0x13 ? 100 : 0;
     // Turned by 30 degrees, so that no row repeats the one above.
     const double cx = kW / 2.0, cy = kH / 2.0, radius = 450, k = 16384.0 / radius;
@@ -101,7 +139,21 @@ void BM_Gradient(benchmark::State& state) {
     m.tx = int32_t(std::lround(-(cx * ca + cy * sa) * k * 256));
     m.ty = int32_t(std::lround(-(-cx * sa + cy * ca) * k * 256));
     m.mode = 2;
+}
+
+void BM_Gradient(benchmark::State& state) {
+    const uint32_t type = uint32_t(state.range(0));
+    const int spread = state.range(1) ? 0 : 1;
+    const bool stripes = state.range(2) != 0;
+    Ours ours, plain(false);
+    SetUpGradient(ours, type, spread);
+    SetUpGradient(plain, type, spread);
+    ours.stripes = plain.stripes = stripes;
     Cairo cairo;
+    cairo.stripes = stripes;
+    const double cx = kW / 2.0, cy = kH / 2.0, radius = 450;
+    const uint8_t stops[3][4] = {{200, 30, 10, 255}, {20, 180, 90, 255}, {250, 240, 20, 255}};
+    const uint8_t ratios[3] = {0, 100, 255};
     const double ox = cx + 0.5, oy = cy + 0.5;
     if (type == 0x10) cairo.pattern = cairo_pattern_create_linear(ox - radius, oy, ox + radius, oy);
     else cairo.pattern = cairo_pattern_create_radial(ox + radius * (type == 0x13 ? 100 / 256.0 : 0), oy, 0, ox, oy, radius);
@@ -113,49 +165,83 @@ void BM_Gradient(benchmark::State& state) {
     for (int i = 0; i < 3; ++i)
         cairo_pattern_add_color_stop_rgba(cairo.pattern, ratios[i] / 256.0, stops[i][0] / 255.0, stops[i][1] / 255.0,
                                           stops[i][2] / 255.0, 1);
-    cairo_pattern_set_extend(cairo.pattern, CAIRO_EXTEND_REFLECT);
-    SideBySide(state, ours, cairo);
-    state.SetLabel(type == 0x10 ? "linear" : type == 0x12 ? "radial" : "focal");
+    cairo_pattern_set_extend(cairo.pattern, spread == 1 ? CAIRO_EXTEND_REFLECT : CAIRO_EXTEND_PAD);
+    SideBySide(state, ours, cairo, &plain);
+    state.SetLabel(std::string(type == 0x10 ? "linear" : type == 0x12 ? "radial" : "focal") + (spread ? " reflect" : " pad") +
+                   (stripes ? " stripes" : ""));
 }
 
-// A 256 x 256 picture repeated at 3.7 times its size; range 0 nearest, 1 bilinear.
+// A 256 x 256 picture repeated at 3.7 times its size; range 0: 0 nearest, 1 bilinear; range 1: the
+// source, 0 32-bit, 1 8-bit indexed, 2 5-5-5; range 2: the movie version (7 smooths on the 8 x 8
+// grid); range 3: 1 fills thin stripes, sampled pixel by pixel. Cairo repeats the same colours as
+// a 32-bit image.
 void BM_BitmapPattern(benchmark::State& state) {
     const bool smooth = state.range(0) != 0;
-    std::vector<uint32_t> pixels(256 * 256);
+    const int source = int(state.range(1));
+    const int version = int(state.range(2));
+    const bool stripes = state.range(3) != 0;
     std::mt19937 rng(7);
-    for (uint32_t& p : pixels) p = 0xff000000u | (rng() & 0xffffff);
+    ColorTable table{};
+    table.count = 256;
+    for (auto& e : table.entries) e[0] = uint8_t(rng()), e[1] = uint8_t(rng()), e[2] = uint8_t(rng()), e[3] = 255;
+    const BitmapFormat format = source == 1 ? BitmapFormat::Index8 : source == 2 ? BitmapFormat::Rgb555 : BitmapFormat::Argb32;
     PixelBuffer buffer;
     buffer.Init();
-    buffer.Create(BitmapFormat::Argb32, 256, 256, nullptr, false);
-    for (int y = 0; y < 256; ++y) std::memcpy(buffer.bits + y * buffer.rowBytes, &pixels[size_t(y) * 256], 1024);
-    Ours ours;
-    ours.scene.renderer.qualityFlags = smooth ? 1 : 0;
-    ours.fill = ours.scene.NewFill(kFillBitmap);
-    auto* b = new (AllocateMemory(sizeof(BitmapFillData))) BitmapFillData();
-    b->type = 0x40;
-    b->pixels = &buffer;
-    const double scale = 3.7;
-    b->inverseDeviceMatrix.a.fixed = b->inverseDeviceMatrix.d.fixed = int32_t(std::lround(65536 / scale));
-    b->inverseDeviceMatrix.mode = 2;
-    ours.fill->payload = b;
+    buffer.Create(format, 256, 256, &table, false);
+    std::vector<uint32_t> pixels(256 * 256);
+    for (int y = 0; y < 256; ++y) {
+        uint8_t* row = buffer.bits + y * buffer.rowBytes;
+        for (int x = 0; x < 256; ++x) {
+            uint32_t& p = pixels[size_t(y) * 256 + x];
+            if (source == 1) {
+                row[x] = uint8_t(rng());
+                std::memcpy(&p, table.entries[row[x]], 4);
+            } else if (source == 2) {
+                const uint16_t v = uint16_t(rng() & 0x7fff);
+                std::memcpy(row + 2 * x, &v, 2);
+                p = 0xff000000u | WidenFiveBits(v >> 10) << 16 | WidenFiveBits(v >> 5) << 8 | WidenFiveBits(v);
+            } else {
+                p = 0xff000000u | (rng() & 0xffffff);
+                std::memcpy(row + 4 * x, &p, 4);
+            }
+        }
+    }
+    Ours ours, plain(false);
+    for (Ours* o : {&ours, &plain}) {
+        o->scene.renderer.qualityFlags = smooth ? 1 : 0;
+        o->scene.renderer.movieVersion = version;
+        o->stripes = stripes;
+        o->fill = o->scene.NewFill(kFillBitmap);
+        auto* b = new (AllocateMemory(sizeof(BitmapFillData))) BitmapFillData();
+        b->type = 0x40;
+        b->pixels = &buffer;
+        const double scale = 3.7;
+        b->inverseDeviceMatrix.a.fixed = b->inverseDeviceMatrix.d.fixed = int32_t(std::lround(65536 / scale));
+        b->inverseDeviceMatrix.mode = 2;
+        o->fill->payload = b;
+    }
     cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
                                                                  CAIRO_FORMAT_ARGB32, 256, 256, 1024);
     {
         Cairo cairo;
+        cairo.stripes = stripes;
         cairo.pattern = cairo_pattern_create_for_surface(image);
         cairo_matrix_t pm;
-        cairo_matrix_init_scale(&pm, 1 / scale, 1 / scale);
+        cairo_matrix_init_scale(&pm, 1 / 3.7, 1 / 3.7);
         cairo_pattern_set_matrix(cairo.pattern, &pm);
         cairo_pattern_set_extend(cairo.pattern, CAIRO_EXTEND_REPEAT);
         cairo_pattern_set_filter(cairo.pattern, smooth ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
-        SideBySide(state, ours, cairo);
+        SideBySide(state, ours, cairo, &plain);
     }
-    // The fill unlocks its pixels before they go, and is released before the scene lets go of it.
-    ours.fill->Release();
-    ours.scene.fills.clear();
+    // The fills unlock their pixels before they go, and are released before the scenes let go of them.
+    for (Ours* o : {&ours, &plain}) {
+        o->fill->Release();
+        o->scene.fills.clear();
+    }
     cairo_surface_destroy(image);
     buffer.Release();
-    state.SetLabel(smooth ? "bilinear" : "nearest");
+    state.SetLabel(std::string(smooth ? "bilinear" : "nearest") + (source == 1 ? " indexed" : source == 2 ? " 555" : " 32-bit") +
+                   " v" + std::to_string(version) + (stripes ? " stripes" : ""));
 }
 
 // 10,000 commands: a filled and stroked path of lines and curves, replayed into edges and fills.
@@ -198,8 +284,25 @@ void BM_DrawnShapeReplay(benchmark::State& state) {
     state.counters["replay_us"] = Median(times) * 1e3;
 }
 
-BENCHMARK(BM_Gradient)->Arg(0x10)->Arg(0x12)->Arg(0x13)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BitmapPattern)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gradient)
+    ->Args({0x10, 0, 0})
+    ->Args({0x12, 0, 0})
+    ->Args({0x13, 0, 0})
+    ->Args({0x12, 1, 0})
+    ->Args({0x10, 0, 1})
+    ->Args({0x12, 1, 1})
+    ->Args({0x13, 0, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitmapPattern)
+    ->Args({0, 0, 8, 0})
+    ->Args({1, 0, 8, 0})
+    ->Args({1, 1, 8, 0})
+    ->Args({1, 2, 8, 0})
+    ->Args({1, 0, 7, 0})
+    ->Args({1, 1, 7, 0})
+    ->Args({1, 0, 8, 1})
+    ->Args({1, 0, 7, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawnShapeReplay)->Unit(benchmark::kMillisecond);
 
 }  // namespace
