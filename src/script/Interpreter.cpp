@@ -719,6 +719,7 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
         uint8_t form = record->form;
         uint8_t weight;
         const uint8_t* target;
+        if (form == PairRecord::kNotPair) break;
         if (form >= PairRecord::kLocalBranch) {
             // A local's slot lies in collector memory, never in the record: no copy needed.
             after = RunLocal(*record, lane, 0xFFFF - counter);
@@ -1219,7 +1220,7 @@ InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned
     const uint8_t* pos;
     const uint8_t* next;
     RegisterFile registers;
-    FastLane lane;
+    FastLane lane{player, {}, nullptr, nullptr, false, nullptr, {}, 0, nullptr, nullptr, 0, 0};
     // Set while the loop must look at the abort flag, a ranged scope or skipped records before each
     // record; only the general actions and the time check change them.
     bool careful;
@@ -1234,8 +1235,10 @@ enter:
     pos = block->code;
     next = pos;
     registers = RegistersOf(c);
-    lane = FastLane{player, registers, frame, nullptr, false, nullptr, {}, 0, block->begin, end, GenerationOfBlock(block),
-                    counter};
+    // The rest of the lane is set each time it is entered.
+    lane.begin = block->begin;
+    lane.end = end;
+    lane.generation = GenerationOfBlock(block);
     careful = true;
     while (true) {
         if (careful) {
@@ -1289,6 +1292,21 @@ enter:
                 case kActionDecrement:
                     if (fast && StepInteger(stack, code == kActionIncrement ? 1 : -1)) break;
                     goto general;
+                case kActionPush:
+                case kActionStoreRegister:
+                    // Neither reads "this" nor changes what the careful step looks at, save the abort
+                    // flag (a push that failed, or a time check among its items).
+                    if (!fast) goto general;
+                    c.current = pos;
+                    c.payload = payload;
+                    c.payloadLength = length;
+                    c.next = next;
+                    player->actionCounter = static_cast<uint16_t>(counter);
+                    code == kActionPush ? ActionPush(c) : ActionStoreRegister(c);
+                    next = c.next;  // a store takes the pop after it along
+                    counter = player->actionCounter;
+                    if (player->scriptAbort) careful = true;
+                    break;
                 case kActionJump:
                     if (length >= 2) {
                         const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
@@ -1413,7 +1431,6 @@ enter:
                     }
                     next = c.next;
                     counter = player->actionCounter;
-                    registers = RegistersOf(c);
                     careful = true;
                     if (c.flags.callPushed || c.flags.returned || c.flags.stopped) {
                         if (++counter == 0x10000) counter = CountedToLimit(player);
