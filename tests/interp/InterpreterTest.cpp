@@ -489,6 +489,27 @@ TEST_F(InterpreterTest, FoldedIfEndsWhereItsLengthSays) {
     }
 }
 
+TEST_F(InterpreterTest, ALongRunThatTakesNoMemoryFinishesTheCollectorsMarking) {
+    // Marking moves on as memory is taken; a loop that takes none must still see it end, or every
+    // store of a reference would pay the marking barrier for the rest of the run.
+    ActionAssembler a;
+    a.PushInt(0).StoreRegister(1).Op("pop");
+    a.Label("top").Push({PushItem::Register(1), I(100000)}).Op("less").Op("not").If("done");
+    a.Push({PushItem::Register(1)}).Op("increment").StoreRegister(1).Op("pop").Jump("top");
+    a.Label("done");
+    for (bool fast : {true, false}) {
+        player.scriptFastPaths = fast;
+        // A first run takes what memory a run needs (its frame), so that the second takes none.
+        Run(a);
+        gc->StartIncrementalMark();
+        ASSERT_TRUE(gc->IsMarking());
+        Run(a);
+        EXPECT_FALSE(gc->IsMarking()) << (fast ? "fast" : "general");
+        ClearStack();
+    }
+    player.scriptFastPaths = true;
+}
+
 TEST_F(InterpreterTest, IntegerStoreOverAnObjectInARegisterReleasesIt) {
     // The object stays on the operand stack, whose words are not counted: once the register that
     // held it takes an integer, no count may be left on it, whichever path ran the store.
