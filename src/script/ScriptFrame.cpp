@@ -56,12 +56,16 @@ bool ScriptFrame::ReserveSlots(int32_t argc, uint32_t count) {
 ScriptFrame::~ScriptFrame() {
     if (ownsStorage) {
         if (registers) {
-            for (int i = 0; i < registerCount; ++i) registers.get()[i].Clear();
+            // Only objects are counted: other words are let go as they are.
+            for (ScriptValue* r = registers.get(), *end = r + registerCount; r < end; ++r) {
+                uint32_t tag = r->word & 7;
+                if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->Clear();
+            }
         }
-        GarbageCollector* collector = CollectorOfObject(this);
-        if (collector != nullptr && !slotsInline) {
-            if (argumentValues) collector->Free(argumentValues.get());
-            if (registers) collector->Free(registers.get());
+        if (!slotsInline) {
+            GarbageCollector* collector = CollectorOfObject(this);
+            if (collector != nullptr && argumentValues) collector->Free(argumentValues.get());
+            if (collector != nullptr && registers) collector->Free(registers.get());
         }
         if (list != &ownList) delete list;
     }
