@@ -187,8 +187,9 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     }
     ScriptObject* f = found && !scriptAbort ? ValueToObject(functionValue) : nullptr;
 
+    // A function of the running sandbox runs under it as it is: nothing to enter.
     SecurityScope security;
-    if (f != nullptr) security.Enter(this, f->GetSecurityContext());
+    if (f != nullptr && f->GetSecurityContext() != currentContext) security.Enter(this, f->GetSecurityContext());
 
     // super(...): the constructor of the class above the one the reference stands for.
     ScriptObject* receiver = ValueToObject(thisValue);
