@@ -9,6 +9,7 @@
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
+#include "render/DrawnShape.h"
 #include "player/DisplayRoot.h"
 #include "render/DeviceText.h"
 #include "render/EdgeBuilder.h"
@@ -53,13 +54,28 @@ FillRecord* ClipOrEnd(FillRecord* clipFill) {
 
 void DisplayObject::GetCharacterBounds(const RenderState& state, Rect* out) const {
     out->SetEmpty();
-    if (!character) return;
-    Rect local = character->bounds;
-    if (character->kind == kCharMorphShape) {
+    if (!timeline || GetVersion() >= 8) {
+        GetCharacterBoundsForVersion8(state.matrix, out);
+        return;
+    }
+    const DrawnShape* drawn = DrawnContent();
+    if (!character && !drawn) return;
+    Rect local;
+    if (drawn) {
+        local = drawn->GetBounds(true);
+    } else if (character->kind == kCharMorphShape) {
         Rect::Lerp(character->bounds, character->type.morph.endBounds, props->ratio, &local);
+    } else if (character->kind == kCharEditText) {
+        GetFieldBounds(&local);
+    } else {
+        local = character->bounds;
     }
     if (local.IsEmpty()) return;
     state.matrix.TransformRect(local, out);
+    if (props->textField) {
+        const ScanlineRenderer* renderer = GetRenderer();
+        out->Inset(-(renderer ? renderer->scale : 1));
+    }
 }
 
 void DisplayObject::UpdateInvalidRegion(const RenderState& parentState, uint32_t inherited) {

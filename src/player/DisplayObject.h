@@ -138,6 +138,18 @@ public:
     // Bounds of the instance and its children in its parent's space (the stage's with toStage), twips.
     void GetBounds(Rect* out, bool toStage, bool contentRect) const;
     void AccumulateBounds(const TransformMatrix& m, Rect* out, bool isRoot, bool contentRect) const;
+    // The drawn shape whose content stands for the instance's own (shapes and clips), or null.
+    const DrawnShape* DrawnContent() const;
+    // The local rectangle of the instance's own content; without full, from version 8, the bounds of
+    // the paths without their strokes.
+    void GetContentRect(bool full, Rect* out) const;
+    // Device bounds of the instance's own content under the matrix, version-8 rules: the paths'
+    // bounds grown by the part of the strokes that lies outside them, measured as the strokes scale.
+    void GetCharacterBoundsForVersion8(const TransformMatrix& m, Rect* out) const;
+    // The path rectangle under the matrix, grown on every side by the stroke rectangle's overhang.
+    // Stroke kind: bit 1 strokes that scale, bit 2 strokes that keep their width, 0xff unknown.
+    void InflateBoundsForStrokes(const Rect& path, const Rect& stroke, const TransformMatrix& m, Rect* out,
+                                 uint32_t strokeKind) const;
     // The scale (2, 3), size (8, 9) and rotation (10) setter: the kept values change and the matrix is
     // rebuilt from them (4 to 7 only rebuild).
     void SetGeometryProperty(int32_t property, double value);

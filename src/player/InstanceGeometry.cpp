@@ -1,6 +1,8 @@
 // Bounds of an instance and its children, and the setter that rebuilds an instance's matrix from its
 // kept scales and rotation.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "core/FixedMath.h"
 #include "core/FloatMath.h"
@@ -9,6 +11,7 @@
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
 #include "render/DrawnShape.h"
+#include "render/ScanlineRenderer.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -36,13 +39,12 @@ void DisplayObject::AccumulateBounds(const TransformMatrix& given, Rect* out, bo
     out->SetEmpty();
     // Stand-in: a bitmap cache with a scroll rectangle does not bound its instance yet (cache options
     // are not built); such instances are measured by their content.
-    const bool drawnKind = !character || character->kind == kCharShape || character->kind == kCharSprite;
     if (character != nullptr && character->kind == kCharEditText) {
         Rect field;
         GetFieldBounds(&field);
         if (!field.IsEmpty()) m.TransformRect(field, out);
-    } else if (props->drawnShape && drawnKind) {
-        const Rect& local = props->drawnShape->strokeBounds;
+    } else if (const DrawnShape* drawn = DrawnContent()) {
+        const Rect& local = drawn->strokeBounds;
         if (!local.IsEmpty()) m.TransformRect(local, out);
     } else if (character != nullptr) {
         Rect local = character->bounds;
@@ -61,6 +63,96 @@ void DisplayObject::AccumulateBounds(const TransformMatrix& given, Rect* out, bo
             *out = joined;
         }
     }
+}
+
+const DrawnShape* DisplayObject::DrawnContent() const {
+    const DrawnShape* drawn = props->drawnShape;
+    if (!drawn || !character) return drawn;
+    switch (character->kind) {
+        case kCharShape:
+        case kCharSprite:
+        case kCharClipLoadTarget:
+        case kCharLevelInstance: return drawn;
+        default: return nullptr;
+    }
+}
+
+void DisplayObject::GetContentRect(bool full, Rect* out) const {
+    out->SetEmpty();
+    if (character && character->kind == kCharEditText) {
+        GetFieldBounds(out);
+    } else if (const DrawnShape* drawn = DrawnContent()) {
+        *out = drawn->GetBounds(full);
+    } else if (character) {
+        *out = full || GetVersion() < 8 ? character->bounds : character->edgeBounds;
+    }
+}
+
+void DisplayObject::InflateBoundsForStrokes(const Rect& path, const Rect& stroke, const TransformMatrix& m, Rect* out,
+                                            uint32_t strokeKind) const {
+    out->SetEmpty();
+    if (path.IsEmpty()) {
+        if (!stroke.IsEmpty()) m.TransformRect(stroke, out);
+        return;
+    }
+    m.TransformRect(path, out);
+    if (stroke.IsEmpty()) return;
+    int64_t overhang = std::max({int64_t(path.xmin) - stroke.xmin, int64_t(stroke.xmax) - path.xmax,
+                                 int64_t(path.ymin) - stroke.ymin, int64_t(stroke.ymax) - path.ymax, int64_t(0)});
+    if (m.IsRotatedOrSkewed()) overhang = overhang * 142 / 100;
+    const int32_t twice = int32_t(std::min<int64_t>(2 * overhang, 0x3fffffff));
+    // Sliced instances keep their strokes' widths through the grid's regions.
+    const bool sliced = !props->scalingGrid.IsEmpty() ||
+                        (character && (character->kind == kCharShape || character->kind == kCharMorphShape) && parent &&
+                         !parent->props->scalingGrid.IsEmpty());
+    if (sliced) strokeKind = 2;
+    int64_t device = 0;
+    if (strokeKind == 0 || (strokeKind & 1)) device = m.TransformDistance(twice);
+    if (strokeKind & 2) {
+        Point v;
+        m.TransformVector(Point{twice, twice}, &v);
+        const ScanlineRenderer* renderer = GetRenderer();
+        const int64_t scale = renderer ? renderer->scale : 1;
+        device = std::max({device, std::abs(int64_t(v.x)), std::abs(int64_t(v.y)), scale * twice / 20});
+    }
+    out->Inflate(int32_t(std::min<int64_t>((device + 1) / 2, 0x3fffffff)));
+}
+
+void DisplayObject::GetCharacterBoundsForVersion8(const TransformMatrix& m, Rect* out) const {
+    out->SetEmpty();
+    const DrawnShape* drawn = DrawnContent();
+    if (!character && !drawn) return;
+    const uint8_t kind = character ? character->kind : kCharSprite;
+    Rect path, stroke;
+    if (kind == kCharMorphShape) {
+        const CharacterRecord& c = *character;
+        Rect::Lerp(c.edgeBounds, c.type.morph.endEdgeBounds, props->ratio, &path);
+        Rect::Lerp(c.bounds, c.type.morph.endBounds, props->ratio, &stroke);
+        InflateBoundsForStrokes(path, stroke, m, out, c.type.morph.flags);
+        return;
+    }
+    GetContentRect(false, &path);
+    if (kind == kCharShape) {
+        stroke = drawn ? drawn->strokeBounds : character->bounds;
+        InflateBoundsForStrokes(path, stroke, m, out, character->type.shape.flags);
+        return;
+    }
+    if (kind == kCharEditText) GetFieldBounds(&stroke);
+    else stroke = drawn ? drawn->strokeBounds : character->bounds;
+    if (Rect::NearlyEquals(path, stroke, 0) || m.IsNearlyIdentity()) {
+        if (!stroke.IsEmpty()) m.TransformRect(stroke, out);
+    } else {
+        const uint32_t strokeKind =
+            drawn ? ((drawn->scalingFlags & DrawnShape::kSomeScaling) ? 1u : 0u) |
+                        ((drawn->scalingFlags & DrawnShape::kSomeNoScale) ? 2u : 0u)
+                  : 0xffu;
+        InflateBoundsForStrokes(path, stroke, m, out, strokeKind);
+    }
+    if (props->textField && !out->IsEmpty()) {
+        const ScanlineRenderer* renderer = GetRenderer();
+        out->Inset(-(renderer ? renderer->scale : 1));
+    }
+    // Stand-in: the glyphs of a static-text selection are not united in (no selection records yet).
 }
 
 void DisplayObject::GetFieldBounds(Rect* out) const {
