@@ -152,7 +152,9 @@ void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state
         const bool device = character && character->kind == kCharStaticText && !clipFill && root &&
                             root->usesDeviceStaticText && root->deviceTextCanvas &&
                             DrawDeviceText(this, state, *root->deviceTextCanvas);
-        if (!device) {
+        if (character && character->kind == kCharEditText && props->textField) {
+            RenderTextField(renderer, state, clipFill);
+        } else if (!device) {
             BuildCharacterGeometry(state, false);
             renderer->AddShape(cachedEdges, cachedFills, clipFill, layers);
         }
@@ -165,6 +167,29 @@ void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state
         } else {
             c = c->DrawClipLayer(renderer, state, clipFill);
         }
+    }
+}
+
+void DisplayObject::RenderTextField(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill) {
+    TextFieldEngine* field = props->textField;
+    DisplayRoot* root = GetDisplayRoot();
+    FieldDrawTarget target;
+    target.renderer = renderer->target ? renderer : nullptr;
+    target.canvas = root ? root->deviceTextCanvas : nullptr;
+    target.matrix = state.matrix;
+    target.colorTransform = state.colorTransform;
+    TransformMatrix device = state.matrix;
+    renderer->UnscaleMatrix(&device);
+    field->UpdateTransform(device);
+    // Stand-in: fields are not drawn offscreen and composited (under masks, bitmap caches and blend
+    // groups device text is written straight into the pixels, unclipped by the mask).
+    const bool outlines = (field->flags & kFieldEmbedFonts) != 0;
+    // What is already rasterized lies below device text.
+    if (!outlines && target.canvas) renderer->Flush();
+    field->Draw(target);
+    LayerStack* layers = state.layers.count ? &state.layers : nullptr;
+    for (int32_t k = 0; k < 2; ++k) {
+        if (field->glyphEdges[k]) renderer->AddShape(field->glyphEdges[k], field->glyphFills[k], clipFill, layers);
     }
 }
 

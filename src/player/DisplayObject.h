@@ -202,6 +202,9 @@ public:
     FillRecord* AddGlyphRunFill(int32_t* counter, bool perChannel);
     void Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill);
     void RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
+    // An edit-text instance: its field draws device text into the area's pixels and hands its glyph
+    // lists to the rasterizer.
+    void RenderTextField(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
     // Draws the mask's subtree into one new mask fill that becomes *clipFill.
     void ApplyMask(ScanlineRenderer* renderer, DisplayObject* mask, FillRecord** clipFill, const RenderState* state);
     void DrawAsMask(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* maskFill);

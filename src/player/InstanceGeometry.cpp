@@ -160,7 +160,7 @@ void DisplayObject::GetFieldBounds(Rect* out) const {
     // Stand-in: the field is measured as it stands; automatic sizing is not applied first (the text
     // field engine has no ApplyAutoSize yet).
     if (props->textField != nullptr) {
-        *out = props->textField->view;
+        *out = props->textField->autoSizeRect;
     } else if (character != nullptr) {
         *out = character->bounds;
     }
@@ -211,8 +211,7 @@ void DisplayObject::SetGeometryProperty(int32_t property, double value) {
                     next.ymax = next.ymin + TruncateDoubleToInt(value * 20.0);
                 }
                 if (Rect::NearlyEquals(next, bounds, 0)) break;
-                field->view = next;
-                field->InvalidateLayoutCaches();
+                field->SetFrame(next);
                 Invalidate();
                 return;
             }

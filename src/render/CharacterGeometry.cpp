@@ -38,30 +38,22 @@ ScanlineRenderer* DisplayObject::GetRenderer() const {
     return root ? root->renderer : nullptr;
 }
 
-namespace {
-
-enum class Glyph { kOutline, kUnreadable, kMissing };
-
-// Where glyph `index`'s outline lies in the font's glyph table: missing for an index the font
-// does not have, unreadable when its offsets leave the font's data.
-Glyph GlyphOutline(const CharacterRecord* font, uint32_t index, const uint8_t** data, int32_t* length) {
+GlyphOutlineKind FindGlyphOutline(const CharacterRecord* font, uint32_t index, const uint8_t** data, int32_t* length) {
     const FontData& f = font->type.font;
     const uint8_t* table = font->DefinitionBytes();
-    if (!table) return Glyph::kMissing;
+    if (!table) return GlyphOutlineKind::kMissing;
     // The first font form has no count field: its offset table is as long as its first entry says.
     const uint32_t glyphs = font->tag == kTagFont ? f.OffsetEntry(table, 0) / 2 : f.glyphCount;
-    if (glyphs == 0 || index >= glyphs) return Glyph::kMissing;
+    if (glyphs == 0 || index >= glyphs) return GlyphOutlineKind::kMissing;
     const uint32_t start = f.OffsetEntry(table, index);
     const uint32_t end = index + 1 < glyphs ? f.OffsetEntry(table, index + 1)
                          : font->tag == kTagFont ? f.dataLength
                                                  : f.OffsetEntry(table, glyphs);
-    if (start >= end || end > f.dataLength) return Glyph::kUnreadable;
+    if (start >= end || end > f.dataLength) return GlyphOutlineKind::kUnreadable;
     *data = table + start;
     *length = int32_t(end - start);
-    return Glyph::kOutline;
+    return GlyphOutlineKind::kOutline;
 }
-
-}  // namespace
 
 // Static text: each glyph's outline is built as a one-fill shape under the glyph's matrix.
 void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* renderer, bool asMask) {
@@ -112,11 +104,12 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
             int32_t advance = r.ReadSBits(advanceBits);
             const uint8_t* outline = nullptr;
             int32_t length = 0;
-            const Glyph glyphKind = font ? GlyphOutline(font, index, &outline, &length) : Glyph::kUnreadable;
-            if (glyphKind == Glyph::kMissing) {
+            const GlyphOutlineKind glyphKind =
+                font ? FindGlyphOutline(font, index, &outline, &length) : GlyphOutlineKind::kUnreadable;
+            if (glyphKind == GlyphOutlineKind::kMissing) {
                 // A glyph the font does not have is skipped and does not move the pen.
                 advance = 0;
-            } else if (glyphKind == Glyph::kOutline && fill) {
+            } else if (glyphKind == GlyphOutlineKind::kOutline && fill) {
                 TransformMatrix glyph;
                 if (floats) {
                     glyph.SetFloatIdentity();
@@ -194,7 +187,8 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
             BuildStaticText(state, renderer, asMask);
             break;
         default:
-            // Stand-in: edit text, video and attached bitmaps build no geometry yet.
+            // Stand-in: video and attached bitmaps build no geometry yet, nor edit text used as a mask
+            // (fields draw through RenderTextField).
             break;
     }
     if (props->drawnShape && renderer) props->drawnShape->BuildDrawnGeometry(state, asMask, grid);

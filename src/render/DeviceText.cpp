@@ -8,6 +8,7 @@
 #include "core/FixedMath.h"
 #include "core/FloatMath.h"
 #include "core/TransformMatrix.h"
+#include "host/OffscreenBuffer.h"
 #include "host/sys/DeviceFonts.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
@@ -15,6 +16,7 @@
 #include "player/MovieStream.h"
 #include "player/TagReader.h"
 #include "player/TagTable.h"
+#include "render/PixelFormat.h"
 #include "render/RenderState.h"
 #include "render/ScanlineRenderer.h"
 
@@ -40,6 +42,26 @@ void DeviceAdvances(const int32_t* advances, int32_t count, const TransformMatri
         }
         out[i] = position - previous;
         previous = position;
+    }
+}
+
+void FillCanvasRect(const DeviceTextCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                    uint32_t argb) {
+    OffscreenBuffer* target = canvas.buffer;
+    if (!target || !target->bits || GetFormatBitCount(target->format) != 32) return;
+    const int32_t x0 = std::max({left, canvas.left, 0}), x1 = std::min({right, canvas.right, target->width});
+    const int32_t y0 = std::max({top, canvas.top, 0}), y1 = std::min({bottom, canvas.bottom, target->height});
+    const uint32_t k = argb >> 24, keep = 255 - k;
+    if (k == 0) return;
+    const uint32_t red = (argb >> 16) & 0xff, green = (argb >> 8) & 0xff, blue = argb & 0xff;
+    for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* p = target->Row(y) + 4 * int64_t(x0);
+        for (int32_t x = x0; x < x1; ++x, p += 4) {
+            p[0] = uint8_t((blue * k + p[0] * keep + 127) / 255);
+            p[1] = uint8_t((green * k + p[1] * keep + 127) / 255);
+            p[2] = uint8_t((red * k + p[2] * keep + 127) / 255);
+            p[3] = uint8_t((255 * k + p[3] * keep + 127) / 255);
+        }
     }
 }
 

@@ -19,6 +19,11 @@ int32_t DeviceRunLength(int32_t glyphsLeft, bool wideCodes);
 // float players truncate the product, others take the 16.16 product rounded at bit 15.
 void DeviceAdvances(const int32_t* advances, int32_t count, const TransformMatrix& m, bool floatPlayer, int32_t* out);
 
+// Lays a colour (alpha << 24 | red << 16 | green << 8 | blue) over the pixels of [left, right) x
+// [top, bottom) inside the canvas's clip, as device text lays its glyphs.
+void FillCanvasRect(const DeviceTextCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                    uint32_t argb);
+
 // Draws a static text instance (first text form) with the system's fonts into the canvas. False,
 // having drawn nothing, when it must be drawn from its outlines instead: turned or mirrored, a font
 // without its information, a font the system has by name, or one not marked for device drawing.

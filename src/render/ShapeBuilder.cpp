@@ -28,15 +28,6 @@ uint32_t PackRgba(const ColorWords& c) {
     return uint32_t(c.red) | uint32_t(c.green) << 8 | uint32_t(c.blue) << 16 | uint32_t(c.alpha) << 24;
 }
 
-ColorWords UnpackRgba(uint32_t v) {
-    ColorWords c;
-    c.red = uint16_t(v & 0xff);
-    c.green = uint16_t((v >> 8) & 0xff);
-    c.blue = uint16_t((v >> 16) & 0xff);
-    c.alpha = uint16_t(v >> 24);
-    return c;
-}
-
 uint16_t ClampWidth(int32_t w) {
     return uint16_t(std::clamp(w, 0, 0xffff));
 }

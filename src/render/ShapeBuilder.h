@@ -21,6 +21,7 @@ struct FillRecord;
 struct RasterEdge;
 struct PixelBuffer;
 struct ColorTransformTable;
+struct CharacterRecord;
 
 // Samples count pixels from 16.16 bitmap positions, stepping by the context's (a, b) after each;
 // the caller keeps every position inside the bitmap.
@@ -165,6 +166,11 @@ private:
     LineStyle inlineLines_[kInlineLines];
 };
 
+// Where a font's glyph outline lies: its bytes, or missing for an index the font does not have, or
+// unreadable when its offsets leave the font's data.
+enum class GlyphOutlineKind { kOutline, kUnreadable, kMissing };
+GlyphOutlineKind FindGlyphOutline(const CharacterRecord* font, uint32_t index, const uint8_t** data,
+                                  int32_t* length);
 // Every fill of a list is released and freed; the head becomes null.
 void FreeFillList(FillRecord** head);
 // A fresh fill bound to the renderer, linked at the head of the list; null on no memory.

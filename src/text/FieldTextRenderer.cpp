@@ -32,19 +32,9 @@ void LayoutMetrics(const CharacterRecord* font, int32_t* ascent, int32_t* descen
 
 }  // namespace
 
-struct FieldTextRenderer::DeviceFace {
-    DeviceFace* next;
-    DeviceFont* font;  // null when nothing could be opened: everything measures 0
-    bool ownsFont;     // faces of one name and style at other sizes share the first one's font
-    bool bold, italic;
-    int32_t width, height;  // pixels per em across and down
-    int32_t ascent, descent, averageWidth;
-    int16_t* pages[256];  // advances by code, 256 to a page; -1 not measured yet
-    char name[CharFormat::kMaxNameLength * 4 + 1];
-};
-
 FieldTextRenderer::~FieldTextRenderer() {
     FreeMemory(glyphMap_);
+    FreeMemory(codePageMap_);
     while (DeviceFace* face = deviceFaces_) {
         deviceFaces_ = face->next;
         for (int16_t* page : face->pages) FreeMemory(page);
@@ -127,7 +117,7 @@ double FieldTextRenderer::MeasureDeviceChars(const CharEntry* entries, int32_t c
     DeviceFace* face = CurrentDeviceFace();
     if (!face) return 0.0;
     int64_t total = 0;
-    for (int32_t i = 0; i < count; ++i) total += DeviceAdvance(face, entries[i].code);
+    for (int32_t i = 0; i < count; ++i) total += DeviceAdvance(face, DeviceCode(entries[i].code));
     // Letter spacing came with the newer movies: the device adds it after every character.
     if (currentVersion >= 8 && current->letterSpacing) {
         total += int64_t{engine->ToDeviceUnits(current->letterSpacing, false)} * count;
@@ -135,12 +125,15 @@ double FieldTextRenderer::MeasureDeviceChars(const CharEntry* entries, int32_t c
     return static_cast<double>(total);
 }
 
-void FieldTextRenderer::Begin() {
-    if (depth++ == 0) mode = (engine->flags & kFieldEmbedFonts) ? 2 : 1;
+void FieldTextRenderer::Begin(const FieldDrawTarget* drawTarget) {
+    if (depth++ == 0) {
+        mode = (engine->flags & kFieldEmbedFonts) ? 2 : 1;
+        target = drawTarget;
+    }
 }
 
 void FieldTextRenderer::End() {
-    if (depth > 0) --depth;
+    if (depth > 0 && --depth == 0) target = nullptr;
 }
 
 void FieldTextRenderer::SetFormat(FieldCharFormat* format, int32_t version) {
@@ -198,40 +191,38 @@ const HashTable* FieldTextRenderer::GetKerningTable(const CharFormat& format) co
     return font ? font->type.font.kerning : nullptr;
 }
 
-double FieldTextRenderer::MeasureOutlineChars(const CharacterRecord* font, const CharEntry* entries, int32_t count) {
+int32_t FieldTextRenderer::OutlineAdvance(const CharacterRecord* font, const uint16_t* map, const CharEntry* entries,
+                                          int32_t i, int32_t count) {
+    uint16_t glyph = map[entries[i].code];
+    if (glyph == kNoGlyph) return 0;
     const FontData& f = font->type.font;
-    const uint8_t* table = font->DefinitionBytes();
-    const uint16_t* map = GlyphMap(font);
-    if (!map) return 0.0;
     int32_t em = EmSquare(font);
     int32_t size = Abs(current->size);
     bool current8 = currentVersion >= 8;
-    const HashTable* kerning = current8 && (current->style & kStyleKerning) ? f.kerning : nullptr;
-    int32_t spacing = current8 ? current->letterSpacing : 0;
-    bool snap = currentVersion >= 7 && (f.fontFlags & FontData::kSmallText);
-    // The scale the drawing uses: a float for version-8 players, else 16.16 fixed.
-    int64_t fixedScale = int64_t{65536 / em} * size;
-    double total = 0.0;
-    for (int32_t i = 0; i < count; ++i) {
-        uint16_t glyph = map[entries[i].code];
-        if (glyph == kNoGlyph) continue;
-        int32_t advance = f.GlyphAdvance(table, glyph);
-        if (kerning && i + 1 < count) {
-            HashTable::Value adjustment = 0;
-            if (kerning->Lookup((uint32_t{entries[i].code} << 16) | entries[i + 1].code, &adjustment)) {
-                advance += static_cast<int16_t>(adjustment);
-            }
+    int32_t advance = f.GlyphAdvance(font->DefinitionBytes(), glyph);
+    if (current8 && (current->style & kStyleKerning) && f.kerning && i + 1 < count) {
+        HashTable::Value adjustment = 0;
+        if (f.kerning->Lookup((uint32_t{entries[i].code} << 16) | entries[i + 1].code, &adjustment)) {
+            advance += static_cast<int16_t>(adjustment);
         }
-        int32_t twips;
-        if (engine->floatScale) {
-            twips = static_cast<int32_t>(static_cast<double>(advance) * size / em);
-        } else {
-            twips = static_cast<int32_t>((int64_t{advance} * fixedScale) >> 16);
-        }
-        twips += spacing;
-        if (snap) twips = (twips + 19) / 20 * 20;
-        total += twips;
     }
+    int32_t twips;
+    if (engine->floatScale) {
+        twips = static_cast<int32_t>(static_cast<double>(advance) * size / em);
+    } else {
+        // The scale the drawing uses: 16.16 fixed.
+        twips = static_cast<int32_t>((int64_t{advance} * (int64_t{65536 / em} * size)) >> 16);
+    }
+    if (current8) twips += current->letterSpacing;
+    if (currentVersion >= 7 && (f.fontFlags & FontData::kSmallText)) twips = (twips + 19) / 20 * 20;
+    return twips;
+}
+
+double FieldTextRenderer::MeasureOutlineChars(const CharacterRecord* font, const CharEntry* entries, int32_t count) {
+    const uint16_t* map = GlyphMap(font);
+    if (!map) return 0.0;
+    double total = 0.0;
+    for (int32_t i = 0; i < count; ++i) total += OutlineAdvance(font, map, entries, i, count);
     // Outline fields lay out in twips unless their lengths follow the stage scale.
     return engine->stageScaled ? engine->ToDeviceUnits(static_cast<int32_t>(total), false) : total;
 }

@@ -1,9 +1,12 @@
-// The text renderer a field measures (and later draws) through: it holds the format last selected and
+// The text renderer a field measures and draws through: it holds the format last selected and
 // answers advances and font metrics for it, from the movie's glyph outlines (mode 2) or a device font
-// (mode 1).
+// (mode 1), and draws runs, rectangles and frames in the same units.
 #pragma once
 #include <cstdint>
 
+#include "core/Rect.h"
+#include "core/TransformMatrix.h"
+#include "render/ColorTransformRecord.h"
 #include "text/TextFormats.h"
 
 namespace tvx {
@@ -11,7 +14,21 @@ namespace tvx {
 struct CharacterRecord;
 class DeviceFont;
 class HashTable;
+class ScanlineRenderer;
 class TextFieldEngine;
+struct DeviceTextCanvas;
+struct FillRecord;
+struct LineStyle;
+struct RasterEdge;
+
+// Where a field is drawn: outlines become edges and fills for the rasterizer, device fonts are
+// written into the canvas's pixels.
+struct FieldDrawTarget {
+    ScanlineRenderer* renderer = nullptr;      // null: outlines build no fills
+    const DeviceTextCanvas* canvas = nullptr;  // null: device text is not drawn
+    TransformMatrix matrix;                    // field twips to the rasterizer's sub-pixels
+    ColorTransformRecord colorTransform;
+};
 
 class FieldTextRenderer {
 public:
@@ -22,8 +39,8 @@ public:
     FieldTextRenderer(const FieldTextRenderer&) = delete;
     FieldTextRenderer& operator=(const FieldTextRenderer&) = delete;
 
-    // Calls nest; only the outermost pair picks the mode.
-    void Begin();
+    // Calls nest; only the outermost pair picks the mode and the target (null: measuring).
+    void Begin(const FieldDrawTarget* drawTarget = nullptr);
     void End();
     void SetFormat(FieldCharFormat* format, int32_t version);
     // Advance of count entries in the selected format from x, in the field's device units.
@@ -41,6 +58,31 @@ public:
     // Units per em of a font's outlines: the third font tag draws on a 20 times finer grid.
     static int32_t EmSquare(const CharacterRecord* font);
 
+    // ---- drawing (between Begin(target) and End) ----
+    // A run in the selected format, starting at x with its baseline at y (device units of the field).
+    void DrawRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color);
+    // A rectangle in device units of the field (right and bottom exclusive).
+    void FillRect(const Rect& rect, uint32_t color);
+    // The field's frame: the background fills the rectangle, the border runs along its four edges.
+    void DrawBox(const Rect& rect, uint32_t borderColor, uint32_t backgroundColor, bool drawBorder,
+                 bool drawBackground);
+    // The solid fill of a colour (through the field's colour transform) on a list, shared by every
+    // shape of that colour; null without a drawing target.
+    FillRecord* GetTextColorFill(uint32_t color, FillRecord** list);
+    // Edges of one glyph outline under m (field twips to sub-pixels) onto glyph list `list`, painted by
+    // fill; false when the glyph has no outline to read.
+    bool BuildGlyphShape(const CharacterRecord* font, uint16_t glyph, const TransformMatrix& m, FillRecord* fill,
+                         int32_t list);
+    // The one-pixel line style of the border colour for outline frames.
+    void MakeBorderStroke(uint32_t color, LineStyle* out);
+    // Whether a run can go to the device as 8-bit text: always in movies up to version 5 (their codes
+    // are the code page's), else when every code is ASCII.
+    bool CanUseNarrowText(const CharEntry* entries, int32_t count) const;
+    // New 0-terminated copies (AllocateMemory) of the codes: 8-bit, double-byte codes as lead and trail
+    // bytes; and 16-bit. Null when memory ran out.
+    static char* MakeNarrowText(const CharEntry* entries, int32_t count, int32_t* length);
+    static uint16_t* MakeWideText(const CharEntry* entries, int32_t count);
+
     TextFieldEngine* engine;
     int32_t mode = 0;  // 1 device fonts, 2 embedded outlines
     int32_t depth = 0;
@@ -48,12 +90,36 @@ public:
     // The embedded font of the current format, looked up when a format is selected.
     const CharacterRecord* currentFont = nullptr;
     int32_t currentVersion = 8;
+    const FieldDrawTarget* target = nullptr;
+    int32_t activeList = 1;  // the glyph list rectangles go to
 
     // A device font at one size, with the advances measured so far.
-    struct DeviceFace;
+    struct DeviceFace {
+        DeviceFace* next;
+        DeviceFont* font;  // null when nothing could be opened: everything measures 0
+        bool ownsFont;     // faces of one name and style at other sizes share the first one's font
+        bool bold, italic;
+        int32_t width, height;  // pixels per em across and down
+        int32_t ascent, descent, averageWidth;
+        int16_t* pages[256];  // advances by code, 256 to a page; -1 not measured yet
+        char name[CharFormat::kMaxNameLength * 4 + 1];
+    };
 
 private:
     double MeasureOutlineChars(const CharacterRecord* font, const CharEntry* entries, int32_t count);
+    // Twips the pen moves after glyph i of a run (kerning with the next code, letter spacing, whole
+    // pixels for small text); 0 for a code without a glyph.
+    int32_t OutlineAdvance(const CharacterRecord* font, const uint16_t* map, const CharEntry* entries, int32_t i,
+                           int32_t count);
+    void DrawOutlineRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color);
+    void DrawDeviceRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color);
+    // The code a device font draws for an entry: old movies' codes are the system code page's.
+    uint32_t DeviceCode(uint16_t code);
+    // The rectangle's corners through the target's matrix, as edges painting fill onto list.
+    void AddOutlineRect(const Rect& rect, FillRecord* fill, int32_t list);
+    // The device-pixel rectangle of a field rectangle, and the colour as drawn there.
+    Rect DeviceRect(const Rect& rect) const;
+    uint32_t DeviceColor(uint32_t color) const;
     double MeasureDeviceChars(const CharEntry* entries, int32_t count);
     // The device face of the current format (cached on the format); null when no font can be opened.
     DeviceFace* CurrentDeviceFace();
@@ -65,6 +131,8 @@ private:
     const CharacterRecord* mappedFont_ = nullptr;
     uint16_t* glyphMap_ = nullptr;  // 65536 entries
     DeviceFace* deviceFaces_ = nullptr;
+    // Unicode of the 256 single-byte codes of the system code page, made on first need.
+    uint16_t* codePageMap_ = nullptr;
 };
 
 }  // namespace tvx

@@ -141,6 +141,7 @@ TextFieldEngine::TextFieldEngine(MovieStream* owner, const CharFormat& format) :
 
 TextFieldEngine::~TextFieldEngine() {
     Unbind();
+    ReleaseGlyphLists();
     for (int32_t i = 0; i < lineCount; ++i) {
         lines[i]->~TextLine();
         FreeMemory(lines[i]);
@@ -205,6 +206,14 @@ void TextFieldEngine::Setup(const CharFormat* format) {
         if (renderer.FindFont(*format, nullptr)) flags = kFieldEmbedFonts;
     }
     floatScale = Version() >= 8;
+    // Twips to pixels until a drawing brings the instance's own matrix.
+    if (floatScale) {
+        matrix.SetScaleFloat(0.05f, 0.05f);
+        inverseMatrix.SetScaleFloat(20.0f, 20.0f);
+    } else {
+        matrix.SetScale(0xCCC, 0xCCC);
+        inverseMatrix.SetScale(0x140000, 0x140000);
+    }
     view.SetEmpty();
     autoSizeMode = 0;
     RecordReader r = ReaderOf(character);
@@ -226,6 +235,7 @@ void TextFieldEngine::Setup(const CharFormat* format) {
         variableName = r.String();
         if (flags & kFieldHasText) initialText = r.String();
     }
+    lastWordWrap = (flags & kFieldWordWrap) != 0;
     selectionBegin = selectionEnd = scroll = hscroll = 0;
     if (character) {
         view = character->bounds;

@@ -6,6 +6,8 @@
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "core/Rect.h"
+#include "core/TransformMatrix.h"
+#include "render/ColorTransformRecord.h"
 #include "text/FieldTextRenderer.h"
 #include "text/TextFormats.h"
 
@@ -16,6 +18,8 @@ class CorePlayer;
 class DisplayObject;
 class MovieStream;
 class TextFieldEngine;
+struct FillRecord;
+struct RasterEdge;
 
 enum : uint32_t {
     kFieldHasFont = 0x0001,
@@ -248,6 +252,22 @@ public:
     int32_t GetTextWidth();
     int32_t GetTextHeight();
 
+    // ---- drawing ----
+    // Takes the matrix from field twips to device pixels: a new scale drops the layout caches (device
+    // fonts lay out again at the new size), and the view becomes the frame inset by two pixels.
+    void UpdateTransform(const TransformMatrix& deviceMatrix);
+    // True when it laid the text out again.
+    bool SetViewRect(const Rect& rect, bool relayout = false);
+    // The view of a frame: two pixels inside it.
+    static Rect FrameView(const Rect& frame);
+    // A new frame (twips), the view following it.
+    void SetFrame(const Rect& frame);
+    // Draws the frame and the visible lines: device fonts into the target's canvas, outlines into the
+    // glyph lists, which stay until the next draw or ReleaseGlyphLists.
+    void Draw(const FieldDrawTarget& target);
+    bool HasGlyphLists() const;
+    void ReleaseGlyphLists();
+
     // ---- state ----
     const CharacterRecord* character;
     MovieStream* movie;
@@ -266,8 +286,18 @@ public:
     uint32_t borderColor = 0xFF000000u;
     uint32_t backgroundColor = 0xFFFFFFFFu;
     uint32_t textColor = 0xFF000000u;
-    // Field-to-device scale: a twip is a twentieth of a device unit.
+    // Field-to-device scale in floats (movies of version 8), else 16.16.
     bool floatScale = false;
+    // Field twips to device pixels, and back.
+    TransformMatrix matrix;
+    TransformMatrix inverseMatrix;
+    // Text colours pass through it before fills are made.
+    ColorTransformRecord colorTransform;
+    // The prepared glyph lists: 0 the frame, 1 the text, each edges and the fills they paint.
+    RasterEdge* glyphEdges[2] = {nullptr, nullptr};
+    FillRecord* glyphFills[2] = {nullptr, nullptr};
+    int32_t glyphListIndex[2] = {-1, -1};
+    bool lastWordWrap = false;
     uint32_t flags = 0;
     Rect view;  // twips; empty (xmin 0x7FFFFFF) is an unbounded width
     Rect autoSizeRect;
@@ -330,6 +360,8 @@ private:
                             int32_t trailingSpaces);
     // Device x of the view's edges; an empty view is unbounded on the right.
     void ViewEdges(int32_t* left, int32_t* right);
+    // Draws the text of one line, its baseline at y (device units).
+    void DrawLineText(int32_t line, int32_t baseline);
 };
 
 bool IsWhiteSpace(uint32_t code);

@@ -8,11 +8,18 @@
 
 namespace tvx {
 
-int32_t TextFieldEngine::ToDeviceUnits(int32_t value, bool) {
+int32_t TextFieldEngine::ToDeviceUnits(int32_t value, bool vertical) {
     if ((flags & kFieldEmbedFonts) && !stageScaled) return value;
-    if (floatScale) return static_cast<int32_t>(std::nearbyint(value * 0.05));
-    // 16.16 fixed: the twentieth as 0xCCC, the product's last bit rounded, then truncated toward zero.
-    int64_t product = ((int64_t{value} << 16) * 0xCCC + 0x8000) >> 16;
+    // Stand-in: stage-scaled outline fields (the advanced glyph renderer sets them) scale by the field's
+    // own matrix until that renderer brings the stage matrix in.
+    const MatrixTerm& term = vertical ? matrix.d : matrix.a;
+    if (floatScale) {
+        double entry = matrix.IsFloat() ? double(term.real) : term.fixed / 65536.0;
+        return static_cast<int32_t>(std::nearbyint(value * entry));
+    }
+    // 16.16: the product's last bit rounded, then truncated toward zero.
+    int64_t entry = matrix.IsFloat() ? std::lround(double(term.real) * 65536.0) : int64_t{term.fixed};
+    int64_t product = ((int64_t{value} << 16) * entry + 0x8000) >> 16;
     return static_cast<int32_t>(product / 65536);
 }
 

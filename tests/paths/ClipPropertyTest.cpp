@@ -384,18 +384,18 @@ TEST_F(ClipProperties, EditTextIsMeasuredAndResizedByItsField) {
 
     EXPECT_DOUBLE_EQ(number(kX), (200 + 100) * 0.05);
     EXPECT_DOUBLE_EQ(number(kWidth), 100);
-    field->view.xmax = 3100;  // the field grew: its rectangle, not the character's, counts
+    field->autoSizeRect.xmax = 3100;  // the field grew: its rectangle, not the character's, counts
     EXPECT_DOUBLE_EQ(number(kWidth), 150);
 
     player.SetClipProperty(t, kWidth, 50);
-    EXPECT_EQ(field->view.xmin, 100);
-    EXPECT_EQ(field->view.xmax, 100 + 1000);
+    EXPECT_EQ(field->autoSizeRect.xmin, 100);
+    EXPECT_EQ(field->autoSizeRect.xmax, 100 + 1000);
     EXPECT_DOUBLE_EQ(t->xScale, 100) << "resized, not scaled";
     EXPECT_DOUBLE_EQ(number(kWidth), 50);
     player.SetClipProperty(t, kHeight, 12.75);
-    EXPECT_EQ(field->view.ymax, -40 + 255);
+    EXPECT_EQ(field->autoSizeRect.ymax, -40 + 255);
     player.SetClipProperty(t, kWidth, -5);
-    EXPECT_EQ(field->view.xmax, 1100) << "a negative size is ignored";
+    EXPECT_EQ(field->autoSizeRect.xmax, 1100) << "a negative size is ignored";
 
     // _x places the field's corner, whatever the field's origin.
     player.SetClipProperty(t, kX, 40);

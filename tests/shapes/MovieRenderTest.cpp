@@ -32,6 +32,7 @@ using builder::Rgba;
 using builder::ShapeRecord;
 using builder::ShapeDesc;
 using testing::Affine;
+using Oracle = testing::CairoOracle;
 using testing::BoundsOf;
 using testing::CairoShapePath;
 using testing::CairoStage;
@@ -66,75 +67,6 @@ Geometry Mix(const Geometry& a, const Geometry& b, double t) {
     }
     return out;
 }
-
-// ---- the oracle ----
-
-class Oracle {
-public:
-    Oracle(int w, int h, int scale) : w_(w), h_(h) {
-        surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-        edges_ = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-        cr_ = cairo_create(surface_);
-        er_ = cairo_create(edges_);
-        cairo_set_source_rgb(cr_, 1, 1, 1);
-        cairo_paint(cr_);
-        stage_ = CairoStage(scale);
-        cairo_set_antialias(er_, CAIRO_ANTIALIAS_NONE);
-        cairo_set_line_width(er_, 3.0);
-        cairo_set_source_rgba(er_, 0, 0, 0, 1);
-    }
-    ~Oracle() {
-        cairo_destroy(cr_);
-        cairo_destroy(er_);
-        cairo_surface_destroy(surface_);
-        cairo_surface_destroy(edges_);
-    }
-
-    // Fills geometry under the chain of matrices (outermost first), clipped by the clips pushed.
-    void Fill(const Geometry& g, const std::vector<Affine>& chain, Rgba color) {
-        cairo_set_source_rgba(cr_, color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0);
-        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
-        Path(cr_, g, chain);
-        cairo_fill(cr_);
-        MarkEdges(g, chain);
-    }
-    void PushClip(const Geometry& g, const std::vector<Affine>& chain) {
-        cairo_save(cr_);
-        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
-        Path(cr_, g, chain);
-        cairo_clip(cr_);
-        MarkEdges(g, chain);
-    }
-    void PopClip() { cairo_restore(cr_); }
-
-    uint32_t Pixel(int x, int y) {
-        cairo_surface_flush(surface_);
-        uint32_t v;
-        std::memcpy(&v, cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_) + 4 * x, 4);
-        return v;
-    }
-    bool NearEdge(int x, int y) {
-        cairo_surface_flush(edges_);
-        return cairo_image_surface_get_data(edges_)[y * cairo_image_surface_get_stride(edges_) + x] != 0;
-    }
-
-private:
-    void Path(cairo_t* cr, const Geometry& g, const std::vector<Affine>& chain) {
-        cairo_new_path(cr);
-        CairoShapePath(cr, g, stage_, chain);
-    }
-    void MarkEdges(const Geometry& g, const std::vector<Affine>& chain) {
-        Path(er_, g, chain);
-        cairo_stroke(er_);
-    }
-
-    int w_, h_;
-    cairo_surface_t* surface_;
-    cairo_surface_t* edges_;
-    cairo_t* cr_;
-    cairo_t* er_;
-    cairo_matrix_t stage_;
-};
 
 Rgba Transformed(Rgba c, const builder::ColorTransformDesc& x) {
     auto ch = [](int v, int m, int a) { return uint8_t(std::clamp(((v * m) >> 8) + a, 0, 255)); };

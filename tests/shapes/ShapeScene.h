@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ShapeTags.h"
@@ -142,5 +143,76 @@ inline void CairoShapePath(cairo_t* cr, const Geometry& g, const cairo_matrix_t&
     }
     cairo_restore(cr);  // the path stays, in device space
 }
+
+// Cairo drawing geometry under chains of matrices, the independent oracle of rendered frames, with
+// a map of the pixels near any drawn edge (where the two samplings may differ).
+class CairoOracle {
+public:
+    CairoOracle(int w, int h, int scale) : w_(w), h_(h) {
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        edges_ = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+        cr_ = cairo_create(surface_);
+        er_ = cairo_create(edges_);
+        cairo_set_source_rgb(cr_, 1, 1, 1);
+        cairo_paint(cr_);
+        stage_ = CairoStage(scale);
+        cairo_set_antialias(er_, CAIRO_ANTIALIAS_NONE);
+        cairo_set_line_width(er_, 3.0);
+        cairo_set_source_rgba(er_, 0, 0, 0, 1);
+    }
+    ~CairoOracle() {
+        cairo_destroy(cr_);
+        cairo_destroy(er_);
+        cairo_surface_destroy(surface_);
+        cairo_surface_destroy(edges_);
+    }
+
+    // Fills geometry under the chain of matrices (outermost first), clipped by the clips pushed.
+    void Fill(const Geometry& g, const std::vector<Affine>& chain, builder::Rgba color) {
+        cairo_set_source_rgba(cr_, color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+        Path(cr_, g, chain);
+        cairo_fill(cr_);
+        MarkEdges(g, chain);
+    }
+    void PushClip(const Geometry& g, const std::vector<Affine>& chain) {
+        cairo_save(cr_);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+        Path(cr_, g, chain);
+        cairo_clip(cr_);
+        MarkEdges(g, chain);
+    }
+    void PopClip() { cairo_restore(cr_); }
+    // For drawing in device pixels directly (the caller saves and restores any state it changes).
+    cairo_t* Context() { return cr_; }
+
+    uint32_t Pixel(int x, int y) {
+        cairo_surface_flush(surface_);
+        uint32_t v;
+        std::memcpy(&v, cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_) + 4 * x, 4);
+        return v;
+    }
+    bool NearEdge(int x, int y) {
+        cairo_surface_flush(edges_);
+        return cairo_image_surface_get_data(edges_)[y * cairo_image_surface_get_stride(edges_) + x] != 0;
+    }
+
+private:
+    void Path(cairo_t* cr, const Geometry& g, const std::vector<Affine>& chain) {
+        cairo_new_path(cr);
+        CairoShapePath(cr, g, stage_, chain);
+    }
+    void MarkEdges(const Geometry& g, const std::vector<Affine>& chain) {
+        Path(er_, g, chain);
+        cairo_stroke(er_);
+    }
+
+    int w_, h_;
+    cairo_surface_t* surface_;
+    cairo_surface_t* edges_;
+    cairo_t* cr_;
+    cairo_t* er_;
+    cairo_matrix_t stage_;
+};
 
 }  // namespace tvx::testing

@@ -1,0 +1,392 @@
+// Edit-text fields placed in a movie and drawn into a frame: the frame box against Cairo filling and
+// stroking the same rectangle, glyphs of embedded fonts against Cairo filling the same outlines under
+// the same chain of matrices, and device-font text against FreeType rendering the same string.
+#include <cairo.h>
+#include <ft2build.h>
+#include <gtest/gtest.h>
+#include FT_FREETYPE_H
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ShapeScene.h"
+#include "ShapeTags.h"
+#include "TimelineTags.h"
+#include "core/MemoryHeap.h"
+#include "host/OffscreenBuffer.h"
+#include "host/sys/CodePageConverter.h"
+#include "host/sys/DeviceFonts.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/FrameRender.h"
+#include "player/MovieStream.h"
+#include "text/TextFieldEngine.h"
+
+namespace tvx {
+namespace {
+
+using builder::Rgba;
+using testing::Affine;
+using testing::CairoOracle;
+using testing::Geometry;
+
+constexpr int kW = 420, kH = 150;
+constexpr uint16_t kFieldFlags = 0x0001 | 0x0008 | 0x0080;  // font, read-only, text
+
+Geometry Shift(Geometry g, double dx, double dy) {
+    for (testing::ShapeContour& c : g) {
+        c.x += dx, c.y += dy;
+        for (testing::Seg& s : c.segs) s.cx += dx, s.cy += dy, s.x += dx, s.y += dy;
+    }
+    return g;
+}
+
+// Glyph outlines in em units (1024), baseline at y 0: a triangle, a disc, a bulging block.
+const std::vector<std::pair<uint16_t, Geometry>>& Glyphs() {
+    static const std::vector<std::pair<uint16_t, Geometry>> glyphs = {
+        {'A', {{0, 0, {{false, 0, 0, 600, 0}, {false, 0, 0, 300, -900}, {false, 0, 0, 0, 0}}}}},
+        {'B', Shift(testing::Circle(350), 0, -700)},
+        {'C', {{0, -800, {{false, 0, 0, 500, -800}, {true, 700, -400, 500, 0}, {false, 0, 0, 0, 0}, {false, 0, 0, 0, -800}}}}},
+        {' ', {}},
+    };
+    return glyphs;
+}
+constexpr int16_t kAdvance = 700, kSpaceAdvance = 300, kAscent = 900, kDescent = 250;
+
+builder::FontDesc OutlineFont() {
+    builder::FontDesc font;
+    font.id = 1;
+    font.flags = 0x80;
+    font.name = "Shapes";
+    for (const auto& [code, g] : Glyphs()) {
+        font.codes.push_back(code);
+        std::vector<uint8_t> bytes = {0x10};
+        if (!g.empty()) {
+            const std::vector<uint8_t> records = builder::ShapeRecordBytes(11, testing::Records(g), 1, 0);
+            bytes.insert(bytes.end(), records.begin(), records.end());
+        } else {
+            bytes.push_back(0);
+        }
+        font.glyphShapes.push_back(bytes);
+        font.advances.push_back(code == ' ' ? kSpaceAdvance : kAdvance);
+        font.bounds.push_back({0, 0, 0, 0});
+    }
+    font.ascent = kAscent;
+    font.descent = kDescent;
+    return font;
+}
+
+struct FieldScene {
+    int version = 8;
+    bool outlines = true;
+    uint16_t extraFlags = 0;
+    uint16_t height = 512;
+    std::string text;
+    std::string deviceFace = "DejaVu Sans";
+    builder::RectDesc bounds{0, 4000, 0, 1200};
+    Affine place = Affine::Place(0, 1, 400, 600);
+    std::vector<Affine> outer;  // sprites around the field, outermost first
+};
+
+struct Drawn {
+    CorePlayer player;
+    OffscreenBuffer target{nullptr, kW, kH, SurfaceFormat::Argb32, nullptr, 0};
+    TextFieldEngine* field = nullptr;
+
+    uint32_t Pixel(int x, int y) const {
+        uint32_t v;
+        std::memcpy(&v, target.Row(y) + 4 * x, 4);
+        return v;
+    }
+    // Renders again (after the test changed the field).
+    void Redraw() {
+        for (int y = 0; y < kH; ++y) std::memset(target.Row(y), 0xFF, 4 * kW);
+        ASSERT_TRUE(RenderMovieFrame(&player, -1, &target, 4));
+    }
+};
+
+void Load(Drawn* out, const FieldScene& s) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(uint8_t(s.version));
+    movie.SetStageSize(kW, kH);
+    if (s.outlines) {
+        movie.AddTag(kTagFont2, builder::FontBody(OutlineFont()));
+    } else {
+        movie.AddTag(kTagFont2, builder::FontBody(builder::FixedAdvanceFont(1, s.deviceFace, {'a'}, 500, 800, 200)));
+    }
+    builder::EditTextFields field;
+    field.id = 2;
+    field.bounds = s.bounds;
+    field.flags = uint16_t(kFieldFlags | s.extraFlags | (s.outlines ? 0x0100 : 0));
+    field.fontId = 1;
+    field.height = s.height;
+    field.text = s.text;
+    movie.AddTag(kTagEditText, builder::EditTextBody(field));
+    // Each sprite holds the next; the innermost holds the field.
+    uint16_t holder = 2;
+    std::vector<Affine> placements = s.outer;
+    placements.push_back(s.place);
+    for (size_t k = placements.size() - 1; k > 0; --k) {
+        builder::MovieBuilder sprite;
+        builder::AddPlace(sprite, builder::PlaceDesc{.depth = 1, .character = holder, .matrix = placements[k].Record()});
+        sprite.ShowFrame();
+        const uint16_t id = uint16_t(10 + k);
+        builder::AddSprite(movie, id, sprite);
+        holder = id;
+    }
+    builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = holder, .matrix = placements[0].Record()});
+    movie.ShowFrame();
+    const std::vector<uint8_t> bytes = movie.Build();
+    out->player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
+    out->player.rootLevel->Finish();
+    for (int y = 0; y < kH; ++y) std::memset(out->target.Row(y), 0xFF, 4 * kW);
+    ASSERT_TRUE(RenderMovieFrame(&out->player, 0, &out->target, 4));
+    DisplayObject* d = out->player.rootLevel->owner->firstChild;
+    while (d && d->firstChild) d = d->firstChild;
+    ASSERT_TRUE(d && d->props->textField);
+    out->field = d->props->textField;
+}
+
+uint32_t Packed(Rgba c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24; }
+
+int ChannelDiff(uint32_t a, uint32_t b) {
+    int worst = 0;
+    for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs(int((a >> s) & 0xff) - int((b >> s) & 0xff)));
+    return worst;
+}
+
+// The frame of a field at (30, 20) to (130, 70) pixels: the background fills it, the one-pixel border
+// covers the columns and rows the frame's edges lie on. Device fonts write the pixels themselves,
+// outline fields go through the rasterizer (its stroke rounds the corners by half a pixel).
+TEST(FieldDraw, TheFrameIsFilledAndOutlinedOnItsEdgePixels) {
+    const Rgba border{200, 30, 40}, background{10, 120, 230};
+    for (bool outlines : {true, false}) {
+        SCOPED_TRACE(outlines ? "outlines" : "device");
+        FieldScene scene;
+        scene.outlines = outlines;
+        scene.extraFlags = 0x0800;  // border, which brings the background with it
+        scene.bounds = {0, 2000, 0, 1000};
+        scene.place = Affine::Place(0, 1, 600, 400);
+        Drawn drawn;
+        Load(&drawn, scene);
+        ASSERT_TRUE(drawn.field->flags & kFieldBackground);
+        drawn.field->borderColor = Packed(border);
+        drawn.field->backgroundColor = Packed(background);
+        drawn.Redraw();
+
+        CairoOracle oracle(kW, kH, 4);
+        cairo_t* cr = oracle.Context();
+        cairo_save(cr);
+        cairo_set_source_rgb(cr, background.r / 255.0, background.g / 255.0, background.b / 255.0);
+        cairo_rectangle(cr, 30, 20, 100, 50);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, border.r / 255.0, border.g / 255.0, border.b / 255.0);
+        cairo_set_line_width(cr, 1);
+        cairo_set_line_join(cr, outlines ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+        cairo_rectangle(cr, 30.5, 20.5, 100, 50);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+        // The corner pixels of the outline stroke are joined by the stroke builder's own rounding.
+        auto corner = [](int x, int y) { return (x == 30 || x == 130) && (y == 20 || y == 70); };
+        int worst = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                if (outlines && corner(x, y)) continue;
+                worst = std::max(worst, ChannelDiff(drawn.Pixel(x, y), oracle.Pixel(x, y)));
+            }
+        EXPECT_LE(worst, 1);
+        EXPECT_EQ(drawn.Pixel(80, 20), 0xFF000000u | border.r << 16 | border.g << 8 | border.b);
+        EXPECT_EQ(drawn.Pixel(130, 45), 0xFF000000u | border.r << 16 | border.g << 8 | border.b);
+        EXPECT_EQ(drawn.Pixel(80, 45), 0xFF000000u | background.r << 16 | background.g << 8 | background.b);
+        EXPECT_EQ(drawn.Pixel(131, 45), 0xFFFFFFFFu);
+    }
+}
+
+// Embedded glyphs land where the font's advances and ascent put them (at 512 twips, half the em:
+// pen from 40 twips inside the frame, baseline at 40 + 450), through every matrix of the instance
+// chain, and cover what Cairo covers filling the same outlines.
+TEST(FieldDraw, EmbeddedGlyphsCoverTheirOutlinesUnderTheInstanceChain) {
+    struct Case {
+        const char* name;
+        std::vector<Affine> outer;
+        Affine place;
+    } cases[] = {
+        {"placed", {}, Affine::Place(0, 1, 400, 600)},
+        {"scaled and turned", {Affine::Place(30, 1.5, 2400, -600)}, Affine::Place(0, 1, 400, 600)},
+        {"scaled down inside a turned sprite", {Affine::Place(-20, 1, 800, 1400)}, Affine::Place(10, 0.75, 200, 300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldScene scene;
+        scene.text = "AB CAB";
+        scene.outer = c.outer;
+        scene.place = c.place;
+        Drawn drawn;
+        Load(&drawn, scene);
+        ASSERT_EQ(drawn.field->lineCount, 1);
+
+        CairoOracle oracle(kW, kH, 4);
+        std::vector<Affine> chain = c.outer;
+        chain.push_back(c.place);
+        const int32_t baseline = 40 + kAscent * 512 / 1024;
+        int32_t pen = 40;
+        for (char code : std::string("AB CAB")) {
+            for (const auto& [glyphCode, g] : Glyphs()) {
+                if (glyphCode != uint16_t(code) || g.empty()) continue;
+                Affine glyph;
+                glyph.a = glyph.d = 0x8000;
+                glyph.tx = pen, glyph.ty = baseline;
+                std::vector<Affine> full = chain;
+                full.push_back(glyph);
+                oracle.Fill(g, full, Rgba{0, 0, 0});
+            }
+            pen += (code == ' ' ? kSpaceAdvance : kAdvance) / 2;
+        }
+        int interior = 0, differing = 0, inked = 0;
+        double sum = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const int diff = ChannelDiff(drawn.Pixel(x, y), oracle.Pixel(x, y));
+                sum += diff;
+                inked += (drawn.Pixel(x, y) & 0xFF) < 128;
+                if (oracle.NearEdge(x, y)) continue;
+                ++interior;
+                differing += diff > 1;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(interior, kW * kH / 2);
+        EXPECT_LT(sum / (kW * kH), 0.5);
+        EXPECT_GT(inked, 300);
+    }
+}
+
+// FreeType's own rendering of codes at a pixel size, black laid over white, pens advancing by
+// FreeType's hinted advances.
+std::vector<int> FreeTypeLine(const char* path, int pixels, int x, int baseline, const std::vector<uint32_t>& codes) {
+    std::vector<int> coverage(size_t(kW) * kH, 0);
+    FT_Library library;
+    EXPECT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face;
+    EXPECT_EQ(FT_New_Face(library, path, 0, &face), 0);
+    FT_Set_Pixel_Sizes(face, pixels, pixels);
+    int pen = x;
+    for (uint32_t code : codes) {
+        EXPECT_EQ(FT_Load_Char(face, code, FT_LOAD_RENDER), 0);
+        const FT_Bitmap& b = face->glyph->bitmap;
+        for (unsigned row = 0; row < b.rows; ++row)
+            for (unsigned col = 0; col < b.width; ++col) {
+                const int tx = pen + face->glyph->bitmap_left + int(col), ty = baseline - face->glyph->bitmap_top + int(row);
+                if (tx < 0 || tx >= kW || ty < 0 || ty >= kH) continue;
+                int& k = coverage[size_t(ty) * kW + tx];
+                const int g = b.buffer[row * b.pitch + col];
+                k = k + g - (k * g + 127) / 255;
+            }
+        pen += int((face->glyph->advance.x + 32) >> 6);
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    for (int& k : coverage) k = 255 - k;
+    return coverage;
+}
+
+int FreeTypeAscent(const char* path, int pixels) {
+    FT_Library library;
+    EXPECT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face;
+    EXPECT_EQ(FT_New_Face(library, path, 0, &face), 0);
+    FT_Set_Pixel_Sizes(face, pixels, pixels);
+    const int ascent = int((face->size->metrics.ascender + 32) >> 6);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return ascent;
+}
+
+// Device-font text is written where FreeType puts the same glyphs: from the view's left edge (two
+// pixels inside the frame) at the field's pixel size, which follows the instance's scale; old movies'
+// bytes are read in the system code page.
+TEST(FieldDraw, DeviceTextLandsWhereFreeTypePutsIt) {
+    struct Case {
+        int version;
+        std::string text;
+        std::vector<uint32_t> codes;
+        double scale;
+    } cases[] = {
+        {8, "Hiya, World", {'H', 'i', 'y', 'a', ',', ' ', 'W', 'o', 'r', 'l', 'd'}, 1.0},
+        {8, "Hiya, World", {'H', 'i', 'y', 'a', ',', ' ', 'W', 'o', 'r', 'l', 'd'}, 2.0},
+        {5, "\x80 Euro", {0x20AC, ' ', 'E', 'u', 'r', 'o'}, 1.0},
+    };
+    SetSystemAnsiCodePage(1252);
+    DeviceFont* font = DeviceFont::Open("DejaVu Sans", false, false);
+    ASSERT_NE(font, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " at " + std::to_string(c.scale));
+        FieldScene scene;
+        scene.version = c.version;
+        scene.outlines = false;
+        scene.height = 480;
+        scene.text = c.text;
+        scene.bounds = {0, 3600, 0, 1000};
+        scene.place = Affine::Place(0, c.scale, 400, 200);
+        Drawn drawn;
+        Load(&drawn, scene);
+        const int pixels = int(24 * c.scale), inset = int(2 * c.scale);
+        const std::vector<int> expected =
+            FreeTypeLine(font->Path(), pixels, 20 + inset, 10 + inset + FreeTypeAscent(font->Path(), pixels), c.codes);
+        int worst = 0, inked = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint32_t p = drawn.Pixel(x, y);
+                const int want = expected[size_t(y) * kW + x];
+                for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs(int((p >> s) & 0xFF) - want));
+                inked += (p & 0xFF) < 128;
+            }
+        EXPECT_LE(worst, 1);
+        EXPECT_GT(inked, 60 * c.scale * c.scale);
+    }
+    font->~DeviceFont();
+    FreeMemory(font);
+    SetSystemAnsiCodePage(0);
+}
+
+// Device text is not drawn turned: a rotated field leaves its pixels alone.
+TEST(FieldDraw, TurnedDeviceFieldsDrawNothing) {
+    FieldScene scene;
+    scene.outlines = false;
+    scene.height = 480;
+    scene.text = "Hiya";
+    scene.extraFlags = 0x0800;
+    scene.place = Affine::Place(15, 1, 1200, 400);
+    Drawn drawn;
+    Load(&drawn, scene);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) ASSERT_EQ(drawn.Pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
+}
+
+// The 8-bit and 16-bit forms the device takes: double-byte codes as lead and trail bytes; old movies
+// always go narrow, newer ones only with ASCII.
+TEST(FieldDraw, NarrowAndWideTextOfARun) {
+    const CharEntry run[] = {{'A', 0, 0}, {0x82A0, 0, 0}, {0xE9, 0, 0}};
+    int32_t length = 0;
+    char* narrow = FieldTextRenderer::MakeNarrowText(run, 3, &length);
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(std::string(narrow, 5), std::string("A\x82\xA0\xE9\0", 5));
+    FreeMemory(narrow);
+    uint16_t* wide = FieldTextRenderer::MakeWideText(run, 3);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(wide), 4), std::u16string(u"A\x82A0\xE9\0", 4));
+    FreeMemory(wide);
+
+    TextFieldEngine engine(nullptr, nullptr);
+    engine.renderer.currentVersion = 5;
+    EXPECT_TRUE(engine.renderer.CanUseNarrowText(run, 3));
+    engine.renderer.currentVersion = 6;
+    EXPECT_FALSE(engine.renderer.CanUseNarrowText(run, 3));
+    EXPECT_TRUE(engine.renderer.CanUseNarrowText(run, 1));
+}
+
+}  // namespace
+}  // namespace tvx
