@@ -8,6 +8,7 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "player/DisplayObject.h"
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
+#include "render/RasterEdge.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -56,10 +58,10 @@ const std::vector<std::pair<uint16_t, Geometry>>& Glyphs() {
 }
 constexpr int16_t kAdvance = 700, kSpaceAdvance = 300, kAscent = 900, kDescent = 250;
 
-builder::FontDesc OutlineFont() {
+builder::FontDesc OutlineFont(uint8_t extraFlags) {
     builder::FontDesc font;
     font.id = 1;
-    font.flags = 0x80;
+    font.flags = uint8_t(0x80 | extraFlags);
     font.name = "Shapes";
     for (const auto& [code, g] : Glyphs()) {
         font.codes.push_back(code);
@@ -82,6 +84,7 @@ builder::FontDesc OutlineFont() {
 struct FieldScene {
     int version = 8;
     bool outlines = true;
+    uint8_t fontFlags = 0;
     uint16_t extraFlags = 0;
     uint16_t height = 512;
     std::string text;
@@ -113,7 +116,7 @@ void Load(Drawn* out, const FieldScene& s) {
     movie.SetVersion(uint8_t(s.version));
     movie.SetStageSize(kW, kH);
     if (s.outlines) {
-        movie.AddTag(kTagFont2, builder::FontBody(OutlineFont()));
+        movie.AddTag(kTagFont2, builder::FontBody(OutlineFont(s.fontFlags)));
     } else {
         movie.AddTag(kTagFont2, builder::FontBody(builder::FixedAdvanceFont(1, s.deviceFace, {'a'}, 500, 800, 200)));
     }
@@ -260,6 +263,44 @@ TEST(FieldDraw, EmbeddedGlyphsCoverTheirOutlinesUnderTheInstanceChain) {
         EXPECT_GT(interior, kW * kH / 2);
         EXPECT_LT(sum / (kW * kH), 0.5);
         EXPECT_GT(inked, 300);
+        EXPECT_TRUE(drawn.field->HasGlyphLists());
+        drawn.field->ReleaseGlyphLists();
+        EXPECT_FALSE(drawn.field->HasGlyphLists());
+    }
+}
+
+// Small-text fonts sit on whole pixels from version 7: the pen starts on a pixel (40 twips rounds to
+// 40, the baseline 490 to 500) and every advance of 350 twips becomes 360. Each "C" has vertical
+// edges at its left side (440 + pen twips) and where its bulge turns (250 twips further), 4
+// sub-pixels to the pixel.
+TEST(FieldDraw, SmallTextSnapsToWholePixelsFromVersionSeven) {
+    struct Case {
+        int version;
+        uint8_t fontFlags;
+        std::vector<int32_t> sides;
+        int32_t bottom;
+    } cases[] = {
+        {7, 0x20, {88, 138, 160, 210, 232, 282}, 220},
+        {6, 0x20, {88, 138, 158, 208, 228, 278}, 218},
+        {8, 0x00, {88, 138, 158, 208, 228, 278}, 218},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        FieldScene scene;
+        scene.version = c.version;
+        scene.fontFlags = c.fontFlags;
+        scene.text = "CCC";
+        Drawn drawn;
+        Load(&drawn, scene);
+        std::vector<int32_t> sides;
+        int32_t bottom = 0;
+        for (const RasterEdge* e = drawn.field->glyphEdges[1]; e; e = e->next) {
+            bottom = std::max<int32_t>(bottom, e->y1);
+            if (e->x0 == e->x1 && e->y0 != e->y1) sides.push_back(e->x0);
+        }
+        EXPECT_EQ(bottom, c.bottom);
+        std::sort(sides.begin(), sides.end());
+        EXPECT_EQ(sides, c.sides);
     }
 }
 
