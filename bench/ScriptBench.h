@@ -33,6 +33,29 @@ namespace {
 // Seconds Lua 5.4 takes for the body.
 [[maybe_unused]] double LuaSeconds(const std::string& body) { return LuaWorkSeconds("", body); }
 
+// Processor seconds of each of several runs of the body by Lua 5.4 in one process, so that its later
+// runs are as warm as ours; empty when Lua cannot run.
+[[maybe_unused]] std::vector<double> LuaRunSeconds(const std::string& body, int runs) {
+    std::string script = "for _ = 1, " + std::to_string(runs) + " do local t0 = os.clock() do " + body +
+                         " end io.write(os.clock() - t0, \" \") end";
+    std::string command = "lua5.4 -e '" + script + "' 2>/dev/null";
+    std::vector<double> seconds;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return seconds;
+    char out[1024] = {};
+    size_t n = fread(out, 1, sizeof out - 1, p);
+    if (pclose(p) != 0 || n == 0) return seconds;
+    char* next = out;
+    for (int i = 0; i < runs; ++i) {
+        char* end = nullptr;
+        double s = std::strtod(next, &end);
+        if (end == next) return {};
+        seconds.push_back(s);
+        next = end;
+    }
+    return seconds;
+}
+
 double CpuSeconds() {
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
