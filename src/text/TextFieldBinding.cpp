@@ -157,6 +157,14 @@ void TextFieldEngine::SetText(const char* text, bool asHtml) {
     SetSelection(clamp(begin), clamp(end));
 }
 
+bool TextFieldEngine::ApplyStyleSheetStyle(const char* name, bool isTag) {
+    // Stand-in: style sheets (TextField.StyleSheet, its lookup and the TextFormat conversion of a style)
+    // are not built, so no field has one and no style applies.
+    (void)name;
+    (void)isTag;
+    return false;
+}
+
 // ---- the bound variable ----
 
 void TextFieldEngine::SetVariableName(const char* name) {

@@ -175,6 +175,7 @@ TextFieldEngine* TextFieldEngine::CreateForInstance(DisplayObject* instance) {
     auto* engine = new (memory) TextFieldEngine(defined, defined->ownerMovie);
     engine->instance = instance;
     instance->SetTextField(engine);
+    engine->PrepareAdvancedText();
     engine->RebindVariable();
     return engine;
 }

@@ -178,6 +178,9 @@ public:
     // Replaces the whole text: taken literally unless asHtml and the field is an HTML field.
     void SetText(const char* text, bool asHtml);
     CorePlayer* Player() const;
+    // Applies the style sheet's style for a tag name, or for a class (".name"), to the current format and
+    // the default paragraph format; false when the field has no style sheet or it has no such style.
+    bool ApplyStyleSheetStyle(const char* name, bool isTag);
     // value null clears the text (when set) and keeps the flag.
     void SetRestrictText(const char* value);
     int32_t GetMovieVersion();
@@ -239,6 +242,17 @@ public:
     void PlaceTrailingImages();
     // Images whose placeholder lies in [begin, end) go with their clips; later ones move back.
     void RemoveImagesInRange(int32_t begin, int32_t end);
+
+    // ---- drawing path ----
+    // Whether glyphs take the advanced anti-aliasing path: embedded fonts from version 8, an instance that
+    // asks for it, no cache, filter, mask, rotation or skew on the way up, and lines of a size its glyph
+    // images can hold.
+    void PrepareAdvancedText();
+    // The anti-aliasing renderer and grid fit the field's character asks for (1 advanced; 1 pixel grid).
+    int32_t RenderAntiAliasType() const;
+    int32_t RenderGridFitType() const;
+    // The largest line height from the first visible line down, in pixels of the rasterizer; cached.
+    int32_t LargestVisibleLineHeight();
 
     // ---- measurement ----
     int32_t ToDeviceUnits(int32_t value, bool vertical);
@@ -304,6 +318,8 @@ public:
     int32_t scroll = 0;
     int32_t hscroll = 0;
     bool stageScaled = false;
+    // Glyphs go through the advanced anti-aliasing renderer (PrepareAdvancedText).
+    bool advancedText = false;
     bool layoutFlag = false;
     int32_t textWidthCache = -1;
     int32_t lineHeightCache = -1;

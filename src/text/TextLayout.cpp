@@ -231,16 +231,26 @@ int32_t TextFieldEngine::BreakLine(int32_t index, int32_t averageWidth) {
             auto opportunity = [&](int32_t i) {
                 return CanBreak(l->entries[i].code, i + 1 < n ? l->entries[i + 1].code : 0, language, false);
             };
-            int32_t b = guess;
-            bool found = false;
-            for (int32_t i = guess; i >= 0; --i) {
-                if (opportunity(i)) {
-                    b = i;
-                    found = true;
-                    break;
+            // Grid-fitted advanced text measures glyph by glyph: the guess is refined from the width of
+            // the last try rather than walked back one opportunity at a time.
+            bool estimate = advancedText && p->align == 0 && RenderGridFitType() == 1;
+            int32_t b;
+            bool found;
+            double w;
+            for (;;) {
+                b = guess;
+                found = false;
+                for (int32_t i = guess; i >= 0; --i) {
+                    if (opportunity(i)) {
+                        b = i;
+                        found = true;
+                        break;
+                    }
                 }
+                w = MeasureRun(index, 0, std::min(b + 1, n), nullptr, false, true, 0.0);
+                if (!estimate || b == 0 || w <= limit) break;
+                guess = static_cast<int32_t>(w) == start ? 0 : static_cast<int32_t>((limit - start) * double(b) / (w - start));
             }
-            double w = MeasureRun(index, 0, std::min(b + 1, n), nullptr, false, true, 0.0);
             if (w > limit) {
                 if (found) {
                     for (int32_t i = b - 1; i >= 0 && w > limit; --i) {
