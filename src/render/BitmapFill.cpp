@@ -512,6 +512,19 @@ int32_t Bilinear8RowPairTable32(const BitmapSampler& s, int64_t u, int64_t v, in
     return i;
 }
 
+// One version-8 sample of a 32-bit source: its lanes in the low half, repeated in the high half.
+inline __m128i Bilinear8Pixel32(const PixelBuffer& p, int64_t u, int64_t v) {
+    const int32_t x = int32_t(u >> 16), y = int32_t(v >> 16);
+    const int32_t y1 = y + 1 >= p.height ? 0 : y + 1;
+    const uint32_t fx = uint32_t(u >> 8) & 0xff, fy = uint32_t(v >> 8) & 0xff;
+    const uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8, w10 = (fx * (256 - fy)) >> 8;
+    const uint32_t w01 = ((256 - fx) * fy) >> 8, w11 = 256 - w00 - w10 - w01;
+    const int64_t stride = p.rowBytes;
+    const __m128i c = BlendTexels(p.lockedBits + stride * y, p.lockedBits + stride * y1, x, p.width, WeightPair(w00, w01),
+                                  WeightPair(w10, w11));
+    return _mm_packs_epi32(c, c);
+}
+
 // Packed: 32-bit destination pixels (what the 32-bit row writer makes of the lanes); otherwise lanes.
 template <bool Packed>
 void Bilinear8Vector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination) {
@@ -522,7 +535,7 @@ void Bilinear8Vector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
     const int32_t a = s.xStep, b = s.yStep;
     PixelLanes* lanes = static_cast<PixelLanes*>(destination);
     uint8_t* pixels = static_cast<uint8_t*>(destination);
-    if (b == 0) {
+    if (b == 0 && count >= 8) {
         int32_t done = Bilinear8RowPairTable32<Packed>(s, u, v, count, destination);
         if (!done) done = Bilinear8RowPair32<Packed>(s, u, v, count, destination);
         u += int64_t(a) * done, count -= done;
@@ -568,13 +581,7 @@ void Bilinear8Vector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
         U = _mm_add_epi32(U, stepU), V = _mm_add_epi32(V, stepV);
     }
     for (; i < count; ++i, u += a, v += b) {
-        const int32_t x = int32_t(u >> 16), y = int32_t(v >> 16);
-        const int32_t y1 = y + 1 >= h ? 0 : y + 1;
-        const uint32_t fx = uint32_t(u >> 8) & 0xff, fy = uint32_t(v >> 8) & 0xff;
-        const uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8, w10 = (fx * (256 - fy)) >> 8;
-        const uint32_t w01 = ((256 - fx) * fy) >> 8, w11 = 256 - w00 - w10 - w01;
-        const __m128i c = BlendTexels(bits + stride * y, bits + stride * y1, x, w, WeightPair(w00, w01), WeightPair(w10, w11));
-        const __m128i packed = _mm_packs_epi32(c, c);
+        const __m128i packed = Bilinear8Pixel32(p, u, v);
         if constexpr (Packed) {
             const int32_t q = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
             std::memcpy(pixels + 4 * i, &q, 4);
@@ -1008,20 +1015,28 @@ void SampleBitmapFillVector(FillRecord* fill, int32_t x, PixelLanes* out) {
     int64_t u = _mm_cvtsi128_si32(q), v = _mm_cvtsi128_si32(_mm_srli_si128(q, 4));
     if (b->samplingFlags & 2) u += b->offsetX, v += b->offsetY;
     PixelLanes c;
+    // Version-8 smoothing of 32-bit sources is worked out here, without the run sampler's set-up.
+    const BitmapSampler& s = b->sampler;
+    const bool direct32 = (b->samplingFlags & 3) == 3 && s.vector && b->pixels->format == BitmapFormat::Argb32 && !WantsAreaAverage(s);
+    auto sample = [&](int64_t su, int64_t sv) {
+        if (direct32) c = PixelLanes(_mm_cvtsi128_si64(Bilinear8Pixel32(*b->pixels, su, sv)));
+        else b->sample(s, su, sv, 1, &c);
+    };
     if (b->type & 1) {
         // Inside the samplers' area the clamped fetches of point and version-8 samples are the
         // run samplers' arithmetic (whose vector forms these are), unless a footprint spans more
         // than a pixel; elsewhere, and for the older smoothing, the clamped fetch it is.
-        const BitmapSampler& s = b->sampler;
         const uint8_t flags = b->samplingFlags & 3;
         const bool footprintInPixel = std::max(std::llabs(s.xStep), std::llabs(s.c)) <= 0x10000 &&
                                       std::max(std::llabs(s.yStep), std::llabs(s.d)) <= 0x10000;
-        if ((flags == 0 || (flags == 3 && footprintInPixel)) && !SamplerArea(b).Outside(u, v)) b->sample(s, u, v, 1, &c);
+        if ((flags == 0 || (flags == 3 && footprintInPixel)) && !SamplerArea(b).Outside(u, v)) sample(u, v);
         else c = ClampedRead(b, u, v);
     } else {
-        u = FloorMod(u, int64_t(b->pixels->width) << 16);
-        v = FloorMod(v, int64_t(b->pixels->height) << 16);
-        b->sample(b->sampler, u, v, 1, &c);
+        // Most positions already lie inside the first period: no division for them.
+        const int64_t periodU = int64_t(b->pixels->width) << 16, periodV = int64_t(b->pixels->height) << 16;
+        if (u < 0 || u >= periodU) u = FloorMod(u, periodU);
+        if (v < 0 || v >= periodV) v = FloorMod(v, periodV);
+        sample(u, v);
     }
     ApplyTable(b, &c, 1);
     *out = c;
