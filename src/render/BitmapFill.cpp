@@ -108,8 +108,8 @@ void PointRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, Pixel
 // Eighths on packed channels: red << 21 | green << 10 | blue >> 1, so blue loses its lowest bit.
 inline uint32_t Packed(PixelLanes c) { return LaneRed(c) << 21 | LaneGreen(c) << 10 | LaneBlue(c) >> 1; }
 
-template <BitmapFormat F>
-void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out);
+template <BitmapFormat F, bool Packed = false>
+void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination);
 
 template <BitmapFormat F>
 void BilinearRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
@@ -139,8 +139,9 @@ void BilinearRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, Pi
 
 // The eighths in vector lanes, each channel in its own 16-bit lane; the products stay below 2048.
 // Blue is weighed without its lowest bit and comes out with it clear, as in the packed form.
-template <BitmapFormat F>
-void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+// Packed: 32-bit destination pixels (what the 32-bit row writer makes of the lanes); otherwise lanes.
+template <BitmapFormat F, bool Packed>
+void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination) {
     const PixelBuffer& p = *s.buffer;
     const int32_t w = p.width, h = p.height;
     const __m128i zero = _mm_setzero_si128();
@@ -163,7 +164,12 @@ void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
                                     _mm_mullo_epi16(lower, _mm_unpackhi_epi32(twice, twice)));
         sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
         const __m128i c = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi16(sum, 3), evenBlue), keep), alpha);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), c);
+        if constexpr (Packed) {
+            const int32_t q = _mm_cvtsi128_si32(_mm_packus_epi16(c, c));
+            std::memcpy(static_cast<uint8_t*>(destination) + 4 * i, &q, 4);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<PixelLanes*>(destination) + i), c);
+        }
     }
 }
 
@@ -320,8 +326,17 @@ inline void Bilinear8Weights(__m128i U, __m128i V, __m128i* left, __m128i* right
 
 // Version-8 samples of sources whose texels are looked up (indexed, 5-5-5): each texel becomes a
 // packed 32-bit word and is weighed as the 32-bit sources are.
-template <BitmapFormat F>
-void Bilinear8VectorLookup(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
+template <BitmapFormat F, bool Packed = false>
+void Bilinear8VectorLookup(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination) {
+    auto put = [destination](int32_t i, __m128i first, __m128i second) {
+        if constexpr (Packed) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<uint8_t*>(destination) + 4 * i), _mm_packus_epi16(first, second));
+        } else {
+            PixelLanes* out = static_cast<PixelLanes*>(destination) + i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), second);
+        }
+    };
     const PixelBuffer& p = *s.buffer;
     const int32_t w = p.width, h = p.height;
     const int32_t a = s.xStep, b = s.yStep;
@@ -343,15 +358,19 @@ void Bilinear8VectorLookup(const BitmapSampler& s, int64_t u, int64_t v, int32_t
         const __m128i c1 = mix(u + a, v + b, _mm_shuffle_epi32(left, 0x55), _mm_shuffle_epi32(right, 0x55));
         const __m128i c2 = mix(u + 2 * int64_t(a), v + 2 * int64_t(b), _mm_shuffle_epi32(left, 0xaa), _mm_shuffle_epi32(right, 0xaa));
         const __m128i c3 = mix(u + 3 * int64_t(a), v + 3 * int64_t(b), _mm_shuffle_epi32(left, 0xff), _mm_shuffle_epi32(right, 0xff));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(c0, c1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_packs_epi32(c2, c3));
+        put(i, _mm_packs_epi32(c0, c1), _mm_packs_epi32(c2, c3));
         U = _mm_add_epi32(U, stepU), V = _mm_add_epi32(V, stepV);
     }
     for (; i < count; ++i, u += a, v += b) {
         __m128i left, right;
         Bilinear8Weights(_mm_cvtsi32_si128(int32_t(u)), _mm_cvtsi32_si128(int32_t(v)), &left, &right);
-        const __m128i c = mix(u, v, _mm_shuffle_epi32(left, 0x00), _mm_shuffle_epi32(right, 0x00));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(c, c));
+        const __m128i c = _mm_packs_epi32(mix(u, v, _mm_shuffle_epi32(left, 0x00), _mm_shuffle_epi32(right, 0x00)), _mm_setzero_si128());
+        if constexpr (Packed) {
+            const int32_t q = _mm_cvtsi128_si32(_mm_packus_epi16(c, c));
+            std::memcpy(static_cast<uint8_t*>(destination) + 4 * i, &q, 4);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<PixelLanes*>(destination) + i), c);
+        }
     }
 }
 
@@ -676,11 +695,6 @@ void ConvertPointRun32(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
     }
 }
 
-// Version-8 bilinear samples of 32-bit sources written as 32-bit destination pixels.
-void ConvertBilinear8Run32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, uint8_t* out) {
-    Bilinear8Vector32<true>(s, u, v, count, out);
-}
-
 // Point samples written as 16-bit or 8-bit palette pixels, packed and dithered as the row writers
 // pack and dither the sampled colours. The dither patterns follow the pixel's column, which the
 // destination address gives.
@@ -731,6 +745,25 @@ BitmapRunConverter NarrowConverter(BitmapFormat source) {
         case BitmapFormat::Argb32: return ConvertPointRunNarrow<BitmapFormat::Argb32, T>;
         default: return nullptr;
     }
+}
+
+// The other smoothed samples of the vector forms written as 32-bit destination pixels: the older
+// grid of every format but the external one, and version-8 samples of looked-up sources.
+BitmapRunConverter SmoothConverter32(BitmapFormat format, bool version8) {
+    BitmapRunConverter out = nullptr;
+    ForFormat(format, [&]<BitmapFormat F>() {
+        if constexpr (F != BitmapFormat::External) {
+            auto convert = [](const BitmapSampler& s, int64_t u, int64_t v, int32_t count, uint8_t* row) {
+                if constexpr (F == BitmapFormat::Argb32) Bilinear8Vector32<true>(s, u, v, count, row);
+                else Bilinear8VectorLookup<F, true>(s, u, v, count, row);
+            };
+            auto convertOlder = [](const BitmapSampler& s, int64_t u, int64_t v, int32_t count, uint8_t* row) {
+                BilinearRunVector<F, true>(s, u, v, count, row);
+            };
+            out = version8 ? BitmapRunConverter(convert) : BitmapRunConverter(convertOlder);
+        }
+    });
+    return out;
 }
 
 BitmapRunConverter DirectConverter(SurfaceFormat destination, BitmapFormat source) {
@@ -915,9 +948,9 @@ bool PrepareBitmapFill(FillRecord* fill) {
     }
     b->samplingFlags = flags;
     s.samplingFlags = flags;
-    if ((flags & 3) == 3 && s.vector && !b->table && p->format == BitmapFormat::Argb32 && !WantsAreaAverage(s) &&
+    if ((flags & 1) && s.vector && !b->table && !((flags & 2) && WantsAreaAverage(s)) &&
         (r->pixelFormat == SurfaceFormat::Rgb32 || r->pixelFormat == SurfaceFormat::Argb32))
-        b->convert = ConvertBilinear8Run32;
+        b->convert = SmoothConverter32(p->format, (flags & 2) != 0);
     return true;
 }
 

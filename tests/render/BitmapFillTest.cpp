@@ -658,6 +658,51 @@ TEST(BitmapFillTest, VectorSamplersOfEverySourceMatchThePlainForms) {
     EXPECT_GT(compared, 10000);
 }
 
+// Smoothed fills of every other source written straight into 32-bit rows (the older grid of any
+// format, version-8 samples of indexed and 5-5-5 sources) give the bytes of the sampler and
+// row-writer path, repeating and clipped, enlarged, reduced and turned.
+TEST(BitmapFillTest, DirectSmoothRowsOfEverySourceMatchTheSamplerPath) {
+    struct Source {
+        BitmapFormat format;
+        int version;
+    } sources[] = {{BitmapFormat::Index8, 8}, {BitmapFormat::Rgb555, 8}, {BitmapFormat::Argb32, 7},
+                   {BitmapFormat::Index8, 7}, {BitmapFormat::Rgb555, 7}, {BitmapFormat::Index4, 7}};
+    struct Case {
+        double scale, angle;
+        uint16_t type;
+    } cases[] = {{3.7, 0, 0x40}, {1.3, 0, 0x41}, {0.8, 0, 0x40}, {1.7, -2.0, 0x41}, {23, 0.1, 0x40}};
+    std::mt19937 rng(57);
+    constexpr int kWidth = 300, kHeight = 21;
+    for (const Source& src : sources) {
+        RandomSource source(src.format, 13, 9, rng);
+        for (const Case& c : cases) {
+            TransformMatrix m;
+            m.a.fixed = int32_t(std::lround(std::cos(c.angle) / c.scale * 65536));
+            m.b.fixed = int32_t(std::lround(std::sin(c.angle) / c.scale * 65536));
+            m.c.fixed = -m.b.fixed, m.d.fixed = m.a.fixed;
+            m.tx = 0x3a7c1, m.ty = -0x1b355;
+            m.mode = 3;
+            std::vector<uint32_t> frames[2];
+            for (int direct = 0; direct < 2; ++direct) {
+                BitmapScene scene(kWidth, kHeight, 4, src.version, 1);
+                FillRecord* f = scene.AddBitmap(&source.buffer, c.type, m, false,
+                                                {{2.5, 1.25}, {kWidth - 3, 3}, {kWidth - 5.5, kHeight - 1}, {4, kHeight - 2.25}});
+                f->Prepare();
+                auto* data = static_cast<BitmapFillData*>(f->payload);
+                ASSERT_NE(data->convert, nullptr) << int(src.format) << " version " << src.version << " scale " << c.scale;
+                if (!direct) data->convert = nullptr;
+                scene.renderer.Flush();
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) frames[direct].push_back(scene.Pixel(x, y));
+                f->Release();
+            }
+            for (size_t i = 0; i < frames[0].size(); ++i)
+                ASSERT_EQ(frames[1][i], frames[0][i]) << int(src.format) << " version " << src.version << " scale " << c.scale << " pixel " << i;
+            EXPECT_GT(std::set<uint32_t>(frames[1].begin(), frames[1].end()).size(), 100u) << c.scale;
+        }
+    }
+}
+
 // The resolvers' per-pixel bitmap sampler in both forms, each with the samplers its renderer
 // picks, over pixels inside, at the edges of and beyond clipped and repeating bitmaps, for every
 // sampling choice and a colour transform.
