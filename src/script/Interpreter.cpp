@@ -1090,12 +1090,10 @@ int EnterVersion(CorePlayer* player, ScriptFrame* frame, ActionBlock* block) {
     return version;
 }
 
-// What a frame needs before its block's records run: its locals, "this" and scope chain for frame
-// code, and its target unless the block goes on where the frame was.
-void PrepareFrame(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, bool keepTarget) {
-    if (frame->localsInObject && !frame->locals) frame->EnsureLocals();
-    if (frame->kind == ScriptFrame::kQueued && block->timeline != nullptr) StoreThis(player, frame, block->timeline);
-    if (frame->kind == ScriptFrame::kQueued && !frame->scopeChain) {
+// Frame code's "this" and, the first time, its scope chain.
+[[gnu::noinline]] void PrepareQueuedFrame(CorePlayer* player, ScriptFrame* frame, ActionBlock* block) {
+    if (block->timeline != nullptr) StoreThis(player, frame, block->timeline);
+    if (!frame->scopeChain) {
         // Names are looked up in the locals, then the clip, then _global.
         ScopeEntry* chain = nullptr;
         if (ScriptObject* global = player->GetGlobalObject(true)) chain = player->PushScope(global, chain, 0, 0);
@@ -1104,6 +1102,13 @@ void PrepareFrame(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, bo
         if (frame->locals) chain = player->PushScope(frame->locals.get(), chain, 0, 0);
         frame->SetScopeChain(chain);
     }
+}
+
+// What a frame needs before its block's records run: its locals, "this" and scope chain for frame
+// code, and its target unless the block goes on where the frame was.
+inline void PrepareFrame(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, bool keepTarget) {
+    if (frame->localsInObject && !frame->locals) frame->EnsureLocals();
+    if (frame->kind == ScriptFrame::kQueued) PrepareQueuedFrame(player, frame, block);
     if (!keepTarget) {
         frame->targetSet = 0;
         frame->target = nullptr;
