@@ -1164,8 +1164,10 @@ InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned
         player->DropValue();
     }
     player->PopFrame();
-    if (player->scriptAbort || player->ScheduleActionLists()) return InPlaceEnd::kLeaveKeepingTarget;
     ScriptFrame* caller = player->topFrame;
+    // Frames are scheduled only above frames that run the player's own lists.
+    bool ownList = caller != nullptr && caller->list == &caller->ownList;
+    if (player->scriptAbort || (!ownList && player->ScheduleActionLists())) return InPlaceEnd::kLeaveKeepingTarget;
     ActionBlock* b = caller != nullptr && caller->list != nullptr ? caller->list->First() : nullptr;
     return around.Admit(player, b) ? InPlaceEnd::kResume : InPlaceEnd::kLeaveKeepingTarget;
 }
