@@ -28,7 +28,6 @@ int32_t ScaleTerm(int32_t scale, int32_t trig) {
 }  // namespace
 
 void DisplayObject::AccumulateBounds(const TransformMatrix& given, Rect* out, bool isRoot, bool contentRect) const {
-    (void)contentRect;
     TransformMatrix m;
     if (isRoot) {
         m.SetIdentity(GetPlayer());
@@ -39,7 +38,11 @@ void DisplayObject::AccumulateBounds(const TransformMatrix& given, Rect* out, bo
     out->SetEmpty();
     // Stand-in: a bitmap cache with a scroll rectangle does not bound its instance yet (cache options
     // are not built); such instances are measured by their content.
-    if (character != nullptr && character->kind == kCharEditText) {
+    if (contentRect) {
+        Rect local;
+        GetContentRect(false, &local);
+        if (!local.IsEmpty()) m.TransformRect(local, out);
+    } else if (character != nullptr && character->kind == kCharEditText) {
         Rect field;
         GetFieldBounds(&field);
         if (!field.IsEmpty()) m.TransformRect(field, out);

@@ -76,6 +76,31 @@ TEST(DrawnContentTest, AClipsDrawingIsDrawnWhereTheClipIs) {
     }
 }
 
+// The bounds of a clip's drawing in its parent: with its strokes, or (from version 8) the rectangle
+// of its paths alone.
+TEST(DrawnContentTest, BoundsWithAndWithoutStrokes) {
+    for (int version : {6, 8}) {
+        SCOPED_TRACE(version);
+        ClipStage stage(version);
+        DrawnShape* shape = stage.Draw();
+        shape->LineStyle(4, 0x000000, 100, false, 0, 0);  // 80 twips wide
+        shape->MoveTo(0, 0);
+        shape->LineTo(400, 0);
+        shape->LineTo(400, 200);
+        Rect full, paths;
+        stage.Clip()->GetBounds(&full, false, false);
+        stage.Clip()->GetBounds(&paths, false, true);
+        // Version 8 grows by half the width, older movies by all of it.
+        const int32_t grow = version >= 8 ? 40 : 80;
+        EXPECT_EQ(full.xmin, 200 - grow);
+        EXPECT_EQ(full.xmax, 600 + grow);
+        EXPECT_EQ(full.ymin, 300 - grow);
+        EXPECT_EQ(full.ymax, 500 + grow);
+        EXPECT_EQ(paths.xmin, version >= 8 ? 200 : 200 - grow);
+        EXPECT_EQ(paths.ymax, version >= 8 ? 500 : 500 + grow);
+    }
+}
+
 // A square outline drawn 5 pixels wide in a clip shrunk to a tenth: a stroke that keeps its width is
 // 5 pixels wide however small the square; one that scales shrinks with it. Every pixel drawn lies in
 // the clip's reported area, which for the scaling stroke stays much smaller.
