@@ -695,12 +695,40 @@ void ConvertPointRun32(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
     }
 }
 
+// Point samples of a run as red, green and blue, read straight from the source rows: emit(i, r, g, b).
+template <BitmapFormat F, class Emit>
+inline void WalkRgb(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, Emit&& emit) {
+    const PixelBuffer& p = *s.buffer;
+    static const uint8_t kPadding[4] = {};
+    const ColorTable* table = p.colorTable;
+    const uint32_t entries = table ? table->count : 0;
+    auto read = [&](const uint8_t* row, int32_t x, int32_t i) {
+        if constexpr (F == BitmapFormat::Index8) {
+            const uint32_t k = row[x];
+            const uint8_t* e = k < entries ? table->entries[k] : kPadding;
+            emit(i, uint32_t(e[2]), uint32_t(e[1]), uint32_t(e[0]));
+        } else if constexpr (F == BitmapFormat::Rgb555) {
+            const uint32_t q = uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8;
+            emit(i, WidenFiveBits(q >> 10), WidenFiveBits(q >> 5), WidenFiveBits(q));
+        } else {
+            const uint8_t* e = row + 4 * x;
+            emit(i, uint32_t(e[2]), uint32_t(e[1]), uint32_t(e[0]));
+        }
+    };
+    if (s.yStep == 0) {
+        const uint8_t* row = p.lockedBits + int64_t(p.rowBytes) * int32_t(v >> 16);
+        for (int32_t i = 0; i < count; ++i, u += s.xStep) read(row, int32_t(u >> 16), i);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep)
+        read(p.lockedBits + int64_t(p.rowBytes) * int32_t(v >> 16), int32_t(u >> 16), i);
+}
+
 // Point samples written as 16-bit or 8-bit palette pixels, packed and dithered as the row writers
 // pack and dither the sampled colours. The dither patterns follow the pixel's column, which the
 // destination address gives.
 template <BitmapFormat F, SurfaceFormat T>
 void ConvertPointRunNarrow(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, uint8_t* out) {
-    const PixelBuffer& p = *s.buffer;
     ScanlineRenderer* r = s.target;
     constexpr int32_t kBytes = T == SurfaceFormat::Palette8 ? 1 : 2;
     const int32_t x0 = int32_t((out - r->rowAddress) / kBytes) - r->xOrigin;
@@ -717,23 +745,27 @@ void ConvertPointRunNarrow(const BitmapSampler& s, int64_t u, int64_t v, int32_t
             return;
         }
         const uint8_t* inverse = r->inverseTable;
-        const uint8_t* dither = kDitherPalette[r->pixelRow & 7];
-        for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
-            const PixelLanes c = Fetch<F>(p, int32_t(u >> 16), int32_t(v >> 16));
-            const uint32_t red = Lane8(c, 2), green = Lane8(c, 1), blue = Lane8(c, 0);
-            out[i] = dithered ? OrderedPaletteIndex(inverse, red, green, blue, dither[(x0 + i) & 7])
-                              : NearestPaletteIndex(inverse, red, green, blue);
+        if (!dithered) {
+            WalkRgb<F>(s, u, v, count, [&](int32_t i, uint32_t red, uint32_t green, uint32_t blue) {
+                out[i] = NearestPaletteIndex(inverse, red, green, blue);
+            });
+            return;
         }
+        // The dither values of the run's columns, from its first pixel on.
+        uint8_t d[8];
+        for (int k = 0; k < 8; ++k) d[k] = kDitherPalette[r->pixelRow & 7][(x0 + k) & 7];
+        WalkRgb<F>(s, u, v, count, [&](int32_t i, uint32_t red, uint32_t green, uint32_t blue) {
+            out[i] = OrderedPaletteIndex(inverse, red, green, blue, d[i & 7]);
+        });
     } else {
-        const uint8_t* dither = kOrderedDither4x4[r->pixelRow & 3];
-        for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
-            const PixelLanes c = Fetch<F>(p, int32_t(u >> 16), int32_t(v >> 16));
-            const uint32_t red = Lane8(c, 2), green = Lane8(c, 1), blue = Lane8(c, 0);
-            const uint32_t d = dithered ? dither[(x0 + i) & 3] : 0;
-            const uint16_t q = T == SurfaceFormat::Rgb565 ? Pack565Dithered(red, green, blue, d)
-                                                          : Pack555Dithered(red, green, blue, d);
+        uint8_t d[4] = {};
+        if (dithered)
+            for (int k = 0; k < 4; ++k) d[k] = kOrderedDither4x4[r->pixelRow & 3][(x0 + k) & 3];
+        WalkRgb<F>(s, u, v, count, [&](int32_t i, uint32_t red, uint32_t green, uint32_t blue) {
+            const uint16_t q = T == SurfaceFormat::Rgb565 ? Pack565Dithered(red, green, blue, d[i & 3])
+                                                          : Pack555Dithered(red, green, blue, d[i & 3]);
             std::memcpy(out + 2 * i, &q, 2);
-        }
+        });
     }
 }
 
