@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,7 @@ struct FieldScene {
     builder::RectDesc bounds{0, 4000, 0, 1200};
     Affine place = Affine::Place(0, 1, 400, 600);
     std::vector<Affine> outer;  // sprites around the field, outermost first
+    std::optional<builder::ColorTransformDesc> tint;  // of the outermost placement
 };
 
 struct Drawn {
@@ -140,7 +142,8 @@ void Load(Drawn* out, const FieldScene& s) {
         builder::AddSprite(movie, id, sprite);
         holder = id;
     }
-    builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = holder, .matrix = placements[0].Record()});
+    builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = holder, .matrix = placements[0].Record(),
+                                                .colorTransform = s.tint});
     movie.ShowFrame();
     const std::vector<uint8_t> bytes = movie.Build();
     out->player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
@@ -162,50 +165,62 @@ int ChannelDiff(uint32_t a, uint32_t b) {
 }
 
 // The frame of a field at (30, 20) to (130, 70) pixels: the background fills it, the one-pixel border
-// covers the columns and rows the frame's edges lie on. Device fonts write the pixels themselves,
-// outline fields go through the rasterizer (its stroke rounds the corners by half a pixel).
+// covers the columns and rows the frame's edges lie on, both in the colours the instance's colour
+// transform makes of them. Device fonts write the pixels themselves, outline fields go through the
+// rasterizer (its stroke rounds the corners by half a pixel).
 TEST(FieldDraw, TheFrameIsFilledAndOutlinedOnItsEdgePixels) {
     const Rgba border{200, 30, 40}, background{10, 120, 230};
-    for (bool outlines : {true, false}) {
-        SCOPED_TRACE(outlines ? "outlines" : "device");
-        FieldScene scene;
-        scene.outlines = outlines;
-        scene.extraFlags = 0x0800;  // border, which brings the background with it
-        scene.bounds = {0, 2000, 0, 1000};
-        scene.place = Affine::Place(0, 1, 600, 400);
-        Drawn drawn;
-        Load(&drawn, scene);
-        ASSERT_TRUE(drawn.field->flags & kFieldBackground);
-        drawn.field->borderColor = Packed(border);
-        drawn.field->backgroundColor = Packed(background);
-        drawn.Redraw();
+    builder::ColorTransformDesc tint;
+    tint.hasMultiply = tint.hasAdd = true;
+    tint.redMul = 128, tint.blueAdd = 20;
+    for (bool tinted : {false, true})
+        for (bool outlines : {true, false}) {
+            SCOPED_TRACE(std::string(outlines ? "outlines" : "device") + (tinted ? " tinted" : ""));
+            FieldScene scene;
+            scene.outlines = outlines;
+            scene.extraFlags = 0x0800;  // border, which brings the background with it
+            scene.bounds = {0, 2000, 0, 1000};
+            scene.place = Affine::Place(0, 1, 600, 400);
+            if (tinted) scene.tint = tint;
+            Drawn drawn;
+            Load(&drawn, scene);
+            ASSERT_TRUE(drawn.field->flags & kFieldBackground);
+            drawn.field->borderColor = Packed(border);
+            drawn.field->backgroundColor = Packed(background);
+            drawn.Redraw();
 
-        CairoOracle oracle(kW, kH, 4);
-        cairo_t* cr = oracle.Context();
-        cairo_save(cr);
-        cairo_set_source_rgb(cr, background.r / 255.0, background.g / 255.0, background.b / 255.0);
-        cairo_rectangle(cr, 30, 20, 100, 50);
-        cairo_fill(cr);
-        cairo_set_source_rgb(cr, border.r / 255.0, border.g / 255.0, border.b / 255.0);
-        cairo_set_line_width(cr, 1);
-        cairo_set_line_join(cr, outlines ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
-        cairo_rectangle(cr, 30.5, 20.5, 100, 50);
-        cairo_stroke(cr);
-        cairo_restore(cr);
-        // The corner pixels of the outline stroke are joined by the stroke builder's own rounding.
-        auto corner = [](int x, int y) { return (x == 30 || x == 130) && (y == 20 || y == 70); };
-        int worst = 0;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                if (outlines && corner(x, y)) continue;
-                worst = std::max(worst, ChannelDiff(drawn.Pixel(x, y), oracle.Pixel(x, y)));
-            }
-        EXPECT_LE(worst, 1);
-        EXPECT_EQ(drawn.Pixel(80, 20), 0xFF000000u | border.r << 16 | border.g << 8 | border.b);
-        EXPECT_EQ(drawn.Pixel(130, 45), 0xFF000000u | border.r << 16 | border.g << 8 | border.b);
-        EXPECT_EQ(drawn.Pixel(80, 45), 0xFF000000u | background.r << 16 | background.g << 8 | background.b);
-        EXPECT_EQ(drawn.Pixel(131, 45), 0xFFFFFFFFu);
-    }
+            auto shown = [&](Rgba c) {
+                if (!tinted) return c;
+                auto ch = [](int v, int m, int a) { return uint8_t(std::clamp(((v * m) >> 8) + a, 0, 255)); };
+                return Rgba{ch(c.r, tint.redMul, 0), c.g, ch(c.b, 256, tint.blueAdd)};
+            };
+            const Rgba b = shown(border), g = shown(background);
+            CairoOracle oracle(kW, kH, 4);
+            cairo_t* cr = oracle.Context();
+            cairo_save(cr);
+            cairo_set_source_rgb(cr, g.r / 255.0, g.g / 255.0, g.b / 255.0);
+            cairo_rectangle(cr, 30, 20, 100, 50);
+            cairo_fill(cr);
+            cairo_set_source_rgb(cr, b.r / 255.0, b.g / 255.0, b.b / 255.0);
+            cairo_set_line_width(cr, 1);
+            cairo_set_line_join(cr, outlines ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+            cairo_rectangle(cr, 30.5, 20.5, 100, 50);
+            cairo_stroke(cr);
+            cairo_restore(cr);
+            // The corner pixels of the outline stroke are joined by the stroke builder's own rounding.
+            auto corner = [](int x, int y) { return (x == 30 || x == 130) && (y == 20 || y == 70); };
+            int worst = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    if (outlines && corner(x, y)) continue;
+                    worst = std::max(worst, ChannelDiff(drawn.Pixel(x, y), oracle.Pixel(x, y)));
+                }
+            EXPECT_LE(worst, 1);
+            EXPECT_EQ(drawn.Pixel(80, 20), 0xFF000000u | b.r << 16 | b.g << 8 | b.b);
+            EXPECT_EQ(drawn.Pixel(130, 45), 0xFF000000u | b.r << 16 | b.g << 8 | b.b);
+            EXPECT_EQ(drawn.Pixel(80, 45), 0xFF000000u | g.r << 16 | g.g << 8 | g.b);
+            EXPECT_EQ(drawn.Pixel(131, 45), 0xFFFFFFFFu);
+        }
 }
 
 // Embedded glyphs land where the font's advances and ascent put them (at 512 twips, half the em:
