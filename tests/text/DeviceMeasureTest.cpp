@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/MemoryHeap.h"
+#include "host/sys/CodePageConverter.h"
 #include "host/sys/DeviceFonts.h"
 #include "text/TextFieldEngine.h"
 
@@ -143,6 +144,22 @@ TEST(DeviceMeasure, WrappingFollowsTheFontsAdvances) {
         EXPECT_GT(field.engine->lineCount, 1) << pixels;
         EXPECT_EQ(field.Lines(), WrapByOracle(oracle, text, pixels)) << pixels;
     }
+}
+
+// Codes of old movies are the system code page's: byte 0x80 of page 1252 is measured as the euro sign,
+// as it is drawn, not as the control character U+0080.
+TEST(DeviceMeasure, OldMoviesMeasureTheirCodePagesCharacters) {
+    SetSystemAnsiCodePage(1252);
+    FreeTypeOracle oracle("DejaVu Sans", false, 24);
+    ASSERT_TRUE(oracle.Ok());
+    ASSERT_NE(oracle.Width(u"\u20AC"), oracle.Width(u"\u0080")) << "choose a character the font draws apart";
+    for (int32_t version : {5, 8}) {
+        DeviceField field("DejaVu Sans", 480, false);
+        field.engine->movieVersion = version;
+        field.Insert(version == 5 ? u"\x80\x80" u"ab" : u"\u20AC\u20ACab");
+        EXPECT_EQ(field.engine->GetTextWidth(), oracle.Width(u"\u20AC\u20ACab")) << version;
+    }
+    SetSystemAnsiCodePage(0);
 }
 
 }  // namespace
