@@ -664,6 +664,13 @@ public:
     static constexpr int kMaxScopeObjects = 16;
     int BuildScopeChain(Timeline* timeline, ScriptObject** list);
     bool GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* out, ScriptObject** scope, int memberFlags);
+    // Remembered lookup paths (fast paths): the holder's entry of a read made before from the same
+    // start, when nothing on its path changed since; null otherwise. Remember... records a read just
+    // made the long way when every step of it was plain.
+    ScriptProperty* RecallMemberEntry(ScriptObject* object, ScriptValue name, bool strict);
+    void RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict);
+    ScriptProperty* RecallVariableEntry(Timeline* timeline, ScriptValue name);
+    void RememberVariablePath(ScriptObject* const* list, int n, ScriptValue name);
     void SetVariableByPath(Timeline* timeline, ScriptValue name, ScriptValue value);
     bool DeleteVariable(Timeline* timeline, ScriptValue name);
     bool MayScriptClip(Timeline* clip, int mode);

@@ -12,6 +12,7 @@
 #include "player/MovieStream.h"
 #include "player/PlacementRecord.h"
 #include "script/ActionList.h"
+#include "script/ClipObject.h"
 #include "render/PixelBuffer.h"
 #include "render/ScanlineRenderer.h"
 #include "text/TextFieldEngine.h"
@@ -276,7 +277,23 @@ void DisplayRoot::ConstructPlacedObject(DisplayObject* instance) {
     uint8_t kind = instance->character->kind;
     bool scripted = player->interpreterDepth > 0 && (instance->flags & DisplayObject::kCreatedByScript);
     bool ownClass = kind == kCharButton || kind == kCharEditText || kind == kCharVideo;
-    if (scripted || (ownClass && player->movieStarted)) {
+    if (scripted && (kind == kCharSprite || kind == kCharClipLoadTarget) && instance->timeline->owner == instance) {
+        // A clip a script placed enters its first frame before its class is built, so the constructor
+        // sees what that frame places; while the constructor runs the clip cannot be removed.
+        auto* t = static_cast<MovieStream*>(instance->timeline);
+        instance->UpdateScaleAndRotation();
+        t->GotoFrame(0, false);
+        if (instance->timeline != t) return;
+        t->flags |= Timeline::kEnteredWhilePlaced;
+        ClipObject* object = t->GetRootObject();
+        if (object != nullptr) AddObjectRef(object);
+        instance->flags |= DisplayObject::kBeingRemoved;
+        player->ConstructClipClass(t);
+        // The object outlives the timeline and forgets it when it goes.
+        if (object != nullptr && object->GetTimeline() == t && t->owner == instance)
+            instance->flags &= ~DisplayObject::kBeingRemoved;
+        if (object != nullptr) ReleaseObjectRef(object);
+    } else if (scripted || (ownClass && player->movieStarted)) {
         player->ConstructClipClass(instance->timeline);
     } else if (kind == kCharSprite || ownClass) {
         if (ActionBlock* request = ActionBlock::Create(nullptr, 0x7FFFFFFF, 0, 0, instance->timeline, -1, nullptr))

@@ -175,7 +175,7 @@ inline int32_t IntegerItemSize(uint8_t type) {
 // (the sum is always an add there: a subtracted literal is stored negated).
 struct alignas(64) PairRecord {
     enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch, kStoreBranch, kLocalBranch, kLocalStep,
-                        kLocalStepBranch };
+                        kLocalStepBranch, kVariableStore, kMemberStore };
     static constexpr uint8_t kLiteral = 0xFF;  // no register has this number
 
     const uint8_t* pos;   // the push record; with the generation, the key
@@ -206,6 +206,10 @@ struct alignas(64) PairRecord {
 //   push name, name; getVariable; increment|decrement; setVariable     (kLocalStep, the step in wordB)
 // kLocalStepBranch is a kLocalStep, [a jump,] then a kLocalBranch on the same name: the step at the
 // bottom of a loop and the test it goes back to, met once per turn instead of twice.
+// kVariableStore and kMemberStore read a variable, or a member of the object in register A, named by
+// a constant-pool entry (index in wordA) and move the value into a register:
+//   push name; getVariable; storeRegister n; pop            (kVariableStore)
+//   push register A, name; getMember; storeRegister n; pop  (kMemberStore)
 
 static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
 
@@ -420,8 +424,22 @@ bool DecodeLocalTest(PairRecord* r, const uint8_t* next, const uint8_t* begin, c
     return true;
 }
 
+// After a read at read (getVariable or getMember): storeRegister n; pop. Fills the store in and
+// returns true when they are there.
+bool DecodeReadStore(PairRecord* r, const uint8_t* read, uint8_t code, const uint8_t* begin, const uint8_t* end) {
+    if (read >= end || *read != code) return false;
+    const uint8_t* store = read + 1;
+    if (end - store < 3 || *store != kActionStoreRegister) return false;
+    int32_t length = ReadU16(store + 1);
+    const uint8_t* pop = store + 3 + length;
+    if (length < 1 || length >= end - (store + 3) || *pop != kActionPop) return false;
+    r->storeRegister = store[3];
+    r->after = FollowJump(pop + 1, begin, end, &r->weight);
+    return true;
+}
+
 // The local-variable forms from a push whose first item is a constant-pool name (kLocalBranch,
-// kLocalStep, kLocalStepBranch); the record stays kNotPair for anything else.
+// kLocalStep, kLocalStepBranch, kVariableStore); the record stays kNotPair for anything else.
 void DecodeLocal(PairRecord* r, const uint8_t* payload, const uint8_t* next, const uint8_t* begin,
                  const uint8_t* end) {
     int32_t size = payload[0] == 8 ? 2 : 3;
@@ -429,10 +447,14 @@ void DecodeLocal(PairRecord* r, const uint8_t* payload, const uint8_t* next, con
     uint32_t index = payload[0] == 8 ? payload[1] : ReadU16(payload + 1);
     const uint8_t* second = payload + size;
     if (second == next) {
-        if (!DecodeLocalTest(r, next, begin, end)) return;
-        r->form = PairRecord::kLocalBranch;
         r->wordA = index;
-        r->weight = 6;  // push and its item, getVariable, push and its item, the comparison
+        if (DecodeLocalTest(r, next, begin, end)) {
+            r->form = PairRecord::kLocalBranch;
+            r->weight = 6;  // push and its item, getVariable, push and its item, the comparison
+            return;
+        }
+        r->weight = 4;  // push and its item, getVariable, the store (which takes its pop)
+        if (DecodeReadStore(r, next, kActionGetVariable, begin, end)) r->form = PairRecord::kVariableStore;
         return;
     }
     // The same name twice, then getVariable, increment or decrement and setVariable.
@@ -473,6 +495,16 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
     }
     int32_t firstSize = IntegerItemSize(payload[0]);
     if (firstSize == 0 || next - payload < firstSize) return;
+    if (payload[0] == 4 && next - payload >= 4 && (payload[2] == 8 || payload[2] == 9)) {
+        // A register and a constant-pool name, read as a member.
+        int32_t nameSize = payload[2] == 8 ? 2 : 3;
+        if (payload + 2 + nameSize != next) return;
+        r->registerA = payload[1];
+        r->wordA = payload[2] == 8 ? payload[3] : ReadU16(payload + 3);
+        r->weight = 5;  // push and its two items, getMember, the store
+        if (DecodeReadStore(r, next, kActionGetMember, begin, end)) r->form = PairRecord::kMemberStore;
+        return;
+    }
     if (!DecodeIntegerItem(payload, &r->registerA, &r->wordA)) return;
     uint8_t code = *next;
     if (payload + firstSize == next) {
@@ -606,9 +638,12 @@ const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFi
 // and jumps. The state the loop needs is kept apart so that it stays in machine registers.
 // A name's slot found during one stay in the fast lane: nothing the lane runs adds, removes or marks
 // a property, so the slot holds until the lane is left.
+// Variables of outer scopes and members are found through remembered lookup paths: what those
+// trust holds as long, so their slots are kept the same way, read-only.
 struct LaneSlot {
     uint32_t index;  // of the name in the lane's constant pool; kNone for none
     bool writable;
+    const ScriptObject* object;  // a member's object; null for a variable
     ScriptProperty* slot;
     static constexpr uint32_t kNone = 0xFFFFFFFF;
 };
@@ -620,7 +655,9 @@ struct FastLane {
     ScriptObject* locals;  // InnermostLocals of the frame, or null; taken when a local form first needs it
     bool localsKnown;
     const ConstantPool* pool;
-    LaneSlot slots[2];
+    Timeline* target;     // the current target, as variable reads see it
+    bool exactMembers;    // members are read with exact names (version 7 and later)
+    LaneSlot slots[4];
     uint32_t nextSlot;
     const uint8_t* begin;
     const uint8_t* end;
@@ -628,29 +665,86 @@ struct FastLane {
     uint32_t counter;  // actions counted since the last time check, below 0x10000
 };
 
-// Runs a decoded local-variable form when the name reaches a plain slot of the frame's own locals
-// holding a small integer, and every record keeps to its integer path; null, with nothing done,
-// otherwise, or when the count would reach the time check inside the records.
-// The slot of the local named by a pool entry; the pool, like the slots, stays the same in the lane.
+// The name a constant-pool entry holds; an index past the names the record held reads the empty
+// name after them. Undefined without a pool or past its end.
+uint32_t LanePoolName(const FastLane& lane, uint32_t index) {
+    const ConstantPool* pool = lane.pool;
+    if (pool == nullptr || index >= pool->count) return ScriptValue::kUndefined;
+    return pool->entries[index < pool->stored ? index : pool->stored].word;
+}
+
+// The slot of the variable named by a pool entry: the frame's own local, or for a read one found
+// through a remembered path.
 ScriptProperty* LaneLocalSlot(FastLane& lane, uint32_t index, bool forWrite) {
     for (const LaneSlot& known : lane.slots) {
-        if (known.index == index) return forWrite && !known.writable ? nullptr : known.slot;
+        if (known.index == index && known.object == nullptr) return forWrite && !known.writable ? nullptr : known.slot;
     }
-    const ConstantPool* pool = lane.pool;
+    uint32_t name = LanePoolName(lane, index);
+    if ((name & 7) != ScriptValue::kTagName) return nullptr;
     if (!lane.localsKnown) {
         lane.locals = InnermostLocals(lane.player, lane.frame);
         lane.localsKnown = true;
     }
-    if (lane.locals == nullptr || pool == nullptr || index >= pool->count) return nullptr;
-    // An index past the names the record held reads the empty name after them.
-    uint32_t name = pool->entries[index < pool->stored ? index : pool->stored].word;
-    ScriptProperty* slot = FindLocalSlot(lane.player, lane.locals, name, false);
+    ScriptProperty* slot = lane.locals != nullptr ? FindLocalSlot(lane.player, lane.locals, name, false) : nullptr;
+    bool writable = false;
+    if (slot != nullptr) {
+        writable = FindLocalSlot(lane.player, lane.locals, name, true) != nullptr;
+    } else if (!forWrite) {
+        slot = lane.player->RecallVariableEntry(lane.target, ScriptValue(name));
+    }
     if (slot == nullptr) return nullptr;
-    bool writable = FindLocalSlot(lane.player, lane.locals, name, true) != nullptr;
-    lane.slots[lane.nextSlot++ & 1] = {index, writable, slot};
+    lane.slots[lane.nextSlot++ & 3] = {index, writable, nullptr, slot};
     return forWrite && !writable ? nullptr : slot;
 }
 
+// The slot of the member named by a pool entry of the object, found through a remembered path.
+ScriptProperty* LaneMemberSlot(FastLane& lane, uint32_t index, const ScriptObject* object) {
+    for (const LaneSlot& known : lane.slots) {
+        if (known.index == index && known.object == object) return known.slot;
+    }
+    uint32_t name = LanePoolName(lane, index);
+    if ((name & 7) != ScriptValue::kTagName) return nullptr;
+    ScriptProperty* slot =
+        lane.player->RecallMemberEntry(const_cast<ScriptObject*>(object), ScriptValue(name), lane.exactMembers);
+    if (slot == nullptr) return nullptr;
+    lane.slots[lane.nextSlot++ & 3] = {index, false, object, slot};
+    return slot;
+}
+
+// Runs kVariableStore or kMemberStore when the read reaches a plain slot and the store needs no
+// counting (neither the value nor the register's old value is an object); null, with nothing done,
+// otherwise.
+const uint8_t* RunRead(const PairRecord& r, FastLane& lane, uint32_t room) {
+    if (r.weight > room) return nullptr;
+    const RegisterFile& registers = lane.registers;
+    if (r.storeRegister >= registers.count) return nullptr;
+    ScriptProperty* slot;
+    if (r.form == PairRecord::kVariableStore) {
+        slot = LaneLocalSlot(lane, r.wordA, false);
+    } else {
+        if (r.registerA >= registers.count) return nullptr;
+        uint32_t holder = registers.base[r.registerA].word;
+        if ((holder & 7) != ScriptValue::kTagObject || (holder & ~7u) == 0) return nullptr;
+        slot = LaneMemberSlot(lane, r.wordA, static_cast<const ScriptObject*>(WordToPointer(holder & ~7u)));
+    }
+    if (slot == nullptr) return nullptr;
+    uint32_t value = slot->value.word;
+    if ((value & 7) == ScriptValue::kTagCell) value = slot->value.ResolvedWord();
+    ScriptValue* target = &registers.base[r.storeRegister];
+    uint32_t newTag = value & 7;
+    uint32_t oldTag = target->word & 7;
+    if (newTag == ScriptValue::kTagObject || newTag == ScriptValue::kTagCell || oldTag == ScriptValue::kTagObject ||
+        oldTag == ScriptValue::kTagCell)
+        return nullptr;
+    if (registers.traced) BarrierForField(target, value);
+    target->word = value;
+    return r.after;
+}
+
+// Runs a decoded local-variable form when the name reaches a plain slot holding a small integer (the
+// frame's own local; for a test, also a variable found through a remembered path), and every record
+// keeps to its integer path; null, with nothing done, otherwise, or when the count would reach the
+// time check inside the records.
 const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, uint32_t room) {
     if (r.weight > room) return nullptr;
     bool steps = r.form != PairRecord::kLocalBranch;
@@ -720,7 +814,11 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
         uint8_t weight;
         const uint8_t* target;
         if (form == PairRecord::kNotPair) break;
-        if (form >= PairRecord::kLocalBranch) {
+        if (form >= PairRecord::kVariableStore) {
+            after = RunRead(*record, lane, 0xFFFF - counter);
+            weight = record->weight;
+            target = nullptr;
+        } else if (form >= PairRecord::kLocalBranch) {
             // A local's slot lies in collector memory, never in the record: no copy needed.
             after = RunLocal(*record, lane, 0xFFFF - counter);
             weight = record->weight;
@@ -1227,7 +1325,7 @@ InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned
     const uint8_t* pos;
     const uint8_t* next;
     RegisterFile registers;
-    FastLane lane{player, {}, nullptr, nullptr, false, nullptr, {}, 0, nullptr, nullptr, 0, 0};
+    FastLane lane{player, {}, nullptr, nullptr, false, nullptr, nullptr, false, {}, 0, nullptr, nullptr, 0, 0};
     // Set while the loop must look at the abort flag, a ranged scope or skipped records before each
     // record; only the general actions and the time check change them.
     bool careful;
@@ -1246,6 +1344,7 @@ enter:
     lane.begin = block->begin;
     lane.end = end;
     lane.generation = GenerationOfBlock(block);
+    lane.exactMembers = version >= 7;
     careful = true;
     while (true) {
         if (careful) {
@@ -1268,7 +1367,8 @@ enter:
             lane.frame = frame;
             lane.localsKnown = false;
             lane.pool = frame->constantPool.get();
-            lane.slots[0].index = lane.slots[1].index = LaneSlot::kNone;
+            lane.target = CurrentTarget(c);
+            for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
             pos = RunFastLane(lane, pos);
             counter = lane.counter;
         }

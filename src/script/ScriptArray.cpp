@@ -214,6 +214,7 @@ void ScriptObject::MoveElement(int32_t from, int32_t to) {
     } else {
       if (t[slot].IsWatched()) DropWatchOnDelete(toName);
       // Append a fresh entry and repoint the index instead of rebuilding it.
+      Reshape();
       ScriptProperty* fresh = &t[used];
       fresh->value.ReleaseObject();
       fresh->value.word = ScriptValue::kUndefined;

@@ -1,5 +1,6 @@
 #include "script/ScriptObject.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,34 @@
 #include "script/WatchRecord.h"
 
 namespace tvx {
+
+// ---- shapes ----
+
+namespace {
+
+std::atomic<uint64_t> shapeBlocks{0};
+std::atomic<uint64_t> attributeEpoch{0};
+constexpr uint64_t kShapeBlock = 1u << 16;
+
+// Lookup-visible marks: a change of these on any property moves the attribute epoch.
+constexpr uint32_t kLookupMarks = kVisibleFrom6 | kVisibleFrom7 | kVisibleFrom8 | kVisibleBelow6 | kWatched;
+
+}  // namespace
+
+uint64_t NextObjectShape() {
+  // Each thread takes its values in blocks, so that making objects costs no shared write.
+  thread_local uint64_t next = 0;
+  thread_local uint64_t limit = 0;
+  if (next == limit) {
+    next = shapeBlocks.fetch_add(1, std::memory_order_relaxed) * kShapeBlock + 1;
+    limit = next + kShapeBlock - 1;
+  }
+  // Kept inverted: the low word lies above every collected address, so the conservative scan
+  // never takes a shape for a pointer.
+  return ~next++;
+}
+
+uint64_t PropertyAttributeEpoch() { return attributeEpoch.load(std::memory_order_relaxed); }
 
 // ---- names ----
 
@@ -61,12 +90,18 @@ void ScriptProperty::SetFlags(uint32_t bits) {
   if (!bits) return;
   nameWord |= bits & 3;
   uint32_t high = bits & ~3u & 0xFFFF;
-  if (high && MakeExtensionCell()) Cell()->attributes |= static_cast<uint16_t>(high);
+  if (high && MakeExtensionCell()) {
+    if (high & kLookupMarks & ~Cell()->attributes) attributeEpoch.fetch_add(1, std::memory_order_relaxed);
+    Cell()->attributes |= static_cast<uint16_t>(high);
+  }
 }
 
 void ScriptProperty::ClearFlags(uint32_t bits) {
   nameWord &= ~(bits & 3);
-  if (HasCell()) Cell()->attributes &= static_cast<uint16_t>(~bits);
+  if (HasCell()) {
+    if (bits & kLookupMarks & Cell()->attributes) attributeEpoch.fetch_add(1, std::memory_order_relaxed);
+    Cell()->attributes &= static_cast<uint16_t>(~bits);
+  }
 }
 
 void ScriptProperty::SetCellFlags(uint8_t mark) {
@@ -448,6 +483,7 @@ ScriptObject::~ScriptObject() {
 }
 
 void ScriptObject::ClearProperties() {
+  Reshape();
   if (PropertyIndex* ix = index.get()) ix->Reset();
   ScriptProperty* t = table.get();
   for (uint32_t i = 0; t && i < capacity; ++i) {
@@ -476,8 +512,14 @@ void ScriptObject::ClearProperties() {
   handlerMask = 0;
 }
 
-void ScriptObject::SetSecurityContext(SecurityContext* c) { securityContext = c; }
-void ScriptObject::SetSecondSecurityContext(SecurityContext* c) { secondSecurityContext = c; }
+void ScriptObject::SetSecurityContext(SecurityContext* c) {
+  if (securityContext != c) Reshape();
+  securityContext = c;
+}
+void ScriptObject::SetSecondSecurityContext(SecurityContext* c) {
+  if (secondSecurityContext != c) Reshape();
+  secondSecurityContext = c;
+}
 
 // ---- lookups ----
 
@@ -637,6 +679,7 @@ bool ScriptObject::RebuildTable(bool caseSensitive) {
 
 ScriptProperty* ScriptObject::AddEntry(ScriptValue name, uint32_t attributes, bool caseSensitive) {
   if (used >= capacity && !RebuildTable(caseSensitive)) return nullptr;
+  Reshape();
   ScriptProperty* t = table.get();
   ScriptProperty* e = &t[used];
   e->value.ReleaseObject();
@@ -666,6 +709,8 @@ bool ScriptObject::DeleteProperty(ScriptValue name) {
   ScriptProperty* e = FindProperty(name, cs);
   if (!e || e->IsPermanent()) return false;
   ScriptValue entryName = e->Name();
+  // A deleted __proto__ ends the chain here.
+  Reshape();
   if (PropertyIndex* ix = index.get()) ix->Remove(table.get(), entryName, true);
   if (player) {
     const StandardNames& sn = player->Names().Standard();

@@ -155,6 +155,12 @@ struct ScriptObjectExtension {
   static ScriptObjectExtension* SharedDefault();
 };
 
+// A value no object's shape has held yet.
+uint64_t NextObjectShape();
+// Moves on whenever some property's visibility marks or watch change: remembered lookups that saw
+// those marks are no longer trusted.
+uint64_t PropertyAttributeEpoch();
+
 class ScriptObject : public RefCountedObject {
  public:
   ScriptObject(CorePlayer* player, uint32_t capacity);
@@ -191,6 +197,7 @@ class ScriptObject : public RefCountedObject {
   bool OwnsEntry(const ScriptProperty* e) const { return e >= table.get() && e < table.get() + capacity; }
 
   // Security contexts.
+  void Reshape() { shape = NextObjectShape(); }
   void SetSecurityContext(SecurityContext* context);
   void SetSecondSecurityContext(SecurityContext* context);
   SecurityContext* GetSecurityContext() const {
@@ -272,6 +279,10 @@ class ScriptObject : public RefCountedObject {
   SecurityContext* secondSecurityContext = nullptr;
   // The shared default comes from the program's allocator, so this is a full pointer.
   ScriptObjectExtension* extension = nullptr;
+  // Taken afresh whenever what a lookup passing through this object could find changes: a name
+  // added, the prototype or the sandbox replaced. Never given twice, so that an object made later at
+  // the same address is told apart; remembered lookup paths compare it.
+  uint64_t shape = NextObjectShape();
 
  private:
   bool RebuildTable(bool caseSensitive);

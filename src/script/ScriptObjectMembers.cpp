@@ -162,6 +162,7 @@ ScriptProperty* ScriptObject::SetMember(ScriptValue name, ScriptValue value, uin
     } else if (text[0] == '_' && !inherited) {
       const StandardNames& sn = player->Names().Standard();
       if (SameName(name, sn.proto, cs)) {
+        Reshape();
         ScriptObject* p = e->value.GetObjectPointer();
         if (p) {
           StoreCountedRefIfChanged(&protoLink, p);

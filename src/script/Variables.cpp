@@ -76,6 +76,13 @@ bool CorePlayer::ReadMember(ScriptObject* object, ScriptValue name, ScriptValue*
         name = interned;
         if (!name.IsInternedString()) return false;
     }
+    bool remember = scriptFastPaths && holder == nullptr;
+    if (remember) {
+        if (ScriptProperty* p = RecallMemberEntry(object, name, strict)) {
+            *out = ScriptValue(p->value.ResolvedWord());
+            return true;
+        }
+    }
     int running = topFrame != nullptr && topFrame->version != 0 ? topFrame->version : 8;
     bool version4 = !strict && UsesVersion4Rules();
     const StandardNames& sn = names_.Standard();
@@ -104,12 +111,15 @@ bool CorePlayer::ReadMember(ScriptObject* object, ScriptValue name, ScriptValue*
             ScriptProperty* p = strict ? o->FindPropertyExact(name) : o->FindPropertyByRule(name);
             if (p != nullptr && !HiddenFrom(p, running, strict)) {
                 if (holder != nullptr && lacking != nullptr && CurrentVersion() >= 7) *holder = lacking;
-                return DeliverProperty(o, p, receiver, name, out);
+                bool delivered = DeliverProperty(o, p, receiver, name, out);
+                if (remember && links == 0 && !scriptAbort) RememberMemberPath(receiver, name, strict);
+                return delivered;
             }
             lacking = o;
         }
         Timeline* clip = version4 ? nullptr : o->GetTimeline();
         if (clip != nullptr) {
+            remember = false;
             const uint16_t* text = name.GetWideText();
             if (text != nullptr && text[0] == '_') {
                 if (SameName(name, sn.global, strict) && (strict || running >= 6)) {
@@ -261,16 +271,28 @@ bool CorePlayer::GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* 
         name = interned;
         if (!name.IsInternedString()) return false;
     }
+    if (scriptFastPaths && scope == nullptr) {
+        if (ScriptProperty* p = RecallVariableEntry(timeline, name)) {
+            *out = ScriptValue(p->value.ResolvedWord());
+            return true;
+        }
+    }
     ScriptObject* list[kMaxScopeObjects + 1];
     int n = BuildScopeChain(timeline, list);
     bool strict = IsLookupCaseSensitive();
     const char* text = NameText(name);
     const char* separator = text != nullptr ? FindLastPathSeparator(text) : nullptr;
     if (separator == nullptr) {
+        // A read whose misses met no clip may be remembered.
+        bool remember = scriptFastPaths && scope == nullptr;
         for (int i = 0; i < n; ++i) {
             if (scope != nullptr) *scope = list[i];
-            if (ReadMember(list[i], name, out, memberFlags, nullptr, strict)) return true;
+            if (ReadMember(list[i], name, out, memberFlags, nullptr, strict)) {
+                if (remember && !scriptAbort) RememberVariablePath(list, n, name);
+                return true;
+            }
             if (scriptAbort) return false;
+            if (list[i]->GetTimeline() != nullptr) remember = false;
         }
         return false;
     }

@@ -127,6 +127,7 @@ struct RunSetting {
     bool twice = false;           // the body is queued twice: its second run meets records decoded in the first
     bool locals = false;          // the call frame keeps variables in a locals object, first in its scope
     bool natives = false;         // _global holds "twice" and "nested", natives the code may call
+    bool outerScope = false;      // with locals: a plain object after them in the scope, holding j and k
 };
 
 // The constant pool of blocks that use local variables: "i" and "j" are plain, "_n" and "onA" may not
@@ -262,10 +263,22 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
         for (int r = 0; r < setting.registerCount; ++r) file[r] = ScriptValue();
         StoreGcPointer(&f->registers, file);
         if (setting.locals) {
+            // Made under the block's sandbox, as a call made by the code makes them.
+            player->currentContext = &context;
             f->localsInObject = 1;
             f->EnsureLocals();
             ScopeEntry* chain = player->PushScope(player->GetGlobalObject(), nullptr, 0, 0);
+            if (setting.outerScope) {
+                ScriptObject* outer = player->CreateScriptObject(4);
+                ScriptValue name;
+                player->InternCString(&name, "j", 8);
+                outer->SetMember(name, ScriptValue::FromInteger(1), 0);
+                player->InternCString(&name, "k", 8);
+                outer->SetMember(name, ScriptValue::FromInteger(2), 0);
+                chain = player->PushScope(outer, chain, 0, 0);
+            }
             f->SetScopeChain(player->PushScope(f->locals.get(), chain, 0, 0));
+            player->currentContext = nullptr;
         }
         f->list = new ActionList();
         f->list->Append(block(body));
@@ -301,6 +314,7 @@ std::string Disagreement(const std::vector<uint8_t>& body, const RunSetting& set
     if (fast == general && fast.ended) return {};
     return "version " + std::to_string(setting.version) +
            (setting.objectsOnStack ? ", objects on the stack" : "") + (setting.locals ? ", locals" : "") +
+           (setting.outerScope ? ", outer scope" : "") +
            ", registers " +
            std::to_string(setting.registerCount) + ", counter from " + std::to_string(setting.counterStart) +
            ", no answers " + std::to_string(setting.noAnswers) + "\ncode: " + Hex(body) +
@@ -349,7 +363,7 @@ public:
         // Registers start with mixed values, an object among them now and then.
         for (int r = 0; r < registers_ && r < 8; ++r) {
             int k = random_.Below(100);
-            if (k < 10) {
+            if (k < 10 || (locals_ && r == 0)) {
                 a.PushInt(0).Op("makeObject");
             } else if (k < 25) {
                 // What the caller left on the stack (undefined when nothing).
@@ -475,6 +489,49 @@ private:
                 break;
             default:  // an integer literal pushed as a float item
                 a.Push({PushItem::Float(3.0f), Item()}).Op("add");
+                break;
+        }
+    }
+
+    // Reads of variables and members moved into a register (the fused reads), and the changes that
+    // make remembered reads go stale: members set, deleted and shadowed, prototypes linked, locals
+    // defined over outer variables, objects stored where numbers were.
+    void Lookup(ActionAssembler& a) {
+        static const uint16_t names[] = {1, 2, 3, 3, 4, 5, 6};
+        PushItem name = PushItem::Constant(random_.Pick(names));
+        // Register 0 starts with an object in these blocks: members are mostly its.
+        uint8_t object = random_.Percent(70) ? 0 : Register();
+        switch (random_.Below(10)) {
+            case 0:
+            case 1:
+            case 2:
+                a.Push({name}).Op("getVariable").StoreRegister(StoreTarget()).Op("pop");
+                break;
+            case 3:
+            case 4:
+                a.Push({PushItem::Register(object), name}).Op("getMember").StoreRegister(StoreTarget()).Op("pop");
+                break;
+            case 5:
+                // Set, then mostly read back: the read is remembered, and the next change drops it.
+                a.Push({PushItem::Register(object), name, Item(false)}).Op("setMember");
+                for (int n = random_.Below(3); n > 0; --n) {
+                    a.Push({PushItem::Register(object), name}).Op("getMember").StoreRegister(StoreTarget()).Op("pop");
+                }
+                break;
+            case 6:
+                a.Push({PushItem::Register(object), name}).Op("deleteMember").Op("pop");
+                break;
+            case 7:
+                a.Push({PushItem::Register(object), PushItem::String("__proto__"), PushItem::Register(Register())})
+                    .Op("setMember");
+                if (random_.Percent(50)) a.PushInt(0).Op("makeObject").StoreRegister(StoreTarget()).Op("pop");
+                break;
+            case 8:
+                a.Push({name, Item(false)}).Op("defineLocal");
+                break;
+            default:
+                // An object where a number was: the fused store leaves it to the counted path.
+                a.Push({name, PushItem::Int(0)}).Op("makeObject").Op("setVariable");
                 break;
         }
     }
@@ -770,6 +827,8 @@ private:
             if (longLoop_ && depth == 0 && k < 8) {
                 Loop(a, depth, true);
                 longLoop_ = false;
+            } else if (locals_ && k < 20) {
+                Lookup(a);
             } else if (k < 60) {
                 Pair(a, pending);
             } else if (k < 72 && depth < 2) {
@@ -816,6 +875,7 @@ RunSetting RandomSetting(Random& random) {
     s.objectsOnStack = random.Percent(30);
     s.twice = random.Percent(30);
     s.locals = s.registerCount > 0 && random.Percent(50);
+    s.outerScope = s.locals && random.Percent(50);
     return s;
 }
 

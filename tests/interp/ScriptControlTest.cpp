@@ -546,14 +546,21 @@ public:
         call->player->display->RemoveCharacter(level, 1);
     }
 
+    // Removes the clip a script placed at depth 16389 of the level.
+    static void RemoveCopy(NativeCall* call) {
+        DisplayObject* level = call->player->rootLevel->owner;
+        call->player->display->RemoveCharacter(level, 16389);
+    }
+
     std::string Log() {
         ScriptProperty* p = global->GetMemberByName("log");
         return p != nullptr ? DescribeValue(p->value) : "missing";
     }
 
     // constructor: the Widget constructor's body; withOnLoad: the class's prototype answers onLoad.
+    // kid: sprite 10's first frame places an empty sprite named "kid"; mainCode runs on the level's frame.
     void Play(const ActionAssembler& constructor, bool withOnLoad, bool spriteClipActions = false,
-              bool cutExport = false) {
+              bool cutExport = false, bool kid = false, const ActionAssembler* mainCode = nullptr) {
         using namespace builder;
         global = player.CreateScriptObject(4);
         player.SetGlobalObject(global);
@@ -562,6 +569,7 @@ public:
         global->SetMemberByName("log", empty, 0);
         player.DefineNativeFunction(global, "register", Register, 0);
         player.DefineNativeFunction(global, "removeFirst", RemoveFirst, 0);
+        player.DefineNativeFunction(global, "removeCopy", RemoveCopy, 0);
 
         ActionAssembler init;
         init.DefineFunction("Widget", {}, constructor);
@@ -581,6 +589,12 @@ public:
         MovieBuilder movie;
         movie.SetVersion(7);
         MovieBuilder sprite;
+        if (kid) {
+            MovieBuilder empty;
+            empty.ShowFrame();
+            AddSprite(movie, 11, empty);
+            AddPlace(sprite, {.depth = 1, .character = 11, .name = "kid"});
+        }
         sprite.ShowFrame();
         AddSprite(movie, 10, sprite);
         // A cut export record (its name runs to the tag's end unterminated) names nothing.
@@ -595,6 +609,7 @@ public:
         AddPlace(movie, {.depth = 3, .character = 4, .name = "named"});
         AddPlace(movie, {.depth = 4, .character = 4});
         AddPlace(movie, {.depth = 5, .character = 3, .name = "field"});
+        if (mainCode != nullptr) movie.AddTag(kTagActions, mainCode->Build());
         movie.ShowFrame();
         stage.Load(movie.Build());
     }
@@ -628,6 +643,27 @@ TEST_F(ClassConstruction, AnExportNameCutByItsTagNamesNoClass) {
     Play(ActionAssembler().Raw(LogCode("ctor")), true, false, true);
     EXPECT_EQ(Log(), "string:ButtonTextField");
     EXPECT_EQ(stage.level.dictionary.Find(10)->exportName, nullptr);
+}
+
+TEST_F(ClassConstruction, AClipAScriptPlacesEntersItsFirstFrameBeforeItsConstructorAndCannotBeRemovedInIt) {
+    // The constructor logs typeof this.kid (the child its first frame places), then removes its clip.
+    ActionAssembler constructor;
+    constructor.Push({S("_global")}).Op("getVariable").Push({S("log")});
+    constructor.Push({S("_global")}).Op("getVariable").Push({S("log")}).Op("getMember");
+    constructor.Push({S("this")}).Op("getVariable").Push({S("kid")}).Op("getMember").Op("typeOf").Op("add");
+    constructor.Op("setMember");
+    constructor.Push({I(0), S("removeCopy")}).Op("callFunction").Op("pop");
+    ActionAssembler main;
+    main.Raw(LogCode("|")).Push({S("w"), S("copy"), I(16389)}).Op("duplicateClip");
+    Play(constructor, false, false, false, true, &main);
+    EXPECT_EQ(Log(), "string:movieclipButtonTextField|movieclip")
+        << "the copy, placed by the script, had its first frame's child when its class was built";
+    DisplayObject* copy = stage.ChildAt(16389);
+    ASSERT_NE(copy, nullptr) << "a clip cannot be removed while its constructor runs";
+    EXPECT_FALSE(copy->flags & DisplayObject::kBeingRemoved) << "and can be once it has run";
+    ASSERT_NE(copy->timeline, nullptr);
+    EXPECT_EQ(copy->timeline->currentFrame, 0);
+    EXPECT_FALSE(copy->timeline->flags & Timeline::kEnteredWhilePlaced);
 }
 
 TEST_F(ClassConstruction, AConstructorThatRemovesItsClipEndsTheConstruction) {

@@ -1,0 +1,215 @@
+// Remembered lookup paths: a member or variable read that went through plain objects only is kept,
+// so that the same read from the same start finds its holder's entry without the walk. A path is
+// trusted while every object on it keeps its shape (no name added, no prototype or sandbox
+// replaced), the holder's entry still holds the name with no accessor or version mark, and the read
+// happens under the same version, case rule and sandbox. Reads that meet clips, __resolve, getters,
+// special names or paths are never remembered: they take the full walk every time.
+#include "core/ScriptString.h"
+#include "player/CorePlayer.h"
+#include "player/MovieStream.h"
+#include "player/Timeline.h"
+#include "script/ClipObject.h"
+#include "script/ClipRef.h"
+#include "script/ScopeEntry.h"
+#include "script/ScriptFrame.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr int kPathLength = 8;
+// Kinds of read: the member read's exact comparison, the lookup movie's case rule, a variable read.
+enum : uint8_t { kExactPath = 1, kCaseRulePath = 2, kVariablePath = 4 };
+
+struct LookupPath {
+    const ScriptObject* start;  // the receiver, or the first scope object
+    uint32_t name;
+    uint8_t kind;
+    uint8_t version;      // the running version the read happened under
+    uint8_t count;        // objects on the path, the holder last
+    uint8_t scopeStarts;  // bit i: object i is a scope object (else the prototype of the one before)
+    uint32_t slot;        // the holder's entry
+    uint32_t slotName;
+    const SecurityContext* context;
+    uint64_t attributes;
+    ScriptObject* objects[kPathLength];
+    uint64_t shapes[kPathLength];
+};
+
+constexpr uint32_t kPathSlots = 256;
+thread_local LookupPath lookupPaths[kPathSlots];
+
+LookupPath& PathSlot(const ScriptObject* start, uint32_t name, uint8_t kind) {
+    uint64_t h = (reinterpret_cast<uintptr_t>(start) >> 4) ^ (static_cast<uint64_t>(name >> 3) * 0x9E3779B1u) ^ kind;
+    return lookupPaths[(h ^ (h >> 11)) % kPathSlots];
+}
+
+// Attributes that make a read of the entry go the long way.
+constexpr uint32_t kUnplainEntry = kWatched | kVisibleFrom6 | kVisibleFrom7 | kVisibleFrom8 | kVisibleBelow6;
+
+// Names worth remembering: not empty, no '_' first (special names, __proto__, __resolve), no path.
+bool RememberableName(ScriptValue name) {
+    const uint16_t* text = name.GetWideText();
+    if (text == nullptr || text[0] == 0 || text[0] == '_') return false;
+    for (const uint16_t* p = text; *p != 0; ++p) {
+        if (*p == ':' || *p == '.' || *p == '/') return false;
+    }
+    return true;
+}
+
+// Whether o is open to the running code whatever else holds: no sandbox runs (and no test hook
+// decides), or o belongs to the running sandbox.
+bool Open(const CorePlayer* player, const ScriptObject* o) {
+    return player->canAccessHook == nullptr &&
+           (player->currentContext == nullptr || o->GetSecurityContext() == player->currentContext);
+}
+
+// A scope entry's object when it is there and open; null when telling would take the long way.
+ScriptObject* OpenEntryObject(const CorePlayer* player, const ScopeEntry* e) {
+    const ClipObjectRef* ref = e->objectRef.get();
+    const CollectorWeakRef* weak = ref != nullptr ? ref->weak : nullptr;
+    ScriptObject* o = weak != nullptr ? static_cast<ScriptObject*>(weak->Target()) : nullptr;
+    return o != nullptr && Open(player, o) ? o : nullptr;
+}
+
+// Appends o and its prototypes to the path as the member walk visits them while every step is plain
+// (an open object standing for no clip, without __resolve, not a super reference). 1: the name was
+// found on a plain entry (the holder ends the path); 0: the whole chain lacks it; -1: not plain.
+int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact, LookupPath* path) {
+    bool first = true;
+    for (; o != nullptr; o = exact ? o->protoLink.get() : o->GetProto()) {
+        if (path->count == kPathLength || !Open(player, o)) return -1;
+        if (first) path->scopeStarts |= static_cast<uint8_t>(1u << path->count);
+        first = false;
+        path->objects[path->count] = o;
+        path->shapes[path->count] = o->shape;
+        ++path->count;
+        ScriptProperty* p = exact ? o->FindPropertyExact(name) : o->FindPropertyByRule(name);
+        if (p != nullptr) {
+            if (p->GetFlags() & kUnplainEntry) return -1;
+            path->slot = static_cast<uint32_t>(p - o->Table());
+            path->slotName = p->NamePointer();
+            return 1;
+        }
+        if (o->GetTimeline() != nullptr || (o->flags & (kObjectHasResolve | kObjectIsSuper))) return -1;
+    }
+    return 0;
+}
+
+// The holder's entry when every object on the path keeps its shape; scope objects are checked by the
+// caller before their shapes are read (an object is only read once it is known to be alive: the
+// first by the caller, each prototype through the unchanged object that holds it).
+ScriptProperty* HolderEntry(const LookupPath& path) {
+    int last = path.count - 1;
+    for (int i = 0; i < last; ++i) {
+        const ScriptObject* o = path.objects[i];
+        if (o->shape != path.shapes[i] || (o->flags & kObjectHasResolve)) return nullptr;
+    }
+    const ScriptObject* holder = path.objects[last];
+    if (holder->shape != path.shapes[last] || path.slot >= holder->used) return nullptr;
+    ScriptProperty* p = &holder->Table()[path.slot];
+    if (p->NamePointer() != path.slotName || (p->GetFlags() & kUnplainEntry)) return nullptr;
+    return p;
+}
+
+bool SameCircumstances(const CorePlayer* player, const LookupPath& path) {
+    return path.version == player->runningVersion && path.context == player->currentContext &&
+           path.attributes == PropertyAttributeEpoch() && player->canAccessHook == nullptr;
+}
+
+void StartPath(CorePlayer* player, LookupPath* path, const ScriptObject* start, uint32_t name, uint8_t kind) {
+    path->start = start;
+    path->name = name;
+    path->kind = kind;
+    path->version = player->runningVersion;
+    path->count = 0;
+    path->scopeStarts = 0;
+    path->context = player->currentContext;
+    path->attributes = PropertyAttributeEpoch();
+}
+
+}  // namespace
+
+// ---- members ----
+
+ScriptProperty* CorePlayer::RecallMemberEntry(ScriptObject* object, ScriptValue name, bool strict) {
+    uint8_t kind = static_cast<uint8_t>((strict ? kExactPath : 0) | (IsLookupCaseSensitive() ? kCaseRulePath : 0));
+    const LookupPath& path = PathSlot(object, name.word, kind);
+    if (path.start != object || path.name != name.word || path.kind != kind || !SameCircumstances(this, path))
+        return nullptr;
+    if ((object->flags & kObjectIsSuper) || (!strict && UsesVersion4Rules())) return nullptr;
+    return HolderEntry(path);
+}
+
+void CorePlayer::RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict) {
+    if (runningVersion == 0 || !RememberableName(name) || (!strict && UsesVersion4Rules())) return;
+    uint8_t kind = static_cast<uint8_t>((strict ? kExactPath : 0) | (IsLookupCaseSensitive() ? kCaseRulePath : 0));
+    LookupPath& path = PathSlot(object, name.word, kind);
+    LookupPath traced;
+    StartPath(this, &traced, object, name.word, kind);
+    if (TraceChain(this, object, name, strict, &traced) == 1) path = traced;
+}
+
+// ---- variables ----
+
+ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue name) {
+    ScriptFrame* frame = topFrame;
+    if (frame == nullptr || frame->version4 || !frame->scopeChain) return nullptr;
+    const ScopeEntry* e = frame->scopeChain.get();
+    ScriptObject* first = OpenEntryObject(this, e);
+    if (first == nullptr) return nullptr;
+    uint8_t kind = static_cast<uint8_t>(kVariablePath | (IsLookupCaseSensitive() ? kExactPath : 0));
+    const LookupPath& path = PathSlot(first, name.word, kind);
+    if (path.start != first || path.name != name.word || path.kind != kind || !SameCircumstances(this, path))
+        return nullptr;
+    // The scope objects on the path must be the chain's, in order.
+    int scopes = 0;
+    for (int i = 0; i < path.count; ++i) {
+        if (!(path.scopeStarts & (1u << i))) continue;
+        if (e == nullptr || OpenEntryObject(this, e) != path.objects[i]) return nullptr;
+        e = e->Next();
+        ++scopes;
+    }
+    // Code under a changed target sees that target in place of the second scope object from the end:
+    // the objects after the holder's are counted as far as two.
+    int n = scopes;
+    for (; e != nullptr && n < scopes + 2; e = e->Next()) {
+        if (OpenEntryObject(this, e) != nullptr || e->GetObject() != nullptr) ++n;
+    }
+    if (n >= 3 && scopes - 1 >= n - 2) {
+        if (scopes - 1 > n - 2) return nullptr;
+        if (timeline == nullptr) timeline = rootLevel;
+        ScriptObject* clipObject = timeline != nullptr ? timeline->GetRootObject() : nullptr;
+        if (clipObject != nullptr && clipObject != path.objects[path.count - 1] &&
+            timeline->levelNumber != kClassMovieLevel)
+            return nullptr;
+    }
+    return HolderEntry(path);
+}
+
+void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptValue name) {
+    ScriptFrame* frame = topFrame;
+    if (frame == nullptr || frame->version4 || !frame->scopeChain || n == 0) return;
+    if (runningVersion == 0 || !RememberableName(name)) return;
+    // Only a list that is the chain's objects one for one: none left out, none put in place.
+    int k = 0;
+    for (const ScopeEntry* e = frame->scopeChain.get(); e != nullptr; e = e->Next(), ++k) {
+        if (k >= n || e->GetObject() != list[k]) return;
+    }
+    if (k != n) return;
+    bool exact = IsLookupCaseSensitive();
+    uint8_t kind = static_cast<uint8_t>(kVariablePath | (exact ? kExactPath : 0));
+    LookupPath traced;
+    StartPath(this, &traced, list[0], name.word, kind);
+    for (int i = 0; i < n; ++i) {
+        int found = TraceChain(this, list[i], name, exact, &traced);
+        if (found < 0) return;
+        if (found == 1) {
+            PathSlot(list[0], name.word, kind) = traced;
+            return;
+        }
+    }
+}
+
+}  // namespace tvx
