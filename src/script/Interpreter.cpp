@@ -675,10 +675,7 @@ uint32_t LanePoolName(const FastLane& lane, uint32_t index) {
 
 // The slot of the variable named by a pool entry: the frame's own local, or for a read one found
 // through a remembered path.
-ScriptProperty* LaneLocalSlot(FastLane& lane, uint32_t index, bool forWrite) {
-    for (const LaneSlot& known : lane.slots) {
-        if (known.index == index && known.object == nullptr) return forWrite && !known.writable ? nullptr : known.slot;
-    }
+[[gnu::noinline]] ScriptProperty* FindLaneLocalSlot(FastLane& lane, uint32_t index, bool forWrite) {
     uint32_t name = LanePoolName(lane, index);
     if ((name & 7) != ScriptValue::kTagName) return nullptr;
     if (!lane.localsKnown) {
@@ -697,11 +694,15 @@ ScriptProperty* LaneLocalSlot(FastLane& lane, uint32_t index, bool forWrite) {
     return forWrite && !writable ? nullptr : slot;
 }
 
-// The slot of the member named by a pool entry of the object, found through a remembered path.
-ScriptProperty* LaneMemberSlot(FastLane& lane, uint32_t index, const ScriptObject* object) {
+inline ScriptProperty* LaneLocalSlot(FastLane& lane, uint32_t index, bool forWrite) {
     for (const LaneSlot& known : lane.slots) {
-        if (known.index == index && known.object == object) return known.slot;
+        if (known.index == index && known.object == nullptr) return forWrite && !known.writable ? nullptr : known.slot;
     }
+    return FindLaneLocalSlot(lane, index, forWrite);
+}
+
+// The slot of the member named by a pool entry of the object, found through a remembered path.
+[[gnu::noinline]] ScriptProperty* FindLaneMemberSlot(FastLane& lane, uint32_t index, const ScriptObject* object) {
     uint32_t name = LanePoolName(lane, index);
     if ((name & 7) != ScriptValue::kTagName) return nullptr;
     ScriptProperty* slot =
@@ -709,6 +710,13 @@ ScriptProperty* LaneMemberSlot(FastLane& lane, uint32_t index, const ScriptObjec
     if (slot == nullptr) return nullptr;
     lane.slots[lane.nextSlot++ & 3] = {index, false, object, slot};
     return slot;
+}
+
+inline ScriptProperty* LaneMemberSlot(FastLane& lane, uint32_t index, const ScriptObject* object) {
+    for (const LaneSlot& known : lane.slots) {
+        if (known.index == index && known.object == object) return known.slot;
+    }
+    return FindLaneMemberSlot(lane, index, object);
 }
 
 // Runs kVariableStore or kMemberStore when the read reaches a plain slot and the store needs no
@@ -736,7 +744,9 @@ const uint8_t* RunRead(const PairRecord& r, FastLane& lane, uint32_t room) {
     if (newTag == ScriptValue::kTagObject || newTag == ScriptValue::kTagCell || oldTag == ScriptValue::kTagObject ||
         oldTag == ScriptValue::kTagCell)
         return nullptr;
-    if (registers.traced) BarrierForField(target, value);
+    // Small integers and the special values refer to nothing the collector traces.
+    if (registers.traced && newTag != ScriptValue::kTagInteger && newTag != ScriptValue::kTagSpecial)
+        BarrierForField(target, value);
     target->word = value;
     return r.after;
 }

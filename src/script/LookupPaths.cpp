@@ -19,8 +19,10 @@ namespace tvx {
 namespace {
 
 constexpr int kPathLength = 8;
-// Kinds of read: the member read's exact comparison, the lookup movie's case rule, a variable read.
-enum : uint8_t { kExactPath = 1, kCaseRulePath = 2, kVariablePath = 4 };
+// Kinds of read: the member read's exact comparison, the lookup movie's case rule, a variable read,
+// and a variable read whose path leaves out the frame's own locals (made afresh for every call and
+// block, they are looked at directly instead).
+enum : uint8_t { kExactPath = 1, kCaseRulePath = 2, kVariablePath = 4, kPastLocalsPath = 8 };
 
 struct LookupPath {
     const ScriptObject* start;  // the receiver, or the first scope object
@@ -153,18 +155,47 @@ void CorePlayer::RememberMemberPath(ScriptObject* object, ScriptValue name, bool
 
 // ---- variables ----
 
+namespace {
+
+// The frame's own locals when they come first in its chain and another scope follows.
+ScriptObject* LeadingLocals(const ScriptFrame* frame, const ScopeEntry* first, const ScriptObject* object) {
+    ScriptObject* locals = frame->locals.get();
+    return locals != nullptr && locals == object && first->rangeStart == 0 && first->Next() != nullptr ? locals
+                                                                                                      : nullptr;
+}
+
+// Whether the locals lack the name and lead the walk nowhere else: open, no clip, no __resolve, no
+// prototype.
+bool LocalsLackName(CorePlayer* player, ScriptObject* locals, ScriptValue name, bool exact) {
+    if (!Open(player, locals) || locals->protoLink.get() != nullptr || locals->GetTimeline() != nullptr ||
+        (locals->flags & (kObjectHasResolve | kObjectIsSuper)))
+        return false;
+    return (exact ? locals->FindPropertyExact(name) : locals->FindPropertyByRule(name)) == nullptr;
+}
+
+}  // namespace
+
 ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue name) {
     ScriptFrame* frame = topFrame;
     if (frame == nullptr || frame->version4 || !frame->scopeChain) return nullptr;
     const ScopeEntry* e = frame->scopeChain.get();
     ScriptObject* first = OpenEntryObject(this, e);
     if (first == nullptr) return nullptr;
-    uint8_t kind = static_cast<uint8_t>(kVariablePath | (IsLookupCaseSensitive() ? kExactPath : 0));
+    bool exact = IsLookupCaseSensitive();
+    uint8_t kind = static_cast<uint8_t>(kVariablePath | (exact ? kExactPath : 0));
+    int scopes = 0;
+    if (ScriptObject* locals = LeadingLocals(frame, e, first)) {
+        if (!LocalsLackName(this, locals, name, exact)) return nullptr;
+        kind |= kPastLocalsPath;
+        e = e->Next();
+        first = OpenEntryObject(this, e);
+        if (first == nullptr) return nullptr;
+        scopes = 1;
+    }
     const LookupPath& path = PathSlot(first, name.word, kind);
     if (path.start != first || path.name != name.word || path.kind != kind || !SameCircumstances(this, path))
         return nullptr;
     // The scope objects on the path must be the chain's, in order.
-    int scopes = 0;
     for (int i = 0; i < path.count; ++i) {
         if (!(path.scopeStarts & (1u << i))) continue;
         if (e == nullptr || OpenEntryObject(this, e) != path.objects[i]) return nullptr;
@@ -200,13 +231,20 @@ void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptVa
     if (k != n) return;
     bool exact = IsLookupCaseSensitive();
     uint8_t kind = static_cast<uint8_t>(kVariablePath | (exact ? kExactPath : 0));
+    int i = 0;
+    if (ScriptObject* locals = LeadingLocals(frame, frame->scopeChain.get(), list[0])) {
+        if (!LocalsLackName(this, locals, name, exact)) return;
+        kind |= kPastLocalsPath;
+        i = 1;
+    }
+    ScriptObject* start = list[i];
     LookupPath traced;
-    StartPath(this, &traced, list[0], name.word, kind);
-    for (int i = 0; i < n; ++i) {
+    StartPath(this, &traced, start, name.word, kind);
+    for (; i < n; ++i) {
         int found = TraceChain(this, list[i], name, exact, &traced);
         if (found < 0) return;
         if (found == 1) {
-            PathSlot(list[0], name.word, kind) = traced;
+            PathSlot(start, name.word, kind) = traced;
             return;
         }
     }
