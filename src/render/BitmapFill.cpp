@@ -79,6 +79,34 @@ inline uint32_t Fetch32(const PixelBuffer& p, int32_t x, int32_t y) {
     }
 }
 
+// The four texels of a bilinear sample as packed words in one register: the pixel, its right
+// neighbour, its lower neighbour and the lower-right one.
+template <BitmapFormat F>
+inline __m128i TexelQuad(const PixelBuffer& p, int32_t x, int32_t x1, int32_t y, int32_t y1) {
+    if constexpr (F == BitmapFormat::Rgb555) {
+        // The 5-bit fields of all four widened at once: each field lands in its byte as 8k + 7, then
+        // 0 goes to 0 and 12 and 28 to 95 and 223, one step below the rule.
+        const uint8_t* top = p.lockedBits + int64_t(p.rowBytes) * y;
+        const uint8_t* bottom = p.lockedBits + int64_t(p.rowBytes) * y1;
+        uint16_t q[4];
+        std::memcpy(&q[0], top + 2 * x, 2);
+        std::memcpy(&q[1], top + 2 * x1, 2);
+        std::memcpy(&q[2], bottom + 2 * x, 2);
+        std::memcpy(&q[3], bottom + 2 * x1, 2);
+        const __m128i v = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), _mm_setzero_si128());
+        const __m128i spread = _mm_or_si128(
+            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x1f)), 3), _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3e0)), 6)),
+            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x7c00)), 9), _mm_set1_epi32(0x070707)));
+        __m128i bytes = _mm_andnot_si128(_mm_cmpeq_epi8(spread, _mm_set1_epi8(0x07)), spread);
+        const __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x67)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xe7))));
+        bytes = _mm_sub_epi8(bytes, _mm_and_si128(odd, _mm_set1_epi8(8)));
+        return _mm_or_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
+    } else {
+        return _mm_set_epi32(int32_t(Fetch32<F>(p, x1, y1)), int32_t(Fetch32<F>(p, x, y1)), int32_t(Fetch32<F>(p, x1, y)),
+                             int32_t(Fetch32<F>(p, x, y)));
+    }
+}
+
 // Calls body.template operator()<F>() for the buffer's format.
 template <class Body>
 void ForFormat(BitmapFormat format, Body&& body) {
@@ -153,10 +181,9 @@ void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
         const int32_t x = int32_t(u >> 16), y = int32_t(v >> 16);
         const int32_t x1 = x + 1 >= w ? 0 : x + 1, y1 = y + 1 >= h ? 0 : y + 1;
         const int32_t* wt = s.weights[((u >> 13) & 7) * 8 + ((v >> 13) & 7)];
-        const __m128i upper = _mm_and_si128(
-            _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int32_t(Fetch32<F>(p, x1, y)), int32_t(Fetch32<F>(p, x, y))), zero), evenBlue);
-        const __m128i lower = _mm_and_si128(
-            _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int32_t(Fetch32<F>(p, x1, y1)), int32_t(Fetch32<F>(p, x, y1))), zero), evenBlue);
+        const __m128i quad = TexelQuad<F>(p, x, x1, y, y1);
+        const __m128i upper = _mm_and_si128(_mm_unpacklo_epi8(quad, zero), evenBlue);
+        const __m128i lower = _mm_and_si128(_mm_unpackhi_epi8(quad, zero), evenBlue);
         // w0 w1 w2 w3, each twice, then each four times: the upper pair's and the lower pair's.
         const __m128i once = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wt)), zero);
         const __m128i twice = _mm_unpacklo_epi16(once, once);
@@ -343,9 +370,8 @@ void Bilinear8VectorLookup(const BitmapSampler& s, int64_t u, int64_t v, int32_t
     auto mix = [&](int64_t uk, int64_t vk, __m128i left, __m128i right) {
         const int32_t x = int32_t(uk >> 16), y = int32_t(vk >> 16);
         const int32_t x1 = x + 1 >= w ? 0 : x + 1, y1 = y + 1 >= h ? 0 : y + 1;
-        const __m128i upper = _mm_set_epi32(0, 0, int32_t(Fetch32<F>(p, x1, y)), int32_t(Fetch32<F>(p, x, y)));
-        const __m128i lower = _mm_set_epi32(0, 0, int32_t(Fetch32<F>(p, x1, y1)), int32_t(Fetch32<F>(p, x, y1)));
-        return MixTexels(upper, lower, left, right);
+        const __m128i quad = TexelQuad<F>(p, x, x1, y, y1);
+        return MixTexels(quad, _mm_srli_si128(quad, 8), left, right);
     };
     __m128i U = _mm_add_epi32(_mm_set1_epi32(int32_t(u)), _mm_set_epi32(3 * a, 2 * a, a, 0));
     __m128i V = _mm_add_epi32(_mm_set1_epi32(int32_t(v)), _mm_set_epi32(3 * b, 2 * b, b, 0));
