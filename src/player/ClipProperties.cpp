@@ -340,8 +340,7 @@ void CorePlayer::SetClipPropertyByIndex(Timeline* clip, int32_t index, ScriptVal
             if (!name.IsInternedString()) return;
             d->SetName(name);
             d->flags &= ~DisplayObject::kAutomaticName;
-            // Stand-in: text fields bound to the renamed clips' variables are not rebound yet (fields
-            // do not bind their variables: the variable-binding table is not built).
+            RebindTextFieldsUnder(d);
             return;
         }
         case kQuality: {

@@ -797,6 +797,11 @@ public:
     // Applies every pending change; a flush asked for while one runs does nothing.
     void FlushVariableUpdates();
     int32_t variableFlushDepth = 0;
+    // After a clip's name changes: the variables of the clips of its subtree leave their old paths (their
+    // pending changes dropped), and every field in it binds again under its new path.
+    void RebindTextFieldsUnder(DisplayObject* instance);
+    // The fields bound to a clip variable get the empty text.
+    void ClearBoundFields(Timeline* clip, ScriptValue name);
 
 private:
     bool ReadMember(ScriptObject* object, ScriptValue name, ScriptValue* out, int memberFlags, ScriptObject** holder,

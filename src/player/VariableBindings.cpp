@@ -2,10 +2,13 @@
 
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
+#include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/Timeline.h"
+#include "script/ClipObject.h"
 #include "script/NameTable.h"
+#include "script/ScriptObject.h"
 #include "script/ScriptValue.h"
 #include "text/TextFieldEngine.h"
 
@@ -110,6 +113,53 @@ void CorePlayer::RefreshBoundTextFields(const char* path) {
     ScriptValue value(cell->value.ResolvedWord());
     boundVariables->Remove(name, cs);
     UpdateBoundFields(cellName, value);
+}
+
+namespace {
+
+void UnbindClipVariables(CorePlayer* player, DisplayObject* instance) {
+    Timeline* t = instance->timeline;
+    ScriptObject* root = t && t->owner == instance ? t->GetRootObject() : nullptr;
+    if (root) {
+        bool cs = player->IsLookupCaseSensitive();
+        PropertyIterator it;
+        it.Start(root, false);
+        while (ScriptProperty* e = it.Next()) {
+            ScriptValue bound;
+            e->value.GetCellName(&bound);
+            if (bound.Tag() != ScriptValue::kTagName) continue;
+            if (player->boundVariables) player->boundVariables->Remove(bound, cs);
+            // A name that is none takes the value out of its cell.
+            e->value.BindToCellWithBarrier(player, ScriptValue());
+        }
+    }
+    for (DisplayObject* c = instance->firstChild; c; c = c->nextSibling) UnbindClipVariables(player, c);
+}
+
+void RebindFields(DisplayObject* instance) {
+    if (instance->character && instance->character->kind == kCharEditText && instance->props->textField) {
+        instance->props->textField->RebindVariable();
+    }
+    for (DisplayObject* c = instance->firstChild; c; c = c->nextSibling) RebindFields(c);
+}
+
+}  // namespace
+
+void CorePlayer::RebindTextFieldsUnder(DisplayObject* instance) {
+    if (!instance || !hasVariableBindings) return;
+    UnbindClipVariables(this, instance);
+    RebindFields(instance);
+}
+
+void CorePlayer::ClearBoundFields(Timeline* clip, ScriptValue name) {
+    if (!variableBindings) return;
+    char* path = MakeVariablePathOfName(clip, name);
+    if (!path) return;
+    for (TextFieldEngine* field = variableBindings->FindFirst(path); field; field = field->nextBound) {
+        field->SetText("", true);
+        if (field->instance) field->instance->Invalidate();
+    }
+    FreeMemory(path);
 }
 
 void CorePlayer::FlushVariableUpdates() {

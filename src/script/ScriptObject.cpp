@@ -727,6 +727,8 @@ bool ScriptObject::DeleteProperty(ScriptValue name) {
       int i = player->ClipEventIndexOfName(entryName);
       if (i >= 0) handlerMask &= ~(1u << i);
     }
+    // Fields that show a deleted clip variable go blank.
+    if (player->variableBindings && GetTimeline()) player->ClearBoundFields(GetTimeline(), entryName);
   }
   DropWatchOnDelete(entryName);
   return true;

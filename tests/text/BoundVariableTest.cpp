@@ -140,6 +140,48 @@ TEST(BoundVariables, FieldAndVariableFollowEachOtherThroughScripts) {
     }
 }
 
+ActionAssembler SetClipMember(const char* clip, const char* member, PushItem value) {
+    ActionAssembler a;
+    a.Push({PushItem::String(clip)})
+        .Op("getVariable")
+        .Push({PushItem::String(member), value})
+        .Op("setMember");
+    return a;
+}
+
+TEST(BoundVariables, RenamedClipsBindTheirFieldsAgainAndDeletedVariablesBlankThem) {
+    for (int version : {6, 8}) {
+        SCOPED_TRACE(version);
+        PathRig rig;
+        rig.Start(BindingMovie(version));
+        rig.player.RunActions(0);
+        TextFieldEngine* outer = FieldAt(rig.Level()->owner, 4);
+        Timeline* clip = rig.Clip("clip");
+        ASSERT_NE(clip, nullptr);
+        TextFieldEngine* inner = FieldAt(clip->owner, 1);
+        ASSERT_NE(inner, nullptr);
+        rig.RunCode(SetClipMember("clip", "n", PushItem::Int(5)));
+        ASSERT_EQ(TextOf(inner), "5");
+
+        // The field inside the renamed clip binds under the new path and keeps showing the clip's n.
+        rig.RunCode(SetClipMember("clip", "_name", PushItem::String("renamed")));
+        EXPECT_STREQ(inner->variablePath, "_level0/renamed:n");
+        EXPECT_EQ(TextOf(inner), "5");
+        // n left its old path: a change reaches the field under the new one, not the field bound to the old.
+        rig.RunCode(SetClipMember("renamed", "n", PushItem::Int(7)));
+        EXPECT_EQ(TextOf(inner), "7");
+        EXPECT_EQ(TextOf(outer), "5");
+
+        // Deleting the variable blanks the fields that show it.
+        rig.RunCode(ActionAssembler()
+                        .Push({PushItem::String("renamed")})
+                        .Op("getVariable")
+                        .Push({PushItem::String("n")})
+                        .Op("deleteMember"));
+        EXPECT_EQ(TextOf(inner), "");
+    }
+}
+
 TEST(BoundVariables, ChainsOfFieldsUnderOnePath) {
     testing::FieldRig a(8, 1000, 0), b(8, 1000, 0), c(8, 1000, 0);
     VariableBindings bindings;
