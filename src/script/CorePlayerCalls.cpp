@@ -117,6 +117,29 @@ bool ReadDefinitionHeader(const uint8_t* code, int32_t length, bool withRegister
     return true;
 }
 
+// The interned names of a function's parameters under a version: interned on the first call and
+// kept by the function, so that calls hash no names. Null when memory ran out.
+ScriptValue* ParameterNames(CorePlayer* player, ScriptFunction* f, const DefinitionHeader& h, int version) {
+    if (f->parameterNames && f->parameterNamesVersion == version) return f->parameterNames.get();
+    if (h.parameterCount == 0) return nullptr;
+    ScriptValue* names = NewUndefinedValueArray(CollectorOfObject(f), h.parameterCount);
+    if (names == nullptr) return nullptr;
+    const uint8_t* p = h.parameters;
+    for (uint16_t i = 0; i < h.parameterCount; ++i) {
+        if (f->defineFunction2) ++p;
+        const char* name = reinterpret_cast<const char*>(p);
+        while (*p != 0) ++p;
+        ++p;
+        ScriptValue v;
+        player->InternCString(&v, name, version);
+        BarrierForField(&names[i], v.word);
+        names[i] = v;
+    }
+    StoreGcPointer(&f->parameterNames, names);
+    f->parameterNamesVersion = static_cast<uint8_t>(version);
+    return names;
+}
+
 }  // namespace
 
 void CorePlayer::PushPendingValue(const ScriptValue& value) {
@@ -338,6 +361,7 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     }
     const uint8_t* p = header.parameters;
     int parameterVersion = version;
+    ScriptValue* names = locals != nullptr ? ParameterNames(this, script, header, parameterVersion) : nullptr;
     for (uint16_t i = 0; i < header.parameterCount; ++i) {
         uint8_t reg = 0;
         if (script->defineFunction2) reg = *p++;
@@ -351,7 +375,11 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
         }
         if (locals == nullptr) continue;
         ScriptValue parameter;
-        InternCString(&parameter, name, parameterVersion);
+        if (names != nullptr) {
+            parameter = names[i];
+        } else {
+            InternCString(&parameter, name, parameterVersion);
+        }
         locals->SetMember(parameter, value, 0);
     }
 

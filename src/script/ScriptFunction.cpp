@@ -24,6 +24,7 @@ ScriptFunction::ScriptFunction(CorePlayer* player) : ScriptObject(player, 4) {}
 
 ScriptFunction::~ScriptFunction() {
     constantPool.setRaw(nullptr);
+    parameterNames.setRaw(nullptr);
     StoreCountedRef<ScopeEntry>(&capturedScope, nullptr);
     ReleaseCode();
 }
@@ -42,6 +43,7 @@ void ScriptFunction::ReleaseCode() {
     movieData_ = nullptr;
     code_ = nullptr;
     codeLength_ = 0;
+    parameterNames.setRaw(nullptr);
 }
 
 bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definitionLength, uintptr_t word,

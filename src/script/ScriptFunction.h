@@ -41,6 +41,10 @@ public:
 
     GcPointer<ConstantPool> constantPool;
     GcPointer<ScopeEntry> capturedScope;
+    // The parameters' interned names under parameterNamesVersion, taken by the first call that needs
+    // them; null before.
+    GcPointer<ScriptValue> parameterNames;
+    uint8_t parameterNamesVersion = 0;
     uint8_t defineFunction2 = 0;
     uint8_t needsActivation = 1;
     uint8_t version = 0;  // of the code that defined it: the rules its calls run under
