@@ -155,6 +155,8 @@ void TextFieldEngine::SetText(const char* text, bool asHtml) {
     }
     auto clamp = [this](int32_t v) { return v < 0 ? 0 : (v > textLength ? textLength : v); };
     SetSelection(clamp(begin), clamp(end));
+    // The new text is drawn at the next display update.
+    if (instance) instance->Invalidate();
 }
 
 bool TextFieldEngine::ApplyStyleSheetStyle(const char* name, bool isTag) {

@@ -23,6 +23,7 @@
 #include "host/sys/DeviceFonts.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
 #include "render/RasterEdge.h"
@@ -317,6 +318,27 @@ TEST(FieldDraw, SmallTextSnapsToWholePixelsFromVersionSeven) {
         std::sort(sides.begin(), sides.end());
         EXPECT_EQ(sides, c.sides);
     }
+}
+
+// A field given new text is drawn again at the next display update, as a field made with that text.
+TEST(FieldDraw, NewTextIsDrawnAtTheNextUpdate) {
+    FieldScene scene;
+    scene.text = "AB";
+    Drawn drawn;
+    Load(&drawn, scene);
+    DisplayRoot* display = drawn.player.display;
+    display->stageView.ClearInvalidRects();
+    drawn.field->SetText("CA", false);
+    display->UpdateInvalidRegions();
+    ASSERT_GT(display->stageView.invalid.count, 0);
+    display->DrawInvalidRects();
+    scene.text = "CA";
+    Drawn fresh;
+    Load(&fresh, scene);
+    int differing = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) differing += drawn.Pixel(x, y) != fresh.Pixel(x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 // FreeType's own rendering of codes at a pixel size, black laid over white, pens advancing by
