@@ -62,6 +62,24 @@ bool RunPool::MakeKeptRuns() {
 
 void RunPool::ClearSpans() {
     for (int32_t row = 0; row < kMaxRows; ++row) spanCounts_[row] = 0;
+    colorsOnly_ = true;
+}
+
+RunPool::PixelCells* RunPool::Cells(int32_t pixels) {
+    if (pixels <= cells_.pixels) return &cells_;
+    const size_t n = size_t(pixels);
+    const size_t bytes = (2 * sizeof(PixelLanes) + sizeof(SpanStack*) + 2) * n;
+    auto* block = static_cast<uint8_t*>(AllocateMemory(bytes));
+    if (!block) return nullptr;
+    std::memset(block, 0, bytes);
+    FreeMemory(cells_.steps);
+    cells_.steps = reinterpret_cast<PixelLanes*>(block);
+    cells_.parts = cells_.steps + n;
+    cells_.stacks = reinterpret_cast<const SpanStack**>(cells_.parts + n);
+    cells_.split = reinterpret_cast<uint8_t*>(cells_.stacks + n);
+    cells_.rows = cells_.split + n;
+    cells_.pixels = pixels;
+    return &cells_;
 }
 
 bool RunPool::RewindStacks() {
@@ -98,6 +116,8 @@ void RunPool::Reset() {
     FreeMemory(kept_);
     kept_ = nullptr;
     keptRuns_ = -1;
+    FreeMemory(cells_.steps);
+    cells_ = {};
     RewindStacks();
 }
 
@@ -110,17 +130,10 @@ int32_t RunPool::BlockCount() const {
 }
 
 void SpanStack::Collect(FillRecord* first, int32_t movieVersion) {
-    if (first && first->IsCovering() && first->kind == kFillSolid) {
-        // The commonest stack: one opaque colour on top.
-        fills[0] = first;
-        count = 1;
-        hasNonSolid = hasTransparent = needsDestination = spare = 0;
-        color = first->color;
-        return;
-    }
+    if (first && TakeCoveringSolid(first)) return;
     const int32_t limit = movieVersion < 8 ? kRunStackDepthOld : kRunStackDepth;
     count = 0;
-    hasNonSolid = hasTransparent = needsDestination = spare = 0;
+    hasNonSolid = hasTransparent = needsDestination = selfPainted = 0;
     for (FillRecord* f = first; f; f = f->activeNext) {
         if (f->kind == kFillMask) continue;
         if (f->clipFill && !f->ClipChainInside()) continue;
@@ -130,6 +143,11 @@ void SpanStack::Collect(FillRecord* first, int32_t movieVersion) {
         if (!f->transparent) break;
         hasTransparent = 1;
         if (f->kind == kFillGlyphTransform || f->layers) needsDestination = 1;
+    }
+    if (count > 0) {
+        if (!hasTransparent) selfPainted = fills[0]->ownWriter;
+        else if (count > 1) selfPainted = fills[count - 1]->transparent != 0;
+        else selfPainted = fills[0]->compositingPainter != SolidCompositingPainter;
     }
     color = 0;
     if (count > 0 && !hasNonSolid && !needsDestination) {

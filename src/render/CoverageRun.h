@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "render/FillRecord.h"
 #include "render/PixelLanes.h"
 
 namespace tvx {
@@ -25,7 +26,9 @@ struct SpanStack {
     uint8_t hasNonSolid;
     uint8_t hasTransparent;
     uint8_t needsDestination;
-    uint8_t spare;  // 0: the four flag bytes read as one word
+    // Whole pixels with these fills in every sub-row are drawn by the fills, not by laying the
+    // stack's colour: translucent fills over translucent ones, or a fill with its own writer.
+    uint8_t selfPainted;
     // The stack laid over itself, deepest first, when its fills are all solid and none needs
     // the destination: what every pixel of the span gets from this sub-row.
     PixelLanes color;
@@ -34,6 +37,8 @@ struct SpanStack {
     // Collects the visible stack of an active fill list; a full stack keeps its topmost fills
     // and lets deeper ones overwrite its last slot (12 slots before version 8, else 24).
     void Collect(FillRecord* first, int32_t movieVersion);
+    // The commonest stack, an opaque solid on top, set in place; false for any other.
+    inline bool TakeCoveringSolid(FillRecord* top);
     // The same fills in the same order.
     bool SameFills(const SpanStack& other) const {
         if (count != other.count) return false;
@@ -41,10 +46,11 @@ struct SpanStack {
             if (fills[i] != other.fills[i]) return false;
         return true;
     }
+    // The three flags above, read as one word with its top byte 0.
     uint32_t FlagWord() const {
         uint32_t word;
         std::memcpy(&word, &hasNonSolid, sizeof word);
-        return word;
+        return word & 0xffffffu;
     }
     // Bytes a stored stack of n fills takes, kept a multiple of 8.
     static constexpr size_t StoredSize(int32_t n) { return offsetof(SpanStack, fills) + sizeof(FillRecord*) * size_t(n); }
@@ -124,8 +130,13 @@ public:
         // One slot always stays free for the end mark.
         if (spanCounts_[row] + 1 >= spanCapacity_[row] && !GrowSpans(row)) return false;
         spans_[row][spanCounts_[row]++] = RowSpan{x0, x1, stack};
+        // Byte reads: each is forwarded from the byte the stack's collection stored.
+        colorsOnly_ &= !(stack->hasNonSolid | stack->needsDestination);
         return true;
     }
+    // Every stack recorded since the spans were cleared is solid colours, whose sum the
+    // stack holds.
+    bool ColorsOnly() const { return colorsOnly_; }
     const RowSpan* Spans(int32_t row) const { return spans_[row]; }
     int32_t SpanCount(int32_t row) const { return spanCounts_[row]; }
     // A sub-row's spans followed by an end mark, a span at INT32_MAX.
@@ -139,6 +150,8 @@ public:
     // The runs of the last resolved row when it had few, for rows that repeat it.
     static constexpr int32_t kMaxKeptRuns = 16;
     void ForgetRuns() { keptRuns_ = 0; }
+    // The row resolved kept no runs: a row repeating it is resolved from the spans again.
+    void KeepNoRuns() { keptRuns_ = -1; }
     void KeepRun(const CoverageRun& run) {
         if (keptRuns_ >= 0 && keptRuns_ < kMaxKeptRuns && (kept_ || MakeKeptRuns())) kept_[keptRuns_++] = run;
         else keptRuns_ = -1;
@@ -163,6 +176,21 @@ public:
     // and wanted again by the next pass.
     void ReleaseStacks();
 
+    // Per pixel of a row, zero between rows: the sample sums of the row's colours as steps
+    // (sums: from this pixel on; parts: this pixel only, both in 16-bit lanes that wrap), span
+    // ends inside the pixel, and where some sub-rows' stacks draw whole pixels by their fills,
+    // those sub-rows (bit per sub-row; bit 7: their fills differ) and the first one's stack.
+    struct PixelCells {
+        PixelLanes* steps;
+        PixelLanes* parts;
+        const SpanStack** stacks;
+        uint8_t* split;
+        uint8_t* rows;
+        int32_t pixels;
+    };
+    // Cells for pixels 0 .. pixels - 1; null when they cannot be allocated.
+    PixelCells* Cells(int32_t pixels);
+
     int32_t BlockCount() const;
     // Lowers the number of stack blocks the pool may make (at most kMaxBlocks), as memory
     // pressure would; used to exercise rows that cannot record everything.
@@ -179,11 +207,23 @@ private:
     int32_t blockNumber_;
     int32_t blockLimit_ = kMaxBlocks;
     bool failed_ = false;
+    bool colorsOnly_ = true;
+    PixelCells cells_ = {};
     RowSpan* spans_[kMaxRows] = {};
     CoverageRun* kept_ = nullptr;  // kMaxKeptRuns, made on first use
     int32_t keptRuns_ = -1;
     int32_t spanCounts_[kMaxRows] = {};
     int32_t spanCapacity_[kMaxRows] = {};
 };
+
+inline bool SpanStack::TakeCoveringSolid(FillRecord* top) {
+    if (!top->IsCovering() || top->kind != kFillSolid) return false;
+    fills[0] = top;
+    count = 1;
+    hasNonSolid = hasTransparent = needsDestination = 0;
+    selfPainted = top->ownWriter;
+    color = top->color;
+    return true;
+}
 
 }  // namespace tvx

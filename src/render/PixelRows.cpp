@@ -309,6 +309,29 @@ bool LaySolidsOverRow32(ScanlineRenderer* r, int32_t x0, int32_t x1, const Pixel
     return true;
 }
 
+bool LayColorRunOver32(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelLanes* colors) {
+    if (!HasVectorRowAccess32(r)) return false;
+    const bool opaqueRead = r->pixelFormat == SurfaceFormat::Rgb32;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const __m128i keepColour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    uint8_t* p = PixelAt(r, x0, 4);
+    for (int32_t x = x0; x < x1; ++x, p += 4) {
+        const PixelLanes c = *colors++;
+        const uint32_t a = LaneAlpha(c);
+        if (a == 0) continue;
+        int32_t packed;
+        std::memcpy(&packed, p, 4);
+        __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero);
+        if (opaqueRead) d = _mm_or_si128(_mm_and_si128(d, keepColour), opaque);
+        const __m128i o = _mm_add_epi16(_mm_cvtsi64_si128(int64_t(c)),
+                                        _mm_srli_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(int16_t(256 - a))), 8));
+        packed = _mm_cvtsi128_si32(_mm_packus_epi16(o, o));
+        std::memcpy(p, &packed, 4);
+    }
+    return true;
+}
+
 bool StoreColorRow32(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes color) {
     if (r->rowWriter != Write32Vector) return false;
     const __m128i c = _mm_set1_epi64x(int64_t(color));

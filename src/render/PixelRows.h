@@ -26,6 +26,9 @@ void TransparentRowReader(ScanlineRenderer* renderer, int32_t x0, int32_t x1, Pi
 // Solid colours laid over pixels x0..x1 of the current row in turn, colors[0] first.
 constexpr int32_t kMaxFusedSolids = 32;
 bool LaySolidsOverRow32(ScanlineRenderer* renderer, int32_t x0, int32_t x1, const PixelLanes* colors, int32_t count);
+// Each pixel's own colour laid over it, a colour of alpha 0 leaving its pixel as it is; false
+// when the target's row access is not the vector 32-bit pair.
+bool LayColorRunOver32(ScanlineRenderer* renderer, int32_t x0, int32_t x1, const PixelLanes* colors);
 // One colour written over pixels x0..x1 of the current row, as the row writer stores it.
 bool StoreColorRow32(ScanlineRenderer* renderer, int32_t x0, int32_t x1, PixelLanes color);
 

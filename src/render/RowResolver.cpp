@@ -116,6 +116,132 @@ PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, i
     return sum;
 }
 
+// Lane-wise sums that may wrap: a pixel's steps and parts add up to its true sum.
+inline PixelLanes AddLanes(PixelLanes a, PixelLanes b) {
+    return PixelLanes(_mm_cvtsi128_si64(_mm_add_epi16(_mm_cvtsi64_si128(int64_t(a)), _mm_cvtsi64_si128(int64_t(b)))));
+}
+inline PixelLanes SubtractLanes(PixelLanes a, PixelLanes b) {
+    return PixelLanes(_mm_cvtsi128_si64(_mm_sub_epi16(_mm_cvtsi64_si128(int64_t(a)), _mm_cvtsi64_si128(int64_t(b)))));
+}
+
+// A row whose stacks are all solid colours on a 32-bit target, resolved without forming runs.
+// Each span adds its colour's samples to the pixels it crosses, as a step at each end and the
+// parts of the end pixels; one pass then sums the steps and lays each pixel's average over the
+// destination, as the runs would have laid their partial and interior pixels. Whole pixels
+// where every sub-row has the same fills, and the fills paint themselves, are drawn by the fills
+// as a run's interior is. False when the row or the target does not qualify.
+template <int32_t scale>
+bool ResolveColorRow(ScanlineRenderer* r) {
+    constexpr int32_t s = scale == 4 ? 2 : 1;
+    constexpr int32_t m = scale - 1;
+    constexpr uint8_t kAllRows = (1 << scale) - 1;
+    if (r->pixelFormat != SurfaceFormat::Argb32 && r->pixelFormat != SurfaceFormat::Rgb32) return false;
+    RunPool& pool = r->runPool;
+    if (!pool.ColorsOnly()) return false;
+    // Worth it where spans are dense, as in crowded scenes: a row of few long runs costs less
+    // as runs than a pass over its pixels.
+    int32_t spanCount = 0, from = INT32_MAX, to = INT32_MIN;
+    for (int32_t row = 0; row < scale; ++row) {
+        if (const int32_t n = pool.SpanCount(row)) {
+            spanCount += n;
+            from = std::min(from, pool.Spans(row)[0].x0);
+            to = std::max(to, pool.Spans(row)[n - 1].x1);
+        }
+    }
+    if (spanCount * 2 < ((to - from) >> s)) return false;
+    RunPool::PixelCells* cells = pool.Cells((r->clipXmax >> s) + 2);
+    if (!cells) return false;
+    PixelLanes* steps = cells->steps;
+    PixelLanes* parts = cells->parts;
+    const SpanStack** stacks = cells->stacks;
+    uint8_t* split = cells->split;
+    uint8_t* rows = cells->rows;
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int32_t row = 0; row < scale; ++row) {
+        const RowSpan* span = pool.Spans(row);
+        const int32_t n = pool.SpanCount(row);
+        if (n == 0) continue;
+        lo = std::min(lo, span[0].x0 >> s);
+        hi = std::max(hi, (span[n - 1].x1 >> s) + 1);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x0 = span[i].x0, x1 = span[i].x1;
+            const int32_t a = x0 >> s, b = x1 >> s, fa = x0 & m, fb = x1 & m;
+            split[a] |= uint8_t(fa != 0);
+            split[b] |= uint8_t(fb != 0);
+            const SpanStack* stack = span[i].stack;
+            const PixelLanes c = stack->color;  // 0 for an empty stack
+            const PixelLanes whole = c * PixelLanes(scale);
+            steps[a] = AddLanes(steps[a], whole);
+            parts[a] = SubtractLanes(parts[a], c * PixelLanes(fa));
+            steps[b] = SubtractLanes(steps[b], whole);
+            parts[b] = AddLanes(parts[b], c * PixelLanes(fb));
+            const int32_t first = (x0 + m) >> s;
+            if (first < b && stack->selfPainted) {
+                // The first sub-row's stack seldom changes along a span: compared once each.
+                const SpanStack* compared = nullptr;
+                uint8_t differs = 0;
+                for (int32_t px = first; px < b; ++px) {
+                    if (row == 0) {
+                        stacks[px] = stack;
+                    } else if (const SpanStack* above = stacks[px]; above != stack) {
+                        if (above != compared) {
+                            compared = above;
+                            differs = !above || !above->SameFills(*stack) ? 0x80 : 0;
+                        }
+                        rows[px] |= differs;
+                    }
+                    rows[px] |= uint8_t(1 << row);
+                }
+            }
+        }
+    }
+    pool.KeepNoRuns();
+    if (lo >= hi) return true;
+    PixelLanes chunk[kCompositeChunk];
+    int32_t chunkStart = lo, rangeStart = 0, rangeEnd = 0;
+    const SpanStack* rangeStack = nullptr;
+    auto drawRange = [&] {
+        if (!rangeStack) return;
+        FillRecord* fills[kRunStackDepth];
+        const int32_t n = rangeStack->count;
+        for (int32_t i = 0; i < n; ++i) fills[i] = rangeStack->fills[i];
+        if (!rangeStack->hasTransparent) fills[0]->directPainter(fills[0], rangeStart, rangeEnd);
+        else r->CompositeSpan(rangeStart, rangeEnd, fills, n);
+        rangeStack = nullptr;
+    };
+    auto writeChunk = [&](int32_t end) {
+        if (!LayColorRunOver32(r, chunkStart, end, chunk)) {
+            for (int32_t px = chunkStart; px < end; ++px)
+                if (LaneAlpha(chunk[px - chunkStart]) != 0) StoreBlendedPixel(r, px, chunk[px - chunkStart]);
+        }
+        chunkStart = end;
+    };
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t px = lo; px < hi; ++px) {
+        sum = _mm_add_epi16(sum, _mm_cvtsi64_si128(int64_t(steps[px])));
+        PixelLanes color = PixelLanes(_mm_cvtsi128_si64(_mm_srli_epi16(_mm_add_epi16(sum, _mm_cvtsi64_si128(int64_t(parts[px]))), 2 * s)));
+        steps[px] = parts[px] = 0;
+        if (rows[px] == kAllRows && !split[px]) {
+            // Every sub-row has the first one's fills, which paint themselves.
+            const SpanStack* stack = stacks[px];
+            color = 0;
+            if (!(rangeStack && rangeEnd == px && rangeStack->SameFills(*stack))) {
+                drawRange();
+                rangeStack = stack;
+                rangeStart = px;
+            }
+            rangeEnd = px + 1;
+        }
+        rows[px] = split[px] = 0;
+        stacks[px] = nullptr;
+        chunk[px - chunkStart] = color;
+        if (px + 1 - chunkStart == kCompositeChunk) writeChunk(px + 1);
+    }
+    writeChunk(hi);
+    drawRange();
+    return true;
+}
+
 template <class Ops, int32_t scale>
 void ResolveRowWith(ScanlineRenderer* r) {
     constexpr int32_t s = scale == 4 ? 2 : 1;
@@ -207,6 +333,9 @@ void ResolveRowWith(ScanlineRenderer* r) {
             flush();
             return;
         }
+    }
+    if constexpr (Ops::kRecordedColors) {
+        if (ResolveColorRow<scale>(r)) return;
     }
     pool.ForgetRuns();
     // The sub-rows' span lists side by side: every span end of any sub-row ends a run. Each

@@ -300,6 +300,8 @@ void ScanlineRenderer::AddShape(RasterEdge* edges, FillRecord* fills, FillRecord
         }
         f->Prepare();
         f->covering = f->IsCovering();
+        f->ownWriter = pixelFormat >= SurfaceFormat::None ||
+                       f->directPainter != displayTables->solidSpanWriters[int(pixelFormat)];
     }
     layerCounter += 0x10000;
 }
@@ -609,6 +611,10 @@ void ScanlineRenderer::ProcessScanline() {
     for (int32_t i = 0; i < activeCount; ++i) {
         ActiveEdge* e = activeEdges[i];
         crossingEdge_ = e;
+        // Edges and fills lie scattered: each is asked for a few crossings ahead, the fill
+        // from an edge asked for earlier.
+        if (i + 8 < activeCount) __builtin_prefetch(activeEdges[i + 8]);
+        if (i + 4 < activeCount) __builtin_prefetch(activeEdges[i + 4]->fillA);
         if (!replay) {
             // The one-fill rule, the common one, without the call.
             if (e->cross == CrossOneFillEdge) {
@@ -794,7 +800,7 @@ inline void ScanlineRenderer::PaintSpan(int32_t x) {
         eventsY_ = kNoEvents;
         return;
     }
-    stack->Collect(activeFills, movieVersion);
+    if (!stack->TakeCoveringSolid(activeFills)) stack->Collect(activeFills, movieVersion);
     runPool.StoreStack(stack);
     if (recording_) NoteSpanEvent(stack);
     RecordSpan(start, x, stack);
@@ -818,7 +824,7 @@ void ScanlineRenderer::PaintSpanDirect(int32_t start, int32_t x) {
     else CompositeSpan(start, x, stack, count);
 }
 
-void ScanlineRenderer::RecordSpan(int32_t start, int32_t x, const SpanStack* stack) {
+inline void ScanlineRenderer::RecordSpan(int32_t start, int32_t x, const SpanStack* stack) {
     // Within the clip; a span wholly beside it marks nothing inside.
     start = std::max(start, clipXmin);
     x = std::min(x, clipXmax);
