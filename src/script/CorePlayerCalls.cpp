@@ -191,7 +191,11 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
         found = GetVariable(target, methodName, &functionValue, &scope, lookupMode);
         thisValue = ValueOf(scope);
     } else {
+        // The method is looked up with the access-check flag cleared: a getter it meets sees 0.
+        PlayerFlagScope flag;
+        flag.Enter(this, 0);
         found = GetMemberByCaseRule(object, methodName, &functionValue, lookupMode, construct ? nullptr : &holder);
+        flag.Leave();
         SecurityContext* owner = found ? nullptr : object->GetSecurityContext();
         if (owner != nullptr && owner->IsPrivileged()) {
             // The player's settings movies reach the built-in methods of their objects whatever code calls.

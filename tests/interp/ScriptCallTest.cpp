@@ -336,6 +336,24 @@ TEST_F(ScriptCalls, VariableActionsMarkWhetherTheCodeMayScriptItsTarget) {
     player.canAccessHook = nullptr;
 }
 
+TEST_F(ScriptCalls, AMethodIsLookedUpWithTheAccessCheckFlagCleared) {
+    Start(7);
+    // o.m is an accessor whose getter notes the flag (and gives undefined: the call finds nothing).
+    ScriptObject* holder = player.CreateScriptObject(2);
+    ScriptValue getter = ScriptValue::Pointer(player.DefineNativeFunction(holder, "get", RecordFlag, 0), ScriptValue::kTagObject);
+    ScriptValue setter = ScriptValue::Pointer(player.DefineNativeFunction(holder, "set", RecordFlag, 1), ScriptValue::kTagObject);
+    ScriptObject* o = player.CreateScriptObject(2);
+    ASSERT_TRUE(o->AddProperty(Name("m"), getter, setter, 0));
+    Level()->SetMember(Name("o"), ScriptValue::Pointer(o, ScriptValue::kTagObject), 0);
+    ActionAssembler a;
+    a.Push({I(0), S("o")}).Op("getVariable").Push({S("m")}).Op("callMethod").Op("pop");  // a call
+    a.Push({S("o")}).Op("getVariable").Push({S("m")}).Op("getMember").Op("pop");         // a plain read
+    seenFlags.clear();
+    Run(a);
+    EXPECT_EQ(seenFlags, (std::vector<int>{0, 1}));
+    EXPECT_EQ(player.accessCheckFlag, 1) << "restored after the lookup";
+}
+
 TEST_F(ScriptCalls, FunctionsDefinedWhileAMoviesFirstFrameRunsAtOnceGoToTheTarget) {
     Start(6);
     for (int immediate : {1, 0}) {
