@@ -100,6 +100,12 @@ void AddSprite(MovieBuilder& movie, uint16_t id, const MovieBuilder& tags) {
     movie.AddTag(tvx::kTagSpriteDefinition, tags.BuildSpriteBody(id));
 }
 
+void AddVideoStream(MovieBuilder& movie, const VideoStreamDesc& video) {
+    TagWriter w;
+    w.U16(video.id).U16(video.frames).U16(video.width).U16(video.height).U8(video.flags).U8(video.codec);
+    movie.AddTag(tvx::kTagVideoStreamDefinition, w.Data());
+}
+
 TagWriter EditTextBody(const EditTextFields& e) {
     TagWriter w;
     w.U16(e.id).Rect(e.bounds).U16(e.flags);

@@ -60,6 +60,18 @@ void AddShape(MovieBuilder& movie, int code, uint16_t id, const RectDesc& bounds
 // A sprite whose tags and frame count are those of `tags` (MovieBuilder::BuildSpriteBody).
 void AddSprite(MovieBuilder& movie, uint16_t id, const MovieBuilder& tags);
 
+// A video stream definition (60): frame count, size in pixels, flags byte and codec id. The frames
+// would follow as video frame tags of their own.
+struct VideoStreamDesc {
+    uint16_t id = 0;
+    uint16_t frames = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint8_t flags = 0;
+    uint8_t codec = 2;
+};
+void AddVideoStream(MovieBuilder& movie, const VideoStreamDesc& video);
+
 // font 2 (48) / font 3 (75) with a glyph table.
 struct FontDesc {
     int code = 48;

@@ -533,6 +533,9 @@ public:
     testing::Stage stage;
     CorePlayer& player = stage.player;
     ScriptObject* global = nullptr;
+    // Set before Play: _global.Video logs its name, and a video stream is placed named at 6 and
+    // unnamed at 7.
+    bool videos = false;
 
     static void Register(NativeCall* call) {
         if (call->argc < 2) return;
@@ -579,7 +582,8 @@ public:
             init.Op("setMember");
         }
         // _global.Button and _global.TextField log their name.
-        for (const char* cls : {"Button", "TextField"}) {
+        for (const char* cls : {"Button", "TextField", "Video"}) {
+            if (!videos && std::string(cls) == "Video") continue;
             init.Push({S("_global")}).Op("getVariable").Push({S(cls)});
             init.DefineFunction("", {}, ActionAssembler().Raw(LogCode(cls)));
             init.Op("setMember");
@@ -609,6 +613,11 @@ public:
         AddPlace(movie, {.depth = 3, .character = 4, .name = "named"});
         AddPlace(movie, {.depth = 4, .character = 4});
         AddPlace(movie, {.depth = 5, .character = 3, .name = "field"});
+        if (videos) {
+            AddVideoStream(movie, {.id = 12, .frames = 1, .width = 32, .height = 24});
+            AddPlace(movie, {.depth = 6, .character = 12, .name = "vid"});
+            AddPlace(movie, {.depth = 7, .character = 12});
+        }
         if (mainCode != nullptr) movie.AddTag(kTagActions, mainCode->Build());
         movie.ShowFrame();
         stage.Load(movie.Build());
@@ -664,6 +673,24 @@ TEST_F(ClassConstruction, AClipAScriptPlacesEntersItsFirstFrameBeforeItsConstruc
     ASSERT_NE(copy->timeline, nullptr);
     EXPECT_EQ(copy->timeline->currentFrame, 0);
     EXPECT_FALSE(copy->timeline->flags & Timeline::kEnteredWhilePlaced);
+}
+
+TEST_F(ClassConstruction, AVideoNamedByItsPlacementIsAnInstanceOfGlobalVideo) {
+    videos = true;
+    Play(ActionAssembler().Raw(LogCode("ctor")), false);
+    EXPECT_EQ(Log(), "string:ctorButtonTextFieldVideo") << "the unnamed video is constructed by no class";
+    ScriptProperty* video = global->GetMemberByName("Video");
+    ASSERT_NE(video, nullptr);
+    ScriptProperty* prototype = video->value.GetObjectPointer()->GetMemberByName("prototype");
+    ASSERT_NE(prototype, nullptr);
+    DisplayObject* named = stage.ChildAt(6);
+    DisplayObject* unnamed = stage.ChildAt(7);
+    ASSERT_NE(named, nullptr);
+    ASSERT_NE(unnamed, nullptr);
+    ASSERT_NE(named->timeline, nullptr);
+    ASSERT_NE(unnamed->timeline, nullptr);
+    EXPECT_EQ(named->timeline->GetRootObject()->GetProto(), prototype->value.GetObjectPointer());
+    EXPECT_NE(unnamed->timeline->GetRootObject()->GetProto(), prototype->value.GetObjectPointer());
 }
 
 TEST_F(ClassConstruction, AConstructorThatRemovesItsClipEndsTheConstruction) {
