@@ -70,8 +70,8 @@ void TextFieldEngine::UpdateTransform(const TransformMatrix& deviceMatrix) {
             matrix.ToFixedMode();
         }
         TransformMatrix::Invert(matrix, &inverseMatrix, nullptr);
+        PrepareAdvancedText();
     }
-    // Stand-in: the advanced glyph renderer is not prepared here (PrepareAdvancedText is not built).
     // The view stays in field twips, so device fonts, which lay out in pixels, lay out again whenever
     // the scale changes.
     SetViewRect(FrameView(autoSizeRect), scaleChanged && !(flags & kFieldEmbedFonts));
@@ -125,7 +125,7 @@ void TextFieldEngine::ReleaseGlyphLists() {
         FreeFillList(&glyphFills[k]);
         glyphListIndex[k] = -1;
     }
-    // Stand-in: the advanced glyph renderer is not prepared again (PrepareAdvancedText is not built).
+    PrepareAdvancedText();
 }
 
 void TextFieldEngine::Draw(const FieldDrawTarget& target) {

@@ -40,8 +40,7 @@ int32_t TextFieldEngine::RenderGridFitType() const {
 
 int32_t TextFieldEngine::LargestVisibleLineHeight() {
     if (lineHeightCache >= 0) return lineHeightCache;
-    // The field's vertical scale: embedded outlines are laid out in twips, device fonts in pixels.
-    double yScale = (flags & kFieldEmbedFonts) && !stageScaled ? 1.0 / 20 : 1.0;
+    double yScale = matrix.IsFloat() ? double(matrix.d.real) : matrix.d.fixed / 65536.0;
     ScanlineRenderer* rasterizer = instance ? instance->GetRenderer() : nullptr;
     int32_t scale = rasterizer && rasterizer->scale > 0 ? rasterizer->scale : 1;
     int32_t largest = 0;
@@ -60,6 +59,7 @@ int32_t TextFieldEngine::LargestVisibleLineHeight() {
 void TextFieldEngine::PrepareAdvancedText() {
     advancedText = false;
     if (!(flags & kFieldEmbedFonts) || Version() < 8 || !instance || RenderAntiAliasType() != 1) return;
+    if (HasRotationOrSkew(matrix)) return;
     for (const DisplayObject* d = instance; d; d = d->parent) {
         if (d->props->bitmapCache || d->props->maskPartner || (d->flags & DisplayObject::kMaskOwner)) return;
         if (HasRotationOrSkew(d->matrix)) return;
