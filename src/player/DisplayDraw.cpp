@@ -391,12 +391,13 @@ bool DisplayObject::ActsAsButton() const {
 
 bool DisplayObject::HitTestContent(const RenderState& state, const Point& point, bool buttonsOnly) {
     if (character && character->kind == kCharEditText) {
-        // Stand-in: the field's rectangle is the definition's, not yet the one auto-size makes.
         TransformMatrix inverse;
         TransformMatrix::Invert(state.matrix, &inverse, GetPlayer());
         Point local;
         inverse.TransformPoint(point, &local);
-        return character->bounds.ContainsPoint(local);
+        Rect frame;
+        GetFieldBounds(&frame);
+        return frame.ContainsPoint(local);
     }
     if (buttonsOnly) {
         if (!ActsAsButton()) return false;

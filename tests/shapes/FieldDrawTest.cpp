@@ -341,6 +341,33 @@ TEST(FieldDraw, NewTextIsDrawnAtTheNextUpdate) {
     EXPECT_EQ(differing, 0);
 }
 
+// A frame made wider is drawn again over its old and new area, its old right border gone, as a field
+// defined that wide; the mouse finds it over the new part.
+TEST(FieldDraw, AResizedFrameIsDrawnAgainWhole) {
+    FieldScene scene;
+    scene.extraFlags = 0x0800;
+    scene.bounds = {0, 2000, 0, 1000};
+    scene.place = Affine::Place(0, 1, 600, 400);
+    Drawn drawn;
+    Load(&drawn, scene);
+    DisplayRoot* display = drawn.player.display;
+    DisplayObject* instance = drawn.field->instance;
+    display->stageView.ClearInvalidRects();
+    EXPECT_EQ(display->FindMouseTargetAt(Point{150, 45}, false), nullptr);
+    drawn.field->SetFrame(Rect{0, 3000, 0, 1000});
+    instance->Invalidate();
+    display->UpdateInvalidRegions();
+    display->DrawInvalidRects();
+    EXPECT_EQ(display->FindMouseTargetAt(Point{150, 45}, false), instance);
+    scene.bounds = {0, 3000, 0, 1000};
+    Drawn fresh;
+    Load(&fresh, scene);
+    int differing = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) differing += drawn.Pixel(x, y) != fresh.Pixel(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
 // FreeType's own rendering of codes at a pixel size, black laid over white, pens advancing by
 // FreeType's hinted advances.
 std::vector<int> FreeTypeLine(const char* path, int pixels, int x, int baseline, const std::vector<uint32_t>& codes) {
