@@ -126,6 +126,12 @@ void CharBuffer::AppendBuffer(const CharBuffer& other) {
   if (other.data_) AppendBytes(other.data_, other.length_);
 }
 
+void CharBuffer::AppendHexByte(uint8_t byte) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const char pair[2] = {kDigits[byte >> 4], kDigits[byte & 0xF]};
+  AppendBytes(pair, 2);
+}
+
 void CharBuffer::AppendChar(char c) {
   if (length_ >= capacity_ - 1) {
     if (capacity_ > INT32_MAX - kSmallGrowth) return;

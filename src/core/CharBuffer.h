@@ -37,6 +37,8 @@ class CharBuffer {
   void AppendText(const char* text);
   void AppendBuffer(const CharBuffer& other);
   void AppendChar(char c);
+  // Two upper-case hexadecimal digits, high nibble first.
+  void AppendHexByte(uint8_t byte);
   void AppendThreeChars(const char* text);
   // Radix 2..36, digits 0-9 then a-z; other radixes append nothing.
   void AppendInteger(int32_t value, int radix);

@@ -1,6 +1,6 @@
 // System-code-page text of old movies to and from 16-bit codes: a lead byte
 // and its trail byte form one code lead << 8 | trail, other bytes keep their
-// value. Stand-in: the text subsystem's helpers will replace this file.
+// value.
 #pragma once
 #include <cstdint>
 

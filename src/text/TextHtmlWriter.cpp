@@ -39,11 +39,7 @@ void AppendQuotedInteger(CharBuffer* out, const char* name, int32_t value) {
 
 // Six upper-case hexadecimal digits, red first; colours keep red in their low byte.
 void AppendHexColour(CharBuffer* out, uint32_t color) {
-    for (int shift : {0, 8, 16}) {
-        uint32_t byte = (color >> shift) & 0xFF;
-        out->AppendChar(HexDigitChar(static_cast<int>(byte >> 4)));
-        out->AppendChar(HexDigitChar(static_cast<int>(byte & 0xF)));
-    }
+    for (int shift : {0, 8, 16}) out->AppendHexByte(static_cast<uint8_t>(color >> shift));
 }
 
 void AppendCode(CharBuffer* out, uint16_t code, int32_t version) {
