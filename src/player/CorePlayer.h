@@ -667,9 +667,12 @@ public:
     // Remembered lookup paths (fast paths): the holder's entry of a read made before from the same
     // start, when nothing on its path changed since; null otherwise. Remember... records a read just
     // made the long way when every step of it was plain.
-    ScriptProperty* RecallMemberEntry(ScriptObject* object, ScriptValue name, bool strict);
+    // A call also learns, as the long way tells it, the object before the holder (lacking, set from
+    // version 7 when the path has one) or the scope object the variable was found in (scope).
+    ScriptProperty* RecallMemberEntry(ScriptObject* object, ScriptValue name, bool strict,
+                                      ScriptObject** lacking = nullptr);
     void RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict);
-    ScriptProperty* RecallVariableEntry(Timeline* timeline, ScriptValue name);
+    ScriptProperty* RecallVariableEntry(Timeline* timeline, ScriptValue name, ScriptObject** scope = nullptr);
     void RememberVariablePath(ScriptObject* const* list, int n, ScriptValue name);
     void SetVariableByPath(Timeline* timeline, ScriptValue name, ScriptValue value);
     bool DeleteVariable(Timeline* timeline, ScriptValue name);

@@ -135,13 +135,18 @@ void StartPath(CorePlayer* player, LookupPath* path, const ScriptObject* start, 
 
 // ---- members ----
 
-ScriptProperty* CorePlayer::RecallMemberEntry(ScriptObject* object, ScriptValue name, bool strict) {
+ScriptProperty* CorePlayer::RecallMemberEntry(ScriptObject* object, ScriptValue name, bool strict,
+                                              ScriptObject** lacking) {
     uint8_t kind = static_cast<uint8_t>((strict ? kExactPath : 0) | (IsLookupCaseSensitive() ? kCaseRulePath : 0));
     const LookupPath& path = PathSlot(object, name.word, kind);
     if (path.start != object || path.name != name.word || path.kind != kind || !SameCircumstances(this, path))
         return nullptr;
     if ((object->flags & kObjectIsSuper) || (!strict && UsesVersion4Rules())) return nullptr;
-    return HolderEntry(path);
+    ScriptProperty* entry = HolderEntry(path);
+    // Every object on a path is open: the one before the holder is the last that lacked the name.
+    if (entry != nullptr && lacking != nullptr && path.count >= 2 && CurrentVersion() >= 7)
+        *lacking = path.objects[path.count - 2];
+    return entry;
 }
 
 void CorePlayer::RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict) {
@@ -175,7 +180,7 @@ bool LocalsLackName(CorePlayer* player, ScriptObject* locals, ScriptValue name, 
 
 }  // namespace
 
-ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue name) {
+ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue name, ScriptObject** scope) {
     ScriptFrame* frame = topFrame;
     if (frame == nullptr || frame->version4 || !frame->scopeChain) return nullptr;
     const ScopeEntry* e = frame->scopeChain.get();
@@ -208,6 +213,9 @@ ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue 
     for (; e != nullptr && n < scopes + 2; e = e->Next()) {
         if (OpenEntryObject(this, e) != nullptr || e->GetObject() != nullptr) ++n;
     }
+    // The scope object the holder was found in: the last one on the path.
+    int inScope = path.count - 1;
+    while (inScope > 0 && !(path.scopeStarts & (1u << inScope))) --inScope;
     if (n >= 3 && scopes - 1 >= n - 2) {
         if (scopes - 1 > n - 2) return nullptr;
         if (timeline == nullptr) timeline = rootLevel;
@@ -215,8 +223,12 @@ ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue 
         if (clipObject != nullptr && clipObject != path.objects[path.count - 1] &&
             timeline->levelNumber != kClassMovieLevel)
             return nullptr;
+        // The target would stand in that scope object's place: only the holder itself can be it.
+        if (scope != nullptr && inScope != path.count - 1) return nullptr;
     }
-    return HolderEntry(path);
+    ScriptProperty* entry = HolderEntry(path);
+    if (entry != nullptr && scope != nullptr) *scope = path.objects[inScope];
+    return entry;
 }
 
 void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptValue name) {

@@ -76,9 +76,9 @@ bool CorePlayer::ReadMember(ScriptObject* object, ScriptValue name, ScriptValue*
         name = interned;
         if (!name.IsInternedString()) return false;
     }
-    bool remember = scriptFastPaths && holder == nullptr;
+    bool remember = scriptFastPaths;
     if (remember) {
-        if (ScriptProperty* p = RecallMemberEntry(object, name, strict)) {
+        if (ScriptProperty* p = RecallMemberEntry(object, name, strict, holder)) {
             *out = ScriptValue(p->value.ResolvedWord());
             return true;
         }
@@ -271,8 +271,8 @@ bool CorePlayer::GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* 
         name = interned;
         if (!name.IsInternedString()) return false;
     }
-    if (scriptFastPaths && scope == nullptr) {
-        if (ScriptProperty* p = RecallVariableEntry(timeline, name)) {
+    if (scriptFastPaths) {
+        if (ScriptProperty* p = RecallVariableEntry(timeline, name, scope)) {
             *out = ScriptValue(p->value.ResolvedWord());
             return true;
         }
@@ -284,7 +284,7 @@ bool CorePlayer::GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* 
     const char* separator = text != nullptr ? FindLastPathSeparator(text) : nullptr;
     if (separator == nullptr) {
         // A read whose misses met no clip may be remembered.
-        bool remember = scriptFastPaths && scope == nullptr;
+        bool remember = scriptFastPaths;
         for (int i = 0; i < n; ++i) {
             if (scope != nullptr) *scope = list[i];
             if (ReadMember(list[i], name, out, memberFlags, nullptr, strict)) {

@@ -943,6 +943,7 @@ struct CallProgram {
     const char* name;
     std::vector<uint8_t> code;
     const char* top;  // what the run leaves on top of the stack, or null when only the agreement counts
+    int topFrom = 6;  // the first version that leaves it
 };
 
 std::vector<CallProgram> CallPrograms() {
@@ -1064,6 +1065,43 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({S("made")}).Op("getVariable").Push({S("C")}).Op("getVariable").Op("instanceOf");
         add("construction", a, "word:00000032");  // true
     }
+    {  // super in a method found two prototypes up: the second call finds the method through a
+       // remembered path and must still know the prototype it was found above, or super, which stands
+       // for the class above A (where no name is), reads A's name
+        ActionAssembler empty, nameA, nameB, up;
+        nameA.Push({S("a")}).Op("return");
+        nameB.Push({S("b")}).Op("return");
+        up.Push({S("U"), I(0), S("super")}).Op("getVariable").Push({S("name")}).Op("callMethod").Op("add").Op("return");
+        // Without an arguments object: defining its accessor would make every remembered path stale.
+        auto method = [](ActionAssembler& a, const char* cls, const char* name, const ActionAssembler& body) {
+            a.Push({S(cls)}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S(name)});
+            a.DefineFunction2("", 1, 0x08, {}, body).Op("setMember");
+        };
+        ActionAssembler a;
+        a.DefineFunction("A", {}, empty).DefineFunction("B", {}, empty);
+        method(a, "A", "name", nameA);
+        method(a, "A", "up", up);
+        a.Push({S("B")}).Op("getVariable").Push({S("A")}).Op("getVariable").Op("extends");
+        method(a, "B", "name", nameB);
+        a.Push({S("obj"), I(0), S("B")}).Op("new").Op("setVariable");
+        for (int i = 0; i < 2; ++i) a.Push({I(0), S("obj")}).Op("getVariable").Push({S("up")}).Op("callMethod");
+        a.Op("add");
+        programs.push_back({"super through a remembered method", a.Build(), "string:UundefinedUundefined", 7});
+    }
+    {  // this of a function found by name in the object of a with block: the scope it was found in,
+       // the second time through a remembered path
+        ActionAssembler self, withBody;
+        self.Push({S("this")}).Op("getVariable").Op("return");
+        for (int i = 0; i < 2; ++i) {
+            withBody.Push({I(0), S("g")}).Op("callFunction").Push({S("o")}).Op("getVariable").Op("strictEquals");
+        }
+        withBody.Op("and");
+        ActionAssembler a;
+        a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").Push({S("g")}).DefineFunction2("", 1, 0x08, {}, self).Op("setMember");
+        a.Push({S("o")}).Op("getVariable").With(withBody);
+        programs.push_back({"this of a remembered variable", a.Build(), "word:00000032"});  // true
+    }
     {  // a closure that outlives its frame, called inside a with block of the caller
         ActionAssembler inc, make, withBody;
         inc.Push({S("n"), S("n")}).Op("getVariable").Op("increment").Op("setVariable").Push({S("n")}).Op("getVariable").Op("return");
@@ -1108,7 +1146,7 @@ TEST(FastPathDifferentialTest, CallsRunAlikeBothWays) {
                 Outcome outcome;
                 std::string d = Disagreement(program.code, setting, &outcome);
                 EXPECT_TRUE(d.empty()) << program.name << ": " << d;
-                if (program.top != nullptr) {
+                if (program.top != nullptr && version >= program.topFrom) {
                     // The closing block pushes the four registers after what the program left.
                     ASSERT_GE(outcome.stack.size(), 5u) << program.name;
                     EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], program.top) << program.name << " " << version;
