@@ -81,11 +81,34 @@ inline uint32_t Fetch32(const PixelBuffer& p, int32_t x, int32_t y) {
 
 // The four texels of a bilinear sample as packed words in one register: the pixel, its right
 // neighbour, its lower neighbour and the lower-right one.
+// Four 5-5-5 words (in 32-bit lanes) as packed 32-bit words: each 5-bit field lands in its byte
+// as 8k + 7, then 0 goes to 0, and 12 and 28 to 95 and 223, one step below the rule.
+inline __m128i Widen555(__m128i v) {
+    const __m128i spread = _mm_or_si128(
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x1f)), 3), _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3e0)), 6)),
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x7c00)), 9), _mm_set1_epi32(0x070707)));
+    __m128i bytes = _mm_andnot_si128(_mm_cmpeq_epi8(spread, _mm_set1_epi8(0x07)), spread);
+    const __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x67)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xe7))));
+    bytes = _mm_sub_epi8(bytes, _mm_and_si128(odd, _mm_set1_epi8(8)));
+    return _mm_or_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
+}
+
+// Columns first..last of row y as packed 32-bit words at out[first..last].
+template <BitmapFormat F>
+inline void LookUpColumns(const PixelBuffer& p, int32_t y, int32_t first, int32_t last, uint32_t* out) {
+    int32_t x = first;
+    if constexpr (F == BitmapFormat::Rgb555) {
+        const uint8_t* row = p.lockedBits + int64_t(p.rowBytes) * y;
+        for (; x + 3 <= last; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             Widen555(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * x)), _mm_setzero_si128())));
+    }
+    for (; x <= last; ++x) out[x] = Fetch32<F>(p, x, y);
+}
+
 template <BitmapFormat F>
 inline __m128i TexelQuad(const PixelBuffer& p, int32_t x, int32_t x1, int32_t y, int32_t y1) {
     if constexpr (F == BitmapFormat::Rgb555) {
-        // The 5-bit fields of all four widened at once: each field lands in its byte as 8k + 7, then
-        // 0 goes to 0 and 12 and 28 to 95 and 223, one step below the rule.
         const uint8_t* top = p.lockedBits + int64_t(p.rowBytes) * y;
         const uint8_t* bottom = p.lockedBits + int64_t(p.rowBytes) * y1;
         uint16_t q[4];
@@ -93,14 +116,7 @@ inline __m128i TexelQuad(const PixelBuffer& p, int32_t x, int32_t x1, int32_t y,
         std::memcpy(&q[1], top + 2 * x1, 2);
         std::memcpy(&q[2], bottom + 2 * x, 2);
         std::memcpy(&q[3], bottom + 2 * x1, 2);
-        const __m128i v = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), _mm_setzero_si128());
-        const __m128i spread = _mm_or_si128(
-            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x1f)), 3), _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3e0)), 6)),
-            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x7c00)), 9), _mm_set1_epi32(0x070707)));
-        __m128i bytes = _mm_andnot_si128(_mm_cmpeq_epi8(spread, _mm_set1_epi8(0x07)), spread);
-        const __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x67)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xe7))));
-        bytes = _mm_sub_epi8(bytes, _mm_and_si128(odd, _mm_set1_epi8(8)));
-        return _mm_or_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
+        return Widen555(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), _mm_setzero_si128()));
     } else {
         return _mm_set_epi32(int32_t(Fetch32<F>(p, x1, y1)), int32_t(Fetch32<F>(p, x, y1)), int32_t(Fetch32<F>(p, x1, y)),
                              int32_t(Fetch32<F>(p, x, y)));
@@ -353,8 +369,38 @@ inline void Bilinear8Weights(__m128i U, __m128i V, __m128i* left, __m128i* right
 
 // Version-8 samples of sources whose texels are looked up (indexed, 5-5-5): each texel becomes a
 // packed 32-bit word and is weighed as the 32-bit sources are.
+template <bool Packed>
+void Bilinear8Vector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination);
+
+// Bitmaps up to this width have the texels of a row pair looked up into 32-bit words on the stack.
+constexpr int32_t kRowPairColumns = 1024;
+
 template <BitmapFormat F, bool Packed = false>
 void Bilinear8VectorLookup(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination) {
+    if (s.yStep == 0 && count >= 8 && s.buffer->width <= kRowPairColumns) {
+        // One source row pair: each column the run touches is looked up once into a 32-bit row
+        // pair, which the 32-bit sampler then weighs as it weighs its own.
+        const PixelBuffer& p = *s.buffer;
+        const int32_t w = p.width;
+        alignas(16) uint32_t pair[2 * kRowPairColumns];
+        const int32_t y0 = int32_t(v >> 16), y1 = y0 + 1 >= p.height ? 0 : y0 + 1;
+        const int32_t xa = int32_t(u >> 16), xb = int32_t((u + int64_t(s.xStep) * (count - 1)) >> 16);
+        const int32_t first = std::min(xa, xb), last = std::max(xa, xb);
+        LookUpColumns<F>(p, y0, first, std::min(last + 1, w - 1), pair);
+        LookUpColumns<F>(p, y1, first, std::min(last + 1, w - 1), pair + w);
+        // The right neighbour of the last column is the first one.
+        if (last + 1 >= w) pair[0] = Fetch32<F>(p, 0, y0), pair[w] = Fetch32<F>(p, 0, y1);
+        PixelBuffer rows;
+        rows.format = BitmapFormat::Argb32;
+        rows.width = w;
+        rows.height = 2;
+        rows.rowBytes = 4 * w;
+        rows.lockedBits = reinterpret_cast<uint8_t*>(pair);
+        BitmapSampler looked = s;
+        looked.buffer = &rows;
+        Bilinear8Vector32<Packed>(looked, u, v & 0xffff, count, destination);
+        return;
+    }
     auto put = [destination](int32_t i, __m128i first, __m128i second) {
         if constexpr (Packed) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<uint8_t*>(destination) + 4 * i), _mm_packus_epi16(first, second));

@@ -652,10 +652,27 @@ TEST(BitmapFillTest, VectorSamplersOfEverySourceMatchThePlainForms) {
                                                        << int(transparent) << " trial " << trial << " pixel " << i;
                     compared += count;
                 }
+                // Long runs along one row pair, both ways, across the wrap column.
+                for (int trial = 0; trial < 40; ++trial) {
+                    s.xStep = int32_t(rng() % 1400) - 700;
+                    s.yStep = 0;
+                    const int32_t count = 384 + int32_t(rng() % 600);
+                    const int64_t u = rng() % (int64_t(kW) << 16), v = rng() % (int64_t(kH) << 16);
+                    const int64_t ue = u + int64_t(s.xStep) * (count - 1);
+                    if (ue < 0 || ue >= int64_t(kW) << 16) continue;
+                    PixelLanes plain[1000], vector[1000];
+                    s.vector = 0;
+                    run(s, u, v, count, plain);
+                    s.vector = 1;
+                    run(s, u, v, count, vector);
+                    for (int i = 0; i < count; ++i)
+                        ASSERT_EQ(vector[i], plain[i]) << "long, format " << int(format) << " trial " << trial << " pixel " << i;
+                    compared += count;
+                }
             }
         }
     }
-    EXPECT_GT(compared, 10000);
+    EXPECT_GT(compared, 30000);
 }
 
 // Smoothed fills of every other source written straight into 32-bit rows (the older grid of any
