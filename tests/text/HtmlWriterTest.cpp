@@ -49,6 +49,20 @@ TEST(HtmlWriter, InnerRunsWriteOnlyWhatChangedAndReuseAnEnclosingFont) {
                                                R"(<A HREF="http://a" TARGET=""><B>k</B></A></FONT></P>)");
 }
 
+TEST(HtmlWriter, ImageMarkupGoesBeforeTheLinkUntilVersion8) {
+    for (int version : {7, 8}) {
+        FieldRig rig(version, 100000, kHtmlFlags);
+        rig.engine->currentFormat.SetUrl("u", false);
+        rig.engine->currentFormat.SetTarget("_blank");
+        rig.engine->currentFormat.imageMarkup.SetText("<IMG SRC=\"p\">");
+        rig.Insert(u" ");
+        const std::string link = R"(<A HREF="u" TARGET="_blank">)", image = R"(<IMG SRC="p">)";
+        EXPECT_EQ(Take(rig.engine->GetText()),
+                  kLeft + kFont + (version >= 8 ? link + image : image + link) + " </A></FONT></P>")
+            << version;
+    }
+}
+
 TEST(HtmlWriter, ParagraphFormatsBecomeTextFormatAndListItems) {
     struct Case {
         int version;
