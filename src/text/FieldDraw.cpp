@@ -104,8 +104,8 @@ bool TextFieldEngine::SetViewRect(const Rect& rect, bool relayout) {
     if (again) {
         InvalidateLayoutCaches();
         ResetImageMargins();
-        // Stand-in: the images' cached positions and mask clips are not reset or made again (image
-        // clips are not built).
+        // Stand-in: the images' clips are not placed again for the new view and get no mask clips
+        // (CreateImageMask, which cuts them to the field, is not built).
         RelayoutLines(0, 0);
     }
     scroll = std::clamp(scroll, 0, std::max(0, GetMaxScroll()));
