@@ -93,6 +93,9 @@ inline __m128i Widen555(__m128i v) {
     return _mm_or_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
 }
 
+// Bitmaps up to this width have the texels of a row pair looked up into 32-bit words on the stack.
+constexpr int32_t kRowPairColumns = 1024;
+
 // Columns first..last of row y as packed 32-bit words at out[first..last].
 template <BitmapFormat F>
 inline void LookUpColumns(const PixelBuffer& p, int32_t y, int32_t first, int32_t last, uint32_t* out) {
@@ -188,31 +191,98 @@ template <BitmapFormat F, bool Packed>
 void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination) {
     const PixelBuffer& p = *s.buffer;
     const int32_t w = p.width, h = p.height;
+    const int32_t a = s.xStep;
     const __m128i zero = _mm_setzero_si128();
     const __m128i evenBlue = _mm_set_epi16(-1, -1, -1, -2, -1, -1, -1, -2);
     // Opaque fills: alpha 255 in place of the weighed one.
-    const __m128i keep = s.transparent ? _mm_set1_epi16(-1) : _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
-    const __m128i alpha = s.transparent ? zero : _mm_set_epi16(0, 0, 0, 0, 255, 0, 0, 0);
-    for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
-        const int32_t x = int32_t(u >> 16), y = int32_t(v >> 16);
-        const int32_t x1 = x + 1 >= w ? 0 : x + 1, y1 = y + 1 >= h ? 0 : y + 1;
-        const int32_t* wt = s.weights[((u >> 13) & 7) * 8 + ((v >> 13) & 7)];
-        const __m128i quad = TexelQuad<F>(p, x, x1, y, y1);
-        const __m128i upper = _mm_and_si128(_mm_unpacklo_epi8(quad, zero), evenBlue);
-        const __m128i lower = _mm_and_si128(_mm_unpackhi_epi8(quad, zero), evenBlue);
-        // w0 w1 w2 w3, each twice, then each four times: the upper pair's and the lower pair's.
+    const __m128i keep = s.transparent ? _mm_set1_epi16(-1) : _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i alpha = s.transparent ? zero : _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    // w0 w1 w2 w3 of a grid entry, each four times: the upper pair's and the lower pair's.
+    auto weights = [zero](const int32_t* wt, __m128i* upper, __m128i* lower) {
         const __m128i once = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wt)), zero);
         const __m128i twice = _mm_unpacklo_epi16(once, once);
-        __m128i sum = _mm_add_epi16(_mm_mullo_epi16(upper, _mm_unpacklo_epi32(twice, twice)),
-                                    _mm_mullo_epi16(lower, _mm_unpackhi_epi32(twice, twice)));
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-        const __m128i c = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi16(sum, 3), evenBlue), keep), alpha);
+        *upper = _mm_unpacklo_epi32(twice, twice);
+        *lower = _mm_unpackhi_epi32(twice, twice);
+    };
+    // quad: p00 p10 p01 p11 as packed words. The sums of the upper and the lower pair side by side.
+    auto weigh = [&](__m128i quad, __m128i upper, __m128i lower) {
+        return _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_unpacklo_epi8(quad, zero), evenBlue), upper),
+                             _mm_mullo_epi16(_mm_and_si128(_mm_unpackhi_epi8(quad, zero), evenBlue), lower));
+    };
+    // Two pixels' colours from their sums (the second may be a copy of the first).
+    auto finish = [&](__m128i first, __m128i second) {
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+        return _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi16(sum, 3), evenBlue), keep), alpha);
+    };
+    auto put = [destination](int32_t i, __m128i c, int32_t n) {
         if constexpr (Packed) {
-            const int32_t q = _mm_cvtsi128_si32(_mm_packus_epi16(c, c));
-            std::memcpy(static_cast<uint8_t*>(destination) + 4 * i, &q, 4);
+            const __m128i packed = _mm_packus_epi16(c, c);
+            if (n == 2) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<uint8_t*>(destination) + 4 * i), packed);
+            } else {
+                const int32_t q = _mm_cvtsi128_si32(packed);
+                std::memcpy(static_cast<uint8_t*>(destination) + 4 * i, &q, 4);
+            }
         } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<PixelLanes*>(destination) + i), c);
+            PixelLanes* out = static_cast<PixelLanes*>(destination) + i;
+            if (n == 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), c);
+            else _mm_storel_epi64(reinterpret_cast<__m128i*>(out), c);
         }
+    };
+    if (s.yStep == 0 && count >= 8 && (F == BitmapFormat::Argb32 || w <= kRowPairColumns)) {
+        // One source row pair of 32-bit words (looked up once per column for other sources), and
+        // one row fraction: the grid entries of the eight column fractions are laid out once.
+        const int32_t y0 = int32_t(v >> 16), y1 = y0 + 1 >= h ? 0 : y0 + 1;
+        const uint8_t* top;
+        const uint8_t* bottom;
+        alignas(16) uint32_t pair[F == BitmapFormat::Argb32 ? 1 : 2 * kRowPairColumns];
+        if constexpr (F == BitmapFormat::Argb32) {
+            top = p.lockedBits + int64_t(p.rowBytes) * y0;
+            bottom = p.lockedBits + int64_t(p.rowBytes) * y1;
+        } else {
+            const int32_t xa = int32_t(u >> 16), xb = int32_t((u + int64_t(a) * (count - 1)) >> 16);
+            const int32_t first = std::min(xa, xb), last = std::max(xa, xb);
+            LookUpColumns<F>(p, y0, first, std::min(last + 1, w - 1), pair);
+            LookUpColumns<F>(p, y1, first, std::min(last + 1, w - 1), pair + w);
+            if (last + 1 >= w) pair[0] = Fetch32<F>(p, 0, y0), pair[w] = Fetch32<F>(p, 0, y1);
+            top = reinterpret_cast<const uint8_t*>(pair);
+            bottom = reinterpret_cast<const uint8_t*>(pair + w);
+        }
+        __m128i upper[8], lower[8];
+        const int32_t row = int32_t(v >> 13) & 7;
+        for (int32_t k = 0; k < 8; ++k) weights(s.weights[k * 8 + row], &upper[k], &lower[k]);
+        auto at = [&](int64_t position) {
+            const int32_t x = int32_t(position >> 16), f = int32_t(position >> 13) & 7;
+            __m128i quad;
+            if (x + 1 < w) [[likely]] {
+                quad = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * x)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * x)));
+            } else {
+                // The right neighbour of the last column is the first one.
+                uint32_t q[4];
+                std::memcpy(&q[0], top + 4 * x, 4);
+                std::memcpy(&q[1], top, 4);
+                std::memcpy(&q[2], bottom + 4 * x, 4);
+                std::memcpy(&q[3], bottom, 4);
+                quad = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            }
+            return weigh(quad, upper[f], lower[f]);
+        };
+        int32_t i = 0;
+        for (; i + 2 <= count; i += 2, u += 2 * int64_t(a)) put(i, finish(at(u), at(u + a)), 2);
+        if (i < count) {
+            const __m128i last = at(u);
+            put(i, finish(last, last), 1);
+        }
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i, u += a, v += s.yStep) {
+        const int32_t x = int32_t(u >> 16), y = int32_t(v >> 16);
+        const int32_t x1 = x + 1 >= w ? 0 : x + 1, y1 = y + 1 >= h ? 0 : y + 1;
+        __m128i upper, lower;
+        weights(s.weights[((u >> 13) & 7) * 8 + ((v >> 13) & 7)], &upper, &lower);
+        const __m128i sum = weigh(TexelQuad<F>(p, x, x1, y, y1), upper, lower);
+        put(i, finish(sum, sum), 1);
     }
 }
 
@@ -371,9 +441,6 @@ inline void Bilinear8Weights(__m128i U, __m128i V, __m128i* left, __m128i* right
 // packed 32-bit word and is weighed as the 32-bit sources are.
 template <bool Packed>
 void Bilinear8Vector32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination);
-
-// Bitmaps up to this width have the texels of a row pair looked up into 32-bit words on the stack.
-constexpr int32_t kRowPairColumns = 1024;
 
 template <BitmapFormat F, bool Packed = false>
 void Bilinear8VectorLookup(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination) {
