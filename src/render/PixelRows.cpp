@@ -350,7 +350,7 @@ bool StoreColorRow32(ScanlineRenderer* r, int32_t x0, int32_t x1, PixelLanes col
 }
 
 void BlankRowReader(ScanlineRenderer*, int32_t x0, int32_t x1, PixelLanes* out) {
-    for (int32_t x = x0; x < x1; ++x) *out++ = MakePixelLanes(255, 255, 255, 0);
+    for (int32_t x = x0; x < x1; ++x) *out++ = MakePixelLanes(255, 255, 255, 255);
 }
 
 void TransparentRowReader(ScanlineRenderer*, int32_t x0, int32_t x1, PixelLanes* out) {

@@ -15,7 +15,8 @@ class PlatformContext;
 // (plain and vector) and the palette conversions.
 void InstallRowAccess(PlatformContext& context, bool vectorReaders);
 
-// Before a renderer's first finished pass every destination pixel reads as white, alpha 0.
+// Before a renderer's first finished pass every destination pixel of an opaque target reads as
+// opaque white (a valid premultiplied pixel, so that blend modes read it as the white it shows).
 void BlankRowReader(ScanlineRenderer* renderer, int32_t x0, int32_t x1, PixelLanes* out);
 // The same for premultiplied targets, where nothing drawn is no colour and no alpha.
 void TransparentRowReader(ScanlineRenderer* renderer, int32_t x0, int32_t x1, PixelLanes* out);

@@ -56,8 +56,12 @@ struct VectorLanes {
     static constexpr bool kRecordedColors = true;
 };
 
+// A run whose stacks start from the destination gives sub-row colours that already hold what lies
+// below them. `lift` (when given) gains, per such sub-row, what its alpha lacks of 255: the pixel's
+// average is laid over the destination with those sub-rows counted opaque, so that the destination
+// shows through only the samples that are not covered.
 template <class Ops>
-PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, int32_t prow) {
+PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, int32_t prow, int32_t* lift = nullptr) {
     const uint32_t key = (uint32_t(prow) << 16) | (uint32_t(px) & 0xffff);
     // Each fill keeps its colour at the last pixel asked, so sub-rows share one evaluation.
     auto colorOf = [key, px](FillRecord* f) {
@@ -110,10 +114,19 @@ PixelLanes CompositeRunWith(ScanlineRenderer* r, CoverageRun* run, int32_t px, i
             }
             c = Ops::Over(colorOf(f), c);
         }
+        const int32_t rows = run->rowsDiffer ? 1 : run->rowCount;
+        if (lift && run->needsDestination) *lift += std::max(0, 255 - int32_t(LaneAlpha(c))) * rows;
         if (!run->rowsDiffer) return Ops::Times(c, run->rowCount);
         sum += c;
     }
     return sum;
+}
+
+// Summed samples of a pixel (shifted right by `shift` to their average) laid over the destination,
+// the samples that already hold it counted opaque through `lift`.
+inline PixelLanes OverDestination(PixelLanes sums, int32_t lift, PixelLanes destination, int32_t shift) {
+    const uint32_t weight = std::min((LaneAlpha(sums) + uint32_t(lift)) >> shift, 256u);
+    return LanesShiftRight(sums, shift) + (((destination * PixelLanes(256 - weight)) >> 8) & kLaneByteMask);
 }
 
 // Lane-wise sums that may wrap: a pixel's steps and parts add up to its true sum.
@@ -248,10 +261,19 @@ void ResolveRowWith(ScanlineRenderer* r) {
     const int32_t prow = r->currentY >> s;
     r->SelectRow(prow);
     PixelLanes sums = 0;
+    int32_t lift = 0;
     int32_t pendingX = kNoPixel;
     auto flush = [&] {
-        if (LaneAlpha(sums) != 0) Ops::Store(r, pendingX, Ops::Shift(sums, 2 * s));
+        if (lift != 0) {
+            const PixelLanes p = OverDestination(sums, lift, r->ReadPixel(pendingX), 2 * s);
+            r->rowWriter(r, pendingX, pendingX + 1, &p);
+        } else if ((LaneAlpha(sums) >> (2 * s)) != 0) {
+            // A pixel averaging to nothing changes nothing: it is not stored, as in colour rows
+            // (a first pass would lay it over the blank colour and write that).
+            Ops::Store(r, pendingX, Ops::Shift(sums, 2 * s));
+        }
         sums = 0;
+        lift = 0;
     };
     auto moveTo = [&](int32_t px) {
         if (pendingX != px) {
@@ -266,18 +288,24 @@ void ResolveRowWith(ScanlineRenderer* r) {
         const int32_t b = run->x1 >> s, fb = run->x1 & (scale - 1);
         PixelLanes color = 0;
         bool haveColor = false;
+        // Part of pixel px, `columns` wide: its samples and their lift join the pixel's sums.
+        auto addPart = [&](int32_t px, int32_t columns) {
+            int32_t rowLift = 0;
+            color = CompositeRunWith<Ops>(r, run, px, prow, &rowLift);
+            moveTo(px);
+            sums += Ops::Times(color, columns);
+            lift += rowLift * columns;
+        };
+        // Stacks read from the destination give each pixel a colour of its own.
+        const bool varies = run->hasNonSolid || run->needsDestination;
         if (a == b) {
-            color = CompositeRunWith<Ops>(r, run, a, prow);
-            moveTo(a);
-            sums += Ops::Times(color, fb - fa);
+            addPart(a, fb - fa);
             return;
         }
         int32_t start = a;
         if (fa > 0) {
-            color = CompositeRunWith<Ops>(r, run, a, prow);
+            addPart(a, scale - fa);
             haveColor = true;
-            moveTo(a);
-            sums += Ops::Times(color, scale - fa);
             start = a + 1;
         }
         if (start < b) {
@@ -293,6 +321,16 @@ void ResolveRowWith(ScanlineRenderer* r) {
                 const bool direct = run->rowCount == scale && !run->hasTransparent;
                 for (int32_t c0 = start; c0 < b; c0 += kCompositeChunk) {
                     const int32_t c1 = std::min(b, c0 + kCompositeChunk);
+                    if (run->needsDestination) {
+                        r->rowReader(r, c0, c1, destination);
+                        for (int32_t px = c0; px < c1; ++px) {
+                            int32_t rowLift = 0;
+                            const PixelLanes c = CompositeRunWith<Ops>(r, run, px, prow, &rowLift);
+                            destination[px - c0] = OverDestination(c, rowLift, destination[px - c0], s);
+                        }
+                        r->rowWriter(r, c0, c1, destination);
+                        continue;
+                    }
                     if (!run->hasNonSolid) {
                         if (!haveColor) {
                             color = CompositeRunWith<Ops>(r, run, c0, prow);
@@ -316,9 +354,12 @@ void ResolveRowWith(ScanlineRenderer* r) {
             }
         }
         if (fb > 0) {
-            if (run->hasNonSolid || !haveColor) color = CompositeRunWith<Ops>(r, run, b, prow);
-            moveTo(b);
-            sums += Ops::Times(color, fb);
+            if (varies || !haveColor) {
+                addPart(b, fb);
+            } else {
+                moveTo(b);
+                sums += Ops::Times(color, fb);
+            }
         }
     };
     RunPool& pool = r->runPool;

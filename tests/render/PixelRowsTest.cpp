@@ -142,10 +142,12 @@ TEST(PixelRowsTest, PaletteTargetsConvertPackAndReadBack) {
     }
 }
 
-TEST(PixelRowsTest, BlankReaderIsWhiteWithoutAlpha) {
+// A fresh opaque target is opaque white: white without alpha is no premultiplied pixel, and blend
+// modes reading it would give lanes past 255.
+TEST(PixelRowsTest, BlankReaderIsOpaqueWhite) {
     PixelLanes out[3];
     BlankRowReader(nullptr, 4, 7, out);
-    for (PixelLanes p : out) EXPECT_EQ(p, P(255, 255, 255, 0));
+    for (PixelLanes p : out) EXPECT_EQ(p, P(255, 255, 255, 255));
 }
 
 // The vector writers give the same bytes as the plain ones.
