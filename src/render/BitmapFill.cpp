@@ -152,6 +152,23 @@ void PointRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, Pixel
     for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) out[i] = Fetch<F>(p, int32_t(u >> 16), int32_t(v >> 16));
 }
 
+// The texel pairs of column x in the row pair.
+inline void LoadTexels(const uint8_t* top, const uint8_t* bottom, int32_t x, int32_t w, __m128i* upper, __m128i* lower) {
+    if (x + 1 < w) [[likely]] {
+        *upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * x));
+        *lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * x));
+    } else {
+        // The right neighbour of the last column is the first one.
+        uint32_t q[4];
+        std::memcpy(&q[0], top + 4 * x, 4);
+        std::memcpy(&q[1], top, 4);
+        std::memcpy(&q[2], bottom + 4 * x, 4);
+        std::memcpy(&q[3], bottom, 4);
+        *upper = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[0])), _mm_cvtsi32_si128(int32_t(q[1])));
+        *lower = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[2])), _mm_cvtsi32_si128(int32_t(q[3])));
+    }
+}
+
 // Eighths on packed channels: red << 21 | green << 10 | blue >> 1, so blue loses its lowest bit.
 inline uint32_t Packed(PixelLanes c) { return LaneRed(c) << 21 | LaneGreen(c) << 10 | LaneBlue(c) >> 1; }
 
@@ -251,6 +268,40 @@ void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
         __m128i upper[8], lower[8];
         const int32_t row = int32_t(v >> 13) & 7;
         for (int32_t k = 0; k < 8; ++k) weights(s.weights[k * 8 + row], &upper[k], &lower[k]);
+        if (a > -0x10000 && a < 0x10000) {
+            // Enlarged: neighbouring pixels share columns, so each column's texel pairs are widened
+            // (blue without its lowest bit) once for a chunk of pixels.
+            struct Column {
+                __m128i upper, lower;
+            };
+            constexpr int32_t kChunk = 64;
+            alignas(16) Column columns[kChunk + 1];
+            int32_t i = 0;
+            while (i < count) {
+                const int32_t n = std::min(kChunk, count - i);
+                const int32_t xa = int32_t(u >> 16), xb = int32_t((u + int64_t(a) * (n - 1)) >> 16);
+                const int32_t first = std::min(xa, xb), last = std::max(xa, xb);
+                for (int32_t x = first; x <= last; ++x) {
+                    __m128i top2, bottom2;
+                    LoadTexels(top, bottom, x, w, &top2, &bottom2);
+                    columns[x - first] = {_mm_and_si128(_mm_unpacklo_epi8(top2, zero), evenBlue),
+                                          _mm_and_si128(_mm_unpacklo_epi8(bottom2, zero), evenBlue)};
+                }
+                auto at = [&](int64_t position) {
+                    const Column& c = columns[int32_t(position >> 16) - first];
+                    const int32_t f = int32_t(position >> 13) & 7;
+                    return _mm_add_epi16(_mm_mullo_epi16(c.upper, upper[f]), _mm_mullo_epi16(c.lower, lower[f]));
+                };
+                const int32_t end = i + n;
+                for (; i + 2 <= end; i += 2, u += 2 * int64_t(a)) put(i, finish(at(u), at(u + a)), 2);
+                if (i < end) {
+                    const __m128i one = at(u);
+                    put(i++, finish(one, one), 1);
+                    u += a;
+                }
+            }
+            return;
+        }
         auto at = [&](int64_t position) {
             const int32_t x = int32_t(position >> 16), f = int32_t(position >> 13) & 7;
             __m128i quad;
@@ -361,23 +412,6 @@ inline __m128i MixTexels(__m128i upper, __m128i lower, __m128i left, __m128i rig
     __m128i low, high;
     WidenTexels(upper, lower, &low, &high);
     return WeighTexels(low, high, left, right);
-}
-
-// The texel pairs of column x in the row pair.
-inline void LoadTexels(const uint8_t* top, const uint8_t* bottom, int32_t x, int32_t w, __m128i* upper, __m128i* lower) {
-    if (x + 1 < w) [[likely]] {
-        *upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * x));
-        *lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * x));
-    } else {
-        // The right neighbour of the last column is the first one.
-        uint32_t q[4];
-        std::memcpy(&q[0], top + 4 * x, 4);
-        std::memcpy(&q[1], top, 4);
-        std::memcpy(&q[2], bottom + 4 * x, 4);
-        std::memcpy(&q[3], bottom, 4);
-        *upper = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[0])), _mm_cvtsi32_si128(int32_t(q[1])));
-        *lower = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(q[2])), _mm_cvtsi32_si128(int32_t(q[3])));
-    }
 }
 
 template <bool Wrap = true>
