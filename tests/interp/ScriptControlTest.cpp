@@ -318,8 +318,9 @@ TEST_F(ScriptControl, EnumerationOrderAndHiddenNames) {
     ActionAssembler e;
     e.Push({S("_root")}).Op("getVariable").Op("enumerateObject");
     Run(e);
-    // Children first in display-list order, then the clip's own names; the interpreter pops c first.
-    EXPECT_EQ(Stack(), (std::vector<std::string>{"undefined", "string:a", "string:b", "string:c"}));
+    // Children first in display-list order, then the clip's own names ("$version", which level 0 has before
+    // any movie, then c); the interpreter pops c first.
+    EXPECT_EQ(Stack(), (std::vector<std::string>{"undefined", "string:a", "string:b", "string:$version", "string:c"}));
     ClearStack();
 
     // A prototype's name shadowed by the object's own is pushed once.
@@ -510,6 +511,21 @@ TEST(ClipConstruction, InitThenConstructThenMainAndTheClipGetsItsClass) {
     ASSERT_NE(clip, nullptr);
     EXPECT_EQ(clip->timeline->GetRootObject()->GetProto(), prototype) << "the clip is a MovieClip";
     player.SetGlobalObject(nullptr);
+}
+
+// The stage's movie is level 0: level paths reach its clips as relative ones do.
+TEST_F(ScriptControl, LevelPathsReachTheStagesMovie) {
+    Start(7);
+    EXPECT_EQ(player.FindDisplayedLevel(0), &stage.level);
+    ActionAssembler a;
+    a.Push({S("a"), S("copy"), I(16389)}).Op("duplicateClip");
+    a.Push({S("_level0.copy.x"), I(4)}).Op("setVariable");
+    a.Push({S("seen"), S("_level0.copy.x")}).Op("getVariable").Op("setVariable");
+    Run(a);
+    EXPECT_EQ(Var("seen"), "number:4");
+    ASSERT_NE(stage.ChildAt(16389), nullptr);
+    Run(ActionAssembler().Push({S("_level0.copy")}).Op("removeClip"));
+    EXPECT_EQ(stage.ChildAt(16389), nullptr);
 }
 
 }  // namespace

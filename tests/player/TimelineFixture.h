@@ -21,16 +21,14 @@
 
 namespace tvx::testing {
 
+// The player's own display tree and level 0, so that level paths ("_level0.a") and the level list see
+// the movie the test loads.
 struct Stage {
     CorePlayer player;
-    DisplayRoot display{&player};
-    MovieStream level{&player};
+    DisplayRoot& display = *player.display;
+    MovieStream& level = *player.rootLevel;
     GarbageCollector& collector = *player.GetCollector();
 
-    Stage() {
-        player.display = &display;
-        player.rootLevel = &level;
-    }
     // Delivers a whole movie and starts it (its first frame runs).
     void Load(const std::vector<uint8_t>& bytes) {
         level.PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
