@@ -53,7 +53,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {667, NativeUndefined},   // Video
     {700, NativeColor},
     {800, NativeUndefined},   // Key
-    {900, NativeUndefined},   // MovieClip
+    {900, NativeMovieClip},
     {901, NativeUndefined},   // MovieClip drawing
     {1066, NativeUndefined},  // System.setClipboard
     {1067, NativeUndefined},  // TextSnapshot; Stand-in: no text snapshots, so no getCount

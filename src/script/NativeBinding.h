@@ -39,6 +39,8 @@ void NativeBoolean(NativeCall* call);
 void NativeObject(NativeCall* call);
 // Class 700: Color's setRGB, setTransform, getRGB, getTransform (ColorNatives.cpp).
 void NativeColor(NativeCall* call);
+// Class 900: MovieClip.prototype's native methods (MovieClipNatives.cpp).
+void NativeMovieClip(NativeCall* call);
 // Class 11: fills System.capabilities (player/Capabilities.cpp).
 void NativeCapabilities(NativeCall* call);
 // Class 2341: open (5), close (1) and send (19) of connections to local TCP services.

@@ -43,6 +43,8 @@ void ActionThrow(ActionContext& c);
 void ActionReturn(ActionContext& c);
 // Frames, play and stop, set target, clips, numbered properties, target paths, trace, quality, sounds.
 void ActionTimelineControl(ActionContext& c, uint8_t code);
+// Removes a clip that a script made (depths 0x4000 to below 0x104000); any other clip stays.
+void RemoveScriptClip(CorePlayer* player, Timeline* clip);
 
 // A guarded range of a frame's code, with its catch and finally blocks (positions in the block).
 struct TryRecord : public CollectedObject {

@@ -136,16 +136,7 @@ void Duplicate(ActionContext& c) {
     player->DuplicateMovieClip(clip, name, depth, nullptr);
 }
 
-void Remove(ActionContext& c) {
-    CorePlayer* player = c.player;
-    Timeline* clip = ClipOfValue(c, Pop(player));
-    DisplayObject* d = clip != nullptr ? clip->owner : nullptr;
-    if (d == nullptr || d->depth < kScriptDepthFirst || d->depth >= kScriptDepthEnd) return;
-    DisplayObject* parent = d->parent;
-    DisplayObject* stage = player->display != nullptr ? player->display->rootInstance : nullptr;
-    if (parent == nullptr || parent == stage || parent->timeline == nullptr) return;
-    parent->timeline->ReplaceClip(clip, false);
-}
+void Remove(ActionContext& c) { RemoveScriptClip(c.player, ClipOfValue(c, Pop(c.player))); }
 
 void StartDrag(ActionContext& c) {
     CorePlayer* player = c.player;
@@ -178,6 +169,15 @@ void PushTargetPath(ActionContext& c) {
 }
 
 }  // namespace
+
+void RemoveScriptClip(CorePlayer* player, Timeline* clip) {
+    DisplayObject* d = clip != nullptr ? clip->owner : nullptr;
+    if (d == nullptr || d->depth < kScriptDepthFirst || d->depth >= kScriptDepthEnd) return;
+    DisplayObject* parent = d->parent;
+    DisplayObject* stage = player->display != nullptr ? player->display->rootInstance : nullptr;
+    if (parent == nullptr || parent == stage || parent->timeline == nullptr) return;
+    parent->timeline->ReplaceClip(clip, false);
+}
 
 void ActionTimelineControl(ActionContext& c, uint8_t code) {
     CorePlayer* player = c.player;

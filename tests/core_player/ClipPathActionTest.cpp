@@ -1,5 +1,5 @@
 // Clips a script duplicates, addressed by every form of target path a movie uses (relative, level,
-// slash, a clip value, set target), in a movie the player loads as level 0.
+// slash, a clip value, set target, the clip's method), in a movie the player loads as level 0.
 #include <string>
 #include <vector>
 
@@ -74,6 +74,10 @@ ActionAssembler RemoveByText(const char* target) {
 TEST(ClipPaths, ADuplicateIsRemovedByEveryFormOfItsPath) {
     ActionAssembler byValue;
     byValue.Push({S("copy")}).Op("getVariable").Op("removeClip");
+    ActionAssembler byMethod;
+    byMethod.Push({I(0), S("copy")}).Op("getVariable").Push({S("removeMovieClip")}).Op("callMethod").Op("pop");
+    ActionAssembler originalByMethod;
+    originalByMethod.Push({I(0), S("w")}).Op("getVariable").Push({S("removeMovieClip")}).Op("callMethod").Op("pop");
     ActionAssembler bySetTarget;
     bySetTarget.SetTarget("_level0.copy").Push({S("")}).Op("removeClip").SetTarget("");
     struct Case {
@@ -87,10 +91,12 @@ TEST(ClipPaths, ADuplicateIsRemovedByEveryFormOfItsPath) {
         {"/copy", RemoveByText("/copy"), true},
         {"_root.copy", RemoveByText("_root.copy"), true},
         {"the clip value", byValue, true},
+        {"the method", byMethod, true},
         {"set target _level0.copy", bySetTarget, true},
         {"another name", RemoveByText("_level0.other"), false},
         // A clip the timeline placed is not the script's to remove, however it is named.
         {"the original", RemoveByText("_level0.w"), false},
+        {"the original's method", originalByMethod, false},
     };
     for (uint8_t version : {6, 8}) {
         for (const Case& c : cases) {
