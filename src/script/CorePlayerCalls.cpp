@@ -550,8 +550,6 @@ void ArgumentsAccessor(NativeCall* call) {
 bool ScriptObject::DefineArgumentsAccessor() {
     CorePlayer* player = Player();
     if (player == nullptr) return false;
-    ScriptValue name = player->Names().Standard().arguments;
-    if (SetMember(name, ScriptValue(), 0) == nullptr) return false;
     ScriptObject** accessors = player->argumentsAccessors;
     for (int i = 0; i < 2; ++i) {
         if (accessors[i] != nullptr) continue;
@@ -565,8 +563,16 @@ bool ScriptObject::DefineArgumentsAccessor() {
         AddObjectRef(f);
         accessors[i] = f;
     }
-    return AddProperty(name, ScriptValue::Pointer(accessors[0], ScriptValue::kTagObject),
-                       ScriptValue::Pointer(accessors[1], ScriptValue::kTagObject), 0);
+    ScriptValue getter = ScriptValue::Pointer(accessors[0], ScriptValue::kTagObject);
+    ScriptValue setter = ScriptValue::Pointer(accessors[1], ScriptValue::kTagObject);
+    ScriptValue name = player->Names().Standard().arguments;
+    uint64_t before = shape;
+    ScriptProperty* entry = SetMember(name, ScriptValue(), 0);
+    if (entry == nullptr) return false;
+    // An inherited setter took the store: the general way finds or makes the own entry.
+    if (!OwnsEntry(entry)) return AddProperty(name, getter, setter, 0);
+    // A call's fresh locals watch this one name: the smallest table holds it.
+    return AttachAccessors(entry, shape != before, name, getter, setter, 0, 2);
 }
 
 }  // namespace tvx

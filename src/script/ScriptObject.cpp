@@ -86,12 +86,12 @@ bool ScriptProperty::MakeExtensionCell() {
   return true;
 }
 
-void ScriptProperty::SetFlags(uint32_t bits) {
+void ScriptProperty::SetFlags(uint32_t bits, bool entryJustAdded) {
   if (!bits) return;
   nameWord |= bits & 3;
   uint32_t high = bits & ~3u & 0xFFFF;
   if (high && MakeExtensionCell()) {
-    if (high & kLookupMarks & ~Cell()->attributes) attributeEpoch.fetch_add(1, std::memory_order_relaxed);
+    if (!entryJustAdded && (high & kLookupMarks & ~Cell()->attributes)) attributeEpoch.fetch_add(1, std::memory_order_relaxed);
     Cell()->attributes |= static_cast<uint16_t>(high);
   }
 }

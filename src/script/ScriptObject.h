@@ -74,7 +74,9 @@ struct ScriptProperty {
   }
 
   uint16_t GetFlags() const;
-  void SetFlags(uint32_t bits);
+  // An entry added in the same step took a new shape for its object, which no remembered path can
+  // hold: marking it needs no move of the attribute epoch.
+  void SetFlags(uint32_t bits, bool entryJustAdded = false);
   void ClearFlags(uint32_t bits);
   bool IsPermanent() const { return (nameWord & kDontDelete) != 0; }
   bool IsWatched() const { return (GetFlags() & kWatched) != 0; }
@@ -255,6 +257,9 @@ class ScriptObject : public RefCountedObject {
   bool Watch(ScriptValue name, ScriptValue callback, ScriptValue userData, bool caseSensitive);
   bool Unwatch(ScriptValue name);
   bool AddProperty(ScriptValue name, ScriptValue getter, ScriptValue setter, uint32_t flags);
+  // The accessor pair of entry e; added: e was added in this step (see ScriptProperty::SetFlags).
+  bool AttachAccessors(ScriptProperty* e, bool added, ScriptValue name, ScriptValue getter, ScriptValue setter,
+                       uint32_t attributes, uint32_t tableSlots);
   WatchRecord* FindWatch(ScriptValue name) const;
   void CallWatcher(WatchRecord* record, ScriptProperty* entry, ScriptValue* value, bool created);
   void DropWatchOnDelete(ScriptValue name);

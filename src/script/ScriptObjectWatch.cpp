@@ -12,10 +12,11 @@ bool IsFunctionValue(CorePlayer* player, ScriptValue v) {
   return o && o->IsFunction();
 }
 
-WatchTable* EnsureWatchTable(ScriptObject* o) {
+// Most watched objects watch one or two names: the table starts small and grows.
+WatchTable* EnsureWatchTable(ScriptObject* o, uint32_t slots = 4) {
   if (WatchTable* t = o->Extension()->watchTable.get()) return t;
   GarbageCollector* gc = CollectorOfObject(o);
-  WatchTable* t = gc ? WatchTable::Create(gc) : nullptr;
+  WatchTable* t = gc ? WatchTable::Create(gc, slots) : nullptr;
   if (t) o->SetWatchTable(t);
   return o->Extension()->watchTable.get();
 }
@@ -61,13 +62,21 @@ bool ScriptObject::AddProperty(ScriptValue name, ScriptValue getter, ScriptValue
   if (!player || !name.IsNonEmptyName() || !IsFunctionValue(player, getter)) return false;
   if (!setter.IsNull() && !IsFunctionValue(player, setter)) return false;
   ScriptProperty* e = FindPropertyByRule(name);
+  bool added = false;
   if (!e) {
+    uint64_t before = shape;
     if (!SetMember(name, ScriptValue(), kNoInheritedSetter)) return false;
     e = FindPropertyByRule(name);
     if (!e) return false;
+    added = shape != before;
   }
-  e->SetFlags(attributes | kWatched);
-  WatchTable* t = EnsureWatchTable(this);
+  return AttachAccessors(e, added, name, getter, setter, attributes, 4);
+}
+
+bool ScriptObject::AttachAccessors(ScriptProperty* e, bool added, ScriptValue name, ScriptValue getter,
+                                   ScriptValue setter, uint32_t attributes, uint32_t tableSlots) {
+  e->SetFlags(attributes | kWatched, added);
+  WatchTable* t = EnsureWatchTable(this, tableSlots);
   if (!t) return false;
   bool cs = IsCaseSensitive();
   WatchRecord* r = t->Find(name, cs);

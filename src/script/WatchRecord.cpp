@@ -53,10 +53,10 @@ void WatchRecord::Leave(int version) {
   }
 }
 
-WatchTable* WatchTable::Create(GarbageCollector* gc) {
+WatchTable* WatchTable::Create(GarbageCollector* gc, uint32_t slots) {
   WatchTable* t = gc ? new (gc) WatchTable() : nullptr;
   if (!t) return nullptr;
-  if (!t->Init(gc, 16)) {
+  if (!t->Init(gc, slots)) {
     delete t;
     return nullptr;
   }

@@ -31,7 +31,7 @@ struct WatchRecord {
 // The watch table of one object: a name table whose values are watch records.
 class WatchTable : public NameTable {
  public:
-  static WatchTable* Create(GarbageCollector* collector);
+  static WatchTable* Create(GarbageCollector* collector, uint32_t slots);
   ~WatchTable() override;
   WatchRecord* Find(ScriptValue name, bool caseSensitive) const;
 };

@@ -1116,6 +1116,32 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({I(0), S("counter")}).Op("callFunction");
         add("closure and with", a, "int:2");
     }
+    {  // a method with an arguments object, found two prototypes up through a remembered path, while a
+       // member it reads and then the method itself are added between: 3 * (10 + 1) + (20 + 5) + 2 * 100
+        ActionAssembler m, shadow;
+        m.Push({S("arguments")}).Op("getVariable").Push({I(0)}).Op("getMember");
+        m.Push({S("this")}).Op("getVariable").Push({S("k")}).Op("getMember").Op("add").Op("return");
+        shadow.Push({S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Push({I(100)});
+        shadow.Op("multiply").Op("return");
+        ActionAssembler a;
+        for (const char* o : {"P", "Q", "O"}) a.Push({S(o), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({S("P")}).Op("getVariable").Push({S("k"), I(1)}).Op("setMember");
+        a.Push({S("P")}).Op("getVariable").Push({S("m")}).DefineFunction("", {}, m).Op("setMember");
+        a.Push({S("Q")}).Op("getVariable").Push({S("__proto__"), S("P")}).Op("getVariable").Op("setMember");
+        a.Push({S("O")}).Op("getVariable").Push({S("__proto__"), S("Q")}).Op("getVariable").Op("setMember");
+        a.PushInt(0);
+        auto call = [&a](std::vector<PushItem> args) {
+            std::vector<PushItem> push(args.rbegin(), args.rend());
+            push.push_back(I(static_cast<int32_t>(args.size())));
+            a.Push(push).Push({S("O")}).Op("getVariable").Push({S("m")}).Op("callMethod").Op("add");
+        };
+        for (int i = 0; i < 3; ++i) call({I(10)});
+        a.Push({S("Q")}).Op("getVariable").Push({S("k"), I(5)}).Op("setMember");
+        call({I(20)});
+        a.Push({S("Q")}).Op("getVariable").Push({S("m")}).DefineFunction("", {}, shadow).Op("setMember");
+        call({I(1), I(2)});
+        add("arguments through a remembered method", a, "int:258");
+    }
     {  // many calls in a loop, so that the time checks fall inside called frames
         ActionAssembler id;
         id.Push({R(1)}).Op("return");

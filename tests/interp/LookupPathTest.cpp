@@ -219,6 +219,15 @@ TEST_F(LookupPaths, EachChangeOnTheWayDropsARememberedMemberPath) {
              p->ClearFlags(kVisibleFrom8);
          },
          "number:1", true},
+        // A fresh object off the way (as a call's locals) given its arguments accessor leaves paths alone.
+        {"a call's fresh locals given their arguments accessor",
+         [](LookupPaths* t, Objects&, SecurityContext*) {
+             ScriptObject* locals = t->player.CreateScriptObject(4);
+             AddObjectRef(locals);
+             ASSERT_TRUE(locals->DefineArgumentsAccessor());
+             ReleaseObjectRef(locals);
+         },
+         "number:1", false},
         {"an object on the way moved to another sandbox",
          [](LookupPaths*, Objects& s, SecurityContext* other) { s.p1->SetSecurityContext(other); }, "number:1", true},
     };
