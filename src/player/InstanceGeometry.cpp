@@ -125,7 +125,7 @@ void DisplayObject::GetCharacterBoundsForVersion8(const TransformMatrix& m, Rect
     out->SetEmpty();
     const DrawnShape* drawn = DrawnContent();
     if (!character && !drawn) return;
-    const uint8_t kind = character ? character->kind : kCharSprite;
+    const uint8_t kind = character ? uint8_t(character->kind) : uint8_t(kCharSprite);
     Rect path, stroke;
     if (kind == kCharMorphShape) {
         const CharacterRecord& c = *character;

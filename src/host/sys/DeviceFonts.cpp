@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -263,7 +264,7 @@ DeviceFont* CachedDeviceFont(FaceCache& cache, const char* name, uint8_t style) 
     if (!font) return nullptr;
     CloseFace(*oldest);
     oldest->font = font;
-    std::strncpy(oldest->name, name, sizeof(oldest->name) - 1);
+    std::snprintf(oldest->name, sizeof(oldest->name), "%s", name);
     oldest->style = style;
     oldest->lastUse = ++cache.clock;
     return font;
