@@ -109,6 +109,75 @@ inline void LookUpColumns(const PixelBuffer& p, int32_t y, int32_t first, int32_
     for (; x <= last; ++x) out[x] = Fetch32<F>(p, x, y);
 }
 
+}  // namespace
+
+// Slots of rows looked up into 32-bit words: enlarged fills sample each source row on several
+// device rows, and a row pair's lower row is the next pair's upper one.
+struct LookedUpRows {
+    static constexpr int32_t kSlots = 3;
+    int32_t row[kSlots];
+    int32_t first[kSlots], last[kSlots];  // the columns held
+    uint8_t zero[kSlots];                 // column 0 is held too
+    int32_t next;
+    uint32_t* words;  // kSlots rows of the bitmap's width
+};
+
+LookedUpRows* MakeLookedUpRows(int32_t width) {
+    auto* c = static_cast<LookedUpRows*>(AllocateMemory(sizeof(LookedUpRows) + sizeof(uint32_t) * LookedUpRows::kSlots * width));
+    if (!c) return nullptr;
+    for (int32_t k = 0; k < LookedUpRows::kSlots; ++k) c->row[k] = -1;
+    c->next = 0;
+    c->words = reinterpret_cast<uint32_t*>(c + 1);
+    return c;
+}
+
+namespace {
+
+// Rows y0 and y1 as 32-bit words holding columns first..last, last + 1 and, past the last column,
+// column 0 (the right neighbour of the last column is the first one): from the fill's slots when
+// it has them, otherwise looked up into pair (2 x width words).
+template <BitmapFormat F>
+void LookUpRowPair(const BitmapSampler& s, int32_t y0, int32_t y1, int32_t first, int32_t last, uint32_t* pair,
+                   const uint32_t** top, const uint32_t** bottom) {
+    const PixelBuffer& p = *s.buffer;
+    const int32_t w = p.width;
+    const int32_t end = std::min(last + 1, w - 1);
+    const bool zero = last + 1 >= w;
+    LookedUpRows* c = s.rows;
+    if (!c) {
+        LookUpColumns<F>(p, y0, first, end, pair);
+        LookUpColumns<F>(p, y1, first, end, pair + w);
+        if (zero) pair[0] = Fetch32<F>(p, 0, y0), pair[w] = Fetch32<F>(p, 0, y1);
+        *top = pair, *bottom = pair + w;
+        return;
+    }
+    int32_t kept = -1;
+    auto slot = [&](int32_t y) {
+        int32_t k = 0;
+        while (k < LookedUpRows::kSlots && c->row[k] != y) ++k;
+        if (k == LookedUpRows::kSlots) {
+            k = c->next == kept ? (c->next + 1) % LookedUpRows::kSlots : c->next;
+            c->next = (k + 1) % LookedUpRows::kSlots;
+            c->row[k] = y, c->first[k] = w, c->last[k] = -2, c->zero[k] = 0;
+        }
+        uint32_t* words = c->words + int64_t(k) * w;
+        if (first < c->first[k] || end > c->last[k]) {
+            LookUpColumns<F>(p, y, first, end, words);
+            // Held columns stay valid; the range grows when the two touch.
+            if (end + 1 >= c->first[k] && first <= c->last[k] + 1) {
+                c->first[k] = std::min(first, c->first[k]), c->last[k] = std::max(end, c->last[k]);
+            } else {
+                c->first[k] = first, c->last[k] = end;
+            }
+        }
+        if (zero && !c->zero[k]) words[0] = Fetch32<F>(p, 0, y), c->zero[k] = 1;
+        kept = k;
+        return words;
+    };
+    *top = slot(y0);
+    *bottom = slot(y1);
+}
+
 template <BitmapFormat F>
 inline __m128i TexelQuad(const PixelBuffer& p, int32_t x, int32_t x1, int32_t y, int32_t y1) {
     if constexpr (F == BitmapFormat::Rgb555) {
@@ -258,12 +327,10 @@ void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
             bottom = p.lockedBits + int64_t(p.rowBytes) * y1;
         } else {
             const int32_t xa = int32_t(u >> 16), xb = int32_t((u + int64_t(a) * (count - 1)) >> 16);
-            const int32_t first = std::min(xa, xb), last = std::max(xa, xb);
-            LookUpColumns<F>(p, y0, first, std::min(last + 1, w - 1), pair);
-            LookUpColumns<F>(p, y1, first, std::min(last + 1, w - 1), pair + w);
-            if (last + 1 >= w) pair[0] = Fetch32<F>(p, 0, y0), pair[w] = Fetch32<F>(p, 0, y1);
-            top = reinterpret_cast<const uint8_t*>(pair);
-            bottom = reinterpret_cast<const uint8_t*>(pair + w);
+            const uint32_t* words[2];
+            LookUpRowPair<F>(s, y0, y1, std::min(xa, xb), std::max(xa, xb), pair, &words[0], &words[1]);
+            top = reinterpret_cast<const uint8_t*>(words[0]);
+            bottom = reinterpret_cast<const uint8_t*>(words[1]);
         }
         __m128i upper[8], lower[8];
         const int32_t row = int32_t(v >> 13) & 7;
@@ -486,17 +553,15 @@ void Bilinear8VectorLookup(const BitmapSampler& s, int64_t u, int64_t v, int32_t
         alignas(16) uint32_t pair[2 * kRowPairColumns];
         const int32_t y0 = int32_t(v >> 16), y1 = y0 + 1 >= p.height ? 0 : y0 + 1;
         const int32_t xa = int32_t(u >> 16), xb = int32_t((u + int64_t(s.xStep) * (count - 1)) >> 16);
-        const int32_t first = std::min(xa, xb), last = std::max(xa, xb);
-        LookUpColumns<F>(p, y0, first, std::min(last + 1, w - 1), pair);
-        LookUpColumns<F>(p, y1, first, std::min(last + 1, w - 1), pair + w);
-        // The right neighbour of the last column is the first one.
-        if (last + 1 >= w) pair[0] = Fetch32<F>(p, 0, y0), pair[w] = Fetch32<F>(p, 0, y1);
+        const uint32_t* top;
+        const uint32_t* bottom;
+        LookUpRowPair<F>(s, y0, y1, std::min(xa, xb), std::max(xa, xb), pair, &top, &bottom);
         PixelBuffer rows;
         rows.format = BitmapFormat::Argb32;
         rows.width = w;
         rows.height = 2;
-        rows.rowBytes = 4 * w;
-        rows.lockedBits = reinterpret_cast<uint8_t*>(pair);
+        rows.rowBytes = int32_t(4 * (bottom - top));
+        rows.lockedBits = reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(top));
         BitmapSampler looked = s;
         looked.buffer = &rows;
         Bilinear8Vector32<Packed>(looked, u, v & 0xffff, count, destination);
@@ -1090,6 +1155,8 @@ bool PrepareBitmapFill(FillRecord* fill) {
     s.vector = r->useVectorPaths;
     s.target = r;
     b->convert = nullptr;
+    FreeMemory(b->rows);
+    b->rows = nullptr;
 
     // Colour table.
     FreeMemory(b->table);
@@ -1156,6 +1223,12 @@ bool PrepareBitmapFill(FillRecord* fill) {
     if ((flags & 1) && s.vector && !b->table && !((flags & 2) && WantsAreaAverage(s)) &&
         (r->pixelFormat == SurfaceFormat::Rgb32 || r->pixelFormat == SurfaceFormat::Argb32))
         b->convert = SmoothConverter32(p->format, (flags & 2) != 0);
+    if ((flags & 1) && s.vector && s.yStep == 0 && p->format != BitmapFormat::Argb32 &&
+        p->format != BitmapFormat::External && p->width <= kRowPairColumns) {
+        // Without the memory each run looks up its own rows.
+        b->rows = MakeLookedUpRows(p->width);
+        s.rows = b->rows;
+    }
     return true;
 }
 
@@ -1164,6 +1237,9 @@ void ReleaseBitmapFill(FillRecord* fill) {
     if (!b) return;
     FreeMemory(b->table);
     b->table = nullptr;
+    FreeMemory(b->rows);
+    b->rows = nullptr;
+    b->sampler.rows = nullptr;
     if (b->locked && b->pixels) b->pixels->Unlock();
     b->locked = 0;
 }

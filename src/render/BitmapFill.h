@@ -11,11 +11,12 @@ namespace tvx {
 
 struct FillRecord;
 struct BitmapSampler;
+struct LookedUpRows;
 
 // Picks the sampler and painters. A fill without usable pixels becomes a solid fill of its
 // colour. True when the fill is ready.
 bool PrepareBitmapFill(FillRecord* fill);
-// Frees the colour table and unlocks the pixels.
+// Frees the colour table and the row slots, and unlocks the pixels.
 void ReleaseBitmapFill(FillRecord* fill);
 
 // Colours of pixels x0..x1 (half-open) of the renderer's current row.
@@ -35,5 +36,8 @@ void SamplePointRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count,
 void SampleBilinearRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out);
 void SampleBilinear8Run(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out);
 void SampleAreaAverageRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out);
+// Row slots for BitmapSampler::rows of an indexed, 5-5-5 or narrower source up to 1024 wide;
+// null when the memory is short. Freed with FreeMemory.
+LookedUpRows* MakeLookedUpRows(int32_t width);
 
 }  // namespace tvx

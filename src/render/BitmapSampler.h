@@ -6,6 +6,7 @@
 namespace tvx {
 
 struct PixelBuffer;
+struct LookedUpRows;
 class ScanlineRenderer;
 
 struct BitmapSampler {
@@ -23,6 +24,9 @@ struct BitmapSampler {
     int32_t d = 0x10000;
     const PixelBuffer* buffer = nullptr;
     const int32_t (*weights)[4] = nullptr;  // the 8 x 8 bilinear grid
+    // Rows of looked-up sources already made 32-bit words, kept across the fill's runs; null:
+    // each run looks up its own.
+    LookedUpRows* rows = nullptr;
     // The destination of the direct converters of 16-bit and palette rows: its dither phase and
     // its inverse palette.
     ScanlineRenderer* target = nullptr;

@@ -68,6 +68,7 @@ struct BitmapFillData {
     TransformMatrix inverseDeviceMatrix;  // device pixels to bitmap pixels, all six terms 16.16
     ColorTransformRecord colorTransform;
     ColorTransformTable* table = nullptr;  // owned; null when colours pass unchanged
+    LookedUpRows* rows = nullptr;          // owned; the sampler's row cache
     BitmapSampler sampler;
     BitmapRunSampler sample = nullptr;  // chosen by preparation
     BitmapRunConverter convert = nullptr;  // point sampling without colour changes, when the target has one

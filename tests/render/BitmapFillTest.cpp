@@ -12,6 +12,7 @@
 #include <set>
 
 #include "PaintScene.h"
+#include "core/MemoryHeap.h"
 #include "render/BitmapSampler.h"
 #include "render/PixelBuffer.h"
 #include "render/RowResolver.h"
@@ -627,10 +628,13 @@ TEST(BitmapFillTest, VectorSamplersOfEverySourceMatchThePlainForms) {
     for (BitmapFormat format : {BitmapFormat::Argb32, BitmapFormat::Index8, BitmapFormat::Rgb555, BitmapFormat::Index4,
                                 BitmapFormat::Index1}) {
         RandomSource source(format, kW, kH, rng);
+        // Looked-up sources keep their rows across runs, here taken in random order.
+        LookedUpRows* rows = format == BitmapFormat::Argb32 ? nullptr : MakeLookedUpRows(kW);
         for (int version8 = 0; version8 < 2; ++version8) {
             for (uint8_t transparent : {0, 1}) {
                 BitmapSampler s;
                 s.buffer = &source.buffer;
+                s.rows = rows;
                 s.transparent = transparent;
                 s.samplingFlags = version8 ? 2 : 0;
                 s.weights = GetPlatformContext().bilinearWeights;
@@ -671,6 +675,7 @@ TEST(BitmapFillTest, VectorSamplersOfEverySourceMatchThePlainForms) {
                 }
             }
         }
+        FreeMemory(rows);
     }
     EXPECT_GT(compared, 30000);
 }
@@ -707,7 +712,8 @@ TEST(BitmapFillTest, DirectSmoothRowsOfEverySourceMatchTheSamplerPath) {
                 f->Prepare();
                 auto* data = static_cast<BitmapFillData*>(f->payload);
                 ASSERT_NE(data->convert, nullptr) << int(src.format) << " version " << src.version << " scale " << c.scale;
-                if (!direct) data->convert = nullptr;
+                // The sampler path looks up its own rows for every run: an oracle for the kept ones.
+                if (!direct) data->convert = nullptr, data->sampler.rows = nullptr;
                 scene.renderer.Flush();
                 for (int y = 0; y < kHeight; ++y)
                     for (int x = 0; x < kWidth; ++x) frames[direct].push_back(scene.Pixel(x, y));
