@@ -370,21 +370,9 @@ void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
             return;
         }
         auto at = [&](int64_t position) {
-            const int32_t x = int32_t(position >> 16), f = int32_t(position >> 13) & 7;
-            __m128i quad;
-            if (x + 1 < w) [[likely]] {
-                quad = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * x)),
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * x)));
-            } else {
-                // The right neighbour of the last column is the first one.
-                uint32_t q[4];
-                std::memcpy(&q[0], top + 4 * x, 4);
-                std::memcpy(&q[1], top, 4);
-                std::memcpy(&q[2], bottom + 4 * x, 4);
-                std::memcpy(&q[3], bottom, 4);
-                quad = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            }
-            return weigh(quad, upper[f], lower[f]);
+            __m128i top2, bottom2;
+            LoadTexels(top, bottom, int32_t(position >> 16), w, &top2, &bottom2);
+            return weigh(_mm_unpacklo_epi64(top2, bottom2), upper[int32_t(position >> 13) & 7], lower[int32_t(position >> 13) & 7]);
         };
         int32_t i = 0;
         for (; i + 2 <= count; i += 2, u += 2 * int64_t(a)) put(i, finish(at(u), at(u + a)), 2);
