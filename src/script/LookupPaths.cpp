@@ -207,24 +207,28 @@ ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue 
         e = e->Next();
         ++scopes;
     }
-    // Code under a changed target sees that target in place of the second scope object from the end:
-    // the objects after the holder's are counted as far as two.
-    int n = scopes;
-    for (; e != nullptr && n < scopes + 2; e = e->Next()) {
-        if (OpenEntryObject(this, e) != nullptr || e->GetObject() != nullptr) ++n;
-    }
     // The scope object the holder was found in: the last one on the path.
     int inScope = path.count - 1;
     while (inScope > 0 && !(path.scopeStarts & (1u << inScope))) --inScope;
-    if (n >= 3 && scopes - 1 >= n - 2) {
-        if (scopes - 1 > n - 2) return nullptr;
+    // Code under a changed target sees that target in place of the second scope object from the end.
+    // With one scope object after the holder's, the holder's is that one: the read stands only when
+    // the target is the holder itself (or the class movie's). With none after it, the holder's is the
+    // last and the one before it is replaced: a path of three scopes or more cannot stand.
+    bool failsWithOneAfter = false;
+    if (scopes >= 2) {
         if (timeline == nullptr) timeline = rootLevel;
         ScriptObject* clipObject = timeline != nullptr ? timeline->GetRootObject() : nullptr;
-        if (clipObject != nullptr && clipObject != path.objects[path.count - 1] &&
-            timeline->levelNumber != kClassMovieLevel)
-            return nullptr;
-        // The target would stand in that scope object's place: only the holder itself can be it.
-        if (scope != nullptr && inScope != path.count - 1) return nullptr;
+        failsWithOneAfter = (clipObject != nullptr && clipObject != path.objects[path.count - 1] &&
+                             timeline->levelNumber != kClassMovieLevel) ||
+                            (scope != nullptr && inScope != path.count - 1);
+    }
+    // The objects after the holder's are counted (as far as two) only when the count decides.
+    if (failsWithOneAfter || scopes >= 3) {
+        int after = 0;
+        for (; e != nullptr && after < 2; e = e->Next()) {
+            if (OpenEntryObject(this, e) != nullptr || e->GetObject() != nullptr) ++after;
+        }
+        if ((after == 0 && scopes >= 3) || (after == 1 && failsWithOneAfter)) return nullptr;
     }
     ScriptProperty* entry = HolderEntry(path);
     if (entry != nullptr && scope != nullptr) *scope = path.objects[inScope];
