@@ -25,9 +25,31 @@ void ScriptFrame::Dispose(ScriptFrame* frame) {
         return;
     }
     // The memory stays allocated (the player's root keeps it); only its contents start again.
-    frame->~ScriptFrame();
-    ::new (static_cast<void*>(frame)) ScriptFrame(owner);
+    frame->Empty();
     owner->spareFrames[owner->spareFrameCount++] = frame;
+}
+
+void ScriptFrame::Empty() {
+    ReleaseContents();
+    ownList.Clear();
+    ownList.busy = false;
+    // The fields as a new frame has them.
+    next.setRaw(nullptr);
+    target = nullptr;
+    thisClip = nullptr;
+    constantPool.setRaw(nullptr);
+    callee.setRaw(nullptr);
+    tryRecords.setRaw(nullptr);
+    argumentCount = 0;
+    version4 = 0;
+    version = 0;
+    kind = kQueued;
+    registerCount = 0;
+    localsInObject = 1;
+    ownsStorage = 1;
+    targetSet = 0;
+    slotsInline = 0;
+    for (ScriptValue& slot : inlineSlots) slot.word = ScriptValue::kUndefined;
 }
 
 bool ScriptFrame::ReserveSlots(int32_t argc, uint32_t count) {
@@ -53,7 +75,9 @@ bool ScriptFrame::ReserveSlots(int32_t argc, uint32_t count) {
     return true;
 }
 
-ScriptFrame::~ScriptFrame() {
+ScriptFrame::~ScriptFrame() { ReleaseContents(); }
+
+void ScriptFrame::ReleaseContents() {
     if (ownsStorage) {
         if (registers) {
             // Only objects are counted: other words are let go as they are.

@@ -29,6 +29,8 @@ public:
     static void Dispose(ScriptFrame* frame);
     explicit ScriptFrame(CorePlayer* owner) : player(owner) {}
     ~ScriptFrame() override;
+    // Lets go of what the frame holds and gives every field its first value again, for reuse.
+    void Empty();
 
     // Makes room for argc arguments and registerCount registers, all undefined: in the frame when
     // they fit, else in collector arrays. False when memory ran out.
@@ -66,6 +68,10 @@ public:
     GcPointer<ScriptValue> registers;
     ActionList ownList;
     ScriptValue inlineSlots[kInlineSlots];
+
+private:
+    // What the frame holds: registers' objects, storage, list, scope chain, locals, arguments object.
+    void ReleaseContents();
 };
 
 }  // namespace tvx
