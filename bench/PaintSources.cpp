@@ -2,8 +2,8 @@
 // resolver samples pixel by pixel) filled with each gradient kind and with a bitmap pattern of each
 // source format and sampler, timed apart in the thread's processor time in the same run; the
 // counters give megapixels per second of each, the ratio of times ours / Cairo's (below 1: ours is
-// faster), and ours in the vector forms / ours in the plain ones. Also the replay of 10,000
-// drawing commands into geometry.
+// faster), and ours in the vector forms / ours in the plain ones. Also blend groups of thin stripes
+// over a background, and the replay of 10,000 drawing commands into geometry.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -18,6 +18,8 @@
 
 #include "PaintScene.h"
 #include "render/DrawnShape.h"
+#include "render/LayerStack.h"
+#include "render/PixelBlend.h"
 #include "render/PixelBuffer.h"
 #include "render/PixelFormat.h"
 #include "render/RenderState.h"
@@ -244,6 +246,121 @@ void BM_BitmapPattern(benchmark::State& state) {
                    " v" + std::to_string(version) + (stripes ? " stripes" : ""));
 }
 
+// An opaque background and, over it, a blend group of thin slanted stripes in two colours: a
+// multiply group, or a layer group faded to 60 %. Most pixels are partly covered by the group, so
+// the resolver composites the group pixel by pixel. Cairo fills the stripes into a pushed group
+// and paints it with the multiply operator, or with alpha.
+struct OursGroup {
+    PaintScene scene{kW, kH, 4};
+    FillRecord* background = scene.NewFill(kFillSolid);
+    FillRecord* stripes[2] = {scene.NewFill(kFillSolid), scene.NewFill(kFillSolid)};
+    uint8_t mode;
+    OursGroup(uint8_t blendMode, bool vector) : mode(blendMode) {
+        scene.renderer.useVectorPaths = scene.renderer.useVectorResolver = vector;
+        background->color = MakePixelLanes(120, 200, 230, 255);
+        stripes[0]->color = MakePixelLanes(40, 30, 220, 255);
+        stripes[1]->color = MakePixelLanes(100, 50, 10, 128);
+        stripes[1]->transparent = 1;
+    }
+    void Draw() {
+        scene.renderer.ResetEdgeTable();
+        EdgeListBuilder back;
+        back.AddContour(testing::Polygon({{0, 0}, {4.0 * kW, 0}, {4.0 * kW, 4.0 * kH}, {0, 4.0 * kH}}), background, nullptr,
+                        kEdgeRuleOneFill);
+        scene.renderer.AddShape(back.head, background, nullptr, nullptr);
+        LayerStack group;
+        group.count = 1;
+        group.states[0] = mode;
+        if (mode == kBlendLayer) {
+            ColorTransformRecord fade;
+            fade.alphaMultiplier = 154;
+            fade.UpdateFlags();
+            group.SetCell(0, &fade);
+        }
+        scene.renderer.NextLayer(&group);
+        EdgeListBuilder edges[2];
+        int k = 0;
+        for (auto& stripe : Stripes()) {
+            for (auto& p : stripe) p = {4 * p.x, 4 * p.y};
+            edges[k].AddContour(testing::Polygon(stripe), stripes[k], nullptr, kEdgeRuleOneFill);
+            k ^= 1;
+        }
+        for (int i = 0; i < 2; ++i) {
+            LayerStack member;
+            member.Assign(group);
+            member.states[1] = kBlendNormal;
+            member.cells[1] = nullptr;
+            member.count = 2;
+            scene.renderer.AddShape(edges[i].head, stripes[i], nullptr, &member);
+            member.FreeCells();
+        }
+        scene.renderer.Flush();
+        group.FreeCells();
+    }
+};
+
+struct CairoGroup {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+    cairo_t* cr = cairo_create(surface);
+    uint8_t mode;
+    explicit CairoGroup(uint8_t blendMode) : mode(blendMode) {}
+    ~CairoGroup() {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    void Draw() {
+        cairo_set_source_rgb(cr, 230 / 255.0, 200 / 255.0, 120 / 255.0);
+        cairo_paint(cr);
+        cairo_push_group(cr);
+        int k = 0;
+        for (const auto& stripe : Stripes()) {
+            if (k) cairo_set_source_rgba(cr, 10 / 128.0, 50 / 128.0, 100 / 128.0, 128 / 255.0);
+            else cairo_set_source_rgb(cr, 220 / 255.0, 30 / 255.0, 40 / 255.0);
+            cairo_move_to(cr, stripe[0].x, stripe[0].y);
+            for (size_t i = 1; i < stripe.size(); ++i) cairo_line_to(cr, stripe[i].x, stripe[i].y);
+            cairo_close_path(cr);
+            cairo_fill(cr);
+            k ^= 1;
+        }
+        cairo_pop_group_to_source(cr);
+        if (mode == kBlendMultiply) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        } else {
+            cairo_paint_with_alpha(cr, 154 / 256.0);
+        }
+        cairo_surface_flush(surface);
+    }
+};
+
+void BM_BlendGroup(benchmark::State& state) {
+    const uint8_t mode = uint8_t(state.range(0));
+    OursGroup ours(mode, true), plain(mode, false);
+    CairoGroup cairo(mode);
+    ours.Draw();
+    plain.Draw();
+    cairo.Draw();
+    std::vector<double> a, b, c;
+    for (auto _ : state) {
+        double t0 = ThreadMs();
+        ours.Draw();
+        a.push_back(ThreadMs() - t0);
+        t0 = ThreadMs();
+        cairo.Draw();
+        b.push_back(ThreadMs() - t0);
+        t0 = ThreadMs();
+        plain.Draw();
+        c.push_back(ThreadMs() - t0);
+    }
+    const double mOurs = Median(a), mCairo = Median(b), mpx = double(kW) * kH / 1e6;
+    state.counters["ours_mpx_s"] = mpx / (mOurs / 1e3);
+    state.counters["cairo_mpx_s"] = mpx / (mCairo / 1e3);
+    state.counters["ratio"] = mOurs / mCairo;
+    state.counters["vector_to_plain"] = mOurs / Median(c);
+    state.SetLabel(mode == kBlendMultiply ? "multiply group" : "faded layer group");
+}
+
 // 10,000 commands: a filled and stroked path of lines and curves, replayed into edges and fills.
 void BM_DrawnShapeReplay(benchmark::State& state) {
     DrawnShape shape(nullptr);
@@ -303,6 +420,7 @@ BENCHMARK(BM_BitmapPattern)
     ->Args({1, 0, 8, 1})
     ->Args({1, 0, 7, 1})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendGroup)->Arg(kBlendMultiply)->Arg(kBlendLayer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawnShapeReplay)->Unit(benchmark::kMillisecond);
 
 }  // namespace

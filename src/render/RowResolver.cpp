@@ -255,6 +255,75 @@ bool ResolveColorRow(ScanlineRenderer* r) {
     return true;
 }
 
+// A pixel's summed samples, stored when they average to anything: a pixel averaging to nothing
+// changes nothing (a first pass would lay it over the blank colour and write that), as in colour
+// rows. With a lift, the samples that hold the destination count as opaque.
+template <class Ops>
+inline void StorePixelSums(ScanlineRenderer* r, int32_t x, PixelLanes sums, int32_t lift, int32_t shift) {
+    if (lift != 0) [[unlikely]] {
+        const PixelLanes p = OverDestination(sums, lift, r->ReadPixel(x), shift);
+        r->rowWriter(r, x, x + 1, &p);
+    } else if ((LaneAlpha(sums) >> shift) != 0) {
+        Ops::Store(r, x, Ops::Shift(sums, shift));
+    }
+}
+
+// The pixel whose samples are being summed along a row.
+struct PendingPixel {
+    PixelLanes sums;
+    int32_t lift;
+    int32_t x;
+};
+
+// A run whose stacks start from the destination: each pixel reads its own, and the samples
+// composited over it count as opaque when the pixel is laid over it (see CompositeRunWith).
+template <class Ops, int32_t scale>
+__attribute__((noinline)) void ResolveDestinationRun(ScanlineRenderer* r, CoverageRun* run, int32_t prow,
+                                                     PendingPixel* pending) {
+    constexpr int32_t s = scale == 4 ? 2 : 1;
+    const int32_t a = run->x0 >> s, fa = run->x0 & (scale - 1);
+    const int32_t b = run->x1 >> s, fb = run->x1 & (scale - 1);
+    auto addPart = [&](int32_t px, int32_t columns) {
+        int32_t lift = 0;
+        const PixelLanes color = CompositeRunWith<Ops>(r, run, px, prow, &lift);
+        if (pending->x != px) {
+            StorePixelSums<Ops>(r, pending->x, pending->sums, pending->lift, 2 * s);
+            *pending = {0, 0, px};
+        }
+        pending->sums += Ops::Times(color, columns);
+        pending->lift += lift * columns;
+    };
+    if (a == b) {
+        addPart(a, fb - fa);
+        return;
+    }
+    int32_t start = a;
+    if (fa > 0) {
+        addPart(a, scale - fa);
+        start = a + 1;
+    }
+    if (start < b) {
+        if (!run->rowsDiffer && run->rowCount == scale) {
+            // Whole pixels covered alike in every sub-row: composited at device resolution.
+            FillRecord* stack[kRunStackDepth];
+            r->CompositeSpan(start, b, stack, run->CopyStack(0, stack));
+        } else {
+            PixelLanes destination[kCompositeChunk];
+            for (int32_t c0 = start; c0 < b; c0 += kCompositeChunk) {
+                const int32_t c1 = std::min(b, c0 + kCompositeChunk);
+                r->rowReader(r, c0, c1, destination);
+                for (int32_t px = c0; px < c1; ++px) {
+                    int32_t lift = 0;
+                    const PixelLanes c = CompositeRunWith<Ops>(r, run, px, prow, &lift);
+                    destination[px - c0] = OverDestination(c, lift, destination[px - c0], s);
+                }
+                r->rowWriter(r, c0, c1, destination);
+            }
+        }
+    }
+    if (fb > 0) addPart(b, fb);
+}
+
 template <class Ops, int32_t scale>
 void ResolveRowWith(ScanlineRenderer* r) {
     constexpr int32_t s = scale == 4 ? 2 : 1;
@@ -264,14 +333,7 @@ void ResolveRowWith(ScanlineRenderer* r) {
     int32_t lift = 0;
     int32_t pendingX = kNoPixel;
     auto flush = [&] {
-        if (lift != 0) {
-            const PixelLanes p = OverDestination(sums, lift, r->ReadPixel(pendingX), 2 * s);
-            r->rowWriter(r, pendingX, pendingX + 1, &p);
-        } else if ((LaneAlpha(sums) >> (2 * s)) != 0) {
-            // A pixel averaging to nothing changes nothing: it is not stored, as in colour rows
-            // (a first pass would lay it over the blank colour and write that).
-            Ops::Store(r, pendingX, Ops::Shift(sums, 2 * s));
-        }
+        StorePixelSums<Ops>(r, pendingX, sums, lift, 2 * s);
         sums = 0;
         lift = 0;
     };
@@ -284,28 +346,31 @@ void ResolveRowWith(ScanlineRenderer* r) {
     PixelLanes chunk[kCompositeChunk];
     PixelLanes destination[kCompositeChunk];
     auto resolveRun = [&](CoverageRun* run) __attribute__((always_inline)) {
+        if (run->needsDestination) {
+            // Handed over through a copy, so that the pending pixel stays in registers here.
+            PendingPixel pending{sums, lift, pendingX};
+            ResolveDestinationRun<Ops, scale>(r, run, prow, &pending);
+            sums = pending.sums;
+            lift = pending.lift;
+            pendingX = pending.x;
+            return;
+        }
         const int32_t a = run->x0 >> s, fa = run->x0 & (scale - 1);
         const int32_t b = run->x1 >> s, fb = run->x1 & (scale - 1);
         PixelLanes color = 0;
         bool haveColor = false;
-        // Part of pixel px, `columns` wide: its samples and their lift join the pixel's sums.
-        auto addPart = [&](int32_t px, int32_t columns) {
-            int32_t rowLift = 0;
-            color = CompositeRunWith<Ops>(r, run, px, prow, &rowLift);
-            moveTo(px);
-            sums += Ops::Times(color, columns);
-            lift += rowLift * columns;
-        };
-        // Stacks read from the destination give each pixel a colour of its own.
-        const bool varies = run->hasNonSolid || run->needsDestination;
         if (a == b) {
-            addPart(a, fb - fa);
+            color = CompositeRunWith<Ops>(r, run, a, prow);
+            moveTo(a);
+            sums += Ops::Times(color, fb - fa);
             return;
         }
         int32_t start = a;
         if (fa > 0) {
-            addPart(a, scale - fa);
+            color = CompositeRunWith<Ops>(r, run, a, prow);
             haveColor = true;
+            moveTo(a);
+            sums += Ops::Times(color, scale - fa);
             start = a + 1;
         }
         if (start < b) {
@@ -321,16 +386,6 @@ void ResolveRowWith(ScanlineRenderer* r) {
                 const bool direct = run->rowCount == scale && !run->hasTransparent;
                 for (int32_t c0 = start; c0 < b; c0 += kCompositeChunk) {
                     const int32_t c1 = std::min(b, c0 + kCompositeChunk);
-                    if (run->needsDestination) {
-                        r->rowReader(r, c0, c1, destination);
-                        for (int32_t px = c0; px < c1; ++px) {
-                            int32_t rowLift = 0;
-                            const PixelLanes c = CompositeRunWith<Ops>(r, run, px, prow, &rowLift);
-                            destination[px - c0] = OverDestination(c, rowLift, destination[px - c0], s);
-                        }
-                        r->rowWriter(r, c0, c1, destination);
-                        continue;
-                    }
                     if (!run->hasNonSolid) {
                         if (!haveColor) {
                             color = CompositeRunWith<Ops>(r, run, c0, prow);
@@ -354,12 +409,9 @@ void ResolveRowWith(ScanlineRenderer* r) {
             }
         }
         if (fb > 0) {
-            if (varies || !haveColor) {
-                addPart(b, fb);
-            } else {
-                moveTo(b);
-                sums += Ops::Times(color, fb);
-            }
+            if (run->hasNonSolid || !haveColor) color = CompositeRunWith<Ops>(r, run, b, prow);
+            moveTo(b);
+            sums += Ops::Times(color, fb);
         }
     };
     RunPool& pool = r->runPool;
