@@ -59,6 +59,12 @@ ScriptValue ValueOf(ScriptObject* o) {
     return v;
 }
 
+// ValueToObject, with plain object values (most functions and receivers) taken as they are.
+ScriptObject* ObjectOfValue(CorePlayer* player, ScriptValue v) {
+    if ((v.word & 7) == ScriptValue::kTagObject) return static_cast<ScriptObject*>(WordToPointer(v.word & ~7u));
+    return player->ValueToObject(v);
+}
+
 // A super reference standing for an object.
 ScriptObject* MakeSuperReference(CorePlayer* player, ScriptObject* referent) {
     ScriptObject* s = player->CreateScriptObject(0);
@@ -212,14 +218,14 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
         scriptAbort = true;
         found = false;
     }
-    ScriptObject* f = found && !scriptAbort ? ValueToObject(functionValue) : nullptr;
+    ScriptObject* f = found && !scriptAbort ? ObjectOfValue(this, functionValue) : nullptr;
 
     // A function of the running sandbox runs under it as it is: nothing to enter.
     SecurityScope security;
     if (f != nullptr && f->GetSecurityContext() != currentContext) security.Enter(this, f->GetSecurityContext());
 
     // super(...): the constructor of the class above the one the reference stands for.
-    ScriptObject* receiver = ValueToObject(thisValue);
+    ScriptObject* receiver = ObjectOfValue(this, thisValue);
     bool superCall = false;
     if (f != nullptr && (f->flags & kObjectIsSuper)) {
         ScriptObject* referred = f->GetInnerObject();
