@@ -270,6 +270,68 @@ void BilinearRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, Pi
     }
 }
 
+// Four pixels' lanes (two in each of first and second) stored as 32-bit destination pixels when
+// Packed, otherwise as lanes.
+template <bool Packed>
+inline void PutFour(void* destination, int32_t i, __m128i first, __m128i second) {
+    if constexpr (Packed) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<uint8_t*>(destination) + 4 * i), _mm_packus_epi16(first, second));
+    } else {
+        PixelLanes* out = static_cast<PixelLanes*>(destination) + i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), second);
+    }
+}
+
+// Enlarged older-grid samples along one row pair: neighbouring pixels share columns, so each
+// column's texel pairs are widened (blue without its lowest bit) once for a chunk of pixels. Kept
+// apart from the sampler so that every source format runs the same code.
+template <bool Packed>
+[[gnu::noinline]] void EnlargedGridRun(const uint8_t* top, const uint8_t* bottom, int32_t w, int64_t u, int32_t a, int32_t count,
+                                       const __m128i* upper, const __m128i* lower, __m128i kept, __m128i alpha, void* destination) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i evenBlue = _mm_set_epi16(-1, -1, -1, -2, -1, -1, -1, -2);
+    struct Column {
+        __m128i upper, lower;
+    };
+    constexpr int32_t kChunk = 64;
+    alignas(16) Column columns[kChunk + 1];
+    auto finish = [&](__m128i first, __m128i second) {
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+        return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(sum, 3), kept), alpha);
+    };
+    int32_t i = 0;
+    while (i < count) {
+        const int32_t n = std::min(kChunk, count - i);
+        const int32_t xa = int32_t(u >> 16), xb = int32_t((u + int64_t(a) * (n - 1)) >> 16);
+        const int32_t first = std::min(xa, xb), last = std::max(xa, xb);
+        for (int32_t x = first; x <= last; ++x) {
+            __m128i top2, bottom2;
+            LoadTexels(top, bottom, x, w, &top2, &bottom2);
+            columns[x - first] = {_mm_and_si128(_mm_unpacklo_epi8(top2, zero), evenBlue),
+                                  _mm_and_si128(_mm_unpacklo_epi8(bottom2, zero), evenBlue)};
+        }
+        auto at = [&](int64_t position) {
+            const Column& c = columns[int32_t(position >> 16) - first];
+            const int32_t f = int32_t(position >> 13) & 7;
+            return _mm_add_epi16(_mm_mullo_epi16(c.upper, upper[f]), _mm_mullo_epi16(c.lower, lower[f]));
+        };
+        const int32_t end = i + n;
+        for (; i + 4 <= end; i += 4, u += 4 * int64_t(a)) {
+            PutFour<Packed>(destination, i, finish(at(u), at(u + a)), finish(at(u + 2 * int64_t(a)), at(u + 3 * int64_t(a))));
+        }
+        for (; i < end; ++i, u += a) {
+            const __m128i one = at(u), c = finish(one, one);
+            if constexpr (Packed) {
+                const int32_t q = _mm_cvtsi128_si32(_mm_packus_epi16(c, c));
+                std::memcpy(static_cast<uint8_t*>(destination) + 4 * i, &q, 4);
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<PixelLanes*>(destination) + i), c);
+            }
+        }
+    }
+}
+
 // The eighths in vector lanes, each channel in its own 16-bit lane; the products stay below 2048.
 // Blue is weighed without its lowest bit and comes out with it clear, as in the packed form.
 // Packed: 32-bit destination pixels (what the 32-bit row writer makes of the lanes); otherwise lanes.
@@ -283,6 +345,7 @@ void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
     // Opaque fills: alpha 255 in place of the weighed one.
     const __m128i keep = s.transparent ? _mm_set1_epi16(-1) : _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
     const __m128i alpha = s.transparent ? zero : _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const __m128i kept = _mm_and_si128(evenBlue, keep);
     // w0 w1 w2 w3 of a grid entry, each four times: the upper pair's and the lower pair's.
     auto weights = [zero](const int32_t* wt, __m128i* upper, __m128i* lower) {
         const __m128i once = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wt)), zero);
@@ -298,7 +361,7 @@ void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
     // Two pixels' colours from their sums (the second may be a copy of the first).
     auto finish = [&](__m128i first, __m128i second) {
         const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
-        return _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi16(sum, 3), evenBlue), keep), alpha);
+        return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(sum, 3), kept), alpha);
     };
     auto put = [destination](int32_t i, __m128i c, int32_t n) {
         if constexpr (Packed) {
@@ -336,37 +399,7 @@ void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
         const int32_t row = int32_t(v >> 13) & 7;
         for (int32_t k = 0; k < 8; ++k) weights(s.weights[k * 8 + row], &upper[k], &lower[k]);
         if (a > -0x10000 && a < 0x10000) {
-            // Enlarged: neighbouring pixels share columns, so each column's texel pairs are widened
-            // (blue without its lowest bit) once for a chunk of pixels.
-            struct Column {
-                __m128i upper, lower;
-            };
-            constexpr int32_t kChunk = 64;
-            alignas(16) Column columns[kChunk + 1];
-            int32_t i = 0;
-            while (i < count) {
-                const int32_t n = std::min(kChunk, count - i);
-                const int32_t xa = int32_t(u >> 16), xb = int32_t((u + int64_t(a) * (n - 1)) >> 16);
-                const int32_t first = std::min(xa, xb), last = std::max(xa, xb);
-                for (int32_t x = first; x <= last; ++x) {
-                    __m128i top2, bottom2;
-                    LoadTexels(top, bottom, x, w, &top2, &bottom2);
-                    columns[x - first] = {_mm_and_si128(_mm_unpacklo_epi8(top2, zero), evenBlue),
-                                          _mm_and_si128(_mm_unpacklo_epi8(bottom2, zero), evenBlue)};
-                }
-                auto at = [&](int64_t position) {
-                    const Column& c = columns[int32_t(position >> 16) - first];
-                    const int32_t f = int32_t(position >> 13) & 7;
-                    return _mm_add_epi16(_mm_mullo_epi16(c.upper, upper[f]), _mm_mullo_epi16(c.lower, lower[f]));
-                };
-                const int32_t end = i + n;
-                for (; i + 2 <= end; i += 2, u += 2 * int64_t(a)) put(i, finish(at(u), at(u + a)), 2);
-                if (i < end) {
-                    const __m128i one = at(u);
-                    put(i++, finish(one, one), 1);
-                    u += a;
-                }
-            }
+            EnlargedGridRun<Packed>(top, bottom, w, u, a, count, upper, lower, kept, alpha, destination);
             return;
         }
         auto at = [&](int64_t position) {
@@ -555,15 +588,7 @@ void Bilinear8VectorLookup(const BitmapSampler& s, int64_t u, int64_t v, int32_t
         Bilinear8Vector32<Packed>(looked, u, v & 0xffff, count, destination);
         return;
     }
-    auto put = [destination](int32_t i, __m128i first, __m128i second) {
-        if constexpr (Packed) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<uint8_t*>(destination) + 4 * i), _mm_packus_epi16(first, second));
-        } else {
-            PixelLanes* out = static_cast<PixelLanes*>(destination) + i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), second);
-        }
-    };
+    auto put = [destination](int32_t i, __m128i first, __m128i second) { PutFour<Packed>(destination, i, first, second); };
     const PixelBuffer& p = *s.buffer;
     const int32_t w = p.width, h = p.height;
     const int32_t a = s.xStep, b = s.yStep;
@@ -695,15 +720,7 @@ int32_t Bilinear8RowPairTable32(const BitmapSampler& s, int64_t u, int64_t v, in
     // Positions of a run stay inside the bitmap, so 32 bits hold them; a negative step wraps and comes back.
     uint32_t ux = uint32_t(u);
     const uint32_t a = uint32_t(s.xStep);
-    auto put = [&](int32_t i, __m128i first, __m128i second) {
-        if constexpr (Packed) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(static_cast<uint8_t*>(destination) + 4 * i), _mm_packus_epi16(first, second));
-        } else {
-            PixelLanes* out = static_cast<PixelLanes*>(destination) + i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), second);
-        }
-    };
+    auto put = [destination](int32_t i, __m128i first, __m128i second) { PutFour<Packed>(destination, i, first, second); };
     int32_t i = 0;
     if (s.xStep > -0x10000 && s.xStep < 0x10000) {
         // Enlarged: neighbouring pixels share columns, so each column's texels are widened once
