@@ -144,6 +144,7 @@ void SpanStack::Collect(FillRecord* first, int32_t movieVersion) {
         hasTransparent = 1;
         if (f->kind == kFillGlyphTransform || f->layers) needsDestination = 1;
     }
+    if (needsDestination && fills[count - 1]->transparent) needsDestination |= kStackReadsTarget;
     if (count > 0) {
         if (!hasTransparent) selfPainted = fills[0]->ownWriter;
         else if (count > 1) selfPainted = fills[count - 1]->transparent != 0;

@@ -19,6 +19,10 @@ struct FillRecord;
 constexpr int kRunStackDepth = 24;  // fills per sub-row of a run (movie version 8 and later)
 constexpr int kRunStackDepthOld = 12;  // before version 8
 
+// The needs-destination byte of a stack: 1 with a layer-group or glyph-transform fill, and this
+// bit too when no opaque fill lies under them, so that the colours depend on what the target holds.
+constexpr uint8_t kStackReadsTarget = 2;
+
 // The fills visible over one span of a sub-row, topmost first, with what they imply. Stored
 // with only its first `count` fills.
 struct SpanStack {

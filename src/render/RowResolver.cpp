@@ -346,7 +346,7 @@ void ResolveRowWith(ScanlineRenderer* r) {
     PixelLanes chunk[kCompositeChunk];
     PixelLanes destination[kCompositeChunk];
     auto resolveRun = [&](CoverageRun* run) __attribute__((always_inline)) {
-        if (run->needsDestination) {
+        if (run->needsDestination & kStackReadsTarget) {
             // Handed over through a copy, so that the pending pixel stays in registers here.
             PendingPixel pending{sums, lift, pendingX};
             ResolveDestinationRun<Ops, scale>(r, run, prow, &pending);
