@@ -1,6 +1,6 @@
 // Paint sources beside Cairo at 1920 x 1080: a full-frame rectangle (or thin stripes, which the
 // resolver samples pixel by pixel) filled with each gradient kind and with a bitmap pattern of each
-// source format and sampler, timed apart in the thread's processor time in the same run; the
+// source format and sampler (and a large picture shrunk with area averaging), timed apart in the thread's processor time in the same run; the
 // counters give megapixels per second of each, the ratio of times ours / Cairo's (below 1: ours is
 // faster), and ours in the vector forms / ours in the plain ones. Also blend groups of thin stripes
 // over a background, and the replay of 10,000 drawing commands into geometry.
@@ -246,6 +246,79 @@ void BM_BitmapPattern(benchmark::State& state) {
                    " v" + std::to_string(version) + (stripes ? " stripes" : ""));
 }
 
+// A large 32-bit picture (range 0: its side, 2048 or 4096) shrunk once onto the whole frame with
+// smoothing and area averaging on (movie version 8): each pixel averages the texels its footprint
+// covers. Cairo fills the same pattern with its box-like reduction (good filter) and, for what its
+// filters cost, bilinear; ratio is ours / good, ratio_bilinear ours / bilinear.
+void BM_BitmapReduced(benchmark::State& state) {
+    const int side = int(state.range(0));
+    std::mt19937 rng(11);
+    PixelBuffer buffer;
+    buffer.Init();
+    buffer.Create(BitmapFormat::Argb32, side, side, nullptr, false);
+    std::vector<uint32_t> pixels(size_t(side) * side);
+    for (int y = 0; y < side; ++y) {
+        uint8_t* row = buffer.bits + y * buffer.rowBytes;
+        for (int x = 0; x < side; ++x) {
+            uint32_t& p = pixels[size_t(y) * side + x];
+            p = 0xff000000u | (rng() & 0xffffff);
+            std::memcpy(row + 4 * x, &p, 4);
+        }
+    }
+    const double scaleX = double(side) / kW, scaleY = double(side) / kH;
+    Ours ours;
+    ours.scene.renderer.qualityFlags = 1 | 4;
+    ours.scene.renderer.movieVersion = 8;
+    ours.fill = ours.scene.NewFill(kFillBitmap);
+    auto* b = new (AllocateMemory(sizeof(BitmapFillData))) BitmapFillData();
+    b->type = 0x40;
+    b->pixels = &buffer;
+    b->inverseDeviceMatrix.a.fixed = int32_t(std::lround(65536 * scaleX));
+    b->inverseDeviceMatrix.d.fixed = int32_t(std::lround(65536 * scaleY));
+    b->inverseDeviceMatrix.mode = 2;
+    ours.fill->payload = b;
+    cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                                                 CAIRO_FORMAT_ARGB32, side, side, 4 * side);
+    {
+        Cairo good, bilinear;
+        for (Cairo* c : {&good, &bilinear}) {
+            c->pattern = cairo_pattern_create_for_surface(image);
+            cairo_matrix_t pm;
+            cairo_matrix_init_scale(&pm, scaleX, scaleY);
+            cairo_pattern_set_matrix(c->pattern, &pm);
+            cairo_pattern_set_extend(c->pattern, CAIRO_EXTEND_REPEAT);
+        }
+        cairo_pattern_set_filter(good.pattern, CAIRO_FILTER_GOOD);
+        cairo_pattern_set_filter(bilinear.pattern, CAIRO_FILTER_BILINEAR);
+        ours.Draw();
+        good.Draw();
+        bilinear.Draw();
+        std::vector<double> a, g, l;
+        for (auto _ : state) {
+            double t0 = ThreadMs();
+            ours.Draw();
+            a.push_back(ThreadMs() - t0);
+            t0 = ThreadMs();
+            good.Draw();
+            g.push_back(ThreadMs() - t0);
+            t0 = ThreadMs();
+            bilinear.Draw();
+            l.push_back(ThreadMs() - t0);
+        }
+        const double mOurs = Median(a), mGood = Median(g), mBilinear = Median(l), mpx = double(kW) * kH / 1e6;
+        state.counters["ours_mpx_s"] = mpx / (mOurs / 1e3);
+        state.counters["cairo_mpx_s"] = mpx / (mGood / 1e3);
+        state.counters["cairo_bilinear_mpx_s"] = mpx / (mBilinear / 1e3);
+        state.counters["ratio"] = mOurs / mGood;
+        state.counters["ratio_bilinear"] = mOurs / mBilinear;
+    }
+    ours.fill->Release();
+    ours.scene.fills.clear();
+    cairo_surface_destroy(image);
+    buffer.Release();
+    state.SetLabel("area average " + std::to_string(side) + " x " + std::to_string(side) + " 32-bit");
+}
+
 // An opaque background and, over it, a blend group of thin slanted stripes in two colours: a
 // multiply group, or a layer group faded to 60 %. Most pixels are partly covered by the group, so
 // the resolver composites the group pixel by pixel. Cairo fills the stripes into a pushed group
@@ -420,6 +493,7 @@ BENCHMARK(BM_BitmapPattern)
     ->Args({1, 0, 8, 1})
     ->Args({1, 0, 7, 1})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitmapReduced)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlendGroup)->Arg(kBlendMultiply)->Arg(kBlendLayer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawnShapeReplay)->Unit(benchmark::kMillisecond);
 
