@@ -364,6 +364,7 @@ void FieldTextRenderer::DrawOutlineRun(const CharEntry* entries, int32_t count, 
         scale.SetScale((65536 / em) * size, (65536 / em) * size);
     }
     const int32_t grid = target->renderer->scale;
+    const OutlineAdvances advance = AdvancesFor(font, map);
     int32_t pen = x;
     for (int32_t i = 0; i < count; ++i) {
         const uint16_t glyph = map[entries[i].code];
@@ -379,7 +380,7 @@ void FieldTextRenderer::DrawOutlineRun(const CharEntry* entries, int32_t count, 
             m.ty = toGrid(m.ty);
         }
         BuildGlyphShape(font, glyph, m, fill, 1);
-        pen += OutlineAdvance(font, map, entries, i, count);
+        pen += advance(entries, i, count);
     }
 }
 

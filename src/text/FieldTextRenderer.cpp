@@ -117,7 +117,12 @@ double FieldTextRenderer::MeasureDeviceChars(const CharEntry* entries, int32_t c
     DeviceFace* face = CurrentDeviceFace();
     if (!face) return 0.0;
     int64_t total = 0;
-    for (int32_t i = 0; i < count; ++i) total += DeviceAdvance(face, DeviceCode(entries[i].code));
+    // Codes of version-6 movies on are the device's own: the code-page look-up stays out of the loop.
+    if (currentVersion >= 6) {
+        for (int32_t i = 0; i < count; ++i) total += DeviceAdvance(face, entries[i].code);
+    } else {
+        for (int32_t i = 0; i < count; ++i) total += DeviceAdvance(face, DeviceCode(entries[i].code));
+    }
     // Letter spacing came with the newer movies: the device adds it after every character.
     if (currentVersion >= 8 && current->letterSpacing) {
         total += int64_t{engine->ToDeviceUnits(current->letterSpacing, false)} * count;
@@ -191,38 +196,55 @@ const HashTable* FieldTextRenderer::GetKerningTable(const CharFormat& format) co
     return font ? font->type.font.kerning : nullptr;
 }
 
-int32_t FieldTextRenderer::OutlineAdvance(const CharacterRecord* font, const uint16_t* map, const CharEntry* entries,
-                                          int32_t i, int32_t count) {
-    uint16_t glyph = map[entries[i].code];
-    if (glyph == kNoGlyph) return 0;
+FieldTextRenderer::OutlineAdvances FieldTextRenderer::AdvancesFor(const CharacterRecord* font,
+                                                                  const uint16_t* map) const {
     const FontData& f = font->type.font;
-    int32_t em = EmSquare(font);
-    int32_t size = Abs(current->size);
-    bool current8 = currentVersion >= 8;
-    int32_t advance = f.GlyphAdvance(font->DefinitionBytes(), glyph);
-    if (current8 && (current->style & kStyleKerning) && f.kerning && i + 1 < count) {
+    const bool current8 = currentVersion >= 8;
+    const int32_t em = EmSquare(font);
+    const int32_t size = Abs(current->size);
+    return OutlineAdvances{font,
+                           font->DefinitionBytes(),
+                           map,
+                           current8 && (current->style & kStyleKerning) ? f.kerning : nullptr,
+                           size,
+                           em,
+                           current8 ? current->letterSpacing : 0,
+                           int64_t{65536 / em} * size,
+                           engine->floatScale,
+                           currentVersion >= 7 && (f.fontFlags & FontData::kSmallText) != 0};
+}
+
+int32_t FieldTextRenderer::OutlineAdvances::operator()(const CharEntry* entries, int32_t i,
+                                                       int32_t count) const {
+    const uint16_t glyph = map[entries[i].code];
+    if (glyph == kNoGlyph) return 0;
+    int32_t advance = font->type.font.GlyphAdvance(table, glyph);
+    if (kerning && i + 1 < count) {
         HashTable::Value adjustment = 0;
-        if (f.kerning->Lookup((uint32_t{entries[i].code} << 16) | entries[i + 1].code, &adjustment)) {
+        if (kerning->Lookup((uint32_t{entries[i].code} << 16) | entries[i + 1].code, &adjustment)) {
             advance += static_cast<int16_t>(adjustment);
         }
     }
     int32_t twips;
-    if (engine->floatScale) {
+    if (floatScale) {
         twips = static_cast<int32_t>(static_cast<double>(advance) * size / em);
     } else {
         // The scale the drawing uses: 16.16 fixed.
-        twips = static_cast<int32_t>((int64_t{advance} * (int64_t{65536 / em} * size)) >> 16);
+        twips = static_cast<int32_t>((int64_t{advance} * fixedScale) >> 16);
     }
-    if (current8) twips += current->letterSpacing;
-    if (currentVersion >= 7 && (f.fontFlags & FontData::kSmallText)) twips = (twips + 19) / 20 * 20;
+    twips += spacing;
+    if (snap) twips = (twips + 19) / 20 * 20;
     return twips;
 }
 
-double FieldTextRenderer::MeasureOutlineChars(const CharacterRecord* font, const CharEntry* entries, int32_t count) {
+// Flattened so that the per-glyph step is inlined into the loop, which runs for every character laid out.
+[[gnu::flatten]] double FieldTextRenderer::MeasureOutlineChars(const CharacterRecord* font,
+                                                               const CharEntry* entries, int32_t count) {
     const uint16_t* map = GlyphMap(font);
     if (!map) return 0.0;
+    const OutlineAdvances advance = AdvancesFor(font, map);
     double total = 0.0;
-    for (int32_t i = 0; i < count; ++i) total += OutlineAdvance(font, map, entries, i, count);
+    for (int32_t i = 0; i < count; ++i) total += advance(entries, i, count);
     // Outline fields lay out in twips unless their lengths follow the stage scale.
     return engine->stageScaled ? engine->ToDeviceUnits(static_cast<int32_t>(total), false) : total;
 }

@@ -107,10 +107,21 @@ public:
 
 private:
     double MeasureOutlineChars(const CharacterRecord* font, const CharEntry* entries, int32_t count);
-    // Twips the pen moves after glyph i of a run (kerning with the next code, letter spacing, whole
-    // pixels for small text); 0 for a code without a glyph.
-    int32_t OutlineAdvance(const CharacterRecord* font, const uint16_t* map, const CharEntry* entries, int32_t i,
-                           int32_t count);
+    // The current format's outline advances, read once for a run so that the per-glyph step is a table
+    // look-up and a multiply.
+    struct OutlineAdvances {
+        const CharacterRecord* font;
+        const uint8_t* table;
+        const uint16_t* map;
+        const HashTable* kerning;  // null unless the format kerns
+        int32_t size, em, spacing;
+        int64_t fixedScale;  // 16.16 twips per font unit
+        bool floatScale, snap;
+        // Twips the pen moves after glyph i of a run (kerning with the next code, letter spacing, whole
+        // pixels for small text); 0 for a code without a glyph.
+        int32_t operator()(const CharEntry* entries, int32_t i, int32_t count) const;
+    };
+    OutlineAdvances AdvancesFor(const CharacterRecord* font, const uint16_t* map) const;
     void DrawOutlineRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color);
     void DrawDeviceRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color);
     // The code a device font draws for an entry: old movies' codes are the system code page's.

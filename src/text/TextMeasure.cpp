@@ -9,7 +9,8 @@
 namespace tvx {
 
 int32_t TextFieldEngine::ToDeviceUnits(int32_t value, bool vertical) {
-    if ((flags & kFieldEmbedFonts) && !stageScaled) return value;
+    // Margins and indents are mostly zero, and zero is zero at any scale.
+    if (value == 0 || ((flags & kFieldEmbedFonts) && !stageScaled)) return value;
     // Stand-in: stage-scaled outline fields (the advanced glyph renderer sets them) scale by the field's
     // own matrix until that renderer brings the stage matrix in.
     const MatrixTerm& term = vertical ? matrix.d : matrix.a;
