@@ -23,6 +23,7 @@ examples: build
 	./build/$(PRESET)/tvxexamples examples
 
 bench: build
+	cmake --build --preset $(PRESET) --target benchmarks $(if $(JOBS),-j$(JOBS))
 	@for b in build/$(PRESET)/bench_*; do echo "== $$b"; $$b; done
 
 test-asan:
