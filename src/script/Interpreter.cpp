@@ -45,6 +45,18 @@ inline const uint8_t* FoldableIfEnd(const uint8_t* p, const uint8_t* end) {
     if (length < 2 || length > end - (p + 3)) return nullptr;
     return p + 3 + length;
 }
+
+// At p, after a comparison: up to two nots and an if that can be folded into the record. Gives the
+// test's inversion, the first action after the if and its target (the block's end when it leaves the block).
+bool DecodeFoldedIf(const uint8_t* p, const uint8_t* begin, const uint8_t* end, uint8_t* invert,
+                    const uint8_t** afterIf, const uint8_t** target) {
+    for (int i = 0; i < 2 && p < end && *p == kActionNot; ++i, ++p) *invert ^= 1;
+    *afterIf = FoldableIfEnd(p, end);
+    if (*afterIf == nullptr) return false;
+    const uint8_t* t = *afterIf + static_cast<int16_t>(ReadU16(p + 3));
+    *target = t < begin || t > end ? end : t;
+    return true;
+}
 inline uint32_t ReadU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -374,11 +386,9 @@ bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begi
     uint32_t wordC = 0;
     if (!DecodeIntegerItem(item, &registerC, &wordC)) return false;
     uint8_t invert = 0;
-    const uint8_t* p = compare + 1;
-    for (int i = 0; i < 2 && p < end && *p == kActionNot; ++i, ++p) invert ^= 1;
-    const uint8_t* afterIf = FoldableIfEnd(p, end);
-    if (afterIf == nullptr) return false;
-    const uint8_t* target = afterIf + static_cast<int16_t>(ReadU16(p + 3));
+    const uint8_t* afterIf = nullptr;
+    const uint8_t* target = nullptr;
+    if (!DecodeFoldedIf(compare + 1, begin, end, &invert, &afterIf, &target)) return false;
     r->form = PairRecord::kStoreBranch;
     r->wordB = addend;
     r->code = code;
@@ -389,7 +399,7 @@ bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begi
     // The store, then the push with its item and the comparison; the nots and the if are folded in.
     r->weight = static_cast<uint8_t>(r->weight + 4);
     r->after = afterIf;
-    r->target = target < begin || target > end ? end : target;
+    r->target = target;
     return true;
 }
 
@@ -410,17 +420,15 @@ bool DecodeLocalTest(PairRecord* r, const uint8_t* next, const uint8_t* begin, c
     if (code != kActionLess && code != kActionGreater && code != kActionEquals && code != kActionStrictEquals)
         return false;
     uint8_t invert = 0;
-    const uint8_t* p = compare + 1;
-    for (int i = 0; i < 2 && p < end && *p == kActionNot; ++i, ++p) invert ^= 1;
-    const uint8_t* afterIf = FoldableIfEnd(p, end);
-    if (afterIf == nullptr) return false;
-    const uint8_t* target = afterIf + static_cast<int16_t>(ReadU16(p + 3));
+    const uint8_t* afterIf = nullptr;
+    const uint8_t* target = nullptr;
+    if (!DecodeFoldedIf(compare + 1, begin, end, &invert, &afterIf, &target)) return false;
     r->code = code;
     r->invert = invert;
     r->registerC = registerC;
     r->wordC = wordC;
     r->after = afterIf;
-    r->target = target < begin || target > end ? end : target;
+    r->target = target;
     return true;
 }
 
