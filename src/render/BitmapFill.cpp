@@ -11,6 +11,7 @@
 #include "core/Point.h"
 #include "host/PlatformContext.h"
 #include "render/FillRecord.h"
+#include "render/FootprintSums.h"
 #include "render/PixelBlend.h"
 #include "render/PixelBuffer.h"
 #include "render/PixelFormat.h"
@@ -61,17 +62,17 @@ inline PixelLanes Fetch(const PixelBuffer& p, int32_t x, int32_t y) {
 // makes of the lanes, fetched without them where the format allows.
 template <BitmapFormat F>
 inline uint32_t Fetch32(const PixelBuffer& p, int32_t x, int32_t y) {
-    const uint8_t* row = p.lockedBits + int64_t(p.rowBytes) * y;
     if constexpr (F == BitmapFormat::Argb32) {
         uint32_t v;
-        std::memcpy(&v, row + 4 * x, 4);
+        std::memcpy(&v, p.lockedBits + int64_t(p.rowBytes) * y + 4 * x, 4);
         return v;
     } else if constexpr (F == BitmapFormat::Index8) {
-        const uint32_t index = row[x];
+        const uint32_t index = p.lockedBits[int64_t(p.rowBytes) * y + x];
         uint32_t v = 0;
         if (index < p.colorTable->count) std::memcpy(&v, p.colorTable->entries[index], 4);
         return v;
     } else if constexpr (F == BitmapFormat::Rgb555) {
+        const uint8_t* row = p.lockedBits + int64_t(p.rowBytes) * y;
         const uint32_t v = uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8;
         return WidenFiveBits(v) | WidenFiveBits(v >> 5) << 8 | WidenFiveBits(v >> 10) << 16 | 0xff000000u;
     } else {
@@ -425,6 +426,21 @@ void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
     }
 }
 
+// A footprint column or row: wrapped into [0, size) for repeating fills, clamped into it for
+// clipped ones. Only footprints reaching past the bitmap's edge pay for the division.
+inline int64_t FootprintIndex(int64_t i, int32_t size, bool clipped) {
+    if (clipped) return std::clamp<int64_t>(i, 0, size - 1);
+    if (i >= 0 && i < size) return i;
+    const int64_t r = i % size;
+    return r < 0 ? r + size : r;
+}
+
+// The next column or row of the walk, whose unwrapped index is next.
+inline int64_t NextFootprintIndex(int64_t current, int64_t next, int32_t size, bool clipped) {
+    if (clipped) return std::clamp<int64_t>(next, 0, size - 1);
+    return current + 1 == size ? 0 : current + 1;
+}
+
 template <BitmapFormat F>
 PixelLanes AreaAverage(const BitmapSampler& s, int64_t u, int64_t v, bool clipped) {
     const PixelBuffer& p = *s.buffer;
@@ -435,16 +451,12 @@ PixelLanes AreaAverage(const BitmapSampler& s, int64_t u, int64_t v, bool clippe
     const uint32_t firstRow = 255 - uint32_t((v >> 8) & 0xff), lastRow = uint32_t(((v + sv) >> 8) & 0xff);
     const int32_t w = p.width, h = p.height;
     uint64_t sums[4] = {0, 0, 0, 0}, weightSum = 0;
-    for (int64_t y = y0; y <= y1; ++y) {
+    int64_t sy = FootprintIndex(y0, h, clipped);
+    for (int64_t y = y0; y <= y1; ++y, sy = NextFootprintIndex(sy, y, h, clipped)) {
         const uint32_t rw = y == y0 ? firstRow : y == y1 ? lastRow : 256;
-        int64_t sy = y;
-        if (clipped) sy = std::clamp<int64_t>(sy, 0, h - 1);
-        else sy = ((sy % h) + h) % h;
-        for (int64_t x = x0; x <= x1; ++x) {
+        int64_t sx = FootprintIndex(x0, w, clipped);
+        for (int64_t x = x0; x <= x1; ++x, sx = NextFootprintIndex(sx, x, w, clipped)) {
             const uint32_t cw = x == x0 ? firstColumn : x == x1 ? lastColumn : 256;
-            int64_t sx = x;
-            if (clipped) sx = std::clamp<int64_t>(sx, 0, w - 1);
-            else sx = ((sx % w) + w) % w;
             const PixelLanes c = Fetch<F>(p, int32_t(sx), int32_t(sy));
             if (LaneAlpha(c) == 0 && !s.transparent) continue;
             const uint32_t wgt = (cw * rw) >> 8;
@@ -461,7 +473,9 @@ PixelLanes AreaAverage(const BitmapSampler& s, int64_t u, int64_t v, bool clippe
     }
     uint32_t ch[4];
     if (weightSum < 0x10000) {
-        const uint64_t r = 0x1000000u / uint32_t(weightSum);
+        // Rounded up: rounded down, a flat colour would come out a step darker, and an opaque
+        // picture no longer opaque.
+        const uint64_t r = (0x1000000u + weightSum - 1) / weightSum;
         for (int k = 0; k < 4; ++k) ch[k] = uint32_t((r * sums[k]) >> 24);
     } else {
         for (int k = 0; k < 4; ++k) ch[k] = uint32_t(sums[k] / weightSum);
@@ -474,8 +488,85 @@ bool WantsAreaAverage(const BitmapSampler& s) {
            (std::max(std::abs(s.xStep), std::abs(s.c)) > 0x10000 || std::max(std::abs(s.yStep), std::abs(s.d)) > 0x10000);
 }
 
+// The vector form: two footprint rows and four columns a step (FootprintSums.h). 32-bit rows are
+// read in place where the footprint's columns need no wrap or clamp; other rows are gathered.
+template <BitmapFormat F>
+void AreaAverageRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out, bool clipped) {
+    const PixelBuffer& p = *s.buffer;
+    const int64_t su = std::max(std::llabs(s.xStep), std::llabs(s.c));
+    const int64_t sv = std::max(std::llabs(s.yStep), std::llabs(s.d));
+    const int64_t widest = (su >> 16) + 2, tallest = (sv >> 16) + 2;
+    if (widest > kFootprintColumnsMax || widest * tallest > kFootprintTexelsMax) {
+        for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) out[i] = AreaAverage<F>(s, u, v, clipped);
+        return;
+    }
+    const int32_t w = p.width, h = p.height;
+    const bool countClear = s.transparent != 0;
+    alignas(16) uint32_t gathered[2][kFootprintColumnsMax + 4];
+    bool cleared = false;
+    int32_t columns[kFootprintColumnsMax];
+    __m128i columnWeights[kFootprintColumnsMax / 4];
+    for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {
+        const int64_t x0 = u >> 16, x1 = (u + su) >> 16, y0 = v >> 16, y1 = (v + sv) >> 16;
+        const int32_t n = int32_t(x1 - x0) + 1, m = int32_t(y1 - y0) + 1;
+        const uint32_t firstColumn = 255 - uint32_t((u >> 8) & 0xff), lastColumn = uint32_t(((u + su) >> 8) & 0xff);
+        const uint32_t firstRow = 255 - uint32_t((v >> 8) & 0xff), lastRow = uint32_t(((v + sv) >> 8) & 0xff);
+        auto rowWeight = [&](int32_t j) { return j == 0 ? firstRow : j == m - 1 ? lastRow : 256u; };
+        FootprintSums sums;
+        if (F == BitmapFormat::Argb32 && n <= 4 && x0 >= 0 && x0 + 4 <= w && y0 >= 0 && y1 < h) {
+            // The usual footprint of a modest reduction: one group of columns, rows read in place.
+            const __m128i weights = FootprintColumnWeights(0, n - 1, n - 1, firstColumn, lastColumn);
+            const int64_t stride = p.rowBytes;
+            const uint8_t* row = p.lockedBits + stride * y0 + 4 * x0;
+            int32_t j = 0;
+            for (; j + 1 < m; j += 2, row += 2 * stride)
+                AddFootprintQuad(sums, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + stride)), weights, rowWeight(j),
+                                 rowWeight(j + 1), countClear);
+            if (j < m) {
+                const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+                AddFootprintQuad(sums, last, last, weights, rowWeight(j), 0, countClear);
+            }
+        } else {
+            for (int32_t k = 0; k < n; k += 4) columnWeights[k >> 2] = FootprintColumnWeights(k, n - 1, n - 1, firstColumn, lastColumn);
+            const bool inPlace = F == BitmapFormat::Argb32 && x0 >= 0 && x1 < w;
+            // Reading four words from the last column group must stay inside the row.
+            const bool tailInside = x0 + ((n + 3) & ~3) <= w;
+            if (!inPlace || !tailInside) {
+                if (!cleared) std::memset(gathered, 0, sizeof(gathered)), cleared = true;
+                int64_t sx = FootprintIndex(x0, w, clipped);
+                for (int32_t j = 0; j < n; ++j) {
+                    columns[j] = int32_t(sx);
+                    sx = NextFootprintIndex(sx, x0 + j + 1, w, clipped);
+                }
+            }
+            int64_t sy = FootprintIndex(y0, h, clipped);
+            auto rowAt = [&](int32_t j, int slot) -> const uint32_t* {
+                // Rows come in order: row j is the one after row j - 1.
+                if (j > 0) sy = NextFootprintIndex(sy, y0 + j, h, clipped);
+                if (inPlace && tailInside) return reinterpret_cast<const uint32_t*>(p.lockedBits + int64_t(p.rowBytes) * sy) + x0;
+                uint32_t* t = gathered[slot];
+                for (int32_t k = 0; k < n; ++k) t[k] = Fetch32<F>(p, columns[k], int32_t(sy));
+                return t;
+            };
+            AddFootprintRows(sums, m, n, columnWeights, rowAt, rowWeight, countClear);
+        }
+        if (FootprintAlphaSum(sums) != 0) {
+            out[i] = FootprintAverage(sums, FootprintWeightSum(sums));
+        } else if (countClear && FootprintWeightSum(sums) != 0) {
+            out[i] = 0;
+        } else {
+            out[i] = Fetch<F>(p, int32_t(std::clamp<int64_t>(x0, 0, w - 1)), int32_t(std::clamp<int64_t>(y0, 0, h - 1)));
+        }
+    }
+}
+
 template <BitmapFormat F>
 void AreaAverageRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out, bool clipped) {
+    if (s.vector) {
+        AreaAverageRunVector<F>(s, u, v, count, out, clipped);
+        return;
+    }
     for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) out[i] = AreaAverage<F>(s, u, v, clipped);
 }
 

@@ -6,6 +6,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -403,27 +405,95 @@ TEST(BitmapFillTest, AreaAverageWeightsAndTransparentPixels) {
     const uint32_t red = Opaque(0xff0000), clear = 0;
     Bitmap bmp(4, 4, std::vector<uint32_t>{red, clear, red, clear, clear, red, clear, red, red, clear, red, clear, clear, red, clear, red});
     bmp.buffer.Lock();
-    BitmapSampler s;
-    s.buffer = &bmp.buffer;
-    s.samplingFlags = 4;
-    s.xStep = s.d = 0x20000;
-    PixelLanes out;
-    SampleAreaAverageRun(s, 0, 0, 1, &out);
-    // Opaque red, within the rounding of the reciprocal (255 x 510 x (2^24 / 510) >> 24 = 254).
-    EXPECT_EQ(LaneBlue(out) | LaneGreen(out), 0u);
-    EXPECT_GE(LaneRed(out), 254u);
-    EXPECT_EQ(LaneAlpha(out), LaneRed(out));
-    s.transparent = 1;
-    SampleAreaAverageRun(s, 0, 0, 1, &out);
-    // Footprint columns and rows 0..2 with weights 255, 256, 0: pixel (0,0) w 254, (1,1) w 256,
-    // (0,1) and (1,0) clear with 255 each; red pixels weigh 510 of 1020.
-    const uint32_t w00 = (255 * 255) >> 8, w11 = 256, w01 = (255 * 256) >> 8;
-    const uint32_t total = w00 + w11 + 2 * w01, redSum = 255 * (w00 + w11);
-    const uint32_t r = 0x1000000u / total, expected = uint32_t((uint64_t(r) * redSum) >> 24);
-    EXPECT_EQ(out, MakePixelLanes(0, 0, expected, expected));
-    EXPECT_LT(expected, 140u);
-    EXPECT_GT(expected, 120u);
+    for (uint8_t vector : {0, 1}) {
+        BitmapSampler s;
+        s.buffer = &bmp.buffer;
+        s.samplingFlags = 4;
+        s.vector = vector;
+        s.xStep = s.d = 0x20000;
+        PixelLanes out;
+        SampleAreaAverageRun(s, 0, 0, 1, &out);
+        // Opaque red, exactly: with the reciprocal 2^24 / 510 rounded down it would be 254, and
+        // no longer opaque.
+        EXPECT_EQ(out, MakePixelLanes(0, 0, 255, 255)) << int(vector);
+        s.transparent = 1;
+        SampleAreaAverageRun(s, 0, 0, 1, &out);
+        // Footprint columns and rows 0..2 with weights 255, 256, 0: pixel (0,0) w 254, (1,1) w 256,
+        // (0,1) and (1,0) clear with 255 each; red pixels weigh 510 of 1020, half.
+        EXPECT_EQ(out, MakePixelLanes(0, 0, 127, 127)) << int(vector);
+    }
     bmp.buffer.Unlock();
+}
+
+// An external source of given 0xAARRGGBB words.
+class WordSource : public ExternalPixelSource {
+public:
+    WordSource(std::vector<uint32_t> words, int width) : words_(std::move(words)), width_(width) {}
+    void GetPixel32(int32_t x, int32_t y, uint32_t* out) override { *out = words_[size_t(y) * width_ + x]; }
+
+private:
+    std::vector<uint32_t> words_;
+    int width_;
+};
+
+// A texel as blue, green, red and alpha, read from the buffer's bytes by the rules of its format.
+std::array<uint32_t, 4> TexelChannels(const PixelBuffer& b, int x, int y) {
+    uint32_t word = 0;
+    const uint8_t* row = b.lockedBits + int64_t(b.rowBytes) * y;
+    auto entry = [&](uint32_t index) {
+        uint32_t e = 0;
+        if (index < b.colorTable->count) std::memcpy(&e, b.colorTable->entries[index], 4);
+        return e;
+    };
+    if (b.format == BitmapFormat::External) {
+        b.externalSource->GetPixel32(x, y, &word);
+    } else if (b.format == BitmapFormat::Argb32) {
+        std::memcpy(&word, row + 4 * x, 4);
+    } else if (b.format == BitmapFormat::Index8) {
+        word = entry(row[x]);
+    } else if (b.format == BitmapFormat::Index4) {
+        word = entry(x % 2 ? row[x / 2] & 15 : row[x / 2] >> 4);
+    } else {
+        const uint32_t q = row[2 * x] | row[2 * x + 1] << 8;
+        auto widen = [](uint32_t k) { return k == 0 ? 0u : k == 12 ? 95u : k == 28 ? 223u : 8 * k + 7; };
+        return {widen(q & 31), widen(q >> 5 & 31), widen(q >> 10 & 31), 255};
+    }
+    return {word & 255, word >> 8 & 255, word >> 16 & 255, word >> 24};
+}
+
+// The box average of the footprint [u, u + su] x [v, v + sv], worked out texel by texel: edge
+// columns and rows weigh the 256ths they cover (the first one 255 at most), a texel the product
+// of its column's and row's weights in 256ths; repeating fills wrap the texels, clipped ones clamp.
+PixelLanes BoxAverage(const PixelBuffer& b, const BitmapSampler& s, int64_t u, int64_t v) {
+    const int64_t su = std::max(std::abs(s.xStep), std::abs(s.c)), sv = std::max(std::abs(s.yStep), std::abs(s.d));
+    auto cover = [](int64_t i, int64_t start, int64_t extent) -> uint64_t {
+        const int64_t first = start >> 16, last = (start + extent) >> 16;
+        if (i == first) return 255 - (start >> 8 & 255);
+        if (i == last) return (start + extent) >> 8 & 255;
+        return 256;
+    };
+    auto place = [&](int64_t i, int64_t size) {
+        return s.clipped ? std::min(std::max<int64_t>(i, 0), size - 1) : ((i % size) + size) % size;
+    };
+    uint64_t sum[4] = {}, total = 0;
+    for (int64_t y = v >> 16; y <= (v + sv) >> 16; ++y) {
+        for (int64_t x = u >> 16; x <= (u + su) >> 16; ++x) {
+            const auto c = TexelChannels(b, int(place(x, b.width)), int(place(y, b.height)));
+            if (c[3] == 0 && !s.transparent) continue;
+            const uint64_t weight = cover(x, u, su) * cover(y, v, sv) / 256;
+            for (int k = 0; k < 4; ++k) sum[k] += c[k] * weight;
+            total += weight;
+        }
+    }
+    if (sum[3] == 0) {
+        if (total && s.transparent) return 0;
+        const auto c = TexelChannels(b, int(std::clamp<int64_t>(u >> 16, 0, b.width - 1)), int(std::clamp<int64_t>(v >> 16, 0, b.height - 1)));
+        return MakePixelLanes(c[0], c[1], c[2], c[3]);
+    }
+    uint32_t out[4];
+    for (int k = 0; k < 4; ++k)
+        out[k] = uint32_t(total < 0x10000 ? sum[k] * ((0x1000000 + total - 1) / total) >> 24 : sum[k] / total);
+    return MakePixelLanes(out[0], out[1], out[2], out[3]);
 }
 
 // Preparation: a one-to-one matrix with no fractional offset is point sampled although smoothing
@@ -617,6 +687,72 @@ struct RandomSource {
         buffer.Release();
     }
 };
+
+// The area-averaging sampler in both forms against the box average worked out here: every source
+// format that reaches it, translucent texels and texels of alpha 0 under both alpha rules, repeating
+// footprints wrapping past either edge and clipped ones clamped to the edge texels, footprints of
+// odd sizes, turned, and wider or taller than the vector form's groups of four columns.
+TEST(BitmapFillTest, AreaAverageMatchesABoxAverageWorkedOutHere) {
+    std::mt19937 rng(41);
+    constexpr int kW = 29, kH = 17;
+    int compared = 0, clear = 0;
+    for (BitmapFormat format : {BitmapFormat::Argb32, BitmapFormat::Index8, BitmapFormat::Rgb555, BitmapFormat::Index4,
+                                BitmapFormat::External}) {
+        RandomSource source(format == BitmapFormat::External ? BitmapFormat::Argb32 : format, kW, kH, rng);
+        PixelBuffer external;
+        external.Init();
+        if (format == BitmapFormat::Argb32 || format == BitmapFormat::External) {
+            // A quarter of the texels fully transparent.
+            std::vector<uint32_t> words(size_t(kW) * kH);
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    uint8_t* texel = source.buffer.lockedBits + int64_t(y) * source.buffer.rowBytes + 4 * x;
+                    if (rng() % 4 == 0) std::memset(texel, 0, 4);
+                    std::memcpy(&words[size_t(y) * kW + x], texel, 4);
+                }
+            }
+            if (format == BitmapFormat::External) {
+                ASSERT_TRUE(external.Create(BitmapFormat::External, kW, kH, nullptr, false));
+                external.externalSource = new WordSource(words, kW);
+            }
+        }
+        const PixelBuffer& b = format == BitmapFormat::External ? external : source.buffer;
+        for (uint8_t clipped : {0, 1}) {
+            for (uint8_t transparent : {0, 1}) {
+                for (int trial = 0; trial < 150; ++trial) {
+                    BitmapSampler s;
+                    s.buffer = &b;
+                    s.samplingFlags = 7;
+                    s.clipped = clipped;
+                    s.transparent = transparent;
+                    auto reduced = [&]() { return int32_t(0x10001 + rng() % 0x8ffff) * (rng() % 4 == 0 ? -1 : 1); };
+                    s.xStep = reduced(), s.d = reduced();
+                    if (trial % 3 == 0) s.yStep = int32_t(rng() % 0x60000) - 0x30000, s.c = int32_t(rng() % 0x60000) - 0x30000;
+                    const int32_t count = 1 + int32_t(rng() % 6);
+                    const int64_t u = int64_t(rng() % (5 * kW << 16)) - (2 * kW << 16);
+                    const int64_t v = int64_t(rng() % (5 * kH << 16)) - (2 * kH << 16);
+                    PixelLanes got[2][6];
+                    for (uint8_t vector : {0, 1}) {
+                        s.vector = vector;
+                        SampleAreaAverageRun(s, u, v, count, got[vector]);
+                    }
+                    for (int i = 0; i < count; ++i) {
+                        const PixelLanes expected = BoxAverage(b, s, u + int64_t(s.xStep) * i, v + int64_t(s.yStep) * i);
+                        for (int vector : {0, 1})
+                            ASSERT_EQ(got[vector][i], expected) << "format " << int(format) << " clipped " << int(clipped) << " transparent "
+                                                                << int(transparent) << " trial " << trial << " pixel " << i << " vector " << vector;
+                        clear += expected == 0;
+                        ++compared;
+                    }
+                }
+            }
+        }
+        external.Release();
+    }
+    EXPECT_GT(compared, 5000);
+    // Some footprints hold only texels of alpha 0.
+    EXPECT_GT(clear, 0);
+}
 
 // The vector forms of the older 8 x 8 bilinear sampler (every format) and of the version-8 sampler
 // of looked-up sources against their plain forms: random texels, steps and runs, both alpha rules,
