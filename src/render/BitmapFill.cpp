@@ -1175,6 +1175,12 @@ PixelLanes ClampedRead(const BitmapFillData* b, int64_t u, int64_t v) {
     const int32_t cv = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
     PixelLanes out = 0;
     const uint8_t flags = b->samplingFlags;
+    if (b->sampler.vector) {
+        if ((flags & 3) == 3) p.SampleSmoothVector(cu, cv, &out, b->sampler);
+        else if (flags & 1) p.SampleBilinearVector(cu, cv, &out, b->sampler.weights);
+        else p.SamplePointVector(cu >> 16, cv >> 16, &out);
+        return out;
+    }
     if ((flags & 3) == 3) p.SampleSmooth(cu, cv, &out, b->sampler);
     else if (flags & 1) p.SampleBilinear(cu, cv, &out, b->sampler.weights);
     else p.SamplePoint(cu >> 16, cv >> 16, &out);

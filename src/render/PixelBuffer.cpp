@@ -5,9 +5,12 @@
 #include <cstring>
 #include <utility>
 
+#include <emmintrin.h>
+
 #include "core/MemoryHeap.h"
 #include "host/OffscreenBuffer.h"
 #include "render/BitmapSampler.h"
+#include "render/FootprintSums.h"
 
 namespace tvx {
 
@@ -35,6 +38,66 @@ inline int32_t Clamp(int32_t v, int32_t size) {
     if (v < 0) v = 0;
     if (v >= size) v = size - 1;
     return v;
+}
+
+// The bilinear fetch's pixel and weights: at an edge the weight of the missing neighbours moves
+// onto the pixels that exist.
+struct GridSample {
+    int32_t x, y, w00, w10, w01, w11;
+};
+
+GridSample PlaceOnGrid(int32_t x, int32_t y, int32_t width, int32_t height, const int32_t (*weights)[4]) {
+    const int32_t* entry = weights[(((x & 0xffff) >> 13) * 8) + ((y & 0xffff) >> 13)];
+    GridSample g{x >> 16, y >> 16, entry[0], entry[1], entry[2], entry[3]};
+    if (g.x < 0 || width == 1) {
+        g.x = 0;
+        g.w00 += g.w10;
+        g.w01 += g.w11;
+        g.w10 = g.w11 = 0;
+    } else if (g.x >= width - 1) {
+        g.x = width - 2;
+        g.w10 += g.w00;
+        g.w11 += g.w01;
+        g.w00 = g.w01 = 0;
+    }
+    if (g.y < 0 || height == 1) {
+        g.y = 0;
+        g.w00 += g.w01;
+        g.w10 += g.w11;
+        g.w01 = g.w11 = 0;
+    } else if (g.y >= height - 1) {
+        g.y = height - 2;
+        g.w01 += g.w00;
+        g.w11 += g.w10;
+        g.w00 = g.w10 = 0;
+    }
+    return g;
+}
+
+// The smooth fetch within one pixel: the pixel clamped into the buffer, the step to its right and
+// lower neighbours (0 at and past the last column or row), and the weights in 256ths.
+struct SmoothSample {
+    int32_t x, y, stepX, stepY;
+    uint32_t w00, w10, w01, w11;
+};
+
+SmoothSample PlaceSmooth(int32_t x, int32_t y, int32_t width, int32_t height) {
+    const uint32_t fx = (x >> 8) & 0xff;
+    const uint32_t fy = (y >> 8) & 0xff;
+    SmoothSample q{x >> 16, y >> 16, 1, 1, 0, 0, 0, 0};
+    if (q.x < 0 || q.x >= width - 1) {
+        q.x = q.x < 0 ? 0 : width - 1;
+        q.stepX = 0;
+    }
+    if (q.y < 0 || q.y >= height - 1) {
+        q.y = q.y < 0 ? 0 : height - 1;
+        q.stepY = 0;
+    }
+    q.w01 = ((256 - fx) * fy) >> 8;
+    q.w10 = (fx * (256 - fy)) >> 8;
+    q.w00 = ((256 - fx) * (256 - fy)) >> 8;
+    q.w11 = 256 - q.w00 - q.w10 - q.w01;
+    return q;
 }
 
 }  // namespace
@@ -173,33 +236,8 @@ void PixelBuffer::SampleBilinear(int32_t x, int32_t y, PixelLanes* out, const in
         *out = 0;
         return;
     }
-    int32_t ix = x >> 16;
-    int32_t iy = y >> 16;
-    const int32_t* entry = weights[(((x & 0xffff) >> 13) * 8) + ((y & 0xffff) >> 13)];
-    int32_t w00 = entry[0], w10 = entry[1], w01 = entry[2], w11 = entry[3];
-    // At an edge the weight of the missing neighbours moves onto the pixels that exist.
-    if (ix < 0 || width == 1) {
-        ix = 0;
-        w00 += w10;
-        w01 += w11;
-        w10 = w11 = 0;
-    } else if (ix >= width - 1) {
-        ix = width - 2;
-        w10 += w00;
-        w11 += w01;
-        w00 = w01 = 0;
-    }
-    if (iy < 0 || height == 1) {
-        iy = 0;
-        w00 += w01;
-        w10 += w11;
-        w01 = w11 = 0;
-    } else if (iy >= height - 1) {
-        iy = height - 2;
-        w01 += w00;
-        w11 += w10;
-        w00 = w10 = 0;
-    }
+    const GridSample g = PlaceOnGrid(x, y, width, height, weights);
+    const int32_t ix = g.x, iy = g.y, w00 = g.w00, w10 = g.w10, w01 = g.w01, w11 = g.w11;
     if (format == BitmapFormat::External) {
         *out = ReadPixel(ix, iy);
         return;
@@ -235,22 +273,9 @@ void PixelBuffer::SampleSmooth(int32_t x, int32_t y, PixelLanes* out, const Bitm
 
     if (ex <= 0x10000 && ey <= 0x10000) {
         // Footprint within one source pixel: bilinear with 256 levels.
-        const uint32_t fx = (x >> 8) & 0xff;
-        const uint32_t fy = (y >> 8) & 0xff;
-        int32_t ix = x >> 16, iy = y >> 16;
-        int32_t stepX = 1, stepY = 1;
-        if (ix < 0 || ix >= width - 1) {
-            ix = ix < 0 ? 0 : width - 1;
-            stepX = 0;
-        }
-        if (iy < 0 || iy >= height - 1) {
-            iy = iy < 0 ? 0 : height - 1;
-            stepY = 0;
-        }
-        const uint32_t w01 = ((256 - fx) * fy) >> 8;
-        const uint32_t w10 = (fx * (256 - fy)) >> 8;
-        const uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8;
-        const uint32_t w11 = 256 - w00 - w10 - w01;
+        const SmoothSample q = PlaceSmooth(x, y, width, height);
+        const int32_t ix = q.x, iy = q.y, stepX = q.stepX, stepY = q.stepY;
+        const uint32_t w00 = q.w00, w10 = q.w10, w01 = q.w01, w11 = q.w11;
         const PixelLanes p00 = ReadPixel(ix, iy), p10 = ReadPixel(ix + stepX, iy);
         const PixelLanes p01 = ReadPixel(ix, iy + stepY), p11 = ReadPixel(ix + stepX, iy + stepY);
         const uint32_t low = LowWord(p00) * w00 + LowWord(p10) * w10 + LowWord(p01) * w01 + LowWord(p11) * w11;
@@ -299,6 +324,125 @@ void PixelBuffer::SampleSmooth(int32_t x, int32_t y, PixelLanes* out, const Bitm
     } else {
         *out = ReadPixel(Clamp(x >> 16, width), Clamp(y >> 16, height));
     }
+}
+
+uint32_t PixelBuffer::ReadWord(int32_t x, int32_t y) const {
+    const uint8_t* row = lockedBits + int64_t(rowBytes) * y;
+    switch (format) {
+        case BitmapFormat::Argb32: {
+            uint32_t word;
+            std::memcpy(&word, row + 4 * x, 4);
+            return word;
+        }
+        case BitmapFormat::Index8: {
+            uint32_t word = 0;
+            if (row[x] < colorTable->count) std::memcpy(&word, colorTable->entries[row[x]], 4);
+            return word;
+        }
+        case BitmapFormat::External: {
+            uint32_t word = 0;
+            externalSource->GetPixel32(x, y, &word);
+            return word;
+        }
+        default: return PackLanesToPixel(ReadPixel(x, y));
+    }
+}
+
+namespace {
+
+inline PixelLanes WordToLanes(uint32_t word) {
+    return PixelLanes(_mm_cvtsi128_si64(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(word)), _mm_setzero_si128())));
+}
+
+// Four pixels weighed: p00 and p10 in the low half of the words' lanes, p01 and p11 in the high
+// half; every product and the sum stay below 65536, so 16-bit lanes hold them exactly.
+inline PixelLanes WeighFour(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, uint32_t w00, uint32_t w10, uint32_t w01,
+                            uint32_t w11, int shift) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i texels = _mm_setr_epi32(int32_t(p00), int32_t(p10), int32_t(p01), int32_t(p11));
+    const __m128i top = _mm_mullo_epi16(_mm_unpacklo_epi8(texels, zero),
+                                        _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(w00)), _mm_set1_epi16(int16_t(w10))));
+    const __m128i bottom = _mm_mullo_epi16(_mm_unpackhi_epi8(texels, zero),
+                                           _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(w01)), _mm_set1_epi16(int16_t(w11))));
+    const __m128i pairs = _mm_add_epi16(top, bottom);
+    const __m128i sum = _mm_add_epi16(pairs, _mm_srli_si128(pairs, 8));
+    return PixelLanes(_mm_cvtsi128_si64(_mm_srl_epi16(sum, _mm_cvtsi32_si128(shift))));
+}
+
+}  // namespace
+
+void PixelBuffer::SamplePointVector(int32_t x, int32_t y, PixelLanes* out) const {
+    *out = CanRead() ? WordToLanes(ReadWord(Clamp(x, width), Clamp(y, height))) : 0;
+}
+
+void PixelBuffer::SampleBilinearVector(int32_t x, int32_t y, PixelLanes* out, const int32_t (*weights)[4]) const {
+    if (!CanRead()) {
+        *out = 0;
+        return;
+    }
+    const GridSample g = PlaceOnGrid(x, y, width, height, weights);
+    const int32_t ix = g.x, iy = g.y, w00 = g.w00, w10 = g.w10, w01 = g.w01, w11 = g.w11;
+    if (format == BitmapFormat::External) {
+        *out = WordToLanes(ReadWord(ix, iy));
+        return;
+    }
+    // A neighbour past a one-pixel edge has weight 0: its own pixel stands in for it.
+    const int32_t nx = ix + 1 < width ? ix + 1 : ix, ny = iy + 1 < height ? iy + 1 : iy;
+    *out = WeighFour(ReadWord(ix, iy), ReadWord(nx, iy), ReadWord(ix, ny), ReadWord(nx, ny), uint32_t(w00), uint32_t(w10),
+                     uint32_t(w01), uint32_t(w11), 3);
+}
+
+void PixelBuffer::SampleSmoothVector(int32_t x, int32_t y, PixelLanes* out, const BitmapSampler& sampler) const {
+    if (!CanRead()) {
+        *out = 0;
+        return;
+    }
+    const int64_t ex = std::max(std::llabs(sampler.xStep), std::llabs(sampler.c));
+    const int64_t ey = std::max(std::llabs(sampler.yStep), std::llabs(sampler.d));
+    if (ex <= 0x10000 && ey <= 0x10000) {
+        const SmoothSample q = PlaceSmooth(x, y, width, height);
+        *out = WeighFour(ReadWord(q.x, q.y), ReadWord(q.x + q.stepX, q.y), ReadWord(q.x, q.y + q.stepY),
+                         ReadWord(q.x + q.stepX, q.y + q.stepY), q.w00, q.w10, q.w01, q.w11, 8);
+        return;
+    }
+    const int64_t x0 = int64_t(x) >> 16, x1 = (int64_t(x) + ex) >> 16;
+    const int64_t y0 = int64_t(y) >> 16, y1 = (int64_t(y) + ey) >> 16;
+    const int64_t cx0 = std::max<int64_t>(x0, 0), cx1 = std::min<int64_t>(x1, width - 1);
+    const int64_t cy0 = std::max<int64_t>(y0, 0), cy1 = std::min<int64_t>(y1, height - 1);
+    const int64_t columns = std::max<int64_t>(cx1 - cx0 + 1, 0), rows = std::max<int64_t>(cy1 - cy0 + 1, 0);
+    if (columns > kFootprintColumnsMax || columns * rows > kFootprintTexelsMax) {
+        SampleSmooth(x, y, out, sampler);
+        return;
+    }
+    const uint32_t firstColumn = 255 - ((x >> 8) & 0xff), lastColumn = uint32_t((int64_t(x) + ex) >> 8) & 0xff;
+    const uint32_t firstRow = 255 - ((y >> 8) & 0xff), lastRow = uint32_t((int64_t(y) + ey) >> 8) & 0xff;
+    const int32_t n = int32_t(columns), m = int32_t(rows);
+    // Column weights by the column's place in the whole footprint, of which only the part inside
+    // the buffer is walked.
+    const int32_t skipped = int32_t(cx0 - x0), walked = int32_t(cx1 - x0), last = int32_t(x1 - x0);
+    __m128i columnWeights[kFootprintColumnsMax / 4];
+    for (int32_t k = 0; k < n; k += 4) columnWeights[k >> 2] = FootprintColumnWeights(skipped + k, walked, last, firstColumn, lastColumn);
+    alignas(16) uint32_t gathered[2][kFootprintColumnsMax + 4];
+    const bool inPlace = format == BitmapFormat::Argb32 && cx0 + ((n + 3) & ~3) <= width;
+    auto rowAt = [&](int32_t j, int slot) -> const uint32_t* {
+        const int32_t row = int32_t(cy0) + j;
+        if (inPlace) return reinterpret_cast<const uint32_t*>(lockedBits + int64_t(rowBytes) * row) + cx0;
+        uint32_t* t = gathered[slot];
+        int32_t k = 0;
+        for (; k < n; ++k) t[k] = ReadWord(int32_t(cx0) + k, row);
+        for (; k & 3; ++k) t[k] = 0;
+        return t;
+    };
+    auto rowWeight = [&](int32_t j) {
+        const int64_t row = cy0 + j;
+        return row == y0 ? firstRow : row == y1 ? lastRow : 256u;
+    };
+    FootprintSums sums;
+    AddFootprintRows(sums, m, n, columnWeights, rowAt, rowWeight, sampler.transparent != 0);
+    const uint32_t total = FootprintWeightSum(sums);
+    if (FootprintAlphaSum(sums) != 0) *out = FootprintAverage(sums, total);
+    else if (total != 0 && sampler.transparent) *out = 0;
+    else *out = WordToLanes(ReadWord(Clamp(x >> 16, width), Clamp(y >> 16, height)));
 }
 
 void SwapPixelByteOrder(uint8_t* pixels, int32_t byteCount, int32_t mode) {

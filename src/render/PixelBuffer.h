@@ -61,6 +61,10 @@ struct PixelBuffer {
     // 5-5-5 and 32-bit buffers; the other index formats are read the same way through their
     // table, and an external source pixel by pixel.
     void SampleSmooth(int32_t x, int32_t y, PixelLanes* out, const BitmapSampler& sampler) const;
+    // The same three fetches in SSE2 registers, giving the same bytes.
+    void SamplePointVector(int32_t x, int32_t y, PixelLanes* out) const;
+    void SampleBilinearVector(int32_t x, int32_t y, PixelLanes* out, const int32_t (*weights)[4]) const;
+    void SampleSmoothVector(int32_t x, int32_t y, PixelLanes* out, const BitmapSampler& sampler) const;
 
     uint8_t* bits = nullptr;
     // Start of row 0 as the fetches see it; set while locked.
@@ -83,6 +87,8 @@ struct PixelBuffer {
 private:
     // The pixel at (x, y), both inside the buffer, in the pixel form.
     PixelLanes ReadPixel(int32_t x, int32_t y) const;
+    // The same pixel as a packed word: bytes blue, green, red, alpha.
+    uint32_t ReadWord(int32_t x, int32_t y) const;
     bool CanRead() const;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "host/OffscreenBuffer.h"
 #include "render/BitmapSampler.h"
@@ -357,6 +358,80 @@ TEST(PixelBuffer, SmoothFetchAveragesTheFootprintWhenReduced) {
     b.SampleSmooth(-(1 << 16), -(1 << 16), &p, huge);
     EXPECT_EQ(p, MakePixelLanes(0x80, 0x80, 0x80, 255));
     b.Release();
+}
+
+// The vector forms of the three fetches give the plain forms' bytes: every format (colour tables
+// with translucent entries and indexes past the count, texels of alpha 0), buffers one pixel wide
+// or tall, positions inside, at the edges and far outside, footprints within a pixel, reduced ones
+// partly outside the buffer, wider than a row and larger than the vector form takes, both alpha rules.
+TEST(PixelBuffer, VectorFetchesGiveThePlainBytes) {
+    std::mt19937 rng(77);
+    int32_t weights[64][4];
+    FillBilinearWeights(weights);
+    ColorTable table{};
+    table.count = 150;
+    for (auto& e : table.entries) {
+        e[3] = uint8_t(rng() % 3 == 0 ? 0 : rng());
+        for (int k = 0; k < 3; ++k) e[k] = uint8_t(rng() % (e[3] + 1));
+    }
+    struct Shape {
+        BitmapFormat format;
+        int32_t w, h;
+    } shapes[] = {{BitmapFormat::Argb32, 23, 9},  {BitmapFormat::Argb32, 1, 5},   {BitmapFormat::Argb32, 300, 2},
+                  {BitmapFormat::Index8, 17, 6},  {BitmapFormat::Index8, 6, 1},   {BitmapFormat::Rgb555, 13, 7},
+                  {BitmapFormat::Index4, 11, 4},  {BitmapFormat::Index2, 9, 3},   {BitmapFormat::Index1, 19, 5},
+                  {BitmapFormat::External, 10, 8}};
+    int compared = 0;
+    std::set<PixelLanes> seen;
+    for (const Shape& shape : shapes) {
+        PixelBuffer b;
+        int deleted = 0;
+        ASSERT_TRUE(b.Create(shape.format, shape.w, shape.h, &table, false));
+        if (shape.format == BitmapFormat::External) {
+            b.externalSource = new GradientSource(&deleted);
+        } else {
+            for (int32_t i = 0; i < b.rowBytes * shape.h; ++i) b.bits[i] = uint8_t(rng());
+            if (shape.format == BitmapFormat::Argb32) {
+                // Premultiplied, a quarter of the texels clear.
+                for (int32_t i = 0; i < shape.w * shape.h; ++i) {
+                    uint8_t* t = b.bits + (i / shape.w) * b.rowBytes + 4 * (i % shape.w);
+                    if (rng() % 4 == 0) t[3] = 0;
+                    for (int k = 0; k < 3; ++k) t[k] = uint8_t(t[k] % (t[3] + 1));
+                }
+            }
+        }
+        b.Lock();
+        const int64_t spanX = int64_t(shape.w) << 16, spanY = int64_t(shape.h) << 16;
+        for (int trial = 0; trial < 600; ++trial) {
+            int32_t x = int32_t(int64_t(rng() % (5 * spanX)) - 2 * spanX), y = int32_t(int64_t(rng() % (5 * spanY)) - 2 * spanY);
+            if (trial % 50 == 0) x = trial % 100 ? INT32_MIN : INT32_MAX - 5, y = trial % 150 ? -(7 << 16) : INT32_MAX;
+            BitmapSampler s;
+            s.transparent = uint8_t(trial & 1);
+            auto step = [&](int32_t most) { return int32_t(int64_t(rng() % (2 * int64_t(most) + 1)) - most); };
+            switch (trial % 4) {
+                case 0: s.xStep = step(0x10000), s.yStep = step(0x8000), s.c = step(0x10000), s.d = step(0x10000); break;
+                case 1: s.xStep = step(0x60000), s.d = step(0x50000); break;
+                case 2: s.xStep = step(0x120000), s.yStep = step(0x30000), s.c = step(0x30000), s.d = step(0x40000); break;
+                default: s.xStep = trial % 8 == 3 ? INT32_MIN : step(0x1200000), s.d = step(0x90000); break;
+            }
+            PixelLanes plain, vector;
+            b.SamplePoint(x >> 16, y >> 16, &plain);
+            b.SamplePointVector(x >> 16, y >> 16, &vector);
+            ASSERT_EQ(vector, plain) << "point, format " << int(shape.format) << " trial " << trial;
+            b.SampleBilinear(x, y, &plain, weights);
+            b.SampleBilinearVector(x, y, &vector, weights);
+            ASSERT_EQ(vector, plain) << "bilinear, format " << int(shape.format) << " trial " << trial;
+            b.SampleSmooth(x, y, &plain, s);
+            b.SampleSmoothVector(x, y, &vector, s);
+            ASSERT_EQ(vector, plain) << "smooth, format " << int(shape.format) << " " << shape.w << "x" << shape.h << " trial " << trial
+                                     << " at " << x << "," << y << " steps " << s.xStep << " " << s.yStep << " " << s.c << " " << s.d;
+            seen.insert(plain);
+            compared += 3;
+        }
+        b.Release();
+    }
+    EXPECT_GT(compared, 15000);
+    EXPECT_GT(seen.size(), 500u);
 }
 
 TEST(PixelBuffer, WrapsBottomUpSurface) {
