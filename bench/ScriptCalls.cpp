@@ -21,7 +21,8 @@ constexpr int kLoop = 1000000;
 constexpr int kRuns = 3;
 
 // Names come from the constant pool, as compilers write them.
-const char* const kPool[] = {"fib", "x", "inner", "middle", "outer", "o", "p1", "p2", "p3", "__proto__", "m", "run", "i"};
+const char* const kPool[] = {"fib", "x", "inner", "middle", "outer", "o", "p1", "p2", "p3", "__proto__", "m", "run", "i",
+                             "arguments", "length"};
 
 PushItem S(const char* s) {
     for (uint16_t i = 0; i < sizeof kPool / sizeof kPool[0]; ++i) {
@@ -124,6 +125,37 @@ std::vector<uint8_t> MethodCallProgram() {
     return a.Build();
 }
 
+// As MethodCallProgram, with the method in the older definition form: it suppresses nothing, so
+// every call's locals carry "this" and "arguments" although the body reads neither.
+std::vector<uint8_t> OldFormMethodCallProgram() {
+    ActionAssembler step;
+    step.Push({I(0), R(1), S("m")}).Op("callMethod");
+    ActionAssembler body;
+    Loop(body, kLoop, step);
+    ActionAssembler a = Pooled();
+    a.Push({S("o"), S("m")}).DefineFunction("", {}, ActionAssembler().Push({I(1)}).Op("return"));
+    a.Push({I(1)}).Op("makeObject").Op("setVariable");
+    a.DefineFunction2("run", 4, 0x2A, {{1, "o"}}, body);
+    a.Push({S("o")}).Op("getVariable").Push({I(1), S("run")}).Op("callFunction");
+    return a.Build();
+}
+
+// o.m = function () { return arguments.length }, in the older form; the loop calls o.m(7, 8).
+std::vector<uint8_t> ArgumentsMethodCallProgram() {
+    ActionAssembler step;
+    step.Push({I(8), I(7), I(2), R(1), S("m")}).Op("callMethod");
+    ActionAssembler body;
+    Loop(body, kLoop, step);
+    ActionAssembler method;
+    method.Push({S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("return");
+    ActionAssembler a = Pooled();
+    a.Push({S("o"), S("m")}).DefineFunction("", {}, method);
+    a.Push({I(1)}).Op("makeObject").Op("setVariable");
+    a.DefineFunction2("run", 4, 0x2A, {{1, "o"}}, body);
+    a.Push({S("o")}).Op("getVariable").Push({I(1), S("run")}).Op("callFunction");
+    return a.Build();
+}
+
 void RunProgram(benchmark::State& state, const std::vector<uint8_t>& code, double expected, double operations,
                 const std::string& lua) {
     Interpreter interpreter;
@@ -198,6 +230,20 @@ void MethodCallBench(benchmark::State& state) {
                    "end assert(run(o) == 1)");
 }
 BENCHMARK(MethodCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+void OldFormMethodCallBench(benchmark::State& state) {
+    RunProgram(state, OldFormMethodCallProgram(), 1, kLoop,
+               "local o = {m = function(self) return 1 end} local function run(o)" + LuaLoop("o:m()") +
+                   "end assert(run(o) == 1)");
+}
+BENCHMARK(OldFormMethodCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+void ArgumentsMethodCallBench(benchmark::State& state) {
+    RunProgram(state, ArgumentsMethodCallProgram(), 2, kLoop,
+               "local o = {m = function(self, ...) return select(\"#\", ...) end} local function run(o)" +
+                   LuaLoop("o:m(7, 8)") + "end assert(run(o) == 2)");
+}
+BENCHMARK(ArgumentsMethodCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 }  // namespace
 

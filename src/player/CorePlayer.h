@@ -773,7 +773,7 @@ public:
     ValueArray* thrownValues = nullptr;
     uint16_t actionCounter = 0;
     // Off, every record runs through its general handler: the integer shortcuts and fused pairs are
-    // checked against that path. Read when a block starts.
+    // checked against that path. Read when a block starts (and by a call defining "arguments").
     bool scriptFastPaths = true;
     int32_t pendingCompletion = 0;  // 0 none, 1 an exception is thrown, 2 a return passes finally blocks
     uint32_t constructionClock = 0;

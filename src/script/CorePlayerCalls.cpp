@@ -4,6 +4,7 @@
 
 #include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
+#include "core/ScriptString.h"
 #include "core/ValueArray.h"
 #include "net/SecurityContext.h"
 #include "net/SecurityScope.h"
@@ -577,8 +578,63 @@ bool ScriptObject::DefineArgumentsAccessor() {
     if (entry == nullptr) return false;
     // An inherited setter took the store: the general way finds or makes the own entry.
     if (!OwnsEntry(entry)) return AddProperty(name, getter, setter, 0);
+    bool added = shape != before;
+    // Most functions never look at "arguments": the fresh entry holds its place in the table and its
+    // accessor is defined by the first lookup that finds it (Settled). With the fast paths off it is
+    // defined at once, which the tests compare against.
+    if (added && player->scriptFastPaths) {
+        flags |= kObjectArgumentsPending | kObjectHasAccessors;
+        return true;
+    }
     // A call's fresh locals watch this one name: the smallest table holds it.
-    return AttachAccessors(entry, shape != before, name, getter, setter, 0, 2);
+    return AttachAccessors(entry, added, name, getter, setter, 0, 2);
+}
+
+namespace {
+
+// Told by the text, so that no player is needed: interned names are unique, so only the locals'
+// own "arguments" entry matches.
+bool IsArgumentsEntry(const ScriptProperty* e) {
+    static constexpr char kText[] = "arguments";
+    ScriptString* s = e->NameString();
+    if (s == nullptr || s->length != 9) return false;
+    const uint16_t* text = s->GetWideText();
+    for (int i = 0; i < 9; ++i) {
+        if (text == nullptr || text[i] != static_cast<uint16_t>(kText[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ScriptObject::AttachArgumentsAccessor(ScriptProperty* e) {
+    flags &= ~kObjectArgumentsPending;
+    CorePlayer* player = Player();
+    if (player == nullptr || player->argumentsAccessors[0] == nullptr || player->argumentsAccessors[1] == nullptr)
+        return false;
+    ScriptValue getter = ScriptValue::Pointer(player->argumentsAccessors[0], ScriptValue::kTagObject);
+    ScriptValue setter = ScriptValue::Pointer(player->argumentsAccessors[1], ScriptValue::kTagObject);
+    // No lookup has seen the plain entry (each settles it first), so no remembered path holds it:
+    // marking it moves no attribute epoch, as when it is defined with the entry.
+    return AttachAccessors(e, true, e->Name(), getter, setter, 0, 2);
+}
+
+// The lookup is const; defining the accessor it finds changes nothing a reader could have seen.
+void ScriptObject::SettleArgumentsAt(ScriptProperty* e) const {
+    if (IsArgumentsEntry(e)) const_cast<ScriptObject*>(this)->AttachArgumentsAccessor(e);
+}
+
+void ScriptObject::SettleArguments() const {
+    if (!(flags & kObjectArgumentsPending)) return;
+    ScriptObject* self = const_cast<ScriptObject*>(this);
+    ScriptProperty* t = table.get();
+    for (uint32_t i = 0; t != nullptr && i < used; ++i) {
+        if (t[i].IsLive() && IsArgumentsEntry(&t[i])) {
+            self->AttachArgumentsAccessor(&t[i]);
+            return;
+        }
+    }
+    self->flags &= ~kObjectArgumentsPending;
 }
 
 }  // namespace tvx

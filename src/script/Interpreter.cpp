@@ -314,7 +314,7 @@ ScriptProperty* FindLocalSlot(CorePlayer* player, ScriptObject* locals, uint32_t
     ScriptProperty* slot;
     if (cached.locals == locals && cached.table == table && cached.used == locals->used && cached.name == nameWord &&
         cached.index < locals->used && table[cached.index].NamePointer() == pointer) {
-        slot = &table[cached.index];
+        slot = locals->Settled(&table[cached.index]);
     } else {
         ScriptValue name(nameWord);
         bool writable = false;

@@ -212,6 +212,7 @@ void NativeSetPropFlags(NativeCall* call) {
         p->SetFlags(set);
     };
     if (call->args[1].IsNull()) {
+        object->SettleArguments();
         for (uint32_t i = 0; i < object->used; ++i) {
             ScriptProperty* p = object->table.get() + i;
             if (p->IsLive()) apply(p);

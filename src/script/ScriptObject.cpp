@@ -484,6 +484,7 @@ ScriptObject::~ScriptObject() {
 
 void ScriptObject::ClearProperties() {
   Reshape();
+  flags &= ~kObjectArgumentsPending;
   if (PropertyIndex* ix = index.get()) ix->Reset();
   ScriptProperty* t = table.get();
   for (uint32_t i = 0; t && i < capacity; ++i) {
@@ -528,7 +529,8 @@ bool ScriptObject::IsCaseSensitive() const {
   return player ? player->IsLookupCaseSensitive() : true;
 }
 
-ScriptProperty* ScriptObject::FindProperty(ScriptValue name, bool caseSensitive) const {
+[[gnu::always_inline]] inline ScriptProperty* ScriptObject::FindPropertyUnsettled(ScriptValue name,
+                                                                                   bool caseSensitive) const {
   CorePlayer* player = Player();
   if (player && !player->MayAccessObject(this, 1)) return nullptr;
   uint32_t n = name.ResolvedWord() & ~7u;
@@ -552,7 +554,7 @@ ScriptProperty* ScriptObject::FindProperty(ScriptValue name, bool caseSensitive)
   return nullptr;
 }
 
-ScriptProperty* ScriptObject::FindPropertyExact(ScriptValue name) {
+[[gnu::always_inline]] inline ScriptProperty* ScriptObject::FindPropertyExactUnsettled(ScriptValue name) {
   uint32_t n = name.ResolvedWord() & ~7u;
   if (!n) return nullptr;
   ScriptProperty* c = cache.get();
@@ -573,6 +575,14 @@ ScriptProperty* ScriptObject::FindPropertyExact(ScriptValue name) {
   }
   if (found) cache.setRaw(found);
   return found;
+}
+
+ScriptProperty* ScriptObject::FindProperty(ScriptValue name, bool caseSensitive) const {
+  return Settled(FindPropertyUnsettled(name, caseSensitive));
+}
+
+ScriptProperty* ScriptObject::FindPropertyExact(ScriptValue name) {
+  return Settled(FindPropertyExactUnsettled(name));
 }
 
 ScriptProperty* ScriptObject::FindPropertyByRule(ScriptValue name) const {

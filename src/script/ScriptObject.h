@@ -38,11 +38,14 @@ enum : uint8_t { kNativeKindArray = 7, kNativeKindSound = 9 };
 
 // Object flag bits.
 // kObjectIsSuper: a super reference, whose inner value is the object it stands for.
+// kObjectArgumentsPending: a call's locals whose "arguments" entry waits for its accessor, defined
+// when something first finds the entry (DefineArgumentsAccessor).
 enum : uint8_t {
   kObjectHasAccessors = 0x01,
   kObjectNativeAccessorsBound = 0x02,
   kObjectHasResolve = 0x04,
   kObjectIsSuper = 0x08,
+  kObjectArgumentsPending = 0x10,
 };
 
 // Attributes beyond the two inline bits live here; the entry's name word then points to it.
@@ -264,7 +267,16 @@ class ScriptObject : public RefCountedObject {
   void CallWatcher(WatchRecord* record, ScriptProperty* entry, ScriptValue* value, bool created);
   void DropWatchOnDelete(ScriptValue name);
   // "arguments" of a call frame's locals: an accessor over the running frame's arguments object.
+  // With the fast paths on, the entry is made now and the accessor when something first finds it.
   bool DefineArgumentsAccessor();
+  // Every lookup passes what it found through here: a pending "arguments" entry gets its accessor
+  // before anyone reads its value or attributes.
+  ScriptProperty* Settled(ScriptProperty* e) const {
+    if ((flags & kObjectArgumentsPending) && e != nullptr) SettleArgumentsAt(e);
+    return e;
+  }
+  // For walks over the whole table that look at attributes: the pending accessor is defined first.
+  void SettleArguments() const;
   bool DefineNativeAccessor(const char* name, NativeDispatcher dispatcher, int32_t getter, int32_t setter,
                             uint32_t attributes);
 
@@ -291,6 +303,10 @@ class ScriptObject : public RefCountedObject {
 
  private:
   bool RebuildTable(bool caseSensitive);
+  ScriptProperty* FindPropertyUnsettled(ScriptValue name, bool caseSensitive) const;
+  ScriptProperty* FindPropertyExactUnsettled(ScriptValue name);
+  void SettleArgumentsAt(ScriptProperty* e) const;
+  bool AttachArgumentsAccessor(ScriptProperty* e);
   ScriptProperty* LookupForSet(ScriptValue name, bool caseSensitive);
   uint32_t ComputeHandlerMask() const;
   void DeleteElementsFrom(int32_t first, int32_t end);

@@ -31,6 +31,7 @@ WatchRecord* ScriptObject::FindWatch(ScriptValue name) const {
 bool ScriptObject::Watch(ScriptValue name, ScriptValue callback, ScriptValue userData, bool cs) {
   CorePlayer* player = Player();
   if (!player || !name.IsNonEmptyName() || !IsFunctionValue(player, callback)) return false;
+  SettleArguments();
   WatchTable* t = EnsureWatchTable(this);
   if (!t) return false;
   if (WatchRecord* r = t->Find(name, cs)) {
@@ -61,6 +62,7 @@ bool ScriptObject::AddProperty(ScriptValue name, ScriptValue getter, ScriptValue
   CorePlayer* player = Player();
   if (!player || !name.IsNonEmptyName() || !IsFunctionValue(player, getter)) return false;
   if (!setter.IsNull() && !IsFunctionValue(player, setter)) return false;
+  SettleArguments();
   ScriptProperty* e = FindPropertyByRule(name);
   bool added = false;
   if (!e) {
