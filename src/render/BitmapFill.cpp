@@ -247,11 +247,9 @@ void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
 
 template <BitmapFormat F>
 void BilinearRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
-    if constexpr (F != BitmapFormat::External) {
-        if (s.vector) {
-            BilinearRunVector<F>(s, u, v, count, out);
-            return;
-        }
+    if (s.vector) {
+        BilinearRunVector<F>(s, u, v, count, out);
+        return;
     }
     const PixelBuffer& p = *s.buffer;
     const int32_t w = p.width, h = p.height;
@@ -957,13 +955,11 @@ void Bilinear8Run(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, P
         return;
     }
     if (s.vector) {
-        if constexpr (F == BitmapFormat::Argb32) {
-            Bilinear8RunVector32(s, u, v, count, out);
-            return;
-        } else if constexpr (F != BitmapFormat::External) {
-            Bilinear8VectorLookup<F>(s, u, v, count, out);
-            return;
-        }
+        // External sources are looked up pixel by pixel through their interface, as the others
+        // through their tables.
+        if constexpr (F == BitmapFormat::Argb32) Bilinear8RunVector32(s, u, v, count, out);
+        else Bilinear8VectorLookup<F>(s, u, v, count, out);
+        return;
     }
     const int32_t w = p.width, h = p.height;
     for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) {

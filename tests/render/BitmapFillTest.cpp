@@ -754,22 +754,32 @@ TEST(BitmapFillTest, AreaAverageMatchesABoxAverageWorkedOutHere) {
     EXPECT_GT(clear, 0);
 }
 
-// The vector forms of the older 8 x 8 bilinear sampler (every format) and of the version-8 sampler
-// of looked-up sources against their plain forms: random texels, steps and runs, both alpha rules,
+// The vector forms of the older 8 x 8 bilinear sampler (every format) and of the version-8 sampler of
+// looked-up and external sources against their plain forms: random texels, steps and runs, both alpha rules,
 // across the wrap column and row.
 TEST(BitmapFillTest, VectorSamplersOfEverySourceMatchThePlainForms) {
     std::mt19937 rng(23);
     constexpr int kW = 13, kH = 6;
     int compared = 0;
     for (BitmapFormat format : {BitmapFormat::Argb32, BitmapFormat::Index8, BitmapFormat::Rgb555, BitmapFormat::Index4,
-                                BitmapFormat::Index1}) {
-        RandomSource source(format, kW, kH, rng);
+                                BitmapFormat::Index1, BitmapFormat::External}) {
+        const bool external = format == BitmapFormat::External;
+        RandomSource source(external ? BitmapFormat::Argb32 : format, kW, kH, rng);
+        // An external source of the same texels, read through its interface.
+        PixelBuffer outside;
+        outside.Init();
+        if (external) {
+            std::vector<uint32_t> words(size_t(kW) * kH);
+            for (int y = 0; y < kH; ++y) std::memcpy(&words[size_t(y) * kW], source.buffer.lockedBits + int64_t(y) * source.buffer.rowBytes, 4 * kW);
+            ASSERT_TRUE(outside.Create(BitmapFormat::External, kW, kH, nullptr, false));
+            outside.externalSource = new WordSource(words, kW);
+        }
         // Looked-up sources keep their rows across runs, here taken in random order.
         LookedUpRows* rows = format == BitmapFormat::Argb32 ? nullptr : MakeLookedUpRows(kW);
         for (int version8 = 0; version8 < 2; ++version8) {
             for (uint8_t transparent : {0, 1}) {
                 BitmapSampler s;
-                s.buffer = &source.buffer;
+                s.buffer = external ? &outside : &source.buffer;
                 s.rows = rows;
                 s.transparent = transparent;
                 s.samplingFlags = version8 ? 2 : 0;
@@ -812,8 +822,9 @@ TEST(BitmapFillTest, VectorSamplersOfEverySourceMatchThePlainForms) {
             }
         }
         FreeMemory(rows);
+        outside.Release();
     }
-    EXPECT_GT(compared, 30000);
+    EXPECT_GT(compared, 36000);
 }
 
 // Smoothed fills of every other source written straight into 32-bit rows (the older grid of any
