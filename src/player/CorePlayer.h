@@ -688,6 +688,11 @@ public:
                          ScriptObject* function, int lookupMode, int constructEvent);
     int CallMethodByName(ScriptObject* object, void* target, const char* methodName, int argc, int construct,
                          ScriptObject* function, int lookupMode, int constructEvent);
+    // The call record on top of the operand stack (callFunction's name and count, or callMethod's
+    // name, object and count) when it calls a plain script function found through a remembered lookup
+    // path in the running sandbox: its frame is pushed as CallMethod would push it, with less work.
+    // False, with nothing changed, for any other call: CallMethod takes those.
+    bool CallPlainFunction(Timeline* target, bool method);
     // A method of an object of the settings sandbox looked up with no sandbox running; taken only when
     // it is built-in code (defined while _global was built).
     bool FindBuiltInMethod(ScriptObject* object, ScriptValue name, ScriptValue* out, int lookupMode,

@@ -435,6 +435,98 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     return 1;
 }
 
+bool CorePlayer::CallPlainFunction(Timeline* target, bool method) {
+    ValueArray& stack = *operands_;
+    uint32_t depth = stack.Count();
+    uint32_t taken = method ? 3 : 2;
+    if (depth < taken || scriptAbort) return false;
+    const ScriptValue* top = stack.Data() + depth;
+    ScriptValue name(top[-1].ResolvedWord());
+    uint32_t countWord = top[-static_cast<int32_t>(taken)].word;
+    if ((countWord & 7) != ScriptValue::kTagInteger || !name.IsNonEmptyName()) return false;
+    if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) return false;
+
+    ScriptProperty* entry;
+    ScriptObject* receiver = nullptr;
+    if (method) {
+        uint32_t objectWord = top[-2].word;
+        if ((objectWord & 7) != ScriptValue::kTagObject || (objectWord & ~7u) == 0) return false;
+        receiver = static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u));
+        if (Timeline* clip = receiver->GetTimeline()) target = clip;
+        entry = RecallMemberEntry(receiver, name, IsLookupCaseSensitive(), nullptr);
+    } else {
+        entry = RecallVariableEntry(target, name, &receiver);
+    }
+    if (entry == nullptr) return false;
+    uint32_t functionWord = entry->value.ResolvedWord();
+    if ((functionWord & 7) != ScriptValue::kTagObject || (functionWord & ~7u) == 0) return false;
+    ScriptObject* f = static_cast<ScriptObject*>(WordToPointer(functionWord & ~7u));
+    if ((f->flags & kObjectIsSuper) || f->GetSecurityContext() != currentContext ||
+        f->Extension()->nativeDispatcher != nullptr || !f->IsFunction())
+        return false;
+    ScriptFunction* script = static_cast<ScriptFunction*>(f);
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    SecurityContext* context = currentContext;
+    if (!shape.plain || context == nullptr) return false;
+    int version = script->version != 0 ? script->version : CurrentVersion();
+    if (version < 6) return false;
+    bool preloadThis = (shape.flags & kPreloadThis) != 0;
+    if (preloadThis && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return false;
+
+    int32_t argc = static_cast<int32_t>(countWord) >> 3;
+    int32_t available = static_cast<int32_t>(depth - taken);
+    if (argc < 0) argc = 0;
+    if (argc > available) argc = available;
+    ScriptFrame* frame = ScriptFrame::Create(this);
+    if (frame == nullptr) return false;
+    if (!frame->ReserveSlots(argc, shape.registerCount)) {
+        ScriptFrame::Dispose(frame);
+        return false;
+    }
+
+    // The frame runs for the clip where the function was defined, else for the one it is called on.
+    Timeline* frameTarget = target;
+    ScopeEntry* captured = script->capturedScope.get();
+    ScriptObject* clipObject = captured != nullptr ? captured->FindTargetClip() : nullptr;
+    if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+
+    frame->UseOwnList();
+    frame->localsInObject = 0;
+    frame->kind = ScriptFrame::kCall;
+    frame->version = static_cast<uint8_t>(version);
+    StoreGcPointer(&frame->callee, static_cast<ScriptObject*>(script));
+    frame->argumentCount = argc;
+    frame->SetConstantPool(script->constantPool.get());
+    PushFrame(frame);
+    frame->SetScopeChain(captured);
+
+    for (uint32_t i = 0; i < taken; ++i) stack.Pop();
+    // Arguments: the first one is on top of the stack.
+    ScriptValue* arguments = frame->argumentValues.get();
+    for (int32_t i = 0; i < argc; ++i) {
+        ScriptValue v = stack.Pop();
+        BarrierForField(&arguments[i], v.word);
+        arguments[i] = v;
+    }
+    ScriptValue* registers = frame->registers.get();
+    uint32_t registerCount = shape.registerCount;
+    for (int32_t i = 0; i < shape.parameterCount; ++i) {
+        uint8_t reg = shape.parameterRegisters[i];
+        if (reg >= registerCount) continue;
+        ScriptValue value = i < argc ? arguments[i] : ScriptValue();
+        registers[reg].AssignWithBarrier(&value);
+    }
+    if (preloadThis && registerCount > 1) {
+        ScriptValue self = ValueOf(receiver);
+        registers[1].AssignWithBarrier(&self);
+    }
+
+    const uint8_t* body = script->Code() + shape.bodyOffset;
+    uintptr_t source = script->DefinitionWord() + static_cast<uintptr_t>(shape.bodyOffset);
+    frame->list->QueueActions(this, body, shape.bodyLength, source, frameTarget, -1, context);
+    return true;
+}
+
 int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
                                  ScriptObject* function, int lookupMode, int constructEvent) {
     if (scriptAbort) return 0;

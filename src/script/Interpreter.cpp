@@ -1181,6 +1181,11 @@ void StoreThis(CorePlayer* player, ScriptFrame* frame, Timeline* clip) {
     locals->SetMember(player->Names().Standard().thisName, reference, kDontEnum);
 }
 
+// Code run by the last general action may have taken frame code's "this" away.
+inline bool NeedsThisStored(const ScriptFrame* frame, const ActionBlock* block) {
+    return frame->kind == ScriptFrame::kQueued && block->timeline != nullptr && block->timeline != frame->thisClip;
+}
+
 int BlockVersion(CorePlayer* player, ActionBlock* block) {
     if (block->timeline != nullptr) return block->timeline->GetVersion();
     return player->CurrentVersion();
@@ -1432,6 +1437,16 @@ enter:
                     counter = player->actionCounter;
                     if (player->scriptAbort) careful = true;
                     break;
+                case kActionCallFunction:
+                case kActionCallMethod:
+                    // A plain script function found through a remembered path is entered without
+                    // the general call; anything else goes the general way.
+                    if (!fast || NeedsThisStored(frame, block) ||
+                        !player->CallPlainFunction(CurrentTarget(c), code == kActionCallMethod))
+                        goto general;
+                    c.flags.callPushed = true;
+                    if (++counter == 0x10000) counter = CountedToLimit(player);
+                    goto leave;
                 case kActionJump:
                     if (length >= 2) {
                         const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
@@ -1442,10 +1457,7 @@ enter:
                 general:
                     // Code run by the last general action may have taken "this" away; only general
                     // actions read it.
-                    if (frame->kind == ScriptFrame::kQueued && block->timeline != nullptr &&
-                        block->timeline != frame->thisClip) {
-                        StoreThis(player, frame, block->timeline);
-                    }
+                    if (NeedsThisStored(frame, block)) StoreThis(player, frame, block->timeline);
                     c.current = pos;
                     c.payload = payload;
                     c.payloadLength = length;

@@ -44,6 +44,7 @@ void ScriptFunction::ReleaseCode() {
     code_ = nullptr;
     codeLength_ = 0;
     parameterNames.setRaw(nullptr);
+    plain_ = PlainCall();
 }
 
 bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definitionLength, uintptr_t word,
@@ -78,7 +79,41 @@ bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definition
     StoreGcPointer(&constantPool, pool);
     StoreCountedRefIfChanged(&capturedScope, scope);
     needsActivation = NeedsLocalsObject() ? 1 : 0;
+    ReadPlainCall();
     return true;
+}
+
+void ScriptFunction::ReadPlainCall() {
+    plain_ = PlainCall();
+    if (!defineFunction2 || needsActivation || code_ == nullptr) return;
+    const uint8_t* p = code_;
+    const uint8_t* end = code_ + codeLength_;
+    if (end - p < 5) return;
+    uint16_t parameters = ReadU16(p);
+    uint16_t flags = ReadU16(p + 3);
+    // Preloads other than this make objects or look clips up per call: the general way builds them.
+    constexpr uint16_t kPreloadsBuilt = 0x0004 | 0x0010 | 0x0040 | 0x0080 | 0x0100;
+    if ((flags & kPreloadsBuilt) != 0 || parameters > kMaxPlainParameters) return;
+    PlainCall shape;
+    shape.flags = flags;
+    shape.registerCount = p[2];
+    shape.parameterCount = static_cast<uint8_t>(parameters);
+    p += 5;
+    for (uint16_t i = 0; i < parameters; ++i) {
+        if (p >= end || *p == 0) return;
+        shape.parameterRegisters[i] = *p++;
+        while (p < end && *p != 0) ++p;
+        if (p >= end) return;
+        ++p;
+    }
+    if (end - p < 2) return;
+    int32_t bodyLength = ReadU16(p);
+    p += 2;
+    if (bodyLength > end - p) return;
+    shape.bodyOffset = static_cast<int32_t>(p - code_);
+    shape.bodyLength = bodyLength;
+    shape.plain = 1;
+    plain_ = shape;
 }
 
 bool ScriptFunction::NeedsLocalsObject() const {

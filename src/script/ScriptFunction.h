@@ -30,6 +30,22 @@ public:
     // True unless a DefineFunction2 function's flags and body let it run without a locals object.
     bool NeedsLocalsObject() const;
 
+    // What a call of a plain function needs of its header, read once when the definition is stored.
+    // Plain: defined with registers, no locals object, every parameter in a register, and nothing
+    // to build per call but the registers (this at most preloaded). Offsets, not addresses: the
+    // marker reads every word of the object.
+    static constexpr int kMaxPlainParameters = 8;
+    struct PlainCall {
+        int32_t bodyOffset = 0;  // from Code()
+        int32_t bodyLength = 0;
+        uint16_t flags = 0;
+        uint8_t registerCount = 0;
+        uint8_t parameterCount = 0;
+        uint8_t parameterRegisters[kMaxPlainParameters] = {};
+        uint8_t plain = 0;
+    };
+    const PlainCall& Plain() const { return plain_; }
+
     const uint8_t* Code() const { return code_; }
     int32_t CodeLength() const { return codeLength_; }
 
@@ -51,6 +67,9 @@ public:
 
 private:
     void ReleaseCode();
+    void ReadPlainCall();
+
+    PlainCall plain_;
 
     uintptr_t hiddenDefinitionWord_ = ~uintptr_t(0);
     const uint8_t* code_ = nullptr;
