@@ -33,6 +33,11 @@ class ValueArray : public CollectorRoot {
     return v;
   }
 
+  // Drops the last n values (n <= Count()), their slots set back to undefined.
+  void Drop(uint32_t n) {
+    while (n-- > 0) storage_[--count_] = ScriptValue{};
+  }
+
   uint32_t Count() const { return count_; }
   uint32_t Capacity() const { return capacity_; }
   ScriptValue* Data() { return storage_; }

@@ -52,11 +52,12 @@ ActionBlock* ActionBlock::Create(const uint8_t* code, int32_t size, uintptr_t so
     block->eventIndex = eventIndex;
     block->securityContext = context;
     block->next = nullptr;
+    block->inFrame = 0;
     return block;
 }
 
 void ActionBlock::Destroy(ActionBlock* block) {
-    if (block == nullptr) return;
+    if (block == nullptr || block->inFrame) return;
     if (spareBlocks.count >= kSpareBlocks) {
         FreeMemory(block);
         return;

@@ -33,6 +33,7 @@ struct ActionBlock {
     int32_t eventIndex;    // clip-event index, -1 for none
     SecurityContext* securityContext;
     ActionBlock* next;
+    uint8_t inFrame;  // the block of a call, kept in its frame: never freed by the list
 };
 
 // Records the interpreter decoded ahead are kept per block while the code bytes stay as they were;

@@ -500,14 +500,15 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method) {
     PushFrame(frame);
     frame->SetScopeChain(captured);
 
-    for (uint32_t i = 0; i < taken; ++i) stack.Pop();
-    // Arguments: the first one is on top of the stack.
+    // Arguments: the first one is on top of the stack, under the record's operands.
     ScriptValue* arguments = frame->argumentValues.get();
+    const ScriptValue* argument = top - taken;
     for (int32_t i = 0; i < argc; ++i) {
-        ScriptValue v = stack.Pop();
+        ScriptValue v = *--argument;
         BarrierForField(&arguments[i], v.word);
         arguments[i] = v;
     }
+    stack.Drop(taken + static_cast<uint32_t>(argc));
     ScriptValue* registers = frame->registers.get();
     uint32_t registerCount = shape.registerCount;
     for (int32_t i = 0; i < shape.parameterCount; ++i) {
@@ -523,7 +524,20 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method) {
 
     const uint8_t* body = script->Code() + shape.bodyOffset;
     uintptr_t source = script->DefinitionWord() + static_cast<uintptr_t>(shape.bodyOffset);
-    frame->list->QueueActions(this, body, shape.bodyLength, source, frameTarget, -1, context);
+    // The block QueueActions would queue, kept in the frame. Built-in code (a copied sandbox) would
+    // run under the running sandbox, which is already its own.
+    ActionBlock* block = &frame->callBlock;
+    block->sourcePosition = source;
+    block->sourceStart = source;
+    block->contextWord = context->IsCopy() ? 1 : 0;
+    block->code = body;
+    block->begin = body;
+    block->size = shape.bodyLength;
+    block->timeline = frameTarget;
+    block->eventIndex = -1;
+    block->securityContext = context;
+    block->inFrame = 1;
+    frame->ownList.Append(block);
     return true;
 }
 

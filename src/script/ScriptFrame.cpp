@@ -30,6 +30,9 @@ void ScriptFrame::Dispose(ScriptFrame* frame) {
 }
 
 void ScriptFrame::Empty() {
+    // Only the slots a call reserved were written.
+    uint32_t slotsUsed = slotsInline ? static_cast<uint32_t>(argumentCount) + registerCount : 0;
+    if (slotsUsed > kInlineSlots) slotsUsed = kInlineSlots;
     ReleaseContents();
     ownList.Clear();
     ownList.busy = false;
@@ -49,7 +52,7 @@ void ScriptFrame::Empty() {
     ownsStorage = 1;
     targetSet = 0;
     slotsInline = 0;
-    for (ScriptValue& slot : inlineSlots) slot.word = ScriptValue::kUndefined;
+    for (uint32_t i = 0; i < slotsUsed; ++i) inlineSlots[i].word = ScriptValue::kUndefined;
 }
 
 bool ScriptFrame::ReserveSlots(int32_t argc, uint32_t count) {

@@ -66,6 +66,9 @@ public:
     uint8_t targetSet = 0;
     uint8_t slotsInline = 0;  // the arguments and registers lie in inlineSlots
     GcPointer<ScriptValue> registers;
+    // The body block of a plain call (CorePlayer::CallPlainFunction), queued on ownList without
+    // taking one from the heap.
+    ActionBlock callBlock{};
     ActionList ownList;
     ScriptValue inlineSlots[kInlineSlots];
 
