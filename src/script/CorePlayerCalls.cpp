@@ -442,6 +442,8 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method) {
     if (depth < taken || scriptAbort) return false;
     const ScriptValue* top = stack.Data() + depth;
     ScriptValue name(top[-1].ResolvedWord());
+    // A name pushed as text is interned, as the general way does.
+    if ((name.word & 7) == ScriptValue::kTagString) ValueToName(&name, name);
     uint32_t countWord = top[-static_cast<int32_t>(taken)].word;
     if ((countWord & 7) != ScriptValue::kTagInteger || !name.IsNonEmptyName()) return false;
     if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) return false;

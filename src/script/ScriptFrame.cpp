@@ -30,9 +30,6 @@ void ScriptFrame::Dispose(ScriptFrame* frame) {
 }
 
 void ScriptFrame::Empty() {
-    // Only the slots a call reserved were written.
-    uint32_t slotsUsed = slotsInline ? static_cast<uint32_t>(argumentCount) + registerCount : 0;
-    if (slotsUsed > kInlineSlots) slotsUsed = kInlineSlots;
     ReleaseContents();
     ownList.Clear();
     ownList.busy = false;
@@ -52,7 +49,7 @@ void ScriptFrame::Empty() {
     ownsStorage = 1;
     targetSet = 0;
     slotsInline = 0;
-    for (uint32_t i = 0; i < slotsUsed; ++i) inlineSlots[i].word = ScriptValue::kUndefined;
+    for (ScriptValue& slot : inlineSlots) slot.word = ScriptValue::kUndefined;
 }
 
 bool ScriptFrame::ReserveSlots(int32_t argc, uint32_t count) {

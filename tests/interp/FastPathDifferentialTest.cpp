@@ -1153,6 +1153,123 @@ std::vector<CallProgram> CallPrograms() {
         a.Label("done").Push({R(1)});
         add("calls across time checks", a, nullptr);
     }
+    // Calls made from a function's frame find their callee through remembered paths from the second
+    // call on (the top level's own locals are looked at directly instead): these programs define
+    // their functions at the top level and make their calls in main.
+    auto inMain = [](ActionAssembler& a, const ActionAssembler& main) {
+        a.DefineFunction2("main", 4, 0x2A, {}, main);
+        a.Push({I(0), S("main")}).Op("callFunction");
+    };
+    {  // plain functions (registers only, nothing built per call) with this preloaded: found by name in
+       // a with block's object and as a method, each called twice
+        ActionAssembler self, sum, withBody, main;
+        self.Push({R(1)}).Op("return");
+        // r1 = this; parameters in r2, r3 and r9 (past the registers: dropped); two arguments of three
+        // given, then four given
+        sum.Push({R(2), R(3)}).Op("add").Push({R(1)}).Op("typeOf").Op("add").Op("return");
+        for (int i = 0; i < 2; ++i) {
+            withBody.Push({I(0), S("g")}).Op("callFunction").Push({S("o")}).Op("getVariable").Op("strictEquals");
+        }
+        withBody.Op("and");
+        main.Push({S("o")}).Op("getVariable").With(withBody);
+        for (int i = 0; i < 2; ++i) {
+            main.Push({I(3), I(4), I(2), S("o")}).Op("getVariable").Push({S("s")}).Op("callMethod");
+            main.Push({I(9), I(3), I(4), I(5), I(4), S("o")}).Op("getVariable").Push({S("s")}).Op("callMethod").Op("add");
+            main.Op("add");
+        }
+        main.Op("return");
+        ActionAssembler a;
+        a.Push({S("o"), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").Push({S("g")}).DefineFunction2("", 2, 0x29, {}, self).Op("setMember");
+        a.Push({S("o")}).Op("getVariable").Push({S("s")});
+        a.DefineFunction2("", 4, 0x29, {{2, "x"}, {3, "y"}, {9, "z"}}, sum).Op("setMember");
+        inMain(a, main);
+        add("plain functions with this", a, "string:true7object9object7object9object");
+    }
+    {  // a plain function with no registers of its own (its frame uses the run loop's), one whose
+       // this does not fit its registers, and a count that is not a number
+        ActionAssembler none, small, main;
+        none.Push({I(7)}).StoreRegister(1).Op("pop").Push({R(1)}).Op("return");
+        small.Push({R(0)}).Op("typeOf").Op("return");
+        for (int i = 0; i < 2; ++i) {
+            main.PushInt(3).StoreRegister(1).Op("pop");
+            main.Push({I(5), I(1), S("none")}).Op("callFunction").Push({R(1)}).Op("add");
+            main.Push({I(0), S("small")}).Op("callFunction").Op("add");
+            main.Push({I(8), S("1"), S("none")}).Op("callFunction").Op("add");
+        }
+        main.Op("add").Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("none", 0, 0x2A, {{1, "p"}}, none).DefineFunction2("small", 1, 0x29, {}, small);
+        inMain(a, main);
+        // none stores 7 into the run loop's r1, not main's: main reads its own 3 after it
+        add("plain functions with few registers", a, "string:10undefined710undefined7");
+    }
+    {  // a method called through a remembered path, then shadowed on the object, then its prototype
+       // replaced: 3 * 1 + 20 + 300
+        ActionAssembler one, two, three, main;
+        one.Push({I(1)}).Op("return");
+        two.Push({I(20)}).Op("return");
+        three.Push({I(300)}).Op("return");
+        main.PushInt(0);
+        auto call = [&main] { main.Push({I(0), S("O")}).Op("getVariable").Push({S("m")}).Op("callMethod").Op("add"); };
+        for (int i = 0; i < 3; ++i) call();
+        main.Push({S("O")}).Op("getVariable").Push({S("m")}).DefineFunction2("", 1, 0x2A, {}, two).Op("setMember");
+        call();
+        main.Push({S("O")}).Op("getVariable").Push({S("m")}).Op("deleteMember").Op("pop");
+        main.Push({S("O")}).Op("getVariable").Push({S("__proto__"), S("R")}).Op("getVariable").Op("setMember");
+        call();
+        main.Op("return");
+        ActionAssembler a;
+        for (const char* o : {"P", "R", "O"}) a.Push({S(o), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({S("P")}).Op("getVariable").Push({S("m")}).DefineFunction2("", 1, 0x2A, {}, one).Op("setMember");
+        a.Push({S("R")}).Op("getVariable").Push({S("m")}).DefineFunction2("", 1, 0x2A, {}, three).Op("setMember");
+        a.Push({S("O")}).Op("getVariable").Push({S("__proto__"), S("P")}).Op("getVariable").Op("setMember");
+        inMain(a, main);
+        add("a remembered method shadowed and its prototype replaced", a, "int:323");
+    }
+    {  // callees redefined between calls of one call site inside a function, a native among them, and
+       // a throw crossing two plain frames the second time round: g throws when given 1, f calls it in
+       // a try with a finally
+        ActionAssembler one, two, g, tryBody, finallyBody, f, loop, catchBody, main;
+        one.Push({I(1)}).Op("return");
+        two.Push({I(2)}).Op("return");
+        g.Push({R(1)}).Op("not").If("quiet").Push({S("deep")}).Op("throw").Label("quiet").Push({I(10)}).Op("return");
+        tryBody.Push({R(1), I(1), S("g")}).Op("callFunction").Op("return");
+        finallyBody.Push({S("log"), S("log")}).Op("getVariable").Push({S("f")}).Op("add").Op("setVariable");
+        f.Try(tryBody, nullptr, &finallyBody, "");
+        main.PushInt(0).StoreRegister(1).Op("pop").PushInt(0).StoreRegister(2).Op("pop");
+        main.Label("top").Push({R(1), I(4)}).Op("less").Op("not").If("done");
+        main.Push({I(0), S("h")}).Op("callFunction").Push({R(2)}).Op("add");
+        main.Push({R(1), I(1), S("twice")}).Op("callFunction").Op("add").StoreRegister(2).Op("pop");
+        main.Push({R(1), I(1)}).Op("equals").Op("not").If("next");
+        main.Push({S("h")}).DefineFunction2("", 1, 0x2A, {}, two).Op("setVariable");
+        main.Label("next").Push({R(1), I(1)}).Op("add").StoreRegister(1).Op("pop").Jump("top");
+        main.Label("done");
+        ActionAssembler outerTry;
+        outerTry.Push({I(0), I(1), S("f")}).Op("callFunction").Push({R(2)}).Op("add").StoreRegister(2).Op("pop");
+        outerTry.Push({I(1), I(1), S("f")}).Op("callFunction").Push({R(2)}).Op("add").StoreRegister(2).Op("pop");
+        catchBody.Push({S("log"), S("log")}).Op("getVariable").Push({S("e")}).Op("getVariable").Op("add").Op("setVariable");
+        main.Try(outerTry, &catchBody, nullptr, "e");
+        main.Push({S("log")}).Op("getVariable").Push({R(2)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.Push({S("log"), S("")}).Op("setVariable");
+        a.Push({S("h")}).DefineFunction2("", 1, 0x2A, {}, one).Op("setVariable");
+        a.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, g).DefineFunction2("f", 2, 0x2A, {{1, "x"}}, f);
+        inMain(a, main);
+        add("plain frames redefined, beside natives and thrown through", a, nullptr);
+    }
+    {  // a plain function reading arguments through its captured scope: the accessor of the outer
+       // function's locals runs with the plain frame on top
+        ActionAssembler inner, outer;
+        inner.Push({S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("return");
+        outer.Push({S("inner")}).DefineFunction2("", 1, 0x2A, {}, inner).Op("defineLocal");
+        for (int i = 0; i < 3; ++i) outer.Push({I(0), S("inner")}).Op("callFunction");
+        outer.Op("add").Op("add").Op("return");
+        ActionAssembler a;
+        a.DefineFunction("outer", {"a", "b"}, outer);
+        a.Push({I(1), I(2), I(3), I(3), S("outer")}).Op("callFunction");
+        add("arguments seen from a plain frame", a, nullptr);
+    }
     return programs;
 }
 
