@@ -1164,6 +1164,17 @@ ClipArea SamplerArea(const BitmapFillData* b) {
     return {0, 0, periodU, periodV};
 }
 
+// Inside the samplers' area the clamped fetches of point and version-8 samples are the run
+// samplers' arithmetic, unless a footprint spans more than a pixel; elsewhere, and for the older
+// smoothing, a clipped fill's pixels come from the clamped fetch.
+bool RunSamplersServeClipped(const BitmapFillData* b) {
+    const BitmapSampler& s = b->sampler;
+    const uint8_t flags = b->samplingFlags & 3;
+    const bool footprintInPixel = std::max(std::llabs(s.xStep), std::llabs(s.c)) <= 0x10000 &&
+                                  std::max(std::llabs(s.yStep), std::llabs(s.d)) <= 0x10000;
+    return flags == 0 || (flags == 3 && footprintInPixel);
+}
+
 // A pixel of a clipped fill read with the clamped fetches.
 PixelLanes ClampedRead(const BitmapFillData* b, int64_t u, int64_t v) {
     const PixelBuffer& p = *b->pixels;
@@ -1435,13 +1446,7 @@ void SampleBitmapFillVector(FillRecord* fill, int32_t x, PixelLanes* out) {
         else b->sample(s, su, sv, 1, &c);
     };
     if (b->type & 1) {
-        // Inside the samplers' area the clamped fetches of point and version-8 samples are the
-        // run samplers' arithmetic (whose vector forms these are), unless a footprint spans more
-        // than a pixel; elsewhere, and for the older smoothing, the clamped fetch it is.
-        const uint8_t flags = b->samplingFlags & 3;
-        const bool footprintInPixel = std::max(std::llabs(s.xStep), std::llabs(s.c)) <= 0x10000 &&
-                                      std::max(std::llabs(s.yStep), std::llabs(s.d)) <= 0x10000;
-        if ((flags == 0 || (flags == 3 && footprintInPixel)) && !SamplerArea(b).Outside(u, v)) sample(u, v);
+        if (RunSamplersServeClipped(b) && !SamplerArea(b).Outside(u, v)) sample(u, v);
         else c = ClampedRead(b, u, v);
     } else {
         // Most positions already lie inside the first period: no division for them.
@@ -1452,6 +1457,31 @@ void SampleBitmapFillVector(FillRecord* fill, int32_t x, PixelLanes* out) {
     }
     ApplyTable(b, &c, 1);
     *out = c;
+}
+
+void SampleBitmapFillRun(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out) {
+    BitmapFillData* b = DataOf(fill);
+    bool asSpan = fill->renderer->useVectorPaths && b && b->pixels && b->sample;
+    if (asSpan) {
+        // The span walk steps in 64 bits where the one-pixel transform wraps in 32: the same
+        // positions only while no pixel's position wraps.
+        const TransformMatrix& m = b->inverseDeviceMatrix;
+        const int64_t y = fill->renderer->pixelRow, last = x1 - 1;
+        auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+        asSpan = fits(m.a.fixed * int64_t(x0) + m.c.fixed * y + m.tx) && fits(m.a.fixed * last + m.c.fixed * y + m.tx) &&
+                 fits(m.b.fixed * int64_t(x0) + m.d.fixed * y + m.ty) && fits(m.b.fixed * last + m.d.fixed * y + m.ty);
+        // Clipped fills read as the span does only where the run samplers serve them.
+        if (b->type & 1) asSpan = asSpan && RunSamplersServeClipped(b);
+    }
+    if (asSpan) {
+        ComputeBitmapSpan(fill, x0, x1, out);
+        return;
+    }
+    for (int32_t x = x0; x < x1; ++x) {
+        PixelLanes c = fill->color;
+        SampleBitmapFill(fill, x, &c);
+        out[x - x0] = c;
+    }
 }
 
 void SampleBitmapFill(FillRecord* fill, int32_t x, PixelLanes* out) {

@@ -26,6 +26,8 @@ void ComputeBitmapSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out
 void SampleBitmapFill(FillRecord* fill, int32_t x, PixelLanes* out);
 void SampleBitmapFillPlain(FillRecord* fill, int32_t x, PixelLanes* out);
 void SampleBitmapFillVector(FillRecord* fill, int32_t x, PixelLanes* out);
+// What the one-pixel sampler gives pixels x0..x1-1 of the current row, a run at a time.
+void SampleBitmapFillRun(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
 
 void BitmapDirectPainter(FillRecord* fill, int32_t x0, int32_t x1);
 void OpaqueBitmapPainter(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* buffer);

@@ -68,14 +68,16 @@ void RunPool::ClearSpans() {
 RunPool::PixelCells* RunPool::Cells(int32_t pixels) {
     if (pixels <= cells_.pixels) return &cells_;
     const size_t n = size_t(pixels);
-    const size_t bytes = (2 * sizeof(PixelLanes) + sizeof(SpanStack*) + 2) * n;
+    const size_t bytes = (2 * sizeof(PixelLanes) + 2 * sizeof(int32_t) + sizeof(SpanStack*) + 2) * n;
     auto* block = static_cast<uint8_t*>(AllocateMemory(bytes));
     if (!block) return nullptr;
     std::memset(block, 0, bytes);
     FreeMemory(cells_.steps);
     cells_.steps = reinterpret_cast<PixelLanes*>(block);
     cells_.parts = cells_.steps + n;
-    cells_.stacks = reinterpret_cast<const SpanStack**>(cells_.parts + n);
+    cells_.counts = reinterpret_cast<int32_t*>(cells_.parts + n);
+    cells_.countParts = cells_.counts + n;
+    cells_.stacks = reinterpret_cast<const SpanStack**>(cells_.countParts + n);
     cells_.split = reinterpret_cast<uint8_t*>(cells_.stacks + n);
     cells_.rows = cells_.split + n;
     cells_.pixels = pixels;

@@ -181,12 +181,16 @@ public:
     void ReleaseStacks();
 
     // Per pixel of a row, zero between rows: the sample sums of the row's colours as steps
-    // (sums: from this pixel on; parts: this pixel only, both in 16-bit lanes that wrap), span
-    // ends inside the pixel, and where some sub-rows' stacks draw whole pixels by their fills,
-    // those sub-rows (bit per sub-row; bit 7: their fills differ) and the first one's stack.
+    // (sums: from this pixel on; parts: this pixel only, both in 16-bit lanes that wrap), the
+    // samples of a row's one sampled fill as steps in the same way, span ends (bit 0: inside the
+    // pixel; bit 1: at its left side), and where some sub-rows' stacks draw whole pixels by
+    // their fills, those sub-rows (bit per sub-row; bit 7: their fills differ) and the first
+    // one's stack.
     struct PixelCells {
         PixelLanes* steps;
         PixelLanes* parts;
+        int32_t* counts;
+        int32_t* countParts;
         const SpanStack** stacks;
         uint8_t* split;
         uint8_t* rows;

@@ -443,6 +443,74 @@ void SampleGradientFill(FillRecord* fill, int32_t x, PixelLanes* out) {
     else SampleGradientFillPlain(fill, x, out);
 }
 
+void SampleGradientFillRun(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out) {
+    GradientFillData* g = DataOf(fill);
+    const auto* ramp = g ? static_cast<const GradientRamp*>(g->ramp) : nullptr;
+    if (!ramp || !fill->renderer->useVectorPaths) {
+        // A fill without a ramp keeps its colour, as the one-pixel sampler leaves it.
+        for (int32_t x = x0; x < x1; ++x) {
+            PixelLanes c = fill->color;
+            SampleGradientFill(fill, x, &c);
+            out[x - x0] = c;
+        }
+        return;
+    }
+    const TransformMatrix& m = g->inverseDeviceMatrix;
+    const int32_t n = x1 - x0, spread = SpreadOf(g);
+    // The one-pixel transform's sums before their shift, kept whole: pixel i adds i times the x
+    // term, so the run gets exactly each pixel's own rounding.
+    const int64_t row = int64_t(fill->renderer->pixelRow) * 256, column = int64_t(x0) * 256;
+    const uint64_t sumX = uint64_t(m.a.fixed * column + m.c.fixed * row + 0x8000);
+    const uint64_t sumY = uint64_t(m.b.fixed * column + m.d.fixed * row + 0x8000);
+    const uint64_t stepX = uint64_t(int64_t(m.a.fixed) * 256), stepY = uint64_t(int64_t(m.b.fixed) * 256);
+    __m128i x01 = _mm_set_epi64x(int64_t(sumX + stepX), int64_t(sumX)), x23 = _mm_set_epi64x(int64_t(sumX + 3 * stepX), int64_t(sumX + 2 * stepX));
+    __m128i y01 = _mm_set_epi64x(int64_t(sumY + stepY), int64_t(sumY)), y23 = _mm_set_epi64x(int64_t(sumY + 3 * stepY), int64_t(sumY + 2 * stepY));
+    const __m128i fourX = _mm_set1_epi64x(int64_t(4 * stepX)), fourY = _mm_set1_epi64x(int64_t(4 * stepY));
+    // Bits 16..47 of four sums, plus the translation.
+    auto coordinates = [](__m128i low, __m128i high, int32_t t) {
+        const __m128i a = _mm_shuffle_epi32(_mm_srli_epi64(low, 16), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i b = _mm_shuffle_epi32(_mm_srli_epi64(high, 16), _MM_SHUFFLE(3, 1, 2, 0));
+        return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_set1_epi32(t));
+    };
+    const double f = std::clamp<int32_t>(g->focalPoint, -250, 250) / 256.0;
+    const __m128d focal = _mm_set1_pd(f), k = _mm_set1_pd(1.0 / (1.0 - f * f)), unit = _mm_set1_pd(4194304.0);
+    const __m128d scale = _mm_set1_pd(256.0), lowest = _mm_set1_pd(-1073741824.0), highest = _mm_set1_pd(1073741824.0);
+    // The one-pixel sampler's focal arithmetic, two pixels side by side.
+    auto focalIndices = [&](__m128i px, __m128i py) {
+        const __m128d X = _mm_sub_pd(_mm_div_pd(_mm_cvtepi32_pd(px), unit), focal);
+        const __m128d Y = _mm_div_pd(_mm_cvtepi32_pd(py), unit);
+        const __m128d a = _mm_mul_pd(_mm_mul_pd(X, k), focal);
+        const __m128d distance = _mm_mul_pd(k, _mm_add_pd(_mm_mul_pd(X, X), _mm_mul_pd(Y, Y)));
+        const __m128d root = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(a, a), distance));
+        const __m128d ratio = _mm_mul_pd(scale, _mm_add_pd(a, root));
+        return _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(ratio, lowest), highest));
+    };
+    for (int32_t i = 0; i < n; i += 4) {
+        const __m128i px = coordinates(x01, x23, m.tx), py = coordinates(y01, y23, m.ty);
+        __m128i index;
+        if (g->type == 0x12) {
+            alignas(16) int32_t xs[4], ys[4], at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(xs), px);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ys), py);
+            for (int q = 0; q < 4; ++q) at[q] = VectorLength(Point{xs[q], ys[q]}) >> 14;
+            index = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
+        } else if (g->type == 0x13) {
+            index = _mm_unpacklo_epi64(focalIndices(px, py), focalIndices(_mm_srli_si128(px, 8), _mm_srli_si128(py, 8)));
+        } else {
+            index = _mm_add_epi32(_mm_srai_epi32(px, 15), _mm_set1_epi32(128));
+        }
+        if (i + 4 <= n) {
+            StoreRampColors(ramp, SpreadIndices(index, spread), out + i);
+        } else {
+            PixelLanes rest[4];
+            StoreRampColors(ramp, SpreadIndices(index, spread), rest);
+            std::copy(rest, rest + (n - i), out + i);
+        }
+        x01 = _mm_add_epi64(x01, fourX), x23 = _mm_add_epi64(x23, fourX);
+        y01 = _mm_add_epi64(y01, fourY), y23 = _mm_add_epi64(y23, fourY);
+    }
+}
+
 void GradientDirectPainter(FillRecord* fill, int32_t x0, int32_t x1) {
     ScanlineRenderer* r = fill->renderer;
     PixelLanes buffer[kCompositeChunk];

@@ -32,6 +32,8 @@ void ComputeGradientSpan(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* o
 void SampleGradientFill(FillRecord* fill, int32_t x, PixelLanes* out);
 void SampleGradientFillPlain(FillRecord* fill, int32_t x, PixelLanes* out);
 void SampleGradientFillVector(FillRecord* fill, int32_t x, PixelLanes* out);
+// What the one-pixel sampler gives pixels x0..x1-1 of the current row, a run at a time.
+void SampleGradientFillRun(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
 
 // The spread rule applied to a raw ramp index: 0 pad (also 3), 1 reflect, 2 repeat.
 inline int32_t ApplyGradientSpread(int32_t index, int32_t spread) {

@@ -8,7 +8,9 @@
 #include "core/Point.h"
 #include "core/TransformMatrix.h"
 #include "render/CoverageRun.h"
+#include "render/BitmapFill.h"
 #include "render/FillRecord.h"
+#include "render/GradientFill.h"
 #include "render/GlyphRunFill.h"
 #include "render/PixelBlend.h"
 #include "render/PixelRows.h"
@@ -137,20 +139,67 @@ inline PixelLanes SubtractLanes(PixelLanes a, PixelLanes b) {
     return PixelLanes(_mm_cvtsi128_si64(_mm_sub_epi16(_mm_cvtsi64_si128(int64_t(a)), _mm_cvtsi64_si128(int64_t(b)))));
 }
 
+// The one sampled fill of a row whose stacks are each an opaque solid colour or that fill alone,
+// opaque: a gradient or a bitmap. Null when another kind of stack or a second such fill shows.
+FillRecord* SingleSampledFill(const RunPool& pool, int32_t rows) {
+    FillRecord* sampled = nullptr;
+    for (int32_t row = 0; row < rows; ++row) {
+        const RowSpan* span = pool.Spans(row);
+        for (int32_t i = 0, n = pool.SpanCount(row); i < n; ++i) {
+            const SpanStack* stack = span[i].stack;
+            if (stack->count == 0 || !(stack->hasNonSolid | stack->hasTransparent | stack->needsDestination)) continue;
+            FillRecord* f = stack->fills[0];
+            if (stack->hasTransparent || stack->needsDestination || stack->count != 1 ||
+                (f->kind != kFillBitmap && f->kind != kFillGradient) || (sampled && f != sampled))
+                return nullptr;
+            sampled = f;
+        }
+    }
+    return sampled;
+}
+
+// Sub-pixels where two sub-rows show different fills (nothing counting as a stack of its own).
+int64_t StackDifference(const RowSpan* a, int32_t na, const RowSpan* b, int32_t nb) {
+    if (na == 0 || nb == 0) return 0;
+    int64_t total = 0;
+    int32_t i = 0, j = 0, x = std::min(a[0].x0, b[0].x0);
+    auto shown = [](const RowSpan* span, int32_t n, int32_t k, int32_t at) -> const SpanStack* {
+        return k < n && span[k].x0 <= at && span[k].stack->count ? span[k].stack : nullptr;
+    };
+    auto nextEnd = [](const RowSpan* span, int32_t n, int32_t k, int32_t at) {
+        return k >= n ? INT32_MAX : span[k].x0 > at ? span[k].x0 : span[k].x1;
+    };
+    while (i < na || j < nb) {
+        const SpanStack* sa = shown(a, na, i, x);
+        const SpanStack* sb = shown(b, nb, j, x);
+        const int32_t next = std::min(nextEnd(a, na, i, x), nextEnd(b, nb, j, x));
+        if (sa != sb && (!sa || !sb || !sa->SameFills(*sb))) total += next - x;
+        x = next;
+        while (i < na && a[i].x1 <= x) ++i;
+        while (j < nb && b[j].x1 <= x) ++j;
+    }
+    return total;
+}
+
 // A row whose stacks are all solid colours on a 32-bit target, resolved without forming runs.
 // Each span adds its colour's samples to the pixels it crosses, as a step at each end and the
 // parts of the end pixels; one pass then sums the steps and lays each pixel's average over the
 // destination, as the runs would have laid their partial and interior pixels. Whole pixels
 // where every sub-row has the same fills, and the fills paint themselves, are drawn by the fills
 // as a run's interior is. False when the row or the target does not qualify.
-template <int32_t scale>
-bool ResolveColorRow(ScanlineRenderer* r) {
+// With a sampled fill (kSampled), its spans count their samples in the same way instead, and each
+// partly covered pixel adds the fill's colour there, opaque, times its count: the colours of a
+// stretch of such pixels come from one call of the fill's run sampler. Its whole pixels are drawn
+// by the fill over exactly the stretches a run's interior would give it, since its painter's
+// arithmetic may depend on where a stretch begins.
+template <int32_t scale, bool kSampled>
+bool ResolveColorRow(ScanlineRenderer* r, FillRecord* sampled) {
     constexpr int32_t s = scale == 4 ? 2 : 1;
     constexpr int32_t m = scale - 1;
     constexpr uint8_t kAllRows = (1 << scale) - 1;
     if (r->pixelFormat != SurfaceFormat::Argb32 && r->pixelFormat != SurfaceFormat::Rgb32) return false;
     RunPool& pool = r->runPool;
-    if (!pool.ColorsOnly()) return false;
+    if (!kSampled && !pool.ColorsOnly()) return false;
     // Worth it where spans are dense, as in crowded scenes: a row of few long runs costs less
     // as runs than a pass over its pixels.
     int32_t spanCount = 0, from = INT32_MAX, to = INT32_MIN;
@@ -161,11 +210,20 @@ bool ResolveColorRow(ScanlineRenderer* r) {
             to = std::max(to, pool.Spans(row)[n - 1].x1);
         }
     }
-    if (spanCount * 2 < ((to - from) >> s)) return false;
+    if constexpr (kSampled) {
+        // With a sampled fill, also where the sub-rows differ: their runs would sample most
+        // pixels one by one.
+        const int64_t differ = StackDifference(pool.Spans(0), pool.SpanCount(0), pool.Spans(m), pool.SpanCount(m)) >> s;
+        if ((differ + spanCount) * 2 < ((to - from) >> s)) return false;
+    } else if (spanCount * 2 < ((to - from) >> s)) {
+        return false;
+    }
     RunPool::PixelCells* cells = pool.Cells((r->clipXmax >> s) + 2);
     if (!cells) return false;
     PixelLanes* steps = cells->steps;
     PixelLanes* parts = cells->parts;
+    int32_t* counts = cells->counts;
+    int32_t* countParts = cells->countParts;
     const SpanStack** stacks = cells->stacks;
     uint8_t* split = cells->split;
     uint8_t* rows = cells->rows;
@@ -182,14 +240,30 @@ bool ResolveColorRow(ScanlineRenderer* r) {
             split[a] |= uint8_t(fa != 0);
             split[b] |= uint8_t(fb != 0);
             const SpanStack* stack = span[i].stack;
-            const PixelLanes c = stack->color;  // 0 for an empty stack
-            const PixelLanes whole = c * PixelLanes(scale);
-            steps[a] = AddLanes(steps[a], whole);
-            parts[a] = SubtractLanes(parts[a], c * PixelLanes(fa));
-            steps[b] = SubtractLanes(steps[b], whole);
-            parts[b] = AddLanes(parts[b], c * PixelLanes(fb));
+            bool painted = stack->selfPainted;
+            if (kSampled && stack->hasNonSolid) {
+                // Every span end ends a run, also at a pixel's side.
+                split[a] |= uint8_t(fa == 0) << 1;
+                split[b] |= uint8_t(fb == 0) << 1;
+                counts[a] += scale;
+                countParts[a] -= fa;
+                counts[b] -= scale;
+                countParts[b] += fb;
+                painted = true;
+            } else {
+                if constexpr (kSampled) {
+                    split[a] |= uint8_t(fa == 0) << 1;
+                    split[b] |= uint8_t(fb == 0) << 1;
+                }
+                const PixelLanes c = stack->color;  // 0 for an empty stack
+                const PixelLanes whole = c * PixelLanes(scale);
+                steps[a] = AddLanes(steps[a], whole);
+                parts[a] = SubtractLanes(parts[a], c * PixelLanes(fa));
+                steps[b] = SubtractLanes(steps[b], whole);
+                parts[b] = AddLanes(parts[b], c * PixelLanes(fb));
+            }
             const int32_t first = (x0 + m) >> s;
-            if (first < b && stack->selfPainted) {
+            if (first < b && painted) {
                 // The first sub-row's stack seldom changes along a span: compared once each.
                 const SpanStack* compared = nullptr;
                 uint8_t differs = 0;
@@ -222,6 +296,19 @@ bool ResolveColorRow(ScanlineRenderer* r) {
         else r->CompositeSpan(rangeStart, rangeEnd, fills, n);
         rangeStack = nullptr;
     };
+    // A whole pixel whose sub-rows all have the first one's fills, which paint themselves: joined
+    // to the stretch they draw. False for any other pixel.
+    auto drawnWhole = [&](int32_t px) {
+        if (rows[px] != kAllRows || (split[px] & 1)) return false;
+        const SpanStack* stack = stacks[px];
+        if (!(rangeStack && rangeEnd == px && rangeStack->SameFills(*stack) && !(kSampled && (split[px] & 2) && stack->hasNonSolid))) {
+            drawRange();
+            rangeStack = stack;
+            rangeStart = px;
+        }
+        rangeEnd = px + 1;
+        return true;
+    };
     auto writeChunk = [&](int32_t end) {
         if (!LayColorRunOver32(r, chunkStart, end, chunk)) {
             for (int32_t px = chunkStart; px < end; ++px)
@@ -230,21 +317,56 @@ bool ResolveColorRow(ScanlineRenderer* r) {
         chunkStart = end;
     };
     __m128i sum = _mm_setzero_si128();
+    if constexpr (kSampled) {
+        constexpr int32_t kGap = 16;  // uncounted pixels sampled rather than starting another call
+        const auto sampleRun = sampled->kind == kFillBitmap ? SampleBitmapFillRun : SampleGradientFillRun;
+        PixelLanes colors[kCompositeChunk];
+        int32_t samples[kCompositeChunk];
+        int32_t count = 0;
+        for (int32_t c0 = lo; c0 < hi; c0 += kCompositeChunk) {
+            const int32_t c1 = std::min(hi, c0 + kCompositeChunk), n = c1 - c0;
+            for (int32_t px = c0; px < c1; ++px) {
+                sum = _mm_add_epi16(sum, _mm_cvtsi64_si128(int64_t(steps[px])));
+                PixelLanes lanes = PixelLanes(_mm_cvtsi128_si64(_mm_add_epi16(sum, _mm_cvtsi64_si128(int64_t(parts[px])))));
+                count += counts[px];
+                int32_t k = count + countParts[px];
+                steps[px] = parts[px] = 0;
+                counts[px] = countParts[px] = 0;
+                if (drawnWhole(px)) lanes = 0, k = 0;
+                rows[px] = split[px] = 0;
+                stacks[px] = nullptr;
+                chunk[px - c0] = lanes;
+                samples[px - c0] = k;
+            }
+            for (int32_t i = 0; i < n;) {
+                if (!samples[i]) {
+                    ++i;
+                    continue;
+                }
+                int32_t end = i + 1;
+                for (int32_t j = end, gap = 0; j < n && gap <= kGap; ++j) {
+                    if (samples[j]) end = j + 1, gap = 0;
+                    else ++gap;
+                }
+                sampleRun(sampled, c0 + i, c0 + end, colors + i);
+                i = end;
+            }
+            for (int32_t i = 0; i < n; ++i) {
+                PixelLanes v = chunk[i];
+                if (samples[i]) v += WithOpaqueAlpha(colors[i]) * PixelLanes(samples[i]);
+                chunk[i] = LanesShiftRight(v, 2 * s);
+            }
+            chunkStart = c0;
+            writeChunk(c1);
+        }
+        drawRange();
+        return true;
+    }
     for (int32_t px = lo; px < hi; ++px) {
         sum = _mm_add_epi16(sum, _mm_cvtsi64_si128(int64_t(steps[px])));
         PixelLanes color = PixelLanes(_mm_cvtsi128_si64(_mm_srli_epi16(_mm_add_epi16(sum, _mm_cvtsi64_si128(int64_t(parts[px]))), 2 * s)));
         steps[px] = parts[px] = 0;
-        if (rows[px] == kAllRows && !split[px]) {
-            // Every sub-row has the first one's fills, which paint themselves.
-            const SpanStack* stack = stacks[px];
-            color = 0;
-            if (!(rangeStack && rangeEnd == px && rangeStack->SameFills(*stack))) {
-                drawRange();
-                rangeStack = stack;
-                rangeStart = px;
-            }
-            rangeEnd = px + 1;
-        }
+        if (drawnWhole(px)) color = 0;
         rows[px] = split[px] = 0;
         stacks[px] = nullptr;
         chunk[px - chunkStart] = color;
@@ -428,7 +550,10 @@ void ResolveRowWith(ScanlineRenderer* r) {
         }
     }
     if constexpr (Ops::kRecordedColors) {
-        if (ResolveColorRow<scale>(r)) return;
+        if (ResolveColorRow<scale, false>(r, nullptr)) return;
+        if (!pool.ColorsOnly()) {
+            if (FillRecord* sampled = SingleSampledFill(pool, scale); sampled && ResolveColorRow<scale, true>(r, sampled)) return;
+        }
     }
     pool.ForgetRuns();
     // The sub-rows' span lists side by side: every span end of any sub-row ends a run. Each

@@ -876,7 +876,7 @@ TEST(BitmapFillTest, DirectSmoothRowsOfEverySourceMatchTheSamplerPath) {
 // The resolvers' per-pixel bitmap sampler in both forms, each with the samplers its renderer
 // picks, over pixels inside, at the edges of and beyond clipped and repeating bitmaps, for every
 // sampling choice and a colour transform.
-TEST(BitmapFillTest, PerPixelSamplerFormsAgree) {
+TEST(BitmapFillTest, PerPixelSamplerFormsAndRunsAgree) {
     struct Case {
         BitmapFormat format;
         uint16_t type;
@@ -891,6 +891,8 @@ TEST(BitmapFillTest, PerPixelSamplerFormsAgree) {
         {BitmapFormat::Rgb555, 0x40, 8, 1, 2.6, -2.0, false, false}, {BitmapFormat::Rgb555, 0x41, 7, 1, 3.1, 0.5, true, false},
         {BitmapFormat::Argb32, 0x41, 7, 1, 2.9, 0.0, false, false}, {BitmapFormat::Index8, 0x41, 8, 0, 1.7, 0.9, false, true},
         {BitmapFormat::Argb32, 0x40, 8, 5, 0.45, 0.0, true, false},
+        // Positions past 32 bits within a row, which the one-pixel transform wraps.
+        {BitmapFormat::Argb32, 0x40, 8, 1, 0.0004, 0.3, false, false}, {BitmapFormat::Index8, 0x41, 8, 0, 0.0007, 0.0, false, false},
     };
     std::mt19937 rng(31);
     int distinct = 0;
@@ -914,6 +916,16 @@ TEST(BitmapFillTest, PerPixelSamplerFormsAgree) {
             for (int row = 0; row < kRows; ++row) {
                 scene.renderer.pixelRow = row == 0 ? -9 : 2 * row - 1;
                 for (int x = 0; x < 90; ++x) SampleBitmapFill(f, x - 20, &colours[vector][row][x]);
+                // The run sampler over stretches of every length up to 37 gives the same pixels.
+                PixelLanes runs[90];
+                for (int x = 0; x < 90;) {
+                    const int end = std::min(90, x + 1 + int(rng() % 37));
+                    SampleBitmapFillRun(f, x - 20, end - 20, runs + x);
+                    x = end;
+                }
+                for (int x = 0; x < 90; ++x)
+                    ASSERT_EQ(runs[x], colours[vector][row][x]) << "format " << int(c.format) << " type " << c.type << " version "
+                                                                << c.version << " scale " << c.scale << " run pixel " << x - 20;
             }
         }
         std::set<PixelLanes> seen;

@@ -339,12 +339,23 @@ TEST(GradientFillTest, VectorFormsGiveThePlainColours) {
                 ASSERT_TRUE(std::equal(a, a + length, b)) << "paint " << f.type << " length " << length;
                 checked += length;
             }
+            PixelLanes pixels[540];
             for (int32_t x = -120; x < 420; ++x) {
                 PixelLanes a = 1, b = 2;
                 SampleGradientFillPlain(fill, x, &a);
                 SampleGradientFillVector(fill, x, &b);
                 ASSERT_EQ(a, b) << f.type << " spread " << f.spread << " pixel " << x << " row " << row;
+                pixels[x + 120] = a;
             }
+            // The run sampler over stretches of every length up to 37 gives the same pixels.
+            PixelLanes runs[540];
+            for (int32_t x = -120; x < 420;) {
+                const int32_t end = std::min<int32_t>(420, x + 1 + int32_t(rng() % 37));
+                SampleGradientFillRun(fill, x, end, runs + x + 120);
+                x = end;
+            }
+            for (int32_t i = 0; i < 540; ++i)
+                ASSERT_EQ(runs[i], pixels[i]) << f.type << " spread " << f.spread << " run pixel " << i - 120 << " row " << row;
         }
     }
     EXPECT_GT(checked, 10000);

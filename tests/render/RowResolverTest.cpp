@@ -4,19 +4,24 @@
 
 #include <deque>
 #include <random>
+#include <set>
 
 #include "EdgeListBuilder.h"
+#include "PaintScene.h"
 #include "TestPalette.h"
 #include "core/Point.h"
 #include "core/TransformMatrix.h"
 #include "host/PlatformContext.h"
+#include "render/PixelBuffer.h"
 #include "render/ScanlineRenderer.h"
+#include "render/ShapeBuilder.h"
 
 namespace tvx {
 namespace {
 
 using testing::Contour;
 using testing::EdgeListBuilder;
+using testing::PaintScene;
 using testing::Point2;
 using testing::Polygon;
 using testing::TestPalette;
@@ -69,6 +74,120 @@ TEST(RowResolverTest, VectorResolverMatchesThePlainOne) {
             EXPECT_EQ(frames[0], frames[1]) << "format " << format << " scale " << scale;
         }
     }
+}
+
+// Rows whose only non-solid stack is one opaque gradient or bitmap fill, resolved by the vector
+// resolver from the sub-rows' samples, against the plain resolver's runs: thin slanted stripes
+// (sub-rows differ at most pixels), a part of whole pixels whose spans meet at pixel sides,
+// opaque solid boxes beside and over it, and a translucent
+// box that sends its rows back to the runs; two passes, both 32-bit targets, both scales.
+TEST(RowResolverTest, SampledFillRowsMatchThePlainResolver) {
+    constexpr int kW = 150, kH = 40;
+    ColorTable table{};
+    table.count = 250;
+    std::mt19937 rng(23);
+    for (auto& e : table.entries) e[0] = uint8_t(rng()), e[1] = uint8_t(rng()), e[2] = uint8_t(rng()), e[3] = 255;
+    PixelBuffer sources[2];
+    const BitmapFormat formats[2] = {BitmapFormat::Argb32, BitmapFormat::Index8};
+    for (int k = 0; k < 2; ++k) {
+        sources[k].Init();
+        sources[k].Create(formats[k], 13, 9, &table, false);
+        for (int i = 0; i < sources[k].rowBytes * 9; ++i) sources[k].bits[i] = uint8_t(rng());
+    }
+    // The 32-bit source keeps random alpha: an opaque fill shows its samples opaque.
+    // Fill kinds: 0-2 linear reflect, radial pad, focal repeat; 3 a smoothed 32-bit pattern
+    // (version 8); 4 a clipped indexed bitmap sampled at points; 5 a clipped 32-bit bitmap smoothed on
+    // the older grid (clamped pixel by pixel).
+    int distinct = 0;
+    for (int kind = 0; kind < 6; ++kind) {
+        for (int format : {8, 7}) {
+            for (int scale : {4, 2}) {
+                std::vector<uint8_t> frames[2];
+                for (int vector = 0; vector < 2; ++vector) {
+                    PaintScene scene(kW, kH, scale, true, format);
+                    scene.renderer.useVectorResolver = vector != 0;
+                    scene.renderer.movieVersion = kind == 5 ? 7 : 8;
+                    scene.renderer.qualityFlags = kind == 4 ? 0 : 1;
+                    FillRecord* back = scene.NewFill(kFillSolid);
+                    back->color = MakePixelLanes(120, 200, 230, 255);
+                    FillRecord* fill;
+                    if (kind < 3) {
+                        GradientFillData* g = scene.NewGradient(&fill);
+                        g->stopCount = 3;
+                        g->ratios[0] = 0, g->ratios[1] = 120, g->ratios[2] = 255;
+                        g->colors[0] = 0xff2010c0u, g->colors[1] = 0xff10f080u, g->colors[2] = 0xffc0a010u;
+                        g->type = kind == 0 ? 0x10 : kind == 1 ? 0x12 : 0x13;
+                        g->spreadAndInterpolation = uint8_t((kind == 0 ? 1 : kind == 1 ? 0 : 2) << 2);
+                        g->focalPoint = kind == 2 ? 140 : 0;
+                        const double k = 16384.0 / 23, ca = std::cos(0.5), sa = std::sin(0.5);
+                        TransformMatrix& m = g->inverseDeviceMatrix;
+                        m.a.fixed = m.d.fixed = int32_t(std::lround(k * ca * 65536));
+                        m.b.fixed = int32_t(std::lround(-k * sa * 65536)), m.c.fixed = -m.b.fixed;
+                        m.tx = int32_t(std::lround(-70.2 * k * 256)), m.ty = int32_t(std::lround(-19.6 * k * 256));
+                        m.mode = 2;
+                        if (kind == 1) {
+                            // One ramp index a pixel, the centre at (75, 20): row 20 meets the radii at
+                            // whole indices, where a span's first pixel and the walk after it round apart.
+                            m.a.fixed = m.d.fixed = 64 * 65536, m.b.fixed = m.c.fixed = 0;
+                            m.tx = -75 * 16384, m.ty = -20 * 16384;
+                        }
+                    } else {
+                        fill = scene.NewFill(kFillBitmap);
+                        auto* b = new (AllocateMemory(sizeof(BitmapFillData))) BitmapFillData();
+                        b->type = kind == 3 ? 0x40 : 0x41;
+                        b->pixels = &sources[kind == 4 ? 1 : 0];
+                        TransformMatrix& m = b->inverseDeviceMatrix;
+                        m.a.fixed = m.d.fixed = int32_t(65536 / 2.7), m.b.fixed = 9000, m.c.fixed = -9000;
+                        m.tx = -20 * 65536, m.ty = 3 * 65536 + 7000;
+                        m.mode = 2;
+                        fill->payload = b;
+                    }
+                    FillRecord* box = scene.NewFill(kFillSolid);
+                    box->color = MakePixelLanes(30, 60, 200, 255);
+                    FillRecord* veil = scene.NewFill(kFillSolid);
+                    veil->color = MakePixelLanes(20, 10, 50, 90);
+                    veil->transparent = 1;
+                    // Shapes in pixels, stacked by their keys.
+                    auto add = [&](FillRecord* f, uint32_t key, std::vector<std::vector<Point2>> shapes) {
+                        EdgeListBuilder& e = scene.edges.emplace_back();
+                        for (auto& shape : shapes) {
+                            for (Point2& p : shape) p = {p.x * scale, p.y * scale};
+                            e.AddContour(Polygon(shape), f, nullptr, kEdgeRuleOneFill);
+                        }
+                        f->sortKey = key;
+                        scene.renderer.AddShape(e.head, f, nullptr, nullptr);
+                    };
+                    for (int pass = 0; pass < 2; ++pass) {
+                        scene.renderer.ResetEdgeTable();
+                        scene.edges.clear();
+                        add(back, 1, {{{0, 0}, {100, 0}, {100, kH}, {0, kH}}});
+                        std::vector<std::vector<Point2>> shapes;
+                        for (double y = -12 + 0.3 * pass; y < kH; y += 1.5)
+                            shapes.push_back({{0, y}, {90, y + 7.3}, {90, y + 8.0}, {0, y + 0.7}});
+                        // Boxes meeting at whole pixels: the fill's spans there end where the next begins.
+                        const double sides[] = {96.3, 100, 110, 120, kW - 2.0};
+                        for (int i = 0; i < 4; ++i)
+                            shapes.push_back({{sides[i], 2}, {sides[i + 1], 2}, {sides[i + 1], kH - 3.0}, {sides[i], kH - 3.0}});
+                        add(fill, 2, shapes);
+                        add(box, 3, {{{30.4, 5.1}, {55.8, 6.3}, {50.2, 18.7}}});
+                        if (pass == 1) add(veil, 4, {{{10, 24.5}, {140, 26}, {140, 33.2}}});
+                        scene.Draw();
+                    }
+                    frames[vector] = scene.Bytes();
+                    fill->Release();
+                    if (vector) {
+                        std::set<uint32_t> seen;
+                        for (int y = 0; y < kH; ++y)
+                            for (int x = 0; x < kW; ++x) seen.insert(scene.Pixel(x, y));
+                        distinct += int(seen.size());
+                    }
+                }
+                EXPECT_EQ(frames[0], frames[1]) << "kind " << kind << " format " << format << " scale " << scale;
+            }
+        }
+    }
+    EXPECT_GT(distinct, 24 * 300);
+    for (PixelBuffer& b : sources) b.Release();
 }
 
 TEST(RowResolverTest, OpaquePixelStores) {
