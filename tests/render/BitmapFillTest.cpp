@@ -453,6 +453,10 @@ std::array<uint32_t, 4> TexelChannels(const PixelBuffer& b, int x, int y) {
         word = entry(row[x]);
     } else if (b.format == BitmapFormat::Index4) {
         word = entry(x % 2 ? row[x / 2] & 15 : row[x / 2] >> 4);
+    } else if (b.format == BitmapFormat::Index2) {
+        word = entry(row[x / 4] >> (2 * (3 - x % 4)) & 3);
+    } else if (b.format == BitmapFormat::Index1) {
+        word = entry(row[x / 8] >> (7 - x % 8) & 1);
     } else {
         const uint32_t q = row[2 * x] | row[2 * x + 1] << 8;
         auto widen = [](uint32_t k) { return k == 0 ? 0u : k == 12 ? 95u : k == 28 ? 223u : 8 * k + 7; };
@@ -697,7 +701,7 @@ TEST(BitmapFillTest, AreaAverageMatchesABoxAverageWorkedOutHere) {
     constexpr int kW = 29, kH = 17;
     int compared = 0, clear = 0;
     for (BitmapFormat format : {BitmapFormat::Argb32, BitmapFormat::Index8, BitmapFormat::Rgb555, BitmapFormat::Index4,
-                                BitmapFormat::External}) {
+                                BitmapFormat::Index2, BitmapFormat::Index1, BitmapFormat::External}) {
         RandomSource source(format == BitmapFormat::External ? BitmapFormat::Argb32 : format, kW, kH, rng);
         PixelBuffer external;
         external.Init();
@@ -749,7 +753,7 @@ TEST(BitmapFillTest, AreaAverageMatchesABoxAverageWorkedOutHere) {
         }
         external.Release();
     }
-    EXPECT_GT(compared, 5000);
+    EXPECT_GT(compared, 7000);
     // Some footprints hold only texels of alpha 0.
     EXPECT_GT(clear, 0);
 }
