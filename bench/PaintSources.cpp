@@ -173,28 +173,20 @@ void BM_Gradient(benchmark::State& state) {
                    (stripes ? " stripes" : ""));
 }
 
-// A 256 x 256 picture repeated at 3.7 times its size; range 0: 0 nearest, 1 bilinear; range 1: the
-// source, 0 32-bit, 1 8-bit indexed, 2 5-5-5; range 2: the movie version (7 smooths on the 8 x 8
-// grid); range 3: 1 fills thin stripes, sampled pixel by pixel. Cairo repeats the same colours as
-// a 32-bit image.
-void BM_BitmapPattern(benchmark::State& state) {
-    const bool smooth = state.range(0) != 0;
-    const int source = int(state.range(1));
-    const int version = int(state.range(2));
-    const bool stripes = state.range(3) != 0;
-    std::mt19937 rng(7);
+// A side x side picture of random opaque texels: source 0 32-bit, 1 8-bit indexed through a table
+// of 256 random colours, 2 5-5-5; pixels receives the same colours as 32-bit words, for Cairo.
+void MakeSource(int source, int side, std::mt19937& rng, PixelBuffer* buffer, std::vector<uint32_t>* pixels) {
     ColorTable table{};
     table.count = 256;
     for (auto& e : table.entries) e[0] = uint8_t(rng()), e[1] = uint8_t(rng()), e[2] = uint8_t(rng()), e[3] = 255;
     const BitmapFormat format = source == 1 ? BitmapFormat::Index8 : source == 2 ? BitmapFormat::Rgb555 : BitmapFormat::Argb32;
-    PixelBuffer buffer;
-    buffer.Init();
-    buffer.Create(format, 256, 256, &table, false);
-    std::vector<uint32_t> pixels(256 * 256);
-    for (int y = 0; y < 256; ++y) {
-        uint8_t* row = buffer.bits + y * buffer.rowBytes;
-        for (int x = 0; x < 256; ++x) {
-            uint32_t& p = pixels[size_t(y) * 256 + x];
+    buffer->Init();
+    buffer->Create(format, side, side, &table, false);
+    pixels->assign(size_t(side) * side, 0);
+    for (int y = 0; y < side; ++y) {
+        uint8_t* row = buffer->bits + int64_t(y) * buffer->rowBytes;
+        for (int x = 0; x < side; ++x) {
+            uint32_t& p = (*pixels)[size_t(y) * side + x];
             if (source == 1) {
                 row[x] = uint8_t(rng());
                 std::memcpy(&p, table.entries[row[x]], 4);
@@ -208,6 +200,21 @@ void BM_BitmapPattern(benchmark::State& state) {
             }
         }
     }
+}
+
+// A 256 x 256 picture repeated at 3.7 times its size; range 0: 0 nearest, 1 bilinear; range 1: the
+// source, 0 32-bit, 1 8-bit indexed, 2 5-5-5; range 2: the movie version (7 smooths on the 8 x 8
+// grid); range 3: 1 fills thin stripes, sampled pixel by pixel. Cairo repeats the same colours as
+// a 32-bit image.
+void BM_BitmapPattern(benchmark::State& state) {
+    const bool smooth = state.range(0) != 0;
+    const int source = int(state.range(1));
+    const int version = int(state.range(2));
+    const bool stripes = state.range(3) != 0;
+    std::mt19937 rng(7);
+    PixelBuffer buffer;
+    std::vector<uint32_t> pixels;
+    MakeSource(source, 256, rng, &buffer, &pixels);
     Ours ours, plain(false);
     for (Ours* o : {&ours, &plain}) {
         o->scene.renderer.qualityFlags = smooth ? 1 : 0;
@@ -246,37 +253,32 @@ void BM_BitmapPattern(benchmark::State& state) {
                    " v" + std::to_string(version) + (stripes ? " stripes" : ""));
 }
 
-// A large 32-bit picture (range 0: its side, 2048 or 4096) shrunk once onto the whole frame with
-// smoothing and area averaging on (movie version 8): each pixel averages the texels its footprint
-// covers. Cairo fills the same pattern with its box-like reduction (good filter) and, for what its
-// filters cost, bilinear; ratio is ours / good, ratio_bilinear ours / bilinear.
+// A large picture (range 0: its side, 2048 or 4096; range 1: the source, 0 32-bit, 1 8-bit indexed,
+// 2 5-5-5) shrunk once onto the whole frame with smoothing and area averaging on (movie version 8):
+// each pixel averages the texels its footprint covers. Cairo fills the same colours as a 32-bit
+// pattern with its box-like reduction (good filter) and, for what its filters cost, bilinear; ratio
+// is ours / good, ratio_bilinear ours / bilinear, vector_to_plain ours in both forms.
 void BM_BitmapReduced(benchmark::State& state) {
     const int side = int(state.range(0));
+    const int source = int(state.range(1));
     std::mt19937 rng(11);
     PixelBuffer buffer;
-    buffer.Init();
-    buffer.Create(BitmapFormat::Argb32, side, side, nullptr, false);
-    std::vector<uint32_t> pixels(size_t(side) * side);
-    for (int y = 0; y < side; ++y) {
-        uint8_t* row = buffer.bits + y * buffer.rowBytes;
-        for (int x = 0; x < side; ++x) {
-            uint32_t& p = pixels[size_t(y) * side + x];
-            p = 0xff000000u | (rng() & 0xffffff);
-            std::memcpy(row + 4 * x, &p, 4);
-        }
-    }
+    std::vector<uint32_t> pixels;
+    MakeSource(source, side, rng, &buffer, &pixels);
     const double scaleX = double(side) / kW, scaleY = double(side) / kH;
-    Ours ours;
-    ours.scene.renderer.qualityFlags = 1 | 4;
-    ours.scene.renderer.movieVersion = 8;
-    ours.fill = ours.scene.NewFill(kFillBitmap);
-    auto* b = new (AllocateMemory(sizeof(BitmapFillData))) BitmapFillData();
-    b->type = 0x40;
-    b->pixels = &buffer;
-    b->inverseDeviceMatrix.a.fixed = int32_t(std::lround(65536 * scaleX));
-    b->inverseDeviceMatrix.d.fixed = int32_t(std::lround(65536 * scaleY));
-    b->inverseDeviceMatrix.mode = 2;
-    ours.fill->payload = b;
+    Ours ours, plain(false);
+    for (Ours* o : {&ours, &plain}) {
+        o->scene.renderer.qualityFlags = 1 | 4;
+        o->scene.renderer.movieVersion = 8;
+        o->fill = o->scene.NewFill(kFillBitmap);
+        auto* b = new (AllocateMemory(sizeof(BitmapFillData))) BitmapFillData();
+        b->type = 0x40;
+        b->pixels = &buffer;
+        b->inverseDeviceMatrix.a.fixed = int32_t(std::lround(65536 * scaleX));
+        b->inverseDeviceMatrix.d.fixed = int32_t(std::lround(65536 * scaleY));
+        b->inverseDeviceMatrix.mode = 2;
+        o->fill->payload = b;
+    }
     cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
                                                                  CAIRO_FORMAT_ARGB32, side, side, 4 * side);
     {
@@ -291,13 +293,17 @@ void BM_BitmapReduced(benchmark::State& state) {
         cairo_pattern_set_filter(good.pattern, CAIRO_FILTER_GOOD);
         cairo_pattern_set_filter(bilinear.pattern, CAIRO_FILTER_BILINEAR);
         ours.Draw();
+        plain.Draw();
         good.Draw();
         bilinear.Draw();
-        std::vector<double> a, g, l;
+        std::vector<double> a, p, g, l;
         for (auto _ : state) {
             double t0 = ThreadMs();
             ours.Draw();
             a.push_back(ThreadMs() - t0);
+            t0 = ThreadMs();
+            plain.Draw();
+            p.push_back(ThreadMs() - t0);
             t0 = ThreadMs();
             good.Draw();
             g.push_back(ThreadMs() - t0);
@@ -311,12 +317,16 @@ void BM_BitmapReduced(benchmark::State& state) {
         state.counters["cairo_bilinear_mpx_s"] = mpx / (mBilinear / 1e3);
         state.counters["ratio"] = mOurs / mGood;
         state.counters["ratio_bilinear"] = mOurs / mBilinear;
+        state.counters["vector_to_plain"] = mOurs / Median(p);
     }
-    ours.fill->Release();
-    ours.scene.fills.clear();
+    for (Ours* o : {&ours, &plain}) {
+        o->fill->Release();
+        o->scene.fills.clear();
+    }
     cairo_surface_destroy(image);
     buffer.Release();
-    state.SetLabel("area average " + std::to_string(side) + " x " + std::to_string(side) + " 32-bit");
+    state.SetLabel("area average " + std::to_string(side) + " x " + std::to_string(side) +
+                   (source == 1 ? " indexed" : source == 2 ? " 555" : " 32-bit"));
 }
 
 // An opaque background and, over it, a blend group of thin slanted stripes in two colours: a
@@ -493,7 +503,7 @@ BENCHMARK(BM_BitmapPattern)
     ->Args({1, 0, 8, 1})
     ->Args({1, 0, 7, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BitmapReduced)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitmapReduced)->Args({2048, 0})->Args({4096, 0})->Args({2048, 1})->Args({2048, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlendGroup)->Arg(kBlendMultiply)->Arg(kBlendLayer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawnShapeReplay)->Unit(benchmark::kMillisecond);
 

@@ -97,17 +97,23 @@ inline __m128i Widen555(__m128i v) {
 // Bitmaps up to this width have the texels of a row pair looked up into 32-bit words on the stack.
 constexpr int32_t kRowPairColumns = 1024;
 
+// Columns first..first + count - 1 of row y as packed 32-bit words at out[0..count - 1].
+template <BitmapFormat F>
+inline void LookUpSpan(const PixelBuffer& p, int32_t y, int32_t first, int32_t count, uint32_t* out) {
+    int32_t k = 0;
+    if constexpr (F == BitmapFormat::Rgb555) {
+        const uint8_t* row = p.lockedBits + int64_t(p.rowBytes) * y + 2 * int64_t(first);
+        for (; k + 4 <= count; k += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                             Widen555(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * k)), _mm_setzero_si128())));
+    }
+    for (; k < count; ++k) out[k] = Fetch32<F>(p, first + k, y);
+}
+
 // Columns first..last of row y as packed 32-bit words at out[first..last].
 template <BitmapFormat F>
 inline void LookUpColumns(const PixelBuffer& p, int32_t y, int32_t first, int32_t last, uint32_t* out) {
-    int32_t x = first;
-    if constexpr (F == BitmapFormat::Rgb555) {
-        const uint8_t* row = p.lockedBits + int64_t(p.rowBytes) * y;
-        for (; x + 3 <= last; x += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                             Widen555(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * x)), _mm_setzero_si128())));
-    }
-    for (; x <= last; ++x) out[x] = Fetch32<F>(p, x, y);
+    if (last >= first) LookUpSpan<F>(p, y, first, last - first + 1, out + first);
 }
 
 }  // namespace
@@ -486,8 +492,79 @@ bool WantsAreaAverage(const BitmapSampler& s) {
            (std::max(std::abs(s.xStep), std::abs(s.c)) > 0x10000 || std::max(std::abs(s.yStep), std::abs(s.d)) > 0x10000);
 }
 
+// The average of a footprint's sums; without alpha, transparent black for a transparent fill that
+// met texels, else the texel at the footprint's first corner, clamped into the bitmap.
+template <BitmapFormat F>
+inline PixelLanes FinishFootprint(const FootprintSums& sums, const PixelBuffer& p, int64_t x0, int64_t y0, bool countClear) {
+    if (FootprintAlphaSum(sums) != 0) return FootprintAverage(sums, FootprintWeightSum(sums));
+    if (countClear && FootprintWeightSum(sums) != 0) return 0;
+    return Fetch<F>(p, int32_t(std::clamp<int64_t>(x0, 0, p.width - 1)), int32_t(std::clamp<int64_t>(y0, 0, p.height - 1)));
+}
+
+// Looked-up sources along one row (y step 0) with footprints of at most this many rows: the
+// texels of a chunk of pixels are looked up once into 32-bit rows of this many columns.
+constexpr int32_t kLookedUpFootprintRows = 8;
+constexpr int32_t kLookedUpFootprintColumns = 512;
+
+template <BitmapFormat F>
+void AreaAverageLookedUpRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out, bool clipped, int64_t su,
+                            int64_t sv) {
+    const PixelBuffer& p = *s.buffer;
+    const int32_t w = p.width, h = p.height;
+    const bool countClear = s.transparent != 0;
+    const int64_t a = s.xStep;
+    const int64_t y0 = v >> 16, y1 = (v + sv) >> 16;
+    const int32_t m = int32_t(y1 - y0) + 1;
+    const uint32_t firstRow = 255 - uint32_t((v >> 8) & 0xff), lastRow = uint32_t(((v + sv) >> 8) & 0xff);
+    int32_t rows[kLookedUpFootprintRows];
+    int64_t sy = FootprintIndex(y0, h, clipped);
+    for (int32_t j = 0; j < m; ++j, sy = NextFootprintIndex(sy, y0 + j, h, clipped)) rows[j] = int32_t(sy);
+    // Each row with room for the four-word reads of its last columns.
+    constexpr int32_t kStride = kLookedUpFootprintColumns + 8;
+    alignas(16) uint32_t words[kLookedUpFootprintRows][kStride];
+    __m128i columnWeights[kFootprintColumnsMax / 4];
+    for (int32_t i = 0; i < count;) {
+        // As many pixels as keep the columns they read within a chunk.
+        int32_t k = std::min(count - i, 64);
+        int64_t lo, hi;
+        for (;; k = (k + 1) / 2) {
+            const int64_t ua = u, ub = u + a * (k - 1);
+            lo = std::min(ua, ub) >> 16, hi = (std::max(ua, ub) + su) >> 16;
+            if (hi - lo < kLookedUpFootprintColumns || k == 1) break;
+        }
+        const int32_t span = int32_t(hi - lo) + 1;
+        for (int32_t j = 0; j < m; ++j) {
+            if (lo >= 0 && hi < w) {
+                LookUpSpan<F>(p, rows[j], int32_t(lo), span, words[j]);
+            } else {
+                int64_t sx = FootprintIndex(lo, w, clipped);
+                for (int32_t c = 0; c < span; ++c, sx = NextFootprintIndex(sx, lo + c, w, clipped)) words[j][c] = Fetch32<F>(p, int32_t(sx), rows[j]);
+            }
+            // Read by the last column group, with weight 0.
+            std::memset(words[j] + span, 0, 4 * sizeof(uint32_t));
+        }
+        for (const int32_t end = i + k; i < end; ++i, u += a) {
+            const int64_t x0 = u >> 16, x1 = (u + su) >> 16;
+            const int32_t n = int32_t(x1 - x0) + 1, offset = int32_t(x0 - lo);
+            const uint32_t firstColumn = 255 - uint32_t((u >> 8) & 0xff), lastColumn = uint32_t(((u + su) >> 8) & 0xff);
+            FootprintSums sums;
+            if (n <= 4) {
+                AddNarrowFootprint(sums, reinterpret_cast<const uint8_t*>(words[0] + offset), sizeof(words[0]), m,
+                                   FootprintColumnWeights(0, n - 1, n - 1, firstColumn, lastColumn), firstRow, lastRow, countClear);
+            } else {
+                for (int32_t c = 0; c < n; c += 4) columnWeights[c >> 2] = FootprintColumnWeights(c, n - 1, n - 1, firstColumn, lastColumn);
+                AddFootprintRows(
+                    sums, m, n, columnWeights, [&](int32_t j, int) -> const uint32_t* { return words[j] + offset; },
+                    [&](int32_t j) { return j == 0 ? firstRow : j == m - 1 ? lastRow : 256u; }, countClear);
+            }
+            out[i] = FinishFootprint<F>(sums, p, x0, y0, countClear);
+        }
+    }
+}
+
 // The vector form: two footprint rows and four columns a step (FootprintSums.h). 32-bit rows are
-// read in place where the footprint's columns need no wrap or clamp; other rows are gathered.
+// read in place where the footprint's columns need no wrap or clamp; other rows are gathered, and
+// looked-up sources along one row are looked up once per chunk of pixels.
 template <BitmapFormat F>
 void AreaAverageRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out, bool clipped) {
     const PixelBuffer& p = *s.buffer;
@@ -497,6 +574,12 @@ void AreaAverageRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t 
     if (widest > kFootprintColumnsMax || widest * tallest > kFootprintTexelsMax) {
         for (int32_t i = 0; i < count; ++i, u += s.xStep, v += s.yStep) out[i] = AreaAverage<F>(s, u, v, clipped);
         return;
+    }
+    if constexpr (F != BitmapFormat::Argb32) {
+        if (s.yStep == 0 && tallest <= kLookedUpFootprintRows && widest + 4 <= kLookedUpFootprintColumns) {
+            AreaAverageLookedUpRun<F>(s, u, v, count, out, clipped, su, sv);
+            return;
+        }
     }
     const int32_t w = p.width, h = p.height;
     const bool countClear = s.transparent != 0;
@@ -509,22 +592,11 @@ void AreaAverageRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t 
         const int32_t n = int32_t(x1 - x0) + 1, m = int32_t(y1 - y0) + 1;
         const uint32_t firstColumn = 255 - uint32_t((u >> 8) & 0xff), lastColumn = uint32_t(((u + su) >> 8) & 0xff);
         const uint32_t firstRow = 255 - uint32_t((v >> 8) & 0xff), lastRow = uint32_t(((v + sv) >> 8) & 0xff);
-        auto rowWeight = [&](int32_t j) { return j == 0 ? firstRow : j == m - 1 ? lastRow : 256u; };
         FootprintSums sums;
         if (F == BitmapFormat::Argb32 && n <= 4 && x0 >= 0 && x0 + 4 <= w && y0 >= 0 && y1 < h) {
             // The usual footprint of a modest reduction: one group of columns, rows read in place.
-            const __m128i weights = FootprintColumnWeights(0, n - 1, n - 1, firstColumn, lastColumn);
-            const int64_t stride = p.rowBytes;
-            const uint8_t* row = p.lockedBits + stride * y0 + 4 * x0;
-            int32_t j = 0;
-            for (; j + 1 < m; j += 2, row += 2 * stride)
-                AddFootprintQuad(sums, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + stride)), weights, rowWeight(j),
-                                 rowWeight(j + 1), countClear);
-            if (j < m) {
-                const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-                AddFootprintQuad(sums, last, last, weights, rowWeight(j), 0, countClear);
-            }
+            AddNarrowFootprint(sums, p.lockedBits + int64_t(p.rowBytes) * y0 + 4 * x0, p.rowBytes, m,
+                               FootprintColumnWeights(0, n - 1, n - 1, firstColumn, lastColumn), firstRow, lastRow, countClear);
         } else {
             for (int32_t k = 0; k < n; k += 4) columnWeights[k >> 2] = FootprintColumnWeights(k, n - 1, n - 1, firstColumn, lastColumn);
             const bool inPlace = F == BitmapFormat::Argb32 && x0 >= 0 && x1 < w;
@@ -547,15 +619,10 @@ void AreaAverageRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t 
                 for (int32_t k = 0; k < n; ++k) t[k] = Fetch32<F>(p, columns[k], int32_t(sy));
                 return t;
             };
+            auto rowWeight = [&](int32_t j) { return j == 0 ? firstRow : j == m - 1 ? lastRow : 256u; };
             AddFootprintRows(sums, m, n, columnWeights, rowAt, rowWeight, countClear);
         }
-        if (FootprintAlphaSum(sums) != 0) {
-            out[i] = FootprintAverage(sums, FootprintWeightSum(sums));
-        } else if (countClear && FootprintWeightSum(sums) != 0) {
-            out[i] = 0;
-        } else {
-            out[i] = Fetch<F>(p, int32_t(std::clamp<int64_t>(x0, 0, w - 1)), int32_t(std::clamp<int64_t>(y0, 0, h - 1)));
-        }
+        out[i] = FinishFootprint<F>(sums, p, x0, y0, countClear);
     }
 }
 

@@ -76,6 +76,22 @@ inline void AddFootprintRows(FootprintSums& sums, int32_t rows, int32_t columns,
     }
 }
 
+// A footprint of at most four columns (weights) and m rows, the first at row and each next stride
+// bytes on, every row readable four words from its first column.
+inline void AddNarrowFootprint(FootprintSums& sums, const uint8_t* row, int64_t stride, int32_t m, __m128i weights, uint32_t firstRow,
+                               uint32_t lastRow, bool countClear) {
+    auto rowWeight = [&](int32_t j) { return j == 0 ? firstRow : j == m - 1 ? lastRow : 256u; };
+    int32_t j = 0;
+    for (; j + 1 < m; j += 2, row += 2 * stride)
+        AddFootprintQuad(sums, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + stride)), weights, rowWeight(j), rowWeight(j + 1),
+                         countClear);
+    if (j < m) {
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        AddFootprintQuad(sums, last, last, weights, rowWeight(j), 0, countClear);
+    }
+}
+
 inline uint32_t FootprintAlphaSum(const FootprintSums& sums) { return uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(sums.channels, 0xff))); }
 
 inline uint32_t FootprintWeightSum(const FootprintSums& sums) {

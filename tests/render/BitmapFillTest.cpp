@@ -732,10 +732,16 @@ TEST(BitmapFillTest, AreaAverageMatchesABoxAverageWorkedOutHere) {
                     auto reduced = [&]() { return int32_t(0x10001 + rng() % 0x8ffff) * (rng() % 4 == 0 ? -1 : 1); };
                     s.xStep = reduced(), s.d = reduced();
                     if (trial % 3 == 0) s.yStep = int32_t(rng() % 0x60000) - 0x30000, s.c = int32_t(rng() % 0x60000) - 0x30000;
-                    const int32_t count = 1 + int32_t(rng() % 6);
+                    // Every tenth a long run along one row, in several chunks of looked-up columns.
+                    const bool longRun = trial % 15 == 1;
+                    if (longRun) {
+                        s.yStep = 0, s.xStep = int32_t(0x10001 + rng() % 0x2ffff) * (trial % 30 == 1 ? -1 : 1);
+                        s.d = int32_t(0x10000 + rng() % 0x30000);
+                    }
+                    const int32_t count = longRun ? 100 + int32_t(rng() % 200) : 1 + int32_t(rng() % 6);
                     const int64_t u = int64_t(rng() % (5 * kW << 16)) - (2 * kW << 16);
                     const int64_t v = int64_t(rng() % (5 * kH << 16)) - (2 * kH << 16);
-                    PixelLanes got[2][6];
+                    PixelLanes got[2][300];
                     for (uint8_t vector : {0, 1}) {
                         s.vector = vector;
                         SampleAreaAverageRun(s, u, v, count, got[vector]);
@@ -753,7 +759,7 @@ TEST(BitmapFillTest, AreaAverageMatchesABoxAverageWorkedOutHere) {
         }
         external.Release();
     }
-    EXPECT_GT(compared, 7000);
+    EXPECT_GT(compared, 30000);
     // Some footprints hold only texels of alpha 0.
     EXPECT_GT(clear, 0);
 }
