@@ -31,6 +31,7 @@ struct LookupPath {
     uint8_t version;      // the running version the read happened under
     uint8_t count;        // objects on the path, the holder last
     uint8_t scopeStarts;  // bit i: object i is a scope object (else the prototype of the one before)
+    uint8_t holderScope;  // variable paths: the scope object the holder was found in
     uint32_t slot;        // the holder's entry
     uint32_t slotName;
     const SecurityContext* context;
@@ -75,6 +76,14 @@ ScriptObject* OpenEntryObject(const CorePlayer* player, const ScopeEntry* e) {
     return o != nullptr && Open(player, o) ? o : nullptr;
 }
 
+// The object a scope entry stands for while it lives. Whether it is open need not be asked on a
+// path: an object that kept its shape under the same sandbox is as open as when it was remembered.
+ScriptObject* LiveEntryObject(const ScopeEntry* e) {
+    const ClipObjectRef* ref = e->objectRef.get();
+    const CollectorWeakRef* weak = ref != nullptr ? ref->weak : nullptr;
+    return weak != nullptr ? static_cast<ScriptObject*>(weak->Target()) : nullptr;
+}
+
 // Appends o and its prototypes to the path as the member walk visits them while every step is plain
 // (an open object standing for no clip, without __resolve, not a super reference). 1: the name was
 // found on a plain entry (the holder ends the path); 0: the whole chain lacks it; -1: not plain.
@@ -110,9 +119,9 @@ ScriptProperty* HolderEntry(const LookupPath& path) {
     }
     const ScriptObject* holder = path.objects[last];
     if (holder->shape != path.shapes[last] || path.slot >= holder->used) return nullptr;
+    // The entry's marks need no look: any change of them moved the attribute epoch the caller compared.
     ScriptProperty* p = &holder->Table()[path.slot];
-    if (p->NamePointer() != path.slotName || (p->GetFlags() & kUnplainEntry)) return nullptr;
-    return p;
+    return p->NamePointer() == path.slotName ? p : nullptr;
 }
 
 bool SameCircumstances(const CorePlayer* player, const LookupPath& path) {
@@ -127,6 +136,7 @@ void StartPath(CorePlayer* player, LookupPath* path, const ScriptObject* start, 
     path->version = player->runningVersion;
     path->count = 0;
     path->scopeStarts = 0;
+    path->holderScope = 0;
     path->context = player->currentContext;
     path->attributes = PropertyAttributeEpoch();
 }
@@ -182,34 +192,35 @@ bool LocalsLackName(CorePlayer* player, ScriptObject* locals, ScriptValue name, 
 
 ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue name, ScriptObject** scope) {
     ScriptFrame* frame = topFrame;
-    if (frame == nullptr || frame->version4 || !frame->scopeChain) return nullptr;
+    if (frame == nullptr || frame->version4) return nullptr;
     const ScopeEntry* e = frame->scopeChain.get();
-    ScriptObject* first = OpenEntryObject(this, e);
+    if (e == nullptr) return nullptr;
+    ScriptObject* first = LiveEntryObject(e);
     if (first == nullptr) return nullptr;
     bool exact = IsLookupCaseSensitive();
     uint8_t kind = static_cast<uint8_t>(kVariablePath | (exact ? kExactPath : 0));
-    int scopes = 0;
+    int scopes = 1;
     if (ScriptObject* locals = LeadingLocals(frame, e, first)) {
         if (!LocalsLackName(this, locals, name, exact)) return nullptr;
         kind |= kPastLocalsPath;
         e = e->Next();
-        first = OpenEntryObject(this, e);
+        first = LiveEntryObject(e);
         if (first == nullptr) return nullptr;
-        scopes = 1;
+        scopes = 2;
     }
     const LookupPath& path = PathSlot(first, name.word, kind);
     if (path.start != first || path.name != name.word || path.kind != kind || !SameCircumstances(this, path))
         return nullptr;
-    // The scope objects on the path must be the chain's, in order.
-    for (int i = 0; i < path.count; ++i) {
+    // The path starts with the chain's object (compared above); its other scope objects must be the
+    // chain's next ones, in order.
+    e = e->Next();
+    for (int i = 1; i < path.count; ++i) {
         if (!(path.scopeStarts & (1u << i))) continue;
-        if (e == nullptr || OpenEntryObject(this, e) != path.objects[i]) return nullptr;
+        if (e == nullptr || LiveEntryObject(e) != path.objects[i]) return nullptr;
         e = e->Next();
         ++scopes;
     }
-    // The scope object the holder was found in: the last one on the path.
-    int inScope = path.count - 1;
-    while (inScope > 0 && !(path.scopeStarts & (1u << inScope))) --inScope;
+    int inScope = path.holderScope;
     // Code under a changed target sees that target in place of the second scope object from the end.
     // With one scope object after the holder's, the holder's is that one: the read stands only when
     // the target is the holder itself (or the class movie's). With none after it, the holder's is the
@@ -260,6 +271,9 @@ void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptVa
         int found = TraceChain(this, list[i], name, exact, &traced);
         if (found < 0) return;
         if (found == 1) {
+            int inScope = traced.count - 1;
+            while (inScope > 0 && !(traced.scopeStarts & (1u << inScope))) --inScope;
+            traced.holderScope = static_cast<uint8_t>(inScope);
             PathSlot(start, name.word, kind) = traced;
             return;
         }

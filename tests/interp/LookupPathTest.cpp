@@ -230,6 +230,19 @@ TEST_F(LookupPaths, EachChangeOnTheWayDropsARememberedMemberPath) {
          "number:1", false},
         {"an object on the way moved to another sandbox",
          [](LookupPaths*, Objects& s, SecurityContext* other) { s.p1->SetSecurityContext(other); }, "number:1", true},
+        // The accessor waiting in a call's locals is defined when found, without moving the epoch.
+        {"a call's locals whose waiting arguments accessor is found",
+         [](LookupPaths* t, Objects&, SecurityContext*) {
+             ScriptObject* locals = t->player.CreateScriptObject(4);
+             AddObjectRef(locals);
+             ASSERT_TRUE(locals->DefineArgumentsAccessor());
+             ASSERT_NE(locals->flags & kObjectArgumentsPending, 0);
+             ScriptProperty* e = locals->FindPropertyByRule(t->Name("arguments"));
+             ASSERT_NE(e, nullptr);
+             EXPECT_TRUE(e->IsWatched());
+             ReleaseObjectRef(locals);
+         },
+         "number:1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
@@ -257,6 +270,86 @@ TEST_F(LookupPaths, EachChangeOnTheWayDropsARememberedMemberPath) {
         EXPECT_EQ(found ? DescribeValue(after) : "missing", c.expected);
         player.SetCurrentVersion(0);
         for (ScriptObject* o : {s.o, s.p1, s.p2, s.q}) ReleaseObjectRef(o);
+    }
+}
+
+// Variable reads from C++ in a frame whose chain is a, then b holding x: a read remembered, then one
+// change, after which the remembered path must no longer be taken and the read must give what the
+// walk gives. A hit compares the chain's objects without asking whether they are open, and the
+// holder's entry without reading its marks: the shapes and the attribute epoch must cover both.
+TEST_F(LookupPaths, EachChangeOnTheWayDropsARememberedVariablePath) {
+    Start(7);
+    ScriptValue x = Name("x");
+    struct Scopes {
+        ScriptObject *a, *b, *c;
+    };
+    SecurityContext other{SecurityContext::kRemote};
+    struct Case {
+        const char* change;
+        void (*apply)(LookupPaths* t, Scopes& s, ScriptFrame* frame, SecurityContext* other);
+        const char* expected;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"nothing", [](LookupPaths*, Scopes&, ScriptFrame*, SecurityContext*) {}, "number:1", false},
+        {"the name added to the first scope object",
+         [](LookupPaths* t, Scopes& s, ScriptFrame*, SecurityContext*) {
+             s.a->SetMember(t->Name("x"), ScriptValue::FromInteger(2), 0);
+         },
+         "number:2", true},
+        {"a watch on the holder's entry",
+         [](LookupPaths* t, Scopes& s, ScriptFrame*, SecurityContext*) {
+             s.b->FindPropertyByRule(t->Name("x"))->SetFlags(kWatched);
+         },
+         "number:1", true},
+        // The running frame is of version 7: the mark hides the name.
+        {"a version mark on the holder's entry",
+         [](LookupPaths* t, Scopes& s, ScriptFrame*, SecurityContext*) {
+             s.b->FindPropertyByRule(t->Name("x"))->SetFlags(kVisibleFrom8);
+         },
+         "missing", true},
+        {"the holder's scope object moved to another sandbox",
+         [](LookupPaths*, Scopes& s, ScriptFrame*, SecurityContext* other) { s.b->SetSecurityContext(other); },
+         "number:1", true},
+        {"the first scope object moved to another sandbox",
+         [](LookupPaths*, Scopes& s, ScriptFrame*, SecurityContext* other) { s.a->SetSecurityContext(other); },
+         "number:1", true},
+        {"a chain whose second object is another one",
+         [](LookupPaths* t, Scopes& s, ScriptFrame* frame, SecurityContext*) {
+             frame->SetScopeChain(t->player.PushScope(s.a, t->player.PushScope(s.c, nullptr, 0, 0), 0, 0));
+         },
+         "number:3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        Scopes s{player.CreateScriptObject(4), player.CreateScriptObject(4), player.CreateScriptObject(4)};
+        for (ScriptObject* o : {s.a, s.b, s.c}) AddObjectRef(o);
+        s.b->SetMember(x, ScriptValue::FromInteger(1), 0);
+        s.c->SetMember(x, ScriptValue::FromInteger(3), 0);
+        ScriptFrame* frame = ScriptFrame::Create(&player);
+        ASSERT_NE(frame, nullptr);
+        frame->kind = ScriptFrame::kCall;
+        frame->version = 7;
+        frame->localsInObject = 0;
+        frame->SetScopeChain(player.PushScope(s.a, player.PushScope(s.b, nullptr, 0, 0), 0, 0));
+        player.PushFrame(frame);
+        player.SetCurrentVersion(7);
+        ScriptValue out;
+        ASSERT_TRUE(player.GetVariable(nullptr, x, &out, nullptr, 0));
+        ASSERT_NE(player.RecallVariableEntry(nullptr, x, nullptr), nullptr) << "a plain read is remembered";
+        c.apply(this, s, frame, &other);
+        ScriptProperty* recalled = player.RecallVariableEntry(nullptr, x, nullptr);
+        if (c.dropped) {
+            EXPECT_EQ(recalled, nullptr);
+        } else {
+            EXPECT_EQ(recalled, s.b->FindPropertyExact(x));
+        }
+        ScriptValue after;
+        bool found = player.GetVariable(nullptr, x, &after, nullptr, 0);
+        EXPECT_EQ(found ? DescribeValue(after) : "missing", c.expected);
+        player.PopFrame();
+        player.SetCurrentVersion(0);
+        for (ScriptObject* o : {s.a, s.b, s.c}) ReleaseObjectRef(o);
     }
 }
 
