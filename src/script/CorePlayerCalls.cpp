@@ -620,11 +620,25 @@ void Timeline::RunConstructEvent() {
 ScriptObject* CorePlayer::MakeArgumentsArray(ScriptFrame* frame) {
     ScriptObject* array = CreateArray(static_cast<uint32_t>(frame->argumentCount));
     if (array == nullptr) return nullptr;
+    // Each element is a new name of a fresh array: unless a prototype has a setter that could take
+    // the store, storing it is adding its entry, and the length is set once at the end.
+    bool plain = MayAccessObject(array, 1);
+    int steps = 0;
+    for (ScriptObject* p = array->protoLink.get(); plain && p != nullptr; p = p->protoLink.get())
+        plain = !(p->flags & kObjectHasAccessors) && ++steps < kMaxProtoSteps;
+    bool cs = IsLookupCaseSensitive();
     for (int32_t i = 0; i < frame->argumentCount; ++i) {
         ScriptValue name;
         IntToName(&name, i);
-        array->SetMember(name, frame->argumentValues.get()[i], 0);
+        if (!plain) {
+            array->SetMember(name, frame->argumentValues.get()[i], 0);
+            continue;
+        }
+        ScriptProperty* e = array->AddEntry(name, 0, cs);
+        if (e == nullptr) break;
+        array->SetSlotValue(e, frame->argumentValues.get()[i]);
     }
+    if (plain && frame->argumentCount > 0) array->SetLength(frame->argumentCount, false);
     const StandardNames& sn = names_.Standard();
     array->SetMember(sn.callee, ValueOf(frame->callee.get()), kDontEnum | kDontDelete);
     ScriptFrame* below = frame->next.get();

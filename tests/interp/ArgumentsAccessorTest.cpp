@@ -281,5 +281,45 @@ TEST(ArgumentsAccessor, NativeWalksAndWatchesSeeTheAccessor) {
     }
 }
 
+// The arguments object's elements are stored as any store of a new name is: a setter for the name on
+// Array.prototype takes it (the object then has no element of its own, and the getter answers).
+TEST(ArgumentsAccessor, ElementsMeetAnInheritedSetterAsAnyStoreDoes) {
+    for (bool withSetter : {false, true}) {
+        SCOPED_TRACE(withSetter ? "a setter on the prototype" : "a plain prototype");
+        Fixture f;
+        f.Start(7);
+        ActionAssembler define;
+        define.DefineFunction("gs", {"v"}, ActionAssembler().Push({S("seen"), S("v")}).Op("getVariable").Op("setVariable"));
+        define.DefineFunction("gg", {}, ActionAssembler().Push({I(42)}).Op("return"));
+        f.Run(define);
+        ScriptObject* arrayClass = f.player.CreateScriptObject(4);
+        ScriptObject* prototype = f.player.CreateScriptObject(4);
+        ScriptValue v;
+        v.SetObject(prototype);
+        arrayClass->SetMember(f.Name("prototype"), v, 0);
+        v.SetObject(arrayClass);
+        f.global->SetMember(f.Name("Array"), v, 0);
+        if (withSetter) {
+            ScriptValue getter, setter;
+            getter.SetObject(f.ObjectVar("gg"));
+            setter.SetObject(f.ObjectVar("gs"));
+            ASSERT_TRUE(prototype->AddProperty(f.Name("0"), getter, setter, 0));
+        }
+        ActionAssembler body;
+        ReadMember(body, "r1", "arguments", I(0));
+        ReadMember(body, "r2", "arguments", S("length"));
+        ReadMember(body, "r3", "arguments", I(1));
+        ActionAssembler call;
+        call.DefineFunction("fn", {}, body);
+        call.Push({I(6), I(5), I(2), S("fn")}).Op("callFunction").Op("pop");
+        f.Run(call);
+        EXPECT_EQ(f.Var("r1"), withSetter ? "number:42" : "number:5");
+        EXPECT_EQ(f.Var("r2"), "number:2");
+        EXPECT_EQ(f.Var("r3"), "number:6");
+        EXPECT_EQ(f.Var("seen"), withSetter ? "number:5" : "missing");
+        f.TearDown();
+    }
+}
+
 }  // namespace
 }  // namespace tvx
