@@ -425,6 +425,29 @@ TEST(BitmapFillTest, AreaAverageWeightsAndTransparentPixels) {
     bmp.buffer.Unlock();
 }
 
+// A flat opaque picture shrunk keeps its colour and stays opaque in every pixel, those averaged in
+// the bitmap's interior and those at and beyond its clipped edges alike, in both forms, repeating
+// and clipped, straight and turned.
+TEST(BitmapFillTest, ReducedFlatPictureKeepsItsColour) {
+    const uint32_t colour = Opaque(0x3c80c9);
+    Bitmap bmp(9, 7, std::vector<uint32_t>(63, colour));
+    for (uint16_t type : {0x40, 0x41}) {
+        for (double turn : {0.0, 0.35}) {
+            for (bool vector : {false, true}) {
+                BitmapScene scene(30, 20, 4, 8, 5, vector);
+                TransformMatrix m = Inverse(0.43, 6.2, 3.9);
+                m.c.fixed = int32_t(std::lround(m.a.fixed * std::sin(turn)));
+                m.b.fixed = -m.c.fixed;
+                scene.AddBitmap(&bmp.buffer, type, m, false);
+                scene.Draw();
+                for (int y = 0; y < 20; ++y)
+                    for (int x = 0; x < 30; ++x)
+                        ASSERT_EQ(scene.Pixel(x, y), colour) << "type " << type << " turn " << turn << " vector " << vector << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 // An external source of given 0xAARRGGBB words.
 class WordSource : public ExternalPixelSource {
 public:
