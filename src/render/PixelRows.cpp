@@ -316,7 +316,27 @@ bool LayColorRunOver32(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelL
     const __m128i opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
     const __m128i keepColour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
     uint8_t* p = PixelAt(r, x0, 4);
-    for (int32_t x = x0; x < x1; ++x, p += 4) {
+    int32_t x = x0;
+    // Four pixels a step; those whose alpha is 0 keep their bytes.
+    const __m128i full = _mm_set1_epi16(256);
+    for (; x + 4 <= x1; x += 4, p += 16, colors += 4) {
+        const __m128i c01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors));
+        const __m128i c23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + 2));
+        const __m128i a01 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c01, 0xff), 0xff);
+        const __m128i a23 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c23, 0xff), 0xff);
+        const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i d01 = _mm_unpacklo_epi8(destination, zero), d23 = _mm_unpackhi_epi8(destination, zero);
+        if (opaqueRead) {
+            d01 = _mm_or_si128(_mm_and_si128(d01, keepColour), opaque);
+            d23 = _mm_or_si128(_mm_and_si128(d23, keepColour), opaque);
+        }
+        const __m128i o01 = _mm_add_epi16(c01, _mm_srli_epi16(_mm_mullo_epi16(d01, _mm_sub_epi16(full, a01)), 8));
+        const __m128i o23 = _mm_add_epi16(c23, _mm_srli_epi16(_mm_mullo_epi16(d23, _mm_sub_epi16(full, a23)), 8));
+        const __m128i keep = _mm_packs_epi16(_mm_cmpeq_epi16(a01, zero), _mm_cmpeq_epi16(a23, zero));
+        const __m128i out = _mm_or_si128(_mm_and_si128(keep, destination), _mm_andnot_si128(keep, _mm_packus_epi16(o01, o23)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
+    }
+    for (; x < x1; ++x, p += 4) {
         const PixelLanes c = *colors++;
         const uint32_t a = LaneAlpha(c);
         if (a == 0) continue;

@@ -228,6 +228,7 @@ bool ResolveColorRow(ScanlineRenderer* r, FillRecord* sampled) {
     uint8_t* split = cells->split;
     uint8_t* rows = cells->rows;
     int32_t lo = INT32_MAX, hi = INT32_MIN;
+    const SpanStack* sampledStack = nullptr;  // one of the sampled fill's stacks, all alike
     for (int32_t row = 0; row < scale; ++row) {
         const RowSpan* span = pool.Spans(row);
         const int32_t n = pool.SpanCount(row);
@@ -240,21 +241,21 @@ bool ResolveColorRow(ScanlineRenderer* r, FillRecord* sampled) {
             split[a] |= uint8_t(fa != 0);
             split[b] |= uint8_t(fb != 0);
             const SpanStack* stack = span[i].stack;
-            bool painted = stack->selfPainted;
-            if (kSampled && stack->hasNonSolid) {
+            if constexpr (kSampled) {
                 // Every span end ends a run, also at a pixel's side.
                 split[a] |= uint8_t(fa == 0) << 1;
                 split[b] |= uint8_t(fb == 0) << 1;
-                counts[a] += scale;
-                countParts[a] -= fa;
-                counts[b] -= scale;
-                countParts[b] += fb;
-                painted = true;
-            } else {
-                if constexpr (kSampled) {
-                    split[a] |= uint8_t(fa == 0) << 1;
-                    split[b] |= uint8_t(fb == 0) << 1;
+                if (stack->hasNonSolid) {
+                    // A pixel is the fill's alone where all its samples are the fill's.
+                    sampledStack = stack;
+                    counts[a] += scale;
+                    countParts[a] -= fa;
+                    counts[b] -= scale;
+                    countParts[b] += fb;
+                    continue;
                 }
+            }
+            {
                 const PixelLanes c = stack->color;  // 0 for an empty stack
                 const PixelLanes whole = c * PixelLanes(scale);
                 steps[a] = AddLanes(steps[a], whole);
@@ -263,7 +264,7 @@ bool ResolveColorRow(ScanlineRenderer* r, FillRecord* sampled) {
                 parts[b] = AddLanes(parts[b], c * PixelLanes(fb));
             }
             const int32_t first = (x0 + m) >> s;
-            if (first < b && painted) {
+            if (first < b && stack->selfPainted) {
                 // The first sub-row's stack seldom changes along a span: compared once each.
                 const SpanStack* compared = nullptr;
                 uint8_t differs = 0;
@@ -298,15 +299,18 @@ bool ResolveColorRow(ScanlineRenderer* r, FillRecord* sampled) {
     };
     // A whole pixel whose sub-rows all have the first one's fills, which paint themselves: joined
     // to the stretch they draw. False for any other pixel.
-    auto drawnWhole = [&](int32_t px) {
-        if (rows[px] != kAllRows || (split[px] & 1)) return false;
-        const SpanStack* stack = stacks[px];
-        if (!(rangeStack && rangeEnd == px && rangeStack->SameFills(*stack) && !(kSampled && (split[px] & 2) && stack->hasNonSolid))) {
+    auto joinRange = [&](int32_t px, const SpanStack* stack, bool joins) {
+        if (!(joins && rangeStack && rangeEnd == px)) {
             drawRange();
             rangeStack = stack;
             rangeStart = px;
         }
         rangeEnd = px + 1;
+    };
+    auto drawnWhole = [&](int32_t px) {
+        if (rows[px] != kAllRows || (split[px] & 1)) return false;
+        const SpanStack* stack = stacks[px];
+        joinRange(px, stack, rangeStack && rangeStack->SameFills(*stack));
         return true;
     };
     auto writeChunk = [&](int32_t end) {
@@ -320,7 +324,7 @@ bool ResolveColorRow(ScanlineRenderer* r, FillRecord* sampled) {
     if constexpr (kSampled) {
         constexpr int32_t kGap = 16;  // uncounted pixels sampled rather than starting another call
         const auto sampleRun = sampled->kind == kFillBitmap ? SampleBitmapFillRun : SampleGradientFillRun;
-        PixelLanes colors[kCompositeChunk];
+        PixelLanes colors[kCompositeChunk] = {};
         int32_t samples[kCompositeChunk];
         int32_t count = 0;
         for (int32_t c0 = lo; c0 < hi; c0 += kCompositeChunk) {
@@ -330,14 +334,23 @@ bool ResolveColorRow(ScanlineRenderer* r, FillRecord* sampled) {
                 PixelLanes lanes = PixelLanes(_mm_cvtsi128_si64(_mm_add_epi16(sum, _mm_cvtsi64_si128(int64_t(parts[px])))));
                 count += counts[px];
                 int32_t k = count + countParts[px];
-                steps[px] = parts[px] = 0;
-                counts[px] = countParts[px] = 0;
-                if (drawnWhole(px)) lanes = 0, k = 0;
-                rows[px] = split[px] = 0;
-                stacks[px] = nullptr;
+                if (k == scale * scale && !(split[px] & 1)) {
+                    // All the fill's, drawn by it over the stretches a run's interior would be.
+                    joinRange(px, sampledStack, rangeStack == sampledStack && !(split[px] & 2));
+                    lanes = 0, k = 0;
+                } else if (drawnWhole(px)) {
+                    lanes = 0, k = 0;
+                }
                 chunk[px - c0] = lanes;
                 samples[px - c0] = k;
             }
+            std::memset(steps + c0, 0, sizeof(*steps) * size_t(n));
+            std::memset(parts + c0, 0, sizeof(*parts) * size_t(n));
+            std::memset(counts + c0, 0, sizeof(*counts) * size_t(n));
+            std::memset(countParts + c0, 0, sizeof(*countParts) * size_t(n));
+            std::memset(stacks + c0, 0, sizeof(*stacks) * size_t(n));
+            std::memset(rows + c0, 0, size_t(n));
+            std::memset(split + c0, 0, size_t(n));
             for (int32_t i = 0; i < n;) {
                 if (!samples[i]) {
                     ++i;
@@ -351,11 +364,18 @@ bool ResolveColorRow(ScanlineRenderer* r, FillRecord* sampled) {
                 sampleRun(sampled, c0 + i, c0 + end, colors + i);
                 i = end;
             }
-            for (int32_t i = 0; i < n; ++i) {
-                PixelLanes v = chunk[i];
-                if (samples[i]) v += WithOpaqueAlpha(colors[i]) * PixelLanes(samples[i]);
-                chunk[i] = LanesShiftRight(v, 2 * s);
+            // Each pixel: its solid samples plus the fill's colour, opaque, times its samples of
+            // it (colours not sampled weigh nothing), averaged; two pixels a step.
+            const __m128i keepColour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+            const __m128i opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+            int32_t i = 0;
+            for (; i + 2 <= n; i += 2) {
+                const __m128i c = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + i)), keepColour), opaque);
+                const __m128i k = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(samples[i])), _mm_set1_epi16(int16_t(samples[i + 1])));
+                const __m128i v = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + i)), _mm_mullo_epi16(c, k));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk + i), _mm_srli_epi16(v, 2 * s));
             }
+            if (i < n) chunk[i] = LanesShiftRight(chunk[i] + WithOpaqueAlpha(colors[i]) * PixelLanes(samples[i]), 2 * s);
             chunkStart = c0;
             writeChunk(c1);
         }
