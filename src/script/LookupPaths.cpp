@@ -111,7 +111,7 @@ int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact
 // The holder's entry when every object on the path keeps its shape; scope objects are checked by the
 // caller before their shapes are read (an object is only read once it is known to be alive: the
 // first by the caller, each prototype through the unchanged object that holds it).
-ScriptProperty* HolderEntry(const LookupPath& path) {
+[[gnu::always_inline]] inline ScriptProperty* HolderEntry(const LookupPath& path) {
     int last = path.count - 1;
     for (int i = 0; i < last; ++i) {
         const ScriptObject* o = path.objects[i];
@@ -151,7 +151,8 @@ ScriptProperty* CorePlayer::RecallMemberEntry(ScriptObject* object, ScriptValue 
     const LookupPath& path = PathSlot(object, name.word, kind);
     if (path.start != object || path.name != name.word || path.kind != kind || !SameCircumstances(this, path))
         return nullptr;
-    if ((object->flags & kObjectIsSuper) || (!strict && UsesVersion4Rules())) return nullptr;
+    // The version-4 rules (UsesVersion4Rules, read in place) always take the long way.
+    if ((object->flags & kObjectIsSuper) || (!strict && topFrame != nullptr && topFrame->version4)) return nullptr;
     ScriptProperty* entry = HolderEntry(path);
     // Every object on a path is open: the one before the holder is the last that lacked the name.
     if (entry != nullptr && lacking != nullptr && path.count >= 2 && CurrentVersion() >= 7)

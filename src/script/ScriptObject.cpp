@@ -18,7 +18,6 @@ namespace tvx {
 namespace {
 
 std::atomic<uint64_t> shapeBlocks{0};
-std::atomic<uint64_t> attributeEpoch{0};
 constexpr uint64_t kShapeBlock = 1u << 16;
 
 // Lookup-visible marks: a change of these on any property moves the attribute epoch.
@@ -39,7 +38,7 @@ uint64_t NextObjectShape() {
   return ~next++;
 }
 
-uint64_t PropertyAttributeEpoch() { return attributeEpoch.load(std::memory_order_relaxed); }
+std::atomic<uint64_t> propertyAttributeEpoch{0};
 
 // ---- names ----
 
@@ -91,7 +90,7 @@ void ScriptProperty::SetFlags(uint32_t bits, bool entryJustAdded) {
   nameWord |= bits & 3;
   uint32_t high = bits & ~3u & 0xFFFF;
   if (high && MakeExtensionCell()) {
-    if (!entryJustAdded && (high & kLookupMarks & ~Cell()->attributes)) attributeEpoch.fetch_add(1, std::memory_order_relaxed);
+    if (!entryJustAdded && (high & kLookupMarks & ~Cell()->attributes)) propertyAttributeEpoch.fetch_add(1, std::memory_order_relaxed);
     Cell()->attributes |= static_cast<uint16_t>(high);
   }
 }
@@ -99,7 +98,7 @@ void ScriptProperty::SetFlags(uint32_t bits, bool entryJustAdded) {
 void ScriptProperty::ClearFlags(uint32_t bits) {
   nameWord &= ~(bits & 3);
   if (HasCell()) {
-    if (bits & kLookupMarks & Cell()->attributes) attributeEpoch.fetch_add(1, std::memory_order_relaxed);
+    if (bits & kLookupMarks & Cell()->attributes) propertyAttributeEpoch.fetch_add(1, std::memory_order_relaxed);
     Cell()->attributes &= static_cast<uint16_t>(~bits);
   }
 }

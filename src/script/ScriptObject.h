@@ -1,6 +1,7 @@
 // Script objects: an ordered property table, its hash index, a prototype link,
 // a native kind and a copy-on-write extension record.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "core/GarbageCollector.h"
@@ -163,8 +164,9 @@ struct ScriptObjectExtension {
 // A value no object's shape has held yet.
 uint64_t NextObjectShape();
 // Moves on whenever some property's visibility marks or watch change: remembered lookups that saw
-// those marks are no longer trusted.
-uint64_t PropertyAttributeEpoch();
+// those marks are no longer trusted. Read on every remembered lookup, so inline.
+extern std::atomic<uint64_t> propertyAttributeEpoch;
+inline uint64_t PropertyAttributeEpoch() { return propertyAttributeEpoch.load(std::memory_order_relaxed); }
 
 class ScriptObject : public RefCountedObject {
  public:
