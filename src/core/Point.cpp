@@ -1,5 +1,7 @@
 #include "core/Point.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -68,6 +70,37 @@ int32_t VectorLength(const Point& v) {
   // The fixed multiply, kept in 64 bits: the length of a long diagonal exceeds 2^31.
   int64_t p = m * f;
   return Saturate((p >> 16) + ((p >> 15) & 1));
+}
+
+void VectorLengths(const int32_t* xs, const int32_t* ys, int32_t count, int32_t* out) {
+  for (int32_t k = 0; k < count; k += 2) {
+    const int32_t n = count - k < 2 ? count - k : 2;
+    int64_t big[2] = {1, 1}, small[2] = {0, 0};
+    for (int32_t q = 0; q < n; ++q) {
+      const int64_t ax = xs[k + q] == INT32_MIN ? INT32_MAX : Abs64(xs[k + q]);
+      const int64_t ay = ys[k + q] == INT32_MIN ? INT32_MAX : Abs64(ys[k + q]);
+      big[q] = ax > ay ? ax : ay;
+      small[q] = ax > ay ? ay : ax;
+    }
+    // The quotient FixedDiv rounds half up, from a double division of two at once: for these
+    // integers (below 2^47 and 2^31) the double is within 2^-37 of the true quotient, nearer
+    // than any rounding boundary, which lies at least 1 / (2 x divisor) away unless it is hit.
+    alignas(16) double quotient[2];
+    _mm_store_pd(quotient, _mm_div_pd(_mm_set_pd(double(small[1] << 16), double(small[0] << 16)),
+                                      _mm_set_pd(double(big[1] | (big[1] == 0)), double(big[0] | (big[0] == 0)))));
+    for (int32_t q = 0; q < n; ++q) {
+      const int64_t m = big[q];
+      if (m == 0) {
+        out[k + q] = 0;
+        continue;
+      }
+      const int64_t r = static_cast<int64_t>(quotient[q] + 0.5);
+      const int64_t i = r >> 10, w = r & 1023;
+      const int64_t f = ((1024 - w) * kLength.t[i] + w * kLength.t[i + 1]) >> 14;
+      const int64_t p = m * f;
+      out[k + q] = Saturate((p >> 16) + ((p >> 15) & 1));
+    }
+  }
 }
 
 int32_t PointDistance(const Point& p, const Point& q) { return VectorLength({p.x - q.x, p.y - q.y}); }

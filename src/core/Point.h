@@ -26,6 +26,8 @@ int32_t PointDistanceEstimate(const Point& p, const Point& q);
 // Fixed-point length, accurate to about one unit in 2^16 of the larger component;
 // saturates at 0x7fffffff.
 int32_t VectorLength(const Point& v);
+// VectorLength of count points given by coordinates, the same values at a lower cost each.
+void VectorLengths(const int32_t* xs, const int32_t* ys, int32_t count, int32_t* out);
 int32_t PointDistance(const Point& p, const Point& q);
 float FloatVectorLength(const FloatPoint& v);
 // Angle of p (minus the origin when one is given) in 16.16 degrees, (-180, 180].

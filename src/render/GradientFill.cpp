@@ -485,29 +485,38 @@ void SampleGradientFillRun(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes*
         const __m128d ratio = _mm_mul_pd(scale, _mm_add_pd(a, root));
         return _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(ratio, lowest), highest));
     };
-    for (int32_t i = 0; i < n; i += 4) {
-        const __m128i px = coordinates(x01, x23, m.tx), py = coordinates(y01, y23, m.ty);
-        __m128i index;
-        if (g->type == 0x12) {
-            alignas(16) int32_t xs[4], ys[4], at[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(xs), px);
-            _mm_store_si128(reinterpret_cast<__m128i*>(ys), py);
-            for (int q = 0; q < 4; ++q) at[q] = VectorLength(Point{xs[q], ys[q]}) >> 14;
-            index = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
-        } else if (g->type == 0x13) {
-            index = _mm_unpacklo_epi64(focalIndices(px, py), focalIndices(_mm_srli_si128(px, 8), _mm_srli_si128(py, 8)));
-        } else {
-            index = _mm_add_epi32(_mm_srai_epi32(px, 15), _mm_set1_epi32(128));
+    // Blocks of pixels: their coordinates, then their indices, then their colours.
+    constexpr int32_t kBlock = 64;
+    for (int32_t b0 = 0; b0 < n; b0 += kBlock) {
+        const int32_t count = std::min(kBlock, n - b0);
+        alignas(16) int32_t xs[kBlock], ys[kBlock], at[kBlock];
+        for (int32_t i = 0; i < count; i += 4) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(xs + i), coordinates(x01, x23, m.tx));
+            _mm_store_si128(reinterpret_cast<__m128i*>(ys + i), coordinates(y01, y23, m.ty));
+            x01 = _mm_add_epi64(x01, fourX), x23 = _mm_add_epi64(x23, fourX);
+            y01 = _mm_add_epi64(y01, fourY), y23 = _mm_add_epi64(y23, fourY);
         }
-        if (i + 4 <= n) {
-            StoreRampColors(ramp, SpreadIndices(index, spread), out + i);
-        } else {
-            PixelLanes rest[4];
-            StoreRampColors(ramp, SpreadIndices(index, spread), rest);
-            std::copy(rest, rest + (n - i), out + i);
+        if (g->type == 0x12) VectorLengths(xs, ys, (count + 3) & ~3, at);
+        for (int32_t i = 0; i < count; i += 4) {
+            const __m128i px = _mm_load_si128(reinterpret_cast<const __m128i*>(xs + i));
+            __m128i index;
+            if (g->type == 0x12) {
+                index = _mm_srai_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(at + i)), 14);
+            } else if (g->type == 0x13) {
+                const __m128i py = _mm_load_si128(reinterpret_cast<const __m128i*>(ys + i));
+                index = _mm_unpacklo_epi64(focalIndices(px, py), focalIndices(_mm_srli_si128(px, 8), _mm_srli_si128(py, 8)));
+            } else {
+                index = _mm_add_epi32(_mm_srai_epi32(px, 15), _mm_set1_epi32(128));
+            }
+            PixelLanes* to = out + b0 + i;
+            if (i + 4 <= count) {
+                StoreRampColors(ramp, SpreadIndices(index, spread), to);
+            } else {
+                PixelLanes rest[4];
+                StoreRampColors(ramp, SpreadIndices(index, spread), rest);
+                std::copy(rest, rest + (count - i), to);
+            }
         }
-        x01 = _mm_add_epi64(x01, fourX), x23 = _mm_add_epi64(x23, fourX);
-        y01 = _mm_add_epi64(y01, fourY), y23 = _mm_add_epi64(y23, fourY);
     }
 }
 

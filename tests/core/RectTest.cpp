@@ -1,9 +1,11 @@
 #include "core/Rect.h"
+#include "core/Point.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace tvx {
 namespace {
@@ -172,6 +174,33 @@ TEST(PointTest, VectorLength) {
     ASSERT_GE(estimate, exact * 0.89);
     ASSERT_LE(estimate, exact * 1.12);
   }
+}
+
+// The batch form against one point at a time: random magnitudes of every size, extremes, and
+// quotients that fall exactly half-way (the rounding FixedDiv takes up).
+TEST(PointTest, VectorLengthsMatchOneByOne) {
+  std::mt19937 rng(13);
+  std::vector<int32_t> xs, ys;
+  const int32_t extremes[] = {0, 1, -1, 2, 3, INT32_MIN, INT32_MAX, INT32_MIN + 1, 1 << 17, -(1 << 30), 65535};
+  for (int32_t a : extremes)
+    for (int32_t b : extremes) xs.push_back(a), ys.push_back(b);
+  for (int k = 0; k < 2000; ++k) {
+    // max 2^17 c and min (2j + 1) c: the quotient 2^16 min / max is j + 1/2.
+    const int32_t c = 1 << (k % 14), j = int32_t(rng() % 65536);
+    xs.push_back((k & 1 ? -1 : 1) * (c << 17)), ys.push_back((2 * j + 1) * c);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    xs.push_back(int32_t(rng()) >> (rng() % 31));
+    ys.push_back(int32_t(rng()) >> (rng() % 31));
+  }
+  std::vector<int32_t> out(xs.size());
+  // Counts odd and even, so that every lane position ends a call.
+  for (size_t at = 0; at < xs.size();) {
+    const int32_t n = std::min<int32_t>(int32_t(xs.size() - at), 1 + int32_t(rng() % 5));
+    VectorLengths(xs.data() + at, ys.data() + at, n, out.data() + at);
+    at += size_t(n);
+  }
+  for (size_t i = 0; i < xs.size(); ++i) ASSERT_EQ(out[i], VectorLength({xs[i], ys[i]})) << xs[i] << "," << ys[i];
 }
 
 TEST(PointTest, NormalizeVectorBeyondTheSquareOf32Bits) {
