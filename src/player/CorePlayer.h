@@ -688,11 +688,14 @@ public:
                          ScriptObject* function, int lookupMode, int constructEvent);
     int CallMethodByName(ScriptObject* object, void* target, const char* methodName, int argc, int construct,
                          ScriptObject* function, int lookupMode, int constructEvent);
-    // The call record on top of the operand stack (callFunction's name and count, or callMethod's
-    // name, object and count) when it calls a plain script function found through a remembered lookup
-    // path in the running sandbox: its frame is pushed as CallMethod would push it, with less work.
-    // False, with nothing changed, for any other call: CallMethod takes those.
-    bool CallPlainFunction(Timeline* target, bool method);
+    // A call record (callFunction: name and count; callMethod: name, object and count) that calls a
+    // plain script function found through a remembered lookup path in the running sandbox: its frame
+    // is pushed as CallMethod would push it, with less work. The record's operands are the top
+    // `onStack` values of the operand stack (then dropped), or none when the caller read them from
+    // the push before the record; the arguments lie below. False, with nothing changed, for any
+    // other call: CallMethod takes those.
+    bool CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
+                           uint32_t onStack);
     // A method of an object of the settings sandbox looked up with no sandbox running; taken only when
     // it is built-in code (defined while _global was built).
     bool FindBuiltInMethod(ScriptObject* object, ScriptValue name, ScriptValue* out, int lookupMode,

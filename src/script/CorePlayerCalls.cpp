@@ -435,23 +435,20 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     return 1;
 }
 
-bool CorePlayer::CallPlainFunction(Timeline* target, bool method) {
+bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord,
+                                   uint32_t objectWord, uint32_t onStack) {
     ValueArray& stack = *operands_;
     uint32_t depth = stack.Count();
-    uint32_t taken = method ? 3 : 2;
-    if (depth < taken || scriptAbort) return false;
-    const ScriptValue* top = stack.Data() + depth;
-    ScriptValue name(top[-1].ResolvedWord());
+    if (depth < onStack || scriptAbort) return false;
+    name = ScriptValue(name.ResolvedWord());
     // A name pushed as text is interned, as the general way does.
     if ((name.word & 7) == ScriptValue::kTagString) ValueToName(&name, name);
-    uint32_t countWord = top[-static_cast<int32_t>(taken)].word;
     if ((countWord & 7) != ScriptValue::kTagInteger || !name.IsNonEmptyName()) return false;
     if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) return false;
 
     ScriptProperty* entry;
     ScriptObject* receiver = nullptr;
     if (method) {
-        uint32_t objectWord = top[-2].word;
         if ((objectWord & 7) != ScriptValue::kTagObject || (objectWord & ~7u) == 0) return false;
         receiver = static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u));
         if (Timeline* clip = receiver->GetTimeline()) target = clip;
@@ -476,7 +473,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method) {
     if (preloadThis && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return false;
 
     int32_t argc = static_cast<int32_t>(countWord) >> 3;
-    int32_t available = static_cast<int32_t>(depth - taken);
+    int32_t available = static_cast<int32_t>(depth - onStack);
     if (argc < 0) argc = 0;
     if (argc > available) argc = available;
     ScriptFrame* frame = ScriptFrame::Create(this);
@@ -504,13 +501,13 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method) {
 
     // Arguments: the first one is on top of the stack, under the record's operands.
     ScriptValue* arguments = frame->argumentValues.get();
-    const ScriptValue* argument = top - taken;
+    const ScriptValue* argument = stack.Data() + depth - onStack;
     for (int32_t i = 0; i < argc; ++i) {
         ScriptValue v = *--argument;
         BarrierForField(&arguments[i], v.word);
         arguments[i] = v;
     }
-    stack.Drop(taken + static_cast<uint32_t>(argc));
+    stack.Drop(onStack + static_cast<uint32_t>(argc));
     ScriptValue* registers = frame->registers.get();
     uint32_t registerCount = shape.registerCount;
     for (int32_t i = 0; i < shape.parameterCount; ++i) {

@@ -860,6 +860,50 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
 
 // ---- push, constant pool, registers, branches ----
 
+// The operands a push gives the call record right after it.
+struct CallOperands {
+    ScriptValue name;
+    uint32_t countWord;
+    uint32_t objectWord;
+    uint32_t items;
+};
+
+// A push of exactly a call's operands: the count (a literal or register), for a method the object
+// (a register), and the name (a constant-pool entry); read as the push would read them. False for
+// any other push.
+bool DecodeCallPush(ActionContext& c, const uint8_t* payload, const uint8_t* end, bool method, CallOperands* out) {
+    const uint8_t* p = payload;
+    if (end - p < 2) return false;
+    if (*p == 7) {
+        if (end - p < 5) return false;
+        int32_t n = static_cast<int32_t>(ReadU32(p + 1));
+        if (n < kSmallIntMin || n > kSmallIntMax) return false;
+        out->countWord = SmallIntWord(n);
+        p += 5;
+    } else if (*p == 4) {
+        ScriptValue* slot = RegisterSlot(c, p[1]);
+        out->countWord = slot != nullptr ? slot->word : ScriptValue::kUndefined;
+        p += 2;
+    } else {
+        return false;
+    }
+    out->objectWord = 0;
+    if (method) {
+        if (end - p < 2 || *p != 4) return false;
+        ScriptValue* slot = RegisterSlot(c, p[1]);
+        out->objectWord = slot != nullptr ? slot->word : ScriptValue::kUndefined;
+        p += 2;
+    }
+    if (end - p < 2 || (*p != 8 && *p != 9)) return false;
+    uint32_t width = *p == 8 ? 1 : 2;
+    if (static_cast<uint32_t>(end - p) != 1 + width) return false;
+    uint32_t index = *p == 8 ? p[1] : ReadU16(p + 1);
+    out->name = ScriptValue();
+    if (ConstantPool* pool = c.frame->constantPool.get()) pool->Get(index, &out->name);
+    out->items = method ? 3 : 2;
+    return true;
+}
+
 void PushText(ActionContext& c, const uint8_t* start, const uint8_t* limit, const uint8_t** after) {
     const uint8_t* p = start;
     while (p < limit && *p != 0) ++p;
@@ -1427,6 +1471,23 @@ enter:
                     // Neither reads "this" nor changes what the careful step looks at, save the abort
                     // flag (a push that failed, or a time check among its items).
                     if (!fast) goto general;
+                    if (code == kActionPush && !careful && next < end &&
+                        (*next == kActionCallFunction || *next == kActionCallMethod)) {
+                        // The push of a call's operands and the call, taken together when the callee
+                        // is a plain function: nothing goes through the operand stack.
+                        CallOperands operands;
+                        if (DecodeCallPush(c, payload, next, *next == kActionCallMethod, &operands) &&
+                            counter + operands.items + 2 <= 0xFFFF && stack.Count() + operands.items <= stack.Capacity() &&
+                            stack.Count() + operands.items <= CorePlayer::kMaxOperandDepth &&
+                            !NeedsThisStored(frame, block) &&
+                            player->CallPlainFunction(CurrentTarget(c), *next == kActionCallMethod, operands.name,
+                                                      operands.countWord, operands.objectWord, 0)) {
+                            counter += operands.items + 2;  // the push, its items and the call
+                            next = next + 1;
+                            c.flags.callPushed = true;
+                            goto leave;
+                        }
+                    }
                     c.current = pos;
                     c.payload = payload;
                     c.payloadLength = length;
@@ -1438,15 +1499,21 @@ enter:
                     if (player->scriptAbort) careful = true;
                     break;
                 case kActionCallFunction:
-                case kActionCallMethod:
+                case kActionCallMethod: {
                     // A plain script function found through a remembered path is entered without
                     // the general call; anything else goes the general way.
-                    if (!fast || NeedsThisStored(frame, block) ||
-                        !player->CallPlainFunction(CurrentTarget(c), code == kActionCallMethod))
+                    bool method = code == kActionCallMethod;
+                    uint32_t taken = method ? 3 : 2;
+                    uint32_t depth = stack.Count();
+                    if (!fast || depth < taken || NeedsThisStored(frame, block)) goto general;
+                    const ScriptValue* top = stack.Data() + depth;
+                    if (!player->CallPlainFunction(CurrentTarget(c), method, top[-1], top[-static_cast<int32_t>(taken)].word,
+                                                   method ? top[-2].word : 0, taken))
                         goto general;
                     c.flags.callPushed = true;
                     if (++counter == 0x10000) counter = CountedToLimit(player);
                     goto leave;
+                }
                 case kActionJump:
                     if (length >= 2) {
                         const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));

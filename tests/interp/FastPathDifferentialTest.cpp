@@ -1258,6 +1258,41 @@ std::vector<CallProgram> CallPrograms() {
         inMain(a, main);
         add("plain frames redefined, beside natives and thrown through", a, nullptr);
     }
+    {  // names from the constant pool, as compilers write them: the push of a call's operands is taken
+       // with the call. fib(10) with the count a literal; a method with its object in a register and
+       // the count in one, over a counted loop long enough to meet time checks between the records;
+       // a native and a function with an arguments object behind the same form, which go the
+       // general way: ((55 + (1 + 2 + ... + 1200)) * 2 * 2 * 2) + its one argument
+        auto P = [](uint16_t n) { return PushItem::Constant(n); };
+        enum : uint16_t { kFib, kO, kM, kTwice, kMain, kLoose };
+        std::vector<std::string> pool = {"fib", "o", "m", "twice", "main", "loose"};
+        ActionAssembler fib, m, loose, main;
+        fib.Push({R(1), I(2)}).Op("less").Op("not").If("recurse").Push({R(1)}).Op("return");
+        fib.Label("recurse");
+        fib.Push({R(1), I(1)}).Op("subtract").Push({I(1), P(kFib)}).Op("callFunction");
+        fib.Push({R(1), I(2)}).Op("subtract").Push({I(1), P(kFib)}).Op("callFunction");
+        fib.Op("add").Op("return");
+        m.Push({R(1), I(1)}).Op("add").Op("return");
+        loose.Push({S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("return");
+        main.Push({I(10), I(1), P(kFib)}).Op("callFunction").StoreRegister(3).Op("pop");
+        main.Push({P(kO)}).Op("getVariable").StoreRegister(1).Op("pop");
+        main.PushInt(1).StoreRegister(2).Op("pop");
+        main.PushInt(0).StoreRegister(4).Op("pop");
+        main.Label("top").Push({R(4), I(1200)}).Op("less").Op("not").If("done");
+        main.Push({R(4), R(2), R(1), P(kM)}).Op("callMethod").Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+        main.Push({R(4), I(1)}).Op("add").StoreRegister(4).Op("pop").Jump("top");
+        main.Label("done");
+        for (int i = 0; i < 3; ++i) main.Push({R(3), I(1), P(kTwice)}).Op("callFunction").StoreRegister(3).Op("pop");
+        main.Push({R(3), I(1), P(kLoose)}).Op("callFunction").Push({R(3)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool(pool);
+        a.Push({P(kO), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({P(kO)}).Op("getVariable").Push({P(kM)}).DefineFunction2("", 2, 0x2A, {{1, "x"}}, m).Op("setMember");
+        a.DefineFunction2("fib", 2, 0x2A, {{1, "n"}}, fib).DefineFunction("loose", {"x"}, loose);
+        a.DefineFunction2("main", 5, 0x2A, {}, main);
+        a.Push({I(0), P(kMain)}).Op("callFunction");
+        add("calls whose operands come from the constant pool", a, "int:5765241");
+    }
     {  // a plain function reading arguments through its captured scope: the accessor of the outer
        // function's locals runs with the plain frame on top
         ActionAssembler inner, outer;
