@@ -1142,6 +1142,30 @@ std::vector<CallProgram> CallPrograms() {
         call({I(1), I(2)});
         add("arguments through a remembered method", a, "int:258");
     }
+    {  // a call's locals kept past the call (g's "this" is the locals it was found in), then their
+       // "arguments" read, enumerated, written and deleted from the top level: the accessor is defined
+       // when first found one way and with the locals the other
+        ActionAssembler outer;
+        outer.DefineFunction("g", {}, ActionAssembler().Push({S("this")}).Op("getVariable").Op("return"));
+        outer.Push({I(0), S("g")}).Op("callFunction").Op("return");
+        ActionAssembler a;
+        a.DefineFunction("outer", {"a", "b"}, outer);
+        a.Push({S("L"), I(2), I(1), I(2), S("outer")}).Op("callFunction").Op("setVariable");
+        auto kept = [&a] { a.Push({S("L")}).Op("getVariable"); };
+        kept();
+        a.Op("enumerateObject");
+        kept();
+        a.Push({S("arguments")}).Op("getMember").Push({S("length")}).Op("getMember");
+        kept();
+        a.Push({S("arguments"), I(9)}).Op("setMember");
+        kept();
+        a.Push({S("arguments")}).Op("getMember");
+        kept();
+        a.Push({S("arguments")}).Op("deleteMember");
+        kept();
+        a.Push({S("arguments")}).Op("getMember").Op("typeOf");
+        add("arguments of kept locals", a, nullptr);
+    }
     {  // many calls in a loop, so that the time checks fall inside called frames
         ActionAssembler id;
         id.Push({R(1)}).Op("return");
