@@ -842,17 +842,29 @@ int32_t Bilinear8RowPair32(const BitmapSampler& s, int64_t u, int64_t v, int32_t
 // fractions are laid out once and each pixel reads its own. Returns how many pixels were done.
 constexpr int32_t kWeightTableRun = 384;
 
+struct WeightPairs {
+    __m128i left, right;
+};
+
+// The table of the last row fraction asked for: it depends on nothing else, and the runs of a row
+// (split where the pattern repeats) share it.
+struct WeightPairTable {
+    int32_t fy = -1;
+    WeightPairs pairs[256];
+};
+thread_local WeightPairTable t_weightPairs;
+
 template <bool Packed>
 int32_t Bilinear8RowPairTable32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, void* destination) {
     if (count < kWeightTableRun) return 0;
-    struct Pairs {
-        __m128i left, right;
-    };
-    alignas(16) Pairs table[256];
-    const __m128i fy = _mm_set1_epi16(int16_t((v >> 8) & 0xff));
+    using Pairs = WeightPairs;
+    WeightPairTable& cached = t_weightPairs;
+    Pairs* const table = cached.pairs;
+    const int32_t rowFraction = int32_t((v >> 8) & 0xff);
+    const __m128i fy = _mm_set1_epi16(int16_t(rowFraction));
     const __m128i base = _mm_sub_epi16(_mm_set1_epi16(256), fy), k255 = _mm_set1_epi16(255);
     __m128i f = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
-    for (int32_t k = 0; k < 256; k += 8, f = _mm_add_epi16(f, _mm_set1_epi16(8))) {
+    for (int32_t k = cached.fy == rowFraction ? 256 : 0; k < 256; k += 8, f = _mm_add_epi16(f, _mm_set1_epi16(8))) {
         const __m128i prod = _mm_mullo_epi16(f, fy);
         const __m128i q = _mm_srli_epi16(prod, 8), r = _mm_srli_epi16(_mm_add_epi16(prod, k255), 8);
         const __m128i w00 = _mm_add_epi16(_mm_sub_epi16(base, f), q);
@@ -868,6 +880,7 @@ int32_t Bilinear8RowPairTable32(const BitmapSampler& s, int64_t u, int64_t v, in
             t[3] = {_mm_shuffle_epi32(left[half], 0xff), _mm_shuffle_epi32(right[half], 0xff)};
         }
     }
+    cached.fy = rowFraction;
     const PixelBuffer& p = *s.buffer;
     const int32_t w = p.width, h = p.height;
     const int32_t y0 = int32_t(v >> 16);
