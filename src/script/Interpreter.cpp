@@ -860,6 +860,31 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
 
 // ---- push, constant pool, registers, branches ----
 
+// The word a push of exactly one register, small integer literal or constant-pool entry pushes.
+inline bool SingleItemWord(ActionContext& c, const uint8_t* payload, const uint8_t* end, uint32_t* word) {
+    int32_t length = static_cast<int32_t>(end - payload);
+    uint8_t type = length >= 2 ? payload[0] : 0xFF;
+    if (type == 4 && length == 2) {
+        ScriptValue* slot = RegisterSlot(c, payload[1]);
+        *word = slot != nullptr ? slot->word : ScriptValue::kUndefined;
+        return true;
+    }
+    if (type == 7 && length == 5) {
+        int32_t n = static_cast<int32_t>(ReadU32(payload + 1));
+        if (n < kSmallIntMin || n > kSmallIntMax) return false;
+        *word = SmallIntWord(n);
+        return true;
+    }
+    if ((type == 8 && length == 2) || (type == 9 && length == 3)) {
+        uint32_t index = type == 8 ? payload[1] : ReadU16(payload + 1);
+        ScriptValue v;
+        if (ConstantPool* pool = c.frame->constantPool.get()) pool->Get(index, &v);
+        *word = v.word;
+        return true;
+    }
+    return false;
+}
+
 // The operands a push gives the call record right after it.
 struct CallOperands {
     ScriptValue name;
@@ -1488,6 +1513,16 @@ enter:
                             goto leave;
                         }
                     }
+                    if (code == kActionPush && counter + 2 <= 0xFFFF) {
+                        // One register, small integer or pool entry, read in place.
+                        uint32_t word;
+                        if (SingleItemWord(c, payload, next, &word) && stack.Count() < stack.Capacity() &&
+                            stack.Count() < CorePlayer::kMaxOperandDepth) {
+                            (void)stack.Push(ScriptValue(word));
+                            ++counter;  // the item; the record is counted below
+                            break;
+                        }
+                    }
                     c.current = pos;
                     c.payload = payload;
                     c.payloadLength = length;
@@ -1514,6 +1549,12 @@ enter:
                     if (++counter == 0x10000) counter = CountedToLimit(player);
                     goto leave;
                 }
+                case kActionReturn:
+                    // With no guarded range or pending completion a return only ends the block.
+                    if (!fast || frame->tryRecords || player->pendingCompletion != 0) goto general;
+                    c.flags.returned = true;
+                    if (++counter == 0x10000) counter = CountedToLimit(player);
+                    goto leave;
                 case kActionJump:
                     if (length >= 2) {
                         const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));

@@ -31,7 +31,7 @@ void ScriptFrame::Dispose(ScriptFrame* frame) {
 
 void ScriptFrame::Empty() {
     ReleaseContents();
-    ownList.Clear();
+    if (!ownList.IsEmpty()) ownList.Clear();
     ownList.busy = false;
     // The fields as a new frame has them.
     next.setRaw(nullptr);
@@ -98,7 +98,7 @@ void ScriptFrame::ReleaseContents() {
     list = nullptr;
     StoreCountedRef<ScopeEntry>(&scopeChain, nullptr);
     StoreCountedRef<ScriptObject>(&locals, nullptr);
-    argumentsValue.Clear();
+    if (argumentsValue.word != ScriptValue::kUndefined) argumentsValue.Clear();
 }
 
 void ScriptFrame::EnsureLocals() {
