@@ -514,7 +514,14 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         uint8_t reg = shape.parameterRegisters[i];
         if (reg >= registerCount) continue;
         ScriptValue value = i < argc ? arguments[i] : ScriptValue();
-        registers[reg].AssignWithBarrier(&value);
+        // A fresh frame's registers hold undefined: only an object being stored needs counting.
+        uint32_t tag = value.word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) {
+            registers[reg].AssignWithBarrier(&value);
+        } else {
+            BarrierForField(&registers[reg], value.word);
+            registers[reg].word = value.word;
+        }
     }
     if (preloadThis && registerCount > 1) {
         ScriptValue self = ValueOf(receiver);
