@@ -158,6 +158,20 @@ FillRecord* SingleSampledFill(const RunPool& pool, int32_t rows) {
     return sampled;
 }
 
+using FillRunSampler = void (*)(FillRecord* fill, int32_t x0, int32_t x1, PixelLanes* out);
+
+// The run sampler of a gradient or bitmap fill.
+FillRunSampler RunSamplerOf(const FillRecord* f) {
+    return f->kind == kFillBitmap ? SampleBitmapFillRun : f->kind == kFillGradient ? SampleGradientFillRun : nullptr;
+}
+
+// The run sampler of a run whose sub-rows each show one and the same gradient or bitmap fill,
+// which reads nothing below it; null for any other run.
+FillRunSampler RunSamplerOf(const CoverageRun* run) {
+    if (run->rowsDiffer || run->needsDestination || run->FillCount(0) != 1) return nullptr;
+    return RunSamplerOf(run->Fill(0, 0));
+}
+
 // Sub-pixels where two sub-rows show different fills (nothing counting as a stack of its own).
 int64_t StackDifference(const RowSpan* a, int32_t na, const RowSpan* b, int32_t nb) {
     if (na == 0 || nb == 0) return 0;
@@ -323,7 +337,7 @@ bool ResolveColorRow(ScanlineRenderer* r, FillRecord* sampled) {
     __m128i sum = _mm_setzero_si128();
     if constexpr (kSampled) {
         constexpr int32_t kGap = 16;  // uncounted pixels sampled rather than starting another call
-        const auto sampleRun = sampled->kind == kFillBitmap ? SampleBitmapFillRun : SampleGradientFillRun;
+        const FillRunSampler sampleRun = RunSamplerOf(sampled);
         PixelLanes colors[kCompositeChunk] = {};
         int32_t samples[kCompositeChunk];
         int32_t count = 0;
@@ -536,6 +550,14 @@ void ResolveRowWith(ScanlineRenderer* r) {
                         const PixelLanes v = Ops::Shift(color, s);
                         if (direct ? Ops::StoreColor(r, c0, c1, v) : Ops::LayColorOver(r, c0, c1, v)) continue;
                         std::fill(chunk, chunk + (c1 - c0), v);
+                    } else if (FillRunSampler sample = Ops::kRecordedColors ? RunSamplerOf(run) : nullptr) {
+                        // One fill alone in every sub-row: its colours a stretch at a time, as
+                        // CompositeRunWith would sum them (opaque unless the fill is transparent).
+                        sample(run->Fill(0, 0), c0, c1, chunk);
+                        for (int32_t i = 0; i < c1 - c0; ++i) {
+                            const PixelLanes c = run->hasTransparent ? chunk[i] : WithOpaqueAlpha(chunk[i]);
+                            chunk[i] = Ops::Shift(Ops::Times(c, run->rowCount), s);
+                        }
                     } else {
                         for (int32_t px = c0; px < c1; ++px)
                             chunk[px - c0] = Ops::Shift(CompositeRunWith<Ops>(r, run, px, prow), s);

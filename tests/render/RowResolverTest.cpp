@@ -97,9 +97,10 @@ TEST(RowResolverTest, SampledFillRowsMatchThePlainResolver) {
     // The 32-bit source keeps random alpha: an opaque fill shows its samples opaque.
     // Fill kinds: 0-2 linear reflect, radial pad, focal repeat; 3 a smoothed 32-bit pattern
     // (version 8); 4 a clipped indexed bitmap sampled at points; 5 a clipped 32-bit bitmap smoothed on
-    // the older grid (clamped pixel by pixel).
+    // the older grid (clamped pixel by pixel); 6 a linear gradient through a translucent colour, whose
+    // runs the resolver samples a stretch at a time.
     int distinct = 0;
-    for (int kind = 0; kind < 6; ++kind) {
+    for (int kind = 0; kind < 7; ++kind) {
         for (int format : {8, 7}) {
             for (int scale : {4, 2}) {
                 std::vector<uint8_t> frames[2];
@@ -111,11 +112,12 @@ TEST(RowResolverTest, SampledFillRowsMatchThePlainResolver) {
                     FillRecord* back = scene.NewFill(kFillSolid);
                     back->color = MakePixelLanes(120, 200, 230, 255);
                     FillRecord* fill;
-                    if (kind < 3) {
+                    if (kind < 3 || kind == 6) {
                         GradientFillData* g = scene.NewGradient(&fill);
                         g->stopCount = 3;
                         g->ratios[0] = 0, g->ratios[1] = 120, g->ratios[2] = 255;
                         g->colors[0] = 0xff2010c0u, g->colors[1] = 0xff10f080u, g->colors[2] = 0xffc0a010u;
+                        if (kind == 6) g->colors[1] = 0x6010f080u, fill->transparent = 1;
                         g->type = kind == 0 ? 0x10 : kind == 1 ? 0x12 : 0x13;
                         g->spreadAndInterpolation = uint8_t((kind == 0 ? 1 : kind == 1 ? 0 : 2) << 2);
                         g->focalPoint = kind == 2 ? 140 : 0;
@@ -160,7 +162,8 @@ TEST(RowResolverTest, SampledFillRowsMatchThePlainResolver) {
                     for (int pass = 0; pass < 2; ++pass) {
                         scene.renderer.ResetEdgeTable();
                         scene.edges.clear();
-                        add(back, 1, {{{0, 0}, {100, 0}, {100, kH}, {0, kH}}});
+                        // Under part of the stripes: elsewhere nothing lies under the fill.
+                        add(back, 1, {{{0, 0}, {45, 0}, {45, kH}, {0, kH}}});
                         std::vector<std::vector<Point2>> shapes;
                         for (double y = -12 + 0.3 * pass; y < kH; y += 1.5)
                             shapes.push_back({{0, y}, {90, y + 7.3}, {90, y + 8.0}, {0, y + 0.7}});
@@ -186,7 +189,7 @@ TEST(RowResolverTest, SampledFillRowsMatchThePlainResolver) {
             }
         }
     }
-    EXPECT_GT(distinct, 24 * 300);
+    EXPECT_GT(distinct, 28 * 300);
     for (PixelBuffer& b : sources) b.Release();
 }
 
