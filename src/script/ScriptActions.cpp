@@ -85,10 +85,6 @@ int TargetVersion(CorePlayer* player, Timeline* target) {
 
 }  // namespace
 
-Timeline* CurrentTarget(const ActionContext& c) {
-    return c.frame->targetSet ? c.frame->target : c.block->timeline;
-}
-
 // ---- variables ----
 
 void ActionGetVariable(ActionContext& c) {

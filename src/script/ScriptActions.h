@@ -5,6 +5,7 @@
 
 #include "core/GarbageCollector.h"
 #include "script/ActionList.h"
+#include "script/ScriptFrame.h"
 #include "script/ScriptOperators.h"
 #include "script/ScriptValue.h"
 
@@ -16,8 +17,11 @@ class ScriptObject;
 struct ScriptProperty;
 class Timeline;
 
-// The frame's target when one was set, else the block's clip.
-Timeline* CurrentTarget(const ActionContext& c);
+// The frame's target when one was set, else the block's clip. Inline: the record loop asks at every
+// call and every entry of its fast lane.
+inline Timeline* CurrentTarget(const ActionContext& c) {
+    return c.frame->targetSet ? c.frame->target : c.block->timeline;
+}
 
 // Positions inside the running block, counted from 1 so that 0 means none.
 inline uint32_t CodePosition(const ActionContext& c, const uint8_t* p) {
