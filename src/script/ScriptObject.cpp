@@ -129,6 +129,20 @@ void ScriptProperty::Clear() {
   nameWord = 0;
 }
 
+namespace {
+
+// Whether an entry's name may be __proto__ under either case rule: any name beginning "__" counts,
+// and so does one whose text cannot be read.
+bool MayNameProto(const ScriptProperty* e) {
+  ScriptString* s = e->NameString();
+  if (s == nullptr) return true;
+  if (s->length < 2) return false;
+  const uint16_t* t = s->GetWideText();
+  return t == nullptr || (t[0] == '_' && t[1] == '_');
+}
+
+}  // namespace
+
 // ---- property index ----
 
 PropertyIndex* PropertyIndex::Create(GarbageCollector* gc, uint32_t cap) {
@@ -623,6 +637,12 @@ ScriptObject* ScriptObject::GetInnerObject() const {
 ScriptObject* ScriptObject::GetProto() const {
   CorePlayer* player = Player();
   if (!player) return nullptr;
+  // No name that could be __proto__ was ever added: of the lookup only its access check is left, which
+  // may report a violation.
+  if (!(flags & kObjectMayHaveProto)) {
+    player->MayAccessObject(this, 1);
+    return nullptr;
+  }
   ScriptProperty* e = FindPropertyByRule(player->Names().Standard().proto);
   if (!e) return nullptr;
   ScriptObject* p = e->value.GetObjectPointer();
@@ -696,6 +716,7 @@ ScriptProperty* ScriptObject::AddEntry(ScriptValue name, uint32_t attributes, bo
   uint32_t n = name.ResolvedWord() & ~7u;
   BarrierForContainer(t, n);
   e->nameWord = n | (attributes & 3);
+  if (!(flags & kObjectMayHaveProto) && MayNameProto(e)) flags |= kObjectMayHaveProto;
   e->SetFlags(attributes & ~(3u | kAssignReadOnly));
   if (PropertyIndex* ix = index.get()) {
     ix->Insert(t, static_cast<int32_t>(used), caseSensitive);

@@ -41,12 +41,15 @@ enum : uint8_t { kNativeKindArray = 7, kNativeKindSound = 9 };
 // kObjectIsSuper: a super reference, whose inner value is the object it stands for.
 // kObjectArgumentsPending: a call's locals whose "arguments" entry waits for its accessor, defined
 // when something first finds the entry (DefineArgumentsAccessor).
+// kObjectMayHaveProto: some name beginning "__" was added, so that __proto__ may be among the names;
+// without it GetProto need not look.
 enum : uint8_t {
   kObjectHasAccessors = 0x01,
   kObjectNativeAccessorsBound = 0x02,
   kObjectHasResolve = 0x04,
   kObjectIsSuper = 0x08,
   kObjectArgumentsPending = 0x10,
+  kObjectMayHaveProto = 0x20,
 };
 
 // Attributes beyond the two inline bits live here; the entry's name word then points to it.

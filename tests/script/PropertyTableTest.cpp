@@ -228,6 +228,39 @@ TEST_F(PropertyTableTest, AnotherDomainFindsNothing) {
   EXPECT_EQ(Get(o, "secret").GetIntValue(), 1);
 }
 
+// GetProto skips the table of an object that never took a name beginning "__"; a __proto__ written
+// in any case, or kept past other names, must still be found, and the access check still made.
+TEST_F(PropertyTableTest, ThePrototypeIsFoundUnderEitherCaseRuleAndTheAccessCheckStays) {
+  ScriptObject* p = NewObject(0);
+  ScriptValue pv = ScriptValue::Pointer(p, ScriptValue::kTagObject);
+  ScriptObject* plain = NewObject(0);
+  Set(plain, "a", Int(1));
+  Set(plain, "_b", Int(2));
+  EXPECT_EQ(plain->GetProto(), nullptr);
+  ScriptObject* exact = NewObject(0);
+  Set(exact, "a", Int(1));
+  exact->SetMember(Name("__proto__"), pv, 0);
+  EXPECT_EQ(exact->GetProto(), p);
+  // Older movies compare names without case: "__PROTO__" is the prototype there.
+  SetVersions(6, 6);
+  ScriptObject* folded = NewObject(0);
+  folded->SetMember(Name("__PROTO__"), pv, 0);
+  EXPECT_EQ(folded->GetProto(), p);
+  SetVersions(8, 8);
+  EXPECT_EQ(folded->GetProto(), nullptr) << "under the exact rule the name is another one";
+  static int asked;
+  asked = 0;
+  player.canAccessHook = [](const ScriptObject*, int) {
+    ++asked;
+    return false;
+  };
+  EXPECT_EQ(plain->GetProto(), nullptr);
+  EXPECT_EQ(asked, 1) << "the check is made as when the table is searched";
+  EXPECT_EQ(exact->GetProto(), nullptr);
+  EXPECT_EQ(asked, 2);
+  player.canAccessHook = nullptr;
+}
+
 TEST_F(PropertyTableTest, NameTableGrowsAt80Percent) {
   for (uint32_t preset : {11u, 12u}) {
     NameTable* t = NameTable::Create(gc, 16);
