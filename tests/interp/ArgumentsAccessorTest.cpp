@@ -32,6 +32,8 @@ struct ObserverCase {
     Code afterCall;                   // a later block, with outer's locals in the variable L
     std::vector<std::string> expected;  // r1, r2, r3, then the operand stack
     bool pendingAfterCall;  // whether the locals still wait for their accessor after the call
+    // Version 5 puts g on the clip, so that L is the clip's object, not outer's locals.
+    bool keepsLocals = true;
 };
 
 struct Observation {
@@ -95,6 +97,16 @@ std::vector<ObserverCase> Cases() {
                      },
                      nullptr,
                      {"number:2", "number:2", "bool:true", "string:null"},
+                     false});
+    cases.push_back({"read and written in a version-5 movie (names without case)", 5, ab,
+                     [](ActionAssembler& a) {
+                         ReadMember(a, "r1", "Arguments", S("length"));
+                         a.Push({S("ARGUMENTS"), I(4)}).Op("setVariable");
+                         a.Push({S("r2"), S("arguments")}).Op("getVariable").Op("setVariable");
+                     },
+                     nullptr,
+                     {"number:2", "number:4", "missing"},
+                     false,
                      false});
     cases.push_back({"written, then read", 7, ab,
                      [](ActionAssembler& a) {
@@ -208,6 +220,7 @@ TEST(ArgumentsAccessor, EveryObserverSeesWhatItSeesWhenTheAccessorComesWithTheLo
             EXPECT_EQ(lazy.values, expected) << c.name << " (defined when found)";
             // The laziness is real: the locals waited, without a watch table, until something found the
             // entry; defined with the locals they never wait.
+            if (!c.keepsLocals) continue;
             EXPECT_EQ(lazy.pendingAfterCall, c.pendingAfterCall) << c.name;
             EXPECT_EQ(lazy.hadWatchTable, !c.pendingAfterCall) << c.name;
             EXPECT_FALSE(eager.pendingAfterCall) << c.name;
