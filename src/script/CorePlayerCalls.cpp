@@ -497,7 +497,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     frame->argumentCount = argc;
     frame->SetConstantPool(script->constantPool.get());
     PushFrame(frame);
-    frame->SetScopeChain(captured);
+    frame->BorrowCapturedScope(captured);
 
     // Arguments: the first one is on top of the stack, under the record's operands.
     ScriptValue* arguments = frame->argumentValues.get();

@@ -96,7 +96,12 @@ void ScriptFrame::ReleaseContents() {
     argumentValues.setRaw(nullptr);
     registers.setRaw(nullptr);
     list = nullptr;
-    StoreCountedRef<ScopeEntry>(&scopeChain, nullptr);
+    if (scopeBorrowed) {
+        scopeChain.setRaw(nullptr);
+        scopeBorrowed = 0;
+    } else {
+        StoreCountedRef<ScopeEntry>(&scopeChain, nullptr);
+    }
     StoreCountedRef<ScriptObject>(&locals, nullptr);
     if (argumentsValue.word != ScriptValue::kUndefined) argumentsValue.Clear();
 }
@@ -119,7 +124,23 @@ bool ScriptFrame::IsFunctionFrame() const {
 }
 
 void ScriptFrame::SetScopeChain(ScopeEntry* chain) {
+    if (scopeBorrowed) {
+        if (chain == scopeChain.get()) return;
+        // The borrowed chain was never counted here: only the new one is.
+        scopeBorrowed = 0;
+        if (chain != nullptr) AddObjectRef(chain);
+        BarrierForField(&scopeChain, PointerToWord(chain));
+        scopeChain.setRaw(chain);
+        return;
+    }
     StoreCountedRefIfChanged(&scopeChain, chain);
+}
+
+void ScriptFrame::BorrowCapturedScope(ScopeEntry* chain) {
+    SetScopeChain(nullptr);
+    BarrierForField(&scopeChain, PointerToWord(chain));
+    scopeChain.setRaw(chain);
+    scopeBorrowed = chain != nullptr ? 1 : 0;
 }
 
 void ScriptFrame::SetConstantPool(ConstantPool* pool) {

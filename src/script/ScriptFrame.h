@@ -42,6 +42,9 @@ public:
     void ReleaseLocals();
     bool IsFunctionFrame() const;
     void SetScopeChain(ScopeEntry* chain);
+    // Takes the chain its callee captured without counting it: the callee, which the frame holds
+    // for as long as it runs, counts it already. Any later chain is counted as usual.
+    void BorrowCapturedScope(ScopeEntry* chain);
     void SetConstantPool(ConstantPool* pool);
 
     ScriptValue argumentsValue;
@@ -65,6 +68,7 @@ public:
     uint8_t ownsStorage = 1;
     uint8_t targetSet = 0;
     uint8_t slotsInline = 0;  // the arguments and registers lie in inlineSlots
+    uint8_t scopeBorrowed = 0;  // scopeChain is the callee's captured chain, not counted by the frame
     GcPointer<ScriptValue> registers;
     // The body block of a plain call (CorePlayer::CallPlainFunction), queued on ownList without
     // taking one from the heap.
