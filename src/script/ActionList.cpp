@@ -67,12 +67,6 @@ void ActionBlock::Destroy(ActionBlock* block) {
     ++spareBlocks.count;
 }
 
-void ActionBlock::Advance(int32_t n) {
-    if (code == nullptr) return;
-    code += n;
-    sourcePosition += static_cast<uintptr_t>(n);
-}
-
 void ActionBlock::Cancel() {
     code = nullptr;
     timeline = nullptr;
@@ -116,16 +110,6 @@ bool ActionList::QueueActions(CorePlayer* player, const uint8_t* code, int32_t s
     if (block == nullptr) return false;
     Append(block);
     return true;
-}
-
-void ActionList::Append(ActionBlock* block) {
-    block->next = nullptr;
-    if (tail_ != nullptr) {
-        tail_->next = block;
-    } else {
-        head_ = block;
-    }
-    tail_ = block;
 }
 
 void ActionList::PrependList(ActionList* other) {

@@ -19,7 +19,12 @@ struct ActionBlock {
     static void Destroy(ActionBlock* block);
 
     // Moves the code (and its source position) n bytes on; nothing for a block without code.
-    void Advance(int32_t n);
+    // Inline: the record loop advances its block at every call.
+    void Advance(int32_t n) {
+        if (code == nullptr) return;
+        code += n;
+        sourcePosition += static_cast<uintptr_t>(n);
+    }
     // Forgets code, clip, event and context: the interpreter skips it in place.
     void Cancel();
 
@@ -59,7 +64,15 @@ public:
     // than version 6, and a busy list takes nothing.
     bool QueueActions(CorePlayer* player, const uint8_t* code, int32_t size, uintptr_t sourcePosition,
                       Timeline* timeline, int32_t eventIndex, SecurityContext* context = nullptr);
-    void Append(ActionBlock* block);
+    void Append(ActionBlock* block) {
+        block->next = nullptr;
+        if (tail_ != nullptr) {
+            tail_->next = block;
+        } else {
+            head_ = block;
+        }
+        tail_ = block;
+    }
     // Moves every block of other, in order, in front of this list's blocks.
     void PrependList(ActionList* other);
     // Moves the clip's blocks, in order, to the end of destination; with keepFirst the first block stays.
@@ -69,6 +82,14 @@ public:
     void CancelClip(Timeline* timeline, bool keepLoadAndUnload);
     // Frees every block.
     void Clear();
+    // Takes the one block a call keeps in its frame off the list, which then is empty; false, with
+    // nothing done, when the list holds anything else.
+    bool TakeFrameBlock(const ActionBlock* block) {
+        if (head_ != block || tail_ != block || !block->inFrame) return false;
+        head_ = nullptr;
+        tail_ = nullptr;
+        return true;
+    }
     // Unlinks and frees the first block.
     void DropFirst();
 

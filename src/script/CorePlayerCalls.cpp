@@ -495,8 +495,11 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     frame->version = static_cast<uint8_t>(version);
     StoreGcPointer(&frame->callee, static_cast<ScriptObject*>(script));
     frame->argumentCount = argc;
-    frame->SetConstantPool(script->constantPool.get());
-    PushFrame(frame);
+    StoreGcPointer(&frame->constantPool, script->constantPool.get());
+    // PushFrame, in place.
+    StoreGcPointer(&frame->next, topFrame);
+    topFrame = frame;
+    ++frameDepth;
     frame->BorrowCapturedScope(captured);
 
     // Arguments: the first one is on top of the stack, under the record's operands.

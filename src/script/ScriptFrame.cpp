@@ -31,7 +31,7 @@ void ScriptFrame::Dispose(ScriptFrame* frame) {
 
 void ScriptFrame::Empty() {
     ReleaseContents();
-    if (!ownList.IsEmpty()) ownList.Clear();
+    if (!ownList.IsEmpty() && !ownList.TakeFrameBlock(&callBlock)) ownList.Clear();
     ownList.busy = false;
     // The fields as a new frame has them.
     next.setRaw(nullptr);
