@@ -910,7 +910,7 @@ int32_t Bilinear8RowPairTable32(const BitmapSampler& s, int64_t u, int64_t v, in
             }
             auto at = [&](uint32_t x) {
                 const Pairs& t = table[(x >> 8) & 0xff];
-                const Column& c = columns[int32_t(x >> 16) - first];
+                const Column& c = columns[(x >> 16) - uint32_t(first)];
                 return WeighTexels(c.low, c.high, t.left, t.right);
             };
             for (const int32_t end = i + n; i < end; i += 4, ux += 4 * a)
