@@ -324,6 +324,9 @@ bool LayColorRunOver32(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelL
         const __m128i c23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + 2));
         const __m128i a01 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c01, 0xff), 0xff);
         const __m128i a23 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c23, 0xff), 0xff);
+        const __m128i keep = _mm_packs_epi16(_mm_cmpeq_epi16(a01, zero), _mm_cmpeq_epi16(a23, zero));
+        // Whole pixels their fills drew leave nothing here: such stretches are passed over.
+        if (_mm_movemask_epi8(keep) == 0xffff) continue;
         const __m128i destination = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i d01 = _mm_unpacklo_epi8(destination, zero), d23 = _mm_unpackhi_epi8(destination, zero);
         if (opaqueRead) {
@@ -332,7 +335,6 @@ bool LayColorRunOver32(ScanlineRenderer* r, int32_t x0, int32_t x1, const PixelL
         }
         const __m128i o01 = _mm_add_epi16(c01, _mm_srli_epi16(_mm_mullo_epi16(d01, _mm_sub_epi16(full, a01)), 8));
         const __m128i o23 = _mm_add_epi16(c23, _mm_srli_epi16(_mm_mullo_epi16(d23, _mm_sub_epi16(full, a23)), 8));
-        const __m128i keep = _mm_packs_epi16(_mm_cmpeq_epi16(a01, zero), _mm_cmpeq_epi16(a23, zero));
         const __m128i out = _mm_or_si128(_mm_and_si128(keep, destination), _mm_andnot_si128(keep, _mm_packus_epi16(o01, o23)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
     }
