@@ -5,7 +5,9 @@
 #include "ScriptFixture.h"
 #include "net/SecurityManager.h"
 #include "net/SecurityScope.h"
+#include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
+#include "script/ScriptFunction.h"
 
 namespace tvx {
 namespace {
@@ -177,6 +179,48 @@ TEST_F(ScriptCalls, AReusedFrameStartsEmptyAndEachFrameSeesItsOwnArguments) {
     EXPECT_EQ(Member(ObjectVar("saved"), "0"), "number:7");
     EXPECT_EQ(Member(ObjectVar("saved"), "length"), "number:1");
     EXPECT_TRUE(Stack().empty());
+}
+
+// Frames of plain functions (registers only) use their callee's captured scope chain without counting
+// it, and count any chain a with block puts in front of it: after many calls every chain's count is
+// what it was before them.
+TEST_F(ScriptCalls, PlainCallsLeaveTheCountOfTheirScopeChainAsItWas) {
+    Start(8);
+    ActionAssembler withBody;
+    withBody.Push({S("k")}).Op("getVariable").Op("pop");
+    ActionAssembler plain, walled, loop;
+    plain.Push({R(1), I(1)}).Op("add").Op("return");
+    walled.Push({S("o")}).Op("getVariable").With(withBody).Push({R(1)}).Op("return");
+    loop.PushInt(0).StoreRegister(1).Op("pop").PushInt(0).StoreRegister(2).Op("pop");
+    loop.Label("top").Push({R(1), I(200)}).Op("less").Op("not").If("done");
+    loop.Push({R(1), I(1), S("plain")}).Op("callFunction").Push({R(1), I(1), S("walled")}).Op("callFunction");
+    loop.Op("add").Push({R(2)}).Op("add").StoreRegister(2).Op("pop");
+    loop.Push({R(1), I(1)}).Op("add").StoreRegister(1).Op("pop").Jump("top");
+    loop.Label("done").Push({R(2)}).Op("return");
+    // Defined as locals of outer, so that loop finds them in an object of its captured chain (names
+    // found on a clip are never remembered, and only remembered callees take the plain way).
+    ActionAssembler outer;
+    outer.DefineFunction2("plain", 2, 0x2A, {{1, "x"}}, plain).DefineFunction2("walled", 2, 0x2A, {{1, "x"}}, walled);
+    outer.DefineFunction2("loop", 3, 0x2A, {}, loop);
+    outer.Push({S("plainRef"), S("plain")}).Op("getVariable").Op("setVariable");
+    outer.Push({S("loopRef"), S("loop")}).Op("getVariable").Op("setVariable");
+    ActionAssembler define;
+    define.Push({S("o"), S("k"), I(1), I(1)}).Op("makeObject").Op("setVariable");
+    define.DefineFunction("outer", {}, outer).Push({I(0), S("outer")}).Op("callFunction").Op("pop");
+    Run(define);
+    ScriptObject* f = ObjectVar("plainRef");
+    ASSERT_TRUE(f != nullptr && f->IsFunction());
+    ScopeEntry* chain = static_cast<ScriptFunction*>(f)->capturedScope.get();
+    ASSERT_NE(chain, nullptr);
+    ASSERT_FALSE(chain->IsSticky());
+    uint32_t before = chain->RefCount();
+    ActionAssembler run;
+    run.Push({S("r"), I(0), S("loopRef")}).Op("callFunction").Op("setVariable");
+    Run(run);
+    // sum of (i + 1) + i for i below 200
+    EXPECT_EQ(Var("r"), "number:40000");
+    EXPECT_EQ(chain->RefCount(), before);
+    EXPECT_EQ(player.topFrame, nullptr);
 }
 
 TEST_F(ScriptCalls, CodeChangedInPlaceBetweenRunsIsReadAgain) {
