@@ -182,30 +182,25 @@ TEST_F(ScriptCalls, AReusedFrameStartsEmptyAndEachFrameSeesItsOwnArguments) {
 }
 
 // Frames of plain functions (registers only) use their callee's captured scope chain without counting
-// it, and count any chain a with block puts in front of it: after many calls every chain's count is
-// what it was before them.
+// it: after many calls its count is what it was before them. (A with block in the callee would leave
+// entries that only the conservative stack scan may still hold, so none is used here; the call
+// differential covers with blocks in plain frames.)
 TEST_F(ScriptCalls, PlainCallsLeaveTheCountOfTheirScopeChainAsItWas) {
     Start(8);
-    ActionAssembler withBody;
-    withBody.Push({S("k")}).Op("getVariable").Op("pop");
-    ActionAssembler plain, walled, loop;
+    ActionAssembler plain, loop;
     plain.Push({R(1), I(1)}).Op("add").Op("return");
-    walled.Push({S("o")}).Op("getVariable").With(withBody).Push({R(1)}).Op("return");
     loop.PushInt(0).StoreRegister(1).Op("pop").PushInt(0).StoreRegister(2).Op("pop");
     loop.Label("top").Push({R(1), I(200)}).Op("less").Op("not").If("done");
-    loop.Push({R(1), I(1), S("plain")}).Op("callFunction").Push({R(1), I(1), S("walled")}).Op("callFunction");
-    loop.Op("add").Push({R(2)}).Op("add").StoreRegister(2).Op("pop");
+    loop.Push({R(1), I(1), S("plain")}).Op("callFunction").Push({R(2)}).Op("add").StoreRegister(2).Op("pop");
     loop.Push({R(1), I(1)}).Op("add").StoreRegister(1).Op("pop").Jump("top");
     loop.Label("done").Push({R(2)}).Op("return");
     // Defined as locals of outer, so that loop finds them in an object of its captured chain (names
     // found on a clip are never remembered, and only remembered callees take the plain way).
     ActionAssembler outer;
-    outer.DefineFunction2("plain", 2, 0x2A, {{1, "x"}}, plain).DefineFunction2("walled", 2, 0x2A, {{1, "x"}}, walled);
-    outer.DefineFunction2("loop", 3, 0x2A, {}, loop);
+    outer.DefineFunction2("plain", 2, 0x2A, {{1, "x"}}, plain).DefineFunction2("loop", 3, 0x2A, {}, loop);
     outer.Push({S("plainRef"), S("plain")}).Op("getVariable").Op("setVariable");
     outer.Push({S("loopRef"), S("loop")}).Op("getVariable").Op("setVariable");
     ActionAssembler define;
-    define.Push({S("o"), S("k"), I(1), I(1)}).Op("makeObject").Op("setVariable");
     define.DefineFunction("outer", {}, outer).Push({I(0), S("outer")}).Op("callFunction").Op("pop");
     Run(define);
     ScriptObject* f = ObjectVar("plainRef");
@@ -217,8 +212,7 @@ TEST_F(ScriptCalls, PlainCallsLeaveTheCountOfTheirScopeChainAsItWas) {
     ActionAssembler run;
     run.Push({S("r"), I(0), S("loopRef")}).Op("callFunction").Op("setVariable");
     Run(run);
-    // sum of (i + 1) + i for i below 200
-    EXPECT_EQ(Var("r"), "number:40000");
+    EXPECT_EQ(Var("r"), "number:20100");  // 1 + 2 + ... + 200
     EXPECT_EQ(chain->RefCount(), before);
     EXPECT_EQ(player.topFrame, nullptr);
 }
