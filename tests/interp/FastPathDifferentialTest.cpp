@@ -1317,13 +1317,16 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({I(0), P(kMain)}).Op("callFunction");
         add("calls whose operands come from the constant pool", a, "int:5765241");
     }
-    {  // a plain function reading arguments through its captured scope: the accessor of the outer
+    {  // a plain function reading arguments through its captured scope, called three times from another
+       // plain function (so that it is found through a remembered path): the accessor of the outer
        // function's locals runs with the plain frame on top
-        ActionAssembler inner, outer;
+        ActionAssembler inner, caller, outer;
         inner.Push({S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("return");
+        for (int i = 0; i < 3; ++i) caller.Push({I(0), S("inner")}).Op("callFunction");
+        caller.Op("add").Op("add").Op("return");
         outer.Push({S("inner")}).DefineFunction2("", 1, 0x2A, {}, inner).Op("defineLocal");
-        for (int i = 0; i < 3; ++i) outer.Push({I(0), S("inner")}).Op("callFunction");
-        outer.Op("add").Op("add").Op("return");
+        outer.Push({S("caller")}).DefineFunction2("", 1, 0x2A, {}, caller).Op("defineLocal");
+        outer.Push({I(0), S("caller")}).Op("callFunction").Op("return");
         ActionAssembler a;
         a.DefineFunction("outer", {"a", "b"}, outer);
         a.Push({I(1), I(2), I(3), I(3), S("outer")}).Op("callFunction");
