@@ -10,6 +10,7 @@
 #include "PaintScene.h"
 #include "TestPalette.h"
 #include "core/Point.h"
+#include "core/Rect.h"
 #include "core/TransformMatrix.h"
 #include "host/PlatformContext.h"
 #include "render/PixelBuffer.h"
@@ -80,7 +81,8 @@ TEST(RowResolverTest, VectorResolverMatchesThePlainOne) {
 // resolver from the sub-rows' samples, against the plain resolver's runs: thin slanted stripes
 // (sub-rows differ at most pixels), a part of whole pixels whose spans meet at pixel sides,
 // opaque solid boxes beside and over it, and a translucent
-// box that sends its rows back to the runs; two passes, both 32-bit targets, both scales.
+// box that sends its rows back to the runs; two passes (the second clipped), both 32-bit targets,
+// both scales.
 TEST(RowResolverTest, SampledFillRowsMatchThePlainResolver) {
     constexpr int kW = 150, kH = 40;
     ColorTable table{};
@@ -160,6 +162,11 @@ TEST(RowResolverTest, SampledFillRowsMatchThePlainResolver) {
                         scene.renderer.AddShape(e.head, f, nullptr, nullptr);
                     };
                     for (int pass = 0; pass < 2; ++pass) {
+                        if (pass == 1) {
+                            // The second pass inside a clip that cuts the stripes and the boxes.
+                            const Rect clip{3, kW - 7, 2, kH - 5};
+                            scene.renderer.SetTarget(&scene.surface.buffer, &clip, scale);
+                        }
                         scene.renderer.ResetEdgeTable();
                         scene.edges.clear();
                         // Under part of the stripes: elsewhere nothing lies under the fill.
