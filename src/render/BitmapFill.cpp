@@ -290,9 +290,11 @@ inline void PutFour(void* destination, int32_t i, __m128i first, __m128i second)
 
 // Enlarged older-grid samples along one row pair: neighbouring pixels share columns, so each
 // column's texel pairs are widened (blue without its lowest bit) once for a chunk of pixels. Kept
-// apart from the sampler so that every source format runs the same code.
+// apart from the sampler so that every source format runs the same code. Aligned to a cache line
+// so that its loops keep their place in the lines whatever code comes before it: shifted so that the
+// four-pixel loop's closing branch crossed a line, the run took a quarter longer.
 template <bool Packed>
-[[gnu::noinline]] void EnlargedGridRun(const uint8_t* top, const uint8_t* bottom, int32_t w, int64_t u, int32_t a, int32_t count,
+[[gnu::noinline, gnu::aligned(64)]] void EnlargedGridRun(const uint8_t* top, const uint8_t* bottom, int32_t w, int64_t u, int32_t a, int32_t count,
                                        const __m128i* upper, const __m128i* lower, __m128i kept, __m128i alpha, void* destination) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i evenBlue = _mm_set_epi16(-1, -1, -1, -2, -1, -1, -1, -2);
