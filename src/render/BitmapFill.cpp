@@ -318,17 +318,23 @@ template <bool Packed>
             columns[x - first] = {_mm_and_si128(_mm_unpacklo_epi8(top2, zero), evenBlue),
                                   _mm_and_si128(_mm_unpacklo_epi8(bottom2, zero), evenBlue)};
         }
-        auto at = [&](int64_t position) {
-            const Column& c = columns[int32_t(position >> 16) - first];
-            const int32_t f = int32_t(position >> 13) & 7;
+        // Positions taken from the chunk's first column fit in 32 bits unsigned (at most 65 columns):
+        // each pixel's column and fraction come from one register, with no widening.
+        auto at = [&](uint32_t position) {
+            const Column& c = columns[position >> 16];
+            const uint32_t f = (position >> 13) & 7;
             return _mm_add_epi16(_mm_mullo_epi16(c.upper, upper[f]), _mm_mullo_epi16(c.lower, lower[f]));
         };
+        const uint32_t step = uint32_t(a);
+        uint32_t position = uint32_t(u - (int64_t(first) << 16));
+        u += int64_t(a) * n;
         const int32_t end = i + n;
-        for (; i + 4 <= end; i += 4, u += 4 * int64_t(a)) {
-            PutFour<Packed>(destination, i, finish(at(u), at(u + a)), finish(at(u + 2 * int64_t(a)), at(u + 3 * int64_t(a))));
+        for (; i + 4 <= end; i += 4, position += 4 * step) {
+            PutFour<Packed>(destination, i, finish(at(position), at(position + step)),
+                            finish(at(position + 2 * step), at(position + 3 * step)));
         }
-        for (; i < end; ++i, u += a) {
-            const __m128i one = at(u), c = finish(one, one);
+        for (; i < end; ++i, position += step) {
+            const __m128i one = at(position), c = finish(one, one);
             if constexpr (Packed) {
                 const int32_t q = _mm_cvtsi128_si32(_mm_packus_epi16(c, c));
                 std::memcpy(static_cast<uint8_t*>(destination) + 4 * i, &q, 4);
