@@ -17,6 +17,7 @@ class ClipObject : public ScriptObject {
 
   Timeline* GetTimeline() const override { return timeline; }
   DisplayObject* GetDisplayObject() const override;
+  bool MayStandForClip() const override { return true; }
   // The timeline is going away: the object stays for whoever still holds it, standing for nothing.
   void ForgetTimeline() { timeline = nullptr; }
 

@@ -486,7 +486,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     // The frame runs for the clip where the function was defined, else for the one it is called on.
     Timeline* frameTarget = target;
     ScopeEntry* captured = script->capturedScope.get();
-    ScriptObject* clipObject = captured != nullptr ? captured->FindTargetClip() : nullptr;
+    ScriptObject* clipObject = captured != nullptr && !captured->clipFree ? captured->FindTargetClip() : nullptr;
     if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
 
     frame->UseOwnList();

@@ -1209,7 +1209,7 @@ void CorePlayer::PopFrame() {
     if (f == nullptr) return;
     topFrame = f->next.get();
     --frameDepth;
-    ScriptFrame::Dispose(f);
+    if (!ScriptFrame::DisposePlain(f)) ScriptFrame::Dispose(f);
     runningVersion = topFrame != nullptr ? topFrame->version : 0;
     if (topFrame != nullptr) return;
     // Safe point: objects only the operand stack holds survive the reap.
@@ -1367,7 +1367,7 @@ InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned
 // With fast paths on, the body of a script function it calls runs here too, in the callee's frame on
 // top of the frame stack, and the caller goes on here after it: only what the run loop would do
 // differently (another sandbox or movie, more blocks, frames scheduled) goes back to the run loop.
-[[gnu::noinline]] BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block,
+[[gnu::noinline, gnu::aligned(64)]] BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block,
                                       ScriptValue* localRegisters, bool keepTarget) {
     int version = EnterVersion(player, frame, block);
 

@@ -21,6 +21,9 @@ ScopeEntry* ScopeEntry::Create(ScriptObject* object, ScopeEntry* nextEntry, uint
   StoreCountedRef(&e->next, nextEntry);
   e->rangeStart = start;
   e->rangeEnd = end;
+  // The entry's object and link never change, so neither does this.
+  e->clipFree = !object->MayStandForClip() && (ref == nullptr || ref->Path() == nullptr) &&
+                (nextEntry == nullptr || nextEntry->clipFree);
   return e;
 }
 
@@ -60,7 +63,7 @@ ScopeEntry* ScopeEntry::TrimToPosition(uint32_t p) {
 }
 
 ScriptObject* ScopeEntry::FindTargetClip() const {
-  for (const ScopeEntry* e = this; e; e = e->Next()) {
+  for (const ScopeEntry* e = this; e && !e->clipFree; e = e->Next()) {
     // A live object that stands for no clip is passed by at once; the access check GetObject makes
     // (it leaves out objects the running code may not touch) could only leave it out too.
     ClipObjectRef* ref = e->objectRef.get();

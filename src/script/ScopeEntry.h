@@ -26,6 +26,9 @@ class ScopeEntry : public RefCountedObject {
   GcPointer<ScopeEntry> next;
   uint32_t rangeStart = 0;
   uint32_t rangeEnd = 0;
+  // No entry from here outwards can ever stand for a clip: objects that are no clip objects, held
+  // without a target path, so that FindTargetClip need not walk the chain on every call.
+  uint8_t clipFree = 0;
 
  private:
   void DropObjectReference();

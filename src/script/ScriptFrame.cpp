@@ -31,9 +31,34 @@ void ScriptFrame::Dispose(ScriptFrame* frame) {
 
 void ScriptFrame::Empty() {
     ReleaseContents();
+    ResetFields();
+}
+
+bool ScriptFrame::DisposePlain(ScriptFrame* frame) {
+    CorePlayer* owner = frame->player;
+    // Every frame comes from Create, so from the player's collector, as Dispose would keep it. A plain
+    // frame that fell off its end has let go of its chain already.
+    if (!(frame->scopeBorrowed || !frame->scopeChain) || !frame->slotsInline || !frame->ownsStorage || frame->list != &frame->ownList ||
+        frame->locals || frame->tryRecords || frame->argumentsValue.word != ScriptValue::kUndefined ||
+        owner == nullptr || owner->spareFrameCount >= CorePlayer::kSpareFrames)
+        return false;
+    for (ScriptValue *r = frame->registers.get(), *end = r + frame->registerCount; r < end; ++r) {
+        uint32_t tag = r->word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->Clear();
+    }
+    frame->argumentValues.setRaw(nullptr);
+    frame->registers.setRaw(nullptr);
+    frame->list = nullptr;
+    frame->scopeChain.setRaw(nullptr);
+    frame->scopeBorrowed = 0;
+    frame->ResetFields();
+    owner->spareFrames[owner->spareFrameCount++] = frame;
+    return true;
+}
+
+void ScriptFrame::ResetFields() {
     if (!ownList.IsEmpty() && !ownList.TakeFrameBlock(&callBlock)) ownList.Clear();
     ownList.busy = false;
-    // The fields as a new frame has them.
     next.setRaw(nullptr);
     target = nullptr;
     thisClip = nullptr;
@@ -52,15 +77,7 @@ void ScriptFrame::Empty() {
     for (ScriptValue& slot : inlineSlots) slot.word = ScriptValue::kUndefined;
 }
 
-bool ScriptFrame::ReserveSlots(int32_t argc, uint32_t count) {
-    if (argc < 0) argc = 0;
-    if (static_cast<uint32_t>(argc) + count <= kInlineSlots) {
-        slotsInline = 1;
-        if (argc > 0) argumentValues.setRaw(inlineSlots);
-        if (count > 0) registers.setRaw(inlineSlots + argc);
-        registerCount = static_cast<uint8_t>(count);
-        return true;
-    }
+bool ScriptFrame::ReserveHeapSlots(int32_t argc, uint32_t count) {
     GarbageCollector* collector = CollectorOfObject(this);
     ScriptValue* arguments = argc > 0 ? NewUndefinedValueArray(collector, static_cast<uint32_t>(argc)) : nullptr;
     ScriptValue* slots = count > 0 ? NewUndefinedValueArray(collector, count) : nullptr;

@@ -31,10 +31,22 @@ public:
     ~ScriptFrame() override;
     // Lets go of what the frame holds and gives every field its first value again, for reuse.
     void Empty();
+    // Dispose for a frame that holds nothing counted but its registers, as a plain call's does (its
+    // chain borrowed or gone, its slots in the frame, no locals, try records or arguments object):
+    // only its registers' objects are let go. False, with nothing done, for any other frame.
+    static bool DisposePlain(ScriptFrame* frame);
 
     // Makes room for argc arguments and registerCount registers, all undefined: in the frame when
     // they fit, else in collector arrays. False when memory ran out.
-    bool ReserveSlots(int32_t argc, uint32_t registers);
+    bool ReserveSlots(int32_t argc, uint32_t registers) {
+        if (argc < 0) argc = 0;
+        if (static_cast<uint32_t>(argc) + registers > kInlineSlots) return ReserveHeapSlots(argc, registers);
+        slotsInline = 1;
+        if (argc > 0) argumentValues.setRaw(inlineSlots);
+        if (registers > 0) this->registers.setRaw(inlineSlots + argc);
+        registerCount = static_cast<uint8_t>(registers);
+        return true;
+    }
     // Makes the frame run its own list (blocks queued on ownList).
     void UseOwnList() { list = &ownList; }
 
@@ -77,6 +89,10 @@ public:
     ScriptValue inlineSlots[kInlineSlots];
 
 private:
+    // ReserveSlots for calls whose slots do not fit in the frame.
+    bool ReserveHeapSlots(int32_t argc, uint32_t count);
+    // The fields as a new frame has them.
+    void ResetFields();
     // What the frame holds: registers' objects, storage, list, scope chain, locals, arguments object.
     void ReleaseContents();
 };

@@ -181,6 +181,8 @@ class ScriptObject : public RefCountedObject {
   virtual DisplayObject* GetDisplayObject() const { return nullptr; }
   // The timeline a clip's root object stands for; null for plain objects and functions.
   virtual Timeline* GetTimeline() const { return nullptr; }
+  // Whether the object may ever stand for a clip (a clip's root object, even one whose clip is gone).
+  virtual bool MayStandForClip() const { return false; }
 
   CorePlayer* Player() const { return PlayerOfObject(this); }
   ScriptObjectExtension* Extension() const { return extension; }

@@ -217,6 +217,40 @@ TEST_F(ScriptCalls, PlainCallsLeaveTheCountOfTheirScopeChainAsItWas) {
     EXPECT_EQ(player.topFrame, nullptr);
 }
 
+// A plain frame holds the objects in its registers counted; when it ends it gives each count back,
+// whether the function returned or fell off its end.
+TEST_F(ScriptCalls, PlainFramesGiveBackTheObjectsOfTheirRegisters) {
+    Start(8);
+    ActionAssembler returns, fallsOff, loop;
+    returns.Push({R(1)}).Op("return");
+    fallsOff.Push({R(1)}).StoreRegister(2).Op("pop");
+    loop.PushInt(0).StoreRegister(2).Op("pop");
+    loop.Label("top").Push({R(2), I(100)}).Op("less").Op("not").If("done");
+    loop.Push({R(1), I(1), S("returns")}).Op("callFunction").Op("pop");
+    loop.Push({R(1), I(1), S("fallsOff")}).Op("callFunction").Op("pop");
+    loop.Push({R(2), I(1)}).Op("add").StoreRegister(2).Op("pop").Jump("top");
+    loop.Label("done").Push({R(2)}).Op("return");
+    ActionAssembler outer;
+    outer.DefineFunction2("returns", 2, 0x2A, {{1, "o"}}, returns);
+    outer.DefineFunction2("fallsOff", 3, 0x2A, {{1, "o"}}, fallsOff);
+    outer.DefineFunction2("loop", 3, 0x2A, {{1, "o"}}, loop);
+    outer.Push({S("loopRef"), S("loop")}).Op("getVariable").Op("setVariable");
+    ActionAssembler define;
+    define.Push({S("held"), I(0)}).Op("makeObject").Op("setVariable");
+    define.DefineFunction("outer", {}, outer).Push({I(0), S("outer")}).Op("callFunction").Op("pop");
+    Run(define);
+    ScriptObject* held = ObjectVar("held");
+    ASSERT_NE(held, nullptr);
+    ASSERT_FALSE(held->IsSticky());
+    uint32_t before = held->RefCount();
+    ActionAssembler run;
+    run.Push({S("r"), S("held")}).Op("getVariable").Push({I(1), S("loopRef")}).Op("callFunction").Op("setVariable");
+    Run(run);
+    EXPECT_EQ(Var("r"), "number:100");
+    EXPECT_EQ(held->RefCount(), before);
+    EXPECT_EQ(player.topFrame, nullptr);
+}
+
 TEST_F(ScriptCalls, CodeChangedInPlaceBetweenRunsIsReadAgain) {
     Start(8);
     // The same bytes at the same place, run twice with a literal changed in between: the integer
