@@ -440,10 +440,13 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     ValueArray& stack = *operands_;
     uint32_t depth = stack.Count();
     if (depth < onStack || scriptAbort) return false;
-    name = ScriptValue(name.ResolvedWord());
+    if ((name.word & 7) == ScriptValue::kTagCell) name = ScriptValue(name.ResolvedWord());
     // A name pushed as text is interned, as the general way does.
     if ((name.word & 7) == ScriptValue::kTagString) ValueToName(&name, name);
-    if ((countWord & 7) != ScriptValue::kTagInteger || !name.IsNonEmptyName()) return false;
+    // A non-empty name, tested in place: this runs on every call.
+    if ((countWord & 7) != ScriptValue::kTagInteger || (name.word & 7) != ScriptValue::kTagName ||
+        (name.word & ~7u) == 0 || static_cast<const ScriptString*>(WordToPointer(name.word & ~7u))->length == 0)
+        return false;
     if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) return false;
 
     ScriptProperty* entry;
@@ -457,7 +460,8 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         entry = RecallVariableEntry(target, name, &receiver);
     }
     if (entry == nullptr) return false;
-    uint32_t functionWord = entry->value.ResolvedWord();
+    uint32_t functionWord = entry->value.word;
+    if ((functionWord & 7) == ScriptValue::kTagCell) functionWord = entry->value.ResolvedWord();
     if ((functionWord & 7) != ScriptValue::kTagObject || (functionWord & ~7u) == 0) return false;
     ScriptObject* f = static_cast<ScriptObject*>(WordToPointer(functionWord & ~7u));
     if ((f->flags & kObjectIsSuper) || f->GetSecurityContext() != currentContext ||

@@ -153,13 +153,6 @@ void ScriptFrame::SetScopeChain(ScopeEntry* chain) {
     StoreCountedRefIfChanged(&scopeChain, chain);
 }
 
-void ScriptFrame::BorrowCapturedScope(ScopeEntry* chain) {
-    SetScopeChain(nullptr);
-    BarrierForField(&scopeChain, PointerToWord(chain));
-    scopeChain.setRaw(chain);
-    scopeBorrowed = chain != nullptr ? 1 : 0;
-}
-
 void ScriptFrame::SetConstantPool(ConstantPool* pool) {
     StoreGcPointer(&constantPool, pool);
 }

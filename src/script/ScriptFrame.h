@@ -55,8 +55,13 @@ public:
     bool IsFunctionFrame() const;
     void SetScopeChain(ScopeEntry* chain);
     // Takes the chain its callee captured without counting it: the callee, which the frame holds
-    // for as long as it runs, counts it already. Any later chain is counted as usual.
-    void BorrowCapturedScope(ScopeEntry* chain);
+    // for as long as it runs, counts it already. Any later chain is counted as usual. Only for a
+    // frame that holds no chain yet, as every frame from Create does.
+    void BorrowCapturedScope(ScopeEntry* chain) {
+        BarrierForField(&scopeChain, PointerToWord(chain));
+        scopeChain.setRaw(chain);
+        scopeBorrowed = chain != nullptr ? 1 : 0;
+    }
     void SetConstantPool(ConstantPool* pool);
 
     ScriptValue argumentsValue;
