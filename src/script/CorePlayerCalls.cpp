@@ -435,6 +435,22 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     return 1;
 }
 
+namespace {
+
+// The store barrier with its common answer (no marking under way) decided in place: a plain call
+// stores a handful of fields and values into its frame.
+inline void FrameBarrier(const void* field, uint32_t word) {
+    GarbageCollector::WriteBarrierAt(field, WordToPointer(word & ~7u));
+}
+
+template <class T>
+void StoreFramePointer(GcPointer<T>* field, T* p) {
+    FrameBarrier(field, PointerToWord(p));
+    field->setRaw(p);
+}
+
+}  // namespace
+
 bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord,
                                    uint32_t objectWord, uint32_t onStack) {
     ValueArray& stack = *operands_;
@@ -497,11 +513,11 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     frame->localsInObject = 0;
     frame->kind = ScriptFrame::kCall;
     frame->version = static_cast<uint8_t>(version);
-    StoreGcPointer(&frame->callee, static_cast<ScriptObject*>(script));
+    StoreFramePointer(&frame->callee, static_cast<ScriptObject*>(script));
     frame->argumentCount = argc;
-    StoreGcPointer(&frame->constantPool, script->constantPool.get());
+    StoreFramePointer(&frame->constantPool, script->constantPool.get());
     // PushFrame, in place.
-    StoreGcPointer(&frame->next, topFrame);
+    StoreFramePointer(&frame->next, topFrame);
     topFrame = frame;
     ++frameDepth;
     frame->BorrowCapturedScope(captured);
@@ -511,7 +527,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     const ScriptValue* argument = stack.Data() + depth - onStack;
     for (int32_t i = 0; i < argc; ++i) {
         ScriptValue v = *--argument;
-        BarrierForField(&arguments[i], v.word);
+        FrameBarrier(&arguments[i], v.word);
         arguments[i] = v;
     }
     stack.Drop(onStack + static_cast<uint32_t>(argc));
@@ -526,7 +542,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) {
             registers[reg].AssignWithBarrier(&value);
         } else {
-            BarrierForField(&registers[reg], value.word);
+            FrameBarrier(&registers[reg], value.word);
             registers[reg].word = value.word;
         }
     }

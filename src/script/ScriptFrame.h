@@ -58,7 +58,7 @@ public:
     // for as long as it runs, counts it already. Any later chain is counted as usual. Only for a
     // frame that holds no chain yet, as every frame from Create does.
     void BorrowCapturedScope(ScopeEntry* chain) {
-        BarrierForField(&scopeChain, PointerToWord(chain));
+        GarbageCollector::WriteBarrierAt(&scopeChain, chain);
         scopeChain.setRaw(chain);
         scopeBorrowed = chain != nullptr ? 1 : 0;
     }
