@@ -1257,8 +1257,7 @@ inline bool NeedsThisStored(const ScriptFrame* frame, const ActionBlock* block) 
 
 int BlockVersion(CorePlayer* player, ActionBlock* block) {
     if (block->timeline != nullptr) return block->timeline->GetVersion();
-    // Inside a run the running version is set: CurrentVersion's own first answer, without the call.
-    return player->runningVersion != 0 ? player->runningVersion : player->CurrentVersion();
+    return player->CurrentVersion();
 }
 
 // Every 65,536 actions the run time is checked.
