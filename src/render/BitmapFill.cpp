@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include "core/MemoryHeap.h"
 #include "core/Point.h"
@@ -16,6 +17,7 @@
 #include "render/PixelBuffer.h"
 #include "render/PixelFormat.h"
 #include "render/PixelRows.h"
+#include "render/RasterTables.h"
 #include "render/RowResolver.h"
 #include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
@@ -288,6 +290,31 @@ inline void PutFour(void* destination, int32_t i, __m128i first, __m128i second)
     }
 }
 
+// Two pixels' colours from the sums of their upper and lower texel pairs (the second may be a copy
+// of the first): eighths added, shifted down, masked and given the opaque alpha.
+inline __m128i FinishGridPair(__m128i first, __m128i second, __m128i kept, __m128i alpha) {
+    const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(sum, 3), kept), alpha);
+}
+
+// One pixel of a finished pair stored at i.
+template <bool Packed>
+inline void PutOne(void* destination, int32_t i, __m128i c) {
+    if constexpr (Packed) {
+        const int32_t q = _mm_cvtsi128_si32(_mm_packus_epi16(c, c));
+        std::memcpy(static_cast<uint8_t*>(destination) + 4 * i, &q, 4);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<PixelLanes*>(destination) + i), c);
+    }
+}
+
+// The columns an enlarged run's chunk of n pixels from u reads: first and last.
+inline void ChunkColumns(int64_t u, int32_t a, int32_t n, int32_t* first, int32_t* last) {
+    const int32_t xa = int32_t(u >> 16), xb = int32_t((u + int64_t(a) * (n - 1)) >> 16);
+    *first = std::min(xa, xb);
+    *last = std::max(xa, xb);
+}
+
 // Enlarged older-grid samples along one row pair: neighbouring pixels share columns, so each
 // column's texel pairs are widened (blue without its lowest bit) once for a chunk of pixels. Kept
 // apart from the sampler so that every source format runs the same code. Aligned to a cache line
@@ -303,15 +330,11 @@ template <bool Packed>
     };
     constexpr int32_t kChunk = 64;
     alignas(16) Column columns[kChunk + 1];
-    auto finish = [&](__m128i first, __m128i second) {
-        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
-        return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(sum, 3), kept), alpha);
-    };
     int32_t i = 0;
     while (i < count) {
         const int32_t n = std::min(kChunk, count - i);
-        const int32_t xa = int32_t(u >> 16), xb = int32_t((u + int64_t(a) * (n - 1)) >> 16);
-        const int32_t first = std::min(xa, xb), last = std::max(xa, xb);
+        int32_t first, last;
+        ChunkColumns(u, a, n, &first, &last);
         for (int32_t x = first; x <= last; ++x) {
             __m128i top2, bottom2;
             LoadTexels(top, bottom, x, w, &top2, &bottom2);
@@ -330,17 +353,58 @@ template <bool Packed>
         u += int64_t(a) * n;
         const int32_t end = i + n;
         for (; i + 4 <= end; i += 4, position += 4 * step) {
-            PutFour<Packed>(destination, i, finish(at(position), at(position + step)),
-                            finish(at(position + 2 * step), at(position + 3 * step)));
+            PutFour<Packed>(destination, i, FinishGridPair(at(position), at(position + step), kept, alpha),
+                            FinishGridPair(at(position + 2 * step), at(position + 3 * step), kept, alpha));
         }
         for (; i < end; ++i, position += step) {
-            const __m128i one = at(position), c = finish(one, one);
-            if constexpr (Packed) {
-                const int32_t q = _mm_cvtsi128_si32(_mm_packus_epi16(c, c));
-                std::memcpy(static_cast<uint8_t*>(destination) + 4 * i, &q, 4);
-            } else {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<PixelLanes*>(destination) + i), c);
-            }
+            const __m128i one = at(position);
+            PutOne<Packed>(destination, i, FinishGridPair(one, one, kept, alpha));
+        }
+    }
+}
+
+// The sums of the upper and lower texel pairs of the pixel at position (from the chunk's first
+// column): the column's interleaved bytes times its fraction's weight byte pairs.
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i WeighColumn(const __m128i* columns, const __m128i* pairs, uint32_t position) {
+    return _mm_maddubs_epi16(columns[position >> 16], pairs[(position >> 13) & 7]);
+}
+
+// The same run where the processor multiplies bytes (SSSE3): each column keeps its upper and lower
+// texels' bytes interleaved, and one multiply-add of the (upper, lower) weight byte pairs gives the
+// sums the form above makes with two multiplies and an add. Weights add up to 8, so a sum stays
+// below 2048 and never saturates.
+template <bool Packed>
+[[gnu::noinline, gnu::aligned(64), gnu::target("ssse3")]] void EnlargedGridRunBytes(
+    const uint8_t* top, const uint8_t* bottom, int32_t w, int64_t u, int32_t a, int32_t count, const __m128i* upper,
+    const __m128i* lower, __m128i kept, __m128i alpha, void* destination) {
+    const __m128i evenBlue = _mm_set_epi8(-1, -1, -1, -1, -1, -1, -2, -2, -1, -1, -1, -1, -1, -1, -2, -2);
+    __m128i pairs[8];
+    for (int32_t k = 0; k < 8; ++k) pairs[k] = _mm_or_si128(upper[k], _mm_slli_epi16(lower[k], 8));
+    constexpr int32_t kChunk = 64;
+    alignas(16) __m128i columns[kChunk + 1];
+    int32_t i = 0;
+    while (i < count) {
+        const int32_t n = std::min(kChunk, count - i);
+        int32_t first, last;
+        ChunkColumns(u, a, n, &first, &last);
+        for (int32_t x = first; x <= last; ++x) {
+            __m128i top2, bottom2;
+            LoadTexels(top, bottom, x, w, &top2, &bottom2);
+            columns[x - first] = _mm_and_si128(_mm_unpacklo_epi8(top2, bottom2), evenBlue);
+        }
+        const uint32_t step = uint32_t(a);
+        uint32_t position = uint32_t(u - (int64_t(first) << 16));
+        u += int64_t(a) * n;
+        const int32_t end = i + n;
+        for (; i + 4 <= end; i += 4, position += 4 * step) {
+            PutFour<Packed>(destination, i,
+                            FinishGridPair(WeighColumn(columns, pairs, position), WeighColumn(columns, pairs, position + step), kept, alpha),
+                            FinishGridPair(WeighColumn(columns, pairs, position + 2 * step),
+                                           WeighColumn(columns, pairs, position + 3 * step), kept, alpha));
+        }
+        for (; i < end; ++i, position += step) {
+            const __m128i one = WeighColumn(columns, pairs, position);
+            PutOne<Packed>(destination, i, FinishGridPair(one, one, kept, alpha));
         }
     }
 }
@@ -412,7 +476,8 @@ void BilinearRunVector(const BitmapSampler& s, int64_t u, int64_t v, int32_t cou
         const int32_t row = int32_t(v >> 13) & 7;
         for (int32_t k = 0; k < 8; ++k) weights(s.weights[k * 8 + row], &upper[k], &lower[k]);
         if (a > -0x10000 && a < 0x10000) {
-            EnlargedGridRun<Packed>(top, bottom, w, u, a, count, upper, lower, kept, alpha, destination);
+            if (gByteMultiplyFlag) EnlargedGridRunBytes<Packed>(top, bottom, w, u, a, count, upper, lower, kept, alpha, destination);
+            else EnlargedGridRun<Packed>(top, bottom, w, u, a, count, upper, lower, kept, alpha, destination);
             return;
         }
         auto at = [&](int64_t position) {

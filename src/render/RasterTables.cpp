@@ -7,6 +7,10 @@ namespace tvx {
 
 uint32_t gVectorFlag = 0;
 uint8_t gAlternateResolverFlag = 0;
+uint8_t gByteMultiplyFlag = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") ? uint8_t(1) : uint8_t(0);
+}();
 
 void FillBilinearWeights(int32_t weights[64][4]) {
     for (int32_t o = 0; o < 8; ++o) {

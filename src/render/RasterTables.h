@@ -14,6 +14,9 @@ class PlatformContext;
 extern uint32_t gVectorFlag;
 // Selects the vector anti-aliasing resolver (processor has SSE2).
 extern uint8_t gAlternateResolverFlag;
+// Selects vector forms that multiply bytes (processor has SSSE3); set when the program starts.
+// Tests clear it to run the SSE2 forms they replace.
+extern uint8_t gByteMultiplyFlag;
 
 // The reciprocals never change, so the compiler makes them: code that reaches them before any
 // renderer exists already finds them right.

@@ -17,6 +17,7 @@
 #include "core/MemoryHeap.h"
 #include "render/BitmapSampler.h"
 #include "render/PixelBuffer.h"
+#include "render/RasterTables.h"
 #include "render/RowResolver.h"
 
 namespace tvx {
@@ -47,6 +48,17 @@ TransformMatrix Inverse(double scale, double ox, double oy) {
     m.tx = int32_t(std::lround(-ox / scale * 65536));
     m.ty = int32_t(std::lround(-oy / scale * 65536));
     m.mode = 2;
+    return m;
+}
+
+// Device pixels to bitmap pixels shrunk by scale and turned by angle, from a fixed odd origin.
+TransformMatrix Turned(double scale, double angle, int32_t tx, int32_t ty) {
+    TransformMatrix m;
+    m.a.fixed = int32_t(std::lround(std::cos(angle) / scale * 65536));
+    m.b.fixed = int32_t(std::lround(std::sin(angle) / scale * 65536));
+    m.c.fixed = -m.b.fixed, m.d.fixed = m.a.fixed;
+    m.tx = tx, m.ty = ty;
+    m.mode = 3;
     return m;
 }
 
@@ -289,12 +301,7 @@ TEST(BitmapFillTest, DirectBilinearRowsMatchTheSamplerPath) {
     };
     const Case cases[] = {{3.7, 0, 0x40}, {1.3, 0, 0x41}, {0.8, 0, 0x40}, {2.5, 0.3, 0x40}, {1.7, -2.0, 0x41}, {41, 0, 0x40}};
     for (const Case& c : cases) {
-        TransformMatrix m;
-        m.a.fixed = int32_t(std::lround(std::cos(c.angle) / c.scale * 65536));
-        m.b.fixed = int32_t(std::lround(std::sin(c.angle) / c.scale * 65536));
-        m.c.fixed = -m.b.fixed, m.d.fixed = m.a.fixed;
-        m.tx = 0x3a7c1, m.ty = -0x1b355;
-        m.mode = 3;
+        const TransformMatrix m = Turned(c.scale, c.angle, 0x3a7c1, -0x1b355);
         std::vector<uint32_t> frames[2];
         for (int direct = 0; direct < 2; ++direct) {
             // Wide enough for runs of one row pair longer than a few hundred pixels.
@@ -363,12 +370,7 @@ TEST(BitmapFillTest, DirectNarrowRowsMatchTheSamplerPath) {
             for (const Case& c : cases) {
                 SCOPED_TRACE(::testing::Message() << "target " << int(t.format) << " selector " << t.selector
                                                   << " source " << k << " scale " << c.scale);
-                TransformMatrix m;
-                m.a.fixed = int32_t(std::lround(std::cos(c.angle) / c.scale * 65536));
-                m.b.fixed = int32_t(std::lround(std::sin(c.angle) / c.scale * 65536));
-                m.c.fixed = -m.b.fixed, m.d.fixed = m.a.fixed;
-                m.tx = 0x5a7c1, m.ty = -0x2b355;
-                m.mode = 3;
+                const TransformMatrix m = Turned(c.scale, c.angle, 0x5a7c1, -0x2b355);
                 std::vector<uint8_t> frames[2];
                 for (int direct = 0; direct < 2; ++direct) {
                     BitmapScene scene(kWidth, kHeight, 4, 8, 1, true, int(t.format), t.selector);
@@ -787,6 +789,14 @@ TEST(BitmapFillTest, AreaAverageMatchesABoxAverageWorkedOutHere) {
     EXPECT_GT(clear, 0);
 }
 
+// Runs the samplers with or without the byte-multiply forms for a scope, then puts back what the
+// processor test chose; never turns them on where the processor lacks them.
+struct ByteMultiplyForm {
+    explicit ByteMultiplyForm(uint8_t on) : saved(gByteMultiplyFlag) { gByteMultiplyFlag = on ? saved : 0; }
+    ~ByteMultiplyForm() { gByteMultiplyFlag = saved; }
+    uint8_t saved;
+};
+
 // The vector forms of the older 8 x 8 bilinear sampler (every format) and of the version-8 sampler of
 // looked-up and external sources against their plain forms: random texels, steps and runs, both alpha rules,
 // across the wrap column and row.
@@ -794,68 +804,72 @@ TEST(BitmapFillTest, VectorSamplersOfEverySourceMatchThePlainForms) {
     std::mt19937 rng(23);
     constexpr int kW = 13, kH = 6;
     int compared = 0;
-    for (BitmapFormat format : {BitmapFormat::Argb32, BitmapFormat::Index8, BitmapFormat::Rgb555, BitmapFormat::Index4,
-                                BitmapFormat::Index1, BitmapFormat::External}) {
-        const bool external = format == BitmapFormat::External;
-        RandomSource source(external ? BitmapFormat::Argb32 : format, kW, kH, rng);
-        // An external source of the same texels, read through its interface.
-        PixelBuffer outside;
-        outside.Init();
-        if (external) {
-            std::vector<uint32_t> words(size_t(kW) * kH);
-            for (int y = 0; y < kH; ++y) std::memcpy(&words[size_t(y) * kW], source.buffer.lockedBits + int64_t(y) * source.buffer.rowBytes, 4 * kW);
-            ASSERT_TRUE(outside.Create(BitmapFormat::External, kW, kH, nullptr, false));
-            outside.externalSource = new WordSource(words, kW);
-        }
-        // Looked-up sources keep their rows across runs, here taken in random order.
-        LookedUpRows* rows = format == BitmapFormat::Argb32 ? nullptr : MakeLookedUpRows(kW);
-        for (int version8 = 0; version8 < 2; ++version8) {
-            for (uint8_t transparent : {0, 1}) {
-                BitmapSampler s;
-                s.buffer = external ? &outside : &source.buffer;
-                s.rows = rows;
-                s.transparent = transparent;
-                s.samplingFlags = version8 ? 2 : 0;
-                s.weights = GetPlatformContext().bilinearWeights;
-                const auto run = version8 ? SampleBilinear8Run : SampleBilinearRun;
-                for (int trial = 0; trial < 400; ++trial) {
-                    s.xStep = int32_t(rng() % 0x30000) - 0x18000;
-                    s.yStep = trial % 3 == 0 ? 0 : int32_t(rng() % 0x20000) - 0x10000;
-                    const int32_t count = 1 + int32_t(rng() % 37);
-                    const int64_t u = rng() % (int64_t(kW) << 16), v = rng() % (int64_t(kH) << 16);
-                    const int64_t ue = u + int64_t(s.xStep) * (count - 1), ve = v + int64_t(s.yStep) * (count - 1);
-                    if (ue < 0 || ue >= int64_t(kW) << 16 || ve < 0 || ve >= int64_t(kH) << 16) continue;
-                    PixelLanes plain[40], vector[40];
-                    s.vector = 0;
-                    run(s, u, v, count, plain);
-                    s.vector = 1;
-                    run(s, u, v, count, vector);
-                    for (int i = 0; i < count; ++i)
-                        ASSERT_EQ(vector[i], plain[i]) << "format " << int(format) << " version-8 " << version8 << " transparent "
-                                                       << int(transparent) << " trial " << trial << " pixel " << i;
-                    compared += count;
-                }
-                // Long runs along one row pair, both ways, across the wrap column.
-                for (int trial = 0; trial < 40; ++trial) {
-                    s.xStep = int32_t(rng() % 1400) - 700;
-                    s.yStep = 0;
-                    const int32_t count = 384 + int32_t(rng() % 600);
-                    const int64_t u = rng() % (int64_t(kW) << 16), v = rng() % (int64_t(kH) << 16);
-                    const int64_t ue = u + int64_t(s.xStep) * (count - 1);
-                    if (ue < 0 || ue >= int64_t(kW) << 16) continue;
-                    PixelLanes plain[1000], vector[1000];
-                    s.vector = 0;
-                    run(s, u, v, count, plain);
-                    s.vector = 1;
-                    run(s, u, v, count, vector);
-                    for (int i = 0; i < count; ++i)
-                        ASSERT_EQ(vector[i], plain[i]) << "long, format " << int(format) << " trial " << trial << " pixel " << i;
-                    compared += count;
+    // Both forms of the enlarged older-grid run: with the processor's byte multiplies and without.
+    for (uint8_t bytes : {0, 1}) {
+        ByteMultiplyForm form(bytes);
+        for (BitmapFormat format : {BitmapFormat::Argb32, BitmapFormat::Index8, BitmapFormat::Rgb555, BitmapFormat::Index4,
+                                    BitmapFormat::Index1, BitmapFormat::External}) {
+            const bool external = format == BitmapFormat::External;
+            RandomSource source(external ? BitmapFormat::Argb32 : format, kW, kH, rng);
+            // An external source of the same texels, read through its interface.
+            PixelBuffer outside;
+            outside.Init();
+            if (external) {
+                std::vector<uint32_t> words(size_t(kW) * kH);
+                for (int y = 0; y < kH; ++y) std::memcpy(&words[size_t(y) * kW], source.buffer.lockedBits + int64_t(y) * source.buffer.rowBytes, 4 * kW);
+                ASSERT_TRUE(outside.Create(BitmapFormat::External, kW, kH, nullptr, false));
+                outside.externalSource = new WordSource(words, kW);
+            }
+            // Looked-up sources keep their rows across runs, here taken in random order.
+            LookedUpRows* rows = format == BitmapFormat::Argb32 ? nullptr : MakeLookedUpRows(kW);
+            for (int version8 = 0; version8 < 2; ++version8) {
+                for (uint8_t transparent : {0, 1}) {
+                    BitmapSampler s;
+                    s.buffer = external ? &outside : &source.buffer;
+                    s.rows = rows;
+                    s.transparent = transparent;
+                    s.samplingFlags = version8 ? 2 : 0;
+                    s.weights = GetPlatformContext().bilinearWeights;
+                    const auto run = version8 ? SampleBilinear8Run : SampleBilinearRun;
+                    for (int trial = 0; trial < 400; ++trial) {
+                        s.xStep = int32_t(rng() % 0x30000) - 0x18000;
+                        s.yStep = trial % 3 == 0 ? 0 : int32_t(rng() % 0x20000) - 0x10000;
+                        const int32_t count = 1 + int32_t(rng() % 37);
+                        const int64_t u = rng() % (int64_t(kW) << 16), v = rng() % (int64_t(kH) << 16);
+                        const int64_t ue = u + int64_t(s.xStep) * (count - 1), ve = v + int64_t(s.yStep) * (count - 1);
+                        if (ue < 0 || ue >= int64_t(kW) << 16 || ve < 0 || ve >= int64_t(kH) << 16) continue;
+                        PixelLanes plain[40], vector[40];
+                        s.vector = 0;
+                        run(s, u, v, count, plain);
+                        s.vector = 1;
+                        run(s, u, v, count, vector);
+                        for (int i = 0; i < count; ++i)
+                            ASSERT_EQ(vector[i], plain[i]) << "format " << int(format) << " version-8 " << version8 << " transparent "
+                                                           << int(transparent) << " trial " << trial << " pixel " << i;
+                        compared += count;
+                    }
+                    // Long runs along one row pair, both ways, across the wrap column.
+                    for (int trial = 0; trial < 40; ++trial) {
+                        s.xStep = int32_t(rng() % 1400) - 700;
+                        s.yStep = 0;
+                        const int32_t count = 384 + int32_t(rng() % 600);
+                        const int64_t u = rng() % (int64_t(kW) << 16), v = rng() % (int64_t(kH) << 16);
+                        const int64_t ue = u + int64_t(s.xStep) * (count - 1);
+                        if (ue < 0 || ue >= int64_t(kW) << 16) continue;
+                        PixelLanes plain[1000], vector[1000];
+                        s.vector = 0;
+                        run(s, u, v, count, plain);
+                        s.vector = 1;
+                        run(s, u, v, count, vector);
+                        for (int i = 0; i < count; ++i)
+                            ASSERT_EQ(vector[i], plain[i]) << "long, format " << int(format) << " trial " << trial << " pixel " << i;
+                        compared += count;
+                    }
                 }
             }
+            FreeMemory(rows);
+            outside.Release();
         }
-        FreeMemory(rows);
-        outside.Release();
     }
     EXPECT_GT(compared, 36000);
 }
@@ -875,33 +889,31 @@ TEST(BitmapFillTest, DirectSmoothRowsOfEverySourceMatchTheSamplerPath) {
     } cases[] = {{3.7, 0, 0x40}, {1.3, 0, 0x41}, {0.8, 0, 0x40}, {1.7, -2.0, 0x41}, {23, 0.1, 0x40}};
     std::mt19937 rng(57);
     constexpr int kWidth = 300, kHeight = 21;
-    for (const Source& src : sources) {
-        RandomSource source(src.format, 13, 9, rng);
-        for (const Case& c : cases) {
-            TransformMatrix m;
-            m.a.fixed = int32_t(std::lround(std::cos(c.angle) / c.scale * 65536));
-            m.b.fixed = int32_t(std::lround(std::sin(c.angle) / c.scale * 65536));
-            m.c.fixed = -m.b.fixed, m.d.fixed = m.a.fixed;
-            m.tx = 0x3a7c1, m.ty = -0x1b355;
-            m.mode = 3;
-            std::vector<uint32_t> frames[2];
-            for (int direct = 0; direct < 2; ++direct) {
-                BitmapScene scene(kWidth, kHeight, 4, src.version, 1);
-                FillRecord* f = scene.AddBitmap(&source.buffer, c.type, m, false,
-                                                {{2.5, 1.25}, {kWidth - 3, 3}, {kWidth - 5.5, kHeight - 1}, {4, kHeight - 2.25}});
-                f->Prepare();
-                auto* data = static_cast<BitmapFillData*>(f->payload);
-                ASSERT_NE(data->convert, nullptr) << int(src.format) << " version " << src.version << " scale " << c.scale;
-                // The sampler path looks up its own rows for every run: an oracle for the kept ones.
-                if (!direct) data->convert = nullptr, data->sampler.rows = nullptr;
-                scene.renderer.Flush();
-                for (int y = 0; y < kHeight; ++y)
-                    for (int x = 0; x < kWidth; ++x) frames[direct].push_back(scene.Pixel(x, y));
-                f->Release();
+    for (uint8_t bytes : {0, 1}) {
+        ByteMultiplyForm form(bytes);
+        for (const Source& src : sources) {
+            RandomSource source(src.format, 13, 9, rng);
+            for (const Case& c : cases) {
+                const TransformMatrix m = Turned(c.scale, c.angle, 0x3a7c1, -0x1b355);
+                std::vector<uint32_t> frames[2];
+                for (int direct = 0; direct < 2; ++direct) {
+                    BitmapScene scene(kWidth, kHeight, 4, src.version, 1);
+                    FillRecord* f = scene.AddBitmap(&source.buffer, c.type, m, false,
+                                                    {{2.5, 1.25}, {kWidth - 3, 3}, {kWidth - 5.5, kHeight - 1}, {4, kHeight - 2.25}});
+                    f->Prepare();
+                    auto* data = static_cast<BitmapFillData*>(f->payload);
+                    ASSERT_NE(data->convert, nullptr) << int(src.format) << " version " << src.version << " scale " << c.scale;
+                    // The sampler path looks up its own rows for every run: an oracle for the kept ones.
+                    if (!direct) data->convert = nullptr, data->sampler.rows = nullptr;
+                    scene.renderer.Flush();
+                    for (int y = 0; y < kHeight; ++y)
+                        for (int x = 0; x < kWidth; ++x) frames[direct].push_back(scene.Pixel(x, y));
+                    f->Release();
+                }
+                for (size_t i = 0; i < frames[0].size(); ++i)
+                    ASSERT_EQ(frames[1][i], frames[0][i]) << int(src.format) << " version " << src.version << " scale " << c.scale << " pixel " << i;
+                EXPECT_GT(std::set<uint32_t>(frames[1].begin(), frames[1].end()).size(), 100u) << c.scale;
             }
-            for (size_t i = 0; i < frames[0].size(); ++i)
-                ASSERT_EQ(frames[1][i], frames[0][i]) << int(src.format) << " version " << src.version << " scale " << c.scale << " pixel " << i;
-            EXPECT_GT(std::set<uint32_t>(frames[1].begin(), frames[1].end()).size(), 100u) << c.scale;
         }
     }
 }
