@@ -1280,10 +1280,36 @@ void GarbageCollector::Collect() {
     RecordPause(end - start, 1);
 }
 
+// The high halves of the process's own memory above 4 GB: its image (code, vtables), its native heap, the
+// mapped region (large blocks, libraries) and the stack. Zero for memory below 4 GB.
+static void NativeHighHalves(const void* heap, const void* mapped, uint32_t (&halves)[4]) {
+    int onStack = 0;
+    halves[0] = uint32_t(reinterpret_cast<uintptr_t>(&NativeHighHalves) >> 32);
+    halves[1] = uint32_t(reinterpret_cast<uintptr_t>(heap) >> 32);
+    halves[2] = uint32_t(reinterpret_cast<uintptr_t>(mapped) >> 32);
+    halves[3] = uint32_t(reinterpret_cast<uintptr_t>(&onStack) >> 32);
+}
+
 // Every object a black object or a root refers to must be black once marking is done.
 TVX_NO_SANITIZE void GarbageCollector::VerifyMarks() {
-    auto check = [this](uintptr_t from, uintptr_t start, size_t size) {
+    uint32_t natives[4];
+    NativeHighHalves(this, markStack_, natives);
+    // A native 64-bit pointer kept in a scanned object (its vtable, a code or buffer pointer) has a low half
+    // the marker reads as a word, and that may equal the address of an object that was free, or not yet
+    // scanned, when the word was stored: it refers to nothing and passed no barrier. Such a word is 8-byte
+    // aligned and followed by the high half of native memory (a region may span a few 4 GB steps).
+    auto isNativeHalf = [&natives](uint32_t high) {
+        for (uint32_t n : natives) {
+            if (n != 0 && high != 0 && high + 1 >= n && high <= n + 1) return true;
+        }
+        return false;
+    };
+    auto check = [this, &isNativeHalf](uintptr_t from, uintptr_t start, size_t size) {
         for (uintptr_t p = (start + 3) & ~uintptr_t(3); p + 4 <= start + size; p += 4) {
+            if ((p & 7) == 0 && p + 8 <= start + size && isNativeHalf(LoadWord(p + 4))) {
+                p += 4;
+                continue;
+            }
             // Through LoadWord: a stale conservative word may have marked a freed, poisoned object.
             uintptr_t c = LoadWord(p) & ~7u;
             bool isObject = false;

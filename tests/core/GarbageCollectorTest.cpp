@@ -300,6 +300,59 @@ TEST_F(GarbageCollectorTest, WeakReferencesHearBeforeFinalizersAndObserversBrack
     EXPECT_EQ(scriptDeaths, 1);
 }
 
+// A scanned object that keeps a native pointer (a vtable, a code or buffer pointer) beside its references.
+struct NativeHolder : CollectedObject {
+    uint64_t native = 0;
+    uint64_t spare[2] = {};
+};
+
+// The low half of a native pointer stored into a scanned object may equal the address of an object the marker
+// never reached: it refers to nothing, needs no barrier and is no verification failure. The same word followed
+// by a value that is no native high half is a collected reference stored without the barrier, and still is.
+TEST_F(GarbageCollectorTest, VerificationTellsNativePointersFromHiddenReferences) {
+    int onStack = 0;
+    struct Polymorphic {
+        virtual ~Polymorphic() = default;
+    } polymorphic;
+    uint64_t vtable = 0;
+    std::memcpy(&vtable, static_cast<const void*>(&polymorphic), sizeof vtable);
+    struct Case {
+        const char* what;
+        uint64_t high;
+        bool failure;
+    };
+    const Case cases[] = {
+        {"a stack address", Address(&onStack) >> 32, false},
+        {"a vtable address", vtable >> 32, false},
+        {"a reference followed by zero", 0, true},
+        {"a reference followed by a small integer value", 0x18, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        deaths = 0;
+        auto* black = new (gc.get()) NativeHolder();
+        uint32_t rootWord = uint32_t(Address(black));
+        CollectorRoot root(gc.get(), &rootWord, 4);
+        uint32_t failures = gc->Stats().verifyFailures;
+        gc->StartIncrementalMark();
+        ASSERT_TRUE(gc->IsMarking());
+        ASSERT_TRUE(gc->IsMarked(black));
+        Counted* white = new (gc.get()) Counted(&deaths, "white");
+        ASSERT_TRUE(gc->IsWhite(white));
+        black->native = c.high << 32 | Address(white);
+        gc->FinishCollection();
+        EXPECT_FALSE(gc->IsMarked(white));
+        if (c.failure) {
+            EXPECT_GT(gc->Stats().verifyFailures, failures);
+        } else {
+            EXPECT_EQ(gc->Stats().verifyFailures, failures);
+        }
+        black->native = 0;
+        root.Detach();
+        gc->Collect();
+    }
+}
+
 TEST_F(GarbageCollectorTest, TheWriteBarrierKeepsObjectsStoredIntoScannedOnes) {
     for (bool barrier : {true, false}) {
         deaths = 0;
