@@ -303,7 +303,7 @@ TEST_F(GarbageCollectorTest, WeakReferencesHearBeforeFinalizersAndObserversBrack
 // A scanned object that keeps a native pointer (a vtable, a code or buffer pointer) beside its references.
 struct NativeHolder : CollectedObject {
     uint64_t native = 0;
-    uint64_t spare[2] = {};
+    uint64_t spare[2] = {};  // the size of Counted
 };
 
 // The low half of a native pointer stored into a scanned object may equal the address of an object the marker
@@ -338,6 +338,8 @@ TEST_F(GarbageCollectorTest, VerificationTellsNativePointersFromHiddenReferences
         ASSERT_TRUE(gc->IsMarking());
         ASSERT_TRUE(gc->IsMarked(black));
         Counted* white = new (gc.get()) Counted(&deaths, "white");
+        // Beside the holder (of the same size): no new page, so no marking step that could end the collection.
+        ASSERT_TRUE(gc->IsMarking());
         ASSERT_TRUE(gc->IsWhite(white));
         black->native = c.high << 32 | Address(white);
         gc->FinishCollection();
