@@ -35,19 +35,6 @@ using builder::ClipActionDesc;
 using builder::MovieBuilder;
 using builder::PushItem;
 
-std::string Text(CorePlayer& player, ScriptValue value) {
-    char* text = player.ValueToString(value);
-    std::string out = text ? text : "<none>";
-    FreeMemory(text);
-    return out;
-}
-
-// A member of an object as text, "<missing>" when it has none.
-std::string Member(CorePlayer& player, ScriptObject* object, const char* name) {
-    ScriptProperty* p = object ? object->GetMemberByName(name) : nullptr;
-    return p ? Text(player, p->value) : "<missing>";
-}
-
 // Sprite 10 ("clip", depth 5, with clip actions) holds sprite 11 ("inner", depth 1). The root movie has
 // four frames; the clip is placed before the first frame's end, or placeInFrame's (1-based); with
 // removeInFrame it is removed in that frame (1-based).

@@ -53,18 +53,6 @@ DisplayObject* ChildAt(DisplayObject* parent, int32_t depth) {
     return nullptr;
 }
 
-std::string Text(CorePlayer& player, ScriptValue value) {
-    char* text = player.ValueToString(value);
-    std::string out = text ? text : "<none>";
-    FreeMemory(text);
-    return out;
-}
-
-std::string Member(CorePlayer& player, ScriptObject* object, const char* name) {
-    ScriptProperty* p = object ? object->GetMemberByName(name) : nullptr;
-    return p ? Text(player, p->value) : "<missing>";
-}
-
 ActionAssembler RemoveByText(const char* target) {
     ActionAssembler a;
     a.Push({S(target)}).Op("removeClip");

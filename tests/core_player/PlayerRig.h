@@ -12,6 +12,8 @@
 #include "host/sys/SystemClock.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
+#include "core/MemoryHeap.h"
+#include "script/ScriptObject.h"
 
 namespace tvx::testing {
 
@@ -74,6 +76,20 @@ inline void Tick(ManualClock& clock, WindowPlayer& player, uint64_t ms) {
     clock.ms += ms;
     player.OnFrameTimer();
     player.ProcessMessages();
+}
+
+// A script value as the player converts it to text, "<none>" when it gives none.
+inline std::string Text(CorePlayer& player, ScriptValue value) {
+    char* text = player.ValueToString(value);
+    std::string out = text ? text : "<none>";
+    FreeMemory(text);
+    return out;
+}
+
+// A member of an object as text, "<missing>" when it has none.
+inline std::string Member(CorePlayer& player, ScriptObject* object, const char* name) {
+    ScriptProperty* p = object ? object->GetMemberByName(name) : nullptr;
+    return p ? Text(player, p->value) : "<missing>";
 }
 
 }  // namespace tvx::testing
