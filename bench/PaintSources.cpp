@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
@@ -90,30 +91,35 @@ struct Cairo {
     }
 };
 
-// With a second scene of ours in the plain forms, also the ratio vector / plain.
-void SideBySide(benchmark::State& state, Ours& ours, Cairo& cairo, Ours* plain = nullptr) {
-    ours.Draw();
-    cairo.Draw();
-    if (plain) plain->Draw();
-    std::vector<double> a, b, c;
+// Draws each scene once untimed, then each in turn once per iteration, so that every side meets the same
+// load; the median milliseconds of each, in the order given.
+std::vector<double> MedianDrawTimes(benchmark::State& state, std::vector<std::function<void()>> draws) {
+    for (auto& draw : draws) draw();
+    std::vector<std::vector<double>> times(draws.size());
     for (auto _ : state) {
-        double t0 = ThreadMs();
-        ours.Draw();
-        a.push_back(ThreadMs() - t0);
-        t0 = ThreadMs();
-        cairo.Draw();
-        b.push_back(ThreadMs() - t0);
-        if (plain) {
-            t0 = ThreadMs();
-            plain->Draw();
-            c.push_back(ThreadMs() - t0);
+        for (size_t i = 0; i < draws.size(); ++i) {
+            const double t0 = ThreadMs();
+            draws[i]();
+            times[i].push_back(ThreadMs() - t0);
         }
     }
-    const double mOurs = Median(a), mCairo = Median(b), mpx = double(kW) * kH / 1e6;
-    state.counters["ours_mpx_s"] = mpx / (mOurs / 1e3);
-    state.counters["cairo_mpx_s"] = mpx / (mCairo / 1e3);
-    state.counters["ratio"] = mOurs / mCairo;
-    if (plain) state.counters["vector_to_plain"] = mOurs / Median(c);
+    std::vector<double> medians;
+    for (auto& t : times) medians.push_back(Median(t));
+    return medians;
+}
+
+// Megapixels a second of a frame drawn in ms milliseconds.
+double FrameMpxPerSecond(double ms) { return double(kW) * kH / 1e6 / (ms / 1e3); }
+
+// With a second scene of ours in the plain forms, also the ratio vector / plain.
+void SideBySide(benchmark::State& state, Ours& ours, Cairo& cairo, Ours* plain = nullptr) {
+    std::vector<std::function<void()>> draws = {[&] { ours.Draw(); }, [&] { cairo.Draw(); }};
+    if (plain) draws.push_back([plain] { plain->Draw(); });
+    const std::vector<double> m = MedianDrawTimes(state, std::move(draws));
+    state.counters["ours_mpx_s"] = FrameMpxPerSecond(m[0]);
+    state.counters["cairo_mpx_s"] = FrameMpxPerSecond(m[1]);
+    state.counters["ratio"] = m[0] / m[1];
+    if (plain) state.counters["vector_to_plain"] = m[0] / m[2];
 }
 
 // Type 0x10, 0x12 or 0x13 with reflect spread (range 1: 0) or pad (1) over a 900-pixel square centred
@@ -292,32 +298,14 @@ void BM_BitmapReduced(benchmark::State& state) {
         }
         cairo_pattern_set_filter(good.pattern, CAIRO_FILTER_GOOD);
         cairo_pattern_set_filter(bilinear.pattern, CAIRO_FILTER_BILINEAR);
-        ours.Draw();
-        plain.Draw();
-        good.Draw();
-        bilinear.Draw();
-        std::vector<double> a, p, g, l;
-        for (auto _ : state) {
-            double t0 = ThreadMs();
-            ours.Draw();
-            a.push_back(ThreadMs() - t0);
-            t0 = ThreadMs();
-            plain.Draw();
-            p.push_back(ThreadMs() - t0);
-            t0 = ThreadMs();
-            good.Draw();
-            g.push_back(ThreadMs() - t0);
-            t0 = ThreadMs();
-            bilinear.Draw();
-            l.push_back(ThreadMs() - t0);
-        }
-        const double mOurs = Median(a), mGood = Median(g), mBilinear = Median(l), mpx = double(kW) * kH / 1e6;
-        state.counters["ours_mpx_s"] = mpx / (mOurs / 1e3);
-        state.counters["cairo_mpx_s"] = mpx / (mGood / 1e3);
-        state.counters["cairo_bilinear_mpx_s"] = mpx / (mBilinear / 1e3);
-        state.counters["ratio"] = mOurs / mGood;
-        state.counters["ratio_bilinear"] = mOurs / mBilinear;
-        state.counters["vector_to_plain"] = mOurs / Median(p);
+        const std::vector<double> m = MedianDrawTimes(
+            state, {[&] { ours.Draw(); }, [&] { plain.Draw(); }, [&] { good.Draw(); }, [&] { bilinear.Draw(); }});
+        state.counters["ours_mpx_s"] = FrameMpxPerSecond(m[0]);
+        state.counters["cairo_mpx_s"] = FrameMpxPerSecond(m[2]);
+        state.counters["cairo_bilinear_mpx_s"] = FrameMpxPerSecond(m[3]);
+        state.counters["ratio"] = m[0] / m[2];
+        state.counters["ratio_bilinear"] = m[0] / m[3];
+        state.counters["vector_to_plain"] = m[0] / m[1];
     }
     for (Ours* o : {&ours, &plain}) {
         o->fill->Release();
@@ -421,26 +409,12 @@ void BM_BlendGroup(benchmark::State& state) {
     const uint8_t mode = uint8_t(state.range(0));
     OursGroup ours(mode, true), plain(mode, false);
     CairoGroup cairo(mode);
-    ours.Draw();
-    plain.Draw();
-    cairo.Draw();
-    std::vector<double> a, b, c;
-    for (auto _ : state) {
-        double t0 = ThreadMs();
-        ours.Draw();
-        a.push_back(ThreadMs() - t0);
-        t0 = ThreadMs();
-        cairo.Draw();
-        b.push_back(ThreadMs() - t0);
-        t0 = ThreadMs();
-        plain.Draw();
-        c.push_back(ThreadMs() - t0);
-    }
-    const double mOurs = Median(a), mCairo = Median(b), mpx = double(kW) * kH / 1e6;
-    state.counters["ours_mpx_s"] = mpx / (mOurs / 1e3);
-    state.counters["cairo_mpx_s"] = mpx / (mCairo / 1e3);
-    state.counters["ratio"] = mOurs / mCairo;
-    state.counters["vector_to_plain"] = mOurs / Median(c);
+    const std::vector<double> m =
+        MedianDrawTimes(state, {[&] { ours.Draw(); }, [&] { cairo.Draw(); }, [&] { plain.Draw(); }});
+    state.counters["ours_mpx_s"] = FrameMpxPerSecond(m[0]);
+    state.counters["cairo_mpx_s"] = FrameMpxPerSecond(m[1]);
+    state.counters["ratio"] = m[0] / m[1];
+    state.counters["vector_to_plain"] = m[0] / m[2];
     state.SetLabel(mode == kBlendMultiply ? "multiply group" : "faded layer group");
 }
 
