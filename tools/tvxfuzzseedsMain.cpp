@@ -142,6 +142,24 @@ std::vector<Bytes> TextSeeds() {
             Text("cut \xE2\x82"), Text("\xF0\x9F\x98\x80 four"), Text("\xC0\x80 overlong \x80\xBF stray")};
 }
 
+// An options byte, then XML text.
+Bytes XmlInput(uint8_t options, const std::string& text) {
+    Bytes out{options};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+std::vector<Bytes> XmlSeeds() {
+    return {XmlInput(0x03, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!DOCTYPE r [<!ENTITY e 'x'>]>"
+                           "<r a='1' b=\"&amp;&#65;&#x263A;\"><c/>text &lt;&nbsp;<![CDATA[<raw>]]><!-- c --></r>"),
+            XmlInput(0x07, "  <a>\n <b id='x' xmlns:p='u'>&#233;</b>  </a>  "),
+            XmlInput(0x04, "<a b='1\n2'>&LT;&unknown;&</a></z>"),
+            XmlInput(0x1B, "<p><font face='Times' size='12'>x  \t y</font></p>"),
+            XmlInput(0x02, "<cross-domain-policy><allow-access-from domain=\"*.example.com\" to-ports=\"80,1024-2000\" "
+                           "secure=\"false\"/></cross-domain-policy>"),
+            XmlInput(0x03, "<a><![CDATA[x"), XmlInput(0x03, "<!-- never closed")};
+}
+
 // An options byte, then a base and a relative URL text apart at a zero byte.
 Bytes UrlInput(uint8_t options, const std::string& base, const std::string& relative) {
     Bytes out{options};
@@ -378,6 +396,7 @@ int main(int argc, char** argv) {
     bool ok = WriteSeeds(folder, "MovieStreamFuzz", MovieSeeds()) && WriteSeeds(folder, "TagRecordFuzz", TagRecordSeeds()) &&
               WriteSeeds(folder, "TextEncodingFuzz", TextSeeds()) && WriteSeeds(folder, "NumberTextFuzz", NumberSeeds()) &&
               WriteSeeds(folder, "UrlTextFuzz", UrlSeeds()) &&
+              WriteSeeds(folder, "XmlTokenizerFuzz", XmlSeeds()) &&
               WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
               WriteSeeds(folder, "Mp3DecoderFuzz", Mp3StreamSeeds()) &&
               WriteSeeds(folder, "ActionBlockFuzz", ActionBlockSeeds()) &&

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/RandomGenerator.h"
+#include "net/XmlTokenizer.h"
 #include "render/RasterDispatch.h"
 
 namespace tvx {
@@ -117,6 +118,9 @@ public:
     uint32_t rasterTablesBuilt = 0;
     int32_t bilinearWeights[64][4] = {};
     uint16_t squares[258] = {};
+
+    // The named entities of every 8-bit XML tokenizer.
+    const XmlEntityTable* xmlEntities = XmlEntityTable::Standard();
 
     // Display palettes shared by every 8-bit surface (GetSharedPaletteList makes it).
     SharedPaletteList* sharedPaletteList = nullptr;

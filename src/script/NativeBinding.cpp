@@ -44,7 +44,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {251, NativeString},
     {252, NativeArray},
     {253, NativeUndefined},   // XMLNode, XML, LoadVars
-    {300, NativeUndefined},   // XML tokens
+    {300, DispatchXmlTokenRecords},
     {301, NativeUndefined},   // load, send, sendAndLoad, decode
     {400, NativeUndefined},   // XMLSocket
     {500, NativeUndefined},   // Sound

@@ -43,6 +43,8 @@ void NativeColor(NativeCall* call);
 void NativeMovieClip(NativeCall* call);
 // Class 11: fills System.capabilities (player/Capabilities.cpp).
 void NativeCapabilities(NativeCall* call);
+// Class 300: the 8-bit XML tokenizer's tokens as records (XmlTokenRecords.cpp).
+void DispatchXmlTokenRecords(NativeCall* call);
 // Class 2341: open (5), close (1) and send (19) of connections to local TCP services.
 void NativeLocalTcp(NativeCall* call);
 
