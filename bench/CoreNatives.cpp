@@ -12,7 +12,7 @@
 #include "player/MovieStream.h"
 #include "ScriptBench.h"
 #include "core/ScriptString.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "script/IntervalTimerManager.h"
 #include "script/NativeBinding.h"
 #include "script/ScriptObject.h"

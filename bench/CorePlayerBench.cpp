@@ -7,7 +7,7 @@
 #include "MovieBuilder.h"
 #include "TimelineTags.h"
 #include "host/WindowPlayer.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"

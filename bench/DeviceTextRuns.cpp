@@ -11,7 +11,7 @@
 #include "PeerTiming.h"
 #include "core/MemoryHeap.h"
 #include "host/OffscreenBuffer.h"
-#include "host/sys/DeviceFonts.h"
+#include "sys/DeviceFonts.h"
 
 namespace tvx {
 namespace {
@@ -55,7 +55,7 @@ void BM_DeviceTextRuns(benchmark::State& state) {
     Text text;
     OffscreenBuffer target(nullptr, kW, kH, SurfaceFormat::Argb32, nullptr, 0);
     DeviceTextCanvas canvas;
-    canvas.buffer = &target;
+    canvas.pixels = target.DevicePixelsOf();
     canvas.right = kW, canvas.bottom = kH;
     DeviceFontRequest request;
     request.Build(14, "_sans", 5, 0, false);

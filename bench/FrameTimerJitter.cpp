@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/sys/FrameTimer.h"
+#include "sys/FrameTimer.h"
 
 namespace tvx {
 namespace {

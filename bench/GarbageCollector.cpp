@@ -11,7 +11,7 @@
 
 #include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "host/OffscreenBuffer.h"
 #include "host/WindowPlayer.h"
-#include "host/sys/SystemWindow.h"
+#include "sys/SystemWindow.h"
 
 namespace tvx {
 namespace {

@@ -14,7 +14,7 @@
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "script/ActionList.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "net/SecurityContext.h"
 
 namespace fuzzing {

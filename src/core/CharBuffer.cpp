@@ -7,7 +7,7 @@
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
 #include "core/TextEncoding.h"
-#include "host/sys/CodePageConverter.h"
+#include "sys/CodePageConverter.h"
 
 namespace tvx {
 

@@ -8,9 +8,9 @@
 
 #include "core/MemoryHeap.h"
 #include "core/Sanitizer.h"
-#include "host/sys/SystemClock.h"
-#include "host/sys/SystemThread.h"
-#include "host/sys/VirtualMemory.h"
+#include "sys/SystemClock.h"
+#include "sys/SystemThread.h"
+#include "sys/VirtualMemory.h"
 
 namespace tvx {
 

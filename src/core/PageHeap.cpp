@@ -4,8 +4,8 @@
 #include <new>
 
 #include "core/Sanitizer.h"
-#include "host/sys/SystemClock.h"
-#include "host/sys/VirtualMemory.h"
+#include "sys/SystemClock.h"
+#include "sys/VirtualMemory.h"
 
 namespace tvx {
 

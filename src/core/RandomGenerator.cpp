@@ -1,8 +1,8 @@
 #include "core/RandomGenerator.h"
 
 #include "core/FloatMath.h"
-#include "host/sys/SystemClock.h"
-#include "host/sys/SystemRandom.h"
+#include "sys/SystemClock.h"
+#include "sys/SystemRandom.h"
 
 namespace tvx {
 

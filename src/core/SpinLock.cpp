@@ -1,6 +1,6 @@
 #include "core/SpinLock.h"
 
-#include "host/sys/SystemThread.h"
+#include "sys/SystemThread.h"
 
 namespace tvx {
 

@@ -5,7 +5,7 @@
 #include "core/CString.h"
 #include "core/CaseTables.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/CodePageConverter.h"
+#include "sys/CodePageConverter.h"
 
 namespace tvx {
 
@@ -457,6 +457,65 @@ char* SubstringByCharacters(const char* text, int start, int count, int movieVer
   const char* first = AdvanceCharacters(text, start, movieVersion);
   const char* last = AdvanceCharacters(first, count, movieVersion);
   return DuplicateChars(first, int(last - first));
+}
+
+namespace {
+
+// Encodings 3..6 name code pages; the keyboard's and the system's are the locale's.
+int ResolveEncoding(int encoding) {
+  switch (encoding) {
+    case kEncodingCodePage1252:
+      return 1252;
+    case kEncodingShiftJis:
+      return 932;
+    case kEncodingKeyboardCodePage:
+      return KeyboardAnsiCodePage();
+    case kEncodingSystemCodePage:
+      return SystemAnsiCodePage();
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+char* AnsiToUtf8Alloc(const char* text, int encoding) {
+  if (!text) return NewEmptyText();
+  if (IsAsciiText(text)) return DuplicateString(text);
+  int codePage = ResolveEncoding(encoding);
+  int count = int(std::strlen(text));
+  uint16_t* units = static_cast<uint16_t*>(AllocateMemory((size_t(count) + 1) * 2));
+  if (!units) return NewEmptyText();
+  int converted = CodePageToUtf16(codePage, text, count, units, count);
+  if (converted < 0) converted = 0;
+  units[converted] = 0;
+  char* result = Utf16ToUtf8(units, false);
+  FreeMemory(units);
+  return result ? result : NewEmptyText();
+}
+
+char* Utf8ToAnsiAlloc(const char* text) {
+  if (!text || !*text) return NewEmptyText();
+  if (IsAsciiText(text)) {
+    char* copy = DuplicateString(text);
+    return copy ? copy : NewEmptyText();
+  }
+  int count = int(std::strlen(text));
+  uint16_t* units = static_cast<uint16_t*>(AllocateMemory((size_t(count) + 1) * 2));
+  char* result = static_cast<char*>(AllocateMemory(size_t(count) * 3 + 1));
+  if (!units || !result) {
+    FreeMemory(units);
+    FreeMemory(result);
+    return NewEmptyText();
+  }
+  int decoded = DecodeUtf8Text(text, count, units, count);
+  // A sequence cut short at the end decodes to a final 0 unit: not text.
+  while (decoded > 0 && units[decoded - 1] == 0) --decoded;
+  int written = Utf16ToCodePage(SystemAnsiCodePage(), units, decoded, result, count * 3);
+  FreeMemory(units);
+  if (written < 0) written = 0;
+  result[written] = 0;
+  return result;
 }
 
 }  // namespace tvx

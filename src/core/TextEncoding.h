@@ -100,4 +100,13 @@ int CompareStringsForVersion(const char* a, const char* b, int movieVersion);
 char* SubstringByCharacters(const char* text, int start, int count, int movieVersion,
                             bool doubleByte);
 
+// Encodings 3..6 of text-encoding detection: 1252, 932, the keyboard's and
+// the system's ANSI code page. Returns a new UTF-8 text (AllocateMemory);
+// ASCII text is copied; an unknown encoding or a failure gives a new empty
+// text; null only when even that cannot be allocated.
+char* AnsiToUtf8Alloc(const char* text, int encoding);
+// UTF-8 to the system ANSI code page: a new text; null or empty input gives a
+// new empty text, ASCII is copied, unmappable characters become '?'.
+char* Utf8ToAnsiAlloc(const char* text);
+
 }  // namespace tvx

@@ -1,6 +1,6 @@
 #include "core/WorkerThread.h"
 
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 
 namespace tvx {
 

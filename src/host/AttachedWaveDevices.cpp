@@ -4,7 +4,7 @@
 
 #include "core/MemoryHeap.h"
 #include "host/WaveDevices.h"
-#include "host/sys/SystemThread.h"
+#include "sys/SystemThread.h"
 
 namespace tvx {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "host/sys/AudioDevice.h"
+#include "sys/AudioDevice.h"
 
 namespace tvx {
 

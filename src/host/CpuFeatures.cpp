@@ -4,7 +4,7 @@
 #include <cpuid.h>
 #endif
 
-#include "host/sys/SystemInfo.h"
+#include "sys/SystemInfo.h"
 
 namespace tvx {
 

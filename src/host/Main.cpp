@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/StandaloneApp.h"
-#include "host/sys/SystemInfo.h"
+#include "sys/SystemInfo.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/TagReader.h"

@@ -5,6 +5,7 @@
 
 #include "core/Rect.h"
 #include "render/PixelFormat.h"
+#include "sys/DeviceFonts.h"
 
 namespace tvx {
 
@@ -65,6 +66,17 @@ public:
     // The first byte of a row, counting rows from the top whatever the memory order.
     uint8_t* Row(int32_t y) const {
         return bits + int64_t(bottomUp ? height - 1 - y : y) * rowStride;
+    }
+
+    // The pixels as device text draws into them: none unless the buffer has 32-bit pixels.
+    DevicePixels DevicePixelsOf() const {
+        DevicePixels p;
+        if (!bits || GetFormatBitCount(format) != 32) return p;
+        p.firstRow = Row(0);
+        p.rowStep = bottomUp ? -int64_t(rowStride) : int64_t(rowStride);
+        p.width = width;
+        p.height = height;
+        return p;
     }
 
     SurfaceFormat format = SurfaceFormat::None;

@@ -5,7 +5,7 @@
 
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/ConfigFiles.h"
+#include "sys/ConfigFiles.h"
 #include "net/ParsedUrl.h"
 #include "render/ScanlineRenderer.h"
 

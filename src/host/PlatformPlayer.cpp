@@ -1,7 +1,7 @@
 #include "host/PlatformPlayer.h"
 
 #include "core/CharBuffer.h"
-#include "host/sys/SystemInfo.h"
+#include "sys/SystemInfo.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/sys/SystemInfo.h"
+#include "sys/SystemInfo.h"
 #include "player/CorePlayer.h"
 
 namespace tvx {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "host/WindowPlayer.h"
-#include "host/sys/SystemWindow.h"
+#include "sys/SystemWindow.h"
 
 namespace tvx {
 

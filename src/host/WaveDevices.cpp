@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/PlatformContext.h"
-#include "host/sys/UserRegistry.h"
+#include "sys/UserRegistry.h"
 #include "script/ScriptValue.h"
 #include "sound/SoundDescription.h"
 #include "sound/SoundMixer.h"

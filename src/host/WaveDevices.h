@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "host/sys/AudioDevice.h"
-#include "host/sys/SystemThread.h"
+#include "sys/AudioDevice.h"
+#include "sys/SystemThread.h"
 #include "sound/MixerWaveOut.h"
 
 namespace tvx {

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "host/PlatformPlayer.h"
-#include "host/sys/FrameTimer.h"
-#include "host/sys/PostedMessageQueue.h"
-#include "host/sys/SystemWindow.h"
+#include "sys/FrameTimer.h"
+#include "sys/PostedMessageQueue.h"
+#include "sys/SystemWindow.h"
 
 namespace tvx {
 

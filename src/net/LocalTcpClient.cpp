@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/MemoryHeap.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 
 namespace tvx {
 

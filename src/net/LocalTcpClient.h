@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/CharBuffer.h"
-#include "host/sys/LocalSocket.h"
+#include "sys/LocalSocket.h"
 
 namespace tvx {
 

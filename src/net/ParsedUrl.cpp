@@ -4,7 +4,7 @@
 
 #include "core/MemoryHeap.h"
 #include "core/TextEncoding.h"
-#include "host/sys/CodePageConverter.h"
+#include "sys/CodePageConverter.h"
 #include "net/SecurityContext.h"
 #include "net/UrlHelpers.h"
 

@@ -6,7 +6,7 @@
 #include "core/MemoryHeap.h"
 #include "host/PlatformContext.h"
 #include "host/PlatformPlayer.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "net/UrlHelpers.h"
 #include "player/CorePlayer.h"
 #include "remote/SettingsStore.h"

@@ -5,7 +5,7 @@
 
 #include "core/GarbageCollector.h"
 #include "host/PlatformContext.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "host/WindowPlayer.h"
 #include "net/FileReferenceManager.h"
 #include "net/LocalConnectionManager.h"

@@ -2,7 +2,7 @@
 // sounds, and the player's tables of names that scripts reach.
 #include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayRoot.h"

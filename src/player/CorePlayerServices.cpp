@@ -5,7 +5,7 @@
 
 #include "core/GarbageCollector.h"
 #include "host/PlatformContext.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "sound/SoundMixer.h"

@@ -5,7 +5,7 @@
 
 #include "core/FixedMath.h"
 #include "host/OffscreenBuffer.h"
-#include "host/sys/DeviceFonts.h"
+#include "sys/DeviceFonts.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
@@ -369,7 +369,7 @@ void DisplayRoot::DrawArea(const Rect& area) {
         DeviceTextCanvas canvas;
         OffscreenBuffer* surface = r->target;
         if ((usesDeviceStaticText || usesDeviceEditText) && surface && surface->bits) {
-            canvas.buffer = surface;
+            canvas.pixels = surface->DevicePixelsOf();
             canvas.left = area.xmin, canvas.right = area.xmax;
             canvas.top = area.ymin, canvas.bottom = area.ymax;
             deviceTextCanvas = &canvas;

@@ -9,7 +9,7 @@
 #include "core/FloatMath.h"
 #include "core/TransformMatrix.h"
 #include "host/OffscreenBuffer.h"
-#include "host/sys/DeviceFonts.h"
+#include "sys/DeviceFonts.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
@@ -47,15 +47,15 @@ void DeviceAdvances(const int32_t* advances, int32_t count, const TransformMatri
 
 void FillCanvasRect(const DeviceTextCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,
                     uint32_t argb) {
-    OffscreenBuffer* target = canvas.buffer;
-    if (!target || !target->bits || GetFormatBitCount(target->format) != 32) return;
-    const int32_t x0 = std::max({left, canvas.left, 0}), x1 = std::min({right, canvas.right, target->width});
-    const int32_t y0 = std::max({top, canvas.top, 0}), y1 = std::min({bottom, canvas.bottom, target->height});
+    const DevicePixels& target = canvas.pixels;
+    if (!target.firstRow) return;
+    const int32_t x0 = std::max({left, canvas.left, 0}), x1 = std::min({right, canvas.right, target.width});
+    const int32_t y0 = std::max({top, canvas.top, 0}), y1 = std::min({bottom, canvas.bottom, target.height});
     const uint32_t k = argb >> 24, keep = 255 - k;
     if (k == 0) return;
     const uint32_t red = (argb >> 16) & 0xff, green = (argb >> 8) & 0xff, blue = argb & 0xff;
     for (int32_t y = y0; y < y1; ++y) {
-        uint8_t* p = target->Row(y) + 4 * int64_t(x0);
+        uint8_t* p = target.Row(y) + 4 * int64_t(x0);
         for (int32_t x = x0; x < x1; ++x, p += 4) {
             p[0] = uint8_t((blue * k + p[0] * keep + 127) / 255);
             p[1] = uint8_t((green * k + p[1] * keep + 127) / 255);

@@ -8,7 +8,7 @@
 
 #include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayRoot.h"

@@ -11,7 +11,7 @@
 #include "core/MemoryHeap.h"
 #include "core/ScriptString.h"
 #include "core/TextEncoding.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "player/CorePlayer.h"
 #include "script/ActionCodes.h"
 #include "script/ActionList.h"

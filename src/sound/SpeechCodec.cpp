@@ -6,7 +6,7 @@
 
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 
 namespace tvx {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/MemoryHeap.h"
-#include "host/sys/CodePageConverter.h"
-#include "host/sys/DeviceFonts.h"
+#include "sys/CodePageConverter.h"
+#include "sys/DeviceFonts.h"
 #include "player/CharacterRecord.h"
 #include "player/MovieStream.h"
 #include "render/ColorWords.h"

@@ -6,7 +6,7 @@
 
 #include "core/HashTable.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/DeviceFonts.h"
+#include "sys/DeviceFonts.h"
 #include "player/CharacterRecord.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"

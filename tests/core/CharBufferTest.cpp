@@ -8,7 +8,7 @@
 
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/CodePageConverter.h"
+#include "sys/CodePageConverter.h"
 
 namespace tvx {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 
 namespace tvx {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/MemoryHeap.h"
 #include "core/PageHeap.h"
 #include "core/WideBuffer.h"
-#include "host/sys/CodePageConverter.h"
+#include "sys/CodePageConverter.h"
 #include "player/CorePlayer.h"
 
 namespace tvx {

@@ -10,7 +10,7 @@
 
 #include "core/CaseTables.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/CodePageConverter.h"
+#include "sys/CodePageConverter.h"
 
 namespace tvx {
 namespace {

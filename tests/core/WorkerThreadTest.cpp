@@ -8,7 +8,7 @@
 
 #include "core/OsEvent.h"
 #include "core/SpinLock.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 
 namespace tvx {
 namespace {

@@ -9,7 +9,7 @@
 #include "MovieBuilder.h"
 #include "host/PlatformContext.h"
 #include "host/WindowPlayer.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
 #include "core/MemoryHeap.h"

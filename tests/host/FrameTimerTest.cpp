@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core_player/PlayerRig.h"
-#include "host/sys/FrameTimer.h"
-#include "host/sys/PostedMessageQueue.h"
+#include "sys/FrameTimer.h"
+#include "sys/PostedMessageQueue.h"
 
 namespace tvx {
 namespace {

@@ -10,7 +10,7 @@
 #include "host/CpuFeatures.h"
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformPlayer.h"
-#include "host/sys/SystemInfo.h"
+#include "sys/SystemInfo.h"
 #include "render/SharedPalette.h"
 #include "script/ScriptObject.h"
 

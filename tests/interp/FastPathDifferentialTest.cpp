@@ -16,7 +16,7 @@
 #include "core/GarbageCollector.h"
 #include "core/ScriptString.h"
 #include "host/PlatformContext.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"

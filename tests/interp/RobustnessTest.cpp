@@ -13,7 +13,7 @@
 #include "core/GarbageCollector.h"
 #include "core/ScriptString.h"
 #include "core/ValueArray.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"

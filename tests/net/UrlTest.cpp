@@ -5,7 +5,7 @@
 
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/CodePageConverter.h"
+#include "sys/CodePageConverter.h"
 #include "net/ParsedUrl.h"
 #include "net/UrlHelpers.h"
 #include "core/ScriptString.h"

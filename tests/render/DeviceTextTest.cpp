@@ -12,7 +12,7 @@
 #include "core/TransformMatrix.h"
 #include "host/OffscreenBuffer.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/DeviceFonts.h"
+#include "sys/DeviceFonts.h"
 
 namespace tvx {
 namespace {
@@ -62,7 +62,7 @@ TEST(DeviceTextTest, GlyphsLandWhereFreeTypePutsThem) {
     std::vector<uint32_t> codes(text, text + std::strlen(text));
     std::vector<int32_t> advances(codes.size());
     for (size_t i = 0; i < codes.size(); ++i) advances[i] = 11 + int32_t(i % 3);
-    font->DrawRun(&target, 4, 28, 24, 1.0, 0x000000, codes.data(), int32_t(codes.size()), advances.data());
+    font->DrawRun(target.DevicePixelsOf(), 4, 28, 24, 1.0, 0x000000, codes.data(), int32_t(codes.size()), advances.data());
 
     FT_Library library;
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
@@ -120,12 +120,12 @@ TEST(DeviceTextTest, KeptFacesMatchFreshlyOpenedOnes) {
                 OffscreenBuffer fresh(nullptr, kW, kH, SurfaceFormat::Argb32, nullptr, 0);
                 blank(kept), blank(fresh);
                 DeviceTextCanvas canvas;
-                canvas.buffer = &kept;
+                canvas.pixels = kept.DevicePixelsOf();
                 canvas.right = kW, canvas.bottom = kH;
                 MeasureDeviceFont(canvas, request, 22, 0x10000, 3, 24, 0x203040, text, count, false, advances.data());
                 DeviceFont* font = DeviceFont::Open(name, style & 2, style & 4);
                 ASSERT_NE(font, nullptr);
-                font->DrawRun(&fresh, 3, 24, 22, 1.0, 0x203040, codes.data(), count, advances.data());
+                font->DrawRun(fresh.DevicePixelsOf(), 3, 24, 22, 1.0, 0x203040, codes.data(), count, advances.data());
                 font->~DeviceFont();
                 FreeMemory(font);
                 int differing = 0, inked = 0;

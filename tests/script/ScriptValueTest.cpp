@@ -4,7 +4,7 @@
 #include "ScriptFixture.h"
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
-#include "host/sys/CodePageConverter.h"
+#include "sys/CodePageConverter.h"
 
 namespace tvx {
 namespace {

@@ -15,7 +15,7 @@
 #include "TimelineTags.h"
 #include "core/MemoryHeap.h"
 #include "host/OffscreenBuffer.h"
-#include "host/sys/DeviceFonts.h"
+#include "sys/DeviceFonts.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/FrameRender.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SoundEncoder.h"
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "sound/SoundSource.h"
 #include "sound/SpeechCodec.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 #include "sound/SpeechCodec.h"
 
 namespace tvx {

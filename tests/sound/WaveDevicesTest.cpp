@@ -18,7 +18,7 @@
 #include "host/AttachedWaveDevices.h"
 #include "host/PlatformContext.h"
 #include "host/WaveDevices.h"
-#include "host/sys/UserRegistry.h"
+#include "sys/UserRegistry.h"
 #include "player/CorePlayer.h"
 #include "script/ScriptValue.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/MemoryHeap.h"
-#include "host/sys/CodePageConverter.h"
-#include "host/sys/DeviceFonts.h"
+#include "sys/CodePageConverter.h"
+#include "sys/DeviceFonts.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {

@@ -1,6 +1,6 @@
-#include "host/sys/UserRegistry.h"
+#include "sys/UserRegistry.h"
 
-#include "host/sys/ConfigFiles.h"
+#include "sys/ConfigFiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

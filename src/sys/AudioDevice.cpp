@@ -1,4 +1,4 @@
-#include "host/sys/AudioDevice.h"
+#include "sys/AudioDevice.h"
 
 #include <cstring>
 

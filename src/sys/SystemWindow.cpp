@@ -1,4 +1,4 @@
-#include "host/sys/SystemWindow.h"
+#include "sys/SystemWindow.h"
 
 #include <SDL2/SDL.h>
 

@@ -1,4 +1,4 @@
-#include "host/sys/FrameTimer.h"
+#include "sys/FrameTimer.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "host/sys/SystemClock.h"
+#include "sys/SystemClock.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "host/sys/CodePageConverter.h"
+#include "sys/CodePageConverter.h"
 
 #include <errno.h>
 #include <iconv.h>
@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/MemoryHeap.h"
-#include "core/TextEncoding.h"
 
 namespace tvx {
 
@@ -87,40 +85,13 @@ int CodePageOfLocale() {
 std::atomic<int> gOverrideCodePage{0};
 std::atomic<int> gLocaleCodePage{0};
 
-int ResolveEncoding(int encoding) {
-  switch (encoding) {
-    case kEncodingCodePage1252:
-      return 1252;
-    case kEncodingShiftJis:
-      return 932;
-    case kEncodingKeyboardCodePage:
-      return KeyboardAnsiCodePage();
-    case kEncodingSystemCodePage:
-      return SystemAnsiCodePage();
-    default:
-      return 0;
-  }
-}
 
-char* NewEmptyText() {
-  char* text = static_cast<char*>(AllocateMemory(1));
-  if (text) text[0] = 0;
-  return text;
-}
 
-char* CopyText(const char* text) {
-  size_t n = std::strlen(text);
-  char* copy = static_cast<char*>(AllocateMemory(n + 1));
-  if (copy) std::memcpy(copy, text, n + 1);
-  return copy;
-}
 
-bool IsAscii(const char* text) {
-  for (; *text; ++text) {
-    if (uint8_t(*text) > 0x7F) return false;
-  }
-  return true;
-}
+
+
+
+
 
 // Units of UTF-16 in the host's order, which is what iconv's plain "UTF-16LE"
 // means on every machine we build for (x86-64).
@@ -219,45 +190,6 @@ int Utf16ToCodePage(int codePage, const uint16_t* units, int count, char* out, i
   iconv_close(cd);
   if (result < 0) return -1;
   return int(outPos - out);
-}
-
-char* AnsiToUtf8Alloc(const char* text, int encoding) {
-  if (!text) return NewEmptyText();
-  if (IsAscii(text)) return CopyText(text);
-  int codePage = ResolveEncoding(encoding);
-  int count = int(std::strlen(text));
-  uint16_t* units = static_cast<uint16_t*>(AllocateMemory((size_t(count) + 1) * 2));
-  if (!units) return NewEmptyText();
-  int converted = CodePageToUtf16(codePage, text, count, units, count);
-  if (converted < 0) converted = 0;
-  units[converted] = 0;
-  char* result = Utf16ToUtf8(units, false);
-  FreeMemory(units);
-  return result ? result : NewEmptyText();
-}
-
-char* Utf8ToAnsiAlloc(const char* text) {
-  if (!text || !*text) return NewEmptyText();
-  if (IsAscii(text)) {
-    char* copy = CopyText(text);
-    return copy ? copy : NewEmptyText();
-  }
-  int count = int(std::strlen(text));
-  uint16_t* units = static_cast<uint16_t*>(AllocateMemory((size_t(count) + 1) * 2));
-  char* result = static_cast<char*>(AllocateMemory(size_t(count) * 3 + 1));
-  if (!units || !result) {
-    FreeMemory(units);
-    FreeMemory(result);
-    return NewEmptyText();
-  }
-  int decoded = DecodeUtf8Text(text, count, units, count);
-  // A sequence cut short at the end decodes to a final 0 unit: not text.
-  while (decoded > 0 && units[decoded - 1] == 0) --decoded;
-  int written = Utf16ToCodePage(SystemAnsiCodePage(), units, decoded, result, count * 3);
-  FreeMemory(units);
-  if (written < 0) written = 0;
-  result[written] = 0;
-  return result;
 }
 
 }  // namespace tvx

@@ -1,4 +1,4 @@
-#include "host/sys/SystemInfo.h"
+#include "sys/SystemInfo.h"
 
 #include <SDL2/SDL.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/sys/ConfigFiles.h"
+#include "sys/ConfigFiles.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -5,17 +5,24 @@
 
 namespace tvx {
 
-class OffscreenBuffer;
-
 // "_sans", "_serif" and "_typewriter" become fontconfig's generic families; other names pass.
 const char* MapDeviceFontName(const char* name);
 // Whether an installed font's family is the name (mapped, without regard to case).
 bool DeviceFontFamilyExists(const char* name);
 
+// 32-bit pixels (blue, green, red, alpha bytes, premultiplied) that device text is laid over. The step
+// between rows is negative for a bottom-up surface; no pixels (null) draw nothing.
+struct DevicePixels {
+    uint8_t* firstRow = nullptr;
+    int64_t rowStep = 0;
+    int32_t width = 0, height = 0;
+    uint8_t* Row(int32_t y) const { return firstRow + y * rowStep; }
+};
+
 // A drawing session of device text on a surface: glyphs land only inside the clip (pixels, right
 // and bottom exclusive).
 struct DeviceTextCanvas {
-    OffscreenBuffer* buffer = nullptr;
+    DevicePixels pixels;
     int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
@@ -51,7 +58,7 @@ public:
     // Draws the codes with their baseline starting at (originX, originY), device pixels, each glyph
     // advanced by its entry of advances; pixel height and aspect (width over height) set the size.
     // The colour (0xRRGGBB, opaque) is laid over the 32-bit surface by each glyph's coverage.
-    void DrawRun(OffscreenBuffer* target, int32_t originX, int32_t originY, int32_t pixelHeight, double aspect,
+    void DrawRun(const DevicePixels& target, int32_t originX, int32_t originY, int32_t pixelHeight, double aspect,
                  uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances);
     // The same inside the canvas's clip.
     void DrawRun(const DeviceTextCanvas& canvas, int32_t originX, int32_t originY, int32_t pixelHeight, double aspect,

@@ -1,4 +1,4 @@
-#include "host/sys/LocalSocket.h"
+#include "sys/LocalSocket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

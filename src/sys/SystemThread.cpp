@@ -1,4 +1,4 @@
-#include "host/sys/SystemThread.h"
+#include "sys/SystemThread.h"
 
 #include <pthread.h>
 #include <sched.h>

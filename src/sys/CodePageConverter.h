@@ -32,13 +32,4 @@ int CodePageToUtf16(int codePage, const char* bytes, int count, uint16_t* out, i
 // (capacity >= 2 * count always fits).
 int Utf16ToCodePage(int codePage, const uint16_t* units, int count, char* out, int capacity);
 
-// Encodings 3..6 of text-encoding detection: 1252, 932, the keyboard's and
-// the system's ANSI code page. Returns a new UTF-8 text (AllocateMemory);
-// ASCII text is copied; an unknown encoding or a failure gives a new empty
-// text; null only when even that cannot be allocated.
-char* AnsiToUtf8Alloc(const char* text, int encoding);
-// UTF-8 to the system ANSI code page: a new text; null or empty input gives a
-// new empty text, ASCII is copied, unmappable characters become '?'.
-char* Utf8ToAnsiAlloc(const char* text);
-
 }  // namespace tvx

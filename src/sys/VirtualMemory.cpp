@@ -1,4 +1,4 @@
-#include "host/sys/VirtualMemory.h"
+#include "sys/VirtualMemory.h"
 
 #include <sys/mman.h>
 

@@ -1,19 +1,20 @@
-#include "host/sys/PostedMessageQueue.h"
+#include "sys/PostedMessageQueue.h"
 
-#include "core/MemoryHeap.h"
+#include <new>
 
 namespace tvx {
 
 PostedMessageQueue::~PostedMessageQueue() {
     while (head_) {
         Node* next = head_->next;
-        FreeMemory(head_);
+        delete head_;
         head_ = next;
     }
 }
 
 bool PostedMessageQueue::Post(const PostedMessage& message) {
-    Node* node = static_cast<Node*>(AllocateMemory(sizeof(Node)));
+    // Global new is the program's allocator; a failed post is reported, never thrown.
+    Node* node = new (std::nothrow) Node;
     if (!node) return false;
     node->next = nullptr;
     node->message = message;
@@ -42,7 +43,7 @@ bool PostedMessageQueue::Take(PostedMessage* out) {
         --count_;
     }
     *out = node->message;
-    FreeMemory(node);
+    delete node;
     return true;
 }
 
@@ -71,7 +72,7 @@ void PostedMessageQueue::Discard(uint32_t message) {
     }
     while (dropped) {
         Node* next = dropped->next;
-        FreeMemory(dropped);
+        delete dropped;
         dropped = next;
     }
 }

@@ -1,4 +1,4 @@
-#include "host/sys/SystemRandom.h"
+#include "sys/SystemRandom.h"
 
 #include <sys/random.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "host/sys/SystemThread.h"
+#include "sys/SystemThread.h"
 
 namespace tvx {
 

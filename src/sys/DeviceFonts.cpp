@@ -1,4 +1,4 @@
-#include "host/sys/DeviceFonts.h"
+#include "sys/DeviceFonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -14,9 +14,6 @@
 #include <mutex>
 #include <new>
 
-#include "core/MemoryHeap.h"
-#include "host/OffscreenBuffer.h"
-#include "render/PixelFormat.h"
 
 namespace tvx {
 
@@ -90,17 +87,17 @@ DeviceFont* DeviceFont::Open(const char* name, bool bold, bool italic) {
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
         FT_Face face = nullptr;
         if (FT_New_Face(library, reinterpret_cast<const char*>(file), index, &face) == 0) {
-            void* block = AllocateMemory(sizeof(DeviceFont));
+            void* block = ::operator new(sizeof(DeviceFont), std::nothrow);
             const size_t length = std::strlen(reinterpret_cast<const char*>(file));
-            char* path = static_cast<char*>(AllocateMemory(length + 1));
+            char* path = static_cast<char*>(::operator new(length + 1, std::nothrow));
             if (block && path) {
                 font = new (block) DeviceFont();
                 font->face_ = face;
                 std::memcpy(path, file, length + 1);
                 font->path_ = path;
             } else {
-                FreeMemory(block);
-                FreeMemory(path);
+                ::operator delete(block);
+                ::operator delete(path);
                 FT_Done_Face(face);
             }
         }
@@ -112,25 +109,24 @@ DeviceFont* DeviceFont::Open(const char* name, bool bold, bool italic) {
 DeviceFont::~DeviceFont() {
     std::lock_guard<std::mutex> hold(FontLock());
     if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
-    FreeMemory(path_);
+    ::operator delete(path_);
 }
 
-void DeviceFont::DrawRun(OffscreenBuffer* target, int32_t originX, int32_t originY, int32_t pixelHeight, double aspect,
-                         uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances) {
-    if (!target) return;
+void DeviceFont::DrawRun(const DevicePixels& target, int32_t originX, int32_t originY, int32_t pixelHeight,
+                         double aspect, uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances) {
     DeviceTextCanvas whole;
-    whole.buffer = target;
-    whole.right = target->width;
-    whole.bottom = target->height;
+    whole.pixels = target;
+    whole.right = target.width;
+    whole.bottom = target.height;
     DrawRun(whole, originX, originY, pixelHeight, aspect, rgb, codes, count, advances);
 }
 
 void DeviceFont::DrawRun(const DeviceTextCanvas& canvas, int32_t originX, int32_t originY, int32_t pixelHeight,
                          double aspect, uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances) {
-    OffscreenBuffer* target = canvas.buffer;
-    if (!target || !target->bits || GetFormatBitCount(target->format) != 32 || pixelHeight <= 0) return;
+    const DevicePixels& target = canvas.pixels;
+    if (!target.firstRow || pixelHeight <= 0) return;
     const int64_t clipLeft = std::max(0, canvas.left), clipTop = std::max(0, canvas.top);
-    const int64_t clipRight = std::min(target->width, canvas.right), clipBottom = std::min(target->height, canvas.bottom);
+    const int64_t clipRight = std::min(target.width, canvas.right), clipBottom = std::min(target.height, canvas.bottom);
     std::lock_guard<std::mutex> hold(FontLock());
     FT_Face face = static_cast<FT_Face>(face_);
     if (!SetSize(pixelHeight, aspect)) return;
@@ -145,7 +141,7 @@ void DeviceFont::DrawRun(const DeviceTextCanvas& canvas, int32_t originX, int32_
                 for (unsigned int y = 0; y < b.rows; ++y) {
                     const int64_t ty = top + y;
                     if (ty < clipTop || ty >= clipBottom) continue;
-                    uint8_t* row = target->Row(int32_t(ty));
+                    uint8_t* row = target.Row(int32_t(ty));
                     for (unsigned int x = 0; x < b.width; ++x) {
                         const int64_t tx = left + x;
                         if (tx < clipLeft || tx >= clipRight) continue;
@@ -246,7 +242,7 @@ FaceCache& Faces() {
 void CloseFace(CachedFace& entry) {
     if (!entry.font) return;
     entry.font->~DeviceFont();
-    FreeMemory(entry.font);
+    ::operator delete(entry.font);
     entry = CachedFace();
 }
 
