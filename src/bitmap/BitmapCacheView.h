@@ -12,6 +12,8 @@ namespace tvx {
 class BitmapCacheView : public RenderView {
 public:
     static constexpr uint32_t kCacheAsBitmap = 0x2;
+    static constexpr uint32_t kOpaqueBackground = 0x4;
+    static constexpr uint32_t kScrollRect = 0x8;
     static constexpr uint32_t kFilters = 0x10;
     static constexpr uint32_t kCacheRequestBits = 0x1E;
     static constexpr uint32_t kFiltersChanged = 0x8;
@@ -29,6 +31,9 @@ public:
     uint8_t redrawByte = 0;
     uint32_t changeFlags = 0;
     FilterList filters;
+    // The opaque background (bytes R, G, B) and the scroll rectangle (twips) scripts set.
+    uint8_t background[3] = {0, 0, 0};
+    int32_t scrollX = 0, scrollY = 0, scrollWidth = 0, scrollHeight = 0;
     Rect cacheArea;
     // Device space to the cache surface (minus the pixel offset; the scroll matrix while the view has
     // no surface). Points and bounds between a cached clip and the root pass through it.

@@ -25,6 +25,7 @@ namespace tvx {
 class ActionList;
 struct ActionBlock;
 class CameraList;
+struct ColorTransformObjectData;
 class ClipRef;
 class CollectorRoot;
 class VariableBindings;
@@ -755,6 +756,8 @@ public:
     int ValueToBoolean(ScriptValue value);
     bool ToPrimitive(ScriptValue value, ScriptValue* out, int hint);
     ScriptObject* ValueToObject(ScriptValue value);
+    // The eight doubles of a ColorTransform object (native kind 0x25); false for any other value.
+    bool GetColorTransformOf(ScriptValue value, ColorTransformObjectData* out);
     bool WrapPrimitive(ScriptValue value, ScriptValue* out);
     int LooseEquals(ScriptValue a, ScriptValue b);
     int LessThan(ScriptValue a, ScriptValue b);

@@ -22,6 +22,7 @@ class TextFieldEngine;
 class Timeline;
 class VideoDecoder;
 struct CharacterRecord;
+struct NativeCall;
 struct FillRecord;
 struct PixelBuffer;
 struct RasterEdge;
@@ -177,6 +178,17 @@ public:
     RenderView* GetDrawingView() const;
     bool HasBitmapCache() const;
     bool WantsBitmapCache() const;
+    // The cache view of the instance, made when missing (the display root then knows caches are in
+    // use); null without memory or display root.
+    BitmapCacheView* EnsureBitmapCache();
+    // cacheAsBitmap: true when the cache view asks for caching (flag 0x2 or filters, 0x10).
+    void GetCacheAsBitmap(ScriptValue* result) const;
+    // With an argument: asks for caching or stops asking by its truth; a change redraws.
+    void SetCacheAsBitmap(NativeCall* call);
+    // filters: a new array of the cache view's filters, undefined without a cache view.
+    void GetFilters(ScriptValue* result, CorePlayer* player) const;
+    // With an argument: the array becomes the cache view's filter list (made when missing).
+    void SetFilters(NativeCall* call);
     uint8_t Kind() const;
     bool IsSprite() const;
 

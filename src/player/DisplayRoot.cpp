@@ -167,7 +167,7 @@ DisplayObject** DisplayRoot::FindChildLink(DisplayObject* parent, int32_t depth)
 BitmapCacheView* DisplayRoot::EnsureBitmapCache(DisplayObject* instance) {
     cachesInUse = true;
     if (!instance->props->bitmapCache) {
-        auto* cache = new BitmapCacheView(renderer->displayTables, this, player);
+        auto* cache = new BitmapCacheView(renderer != nullptr ? renderer->displayTables : nullptr, this, player);
         if (cache) {
             instance->SetBitmapCache(cache);
             if (instance->props->bitmapCache != cache) delete cache;
@@ -252,7 +252,8 @@ bool DisplayRoot::NewScriptTimeline(DisplayObject* instance, bool withTags) {
     t->SetOwner(instance);
     if (withTags && movie) {
         const uint8_t* buffer = movie->Buffer();
-        int32_t start = static_cast<int32_t>(character->DefinitionBytes() - buffer);
+        // A sprite made by script (the empty clip) has no tags of its own.
+        int32_t start = character->definition != nullptr ? static_cast<int32_t>(character->DefinitionBytes() - buffer) : 0;
         t->startPosition = start;
         t->streamEnd = start + static_cast<int32_t>(character->type.sprite.length);
         t->frameCount = static_cast<int32_t>(character->type.sprite.frameCount);
@@ -405,8 +406,9 @@ DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const Placemen
     }
     // A sprite placed inside itself (directly or through other sprites) would run its first frame, place
     // itself again and recurse without end; a chain of distinct sprites recurses as deep as it is long.
-    // Both are refused: the first at once, the second at the nesting bound.
-    const bool sprite = request.character->kind == kCharSprite;
+    // Both are refused: the first at once, the second at the nesting bound. A sprite without tags (the
+    // empty clip scripts create) places nothing, so it may hold itself.
+    const bool sprite = request.character->kind == kCharSprite && request.character->type.sprite.length != 0;
     int ancestors = 0;
     for (const DisplayObject* a = parent; a; a = a->parent) {
         if (++ancestors > kMaxNesting || (sprite && a->character == request.character)) return nullptr;

@@ -198,6 +198,8 @@ public:
 
     // Forgets the search cursor; code that relinks children other than through these operations calls it.
     void ForgetSearchCursor() { cursor_ = nullptr; }
+    // The instance's cache view, made when missing; caches are in use from then on.
+    BitmapCacheView* EnsureBitmapCache(DisplayObject* instance);
 
 private:
     // Installs a new stage matrix, scale and renderer mode word; anything new redraws everything.
@@ -215,7 +217,6 @@ private:
     void AttachClipActions(DisplayObject* instance, const PlacementRecord& request, bool loadEventLater);
     void AssignName(DisplayObject* instance, const PlacementRecord& request);
     void RequestBitmapCache(DisplayObject* instance, const PlacementRecord& request);
-    BitmapCacheView* EnsureBitmapCache(DisplayObject* instance);
     void TakeOverFrom(DisplayObject* survivor, DisplayObject* rebuilt);
 
     // The child found by the last search: always linked in its parent's list, or inert (no character).

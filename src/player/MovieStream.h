@@ -153,6 +153,8 @@ public:
     int32_t FramePeriod() const { return framePeriod_; }  // milliseconds
     int32_t ContentKind() const { return contentKind_; }
     int32_t BytesReceived() const { return bytesReceived_; }
+    // The length the load announced, -1 while unknown.
+    int32_t ExpectedLength() const { return expectedLength_; }
     int32_t SniffedBytes() const { return sniffUsed_; }
     const uint8_t* SniffBuffer() const { return sniffBuffer_; }
     SecurityContext* GetSecurityContext() const { return securityContext_; }

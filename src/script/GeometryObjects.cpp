@@ -10,10 +10,15 @@ namespace tvx {
 
 namespace {
 
-// Constructs the class found at the dotted path from the calling code's target with the numbers as
-// arguments. The class is looked up at every call, so a movie that replaced or removed it gets its own
-// class's object, or none.
 void ConstructByPath(NativeCall* call, const char* path, const int32_t* args, int count) {
+    ScriptValue values[4];
+    for (int i = 0; i < count; ++i) values[i].SetInt(args[i], call->player);
+    ConstructClassByPath(call, path, values, count);
+}
+
+}  // namespace
+
+void ConstructClassByPath(NativeCall* call, const char* path, const ScriptValue* args, int count) {
     CorePlayer* player = call->player;
     ScriptValue name;
     player->InternName(&name, path);
@@ -22,19 +27,13 @@ void ConstructByPath(NativeCall* call, const char* path, const int32_t* args, in
     if (!player->GetVariable(static_cast<Timeline*>(call->target), name, &cls, &scope, 0)) return;
     ScriptObject* constructor = cls.Resolved().GetObjectPointer();
     if (constructor == nullptr || player->scriptAbort) return;
-    for (int i = count - 1; i >= 0; --i) {
-        ScriptValue v;
-        v.SetInt(args[i], player);
-        player->PushValue(v);
-    }
+    for (int i = count - 1; i >= 0; --i) player->PushValue(args[i]);
     if (player->CallMethodByName(constructor, call->target, "", count, 1, nullptr, 0, 0) == 1) player->RunActions(1);
     if (player->scriptAbort || player->OperandCount() == 0) return;
     ScriptValue v;
     player->PopValue(&v);
     call->result.Assign(&v);
 }
-
-}  // namespace
 
 void MakeRectangle(NativeCall* call, int32_t x, int32_t y, int32_t width, int32_t height) {
     const int32_t args[] = {x, y, width, height};

@@ -5,7 +5,9 @@
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
+#include "script/MovieClipNatives.h"
 #include "script/ScriptObject.h"
+#include "script/TransformNatives.h"
 
 namespace tvx {
 
@@ -54,15 +56,15 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {700, NativeColor},
     {800, NativeUndefined},   // Key
     {900, NativeMovieClip},
-    {901, NativeUndefined},   // MovieClip drawing
+    {901, NativeMovieClipDrawing},
     {1066, NativeUndefined},  // System.setClipboard
     {1067, NativeUndefined},  // TextSnapshot; Stand-in: no text snapshots, so no getCount
     {1100, NativeUndefined},  // BitmapData
     {1101, NativeUndefined},  // DropShadowFilter
     {1102, NativeUndefined},  // BlurFilter
     {1103, NativeUndefined},  // GlowFilter
-    {1105, NativeUndefined},  // ColorTransform
-    {1106, NativeUndefined},  // Transform
+    {1105, NativeColorTransform},
+    {1106, NativeTransform},
     {1107, NativeUndefined},  // BevelFilter
     {1108, NativeUndefined},  // GradientGlowFilter, GradientBevelFilter
     {1109, NativeUndefined},  // ConvolutionFilter

@@ -29,5 +29,9 @@ bool ValueToScaledMatrix(CorePlayer* player, ScriptValue value, TransformMatrix*
 // classes as the calling code finds them; the result stays undefined when the class is gone.
 void MakeRectangle(NativeCall* call, int32_t x, int32_t y, int32_t width, int32_t height);
 void MakePoint(NativeCall* call, int32_t x, int32_t y);
+// Constructs the class found at the dotted path from the calling code's target with the arguments,
+// the new object going into the call's result. The class is looked up at every call, so a movie that
+// replaced or removed it gets its own class's object, or none.
+void ConstructClassByPath(NativeCall* call, const char* path, const ScriptValue* args, int count);
 
 }  // namespace tvx

@@ -47,6 +47,10 @@ void ActionThrow(ActionContext& c);
 void ActionReturn(ActionContext& c);
 // Frames, play and stop, set target, clips, numbered properties, target paths, trace, quality, sounds.
 void ActionTimelineControl(ActionContext& c, uint8_t code);
+// Stops the clip's timeline and its streaming sound.
+void StopClip(Timeline* clip);
+// Goes to a 0-based frame (negative: the first) and stops.
+void GotoClipAndStop(Timeline* clip, int32_t frame);
 // Removes a clip that a script made (depths 0x4000 to below 0x104000); any other clip stays.
 void RemoveScriptClip(CorePlayer* player, Timeline* clip);
 

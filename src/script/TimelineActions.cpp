@@ -70,18 +70,6 @@ Timeline* ClipOfValue(const ActionContext& c, ScriptValue value) {
     return clip;
 }
 
-// Stops the timeline and its streaming sound.
-void StopTimeline(Timeline* t) {
-    t->flags &= static_cast<uint16_t>(~(Timeline::kPlaying | Timeline::kPlayingShadow));
-    if (t->soundControl != nullptr && t->soundControl->streamingInstance != nullptr)
-        t->soundControl->streamingInstance->stop.store(1, std::memory_order_release);
-}
-
-void GotoAndStop(Timeline* t, int32_t frame) {
-    StopTimeline(t);
-    Stream(t)->GotoAndStop(frame);
-}
-
 // The last complete frame (0-based) of the movie that holds the clip.
 int32_t LastLoadedFrame(Timeline* t) {
     MovieStream* movie = t->rootMovie != nullptr ? t->rootMovie : Stream(t);
@@ -170,6 +158,17 @@ void PushTargetPath(ActionContext& c) {
 
 }  // namespace
 
+void StopClip(Timeline* t) {
+    t->flags &= static_cast<uint16_t>(~(Timeline::kPlaying | Timeline::kPlayingShadow));
+    if (t->soundControl != nullptr && t->soundControl->streamingInstance != nullptr)
+        t->soundControl->streamingInstance->stop.store(1, std::memory_order_release);
+}
+
+void GotoClipAndStop(Timeline* t, int32_t frame) {
+    StopClip(t);
+    Stream(t)->GotoAndStop(frame);
+}
+
 void RemoveScriptClip(CorePlayer* player, Timeline* clip) {
     DisplayObject* d = clip != nullptr ? clip->owner : nullptr;
     if (d == nullptr || d->depth < kScriptDepthFirst || d->depth >= kScriptDepthEnd) return;
@@ -184,25 +183,25 @@ void ActionTimelineControl(ActionContext& c, uint8_t code) {
     Timeline* current = CurrentTarget(c);
     switch (code) {
         case kActionGotoFrame:
-            if (current != nullptr) GotoAndStop(current, PayloadU16(c, 0));
+            if (current != nullptr) GotoClipAndStop(current, PayloadU16(c, 0));
             return;
         case kActionGotoLabel: {
             if (current == nullptr) return;
             char* label = PayloadText(c);
             int32_t frame = label != nullptr ? current->FindFrameLabel(label, 0) : -1;
             FreeMemory(label);
-            if (frame >= 0) GotoAndStop(current, frame);
+            if (frame >= 0) GotoClipAndStop(current, frame);
             return;
         }
         case kActionNextFrame:
         case kActionPreviousFrame:
-            if (current != nullptr) GotoAndStop(current, current->currentFrame + (code == kActionNextFrame ? 1 : -1));
+            if (current != nullptr) GotoClipAndStop(current, current->currentFrame + (code == kActionNextFrame ? 1 : -1));
             return;
         case kActionPlay:
             if (current != nullptr) Stream(current)->Play(true);
             return;
         case kActionStop:
-            if (current != nullptr) StopTimeline(current);
+            if (current != nullptr) StopClip(current);
             return;
         case kActionWaitForFrame:
             if (current != nullptr && LastLoadedFrame(current) < PayloadU16(c, 0)) c.skipCount = PayloadU8(c, 2);
@@ -215,7 +214,7 @@ void ActionTimelineControl(ActionContext& c, uint8_t code) {
             FreeMemory(text);
             if (clip == nullptr) return;
             if (flags & 2) frame += PayloadU16(c, 1);
-            GotoAndStop(clip, frame);
+            GotoClipAndStop(clip, frame);
             if (flags & 1) Stream(clip)->Play(true);
             return;
         }

@@ -1,0 +1,82 @@
+// A level whose movie exports sprite 11 as "leaf" (and places "a" holding "b", and "b"), with _global
+// booted from the class-definition movie, so that clip methods run as scripts call them.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "GlobalsFixture.h"
+#include "MovieBuilder.h"
+#include "TimelineTags.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace tvx {
+
+class ClipFixture : public GlobalsFixture {
+public:
+    // Export tag body: count, then id and zero-terminated name per entry.
+    static std::vector<uint8_t> ExportBody(const std::vector<std::pair<uint16_t, std::string>>& entries) {
+        std::vector<uint8_t> b = {static_cast<uint8_t>(entries.size()), static_cast<uint8_t>(entries.size() >> 8)};
+        for (const auto& [id, name] : entries) {
+            b.push_back(static_cast<uint8_t>(id));
+            b.push_back(static_cast<uint8_t>(id >> 8));
+            b.insert(b.end(), name.begin(), name.end());
+            b.push_back(0);
+        }
+        return b;
+    }
+
+    void BootClips(int version) {
+        using builder::AddPlace;
+        using builder::AddSprite;
+        using builder::MovieBuilder;
+        MovieBuilder movie;
+        movie.SetVersion(static_cast<uint8_t>(version));
+        MovieBuilder leaf;
+        leaf.ShowFrame();
+        AddSprite(movie, 11, leaf);
+        MovieBuilder outer;
+        AddPlace(outer, {.depth = 1, .character = 11, .name = "b"});
+        outer.ShowFrame();
+        AddSprite(movie, 10, outer);
+        movie.AddTag(kTagExport, ExportBody({{11, "leaf"}}));
+        AddPlace(movie, {.depth = 1, .character = 10, .name = "a"});
+        AddPlace(movie, {.depth = 2, .character = 11, .name = "b"});
+        movie.ShowFrame();
+        global = player.CreateScriptObject(4);
+        player.SetGlobalObject(global);
+        stage.Load(movie.Build());
+        player.movieStarted = true;
+        player.SetGlobalObject(nullptr);
+        SecurityContext* saved = player.currentContext;
+        player.currentContext = &context;
+        player.GetGlobalObject(true);
+        player.currentContext = saved;
+        ASSERT_NE(context.GlobalObject(), nullptr);
+    }
+    // Runs script words as one block of the level.
+    void Words(const std::string& words) {
+        ActionAssembler a;
+        builder::EmitWords(a, words);
+        Run(a);
+    }
+    DisplayObject* LevelInstance() const { return stage.LevelInstance(); }
+    DisplayObject* Child(DisplayObject* parent, const char* name) {
+        for (DisplayObject* c = parent->firstChild; c != nullptr; c = c->nextSibling)
+            if (stage.Name(c) == name) return c;
+        return nullptr;
+    }
+    // "name@depth ..." of the children, script depths.
+    std::string Children(DisplayObject* parent) {
+        std::string out;
+        for (DisplayObject* c = parent->firstChild; c != nullptr; c = c->nextSibling) {
+            if (!out.empty()) out += " ";
+            out += stage.Name(c) + "@" + std::to_string(static_cast<int64_t>(c->depth) - 16384);
+        }
+        return out;
+    }
+};
+
+}  // namespace tvx
