@@ -1,6 +1,7 @@
 #include "text/TextFieldEngine.h"
 
 #include <cstring>
+#include <memory>
 
 #include "core/MemoryHeap.h"
 #include "core/TextEncoding.h"
@@ -148,12 +149,12 @@ TextFieldEngine::~TextFieldEngine() {
     }
     FreeMemory(lines);
     for (int32_t i = 0; i < charFormatCount; ++i) {
-        charFormats[i]->~CharFormat();
+        std::destroy_at(charFormats[i]);
         FreeMemory(charFormats[i]);
     }
     FreeMemory(charFormats);
     for (int32_t i = 0; i < paraFormatCount; ++i) {
-        paraFormats[i]->~ParaFormat();
+        std::destroy_at(paraFormats[i]);
         FreeMemory(paraFormats[i]);
     }
     FreeMemory(paraFormats);
