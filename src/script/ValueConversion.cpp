@@ -18,6 +18,7 @@
 #include "player/MovieStream.h"
 #include "script/ActionList.h"
 #include "script/ClipRef.h"
+#include "script/DateValue.h"
 #include "script/NumberFormat.h"
 #include "script/ObjectReaders.h"
 #include "script/ScriptFrame.h"
@@ -28,7 +29,6 @@ namespace tvx {
 
 namespace {
 
-constexpr uint8_t kNativeKindDate = 8;
 constexpr int kMaxComparisonRounds = 8;
 
 char* EmptyText() {

@@ -1,0 +1,292 @@
+// The AMF0 codec against byte images written out by hand, round trips of script graphs, and hostile input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../globals/GlobalsFixture.h"
+#include "ScriptWords.h"
+#include "remote/AmfCodec.h"
+#include "script/DateValue.h"
+
+namespace tvx {
+namespace {
+
+using builder::EmitWords;
+using Bytes = std::vector<uint8_t>;
+
+class AmfCodecTest : public GlobalsFixture {
+public:
+    void SetUp() override { Boot(Version()); }
+    virtual int Version() const { return 8; }
+    // Runs words (variables land on the level).
+    void Words(const std::string& words) {
+        ActionAssembler a;
+        EmitWords(a, words);
+        Run(a);
+    }
+    ScriptValue VarValue(const char* name) {
+        ScriptProperty* p = Level()->FindPropertyByRule(Name(name));
+        return p != nullptr ? p->value.Resolved() : ScriptValue();
+    }
+    // Natives run the codec inside the movie's context: its _global and class registry.
+    struct InContext {
+        explicit InContext(AmfCodecTest* t) : test(t), saved(t->player.currentContext) {
+            t->player.currentContext = &t->context;
+        }
+        ~InContext() { test->player.currentContext = saved; }
+        AmfCodecTest* test;
+        SecurityContext* saved;
+    };
+    Bytes Write(ScriptValue v, bool strict = false, bool* error = nullptr) {
+        InContext scope(this);
+        AmfCodec codec;
+        codec.InitWriter(&player, strict);
+        AmfSlot slot;
+        slot.value.InitCopy(v);
+        codec.Transfer(&slot, true);
+        if (error != nullptr) *error = codec.buffer.error;
+        return Bytes(codec.buffer.data, codec.buffer.data + codec.buffer.position);
+    }
+    Bytes WriteVar(const char* name, bool strict = false) { return Write(VarValue(name), strict); }
+    // Reads one value into the level variable "r"; answers the marker and the error flag.
+    int32_t Read(const Bytes& bytes, bool* error = nullptr) {
+        InContext scope(this);
+        AmfCodec codec;
+        codec.InitReader(bytes.data(), static_cast<int32_t>(bytes.size()), &player, false);
+        AmfSlot slot;
+        int32_t marker = codec.Transfer(&slot, true);
+        if (error != nullptr) *error = codec.buffer.error;
+        Level()->SetMemberByName("r", slot.value, 0);
+        return marker;
+    }
+    std::string Eval(const std::string& expression) {
+        Words("'e' " + expression + " setvar");
+        return Var("e");
+    }
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes Text(const std::string& s) {
+    Bytes out{static_cast<uint8_t>(s.size() >> 8), static_cast<uint8_t>(s.size())};
+    out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+const Bytes kOne{0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0};
+const Bytes kEnd{0, 0, 9};
+
+TEST_F(AmfCodecTest, ScalarsAreWrittenAsTheMarkerTableSays) {
+    Words("'one' 1 setvar 't' true setvar 'n' null setvar 'u' undefined setvar 's' 'ab' setvar 'clip' $a setvar");
+    EXPECT_EQ(WriteVar("one"), kOne);
+    EXPECT_EQ(WriteVar("t"), (Bytes{1, 1}));
+    EXPECT_EQ(WriteVar("n"), (Bytes{5}));
+    EXPECT_EQ(WriteVar("u"), (Bytes{6}));
+    EXPECT_EQ(WriteVar("clip"), (Bytes{6}));
+    EXPECT_EQ(WriteVar("s"), (Bytes{2, 0, 2, 'a', 'b'}));
+    for (const AmfMarkerInfo& m : kAmfMarkers) EXPECT_EQ(&m - kAmfMarkers, m.marker) << m.name;
+}
+
+TEST_F(AmfCodecTest, StringsChooseTheShortOrLongFormAt65536Bytes) {
+    ScriptValue v;
+    std::string s(65535, 'q');
+    v.SetString(&player, s.c_str(), 8);
+    Bytes shortForm = Write(v);
+    ASSERT_EQ(shortForm.size(), 3u + 65535u);
+    EXPECT_EQ((Bytes{shortForm[0], shortForm[1], shortForm[2]}), (Bytes{2, 0xFF, 0xFF}));
+    s.push_back('q');
+    v.SetString(&player, s.c_str(), 8);
+    Bytes longForm = Write(v);
+    ASSERT_EQ(longForm.size(), 5u + 65536u);
+    EXPECT_EQ((Bytes{longForm[0], longForm[1], longForm[2], longForm[3], longForm[4]}), (Bytes{12, 0, 1, 0, 0}));
+    EXPECT_EQ(Read(longForm), kAmfLongString);
+    EXPECT_EQ(Eval("$r .length"), "number:65536");
+}
+
+TEST_F(AmfCodecTest, ObjectsWriteSharedPartsAsReferencesAndSkipFunctionsAndShadowedNames) {
+    // o = {x: s, y: s, f: function}, s = {}; o's prototype defines x and z, enumerable.
+    Words("'s' 0 makeObject setvar 'p' 'x' 5 'z' 6 2 makeObject setvar "
+          "'o' 'x' $s 'y' $s 2 makeObject setvar $o '__proto__' $p set $o 'f' 'trace' getVariable set");
+        // makeObject defines its pairs last first: y, then x.
+    Bytes expected = Cat({{3}, Text("y"), {3}, kEnd, Text("x"), {7, 0, 1}, Text("z"), {0, 0x40, 0x18, 0, 0, 0, 0, 0, 0},
+                          kEnd});
+    EXPECT_EQ(WriteVar("o"), expected);
+}
+
+TEST_F(AmfCodecTest, ArraysAreStrictOnlyWhenAskedAndAllIndexed) {
+    Words("'a' 'trace' getVariable true 1 3 makeArray setvar 'b' 1 1 makeArray setvar $b 'x' 2 set");
+    // [1, true, function]: the function becomes undefined in a strict array.
+    EXPECT_EQ(WriteVar("a", true), Cat({{10, 0, 0, 0, 3}, kOne, {1, 1}, {6}}));
+    EXPECT_EQ(WriteVar("a", false), Cat({{8, 0, 0, 0, 3}, Text("0"), kOne, Text("1"), {1, 1}, kEnd}));
+    EXPECT_EQ(WriteVar("b", true)[0], kAmfEcmaArray);
+    Bytes strict = Cat({{10, 0, 0, 0, 2}, kOne, {1, 1}});
+    EXPECT_EQ(Read(strict), kAmfStrictArray);
+    EXPECT_EQ(Eval("$r .length"), "number:2");
+    EXPECT_EQ(Eval("$r 0 getMember"), "number:1");
+    EXPECT_EQ(Eval("$r 1 getMember"), "bool:true");
+    EXPECT_EQ(Eval("$r 'Array' getVariable instanceOf"), "bool:true");
+}
+
+TEST_F(AmfCodecTest, TypedObjectsFindTheirRegisteredClass) {
+    Bytes typed = Cat({{16}, Text("Pt"), Text("x"), kOne, kEnd});
+    // Unregistered: an Object instance for version 8.
+    EXPECT_EQ(Read(typed), kAmfTypedObject);
+    EXPECT_EQ(Eval("$r 'Object' getVariable instanceOf"), "bool:true");
+    EXPECT_EQ(Eval("$r .x"), "number:1");
+    // Registered: the class's prototype, and its constructor runs after the members are set.
+    ActionAssembler a;
+    a.PushString("Pt");
+    builder::EmitFunction(a, {}, "^made @x 1 + set");
+    a.Op("setVariable");
+    EmitWords(a, "$Pt 'Pt' 2 $Object 'registerClass' call pop");
+    Run(a);
+    Read(typed);
+    EXPECT_EQ(Eval("$r $Pt instanceOf"), "bool:true");
+    EXPECT_EQ(Eval("$r .made"), "number:2");
+    // And the writer names the class of such an instance.
+    EXPECT_EQ(WriteVar("r"), Cat({{16}, Text("Pt"), Text("x"), kOne, Text("made"), {0, 0x40, 0, 0, 0, 0, 0, 0, 0}, kEnd}));
+}
+
+class AmfCodecVersion6Test : public AmfCodecTest {
+public:
+    int Version() const override { return 6; }
+};
+
+TEST_F(AmfCodecVersion6Test, TypedObjectsOfOldMoviesStayBareWhenUnregistered) {
+    Bytes typed = Cat({{16}, Text("Nope"), kEnd});
+    Read(typed);
+    ScriptObject* r = ObjectVar("r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetProto(), nullptr);
+}
+
+TEST_F(AmfCodecTest, ReferencesOutsideTheTableLeaveTheSlotAlone) {
+    Bytes bad = Cat({{3}, Text("a"), {7, 0, 9}, Text("b"), {7, 0, 0}, kEnd});
+    bool error = true;
+    Read(bad, &error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(Eval("$r .a"), "undefined");
+    EXPECT_EQ(Eval("$r .b $r strictEquals"), "bool:true");
+}
+
+// A graph with every kind of member, read back and written again: the second image equals the first.
+TEST_F(AmfCodecTest, NestedGraphsSurviveARoundTrip) {
+    std::string big(70000, 'L');
+    Words("'d' 0 'Date' newf setvar "
+          "'shared' 'k' 'v' 1 makeObject setvar "
+          "'g' 'n' -2.5 'e' '\xC3\xA9' 'nul' null 'list' $shared 3 null 3 makeArray "
+          "'when' $d 'one' $shared 'two' $shared 7 makeObject setvar $g 'self' $g set");
+    SetDateTimeValue(ObjectVar("d"), 1234567890123.0, &player);
+    ScriptValue longText;
+    longText.SetString(&player, big.c_str(), 8);
+    ObjectVar("g")->SetMemberByName("long", longText, 0);
+    Bytes first = WriteVar("g", true);
+    bool error = true;
+    ASSERT_EQ(Read(first, &error), kAmfObject);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(WriteVar("r", true), first);
+    EXPECT_EQ(Eval("$r .self $r strictEquals"), "bool:true");
+    EXPECT_EQ(Eval("$r .one $r .two strictEquals"), "bool:true");
+    EXPECT_EQ(Eval("$r .list 2 getMember $r .one strictEquals"), "bool:true");
+    EXPECT_EQ(Eval("$r .e .length"), "number:1");
+    EXPECT_EQ(Eval("$r .long .length"), "number:70000");
+    double t = 0;
+    ScriptProperty* when = ObjectVar("r")->FindPropertyByRule(Name("when"));
+    ASSERT_TRUE(GetDateTimeValue(when->value.Resolved().GetObjectPointer(), &t));
+    EXPECT_EQ(t, 1234567890123.0);
+    EXPECT_EQ(Eval("$r .when 'Date' getVariable instanceOf"), "bool:true");
+}
+
+// More than 65,536 objects: those past index 65535 cannot be named by a u16 and are written whole, and
+// the reader's table stays in step so the references below that index still mean the same objects.
+TEST_F(AmfCodecTest, ObjectsPastTheU16RangeAreWrittenWhole) {
+    ScriptObject* list = player.CreateArray(0);
+    ScriptValue listValue;
+    listValue.ReplaceWithObject(list);
+    Level()->SetMemberByName("big", listValue, 0);
+    for (int i = 0; i < 65537; ++i) {
+        ScriptValue o;
+        o.ReplaceWithNewObject(&player);
+        list->PushElement(o, 0);
+        o.Clear();
+    }
+    // The array is index 0, its elements 1..65537: element 65534 has index 65535, element 65536 index 65537.
+    ScriptValue low, high;
+    list->GetElement(65534, &low);
+    list->GetElement(65536, &high);
+    list->PushElement(low, 0);
+    list->PushElement(high, 0);
+    Bytes image = WriteVar("big", true);
+    size_t n = image.size();
+    // The last two elements: a reference to 65535, then an empty object written whole.
+    EXPECT_EQ((Bytes(image.end() - 7, image.end())), (Bytes{7, 0xFF, 0xFF, 3, 0, 0, 9}));
+    ASSERT_GT(n, 7u);
+    bool error = true;
+    Read(image, &error);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(Eval("$r 65537 getMember $r 65534 getMember strictEquals"), "bool:true");
+    EXPECT_EQ(Eval("$r 65538 getMember $r 65536 getMember strictEquals"), "bool:false");
+    EXPECT_EQ(Eval("$r .length"), "number:65539");
+}
+
+TEST_F(AmfCodecTest, HostileInputIsRefusedWithoutHarm) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    Bytes deep;
+    for (int i = 0; i < 100000; ++i) {
+        deep.push_back(3);
+        deep.push_back(0);
+        deep.push_back(1);
+        deep.push_back('a');
+    }
+    Bytes deepArrays;
+    for (int i = 0; i < 100000; ++i) deepArrays.insert(deepArrays.end(), {10, 0, 0, 0, 1});
+    const Case cases[] = {
+        {"nesting 100,000 deep", deep},
+        {"strict arrays nested 100,000 deep", deepArrays},
+        {"a strict count of 2^32-1", {10, 0xFF, 0xFF, 0xFF, 0xFF, 5}},
+        {"a strict count above the bytes left", {10, 0, 0, 0, 4, 5, 5, 5}},
+        {"an ECMA count above 2^31-1", Cat({{8, 0x80, 0, 0, 0}, kEnd})},
+        {"a string longer than the block", {2, 0xFF, 0xFF, 'a'}},
+        {"a long string of 4 GB", {12, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"a truncated double", {0, 0x3F, 0xF0}},
+        {"an object without its end", Cat({{3}, Text("a"), kOne})},
+    };
+    for (const Case& c : cases) {
+        bool error = false;
+        Read(c.bytes, &error);
+        EXPECT_TRUE(error) << c.what;
+    }
+    // Unknown markers store nothing and are handed back.
+    bool error = true;
+    Words("'r' 7 setvar");
+    EXPECT_EQ(Read({99}, &error), 99);
+    EXPECT_FALSE(error);
+}
+
+TEST_F(AmfCodecTest, TheWriterRefusesGraphsDeeperThanAReaderTakes) {
+    ScriptObject* top = player.CreateScriptObject(0);
+    ScriptValue topValue;
+    topValue.ReplaceWithObject(top);
+    ScriptObject* at = top;
+    for (int i = 0; i < AmfCodec::kMaxDepth + 10; ++i) {
+        ScriptValue inner;
+        inner.ReplaceWithNewObject(&player);
+        at->SetMemberByName("a", inner, 0);
+        at = inner.GetObjectPointer();
+        inner.Clear();
+    }
+    bool error = false;
+    Write(topValue, false, &error);
+    EXPECT_TRUE(error);
+    topValue.Clear();
+}
+
+}  // namespace
+}  // namespace tvx
