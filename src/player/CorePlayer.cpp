@@ -54,10 +54,10 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
     constructionClock = MillisecondClock();
     intervalTimers = new IntervalTimerManager(this);
     gradientRamps = new GradientRampCache;
-    settingsStore = new SettingsStore;
+    settingsStore = new SettingsStore(this);
     cameras = new CameraList;
     microphones = new MicrophoneList;
-    sharedObjects = new SharedObjectList;
+    sharedObjects = new SharedObjectList(this);
     netSessions = new NetSessionList;
     policyFiles = new PolicyFileList;
     focusRect.SetEmpty();

@@ -248,7 +248,7 @@ void CorePlayer::RunFrame(bool honourSchedule) {
 
     bool videoChanged = cameras && cameras->ServiceAll();
     if (microphones) microphones->ServiceAll();
-    if (settingsStore) settingsStore->HandlePanelResponse();
+    if (settingsStore) settingsStore->Service();
     if (netSessions) netSessions->DrainAll(false);
     if (ServiceNetConnections()) videoChanged = true;
     // Video is shown between frames: a frame that is not due yet would not draw it.

@@ -1,11 +1,694 @@
 #include "remote/SettingsStore.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/CString.h"
+#include "core/MemoryHeap.h"
+#include "host/PlatformContext.h"
+#include "host/PlatformPlayer.h"
+#include "net/ParsedUrl.h"
 #include "net/SecurityContext.h"
+#include "net/SecurityScope.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayRoot.h"
+#include "player/MovieStream.h"
+#include "remote/BuiltinMovies.h"
+#include "remote/SharedObjectList.h"
+#include "script/ClipObject.h"
+#include "script/GlobalObject.h"
+#include "script/NativeBinding.h"
+#include "script/ScriptObject.h"
 
 namespace tvx {
 
-void SettingsStore::CheckCrossDomainPermission(SecurityDomain* record, const char*, const char*) {
-    if (record != nullptr) record->CompleteDeferredRequests(false);
+namespace {
+
+struct DefaultSetting {
+    const char* key;
+    enum { kNumber, kBool, kText, kObject } type;
+    double number;
+};
+
+// Global settings and the values they start with; written without overriding what is stored.
+constexpr DefaultSetting kDefaults[] = {
+    {"gain", DefaultSetting::kNumber, 50},
+    {"echosuppression", DefaultSetting::kBool, 0},
+    {"defaultmicrophone", DefaultSetting::kText, 0},
+    {"defaultcamera", DefaultSetting::kText, 0},
+    {"defaultklimit", DefaultSetting::kNumber, 100},
+    {"defaultalways", DefaultSetting::kBool, 0},
+    {"windowlessDisable", DefaultSetting::kBool, 0},
+    {"crossdomainAllow", DefaultSetting::kBool, 0},
+    {"crossdomainAlways", DefaultSetting::kBool, 0},
+    {"allowThirdPartyLSOAccess", DefaultSetting::kBool, 1},
+    {"trustedPaths", DefaultSetting::kObject, 0},
+};
+
+// The settings panel's root carries AlertResponse: reading gives nothing, assigning answers.
+void NativeAlertResponse(NativeCall* call) {
+    if (call->methodIndex != 1 || call->argc < 1) return;
+    if (SettingsStore* settings = call->player->settingsStore) settings->Answer(call->args[0]);
+}
+
+// A file path with forward slashes and no "." segments; false when a ".." segment climbs anywhere, so a
+// path can never reach a trusted folder by going up from elsewhere or leave one by going up.
+bool NormalisedPath(const char* fileUrl, std::string* out) {
+    CharBuffer path;
+    if (fileUrl == nullptr || !FileUrlToPath(fileUrl, &path, true) || path.Data() == nullptr) {
+        if (fileUrl == nullptr || std::strncmp(fileUrl, "file:", 5) == 0) return false;
+        path.SetText(fileUrl);
+    }
+    std::string text = path.Data();
+    std::string result;
+    std::string segment;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        char c = i < text.size() ? text[i] : '/';
+        if (c == '\\') c = '/';
+        if (c != '/') {
+            segment.push_back(c);
+            continue;
+        }
+        if (segment == "..") return false;
+        if (!segment.empty() && segment != ".") result += "/" + segment;
+        segment.clear();
+    }
+    *out = result.empty() ? "/" : result;
+    return true;
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(CorePlayer* player) : player_(player) {}
+
+SettingsStore::~SettingsStore() {
+    ClearTrustedPaths();
+    while (PanelRequest* r = head_) {
+        head_ = r->next;
+        delete r;
+    }
+    if (settingsMovie_ != nullptr) {
+        player_->CancelClipActions(settingsMovie_);
+        settingsMovie_->RemoveOwnInstance();
+        settingsMovie_->Teardown();
+        delete settingsMovie_;
+    }
+}
+
+// ---- settings access ----
+
+bool SettingsStore::EnsureSettingsMovie() {
+    if (settingsMovie_ != nullptr) return true;
+    if (player_->destroying) return false;
+    SecurityContext* privileged = player_->securityManager.PrivilegedContext();
+    if (privileged == nullptr) return false;
+    MovieStream* level = new MovieStream(player_);
+    level->levelNumber = kSettingsLevel;
+    if (player_->display != nullptr) level->AttachToDisplay(player_->display);
+    level->InitAsLevel(player_);
+    const char* base = player_->securityManager.SettingsBase();
+    level->url.SetText(base != nullptr ? base : "");
+    std::vector<uint8_t> movie(kBuiltinSettingsMovieInflatedSize);
+    if (!InflateBuiltinMovie(kBuiltinSettingsMovie, kBuiltinSettingsMovieSize, movie.data(), movie.size())) {
+        level->Teardown();
+        delete level;
+        return false;
+    }
+    settingsMovie_ = level;
+    SecurityScope scope;
+    scope.Enter(player_, privileged);
+    if (ClipObject* root = level->GetRootObject()) root->SetSecurityContext(privileged);
+    level->PushData(movie.data(), static_cast<int32_t>(movie.size()));
+    level->Finish();
+    player_->GetGlobalObject(true);
+    RunMovieActionsNow(player_, level, movie.data(), static_cast<uint32_t>(movie.size()));
+    return true;
+}
+
+bool SettingsStore::CallSettingsFunction(const char* function, int32_t argc, ScriptValue* out) {
+    int32_t depth = player_->OperandCount() - argc;
+    bool ok = false;
+    if (EnsureSettingsMovie() && settingsMovie_->GetRootObject() != nullptr && !player_->scriptAbort) {
+        SecurityScope scope;
+        scope.Enter(player_, player_->securityManager.PrivilegedContext());
+        ScriptValue name;
+        player_->InternName(&name, function);
+        player_->CallMethodAndRun(settingsMovie_->GetRootObject(), settingsMovie_, name, argc, 0, nullptr, 0, 0);
+        ok = player_->OperandCount() > depth;
+        if (ok && out != nullptr) out->InitCopy(player_->OperandStack()->Data()[depth]);
+    }
+    while (player_->OperandCount() > depth && player_->OperandCount() > 0) player_->DropValue();
+    return ok;
+}
+
+void SettingsStore::PushDomain(SecurityContext* context) {
+    ScriptValue domain;
+    domain.SetNull();
+    if (context != nullptr) {
+        CharBuffer name;
+        context->Url().SecurityDomainName(&name, false, context);
+        domain.SetString(player_, name.Data() != nullptr ? name.Data() : "", 8);
+    }
+    player_->PushValue(domain);
+}
+
+void SettingsStore::GetSetting(ScriptValue* out, SecurityContext* context, const char* key) {
+    out->Clear();
+    ScriptValue k;
+    k.SetString(player_, key, 8);
+    player_->PushValue(k);
+    PushDomain(context);
+    CallSettingsFunction("GetSetting", 2, out);
+}
+
+void SettingsStore::SetSetting(SecurityContext* context, const char* key, ScriptValue value, bool override) {
+    ScriptValue flag;
+    flag.SetBool(override);
+    player_->PushValue(flag);
+    player_->PushValue(value);
+    ScriptValue k;
+    k.SetString(player_, key, 8);
+    player_->PushValue(k);
+    PushDomain(context);
+    CallSettingsFunction("SetSetting", 4, nullptr);
+}
+
+void SettingsStore::Commit(SecurityContext* context) {
+    PushDomain(context);
+    CallSettingsFunction("Commit", 1, nullptr);
+}
+
+bool SettingsStore::StoreSetting(const char* name, const char* text) {
+    if (!EnsureSettingsMovie()) return false;
+    ScriptValue v;
+    v.SetString(player_, text != nullptr ? text : "", 5);
+    SetSetting(nullptr, name, v, true);
+    Commit(nullptr);
+    return true;
+}
+
+bool SettingsStore::StoreNumberSetting(const char* name, double value) {
+    if (!EnsureSettingsMovie()) return false;
+    ScriptValue v;
+    v.SetNumber(value, player_);
+    SetSetting(nullptr, name, v, true);
+    v.Clear();
+    Commit(nullptr);
+    return true;
+}
+
+void SettingsStore::WriteDefaults() {
+    for (const DefaultSetting& d : kDefaults) {
+        ScriptValue v;
+        switch (d.type) {
+            case DefaultSetting::kNumber: v.SetNumber(d.number, player_); break;
+            case DefaultSetting::kBool: v.SetBool(d.number != 0); break;
+            case DefaultSetting::kText: v.SetString(player_, "", 8); break;
+            case DefaultSetting::kObject: v.ReplaceWithNewObject(player_); break;
+        }
+        SetSetting(nullptr, d.key, v, false);
+        v.Clear();
+    }
+}
+
+void SettingsStore::SetBoolSetting(const char* key, bool value) {
+    ScriptValue v;
+    v.SetBool(value);
+    SetSetting(nullptr, key, v, true);
+}
+
+bool SettingsStore::GetBoolSetting(const char* key) {
+    WriteDefaults();
+    ScriptValue v;
+    GetSetting(&v, nullptr, key);
+    bool result = v.IsBoolean() ? v.GetBoolean() != 0 : player_->ValueToBoolean(v) != 0;
+    v.Clear();
+    return result;
+}
+
+int32_t SettingsStore::GetIntSetting(const char* key) {
+    WriteDefaults();
+    ScriptValue v;
+    GetSetting(&v, nullptr, key);
+    double x = v.IsNumber() ? v.GetNumber() : 0;
+    v.Clear();
+    return x >= -2147483648.0 && x <= 2147483647.0 ? static_cast<int32_t>(x) : 0;
+}
+
+void SettingsStore::PrepareDomain(SecurityContext* context) {
+    if (context == nullptr) return;
+    SecurityContext* rootContext = player_->rootLevel != nullptr ? player_->rootLevel->GetSecurityContext() : nullptr;
+    if (!domainsPrepared_ && rootContext != nullptr) {
+        domainsPrepared_ = true;
+        ScriptValue allow, always;
+        GetSetting(&allow, rootContext, "allow");
+        GetSetting(&always, rootContext, "always");
+        // An allow that was never meant to be remembered is stale in a new run.
+        if (player_->ValueToBoolean(allow) && !player_->ValueToBoolean(always)) {
+            ScriptValue no;
+            no.SetBool(0);
+            SetSetting(rootContext, "allow", no, true);
+        }
+        allow.Clear();
+        always.Clear();
+    }
+    ScriptValue v;
+    v.SetBool(0);
+    SetSetting(context, "allow", v, false);
+    v.SetBool(GetBoolSetting("defaultalways"));
+    SetSetting(context, "always", v, false);
+    v.SetNumber(GetIntSetting("defaultklimit"), player_);
+    SetSetting(context, "klimit", v, false);
+    v.Clear();
+}
+
+// ---- limits ----
+
+int64_t SettingsStore::AdminStorageLimit() const {
+    PlatformContext* host = player_->Host();
+    int64_t bytes = host != nullptr ? host->admin.LocalStorageLimitBytes() : -1;
+    return bytes < 0 ? kNoLimit : bytes;
+}
+
+int64_t SettingsStore::DomainStorageLimit(SecurityContext* context) {
+    int64_t admin = AdminStorageLimit();
+    if (context != nullptr && context->IsPrivileged()) return admin == 0 ? kNoLimit : admin;
+    PrepareDomain(context);
+    ScriptValue v;
+    GetSetting(&v, context, "klimit");
+    double kilobytes = v.IsNumber() ? v.GetNumber() : 100;
+    v.Clear();
+    int64_t bytes = kilobytes > 0 ? static_cast<int64_t>(kilobytes > 2e12 ? 2e12 : kilobytes) * 1024
+                                  : static_cast<int64_t>(kilobytes < -2 ? -2 : kilobytes);
+    if (admin != kNoLimit && (bytes <= kNoLimit || bytes >= admin)) bytes = admin;
+    return bytes;
+}
+
+int32_t SettingsStore::DomainKilobytesUsed(SecurityContext* context) {
+    int64_t bytes = 0;
+    for (SharedObject* s = player_->sharedObjects != nullptr ? player_->sharedObjects->Head() : nullptr; s != nullptr;
+         s = s->next)
+        if (s->context == context) bytes += s->ImageSize();
+    return static_cast<int32_t>((bytes + 1023) / 1024);
+}
+
+void SettingsStore::RequestStorage(SharedObject* object, int32_t size) {
+    int64_t admin = AdminStorageLimit();
+    if (DomainStorageLimit(object->context) < size && (admin == kNoLimit || size <= admin)) {
+        PanelRequest* r = new PanelRequest;
+        r->kind = PanelRequest::kStorage;
+        r->context = object->context;
+        r->sharedObjectId = object->id;
+        r->requestedSize = size;
+        Append(r, false);
+    } else if (object->id != -1 && player_->sharedObjects != nullptr) {
+        player_->sharedObjects->CompletePendingFlush(object->id, size);
+    }
+}
+
+void SettingsStore::CheckCrossDomainPermission(SecurityDomain* record, const char* accessing, const char* providing) {
+    if (GetBoolSetting("crossdomainAlways")) {
+        if (record != nullptr) record->CompleteDeferredRequests(GetBoolSetting("crossdomainAllow"));
+        return;
+    }
+    PanelRequest* r = new PanelRequest;
+    r->kind = PanelRequest::kCrossDomain;
+    r->waitingRecord = record;
+    r->accessingDomain.SetText(accessing != nullptr ? accessing : "");
+    r->providingDomain.SetText(providing != nullptr ? providing : "");
+    Append(r, false);
+}
+
+// ---- trust ----
+
+void SettingsStore::ClearTrustedPaths() {
+    for (int32_t i = 0; i < trustedCount_; ++i) FreeMemory(trustedPaths_[i]);
+    FreeMemory(trustedPaths_);
+    trustedPaths_ = nullptr;
+    trustedCount_ = 0;
+    trustRead_ = false;
+}
+
+void SettingsStore::ReadTrustSettings() {
+    if (trustRead_ || player_->destroying) return;
+    trustRead_ = true;
+    WriteDefaults();
+    ScriptValue paths;
+    GetSetting(&paths, nullptr, "trustedPaths");
+    std::vector<std::string> kept;
+    if (ScriptObject* o = paths.GetObjectPointer()) {
+        PropertyIterator it;
+        it.Start(o, false);
+        while (ScriptProperty* p = it.Next()) {
+            if (p->GetFlags() & kDontEnum) continue;
+            const char* name = player_->NameText(p->Name());
+            std::string path;
+            if (name != nullptr && NormalisedPath(name, &path)) kept.push_back(path);
+        }
+    }
+    paths.Clear();
+    trustedPaths_ = static_cast<char**>(AllocateMemory(sizeof(char*) * (kept.size() + 1)));
+    if (trustedPaths_ != nullptr) {
+        for (const std::string& k : kept) {
+            char* copy = static_cast<char*>(AllocateMemory(k.size() + 1));
+            if (copy == nullptr) continue;
+            std::memcpy(copy, k.c_str(), k.size() + 1);
+            trustedPaths_[trustedCount_++] = copy;
+        }
+    }
+    bool always = GetBoolSetting("crossdomainAlways");
+    bool allow = GetBoolSetting("crossdomainAllow");
+    localPlaybackTrust_ = always ? (allow ? 3 : 2) : 0;
+}
+
+int32_t SettingsStore::TrustedPathLevel(const char* fileUrl) {
+    ReadTrustSettings();
+    std::string path;
+    if (!NormalisedPath(fileUrl, &path)) return 0;
+    for (int32_t i = 0; i < trustedCount_; ++i) {
+        std::string trusted = trustedPaths_[i];
+        if (path == trusted) return 3;
+        if (trusted == "/" || (path.size() > trusted.size() && path.compare(0, trusted.size(), trusted) == 0 &&
+                               path[trusted.size()] == '/'))
+            return 3;
+    }
+    return 0;
+}
+
+int32_t SettingsStore::LocalPlaybackTrust() {
+    ReadTrustSettings();
+    return localPlaybackTrust_;
+}
+
+// ---- the panel ----
+
+int32_t SettingsStore::QueueLength() const {
+    int32_t n = 0;
+    for (PanelRequest* r = head_; r != nullptr; r = r->next) ++n;
+    return n;
+}
+
+void SettingsStore::Append(PanelRequest* request, bool atHead) {
+    if (atHead) {
+        if (head_ != nullptr && head_->state == PanelRequest::kShown) head_->state = PanelRequest::kPutBack;
+        request->next = head_;
+        head_ = request;
+        return;
+    }
+    PanelRequest** link = &head_;
+    while (*link != nullptr) link = &(*link)->next;
+    *link = request;
+}
+
+void SettingsStore::ShowPanel(int32_t panel) {
+    if (panel == 4) {
+        CharBuffer page(player_->Host() != nullptr ? player_->Host()->MakerWebAddress() : "");
+        page.AppendText("/go/player_settings_");
+        page.AppendText(GetUiLanguageCode());
+        if (page.Data() != nullptr) player_->OpenInBrowser(page.Data(), "_blank", nullptr, 0, 0);
+        return;
+    }
+    if (panel != -1) {
+        ScriptValue v;
+        v.SetNumber(panel, player_);
+        SetSetting(nullptr, "panel", v, true);
+        v.Clear();
+    }
+    if (head_ != nullptr && (head_->kind == PanelRequest::kPanel || head_->kind == PanelRequest::kProduct)) return;
+    PanelRequest* r = new PanelRequest;
+    r->kind = PanelRequest::kPanel;
+    r->context = player_->currentContext;
+    Append(r, true);
+}
+
+bool SettingsStore::StageFitsPanel() {
+    Rect view;
+    player_->GetViewRect(&view);
+    int32_t width = view.IsEmpty() ? player_->stageWidth : view.xmax - view.xmin;
+    int32_t height = view.IsEmpty() ? player_->stageHeight : view.ymax - view.ymin;
+    if (view.IsEmpty() && player_->rootLevel != nullptr) {
+        // Without a window the panel is drawn on the movie's own stage.
+        int32_t w = 0, h = 0;
+        if (player_->rootLevel->GetMovieSize(&w, &h)) width = w, height = h;
+    }
+    return width >= kPanelWidth && height >= kPanelHeight &&
+           !(head_ != nullptr && head_->kind == PanelRequest::kProduct);
+}
+
+void SettingsStore::UnloadPanel() {
+    if (panelLevel_ == nullptr) return;
+    panelLevel_ = nullptr;
+    player_->UnloadLevel(kPanelLevel);
+    player_->settingsPanelOpen = false;
+}
+
+void SettingsStore::FillInfo(PanelRequest* request, ScriptObject* info) {
+    CharBuffer domain;
+    if (request->context != nullptr) request->context->Url().SecurityDomainName(&domain, false, request->context);
+    int version = 8;
+    ScriptValue text;
+    text.SetString(player_, domain.Data() != nullptr ? domain.Data() : "", version);
+    info->SetMemberByName("domain", text, 0);
+    switch (request->kind) {
+        case PanelRequest::kPanel:
+            info->SetNumberMember("kcurrent", DomainKilobytesUsed(request->context));
+            info->SetNumberMember("mode", 0);
+            break;
+        case PanelRequest::kStorage:
+            info->SetNumberMember("kcurrent", DomainKilobytesUsed(request->context));
+            info->SetNumberMember("krequest", (request->requestedSize + 1023) / 1024);
+            info->SetNumberMember("mode", 1);
+            break;
+        case PanelRequest::kCrossDomain:
+            info->SetNumberMember("mode", 5);
+            text.SetString(player_, request->accessingDomain.Data() != nullptr ? request->accessingDomain.Data() : "",
+                           version);
+            info->SetMemberByName("domain", text, 0);
+            info->SetMemberByName("accessorDomain", text, 0);
+            text.SetString(player_, request->providingDomain.Data() != nullptr ? request->providingDomain.Data() : "",
+                           version);
+            info->SetMemberByName("providerDomain", text, 0);
+            break;
+        default:
+            info->SetNumberMember("mode", request->kind);
+            break;
+    }
+}
+
+void SettingsStore::ShowHead() {
+    PanelRequest* r = head_;
+    WriteDefaults();
+    PrepareDomain(r->context);
+    r->state = PanelRequest::kShown;
+    MovieStream* level = player_->OpenLevel(kPanelLevel, false, true);
+    if (level == nullptr) {
+        HandleAnswer(r, ScriptValue());
+        r->state = PanelRequest::kAnswered;
+        return;
+    }
+    panelLevel_ = level;
+    const char* base = player_->securityManager.SettingsBase();
+    level->url.SetText(base != nullptr ? base : "");
+    std::vector<uint8_t> movie(kBuiltinPanelMovieInflatedSize);
+    if (!InflateBuiltinMovie(kBuiltinPanelMovie, kBuiltinPanelMovieSize, movie.data(), movie.size())) return;
+    SecurityScope scope;
+    scope.Enter(player_, player_->securityManager.PrivilegedContext());
+    if (ClipObject* root = level->GetRootObject()) {
+        root->DefineNativeAccessor("AlertResponse", NativeAlertResponse, 0, 1, 0);
+        ScriptValue info;
+        info.ReplaceWithNewObject(player_);
+        if (ScriptObject* o = info.GetObjectPointer()) {
+            player_->AttachClassByName(o, "Object", false);
+            FillInfo(r, o);
+            root->SetMemberByName("inputState", info, 0);
+        }
+        info.Clear();
+    }
+    level->PushData(movie.data(), static_cast<int32_t>(movie.size()));
+    level->Finish();
+    player_->settingsPanelOpen = true;
+    if (r->kind == PanelRequest::kPrivacy || r->kind == PanelRequest::kStorage) {
+        ScriptValue v;
+        v.SetNumber(r->kind == PanelRequest::kPrivacy ? 0 : 1, player_);
+        SetSetting(nullptr, "panel", v, true);
+    }
+    player_->UpdateCursor();
+}
+
+void SettingsStore::PlacePanel() {
+    if (panelLevel_ == nullptr) return;
+    int32_t width = 0, height = 0;
+    if (player_->rootLevel == nullptr || !player_->rootLevel->GetMovieSize(&width, &height)) return;
+    player_->SetClipPropertyFromValue(panelLevel_, 0, (width - kPanelWidth) / 2);
+    player_->SetClipPropertyFromValue(panelLevel_, 1, (height - kPanelHeight) / 2);
+}
+
+void SettingsStore::Answer(ScriptValue value) {
+    PanelRequest* r = head_;
+    if (r == nullptr || r->state != PanelRequest::kShown) return;
+    if (value.IsString()) {
+        char* text = value.Resolved().CopyText();
+        bool layout = text != nullptr && std::strcmp(text, "layout") == 0;
+        if (text != nullptr) FreeMemory(text);
+        if (layout) {
+            PlacePanel();
+            return;
+        }
+    }
+    if (HandleAnswer(r, value)) r->state = PanelRequest::kAnswered;
+}
+
+bool SettingsStore::HandleAnswer(PanelRequest* r, ScriptValue value) {
+    SharedObjectList* objects = player_->sharedObjects;
+    switch (r->kind) {
+        case PanelRequest::kPanel: {
+            if (!value.IsString()) return true;
+            char* text = value.Resolved().CopyText();
+            std::string setting = text != nullptr ? text : "";
+            if (text != nullptr) FreeMemory(text);
+            if (setting == "klimit" && r->context != nullptr && objects != nullptr) {
+                int64_t limit = DomainStorageLimit(r->context);
+                int64_t used = static_cast<int64_t>(DomainKilobytesUsed(r->context)) * 1024;
+                if (limit != kNoLimit && used > (limit < 0 ? 0 : limit)) {
+                    // The domain keeps less than it stores: its objects go.
+                    for (SharedObject* s = objects->Head(); s != nullptr; s = s->next)
+                        if (s->context == r->context) {
+                            s->CreateDataObject();
+                            s->SaveLocal(false);
+                        }
+                }
+            }
+            return true;
+        }
+        case PanelRequest::kStorage:
+            // The panel stored the user's new limit; the flush is decided by the limit as it now stands.
+            if (objects != nullptr) objects->CompletePendingFlush(r->sharedObjectId, r->requestedSize);
+            return true;
+        case PanelRequest::kCrossDomain: {
+            std::string text;
+            if (value.IsString()) {
+                char* t = value.Resolved().CopyText();
+                text = t != nullptr ? t : "";
+                if (t != nullptr) FreeMemory(t);
+            }
+            bool always = text.compare(0, 7, "always_") == 0;
+            bool allow = (always ? text.substr(7) : text) == "allow";
+            if (always) {
+                SetBoolSetting("crossdomainAlways", true);
+                SetBoolSetting("crossdomainAllow", allow);
+                localPlaybackTrust_ = allow ? 3 : 2;
+            }
+            if (r->waitingRecord != nullptr) r->waitingRecord->CompleteDeferredRequests(allow);
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+void SettingsStore::Service() {
+    bool hadRequests = head_ != nullptr;
+    for (PanelRequest** link = &head_; *link != nullptr;) {
+        PanelRequest* r = *link;
+        if (r->state == PanelRequest::kAnswered) {
+            UnloadPanel();
+            Commit(r->context);
+            Commit(nullptr);
+            *link = r->next;
+            delete r;
+            break;
+        }
+        if (r->state == PanelRequest::kPutBack) {
+            UnloadPanel();
+            Commit(r->context);
+            r->state = PanelRequest::kWaiting;
+        }
+        link = &r->next;
+    }
+    if (hadRequests && head_ == nullptr) player_->UpdateCursor();
+    PanelRequest* r = head_;
+    if (r == nullptr || r->state != PanelRequest::kWaiting) return;
+    if (r->kind == PanelRequest::kStorage) {
+        int64_t limit = DomainStorageLimit(r->context);
+        if (limit == kNoLimit || limit == kNeverStore || limit >= r->requestedSize) {
+            head_ = r->next;
+            if (player_->sharedObjects != nullptr)
+                player_->sharedObjects->CompletePendingFlush(r->sharedObjectId, r->requestedSize);
+            delete r;
+            return;
+        }
+    }
+    if (!StageFitsPanel()) {
+        HandleAnswer(r, ScriptValue());
+        r->state = PanelRequest::kAnswered;
+        return;
+    }
+    ShowHead();
+}
+
+void SettingsStore::Reset() {
+    UnloadPanel();
+    while (PanelRequest* r = head_) {
+        head_ = r->next;
+        delete r;
+    }
+    if (settingsMovie_ != nullptr) {
+        player_->CancelClipActions(settingsMovie_);
+        settingsMovie_->RemoveOwnInstance();
+        settingsMovie_->Teardown();
+        delete settingsMovie_;
+        settingsMovie_ = nullptr;
+    }
+    domainsPrepared_ = false;
+}
+
+// ---- System.showSettings and exactSettings ----
+
+void NativeSystemSettings(NativeCall* call) {
+    CorePlayer* player = call->player;
+    SettingsStore* settings = player->settingsStore;
+    switch (call->methodIndex) {
+        case 0: {
+            if (settings == nullptr) return;
+            int32_t panel = -1;
+            if (call->argc > 0) {
+                double x = player->ValueToNumber(call->args[0], 0);
+                if (x == -2) {
+                    // The privacy question belongs to the camera and microphone, which ask it themselves.
+                    call->result.ReplaceWithBool(0);
+                    return;
+                }
+                panel = x >= 0 && x <= 4 ? static_cast<int32_t>(x) : -1;
+                if (x >= 0 && x <= 4 && x != panel) panel = -1;
+            }
+            settings->ShowPanel(panel);
+            return;
+        }
+        case 1:
+            if (SecurityContext* c = player->currentSecondContext) call->result.ReplaceWithBool(c->ExactSettings());
+            return;
+        case 2:
+            if (SecurityContext* c = player->currentSecondContext; c != nullptr && call->argc > 0)
+                c->SetExactSettings(player->ValueToBoolean(call->args[0]) != 0);
+            return;
+        case 99: {
+            if (call->argc < 2 || player->Host() == nullptr) return;
+            char* panel = player->ValueToString(call->args[0]);
+            char* language = player->ValueToString(call->args[1]);
+            CharBuffer page(player->Host()->MakerWebAddress());
+            page.AppendText("/bin/tavrohelp.cgi?panel=");
+            page.AppendText(panel != nullptr ? panel : "");
+            page.AppendText("&lang=");
+            page.AppendText(language != nullptr ? language : "");
+            FreeMemory(panel);
+            FreeMemory(language);
+            if (page.Data() != nullptr) player->OpenInBrowser(page.Data(), "_blank", nullptr, 0, 0);
+            return;
+        }
+        default:
+            return;
+    }
 }
 
 }  // namespace tvx

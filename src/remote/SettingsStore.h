@@ -1,38 +1,122 @@
-// Stand-in for the player's settings record: what the frame routine, the reset and the destructor need
-// of it. The server-connection subsystem replaces it.
+// The user's player settings and the settings panel's question queue.
+//
+// Settings live in a shared object of the built-in settings movie, which runs under the privileged
+// settings context in a level of its own and defines GetSetting(domain, key), SetSetting(domain, key,
+// value, override), Commit(domain) and LogDomain(domain); native code reaches them only through those
+// functions, so the file format of the settings is the settings movie's business. A domain value of
+// null names a global setting. The movie is loaded on first use and kept until the player resets.
+//
+// Questions (the settings panel, more storage for a domain, cross-domain access) wait in a queue; only
+// its head is shown, in the built-in panel movie at level 0x7efffffe, whose root carries the info object
+// "inputState" and the native property AlertResponse. Assigning "layout" to AlertResponse places the
+// panel; any other value answers the head request, which the next frame's service removes.
 #pragma once
 #include <cstdint>
 
+#include "core/CharBuffer.h"
+#include "script/ScriptValue.h"
+
 namespace tvx {
 
+class CorePlayer;
+class MovieStream;
+class ScriptObject;
+class SecurityContext;
 class SecurityDomain;
+class SharedObject;
+
+struct PanelRequest {
+    enum Kind : int32_t { kPanel = 0, kStorage = 1, kPrivacy = 2, kProduct = 3, kCrossDomain = 5 };
+    enum State : int32_t { kWaiting = 0, kShown = 1, kAnswered = 2, kPutBack = 3 };
+    PanelRequest* next = nullptr;
+    int32_t state = kWaiting;
+    int32_t kind = kPanel;
+    SecurityContext* context = nullptr;
+    int32_t sharedObjectId = -1;
+    int32_t requestedSize = 0;
+    SecurityDomain* waitingRecord = nullptr;
+    CharBuffer accessingDomain;
+    CharBuffer providingDomain;
+};
 
 class SettingsStore {
 public:
-    SettingsStore() = default;
-    virtual ~SettingsStore() = default;
+    // Storage limits other than a number of bytes.
+    static constexpr int64_t kNeverStore = -1;
+    static constexpr int64_t kNoLimit = -2;
+    static constexpr int32_t kSettingsLevel = 0x7effffff;
+    static constexpr int32_t kPanelLevel = 0x7efffffe;
+    static constexpr int32_t kPanelWidth = 215;
+    static constexpr int32_t kPanelHeight = 138;
+
+    explicit SettingsStore(CorePlayer* player);
+    virtual ~SettingsStore();
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
-    // Handles an answer the settings panel gave since the last tick.
-    virtual void HandlePanelResponse() {}
-    // Centres the panel clip on the stage after the stage mapping changed.
-    // Stand-in: there is no panel clip to place until the settings panels are built.
-    virtual void PlacePanel() {}
-    // Unloads the settings panel levels and drops the pending requests.
-    virtual void Reset() {}
-    virtual void ClearTrustedPaths() {}
-    // Stand-in: the user's trustedPaths and crossdomain settings are not read (the settings store is not
-    // built): no path is trusted (0) and old local movies are asked about (0).
-    virtual int32_t TrustedPathLevel(const char* /*fileUrl*/) { return 0; }
-    virtual int32_t LocalPlaybackTrust() { return 0; }
-    // Stand-in: settings are not kept yet; the values are dropped.
-    virtual bool StoreSetting(const char* /*name*/, const char* /*text*/) { return false; }
-    virtual bool StoreNumberSetting(const char* /*name*/, double /*value*/) { return false; }
-    // Asks the user whether movies of the accessing host may read the providing host's data; the answer
-    // completes the requests waiting on the requester's record. Stand-in: without the settings panel the
-    // answer is no at once.
+    // ---- settings access ----
+    bool EnsureSettingsMovie();
+    // The setting's value (a counted value in out; undefined when missing). A null context reads a
+    // global setting.
+    void GetSetting(ScriptValue* out, SecurityContext* context, const char* key);
+    void SetSetting(SecurityContext* context, const char* key, ScriptValue value, bool override);
+    void Commit(SecurityContext* context);
+    // Global settings, each committed at once.
+    virtual bool StoreSetting(const char* name, const char* text);
+    virtual bool StoreNumberSetting(const char* name, double value);
+    void SetBoolSetting(const char* key, bool value);
+    bool GetBoolSetting(const char* key);
+    int32_t GetIntSetting(const char* key);
+    // Writes the defaults of the global settings that are missing.
+    void WriteDefaults();
+    // Gives a domain its defaults (and, once a run, drops the stale allow of level 0's domain).
+    void PrepareDomain(SecurityContext* context);
+
+    // ---- limits and permissions ----
+    int64_t AdminStorageLimit() const;
+    int64_t DomainStorageLimit(SecurityContext* context);
+    void RequestStorage(SharedObject* object, int32_t size);
     virtual void CheckCrossDomainPermission(SecurityDomain* record, const char* accessing, const char* providing);
+    // 3 when the file URL lies at or below one of the user's trusted paths, else 0.
+    virtual int32_t TrustedPathLevel(const char* fileUrl);
+    virtual int32_t LocalPlaybackTrust();
+    virtual void ClearTrustedPaths();
+
+    // ---- the panel ----
+    void ShowPanel(int32_t panel);
+    bool StageFitsPanel();
+    // Once per frame: removes answered requests and shows the next one.
+    virtual void Service();
+    virtual void PlacePanel();
+    virtual void Reset();
+    // AlertResponse was assigned on the panel's root.
+    void Answer(ScriptValue value);
+    PanelRequest* Head() const { return head_; }
+    int32_t QueueLength() const;
+    MovieStream* PanelLevel() const { return panelLevel_; }
+
+private:
+    // Calls a function of the settings movie with argc values already pushed; out, when given,
+    // receives the result (counted). The operand stack is cut back to its depth before the pushes.
+    bool CallSettingsFunction(const char* function, int32_t argc, ScriptValue* out);
+    void PushDomain(SecurityContext* context);
+    void Append(PanelRequest* request, bool atHead);
+    void ShowHead();
+    void UnloadPanel();
+    void FillInfo(PanelRequest* request, ScriptObject* info);
+    bool HandleAnswer(PanelRequest* request, ScriptValue value);
+    void ReadTrustSettings();
+    int32_t DomainKilobytesUsed(SecurityContext* context);
+
+    CorePlayer* player_;
+    MovieStream* settingsMovie_ = nullptr;
+    MovieStream* panelLevel_ = nullptr;
+    PanelRequest* head_ = nullptr;
+    bool domainsPrepared_ = false;
+    bool trustRead_ = false;
+    int32_t localPlaybackTrust_ = 0;
+    char** trustedPaths_ = nullptr;
+    int32_t trustedCount_ = 0;
 };
 
 }  // namespace tvx

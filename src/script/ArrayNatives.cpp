@@ -712,8 +712,6 @@ void NativeArray(NativeCall* call) {
     if (type != ScriptValue::kTagObject && type != ScriptValue::kTagClip) return;
     ScriptObject* self = player->ValueToObject(call->thisValue);
     if (self == nullptr) return;
-    // Stand-in: arrays held in shared-object data are not reported changed until shared objects track
-    // their members.
     switch (call->methodIndex) {
         case kPush:
             for (int32_t i = 0; i < call->argc; ++i) self->PushElement(call->args[i], 0);

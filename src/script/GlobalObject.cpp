@@ -23,20 +23,6 @@ namespace tvx {
 
 namespace {
 
-// The whole movie in one call; false unless exactly the expected bytes came out.
-bool InflateClassMovie(uint8_t* out, uint32_t size) {
-    z_stream z;
-    if (StartInflate(&z) != Z_OK) return false;
-    z.next_in = const_cast<uint8_t*>(kBuiltinClassMovie);
-    z.avail_in = kBuiltinClassMovieSize;
-    z.next_out = out;
-    z.avail_out = size;
-    int rc = inflate(&z, Z_FINISH);
-    bool ok = rc == Z_STREAM_END && z.total_out == size;
-    inflateEnd(&z);
-    return ok;
-}
-
 // The first DoAction of the uncompressed movie: its code and size; false when there is none.
 bool FindFirstDoAction(const uint8_t* movie, uint32_t size, const uint8_t** code, int32_t* codeSize) {
     if (size < 9) return false;
@@ -63,7 +49,21 @@ bool FindFirstDoAction(const uint8_t* movie, uint32_t size, const uint8_t** code
     return false;
 }
 
-// Runs the movie's first-frame script at once, for the definition level, in a frame of its own.
+}  // namespace
+
+bool InflateBuiltinMovie(const uint8_t* packed, uint32_t packedSize, uint8_t* out, uint32_t size) {
+    z_stream z;
+    if (StartInflate(&z) != Z_OK) return false;
+    z.next_in = const_cast<uint8_t*>(packed);
+    z.avail_in = packedSize;
+    z.next_out = out;
+    z.avail_out = size;
+    int rc = inflate(&z, Z_FINISH);
+    bool ok = rc == Z_STREAM_END && z.total_out == size;
+    inflateEnd(&z);
+    return ok;
+}
+
 void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* movie, uint32_t size) {
     const uint8_t* code = nullptr;
     int32_t codeSize = 0;
@@ -86,8 +86,6 @@ void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* m
     --player->immediateRuns;
     player->movieStarted = started;
 }
-
-}  // namespace
 
 bool CorePlayer::KeepForDomain(ScriptObject* object) {
     if (domainObjects_ == nullptr) domainObjects_ = new ValueArray(collector_);
@@ -156,7 +154,7 @@ bool CorePlayer::InitGlobals() {
     global->SetNumberMember("Infinity", std::numeric_limits<double>::infinity());
 
     uint8_t* movie = static_cast<uint8_t*>(AllocateMemory(kBuiltinClassMovieInflatedSize));
-    if (movie != nullptr && InflateClassMovie(movie, kBuiltinClassMovieInflatedSize)) {
+    if (movie != nullptr && InflateBuiltinMovie(kBuiltinClassMovie, kBuiltinClassMovieSize, movie, kBuiltinClassMovieInflatedSize)) {
         level->PushData(movie, static_cast<int32_t>(kBuiltinClassMovieInflatedSize));
         level->Finish();
         RunMovieActionsNow(this, level, movie, kBuiltinClassMovieInflatedSize);

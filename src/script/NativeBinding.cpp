@@ -76,8 +76,8 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2101, NativeUndefined},  // NetStream
     {2102, NativeUndefined},  // Camera
     {2104, NativeUndefined},  // Microphone
-    {2106, NativeUndefined},  // SharedObject
-    {2107, NativeUndefined},  // System.showSettings, exactSettings
+    {2106, NativeSharedObject},
+    {2107, NativeSystemSettings},
     {2150, NativeUndefined},  // TextRenderer
     {2151, NativeUndefined},  // TextRenderer (same dispatcher as 2150)
     {2198, NativeUndefined},  // RemoteLSOUsage

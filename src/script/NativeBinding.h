@@ -47,6 +47,9 @@ void NativeCapabilities(NativeCall* call);
 void DispatchXmlTokenRecords(NativeCall* call);
 // Class 2341: open (5), close (1) and send (19) of connections to local TCP services.
 void NativeLocalTcp(NativeCall* call);
+// SharedObject's local side; System.showSettings and exactSettings.
+void NativeSharedObject(NativeCall* call);
+void NativeSystemSettings(NativeCall* call);
 
 // Class 252: Array and Array.prototype (ArrayNatives.cpp).
 void NativeArray(NativeCall* call);

@@ -1,0 +1,228 @@
+#include "remote/SharedObjectList.h"
+
+#include <algorithm>
+
+#include "sys/StorageFiles.h"
+#include "net/SecurityScope.h"
+#include "player/CorePlayer.h"
+#include "remote/SettingsStore.h"
+#include "remote/SolFile.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+namespace {
+
+int64_t FileUsage(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, &bytes)) return 0;
+    return std::max<int64_t>(static_cast<int64_t>(bytes.size()), 1024);
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+SharedObject::SharedObject(CorePlayer* owner, ScriptObject* object, int32_t objectId)
+    : CollectorRoot(owner->GetCollector()), player(owner), id(objectId) {
+    AddObjectRef(object);
+    objectWord_ = PointerToWord(object);
+}
+
+SharedObject::~SharedObject() {
+    ScriptObject* object = Object();
+    objectWord_ = 0;
+    if (object != nullptr) {
+        if (ScriptObject* data = Data(); data != nullptr && data->nativeKind == kNativeKindData) data->nativeKind = 0;
+        object->nativeKind = 0;
+        ReleaseObjectRef(object);
+    }
+}
+
+ScriptObject* SharedObject::Object() const { return static_cast<ScriptObject*>(WordToPointer(objectWord_)); }
+
+ScriptObject* SharedObject::Data() {
+    ScriptObject* object = Object();
+    if (object == nullptr) return nullptr;
+    ScriptProperty* p = object->GetMemberByName("data");
+    ScriptObject* data = p != nullptr ? p->value.Resolved().GetObjectPointer() : nullptr;
+    if (data == nullptr) {
+        CreateDataObject();
+        p = object->GetMemberByName("data");
+        data = p != nullptr ? p->value.Resolved().GetObjectPointer() : nullptr;
+    }
+    return data;
+}
+
+void SharedObject::CreateDataObject() {
+    ScriptObject* object = Object();
+    if (object == nullptr) return;
+    ScriptValue data;
+    data.ReplaceWithNewObject(player);
+    if (ScriptObject* d = data.GetObjectPointer()) {
+        player->AttachClassByName(d, "Object", false);
+        d->nativeKind = kNativeKindData;
+    }
+    object->SetMemberByName("data", data, kDontDelete);
+    data.Clear();
+}
+
+void SharedObject::Load() {
+    std::vector<uint8_t> bytes;
+    if (filePath.empty() || !ReadWholeFile(filePath, &bytes)) return;
+    ScriptObject* data = Data();
+    if (data == nullptr) return;
+    if (SolFile::Read(player, bytes.data(), static_cast<int32_t>(bytes.size()), name.c_str(), data, &kept)) {
+        // What was read is what the disk holds: unchanged until the movie changes it.
+        savedValid_ = BuildImage(&savedImage_, &savedHasData_);
+    }
+}
+
+bool SharedObject::BuildImage(std::vector<uint8_t>* image, bool* hasData) {
+    return SolFile::Write(player, name.c_str(), Data(), kept, image, hasData);
+}
+
+int32_t SharedObject::ImageSize() {
+    std::vector<uint8_t> image;
+    bool hasData = false;
+    if (!BuildImage(&image, &hasData) || !hasData) return 0;
+    return static_cast<int32_t>(image.size());
+}
+
+int32_t SharedObject::SaveLocal(bool ask) {
+    if (!(flags & kStoredOnDisk)) return 0;
+    std::vector<uint8_t> image;
+    bool hasData = false;
+    if (!BuildImage(&image, &hasData)) return 0;
+    bool changed = !savedValid_ || hasData != savedHasData_ || image != savedImage_;
+    if (!changed && minimumSize <= 0) return 1;
+    SettingsStore* settings = player->settingsStore;
+    int64_t limit = settings != nullptr ? settings->DomainStorageLimit(context) : SettingsStore::kNoLimit;
+    if (!changed && (limit == SettingsStore::kNoLimit || minimumSize < limit)) return 1;
+    if (filePath.empty()) return 1;
+    if (limit != SettingsStore::kNoLimit) {
+        int64_t used = FolderUsage(domainFolder, 1024) - FileUsage(filePath);
+        int64_t needed = std::max<int64_t>(hasData ? static_cast<int64_t>(image.size()) : 0, minimumSize);
+        int64_t room = (limit == SettingsStore::kNeverStore ? 0 : limit) - used;
+        if (room < needed) {
+            if (!ask || limit == SettingsStore::kNeverStore || settings == nullptr) return 0;
+            pendingSize = static_cast<int32_t>(needed);
+            settings->RequestStorage(this, pendingSize);
+            return -1;
+        }
+    }
+    if (hasData) {
+        if (!MakeFolders(FolderOf(filePath)) || !ReplaceFile(filePath, image.data(), image.size())) return 0;
+    } else if (!RemoveFile(filePath)) {
+        return 0;
+    }
+    savedImage_.swap(image);
+    savedHasData_ = hasData;
+    savedValid_ = true;
+    return 1;
+}
+
+void SharedObject::SendStatus(const char* code, const char* level, const char* description) {
+    ScriptObject* object = Object();
+    if (object == nullptr || player->scriptAbort) return;
+    SecurityScope scope;
+    scope.EnterForObject(player, object);
+    ScriptValue info;
+    info.ReplaceWithNewObject(player);
+    ScriptObject* o = info.GetObjectPointer();
+    if (o == nullptr) return;
+    player->AttachClassByName(o, "Object", false);
+    int version = player->CurrentVersion();
+    ScriptValue text;
+    text.SetString(player, code, version);
+    o->SetMemberByName("code", text, 0);
+    text.SetString(player, level, version);
+    o->SetMemberByName("level", text, 0);
+    if (description != nullptr) {
+        text.SetString(player, description, version);
+        o->SetMemberByName("description", text, 0);
+    }
+    ScriptObject* receiver = object;
+    ScriptValue handler;
+    if (!player->GetMemberByName(object, "onStatus", &handler, 0, nullptr) || !handler.Resolved().IsObject()) {
+        receiver = nullptr;
+        ScriptObject* global = player->GetGlobalObject();
+        ScriptValue system;
+        if (std::string(level) == "error" && global != nullptr &&
+            player->GetMemberByName(global, "System", &system, 0, nullptr))
+            receiver = system.Resolved().GetObjectPointer();
+    }
+    if (receiver != nullptr && player->PushValue(info)) {
+        ScriptValue name;
+        player->InternName(&name, "onStatus");
+        player->CallMethodAndRun(receiver, nullptr, name, 1, 0, nullptr, 0, 0);
+        if (player->OperandCount() > 0) player->DropValue();
+    }
+    info.Clear();
+}
+
+SharedObject* SharedObjectList::Create(ScriptObject* object) {
+    SharedObject* record = new SharedObject(player_, object, idCounter_++);
+    record->next = head_;
+    head_ = record;
+    object->nativeKind = SharedObject::kNativeKindSharedObject;
+    object->SetNativeData(static_cast<uint32_t>(record->id));
+    return record;
+}
+
+SharedObject* SharedObjectList::Find(const std::string& filePath, bool secure) const {
+    for (SharedObject* s = head_; s != nullptr; s = s->next)
+        if ((s->flags & SharedObject::kLocal) && ((s->flags & SharedObject::kSecure) != 0) == secure &&
+            s->filePath == filePath)
+            return s;
+    return nullptr;
+}
+
+SharedObject* SharedObjectList::ById(int32_t id) const {
+    for (SharedObject* s = head_; s != nullptr; s = s->next)
+        if (s->id == id) return s;
+    return nullptr;
+}
+
+void SharedObjectList::SaveAll(int32_t flag) {
+    if (!(flag & 1)) return;
+    for (SharedObject* s = head_; s != nullptr; s = s->next) {
+        if (!(s->flags & SharedObject::kStoredOnDisk)) continue;
+        SecurityScope scope;
+        scope.Enter(player_, s->context);
+        s->SaveLocal(false);
+    }
+}
+
+void SharedObjectList::DeleteAll() {
+    while (SharedObject* s = head_) {
+        head_ = s->next;
+        delete s;
+    }
+}
+
+void SharedObjectList::CompletePendingFlush(int32_t id, int32_t grantedSize) {
+    (void)grantedSize;
+    SharedObject* s = ById(id);
+    if (s == nullptr) return;
+    SettingsStore* settings = player_->settingsStore;
+    int64_t limit = settings != nullptr ? settings->DomainStorageLimit(s->context) : SettingsStore::kNoLimit;
+    if (limit != SettingsStore::kNoLimit && limit < s->pendingSize) {
+        s->SendStatus("SharedObject.Flush.Failed", "error", nullptr);
+        return;
+    }
+    if (s->SaveLocal(false) == 1)
+        s->SendStatus("SharedObject.Flush.Success", "status", nullptr);
+    else
+        s->SendStatus("SharedObject.Flush.Failed", "error", nullptr);
+}
+
+void SharedObjectList::ForgetSavedImages(const std::string& domainFolder) {
+    for (SharedObject* s = head_; s != nullptr; s = s->next)
+        if (s->domainFolder == domainFolder) s->ForgetSavedImage();
+}
+
+}  // namespace tvx

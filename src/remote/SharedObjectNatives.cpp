@@ -1,0 +1,191 @@
+// Native class 2106, the local side of SharedObject: getLocal's find and open steps, flush, close,
+// getSize, clear, and the settings pages' deleteAll and getDiskUsage.
+#include <string>
+
+#include "core/FloatMath.h"
+#include "core/MemoryHeap.h"
+#include "sys/StorageFiles.h"
+#include "net/SecurityContext.h"
+#include "player/CorePlayer.h"
+#include "remote/SharedObjectList.h"
+#include "remote/SharedObjectStore.h"
+#include "script/NativeBinding.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+namespace {
+
+enum Method : int32_t {
+    kFlush = 2,
+    kClose = 3,
+    kGetSize = 4,
+    kClear = 6,
+    kFindLocal = 202,
+    kOpenLocal = 204,
+    kDeleteAll = 206,
+    kGetDiskUsage = 207,
+};
+
+// The text of an argument, empty for a missing, null or undefined one.
+std::string ArgumentText(NativeCall* call, int32_t i) {
+    if (i >= call->argc || call->args[i].IsNullOrUndefined()) return std::string();
+    char* text = call->player->ValueToString(call->args[i]);
+    std::string out = text != nullptr ? text : "";
+    if (text != nullptr) FreeMemory(text);
+    return out;
+}
+
+// getLocal's arguments turned into a file path; false when any piece is refused.
+bool LocalPath(NativeCall* call, std::string* path, std::string* domain, std::string* name, bool* secure) {
+    CorePlayer* player = call->player;
+    SecurityContext* context = player->currentContext;
+    if (context == nullptr || call->argc < 1) return false;
+    *name = ArgumentText(call, 0);
+    std::string localPath = ArgumentText(call, 1);
+    *secure = call->argc > 2 && player->ValueToBoolean(call->args[2]);
+    const ParsedUrl& url = context->Url();
+    // Only a movie that came over https may keep objects that only https movies can read.
+    if (*secure && (url.Text() == nullptr || std::string(url.Text()).compare(0, 6, "https:") != 0)) return false;
+    return SharedObjectStore::FilePathFor(context, url, name->c_str(), localPath.c_str(), *secure, path, domain);
+}
+
+SharedObject* RecordOf(NativeCall* call) {
+    CorePlayer* player = call->player;
+    if (player->sharedObjects == nullptr) return nullptr;
+    ScriptObject* o = player->ValueToObject(call->thisValue);
+    for (int steps = 0; o != nullptr && steps < kMaxProtoSteps; o = o->GetProto(), ++steps)
+        if (o->nativeKind == SharedObject::kNativeKindSharedObject)
+            return player->sharedObjects->ById(static_cast<int32_t>(o->Extension()->nativeData.word));
+    return nullptr;
+}
+
+void SendCreateFailure(CorePlayer* player) {
+    ScriptObject* global = player->GetGlobalObject();
+    ScriptValue system;
+    if (global == nullptr || !player->GetMemberByName(global, "System", &system, 0, nullptr)) return;
+    ScriptObject* target = system.Resolved().GetObjectPointer();
+    if (target == nullptr) return;
+    ScriptValue info;
+    info.ReplaceWithNewObject(player);
+    ScriptObject* o = info.GetObjectPointer();
+    if (o == nullptr) return;
+    player->AttachClassByName(o, "Object", false);
+    int version = player->CurrentVersion();
+    ScriptValue text;
+    text.SetString(player, "SharedObject.Failed", version);
+    o->SetMemberByName("code", text, 0);
+    text.SetString(player, "error", version);
+    o->SetMemberByName("level", text, 0);
+    text.SetString(player, "Could not create shared object.", version);
+    o->SetMemberByName("description", text, 0);
+    if (player->PushValue(info)) {
+        ScriptValue name;
+        player->InternName(&name, "onStatus");
+        player->CallMethodAndRun(target, nullptr, name, 1, 0, nullptr, 0, 0);
+        if (player->OperandCount() > 0) player->DropValue();
+    }
+    info.Clear();
+}
+
+void OpenLocal(NativeCall* call) {
+    CorePlayer* player = call->player;
+    call->result.ReplaceWithBool(0);
+    std::string path, domain, name;
+    bool secure = false;
+    ScriptObject* object = player->ValueToObject(call->thisValue);
+    if (object == nullptr || player->sharedObjects == nullptr || !LocalPath(call, &path, &domain, &name, &secure)) {
+        SendCreateFailure(player);
+        return;
+    }
+    SharedObject* record = player->sharedObjects->Create(object);
+    record->name = name;
+    record->filePath = path;
+    record->domainFolder = domain;
+    record->context = player->currentContext;
+    record->flags = SharedObject::kStoredOnDisk | SharedObject::kLocal | (secure ? SharedObject::kSecure : 0);
+    record->CreateDataObject();
+    record->Load();
+    call->result.ReplaceWithBool(1);
+}
+
+void DomainUsage(NativeCall* call, bool remove) {
+    CorePlayer* player = call->player;
+    SecurityContext* context = player->currentContext;
+    if (context == nullptr || !context->IsPrivileged() || call->argc < 1 || !call->args[0].IsString()) return;
+    std::string folder, root;
+    bool localFiles = false;
+    if (!SharedObjectStore::DomainFolderForUrl(ArgumentText(call, 0).c_str(), &folder, &localFiles) ||
+        !SharedObjectStore::RootPath(&root, false))
+        return;
+    std::string folders[2] = {root + "/" + folder, localFiles ? root + "/#localWithNet" : std::string()};
+    int64_t usage = 0;
+    for (const std::string& f : folders) {
+        if (f.empty()) continue;
+        if (remove) {
+            RemoveTree(f);
+            if (player->sharedObjects != nullptr) player->sharedObjects->ForgetSavedImages(f);
+        }
+        usage += FolderUsage(f, 1024);
+    }
+    call->result.ReplaceWithNumber(static_cast<double>(usage), player);
+}
+
+}  // namespace
+
+void NativeSharedObject(NativeCall* call) {
+    CorePlayer* player = call->player;
+    switch (call->methodIndex) {
+        case kFindLocal: {
+            std::string path, domain, name;
+            bool secure = false;
+            if (!LocalPath(call, &path, &domain, &name, &secure)) {
+                call->result.ReplaceWithNull();
+                return;
+            }
+            SharedObject* found = player->sharedObjects != nullptr ? player->sharedObjects->Find(path, secure) : nullptr;
+            if (found != nullptr && found->Object() != nullptr) call->result.ReplaceWithObject(found->Object());
+            return;
+        }
+        case kOpenLocal:
+            OpenLocal(call);
+            return;
+        case kDeleteAll:
+            DomainUsage(call, true);
+            return;
+        case kGetDiskUsage:
+            DomainUsage(call, false);
+            return;
+        default:
+            break;
+    }
+    SharedObject* record = RecordOf(call);
+    if (record == nullptr) return;
+    switch (call->methodIndex) {
+        case kFlush: {
+            if (!(record->flags & SharedObject::kStoredOnDisk)) return;
+            double minimum = call->argc > 0 ? ScriptValue::ToNumber(call->args[0], 0, player) : 0;
+            record->minimumSize = TruncateDoubleToInt(minimum);
+            int32_t result = record->SaveLocal(true);
+            if (result < 0)
+                call->result.ReplaceWithString(player, "pending", player->CurrentVersion());
+            else
+                call->result.ReplaceWithBool(result);
+            return;
+        }
+        case kClose:
+            if (record->flags & SharedObject::kStoredOnDisk) record->SaveLocal(false);
+            return;
+        case kGetSize:
+            call->result.ReplaceWithNumber(record->ImageSize(), player);
+            return;
+        case kClear:
+            record->CreateDataObject();
+            record->SaveLocal(false);
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace tvx

@@ -1,0 +1,186 @@
+#include "remote/SharedObjectStore.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/CharBuffer.h"
+#include "sys/ConfigFiles.h"
+#include "sys/StorageFiles.h"
+#include "sys/SystemRandom.h"
+#include "net/ParsedUrl.h"
+#include "net/SecurityContext.h"
+
+namespace tvx::SharedObjectStore {
+
+namespace {
+
+// The 32 characters of folder names: no I, O, 0 or 1, which read alike.
+constexpr char kFolderCharacters[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = LowerAscii(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Percent escapes undone, so that "%2e%2e" is seen for what it names.
+std::string Unescape(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '%' && HexValue(p[1]) >= 0 && HexValue(p[2]) >= 0) {
+            out.push_back(static_cast<char>(HexValue(p[1]) * 16 + HexValue(p[2])));
+            p += 2;
+        } else {
+            out.push_back(*p);
+        }
+    }
+    return out;
+}
+
+// Splits on '/' and '\'; empty segments (leading, trailing or doubled separators) are skipped when
+// allowEmpty is set, else refused; "." and ".." and control bytes are always refused.
+bool Segments(const std::string& text, bool allowEmpty, std::vector<std::string>* out) {
+    std::string part;
+    auto flush = [&](bool last) {
+        if (part.empty()) {
+            if (!allowEmpty && !(last && out->empty() && text.empty())) return false;
+            return true;
+        }
+        if (part == "." || part == "..") return false;
+        out->push_back(part);
+        part.clear();
+        return true;
+    };
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (c == '/' || c == '\\') {
+            if (!flush(false)) return false;
+        } else {
+            part.push_back(LowerAscii(c));
+        }
+    }
+    return flush(true);
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) {
+        if (!out.empty()) out.push_back('/');
+        out += p;
+    }
+    return out;
+}
+
+bool IsUnder(const std::string& path, const std::string& root) {
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+}  // namespace
+
+bool RootPath(std::string* out, bool privileged) {
+    std::string base;
+    if (!(privileged ? UserConfigFolder(&base) : UserDataFolder(&base))) return false;
+    std::string objects = base + "/#SharedObjects";
+    for (const std::string& name : ListFolders(objects)) {
+        if (name.size() == 8) {
+            *out = objects + "/" + name;
+            return true;
+        }
+    }
+    uint8_t random[8];
+    if (!SystemRandomBytes(random, sizeof random)) return false;
+    std::string name;
+    for (uint8_t b : random) name.push_back(kFolderCharacters[b & 31]);
+    *out = objects + "/" + name;
+    return MakeFolders(*out);
+}
+
+bool DomainFolder(const SecurityContext* context, std::string* out) {
+    if (context == nullptr) return false;
+    const ParsedUrl& url = context->Url();
+    if (url.IsLocalFile() || url.IsEmpty()) {
+        *out = context->SandboxType() == SecurityContext::kLocalWithNetwork ? "#localWithNet" : "localhost";
+        return true;
+    }
+    const CharBuffer& host = url.HostName();
+    std::vector<std::string> parts;
+    if (host.Data() == nullptr || !Segments(Unescape(host.Data()), false, &parts) || parts.size() != 1) return false;
+    *out = parts[0] == "localhost" ? "#localhost" : parts[0];
+    return true;
+}
+
+bool IsValidObjectName(const char* name) {
+    if (name == nullptr || *name == 0) return false;
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || std::strchr("~&\\;:\"',<>? #", c) != nullptr) return false;
+    }
+    std::vector<std::string> parts;
+    return Segments(name, false, &parts);
+}
+
+bool ObjectFolderPath(const ParsedUrl& movieUrl, const char* localPath, std::string* out) {
+    std::vector<std::string> movie;
+    const char* path = movieUrl.path.Data() != nullptr ? movieUrl.path.Data() : "";
+    if (!Segments(Unescape(path), true, &movie)) return false;
+    if (localPath != nullptr && *localPath != 0) {
+        std::vector<std::string> local;
+        // A local path that is not a clean prefix of the movie's path is passed over, never refused.
+        if (Segments(Unescape(localPath), true, &local) && local.size() <= movie.size()) {
+            bool prefix = true;
+            for (size_t i = 0; i < local.size() && prefix; ++i) prefix = local[i] == movie[i];
+            if (prefix) {
+                *out = Join(local);
+                return true;
+            }
+        }
+    }
+    *out = Join(movie);
+    return true;
+}
+
+bool FilePathFor(const SecurityContext* context, const ParsedUrl& movieUrl, const char* name, const char* localPath,
+                 bool secure, std::string* out, std::string* domainFolder) {
+    if (!IsValidObjectName(name)) return false;
+    std::string root, domain, folder;
+    if (!DomainFolder(context, &domain) || !ObjectFolderPath(movieUrl, localPath, &folder)) return false;
+    if (!RootPath(&root, context->IsPrivileged())) return false;
+    std::vector<std::string> nameParts;
+    Segments(name, false, &nameParts);
+    std::string path = root + "/" + domain;
+    *domainFolder = path;
+    if (!folder.empty()) path += "/" + folder;
+    path += "/" + Join(nameParts) + (secure ? ".ssl" : ".sol");
+    if (!IsUnder(path, root)) return false;
+    *out = path;
+    return true;
+}
+
+bool DomainFolderForUrl(const char* url, std::string* out, bool* localFiles) {
+    if (url == nullptr) return false;
+    std::string text = url;
+    // The settings pages name hosts through a one-label prefix, "http://a.<host>".
+    if (text.compare(0, 9, "http://a.") == 0) text = "http://" + text.substr(9);
+    *localFiles = false;
+    if (text == "file:///local") {
+        *out = "localhost";
+        *localFiles = true;
+        return true;
+    }
+    if (text == "file:///localWithNet") {
+        *out = "#localWithNet";
+        return true;
+    }
+    ParsedUrl parsed;
+    if (!parsed.SetText(text.c_str()) || parsed.IsLocalFile()) return false;
+    std::vector<std::string> parts;
+    const CharBuffer& host = parsed.HostName();
+    if (host.Data() == nullptr || !Segments(Unescape(host.Data()), false, &parts) || parts.size() != 1) return false;
+    *out = parts[0] == "localhost" ? "#localhost" : parts[0];
+    return true;
+}
+
+}  // namespace tvx::SharedObjectStore

@@ -1,0 +1,41 @@
+// Where local shared objects live on disk. The tree is
+//   <root>/<8 characters>/<domain folder>/<path of the movie or the local path>/<name>.sol
+// under the user's data folder, and under the configuration folder for the privileged settings context.
+// Below the root every name is kept in ASCII lower case, so that names differing only in case are one
+// object, as on the file system the format was made for.
+//
+// Nothing a movie supplies may lead outside the root: the host, the movie's path, the local path and the
+// object's name are split into segments after percent escapes are undone, back-slashes count as
+// separators, and any empty, "." or ".." segment refuses the whole path (no path results). The joined
+// path is checked once more to lie under its root.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tvx {
+
+class ParsedUrl;
+class SecurityContext;
+
+namespace SharedObjectStore {
+
+// The folder holding every domain's objects ("…/#SharedObjects/XXXXXXXX"): an existing folder of eight
+// characters is reused, else one is named from eight random bytes and made. False without one.
+bool RootPath(std::string* out, bool privileged);
+// The folder of a context's domain below the root: "localhost" or "#localWithNet" for local movies, the
+// host (with "#localhost" for "localhost") for network ones. False when the host cannot be a folder.
+bool DomainFolder(const SecurityContext* context, std::string* out);
+// Names of objects: at least one character, no control bytes, none of ~&\;:"',<>? space or #, and
+// segments that are neither empty nor "." or "..".
+bool IsValidObjectName(const char* name);
+// The movie's path (or the local path when it is a prefix of it) as clean relative segments in lower
+// case, "" for the root of the domain; false when a segment would climb or is unsafe.
+bool ObjectFolderPath(const ParsedUrl& movieUrl, const char* localPath, std::string* out);
+// The whole file path of an object; false when any piece is refused. Extension ".sol" or ".ssl".
+bool FilePathFor(const SecurityContext* context, const ParsedUrl& movieUrl, const char* name, const char* localPath,
+                 bool secure, std::string* out, std::string* domainFolder);
+// The domain folder of a URL as deleteAll and getDiskUsage name it (privileged callers only).
+bool DomainFolderForUrl(const char* url, std::string* out, bool* localFiles);
+
+}  // namespace SharedObjectStore
+}  // namespace tvx

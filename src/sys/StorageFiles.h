@@ -1,0 +1,44 @@
+// Files of the player's local storage: the user's data folder, whole-file reads, crash-safe
+// replacement, folder creation, listing, removal and disk usage. Paths are UTF-8 with forward slashes.
+//
+// A replacement never leaves a half-written file under the final name: the bytes go to a uniquely named
+// temporary file in the same folder (two players, or a .sol and .sor of one name, never share it), are
+// synced, and the temporary file is renamed over the old one; then the folder is synced. A reader sees
+// the whole old file or the whole new one. Temporary files left by a crash are named "<file>.tmp.XXXXXX";
+// the next successful replacement of that file removes them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tvx {
+
+// $XDG_DATA_HOME/tvxplayer (an absolute XDG_DATA_HOME only), else ~/.local/share/tvxplayer; false when
+// neither gives one.
+bool UserDataFolder(std::string* folder);
+
+// Every missing folder of the path is made (mode 0700); false when one could not be.
+bool MakeFolders(const std::string& path);
+// The whole file; false when it is missing or cannot be read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out);
+// Replaces (or creates) the file with the bytes, as described above.
+bool ReplaceFile(const std::string& path, const uint8_t* data, size_t count);
+// Removes a file; true when it is gone (or was never there).
+bool RemoveFile(const std::string& path);
+// Removes a folder and everything below it; symbolic links are removed, never followed.
+bool RemoveTree(const std::string& path);
+bool IsFolder(const std::string& path);
+// Names of the entries of a folder that are folders (or regular files), sorted; none when unreadable.
+std::vector<std::string> ListFolders(const std::string& folder);
+std::vector<std::string> ListFiles(const std::string& folder);
+// Bytes the regular files below a folder take, each counted as at least `minimum` bytes; subfolders
+// included, symbolic links not followed.
+int64_t FolderUsage(const std::string& folder, int64_t minimum);
+
+// For tests of crash safety: the next replacements stop as if the process died. A stop point k from 0 to
+// count leaves a temporary file of k bytes and the old file untouched; count + 1 stops after the rename,
+// before the folder sync and the removal of leftovers. -1 turns the hook off.
+void SetReplaceStopPoint(int64_t point);
+
+}  // namespace tvx
