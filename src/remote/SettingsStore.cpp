@@ -116,8 +116,8 @@ bool SettingsStore::EnsureSettingsMovie() {
         return false;
     }
     settingsMovie_ = level;
-    SecurityScope scope;
-    scope.Enter(player_, privileged);
+    ScriptCallScope scope;
+    if (!scope.Open(player_)) return true;
     if (ClipObject* root = level->GetRootObject()) root->SetSecurityContext(privileged);
     level->PushData(movie.data(), static_cast<int32_t>(movie.size()));
     level->Finish();
@@ -129,9 +129,9 @@ bool SettingsStore::EnsureSettingsMovie() {
 bool SettingsStore::CallSettingsFunction(const char* function, int32_t argc, ScriptValue* out) {
     int32_t depth = player_->OperandCount() - argc;
     bool ok = false;
-    if (EnsureSettingsMovie() && settingsMovie_->GetRootObject() != nullptr && !player_->scriptAbort) {
-        SecurityScope scope;
-        scope.Enter(player_, player_->securityManager.PrivilegedContext());
+    ScriptCallScope scope;
+    if (EnsureSettingsMovie() && settingsMovie_->GetRootObject() != nullptr && !player_->scriptAbort &&
+        scope.Open(player_)) {
         ScriptValue name;
         player_->InternName(&name, function);
         player_->CallMethodAndRun(settingsMovie_->GetRootObject(), settingsMovie_, name, argc, 0, nullptr, 0, 0);

@@ -1,6 +1,7 @@
 #include "remote/SharedObjectList.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "sys/StorageFiles.h"
 #include "net/SecurityScope.h"
@@ -109,7 +110,10 @@ int32_t SharedObject::SaveLocal(bool ask) {
         int64_t room = (limit == SettingsStore::kNeverStore ? 0 : limit) - used;
         if (room < needed) {
             if (!ask || limit == SettingsStore::kNeverStore || settings == nullptr) return 0;
-            pendingSize = static_cast<int32_t>(needed);
+            // The domain's limit must cover what it already keeps as well: that total is what the user is
+            // asked for, so that an answer raising the limit to it lets the save through.
+            int64_t total = used + needed;
+            pendingSize = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
             settings->RequestStorage(this, pendingSize);
             return -1;
         }

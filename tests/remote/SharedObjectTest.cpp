@@ -152,7 +152,7 @@ TEST_F(SharedObjectTest, NamesAndUrlsThatClimbOrHideCreateNothingOutsideTheStore
             if (ch == ' ') ch = '~';
         std::string local = c.local != nullptr ? "'" + std::string(c.local) + "'" : "undefined";
         Words("'" + var + "' " + Getter(name, local) + " setvar $" + var + " null == if:done $" + var +
-                  " .data 'v' 1 set 0 0 $" + var + " 'flush' call pop L:done",
+                  " .data 'v' 1 set 0 $" + var + " 'flush' call pop L:done",
               movie);
         EXPECT_EQ(Var(var.c_str()) == "object", c.stored != nullptr) << c.name;
         if (c.stored != nullptr) EXPECT_TRUE(fs::exists(root + "/" + c.stored)) << c.stored;

@@ -61,6 +61,10 @@ public:
         builder::EmitWords(a, words);
         RunIn(a, in != nullptr ? in : &context);
     }
+    std::string Eval(const std::string& expression, SecurityContext* in = nullptr) {
+        Words("'e' " + expression + " setvar", in);
+        return Var("e");
+    }
     // Every regular file below the home folder, relative to it.
     std::vector<std::string> FilesUnderHome() const {
         std::vector<std::string> out;

@@ -1,0 +1,227 @@
+// The user's settings through the built-in settings movie: limits, the storage question answered through
+// AlertResponse, trust and cross-domain answers that survive a restart, and the settings panel queue.
+#include <gtest/gtest.h>
+
+#include "StorageFixture.h"
+#include "host/PlatformContext.h"
+#include "host/sys/StorageFiles.h"
+#include "player/MovieStream.h"
+#include "remote/SettingsStore.h"
+#include "remote/SharedObjectList.h"
+#include "script/ClipObject.h"
+
+namespace tvx {
+namespace {
+
+class SettingsStoreTest : public StorageFixture {
+public:
+    void SetUp() override {
+        StorageFixture::SetUp();
+        settings = player.settingsStore;
+        oldAdminLimit = player.Host()->admin.localStorageLimit;
+    }
+    void TearDown() override {
+        player.Host()->admin.localStorageLimit = oldAdminLimit;
+        SetReplaceStopPoint(-1);
+        StorageFixture::TearDown();
+    }
+    void SetNumber(SecurityContext* c, const char* key, double x) {
+        ScriptValue v;
+        v.SetNumber(x, &player);
+        settings->SetSetting(c, key, v, true);
+        v.Clear();
+    }
+    // Everything in memory goes, as when the player stops and starts again over the same folders.
+    void Restart() {
+        player.sharedObjects->SaveAll(1);
+        settings->Reset();
+        settings->ClearTrustedPaths();
+        player.sharedObjects->DeleteAll();
+    }
+    // Assigns the answer to the panel's AlertResponse, as the panel movie's buttons do.
+    void AnswerPanel(const std::string& valueWords) {
+        MovieStream* panel = settings->PanelLevel();
+        ASSERT_NE(panel, nullptr);
+        ActionAssembler a;
+        builder::EmitWords(a, "$this 'AlertResponse' " + valueWords + " set");
+        code.push_back(a.Build());
+        const std::vector<uint8_t>& b = code.back();
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                    reinterpret_cast<uintptr_t>(b.data()), panel, -1,
+                                                    player.securityManager.PrivilegedContext()));
+        player.RunActions(1);
+    }
+    // onStatus of the object in variable so records its code in "status".
+    void RecordStatus(SecurityContext* c) {
+        ActionAssembler a;
+        builder::EmitWords(a, "$so 'onStatus'");
+        builder::EmitFunction(a, {"info"}, "'status' $info .code setvar");
+        a.Op("setMember");
+        RunIn(a, c);
+    }
+    SettingsStore* settings = nullptr;
+    int32_t oldAdminLimit = 0;
+};
+
+TEST_F(SettingsStoreTest, TheAdministratorLimitCapsWhatADomainMayKeep) {
+    SecurityContext* movie = ContextFor("http://host/movie.tvx");
+    SetNumber(movie, "klimit", 1000);
+    const int64_t expected[] = {1024000, 0, 10240, 102400, 1024000, 1024000};
+    for (int admin = 0; admin <= 5; ++admin) {
+        player.Host()->admin.localStorageLimit = admin;
+        EXPECT_EQ(settings->DomainStorageLimit(movie), expected[admin]) << "LocalStorageLimit " << admin;
+    }
+    player.Host()->admin.localStorageLimit = 0;
+    SetNumber(movie, "klimit", -2);
+    EXPECT_EQ(settings->DomainStorageLimit(movie), SettingsStore::kNoLimit);
+    player.Host()->admin.localStorageLimit = 2;
+    EXPECT_EQ(settings->DomainStorageLimit(movie), 10240);
+    // A new domain starts at the default of 100 KB.
+    player.Host()->admin.localStorageLimit = 0;
+    EXPECT_EQ(settings->DomainStorageLimit(ContextFor("http://other/movie.tvx")), 102400);
+}
+
+TEST_F(SettingsStoreTest, AFlushPastTheLimitAsksAndTheAnswerDecides) {
+    SecurityContext* movie = ContextFor("file:///m/movie.tvx");
+    for (bool raise : {true, false}) {
+        SetNumber(movie, "klimit", 10);
+        Words("'so' 'big' 1 $SharedObject 'getLocal' call setvar 'status' 'none' setvar", movie);
+        RecordStatus(movie);
+        // 9500 bytes of the domain are taken by another object's file.
+        std::string domain = ObjectRoot() + "/localhost";
+        fs::create_directories(domain);
+        std::ofstream(domain + "/other.sol", std::ios::binary) << std::string(9500, 'x');
+        Words("$so .data 'text' '" + std::string(1000, 'a') + "' set 'r' 0 $so 'flush' call setvar", movie);
+        EXPECT_EQ(Var("r"), "string:pending");
+        EXPECT_EQ(settings->QueueLength(), 1);
+        settings->Service();
+        // The panel stores the user's choice of limit, then answers.
+        if (raise) SetNumber(movie, "klimit", 100);
+        AnswerPanel("'ok'");
+        settings->Service();
+        EXPECT_EQ(Var("status"), raise ? "string:SharedObject.Flush.Success" : "string:SharedObject.Flush.Failed");
+        EXPECT_EQ(fs::exists(domain + "/m/movie.tvx/big.sol"), raise);
+        EXPECT_EQ(settings->QueueLength(), 0);
+        EXPECT_EQ(settings->PanelLevel(), nullptr);
+        Words("$so 'clear' 0 $so 'clear' call pop", movie);
+        player.sharedObjects->DeleteAll();
+    }
+}
+
+TEST_F(SettingsStoreTest, NeverStoringDomainsAndEmptyObjects) {
+    SecurityContext* movie = ContextFor("file:///m/movie.tvx");
+    Words("'so' 'x' 1 $SharedObject 'getLocal' call setvar $so .data 'a' 1 set 'r1' 0 $so 'flush' call setvar", movie);
+    EXPECT_EQ(Var("r1"), "bool:true");
+    std::string file = ObjectRoot() + "/localhost/m/movie.tvx/x.sol";
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(Eval("0 $so 'getSize' call", movie), "number:" + std::to_string(fs::file_size(file)));
+    SetNumber(movie, "klimit", -1);
+    Words("$so .data 'b' 2 set 'r2' 0 $so 'flush' call setvar", movie);
+    EXPECT_EQ(Var("r2"), "bool:false");
+    EXPECT_EQ(settings->QueueLength(), 0);
+    // An object with nothing in it keeps no file.
+    Words("$so .data 'a' deleteMember pop $so .data 'b' deleteMember pop 'r3' 0 $so 'flush' call setvar", movie);
+    EXPECT_EQ(Var("r3"), "bool:true");
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(SettingsStoreTest, ASaveStoppedAtAnyByteLeavesTheWholeOldOrTheWholeNewFile) {
+    SecurityContext* movie = ContextFor("file:///m/movie.tvx");
+    auto open = [&] { Words("'so' 'crash' 1 $SharedObject 'getLocal' call setvar", movie); };
+    open();
+    Words("$so .data 'v' 'old' set 0 $so 'flush' call pop", movie);
+    std::string file = ObjectRoot() + "/localhost/m/movie.tvx/crash.sol";
+    std::vector<uint8_t> oldImage = ReadFile(file);
+    Words("$so .data 'v' 'the~new~value' set", movie);
+    int64_t size = 0;
+    {
+        Words("'size' 0 $so 'getSize' call setvar", movie);
+        size = std::stoll(Var("size").substr(7));
+    }
+    std::vector<uint8_t> newImage;
+    for (int64_t stop = 0; stop <= size + 1; ++stop) {
+        SetReplaceStopPoint(stop);
+        Words("$so .data 'v' 'the~new~value' set 0 $so 'flush' call pop", movie);
+        SetReplaceStopPoint(-1);
+        std::vector<uint8_t> now = ReadFile(file);
+        if (stop <= size) {
+            EXPECT_EQ(now, oldImage) << "stopped after " << stop << " bytes";
+        } else {
+            newImage = now;
+            EXPECT_NE(now, oldImage);
+        }
+        // The next run reads one whole value; the temporary file beside it is not looked at.
+        player.sharedObjects->DeleteAll();
+        open();
+        Words("'v' $so .data .v setvar", movie);
+        EXPECT_EQ(Var("v"), stop <= size ? "string:old" : "string:the new value") << stop;
+        if (stop <= size) Words("$so .data 'v' 'the~new~value' set", movie);
+    }
+    EXPECT_EQ(static_cast<int64_t>(newImage.size()), size);
+    bool leftover = false;
+    for (const std::string& f : FilesUnderHome()) leftover = leftover || f.find(".tmp.") != std::string::npos;
+    EXPECT_TRUE(leftover);
+    // The next save that completes removes what the stopped ones left.
+    Words("$so .data 'v' 'newer' set 0 $so 'flush' call pop", movie);
+    for (const std::string& f : FilesUnderHome()) EXPECT_EQ(f.find("crash.sol.tmp."), std::string::npos) << f;
+}
+
+TEST_F(SettingsStoreTest, TrustedPathsAndTheRememberedAnswerSurviveARestart) {
+    ScriptValue paths;
+    paths.ReplaceWithNewObject(&player);
+    paths.GetObjectPointer()->SetBoolMember("file:///trusted/dir", 1);
+    settings->SetSetting(nullptr, "trustedPaths", paths, true);
+    paths.Clear();
+    settings->Commit(nullptr);
+    // The cross-domain question, answered "always_allow" through the panel.
+    settings->CheckCrossDomainPermission(nullptr, "a.example", "b.example");
+    settings->Service();
+    AnswerPanel("'always_allow'");
+    settings->Service();
+    EXPECT_EQ(settings->QueueLength(), 0);
+    Restart();
+
+    struct Case {
+        const char* url;
+        int32_t level;
+    };
+    const Case cases[] = {
+        {"file:///trusted/dir", 3},
+        {"file:///trusted/dir/movie.tvx", 3},
+        {"file:///trusted/dir/sub/./movie.tvx", 3},
+        {"file:///trusted/dir/../x.tvx", 0},
+        {"file:///trusted/dir/sub/../../x.tvx", 0},
+        {"file:///trusted/dirx/movie.tvx", 0},
+        {"file:///elsewhere/movie.tvx", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(settings->TrustedPathLevel(c.url), c.level) << c.url;
+    EXPECT_EQ(settings->LocalPlaybackTrust(), 3);
+    settings->CheckCrossDomainPermission(nullptr, "a.example", "c.example");
+    EXPECT_EQ(settings->QueueLength(), 0);
+    // The file lives under the user's configuration folder.
+    bool found = false;
+    for (const std::string& f : FilesUnderHome())
+        found = found || (f.compare(0, 7, "config/") == 0 && f.find("settings.sol") != std::string::npos);
+    EXPECT_TRUE(found);
+}
+
+TEST_F(SettingsStoreTest, ShowSettingsQueuesOnePanelPerFrameAndPageFourQueuesNone) {
+    Words("4 1 $System 'showSettings' call pop");
+    EXPECT_EQ(settings->QueueLength(), 0);
+    Words("1 1 $System 'showSettings' call pop 2 1 $System 'showSettings' call pop");
+    EXPECT_EQ(settings->QueueLength(), 1);
+    settings->Service();
+    ASSERT_NE(settings->PanelLevel(), nullptr);
+    ClipObject* root = settings->PanelLevel()->GetRootObject();
+    ASSERT_NE(root, nullptr);
+    ScriptProperty* info = root->FindPropertyByRule(Name("inputState"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(Member(info->value.Resolved().GetObjectPointer(), "mode"), "number:0");
+    AnswerPanel("'ok'");
+    settings->Service();
+    EXPECT_EQ(settings->QueueLength(), 0);
+    EXPECT_EQ(settings->PanelLevel(), nullptr);
+}
+
+}  // namespace
+}  // namespace tvx
