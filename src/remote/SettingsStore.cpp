@@ -78,6 +78,36 @@ bool NormalisedPath(const char* fileUrl, std::string* out) {
     return true;
 }
 
+// The settings movie's runs are the player's own work, not the movie's: whatever the interpreter state
+// was before one (the running version, the movies that govern names and hold the code, the hook that
+// follows a movie's scripts) is what it is after.
+class PrivateRun {
+public:
+    explicit PrivateRun(CorePlayer* player)
+        : player_(player),
+          version_(player->runningVersion),
+          lookup_(player->lookupMovie),
+          code_(player->codeMovie),
+          hook_(player->endOfScriptHook) {
+        player->endOfScriptHook = nullptr;
+    }
+    ~PrivateRun() {
+        player_->endOfScriptHook = hook_;
+        player_->codeMovie = code_;
+        player_->lookupMovie = lookup_;
+        player_->runningVersion = version_;
+    }
+    PrivateRun(const PrivateRun&) = delete;
+    PrivateRun& operator=(const PrivateRun&) = delete;
+
+private:
+    CorePlayer* player_;
+    uint8_t version_;
+    MovieStream* lookup_;
+    MovieStream* code_;
+    void (*hook_)(CorePlayer*, int32_t);
+};
+
 }  // namespace
 
 SettingsStore::SettingsStore(CorePlayer* player) : player_(player) {}
@@ -105,7 +135,7 @@ bool SettingsStore::EnsureSettingsMovie() {
     if (privileged == nullptr) return false;
     MovieStream* level = new MovieStream(player_);
     level->levelNumber = kSettingsLevel;
-    if (player_->display != nullptr) level->AttachToDisplay(player_->display);
+    // Never displayed nor advanced: its functions are all that is used of it.
     level->InitAsLevel(player_);
     const char* base = player_->securityManager.SettingsBase();
     level->url.SetText(base != nullptr ? base : "");
@@ -116,6 +146,7 @@ bool SettingsStore::EnsureSettingsMovie() {
         return false;
     }
     settingsMovie_ = level;
+    PrivateRun run(player_);
     ScriptCallScope scope;
     if (!scope.Open(player_)) return true;
     if (ClipObject* root = level->GetRootObject()) root->SetSecurityContext(privileged);
@@ -129,6 +160,7 @@ bool SettingsStore::EnsureSettingsMovie() {
 bool SettingsStore::CallSettingsFunction(const char* function, int32_t argc, ScriptValue* out) {
     int32_t depth = player_->OperandCount() - argc;
     bool ok = false;
+    PrivateRun run(player_);
     ScriptCallScope scope;
     if (EnsureSettingsMovie() && settingsMovie_->GetRootObject() != nullptr && !player_->scriptAbort &&
         scope.Open(player_)) {

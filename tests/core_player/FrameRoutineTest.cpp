@@ -285,8 +285,8 @@ private:
 
 class RecordingSettings : public SettingsStore {
 public:
-    explicit RecordingSettings(std::vector<std::string>* log) : log_(log) {}
-    void HandlePanelResponse() override { log_->push_back("settings answer"); }
+    RecordingSettings(CorePlayer* player, std::vector<std::string>* log) : SettingsStore(player), log_(log) {}
+    void Service() override { log_->push_back("settings answer"); }
     void Reset() override { log_->push_back("settings reset"); }
 
 private:
@@ -304,7 +304,7 @@ private:
 
 class RecordingSharedObjects : public SharedObjectList {
 public:
-    explicit RecordingSharedObjects(std::vector<std::string>* log) : log_(log) {}
+    RecordingSharedObjects(CorePlayer* player, std::vector<std::string>* log) : SharedObjectList(player), log_(log) {}
     void SaveAll(int32_t flag) override { log_->push_back("shared objects saved " + std::to_string(flag)); }
     void DeleteAll() override { log_->push_back("shared objects deleted"); }
 
@@ -386,9 +386,9 @@ struct Neighbours {
     explicit Neighbours(RecordingPlayer& p) : player(p) {
         Replace(player.cameras, cameras = new RecordingCameras(&player.log));
         Replace(player.microphones, new RecordingMicrophones(&player.log));
-        Replace(player.settingsStore, new RecordingSettings(&player.log));
+        Replace(player.settingsStore, new RecordingSettings(&player, &player.log));
         Replace(player.netSessions, new RecordingSessions(&player.log));
-        Replace(player.sharedObjects, new RecordingSharedObjects(&player.log));
+        Replace(player.sharedObjects, new RecordingSharedObjects(&player, &player.log));
         Replace(player.policyFiles, new RecordingPolicyFiles(&player.log));
         Replace(player.localConnections, new RecordingMailbox(&player.log));
         Replace(player.fileReferences, new RecordingTransfers(&player.log));
@@ -398,9 +398,9 @@ struct Neighbours {
     ~Neighbours() {
         Replace(player.cameras, new CameraList);
         Replace(player.microphones, new MicrophoneList);
-        Replace(player.settingsStore, new SettingsStore);
+        Replace(player.settingsStore, new SettingsStore(&player));
         Replace(player.netSessions, new NetSessionList);
-        Replace(player.sharedObjects, new SharedObjectList);
+        Replace(player.sharedObjects, new SharedObjectList(&player));
         Replace(player.policyFiles, new PolicyFileList);
         Replace(player.localConnections, new LocalConnectionManager);
         Replace(player.fileReferences, new FileReferenceManager);
