@@ -4,7 +4,7 @@
 
 #include "StorageFixture.h"
 #include "host/PlatformContext.h"
-#include "host/sys/StorageFiles.h"
+#include "sys/StorageFiles.h"
 #include "player/MovieStream.h"
 #include "remote/SettingsStore.h"
 #include "remote/SharedObjectList.h"
