@@ -117,4 +117,97 @@ TagWriter StartSoundBody(uint16_t id, const SoundInfoDesc& info) {
     return w;
 }
 
+TagWriter SoundStreamHeadBody(uint8_t streamFormat, uint16_t samplesPerFrame, uint16_t latencySeek,
+                              uint8_t playbackFormat) {
+    TagWriter w;
+    w.U8(playbackFormat).U8(streamFormat).U16(samplesPerFrame);
+    if ((streamFormat & 0xF0) == 0x20) w.U16(latencySeek);
+    return w;
+}
+
+std::vector<TagWriter> PcmStreamBlocks(const std::vector<int16_t>& samples, int channels, int samplesPerFrame) {
+    std::vector<TagWriter> blocks;
+    size_t step = static_cast<size_t>(samplesPerFrame) * static_cast<size_t>(channels);
+    for (size_t at = 0; at < samples.size(); at += step) {
+        TagWriter w;
+        for (size_t i = at; i < at + step && i < samples.size(); ++i) w.S16(samples[i]);
+        blocks.push_back(std::move(w));
+    }
+    return blocks;
+}
+
+std::vector<TagWriter> AdpcmStreamBlocks(const std::vector<int16_t>& samples, int channels, int codeSize,
+                                         int samplesPerFrame, std::vector<int16_t>* decoded) {
+    std::vector<TagWriter> blocks;
+    if (decoded) decoded->clear();
+    size_t step = static_cast<size_t>(samplesPerFrame) * static_cast<size_t>(channels);
+    for (size_t at = 0; at < samples.size(); at += step) {
+        size_t end = at + step < samples.size() ? at + step : samples.size();
+        std::vector<int16_t> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                  samples.begin() + static_cast<std::ptrdiff_t>(end));
+        std::vector<int16_t> out;
+        TagWriter w;
+        w.Bytes(EncodeAdpcm(part, channels, codeSize, &out));
+        if (decoded) decoded->insert(decoded->end(), out.begin(), out.end());
+        blocks.push_back(std::move(w));
+    }
+    return blocks;
+}
+
+namespace {
+
+// Bytes of the Layer III frame whose header starts at p (0 when it is none) and its samples.
+size_t Mp3FrameLength(const uint8_t* p, size_t left, int* samples) {
+    if (left < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+    int version = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int layer = (p[1] >> 1) & 3;    // 1 = Layer III
+    int bitrateIndex = p[2] >> 4, rateIndex = (p[2] >> 2) & 3, padding = (p[2] >> 1) & 1;
+    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return 0;
+    static const int kMpeg1Rates[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const int kMpeg2Rates[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static const int kSampleRates[3] = {44100, 48000, 32000};
+    int sampleRate = kSampleRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    int kbps = version == 3 ? kMpeg1Rates[bitrateIndex] : kMpeg2Rates[bitrateIndex];
+    *samples = version == 3 ? 1152 : 576;
+    return static_cast<size_t>((version == 3 ? 144 : 72) * kbps * 1000 / sampleRate + padding);
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> SplitMp3Frames(const std::vector<uint8_t>& mp3, int* samplesPerFrame) {
+    std::vector<std::vector<uint8_t>> frames;
+    size_t at = 0;
+    while (at + 4 <= mp3.size()) {
+        int samples = 0;
+        size_t length = Mp3FrameLength(mp3.data() + at, mp3.size() - at, &samples);
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        if (at + length > mp3.size()) break;
+        frames.emplace_back(mp3.begin() + static_cast<std::ptrdiff_t>(at),
+                            mp3.begin() + static_cast<std::ptrdiff_t>(at + length));
+        if (samplesPerFrame) *samplesPerFrame = samples;
+        at += length;
+    }
+    return frames;
+}
+
+TagWriter Mp3StreamBlockBody(uint16_t sampleCount, int16_t seekSamples, const std::vector<uint8_t>& frames) {
+    TagWriter w;
+    w.U16(sampleCount).S16(seekSamples).Bytes(frames);
+    return w;
+}
+
+std::vector<TagWriter> Mp3StreamBlocks(const std::vector<uint8_t>& mp3, int16_t firstSeek, int* samplesPerFrame) {
+    int samples = 1152;
+    std::vector<std::vector<uint8_t>> frames = SplitMp3Frames(mp3, &samples);
+    if (samplesPerFrame) *samplesPerFrame = samples;
+    std::vector<TagWriter> blocks;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        blocks.push_back(Mp3StreamBlockBody(static_cast<uint16_t>(samples), i == 0 ? firstSeek : 0, frames[i]));
+    }
+    return blocks;
+}
+
 }  // namespace tvx::builder

@@ -29,4 +29,24 @@ struct SoundInfoDesc {
 };
 TagWriter StartSoundBody(uint16_t id, const SoundInfoDesc& info = {});
 
+// ---- stream sound ----
+
+// Stream head body (tags 18 and 45): the playback format, the stream's format, samples per movie frame,
+// and the latency seek for MP3 streams only.
+TagWriter SoundStreamHeadBody(uint8_t streamFormat, uint16_t samplesPerFrame, uint16_t latencySeek = 0,
+                              uint8_t playbackFormat = 0x0F);
+// Blocks of 16-bit little-endian samples, samplesPerFrame frames each (the last one may be short).
+std::vector<TagWriter> PcmStreamBlocks(const std::vector<int16_t>& samples, int channels, int samplesPerFrame);
+// Blocks that each hold one movie frame's samples as a complete ADPCM stream. decoded receives what a
+// decoder must output for all of them in order.
+std::vector<TagWriter> AdpcmStreamBlocks(const std::vector<int16_t>& samples, int channels, int codeSize,
+                                         int samplesPerFrame, std::vector<int16_t>* decoded = nullptr);
+// The MPEG audio Layer III frames of a stream in order, from its first frame header; bytes that are no
+// frame are dropped. samplesPerFrame receives 1152 (MPEG-1) or 576.
+std::vector<std::vector<uint8_t>> SplitMp3Frames(const std::vector<uint8_t>& mp3, int* samplesPerFrame = nullptr);
+// An MP3 stream block: the block's sample count, its seek samples, then the frames.
+TagWriter Mp3StreamBlockBody(uint16_t sampleCount, int16_t seekSamples, const std::vector<uint8_t>& frames);
+// One block per MP3 frame, each counting samplesPerFrame samples; the first block carries firstSeek.
+std::vector<TagWriter> Mp3StreamBlocks(const std::vector<uint8_t>& mp3, int16_t firstSeek, int* samplesPerFrame);
+
 }  // namespace tvx::builder

@@ -1,5 +1,8 @@
 #include "player/CharacterDictionary.h"
 
+#include "player/MovieStream.h"
+#include "sound/MixerExclusion.h"
+
 namespace tvx {
 
 CharacterRecord* CharacterDictionary::FindOwn(uint16_t id) const {
@@ -20,6 +23,8 @@ CharacterRecord* CharacterDictionary::Find(uint16_t id) const {
 }
 
 CharacterRecord* CharacterDictionary::Create(uint16_t id) {
+    // A streaming sound defines sounds from the mixer thread.
+    MixerExclusion hold(owner_ ? owner_->MixerLock() : nullptr);
     if (FindOwn(id)) return nullptr;
     CharacterRecord* r = CharacterRecord::Allocate();
     if (!r) return nullptr;
@@ -30,6 +35,7 @@ CharacterRecord* CharacterDictionary::Create(uint16_t id) {
 }
 
 void CharacterDictionary::Free(uint16_t id) {
+    MixerExclusion hold(owner_ ? owner_->MixerLock() : nullptr);
     CharacterRecord** link = &buckets_[id & 0x7F];
     while (*link) {
         CharacterRecord* r = *link;
@@ -50,6 +56,7 @@ void CharacterDictionary::ReleaseBitmaps() {
 }
 
 void CharacterDictionary::FreeAll() {
+    MixerExclusion hold(owner_ ? owner_->MixerLock() : nullptr);
     for (CharacterRecord*& head : buckets_) {
         while (head) {
             CharacterRecord* r = head;

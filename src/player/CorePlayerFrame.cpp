@@ -73,10 +73,11 @@ void CorePlayer::StopPlayback() {
     StopTimers();
     frameTimerRunning = false;
     SoundMixer* mixer = host_->soundMixer;
-    for (int32_t i = 0; i < streamingTimelines.Count(); ++i) {
+    // Stopping a stream takes its timeline off the list.
+    for (int32_t i = streamingTimelines.Count() - 1; i >= 0; --i) {
+        if (i >= streamingTimelines.Count()) continue;
         Timeline* t = StreamingAt(streamingTimelines, i);
-        if (SoundInstance* sound = StreamSoundOf(t)) sound->stop.store(1, std::memory_order_release);
-        // Also runs the removal pass that takes the flagged stream out.
+        t->StopStreamSound();
         if (mixer) mixer->StopSoundsOf(t, nullptr);
     }
 }

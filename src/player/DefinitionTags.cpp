@@ -129,25 +129,7 @@ void Timeline::HandleJpegTables() {
     }
 }
 
-void Timeline::HandleSound() {
-    uint16_t id = static_cast<uint16_t>(reader.ReadU16());
-    uint32_t format = reader.ReadU8();
-    uint32_t codec = format >> 4;
-    if (reader.PastTagEnd() || codec > 6) return;
-    uint32_t sampleCount = reader.ReadU32();
-    if (reader.PastTagEnd()) sampleCount = 0;
-    CharacterRecord* r = rootMovie->dictionary.Create(id);
-    if (!r) return;
-    r->kind = kCharSound;
-    r->tag = kTagSoundDefinition;
-    SoundData& sound = r->type.sound;
-    sound.format = format;
-    sound.sampleCount = sampleCount;
-    if (codec == 2) sound.seekSamples = reader.ReadU16();
-    r->definition = Here(reader);
-    sound.SetData(Here(reader));
-    sound.dataLength = static_cast<uint32_t>(TagBytesLeft());
-}
+void Timeline::HandleSound() { DefineSound(&reader); }
 
 void Timeline::HandleStaticText(int code) {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());

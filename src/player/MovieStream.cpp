@@ -9,6 +9,7 @@
 #include "core/MemoryHeap.h"
 #include "core/ZlibInflate.h"
 #include "bitmap/JpegDecoder.h"
+#include "host/PlatformContext.h"
 #include "host/WindowPlayer.h"
 #include "net/SecurityManager.h"
 #include "player/CorePlayer.h"
@@ -18,6 +19,7 @@
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
 #include "script/LookupVersionScope.h"
+#include "sound/MixerExclusion.h"
 #include "sound/Mp3Decoder.h"
 
 namespace tvx {
@@ -90,7 +92,14 @@ MovieStream::MovieStream(CorePlayer* owner) : Timeline(owner) {
     rootMovie = this;
 }
 
+std::recursive_mutex* MovieStream::MixerLock() const {
+    return player != nullptr && player->Host() != nullptr ? &player->Host()->soundLock : nullptr;
+}
+
 void MovieStream::ReleaseBuffer(bool later) {
+    // The mixer may be reading this buffer for a streaming sound: it goes between mixes.
+    MixerExclusion hold(MixerLock());
+    loadedForMixer_.store(0, std::memory_order_release);
     if (buffer_ != nullptr) ForgetDecodedCode();
     // Functions defined by the movie's code may still run it: the last of them frees the buffer.
     if (codeUseCounter != nullptr && --*codeUseCounter > 0) {
@@ -387,6 +396,7 @@ bool MovieStream::InflateInto(const uint8_t* bytes, int32_t count) {
 void MovieStream::BufferGrew() {
     reader.SetDataEnd(bytesLoaded);
     buffer_[bytesLoaded] = 0;
+    loadedForMixer_.store(bytesLoaded, std::memory_order_release);
 }
 
 void MovieStream::PushMovieData(const uint8_t* bytes, int32_t count) {
@@ -537,6 +547,7 @@ void MovieStream::PushOtherData(const uint8_t* bytes, int32_t count) {
             return;
         }
         if (buffer_ && bytesLoaded) std::memcpy(grown, buffer_, static_cast<size_t>(bytesLoaded));
+        MixerExclusion hold(MixerLock());
         ReleaseBuffer(false);
         buffer_ = grown;
         fileLength_ = static_cast<int32_t>(capacity);

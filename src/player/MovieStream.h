@@ -1,7 +1,9 @@
 // A loaded movie or data load: how its bytes enter the player (sniffing, the file header, inflating a
 // compressed body into one buffer, the loading check, the header parse and the scan of arrived frames).
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "core/HashTable.h"
 #include "net/ParsedUrl.h"
@@ -137,6 +139,11 @@ public:
 
     uint16_t StatusWord() const { return static_cast<uint16_t>(status); }
     const uint8_t* Buffer() const { return buffer_; }
+    // Bytes of the buffer the mixer thread may read; taken with Buffer() under the sound lock, since
+    // the buffer is replaced or freed only under it.
+    int32_t LoadedForMixer() const { return loadedForMixer_.load(std::memory_order_acquire); }
+    // The host's sound lock, or null without a host.
+    std::recursive_mutex* MixerLock() const;
     // Shared with the script functions whose code stays in the buffer: the movie holds one count and
     // each function one; whoever brings it to 0 frees the buffer. Null until a function shares it.
     int32_t* codeUseCounter = nullptr;
@@ -216,6 +223,7 @@ private:
     bool IsSoundLoad() const { return (requestKind & (kRequestSound | kRequestStreamingSound)) != 0; }
 
     uint8_t* buffer_ = nullptr;
+    std::atomic<int32_t> loadedForMixer_{0};
     int32_t fileLength_ = -1;
     int32_t headerCount_ = 0;
     uint8_t headerBytes_[8] = {};

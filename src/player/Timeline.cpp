@@ -46,12 +46,7 @@ Timeline::~Timeline() {
     }
     // The mixer thread reads this timeline's control record and its place in the display: the stream
     // stops and the sounds it shaped look elsewhere before either goes.
-    if (soundControl && soundControl->streamingInstance) {
-        SoundInstance* stream = soundControl->streamingInstance;
-        soundControl->streamingInstance = nullptr;
-        stream->Stop();
-        stream->Release();
-    }
+    StopStreamSound();
     if (player && player->Host() && player->Host()->soundMixer) player->Host()->soundMixer->RetargetTimeline(this);
     delete soundControl;
     delete[] actionLists;
@@ -71,11 +66,6 @@ void Timeline::SetOwner(DisplayObject* instance) {
 ActionList* Timeline::GetActionLists() {
     if (!actionLists) actionLists = new ActionList[4];
     return actionLists;
-}
-
-SoundControl* SoundControl::Get(Timeline* timeline) {
-    if (!timeline->soundControl) timeline->soundControl = new SoundControl();
-    return timeline->soundControl;
 }
 
 // ---- versions ----
@@ -308,9 +298,12 @@ bool MovieStream::RunFrameTag(int code) {
             }
             return true;
         case kTagStreamSoundBlock:
+            // A playing stream reads its own blocks ahead; a seek never starts one.
+            if (!(flags & kSeeking) && !(soundControl && soundControl->streamingInstance)) HandleSoundStreamBlock();
+            return true;
         case kTagStreamSoundHead:
         case kTagStreamSoundHead2:
-            // Stream heads and blocks wait for stream sound; a seek never starts them.
+            ReadSoundStreamHead();
             return true;
         case kTagPlace:
             HandlePlace();
@@ -401,7 +394,7 @@ int MovieStream::GotoFrame(int32_t frame, bool seek) {
         DisplayObject* outerSaved = display ? display->savedChildren : nullptr;
         bool outerSync = display ? display->textSyncNeeded : false;
         if (display && owner) display->BeginRebuild(owner);
-        flags |= kSeeking | kTouched;
+        flags |= kSeeking | kRestartAlignment;
         RunToFrame(frame - 1);
         flags &= static_cast<uint16_t>(~kSeeking);
         result = RunToFrame(frame);
@@ -412,7 +405,7 @@ int MovieStream::GotoFrame(int32_t frame, bool seek) {
             display->textSyncNeeded = outerSync;
         }
     } else if (seek) {
-        flags |= kSeeking | kTouched;
+        flags |= kSeeking | kRestartAlignment;
         RunToFrame(frame - 1);
         flags &= static_cast<uint16_t>(~kSeeking);
         result = RunToFrame(frame);
@@ -442,10 +435,12 @@ void MovieStream::AdvanceFrame(int32_t count, bool replay) {
     }
     if (result == 1) return;
     if (result < 0) {
+        StopStreamSound();
         flags &= static_cast<uint16_t>(~(kPlaying | kPlayingShadow));
         return;
     }
     if (result == 2) {
+        StopStreamSound();
         if ((flags & kLoop) && currentFrame != 0) {
             GotoFrame(0, true);
         } else {
@@ -456,13 +451,15 @@ void MovieStream::AdvanceFrame(int32_t count, bool replay) {
 
 void MovieStream::GotoAndStop(int32_t frame) {
     flags &= static_cast<uint16_t>(~(kPlaying | kPlayingShadow));
+    StopStreamSound();
     GotoFrame(frame < 0 ? 0 : frame, true);
 }
 
 void MovieStream::Play(bool rewindAtEnd) {
-    flags |= kTouched;
+    flags |= kRestartAlignment;
     if (rewindAtEnd && !(flags & kLoop) && currentFrame >= frameCount - 1) {
         flags &= static_cast<uint16_t>(~(kPlaying | kPlayingShadow));
+        StopStreamSound();
         GotoFrame(0, true);
     }
     flags |= kPlaying | kPlayingShadow;

@@ -25,6 +25,7 @@ class DisplayRoot;
 class MovieStream;
 struct PlacementRecord;
 struct SoundControl;
+class SoundInstance;
 
 class Timeline {
 public:
@@ -36,7 +37,8 @@ public:
         kEndReached = 0x10,
         kEnteredWhilePlaced = 0x20,
         kSeeking = 0x40,
-        kTouched = 0x80,
+        // Set by play and by seeks: the next stream start realigns its MP3 decoding.
+        kRestartAlignment = 0x80,
         kRemoved = 0x200,
     };
 
@@ -45,12 +47,9 @@ public:
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;
 
-    // Loop, playing and 0x04 on, the end and seek marks off, current frame -1.
-    void ResetPlayState() {
-        flags = static_cast<uint16_t>((flags | kLoop | kPlaying | kPlayingShadow) &
-                                      ~(kEndReached | kEnteredWhilePlaced | kSeeking));
-        currentFrame = -1;
-    }
+    // Loop, playing and 0x04 on, the end and seek marks off, current frame -1; a streaming sound stops
+    // and the stream head's playback format goes back to its default.
+    void ResetPlayState();
 
     // ---- movie versions ----
     // Own version, else (inside a parent instance) the parent's, 0 for 5 or less; else 8.
@@ -79,9 +78,25 @@ public:
     void HandleBitmap(int code);
     void HandleJpegTables();
     void HandleSound();
+    // Defines a sound from a DefineSound body at the reader's position (an id already defined is left
+    // alone). The mixer thread defines sounds too, so the dictionary changes under the sound lock.
+    void DefineSound(TagReader* from);
     // Starts an event sound: from a StartSound tag (id -1: the id and the sound-info record are read
     // from the reader), or for a Sound object with an offset in seconds and a loop count.
     void StartSound(TagReader* tagReader, ClipRef* soundObject, int32_t id, double offset, int32_t loops);
+    // ---- streaming sound ----
+    // Stream head tags: the stream's format and samples per frame, kept in the sound control record.
+    void ReadSoundStreamHead();
+    // A stream block met by the frame executor while no stream plays: starts the stream there.
+    void HandleSoundStreamBlock();
+    // The data callback of every stream instance.
+    static int StreamSoundCallback(SoundInstance* instance);
+    // After an MP3 block is handed over: a stream started by play or a seek drops the block's seek samples.
+    void AlignMp3StreamStart(SoundInstance* stream);
+    // Stops the streaming sound and drops it; a movie's main timeline buffers again before the next one.
+    void StopStreamSound();
+    // Clears playing and stream-allowed, then stops the streaming sound (a clip's stop).
+    void ResetStreamSound();
     void HandleStaticText(int code);
     void HandleEditText();
     void HandleSprite();
@@ -151,7 +166,7 @@ public:
     void RemoveOwnInstance();
 
     TagReader reader;
-    uint16_t flags = kTouched;
+    uint16_t flags = kRestartAlignment;
     int16_t status = 0;
     MovieStream* rootMovie = nullptr;
     MovieStream* secondMovie = nullptr;  // further movie searched for fonts

@@ -99,7 +99,6 @@ ScriptObject* CorePlayer::GetGlobalObject(bool create) {
     return GetGlobalObject();
 }
 
-// Stand-in: the level's stream-sound state is not reset at the end, since stream sound is not built.
 bool CorePlayer::InitGlobals() {
     buildingGlobals = true;
     MovieStream* level = new MovieStream(this);
@@ -170,6 +169,8 @@ bool CorePlayer::InitGlobals() {
     }
 
     CancelClipActions(level);
+    // The definition level plays no sound: whatever stream its frame met stops with it.
+    level->ResetStreamSound();
     level->RemoveOwnInstance();
     level->Teardown();
     delete level;

@@ -160,8 +160,7 @@ void PushTargetPath(ActionContext& c) {
 
 void StopClip(Timeline* t) {
     t->flags &= static_cast<uint16_t>(~(Timeline::kPlaying | Timeline::kPlayingShadow));
-    if (t->soundControl != nullptr && t->soundControl->streamingInstance != nullptr)
-        t->soundControl->streamingInstance->stop.store(1, std::memory_order_release);
+    t->StopStreamSound();
 }
 
 void GotoClipAndStop(Timeline* t, int32_t frame) {

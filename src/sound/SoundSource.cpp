@@ -215,7 +215,10 @@ void Mp3SoundSource::Start(const SoundDescription* description, bool reset) {
         }
     }
     seekSamples_ = description ? description->seekSamples : 0;
-    stillToSkip_ = seekSamples_;
+    // A stream block that continues the decoding keeps the skip the last one could not apply yet: the
+    // decoder holds a stream's first frame until the next one arrives.
+    int64_t carried = reset || !decoder_.IsOpen() ? 0 : stillToSkip_ + pendingSkip_;
+    stillToSkip_ = seekSamples_ + carried;
     pendingSkip_ = 0;
 }
 
