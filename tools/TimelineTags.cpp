@@ -39,6 +39,14 @@ std::vector<uint8_t> BlurFilterBytes(uint32_t blurX, uint32_t blurY, uint8_t pas
     return w.Data();
 }
 
+std::vector<uint8_t> DropShadowFilterBytes(const uint8_t rgba[4], uint32_t blurX, uint32_t blurY, int32_t angle,
+                                           int32_t distance, uint16_t strength, uint8_t flags) {
+    TagWriter w;
+    w.U8(0).Rgba(rgba[0], rgba[1], rgba[2], rgba[3]).U32(blurX).U32(blurY);
+    w.U32(static_cast<uint32_t>(angle)).U32(static_cast<uint32_t>(distance)).U16(strength).U8(flags);
+    return w.Data();
+}
+
 std::vector<uint8_t> GradientFilterBytes(uint8_t type, int stops) {
     TagWriter w;
     w.U8(type).U8(static_cast<uint32_t>(stops));

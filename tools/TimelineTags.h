@@ -27,6 +27,10 @@ std::vector<uint8_t> ClipActionsBytes(int version, const std::vector<ClipActionD
 std::vector<uint8_t> FilterListBytes(const std::vector<std::vector<uint8_t>>& filters);
 // A blur filter record (type 1): blur sizes 16.16, passes.
 std::vector<uint8_t> BlurFilterBytes(uint32_t blurX, uint32_t blurY, uint8_t passes);
+// A drop shadow record (type 0): colour bytes R, G, B, A; blur sizes, angle (radians) and distance 16.16;
+// strength 8.8; the flag byte (inner 0x80, knockout 0x40, composite source 0x20, passes in bits 4-0).
+std::vector<uint8_t> DropShadowFilterBytes(const uint8_t rgba[4], uint32_t blurX, uint32_t blurY, int32_t angle,
+                                           int32_t distance, uint16_t strength, uint8_t flags);
 // A gradient glow (4) or gradient bevel (7) record with n stops.
 std::vector<uint8_t> GradientFilterBytes(uint8_t type, int stops);
 

@@ -6,12 +6,14 @@
 
 #include "bitmap/BitmapCacheView.h"
 #include "core/FixedMath.h"
+#include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "core/Point.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
+#include "script/NativeCall.h"
 #include "render/DrawnShape.h"
 #include "render/PixelBuffer.h"
 #include "text/TextFieldEngine.h"
@@ -155,27 +157,51 @@ void DisplayObject::GetBlendModeName(ScriptValue* result) const {
     player->InternName(result, kBlendModeNames[mode]);
 }
 
-void DisplayObject::SetBlendModeValue(ScriptValue value) {
-    int mode;
+bool ParseBlendMode(CorePlayer* player, ScriptValue value, int32_t* mode) {
     if (value.IsNullOrUndefined()) {
-        mode = 1;
-    } else if (value.IsNumber()) {
-        double d = value.GetNumber();
-        // Out-of-range numbers keep their low byte, as the integer conversion of scripts gives it.
-        int64_t n = std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0;
-        mode = static_cast<int>(static_cast<uint8_t>(n));
-    } else if (value.IsInternedString()) {
-        CorePlayer* player = GetPlayer();
-        const char* text = player ? player->NameText(value) : nullptr;
-        mode = text ? ParseBlendModeName(text) : -1;
-        if (mode < 0) return;
-    } else {
-        return;
+        *mode = 1;
+        return true;
     }
-    if (mode == props->blendMode) return;
-    SetBlendMode(static_cast<uint8_t>(mode));
+    if (value.IsNumber()) {
+        *mode = TruncateDoubleToInt(value.GetNumber());
+        return true;
+    }
+    if (!value.IsString() || !player) return false;
+    char* text = player->ValueToString(value);
+    int found = text ? DisplayObject::ParseBlendModeName(text) : -1;
+    FreeMemory(text);
+    if (found < 0) return false;
+    *mode = found;
+    return true;
+}
+
+void DisplayObject::SetBlendModeValue(ScriptValue value) {
+    int32_t mode = 1;
+    if (!ParseBlendMode(GetPlayer(), value, &mode)) return;
+    const uint8_t stored = static_cast<uint8_t>(mode);
+    if (stored == props->blendMode) return;
+    SetBlendMode(stored);
     Invalidate();
     if (WantsBitmapCache()) flags |= kRefreshCacheAreas;
+}
+
+void DisplayObject::GetFilters(ScriptValue* result, CorePlayer* player) const {
+    const BitmapCacheView* cache = props->bitmapCache;
+    if (!cache || !player) return;
+    cache->filters.MakeScriptArray(player, timeline ? timeline : GetActionTarget(), result);
+}
+
+void DisplayObject::SetFilters(NativeCall* call) {
+    if (call->argc < 1) return;
+    DisplayRoot* root = GetDisplayRoot();
+    BitmapCacheView* cache = root ? root->EnsureBitmapCache(this) : nullptr;
+    if (!cache) return;
+    root->cachesInUse = true;
+    cache->filters.AssignFromScriptValue(call->player, call->args[0]);
+    if (cache->filters.count) cache->requestedFlags |= BitmapCacheView::kFilters;
+    else cache->requestedFlags &= ~BitmapCacheView::kFilters;
+    cache->changeFlags |= BitmapCacheView::kFiltersChanged;
+    Invalidate();
 }
 
 // ---- geometry and queries ----

@@ -32,6 +32,11 @@ struct TextRenderSettings;
 struct TextSelection;
 struct TextImage;
 
+// A script value as a blend mode: undefined and null give 1 (normal), a number its value truncated toward
+// zero (no range check), a string the index of the name it equals byte for byte. False, mode unchanged, for
+// a string that names no mode and for any other value.
+bool ParseBlendMode(CorePlayer* player, ScriptValue value, int32_t* mode);
+
 // Stores a pointer to a collected object into a slot that lies in a collected object or in native memory,
 // passing the write barrier while the collector marks.
 template <class T, class V>
@@ -125,9 +130,14 @@ public:
 
     // Name of a blend mode 1..14 into result; any other number leaves it as it was.
     void GetBlendModeName(ScriptValue* result) const;
-    // The blend-mode property from a script value: undefined or null give 1, a number its low byte, a name
-    // its index in the table (byte for byte); anything else changes nothing.
+    // The blend-mode property from a script value (ParseBlendMode): on success the low byte of the mode
+    // is stored; anything else changes nothing.
     void SetBlendModeValue(ScriptValue value);
+    // The filters getter: undefined without a bitmap cache, else a new array of copies of its filters.
+    void GetFilters(ScriptValue* result, CorePlayer* player) const;
+    // The filters setter (argument 0 of the call): copies of the array's filter objects become the
+    // cache's list (the cache is made when missing); caching is asked for while the list is not empty.
+    void SetFilters(NativeCall* call);
     static const char* BlendModeName(int mode);
     // Index of a blend mode name, -1 when it is none of them.
     static int ParseBlendModeName(const char* name);

@@ -60,17 +60,17 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1066, NativeUndefined},  // System.setClipboard
     {1067, NativeUndefined},  // TextSnapshot; Stand-in: no text snapshots, so no getCount
     {1100, NativeUndefined},  // BitmapData
-    {1101, NativeUndefined},  // DropShadowFilter
-    {1102, NativeUndefined},  // BlurFilter
-    {1103, NativeUndefined},  // GlowFilter
+    {1101, NativeDropShadowFilter},
+    {1102, NativeBlurFilter},
+    {1103, NativeGlowFilter},
     {1105, NativeColorTransform},
     {1106, NativeTransform},
-    {1107, NativeUndefined},  // BevelFilter
-    {1108, NativeUndefined},  // GradientGlowFilter, GradientBevelFilter
-    {1109, NativeUndefined},  // ConvolutionFilter
-    {1110, NativeUndefined},  // ColorMatrixFilter
-    {1111, NativeUndefined},  // DisplacementMapFilter
-    {1112, NativeUndefined},  // BitmapFilter
+    {1107, NativeBevelFilter},
+    {1108, NativeGradientFilter},
+    {1109, NativeConvolutionFilter},
+    {1110, NativeColorMatrixFilter},
+    {1111, NativeDisplacementMapFilter},
+    {1112, NativeBitmapFilter},
     {1999, NativeUndefined},  // Accessibility
     {2100, NativeUndefined},  // NetConnection
     {2101, NativeUndefined},  // NetStream

@@ -51,6 +51,17 @@ void NativeLocalTcp(NativeCall* call);
 void NativeSharedObject(NativeCall* call);
 void NativeSystemSettings(NativeCall* call);
 
+// Classes 1101-1103 and 1107-1112: the filter classes and BitmapFilter's clone (FilterNatives.cpp).
+void NativeDropShadowFilter(NativeCall* call);
+void NativeBlurFilter(NativeCall* call);
+void NativeGlowFilter(NativeCall* call);
+void NativeBevelFilter(NativeCall* call);
+void NativeGradientFilter(NativeCall* call);
+void NativeConvolutionFilter(NativeCall* call);
+void NativeColorMatrixFilter(NativeCall* call);
+void NativeDisplacementMapFilter(NativeCall* call);
+void NativeBitmapFilter(NativeCall* call);
+
 // Class 252: Array and Array.prototype (ArrayNatives.cpp).
 void NativeArray(NativeCall* call);
 // Class 251: String, String.prototype and String.fromCharCode (StringNatives.cpp).
