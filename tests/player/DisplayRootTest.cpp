@@ -223,8 +223,8 @@ TEST(DisplayRoot, PlaceThreeCarriesBlendFiltersAndCache) {
     // The filter list replaces the whole request word, cacheAsBitmap included.
     EXPECT_EQ(cache->requestedFlags, BitmapCacheView::kFilters);
     EXPECT_EQ(cache->filters.count, 2) << "type 9 adds no filter";
-    EXPECT_EQ(cache->filters.head->type, 1);
-    EXPECT_EQ(cache->filters.tail->type, 4);
+    EXPECT_EQ(cache->filters.head->GetTypeNumber(), 1);
+    EXPECT_EQ(cache->filters.tail->GetTypeNumber(), 4);
     EXPECT_TRUE(stage.display.cachesInUse);
     DisplayObject* b = stage.ChildAt(2);
     EXPECT_EQ(b->props->blendMode, 1) << "without the blend flag";
