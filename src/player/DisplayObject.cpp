@@ -185,25 +185,6 @@ void DisplayObject::SetBlendModeValue(ScriptValue value) {
     if (WantsBitmapCache()) flags |= kRefreshCacheAreas;
 }
 
-void DisplayObject::GetFilters(ScriptValue* result, CorePlayer* player) const {
-    const BitmapCacheView* cache = props->bitmapCache;
-    if (!cache || !player) return;
-    cache->filters.MakeScriptArray(player, timeline ? timeline : GetActionTarget(), result);
-}
-
-void DisplayObject::SetFilters(NativeCall* call) {
-    if (call->argc < 1) return;
-    DisplayRoot* root = GetDisplayRoot();
-    BitmapCacheView* cache = root ? root->EnsureBitmapCache(this) : nullptr;
-    if (!cache) return;
-    root->cachesInUse = true;
-    cache->filters.AssignFromScriptValue(call->player, call->args[0]);
-    if (cache->filters.count) cache->requestedFlags |= BitmapCacheView::kFilters;
-    else cache->requestedFlags &= ~BitmapCacheView::kFilters;
-    cache->changeFlags |= BitmapCacheView::kFiltersChanged;
-    Invalidate();
-}
-
 // ---- geometry and queries ----
 
 void DisplayObject::UpdateScaleAndRotation() {

@@ -133,11 +133,6 @@ public:
     // The blend-mode property from a script value (ParseBlendMode): on success the low byte of the mode
     // is stored; anything else changes nothing.
     void SetBlendModeValue(ScriptValue value);
-    // The filters getter: undefined without a bitmap cache, else a new array of copies of its filters.
-    void GetFilters(ScriptValue* result, CorePlayer* player) const;
-    // The filters setter (argument 0 of the call): copies of the array's filter objects become the
-    // cache's list (the cache is made when missing); caching is asked for while the list is not empty.
-    void SetFilters(NativeCall* call);
     static const char* BlendModeName(int mode);
     // Index of a blend mode name, -1 when it is none of them.
     static int ParseBlendModeName(const char* name);
@@ -195,9 +190,10 @@ public:
     void GetCacheAsBitmap(ScriptValue* result) const;
     // With an argument: asks for caching or stops asking by its truth; a change redraws.
     void SetCacheAsBitmap(NativeCall* call);
-    // filters: a new array of the cache view's filters, undefined without a cache view.
+    // filters: a new array of copies of the cache view's filters, undefined without a cache view.
     void GetFilters(ScriptValue* result, CorePlayer* player) const;
-    // With an argument: the array becomes the cache view's filter list (made when missing).
+    // With an argument: copies of the array's filter objects become the cache view's filter list (made
+    // when missing); caching is asked for while the list is not empty.
     void SetFilters(NativeCall* call);
     uint8_t Kind() const;
     bool IsSprite() const;

@@ -40,20 +40,21 @@ void DisplayObject::SetCacheAsBitmap(NativeCall* call) {
 
 void DisplayObject::GetFilters(ScriptValue* result, CorePlayer* player) const {
     result->Clear();
-    if (props->bitmapCache == nullptr) return;
-    // Stand-in: filter objects are not built, so no filter of the list can be handed to scripts; the
-    // array comes back empty.
-    result->ReplaceWithNewArray(player);
+    const BitmapCacheView* cache = props->bitmapCache;
+    if (cache == nullptr || player == nullptr) return;
+    cache->filters.MakeScriptArray(player, timeline != nullptr ? timeline : GetActionTarget(), result);
 }
 
 void DisplayObject::SetFilters(NativeCall* call) {
     if (call->argc < 1) return;
     BitmapCacheView* cache = EnsureBitmapCache();
     if (cache == nullptr) return;
-    // Stand-in: filter objects are not built, so no element of a script array converts to a filter
-    // and the list becomes empty.
-    cache->filters.Clear();
-    cache->requestedFlags &= ~BitmapCacheView::kFilters;
+    cache->filters.AssignFromScriptValue(call->player, call->args[0]);
+    if (cache->filters.count != 0) {
+        cache->requestedFlags |= BitmapCacheView::kFilters;
+    } else {
+        cache->requestedFlags &= ~BitmapCacheView::kFilters;
+    }
     cache->changeFlags |= BitmapCacheView::kFiltersChanged;
     Invalidate();
 }

@@ -201,10 +201,6 @@ public:
     // The instance's cache view, made when missing; caches are in use from then on.
     BitmapCacheView* EnsureBitmapCache(DisplayObject* instance);
 
-    // The instance's cache view, made (with the stage renderer's tables) when missing; null without
-    // memory. Marks bitmap caches as in use.
-    BitmapCacheView* EnsureBitmapCache(DisplayObject* instance);
-
 private:
     // Installs a new stage matrix, scale and renderer mode word; anything new redraws everything.
     void SetStageMatrix(const TransformMatrix& next, int32_t scale, uint32_t modeWord);
