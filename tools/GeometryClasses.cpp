@@ -179,12 +179,22 @@ void WriteMatrix(ActionAssembler& a) {
            "'(a=' @a + ',~b=' + @b + ',~c=' + @c + ',~d=' + @d + ',~tx=' + @tx + ',~ty=' + @ty + ')' + ret");
 }
 
+// The native class (1105) brings its constructor, accessors and concat; the text form is script.
+void WriteColorTransform(ActionAssembler& a) {
+    std::string body = "'(redMultiplier=' @redMultiplier +";
+    for (const char* member : {"greenMultiplier", "blueMultiplier", "alphaMultiplier", "redOffset", "greenOffset",
+                               "blueOffset", "alphaOffset"})
+        body += std::string(" ',~") + member + "=' + @" + member + " +";
+    Method(a, "ColorTransform", "toString", {}, body + " ')' + ret");
+}
+
 }  // namespace
 
 void WriteGeometryClasses(ActionAssembler& a) {
     WriteRectangle(a);
     WritePoint(a);
     WriteMatrix(a);
+    WriteColorTransform(a);
 }
 
 }  // namespace tvx::builder

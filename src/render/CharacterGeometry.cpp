@@ -160,8 +160,8 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
 
     const CharacterRecord* c = character;
     const uint8_t* data = c->DefinitionBytes();
-    if (!data) return;
-    switch (c->kind) {
+    // Without definition bytes (the empty clip scripts create) only the drawing below is built.
+    switch (data != nullptr ? c->kind : uint8_t(kCharSprite)) {
         case kCharShape:
         case kCharMorphShape: {
             ShapeBuilder builder(movie, data, 0, int32_t(c->definitionLength), state.matrix);

@@ -155,7 +155,12 @@ void MovieClipAccessor(NativeCall* call) {
             d->GetBlendModeName(&call->result);
             return;
         case kSetBlendMode:
-            if (call->argc >= 1) d->SetBlendModeValue(call->args[0]);
+            if (call->argc >= 1) {
+                // Mode names are compared as names: a string becomes one first.
+                ScriptValue mode = call->args[0];
+                if (mode.IsString() && !mode.IsInternedString()) player->ValueToName(&mode, call->args[0]);
+                d->SetBlendModeValue(mode);
+            }
             return;
         default:
             break;

@@ -32,5 +32,7 @@ void MeasureClip(CorePlayer* player, DisplayObject* d, DisplayObject* space, boo
 void MovieClipAccessor(NativeCall* call);
 // Class 901: the drawing methods, createEmptyMovieClip and scale9Grid (DrawingNatives.cpp).
 void NativeMovieClipDrawing(NativeCall* call);
+// Class 667: Video (VideoNatives.cpp).
+void NativeVideo(NativeCall* call);
 
 }  // namespace tvx

@@ -52,7 +52,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {500, NativeUndefined},   // Sound
     {600, NativeUndefined},   // Selection
     {666, NativeUndefined},   // Stage
-    {667, NativeUndefined},   // Video
+    {667, NativeVideo},
     {700, NativeColor},
     {800, NativeUndefined},   // Key
     {900, NativeMovieClip},

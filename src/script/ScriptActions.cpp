@@ -208,6 +208,9 @@ void ActionSetMember(ActionContext& c) {
             player->SetClipPropertyByIndex(clip, index, value);
             return;
         }
+        // A clip's object takes its class when first asked for a prototype, as member reads do, so that
+        // an assignment before any read still reaches the class's accessors.
+        if (object->GetProto() == nullptr) player->AttachClassByName(object, "MovieClip", false);
     }
     object->SetMember(name, value, 0);
 }

@@ -44,24 +44,48 @@ public:
         movie.AddTag(kTagExport, ExportBody({{11, "leaf"}}));
         AddPlace(movie, {.depth = 1, .character = 10, .name = "a"});
         AddPlace(movie, {.depth = 2, .character = 11, .name = "b"});
+        // A video of 4 frames, 32 x 24 pixels, smoothing and deblocking 2 set in its flags.
+        builder::AddVideoStream(movie, {.id = 12, .frames = 4, .width = 32, .height = 24, .flags = 0x5});
+        AddPlace(movie, {.depth = 3, .character = 12, .name = "v"});
         movie.ShowFrame();
-        global = player.CreateScriptObject(4);
-        player.SetGlobalObject(global);
         stage.Load(movie.Build());
+        BootContext(stage.level.GetSecurityContext());
         player.movieStarted = true;
-        player.SetGlobalObject(nullptr);
+    }
+    // Code runs in the sandbox of the movie, as the movie's own code does: the clips and the objects the
+    // code makes then belong to one domain, with one _global.
+    void BootContext(SecurityContext* movieContext) {
+        ASSERT_NE(movieContext, nullptr);
+        own = movieContext;
         SecurityContext* saved = player.currentContext;
-        player.currentContext = &context;
+        player.currentContext = own;
         player.GetGlobalObject(true);
         player.currentContext = saved;
-        ASSERT_NE(context.GlobalObject(), nullptr);
+        ASSERT_NE(own->GlobalObject(), nullptr);
     }
-    // Runs script words as one block of the level.
+    // Runs script words as one block of the level, in the movie's sandbox.
     void Words(const std::string& words) {
         ActionAssembler a;
         builder::EmitWords(a, words);
-        Run(a);
+        RunIn(a, own);
     }
+    // GlobalsFixture::CheckWords, in the movie's sandbox.
+    void CheckWords(const std::vector<WordCase>& cases) {
+        ActionAssembler a;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            builder::EmitWords(a, cases[i].setup);
+            builder::EmitWords(a, "'v" + std::to_string(i) + "' " + cases[i].expression + " setvar");
+        }
+        RunIn(a, own);
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(Var(("v" + std::to_string(i)).c_str()), cases[i].expected)
+                << cases[i].setup << " | " << cases[i].expression;
+    }
+    void TearDown() override {
+        if (own != nullptr) own->SetGlobalObject(nullptr);
+        GlobalsFixture::TearDown();
+    }
+    SecurityContext* own = nullptr;
     DisplayObject* LevelInstance() const { return stage.LevelInstance(); }
     DisplayObject* Child(DisplayObject* parent, const char* name) {
         for (DisplayObject* c = parent->firstChild; c != nullptr; c = c->nextSibling)

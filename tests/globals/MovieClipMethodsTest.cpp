@@ -118,7 +118,7 @@ TEST_F(ClipMethodsTest, AttachingOverAClipWithAnUnloadHandlerDefersIt) {
     builder::EmitFunction(a, {}, "'unloaded' 1 setvar");
     a.Op("setMember");
     builder::EmitWords(a, Attach("fresh", "4"));
-    Run(a);
+    RunIn(a, own);
     DisplayObject* fresh = Child(LevelInstance(), "fresh");
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->depth, 16388);

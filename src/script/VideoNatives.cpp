@@ -1,0 +1,112 @@
+// Native class 667: Video, the script object of a placed video: its source, size, smoothing and
+// deblocking.
+#include "player/CharacterRecord.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/Timeline.h"
+#include "render/PixelBuffer.h"
+#include "script/ClipObject.h"
+#include "script/MovieClipNatives.h"
+#include "script/NativeBinding.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr uint8_t kNativeKindVideo = 0x11;
+constexpr int32_t kAccessorBase = 32;
+enum Method : int32_t {
+    kConstructor = 0,
+    kAttachVideo = 1,
+    kClear = 2,
+    kGetWidth = 32,
+    kSetWidth = 33,
+    kGetHeight = 34,
+    kSetHeight = 35,
+    kGetSmoothing = 36,
+    kSetSmoothing = 37,
+    kGetDeblocking = 38,
+    kSetDeblocking = 39,
+};
+constexpr uint8_t kSmoothing = 0x1;
+constexpr uint8_t kDeblockingMask = 0xE;
+constexpr int kDeblockingShift = 1;
+
+// The placed video this stands for, or null.
+DisplayObject* VideoOfThis(NativeCall* call) {
+    DisplayObject* d = call->thisValue.ToDisplayObject();
+    if (d == nullptr || d->timeline == nullptr || d->character == nullptr || d->character->kind != kCharVideo)
+        return nullptr;
+    return d;
+}
+
+// The frame the instance shows, when one was decoded.
+const PixelBuffer* FrameOf(const DisplayObject* d) {
+    const PixelBuffer* frame = d->props->videoFrame;
+    return frame != nullptr && frame->width > 0 && frame->height > 0 ? frame : nullptr;
+}
+
+}  // namespace
+
+void NativeVideo(NativeCall* call) {
+    DisplayObject* d = VideoOfThis(call);
+    if (d == nullptr) return;
+    ScriptObject* self = d->timeline->GetRootObject();
+    if (self == nullptr) return;
+    CorePlayer* player = call->player;
+    if (call->methodIndex == kConstructor) {
+        if (!call->construct) return;
+        self->nativeKind = kNativeKindVideo;
+        AddNativeAccessors(self, "width\0height\0smoothing\0deblocking\0", NativeVideo, kAccessorBase);
+        return;
+    }
+    if (self->nativeKind != kNativeKindVideo) return;
+    uint8_t& settings = d->character->type.video.flags;
+    switch (call->methodIndex) {
+        case kAttachVideo:
+            // The sources an attachment takes (a NetStream's video, a camera) do not exist as script
+            // objects yet, so every argument finds none and nothing changes.
+            return;
+        case kClear:
+            if (d->props->videoFrame == nullptr) return;
+            // No frame is shown until a new one is decoded.
+            d->SetVideoFrameNumber(0xFFFF);
+            d->Invalidate();
+            return;
+        case kGetWidth:
+        case kGetHeight:
+            if (const PixelBuffer* frame = FrameOf(d))
+                call->result.ReplaceWithNumber(call->methodIndex == kGetWidth ? frame->width : frame->height, player);
+            return;
+        case kGetSmoothing:
+            call->result.ReplaceWithBool((settings & kSmoothing) != 0);
+            return;
+        case kSetSmoothing:
+            if (call->argc < 1) return;
+            // Stand-in: the screen-video decoder (codec 6) that would redraw its frame smoothed is not
+            // built; the setting is kept for it.
+            if (player->ValueToBoolean(call->args[0])) {
+                settings |= kSmoothing;
+            } else {
+                settings &= static_cast<uint8_t>(~kSmoothing);
+            }
+            return;
+        case kGetDeblocking:
+            call->result.ReplaceWithNumber((settings & kDeblockingMask) >> kDeblockingShift, player);
+            return;
+        case kSetDeblocking: {
+            if (call->argc < 1) return;
+            double n = ScriptValue::ToNumber(call->args[0], 0, player);
+            // NaN counts as 0; the rest is clamped before it is truncated.
+            int32_t level = !(n > 0) ? 0 : n >= 7 ? 7 : static_cast<int32_t>(n);
+            settings = static_cast<uint8_t>((settings & ~kDeblockingMask) | (level << kDeblockingShift));
+            return;
+        }
+        default:
+            // The width and height setters do nothing.
+            return;
+    }
+}
+
+}  // namespace tvx
