@@ -185,8 +185,13 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    // An unusable movie is refused before any window opens.
-    if (path) {
+    // An unusable movie is refused before any window opens; a movie on the network is checked as it loads.
+    const bool network = path && (std::strncmp(path, "http://", 7) == 0 || std::strncmp(path, "https://", 8) == 0);
+    if (network && summary) {
+        std::fprintf(stderr, "tvxplayer: %s: --summary reads files only\n", path);
+        return 2;
+    }
+    if (path && !network) {
         int checked = CheckMovie(path, summary);
         if (checked != 0 || summary) return checked;
     }

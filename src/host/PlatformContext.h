@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/RandomGenerator.h"
+#include "net/LoaderStream.h"
 #include "net/XmlTokenizer.h"
 #include "render/RasterDispatch.h"
 
@@ -105,6 +106,8 @@ public:
     int32_t playerCount = 0;
     // A mouse button is held (kept by the window).
     bool mouseHeld = false;
+    // The open load streams of every player, through which posted records find their streams.
+    UrlStreamList urlStreams;
 
     // Display dispatch tables, by conversion selector, destination format or edge rule.
     PixelConverter pixelConverters[3] = {};

@@ -1,5 +1,7 @@
 #include "host/WindowPlayer.h"
 
+#include "sys/InternetRequest.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,6 +38,14 @@ WindowPlayer::~WindowPlayer() {
     // The core's destructor tears the movies down; the window is forgotten first so that nothing is drawn.
     window_ = nullptr;
     shuttingDown = true;
+    // Load workers post to this window's queue: they stop (or are cut off) before the queue goes, and
+    // the records they left are freed.
+    Host()->urlStreams.CancelAndWait(this);
+    PostedMessage message;
+    while (messages_.Take(&message)) {
+        if (message.message >= kFirstStreamMessage && message.message <= kLastStreamMessage)
+            FreeStreamMessageRecord(reinterpret_cast<StreamMessageRecord*>(static_cast<uintptr_t>(message.lParam)));
+    }
     ReleaseOffscreenBuffer();
 }
 
@@ -119,7 +129,8 @@ bool WindowPlayer::ProcessMessages() {
                 CaretTimerFired();
                 break;
             default:
-                // Stand-in: results of network requests are dropped until the network streams are built.
+                if (message.message >= kFirstStreamMessage && message.message <= kLastStreamMessage)
+                    HandleStreamMessage(message.message, message.lParam);
                 break;
         }
     }

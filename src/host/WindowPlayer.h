@@ -63,6 +63,8 @@ public:
     // Waits for and handles events and posted messages until the window is closed.
     void RunMessageLoop();
     PostedMessageQueue& Messages() { return messages_; }
+    PostedMessageQueue* StreamMessageQueue() override { return &messages_; }
+    uint32_t FirstStreamMessage() const override { return kFirstStreamMessage; }
     // Any thread.
     bool PostMessage(uint32_t message, uint64_t wParam, uint64_t lParam);
 

@@ -19,6 +19,8 @@ public:
     // Stand-in: no policy file is loaded, so every request the files would decide counts as refused by
     // them and goes on to the superdomain question.
     virtual void CheckRequest(DeferredLoadRequest* request);
+    // The end of an HTTP policy load: its text when ok, else none.
+    virtual void OnHttpPolicyLoaded(const char* /*url*/, bool /*ok*/, const char* /*text*/) {}
 };
 
 }  // namespace tvx

@@ -1,6 +1,9 @@
 // Building, resetting and destroying the player, and the host hooks the core implements itself.
 #include "player/CorePlayer.h"
 
+#include "core/CString.h"
+#include "net/LoaderStream.h"
+
 #include <cstdio>
 
 #include "core/GarbageCollector.h"
@@ -66,6 +69,8 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
 
 CorePlayer::~CorePlayer() {
     destroying = true;
+    // Open loads fail and their workers stop (or are left to end alone) before anything they reach goes.
+    if (host_) host_->urlStreams.CancelAndWait(this);
     // Requests are collector roots: they go before the collector does.
     ClearUrlQueue();
     securityManager.DropDeferredRequests();
@@ -170,28 +175,30 @@ void CorePlayer::Reset() {
 
 bool CorePlayer::OpenMovieUrl(const char* path, bool pathIsCodePage, void* /*loadJob*/) {
     scriptAbort = false;
-    if (!path || !movieUrl.SetFromPath(path, !pathIsCodePage) || movieUrl.IsEmpty()) return false;
+    if (!path) return false;
+    // A network URL is taken as it is; anything else names a file.
+    bool network = SkipPrefixIgnoreCase(path, "http://") || SkipPrefixIgnoreCase(path, "https://");
+    bool stored = network ? movieUrl.SetText(path) : movieUrl.SetFromPath(path, !pathIsCodePage);
+    if (!stored || movieUrl.IsEmpty()) return false;
     // The URL is kept in the encoding of the running version's texts.
     uint8_t oldVersion = CurrentVersion();
     if (oldVersion > 5 && pathIsCodePage) movieUrl.ConvertAnsiToUtf8(true);
     if (oldVersion < 6 && !pathIsCodePage) movieUrl.ConvertToCodePage(true);
     Reset();
     if (!level0_) return false;
-    // Local files are read here, on the user-interface thread, in pieces as a loader delivers them.
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
     level0_->url.Assign(movieUrl);
-    uint8_t piece[1024];
-    size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, file)) > 0) {
-        level0_->PushData(piece, static_cast<int32_t>(n));
-        level0_->Finish();
-    }
-    std::fclose(file);
+    // An MP3 file plays as the streaming-sound movie of a streamed load.
+    size_t length = std::strlen(path);
+    uint32_t kind = length > 4 && SkipPrefixIgnoreCase(path + length - 4, ".mp3")
+                        ? MovieStream::kRequestSound | MovieStream::kRequestStreamingSound
+                        : 0;
+    ScriptValue level;
+    level.SetInt(0, this);
+    LoaderStream* stream = OpenStream(movieUrl, level, nullptr, 0, nullptr, kind, nullptr, nullptr, nullptr);
     uint8_t newVersion = CurrentVersion();
     if (oldVersion > 5 && newVersion < 6) movieUrl.ConvertToCodePage(true);
     if (oldVersion < 6 && newVersion > 5) movieUrl.ConvertAnsiToUtf8(true);
-    return true;
+    return stream && !stream->failedToStart;
 }
 
 void CorePlayer::CloseServerServices(int32_t saveFlag) {
@@ -221,14 +228,6 @@ void CorePlayer::InitUrlPrefix() {
     FreeMemory(urlPrefix);
     urlPrefix = nullptr;
 }
-
-
-bool CorePlayer::OnStreamStart(LoaderStream* /*stream*/) {
-    // Load streams and their receivers come with the loading subsystem; the quit check is the core's.
-    return !CheckQuit();
-}
-
-void CorePlayer::DeliverStreamData(LoaderStream* /*stream*/, const uint8_t* /*bytes*/, int32_t /*count*/) {}
 
 
 }  // namespace tvx

@@ -36,6 +36,9 @@ class GarbageCollector;
 class GradientRampCache;
 class IntervalTimerManager;
 class LoaderStream;
+class ClipLoadJob;
+class DeferredLoadRequest;
+class PostedMessageQueue;
 class LocalConnectionManager;
 class LocalTcpConnections;
 class MicrophoneList;
@@ -131,7 +134,8 @@ public:
     // Asked by a load stream before it delivers data; false refuses the stream.
     virtual bool OnStreamStart(LoaderStream* stream);
     virtual void DeliverStreamData(LoaderStream* stream, const uint8_t* bytes, int32_t count);
-    virtual void OnStreamEnd(LoaderStream* /*stream*/) {}
+    // The end of a load's data: what the sniffing held back is finished and the receiver closed.
+    virtual void OnStreamEnd(LoaderStream* stream);
     virtual void ShowWarningBox() {}
     // The root movie's frame size in pixels, once its header is read.
     virtual void SetMovieSize(int /*width*/, int /*height*/) {}
@@ -540,6 +544,66 @@ public:
         return OpenUrlInBrowser(url, windowName, postData, postLength, method);
     }
     bool OpenBrowserWindow(const char* url, const char* windowName, bool forceNewWindow);
+
+    // ---- loads (player/CorePlayerLoads.cpp, player/CorePlayerReceivers.cpp) ----
+    // A started load's sandbox and how it was accepted (1 a variables load allowed by a decision, 2 other).
+    struct LoadJob {
+        SecurityContext* context = nullptr;
+        int32_t mode = 2;
+    };
+    // Starts one accepted request, then runs the actions it queued.
+    void StartLoad(UrlRequest* request, bool permitted, SecurityContext* context);
+    static void OnDeferredLoadDecided(DeferredLoadRequest* deferred, bool allowed);
+    // Loads a library movie into the next hidden level; its number.
+    int32_t LoadIntoNewLevel(const char* url, uint32_t finalWord, SecurityContext* context);
+    int32_t nextHiddenLevel = 0;
+    // Every URL the player fetches or opens passes here: refused, printed, a host command, a browser
+    // window, or a load into a level or clip (the stream, which takes the job and the loader record).
+    LoaderStream* GetURL(const char* url, const char* target, const uint8_t* postData, uint32_t postLength,
+                         ScriptObject* targetObject, uint32_t kind, const char* headers, ClipLoadJob** loader,
+                         SecurityContext* context, LoadJob** job, bool queued, uint32_t extra);
+    LoaderStream* LoadIntoTarget(const char* url, ScriptValue target, const uint8_t* postData, uint32_t postLength,
+                                 uint32_t kind, const char* headers, ClipLoadJob** loader, LoadJob** job, bool queued,
+                                 uint32_t extra);
+    // Creates and starts the platform's stream for a URL and target; null when the load is refused.
+    LoaderStream* OpenStream(const ParsedUrl& url, ScriptValue target, const uint8_t* postData, uint32_t postLength,
+                             const char* headers, uint32_t kind, ClipLoadJob** loader, LoadJob** job,
+                             const char* reportUrl);
+    // The target text of a clip load (getURL with the clip bit, MovieClipLoader): a clip's slash path or a
+    // level name (the clip bit cleared); the text as given without a kind; null to drop the request.
+    // The caller frees the result.
+    char* ResolveUrlTarget(const char* text, Timeline* current, uint32_t* kind);
+    // Print requests are consumed here; true when the URL was one.
+    bool HandlePrintUrl(const char* url, const char* target);
+    // The movie stream a load delivers into, by kind and target; null when none can be made.
+    MovieStream* CreateReceiverFor(LoaderStream* stream);
+    MovieStream* CreateClipLoadTarget(MovieStream* clip);
+    void ReplaceClipWithMovie(MovieStream* clip, bool withPlaceholder);
+    MovieStream* CreateVariablesReceiver(ScriptValue target);
+    MovieStream* CreateTextReceiver(ScriptValue target);
+    MovieStream* CreateLevelStream(int32_t number);
+    MovieStream* FindLevel(int32_t number) const;
+    MovieStream* hiddenLevels = nullptr;
+    // The loader callbacks' side in the player.
+    void OnStreamData(LoaderStream* stream, const uint8_t* bytes, int32_t count);
+    void OnStreamComplete(LoaderStream* stream);
+    void ReportCallFailure(LoaderStream* stream);
+    // A MovieClipLoader event of a stream (0 start, 1 complete, 2 progress, 3 error).
+    void RaiseClipLoaderEvent(LoaderStream* stream, int event);
+    // Calls object.name(args...) at once, its result dropped.
+    void CallEventMethod(ScriptObject* object, const char* name, const ScriptValue* args, int argc);
+    // Where load workers post their records; the core has no queue, so its network loads fail to start.
+    virtual PostedMessageQueue* StreamMessageQueue() { return nullptr; }
+    virtual uint32_t FirstStreamMessage() const { return 0; }
+    // Routes one posted load record (message number and its record) to its stream; frees the record.
+    void HandleStreamMessage(uint32_t message, uint64_t record);
+    // A corrupt tag: in the root movie it ends the program; in a loaded movie it fails that load, and
+    // the movie is unloaded after the frame.
+    void ReportCorruptTag(Timeline* timeline);
+    void ProcessCorruptLoads();
+    PointerArray corruptLoads;
+    // A loaded movie goes: the player's lists and the loads delivering to it forget it.
+    void ForgetLoadedMovie(MovieStream* movie);
     // The clip whose click asked for a browser window and the context it ran under; taken by the request.
     Timeline* clickOrigin = nullptr;
     SecurityContext* clickContext = nullptr;

@@ -144,11 +144,6 @@ void CorePlayer::AdvanceTimelines(Timeline* syncTimeline) {
     }
 }
 
-void CorePlayer::SendLoadInitEvents() {
-    // Clip loaders and their listeners come with the loading subsystem; until then the list only empties.
-    loadInitTimelines.Clear();
-}
-
 void CorePlayer::AdjustQuality(int32_t now, int32_t period) {
     if (autoQuality) {
         int32_t elapsed = MillisecondsBetween(PlayerMilliseconds(), now);
@@ -222,12 +217,6 @@ void CorePlayer::SendPendingRemoteCalls() {
     for (NetConnection* c = netConnections.head; c; c = c->next) {
         if (c->pendingCalls) c->pendingCalls->SendRequest();
     }
-}
-
-// Stand-in: the loaders are not built, so queued requests are dropped unstarted.
-void CorePlayer::ProcessUrlQueue(bool discard) {
-    if (stepProbe && !discard) stepProbe(this, "URL queue");
-    ClearUrlQueue();
 }
 
 void CorePlayer::RunFrame(bool honourSchedule) {

@@ -1,8 +1,10 @@
 #include "player/MovieStream.h"
+#include "net/LoaderStream.h"
 
 #include <zlib.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -40,6 +42,8 @@ void UpdateViewIfShown(CorePlayer* player) {
 }
 
 constexpr int32_t kLevelClassLibrary = 15999;
+// The most a first block of held-back or streamed data takes before its bytes have come.
+constexpr int32_t kFirstBlockCap = 1 << 20;
 constexpr int32_t kLevelSettingsFirst = 0x7EFFFFFE;
 
 void DestroyInflater(MovieInflater* inflater) {
@@ -118,6 +122,11 @@ void MovieStream::ReleaseBuffer(bool later) {
 }
 
 MovieStream::~MovieStream() {
+    tearingDown_ = true;
+    // Loads still delivering here, and the player's lists of loaded movies, forget this one.
+    if (loaderJobId != 0 && player) player->ForgetLoadedMovie(this);
+    delete clipLoader;
+    clipLoader = nullptr;
     // Instances showing this movie's characters go before its dictionary does.
     RemoveOwnInstance();
     delete jpegTables;
@@ -128,6 +137,11 @@ MovieStream::~MovieStream() {
     FreeMemory(cachedSlashPath);
     FreeMemory(cachedDotPath);
     DropConstantPools();
+}
+
+void MovieStream::EndInflater() {
+    DestroyInflater(inflater_);
+    inflater_ = nullptr;
 }
 
 void MovieStream::DropConstantPools() {
@@ -161,7 +175,8 @@ bool MovieStream::GetMovieSize(int32_t* width, int32_t* height) const {
 
 void MovieStream::BufferData(const uint8_t* bytes, int32_t count) {
     if (count < 0) return;
-    bytesReceived_ += count;
+    // Counts saturate: a body past 2 GB is not a negative amount.
+    bytesReceived_ = count > INT32_MAX - bytesReceived_ ? INT32_MAX : bytesReceived_ + count;
     if (!sniffBuffer_ && contentKind_ == kContentUnknown) {
         if ((count >= 3 && LooksLikeMovieOrText(bytes, count)) || LoadTargetIsObject()) {
             contentKind_ = kContentMovie;
@@ -232,7 +247,11 @@ bool MovieStream::AppendSniffed(const uint8_t* bytes, int32_t count) {
         int64_t capacity;
         if (!sniffBuffer_) {
             bool lengthKnown = expectedLength_ >= 0 && !(requestKind & kRequestStreamingSound);
-            capacity = lengthKnown && expectedLength_ > count ? expectedLength_ : count;
+            // An announced length only sizes the first block up to a cap: a server may announce far more
+            // than it sends.
+            int64_t wanted = lengthKnown && expectedLength_ > count ? expectedLength_ : count;
+            int64_t cap = count > kFirstBlockCap ? count : kFirstBlockCap;
+            capacity = wanted < cap ? wanted : cap;
         } else {
             int32_t step = count > sniffUsed_ / 5 ? count : sniffUsed_ / 5;
             capacity = static_cast<int64_t>(sniffUsed_) + step;
@@ -361,7 +380,9 @@ bool MovieStream::StartMovieBuffer() {
     }
     // One spare byte after the file keeps a zero after the data, so strings at the end stay terminated.
     DropConstantPools();  // offsets of an earlier movie's records mean nothing in this one
-    buffer_ = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(fileLength_) + 1));
+    // The buffer lies outside the collector's low region, and the system commits its pages only as the
+    // bytes arrive: a header may declare 2 GB that never come.
+    buffer_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(fileLength_) + 1));
     if (!buffer_) {
         status = static_cast<int16_t>(kStatusNoMemory);
         return false;
@@ -504,7 +525,7 @@ void MovieStream::ParseMovieProgress() {
         int code = scan.ReadTagHeader(bytesLoaded);
         if (code == -1) break;
         if (code == -2) {
-            if (player) player->quitRequested = true;
+            if (player) player->ReportCorruptTag(this);
             break;
         }
         scanPosition_ = scan.tagEnd;
@@ -525,8 +546,9 @@ void MovieStream::PushOtherData(const uint8_t* bytes, int32_t count) {
     }
     bool streamingSound = (requestKind & kRequestStreamingSound) != 0;
     if (streamingSound && !buffer_ && expectedLength_ > 0) {
+        // Room for the synthetic movie of the announced sound, capped: the buffer grows as bytes come.
         double planned = static_cast<double>(expectedLength_) * 1.2;
-        int32_t length = planned < INT32_MAX - 1 ? static_cast<int32_t>(planned) : INT32_MAX - 1;
+        int32_t length = planned < kFirstBlockCap ? static_cast<int32_t>(planned) : kFirstBlockCap;
         buffer_ = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(length) + 1));
         if (!buffer_) {
             status = static_cast<int16_t>(kStatusNoMemory);
@@ -538,7 +560,10 @@ void MovieStream::PushOtherData(const uint8_t* bytes, int32_t count) {
         reader.limit = fileLength_;
     }
     if (!buffer_ || static_cast<int64_t>(bytesLoaded) + count > fileLength_) {
+        // Growing by half keeps the copies of a long load linear.
         int64_t capacity = static_cast<int64_t>(bytesLoaded) + count + 2049;
+        if (buffer_ && capacity < static_cast<int64_t>(fileLength_) + fileLength_ / 2)
+            capacity = static_cast<int64_t>(fileLength_) + fileLength_ / 2;
         uint8_t* grown = capacity < INT32_MAX
                              ? static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(capacity) + 1))
                              : nullptr;

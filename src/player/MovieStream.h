@@ -13,6 +13,7 @@
 
 namespace tvx {
 
+class ClipLoadJob;
 class JpegDecoder;
 class ScriptObject;
 class NetStream;
@@ -129,6 +130,31 @@ public:
     // Back to the state of a new stream, keeping the object, its URL and level number, so that it can
     // take a new movie at once.
     void Teardown();
+
+    // ---- the end of a load ----
+    // Closes the stream after its last data (ok) or a failure: a movie becomes fully loaded and stays;
+    // every other receiver delivers what it holds (variables, text) and destroys itself.
+    void Close(bool ok, int32_t version);
+    // Ends a deferral of Close: a pending close is carried out now (proceed), or the stream closes as
+    // failed.
+    void ResumeDeferredClose(bool proceed);
+    // The buffered bytes as a new UTF-8 text (AllocateMemory), byte-order marks honoured; null without data.
+    char* GetLoadedText(bool asVariables);
+    // The sandbox a loader runs the load under, stamped on the root object.
+    void StampSecurityContext(SecurityContext* context) { AdoptSecurityContext(context); }
+    // The URL the load ended at (after redirects), checked by the loader.
+    ParsedUrl securityUrl;
+    // The loader stream that feeds this movie (0: none).
+    uint32_t loaderJobId = 0;
+    // The MovieClipLoader record of the load that filled this movie, until a later load replaces it.
+    ClipLoadJob* clipLoader = nullptr;
+    // Receivers that are not levels or clips (variables, text, policy files) are detached: nothing else
+    // owns them, and Close deletes them.
+    bool detachedReceiver = false;
+    bool closed = false;
+    // Set when a tag of this loaded movie was corrupt: the load fails and the movie is unloaded.
+    bool corruptLoad = false;
+    int32_t ExpectedLength() const { return expectedLength_; }
 
     // The number of the next unnamed instance ("instance" and the number) placed in this movie tree: one
     // count per movie, shared by the sprites inside it, which number through their root movie.
@@ -259,6 +285,9 @@ private:
     double streamFrameDuration_ = 0;
     int32_t streamFrameCount_ = 0;
     void ReleaseStreamRing();
+    void EndInflater();
+    // Set while the stream is torn down or destroyed: closing it then does nothing.
+    bool tearingDown_ = false;
     SecurityContext* securityContext_ = nullptr;
     ScriptObject* loadListener_ = nullptr;
     bool loadInitSent_ = false;

@@ -118,7 +118,7 @@ int32_t Timeline::FindFrameLabel(const char* name, int32_t fromFrame) {
     for (;;) {
         int code = scan.ReadTagHeader(available);
         if (code == -2) {
-            if (player) player->quitRequested = true;
+            if (player) player->ReportCorruptTag(this);
             return -1;
         }
         if (code < 0 || code == kTagEnd) return -1;
@@ -154,7 +154,7 @@ int MovieStream::ExecuteTag() {
     }
     int code = reader.ReadTagHeader(available);
     if (code == -2) {
-        if (player) player->quitRequested = true;
+        if (player) player->ReportCorruptTag(this);
         return -1;
     }
     if (code == -1) {

@@ -5,6 +5,8 @@
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
+#include "host/PlatformContext.h"
+#include "net/LoaderStream.h"
 #include "player/PlacementRecord.h"
 #include "script/ClipObject.h"
 
@@ -141,7 +143,18 @@ void MovieStream::ForgetTargetPaths() {
 }
 
 void MovieStream::Teardown() {
-    // Open URL streams that deliver here are failed here once loading is built.
+    // Loads still delivering here fail; the movie that takes the stream's place starts clean.
+    if (loaderJobId != 0 && player && player->Host()) {
+        tearingDown_ = true;
+        player->Host()->urlStreams.FailStreamsForReceiver(this);
+        tearingDown_ = false;
+    }
+    if (player) player->ForgetLoadedMovie(this);
+    delete clipLoader;
+    clipLoader = nullptr;
+    loaderJobId = 0;
+    corruptLoad = false;
+    closed = false;
     ReleaseDefinitions();
     if (buffer_) {
         // Streaming sound stops here once the mixer exists. Code of this movie may still be running,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/MemoryHeap.h"
+#include "net/LoaderStream.h"
 #include "player/CorePlayer.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptValue.h"
@@ -32,6 +33,8 @@ UrlRequest::~UrlRequest() {
     FreeMemory(postData);
     FreeMemory(headers);
     SetTargetClip(nullptr);
+    delete loader;
+    loader = nullptr;
     callerObject = nullptr;
     securityContext = nullptr;
 }

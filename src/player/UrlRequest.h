@@ -7,6 +7,7 @@
 
 namespace tvx {
 
+class ClipLoadJob;
 class CorePlayer;
 class ScriptObject;
 class SecurityContext;
@@ -47,7 +48,8 @@ struct UrlRequest : CollectorRoot {
     uint32_t kind = 0;
     ScriptObject* targetClip = nullptr;
     ScriptObject* callerObject = nullptr;
-    void* loader = nullptr;
+    // The MovieClipLoader record of a loadClip (owned).
+    ClipLoadJob* loader = nullptr;
     SecurityContext* securityContext = nullptr;
     uint32_t extra = 0;
 };

@@ -21,6 +21,7 @@
 #include "script/LookupVersionScope.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
+#include "script/UrlActions.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptOperators.h"
@@ -1669,6 +1670,10 @@ enter:
                         case kActionTargetPath:
                         case kActionTrace:
                             ActionTimelineControl(c, code);
+                            break;
+                        case kActionGetUrl:
+                        case kActionGetUrlFromStack:
+                            ActionGetUrl(c, code);
                             break;
                         default:
                             RunOperator(c, code);

@@ -39,7 +39,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {107, NativeBoolean},
     {110, NativeUndefined},   // TextFormat
     {111, NativeUndefined},   // PrintJob
-    {112, NativeUndefined},   // MovieClipLoader
+    {112, NativeMovieClipLoader},
     {113, NativeUndefined},   // TextField.StyleSheet
     {200, NativeMath},
     {250, DispatchIntervalFunctions},

@@ -41,6 +41,7 @@ void NativeObject(NativeCall* call);
 void NativeColor(NativeCall* call);
 // Class 900: MovieClip.prototype's native methods (MovieClipNatives.cpp).
 void NativeMovieClip(NativeCall* call);
+void NativeMovieClipLoader(NativeCall* call);
 // Class 11: fills System.capabilities (player/Capabilities.cpp).
 void NativeCapabilities(NativeCall* call);
 // Class 300: the 8-bit XML tokenizer's tokens as records (XmlTokenRecords.cpp).

@@ -1,0 +1,371 @@
+#include "sys/InternetRequest.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "sys/PostedMessageQueue.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr char kUserAgent[] = "Duskmarro Tavro";
+constexpr long kMaxRedirects = 20;
+
+std::once_flag globalInit;
+std::mutex caLock;
+char* caFile = nullptr;
+bool caFileRead = false;
+
+void InitCurl() {
+    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char* CopyText(const char* text) {
+    if (!text) return nullptr;
+    size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(std::malloc(n));
+    if (copy) std::memcpy(copy, text, n);
+    return copy;
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        char a = *text, b = *prefix;
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// The header lines as curl takes them. curl adds Accept and, for a POST, "Expect: 100-continue" and its
+// own Content-Type; empty values remove them, so that the server receives only the lines given.
+curl_slist* HeaderList(const char* text, bool post) {
+    curl_slist* list = nullptr;
+    bool hasContentType = false;
+    while (text && *text) {
+        const char* end = std::strstr(text, "\r\n");
+        size_t n = end ? static_cast<size_t>(end - text) : std::strlen(text);
+        if (n > 0) {
+            char* line = static_cast<char*>(std::malloc(n + 1));
+            if (line) {
+                std::memcpy(line, text, n);
+                line[n] = 0;
+                if (StartsWithNoCase(line, "content-type:")) hasContentType = true;
+                curl_slist* grown = curl_slist_append(list, line);
+                if (grown) list = grown;
+                std::free(line);
+            }
+        }
+        text = end ? end + 2 : text + n;
+    }
+    const char* removed[] = {"Accept:", "Expect:", post && !hasContentType ? "Content-Type:" : nullptr};
+    for (const char* line : removed) {
+        if (!line) continue;
+        curl_slist* grown = curl_slist_append(list, line);
+        if (grown) list = grown;
+    }
+    return list;
+}
+
+}  // namespace
+
+void FreeStreamMessageRecord(StreamMessageRecord* record) {
+    if (!record) return;
+    std::free(record->data);
+    std::free(record);
+}
+
+void SetInternetCaFile(const char* path) {
+    std::lock_guard<std::mutex> guard(caLock);
+    std::free(caFile);
+    caFile = CopyText(path);
+    caFileRead = true;
+}
+
+InternetRequest* InternetRequest::Start(const InternetRequestSpec& spec) {
+    InitCurl();
+    {
+        std::lock_guard<std::mutex> guard(caLock);
+        if (!caFileRead) {
+            caFileRead = true;
+            const char* path = std::getenv("TVXPLAYER_CA_FILE");
+            if (path && *path) caFile = CopyText(path);
+        }
+    }
+    InternetRequest* r = new InternetRequest();
+    if (!r) return nullptr;
+    r->queue_ = spec.queue;
+    r->firstMessage_ = spec.firstMessage;
+    r->jobId_ = spec.jobId;
+    r->url_ = CopyText(spec.url ? spec.url : "");
+    r->post_ = spec.post;
+    r->headerText_ = CopyText(spec.headerText);
+    if (spec.bodyLength > 0 && spec.body) {
+        r->body_ = static_cast<uint8_t*>(std::malloc(spec.bodyLength));
+        if (r->body_) {
+            std::memcpy(r->body_, spec.body, spec.bodyLength);
+            r->bodyLength_ = spec.bodyLength;
+        }
+    }
+    if (!r->url_ || (spec.headerText && !r->headerText_) || (spec.bodyLength > 0 && !r->body_)) {
+        delete r;
+        return nullptr;
+    }
+    std::thread worker(Run, r);
+    worker.detach();
+    return r;
+}
+
+InternetRequest::~InternetRequest() {
+    std::free(url_);
+    std::free(body_);
+    std::free(headerText_);
+    std::free(location_);
+}
+
+void InternetRequest::Release() {
+    if (counts_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void InternetRequest::Cancel() {
+    std::lock_guard<std::mutex> guard(lock_);
+    cancelled_.store(true, std::memory_order_release);
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void InternetRequest::Detach() {
+    std::lock_guard<std::mutex> guard(lock_);
+    queue_ = nullptr;
+}
+
+bool InternetRequest::Post(uint32_t offset, uint8_t* data, int32_t value) {
+    StreamMessageRecord* record = static_cast<StreamMessageRecord*>(std::malloc(sizeof(StreamMessageRecord)));
+    if (!record) {
+        std::free(data);
+        return false;
+    }
+    record->jobId = jobId_;
+    record->data = data;
+    record->value = value;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (queue_ &&
+        queue_->Post(PostedMessage{firstMessage_ + offset, 0, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record))})) {
+        return true;
+    }
+    FreeStreamMessageRecord(record);
+    return false;
+}
+
+bool InternetRequest::PostEnd(uint32_t offset) {
+    bool posted = Post(offset, nullptr, 0);
+    if (posted) endPosted_.store(true, std::memory_order_release);
+    return posted;
+}
+
+void InternetRequest::Run(InternetRequest* request) {
+    request->Fetch();
+    request->done_.store(true, std::memory_order_release);
+    request->Release();
+}
+
+size_t InternetRequest::OnHeader(char* text, size_t size, size_t count, void* self) {
+    InternetRequest* r = static_cast<InternetRequest*>(self);
+    size_t n = size * count;
+    if (r->Cancelled()) return 0;
+    if (n > 9 && StartsWithNoCase(text, "location:")) {
+        size_t start = 9, end = n;
+        while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
+        while (end > start && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+        std::free(r->location_);
+        r->location_ = static_cast<char*>(std::malloc(end - start + 1));
+        if (r->location_) {
+            std::memcpy(r->location_, text + start, end - start);
+            r->location_[end - start] = 0;
+        }
+        return n;
+    }
+    if (n > 5 && std::memcmp(text, "HTTP/", 5) == 0) {
+        // A new response: a Location line of an earlier one no longer counts.
+        std::free(r->location_);
+        r->location_ = nullptr;
+        return n;
+    }
+    // The empty line ends a response's header block.
+    if (!(n <= 2 && (n == 0 || text[0] == '\r' || text[0] == '\n'))) return n;
+    CURL* easy = static_cast<CURL*>(r->easy_);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return n;
+    if (status >= 300 && status < 400 && r->location_) {
+        // The next URL (resolved against this one) goes to the owner before anything of its response.
+        char* next = nullptr;
+        char* effective = nullptr;
+        CURLU* resolver = curl_url();
+        if (resolver && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
+            curl_url_set(resolver, CURLUPART_URL, effective, 0) == CURLUE_OK &&
+            curl_url_set(resolver, CURLUPART_URL, r->location_, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+            curl_url_get(resolver, CURLUPART_URL, &next, 0);
+        }
+        char* copy = CopyText(next ? next : r->location_);
+        if (next) curl_free(next);
+        if (resolver) curl_url_cleanup(resolver);
+        if (copy && !r->Post(kStreamFinalUrl, reinterpret_cast<uint8_t*>(copy), static_cast<int32_t>(std::strlen(copy) + 1))) {
+            r->postFailed_ = true;
+            return 0;
+        }
+        return n;
+    }
+    r->status_ = status;
+    return r->HeadersDone() ? n : 0;
+}
+
+bool InternetRequest::HeadersDone() {
+    CURL* easy = static_cast<CURL*>(easy_);
+    if (!Post(kStreamStatus, nullptr, static_cast<int32_t>(status_))) {
+        postFailed_ = true;
+        return false;
+    }
+    if (status_ != 200) {
+        refused_ = true;
+        return false;
+    }
+    opened_ = true;
+    if (!Post(kStreamOpened, nullptr, 0)) {
+        postFailed_ = true;
+        return false;
+    }
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+        char* copy = CopyText(effective);
+        if (copy && !Post(kStreamFinalUrl, reinterpret_cast<uint8_t*>(copy), static_cast<int32_t>(std::strlen(copy) + 1))) {
+            postFailed_ = true;
+            return false;
+        }
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) length = -1;
+    // Lengths past the 32-bit range are unknown to the stream, which counts what arrives instead.
+    int32_t announced = length > INT32_MAX ? -1 : static_cast<int32_t>(length);
+    if (!Post(kStreamLength, nullptr, announced)) {
+        postFailed_ = true;
+        return false;
+    }
+    return true;
+}
+
+size_t InternetRequest::OnBody(char* data, size_t size, size_t count, void* self) {
+    InternetRequest* r = static_cast<InternetRequest*>(self);
+    size_t n = size * count;
+    if (r->Cancelled()) return 0;
+    if (!r->opened_) {
+        // FTP has no header block: it opens with its first data.
+        if (r->http_) return 0;
+        r->opened_ = true;
+        if (!r->Post(kStreamOpened, nullptr, 0) || !r->Post(kStreamLength, nullptr, 0)) {
+            r->postFailed_ = true;
+            return 0;
+        }
+    }
+    size_t done = 0;
+    while (done < n) {
+        size_t piece = n - done < static_cast<size_t>(kStreamPieceBytes) ? n - done : kStreamPieceBytes;
+        uint8_t* copy = static_cast<uint8_t*>(std::malloc(piece));
+        if (copy) std::memcpy(copy, data + done, piece);
+        // Post frees the piece when it cannot be posted; the job then fails.
+        if (!copy || !r->Post(kStreamData, copy, static_cast<int32_t>(piece))) {
+            r->postFailed_ = true;
+            return 0;
+        }
+        done += piece;
+    }
+    r->received_.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+    return n;
+}
+
+void InternetRequest::Fetch() {
+    http_ = StartsWithNoCase(url_, "http://") || StartsWithNoCase(url_, "https://");
+    bool ftp = StartsWithNoCase(url_, "ftp://");
+    if (Cancelled()) {
+        PostEnd(kStreamFailed);
+        return;
+    }
+    if (!http_ && !ftp) {
+        // Nothing to fetch: opened, no length, complete.
+        if (Post(kStreamOpened, nullptr, 0) && Post(kStreamLength, nullptr, 0)) PostEnd(kStreamComplete);
+        return;
+    }
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    curl_slist* headers = nullptr;
+    bool ok = false;
+    if (easy && multi) {
+        easy_ = easy;
+        curl_easy_setopt(easy, CURLOPT_URL, url_);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kStreamPieceBytes));
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        {
+            std::lock_guard<std::mutex> guard(caLock);
+            if (caFile) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
+        }
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        if (http_) {
+            headers = HeaderList(headerText_, post_);
+            if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+            if (post_) {
+                curl_easy_setopt(easy, CURLOPT_POST, 1L);
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength_));
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_ ? reinterpret_cast<const char*>(body_) : "");
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            multi_ = multi;
+        }
+        curl_multi_add_handle(multi, easy);
+        int running = 1;
+        while (running && !Cancelled()) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (!running || Cancelled()) break;
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        CURLcode result = CURLE_FAILED_INIT;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        ok = !running && result == CURLE_OK && !Cancelled() && !refused_ && !postFailed_;
+        if (ok && ftp && !opened_) {
+            // An empty FTP file still opens.
+            opened_ = true;
+            ok = Post(kStreamOpened, nullptr, 0) && Post(kStreamLength, nullptr, 0);
+        }
+        if (ok && http_ && !opened_) ok = false;
+        curl_multi_remove_handle(multi, easy);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            multi_ = nullptr;
+        }
+    }
+    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl_easy_cleanup(easy);
+    easy_ = nullptr;
+    curl_slist_free_all(headers);
+    PostEnd(ok ? kStreamComplete : kStreamFailed);
+}
+
+}  // namespace tvx

@@ -1,0 +1,127 @@
+// One network fetch (HTTP, HTTPS, FTP) on a worker thread of its own, over libcurl. The worker reports
+// what happens as stream message records posted to a message queue, in these orders:
+//   HTTP 200:           status(200), opened, [final URL], length, data..., complete
+//   HTTP other status:  status, failed
+//   FTP:                opened, length(0), data..., complete
+//   any earlier error:  failed
+//   cut or cancelled while data flows: the pieces posted so far, then failed
+// A redirect posts the URL it goes to (a final-URL record) before anything of the next response, so the
+// owner can refuse it before any data. A cancel wakes the worker at once, even while a server is silent.
+//
+// The record state is shared by the owner and the worker and counted: a worker that outlives its owner
+// (the owner gave up waiting) keeps what it reads alive, and once the owner has detached, the worker's
+// late records are dropped instead of posted.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace tvx {
+
+class PostedMessageQueue;
+
+// The payload of a posted stream message (its lParam); freed with FreeStreamMessageRecord.
+struct StreamMessageRecord {
+    uint32_t jobId;
+    uint8_t* data;  // a piece, or the NUL-ended final URL; null for the other messages
+    int32_t value;  // byte count, status, length, or the final URL's size
+};
+
+// The messages, as offsets from the queue owner's first stream message.
+enum StreamMessageOffset : uint32_t {
+    kStreamData = 0,      // +2 in the window's numbering
+    kStreamFailed = 1,    // +3
+    kStreamOpened = 2,    // +4
+    kStreamComplete = 3,  // +5
+    kStreamLength = 4,    // +6
+    kStreamStatus = 5,    // +7
+    kStreamFinalUrl = 6,  // +8
+};
+
+// Pieces of data are at most this long.
+constexpr int32_t kStreamPieceBytes = 65536;
+
+void FreeStreamMessageRecord(StreamMessageRecord* record);
+
+// The CA file that HTTPS peers are checked against, in place of the system's; read from the environment
+// variable TVXPLAYER_CA_FILE on first use, or set before the first request.
+void SetInternetCaFile(const char* path);
+
+struct InternetRequestSpec {
+    const char* url = nullptr;
+    // "GET" or "POST"; a POST sends the body (possibly empty).
+    bool post = false;
+    const uint8_t* body = nullptr;
+    uint32_t bodyLength = 0;
+    // Header lines separated by CR LF, sent as they are; the last line may lack its line end.
+    const char* headerText = nullptr;
+    // Posted as messages firstMessage + offset, with the record as lParam.
+    PostedMessageQueue* queue = nullptr;
+    uint32_t firstMessage = 0;
+    uint32_t jobId = 0;
+};
+
+class InternetRequest {
+public:
+    // Copies what it needs and starts the worker; null when no thread could be made. The caller holds
+    // one count of the result.
+    static InternetRequest* Start(const InternetRequestSpec& spec);
+
+    // Asks the worker to stop; it posts "failed" unless it was already done. Any thread.
+    void Cancel();
+    // Whether the worker has finished (it posts nothing more after this).
+    bool Done() const { return done_.load(std::memory_order_acquire); }
+    // Whether "complete" or "failed" was posted (false after a post that could not be made).
+    bool EndPosted() const { return endPosted_.load(std::memory_order_acquire); }
+    // No more records reach the queue; those the worker still makes are dropped.
+    void Detach();
+    // Drops the caller's count.
+    void Release();
+
+    // Bytes of body the worker has received (for progress and benchmarks).
+    int64_t BytesReceived() const { return received_.load(std::memory_order_relaxed); }
+
+private:
+    InternetRequest() = default;
+    ~InternetRequest();
+    InternetRequest(const InternetRequest&) = delete;
+    InternetRequest& operator=(const InternetRequest&) = delete;
+
+    static void Run(InternetRequest* request);
+    void Fetch();
+    bool Post(uint32_t offset, uint8_t* data, int32_t value);
+    bool PostEnd(uint32_t offset);
+    // The curl callbacks.
+    static size_t OnHeader(char* text, size_t size, size_t count, void* self);
+    static size_t OnBody(char* data, size_t size, size_t count, void* self);
+    bool HeadersDone();
+    bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+    std::atomic<int32_t> counts_{2};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> done_{false};
+    std::atomic<bool> endPosted_{false};
+    std::atomic<int64_t> received_{0};
+    // Guards the queue pointer and the wake-up handle against Detach and Cancel from the owner.
+    std::mutex lock_;
+    PostedMessageQueue* queue_ = nullptr;
+    void* multi_ = nullptr;
+    uint32_t firstMessage_ = 0;
+    uint32_t jobId_ = 0;
+    char* url_ = nullptr;
+    bool post_ = false;
+    uint8_t* body_ = nullptr;
+    uint32_t bodyLength_ = 0;
+    char* headerText_ = nullptr;
+    // Worker-only state of the transfer.
+    void* easy_ = nullptr;
+    bool http_ = false;
+    bool opened_ = false;
+    bool refused_ = false;
+    bool postFailed_ = false;
+    long status_ = 0;
+    // The Location line of the response being read, for a redirect's final-URL record.
+    char* location_ = nullptr;
+};
+
+}  // namespace tvx

@@ -1,0 +1,434 @@
+// Movies loading movies into levels and clips, from files and from the loopback server over HTTP and
+// HTTPS, with the MovieClipLoader events a script sees.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "LoadRig.h"
+#include "sys/InternetRequest.h"
+#include "net/LoaderStream.h"
+#include "player/CharacterRecord.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
+#include "player/UrlRequest.h"
+#include "script/ClipObject.h"
+#include "support/HttpTestServer.h"
+
+namespace tvx::testing {
+namespace {
+
+using test::HttpReply;
+using test::HttpTestServer;
+
+constexpr int32_t kFramesLoadedProperty = 12;
+
+std::string Log(CorePlayer& player) { return Member(player, player.rootLevel->GetRootObject(), "log"); }
+
+// The events of a log, repeated progress events counted once.
+std::string Events(const std::string& log) {
+    std::string out;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t colon = log.find(':', at), end = log.find(';', at);
+        if (colon == std::string::npos || end == std::string::npos) break;
+        std::string name = log.substr(at, colon - at);
+        std::string args = log.substr(colon + 1, end - colon - 1);
+        if (name != "Progress" || out.rfind("Progress ") != out.size() - 9 || out.size() < 9) {
+            out += name;
+            if (name == "Complete" || name == "Error") out += "(" + args + ")";
+            out += " ";
+        }
+        at = end + 1;
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+class LoadingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = test::MakeTempFolder("tvxload");
+        ASSERT_FALSE(folder.empty());
+    }
+    void TearDown() override { test::RemoveFolder(folder); }
+
+    // Starts the host movie at a URL (a path, or an http URL) and lets its first frame run.
+    void StartHost(RecordingPlayer& player, const std::vector<uint8_t>& bytes, const std::string& url) {
+        if (url.rfind("http", 0) == 0) {
+            player.rootLevel->url.SetText(url.c_str());
+        } else {
+            player.rootLevel->url.SetFromPath(url.c_str(), true);
+        }
+        Load(player, bytes);
+    }
+
+    MovieStream* Level(CorePlayer& player, int32_t n) { return player.FindDisplayedLevel(n); }
+
+    ManualClock clock;
+    std::string folder;
+};
+
+TEST_F(LoadingTest, LoadMovieNumFillsLevel1FromAFileAndOverHttpAndHttps) {
+    std::vector<uint8_t> loaded = LoadedMovie(3, 8, true);
+    std::string path = WriteTempFile(folder, "second.tvx", loaded);
+    std::string cert, key;
+    ASSERT_TRUE(test::MakeSelfSignedCertificate(folder, &cert, &key));
+    SetInternetCaFile(cert.c_str());
+    auto handler = [&](const test::HttpRecordedRequest& r) {
+        return r.path == "/second.tvx" ? HttpReply::Ok(std::string(loaded.begin(), loaded.end())) : HttpReply::Status(404);
+    };
+    HttpTestServer plain(handler);
+    test::HttpServerOptions tls;
+    tls.certificateFile = cert;
+    tls.keyFile = key;
+    HttpTestServer secure(handler, tls);
+    ASSERT_TRUE(plain.Start());
+    ASSERT_TRUE(secure.Start());
+    struct Case {
+        std::string host, url;
+    } cases[] = {
+        {folder + "/host.tvx", path},
+        {plain.Url("/host.tvx"), plain.Url("/second.tvx")},
+        {secure.Url("/host.tvx"), secure.Url("/second.tvx")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        RecordingPlayer player;
+        ActionAssembler code;
+        code.GetUrl(c.url, "_level1");
+        StartHost(player, HostMovie(code), c.host);
+        ASSERT_TRUE(PumpUntil(clock, player, [&] {
+            MovieStream* one = Level(player, 1);
+            return one && Member(player, one->GetRootObject(), "marker") == "loaded";
+        }));
+        MovieStream* one = Level(player, 1);
+        EXPECT_TRUE(one->IsFullyLoaded());
+        ScriptValue frames;
+        player.GetClipProperty(one, kFramesLoadedProperty, &frames);
+        EXPECT_EQ(Text(player, frames), "3");
+        // Its first frame stands over level 0: its instance sits at depth 1 of the stage's root.
+        ASSERT_NE(one->owner, nullptr);
+        EXPECT_EQ(one->owner->depth, 1);
+        EXPECT_EQ(one->owner->parent, player.display->rootInstance);
+    }
+    SetInternetCaFile(nullptr);
+}
+
+TEST_F(LoadingTest, LoadMovieIntoANamedClipKeepsItsPlace) {
+    std::string path = WriteTempFile(folder, "into.tvx", LoadedMovie(2));
+    RecordingPlayer player;
+    ActionAssembler code;
+    code.Push({S(path), S("holder")}).GetUrlFromStack(0x40);
+    StartHost(player, HostMovie(code), folder + "/host.tvx");
+    DisplayObject* holder = nullptr;
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        holder = nullptr;
+        for (DisplayObject* c = player.rootLevel->owner->firstChild; c; c = c->nextSibling)
+            if (c->depth == 1) holder = c;
+        return holder && holder->timeline && Member(player, holder->timeline->GetRootObject(), "marker") == "loaded";
+    }));
+    EXPECT_EQ(holder->character->kind, kCharClipLoadTarget);
+    EXPECT_EQ(Text(player, holder->name), "holder");
+    EXPECT_EQ(holder->matrix.tx, 800);
+    EXPECT_EQ(holder->matrix.ty, 600);
+}
+
+TEST_F(LoadingTest, AnEmptyUrlIntoAClipRemovesItFromVersion6AndLoadsNothingBefore) {
+    for (uint8_t version : {6, 5}) {
+        SCOPED_TRACE(version);
+        RecordingPlayer player;
+        ActionAssembler code;
+        code.Push({S(""), S("holder")}).GetUrlFromStack(0x40);
+        StartHost(player, HostMovie(code, version), folder + "/host.tvx");
+        for (int i = 0; i < 3; ++i) Tick(clock, player, 100);
+        DisplayObject* holder = nullptr;
+        for (DisplayObject* c = player.rootLevel->owner->firstChild; c; c = c->nextSibling)
+            if (c->depth == 1) holder = c;
+        ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(Text(player, holder->name), "holder");
+        // Version 6: the clip gave way to an empty placeholder. Version 5: the load of "" was tried and
+        // failed, leaving the empty clip the failure made.
+        if (version == 6) {
+            EXPECT_EQ(holder->character->id, kIdReplacedClip);
+        } else {
+            EXPECT_EQ(holder->character->kind, kCharClipLoadTarget);
+        }
+    }
+}
+
+TEST_F(LoadingTest, ClipLoaderEventsFollowTheLoad) {
+    std::vector<uint8_t> loaded = LoadedMovie(2);
+    std::string body(loaded.begin(), loaded.end());
+    std::string path = WriteTempFile(folder, "ok.tvx", loaded);
+    HttpTestServer server([&](const test::HttpRecordedRequest& r) {
+        if (r.path == "/ok.tvx") return HttpReply::Ok(body);
+        if (r.path == "/cut.tvx") {
+            HttpReply reply = HttpReply::Ok(body);
+            reply.cutAfter = 0;
+            return reply;
+        }
+        return HttpReply::Status(404);
+    });
+    ASSERT_TRUE(server.Start());
+    struct Case {
+        const char* name;
+        std::string host, url, events;
+    } cases[] = {
+        {"success", server.Url("/host.tvx"), server.Url("/ok.tvx"), "Start Progress Complete(200,undefined) Init"},
+        {"file", folder + "/host.tvx", path, "Start Progress Complete(0,undefined) Init"},
+        {"404", server.Url("/host.tvx"), server.Url("/none.tvx"), "Error(URLNotFound,404)"},
+        {"cut", server.Url("/host.tvx"), server.Url("/cut.tvx"), "Start Error(LoadNeverCompleted,200)"},
+        {"missing file", folder + "/host.tvx", folder + "/none.tvx", "Error(URLNotFound,0)"},
+        {"refused scheme", folder + "/host.tvx", server.Url("/ok.tvx"), "Error(IllegalRequest,0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPlayer player;
+        ActionAssembler code = ClipLoaderWithRecorders();
+        code.Raw(LoadClip(c.url, "holder").Build(false));
+        StartHost(player, HostMovie(code), c.host);
+        PumpUntil(clock, player, [&] {
+            std::string log = Log(player);
+            return log.find("Init:") != std::string::npos || log.find("Error:") != std::string::npos;
+        });
+        for (int i = 0; i < 3; ++i) Tick(clock, player, 100);
+        EXPECT_EQ(Events(Log(player)), c.events) << Log(player);
+    }
+}
+
+TEST_F(LoadingTest, BadFileUrlsFailAtOnce) {
+    mkfifo((folder + "/fifo").c_str(), 0600);
+    for (std::string url : {std::string("/dev/zero"), folder, folder + "/fifo"}) {
+        SCOPED_TRACE(url);
+        RecordingPlayer player;
+        ActionAssembler code = ClipLoaderWithRecorders();
+        code.Raw(LoadClip(url, "holder").Build(false));
+        StartHost(player, HostMovie(code), folder + "/host.tvx");
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(PumpUntil(clock, player, [&] { return Log(player).find("Error:") != std::string::npos; }));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(Events(Log(player)), "Error(URLNotFound,0)");
+    }
+}
+
+TEST_F(LoadingTest, BadNetworkInputEndsInAFailureOrACleanStop) {
+    std::vector<uint8_t> good = LoadedMovie(2);
+    std::string truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    HttpTestServer server([&](const test::HttpRecordedRequest& r) {
+        if (r.path == "/garbage") return HttpReply::Ok(std::string(5000, '\x7f'));
+        if (r.path == "/truncated") return HttpReply::Ok(truncated);
+        if (r.path == "/overlong") {
+            HttpReply reply = HttpReply::Ok(truncated);
+            reply.announcedLength = 2000000000;
+            return reply;
+        }
+        if (r.path == "/loop") return HttpReply::Redirect(302, "/loop");
+        if (r.path == "/tofile") return HttpReply::Redirect(302, "file:///etc/hostname");
+        return HttpReply::Status(404);
+    });
+    ASSERT_TRUE(server.Start());
+    for (const char* p : {"/garbage", "/truncated", "/overlong", "/loop", "/tofile"}) {
+        SCOPED_TRACE(p);
+        RecordingPlayer player;
+        ActionAssembler code = ClipLoaderWithRecorders();
+        code.Raw(LoadClip(server.Url(p), "holder").Build(false));
+        StartHost(player, HostMovie(code), server.Url("/host.tvx"));
+        ASSERT_TRUE(PumpUntil(clock, player, [&] {
+            std::string log = Log(player);
+            // A movie cut short completes without its first frame: a clean stop, with no onLoadInit.
+            return log.find("Error:") != std::string::npos || log.find("Complete:") != std::string::npos;
+        })) << Log(player);
+        // The player goes on: its frames still run.
+        uint32_t before = player.ticksHandled;
+        Tick(clock, player, 100);
+        EXPECT_GT(player.ticksHandled, before);
+        EXPECT_FALSE(player.quitRequested);
+    }
+}
+
+TEST_F(LoadingTest, ATrickledLoadPlaysBeforeItsLastByteAndClosingEndsIt) {
+    // 40 frames of about 1 KB each, sent 1 KB per 50 ms.
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(0x0C00);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    for (int i = 0; i < 40; ++i) {
+        movie.AddTag(201, std::vector<uint8_t>(1000, static_cast<uint8_t>(i)));
+        movie.ShowFrame();
+    }
+    std::vector<uint8_t> bytes = movie.Build();
+    HttpTestServer server([&](const test::HttpRecordedRequest&) {
+        HttpReply reply = HttpReply::Ok(std::string(bytes.begin(), bytes.end()));
+        reply.trickleBytes = 1024;
+        reply.trickleMs = 50;
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+    auto player = std::make_unique<RecordingPlayer>();
+    ActionAssembler code;
+    code.GetUrl(server.Url("/slow.tvx"), "_level1");
+    StartHost(*player, HostMovie(code), server.Url("/host.tvx"));
+    int32_t lastLoaded = -1, lastBytes = -1;
+    bool playedEarly = false;
+    PumpUntil(clock, *player, [&] {
+        MovieStream* one = Level(*player, 1);
+        if (!one || !one->HeaderParsed()) return false;
+        ScriptValue frames;
+        player->GetClipProperty(one, kFramesLoadedProperty, &frames);
+        int32_t loaded = std::stoi(Text(*player, frames));
+        EXPECT_GE(loaded, lastLoaded);
+        EXPECT_GE(one->bytesLoaded, lastBytes);
+        lastLoaded = loaded;
+        lastBytes = one->bytesLoaded;
+        if (one->currentFrame >= 2 && one->bytesLoaded < one->FileLength()) playedEarly = true;
+        return one->bytesLoaded > one->FileLength() / 2;
+    });
+    EXPECT_TRUE(playedEarly);
+    auto start = std::chrono::steady_clock::now();
+    player.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+}
+
+// GetURL's fixed order, through the player's hooks.
+class RoutingPlayer : public RecordingPlayer {
+public:
+    int32_t OpenUrlInBrowser(const char* url, const char* window, const uint8_t*, int32_t postLength,
+                             int32_t method) override {
+        log.push_back(std::string("browser ") + url + " " + (window ? window : "") + " " + std::to_string(postLength) +
+                      " " + std::to_string(method));
+        return 1;
+    }
+};
+
+TEST_F(LoadingTest, GetUrlRoutesEachUrlToItsBranch) {
+    struct Case {
+        const char* url;
+        const char* target;
+        uint32_t kind;
+        bool disableFiles;
+        const char* logged;  // first log line, or "" for none
+        bool loads;
+    } cases[] = {
+        {"TVCommand:fullscreen", "true", 0, false, "host TVCommand:fullscreen true", false},
+        {"tvcommand:quit", "", 0, false, "host tvcommand:quit ", false},
+        {"page.html", "_blank", 0, false, "browser", false},
+        {"movie.tvx", "_level3", 0, false, "", true},
+        {"data.txt", "", UrlRequest::kTextLoad, false, "", true},
+        {"movie.tvx", "_level3", 0, true, "", false},
+        {"http://127.0.0.1:9/movie.tvx", "_level3", 0, true, "", true},
+        {"Print:", "_level0", 0, false, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.target);
+        RoutingPlayer player;
+        player.rootLevel->url.SetFromPath((folder + "/host.tvx").c_str(), true);
+        // The administrator's switch lives in the process's context.
+        AdminSettings& admin = player.Host()->admin;
+        int32_t saved = admin.localFileReadDisable;
+        admin.localFileReadDisable = c.disableFiles ? 1 : 0;
+        LoaderStream* stream = player.GetURL(c.url, c.target, nullptr, 0, nullptr, c.kind, nullptr, nullptr, nullptr,
+                                             nullptr, true, 0);
+        admin.localFileReadDisable = saved;
+        EXPECT_EQ(stream != nullptr, c.loads);
+        std::string first = player.log.empty() ? "" : player.log.front();
+        EXPECT_EQ(first.substr(0, std::strlen(c.logged)), c.logged);
+        if (!*c.logged) {
+            EXPECT_TRUE(player.log.empty() || player.log.front().rfind("browser", 0) != 0);
+        }
+    }
+}
+
+TEST_F(LoadingTest, GetUrlActionsBuildTheirRequests) {
+    struct Case {
+        const char* name;
+        std::string url;
+        uint8_t flags;
+        std::string host;
+        std::string start, end;  // what the browser's URL begins and ends with
+        bool hasA;                // the variable a=1 travels in the URL
+        bool body;                // a body is sent
+    } cases[] = {
+        {"bare host GET", "http://127.0.0.1:9", 1, "http://127.0.0.1:9/host.tvx", "http://127.0.0.1:9/?", "", true, false},
+        {"localWithFile strips", "page.html?x=1#top", 1, folder + "/host.tvx", "file://", "/page.html", false, false},
+        {"mailto POST has no body", "mailto:a@b.c", 2, "http://127.0.0.1:9/host.tvx", "mailto:a@b.c", "a@b.c", false, false},
+        {"POST sends the variables", "http://127.0.0.1:9/f", 2, "http://127.0.0.1:9/host.tvx", "http://127.0.0.1:9/f",
+         "/f", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoutingPlayer player;
+        ActionAssembler code;
+        code.Push({S("a"), S("1")}).Op("setVariable");
+        code.Push({S(c.url), S("_blank")}).GetUrlFromStack(c.flags);
+        StartHost(player, HostMovie(code), c.host);
+        Tick(clock, player, 100);
+        std::string browser;
+        for (const std::string& line : player.log)
+            if (line.rfind("browser ", 0) == 0) browser = line.substr(8);
+        // "<url> <window> <body length> <method>"
+        size_t space = browser.find(' ');
+        ASSERT_NE(space, std::string::npos);
+        std::string url = browser.substr(0, space);
+        EXPECT_EQ(url.rfind(c.start, 0), 0u) << url;
+        EXPECT_EQ(url.size() >= c.end.size() && url.compare(url.size() - c.end.size(), c.end.size(), c.end) == 0, true)
+            << url;
+        EXPECT_EQ(url.find("a=1") != std::string::npos, c.hasA) << url;
+        std::string rest = browser.substr(space + 1);
+        EXPECT_EQ(rest.rfind("_blank ", 0), 0u);
+        EXPECT_EQ(rest.substr(7, 2) != "0 ", c.body) << rest;
+        EXPECT_EQ(rest.back(), static_cast<char>('0' + c.flags)) << rest;
+    }
+}
+
+TEST_F(LoadingTest, ClipTargetsResolveToPathsOrLevels) {
+    RecordingPlayer player;
+    StartHost(player, HostMovie(ActionAssembler()), folder + "/host.tvx");
+    Timeline* root = player.rootLevel;
+    struct Case {
+        const char* text;
+        const char* result;  // null: dropped
+        bool clipBit;
+    } cases[] = {
+        {"/", "_level0", false},
+        {"_level2", "_level2", false},
+        {"holder", "/holder", true},
+        {"nothing", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t kind = UrlRequest::kClipTarget;
+        char* result = player.ResolveUrlTarget(c.text, root, &kind);
+        if (c.result) {
+            ASSERT_NE(result, nullptr);
+            EXPECT_STREQ(result, c.result);
+            EXPECT_EQ((kind & UrlRequest::kClipTarget) != 0, c.clipBit);
+        } else {
+            EXPECT_EQ(result, nullptr);
+        }
+        FreeMemory(result);
+    }
+}
+
+TEST_F(LoadingTest, AsfunctionCallsItsFunctionOnTheNextPass) {
+    RecordingPlayer player;
+    ActionAssembler body;
+    body.Push({S("got"), S("x")}).Op("getVariable").Op("setVariable");
+    ActionAssembler code;
+    code.DefineFunction("f", {"x"}, body);
+    code.GetUrl("asfunction:f,a,b", "");
+    code.GetUrl("ASFUNCTION:g", "");
+    ActionAssembler gBody;
+    gBody.Push({S("called"), S("yes")}).Op("setVariable");
+    code.DefineFunction("g", {}, gBody);
+    StartHost(player, HostMovie(code), folder + "/host.tvx");
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "got"), "<missing>");
+    Tick(clock, player, 100);
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "got"), "a,b");
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "called"), "yes");
+}
+
+}  // namespace
+}  // namespace tvx::testing

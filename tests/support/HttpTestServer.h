@@ -1,0 +1,119 @@
+// A loopback HTTP and HTTPS server for tests: listens on 127.0.0.1 or ::1 at a port the system picks,
+// records every request it receives (method, path, query, header lines, body) and answers each with a
+// reply the test scripts: status, header lines, body, sent whole or trickled in timed pieces, cut after
+// some bytes, endless, or delayed. Redirects are replies with a 3xx status and a Location line.
+// Everything is bounded: the server stops by itself after its time limit, and Stop (or the destructor)
+// closes every connection and joins every thread.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tvx::test {
+
+struct HttpRecordedRequest {
+    std::string method;
+    std::string target;  // as sent: path and query
+    std::string path;
+    std::string query;   // after '?', without it
+    std::string version;
+    // Header lines in the order received, names as sent.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The value of a header line (name compared without case), or "" when absent; count gives how
+    // many lines carry the name.
+    std::string Header(const std::string& name, int* count = nullptr) const;
+    bool HasHeader(const std::string& name) const;
+};
+
+struct HttpReply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Content-Length: the body's size by default; announcedLength >= 0 sends that number instead, and
+    // sendLength false sends none (the end of the body is the end of the connection).
+    bool sendLength = true;
+    int64_t announcedLength = -1;
+    // The body in pieces of trickleBytes, trickleMs apart (0: at once).
+    size_t trickleBytes = 0;
+    int trickleMs = 0;
+    // Close the connection after this many body bytes (-1: send it all).
+    int64_t cutAfter = -1;
+    // Repeat the body until the client goes away or the server stops.
+    bool endless = false;
+    // Say nothing for this long before the reply (a silent server).
+    int delayMs = 0;
+
+    static HttpReply Ok(std::string body, std::string contentType = "application/octet-stream");
+    static HttpReply Status(int status);
+    static HttpReply Redirect(int status, std::string location);
+};
+
+struct HttpServerOptions {
+    bool ipv6 = false;
+    // HTTPS with this certificate and key (PEM files); plain HTTP when empty.
+    std::string certificateFile;
+    std::string keyFile;
+    // The server stops by itself after this long.
+    int limitSeconds = 60;
+};
+
+class HttpTestServer {
+public:
+    using Handler = std::function<HttpReply(const HttpRecordedRequest&)>;
+
+    explicit HttpTestServer(Handler handler, HttpServerOptions options = {});
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    // Binds, listens and starts serving; false when any of it failed.
+    bool Start();
+    void Stop();
+
+    int Port() const { return port_; }
+    // "http://127.0.0.1:port" followed by the path (or https, or [::1]).
+    std::string Url(const std::string& path) const;
+    std::vector<HttpRecordedRequest> Requests();
+    size_t RequestCount();
+    // Waits until at least count requests arrived, up to the given time; false on timeout.
+    bool WaitForRequests(size_t count, int milliseconds);
+    // Connections whose reply has been sent in full or cut, as the server saw them end.
+    int FinishedConnections() const { return finished_.load(); }
+
+private:
+    struct Connection;
+    void AcceptLoop();
+    void Serve(Connection* connection);
+    bool Stopping() const;
+
+    Handler handler_;
+    HttpServerOptions options_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    void* tls_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> finished_{0};
+    std::thread acceptThread_;
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::vector<HttpRecordedRequest> requests_;
+    std::vector<Connection*> connections_;
+    int64_t deadlineMs_ = 0;
+};
+
+// Makes a self-signed certificate and key for 127.0.0.1 and ::1 (and "localhost") in the folder with
+// `openssl req -x509`; false when openssl failed.
+bool MakeSelfSignedCertificate(const std::string& folder, std::string* certificateFile, std::string* keyFile);
+
+// A fresh folder under the system's temporary folder; removed with RemoveFolder.
+std::string MakeTempFolder(const char* prefix);
+void RemoveFolder(const std::string& folder);
+
+}  // namespace tvx::test
