@@ -371,6 +371,45 @@ std::vector<Bytes> BitmapTagSeeds() {
     return seeds;
 }
 
+// The loader stream target: records of [kind][two length or value bytes][payload]; kinds 0 data, 1
+// failed, 2 opened, 3 complete, 4 length, 5 status, 6 final URL.
+std::vector<Bytes> LoaderStreamSeeds() {
+    auto record = [](Bytes* out, uint8_t kind, int value, const Bytes& payload = {}) {
+        out->push_back(kind);
+        out->push_back(uint8_t(value & 0xFF));
+        out->push_back(uint8_t((value >> 8) & 0xFF));
+        out->insert(out->end(), payload.begin(), payload.end());
+    };
+    Bytes movie = RichMovie(8, false);
+    if (movie.size() > 2000) movie.resize(2000);
+    std::string url = "http://127.0.0.1/final.tvx";
+    Bytes urlBytes(url.begin(), url.end());
+    std::vector<Bytes> seeds;
+    Bytes ok{1};
+    record(&ok, 5, 200);
+    record(&ok, 2, 0);
+    record(&ok, 6, int(urlBytes.size()), urlBytes);
+    record(&ok, 4, int(movie.size()));
+    record(&ok, 0, int(movie.size() / 2), Bytes(movie.begin(), movie.begin() + long(movie.size() / 2)));
+    record(&ok, 0, int(movie.size() - movie.size() / 2), Bytes(movie.begin() + long(movie.size() / 2), movie.end()));
+    record(&ok, 3, 0);
+    seeds.push_back(ok);
+    Bytes missing{2};
+    record(&missing, 5, 404);
+    record(&missing, 1, 0);
+    seeds.push_back(missing);
+    // Records after the end, repeated ends, both ends.
+    Bytes after{3};
+    record(&after, 5, 200);
+    record(&after, 2, 0);
+    record(&after, 3, 0);
+    record(&after, 1, 0);
+    record(&after, 0, 3, {1, 2, 3});
+    record(&after, 3, 0);
+    seeds.push_back(after);
+    return seeds;
+}
+
 bool WriteSeeds(const std::string& folder, const std::string& target, const std::vector<Bytes>& seeds) {
     std::string dir = folder + "/" + target;
     mkdir(dir.c_str(), 0777);
@@ -403,6 +442,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "ActionAssemblyFuzz", ActionAssemblySeeds()) &&
               WriteSeeds(folder, "PngDecoderFuzz", PngSeeds()) && WriteSeeds(folder, "GifDecoderFuzz", GifSeeds()) &&
               WriteSeeds(folder, "JpegDecoderFuzz", JpegSeeds()) &&
-              WriteSeeds(folder, "BitmapTagFuzz", BitmapTagSeeds());
+              WriteSeeds(folder, "BitmapTagFuzz", BitmapTagSeeds()) &&
+              WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds());
     return ok ? 0 : 1;
 }
