@@ -154,7 +154,6 @@ public:
     bool closed = false;
     // Set when a tag of this loaded movie was corrupt: the load fails and the movie is unloaded.
     bool corruptLoad = false;
-    int32_t ExpectedLength() const { return expectedLength_; }
 
     // The number of the next unnamed instance ("instance" and the number) placed in this movie tree: one
     // count per movie, shared by the sprites inside it, which number through their root movie.
