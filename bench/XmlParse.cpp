@@ -41,7 +41,10 @@ const std::string& Document() {
 
 struct Rig {
     tvx::CorePlayer player;
+    // The source and the printed document stay reachable for the collector through this root.
     tvx::ScriptString* source = nullptr;
+    tvx::XmlDocument* printed = nullptr;
+    tvx::CollectorRoot root{player.GetCollector(), &source, sizeof source + sizeof printed};
     std::vector<uint16_t> units;
     Rig() {
         const std::string& d = Document();
@@ -126,7 +129,7 @@ void Tokenizer16(benchmark::State& state) {
 
 void ToString(benchmark::State& state) {
     Rig& rig = TheRig();
-    tvx::XmlDocument* ours = ParseOurs(rig);
+    tvx::XmlDocument* ours = rig.printed = ParseOurs(rig);
     const std::string& d = Document();
     xmlDocPtr theirs = xmlReadMemory(d.data(), static_cast<int>(d.size()), "bench.xml", nullptr, XML_PARSE_NONET);
     tvx::MeasureBesidePeer<1>(
