@@ -84,9 +84,10 @@ void ExpatEmpty() {
     XML_ParserFree(p);
 }
 
-// The parse makes garbage for the collector; a collection between blocks keeps the heap the same size
-// in every round, and is timed with the parse it belongs to.
-void ParseXml(benchmark::State& state) {
+// The parse makes garbage for the collector; a collection every few parses keeps the heap the same size
+// in every round, and is timed with the parses it belongs to.
+template <class Peer>
+void ParseBesidePeer(benchmark::State& state, Peer peer) {
     Rig& rig = TheRig();
     int rounds = 0;
     tvx::MeasureBesidePeer<1>(
@@ -95,21 +96,15 @@ void ParseXml(benchmark::State& state) {
             benchmark::DoNotOptimize(ParseOurs(rig));
             if (++rounds % 4 == 0) rig.player.GetCollector()->Collect();
         },
-        Libxml2Tree);
+        peer);
+}
+
+void ParseXml(benchmark::State& state) {
+    ParseBesidePeer(state, Libxml2Tree);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Document().size()));
 }
 
-void ParseXmlBesideExpat(benchmark::State& state) {
-    Rig& rig = TheRig();
-    int rounds = 0;
-    tvx::MeasureBesidePeer<1>(
-        state,
-        [&] {
-            benchmark::DoNotOptimize(ParseOurs(rig));
-            if (++rounds % 4 == 0) rig.player.GetCollector()->Collect();
-        },
-        ExpatEmpty);
-}
+void ParseXmlBesideExpat(benchmark::State& state) { ParseBesidePeer(state, ExpatEmpty); }
 
 void Tokenizer16(benchmark::State& state) {
     Rig& rig = TheRig();

@@ -55,6 +55,17 @@ void ReturnText(NativeCall* call, const WideBuffer& text) {
     if (s != nullptr) call->result.ReplaceWithStringObject(s);
 }
 
+// The property of an accessor call (getter 2k, setter 2k + 1); for a setter, its value. -1 for a setter
+// given nothing or undefined, which does nothing.
+int32_t AccessorProperty(NativeCall* call, bool* setter, ScriptValue* value) {
+    *setter = (call->methodIndex & 1) != 0;
+    if (*setter) {
+        if (call->argc < 1 || call->args[0].IsUndefined()) return -1;
+        *value = call->args[0];
+    }
+    return call->methodIndex / 2;
+}
+
 bool HasArgument(NativeCall* call, int i) { return call->argc > i && !call->args[i].IsUndefined(); }
 
 // The first plain contentType on the prototype chain of the object, as a string; null when none.
@@ -183,10 +194,11 @@ void NativeXmlNodeProperty(NativeCall* call) {
     XmlNode* node = NodeOfValue(call->thisValue);
     if (node == nullptr) return;
     CorePlayer* player = call->player;
-    int32_t property = call->methodIndex / 2;
-    if (call->methodIndex & 1) {
-        if (call->argc < 1 || call->args[0].IsUndefined()) return;
-        ScriptValue value = call->args[0];
+    bool setter = false;
+    ScriptValue value;
+    int32_t property = AccessorProperty(call, &setter, &value);
+    if (property < 0) return;
+    if (setter) {
         switch (property) {
             case kAttributes:
                 if (ScriptObject* source = value.GetObjectPointer()) SetAttributesFrom(player, node, source);
@@ -235,10 +247,11 @@ void NativeXmlProperty(NativeCall* call) {
     XmlDocument* document = DocumentOfValue(call->thisValue);
     if (document == nullptr) return;
     CorePlayer* player = call->player;
-    int32_t property = call->methodIndex / 2;
-    if (call->methodIndex & 1) {
-        if (call->argc < 1 || call->args[0].IsUndefined()) return;
-        ScriptValue value = call->args[0];
+    bool setter = false;
+    ScriptValue value;
+    int32_t property = AccessorProperty(call, &setter, &value);
+    if (property < 0) return;
+    if (setter) {
         switch (property) {
             case kContentType:
                 StoreGcPointer(&document->contentType, StringOf(player, value));
