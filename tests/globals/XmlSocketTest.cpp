@@ -158,6 +158,19 @@ TEST_F(XmlSocketTest, DirectConnectionExchangesMessagesAndReportsTheClose) {
     EXPECT_EQ(Log(), "Ctrue;Dx;Dy;Dz;K;");
 }
 
+// Bytes queued before the connection is made go once it is; a message marked as UTF-16 little-endian
+// arrives decoded, without its mark.
+TEST_F(XmlSocketTest, EarlyBytesAndWideMessages) {
+    TcpTestServer server([](const std::string& m) {
+        return TcpReply{m == "early" ? std::string("\xFF\xFE\x25\x01\x31\x01", 6) + std::string(1, '\0') : ""};
+    });
+    StartMovie();
+    DefineHandler("onData", "text", "'D' $text .length + ':' + 0 1 $text 'charCodeAt' call +");
+    Words(std::to_string(server.Port()) + " null 2 $s 'connect' call pop 'early' 1 $s 'send' call pop");
+    ASSERT_TRUE(PumpUntil("D"));
+    EXPECT_EQ(Log(), "Ctrue;D2:293;");
+}
+
 TEST_F(XmlSocketTest, TheDefaultOnDataParsesXml) {
     TcpTestServer server;
     StartMovie();
