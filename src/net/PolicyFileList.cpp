@@ -6,11 +6,13 @@
 #include "host/PlatformContext.h"
 #include "sys/SystemClock.h"
 #include "net/DeferredLoadRequest.h"
+#include "net/LoaderStream.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityContext.h"
 #include "net/UrlHelpers.h"
 #include "net/XmlTokenizer.h"
 #include "player/CorePlayer.h"
+#include "player/UrlRequest.h"
 
 namespace tvx {
 
@@ -422,9 +424,17 @@ void PolicyFileList::StartPendingLoads() {
         if (r->state != PolicyFileRecord::kQueued) continue;
         if (!r->socket) {
             r->state = PolicyFileRecord::kLoading;
-            // Stand-in: CorePlayer::GetURL (kind 0x20) is not built; HTTP policies load only through an
-            // installed fetcher, and without one the load fails at once.
-            if (httpFetch == nullptr || !httpFetch(player_, TextOf(r->url))) PolicyFileRecord::Finish(r, false, nullptr);
+            // The text arrives when the load's stream closes (OnHttpPolicyLoaded); a load that could not
+            // start fails at once.
+            bool started;
+            if (httpFetch != nullptr) {
+                started = httpFetch(player_, TextOf(r->url));
+            } else {
+                LoaderStream* stream = player_->GetURL(TextOf(r->url), nullptr, nullptr, 0, nullptr, UrlRequest::kTextLoad,
+                                                       nullptr, nullptr, nullptr, nullptr, true, 0);
+                started = stream != nullptr && !stream->cancelled.load();
+            }
+            if (!started && r->state == PolicyFileRecord::kLoading) PolicyFileRecord::Finish(r, false, nullptr);
             continue;
         }
         if (socketLoads >= kMaxSocketLoads) continue;
@@ -533,11 +543,14 @@ void PolicyFileManager::Load(CorePlayer* player, const char* url, SecurityContex
     list->Append(record);
 }
 
+void PolicyFileList::OnHttpPolicyLoaded(const char* url, bool ok, const char* text) {
+    PolicyFileRecord* record = url != nullptr ? Find(url) : nullptr;
+    if (record == nullptr || record->socket || record->state != PolicyFileRecord::kLoading) return;
+    PolicyFileRecord::Finish(record, ok, text);
+}
+
 void PolicyFileManager::Deliver(CorePlayer* player, const char* url, bool loaded, const char* text) {
-    PolicyFileList* list = player != nullptr ? player->policyFiles : nullptr;
-    PolicyFileRecord* record = list != nullptr && url != nullptr ? list->Find(url) : nullptr;
-    if (record == nullptr || record->state != PolicyFileRecord::kLoading) return;
-    PolicyFileRecord::Finish(record, loaded, text);
+    if (player != nullptr && player->policyFiles != nullptr) player->policyFiles->OnHttpPolicyLoaded(url, loaded, text);
 }
 
 void PolicyFileManager::Clear(CorePlayer* player) {

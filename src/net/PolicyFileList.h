@@ -118,8 +118,8 @@ class PolicyFileList {
 public:
     static constexpr int32_t kMaxSocketLoads = 2;
     static constexpr uint32_t kSocketLoadTimeoutMs = 10000;
-    // Fetches an HTTP policy for the player; its text arrives later through PolicyFileManager::Deliver.
-    // False when the fetch could not be started.
+    // Fetches an HTTP policy for the player in place of CorePlayer::GetURL (a test's own server); its text
+    // arrives later through PolicyFileManager::Deliver. False when the fetch could not be started.
     using HttpFetch = bool (*)(CorePlayer* player, const char* url);
 
     explicit PolicyFileList(CorePlayer* player = nullptr) : player_(player) {}
