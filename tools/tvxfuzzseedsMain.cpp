@@ -160,6 +160,25 @@ std::vector<Bytes> XmlSeeds() {
             XmlInput(0x03, "<a><![CDATA[x"), XmlInput(0x03, "<!-- never closed")};
 }
 
+// The XML seeds without their options byte.
+std::vector<Bytes> XmlTextSeeds() {
+    std::vector<Bytes> seeds = XmlSeeds();
+    for (Bytes& b : seeds) b.erase(b.begin());
+    return seeds;
+}
+
+std::vector<Bytes> PolicySeeds() {
+    return {XmlInput(0x01, "<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"80,443,1024-2000\"/>"
+                           "</cross-domain-policy>"),
+            XmlInput(0x03, "<cross-domain-policy><allow-access-from domain=\"*.a.com\" to-ports=\"*\" "
+                           "secure=\"false\"/><allow-access-from domain=\"10.0.0.1\" to-ports=\"843\"/>"
+                           "</cross-domain-policy>"),
+            XmlInput(0x00, "<?xml version=\"1.0\"?><!DOCTYPE cross-domain-policy SYSTEM \"x.dtd\">"
+                           "<cross-domain-policy><allow-access-from domain=\"a.com\"/></cross-domain-policy>"),
+            XmlInput(0x01, "<cross-domain-policy><allow-access-from domain=\"a.com\" to-ports=\"80-70000,x\">"
+                           "<allow-access-from domain=\"b.com\"/></allow-access-from></cross-domain-policy>")};
+}
+
 // An options byte, then a base and a relative URL text apart at a zero byte.
 Bytes UrlInput(uint8_t options, const std::string& base, const std::string& relative) {
     Bytes out{options};
@@ -436,6 +455,8 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "TextEncodingFuzz", TextSeeds()) && WriteSeeds(folder, "NumberTextFuzz", NumberSeeds()) &&
               WriteSeeds(folder, "UrlTextFuzz", UrlSeeds()) &&
               WriteSeeds(folder, "XmlTokenizerFuzz", XmlSeeds()) &&
+              WriteSeeds(folder, "XmlParserFuzz", XmlTextSeeds()) &&
+              WriteSeeds(folder, "PolicyFileFuzz", PolicySeeds()) &&
               WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
               WriteSeeds(folder, "Mp3DecoderFuzz", Mp3StreamSeeds()) &&
               WriteSeeds(folder, "ActionBlockFuzz", ActionBlockSeeds()) &&

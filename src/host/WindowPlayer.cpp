@@ -7,6 +7,7 @@
 
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
+#include "host/AsyncSocket.h"
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
 #include "player/DisplayRoot.h"
@@ -134,6 +135,8 @@ bool WindowPlayer::ProcessMessages() {
                 break;
         }
     }
+    // Socket events come through a queue of their own, drained at the same point.
+    AsyncSocket::DispatchMessages();
     return ticked;
 }
 

@@ -35,6 +35,11 @@ public:
     // A failed exchange closes the connection; out holds what was read before.
     void Send(int32_t key, const char* text, CharBuffer* out);
     int32_t Count() const { return count_; }
+    // The connection of a key, or null.
+    LocalTcpClient* Client(int32_t key) const {
+        int32_t i = Find(key);
+        return i >= 0 ? entries_[i].client : nullptr;
+    }
 
     int timeoutMs = kDefaultTimeoutMs;
     int32_t maxReply = kDefaultMaxReply;

@@ -37,17 +37,6 @@ char* CopyText(const char* text, size_t length) {
     return copy;
 }
 
-// Not starting or ending with a dot, no two dots in a row, and a letter or '-' somewhere.
-bool IsValidDomainName(const char* text, size_t length) {
-    if (length == 0 || text[0] == '.' || text[length - 1] == '.') return false;
-    bool named = false;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '.' && i + 1 < length && text[i + 1] == '.') return false;
-        if (IsAsciiLetter(text[i]) || text[i] == '-') named = true;
-    }
-    return named;
-}
-
 // Exactly four dot-separated groups; only digits count toward a group, which holds one to three of them
 // and at most 255.
 bool IsDottedQuadRange(const char* text, size_t length) {
@@ -246,6 +235,17 @@ bool IsPrivateIPv4Address(const char* text) {
     if (*p != 0) return false;
     return parts[0] == 10 || (parts[0] == 172 && parts[1] >= 16 && parts[1] <= 31) ||
            (parts[0] == 192 && parts[1] == 168);
+}
+
+// Not starting or ending with a dot, no two dots in a row, and a letter or '-' somewhere.
+bool IsValidDomainName(const char* text, size_t length) {
+    if (length == 0 || text[0] == '.' || text[length - 1] == '.') return false;
+    bool named = false;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '.' && i + 1 < length && text[i + 1] == '.') return false;
+        if (IsAsciiLetter(text[i]) || text[i] == '-') named = true;
+    }
+    return named;
 }
 
 bool IsDottedQuad(const char* text) { return text != nullptr && IsDottedQuadRange(text, std::strlen(text)); }

@@ -1,6 +1,7 @@
 // Text services around URLs that the loaders and the sandbox share: scheme lists, hosts and domains,
 // private addresses, xmlsocket addresses, level names, URL directories and the scheme policy.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace tvx {
@@ -38,6 +39,8 @@ void ExtractUrlHost(const SchemeList& list, CharBuffer* text, bool exact);
 bool UrlHostsMatch(const SchemeList& list, const char* a, const char* b, bool exact);
 // 10.x.x.x, 172.16-31.x.x and 192.168.x.x, written as exactly four decimal parts of at most 255.
 bool IsPrivateIPv4Address(const char* text);
+// Not starting or ending with a dot, no two dots in a row, and a letter or '-' somewhere.
+bool IsValidDomainName(const char* text, size_t length);
 // Exactly four dot-separated groups of one to three digits, each at most 255.
 bool IsDottedQuad(const char* text);
 

@@ -62,7 +62,7 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
     microphones = new MicrophoneList;
     sharedObjects = new SharedObjectList(this);
     netSessions = new NetSessionList;
-    policyFiles = new PolicyFileList;
+    policyFiles = new PolicyFileList(this);
     focusRect.SetEmpty();
     InitSoundCompletions();
 }

@@ -40,6 +40,7 @@ class ClipLoadJob;
 class DeferredLoadRequest;
 class PostedMessageQueue;
 class LocalConnectionManager;
+class LocalTcpClient;
 class LocalTcpConnections;
 class MicrophoneList;
 class MovieStream;
@@ -378,6 +379,11 @@ public:
     // Connections of native class 2341 to local TCP services; made on first use.
     LocalTcpConnections* localTcp = nullptr;
     LocalTcpConnections* LocalTcp();
+    // The table by port: false when the port is open already or the connection fails; false when the
+    // port is not open; the connection or null.
+    bool OpenLocalSocket(int32_t port);
+    bool CloseLocalSocket(int32_t port);
+    LocalTcpClient* FindLocalSocket(int32_t port);
     // Colour ramps shared by identical gradients.
     GradientRampCache* gradientRamps = nullptr;
     LocalConnectionManager* localConnections = nullptr;

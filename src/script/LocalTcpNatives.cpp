@@ -18,13 +18,11 @@ void NativeLocalTcp(NativeCall* call) {
             // A movie from the network may not reach the services of the machine it plays on.
             SecurityContext* context = player->currentContext;
             bool remote = context == nullptr || context->SandboxType() == SecurityContext::kRemote;
-            LocalTcpConnections* table = remote ? nullptr : player->LocalTcp();
-            call->result.ReplaceWithBool(table != nullptr && table->Open(key));
+            call->result.ReplaceWithBool(!remote && player->OpenLocalSocket(key));
             return;
         }
         case 1: {
-            LocalTcpConnections* table = player->localTcp;
-            call->result.ReplaceWithBool(table != nullptr && table->Close(key));
+            call->result.ReplaceWithBool(player->CloseLocalSocket(key));
             return;
         }
         case 19: {
@@ -42,6 +40,17 @@ void NativeLocalTcp(NativeCall* call) {
         default:
             return;
     }
+}
+
+bool CorePlayer::OpenLocalSocket(int32_t port) {
+    LocalTcpConnections* table = LocalTcp();
+    return table != nullptr && table->Open(port);
+}
+
+bool CorePlayer::CloseLocalSocket(int32_t port) { return localTcp != nullptr && localTcp->Close(port); }
+
+LocalTcpClient* CorePlayer::FindLocalSocket(int32_t port) {
+    return localTcp != nullptr ? localTcp->Client(port) : nullptr;
 }
 
 LocalTcpConnections* CorePlayer::LocalTcp() {

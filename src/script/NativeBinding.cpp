@@ -26,7 +26,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {5, NativeUndefined},     // Mouse
     {9, NativeUpdateAfterEvent},
     {11, NativeCapabilities},
-    {12, NativeUndefined},    // System.security
+    {12, NativeSystemSecurity},
     {13, NativeUndefined},    // System.IME
     {14, NativeUndefined},    // ExternalInterface
     {100, NativeGlobalFunctions},
@@ -45,10 +45,10 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {250, DispatchIntervalFunctions},
     {251, NativeString},
     {252, NativeArray},
-    {253, NativeUndefined},   // XMLNode, XML, LoadVars
+    {253, NativeXml},
     {300, DispatchXmlTokenRecords},
     {301, NativeUndefined},   // load, send, sendAndLoad, decode
-    {400, NativeUndefined},   // XMLSocket
+    {400, NativeXmlSocket},
     {500, NativeUndefined},   // Sound
     {600, NativeUndefined},   // Selection
     {666, NativeUndefined},   // Stage

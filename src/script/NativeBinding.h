@@ -44,8 +44,17 @@ void NativeMovieClip(NativeCall* call);
 void NativeMovieClipLoader(NativeCall* call);
 // Class 11: fills System.capabilities (player/Capabilities.cpp).
 void NativeCapabilities(NativeCall* call);
+// Class 253: XMLNode and XML methods and the LoadVars mark; the property handlers of both classes
+// (XmlNatives.cpp).
+void NativeXml(NativeCall* call);
+void NativeXmlNodeProperty(NativeCall* call);
+void NativeXmlProperty(NativeCall* call);
 // Class 300: the 8-bit XML tokenizer's tokens as records (XmlTokenRecords.cpp).
 void DispatchXmlTokenRecords(NativeCall* call);
+// Class 400: XMLSocket's connect (0), send (1), close (2) (net/XmlSocket.cpp).
+void NativeXmlSocket(NativeCall* call);
+// Class 12: System.security (SecurityNatives.cpp).
+void NativeSystemSecurity(NativeCall* call);
 // Class 2341: open (5), close (1) and send (19) of connections to local TCP services.
 void NativeLocalTcp(NativeCall* call);
 // SharedObject's local side; System.showSettings and exactSettings.

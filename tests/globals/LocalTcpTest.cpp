@@ -105,6 +105,21 @@ TEST_F(LocalTcpTest, OpenSendAndCloseByKey) {
     EXPECT_EQ(Var("closedAgain"), "bool:false");
 }
 
+// The player's table by port, as the natives use it.
+TEST_F(LocalTcpTest, ThePlayerKeepsOneConnectionPerPort) {
+    Boot(8);
+    Peer peer(Peer::kEcho);
+    EXPECT_EQ(player.FindLocalSocket(peer.port), nullptr);
+    EXPECT_TRUE(player.OpenLocalSocket(peer.port));
+    LocalTcpClient* first = player.FindLocalSocket(peer.port);
+    EXPECT_NE(first, nullptr);
+    EXPECT_FALSE(player.OpenLocalSocket(peer.port));
+    EXPECT_EQ(player.FindLocalSocket(peer.port), first);
+    EXPECT_TRUE(player.CloseLocalSocket(peer.port));
+    EXPECT_EQ(player.FindLocalSocket(peer.port), nullptr);
+    EXPECT_FALSE(player.CloseLocalSocket(peer.port));
+}
+
 // A peer that never answers costs the time-out, not the player's thread for good; the connection goes.
 TEST_F(LocalTcpTest, ASilentPeerEndsTheSendAtTheTimeOut) {
     Boot(8);

@@ -10,6 +10,7 @@
 #include "core/MemoryHeap.h"
 #include "host/PlatformContext.h"
 #include "net/DeferredLoadRequest.h"
+#include "net/PolicyFileList.h"
 #include "net/SecurityContext.h"
 #include "net/SecurityManager.h"
 #include "net/SecurityScope.h"
@@ -594,6 +595,8 @@ TEST(DeferredRequestTest, AuthorizeBeforeThePolicyFiles) {
         auto* request = new DeferredLoadRequest(&player, context, RecordVerdict, c.requester, c.target, c.requester,
                                                 c.target, c.mode);
         LoadRequest::Authorize(request);
+        // What the sandbox leaves to the policy files waits for their loads, which fail here: no server.
+        for (int i = 0; i < 3 && gVerdicts.empty(); ++i) player.policyFiles->StartPendingLoads();
         ASSERT_EQ(gVerdicts.size(), 1u);
         EXPECT_EQ(gVerdicts[0].first, c.allowed);
     }
