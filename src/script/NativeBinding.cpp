@@ -26,7 +26,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {5, NativeUndefined},     // Mouse
     {9, NativeUpdateAfterEvent},
     {11, NativeCapabilities},
-    {12, NativeUndefined},    // System.security
+    {12, NativeSystemSecurity},
     {13, NativeUndefined},    // System.IME
     {14, NativeUndefined},    // ExternalInterface
     {100, NativeGlobalFunctions},
