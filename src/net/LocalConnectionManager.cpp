@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/CString.h"
+#include "core/ValueArray.h"
 #include "net/SecurityContext.h"
 #include "net/SecurityScope.h"
 #include "net/UrlHelpers.h"
@@ -483,27 +484,28 @@ void LocalConnectionManager::Deliver(ScriptObject* receiver, const std::vector<u
     }
     if (!deliver || player_->scriptAbort) return;
 
+    // Values read stay where the collector sees them until the call has taken them.
+    ValueArray held(player_->GetCollector());
     std::vector<AmfSlot*> arguments;
     while (!reader.buffer.error && reader.buffer.position < reader.buffer.limit && arguments.size() < 65536) {
         AmfSlot* a = new AmfSlot;
         reader.Transfer(a, false);
         arguments.push_back(a);
+        if (!held.Push(a->value.Resolved())) break;
     }
     reader.ClearReferences();
-    bool pushed = !reader.buffer.error;
+    bool complete = !reader.buffer.error && held.Count() == arguments.size();
     int32_t count = 0;
     for (AmfSlot* a : arguments) {
-        if (pushed && player_->PushValue(a->value.Resolved())) ++count;
+        if (complete && player_->PushValue(a->value.Resolved())) ++count;
     }
-    if (pushed) {
+    if (complete) {
         CharBuffer methodText;
         TextOf(method.value, &methodText);
         ScriptValue name;
         player_->InternName(&name, methodText.Data());
         player_->CallMethodAndRun(receiver, nullptr, name, count, 0, nullptr, 0, 0);
         if (player_->OperandCount() > 0) player_->DropValue();
-    } else {
-        for (int32_t i = 0; i < count; ++i) player_->DropValue();
     }
     for (AmfSlot* a : arguments) delete a;
 }
