@@ -12,6 +12,7 @@
 
 #include "../globals/GlobalsFixture.h"
 #include "ScriptWords.h"
+#include "net/LocalConnectionManager.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
 
