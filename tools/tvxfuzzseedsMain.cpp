@@ -177,6 +177,79 @@ std::vector<Bytes> PolicySeeds() {
                            "<cross-domain-policy><allow-access-from domain=\"a.com\"/></cross-domain-policy>"),
             XmlInput(0x01, "<cross-domain-policy><allow-access-from domain=\"a.com\" to-ports=\"80-70000,x\">"
                            "<allow-access-from domain=\"b.com\"/></allow-access-from></cross-domain-policy>")};
+// AMF0 values: ordinary graphs, and the shapes that once broke readers: 100,000-deep nesting, counts of
+// 2^32-1, references past the table, 65,537 objects.
+void AmfText(Bytes* out, const std::string& s) {
+    out->push_back(static_cast<uint8_t>(s.size() >> 8));
+    out->push_back(static_cast<uint8_t>(s.size()));
+    out->insert(out->end(), s.begin(), s.end());
+}
+
+std::vector<Bytes> AmfSeeds() {
+    std::vector<Bytes> seeds;
+    Bytes graph{3};
+    AmfText(&graph, "n");
+    graph.insert(graph.end(), {0, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0});
+    AmfText(&graph, "s");
+    graph.push_back(2);
+    AmfText(&graph, "\xC3\xA9t\xC3\xA9");
+    AmfText(&graph, "list");
+    graph.insert(graph.end(), {10, 0, 0, 0, 3, 5, 6, 7, 0, 0});
+    AmfText(&graph, "map");
+    graph.insert(graph.end(), {8, 0, 0, 0, 2});
+    AmfText(&graph, "1");
+    graph.insert(graph.end(), {1, 1});
+    AmfText(&graph, "x");
+    graph.insert(graph.end(), {11, 0x42, 0x71, 0xF7, 0x1F, 0xB0, 0x4C, 0xB0, 0, 0, 0});
+    graph.insert(graph.end(), {0, 0, 9});
+    AmfText(&graph, "t");
+    graph.push_back(16);
+    AmfText(&graph, "Point");
+    AmfText(&graph, "x");
+    graph.insert(graph.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9});
+    AmfText(&graph, "xml");
+    graph.insert(graph.end(), {15, 0, 0, 0, 7, '<', 'a', '>', 'b', '<', '/', 'a'});
+    graph.insert(graph.end(), {0, 0, 9});
+    seeds.push_back(graph);
+    Bytes deep;
+    for (int i = 0; i < 100000; ++i) deep.insert(deep.end(), {3, 0, 1, 'a'});
+    seeds.push_back(deep);
+    seeds.push_back({10, 0xFF, 0xFF, 0xFF, 0xFF, 5});
+    seeds.push_back({8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 9});
+    seeds.push_back({3, 0, 1, 'a', 7, 0, 9, 0, 1, 'b', 7, 0xFF, 0xFF, 0, 0, 9});
+    Bytes many{10, 0, 1, 0, 2};
+    for (int i = 0; i < 65537; ++i) many.insert(many.end(), {3, 0, 0, 9});
+    many.insert(many.end(), {7, 0xFF, 0xFF});
+    seeds.push_back(many);
+    seeds.push_back({12, 0, 0, 0, 3, 'a', 'b', 'c'});
+    return seeds;
+}
+
+// Shared-object files: a tag of code 2 around "TCSO", version 4, the kept word, the name "so" and the data.
+Bytes SolImage(const Bytes& data) {
+    Bytes body{'T', 'C', 'S', 'O', 0, 4, 0, 0, 0, 0, 0, 2, 's', 'o', 0, 0, 0, 0};
+    body.insert(body.end(), data.begin(), data.end());
+    uint32_t n = static_cast<uint32_t>(body.size());
+    Bytes file{0x00, 0xBF, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+               static_cast<uint8_t>(n)};
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+std::vector<Bytes> SolSeeds() {
+    Bytes members;
+    AmfText(&members, "n");
+    members.insert(members.end(), {0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0});
+    AmfText(&members, "o");
+    members.push_back(3);
+    AmfText(&members, "self");
+    members.insert(members.end(), {7, 0, 0, 0, 0, 9, 0});
+    Bytes deep;
+    AmfText(&deep, "d");
+    for (int i = 0; i < 100000; ++i) deep.insert(deep.end(), {10, 0, 0, 0, 1});
+    Bytes truncated = SolImage(members);
+    truncated.resize(truncated.size() - 5);
+    return {SolImage(members), SolImage(deep), truncated, SolImage({})};
 }
 
 // An options byte, then a base and a relative URL text apart at a zero byte.
@@ -457,6 +530,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "XmlTokenizerFuzz", XmlSeeds()) &&
               WriteSeeds(folder, "XmlParserFuzz", XmlTextSeeds()) &&
               WriteSeeds(folder, "PolicyFileFuzz", PolicySeeds()) &&
+              WriteSeeds(folder, "AmfReaderFuzz", AmfSeeds()) && WriteSeeds(folder, "SolFileFuzz", SolSeeds()) &&
               WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
               WriteSeeds(folder, "Mp3DecoderFuzz", Mp3StreamSeeds()) &&
               WriteSeeds(folder, "ActionBlockFuzz", ActionBlockSeeds()) &&

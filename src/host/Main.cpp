@@ -3,6 +3,7 @@
 // its own file, when it is a projector, or opens an empty window.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/StandaloneApp.h"
@@ -40,10 +41,12 @@ const char* DescribeStatus(uint16_t status) {
 }
 
 constexpr char kUsage[] =
-    "usage: tvxplayer [--summary] [--headless] [--mute] [movie.tvx]\n"
+    "usage: tvxplayer [--summary] [--headless] [--mute] [--trace] [--frames N] [movie.tvx]\n"
     "  --summary   print the movie's header on one line and exit instead of playing it\n"
     "  --headless  play without a screen (the window exists but is never shown)\n"
-    "  --mute      play without sound\n";
+    "  --mute      play without sound\n"
+    "  --trace     write the movie's trace() lines to standard output\n"
+    "  --frames N  quit after N frame ticks\n";
 
 // Anything that does not begin like a movie may be an image or MP3 sound: it goes through the loader's
 // sniffing, which wraps what it recognises into a movie.
@@ -161,6 +164,8 @@ int main(int argc, char** argv) {
     bool summary = false;
     bool headless = false;
     bool mute = false;
+    bool trace = false;
+    int frames = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--summary") == 0) {
             summary = true;
@@ -168,6 +173,10 @@ int main(int argc, char** argv) {
             headless = true;
         } else if (std::strcmp(argv[i], "--mute") == 0) {
             mute = true;
+        } else if (std::strcmp(argv[i], "--trace") == 0) {
+            trace = true;
+        } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            frames = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -197,5 +206,5 @@ int main(int argc, char** argv) {
     }
     char executable[4096];
     bool haveExecutable = tvx::GetExecutablePath(executable, sizeof executable);
-    return tvx::RunStandalone(path, haveExecutable ? executable : nullptr, headless, mute);
+    return tvx::RunStandalone(path, haveExecutable ? executable : nullptr, headless, mute, trace, frames);
 }

@@ -150,7 +150,18 @@ bool StandaloneApp::HandleHostCommand(const char* url, const char* argument) {
     return handled;
 }
 
-int RunStandalone(const char* movieName, const char* executablePath, bool headless, bool mute) {
+namespace {
+
+void TraceToStandardOutput(const char* line) {
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunStandalone(const char* movieName, const char* executablePath, bool headless, bool mute, bool trace,
+                  int32_t frameLimit) {
     PlatformContext& context = GetPlatformContext();
     if (!StartWindowSystem(headless)) {
         std::fprintf(stderr, "tvxplayer: %s\n", WindowSystemError());
@@ -162,11 +173,15 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
     int exitCode = 0;
     if (!app) {
         exitCode = 1;
-    } else if (!app->CreateMainWindow(movieName, executablePath)) {
-        std::fprintf(stderr, "tvxplayer: %s\n", app->error);
-        exitCode = 1;
     } else {
-        app->RunMessageLoop();
+        app->traceSink = trace ? TraceToStandardOutput : nullptr;
+        app->tickLimit = frameLimit;
+        if (!app->CreateMainWindow(movieName, executablePath)) {
+            std::fprintf(stderr, "tvxplayer: %s\n", app->error);
+            exitCode = 1;
+        } else {
+            app->RunMessageLoop();
+        }
     }
     delete app;
     StopSoundOutput(&context);

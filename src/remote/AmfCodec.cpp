@@ -116,6 +116,8 @@ void AmfCodec::ClearReferences() {
         if (Writing()) o->SetSerialIndex(-1);
         ReleaseObjectRef(o);
     }
+    delete tableRoot_;
+    tableRoot_ = nullptr;
     if (table_ != nullptr) FreeMemory(table_);
     table_ = nullptr;
     count_ = 0;
@@ -132,6 +134,12 @@ bool AmfCodec::AddReference(ScriptObject* object, int32_t index) {
             return false;
         }
         if (count_ > 0) std::memcpy(block, table_, sizeof(ScriptObject*) * static_cast<size_t>(count_));
+        size_t bytes = sizeof(ScriptObject*) * static_cast<size_t>(grown);
+        std::memset(block + count_, 0, bytes - sizeof(ScriptObject*) * static_cast<size_t>(count_));
+        if (tableRoot_ == nullptr)
+            tableRoot_ = new CollectorRoot(player_->GetCollector(), block, bytes);
+        else
+            tableRoot_->SetRange(block, bytes);
         if (table_ != nullptr) FreeMemory(table_);
         table_ = block;
         capacity_ = grown;

@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/GarbageCollector.h"
 #include "remote/ByteBuffer.h"
 #include "script/ScriptValue.h"
 
@@ -118,6 +119,8 @@ private:
 
     CorePlayer* player_ = nullptr;
     ScriptObject** table_ = nullptr;
+    // The table lives in native memory: the collector sees its objects through this root.
+    CollectorRoot* tableRoot_ = nullptr;
     int32_t count_ = 0;
     int32_t capacity_ = 0;
     int32_t depth_ = 0;

@@ -88,10 +88,15 @@ public:
           version_(player->runningVersion),
           lookup_(player->lookupMovie),
           code_(player->codeMovie),
-          hook_(player->endOfScriptHook) {
+          hook_(player->endOfScriptHook),
+          started_(player->movieStarted) {
         player->endOfScriptHook = nullptr;
+        // The interpreter runs nothing before a movie has started; the settings are read before that too
+        // (a local movie's sandbox is decided while it loads).
+        player->movieStarted = true;
     }
     ~PrivateRun() {
+        player_->movieStarted = started_;
         player_->endOfScriptHook = hook_;
         player_->codeMovie = code_;
         player_->lookupMovie = lookup_;
@@ -106,6 +111,7 @@ private:
     MovieStream* lookup_;
     MovieStream* code_;
     void (*hook_)(CorePlayer*, int32_t);
+    bool started_;
 };
 
 }  // namespace
@@ -231,6 +237,9 @@ bool SettingsStore::StoreNumberSetting(const char* name, double value) {
 }
 
 void SettingsStore::WriteDefaults() {
+    // Values are only ever overridden, never removed, so once a run is enough.
+    if (defaultsWritten_ || !EnsureSettingsMovie()) return;
+    defaultsWritten_ = true;
     for (const DefaultSetting& d : kDefaults) {
         ScriptValue v;
         switch (d.type) {
@@ -673,6 +682,7 @@ void SettingsStore::Reset() {
         settingsMovie_ = nullptr;
     }
     domainsPrepared_ = false;
+    defaultsWritten_ = false;
 }
 
 // ---- System.showSettings and exactSettings ----

@@ -113,6 +113,7 @@ private:
     MovieStream* panelLevel_ = nullptr;
     PanelRequest* head_ = nullptr;
     bool domainsPrepared_ = false;
+    bool defaultsWritten_ = false;
     bool trustRead_ = false;
     int32_t localPlaybackTrust_ = 0;
     char** trustedPaths_ = nullptr;

@@ -111,7 +111,8 @@ void NativeGlobalFunctions(NativeCall* call) {
         case 5:
             EscapeXml(call);
             break;
-        default:  // trace: this player has no output window
+        default:  // trace: lines go to the host's sink when it keeps one (tvxplayer --trace)
+            if (player->traceSink != nullptr) player->traceSink(text);
             break;
     }
     FreeMemory(text);

@@ -81,7 +81,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2150, NativeUndefined},  // TextRenderer
     {2151, NativeUndefined},  // TextRenderer (same dispatcher as 2150)
     {2198, NativeUndefined},  // RemoteLSOUsage
-    {2200, NativeUndefined},  // LocalConnection
+    {2200, NativeLocalConnection},
     {2201, NativeUndefined},  // System.Product
     {2204, NativeUndefined},  // FileReference
     {2205, NativeUndefined},  // FileReferenceList

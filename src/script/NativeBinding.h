@@ -59,6 +59,8 @@ void NativeSystemSecurity(NativeCall* call);
 void NativeLocalTcp(NativeCall* call);
 // SharedObject's local side; System.showSettings and exactSettings.
 void NativeSharedObject(NativeCall* call);
+void NativeSystemSecurity(NativeCall* call);
+void NativeLocalConnection(NativeCall* call);
 void NativeSystemSettings(NativeCall* call);
 
 // Classes 1101-1103 and 1107-1112: the filter classes and BitmapFilter's clone (FilterNatives.cpp).

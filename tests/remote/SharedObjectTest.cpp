@@ -140,7 +140,9 @@ TEST_F(SharedObjectTest, NamesAndUrlsThatClimbOrHideCreateNothingOutsideTheStore
         bool ok = SharedObjectStore::FilePathFor(movie, movie->Url(), c.name, c.local, false, &path, &domain);
         if (root.empty()) root = ObjectRoot();
         EXPECT_EQ(ok, c.stored != nullptr) << c.url << " " << c.name << " " << path;
-        if (ok && c.stored != nullptr) EXPECT_EQ(path, root + "/" + c.stored) << c.url;
+        if (ok && c.stored != nullptr) {
+            EXPECT_EQ(path, root + "/" + c.stored) << c.url;
+        }
     }
     // Through the script class, for a file movie: refused names give null, the others are stored.
     SecurityContext* movie = ContextFor("file:///m/movie.tvx");
@@ -155,7 +157,9 @@ TEST_F(SharedObjectTest, NamesAndUrlsThatClimbOrHideCreateNothingOutsideTheStore
                   " .data 'v' 1 set 0 $" + var + " 'flush' call pop L:done",
               movie);
         EXPECT_EQ(Var(var.c_str()) == "object", c.stored != nullptr) << c.name;
-        if (c.stored != nullptr) EXPECT_TRUE(fs::exists(root + "/" + c.stored)) << c.stored;
+        if (c.stored != nullptr) {
+            EXPECT_TRUE(fs::exists(root + "/" + c.stored)) << c.stored;
+        }
     }
     std::string prefix = fs::relative(root, home).string() + "/";
     for (const std::string& f : FilesUnderHome()) {

@@ -12,6 +12,7 @@
 
 #include "../globals/GlobalsFixture.h"
 #include "ScriptWords.h"
+#include "net/LocalConnectionManager.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
 
@@ -25,16 +26,21 @@ public:
         char pattern[] = "/tmp/tvx-storage-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         home = pattern;
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
             const char* old = std::getenv(name);
             saved.push_back({name, old != nullptr ? old : "", old != nullptr});
         }
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        fs::create_directories(home + "/run");
+        setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
         Boot(8);
     }
     void TearDown() override {
+        // The player's mailbox goes before the folders it lives in.
+        delete player.localConnections;
+        player.localConnections = nullptr;
         GlobalsFixture::TearDown();
         for (const Saved& s : saved) {
             if (s.had)

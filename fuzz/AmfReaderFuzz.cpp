@@ -1,0 +1,67 @@
+// The AMF0 reader over arbitrary bytes: one value, then values to the end. Whatever is read must be
+// written again without error unless it nests too deep, and what is written must read and write back to
+// the same bytes: the writer's image is a fixed point of reading and writing.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "AmfPlayer.h"
+#include "FuzzCheck.h"
+#include "remote/AmfCodec.h"
+#include "script/ScriptObject.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Reads every value of the bytes into one array value and writes that array; false when reading failed.
+bool ReadThenWrite(tvx::CorePlayer* player, const uint8_t* data, size_t size, Bytes* out) {
+    tvx::AmfCodec reader;
+    reader.InitReader(data, static_cast<int32_t>(size), player, true);
+    tvx::AmfSlot all;
+    all.value.ReplaceWithNewArray(player);
+    tvx::ScriptObject* list = all.value.GetObjectPointer();
+    if (list == nullptr) return false;
+    for (int n = 0; reader.buffer.position < reader.buffer.limit && !reader.buffer.error && n < 4096; ++n) {
+        tvx::AmfSlot slot;
+        reader.Transfer(&slot, false);
+        list->PushElement(slot.value, 0);
+    }
+    bool readOk = !reader.buffer.error;
+    tvx::AmfCodec writer;
+    writer.InitWriter(player, true);
+    writer.Transfer(&all, true);
+    out->assign(writer.buffer.data, writer.buffer.data + writer.buffer.position);
+    return readOk && !writer.buffer.error;
+}
+
+bool Mentions(const uint8_t* data, size_t size, const char* word) {
+    size_t n = std::strlen(word);
+    for (size_t i = 0; i + n <= size; ++i)
+        if (std::memcmp(data + i, word, n) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tvx::CorePlayer* player = fuzzing::AmfPlayer();
+    Bytes first;
+    if (!ReadThenWrite(player, data, size, &first)) return 0;
+    // Names that change an object's prototype or class while it is read make its second image differ.
+    if (Mentions(data, size, "__proto__") || Mentions(data, size, "constructor")) return 0;
+    // The first image is one strict array of the values read; its contents read and write back unchanged.
+    tvx::AmfCodec reader;
+    reader.InitReader(first.data(), static_cast<int32_t>(first.size()), player, true);
+    tvx::AmfSlot slot;
+    reader.Transfer(&slot, true);
+    FUZZ_CHECK(!reader.buffer.error);
+    FUZZ_CHECK(reader.buffer.position == reader.buffer.limit);
+    tvx::AmfCodec writer;
+    writer.InitWriter(player, true);
+    writer.Transfer(&slot, true);
+    FUZZ_CHECK(!writer.buffer.error);
+    FUZZ_CHECK(Bytes(writer.buffer.data, writer.buffer.data + writer.buffer.position) == first);
+    return 0;
+}

@@ -1,0 +1,115 @@
+#include "sys/SharedMailbox.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace tvx {
+
+namespace {
+
+std::string RuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') return runtime;
+    std::string folder = "/tmp/tvxplayer-" + std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    return folder;
+}
+
+// A file of ours only: created 0600 and checked to belong to this user.
+int OpenOwnFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != getuid() || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool FlockWithin(int fd, int operation, int32_t waitMs) {
+    for (int32_t waited = 0;; ++waited) {
+        if (flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (waited >= waitMs) return false;
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
+bool SharedMailbox::Open(const char* name, const char* lockName, size_t size,
+                         void (*initialise)(uint8_t* block, size_t size), int32_t waitMs) {
+    Close();
+    std::string uid = std::to_string(getuid());
+    std::string folder = RuntimeFolder();
+    lock_ = OpenOwnFile(folder + "/" + lockName + "." + uid);
+    presence_ = OpenOwnFile(folder + "/" + name + "." + uid + ".presence");
+    if (lock_ < 0 || presence_ < 0 || !Lock(waitMs)) {
+        Close();
+        return false;
+    }
+    // FNV-1a of the runtime folder: one block per session of the user.
+    uint32_t hash = 2166136261u;
+    for (char c : folder) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", hash);
+    std::string shmName = std::string("/") + name + "." + uid + suffix;
+    shmName_ = shmName;
+    bool alone = flock(presence_, LOCK_EX | LOCK_NB) == 0;
+    shm_ = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct stat st;
+    bool ok = shm_ >= 0 && fstat(shm_, &st) == 0 && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+    if (ok && static_cast<size_t>(st.st_size) != size) {
+        // Only a block no one uses may be given its size; a block of another size in use is not ours.
+        ok = alone && ftruncate(shm_, static_cast<off_t>(size)) == 0;
+    }
+    if (ok) {
+        void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, shm_, 0);
+        ok = view != MAP_FAILED;
+        if (ok) {
+            block_ = static_cast<uint8_t*>(view);
+            size_ = size;
+        }
+    }
+    if (ok && alone && initialise != nullptr) initialise(block_, size_);
+    // From here this player is one of the block's users until it closes or dies.
+    ok = ok && flock(presence_, LOCK_SH) == 0;
+    Unlock();
+    if (!ok) Close();
+    return ok;
+}
+
+void SharedMailbox::Close() {
+    // The last player to go removes the block, as a named mapping goes with its last handle.
+    if (block_ != nullptr && Lock(1000)) {
+        flock(presence_, LOCK_UN);
+        if (flock(presence_, LOCK_EX | LOCK_NB) == 0) shm_unlink(shmName_.c_str());
+        Unlock();
+    }
+    if (block_ != nullptr) munmap(block_, size_);
+    block_ = nullptr;
+    size_ = 0;
+    if (shm_ >= 0) close(shm_);
+    if (presence_ >= 0) close(presence_);
+    if (lock_ >= 0) close(lock_);
+    shm_ = presence_ = lock_ = -1;
+}
+
+bool SharedMailbox::Lock(int32_t waitMs) { return lock_ >= 0 && FlockWithin(lock_, LOCK_EX, waitMs); }
+
+void SharedMailbox::Unlock() {
+    if (lock_ >= 0) flock(lock_, LOCK_UN);
+}
+
+}  // namespace tvx

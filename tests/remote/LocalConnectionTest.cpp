@@ -1,0 +1,264 @@
+// LocalConnection: the shared block's list, the lock across processes, and two players calling each other
+// through the script class.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "../player/TimelineFixture.h"
+#include "MovieBuilder.h"
+#include "StorageFixture.h"
+#include "net/LocalConnectionManager.h"
+#include "sys/SharedMailbox.h"
+#include "sys/SystemClock.h"
+
+namespace tvx {
+namespace {
+
+namespace LB = LocalConnectionBlock;
+
+TEST(LocalConnectionBlockTest, TheListFillsExactlyToTheBlocksEndAndKeepsLaterEntriesWhole) {
+    std::vector<uint8_t> block(LB::kSize, 0xEE);
+    LB::Initialise(block.data(), block.size());
+    EXPECT_EQ(LB::Word(block.data(), LB::kMarkerAt), 1u);
+    EXPECT_EQ(block[LB::kListAt], 0);
+    // One entry that ends exactly at offset 64527: name, zero, "::3", zero, then the terminator.
+    size_t room = LB::kSize - LB::kListAt - 1 - 4 - 1;
+    std::string exact(room, 'n');
+    std::string tooLong(room + 1, 'n');
+    EXPECT_FALSE(LB::AddName(block.data(), tooLong.c_str()));
+    EXPECT_TRUE(LB::AddName(block.data(), exact.c_str()));
+    EXPECT_EQ(block[LB::kSize - 1], 0);
+    EXPECT_EQ(LB::FindName(block.data(), exact.c_str()), 3);
+    EXPECT_FALSE(LB::AddName(block.data(), "x"));
+
+    LB::Initialise(block.data(), block.size());
+    ASSERT_TRUE(LB::AddName(block.data(), "localhost:first"));
+    ASSERT_TRUE(LB::AddName(block.data(), "_second"));
+    EXPECT_EQ(LB::FindName(block.data(), "LOCALHOST:First"), 3);
+    EXPECT_TRUE(LB::RemoveName(block.data(), "localhost:first"));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data() + LB::kListAt)), "_second");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data() + LB::kListAt + 8)), "::3");
+    EXPECT_EQ(LB::FindName(block.data(), "localhost:first"), 0);
+    // A name written by an older player, without a suffix, is protocol 1.
+    LB::Initialise(block.data(), block.size());
+    std::memcpy(block.data() + LB::kListAt, "old\0\0", 5);
+    EXPECT_EQ(LB::FindName(block.data(), "old"), 1);
+    // A list that runs unended to the block's end is walked no further.
+    std::memset(block.data() + LB::kListAt, 'z', LB::kSize - LB::kListAt);
+    EXPECT_EQ(LB::FindName(block.data(), "z"), 0);
+    EXPECT_FALSE(LB::AddName(block.data(), "z"));
+}
+
+class MailboxTest : public StorageFixture {};
+
+TEST_F(MailboxTest, ALockHolderKilledBySigkillLeavesTheLockUsable) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SharedMailbox box;
+        bool ok = box.Open("TestBox", "TestLock", 4096, nullptr) && box.Lock(1000);
+        char c = ok ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        for (;;) pause();
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    // While the child holds the lock, a bounded wait fails.
+    SharedMailbox probe;
+    EXPECT_FALSE(probe.Open("TestBox", "TestLock", 4096, nullptr, 50));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    SharedMailbox mine;
+    ASSERT_TRUE(mine.Open("TestBox", "TestLock", 4096, nullptr, 50));
+    EXPECT_TRUE(mine.Lock(50));
+    mine.Unlock();
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// A clock the test moves by hand.
+class HandClock : public ClockSource {
+public:
+    HandClock() { SetClockSource(this); }
+    ~HandClock() override { SetClockSource(nullptr); }
+    uint64_t Ticks() override { return ms; }
+    uint64_t TicksPerSecond() override { return 1000; }
+    uint64_t ms = 100000;
+};
+
+// A second player with a movie of its own and a booted _global, beside the fixture's.
+struct OtherPlayer {
+    testing::Stage stage;
+    CorePlayer& player = stage.player;
+    SecurityContext context{SecurityContext::kLocalTrusted};
+    std::vector<std::vector<uint8_t>> code;
+    OtherPlayer() {
+        builder::MovieBuilder movie;
+        movie.SetVersion(8);
+        movie.ShowFrame();
+        player.SetGlobalObject(player.CreateScriptObject(4));
+        stage.Load(movie.Build());
+        player.movieStarted = true;
+        player.SetGlobalObject(nullptr);
+        player.currentContext = &context;
+        player.GetGlobalObject(true);
+        player.currentContext = nullptr;
+    }
+    ~OtherPlayer() {
+        delete player.localConnections;
+        player.localConnections = nullptr;
+        context.SetGlobalObject(nullptr);
+        player.SetGlobalObject(nullptr);
+    }
+    void Words(const std::string& words) {
+        builder::ActionAssembler a;
+        builder::EmitWords(a, words);
+        code.push_back(a.Build());
+        const std::vector<uint8_t>& b = code.back();
+        player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                        reinterpret_cast<uintptr_t>(b.data()), &stage.level, -1, &context);
+        player.RunActions(1);
+    }
+    std::string Var(const char* name) {
+        ScriptValue n;
+        player.InternName(&n, name);
+        ScriptProperty* p = stage.level.GetRootObject()->FindPropertyByRule(n);
+        return p != nullptr ? DescribeValue(p->value.Resolved()) : "missing";
+    }
+};
+
+class LocalConnectionTest : public StorageFixture {
+public:
+    void SetUp() override {
+        StorageFixture::SetUp();
+        other = new OtherPlayer;
+    }
+    void TearDown() override {
+        delete other;
+        StorageFixture::TearDown();
+    }
+    // The receiver: lc in this player, listening as "_x", recording what arrives in "got".
+    void Listen(const std::string& allowWords = "true") {
+        ActionAssembler a;
+        builder::EmitWords(a, "'lc' 0 'LocalConnection' newf setvar 'got' '' setvar $lc 'show'");
+        builder::EmitFunction(a, {"a", "b", "c"},
+                              "'got' $a '|' + $b + '|' + $c .k + setvar");
+        a.Op("setMember");
+        builder::EmitWords(a, "$lc 'allowDomain'");
+        builder::EmitFunction(a, {"d"}, "'asked' $d setvar " + allowWords + " ret");
+        a.Op("setMember");
+        builder::EmitWords(a, "'ok' '_x' 1 $lc 'connect' call setvar");
+        RunIn(a, &context);
+        ASSERT_EQ(Var("ok"), "bool:true");
+    }
+    // The sender in the other player: sent records send's answer, status the onStatus level.
+    void Send(const std::string& target, const std::string& method) {
+        other->Words("'s' 0 'LocalConnection' newf setvar 'status' 'none' setvar");
+        ActionAssembler a;
+        builder::EmitWords(a, "$s 'onStatus'");
+        builder::EmitFunction(a, {"info"}, "'status' $info .level setvar");
+        a.Op("setMember");
+        other->code.push_back(a.Build());
+        const std::vector<uint8_t>& b = other->code.back();
+        other->player.MainList()->QueueActions(&other->player, b.data(), static_cast<int32_t>(b.size()),
+                                               reinterpret_cast<uintptr_t>(b.data()), &other->stage.level, -1,
+                                               &other->context);
+        other->player.RunActions(1);
+        other->Words("'sent' 'k' 3 1 makeObject 'two' 1 '" + method + "' '" + target + "' 5 $s 'send' call setvar");
+    }
+    void Exchange() {
+        other->player.localConnections->DeliverPending();
+        if (player.localConnections != nullptr) player.localConnections->DeliverPending();
+    }
+    OtherPlayer* other = nullptr;
+};
+
+TEST_F(LocalConnectionTest, ArgumentsArriveInOrderAndTheSenderHearsStatus) {
+    Listen();
+    other->Words("'second' 0 'LocalConnection' newf setvar 'ok2' '_x' 1 $second 'connect' call setvar");
+    EXPECT_EQ(other->Var("ok2"), "bool:false");
+    Send("_x", "show");
+    EXPECT_EQ(other->Var("sent"), "bool:true");
+    Exchange();
+    EXPECT_EQ(other->Var("status"), "string:status");
+    EXPECT_EQ(Var("got"), "string:1|two|3");
+    EXPECT_EQ(Var("asked"), "string:localhost");
+    // Closed, the name is free for the other player.
+    Words("'closed' 0 $lc 'close' call setvar", &context);
+    EXPECT_EQ(Var("closed"), "bool:true");
+    other->Words("'ok3' '_x' 1 $second 'connect' call setvar");
+    EXPECT_EQ(other->Var("ok3"), "bool:true");
+}
+
+TEST_F(LocalConnectionTest, UnknownNamesRefusalsAndReservedMethods) {
+    Listen("false");
+    Send("_nobody", "show");
+    EXPECT_EQ(other->Var("sent"), "bool:true");
+    Exchange();
+    EXPECT_EQ(other->Var("status"), "string:error");
+    // The receiver's allowDomain says no: nothing is delivered, and the message is gone.
+    Send("_x", "show");
+    Exchange();
+    EXPECT_EQ(other->Var("status"), "string:status");
+    EXPECT_EQ(Var("asked"), "string:localhost");
+    EXPECT_EQ(Var("got"), "string:");
+    EXPECT_EQ(LB::Word(player.localConnections->View(), LB::kLengthAt), 0u);
+    for (const char* reserved : {"onStatus", "ONSTATUS", "connect", "allowDomain"}) {
+        Send("_x", reserved);
+        EXPECT_EQ(other->Var("sent"), "bool:false") << reserved;
+    }
+}
+
+TEST_F(LocalConnectionTest, ADeadReceiversMessageAndNameGoAfterFiveSeconds) {
+    HandClock clock;
+    Listen();
+    Send("_x", "show");
+    other->player.localConnections->DeliverPending();
+    EXPECT_EQ(other->Var("status"), "string:status");
+    // The receiver never polls: after 4999 ms the message stays, after 5001 ms the sender's next poll
+    // removes it and the name.
+    other->Words("'again' 0 'LocalConnection' newf setvar");
+    clock.ms += 4999;
+    other->player.localConnections->DeliverPending();
+    EXPECT_NE(LB::Word(other->player.localConnections->View(), LB::kLengthAt), 0u);
+    clock.ms += 2;
+    other->Words("'keep' 0 'LocalConnection' newf setvar 'k' '_keep' 1 $keep 'connect' call setvar");
+    other->player.localConnections->DeliverPending();
+    uint8_t* view = other->player.localConnections->View();
+    EXPECT_EQ(LB::Word(view, LB::kLengthAt), 0u);
+    EXPECT_EQ(LB::FindName(view, "_x"), 0);
+    EXPECT_EQ(LB::FindName(view, "_keep"), 3);
+}
+
+TEST_F(LocalConnectionTest, AForeignBlockTurnsLocalConnectionOff) {
+    Listen();
+    uint8_t* view = player.localConnections->View();
+    LB::SetWord(view, LB::kMarkerAt, 2);
+    Send("_x", "show");
+    EXPECT_EQ(other->Var("sent"), "bool:true");
+    Exchange();
+    EXPECT_EQ(other->Var("status"), "string:none");
+    other->Words("'c' 0 'LocalConnection' newf setvar 'okc' '_y' 1 $c 'connect' call setvar");
+    EXPECT_EQ(other->Var("okc"), "bool:false");
+    LB::SetWord(view, LB::kMarkerAt, 1);
+}
+
+TEST_F(LocalConnectionTest, ACorruptLengthIsFreedNotTrusted) {
+    Listen();
+    uint8_t* view = player.localConnections->View();
+    LB::SetWord(view, LB::kLengthAt, 0xFFFFFFF0u);
+    LB::SetWord(view, LB::kTimeAt, 1);
+    player.localConnections->DeliverPending();
+    EXPECT_EQ(LB::Word(view, LB::kLengthAt), 0u);
+    EXPECT_EQ(Var("got"), "string:");
+}
+
+}  // namespace
+}  // namespace tvx
