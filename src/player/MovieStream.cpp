@@ -120,6 +120,7 @@ void MovieStream::ReleaseBuffer(bool later) {
 MovieStream::~MovieStream() {
     // Instances showing this movie's characters go before its dictionary does.
     RemoveOwnInstance();
+    if (rootMovie == this) ForgetLinkage();
     delete jpegTables;
     DestroyInflater(inflater_);
     ReleaseStreamRing();
