@@ -158,9 +158,18 @@ void DisplayRoot::AdvanceTimelines() {
 DisplayObject** DisplayRoot::FindChildLink(DisplayObject* parent, int32_t depth) {
     DisplayObject** link = &parent->firstChild;
     DisplayObject* c = cursor_;
-    if (c && c->parent == parent && c->character && c->depth < depth) link = &c->nextSibling;
-    while (*link && (*link)->depth < depth) link = &(*link)->nextSibling;
-    cursor_ = *link;
+    DisplayObject* before = nullptr;
+    if (c && c->parent == parent && c->character && c->depth < depth) {
+        link = &c->nextSibling;
+        before = c;
+    }
+    while (*link && (*link)->depth < depth) {
+        before = *link;
+        link = &(*link)->nextSibling;
+    }
+    // At the end of the list the last child is kept, so that scripts adding clips at rising depths
+    // start there next time instead of at the first child.
+    cursor_ = *link != nullptr ? *link : before;
     return link;
 }
 
