@@ -131,8 +131,10 @@ void DisplayRoot::DestroyStage() {
 }
 
 void DisplayRoot::DetachTimeline(Timeline* timeline) {
-    for (int32_t i = timelines_.Count() - 1; i >= 0; --i) {
-        if (TimelineAt(i) == timeline) {
+    // From both ends at once: clips made together are often removed together, oldest or newest first.
+    for (int32_t lo = 0, hi = timelines_.Count() - 1; lo <= hi; ++lo, --hi) {
+        const int32_t i = TimelineAt(hi) == timeline ? hi : TimelineAt(lo) == timeline ? lo : -1;
+        if (i >= 0) {
             timelines_.RemoveAt(i);
             ++timelineChanges_;
             return;
