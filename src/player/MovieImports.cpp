@@ -328,8 +328,22 @@ void MovieStream::ForgetLinkage() {
     importSourceLevel = -1;
     importUrlPosition = -1;
     importDeferred = false;
-    if (player != nullptr && !player->destroying) player->ForgetImportsFrom(this);
+    if (player != nullptr) player->ForgetImportsFrom(this);
 }
+
+namespace {
+
+// The first instance below root (not root itself) that shows a character of the movie, or null.
+DisplayObject* FindInstanceOf(DisplayObject* root, const MovieStream* movie, int depthLeft) {
+    if (depthLeft == 0) return nullptr;
+    for (DisplayObject* c = root->firstChild; c != nullptr; c = c->nextSibling) {
+        if (c->character != nullptr && c->character->ownerMovie == movie) return c;
+        if (DisplayObject* found = FindInstanceOf(c, movie, depthLeft - 1)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 void CorePlayer::ForgetImportsFrom(MovieStream* library) {
     for (MovieStream* s = rootLevel; s != nullptr; s = s->nextLevel) {
@@ -339,6 +353,16 @@ void CorePlayer::ForgetImportsFrom(MovieStream* library) {
             if (r->kind == kCharImportAlias && r->definition != nullptr && r->AliasTarget()->ownerMovie == library)
                 r->definition = nullptr;
         });
+        // Instances of the library's characters in other movies read its records and data: they go with it,
+        // at once and without unload events.
+        DisplayRoot* root = s->displayRoot != nullptr ? s->displayRoot : display;
+        if (root == nullptr || s->owner == nullptr) continue;
+        const bool saved = root->noUnload;
+        root->noUnload = true;
+        while (DisplayObject* d = FindInstanceOf(s->owner, library, DisplayRoot::kMaxNesting)) {
+            if (d->parent == nullptr || root->RemoveCharacter(d->parent, d->depth) == nullptr) break;
+        }
+        root->noUnload = saved;
     }
 }
 

@@ -156,6 +156,11 @@ TEST_F(MovieImportsTest, AttachMovieFollowsTheAlias) {
     ASSERT_NE(attached, nullptr);
     EXPECT_EQ(attached->character, library->dictionary.Find(20));
     EXPECT_EQ(Var("r"), "clip");
+    // The library goes: the clip showing its sprite goes with it, and the alias stands for nothing.
+    player.UnloadLevel(5);
+    EXPECT_EQ(Child(LevelInstance(), "lib"), nullptr);
+    EXPECT_EQ(stage.level.dictionary.Find(30), nullptr);
+    EXPECT_EQ(stage.level.FindExport("libsym")->AliasTarget(), nullptr);
 }
 
 // A count past the tag's end binds the entries the tag holds and reads nothing beyond it.
