@@ -500,6 +500,41 @@ std::vector<Bytes> LoaderStreamSeeds() {
     record(&after, 3, 0);
     seeds.push_back(after);
     return seeds;
+// The export and import target: options, the export body's length, the export body, the import body.
+Bytes ExportImportInput(uint8_t options, const Bytes& exports, const Bytes& imports) {
+    Bytes out{options, static_cast<uint8_t>(exports.size())};
+    out.insert(out.end(), exports.begin(), exports.end());
+    out.insert(out.end(), imports.begin(), imports.end());
+    return out;
+}
+
+std::vector<Bytes> ExportImportSeeds() {
+    const std::string url = "file:///fuzz/lib.tvx";
+    auto entries = [](std::initializer_list<std::pair<uint16_t, const char*>> list) {
+        Bytes b{static_cast<uint8_t>(list.size()), 0};
+        for (const auto& [id, name] : list) {
+            b.push_back(static_cast<uint8_t>(id));
+            b.push_back(static_cast<uint8_t>(id >> 8));
+            for (const char* c = name; *c; ++c) b.push_back(static_cast<uint8_t>(*c));
+            b.push_back(0);
+        }
+        return b;
+    };
+    Bytes exports = entries({{1, "a"}, {2, "libsym"}, {3, "x"}});
+    Bytes urlBytes(url.begin(), url.end());
+    urlBytes.push_back(0);
+    Bytes import57 = urlBytes;
+    Bytes list = entries({{9, "libsym"}, {1, "a"}, {10, "missing"}});
+    import57.insert(import57.end(), list.begin(), list.end());
+    Bytes import71 = urlBytes;
+    import71.push_back(1);
+    import71.push_back(0);
+    import71.insert(import71.end(), list.begin(), list.end());
+    Bytes cut = exports;
+    cut.resize(cut.size() - 3);
+    return {ExportImportInput(0x11, exports, import57), ExportImportInput(0x37, exports, import71),
+            ExportImportInput(0x3B, exports, import71), ExportImportInput(0x00, cut, import57),
+            ExportImportInput(0x26, Bytes{0xFF, 0xFF, 1, 0}, import71)};
 }
 
 bool WriteSeeds(const std::string& folder, const std::string& target, const std::vector<Bytes>& seeds) {
@@ -539,5 +574,6 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "JpegDecoderFuzz", JpegSeeds()) &&
               WriteSeeds(folder, "BitmapTagFuzz", BitmapTagSeeds()) &&
               WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds());
+              WriteSeeds(folder, "ExportImportFuzz", ExportImportSeeds());
     return ok ? 0 : 1;
 }

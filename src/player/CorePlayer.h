@@ -310,6 +310,10 @@ public:
     void UnloadLevel(int32_t level);
     // The displayed level of a number, or null.
     MovieStream* FindDisplayedLevel(int32_t level) const;
+    // The first level loaded from the URL (resolved as loads resolve it), compared without ASCII case.
+    MovieStream* FindLevelByUrl(const char* text);
+    // A library is going: importers forget it and their aliases to it stand for nothing.
+    void ForgetImportsFrom(MovieStream* library);
     // Destroys every level but level 0, which is torn down in place.
     void ClearLevels();
 

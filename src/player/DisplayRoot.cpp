@@ -131,8 +131,10 @@ void DisplayRoot::DestroyStage() {
 }
 
 void DisplayRoot::DetachTimeline(Timeline* timeline) {
-    for (int32_t i = timelines_.Count() - 1; i >= 0; --i) {
-        if (TimelineAt(i) == timeline) {
+    // From both ends at once: clips made together are often removed together, oldest or newest first.
+    for (int32_t lo = 0, hi = timelines_.Count() - 1; lo <= hi; ++lo, --hi) {
+        const int32_t i = TimelineAt(hi) == timeline ? hi : TimelineAt(lo) == timeline ? lo : -1;
+        if (i >= 0) {
             timelines_.RemoveAt(i);
             ++timelineChanges_;
             return;
@@ -158,9 +160,18 @@ void DisplayRoot::AdvanceTimelines() {
 DisplayObject** DisplayRoot::FindChildLink(DisplayObject* parent, int32_t depth) {
     DisplayObject** link = &parent->firstChild;
     DisplayObject* c = cursor_;
-    if (c && c->parent == parent && c->character && c->depth < depth) link = &c->nextSibling;
-    while (*link && (*link)->depth < depth) link = &(*link)->nextSibling;
-    cursor_ = *link;
+    DisplayObject* before = nullptr;
+    if (c && c->parent == parent && c->character && c->depth < depth) {
+        link = &c->nextSibling;
+        before = c;
+    }
+    while (*link && (*link)->depth < depth) {
+        before = *link;
+        link = &(*link)->nextSibling;
+    }
+    // At the end of the list the last child is kept, so that scripts adding clips at rising depths
+    // start there next time instead of at the first child.
+    cursor_ = *link != nullptr ? *link : before;
     return link;
 }
 

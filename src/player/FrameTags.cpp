@@ -153,33 +153,6 @@ void Timeline::HandleInitActions() {
     done |= SpriteData::kInitActionsDone;
 }
 
-void Timeline::HandleExport() {
-    // Stand-in: the export table (linkage names to characters, imports across movies) is not built. An
-    // export names its characters in place, inside the movie's data that holds their definitions too,
-    // so that registered classes find their sprites.
-    uint32_t count = reader.ReadU16();
-    for (uint32_t i = 0; i < count && !reader.PastTagEnd(); ++i) {
-        uint16_t id = static_cast<uint16_t>(reader.ReadU16());
-        const char* name = reader.ReadString();
-        // Only a name whose terminator lies inside the tag.
-        if (name == nullptr || reader.PastTagEnd() || reader.position < 1 || reader.data[reader.position - 1] != 0)
-            return;
-        CharacterRecord* character = FindCharacter(id);
-        if (character != nullptr && character->exportName == nullptr) character->exportName = name;
-    }
-}
-
-CharacterRecord* Timeline::FindExportedCharacter(const char* name) const {
-    // Stand-in: without the export table, imported movies are not searched; the names the export tags
-    // wrote into this movie's records are.
-    CharacterRecord* found = nullptr;
-    if (!name || !*name || !rootMovie) return nullptr;
-    rootMovie->dictionary.ForEach([&](CharacterRecord* r) {
-        if (!found && r->exportName && EqualsIgnoreCase(r->exportName, name)) found = r;
-    });
-    return found;
-}
-
 void Timeline::HandleVideoFrame() {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
     uint32_t frame = reader.ReadU16();

@@ -129,6 +129,7 @@ MovieStream::~MovieStream() {
     clipLoader = nullptr;
     // Instances showing this movie's characters go before its dictionary does.
     RemoveOwnInstance();
+    if (rootMovie == this) ForgetLinkage();
     delete jpegTables;
     DestroyInflater(inflater_);
     ReleaseStreamRing();

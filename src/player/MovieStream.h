@@ -102,8 +102,13 @@ public:
     void AdvanceFrame(int32_t count, bool replay);
     void GotoAndStop(int32_t frame);
     void Play(bool rewindAtEnd);
-    // Whether the timeline may run (imports resolved).
-    bool ImportsReady() const { return true; }
+    // Whether the timeline may run: no import waits, or the library it waits for has loaded and its
+    // names are bound now.
+    bool ImportsReady();
+    // Binds the pending import to a loaded library (when permitted) or abandons it.
+    void ResolveImports(MovieStream* source, bool permitted);
+    // Drops the export table, the imports and what other movies imported from this one.
+    void ForgetLinkage();
     // Registers the timeline with the display and gives it its display root.
     void AttachToDisplay(DisplayRoot* root);
     // The font registered under a name and style (bits 0x43), or null.
@@ -218,6 +223,17 @@ public:
 
     // Definitions: the characters by id, fonts by style and name, the shared JPEG tables.
     CharacterDictionary dictionary{this};
+    // Linkage name -> CharacterRecord (names compared without case); the names are owned.
+    StringHashTable exportTable{31, HashTable::kOwnsKeys};
+    // The movies this one imported from; their init actions ran for it once.
+    HashTable importedFrom{127, 0};
+    // The level an import waits for (-1: none), where its tag lies in this movie's data (the URL's
+    // offset, -1 none, and the tag's end), the tag's code, and whether a permission is awaited.
+    int32_t importSourceLevel = -1;
+    int32_t importUrlPosition = -1;
+    int32_t importTagEnd = 0;
+    int32_t importTagCode = 0;
+    bool importDeferred = false;
     StringHashTable fontTable{15, HashTable::kOwnsKeys};
     JpegDecoder* jpegTables = nullptr;
     bool closeDeferred = false;
@@ -225,6 +241,9 @@ public:
 
 private:
     int32_t instanceCounter_ = 0;
+    // Set while ImportsReady asks the library: two movies waiting for each other answer "not ready".
+    bool checkingImports_ = false;
+    void BindImport(MovieStream* source, uint16_t id, const char* name, int32_t version);
     // The data path's fields as a new stream has them: no header, no inflater, nothing sniffed.
     void ResetDataPath();
     void PushMovieData(const uint8_t* bytes, int32_t count);

@@ -2,7 +2,10 @@
 // start, advancing one frame per tick, looping and stopping, frame labels and movie versions.
 #include "player/Timeline.h"
 
+#include <new>
+
 #include "bitmap/JpegDecoder.h"
+#include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
@@ -49,7 +52,10 @@ Timeline::~Timeline() {
     StopStreamSound();
     if (player && player->Host() && player->Host()->soundMixer) player->Host()->soundMixer->RetargetTimeline(this);
     delete soundControl;
-    delete[] actionLists;
+    if (actionLists) {
+        for (int i = 0; i < 4; ++i) actionLists[i].~ActionList();
+        FreeMemory(actionLists);
+    }
     ReleaseRootObject();
 }
 
@@ -64,7 +70,14 @@ void Timeline::SetOwner(DisplayObject* instance) {
 }
 
 ActionList* Timeline::GetActionLists() {
-    if (!actionLists) actionLists = new ActionList[4];
+    // Four lists in one block of the program's allocator, without an array cookie: the sanitizer's
+    // and the program's array allocators need not agree on one.
+    if (!actionLists) {
+        auto* lists = static_cast<ActionList*>(AllocateMemory(4 * sizeof(ActionList)));
+        if (lists == nullptr) return nullptr;
+        for (int i = 0; i < 4; ++i) new (&lists[i]) ActionList();
+        actionLists = lists;
+    }
     return actionLists;
 }
 
@@ -137,7 +150,7 @@ int32_t Timeline::FindFrameLabel(const char* name, int32_t fromFrame) {
 
 int MovieStream::ExecuteTag() {
     if (flags & kEndReached) return 2;
-    if (!rootMovie->ImportsReady() && !(requestKind & kRequestStreamingSound)) return 1;
+    if (!(requestKind & kRequestStreamingSound) && !rootMovie->ImportsReady()) return 1;
     int32_t available = rootMovie->bytesLoaded;
     if (rootMovie != this) {
         // The root movie's buffer may have moved since the last tag.
@@ -181,9 +194,11 @@ bool MovieStream::RunDefinitionTag(int code) {
             flags |= kEndReached;
             return true;
         case kTagImport:
-            // Honoured only in movies of version 7 or lower; binding imports is the export table's work.
+            // Honoured only in movies of version 7 or lower.
+            if (GetOwnVersion() <= 7) HandleImport(kTagImport);
             return true;
         case kTagImport2:
+            HandleImport2();
             return true;
         case kTagExport:
             HandleExport();
@@ -496,6 +511,7 @@ void Timeline::ReleaseDefinitions() {
         displayRoot->RemoveCharacter(displayRoot->rootInstance, levelNumber);
         owner = nullptr;
     }
+    self->ForgetLinkage();
     self->dictionary.FreeAll();
     self->fontTable.Clear();
     flags &= static_cast<uint16_t>(~kEndReached);

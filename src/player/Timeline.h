@@ -13,6 +13,7 @@
 namespace tvx {
 
 class ClipRef;
+class DeferredLoadRequest;
 class ScriptObject;
 
 class ActionList;
@@ -116,9 +117,19 @@ public:
     void HandlePlace2(bool isPlace2);
     void HandleRemove(int code);
     void HandleInitActions();
+    // ---- linkage names (MovieImports.cpp) ----
     void HandleExport();
-    // The character exported under a linkage name (letter case ignored), or null.
+    // Import (57, code kTagImport) and import 2 (71): bind the named ids to a library's exports.
+    void HandleImport(int code);
+    void HandleImport2();
+    // The character exported under a linkage name (letter case ignored): the root movie's export
+    // table, then (from version 6) the movies it imported from, then the movie around it. Each movie
+    // is searched once per search. Null when none exports it.
+    CharacterRecord* FindExport(const char* name) const;
     CharacterRecord* FindExportedCharacter(const char* name) const;
+    // Binds this movie's pending import to a library movie: at once, or after a permission decision.
+    void ImportFromMovie(MovieStream* source);
+    static void OnImportDecision(DeferredLoadRequest* request, bool allowed);
     void HandleTabIndex();
     void HandleVideoFrame();
     void HandleScriptLimits();

@@ -55,7 +55,9 @@ TEST_P(DrawingVersionTest, FillAndLineArguments) {
     int before = Count(DrawCommand::kGradientFill);
     Words(Gradient("linear", 3, 3, 3, "'reflect' ", 1));
     EXPECT_EQ(Count(DrawCommand::kGradientFill), before + (version >= 8 ? 1 : 0));
-    if (version >= 8) EXPECT_EQ(Last(DrawCommand::kGradientFill)->a[4], 0x800);
+    if (version >= 8) {
+        EXPECT_EQ(Last(DrawCommand::kGradientFill)->a[4], 0x800);
+    }
     // 20 stops give 16 from version 8, 8 before.
     Words(Gradient("radial", 20, 20, 20));
     EXPECT_EQ(StopsOf(Last(DrawCommand::kGradientFill))->stopCount, version >= 8 ? 16 : 8);

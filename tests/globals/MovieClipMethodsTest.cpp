@@ -124,7 +124,9 @@ TEST_F(ClipMethodsTest, AttachingOverAClipWithAnUnloadHandlerDefersIt) {
     EXPECT_EQ(fresh->depth, 16388);
     // The old clip waits for its handler below every live depth, then goes.
     DisplayObject* old = Child(LevelInstance(), "old");
-    if (old != nullptr) EXPECT_LT(old->depth, 0);
+    if (old != nullptr) {
+        EXPECT_LT(old->depth, 0);
+    }
     EXPECT_EQ(Var("unloaded"), "number:1");
 }
 
