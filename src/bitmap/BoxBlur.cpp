@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bitmap/BitmapFilter.h"
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
@@ -124,6 +128,158 @@ bool BlurRows(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
 
 }  // namespace
 
+#if defined(__SSE2__)
+
+// The vector form: rows in pairs, each pair's pixels in eight 16-bit lanes (blue, green, red, alpha of the
+// first row, then of the second), up to eight pairs side by side so that the transposed stores of one
+// column fill one cache line. Every channel sum fits 16 bits (the clamps keep it at most 255 x 254), and
+// the quotient comes from a 16-bit reciprocal, corrected once: the same floor as the plain form.
+namespace {
+
+struct PairStream {
+    const uint8_t* first = nullptr;   // row 2j's pixel 0
+    const uint8_t* second = nullptr;  // row 2j + 1's pixel 0
+    int64_t step = 4;                 // bytes from one pixel to the next
+};
+
+inline __m128i LoadPair(const PairStream& s, int64_t x) {
+    uint32_t a, b;
+    std::memcpy(&a, s.first + x * s.step, 4);
+    std::memcpy(&b, s.second + x * s.step, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b))),
+                             _mm_setzero_si128());
+}
+
+// floor(sum / W) per lane, sums below 65536.
+inline __m128i DivideLanes(__m128i sum, __m128i reciprocal, __m128i w, __m128i wMinusOne) {
+    __m128i q = _mm_mulhi_epu16(sum, reciprocal);
+    const __m128i rest = _mm_sub_epi16(sum, _mm_mullo_epi16(q, w));
+    return _mm_sub_epi16(q, _mm_cmpgt_epi16(rest, wMinusOne));
+}
+
+// One pass over `pairs` row pairs of width pixels: output pixel x of pair j goes to out[j] + x * outStep
+// (8 bytes, the pair's two pixels side by side).
+void BlurPairsPass(const BoxShape& s, const PairStream* in, int32_t pairs, int32_t width, uint8_t* const* out,
+                   int64_t outStep) {
+    const __m128i m = _mm_set1_epi16(int16_t(s.m)), f = _mm_set1_epi16(int16_t(s.f));
+    const __m128i lead = _mm_set1_epi16(int16_t(s.m - s.f));
+    const __m128i reciprocal = _mm_set1_epi16(int16_t(uint16_t(65536u / s.W)));
+    const __m128i w = _mm_set1_epi16(int16_t(s.W)), wMinusOne = _mm_set1_epi16(int16_t(s.W - 1));
+    const int32_t K = int32_t(s.K);
+    __m128i base[8];
+    for (int32_t j = 0; j < pairs; ++j) {
+        __m128i b = _mm_mullo_epi16(_mm_mullo_epi16(m, _mm_set1_epi16(int16_t(K))), LoadPair(in[j], 0));
+        for (int32_t k = 0; k < K; ++k) b = _mm_add_epi16(b, _mm_mullo_epi16(m, LoadPair(in[j], k)));
+        base[j] = b;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        const int64_t entering = x + K < width ? x + K : width - 1;
+        const int64_t leaving = x - K > 0 ? x - K : 0;
+        for (int32_t j = 0; j < pairs; ++j) {
+            const __m128i pin = LoadPair(in[j], entering), pout = LoadPair(in[j], leaving);
+            const __m128i sum =
+                _mm_add_epi16(_mm_sub_epi16(base[j], _mm_mullo_epi16(lead, pout)), _mm_mullo_epi16(f, pin));
+            __m128i q = DivideLanes(sum, reciprocal, w, wMinusOne);
+            // A pixel whose alpha sum is 0 is written as 0.
+            __m128i empty = _mm_cmpeq_epi16(sum, _mm_setzero_si128());
+            empty = _mm_shufflehi_epi16(_mm_shufflelo_epi16(empty, 0xFF), 0xFF);
+            q = _mm_andnot_si128(empty, q);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[j] + x * outStep), _mm_packus_epi16(q, q));
+            base[j] = _mm_add_epi16(base[j], _mm_mullo_epi16(m, _mm_sub_epi16(pin, pout)));
+        }
+    }
+}
+
+}  // namespace
+
+// Rows first .. first + 2 x pairs - 1 of a BoxBlur call through the vector form; scratch holds two
+// interleaved images of pairs x 2 x width pixels.
+static void BoxBlurPairs(const BoxShape& s, const uint8_t* source, int32_t sourceStride, uint8_t* destination,
+                  int32_t pixelStep, int32_t width, int32_t first, int32_t pairs, int32_t passes, uint8_t* scratchA,
+                  uint8_t* scratchB) {
+    const int64_t interleavedStep = int64_t(pairs) * 8;
+    PairStream fromSource[8], fromA[8], fromB[8];
+    uint8_t* toA[8];
+    uint8_t* toB[8];
+    uint8_t* toDestination[8];
+    for (int32_t j = 0; j < pairs; ++j) {
+        const int32_t r = first + 2 * j;
+        fromSource[j] = {source + int64_t(r) * sourceStride, source + int64_t(r + 1) * sourceStride, 4};
+        fromA[j] = {scratchA + 8 * j, scratchA + 8 * j + 4, interleavedStep};
+        fromB[j] = {scratchB + 8 * j, scratchB + 8 * j + 4, interleavedStep};
+        toA[j] = scratchA + 8 * j;
+        toB[j] = scratchB + 8 * j;
+        toDestination[j] = destination + int64_t(r) * 4;
+    }
+    for (int32_t p = 0; p < passes; ++p) {
+        const PairStream* in = p == 0 ? fromSource : (p & 1 ? fromA : fromB);
+        if (p == passes - 1) {
+            BlurPairsPass(s, in, pairs, width, toDestination, pixelStep);
+        } else {
+            BlurPairsPass(s, in, pairs, width, p & 1 ? toB : toA, interleavedStep);
+        }
+    }
+}
+
+#endif
+
+#if defined(__SSE2__)
+
+// Alpha planes: eight rows side by side in the 16-bit lanes of one register, so that a column's eight
+// transposed bytes are one store.
+namespace {
+
+struct OctetStream {
+    const uint8_t* rows[8] = {};  // pixel 0 of each row (interleaved: one base, rows 1 byte apart)
+    int64_t step = 1;
+    bool interleaved = false;
+};
+
+inline __m128i LoadOctet(const OctetStream& s, int64_t x) {
+    if (s.interleaved) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.rows[0] + x * s.step)),
+                                 _mm_setzero_si128());
+    }
+    return _mm_setr_epi16(s.rows[0][x], s.rows[1][x], s.rows[2][x], s.rows[3][x], s.rows[4][x], s.rows[5][x],
+                          s.rows[6][x], s.rows[7][x]);
+}
+
+void BlurOctetPass(const BoxShape& s, const OctetStream& in, int32_t width, uint8_t* out, int64_t outStep) {
+    const __m128i m = _mm_set1_epi16(int16_t(s.m)), f = _mm_set1_epi16(int16_t(s.f));
+    const __m128i lead = _mm_set1_epi16(int16_t(s.m - s.f));
+    const __m128i reciprocal = _mm_set1_epi16(int16_t(uint16_t(65536u / s.W)));
+    const __m128i w = _mm_set1_epi16(int16_t(s.W)), wMinusOne = _mm_set1_epi16(int16_t(s.W - 1));
+    const int32_t K = int32_t(s.K);
+    __m128i base = _mm_mullo_epi16(_mm_mullo_epi16(m, _mm_set1_epi16(int16_t(K))), LoadOctet(in, 0));
+    for (int32_t k = 0; k < K; ++k) base = _mm_add_epi16(base, _mm_mullo_epi16(m, LoadOctet(in, k)));
+    for (int32_t x = 0; x < width; ++x) {
+        const __m128i pin = LoadOctet(in, x + K < width ? x + K : width - 1);
+        const __m128i pout = LoadOctet(in, x - K > 0 ? x - K : 0);
+        const __m128i sum = _mm_add_epi16(_mm_sub_epi16(base, _mm_mullo_epi16(lead, pout)), _mm_mullo_epi16(f, pin));
+        const __m128i q = DivideLanes(sum, reciprocal, w, wMinusOne);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * outStep), _mm_packus_epi16(q, q));
+        base = _mm_add_epi16(base, _mm_mullo_epi16(m, _mm_sub_epi16(pin, pout)));
+    }
+}
+
+}  // namespace
+
+static void BoxBlurAlphaOctet(const BoxShape& s, const uint8_t* source, int32_t sourceStride, uint8_t* destination,
+                       int32_t pixelStep, int32_t width, int32_t first, int32_t passes, uint8_t* scratchA,
+                       uint8_t* scratchB) {
+    OctetStream fromSource, fromA, fromB;
+    for (int k = 0; k < 8; ++k) fromSource.rows[k] = source + int64_t(first + k) * sourceStride;
+    fromA.rows[0] = scratchA, fromA.step = 8, fromA.interleaved = true;
+    fromB.rows[0] = scratchB, fromB.step = 8, fromB.interleaved = true;
+    for (int32_t p = 0; p < passes; ++p) {
+        const OctetStream& in = p == 0 ? fromSource : (p & 1 ? fromA : fromB);
+        if (p == passes - 1) BlurOctetPass(s, in, width, destination + first, pixelStep);
+        else BlurOctetPass(s, in, width, p & 1 ? scratchB : scratchA, 8);
+    }
+}
+
+#endif
+
 bool BoxBlur(const uint8_t* source, int32_t sourceStride, uint8_t* destination, int32_t pixelStep, int32_t width,
              int32_t rows, double radius, int32_t passes) {
     BoxShape s;
@@ -134,6 +290,23 @@ bool BoxBlur(const uint8_t* source, int32_t sourceStride, uint8_t* destination, 
         }
         return true;
     }
+#if defined(__SSE2__)
+    if (filterMmxAvailable && passes > 0 && rows >= 2) {
+        if (auto* scratch = static_cast<uint8_t*>(AllocateMemory(size_t(width) * 128))) {
+            int32_t r = 0;
+            for (; rows - r >= 2;) {
+                const int32_t pairs = (rows - r) / 2 < 8 ? (rows - r) / 2 : 8;
+                BoxBlurPairs(s, source, sourceStride, destination, pixelStep, width, r, pairs, passes, scratch,
+                             scratch + size_t(width) * 64);
+                r += 2 * pairs;
+            }
+            FreeMemory(scratch);
+            if (r == rows) return true;
+            return BlurRows<uint32_t>(source + int64_t(r) * sourceStride, sourceStride, destination + int64_t(r) * 4,
+                                      pixelStep, width, rows - r, passes, s, BlurPixelRow);
+        }
+    }
+#endif
     return BlurRows<uint32_t>(source, sourceStride, destination, pixelStep, width, rows, passes, s, BlurPixelRow);
 }
 
@@ -147,6 +320,20 @@ bool BoxBlurAlpha(const uint8_t* source, int32_t sourceStride, uint8_t* destinat
         }
         return true;
     }
+#if defined(__SSE2__)
+    if (filterMmxAvailable && passes > 0 && rows >= 8) {
+        if (auto* scratch = static_cast<uint8_t*>(AllocateMemory(size_t(width) * 16))) {
+            int32_t r = 0;
+            for (; rows - r >= 8; r += 8)
+                BoxBlurAlphaOctet(s, source, sourceStride, destination, pixelStep, width, r, passes, scratch,
+                                  scratch + size_t(width) * 8);
+            FreeMemory(scratch);
+            if (r == rows) return true;
+            return BlurRows<uint8_t>(source + int64_t(r) * sourceStride, sourceStride, destination + r, pixelStep,
+                                     width, rows - r, passes, s, BlurByteRow);
+        }
+    }
+#endif
     return BlurRows<uint8_t>(source, sourceStride, destination, pixelStep, width, rows, passes, s, BlurByteRow);
 }
 

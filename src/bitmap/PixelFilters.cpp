@@ -7,6 +7,10 @@
 // not numbers become 0; infinities clamp.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bitmap/BitmapData.h"
 #include "bitmap/BitmapFilter.h"
 #include "bitmap/BoxBlur.h"
@@ -173,35 +177,74 @@ bool ConvolutionFilter::ApplyFast3x3(const OffscreenBuffer& source, OffscreenBuf
     general(jEnd, work.Width(), iFirst, iEnd);
 
     int32_t k[9];
-    int32_t absSum = 0;
-    for (int32_t i = 0; i < 9; ++i) {
-        k[i] = static_cast<int32_t>(matrix[i]);
-        absSum += k[i] < 0 ? -k[i] : k[i];
-    }
+    for (int32_t i = 0; i < 9; ++i) k[i] = static_cast<int32_t>(matrix[i]);
     const float d = 1.0f / divisor;
     const float biased = bias - 0.499f;
-    // Every byte a channel sum can give, looked up by the sum.
-    const int32_t range = absSum * 255;
-    auto* finish = static_cast<uint8_t*>(AllocateMemory(size_t(2 * range + 1)));
-    if (!finish) return ApplyGeneral(source, destination, work, srcLeft, srcTop, w, h);
-    for (int32_t s = -range; s <= range; ++s) finish[s + range] = static_cast<uint8_t>(FloatToByte(biased + d * float(s)));
     const bool sourceAlpha = source.format == SurfaceFormat::Argb32;
     const bool destinationAlpha = destination->format == SurfaceFormat::Argb32;
     // Three unpremultiplied source rows, each made once.
     const int32_t span = jEnd - jFirst + 2;
     auto* rows = static_cast<uint32_t*>(AllocateMemory(sizeof(uint32_t) * size_t(span) * 3));
-    if (!rows) {
-        FreeMemory(finish);
-        return ApplyGeneral(source, destination, work, srcLeft, srcTop, w, h);
-    }
+    if (!rows) return ApplyGeneral(source, destination, work, srcLeft, srcTop, w, h);
     const int32_t x0 = srcLeft + jFirst - 1;
     auto load = [&](int32_t y, uint32_t* to) {
         const auto* from = reinterpret_cast<const uint32_t*>(source.Row(y)) + x0;
         for (int32_t x = 0; x < span; ++x) to[x] = sourceAlpha ? UnpremultiplyColor(from[x]) : from[x];
     };
+    // The alpha byte a result gets, and the pixel it becomes.
+    auto finishPixel = [&](uint32_t pixel, uint32_t centre) {
+        if (!destinationAlpha) return pixel | 0xFF000000u;
+        const uint32_t a = preserveAlpha ? centre >> 24 : pixel >> 24;
+        pixel = (pixel & 0xFFFFFFu) | 0xFF000000u;
+        return a < 255 ? PremultiplyColor(pixel, a) : pixel;
+    };
     uint32_t* line[3] = {rows, rows + span, rows + 2 * span};
     load(srcTop + iFirst - 1, line[0]);
     load(srcTop + iFirst, line[1]);
+#if defined(__SSE2__)
+    // Neighbours in pairs, each pair's channels interleaved so that one multiply-add weighs both; the float
+    // finish is the general path's, lane by lane (rounding to nearest, saturating to bytes).
+    const __m128i zero = _mm_setzero_si128();
+    auto pairOf = [&](uint32_t a, uint32_t b) {
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(a)), zero),
+                                  _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(b)), zero));
+    };
+    auto weights = [](int32_t a, int32_t b) {
+        return _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+    };
+    const __m128i k01 = weights(k[0], k[1]), k23 = weights(k[2], k[3]), k45 = weights(k[4], k[5]);
+    const __m128i k67 = weights(k[6], k[7]), k8 = weights(k[8], 0);
+    const __m128 scale = _mm_set1_ps(d), offset = _mm_set1_ps(biased);
+    for (int32_t i = iFirst; i < iEnd; ++i) {
+        load(srcTop + i + 1, line[2]);
+        auto* out = reinterpret_cast<uint32_t*>(destination->Row(work.ymin + i)) + work.xmin;
+        for (int32_t j = jFirst; j < jEnd; ++j) {
+            const uint32_t* a = line[0] + (j - jFirst);
+            const uint32_t* b = line[1] + (j - jFirst);
+            const uint32_t* c = line[2] + (j - jFirst);
+            __m128i sum = _mm_madd_epi16(pairOf(a[0], a[1]), k01);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pairOf(a[2], b[0]), k23));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pairOf(b[1], b[2]), k45));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pairOf(c[0], c[1]), k67));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pairOf(c[2], 0), k8));
+            const __m128i rounded = _mm_cvtps_epi32(_mm_add_ps(offset, _mm_mul_ps(scale, _mm_cvtepi32_ps(sum))));
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, rounded), zero);
+            out[j] = finishPixel(uint32_t(_mm_cvtsi128_si32(bytes)), b[1]);
+        }
+        uint32_t* oldest = line[0];
+        line[0] = line[1], line[1] = line[2], line[2] = oldest;
+    }
+#else
+    int32_t absSum = 0;
+    for (int32_t i = 0; i < 9; ++i) absSum += k[i] < 0 ? -k[i] : k[i];
+    // Every byte a channel sum can give, looked up by the sum.
+    const int32_t range = absSum * 255;
+    auto* finish = static_cast<uint8_t*>(AllocateMemory(size_t(2 * range + 1)));
+    if (!finish) {
+        FreeMemory(rows);
+        return ApplyGeneral(source, destination, work, srcLeft, srcTop, w, h);
+    }
+    for (int32_t s = -range; s <= range; ++s) finish[s + range] = static_cast<uint8_t>(FloatToByte(biased + d * float(s)));
     for (int32_t i = iFirst; i < iEnd; ++i) {
         load(srcTop + i + 1, line[2]);
         auto* out = reinterpret_cast<uint32_t*>(destination->Row(work.ymin + i)) + work.xmin;
@@ -219,19 +262,16 @@ bool ConvolutionFilter::ApplyFast3x3(const OffscreenBuffer& source, OffscreenBuf
                     alpha += int32_t(v >> 24) * m;
                 }
             }
-            uint32_t pixel = 0xFF000000u | uint32_t(finish[red + range]) << 16 | uint32_t(finish[green + range]) << 8 |
-                             finish[blue + range];
-            if (destinationAlpha) {
-                const uint32_t a = preserveAlpha ? line[1][x + 1] >> 24 : finish[alpha + range];
-                if (a < 255) pixel = PremultiplyColor(pixel, a);
-            }
-            out[j] = pixel;
+            const uint32_t pixel = uint32_t(finish[alpha + range]) << 24 | uint32_t(finish[red + range]) << 16 |
+                                   uint32_t(finish[green + range]) << 8 | finish[blue + range];
+            out[j] = finishPixel(pixel, line[1][x + 1]);
         }
         uint32_t* oldest = line[0];
         line[0] = line[1], line[1] = line[2], line[2] = oldest;
     }
-    FreeMemory(rows);
     FreeMemory(finish);
+#endif
+    FreeMemory(rows);
     return true;
 }
 
@@ -346,10 +386,36 @@ bool ColorMatrixFilter::Apply(OffscreenBuffer* source, const Rect& sourceRect, O
     const bool destinationAlpha = destination->format == SurfaceFormat::Argb32;
     const uint32_t transparent = TransparentColor(destinationAlpha);
     const bool fixed = !alphaOnly && fixedReady && filterMmxAvailable;
+#if defined(__SSE2__)
+    // The fixed path with one multiply-add per pair of source channels; pixels that need unpremultiplying,
+    // transparent ones and translucent results go through the plain form of the same path.
+    const int16_t* c = fixedCoefficients;
+    const __m128i fromBlueGreen = _mm_setr_epi16(c[8], c[4], c[9], c[5], c[10], c[6], c[11], c[7]);
+    const __m128i fromRedAlpha = _mm_setr_epi16(c[0], c[12], c[1], c[13], c[2], c[14], c[3], c[15]);
+    const __m128i offsets = _mm_setr_epi32(fixedOffsets[0] * 2048, fixedOffsets[1] * 2048, fixedOffsets[2] * 2048,
+                                           fixedOffsets[3] * 2048);
+    auto vectorFixed = [&](uint32_t p) {
+        if (p == 0 || (sourceAlpha && (p >> 24) < 255)) return ApplyFixed(p, sourceAlpha, destinationAlpha, transparent);
+        const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), _mm_setzero_si128());
+        __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(v, 0x00), fromBlueGreen),
+                                    _mm_madd_epi16(_mm_shuffle_epi32(v, 0x55), fromRedAlpha));
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, offsets), 11);
+        const __m128i packed = _mm_packs_epi32(sum, sum);
+        const uint32_t out = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(packed, packed)));
+        if (!destinationAlpha) return out | 0xFF000000u;
+        return (out >> 24) < 255 ? ApplyFixed(p, sourceAlpha, destinationAlpha, transparent) : out;
+    };
+#endif
     if (source->Lock() && destination->Lock()) {
         for (int32_t y = 0; y < src.Height(); ++y) {
             const auto* in = reinterpret_cast<const uint32_t*>(source->Row(src.ymin + y)) + src.xmin;
             auto* out = reinterpret_cast<uint32_t*>(destination->Row(dst.ymin + y)) + dst.xmin;
+#if defined(__SSE2__)
+            if (fixed) {
+                for (int32_t x = 0; x < src.Width(); ++x) out[x] = vectorFixed(in[x]);
+                continue;
+            }
+#endif
             for (int32_t x = 0; x < src.Width(); ++x) {
                 const uint32_t p = in[x];
                 out[x] = alphaOnly ? ApplyAlphaOnly(p)

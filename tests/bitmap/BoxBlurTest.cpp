@@ -32,8 +32,11 @@ TEST(BoxBlur, MatchesTheReferenceRowByRow) {
                           {4.75, 40}, {17.3, 90}, {300, 1000}, {129.5, 600}, {64, 300}};
     for (const Case& c : cases) {
         for (int32_t passes = 0; passes <= 3; ++passes) {
-            for (bool alpha : {false, true}) {
-                const int32_t rows = 3;
+            for (int32_t variant = 0; variant < 8; ++variant) {
+                // Plain and vector forms, pixels and alpha bytes, a few rows and more than a group of them.
+                const bool alpha = variant & 1;
+                MmxFlag flag((variant & 2) != 0);
+                const int32_t rows = variant & 4 ? 19 : 3;
                 std::vector<std::vector<uint32_t>> input;
                 for (int32_t r = 0; r < rows; ++r) input.push_back(TestRow(c.width, r));
                 // Transposed output, prefilled so that unwritten bytes show.
@@ -58,7 +61,8 @@ TEST(BoxBlur, MatchesTheReferenceRowByRow) {
                         std::memcpy(&got, out.data() + size_t(r) * unit + size_t(x) * rows * unit, size_t(unit));
                         const uint32_t want = writes ? expected[size_t(x)] : (alpha ? 0xABu : 0xABABABABu);
                         ASSERT_EQ(got, want) << "radius " << c.radius << " width " << c.width << " passes " << passes
-                                             << (alpha ? " alpha" : " argb") << " row " << r << " x " << x;
+                                             << (alpha ? " alpha" : " argb") << " rows " << rows << " row " << r
+                                             << " x " << x << " mmx " << filterMmxAvailable;
                     }
                 }
             }
@@ -140,6 +144,8 @@ std::vector<std::vector<uint32_t>> ExpectedBlur(const OffscreenBuffer& source, i
 }
 
 TEST(BlurFilter, ApplyMatchesTheReference) {
+  for (bool mmx : {false, true}) {
+    MmxFlag flag(mmx);
     struct Case {
         const char* fixture;
         SurfaceFormat format;
@@ -165,8 +171,10 @@ TEST(BlurFilter, ApplyMatchesTheReference) {
         ASSERT_TRUE(f.Apply(source.get(), whole, destination.get(), grown, whole, scale));
         const double ex = (c.blurX - 1) * c.scale + 1, ey = (c.blurY - 1) * c.scale + 1;
         EXPECT_EQ(FirstDifference(*destination, ExpectedBlur(*source, -grown.xmin, -grown.ymin, ex, ey, c.quality)), "")
-            << c.fixture << " blur " << c.blurX << "x" << c.blurY << " quality " << c.quality << " scale " << c.scale;
+            << c.fixture << " blur " << c.blurX << "x" << c.blurY << " quality " << c.quality << " scale " << c.scale
+            << " mmx " << mmx;
     }
+  }
 }
 
 }  // namespace

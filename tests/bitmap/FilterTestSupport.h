@@ -8,12 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/BitmapFilter.h"
 #include "host/OffscreenBuffer.h"
 #include "render/PixelFormat.h"
 
 namespace tvx::filtertest {
 
 using SurfacePtr = std::unique_ptr<OffscreenBuffer>;
+
+// Sets the process-wide MMX flag for a scope: the vector forms against the plain ones.
+struct MmxFlag {
+    bool saved = filterMmxAvailable;
+    explicit MmxFlag(bool on) { filterMmxAvailable = on; }
+    ~MmxFlag() { filterMmxAvailable = saved; }
+};
 
 inline SurfacePtr MakeSurface(int32_t w, int32_t h, SurfaceFormat f = SurfaceFormat::Argb32, uint32_t fill = 0) {
     SurfacePtr s(new OffscreenBuffer(nullptr, w, h, f, nullptr, 0));

@@ -15,12 +15,6 @@ namespace {
 using namespace filtertest;
 using Grid = std::vector<std::vector<uint32_t>>;
 
-// Restores the process-wide MMX flag.
-struct MmxFlag {
-    bool saved = filterMmxAvailable;
-    explicit MmxFlag(bool on) { filterMmxAvailable = on; }
-    ~MmxFlag() { filterMmxAvailable = saved; }
-};
 
 uint32_t FloatByte(float v) {
     if (std::isnan(v) || v <= 0) return 0;

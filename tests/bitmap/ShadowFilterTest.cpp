@@ -26,6 +26,8 @@ std::unique_ptr<DropShadowFilter> Make(int32_t type) {
 TEST(ShadowFilters, EveryFlagCombinationMatchesTheReference) {
     int32_t checked = 0;
     for (int32_t type : {0, 2, 3, 4, 7}) {
+      for (bool mmx : {false, true}) {
+        MmxFlag flag(mmx);
         for (const char* fixture : {"square", "premultiplied", "pixel"}) {
             for (int32_t flags = 0; flags < 16; ++flags) {
                 auto f = Make(type);
@@ -53,10 +55,11 @@ TEST(ShadowFilters, EveryFlagCombinationMatchesTheReference) {
                 auto destination = MakeSurface(grown.Width(), grown.Height());
                 ASSERT_TRUE(f->Apply(source.get(), whole, destination.get(), grown, whole, FilterScale()));
                 ASSERT_EQ(FirstDifference(*destination, ExpectedShadow(*f, *source, 1.0)), "")
-                    << "type " << type << " " << fixture << " flags " << flags;
+                    << "type " << type << " " << fixture << " flags " << flags << " mmx " << mmx;
                 ++checked;
             }
         }
+      }
     }
     EXPECT_GT(checked, 150);
 }
