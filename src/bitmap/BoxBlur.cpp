@@ -7,6 +7,7 @@
 #endif
 
 #include "bitmap/BitmapFilter.h"
+#include "bitmap/FilterSurface.h"
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "host/OffscreenBuffer.h"
@@ -369,22 +370,6 @@ int32_t BlurHalfSize(int32_t quality, double e) {
     return h == int32_t(0x80000000) ? 0 : h >> 1;
 }
 
-bool IsPixelSurface(const OffscreenBuffer& s) {
-    return s.format == SurfaceFormat::Rgb32 || s.format == SurfaceFormat::Argb32;
-}
-
-// Fills a rectangle of a 32-bit surface with a pixel value, clipped to the surface.
-void FillPixels(OffscreenBuffer* surface, Rect r, uint32_t value) {
-    if (r.IsEmpty() || !surface->bits) return;
-    Rect bounds{0, surface->width, 0, surface->height};
-    Rect::Intersect(bounds, r, &r);
-    if (r.IsEmpty() || r.xmin >= r.xmax || r.ymin >= r.ymax) return;
-    for (int32_t y = r.ymin; y < r.ymax; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(surface->Row(y));
-        for (int32_t x = r.xmin; x < r.xmax; ++x) row[x] = value;
-    }
-}
-
 }  // namespace
 
 void BlurFilter::GrowBounds(const Rect&, const Rect& source, Rect* out, int32_t unitsPerPixel,
@@ -402,7 +387,7 @@ void BlurFilter::BlurRect(OffscreenBuffer* source, const Rect& sourceRect, Offsc
     const double ex = EffectiveBlur(blurX, scale.x), ey = EffectiveBlur(blurY, scale.y);
     Rect src = sourceRect;
     Rect dst{at.x, at.x + src.Width(), at.y, at.y + src.Height()};
-    if (!ClipCopyRects(*source, *destination, &src, &dst) || !IsPixelSurface(*destination)) return;
+    if (!ClipCopyRects(*source, *destination, &src, &dst) || !IsFilterSurface(*destination)) return;
     if (quality == 0 || (ex < 1.00001 && ey < 1.00001)) {
         if (source != destination || src.xmin != dst.xmin || src.ymin != dst.ymin)
             CopySurfacePixels(*source, *destination, src, Point{dst.xmin, dst.ymin}, nullptr, nullptr, true, nullptr);
@@ -455,7 +440,7 @@ bool BlurFilter::Apply(OffscreenBuffer* source, const Rect& sourceRect, Offscree
         destination->Lock();
         for (int32_t i = 0, n = SubtractRect(clip, area, pieces); i < n; ++i) {
             pieces[i].Offset(dx, dy);
-            FillPixels(destination, pieces[i], 0);
+            FillSurfaceRect(destination, pieces[i], 0);
         }
         destination->Unlock();
         CopySurfacePixels(*source, *destination, area, Point{work.xmin, work.ymin}, nullptr, nullptr, true, nullptr);
@@ -474,7 +459,7 @@ bool BlurFilter::Apply(OffscreenBuffer* source, const Rect& sourceRect, Offscree
     } else {
         for (int32_t i = 0, n = SubtractRect(clip, tmpRect, pieces); i < n; ++i) {
             pieces[i].Offset(-tmpRect.xmin, -tmpRect.ymin);
-            FillPixels(temporary, pieces[i], 0);
+            FillSurfaceRect(temporary, pieces[i], 0);
         }
         Rect inside;
         Rect::Intersect(tmpRect, clip, &inside);

@@ -14,6 +14,7 @@
 #include "bitmap/BitmapData.h"
 #include "bitmap/BitmapFilter.h"
 #include "bitmap/BoxBlur.h"
+#include "bitmap/FilterSurface.h"
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "host/OffscreenBuffer.h"
@@ -23,10 +24,6 @@
 namespace tvx {
 
 namespace {
-
-bool IsPixelSurface(const OffscreenBuffer& s) {
-    return s.format == SurfaceFormat::Rgb32 || s.format == SurfaceFormat::Argb32;
-}
 
 bool HasArea(const Rect& r) { return !r.IsEmpty() && r.xmin < r.xmax && r.ymin < r.ymax; }
 
@@ -44,28 +41,6 @@ uint32_t DoubleToByte(double v) {
 
 uint32_t PixelAt(const OffscreenBuffer& s, int32_t x, int32_t y) {
     return reinterpret_cast<const uint32_t*>(s.Row(y))[x];
-}
-
-void FillRect(OffscreenBuffer* surface, Rect r, uint32_t value) {
-    Rect::Intersect(r, Rect{0, surface->width, 0, surface->height}, &r);
-    if (!HasArea(r)) return;
-    for (int32_t y = r.ymin; y < r.ymax; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(surface->Row(y));
-        for (int32_t x = r.xmin; x < r.xmax; ++x) row[x] = value;
-    }
-}
-
-// A copy of the source's clip-sized area when the filter reads and writes one surface; null on failure.
-OffscreenBuffer* CopyForReading(OffscreenBuffer* source, const Rect& clip) {
-    const int32_t w = clip.Width() < source->width ? clip.Width() : source->width;
-    const int32_t h = clip.Height() < source->height ? clip.Height() : source->height;
-    auto* copy = new OffscreenBuffer(nullptr, w > 0 ? w : 1, h > 0 ? h : 1, source->format, nullptr, 0);
-    if (!copy || !copy->bits ||
-        !CopySurfacePixels(*source, *copy, Rect{0, w, 0, h}, Point{0, 0}, nullptr, nullptr, true, nullptr)) {
-        delete copy;
-        return nullptr;
-    }
-    return copy;
 }
 
 }  // namespace
@@ -292,17 +267,12 @@ bool ConvolutionFilter::Apply(OffscreenBuffer* source, const Rect& sourceRect, O
     if (!HasArea(workC)) return true;
     TrimInProportion(work, workC, &srcR);
     srcR.Offset(-hX, -hY);
-    if (!IsPixelSurface(*source) || !IsPixelSurface(*destination)) return false;
-    OffscreenBuffer* reading = source;
-    OffscreenBuffer* copy = nullptr;
-    if (source == destination) {
-        copy = CopyForReading(source, clip);
-        if (!copy) return false;
-        reading = copy;
-    }
+    if (!IsFilterSurface(*source) || !IsFilterSurface(*destination)) return false;
+    FilterSource read(source, destination, clip);
+    if (!read.ok) return false;
+    OffscreenBuffer* reading = read.surface;
     // The clip's size bounds the samples; never beyond the surface read.
-    const int32_t w = clip.Width() < reading->width ? clip.Width() : reading->width;
-    const int32_t h = clip.Height() < reading->height ? clip.Height() : reading->height;
+    const int32_t w = read.width, h = read.height;
     bool result = true;
     if (reading->Lock() && destination->Lock() && w > 0 && h > 0) {
         result = CanUseFast3x3() ? ApplyFast3x3(*reading, destination, workC, srcR.xmin, srcR.ymin, w, h)
@@ -312,7 +282,6 @@ bool ConvolutionFilter::Apply(OffscreenBuffer* source, const Rect& sourceRect, O
     }
     destination->Unlock();
     reading->Unlock();
-    delete copy;
     return result;
 }
 
@@ -381,7 +350,7 @@ bool ColorMatrixFilter::Apply(OffscreenBuffer* source, const Rect& sourceRect, O
     Rect dst{destinationRect.xmin, destinationRect.xmin + src.Width(), destinationRect.ymin,
              destinationRect.ymin + src.Height()};
     if (!HasArea(src) || !ClipCopyRects(*source, *destination, &src, &dst)) return true;
-    if (!IsPixelSurface(*source) || !IsPixelSurface(*destination)) return false;
+    if (!IsFilterSurface(*source) || !IsFilterSurface(*destination)) return false;
     const bool sourceAlpha = source->format == SurfaceFormat::Argb32;
     const bool destinationAlpha = destination->format == SurfaceFormat::Argb32;
     const uint32_t transparent = TransparentColor(destinationAlpha);
@@ -522,7 +491,7 @@ void DisplacementMapFilter::FetchQuad(const uint8_t* pixels, int32_t rowStride, 
 bool DisplacementMapFilter::Apply(OffscreenBuffer* source, const Rect& sourceRect, OffscreenBuffer* destination,
                                   const Rect& destinationRect, const Rect& clip, const FilterScale& scale) {
     if (!HasArea(destinationRect) || sourceRect.IsEmpty()) return true;
-    if (!IsPixelSurface(*source) || !IsPixelSurface(*destination)) return false;
+    if (!IsFilterSurface(*source) || !IsFilterSurface(*destination)) return false;
     // 1. The map at the stage scale.
     OffscreenBuffer* map = mapBitmap && mapBitmap->IsValid() ? mapBitmap->surface : nullptr;
     if (map) {
@@ -551,7 +520,7 @@ bool DisplacementMapFilter::Apply(OffscreenBuffer* source, const Rect& sourceRec
     destination->Lock();
     if (destination->bits) {
         for (int32_t i = 0, n = SubtractRect(movedClip, target, pieces); i < n; ++i)
-            FillRect(destination, pieces[i], premultipliedColor);
+            FillSurfaceRect(destination, pieces[i], premultipliedColor);
     }
     destination->Unlock();
     // 6. Without a map the source shows undisplaced.
@@ -580,15 +549,10 @@ bool DisplacementMapFilter::Apply(OffscreenBuffer* source, const Rect& sourceRec
     Rect::Intersect(target, mapRect, &displaced);
     Rect::Intersect(displaced, Rect{0, destination->width, 0, destination->height}, &displaced);
     if (!HasArea(displaced) || !HasArea(target) || !Rect::Overlaps(target, mapRect)) return true;
-    OffscreenBuffer* reading = source;
-    OffscreenBuffer* copy = nullptr;
-    if (source == destination) {
-        copy = CopyForReading(source, clip);
-        if (!copy) return false;
-        reading = copy;
-    }
-    const int32_t w = clip.Width() < reading->width ? clip.Width() : reading->width;
-    const int32_t h = clip.Height() < reading->height ? clip.Height() : reading->height;
+    FilterSource read(source, destination, clip);
+    if (!read.ok) return false;
+    OffscreenBuffer* reading = read.surface;
+    const int32_t w = read.width, h = read.height;
     const bool mapAlpha = map->format == SurfaceFormat::Argb32;
     const int64_t sx = int64_t(TruncateDoubleToInt(double(scaleX) * scale.x * 256.0));
     const int64_t sy = int64_t(TruncateDoubleToInt(double(scaleY) * scale.y * 256.0));
@@ -636,7 +600,6 @@ bool DisplacementMapFilter::Apply(OffscreenBuffer* source, const Rect& sourceRec
     map->Unlock();
     reading->Unlock();
     destination->Unlock();
-    delete copy;
     return true;
 }
 

@@ -223,13 +223,11 @@ bool DropShadowFilter::Apply(OffscreenBuffer* source, const Rect& sourceRect, Of
                 auto backward = [&](int64_t x, int64_t y) {
                     int32_t q[4];
                     if (!block(x - g.offX - 1 - planeX, y - g.offY - 1 - planeY, q)) return 0;
-                    if (q[0] == q[1] && q[1] == q[2] && q[2] == q[3]) return q[0];
                     return (q[0] * wA + q[1] * wB + q[2] * wC + q[3] * wD) >> 8;
                 };
                 auto forward = [&](int64_t x, int64_t y) {
                     int32_t q[4];
                     if (!block(x + g.offX - planeX, y + g.offY - planeY, q)) return 0;
-                    if (q[0] == q[1] && q[1] == q[2] && q[2] == q[3]) return q[0];
                     return (q[0] * wD + q[1] * wC + q[2] * wB + q[3] * wA) >> 8;
                 };
                 const int32_t type = GetTypeNumber();
@@ -251,8 +249,33 @@ bool DropShadowFilter::Apply(OffscreenBuffer* source, const Rect& sourceRect, Of
                 // Where the source lies: the clip's size for outer effects, the source surface for inner ones.
                 const int32_t overW = inner ? source->width : clip.Width();
                 const int32_t overH = inner ? source->height : clip.Height();
-                int32_t lastValue = -1000;
-                uint32_t c = 0;
+                // The colour of every value a sample can take, -255 .. 255.
+                uint32_t colors[511];
+                for (int32_t v = -255; v <= 255; ++v) colors[v + 255] = colorOf(v);
+                if (!inner && !bevel && !knockout && !(twoSided && onTop)) {
+                    // The usual outer shadow or glow: every pixel takes the colour of its backward sample.
+                    for (int32_t ty = clippedTarget.ymin; ty < clippedTarget.ymax; ++ty) {
+                        auto* out = reinterpret_cast<uint32_t*>(destination->Row(ty));
+                        const int64_t py = int64_t(area.ymin) + (ty - target.ymin) - g.offY - 1 - planeY;
+                        if (py < 0 || py + 1 >= wy) {
+                            for (int32_t tx = clippedTarget.xmin; tx < clippedTarget.xmax; ++tx) out[tx] = colors[255];
+                            continue;
+                        }
+                        const uint8_t* upper = plane + py * wx;
+                        const uint8_t* lower = upper + wx;
+                        const int64_t shift = int64_t(area.xmin) - target.xmin - g.offX - 1 - planeX;
+                        for (int32_t tx = clippedTarget.xmin; tx < clippedTarget.xmax; ++tx) {
+                            const int64_t px = tx + shift;
+                            int32_t v = 0;
+                            if (px >= 0 && px + 1 < wx)
+                                v = (upper[px] * wA + upper[px + 1] * wB + lower[px] * wC + lower[px + 1] * wD) >> 8;
+                            // Offsets beyond 256 pixels to the left or above give negative fractions, and
+                            // weights that can leave the byte range.
+                            out[tx] = colors[v < -255 ? 0 : (v > 255 ? 510 : v + 255)];
+                        }
+                    }
+                    clippedTarget.ymax = clippedTarget.ymin;  // nothing left for the general loop
+                }
                 for (int32_t ty = clippedTarget.ymin; ty < clippedTarget.ymax; ++ty) {
                     auto* out = reinterpret_cast<uint32_t*>(destination->Row(ty));
                     const int32_t sy = area.ymin + (ty - target.ymin);
@@ -267,11 +290,8 @@ bool DropShadowFilter::Apply(OffscreenBuffer* source, const Rect& sourceRect, Of
                             continue;
                         }
                         // 14. The sampled value.
-                        int32_t v = bevel ? forward(sx, sy) - backward(sx, sy) : backward(sx, sy);
-                        if (v != lastValue) {
-                            c = colorOf(v);
-                            lastValue = v;
-                        }
+                        const int32_t v = bevel ? forward(sx, sy) - backward(sx, sy) : backward(sx, sy);
+                        uint32_t c = colors[v < -255 ? 0 : (v > 255 ? 510 : v + 255)];
                         uint32_t srcA = 0;
                         if (over && sourceRow && sx < source->width)
                             srcA = source->format == SurfaceFormat::Argb32 ? sourceRow[sx] >> 24 : 255;
