@@ -91,23 +91,6 @@ struct Cairo {
     }
 };
 
-// Draws each scene once untimed, then each in turn once per iteration, so that every side meets the same
-// load; the median milliseconds of each, in the order given.
-std::vector<double> MedianDrawTimes(benchmark::State& state, std::vector<std::function<void()>> draws) {
-    for (auto& draw : draws) draw();
-    std::vector<std::vector<double>> times(draws.size());
-    for (auto _ : state) {
-        for (size_t i = 0; i < draws.size(); ++i) {
-            const double t0 = ThreadMs();
-            draws[i]();
-            times[i].push_back(ThreadMs() - t0);
-        }
-    }
-    std::vector<double> medians;
-    for (auto& t : times) medians.push_back(Median(t));
-    return medians;
-}
-
 // Megapixels a second of a frame drawn in ms milliseconds.
 double FrameMpxPerSecond(double ms) { return double(kW) * kH / 1e6 / (ms / 1e3); }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 namespace tvx {
@@ -44,6 +45,23 @@ void MeasureBesidePeer(benchmark::State& state, Op op, Peer peer) {
     state.counters["ns_per_op"] = opSeconds * 1e9 / static_cast<double>(n);
     state.counters["peer_ns_per_op"] = peerSeconds * 1e9 / static_cast<double>(n);
     state.counters["ratio_to_peer"] = opSeconds / peerSeconds;
+}
+
+// Draws each scene once untimed, then each in turn once per iteration, so that every side meets the same
+// load; the median milliseconds of each, in the order given.
+inline std::vector<double> MedianDrawTimes(benchmark::State& state, std::vector<std::function<void()>> draws) {
+    for (auto& draw : draws) draw();
+    std::vector<std::vector<double>> times(draws.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < draws.size(); ++i) {
+            const double t0 = ThreadMs();
+            draws[i]();
+            times[i].push_back(ThreadMs() - t0);
+        }
+    }
+    std::vector<double> medians;
+    for (auto& t : times) medians.push_back(Median(t));
+    return medians;
 }
 
 }  // namespace tvx

@@ -552,6 +552,36 @@ bool WriteSeeds(const std::string& folder, const std::string& target, const std:
 
 }  // namespace
 
+// Filter lists of every type after the target's control byte (format, scales, in-place runs, pattern).
+std::vector<Bytes> FilterListSeeds() {
+    const uint8_t black[4] = {0, 0, 0, 255};
+    tvx::builder::TagWriter bevel;
+    bevel.U8(3).Rgba(255, 255, 255, 255).Rgba(0, 0, 0, 255).U32(0x50000).U32(0x30000).U32(0xC90F).U32(0x40000);
+    bevel.U16(0x100).U8(0x90 | 2);
+    tvx::builder::TagWriter convolution;
+    convolution.U8(5).U8(3).U8(3).U32(0x41100000).U32(0);  // divisor 9, bias 0
+    for (int i = 0; i < 9; ++i) convolution.U32(0x3F800000);  // 1.0
+    convolution.Rgba(0, 0, 0, 0).U8(2);
+    tvx::builder::TagWriter matrix;
+    matrix.U8(6);
+    for (int i = 0; i < 20; ++i) matrix.U32(i % 6 == 0 ? 0x3F800000 : 0);
+    const std::vector<std::vector<uint8_t>> lists = {
+        FilterListBytes({DropShadowFilterBytes(black, 0x40000, 0x40000, 0xC90F, 0x40000, 0x100, 0x21)}),
+        FilterListBytes({BlurFilterBytes(0x80000, 0x20000, 3), GradientFilterBytes(4, 3), GradientFilterBytes(7, 2)}),
+        FilterListBytes({bevel.Data(), convolution.Data(), matrix.Data()}),
+    };
+    std::vector<Bytes> seeds;
+    uint8_t control = 0;
+    for (const auto& list : lists) {
+        for (uint8_t extra : {0x00, 0x09, 0x36}) {
+            Bytes seed{static_cast<uint8_t>(control++ * 0x10 | extra)};
+            seed.insert(seed.end(), list.begin(), list.end());
+            seeds.push_back(seed);
+        }
+    }
+    return seeds;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s folder\n", argc > 0 ? argv[0] : "tvxfuzzseeds");
@@ -575,5 +605,6 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "BitmapTagFuzz", BitmapTagSeeds()) &&
               WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds());
               WriteSeeds(folder, "ExportImportFuzz", ExportImportSeeds());
+              WriteSeeds(folder, "FilterListFuzz", FilterListSeeds());
     return ok ? 0 : 1;
 }

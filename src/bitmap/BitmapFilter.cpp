@@ -1,5 +1,6 @@
 #include "bitmap/BitmapFilter.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "bitmap/BitmapData.h"
@@ -15,6 +16,19 @@ float BlurQualityFactor(int32_t quality) {
     static const float kFactors[11] = {0.0f, 1.0f, 2.1f, 2.7f, 3.1f, 3.5f, 3.8f, 4.0f, 4.2f, 4.4f, 4.6f};
     if (quality >= 0 && quality <= 10) return kFactors[quality];
     return static_cast<float>(quality / 2);
+}
+
+void TrimInProportion(const Rect& reference, const Rect& moved, Rect* target) {
+    auto delta = [](int32_t change, int32_t size, int32_t whole) {
+        const int64_t d = int64_t(change) * size / (whole != 0 ? whole : 1);
+        return static_cast<int32_t>(d < INT32_MIN ? INT32_MIN : (d > INT32_MAX ? INT32_MAX : d));
+    };
+    const int32_t w = target->Width(), h = target->Height();
+    const int32_t rw = reference.Width(), rh = reference.Height();
+    target->xmin += delta(moved.xmin - reference.xmin, w, rw);
+    target->xmax += delta(moved.xmax - reference.xmax, w, rw);
+    target->ymin += delta(moved.ymin - reference.ymin, h, rh);
+    target->ymax += delta(moved.ymax - reference.ymax, h, rh);
 }
 
 // ---- the base: nothing to do ----

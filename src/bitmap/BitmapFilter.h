@@ -282,6 +282,14 @@ public:
     bool mapReachValid = false;
 };
 
+// Moves each edge of target by (moved - reference edge) x target size / reference size, in 64 bits: the
+// filters trim their read areas as their write areas are clipped, whatever offsets scripts set.
+void TrimInProportion(const Rect& reference, const Rect& moved, Rect* target);
+
+// Copies the alpha byte of every pixel of the rectangle into the plane (XOR 0xFF with invert), one plane
+// row per surface row; nothing when the surface has no pixels.
+void ExtractAlphaPlane(OffscreenBuffer* surface, uint8_t* plane, const Rect& rect, int32_t stride, bool invert);
+
 // The mode names in both directions: 0 "wrap", 1 "clamp", 2 "ignore", 3 "color"; others "unknown".
 const char* DisplacementModeName(int32_t mode);
 // Lower-cased first; anything but "clamp", "color" and "ignore" is wrap.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "bitmap/BitmapCacheView.h"
 #include "core/MemoryHeap.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
@@ -91,6 +92,15 @@ void DisplayObject::UpdateInvalidRegion(const RenderState& parentState, uint32_t
         GetCharacterBounds(state, &drawnBounds);
         if (!(flags & kVisible)) passed |= kHiddenAncestor;
         if (!(passed & kHiddenAncestor) && view) view->AddInvalidRect(drawnBounds, true);
+        // Stand-in: filtered instances are drawn without a cache; the area their effects reach, before
+        // and after the change, is redrawn.
+        if (DrawsFiltered() && view) {
+            Rect& area = props->bitmapCache->cacheArea;
+            if (!area.IsEmpty()) view->AddInvalidRect(area, true);
+            const ScanlineRenderer* renderer = GetRenderer();
+            GetFilteredArea(parentState, renderer ? renderer->scale : 1, &area);
+            if (!(passed & kHiddenAncestor) && !area.IsEmpty()) view->AddInvalidRect(area, true);
+        }
         flags &= ~(kChanged | kBoundsDirty | kRefreshCacheAreas);
     } else {
         flags &= ~(kBoundsDirty | kRefreshCacheAreas);
@@ -118,6 +128,7 @@ void DisplayObject::GetConcatenatedMatrix(RenderState* out) const {
 void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill) {
     if (!(flags & kVisible) || (flags & kMaskOwner)) return;
     if (props->maskPartner && !WantsBitmapCache()) ApplyMask(renderer, props->maskPartner, &clipFill, nullptr);
+    if (DrawsFiltered() && DrawFiltered(renderer, parentState)) return;
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);

@@ -219,6 +219,14 @@ public:
     FillRecord* AddSolidFill(uint32_t packedRgba, const RenderState* state, int32_t* counter);
     FillRecord* AddGlyphRunFill(int32_t* counter, bool perChannel);
     void Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill);
+    // An instance whose cache view holds filters it asks for (and no clip layer).
+    bool DrawsFiltered() const;
+    // The renderer's area (sub-pixels) the filtered instance covers: its subtree's bounds grown by each
+    // filter in turn, and a pixel on every side.
+    void GetFilteredArea(const RenderState& parentState, int32_t rendererScale, Rect* out) const;
+    // Draws a filtered instance with its filters applied; false when it is none or cannot be drawn so
+    // (then it draws as a plain one).
+    bool DrawFiltered(ScanlineRenderer* renderer, const RenderState& parentState);
     void RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
     // An edit-text instance: its field draws device text into the area's pixels and hands its glyph
     // lists to the rasterizer.

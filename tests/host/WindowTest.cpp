@@ -23,6 +23,7 @@
 #include "TimelineTags.h"
 #include "ActionAssembler.h"
 #include "ShapeTags.h"
+#include "bitmap/ShadowMovie.h"
 #include "SoundEncoder.h"
 #include "host/OffscreenBuffer.h"
 #include "host/StandaloneApp.h"
@@ -445,6 +446,37 @@ TEST_F(PlayerWindow, ShowsTheFirstFrameThenALaterOneAndClosesWithZero) {
     XFlush(display_);
     EXPECT_EQ(player.Wait(10000), 0) << player.Errors();
     EXPECT_EQ(player.Errors(), "");
+}
+
+// A square placed with a drop shadow in its filter list: the window shows the square unchanged and the
+// shadow of the filter's rules (offset 2, 2 with fractions of 212/256), over the stage's background, within
+// one step per channel.
+TEST_F(PlayerWindow, ShowsAPlacedDropShadow) {
+    using namespace tvx::filtertest;
+    const std::vector<uint32_t> expected = ExpectedShadowStage();
+    std::string movie = dir_.Write("shadow.tvx", ShadowMovie());
+    Child player;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, movie}, Env()));
+    Window window = WaitForWindow(5000);
+    ASSERT_NE(window, 0u) << player.Errors();
+    auto worst = [&](const Screenshot& s) {
+        if (s.width != kShadowStageWidth || s.height != kShadowStageHeight) return 256;
+        int d = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            for (int k = 0; k < 24; k += 8)
+                d = std::max(d, std::abs(int((s.pixels[i] >> k) & 255) - int((expected[i] >> k) & 255)));
+        return d;
+    };
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, window, 4000, &shot, [&](const Screenshot& s) { return worst(s) <= 1; }))
+        << "largest channel difference " << worst(shot);
+    if (shot.width == kShadowStageWidth && shot.height == kShadowStageHeight) {
+        EXPECT_EQ(shot.At(70, 60), 0xFF0000u);  // the square
+        EXPECT_EQ(shot.At(20, 20), kShadowBackground);
+        EXPECT_LT(shot.At(101, 91) & 0xFF, 0xF0u);  // its shadow, beyond its corner
+    }
+    kill(player.pid, SIGTERM);
+    player.Wait(10000);
 }
 
 // Both ways a movie ends the program without a person: its quit request, and a projector's appended
