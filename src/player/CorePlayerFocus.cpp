@@ -274,15 +274,17 @@ void CorePlayer::TabNext(bool backward, int32_t* wrap) {
     int32_t count = 0;
     bool indexed = false;
     TabEntry* order = BuildTabOrder(&count, &indexed);
+    (void)indexed;
     if (!order) {
         tabFocus = TabFocus();
         if (wrap) *wrap = backward ? -1 : 1;
         return;
     }
-    if (tabFocus.object && tabFocus.object->props->tabIndex != -1) {
-        for (int32_t i = 0; i < count; ++i) {
-            if (order[i].object == tabFocus.object) current = order[i].key;
-        }
+    // The current object's own place in the order, when it is in it: the step goes from there, so that
+    // objects with equal keys (one on top of another) are all reached, in display-list order.
+    int32_t place = -1;
+    for (int32_t i = 0; i < count && tabFocus.object; ++i) {
+        if (order[i].object == tabFocus.object) place = i;
     }
     // Running off an end either reports the wrap (the caller decides) or goes round.
     bool wrapped = false;
@@ -295,12 +297,14 @@ void CorePlayer::TabNext(bool backward, int32_t* wrap) {
         return first;
     };
     int32_t chosen = -1;
-    if (!backward) {
+    if (place >= 0) {
+        chosen = backward ? place - 1 : place + 1;
+        if (chosen < 0 || chosen >= count) chosen = wrapTo(backward ? count - 1 : 0);
+    } else if (!backward) {
         for (int32_t i = 0; i < count && chosen < 0; ++i) {
             if (order[i].key > current) chosen = i;
         }
         if (chosen < 0) chosen = wrapTo(0);
-        if (!wrapped && order[chosen].object == tabFocus.object && ++chosen == count) chosen = wrapTo(0);
     } else {
         if (current == -1) {
             chosen = count - 1;
@@ -310,7 +314,6 @@ void CorePlayer::TabNext(bool backward, int32_t* wrap) {
             }
         }
         if (chosen < 0) chosen = wrapTo(count - 1);
-        if (!wrapped && order[chosen].object == tabFocus.object && --chosen < 0) chosen = wrapTo(count - 1);
     }
     if (!wrapped) {
         tabFocus.object = order[chosen].object;
