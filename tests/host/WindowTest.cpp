@@ -22,6 +22,7 @@
 #include "MovieBuilder.h"
 #include "TimelineTags.h"
 #include "ActionAssembler.h"
+#include "ScriptWords.h"
 #include "ShapeTags.h"
 #include "SoundEncoder.h"
 #include "host/OffscreenBuffer.h"
@@ -573,6 +574,138 @@ TEST(ProjectorTrailer, ReadsItsLengthAndRefusesOneThatDoesNotFit) {
         }
         std::fclose(f);
     }
+}
+
+
+// ---- keys ----
+
+// Tag descriptions name only the fields a tag has.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+// A Key listener colours two probes: "down" (0..40 pixels) gets code, ascii and the count of key downs as
+// red, green and blue; "up" (60..100) the code and the count of key ups. White before any key.
+std::vector<uint8_t> KeyProbeMovie(uint8_t version) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(version).SetStageSize(kStageWidth, kStageHeight).SetFrameRate(0x0C00);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ShapeDesc shape;
+    shape.styles.fills = {FillStyleDesc::Solid({255, 255, 255})};
+    shape.records = PolygonRecords({{0, 0}, {800, 0}, {800, 800}, {0, 800}}, 1);
+    movie.AddTag(32, ShapeBody(32, 1, {0, 800, 0, 800}, shape));
+    MovieBuilder sprite;
+    AddPlace(sprite, {.depth = 1, .character = 1});
+    sprite.ShowFrame();
+    AddSprite(movie, 2, sprite);
+    AddPlace(movie, {.depth = 1, .character = 2, .name = "down"});
+    AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixDesc::Translate(1200, 0), .name = "up"});
+    ActionAssembler a;
+    EmitWords(a, "stop $_root 'downs' 0 set $_root 'ups' 0 set 'k' 0 makeObject setvar $k 'onKeyDown'");
+    EmitFunction(a, {}, "$_root 'downs' $_root .downs 1 + set "
+                        "0 $Key 'getCode' call 65536 * 0 $Key 'getAscii' call 256 * + $_root .downs + "
+                        "1 $_root .down 1 'Color' newf 'setRGB' call pop");
+    EmitWords(a, "set $k 'onKeyUp'");
+    EmitFunction(a, {}, "$_root 'ups' $_root .ups 1 + set "
+                        "0 $Key 'getCode' call 65536 * $_root .ups + 1 $_root .up 1 'Color' newf 'setRGB' call pop");
+    EmitWords(a, "set $k 1 $Key 'addListener' call pop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// Runs xdotool against the test's X server; true when it succeeded.
+bool XdoTool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child tool;
+    if (access(argv[0].c_str(), X_OK) != 0 || !tool.Start(argv, {"DISPLAY=" + XServer::Get().name})) return false;
+    return tool.Wait(10000) == 0;
+}
+
+class PlayerKeys : public PlayerWindow {
+protected:
+    void SetUp() override {
+        PlayerWindow::SetUp();
+        if (IsSkipped()) return;
+        if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+    }
+    // Starts the player on the movie and gives its window the keyboard.
+    void Open(const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, dir_.Write("keys.tvx", bytes)}, Env()));
+        window_ = WaitForWindow(5000);
+        ASSERT_NE(window_, 0u) << player_.Errors();
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(display_, window_, 5000, &shot, [](const Screenshot& s) { return s.At(20, 20) == 0xFFFFFF; }));
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    }
+    // Types keys (xdotool's names) and waits until a probe shows the colour.
+    ::testing::AssertionResult Keys(const std::vector<std::string>& keys, int x, uint32_t expected) {
+        return Keys(keys, x, [&](uint32_t shown) { return shown == expected; }, expected);
+    }
+    // The same for a key whose own count xdotool may raise by pressing modifiers of its own: code and
+    // ascii must match, and at least one more key down must have come; the count seen becomes n.
+    ::testing::AssertionResult KeyDown(const std::vector<std::string>& keys, uint32_t code, uint32_t ascii,
+                                       uint32_t* n) {
+        const uint32_t before = *n;
+        auto result = Keys(
+            keys, 20,
+            [&](uint32_t shown) {
+                if ((shown >> 8) != (code << 8 | ascii) || (shown & 0xFF) <= before) return false;
+                *n = shown & 0xFF;
+                return true;
+            },
+            Down(code, ascii, before + 1));
+        return result;
+    }
+    ::testing::AssertionResult Keys(const std::vector<std::string>& keys, int x,
+                                    const std::function<bool(uint32_t)>& check, uint32_t expected) {
+        if (!XdoTool(keys)) return ::testing::AssertionFailure() << "xdotool failed";
+        Screenshot shot;
+        if (WaitForPicture(display_, window_, 4000, &shot, [&](const Screenshot& s) { return check(s.At(x, 20)); }))
+            return ::testing::AssertionSuccess();
+        char text[96];
+        std::snprintf(text, sizeof text, "probe shows %06x, expected %06x", shot.pixels.empty() ? 0 : shot.At(x, 20), expected);
+        return ::testing::AssertionFailure() << text;
+    }
+    static uint32_t Down(uint32_t code, uint32_t ascii, uint32_t count) { return code << 16 | ascii << 8 | count; }
+
+    Child player_;
+    Window window_ = 0;
+};
+
+// The table of keys a person presses, as Key.getCode and Key.getAscii report them.
+TEST_F(PlayerKeys, KeysReachKeyListenersWithTheirCodes) {
+    Open(KeyProbeMovie(8));
+    uint32_t n = 0;
+    EXPECT_TRUE(KeyDown({"key", "a"}, 65, 97, &n));
+    EXPECT_TRUE(KeyDown({"key", "shift+a"}, 65, 65, &n));
+    EXPECT_TRUE(KeyDown({"key", "Left"}, 37, 0, &n));
+    EXPECT_TRUE(KeyDown({"key", "Delete"}, 46, 127, &n));
+    EXPECT_TRUE(KeyDown({"key", "Escape"}, 27, 27, &n));
+    EXPECT_TRUE(KeyDown({"key", "F5"}, 116, 0, &n));
+    EXPECT_TRUE(KeyDown({"key", "Shift_R"}, 16, 0, &n));
+    // Keypad 5 is Clear without Num Lock, the digit with it.
+    EXPECT_TRUE(KeyDown({"key", "KP_Begin"}, 12, 0, &n));
+    EXPECT_TRUE(KeyDown({"key", "Num_Lock"}, 144, 0, &n));
+    EXPECT_TRUE(KeyDown({"key", "KP_Begin"}, 101, 53, &n));
+    EXPECT_TRUE(KeyDown({"key", "Num_Lock"}, 144, 0, &n));
+    EXPECT_TRUE(KeyDown({"key", "KP_Begin"}, 12, 0, &n));
+    // One key, one call: the count went up by exactly one for a plain key.
+    const uint32_t before = n;
+    EXPECT_TRUE(KeyDown({"key", "b"}, 66, 98, &n));
+    EXPECT_EQ(n, before + 1);
+}
+
+// A key released while another one went down after it: version 8 hears only the later key's release,
+// version 7 both.
+TEST_F(PlayerKeys, ALoneKeyUpIsDroppedForVersion8) {
+    Open(KeyProbeMovie(8));
+    EXPECT_TRUE(Keys({"keydown", "a", "keydown", "b", "keyup", "a", "keyup", "b"}, 80, (66u << 16) | 1));
+}
+
+TEST_F(PlayerKeys, ALoneKeyUpIsDeliveredForVersion7) {
+    Open(KeyProbeMovie(7));
+    EXPECT_TRUE(Keys({"keydown", "a", "keydown", "b", "keyup", "a", "keyup", "b"}, 80, (66u << 16) | 2));
 }
 
 }  // namespace
