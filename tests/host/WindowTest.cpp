@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,10 +26,13 @@
 #include "ScriptWords.h"
 #include "ShapeTags.h"
 #include "SoundEncoder.h"
+#include "host/Clipboard.h"
 #include "host/OffscreenBuffer.h"
 #include "host/StandaloneApp.h"
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
+#include "sys/CodePageConverter.h"
+#include "sys/SystemWindow.h"
 
 // Last: the X headers define short macros (None, Status) that other headers use as names.
 #include <X11/Xatom.h>
@@ -706,6 +710,175 @@ TEST_F(PlayerKeys, ALoneKeyUpIsDroppedForVersion8) {
 TEST_F(PlayerKeys, ALoneKeyUpIsDeliveredForVersion7) {
     Open(KeyProbeMovie(7));
     EXPECT_TRUE(Keys({"keydown", "a", "keydown", "b", "keyup", "a", "keyup", "b"}, 80, (66u << 16) | 2));
+}
+
+// ---- the clipboard, against xclip as the other program ----
+
+// A program the clipboard child runs: its output (stdout) and whether it ended. While it runs, the
+// window system's events are handled, so that the child can answer xclip's requests for its clipboard.
+struct ClipTool {
+    pid_t pid = -1;
+    int out = -1;
+    int in = -1;
+
+    bool Start(const std::vector<std::string>& args) {
+        int outPipe[2], inPipe[2];
+        if (pipe(outPipe) != 0 || pipe(inPipe) != 0) return false;
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+        posix_spawn_file_actions_addclose(&actions, inPipe[1]);
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(outPipe[1]);
+        close(inPipe[0]);
+        out = outPipe[0];
+        in = inPipe[1];
+        return rc == 0;
+    }
+    void Write(const std::string& text) {
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = write(in, text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        close(in);
+        in = -1;
+    }
+    // Reads what the program writes until it closes its output, handling window events meanwhile.
+    std::string ReadAll(int timeoutMs) {
+        std::string text;
+        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < until) {
+            tvx::HostEvent event;
+            tvx::WaitHostEvent(&event, 5);
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(out, chunk, sizeof chunk);
+            if (n <= 0) break;
+            text.append(chunk, size_t(n));
+        }
+        return text;
+    }
+    void Stop() {
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+        in = out = -1;
+    }
+    ~ClipTool() { Stop(); }
+};
+
+// Runs the steps in a child process connected to the test's X server (the window system of the test
+// program itself stays untouched); returns what the steps reported, one line each.
+std::string InClipboardChild(const std::function<std::string()>& steps) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        setenv("DISPLAY", XServer::Get().name.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        std::string out = tvx::StartWindowSystem(false) ? steps() : std::string("no window system: ") + tvx::WindowSystemError();
+        if (write(fds[1], out.data(), out.size()) < 0) _exit(2);
+        // The child's exit skips the leak check: the window system's libraries are not ours to free.
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, size_t(n));
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return out;
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+// xclip owns the clipboard with the text until stopped; give it a moment to take it.
+bool OfferWithXclip(ClipTool* tool, const std::string& text) {
+    if (!tool->Start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i"})) return false;
+    tool->Write(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return true;
+}
+
+std::string Paste(tvx::Clipboard& clipboard, int32_t version) {
+    const char* text = clipboard.PasteTextFromClipboard(version);
+    return text ? Hex(text) : "null";
+}
+
+TEST(PlayerClipboard, CopiesAndPastesPlainTextWithXclip) {
+    XServer& server = XServer::Get();
+    if (!server.display) GTEST_SKIP() << "clipboard tests skipped: " << server.whyNot;
+    if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed (scripts/install-deps)";
+    const std::string report = InClipboardChild([] {
+        std::string lines;
+        tvx::SetSystemAnsiCodePage(1252);
+        tvx::Clipboard clipboard;
+        // A version-8 copy of e acute, CR LF and x reads back as that UTF-8 text, line end kept.
+        clipboard.CopyTextToClipboard("\xC3\xA9\r\nx", 8);
+        {
+            ClipTool reader;
+            reader.Start({"/usr/bin/xclip", "-selection", "clipboard", "-o"});
+            lines += "copy8 " + Hex(reader.ReadAll(5000)) + "\n";
+        }
+        // A version-5 copy is the system code page's bytes: 0xE9 is the same letter.
+        clipboard.CopyTextToClipboard("\xE9!", 5);
+        {
+            ClipTool reader;
+            reader.Start({"/usr/bin/xclip", "-selection", "clipboard", "-o"});
+            lines += "copy5 " + Hex(reader.ReadAll(5000)) + "\n";
+        }
+        // Another program's CR LF text pastes with LF only; for version 5 in the code page, a character
+        // it lacks (a Cyrillic letter) as "?".
+        {
+            ClipTool owner;
+            OfferWithXclip(&owner, "a\r\n\xC3\xA9\r\n\xD0\xB6");
+            lines += "paste8 " + Paste(clipboard, 8) + "\n";
+            lines += "paste5 " + Paste(clipboard, 5) + "\n";
+        }
+        // With no owner left the clipboard is empty: null, the previous paste freed.
+        lines += "empty " + Paste(clipboard, 8) + "\n";
+        // Ten megabytes paste whole or are refused, in bounded time.
+        {
+            ClipTool owner;
+            OfferWithXclip(&owner, std::string(10u << 20, 'q'));
+            const auto start = Clock::now();
+            const char* big = clipboard.PasteTextFromClipboard(8);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            const bool whole = big && std::strlen(big) == (10u << 20);
+            lines += std::string("big ") + (big == nullptr || whole ? "ok" : "cut") + (ms < 10000 ? " bounded" : " slow") +
+                     (whole ? " (pasted)" : " (refused)") + "\n";
+        }
+        return lines;
+    });
+    EXPECT_NE(report.find("copy8 c3a90d0a78\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("copy5 c3a921\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("paste8 610ac3a90ad0b6\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("paste5 610ae90a3f\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("empty null\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("big ok bounded"), std::string::npos) << report;
 }
 
 }  // namespace
