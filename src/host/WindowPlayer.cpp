@@ -9,7 +9,10 @@
 #include "core/MemoryHeap.h"
 #include "host/AsyncSocket.h"
 #include "host/OffscreenBuffer.h"
+#include "host/KeyboardInput.h"
 #include "host/PlatformContext.h"
+#include "sys/Keyboard.h"
+#include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
 #include "render/ScanlineRenderer.h"
 #include "player/MovieStream.h"
@@ -179,16 +182,94 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
             TrackMouse(Point{event.x, event.y}, 0, true);
             break;
         case HostEvent::kKeyDown:
-            lastKeyDown = event.key;
-            break;
         case HostEvent::kKeyUp:
-            if (CurrentVersion() < 8 || event.key == lastKeyDown) lastKeyDown = 0;
+            HandleKeyEvent(event);
+            break;
+        case HostEvent::kTextInput:
+        case HostEvent::kTextEditing:
+            HandleTextInput(event);
+            break;
+        case HostEvent::kFocusGained:
+        case HostEvent::kFocusLost:
+            if (event.kind == HostEvent::kFocusLost) ReleaseAllKeys();
+            ClearFocus(event.kind == HostEvent::kFocusGained);
             break;
         default:
             break;
     }
     return !closed;
 }
+
+namespace {
+
+// Named keys whose down also goes through the key dispatch (button conditions, navigation, editing):
+// the arrows, Home, End, Insert, Delete, Backspace, Enter, Page Up and Down, Tab and Escape.
+bool DispatchesOnKeyDown(const KeyEvent& key) {
+    return key.isKeyCode && ((key.code >= kKeyLeft && key.code <= kKeyDelete) || key.code == kKeyBackspace ||
+                             (key.code >= kKeyEnter && key.code <= kKeyEscape));
+}
+
+constexpr int32_t kVkZ = 'Z';
+constexpr int32_t kVkEscape = 27;
+constexpr int32_t kMaxTypedUnits = 64;
+
+}  // namespace
+
+void WindowPlayer::HandleKeyEvent(const HostEvent& event) {
+    lastKeyEvent_ = event;
+    const KeyEvent key = KeyEventFromWindows(event);
+    if (event.kind == HostEvent::kKeyUp) {
+        // Version-8 movies hear only the release of the key last pressed.
+        if (CurrentVersion() >= 8 && event.key != lastKeyDown) return;
+        lastKeyDown = 0;
+        OnKeyUp(key);
+        return;
+    }
+    lastKeyDown = event.key;
+    OnKeyDown(key);
+    if (DispatchesOnKeyDown(key)) DispatchKey(key);
+    // The characters the window system sends no text for: Escape, and Ctrl+Z as the undo command.
+    if (event.key == kVkEscape) DispatchKey(KeyEventFromCharacter(27, event));
+    if (key.control && event.key == kVkZ && !trapAllKeys) {
+        DispatchKey(KeyEventFromMovieCode(kKeyUndo, true, key.shift, true, false, true));
+    }
+    // Without text input running, a key types its own character.
+    if (!TextInputEnabled() && !key.isKeyCode && !key.control && !key.numpad && key.code >= 32) {
+        DispatchKey(KeyEventFromCharacter(key.code, event));
+    }
+}
+
+void WindowPlayer::HandleTextInput(const HostEvent& event) {
+    if (event.kind == HostEvent::kTextEditing) {
+        // The composition is shown by the input method at the caret: the focused field's corner.
+        if (focusedTextField && display) {
+            Rect bounds;
+            focusedTextField->ComputeBounds(&bounds);
+            // Stage sub-pixels to window pixels.
+            if (!bounds.IsEmpty() && display->renderer && display->renderer->scale != 1)
+                display->renderer->UnscaleRect(&bounds);
+            if (!bounds.IsEmpty()) SetTextInputRect(bounds.xmin, bounds.ymin, bounds.Width(), bounds.Height());
+        }
+        return;
+    }
+    // Unicode from version 6, one record per UTF-16 unit; older movies get the system code page's bytes.
+    const int32_t version = focusedTextField ? focusedTextField->GetVersion() : CurrentVersion();
+    uint32_t codes[kMaxTypedUnits];
+    const int32_t n = TypedCharacterCodes(event.text, version, codes, kMaxTypedUnits);
+    for (int32_t i = 0; i < n; ++i) DispatchKey(KeyEventFromCharacter(codes[i], lastKeyEvent_));
+}
+
+bool WindowPlayer::ImeGetEnabled() { return window_ && TextInputEnabled(); }
+
+bool WindowPlayer::ImeSetEnabled(bool enabled) {
+    if (!window_) return false;
+    SetTextInputEnabled(enabled);
+    return true;
+}
+
+bool WindowPlayer::IsKeyDown(int32_t virtualKey) { return IsWindowFocused() && IsVirtualKeyDown(virtualKey); }
+
+bool WindowPlayer::IsKeyToggled(int32_t virtualKey) { return IsWindowFocused() && IsVirtualKeyToggled(virtualKey); }
 
 void WindowPlayer::RunMessageLoop() {
     while (!closed) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host/Clipboard.h"
 #include "host/PlatformPlayer.h"
 #include "sys/FrameTimer.h"
 #include "sys/PostedMessageQueue.h"
@@ -29,6 +30,16 @@ public:
 
     WindowPlayer* GetHostWindow() override { return this; }
     bool IsWindowFocused() override { return window_ && window_->HasFocus(); }
+    // System.IME: whether typed text runs through the window system's text input (and so an input
+    // method), and turning it on or off. Conversion modes and compositions cannot be asked of it: the
+    // core's answers ("UNKNOWN", false) stand.
+    bool ImeGetEnabled() override;
+    bool ImeSetEnabled(bool enabled) override;
+    // Key.isDown and Key.isToggled by virtual key; false while the window does not have the keyboard.
+    bool IsKeyDown(int32_t virtualKey);
+    bool IsKeyToggled(int32_t virtualKey);
+    // The clipboard of System.setClipboard and the text fields.
+    Clipboard clipboard;
     bool StartTimers(int32_t frameTickMs, int32_t caretMs) override;
     void StopTimers() override;
     void InitUrlPrefix() override;
@@ -105,11 +116,16 @@ public:
     // Without a window, whoever drives the player (a test) reports the pointer's client position here.
     int32_t pointerX = 0;
     int32_t pointerY = 0;
-    // Virtual key of the last key down.
+    // Virtual key of the last key down: version-8 movies get a key up only for it.
     int32_t lastKeyDown = 0;
 
 private:
     void HandleFrameTick();
+    // The key rows: key down and up, typed text, the input method's composition.
+    void HandleKeyEvent(const HostEvent& event);
+    void HandleTextInput(const HostEvent& event);
+    // The key event typed characters take their modifiers from.
+    HostEvent lastKeyEvent_;
     static void FrameTimerThunk(void* self) { static_cast<WindowPlayer*>(self)->OnFrameTimer(); }
     static void CaretTimerThunk(void* self) { static_cast<WindowPlayer*>(self)->OnCaretTimer(); }
     static void WakeThunk(void*) { WakeHostEventLoop(); }

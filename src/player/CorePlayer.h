@@ -10,7 +10,7 @@
 #include "core/Rect.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
-#include "player/KeyRecord.h"
+#include "player/KeyEvent.h"
 #include "core/ValueArray.h"
 #include "script/ActionList.h"
 #include "script/InternTable.h"
@@ -64,7 +64,7 @@ class ValueArray;
 class Timeline;
 struct TransformMatrix;
 class WindowPlayer;
-struct KeyRecord;
+struct KeyEvent;
 struct NativeCall;
 struct ScriptProperty;
 
@@ -85,8 +85,9 @@ public:
     virtual bool IsWindowFocused() { return false; }
     virtual bool ImeGetEnabled() { return false; }
     virtual bool ImeSetEnabled(bool /*enabled*/) { return false; }
-    virtual int32_t ImeGetConversionMode() { return 0; }
-    virtual bool ImeSetConversionMode(int32_t /*mode*/) { return false; }
+    // The input method's mode name ("UNKNOWN" when none can be told).
+    virtual const char* ImeGetConversionMode() { return "UNKNOWN"; }
+    virtual bool ImeSetConversionMode(const char* /*mode*/) { return false; }
     virtual bool ImeSetCompositionString(const char* /*text*/) { return false; }
     virtual bool ImeDoConversion() { return false; }
     // name=value pairs the host passes to the root movie, read once when it starts.
@@ -94,8 +95,8 @@ public:
     virtual void ReleaseHostVariables() {}
     virtual bool HostVariablesUseCodepage() { return false; }
     // Every clip gets the key event, the focused one its method too, then the Key listeners.
-    virtual void OnKeyUp(const KeyRecord& key);
-    virtual void OnKeyDown(const KeyRecord& key);
+    virtual void OnKeyUp(const KeyEvent& key);
+    virtual void OnKeyDown(const KeyEvent& key);
     virtual bool WantsLinksInNewWindow() { return false; }
     virtual bool IsBuiltInMenuCaption(const char* /*caption*/) { return false; }
     // The object that invalidates window areas and runs host commands.
@@ -330,14 +331,80 @@ public:
     void CallClipEventHandler(Timeline* clip, int32_t eventIndex);
     // A destroyed instance stops being the keyboard focus, the focused field and the drag target.
     void ForgetInstance(DisplayObject* instance);
-    // The button or clip that has the keyboard focus: key down and key up methods reach only it.
+    // The button, clip or text field that has the keyboard focus (the one Selection reports): key down
+    // and key up methods reach only it.
     DisplayObject* focusObject = nullptr;
     // The last key event, and the key flags: bit 0 while key-down handlers run, bit 1 when they moved
     // the focus themselves (the key then does no navigation).
-    KeyRecord keyRecord;
+    KeyEvent keyRecord;
     uint8_t keyFlags = 0;
     static constexpr uint8_t kKeyHandlersRunning = 0x1;
     static constexpr uint8_t kKeyFocusSetByHandler = 0x2;
+
+    // ---- keyboard focus and tab order (player/CorePlayerFocus.cpp) ----
+    // An object reached with the keyboard and its bounds (stage sub-pixels, as the focus rectangle).
+    struct TabFocus {
+        DisplayObject* object = nullptr;
+        Rect bounds;
+        TabFocus() { bounds.SetEmpty(); }
+    };
+    // Directions of the arrow keys.
+    static constexpr int32_t kFocusUp = 0, kFocusDown = 1, kFocusRight = 2, kFocusLeft = 3;
+    // Button key conditions, then keyboard navigation, then the focused text field. True when one of
+    // them took the key; handled (may be null) tells the same to the window.
+    bool DispatchKey(const KeyEvent& key, bool* handled = nullptr);
+    // Tab, the arrows, Enter and space. wrap (may be null) receives 1 or -1 when Tab ran off an end.
+    bool NavigateFocus(const KeyEvent& key, int32_t* wrap);
+    void TabNext(bool backward, int32_t* wrap);
+    void MoveFocus(int32_t direction);
+    // Gives the focus to an object (null: none), as Selection.setFocus and the keyboard do.
+    void SetFocus(DisplayObject* object);
+    // Runs onKillFocus, onSetFocus and the Selection listeners for a change of the focus object.
+    void ChangeFocus(DisplayObject* object);
+    // The button state machine as if the mouse were over the object with the buttons, and the focus
+    // rectangle around it.
+    void SetFocusObject(DisplayObject* object, int32_t buttons, bool redrawNow);
+    void SetFocusedTextField(DisplayObject* field);
+    // The window's press before its context menu: the caret goes to the field under the point (pixels).
+    void FocusTextFieldAtPoint(int32_t x, int32_t y);
+    // Enter or space on a tab-focused button presses and releases it.
+    void PressTabFocus();
+    // While the settings panel is up the movie's focus is put aside.
+    void SaveFocus();
+    void RestoreFocus();
+    // The window gained or lost the keyboard focus; a loss drops the field's caret and the focus.
+    void ClearFocus(bool gained);
+    // Rolls every button out (no target, no button), as the keyboard focus takes over from the mouse.
+    void ResetButtonTracking();
+    // Mouse.show and Mouse.hide: the previous visibility.
+    bool SetCursorVisible(bool show);
+    // The objects Tab may reach, depth first in display-list order; true when any has a tab index (then
+    // only those are listed).
+    bool CollectTabCandidates(PointerArray* out);
+    // Whether an instance takes part in the tab order, and its tab index (-1 when none).
+    bool IsTabCandidate(DisplayObject* instance, int32_t* tabIndex);
+    // The candidates sorted into tab order: by tab index, else by xmin / 3 + 2 * ymin, ties in walk order.
+    struct TabEntry {
+        DisplayObject* object;
+        Rect bounds;
+        int64_t key;
+    };
+    // A new array of count entries (FreeMemory), null when there is none; anyIndexed tells whether the
+    // keys are renumbered tab indexes.
+    TabEntry* BuildTabOrder(int32_t* count, bool* anyIndexed);
+    void FindDirectionalNeighbours(const TabFocus& current);
+    bool ChooseNearer(const Rect& current, int32_t direction, const Rect& candidate, const Rect& best);
+    // The candidate whose bounds equal the rectangle, or null.
+    DisplayObject* FindCandidateAtRect(const Rect& bounds);
+    TabFocus tabFocus;
+    TabFocus previousTabFocus;
+    // The object the last SetFocus asked for.
+    DisplayObject* requestedFocus = nullptr;
+    // Nearest candidate per direction of the last directional search.
+    DisplayObject* directionalObjects[4] = {};
+    Rect directionalRects[4];
+    bool focusSaved = false;
+    DisplayObject* savedFocus = nullptr;
 
     // The clip property numbered by its name (1 "_x" .. 22 "_ymouse"), or 0.
     int32_t ClipPropertyNumber(ScriptValue name) const;

@@ -31,16 +31,6 @@ void DestroyLevel(CorePlayer* player, MovieStream* stream) {
     delete stream;
 }
 
-// The player keeps the key event, with the sandbox of the focused field for the Key natives.
-void TakeKeyRecord(CorePlayer* player, const KeyRecord& key, uint8_t down) {
-    player->keyRecord = key;
-    player->keyRecord.fieldContext = nullptr;
-    player->keyRecord.down = down;
-    DisplayObject* field = player->focusedTextField;
-    ClipObject* object = field && field->timeline ? field->timeline->GetRootObject() : nullptr;
-    if (object) player->keyRecord.fieldContext = object->GetSecurityContext();
-}
-
 void AppendLevelName(CharBuffer* out, int32_t level) {
     if (level == kClassLibraryLevel) {
         out->AppendText("_global");
@@ -197,26 +187,18 @@ void CorePlayer::CallClipEventHandler(Timeline* clip, int32_t eventIndex) {
     DropValue();
 }
 
-void CorePlayer::OnKeyDown(const KeyRecord& key) {
-    if (CheckQuit()) return;
-    TakeKeyRecord(this, key, 1);
-    keyFlags |= kKeyHandlersRunning;
-    BroadcastClipEvent(this, kEventKeyDown, true);
-    keyFlags &= static_cast<uint8_t>(~kKeyHandlersRunning);
-    NotifyBroadcaster("Key", "onKeyDown", nullptr, 0, true);
-}
-
-void CorePlayer::OnKeyUp(const KeyRecord& key) {
-    if (CheckQuit()) return;
-    TakeKeyRecord(this, key, 0);
-    BroadcastClipEvent(this, kEventKeyUp, true);
-    NotifyBroadcaster("Key", "onKeyUp", nullptr, 0, true);
-}
-
 void CorePlayer::ForgetInstance(DisplayObject* instance) {
     if (!instance) return;
     if (focusObject == instance) focusObject = nullptr;
     if (focusedTextField == instance) focusedTextField = nullptr;
+    if (tabFocus.object == instance) tabFocus = TabFocus();
+    if (previousTabFocus.object == instance) previousTabFocus = TabFocus();
+    if (requestedFocus == instance) requestedFocus = nullptr;
+    if (savedFocus == instance) savedFocus = nullptr;
+    for (DisplayObject*& d : directionalObjects) {
+        if (d == instance) d = nullptr;
+    }
+    if (display && display->focusInstance == instance) display->focusInstance = nullptr;
     if (dragTarget_ == instance) {
         dragTarget_ = nullptr;
         dragUpdatePending = false;

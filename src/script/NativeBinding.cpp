@@ -23,11 +23,13 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2, NativeConstructorTest},
     {3, NativeConversions},
     {4, NativeSetNative},
-    {5, NativeUndefined},     // Mouse
+    {5, NativeMouse},
     {9, NativeUpdateAfterEvent},
     {11, NativeCapabilities},
     {12, NativeSystemSecurity},
     {13, NativeUndefined},    // System.IME
+    {12, NativeUndefined},    // System.security
+    {13, NativeIme},
     {14, NativeUndefined},    // ExternalInterface
     {100, NativeGlobalFunctions},
     {101, NativeObject},
@@ -50,14 +52,14 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {301, NativeUndefined},   // load, send, sendAndLoad, decode
     {400, NativeXmlSocket},
     {500, NativeUndefined},   // Sound
-    {600, NativeUndefined},   // Selection
+    {600, NativeSelection},
     {666, NativeUndefined},   // Stage
     {667, NativeVideo},
     {700, NativeColor},
-    {800, NativeUndefined},   // Key
+    {800, NativeKey},
     {900, NativeMovieClip},
     {901, NativeMovieClipDrawing},
-    {1066, NativeUndefined},  // System.setClipboard
+    {1066, NativeSetClipboard},
     {1067, NativeUndefined},  // TextSnapshot; Stand-in: no text snapshots, so no getCount
     {1100, NativeUndefined},  // BitmapData
     {1101, NativeDropShadowFilter},

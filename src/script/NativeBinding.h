@@ -83,6 +83,12 @@ void NativeString(NativeCall* call);
 void NativeGlobalFunctions(NativeCall* call);
 void NativeMath(NativeCall* call);
 void NativeUpdateAfterEvent(NativeCall* call);
+// Key (800), Mouse (5), Selection (600), System.IME (13), System.setClipboard (1066).
+void NativeKey(NativeCall* call);
+void NativeMouse(NativeCall* call);
+void NativeSelection(NativeCall* call);
+void NativeIme(NativeCall* call);
+void NativeSetClipboard(NativeCall* call);
 // Class 250: setInterval (0), clearInterval and clearTimeout (1), setTimeout (2).
 void DispatchIntervalFunctions(NativeCall* call);
 

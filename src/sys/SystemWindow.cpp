@@ -1,5 +1,7 @@
 #include "sys/SystemWindow.h"
 
+#include "sys/Keyboard.h"
+
 #include <SDL2/SDL.h>
 
 #include <atomic>
@@ -24,36 +26,6 @@ SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
 void KeepSdlError(const char* what) {
     std::snprintf(gErrorText, sizeof gErrorText, "%s: %s", what, SDL_GetError());
     gError = gErrorText;
-}
-
-// The platform's virtual-key codes of the keys that have one.
-int32_t VirtualKey(SDL_Keycode key) {
-    if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
-    if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
-    if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + (key - SDLK_F1);
-    switch (key) {
-        case SDLK_BACKSPACE: return 0x08;
-        case SDLK_TAB: return 0x09;
-        case SDLK_RETURN: case SDLK_KP_ENTER: return 0x0D;
-        case SDLK_LSHIFT: case SDLK_RSHIFT: return 0x10;
-        case SDLK_LCTRL: case SDLK_RCTRL: return 0x11;
-        case SDLK_LALT: case SDLK_RALT: return 0x12;
-        case SDLK_PAUSE: return 0x13;
-        case SDLK_CAPSLOCK: return 0x14;
-        case SDLK_ESCAPE: return 0x1B;
-        case SDLK_SPACE: return 0x20;
-        case SDLK_PAGEUP: return 0x21;
-        case SDLK_PAGEDOWN: return 0x22;
-        case SDLK_END: return 0x23;
-        case SDLK_HOME: return 0x24;
-        case SDLK_LEFT: return 0x25;
-        case SDLK_UP: return 0x26;
-        case SDLK_RIGHT: return 0x27;
-        case SDLK_DOWN: return 0x28;
-        case SDLK_INSERT: return 0x2D;
-        case SDLK_DELETE: return 0x2E;
-        default: return 0;
-    }
 }
 
 bool Translate(const SDL_Event& e, HostEvent* out) {
@@ -106,11 +78,9 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
             return true;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
-            out->kind = e.type == SDL_KEYDOWN ? HostEvent::kKeyDown : HostEvent::kKeyUp;
-            out->key = VirtualKey(e.key.keysym.sym);
-            out->ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
-            out->shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
-            return true;
+        case SDL_TEXTINPUT:
+        case SDL_TEXTEDITING:
+            return TranslateKeyboardEvent(&e, out);
         default:
             return false;
     }

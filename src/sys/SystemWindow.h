@@ -22,8 +22,10 @@ struct HostEvent {
         kMouseUp,
         kContextMenu,  // right button pressed
         kWheel,       // notches in wheel: positive away from the user
-        kKeyDown,     // key: the platform's virtual-key code, 0 when it has none
+        kKeyDown,     // key: the Windows virtual-key number, 0 when it has none
         kKeyUp,
+        kTextInput,    // text: characters typed (UTF-8)
+        kTextEditing,  // text: the input method's composition (UTF-8), its cursor at x, y long
     };
     Kind kind = kNone;
     int32_t x = 0;
@@ -32,6 +34,16 @@ struct HostEvent {
     int32_t key = 0;
     bool ctrl = false;
     bool shift = false;
+    // Keys: Alt or AltGr held, the right-hand Shift, Control, Alt or Windows key, a keypad digit or
+    // operator, the lock states, an auto-repeat, and the key's own character without Shift (0: none).
+    bool alt = false;
+    bool rightSide = false;
+    bool keypad = false;
+    bool numLock = false;
+    bool capsLock = false;
+    bool repeat = false;
+    uint32_t character = 0;
+    char text[32] = {};
 };
 
 // Brings the window system up once per process; headless picks the dummy driver. False with a reason

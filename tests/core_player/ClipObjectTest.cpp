@@ -13,7 +13,7 @@
 #include "player/ClipEventList.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
-#include "player/KeyRecord.h"
+#include "player/KeyEvent.h"
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/NativeCall.h"
@@ -560,10 +560,9 @@ TEST_F(ClipObjects, KeyEventsReachEveryClipAndTheMethodOnlyTheFocusedOne) {
         Define(d->timeline->GetRootObject(), 5);
     }
     player.focusObject = other;
-    KeyRecord key;
-    key.keyCode = 13;
+    KeyEvent key = KeyEventFromMovieCode(kKeyEnter, true);
     player.OnKeyDown(key);
-    EXPECT_EQ(player.keyRecord.keyCode, 13);
+    EXPECT_EQ(player.keyRecord.code, 13u);
     EXPECT_EQ(player.keyRecord.down, 1);
     EXPECT_EQ(player.keyFlags & CorePlayer::kKeyHandlersRunning, 0);
     ASSERT_EQ(calls.size(), 1u);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +23,17 @@
 #include "MovieBuilder.h"
 #include "TimelineTags.h"
 #include "ActionAssembler.h"
+#include "ScriptWords.h"
 #include "ShapeTags.h"
 #include "bitmap/ShadowMovie.h"
 #include "SoundEncoder.h"
+#include "host/Clipboard.h"
 #include "host/OffscreenBuffer.h"
 #include "host/StandaloneApp.h"
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
+#include "sys/CodePageConverter.h"
+#include "sys/SystemWindow.h"
 
 // Last: the X headers define short macros (None, Status) that other headers use as names.
 #include <X11/Xatom.h>
@@ -605,6 +610,307 @@ TEST(ProjectorTrailer, ReadsItsLengthAndRefusesOneThatDoesNotFit) {
         }
         std::fclose(f);
     }
+}
+
+
+// ---- keys ----
+
+// Tag descriptions name only the fields a tag has.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+// A Key listener colours two probes: "down" (0..40 pixels) gets code, ascii and the count of key downs as
+// red, green and blue; "up" (60..100) the code and the count of key ups. White before any key.
+std::vector<uint8_t> KeyProbeMovie(uint8_t version) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(version).SetStageSize(kStageWidth, kStageHeight).SetFrameRate(0x0C00);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ShapeDesc shape;
+    shape.styles.fills = {FillStyleDesc::Solid({255, 255, 255})};
+    shape.records = PolygonRecords({{0, 0}, {800, 0}, {800, 800}, {0, 800}}, 1);
+    movie.AddTag(32, ShapeBody(32, 1, {0, 800, 0, 800}, shape));
+    MovieBuilder sprite;
+    AddPlace(sprite, {.depth = 1, .character = 1});
+    sprite.ShowFrame();
+    AddSprite(movie, 2, sprite);
+    AddPlace(movie, {.depth = 1, .character = 2, .name = "down"});
+    AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixDesc::Translate(1200, 0), .name = "up"});
+    ActionAssembler a;
+    EmitWords(a, "stop $_root 'downs' 0 set $_root 'ups' 0 set 'k' 0 makeObject setvar $k 'onKeyDown'");
+    EmitFunction(a, {}, "$_root 'downs' $_root .downs 1 + set "
+                        "0 $Key 'getCode' call 65536 * 0 $Key 'getAscii' call 256 * + $_root .downs + "
+                        "1 $_root .down 1 'Color' newf 'setRGB' call pop");
+    EmitWords(a, "set $k 'onKeyUp'");
+    EmitFunction(a, {}, "$_root 'ups' $_root .ups 1 + set "
+                        "0 $Key 'getCode' call 65536 * $_root .ups + 1 $_root .up 1 'Color' newf 'setRGB' call pop");
+    EmitWords(a, "set $k 1 $Key 'addListener' call pop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// Runs xdotool against the test's X server; true when it succeeded.
+bool XdoTool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child tool;
+    if (access(argv[0].c_str(), X_OK) != 0 || !tool.Start(argv, {"DISPLAY=" + XServer::Get().name})) return false;
+    return tool.Wait(10000) == 0;
+}
+
+class PlayerKeys : public PlayerWindow {
+protected:
+    void SetUp() override {
+        PlayerWindow::SetUp();
+        if (IsSkipped()) return;
+        if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+    }
+    // Starts the player on the movie and gives its window the keyboard.
+    void Open(const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, dir_.Write("keys.tvx", bytes)}, Env()));
+        window_ = WaitForWindow(5000);
+        ASSERT_NE(window_, 0u) << player_.Errors();
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(display_, window_, 5000, &shot, [](const Screenshot& s) { return s.At(20, 20) == 0xFFFFFF; }));
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    }
+    // Types keys (xdotool's names) and waits until a probe shows the colour.
+    ::testing::AssertionResult Keys(const std::vector<std::string>& keys, int x, uint32_t expected) {
+        return Keys(keys, x, [&](uint32_t shown) { return shown == expected; }, expected);
+    }
+    // The same for a key whose own count xdotool may raise by pressing modifiers of its own: code and
+    // ascii must match, and at least one more key down must have come; the count seen becomes n.
+    ::testing::AssertionResult KeyDown(const std::vector<std::string>& keys, uint32_t code, uint32_t ascii,
+                                       uint32_t* n) {
+        const uint32_t before = *n;
+        auto result = Keys(
+            keys, 20,
+            [&](uint32_t shown) {
+                if ((shown >> 8) != (code << 8 | ascii) || (shown & 0xFF) <= before) return false;
+                *n = shown & 0xFF;
+                return true;
+            },
+            Down(code, ascii, before + 1));
+        return result;
+    }
+    ::testing::AssertionResult Keys(const std::vector<std::string>& keys, int x,
+                                    const std::function<bool(uint32_t)>& check, uint32_t expected) {
+        if (!XdoTool(keys)) return ::testing::AssertionFailure() << "xdotool failed";
+        Screenshot shot;
+        if (WaitForPicture(display_, window_, 4000, &shot, [&](const Screenshot& s) { return check(s.At(x, 20)); }))
+            return ::testing::AssertionSuccess();
+        char text[96];
+        std::snprintf(text, sizeof text, "probe shows %06x, expected %06x", shot.pixels.empty() ? 0 : shot.At(x, 20), expected);
+        return ::testing::AssertionFailure() << text;
+    }
+    static uint32_t Down(uint32_t code, uint32_t ascii, uint32_t count) { return code << 16 | ascii << 8 | count; }
+
+    Child player_;
+    Window window_ = 0;
+};
+
+// The table of keys a person presses, as Key.getCode and Key.getAscii report them.
+TEST_F(PlayerKeys, KeysReachKeyListenersWithTheirCodes) {
+    Open(KeyProbeMovie(8));
+    uint32_t n = 0;
+    EXPECT_TRUE(KeyDown({"key", "a"}, 65, 97, &n));
+    EXPECT_TRUE(KeyDown({"key", "shift+a"}, 65, 65, &n));
+    EXPECT_TRUE(KeyDown({"key", "Left"}, 37, 0, &n));
+    EXPECT_TRUE(KeyDown({"key", "Delete"}, 46, 127, &n));
+    EXPECT_TRUE(KeyDown({"key", "Escape"}, 27, 27, &n));
+    EXPECT_TRUE(KeyDown({"key", "F5"}, 116, 0, &n));
+    EXPECT_TRUE(KeyDown({"key", "Shift_R"}, 16, 0, &n));
+    // Keypad 5 is Clear without Num Lock, the digit with it.
+    EXPECT_TRUE(KeyDown({"key", "KP_Begin"}, 12, 0, &n));
+    EXPECT_TRUE(KeyDown({"key", "Num_Lock"}, 144, 0, &n));
+    EXPECT_TRUE(KeyDown({"key", "KP_Begin"}, 101, 53, &n));
+    EXPECT_TRUE(KeyDown({"key", "Num_Lock"}, 144, 0, &n));
+    EXPECT_TRUE(KeyDown({"key", "KP_Begin"}, 12, 0, &n));
+    // One key, one call: the count went up by exactly one for a plain key.
+    const uint32_t before = n;
+    EXPECT_TRUE(KeyDown({"key", "b"}, 66, 98, &n));
+    EXPECT_EQ(n, before + 1);
+}
+
+// A key released while another one went down after it: version 8 hears only the later key's release,
+// version 7 both.
+TEST_F(PlayerKeys, ALoneKeyUpIsDroppedForVersion8) {
+    Open(KeyProbeMovie(8));
+    EXPECT_TRUE(Keys({"keydown", "a", "keydown", "b", "keyup", "a", "keyup", "b"}, 80, (66u << 16) | 1));
+}
+
+TEST_F(PlayerKeys, ALoneKeyUpIsDeliveredForVersion7) {
+    Open(KeyProbeMovie(7));
+    EXPECT_TRUE(Keys({"keydown", "a", "keydown", "b", "keyup", "a", "keyup", "b"}, 80, (66u << 16) | 2));
+}
+
+// ---- the clipboard, against xclip as the other program ----
+
+// A program the clipboard child runs: its output (stdout) and whether it ended. While it runs, the
+// window system's events are handled, so that the child can answer xclip's requests for its clipboard.
+struct ClipTool {
+    pid_t pid = -1;
+    int out = -1;
+    int in = -1;
+
+    bool Start(const std::vector<std::string>& args) {
+        int outPipe[2], inPipe[2];
+        if (pipe(outPipe) != 0 || pipe(inPipe) != 0) return false;
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+        posix_spawn_file_actions_addclose(&actions, inPipe[1]);
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(outPipe[1]);
+        close(inPipe[0]);
+        out = outPipe[0];
+        in = inPipe[1];
+        return rc == 0;
+    }
+    void Write(const std::string& text) {
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = write(in, text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        close(in);
+        in = -1;
+    }
+    // Reads what the program writes until it closes its output, handling window events meanwhile.
+    std::string ReadAll(int timeoutMs) {
+        std::string text;
+        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < until) {
+            tvx::HostEvent event;
+            tvx::WaitHostEvent(&event, 5);
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(out, chunk, sizeof chunk);
+            if (n <= 0) break;
+            text.append(chunk, size_t(n));
+        }
+        return text;
+    }
+    void Stop() {
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+        in = out = -1;
+    }
+    ~ClipTool() { Stop(); }
+};
+
+// Runs the steps in a child process connected to the test's X server (the window system of the test
+// program itself stays untouched); returns what the steps reported, one line each.
+std::string InClipboardChild(const std::function<std::string()>& steps) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        setenv("DISPLAY", XServer::Get().name.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        std::string out = tvx::StartWindowSystem(false) ? steps() : std::string("no window system: ") + tvx::WindowSystemError();
+        if (write(fds[1], out.data(), out.size()) < 0) _exit(2);
+        // The child's exit skips the leak check: the window system's libraries are not ours to free.
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, size_t(n));
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return out;
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+// xclip owns the clipboard with the text until stopped; give it a moment to take it.
+bool OfferWithXclip(ClipTool* tool, const std::string& text) {
+    if (!tool->Start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i"})) return false;
+    tool->Write(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return true;
+}
+
+std::string Paste(tvx::Clipboard& clipboard, int32_t version) {
+    const char* text = clipboard.PasteTextFromClipboard(version);
+    return text ? Hex(text) : "null";
+}
+
+TEST(PlayerClipboard, CopiesAndPastesPlainTextWithXclip) {
+    XServer& server = XServer::Get();
+    if (!server.display) GTEST_SKIP() << "clipboard tests skipped: " << server.whyNot;
+    if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed (scripts/install-deps)";
+    const std::string report = InClipboardChild([] {
+        std::string lines;
+        tvx::SetSystemAnsiCodePage(1252);
+        tvx::Clipboard clipboard;
+        // A version-8 copy of e acute, CR LF and x reads back as that UTF-8 text, line end kept.
+        clipboard.CopyTextToClipboard("\xC3\xA9\r\nx", 8);
+        {
+            ClipTool reader;
+            reader.Start({"/usr/bin/xclip", "-selection", "clipboard", "-o"});
+            lines += "copy8 " + Hex(reader.ReadAll(5000)) + "\n";
+        }
+        // A version-5 copy is the system code page's bytes: 0xE9 is the same letter.
+        clipboard.CopyTextToClipboard("\xE9!", 5);
+        {
+            ClipTool reader;
+            reader.Start({"/usr/bin/xclip", "-selection", "clipboard", "-o"});
+            lines += "copy5 " + Hex(reader.ReadAll(5000)) + "\n";
+        }
+        // Another program's CR LF text pastes with LF only; for version 5 in the code page, a character
+        // it lacks (a Cyrillic letter) as "?".
+        {
+            ClipTool owner;
+            OfferWithXclip(&owner, "a\r\n\xC3\xA9\r\n\xD0\xB6");
+            lines += "paste8 " + Paste(clipboard, 8) + "\n";
+            lines += "paste5 " + Paste(clipboard, 5) + "\n";
+        }
+        // With no owner left the clipboard is empty: null, the previous paste freed.
+        lines += "empty " + Paste(clipboard, 8) + "\n";
+        // Ten megabytes paste whole or are refused, in bounded time.
+        {
+            ClipTool owner;
+            OfferWithXclip(&owner, std::string(10u << 20, 'q'));
+            const auto start = Clock::now();
+            const char* big = clipboard.PasteTextFromClipboard(8);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            const bool whole = big && std::strlen(big) == (10u << 20);
+            lines += std::string("big ") + (big == nullptr || whole ? "ok" : "cut") + (ms < 10000 ? " bounded" : " slow") +
+                     (whole ? " (pasted)" : " (refused)") + "\n";
+        }
+        return lines;
+    });
+    EXPECT_NE(report.find("copy8 c3a90d0a78\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("copy5 c3a921\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("paste8 610ac3a90ad0b6\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("paste5 610ae90a3f\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("empty null\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("big ok bounded"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#include "host/Clipboard.h"
+
+#include <cstring>
+
+#include "core/MemoryHeap.h"
+#include "core/TextEncoding.h"
+#include "sys/CodePageConverter.h"
+#include "sys/Keyboard.h"
+
+namespace tvx {
+
+namespace {
+
+// Carriage returns go, in place: a CR byte is never part of a longer UTF-8 or double-byte character.
+void RemoveCarriageReturns(char* text) {
+    char* out = text;
+    for (const char* p = text; *p; ++p) {
+        if (*p != '\r') *out++ = *p;
+    }
+    *out = 0;
+}
+
+}  // namespace
+
+Clipboard::~Clipboard() { FreeMemory(lastPaste_); }
+
+const char* Clipboard::PasteTextFromClipboard(int32_t movieVersion) {
+    FreeMemory(lastPaste_);
+    lastPaste_ = nullptr;
+    char* text = TakeClipboardText();
+    if (!text) return nullptr;
+    const size_t length = std::strlen(text);
+    if (length <= kMaxPasteBytes) {
+        if (movieVersion >= 6) {
+            lastPaste_ = static_cast<char*>(AllocateMemory(length + 1));
+            if (lastPaste_) std::memcpy(lastPaste_, text, length + 1);
+        } else {
+            lastPaste_ = Utf8ToAnsiAlloc(text);
+        }
+        if (lastPaste_) RemoveCarriageReturns(lastPaste_);
+    }
+    delete[] text;
+    return lastPaste_;
+}
+
+void Clipboard::CopyTextToClipboard(const char* text, int32_t movieVersion) {
+    if (!text || !*text) return;
+    if (movieVersion >= 6) {
+        SetClipboardText(text);
+        return;
+    }
+    // The system code page's bytes, offered as the desktop's UTF-8.
+    char* utf8 = AnsiToUtf8Alloc(text, 6);
+    if (utf8) SetClipboardText(utf8);
+    FreeMemory(utf8);
+}
+
+bool Clipboard::ClipboardHasText() { return tvx::ClipboardHasText(); }
+
+}  // namespace tvx

@@ -1,0 +1,31 @@
+// The desktop clipboard's text as movies exchange it: UTF-8 for movies of version 6 and later, the system
+// code page's bytes for older ones, line ends pasted as single line feeds. The player's rich-text format
+// has no counterpart on Linux desktops: only plain text is offered and read.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+class Clipboard {
+public:
+    Clipboard() = default;
+    ~Clipboard();
+    Clipboard(const Clipboard&) = delete;
+    Clipboard& operator=(const Clipboard&) = delete;
+
+    // The clipboard's text without carriage returns, owned here until the next paste. Null (the previous
+    // paste freed) when the clipboard holds no text, cannot be read, or holds more than kMaxPasteBytes.
+    const char* PasteTextFromClipboard(int32_t movieVersion);
+    // Offers the text (UTF-8 from version 6, else system code page) as the clipboard's text; nothing for
+    // a null or empty text. Line ends stay as they are.
+    void CopyTextToClipboard(const char* text, int32_t movieVersion);
+    static bool ClipboardHasText();
+
+    // Texts longer than this are refused rather than pasted: no field holds them usefully.
+    static constexpr uint64_t kMaxPasteBytes = 16u << 20;
+
+private:
+    char* lastPaste_ = nullptr;
+};
+
+}  // namespace tvx

@@ -1,0 +1,196 @@
+#include "sys/Keyboard.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstring>
+
+#include "sys/SystemWindow.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr int32_t kShift = 16, kControl = 17, kAlt = 18;
+// Keys held and the toggle state of the others, by virtual key.
+bool gDown[256];
+bool gToggled[256];
+
+// The US keyboard's punctuation keys (VK_OEM_*) by their unshifted character.
+int32_t PunctuationKey(SDL_Keycode key) {
+    switch (key) {
+        case ';': return 186;
+        case '=': return 187;
+        case ',': return 188;
+        case '-': return 189;
+        case '.': return 190;
+        case '/': return 191;
+        case '`': return 192;
+        case '[': return 219;
+        case '\\': return 220;
+        case ']': return 221;
+        case '\'': return 222;
+        default: return 0;
+    }
+}
+
+// The keypad by scancode: digits and the point follow Num Lock as Windows has them (without it they are
+// the navigation keys printed beside the digits).
+int32_t KeypadKey(SDL_Scancode code, bool numLock, bool* keypad) {
+    static constexpr int32_t kNavigation[10] = {45, 35, 40, 34, 37, 12, 39, 36, 38, 33};
+    *keypad = true;
+    if (code >= SDL_SCANCODE_KP_1 && code <= SDL_SCANCODE_KP_0) {
+        const int digit = code == SDL_SCANCODE_KP_0 ? 0 : code - SDL_SCANCODE_KP_1 + 1;
+        if (numLock) return 96 + digit;
+        *keypad = false;
+        return kNavigation[digit];
+    }
+    switch (code) {
+        case SDL_SCANCODE_KP_PERIOD:
+            if (numLock) return 110;
+            *keypad = false;
+            return 46;
+        case SDL_SCANCODE_KP_MULTIPLY: return 106;
+        case SDL_SCANCODE_KP_PLUS: return 107;
+        case SDL_SCANCODE_KP_MINUS: return 109;
+        case SDL_SCANCODE_KP_DIVIDE: return 111;
+        case SDL_SCANCODE_KP_ENTER: *keypad = false; return 13;
+        default: *keypad = false; return -1;
+    }
+}
+
+int32_t VirtualKey(const SDL_Keysym& keysym, bool numLock, bool* keypad) {
+    *keypad = false;
+    const int32_t pad = KeypadKey(keysym.scancode, numLock, keypad);
+    if (pad >= 0) return pad;
+    const SDL_Keycode key = keysym.sym;
+    if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
+    if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
+    if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + (key - SDLK_F1);
+    if (key >= SDLK_F13 && key <= SDLK_F15) return 0x7C + (key - SDLK_F13);
+    if (const int32_t punctuation = PunctuationKey(key)) return punctuation;
+    switch (key) {
+        case SDLK_BACKSPACE: return 8;
+        case SDLK_TAB: return 9;
+        case SDLK_CLEAR: return 12;
+        case SDLK_RETURN: return 13;
+        case SDLK_LSHIFT: case SDLK_RSHIFT: return kShift;
+        case SDLK_LCTRL: case SDLK_RCTRL: return kControl;
+        case SDLK_LALT: case SDLK_RALT: case SDLK_MODE: return kAlt;
+        case SDLK_PAUSE: return 19;
+        case SDLK_CAPSLOCK: return 20;
+        case SDLK_ESCAPE: return 27;
+        case SDLK_SPACE: return 32;
+        case SDLK_PAGEUP: return 33;
+        case SDLK_PAGEDOWN: return 34;
+        case SDLK_END: return 35;
+        case SDLK_HOME: return 36;
+        case SDLK_LEFT: return 37;
+        case SDLK_UP: return 38;
+        case SDLK_RIGHT: return 39;
+        case SDLK_DOWN: return 40;
+        case SDLK_PRINTSCREEN: return 44;
+        case SDLK_INSERT: return 45;
+        case SDLK_DELETE: return 46;
+        case SDLK_LGUI: return 91;
+        case SDLK_RGUI: return 92;
+        case SDLK_APPLICATION: return 93;
+        case SDLK_NUMLOCKCLEAR: return 144;
+        case SDLK_SCROLLLOCK: return 145;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out) {
+    const SDL_Event& e = *static_cast<const SDL_Event*>(systemEvent);
+    switch (e.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const SDL_Keysym& keysym = e.key.keysym;
+            const uint16_t mod = keysym.mod;
+            out->kind = e.type == SDL_KEYDOWN ? HostEvent::kKeyDown : HostEvent::kKeyUp;
+            out->numLock = (mod & KMOD_NUM) != 0;
+            out->capsLock = (mod & KMOD_CAPS) != 0;
+            out->key = VirtualKey(keysym, out->numLock, &out->keypad);
+            out->ctrl = (mod & KMOD_CTRL) != 0;
+            out->shift = (mod & KMOD_SHIFT) != 0;
+            // AltGr comes as the right Alt or as the mode switch, depending on the keyboard map.
+            out->alt = (mod & (KMOD_ALT | KMOD_MODE)) != 0 || keysym.sym == SDLK_MODE;
+            out->rightSide = keysym.scancode == SDL_SCANCODE_RSHIFT || keysym.scancode == SDL_SCANCODE_RCTRL ||
+                             keysym.scancode == SDL_SCANCODE_RALT || keysym.scancode == SDL_SCANCODE_RGUI;
+            out->repeat = e.key.repeat != 0;
+            // The key's own character as the layout prints it, without Shift.
+            out->character = keysym.sym >= 32 && keysym.sym < 256 && keysym.sym != 127 ? static_cast<uint32_t>(keysym.sym) : 0;
+            if (out->key > 0 && out->key < 256) {
+                const bool down = e.type == SDL_KEYDOWN;
+                if (down && !out->repeat && !gDown[out->key]) gToggled[out->key] = !gToggled[out->key];
+                gDown[out->key] = down;
+            }
+            return true;
+        }
+        case SDL_TEXTINPUT:
+            out->kind = HostEvent::kTextInput;
+            std::memcpy(out->text, e.text.text, sizeof out->text - 1);
+            return true;
+        case SDL_TEXTEDITING:
+            out->kind = HostEvent::kTextEditing;
+            std::memcpy(out->text, e.edit.text, sizeof out->text - 1);
+            out->x = e.edit.start;
+            out->y = e.edit.length;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsVirtualKeyDown(int32_t virtualKey) {
+    const SDL_Keymod mod = SDL_GetModState();
+    switch (virtualKey) {
+        case kShift: return (mod & KMOD_SHIFT) != 0;
+        case kControl: return (mod & KMOD_CTRL) != 0;
+        case kAlt: return (mod & (KMOD_ALT | KMOD_MODE)) != 0;
+        default: return virtualKey > 0 && virtualKey < 256 && gDown[virtualKey];
+    }
+}
+
+bool IsVirtualKeyToggled(int32_t virtualKey) {
+    const SDL_Keymod mod = SDL_GetModState();
+    switch (virtualKey) {
+        case 20: return (mod & KMOD_CAPS) != 0;
+        case 144: return (mod & KMOD_NUM) != 0;
+        case 145: return (mod & KMOD_SCROLL) != 0;
+        default: return virtualKey > 0 && virtualKey < 256 && gToggled[virtualKey];
+    }
+}
+
+void ReleaseAllKeys() { std::memset(gDown, 0, sizeof gDown); }
+
+void SetTextInputEnabled(bool on) {
+    if (on) SDL_StartTextInput();
+    else SDL_StopTextInput();
+}
+
+bool TextInputEnabled() { return SDL_IsTextInputActive() == SDL_TRUE; }
+
+void SetTextInputRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+    SDL_Rect rect{x, y, width, height};
+    SDL_SetTextInputRect(&rect);
+}
+
+bool SetClipboardText(const char* utf8) { return SDL_SetClipboardText(utf8 ? utf8 : "") == 0; }
+
+char* TakeClipboardText() {
+    if (!SDL_HasClipboardText()) return nullptr;
+    char* text = SDL_GetClipboardText();
+    if (!text) return nullptr;
+    const size_t n = std::strlen(text);
+    char* copy = n > 0 ? new char[n + 1] : nullptr;
+    if (copy) std::memcpy(copy, text, n + 1);
+    SDL_free(text);
+    return copy;
+}
+
+bool ClipboardHasText() { return SDL_HasClipboardText() == SDL_TRUE; }
+
+}  // namespace tvx

@@ -1,0 +1,34 @@
+// The keyboard of the window system: which keys are down or toggled, typed text and its composition
+// (the input method), and the desktop clipboard's text. Keys are named by the Windows virtual-key
+// numbers movies compare with (Key.isDown); the window's key events carry the same numbers.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+struct HostEvent;
+
+// Fills a key, text or composition event from a window-system event (the layer's own event record);
+// false for anything else.
+bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out);
+
+// Down now (Shift, Control and Alt from the modifier state, any key of either side).
+bool IsVirtualKeyDown(int32_t virtualKey);
+// Caps Lock, Num Lock and Scroll Lock by their lights; any other key flips with each press.
+bool IsVirtualKeyToggled(int32_t virtualKey);
+// Forgets every key held (the window lost the keyboard).
+void ReleaseAllKeys();
+
+// Typed text arrives as text events while text input runs (an input method may compose it first).
+void SetTextInputEnabled(bool on);
+bool TextInputEnabled();
+// Where the composition is shown: the caret's rectangle in client pixels.
+void SetTextInputRect(int32_t x, int32_t y, int32_t width, int32_t height);
+
+// The desktop clipboard's text, UTF-8. Set: false when the system refused it. Take: a new[] copy the
+// caller deletes, null when the clipboard holds no text or cannot be read.
+bool SetClipboardText(const char* utf8);
+char* TakeClipboardText();
+bool ClipboardHasText();
+
+}  // namespace tvx
