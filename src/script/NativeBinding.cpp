@@ -7,6 +7,7 @@
 #include "player/CorePlayer.h"
 #include "script/MovieClipNatives.h"
 #include "script/ScriptObject.h"
+#include "script/SoundObject.h"
 #include "script/TransformNatives.h"
 
 namespace tvx {
@@ -49,7 +50,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {300, DispatchXmlTokenRecords},
     {301, NativeUndefined},   // load, send, sendAndLoad, decode
     {400, NativeUndefined},   // XMLSocket
-    {500, NativeUndefined},   // Sound
+    {500, NativeSound},
     {600, NativeUndefined},   // Selection
     {666, NativeUndefined},   // Stage
     {667, NativeVideo},
