@@ -39,6 +39,8 @@ struct SoundObjectData {
     int32_t soundId = -1;
     int32_t level = -1;
     uint8_t* id3v1 = nullptr;
+    // onID3 was called for an ID3v1 tag (the sound's own or a copy): a tag is new only once.
+    bool v1Reported = false;
     Id3Collection* id3v2 = nullptr;
     // The mixer writes the playing position here; the sounds this object starts hold it too.
     SoundPositionLink* position = nullptr;
@@ -46,6 +48,7 @@ struct SoundObjectData {
     void FreeTags() {
         FreeMemory(id3v1);
         id3v1 = nullptr;
+        v1Reported = false;
         if (id3v2) FreeMemory(id3v2->bytes);
         delete id3v2;
         id3v2 = nullptr;
@@ -325,7 +328,6 @@ void ReadId3Tags(ScriptObject* self, const uint8_t* data, int32_t length, int ph
     SoundObjectData* d = DataOf(self);
     CorePlayer* player = self ? self->Player() : nullptr;
     if (!d || !player) return;
-    bool hadV1 = d->id3v1 != nullptr;
     if ((phase == kId3Chunk || phase == kId3LastChunk) && data && length > 0 &&
         (!d->id3v2 || !d->id3v2->reported)) {
         if (!d->id3v2 && length >= 10) {
@@ -368,10 +370,11 @@ void ReadId3Tags(ScriptObject* self, const uint8_t* data, int32_t length, int ph
         if (!d->id3v1) d->id3v1 = static_cast<uint8_t*>(AllocateMemory(128));
         if (d->id3v1) std::memcpy(d->id3v1, data + length - 128, 128);
     }
-    ScriptProperty* id3 = self->GetMemberByName("id3");
-    if (!id3 || d->soundId < 0) return;
+    ScriptObject* proto = self->GetProto();
+    if (!proto || !proto->GetMemberByName("id3") || d->soundId < 0) return;
     CharacterRecord* sound = SoundCharacter(player, d, nullptr);
-    bool newV1 = !hadV1 && V1TagOf(d, sound) != nullptr;
+    bool newV1 = !d->v1Reported && V1TagOf(d, sound) != nullptr;
+    if (newV1) d->v1Reported = true;
     bool wasReported = d->id3v2 && d->id3v2->reported;
     bool found = false;
     ScriptValue scratch;

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,9 +21,11 @@
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
+#include "core/MemoryHeap.h"
 #include "script/NativeCall.h"
 #include "script/ScriptObject.h"
 #include "script/SoundObject.h"
+#include "sound/Id3Reader.h"
 #include "sound/SoundMixer.h"
 #include "support/SoundRigs.h"
 
@@ -97,6 +104,20 @@ struct SoundObjectRig {
         ScriptObject* o = last.Resolved().GetObjectPointer();
         ScriptProperty* p = o ? o->GetMemberByName(name) : nullptr;
         if (!p) return "<none>";
+        ScriptObject* array = p->value.Resolved().GetObjectPointer();
+        if (array && array->nativeKind == kNativeKindArray) {
+            // The elements, comma-separated, without calling on Array.prototype.
+            std::string joined;
+            for (int32_t i = 0; i < array->GetLength(); ++i) {
+                ScriptValue e;
+                array->GetElement(i, &e);
+                char* text = player.ValueToString(e);
+                joined += (i ? "," : "") + std::string(text ? text : "");
+                FreeMemory(text);
+                e.Clear();
+            }
+            return joined;
+        }
         char* text = player.ValueToString(p->value);
         std::string s = text ? text : "";
         FreeMemory(text);
@@ -225,6 +246,8 @@ TEST(SoundObject, StopByNameIgnoresCaseAndStopWithoutNameStopsEverything) {
     EXPECT_EQ(rig.mixer.Count(), 0);
 }
 
+int id3Calls = 0;
+void CountId3(NativeCall*) { ++id3Calls; }
 int completions = 0;
 void CountCompletion(NativeCall*) { ++completions; }
 int loads = 0;
@@ -260,6 +283,247 @@ TEST(SoundObject, ARefusedLoadCallsOnLoadFalseBeforeReturning) {
     EXPECT_EQ(loads, 1);
     EXPECT_EQ(loadArgument, "false");
     EXPECT_TRUE(std::isnan(rig.Call(kBytesLoaded)));
+}
+
+
+// Writes ID3 tags with mutagen (the independent writer) onto copies of an MP3, makes the unsynchronised
+// and compressed forms by the standard transforms, and prints what mutagen reads back from every file.
+const char* const kTagWriter = R"(# Writes ID3 tags with mutagen (the independent writer) onto copies of an MP3, makes the unsynchronised
+# and compressed forms by the standard transforms, and prints what mutagen reads back from every file as
+# "file<TAB>member<TAB>hex of the UTF-8 value" lines, in the members of a Sound's id3 object.
+import os, struct, sys, zlib
+from mutagen.id3 import ID3, COMM, TALB, TCON, TIT2, TPE1, TPE2, TRCK, TXXX, TYER, WXXX
+
+src, out = sys.argv[1], sys.argv[2]
+mp3 = open(src, 'rb').read()
+
+
+def synchsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def unsynchsafe(b):
+    return b[0] << 21 | b[1] << 14 | b[2] << 7 | b[3]
+
+
+def unsync(body):
+    res = bytearray()
+    for i, c in enumerate(body):
+        res.append(c)
+        if c == 0xFF and (i + 1 == len(body) or body[i + 1] == 0 or body[i + 1] >= 0xE0):
+            res.append(0)
+    return bytes(res)
+
+
+def tagged(name, tags, version):
+    path = os.path.join(out, name)
+    open(path, 'wb').write(mp3)
+    tags.save(path, v2_version=version, v1=0, padding=lambda info: 0)
+    return path
+
+
+def split(path):
+    data = open(path, 'rb').read()
+    size = unsynchsafe(data[6:10]) + 10
+    return data[:10], data[10:size], data[size:]
+
+
+def frame(fid, body, flags=0, v4=True):
+    size = synchsafe(len(body)) if v4 else struct.pack('>I', len(body))
+    return fid.encode() + size + struct.pack('>H', flags) + body
+
+
+files = []
+
+t = ID3()
+t.add(TIT2(encoding=0, text='Caf\xe9 song'))
+t.add(TPE1(encoding=1, text='\u00c5ngstr\u00f6m \u4e2d'))
+t.add(TALB(encoding=1, text='Album \u266b'))
+t.add(TCON(encoding=0, text='Rock'))
+t.add(TYER(encoding=0, text='1999'))
+t.add(TRCK(encoding=0, text='7'))
+t.add(TXXX(encoding=0, desc='mood', text='calm'))
+t.add(WXXX(encoding=1, desc='home', url='http://example.org/x'))
+t.add(COMM(encoding=0, lang='eng', desc='a', text='first comment'))
+t.add(COMM(encoding=1, lang='deu', desc='b', text='zweiter Kommentar'))
+files.append(tagged('v23.mp3', t, 3))
+
+t = ID3()
+t.add(TIT2(encoding=2, text='Big endian \u00e9'))
+t.add(TPE1(encoding=3, text='UTF-8 \u00fc\u00df'))
+t.add(TALB(encoding=0, text='Latin'))
+t.add(TXXX(encoding=3, desc='d', text='value \u20ac'))
+t.add(COMM(encoding=3, lang='eng', desc='', text='one'))
+t.add(COMM(encoding=3, lang='eng', desc='x', text='two'))
+files.append(tagged('v24.mp3', t, 4))
+
+# A UTF-16 text whose byte-order mark is FE FF (big-endian), which the player keeps as a character.
+head, body, rest = split(tagged('bom.mp3', ID3(), 3))
+text = b'\x01' + b'\xfe\xff' + 'Mark'.encode('utf-16-be') + b'\x00\x00'
+body = frame('TPE2', text, v4=False)
+open(os.path.join(out, 'bom.mp3'), 'wb').write(head[:6] + struct.pack('>I', 0)[:0] + synchsafe(len(body)) + body + rest)
+files.append(os.path.join(out, 'bom.mp3'))
+
+# Version 2.3 unsynchronised as a whole: header flag 0x80, frame sizes counting the plain bytes.
+head, body, rest = split(files[0])
+un = unsync(body)
+assert un != body
+open(os.path.join(out, 'unsync23.mp3'), 'wb').write(head[:5] + bytes([head[5] | 0x80]) + synchsafe(len(un)) + un + rest)
+files.append(os.path.join(out, 'unsync23.mp3'))
+
+# Version 2.4 with a compressed frame (data length given) and an unsynchronised one.
+plain = b'\x00' + b'Compressed title ' * 40
+packed = zlib.compress(plain)
+frames = frame('TIT2', synchsafe(len(plain)) + packed, 0x0009)
+utf16 = b'\x01' + 'Unsync \u00ff\u00ff'.encode('utf-16')
+frames += frame('TPE1', unsync(utf16), 0x0002)
+frames += frame('TALB', b'\x00Plain', 0)
+open(os.path.join(out, 'compressed24.mp3'), 'wb').write(b'ID3\x04\x00\x00' + synchsafe(len(frames)) + frames + mp3)
+files.append(os.path.join(out, 'compressed24.mp3'))
+
+# ID3v1 at the end: a 30-byte comment, and version 1.1 with a track in byte 126.
+def v1(name, comment, track):
+    fields = b'TAG' + b'Title one'.ljust(30, b'\0') + b'Artist'.ljust(30, b'\0') + b'Album  '.ljust(30, b'\0') + b'2001'
+    if track is None:
+        fields += comment.ljust(30, b'x')[:30]
+    else:
+        fields += comment.ljust(28, b'\0')[:28] + b'\0' + bytes([track])
+    fields += bytes([17])
+    path = os.path.join(out, name)
+    open(path, 'wb').write(mp3 + fields)
+    files.append(path)
+v1('v1.mp3', b'A comment of exactly thirty by', None)
+v1('v11.mp3', b'Short comment', 12)
+
+names = {'TIT2': 'songname', 'TPE1': 'artist', 'TALB': 'album', 'TCON': 'genre', 'TYER': 'year', 'TRCK': 'track'}
+for path in files:
+    name = os.path.basename(path)
+    tags = ID3(path, translate=False)
+    def put(member, value):
+        print('%s\t%s\t%s' % (name, member, value.encode('utf-8').hex()))
+    if tags.version[0] == 1 or name.startswith('v1'):
+        raw = open(path, 'rb').read()[-128:]
+        put('songname', str(tags['TIT2']))
+        put('artist', str(tags['TPE1']))
+        put('album', str(tags['TALB']).rstrip())
+        put('year', str(tags['TDRC']))
+        comment = [str(f) for f in tags.getall('COMM')][0]
+        # Where the two differ: without the version 1.1 zero at byte 125, the comment keeps byte 126.
+        if raw[125] != 0:
+            comment += chr(raw[126])
+        put('comment', comment)
+        if raw[125] == 0:
+            put('track', str(tags['TRCK']))
+        put('genre', str(raw[127]))
+        continue
+    comments = []
+    for f in tags.values():
+        fid = f.FrameID
+        if fid == 'COMM':
+            comments.append(str(f))
+            continue
+        if fid == 'WXXX':
+            value = f.url
+        else:
+            value = str(f)
+        if fid == 'TPE2' and name == 'bom.mp3':
+            value = '\ufeff' + value
+        put(fid, value)
+        if fid in names:
+            put(names[fid], value)
+    if comments:
+        put('comment', comments[-1])
+        put('COMM', ','.join(comments))
+)";
+
+std::string TempDir() {
+    char name[] = "/tmp/tvx-id3-XXXXXX";
+    return mkdtemp(name) ? name : "";
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+TEST(SoundId3, MembersEqualWhatMutagenReadsBack) {
+    std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    // A lame-made MP3 of a quarter second of a tone.
+    {
+        std::ofstream raw(dir + "/in.raw", std::ios::binary);
+        for (int i = 0; i < 11025; ++i) {
+            int16_t s = static_cast<int16_t>(8000 * std::sin(i * 0.0627));
+            raw.put(static_cast<char>(s & 0xFF)).put(static_cast<char>((s >> 8) & 0xFF));
+        }
+    }
+    std::ofstream(dir + "/tags.py") << kTagWriter;
+    ASSERT_EQ(std::system(("lame -r -s 44.1 --bitwidth 16 -m m -b 64 -t --quiet " + dir + "/in.raw " + dir +
+                           "/in.mp3 2>/dev/null").c_str()),
+              0);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + dir + "/tags.py " + dir + "/in.mp3 " + dir + " > " + dir +
+                           "/expected.txt").c_str()),
+              0);
+    std::ifstream expected(dir + "/expected.txt");
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> byFile;
+    for (std::string line; std::getline(expected, line);) {
+        size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        byFile[line.substr(0, a)].emplace_back(line.substr(a + 1, b - a - 1), FromHex(line.substr(b + 1)));
+    }
+    ASSERT_EQ(byFile.size(), 7u) << "v2.3, v2.4, FE FF mark, unsynchronised, compressed, v1, v1.1";
+    for (const auto& [file, members] : byFile) {
+        SCOPED_TRACE(file);
+        SoundObjectRig rig(ReadFile(dir + "/" + file));
+        rig.Call(kAttach, {rig.Str("tagged")});
+        rig.Call(kId3);
+        ASSERT_TRUE(rig.last.Resolved().GetObjectPointer() != nullptr);
+        for (const auto& [member, value] : members) EXPECT_EQ(rig.Member(member.c_str()), value) << member;
+        if (file == "v1.mp3") {
+            EXPECT_EQ(rig.Member("track"), "<none>") << "a 30-byte comment leaves no track";
+        }
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(SoundId3, SurrogatePairsCombineAndLoneHalvesDrop) {
+    // U+1F3B5 as a pair, a lone high half, a lone low half, then "!".
+    const uint8_t text[] = {0xD8, 0x3C, 0xDF, 0xB5, 0xD8, 0x00, 0x00, 0x41, 0xDC, 0x00, 0x00, 0x21, 0, 0, 0x00, 0x42};
+    size_t used = 0;
+    char* utf8 = Id3Reader::DecodeText(2, text, sizeof text, &used);
+    ASSERT_NE(utf8, nullptr);
+    EXPECT_EQ(std::string(utf8), "\xF0\x9F\x8E\xB5" "A!");
+    EXPECT_EQ(used, 14u) << "up to and with the terminator";
+    FreeMemory(utf8);
+}
+
+TEST(SoundId3, OnId3ComesOncePerNewTagWhileDataArrives) {
+    // An ID3v2.3 tag of one text frame, then MP3-like bytes, then an ID3v1 tag.
+    std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 17, 'T', 'I', 'T', '2', 0, 0, 0, 7, 0, 0, 0,
+                                'A', 'r', 'r', 'i', 'v', 'e'};
+    std::vector<uint8_t> data = tag;
+    data.resize(data.size() + 500, 0x55);
+    std::vector<uint8_t> v1(128, 0);
+    std::memcpy(v1.data(), "TAGLate", 7);
+    data.insert(data.end(), v1.begin(), v1.end());
+    SoundObjectRig rig(data);
+    id3Calls = 0;
+    rig.player.DefineNativeFunction(rig.self, "onID3", CountId3, 0);
+    rig.Call(kAttach, {rig.Str("tagged")});
+    EXPECT_EQ(id3Calls, 1) << "the attached sound's own ID3v1 tag is new";
+    // The chunks of a load: the v2 tag comes in two pieces, then the tail.
+    ReadId3Tags(rig.self, data.data(), 15, kId3Chunk);
+    EXPECT_EQ(id3Calls, 1) << "the tag is not complete";
+    ReadId3Tags(rig.self, data.data() + 15, 200, kId3Chunk);
+    EXPECT_EQ(id3Calls, 2);
+    ReadId3Tags(rig.self, data.data() + 215, 200, kId3Chunk);
+    ReadId3Tags(rig.self, data.data() + data.size() - 128, 128, kId3Tail);
+    EXPECT_EQ(id3Calls, 2) << "nothing new";
 }
 
 }  // namespace
