@@ -137,8 +137,8 @@ bool Id3Reader::TakeBody(const uint8_t* raw, size_t size, uint32_t flags, const 
         if (flags & ~0xE0E0u) *used = false;
         compressed = (flags & 0x80) != 0;
         if (compressed) {
-            if (size < 4) return false;
-            plainSize = BigEndian32(raw);
+            // Too short for its decompressed size: skipped below with the other short frames.
+            plainSize = size >= 4 ? BigEndian32(raw) : 0;
             skip += 4;
         }
         if (flags & 0x40) {
