@@ -10,6 +10,7 @@
 #include "MovieBuilder.h"
 #include "SoundEncoder.h"
 #include "TagWriter.h"
+#include "core/GarbageCollector.h"
 #include "host/PlatformContext.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
@@ -91,5 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Native(player, self, 32, {}, false);
     hold[1].Clear();
     hold[0].Clear();
+    // The objects of earlier inputs go now and then, as a running player's collections would take them.
+    static int inputs = 0;
+    if (++inputs % 256 == 0) player->GetCollector()->Collect();
     return 0;
 }
