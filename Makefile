@@ -42,7 +42,8 @@ FUZZ_TARGETS ?= MovieStreamFuzz:16384 TagRecordFuzz:1024 TextEncodingFuzz:4096 N
                 Mp3FrameHeaderFuzz:4 Mp3DecoderFuzz:16384 ActionBlockFuzz:4096 ActionAssemblyFuzz:4096 \
                 PngDecoderFuzz:16384 GifDecoderFuzz:16384 JpegDecoderFuzz:16384 BitmapTagFuzz:16384 \
                 XmlTokenizerFuzz:8192 LoaderStreamFuzz:8192 XmlParserFuzz:8192 PolicyFileFuzz:4096 \
-                AmfReaderFuzz:524288 SolFileFuzz:524288 ExportImportFuzz:1024 FilterListFuzz:2048
+                AmfReaderFuzz:524288 SolFileFuzz:524288 ExportImportFuzz:1024 FilterListFuzz:2048 \
+                Id3Fuzz:16384
 fuzz:
 	bash scripts/install-deps --fuzz
 	cmake --preset fuzz

@@ -3,9 +3,11 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // designated initialisers name only some fields
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,51 @@ std::vector<Bytes> Mp3StreamSeeds() {
 }
 
 // The raw action target: byte 0 the version (and bit 7 the movie), for the movie a tag count, then code.
+// ID3 tags: a version 2.3 tag with text, URL and comment frames, unsynchronised; a version 2.4 tag with
+// a compressed frame; an ID3v1 tag at the end of some bytes. The first byte sets the piece size.
+std::vector<Bytes> Id3Seeds() {
+    auto frame = [](const char* id, Bytes body, uint16_t flags) {
+        Bytes f(id, id + 4);
+        uint32_t n = static_cast<uint32_t>(body.size());
+        for (int shift : {21, 14, 7, 0}) f.push_back(static_cast<uint8_t>((n >> shift) & 0x7F));
+        f.push_back(static_cast<uint8_t>(flags >> 8));
+        f.push_back(static_cast<uint8_t>(flags));
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    };
+    auto tag = [](int version, uint8_t flags, const Bytes& frames) {
+        Bytes t = {7, 'I', 'D', '3', static_cast<uint8_t>(version), 0, flags};
+        uint32_t n = static_cast<uint32_t>(frames.size());
+        for (int shift : {21, 14, 7, 0}) t.push_back(static_cast<uint8_t>((n >> shift) & 0x7F));
+        t.insert(t.end(), frames.begin(), frames.end());
+        return t;
+    };
+    Bytes text = {1, 0xFF, 0xFE, 'H', 0, 'i', 0, 0, 0};
+    Bytes comment = {0, 'e', 'n', 'g', 'd', 0, 'c', 'o', 'm', 'm', 'e', 'n', 't'};
+    Bytes url = {0, 'h', 0, 'h', 't', 't', 'p', ':', '/', '/', 'x'};
+    Bytes frames = frame("TIT2", text, 0);
+    Bytes more = frame("COMM", comment, 0);
+    frames.insert(frames.end(), more.begin(), more.end());
+    more = frame("WXXX", url, 0);
+    frames.insert(frames.end(), more.begin(), more.end());
+    std::vector<Bytes> seeds = {tag(4, 0, frames), tag(4, 0x80, frames)};
+    Bytes plain = {0, 'c', 'o', 'm', 'p', 'r', 'e', 's', 's', 'e', 'd'};
+    uLongf packedSize = compressBound(static_cast<uLong>(plain.size()));
+    Bytes packed(packedSize);
+    compress(packed.data(), &packedSize, plain.data(), static_cast<uLong>(plain.size()));
+    packed.resize(packedSize);
+    Bytes body = {0, 0, 0, static_cast<uint8_t>(plain.size())};
+    body.insert(body.end(), packed.begin(), packed.end());
+    seeds.push_back(tag(4, 0, frame("TALB", body, 0x0009)));
+    Bytes v1 = {3};
+    v1.resize(200, 0x55);
+    Bytes tail(128, 0);
+    std::memcpy(tail.data(), "TAGtitle", 8);
+    v1.insert(v1.end(), tail.begin(), tail.end());
+    seeds.push_back(v1);
+    return seeds;
+}
+
 std::vector<Bytes> ActionBlockSeeds() {
     ActionAssembler counting;
     counting.ConstantPool({"i", "s"}).Push({PushItem::Int(0)}).StoreRegister(1).Code(0x17).Label("top");
@@ -606,5 +653,6 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds());
               WriteSeeds(folder, "ExportImportFuzz", ExportImportSeeds());
               WriteSeeds(folder, "FilterListFuzz", FilterListSeeds());
+              WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds()) && WriteSeeds(folder, "Id3Fuzz", Id3Seeds());
     return ok ? 0 : 1;
 }

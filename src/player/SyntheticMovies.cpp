@@ -8,6 +8,7 @@
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
+#include "script/SoundObject.h"
 #include "player/MovieWriter.h"
 #include "player/TagReader.h"
 #include "player/TagTable.h"
@@ -190,9 +191,9 @@ void MovieStream::WrapBufferedMedia(const uint8_t* bytes, int32_t count, int32_t
         w.BeginTag(kTagShowFrame, false);
         w.EndTag();
     }
-    // Load listeners (a Sound object's ID3 information) are told here once Sound objects exist.
     w.SetFileLength();
     if (w.data) PushData(w.data, w.length);
+    if (ScriptObject* listener = GetLoadListener()) ReadId3Tags(listener, bytes, count, kId3LastChunk);
 }
 
 void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
@@ -208,6 +209,7 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
         *ring = StreamRing{data, 0, 0, 0};
         streamRing_ = ring;
     }
+    if (ScriptObject* listener = GetLoadListener()) ReadId3Tags(listener, bytes, count, kId3Chunk);
     StreamRing& ring = *streamRing_;
     auto peek = [&ring](int32_t offset) { return ring.data[(ring.read + offset) % StreamRing::kSize]; };
     auto drop = [&ring](int32_t n) {
@@ -233,7 +235,14 @@ void MovieStream::WrapStreamingSound(const uint8_t* bytes, int32_t count) {
         ring.size += piece;
         at += piece;
         const bool moreToCome = at < count;
-        // ID3 information at the end of the data is read here once Sound objects exist.
+        // An ID3v1 tag may end the data: the ring's last 128 bytes are looked at, not taken.
+        if (ring.size >= 128) {
+            if (ScriptObject* listener = GetLoadListener()) {
+                uint8_t tail[128];
+                for (int32_t i = 0; i < 128; ++i) tail[i] = peek(ring.size - 128 + i);
+                ReadId3Tags(listener, tail, 128, kId3Tail);
+            }
+        }
         while (ring.size >= 4) {
             uint8_t head[4] = {peek(0), peek(1), peek(2), peek(3)};
             Mp3FrameInfo info;

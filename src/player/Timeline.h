@@ -84,7 +84,9 @@ public:
     void DefineSound(TagReader* from);
     // Starts an event sound: from a StartSound tag (id -1: the id and the sound-info record are read
     // from the reader), or for a Sound object with an offset in seconds and a loop count.
-    void StartSound(TagReader* tagReader, ClipRef* soundObject, int32_t id, double offset, int32_t loops);
+    // A Sound object's position link follows the sound when given.
+    void StartSound(TagReader* tagReader, ClipRef* soundObject, int32_t id, double offset, int32_t loops,
+                    struct SoundPositionLink* positionLink = nullptr);
     // ---- streaming sound ----
     // Stream head tags: the stream's format and samples per frame, kept in the sound control record.
     void ReadSoundStreamHead();

@@ -7,6 +7,7 @@
 #include "player/CorePlayer.h"
 #include "script/MovieClipNatives.h"
 #include "script/ScriptObject.h"
+#include "script/SoundObject.h"
 #include "script/TransformNatives.h"
 
 namespace tvx {
@@ -53,6 +54,9 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {400, NativeXmlSocket},
     {500, NativeUndefined},   // Sound
     {600, NativeSelection},
+    {400, NativeUndefined},   // XMLSocket
+    {500, NativeSound},
+    {600, NativeUndefined},   // Selection
     {666, NativeUndefined},   // Stage
     {667, NativeVideo},
     {700, NativeColor},

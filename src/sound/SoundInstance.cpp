@@ -16,6 +16,7 @@ SoundInstance::~SoundInstance() {
     // which would drop the mixer's reference and delete it a second time.
     if (SoundMixer* listed = mixer.load(std::memory_order_acquire)) listed->Forget(this);
     delete source;
+    if (positionLink) positionLink->Release();
 }
 
 void SoundInstance::Release() {

@@ -19,6 +19,17 @@ struct CharacterRecord;
 struct SoundDescription;
 struct SoundInfo;
 
+// A Sound object's sample position (44 kHz samples), kept by the mixer for the sounds the object
+// started. Counted: the object holds it, and every instance it started.
+struct SoundPositionLink {
+    std::atomic<int32_t> references{1};
+    std::atomic<int32_t> position{0};
+    void AddRef() { references.fetch_add(1, std::memory_order_relaxed); }
+    void Release() {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+};
+
 class SoundInstance;
 // A stream's data callback: fetches the next movie frame of stream data; 0 when none could be had.
 using SoundStreamCallback = int (*)(SoundInstance* instance);
@@ -92,6 +103,8 @@ public:
     int32_t notify = 0;
     // The Sound script object's clip reference, or null.
     ClipRef* soundObject = nullptr;
+    // Where the mixer reports the playing position to that object; held, or null.
+    SoundPositionLink* positionLink = nullptr;
 
 private:
     // Keeps the Sound object's reference reachable while the sound plays.

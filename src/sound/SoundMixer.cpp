@@ -402,6 +402,7 @@ void SoundMixer::MixStream(SoundInstance* s, int32_t index, uint8_t* out) {
             s->starved.store(delivered == 0 ? 1 : 0, std::memory_order_relaxed);
             if (s->available > 0) {
                 s->silence = 0;
+                if (s->positionLink) s->positionLink->position.fetch_add(perFrame << SoundRateShift(format), std::memory_order_relaxed);
             } else {
                 s->silence = 1;
                 if (s->seekPending) {
@@ -454,6 +455,7 @@ void SoundMixer::MixEvent(SoundInstance* s, uint8_t* out) {
         }
         s->source->Decode(out, n);
         s->position += n;
+        if (s->positionLink) s->positionLink->position.store(s->position << shift, std::memory_order_relaxed);
         out += static_cast<int64_t>(n) * bpf;
         remaining -= n;
     }

@@ -120,7 +120,8 @@ void Timeline::DefineSound(TagReader* from) {
     sound.dataLength = static_cast<uint32_t>(end - at);
 }
 
-void Timeline::StartSound(TagReader* tagReader, ClipRef* soundObject, int32_t id, double offset, int32_t loops) {
+void Timeline::StartSound(TagReader* tagReader, ClipRef* soundObject, int32_t id, double offset, int32_t loops,
+                          SoundPositionLink* positionLink) {
     bool fromTag = id < 0;
     if (fromTag) {
         if (!tagReader) return;
@@ -137,6 +138,11 @@ void Timeline::StartSound(TagReader* tagReader, ClipRef* soundObject, int32_t id
     instance->sound = &record->type.sound;
     instance->owner = this;
     instance->soundObject = soundObject;
+    if (positionLink) {
+        positionLink->AddRef();
+        instance->positionLink = positionLink;
+        positionLink->position.store(0, std::memory_order_relaxed);
+    }
     if (fromTag) {
         SoundInfo info;
         tagReader->ReadSoundInfo(&info);
