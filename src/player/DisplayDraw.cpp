@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/MemoryHeap.h"
+#include "player/ButtonRecords.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
@@ -23,7 +24,9 @@
 #include "host/PlatformContext.h"
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
+#include "net/SecurityScope.h"
 #include "script/ClipObject.h"
+#include "script/ScriptObject.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -262,15 +265,97 @@ DisplayObject* DisplayObject::DrawClipLayer(ScanlineRenderer* renderer, const Re
 }
 
 
-void DisplayObject::ComputeBounds(Rect* out) const {
+// ---- a button's hit-state records ----
+
+namespace {
+
+// Calls visit(temporary instance, its state) for every hit-state record of a button whose character the
+// button's movie defines, until visit returns true. Each temporary instance stands for the record alone:
+// the record's character, depth (plus the button's) and matrix, the button's view, no colour change;
+// an edit text shares the button's timeline and has a field engine of its own. It goes after the visit.
+// The state given is the record's matrix followed by buttonMatrix.
+template <class Visit>
+void WalkHitRecords(const DisplayObject* button, const TransformMatrix& buttonMatrix, Visit visit) {
+    const CharacterRecord* character = button->character;
+    GarbageCollector* collector = button->GetCollector();
+    if (!character || !collector || !character->ownerMovie) return;
+    ButtonRecordReader records(character);
+    ButtonRecord record;
+    while (records.Next(&record)) {
+        if (!(record.flags & ButtonRecord::kHitTest)) continue;
+        CharacterRecord* shown = character->ownerMovie->dictionary.Find(record.characterId);
+        if (!shown) continue;
+        DisplayObject* temp = DisplayObject::Create(collector);
+        if (!temp) return;
+        temp->character = shown;
+        temp->depth = record.depth + button->depth;
+        temp->matrix = record.matrix;
+        temp->view = button->view;
+        temp->flags = DisplayObject::kVisible;
+        if (shown->kind == kCharEditText) {
+            temp->SetTimeline(button->timeline);
+            TextFieldEngine::CreateForCharacter(shown, temp);
+        }
+        RenderState state;
+        state.matrix = buttonMatrix;
+        state.colorTransform.SetIdentity();
+        ConcatInstance(&state, temp);
+        const bool stop = visit(temp, state);
+        DisplayRoot::DeleteInstance(temp);
+        if (stop) return;
+    }
+}
+
+}  // namespace
+
+void DisplayObject::ComputeBounds(Rect* out, bool local) const {
     out->SetEmpty();
+    if (!character) return;
+    CorePlayer* player = GetPlayer();
+    DisplayRoot* root = GetDisplayRoot();
+    // M: the object's own space to the stage's sub-pixels, through the bitmap caches on the way.
+    TransformMatrix m;
+    if (player && root) {
+        TransformMatrix chain, stage = root->stageMatrix;
+        player->GetRootMatrix(const_cast<DisplayObject*>(this), &chain, false);
+        TransformMatrix::Concat(&chain, &stage, &m);
+    } else {
+        m = matrix;
+    }
     const uint8_t kind = Kind();
-    if (!character || !(IsSprite() || kind == kCharEditText || kind == kCharButton)) return;
-    // Stand-in: a button's hit-state records are not read yet, so a button is bounded by the characters of
-    // the state it shows; an edit text by its definition's rectangle (auto-size is not built).
-    RenderState parents;
-    GetConcatenatedMatrix(&parents);
-    AccumulateBounds(parents.matrix, out, false, false);
+    if (IsSprite()) {
+        if (local) {
+            AccumulateBounds(matrix, out, true, true);
+        } else {
+            TransformMatrix parents;
+            if (player && root && parent) {
+                TransformMatrix chain, stage = root->stageMatrix;
+                player->GetRootMatrix(parent, &chain, false);
+                TransformMatrix::Concat(&chain, &stage, &parents);
+            } else {
+                parents.SetIdentity(player);
+            }
+            AccumulateBounds(parents, out, false, false);
+        }
+    } else if (kind == kCharEditText) {
+        Rect field;
+        GetFieldBounds(&field);
+        if (!field.IsEmpty()) m.TransformRect(field, out);
+    } else if (kind == kCharButton) {
+        WalkHitRecords(this, m, [&](DisplayObject* temp, const RenderState& state) {
+            if (local) {
+                const uint8_t shown = temp->character->kind;
+                if (shown == kCharEditText || shown == kCharStaticText) return false;
+                Rect content;
+                temp->GetContentRect(false, &content);
+                Rect::Union(*out, content, out);
+            } else {
+                temp->GetCharacterBounds(state, &temp->drawnBounds);
+                Rect::Union(*out, temp->drawnBounds, out);
+            }
+            return false;
+        });
+    }
 }
 
 // ---- hit testing ----
@@ -380,6 +465,20 @@ void WalkHitChildren(DisplayObject* first, const RenderState& state, const Point
 }
 
 }  // namespace
+
+DisplayObject* DisplayObject::GetHitArea() const {
+    CorePlayer* player = GetPlayer();
+    ScriptObject* object = timeline ? timeline->GetRootObject() : nullptr;
+    if (!player || !object) return nullptr;
+    SecurityScope scope;
+    scope.EnterForObject(player, object);
+    ScriptValue value;
+    if (!player->GetMemberByName(object, "hitArea", &value, 0, nullptr)) return nullptr;
+    ScriptObject* areaObject = value.IsObject() ? player->ValueToObject(value) : nullptr;
+    DisplayObject* area = areaObject ? areaObject->GetDisplayObject() : nullptr;
+    // A clip being torn down has no character left to test.
+    return area && area->character && area != this ? area : nullptr;
+}
 
 bool DisplayObject::ActsAsButton() const {
     constexpr uint32_t kMouseEvents = 0x3FC00;  // press, release, release outside, roll over and out, drag, key
@@ -529,18 +628,34 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
         return;
     }
     if (ActsAsButton()) {
-        // Stand-in: a "hitArea" clip set by script does not replace the clip's own subtree yet.
+        // The clip takes the mouse where its subtree is hit, or where the clip named by its "hitArea" is,
+        // invisible parts of that clip included; the answer is always the clip itself.
+        DisplayObject* target = this;
+        RenderState targetState;
+        BeginState(&targetState, parentState);
+        Point targetPoint = point;
+        bool includeInvisible = false;
+        if (DisplayObject* area = GetHitArea()) {
+            // The hit area is tested where it is drawn: under its own parents' matrices. (Bitmap caches
+            // are not drawn yet, so none moves the point.)
+            area->GetConcatenatedMatrix(&targetState);
+            target = area;
+            includeInvisible = true;
+        }
         DisplayObject* found = nullptr;
-        HitTestChildren(&found, parentState, point, false, maskFlag);
+        target->HitTestChildren(&found, targetState, targetPoint, includeInvisible, maskFlag);
         if (found) *result = this;
         return;
     }
     if (kind == kCharButton) {
-        // Stand-in: the button's hit-state records are not read yet; the button takes the mouse where the
-        // characters of the state it shows (its children) are hit.
-        DisplayObject* found = nullptr;
-        HitTestChildren(&found, parentState, point, false, maskFlag);
-        if (found) *result = this;
+        // The hit-state records decide, not the characters of the state the button shows.
+        bool hit = false;
+        WalkHitRecords(this, state.matrix, [&](DisplayObject* temp, const RenderState& recordState) {
+            temp->GetCharacterBounds(recordState, &temp->drawnBounds);
+            hit = temp->HitTestContent(recordState, point, false);
+            return hit;
+        });
+        if (hit) *result = this;
     }
     HitTestChildList(result, state, point, maskFlag, anyClip);
 }

@@ -231,8 +231,10 @@ public:
     // From the parent's space to the renderer: the parents' matrices and the stage matrix.
     void GetConcatenatedMatrix(RenderState* out) const;
     // Bounds on the stage view (sub-pixels) of an object that can take the keyboard focus (a sprite, an
-    // edit text or a button); empty for every other kind. The focus rectangle is drawn around them.
-    void ComputeBounds(Rect* out) const;
+    // edit text or a button); empty for every other kind. The focus rectangle is drawn around them and
+    // tab order sorts by them. With local: the content bounds a scaling grid divides, in the object's
+    // own twips (a button's hit-state characters at the origin, without their records' matrices).
+    void ComputeBounds(Rect* out, bool local = false) const;
 
     // ---- hit testing (points in the view's device sub-pixels) ----
     // A sprite whose clip events or script handlers take the mouse (press, release, roll, drag, key press).
@@ -298,6 +300,8 @@ public:
     Rect drawnBounds;
 
 private:
+    // The instance named by the "hitArea" member of a clip's script object, or null.
+    DisplayObject* GetHitArea() const;
     // Adds the crossings of this subtree (state already holds this instance's matrix) to *counter.
     void CountShapeTree(const RenderState& state, const Point& point, bool asMask, int32_t* counter);
     // False when the instance has a mask and the point lies outside it.
