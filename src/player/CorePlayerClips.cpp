@@ -217,6 +217,7 @@ void CorePlayer::ForgetInstance(DisplayObject* instance) {
     if (!instance) return;
     if (focusObject == instance) focusObject = nullptr;
     if (focusedTextField == instance) focusedTextField = nullptr;
+    if (mouseTarget == instance) mouseTarget = nullptr;
     if (dragTarget_ == instance) {
         dragTarget_ = nullptr;
         dragUpdatePending = false;

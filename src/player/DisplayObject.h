@@ -236,6 +236,12 @@ public:
     // own twips (a button's hit-state characters at the origin, without their records' matrices).
     void ComputeBounds(Rect* out, bool local = false) const;
 
+    // A boolean property of the instance's script object (getters run), as scripts see it from the
+    // character's movie; the fallback when there is no object or the property is absent or undefined.
+    bool GetScriptProperty(const char* name, bool fallback) const;
+    // "trackAsMenu", defaulting to the button character's flag.
+    bool GetTrackAsMenu() const;
+
     // ---- hit testing (points in the view's device sub-pixels) ----
     // A sprite whose clip events or script handlers take the mouse (press, release, roll, drag, key press).
     bool ActsAsButton() const;
