@@ -20,6 +20,7 @@
 #include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
 #include "render/RenderView.h"
+#include "render/ScalingGrid.h"
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
 #include "player/FrameRender.h"
@@ -118,14 +119,16 @@ void DisplayObject::GetConcatenatedMatrix(RenderState* out) const {
 
 // ---- the drawing walk ----
 
-void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill) {
+void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill,
+                         const ScalingGridTransform* inherited) {
     if (!(flags & kVisible) || (flags & kMaskOwner)) return;
     if (props->maskPartner && !WantsBitmapCache()) ApplyMask(renderer, props->maskPartner, &clipFill, nullptr);
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
-    // Stand-in: bitmap caches are not drawn yet, and no scaling grid is set up for an instance
-    // (PrepareScalingGrid, SetupScalingGrid); such instances draw as plain ones.
+    ScalingGridTransform ownGrid;
+    const ScalingGridTransform* grid = PrepareScalingGrid(parentState, &ownGrid, inherited);
+    // Stand-in: bitmap caches are not drawn yet; an instance that wants one draws as a plain one.
     state.layers.Assign(parentState.layers);
     const uint8_t blend = props->blendMode;
     if ((blend > 1 || state.layers.count) && state.layers.count < kMaxLayers) {
@@ -137,11 +140,12 @@ void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentSt
         if (state.colorTransform.flags && firstChild && blend > 1 && state.layers.SetCell(top, &state.colorTransform))
             state.colorTransform.SetIdentity();
     }
-    RenderContent(renderer, state, clipFill);
+    RenderContent(renderer, state, clipFill, grid);
     state.layers.FreeCells();
 }
 
-void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill) {
+void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill,
+                                  const ScalingGridTransform* grid) {
     LayerStack* layers = state.layers.count ? &state.layers : nullptr;
     Rect clip;
     clip.xmin = renderer->clipXmin, clip.xmax = renderer->clipXmax;
@@ -158,14 +162,14 @@ void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state
         if (character && character->kind == kCharEditText && props->textField) {
             RenderTextField(renderer, state, clipFill);
         } else if (!device) {
-            BuildCharacterGeometry(state, false);
+            BuildCharacterGeometry(state, false, grid);
             renderer->AddShape(cachedEdges, cachedFills, clipFill, layers);
         }
         flags |= kDrawn;
     }
     for (DisplayObject* c = firstChild; c;) {
         if (c->props->clipDepth == 0) {
-            c->Draw(renderer, state, clipFill);
+            c->Draw(renderer, state, clipFill, grid);
             c = c->nextSibling;
         } else {
             c = c->DrawClipLayer(renderer, state, clipFill);
@@ -488,7 +492,8 @@ bool DisplayObject::ActsAsButton() const {
     return (events & kMouseEvents) != 0;
 }
 
-bool DisplayObject::HitTestContent(const RenderState& state, const Point& point, bool buttonsOnly) {
+bool DisplayObject::HitTestContent(const RenderState& state, const Point& point, bool buttonsOnly,
+                                   const ScalingGridTransform* grid) {
     if (character && character->kind == kCharEditText) {
         TransformMatrix inverse;
         TransformMatrix::Invert(state.matrix, &inverse, GetPlayer());
@@ -505,7 +510,7 @@ bool DisplayObject::HitTestContent(const RenderState& state, const Point& point,
         return counter != 0;
     }
     if (!drawnBounds.ContainsPoint(point)) return false;
-    BuildCharacterGeometry(state, false);
+    BuildCharacterGeometry(state, false, grid);
     FillCounters counters;
     bool counted = false;
     for (const RasterEdge* e = cachedEdges; e; e = e->next) {
@@ -574,7 +579,7 @@ bool DisplayObject::PassesMask(const Point& point) {
 }
 
 void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& parentState, const Point& point,
-                                    bool includeInvisible, bool buttonsOnly) {
+                                    bool includeInvisible, bool buttonsOnly, const ScalingGridTransform* grid) {
     if (!(flags & kVisible) && !includeInvisible) return;
     if (flags & kMaskOwner) {
         buttonsOnly = true;
@@ -587,17 +592,17 @@ void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& p
     // Stand-in: bitmap caches are not drawn yet, so no cache moves the point into its own pixels.
     const Rect saved = drawnBounds;
     GetCharacterBounds(state, &drawnBounds);
-    if (HitTestContent(state, point, buttonsOnly)) *result = this;
+    if (HitTestContent(state, point, buttonsOnly, grid)) *result = this;
     drawnBounds = saved;
     // Clip layers themselves take the mouse only where they act as buttons.
     WalkHitChildren(
         firstChild, state, point,
-        [&](DisplayObject* c) { c->HitTestChildren(result, state, point, includeInvisible, buttonsOnly); },
-        [&](DisplayObject* c) { c->HitTestChildren(result, state, point, includeInvisible, true); });
+        [&](DisplayObject* c) { c->HitTestChildren(result, state, point, includeInvisible, buttonsOnly, grid); },
+        [&](DisplayObject* c) { c->HitTestChildren(result, state, point, includeInvisible, true, grid); });
 }
 
 void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentState, const Point& point, bool maskFlag,
-                            bool anyClip) {
+                            bool anyClip, const ScalingGridTransform* inherited) {
     if (!(flags & kVisible)) return;
     if (flags & kMaskOwner) {
         maskFlag = true;
@@ -607,12 +612,14 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
+    ScalingGridTransform ownGrid;
+    const ScalingGridTransform* grid = PrepareScalingGrid(parentState, &ownGrid, inherited);
     // Stand-in: bitmap caches are not drawn yet, so no cache moves the point.
     const uint8_t kind = Kind();
     if (kind == kCharEditText && props->textField) {
         TextFieldEngine* field = props->textField;
         // Stand-in: links are not found in the text yet, so a field that cannot be selected takes no mouse.
-        if (!(field->flags & kFieldNoSelect) && HitTestContent(state, point, false)) {
+        if (!(field->flags & kFieldNoSelect) && HitTestContent(state, point, false, grid)) {
             *result = this;
             // Clips of embedded images may still take the mouse.
             if (!field->GetImageList()) return;
@@ -620,10 +627,10 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     }
     if (anyClip && timeline && IsSprite()) {
         DisplayObject* before = *result;
-        HitTestChildList(result, state, point, maskFlag, anyClip);
+        HitTestChildList(result, state, point, maskFlag, anyClip, grid);
         if (*result != before && *result && !(*result)->IsSprite()) return;
         DisplayObject* found = nullptr;
-        HitTestChildren(&found, parentState, point, false, maskFlag);
+        HitTestChildren(&found, parentState, point, false, maskFlag, grid);
         if (found) *result = this;
         return;
     }
@@ -643,7 +650,7 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
             includeInvisible = true;
         }
         DisplayObject* found = nullptr;
-        target->HitTestChildren(&found, targetState, targetPoint, includeInvisible, maskFlag);
+        target->HitTestChildren(&found, targetState, targetPoint, includeInvisible, maskFlag, grid);
         if (found) *result = this;
         return;
     }
@@ -652,19 +659,19 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
         bool hit = false;
         WalkHitRecords(this, state.matrix, [&](DisplayObject* temp, const RenderState& recordState) {
             temp->GetCharacterBounds(recordState, &temp->drawnBounds);
-            hit = temp->HitTestContent(recordState, point, false);
+            hit = temp->HitTestContent(recordState, point, false, grid);
             return hit;
         });
         if (hit) *result = this;
     }
-    HitTestChildList(result, state, point, maskFlag, anyClip);
+    HitTestChildList(result, state, point, maskFlag, anyClip, grid);
 }
 
 void DisplayObject::HitTestChildList(DisplayObject** result, const RenderState& state, const Point& point,
-                                     bool maskFlag, bool anyClip) {
+                                     bool maskFlag, bool anyClip, const ScalingGridTransform* grid) {
     WalkHitChildren(
-        firstChild, state, point, [&](DisplayObject* c) { c->HitTest(result, state, point, maskFlag, anyClip); },
-        [&](DisplayObject* c) { c->HitTest(result, state, point, true, anyClip); });
+        firstChild, state, point, [&](DisplayObject* c) { c->HitTest(result, state, point, maskFlag, anyClip, grid); },
+        [&](DisplayObject* c) { c->HitTest(result, state, point, true, anyClip, grid); });
 }
 
 }  // namespace tvx
