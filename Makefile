@@ -41,7 +41,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= MovieStreamFuzz:16384 TagRecordFuzz:1024 TextEncodingFuzz:4096 NumberTextFuzz:256 \
                 Mp3FrameHeaderFuzz:4 Mp3DecoderFuzz:16384 ActionBlockFuzz:4096 ActionAssemblyFuzz:4096 \
                 PngDecoderFuzz:16384 GifDecoderFuzz:16384 JpegDecoderFuzz:16384 BitmapTagFuzz:16384 \
-                XmlTokenizerFuzz:8192 LoaderStreamFuzz:8192
+                XmlTokenizerFuzz:8192 LoaderStreamFuzz:8192 \
+                ButtonTagFuzz:2048
 fuzz:
 	bash scripts/install-deps --fuzz
 	cmake --preset fuzz
