@@ -1,6 +1,6 @@
 # Two commands a newcomer needs: `make test` and `make run`.
 PRESET ?= default
-EXAMPLE ?= examples/hello.tvx
+EXAMPLE ?= examples/showcase.tvx
 # Build parallelism, e.g. `make test JOBS=4`; empty lets ninja choose.
 JOBS ?=
 
