@@ -273,13 +273,35 @@ DisplayObject* DisplayObject::DrawClipLayer(ScanlineRenderer* renderer, const Re
 
 namespace {
 
+// Whether a point lies outside a character's bounds (shapes, morphs and text, whose bounds enclose
+// everything they draw) placed by a record in a button, with a margin for anti-aliased edges.
+bool AwayFromCharacter(const CharacterRecord* c, const TransformMatrix& record, const TransformMatrix& button,
+                       const Point& p) {
+    Rect local = c->bounds;
+    if (c->kind == kCharMorphShape) {
+        Rect::Union(c->bounds, c->type.morph.endBounds, &local);
+    } else if (c->kind != kCharShape && c->kind != kCharStaticText && c->kind != kCharEditText) {
+        return false;
+    }
+    if (local.IsEmpty()) return false;
+    TransformMatrix first = record, second = button, both;
+    TransformMatrix::Concat(&first, &second, &both);
+    Rect device;
+    both.TransformRect(local, &device);
+    device.Inset(-16);
+    return !device.ContainsPoint(p);
+}
+
 // Calls visit(temporary instance, its state) for every hit-state record of a button whose character the
 // button's movie defines, until visit returns true. Each temporary instance stands for the record alone:
 // the record's character, depth (plus the button's) and matrix, the button's view, no colour change;
 // an edit text shares the button's timeline and has a field engine of its own. It goes after the visit.
 // The state given is the record's matrix followed by buttonMatrix.
+// With near given, records whose character's bounds lie wholly away from that point are passed over
+// without a temporary instance (the mouse test of a stage full of buttons).
 template <class Visit>
-void WalkHitRecords(const DisplayObject* button, const TransformMatrix& buttonMatrix, Visit visit) {
+void WalkHitRecords(const DisplayObject* button, const TransformMatrix& buttonMatrix, Visit visit,
+                    const Point* near = nullptr) {
     const CharacterRecord* character = button->character;
     GarbageCollector* collector = button->GetCollector();
     if (!character || !collector || !character->ownerMovie) return;
@@ -289,6 +311,7 @@ void WalkHitRecords(const DisplayObject* button, const TransformMatrix& buttonMa
         if (!(record.flags & ButtonRecord::kHitTest)) continue;
         CharacterRecord* shown = character->ownerMovie->dictionary.Find(record.characterId);
         if (!shown) continue;
+        if (near && AwayFromCharacter(shown, record.matrix, buttonMatrix, *near)) continue;
         DisplayObject* temp = DisplayObject::Create(collector);
         if (!temp) return;
         temp->character = shown;
@@ -661,7 +684,7 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
             temp->GetCharacterBounds(recordState, &temp->drawnBounds);
             hit = temp->HitTestContent(recordState, point, false, grid);
             return hit;
-        });
+        }, &point);
         if (hit) *result = this;
     }
     HitTestChildList(result, state, point, maskFlag, anyClip, grid);
