@@ -33,6 +33,35 @@ uint32_t ButtonStateRecords(uint32_t state) {
     }
 }
 
+bool GetButtonHitBounds(CharacterRecord* button, Rect* out) {
+    ButtonData& data = button->type.button;
+    if (data.hitBoundsState == 0) {
+        Rect all;
+        bool known = button->ownerMovie != nullptr;
+        ButtonRecordReader records(button);
+        ButtonRecord record;
+        while (known && records.Next(&record)) {
+            if (!(record.flags & ButtonRecord::kHitTest)) continue;
+            const CharacterRecord* c = button->ownerMovie->dictionary.Find(record.characterId);
+            if (!c || (c->kind != kCharShape && c->kind != kCharMorphShape && c->kind != kCharStaticText &&
+                       c->kind != kCharEditText)) {
+                known = false;
+                break;
+            }
+            Rect local = c->bounds, placed;
+            if (c->kind == kCharMorphShape) Rect::Union(c->bounds, c->type.morph.endBounds, &local);
+            if (local.IsEmpty()) continue;
+            record.matrix.TransformRect(local, &placed);
+            Rect::Union(all, placed, &all);
+        }
+        data.hitBoundsState = known ? 1 : 2;
+        data.hitBounds[0] = all.xmin, data.hitBounds[1] = all.xmax, data.hitBounds[2] = all.ymin, data.hitBounds[3] = all.ymax;
+    }
+    if (data.hitBoundsState != 1) return false;
+    *out = Rect{data.hitBounds[0], data.hitBounds[1], data.hitBounds[2], data.hitBounds[3]};
+    return true;
+}
+
 bool ButtonRecordReader::InitDefinitionReader(const CharacterRecord* button, TagReader* out) {
     if (!button || button->kind != kCharButton) return false;
     return InitPartReader(button, button->DefinitionBytes(), button->definitionLength, out);

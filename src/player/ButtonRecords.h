@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/Rect.h"
 #include "core/TransformMatrix.h"
 #include "player/TagReader.h"
 #include "render/ColorTransformRecord.h"
@@ -38,6 +39,11 @@ struct ButtonRecord {
 
 // The record flags shown in a button state (0 none, 1 up, 2 over, 3 down, 4 down outside).
 uint32_t ButtonStateRecords(uint32_t state);
+
+// The local bounds of everything a button's hit-state records place (their characters' bounds under the
+// records' matrices), worked out once per character; false when some record's character has no such
+// bounds (a clip, a missing character), so that every point must be tested.
+bool GetButtonHitBounds(CharacterRecord* button, Rect* out);
 
 class ButtonRecordReader {
 public:

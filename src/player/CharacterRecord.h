@@ -52,6 +52,10 @@ struct ButtonData {
     // Bytes from each part to the end of its tag, so that readers of the parts never leave the tag.
     uint32_t soundsLength;
     uint32_t colorTransformLength;
+    // The hit-state records' characters under their records' matrices, found once: 0 not yet, 1 found,
+    // 2 unknown (a record whose character has no bounds that enclose its drawing).
+    uint32_t hitBoundsState;
+    int32_t hitBounds[4];  // xmin, xmax, ymin, ymax
 };
 
 using SoundData = SoundDescription;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 
 #include "core/MemoryHeap.h"
 #include "player/ButtonRecords.h"
@@ -126,8 +127,10 @@ void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentSt
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
-    ScalingGridTransform ownGrid;
-    const ScalingGridTransform* grid = PrepareScalingGrid(parentState, &ownGrid, inherited);
+    // The grid record is made only where a grid may apply: most instances have none.
+    std::optional<ScalingGridTransform> ownGrid;
+    const ScalingGridTransform* grid =
+        inherited || !props->scalingGrid.IsEmpty() ? PrepareScalingGrid(parentState, &ownGrid.emplace(), inherited) : nullptr;
     // Stand-in: bitmap caches are not drawn yet; an instance that wants one draws as a plain one.
     state.layers.Assign(parentState.layers);
     const uint8_t blend = props->blendMode;
@@ -635,8 +638,9 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
-    ScalingGridTransform ownGrid;
-    const ScalingGridTransform* grid = PrepareScalingGrid(parentState, &ownGrid, inherited);
+    std::optional<ScalingGridTransform> ownGrid;
+    const ScalingGridTransform* grid =
+        inherited || !props->scalingGrid.IsEmpty() ? PrepareScalingGrid(parentState, &ownGrid.emplace(), inherited) : nullptr;
     // Stand-in: bitmap caches are not drawn yet, so no cache moves the point.
     const uint8_t kind = Kind();
     if (kind == kCharEditText && props->textField) {
@@ -677,7 +681,18 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
         if (found) *result = this;
         return;
     }
-    if (kind == kCharButton) {
+    bool testRecords = kind == kCharButton;
+    Rect hitArea;
+    if (testRecords && GetButtonHitBounds(character, &hitArea)) {
+        // A button far from the point is passed over without reading its records.
+        Rect device;
+        if (!hitArea.IsEmpty()) {
+            state.matrix.TransformRect(hitArea, &device);
+            device.Inset(-16);
+        }
+        testRecords = !hitArea.IsEmpty() && device.ContainsPoint(point);
+    }
+    if (testRecords) {
         // The hit-state records decide, not the characters of the state the button shows.
         bool hit = false;
         WalkHitRecords(this, state.matrix, [&](DisplayObject* temp, const RenderState& recordState) {
