@@ -281,6 +281,31 @@ TEST(Buttons, ButtonLikeClipsShowTheirLabelledFramesAndCallTheirHandlers) {
     EXPECT_EQ(rig.player.display->trackedButton, nullptr);
 }
 
+// A backward seek rebuilds the display list: the button placed again at the same depth keeps the state
+// it showed under the mouse, and stays the tracked one.
+TEST(Buttons, AButtonReplacedByASeekKeepsItsState) {
+    builder::MovieBuilder movie = BaseMovie();
+    movie.AddTag(kTagButton2, builder::Button2Body(10, false, StateRecords(), LoggingConditions("a")));
+    StartLog(movie);
+    builder::AddPlace(movie, {.depth = 1, .character = 10, .matrix = MatrixDesc::Translate(1000, 1000), .name = "a"});
+    movie.AddTag(kTagActions, ActionAssembler().Op("stop").Build());
+    movie.ShowFrame();
+    movie.ShowFrame();
+    Rig rig(movie.Build());
+    rig.Run({{'m', kA}});
+    ASSERT_EQ(Rig::Shown(rig.At(1)), 2u);
+    rig.player.GotoRootFrame(1);
+    rig.player.GotoRootFrame(0);
+    DisplayObject* a = rig.At(1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(Rig::Shown(a), 2u);
+    EXPECT_EQ(Rig::ShownCharacter(a), 2);
+    EXPECT_EQ(rig.player.display->trackedButton, a);
+    rig.Run({{'m', kOut}});
+    // The seek ran the first frame's actions again, which emptied the log.
+    EXPECT_EQ(rig.Log(), "a1") << "the roll out of the button that stayed";
+}
+
 // A getter of "enabled" that sends the movie to a frame without the button, under the mouse: nothing is
 // tracked afterwards and no transition runs on the removed instance.
 TEST(Buttons, AGetterRemovingTheButtonLeavesNoTrackedInstance) {
