@@ -24,6 +24,10 @@
 #include "player/TagTable.h"
 #include "script/ClipObject.h"
 #include "script/ScriptObject.h"
+#include "sound/MixerWaveOut.h"
+#include "sound/SoundMixer.h"
+#include "host/PlatformContext.h"
+#include "SoundEncoder.h"
 
 namespace tvx {
 namespace {
@@ -93,6 +97,7 @@ void StartLog(builder::MovieBuilder& movie) {
 
 class MousePlayer : public CorePlayer {
 public:
+    explicit MousePlayer(PlatformContext* host = nullptr) : CorePlayer(host) {}
     void GetViewRect(Rect* out) override { *out = Rect{0, kWidth, 0, kHeight}; }
     bool SetCursorKind(int32_t kind) override {
         cursor = kind;
@@ -105,7 +110,7 @@ struct Rig {
     MousePlayer player;
     OffscreenBuffer target{nullptr, kWidth, kHeight, SurfaceFormat::Argb32, nullptr, 0};
 
-    explicit Rig(const std::vector<uint8_t>& bytes) {
+    explicit Rig(const std::vector<uint8_t>& bytes, PlatformContext* host = nullptr) : player(host) {
         player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
         player.rootLevel->Finish();
         EXPECT_TRUE(RenderMovieFrame(&player, 0, &target, 1));
@@ -304,6 +309,37 @@ TEST(Buttons, AButtonReplacedByASeekKeepsItsState) {
     rig.Run({{'m', kOut}});
     // The seek ran the first frame's actions again, which emptied the log.
     EXPECT_EQ(rig.Log(), "a1") << "the roll out of the button that stayed";
+}
+
+// The sounds of the transitions: over-to-up on roll out and release outside, up-to-over on roll over,
+// over-to-down on press, down-to-over on release; an entry naming a shape plays nothing.
+TEST(Buttons, TransitionsPlayTheirSoundEntries) {
+    PlatformContext context;
+    NullWaveOut out;
+    SoundMixer mixer(&context, &out);
+    context.soundMixer = &mixer;
+    builder::MovieBuilder movie = BaseMovie();
+    movie.AddTag(kTagSoundDefinition, builder::DefineSoundBody(30, 0x0E, 44100, std::vector<uint8_t>(88200, 0x80)));
+    movie.AddTag(kTagButton2, builder::Button2Body(10, false, StateRecords(), LoggingConditions("a")));
+    const builder::ButtonSoundDesc entries[4] = {{30}, {30}, {1}, {30}};
+    movie.AddTag(kTagButtonSounds, builder::ButtonSoundsBody(10, entries));
+    StartLog(movie);
+    builder::AddPlace(movie, {.depth = 1, .character = 10, .matrix = MatrixDesc::Translate(1000, 1000)});
+    movie.ShowFrame();
+    Rig rig(movie.Build(), &context);
+    struct Step {
+        char kind;
+        Point at;
+        int32_t playing;
+    } steps[] = {{'m', kA, 1}, {'d', kA, 1}, {'u', kA, 2}, {'m', kOut, 3}, {'m', kA, 4}, {'d', kA, 4},
+                 {'m', kOut, 4}, {'u', kOut, 5}};
+    for (const Step& step : steps) {
+        rig.Run({{step.kind, step.at}});
+        EXPECT_EQ(mixer.Count(), step.playing) << step.kind << " " << rig.Log();
+    }
+    EXPECT_EQ(rig.Log(), "a0a2a3a1a0a2a4a6");
+    mixer.StopPlayer(&rig.player);
+    context.soundMixer = nullptr;
 }
 
 // A getter of "enabled" that sends the movie to a frame without the button, under the mouse: nothing is
