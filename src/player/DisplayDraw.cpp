@@ -504,7 +504,8 @@ DisplayObject* DisplayObject::GetHitArea() const {
     scope.EnterForObject(player, object);
     ScriptValue value;
     if (!player->GetMemberByName(object, "hitArea", &value, 0, nullptr)) return nullptr;
-    ScriptObject* areaObject = value.IsObject() ? player->ValueToObject(value) : nullptr;
+    // A clip is held as a reference that outlives it; the object it names, when there still is one.
+    ScriptObject* areaObject = player->ValueToObject(value);
     DisplayObject* area = areaObject ? areaObject->GetDisplayObject() : nullptr;
     // A clip being torn down has no character left to test.
     return area && area->character && area != this ? area : nullptr;

@@ -342,6 +342,84 @@ TEST(Buttons, TransitionsPlayTheirSoundEntries) {
     context.soundMixer = nullptr;
 }
 
+// A button's own handler methods (version 6 and later) are called for its transitions, after its
+// condition actions.
+TEST(Buttons, HandlerMethodsOfAButtonAreCalled) {
+    builder::MovieBuilder movie = BaseMovie();
+    movie.AddTag(kTagButton2, builder::Button2Body(10, false, StateRecords(), LoggingConditions("a")));
+    StartLog(movie);
+    builder::AddPlace(movie, {.depth = 1, .character = 10, .matrix = MatrixDesc::Translate(1000, 1000), .name = "a"});
+    ActionAssembler define;
+    for (const char* handler : {"onRollOver", "onPress", "onRelease", "onRollOut"}) {
+        ActionAssembler body;
+        body.PushString("_root:log").PushString("_root:log").Op("getVariable").PushString(std::string("/") + handler);
+        body.Op("add").Op("setVariable");
+        define.PushString("a").Op("getVariable").PushString(handler).DefineFunction("", {}, body).Op("setMember");
+    }
+    movie.AddTag(kTagActions, define.Build());
+    movie.ShowFrame();
+    Rig rig(movie.Build());
+    rig.Run({{'m', kA}, {'d', kA}, {'u', kA}, {'m', kOut}});
+    EXPECT_EQ(rig.Log(), "a0/onRollOvera2/onPressa3/onReleasea1/onRollOut");
+}
+
+// A clip whose "hitArea" names another clip takes the mouse where that clip is, even invisible, and not
+// over its own drawing.
+TEST(Buttons, AHitAreaClipReplacesTheClipsOwnShape) {
+    builder::MovieBuilder movie = BaseMovie();
+    builder::MovieBuilder inner;
+    builder::AddPlace(inner, {.depth = 1, .character = 1});
+    inner.ShowFrame();
+    builder::AddSprite(movie, 20, inner);
+    builder::AddPlace(movie, {.depth = 1, .character = 20, .matrix = MatrixDesc::Translate(1000, 1000), .name = "clip",
+                              .clipActions = builder::ClipActionsBytes(8, {{.events = 0x400, .actions = {0}}})});
+    builder::AddPlace(movie, {.depth = 2, .character = 20, .matrix = MatrixDesc::Translate(3000, 1000), .name = "area"});
+    movie.ShowFrame();
+    Rig rig(movie.Build());
+    DisplayObject* clip = rig.At(1);
+    DisplayObject* area = rig.At(2);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(area, nullptr);
+    DisplayRoot* d = rig.player.display;
+    EXPECT_EQ(d->FindMouseTargetAt(kA, false), clip);
+    EXPECT_EQ(d->FindMouseTargetAt(kB, false), nullptr);
+    ScriptValue areaValue;
+    areaValue.SetObject(area->timeline->EnsureRootObject());
+    clip->timeline->EnsureRootObject()->SetMemberByName("hitArea", areaValue, 0);
+    area->flags &= ~DisplayObject::kVisible;
+    EXPECT_EQ(d->FindMouseTargetAt(kA, false), nullptr) << "its own shape no longer";
+    EXPECT_EQ(d->FindMouseTargetAt(kB, false), clip) << "the invisible hit area, answered by the clip";
+}
+
+// A press on an empty spot of a zoomed view pans it; however far the pointer goes, the view stays in the
+// movie's frame.
+TEST(Buttons, PanningAZoomedViewStaysInsideTheFrame) {
+    Rig rig(TwoButtons(false));
+    CorePlayer& p = rig.player;
+    p.SetZoomRect(3000, 2000, 3000, 2000);
+    ASSERT_FALSE(p.zoomRect.IsEmpty());
+    const Rect frame = p.rootLevel->FrameRect();
+    const Rect start = p.zoomRect;
+    EXPECT_EQ(p.UpdateCursor(), 3) << "the closed hand over a zoomed view";
+    p.OnMouseDown(kOut.x, kOut.y);
+    ASSERT_TRUE(p.panning);
+    p.OnMouseMove(kOut.x + 10, kOut.y + 5, false);
+    EXPECT_LT(p.zoomRect.xmin, start.xmin) << "the movie follows the hand";
+    EXPECT_LT(p.zoomRect.ymin, start.ymin);
+    for (const Point& to : {Point{2000, 1500}, Point{-3000, -2000}, Point{2500, -2500}, Point{-2500, 2500}}) {
+        p.OnMouseMove(to.x, to.y, false);
+        EXPECT_GE(p.zoomRect.xmin, frame.xmin);
+        EXPECT_GE(p.zoomRect.ymin, frame.ymin);
+        EXPECT_LE(p.zoomRect.xmax, frame.xmax);
+        EXPECT_LE(p.zoomRect.ymax, frame.ymax);
+        EXPECT_EQ(p.zoomRect.Width(), start.Width());
+        EXPECT_EQ(p.zoomRect.Height(), start.Height());
+    }
+    p.OnMouseUp(0, 0);
+    EXPECT_FALSE(p.panning);
+    EXPECT_EQ(rig.Log(), "") << "no button saw the pan";
+}
+
 // A getter of "enabled" that sends the movie to a frame without the button, under the mouse: nothing is
 // tracked afterwards and no transition runs on the removed instance.
 TEST(Buttons, AGetterRemovingTheButtonLeavesNoTrackedInstance) {
