@@ -273,6 +273,7 @@ TEST_F(MouseWindow, AButtonShowsItsStatesAndActsOnAClickAndListenersCountEveryEv
     EXPECT_EQ(shot.At(bx, by), kOver);
     Button(4, true);
     Button(4, false);
+    EXPECT_TRUE(Await([&](const Screenshot& s) { return Count(s, 3) == before[3] + 1; }, &shot)) << "the wheel";
     counts = SettledCounts(&shot);
     EXPECT_EQ(counts, (std::vector<int>{before[0] + 3, before[1] + 2, before[2] + 2, before[3] + 1}));
     const Screenshot clicked =
