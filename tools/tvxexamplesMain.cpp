@@ -1,4 +1,4 @@
-// Writes the example movies into a folder: tvxexamples [folder] (default "examples").
+// Writes the example movies (hello.tvx, showcase.tvx) into a folder: tvxexamples [folder] (default "examples").
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,11 +14,17 @@ static bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 
 int main(int argc, char** argv) {
     std::string folder = argc > 1 ? argv[1] : "examples";
-    std::string path = folder + "/hello.tvx";
-    if (!WriteFile(path, tvx::builder::BuildHelloMovie())) {
-        std::fprintf(stderr, "tvxexamples: cannot write %s\n", path.c_str());
-        return 1;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } movies[] = {{"hello.tvx", tvx::builder::BuildHelloMovie()}, {"showcase.tvx", tvx::builder::BuildShowcaseMovie()}};
+    for (const auto& m : movies) {
+        std::string path = folder + "/" + m.name;
+        if (!WriteFile(path, m.bytes)) {
+            std::fprintf(stderr, "tvxexamples: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("wrote %s\n", path.c_str());
     }
-    std::printf("wrote %s\n", path.c_str());
     return 0;
 }

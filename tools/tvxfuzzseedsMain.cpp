@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ActionAssembler.h"
+#include "ButtonTags.h"
 #include "ExampleMovies.h"
 #include "ImageWriter.h"
 #include "MovieBuilder.h"
@@ -625,6 +626,25 @@ std::vector<Bytes> FilterListSeeds() {
             seed.insert(seed.end(), list.begin(), list.end());
             seeds.push_back(seed);
         }
+// Button tags: both kinds, every version, with state and hit records over the movie's characters,
+// condition records, sounds and colour transforms (choice byte, the two shares, then the bodies).
+std::vector<Bytes> ButtonTagSeeds() {
+    using namespace tvx::builder;
+    std::vector<Bytes> seeds;
+    const std::vector<ButtonRecordDesc> records = {{.states = 1, .character = 1, .depth = 1},
+                                                   {.states = 2, .character = 2, .depth = 2},
+                                                   {.states = 4, .character = 3, .depth = 3},
+                                                   {.states = 8, .character = 1, .depth = 4},
+                                                   {.states = 0x0B, .character = 3, .depth = 5,
+                                                    .filters = FilterListBytes({BlurFilterBytes(0x40000, 0x40000, 1)}),
+                                                    .blendMode = 3}};
+    const std::vector<ButtonConditionDesc> conditions = {{0x001, {0x07}}, {0x00C, {0x06}}, {0x1F0, {}}};
+    for (uint8_t choice = 0; choice < 16; ++choice) {
+        Bytes body = (choice & 1) ? Button2Body(9, false, records, conditions).Data() : ButtonBody(9, records, {0x07}).Data();
+        body.erase(body.begin(), body.begin() + ((choice & 1) ? 3 : 2));
+        Bytes s = {choice, 0, 0};
+        s.insert(s.end(), body.begin(), body.end());
+        seeds.push_back(s);
     }
     return seeds;
 }
@@ -654,5 +674,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "ExportImportFuzz", ExportImportSeeds());
               WriteSeeds(folder, "FilterListFuzz", FilterListSeeds());
               WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds()) && WriteSeeds(folder, "Id3Fuzz", Id3Seeds());
+              WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds()) &&
+              WriteSeeds(folder, "ButtonTagFuzz", ButtonTagSeeds());
     return ok ? 0 : 1;
 }

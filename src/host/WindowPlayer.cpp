@@ -171,15 +171,26 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
             UpdateDisplay();
             break;
         case HostEvent::kMouseMove:
-            TrackMouse(Point{event.x, event.y}, GetPlatformContext().mouseHeld ? 1 : 0, false);
+            OnMouseMove(event.x, event.y, false);
             break;
         case HostEvent::kMouseDown:
-            GetPlatformContext().mouseHeld = true;
-            TrackMouse(Point{event.x, event.y}, 1, true);
+            if (window_) window_->CaptureMouse(true);
+            OnMouseDown(event.x, event.y);
             break;
         case HostEvent::kMouseUp:
-            GetPlatformContext().mouseHeld = false;
-            TrackMouse(Point{event.x, event.y}, 0, true);
+            if (window_) window_->CaptureMouse(false);
+            OnMouseUp(event.x, event.y);
+            break;
+        case HostEvent::kWheel:
+            if (event.wheel != 0) OnMouseWheel(event.wheel, event.x, event.y);
+            break;
+        case HostEvent::kFocusLost:
+            // A press that loses the window's focus (and with it the capture) ends as a roll-out.
+            if (GetPlatformContext().mouseHeld) {
+                if (window_) window_->CaptureMouse(false);
+                GetPlatformContext().mouseHeld = false;
+                SetWindowFocus(false);
+            }
             break;
         case HostEvent::kKeyDown:
         case HostEvent::kKeyUp:

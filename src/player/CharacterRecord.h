@@ -49,6 +49,13 @@ struct ButtonData {
     const uint8_t* sounds;          // button sounds tag contents after the id
     const uint8_t* colorTransform;  // button colour transform contents after the id
     uint32_t flags;                 // button 2 flags (bit 0: track as menu)
+    // Bytes from each part to the end of its tag, so that readers of the parts never leave the tag.
+    uint32_t soundsLength;
+    uint32_t colorTransformLength;
+    // The hit-state records' characters under their records' matrices, found once: 0 not yet, 1 found,
+    // 2 unknown (a record whose character has no bounds that enclose its drawing).
+    uint32_t hitBoundsState;
+    int32_t hitBounds[4];  // xmin, xmax, ymin, ymax
 };
 
 using SoundData = SoundDescription;

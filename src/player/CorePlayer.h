@@ -187,9 +187,22 @@ public:
     // ---- steps of the tick owned by subsystems not built yet (least forms) ----
     // Handles the queued URL requests; in discard mode deletes them all.
     void ProcessUrlQueue(bool discard);
-    // Mouse tracking at a point in view pixels with a button state; the button state machine and the
-    // hit test come with mouse input, until then only the last position and buttons are kept.
+    // Mouse tracking at a point in view pixels with a button state: the instance under the mouse feeds
+    // the button state machine, the cursor follows; the last position and buttons are kept.
     void TrackMouse(Point point, int32_t buttons, bool redrawNow);
+    // Rolls every button out (no target, no button), when the keyboard focus takes over.
+    void ResetButtonTracking();
+    // Mouse.show and Mouse.hide; the previous visibility.
+    bool SetCursorVisible(bool show);
+
+    // ---- mouse input (view pixels) ----
+    // forced: track again at the same point (after a menu closed).
+    void OnMouseMove(int32_t x, int32_t y, bool forced);
+    // Left button; the window captures the mouse itself before the press and frees it before the release.
+    void OnMouseDown(int32_t x, int32_t y);
+    void OnMouseUp(int32_t x, int32_t y);
+    // delta in lines, positive away from the user; true when a field scrolled or a listener handled it.
+    bool OnMouseWheel(int32_t delta, int32_t x, int32_t y);
     // The cursor kind for the current state (hidden, hand over a tracked button, grabbing hand over a
     // zoomed view, text cursors), remembered as the last kind chosen.
     int32_t UpdateCursor();
@@ -247,6 +260,8 @@ public:
     // On every mouse move while dragging; the mouse point (stage coordinates) may be corrected to the
     // clamped position.
     void UpdateDrag(Point* mouse);
+    // One pan step of a zoomed view to a view point; the visible area stays inside the frame.
+    void PanTo(int32_t x, int32_t y);
     void StopDrag();
     void UpdateDropTarget();
 
@@ -491,6 +506,10 @@ public:
     bool handlerMasksDirty = false;
     bool dragUpdatePending = false;
     bool panning = false;
+    // Where the last pan step ended (view pixels).
+    Point panAnchor;
+    // The instance that took mouse events at the last tracked point, or null.
+    DisplayObject* mouseTarget = nullptr;
     // A press was seen and its release not yet.
     bool buttonDown = false;
     // Last button state, -1 while the mouse is outside the view.

@@ -199,6 +199,7 @@ void CorePlayer::ForgetInstance(DisplayObject* instance) {
         if (d == instance) d = nullptr;
     }
     if (display && display->focusInstance == instance) display->focusInstance = nullptr;
+    if (mouseTarget == instance) mouseTarget = nullptr;
     if (dragTarget_ == instance) {
         dragTarget_ = nullptr;
         dragUpdatePending = false;

@@ -90,6 +90,7 @@ void Timeline::HandleButton(int code) {
     r->tag = static_cast<uint8_t>(code);
     if (code == kTagButton2) r->type.button.flags = reader.ReadU8();
     r->definition = Here(reader);
+    r->definitionLength = RestOfTag(reader);
 }
 
 void Timeline::HandleButtonPart(bool colorTransform) {
@@ -97,8 +98,11 @@ void Timeline::HandleButtonPart(bool colorTransform) {
     if (reader.PastTagEnd()) return;
     CharacterRecord* r = FindCharacter(id);
     if (!r || r->kind != kCharButton) return;
-    const uint8_t*& part = colorTransform ? r->type.button.colorTransform : r->type.button.sounds;
-    if (!part) part = Here(reader);
+    ButtonData& b = r->type.button;
+    const uint8_t*& part = colorTransform ? b.colorTransform : b.sounds;
+    if (part) return;
+    part = Here(reader);
+    (colorTransform ? b.colorTransformLength : b.soundsLength) = RestOfTag(reader);
 }
 
 void Timeline::HandleBitmap(int code) {

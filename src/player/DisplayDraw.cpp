@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 
 #include "bitmap/BitmapCacheView.h"
 #include "core/MemoryHeap.h"
+#include "player/ButtonRecords.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
@@ -20,11 +22,14 @@
 #include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
 #include "render/RenderView.h"
+#include "render/ScalingGrid.h"
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
+#include "net/SecurityScope.h"
 #include "script/ClipObject.h"
+#include "script/ScriptObject.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -125,15 +130,19 @@ void DisplayObject::GetConcatenatedMatrix(RenderState* out) const {
 
 // ---- the drawing walk ----
 
-void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill) {
+void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill,
+                         const ScalingGridTransform* inherited) {
     if (!(flags & kVisible) || (flags & kMaskOwner)) return;
     if (props->maskPartner && !WantsBitmapCache()) ApplyMask(renderer, props->maskPartner, &clipFill, nullptr);
     if (DrawsFiltered() && DrawFiltered(renderer, parentState)) return;
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
-    // Stand-in: bitmap caches are not drawn yet, and no scaling grid is set up for an instance
-    // (PrepareScalingGrid, SetupScalingGrid); such instances draw as plain ones.
+    // The grid record is made only where a grid may apply: most instances have none.
+    std::optional<ScalingGridTransform> ownGrid;
+    const ScalingGridTransform* grid =
+        inherited || !props->scalingGrid.IsEmpty() ? PrepareScalingGrid(parentState, &ownGrid.emplace(), inherited) : nullptr;
+    // Stand-in: bitmap caches are not drawn yet; an instance that wants one draws as a plain one.
     state.layers.Assign(parentState.layers);
     const uint8_t blend = props->blendMode;
     if ((blend > 1 || state.layers.count) && state.layers.count < kMaxLayers) {
@@ -145,11 +154,12 @@ void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentSt
         if (state.colorTransform.flags && firstChild && blend > 1 && state.layers.SetCell(top, &state.colorTransform))
             state.colorTransform.SetIdentity();
     }
-    RenderContent(renderer, state, clipFill);
+    RenderContent(renderer, state, clipFill, grid);
     state.layers.FreeCells();
 }
 
-void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill) {
+void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill,
+                                  const ScalingGridTransform* grid) {
     LayerStack* layers = state.layers.count ? &state.layers : nullptr;
     Rect clip;
     clip.xmin = renderer->clipXmin, clip.xmax = renderer->clipXmax;
@@ -166,14 +176,14 @@ void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state
         if (character && character->kind == kCharEditText && props->textField) {
             RenderTextField(renderer, state, clipFill);
         } else if (!device) {
-            BuildCharacterGeometry(state, false);
+            BuildCharacterGeometry(state, false, grid);
             renderer->AddShape(cachedEdges, cachedFills, clipFill, layers);
         }
         flags |= kDrawn;
     }
     for (DisplayObject* c = firstChild; c;) {
         if (c->props->clipDepth == 0) {
-            c->Draw(renderer, state, clipFill);
+            c->Draw(renderer, state, clipFill, grid);
             c = c->nextSibling;
         } else {
             c = c->DrawClipLayer(renderer, state, clipFill);
@@ -273,15 +283,120 @@ DisplayObject* DisplayObject::DrawClipLayer(ScanlineRenderer* renderer, const Re
 }
 
 
-void DisplayObject::ComputeBounds(Rect* out) const {
+// ---- a button's hit-state records ----
+
+namespace {
+
+// Whether a point lies outside a character's bounds (shapes, morphs and text, whose bounds enclose
+// everything they draw) placed by a record in a button, with a margin for anti-aliased edges.
+bool AwayFromCharacter(const CharacterRecord* c, const TransformMatrix& record, const TransformMatrix& button,
+                       const Point& p) {
+    Rect local = c->bounds;
+    if (c->kind == kCharMorphShape) {
+        Rect::Union(c->bounds, c->type.morph.endBounds, &local);
+    } else if (c->kind != kCharShape && c->kind != kCharStaticText && c->kind != kCharEditText) {
+        return false;
+    }
+    if (local.IsEmpty()) return false;
+    TransformMatrix first = record, second = button, both;
+    TransformMatrix::Concat(&first, &second, &both);
+    Rect device;
+    both.TransformRect(local, &device);
+    device.Inset(-16);
+    return !device.ContainsPoint(p);
+}
+
+// Calls visit(temporary instance, its state) for every hit-state record of a button whose character the
+// button's movie defines, until visit returns true. Each temporary instance stands for the record alone:
+// the record's character, depth (plus the button's) and matrix, the button's view, no colour change;
+// an edit text shares the button's timeline and has a field engine of its own. It goes after the visit.
+// The state given is the record's matrix followed by buttonMatrix.
+// With near given, records whose character's bounds lie wholly away from that point are passed over
+// without a temporary instance (the mouse test of a stage full of buttons).
+template <class Visit>
+void WalkHitRecords(const DisplayObject* button, const TransformMatrix& buttonMatrix, Visit visit,
+                    const Point* near = nullptr) {
+    const CharacterRecord* character = button->character;
+    GarbageCollector* collector = button->GetCollector();
+    if (!character || !collector || !character->ownerMovie) return;
+    ButtonRecordReader records(character);
+    ButtonRecord record;
+    while (records.Next(&record)) {
+        if (!(record.flags & ButtonRecord::kHitTest)) continue;
+        CharacterRecord* shown = character->ownerMovie->dictionary.Find(record.characterId);
+        if (!shown) continue;
+        if (near && AwayFromCharacter(shown, record.matrix, buttonMatrix, *near)) continue;
+        DisplayObject* temp = DisplayObject::Create(collector);
+        if (!temp) return;
+        temp->character = shown;
+        temp->depth = record.depth + button->depth;
+        temp->matrix = record.matrix;
+        temp->view = button->view;
+        temp->flags = DisplayObject::kVisible;
+        if (shown->kind == kCharEditText) {
+            temp->SetTimeline(button->timeline);
+            TextFieldEngine::CreateForCharacter(shown, temp);
+        }
+        RenderState state;
+        state.matrix = buttonMatrix;
+        state.colorTransform.SetIdentity();
+        ConcatInstance(&state, temp);
+        const bool stop = visit(temp, state);
+        DisplayRoot::DeleteInstance(temp);
+        if (stop) return;
+    }
+}
+
+}  // namespace
+
+void DisplayObject::ComputeBounds(Rect* out, bool local) const {
     out->SetEmpty();
+    if (!character) return;
+    CorePlayer* player = GetPlayer();
+    DisplayRoot* root = GetDisplayRoot();
+    // M: the object's own space to the stage's sub-pixels, through the bitmap caches on the way.
+    TransformMatrix m;
+    if (player && root) {
+        TransformMatrix chain, stage = root->stageMatrix;
+        player->GetRootMatrix(const_cast<DisplayObject*>(this), &chain, false);
+        TransformMatrix::Concat(&chain, &stage, &m);
+    } else {
+        m = matrix;
+    }
     const uint8_t kind = Kind();
-    if (!character || !(IsSprite() || kind == kCharEditText || kind == kCharButton)) return;
-    // Stand-in: a button's hit-state records are not read yet, so a button is bounded by the characters of
-    // the state it shows; an edit text by its definition's rectangle (auto-size is not built).
-    RenderState parents;
-    GetConcatenatedMatrix(&parents);
-    AccumulateBounds(parents.matrix, out, false, false);
+    if (IsSprite()) {
+        if (local) {
+            AccumulateBounds(matrix, out, true, true);
+        } else {
+            TransformMatrix parents;
+            if (player && root && parent) {
+                TransformMatrix chain, stage = root->stageMatrix;
+                player->GetRootMatrix(parent, &chain, false);
+                TransformMatrix::Concat(&chain, &stage, &parents);
+            } else {
+                parents.SetIdentity(player);
+            }
+            AccumulateBounds(parents, out, false, false);
+        }
+    } else if (kind == kCharEditText) {
+        Rect field;
+        GetFieldBounds(&field);
+        if (!field.IsEmpty()) m.TransformRect(field, out);
+    } else if (kind == kCharButton) {
+        WalkHitRecords(this, m, [&](DisplayObject* temp, const RenderState& state) {
+            if (local) {
+                const uint8_t shown = temp->character->kind;
+                if (shown == kCharEditText || shown == kCharStaticText) return false;
+                Rect content;
+                temp->GetContentRect(false, &content);
+                Rect::Union(*out, content, out);
+            } else {
+                temp->GetCharacterBounds(state, &temp->drawnBounds);
+                Rect::Union(*out, temp->drawnBounds, out);
+            }
+            return false;
+        });
+    }
 }
 
 // ---- hit testing ----
@@ -392,6 +507,21 @@ void WalkHitChildren(DisplayObject* first, const RenderState& state, const Point
 
 }  // namespace
 
+DisplayObject* DisplayObject::GetHitArea() const {
+    CorePlayer* player = GetPlayer();
+    ScriptObject* object = timeline ? timeline->GetRootObject() : nullptr;
+    if (!player || !object) return nullptr;
+    SecurityScope scope;
+    scope.EnterForObject(player, object);
+    ScriptValue value;
+    if (!player->GetMemberByName(object, "hitArea", &value, 0, nullptr)) return nullptr;
+    // A clip is held as a reference that outlives it; the object it names, when there still is one.
+    ScriptObject* areaObject = player->ValueToObject(value);
+    DisplayObject* area = areaObject ? areaObject->GetDisplayObject() : nullptr;
+    // A clip being torn down has no character left to test.
+    return area && area->character && area != this ? area : nullptr;
+}
+
 bool DisplayObject::ActsAsButton() const {
     constexpr uint32_t kMouseEvents = 0x3FC00;  // press, release, release outside, roll over and out, drag, key
     if (!IsSprite() || !timeline || timeline->owner != this) return false;
@@ -400,7 +530,8 @@ bool DisplayObject::ActsAsButton() const {
     return (events & kMouseEvents) != 0;
 }
 
-bool DisplayObject::HitTestContent(const RenderState& state, const Point& point, bool buttonsOnly) {
+bool DisplayObject::HitTestContent(const RenderState& state, const Point& point, bool buttonsOnly,
+                                   const ScalingGridTransform* grid) {
     if (character && character->kind == kCharEditText) {
         TransformMatrix inverse;
         TransformMatrix::Invert(state.matrix, &inverse, GetPlayer());
@@ -417,7 +548,7 @@ bool DisplayObject::HitTestContent(const RenderState& state, const Point& point,
         return counter != 0;
     }
     if (!drawnBounds.ContainsPoint(point)) return false;
-    BuildCharacterGeometry(state, false);
+    BuildCharacterGeometry(state, false, grid);
     FillCounters counters;
     bool counted = false;
     for (const RasterEdge* e = cachedEdges; e; e = e->next) {
@@ -486,7 +617,7 @@ bool DisplayObject::PassesMask(const Point& point) {
 }
 
 void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& parentState, const Point& point,
-                                    bool includeInvisible, bool buttonsOnly) {
+                                    bool includeInvisible, bool buttonsOnly, const ScalingGridTransform* grid) {
     if (!(flags & kVisible) && !includeInvisible) return;
     if (flags & kMaskOwner) {
         buttonsOnly = true;
@@ -499,17 +630,17 @@ void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& p
     // Stand-in: bitmap caches are not drawn yet, so no cache moves the point into its own pixels.
     const Rect saved = drawnBounds;
     GetCharacterBounds(state, &drawnBounds);
-    if (HitTestContent(state, point, buttonsOnly)) *result = this;
+    if (HitTestContent(state, point, buttonsOnly, grid)) *result = this;
     drawnBounds = saved;
     // Clip layers themselves take the mouse only where they act as buttons.
     WalkHitChildren(
         firstChild, state, point,
-        [&](DisplayObject* c) { c->HitTestChildren(result, state, point, includeInvisible, buttonsOnly); },
-        [&](DisplayObject* c) { c->HitTestChildren(result, state, point, includeInvisible, true); });
+        [&](DisplayObject* c) { c->HitTestChildren(result, state, point, includeInvisible, buttonsOnly, grid); },
+        [&](DisplayObject* c) { c->HitTestChildren(result, state, point, includeInvisible, true, grid); });
 }
 
 void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentState, const Point& point, bool maskFlag,
-                            bool anyClip) {
+                            bool anyClip, const ScalingGridTransform* inherited) {
     if (!(flags & kVisible)) return;
     if (flags & kMaskOwner) {
         maskFlag = true;
@@ -519,12 +650,15 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
+    std::optional<ScalingGridTransform> ownGrid;
+    const ScalingGridTransform* grid =
+        inherited || !props->scalingGrid.IsEmpty() ? PrepareScalingGrid(parentState, &ownGrid.emplace(), inherited) : nullptr;
     // Stand-in: bitmap caches are not drawn yet, so no cache moves the point.
     const uint8_t kind = Kind();
     if (kind == kCharEditText && props->textField) {
         TextFieldEngine* field = props->textField;
         // Stand-in: links are not found in the text yet, so a field that cannot be selected takes no mouse.
-        if (!(field->flags & kFieldNoSelect) && HitTestContent(state, point, false)) {
+        if (!(field->flags & kFieldNoSelect) && HitTestContent(state, point, false, grid)) {
             *result = this;
             // Clips of embedded images may still take the mouse.
             if (!field->GetImageList()) return;
@@ -532,35 +666,62 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     }
     if (anyClip && timeline && IsSprite()) {
         DisplayObject* before = *result;
-        HitTestChildList(result, state, point, maskFlag, anyClip);
+        HitTestChildList(result, state, point, maskFlag, anyClip, grid);
         if (*result != before && *result && !(*result)->IsSprite()) return;
         DisplayObject* found = nullptr;
-        HitTestChildren(&found, parentState, point, false, maskFlag);
+        HitTestChildren(&found, parentState, point, false, maskFlag, grid);
         if (found) *result = this;
         return;
     }
     if (ActsAsButton()) {
-        // Stand-in: a "hitArea" clip set by script does not replace the clip's own subtree yet.
+        // The clip takes the mouse where its subtree is hit, or where the clip named by its "hitArea" is,
+        // invisible parts of that clip included; the answer is always the clip itself.
+        DisplayObject* target = this;
+        RenderState targetState;
+        BeginState(&targetState, parentState);
+        Point targetPoint = point;
+        bool includeInvisible = false;
+        if (DisplayObject* area = GetHitArea()) {
+            // The hit area is tested where it is drawn: under its own parents' matrices. (Bitmap caches
+            // are not drawn yet, so none moves the point.)
+            area->GetConcatenatedMatrix(&targetState);
+            target = area;
+            includeInvisible = true;
+        }
         DisplayObject* found = nullptr;
-        HitTestChildren(&found, parentState, point, false, maskFlag);
+        target->HitTestChildren(&found, targetState, targetPoint, includeInvisible, maskFlag, grid);
         if (found) *result = this;
         return;
     }
-    if (kind == kCharButton) {
-        // Stand-in: the button's hit-state records are not read yet; the button takes the mouse where the
-        // characters of the state it shows (its children) are hit.
-        DisplayObject* found = nullptr;
-        HitTestChildren(&found, parentState, point, false, maskFlag);
-        if (found) *result = this;
+    bool testRecords = kind == kCharButton;
+    Rect hitArea;
+    if (testRecords && GetButtonHitBounds(character, &hitArea)) {
+        // A button far from the point is passed over without reading its records.
+        Rect device;
+        if (!hitArea.IsEmpty()) {
+            state.matrix.TransformRect(hitArea, &device);
+            device.Inset(-16);
+        }
+        testRecords = !hitArea.IsEmpty() && device.ContainsPoint(point);
     }
-    HitTestChildList(result, state, point, maskFlag, anyClip);
+    if (testRecords) {
+        // The hit-state records decide, not the characters of the state the button shows.
+        bool hit = false;
+        WalkHitRecords(this, state.matrix, [&](DisplayObject* temp, const RenderState& recordState) {
+            temp->GetCharacterBounds(recordState, &temp->drawnBounds);
+            hit = temp->HitTestContent(recordState, point, false, grid);
+            return hit;
+        }, &point);
+        if (hit) *result = this;
+    }
+    HitTestChildList(result, state, point, maskFlag, anyClip, grid);
 }
 
 void DisplayObject::HitTestChildList(DisplayObject** result, const RenderState& state, const Point& point,
-                                     bool maskFlag, bool anyClip) {
+                                     bool maskFlag, bool anyClip, const ScalingGridTransform* grid) {
     WalkHitChildren(
-        firstChild, state, point, [&](DisplayObject* c) { c->HitTest(result, state, point, maskFlag, anyClip); },
-        [&](DisplayObject* c) { c->HitTest(result, state, point, true, anyClip); });
+        firstChild, state, point, [&](DisplayObject* c) { c->HitTest(result, state, point, maskFlag, anyClip, grid); },
+        [&](DisplayObject* c) { c->HitTest(result, state, point, true, anyClip, grid); });
 }
 
 }  // namespace tvx

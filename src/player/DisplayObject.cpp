@@ -303,9 +303,10 @@ void DisplayObject::Destroy() {
         // The record may belong to a movie that goes below, so what is needed of it is read first.
         const uint8_t kind = character->kind;
         const bool ownedRecord = (character->flags & CharacterRecord::kOwnedByInstance) != 0;
-        // The player stops referring to the instance as its focus or drag target (mouse tracking is
-        // cleared here too once it exists).
+        // The player stops referring to the instance as its focus, drag or mouse target, and the button
+        // state machine as the instance it tracks or found under the mouse.
         if (character->ownerMovie && character->ownerMovie->player) character->ownerMovie->player->ForgetInstance(this);
+        if (DisplayRoot* root = GetDisplayRoot()) root->ForgetTrackedInstance(this);
         switch (kind) {
             case kCharButton:
             case kCharEditText:

@@ -72,6 +72,12 @@ struct InstanceProps {
     static InstanceProps* Default();
 };
 
+// Fills a grid record (already Init'ed with the parent's matrix) for an instance's grid rectangle; false
+// when the grid does not apply (a grid thinner than a twip, a rotated, skewed or mirrored instance, empty
+// content bounds, or a margin that is not positive).
+bool SetupScalingGrid(ScalingGridTransform* record, const DisplayObject* instance, const ScalingGridTransform* inherited,
+                      const Rect& grid);
+
 // The embedded image of instance's text field whose clip is the child at exactly depth; null when the
 // instance has no field with images, no such child, or the child is being removed.
 TextImage* FindTextFieldImage(const DisplayObject* instance, int32_t depth);
@@ -228,6 +234,10 @@ public:
     // (then it draws as a plain one).
     bool DrawFiltered(ScanlineRenderer* renderer, const RenderState& parentState);
     void RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
+    void Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill,
+              const ScalingGridTransform* grid = nullptr);
+    void RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill,
+                       const ScalingGridTransform* grid = nullptr);
     // An edit-text instance: its field draws device text into the area's pixels and hands its glyph
     // lists to the rasterizer.
     void RenderTextField(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
@@ -239,15 +249,28 @@ public:
     // From the parent's space to the renderer: the parents' matrices and the stage matrix.
     void GetConcatenatedMatrix(RenderState* out) const;
     // Bounds on the stage view (sub-pixels) of an object that can take the keyboard focus (a sprite, an
-    // edit text or a button); empty for every other kind. The focus rectangle is drawn around them.
-    void ComputeBounds(Rect* out) const;
+    // edit text or a button); empty for every other kind. The focus rectangle is drawn around them and
+    // tab order sorts by them. With local: the content bounds a scaling grid divides, in the object's
+    // own twips (a button's hit-state characters at the origin, without their records' matrices).
+    void ComputeBounds(Rect* out, bool local = false) const;
+
+    // A boolean property of the instance's script object (getters run), as scripts see it from the
+    // character's movie; the fallback when there is no object or the property is absent or undefined.
+    bool GetScriptProperty(const char* name, bool fallback) const;
+    // "trackAsMenu", defaulting to the button character's flag.
+    bool GetTrackAsMenu() const;
+
+    // The scaling grid for the instance's content and its children, for one pass: its own grid set
+    // up in record when it applies, else the inherited one when the instance is a shape, else null.
+    const ScalingGridTransform* PrepareScalingGrid(const RenderState& parentState, ScalingGridTransform* record,
+                                                   const ScalingGridTransform* inherited) const;
 
     // ---- hit testing (points in the view's device sub-pixels) ----
     // A sprite whose clip events or script handlers take the mouse (press, release, roll, drag, key press).
     bool ActsAsButton() const;
     // Whether the instance's own content covers the point under its state; with buttonsOnly only an
     // instance that acts as a button, by the winding of its whole subtree.
-    bool HitTestContent(const RenderState& state, const Point& point, bool buttonsOnly);
+    bool HitTestContent(const RenderState& state, const Point& point, bool buttonsOnly, const ScalingGridTransform* grid = nullptr);
     // Winding crossings summed over the subtree. With asMask: this instance when they do not cancel, else
     // null. Without (a clip layer filtering its siblings): the sibling to examine next, the first one beyond
     // the clip depth when the point is outside. With a counter the crossings are only added to it.
@@ -255,11 +278,11 @@ public:
     // Records in *result the last instance of the subtree whose content is hit, honouring masks and clip
     // layers; with buttonsOnly only instances that act as buttons count.
     void HitTestChildren(DisplayObject** result, const RenderState& parentState, const Point& point,
-                         bool includeInvisible, bool buttonsOnly);
+                         bool includeInvisible, bool buttonsOnly, const ScalingGridTransform* grid = nullptr);
     // The instance that takes the mouse at the point: buttons, button-like clips, and with anyClip sprites
     // whose subtree is hit; the last one in drawing order wins.
     void HitTest(DisplayObject** result, const RenderState& parentState, const Point& point, bool maskFlag,
-                 bool anyClip);
+                 bool anyClip, const ScalingGridTransform* grid = nullptr);
 
     // ---- invalid regions ----
     // Bounds of the instance's own content under the state's matrix.
@@ -306,6 +329,8 @@ public:
     Rect drawnBounds;
 
 private:
+    // The instance named by the "hitArea" member of a clip's script object, or null.
+    DisplayObject* GetHitArea() const;
     // Adds the crossings of this subtree (state already holds this instance's matrix) to *counter.
     void CountShapeTree(const RenderState& state, const Point& point, bool asMask, int32_t* counter);
     // False when the instance has a mask and the point lies outside it.
@@ -313,7 +338,7 @@ private:
     // The children in both passes of the mouse walk: clip layers filter their siblings, then take the
     // mouse themselves only as buttons.
     void HitTestChildList(DisplayObject** result, const RenderState& state, const Point& point, bool maskFlag,
-                          bool anyClip);
+                          bool anyClip, const ScalingGridTransform* grid);
     // The instance's own block, made on first change; null when it cannot be made.
     InstanceProps* OwnProps();
 };

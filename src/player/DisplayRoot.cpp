@@ -98,19 +98,6 @@ bool DisplayRoot::UsesCharacter(const CharacterRecord* character) const {
     return UsesCharacterIn(rootInstance, character) || UsesCharacterIn(savedChildren, character);
 }
 
-void DisplayRoot::ForgetTrackedInstance(DisplayObject* instance) {
-    if (trackedButton == instance) trackedButton = nullptr;
-}
-
-bool DisplayRoot::TrackMouse(DisplayObject* target, int32_t /*buttons*/) {
-    if (target || !trackedButton) return false;
-    trackedButton = nullptr;
-    trackedParent = nullptr;
-    trackedCharacter = nullptr;
-    trackedState = 0;
-    return true;
-}
-
 // ---- timelines ----
 
 void DisplayRoot::AddMovie(MovieStream* timeline) {
@@ -337,8 +324,7 @@ void DisplayRoot::SetUpKind(DisplayObject* instance, const PlacementRecord& requ
                 state = trackedState;
                 trackedButton = instance;
             }
-            instance->flags = (instance->flags & ~DisplayObject::kButtonStateMask) |
-                              (state << DisplayObject::kButtonStateShift);
+            ShowButtonState(instance, state, false);
             if (version >= 6) NewScriptTimeline(instance, false);
             break;
         }

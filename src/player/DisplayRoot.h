@@ -66,11 +66,17 @@ public:
     void SetBackgroundColor(uint32_t color, int priority);
     // Back to white for a new movie, unless the colour was set with priority 2 or more.
     void ResetBackgroundColor();
+    // A removed instance is neither tracked nor the one under the mouse any more.
     void ForgetTrackedInstance(DisplayObject* instance);
-    // The button state machine fed with the instance under the mouse (null: none) and the buttons; true
-    // when the tracked button changed. Least form until buttons react to the mouse: no target rolls out
-    // the tracked button.
-    bool TrackMouse(DisplayObject* target, int32_t buttons);
+    // The button state machine fed with the instance under the mouse (null: none) and the buttons (above
+    // 0: pressed); true when the state changed. Leaving one button for another happens in one call. Script
+    // that runs meanwhile (getters of "enabled") may remove either instance: the machine then forgets it.
+    bool TrackMouse(DisplayObject* hit, int32_t buttons);
+    // Shows a button's state (1 up, 2 over, 3 down, 4 down outside) by placing the records of that state as
+    // its children and removing the others; nothing for button-like clips or a state already shown.
+    void ShowButtonState(DisplayObject* instance, uint32_t state, bool force);
+    // Transition 0..8 of a button (condition actions, handler, sound) or a button-like clip (clip event).
+    void RunButtonActions(DisplayObject* instance, int32_t transition);
     // Whether any instance in the tree (or in a list being rebuilt) shows the character.
     bool UsesCharacter(const CharacterRecord* character) const;
 
@@ -180,6 +186,8 @@ public:
     int32_t trackedDepth = 0;
     uint16_t trackedRatio = 0;
     uint32_t trackedState = 0;
+    // The instance under the mouse while one tracking call runs.
+    DisplayObject* currentHit = nullptr;
 
     bool noUnload = false;
     bool pendingRemoval = false;
@@ -202,6 +210,8 @@ public:
     BitmapCacheView* EnsureBitmapCache(DisplayObject* instance);
 
 private:
+    // Tracks an instance in a state, remembering where it stands; state 1 tracks nothing.
+    void SetTracked(DisplayObject* instance, uint32_t state);
     // Installs a new stage matrix, scale and renderer mode word; anything new redraws everything.
     void SetStageMatrix(const TransformMatrix& next, int32_t scale, uint32_t modeWord);
     // The link of the first child of parent whose depth is not below depth. Starts after the child found

@@ -15,6 +15,7 @@
 #include "render/RenderState.h"
 #include "render/ScanlineRenderer.h"
 #include "render/DrawnShape.h"
+#include "render/ScalingGrid.h"
 #include "render/ShapeBuilder.h"
 
 namespace tvx {
@@ -173,9 +174,10 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
             builder.edgeList = &cachedEdges;
             builder.fillList = &cachedFills;
             builder.asMask = props->clipDepth != 0;
-            // Stand-in: the shape-record walk does not map points through a scaling grid yet (the
-            // grid pen and the grid builders of the shape reader); shapes under a grid draw plainly.
+            // Under a grid each point maps through the region it lies in; morphs draw plainly.
             if (c->kind == kCharShape) {
+                builder.grid = grid;
+                if (grid) grid->MapPoint(Point{0, 0}, &builder.transformedPen);
                 builder.BuildShapeGeometry(true, asMask);
             } else {
                 builder.morphRatio = props->ratio;

@@ -1,5 +1,7 @@
 #include "render/ShapeBuilder.h"
 
+#include "render/ScalingGrid.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -517,6 +519,14 @@ void ShapeBuilder::SetupFill(FillRecord* fill, bool prepare, const TransformMatr
 
 // ---- records ----
 
+void ShapeBuilder::MapPen(Point p, Point* out) const {
+    if (grid) {
+        grid->MapPoint(p, out);
+    } else {
+        matrix.TransformPoint(p, out);
+    }
+}
+
 int32_t ShapeBuilder::ReadShapeRecords(CurveSegment* edge) {
     if (ended_ || Exhausted()) return ended_ = true, kEndRecord;
     if (!reader.ReadBit()) {
@@ -526,7 +536,7 @@ int32_t ShapeBuilder::ReadShapeRecords(CurveSegment* edge) {
             const int n = int(reader.ReadUBits(5));
             pen.x = reader.ReadSBits(n);
             pen.y = reader.ReadSBits(n);
-            matrix.TransformPoint(pen, &transformedPen);
+            MapPen(pen, &transformedPen);
         }
         if (flags & 0x02) fillStyle0 = int32_t(reader.ReadUBits(fillBits));
         if (flags & 0x04) fillStyle1 = int32_t(reader.ReadUBits(fillBits));
@@ -557,19 +567,19 @@ int32_t ShapeBuilder::ReadShapeRecords(CurveSegment* edge) {
         } else {
             pen.x += reader.ReadSBits(n);
         }
-        matrix.TransformPoint(pen, &end);
+        MapPen(pen, &end);
         edge->cx = (edge->x0 + end.x) >> 1;
         edge->cy = (edge->y0 + end.y) >> 1;
     } else {
         pen.x += reader.ReadSBits(n);
         pen.y += reader.ReadSBits(n);
         Point control;
-        matrix.TransformPoint(pen, &control);
+        MapPen(pen, &control);
         edge->cx = control.x;
         edge->cy = control.y;
         pen.x += reader.ReadSBits(n);
         pen.y += reader.ReadSBits(n);
-        matrix.TransformPoint(pen, &end);
+        MapPen(pen, &end);
     }
     edge->x1 = end.x;
     edge->y1 = end.y;

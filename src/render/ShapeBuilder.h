@@ -21,6 +21,7 @@ struct FillRecord;
 struct RasterEdge;
 struct PixelBuffer;
 struct ColorTransformTable;
+struct ScalingGridTransform;
 struct CharacterRecord;
 
 // Samples count pixels from 16.16 bitmap positions, stepping by the context's (a, b) after each;
@@ -110,6 +111,8 @@ public:
 
     // One record: 0 an edge (into edge), kEndRecord at the end, else the style-change flags.
     int32_t ReadShapeRecords(CurveSegment* edge);
+    // A point of the shape into device space: through the scaling grid when one is set, else the matrix.
+    void MapPen(Point p, Point* out) const;
 
     // ---- geometry builders ----
     // Edges go to *edgeList, fills to *fillList (both the instance's cached lists).
@@ -128,6 +131,8 @@ public:
     FillRecord* fillListHead = nullptr;
     FillRecord** fillList;
     TransformMatrix matrix;
+    // Set while a 9-sliced shape is built: points map through it instead of the matrix.
+    const ScalingGridTransform* grid = nullptr;
     ColorTransformRecord colorTransform;
     int32_t morphRatio = 0;
     ScanlineRenderer* renderer = nullptr;

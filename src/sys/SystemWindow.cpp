@@ -18,6 +18,10 @@ const char* gError = "";
 char gErrorText[256];
 uint32_t gWakeType = 0;
 std::atomic<bool> gWakePending{false};
+// Wheel lines turned but not yet reported (a fraction of a line).
+double gWheelLines = 0.0;
+// The cursors of kinds 1 to 4, made once while the window system runs (cursors outlive windows in SDL).
+SDL_Cursor* gCursors[5] = {};
 
 SDL_Window* AsWindow(void* p) { return static_cast<SDL_Window*>(p); }
 SDL_Renderer* AsRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
@@ -71,11 +75,18 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
                 return true;
             }
             return false;
-        case SDL_MOUSEWHEEL:
+        case SDL_MOUSEWHEEL: {
+            // Lines, three per notch; what a fine-grained wheel turns below a line is kept for later.
+            const float notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
+            gWheelLines += double(notches) * 3.0;
+            const int32_t lines = int32_t(gWheelLines);
+            if (lines == 0) return false;
+            gWheelLines -= lines;
             out->kind = HostEvent::kWheel;
-            out->wheel = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+            out->wheel = lines;
             SDL_GetMouseState(&out->x, &out->y);
             return true;
+        }
         case SDL_KEYDOWN:
         case SDL_KEYUP:
         case SDL_TEXTINPUT:
@@ -114,6 +125,10 @@ bool StartWindowSystem(bool headless) {
 
 void StopWindowSystem() {
     if (!gStarted) return;
+    for (SDL_Cursor*& cursor : gCursors) {
+        if (cursor) SDL_FreeCursor(cursor);
+        cursor = nullptr;
+    }
     SDL_Quit();
     gStarted = false;
     gWakeType = 0;
@@ -187,8 +202,8 @@ void SystemWindow::Destroy() {
     if (texture_) SDL_DestroyTexture(AsTexture(texture_));
     if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
     if (window_) SDL_DestroyWindow(AsWindow(window_));
-    if (cursor_) SDL_FreeCursor(static_cast<SDL_Cursor*>(cursor_));
-    texture_ = renderer_ = window_ = cursor_ = nullptr;
+    texture_ = renderer_ = window_ = nullptr;
+    cursorKind_ = -1;
     textureWidth_ = textureHeight_ = 0;
     dirtyCount_ = 0;
     dirtyAll_ = false;
@@ -221,23 +236,77 @@ bool SystemWindow::SetFullScreen(bool on) {
     return SDL_SetWindowFullscreen(AsWindow(window_), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
 }
 
+namespace {
+
+// The closed hand that pans a zoomed view, 16x16 with its hot spot in the palm: '#' outline, '.' fill.
+constexpr const char* kGrabbingHand[16] = {
+    "                ",
+    "                ",
+    "                ",
+    "                ",
+    "    ## ## ##    ",
+    "   #..#..#..##  ",
+    "   #........#.# ",
+    "    #.........# ",
+    "   ##.........# ",
+    "  #...........# ",
+    "  #...........# ",
+    "   #.........#  ",
+    "    #........#  ",
+    "     #......#   ",
+    "     #......#   ",
+    "                ",
+};
+
+SDL_Cursor* MakeGrabbingHand() {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 16, 16, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return nullptr;
+    SDL_LockSurface(surface);
+    for (int y = 0; y < 16; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + y * surface->pitch);
+        for (int x = 0; x < 16; ++x) {
+            const char c = kGrabbingHand[y][x];
+            row[x] = c == '#' ? 0xFF000000u : c == '.' ? 0xFFFFFFFFu : 0;
+        }
+    }
+    SDL_UnlockSurface(surface);
+    SDL_Cursor* cursor = SDL_CreateColorCursor(surface, 8, 8);
+    SDL_FreeSurface(surface);
+    return cursor;
+}
+
+SDL_Cursor* CursorOfKind(int32_t kind) {
+    if (!gCursors[kind]) {
+        switch (kind) {
+            case 1: gCursors[kind] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW); break;
+            case 2: gCursors[kind] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND); break;
+            case 3: gCursors[kind] = MakeGrabbingHand(); break;
+            case 4: gCursors[kind] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM); break;
+            default: break;
+        }
+    }
+    return gCursors[kind];
+}
+
+}  // namespace
+
 bool SystemWindow::SetCursor(int32_t kind) {
     if (kind < 0 || kind > 4) return false;
+    if (kind == cursorKind_) return true;
+    cursorKind_ = kind;
     if (kind == 0) {
         SDL_ShowCursor(SDL_DISABLE);
         return true;
     }
-    static const SDL_SystemCursor kCursors[] = {SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_ARROW,
-                                                SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_SIZEALL,
-                                                SDL_SYSTEM_CURSOR_IBEAM};
-    SDL_Cursor* cursor = SDL_CreateSystemCursor(kCursors[kind]);
-    if (cursor) {
-        SDL_SetCursor(cursor);
-        if (cursor_) SDL_FreeCursor(static_cast<SDL_Cursor*>(cursor_));
-        cursor_ = cursor;
-    }
+    if (SDL_Cursor* cursor = CursorOfKind(kind)) SDL_SetCursor(cursor);
     SDL_ShowCursor(SDL_ENABLE);
     return true;
+}
+
+void SystemWindow::CaptureMouse(bool on) {
+    if (!window_) return;
+    if (on) SDL_SetWindowInputFocus(AsWindow(window_));
+    SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
 }
 
 bool SystemWindow::HasFocus() const {

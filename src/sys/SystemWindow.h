@@ -23,6 +23,8 @@ struct HostEvent {
         kContextMenu,  // right button pressed
         kWheel,       // notches in wheel: positive away from the user
         kKeyDown,     // key: the Windows virtual-key number, 0 when it has none
+        kWheel,       // lines in wheel (three per notch): positive away from the user
+        kKeyDown,     // key: the platform's virtual-key code, 0 when it has none
         kKeyUp,
         kTextInput,    // text: characters typed (UTF-8)
         kTextEditing,  // text: the input method's composition (UTF-8), its cursor at x, y long
@@ -79,8 +81,12 @@ public:
     void SetClientSize(int32_t width, int32_t height);
     // Covers the whole screen, or back to the window.
     bool SetFullScreen(bool on);
-    // Cursor kinds: 0 hidden, 1 arrow, 2 hand, 3 grabbing hand, 4 text I-beam.
+    // Cursor kinds: 0 hidden, 1 arrow, 2 hand, 3 grabbing hand, 4 text I-beam. Each is made once and
+    // set only when the kind changes.
     bool SetCursor(int32_t kind);
+    // While captured, the pointer's moves and its release reach this window wherever the pointer is;
+    // taking the capture also gives the window the keyboard focus.
+    void CaptureMouse(bool on);
     bool HasFocus() const;
     // Whether the mouse pointer is over the client area.
     bool MouseInside() const;
@@ -106,7 +112,7 @@ private:
     void* window_ = nullptr;
     void* renderer_ = nullptr;
     void* texture_ = nullptr;
-    void* cursor_ = nullptr;
+    int32_t cursorKind_ = -1;
     int32_t textureWidth_ = 0;
     int32_t textureHeight_ = 0;
     // The renderer keeps its picture between presents (software): only dirty areas need copying.

@@ -181,6 +181,22 @@ TextFieldEngine* TextFieldEngine::CreateForInstance(DisplayObject* instance) {
     return engine;
 }
 
+TextFieldEngine* TextFieldEngine::CreateForCharacter(const CharacterRecord* character, DisplayObject* instance) {
+    if (!character || character->kind != kCharEditText || !instance) return nullptr;
+    void* memory = AllocateMemory(sizeof(TextFieldEngine));
+    if (!memory) return nullptr;
+    auto* engine = new (memory) TextFieldEngine(character, character->ownerMovie);
+    engine->instance = instance;
+    instance->SetTextField(engine);
+    if (instance->props->textField != engine) {
+        engine->~TextFieldEngine();
+        FreeMemory(memory);
+        return nullptr;
+    }
+    engine->PrepareAdvancedText();
+    return engine;
+}
+
 void TextFieldEngine::DestroyForInstance(DisplayObject* instance) {
     TextFieldEngine* engine = instance ? instance->props->textField : nullptr;
     if (!engine) return;

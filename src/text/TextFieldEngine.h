@@ -150,6 +150,9 @@ public:
     // DestroyForInstance when it goes.
     static TextFieldEngine* CreateForInstance(DisplayObject* instance);
     static void DestroyForInstance(DisplayObject* instance);
+    // An engine for an edit-text character alone, given to a temporary instance that stands for it (the
+    // records of a button measured or hit-tested); no variable is bound. Null without memory.
+    static TextFieldEngine* CreateForCharacter(const CharacterRecord* character, DisplayObject* instance);
     ~TextFieldEngine();
     TextFieldEngine(const TextFieldEngine&) = delete;
     TextFieldEngine& operator=(const TextFieldEngine&) = delete;

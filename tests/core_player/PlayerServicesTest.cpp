@@ -336,6 +336,7 @@ TEST(WindowFocus, GainingRollsOutATrackedButtonAndLosingLeavesTheMouseOver) {
     DisplayObject* button = player.display->NewInstance();
     ASSERT_NE(button, nullptr);
     player.display->trackedButton = button;
+    player.display->trackedState = 2;  // over
     player.focusRect = Rect{0, 400, 0, 200};
     player.buttonDown = true;
     player.SetWindowFocus(true);

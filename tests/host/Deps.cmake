@@ -6,3 +6,6 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(test_${name} PRIVATE PkgConfig::X11)
 # Tests derive from library classes with virtual functions; the library has no type information.
 target_compile_options(test_${name} PRIVATE -fno-rtti)
+# The mouse tests drive the pointer through the XTest extension.
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+target_link_libraries(test_${name} PRIVATE PkgConfig::XTST)

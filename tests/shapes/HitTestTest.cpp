@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "ShapeScene.h"
@@ -17,6 +18,7 @@
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
+#include "render/RenderState.h"
 
 namespace tvx {
 namespace {
@@ -29,6 +31,8 @@ using testing::BoundsOf;
 using testing::Geometry;
 using testing::Records;
 using testing::Rectangle;
+using testing::Seg;
+using testing::ShapeContour;
 
 constexpr int kWidth = 120, kHeight = 90;
 constexpr Rgba kBlue{0, 0, 255, 255}, kRed{255, 0, 0, 255};
@@ -236,6 +240,73 @@ TEST(HitTest, MouseTargetsAreButtonLikeClipsAndInAnyClipModeSprites) {
     EXPECT_EQ(d->FindMouseTargetAt(Point{20, 100000}, true), nullptr);
     button->flags &= ~DisplayObject::kVisible;
     EXPECT_EQ(d->FindMouseTargetAt(Point{20, 20}, false), nullptr) << "invisible clips never answer";
+}
+
+
+// Random contours of lines and curves that cross themselves, against Cairo's in-fill test: the shape's
+// own test (one fill, toggled: even-odd) and the winding sum a mask uses, at every pixel not within a
+// third of a pixel of an edge.
+TEST(HitTest, RandomShapesAgreeWithCairoUnderBothFillRules) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> coordinate(100, 2300), curve(0, 2);
+    int compared = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+        ShapeContour c{double(coordinate(rng)), double(coordinate(rng) * 3 / 4), {}};
+        for (int i = 0; i < 7; ++i) {
+            const double x = coordinate(rng), y = coordinate(rng) * 3 / 4;
+            if (curve(rng) == 0) c.segs.push_back({true, double(coordinate(rng)), double(coordinate(rng) * 3 / 4), x, y});
+            else c.segs.push_back({false, 0, 0, x, y});
+        }
+        c.segs.push_back({false, 0, 0, c.x, c.y});
+        const Geometry g = {c};
+        builder::MovieBuilder movie;
+        movie.SetStageSize(kWidth, kHeight);
+        AddSolid(movie, 1, g, kBlue);
+        builder::AddPlace(movie, {.depth = 1, .character = 1});
+        movie.ShowFrame();
+        Player p(movie.Build(), 4);
+        DisplayObject* shape = p.At(1);
+        ASSERT_NE(shape, nullptr);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+        cairo_t* cr = cairo_create(surface);
+        const cairo_matrix_t stage = testing::CairoStage(4);
+        testing::CairoShapePath(cr, g, stage, {});
+        RenderState state;
+        p.Display()->GetStageState(&state);
+        for (cairo_fill_rule_t rule : {CAIRO_FILL_RULE_EVEN_ODD, CAIRO_FILL_RULE_WINDING}) {
+            cairo_set_fill_rule(cr, rule);
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    // A pixel's point is its first sub-pixel (a quarter pixel), sampled at the top of its
+                    // row and the centre of its column; Cairo's path was moved down half a sub-pixel row,
+                    // so the sub-pixel's centre compares. Device coordinates are whole sub-pixels.
+                    const double cx = x + 0.125, cy = y + 0.125;
+                    const bool inside = cairo_in_fill(cr, cx, cy);
+                    // Clear of every edge: the same answer all round a circle of a third of a pixel.
+                    bool clear = true;
+                    for (int k = 0; k < 16 && clear; ++k) {
+                        const double a = k * M_PI / 8;
+                        clear = bool(cairo_in_fill(cr, cx + std::cos(a) / 3, cy + std::sin(a) / 3)) == inside;
+                    }
+                    if (!clear) continue;
+                    ++compared;
+                    if (rule == CAIRO_FILL_RULE_EVEN_ODD) {
+                        ASSERT_EQ(p.Display()->FindInstanceAt(Point{x, y}) == shape, inside)
+                            << "even-odd, trial " << trial << " at " << x << "," << y;
+                    } else {
+                        RenderState parent;
+                        parent.matrix = state.matrix;
+                        parent.colorTransform.SetIdentity();
+                        ASSERT_EQ(shape->HitTestShapeTree(parent, Point{4 * x, 4 * y}, true, nullptr) == shape, inside)
+                            << "winding, trial " << trial << " at " << x << "," << y;
+                    }
+                }
+            }
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    EXPECT_GT(compared, 12 * kWidth * kHeight);
 }
 
 }  // namespace

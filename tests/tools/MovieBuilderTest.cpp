@@ -93,17 +93,24 @@ TEST(MovieBuilder, SpriteBodies) {
 }
 
 TEST(MovieBuilder, ExampleMovieIsTheBuildersOwn) {
-    std::FILE* f = std::fopen(TVX_SOURCE_DIR "/examples/hello.tvx", "rb");
-    ASSERT_NE(f, nullptr) << "examples/hello.tvx is missing: run build/default/tvxexamples examples";
-    std::vector<uint8_t> file;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) file.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-    // Compare the inflated bodies, so that another zlib build's compressed bytes still match.
-    std::vector<uint8_t> fresh = BuildHelloMovie();
-    ASSERT_GE(file.size(), 8u);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 8),
-              std::vector<uint8_t>(fresh.begin(), fresh.begin() + 8));
-    EXPECT_EQ(Inflate(file.data() + 8, file.size() - 8, 1 << 16),
-              Inflate(fresh.data() + 8, fresh.size() - 8, 1 << 16));
+    const struct {
+        const char* path;
+        std::vector<uint8_t> fresh;
+    } movies[] = {{TVX_SOURCE_DIR "/examples/hello.tvx", BuildHelloMovie()},
+                  {TVX_SOURCE_DIR "/examples/showcase.tvx", BuildShowcaseMovie()}};
+    for (const auto& m : movies) {
+        std::FILE* f = std::fopen(m.path, "rb");
+        ASSERT_NE(f, nullptr) << m.path << " is missing: run build/default/tvxexamples examples";
+        std::vector<uint8_t> file;
+        int c;
+        while ((c = std::fgetc(f)) != EOF) file.push_back(static_cast<uint8_t>(c));
+        std::fclose(f);
+        // Compare the inflated bodies, so that another zlib build's compressed bytes still match.
+        const std::vector<uint8_t>& fresh = m.fresh;
+        ASSERT_GE(file.size(), 8u);
+        EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 8),
+                  std::vector<uint8_t>(fresh.begin(), fresh.begin() + 8));
+        EXPECT_EQ(Inflate(file.data() + 8, file.size() - 8, 1 << 16),
+                  Inflate(fresh.data() + 8, fresh.size() - 8, 1 << 16));
+    }
 }
