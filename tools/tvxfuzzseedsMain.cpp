@@ -180,6 +180,8 @@ std::vector<Bytes> PolicySeeds() {
                            "<cross-domain-policy><allow-access-from domain=\"a.com\"/></cross-domain-policy>"),
             XmlInput(0x01, "<cross-domain-policy><allow-access-from domain=\"a.com\" to-ports=\"80-70000,x\">"
                            "<allow-access-from domain=\"b.com\"/></allow-access-from></cross-domain-policy>")};
+}
+
 // AMF0 values: ordinary graphs, and the shapes that once broke readers: 100,000-deep nesting, counts of
 // 2^32-1, references past the table, 65,537 objects.
 void AmfText(Bytes* out, const std::string& s) {
@@ -548,6 +550,8 @@ std::vector<Bytes> LoaderStreamSeeds() {
     record(&after, 3, 0);
     seeds.push_back(after);
     return seeds;
+}
+
 // The export and import target: options, the export body's length, the export body, the import body.
 Bytes ExportImportInput(uint8_t options, const Bytes& exports, const Bytes& imports) {
     Bytes out{options, static_cast<uint8_t>(exports.size())};
@@ -626,6 +630,10 @@ std::vector<Bytes> FilterListSeeds() {
             seed.insert(seed.end(), list.begin(), list.end());
             seeds.push_back(seed);
         }
+    }
+    return seeds;
+}
+
 // Button tags: both kinds, every version, with state and hit records over the movie's characters,
 // condition records, sounds and colour transforms (choice byte, the two shares, then the bodies).
 std::vector<Bytes> ButtonTagSeeds() {
@@ -670,11 +678,9 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "PngDecoderFuzz", PngSeeds()) && WriteSeeds(folder, "GifDecoderFuzz", GifSeeds()) &&
               WriteSeeds(folder, "JpegDecoderFuzz", JpegSeeds()) &&
               WriteSeeds(folder, "BitmapTagFuzz", BitmapTagSeeds()) &&
-              WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds());
-              WriteSeeds(folder, "ExportImportFuzz", ExportImportSeeds());
-              WriteSeeds(folder, "FilterListFuzz", FilterListSeeds());
-              WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds()) && WriteSeeds(folder, "Id3Fuzz", Id3Seeds());
               WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds()) &&
+              WriteSeeds(folder, "ExportImportFuzz", ExportImportSeeds()) &&
+              WriteSeeds(folder, "FilterListFuzz", FilterListSeeds()) && WriteSeeds(folder, "Id3Fuzz", Id3Seeds()) &&
               WriteSeeds(folder, "ButtonTagFuzz", ButtonTagSeeds());
     return ok ? 0 : 1;
 }

@@ -184,14 +184,6 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
         case HostEvent::kWheel:
             if (event.wheel != 0) OnMouseWheel(event.wheel, event.x, event.y);
             break;
-        case HostEvent::kFocusLost:
-            // A press that loses the window's focus (and with it the capture) ends as a roll-out.
-            if (GetPlatformContext().mouseHeld) {
-                if (window_) window_->CaptureMouse(false);
-                GetPlatformContext().mouseHeld = false;
-                SetWindowFocus(false);
-            }
-            break;
         case HostEvent::kKeyDown:
         case HostEvent::kKeyUp:
             HandleKeyEvent(event);
@@ -202,7 +194,15 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
             break;
         case HostEvent::kFocusGained:
         case HostEvent::kFocusLost:
-            if (event.kind == HostEvent::kFocusLost) ReleaseAllKeys();
+            if (event.kind == HostEvent::kFocusLost) {
+                // A press that loses the window's focus (and with it the capture) ends as a roll-out.
+                if (GetPlatformContext().mouseHeld) {
+                    if (window_) window_->CaptureMouse(false);
+                    GetPlatformContext().mouseHeld = false;
+                    SetWindowFocus(false);
+                }
+                ReleaseAllKeys();
+            }
             ClearFocus(event.kind == HostEvent::kFocusGained);
             break;
         default:

@@ -389,10 +389,6 @@ public:
     void RestoreFocus();
     // The window gained or lost the keyboard focus; a loss drops the field's caret and the focus.
     void ClearFocus(bool gained);
-    // Rolls every button out (no target, no button), as the keyboard focus takes over from the mouse.
-    void ResetButtonTracking();
-    // Mouse.show and Mouse.hide: the previous visibility.
-    bool SetCursorVisible(bool show);
     // The objects Tab may reach, depth first in display-list order; true when any has a tab index (then
     // only those are listed).
     bool CollectTabCandidates(PointerArray* out);

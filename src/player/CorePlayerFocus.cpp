@@ -643,24 +643,4 @@ void CorePlayer::ClearFocus(bool gained) {
     SetFocus(nullptr);
 }
 
-void CorePlayer::ResetButtonTracking() {
-    textCursorState = 0;
-    DisplayObject* previous = display ? display->trackedButton : nullptr;
-    if (display && display->TrackMouse(nullptr, 0)) {
-        if (previous) display->InvalidateFocusRect(previous);
-        display->focusRect.SetEmpty();
-        display->focusInstance = nullptr;
-        RunActions(0);
-        UpdateDisplay();
-    }
-    mouseButtons = 0;
-}
-
-bool CorePlayer::SetCursorVisible(bool show) {
-    const bool wasVisible = !cursorHidden;
-    cursorHidden = !show;
-    SetCursorKind(UpdateCursor());
-    return wasVisible;
-}
-
 }  // namespace tvx

@@ -224,7 +224,6 @@ public:
     // glyph-run fill is of kind 3 (perChannel) or 4, green, translucent and not prepared.
     FillRecord* AddSolidFill(uint32_t packedRgba, const RenderState* state, int32_t* counter);
     FillRecord* AddGlyphRunFill(int32_t* counter, bool perChannel);
-    void Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill);
     // An instance whose cache view holds filters it asks for (and no clip layer).
     bool DrawsFiltered() const;
     // The renderer's area (sub-pixels) the filtered instance covers: its subtree's bounds grown by each
@@ -233,7 +232,6 @@ public:
     // Draws a filtered instance with its filters applied; false when it is none or cannot be drawn so
     // (then it draws as a plain one).
     bool DrawFiltered(ScanlineRenderer* renderer, const RenderState& parentState);
-    void RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
     void Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill,
               const ScalingGridTransform* grid = nullptr);
     void RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill,

@@ -28,8 +28,6 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {9, NativeUpdateAfterEvent},
     {11, NativeCapabilities},
     {12, NativeSystemSecurity},
-    {13, NativeUndefined},    // System.IME
-    {12, NativeUndefined},    // System.security
     {13, NativeIme},
     {14, NativeUndefined},    // ExternalInterface
     {100, NativeGlobalFunctions},
@@ -52,11 +50,8 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {300, DispatchXmlTokenRecords},
     {301, NativeUndefined},   // load, send, sendAndLoad, decode
     {400, NativeXmlSocket},
-    {500, NativeUndefined},   // Sound
-    {600, NativeSelection},
-    {400, NativeUndefined},   // XMLSocket
     {500, NativeSound},
-    {600, NativeUndefined},   // Selection
+    {600, NativeSelection},
     {666, NativeUndefined},   // Stage
     {667, NativeVideo},
     {700, NativeColor},

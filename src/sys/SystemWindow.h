@@ -21,10 +21,8 @@ struct HostEvent {
         kMouseDown,   // left button
         kMouseUp,
         kContextMenu,  // right button pressed
-        kWheel,       // notches in wheel: positive away from the user
-        kKeyDown,     // key: the Windows virtual-key number, 0 when it has none
         kWheel,       // lines in wheel (three per notch): positive away from the user
-        kKeyDown,     // key: the platform's virtual-key code, 0 when it has none
+        kKeyDown,     // key: the Windows virtual-key number, 0 when it has none
         kKeyUp,
         kTextInput,    // text: characters typed (UTF-8)
         kTextEditing,  // text: the input method's composition (UTF-8), its cursor at x, y long
