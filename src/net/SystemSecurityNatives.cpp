@@ -5,6 +5,7 @@
 #include "net/UrlHelpers.h"
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
+#include "net/PolicyFileList.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "script/NativeBinding.h"
@@ -92,8 +93,7 @@ void NativeSystemSecurity(NativeCall* call) {
             }
             CharBuffer url;
             UrlText(player, call->args[0], &url);
-            // Stand-in: cross-domain policy files are not loaded yet (PolicyFileManager::Load comes with
-            // the XML, XMLSocket and policy-file work); the request is accepted and nothing is fetched.
+            PolicyFileManager::Load(player, url.Data(), player->currentSecondContext);
             call->result.ReplaceWithBool(1);
             return;
         }

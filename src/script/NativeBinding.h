@@ -53,12 +53,11 @@ void NativeXmlProperty(NativeCall* call);
 void DispatchXmlTokenRecords(NativeCall* call);
 // Class 400: XMLSocket's connect (0), send (1), close (2) (net/XmlSocket.cpp).
 void NativeXmlSocket(NativeCall* call);
-// Class 12: System.security (SecurityNatives.cpp).
-void NativeSystemSecurity(NativeCall* call);
 // Class 2341: open (5), close (1) and send (19) of connections to local TCP services.
 void NativeLocalTcp(NativeCall* call);
 // SharedObject's local side; System.showSettings and exactSettings.
 void NativeSharedObject(NativeCall* call);
+// Class 12: System.security (net/SystemSecurityNatives.cpp).
 void NativeSystemSecurity(NativeCall* call);
 void NativeLocalConnection(NativeCall* call);
 void NativeSystemSettings(NativeCall* call);
