@@ -6,3 +6,7 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(test_${name} PRIVATE PkgConfig::X11)
 # Tests derive from library classes with virtual functions; the library has no type information.
 target_compile_options(test_${name} PRIVATE -fno-rtti)
+# The window tests compare pictures with the reference image libraries decoding the same files.
+target_sources(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/bitmap/ImageFiles.cpp)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+target_link_libraries(test_${name} PRIVATE PkgConfig::PNG gif)
