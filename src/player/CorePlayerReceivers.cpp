@@ -178,8 +178,14 @@ void CorePlayer::OnStreamData(LoaderStream* stream, const uint8_t* bytes, int32_
         return;
     }
     DeliverStreamData(stream, bytes, count);
-    // A loaded movie whose tags are corrupt fails its load (and is unloaded after the frame).
-    if (movie && movie->corruptLoad && !stream->cancelled.load()) stream->OnFailed();
+    // A loaded movie whose tags are corrupt fails its load (and is unloaded after the frame); so does one
+    // its stream refused (a bad header, a corrupt compressed body, no memory for what arrives).
+    if (!movie || stream->cancelled.load()) return;
+    uint16_t word = movie->StatusWord();
+    if (movie->corruptLoad || word == MovieStream::kStatusBadMovie || word == MovieStream::kStatusNoMemory ||
+        word == MovieStream::kStatusInflateFailed) {
+        stream->OnFailed();
+    }
 }
 
 void CorePlayer::OnStreamComplete(LoaderStream* stream) {

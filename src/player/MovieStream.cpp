@@ -487,6 +487,12 @@ bool MovieStream::RunLoadingCheck() {
         int mode = url.IsLocalFile() && (fileAttributes_ & 1) ? SecurityContext::kLocalWithNetwork
                                                               : SecurityContext::kLocalWithFile;
         SecurityContext* context = player->securityManager.ContextForUrlAndType(url, version_, mode);
+        // Only the built-in settings movies run privileged: a movie a load brought from the settings
+        // server's address is refused.
+        if (context && context->IsPrivileged() && loaderJobId != 0) {
+            status = static_cast<int16_t>(kStatusBadMovie);
+            return false;
+        }
         if (context) AdoptSecurityContext(context);
     }
     loadingCheckDone_ = true;
