@@ -11,8 +11,6 @@ class CorePlayer;
 class SecurityContext;
 struct UrlRequest;
 
-// Stand-in: the requesting and requested movies are not referenced yet; only the loaders' permission wait
-// needs them, and the loaders are not built.
 class DeferredLoadRequest {
 public:
     // How hosts are compared: by superdomain, whole, or whole with the user asked about superdomain
@@ -44,6 +42,7 @@ public:
     // Two words for the creator's own use.
     uintptr_t user[2] = {0, 0};
     UrlRequest* request = nullptr;
+    // The load stream waiting for the decision (its job id); the loader keeps the receiving movie in user[0].
     int32_t jobId = 0;
 };
 

@@ -397,6 +397,23 @@ bool LoaderStream::OnFinalUrl(const char* text) {
     ParsedUrl finalUrl;
     finalUrl.SetText(checked.Data());
     receiver->securityUrl.Assign(finalUrl);
+    if (jobMode == 1 && jobContext && player_) {
+        // An accepted variables load still needs the permission of where it ended up: what arrives is held
+        // back (its close deferred) until the decision.
+        const char* requester = jobContext->Url().Text() ? jobContext->Url().Text() : "";
+        auto* deferred = new DeferredLoadRequest(
+            player_, jobContext, OnVariablesPermission, requester, checked.Data(), requester, checked.Data(),
+            jobContext->UsesExactDomain() ? DeferredLoadRequest::kExact : DeferredLoadRequest::kExactAskLegacy);
+        if (!deferred) {
+            OnFailed();
+            return false;
+        }
+        deferred->jobId = static_cast<int32_t>(id);
+        deferred->user[0] = reinterpret_cast<uintptr_t>(receiver);
+        receiver->DeferClose();
+        LoadRequest::Authorize(deferred);
+        return !cancelled.load();
+    }
     if (jobMode == 2 && finalUrl.IsLocalFile() && jobContext && !jobContext->Url().IsLocalFile() &&
         !jobContext->IsPrivileged() && player_ && player_->securityManager.LocalSandboxFlag().value) {
         // A network movie may not read local files through a redirect.
@@ -404,6 +421,33 @@ bool LoaderStream::OnFinalUrl(const char* text) {
         return false;
     }
     return !cancelled.load();
+}
+
+void LoaderStream::OnVariablesPermission(DeferredLoadRequest* deferred, bool allowed) {
+    CorePlayer* player = deferred->player;
+    if (!player) return;
+    UrlStreamList& list = Streams(player);
+    uint32_t jobId = static_cast<uint32_t>(deferred->jobId);
+    UrlStreamJob* job = list.FindById(jobId);
+    LoaderStream* stream = job ? job->AsLoaderStream() : nullptr;
+    // The receiver outlives the stream: a deferred close keeps it until it is resumed here.
+    auto* held = reinterpret_cast<MovieStream*>(deferred->user[0]);
+    if (!stream) {
+        UrlStreamJob* ended = list.FindCancelledById(jobId);
+        LoaderStream* s = ended ? ended->AsLoaderStream() : nullptr;
+        if (s && s->receiver && s->receiver != held) held = nullptr;
+    }
+    SecurityScope scope;
+    scope.Enter(player, deferred->context);
+    if (allowed) {
+        if (held) held->ResumeDeferredClose(true);
+    } else if (stream) {
+        stream->OnFailed();
+        if (held && stream->receiver == nullptr) held->ResumeDeferredClose(false);
+    } else if (held) {
+        held->ResumeDeferredClose(false);
+    }
+    scope.Leave();
 }
 
 void LoaderStream::HandleMessage(uint32_t offset, StreamMessageRecord* record) {

@@ -22,6 +22,7 @@
 namespace tvx {
 
 class CorePlayer;
+class DeferredLoadRequest;
 class LoaderStream;
 class MovieStream;
 class ScriptObject;
@@ -181,6 +182,9 @@ protected:
 
 private:
     void SendHttpStatusEvent();
+    // The decision on a held-back variables load: allowed releases what the receiver holds, refused fails
+    // the stream (or, when it has ended, closes the receiver as failed).
+    static void OnVariablesPermission(DeferredLoadRequest* deferred, bool allowed);
     ScriptObject* targetObject_ = nullptr;
     bool strongReference_ = false;
     CollectorWeakRef* weakTarget_ = nullptr;

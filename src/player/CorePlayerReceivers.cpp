@@ -82,8 +82,7 @@ MovieStream* CorePlayer::CreateClipLoadTarget(MovieStream* clip) {
     DisplayObject* instance = clip ? clip->owner : nullptr;
     DisplayObject* parent = instance ? instance->parent : nullptr;
     Timeline* placing = parent ? parent->timeline : nullptr;
-    DisplayRoot* root = placing ? placing->displayRoot : nullptr;
-    if (!instance || !parent || !root) return nullptr;
+    if (!instance || !parent || !placing || !placing->displayRoot) return nullptr;
     auto* movie = new MovieStream(this);
     if (!movie) return nullptr;
     movie->InitAsLevel(this);
@@ -99,32 +98,7 @@ MovieStream* CorePlayer::CreateClipLoadTarget(MovieStream* clip) {
         record->bounds = instance->character->bounds;
         record->edgeBounds = instance->character->edgeBounds;
     }
-    PlacementRecord request;
-    request.Init();
-    request.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix;
-    request.character = record;
-    request.timeline = placing;
-    request.depth = instance->depth;
-    request.matrix = instance->matrix;
-    if (instance->props->colorTransform.flags) {
-        request.colorTransform = instance->props->colorTransform;
-        request.flags |= PlacementRecord::kHasColorTransform;
-    }
-    request.ratio = instance->props->ratio;
-    if (instance->props->clipDepth) {
-        request.clipDepth = instance->props->clipDepth;
-        request.flags |= PlacementRecord::kHasClipDepth;
-    }
-    if (instance->name.Tag() == ScriptValue::kTagName) {
-        request.name = instance->name;
-        request.flags |= PlacementRecord::kHasName;
-    }
-    clip->CopyClipActionsInto(&request);
-    request.lockRoot = (instance->flags & DisplayObject::kLockRoot) ? 1 : 0;
-    request.transformByScript = (instance->flags & DisplayObject::kTransformByScript) ? 1 : 0;
-    if (instance->flags & DisplayObject::kCreatedByScript) request.flags |= PlacementRecord::kCreatedByScript;
-    root->RemoveCharacter(parent, request.depth);
-    DisplayObject* placed = root->PlaceCharacter(parent, request);
+    DisplayObject* placed = placing->PutInPlaceOf(clip, record, true);
     if (!placed || placed->timeline != movie) {
         if (!placed) {
             CharacterRecord::Destroy(record);
@@ -204,8 +178,14 @@ void CorePlayer::OnStreamData(LoaderStream* stream, const uint8_t* bytes, int32_
         return;
     }
     DeliverStreamData(stream, bytes, count);
-    // A loaded movie whose tags are corrupt fails its load (and is unloaded after the frame).
-    if (movie && movie->corruptLoad && !stream->cancelled.load()) stream->OnFailed();
+    // A loaded movie whose tags are corrupt fails its load (and is unloaded after the frame); so does one
+    // its stream refused (a bad header, a corrupt compressed body, no memory for what arrives).
+    if (!movie || stream->cancelled.load()) return;
+    uint16_t word = movie->StatusWord();
+    if (movie->corruptLoad || word == MovieStream::kStatusBadMovie || word == MovieStream::kStatusNoMemory ||
+        word == MovieStream::kStatusInflateFailed) {
+        stream->OnFailed();
+    }
 }
 
 void CorePlayer::OnStreamComplete(LoaderStream* stream) {

@@ -1,4 +1,6 @@
 #include "player/MovieStream.h"
+
+#include "sys/VirtualMemory.h"
 #include "net/LoaderStream.h"
 
 #include <zlib.h>
@@ -44,6 +46,8 @@ void UpdateViewIfShown(CorePlayer* player) {
 constexpr int32_t kLevelClassLibrary = 15999;
 // The most a first block of held-back or streamed data takes before its bytes have come.
 constexpr int32_t kFirstBlockCap = 1 << 20;
+// Movie buffers from this size up ask for large pages: they are filled at load speed.
+constexpr int32_t kLargePageBuffer = 4 << 20;
 constexpr int32_t kLevelSettingsFirst = 0x7EFFFFFE;
 
 void DestroyInflater(MovieInflater* inflater) {
@@ -384,6 +388,7 @@ bool MovieStream::StartMovieBuffer() {
     // The buffer lies outside the collector's low region, and the system commits its pages only as the
     // bytes arrive: a header may declare 2 GB that never come.
     buffer_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(fileLength_) + 1));
+    if (buffer_ && fileLength_ >= kLargePageBuffer) AdviseLargePages(buffer_, static_cast<size_t>(fileLength_) + 1);
     if (!buffer_) {
         status = static_cast<int16_t>(kStatusNoMemory);
         return false;
@@ -483,6 +488,12 @@ bool MovieStream::RunLoadingCheck() {
         int mode = url.IsLocalFile() && (fileAttributes_ & 1) ? SecurityContext::kLocalWithNetwork
                                                               : SecurityContext::kLocalWithFile;
         SecurityContext* context = player->securityManager.ContextForUrlAndType(url, version_, mode);
+        // Only the built-in settings movies run privileged: a movie a load brought from the settings
+        // server's address is refused.
+        if (context && context->IsPrivileged() && loaderJobId != 0) {
+            status = static_cast<int16_t>(kStatusBadMovie);
+            return false;
+        }
         if (context) AdoptSecurityContext(context);
     }
     loadingCheckDone_ = true;

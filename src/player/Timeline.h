@@ -175,6 +175,10 @@ public:
     // removes the clip, or puts an empty sprite with the clip's name, transform, ratio and clip actions in
     // its place.
     void ReplaceClip(Timeline* clipTimeline, bool withPlaceholder);
+    // Places the character where the clip that plays clipTimeline (a child of this timeline's instance)
+    // stands, in its place: its depth, name, transform, ratio, clip actions (and clip depth when asked). The
+    // new instance, or null when placing failed (the caller keeps the record then).
+    DisplayObject* PutInPlaceOf(Timeline* clipTimeline, CharacterRecord* record, bool keepClipDepth);
     // Unlinks and destroys the instance that plays this timeline as a level, at once.
     void RemoveOwnInstance();
 

@@ -77,16 +77,27 @@ void Timeline::ReplaceClip(Timeline* clipTimeline, bool withPlaceholder) {
         record->edgeBounds = clip->character->edgeBounds;
     }
 
+    if (!PutInPlaceOf(clipTimeline, record, false)) CharacterRecord::Destroy(record);
+}
+
+DisplayObject* Timeline::PutInPlaceOf(Timeline* clipTimeline, CharacterRecord* record, bool keepClipDepth) {
+    DisplayObject* clip = clipTimeline ? clipTimeline->owner : nullptr;
+    DisplayObject* parent = owner;
+    if (!clip || !parent || !displayRoot) return nullptr;
     PlacementRecord request;
     request.Init();
     request.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix;
     request.character = record;
     request.timeline = this;
-    request.depth = depth;
+    request.depth = clip->depth;
     request.matrix = clip->matrix;
     if (clip->props->colorTransform.flags) {
         request.colorTransform = clip->props->colorTransform;
         request.flags |= PlacementRecord::kHasColorTransform;
+    }
+    if (keepClipDepth && clip->props->clipDepth) {
+        request.clipDepth = clip->props->clipDepth;
+        request.flags |= PlacementRecord::kHasClipDepth;
     }
     request.transformByScript = (clip->flags & DisplayObject::kTransformByScript) ? 1 : 0;
     request.lockRoot = (clip->flags & DisplayObject::kLockRoot) ? 1 : 0;
@@ -98,8 +109,8 @@ void Timeline::ReplaceClip(Timeline* clipTimeline, bool withPlaceholder) {
         request.name = clip->name;
         request.flags |= PlacementRecord::kHasName;
     }
-    displayRoot->RemoveCharacter(parent, depth);
-    if (!displayRoot->PlaceCharacter(parent, request)) CharacterRecord::Destroy(record);
+    displayRoot->RemoveCharacter(parent, request.depth);
+    return displayRoot->PlaceCharacter(parent, request);
 }
 
 void Timeline::CopyClipActionsInto(PlacementRecord* request) {

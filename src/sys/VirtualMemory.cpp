@@ -84,4 +84,11 @@ bool DecommitPages(void* address, size_t size) {
     return p != MAP_FAILED;
 }
 
+void AdviseLargePages(void* address, size_t size) {
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(address) + kLarge - 1) & ~(kLarge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size) & ~(kLarge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 }  // namespace tvx

@@ -24,5 +24,8 @@ void ReleaseAddressSpace(void* address, size_t size);
 bool CommitPages(void* address, size_t size);
 // Returns the pages' memory to the system and makes them inaccessible again.
 bool DecommitPages(void* address, size_t size);
+// Asks for large pages behind the whole 2 MB stretches of a block (a hint: nothing happens where the system
+// does not give them), so that filling a large buffer faults once per 2 MB rather than per 4 KB.
+void AdviseLargePages(void* address, size_t size);
 
 }  // namespace tvx

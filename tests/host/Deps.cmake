@@ -9,3 +9,7 @@ target_compile_options(test_${name} PRIVATE -fno-rtti)
 # The mouse tests drive the pointer through the XTest extension.
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 target_link_libraries(test_${name} PRIVATE PkgConfig::XTST)
+# The window tests compare pictures with the reference image libraries decoding the same files.
+target_sources(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/bitmap/ImageFiles.cpp)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+target_link_libraries(test_${name} PRIVATE PkgConfig::PNG gif)

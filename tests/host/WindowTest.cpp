@@ -34,6 +34,8 @@
 #include "player/MovieStream.h"
 #include "sys/CodePageConverter.h"
 #include "sys/SystemWindow.h"
+#include "bitmap/ImageFiles.h"
+#include "support/HttpTestServer.h"
 
 // Last: the X headers define short macros (None, Status) that other headers use as names.
 #include "WindowRig.h"
@@ -217,6 +219,108 @@ TEST_F(PlayerWindow, ShowsAPlacedDropShadow) {
     }
     kill(player.pid, SIGTERM);
     player.Wait(10000);
+}
+
+// An image file plays as a one-frame movie of its own size showing the picture: every pixel of the window
+// is what the reference library decodes from the same file (JPEG within the rounding of its decoder's
+// colour conversion).
+TEST_F(PlayerWindow, ShowsPicturesAsTheirReferenceDecodersSeeThem) {
+    using namespace tvx::testimages;
+    constexpr int kWidth = 96, kHeight = 64;
+    PngPicture png;
+    png.width = kWidth;
+    png.height = kHeight;
+    png.colorType = 2;
+    png.samples = PhotoSamples(kWidth, kHeight, 3, 8, 7);
+    GifPicture gif;
+    gif.screenWidth = kWidth;
+    gif.screenHeight = kHeight;
+    for (int i = 0; i < 256; ++i) {
+        gif.globalTable.insert(gif.globalTable.end(), {uint8_t(i), uint8_t(255 - i), uint8_t((i * 7) & 255)});
+    }
+    GifFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    for (int i = 0; i < kWidth * kHeight; ++i) frame.indices.push_back(uint8_t((i * 13 + i / kWidth) & 255));
+    gif.frames.push_back(frame);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        int tolerance;
+    } cases[] = {
+        {"picture.png", WritePng(png), 0},
+        {"picture.gif", WriteGif(gif), 0},
+        {"picture.jpg", WriteJpeg(kWidth, kHeight, JpegKind::Rgb, 11, 90), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        int w = 0, h = 0;
+        std::vector<uint32_t> expected;
+        const std::string name = c.name;
+        if (name.ends_with(".png")) {
+            std::vector<uint8_t> rgba = ReadPngRgba(c.file, &w, &h);
+            for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+                expected.push_back(uint32_t(rgba[i]) << 16 | uint32_t(rgba[i + 1]) << 8 | rgba[i + 2]);
+        } else if (name.ends_with(".gif")) {
+            for (uint32_t argb : ReadGifFirstImage(c.file, &w, &h)) expected.push_back(argb & 0xFFFFFF);
+        } else {
+            for (uint32_t argb : ReadJpegArgb(c.file)) expected.push_back(argb & 0xFFFFFF);
+            w = kWidth;
+            h = kHeight;
+        }
+        ASSERT_EQ(expected.size(), size_t(kWidth * kHeight));
+        std::string path = dir_.Write(c.name, c.file);
+        Child player;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", path}, Env()));
+        Window window = WaitForWindow(5000);
+        ASSERT_NE(window, 0u) << player.Errors();
+        Screenshot shot;
+        auto differing = [&](const Screenshot& s) {
+            if (s.width != kWidth || s.height != kHeight) return -1;
+            int n = 0;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                for (int shift : {0, 8, 16}) {
+                    int a = int(s.pixels[i] >> shift & 0xFF), b = int(expected[i] >> shift & 0xFF);
+                    if (std::abs(a - b) > c.tolerance) {
+                        ++n;
+                        break;
+                    }
+                }
+            }
+            return n;
+        };
+        EXPECT_TRUE(WaitForPicture(display_, window, 5000, &shot, [&](const Screenshot& s) { return differing(s) == 0; }))
+            << differing(shot) << " pixels differ, window " << shot.width << "x" << shot.height;
+        kill(player.pid, SIGTERM);
+        player.Wait(5000);
+    }
+}
+
+// A movie named by its http URL is fetched from the server and played: its first frame is what the renderer
+// draws of the same bytes.
+TEST_F(PlayerWindow, PlaysAMovieFromItsHttpUrl) {
+    const std::vector<uint8_t> bytes = TwoFrameMovie();
+    const Screenshot first = RenderedFrame(bytes, 0);
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& r) {
+        return r.path == "/movie.tvx" ? tvx::test::HttpReply::Ok(std::string(bytes.begin(), bytes.end()))
+                                      : tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    Child player;
+    std::vector<std::string> env = Env();
+    env.push_back("no_proxy=127.0.0.1,localhost,::1");
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", server.Url("/movie.tvx")}, env));
+    Window window = WaitForWindow(5000);
+    ASSERT_NE(window, 0u) << player.Errors();
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, window, 5000, &shot,
+                               [&](const Screenshot& s) { return DifferingPixels(s, first) == 0; }))
+        << DifferingPixels(shot, first) << " pixels differ";
+    ASSERT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(server.Requests()[0].Header("User-Agent"), "Duskmarro Tavro");
+    kill(player.pid, SIGTERM);
+    player.Wait(5000);
 }
 
 // Both ways a movie ends the program without a person: its quit request, and a projector's appended

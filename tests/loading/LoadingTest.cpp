@@ -79,7 +79,7 @@ TEST_F(LoadingTest, LoadMovieNumFillsLevel1FromAFileAndOverHttpAndHttps) {
     ASSERT_TRUE(test::MakeSelfSignedCertificate(folder, &cert, &key));
     SetInternetCaFile(cert.c_str());
     auto handler = [&](const test::HttpRecordedRequest& r) {
-        return r.path == "/second.tvx" ? HttpReply::Ok(std::string(loaded.begin(), loaded.end())) : HttpReply::Status(404);
+        return r.path == "/second.tvx" ? HttpReply::Ok(std::string(loaded.begin(), loaded.end())) : HttpReply::WithStatus(404);
     };
     HttpTestServer plain(handler);
     test::HttpServerOptions tls;
@@ -171,7 +171,7 @@ TEST_F(LoadingTest, ClipLoaderEventsFollowTheLoad) {
             reply.cutAfter = 0;
             return reply;
         }
-        return HttpReply::Status(404);
+        return HttpReply::WithStatus(404);
     });
     ASSERT_TRUE(server.Start());
     struct Case {
@@ -228,7 +228,7 @@ TEST_F(LoadingTest, BadNetworkInputEndsInAFailureOrACleanStop) {
         }
         if (r.path == "/loop") return HttpReply::Redirect(302, "/loop");
         if (r.path == "/tofile") return HttpReply::Redirect(302, "file:///etc/hostname");
-        return HttpReply::Status(404);
+        return HttpReply::WithStatus(404);
     });
     ASSERT_TRUE(server.Start());
     for (const char* p : {"/garbage", "/truncated", "/overlong", "/loop", "/tofile"}) {
@@ -428,6 +428,36 @@ TEST_F(LoadingTest, AsfunctionCallsItsFunctionOnTheNextPass) {
     Tick(clock, player, 100);
     EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "got"), "a,b");
     EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "called"), "yes");
+}
+
+}  // namespace
+}  // namespace tvx::testing
+
+namespace tvx::testing {
+namespace {
+
+// loadVariables into a clip and into a level that does not exist yet: the text's pairs become variables
+// of the clip, and the level is made for them.
+TEST_F(LoadingTest, LoadVariablesSetsTheTextsPairsOnTheTarget) {
+    std::string text = "a=1&b=hello%20there";
+    std::string path = WriteTempFile(folder, "vars.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    RecordingPlayer player;
+    ActionAssembler code;
+    code.Push({S(path), S("holder")}).GetUrlFromStack(0xC0);
+    code.Push({S(path), S("_level3")}).GetUrlFromStack(0x80);
+    StartHost(player, HostMovie(code), folder + "/host.tvx");
+    Timeline* holder = nullptr;
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        holder = player.FindTarget(nullptr, "holder");
+        MovieStream* three = Level(player, 3);
+        return holder && three && Member(player, holder->GetRootObject(), "b") != "<missing>" &&
+               Member(player, three->GetRootObject(), "a") != "<missing>";
+    }));
+    EXPECT_EQ(Member(player, holder->GetRootObject(), "a"), "1");
+    EXPECT_EQ(Member(player, holder->GetRootObject(), "b"), "hello there");
+    // The clip itself stays: variables never replace it.
+    EXPECT_EQ(holder->owner->character->kind, kCharSprite);
+    EXPECT_EQ(Member(player, Level(player, 3)->GetRootObject(), "b"), "hello there");
 }
 
 }  // namespace

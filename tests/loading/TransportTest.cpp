@@ -106,7 +106,7 @@ TEST(TransportTest, MessageOrdersFollowTheReply) {
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
     HttpTestServer server([&](const test::HttpRecordedRequest& r) {
         if (r.path == "/ok") return HttpReply::Ok(big);
-        if (r.path == "/missing") return HttpReply::Status(404);
+        if (r.path == "/missing") return HttpReply::WithStatus(404);
         if (r.path == "/nolength") {
             HttpReply reply = HttpReply::Ok("abc");
             reply.sendLength = false;
@@ -119,7 +119,7 @@ TEST(TransportTest, MessageOrdersFollowTheReply) {
             reply.cutAfter = 1000;
             return reply;
         }
-        return HttpReply::Status(500);
+        return HttpReply::WithStatus(500);
     });
     ASSERT_TRUE(server.Start());
     struct Case {
@@ -165,7 +165,7 @@ TEST(TransportTest, RefusedRedirectsAndSchemesFail) {
     HttpTestServer server([&](const test::HttpRecordedRequest& r) {
         if (r.path == "/loop") return HttpReply::Redirect(302, "/loop");
         if (r.path == "/tofile") return HttpReply::Redirect(302, "file:///etc/passwd");
-        return HttpReply::Status(404);
+        return HttpReply::WithStatus(404);
     });
     ASSERT_TRUE(server.Start());
     std::string loop = Shape(Fetch(server.Url("/loop")));

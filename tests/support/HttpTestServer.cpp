@@ -76,7 +76,7 @@ HttpReply HttpReply::Ok(std::string body, std::string contentType) {
     return reply;
 }
 
-HttpReply HttpReply::Status(int status) {
+HttpReply HttpReply::WithStatus(int status) {
     HttpReply reply;
     reply.status = status;
     reply.body = std::string(Reason(status)) + "\n";
@@ -318,7 +318,7 @@ void HttpTestServer::Serve(Connection* c) {
             body.append(chunk, static_cast<size_t>(n));
         }
         request.body = body.substr(0, wanted);
-        HttpReply reply = handler_ ? handler_(request) : HttpReply::Status(404);
+        HttpReply reply = handler_ ? handler_(request) : HttpReply::WithStatus(404);
         {
             std::lock_guard<std::mutex> guard(lock_);
             requests_.push_back(request);

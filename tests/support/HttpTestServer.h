@@ -51,7 +51,7 @@ struct HttpReply {
     int delayMs = 0;
 
     static HttpReply Ok(std::string body, std::string contentType = "application/octet-stream");
-    static HttpReply Status(int status);
+    static HttpReply WithStatus(int status);
     static HttpReply Redirect(int status, std::string location);
 };
 
