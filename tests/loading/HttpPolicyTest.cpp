@@ -28,7 +28,7 @@ TEST(HttpPolicyTest, TheDefaultPolicyOfTheTargetDecides) {
     } cases[] = {
         {"allows 127.0.0.1", HttpReply::Ok(Policy("<allow-access-from domain=\"127.0.0.1\"/>"), "text/xml"), 1},
         {"allows localhost only", HttpReply::Ok(Policy("<allow-access-from domain=\"localhost\"/>"), "text/xml"), 0},
-        {"missing", HttpReply::Status(404), 0},
+        {"missing", HttpReply::WithStatus(404), 0},
         {"malformed", HttpReply::Ok("<cross-domain-policy><allow-access-from domain=", "text/xml"), 0},
         {"root unclosed", HttpReply::Ok("<cross-domain-policy><allow-access-from domain=\"*\"/>", "text/xml"), 0},
     };
@@ -37,7 +37,7 @@ TEST(HttpPolicyTest, TheDefaultPolicyOfTheTargetDecides) {
         ManualClock clock;
         int policyRequests = 0;
         HttpTestServer server([&](const test::HttpRecordedRequest& r) {
-            if (r.path != "/crossdomain.xml") return HttpReply::Status(404);
+            if (r.path != "/crossdomain.xml") return HttpReply::WithStatus(404);
             ++policyRequests;
             return c.reply;
         });
