@@ -13,3 +13,7 @@ target_link_libraries(test_${name} PRIVATE PkgConfig::XTST)
 target_sources(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/bitmap/ImageFiles.cpp)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 target_link_libraries(test_${name} PRIVATE PkgConfig::PNG gif)
+# An MP3 file is made by lame and decoded by libmpg123 for the MP3 window test.
+target_sources(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sound/Mp3Corpus.cpp)
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+target_link_libraries(test_${name} PRIVATE PkgConfig::MPG123)

@@ -35,6 +35,7 @@
 #include "sys/CodePageConverter.h"
 #include "sys/SystemWindow.h"
 #include "bitmap/ImageFiles.h"
+#include "sound/Mp3Corpus.h"
 #include "support/HttpTestServer.h"
 
 // Last: the X headers define short macros (None, Status) that other headers use as names.
@@ -393,6 +394,38 @@ TEST(PlayerSound, AnEventSoundReachesTheDeviceUnlessMuted) {
 
 // The trailer's length is checked against the file: one that claims more than the file holds is refused
 // with a clear line instead of reading from before the file's start.
+// An MP3 file plays as the streaming-sound movie of a streamed load: its sound reaches the device.
+TEST(PlayerSound, AnMp3FilePlaysAsItsMovie) {
+    TempDir dir;
+    std::vector<int16_t> signal = tvx::testing::TestSignal(44100, 2, 1.0);
+    std::vector<uint8_t> mp3 = tvx::testing::EncodeWithLame(signal, 44100, 2, "-b 128");
+    if (mp3.empty()) GTEST_SKIP() << "lame is not installed (scripts/install-deps installs it)";
+    int channels = 0, rate = 0;
+    std::vector<int16_t> reference = tvx::testing::DecodeWithMpg123(mp3, &channels, &rate);
+    ASSERT_FALSE(reference.empty());
+    std::string song = dir.Write("song.mp3", mp3);
+    std::string audio = dir.Write("audio.raw", {});
+    std::remove(audio.c_str());
+    Child player;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", song},
+                             {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    kill(player.pid, SIGTERM);
+    EXPECT_EQ(player.Wait(10000), 0) << player.Errors();
+    std::vector<uint8_t> written = ReadFile(audio.c_str());
+    const auto* out = reinterpret_cast<const int16_t*>(written.data());
+    size_t loud = 0;
+    int peak = 0, referencePeak = 0;
+    for (size_t i = 0; i < written.size() / 2; ++i) {
+        loud += std::abs(int(out[i])) > 64;
+        peak = std::max(peak, std::abs(int(out[i])));
+    }
+    for (int16_t s : reference) referencePeak = std::max(referencePeak, std::abs(int(s)));
+    // Most of the second of sound was heard, about as loud as the reference decoder hears it.
+    EXPECT_GT(loud, reference.size() / 2) << written.size() << " bytes written";
+    EXPECT_GT(peak, referencePeak / 2);
+}
+
 TEST(PlayerExit, AProjectorTrailerLongerThanItsFileIsRefused) {
     TempDir dir;
     std::vector<uint8_t> projector = ReadFile(TVXPLAYER_PATH);
