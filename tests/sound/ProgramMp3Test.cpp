@@ -1,0 +1,72 @@
+// The program itself plays an MP3 file: `tvxplayer --headless tone.mp3` under SDL's disk audio driver
+// writes the sound that libmpg123 decodes from the same lame-made file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Mp3Corpus.h"
+
+namespace tvx {
+namespace {
+
+TEST(ProgramMp3, HeadlessPlayerWritesTheFilesSound) {
+    char dir[] = "/tmp/tvx-program-mp3-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string folder = dir;
+    std::vector<int16_t> signal = testing::TestSignal(44100, 2, 1.0);
+    std::vector<uint8_t> mp3 = testing::EncodeWithLame(signal, 44100, 2, "-b 160");
+    ASSERT_FALSE(mp3.empty());
+    {
+        std::ofstream out(folder + "/tone.mp3", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(mp3.data()), static_cast<std::streamsize>(mp3.size()));
+    }
+    // The program keeps its window until it is closed: it is given time to play, then ended.
+    std::string command = "cd " + folder + " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + folder +
+                          "/out.raw timeout -s KILL 5 " + TVXPLAYER_PATH + " --headless tone.mp3 >/dev/null 2>&1";
+    std::system(command.c_str());
+    std::ifstream in(folder + "/out.raw", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::system(("rm -rf " + folder).c_str());
+    std::vector<int16_t> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+
+    int channels = 0, rate = 0;
+    std::vector<int16_t> reference = testing::DecodeWithMpg123(mp3, &channels, &rate);
+    ASSERT_EQ(channels, 2);
+    ASSERT_EQ(rate, 44100);
+    ASSERT_GT(out.size(), reference.size() / 2) << "the program wrote sound";
+    // Find where a stretch of the reference from the middle of the file lies in the output.
+    const size_t probe = reference.size() / 2 & ~size_t{1};
+    size_t offset = std::string::npos;
+    for (size_t at = 0; at + 64 < out.size() && offset == std::string::npos; at += 2) {
+        bool same = true;
+        for (size_t k = 0; k < 64 && same; ++k) same = std::abs(out[at + k] - reference[probe + k]) <= 1;
+        if (same) offset = at;
+    }
+    ASSERT_NE(offset, std::string::npos) << "the file's sound is in the output";
+    // From the second MP3 frame (the stream's first block drops one frame of encoder delay) to the one
+    // before last (the decoder keeps the last), the output is the reference.
+    size_t first = 2 * 1152 + 4096, last = reference.size() - 2 * 2 * 1152;
+    double signalPower = 0, noisePower = 0;
+    const int64_t shift = static_cast<int64_t>(offset) - static_cast<int64_t>(probe);
+    ASSERT_GE(shift + static_cast<int64_t>(first), 0);
+    for (size_t i = first; i < last; ++i) {
+        int64_t at = shift + static_cast<int64_t>(i);
+        ASSERT_LT(at, static_cast<int64_t>(out.size()));
+        double d = out[static_cast<size_t>(at)] - reference[i];
+        signalPower += static_cast<double>(reference[i]) * reference[i];
+        noisePower += d * d;
+    }
+    double snr = noisePower == 0 ? 1e9 : 10 * std::log10(signalPower / noisePower);
+    EXPECT_GE(snr, 90.0);
+}
+
+}  // namespace
+}  // namespace tvx
