@@ -192,7 +192,7 @@ MovieStream* CorePlayer::FindLevelByUrl(const char* text) {
     ResolveUrl(&resolved, text);
     const char* url = resolved.Text();
     if (url == nullptr || *url == 0) return nullptr;
-    for (MovieStream* s = rootLevel; s != nullptr; s = s->nextLevel) {
+    for (MovieStream* s = level0_; s != nullptr; s = s->nextLevel) {
         const char* own = s->url.Text();
         if (own != nullptr && EqualsIgnoreCase(own, url)) return s;
     }
@@ -222,9 +222,9 @@ void Timeline::HandleImport(int code) {
         // A library this movie does not ask for: nothing loads and nothing waits.
         root->importUrlPosition = -1;
     } else {
-        // Stand-in: loading a library into a new hidden level (CorePlayer::LoadIntoNewLevel) comes with
-        // the loaders; until then a library that is not in a level already is not fetched, and the
-        // movie does not wait for it.
+        // Stand-in: imports do not fetch their library into a new hidden level yet (CorePlayer::
+        // LoadIntoNewLevel is not called, nor are hidden levels found by number here); a library that is not
+        // in a level already is not fetched, and the movie does not wait for it.
         root->importUrlPosition = -1;
     }
     if (root->importSourceLevel >= 0) HoldActions(root, true);
@@ -346,7 +346,7 @@ DisplayObject* FindInstanceOf(DisplayObject* root, const MovieStream* movie, int
 }  // namespace
 
 void CorePlayer::ForgetImportsFrom(MovieStream* library) {
-    for (MovieStream* s = rootLevel; s != nullptr; s = s->nextLevel) {
+    for (MovieStream* s = level0_; s != nullptr; s = s->nextLevel) {
         if (s == library) continue;
         s->importedFrom.Remove(reinterpret_cast<HashTable::Key>(library));
         s->dictionary.ForEach([library](CharacterRecord* r) {
