@@ -46,7 +46,7 @@ constexpr char kUsage[] =
     "  --headless  play without a screen (the window exists but is never shown)\n"
     "  --mute      play without sound\n"
     "  --trace     write the movie's trace() lines to standard output\n"
-    "  --frames N  quit after N frame ticks\n";
+    "  --frames N  quit after N frames\n";
 
 // Anything that does not begin like a movie may be an image or MP3 sound: it goes through the loader's
 // sniffing, which wraps what it recognises into a movie.

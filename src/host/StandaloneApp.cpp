@@ -175,7 +175,7 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
         exitCode = 1;
     } else {
         app->traceSink = trace ? TraceToStandardOutput : nullptr;
-        app->tickLimit = frameLimit;
+        app->frameLimit = frameLimit;
         if (!app->CreateMainWindow(movieName, executablePath)) {
             std::fprintf(stderr, "tvxplayer: %s\n", app->error);
             exitCode = 1;

@@ -148,7 +148,7 @@ void WindowPlayer::HandleFrameTick() {
     if (window_ && mouseButtons >= 0 && !window_->MouseInside()) SetWindowFocus(true);
     RunFrame(true);
     ++ticksHandled;
-    if (tickLimit > 0 && ticksHandled >= static_cast<uint32_t>(tickLimit)) SetQuitRequested(true);
+    if (frameLimit > 0 && framesAdvanced >= static_cast<uint32_t>(frameLimit)) SetQuitRequested(true);
     tickPending_.store(false);
 }
 

@@ -100,8 +100,8 @@ public:
     bool TickPending() const { return tickPending_.load(); }
     // Frame ticks and pictures shown since the player was built.
     uint32_t ticksHandled = 0;
-    // After this many frame ticks the player quits as a movie's quit request does (0: never).
-    int32_t tickLimit = 0;
+    // After this many frames the player quits as a movie's quit request does (0: never).
+    int32_t frameLimit = 0;
     uint32_t framesShown = 0;
 
     // Window state the host commands change.

@@ -428,6 +428,8 @@ public:
     // with flag 1 when the interpreter finishes its outermost run. Empty unless someone installs one.
     void (*endOfScriptHook)(CorePlayer* player, int32_t flag) = nullptr;
 
+    // Frames the levels have advanced since the player was made (ticks come ten to a frame).
+    uint32_t framesAdvanced = 0;
     // Where trace() lines go; none by default (the player has no output window).
     void (*traceSink)(const char* line) = nullptr;
     // Set by a corrupt tag stream and by the "quit" host command.

@@ -266,6 +266,7 @@ void CorePlayer::RunFrame(bool honourSchedule) {
 
     for (int32_t f = 0; f < frames; ++f) {
         AdvanceTimelines(sync);
+        ++framesAdvanced;
         if (handlerMasksDirty) {
             handlerMasksDirty = false;
             UpdateHandlerMasks();

@@ -121,10 +121,7 @@ TEST_F(StorageProcess, WhatOneRunStoresTheNextReadsBack) {
     EXPECT_EQ(second.Finish(), 0);
 }
 
-// Disabled: with the mouse, keyboard and loading work merged in, about half the runs have the sender's
-// connect to "_x" succeed, as if the receiver's name were not in the shared block; alone on the storage
-// work it passes every time. A fault to find, not a test to retry.
-TEST_F(StorageProcess, DISABLED_TwoPlayersCallEachOtherThroughLocalConnection) {
+TEST_F(StorageProcess, TwoPlayersCallEachOtherThroughLocalConnection) {
     ActionAssembler r;
     tvx::builder::EmitWords(r, "'lc' 0 'LocalConnection' newf setvar $lc 'allowDomain'");
     tvx::builder::EmitFunction(r, {"d"}, "'asked:' $d + 1 'trace' callf pop true ret");
