@@ -62,13 +62,13 @@ bool ConvolutionFilter::CanUseFast3x3() const {
     bool negative = false;
     for (int32_t i = 0; i < 9; ++i) {
         const float m = matrix[i];
-        if (!(m >= -127.0f && m <= 127.0f) || m != static_cast<float>(static_cast<int32_t>(m))) return false;
+        if (!(m >= -127.0f && m <= 127.0f) || double(m) != double(TruncateDoubleToInt(m))) return false;
         running += m;
         if (running < -127.0f || running > 127.0f) return false;
         negative = negative || m < 0;
     }
-    if (!(bias == static_cast<float>(static_cast<int32_t>(bias))) || !(bias >= -65536.0f && bias <= 65536.0f))
-        return false;
+    // The range first: a bias far out of range (or not a number) has no integer to compare with.
+    if (!(bias >= -65536.0f && bias <= 65536.0f) || double(bias) != double(TruncateDoubleToInt(bias))) return false;
     return negative ? (divisor >= 2.0001f && divisor <= 256.0f) : (divisor >= 1.1f && divisor <= 256.0f);
 }
 
