@@ -53,13 +53,13 @@ double FetchAll(const std::vector<std::string>& urls) {
     auto start = std::chrono::steady_clock::now();
     std::vector<InternetRequest*> requests;
     for (size_t i = 0; i < urls.size(); ++i) {
-        InternetRequestSpec spec;
-        spec.url = urls[i].c_str();
-        spec.headerText = "\r\n";
-        spec.queue = &queue;
-        spec.firstMessage = kFirst;
-        spec.jobId = static_cast<uint32_t>(i + 1);
-        requests.push_back(InternetRequest::Start(spec));
+        InternetRequestOptions options;
+        options.url = urls[i].c_str();
+        options.headerText = "\r\n";
+        options.queue = &queue;
+        options.firstMessage = kFirst;
+        options.jobId = static_cast<uint32_t>(i + 1);
+        requests.push_back(InternetRequest::Start(options));
     }
     size_t ended = 0;
     bool failed = false;

@@ -77,16 +77,16 @@ bool WinInetStream::Start() {
         if (!queue) return false;
         CharBuffer headerText;
         BuildHeaderText(full, postData, postLength, headers, kind, &headerText);
-        InternetRequestSpec spec;
-        spec.url = full;
-        spec.post = UsesPost(postData, postLength, kind);
-        spec.body = postData;
-        spec.bodyLength = postLength;
-        spec.headerText = headerText.Data();
-        spec.queue = queue;
-        spec.firstMessage = player_->FirstStreamMessage();
-        spec.jobId = id;
-        request_ = InternetRequest::Start(spec);
+        InternetRequestOptions options;
+        options.url = full;
+        options.post = UsesPost(postData, postLength, kind);
+        options.body = postData;
+        options.bodyLength = postLength;
+        options.headerText = headerText.Data();
+        options.queue = queue;
+        options.firstMessage = player_->FirstStreamMessage();
+        options.jobId = id;
+        request_ = InternetRequest::Start(options);
         return request_ != nullptr;
     }
     return ReadFile();

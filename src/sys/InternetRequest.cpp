@@ -86,7 +86,7 @@ void SetInternetCaFile(const char* path) {
     caFileRead = true;
 }
 
-InternetRequest* InternetRequest::Start(const InternetRequestSpec& spec) {
+InternetRequest* InternetRequest::Start(const InternetRequestOptions& options) {
     InitCurl();
     {
         std::lock_guard<std::mutex> guard(caLock);
@@ -98,20 +98,20 @@ InternetRequest* InternetRequest::Start(const InternetRequestSpec& spec) {
     }
     InternetRequest* r = new InternetRequest();
     if (!r) return nullptr;
-    r->queue_ = spec.queue;
-    r->firstMessage_ = spec.firstMessage;
-    r->jobId_ = spec.jobId;
-    r->url_ = CopyText(spec.url ? spec.url : "");
-    r->post_ = spec.post;
-    r->headerText_ = CopyText(spec.headerText);
-    if (spec.bodyLength > 0 && spec.body) {
-        r->body_ = static_cast<uint8_t*>(std::malloc(spec.bodyLength));
+    r->queue_ = options.queue;
+    r->firstMessage_ = options.firstMessage;
+    r->jobId_ = options.jobId;
+    r->url_ = CopyText(options.url ? options.url : "");
+    r->post_ = options.post;
+    r->headerText_ = CopyText(options.headerText);
+    if (options.bodyLength > 0 && options.body) {
+        r->body_ = static_cast<uint8_t*>(std::malloc(options.bodyLength));
         if (r->body_) {
-            std::memcpy(r->body_, spec.body, spec.bodyLength);
-            r->bodyLength_ = spec.bodyLength;
+            std::memcpy(r->body_, options.body, options.bodyLength);
+            r->bodyLength_ = options.bodyLength;
         }
     }
-    if (!r->url_ || (spec.headerText && !r->headerText_) || (spec.bodyLength > 0 && !r->body_)) {
+    if (!r->url_ || (options.headerText && !r->headerText_) || (options.bodyLength > 0 && !r->body_)) {
         delete r;
         return nullptr;
     }

@@ -47,7 +47,7 @@ void FreeStreamMessageRecord(StreamMessageRecord* record);
 // variable TVXPLAYER_CA_FILE on first use, or set before the first request.
 void SetInternetCaFile(const char* path);
 
-struct InternetRequestSpec {
+struct InternetRequestOptions {
     const char* url = nullptr;
     // "GET" or "POST"; a POST sends the body (possibly empty).
     bool post = false;
@@ -65,7 +65,7 @@ class InternetRequest {
 public:
     // Copies what it needs and starts the worker; null when no thread could be made. The caller holds
     // one count of the result.
-    static InternetRequest* Start(const InternetRequestSpec& spec);
+    static InternetRequest* Start(const InternetRequestOptions& options);
 
     // Asks the worker to stop; it posts "failed" unless it was already done. Any thread.
     void Cancel();

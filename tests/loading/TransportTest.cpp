@@ -34,16 +34,16 @@ struct Record {
 std::vector<Record> Fetch(const std::string& url, const char* headers = "\r\n", bool post = false,
                           const std::string& body = "", int cancelAfterBytes = -1) {
     PostedMessageQueue queue;
-    InternetRequestSpec spec;
-    spec.url = url.c_str();
-    spec.headerText = headers;
-    spec.post = post;
-    spec.body = reinterpret_cast<const uint8_t*>(body.data());
-    spec.bodyLength = static_cast<uint32_t>(body.size());
-    spec.queue = &queue;
-    spec.firstMessage = kFirst;
-    spec.jobId = 7;
-    InternetRequest* request = InternetRequest::Start(spec);
+    InternetRequestOptions options;
+    options.url = url.c_str();
+    options.headerText = headers;
+    options.post = post;
+    options.body = reinterpret_cast<const uint8_t*>(body.data());
+    options.bodyLength = static_cast<uint32_t>(body.size());
+    options.queue = &queue;
+    options.firstMessage = kFirst;
+    options.jobId = 7;
+    InternetRequest* request = InternetRequest::Start(options);
     EXPECT_NE(request, nullptr);
     std::vector<Record> out;
     if (!request) return out;
@@ -185,12 +185,12 @@ TEST(TransportTest, CancelStopsASilentServerAtOnce) {
     ASSERT_TRUE(server.Start());
     PostedMessageQueue queue;
     std::string url = server.Url("/slow");
-    InternetRequestSpec spec;
-    spec.url = url.c_str();
-    spec.headerText = "\r\n";
-    spec.queue = &queue;
-    spec.firstMessage = kFirst;
-    InternetRequest* request = InternetRequest::Start(spec);
+    InternetRequestOptions options;
+    options.url = url.c_str();
+    options.headerText = "\r\n";
+    options.queue = &queue;
+    options.firstMessage = kFirst;
+    InternetRequest* request = InternetRequest::Start(options);
     ASSERT_NE(request, nullptr);
     ASSERT_TRUE(server.WaitForRequests(1, 5000));
     auto start = std::chrono::steady_clock::now();
