@@ -49,67 +49,13 @@ private:
     ScriptFrame* frame_;
 };
 
-// The entity names the markup of fields may use, with their characters.
-const struct {
-    const char* name;
-    char code;
-} kEntities[] = {{"amp", '&'}, {"quot", '"'}, {"apos", '\''}, {"lt", '<'}, {"gt", '>'}};
-
-// Stand-in: the HTML reader (formats, links, images, style sheets, white-space rules) is not built. Until
-// it is, markup is dropped, "p", "br" and "li" end their lines, and the entities are decoded, so that an
-// HTML field shows the words of its text in the current format.
-char* StripMarkup(const char* text) {
-    size_t length = std::strlen(text);
-    auto* out = static_cast<char*>(AllocateMemory(length + 1));
-    if (!out) return nullptr;
-    size_t n = 0;
-    for (const char* p = text; *p;) {
-        if (*p == '<') {
-            const char* close = std::strchr(p, '>');
-            if (!close) break;
-            // The element's name: up to a blank, or the closing "/" of an empty element.
-            char tagName[8] = {0};
-            size_t nameLength = 0;
-            for (const char* c = p + 1; c < close && *c != ' ' && !(nameLength > 0 && *c == '/'); ++c) {
-                if (nameLength < sizeof tagName - 1) tagName[nameLength] = *c;
-                ++nameLength;
-            }
-            if (nameLength < sizeof tagName &&
-                (EqualsIgnoreCase(tagName, "/p") || EqualsIgnoreCase(tagName, "br") ||
-                 EqualsIgnoreCase(tagName, "/li"))) {
-                out[n++] = '\n';
-            }
-            p = close + 1;
-            continue;
-        }
-        if (*p == '&') {
-            const char* semicolon = std::strchr(p, ';');
-            bool decoded = false;
-            for (const auto& entity : kEntities) {
-                size_t nameLength = std::strlen(entity.name);
-                if (semicolon && static_cast<size_t>(semicolon - p - 1) == nameLength &&
-                    std::strncmp(p + 1, entity.name, nameLength) == 0) {
-                    out[n++] = entity.code;
-                    p = semicolon + 1;
-                    decoded = true;
-                    break;
-                }
-            }
-            if (decoded) continue;
-        }
-        out[n++] = *p++;
-    }
-    out[n] = 0;
-    return out;
-}
-
 }  // namespace
 
 CorePlayer* TextFieldEngine::Player() const {
     return movie ? movie->player : nullptr;
 }
 
-void TextFieldEngine::InsertPlainText(const char* text) {
+void TextFieldEngine::InsertPlainText(const char* text, bool crAsLf) {
     auto length = static_cast<int32_t>(std::strlen(text));
     if (length == 0) return;
     uint16_t* codes = nullptr;
@@ -124,46 +70,19 @@ void TextFieldEngine::InsertPlainText(const char* text) {
         if (codes) count = WideStringLength(codes);
     }
     if (!codes) return;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; crAsLf && i < count; ++i) {
         if (codes[i] == 13) codes[i] = 10;
     }
     InsertCodes(codes, count, false);
     FreeMemory(codes);
 }
 
-void TextFieldEngine::SetText(const char* text, bool asHtml) {
-    if (!text) text = "";
-    if (asHtml) {
-        // The same text again changes nothing, not even the selection.
-        char* current = GetText();
-        bool same = current && std::strcmp(current, text) == 0;
-        FreeMemory(current);
-        if (same) return;
-    }
-    int32_t begin = selectionBegin, end = selectionEnd;
-    if (textLength > 0) {
-        SetSelection(0, textLength);
-        DeleteRange(0, textLength);
-        SetSelection(0, 0);
-    }
-    if (asHtml && (flags & kFieldHtml)) {
-        char* plain = StripMarkup(text);
-        if (plain) InsertPlainText(plain);
-        FreeMemory(plain);
-    } else {
-        InsertPlainText(text);
-    }
-    auto clamp = [this](int32_t v) { return v < 0 ? 0 : (v > textLength ? textLength : v); };
-    SetSelection(clamp(begin), clamp(end));
-    // The new text is drawn at the next display update.
-    if (instance) instance->Invalidate();
-}
-
-bool TextFieldEngine::ApplyStyleSheetStyle(const char* name, bool isTag) {
+bool TextFieldEngine::ApplyStyleSheetStyle(const char* name, bool isTag, FormatStack* stack) {
     // Stand-in: style sheets (TextField.StyleSheet, its lookup and the TextFormat conversion of a style)
     // are not built, so no field has one and no style applies.
     (void)name;
     (void)isTag;
+    (void)stack;
     return false;
 }
 

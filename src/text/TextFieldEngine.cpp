@@ -612,54 +612,13 @@ void TextFieldEngine::InsertCodes(const uint16_t* codes, int32_t count, bool typ
     FreeMemory(run);
     if (!inserted) return;
     selectionBegin = selectionEnd = begin + count;
+    // Markup being read lays the whole text out once at its end.
+    if (deferLayout) return;
     if (Version() >= 7) {
         RelayoutLines(line > 0 ? line - 1 : 0, 0);
     } else {
         RelayoutLines(line, 0);
         if (line > 0) RebreakLineOld(line - 1);
-    }
-}
-
-// ---- saved formats ----
-
-struct FormatStack::Entry {
-    Entry* next;
-    char* name;
-    CharFormat charFormat;
-    ParaFormat paraFormat;
-};
-
-bool FormatStack::Push(const char* name, const CharFormat& charFormat, const ParaFormat& paraFormat) {
-    void* memory = AllocateMemory(sizeof(Entry));
-    char* copy = nullptr;
-    if (memory && name) {
-        size_t length = std::strlen(name);
-        copy = static_cast<char*>(AllocateMemory(length + 1));
-        if (copy) std::memcpy(copy, name, length + 1);
-    }
-    if (!memory || (name && !copy)) {
-        FreeMemory(memory);
-        FreeMemory(copy);
-        return false;
-    }
-    top_ = new (memory) Entry{top_, copy, CharFormat(charFormat), ParaFormat(paraFormat)};
-    return true;
-}
-
-bool FormatStack::Pop(CharFormat* charFormat, ParaFormat* paraFormat) {
-    Entry* entry = top_;
-    if (!entry) return false;
-    if (charFormat) charFormat->Assign(entry->charFormat);
-    if (paraFormat) *paraFormat = entry->paraFormat;
-    top_ = entry->next;
-    FreeMemory(entry->name);
-    entry->~Entry();
-    FreeMemory(entry);
-    return true;
-}
-
-void FormatStack::Clear() {
-    while (Pop(nullptr, nullptr)) {
     }
 }
 

@@ -95,7 +95,13 @@ struct LineStartInfo {
 // pixels; y is device units from the top of the text.
 struct TextImage {
     TextImage() = default;
-    ~TextImage() { FreeMemory(src); }
+    ~TextImage() {
+        FreeMemory(src);
+        FreeMemory(alt);
+        FreeMemory(href);
+        FreeMemory(target);
+        FreeMemory(id);
+    }
     TextImage(const TextImage&) = delete;
     TextImage& operator=(const TextImage&) = delete;
 
@@ -115,6 +121,12 @@ struct TextImage {
     int32_t rightOffset = 0;
     DisplayObject* clip = nullptr;
     bool beforeText = false;
+    // From the markup (owned, null when absent): the alternative text, the link the placeholder sat in,
+    // and the name a loaded clip answers to.
+    char* alt = nullptr;
+    char* href = nullptr;
+    char* target = nullptr;
+    char* id = nullptr;
     TextImage* next = nullptr;
 };
 
@@ -132,6 +144,12 @@ public:
     bool Pop(CharFormat* charFormat, ParaFormat* paraFormat);
     void Clear();
     bool IsEmpty() const { return top_ == nullptr; }
+    // Whether the top entry was pushed under name, ASCII case ignored.
+    bool TopIs(const char* name) const;
+    const char* TopName() const;
+    // How the top element shows: 0 block (every push), 1 inline, 2 hidden, 3 an element without a style.
+    int32_t TopDisplay() const;
+    void SetTopDisplay(int32_t display);
 
 private:
     struct Entry;
@@ -180,10 +198,13 @@ public:
     void UpdateVariable();
     // Replaces the whole text: taken literally unless asHtml and the field is an HTML field.
     void SetText(const char* text, bool asHtml);
+    // Text of the movie's encoding inserted at the selection; crAsLf turns every CR into LF.
+    void InsertPlainText(const char* text, bool crAsLf);
     CorePlayer* Player() const;
     // Applies the style sheet's style for a tag name, or for a class (".name"), to the current format and
     // the default paragraph format; false when the field has no style sheet or it has no such style.
-    bool ApplyStyleSheetStyle(const char* name, bool isTag);
+    // With a stack, a style found also sets how its element shows (the top entry's display).
+    bool ApplyStyleSheetStyle(const char* name, bool isTag, FormatStack* stack = nullptr);
     // value null clears the text (when set) and keeps the flag.
     void SetRestrictText(const char* value);
     int32_t GetMovieVersion();
@@ -341,6 +362,10 @@ public:
     FieldTextRenderer renderer{this};
     int32_t textLength = 0;
     int32_t autoSizeMode = 0;
+    // Runs of white space in markup read as one blank.
+    bool condenseWhite = false;
+    // Set while markup is read in movies of version 8: insertions only store text, one layout follows.
+    bool deferLayout = false;
     // Owned, in document order.
     TextImage* images = nullptr;
     // The image cursor: text position and y (device units) reached by the lines laid out so far.
@@ -349,8 +374,6 @@ public:
 
 private:
     void Unbind();
-    // Codes of the movie's encoding, CR read as LF, inserted at the selection.
-    void InsertPlainText(const char* text);
     // Splits line at split, moving [split, count) into a new next line; false on no memory.
     bool SplitLine(int32_t line, int32_t split);
     // Appends the next line's entries to line and deletes it; false on no memory.

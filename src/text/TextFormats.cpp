@@ -1,5 +1,6 @@
 #include "text/TextFormats.h"
 
+#include <climits>
 #include <cstring>
 
 #include "core/MemoryHeap.h"
@@ -247,7 +248,9 @@ void ParaFormat::ParseTabStops(const char* text) {
             value = 0;
             if (!*p) break;
         } else if (*p >= '0' && *p <= '9') {
-            value = value * 10 + (*p - '0');
+            // Long digit runs hold at the 32-bit limit rather than wrap.
+            int32_t digit = *p - '0';
+            value = value > (INT32_MAX - digit) / 10 ? INT32_MAX : value * 10 + digit;
         }
     }
     FreeMemory(tabStops);
