@@ -43,7 +43,7 @@ FUZZ_TARGETS ?= MovieStreamFuzz:16384 TagRecordFuzz:1024 TextEncodingFuzz:4096 N
                 PngDecoderFuzz:16384 GifDecoderFuzz:16384 JpegDecoderFuzz:16384 BitmapTagFuzz:16384 \
                 XmlTokenizerFuzz:8192 LoaderStreamFuzz:8192 XmlParserFuzz:8192 PolicyFileFuzz:4096 \
                 AmfReaderFuzz:524288 SolFileFuzz:524288 ExportImportFuzz:1024 FilterListFuzz:2048 \
-                Id3Fuzz:16384 ButtonTagFuzz:2048
+                Id3Fuzz:16384 ButtonTagFuzz:2048 HtmlTextFuzz:8192
 fuzz:
 	bash scripts/install-deps --fuzz
 	cmake --preset fuzz

@@ -170,6 +170,16 @@ std::vector<Bytes> XmlTextSeeds() {
     return seeds;
 }
 
+// HTML fields: byte 0 picks version 6-8, multiline (4) and condenseWhite (8); then the markup.
+std::vector<Bytes> HtmlTextSeeds() {
+    return {XmlInput(0x06, "<p align=\"center\"><font face=\"Mono\" size=\"+2\" color=\"#FF0000\">a<b>b</b></font></p>"),
+            XmlInput(0x05, "<textformat leftmargin=\"4\" tabstops=\"10,20\"><li>x<tab>y</li></textformat>"
+                           "<a href=\"u\" target=\"_t\"><u>l</u></a><br>z<sbr>"),
+            XmlInput(0x0E, "a<img src=\"p.png\" width=\"10\" height=\"9\" align=\"right\" id=\"i\">b  <br>  c"
+                           "<span class=\"k\">s</span><q>&lt;&amp;&nbsp;</q>"),
+            XmlInput(0x04, "<b><i>x</b>y</i><font kerning=\"true\" letterspacing=\"2.5\">k</font><p>p<p>q")};
+}
+
 std::vector<Bytes> PolicySeeds() {
     return {XmlInput(0x01, "<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"80,443,1024-2000\"/>"
                            "</cross-domain-policy>"),
@@ -670,6 +680,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "XmlTokenizerFuzz", XmlSeeds()) &&
               WriteSeeds(folder, "XmlParserFuzz", XmlTextSeeds()) &&
               WriteSeeds(folder, "PolicyFileFuzz", PolicySeeds()) &&
+              WriteSeeds(folder, "HtmlTextFuzz", HtmlTextSeeds()) &&
               WriteSeeds(folder, "AmfReaderFuzz", AmfSeeds()) && WriteSeeds(folder, "SolFileFuzz", SolSeeds()) &&
               WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
               WriteSeeds(folder, "Mp3DecoderFuzz", Mp3StreamSeeds()) &&

@@ -1,0 +1,91 @@
+// Markup given to an HTML field of a placed edit text, as htmlText gives it: read into the field, laid out,
+// drawn, and written back. The field's lines must account for every character, and what the writer gives a
+// multiline field must read back to the same markup.
+//
+// Input: byte 0 picks the movie version (bits 0-1: 6, 7, 8, 8), multiline (bit 2) and condenseWhite (bit 3);
+// the rest is the markup.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // designated initialisers name only some fields
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "MovieBuilder.h"
+#include "TimelineTags.h"
+#include "core/MemoryHeap.h"
+#include "host/OffscreenBuffer.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/FrameRender.h"
+#include "player/MovieStream.h"
+#include "player/TagTable.h"
+#include "text/TextFieldEngine.h"
+
+namespace {
+
+constexpr int kSize = 64;
+
+class Player : public tvx::CorePlayer {
+public:
+    void GetViewRect(tvx::Rect* out) override { *out = tvx::Rect{0, kSize, 0, kSize}; }
+};
+
+std::string TakeText(char* text) {
+    std::string s = text ? text : "";
+    tvx::FreeMemory(text);
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1 << 16)) return 0;
+    const uint8_t version = uint8_t(6 + ((data[0] & 3) > 2 ? 2 : (data[0] & 3)));
+    const bool multiline = data[0] & 4;
+    std::string markup(reinterpret_cast<const char*>(data + 1), size - 1);
+    markup = markup.c_str();  // the field takes text up to its first NUL
+
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(version).SetStageSize(kSize, kSize);
+    std::vector<uint16_t> codes;
+    for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+    movie.AddTag(48, FontBody(FixedAdvanceFont(1, "Mono", codes, 100, 800, 200, 48)));
+    EditTextFields field;
+    field.id = 2;
+    field.bounds = RectDesc{0, 1200, 0, 1200};
+    field.flags = uint16_t(0x0001 | 0x0100 | 0x0200 | 0x0040 | (multiline ? 0x0020 : 0));
+    field.fontId = 1;
+    movie.AddTag(tvx::kTagEditText, EditTextBody(field));
+    AddPlace(movie, {.depth = 1, .character = 2, .name = "t"});
+    movie.ShowFrame();
+    const std::vector<uint8_t> bytes = movie.Build();
+
+    Player player;
+    player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
+    player.rootLevel->Finish();
+    tvx::OffscreenBuffer target(nullptr, kSize, kSize, tvx::SurfaceFormat::Argb32, nullptr, 0);
+    tvx::RenderMovieFrame(&player, 0, &target, 1);
+    tvx::DisplayObject* root = player.rootLevel->owner;
+    tvx::DisplayObject* instance = root ? root->firstChild : nullptr;
+    tvx::TextFieldEngine* engine = instance && instance->props ? instance->props->textField : nullptr;
+    FUZZ_CHECK(engine != nullptr);
+    engine->condenseWhite = data[0] & 8;
+    engine->SetText(markup.c_str(), true);
+    int32_t counted = 0;
+    for (int32_t i = 0; i < engine->lineCount; ++i) counted += engine->lines[i]->entryCount;
+    FUZZ_CHECK(counted == engine->textLength);
+    FUZZ_CHECK(!engine->deferLayout);
+    tvx::RenderMovieFrame(&player, -1, &target, 1);
+    std::string html = TakeText(engine->GetText());
+    TakeText(engine->GetPlainText(0, engine->textLength, nullptr));
+    if (multiline) {
+        engine->SetText("", true);
+        engine->SetText(html.c_str(), true);
+        FUZZ_CHECK(TakeText(engine->GetText()) == html);
+    }
+    return 0;
+}
