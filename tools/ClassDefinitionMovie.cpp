@@ -428,6 +428,9 @@ void WriteScript(Script& s) {
         });
     }
 
+    // One function object under both names.
+    s.Set("Date.prototype.valueOf", [&] { s.Get("Date.prototype.getTime"); });
+
     WriteGeometryClasses(a);
 
     // Constants.

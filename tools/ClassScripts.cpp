@@ -199,6 +199,48 @@ void WriteContextMenus(ActionAssembler& a) {
     Define(a, "$ContextMenu .prototype", "hideBuiltInItems", {}, "^builtInItems" + BuiltInItems("false") + "set");
 }
 
+// The script side of ExternalInterface: values to the XML exchange format and to the container's script
+// language. This player offers no container (available is false), so call answers null and addCallback
+// false before anything is sent.
+void WriteExternalInterface(ActionAssembler& a) {
+    const std::string ei = "$tavro .external .ExternalInterface";
+    const std::string property = " '<property~id=\"' + r2 + '\">' + ";
+    Define(a, ei, "_toXML", {"value"},
+           "$value typeOf >r1 r1 'string' == if:s r1 'undefined' == if:u r1 'number' == if:n r1 'null' == if:nl "
+           "r1 'boolean' == if:b r1 'object' == if:o '<null/>' ret "
+           "L:s '<string>' $value 1 $this '_escapeXML' call + '</string>' + ret "
+           "L:u '<undefined/>' ret L:n '<number>' $value + '</number>' + ret L:nl '<null/>' ret "
+           "L:b $value if:t '<false/>' ret L:t '<true/>' ret "
+           "L:o 'length' 1 $value 'hasOwnProperty' call if:a $value 1 $this '_objectToXML' call ret "
+           "L:a $value 1 $this '_arrayToXML' call ret");
+    Define(a, ei, "_arrayToXML", {"obj"},
+           "'<array>' >r1 0 >r2 L:next r2 $obj .length < ! if:done r1" + property +
+               "$obj r2 getMember 1 $this '_toXML' call + '</property>' + >r1 r2 increment >r2 jmp:next "
+               "L:done r1 '</array>' + ret");
+    Define(a, ei, "_objectToXML", {"obj"},
+           "'<object>' >r1 $obj enumerateObject L:next dup null == if:done >r2 r1" + property +
+               "$obj r2 getMember 1 $this '_toXML' call + '</property>' + >r1 jmp:next "
+               "L:done pop r1 '</object>' + ret");
+    // The values of args from index first on.
+    Define(a, ei, "_argumentsToXML", {"args", "first"},
+           "'<arguments>' >r1 $first >r2 L:next r2 $args .length < ! if:done "
+           "r1 $args r2 getMember 1 $this '_toXML' call + >r1 r2 increment >r2 jmp:next "
+           "L:done r1 '</arguments>' + ret");
+    Define(a, ei, "_toJS", {"value"},
+           "$value typeOf >r1 r1 'string' == if:s r1 'object' == if:o $value '' + ret "
+           "L:s '\"' $value 1 $this '_unescapeXML' call 1 $this '_jsQuoteString' call + '\"' + ret "
+           "L:o $value $Array instanceOf if:a '({' >r2 0 >r3 $value enumerateObject "
+           "L:on dup null == if:od >r4 r3 ! if:first r2 ',' + >r2 L:first "
+           "r2 r4 + ':' + $value r4 getMember 1 $this '_toJS' call + >r2 1 >r3 jmp:on L:od pop r2 '})' + ret "
+           "L:a '[' >r2 0 >r3 L:an r3 $value .length < ! if:ad r3 0 == if:af r2 ',' + >r2 "
+           "L:af r2 $value r3 getMember 1 $this '_toJS' call + >r2 r3 increment >r3 jmp:an L:ad r2 ']' + ret");
+    // Stand-in: with a container (available true) call and addCallback would send their requests and
+    // read the replies as XML (_toAS, _callIn); no host offers one yet, so these paths answer as an
+    // unavailable container does.
+    Define(a, ei, "call", {"name"}, "null ret");
+    Define(a, ei, "addCallback", {"name", "instance", "method"}, "false ret");
+}
+
 void WriteErrors(ActionAssembler& a) {
     EmitWords(a, "$Error .prototype 'name' 'Error' set $Error .prototype 'message' 'Error' set");
     Define(a, "$Error .prototype", "toString", {}, "@message ret");
@@ -244,6 +286,7 @@ void WriteScriptMembers(ActionAssembler& a) {
     WriteMediaHelpers(a);
     WriteSystem(a);
     WriteContextMenus(a);
+    WriteExternalInterface(a);
     WriteErrors(a);
 }
 

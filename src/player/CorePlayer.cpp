@@ -16,6 +16,7 @@
 #include "player/DisplayRoot.h"
 #include "player/GradientRampCache.h"
 #include "player/MovieStream.h"
+#include "player/PrintJobRecord.h"
 #include "player/VariableBindings.h"
 #include "remote/CameraList.h"
 #include "remote/MicrophoneList.h"
@@ -23,6 +24,7 @@
 #include "remote/SettingsStore.h"
 #include "remote/SharedObjectList.h"
 #include "net/LocalTcpClient.h"
+#include "script/ExternalInterface.h"
 #include "script/IntervalTimerManager.h"
 #include "script/LookupVersionScope.h"
 #include "script/NameTable.h"
@@ -74,7 +76,10 @@ CorePlayer::~CorePlayer() {
     // Requests are collector roots: they go before the collector does.
     ClearUrlQueue();
     securityManager.DropDeferredRequests();
+    ExternalCallbackList::Clear(this);
     if (externalCallbacks_) externalCallbacks_->callbackList = 0;
+    delete printJob;
+    printJob = nullptr;
     externalCallbacks_ = nullptr;
     // Frames live in the collector and the lists hold blocks of the levels' data: both go first.
     ReleaseActionLists();

@@ -64,6 +64,7 @@ class ValueArray;
 class Timeline;
 struct TransformMatrix;
 class WindowPlayer;
+struct PrintJobRecord;
 struct KeyEvent;
 struct NativeCall;
 struct ScriptProperty;
@@ -236,6 +237,8 @@ public:
         // The registered callbacks: a collector reference (0 while none is registered).
         uint32_t callbackList;
         CorePlayer* player;
+        // The registrations (ExternalCallbackList), made on the first.
+        ValueArray* callbacks;
     };
     ExternalCallbacks* GetExternalCallbacks();
     // Writes "gcstats.txt" in the current directory from the collector's statistics.
@@ -499,6 +502,8 @@ public:
     int32_t nextFrameDue = 0;
     bool frameTimerRunning = false;
     bool printing = false;
+    // The open print job (PrintJob.start succeeded, send not yet called), or null.
+    PrintJobRecord* printJob = nullptr;
     bool modalDialogOpen = false;
     bool securityDialogPending = false;
     bool handlerMasksDirty = false;

@@ -5,6 +5,7 @@
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
+#include "script/ExternalInterface.h"
 #include "script/MovieClipNatives.h"
 #include "script/ScriptObject.h"
 #include "script/SoundObject.h"
@@ -29,17 +30,17 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {11, NativeCapabilities},
     {12, NativeSystemSecurity},
     {13, NativeIme},
-    {14, NativeUndefined},    // ExternalInterface
+    {14, NativeExternalInterface},
     {100, NativeGlobalFunctions},
     {101, NativeObject},
     {102, NativeAsciiCase},
-    {103, NativeUndefined},   // Date
+    {103, NativeDate},
     {104, NativeUndefined},   // TextField
-    {105, NativeUndefined},   // Button
+    {105, NativeButton},
     {106, NativeNumber},
     {107, NativeBoolean},
     {110, NativeUndefined},   // TextFormat
-    {111, NativeUndefined},   // PrintJob
+    {111, NativePrintJob},
     {112, NativeMovieClipLoader},
     {113, NativeUndefined},   // TextField.StyleSheet
     {200, NativeMath},

@@ -35,6 +35,10 @@ void NativeAsciiCase(NativeCall* call);
 // Classes 106 and 107: Number and Boolean.
 void NativeNumber(NativeCall* call);
 void NativeBoolean(NativeCall* call);
+// Class 103: Date (DateNatives.cpp); 105: Button (ButtonNatives.cpp); 111: PrintJob (PrintJobNatives.cpp).
+void NativeDate(NativeCall* call);
+void NativeButton(NativeCall* call);
+void NativePrintJob(NativeCall* call);
 // Class 101: Object, Function and the broadcaster's broadcastMessage.
 void NativeObject(NativeCall* call);
 // Class 700: Color's setRGB, setTransform, getRGB, getTransform (ColorNatives.cpp).

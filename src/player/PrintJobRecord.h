@@ -1,0 +1,28 @@
+// The player's print job: what the host's print dialog chose, filled by the host hook BeginPrintJob and
+// handed back to EndPrintJob. One job is open at a time (CorePlayer::printJob).
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+class ScriptObject;
+
+struct PrintJobRecord {
+    // Pages the user chose (1-based; 0 and 0 for all).
+    int32_t firstPage = 0;
+    int32_t lastPage = 0;
+    // Points of 1/72 inch.
+    double paperWidth = 0;
+    double paperHeight = 0;
+    double pageWidth = 0;
+    double pageHeight = 0;
+    bool landscape = false;
+    // The host's output (its printer or document); the core never reads it.
+    void* device = nullptr;
+    // Pages added so far.
+    int32_t pages = 0;
+    // The PrintJob object that started the job: only it may add pages and send.
+    ScriptObject* owner = nullptr;
+};
+
+}  // namespace tvx
