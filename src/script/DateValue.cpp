@@ -29,10 +29,10 @@ namespace {
 constexpr double kMonthStart[2][13] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
                                         {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
 
-// x modulo y with the sign of y (y > 0).
+// x modulo y with the sign of y (y > 0); never -0, which fmod gives for negative multiples.
 double Modulo(double x, double y) {
     double r = std::fmod(x, y);
-    return r < 0 ? r + y : r;
+    return (r < 0 ? r + y : r) + 0.0;
 }
 
 // The day of the year (0-based) and the leap flag of a time value; the month search reads both.

@@ -158,21 +158,26 @@ bool ExternalCallbackList::Add(CorePlayer* player, const char* name, ScriptValue
         clip.Clear();
     }
     e->SetSecurityContext(context);
-    bool stored;
+    // The array holds a count of its own on each entry, so that the collector's counting keeps them.
+    ScriptValue counted;
+    counted.InitCopy(entry);
+    entry.Clear();
     if (old != nullptr) {
         // The new registration takes the old one's place.
-        list->Data()[index] = entry;
-        stored = true;
-    } else {
-        stored = list->Push(entry);
+        list->Data()[index].Clear();
+        list->Data()[index] = counted;
+        return true;
     }
-    entry.Clear();
-    return stored;
+    if (list->Push(counted)) return true;
+    counted.Clear();
+    return false;
 }
 
 void ExternalCallbackList::Clear(CorePlayer* player) {
     CorePlayer::ExternalCallbacks* record = player->GetExternalCallbacks();
     if (record == nullptr) return;
+    if (record->callbacks == nullptr) return;
+    for (uint32_t i = 0; i < record->callbacks->Count(); ++i) record->callbacks->Data()[i].Clear();
     delete record->callbacks;
     record->callbacks = nullptr;
 }
