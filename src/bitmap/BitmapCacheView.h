@@ -9,6 +9,13 @@
 
 namespace tvx {
 
+struct FillRecord;
+struct RasterEdge;
+
+// The edges of the quadrilateral p0..p3 (sub-pixels) filled with fill, pushed on the list; the count made.
+// Sides with equal y at both ends make none.
+int32_t BuildQuadEdges(const Point corners[4], FillRecord* fill, RasterEdge** list);
+
 class BitmapCacheView : public RenderView {
 public:
     static constexpr uint32_t kCacheAsBitmap = 0x2;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitmap/BitmapData.h"
 #include "core/HashTable.h"
 #include "core/MemoryHeap.h"
 
@@ -79,6 +80,13 @@ void CharacterRecord::FreeData() {
         }
         case kCharSound:
             // Playing instances of the sound are stopped here once the mixer exists.
+            break;
+        case kCharAttachedBitmap:
+            if (BitmapDataLink* link = type.attached.link) {
+                link->~BitmapDataLink();
+                FreeMemory(link);
+                type.attached.link = nullptr;
+            }
             break;
         case kCharSprite:
             FreeMemory(type.sprite.cacheOptions);

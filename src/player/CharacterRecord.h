@@ -10,6 +10,7 @@
 namespace tvx {
 
 class HashTable;
+struct BitmapDataLink;
 class MovieStream;
 
 enum CharacterKind : uint8_t {
@@ -23,7 +24,7 @@ enum CharacterKind : uint8_t {
     kCharMorphShape = 0x07,
     kCharEditText = 0x09,
     kCharVideo = 0x0A,
-    kCharScriptClip = 0x0C,
+    kCharAttachedBitmap = 0x0C,  // a clip attachBitmap placed: it shows a BitmapData
     kCharImportAlias = 0x60,
     kCharClipLoadTarget = 0x61,
     kCharLevelInstance = 0x62,
@@ -74,6 +75,11 @@ struct SpriteData {
     uint32_t length;  // bytes of the sprite's own tag stream
     uint32_t flags;
     void* cacheOptions;  // allocated block of bitmap-cache settings, owned
+};
+
+// An attached bitmap's link to the BitmapData it shows, owned by the record.
+struct AttachedBitmapData {
+    BitmapDataLink* link;
 };
 
 struct VideoData {
@@ -140,6 +146,7 @@ struct CharacterRecord {
         SpriteData sprite;
         VideoData video;
         FontData font;
+        AttachedBitmapData attached;
     } type;
     Rect edgeBounds;
     Rect bounds;

@@ -1386,7 +1386,9 @@ bool PrepareBitmapFill(FillRecord* fill) {
     PixelBuffer* p = b ? b->pixels : nullptr;
     const bool usable = p && p->width > 0 && p->height > 0 &&
                         (p->format == BitmapFormat::External ? p->externalSource != nullptr
-                                                              : p->HasPixels() && p->bits != nullptr &&
+                                                              : p->HasPixels() &&
+                                                                    // A wrapped surface has no bits of its own.
+                                                                    (p->bits != nullptr || (p->notOwned && p->lockedBits)) &&
                                                                     (p->format > BitmapFormat::Index8 || p->colorTable));
     if (!usable) {
         // Without pixels the fill shows its colour.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitmap/BitmapData.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
@@ -272,8 +273,8 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
                     if (!f) break;
                     f->color = 0;
                     f->transparent = 1;
-                    const auto* link = static_cast<const BitmapDataLink*>(c.owned[1]);
-                    PixelBuffer* pixels = link ? link->pixels : nullptr;
+                    auto* link = static_cast<BitmapDataLink*>(c.owned[1]);
+                    PixelBuffer* pixels = link ? link->Pixels() : nullptr;
                     if (pixels && pixels->width > 0 && (pixels->bits || pixels->notOwned || pixels->externalSource)) {
                         f->SetKind(kFillBitmap);
                         auto* b = static_cast<BitmapFillData*>(AllocateMemory(sizeof(BitmapFillData)));

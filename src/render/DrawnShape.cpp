@@ -7,6 +7,7 @@
 
 #include "core/MemoryHeap.h"
 #include "bitmap/BitmapCacheView.h"
+#include "bitmap/BitmapData.h"
 #include "player/DisplayObject.h"
 #include "render/RenderState.h"
 #include "render/EdgeBuilder.h"
@@ -248,6 +249,7 @@ DrawnShape* DrawnShape::Duplicate(DisplayObject* newOwner) const {
         } else if (c.code == DrawCommand::kBitmapFill) {
             o0 = c.owned[0] ? CopyBlock(*static_cast<const TransformMatrix*>(c.owned[0])) : nullptr;
             o1 = c.owned[1] ? CopyBlock(*static_cast<const BitmapDataLink*>(c.owned[1])) : nullptr;
+            if (o1) static_cast<BitmapDataLink*>(o1)->SetHolder(newOwner);
             a6 = 0;
         }
         copy->AddCommand(c.code, c.a[0], c.a[1], c.a[2], c.a[3], c.a[4], a6, o0, o1);

@@ -15,11 +15,7 @@ struct PixelBuffer;
 struct RenderState;
 struct ScalingGridTransform;
 
-// Stand-in: BitmapData objects are not built; a link leads straight to the pixel buffer a bitmap
-// fill draws from (owned by someone else).
-struct BitmapDataLink {
-    PixelBuffer* pixels = nullptr;
-};
+struct BitmapDataLink;
 
 // The gradient of a gradient command: stop count, ratios, then red, green, blue, alpha per stop
 // (the layout colour transforms apply to).

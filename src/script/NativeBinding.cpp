@@ -61,7 +61,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {901, NativeMovieClipDrawing},
     {1066, NativeSetClipboard},
     {1067, NativeUndefined},  // TextSnapshot; Stand-in: no text snapshots, so no getCount
-    {1100, NativeUndefined},  // BitmapData
+    {1100, NativeBitmapData},
     {1101, NativeDropShadowFilter},
     {1102, NativeBlurFilter},
     {1103, NativeGlowFilter},

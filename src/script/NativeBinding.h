@@ -66,6 +66,8 @@ void NativeSystemSecurity(NativeCall* call);
 void NativeLocalConnection(NativeCall* call);
 void NativeSystemSettings(NativeCall* call);
 
+// Class 1100: tavro.display.BitmapData (BitmapDataNatives.cpp).
+void NativeBitmapData(NativeCall* call);
 // Classes 1101-1103 and 1107-1112: the filter classes and BitmapFilter's clone (FilterNatives.cpp).
 void NativeDropShadowFilter(NativeCall* call);
 void NativeBlurFilter(NativeCall* call);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "CairoReference.h"
+#include "bitmap/BitmapData.h"
+#include "host/OffscreenBuffer.h"
 #include "PaintScene.h"
 #include "render/PixelBuffer.h"
 #include "render/RenderState.h"
@@ -338,11 +340,10 @@ TEST(DrawnShapeTest, UnderAScalingGridCornersKeepTheirSize) {
 // bounds their paint covers without the grid onto the bounds it covers with it.
 TEST(DrawnShapeTest, PaintsFollowTheShapeUnderAScalingGrid) {
     GridFixture f;
-    PixelBuffer pixels;
-    pixels.Init();
-    ASSERT_TRUE(pixels.Create(BitmapFormat::Argb32, 2, 2, nullptr, false));
+    auto* bitmap = new BitmapData(nullptr, 2, 2, true, 0);
+    ASSERT_TRUE(bitmap->IsValid());
     const uint32_t colors[4] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu};
-    for (int y = 0; y < 2; ++y) std::memcpy(pixels.bits + y * pixels.rowBytes, colors + 2 * y, 8);
+    for (int y = 0; y < 2; ++y) std::memcpy(bitmap->surface->Row(y), colors + 2 * y, 8);
     auto square = [](DrawnShape& s) {
         s.MoveTo(900, 400);
         s.LineTo(1100, 400);
@@ -353,7 +354,7 @@ TEST(DrawnShapeTest, PaintsFollowTheShapeUnderAScalingGrid) {
     // The square lands on pixels (97.5, 34.2)-(122.5, 50.8).
     {
         DrawnShape shape(nullptr);
-        auto* link = new (AllocateMemory(sizeof(BitmapDataLink))) BitmapDataLink{&pixels};
+        auto* link = new (AllocateMemory(sizeof(BitmapDataLink))) BitmapDataLink(bitmap, nullptr);
         TransformMatrix m;  // one bitmap pixel on 100 twips from the square's corner
         m.a.fixed = m.d.fixed = 100 * 65536, m.tx = 900, m.ty = 400;
         shape.BeginBitmapFill(link, &m, true, false);
@@ -385,7 +386,7 @@ TEST(DrawnShapeTest, PaintsFollowTheShapeUnderAScalingGrid) {
             EXPECT_NEAR(double(p & 0xff), 255 * t, 7) << x;
         }
     }
-    pixels.Release();
+    bitmap->Release();
 }
 
 }  // namespace

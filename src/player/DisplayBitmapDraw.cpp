@@ -1,0 +1,128 @@
+// BitmapData.draw of a clip: the clip's subtree rendered through a renderer of its own into the bitmap's
+// surface, the instances' stage bookkeeping saved around it and put back afterwards.
+#include <new>
+
+#include "bitmap/BitmapData.h"
+#include "core/MemoryHeap.h"
+#include "host/OffscreenBuffer.h"
+#include "host/PlatformContext.h"
+#include "net/SecurityContext.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
+#include "player/Timeline.h"
+#include "render/RenderState.h"
+#include "render/ScanlineRenderer.h"
+#include "script/ClipObject.h"
+#include "script/NativeCall.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+namespace {
+
+// The number of instances of the subtree, or -1 when one belongs to a movie the running code may not access.
+int32_t CountDrawableObjects(CorePlayer* player, const DisplayObject* d) {
+    if (d->timeline && player->currentContext) {
+        const ScriptObject* root = d->timeline->GetRootObject();
+        SecurityContext* owner = root ? root->GetSecurityContext() : nullptr;
+        if (owner && !player->currentContext->CanAccess(owner, false)) return -1;
+    }
+    int32_t n = 1;
+    for (const DisplayObject* c = d->firstChild; c; c = c->nextSibling) {
+        const int32_t k = CountDrawableObjects(player, c);
+        if (k < 0) return -1;
+        n += k;
+    }
+    return n;
+}
+
+// The stage bounds and drawn flags of every instance, in pre-order; nothing culls against the stage while
+// the subtree draws into the bitmap.
+struct SavedState {
+    Rect drawnBounds;
+    uint32_t flags;
+};
+void SaveSubtreeRenderState(DisplayObject* d, SavedState** next) {
+    (*next)->drawnBounds = d->drawnBounds;
+    (*next)->flags = d->flags;
+    ++*next;
+    d->drawnBounds.SetHuge();
+    d->ReleaseRenderCache();
+    for (DisplayObject* c = d->firstChild; c; c = c->nextSibling) SaveSubtreeRenderState(c, next);
+}
+void RestoreSubtreeRenderState(DisplayObject* d, const SavedState** next) {
+    d->drawnBounds = (*next)->drawnBounds;
+    d->flags = (*next)->flags;
+    ++*next;
+    // Geometry bound to the bitmap's renderer is made again for the stage's.
+    d->ReleaseRenderCache();
+    for (DisplayObject* c = d->firstChild; c; c = c->nextSibling) RestoreSubtreeRenderState(c, next);
+}
+
+}  // namespace
+
+int32_t BitmapData::DrawDisplayObject(DisplayObject* source, const TransformMatrix& matrix,
+                                      const ColorTransformRecord* ct, const Rect& clip, NativeCall* call) {
+    CorePlayer* owner = call->player;
+    const int32_t count = CountDrawableObjects(owner, source);
+    if (count < 0) return kBitmapNotAFilter;
+    DisplayRoot* root = source->GetDisplayRoot();
+    if (!IsValid() || !root) return kBitmapDone;
+    Rect pixelClip;
+    Rect::Intersect(clip, Rect{0, Width(), 0, Height()}, &pixelClip);
+    if (pixelClip.IsEmpty() || pixelClip.Width() <= 0 || pixelClip.Height() <= 0) return kBitmapDone;
+    auto* saved = static_cast<SavedState*>(AllocateMemory(sizeof(SavedState) * size_t(count)));
+    if (!saved) return kBitmapDone;
+
+    // The source draws as itself alone: no matrix, colour transform or blend of its own.
+    const TransformMatrix ownMatrix = source->matrix;
+    const ColorTransformRecord ownColor = source->props->colorTransform;
+    const uint8_t ownBlend = source->props->blendMode;
+    source->matrix.SetIdentity(owner);
+    source->SetColorTransform(ColorTransformRecord());
+    source->SetBlendMode(1);
+
+    constexpr int32_t kScale = 4;
+    ScanlineRenderer own(&GetPlatformContext(), owner);
+    own.SetTarget(surface, &pixelClip, kScale);
+    own.ResetEdgeTable();
+    ScanlineRenderer* stageRenderer = root->renderer;
+    DeviceTextCanvas* canvas = root->deviceTextCanvas;
+    SavedState* cursor = saved;
+    SaveSubtreeRenderState(source, &cursor);
+    root->renderer = &own;
+    root->deviceTextCanvas = nullptr;
+    {
+        RenderState state;
+        // Local twips to the bitmap's sub-pixels.
+        TransformMatrix m = matrix;
+        m.ToFloatMode();
+        state.matrix = m;
+        state.matrix.a.real = float(m.a.real * kScale / 20.0);
+        state.matrix.b.real = float(m.b.real * kScale / 20.0);
+        state.matrix.c.real = float(m.c.real * kScale / 20.0);
+        state.matrix.d.real = float(m.d.real * kScale / 20.0);
+        state.matrix.tx = m.tx * kScale;
+        state.matrix.ty = m.ty * kScale;
+        state.colorTransform.SetIdentity();
+        if (ct) state.colorTransform = *ct;
+        source->RenderContent(&own, state, nullptr);
+        own.Flush();
+        state.layers.FreeCells();
+    }
+    root->renderer = stageRenderer;
+    root->deviceTextCanvas = canvas;
+    const SavedState* back = saved;
+    RestoreSubtreeRenderState(source, &back);
+    FreeMemory(saved);
+
+    source->matrix = ownMatrix;
+    source->SetColorTransform(ownColor);
+    source->SetBlendMode(ownBlend);
+    source->Invalidate();
+    InvalidateUsers(pixelClip);
+    return kBitmapDone;
+}
+
+}  // namespace tvx
