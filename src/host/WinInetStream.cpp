@@ -40,9 +40,12 @@ bool WinInetStream::UsesPost(const uint8_t* postData, uint32_t postLength, uint3
 void WinInetStream::BuildHeaderText(const char* fullUrl, const uint8_t* postData, uint32_t postLength,
                                     const char* contentType, uint32_t kind, CharBuffer* out) {
     out->Clear();
+    // A library fetched for an import 2 names the importing movie (carried in the headers slot of a hidden
+    // level's load); every other request names itself.
+    const bool namedReferrer = (kind & UrlRequest::kHiddenLevel) && contentType != nullptr && *contentType != 0;
     if (std::strncmp(fullUrl, "http://", 7) == 0 || std::strncmp(fullUrl, "https://", 8) == 0) {
         out->AppendText("Referer: ");
-        out->AppendText(fullUrl);
+        out->AppendText(namedReferrer ? contentType : fullUrl);
         out->AppendText("\r\n");
     }
     out->AppendText("x-tavro-version: ");

@@ -655,8 +655,8 @@ public:
     // Starts one accepted request, then runs the actions it queued.
     void StartLoad(UrlRequest* request, bool permitted, SecurityContext* context);
     static void OnDeferredLoadDecided(DeferredLoadRequest* deferred, bool allowed);
-    // Loads a library movie into the next hidden level; its number.
-    int32_t LoadIntoNewLevel(const char* url, uint32_t finalWord, SecurityContext* context);
+    // Loads a library movie into the next hidden level, naming the referrer when one is given; its number.
+    int32_t LoadIntoNewLevel(const char* url, const char* referrer, SecurityContext* context);
     int32_t nextHiddenLevel = 0;
     // Every URL the player fetches or opens passes here: refused, printed, a host command, a browser
     // window, or a load into a level or clip (the stream, which takes the job and the loader record).

@@ -99,6 +99,14 @@ void CorePlayer::ClearLevels() {
         DestroyLevel(this, stream);
     }
     level0_->Teardown();
+    // Libraries loaded for imports go last: the levels that imported from them are gone. The number of
+    // the next one goes on counting.
+    while (MovieStream* stream = hiddenLevels) {
+        hiddenLevels = stream->nextLevel;
+        if (lookupMovie == stream) lookupMovie = level0_;
+        if (codeMovie == stream) codeMovie = nullptr;
+        DestroyLevel(this, stream);
+    }
 }
 
 bool CorePlayer::GetTargetPath(CharBuffer* out, MovieStream* stream, char separator, bool stopAtLockRoot) {

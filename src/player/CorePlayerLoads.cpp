@@ -195,15 +195,16 @@ void CorePlayer::OnDeferredLoadDecided(DeferredLoadRequest* deferred, bool allow
     request->SetTargetClip(nullptr);
 }
 
-int32_t CorePlayer::LoadIntoNewLevel(const char* url, uint32_t finalWord, SecurityContext* context) {
+int32_t CorePlayer::LoadIntoNewLevel(const char* url, const char* referrer, SecurityContext* context) {
     int32_t n = nextHiddenLevel++;
     CharBuffer target;
     target.AppendText("_level");
     target.AppendInteger(n, 10);
     LoadJob* job = new LoadJob();
     if (job) job->context = context;
-    GetURL(url, target.Data(), nullptr, 0, nullptr, UrlRequest::kHiddenLevel, nullptr, nullptr, context, &job, false,
-           finalWord);
+    // A hidden level's load never posts and sends no headers of its own: that slot carries the referrer.
+    GetURL(url, target.Data(), nullptr, 0, nullptr, UrlRequest::kHiddenLevel, referrer, nullptr, context, &job, false,
+           0);
     delete job;
     return n;
 }

@@ -1,5 +1,6 @@
 // Linkage names: the export table of a movie, the search of a name through the movies it imports from
-// and the movies around it, and the binding of a movie's imports to a library movie already in a level.
+// and the movies around it, and the binding of a movie's imports to a library movie: one already in a
+// level, or one fetched into a hidden level for the import.
 #include <cstring>
 
 #include "core/CString.h"
@@ -149,6 +150,17 @@ void QueueLibraryInitActions(MovieStream* importer, MovieStream* library) {
     }
 }
 
+// A level's number with the list it is in (bit 32: the hidden levels), to find it again later.
+uintptr_t LevelKey(const MovieStream* m) {
+    const bool hidden = m->player != nullptr && m->player->FindLevel(m->levelNumber) == m;
+    return static_cast<uintptr_t>(static_cast<uint32_t>(m->levelNumber)) | (static_cast<uintptr_t>(hidden) << 32);
+}
+
+MovieStream* FindByLevelKey(CorePlayer* player, uintptr_t key) {
+    const auto level = static_cast<int32_t>(static_cast<uint32_t>(key));
+    return (key >> 32) != 0 ? player->FindLevel(level) : player->FindDisplayedLevel(level);
+}
+
 }  // namespace
 
 // ---- exports ----
@@ -192,11 +204,20 @@ MovieStream* CorePlayer::FindLevelByUrl(const char* text) {
     ResolveUrl(&resolved, text);
     const char* url = resolved.Text();
     if (url == nullptr || *url == 0) return nullptr;
-    for (MovieStream* s = level0_; s != nullptr; s = s->nextLevel) {
-        const char* own = s->url.Text();
-        if (own != nullptr && EqualsIgnoreCase(own, url)) return s;
+    // Libraries loaded for imports first, so that two importers share one; then the displayed levels,
+    // where a movie may have loaded the library itself.
+    for (MovieStream* list : {hiddenLevels, level0_}) {
+        for (MovieStream* s = list; s != nullptr; s = s->nextLevel) {
+            const char* own = s->url.Text();
+            if (own != nullptr && EqualsIgnoreCase(own, url)) return s;
+        }
     }
     return nullptr;
+}
+
+MovieStream* MovieStream::ImportSource() const {
+    if (player == nullptr || importSourceLevel < 0) return nullptr;
+    return importSourceHidden ? player->FindLevel(importSourceLevel) : player->FindDisplayedLevel(importSourceLevel);
 }
 
 void Timeline::HandleImport(int code) {
@@ -217,15 +238,17 @@ void Timeline::HandleImport(int code) {
     MovieStream* source = player->FindLevelByUrl(url);
     if (source != nullptr) {
         root->importSourceLevel = source->levelNumber;
+        root->importSourceHidden = player->FindLevel(source->levelNumber) == source;
         if (source->IsFullyLoaded() && source->ImportsReady()) ImportFromMovie(source);
     } else if (code == kTagImport2 && reader.ReadU8() == 0) {
         // A library this movie does not ask for: nothing loads and nothing waits.
         root->importUrlPosition = -1;
     } else {
-        // Stand-in: imports do not fetch their library into a new hidden level yet (CorePlayer::
-        // LoadIntoNewLevel is not called, nor are hidden levels found by number here); a library that is not
-        // in a level already is not fetched, and the movie does not wait for it.
-        root->importUrlPosition = -1;
+        // The library is fetched into a hidden level of its own; import 2 names the importing movie as the
+        // referrer. The importer waits until the level with that number has loaded.
+        const char* referrer = code == kTagImport2 ? root->url.Text() : nullptr;
+        root->importSourceLevel = player->LoadIntoNewLevel(url, referrer, context);
+        root->importSourceHidden = true;
     }
     if (root->importSourceLevel >= 0) HoldActions(root, true);
     FreeMemory(url);
@@ -257,8 +280,8 @@ void Timeline::ImportFromMovie(MovieStream* source) {
         return;
     }
     // The movies are found again by level when the decision comes: either may be gone by then.
-    request->user[0] = static_cast<uintptr_t>(static_cast<uint32_t>(m->levelNumber));
-    request->user[1] = static_cast<uintptr_t>(static_cast<uint32_t>(source->levelNumber));
+    request->user[0] = LevelKey(m);
+    request->user[1] = LevelKey(source);
     m->importDeferred = true;
     LoadRequest::Authorize(request);
 }
@@ -266,17 +289,17 @@ void Timeline::ImportFromMovie(MovieStream* source) {
 void Timeline::OnImportDecision(DeferredLoadRequest* request, bool allowed) {
     CorePlayer* player = request->player;
     if (player == nullptr) return;
-    MovieStream* m = player->FindDisplayedLevel(static_cast<int32_t>(static_cast<uint32_t>(request->user[0])));
+    MovieStream* m = FindByLevelKey(player, request->user[0]);
     if (m == nullptr || !m->importDeferred) return;
     m->importDeferred = false;
-    MovieStream* source = player->FindDisplayedLevel(static_cast<int32_t>(static_cast<uint32_t>(request->user[1])));
+    MovieStream* source = FindByLevelKey(player, request->user[1]);
     m->ResolveImports(source, source != nullptr && allowed);
 }
 
 bool MovieStream::ImportsReady() {
     if (importSourceLevel < 0) return true;
     if (importDeferred || player == nullptr || checkingImports_) return false;
-    MovieStream* source = player->FindDisplayedLevel(importSourceLevel);
+    MovieStream* source = ImportSource();
     if (source == nullptr || !source->IsFullyLoaded()) return false;
     if (source != this) {
         checkingImports_ = true;
@@ -343,27 +366,30 @@ DisplayObject* FindInstanceOf(DisplayObject* root, const MovieStream* movie, int
     return nullptr;
 }
 
+// One movie forgets a library that goes: its aliases stand for nothing, and instances of the library's
+// characters, which read its records and data, go with it at once and without unload events.
+void ForgetImportsIn(CorePlayer* player, MovieStream* s, MovieStream* library) {
+    if (s == library) return;
+    s->importedFrom.Remove(reinterpret_cast<HashTable::Key>(library));
+    s->dictionary.ForEach([library](CharacterRecord* r) {
+        if (r->kind == kCharImportAlias && r->definition != nullptr && r->AliasTarget()->ownerMovie == library)
+            r->definition = nullptr;
+    });
+    DisplayRoot* root = s->displayRoot != nullptr ? s->displayRoot : player->display;
+    if (root == nullptr || s->owner == nullptr) return;
+    const bool saved = root->noUnload;
+    root->noUnload = true;
+    while (DisplayObject* d = FindInstanceOf(s->owner, library, DisplayRoot::kMaxNesting)) {
+        if (d->parent == nullptr || root->RemoveCharacter(d->parent, d->depth) == nullptr) break;
+    }
+    root->noUnload = saved;
+}
+
 }  // namespace
 
 void CorePlayer::ForgetImportsFrom(MovieStream* library) {
-    for (MovieStream* s = level0_; s != nullptr; s = s->nextLevel) {
-        if (s == library) continue;
-        s->importedFrom.Remove(reinterpret_cast<HashTable::Key>(library));
-        s->dictionary.ForEach([library](CharacterRecord* r) {
-            if (r->kind == kCharImportAlias && r->definition != nullptr && r->AliasTarget()->ownerMovie == library)
-                r->definition = nullptr;
-        });
-        // Instances of the library's characters in other movies read its records and data: they go with it,
-        // at once and without unload events.
-        DisplayRoot* root = s->displayRoot != nullptr ? s->displayRoot : display;
-        if (root == nullptr || s->owner == nullptr) continue;
-        const bool saved = root->noUnload;
-        root->noUnload = true;
-        while (DisplayObject* d = FindInstanceOf(s->owner, library, DisplayRoot::kMaxNesting)) {
-            if (d->parent == nullptr || root->RemoveCharacter(d->parent, d->depth) == nullptr) break;
-        }
-        root->noUnload = saved;
-    }
+    for (MovieStream* list : {level0_, hiddenLevels})
+        for (MovieStream* s = list; s != nullptr; s = s->nextLevel) ForgetImportsIn(this, s, library);
 }
 
 void MovieStream::BindImport(MovieStream* source, uint16_t id, const char* name, int32_t version) {

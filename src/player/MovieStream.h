@@ -107,6 +107,8 @@ public:
     bool ImportsReady();
     // Binds the pending import to a loaded library (when permitted) or abandons it.
     void ResolveImports(MovieStream* source, bool permitted);
+    // The library level the pending import waits for, while it exists; null when none.
+    MovieStream* ImportSource() const;
     // Drops the export table, the imports and what other movies imported from this one.
     void ForgetLinkage();
     // Registers the timeline with the display and gives it its display root.
@@ -230,6 +232,8 @@ public:
     // The level an import waits for (-1: none), where its tag lies in this movie's data (the URL's
     // offset, -1 none, and the tag's end), the tag's code, and whether a permission is awaited.
     int32_t importSourceLevel = -1;
+    // The source level is a hidden library level (numbered apart from the displayed levels).
+    bool importSourceHidden = false;
     int32_t importUrlPosition = -1;
     int32_t importTagEnd = 0;
     int32_t importTagCode = 0;

@@ -9,6 +9,7 @@
 #include "TimelineTags.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
+#include "support/ClipTreeMovie.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -29,24 +30,13 @@ public:
     }
 
     void BootClips(int version) {
-        using builder::AddPlace;
-        using builder::AddSprite;
-        using builder::MovieBuilder;
-        MovieBuilder movie;
+        builder::MovieBuilder movie;
         movie.SetVersion(static_cast<uint8_t>(version));
-        MovieBuilder leaf;
-        leaf.ShowFrame();
-        AddSprite(movie, 11, leaf);
-        MovieBuilder outer;
-        AddPlace(outer, {.depth = 1, .character = 11, .name = "b"});
-        outer.ShowFrame();
-        AddSprite(movie, 10, outer);
-        movie.AddTag(kTagExport, ExportBody({{11, "leaf"}}));
-        AddPlace(movie, {.depth = 1, .character = 10, .name = "a"});
-        AddPlace(movie, {.depth = 2, .character = 11, .name = "b"});
+        testing::AddClipTree(movie,
+                             [](builder::MovieBuilder& m) { m.AddTag(kTagExport, ExportBody({{11, "leaf"}})); });
         // A video of 4 frames, 32 x 24 pixels, smoothing and deblocking 2 set in its flags.
         builder::AddVideoStream(movie, {.id = 12, .frames = 4, .width = 32, .height = 24, .flags = 0x5});
-        AddPlace(movie, {.depth = 3, .character = 12, .name = "v"});
+        builder::AddPlace(movie, {.depth = 3, .character = 12, .name = "v"});
         movie.ShowFrame();
         stage.Load(movie.Build());
         BootContext(stage.level.GetSecurityContext());

@@ -2,6 +2,7 @@
 // level bound by its URL, its init actions run once per importer, version rules and bad tags.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,8 @@ std::vector<uint8_t> ImportBody(int code, const std::string& url,
 class MovieImportsTest : public ClipFixture {
 public:
     // A library of the version exporting sprite 20 as "libsym", whose init actions add 1 to
-    // _level0.inits, loaded into level 5 from its URL.
-    MovieStream* LoadLibrary(int version) {
+    // _level0.inits.
+    static std::vector<uint8_t> LibraryMovie(int version) {
         MovieBuilder movie;
         movie.SetVersion(static_cast<uint8_t>(version));
         MovieBuilder leaf;
@@ -48,12 +49,16 @@ public:
         body.insert(body.end(), code.begin(), code.end());
         movie.AddTag(kTagInitActions, body);
         movie.ShowFrame();
+        return movie.Build();
+    }
+    // The library loaded into level 5 under its URL.
+    MovieStream* LoadLibrary(int version) {
         MovieStream* level = player.OpenLevel(5, false, false);
         if (level == nullptr) return nullptr;
         level->url.SetText(kLibraryUrl);
         // As an import level: its definitions are read, its frames do not run.
         level->hiddenImportLevel = true;
-        std::vector<uint8_t> bytes = movie.Build();
+        std::vector<uint8_t> bytes = LibraryMovie(version);
         level->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
         level->Finish();
         // Its tags are read as an import level's are: the definitions, not the frames' actions.
@@ -107,6 +112,58 @@ TEST_F(MovieImportsTest, ALibraryInALevelIsBoundOnceAndFollowedByName) {
     EXPECT_EQ(alias->AliasTarget(), exported);
     EXPECT_EQ(ClipA()->FindExport("LibSym"), alias);
     EXPECT_EQ(ClipA()->FindExport("own"), stage.level.dictionary.Find(11));
+}
+
+// A library no level holds is fetched into a hidden level: the import waits for it by its number, binds
+// it once it has loaded, a second import of the URL shares it, it is never displayed, and a reset ends it.
+TEST_F(MovieImportsTest, ALibraryNoLevelHoldsIsFetchedIntoAHiddenLevel) {
+    const std::string path = ::testing::TempDir() + "tvx-hidden-import-library.tvx";
+    {
+        std::vector<uint8_t> bytes = LibraryMovie(6);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string url = "file://" + path;
+    const int32_t number = player.nextHiddenLevel;
+    LoadImporter(6, {ImportBody(kTagImport, url, {{30, "libsym"}}), ImportBody(kTagImport, url, {{31, "libsym"}})});
+    RunQueued();
+    MovieStream* library = player.FindLevel(number);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(player.nextHiddenLevel, number + 1);
+    EXPECT_EQ(player.FindLevelByUrl(url.c_str()), library);
+    EXPECT_TRUE(library->IsFullyLoaded());
+    EXPECT_EQ(library->owner, nullptr);
+    EXPECT_NE(player.FindDisplayedLevel(number), library);
+    CharacterRecord* exported = library->dictionary.Find(20);
+    ASSERT_NE(exported, nullptr);
+    EXPECT_EQ(stage.level.dictionary.Find(30), exported);
+    EXPECT_EQ(stage.level.dictionary.Find(31), exported);
+    EXPECT_EQ(stage.level.importSourceLevel, -1);
+    EXPECT_EQ(Var("inits"), "number:1");
+    // The frame went on past the imports.
+    EXPECT_NE(stage.ChildAt(1), nullptr);
+    // A clip of the library's symbol goes with the library when the player is reset.
+    BootContext(stage.level.GetSecurityContext());
+    Words("'r' 3 'lib' 'libsym' 3 $this 'attachMovie' call setvar");
+    ASSERT_NE(Child(LevelInstance(), "lib"), nullptr);
+    EXPECT_EQ(Child(LevelInstance(), "lib")->character, exported);
+    player.ClearLevels();
+    EXPECT_EQ(player.FindLevel(number), nullptr);
+    EXPECT_EQ(player.FindLevelByUrl(url.c_str()), nullptr);
+    std::remove(path.c_str());
+}
+
+// A library that never arrives keeps its importer waiting: nothing after the import runs.
+TEST_F(MovieImportsTest, AnImportWaitsForALibraryThatNeverLoads) {
+    const std::string url = "file://" + ::testing::TempDir() + "tvx-no-such-library.tvx";
+    const int32_t number = player.nextHiddenLevel;
+    LoadImporter(8, {ImportBody(kTagImport2, url, {{30, "libsym"}})}, kTagImport2);
+    RunQueued();
+    EXPECT_EQ(stage.level.importSourceLevel, number);
+    EXPECT_TRUE(stage.level.importSourceHidden);
+    EXPECT_FALSE(stage.level.ImportsReady());
+    EXPECT_EQ(stage.ChildAt(1), nullptr);
+    EXPECT_EQ(stage.level.dictionary.Find(30), nullptr);
 }
 
 class VersionFiveImportTest : public MovieImportsTest, public ::testing::WithParamInterface<int> {};

@@ -18,6 +18,7 @@
 #include "script/ActionList.h"
 #include "script/ClipObject.h"
 #include "script/ScriptObject.h"
+#include "support/ClipTreeMovie.h"
 
 namespace tvx {
 
@@ -64,20 +65,9 @@ public:
     // Loads a movie of the version with sprites "a" (holding "b") and "b" at depths 1 and 2; byte code may
     // follow.
     void Start(int version, const std::vector<uint8_t>& frameCode = {}) {
-        using builder::AddPlace;
-        using builder::AddSprite;
-        using builder::MovieBuilder;
-        MovieBuilder movie;
+        builder::MovieBuilder movie;
         movie.SetVersion(static_cast<uint8_t>(version));
-        MovieBuilder leaf;
-        leaf.ShowFrame();
-        AddSprite(movie, 11, leaf);
-        MovieBuilder outer;
-        AddPlace(outer, {.depth = 1, .character = 11, .name = "b"});
-        outer.ShowFrame();
-        AddSprite(movie, 10, outer);
-        AddPlace(movie, {.depth = 1, .character = 10, .name = "a"});
-        AddPlace(movie, {.depth = 2, .character = 11, .name = "b"});
+        testing::AddClipTree(movie);
         if (!frameCode.empty()) movie.AddTag(12, frameCode);
         movie.ShowFrame();
         global = player.CreateScriptObject(4);

@@ -238,6 +238,8 @@ TEST(TransportTest, RequestHeadsCarryTheHeaderLinesOnce) {
         {"/form", "a=1&b=2", 0, nullptr, "POST", nullptr, "application/x-www-form-urlencoded"},
         {"/amf", "\x00\x03", UrlRequest::kRemoteCall, nullptr, "POST", nullptr, "application/x-amf"},
         {"/typed", "<x/>", 0, "text/xml", "POST", nullptr, "text/xml"},
+        // A library fetched for an import 2 names the importing movie as its referrer.
+        {"/lib.tvx", nullptr, UrlRequest::kHiddenLevel, "http://127.0.0.1/main.tvx", "GET", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -256,7 +258,7 @@ TEST(TransportTest, RequestHeadsCarryTheHeaderLinesOnce) {
         EXPECT_EQ(r.version, "HTTP/1.1");
         EXPECT_EQ(r.body, body);
         int n = 0;
-        EXPECT_EQ(r.Header("Referer", &n), url);
+        EXPECT_EQ(r.Header("Referer", &n), c.kind == UrlRequest::kHiddenLevel ? c.contentType : url);
         EXPECT_EQ(n, 1);
         EXPECT_EQ(r.Header("x-tavro-version", &n), "8,0,22,0");
         EXPECT_EQ(n, 1);
