@@ -11,6 +11,7 @@
 #include "player/DisplayObject.h"
 #include "player/Timeline.h"
 #include "render/DrawnShape.h"
+#include "render/ScalingGrid.h"
 #include "script/MovieClipNatives.h"
 #include "script/ObjectReaders.h"
 #include "script/ScriptObject.h"
@@ -269,9 +270,12 @@ void Scale9Grid(NativeCall* call, DisplayObject* d, bool set) {
     if (!grid.IsEmpty()) grid.Scale(20);
     d->SetScalingGrid(grid);
     d->Invalidate();
-    // Stand-in: the 9-slice set-up (ScalingGridTransform::Init, SetupScalingGrid) is not built; a grid
-    // that was stored counts as set up.
-    call->result.ReplaceWithBool(!d->props->scalingGrid.IsEmpty());
+    // The answer is whether the grid applies to the clip as it stands (its content, matrix and margins).
+    TransformMatrix identity;
+    identity.SetIdentity(call->player);
+    ScalingGridTransform record;
+    record.Init(call->player, identity);
+    call->result.ReplaceWithBool(SetupScalingGrid(&record, d, nullptr, d->props->scalingGrid));
 }
 
 }  // namespace

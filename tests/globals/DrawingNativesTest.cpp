@@ -121,5 +121,33 @@ TEST_F(DrawingNativesTest, ScaleNineGrid) {
     });
 }
 
+// The setter answers whether the grid applies to the clip as it stands: content around the grid on
+// every side, and a matrix that only scales by positive factors.
+TEST_F(DrawingNativesTest, ScaleNineGridSetterAnswersWhetherTheGridApplies) {
+    BootClips(8);
+    Words("'set9' 13 901 2 'ASnative' callf setvar $a 'set9' $set9 set");
+    auto grid = [](int x, int y, int w, int h) {
+        return "'r' 'x' " + std::to_string(x) + " 'y' " + std::to_string(y) + " 'width' " + std::to_string(w) +
+               " 'height' " + std::to_string(h) + " 4 makeObject 1 $a 'set9' call setvar";
+    };
+    CheckWords({
+        // Nothing drawn yet: no content for a grid.
+        {grid(10, 10, 80, 80), "$r", "bool:false"},
+        {"0 1 $a 'beginFill' call pop 0 0 2 $a 'moveTo' call pop 0 100 2 $a 'lineTo' call pop "
+         "100 100 2 $a 'lineTo' call pop 100 0 2 $a 'lineTo' call pop 0 $a 'endFill' call pop " +
+             grid(10, 10, 80, 80),
+         "$r", "bool:true"},
+        {"$a '_xscale' 300 set " + grid(10, 10, 80, 80), "$r", "bool:true"},
+        // A margin of zero, a grid past the content, or no rectangle at all.
+        {grid(0, 10, 90, 80), "$r", "bool:false"},
+        {grid(10, 10, 95, 80), "$r", "bool:false"},
+        {"'r' 1 1 $a 'set9' call setvar", "$r", "bool:false"},
+        // Mirrored or rotated clips ignore their grid, though it is kept.
+        {"$a '_xscale' -100 set " + grid(10, 10, 80, 80), "$r", "bool:false"},
+        {"", "$a .scale9Grid .width", "number:80"},
+        {"$a '_xscale' 100 set $a '_rotation' 30 set " + grid(10, 10, 80, 80), "$r", "bool:false"},
+    });
+}
+
 }  // namespace
 }  // namespace tvx
