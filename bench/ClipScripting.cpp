@@ -33,11 +33,12 @@ constexpr int kClips = 10000;
 constexpr int kLines = 100000;
 constexpr int kWidth = 550, kHeight = 400;
 
-// A version-8 movie exporting an empty sprite as "leaf", with _global booted and its code run under a
-// local sandbox.
+// A version-8 movie exporting an empty sprite as "leaf", with _global booted and its code run in the
+// movie's own sandbox, as the movie's own code runs.
 struct ClipRig {
     CorePlayer player;
-    SecurityContext context{SecurityContext::kLocalTrusted};
+    SecurityContext fallback{SecurityContext::kLocalTrusted};
+    SecurityContext* context = &fallback;
     std::vector<std::vector<uint8_t>> code;
     ClipRig() {
         builder::MovieBuilder movie;
@@ -52,20 +53,26 @@ struct ClipRig {
         player.rootLevel->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
         player.rootLevel->Finish();
         player.movieStarted = true;
+        if (SecurityContext* own = player.rootLevel->GetSecurityContext()) context = own;
         SecurityContext* saved = player.currentContext;
-        player.currentContext = &context;
+        player.currentContext = context;
         player.GetGlobalObject(true);
         player.currentContext = saved;
     }
-    // Milliseconds of processor time the words take as one block of the level.
-    double Run(const std::string& words) {
+    // Milliseconds of processor time the words take as one block of the level; pooled, its names come
+    // from a constant pool, as a compiler writes them.
+    double Run(const std::string& words, bool pooled = true) {
         builder::ActionAssembler a;
-        builder::EmitWords(a, words);
+        if (pooled) {
+            builder::EmitPooledWords(a, words);
+        } else {
+            builder::EmitWords(a, words);
+        }
         code.push_back(a.Build());
         const std::vector<uint8_t>& b = code.back();
         const double t0 = ThreadMs();
         player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
-                                        reinterpret_cast<uintptr_t>(b.data()), player.rootLevel, -1, &context);
+                                        reinterpret_cast<uintptr_t>(b.data()), player.rootLevel, -1, context);
         player.RunActions(1);
         return ThreadMs() - t0;
     }
@@ -110,12 +117,14 @@ void BM_AttachAndRemoveTenThousandClips(benchmark::State& state) {
     state.SetLabel("goal: ours_ms < 33");
 }
 
+// As compiled (names from a constant pool), and with every name a literal string of its own.
 void BM_HundredThousandLineTo(benchmark::State& state) {
+    const bool pooled = state.range(0) != 0;
     ClipRig rig;
     rig.Run("1 'd' 2 $this 'createEmptyMovieClip' call pop 0 1 $d 'lineStyle' call pop");
     std::vector<double> times;
     for (auto _ : state) {
-        times.push_back(rig.Run(Loop(kLines, "$i $i 2 $d 'lineTo' call pop")));
+        times.push_back(rig.Run(Loop(kLines, "$i $i 2 $d 'lineTo' call pop"), pooled));
         const DrawnShape* shape = rig.player.rootLevel->owner->firstChild->props->drawnShape;
         if (shape == nullptr || shape->count < kLines) state.SkipWithError("the lines were not recorded");
         rig.Run("0 $d 'clear' call pop");
@@ -231,7 +240,7 @@ void BM_DrawnSceneReplay(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AttachAndRemoveTenThousandClips)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_HundredThousandLineTo)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HundredThousandLineTo)->ArgName("pooled")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DrawnSceneReplay)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

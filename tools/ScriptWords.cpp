@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace tvx::builder {
@@ -25,7 +26,21 @@ bool IsNumber(std::string_view w) {
 
 uint8_t RegisterOf(std::string_view digits) { return static_cast<uint8_t>(std::atoi(std::string(digits).c_str())); }
 
-void EmitWord(ActionAssembler& a, std::string_view w) {
+// Texts to push as constant-pool entries, with their indexes; null or absent: pushed as literals.
+using Pool = std::map<std::string, uint16_t, std::less<>>;
+
+void PushText(ActionAssembler& a, const Pool* pool, std::string_view text) {
+    if (pool != nullptr) {
+        auto found = pool->find(text);
+        if (found != pool->end()) {
+            a.Push({PushItem::Constant(found->second)});
+            return;
+        }
+    }
+    a.PushString(text);
+}
+
+void EmitWord(ActionAssembler& a, std::string_view w, const Pool* pool) {
     struct Plain {
         const char* word;
         const char* op;
@@ -53,7 +68,7 @@ void EmitWord(ActionAssembler& a, std::string_view w) {
         std::string text(w.substr(1, w.size() - 2));
         for (char& c : text)
             if (c == '~') c = ' ';
-        a.PushString(text);
+        PushText(a, pool, text);
     } else if (w == "true" || w == "false") {
         a.PushBool(w == "true");
     } else if (w == "null") {
@@ -61,9 +76,11 @@ void EmitWord(ActionAssembler& a, std::string_view w) {
     } else if (w == "undefined") {
         a.Push({PushItem::Undefined()});
     } else if (w[0] == '$') {
-        a.PushString(w.substr(1)).Op("getVariable");
+        PushText(a, pool, w.substr(1));
+        a.Op("getVariable");
     } else if (w[0] == '.') {
-        a.PushString(w.substr(1)).Op("getMember");
+        PushText(a, pool, w.substr(1));
+        a.Op("getMember");
     } else if (w[0] == '@') {
         a.PushString("this").Op("getVariable").PushString(w.substr(1)).Op("getMember");
     } else if (w[0] == '^') {
@@ -90,17 +107,43 @@ void EmitWord(ActionAssembler& a, std::string_view w) {
     }
 }
 
-}  // namespace
-
-void EmitWords(ActionAssembler& a, std::string_view words) {
+template <class Visit>
+void ForEachWord(std::string_view words, Visit visit) {
     size_t at = 0;
     while (at < words.size()) {
         while (at < words.size() && (words[at] == ' ' || words[at] == '\n')) ++at;
         size_t end = at;
         while (end < words.size() && words[end] != ' ' && words[end] != '\n') ++end;
-        if (end > at) EmitWord(a, words.substr(at, end - at));
+        if (end > at) visit(words.substr(at, end - at));
         at = end;
     }
+}
+
+}  // namespace
+
+void EmitWords(ActionAssembler& a, std::string_view words) {
+    ForEachWord(words, [&a](std::string_view w) { EmitWord(a, w, nullptr); });
+}
+
+void EmitPooledWords(ActionAssembler& a, std::string_view words) {
+    Pool pool;
+    std::vector<std::string> names;
+    ForEachWord(words, [&](std::string_view w) {
+        std::string text;
+        if (w.size() >= 2 && w.front() == '\'' && w.back() == '\'') {
+            text = std::string(w.substr(1, w.size() - 2));
+            for (char& c : text)
+                if (c == '~') c = ' ';
+        } else if (w.size() >= 2 && (w[0] == '$' || w[0] == '.')) {
+            text = std::string(w.substr(1));
+        } else {
+            return;
+        }
+        if (names.size() < 0xFFFF && pool.emplace(text, static_cast<uint16_t>(names.size())).second)
+            names.push_back(text);
+    });
+    if (!names.empty()) a.ConstantPool(names);
+    ForEachWord(words, [&](std::string_view w) { EmitWord(a, w, &pool); });
 }
 
 void EmitFunction(ActionAssembler& a, const std::vector<std::string>& params, std::string_view body) {

@@ -23,6 +23,9 @@ namespace tvx::builder {
 
 // Appends the words to the assembler; an unknown word stops the build with a message naming it.
 void EmitWords(ActionAssembler& a, std::string_view words);
+// The same code as a compiler writes it: a constant pool of every quoted text and every $ and . name
+// first, and those pushed as pool entries.
+void EmitPooledWords(ActionAssembler& a, std::string_view words);
 // Appends the definition of an anonymous function with its own registers (so functions that call one
 // another keep their temporaries), its parameters as named variables, its body in words.
 void EmitFunction(ActionAssembler& a, const std::vector<std::string>& params, std::string_view body);

@@ -55,6 +55,7 @@ void DisplayObject::MoveToRemovedDepth(DisplayObject* parent, DisplayObject* chi
     StoreReference(collector, child->parent, parent);
     StoreReference(collector, child->nextSibling, *link);
     StoreReference(collector, *link, child);
+    parent->NoteChildName(child);
 }
 
 TextImage* FindTextFieldImage(const DisplayObject* instance, int32_t depth) {
@@ -288,6 +289,7 @@ void DisplayObject::InvalidateDrawnArea() {
 void DisplayObject::SetName(ScriptValue value) {
     name = value;
     GarbageCollector::WriteBarrierAt(&name, value.RawPointer(), GetCollector());
+    if (parent) parent->NoteChildName(this);
     if (timeline) static_cast<MovieStream*>(timeline)->ForgetTargetPaths();
 }
 
@@ -299,6 +301,7 @@ void DisplayObject::Destroy() {
         SetMask(nullptr);
     }
     ReleaseRenderCache();
+    ForgetChildNames();
     if (character) {
         // The record may belong to a movie that goes below, so what is needed of it is read first.
         const uint8_t kind = character->kind;
@@ -381,6 +384,7 @@ void DisplayObject::Destroy() {
 void DisplayObject::DestroyChildren() {
     DisplayObject* child = firstChild;
     firstChild = nullptr;
+    ForgetChildNames();
     DisplayRoot* root = GetDisplayRoot();
     while (child) {
         DisplayObject* next = child->nextSibling;

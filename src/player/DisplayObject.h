@@ -11,6 +11,7 @@
 namespace tvx {
 
 class BitmapCacheView;
+class ChildNameFilter;
 class CorePlayer;
 class DisplayObject;
 class DisplayRoot;
@@ -178,7 +179,10 @@ public:
     // instance is not placed.
     GarbageCollector* GetCollector() const;
     // Link stores of the display list, through the write barrier.
-    void SetParent(DisplayObject* value) { StoreReference(GetCollector(), parent, value); }
+    void SetParent(DisplayObject* value) {
+        StoreReference(GetCollector(), parent, value);
+        if (value) value->NoteChildName(this);
+    }
     void SetNextSibling(DisplayObject* value) { StoreReference(GetCollector(), nextSibling, value); }
     void SetFirstChild(DisplayObject* value) { StoreReference(GetCollector(), firstChild, value); }
     void SetTimeline(Timeline* value) { StoreReference(GetCollector(), timeline, value); }
@@ -305,6 +309,12 @@ public:
     static void SyncTextFieldVariables(DisplayObject* instance);
     // Adds the area last drawn (and the cache's) to the view's invalid areas.
     void InvalidateDrawnArea();
+    // False when no child carries the name (an interned name; compared with or without case); true when
+    // one may. Clips with many children answer from a set of their children's names, made here.
+    bool MayHaveChildNamed(ScriptValue name);
+    // A child took a name, or this instance as its parent.
+    void NoteChildName(DisplayObject* child);
+    void ForgetChildNames();
 
     InstanceProps* props;
     DisplayObject* parent = nullptr;
@@ -327,6 +337,7 @@ public:
     Rect drawnBounds;
 
 private:
+    ChildNameFilter* childNames_ = nullptr;
     // The instance named by the "hitArea" member of a clip's script object, or null.
     DisplayObject* GetHitArea() const;
     // Adds the crossings of this subtree (state already holds this instance's matrix) to *counter.

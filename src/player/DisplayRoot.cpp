@@ -649,6 +649,8 @@ void DisplayRoot::MergeRebuiltList() {
         DisplayObject* n = *newLink;
         if (!o) {
             for (; n; n = n->nextSibling) ConstructPlacedObject(n);
+            // The survivors were relinked without passing their names: the set of names is made again.
+            instance->ForgetChildNames();
             if (textSyncNeeded) DisplayObject::SyncTextFieldVariables(instance);
             textSyncNeeded = false;
             rebuilding = nullptr;

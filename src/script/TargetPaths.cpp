@@ -198,7 +198,8 @@ ScriptObject* CorePlayer::ResolveTarget(ScriptObject* start, const char* path, i
         InternName(&name, component);
         if (instance != nullptr) {
             DisplayObject* found = nullptr;
-            for (DisplayObject* d = instance->firstChild; d != nullptr; d = d->nextSibling) {
+            for (DisplayObject* d = instance->MayHaveChildNamed(name) ? instance->firstChild : nullptr; d != nullptr;
+                 d = d->nextSibling) {
                 if (!TakesPartInNames(d) || !d->name.IsInternedString()) continue;
                 if (strict ? (d->name.ResolvedWord() & ~7u) == (name.ResolvedWord() & ~7u) : NamesEqual(d->name, name)) {
                     found = d;

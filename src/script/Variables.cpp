@@ -148,7 +148,7 @@ bool CorePlayer::ReadMember(ScriptObject* object, ScriptValue name, ScriptValue*
                 }
             }
             if (clip->owner != nullptr) {
-                if (accessible) {
+                if (accessible && clip->owner->MayHaveChildNamed(name)) {
                     for (DisplayObject* d = clip->owner->firstChild; d != nullptr; d = d->nextSibling) {
                         if (!d->name.IsInternedString() || !SameName(d->name, name, strict)) continue;
                         if (d->timeline != nullptr && d->timeline->GetRootObject() != nullptr) {

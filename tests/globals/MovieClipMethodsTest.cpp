@@ -55,6 +55,44 @@ TEST_P(DepthRulesTest, AttachAndCreateByVersion) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, DepthRulesTest, ::testing::Values(5, 6, 7, 8));
 
+class ManyChildrenTest : public ClipFixture, public ::testing::WithParamInterface<int> {};
+
+// Among many children (enough for the clip to keep a set of their names), a child is found by its name
+// as it was created, renamed, removed and made again, by member and by path, with the case rule of the
+// version.
+TEST_P(ManyChildrenTest, ChildrenAreFoundByName) {
+    const int version = GetParam();
+    BootClips(version);
+    std::string create;
+    for (int i = 0; i < 80; ++i)
+        create += std::to_string(100 + i) + " 'c" + std::to_string(i) + "' 2 $this 'createEmptyMovieClip' call pop ";
+    Words(create);
+    // Many renames leave stale names behind until the set is made again.
+    std::string renames;
+    renames += "$c1 '_name' 'r0' set ";
+    for (int i = 0; i < 300; ++i)
+        renames += "$r" + std::to_string(i) + " '_name' 'r" + std::to_string(i + 1) + "' set ";
+    Words(renames);
+    const std::string upper = version >= 7 ? "undefined" : "clip";
+    CheckWords({
+        {"", "$this .c79", "clip"},
+        {"", "$this .C79", upper},
+        {"", "$this .c80", "undefined"},
+        {"", "$this .r300", "clip"},
+        {"", "$this .c1", "undefined"},
+        {"", "$this .r5", "undefined"},
+        {"$c5 '_name' 'renamed' set", "$this .renamed ._name", "string:renamed"},
+        {"", "$this .c5", "undefined"},
+        {"0 $c7 'removeMovieClip' call pop", "$this .c7", "undefined"},
+        {"7 'c7' 2 $this 'createEmptyMovieClip' call pop", "$this .c7", "clip"},
+        {"", "'_level0.c40._name' getVariable", "string:c40"},
+        {"", "'_level0.C41._name' getVariable", version >= 7 ? "undefined" : "string:c41"},
+        {"", "'_level0.c7._name' getVariable", "string:c7"},
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ManyChildrenTest, ::testing::Values(6, 7));
+
 TEST_F(ClipMethodsTest, NextHighestDepthAndInstanceAtDepth) {
     BootClips(8);
     CheckWords({
