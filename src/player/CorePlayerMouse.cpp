@@ -37,6 +37,12 @@ void CorePlayer::OnMouseMove(int32_t x, int32_t y, bool forced) {
     Rect view;
     GetViewRect(&view);
     const bool inView = InView(view, x, y);
+    // Handlers added since the last frame are counted into the clips' masks once here: the moves between
+    // two frames would otherwise walk every clip's prototypes for each move.
+    if (handlerMasksDirty) {
+        handlerMasksDirty = false;
+        UpdateHandlerMasks();
+    }
     if (inView || (CurrentVersion() >= 6 && mouseButtons > 0)) BroadcastClipEvent(this, kEventMouseMove, true);
     NotifyBroadcaster("Mouse", "onMouseMove", nullptr, 0, true);
     // Stand-in: link hover states of text fields are not kept (links are not found in text yet).

@@ -642,6 +642,10 @@ void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& p
 void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentState, const Point& point, bool maskFlag,
                             bool anyClip, const ScalingGridTransform* inherited) {
     if (!(flags & kVisible)) return;
+    // Only sprites, buttons and fields take the mouse, and a leaf of another kind holds nothing that does:
+    // most of a busy stage is passed over without its matrices.
+    const uint8_t kind = Kind();
+    if (!firstChild && !IsSprite() && kind != kCharButton && kind != kCharEditText) return;
     if (flags & kMaskOwner) {
         maskFlag = true;
     } else if (!PassesMask(point)) {
@@ -654,7 +658,6 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     const ScalingGridTransform* grid =
         inherited || !props->scalingGrid.IsEmpty() ? PrepareScalingGrid(parentState, &ownGrid.emplace(), inherited) : nullptr;
     // Stand-in: bitmap caches are not drawn yet, so no cache moves the point.
-    const uint8_t kind = Kind();
     if (kind == kCharEditText && props->textField) {
         TextFieldEngine* field = props->textField;
         // Stand-in: links are not found in the text yet, so a field that cannot be selected takes no mouse.

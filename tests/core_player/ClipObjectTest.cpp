@@ -81,7 +81,8 @@ std::string TargetPath(CorePlayer& player, Timeline* timeline, char separator) {
 
 // Handler methods defined as native functions: each call is logged by its method index.
 std::vector<std::string>* gCalls = nullptr;
-const char* const kHandlerNames[] = {"onEnterFrame", "onMouseDown", "onMouseUp", "onKeyDown", "onLoad", "onKeyUp", "onUnload"};
+const char* const kHandlerNames[] = {"onEnterFrame", "onMouseDown", "onMouseUp", "onKeyDown",
+                                     "onLoad",       "onKeyUp",     "onUnload",  "onMouseMove"};
 
 void LogCall(NativeCall* call) {
     if (!gCalls) return;
@@ -451,6 +452,27 @@ TEST_F(ClipObjects, HandlersOnAPrototypeAreFoundWhenTheMasksAreRecomputed) {
     EXPECT_TRUE(clip->clipEvents.DispatchClipEvent(kEventEnterFrame, 0, false, nullptr));
     ASSERT_EQ(player.display->mainActions.Count(), 1);
     EXPECT_EQ(player.display->mainActions.At(0).eventIndex, 1);
+}
+
+// A handler a prototype gains between frames reaches the next mouse move, which counts it into the
+// clips' masks once before the event goes out.
+TEST_F(ClipObjects, AMouseMoveBringsTheHandlerMasksUpToDate) {
+    Load(player, ClipMovie(6, {}));
+    Timeline* clip = ClipTimeline(player);
+    ASSERT_NE(clip, nullptr);
+    ScriptObject* proto = player.CreateScriptObject(0);
+    ASSERT_NE(proto, nullptr);
+    clip->GetRootObject()->SetProto(ScriptValue::Pointer(proto, ScriptValue::kTagObject), 0);
+    Tick(clock, player, 84);
+    Define(proto, 7);
+    ASSERT_TRUE(player.handlerMasksDirty);
+    calls.clear();
+    // A version-6 movie hears moves with a button held wherever the pointer is.
+    player.mouseButtons = 1;
+    player.OnMouseMove(10, 10, false);
+    EXPECT_FALSE(player.handlerMasksDirty);
+    EXPECT_NE(clip->GetRootObject()->handlerMask & (1u << ClipEventIndex(kEventMouseMove)), 0u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"onMouseMove on _level0.clip"}));
 }
 
 TEST_F(ClipObjects, HandlerMethodsRunAfterTheActionsInEventOrder) {
