@@ -383,6 +383,9 @@ public:
     // rectangle around it.
     void SetFocusObject(DisplayObject* object, int32_t buttons, bool redrawNow);
     void SetFocusedTextField(DisplayObject* field);
+    // A press away from the focused field: its caret and selection go, the focus-change handlers run with
+    // no new object, and neither a field nor a tab-focus object keeps the focus.
+    void TakeFocusFromField();
     // The window's press before its context menu: the caret goes to the field under the point (pixels).
     void FocusTextFieldAtPoint(int32_t x, int32_t y);
     // Enter or space on a tab-focused button presses and releases it.

@@ -608,6 +608,26 @@ void CorePlayer::SetFocusedTextField(DisplayObject* field) {
     tabFocus.bounds = BoundsOf(field);
 }
 
+void CorePlayer::TakeFocusFromField() {
+    DisplayObject* field = focusedTextField;
+    if (!field) return;
+    DropFieldCaret(this, field);
+    // The handlers may remove the field; it is not looked at again.
+    ChangeFocus(nullptr);
+    focusedTextField = nullptr;
+    focusedFieldActive = false;
+    tabFocus.object = nullptr;
+    tabFocus.bounds.SetEmpty();
+    if (!focusRect.IsEmpty()) {
+        if (display) display->InvalidateRect(focusRect);
+        focusRect.SetEmpty();
+    }
+    if (display && !display->focusRect.IsEmpty()) {
+        display->InvalidateFocusRect(display->focusInstance);
+        display->focusRect.SetEmpty();
+    }
+}
+
 void CorePlayer::FocusTextFieldAtPoint(int32_t x, int32_t y) {
     if (CheckQuit() || !display) return;
     DisplayObject* d = display->FindInstanceAt(Point{x, y});

@@ -171,8 +171,7 @@ void CorePlayer::TrackMouse(Point point, int32_t buttons, bool redrawNow) {
         target = nullptr;
     } else {
         textCursorState = 0;
-        // Stand-in: a press away from the focused text field does not take its focus yet (the focus
-        // change and its events are keyboard focus's).
+        if (buttons > 0 && focusedTextField && !IsFocusedFieldTracking()) TakeFocusFromField();
     }
     if (display && display->TrackMouse(target, buttons)) {
         if (!focusRect.IsEmpty()) {

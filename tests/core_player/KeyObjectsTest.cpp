@@ -98,6 +98,38 @@ protected:
     ImePlayer player;
 };
 
+// A press away from the focused field takes its focus: the caret and selection go, its onKillFocus runs
+// with null, and no field or focus object is left. A press in the field keeps it.
+TEST_F(KeyObjects, APressAwayFromTheFocusedFieldTakesItsFocus) {
+    ActionAssembler a;
+    EmitWords(a, "$_root 'log' '' set $field 'onKillFocus'");
+    EmitFunction(a, {"n"}, "$_root 'log' $_root .log 'kill(' + $n + '),' + set");
+    EmitWords(a, "set");
+    Play(8, a);
+    DisplayObject* field = Child("field");
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(field->props->textField, nullptr);
+    player.SetFocusedTextField(field);
+    field->props->textField->SetSelection(2, 5);
+    ASSERT_EQ(player.focusObject, field);
+    // In the field (its box is 100 x 20 pixels at the origin).
+    player.OnMouseDown(10, 10);
+    player.OnMouseUp(10, 10);
+    EXPECT_EQ(player.focusedTextField, field);
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "log"), "");
+    // On empty stage.
+    player.OnMouseDown(300, 300);
+    player.OnMouseUp(300, 300);
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "log"), "kill(null),");
+    EXPECT_EQ(player.focusedTextField, nullptr);
+    EXPECT_EQ(player.focusObject, nullptr);
+    EXPECT_EQ(field->props->textField->selectionBegin, field->props->textField->selectionEnd);
+    // Nothing has the focus now: another press changes nothing.
+    player.OnMouseDown(300, 300);
+    player.OnMouseUp(300, 300);
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "log"), "kill(null),");
+}
+
 TEST_F(KeyObjects, KeyCodesAfterKeyRecords) {
     ActionAssembler a;
     Probe(a, "codes", "0 $Key 'getCode' call '/' + 0 $Key 'getAscii' call +");
