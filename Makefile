@@ -37,24 +37,21 @@ test-tsan:
 # as build/fuzz/artifacts/<target>-*, and the run fails. Once mended, copy such an input into
 # fuzz/regressions/<target>/: the test_fuzz suite replays it, with the seeds, in every test run.
 FUZZ_SECONDS ?= 60
-# target:max_len, the longest input worth trying for each.
-FUZZ_TARGETS ?= MovieStreamFuzz:16384 TagRecordFuzz:1024 TextEncodingFuzz:4096 NumberTextFuzz:256 \
-                Mp3FrameHeaderFuzz:4 Mp3DecoderFuzz:16384 ActionBlockFuzz:4096 ActionAssemblyFuzz:4096 \
-                PngDecoderFuzz:16384 GifDecoderFuzz:16384 JpegDecoderFuzz:16384 BitmapTagFuzz:16384 \
-                XmlTokenizerFuzz:8192 LoaderStreamFuzz:8192 XmlParserFuzz:8192 PolicyFileFuzz:4096 \
-                AmfReaderFuzz:524288 SolFileFuzz:524288 ExportImportFuzz:1024 FilterListFuzz:2048 \
-                Id3Fuzz:16384 ButtonTagFuzz:2048 HtmlTextFuzz:8192
+# Every target of fuzz/ (one per *Fuzz.cpp); fuzz/<target>.options gives its libFuzzer settings, the
+# longest input worth trying (max_len) at least. `make fuzz FUZZ_TARGETS="A B"` runs a few.
+FUZZ_TARGETS ?= $(sort $(basename $(notdir $(wildcard fuzz/*Fuzz.cpp))))
 fuzz:
 	bash scripts/install-deps --fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz $(if $(JOBS),-j$(JOBS))
 	./build/fuzz/tvxfuzzseeds build/fuzz/seeds
 	@mkdir -p build/fuzz/artifacts
-	@for t in $(FUZZ_TARGETS); do \
-	  name=$${t%%:*}; len=$${t##*:}; \
-	  echo "== $$name ($(FUZZ_SECONDS) s, inputs up to $$len bytes)"; \
+	@for name in $(FUZZ_TARGETS); do \
+	  options=$$(sed -n 's/^ *\([a-z_]*\) *= *\([^ ]*\) *$$/-\1=\2/p' fuzz/$$name.options 2>/dev/null); \
+	  case "$$options" in *-max_len=*) ;; *) echo "fuzz/$$name.options gives no max_len"; exit 1;; esac; \
+	  echo "== $$name ($(FUZZ_SECONDS) s, $$options)"; \
 	  mkdir -p build/fuzz/corpus/$$name; \
-	  ./build/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$len -print_final_stats=1 \
+	  ./build/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) $$options -print_final_stats=1 \
 	    -artifact_prefix=build/fuzz/artifacts/$$name- build/fuzz/corpus/$$name build/fuzz/seeds/$$name \
 	    $$([ -d fuzz/regressions/$$name ] && echo fuzz/regressions/$$name) \
 	    || exit 1; \

@@ -2,6 +2,14 @@
 // player with no movie, and as the DoAction, DoInitAction and clip-action tags of a movie built by the
 // movie builder and played for a few frames. Runaway loops end at the first time check: the clock
 // jumps 20 s per reading and the host answers the time-out question with yes.
+//
+// Building a player and booting `_global` costs some hundred times what a typical input does, so one
+// player serves many inputs: it is reset before each (levels, timers, queues, connections go), keeps a
+// security context, and so a `_global`, per movie version, and is replaced every kInputsPerPlayer
+// inputs. What an input leaves in `_global` is seen by the next ones until then; an input found that
+// way still fails on its own once run after the same predecessors (the replay test runs them in order).
+// Every kVerifyEvery-th input marks in small steps while its code runs and has the collector check
+// that no marked object points at an unmarked one: a store that skips the write barrier shows there.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +48,50 @@ public:
     int questions = 0;
 };
 
+inline constexpr int kInputsPerPlayer = 5000;
+// The player checks the time when its 16-bit action counter wraps. Runs start this many actions before
+// the wrap, as a movie's run may (the counter carries over from run to run), so that a runaway loop ends
+// after 1,024 actions rather than 65,536: most inputs loop.
+inline constexpr uint16_t kCounterStart = 0x10000 - 1024;
+inline constexpr int kVerifyEvery = 32;
+
+// The player the inputs share, with the level movies play in and the context of loose blocks.
+struct SharedPlayer {
+    AnsweringPlayer player;
+    tvx::MovieStream* level0 = player.rootLevel;
+    // Loose blocks of every version share one `_global`: its members carry the version that sees them.
+    tvx::SecurityContext looseContext{0};
+    uint32_t inputs = 0;
+};
+
+// Boots the `_global` of loose blocks with an empty block, before any input can stop a run.
+inline void BootLooseGlobal(SharedPlayer& shared) {
+    static const uint8_t kEnd = 0;
+    shared.player.movieStarted = true;
+    FUZZ_CHECK(shared.player.MainList()->QueueActions(&shared.player, &kEnd, 1, reinterpret_cast<uintptr_t>(&kEnd),
+                                                      nullptr, -1, &shared.looseContext));
+    shared.player.RunActions(0);
+    FUZZ_CHECK(shared.looseContext.GlobalObject() != nullptr);
+}
+
+// The shared player (made under the caller's clock), reset for the next input.
+inline SharedPlayer& PlayerForInput() {
+    static SharedPlayer* shared = nullptr;
+    if (shared == nullptr || shared->inputs >= kInputsPerPlayer) {
+        delete shared;
+        shared = new SharedPlayer;
+        BootLooseGlobal(*shared);
+    }
+    ++shared->inputs;
+    AnsweringPlayer& player = shared->player;
+    // A loose block runs with no level; the movie of the next input needs level 0 back.
+    player.rootLevel = shared->level0;
+    player.lookupMovie = shared->level0;
+    player.Reset();
+    player.quitRequested = false;
+    return *shared;
+}
+
 // What every finished outermost run leaves: no frame, no nesting, empty stacks.
 inline void CheckIdle(AnsweringPlayer& player) {
     FUZZ_CHECK(player.interpreterDepth == 0);
@@ -49,47 +101,63 @@ inline void CheckIdle(AnsweringPlayer& player) {
     FUZZ_CHECK(player.thrownValues->Count() == 0);
 }
 
+// On checked inputs: marking in steps of a few entries while the code runs, the marks verified after.
+inline bool CheckedInput(const SharedPlayer& shared) { return shared.inputs % kVerifyEvery == 1; }
+
+inline void StartCheckedMark(tvx::GarbageCollector* gc, bool checked) {
+    gc->SetVerifyAfterMark(checked);
+    gc->SetStepEntryLimit(checked ? 2 : 0);
+    if (checked && !gc->IsMarking()) gc->StartIncrementalMark();
+}
+
 // One block of a player without a movie, under a version of 4 to 8.
 inline void RunLooseBlock(int version, const std::vector<uint8_t>& code) {
     JumpingClock clock;
-    AnsweringPlayer player;
+    SharedPlayer& shared = PlayerForInput();
+    AnsweringPlayer& player = shared.player;
     tvx::GarbageCollector* gc = player.GetCollector();
-    gc->SetVerifyAfterMark(true);
-    // Marking in steps of a few entries while the code runs: a store that skips the write barrier
-    // leaves a marked object pointing at an unmarked one, which the check after marking reports.
-    gc->SetStepEntryLimit(2);
-    gc->StartIncrementalMark();
+    const bool checked = CheckedInput(shared);
+    StartCheckedMark(gc, checked);
     player.movieStarted = true;
     player.rootLevel = nullptr;
     player.lookupMovie = nullptr;
     player.SetCurrentVersion(static_cast<uint8_t>(version));
-    tvx::SecurityContext context{0};
     FUZZ_CHECK(player.MainList()->QueueActions(&player, code.data(), static_cast<int32_t>(code.size()),
-                                               reinterpret_cast<uintptr_t>(code.data()), nullptr, -1, &context));
+                                               reinterpret_cast<uintptr_t>(code.data()), nullptr, -1,
+                                               &shared.looseContext));
+    player.actionCounter = kCounterStart;
     player.RunActions(0);
     CheckIdle(player);
-    gc->FinishCollection();
-    FUZZ_CHECK(gc->Stats().verifyFailures == 0);
+    if (checked) {
+        gc->FinishCollection();
+        FUZZ_CHECK(gc->Stats().verifyFailures == 0);
+    }
 }
 
 // Blocks as the action tags of a movie (tools/RandomActions), played for a few frames.
 inline void RunMovie(int version, const std::vector<std::vector<uint8_t>>& blocks) {
     std::vector<uint8_t> bytes = tvx::builder::MovieOfActionBlocks(version, blocks);
     JumpingClock clock;
-    AnsweringPlayer player;
-    player.GetCollector()->SetVerifyAfterMark(true);
+    SharedPlayer& shared = PlayerForInput();
+    AnsweringPlayer& player = shared.player;
+    tvx::GarbageCollector* gc = player.GetCollector();
+    const bool checked = CheckedInput(shared);
+    gc->SetVerifyAfterMark(checked);
+    player.actionCounter = kCounterStart;
     player.rootLevel->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
     player.rootLevel->Finish();
-    player.GetCollector()->SetStepEntryLimit(2);
     for (int frame = 0; frame < 4 + static_cast<int>(blocks.size()); ++frame) {
-        player.GetCollector()->StartIncrementalMark();
+        StartCheckedMark(gc, checked);
+        player.actionCounter = kCounterStart;
         player.RunFrame(false);
         CheckIdle(player);
         // The tags are whole: whatever their code does, the player is not asked to quit.
         FUZZ_CHECK(!player.quitRequested);
     }
-    player.GetCollector()->Collect();
-    FUZZ_CHECK(player.GetCollector()->Stats().verifyFailures == 0);
+    if (checked) {
+        gc->Collect();
+        FUZZ_CHECK(gc->Stats().verifyFailures == 0);
+    }
 }
 
 }  // namespace fuzzing

@@ -80,40 +80,66 @@ void WalkTags(const tvx::MovieStream& stream) {
     }
 }
 
+// Players cost far more to build than most inputs do to run: three serve many inputs. The data-path
+// pair gets fresh streams each input; the playing one takes each movie into its level 0 after a reset,
+// as it does when it opens the next movie. They are replaced every kInputsPerPlayers inputs.
+constexpr int kInputsPerPlayers = 5000;
+
+struct Players {
+    tvx::CorePlayer whole, cut, play;
+    tvx::MovieStream* playLevel = play.rootLevel;
+    int inputs = 0;
+};
+
+Players& PlayersForInput() {
+    static Players* players = nullptr;
+    if (players == nullptr || players->inputs >= kInputsPerPlayers) {
+        delete players;
+        players = new Players;
+    }
+    ++players->inputs;
+    return *players;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kControlBytes) return 0;
-    // The buffer takes the declared length at once; lengths beyond 32 MB only measure the machine's memory
-    // (three streams of up to 2 GB each) and would stop the run on its memory limit.
+    // The buffer takes the declared length at once. Inputs are at most 16 KB, so any length past 1 MB is
+    // the same case, a movie cut short; larger ones only cost the sanitizer's mapping and clearing of
+    // three such buffers per input (most of the run's time at 32 MB) or stop the run on its memory limit.
     if (size >= kControlBytes + 8) {
         const uint8_t* length = data + kControlBytes + 4;
-        if ((length[0] | length[1] << 8 | length[2] << 16 | static_cast<uint32_t>(length[3]) << 24) > (32u << 20)) return 0;
+        if ((length[0] | length[1] << 8 | length[2] << 16 | static_cast<uint32_t>(length[3]) << 24) > (1u << 20)) return 0;
     }
     const uint8_t frames = data[0];
     const uint8_t* sizes = data + 1;
     const uint8_t* movie = data + kControlBytes;
     const size_t movieSize = size - kControlBytes;
+    Players& players = PlayersForInput();
 
     {
         // The data path alone (no display, so no frame runs): whole against cut.
-        tvx::CorePlayer playerA, playerB;
-        tvx::MovieStream whole(&playerA), cut(&playerB);
-        playerA.rootLevel = &whole;
-        playerB.rootLevel = &cut;
+        tvx::MovieStream* ownWhole = players.whole.rootLevel;
+        tvx::MovieStream* ownCut = players.cut.rootLevel;
+        tvx::MovieStream whole(&players.whole), cut(&players.cut);
+        players.whole.rootLevel = &whole;
+        players.cut.rootLevel = &cut;
         const uint8_t oneShot[4] = {255, 255, 255, 255};
         Deliver(whole, nullptr, movie, movieSize, oneShot);
         Deliver(cut, nullptr, movie, movieSize, sizes);
         CheckSameDataPath(whole, cut);
         WalkTags(cut);
+        players.whole.rootLevel = ownWhole;
+        players.cut.rootLevel = ownCut;
     }
 
     // As the player runs it: ticks during and after delivery, seeks backwards and forwards.
-    tvx::CorePlayer player;
-    tvx::DisplayRoot display(&player);
-    tvx::MovieStream level(&player);
-    player.display = &display;
-    player.rootLevel = &level;
+    tvx::CorePlayer& player = players.play;
+    player.rootLevel = players.playLevel;
+    player.Reset();
+    tvx::DisplayRoot& display = *player.display;
+    tvx::MovieStream& level = *player.rootLevel;
     Deliver(level, &display, movie, movieSize, sizes);
     for (int tick = 0; tick < 4 + (frames & 7); ++tick) display.AdvanceTimelines();
     level.GotoAndStop(frames >> 4);

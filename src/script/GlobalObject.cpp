@@ -65,6 +65,8 @@ bool InflateBuiltinMovie(const uint8_t* packed, uint32_t packedSize, uint8_t* ou
 }
 
 void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* movie, uint32_t size) {
+    // A run told to stop refuses every frame, and one pushed here would stay on the stack.
+    if (player->scriptAbort) return;
     const uint8_t* code = nullptr;
     int32_t codeSize = 0;
     if (!FindFirstDoAction(movie, size, &code, &codeSize)) return;
@@ -79,11 +81,16 @@ void RunMovieActionsNow(CorePlayer* player, MovieStream* level, const uint8_t* m
     }
     frame->kind = ScriptFrame::kQueued;
     bool started = player->movieStarted;
+    bool suspended = player->timeoutCheckSuspended;
     player->movieStarted = true;
+    // Built-in code runs whole: the time-out question in the middle of it would leave its objects half
+    // built for the rest of the movie.
+    player->timeoutCheckSuspended = true;
     player->PushFrame(frame);
     ++player->immediateRuns;
     player->RunActions(1);
     --player->immediateRuns;
+    player->timeoutCheckSuspended = suspended;
     player->movieStarted = started;
 }
 
