@@ -107,6 +107,8 @@ ScriptObject* CorePlayer::GetGlobalObject(bool create) {
 }
 
 bool CorePlayer::InitGlobals() {
+    // A stopped run boots nothing: the classes could not be defined, and the next movie boots them whole.
+    if (scriptAbort) return false;
     buildingGlobals = true;
     MovieStream* level = new MovieStream(this);
     if (level == nullptr) {

@@ -301,6 +301,33 @@ TEST_F(RobustnessTest, LongPushesMeetTheStackLimitAndTheTimeCheck) {
     player.ResetActionQueues();
 }
 
+// Booting `_global` runs thousands of actions of the class-definition movie. A time check inside them
+// asks nothing (a yes would leave the classes half built for the rest of the movie), and a run already
+// stopped boots nothing and leaves no frame on the stack.
+TEST_F(RobustnessTest, TheBootRunsWholeAndAStoppedRunBootsNothing) {
+    clock.step = 20000;
+    player.scriptAbort = true;
+    EXPECT_EQ(player.GetGlobalObject(true), nullptr);
+    EXPECT_EQ(player.topFrame, nullptr);
+    EXPECT_EQ(player.frameDepth, 0);
+    player.ResetActionQueues();
+
+    player.actionCounter = 0xFFFF - 100;  // the counter wraps early in the boot
+    ActionAssembler a;
+    a.PushString("Array").Op("getVariable");
+    a.PushString("Key").Op("getVariable").PushString("addListener").Op("getMember");
+    RunKept(a);
+    EXPECT_EQ(player.questions, 0);
+    EXPECT_FALSE(player.scriptAbort);
+    ASSERT_EQ(player.OperandCount(), 2);
+    // The broadcasters get their members near the end of the movie.
+    EXPECT_NE(TopObject(), nullptr);
+    player.DropValue();
+    EXPECT_NE(TopObject(), nullptr);
+    player.DropValue();
+    EXPECT_EQ(player.topFrame, nullptr);
+}
+
 #ifdef TVX_ASAN
 constexpr int kBlocksPerVersion = 160;
 constexpr int kMoviesPerVersion = 8;
