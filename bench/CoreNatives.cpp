@@ -1,7 +1,10 @@
 // Array sorting, string split and join, and a tick of live interval timers, next to Lua 5.4 doing the
-// same work in the same run: table.sort of 100,000 numbers and of 100,000 strings, table.sort of 10,000
-// with a Lua compare function, gmatch and table.concat over 1 MB, and 1,000 timer records checked and
-// called. Only the work itself is timed on both sides (building the inputs is not).
+// same work on the same input in the same run: table.sort of 100,000 numbers and of 100,000 strings,
+// table.sort of 10,000 with a Lua compare function, gmatch and table.concat over the same 1 MB of words,
+// and 1,000 timer records checked and called. Both sides are timed the same way, interleaved: each
+// iteration runs ours once and then a Lua process that runs the work twice and reports its second, warm
+// run (ours is warmed by an untimed first run too); only the work is timed (building the inputs is not),
+// in processor seconds, and the counters give the medians and their ratio.
 #include <cstdio>
 #include <random>
 #include <string>
@@ -10,6 +13,7 @@
 #include "ActionAssembler.h"
 #include "MovieBuilder.h"
 #include "player/MovieStream.h"
+#include "PeerTiming.h"
 #include "ScriptBench.h"
 #include "core/ScriptString.h"
 #include "sys/SystemClock.h"
@@ -101,10 +105,33 @@ bool Sorted(ScriptObject* a, bool numeric) {
     return true;
 }
 
-void Report(benchmark::State& state, double seconds, double luaSeconds) {
-    state.SetIterationTime(seconds);
-    state.counters["lua_s"] = luaSeconds;
-    if (luaSeconds > 0) state.counters["ratio_to_lua"] = seconds / luaSeconds;
+// Runs ours (run() gives its processor seconds, or a negative value when its result is wrong) and Lua's
+// work interleaved, as described above, and reports the medians of both and their ratio.
+template <typename Run>
+void BesideLua(benchmark::State& state, Run run, const std::string& luaSetup, const std::string& luaWork,
+               const char* failure) {
+    if (run() < 0) {
+        state.SkipWithError(failure);
+        return;
+    }
+    std::vector<double> ours, lua;
+    for (auto _ : state) {
+        const double seconds = run();
+        if (seconds < 0) {
+            state.SkipWithError(failure);
+            return;
+        }
+        state.SetIterationTime(seconds);
+        ours.push_back(seconds);
+        std::vector<double> runs = LuaWorkRunSeconds(luaSetup, luaWork, 2);
+        if (runs.size() == 2) lua.push_back(runs[1]);
+    }
+    const double a = tvx::Median(ours);
+    state.counters["ours_s"] = a;
+    if (lua.empty()) return;
+    const double b = tvx::Median(lua);
+    state.counters["lua_s"] = b;
+    state.counters["ratio_to_lua"] = a / b;
 }
 
 // The same numbers in Lua: a linear congruential sequence both sides generate.
@@ -126,55 +153,48 @@ std::vector<double> LcgNumbers(int n) {
     return out;
 }
 
-// Sorts a fresh array of the items (made by item(x) for each number) in every iteration; only the sort
-// is timed, and the result must be in order.
+// Sorts a fresh array of the items (made by item(x) for each number) in every run; only the sort is
+// timed, and the result must be in order.
 template <typename MakeItem>
 void RunSortBench(benchmark::State& state, NativesRig& rig, int count, MakeItem item, std::vector<ScriptValue> args,
-                  bool numeric, double lua) {
+                  bool numeric, const std::string& luaSetup, const std::string& luaWork) {
     std::vector<double> numbers = LcgNumbers(count);
-    for (auto _ : state) {
+    BesideLua(state, [&] {
         std::vector<ScriptValue> items;
         for (double x : numbers) items.push_back(rig.Hold(item(x)));
         ScriptObject* a = rig.NewArray(items);
         double start = CpuSeconds();
         rig.Call(tvx::NativeArray, 10, ScriptValue::Pointer(a, ScriptValue::kTagObject), args);
         double seconds = CpuSeconds() - start;
-        if (!Sorted(a, numeric)) {
-            state.SkipWithError("not sorted");
-            break;
-        }
-        Report(state, seconds, lua);
-    }
+        return Sorted(a, numeric) ? seconds : -1.0;
+    }, luaSetup, luaWork, "not sorted");
 }
 
 void SortNumbersBench(benchmark::State& state) {
     NativesRig rig;
-    double lua = LuaWorkSeconds(WithCount(kLuaNumbers, kSortCount), "table.sort(t)");
     RunSortBench(state, rig, kSortCount, [&](double x) {
         ScriptValue v;
         v.SetNumber(x, &rig.player);
         return v;
-    }, {ScriptValue::FromInteger(16)}, true, lua);
+    }, {ScriptValue::FromInteger(16)}, true, WithCount(kLuaNumbers, kSortCount), "table.sort(t)");
 }
-BENCHMARK(SortNumbersBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SortNumbersBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void SortStringsBench(benchmark::State& state) {
     NativesRig rig;
-    double lua = LuaWorkSeconds(WithCount(kLuaNumbers, kSortCount) + " for i = 1, #t do t[i] = tostring(t[i]) end",
-                                "table.sort(t)");
     RunSortBench(state, rig, kSortCount, [&](double x) {
         char text[32];
         std::snprintf(text, sizeof text, "%.0f", x);
         ScriptValue v;
         v.SetString(&rig.player, text, 8);
         return v;
-    }, {}, false, lua);
+    }, {}, false, WithCount(kLuaNumbers, kSortCount) + " for i = 1, #t do t[i] = tostring(t[i]) end",
+                 "table.sort(t)");
 }
-BENCHMARK(SortStringsBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SortStringsBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void SortWithCompareFunctionBench(benchmark::State& state) {
     NativesRig rig;
-    double lua = LuaWorkSeconds(WithCount(kLuaNumbers, kCompareSortCount), "table.sort(t, function(a, b) return a < b end)");
     tvx::builder::ActionAssembler body;
     body.Push({tvx::builder::PushItem::Register(1), tvx::builder::PushItem::Register(2)}).Op("subtract").Op("return");
     tvx::builder::ActionAssembler a;
@@ -185,49 +205,46 @@ void SortWithCompareFunctionBench(benchmark::State& state) {
         ScriptValue v;
         v.SetNumber(x, &rig.player);
         return v;
-    }, {compare}, true, lua);
+    }, {compare}, true, WithCount(kLuaNumbers, kCompareSortCount), "table.sort(t, function(a, b) return a < b end)");
 }
-BENCHMARK(SortWithCompareFunctionBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SortWithCompareFunctionBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// 1 MB of six-letter words and commas, split at the commas and joined again.
+// 1 MB of six-letter words and commas ("word10," to "word99," in turn), split at the commas and joined
+// again; Lua builds the same text.
 void SplitJoinBench(benchmark::State& state) {
     NativesRig rig;
     std::string text;
-    for (int i = 0; text.size() < kSplitBytes; ++i) text += "word" + std::to_string(10 + i % 90) + ",";
-    double lua = LuaWorkSeconds(
-        "local s = string.rep(\"word42,\", " + std::to_string(kSplitBytes / 7) + ")",
-        "local parts = {} for w in string.gmatch(s, \"([^,]*),\") do parts[#parts + 1] = w end "
-        "local joined = table.concat(parts, \",\") assert(#joined > 0)");
+    int words = 0;
+    for (; text.size() < kSplitBytes; ++words) text += "word" + std::to_string(10 + words % 90) + ",";
+    const std::string luaSetup = "local w = {} for i = 0, " + std::to_string(words - 1) +
+                                 " do w[#w + 1] = \"word\" .. (10 + i % 90) end local s = table.concat(w, \",\") .. \",\" "
+                                 "assert(#s == " + std::to_string(text.size()) + ")";
     ScriptValue s;
     s.SetString(&rig.player, text.c_str(), 8);
     rig.Hold(s);
     ScriptValue comma;
     comma.SetString(&rig.player, ",", 8);
     rig.Hold(comma);
-    for (auto _ : state) {
+    BesideLua(state, [&] {
         double start = CpuSeconds();
         ScriptValue parts = rig.Hold(rig.Call(tvx::NativeString, 12, s, {comma}));
         ScriptValue joined = rig.Hold(rig.Call(tvx::NativeArray, 7, parts, {comma}));
         double seconds = CpuSeconds() - start;
-        if (!joined.IsString() || joined.GetStringPointer()->length != static_cast<int32_t>(text.size())) {
-            state.SkipWithError("the round trip changed the text");
-            break;
-        }
-        Report(state, seconds, lua);
-    }
+        return joined.IsString() && joined.GetStringPointer()->length == static_cast<int32_t>(text.size()) ? seconds : -1.0;
+    }, luaSetup,
+              "local parts = {} for w in string.gmatch(s, \"([^,]*),\") do parts[#parts + 1] = w end "
+              "local joined = table.concat(parts, \",\") assert(#joined > 0)",
+              "the round trip changed the text");
 }
-BENCHMARK(SplitJoinBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SplitJoinBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// 1,000 intervals of 0 ms, each calling an empty script function, ticked in the slow pass.
+// 1,000 intervals of 0 ms, each calling an empty script function, ticked in the slow pass. There is no
+// timer library to set beside this: the peer is a Lua loop written to do the same bookkeeping (1,000
+// records of start, interval and function, each due at every tick, called and restarted), so the ratio
+// says what our timer records cost against the same checks and calls in a plain scripting runtime.
 void TimerTickBench(benchmark::State& state) {
     NativesRig rig;
     constexpr int kTicks = 20;
-    double lua = LuaWorkSeconds(
-        "local timers = {} for i = 1, " + std::to_string(kTimerCount) +
-            " do timers[i] = {start = 0, interval = 0, repeating = true, fn = function() end} end",
-        "for tick = 1, " + std::to_string(kTicks) +
-            " do local now = os.clock() * 1000 for i = 1, #timers do local t = timers[i] "
-            "if now - t.start >= t.interval then t.fn() t.start = now end end end");
     tvx::builder::ActionAssembler a;
     a.DefineFunction2("", 1, 0x2A, {}, tvx::builder::ActionAssembler());
     ScriptValue f = rig.ValueOf(a);
@@ -237,18 +254,20 @@ void TimerTickBench(benchmark::State& state) {
         if (!rig.player.intervalTimers->CreateTimer(f.GetObjectPointer(), nullptr, 0, true, 0, nullptr, &id, nullptr))
             std::abort();
     }
-    for (auto _ : state) {
+    state.SetLabel("peer: a Lua loop doing the same checks and calls");
+    BesideLua(state, [&] {
         double start = CpuSeconds();
         for (int t = 0; t < kTicks; ++t) rig.player.intervalTimers->TickAll();
         double seconds = CpuSeconds() - start;
-        if (rig.player.intervalTimers->Count() != kTimerCount) {
-            state.SkipWithError("timers were lost");
-            break;
-        }
-        Report(state, seconds, lua);
-    }
+        return rig.player.intervalTimers->Count() == kTimerCount ? seconds : -1.0;
+    }, "local timers = {} for i = 1, " + std::to_string(kTimerCount) +
+              " do timers[i] = {start = 0, interval = 0, repeating = true, fn = function() end} end",
+              "for tick = 1, " + std::to_string(kTicks) +
+              " do local now = os.clock() * 1000 for i = 1, #timers do local t = timers[i] "
+              "if now - t.start >= t.interval then t.fn() t.start = now end end end",
+              "timers were lost");
 }
-BENCHMARK(TimerTickBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(TimerTickBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

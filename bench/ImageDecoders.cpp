@@ -1,9 +1,12 @@
 // The player's PNG and GIF decoders and its JPEG glue, each beside the reference library decoding the
-// same file in the same iteration: libpng (to 8-bit RGBA rows), giflib (the first image over its
-// screen) and libjpeg-turbo used directly (to RGB rows). Counters give the median processor time of
-// each, the output rate of ours, and the ratio ours / theirs (below 1: ours is faster).
+// same file in the same iteration: libpng (to 8-bit RGBA rows), giflib (DGifSlurp, then the first
+// image's indices expanded to 32-bit colours as tightly as ours does it; and DGifSlurp alone, which
+// leaves the indices unexpanded) and libjpeg-turbo used directly (to RGB rows). Counters give the median
+// processor time of each, the output rate of ours, and the ratio ours / theirs (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <time.h>
+
+#include <gif_lib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -87,6 +90,44 @@ void BM_PngPalette(benchmark::State& state) {
     PngSideBySide(state, file);
 }
 
+struct GifMemory {
+    const uint8_t* data;
+    size_t size, position;
+};
+
+int ReadGifMemory(GifFileType* gif, GifByteType* data, int size) {
+    auto* m = static_cast<GifMemory*>(gif->UserData);
+    const size_t n = std::min(size_t(size), m->size - m->position);
+    std::memcpy(data, m->data + m->position, n);
+    m->position += n;
+    return int(n);
+}
+
+// giflib's whole decode; with `out`, the first image's indices become 32-bit colours through a table of
+// 256 made once per image, one lookup per pixel, as our decoder writes them (the image fills its screen).
+void DecodeGifWithGiflib(const std::vector<uint8_t>& file, std::vector<uint32_t>* out) {
+    GifMemory m{file.data(), file.size(), 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&m, ReadGifMemory, &error);
+    if (!gif) return;
+    if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0 && out) {
+        const SavedImage& image = gif->SavedImages[0];
+        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        uint32_t table[256] = {};
+        for (int i = 0; map && i < map->ColorCount && i < 256; ++i) {
+            const GifColorType& c = map->Colors[i];
+            table[i] = 0xFF000000u | uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
+        }
+        const size_t count = size_t(image.ImageDesc.Width) * size_t(image.ImageDesc.Height);
+        out->resize(count);
+        uint32_t* to = out->data();
+        const GifByteType* from = image.RasterBits;
+        for (size_t i = 0; i < count; ++i) to[i] = table[from[i]];
+        benchmark::DoNotOptimize(to);
+    }
+    DGifCloseFile(gif, &error);
+}
+
 void BM_Gif(benchmark::State& state) {
     GifPicture s;
     s.screenWidth = s.screenHeight = kSide;
@@ -98,21 +139,30 @@ void BM_Gif(benchmark::State& state) {
     f.indices.assign(samples.begin(), samples.end());
     s.frames.push_back(f);
     static const std::vector<uint8_t> file = WriteGif(s);
-    SideBySide(
-        state,
-        [&] {
-            PixelBuffer p;
-            p.Init();
-            GifDecoder gif(file.data(), int32_t(file.size()), &p);
-            if (gif.CheckSignature()) gif.Decode();
-            benchmark::DoNotOptimize(p.bits);
-            p.Release();
-        },
-        [&] {
-            int w, h;
-            benchmark::DoNotOptimize(ReadGifFirstImage(file, &w, &h).data());
-        },
-        double(kSide) * kSide * 4, "giflib");
+    auto ours = [&] {
+        PixelBuffer p;
+        p.Init();
+        GifDecoder gif(file.data(), int32_t(file.size()), &p);
+        if (gif.CheckSignature()) gif.Decode();
+        benchmark::DoNotOptimize(p.bits);
+        p.Release();
+    };
+    // A fresh buffer each time, as ours takes one per decode.
+    auto expanded = [&] {
+        std::vector<uint32_t> pixels;
+        DecodeGifWithGiflib(file, &pixels);
+    };
+    auto slurp = [&] { DecodeGifWithGiflib(file, nullptr); };
+    // The three in turn, each warmed once, as SideBySide does for two.
+    const std::vector<double> ms = MedianDrawTimes(state, {ours, expanded, slurp});
+    const double outputBytes = double(kSide) * kSide * 4;
+    state.counters["ours_ms"] = ms[0];
+    state.counters["giflib_ms"] = ms[1];
+    state.counters["giflib_slurp_ms"] = ms[2];
+    state.counters["ours_MB/s"] = outputBytes / 1e6 / (ms[0] / 1e3);
+    state.counters["giflib_MB/s"] = outputBytes / 1e6 / (ms[1] / 1e3);
+    state.counters["ratio"] = ms[0] / ms[1];
+    state.counters["ratio_to_slurp"] = ms[0] / ms[2];
 }
 
 void BM_JpegGlue(benchmark::State& state) {
@@ -140,7 +190,7 @@ void BM_JpegGlue(benchmark::State& state) {
 
 BENCHMARK(BM_PngPhotoRgba)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_PngPalette)->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK(BM_Gif)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_Gif)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_JpegGlue)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace

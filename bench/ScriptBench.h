@@ -33,11 +33,11 @@ namespace {
 // Seconds Lua 5.4 takes for the body.
 [[maybe_unused]] double LuaSeconds(const std::string& body) { return LuaWorkSeconds("", body); }
 
-// Processor seconds of each of several runs of the body by Lua 5.4 in one process, so that its later
-// runs are as warm as ours; empty when Lua cannot run.
-[[maybe_unused]] std::vector<double> LuaRunSeconds(const std::string& body, int runs) {
-    std::string script = "for _ = 1, " + std::to_string(runs) + " do local t0 = os.clock() do " + body +
-                         " end io.write(os.clock() - t0, \" \") end";
+// Processor seconds of each of several runs of the work by Lua 5.4 in one process, each after the
+// setup (not timed), so that its later runs are as warm as ours; empty when Lua cannot run.
+[[maybe_unused]] std::vector<double> LuaWorkRunSeconds(const std::string& setup, const std::string& work, int runs) {
+    std::string script = "for _ = 1, " + std::to_string(runs) + " do " + setup + " local t0 = os.clock() do " +
+                         work + " end io.write(os.clock() - t0, \" \") end";
     std::string command = "lua5.4 -e '" + script + "' 2>/dev/null";
     std::vector<double> seconds;
     FILE* p = popen(command.c_str(), "r");
@@ -54,6 +54,10 @@ namespace {
         next = end;
     }
     return seconds;
+}
+
+[[maybe_unused]] std::vector<double> LuaRunSeconds(const std::string& body, int runs) {
+    return LuaWorkRunSeconds("", body, runs);
 }
 
 double CpuSeconds() {

@@ -1,8 +1,8 @@
-// Shapes into pixels beside Cairo: building the geometry of a 10,000-edge shape (and of a morph
-// at a new ratio) against Cairo turning the same path into its fill, and a 550 x 400 frame of a
-// movie of 1,000 solid shapes at the finest quality against Cairo filling the same paths. Each
-// iteration runs both, timed apart in the thread's processor time; the counters give the median
-// of each and the ratio ours / Cairo's (below 1: ours is faster).
+// Shapes into pixels beside Cairo: building the geometry of a 10,000-edge shape (and of a morph at a
+// new ratio) against Cairo building the same path with its curves flattened into lines (and, apart,
+// filling it), and a 550 x 400 frame of a movie of 1,000 solid shapes at the finest quality against
+// Cairo filling the same paths. Each iteration runs every side, timed apart in the thread's processor
+// time; the counters give the median of each and the ratio ours / Cairo's (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -48,6 +48,19 @@ void Report(benchmark::State& state, std::vector<double>& ours, std::vector<doub
     state.counters["ratio"] = a / b;
 }
 
+// The geometry benchmarks' report: ratio is to Cairo building the same path with its curves flattened
+// into lines (the work of our edge list); Cairo filling it (rasterizing too, which ours does not do
+// here) is given beside, with its own ratio.
+void ReportGeometry(benchmark::State& state, std::vector<double>& ours, std::vector<double>& path,
+                    std::vector<double>& fill) {
+    const double a = Median(ours) * 1000, b = Median(path) * 1000, c = Median(fill) * 1000;
+    state.counters["ours_us"] = a;
+    state.counters["cairo_path_us"] = b;
+    state.counters["cairo_fill_us"] = c;
+    state.counters["ratio"] = a / b;
+    state.counters["ratio_to_fill"] = a / c;
+}
+
 // A star of n edges around (r, r) twips: alternating radii, every third edge curved.
 Geometry Star(int n, double r, double phase) {
     ShapeContour c{2 * r, r, {}};
@@ -74,13 +87,22 @@ TransformMatrix SubPixels() {
     return m;
 }
 
-void CairoGeometry(cairo_t* cr, const Geometry& g) {
+// Cairo building the path and flattening its curves into lines, as our builder makes its edges.
+void CairoPath(cairo_t* cr, const Geometry& g) {
     const cairo_matrix_t stage = CairoStage(4);
     cairo_new_path(cr);
     CairoShapePath(cr, g, stage, {});
-    double x0, y0, x1, y1;
-    cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
-    benchmark::DoNotOptimize(x1);
+    cairo_path_t* flat = cairo_copy_path_flat(cr);
+    benchmark::DoNotOptimize(flat->num_data);
+    cairo_path_destroy(flat);
+}
+
+// Cairo building the path and filling it onto the 550 x 400 surface.
+void CairoFill(cairo_t* cr, const Geometry& g) {
+    const cairo_matrix_t stage = CairoStage(4);
+    cairo_new_path(cr);
+    CairoShapePath(cr, g, stage, {});
+    cairo_fill(cr);
 }
 
 void BM_GeometryOf10000EdgeShape(benchmark::State& state) {
@@ -93,7 +115,7 @@ void BM_GeometryOf10000EdgeShape(benchmark::State& state) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 550, 400);
     cairo_t* cr = cairo_create(surface);
     int edges = 0;
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, path, fill;
     for (auto _ : state) {
         ours.push_back(TimeMs([&] {
             RasterEdge* list = nullptr;
@@ -111,9 +133,10 @@ void BM_GeometryOf10000EdgeShape(benchmark::State& state) {
             FreeEdgeList(&list);
             FreeFillList(&fills);
         }));
-        theirs.push_back(TimeMs([&] { CairoGeometry(cr, star); }));
+        path.push_back(TimeMs([&] { CairoPath(cr, star); }));
+        fill.push_back(TimeMs([&] { CairoFill(cr, star); }));
     }
-    Report(state, ours, theirs, "us", 1000.0);
+    ReportGeometry(state, ours, path, fill);
     state.counters["edges"] = edges;
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -130,7 +153,7 @@ void BM_MorphOf10000EdgesAtANewRatio(benchmark::State& state) {
     BoundRenderer bound;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 550, 400);
     cairo_t* cr = cairo_create(surface);
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, path, fill;
     int32_t ratio = 0;
     for (auto _ : state) {
         ratio = (ratio + 7919) & 0xffff;
@@ -149,8 +172,8 @@ void BM_MorphOf10000EdgesAtANewRatio(benchmark::State& state) {
             FreeEdgeList(&list);
             FreeFillList(&fills);
         }));
-        theirs.push_back(TimeMs([&] {
-            // The same interpolation of every point, then the path's fill.
+        // The same interpolation of every point, then the path, flattened or filled.
+        auto mix = [&] {
             const double t = ratio / 65536.0;
             Geometry mixed = start;
             ShapeContour& c = mixed[0];
@@ -160,10 +183,12 @@ void BM_MorphOf10000EdgesAtANewRatio(benchmark::State& state) {
                 const Seg& e = end[0].segs[i];
                 s.cx += (e.cx - s.cx) * t, s.cy += (e.cy - s.cy) * t, s.x += (e.x - s.x) * t, s.y += (e.y - s.y) * t;
             }
-            CairoGeometry(cr, mixed);
-        }));
+            return mixed;
+        };
+        path.push_back(TimeMs([&] { CairoPath(cr, mix()); }));
+        fill.push_back(TimeMs([&] { CairoFill(cr, mix()); }));
     }
-    Report(state, ours, theirs, "us", 1000.0);
+    ReportGeometry(state, ours, path, fill);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
