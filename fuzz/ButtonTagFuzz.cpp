@@ -39,6 +39,22 @@ std::vector<uint8_t> Tag(uint16_t id, const uint8_t* body, size_t size, int extr
     return tag;
 }
 
+// A player and its `_global` cost a hundred inputs' time: one serves many, reset before each movie as
+// when it opens the next, and is replaced every 5,000 inputs.
+Player& PlayerForInput() {
+    static Player* player = nullptr;
+    static tvx::MovieStream* level0 = nullptr;
+    static int inputs = 0;
+    if (player == nullptr || ++inputs % 5000 == 0) {
+        delete player;
+        player = new Player;
+        level0 = player->rootLevel;
+    }
+    player->rootLevel = level0;
+    player->Reset();
+    return *player;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     movie.ShowFrame();
     const std::vector<uint8_t> bytes = movie.Build();
 
-    Player player;
+    Player& player = PlayerForInput();
     player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
     player.rootLevel->Finish();
     tvx::OffscreenBuffer target(nullptr, kSize, kSize, tvx::SurfaceFormat::Argb32, nullptr, 0);
@@ -94,5 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c->ComputeBounds(&stage);
         c->ComputeBounds(&local, true);
     }
+    // The target goes with this input; the player stays for the next.
+    player.display->AttachScreenBuffer(nullptr);
     return 0;
 }
