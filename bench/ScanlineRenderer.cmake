@@ -1,4 +1,4 @@
-# Cairo draws the same paths beside the rasterizer; the path helpers live with the tests.
+# Cairo draws the same paths beside the rasterizer; the path and shape helpers live with the tests.
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 target_link_libraries(bench_${name} PRIVATE PkgConfig::CAIRO)
-target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/render)
+target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/render ${CMAKE_SOURCE_DIR}/tests/shapes)
