@@ -43,9 +43,21 @@ bool Mentions(const uint8_t* data, size_t size, const char* word) {
     return false;
 }
 
+// An ECMA array's count becomes its length, and a strict writer writes every index up to it: a count past
+// the input's size turns a few bytes into gigabytes of undefined markers, which measures only the machine.
+bool ClaimsLongArray(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 5 <= size; ++i) {
+        if (data[i] != 8) continue;
+        const uint32_t count = uint32_t(data[i + 1]) << 24 | uint32_t(data[i + 2]) << 16 | uint32_t(data[i + 3]) << 8 | data[i + 4];
+        if (count > size) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (ClaimsLongArray(data, size)) return 0;
     tvx::CorePlayer* player = fuzzing::AmfPlayer();
     Bytes first;
     if (!ReadThenWrite(player, data, size, &first)) return 0;

@@ -35,7 +35,9 @@ bool ByteBuffer::Reserve(int32_t n) {
     int64_t need = static_cast<int64_t>(position) + n;
     if (need <= limit) return true;
     if (need > INT32_MAX - 1024) return false;
-    int64_t capacity = limit <= 65536 ? static_cast<int64_t>(limit) * 2 : static_cast<int64_t>(limit) + 65536;
+    // Growing by half keeps the copies of a long write linear: steps of a fixed size made writing an array
+    // of millions of elements copy the buffer thousands of times.
+    int64_t capacity = limit <= 65536 ? static_cast<int64_t>(limit) * 2 : static_cast<int64_t>(limit) + limit / 2;
     if (capacity < 256) capacity = 256;
     if (capacity < need) capacity = need + 1024;
     uint8_t* block = static_cast<uint8_t*>(AllocateMemory(static_cast<size_t>(capacity)));

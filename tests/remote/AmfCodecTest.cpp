@@ -8,6 +8,7 @@
 #include "../globals/GlobalsFixture.h"
 #include "ScriptWords.h"
 #include "remote/AmfCodec.h"
+#include "remote/ByteBuffer.h"
 #include "script/DateValue.h"
 
 namespace tvx {
@@ -231,6 +232,22 @@ TEST_F(AmfCodecTest, ObjectsPastTheU16RangeAreWrittenWhole) {
     EXPECT_EQ(Eval("$r 65537 getMember $r 65534 getMember strictEquals"), "bool:true");
     EXPECT_EQ(Eval("$r 65538 getMember $r 65536 getMember strictEquals"), "bool:false");
     EXPECT_EQ(Eval("$r .length"), "number:65539");
+}
+
+// A long write grows the buffer by half each time, so the copies stay linear in its length: 16 MB in
+// 1 KB writes moves the block a few dozen times, not once per 64 KB (256 times).
+TEST(ByteBufferTest, LongWritesGrowTheBlockGeometrically) {
+    ByteBuffer buffer;
+    const std::vector<uint8_t> chunk(1024, 0x5A);
+    const uint8_t* block = nullptr;
+    int moves = 0;
+    for (int i = 0; i < 16 * 1024; ++i) {
+        buffer.WriteBytes(chunk.data(), int32_t(chunk.size()));
+        if (buffer.data != block) ++moves, block = buffer.data;
+    }
+    ASSERT_EQ(buffer.position, 16 << 20);
+    EXPECT_EQ(buffer.data[(16 << 20) - 1], 0x5A);
+    EXPECT_LT(moves, 40);
 }
 
 TEST_F(AmfCodecTest, HostileInputIsRefusedWithoutHarm) {
