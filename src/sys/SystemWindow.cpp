@@ -1,5 +1,6 @@
 #include "sys/SystemWindow.h"
 
+#include "sys/DisplayErrors.h"
 #include "sys/Keyboard.h"
 
 #include <SDL2/SDL.h>
@@ -111,6 +112,7 @@ bool StartWindowSystem(bool headless) {
     // software renderer does through shared memory without bringing up an OpenGL driver (and its threads).
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (!headless) TolerateLostWakeups();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         KeepSdlError("no display");
         return false;

@@ -191,6 +191,59 @@ TEST_F(PlayerWindow, ShowsTheFirstFrameThenALaterOneAndClosesWithZero) {
     EXPECT_EQ(player.Errors(), "");
 }
 
+// SDL wakes its waiting event loop by a message sent to its window over a second X connection; when the
+// window is destroyed first (the user closed it while a timer posted a frame tick), the server answers
+// that message with BadWindow, which ended the player with code 1 as it closed. The child here orders
+// the two exactly so: a message queued on a second connection, the window destroyed and gone, then the
+// message sent. It survives that error; any other X error still ends it the default way.
+int LostWakeupChild(bool otherError) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // As Xlib's default handler, an error ends the process with code 1, but without running this test
+        // program's exit handlers (one of them stops the X server). The test program itself ignores them.
+        XSetErrorHandler([](Display*, XErrorEvent*) -> int { _exit(1); });
+        const std::string name = XServer::Get().name;
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        if (!tvx::StartWindowSystem(false)) _exit(3);
+        Display* watcher = XOpenDisplay(name.c_str());
+        Display* sender = XOpenDisplay(name.c_str());
+        if (!watcher || !sender) _exit(4);
+        tvx::SystemWindow window;
+        if (!window.Create("lost wake-up", 64, 48)) _exit(5);
+        Window id = 0;
+        for (int i = 0; i < 500 && !id; ++i) {
+            id = FindWindowTitled(watcher, DefaultRootWindow(watcher), "lost wake-up");
+            if (!id) usleep(10000);
+        }
+        if (!id) _exit(6);
+        XEvent wake{};
+        wake.xclient.type = ClientMessage;
+        wake.xclient.window = id;
+        wake.xclient.message_type = XInternAtom(sender, "WAKE", False);
+        wake.xclient.format = 8;
+        XSendEvent(sender, id, False, NoEventMask, &wake);  // still in the sender's buffer
+        window.Destroy();
+        for (int i = 0; i < 500 && FindWindowTitled(watcher, DefaultRootWindow(watcher), "lost wake-up"); ++i)
+            usleep(10000);
+        XSync(sender, False);
+        if (otherError) {
+            XMapWindow(sender, id);
+            XSync(sender, False);
+        }
+        tvx::StopWindowSystem();
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(PlayerWindow, AWakeUpForADestroyedWindowDoesNotEndThePlayer) {
+    EXPECT_EQ(LostWakeupChild(false), 0);
+    EXPECT_EQ(LostWakeupChild(true), 1);
+}
+
 // A square placed with a drop shadow in its filter list: the window shows the square unchanged and the
 // shadow of the filter's rules (offset 2, 2 with fractions of 212/256), over the stage's background, within
 // one step per channel.
