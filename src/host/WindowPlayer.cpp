@@ -16,6 +16,7 @@
 #include "player/DisplayRoot.h"
 #include "render/ScanlineRenderer.h"
 #include "player/MovieStream.h"
+#include "remote/SharedObjectList.h"
 
 namespace tvx {
 
@@ -155,6 +156,9 @@ void WindowPlayer::HandleFrameTick() {
 bool WindowPlayer::HandleEvent(const HostEvent& event) {
     switch (event.kind) {
         case HostEvent::kClose:
+            // Closing the window ends the movie as a reset would: its shared objects are written first
+            // (the player's destruction that follows drops them unsaved).
+            if (sharedObjects) sharedObjects->SaveAll(1);
             closed = true;
             return false;
         case HostEvent::kWake:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,9 +28,11 @@ using tvx::builder::MovieBuilder;
 // One player process whose standard output is read line by line.
 class PlayerProcess {
 public:
+    // With frames 0 the player runs until it is told to end; its process id is the first line.
     PlayerProcess(const std::string& env, const std::string& movie, int frames) {
-        std::string command = env + " SDL_AUDIODRIVER=dummy exec " + TVXPLAYER_PATH + " --headless --mute --trace --frames " +
-                              std::to_string(frames) + " '" + movie + "'";
+        std::string limit = frames > 0 ? " --frames " + std::to_string(frames) : "";
+        std::string command = (frames > 0 ? "" : "echo $$; ") + env + " SDL_AUDIODRIVER=dummy exec " +
+                              TVXPLAYER_PATH + " --headless --mute --trace" + limit + " '" + movie + "'";
         pipe_ = popen(command.c_str(), "r");
     }
     ~PlayerProcess() { Finish(); }
@@ -118,6 +121,25 @@ TEST_F(StorageProcess, WhatOneRunStoresTheNextReadsBack) {
     EXPECT_TRUE(fs::exists(root + "/localhost" + lowered + "/prefs.sol"));
     PlayerProcess second(env_, movie, 5);
     EXPECT_EQ(second.Rest(), std::vector<std::string>{"second:42:1:1:deep:null"});
+    EXPECT_EQ(second.Finish(), 0);
+}
+
+// Data set without a flush is written when the player is closed (SIGTERM reaches the window system as a
+// request to close, as the window manager's close does), and the next run reads it.
+TEST_F(StorageProcess, ClosingThePlayerSavesWhatWasNotFlushed) {
+    std::string movie = Movie("Close.tvx",
+                              "'so' undefined 'prefs' 2 $SharedObject 'getLocal' call setvar $so .data >r1 "
+                              "r1 .count typeOf 'undefined' == ! if:second "
+                              "r1 'count' 7 set 'stored' 1 'trace' callf pop jmp:end "
+                              "L:second 'count:' r1 .count + 1 'trace' callf pop L:end");
+    PlayerProcess first(env_, movie, 0);
+    const int pid = std::atoi(first.Line().c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(first.Line(), "stored");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(first.Finish(), 0);
+    PlayerProcess second(env_, movie, 5);
+    EXPECT_EQ(second.Rest(), std::vector<std::string>{"count:7"});
     EXPECT_EQ(second.Finish(), 0);
 }
 
