@@ -684,6 +684,8 @@ public:
     MovieStream* CreateClipLoadTarget(MovieStream* clip);
     void ReplaceClipWithMovie(MovieStream* clip, bool withPlaceholder);
     MovieStream* CreateVariablesReceiver(ScriptValue target);
+    // Data for a Sound object (request kind 0x2000): held until the end, then given to loadedSound.
+    MovieStream* CreateSoundStream(ScriptValue target);
     MovieStream* CreateTextReceiver(ScriptValue target);
     MovieStream* CreateLevelStream(int32_t number);
     MovieStream* FindLevel(int32_t number) const;

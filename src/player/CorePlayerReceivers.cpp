@@ -18,6 +18,7 @@
 #include "player/UrlRequest.h"
 #include "script/ClipObject.h"
 #include "script/ScriptObject.h"
+#include "script/SoundObject.h"
 
 namespace tvx {
 
@@ -51,13 +52,18 @@ MovieStream* CorePlayer::CreateReceiverFor(LoaderStream* stream) {
         // Stand-in: progressive stream playback has no receiver of its own yet; its loads deliver nothing.
         return nullptr;
     }
-    if (kind & UrlRequest::kSound) {
-        // Stand-in: Sound objects' loads have no receiver of their own yet; their loads deliver nothing.
-        return nullptr;
-    }
+    if (kind & UrlRequest::kSound) return CreateSoundStream(target);
     if (kind & UrlRequest::kVariables) return CreateVariablesReceiver(target);
     if (kind & UrlRequest::kTextLoad) return CreateTextReceiver(target);
-    if (kind & UrlRequest::kHiddenLevel) return CreateLevelStream(target.IsNumber() ? target.GetIntValue() : 0);
+    if (kind & UrlRequest::kHiddenLevel) {
+        // A Sound object's loadSound: the hidden level it took the number of, which reports to it.
+        ScriptObject* sound = (kind & MovieStream::kRequestSound) ? target.GetObjectPointer() : nullptr;
+        if (!sound) return CreateLevelStream(target.IsNumber() ? target.GetIntValue() : 0);
+        const int32_t number = SoundLoadLevel(sound);
+        MovieStream* movie = number >= 0 ? CreateLevelStream(number) : nullptr;
+        if (movie) movie->SetLoadListener(sound);
+        return movie;
+    }
     Timeline* clip = nullptr;
     if (ScriptObject* object = target.GetObjectPointer()) {
         clip = object->GetTimeline();
@@ -133,6 +139,16 @@ MovieStream* DetachedReceiver(CorePlayer* player, ScriptValue target) {
 }  // namespace
 
 MovieStream* CorePlayer::CreateVariablesReceiver(ScriptValue target) { return DetachedReceiver(this, target); }
+
+MovieStream* CorePlayer::CreateSoundStream(ScriptValue /*target*/) {
+    // No load target: an object target would make the data a text load.
+    auto* movie = new MovieStream(this);
+    if (!movie) return nullptr;
+    movie->InitAsLevel(this);
+    movie->detachedReceiver = true;
+    movie->soundObjectStream = true;
+    return movie;
+}
 
 MovieStream* CorePlayer::CreateTextReceiver(ScriptValue target) {
     MovieStream* movie = DetachedReceiver(this, target);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/GarbageCollector.h"
 #include "core/MemoryHeap.h"
 #include "core/ZlibInflate.h"
 #include "bitmap/JpegDecoder.h"
@@ -142,6 +143,14 @@ MovieStream::~MovieStream() {
     FreeMemory(cachedSlashPath);
     FreeMemory(cachedDotPath);
     DropConstantPools();
+    delete loadListenerRoot_;
+    loadListenerRoot_ = nullptr;
+}
+
+void MovieStream::SetLoadListener(ScriptObject* listener) {
+    loadListener_ = listener;
+    if (!loadListenerRoot_ && listener && player && player->GetCollector())
+        loadListenerRoot_ = new CollectorRoot(player->GetCollector(), &loadListener_, sizeof loadListener_);
 }
 
 void MovieStream::EndInflater() {
@@ -205,10 +214,7 @@ void MovieStream::BufferData(const uint8_t* bytes, int32_t count) {
             return;
         }
     }
-    if (soundObjectStream && player) {
-        player->loadedSound.data = sniffBuffer_;
-        player->loadedSound.bytesBuffered = sniffUsed_;
-    }
+    if (soundObjectStream && player) player->loadedSound.Point(sniffBuffer_, sniffUsed_);
     // Streaming MP3 is wrapped into a synthetic movie as it arrives; the other kinds wait for the end of
     // the data.
     if (contentKind_ == kContentMp3Streaming) {
@@ -236,8 +242,15 @@ void MovieStream::EndBufferedData() {
             break;
         default:
             if (IsSoundLoad()) break;
-            // A Sound object's data stays with the stream its record points into.
-            if (soundObjectStream) return;
+            // A Sound object's data goes to the player's record, which keeps it after this stream is gone.
+            if (soundObjectStream) {
+                if (player && sniffBuffer_) {
+                    player->loadedSound.Adopt(sniffBuffer_, sniffUsed_);
+                    sniffBuffer_ = nullptr;
+                    sniffUsed_ = sniffCapacity_ = 0;
+                }
+                break;
+            }
             if (sniffBuffer_ && sniffUsed_) {
                 PushData(sniffBuffer_, sniffUsed_);
                 Finish();

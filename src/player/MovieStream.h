@@ -125,8 +125,9 @@ public:
         closeDeferred = true;
         closePending = false;
     }
-    // The object that receives this movie's load events.
-    void SetLoadListener(ScriptObject* listener) { loadListener_ = listener; }
+    // The object that receives this movie's load events (a Sound object for the level of its loadSound),
+    // kept from the collector while the stream holds it.
+    void SetLoadListener(ScriptObject* listener);
     ScriptObject* GetLoadListener() const { return loadListener_; }
     // Whether onLoadInit has been delivered for this movie.
     void ClearLoadInitSent() { loadInitSent_ = false; }
@@ -312,6 +313,7 @@ private:
     bool tearingDown_ = false;
     SecurityContext* securityContext_ = nullptr;
     ScriptObject* loadListener_ = nullptr;
+    CollectorRoot* loadListenerRoot_ = nullptr;
     bool loadInitSent_ = false;
 };
 

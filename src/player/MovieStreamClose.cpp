@@ -67,11 +67,7 @@ void MovieStream::Close(bool ok, int32_t version) {
     CorePlayer* owner = player;
     bool shutting = !owner || owner->shuttingDown || owner->destroying;
     if (soundObjectStream) {
-        if (!ok && owner) {
-            owner->loadedSound.data = nullptr;
-            owner->loadedSound.bytesBuffered = -1;
-            owner->loadedSound.totalLength = -1;
-        }
+        if (!ok && owner) owner->loadedSound.Fail();
     } else if (videoStream) {
         videoStream->FeedFileData(nullptr, 0, expectedLength_);
     } else if (textStream) {
@@ -82,7 +78,8 @@ void MovieStream::Close(bool ok, int32_t version) {
     } else if (LoadTargetIsUndefined()) {
         // A movie: it stays, as a level or as the clip it was loaded into.
         if (ok && !hiddenImportLevel) clipEvents.DispatchClipEvent(kEventData, 0, false, nullptr);
-        if (ok && hiddenImportLevel) RunToFrame(frameCount);
+        // A library's or an event sound's definitions are all run now; a streaming sound plays in time.
+        if (ok && hiddenImportLevel && !(requestKind & kRequestStreamingSound)) RunToFrame(frameCount);
         closed = true;
         if (!shutting && loadListener_) {
             ScriptValue flag;

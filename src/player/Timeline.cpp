@@ -372,7 +372,8 @@ int MovieStream::GotoFrame(int32_t frame, bool seek) {
     if (hiddenImportLevel && rootMovie == this && !(requestKind & kRequestStreamingSound)) return 0;
     if (flags & kRemoved) return 0;
     DisplayRoot* display = player ? player->display : nullptr;
-    if (!owner) {
+    // A hidden level (a Sound object's sound file) is never shown: it plays without an instance.
+    if (!owner && !hiddenImportLevel) {
         // A level shows its frames through an instance of its own; without a display it cannot run.
         if (!display) return -2;
         CharacterRecord* record = rootMovie->dictionary.FindOwn(kIdLevelInstance);

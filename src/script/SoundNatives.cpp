@@ -12,6 +12,7 @@
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
+#include "player/UrlRequest.h"
 #include "script/ClipRef.h"
 #include "script/NativeBinding.h"
 #include "script/ScriptObject.h"
@@ -85,7 +86,7 @@ SoundObjectData* DataOf(ScriptObject* self) {
 }
 
 MovieStream* HiddenLevel(CorePlayer* player, const SoundObjectData* d) {
-    return d->level >= 0 ? player->FindDisplayedLevel(d->level) : nullptr;
+    return d->level >= 0 ? player->FindLevel(d->level) : nullptr;
 }
 
 void FinalizeSound(ScriptObject*, uint32_t slot) {
@@ -309,16 +310,24 @@ void LoadSound(NativeCall* call, SoundObjectData* d, ScriptObject* self) {
     if (call->argc < 1) return;
     char* url = player->ValueToString(call->args[0]);
     if (!url) return;
+    const bool streaming = call->argc == 2 && player->ValueToBoolean(call->args[1]) != 0;
+    uint32_t kind = uint32_t{UrlRequest::kHiddenLevel} | uint32_t{MovieStream::kRequestSound};
+    if (streaming) kind |= uint32_t{MovieStream::kRequestStreamingSound};
     d->soundId = 1;
-    if (d->level >= 0) player->UnloadLevel(d->level);
+    // The level of an earlier load is emptied (its sound stops); only a reset removes hidden levels.
+    if (MovieStream* old = HiddenLevel(player, d)) {
+        old->SetLoadListener(nullptr);
+        old->Teardown();
+    }
     d->FreeTags();
-    d->level = -1;
+    d->level = player->nextHiddenLevel++;
     DefineAccessors(self, d);
-    if (!IsUrlAllowed(url, player->currentContext, player, nullptr)) {
+    if (IsUrlAllowed(url, player->currentContext, player, nullptr)) {
+        // The receiver is the hidden level of d->level, with this object told of the load's end.
+        player->GetURL(url, nullptr, nullptr, 0, self, kind, nullptr, nullptr, player->currentContext, nullptr, false, 0);
+    } else {
         CallWithBoolean(player, self, "onLoad", false);
     }
-    // Stand-in: an allowed URL is not loaded into a hidden level yet; that waits for the load pipeline
-    // (the getURL dispatch with the sound load flags and the Sound object as receiver).
     FreeMemory(url);
 }
 
@@ -341,7 +350,8 @@ void ReadId3Tags(ScriptObject* self, const uint8_t* data, int32_t length, int ph
         if (c && c->collected < c->total) {
             // Never past 16 MB nor what the load says it holds; the buffer grows as bytes come.
             uint32_t want = c->total < Id3Reader::kMaxBytes ? c->total : Id3Reader::kMaxBytes;
-            int32_t expected = player->loadedSound.totalLength;
+            const MovieStream* level = HiddenLevel(player, d);
+            int32_t expected = level ? level->ExpectedLength() : player->loadedSound.totalLength;
             if (expected > 0 && want > static_cast<uint32_t>(expected)) want = static_cast<uint32_t>(expected);
             uint32_t take = static_cast<uint32_t>(length);
             if (take > want - (c->collected < want ? c->collected : want)) take = want - (c->collected < want ? c->collected : want);
@@ -387,6 +397,16 @@ void ReadId3Tags(ScriptObject* self, const uint8_t* data, int32_t length, int ph
     }
     scratch.Clear();
     if ((found && !wasReported && d->id3v2 && d->id3v2->reported) || newV1) CallWithBoolean(player, self, "onID3", true);
+}
+
+int32_t SoundLoadLevel(ScriptObject* sound) {
+    const SoundObjectData* d = DataOf(sound);
+    return d ? d->level : -1;
+}
+
+SoundPositionLink* SoundPositionOf(ScriptObject* sound) {
+    const SoundObjectData* d = DataOf(sound);
+    return d ? d->position : nullptr;
 }
 
 void NativeSound(NativeCall* call) {
@@ -500,13 +520,13 @@ void NativeSound(NativeCall* call) {
         case 15: {
             MovieStream* level = HiddenLevel(player, d);
             if (!level) return;
-            int32_t total = player->loadedSound.totalLength;
+            const int32_t total = level->ExpectedLength();
             if (call->methodIndex == 15) {
                 if (total > 0) call->result.ReplaceWithNumber(total, player);
                 return;
             }
             int32_t loaded = level->BytesReceived() >= level->bytesLoaded ? level->BytesReceived() : level->bytesLoaded;
-            if (total > 0 && loaded > total) loaded = total;
+            if (total > 0 && (loaded > total || level->IsFullyLoaded())) loaded = total;
             call->result.ReplaceWithNumber(loaded, player);
             return;
         }

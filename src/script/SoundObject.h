@@ -15,6 +15,11 @@ enum Id3Phase : int { kId3Reset = 0, kId3Chunk = 2, kId3LastChunk = 3, kId3Tail 
 // The collection buffer grows with the data, never beyond 16 MB nor the load's expected length.
 void ReadId3Tags(ScriptObject* sound, const uint8_t* data, int32_t length, int phase);
 
+// The hidden level number a Sound object's loadSound took (-1: none, or not a Sound object), and where
+// the mixer reports the position of what it plays (null for other objects).
+int32_t SoundLoadLevel(ScriptObject* sound);
+struct SoundPositionLink* SoundPositionOf(ScriptObject* sound);
+
 // The id3 object of a Sound (its getter), built from its sound's data and the tags collected; undefined
 // word when there is none. For tests and the getter alike.
 void NativeSound(struct NativeCall* call);

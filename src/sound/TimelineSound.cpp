@@ -8,6 +8,8 @@
 #include "player/TagReader.h"
 #include "player/TagTable.h"
 #include "player/Timeline.h"
+#include "script/ScriptObject.h"
+#include "script/SoundObject.h"
 #include "sound/MixerExclusion.h"
 #include "sound/SoundControl.h"
 #include "sound/SoundInstance.h"
@@ -198,6 +200,17 @@ void Timeline::HandleSoundStreamBlock() {
     s->streamTimeline = this;
     s->streamCallback = StreamSoundCallback;
     s->transformTarget = this;
+    // A sound file loaded by a Sound object reports its position and completion to that object. Set
+    // here, on the user-interface thread, so that the mixer never writes the collector-rooted field.
+    if (rootMovie == this) {
+        if (ScriptObject* sound = rootMovie->GetLoadListener()) {
+            s->soundObject = sound->GetClipRef();
+            if (SoundPositionLink* link = SoundPositionOf(sound)) {
+                link->AddRef();
+                s->positionLink = link;
+            }
+        }
+    }
     c->streamEnded.store(0, std::memory_order_relaxed);
     c->streamFrame = frame;
     c->streamPosition = reader.tagStart;

@@ -1,0 +1,200 @@
+// Sound.loadSound of an allowed URL: the MP3 loads into a hidden level of the Sound object, which hears
+// onLoad at the end, counts its bytes while a trickling server sends, plays a streaming load as it
+// arrives (start with an offset going to the frame of that time) and an event load once it is whole.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "LoadRig.h"
+#include "ScriptWords.h"
+#include "core/FloatMath.h"
+#include "net/LoaderStream.h"
+#include "player/CorePlayer.h"
+#include "player/UrlRequest.h"
+#include "script/ClipObject.h"
+#include "script/NativeCall.h"
+#include "script/SoundObject.h"
+#include "sound/Mp3Corpus.h"
+#include "sound/SoundMixer.h"
+#include "support/HttpTestServer.h"
+#include "support/SoundRigs.h"
+
+namespace tvx::testing {
+namespace {
+
+using test::HttpReply;
+using test::HttpTestServer;
+
+enum : int32_t { kStart = 8, kGetDuration = 9, kGetPosition = 11, kBytesLoaded = 14, kBytesTotal = 15 };
+
+// Two seconds of lame-made 44.1 kHz mono: MPEG frames of 1152 samples, 26.12 ms each.
+const std::vector<uint8_t>& Mp3() {
+    static const std::vector<uint8_t> bytes = EncodeWithLame(TestSignal(44100, 1, 2.0), 44100, 1, "-b 64");
+    return bytes;
+}
+
+// Its MPEG frames, as libmpg123 counts them.
+int Mp3Frames() {
+    int channels = 0, rate = 0;
+    return static_cast<int>(DecodeWithMpg123(Mp3(), &channels, &rate).size() / 1152);
+}
+
+// s = new Sound(); s.onLoad records "load:<ok>;" into log; s.loadSound(url[, streaming]).
+ActionAssembler LoadSoundCode(const std::string& url, bool streaming) {
+    ActionAssembler a;
+    builder::EmitWords(a, "'log' '' setvar 's' 0 'Sound' newf setvar $s 'onLoad'");
+    builder::EmitFunction(a, {"ok"}, "'log' $log 'load:' + $ok + ';' + setvar");
+    a.Op("setMember");
+    builder::EmitWords(a, (streaming ? "true '" + url + "' 2" : "'" + url + "' 1") + " $s 'loadSound' call pop");
+    return a;
+}
+
+class LoadSoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(Mp3().empty());
+        context.soundMixer = &mixer;
+    }
+    void TearDown() override {
+        mixer.StopAll();
+        context.soundMixer = nullptr;
+    }
+    ScriptObject* Sound(CorePlayer& player) {
+        ScriptProperty* p = player.rootLevel->GetRootObject()->GetMemberByName("s");
+        return p ? p->value.Resolved().GetObjectPointer() : nullptr;
+    }
+    // A Sound method's result as a number (NaN for undefined).
+    double Call(CorePlayer& player, int32_t index, std::vector<ScriptValue> args = {}) {
+        ScriptObject* self = Sound(player);
+        NativeCall call{&player, player.rootLevel, static_cast<int32_t>(args.size()), args.data(), 0,
+                        ScriptValue(), ScriptValue::Pointer(self, ScriptValue::kTagObject), index};
+        NativeSound(&call);
+        double x = call.result.IsUndefined() ? std::nan("") : ScriptValue::ToNumber(call.result, 0, &player);
+        call.result.Clear();
+        return x;
+    }
+    std::string Log(CorePlayer& player) { return Member(player, player.rootLevel->GetRootObject(), "log"); }
+    // Mixes one buffer (the device's previous one done), as the audio thread would.
+    void Mix() {
+        if (played < out.written.size()) mixer.OnBufferDone(out.written[played++].index);
+        mixer.FillBuffers();
+    }
+
+    ManualClock clock;
+    PlatformContext context;
+    CaptureWaveOut out;
+    SoundMixer mixer{&context, &out};
+    size_t played = 0;
+};
+
+TEST_F(LoadSoundTest, AStreamingLoadCountsItsBytesPlaysAsItArrivesAndStartsAtAnOffset) {
+    const std::vector<uint8_t>& mp3 = Mp3();
+    HttpTestServer server([&](const test::HttpRecordedRequest& r) {
+        if (r.path != "/tone.mp3") return HttpReply::WithStatus(404);
+        HttpReply reply = HttpReply::Ok(std::string(mp3.begin(), mp3.end()), "audio/mpeg");
+        reply.trickleBytes = 1024;
+        reply.trickleMs = 40;
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+    RecordingPlayer player(&context);
+    player.rootLevel->url.SetText(server.Url("/host.tvx").c_str());
+    Load(player, HostMovie(LoadSoundCode(server.Url("/tone.mp3"), true)));
+
+    std::vector<double> counts;
+    bool playedEarly = false;
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        Mix();
+        const double loaded = Call(player, kBytesLoaded);
+        if (!std::isnan(loaded) && (counts.empty() || counts.back() != loaded)) counts.push_back(loaded);
+        MovieStream* level = player.FindLevel(0);
+        if (level && level->currentFrame >= 2 && level->bytesLoaded < static_cast<int32_t>(mp3.size()))
+            playedEarly = true;
+        return Log(player) != "";
+    }));
+    EXPECT_EQ(Log(player), "load:true;");
+    // The count grows piece by piece to the whole file, which is the total.
+    ASSERT_GE(counts.size(), 5u);
+    for (size_t i = 1; i < counts.size(); ++i) EXPECT_GT(counts[i], counts[i - 1]);
+    EXPECT_EQ(counts.back(), static_cast<double>(mp3.size()));
+    EXPECT_EQ(Call(player, kBytesTotal), static_cast<double>(mp3.size()));
+    EXPECT_TRUE(playedEarly) << "the level plays while the data arrives";
+
+    // The level is hidden: nothing of it stands on the stage.
+    MovieStream* level = player.FindLevel(0);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(player.FindDisplayedLevel(0), player.rootLevel);
+    EXPECT_EQ(level->owner, nullptr);
+    // The stream's instance reports to the Sound object that loaded it: its position moved while it played.
+    EXPECT_GT(Call(player, kGetPosition), 0);
+
+    // start(1.5): frame trunc(1500 / f) - 1, and the position of the frame after it, in 44.1 kHz samples.
+    const double f = level->StreamFrameDuration();
+    ASSERT_NEAR(f, 1152 * 1000.0 / 44100, 1e-5);
+    const int32_t frame = TruncateDoubleToInt(1.5 * 1000 / f) - 1;
+    ScriptValue offset;
+    offset.SetNumber(1.5, &player);
+    Call(player, kStart, {offset});
+    EXPECT_EQ(level->currentFrame, frame);
+    const double samples = std::trunc((frame + 1) * f * 44100 * 0.001);
+    EXPECT_EQ(Call(player, kGetPosition), std::trunc(samples * 1000 / 44100 + 0.5));
+    EXPECT_EQ(Call(player, kGetDuration), std::trunc(level->StreamDuration() + 0.5));
+    EXPECT_NEAR(level->StreamDuration(), Mp3Frames() * f, f);
+}
+
+TEST_F(LoadSoundTest, AnEventLoadDefinesItsSoundAtTheEndAndStartPlaysIt) {
+    const std::vector<uint8_t>& mp3 = Mp3();
+    HttpTestServer server([&](const test::HttpRecordedRequest&) {
+        return HttpReply::Ok(std::string(mp3.begin(), mp3.end()), "audio/mpeg");
+    });
+    ASSERT_TRUE(server.Start());
+    RecordingPlayer player(&context);
+    player.rootLevel->url.SetText(server.Url("/host.tvx").c_str());
+    Load(player, HostMovie(LoadSoundCode(server.Url("/tone.mp3"), false)));
+    ASSERT_TRUE(PumpUntil(clock, player, [&] { return Log(player) != ""; }));
+    EXPECT_EQ(Log(player), "load:true;");
+    // Every frame's 1152 samples at 44.1 kHz.
+    EXPECT_EQ(Call(player, kGetDuration), std::trunc(Mp3Frames() * 1152 * 1000.0 / 44100 + 0.5));
+    const int32_t before = mixer.Count();
+    Call(player, kStart);
+    EXPECT_EQ(mixer.Count(), before + 1);
+    for (int i = 0; i < 8; ++i) Mix();
+    // What the mixer played reached the Sound's position.
+    EXPECT_GT(Call(player, kGetPosition), 0);
+}
+
+TEST_F(LoadSoundTest, ANotFoundLoadCallsOnLoadFalse) {
+    HttpTestServer server([&](const test::HttpRecordedRequest&) { return HttpReply::WithStatus(404); });
+    ASSERT_TRUE(server.Start());
+    RecordingPlayer player(&context);
+    player.rootLevel->url.SetText(server.Url("/host.tvx").c_str());
+    Load(player, HostMovie(LoadSoundCode(server.Url("/missing.mp3"), true)));
+    ASSERT_TRUE(PumpUntil(clock, player, [&] { return Log(player) != ""; }));
+    EXPECT_EQ(Log(player), "load:false;");
+}
+
+// Request kind 0x2000: the receiver holds the data and hands it, with its length, to the player's
+// loaded-sound record at the end.
+TEST_F(LoadSoundTest, ASoundObjectStreamGivesItsBytesToTheLoadedSoundRecord) {
+    const std::vector<uint8_t>& mp3 = Mp3();
+    HttpTestServer server([&](const test::HttpRecordedRequest&) {
+        return HttpReply::Ok(std::string(mp3.begin(), mp3.end()), "audio/mpeg");
+    });
+    ASSERT_TRUE(server.Start());
+    RecordingPlayer player(&context);
+    player.rootLevel->url.SetText(server.Url("/host.tvx").c_str());
+    Load(player, HostMovie(ActionAssembler()));
+    ScriptValue target;
+    ParsedUrl url;
+    player.ResolveUrl(&url, server.Url("/tone.mp3").c_str());
+    ASSERT_NE(player.OpenStream(url, target, nullptr, 0, nullptr, UrlRequest::kSound, nullptr, nullptr, nullptr), nullptr);
+    ASSERT_TRUE(PumpUntil(clock, player, [&] { return player.loadedSound.data != nullptr; }));
+    EXPECT_EQ(player.loadedSound.bytesBuffered, static_cast<int32_t>(mp3.size()));
+    EXPECT_EQ(player.loadedSound.totalLength, static_cast<int32_t>(mp3.size()));
+    EXPECT_EQ(std::vector<uint8_t>(player.loadedSound.data, player.loadedSound.data + mp3.size()), mp3);
+}
+
+}  // namespace
+}  // namespace tvx::testing
