@@ -77,7 +77,8 @@ void AvDrift(benchmark::State& state) {
                 player.RunFrame(true);
                 tvx::SoundControl* control = root->soundControl;
                 const tvx::SoundInstance* sound = control ? control->streamingInstance : nullptr;
-                if (!sound) continue;
+                // Once the stream has ended or stopped it has no frame to compare.
+                if (!sound || !sound->IsListed() || sound->IsStopped()) continue;
                 at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
                 drift.push_back((sound->GetStreamFrame() - root->currentFrame) * period);
             }
