@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,22 @@ protected:
         return x;
     }
     std::string Log(CorePlayer& player) { return Member(player, player.rootLevel->GetRootObject(), "log"); }
+    // Serves the MP3 at every path (trickled 1 KB per 40 ms when asked), or answers 404.
+    void Serve(bool found, bool trickle = false) {
+        server = std::make_unique<HttpTestServer>([found, trickle](const test::HttpRecordedRequest&) {
+            if (!found) return HttpReply::WithStatus(404);
+            HttpReply reply = HttpReply::Ok(std::string(Mp3().begin(), Mp3().end()), "audio/mpeg");
+            reply.trickleBytes = trickle ? 1024 : 0;
+            reply.trickleMs = trickle ? 40 : 0;
+            return reply;
+        });
+        ASSERT_TRUE(server->Start());
+    }
+    // The host movie, at the server's /host.tvx, runs the code.
+    void Host(RecordingPlayer& player, const ActionAssembler& code) {
+        player.rootLevel->url.SetText(server->Url("/host.tvx").c_str());
+        Load(player, HostMovie(code));
+    }
     // Mixes one buffer (the device's previous one done), as the audio thread would.
     void Mix() {
         if (played < out.written.size()) mixer.OnBufferDone(out.written[played++].index);
@@ -87,21 +104,14 @@ protected:
     CaptureWaveOut out;
     SoundMixer mixer{&context, &out};
     size_t played = 0;
+    std::unique_ptr<HttpTestServer> server;
 };
 
 TEST_F(LoadSoundTest, AStreamingLoadCountsItsBytesPlaysAsItArrivesAndStartsAtAnOffset) {
     const std::vector<uint8_t>& mp3 = Mp3();
-    HttpTestServer server([&](const test::HttpRecordedRequest& r) {
-        if (r.path != "/tone.mp3") return HttpReply::WithStatus(404);
-        HttpReply reply = HttpReply::Ok(std::string(mp3.begin(), mp3.end()), "audio/mpeg");
-        reply.trickleBytes = 1024;
-        reply.trickleMs = 40;
-        return reply;
-    });
-    ASSERT_TRUE(server.Start());
+    Serve(true, true);
     RecordingPlayer player(&context);
-    player.rootLevel->url.SetText(server.Url("/host.tvx").c_str());
-    Load(player, HostMovie(LoadSoundCode(server.Url("/tone.mp3"), true)));
+    Host(player, LoadSoundCode(server->Url("/tone.mp3"), true));
 
     std::vector<double> counts;
     bool playedEarly = false;
@@ -145,14 +155,9 @@ TEST_F(LoadSoundTest, AStreamingLoadCountsItsBytesPlaysAsItArrivesAndStartsAtAnO
 }
 
 TEST_F(LoadSoundTest, AnEventLoadDefinesItsSoundAtTheEndAndStartPlaysIt) {
-    const std::vector<uint8_t>& mp3 = Mp3();
-    HttpTestServer server([&](const test::HttpRecordedRequest&) {
-        return HttpReply::Ok(std::string(mp3.begin(), mp3.end()), "audio/mpeg");
-    });
-    ASSERT_TRUE(server.Start());
+    Serve(true);
     RecordingPlayer player(&context);
-    player.rootLevel->url.SetText(server.Url("/host.tvx").c_str());
-    Load(player, HostMovie(LoadSoundCode(server.Url("/tone.mp3"), false)));
+    Host(player, LoadSoundCode(server->Url("/tone.mp3"), false));
     ASSERT_TRUE(PumpUntil(clock, player, [&] { return Log(player) != ""; }));
     EXPECT_EQ(Log(player), "load:true;");
     // Every frame's 1152 samples at 44.1 kHz.
@@ -166,11 +171,9 @@ TEST_F(LoadSoundTest, AnEventLoadDefinesItsSoundAtTheEndAndStartPlaysIt) {
 }
 
 TEST_F(LoadSoundTest, ANotFoundLoadCallsOnLoadFalse) {
-    HttpTestServer server([&](const test::HttpRecordedRequest&) { return HttpReply::WithStatus(404); });
-    ASSERT_TRUE(server.Start());
+    Serve(false);
     RecordingPlayer player(&context);
-    player.rootLevel->url.SetText(server.Url("/host.tvx").c_str());
-    Load(player, HostMovie(LoadSoundCode(server.Url("/missing.mp3"), true)));
+    Host(player, LoadSoundCode(server->Url("/missing.mp3"), true));
     ASSERT_TRUE(PumpUntil(clock, player, [&] { return Log(player) != ""; }));
     EXPECT_EQ(Log(player), "load:false;");
 }
@@ -179,16 +182,12 @@ TEST_F(LoadSoundTest, ANotFoundLoadCallsOnLoadFalse) {
 // loaded-sound record at the end.
 TEST_F(LoadSoundTest, ASoundObjectStreamGivesItsBytesToTheLoadedSoundRecord) {
     const std::vector<uint8_t>& mp3 = Mp3();
-    HttpTestServer server([&](const test::HttpRecordedRequest&) {
-        return HttpReply::Ok(std::string(mp3.begin(), mp3.end()), "audio/mpeg");
-    });
-    ASSERT_TRUE(server.Start());
+    Serve(true);
     RecordingPlayer player(&context);
-    player.rootLevel->url.SetText(server.Url("/host.tvx").c_str());
-    Load(player, HostMovie(ActionAssembler()));
+    Host(player, ActionAssembler());
     ScriptValue target;
     ParsedUrl url;
-    player.ResolveUrl(&url, server.Url("/tone.mp3").c_str());
+    player.ResolveUrl(&url, server->Url("/tone.mp3").c_str());
     ASSERT_NE(player.OpenStream(url, target, nullptr, 0, nullptr, UrlRequest::kSound, nullptr, nullptr, nullptr), nullptr);
     ASSERT_TRUE(PumpUntil(clock, player, [&] { return player.loadedSound.data != nullptr; }));
     EXPECT_EQ(player.loadedSound.bytesBuffered, static_cast<int32_t>(mp3.size()));
