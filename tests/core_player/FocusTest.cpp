@@ -71,6 +71,13 @@ void LogHandler(ActionAssembler& a, const std::string& object, const std::string
     EmitWords(a, "set");
 }
 
+// A player whose window has the keyboard, as Selection.setFocus asks.
+class FocusedPlayer : public RecordingPlayer {
+public:
+    bool IsWindowFocused() override { return windowFocused; }
+    bool windowFocused = false;
+};
+
 class Focus : public ::testing::Test {
 protected:
     void Play(const std::vector<uint8_t>& bytes) {
@@ -101,7 +108,7 @@ protected:
     std::string Log() { return Member(player, player.rootLevel->GetRootObject(), "log"); }
 
     ManualClock clock;
-    RecordingPlayer player;
+    FocusedPlayer player;
 };
 
 TEST_F(Focus, TabWalksRowsThenWrapsAndShiftTabStartsAtTheEnd) {
@@ -202,20 +209,22 @@ TEST_F(Focus, SetFocusFromAKeyDownHandlerStopsTabsOwnMove) {
     const std::vector<Spot> spots = {{"a", 0, 0}, {"b", 100, 0}, {"c", 200, 0}};
     ActionAssembler a;
     EnableTabs(a, spots);
-    // A Key listener sends the focus to c on every key down.
-    EmitWords(a, "'k' 0 makeObject setvar $k 'onKeyDown'");
+    // a's onKeyDown method (it runs while a has the focus) sends the focus to c (a clip of a version-8
+    // movie takes the focus from setFocus when it is focusEnabled).
+    EmitWords(a, "$c 'focusEnabled' true set $a 'onKeyDown'");
     EmitFunction(a, {}, "'_level0.c' 1 $Selection 'setFocus' call pop");
-    EmitWords(a, "set $k 1 $Key 'addListener' call pop");
+    EmitWords(a, "set");
     Play(SpotsMovie(8, spots, a));
-    // The window has no keyboard focus here, so setFocus answers false and Tab moves on from c.
     Press(kKeyTab);
     EXPECT_EQ(Focused(), "a");
-    // As key-down handlers run, a successful setFocus marks the key: Tab then does nothing more.
-    player.keyFlags = CorePlayer::kKeyFocusSetByHandler;
-    bool handled = false;
-    EXPECT_TRUE(player.DispatchKey(KeyEventFromMovieCode(kKeyTab, true), &handled));
-    EXPECT_TRUE(handled);
+    // Without the window's keyboard setFocus answers false: c gets the focus, and Tab moves on from it
+    // (round to a).
+    Press(kKeyTab);
     EXPECT_EQ(Focused(), "a");
+    // With it, setFocus succeeds while the key-down handlers run: the Tab does nothing more.
+    player.windowFocused = true;
+    Press(kKeyTab);
+    EXPECT_EQ(Focused(), "c");
     EXPECT_EQ(player.keyFlags, 0);
 }
 

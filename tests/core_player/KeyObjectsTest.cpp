@@ -12,6 +12,9 @@
 #include "player/KeyEvent.h"
 #include "player/TagTable.h"
 #include "script/ClipObject.h"
+#include "net/SecurityContext.h"
+#include "script/NativeBinding.h"
+#include "script/NativeCall.h"
 #include "text/TextFieldEngine.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -245,6 +248,40 @@ TEST_F(KeyObjects, ImeSetEnabledTakesOnlyBooleansAndMouseHideAnswersTheOldVisibi
     EXPECT_EQ(player.CursorKind(), 0);
     EXPECT_EQ(Call("show"), "0");
     EXPECT_EQ(Call("show"), "1");
+}
+
+TEST_F(KeyObjects, KeysAreReadOnlyByTheDomainThatReceivedThem) {
+    ActionAssembler a;
+    Play(8, a);
+    ParsedUrl mine, theirs;
+    mine.SetText("http://www.example.com/field.tvx");
+    theirs.SetText("http://other.example.net/reader.tvx");
+    SecurityContext* owner = player.securityManager.ContextForUrlAndType(mine, 8, 1);
+    SecurityContext* reader = player.securityManager.ContextForUrlAndType(theirs, 8, 1);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_NE(reader, nullptr);
+    player.OnKeyDown(KeyEventFromMovieCode('a', false));
+    // The key went to a field of the owner's domain.
+    player.keyRecord.fieldContext = owner;
+    auto key = [&](SecurityContext* running, int32_t index) {
+        SecurityContext* saved = player.currentContext;
+        player.currentContext = running;
+        NativeCall call{};
+        call.player = &player;
+        call.methodIndex = index;
+        NativeKey(&call);
+        player.currentContext = saved;
+        std::string text = Text(player, call.result);
+        call.result.Clear();
+        return text;
+    };
+    EXPECT_EQ(key(owner, 1), "65");
+    EXPECT_EQ(key(owner, 0), "97");
+    EXPECT_EQ(key(owner, 4), "true");
+    EXPECT_EQ(key(reader, 1), "0");
+    EXPECT_EQ(key(reader, 0), "0");
+    EXPECT_EQ(key(reader, 4), "false");
+    EXPECT_EQ(key(nullptr, 1), "0") << "code that runs in no sandbox may not read them either";
 }
 
 }  // namespace
