@@ -265,6 +265,15 @@ inline int DifferingPixels(const Screenshot& a, const Screenshot& b) {
     return differing;
 }
 
+// Runs xdotool against the test's X server; true when it succeeded.
+inline bool XdoTool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child tool;
+    if (access(argv[0].c_str(), X_OK) != 0 || !tool.Start(argv, {"DISPLAY=" + XServer::Get().name})) return false;
+    return tool.Wait(10000) == 0;
+}
+
 class PlayerWindow : public ::testing::Test {
 protected:
     void SetUp() override {

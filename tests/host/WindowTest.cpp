@@ -574,15 +574,6 @@ std::vector<uint8_t> KeyProbeMovie(uint8_t version) {
     return movie.Build();
 }
 
-// Runs xdotool against the test's X server; true when it succeeded.
-bool XdoTool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Child tool;
-    if (access(argv[0].c_str(), X_OK) != 0 || !tool.Start(argv, {"DISPLAY=" + XServer::Get().name})) return false;
-    return tool.Wait(10000) == 0;
-}
-
 class PlayerKeys : public PlayerWindow {
 protected:
     void SetUp() override {
