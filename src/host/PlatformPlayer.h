@@ -23,6 +23,10 @@ public:
     int32_t ShowSecurityDialog(const char* /*path*/, const char* /*other*/, int32_t /*otherIsLocal*/) override {
         return 0;
     }
+    // This desktop layer has no file or folder chooser (SDL2 offers none, and no dialog toolkit is among
+    // the player's libraries): both answer as a chooser the user cancelled, with nothing chosen.
+    void ChooseLocalFileHook(ScriptValue* out, int32_t /*mode*/, const char* /*startPath*/) override { out->Clear(); }
+    void BrowseForFolder(ScriptValue* out, const char* /*startPath*/) override { out->Clear(); }
 };
 
 // The system has the wide-character calls (always here).

@@ -99,15 +99,17 @@ void NativeSystemSecurity(NativeCall* call) {
         }
         case kChooseLocalPath: {
             if (!IsPrivilegedCaller(player) || call->argc < 1) return;
-            int32_t mode = ScriptValue::ToInteger(call->args[0]);
+            const int32_t mode = ScriptValue::ToInteger(call->args[0]);
+            // The start path: the second argument's text, none for null, undefined or no argument.
+            char* start = call->argc > 1 ? player->ValueToString(call->args[1]) : nullptr;
+            const bool none = !start || !std::strcmp(start, "null") || !std::strcmp(start, "undefined");
             player->modalDialogOpen = true;
-            // Stand-in: the file and folder choosers are host dialogs that are not built; their hooks
-            // answer nothing, so no path is returned.
             if (mode == 0)
-                player->BrowseForFolder(0, 1, 0, 0, 0, 0);
+                player->BrowseForFolder(&call->result, none ? "" : start);
             else
-                player->ChooseLocalFile(mode, 1, 0, 0, 0, 0);
+                player->ChooseLocalFileHook(&call->result, mode, none ? "" : start);
             player->modalDialogOpen = false;
+            FreeMemory(start);
             return;
         }
         case kEscapeDomain: {

@@ -121,8 +121,10 @@ public:
     virtual int32_t ShowSecurityDialog(const char* /*path*/, const char* /*other*/, int32_t /*otherIsLocal*/) {
         return 0;
     }
-    virtual int32_t ChooseLocalFile(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
-    virtual int32_t BrowseForFolder(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
+    // The host's choosers of a local file (by mode) and of a folder, starting at a path ("" none): the
+    // path chosen as a script string in out, left undefined when nothing was chosen.
+    virtual void ChooseLocalFileHook(ScriptValue* /*out*/, int32_t /*mode*/, const char* /*startPath*/) {}
+    virtual void BrowseForFolder(ScriptValue* /*out*/, const char* /*startPath*/) {}
     // Red, green and blue bytes of the movie's background.
     virtual void EraseBackground(uint32_t /*color*/) {}
     virtual void BeginMouseCapture() {}

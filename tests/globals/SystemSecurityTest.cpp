@@ -84,6 +84,11 @@ TEST_F(SystemSecurityTest, SandboxTypeAndTheSettingsOnlyMethods) {
     player.currentContext = nullptr;
     EXPECT_EQ(EvalIn(settings, "'HTTPS://a~b/\xC3\xA9.x-y' 1 $System .security 'escapeDomain' call"),
               "string:HTTPS:%2F%2Fa%20b%2F%C3%A9.x-y");
+    // No chooser exists on this system: the settings movie gets what a cancelled chooser gives, and the
+    // modal state it ran under is over.
+    EXPECT_EQ(EvalIn(settings, "'/tmp' 1 2 $System .security 'chooseLocalTvxPath' call"), "undefined");
+    EXPECT_EQ(EvalIn(settings, "0 1 $System .security 'chooseLocalTvxPath' call"), "undefined");
+    EXPECT_FALSE(player.modalDialogOpen);
 }
 
 }  // namespace
