@@ -12,6 +12,7 @@
 #include "net/SecurityContext.h"
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "remote/BuiltinMovies.h"
@@ -463,16 +464,21 @@ void SettingsStore::ShowPanel(int32_t panel) {
     Append(r, true);
 }
 
-bool SettingsStore::StageFitsPanel() {
+void SettingsStore::StageSize(int32_t* width, int32_t* height) const {
     Rect view;
     player_->GetViewRect(&view);
-    int32_t width = view.IsEmpty() ? player_->stageWidth : view.xmax - view.xmin;
-    int32_t height = view.IsEmpty() ? player_->stageHeight : view.ymax - view.ymin;
+    *width = view.IsEmpty() ? player_->stageWidth : view.xmax - view.xmin;
+    *height = view.IsEmpty() ? player_->stageHeight : view.ymax - view.ymin;
     if (view.IsEmpty() && player_->rootLevel != nullptr) {
         // Without a window the panel is drawn on the movie's own stage.
         int32_t w = 0, h = 0;
-        if (player_->rootLevel->GetMovieSize(&w, &h)) width = w, height = h;
+        if (player_->rootLevel->GetMovieSize(&w, &h)) *width = w, *height = h;
     }
+}
+
+bool SettingsStore::StageFitsPanel() {
+    int32_t width = 0, height = 0;
+    StageSize(&width, &height);
     return width >= kPanelWidth && height >= kPanelHeight &&
            !(head_ != nullptr && head_->kind == PanelRequest::kProduct);
 }
@@ -549,6 +555,8 @@ void SettingsStore::ShowHead() {
     level->PushData(movie.data(), static_cast<int32_t>(movie.size()));
     level->Finish();
     player_->settingsPanelOpen = true;
+    // The movie's keyboard focus waits while the panel asks; it comes back when the queue is empty.
+    if (r->next == nullptr) player_->SaveFocus();
     if (r->kind == PanelRequest::kPrivacy || r->kind == PanelRequest::kStorage) {
         ScriptValue v;
         v.SetNumber(r->kind == PanelRequest::kPrivacy ? 0 : 1, player_);
@@ -558,11 +566,23 @@ void SettingsStore::ShowHead() {
 }
 
 void SettingsStore::PlacePanel() {
-    if (panelLevel_ == nullptr) return;
+    DisplayObject* panel = panelLevel_ != nullptr ? panelLevel_->owner : nullptr;
+    if (panel == nullptr || player_->display == nullptr) return;
     int32_t width = 0, height = 0;
-    if (player_->rootLevel == nullptr || !player_->rootLevel->GetMovieSize(&width, &height)) return;
-    player_->SetClipPropertyFromValue(panelLevel_, 0, (width - kPanelWidth) / 2);
-    player_->SetClipPropertyFromValue(panelLevel_, 1, (height - kPanelHeight) / 2);
+    StageSize(&width, &height);
+    // Panel twips to view pixels: 20 to a pixel, the panel centred. Composed with the stage's inverse,
+    // the panel keeps its size in pixels however the stage is scaled.
+    TransformMatrix toView;
+    if (player_->IsVersion8OrLater()) toView.SetFloatIdentity();
+    toView.Set(1.0 / 20, 0, 0, 1.0 / 20, (width - kPanelWidth) / 2, (height - kPanelHeight) / 2);
+    TransformMatrix screen, fromView, placed;
+    player_->display->GetScreenMatrix(&screen);
+    TransformMatrix::Invert(screen, &fromView, player_);
+    TransformMatrix::Concat(&toView, &fromView, &placed);
+    panel->matrix = placed;
+    panel->UpdateScaleAndRotation();
+    panel->flags |= DisplayObject::kTransformByScript;
+    panel->Invalidate();
 }
 
 void SettingsStore::Answer(ScriptValue value) {
@@ -647,7 +667,10 @@ void SettingsStore::Service() {
         }
         link = &r->next;
     }
-    if (hadRequests && head_ == nullptr) player_->UpdateCursor();
+    if (hadRequests && head_ == nullptr) {
+        player_->RestoreFocus();
+        player_->UpdateCursor();
+    }
     PanelRequest* r = head_;
     if (r == nullptr || r->state != PanelRequest::kWaiting) return;
     if (r->kind == PanelRequest::kStorage) {

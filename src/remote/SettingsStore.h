@@ -85,6 +85,8 @@ public:
     // ---- the panel ----
     void ShowPanel(int32_t panel);
     bool StageFitsPanel();
+    // The stage in pixels: the view, else the movie's own size.
+    void StageSize(int32_t* width, int32_t* height) const;
     // Once per frame: removes answered requests and shows the next one.
     virtual void Service();
     virtual void PlacePanel();

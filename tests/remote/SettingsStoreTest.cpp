@@ -5,6 +5,9 @@
 #include "StorageFixture.h"
 #include "host/PlatformContext.h"
 #include "sys/StorageFiles.h"
+#include "core/TransformMatrix.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "remote/SettingsStore.h"
 #include "remote/SharedObjectList.h"
@@ -221,6 +224,41 @@ TEST_F(SettingsStoreTest, ShowSettingsQueuesOnePanelPerFrameAndPageFourQueuesNon
     settings->Service();
     EXPECT_EQ(settings->QueueLength(), 0);
     EXPECT_EQ(settings->PanelLevel(), nullptr);
+}
+
+// On a stage shown at twice its size the panel's pixels stay the panel's own (20 twips a pixel), centred;
+// the movie's keyboard focus is held while the panel asks and given back once the queue is empty.
+TEST_F(SettingsStoreTest, ThePanelKeepsItsPixelSizeAndTheFocusComesBackAfterIt) {
+    TransformMatrix doubled;
+    doubled.SetFloatIdentity();
+    doubled.Set(2.0 / 20, 0, 0, 2.0 / 20, 30, 10);
+    player.display->stageMatrix = doubled;
+    DisplayObject* focused = player.rootLevel->owner;
+    ASSERT_NE(focused, nullptr);
+    player.SetFocus(focused);
+    Words("1 1 $System 'showSettings' call pop");
+    settings->Service();
+    ASSERT_NE(settings->PanelLevel(), nullptr);
+    EXPECT_TRUE(player.focusSaved);
+    EXPECT_EQ(player.focusObject, nullptr);
+    settings->PanelLevel()->GotoFrame(0, true);
+    ASSERT_NE(settings->PanelLevel()->owner, nullptr);
+    AnswerPanel("'layout'");
+    TransformMatrix panel = settings->PanelLevel()->owner->matrix, screen, shown;
+    player.display->GetScreenMatrix(&screen);
+    TransformMatrix::ConcatToFloat(panel, screen, &shown);
+    int32_t width = 0, height = 0;
+    settings->StageSize(&width, &height);
+    EXPECT_NEAR(shown.GetA(), 1.0 / 20, 1e-6);
+    EXPECT_NEAR(shown.GetD(), 1.0 / 20, 1e-6);
+    EXPECT_NEAR(shown.GetB(), 0, 1e-9);
+    EXPECT_NEAR(shown.tx, (width - 215) / 2, 1);
+    EXPECT_NEAR(shown.ty, (height - 138) / 2, 1);
+    AnswerPanel("'ok'");
+    settings->Service();
+    EXPECT_EQ(settings->QueueLength(), 0);
+    EXPECT_FALSE(player.focusSaved);
+    EXPECT_EQ(player.focusObject, focused);
 }
 
 }  // namespace
