@@ -394,7 +394,8 @@ void LocalConnectionManager::Deliver(ScriptObject* receiver, const std::vector<u
     if (reader.buffer.error || domain.Length() == 0) return;
     int32_t version = 1;
     bool exactFlag = false, secureFlag = true;
-    int32_t sandbox = -1;
+    int32_t sandbox = -1, senderVersion = 0;
+    CharBuffer senderPath;
     AmfSlot method;
     reader.Transfer(&third, true);
     if (third.value.IsString()) {
@@ -413,9 +414,11 @@ void LocalConnectionManager::Deliver(ScriptObject* receiver, const std::vector<u
             sandbox = ScriptValue::ToInteger(fifth.value);
             AmfSlot movieVersion;
             reader.Transfer(&movieVersion, true);
+            senderVersion = ScriptValue::ToInteger(movieVersion.value);
             if (sandbox == SecurityContext::kLocalWithFile) {
                 AmfSlot path;
                 reader.Transfer(&path, true);
+                TextOf(path.value, &senderPath);
             }
             reader.Transfer(&method, true);
         }
@@ -460,6 +463,18 @@ void LocalConnectionManager::Deliver(ScriptObject* receiver, const std::vector<u
             if (sandbox == SecurityContext::kLocalWithNetwork && receiverType == SecurityContext::kLocalWithFile)
                 deliver = false;
             if (sandbox == SecurityContext::kRemote && receiverType == SecurityContext::kLocalWithFile) deliver = false;
+            // A local movie that only reads files, talking with a remote one either way: its user may be
+            // asked to trust it (the lock is no longer held here).
+            if (sandbox == SecurityContext::kLocalWithFile && receiverType == SecurityContext::kRemote) {
+                CharBuffer receiverDomain;
+                LocalConnectionDomain(player_, receiver, true, &receiverDomain);
+                player_->securityManager.RequestLocalTrust(senderPath.Data() != nullptr ? senderPath.Data() : "",
+                                                           receiverDomain.Data() != nullptr ? receiverDomain.Data() : "",
+                                                           false, senderVersion, receiverVersion);
+            } else if (sandbox == SecurityContext::kRemote && receiverType == SecurityContext::kLocalWithFile) {
+                player_->securityManager.RequestLocalTrust(rc->Url().Text(), domain.Data(), false, receiverVersion,
+                                                           senderVersion);
+            }
         }
     } else {
         if (version < 3) {

@@ -98,6 +98,8 @@ struct OtherPlayer {
     testing::Stage stage;
     CorePlayer& player = stage.player;
     SecurityContext context{SecurityContext::kLocalTrusted};
+    // The sandbox its code runs in: the trusted context, unless a test gives it a movie URL.
+    SecurityContext* running = &context;
     std::vector<std::vector<uint8_t>> code;
     OtherPlayer() {
         builder::MovieBuilder movie;
@@ -123,8 +125,18 @@ struct OtherPlayer {
         code.push_back(a.Build());
         const std::vector<uint8_t>& b = code.back();
         player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
-                                        reinterpret_cast<uintptr_t>(b.data()), &stage.level, -1, &context);
+                                        reinterpret_cast<uintptr_t>(b.data()), &stage.level, -1, running);
         player.RunActions(1);
+    }
+    // Runs the other player's code as a movie of this URL.
+    void RunAs(const char* url) {
+        ParsedUrl parsed;
+        parsed.SetText(url);
+        running = player.securityManager.ContextForUrlAndVersion(parsed, 8);
+        stage.level.GetRootObject()->SetSecurityContext(running);
+        player.currentContext = running;
+        player.GetGlobalObject(true);
+        player.currentContext = nullptr;
     }
     std::string Var(const char* name) {
         ScriptValue n;
@@ -145,7 +157,7 @@ public:
         StorageFixture::TearDown();
     }
     // The receiver: lc in this player, listening as "_x", recording what arrives in "got".
-    void Listen(const std::string& allowWords = "true") {
+    void Listen(const std::string& allowWords = "true", SecurityContext* in = nullptr) {
         ActionAssembler a;
         builder::EmitWords(a, "'lc' 0 'LocalConnection' newf setvar 'got' '' setvar $lc 'show'");
         builder::EmitFunction(a, {"a", "b", "c"},
@@ -155,7 +167,7 @@ public:
         builder::EmitFunction(a, {"d"}, "'asked' $d setvar " + allowWords + " ret");
         a.Op("setMember");
         builder::EmitWords(a, "'ok' '_x' 1 $lc 'connect' call setvar");
-        RunIn(a, &context);
+        RunIn(a, in != nullptr ? in : &context);
         ASSERT_EQ(Var("ok"), "bool:true");
     }
     // The sender in the other player: sent records send's answer, status the onStatus level.
@@ -169,7 +181,7 @@ public:
         const std::vector<uint8_t>& b = other->code.back();
         other->player.MainList()->QueueActions(&other->player, b.data(), static_cast<int32_t>(b.size()),
                                                reinterpret_cast<uintptr_t>(b.data()), &other->stage.level, -1,
-                                               &other->context);
+                                               other->running);
         other->player.RunActions(1);
         other->Words("'sent' 'k' 3 1 makeObject 'two' 1 '" + method + "' '" + target + "' 5 $s 'send' call setvar");
     }
@@ -214,6 +226,35 @@ TEST_F(LocalConnectionTest, UnknownNamesRefusalsAndReservedMethods) {
         Send("_x", reserved);
         EXPECT_EQ(other->Var("sent"), "bool:false") << reserved;
     }
+}
+
+// A local movie that may only read files and a remote movie: whichever sends, the message the receiver's
+// allowDomain accepted is dropped, and the receiving player asks whether to trust the local movie (once a
+// run, so one case per test).
+void ExpectKeptApartWithATrustRequest(LocalConnectionTest& t, const char* receiverUrl, const char* senderUrl,
+                                      int32_t receiverSandbox) {
+    SecurityContext* receiver = t.ContextFor(receiverUrl);
+    ASSERT_EQ(receiver->SandboxType(), receiverSandbox);
+    t.stage.level.GetRootObject()->SetSecurityContext(receiver);
+    t.Listen("true", receiver);
+    t.other->RunAs(senderUrl);
+    const int32_t before = t.player.securityManager.trustRequests;
+    t.Send("_x", "show");
+    EXPECT_EQ(t.other->Var("sent"), "bool:true");
+    t.Exchange();
+    EXPECT_NE(t.Var("asked"), "missing") << "allowDomain was asked";
+    EXPECT_EQ(t.Var("got"), "string:");
+    EXPECT_EQ(t.player.securityManager.trustRequests, before + 1);
+}
+
+TEST_F(LocalConnectionTest, ARemoteSenderIsKeptFromALocalFileReceiverWithATrustRequest) {
+    ExpectKeptApartWithATrustRequest(*this, "file:///m/receiver.tvx", "http://sender.example/s.tvx",
+                                     SecurityContext::kLocalWithFile);
+}
+
+TEST_F(LocalConnectionTest, ALocalFileSenderIsKeptFromARemoteReceiverWithATrustRequest) {
+    ExpectKeptApartWithATrustRequest(*this, "http://receiver.example/r.tvx", "file:///m/sender.tvx",
+                                     SecurityContext::kRemote);
 }
 
 TEST_F(LocalConnectionTest, ADeadReceiversMessageAndNameGoAfterFiveSeconds) {
