@@ -364,6 +364,74 @@ void SettingsStore::CheckCrossDomainPermission(SecurityDomain* record, const cha
 
 // ---- trust ----
 
+// ---- camera and microphone privacy ----
+
+bool SettingsStore::DomainBool(SecurityContext* context, const char* key) {
+    ScriptValue v;
+    GetSetting(&v, context, key);
+    const bool on = player_->ValueToBoolean(v) != 0;
+    v.Clear();
+    return on;
+}
+
+int32_t SettingsStore::CheckAvAccess(SecurityContext* running) {
+    if (player_->Host() != nullptr && player_->Host()->admin.avHardwareDisable) return 1;
+    if (running != nullptr && running->IsPrivileged()) return 0;
+    SecurityContext* root = player_->rootLevel != nullptr ? player_->rootLevel->GetSecurityContext() : nullptr;
+    if (running == nullptr || root == nullptr || !running->CanAccess(root, false)) return 1;
+    if (privacyState_ == 3) return 0;
+    if (privacyState_ != 0) return 1;
+    PrepareDomain(root);
+    if (DomainBool(root, "always")) {
+        SetPrivacyState(DomainBool(root, "allow") ? 3 : 2);
+        return privacyState_ == 3 ? 0 : 1;
+    }
+    privacyState_ = 1;
+    for (PanelRequest* r = head_; r != nullptr; r = r->next)
+        if (r->kind == PanelRequest::kPrivacy && r->context == root) return 1;
+    auto* r = new PanelRequest();
+    r->kind = PanelRequest::kPrivacy;
+    r->context = root;
+    Append(r, false);
+    return 1;
+}
+
+void SettingsStore::SetPrivacyState(int32_t state) {
+    // The camera and microphone objects that would be told are not built; their own checks read the
+    // state through CheckAvAccess.
+    privacyState_ = state;
+}
+
+bool SettingsStore::ReaskPrivacy(SecurityContext* running) {
+    if (privacyState_ != 2) return false;
+    privacyState_ = 0;
+    const int32_t before = QueueLength();
+    CheckAvAccess(running);
+    return QueueLength() > before;
+}
+
+void SettingsStore::SendPrivacyStatus(ScriptObject* object, const char* codePrefix) {
+    if (object == nullptr) return;
+    SecurityContext* running = object->GetSecurityContext();
+    CharBuffer code(codePrefix != nullptr ? codePrefix : "");
+    code.AppendText(CheckAvAccess(running) == 0 ? ".Unmuted" : ".Muted");
+    SecurityScope scope;
+    scope.EnterForObject(player_, object);
+    ScriptValue info;
+    info.ReplaceWithNewObject(player_);
+    if (ScriptObject* o = info.GetObjectPointer()) {
+        player_->AttachClassByName(o, "Object", false);
+        ScriptValue text;
+        text.SetString(player_, code.Data() != nullptr ? code.Data() : "", 8);
+        o->SetMemberByName("code", text, 0);
+        text.SetString(player_, "status", 8);
+        o->SetMemberByName("level", text, 0);
+        text.Clear();
+        player_->CallEventMethod(object, "onStatus", &info, 1);
+    }
+    info.Clear();
+}
+
 void SettingsStore::ClearTrustedPaths() {
     for (int32_t i = 0; i < trustedCount_; ++i) FreeMemory(trustedPaths_[i]);
     FreeMemory(trustedPaths_);
@@ -608,6 +676,8 @@ bool SettingsStore::HandleAnswer(PanelRequest* r, ScriptValue value) {
             char* text = value.Resolved().CopyText();
             std::string setting = text != nullptr ? text : "";
             if (text != nullptr) FreeMemory(text);
+            // The user changed the domain's camera and microphone answer on the settings page.
+            if (setting == "allow" && r->context != nullptr) SetPrivacyState(DomainBool(r->context, "allow") ? 3 : 2);
             if (setting == "klimit" && r->context != nullptr && objects != nullptr) {
                 int64_t limit = DomainStorageLimit(r->context);
                 int64_t used = static_cast<int64_t>(DomainKilobytesUsed(r->context)) * 1024;
@@ -620,6 +690,14 @@ bool SettingsStore::HandleAnswer(PanelRequest* r, ScriptValue value) {
                         }
                 }
             }
+            return true;
+        }
+        case PanelRequest::kPrivacy: {
+            const bool allowed = ScriptValue::ToInteger(value) == 1;
+            SetPrivacyState(allowed ? 3 : 2);
+            ScriptValue v;
+            v.SetBool(allowed ? 1 : 0);
+            SetSetting(r->context, "allow", v, true);
             return true;
         }
         case PanelRequest::kStorage:
@@ -673,6 +751,12 @@ void SettingsStore::Service() {
     }
     PanelRequest* r = head_;
     if (r == nullptr || r->state != PanelRequest::kWaiting) return;
+    if (r->kind == PanelRequest::kPrivacy &&
+        (privacyState_ == 3 || (DomainBool(r->context, "always") && !DomainBool(r->context, "allow")))) {
+        head_ = r->next;
+        delete r;
+        return;
+    }
     if (r->kind == PanelRequest::kStorage) {
         int64_t limit = DomainStorageLimit(r->context);
         if (limit == kNoLimit || limit == kNeverStore || limit >= r->requestedSize) {
@@ -706,6 +790,7 @@ void SettingsStore::Reset() {
     }
     domainsPrepared_ = false;
     defaultsWritten_ = false;
+    privacyState_ = 0;
 }
 
 // ---- System.showSettings and exactSettings ----
@@ -720,8 +805,7 @@ void NativeSystemSettings(NativeCall* call) {
             if (call->argc > 0) {
                 double x = player->ValueToNumber(call->args[0], 0);
                 if (x == -2) {
-                    // The privacy question belongs to the camera and microphone, which ask it themselves.
-                    call->result.ReplaceWithBool(0);
+                    call->result.ReplaceWithBool(settings->ReaskPrivacy(player->currentContext) ? 1 : 0);
                     return;
                 }
                 panel = x >= 0 && x <= 4 ? static_cast<int32_t>(x) : -1;

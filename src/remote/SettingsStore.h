@@ -77,6 +77,16 @@ public:
     int64_t DomainStorageLimit(SecurityContext* context);
     void RequestStorage(SharedObject* object, int32_t size);
     virtual void CheckCrossDomainPermission(SecurityDomain* record, const char* accessing, const char* providing);
+    // Camera and microphone access for the running context: 0 allowed, 1 not (yet) allowed; may queue
+    // the privacy question for level 0's domain.
+    int32_t CheckAvAccess(SecurityContext* running);
+    // 0 never asked, 1 asking, 2 refused, 3 allowed (for this run).
+    void SetPrivacyState(int32_t state);
+    int32_t PrivacyState() const { return privacyState_; }
+    // onStatus of the object: the prefix with ".Unmuted" when access is allowed, else ".Muted".
+    void SendPrivacyStatus(ScriptObject* object, const char* codePrefix);
+    // showSettings(-2): a refused question is asked again; true when one was queued.
+    bool ReaskPrivacy(SecurityContext* running);
     // 3 when the file URL lies at or below one of the user's trusted paths, else 0.
     virtual int32_t TrustedPathLevel(const char* fileUrl);
     virtual int32_t LocalPlaybackTrust();
@@ -109,6 +119,7 @@ private:
     bool HandleAnswer(PanelRequest* request, ScriptValue value);
     void ReadTrustSettings();
     int32_t DomainKilobytesUsed(SecurityContext* context);
+    bool DomainBool(SecurityContext* context, const char* key);
 
     CorePlayer* player_;
     MovieStream* settingsMovie_ = nullptr;
@@ -118,6 +129,7 @@ private:
     bool defaultsWritten_ = false;
     bool trustRead_ = false;
     int32_t localPlaybackTrust_ = 0;
+    int32_t privacyState_ = 0;
     char** trustedPaths_ = nullptr;
     int32_t trustedCount_ = 0;
 };

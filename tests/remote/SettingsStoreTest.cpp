@@ -261,5 +261,55 @@ TEST_F(SettingsStoreTest, ThePanelKeepsItsPixelSizeAndTheFocusComesBackAfterIt) 
     EXPECT_EQ(player.focusObject, focused);
 }
 
+// The camera and microphone question, which needs neither device: level 0's domain is asked once; the
+// answer holds for the run, "allow" is stored for the domain, showSettings(-2) asks again after a refusal,
+// and onStatus reports Muted or Unmuted.
+TEST_F(SettingsStoreTest, ThePrivacyQuestionIsAskedOnceAndItsAnswerStored) {
+    ASSERT_NE(player.rootLevel->GetSecurityContext(), nullptr);
+    SecurityContext* movie = &context;
+    EXPECT_EQ(settings->CheckAvAccess(movie), 1);
+    EXPECT_EQ(settings->CheckAvAccess(movie), 1);
+    EXPECT_EQ(settings->QueueLength(), 1) << "one question for the domain";
+    EXPECT_EQ(settings->PrivacyState(), 1);
+    settings->Service();
+    ASSERT_NE(settings->PanelLevel(), nullptr);
+    ScriptProperty* info = settings->PanelLevel()->GetRootObject()->FindPropertyByRule(Name("inputState"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(Member(info->value.Resolved().GetObjectPointer(), "mode"), "number:2");
+    AnswerPanel("0");
+    settings->Service();
+    EXPECT_EQ(settings->PrivacyState(), 2);
+    EXPECT_EQ(settings->CheckAvAccess(movie), 1);
+    EXPECT_EQ(settings->QueueLength(), 0) << "a refusal is not asked again by itself";
+    // Asked again from the movie, and allowed this time: stored for the domain.
+    EXPECT_EQ(Eval("-2 1 $System 'showSettings' call"), "bool:true");
+    settings->Service();
+    AnswerPanel("1");
+    settings->Service();
+    EXPECT_EQ(settings->PrivacyState(), 3);
+    EXPECT_EQ(settings->CheckAvAccess(movie), 0);
+    EXPECT_EQ(Eval("-2 1 $System 'showSettings' call"), "bool:false") << "nothing to ask again";
+    ScriptValue allow;
+    settings->GetSetting(&allow, player.rootLevel->GetSecurityContext(), "allow");
+    EXPECT_TRUE(player.ValueToBoolean(allow));
+    allow.Clear();
+    Words("'o' 0 makeObject setvar 'code' '' setvar");
+    ActionAssembler a;
+    builder::EmitWords(a, "$o 'onStatus'");
+    builder::EmitFunction(a, {"info"}, "'code' $info .code ':' + $info .level + setvar");
+    a.Op("setMember");
+    RunIn(a, movie);
+    ScriptProperty* o = stage.level.GetRootObject()->FindPropertyByRule(Name("o"));
+    ASSERT_NE(o, nullptr);
+    settings->SendPrivacyStatus(o->value.Resolved().GetObjectPointer(), "Camera");
+    EXPECT_EQ(Var("code"), "string:Camera.Unmuted:status");
+    // A reset forgets the run's answer; the administrator's switch refuses whatever was answered.
+    settings->Reset();
+    EXPECT_EQ(settings->PrivacyState(), 0);
+    player.Host()->admin.avHardwareDisable = 1;
+    EXPECT_EQ(settings->CheckAvAccess(movie), 1);
+    player.Host()->admin.avHardwareDisable = 0;
+}
+
 }  // namespace
 }  // namespace tvx
