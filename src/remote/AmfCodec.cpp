@@ -566,6 +566,38 @@ bool AmfCodec::WriteSharedObjectData(ScriptObject* data, uint32_t version) {
     return any;
 }
 
+bool AmfCodec::WriteSharedObjectChanges(ScriptObject* data, bool clear) {
+    if (data == nullptr) return false;
+    bool any = false;
+    data->SettleArguments();
+    PropertyIterator it;
+    it.Start(data, false);
+    while (ScriptProperty* p = it.Next()) {
+        bool hidden = (p->GetFlags() & kDontEnum) != 0;
+        if ((hidden && !p->value.IsUndefined()) || IsFunctionValue(p->value)) continue;
+        const uint8_t marks = p->GetCellFlags();
+        if ((marks & 2) || !(marks & 1)) continue;
+        p->SetCellFlags(2);
+        const ScriptValue v = p->value.Resolved();
+        const bool change = !v.IsNull() && !v.IsUndefined();
+        buffer.WriteU8(change ? 3 : 10);
+        const int32_t at = buffer.position;
+        buffer.WriteU32(0);
+        AmfSlot member;
+        member.name = p->Name();
+        if (change) {
+            member.value.InitCopy(v);
+            TransferValue(&member, true);
+        } else {
+            TransferPropertyName(&member);
+        }
+        if (clear) ClearReferences();
+        buffer.PatchU32(at, static_cast<uint32_t>(buffer.position - at - 4));
+        any = true;
+    }
+    return any;
+}
+
 void AmfCodec::ReadSharedObjectData(ScriptObject* data, uint32_t* version, int32_t end, bool clear, bool* changed) {
     *version = buffer.ReadU32();
     if (data != nullptr) AddReference(data, count_);

@@ -98,6 +98,10 @@ public:
     // written; reading stores the version and whether a member came flagged as changed.
     bool WriteSharedObjectData(ScriptObject* data, uint32_t version);
     void ReadSharedObjectData(ScriptObject* data, uint32_t* version, int32_t end, bool clear, bool* changed);
+    // The change events of a remote shared object's data: each member marked changed (cell flag 1) and
+    // not yet sent (flag 2) becomes a change (3, name and value) or, holding null or undefined, a delete
+    // (10, the name), each with its u32 length; the member is marked sent. True when an event was written.
+    bool WriteSharedObjectChanges(ScriptObject* data, bool clear);
 
     ByteBuffer buffer;
 

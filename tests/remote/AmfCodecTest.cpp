@@ -118,6 +118,33 @@ TEST_F(AmfCodecTest, ObjectsWriteSharedPartsAsReferencesAndSkipFunctionsAndShado
     EXPECT_EQ(WriteVar("o"), expected);
 }
 
+// The change events of a remote shared object's data: members marked changed and not yet sent become a
+// change (3) or, holding null or undefined, a delete (10) with their lengths; they are then marked sent,
+// and the next call writes nothing.
+TEST_F(AmfCodecTest, SharedObjectChangesAreWrittenOnceAsChangeAndDeleteEvents) {
+    // makeObject defines its pairs last first: g, d, c, then keep.
+    Words("'data' 'keep' 1 'c' 'ab' 'd' null 'g' undefined 4 makeObject setvar");
+    ScriptObject* data = VarValue("data").GetObjectPointer();
+    ASSERT_NE(data, nullptr);
+    for (const char* name : {"c", "d", "g"}) data->FindPropertyByRule(Name(name))->SetCellFlags(1);
+    data->FindPropertyByRule(Name("keep"))->SetCellFlags(3);  // changed, but already sent
+    InContext scope(this);
+    AmfCodec codec;
+    codec.InitWriter(&player, false);
+    EXPECT_TRUE(codec.WriteSharedObjectChanges(data, true));
+    const Bytes written(codec.buffer.data, codec.buffer.data + codec.buffer.position);
+    const Bytes change = Cat({Text("c"), {2, 0, 2, 'a', 'b'}});
+    const Bytes expected = Cat({{10, 0, 0, 0, 3}, Text("g"), {10, 0, 0, 0, 3}, Text("d"),
+                                {3, 0, 0, 0, uint8_t(change.size())}, change});
+    EXPECT_EQ(written, expected);
+    for (const char* name : {"c", "d", "g"}) EXPECT_EQ(data->FindPropertyByRule(Name(name))->GetCellFlags(), 2) << name;
+    EXPECT_EQ(data->FindPropertyByRule(Name("keep"))->GetCellFlags(), 3);
+    AmfCodec again;
+    again.InitWriter(&player, false);
+    EXPECT_FALSE(again.WriteSharedObjectChanges(data, true));
+    EXPECT_EQ(again.buffer.position, 0);
+}
+
 TEST_F(AmfCodecTest, ArraysAreStrictOnlyWhenAskedAndAllIndexed) {
     Words("'a' 'trace' getVariable true 1 3 makeArray setvar 'b' 1 1 makeArray setvar $b 'x' 2 set");
     // [1, true, function]: the function becomes undefined in a strict array.
