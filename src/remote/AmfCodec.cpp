@@ -544,17 +544,30 @@ void AmfCodec::WriteStrictArray(ScriptObject* object) {
     }
 }
 
-bool AmfCodec::WriteSharedObjectData(ScriptObject* data, uint32_t version) {
-    buffer.WriteU32(version);
-    if (data == nullptr) return false;
-    AddReference(data, count_);
-    bool any = false;
+namespace {
+
+// Calls visit on each member a shared object's data section carries, in table order: not DontEnum (unless
+// it holds undefined) and not a function.
+template <typename Visit>
+void ForEachDataMember(ScriptObject* data, Visit visit) {
     data->SettleArguments();
     PropertyIterator it;
     it.Start(data, false);
     while (ScriptProperty* p = it.Next()) {
         bool hidden = (p->GetFlags() & kDontEnum) != 0;
         if ((hidden && !p->value.IsUndefined()) || IsFunctionValue(p->value)) continue;
+        visit(p);
+    }
+}
+
+}  // namespace
+
+bool AmfCodec::WriteSharedObjectData(ScriptObject* data, uint32_t version) {
+    buffer.WriteU32(version);
+    if (data == nullptr) return false;
+    AddReference(data, count_);
+    bool any = false;
+    ForEachDataMember(data, [&](ScriptProperty* p) {
         AmfSlot member;
         member.name = p->Name();
         member.value.InitCopy(p->value.Resolved());
@@ -562,21 +575,16 @@ bool AmfCodec::WriteSharedObjectData(ScriptObject* data, uint32_t version) {
         // Local objects keep no per-member change marks.
         buffer.WriteU8(0);
         any = true;
-    }
+    });
     return any;
 }
 
 bool AmfCodec::WriteSharedObjectChanges(ScriptObject* data, bool clear) {
     if (data == nullptr) return false;
     bool any = false;
-    data->SettleArguments();
-    PropertyIterator it;
-    it.Start(data, false);
-    while (ScriptProperty* p = it.Next()) {
-        bool hidden = (p->GetFlags() & kDontEnum) != 0;
-        if ((hidden && !p->value.IsUndefined()) || IsFunctionValue(p->value)) continue;
+    ForEachDataMember(data, [&](ScriptProperty* p) {
         const uint8_t marks = p->GetCellFlags();
-        if ((marks & 2) || !(marks & 1)) continue;
+        if ((marks & 2) || !(marks & 1)) return;
         p->SetCellFlags(2);
         const ScriptValue v = p->value.Resolved();
         const bool change = !v.IsNull() && !v.IsUndefined();
@@ -594,7 +602,7 @@ bool AmfCodec::WriteSharedObjectChanges(ScriptObject* data, bool clear) {
         if (clear) ClearReferences();
         buffer.PatchU32(at, static_cast<uint32_t>(buffer.position - at - 4));
         any = true;
-    }
+    });
     return any;
 }
 
