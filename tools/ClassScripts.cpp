@@ -129,10 +129,11 @@ void WriteLoaders(ActionAssembler& a) {
                "$key r1 1 + getMember $key r1 getMember 2 $this 'addRequestHeader' call pop "
                "r1 2 + >r1 jmp:pair L:end");
     }
+    // Enumeration gives the newest member first; the pairs go out in the order they were set.
     Define(a, "$LoadVars .prototype", "toString", {},
            "0 'Array' newf >r1 $this enumerateObject "
            "L:next dup null == if:done >r2 $this r2 getMember 1 'escape' callf '=' r2 1 'escape' callf swap + "
-           "swap + 1 r1 'push' call pop jmp:next "
+           "swap + 1 r1 'unshift' call pop jmp:next "
            "L:done pop '&' 1 r1 'join' call ret");
     Define(a, "$TextField .StyleSheet .prototype", "onLoad", {}, "");
     Define(a, "$XMLSocket .prototype", "onData", {"src"}, "$src 1 'XML' newf 1 $this 'onXML' call pop");

@@ -488,7 +488,8 @@ void LoaderStream::SendHttpStatusEvent() {
         url.IsLocalFile()) {
         return;
     }
-    ScriptObject* object = receiver ? receiver->loadTarget.GetObjectPointer() : nullptr;
+    // The object of the request: a failure before any data may come before a receiver was made.
+    ScriptObject* object = TargetValue().GetObjectPointer();
     if (!object || (object->nativeKind != kNativeXml && object->nativeKind != kNativeLoadVars)) return;
     ScriptValue status;
     status.SetNumber(static_cast<double>(static_cast<uint32_t>(httpStatus)), player_);

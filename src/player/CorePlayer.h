@@ -135,6 +135,8 @@ public:
     virtual void EndPrintJob(void* /*job*/) {}
     virtual void UpdateDisplay();
     virtual void InvalidateWindowRects();
+    // Prints a clip (its Timeline; null for level 0). Flags: 0x01 asked by a URL, 0x20 as bitmaps, 0x08
+    // pages bounded by the union over all printed frames, 0x10 each page by its own frame.
     virtual void PrintTarget(void* /*target*/, int32_t /*flags*/) {}
     // Asked by a load stream before it delivers data; false refuses the stream.
     virtual bool OnStreamStart(LoaderStream* stream);

@@ -57,6 +57,18 @@ void ReportIllegalRequest(CorePlayer* player, UrlRequest* request) {
     }
 }
 
+// Whether the running code may act on the clip a request names: no running context, its own context or
+// one of the same domain, old movies among themselves, a movie's root, or an access the context allows.
+bool AcceptsRunningCode(CorePlayer* player, Timeline* clip) {
+    ClipObject* object = clip->GetRootObject();
+    SecurityContext* context = object ? object->GetSecurityContext() : nullptr;
+    SecurityContext* running = player->currentContext;
+    MovieStream* movie = clip->rootMovie;
+    return !running || !object || context == running || (context && context->Source() == running->Source()) ||
+           (player->CurrentVersion() < 6 && movie && movie->GetOwnVersion() <= 5) || (movie == clip) ||
+           (context && running->CanAccess(context, true));
+}
+
 UrlStreamList& Streams(CorePlayer* player) {
     return player->Host() ? player->Host()->urlStreams : GetPlatformContext().urlStreams;
 }
@@ -114,12 +126,7 @@ void CorePlayer::ProcessUrlQueue(bool discard) {
         } else if (Timeline* clip = FindTarget(nullptr, request->target)) {
             ClipObject* object = clip->GetRootObject();
             SecurityContext* context = object ? object->GetSecurityContext() : nullptr;
-            MovieStream* movie = clip->rootMovie;
-            bool accepted = !currentContext || !object || context == currentContext ||
-                            (context && context->Source() == currentContext->Source()) ||
-                            (CurrentVersion() < 6 && movie && movie->GetOwnVersion() <= 5) ||
-                            (movie == clip) || (context && currentContext->CanAccess(context, true));
-            targetContext = accepted ? context : nullptr;
+            targetContext = AcceptsRunningCode(this, clip) ? context : nullptr;
         }
         ParsedUrl parsed;
         if (CurrentVersion() > 5 && urlPrefix) {
@@ -211,9 +218,24 @@ int32_t CorePlayer::LoadIntoNewLevel(const char* url, const char* referrer, Secu
 
 // ---- the dispatch ----
 
-bool CorePlayer::HandlePrintUrl(const char* url, const char* /*target*/) {
-    // Stand-in: printing is not built; print URLs are consumed without printing.
-    return SkipPrefixIgnoreCase(url, "Print:") || SkipPrefixIgnoreCase(url, "PrintAsBitmap:");
+bool CorePlayer::HandlePrintUrl(const char* url, const char* target) {
+    int32_t flags = 0x01;
+    const char* suffix = SkipPrefixIgnoreCase(url, "Print:");
+    if (!suffix) {
+        suffix = SkipPrefixIgnoreCase(url, "PrintAsBitmap:");
+        flags = 0x21;
+    }
+    if (!suffix) return false;
+    // A clip the running code may not script prints level 0 instead.
+    Timeline* clip = target ? FindTarget(nullptr, target) : nullptr;
+    if (clip && !AcceptsRunningCode(this, clip)) clip = nullptr;
+    if (EqualsIgnoreCase(suffix, "#bframe")) {
+        flags |= 0x10;
+    } else if (EqualsIgnoreCase(suffix, "#bmax")) {
+        flags |= 0x08;
+    }
+    PrintTarget(clip, flags);
+    return true;
 }
 
 LoaderStream* CorePlayer::GetURL(const char* url, const char* target, const uint8_t* postData, uint32_t postLength,

@@ -49,7 +49,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {252, NativeArray},
     {253, NativeXml},
     {300, DispatchXmlTokenRecords},
-    {301, NativeUndefined},   // load, send, sendAndLoad, decode
+    {301, DispatchLoadAndSend},
     {400, NativeXmlSocket},
     {500, NativeSound},
     {600, NativeSelection},

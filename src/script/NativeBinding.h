@@ -55,6 +55,8 @@ void NativeXmlNodeProperty(NativeCall* call);
 void NativeXmlProperty(NativeCall* call);
 // Class 300: the 8-bit XML tokenizer's tokens as records (XmlTokenRecords.cpp).
 void DispatchXmlTokenRecords(NativeCall* call);
+// Class 301: load, send, sendAndLoad and decode of LoadVars and XML (LoadAndSendNatives.cpp).
+void DispatchLoadAndSend(NativeCall* call);
 // Class 400: XMLSocket's connect (0), send (1), close (2) (net/XmlSocket.cpp).
 void NativeXmlSocket(NativeCall* call);
 // Class 2341: open (5), close (1) and send (19) of connections to local TCP services.

@@ -1,0 +1,387 @@
+// LoadVars and XML talking to a loopback server (load, send, sendAndLoad, custom headers, the events a
+// script sees), loadVariables into clips and levels, and print URLs reaching the print hook.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LoadRig.h"
+#include "ScriptWords.h"
+#include "core/MemoryHeap.h"
+#include "player/UrlRequest.h"
+#include "script/ClipObject.h"
+#include "script/RequestHeaders.h"
+#include "script/ScriptObject.h"
+#include "support/HttpTestServer.h"
+
+namespace tvx::testing {
+namespace {
+
+using builder::EmitFunction;
+using builder::EmitWords;
+using test::HttpRecordedRequest;
+using test::HttpReply;
+using test::HttpTestServer;
+
+constexpr const char* kRefused[] = {
+    "Accept-Ranges", "Age",          "Allow",         "Allowed",       "Connection",         "Content-Length",
+    "Content-Location", "Content-Range", "ETag",     "Host",          "Last-Modified",      "Location",
+    "Max-Forwards",  "Proxy-Authenticate", "Proxy-Authorization", "Public", "Range",         "Retry-After",
+    "Server",        "TE",           "Trailer",       "Transfer-Encoding", "Upgrade",       "URI",
+    "Vary",          "Via",          "Warning",       "WWW-Authenticate",
+};
+
+// Alternating case, so that the comparison is seen to ignore it.
+std::string MixedCase(const std::string& name) {
+    std::string out = name;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i % 2 ? std::tolower(out[i]) : std::toupper(out[i]));
+    return out;
+}
+
+// A string of any characters in words: '' followed by String.fromCharCode of each, joined.
+std::string Chars(const std::string& text) {
+    std::string words = "''";
+    for (char c : text) words += " " + std::to_string(static_cast<uint8_t>(c)) + " 1 $String 'fromCharCode' call +";
+    return words;
+}
+
+// A print and browser recording player.
+class TransferPlayer : public RecordingPlayer {
+public:
+    int32_t OpenUrlInBrowser(const char* url, const char* window, const uint8_t* postData, int32_t postLength,
+                             int32_t method) override {
+        browser.push_back(std::string(url) + " | " + (window ? window : "") + " | " +
+                          (postData ? std::string(reinterpret_cast<const char*>(postData), postLength) : "") + " | " +
+                          std::to_string(method));
+        return 1;
+    }
+    void PrintTarget(void* target, int32_t flags) override {
+        printed.push_back({static_cast<Timeline*>(target), flags});
+    }
+    std::vector<std::string> browser;
+    std::vector<std::pair<Timeline*, int32_t>> printed;
+};
+
+// _root.log += text, in words, for use inside handlers.
+std::string Append(const std::string& words) { return "$_root 'log' $_root .log " + words + " + set"; }
+
+// Defines obj.name = function(params) { body }.
+void Handler(ActionAssembler& a, const std::string& object, const std::string& name,
+             const std::vector<std::string>& params, const std::string& body) {
+    EmitWords(a, "$" + object + " '" + name + "'");
+    EmitFunction(a, params, body);
+    a.Op("setMember");
+}
+
+class DataTransferTest : public ::testing::Test {
+protected:
+    // Starts the movie at an http URL of the server (so its loads are same-domain) running the code.
+    void Start(const ActionAssembler& code, uint8_t version = 8) {
+        player.rootLevel->url.SetText(server.Url("/host.tvx").c_str());
+        ActionAssembler a;
+        EmitWords(a, "'log' '' setvar");
+        a.Raw(code.Build(false));
+        Load(player, HostMovie(a, version));
+        Tick(clock, player, 100);
+    }
+    std::string Log() { return Member(player, player.rootLevel->GetRootObject(), "log"); }
+    bool PumpUntilLogHas(const std::string& text) {
+        return PumpUntil(clock, player, [&] { return Log().find(text) != std::string::npos; });
+    }
+    std::string U(const std::string& path) { return server.Url(path); }
+
+    ManualClock clock;
+    HttpTestServer server{[this](const HttpRecordedRequest& r) { return Answer(r); }};
+    TransferPlayer player;
+
+private:
+    HttpReply Answer(const HttpRecordedRequest& r) {
+        if (r.path == "/vars.txt") return HttpReply::Ok("a=1&b=hello%20there&c=%C3%A9", "text/plain");
+        if (r.path == "/doc.xml") return HttpReply::Ok("<root><item id=\"7\">x</item></root>", "text/xml");
+        // The body (or the query) sent back, upper-cased, under one name.
+        if (r.path == "/echo") {
+            std::string text = r.method == "POST" ? r.body : r.query;
+            for (char& c : text) c = static_cast<char>(std::toupper(c));
+            std::string escaped;
+            for (char c : text) escaped += c == '&' ? std::string("%26") : c == '=' ? std::string("%3D") : std::string(1, c);
+            return HttpReply::Ok("echo=" + escaped + "&method=" + r.method, "text/plain");
+        }
+        return HttpReply::WithStatus(404);
+    }
+};
+
+TEST_F(DataTransferTest, LoadFillsTheObjectAndReportsTheStatus) {
+    ASSERT_TRUE(server.Start());
+    ActionAssembler a;
+    EmitWords(a, "'lv' 0 'LoadVars' newf setvar 'missing' 0 'LoadVars' newf setvar");
+    Handler(a, "lv", "onLoad", {"ok"}, Append("'load:' $ok + '|' + @a + ',' + @b + ',' + @c .length + ';' +"));
+    Handler(a, "missing", "onLoad", {"ok"}, Append("'missing:' $ok + ';' +"));
+    Handler(a, "missing", "onHTTPStatus", {"s"}, Append("'status:' $s + ';' +"));
+    EmitWords(a, "'" + U("/vars.txt") + "' 1 $lv 'load' call pop");
+    EmitWords(a, "'" + U("/none.txt") + "' 1 $missing 'load' call pop");
+    // Before anything is fetched the members are reset, and hidden.
+    EmitWords(a, "'before' $lv .loaded ',' + $lv ._bytesTotal + setvar");
+    EmitWords(a, "'keys' '' setvar $lv enumerateObject L:k dup null == if:d >r1 'keys' $keys r1 + setvar jmp:k L:d pop");
+    Start(a);
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "before"), "false,undefined");
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "keys"), "onLoad") << "loaded and the counts are hidden";
+    ASSERT_TRUE(PumpUntilLogHas("load:") && PumpUntilLogHas("missing:"));
+    std::string log = Log();
+    EXPECT_NE(log.find("load:true|1,hello there,1;"), std::string::npos) << log;
+    EXPECT_NE(log.find("status:404;missing:false;"), std::string::npos) << log;
+}
+
+TEST_F(DataTransferTest, SendAndLoadCarriesTheVariablesByGetAndPost) {
+    ASSERT_TRUE(server.Start());
+    ActionAssembler a;
+    EmitWords(a, "'lv' 0 'LoadVars' newf setvar $lv 'a' 1 set $lv 'b' 2 set");
+    for (const char* name : {"get", "post", "query"}) {
+        EmitWords(a, std::string("'") + name + "' 0 'LoadVars' newf setvar");
+        Handler(a, name, "onLoad", {"ok"},
+                Append(std::string("'") + name + ":' $ok + '|' + @echo + '|' + @method + ';' +"));
+    }
+    EmitWords(a, "'r1' 'GET' $get '" + U("/echo") + "' 3 $lv 'sendAndLoad' call setvar");
+    EmitWords(a, "'r2' $post '" + U("/echo") + "' 2 $lv 'sendAndLoad' call setvar");
+    EmitWords(a, "'r3' 'get' $query '" + U("/echo?x=1") + "' 3 $lv 'sendAndLoad' call setvar");
+    // A string where the target object belongs queues nothing.
+    EmitWords(a, "'r4' 'notAnObject' '" + U("/echo") + "' 2 $lv 'sendAndLoad' call setvar");
+    Start(a);
+    ScriptObject* root = player.rootLevel->GetRootObject();
+    EXPECT_EQ(Member(player, root, "r1"), "true");
+    EXPECT_EQ(Member(player, root, "r4"), "false");
+    ASSERT_TRUE(PumpUntilLogHas("get:") && PumpUntilLogHas("post:") && PumpUntilLogHas("query:"));
+    EXPECT_NE(Log().find("get:true|A=1&B=2|GET;"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("post:true|A=1&B=2|POST;"), std::string::npos) << Log();
+    std::vector<HttpRecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const HttpRecordedRequest& r : requests) {
+        if (r.method == "POST") {
+            EXPECT_EQ(r.body, "a=1&b=2");
+            EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
+        } else if (r.query.rfind("x=1", 0) == 0) {
+            EXPECT_EQ(r.target, "/echo?x=1?a=1&b=2") << "a second ? after the query";
+        } else {
+            EXPECT_EQ(r.target, "/echo?a=1&b=2");
+            EXPECT_TRUE(r.body.empty());
+        }
+    }
+}
+
+TEST_F(DataTransferTest, CustomHeadersArriveLaterNamesFirstAndRefusedOnesNever) {
+    ASSERT_TRUE(server.Start());
+    ActionAssembler a;
+    EmitWords(a, "'lv' 0 'LoadVars' newf setvar $lv 'a' 1 set 'sink' 0 'LoadVars' newf setvar");
+    EmitWords(a, "'one' 'X-First' 2 $lv 'addRequestHeader' call pop");
+    EmitWords(a, "'X-Odd' 'three' 'X-Third' 'two' 'X-Second' 5 'Array' newf 1 $lv 'addRequestHeader' call pop");
+    EmitWords(a, "'again' 'X-First' 2 $lv 'addRequestHeader' call pop");
+    EmitWords(a, "'text/x-mine' 'CONTENT-TYPE' 2 $lv 'addRequestHeader' call pop");
+    EmitWords(a, "'' 'X-Empty' 2 $lv 'addRequestHeader' call pop");
+    for (const char* name : kRefused) EmitWords(a, "'bad' '" + MixedCase(name) + "' 2 $lv 'addRequestHeader' call pop");
+    // Line breaks in a name or value would make lines (or a request) of their own.
+    EmitWords(a, Chars("1\r\nHost: other") + " 'X-Inject' 2 $lv 'addRequestHeader' call pop");
+    EmitWords(a, "'v' " + Chars("X-Name\r\nHost") + " 2 $lv 'addRequestHeader' call pop");
+    Handler(a, "sink", "onLoad", {"ok"}, Append("'done;'"));
+    EmitWords(a, "$sink '" + U("/echo") + "' 2 $lv 'sendAndLoad' call pop");
+    Start(a);
+    ASSERT_TRUE(PumpUntilLogHas("done;"));
+    std::vector<HttpRecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const HttpRecordedRequest& r = requests[0];
+    std::vector<std::string> custom;
+    for (auto& [name, value] : r.headers)
+        if (name.rfind("X-", 0) == 0) custom.push_back(name + ": " + value);
+    EXPECT_EQ(custom, (std::vector<std::string>{"X-Third: three", "X-Second: two", "X-First: again"}));
+    EXPECT_EQ(r.Header("Content-Type"), "text/x-mine");
+    for (const char* name : kRefused) {
+        int count = 0;
+        std::string value = r.Header(name, &count);
+        EXPECT_NE(value, "bad") << name;
+    }
+    int hosts = 0;
+    r.Header("Host", &hosts);
+    EXPECT_EQ(hosts, 1);
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(DataTransferTest, SendAndLoadRoundTripReportsTheStatusBeforeTheData) {
+    ASSERT_TRUE(server.Start());
+    ActionAssembler a;
+    EmitWords(a, "'lv' 0 'LoadVars' newf setvar $lv 'a' 'x~y' set 'reply' 0 'LoadVars' newf setvar");
+    Handler(a, "reply", "onHTTPStatus", {"s"}, Append("'status:' $s + ';' +"));
+    Handler(a, "reply", "onData", {"src"}, Append("'data:' $src + ';' +") + " $src 1 $this 'decode' call pop " +
+                                               Append("'echo:' @echo + ';' +"));
+    EmitWords(a, "$reply '" + U("/echo") + "' 2 $lv 'sendAndLoad' call pop");
+    Start(a);
+    ASSERT_TRUE(PumpUntilLogHas("echo:"));
+    EXPECT_EQ(Log(), "status:200;data:echo=A%3DX%20Y&method=POST;echo:A=X Y;");
+}
+
+TEST_F(DataTransferTest, StatusEventsAreForVersion8Only) {
+    ASSERT_TRUE(server.Start());
+    ActionAssembler a;
+    EmitWords(a, "'lv' 0 'LoadVars' newf setvar");
+    Handler(a, "lv", "onHTTPStatus", {"s"}, Append("'status:' $s + ';' +"));
+    Handler(a, "lv", "onLoad", {"ok"}, Append("'load:' $ok + ';' +"));
+    EmitWords(a, "'" + U("/none.txt") + "' 1 $lv 'load' call pop");
+    Start(a, 7);
+    ASSERT_TRUE(PumpUntilLogHas("load:"));
+    EXPECT_EQ(Log(), "load:false;");
+}
+
+TEST_F(DataTransferTest, LoadVariablesAndXmlLoadFillTheirTargets) {
+    ASSERT_TRUE(server.Start());
+    ActionAssembler a;
+    a.Push({S(U("/vars.txt")), S("holder")}).GetUrlFromStack(0xC0);
+    a.Push({S(U("/vars.txt")), S("_level3")}).GetUrlFromStack(0x80);
+    EmitWords(a, "'doc' 0 'XML' newf setvar");
+    Handler(a, "doc", "onLoad", {"ok"},
+            Append("'xml:' $ok + '|' + @firstChild .nodeName + '|' + @firstChild .firstChild .attributes .id + ';' +"));
+    EmitWords(a, "'" + U("/doc.xml") + "' 1 $doc 'load' call pop");
+    EmitWords(a, "'xmlLoaded' $doc .loaded setvar");
+    Start(a);
+    ASSERT_TRUE(PumpUntilLogHas("xml:"));
+    EXPECT_EQ(Log(), "xml:true|root|7;");
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "xmlLoaded"), "false");
+    Timeline* holder = nullptr;
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        holder = player.FindTarget(nullptr, "holder");
+        MovieStream* three = player.FindDisplayedLevel(3);
+        return holder && three && Member(player, holder->GetRootObject(), "b") != "<missing>" &&
+               Member(player, three->GetRootObject(), "a") != "<missing>";
+    }));
+    EXPECT_EQ(Member(player, holder->GetRootObject(), "b"), "hello there");
+    EXPECT_EQ(Member(player, player.FindDisplayedLevel(3)->GetRootObject(), "a"), "1");
+}
+
+TEST_F(DataTransferTest, SendHandsTheVariablesToTheBrowserWindow) {
+    ASSERT_TRUE(server.Start());
+    ActionAssembler a;
+    EmitWords(a, "'lv' 0 'LoadVars' newf setvar $lv 'a' 1 set $lv 'b' 2 set");
+    EmitWords(a, "'GeT' '_blank' '" + U("/page?p=1") + "' 3 $lv 'send' call pop");
+    EmitWords(a, "'PUT' 'named' '" + U("/form") + "' 3 $lv 'send' call pop");
+    // Without a window the request has nowhere to go.
+    EmitWords(a, "'" + U("/nowhere") + "' 1 $lv 'send' call pop");
+    Start(a);
+    PumpUntil(clock, player, [&] { return player.browser.size() >= 2; }, 3000);
+    EXPECT_EQ(player.browser, (std::vector<std::string>{U("/page?p=1?a=1&b=2") + " | _blank |  | 1",
+                                                       U("/form") + " | named | a=1&b=2 | 2"}));
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(DataTransferTest, PrintUrlsReachThePrintHookWithTheirFlags) {
+    enum Printed { kHolder, kRoot, kNone };
+    struct Case {
+        const char* url;
+        const char* target;
+        Printed clip;  // the holder clip, level 0's root, or null (which prints level 0)
+        int32_t flags;
+    } cases[] = {
+        {"print:#bmax", "_level0.holder", kHolder, 0x09},
+        {"PRINT:#BMAX", "holder", kHolder, 0x09},
+        {"PrintAsBitmap:#bframe", "_level0.holder", kHolder, 0x31},
+        {"Print:#p", "_level0.holder", kHolder, 0x01},
+        {"printasbitmap:", "nothing.here", kNone, 0x21},
+        {"Print:#bframe", "_level0", kRoot, 0x11},
+    };
+    ASSERT_TRUE(server.Start());
+    ActionAssembler a;
+    for (const Case& c : cases) a.GetUrl(c.url, c.target);
+    Start(a);
+    Tick(clock, player, 100);
+    ASSERT_EQ(player.printed.size(), std::size(cases));
+    Timeline* holder = player.FindTarget(nullptr, "holder");
+    ASSERT_NE(holder, nullptr);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].url);
+        EXPECT_EQ(player.printed[i].second, cases[i].flags);
+        Timeline* expected = cases[i].clip == kHolder ? holder : cases[i].clip == kRoot ? player.rootLevel : nullptr;
+        EXPECT_EQ(player.printed[i].first, expected);
+    }
+    EXPECT_TRUE(player.browser.empty());
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+// ---- the header block on its own ----
+
+class HeaderBlockTest : public DataTransferTest {
+protected:
+    // Runs words that fill lv (a LoadVars), then builds lv's block with the content type given.
+    std::string Block(const std::string& words, const char* contentType = nullptr) {
+        TransferPlayer player;
+        ActionAssembler a;
+        EmitWords(a, "'lv' 0 'LoadVars' newf setvar " + words);
+        Load(player, HostMovie(a));
+        Tick(clock, player, 100);
+        ScriptObject* root = player.rootLevel->GetRootObject();
+        ScriptProperty* lv = root->GetMemberByName("lv");
+        ScriptObject* object = lv ? lv->value.Resolved().GetObjectPointer() : nullptr;
+        ScriptProperty* headers = object ? object->GetMemberByName("_customHeaders") : nullptr;
+        char* block = BuildRequestHeaders(contentType, headers ? headers->value.Resolved().GetObjectPointer() : nullptr);
+        std::string out = block ? block : "<null>";
+        FreeMemory(block);
+        return out;
+    }
+};
+
+TEST_F(HeaderBlockTest, EdgeCases) {
+    EXPECT_EQ(Block(""), "application/x-www-form-urlencoded");
+    EXPECT_EQ(Block("", ""), "application/x-www-form-urlencoded");
+    EXPECT_EQ(Block("", "text/plain"), "text/plain");
+    EXPECT_EQ(Block("", "text/plain\r\nHost: x"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(Block("'1' 'A' 2 $lv 'addRequestHeader' call pop '2' 'B' 2 $lv 'addRequestHeader' call pop"),
+              "application/x-www-form-urlencoded\r\nB: 2\r\nA: 1");
+    EXPECT_EQ(Block("'5' 'content-length' 2 $lv 'addRequestHeader' call pop"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(Block("'a/b' 'Content-Type' 2 $lv 'addRequestHeader' call pop", "c/d"), "a/b");
+    EXPECT_EQ(Block("'1' 'A' 2 $lv 'addRequestHeader' call pop '2' 'B' 2 $lv 'addRequestHeader' call pop "
+                    "'3' 'a' 2 $lv 'addRequestHeader' call pop"),
+              "application/x-www-form-urlencoded\r\nB: 2\r\nA: 3")
+        << "the second value keeps the first name's place and spelling";
+    EXPECT_EQ(Block("'Y' '1' 'X' 3 'Array' newf 1 $lv 'addRequestHeader' call pop"),
+              "application/x-www-form-urlencoded\r\nX: 1");
+    EXPECT_EQ(Block("'X' 1 2 $lv 'addRequestHeader' call pop"), "application/x-www-form-urlencoded")
+        << "a number is not a string";
+    // Names with a colon or white space, names or values with CR or LF.
+    for (std::string name : {"A:B", "A B", "A\tB", "X", "Y\r"}) {
+        std::string value = name == "X" ? "x\ny" : name == "A:B" ? "1\n" : "1";
+        EXPECT_EQ(Block(Chars(value) + " " + Chars(name) + " 2 $lv 'addRequestHeader' call pop"),
+                  "application/x-www-form-urlencoded")
+            << name;
+    }
+}
+
+// Whatever texts a script passes, the block holds one header a line, each with a name the table allows.
+TEST_F(HeaderBlockTest, RandomTextsNeverMakeExtraLines) {
+    std::mt19937 random(39);
+    const char alphabet[] = "aZ-:\r\n \t\x01\x7f=;xY";
+    auto text = [&](int most) {
+        std::string s;
+        int n = static_cast<int>(random() % (most + 1));
+        for (int i = 0; i < n; ++i) s += alphabet[random() % (sizeof alphabet - 1)];
+        return s;
+    };
+    std::string words;
+    for (int i = 0; i < 200; ++i) words += Chars(text(6)) + " " + Chars(text(6)) + " 2 $lv 'addRequestHeader' call pop ";
+    std::string block = Block(words, text(8).c_str());
+    size_t start = 0;
+    bool first = true;
+    while (start <= block.size()) {
+        size_t end = block.find("\r\n", start);
+        std::string line = block.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        if (!first) {
+            size_t colon = line.find(": ");
+            ASSERT_NE(colon, std::string::npos) << line;
+            std::string name = line.substr(0, colon);
+            EXPECT_FALSE(name.empty());
+            EXPECT_EQ(name.find_first_of(": \t"), std::string::npos) << name;
+            EXPECT_FALSE(IsRefusedRequestHeader(name.c_str())) << name;
+        }
+        first = false;
+        if (end == std::string::npos) break;
+        start = end + 2;
+    }
+}
+
+}  // namespace
+}  // namespace tvx::testing
