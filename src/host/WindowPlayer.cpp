@@ -7,10 +7,12 @@
 
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
+#include "core/TextEncoding.h"
 #include "host/AsyncSocket.h"
 #include "host/OffscreenBuffer.h"
 #include "host/KeyboardInput.h"
 #include "host/PlatformContext.h"
+#include "sys/BrowserLaunch.h"
 #include "sys/Keyboard.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
@@ -58,6 +60,27 @@ void WindowPlayer::InitUrlPrefix() {
     FreeMemory(urlPrefix);
     urlPrefix = static_cast<char*>(AllocateMemory(2));
     if (urlPrefix) std::memcpy(urlPrefix, ".", 2);
+}
+
+int32_t WindowPlayer::OpenUrlInBrowser(const char* url, const char* /*window*/, const uint8_t* postData,
+                                       int32_t postLength, int32_t method) {
+    if (!url) return 0;
+    // Old movies' texts are in the system code page; the desktop takes UTF-8.
+    char* text = CurrentVersion() < 6 ? ConvertToUtf8(url, kEncodingSystemCodePage) : DuplicateString(url);
+    // A browser cannot be asked to post: a form's variables travel as the query instead of being lost.
+    char* query = nullptr;
+    if (method == 2 && postData && postLength > 0) {
+        query = DuplicateChars(reinterpret_cast<const char*>(postData), postLength);
+        if (query && CurrentVersion() < 6) {
+            char* converted = ConvertToUtf8(query, kEncodingSystemCodePage);
+            FreeMemory(query);
+            query = converted;
+        }
+    }
+    bool opened = text && (!postLength || method != 2 || query) && tvx::OpenUrlInBrowser(text, query, 0);
+    FreeMemory(text);
+    FreeMemory(query);
+    return opened ? 1 : 0;
 }
 
 void WindowPlayer::AttachWindow(SystemWindow* window) {

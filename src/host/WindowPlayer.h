@@ -43,6 +43,10 @@ public:
     bool StartTimers(int32_t frameTickMs, int32_t caretMs) override;
     void StopTimers() override;
     void InitUrlPrefix() override;
+    // Opens the URL in the user's browser (a POST's body as its query); the window name is not used, the
+    // desktop chooses the window. 1 when the browser was started.
+    int32_t OpenUrlInBrowser(const char* url, const char* window, const uint8_t* postData, int32_t postLength,
+                             int32_t method) override;
     void GetViewRect(Rect* out) override;
     void GetDrawableRect(Rect* out) override { GetViewRect(out); }
     bool SetCursorKind(int32_t kind) override;
