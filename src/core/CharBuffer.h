@@ -73,11 +73,11 @@ class CharBuffer {
   const char* Data() const { return data_; }
   int32_t Length() const { return length_; }
   int32_t Capacity() const { return capacity_; }
+  // Appends n bytes; false when the memory for growth cannot be had.
+  bool AppendBytes(const char* bytes, int32_t n);
 
  private:
   void CopyFrom(const CharBuffer& other);
-  // Appends n bytes; false when the memory for growth cannot be had.
-  bool AppendBytes(const char* bytes, int32_t n);
   bool ReplaceWith(const char* bytes, int32_t n);
 
   char* data_ = nullptr;

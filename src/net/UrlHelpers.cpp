@@ -389,7 +389,7 @@ namespace {
 bool AsksForCodePage(const char* text) {
     static const char kKey[] = "usecodepage";
     for (const char* p = text; *p != 0; ++p) {
-        if (!StartsWithNoCase(p, kKey)) continue;
+        if ((*p | 0x20) != 'u' || !StartsWithNoCase(p, kKey)) continue;
         const char* after = p + sizeof kKey - 1;
         if (*after != 0 && StartsWithNoCase(after + 1, "true")) return true;
     }
@@ -399,7 +399,17 @@ bool AsksForCodePage(const char* text) {
 void DecodeUrlPart(const char* p, const char* end, CharBuffer* out, int32_t version, bool useCodePage,
                    bool codePageEscapes) {
     out->SetText("");
-    while (p < end) p = DecodeUrlCharacter(p, end, out, version, useCodePage, false, codePageEscapes);
+    while (p < end) {
+        // Every byte but '%' and '+' stands for itself: runs of them are copied at once.
+        const char* run = p;
+        while (run < end && *run != '%' && *run != '+') ++run;
+        if (run > p) {
+            out->AppendBytes(p, static_cast<int32_t>(run - p));
+            p = run;
+            continue;
+        }
+        p = DecodeUrlCharacter(p, end, out, version, useCodePage, false, codePageEscapes);
+    }
 }
 
 }  // namespace
@@ -424,14 +434,16 @@ void DecodeUrlVariables(ScriptObject* object, const char* text, bool useCodePage
             DecodeUrlPart(p, nameEnd, &name, version, useCodePage, codePageEscapes);
             DecodeUrlPart(valueStart, valueEnd, &value, version, useCodePage, codePageEscapes);
             if (name.Length() > 0) {
-                char* movieName = SystemTextToMovieText(name.Data(), version, useCodePage);
-                char* movieValue = SystemTextToMovieText(value.Data() != nullptr ? value.Data() : "", version,
-                                                         useCodePage);
-                if (movieName != nullptr && movieValue != nullptr && player != nullptr) {
+                // Only a code-page text of a version-6 movie needs a converted copy.
+                bool convert = version >= 6 && useCodePage;
+                const char* valueText = value.Data() != nullptr ? value.Data() : "";
+                char* movieName = convert ? SystemTextToMovieText(name.Data(), version, true) : nullptr;
+                char* movieValue = convert ? SystemTextToMovieText(valueText, version, true) : nullptr;
+                if ((!convert || (movieName != nullptr && movieValue != nullptr)) && player != nullptr) {
                     // Both texts are made for this version, so they are read as that version's text.
                     ScriptValue key, member;
-                    player->InternCString(&key, movieName, version);
-                    member.SetString(player, movieValue, version);
+                    player->InternCString(&key, convert ? movieName : name.Data(), version);
+                    member.SetString(player, convert ? movieValue : valueText, version);
                     object->SetMember(key, member, 0);
                 }
                 FreeMemory(movieName);
