@@ -5,9 +5,11 @@
 #include <string>
 
 #include "LoadRig.h"
+#include "ScriptWords.h"
 #include "net/DeferredLoadRequest.h"
 #include "net/PolicyFileList.h"
 #include "net/SecurityContext.h"
+#include "script/ClipObject.h"
 #include "support/HttpTestServer.h"
 
 namespace tvx::testing {
@@ -57,6 +59,39 @@ TEST(HttpPolicyTest, TheDefaultPolicyOfTheTargetDecides) {
         ASSERT_TRUE(PumpUntil(clock, player, [&] { return verdict >= 0; }));
         EXPECT_EQ(verdict, c.verdict);
         EXPECT_EQ(policyRequests, 1);
+    }
+}
+
+// The same decision reached from a script: a LoadVars of a movie at 127.0.0.1 loading from localhost gets
+// the data when localhost's policy names 127.0.0.1, and onLoad(false) without it.
+TEST(HttpPolicyTest, ALoadVarsLoadFromAnotherHostWaitsForItsPolicy) {
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "allowed" : "refused");
+        ManualClock clock;
+        int dataRequests = 0;
+        HttpTestServer server([&](const test::HttpRecordedRequest& r) {
+            if (r.path == "/crossdomain.xml") {
+                return allowed ? HttpReply::Ok(Policy("<allow-access-from domain=\"127.0.0.1\"/>"), "text/xml")
+                               : HttpReply::WithStatus(404);
+            }
+            if (r.path == "/data.txt") {
+                ++dataRequests;
+                return HttpReply::Ok("answer=42", "text/plain");
+            }
+            return HttpReply::WithStatus(404);
+        });
+        ASSERT_TRUE(server.Start());
+        RecordingPlayer player;
+        player.rootLevel->url.SetText(server.Url("/host.tvx").c_str());
+        ActionAssembler a;
+        builder::EmitWords(a, "'done' '' setvar 'lv' 0 'LoadVars' newf setvar $lv 'onLoad'");
+        builder::EmitFunction(a, {"ok"}, "$_root 'done' $ok '|' + @answer + set");
+        a.Op("setMember");
+        builder::EmitWords(a, "'http://localhost:" + std::to_string(server.Port()) + "/data.txt' 1 $lv 'load' call pop");
+        Load(player, HostMovie(a));
+        ASSERT_TRUE(PumpUntil(clock, player, [&] { return Member(player, player.rootLevel->GetRootObject(), "done") != ""; }));
+        EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "done"), allowed ? "true|42" : "false|undefined");
+        EXPECT_EQ(dataRequests, allowed ? 1 : 0);
     }
 }
 
