@@ -1,6 +1,7 @@
 #include "sound/Mp3Layer3.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -174,21 +175,22 @@ int RateRow(int version, int rateIndex) {
 
 // In-place DCT-II of N values (N a power of two up to 32), unscaled: X[k] = sum x[i] cos(pi (2i + 1) k / 2N);
 // split into the even and odd halves at every level, unrolled by the compiler.
-template <int N, int Level>
-inline void Dct(float* x, const float (*factors)[16]) {
+// T is a float, or a Vec4 carrying four independent transforms, one per lane.
+template <int N, int Level, class T>
+inline void Dct(T* x, const float (*factors)[16]) {
     if constexpr (N == 1) {
         (void)x;
         (void)factors;
     } else {
         constexpr int kHalf = N / 2;
-        float a[kHalf], b[kHalf];
+        T a[kHalf], b[kHalf];
         const float* f = factors[Level];
         for (int i = 0; i < kHalf; ++i) {
             a[i] = x[i] + x[N - 1 - i];
             b[i] = (x[i] - x[N - 1 - i]) * f[i];
         }
-        Dct<kHalf, Level + 1>(a, factors);
-        Dct<kHalf, Level + 1>(b, factors);
+        Dct<kHalf, Level + 1, T>(a, factors);
+        Dct<kHalf, Level + 1, T>(b, factors);
         for (int m = 0; m < kHalf - 1; ++m) {
             x[2 * m] = a[m];
             x[2 * m + 1] = b[m] + b[m + 1];
@@ -705,49 +707,108 @@ void Mp3Layer3::Hybrid(int gr, int ch) {
     }
 }
 
-void Mp3Layer3::Synthesise(int ch, int16_t* output, int stride) {
-    const Tables& t = T();
-    const float* d = t.synthesisWindow;
-    float* v = synthesis_[ch];
-    for (int slot = 0; slot < 18; ++slot) {
-        float x[32];
-        std::memcpy(x, hybridOut_[ch] + slot * 32, sizeof(x));
-        Dct<32, 0>(x, t.dctFactors);
-        int off = synthesisOffset_[ch] = (synthesisOffset_[ch] - 64) & 1023;
-        float* vv = v + off;
-        // The 64 matrixed values follow from the 32 of the cosine transform by symmetry.
-        for (int i = 0; i < 16; ++i) vv[i] = x[i + 16];
-        vv[16] = 0;
-        for (int i = 17; i < 48; ++i) vv[i] = -x[48 - i];
-        for (int i = 48; i < 64; ++i) vv[i] = -x[i - 48];
-        int16_t* pcm = output + slot * 32 * stride;
-        // off is a multiple of 64, so each run of 32 values below lies unwrapped in the ring.
-        Vec4 acc[8] = {};
+namespace {
+
+// The 64 matrixed values of one slot follow from the 32 of its cosine transform by symmetry; they go in
+// at the ring's new offset.
+inline void PushSlot(const float* x, float* ring, int* offset) {
+    int off = *offset = (*offset - 64) & 1023;
+    float* vv = ring + off;
+    for (int i = 0; i < 16; ++i) vv[i] = x[i + 16];
+    vv[16] = 0;
+    for (int i = 17; i < 48; ++i) vv[i] = -x[48 - i];
+    for (int i = 48; i < 64; ++i) vv[i] = -x[i - 48];
+}
+
+// One slot's 32 samples from the ring: eight pairs of 32-value runs weighted by the window, scaled,
+// clamped, rounded to nearest (ties to even) and stored at the stride. Plain form.
+void WindowSlotPlain(const float* v, int off, int16_t* pcm, int stride) {
+    const float* d = T().synthesisWindow;
+    for (int j = 0; j < 32; ++j) {
+        float acc = 0;
         for (int i = 0; i < 8; ++i) {
             const float* v1 = v + ((off + 128 * i) & 1023);
             const float* v2 = v + ((off + 128 * i + 96) & 1023);
-            const float* d1 = d + 64 * i;
-            const float* d2 = d1 + 32;
+            acc += v1[j] * d[64 * i + j] + v2[j] * d[64 * i + 32 + j];
+        }
+        float y = std::fmin(std::fmax(acc * 32768.0f, -32768.0f), 32767.0f);
+        pcm[j * stride] = static_cast<int16_t>(std::nearbyint(y));
+    }
+}
+
+// The same, four samples per vector; off is a multiple of 64, so each run of 32 values lies unwrapped.
+void WindowSlotVector(const float* v, int off, int16_t* pcm, int stride) {
+    const float* d = T().synthesisWindow;
+    Vec4 acc[8] = {};
+    for (int i = 0; i < 8; ++i) {
+        const float* v1 = v + ((off + 128 * i) & 1023);
+        const float* v2 = v + ((off + 128 * i + 96) & 1023);
+        const float* d1 = d + 64 * i;
+        const float* d2 = d1 + 32;
 #pragma GCC unroll 8
-            for (int b = 0; b < 8; ++b) {
-                acc[b] += Load4(v1 + 4 * b) * Load4(d1 + 4 * b) + Load4(v2 + 4 * b) * Load4(d2 + 4 * b);
-            }
-        }
-        // Scale, clamp, round to nearest (ties to even, the processor's mode) and pack with saturation.
-        alignas(16) int16_t rounded[32];
-        const __m128 scale = _mm_set1_ps(32768.0f), hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
-        for (int b = 0; b < 8; b += 2) {
-            __m128 a0 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(__m128(acc[b]), scale), lo), hi);
-            __m128 a1 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(__m128(acc[b + 1]), scale), lo), hi);
-            __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a0), _mm_cvtps_epi32(a1));
-            _mm_store_si128(reinterpret_cast<__m128i*>(rounded + 4 * b), packed);
-        }
-        if (stride == 1) {
-            std::memcpy(pcm, rounded, sizeof(rounded));
-        } else {
-            for (int j = 0; j < 32; ++j) pcm[j * stride] = rounded[j];
+        for (int b = 0; b < 8; ++b) {
+            acc[b] += Load4(v1 + 4 * b) * Load4(d1 + 4 * b) + Load4(v2 + 4 * b) * Load4(d2 + 4 * b);
         }
     }
+    alignas(16) int16_t rounded[32];
+    const __m128 scale = _mm_set1_ps(32768.0f), hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
+    for (int b = 0; b < 8; b += 2) {
+        __m128 a0 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(__m128(acc[b]), scale), lo), hi);
+        __m128 a1 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(__m128(acc[b + 1]), scale), lo), hi);
+        __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a0), _mm_cvtps_epi32(a1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rounded + 4 * b), packed);
+    }
+    if (stride == 1) {
+        std::memcpy(pcm, rounded, sizeof(rounded));
+    } else {
+        for (int j = 0; j < 32; ++j) pcm[j * stride] = rounded[j];
+    }
+}
+
+}  // namespace
+
+void Mp3SynthesisePlain(const float* slots, float* ring, int* offset, int16_t* output, int stride) {
+    for (int slot = 0; slot < 18; ++slot) {
+        float x[32];
+        std::memcpy(x, slots + slot * 32, sizeof(x));
+        Dct<32, 0>(x, T().dctFactors);
+        PushSlot(x, ring, offset);
+        WindowSlotPlain(ring, *offset, output + slot * 32 * stride, stride);
+    }
+}
+
+void Mp3SynthesiseVector(const float* slots, float* ring, int* offset, int16_t* output, int stride) {
+    // The transforms of four slots at once, one slot per lane: each lane does the plain form's operations
+    // in the same order, so the values are the same. Slots 16 and 17 share a vector with two idle lanes.
+    alignas(16) float padded[20 * 32];
+    std::memcpy(padded, slots, sizeof(float) * 18 * 32);
+    std::memset(padded + 18 * 32, 0, sizeof(float) * 2 * 32);
+    alignas(16) float transformed[20][32];
+    for (int first = 0; first < 18; first += 4) {
+        Vec4 x[32];
+        // 4 x 4 blocks turned so that lane l holds slot first + l.
+        for (int i = 0; i < 32; i += 4) {
+            __m128 r0 = _mm_load_ps(padded + (first + 0) * 32 + i), r1 = _mm_load_ps(padded + (first + 1) * 32 + i);
+            __m128 r2 = _mm_load_ps(padded + (first + 2) * 32 + i), r3 = _mm_load_ps(padded + (first + 3) * 32 + i);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            x[i] = Vec4(r0), x[i + 1] = Vec4(r1), x[i + 2] = Vec4(r2), x[i + 3] = Vec4(r3);
+        }
+        Dct<32, 0>(x, T().dctFactors);
+        for (int i = 0; i < 32; i += 4) {
+            __m128 r0 = __m128(x[i]), r1 = __m128(x[i + 1]), r2 = __m128(x[i + 2]), r3 = __m128(x[i + 3]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_store_ps(transformed[first + 0] + i, r0), _mm_store_ps(transformed[first + 1] + i, r1);
+            _mm_store_ps(transformed[first + 2] + i, r2), _mm_store_ps(transformed[first + 3] + i, r3);
+        }
+    }
+    for (int slot = 0; slot < 18; ++slot) {
+        PushSlot(transformed[slot], ring, offset);
+        WindowSlotVector(ring, *offset, output + slot * 32 * stride, stride);
+    }
+}
+
+void Mp3Layer3::Synthesise(int ch, int16_t* output, int stride) {
+    Mp3SynthesiseVector(hybridOut_[ch], synthesis_[ch], &synthesisOffset_[ch], output, stride);
 }
 
 void Mp3Layer3::DecodeGranule(const Mp3Layer3Header& header, int gr, bool silent, int16_t* output) {

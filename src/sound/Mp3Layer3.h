@@ -18,6 +18,13 @@ struct Mp3Layer3Header {
     int sideInfoBytes() const { return version == 0 ? (mode == 3 ? 17 : 32) : (mode == 3 ? 9 : 17); }
 };
 
+// The polyphase synthesis of one granule of one channel: 18 time slots of 32 subband samples (slot by
+// slot) pass through the ring of 1024 matrixed values at *offset and leave as 18 x 32 16-bit samples at
+// the stride. The plain form defines the samples; the vector form, which the decoder uses, transforms
+// four slots at once and gives the same samples and ring.
+void Mp3SynthesisePlain(const float* slots, float* ring, int* offset, int16_t* output, int stride);
+void Mp3SynthesiseVector(const float* slots, float* ring, int* offset, int16_t* output, int stride);
+
 class Mp3Layer3 {
 public:
     enum Result { kDecoded, kNoMainData, kCrcError };

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "Mp3Corpus.h"
 #include "sound/Mp3Decoder.h"
+#include "sound/Mp3Layer3.h"
 #include "sound/SoundSource.h"
 
 namespace tvx {
@@ -138,6 +140,35 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Mp3CorpusTest, ::testing::ValuesIn(kCorpus),
                                  if (ch == '-') ch = '_';
                              return n;
                          });
+
+// The synthesis the decoder uses (four slots' transforms at once) against the plain form on the same
+// granules: the same samples and the same ring, bit for bit, at ordinary and clipping levels, mono and
+// interleaved.
+TEST(Mp3Synthesis, TheVectorFormGivesThePlainFormsSamples) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> level(0.0f, 0.05f);
+    static float ringA[1024], ringB[1024];
+    int offsetA = 0, offsetB = 0;
+    int nonZero = 0, clipped = 0;
+    for (int granule = 0; granule < 40; ++granule) {
+        float slots[576];
+        const float gain = granule % 10 == 9 ? 40.0f : 1.0f;
+        for (float& x : slots) x = level(rng) * gain;
+        const int stride = 1 + granule % 2;
+        int16_t a[576 * 2] = {}, b[576 * 2] = {};
+        Mp3SynthesisePlain(slots, ringA, &offsetA, a, stride);
+        Mp3SynthesiseVector(slots, ringB, &offsetB, b, stride);
+        ASSERT_EQ(offsetA, offsetB);
+        ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "granule " << granule;
+        ASSERT_EQ(std::memcmp(ringA, ringB, sizeof(ringA)), 0) << "granule " << granule;
+        for (int i = 0; i < 576; ++i) {
+            nonZero += a[i * stride] != 0;
+            clipped += a[i * stride] == 32767 || a[i * stride] == -32768;
+        }
+    }
+    EXPECT_GT(nonZero, 20000);
+    EXPECT_GT(clipped, 100);
+}
 
 TEST(Mp3Sync, LeadingGarbageIsSkippedToTheFirstConfirmedFrame) {
     std::vector<uint8_t> padded(417, 0);
