@@ -40,12 +40,13 @@ std::vector<uint8_t> Tag(uint16_t id, const uint8_t* body, size_t size, int extr
 }
 
 // A player and its `_global` cost a hundred inputs' time: one serves many, reset before each movie as
-// when it opens the next, and is replaced every 5,000 inputs.
+// when it opens the next, and is replaced every 200 inputs (its memory grows by some kilobytes per movie
+// across resets, which reached the fuzzer's 2 GB limit after a few minutes at 5,000).
 Player& PlayerForInput() {
     static Player* player = nullptr;
     static tvx::MovieStream* level0 = nullptr;
     static int inputs = 0;
-    if (player == nullptr || ++inputs % 5000 == 0) {
+    if (player == nullptr || ++inputs % 200 == 0) {
         delete player;
         player = new Player;
         level0 = player->rootLevel;
