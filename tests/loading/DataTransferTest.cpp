@@ -2,7 +2,9 @@
 // script sees), loadVariables into clips and levels, and print URLs reaching the print hook.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,67 @@ TEST_F(DataTransferTest, PrintUrlsReachThePrintHookWithTheirFlags) {
     }
     EXPECT_TRUE(player.browser.empty());
     EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+// Whatever names and values a script passes, the request the server parses has one header a line: the
+// player's own and the added ones a movie may set, never a refused one or a line the text smuggled in.
+TEST_F(DataTransferTest, RandomHeaderTextsReachTheServerOneLineEach) {
+    ASSERT_TRUE(server.Start());
+    std::mt19937 random(390);
+    const char alphabet[] = "aZ-:\r\n \t\x7f=;xYHost";
+    auto text = [&](int most) {
+        std::string s;
+        int n = static_cast<int>(random() % (most + 1));
+        for (int i = 0; i < n; ++i) s += alphabet[random() % (sizeof alphabet - 1)];
+        return s;
+    };
+    ActionAssembler a;
+    EmitWords(a, "'lv' 0 'LoadVars' newf setvar $lv 'a' 1 set 'sink' 0 'LoadVars' newf setvar");
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = text(6), value = text(6);
+        sent.emplace_back(name, value);
+        EmitWords(a, Chars(value) + " " + Chars(name) + " 2 $lv 'addRequestHeader' call pop");
+    }
+    EmitWords(a, "$lv 'contentType' " + Chars(text(8)) + " set");
+    Handler(a, "sink", "onLoad", {"ok"}, Append("'done;'"));
+    EmitWords(a, "$sink '" + U("/echo") + "' 2 $lv 'sendAndLoad' call pop");
+    Start(a);
+    ASSERT_TRUE(PumpUntilLogHas("done;"));
+    std::vector<HttpRecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::set<std::string> own = {"host", "user-agent", "referer", "x-tavro-version", "content-type",
+                                       "content-length"};
+    std::map<std::string, int> lines;
+    for (auto& [name, value] : requests[0].headers) {
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(c));
+        ++lines[lower];
+        EXPECT_EQ(value.find_first_of("\r\n"), std::string::npos) << name;
+        if (own.count(lower)) continue;
+        EXPECT_FALSE(IsRefusedRequestHeader(name.c_str())) << name;
+        bool added = false;
+        for (auto& [n, v] : sent) added = added || (n == name && v == value);
+        EXPECT_TRUE(added) << name << ": " << value;
+    }
+    for (const char* name : {"host", "content-length", "content-type"}) EXPECT_EQ(lines[name], 1) << name;
+    EXPECT_EQ(requests[0].body.rfind("a=1&contentType=", 0), 0u) << "the type set on the object is one of its pairs";
+}
+
+TEST_F(DataTransferTest, XmlPostsItsDocumentUnderItsContentType) {
+    ASSERT_TRUE(server.Start());
+    ActionAssembler a;
+    EmitWords(a, "'doc' '<a~b=\"1\">t</a>' 1 'XML' newf setvar $doc 'contentType' 'text/xml' set "
+                 "'reply' 0 'LoadVars' newf setvar");
+    Handler(a, "reply", "onLoad", {"ok"}, Append("'reply:' $ok + '|' + @method + ';' +"));
+    EmitWords(a, "$reply '" + U("/echo") + "' 2 $doc 'sendAndLoad' call pop");
+    Start(a);
+    ASSERT_TRUE(PumpUntilLogHas("reply:"));
+    EXPECT_EQ(Log(), "reply:true|POST;");
+    std::vector<HttpRecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "<a b=\"1\">t</a>");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "text/xml");
 }
 
 // ---- the header block on its own ----
