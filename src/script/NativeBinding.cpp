@@ -10,6 +10,7 @@
 #include "script/ScriptObject.h"
 #include "script/SoundObject.h"
 #include "script/TransformNatives.h"
+#include "text/StyleSheet.h"
 
 namespace tvx {
 
@@ -42,7 +43,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {110, NativeUndefined},   // TextFormat
     {111, NativePrintJob},
     {112, NativeMovieClipLoader},
-    {113, NativeUndefined},   // TextField.StyleSheet
+    {113, NativeStyleSheet},
     {200, NativeMath},
     {250, DispatchIntervalFunctions},
     {251, NativeString},

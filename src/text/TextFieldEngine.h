@@ -18,6 +18,8 @@ class CorePlayer;
 class DisplayObject;
 class MovieStream;
 class TextFieldEngine;
+class ScriptObject;
+class StyleSheetHolder;
 struct FillRecord;
 struct RasterEdge;
 
@@ -205,6 +207,11 @@ public:
     // the default paragraph format; false when the field has no style sheet or it has no such style.
     // With a stack, a style found also sets how its element shows (the top entry's display).
     bool ApplyStyleSheetStyle(const char* name, bool isTag, FormatStack* stack = nullptr);
+    // A sheet (null detaches it, changing no text) formats the field's markup from now on; the text is
+    // read again at once.
+    void SetStyleSheet(ScriptObject* sheet);
+    // Reads the markup last given to a style-sheet field (else its own HTML) again; nothing without a sheet.
+    void ReapplyStyleSheet();
     // value null clears the text (when set) and keeps the flag.
     void SetRestrictText(const char* value);
     int32_t GetMovieVersion();
@@ -366,6 +373,16 @@ public:
     bool condenseWhite = false;
     // Set while markup is read in movies of version 8: insertions only store text, one layout follows.
     bool deferLayout = false;
+    // The style sheet the field's text is read under; null when none.
+    StyleSheetHolder* styleSheet = nullptr;
+    // The markup last given to a style-sheet field, which htmlText answers with (owned, null when none).
+    char* styleSheetSource = nullptr;
+    // The link under the pointer in a style-sheet field: 0 none, 1 hover, 2 active (button down), its
+    // character range, and its characters as they were before the state's style (owned, 0-terminated).
+    int32_t linkState = 0;
+    int32_t linkBegin = -1;
+    int32_t linkEnd = -1;
+    CharEntry* linkSavedEntries = nullptr;
     // Owned, in document order.
     TextImage* images = nullptr;
     // The image cursor: text position and y (device units) reached by the lines laid out so far.
