@@ -419,8 +419,10 @@ private:
                             int32_t trailingSpaces);
     // Device x of the view's edges; an empty view is unbounded on the right.
     void ViewEdges(int32_t* left, int32_t* right);
-    // Draws the text of one line, its baseline at y (device units).
+    // Draws the text of one line, its baseline at y (device units), with its underlines and bullet.
     void DrawLineText(int32_t line, int32_t baseline);
+    // A line under a segment from x to the character end, at y, cut at the view's right edge.
+    void DrawUnderline(int32_t line, int32_t x, int32_t end, int32_t y, uint32_t color);
 };
 
 bool IsWhiteSpace(uint32_t code);
