@@ -9,6 +9,7 @@
 #include "script/MovieClipNatives.h"
 #include "script/ScriptObject.h"
 #include "script/SoundObject.h"
+#include "script/StageNatives.h"
 #include "script/TransformNatives.h"
 #include "text/StyleSheet.h"
 
@@ -54,7 +55,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {400, NativeXmlSocket},
     {500, NativeSound},
     {600, NativeSelection},
-    {666, NativeUndefined},   // Stage
+    {666, NativeStage},
     {667, NativeVideo},
     {700, NativeColor},
     {800, NativeKey},
@@ -74,7 +75,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1110, NativeColorMatrixFilter},
     {1111, NativeDisplacementMapFilter},
     {1112, NativeBitmapFilter},
-    {1999, NativeUndefined},  // Accessibility
+    {1999, NativeAccessibility},
     {2100, NativeUndefined},  // NetConnection
     {2101, NativeUndefined},  // NetStream
     {2102, NativeUndefined},  // Camera
@@ -83,7 +84,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2107, NativeSystemSettings},
     {2150, NativeUndefined},  // TextRenderer
     {2151, NativeUndefined},  // TextRenderer (same dispatcher as 2150)
-    {2198, NativeUndefined},  // RemoteLSOUsage
+    {2198, NativeRemoteLsoUsage},
     {2200, NativeLocalConnection},
     {2201, NativeUndefined},  // System.Product
     {2204, NativeUndefined},  // FileReference
