@@ -1,6 +1,7 @@
 // The CSS of style sheets: arbitrary text parsed as version 7 and 8 code reads it, and the same text through
 // the font-list and colour helpers. A parse that succeeds gives selector objects whose members are all
-// strings; a colour is only ever "#" and six digits; a font list never holds an empty name.
+// strings; a colour is only ever "#" and six digits; a font list of unquoted names never holds an empty
+// one (a quoted name may itself hold commas).
 //
 // Input: byte 0 bit 0 picks version 7 or 8; the rest is the text.
 #include <cstddef>
@@ -41,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* list = tvx::ParseCssFontFamily(text.c_str());
     FUZZ_CHECK(list != nullptr);
     const size_t length = std::strlen(list);
-    FUZZ_CHECK(length == 0 || (list[0] != ',' && list[length - 1] != ',' && !std::strstr(list, ",,")));
+    if (!std::strchr(text.c_str(), '"')) {
+        FUZZ_CHECK(length == 0 || (list[0] != ',' && list[length - 1] != ',' && !std::strstr(list, ",,")));
+    }
     tvx::FreeMemory(list);
     return 0;
 }

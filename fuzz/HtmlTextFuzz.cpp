@@ -1,7 +1,8 @@
 // Markup given to an HTML field of a placed edit text, as htmlText gives it: read into the field, laid out,
 // drawn, and written back. The field's lines must account for every character, and in a multiline field of
 // version 8 without images, white-space condensing or a style sheet, what the writer gives must read back to
-// the same text (line ends of either kind alike: a CR is written as a paragraph end).
+// the same text (line ends of either kind alike: a CR is written as a paragraph end; and the last
+// paragraph, closed in the markup, gains its line end).
 //
 // Input: byte 0 picks the movie version (bits 0-1: 6, 7, 8, 8), multiline (bit 2), condenseWhite (bit 3)
 // and a style sheet (bit 4: styles for p, .k, hide (display none), em (inline), A:link and A:hover); the rest
@@ -36,12 +37,14 @@ public:
     void GetViewRect(tvx::Rect* out) override { *out = tvx::Rect{0, kSize, 0, kSize}; }
 };
 
-// The field's text, line ends of both kinds as CR.
+// The field's text, line ends of both kinds as CR, without a closing one (the writer closes every
+// paragraph, so a text read back always ends with one).
 std::u16string PlainCodes(tvx::TextFieldEngine* engine) {
     int32_t length = 0;
     uint16_t* codes = engine->GetPlainText(&length);
     std::u16string s(reinterpret_cast<const char16_t*>(codes), codes ? size_t(length) : 0);
     tvx::FreeMemory(codes);
+    if (!s.empty() && s.back() == u'\r') s.pop_back();
     return s;
 }
 
