@@ -183,6 +183,42 @@ std::vector<Bytes> HtmlTextSeeds() {
                            "<li class=\"k\">m</li><other>o</other>")};
 }
 
+// Static text bodies from the matrix on (byte 0: tag, font kind, wide codes, version): two lines of two
+// records, one sharing the first's baseline, and a record past the font's glyphs.
+std::vector<Bytes> StaticTextSeeds() {
+    std::vector<Bytes> seeds;
+    auto body = [](const StaticTextDesc& t) {
+        std::vector<uint8_t> b = StaticTextBody(t).Data();
+        // Without the id and the bounds (a rectangle of 1 + 4 x 12 bits: 7 bytes).
+        return std::vector<uint8_t>(b.begin() + 2 + 7, b.end());
+    };
+    StaticTextDesc t;
+    t.bounds = {0, 1200, 0, 1200};
+    StaticTextRecord first;
+    first.font = 1, first.height = 240, first.color = Rgba{200, 0, 0, 255}, first.x = 20, first.y = 300;
+    first.glyphs = {{0, 120}, {1, 120}};
+    StaticTextRecord same = first;
+    same.font.reset(), same.color.reset(), same.y.reset(), same.x = 300;
+    same.glyphs = {{2, 120}};
+    StaticTextRecord below = first;
+    below.y = 700, below.glyphs = {{3, 120}, {0, 120}};
+    t.records = {first, same, below};
+    for (uint8_t options : {0x0C, 0x09, 0x02, 0x06}) {
+        Bytes b{options};
+        const std::vector<uint8_t> rest = body(t);
+        b.insert(b.end(), rest.begin(), rest.end());
+        seeds.push_back(b);
+    }
+    StaticTextDesc outside = t;
+    outside.records = {first};
+    outside.records[0].glyphs = {{7, 100}, {0, 100}};
+    Bytes b{0x08};
+    const std::vector<uint8_t> rest = body(outside);
+    b.insert(b.end(), rest.begin(), rest.end());
+    seeds.push_back(b);
+    return seeds;
+}
+
 // Style-sheet text: byte 0 bit 0 picks version 8 (else 7).
 std::vector<Bytes> CssTextSeeds() {
     return {XmlInput(0x01, "p{color:#FF0000}\nh1, h2 , .x { font-size: 12px; margin-left : 3 ;}\n/* c */ a:hover{}"),
@@ -692,6 +728,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "PolicyFileFuzz", PolicySeeds()) &&
               WriteSeeds(folder, "HtmlTextFuzz", HtmlTextSeeds()) &&
               WriteSeeds(folder, "CssTextFuzz", CssTextSeeds()) &&
+              WriteSeeds(folder, "StaticTextFuzz", StaticTextSeeds()) &&
               WriteSeeds(folder, "AmfReaderFuzz", AmfSeeds()) && WriteSeeds(folder, "SolFileFuzz", SolSeeds()) &&
               WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
               WriteSeeds(folder, "Mp3DecoderFuzz", Mp3StreamSeeds()) &&

@@ -12,6 +12,7 @@
 #include "script/StageNatives.h"
 #include "script/TransformNatives.h"
 #include "text/StyleSheet.h"
+#include "text/TextSnapshot.h"
 
 namespace tvx {
 
@@ -62,7 +63,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {900, NativeMovieClip},
     {901, NativeMovieClipDrawing},
     {1066, NativeSetClipboard},
-    {1067, NativeUndefined},  // TextSnapshot; Stand-in: no text snapshots, so no getCount
+    {1067, NativeTextSnapshot},
     {1100, NativeBitmapData},
     {1101, NativeDropShadowFilter},
     {1102, NativeBlurFilter},

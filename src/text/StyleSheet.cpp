@@ -363,6 +363,8 @@ int32_t PixelsToTwips(double pixels) {
     return TruncateDoubleToInt(twips);
 }
 
+}  // namespace
+
 // Stand-in: a style is applied through the TextFormat object's properties, read by name; the TextFormat
 // record (ApplyToCharFormat and ApplyToParaFormat) replaces this when the TextFormat class is built.
 // The rules are the record's: sizes and lengths in pixels, colour 0xRRGGBB, unset properties untouched.
@@ -431,8 +433,6 @@ void ApplyStyleObject(CorePlayer* player, ScriptObject* style, CharFormat* forma
         FreeMemory(text);
     }
 }
-
-}  // namespace
 
 bool TextFieldEngine::ApplyStyleSheetStyle(const char* name, bool isTag, FormatStack* stack) {
     if (!styleSheet || !name) return false;

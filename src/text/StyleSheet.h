@@ -12,8 +12,10 @@
 
 namespace tvx {
 
+class CharFormat;
 class CorePlayer;
 class DisplayObject;
+class ParaFormat;
 class ScriptObject;
 
 constexpr uint8_t kNativeKindStyleSheet = 23;
@@ -28,6 +30,11 @@ bool ParseCss(CorePlayer* player, const char* text, ScriptObject* result);
 char* ParseCssFontFamily(const char* text);
 // "#" and exactly six hexadecimal digits; false for anything else.
 bool ParseCssColor(const char* text, int32_t* rgb);
+
+// Applies a style (a TextFormat object) to a running character and paragraph format; display receives how
+// its element shows (0 block, 1 inline, 2 none).
+void ApplyStyleObject(CorePlayer* player, ScriptObject* style, CharFormat* format, ParaFormat* para,
+                      int32_t version, int32_t* display);
 
 // Native class 113: 0 the constructor, 100 update, 101 parseCSSInternal, 102 parseCSSFontFamily,
 // 103 parseColor.

@@ -212,6 +212,12 @@ public:
     void SetStyleSheet(ScriptObject* sheet);
     // Reads the markup last given to a style-sheet field (else its own HTML) again; nothing without a sheet.
     void ReapplyStyleSheet();
+    // The pointer at (x, y) in the field's layout units (twips for outline fields, device units for
+    // device fonts): the link under it takes the sheet's hover or, with the button down, active style, and
+    // a link it left gets its characters back.
+    void UpdateLinkStyles(int32_t x, int32_t y, bool buttonDown);
+    // The character drawn under a point of the layout units, -1 when none.
+    int32_t LinkCharAt(int32_t x, int32_t y);
     // value null clears the text (when set) and keeps the flag.
     void SetRestrictText(const char* value);
     int32_t GetMovieVersion();

@@ -285,5 +285,41 @@ TEST(HtmlReaderStyles, ElementsTakeTheirSheetStyles) {
     EXPECT_EQ(field.Html().substr(0, 20), R"(<P ALIGN="LEFT"><FON)");
 }
 
+
+// The link under the pointer takes the sheet's hover style; moving to the next link restores the first, and
+// leaving restores everything. The rig's glyphs are 100 twips wide and its lines 1000 tall.
+TEST(HtmlReaderStyles, LinksTakeTheHoverStyleUnderThePointer) {
+    FieldRig rig(8, 100000, kHtml | kMultiline);
+    TextFieldEngine& e = *rig.engine;
+    SheetRig sheet(e.Player());
+    sheet.Style("A:hover")->SetNumberMember("color", 0x00FF00);
+    sheet.Style("A:active")->SetNumberMember("color", 0x0000FF);
+    e.SetStyleSheet(sheet.sheet);
+    e.SetText(R"(<a href="u1">one</a> <a href="u2">two</a>)", true);
+    auto colorAt = [&](int32_t p) {
+        CharEntry entry;
+        EXPECT_TRUE(e.GetCharEntry(p, &entry));
+        return e.GetCharFormat(entry.charFormat)->color & 0xFFFFFF;
+    };
+    const uint32_t black = 0, green = 0x00FF00, blue = 0xFF0000;  // formats keep red in the low byte
+    e.UpdateLinkStyles(150, 500, false);
+    EXPECT_EQ(e.linkState, 1);
+    EXPECT_EQ(e.linkBegin, 0);
+    EXPECT_EQ(e.linkEnd, 3);
+    EXPECT_EQ(colorAt(0), green);
+    EXPECT_EQ(colorAt(2), green);
+    EXPECT_EQ(colorAt(3), black);
+    e.UpdateLinkStyles(450, 500, true);
+    EXPECT_EQ(e.linkState, 2);
+    EXPECT_EQ(colorAt(0), black) << "the first link has its characters back";
+    EXPECT_EQ(colorAt(4), blue);
+    EXPECT_EQ(colorAt(6), blue);
+    e.UpdateLinkStyles(350, 500, false);
+    EXPECT_EQ(e.linkState, 0) << "the blank between the links is no link";
+    for (int32_t p = 0; p < 7; ++p) EXPECT_EQ(colorAt(p), black) << p;
+    e.UpdateLinkStyles(150, 1500, false);
+    EXPECT_EQ(e.linkState, 0) << "below the text";
+}
+
 }  // namespace
 }  // namespace tvx
