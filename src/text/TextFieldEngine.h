@@ -122,6 +122,8 @@ struct TextImage {
     int32_t leftOffset = 0;
     int32_t rightOffset = 0;
     DisplayObject* clip = nullptr;
+    // The clip that cuts a sized image to the field, removed with the image's clip.
+    DisplayObject* maskClip = nullptr;
     bool beforeText = false;
     // From the markup (owned, null when absent): the alternative text, the link the placeholder sat in,
     // and the name a loaded clip answers to.
@@ -277,6 +279,14 @@ public:
     void PositionImageClipY(TextImage* image, int32_t scrollOffset);
     // Images anchored in the last line float below all of the text.
     void PlaceTrailingImages();
+    // The empty sprite (id 65530 of the instance's movie) that holds file images and draws masks.
+    CharacterRecord* EnsureImageCharacter();
+    // Content loaded into an image's holder clip (matched by its name to the image's id), natural size in
+    // pixels: the image takes the clip, its size or scale, and its mask.
+    void AttachImage(DisplayObject* clip, int32_t naturalWidth, int32_t naturalHeight);
+    // A clip "clipper-o-Depth<depth>" at the holder's depth + 10000, filled over the field's frame, masking
+    // the image's clip; null when it cannot be made.
+    DisplayObject* CreateImageMask(TextImage* image);
     // Images whose placeholder lies in [begin, end) go with their clips; later ones move back.
     void RemoveImagesInRange(int32_t begin, int32_t end);
 

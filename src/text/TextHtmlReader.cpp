@@ -206,9 +206,9 @@ void HtmlReader::Run(const char* text) {
     if (version_ >= 8) {
         field_->deferLayout = false;
         field_->RelayoutLines(0, 0);
-    } else if (field_->images) {
-        field_->RelayoutLines(0, 0);
     }
+    // Images anchored in the last line float below it; the others were placed as layout passed them.
+    if (field_->images) field_->PlaceTrailingImages();
     // Unclosed elements keep their formats: the stack goes without restoring them.
     stack_.Clear();
 }
