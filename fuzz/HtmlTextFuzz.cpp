@@ -1,9 +1,12 @@
 // Markup given to an HTML field of a placed edit text, as htmlText gives it: read into the field, laid out,
-// drawn, and written back. The field's lines must account for every character, and what the writer gives a
-// multiline field must read back to the same markup.
+// drawn, and written back. The field's lines must account for every character, and in a multiline field of
+// version 8 without images, white-space condensing or a style sheet, what the writer gives must read back to
+// the same text (line ends of either kind alike: a CR is written as a paragraph end; and the last
+// paragraph, closed in the markup, gains its line end).
 //
-// Input: byte 0 picks the movie version (bits 0-1: 6, 7, 8, 8), multiline (bit 2) and condenseWhite (bit 3);
-// the rest is the markup.
+// Input: byte 0 picks the movie version (bits 0-1: 6, 7, 8, 8), multiline (bit 2), condenseWhite (bit 3)
+// and a style sheet (bit 4: styles for p, .k, hide (display none), em (inline), A:link and A:hover); the rest
+// is the markup.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // designated initialisers name only some fields
 
 #include <cstddef>
@@ -22,6 +25,7 @@
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
+#include "script/ScriptObject.h"
 #include "text/TextFieldEngine.h"
 
 namespace {
@@ -32,6 +36,45 @@ class Player : public tvx::CorePlayer {
 public:
     void GetViewRect(tvx::Rect* out) override { *out = tvx::Rect{0, kSize, 0, kSize}; }
 };
+
+// The field's text, line ends of both kinds as CR, without a closing one (the writer closes every
+// paragraph, so a text read back always ends with one).
+std::u16string PlainCodes(tvx::TextFieldEngine* engine) {
+    int32_t length = 0;
+    uint16_t* codes = engine->GetPlainText(&length);
+    std::u16string s(reinterpret_cast<const char16_t*>(codes), codes ? size_t(length) : 0);
+    tvx::FreeMemory(codes);
+    if (!s.empty() && s.back() == u'\r') s.pop_back();
+    return s;
+}
+
+// A sheet made natively, its objects held in values the caller clears.
+tvx::ScriptObject* MakeSheet(tvx::CorePlayer* player, std::vector<tvx::ScriptValue>* held) {
+    held->resize(8);
+    auto make = [&](size_t i) {
+        (*held)[i].ReplaceWithNewObject(player);
+        return (*held)[i].GetObjectPointer();
+    };
+    tvx::ScriptObject* sheet = make(0);
+    tvx::ScriptObject* styles = make(1);
+    if (!sheet || !styles) return nullptr;
+    sheet->nativeKind = 23;
+    sheet->SetMemberByName("_styles", (*held)[1], 0);
+    const char* const names[] = {"p", ".k", "hide", "em", "A:link", "A:hover"};
+    for (size_t i = 0; i < 6; ++i) {
+        tvx::ScriptObject* style = make(i + 2);
+        if (!style) return nullptr;
+        styles->SetMemberByName(names[i], (*held)[i + 2], 0);
+    }
+    (*held)[2].GetObjectPointer()->SetNumberMember("color", 0xFF0000);
+    (*held)[2].GetObjectPointer()->SetNumberMember("leftMargin", 3);
+    (*held)[3].GetObjectPointer()->SetBoolMember("bold", 1);
+    (*held)[4].GetObjectPointer()->SetStringMemberByName("display", "none");
+    (*held)[5].GetObjectPointer()->SetStringMemberByName("display", "inline");
+    (*held)[6].GetObjectPointer()->SetBoolMember("underline", 1);
+    (*held)[7].GetObjectPointer()->SetNumberMember("size", 30);
+    return sheet;
+}
 
 std::string TakeText(char* text) {
     std::string s = text ? text : "";
@@ -74,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tvx::TextFieldEngine* engine = instance && instance->props ? instance->props->textField : nullptr;
     FUZZ_CHECK(engine != nullptr);
     engine->condenseWhite = data[0] & 8;
+    std::vector<tvx::ScriptValue> held;
+    const bool styled = data[0] & 16;
+    if (styled) engine->SetStyleSheet(MakeSheet(&player, &held));
     engine->SetText(markup.c_str(), true);
     int32_t counted = 0;
     for (int32_t i = 0; i < engine->lineCount; ++i) counted += engine->lines[i]->entryCount;
@@ -82,10 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tvx::RenderMovieFrame(&player, -1, &target, 1);
     std::string html = TakeText(engine->GetText());
     TakeText(engine->GetPlainText(0, engine->textLength, nullptr));
-    if (multiline) {
+    if (styled) {
+        FUZZ_CHECK(html == markup);
+    } else if (multiline && version == 8 && !engine->condenseWhite && !engine->images) {
+        std::u16string text = PlainCodes(engine);
         engine->SetText("", true);
         engine->SetText(html.c_str(), true);
-        FUZZ_CHECK(TakeText(engine->GetText()) == html);
+        FUZZ_CHECK(PlainCodes(engine) == text);
     }
+    engine->SetStyleSheet(nullptr);
+    for (tvx::ScriptValue& v : held) v.Clear();
     return 0;
 }

@@ -135,8 +135,69 @@ void WriteLoaders(ActionAssembler& a) {
            "L:next dup null == if:done >r2 $this r2 getMember 1 'escape' callf '=' r2 1 'escape' callf swap + "
            "swap + 1 r1 'unshift' call pop jmp:next "
            "L:done pop '&' 1 r1 'join' call ret");
-    Define(a, "$TextField .StyleSheet .prototype", "onLoad", {}, "");
     Define(a, "$XMLSocket .prototype", "onData", {"src"}, "$src 1 'XML' newf 1 $this 'onXML' call pop");
+}
+
+// TextField.StyleSheet: the declared CSS of each selector is kept in _css, its TextFormat in _styles;
+// the natives parse and re-format the fields.
+std::string CssInteger(const char* css, const char* property, const char* label) {
+    std::string l(label);
+    return std::string(" $o .") + css + " >r2 r2 undefined == if:" + l + " r2 '' == if:" + l + " r1 '" + property +
+           "' r2 1 'parseInt' callf set L:" + l;
+}
+
+std::string CssChoice(const char* css, const char* property, const char* yes, const char* no, const char* label) {
+    std::string l(label);
+    return std::string(" $o .") + css + " >r2 r2 '" + no + "' == ! if:" + l + "a r1 '" + property +
+           "' false set L:" + l + "a r2 '" + yes + "' == ! if:" + l + "b r1 '" + property + "' true set L:" + l + "b";
+}
+
+void WriteStyleSheet(ActionAssembler& a) {
+    const std::string ss = "$TextField .StyleSheet .prototype";
+    Define(a, ss, "_copy", {"o"},
+           "$o typeOf 'object' == if:ok null ret L:ok 0 makeObject >r1 $o enumerateObject "
+           "L:next dup null == if:done >r2 r1 r2 $o r2 getMember set jmp:next L:done pop r1 ret");
+    Define(a, ss, "getStyle", {"name"}, "@_css $name getMember 1 $this '_copy' call ret");
+    const char* const ensureCss = "@_css typeOf 'object' == if:have ^_css 0 makeObject set L:have ";
+    Define(a, ss, "setStyle", {"name", "style"},
+           std::string(ensureCss) +
+               "$style typeOf >r1 r1 'object' == if:ok r1 'null' == if:ok r1 'undefined' == if:ok jmp:end "
+               "L:ok @_css $name $style 1 $this '_copy' call set $name 1 $this 'doTransform' call pop "
+               "0 $this 'update' call pop L:end");
+    Define(a, ss, "clear", {}, "^_css 0 makeObject set ^_styles 0 makeObject set 0 $this 'update' call pop");
+    Define(a, ss, "getStyleNames", {},
+           "0 'Array' newf >r1 @_css enumerateObject L:next dup null == if:done >r2 r2 1 r1 'push' call pop "
+           "jmp:next L:done pop r1 ret");
+    Define(a, ss, "doTransform", {"name"},
+           "@_styles typeOf 'object' == if:have ^_styles 0 makeObject set L:have "
+           "@_styles $name @_css $name getMember 1 $this 'transform' call set");
+    // Properties in the order they are taken; values compare as exact strings.
+    std::string transform =
+        "$o undefined == ! if:go null ret L:go 0 'TextFormat' newf >r1 "
+        "$o .textAlign >r2 r2 undefined == if:al r2 '' == if:al r1 'align' r2 set L:al "
+        "$o .fontSize >r2 r2 undefined == if:sz r2 '' == if:sz r2 1 'parseInt' callf >r3 r3 0 > ! if:sz "
+        "r1 'size' r3 set L:sz" +
+        CssChoice("textDecoration", "underline", "underline", "none", "td") + CssInteger("marginLeft", "leftMargin", "ml") +
+        CssInteger("marginRight", "rightMargin", "mr") + CssInteger("leading", "leading", "ld") +
+        " $o .kerning >r2 r2 undefined == if:kd r2 'true' == ! if:k1 r1 'kerning' 1 set jmp:kd "
+        "L:k1 r2 'false' == ! if:k2 r1 'kerning' 0 set jmp:kd L:k2 r1 'kerning' r2 1 'parseInt' callf set L:kd" +
+        CssInteger("letterSpacing", "letterSpacing", "ls") +
+        " $o .fontFamily >r2 r2 undefined == if:ff r2 '' == if:ff r1 'font' r2 1 $this 'parseCSSFontFamily' call "
+        "set L:ff r1 'display' $o .display set" +
+        CssChoice("fontWeight", "bold", "bold", "normal", "fw") + CssChoice("fontStyle", "italic", "italic", "normal", "fs") +
+        CssInteger("textIndent", "indent", "ti") +
+        " $o .color >r2 r2 undefined == if:co r2 '' == if:co r2 1 $this 'parseColor' call >r3 r3 null == if:co "
+        "r1 'color' r3 set L:co r1 ret";
+    Define(a, ss, "transform", {"o"}, transform);
+    Define(a, ss, "parseCSS", {"text"},
+           "$text 1 $this 'parseCSSInternal' call >r1 r1 null == ! if:ok false ret L:ok " + std::string(ensureCss) +
+               "r1 enumerateObject L:next dup null == if:done >r2 @_css r2 r1 r2 getMember 1 $this '_copy' call set "
+               "r2 1 $this 'doTransform' call pop jmp:next L:done pop 0 $this 'update' call pop true ret");
+    EmitWords(a, ss + " 'parse' " + ss + " .parseCSS set");
+    Define(a, ss, "onLoad", {}, "");
+    Define(a, ss, "onData", {"src"},
+           "$src undefined strictEquals ! if:got false 1 $this 'onLoad' call pop jmp:end "
+           "L:got ^loaded $src 1 $this 'parse' call set @loaded 1 $this 'onLoad' call pop L:end");
 }
 
 // NetStream commands go to one native with the command's name, the stream and the arguments; times are
@@ -283,6 +344,7 @@ void WriteScriptConstructors(ActionAssembler& a) {
 void WriteScriptMembers(ActionAssembler& a) {
     WriteMovieClip(a);
     WriteLoaders(a);
+    WriteStyleSheet(a);
     WriteNetStream(a);
     WriteMediaHelpers(a);
     WriteSystem(a);

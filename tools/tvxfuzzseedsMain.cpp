@@ -170,14 +170,60 @@ std::vector<Bytes> XmlTextSeeds() {
     return seeds;
 }
 
-// HTML fields: byte 0 picks version 6-8, multiline (4) and condenseWhite (8); then the markup.
+// HTML fields: byte 0 picks version 6-8, multiline (4), condenseWhite (8) and a style sheet (16); then the
+// markup.
 std::vector<Bytes> HtmlTextSeeds() {
     return {XmlInput(0x06, "<p align=\"center\"><font face=\"Mono\" size=\"+2\" color=\"#FF0000\">a<b>b</b></font></p>"),
             XmlInput(0x05, "<textformat leftmargin=\"4\" tabstops=\"10,20\"><li>x<tab>y</li></textformat>"
                            "<a href=\"u\" target=\"_t\"><u>l</u></a><br>z<sbr>"),
             XmlInput(0x0E, "a<img src=\"p.png\" width=\"10\" height=\"9\" align=\"right\" id=\"i\">b  <br>  c"
                            "<span class=\"k\">s</span><q>&lt;&amp;&nbsp;</q>"),
-            XmlInput(0x04, "<b><i>x</b>y</i><font kerning=\"true\" letterspacing=\"2.5\">k</font><p>p<p>q")};
+            XmlInput(0x04, "<b><i>x</b>y</i><font kerning=\"true\" letterspacing=\"2.5\">k</font><p>p<p>q"),
+            XmlInput(0x16, "<p>a</p><hide>x</p>y</hide>z<em>i</em>j<span class=\"k\">b</span><a href=\"u\">l</a>"
+                           "<li class=\"k\">m</li><other>o</other>")};
+}
+
+// Static text bodies from the matrix on (byte 0: tag, font kind, wide codes, version): two lines of two
+// records, one sharing the first's baseline, and a record past the font's glyphs.
+std::vector<Bytes> StaticTextSeeds() {
+    std::vector<Bytes> seeds;
+    auto body = [](const StaticTextDesc& t) {
+        std::vector<uint8_t> b = StaticTextBody(t).Data();
+        // Without the id and the bounds (a rectangle of 1 + 4 x 12 bits: 7 bytes).
+        return std::vector<uint8_t>(b.begin() + 2 + 7, b.end());
+    };
+    StaticTextDesc t;
+    t.bounds = {0, 1200, 0, 1200};
+    StaticTextRecord first;
+    first.font = 1, first.height = 240, first.color = Rgba{200, 0, 0, 255}, first.x = 20, first.y = 300;
+    first.glyphs = {{0, 120}, {1, 120}};
+    StaticTextRecord same = first;
+    same.font.reset(), same.color.reset(), same.y.reset(), same.x = 300;
+    same.glyphs = {{2, 120}};
+    StaticTextRecord below = first;
+    below.y = 700, below.glyphs = {{3, 120}, {0, 120}};
+    t.records = {first, same, below};
+    for (uint8_t options : {0x0C, 0x09, 0x02, 0x06}) {
+        Bytes b{options};
+        const std::vector<uint8_t> rest = body(t);
+        b.insert(b.end(), rest.begin(), rest.end());
+        seeds.push_back(b);
+    }
+    StaticTextDesc outside = t;
+    outside.records = {first};
+    outside.records[0].glyphs = {{7, 100}, {0, 100}};
+    Bytes b{0x08};
+    const std::vector<uint8_t> rest = body(outside);
+    b.insert(b.end(), rest.begin(), rest.end());
+    seeds.push_back(b);
+    return seeds;
+}
+
+// Style-sheet text: byte 0 bit 0 picks version 8 (else 7).
+std::vector<Bytes> CssTextSeeds() {
+    return {XmlInput(0x01, "p{color:#FF0000}\nh1, h2 , .x { font-size: 12px; margin-left : 3 ;}\n/* c */ a:hover{}"),
+            XmlInput(0x00, "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p{text-decoration:underline;-x-y:1}"),
+            XmlInput(0x01, "\"Times New Roman\", serif, Mono"), XmlInput(0x00, "#00ff00")};
 }
 
 std::vector<Bytes> PolicySeeds() {
@@ -681,6 +727,8 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "XmlParserFuzz", XmlTextSeeds()) &&
               WriteSeeds(folder, "PolicyFileFuzz", PolicySeeds()) &&
               WriteSeeds(folder, "HtmlTextFuzz", HtmlTextSeeds()) &&
+              WriteSeeds(folder, "CssTextFuzz", CssTextSeeds()) &&
+              WriteSeeds(folder, "StaticTextFuzz", StaticTextSeeds()) &&
               WriteSeeds(folder, "AmfReaderFuzz", AmfSeeds()) && WriteSeeds(folder, "SolFileFuzz", SolSeeds()) &&
               WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
               WriteSeeds(folder, "Mp3DecoderFuzz", Mp3StreamSeeds()) &&

@@ -16,6 +16,7 @@
 #include "script/NativeCall.h"
 #include "render/DrawnShape.h"
 #include "render/PixelBuffer.h"
+#include "text/StaticText.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -369,6 +370,7 @@ void DisplayObject::Destroy() {
         FreeMemory(path);
         SetDropTargetPath(nullptr);
     }
+    if (props->textSelection) StaticText::DropSelection(this);
     name = ScriptValue{};
     if (BitmapCacheView* cache = props->bitmapCache) {
         SetBitmapCache(nullptr);

@@ -12,6 +12,7 @@
 #include "player/DisplayRoot.h"
 #include "render/DrawnShape.h"
 #include "render/ScanlineRenderer.h"
+#include "text/StaticText.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -155,7 +156,11 @@ void DisplayObject::GetCharacterBoundsForVersion8(const TransformMatrix& m, Rect
         const ScanlineRenderer* renderer = GetRenderer();
         out->Inset(-(renderer ? renderer->scale : 1));
     }
-    // Stand-in: the glyphs of a static-text selection are not united in (no selection records yet).
+    // Highlighted glyphs reach past their outlines: the highlight is redrawn whole.
+    if (props->textSelection && kind == kCharStaticText) {
+        const Rect selected = StaticText::SelectedBounds(const_cast<DisplayObject*>(this), m);
+        if (!selected.IsEmpty()) Rect::Union(*out, selected, out);
+    }
 }
 
 void DisplayObject::GetFieldBounds(Rect* out) const {

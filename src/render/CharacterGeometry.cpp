@@ -17,6 +17,7 @@
 #include "render/DrawnShape.h"
 #include "render/ScalingGrid.h"
 #include "render/ShapeBuilder.h"
+#include "text/StaticText.h"
 
 namespace tvx {
 
@@ -57,6 +58,29 @@ GlyphOutlineKind FindGlyphOutline(const CharacterRecord* font, uint32_t index, c
 }
 
 // Static text: each glyph's outline is built as a one-fill shape under the glyph's matrix.
+namespace {
+
+// A filled box under m: the highlight behind a selected glyph.
+void AddHighlightBox(const TransformMatrix& m, const Rect& r, FillRecord* fill, int32_t version, RasterEdge** edges) {
+    const Point corners[4] = {{r.xmin, r.ymin}, {r.xmax, r.ymin}, {r.xmax, r.ymax}, {r.xmin, r.ymax}};
+    Point device[4];
+    for (int32_t k = 0; k < 4; ++k) m.TransformPoint(corners[k], &device[k]);
+    EdgeBuilder builder(version, edges);
+    builder.fill0 = fill;
+    builder.edgeKind = kEdgeRuleOneFill;
+    for (int32_t k = 0; k < 4; ++k) {
+        const Point& a = device[k];
+        const Point& b = device[(k + 1) % 4];
+        CurveSegment s;
+        s.x0 = a.x, s.y0 = a.y, s.x1 = b.x, s.y1 = b.y;
+        s.cx = int32_t((int64_t(a.x) + b.x) / 2), s.cy = int32_t((int64_t(a.y) + b.y) / 2);
+        s.isLine = 1;
+        builder.FlattenQuadCurve(s);
+    }
+}
+
+}  // namespace
+
 void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* renderer, bool asMask) {
     const CharacterRecord* c = character;
     MovieStream* movie = c->ownerMovie;
@@ -73,6 +97,16 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
     int32_t em = 1024, x = 0, y = 0, height = 0;
     int32_t counter = 1;
     const bool floats = player && player->IsVersion8OrLater();
+    // Selected glyphs stand on boxes of the selection's colour, made first so that the text covers them.
+    const TextSelection* selection = props->textSelection;
+    FillRecord* highlight = nullptr;
+    const uint8_t* marks = nullptr;
+    uint32_t marksLeft = 0;
+    if (selection && selection->selectedCount > 0 && selection->flags && !mask) {
+        highlight = AddSolidFill(selection->color, &state, &counter);
+        marks = selection->flags;
+        marksLeft = selection->count;
+    }
     for (;;) {
         r.UnreadWholeBytes();
         r.ResetBits();
@@ -107,10 +141,11 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
             int32_t length = 0;
             const GlyphOutlineKind glyphKind =
                 font ? FindGlyphOutline(font, index, &outline, &length) : GlyphOutlineKind::kUnreadable;
+            const bool marked = font && glyphKind != GlyphOutlineKind::kMissing && marksLeft > 0 && (--marksLeft, *marks++);
             if (glyphKind == GlyphOutlineKind::kMissing) {
                 // A glyph the font does not have is skipped and does not move the pen.
                 advance = 0;
-            } else if (glyphKind == GlyphOutlineKind::kOutline && fill) {
+            } else if ((glyphKind == GlyphOutlineKind::kOutline && fill) || (marked && highlight)) {
                 TransformMatrix glyph;
                 if (floats) {
                     glyph.SetFloatIdentity();
@@ -121,6 +156,15 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
                 glyph.tx = x, glyph.ty = y;
                 TransformMatrix placed, outer = m;
                 TransformMatrix::Concat(&glyph, &outer, &placed);
+                Rect box;
+                if (marked && highlight && StaticText::GlyphBox(font, index, &box)) {
+                    box.Inflate(StaticText::kSelectionMargin);
+                    AddHighlightBox(placed, box, highlight, movie ? movie->GetVersion() : 8, &cachedEdges);
+                }
+                if (glyphKind != GlyphOutlineKind::kOutline || !fill) {
+                    x += advance;
+                    continue;
+                }
                 ShapeBuilder builder(movie, outline, 0, length, placed);
                 builder.renderer = renderer;
                 builder.edgeList = &cachedEdges;

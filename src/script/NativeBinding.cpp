@@ -9,7 +9,10 @@
 #include "script/MovieClipNatives.h"
 #include "script/ScriptObject.h"
 #include "script/SoundObject.h"
+#include "script/StageNatives.h"
 #include "script/TransformNatives.h"
+#include "text/StyleSheet.h"
+#include "text/TextSnapshot.h"
 
 namespace tvx {
 
@@ -42,7 +45,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {110, NativeUndefined},   // TextFormat
     {111, NativePrintJob},
     {112, NativeMovieClipLoader},
-    {113, NativeUndefined},   // TextField.StyleSheet
+    {113, NativeStyleSheet},
     {200, NativeMath},
     {250, DispatchIntervalFunctions},
     {251, NativeString},
@@ -53,14 +56,14 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {400, NativeXmlSocket},
     {500, NativeSound},
     {600, NativeSelection},
-    {666, NativeUndefined},   // Stage
+    {666, NativeStage},
     {667, NativeVideo},
     {700, NativeColor},
     {800, NativeKey},
     {900, NativeMovieClip},
     {901, NativeMovieClipDrawing},
     {1066, NativeSetClipboard},
-    {1067, NativeUndefined},  // TextSnapshot; Stand-in: no text snapshots, so no getCount
+    {1067, NativeTextSnapshot},
     {1100, NativeBitmapData},
     {1101, NativeDropShadowFilter},
     {1102, NativeBlurFilter},
@@ -73,7 +76,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1110, NativeColorMatrixFilter},
     {1111, NativeDisplacementMapFilter},
     {1112, NativeBitmapFilter},
-    {1999, NativeUndefined},  // Accessibility
+    {1999, NativeAccessibility},
     {2100, NativeUndefined},  // NetConnection
     {2101, NativeUndefined},  // NetStream
     {2102, NativeUndefined},  // Camera
@@ -82,7 +85,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2107, NativeSystemSettings},
     {2150, NativeUndefined},  // TextRenderer
     {2151, NativeUndefined},  // TextRenderer (same dispatcher as 2150)
-    {2198, NativeUndefined},  // RemoteLSOUsage
+    {2198, NativeRemoteLsoUsage},
     {2200, NativeLocalConnection},
     {2201, NativeUndefined},  // System.Product
     {2204, NativeUndefined},  // FileReference

@@ -173,6 +173,10 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline) {
     if (n > 0 && IsLineEnd(l->entries[n - 1].code)) --n;
     const bool password = (flags & kFieldPassword) != 0;
     const ParaFormat* para = n > 0 ? GetParaFormat(l->entries[0].paraFormat) : nullptr;
+    LineMetrics metrics;
+    GetLineMetrics(index, &metrics);
+    // A bullet marks the first line of its paragraph only.
+    bool bullet = para && para->bullet && (index == 0 || lines[index - 1]->EndsParagraph());
     // Each blank of a justified line starts where the spreading puts it.
     const bool spread = para && para->align == 3 && Version() >= 8;
     int32_t s = 0;
@@ -197,9 +201,28 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline) {
             }
             if (!password || stars) renderer.DrawRun(stars ? stars : run, e - s, x, baseline, f->color);
             FreeMemory(stars);
+            if (bullet) {
+                const int32_t version = Version();
+                const CharEntry mark{static_cast<uint16_t>(version >= 6 ? 0x2022 : 0x95), format, run[0].paraFormat};
+                renderer.DrawRun(&mark, 1, x - ToDeviceUnits(360, false), baseline,
+                                 version >= 8 ? f->color : 0xFF000000u);
+                bullet = false;
+            }
+            if (f->style & kStyleUnderline) DrawUnderline(index, x, e, baseline + metrics.descent / 2, f->color);
         }
         s = e;
     }
+}
+
+void TextFieldEngine::DrawUnderline(int32_t index, int32_t x, int32_t end, int32_t y, uint32_t color) {
+    int32_t right = static_cast<int32_t>(GetCharX(index, end, nullptr, false)) - hscroll;
+    int32_t viewLeft, viewRight;
+    ViewEdges(&viewLeft, &viewRight);
+    right = std::min(right, viewRight);
+    if (right <= x) return;
+    // One pixel high at the field's scale.
+    const int32_t thickness = std::max(1, ToDeviceUnits(20, true));
+    renderer.FillRect(Rect{x, right, y, y + thickness}, color);
 }
 
 // ---- the renderer's drawing ----

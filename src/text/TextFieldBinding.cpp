@@ -77,15 +77,6 @@ void TextFieldEngine::InsertPlainText(const char* text, bool crAsLf) {
     FreeMemory(codes);
 }
 
-bool TextFieldEngine::ApplyStyleSheetStyle(const char* name, bool isTag, FormatStack* stack) {
-    // Stand-in: style sheets (TextField.StyleSheet, its lookup and the TextFormat conversion of a style)
-    // are not built, so no field has one and no style applies.
-    (void)name;
-    (void)isTag;
-    (void)stack;
-    return false;
-}
-
 // ---- the bound variable ----
 
 void TextFieldEngine::SetVariableName(const char* name) {

@@ -18,6 +18,8 @@ class CorePlayer;
 class DisplayObject;
 class MovieStream;
 class TextFieldEngine;
+class ScriptObject;
+class StyleSheetHolder;
 struct FillRecord;
 struct RasterEdge;
 
@@ -120,6 +122,8 @@ struct TextImage {
     int32_t leftOffset = 0;
     int32_t rightOffset = 0;
     DisplayObject* clip = nullptr;
+    // The clip that cuts a sized image to the field, removed with the image's clip.
+    DisplayObject* maskClip = nullptr;
     bool beforeText = false;
     // From the markup (owned, null when absent): the alternative text, the link the placeholder sat in,
     // and the name a loaded clip answers to.
@@ -205,6 +209,17 @@ public:
     // the default paragraph format; false when the field has no style sheet or it has no such style.
     // With a stack, a style found also sets how its element shows (the top entry's display).
     bool ApplyStyleSheetStyle(const char* name, bool isTag, FormatStack* stack = nullptr);
+    // A sheet (null detaches it, changing no text) formats the field's markup from now on; the text is
+    // read again at once.
+    void SetStyleSheet(ScriptObject* sheet);
+    // Reads the markup last given to a style-sheet field (else its own HTML) again; nothing without a sheet.
+    void ReapplyStyleSheet();
+    // The pointer at (x, y) in the field's layout units (twips for outline fields, device units for
+    // device fonts): the link under it takes the sheet's hover or, with the button down, active style, and
+    // a link it left gets its characters back.
+    void UpdateLinkStyles(int32_t x, int32_t y, bool buttonDown);
+    // The character drawn under a point of the layout units, -1 when none.
+    int32_t LinkCharAt(int32_t x, int32_t y);
     // value null clears the text (when set) and keeps the flag.
     void SetRestrictText(const char* value);
     int32_t GetMovieVersion();
@@ -264,6 +279,14 @@ public:
     void PositionImageClipY(TextImage* image, int32_t scrollOffset);
     // Images anchored in the last line float below all of the text.
     void PlaceTrailingImages();
+    // The empty sprite (id 65530 of the instance's movie) that holds file images and draws masks.
+    CharacterRecord* EnsureImageCharacter();
+    // Content loaded into an image's holder clip (matched by its name to the image's id), natural size in
+    // pixels: the image takes the clip, its size or scale, and its mask.
+    void AttachImage(DisplayObject* clip, int32_t naturalWidth, int32_t naturalHeight);
+    // A clip "clipper-o-Depth<depth>" at the holder's depth + 10000, filled over the field's frame, masking
+    // the image's clip; null when it cannot be made.
+    DisplayObject* CreateImageMask(TextImage* image);
     // Images whose placeholder lies in [begin, end) go with their clips; later ones move back.
     void RemoveImagesInRange(int32_t begin, int32_t end);
 
@@ -366,6 +389,16 @@ public:
     bool condenseWhite = false;
     // Set while markup is read in movies of version 8: insertions only store text, one layout follows.
     bool deferLayout = false;
+    // The style sheet the field's text is read under; null when none.
+    StyleSheetHolder* styleSheet = nullptr;
+    // The markup last given to a style-sheet field, which htmlText answers with (owned, null when none).
+    char* styleSheetSource = nullptr;
+    // The link under the pointer in a style-sheet field: 0 none, 1 hover, 2 active (button down), its
+    // character range, and its characters as they were before the state's style (owned, 0-terminated).
+    int32_t linkState = 0;
+    int32_t linkBegin = -1;
+    int32_t linkEnd = -1;
+    CharEntry* linkSavedEntries = nullptr;
     // Owned, in document order.
     TextImage* images = nullptr;
     // The image cursor: text position and y (device units) reached by the lines laid out so far.
@@ -402,8 +435,10 @@ private:
                             int32_t trailingSpaces);
     // Device x of the view's edges; an empty view is unbounded on the right.
     void ViewEdges(int32_t* left, int32_t* right);
-    // Draws the text of one line, its baseline at y (device units).
+    // Draws the text of one line, its baseline at y (device units), with its underlines and bullet.
     void DrawLineText(int32_t line, int32_t baseline);
+    // A line under a segment from x to the character end, at y, cut at the view's right edge.
+    void DrawUnderline(int32_t line, int32_t x, int32_t end, int32_t y, uint32_t color);
 };
 
 bool IsWhiteSpace(uint32_t code);

@@ -206,9 +206,9 @@ void HtmlReader::Run(const char* text) {
     if (version_ >= 8) {
         field_->deferLayout = false;
         field_->RelayoutLines(0, 0);
-    } else if (field_->images) {
-        field_->RelayoutLines(0, 0);
     }
+    // Images anchored in the last line float below it; the others were placed as layout passed them.
+    if (field_->images) field_->PlaceTrailingImages();
     // Unclosed elements keep their formats: the stack goes without restoring them.
     stack_.Clear();
 }
@@ -479,12 +479,23 @@ void HtmlReader::OnImage(const XmlToken& token) {
 
 void TextFieldEngine::SetText(const char* text, bool asHtml) {
     if (!text) text = "";
-    if (asHtml) {
-        // The same text again changes nothing, not even the selection.
+    // The same text again changes nothing, not even the selection. A style-sheet field whose source was
+    // taken away to be read again always reads.
+    if (asHtml && (!styleSheet || styleSheetSource)) {
         char* current = GetText();
         bool same = current && std::strcmp(current, text) == 0;
         FreeMemory(current);
         if (same) return;
+    }
+    if (styleSheet) {
+        if (char* copy = DuplicateString(text)) {
+            FreeMemory(styleSheetSource);
+            styleSheetSource = copy;
+        }
+        linkState = 0;
+        linkBegin = linkEnd = -1;
+        FreeMemory(linkSavedEntries);
+        linkSavedEntries = nullptr;
     }
     int32_t begin = selectionBegin, end = selectionEnd;
     if (textLength > 0) {
@@ -492,7 +503,8 @@ void TextFieldEngine::SetText(const char* text, bool asHtml) {
         DeleteRange(0, textLength);
         SetSelection(0, 0);
     }
-    if (asHtml && (flags & kFieldHtml)) {
+    // With a style sheet even plain text is read as markup.
+    if (styleSheet || (asHtml && (flags & kFieldHtml))) {
         HtmlReader reader(this);
         reader.Run(text);
     } else {

@@ -268,7 +268,7 @@ char* TextFieldEngine::GetPlainText(int32_t begin, int32_t end, const char* sepa
 }
 
 char* TextFieldEngine::GetText() {
-    // Stand-in: style sheets are not built, so no field keeps a style-sheet source to answer with.
+    if (styleSheet && styleSheetSource) return DuplicateString(styleSheetSource);
     if (flags & kFieldHtml) return WriteHtml(0, textLength);
     return GetPlainText(0, textLength, "\r");
 }

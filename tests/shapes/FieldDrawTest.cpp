@@ -55,6 +55,9 @@ const std::vector<std::pair<uint16_t, Geometry>>& Glyphs() {
         {'B', Shift(testing::Circle(350), 0, -700)},
         {'C', {{0, -800, {{false, 0, 0, 500, -800}, {true, 700, -400, 500, 0}, {false, 0, 0, 0, 0}, {false, 0, 0, 0, -800}}}}},
         {' ', {}},
+        // The bullet: a square 400 units wide, from 100 to 500 above the baseline.
+        {0x2022, {{0, -500, {{false, 0, 0, 0, -100}, {false, 0, 0, 400, -100}, {false, 0, 0, 400, -500},
+                              {false, 0, 0, 0, -500}}}}},
     };
     return glyphs;
 }
@@ -63,7 +66,7 @@ constexpr int16_t kAdvance = 700, kSpaceAdvance = 300, kAscent = 900, kDescent =
 builder::FontDesc OutlineFont(uint8_t extraFlags) {
     builder::FontDesc font;
     font.id = 1;
-    font.flags = uint8_t(0x80 | extraFlags);
+    font.flags = uint8_t(0x80 | 0x04 | extraFlags);  // layout, 16-bit codes (the bullet's is above 255)
     font.name = "Shapes";
     for (const auto& [code, g] : Glyphs()) {
         font.codes.push_back(code);
@@ -491,6 +494,49 @@ TEST(FieldDraw, NarrowAndWideTextOfARun) {
     engine.renderer.currentVersion = 6;
     EXPECT_FALSE(engine.renderer.CanUseNarrowText(run, 3));
     EXPECT_TRUE(engine.renderer.CanUseNarrowText(run, 1));
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// Underlines and bullets, positions worked by hand. The field sits at (400, 608) twips, its text at 512
+// twips (half the em): the view starts 40 twips in, a bullet paragraph is indented 720 more, so the pen
+// starts at 760 (device 1160 twips, 58 px) and "AB" ends 700 twips later (93 px). The baseline is at
+// 40 + 450 (device 1098 twips); the descent is 125, so the underline's row is 1098 + 62 = 1160 twips: pixel
+// row 58, one pixel high. The bullet stands 360 twips left of the pen (device 800 twips, 40 px), its square
+// 200 twips wide from 250 to 50 twips above the baseline (rows 42.4 to 52.4).
+TEST(FieldDraw, UnderlinesAndBulletsSitWhereTheLineMetricsPutThem) {
+    for (int version : {7, 8}) {
+        SCOPED_TRACE(version);
+        FieldScene scene;
+        scene.version = version;
+        scene.extraFlags = 0x0200 | 0x0020 | 0x0040;  // HTML, multiline, word wrap
+        scene.place = Affine::Place(0, 1, 400, 608);
+        Drawn drawn;
+        Load(&drawn, scene);
+        drawn.field->SetText(R"(<li><font color="#FF0000"><u>AB</u> CCCC CCCC CCCC</font></li>)", true);
+        drawn.Redraw();
+        ASSERT_GE(drawn.field->lineCount, 2) << "the item wraps";
+        const uint32_t red = 0xFFFF0000u, white = 0xFFFFFFFFu;
+        for (int x : {58, 75, 92}) {
+            EXPECT_EQ(drawn.Pixel(x, 58), red) << x;
+            EXPECT_EQ(drawn.Pixel(x, 57), white) << x;
+            EXPECT_EQ(drawn.Pixel(x, 59), white) << x;
+        }
+        EXPECT_EQ(drawn.Pixel(57, 58), white) << "the underline starts with the segment";
+        EXPECT_EQ(drawn.Pixel(94, 58), white) << "and ends with it";
+        // Black below version 8, the line's colour from 8.
+        const uint32_t mark = version >= 8 ? red : 0xFF000000u;
+        EXPECT_EQ(drawn.Pixel(41, 45), mark);
+        EXPECT_EQ(drawn.Pixel(49, 51), mark);
+        EXPECT_EQ(drawn.Pixel(51, 45), white);
+        EXPECT_EQ(drawn.Pixel(41, 41), white);
+        // The wrapped line below has no bullet: its rows are 575 twips (28.75 px) further down.
+        for (int y = 71; y <= 81; ++y) EXPECT_EQ(drawn.Pixel(45, y), white) << y;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and removed with the text they are anchored to.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "FieldRig.h"
@@ -9,6 +10,7 @@
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
+#include "player/UrlRequest.h"
 
 namespace tvx {
 namespace {
@@ -135,6 +137,49 @@ TEST(FieldImages, TheNextClipTakesTheFirstFreeDepth) {
     rig.engine->PlaceTrailingImages();
     ASSERT_NE(late->clip, nullptr);
     EXPECT_EQ(late->clip->depth, 1);
+}
+
+// File images get an empty holder clip named by their id and a load request into it (by its path); the
+// loader then attaches what it loaded: a sized image scales the content (a natural size of zero or less
+// keeps the scale) and is masked by a clip over the field's frame; an unsized one takes the natural size.
+TEST(FieldImages, FileImagesLoadIntoHoldersAndAttachWhatArrived) {
+    ImageRig rig;
+    rig.engine->SetText(R"(<img src="a.png" id="p" width="40" height="30">x)"
+                        R"(<img src="b.jpg" id="q" width="40" height="30">y<img src="c.gif" id="r">z)",
+                        true);
+    TextImage* p = rig.engine->images;
+    ASSERT_TRUE(p && p->next && p->next->next);
+    TextImage* q = p->next;
+    TextImage* r = q->next;
+    ASSERT_TRUE(p->clip && q->clip && r->clip);
+    EXPECT_EQ(rig.stage.Name(p->clip), "p");
+    EXPECT_EQ(p->clip->character->id, 65530);
+    std::vector<std::string> loads;
+    for (UrlRequest* u = rig.stage.player.urlQueueHead; u; u = u->next) {
+        EXPECT_EQ(u->kind & UrlRequest::kClipTarget, uint32_t(UrlRequest::kClipTarget));
+        loads.push_back(std::string(u->url) + " " + u->target);
+    }
+    ASSERT_EQ(loads.size(), 3u);
+    EXPECT_NE(loads[0].find("a.png /"), std::string::npos);
+    EXPECT_EQ(loads[0].substr(loads[0].size() - 2), "/p");
+    rig.engine->AttachImage(p->clip, 80, 60);
+    EXPECT_TRUE(p->loaded);
+    EXPECT_EQ(rig.Property(p->clip, 2), 50);
+    EXPECT_EQ(rig.Property(p->clip, 3), 50);
+    ASSERT_NE(p->maskClip, nullptr);
+    EXPECT_EQ(rig.stage.Name(p->maskClip), "clipper-o-Depth" + std::to_string(p->clip->depth));
+    EXPECT_EQ(p->maskClip->depth, p->clip->depth + 10000);
+    rig.engine->AttachImage(q->clip, 0, -5);
+    EXPECT_EQ(rig.Property(q->clip, 2), 100) << "no division by a natural width of 0";
+    EXPECT_EQ(rig.Property(q->clip, 3), 100);
+    rig.engine->AttachImage(r->clip, 25, 15);
+    EXPECT_EQ(r->width, 25);
+    EXPECT_EQ(r->height, 15);
+    // A clip no image answers to changes nothing.
+    rig.engine->AttachImage(rig.field, 10, 10);
+    // Deleting the text takes the holders and their masks.
+    rig.engine->SetText("", true);
+    EXPECT_EQ(rig.Children(), 0);
 }
 
 }  // namespace

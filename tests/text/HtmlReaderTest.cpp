@@ -6,6 +6,7 @@
 
 #include "FieldRig.h"
 #include "core/MemoryHeap.h"
+#include "script/ScriptObject.h"
 
 namespace tvx {
 namespace {
@@ -209,6 +210,115 @@ TEST(HtmlReader, Version8LaysOutOnceAtTheEnd) {
     field.Set("a<br>b<br>c");
     EXPECT_FALSE(field.rig.engine->deferLayout);
     EXPECT_EQ(field.rig.Lines(), (std::vector<std::u16string>{u"a\n", u"b\n", u"c"}));
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// A style sheet made natively: its "_styles" hold one object of properties per selector.
+class SheetRig {
+public:
+    explicit SheetRig(CorePlayer* player) : player_(player) {
+        sheet = NewObject(&sheetHolder_);
+        sheet->nativeKind = 23;
+        styles_ = NewObject(&stylesHolder_);
+        sheet->SetMemberByName("_styles", stylesHolder_, 0);
+    }
+    ~SheetRig() {
+        for (ScriptValue& v : held_) v.Clear();
+        stylesHolder_.Clear();
+        sheetHolder_.Clear();
+    }
+    ScriptObject* Style(const char* selector) {
+        held_.emplace_back();
+        ScriptObject* style = NewObject(&held_.back());
+        styles_->SetMemberByName(selector, held_.back(), 0);
+        return style;
+    }
+    ScriptObject* sheet;
+
+private:
+    ScriptObject* NewObject(ScriptValue* holder) {
+        holder->ReplaceWithNewObject(player_);
+        return holder->GetObjectPointer();
+    }
+    CorePlayer* player_;
+    ScriptValue sheetHolder_, stylesHolder_;
+    ScriptObject* styles_;
+    std::vector<ScriptValue> held_;
+};
+
+TEST(HtmlReaderStyles, ElementsTakeTheirSheetStyles) {
+    Field field(8, kHtml | kMultiline);
+    TextFieldEngine& e = *field.rig.engine;
+    SheetRig sheet(e.Player());
+    sheet.Style("p")->SetNumberMember("color", 0xFF0000);
+    sheet.Style(".k")->SetBoolMember("bold", 1);
+    sheet.Style("hide")->SetStringMemberByName("display", "none");
+    ScriptObject* inlineStyle = sheet.Style("em");
+    inlineStyle->SetStringMemberByName("display", "inline");
+    inlineStyle->SetBoolMember("italic", 1);
+    sheet.Style("A:link")->SetBoolMember("underline", 1);
+    e.SetStyleSheet(sheet.sheet);
+    const std::string source =
+        R"(<p>a</p><hide>x</p>y</hide>z<em>i</em>j<span class="k">b</span><a href="u">l</a>)";
+    field.Set(source);
+    // Hidden text shows nowhere, but a closing paragraph inside it still ends a line.
+    EXPECT_EQ(field.Text(), "a\r\rzijbl");
+    EXPECT_EQ(field.Html(), source) << "a style-sheet field answers with what it was given";
+    const std::string red = R"(<P ALIGN="LEFT"><FONT FACE="Mono" SIZE="12" COLOR="#FF0000" LETTERSPACING="0" KERNING="0">)";
+    EXPECT_EQ(Take(e.WriteHtml(0, e.textLength)),
+              red + "a</FONT></P>" + Para("") + Para(R"(z<I>i</I>j<B>b</B><A HREF="u" TARGET=""><U>l</U></A>)"));
+    // A changed style reaches the field when it reads its source again; plain text is markup here too.
+    sheet.Style("p")->SetNumberMember("color", 0x00FF00);
+    e.ReapplyStyleSheet();
+    EXPECT_EQ(field.Html(), source);
+    EXPECT_NE(Take(e.WriteHtml(0, 2)).find(R"(COLOR="#00FF00")"), std::string::npos);
+    e.SetText("<p>q</p>", false);
+    EXPECT_EQ(field.Text(), "q\r");
+    // Detaching the sheet changes no text; the field then answers with its own HTML.
+    e.SetStyleSheet(nullptr);
+    EXPECT_EQ(field.Text(), "q\r");
+    EXPECT_EQ(field.Html().substr(0, 20), R"(<P ALIGN="LEFT"><FON)");
+}
+
+
+// The link under the pointer takes the sheet's hover style; moving to the next link restores the first, and
+// leaving restores everything. The rig's glyphs are 100 twips wide and its lines 1000 tall.
+TEST(HtmlReaderStyles, LinksTakeTheHoverStyleUnderThePointer) {
+    FieldRig rig(8, 100000, kHtml | kMultiline);
+    TextFieldEngine& e = *rig.engine;
+    SheetRig sheet(e.Player());
+    sheet.Style("A:hover")->SetNumberMember("color", 0x00FF00);
+    sheet.Style("A:active")->SetNumberMember("color", 0x0000FF);
+    e.SetStyleSheet(sheet.sheet);
+    e.SetText(R"(<a href="u1">one</a> <a href="u2">two</a>)", true);
+    auto colorAt = [&](int32_t p) {
+        CharEntry entry;
+        EXPECT_TRUE(e.GetCharEntry(p, &entry));
+        return e.GetCharFormat(entry.charFormat)->color & 0xFFFFFF;
+    };
+    const uint32_t black = 0, green = 0x00FF00, blue = 0xFF0000;  // formats keep red in the low byte
+    e.UpdateLinkStyles(150, 500, false);
+    EXPECT_EQ(e.linkState, 1);
+    EXPECT_EQ(e.linkBegin, 0);
+    EXPECT_EQ(e.linkEnd, 3);
+    EXPECT_EQ(colorAt(0), green);
+    EXPECT_EQ(colorAt(2), green);
+    EXPECT_EQ(colorAt(3), black);
+    e.UpdateLinkStyles(450, 500, true);
+    EXPECT_EQ(e.linkState, 2);
+    EXPECT_EQ(colorAt(0), black) << "the first link has its characters back";
+    EXPECT_EQ(colorAt(4), blue);
+    EXPECT_EQ(colorAt(6), blue);
+    e.UpdateLinkStyles(350, 500, false);
+    EXPECT_EQ(e.linkState, 0) << "the blank between the links is no link";
+    for (int32_t p = 0; p < 7; ++p) EXPECT_EQ(colorAt(p), black) << p;
+    e.UpdateLinkStyles(150, 1500, false);
+    EXPECT_EQ(e.linkState, 0) << "below the text";
 }
 
 }  // namespace

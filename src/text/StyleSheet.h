@@ -1,0 +1,65 @@
+// Style sheets of HTML fields (TextField.StyleSheet): the CSS parser, the helpers its script half calls,
+// and the holder through which a field finds the styles of its sheet.
+//
+// The script half of the class (in the class-definition movie) keeps the declared CSS of each selector in
+// the sheet's "_css" member and its TextFormat in "_styles"; the field only ever reads "_styles".
+#pragma once
+#include <cstdint>
+
+#include "core/GarbageCollector.h"
+#include "script/NativeCall.h"
+#include "script/ScriptValue.h"
+
+namespace tvx {
+
+class CharFormat;
+class CorePlayer;
+class DisplayObject;
+class ParaFormat;
+class ScriptObject;
+
+constexpr uint8_t kNativeKindStyleSheet = 23;
+// At most this many selectors share one rule.
+constexpr int32_t kMaxCssSelectors = 16;
+
+// Parses CSS into result: one plain object per selector, its members the declared properties in camel
+// case with string values. False on a syntax error (result may then hold part of the text).
+bool ParseCss(CorePlayer* player, const char* text, ScriptObject* result);
+// A font list for a TextFormat: names split at commas (double quotes allowed), the generic families
+// mapped to the device font names, joined with ","; a new text (FreeMemory).
+char* ParseCssFontFamily(const char* text);
+// "#" and exactly six hexadecimal digits; false for anything else.
+bool ParseCssColor(const char* text, int32_t* rgb);
+
+// Applies a style (a TextFormat object) to a running character and paragraph format; display receives how
+// its element shows (0 block, 1 inline, 2 none).
+void ApplyStyleObject(CorePlayer* player, ScriptObject* style, CharFormat* format, ParaFormat* para,
+                      int32_t version, int32_t* display);
+
+// Native class 113: 0 the constructor, 100 update, 101 parseCSSInternal, 102 parseCSSFontFamily,
+// 103 parseColor.
+void NativeStyleSheet(NativeCall* call);
+
+namespace StyleSheet {
+// Every field under root (children before their parent) whose sheet is this object reads its text again.
+void RefreshFields(DisplayObject* root, ScriptObject* sheet);
+}  // namespace StyleSheet
+
+// What a field keeps of its style sheet: the sheet object, held as a root while the field has it.
+class StyleSheetHolder : public CollectorRoot {
+public:
+    StyleSheetHolder(GarbageCollector* collector, ScriptObject* sheet);
+    ~StyleSheetHolder() override;
+    StyleSheetHolder(const StyleSheetHolder&) = delete;
+    StyleSheetHolder& operator=(const StyleSheetHolder&) = delete;
+
+    // The TextFormat object of a selector ("_styles" of the sheet), or null.
+    ScriptObject* FindStyle(const char* selector) const;
+    ScriptObject* Sheet() const { return sheet_.GetObjectPointer(); }
+    void SetSheet(ScriptObject* sheet);
+
+private:
+    ScriptValue sheet_;
+};
+
+}  // namespace tvx
