@@ -82,8 +82,10 @@ void AttachBitmap(NativeCall* call, ScriptObject* object, BitmapData* bitmap) {
     if (DisplayRoot* root = call->player->display) root->cachesInUse = true;
 }
 
+}  // namespace
+
 // A bitmap made by a native becomes a new object of the class at its path; released when that fails.
-void ResultObjectFor(NativeCall* call, BitmapData* bitmap) {
+void MakeBitmapDataObject(NativeCall* call, BitmapData* bitmap) {
     if (!bitmap) return;
     if (!bitmap->IsValid()) {
         bitmap->Release();
@@ -107,6 +109,8 @@ void ResultObjectFor(NativeCall* call, BitmapData* bitmap) {
     call->result.ReplaceWithObject(o);
     construct.result.Clear();
 }
+
+namespace {
 
 int32_t Int(NativeCall* call, int32_t i, int32_t fallback = 0) {
     return i < call->argc ? ScriptValue::ToInteger(call->args[i]) : fallback;
@@ -152,6 +156,13 @@ int32_t ReadCopySourceArguments(NativeCall* call, BitmapData** source, Rect* rec
 }
 
 void SetResult(NativeCall* call, int32_t n) { call->result.ReplaceWithInt(n, call->player); }
+
+// ReadCopySourceArguments with its error code as the call's result; false then.
+bool ReadSourceOperands(NativeCall* call, BitmapData** source, Rect* rect, Point* point) {
+    const int32_t error = ReadCopySourceArguments(call, source, rect, point);
+    if (error) SetResult(call, error);
+    return error == 0;
+}
 
 // The destination rectangle a copy from sourceRect to destPoint notifies.
 Rect MovedRect(const Rect& sourceRect, const Point& p) {
@@ -239,11 +250,7 @@ void CopyPixels(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     const OffscreenBuffer* alpha = nullptr;
     Point alphaPoint{0, 0};
     if (call->argc >= 5) {
@@ -260,11 +267,7 @@ void ApplyFilter(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     BitmapFilter* filter = FilterOfValue(call->player, call->args[3]);
     if (!filter) {
         SetResult(call, kBitmapNotAFilter);
@@ -287,11 +290,7 @@ void Threshold(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     if (call->argc < 5) return;
     const int32_t operation = ParseThresholdOperation(call, call->args[3]);
     const uint32_t threshold = uint32_t(Int(call, 4));
@@ -307,11 +306,7 @@ void PixelDissolve(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     const uint32_t seed = uint32_t(Int(call, 3, 0));
     const int64_t count = Int(call, 4, 0);
     const uint32_t fill = uint32_t(Int(call, 5, 0));
@@ -326,11 +321,7 @@ void PaletteMap(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     auto* storage = static_cast<uint32_t*>(AllocateMemory(sizeof(uint32_t) * 256 * 4));
     if (!storage) return;
     const uint32_t* tables[4];
@@ -345,11 +336,7 @@ void Merge(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     if (call->argc < 7) return;
     uint32_t m[4];
     for (int32_t c = 0; c < 4; ++c) {
@@ -365,11 +352,7 @@ void CopyChannel(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     if (call->argc < 5) return;
     self->CopyChannel(source->surface, rect, point, uint32_t(Int(call, 3)), uint32_t(Int(call, 4)));
     self->InvalidateUsers(MovedRect(rect, point));
@@ -609,7 +592,7 @@ void NativeBitmapData(NativeCall* call) {
             return;
         case kClone:
             call->result.Clear();
-            ResultObjectFor(call, BitmapData::ConstructCopy(player, *bitmap));
+            MakeBitmapDataObject(call, BitmapData::ConstructCopy(player, *bitmap));
             return;
         case kDispose:
             bitmap->Dispose();
