@@ -205,16 +205,66 @@ void DisplayObject::RenderTextField(ScanlineRenderer* renderer, RenderState& sta
     TransformMatrix device = state.matrix;
     renderer->UnscaleMatrix(&device);
     field->UpdateTransform(device);
-    // Stand-in: fields are not drawn offscreen and composited (under masks, bitmap caches and blend
-    // groups device text is written straight into the pixels, unclipped by the mask).
+    // Stand-in: fields are not drawn offscreen and composited (under bitmap caches and blend groups device
+    // text is written straight into the pixels; under script masks it is cut to the masks' bounds).
     const bool outlines = (field->flags & kFieldEmbedFonts) != 0;
-    // What is already rasterized lies below device text.
-    if (!outlines && target.canvas) renderer->Flush();
+    if (!outlines && target.canvas) {
+        // What is already rasterized lies below device text. The flush takes the script masks' edges
+        // with it: the text is cut to the rectangle they bound, and they are handed back afterwards for
+        // what the masks still cut.
+        renderer->Flush();
+        Rect clip;
+        clip.SetHuge();
+        bool masked = false;
+        for (const DisplayObject* d = this; d; d = d->parent) {
+            const DisplayObject* mask = d->props->maskPartner;
+            if (!mask || !(mask->flags & kMaskOwner)) continue;
+            Rect bounds;
+            bounds.SetEmpty();
+            mask->GetCachedEdgeBounds(&bounds);
+            Rect::Intersect(clip, bounds, &clip);
+            masked = true;
+        }
+        if (masked) {
+            if (Rect::Overlaps(clip, drawnBounds)) {
+                renderer->UnscaleRect(&clip);
+                DeviceTextCanvas cut = *target.canvas;
+                cut.left = std::max(cut.left, clip.xmin), cut.right = std::min(cut.right, clip.xmax);
+                cut.top = std::max(cut.top, clip.ymin), cut.bottom = std::min(cut.bottom, clip.ymax);
+                if (cut.left < cut.right && cut.top < cut.bottom) {
+                    FieldDrawTarget clipped = target;
+                    clipped.canvas = &cut;
+                    field->Draw(clipped);
+                }
+            }
+            for (DisplayObject* d = this; d; d = d->parent) {
+                DisplayObject* mask = d->props->maskPartner;
+                if (mask && (mask->flags & kMaskOwner)) mask->AddCachedEdges(renderer);
+            }
+            // The edges handed back draw nothing by themselves.
+            renderer->tableEmpty = true;
+            return;
+        }
+    }
     field->Draw(target);
     LayerStack* layers = state.layers.count ? &state.layers : nullptr;
     for (int32_t k = 0; k < 2; ++k) {
         if (field->glyphEdges[k]) renderer->AddShape(field->glyphEdges[k], field->glyphFills[k], clipFill, layers);
     }
+}
+
+void DisplayObject::GetCachedEdgeBounds(Rect* out) const {
+    for (const RasterEdge* e = cachedEdges; e; e = e->next) {
+        const Rect r{std::min({e->x0, e->cx, e->x1}), std::max({e->x0, e->cx, e->x1}), std::min({e->y0, e->cy, e->y1}),
+                     std::max({e->y0, e->cy, e->y1})};
+        Rect::Union(*out, r, out);
+    }
+    for (const DisplayObject* c = firstChild; c; c = c->nextSibling) c->GetCachedEdgeBounds(out);
+}
+
+void DisplayObject::AddCachedEdges(ScanlineRenderer* renderer) {
+    if (cachedEdges) renderer->AddEdges(cachedEdges);
+    for (DisplayObject* c = firstChild; c; c = c->nextSibling) c->AddCachedEdges(renderer);
 }
 
 void DisplayObject::ApplyMask(ScanlineRenderer* renderer, DisplayObject* mask, FillRecord** clipFill,

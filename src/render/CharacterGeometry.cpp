@@ -222,9 +222,9 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
             builder.edgeList = &cachedEdges;
             builder.fillList = &cachedFills;
             builder.asMask = props->clipDepth != 0;
-            // Under a grid each point maps through the region it lies in; morphs draw plainly.
+            // Under a grid each point maps through the region it lies in.
+            builder.grid = grid;
             if (c->kind == kCharShape) {
-                builder.grid = grid;
                 if (grid) grid->MapPoint(Point{0, 0}, &builder.transformedPen);
                 builder.BuildShapeGeometry(true, asMask);
             } else {

@@ -4,6 +4,7 @@
 
 #include "render/FillRecord.h"
 #include "render/RasterEdge.h"
+#include "render/ScalingGrid.h"
 #include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
 #include "render/StrokeBuilder.h"
@@ -18,6 +19,20 @@ int32_t MinimumStrokeWidth(const ScanlineRenderer* renderer) {
 
 int32_t Interpolate(int32_t start, int32_t end, int32_t ratio) {
     return int32_t(start + (((int64_t(end) - start) * ratio + 32768) >> 16));
+}
+
+// A segment in the shape's twips through the grid; a straight one stays straight between its mapped ends,
+// as the shape builder keeps it.
+void MapMorphSegment(const ScalingGridTransform& grid, CurveSegment* s) {
+    Point a, c, b;
+    grid.MapPoint(Point{s->x0, s->y0}, &a);
+    grid.MapPoint(Point{s->x1, s->y1}, &b);
+    if (s->isLine) {
+        c = Point{(a.x + b.x) >> 1, (a.y + b.y) >> 1};
+    } else {
+        grid.MapPoint(Point{s->cx, s->cy}, &c);
+    }
+    s->x0 = a.x, s->y0 = a.y, s->cx = c.x, s->cy = c.y, s->x1 = b.x, s->y1 = b.y;
 }
 
 }  // namespace
@@ -111,6 +126,16 @@ void ShapeBuilder::BuildMorphGeometry() {
     fillBits = int32_t(reader.ReadUBits(4));
     lineBits = int32_t(reader.ReadUBits(4));
 
+    // Under a scaling grid the pair is read and interpolated in the shape's own twips, and the point in
+    // between is mapped through the region it lies in (the styles above were read under the matrix).
+    const ScalingGridTransform* morphGrid = grid;
+    const TransformMatrix savedMatrix = matrix;
+    if (morphGrid) {
+        grid = nullptr;
+        matrix.SetFixedIdentity();
+        endShape.matrix = matrix;
+        transformedPen = endShape.transformedPen = Point{0, 0};
+    }
     bool fillsActive = false, strokeActive = false;
     CurveSegment start, end, mixed;
     for (;;) {
@@ -128,6 +153,7 @@ void ShapeBuilder::BuildMorphGeometry() {
             mixed.x1 = Interpolate(start.x1, end.x1, morphRatio);
             mixed.y1 = Interpolate(start.y1, end.y1, morphRatio);
             mixed.isLine = start.isLine && end.isLine;
+            if (morphGrid) MapMorphSegment(*morphGrid, &mixed);
             if (fillsActive) flattener.FlattenQuadCurve(mixed);
             if (strokeActive) stroker.StrokeSegment(mixed);
             continue;
@@ -154,6 +180,10 @@ void ShapeBuilder::BuildMorphGeometry() {
         }
     }
     if (strokeActive) stroker.FinishPath();
+    if (morphGrid) {
+        grid = morphGrid;
+        matrix = savedMatrix;
+    }
     reader.UnreadWholeBytes();
     FreeEdgeList(&scratch);
 }

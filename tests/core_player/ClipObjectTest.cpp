@@ -103,6 +103,16 @@ protected:
     void Define(ScriptObject* object, uint32_t handler) {
         player.DefineNativeFunction(object, kHandlerNames[handler], LogCall, handler);
     }
+    // A version-6 movie whose clip has an empty object as its prototype, after one frame; null on failure.
+    ScriptObject* ClipWithPrototype(Timeline** clip) {
+        Load(player, ClipMovie(6, {}));
+        *clip = ClipTimeline(player);
+        ScriptObject* proto = player.CreateScriptObject(0);
+        if (*clip == nullptr || proto == nullptr) return nullptr;
+        (*clip)->GetRootObject()->SetProto(ScriptValue::Pointer(proto, ScriptValue::kTagObject), 0);
+        Tick(clock, player, 84);
+        return proto;
+    }
 
     ManualClock clock;
     RecordingPlayer player;
@@ -432,13 +442,9 @@ TEST_F(ClipObjects, DeletingOnEnterFrameStopsItsDelivery) {
 }
 
 TEST_F(ClipObjects, HandlersOnAPrototypeAreFoundWhenTheMasksAreRecomputed) {
-    Load(player, ClipMovie(6, {}));
-    Timeline* clip = ClipTimeline(player);
-    ASSERT_NE(clip, nullptr);
-    ScriptObject* proto = player.CreateScriptObject(0);
+    Timeline* clip = nullptr;
+    ScriptObject* proto = ClipWithPrototype(&clip);
     ASSERT_NE(proto, nullptr);
-    clip->GetRootObject()->SetProto(ScriptValue::Pointer(proto, ScriptValue::kTagObject), 0);
-    Tick(clock, player, 84);
     EXPECT_TRUE(calls.empty());
     // The method arrives on the prototype later, as a class would give it: the next frame recomputes the
     // clip's mask from its prototypes, so that the event still finds the handler once the change is old.
@@ -457,13 +463,9 @@ TEST_F(ClipObjects, HandlersOnAPrototypeAreFoundWhenTheMasksAreRecomputed) {
 // A handler a prototype gains between frames reaches the next mouse move, which counts it into the
 // clips' masks once before the event goes out.
 TEST_F(ClipObjects, AMouseMoveBringsTheHandlerMasksUpToDate) {
-    Load(player, ClipMovie(6, {}));
-    Timeline* clip = ClipTimeline(player);
-    ASSERT_NE(clip, nullptr);
-    ScriptObject* proto = player.CreateScriptObject(0);
+    Timeline* clip = nullptr;
+    ScriptObject* proto = ClipWithPrototype(&clip);
     ASSERT_NE(proto, nullptr);
-    clip->GetRootObject()->SetProto(ScriptValue::Pointer(proto, ScriptValue::kTagObject), 0);
-    Tick(clock, player, 84);
     Define(proto, 7);
     ASSERT_TRUE(player.handlerMasksDirty);
     calls.clear();

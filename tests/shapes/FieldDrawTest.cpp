@@ -459,6 +459,77 @@ TEST(FieldDraw, DeviceTextLandsWhereFreeTypePutsIt) {
     SetSystemAnsiCodePage(0);
 }
 
+// A device-font field inside a clip masked by script is cut to the mask: no ink right of the mask's
+// edge, ink left of it. A shape drawn after the field in the same clip is still cut by the mask, whose
+// edges go back to the renderer after the text.
+TEST(FieldDraw, DeviceTextUnderAScriptMaskIsCutToIt) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.SetStageSize(kW, kH);
+    movie.AddTag(kTagFont2, builder::FontBody(builder::FixedAdvanceFont(1, "DejaVu Sans", {'a'}, 500, 800, 200)));
+    builder::EditTextFields field;
+    field.id = 2;
+    field.bounds = {0, 7600, 0, 1000};
+    field.flags = kFieldFlags;
+    field.fontId = 1;
+    field.height = 480;
+    field.text = "Hiya World Hiya World Hiya World";
+    movie.AddTag(kTagEditText, builder::EditTextBody(field));
+    auto solid = [&](uint16_t id, const Geometry& g, Rgba color) {
+        builder::ShapeDesc shape;
+        shape.styles.fills = {builder::FillStyleDesc::Solid(color)};
+        shape.records = testing::Records(g);
+        movie.AddTag(32, builder::ShapeBody(32, id, testing::BoundsOf(g), shape));
+    };
+    solid(3, testing::Rectangle(0, 0, 7600, 600), {220, 0, 0, 255});
+    solid(4, testing::Rectangle(0, 0, 3000, 2400), {0, 0, 255, 255});
+    builder::MovieBuilder holder;
+    builder::AddPlace(holder, builder::PlaceDesc{.depth = 1, .character = 2});
+    builder::AddPlace(holder, builder::PlaceDesc{.depth = 2, .character = 3, .matrix = Affine::Place(0, 1, 0, 1200).Record()});
+    holder.ShowFrame();
+    builder::AddSprite(movie, 10, holder);
+    builder::MovieBuilder mask;
+    builder::AddPlace(mask, builder::PlaceDesc{.depth = 1, .character = 4});
+    mask.ShowFrame();
+    builder::AddSprite(movie, 11, mask);
+    builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = 10, .matrix = Affine::Place(0, 1, 400, 200).Record()});
+    builder::AddPlace(movie, builder::PlaceDesc{.depth = 2, .character = 11, .matrix = Affine::Place(0, 1, 400, 200).Record()});
+    movie.ShowFrame();
+    const std::vector<uint8_t> bytes = movie.Build();
+    Drawn drawn;
+    drawn.player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
+    drawn.player.rootLevel->Finish();
+    drawn.Redraw();
+    DisplayObject* clip = drawn.player.rootLevel->owner->firstChild;
+    ASSERT_TRUE(clip && clip->nextSibling);
+    DisplayObject* maskClip = clip->nextSibling;
+    // As setMask pairs them.
+    maskClip->SetMask(clip);
+    maskClip->flags |= DisplayObject::kMaskOwner;
+    clip->SetMask(maskClip);
+    drawn.Redraw();
+    // The mask covers pixels 20 to 170 across and 10 to 130 down; the text runs from x 22 on rows 12 to
+    // 60, the red bar covers rows 70 to 100.
+    int inkInside = 0, inkOutside = 0, redInside = 0, redOutside = 0;
+    for (int y = 10; y < 60; ++y)
+        for (int x = 20; x < 400; ++x) {
+            const bool ink = (drawn.Pixel(x, y) & 0xFF) < 160;
+            if (x < 170) inkInside += ink;
+            if (x >= 171) inkOutside += ink;
+        }
+    for (int y = 72; y < 98; ++y)
+        for (int x = 20; x < 400; ++x) {
+            // The target's words hold alpha, red, green, blue from the top byte down.
+            const bool red = drawn.Pixel(x, y) == 0xFFDC0000u;
+            if (x < 169) redInside += red;
+            if (x >= 171) redOutside += !(drawn.Pixel(x, y) == 0xFFFFFFFFu);
+        }
+    EXPECT_GT(inkInside, 50);
+    EXPECT_EQ(inkOutside, 0);
+    EXPECT_EQ(redInside, 149 * 26);
+    EXPECT_EQ(redOutside, 0);
+}
+
 // Device text is not drawn turned: a rotated field leaves its pixels alone.
 TEST(FieldDraw, TurnedDeviceFieldsDrawNothing) {
     FieldScene scene;

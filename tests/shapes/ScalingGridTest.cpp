@@ -45,6 +45,7 @@ struct Scene {
     bool grid = true;
     builder::RectDesc gridRect{400, 1600, 400, 600};
     bool nested = false;  // the shape sits in a sprite inside the owner
+    bool morph = false;   // a morph shape from the rectangle to itself in place of the shape
 };
 
 struct Picture {
@@ -57,7 +58,16 @@ struct Picture {
         ShapeDesc s;
         s.styles.fills = {FillStyleDesc::Solid(Rgba{0, 0, 255, 255})};
         s.records = Records(RoundedRectangle());
-        movie.AddTag(32, builder::ShapeBody(32, 1, builder::RectDesc{0, 2000, 0, 1000}, s));
+        if (scene.morph) {
+            builder::MorphDesc m;
+            m.styles.fills = {FillStyleDesc::Morph(Rgba{0, 0, 255, 255}, Rgba{0, 0, 255, 255})};
+            m.startRecords = s.records;
+            m.endRecords = s.records;
+            const builder::RectDesc bounds{0, 2000, 0, 1000};
+            movie.AddTag(46, builder::MorphBody(46, 1, bounds, bounds, m));
+        } else {
+            movie.AddTag(32, builder::ShapeBody(32, 1, builder::RectDesc{0, 2000, 0, 1000}, s));
+        }
         uint16_t content = 1;
         if (scene.nested) {
             builder::MovieBuilder inner;
@@ -118,6 +128,18 @@ TEST(ScalingGrid, ScaledThreeTimesTheCornersKeepTheirPixelsAndTheEdgesStretchOne
     for (int x = 30; x < 270; x += 17) EXPECT_EQ(DifferentPixels(sliced, x, plain, 50, 1), 0) << x;
     // Rows do not stretch: the top edge stays one pixel thick where the plain one is.
     for (int y = 0; y < kHeight; ++y) EXPECT_EQ(sliced.At(150, y), plain.At(50, y)) << y;
+}
+
+// A morph shape under the grid slices as a shape does: its corners keep their pixels.
+TEST(ScalingGrid, AMorphShapeIsSlicedLikeAShape) {
+    Picture plain({.clipMatrix = MatrixDesc(), .grid = false, .morph = true});
+    Picture sliced({.clipMatrix = Scale(3, 1), .morph = true});
+    Picture shape({.clipMatrix = Scale(3, 1)});
+    EXPECT_EQ(DifferentPixels(sliced, 0, plain, 0, 20), 0);
+    EXPECT_EQ(DifferentPixels(sliced, 280, plain, 80, 20), 0);
+    for (int x = 30; x < 270; x += 17) EXPECT_EQ(DifferentPixels(sliced, x, plain, 50, 1), 0) << x;
+    // Inked where the sliced shape is.
+    EXPECT_LE(DifferentPixels(sliced, 0, shape, 0, kWidth), kHeight);
 }
 
 // Scaled below the two margins (40 pixels wide where the margins want 20 + 20 and a twip), the margins
