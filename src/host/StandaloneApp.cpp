@@ -143,9 +143,8 @@ void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
     ReleaseOffscreenBuffer();
 }
 
-bool StandaloneApp::HandleHostCommand(const char* url, const char* argument) {
-    bool handled = WindowPlayer::HandleHostCommand(url, argument);
-    if (handled && fullScreen != fullScreenOn) SetFullScreen(fullScreen);
+bool StandaloneApp::HandleHostCommand(const char* url, const char* argument, SecurityContext* context) {
+    bool handled = WindowPlayer::HandleHostCommand(url, argument, context);
     if (handled) ShowMenuBar(showMenu);
     return handled;
 }

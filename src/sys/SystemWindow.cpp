@@ -70,8 +70,8 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
                 out->kind = e.type == SDL_MOUSEBUTTONDOWN ? HostEvent::kMouseDown : HostEvent::kMouseUp;
                 return true;
             }
-            if (e.button.button == SDL_BUTTON_RIGHT && e.type == SDL_MOUSEBUTTONDOWN) {
-                out->kind = HostEvent::kContextMenu;
+            if (e.button.button == SDL_BUTTON_RIGHT) {
+                out->kind = e.type == SDL_MOUSEBUTTONDOWN ? HostEvent::kContextMenu : HostEvent::kRightUp;
                 return true;
             }
             return false;
@@ -139,13 +139,32 @@ const char* WindowSystemError() { return gError; }
 
 bool WindowSystemHeadless() { return gHeadless; }
 
+// The window an event belongs to, 0 for events of no window.
+uint32_t EventWindow(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_WINDOWEVENT: return e.window.windowID;
+        case SDL_MOUSEMOTION: return e.motion.windowID;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return e.button.windowID;
+        case SDL_MOUSEWHEEL: return e.wheel.windowID;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: return e.key.windowID;
+        case SDL_TEXTINPUT: return e.text.windowID;
+        case SDL_TEXTEDITING: return e.edit.windowID;
+        default: return 0;
+    }
+}
+
 bool WaitHostEvent(HostEvent* out, int32_t timeoutMs) {
     if (!gStarted) return false;
     for (;;) {
         SDL_Event e;
         int got = timeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeoutMs);
         if (!got) return false;
-        if (Translate(e, out)) return true;
+        if (Translate(e, out)) {
+            out->window = EventWindow(e);
+            return true;
+        }
         // An event of no interest: look again without waiting for the full time once more.
         if (timeoutMs > 0) timeoutMs = 0;
     }
@@ -177,6 +196,44 @@ bool SystemWindow::Create(const char* title, int32_t width, int32_t height) {
         window_ = nullptr;
         return false;
     }
+    return true;
+}
+
+bool SystemWindow::CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height) {
+    Destroy();
+    if (!gStarted) return false;
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    SDL_Window* window =
+        SDL_CreateWindow("tvxplayer menu", screenX, screenY, width, height,
+                         SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
+                             SDL_WINDOW_SKIP_TASKBAR);
+    if (!window) {
+        KeepSdlError("no popup window");
+        return false;
+    }
+    window_ = window;
+    if (!CreateRenderer()) {
+        SDL_DestroyWindow(window);
+        window_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void SystemWindow::GetScreenOrigin(int32_t* x, int32_t* y) const {
+    *x = *y = 0;
+    if (window_) SDL_GetWindowPosition(AsWindow(window_), x, y);
+}
+
+bool SystemWindow::GetUsableScreen(int32_t out[4]) const {
+    SDL_Rect r;
+    const int display = window_ ? SDL_GetWindowDisplayIndex(AsWindow(window_)) : 0;
+    if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &r) != 0) return false;
+    out[0] = r.x;
+    out[1] = r.y;
+    out[2] = r.w;
+    out[3] = r.h;
     return true;
 }
 
@@ -231,9 +288,35 @@ void SystemWindow::SetClientSize(int32_t width, int32_t height) {
     CreateRenderer();
 }
 
+void SystemWindow::TakeFocus() {
+    if (window_) SDL_SetWindowInputFocus(AsWindow(window_));
+}
+
+bool SystemWindow::ShowMessageBox(const char* title, const char* text) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, static_cast<SDL_Window*>(window_)) == 0;
+}
+
 bool SystemWindow::SetFullScreen(bool on) {
     if (!window_) return false;
-    return SDL_SetWindowFullscreen(AsWindow(window_), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    SDL_Window* window = AsWindow(window_);
+    if (on) {
+        // The window first covers its screen itself: without a window manager (a kiosk's bare X server)
+        // the desktop full-screen request alone changes nothing.
+        SDL_Rect screen;
+        const int display = SDL_GetWindowDisplayIndex(window);
+        if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &screen) == 0) {
+            SDL_SetWindowBordered(window, SDL_FALSE);
+            SDL_SetWindowPosition(window, screen.x, screen.y);
+            SDL_SetWindowSize(window, screen.w, screen.h);
+        }
+        const bool ok = SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+        CreateRenderer();
+        return ok;
+    }
+    const bool ok = SDL_SetWindowFullscreen(window, 0) == 0;
+    SDL_SetWindowBordered(window, SDL_TRUE);
+    CreateRenderer();
+    return ok;
 }
 
 namespace {

@@ -21,6 +21,7 @@ struct HostEvent {
         kMouseDown,   // left button
         kMouseUp,
         kContextMenu,  // right button pressed
+        kRightUp,      // right button released
         kWheel,       // lines in wheel (three per notch): positive away from the user
         kKeyDown,     // key: the Windows virtual-key number, 0 when it has none
         kKeyUp,
@@ -28,6 +29,8 @@ struct HostEvent {
         kTextEditing,  // text: the input method's composition (UTF-8), its cursor at x, y long
     };
     Kind kind = kNone;
+    // The window the event belongs to (SystemWindow::Id), 0 when none.
+    uint32_t window = 0;
     int32_t x = 0;
     int32_t y = 0;
     int32_t wheel = 0;
@@ -69,6 +72,13 @@ public:
 
     // A visible window with a client area of width x height pixels.
     bool Create(const char* title, int32_t width, int32_t height);
+    // A borderless popup-menu window at a screen position, over every other window, titled
+    // "tvxplayer menu"; it never takes the keyboard.
+    bool CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height);
+    // Screen position of the client area's top-left corner.
+    void GetScreenOrigin(int32_t* x, int32_t* y) const;
+    // The usable area (x, y, width, height) of the screen the window is on.
+    bool GetUsableScreen(int32_t out[4]) const;
     void Destroy();
     bool Exists() const { return window_ != nullptr; }
 
@@ -86,6 +96,8 @@ public:
     // taking the capture also gives the window the keyboard focus.
     void CaptureMouse(bool on);
     bool HasFocus() const;
+    // Gives the window the keyboard again (after a popup of ours had it).
+    void TakeFocus();
     // Whether the mouse pointer is over the client area.
     bool MouseInside() const;
     // Where the pointer is, in client coordinates (outside the client area too).
@@ -97,6 +109,9 @@ public:
     bool UpdateRect(const uint8_t* bits, int32_t rowStep, int32_t x, int32_t y, int32_t width, int32_t height);
     // Shows what changed since the last Present (everything when whole is set).
     void Present(bool whole);
+
+    // A message box over the window with one OK button; returns when it is dismissed.
+    bool ShowMessageBox(const char* title, const char* text);
 
     // The window's number for events, or 0.
     uint32_t Id() const;
