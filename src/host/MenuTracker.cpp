@@ -16,7 +16,10 @@ constexpr int32_t kVkReturn = 13, kVkEscape = 27, kVkLeft = 37, kVkUp = 38, kVkR
 }  // namespace
 
 MenuTracker::~MenuTracker() {
-    for (Level& l : level_) l.window.Destroy();
+    // The popups are hidden, not destroyed: the window system keeps them until it stops. Nothing else
+    // is touched: the owner's window may be gone already.
+    for (int32_t i = 0; i < levels_; ++i)
+        if (level_[i].hasWindow) level_[i].window->Hide();
     delete font_;
 }
 
@@ -29,7 +32,7 @@ void MenuTracker::LevelRect(int32_t level, int32_t out[4]) const {
 }
 
 SystemWindow* MenuTracker::LevelWindow(int32_t level) {
-    return level >= 0 && level < levels_ && level_[level].hasWindow ? &level_[level].window : nullptr;
+    return level >= 0 && level < levels_ && level_[level].hasWindow ? level_[level].window : nullptr;
 }
 
 void MenuTracker::Place(Level& level, int32_t x, int32_t y, int32_t alternateX) {
@@ -58,18 +61,19 @@ bool MenuTracker::Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const 
     Place(level, screenX, screenY, screenX);
     levels_ = 1;
     pointerMoved_ = false;
-    if (parent_ != nullptr)
-        level.hasWindow = level.window.CreatePopup(level.x, level.y, level.view.Width(), level.view.Height());
+    level.window = parent_ != nullptr ? PopupWindowSlot(0) : nullptr;
+    if (level.window != nullptr)
+        level.hasWindow = level.window->ShowPopup(level.x, level.y, level.view.Width(), level.view.Height());
     Repaint(0);
     return true;
 }
 
 void MenuTracker::Close(int32_t id) {
     const bool wasOpen = levels_ > 0;
-    for (Level& l : level_) {
-        l.window.Destroy();
-        l.hasWindow = false;
-        l.view.highlight = -1;
+    for (int32_t i = 0; i < levels_; ++i) {
+        if (level_[i].hasWindow) level_[i].window->Hide();
+        level_[i].hasWindow = false;
+        level_[i].view.highlight = -1;
     }
     levels_ = 0;
     // The popup may have taken the keyboard; the movie's window has it again.
@@ -83,8 +87,8 @@ void MenuTracker::Repaint(int32_t index) {
     const int32_t w = level.view.Width(), h = level.view.Height();
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
     level.view.Paint(pixels.data(), w * 4, font_);
-    level.window.UpdateRect(pixels.data(), w * 4, 0, 0, w, h);
-    level.window.Present(true);
+    level.window->UpdateRect(pixels.data(), w * 4, 0, 0, w, h);
+    level.window->Present(true);
 }
 
 void MenuTracker::OpenSubmenu(int32_t position) {
@@ -98,14 +102,14 @@ void MenuTracker::OpenSubmenu(int32_t position) {
     Place(sub, top.x + top.view.Width() - MenuView::kBorder,
           top.y + top.view.ItemTop(position) - MenuView::kPadding - MenuView::kBorder, top.x);
     levels_ = 2;
-    if (parent_ != nullptr)
-        sub.hasWindow = sub.window.CreatePopup(sub.x, sub.y, sub.view.Width(), sub.view.Height());
+    sub.window = parent_ != nullptr ? PopupWindowSlot(1) : nullptr;
+    if (sub.window != nullptr) sub.hasWindow = sub.window->ShowPopup(sub.x, sub.y, sub.view.Width(), sub.view.Height());
     Repaint(1);
 }
 
 void MenuTracker::CloseSubmenu() {
     if (levels_ < 2) return;
-    level_[1].window.Destroy();
+    if (level_[1].hasWindow) level_[1].window->Hide();
     level_[1].hasWindow = false;
     level_[1].view.highlight = -1;
     levels_ = 1;

@@ -42,7 +42,8 @@ public:
 private:
     struct Level {
         MenuView view;
-        SystemWindow window;
+        // The level's popup window (a slot of the window system), shown while hasWindow.
+        SystemWindow* window = nullptr;
         bool hasWindow = false;
         int32_t x = 0, y = 0;
     };

@@ -180,6 +180,11 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
             exitCode = 1;
         } else {
             app->RunMessageLoop();
+            // Nothing may wake the event loop while the windows go: the timers stop first, and the menu's
+            // popups go while the main window still stands.
+            app->StopTimers();
+            SettleWindowSystem();
+            ReleasePopupWindows();
         }
     }
     delete app;

@@ -3,6 +3,8 @@
 #include "sys/Keyboard.h"
 
 #include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <atomic>
 #include <cstdio>
@@ -99,11 +101,23 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
 
 }  // namespace
 
+// The window system wakes its event wait by sending a message to one of its windows over a second
+// connection; a window destroyed meanwhile makes that request fail, which must not end the program.
+XErrorHandler gPreviousXErrorHandler = nullptr;
+
+int IgnoreLostWakeups(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+    return gPreviousXErrorHandler != nullptr ? gPreviousXErrorHandler(display, error) : 0;
+}
+
 bool StartWindowSystem(bool headless) {
     if (gStarted) return true;
     if (headless) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     // Closing the window is the program's decision, not a side effect of the last window going.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A click that gives a window the keyboard still counts: the menu's popup takes the keyboard as it
+    // opens, and a choice made at once must not be lost (nor its release, dropped with the press).
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // A player leaves the screen saver to the desktop; asking the session bus to hold it off would also
     // keep a bus connection that is never freed.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -115,6 +129,11 @@ bool StartWindowSystem(bool headless) {
         KeepSdlError("no display");
         return false;
     }
+    const char* videoDriver = SDL_GetCurrentVideoDriver();
+    if (videoDriver != nullptr && std::strcmp(videoDriver, "x11") == 0) {
+        XErrorHandler previous = XSetErrorHandler(IgnoreLostWakeups);
+        if (previous != IgnoreLostWakeups) gPreviousXErrorHandler = previous;
+    }
     gWakeType = SDL_RegisterEvents(1);
     if (gWakeType == static_cast<uint32_t>(-1)) gWakeType = 0;
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -123,8 +142,26 @@ bool StartWindowSystem(bool headless) {
     return true;
 }
 
+SystemWindow* PopupWindowSlot(int32_t level) {
+    static SystemWindow slots[kPopupWindowSlots];
+    return level >= 0 && level < kPopupWindowSlots ? &slots[level] : nullptr;
+}
+
+void SettleWindowSystem() {
+    if (!gStarted) return;
+    // A wait that ends by timing out leaves no window marked for wake-ups; the events left are dropped.
+    SDL_Event e;
+    for (int i = 0; i < 1000 && SDL_WaitEventTimeout(&e, 1); ++i) {
+    }
+}
+
+void ReleasePopupWindows() {
+    for (int32_t i = 0; i < kPopupWindowSlots; ++i) PopupWindowSlot(i)->Destroy();
+}
+
 void StopWindowSystem() {
     if (!gStarted) return;
+    ReleasePopupWindows();
     for (SDL_Cursor*& cursor : gCursors) {
         if (cursor) SDL_FreeCursor(cursor);
         cursor = nullptr;
@@ -199,14 +236,14 @@ bool SystemWindow::Create(const char* title, int32_t width, int32_t height) {
     return true;
 }
 
-bool SystemWindow::CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height) {
+bool SystemWindow::CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height, bool shown) {
     Destroy();
     if (!gStarted) return false;
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     SDL_Window* window =
         SDL_CreateWindow("tvxplayer menu", screenX, screenY, width, height,
-                         SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
+                         (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN) | SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
                              SDL_WINDOW_SKIP_TASKBAR);
     if (!window) {
         KeepSdlError("no popup window");
@@ -219,6 +256,21 @@ bool SystemWindow::CreatePopup(int32_t screenX, int32_t screenY, int32_t width, 
         return false;
     }
     return true;
+}
+
+bool SystemWindow::ShowPopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height) {
+    if (!window_) return CreatePopup(screenX, screenY, width, height);
+    SDL_Window* window = AsWindow(window_);
+    SDL_SetWindowPosition(window, screenX, screenY);
+    int32_t oldWidth = 0, oldHeight = 0;
+    SDL_GetWindowSize(window, &oldWidth, &oldHeight);
+    if (width != oldWidth || height != oldHeight) SDL_SetWindowSize(window, width < 1 ? 1 : width, height < 1 ? 1 : height);
+    SDL_ShowWindow(window);
+    return CreateRenderer();
+}
+
+void SystemWindow::Hide() {
+    if (window_) SDL_HideWindow(AsWindow(window_));
 }
 
 void SystemWindow::GetScreenOrigin(int32_t* x, int32_t* y) const {

@@ -63,6 +63,19 @@ bool WaitHostEvent(HostEvent* out, int32_t timeoutMs);
 // outstanding at a time.
 void WakeHostEventLoop();
 
+class SystemWindow;
+// The popup windows of menus, one per menu level, kept from first use until ReleasePopupWindows: the
+// window system may send another thread's wake-up to any of its windows, so a popup is hidden when a
+// menu closes and destroyed only once nothing can wake the loop any more, while the main window still
+// stands (StopWindowSystem releases them too). Null beyond the levels.
+constexpr int32_t kPopupWindowSlots = 2;
+SystemWindow* PopupWindowSlot(int32_t level);
+void ReleasePopupWindows();
+// Before the windows go at the end: drops the events left and leaves no window marked as the one a
+// wake-up goes to (the window system keeps such a mark from its last wait, and a window destroyed
+// while marked gets the wake-up of the event its own destruction sends).
+void SettleWindowSystem();
+
 class SystemWindow {
 public:
     SystemWindow() = default;
@@ -74,7 +87,10 @@ public:
     bool Create(const char* title, int32_t width, int32_t height);
     // A borderless popup-menu window at a screen position, over every other window, titled
     // "tvxplayer menu"; it never takes the keyboard.
-    bool CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height);
+    bool CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height, bool shown = true);
+    // Shows a popup made before at a new place and size (making it the first time), or hides it.
+    bool ShowPopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height);
+    void Hide();
     // Screen position of the client area's top-left corner.
     void GetScreenOrigin(int32_t* x, int32_t* y) const;
     // The usable area (x, y, width, height) of the screen the window is on.
