@@ -143,9 +143,8 @@ void StandaloneApp::SizeWindowToMovie(int32_t width, int32_t height) {
     ReleaseOffscreenBuffer();
 }
 
-bool StandaloneApp::HandleHostCommand(const char* url, const char* argument) {
-    bool handled = WindowPlayer::HandleHostCommand(url, argument);
-    if (handled && fullScreen != fullScreenOn) SetFullScreen(fullScreen);
+bool StandaloneApp::HandleHostCommand(const char* url, const char* argument, SecurityContext* context) {
+    bool handled = WindowPlayer::HandleHostCommand(url, argument, context);
     if (handled) ShowMenuBar(showMenu);
     return handled;
 }
@@ -181,6 +180,11 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
             exitCode = 1;
         } else {
             app->RunMessageLoop();
+            // Nothing may wake the event loop while the windows go: the timers stop first, and the menu's
+            // popups go while the main window still stands.
+            app->StopTimers();
+            SettleWindowSystem();
+            ReleasePopupWindows();
         }
     }
     delete app;

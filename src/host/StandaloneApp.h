@@ -36,12 +36,13 @@ public:
     // the program's own trailer is refused (error says why).
     bool CreateMainWindow(const char* movieName, const char* executablePath);
     void SetFullScreen(bool on);
+    void ApplyFullScreen(bool on) override { SetFullScreen(on); }
     void ShowMenuBar(bool show);
     // Makes the client area width x height pixels; in full screen, applied when full screen ends.
     void SizeWindowToMovie(int32_t width, int32_t height);
 
     void SetMovieSize(int width, int height) override { SizeWindowToMovie(width, height); }
-    bool HandleHostCommand(const char* url, const char* argument) override;
+    bool HandleHostCommand(const char* url, const char* argument, SecurityContext* context = nullptr) override;
 
     SystemWindow mainWindow;
     bool projector = false;

@@ -6,6 +6,10 @@
 #include <cstring>
 
 #include "core/CString.h"
+#include "core/CharBuffer.h"
+#include "core/NumberText.h"
+#include "net/SecurityContext.h"
+#include "sys/ProcessLauncher.h"
 #include "core/MemoryHeap.h"
 #include "core/TextEncoding.h"
 #include "host/AsyncSocket.h"
@@ -13,6 +17,8 @@
 #include "host/KeyboardInput.h"
 #include "host/PlatformContext.h"
 #include "sys/BrowserLaunch.h"
+#include "host/MenuTracker.h"
+#include "host/PopupMenu.h"
 #include "sys/Keyboard.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
@@ -21,17 +27,6 @@
 #include "remote/SharedObjectList.h"
 
 namespace tvx {
-
-namespace {
-
-// "true" (any case) or a non-zero number.
-bool ArgumentIsTrue(const char* argument) {
-    if (!argument) return false;
-    if (EqualsIgnoreCase(argument, "true")) return true;
-    return ParseInteger(argument) != 0;
-}
-
-}  // namespace
 
 WindowPlayer::WindowPlayer(PlatformContext* host) : PlatformPlayer(host) {
     InitUrlPrefix();
@@ -54,6 +49,10 @@ WindowPlayer::~WindowPlayer() {
             FreeStreamMessageRecord(reinterpret_cast<StreamMessageRecord*>(static_cast<uintptr_t>(message.lParam)));
     }
     ReleaseOffscreenBuffer();
+    delete menuTracker_;
+    menuTracker_ = nullptr;
+    delete contextPopup_;
+    contextPopup_ = nullptr;
 }
 
 void WindowPlayer::InitUrlPrefix() {
@@ -156,6 +155,9 @@ bool WindowPlayer::ProcessMessages() {
                 caretPending_.store(false);
                 CaretTimerFired();
                 break;
+            case kMenuCommandMessage:
+                RunPlayerCommand(static_cast<int32_t>(message.wParam));
+                break;
             default:
                 if (message.message >= kFirstStreamMessage && message.message <= kLastStreamMessage)
                     HandleStreamMessage(message.message, message.lParam);
@@ -177,6 +179,9 @@ void WindowPlayer::HandleFrameTick() {
 }
 
 bool WindowPlayer::HandleEvent(const HostEvent& event) {
+    if (menuOpen && RouteMenuEvent(event)) return !closed;
+    // Events of other windows (a closed menu's last ones) are not the stage's.
+    if (event.window != 0 && window_ && event.window != window_->Id()) return !closed;
     switch (event.kind) {
         case HostEvent::kClose:
             // Closing the window ends the movie as a reset would: its shared objects are written first
@@ -207,6 +212,9 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
         case HostEvent::kMouseUp:
             if (window_) window_->CaptureMouse(false);
             OnMouseUp(event.x, event.y);
+            break;
+        case HostEvent::kContextMenu:
+            ShowContextMenu(event.x, event.y);
             break;
         case HostEvent::kWheel:
             if (event.wheel != 0) OnMouseWheel(event.wheel, event.x, event.y);
@@ -439,34 +447,75 @@ void WindowPlayer::SetLoop(bool loop) {
     }
 }
 
-bool WindowPlayer::HandleHostCommand(const char* url, const char* argument) {
+bool StringToBool(const char* text) {
+    if (text == nullptr) return false;
+    double value = 0;
+    // A leading number decides (a NaN counts as true); otherwise only "true" and "yes" are true.
+    if (ParseFloat(text, &value, false)) return value != 0 || value != value;
+    return EqualsIgnoreCase(text, "true") || EqualsIgnoreCase(text, "yes");
+}
+
+bool IsHostProgramName(const char* name) {
+    if (name == nullptr || *name == 0 || *name == '.') return false;
+    size_t length = 0;
+    for (const char* p = name; *p != 0; ++p, ++length) {
+        const char c = *p;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_';
+        if (!ok || length >= kMaxHostProgramName) return false;
+    }
+    return true;
+}
+
+bool WindowPlayer::RunHostProgram(const char* name, SecurityContext* context) {
+    // Only a movie of the user's own machine may start programs, and only those installed for it.
+    if (context == nullptr || context->SandboxType() == SecurityContext::kRemote || !IsHostProgramName(name))
+        return false;
+    char folder[4096];
+    if (!ExecutableFolder(folder, sizeof folder)) return false;
+    CharBuffer path;
+    path.AppendText(folder);
+    path.AppendText("/tvcommand");
+    CharBuffer program;
+    program.AppendBuffer(path);
+    program.AppendChar('/');
+    program.AppendText(name);
+    if (path.Data() == nullptr || program.Data() == nullptr) return false;
+    return StartProgramInFolder(program.Data(), path.Data());
+}
+
+bool WindowPlayer::HandleHostCommand(const char* url, const char* argument, SecurityContext* context) {
     const char* name = url ? SkipPrefixIgnoreCase(url, "TVCommand:") : nullptr;
     if (!name) return false;
     if (EqualsIgnoreCase(name, "quit")) {
-        if (argument && *argument) return false;
         StopPlayback();
         closed = true;
         return true;
     }
     if (EqualsIgnoreCase(name, "fullscreen")) {
-        fullScreen = ArgumentIsTrue(argument);
-        if (window_) window_->SetFullScreen(fullScreen);
+        fullScreen = StringToBool(argument);
+        ApplyFullScreen(fullScreen);
         return true;
     }
     if (EqualsIgnoreCase(name, "allowscale")) {
-        allowScale = ArgumentIsTrue(argument);
+        allowScale = StringToBool(argument);
+        scaleMode = allowScale ? 0 : kScaleNoScale;
+        UpdateView(2);
         return true;
     }
     if (EqualsIgnoreCase(name, "showmenu")) {
-        showMenu = ArgumentIsTrue(argument);
+        showMenu = StringToBool(argument);
         return true;
     }
     if (EqualsIgnoreCase(name, "trapallkeys")) {
-        trapAllKeys = ArgumentIsTrue(argument);
+        trapAllKeys = StringToBool(argument);
         return true;
     }
-    // Starting programs named by a movie needs a desktop session; a window without one refuses.
-    if (EqualsIgnoreCase(name, "exec")) return false;
+    if (EqualsIgnoreCase(name, "exec")) {
+        // Handled whether or not a program started; the movie learns nothing either way.
+        lastExecStarted = RunHostProgram(argument, context);
+        return true;
+    }
     return false;
 }
 

@@ -14,7 +14,17 @@
 
 namespace tvx {
 
+class MenuTracker;
 class OffscreenBuffer;
+class PopupMenu;
+class SecurityContext;
+
+// Boolean arguments of host commands: a leading number is true unless 0 (NaN is true); else "true" and
+// "yes" in any case are true, everything else false.
+bool StringToBool(const char* text);
+// Names "exec" accepts: letters, digits, "." and "_", not empty, not starting with ".", short.
+constexpr size_t kMaxHostProgramName = 255;
+bool IsHostProgramName(const char* name);
 
 class WindowPlayer : public PlatformPlayer {
 public:
@@ -24,6 +34,11 @@ public:
     static constexpr uint32_t kFirstStreamMessage = kUserMessage + 2;
     static constexpr uint32_t kLastStreamMessage = kUserMessage + 8;
     static constexpr uint32_t kCaretMessage = kUserMessage + 9;
+    // A chosen menu command (wParam the id), run after the menu closed.
+    static constexpr uint32_t kMenuCommandMessage = kUserMessage + 10;
+    // Ids of the movie's custom context-menu items (separators between them count).
+    static constexpr int32_t kFirstCustomCommand = 20059;
+    static constexpr int32_t kLastCustomCommand = 20088;
 
     explicit WindowPlayer(PlatformContext* host = nullptr);
     ~WindowPlayer() override;
@@ -56,8 +71,36 @@ public:
     void EraseBackground(uint32_t color) override;
 
     // Runs a "TVCommand:" command (quit, fullscreen, allowscale, exec, showmenu, trapallkeys; names
-    // without case). "TVCommand:quit" with no argument closes the window. False for anything else.
-    virtual bool HandleHostCommand(const char* url, const char* argument);
+    // without case) for code of the context (null: the player itself). False for anything else.
+    virtual bool HandleHostCommand(const char* url, const char* argument, SecurityContext* context = nullptr);
+    // "exec": starts the named program of the tvcommand folder beside the executable, for code of a local
+    // context only, when the name is letters, digits, "." and "_", not empty and not starting with ".".
+    bool RunHostProgram(const char* name, SecurityContext* context);
+    // Covers the screen with the window, or gives the window back its place.
+    virtual void ApplyFullScreen(bool on) {
+        if (window_) window_->SetFullScreen(on);
+    }
+    // Whether the last "exec" started a program (tests; the movie is never told).
+    bool lastExecStarted = false;
+
+    // ---- the context menu and player commands (host/WindowPlayerMenu.cpp) ----
+    bool IsBuiltInMenuCaption(const char* caption) override;
+    // The right button went down at a client point: the menu is built from the core's model.
+    void ShowContextMenu(int32_t x, int32_t y);
+    void InsertCustomMenuItems(PopupMenu* popup, CustomMenuItem* list);
+    void UpdateMenuStates(PopupMenu* popup);
+    // The open menu closes with a command (0: none); the command is posted and runs afterwards.
+    bool ChooseMenuCommand(int32_t id);
+    // The movie's item at a position counted as InsertCustomMenuItems counts.
+    void RunCustomMenuItem(int32_t position);
+    void RunPlayerCommand(int32_t id);
+    virtual void ShowAboutBox();
+    PopupMenu* ContextPopup() const { return contextPopup_; }
+    MenuTracker* Tracker() const { return menuTracker_; }
+    bool menuOpen = false;
+    // Where the right button went down (Zoom In zooms about it).
+    int32_t menuPointX = 0;
+    int32_t menuPointY = 0;
 
     // Binds the player to a window, or to none. Playback runs exactly while a window is attached.
     void AttachWindow(SystemWindow* window);
@@ -112,7 +155,6 @@ public:
     bool closed = false;
     bool fullScreen = false;
     bool allowScale = true;
-    bool showMenu = true;
     bool trapAllKeys = false;
     // Client area in pixels.
     int32_t viewWidth = 0;
@@ -135,6 +177,11 @@ private:
     static void WakeThunk(void*) { WakeHostEventLoop(); }
 
     SystemWindow* window_ = nullptr;
+    PopupMenu* contextPopup_ = nullptr;
+    MenuTracker* menuTracker_ = nullptr;
+    static void MenuChosenThunk(void* self, int32_t id) { static_cast<WindowPlayer*>(self)->ChooseMenuCommand(id); }
+    // While the menu is open its events go to the tracker; true when it took the event.
+    bool RouteMenuEvent(const HostEvent& event);
     PostedMessageQueue messages_;
     FrameTimer frameTimer_;
     FrameTimer caretTimer_;

@@ -77,6 +77,7 @@ CorePlayer::~CorePlayer() {
     ClearUrlQueue();
     securityManager.DropDeferredRequests();
     ExternalCallbackList::Clear(this);
+    FreeCustomMenuItems();
     if (externalCallbacks_) externalCallbacks_->callbackList = 0;
     delete printJob;
     printJob = nullptr;

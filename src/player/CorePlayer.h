@@ -10,6 +10,7 @@
 #include "core/Rect.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
+#include "player/ContextMenuModel.h"
 #include "player/KeyEvent.h"
 #include "core/ValueArray.h"
 #include "script/ActionList.h"
@@ -303,6 +304,33 @@ public:
     int32_t stageHeight = 0;
     DisplayObject* DragTarget() const { return dragTarget_; }
     const Rect& DragBounds() const { return dragBounds_; }
+
+    // ---- context menu (player/CorePlayerMenu.cpp) ----
+    // The model of the menu the window is about to show at a view point (keyboard: from the focus); the
+    // movie's ContextMenu gets its onSelect first (version 7 and later) and may change the model and add
+    // items, which customItems receives. The model lives until the next build.
+    ContextMenuModel* BuildContextMenu(bool keyboard, int32_t x, int32_t y, CustomMenuItem** customItems,
+                                       int32_t reserved);
+    void FireMenuSelect(ContextMenuModel* model, CustomMenuItem** customItems, bool textMenu, int32_t kind,
+                        bool keyboard, int32_t x, int32_t y);
+    void ApplyContextMenu(ScriptObject* owner, ScriptObject* menu, CustomMenuItem** customItems, bool textMenu,
+                          int32_t kind);
+    // The caption as the menu shows it (AllocateMemory), or null when refused.
+    char* CheckCustomMenuCaption(ScriptValue caption, CustomMenuItem* list, bool withoutAmpersands);
+    // The 38 state words of the window's menus.
+    const int32_t* ComputeMenuState();
+    // The window hands back the list of the last build; the player frees the one it held.
+    void SetCustomMenuItems(CustomMenuItem* list);
+    // Frees the list and lets its script values go.
+    void FreeCustomMenuItems();
+    // Calls a custom item's onSelect(clip, item), runs what it queued, then frees the list; false when
+    // the item had nothing to call.
+    bool SelectCustomMenuItem(CustomMenuItem* item);
+    // Level 0 holds a movie whose header is read and whose status is 0.
+    bool IsRootLoaded() const;
+    CustomMenuItem* customMenuItems = nullptr;
+    // Stage.showMenu and the "showmenu" host command: false leaves only Settings and About.
+    bool showMenu = true;
 
     // ---- events scripts observe through listeners ----
     // Calls broadcaster.broadcastMessage(event, args...) in every security domain whose global object
@@ -1038,6 +1066,11 @@ private:
     void* deferredFrees_ = nullptr;
     // Kept alive by the player's own root range.
     ExternalCallbacks* externalCallbacks_ = nullptr;
+    void ReadCustomMenuItems(ScriptObject* list, ScriptObject* owner, CustomMenuItem** out);
+    ContextMenuModel contextMenu_;
+    int32_t menuState_[kMenuStateWords] = {};
+    // onSelect, clip and item of each custom item of the current list: a collector root.
+    ValueArray* menuValues_ = nullptr;
     // The 22 clip property names with their numbers.
     NameTable* propertyNames_ = nullptr;
     DisplayObject* dragTarget_ = nullptr;

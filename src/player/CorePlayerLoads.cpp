@@ -115,6 +115,14 @@ void CorePlayer::ProcessUrlQueue(bool discard) {
             request = next;
             continue;
         }
+        if (SkipPrefixIgnoreCase(request->url, "TVCommand:")) {
+            // Host commands go to the window whatever their target ("quit" has none) and load nothing.
+            if (WindowPlayer* window = GetHostWindow())
+                window->HandleHostCommand(request->url, request->target ? request->target : "", request->securityContext);
+            delete request;
+            request = next;
+            continue;
+        }
         if ((!request->target || !*request->target) && !request->targetClip) {
             delete request;
             request = next;
@@ -249,7 +257,7 @@ LoaderStream* CorePlayer::GetURL(const char* url, const char* target, const uint
     }
     if (HandlePrintUrl(url, target)) return nullptr;
     if (SkipPrefixIgnoreCase(url, "TVCommand:")) {
-        if (WindowPlayer* window = GetHostWindow()) window->HandleHostCommand(url, target ? target : "");
+        if (WindowPlayer* window = GetHostWindow()) window->HandleHostCommand(url, target ? target : "", context);
         return nullptr;
     }
     ScriptValue loadTarget;

@@ -1,7 +1,6 @@
 #include "script/DateValue.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "script/ScriptObject.h"
 #include "sys/TimeZone.h"
@@ -148,27 +147,69 @@ double TimezoneOffsetMinutes(double t) {
     return (t - LocalTime(t)) / kMsPerMinute;
 }
 
+namespace {
+
+// Appends the decimal digits of a non-negative integer, at least width of them.
+char* AppendNumber(char* p, long long value, int width) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (n < width) digits[n++] = '0';
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
+}  // namespace
+
 int FormatDateString(double t, char* out, int capacity) {
     if (capacity <= 0) return 0;
     static const char kDays[] = "SunMonTueWedThuFriSat";
     static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    int n;
+    // Long enough for any valid date: "Www Mmm dd hh:mm:ss GMT+hhmm -271821".
+    char text[48];
+    char* p = text;
     if (!std::isfinite(t)) {
-        n = std::snprintf(out, static_cast<size_t>(capacity), "Invalid Date");
+        static const char kInvalid[] = "Invalid Date";
+        for (const char* q = kInvalid; *q != 0; ++q) *p++ = *q;
     } else {
         const double local = LocalTime(t);
-        const double offset = (local - t) / kMsPerMinute;
-        const long long offsetMinutes = std::llround(std::fabs(offset));
-        const int day = static_cast<int>(WeekDay(local));
-        const int month = static_cast<int>(MonthFromTime(local));
-        n = std::snprintf(out, static_cast<size_t>(capacity), "%.3s %.3s %d %02d:%02d:%02d GMT%c%02lld%02lld %.0f",
-                          kDays + 3 * day, kMonths + 3 * month, static_cast<int>(DateFromTime(local)),
-                          static_cast<int>(HourFromTime(local)), static_cast<int>(MinFromTime(local)),
-                          static_cast<int>(SecFromTime(local)), offset < 0 ? '-' : '+', offsetMinutes / 60,
-                          offsetMinutes % 60, YearFromTime(local));
+        const long long offsetMinutes = std::llround((local - t) / kMsPerMinute);
+        const long long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+        // Year, month and date from one reading of the year.
+        const double year = YearFromTime(local);
+        const int leap = DaysInYear(year) == 366 ? 1 : 0;
+        const double dayInYear = Day(local) - DayFromYear(year);
+        const int month = MonthIndex(dayInYear, leap);
+        const int date = static_cast<int>(dayInYear - kMonthStart[leap][month]) + 1;
+        const int weekDay = static_cast<int>(WeekDay(local));
+        const long long secondOfDay = static_cast<long long>(TimeWithinDay(local) / kMsPerSecond);
+        for (int k = 0; k < 3; ++k) *p++ = kDays[3 * weekDay + k];
+        *p++ = ' ';
+        for (int k = 0; k < 3; ++k) *p++ = kMonths[3 * month + k];
+        *p++ = ' ';
+        p = AppendNumber(p, date, 1);
+        *p++ = ' ';
+        p = AppendNumber(p, secondOfDay / 3600, 2);
+        *p++ = ':';
+        p = AppendNumber(p, secondOfDay / 60 % 60, 2);
+        *p++ = ':';
+        p = AppendNumber(p, secondOfDay % 60, 2);
+        for (const char* q = " GMT"; *q != 0; ++q) *p++ = *q;
+        *p++ = offsetMinutes < 0 ? '-' : '+';
+        p = AppendNumber(p, magnitude / 60, 2);
+        p = AppendNumber(p, magnitude % 60, 2);
+        *p++ = ' ';
+        if (year < 0) *p++ = '-';
+        p = AppendNumber(p, static_cast<long long>(std::fabs(year)), 1);
     }
-    if (n < 0) return 0;
-    return n < capacity ? n : capacity - 1;
+    int n = static_cast<int>(p - text);
+    if (n > capacity - 1) n = capacity - 1;
+    for (int i = 0; i < n; ++i) out[i] = text[i];
+    out[n] = 0;
+    return n;
 }
 
 }  // namespace date

@@ -4,6 +4,8 @@
 #include "sys/Keyboard.h"
 
 #include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <atomic>
 #include <cstdio>
@@ -71,8 +73,8 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
                 out->kind = e.type == SDL_MOUSEBUTTONDOWN ? HostEvent::kMouseDown : HostEvent::kMouseUp;
                 return true;
             }
-            if (e.button.button == SDL_BUTTON_RIGHT && e.type == SDL_MOUSEBUTTONDOWN) {
-                out->kind = HostEvent::kContextMenu;
+            if (e.button.button == SDL_BUTTON_RIGHT) {
+                out->kind = e.type == SDL_MOUSEBUTTONDOWN ? HostEvent::kContextMenu : HostEvent::kRightUp;
                 return true;
             }
             return false;
@@ -100,11 +102,23 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
 
 }  // namespace
 
+// The window system wakes its event wait by sending a message to one of its windows over a second
+// connection; a window destroyed meanwhile makes that request fail, which must not end the program.
+XErrorHandler gPreviousXErrorHandler = nullptr;
+
+int IgnoreLostWakeups(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+    return gPreviousXErrorHandler != nullptr ? gPreviousXErrorHandler(display, error) : 0;
+}
+
 bool StartWindowSystem(bool headless) {
     if (gStarted) return true;
     if (headless) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     // Closing the window is the program's decision, not a side effect of the last window going.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A click that gives a window the keyboard still counts: the menu's popup takes the keyboard as it
+    // opens, and a choice made at once must not be lost (nor its release, dropped with the press).
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // A player leaves the screen saver to the desktop; asking the session bus to hold it off would also
     // keep a bus connection that is never freed.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -117,6 +131,11 @@ bool StartWindowSystem(bool headless) {
         KeepSdlError("no display");
         return false;
     }
+    const char* videoDriver = SDL_GetCurrentVideoDriver();
+    if (videoDriver != nullptr && std::strcmp(videoDriver, "x11") == 0) {
+        XErrorHandler previous = XSetErrorHandler(IgnoreLostWakeups);
+        if (previous != IgnoreLostWakeups) gPreviousXErrorHandler = previous;
+    }
     gWakeType = SDL_RegisterEvents(1);
     if (gWakeType == static_cast<uint32_t>(-1)) gWakeType = 0;
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -125,8 +144,26 @@ bool StartWindowSystem(bool headless) {
     return true;
 }
 
+SystemWindow* PopupWindowSlot(int32_t level) {
+    static SystemWindow slots[kPopupWindowSlots];
+    return level >= 0 && level < kPopupWindowSlots ? &slots[level] : nullptr;
+}
+
+void SettleWindowSystem() {
+    if (!gStarted) return;
+    // A wait that ends by timing out leaves no window marked for wake-ups; the events left are dropped.
+    SDL_Event e;
+    for (int i = 0; i < 1000 && SDL_WaitEventTimeout(&e, 1); ++i) {
+    }
+}
+
+void ReleasePopupWindows() {
+    for (int32_t i = 0; i < kPopupWindowSlots; ++i) PopupWindowSlot(i)->Destroy();
+}
+
 void StopWindowSystem() {
     if (!gStarted) return;
+    ReleasePopupWindows();
     for (SDL_Cursor*& cursor : gCursors) {
         if (cursor) SDL_FreeCursor(cursor);
         cursor = nullptr;
@@ -141,13 +178,32 @@ const char* WindowSystemError() { return gError; }
 
 bool WindowSystemHeadless() { return gHeadless; }
 
+// The window an event belongs to, 0 for events of no window.
+uint32_t EventWindow(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_WINDOWEVENT: return e.window.windowID;
+        case SDL_MOUSEMOTION: return e.motion.windowID;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return e.button.windowID;
+        case SDL_MOUSEWHEEL: return e.wheel.windowID;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: return e.key.windowID;
+        case SDL_TEXTINPUT: return e.text.windowID;
+        case SDL_TEXTEDITING: return e.edit.windowID;
+        default: return 0;
+    }
+}
+
 bool WaitHostEvent(HostEvent* out, int32_t timeoutMs) {
     if (!gStarted) return false;
     for (;;) {
         SDL_Event e;
         int got = timeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeoutMs);
         if (!got) return false;
-        if (Translate(e, out)) return true;
+        if (Translate(e, out)) {
+            out->window = EventWindow(e);
+            return true;
+        }
         // An event of no interest: look again without waiting for the full time once more.
         if (timeoutMs > 0) timeoutMs = 0;
     }
@@ -179,6 +235,59 @@ bool SystemWindow::Create(const char* title, int32_t width, int32_t height) {
         window_ = nullptr;
         return false;
     }
+    return true;
+}
+
+bool SystemWindow::CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height, bool shown) {
+    Destroy();
+    if (!gStarted) return false;
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    SDL_Window* window =
+        SDL_CreateWindow("tvxplayer menu", screenX, screenY, width, height,
+                         (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN) | SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
+                             SDL_WINDOW_SKIP_TASKBAR);
+    if (!window) {
+        KeepSdlError("no popup window");
+        return false;
+    }
+    window_ = window;
+    if (!CreateRenderer()) {
+        SDL_DestroyWindow(window);
+        window_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool SystemWindow::ShowPopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height) {
+    if (!window_) return CreatePopup(screenX, screenY, width, height);
+    SDL_Window* window = AsWindow(window_);
+    SDL_SetWindowPosition(window, screenX, screenY);
+    int32_t oldWidth = 0, oldHeight = 0;
+    SDL_GetWindowSize(window, &oldWidth, &oldHeight);
+    if (width != oldWidth || height != oldHeight) SDL_SetWindowSize(window, width < 1 ? 1 : width, height < 1 ? 1 : height);
+    SDL_ShowWindow(window);
+    return CreateRenderer();
+}
+
+void SystemWindow::Hide() {
+    if (window_) SDL_HideWindow(AsWindow(window_));
+}
+
+void SystemWindow::GetScreenOrigin(int32_t* x, int32_t* y) const {
+    *x = *y = 0;
+    if (window_) SDL_GetWindowPosition(AsWindow(window_), x, y);
+}
+
+bool SystemWindow::GetUsableScreen(int32_t out[4]) const {
+    SDL_Rect r;
+    const int display = window_ ? SDL_GetWindowDisplayIndex(AsWindow(window_)) : 0;
+    if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &r) != 0) return false;
+    out[0] = r.x;
+    out[1] = r.y;
+    out[2] = r.w;
+    out[3] = r.h;
     return true;
 }
 
@@ -233,9 +342,35 @@ void SystemWindow::SetClientSize(int32_t width, int32_t height) {
     CreateRenderer();
 }
 
+void SystemWindow::TakeFocus() {
+    if (window_) SDL_SetWindowInputFocus(AsWindow(window_));
+}
+
+bool SystemWindow::ShowMessageBox(const char* title, const char* text) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, static_cast<SDL_Window*>(window_)) == 0;
+}
+
 bool SystemWindow::SetFullScreen(bool on) {
     if (!window_) return false;
-    return SDL_SetWindowFullscreen(AsWindow(window_), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    SDL_Window* window = AsWindow(window_);
+    if (on) {
+        // The window first covers its screen itself: without a window manager (a kiosk's bare X server)
+        // the desktop full-screen request alone changes nothing.
+        SDL_Rect screen;
+        const int display = SDL_GetWindowDisplayIndex(window);
+        if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &screen) == 0) {
+            SDL_SetWindowBordered(window, SDL_FALSE);
+            SDL_SetWindowPosition(window, screen.x, screen.y);
+            SDL_SetWindowSize(window, screen.w, screen.h);
+        }
+        const bool ok = SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+        CreateRenderer();
+        return ok;
+    }
+    const bool ok = SDL_SetWindowFullscreen(window, 0) == 0;
+    SDL_SetWindowBordered(window, SDL_TRUE);
+    CreateRenderer();
+    return ok;
 }
 
 namespace {

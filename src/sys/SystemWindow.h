@@ -21,6 +21,7 @@ struct HostEvent {
         kMouseDown,   // left button
         kMouseUp,
         kContextMenu,  // right button pressed
+        kRightUp,      // right button released
         kWheel,       // lines in wheel (three per notch): positive away from the user
         kKeyDown,     // key: the Windows virtual-key number, 0 when it has none
         kKeyUp,
@@ -28,6 +29,8 @@ struct HostEvent {
         kTextEditing,  // text: the input method's composition (UTF-8), its cursor at x, y long
     };
     Kind kind = kNone;
+    // The window the event belongs to (SystemWindow::Id), 0 when none.
+    uint32_t window = 0;
     int32_t x = 0;
     int32_t y = 0;
     int32_t wheel = 0;
@@ -60,6 +63,19 @@ bool WaitHostEvent(HostEvent* out, int32_t timeoutMs);
 // outstanding at a time.
 void WakeHostEventLoop();
 
+class SystemWindow;
+// The popup windows of menus, one per menu level, kept from first use until ReleasePopupWindows: the
+// window system may send another thread's wake-up to any of its windows, so a popup is hidden when a
+// menu closes and destroyed only once nothing can wake the loop any more, while the main window still
+// stands (StopWindowSystem releases them too). Null beyond the levels.
+constexpr int32_t kPopupWindowSlots = 2;
+SystemWindow* PopupWindowSlot(int32_t level);
+void ReleasePopupWindows();
+// Before the windows go at the end: drops the events left and leaves no window marked as the one a
+// wake-up goes to (the window system keeps such a mark from its last wait, and a window destroyed
+// while marked gets the wake-up of the event its own destruction sends).
+void SettleWindowSystem();
+
 class SystemWindow {
 public:
     SystemWindow() = default;
@@ -69,6 +85,16 @@ public:
 
     // A visible window with a client area of width x height pixels.
     bool Create(const char* title, int32_t width, int32_t height);
+    // A borderless popup-menu window at a screen position, over every other window, titled
+    // "tvxplayer menu"; it never takes the keyboard.
+    bool CreatePopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height, bool shown = true);
+    // Shows a popup made before at a new place and size (making it the first time), or hides it.
+    bool ShowPopup(int32_t screenX, int32_t screenY, int32_t width, int32_t height);
+    void Hide();
+    // Screen position of the client area's top-left corner.
+    void GetScreenOrigin(int32_t* x, int32_t* y) const;
+    // The usable area (x, y, width, height) of the screen the window is on.
+    bool GetUsableScreen(int32_t out[4]) const;
     void Destroy();
     bool Exists() const { return window_ != nullptr; }
 
@@ -86,6 +112,8 @@ public:
     // taking the capture also gives the window the keyboard focus.
     void CaptureMouse(bool on);
     bool HasFocus() const;
+    // Gives the window the keyboard again (after a popup of ours had it).
+    void TakeFocus();
     // Whether the mouse pointer is over the client area.
     bool MouseInside() const;
     // Where the pointer is, in client coordinates (outside the client area too).
@@ -97,6 +125,9 @@ public:
     bool UpdateRect(const uint8_t* bits, int32_t rowStep, int32_t x, int32_t y, int32_t width, int32_t height);
     // Shows what changed since the last Present (everything when whole is set).
     void Present(bool whole);
+
+    // A message box over the window with one OK button; returns when it is dismissed.
+    bool ShowMessageBox(const char* title, const char* text);
 
     // The window's number for events, or 0.
     uint32_t Id() const;

@@ -31,11 +31,11 @@ class RecordingPlayer : public WindowPlayer {
 public:
     explicit RecordingPlayer(PlatformContext* host = nullptr) : WindowPlayer(host) {}
 
-    bool HandleHostCommand(const char* url, const char* argument) override {
+    bool HandleHostCommand(const char* url, const char* argument, SecurityContext* context = nullptr) override {
         log.push_back(std::string("host ") + url + (argument ? std::string(" ") + argument : ""));
         // The harness keeps the process: a quit is recorded, not carried out.
         if (interceptHostCommands) return true;
-        return WindowPlayer::HandleHostCommand(url, argument);
+        return WindowPlayer::HandleHostCommand(url, argument, context);
     }
     int32_t ShowSecurityDialog(const char*, const char*, int32_t) override {
         log.push_back("security dialog");

@@ -1,0 +1,72 @@
+// An open context menu on the screen: a popup window per menu level (the menu, and the Quality submenu
+// beside it), kept inside the screen's usable area, drawn by MenuView, and the pointer and keys while it
+// is open: hover highlights, a release over an item chooses it, the arrows, Enter, Escape and mnemonics
+// work as in a desktop menu, and a press elsewhere or the window losing the keyboard closes it. The
+// movie keeps playing meanwhile; the chosen command is handed to the owner after the menu has closed.
+#pragma once
+#include <cstdint>
+
+#include "host/MenuView.h"
+#include "sys/SystemWindow.h"
+
+namespace tvx {
+
+class DeviceFont;
+class PopupMenu;
+
+class MenuTracker {
+public:
+    // Receives the chosen command (0 when the menu closed without one).
+    using ChooseFn = void (*)(void* owner, int32_t id);
+    MenuTracker(ChooseFn choose, void* owner) : choose_(choose), owner_(owner) {}
+    ~MenuTracker();
+    MenuTracker(const MenuTracker&) = delete;
+    MenuTracker& operator=(const MenuTracker&) = delete;
+
+    // Opens the menu with its top-left corner at a screen point, moved as needed to fit the screen area
+    // (x, y, width, height). parent is the window that owns the pointer (null: no windows are made, for
+    // tests that drive the tracker by screen points).
+    bool Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const int32_t screen[4], SystemWindow* parent);
+    void Close(int32_t id);
+    bool IsOpen() const { return levels_ > 0; }
+    // An event while the menu is open; origin is the screen position of the window the event belongs to
+    // (looked up by the caller). True when the tracker used it (then the movie does not see it).
+    bool HandleEvent(const HostEvent& event, int32_t originX, int32_t originY, bool parentHasFocus);
+    // The popup window of a level, for finding an event's origin; null when it has none.
+    SystemWindow* LevelWindow(int32_t level);
+    int32_t LevelCount() const { return levels_; }
+    const MenuView& View(int32_t level) const { return level_[level].view; }
+    // Screen rectangle of a level: x, y, width, height.
+    void LevelRect(int32_t level, int32_t out[4]) const;
+
+private:
+    struct Level {
+        MenuView view;
+        // The level's popup window (a slot of the window system), shown while hasWindow.
+        SystemWindow* window = nullptr;
+        bool hasWindow = false;
+        int32_t x = 0, y = 0;
+    };
+    void Place(Level& level, int32_t x, int32_t y, int32_t alternateX);
+    void Repaint(int32_t level);
+    void OpenSubmenu(int32_t position);
+    void CloseSubmenu();
+    // The level and item under a screen point; false outside every level.
+    bool Hit(int32_t x, int32_t y, int32_t* level, int32_t* item) const;
+    void Highlight(int32_t level, int32_t item);
+    void Activate(int32_t level, int32_t item);
+
+    ChooseFn choose_;
+    void* owner_;
+    static constexpr int32_t kMaxLevels = 2;
+    Level level_[kMaxLevels];
+    int32_t levels_ = 0;
+    int32_t screen_[4] = {0, 0, 0, 0};
+    SystemWindow* parent_ = nullptr;
+    DeviceFont* font_ = nullptr;
+    // A right-button release is an answer only once the pointer has moved over the menu: the release of
+    // the press that opened the menu is not.
+    bool pointerMoved_ = false;
+};
+
+}  // namespace tvx

@@ -1,0 +1,240 @@
+// The context menu of the window and the player commands: the core's model laid onto menus 604, 610 and
+// 613, the movie's custom items put in front, the states of the window's menus, and the commands a
+// chosen item runs once the menu has closed.
+#include <cstring>
+
+#include "core/MemoryHeap.h"
+#include "host/MenuTracker.h"
+#include "host/PopupMenu.h"
+#include "host/WindowPlayer.h"
+#include "player/ContextMenuModel.h"
+#include "player/KeyEvent.h"
+#include "player/MovieStream.h"
+#include "remote/SettingsStore.h"
+
+namespace tvx {
+
+namespace {
+
+// Player commands of the menus.
+enum : int32_t {
+    kCmdRewind = 20025, kCmdZoomOut = 20030, kCmdZoomInBar = 20033, kCmdShowAll = 20034, kCmdLow = 20035,
+    kCmdMedium = 20036, kCmdHigh = 20037, kCmdPlay = 20039, kCmdForward = 20040, kCmdBack = 20041,
+    kCmdZoomIn = 20042, kCmdLoop = 20043, kCmdAbout = 20044, kCmd100 = 20046, kCmdPrint = 20054,
+    kCmdSettings = 20058, kCmdDelete = 57632, kCmdCopy = 57634, kCmdCut = 57635, kCmdPaste = 57637,
+    kCmdSelectAll = 57642, kCmdOpenLink = 57645, kCmdCopyLink = 57647,
+};
+
+}  // namespace
+
+void WindowPlayer::ShowAboutBox() {
+    // Stand-in: the About dialog of the dialog layer is not built; a message box says who we are.
+    if (window_ != nullptr && !WindowSystemHeadless())
+        window_->ShowMessageBox("About Brambletun Tavro Player 8", "Brambletun Tavro Player 8\nWIN 8,0,22,0");
+}
+
+bool WindowPlayer::IsBuiltInMenuCaption(const char* caption) {
+    for (int32_t resource : {610, 604}) {
+        PopupMenu menu;
+        if (menu.Load(resource) && menu.HasCaption(caption)) return true;
+    }
+    return false;
+}
+
+void WindowPlayer::ShowContextMenu(int32_t x, int32_t y) {
+    SetCursorVisible(true);
+    FocusTextFieldAtPoint(x, y);
+    CustomMenuItem* custom = nullptr;
+    ContextMenuModel* model = BuildContextMenu(false, x, y, &custom, 0);
+    SetCustomMenuItems(custom);
+    delete contextPopup_;
+    contextPopup_ = new PopupMenu;
+    if (contextPopup_ == nullptr) return;
+    PopupMenu& popup = *contextPopup_;
+    if (!model->textMenu) {
+        popup.Load(604);
+        // Walk the model: an invisible entry deletes the item at p (a hidden Quality takes its three
+        // entries with it); a visible one sets the item's state and moves on.
+        int32_t p = 0;
+        for (int32_t i = 1; i < kContextMenuEntries; ++i) {
+            const MenuModelEntry& e = model->entries[i];
+            PopupMenu::Item* item = popup.At(p);
+            if (item == nullptr) break;
+            const bool quality = item->submenu != nullptr;
+            if (!e.visible) {
+                popup.Delete(p);
+                if (quality) i += 2;
+                continue;
+            }
+            if (quality) {
+                item->submenu->Check(kCmdHigh, e.checked != 0);
+                item->submenu->Check(kCmdMedium, model->entries[i + 1].checked != 0);
+                item->submenu->Check(kCmdLow, model->entries[i + 2].checked != 0);
+                i += 2;
+            } else if (item->id > 0) {
+                item->grayed = e.enabled == 0;
+                item->checked = e.checked != 0;
+            }
+            ++p;
+        }
+    } else {
+        popup.Load(model->linkMenu ? 613 : 610);
+    }
+    InsertCustomMenuItems(&popup, customMenuItems);
+    UpdateMenuStates(&popup);
+    menuPointX = x;
+    menuPointY = y;
+    if (menuTracker_ == nullptr) menuTracker_ = new MenuTracker(&WindowPlayer::MenuChosenThunk, this);
+    if (menuTracker_ == nullptr) return;
+    // At the pointer, inside the screen's usable area; without a window, in a screen of our own.
+    int32_t originX = 0, originY = 0;
+    int32_t screen[4] = {0, 0, 1 << 20, 1 << 20};
+    if (window_ != nullptr) {
+        window_->GetScreenOrigin(&originX, &originY);
+        window_->GetUsableScreen(screen);
+    }
+    menuOpen = true;
+    menuTracker_->Open(&popup, originX + x, originY + y, screen, window_);
+}
+
+bool WindowPlayer::RouteMenuEvent(const HostEvent& event) {
+    if (menuTracker_ == nullptr || !menuTracker_->IsOpen()) {
+        menuOpen = false;
+        return false;
+    }
+    if (event.kind == HostEvent::kClose || event.kind == HostEvent::kWake || event.kind == HostEvent::kResized)
+        return false;
+    // Where the event's window is on the screen: a menu level's, else the stage window's.
+    int32_t originX = 0, originY = 0;
+    bool fromMenu = false;
+    for (int32_t level = 0; level < menuTracker_->LevelCount(); ++level) {
+        SystemWindow* w = menuTracker_->LevelWindow(level);
+        if (w != nullptr && event.window != 0 && w->Id() == event.window) {
+            int32_t r[4];
+            menuTracker_->LevelRect(level, r);
+            originX = r[0];
+            originY = r[1];
+            fromMenu = true;
+        }
+    }
+    if (!fromMenu && window_ != nullptr) window_->GetScreenOrigin(&originX, &originY);
+    if (event.kind == HostEvent::kExpose) return fromMenu;
+    bool focused = window_ != nullptr && window_->HasFocus();
+    for (int32_t level = 0; level < menuTracker_->LevelCount(); ++level)
+        if (SystemWindow* w = menuTracker_->LevelWindow(level)) focused = focused || w->HasFocus();
+    const bool used = menuTracker_->HandleEvent(event, originX, originY, focused);
+    if (!menuTracker_->IsOpen()) menuOpen = false;
+    return used || fromMenu;
+}
+
+void WindowPlayer::InsertCustomMenuItems(PopupMenu* popup, CustomMenuItem* list) {
+    int32_t q = 0;
+    for (CustomMenuItem* item = list; item != nullptr; item = item->next) {
+        if (!item->visible) continue;
+        if (item->separatorBefore && q != 0) popup->InsertSeparator(q++);
+        popup->Insert(q, kFirstCustomCommand + q, item->caption, !item->enabled);
+        ++q;
+    }
+    if (q != 0) popup->InsertSeparator(q);
+}
+
+void WindowPlayer::UpdateMenuStates(PopupMenu* popup) {
+    const int32_t* w = ComputeMenuState();
+    // Enabled words of the pairs, as the commands read them.
+    const struct {
+        int32_t id;
+        int32_t word;
+    } enables[] = {{kCmdCut, 26}, {kCmdCopy, 28}, {kCmdDelete, 32}, {kCmdPaste, 30}, {kCmdSelectAll, 34},
+                   {kCmdZoomOut, 4}, {kCmdZoomInBar, 2}, {kCmd100, 6}, {kCmdShowAll, 0}, {kCmdPlay, 14},
+                   {kCmdLoop, 22}, {kCmdRewind, 16}, {kCmdForward, 18}, {kCmdBack, 20}, {kCmdPrint, 36}};
+    for (const auto& e : enables) popup->Enable(e.id, w[e.word] != 0);
+    const struct {
+        int32_t id;
+        int32_t word;
+    } checks[] = {{kCmdHigh, 9}, {kCmdMedium, 13}, {kCmdLow, 11}, {kCmd100, 7}, {kCmdShowAll, 1},
+                  {kCmdPlay, 15}, {kCmdLoop, 23}};
+    for (const auto& c : checks) popup->Check(c.id, w[c.word] != 0);
+    popup->Enable(kCmdSettings, settingsStore != nullptr && settingsStore->StageFitsPanel());
+}
+
+bool WindowPlayer::ChooseMenuCommand(int32_t id) {
+    if (!menuOpen) return false;
+    menuOpen = false;
+    // Closing from outside the tracker (a test, the program going) takes its windows down too.
+    if (menuTracker_ != nullptr && menuTracker_->IsOpen()) {
+        menuTracker_->Close(-1);
+    }
+    // The command runs after the menu has closed, from the message queue.
+    if (id > 0) return PostMessage(kMenuCommandMessage, static_cast<uint64_t>(id), 0);
+    SetCustomMenuItems(nullptr);
+    return true;
+}
+
+void WindowPlayer::RunCustomMenuItem(int32_t position) {
+    int32_t q = 0;
+    for (CustomMenuItem* item = customMenuItems; item != nullptr; item = item->next) {
+        if (!item->visible) continue;
+        if (item->separatorBefore && q != 0) ++q;
+        if (q == position) {
+            SelectCustomMenuItem(item);
+            return;
+        }
+        ++q;
+    }
+}
+
+void WindowPlayer::RunPlayerCommand(int32_t id) {
+    if (id >= kFirstCustomCommand && id <= kLastCustomCommand) {
+        RunCustomMenuItem(id - kFirstCustomCommand);
+        return;
+    }
+    // Editing commands reach the focused field as key records marked as commands.
+    auto key = [&](int32_t code) { DispatchKey(KeyEventFromMovieCode(code, true, false, false, false, true)); };
+    switch (id) {
+        case kCmdRewind: GotoRootFrame(0); break;
+        case kCmdZoomOut: ZoomBy(0x20000, nullptr); break;
+        case kCmdZoomInBar: ZoomBy(0x8000, nullptr); break;
+        case kCmdZoomIn: {
+            const Point at{menuPointX, menuPointY};
+            ZoomBy(0x8000, &at);
+            break;
+        }
+        case kCmdShowAll: ShowAll(); break;
+        case kCmdLow: SetQuality(kQualityLow); break;
+        case kCmdMedium: SetQuality(kQualityMedium); break;
+        case kCmdHigh: SetQuality(kQualityHigh); break;
+        case kCmdPlay:
+            if (rootLevel == nullptr) break;
+            if (!(rootLevel->flags & Timeline::kPlaying)) {
+                rootLevel->Play(true);
+            } else {
+                rootLevel->ResetStreamSound();
+                rootLevel->flags &= static_cast<uint16_t>(~Timeline::kPlaying);
+            }
+            break;
+        case kCmdForward: StepForward(); break;
+        case kCmdBack: StepBack(); break;
+        case kCmdLoop:
+            if (rootLevel != nullptr) SetLoop(!(rootLevel->flags & Timeline::kLoop));
+            break;
+        case kCmdAbout: ShowAboutBox(); break;
+        case kCmd100: ViewAtActualSize(); break;
+        case kCmdPrint: PrintTarget(nullptr, 2); break;
+        case kCmdSettings:
+            if (settingsStore != nullptr) settingsStore->ShowPanel(-1);
+            break;
+        case kCmdDelete: key(kKeyClear); break;
+        case kCmdCopy: key(kKeyCopy); break;
+        case kCmdCut: key(kKeyCut); break;
+        case kCmdPaste: key(kKeyPaste); break;
+        case kCmdSelectAll: key(kKeySelectAll); break;
+        default: break;
+    }
+    // The pointer is tracked again where it is now that the menu is gone.
+    if (window_ != nullptr) {
+        GetCursorInClient();
+        OnMouseMove(mouseX, mouseY, true);
+    }
+}
+
+}  // namespace tvx

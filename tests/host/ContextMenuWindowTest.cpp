@@ -1,0 +1,325 @@
+// The context menu and host commands as a person meets them: tvxplayer plays a movie under the X server,
+// the test right-clicks through XTest and reads the menu's own popup window: it opens at the pointer
+// with the movie's item first, grayed and checked items drawn as such; Escape and a click outside close
+// it; a custom item's onSelect changes the stage; Zoom In zooms about the click; near the screen's
+// corner the menu stays on the screen. Host commands switch full screen and quit.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "ScriptWords.h"
+#include "ShapeTags.h"
+#include "TimelineTags.h"
+#include "host/MenuView.h"
+#include "player/TagTable.h"
+
+// Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
+#include "WindowRig.h"
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace windowrig;
+using namespace tvx::builder;
+
+namespace {
+
+constexpr int kW = 320, kH = 240;
+constexpr uint32_t kRed = 0xD02020, kBlue = 0x2040D0, kGreen = 0x20C040;
+
+Rgba ToRgba(uint32_t c) { return Rgba{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255}; }
+
+void AddBox(MovieBuilder& movie, uint16_t id, int x, int y, int w, int h, uint32_t color) {
+    ShapeDesc s;
+    s.styles.fills = {FillStyleDesc::Solid(ToRgba(color))};
+    s.records = PolygonRecords({{x * 20, y * 20}, {(x + w) * 20, y * 20}, {(x + w) * 20, (y + h) * 20}, {x * 20, (y + h) * 20}}, 1);
+    movie.AddTag(32, ShapeBody(32, id, RectDesc{x * 20, (x + w) * 20, y * 20, (y + h) * 20}, s));
+}
+
+// Red left half, blue right half, a hidden green mark at 20..60 x 180..220; two frames, stopped on the
+// first. The root's ContextMenu has one item, "Paint green", whose onSelect shows the mark; the host
+// commands (command, argument) are requested after that set-up.
+std::vector<uint8_t> MenuMovie(const std::vector<std::pair<std::string, std::string>>& commands = {}) {
+    MovieBuilder movie;
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0, 0, 0));
+    AddBox(movie, 1, 0, 0, 160, 240, kRed);
+    AddBox(movie, 2, 160, 0, 160, 240, kBlue);
+    AddBox(movie, 3, 0, 0, 40, 40, kGreen);
+    MovieBuilder mark;
+    AddPlace(mark, {.depth = 1, .character = 3});
+    mark.ShowFrame();
+    AddSprite(movie, 11, mark);
+    AddPlace(movie, {.depth = 1, .character = 1});
+    AddPlace(movie, {.depth = 2, .character = 2});
+    AddPlace(movie, {.depth = 3, .character = 11, .matrix = MatrixDesc::Translate(20 * 20, 180 * 20), .name = "mark"});
+    ActionAssembler a;
+    EmitWords(a, "'mark' 7 0 setProperty 'm' 0 'ContextMenu' newf setvar 'f'");
+    EmitFunction(a, {}, "'mark' 7 1 setProperty");
+    a.Op("setVariable");
+    EmitWords(a, "$f 'Paint~green' 2 'ContextMenuItem' newf 1 $m .customItems 'push' call pop $_root 'menu' $m set");
+    for (const auto& [command, argument] : commands) {
+        a.PushString("TVCommand:" + command).PushString(argument);
+        a.GetUrlFromStack(0);
+    }
+    a.Op("stop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        if (d < -tolerance || d > tolerance) return false;
+    }
+    return true;
+}
+
+class ContextMenuWindow : public PlayerWindow {
+protected:
+    void Start(const std::vector<uint8_t>& bytes, bool redFirst = true) {
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("menu.tvx", bytes)}, Env()));
+        window_ = WaitForWindow(5000);
+        ASSERT_NE(window_, 0u) << player_.Errors();
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(display_, window_, 5000, &shot, [&](const Screenshot& s) {
+            return s.width > 0 && (!redFirst || s.At(10, 10) == kRed);
+        }));
+    }
+    void TearDown() override {
+        if (window_ != 0) {
+            Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+            Atom close = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window_;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(close);
+            XSendEvent(display_, window_, False, NoEventMask, &event);
+            XFlush(display_);
+            EXPECT_EQ(player_.Wait(10000), 0) << player_.Errors();
+        }
+    }
+    void RootPoint(int x, int y, int* rx, int* ry) {
+        Window child;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, rx, ry, &child);
+    }
+    void MoveTo(int x, int y) {
+        int rx = 0, ry = 0;
+        RootPoint(x, y, &rx, &ry);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
+        XFlush(display_);
+    }
+    void MoveToRoot(int rx, int ry) {
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
+        XFlush(display_);
+    }
+    // A person's press: a moment after the pointer arrived, and a moment long.
+    void Button(unsigned int button, bool down) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(down ? 150 : 60));
+        XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
+        XFlush(display_);
+    }
+    void Key(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(display_, sym);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XFlush(display_);
+    }
+    // The menu's popup window, once shown.
+    Window AwaitMenu(int timeoutMs = 3000) {
+        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            if (Window w = FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu")) return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (Clock::now() < until);
+        return 0;
+    }
+    bool AwaitMenuGone(int timeoutMs = 3000) {
+        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            if (!FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (Clock::now() < until);
+        return false;
+    }
+    Window OpenAt(int x, int y) {
+        MoveTo(x, y);
+        Button(3, true);
+        Button(3, false);
+        return AwaitMenu();
+    }
+    // The menu's picture once its first item's row shows text.
+    bool MenuPicture(Window menu, Screenshot* shot) {
+        return WaitForPicture(display_, menu, 3000, shot, [](const Screenshot& s) {
+            return s.width > 0 && s.At(0, 0) == tvx::MenuView::kFrame;
+        });
+    }
+    // Root position of a window's top-left corner.
+    void Origin(Window w, int* x, int* y) {
+        Window child;
+        XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, x, y, &child);
+    }
+    // Pixels of a row band (item position k of the stage menu as laid out) within a colour tolerance.
+    static int CountIn(const Screenshot& s, int top, int height, uint32_t color, int tolerance) {
+        int n = 0;
+        for (int y = top; y < top + height && y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) n += Near(s.At(x, y), color, tolerance);
+        return n;
+    }
+
+    Child player_;
+    Window window_ = 0;
+};
+
+// Rows of the stage menu with one custom item: Paint green, separator, Zoom In, Zoom Out, 100%, Show All.
+int RowTop(int row) {
+    using tvx::MenuView;
+    const int tops[] = {0, MenuView::kItemHeight, MenuView::kItemHeight + MenuView::kSeparatorHeight};
+    int y = MenuView::kBorder + MenuView::kPadding;
+    if (row <= 2) return y + tops[row];
+    return y + tops[2] + (row - 2) * MenuView::kItemHeight;
+}
+
+TEST_F(ContextMenuWindow, OpensAtThePointerShowsItsItemsAndCloses) {
+    Start(MenuMovie());
+    if (HasFatalFailure()) return;
+    Window menu = OpenAt(80, 60);
+    ASSERT_NE(menu, 0u) << "a right click opens the menu";
+    int mx, my, px, py;
+    Origin(menu, &mx, &my);
+    RootPoint(80, 60, &px, &py);
+    EXPECT_EQ(mx, px);
+    EXPECT_EQ(my, py);
+    Screenshot shot;
+    ASSERT_TRUE(MenuPicture(menu, &shot));
+    using tvx::MenuView;
+    EXPECT_EQ(shot.At(MenuView::kBorder + 2, RowTop(0) + 2), MenuView::kBackground);
+    // Text: dark pixels in the custom item's row and in Zoom In's; Zoom Out is grayed (the view is not
+    // zoomed) and has no dark text; Show All is checked: its tick shows in the check column.
+    const int h = MenuView::kItemHeight;
+    EXPECT_GT(CountIn(shot, RowTop(0), h, MenuView::kText, 40), 10) << "Paint green";
+    EXPECT_GT(CountIn(shot, RowTop(2), h, MenuView::kText, 40), 10) << "Zoom In";
+    EXPECT_EQ(CountIn(shot, RowTop(3), h, MenuView::kText, 40), 0) << "Zoom Out is grayed";
+    EXPECT_GT(CountIn(shot, RowTop(3), h, MenuView::kGrayedText, 12), 10) << "Zoom Out is grayed";
+    int tick = 0;
+    for (int y = RowTop(5); y < RowTop(5) + h; ++y)
+        for (int x = 0; x < MenuView::kCheckColumn; ++x) tick += Near(shot.At(x, y), MenuView::kText, 40);
+    EXPECT_GT(tick, 8) << "Show All is checked";
+    // The movie keeps playing under the menu; Escape closes it.
+    Key(XK_Escape);
+    EXPECT_TRUE(AwaitMenuGone());
+    // A click outside closes it too, without reaching the movie's menu item.
+    ASSERT_NE(OpenAt(80, 60), 0u);
+    MoveTo(20, 220);
+    Button(1, true);
+    Button(1, false);
+    EXPECT_TRUE(AwaitMenuGone());
+}
+
+TEST_F(ContextMenuWindow, ACustomItemRunsItsOnSelect) {
+    Start(MenuMovie());
+    if (HasFatalFailure()) return;
+    Window menu = OpenAt(80, 60);
+    ASSERT_NE(menu, 0u);
+    int mx, my;
+    Origin(menu, &mx, &my);
+    MoveToRoot(mx + 40, my + RowTop(0) + 8);
+    Button(1, true);
+    Button(1, false);
+    EXPECT_TRUE(AwaitMenuGone());
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, window_, 3000, &shot, [](const Screenshot& s) { return s.At(40, 200) == kGreen; }))
+        << std::hex << shot.At(40, 200);
+}
+
+TEST_F(ContextMenuWindow, ZoomInZoomsAboutTheClick) {
+    Start(MenuMovie());
+    if (HasFatalFailure()) return;
+    Window menu = OpenAt(120, 60);
+    ASSERT_NE(menu, 0u);
+    int mx, my;
+    Origin(menu, &mx, &my);
+    MoveToRoot(mx + 40, my + RowTop(2) + 8);
+    Button(1, true);
+    Button(1, false);
+    EXPECT_TRUE(AwaitMenuGone());
+    // Half the width and height, centred on the click and kept inside the frame: stage x 40..200 and
+    // y 0..120 fill the window, so the red and blue boundary at stage x 160 shows at (160 - 40) * 2 = 240,
+    // and the clicked point at the window's centre column.
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, window_, 3000, &shot, [](const Screenshot& s) {
+        return s.At(238, 100) == kRed && s.At(242, 100) == kBlue;
+    })) << "the first blue pixel of row 100 is at " << [&] {
+        for (int x = 0; x < shot.width; ++x)
+            if (shot.At(x, 100) == kBlue) return x;
+        return -1;
+    }();
+}
+
+TEST_F(ContextMenuWindow, StaysOnTheScreenNearItsCorner) {
+    Start(MenuMovie());
+    if (HasFatalFailure()) return;
+    const int sw = DisplayWidth(display_, DefaultScreen(display_));
+    const int sh = DisplayHeight(display_, DefaultScreen(display_));
+    XMoveWindow(display_, window_, sw - kW, sh - kH);
+    XFlush(display_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Window menu = OpenAt(kW - 3, kH - 3);
+    ASSERT_NE(menu, 0u);
+    int mx, my;
+    Origin(menu, &mx, &my);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display_, menu, &attributes));
+    EXPECT_GE(mx, 0);
+    EXPECT_GE(my, 0);
+    EXPECT_LE(mx + attributes.width, sw);
+    EXPECT_LE(my + attributes.height, sh);
+    Key(XK_Escape);
+    EXPECT_TRUE(AwaitMenuGone());
+}
+
+// Host commands from the movie: full screen on with TRUE, yes, 1 or 2.5; off with false, 0, no or "".
+TEST_F(ContextMenuWindow, FullScreenCommands) {
+    const int sw = DisplayWidth(display_, DefaultScreen(display_));
+    const int sh = DisplayHeight(display_, DefaultScreen(display_));
+    const std::pair<const char*, bool> cases[] = {{"TRUE", true}, {"yes", true}, {"2.5", true}, {"1", true},
+                                                  {"false", false}, {"0", false}, {"no", false}, {"", false}};
+    for (auto [argument, on] : cases) {
+        SCOPED_TRACE(argument);
+        // Full screen first, then the argument under test.
+        Start(MenuMovie({{"fullscreen", "yes"}, {"FullScreen", argument}}), false);
+        if (HasFatalFailure()) return;
+        XWindowAttributes attributes;
+        auto until = Clock::now() + std::chrono::milliseconds(3000);
+        bool matched = false;
+        do {
+            XGetWindowAttributes(display_, window_, &attributes);
+            matched = on ? attributes.width == sw && attributes.height == sh
+                         : attributes.width == kW && attributes.height == kH;
+            if (!matched) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        } while (!matched && Clock::now() < until);
+        EXPECT_TRUE(matched) << attributes.width << "x" << attributes.height;
+        TearDown();
+        window_ = 0;
+    }
+}
+
+TEST_F(ContextMenuWindow, QuitEndsTheProgram) {
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("quit.tvx", MenuMovie({{"quit", ""}}))},
+                              Env()));
+    EXPECT_EQ(player_.Wait(10000), 0) << player_.Errors();
+}
+
+TEST_F(ContextMenuWindow, ClosingTheWindowEndsTheProgramInFullScreenWithKeysTrapped) {
+    Start(MenuMovie({{"trapallkeys", "true"}, {"fullscreen", "true"}}), false);
+    if (HasFatalFailure()) return;
+    // TearDown closes the window and expects exit code 0.
+}
+
+}  // namespace
