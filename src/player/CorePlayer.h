@@ -561,8 +561,6 @@ public:
     uint32_t scaleMode = 0;
     static constexpr uint32_t kScaleNoScale = 3;
     static constexpr uint32_t kScaleKeepAtActualSize = 0x1000;
-    // Stage.showMenu: whether the window shows its menu bar.
-    bool showMenu = true;
     // 0 none, 1 over a link of a text field, 2 over selectable text.
     int32_t textCursorState = 0;
     bool cursorHidden = false;
