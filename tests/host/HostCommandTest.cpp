@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <string>
 #include <thread>
 
@@ -67,6 +70,9 @@ protected:
     void SetUp() override {
         folder_ = CommandFolder();
         ASSERT_FALSE(folder_.empty());
+        // The folder beside the executable is one for every test process: runs in parallel take turns.
+        lockFd_ = open((folder_ + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (lockFd_ >= 0) flock(lockFd_, LOCK_EX);
         mkdir(folder_.c_str(), 0755);
         // The program records where it runs, what its input is and which descriptors it has.
         program_ = folder_ + "/record_48";
@@ -80,6 +86,7 @@ protected:
         std::remove((folder_ + "/record_48.out").c_str());
         std::remove((folder_ + "/plain_48").c_str());
         rmdir(folder_.c_str());
+        if (lockFd_ >= 0) close(lockFd_);
     }
     std::string Output() {
         for (int i = 0; i < 250; ++i) {
@@ -91,6 +98,7 @@ protected:
         return "";
     }
     std::string folder_, program_;
+    int lockFd_ = -1;
 };
 
 TEST_F(ExecTest, RefusedNamesAndContextsRunNothing) {
