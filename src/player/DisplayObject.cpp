@@ -281,8 +281,7 @@ void DisplayObject::InvalidateBounds() {
 
 void DisplayObject::InvalidateDrawnArea() {
     if (!view) return;
-    const BitmapCacheView* cache = props->bitmapCache;
-    if (cache && cache->active && !cache->outputRect.IsEmpty()) view->AddInvalidRect(cache->outputRect, true);
+    if (HasBitmapCache()) view->AddInvalidRect(props->bitmapCache->cacheArea, true);
     if (flags & kDrawn) view->AddInvalidRect(drawnBounds, false);
 }
 

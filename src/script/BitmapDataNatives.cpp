@@ -82,10 +82,8 @@ void AttachBitmap(NativeCall* call, ScriptObject* object, BitmapData* bitmap) {
     if (DisplayRoot* root = call->player->display) root->cachesInUse = true;
 }
 
-}  // namespace
-
 // A bitmap made by a native becomes a new object of the class at its path; released when that fails.
-void MakeBitmapDataObject(NativeCall* call, BitmapData* bitmap) {
+void ResultObjectFor(NativeCall* call, BitmapData* bitmap) {
     if (!bitmap) return;
     if (!bitmap->IsValid()) {
         bitmap->Release();
@@ -109,8 +107,6 @@ void MakeBitmapDataObject(NativeCall* call, BitmapData* bitmap) {
     call->result.ReplaceWithObject(o);
     construct.result.Clear();
 }
-
-namespace {
 
 int32_t Int(NativeCall* call, int32_t i, int32_t fallback = 0) {
     return i < call->argc ? ScriptValue::ToInteger(call->args[i]) : fallback;
@@ -156,13 +152,6 @@ int32_t ReadCopySourceArguments(NativeCall* call, BitmapData** source, Rect* rec
 }
 
 void SetResult(NativeCall* call, int32_t n) { call->result.ReplaceWithInt(n, call->player); }
-
-// ReadCopySourceArguments with its error code as the call's result; false then.
-bool ReadSourceOperands(NativeCall* call, BitmapData** source, Rect* rect, Point* point) {
-    const int32_t error = ReadCopySourceArguments(call, source, rect, point);
-    if (error) SetResult(call, error);
-    return error == 0;
-}
 
 // The destination rectangle a copy from sourceRect to destPoint notifies.
 Rect MovedRect(const Rect& sourceRect, const Point& p) {
@@ -250,7 +239,11 @@ void CopyPixels(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
+    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
+    if (error) {
+        SetResult(call, error);
+        return;
+    }
     const OffscreenBuffer* alpha = nullptr;
     Point alphaPoint{0, 0};
     if (call->argc >= 5) {
@@ -267,7 +260,11 @@ void ApplyFilter(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
+    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
+    if (error) {
+        SetResult(call, error);
+        return;
+    }
     BitmapFilter* filter = FilterOfValue(call->player, call->args[3]);
     if (!filter) {
         SetResult(call, kBitmapNotAFilter);
@@ -290,7 +287,11 @@ void Threshold(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
+    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
+    if (error) {
+        SetResult(call, error);
+        return;
+    }
     if (call->argc < 5) return;
     const int32_t operation = ParseThresholdOperation(call, call->args[3]);
     const uint32_t threshold = uint32_t(Int(call, 4));
@@ -306,7 +307,11 @@ void PixelDissolve(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
+    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
+    if (error) {
+        SetResult(call, error);
+        return;
+    }
     const uint32_t seed = uint32_t(Int(call, 3, 0));
     const int64_t count = Int(call, 4, 0);
     const uint32_t fill = uint32_t(Int(call, 5, 0));
@@ -321,7 +326,11 @@ void PaletteMap(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
+    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
+    if (error) {
+        SetResult(call, error);
+        return;
+    }
     auto* storage = static_cast<uint32_t*>(AllocateMemory(sizeof(uint32_t) * 256 * 4));
     if (!storage) return;
     const uint32_t* tables[4];
@@ -336,7 +345,11 @@ void Merge(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
+    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
+    if (error) {
+        SetResult(call, error);
+        return;
+    }
     if (call->argc < 7) return;
     uint32_t m[4];
     for (int32_t c = 0; c < 4; ++c) {
@@ -352,7 +365,11 @@ void CopyChannel(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
+    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
+    if (error) {
+        SetResult(call, error);
+        return;
+    }
     if (call->argc < 5) return;
     self->CopyChannel(source->surface, rect, point, uint32_t(Int(call, 3)), uint32_t(Int(call, 4)));
     self->InvalidateUsers(MovedRect(rect, point));
@@ -592,7 +609,7 @@ void NativeBitmapData(NativeCall* call) {
             return;
         case kClone:
             call->result.Clear();
-            MakeBitmapDataObject(call, BitmapData::ConstructCopy(player, *bitmap));
+            ResultObjectFor(call, BitmapData::ConstructCopy(player, *bitmap));
             return;
         case kDispose:
             bitmap->Dispose();
