@@ -298,11 +298,13 @@ LoaderStream* CorePlayer::LoadIntoTarget(const char* url, ScriptValue target, co
         }
         if (CurrentVersion() >= 6 && (!url || !*url)) return nullptr;
     }
-    if ((!url || !*url) && !(kind & UrlRequest::kVariables) && target.IsNumber()) {
+    // An empty URL unloads a displayed level; a hidden level's number is of another list and names none.
+    if ((!url || !*url) && !(kind & (UrlRequest::kVariables | UrlRequest::kHiddenLevel)) && target.IsNumber()) {
         UnloadLevel(target.GetIntValue());
         return nullptr;
     }
     ParsedUrl resolved;
+    if ((!url || !*url) && (kind & UrlRequest::kHiddenLevel)) return nullptr;
     ResolveUrl(&resolved, url ? url : "");
     return OpenStream(resolved, target, postData, postLength, headers, kind, loader, job, nullptr);
 }

@@ -226,6 +226,11 @@ void Timeline::HandleImport(int code) {
     int32_t urlPosition = reader.position;
     char* url = ReadTerminatedName(reader);
     if (url == nullptr) return;
+    // An empty URL names no library: nothing loads and nothing waits.
+    if (*url == 0) {
+        FreeMemory(url);
+        return;
+    }
     ClipObject* object = root->GetRootObject();
     SecurityContext* context = object != nullptr ? object->GetSecurityContext() : root->GetSecurityContext();
     if (!IsUrlAllowed(url, context, player, nullptr)) {
