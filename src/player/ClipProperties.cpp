@@ -647,7 +647,7 @@ void CorePlayer::GetRootMatrix(DisplayObject* instance, TransformMatrix* out, bo
     DisplayObject* stage = display != nullptr ? display->rootInstance : nullptr;
     for (DisplayObject* d = instance; d != nullptr && d != stage; d = d->parent) {
         if (d->HasBitmapCache() && (ownCache || d != instance)) {
-            TransformMatrix first = *out, second = d->props->bitmapCache->deviceToCache;
+            TransformMatrix first = *out, second = d->props->bitmapCache->contentScroll;
             TransformMatrix::Concat(&first, &second, out);
         }
         TransformMatrix first = *out, second = d->matrix;

@@ -90,6 +90,10 @@ void DisplayObject::UpdateInvalidRegion(const RenderState& parentState, uint32_t
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
     uint32_t passed = inherited | (flags & (kChanged | kRefreshCacheAreas));
+    if (WantsBitmapCache() || (props->bitmapCache && props->bitmapCache->active)) {
+        UpdateCachedInvalidRegion(state, passed);
+        return;
+    }
     if (passed & kChanged) {
         ReleaseRenderCache();
         if ((flags & kDrawn) && view) view->AddInvalidRect(drawnBounds, true);
@@ -97,20 +101,15 @@ void DisplayObject::UpdateInvalidRegion(const RenderState& parentState, uint32_t
         GetCharacterBounds(state, &drawnBounds);
         if (!(flags & kVisible)) passed |= kHiddenAncestor;
         if (!(passed & kHiddenAncestor) && view) view->AddInvalidRect(drawnBounds, true);
-        // Stand-in: filtered instances are drawn without a cache; the area their effects reach, before
-        // and after the change, is redrawn.
-        if (DrawsFiltered() && view) {
-            Rect& area = props->bitmapCache->cacheArea;
-            if (!area.IsEmpty()) view->AddInvalidRect(area, true);
-            const ScanlineRenderer* renderer = GetRenderer();
-            GetFilteredArea(parentState, renderer ? renderer->scale : 1, &area);
-            if (!(passed & kHiddenAncestor) && !area.IsEmpty()) view->AddInvalidRect(area, true);
-        }
         flags &= ~(kChanged | kBoundsDirty | kRefreshCacheAreas);
     } else {
         flags &= ~(kBoundsDirty | kRefreshCacheAreas);
     }
-    for (DisplayObject* c = firstChild; c; c = c->nextSibling) c->UpdateInvalidRegion(state, passed);
+    RenderView* drawing = GetDrawingView();
+    for (DisplayObject* c = firstChild; c; c = c->nextSibling) {
+        c->view = drawing;
+        c->UpdateInvalidRegion(state, passed);
+    }
 }
 
 void DisplayObject::GetConcatenatedMatrix(RenderState* out) const {
@@ -133,8 +132,8 @@ void DisplayObject::GetConcatenatedMatrix(RenderState* out) const {
 void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill,
                          const ScalingGridTransform* inherited) {
     if (!(flags & kVisible) || (flags & kMaskOwner)) return;
-    if (props->maskPartner && !WantsBitmapCache()) ApplyMask(renderer, props->maskPartner, &clipFill, nullptr);
-    if (DrawsFiltered() && DrawFiltered(renderer, parentState)) return;
+    // A cached instance is clipped by its mask as it is composited.
+    if (props->maskPartner) ApplyMask(renderer, props->maskPartner, &clipFill, nullptr);
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
@@ -142,7 +141,6 @@ void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentSt
     std::optional<ScalingGridTransform> ownGrid;
     const ScalingGridTransform* grid =
         inherited || !props->scalingGrid.IsEmpty() ? PrepareScalingGrid(parentState, &ownGrid.emplace(), inherited) : nullptr;
-    // Stand-in: bitmap caches are not drawn yet; an instance that wants one draws as a plain one.
     state.layers.Assign(parentState.layers);
     const uint8_t blend = props->blendMode;
     if ((blend > 1 || state.layers.count) && state.layers.count < kMaxLayers) {
@@ -153,6 +151,11 @@ void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentSt
         // A group with children is tinted once, as a whole.
         if (state.colorTransform.flags && firstChild && blend > 1 && state.layers.SetCell(top, &state.colorTransform))
             state.colorTransform.SetIdentity();
+    }
+    if (WantsBitmapCache() && props->bitmapCache && DrawThroughCache(renderer, state, &clipFill, grid)) {
+        flags |= kDrawn;
+        state.layers.FreeCells();
+        return;
     }
     RenderContent(renderer, state, clipFill, grid);
     state.layers.FreeCells();
@@ -666,18 +669,20 @@ bool DisplayObject::PassesMask(const Point& point) {
     return mask->HitTestShapeTree(maskState, point, true, nullptr) != nullptr;
 }
 
-void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& parentState, const Point& point,
+void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& parentState, const Point& devicePoint,
                                     bool includeInvisible, bool buttonsOnly, const ScalingGridTransform* grid) {
     if (!(flags & kVisible) && !includeInvisible) return;
     if (flags & kMaskOwner) {
         buttonsOnly = true;
-    } else if (!PassesMask(point)) {
+    } else if (!PassesMask(devicePoint)) {
         return;
     }
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
-    // Stand-in: bitmap caches are not drawn yet, so no cache moves the point into its own pixels.
+    // A cache moves the point into its own pixels, and a scroll window keeps what lies outside from the mouse.
+    Point point = devicePoint;
+    if (HasBitmapCache() && !props->bitmapCache->HitTest(&state.matrix, &point)) return;
     const Rect saved = drawnBounds;
     GetCharacterBounds(state, &drawnBounds);
     if (HitTestContent(state, point, buttonsOnly, grid)) *result = this;
@@ -689,8 +694,8 @@ void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& p
         [&](DisplayObject* c) { c->HitTestChildren(result, state, point, includeInvisible, true, grid); });
 }
 
-void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentState, const Point& point, bool maskFlag,
-                            bool anyClip, const ScalingGridTransform* inherited) {
+void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentState, const Point& devicePoint,
+                            bool maskFlag, bool anyClip, const ScalingGridTransform* inherited) {
     if (!(flags & kVisible)) return;
     // Only sprites, buttons and fields take the mouse, and a leaf of another kind holds nothing that does:
     // most of a busy stage is passed over without its matrices.
@@ -698,7 +703,7 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     if (!firstChild && !IsSprite() && kind != kCharButton && kind != kCharEditText) return;
     if (flags & kMaskOwner) {
         maskFlag = true;
-    } else if (!PassesMask(point)) {
+    } else if (!PassesMask(devicePoint)) {
         return;
     }
     RenderState state;
@@ -707,7 +712,8 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     std::optional<ScalingGridTransform> ownGrid;
     const ScalingGridTransform* grid =
         inherited || !props->scalingGrid.IsEmpty() ? PrepareScalingGrid(parentState, &ownGrid.emplace(), inherited) : nullptr;
-    // Stand-in: bitmap caches are not drawn yet, so no cache moves the point.
+    Point point = devicePoint;
+    if (HasBitmapCache() && !props->bitmapCache->HitTest(&state.matrix, &point)) return;
     if (kind == kCharEditText && props->textField) {
         TextFieldEngine* field = props->textField;
         // Stand-in: links are not found in the text yet, so a field that cannot be selected takes no mouse.
@@ -722,7 +728,7 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
         HitTestChildList(result, state, point, maskFlag, anyClip, grid);
         if (*result != before && *result && !(*result)->IsSprite()) return;
         DisplayObject* found = nullptr;
-        HitTestChildren(&found, parentState, point, false, maskFlag, grid);
+        HitTestChildren(&found, parentState, devicePoint, false, maskFlag, grid);
         if (found) *result = this;
         return;
     }
@@ -732,11 +738,11 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
         DisplayObject* target = this;
         RenderState targetState;
         BeginState(&targetState, parentState);
-        Point targetPoint = point;
+        Point targetPoint = devicePoint;
         bool includeInvisible = false;
         if (DisplayObject* area = GetHitArea()) {
-            // The hit area is tested where it is drawn: under its own parents' matrices. (Bitmap caches
-            // are not drawn yet, so none moves the point.)
+            // The hit area is tested where it is drawn: under its own parents' matrices (the stage's, so
+            // the caches above it are not passed through).
             area->GetConcatenatedMatrix(&targetState);
             target = area;
             includeInvisible = true;

@@ -281,7 +281,8 @@ void DisplayObject::InvalidateBounds() {
 
 void DisplayObject::InvalidateDrawnArea() {
     if (!view) return;
-    if (HasBitmapCache()) view->AddInvalidRect(props->bitmapCache->cacheArea, true);
+    const BitmapCacheView* cache = props->bitmapCache;
+    if (cache && cache->active && !cache->outputRect.IsEmpty()) view->AddInvalidRect(cache->outputRect, true);
     if (flags & kDrawn) view->AddInvalidRect(drawnBounds, false);
 }
 

@@ -151,6 +151,8 @@ public:
     // Bounds of the instance and its children in its parent's space (the stage's with toStage), twips.
     void GetBounds(Rect* out, bool toStage, bool contentRect) const;
     void AccumulateBounds(const TransformMatrix& m, Rect* out, bool isRoot, bool contentRect) const;
+    // The instance's own content (no children) under its full matrix m.
+    void GetOwnBounds(const TransformMatrix& m, Rect* out, bool contentRect) const;
     // The drawn shape whose content stands for the instance's own (shapes and clips), or null.
     const DrawnShape* DrawnContent() const;
     // The local rectangle of the instance's own content; without full, from version 8, the bounds of
@@ -228,14 +230,20 @@ public:
     // glyph-run fill is of kind 3 (perChannel) or 4, green, translucent and not prepared.
     FillRecord* AddSolidFill(uint32_t packedRgba, const RenderState* state, int32_t* counter);
     FillRecord* AddGlyphRunFill(int32_t* counter, bool perChannel);
-    // An instance whose cache view holds filters it asks for (and no clip layer).
-    bool DrawsFiltered() const;
-    // The renderer's area (sub-pixels) the filtered instance covers: its subtree's bounds grown by each
-    // filter in turn, and a pixel on every side.
-    void GetFilteredArea(const RenderState& parentState, int32_t rendererScale, Rect* out) const;
-    // Draws a filtered instance with its filters applied; false when it is none or cannot be drawn so
-    // (then it draws as a plain one).
-    bool DrawFiltered(ScanlineRenderer* renderer, const RenderState& parentState);
+    // ---- bitmap caches (DisplayCacheDraw.cpp) ----
+    // The area (device sub-pixels) the subtree covers under m, its own matrix included: nested caches by
+    // their filtered output, scroll windows by the window. A cached instance sets up its cache rectangle.
+    void ComputeCachedBounds(const TransformMatrix& m, Rect* out) const;
+    // The invalid-region walk of an instance that wants a cache (state: its own device state).
+    void UpdateCachedInvalidRegion(RenderState& state, uint32_t passed);
+    // Draws the instance through its cache into the renderer (state: its own, blend groups pushed). False
+    // when the caller must draw its content itself, with the state and clip as this left them (a view
+    // without a surface scrolls the state and clips by its scroll window).
+    bool DrawThroughCache(ScanlineRenderer* renderer, RenderState& state, FillRecord** clipFill,
+                          const ScalingGridTransform* grid);
+    void RunCacheFilters(const RenderState& state, bool hadInvalid);
+    void CompositeCache(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
+    void DrawWithoutSurface(ScanlineRenderer* renderer, RenderState& state, FillRecord** clipFill);
     void Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill,
               const ScalingGridTransform* grid = nullptr);
     void RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill,

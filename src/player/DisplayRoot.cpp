@@ -186,8 +186,13 @@ void DisplayRoot::RequestBitmapCache(DisplayObject* instance, const PlacementRec
     }
     if ((request.flags & PlacementRecord::kHasFilters) && request.filters) {
         if (BitmapCacheView* cache = EnsureBitmapCache(instance)) {
-            cache->requestedFlags = BitmapCacheView::kFilters;
+            // The other requests (cacheAsBitmap from the same record among them) stay.
             cache->filters.Assign(*request.filters);
+            if (cache->filters.count) {
+                cache->requestedFlags |= BitmapCacheView::kFilters;
+            } else {
+                cache->requestedFlags &= ~BitmapCacheView::kFilters;
+            }
             cache->changeFlags |= BitmapCacheView::kFiltersChanged;
         }
     }

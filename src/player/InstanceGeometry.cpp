@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/FixedMath.h"
+#include "bitmap/BitmapCacheView.h"
 #include "core/FloatMath.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
@@ -36,9 +37,30 @@ void DisplayObject::AccumulateBounds(const TransformMatrix& given, Rect* out, bo
         TransformMatrix first = matrix, second = given;
         TransformMatrix::Concat(&first, &second, &m);
     }
+    // A scroll window bounds its instance, whatever the content holds.
+    const BitmapCacheView* cache = props->bitmapCache;
+    if (cache && HasBitmapCache() && (cache->appliedFlags & BitmapCacheView::kScrollRect)) {
+        out->SetEmpty();
+        if (cache->scrollWidth > 0 && cache->scrollHeight > 0) m.TransformRect(Rect{0, cache->scrollWidth, 0, cache->scrollHeight}, out);
+        return;
+    }
+    GetOwnBounds(m, out, contentRect);
+    for (const DisplayObject* child = firstChild; child != nullptr; child = child->nextSibling) {
+        Rect part;
+        child->AccumulateBounds(m, &part, false, contentRect);
+        if (part.IsEmpty()) continue;
+        if (out->IsEmpty()) {
+            *out = part;
+        } else {
+            Rect joined;
+            Rect::Union(*out, part, &joined);
+            *out = joined;
+        }
+    }
+}
+
+void DisplayObject::GetOwnBounds(const TransformMatrix& m, Rect* out, bool contentRect) const {
     out->SetEmpty();
-    // Stand-in: a bitmap cache with a scroll rectangle does not bound its instance yet (cache options
-    // are not built); such instances are measured by their content.
     if (contentRect) {
         Rect local;
         GetContentRect(false, &local);
@@ -54,18 +76,6 @@ void DisplayObject::AccumulateBounds(const TransformMatrix& given, Rect* out, bo
         Rect local = character->bounds;
         if (character->kind == kCharMorphShape) Rect::Lerp(character->bounds, character->type.morph.endBounds, props->ratio, &local);
         if (!local.IsEmpty()) m.TransformRect(local, out);
-    }
-    for (const DisplayObject* child = firstChild; child != nullptr; child = child->nextSibling) {
-        Rect part;
-        child->AccumulateBounds(m, &part, false, contentRect);
-        if (part.IsEmpty()) continue;
-        if (out->IsEmpty()) {
-            *out = part;
-        } else {
-            Rect joined;
-            Rect::Union(*out, part, &joined);
-            *out = joined;
-        }
     }
 }
 

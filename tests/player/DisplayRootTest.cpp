@@ -220,8 +220,8 @@ TEST(DisplayRoot, PlaceThreeCarriesBlendFiltersAndCache) {
     EXPECT_EQ(a->props->blendMode, 3) << "the blend byte is read after the whole filter list";
     BitmapCacheView* cache = a->props->bitmapCache;
     ASSERT_NE(cache, nullptr);
-    // The filter list replaces the whole request word, cacheAsBitmap included.
-    EXPECT_EQ(cache->requestedFlags, BitmapCacheView::kFilters);
+    // The filter list adds its request beside cacheAsBitmap's.
+    EXPECT_EQ(cache->requestedFlags, BitmapCacheView::kFilters | BitmapCacheView::kCacheAsBitmap);
     EXPECT_EQ(cache->filters.count, 2) << "type 9 adds no filter";
     EXPECT_EQ(cache->filters.head->GetTypeNumber(), 1);
     EXPECT_EQ(cache->filters.tail->GetTypeNumber(), 4);
