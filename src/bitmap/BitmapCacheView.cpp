@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "bitmap/BitmapData.h"
 #include "bitmap/FilterSurface.h"
 #include "host/OffscreenBuffer.h"
 #include "player/CharacterRecord.h"
@@ -241,15 +242,25 @@ bool BitmapCacheView::UpdateCache(DisplayObject* instance, RenderState* state, R
         changed = true;
         changeFlags &= ~kContentChanged;
     }
-    if (redrawByte) {
-        changed = true;
-        redrawByte = 0;
-    }
+    // The redraw flag only keeps the bounds from being reused; what changed is found above.
+    redrawByte = 0;
     const uint8_t kind = instance->Kind();
     const bool clipLike = kind == kCharSprite || kind == kCharClipLoadTarget;
     if ((instance->flags & DisplayObject::kChanged) && !clipLike) changed = true;
     if (requestedFlags != appliedFlags || std::memcmp(background, appliedBackground, 3) != 0) changed = true;
-    if ((requestedFlags & kScrollRect) && (scrollX != appliedScrollX || scrollY != appliedScrollY)) changed = true;
+    const bool scrolled = (requestedFlags & kScrollRect) && (appliedFlags & kScrollRect) &&
+                          (scrollX != appliedScrollX || scrollY != appliedScrollY);
+    if (scrolled) {
+        // Scrolling an unchanged, unturned cache moves its pixels and re-renders only the strips uncovered.
+        const int32_t dx = FloorDiv(shift.x - scrollShiftX, s), dy = FloorDiv(shift.y - scrollShiftY, s);
+        if (!changed && nowActive && wasActive && !m.IsRotatedOrSkewed() && std::abs(dx) < cacheWidth &&
+            std::abs(dy) < cacheHeight) {
+            ScrollContent(instance, dx, dy);
+            parentView->AddInvalidRect(newOutput, true);
+        } else {
+            changed = true;
+        }
+    }
     if (changed && (nowActive || opaque)) {
         AddInvalidRect(extent, true);
         if (!oldPlacement.IsEmpty()) parentView->AddInvalidRect(oldPlacement, true);
@@ -283,6 +294,43 @@ bool BitmapCacheView::UpdateCache(DisplayObject* instance, RenderState* state, R
         state->matrix.ty = m.ty + shift.y;
     }
     return changed || !nowActive;
+}
+
+namespace {
+
+// The subtree drawing into the view follows its content's move: bounds moved, geometry made again.
+void ShiftCachedSubtree(DisplayObject* d, RenderView* view, int32_t dx, int32_t dy) {
+    for (DisplayObject* c = d->firstChild; c; c = c->nextSibling) {
+        if (c->view != view) continue;
+        c->ReleaseRenderCache();
+        if (!c->drawnBounds.IsEmpty()) c->drawnBounds.Offset(dx, dy);
+        BitmapCacheView* nested = c->props->bitmapCache;
+        if (nested && nested->active) {
+            nested->MoveBy(dx, dy);
+            c->flags |= DisplayObject::kChanged;
+            continue;
+        }
+        ShiftCachedSubtree(c, view, dx, dy);
+    }
+}
+
+}  // namespace
+
+void BitmapCacheView::ScrollContent(DisplayObject* instance, int32_t dx, int32_t dy) {
+    ScrollSurfacePixels(target, dx, dy, cacheHeight, cacheWidth);
+    for (int32_t i = 0; i < invalid.count; ++i) invalid.rects[i].Offset(dx * scale, dy * scale);
+    if (!invalidUnion.IsEmpty()) invalidUnion.Offset(dx * scale, dy * scale);
+    instance->ReleaseRenderCache();
+    if (!instance->drawnBounds.IsEmpty()) instance->drawnBounds.Offset(dx * scale, dy * scale);
+    ShiftCachedSubtree(instance, this, dx * scale, dy * scale);
+    // The strips the move uncovered.
+    const int32_t w = cacheWidth * scale, h = cacheHeight * scale;
+    if (dx > 0) AddInvalidRect(Rect{0, dx * scale, 0, h}, false);
+    if (dx < 0) AddInvalidRect(Rect{w + dx * scale, w, 0, h}, false);
+    if (dy > 0) AddInvalidRect(Rect{0, w, 0, dy * scale}, false);
+    if (dy < 0) AddInvalidRect(Rect{0, w, h + dy * scale, h}, false);
+    // The filters read the moved pixels whole.
+    changeFlags |= kFiltersChanged;
 }
 
 void BitmapCacheView::RedrawInvalidRects(RenderView* other) {

@@ -61,6 +61,8 @@ public:
     void ReleaseSurfaces();
     // The cache's own invalid rectangles, grown through the filters and placed, into another view's list.
     void RedrawInvalidRects(RenderView* other);
+    // The content scrolled by (dx, dy) pixels: the surface's pixels move, the strips uncovered are redrawn.
+    void ScrollContent(DisplayObject* instance, int32_t dx, int32_t dy);
     // Moves the whole cache by (dx, dy) sub-pixels.
     void MoveBy(int32_t dx, int32_t dy);
     // A device point (sub-pixels of the parent view) into the cache; false when it misses the cache or its

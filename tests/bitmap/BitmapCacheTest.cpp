@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "MovieBuilder.h"
@@ -37,6 +38,8 @@ struct ClipOptions {
     std::vector<std::vector<uint8_t>> filters;
     uint8_t blendMode = 0;
     int32_t x = 800;  // twips
+    bool greenless = false;  // a colour transform that takes green away
+    std::optional<uint16_t> clipDepth;
 };
 
 // A sprite holding a curved shape (a circle-ish blob of quadratic curves) with a small square beside it,
@@ -73,6 +76,13 @@ std::vector<uint8_t> ClipMovie(const ClipOptions& o) {
     if (o.cached) place.cacheAsBitmap = 1;
     if (!o.filters.empty()) place.filters = FilterListBytes(o.filters);
     if (o.blendMode) place.blendMode = o.blendMode;
+    if (o.greenless) {
+        ColorTransformDesc ct;
+        ct.hasMultiply = true;
+        ct.greenMul = 0;
+        place.colorTransform = ct;
+    }
+    if (o.clipDepth) place.clipDepth = o.clipDepth;
     AddPlace(movie, place, true);
     movie.ShowFrame();
     return movie.Build();
@@ -98,6 +108,18 @@ struct Stage {
         DisplayObject* c = Clip();
         c->matrix.tx += dx, c->matrix.ty += dy;
         c->Invalidate();
+        Redraw();
+    }
+    // A child of the clip changed: its colour darkened.
+    void ChangeChild(int depth) {
+        for (DisplayObject* c = Clip()->firstChild; c; c = c->nextSibling) {
+            if (c->depth != depth) continue;
+            ColorTransformRecord ct;
+            ct.redMultiplier = 128;
+            ct.UpdateFlags();
+            c->SetColorTransform(ct);
+            c->Invalidate();
+        }
         Redraw();
     }
     uint32_t Pixel(int x, int y) const { return reinterpret_cast<const uint32_t*>(target.Row(y))[x] & 0xFFFFFF; }
@@ -149,6 +171,180 @@ TEST(BitmapCache, APureMoveRerendersNothing) {
         }
         EXPECT_GT(c.Cache()->blits, 0);
     }
+}
+
+// A change to one child re-renders only its dirty rectangle; with one filter only the area it grows to is
+// filtered again, with two the whole output.
+TEST(BitmapCache, AChildChangeRerendersItsRectangle) {
+    for (int filters : {0, 1, 2}) {
+        SCOPED_TRACE(::testing::Message() << filters << " filters");
+        ClipOptions o;
+        if (filters >= 1) o.filters.push_back(GlowBytes());
+        if (filters == 2) o.filters.push_back(BlurFilterBytes(2 << 16, 2 << 16, 1));
+        Stage c(ClipMovie(o));
+        BitmapCacheView* cache = c.Cache();
+        ASSERT_TRUE(cache && cache->active);
+        const int64_t rendered = cache->renderedPixels, filtered = cache->filteredPixels;
+        const int64_t cacheArea = int64_t(cache->cacheWidth) * cache->cacheHeight;
+        const int64_t outputArea = int64_t(cache->outputWidth) * cache->outputHeight;
+        c.ChangeChild(2);  // the 10-pixel square
+        const int64_t again = cache->renderedPixels - rendered;
+        EXPECT_GT(again, 100);
+        EXPECT_LE(again, 16 * 16);  // the square and two pixels of anti-aliasing around it
+        EXPECT_LT(again, cacheArea / 4);
+        if (filters == 1) {
+            EXPECT_GT(cache->filteredPixels - filtered, again);
+            EXPECT_LT(cache->filteredPixels - filtered, outputArea / 2);
+        } else if (filters == 2) {
+            EXPECT_EQ(cache->filteredPixels - filtered, outputArea);
+        }
+        // What it shows equals the changed clip cached afresh.
+        ClipOptions same = o;
+        Stage fresh(ClipMovie(same));
+        fresh.ChangeChild(2);
+        int32_t differing = 0;
+        EXPECT_EQ(WorstChannel(c, fresh, &differing), 0) << differing << " pixels";
+    }
+}
+
+// A rectangle of width pixels, cached: 2879 pixels of content make a 2880-pixel cache (one spare column),
+// 2880 make 2881, which is drawn without a surface.
+TEST(BitmapCache, TheLargestCacheIs2880Pixels) {
+    for (int32_t width : {2879, 2880}) {
+        MovieBuilder movie;
+        movie.SetVersion(8);
+        movie.SetStageSize(kW, kH).SetFrameRate(0x0C00);
+        ShapeDesc bar;
+        bar.styles.fills = {FillStyleDesc::Solid({0, 0, 0})};
+        bar.records = PolygonRecords({{0, 0}, {width * 20, 0}, {width * 20, 200}, {0, 200}}, 1);
+        movie.AddTag(32, ShapeBody(32, 1, {0, width * 20, 0, 200}, bar));
+        MovieBuilder sprite;
+        PlaceDesc a;
+        a.depth = 1, a.character = 1;
+        AddPlace(sprite, a);
+        sprite.ShowFrame();
+        AddSprite(movie, 2, sprite);
+        PlaceDesc place;
+        place.depth = 1, place.character = 2, place.cacheAsBitmap = 1;
+        place.matrix = MatrixDesc::Translate(0, 400);
+        AddPlace(movie, place, true);
+        movie.ShowFrame();
+        Stage c(movie.Build());
+        ASSERT_NE(c.Cache(), nullptr);
+        EXPECT_EQ(c.Cache()->cacheWidth, width + 1);
+        EXPECT_EQ(c.Cache()->active != 0, width + 1 <= 2880) << width;
+        // Drawn either way.
+        EXPECT_EQ(c.Pixel(5, 25), 0u);
+        EXPECT_EQ(c.Pixel(5, 35), 0xFFFFFFu);
+    }
+}
+
+TEST(BitmapCache, AClipLayerIsNeverCached) {
+    ClipOptions o;
+    o.clipDepth = 5;
+    Stage c(ClipMovie(o));
+    EXPECT_FALSE(c.Clip()->WantsBitmapCache());
+    if (BitmapCacheView* cache = c.Cache()) EXPECT_FALSE(cache->active);
+}
+
+// The glow is computed from the untransformed pixels, and the colour transform applies to the result:
+// a colour transform without green turns the green glow grey.
+TEST(BitmapCache, TheGlowComesBeforeTheColorTransform) {
+    ClipOptions o;
+    o.filters = {GlowBytes()};
+    o.greenless = true;
+    Stage c(ClipMovie(o));
+    // Just left of the blob's left end (x = 40 at y = 50), inside the glow.
+    const uint32_t p = c.Pixel(38, 50);
+    const int32_t r = int32_t(p >> 16), g = int32_t((p >> 8) & 255), b = int32_t(p & 255);
+    EXPECT_LT(r, 250);
+    EXPECT_LE(std::abs(r - g), 1);
+    EXPECT_LE(std::abs(b - g), 1);
+}
+
+// A non-normal blend mode composites by the quad path; blend mode 2 ("layer") composites as normal does,
+// and its quad gives the pixels the direct copy gives.
+TEST(BitmapCache, BlendModesCompositeAsQuadsThatEqualTheCopy) {
+    ClipOptions normal, layer, multiply;
+    layer.blendMode = 2;
+    multiply.blendMode = 3;
+    Stage n(ClipMovie(normal)), l(ClipMovie(layer)), m(ClipMovie(multiply));
+    EXPECT_GT(n.Cache()->blits, 0);
+    EXPECT_EQ(n.Cache()->quads, 0);
+    EXPECT_GT(l.Cache()->quads, 0);
+    EXPECT_EQ(l.Cache()->blits, 0);
+    EXPECT_GT(m.Cache()->quads, 0);
+    EXPECT_EQ(m.Cache()->blits, 0);
+    int32_t differing = 0;
+    EXPECT_EQ(WorstChannel(n, l, &differing), 0) << differing << " pixels";
+    // Multiplied over white the clip looks as it is.
+    EXPECT_LE(WorstChannel(n, m, &differing), 1);
+}
+
+// A mask that does not overlap the cached clip leaves nothing of it.
+TEST(BitmapCache, AMaskThatMissesTheClipHidesIt) {
+    Stage c(ClipMovie(ClipOptions()));
+    EXPECT_NE(c.Pixel(60, 50), 0xFFFFFFu);
+    DisplayObject* clip = c.Clip();
+    DisplayObject* blob = clip->firstChild;
+    // The clip's own first child, moved far away, masks it.
+    blob->matrix.tx = 100000;
+    blob->Invalidate();
+    clip->SetMask(blob);
+    blob->SetMask(clip);
+    blob->flags |= DisplayObject::kMaskOwner;
+    clip->Invalidate();
+    c.Redraw();
+    c.player.display->InvalidateStage();
+    c.Redraw();
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) ASSERT_EQ(c.Pixel(x, y), 0xFFFFFFu) << x << "," << y;
+}
+
+// Scrolling a scroll window by 3 pixels re-renders a 3-pixel strip and shows what drawing afresh shows.
+TEST(BitmapCache, ScrollingRerendersTheUncoveredStrip) {
+    Stage c(ClipMovie(ClipOptions()));
+    BitmapCacheView* cache = c.Cache();
+    cache->requestedFlags |= BitmapCacheView::kScrollRect;
+    cache->scrollX = 0, cache->scrollY = 0, cache->scrollWidth = 40 * 20, cache->scrollHeight = 30 * 20;
+    c.Clip()->Invalidate();
+    c.Redraw();
+    ASSERT_TRUE(cache->active);
+    EXPECT_EQ(cache->cacheWidth, 41);
+    const int64_t rendered = cache->renderedPixels;
+    cache->scrollX = 3 * 20;
+    c.Clip()->Invalidate();
+    c.Redraw();
+    EXPECT_EQ(cache->renderedPixels - rendered, 3 * cache->cacheHeight);
+    Stage fresh(ClipMovie(ClipOptions()));
+    BitmapCacheView* other = fresh.Cache();
+    other->requestedFlags |= BitmapCacheView::kScrollRect;
+    other->scrollX = 3 * 20, other->scrollY = 0, other->scrollWidth = 40 * 20, other->scrollHeight = 30 * 20;
+    fresh.Clip()->Invalidate();
+    fresh.Redraw();
+    int32_t differing = 0;
+    EXPECT_EQ(WorstChannel(c, fresh, &differing), 0) << differing << " pixels";
+}
+
+// A turned scroll window takes the mouse inside the turned window only, not in the rest of its bounds.
+TEST(BitmapCache, ARotatedScrollWindowIsHitByItsPolygon) {
+    Stage c(ClipMovie(ClipOptions()));
+    DisplayObject* clip = c.Clip();
+    BitmapCacheView* cache = c.Cache();
+    cache->requestedFlags |= BitmapCacheView::kScrollRect;
+    cache->scrollWidth = 40 * 20, cache->scrollHeight = 40 * 20;
+    // Turned 45 degrees about the clip's origin at (40, 30).
+    clip->matrix.SetFloatIdentity();
+    clip->matrix.a.real = clip->matrix.d.real = 0.70710678f;
+    clip->matrix.b.real = 0.70710678f, clip->matrix.c.real = -0.70710678f;
+    clip->matrix.tx = 800, clip->matrix.ty = 600;
+    clip->Invalidate();
+    c.Redraw();
+    // The window's corners: (40, 30), (60, 50), (40, 70), (20, 50). (55, 35) is inside the bounding box of
+    // the turned window but outside the window; (40, 45) is inside, over the blob.
+    EXPECT_NE(c.player.display->FindInstanceAt(Point{40, 45}), nullptr);
+    EXPECT_EQ(c.player.display->FindInstanceAt(Point{57, 34}), nullptr);
+    EXPECT_EQ(c.Pixel(57, 34), 0xFFFFFFu);
 }
 
 }  // namespace
