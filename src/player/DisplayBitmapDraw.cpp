@@ -2,7 +2,12 @@
 // surface, the instances' stage bookkeeping saved around it and put back afterwards.
 #include <new>
 
+#include "bitmap/BitmapCacheView.h"
 #include "bitmap/BitmapData.h"
+#include "player/CharacterRecord.h"
+#include "render/FillRecord.h"
+#include "render/InvertFillMatrix.h"
+#include "render/ShapeBuilder.h"
 #include "core/MemoryHeap.h"
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
@@ -123,6 +128,32 @@ int32_t BitmapData::DrawDisplayObject(DisplayObject* source, const TransformMatr
     source->Invalidate();
     InvalidateUsers(pixelClip);
     return kBitmapDone;
+}
+
+void DisplayObject::BuildAttachedBitmapGeometry(const RenderState& state, ScanlineRenderer* renderer) {
+    BitmapDataLink* link = character->type.attached.link;
+    PixelBuffer* pixels = link ? link->Pixels() : nullptr;
+    if (!pixels || !renderer) return;
+    FillRecord* fill = NewFillOnList(renderer, &cachedFills);
+    if (!fill) return;
+    fill->SetKind(kFillBitmap);
+    auto* b = static_cast<BitmapFillData*>(AllocateMemory(sizeof(BitmapFillData)));
+    if (!b) return;
+    new (b) BitmapFillData();
+    b->type = link->smoothing ? 0x41 : 0x43;
+    b->pixels = pixels;
+    b->colorTransform = state.colorTransform;
+    b->bitmapMatrix.SetScale(0x140000, 0x140000);
+    InvertFillMatrix(state.matrix, b->bitmapMatrix, renderer->scale, &b->inverseDeviceMatrix, GetPlayer());
+    fill->payload = b;
+    fill->transparent = pixels->hasAlpha || state.colorTransform.MayReduceAlpha() ? 1 : 0;
+    Point corners[4];
+    const Rect& r = character->bounds;
+    state.matrix.TransformPoint(Point{r.xmin, r.ymin}, &corners[0]);
+    state.matrix.TransformPoint(Point{r.xmax, r.ymin}, &corners[1]);
+    state.matrix.TransformPoint(Point{r.xmax, r.ymax}, &corners[2]);
+    state.matrix.TransformPoint(Point{r.xmin, r.ymax}, &corners[3]);
+    BuildQuadEdges(corners, fill, &cachedEdges);
 }
 
 }  // namespace tvx

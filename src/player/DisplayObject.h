@@ -224,6 +224,8 @@ public:
     // through the scaling grid when one is given.
     void BuildCharacterGeometry(const RenderState& state, bool asMask, const ScalingGridTransform* grid = nullptr);
     void BuildStaticText(const RenderState& state, ScanlineRenderer* renderer, bool asMask);
+    // An attached bitmap: its rectangle filled with the bitmap (nothing once the bitmap is disposed).
+    void BuildAttachedBitmapGeometry(const RenderState& state, ScanlineRenderer* renderer);
     // Text fills pushed onto the cached fill list with the counter as their order number (the
     // counter then grows by one); null, counter unchanged, without memory. A solid fill takes a
     // packed colour (bytes red, green, blue, alpha) through the state's colour transform; a

@@ -204,6 +204,10 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
     if (!renderer || !renderer->target) renderer = nullptr;
 
     const CharacterRecord* c = character;
+    if (c->kind == kCharAttachedBitmap) {
+        BuildAttachedBitmapGeometry(state, renderer);
+        return;
+    }
     const uint8_t* data = c->DefinitionBytes();
     // Without definition bytes (the empty clip scripts create) only the drawing below is built.
     switch (data != nullptr ? c->kind : uint8_t(kCharSprite)) {
@@ -233,7 +237,7 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
             BuildStaticText(state, renderer, asMask);
             break;
         default:
-            // Stand-in: video and attached bitmaps build no geometry yet, nor edit text used as a mask
+            // Stand-in: video builds no geometry yet, nor edit text used as a mask
             // (fields draw through RenderTextField).
             break;
     }

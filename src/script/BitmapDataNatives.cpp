@@ -82,8 +82,10 @@ void AttachBitmap(NativeCall* call, ScriptObject* object, BitmapData* bitmap) {
     if (DisplayRoot* root = call->player->display) root->cachesInUse = true;
 }
 
+}  // namespace
+
 // A bitmap made by a native becomes a new object of the class at its path; released when that fails.
-void ResultObjectFor(NativeCall* call, BitmapData* bitmap) {
+void MakeBitmapDataObject(NativeCall* call, BitmapData* bitmap) {
     if (!bitmap) return;
     if (!bitmap->IsValid()) {
         bitmap->Release();
@@ -107,6 +109,8 @@ void ResultObjectFor(NativeCall* call, BitmapData* bitmap) {
     call->result.ReplaceWithObject(o);
     construct.result.Clear();
 }
+
+namespace {
 
 int32_t Int(NativeCall* call, int32_t i, int32_t fallback = 0) {
     return i < call->argc ? ScriptValue::ToInteger(call->args[i]) : fallback;
@@ -609,7 +613,7 @@ void NativeBitmapData(NativeCall* call) {
             return;
         case kClone:
             call->result.Clear();
-            ResultObjectFor(call, BitmapData::ConstructCopy(player, *bitmap));
+            MakeBitmapDataObject(call, BitmapData::ConstructCopy(player, *bitmap));
             return;
         case kDispose:
             bitmap->Dispose();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitmap/BitmapData.h"
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "core/Rect.h"
@@ -60,6 +61,30 @@ bool ArgumentIs(NativeCall* call, int32_t i, const char* word) {
     bool same = text != nullptr && std::strcmp(text, word) == 0;
     FreeMemory(text);
     return same;
+}
+
+// beginBitmapFill(bitmap [, matrix, repeat true, smoothing false]): the matrix maps bitmap pixels to the
+// clip's pixels; the fill holds a link to the bitmap, the clip being its holder.
+void BeginBitmapFill(NativeCall* call, DisplayObject* d, DrawnShape* shape) {
+    if (call->argc < 1) return;
+    CorePlayer* player = call->player;
+    BitmapData* bitmap = GetBitmapSource(player, call->args[0]);
+    if (bitmap == nullptr || !bitmap->IsValid()) return;
+    TransformMatrix m;
+    m.SetFloatIdentity();
+    if (call->argc >= 2 && call->args[1].IsObject()) {
+        TransformMatrix read;
+        if (ReadMatrixObject(player, call->args[1], &read)) m = read;
+    }
+    // Twips of the clip per bitmap pixel.
+    m.ToFloatMode();
+    m.a.real *= 20, m.b.real *= 20, m.c.real *= 20, m.d.real *= 20;
+    const bool repeat = call->argc < 3 || player->ValueToBoolean(call->args[2]);
+    const bool smoothing = call->argc >= 4 && player->ValueToBoolean(call->args[3]);
+    void* block = AllocateMemory(sizeof(BitmapDataLink));
+    if (block == nullptr) return;
+    auto* link = new (block) BitmapDataLink(bitmap, d);
+    shape->BeginBitmapFill(link, &m, !repeat, smoothing);
 }
 
 DrawnShape* ShapeOf(DisplayObject* d) {
@@ -331,8 +356,7 @@ void NativeMovieClipDrawing(NativeCall* call) {
             shape->Clear();
             return;
         case kBeginBitmapFill:
-            // Stand-in: BitmapData objects are not built, so no argument yields a bitmap to fill with
-            // (GetBitmapSource finds none) and nothing is recorded.
+            BeginBitmapFill(call, d, shape);
             return;
         default:  // beginMeshFill: nothing beyond making the shape
             return;

@@ -357,8 +357,13 @@ void GetProperty(NativeCall* call, BitmapFilter* filter, uint8_t p) {
     if (type == kFilterDisplacementMap) {
         auto* f = static_cast<DisplacementMapFilter*>(filter);
         switch (p) {
-            // Stand-in: a map bitmap reads back undefined until BitmapData objects exist for scripts.
-            case kMapBitmap: break;
+            // A new BitmapData object showing the same pixels.
+            case kMapBitmap:
+                if (f->mapBitmap) {
+                    f->mapBitmap->AddRef();
+                    MakeBitmapDataObject(call, f->mapBitmap);
+                }
+                break;
             case kMapPoint: MakePoint(call, f->mapPointX, f->mapPointY); break;
             case kComponentX: r.ReplaceWithInt(f->componentX, player); break;
             case kComponentY: r.ReplaceWithInt(f->componentY, player); break;

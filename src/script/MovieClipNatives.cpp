@@ -3,7 +3,12 @@
 // Its accessors (indices 200 and up) live in MovieClipAccessors.cpp.
 #include "script/MovieClipNatives.h"
 
+#include <cctype>
+#include <cstring>
+
 #include "bitmap/BitmapCacheView.h"
+#include "bitmap/BitmapData.h"
+#include "player/CharacterRecord.h"
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "core/Point.h"
@@ -202,6 +207,62 @@ void DuplicateMovieClip(NativeCall* call, Timeline* clip) {
     ScriptObject* init = call->argc >= 3 ? player->ValueToObject(call->args[2]) : nullptr;
     Timeline* made = player->DuplicateMovieClip(clip, name, depth, init);
     if (made != nullptr && player->IsVersion6OrLater()) SetClipResult(call, made);
+}
+
+// attachBitmap(bitmap, depth [, pixelSnapping "auto", smoothing false]): an instance of a new
+// attached-bitmap character, owned by the instance, showing the bitmap through a link.
+void AttachBitmap(NativeCall* call, Timeline* clip) {
+    if (call->argc < 2) return;
+    CorePlayer* player = call->player;
+    BitmapData* bitmap = GetBitmapSource(player, call->args[0]);
+    if (bitmap == nullptr || !bitmap->IsValid()) return;
+    int32_t depth = 0;
+    if (!ScriptDepthToStored(call->args[1], &depth) || depth < 0) return;
+    CharacterRecord* record = CharacterRecord::Allocate();
+    if (record == nullptr) return;
+    record->Init(clip->rootMovie, 0xFFFF, kCharAttachedBitmap, 0);
+    record->flags |= CharacterRecord::kOwnedByInstance;
+    record->bounds = Rect{0, bitmap->Width() * 20, 0, bitmap->Height() * 20};
+    record->edgeBounds = record->bounds;
+    void* block = AllocateMemory(sizeof(BitmapDataLink));
+    if (block == nullptr) {
+        CharacterRecord::Destroy(record);
+        return;
+    }
+    auto* link = new (block) BitmapDataLink(bitmap, nullptr);
+    record->type.attached.link = link;
+    if (call->argc >= 3) {
+        char* mode = player->ValueToString(call->args[2]);
+        if (mode != nullptr) {
+            for (char* c = mode; *c; ++c) *c = char(std::tolower(static_cast<unsigned char>(*c)));
+            if (std::strcmp(mode, "never") == 0) link->pixelSnapping = 0;
+            if (std::strcmp(mode, "always") == 0) link->pixelSnapping = 1;
+            FreeMemory(mode);
+        }
+    }
+    link->smoothing = call->argc >= 4 && player->ValueToBoolean(call->args[3]) ? 1 : 0;
+    DisplayObject* parent = clip->owner;
+    DisplayRoot* display = DisplayOf(player, clip);
+    if (parent == nullptr || display == nullptr) {
+        CharacterRecord::Destroy(record);
+        return;
+    }
+    PlacementRecord request;
+    request.Init();
+    request.matrix.SetIdentity(player);
+    request.flags = PlacementRecord::kHasCharacter | PlacementRecord::kCreatedByScript;
+    request.character = record;
+    request.depth = depth;
+    request.ratio = 0;
+    request.timeline = clip;
+    display->RemoveCharacter(parent, depth);
+    DisplayObject* made = display->PlaceCharacter(parent, request);
+    if (made == nullptr || made->character != record) {
+        CharacterRecord::Destroy(record);
+        return;
+    }
+    link->SetHolder(made);
+    display->cachesInUse = true;
 }
 
 void GetNextHighestDepth(NativeCall* call, DisplayObject* d) {
@@ -553,8 +614,7 @@ void NativeMovieClip(NativeCall* call) {
             GetInstanceAtDepth(call, d);
             return;
         case kAttachBitmap:
-            // Stand-in: BitmapData objects are not built, so no argument yields a bitmap
-            // (GetBitmapSource finds none) and nothing is placed.
+            AttachBitmap(call, clip);
             return;
         default:
             return;

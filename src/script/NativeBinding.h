@@ -7,6 +7,8 @@
 
 namespace tvx {
 
+class BitmapData;
+
 struct NativeClassEntry {
     uint32_t id;
     NativeDispatcher dispatcher;
@@ -70,6 +72,9 @@ void NativeSystemSettings(NativeCall* call);
 
 // Class 1100: tavro.display.BitmapData (BitmapDataNatives.cpp).
 void NativeBitmapData(NativeCall* call);
+// The call's result becomes a new object of the BitmapData class holding the bitmap; the caller's reference
+// passes to it (released when no object can be made).
+void MakeBitmapDataObject(NativeCall* call, BitmapData* bitmap);
 // Classes 1101-1103 and 1107-1112: the filter classes and BitmapFilter's clone (FilterNatives.cpp).
 void NativeDropShadowFilter(NativeCall* call);
 void NativeBlurFilter(NativeCall* call);
