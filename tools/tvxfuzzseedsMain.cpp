@@ -690,6 +690,22 @@ std::vector<Bytes> FilterListSeeds() {
     return seeds;
 }
 
+// BitmapData methods: three bitmaps of each format mix, and one record per operation with arguments
+// inside the bitmaps (operation, bitmaps, rectangle, colour, point, flags).
+std::vector<Bytes> BitmapDataSeeds() {
+    std::vector<Bytes> seeds;
+    for (uint8_t formats : {0, 5, 7}) {
+        Bytes seed = {formats, 12, 9, 30, 20, 7, 7};
+        for (uint8_t op = 0; op < 16; ++op) {
+            const uint8_t record[16] = {op, uint8_t(op % 3), uint8_t((op + 1) % 3), 1, 2, 9, 6, uint8_t(op * 17),
+                                        0x40, 0x80, 0xC0, 0xFF, 2, 3, uint8_t(op), uint8_t(op * 5)};
+            seed.insert(seed.end(), record, record + 16);
+        }
+        seeds.push_back(seed);
+    }
+    return seeds;
+}
+
 // Button tags: both kinds, every version, with state and hit records over the movie's characters,
 // condition records, sounds and colour transforms (choice byte, the two shares, then the bodies).
 std::vector<Bytes> ButtonTagSeeds() {
@@ -740,6 +756,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "LoaderStreamFuzz", LoaderStreamSeeds()) &&
               WriteSeeds(folder, "ExportImportFuzz", ExportImportSeeds()) &&
               WriteSeeds(folder, "FilterListFuzz", FilterListSeeds()) && WriteSeeds(folder, "Id3Fuzz", Id3Seeds()) &&
-              WriteSeeds(folder, "ButtonTagFuzz", ButtonTagSeeds());
+              WriteSeeds(folder, "ButtonTagFuzz", ButtonTagSeeds()) &&
+              WriteSeeds(folder, "BitmapDataFuzz", BitmapDataSeeds());
     return ok ? 0 : 1;
 }
