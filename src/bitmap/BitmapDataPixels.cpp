@@ -180,24 +180,25 @@ uint32_t BitmapData::Threshold(OffscreenBuffer* destination, const Rect& sourceR
     const uint32_t t = threshold & mask;
     uint32_t count = 0;
     const OffscreenBuffer& from = *surface;
-    ForEachPair(surface, destination, sourceRect, destPoint, [&](uint32_t s, uint32_t* d) {
-        const uint32_t v = s & mask;
-        bool pass = false;
-        switch (operation) {
-            case kThresholdLess: pass = v < t; break;
-            case kThresholdGreater: pass = v > t; break;
-            case kThresholdEqual: pass = v == t; break;
-            case kThresholdNotEqual: pass = v != t; break;
-            case kThresholdLessEqual: pass = v <= t; break;
-            default: pass = v >= t; break;
-        }
-        if (pass) {
-            *d = color;
-            ++count;
-        } else if (copySource) {
-            *d = Convert(s, from, *destination);
-        }
-    });
+    // One loop per operation, so that the test is not chosen again at every pixel.
+    auto run = [&](auto pass) {
+        ForEachPair(surface, destination, sourceRect, destPoint, [&](uint32_t s, uint32_t* d) {
+            if (pass(s & mask)) {
+                *d = color;
+                ++count;
+            } else if (copySource) {
+                *d = Convert(s, from, *destination);
+            }
+        });
+    };
+    switch (operation) {
+        case kThresholdLess: run([t](uint32_t v) { return v < t; }); break;
+        case kThresholdGreater: run([t](uint32_t v) { return v > t; }); break;
+        case kThresholdEqual: run([t](uint32_t v) { return v == t; }); break;
+        case kThresholdNotEqual: run([t](uint32_t v) { return v != t; }); break;
+        case kThresholdLessEqual: run([t](uint32_t v) { return v <= t; }); break;
+        default: run([t](uint32_t v) { return v >= t; }); break;
+    }
     return count;
 }
 
@@ -265,6 +266,18 @@ Rect BitmapData::CopyPixels(OffscreenBuffer* source, const Rect& sourceRect, con
     const bool opaque = IsOpaque(to);
     if (!alpha) {
         if (!mergeAlpha || IsOpaque(*source)) {
+            if (source->format == to.format) {
+                // Same stored form: rows move as they are (overlap-safe within one surface).
+                Rect s, d;
+                if (!AlignRects(*source, to, sourceRect, destPoint, &s, &d)) return Rect();
+                const bool backwards = source == surface && d.ymin > s.ymin;
+                const size_t bytes = size_t(s.Width()) * 4;
+                for (int32_t n = 0; n < s.Height(); ++n) {
+                    const int32_t y = backwards ? s.Height() - 1 - n : n;
+                    std::memmove(At(to, d.xmin, d.ymin + y), At(*source, s.xmin, s.ymin + y), bytes);
+                }
+                return d;
+            }
             return ForEachPair(source, surface, sourceRect, destPoint,
                                [&](uint32_t s, uint32_t* d) { *d = Convert(s, *source, to); });
         }
@@ -364,9 +377,6 @@ bool BitmapData::FloodFill(OffscreenBuffer* surface, int32_t x, int32_t y, uint3
     if (x < 0 || y < 0 || x >= width || y >= height) return false;
     const uint32_t old = *At(*surface, x, y);
     if (old == color) return false;
-    auto test = [&](int32_t px, int32_t py) {
-        return px >= 0 && px < width && py >= 0 && py < height && *At(*surface, px, py) == old;
-    };
     struct Segment {
         int32_t y, left, right, dy;
     };
@@ -375,6 +385,7 @@ bool BitmapData::FloodFill(OffscreenBuffer* surface, int32_t x, int32_t y, uint3
     if (!stack) return false;
     int32_t top = 0;
     bool overflow = false;
+    // A segment's next row is row + dy; only rows inside the bitmap are pushed.
     auto push = [&](int32_t row, int32_t left, int32_t right, int32_t dy) {
         const int64_t next = int64_t(row) + dy;
         if (next < 0 || next >= height) return;
@@ -386,40 +397,45 @@ bool BitmapData::FloodFill(OffscreenBuffer* surface, int32_t x, int32_t y, uint3
     };
     int32_t minX = x, maxX = x, minY = y, maxY = y;
     bool any = false;
-    auto set = [&](int32_t px, int32_t py) {
-        *At(*surface, px, py) = color;
-        any = true;
-        minX = std::min(minX, px), maxX = std::max(maxX, px);
-        minY = std::min(minY, py), maxY = std::max(maxY, py);
-    };
-    push(y - 1, x, x, 1);
+    // The seed row going up, then the row below it going down. Spans are pushed back towards the row they
+    // came from only where they reach past it, so a long corridor keeps the stack short.
+    push(y, x, x, 1);
+    push(y + 1, x, x, -1);
     while (top > 0 && !overflow) {
         const Segment seg = stack[--top];
         const int32_t row = seg.y + seg.dy, x1 = seg.left, x2 = seg.right, dy = seg.dy;
+        uint32_t* words = At(*surface, 0, row);
+        int32_t rowMin = width, rowMax = -1;
         int32_t px = x1;
-        while (test(px, row)) set(px--, row);
+        while (px >= 0 && words[px] == old) words[px--] = color;
         int32_t left;
         if (px == x1) {
             // Nothing at x1: look for the next run inside the span.
             ++px;
-            while (px <= x2 && !test(px, row)) ++px;
-            if (px > x2) continue;
+            while (px <= x2 && (px >= width || words[px] != old)) ++px;
+            if (px > x2 || px >= width) continue;
             left = px;
         } else {
-            // The span back towards the row the segment came from, x1 included: this is what carries
-            // the fill up from the seed row.
             left = px + 1;
-            push(row, left, x1, -dy);
+            rowMin = left, rowMax = x1;
+            if (left < x1) push(row, left, x1 - 1, -dy);
             px = x1 + 1;
         }
         for (;;) {
-            while (px < width && test(px, row)) set(px++, row);
+            const int32_t runStart = px;
+            while (px < width && words[px] == old) words[px++] = color;
+            if (px > runStart) rowMin = std::min(rowMin, runStart), rowMax = std::max(rowMax, px - 1);
             push(row, left, px - 1, dy);
             if (px > x2 + 1) push(row, x2 + 1, px - 1, -dy);
             ++px;
-            while (px <= x2 && !test(px, row)) ++px;
-            if (px > x2) break;
+            while (px <= x2 && (px >= width || words[px] != old)) ++px;
+            if (px > x2 || px >= width) break;
             left = px;
+        }
+        if (rowMax >= rowMin) {
+            any = true;
+            minX = std::min(minX, rowMin), maxX = std::max(maxX, rowMax);
+            minY = std::min(minY, row), maxY = std::max(maxY, row);
         }
     }
     FreeMemory(stack);

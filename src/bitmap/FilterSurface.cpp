@@ -1,5 +1,7 @@
 #include "bitmap/FilterSurface.h"
 
+#include <algorithm>
+
 #include "render/SurfaceCopy.h"
 
 namespace tvx {
@@ -10,7 +12,7 @@ void FillSurfaceRect(OffscreenBuffer* surface, const Rect& rect, uint32_t value)
     if (!surface->bits || r.IsEmpty() || r.xmin >= r.xmax || r.ymin >= r.ymax) return;
     for (int32_t y = r.ymin; y < r.ymax; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(surface->Row(y));
-        for (int32_t x = r.xmin; x < r.xmax; ++x) row[x] = value;
+        std::fill(row + r.xmin, row + r.xmax, value);
     }
 }
 
