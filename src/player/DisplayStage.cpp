@@ -296,7 +296,8 @@ void DisplayRoot::ResetBackgroundColor() {
 
 void DisplayRoot::InvalidateFocusRect(DisplayObject* /*instance*/) {
     if (focusRect.IsEmpty()) return;
-    // Bitmap caches above the instance are not built yet, so the stage view is the only one to tell.
+    // Stand-in: the focus rectangle is not drawn into bitmap caches (DisplayObject::InvalidateThroughCaches is
+    // not built), so the stage view is the only one to tell.
     stageView.AddInvalidRect(focusRect, true);
 }
 
@@ -389,7 +390,8 @@ void DisplayRoot::DrawArea(const Rect& area) {
 
 RasterEdge* DisplayRoot::DrawFocusRect(FillRecord* fill, RenderView* view) {
     if (!focusInstance || focusInstance->GetDrawingView() != view || focusRect.IsEmpty()) return nullptr;
-    // Bitmap caches are not drawn yet, so no ancestor moves the rectangle into a cache's own pixels.
+    // Stand-in: an instance inside a bitmap cache shows no focus rectangle (the rectangle is not moved into the
+    // cache's pixels).
     const Rect R = focusRect;
     ScanlineRenderer* r = renderer;
     fill->SetKind(kFillSolid);

@@ -157,6 +157,13 @@ int32_t ReadCopySourceArguments(NativeCall* call, BitmapData** source, Rect* rec
 
 void SetResult(NativeCall* call, int32_t n) { call->result.ReplaceWithInt(n, call->player); }
 
+// ReadCopySourceArguments with its error code as the call's result; false then.
+bool ReadSourceOperands(NativeCall* call, BitmapData** source, Rect* rect, Point* point) {
+    const int32_t error = ReadCopySourceArguments(call, source, rect, point);
+    if (error) SetResult(call, error);
+    return error == 0;
+}
+
 // The destination rectangle a copy from sourceRect to destPoint notifies.
 Rect MovedRect(const Rect& sourceRect, const Point& p) {
     return Rect{p.x, int32_t(int64_t(p.x) + sourceRect.Width()), p.y, int32_t(int64_t(p.y) + sourceRect.Height())};
@@ -243,11 +250,7 @@ void CopyPixels(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     const OffscreenBuffer* alpha = nullptr;
     Point alphaPoint{0, 0};
     if (call->argc >= 5) {
@@ -264,11 +267,7 @@ void ApplyFilter(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     BitmapFilter* filter = FilterOfValue(call->player, call->args[3]);
     if (!filter) {
         SetResult(call, kBitmapNotAFilter);
@@ -291,11 +290,7 @@ void Threshold(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     if (call->argc < 5) return;
     const int32_t operation = ParseThresholdOperation(call, call->args[3]);
     const uint32_t threshold = uint32_t(Int(call, 4));
@@ -311,11 +306,7 @@ void PixelDissolve(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     const uint32_t seed = uint32_t(Int(call, 3, 0));
     const int64_t count = Int(call, 4, 0);
     const uint32_t fill = uint32_t(Int(call, 5, 0));
@@ -330,11 +321,7 @@ void PaletteMap(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     auto* storage = static_cast<uint32_t*>(AllocateMemory(sizeof(uint32_t) * 256 * 4));
     if (!storage) return;
     const uint32_t* tables[4];
@@ -349,11 +336,7 @@ void Merge(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     if (call->argc < 7) return;
     uint32_t m[4];
     for (int32_t c = 0; c < 4; ++c) {
@@ -369,11 +352,7 @@ void CopyChannel(NativeCall* call, BitmapData* self) {
     BitmapData* source;
     Rect rect;
     Point point;
-    const int32_t error = ReadCopySourceArguments(call, &source, &rect, &point);
-    if (error) {
-        SetResult(call, error);
-        return;
-    }
+    if (!ReadSourceOperands(call, &source, &rect, &point)) return;
     if (call->argc < 5) return;
     self->CopyChannel(source->surface, rect, point, uint32_t(Int(call, 3)), uint32_t(Int(call, 4)));
     self->InvalidateUsers(MovedRect(rect, point));
