@@ -244,7 +244,9 @@ TEST(BitmapCache, AClipLayerIsNeverCached) {
     o.clipDepth = 5;
     Stage c(ClipMovie(o));
     EXPECT_FALSE(c.Clip()->WantsBitmapCache());
-    if (BitmapCacheView* cache = c.Cache()) EXPECT_FALSE(cache->active);
+    if (BitmapCacheView* cache = c.Cache()) {
+        EXPECT_FALSE(cache->active);
+    }
 }
 
 // The glow is computed from the untransformed pixels, and the colour transform applies to the result:

@@ -306,13 +306,14 @@ TEST_F(ClipProperties, PointsBetweenANestedClipAndTheRoot) {
     EXPECT_NEAR(ScriptValue::ToNumber(v, 0, &player), 0, 0.1);
 }
 
-// A clip drawn through a bitmap cache adds the cache's matrix before its own on the way to the root;
-// its own cache stays out of its bounds in root space.
+// A clip's scroll window moves its content on the way to the root; where its cache's pixels sit on the
+// device does not (a cached clip measures as an uncached one). Its own window stays out of its bounds.
 TEST_F(ClipProperties, BitmapCacheMatricesJoinTheChain) {
     PathMovie m(8);
     m.aMatrix.hasScale = true;
-    m.aMatrix.scaleX = 2 * 65536;
-    m.aMatrix.scaleY = 3 * 32768;
+    // Small enough for the cache to fit its largest surface in this display's twips.
+    m.aMatrix.scaleX = 32768;
+    m.aMatrix.scaleY = 49152;
     m.aMatrix.tx = 1000;
     m.aMatrix.ty = 600;
     m.bMatrix.tx = 200;
@@ -320,23 +321,33 @@ TEST_F(ClipProperties, BitmapCacheMatricesJoinTheChain) {
     Start(m);
     DisplayObject* a = Clip("a")->owner;
     DisplayObject* b = Clip("a.b")->owner;
-    Rect before;
-    player.GetGlobalBounds(a, &before, false);
+    const Point points[] = {{0, 0}, {500, -300}};
+    Point uncached[2];
+    for (int i = 0; i < 2; ++i) {
+        uncached[i] = points[i];
+        player.LocalToGlobal(b, &uncached[i], false);
+    }
 
     auto* cache = new BitmapCacheView(player.display->renderer->displayTables, player.display, &player);
     a->SetBitmapCache(cache);
     ASSERT_EQ(a->props->bitmapCache, cache);
-    cache->deviceToCache.tx = -40;
-    cache->deviceToCache.ty = 60;
+    cache->requestedFlags = BitmapCacheView::kCacheAsBitmap | BitmapCacheView::kScrollRect;
+    cache->scrollX = 300, cache->scrollY = -200, cache->scrollWidth = 4000, cache->scrollHeight = 2000;
     Point p{0, 0};
     player.LocalToGlobal(b, &p, false);
-    EXPECT_EQ(p.x, 2 * 200 + 1000) << "a cache that was never built counts for nothing";
+    EXPECT_EQ(p.x, 200 / 2 + 1000) << "a cache that was never built counts for nothing";
 
-    cache->appliedFlags = BitmapCacheView::kCacheAsBitmap;
-    const Point points[] = {{0, 0}, {500, -300}};
+    auto update = [&] {
+        a->Invalidate();
+        player.display->UpdateInvalidRegions();
+    };
+    update();
+    ASSERT_TRUE(a->HasBitmapCache());
+    ASSERT_NE(cache->pixelOffsetX, 0) << "the surface sits away from the device origin";
+    ASSERT_TRUE(cache->active);
     for (Point q : points) {
-        // b's translation, a's cache, then a's scale and translation.
-        const double gx = 2 * (q.x + 200 - 40) + 1000, gy = 1.5 * (q.y - 100 + 60) + 600;
+        // b's translation, a's scroll, then a's scale and translation.
+        const double gx = 0.5 * (q.x + 200 - 300) + 1000, gy = 0.75 * (q.y - 100 + 200) + 600;
         Point r = q;
         player.LocalToGlobal(b, &r, false);
         EXPECT_NEAR(r.x, gx, 1.01);
@@ -347,12 +358,28 @@ TEST_F(ClipProperties, BitmapCacheMatricesJoinTheChain) {
     }
     Point origin{0, 0};
     player.LocalToGlobal(a, &origin, false);
-    EXPECT_EQ(origin.x, 2 * -40 + 1000);
+    EXPECT_EQ(origin.x, -300 / 2 + 1000);
+    EXPECT_EQ(origin.y, 600 + 150);
     Rect bounds;
     player.GetGlobalBounds(a, &bounds, false);
-    EXPECT_TRUE(Rect::NearlyEquals(bounds, before, 0)) << "the clip's own cache is left out";
+    EXPECT_TRUE(Rect::NearlyEquals(bounds, Rect{1000, 1000 + 4000 / 2, 600, 600 + 1500}, 1))
+        << "the window through a's matrix, its own scroll left out";
+
+    // Without the window the cache moves nothing.
+    cache->requestedFlags = BitmapCacheView::kCacheAsBitmap;
+    update();
+    ASSERT_TRUE(a->HasBitmapCache());
+    ASSERT_TRUE(cache->active);
+    for (int i = 0; i < 2; ++i) {
+        Point r = points[i];
+        player.LocalToGlobal(b, &r, false);
+        EXPECT_NEAR(r.x, uncached[i].x, 1.01);
+        EXPECT_NEAR(r.y, uncached[i].y, 1.01);
+    }
 
     // A clip layer is never drawn through a cache.
+    cache->requestedFlags |= BitmapCacheView::kScrollRect;
+    update();
     a->SetClipDepth(5);
     Point layered{0, 0};
     player.LocalToGlobal(a, &layered, false);
