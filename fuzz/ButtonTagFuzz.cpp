@@ -40,8 +40,8 @@ std::vector<uint8_t> Tag(uint16_t id, const uint8_t* body, size_t size, int extr
 }
 
 // A player and its `_global` cost a hundred inputs' time: one serves many, reset before each movie as
-// when it opens the next, and is replaced every 200 inputs (its memory grows by some kilobytes per movie
-// across resets, which reached the fuzzer's 2 GB limit after a few minutes at 5,000).
+// when it opens the next, and is replaced every 200 inputs: under the fuzzer and the address checker
+// its memory still reached the 2 GB limit within minutes at 5,000.
 Player& PlayerForInput() {
     static Player* player = nullptr;
     static tvx::MovieStream* level0 = nullptr;

@@ -1195,6 +1195,9 @@ void GarbageCollector::IncrementalMarkStep(uint32_t milliseconds) {
         return;
     }
     MarkFor(uint64_t(milliseconds) * PerformanceFrequency() / 1000);
+    // Stores between steps refill the stack, so a step that drained it ends the cycle: waiting for a step
+    // that begins empty could wait for ever while the program runs.
+    if (!markCount_) FinishCollection();
 }
 
 void GarbageCollector::MarkFor(uint64_t ticks) {

@@ -402,6 +402,26 @@ TEST_F(GarbageCollectorTest, AnObjectMadeDuringMarkingAndHeldOnlyByTheStackSurvi
     EXPECT_TRUE(gc->IsMarked(onStack));
 }
 
+TEST_F(GarbageCollectorTest, MarkingEndsThoughTheProgramStoresBetweenEveryTwoSteps) {
+    // A running program stores into marked objects between steps, so a step seldom begins with nothing
+    // left to mark: the cycle must end once a step has drained what there was, or garbage is never freed.
+    Counted* anchor = new (gc.get()) Counted(&deaths, "anchor");
+    uint32_t rootWord = uint32_t(Address(anchor));
+    CollectorRoot root(gc.get(), &rootWord, 4);
+    new (gc.get()) Counted(&deaths, "garbage");
+    gc->StartIncrementalMark();
+    int steps = 0;
+    while (gc->IsMarking() && steps < 100) {
+        CollectorStore(anchor, anchor->next, new (gc.get()) Counted(&deaths, "held"));
+        gc->IncrementalMarkStep(GarbageCollector::kStepMilliseconds);
+        ++steps;
+    }
+    EXPECT_FALSE(gc->IsMarking());
+    EXPECT_LT(steps, 3);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+}
+
 TEST_F(GarbageCollectorTest, MarkStackOverflowRescansInsteadOfLosingChildren) {
     const int kFanOut = 3000;
     // A large root object pointing at many parents, each with a chain of children.
