@@ -1,11 +1,9 @@
 #include "sound/Mp3Layer3.h"
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
-
 #include <cmath>
 #include <cstring>
 
+#include "sound/Mp3FilterBank.h"
 #include "sound/Mp3Tables.h"
 
 namespace tvx {
@@ -13,19 +11,6 @@ namespace tvx {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// Four floats handled as one value; each lane computes exactly what the scalar expression would.
-typedef float Vec4 __attribute__((vector_size(16)));
-
-inline Vec4 Load4(const float* p) {
-    Vec4 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-inline void Store4(float* p, Vec4 v) {
-    std::memcpy(p, &v, sizeof(v));
-}
 
 // Lookup form of the code books: an 8-bit first level whose long codes lead to a second level.
 // An entry is (length << 8 | x << 4 | y), or kSubTable | offset << 5 | bits for a second level.
@@ -38,12 +23,6 @@ struct Tables {
     uint8_t quadA[64];  // (length << 4) | value
     float pow43[8207];
     float pow2Quarter[512];  // 2^((i - 400) / 4)
-    float dct18[18][20];     // cos(pi / 72 (2m + 1)(2k + 1)) by k, then m (padded for whole vectors)
-    float cos12[12][6];
-    float window[4][36];
-    float windowShort[12];
-    float synthesisWindow[512];
-    float dctFactors[5][16];  // 1 / (2 cos((2i + 1) pi / 2n)) for n = 32, 16, 8, 4, 2
     float aliasCs[8], aliasCa[8];
     float isRatio[7][2];
     uint16_t longStart[9][23];
@@ -54,42 +33,6 @@ struct Tables {
         for (int i = 0; i < 8207; ++i)
             pow43[i] = static_cast<float>(std::pow(static_cast<double>(i), 4.0 / 3.0));
         for (int i = 0; i < 512; ++i) pow2Quarter[i] = static_cast<float>(std::pow(2.0, (i - 400) / 4.0));
-        for (int k = 0; k < 18; ++k) {
-            for (int m = 0; m < 20; ++m) {
-                dct18[k][m] =
-                    m < 18 ? static_cast<float>(std::cos(kPi / 72.0 * (2 * m + 1) * (2 * k + 1))) : 0.0f;
-            }
-        }
-        for (int i = 0; i < 12; ++i) {
-            for (int k = 0; k < 6; ++k) {
-                cos12[i][k] = static_cast<float>(std::cos(kPi / 24.0 * (2 * i + 1 + 6) * (2 * k + 1)));
-            }
-            windowShort[i] = static_cast<float>(std::sin(kPi / 12.0 * (i + 0.5)));
-        }
-        for (int i = 0; i < 36; ++i) {
-            double normal = std::sin(kPi / 36.0 * (i + 0.5));
-            window[0][i] = static_cast<float>(normal);
-            window[1][i] = static_cast<float>(i < 18   ? normal
-                                              : i < 24 ? 1.0
-                                              : i < 30 ? std::sin(kPi / 12.0 * (i - 18 + 0.5))
-                                                       : 0.0);
-            window[3][i] = static_cast<float>(i < 6    ? 0.0
-                                              : i < 12 ? std::sin(kPi / 12.0 * (i - 6 + 0.5))
-                                              : i < 18 ? 1.0
-                                                       : normal);
-            window[2][i] = 0;
-        }
-        for (int i = 0; i < 257; ++i) {
-            int32_t v = kMp3SynthesisWindow[i];
-            synthesisWindow[i] = static_cast<float>(v / 65536.0);
-            if (i != 0) synthesisWindow[512 - i] = static_cast<float>(((i & 63) ? -v : v) / 65536.0);
-        }
-        for (int level = 0, n = 32; n >= 2; ++level, n >>= 1) {
-            for (int i = 0; i < n / 2; ++i) {
-                dctFactors[level][i] =
-                    static_cast<float>(1.0 / (2.0 * std::cos((2 * i + 1) * kPi / (2.0 * n))));
-            }
-        }
         static const double kAlias[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
         for (int i = 0; i < 8; ++i) {
             double root = std::sqrt(1.0 + kAlias[i] * kAlias[i]);
@@ -172,34 +115,6 @@ const Tables& T() {
 int RateRow(int version, int rateIndex) {
     return version * 3 + rateIndex;
 }
-
-// In-place DCT-II of N values (N a power of two up to 32), unscaled: X[k] = sum x[i] cos(pi (2i + 1) k / 2N);
-// split into the even and odd halves at every level, unrolled by the compiler.
-// T is a float, or a Vec4 carrying four independent transforms, one per lane.
-template <int N, int Level, class T>
-inline void Dct(T* x, const float (*factors)[16]) {
-    if constexpr (N == 1) {
-        (void)x;
-        (void)factors;
-    } else {
-        constexpr int kHalf = N / 2;
-        T a[kHalf], b[kHalf];
-        const float* f = factors[Level];
-        for (int i = 0; i < kHalf; ++i) {
-            a[i] = x[i] + x[N - 1 - i];
-            b[i] = (x[i] - x[N - 1 - i]) * f[i];
-        }
-        Dct<kHalf, Level + 1, T>(a, factors);
-        Dct<kHalf, Level + 1, T>(b, factors);
-        for (int m = 0; m < kHalf - 1; ++m) {
-            x[2 * m] = a[m];
-            x[2 * m + 1] = b[m] + b[m + 1];
-        }
-        x[N - 2] = a[kHalf - 1];
-        x[N - 1] = b[kHalf - 1];
-    }
-}
-
 
 }  // namespace
 
@@ -662,149 +577,8 @@ void Mp3Layer3::Hybrid(int gr, int ch) {
         }
     }
     if (!shortBlock && limit < 32) ++limit;  // alias reduction reaches one subband further
-    float* prev = overlap_[ch];
-    float* out = hybridOut_[ch];
-    for (int sb = 0; sb < 32; ++sb) {
-        float* o = prev + sb * 18;
-        float z[36];
-        int type = (s.windowSwitching && !(s.mixed && sb < 2)) ? s.blockType : 0;
-        if (sb >= limit) {
-            for (int i = 0; i < 18; ++i) z[i] = 0;
-            for (int i = 18; i < 36; ++i) z[i] = 0;
-        } else if (type == 2) {
-            for (int i = 0; i < 36; ++i) z[i] = 0;
-            const float* x = xr + sb * 18;
-            for (int w = 0; w < 3; ++w) {
-                for (int i = 0; i < 12; ++i) {
-                    float sum = 0;
-                    for (int k = 0; k < 6; ++k) sum += x[w * 6 + k] * t.cos12[i][k];
-                    z[6 + 6 * w + i] += sum * t.windowShort[i];
-                }
-            }
-        } else {
-            // The 36-point inverse transform is an 18-point DCT-IV unfolded by symmetry.
-            const float* x = xr + sb * 18;
-            Vec4 acc[5] = {};
-            for (int k = 0; k < 18; ++k) {
-                Vec4 xk = {x[k], x[k], x[k], x[k]};
-                const float* row = t.dct18[k];
-#pragma GCC unroll 5
-                for (int b = 0; b < 5; ++b) acc[b] += xk * Load4(row + 4 * b);
-            }
-            float c[20];
-            for (int b = 0; b < 5; ++b) Store4(c + 4 * b, acc[b]);
-            const float* win = t.window[type];
-            for (int i = 0; i < 9; ++i) z[i] = c[i + 9] * win[i];
-            for (int i = 9; i < 27; ++i) z[i] = -c[26 - i] * win[i];
-            for (int i = 27; i < 36; ++i) z[i] = -c[i - 27] * win[i];
-        }
-        for (int i = 0; i < 18; ++i) {
-            float v = z[i] + o[i];
-            o[i] = z[18 + i];
-            // Odd subbands are frequency-inverted: every other time sample changes sign.
-            out[i * 32 + sb] = (sb & 1) && (i & 1) ? -v : v;
-        }
-    }
-}
-
-namespace {
-
-// The 64 matrixed values of one slot follow from the 32 of its cosine transform by symmetry; they go in
-// at the ring's new offset.
-inline void PushSlot(const float* x, float* ring, int* offset) {
-    int off = *offset = (*offset - 64) & 1023;
-    float* vv = ring + off;
-    for (int i = 0; i < 16; ++i) vv[i] = x[i + 16];
-    vv[16] = 0;
-    for (int i = 17; i < 48; ++i) vv[i] = -x[48 - i];
-    for (int i = 48; i < 64; ++i) vv[i] = -x[i - 48];
-}
-
-// One slot's 32 samples from the ring: eight pairs of 32-value runs weighted by the window, scaled,
-// clamped, rounded to nearest (ties to even) and stored at the stride. Plain form.
-void WindowSlotPlain(const float* v, int off, int16_t* pcm, int stride) {
-    const float* d = T().synthesisWindow;
-    for (int j = 0; j < 32; ++j) {
-        float acc = 0;
-        for (int i = 0; i < 8; ++i) {
-            const float* v1 = v + ((off + 128 * i) & 1023);
-            const float* v2 = v + ((off + 128 * i + 96) & 1023);
-            acc += v1[j] * d[64 * i + j] + v2[j] * d[64 * i + 32 + j];
-        }
-        float y = std::fmin(std::fmax(acc * 32768.0f, -32768.0f), 32767.0f);
-        pcm[j * stride] = static_cast<int16_t>(std::nearbyint(y));
-    }
-}
-
-// The same, four samples per vector; off is a multiple of 64, so each run of 32 values lies unwrapped.
-void WindowSlotVector(const float* v, int off, int16_t* pcm, int stride) {
-    const float* d = T().synthesisWindow;
-    Vec4 acc[8] = {};
-    for (int i = 0; i < 8; ++i) {
-        const float* v1 = v + ((off + 128 * i) & 1023);
-        const float* v2 = v + ((off + 128 * i + 96) & 1023);
-        const float* d1 = d + 64 * i;
-        const float* d2 = d1 + 32;
-#pragma GCC unroll 8
-        for (int b = 0; b < 8; ++b) {
-            acc[b] += Load4(v1 + 4 * b) * Load4(d1 + 4 * b) + Load4(v2 + 4 * b) * Load4(d2 + 4 * b);
-        }
-    }
-    alignas(16) int16_t rounded[32];
-    const __m128 scale = _mm_set1_ps(32768.0f), hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
-    for (int b = 0; b < 8; b += 2) {
-        __m128 a0 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(__m128(acc[b]), scale), lo), hi);
-        __m128 a1 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(__m128(acc[b + 1]), scale), lo), hi);
-        __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a0), _mm_cvtps_epi32(a1));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rounded + 4 * b), packed);
-    }
-    if (stride == 1) {
-        std::memcpy(pcm, rounded, sizeof(rounded));
-    } else {
-        for (int j = 0; j < 32; ++j) pcm[j * stride] = rounded[j];
-    }
-}
-
-}  // namespace
-
-void Mp3SynthesisePlain(const float* slots, float* ring, int* offset, int16_t* output, int stride) {
-    for (int slot = 0; slot < 18; ++slot) {
-        float x[32];
-        std::memcpy(x, slots + slot * 32, sizeof(x));
-        Dct<32, 0>(x, T().dctFactors);
-        PushSlot(x, ring, offset);
-        WindowSlotPlain(ring, *offset, output + slot * 32 * stride, stride);
-    }
-}
-
-void Mp3SynthesiseVector(const float* slots, float* ring, int* offset, int16_t* output, int stride) {
-    // The transforms of four slots at once, one slot per lane: each lane does the plain form's operations
-    // in the same order, so the values are the same. Slots 16 and 17 share a vector with two idle lanes.
-    alignas(16) float padded[20 * 32];
-    std::memcpy(padded, slots, sizeof(float) * 18 * 32);
-    std::memset(padded + 18 * 32, 0, sizeof(float) * 2 * 32);
-    alignas(16) float transformed[20][32];
-    for (int first = 0; first < 18; first += 4) {
-        Vec4 x[32];
-        // 4 x 4 blocks turned so that lane l holds slot first + l.
-        for (int i = 0; i < 32; i += 4) {
-            __m128 r0 = _mm_load_ps(padded + (first + 0) * 32 + i), r1 = _mm_load_ps(padded + (first + 1) * 32 + i);
-            __m128 r2 = _mm_load_ps(padded + (first + 2) * 32 + i), r3 = _mm_load_ps(padded + (first + 3) * 32 + i);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            x[i] = Vec4(r0), x[i + 1] = Vec4(r1), x[i + 2] = Vec4(r2), x[i + 3] = Vec4(r3);
-        }
-        Dct<32, 0>(x, T().dctFactors);
-        for (int i = 0; i < 32; i += 4) {
-            __m128 r0 = __m128(x[i]), r1 = __m128(x[i + 1]), r2 = __m128(x[i + 2]), r3 = __m128(x[i + 3]);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_store_ps(transformed[first + 0] + i, r0), _mm_store_ps(transformed[first + 1] + i, r1);
-            _mm_store_ps(transformed[first + 2] + i, r2), _mm_store_ps(transformed[first + 3] + i, r3);
-        }
-    }
-    for (int slot = 0; slot < 18; ++slot) {
-        PushSlot(transformed[slot], ring, offset);
-        WindowSlotVector(ring, *offset, output + slot * 32 * stride, stride);
-    }
+    Mp3InverseTransformFast(xr, s.windowSwitching ? s.blockType : 0, s.windowSwitching && s.mixed, limit,
+                            overlap_[ch], hybridOut_[ch]);
 }
 
 void Mp3Layer3::Synthesise(int ch, int16_t* output, int stride) {

@@ -18,13 +18,6 @@ struct Mp3Layer3Header {
     int sideInfoBytes() const { return version == 0 ? (mode == 3 ? 17 : 32) : (mode == 3 ? 9 : 17); }
 };
 
-// The polyphase synthesis of one granule of one channel: 18 time slots of 32 subband samples (slot by
-// slot) pass through the ring of 1024 matrixed values at *offset and leave as 18 x 32 16-bit samples at
-// the stride. The plain form defines the samples; the vector form, which the decoder uses, transforms
-// four slots at once and gives the same samples and ring.
-void Mp3SynthesisePlain(const float* slots, float* ring, int* offset, int16_t* output, int stride);
-void Mp3SynthesiseVector(const float* slots, float* ring, int* offset, int16_t* output, int stride);
-
 class Mp3Layer3 {
 public:
     enum Result { kDecoded, kNoMainData, kCrcError };
@@ -71,8 +64,9 @@ private:
     int32_t values_[2][576];  // decoded integers, stored order
     int nonZero_[2];          // samples past the last non-zero one
     float spectrum_[2][576];
-    float hybridOut_[2][576];
-    float overlap_[2][576];
+    // Time sample by time sample, 18 rows of 32 subbands (see Mp3FilterBank.h).
+    alignas(16) float hybridOut_[2][576];
+    alignas(16) float overlap_[2][576];
     float synthesis_[2][1024];
     int synthesisOffset_[2];
     int sampleRateTable_ = 0;

@@ -11,7 +11,7 @@
 
 #include "Mp3Corpus.h"
 #include "sound/Mp3Decoder.h"
-#include "sound/Mp3Layer3.h"
+#include "sound/Mp3FilterBank.h"
 #include "sound/SoundSource.h"
 
 namespace tvx {
@@ -168,6 +168,52 @@ TEST(Mp3Synthesis, TheVectorFormGivesThePlainFormsSamples) {
     }
     EXPECT_GT(nonZero, 20000);
     EXPECT_GT(clipped, 100);
+}
+
+// The fast inverse transforms against the plain ones over a run of granules whose overlap carries from
+// one to the next: every block type, mixed blocks (whose lowest four subbands mix two kinds of block in
+// one vector) and partly silent granules. The transforms agree to float rounding, and the samples
+// synthesised from them to one step.
+TEST(Mp3InverseTransform, TheFastFormGivesThePlainFormsSamples) {
+    struct Shape {
+        int blockType;
+        bool mixed;
+        int subbands;
+    };
+    const Shape kShapes[] = {{0, false, 32}, {1, false, 30}, {2, false, 32}, {3, false, 27}, {0, false, 5},
+                             {2, true, 32},  {2, false, 9},  {1, true, 32},  {3, true, 14},  {0, false, 0},
+                             {0, false, 32}, {2, true, 3},   {3, false, 32}, {0, false, 18}};
+    std::mt19937 rng(9);
+    std::normal_distribution<float> level(0.0f, 0.02f);
+    alignas(16) static float overlapA[576], overlapB[576], outA[576], outB[576];
+    static float ringA[1024], ringB[1024];
+    int offsetA = 0, offsetB = 0;
+    double largest = 0, worst = 0;
+    int differing = 0, loud = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const Shape& shape : kShapes) {
+            float lines[576] = {};
+            for (int i = 0; i < shape.subbands * 18; ++i) lines[i] = level(rng) * (round == 2 ? 8.0f : 1.0f);
+            Mp3InverseTransformPlain(lines, shape.blockType, shape.mixed, shape.subbands, overlapA, outA);
+            Mp3InverseTransformFast(lines, shape.blockType, shape.mixed, shape.subbands, overlapB, outB);
+            for (int i = 0; i < 576; ++i) {
+                largest = std::max(largest, static_cast<double>(std::fabs(outA[i])));
+                worst = std::max(worst, static_cast<double>(std::fabs(outA[i] - outB[i])));
+                worst = std::max(worst, static_cast<double>(std::fabs(overlapA[i] - overlapB[i])));
+            }
+            int16_t a[576], b[576];
+            Mp3SynthesisePlain(outA, ringA, &offsetA, a, 1);
+            Mp3SynthesisePlain(outB, ringB, &offsetB, b, 1);
+            for (int i = 0; i < 576; ++i) {
+                ASSERT_LE(std::abs(a[i] - b[i]), 1) << "type " << shape.blockType << " sample " << i;
+                differing += a[i] != b[i];
+                loud += std::abs(a[i]) > 2000;
+            }
+        }
+    }
+    EXPECT_LT(worst, largest * 2e-6) << "largest " << largest;
+    EXPECT_LT(differing, 3 * 14 * 576 / 100);  // ties of the rounding fall either way, rarely
+    EXPECT_GT(loud, 4000);
 }
 
 TEST(Mp3Sync, LeadingGarbageIsSkippedToTheFirstConfirmedFrame) {
