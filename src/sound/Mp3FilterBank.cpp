@@ -44,7 +44,7 @@ struct FilterTables {
     float splitScale[9];  // 1 / (2 cos(pi / 36 (2i + 1))): the odd half of DCT-II of 18
     float dct6[6][6];     // cos(pi / 24 (2m + 1)(2k + 1)): DCT-IV of 6
     // Synthesis.
-    float synthesisWindow[512];
+    alignas(16) float synthesisWindow[512];
     float dctFactors[5][16];  // 1 / (2 cos((2i + 1) pi / 2n)) for n = 32, 16, 8, 4, 2
 
     FilterTables() {
@@ -335,10 +335,29 @@ void WindowSlotPlain(const float* v, int off, int16_t* pcm, int stride) {
     }
 }
 
-// The same, four samples per vector; off is a multiple of 64, so each run of 32 values lies unwrapped.
+// The same from a slot's 32 transformed values in a row of 36 whose last four are -0 (negated, they give
+// the plain form's +0): four values per vector, reversed by a shuffle and negated by the sign bit.
+inline void PushSlotVector(const float* x, float* ring, int* offset) {
+    int off = *offset = (*offset - 64) & 1023;
+    float* vv = ring + off;
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (int q = 0; q < 4; ++q) {
+        _mm_store_ps(vv + 4 * q, _mm_load_ps(x + 16 + 4 * q));
+        _mm_store_ps(vv + 48 + 4 * q, _mm_xor_ps(_mm_load_ps(x + 4 * q), sign));
+    }
+    // vv[16 + j] = -x[32 - j] for j = 0..31, with x[32] the row's -0.
+    for (int q = 0; q < 8; ++q) {
+        __m128 r = _mm_loadu_ps(x + 29 - 4 * q);
+        _mm_store_ps(vv + 16 + 4 * q, _mm_xor_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3)), sign));
+    }
+}
+
+// The window of WindowSlotPlain, four samples per vector. off is a multiple of 64 and the ring and the
+// window are 16-byte aligned, so each run of 32 values lies unwrapped and aligned.
 void WindowSlotVector(const float* v, int off, int16_t* pcm, int stride) {
     const float* d = Bank().synthesisWindow;
-    Vec4 acc[8] = {};
+    __m128 acc[8];
+    for (__m128& a : acc) a = _mm_setzero_ps();
     for (int i = 0; i < 8; ++i) {
         const float* v1 = v + ((off + 128 * i) & 1023);
         const float* v2 = v + ((off + 128 * i + 96) & 1023);
@@ -346,20 +365,24 @@ void WindowSlotVector(const float* v, int off, int16_t* pcm, int stride) {
         const float* d2 = d1 + 32;
 #pragma GCC unroll 8
         for (int b = 0; b < 8; ++b) {
-            acc[b] += Load4(v1 + 4 * b) * Load4(d1 + 4 * b) + Load4(v2 + 4 * b) * Load4(d2 + 4 * b);
+            __m128 p1 = _mm_mul_ps(_mm_load_ps(v1 + 4 * b), _mm_load_ps(d1 + 4 * b));
+            __m128 p2 = _mm_mul_ps(_mm_load_ps(v2 + 4 * b), _mm_load_ps(d2 + 4 * b));
+            acc[b] = _mm_add_ps(acc[b], _mm_add_ps(p1, p2));
         }
     }
     alignas(16) int16_t rounded[32];
     const __m128 scale = _mm_set1_ps(32768.0f), hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
     for (int b = 0; b < 8; b += 2) {
-        __m128 a0 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(__m128(acc[b]), scale), lo), hi);
-        __m128 a1 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(__m128(acc[b + 1]), scale), lo), hi);
+        __m128 a0 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(acc[b], scale), lo), hi);
+        __m128 a1 = _mm_min_ps(_mm_max_ps(_mm_mul_ps(acc[b + 1], scale), lo), hi);
         __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a0), _mm_cvtps_epi32(a1));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rounded + 4 * b), packed);
+        if (stride == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + 4 * b), packed);
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(rounded + 4 * b), packed);
+        }
     }
-    if (stride == 1) {
-        std::memcpy(pcm, rounded, sizeof(rounded));
-    } else {
+    if (stride != 1) {
         for (int j = 0; j < 32; ++j) pcm[j * stride] = rounded[j];
     }
 }
@@ -382,7 +405,7 @@ void Mp3SynthesiseVector(const float* slots, float* ring, int* offset, int16_t* 
     alignas(16) float padded[20 * 32];
     std::memcpy(padded, slots, sizeof(float) * 18 * 32);
     std::memset(padded + 18 * 32, 0, sizeof(float) * 2 * 32);
-    alignas(16) float transformed[20][32];
+    alignas(16) float transformed[20][36];
     for (int first = 0; first < 18; first += 4) {
         Vec4 x[32];
         // 4 x 4 blocks turned so that lane l holds slot first + l.
@@ -401,7 +424,8 @@ void Mp3SynthesiseVector(const float* slots, float* ring, int* offset, int16_t* 
         }
     }
     for (int slot = 0; slot < 18; ++slot) {
-        PushSlot(transformed[slot], ring, offset);
+        _mm_store_ps(transformed[slot] + 32, _mm_set1_ps(-0.0f));
+        PushSlotVector(transformed[slot], ring, offset);
         WindowSlotVector(ring, *offset, output + slot * 32 * stride, stride);
     }
 }

@@ -28,7 +28,7 @@ void Mp3InverseTransformFast(const float* lines, int blockType, bool mixed, int 
 // The polyphase synthesis: 18 time slots of 32 subband samples (slot by slot) pass through the ring of
 // 1024 matrixed values at *offset and leave as 18 x 32 16-bit samples at the stride. The plain form
 // defines the samples; the vector form, which the decoder uses, transforms four slots at once and gives
-// the same samples and ring, bit for bit.
+// the same samples and ring, bit for bit. The ring must be 16-byte aligned for it.
 void Mp3SynthesisePlain(const float* slots, float* ring, int* offset, int16_t* output, int stride);
 void Mp3SynthesiseVector(const float* slots, float* ring, int* offset, int16_t* output, int stride);
 

@@ -1,5 +1,7 @@
 #include "sound/Mp3Layer3.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -609,7 +611,20 @@ void Mp3Layer3::DecodeGranule(const Mp3Layer3Header& header, int gr, bool silent
         side_[gr][ch].windowSwitching = silent ? 0 : side_[gr][ch].windowSwitching;
         if (silent) side_[gr][ch].blockType = 0, side_[gr][ch].mixed = 0;
         Hybrid(gr, ch);
-        Synthesise(ch, output + ch, channels);
+    }
+    if (channels == 1) {
+        Synthesise(0, output, 1);
+        return;
+    }
+    // Each channel's samples in a row of their own, then interleaved eight pairs at a time.
+    alignas(16) int16_t planar[2][576];
+    Synthesise(0, planar[0], 1);
+    Synthesise(1, planar[1], 1);
+    for (int i = 0; i < 576; i += 8) {
+        __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(planar[0] + i));
+        __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(planar[1] + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 2 * i), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 2 * i + 8), _mm_unpackhi_epi16(l, r));
     }
 }
 

@@ -67,7 +67,7 @@ private:
     // Time sample by time sample, 18 rows of 32 subbands (see Mp3FilterBank.h).
     alignas(16) float hybridOut_[2][576];
     alignas(16) float overlap_[2][576];
-    float synthesis_[2][1024];
+    alignas(16) float synthesis_[2][1024];
     int synthesisOffset_[2];
     int sampleRateTable_ = 0;
 };

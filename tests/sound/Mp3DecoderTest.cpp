@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Mp3CorpusTest, ::testing::ValuesIn(kCorpus),
 TEST(Mp3Synthesis, TheVectorFormGivesThePlainFormsSamples) {
     std::mt19937 rng(5);
     std::normal_distribution<float> level(0.0f, 0.05f);
-    static float ringA[1024], ringB[1024];
+    alignas(16) static float ringA[1024], ringB[1024];
     int offsetA = 0, offsetB = 0;
     int nonZero = 0, clipped = 0;
     for (int granule = 0; granule < 40; ++granule) {
@@ -186,7 +186,7 @@ TEST(Mp3InverseTransform, TheFastFormGivesThePlainFormsSamples) {
     std::mt19937 rng(9);
     std::normal_distribution<float> level(0.0f, 0.02f);
     alignas(16) static float overlapA[576], overlapB[576], outA[576], outB[576];
-    static float ringA[1024], ringB[1024];
+    alignas(16) static float ringA[1024], ringB[1024];
     int offsetA = 0, offsetB = 0;
     double largest = 0, worst = 0;
     int differing = 0, loud = 0;
