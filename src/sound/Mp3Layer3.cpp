@@ -462,59 +462,70 @@ void Mp3Layer3::Stereo(const Mp3Layer3Header& header, int gr) {
     int limit = nonZero_[0] > nonZero_[1] ? nonZero_[0] : nonZero_[1];
     float* l = spectrum_[0];
     float* r = spectrum_[1];
+    const float invRoot2 = 0.70710678118654752f;
+    if (!intensity) {
+        // Mid and side alone: four lines per vector; lines past the limit are zeros in both channels.
+        if (ms) {
+            const __m128 k = _mm_set1_ps(invRoot2);
+            for (int i = 0; i < limit; i += 4) {
+                __m128 m = _mm_load_ps(l + i), sd = _mm_load_ps(r + i);
+                _mm_store_ps(l + i, _mm_mul_ps(_mm_add_ps(m, sd), k));
+                _mm_store_ps(r + i, _mm_mul_ps(_mm_sub_ps(m, sd), k));
+            }
+        }
+        nonZero_[0] = nonZero_[1] = limit;
+        return;
+    }
     // Intensity position of each line of the right channel, -1 where the line is coded normally.
     int8_t position[576];
     std::memset(position, -1, sizeof(position));
-    if (intensity) {
-        const Tables& t = T();
-        const SideChannel& s = side_[gr][1];
-        const int32_t* right = values_[1];
-        const uint16_t* longStart = t.longStart[sampleRateTable_];
-        const uint16_t* shortStart = t.shortStart[sampleRateTable_];
-        bool shortBlock = s.windowSwitching && s.blockType == 2;
-        int longEnd = shortBlock ? (s.mixed ? (sampleRateTable_ < 3 ? 8 : 6) : 0) : 22;
-        int firstShort = s.mixed ? 3 : 0;
-        auto mark = [&](int from, int to, int pos, int illegal) {
-            // A position at the group's largest value, or past the table, means the band is coded normally.
-            if (pos == illegal || pos < 0) return;
-            if (header.version == 0 && pos > 6) return;
-            if (pos > 63) pos = 63;
-            for (int i = from; i < to; ++i) position[i] = static_cast<int8_t>(pos);
-        };
-        bool shortNonZero = false;
-        if (shortBlock) {
-            for (int w = 0; w < 3; ++w) {
-                int last = firstShort - 1;
-                for (int sfb = firstShort; sfb < 13; ++sfb) {
-                    int width = shortStart[sfb + 1] - shortStart[sfb];
-                    int base = shortStart[sfb] * 3 + w * width;
-                    for (int i = 0; i < width; ++i) {
-                        if (right[base + i]) last = sfb;
-                    }
-                }
-                if (last >= firstShort) shortNonZero = true;
-                for (int sfb = last + 1; sfb < 13; ++sfb) {
-                    int width = shortStart[sfb + 1] - shortStart[sfb];
-                    int base = shortStart[sfb] * 3 + w * width;
-                    int src = sfb == 12 ? 11 : sfb;  // the last band has no factor of its own
-                    mark(base, base + width, scaleShort_[1][src][w], isMax_[1][22 + src]);
+    const Tables& t = T();
+    const SideChannel& s = side_[gr][1];
+    const int32_t* right = values_[1];
+    const uint16_t* longStart = t.longStart[sampleRateTable_];
+    const uint16_t* shortStart = t.shortStart[sampleRateTable_];
+    bool shortBlock = s.windowSwitching && s.blockType == 2;
+    int longEnd = shortBlock ? (s.mixed ? (sampleRateTable_ < 3 ? 8 : 6) : 0) : 22;
+    int firstShort = s.mixed ? 3 : 0;
+    auto mark = [&](int from, int to, int pos, int illegal) {
+        // A position at the group's largest value, or past the table, means the band is coded normally.
+        if (pos == illegal || pos < 0) return;
+        if (header.version == 0 && pos > 6) return;
+        if (pos > 63) pos = 63;
+        for (int i = from; i < to; ++i) position[i] = static_cast<int8_t>(pos);
+    };
+    bool shortNonZero = false;
+    if (shortBlock) {
+        for (int w = 0; w < 3; ++w) {
+            int last = firstShort - 1;
+            for (int sfb = firstShort; sfb < 13; ++sfb) {
+                int width = shortStart[sfb + 1] - shortStart[sfb];
+                int base = shortStart[sfb] * 3 + w * width;
+                for (int i = 0; i < width; ++i) {
+                    if (right[base + i]) last = sfb;
                 }
             }
-        }
-        if (longEnd > 0 && !shortNonZero) {
-            int last = -1;
-            for (int sfb = 0; sfb < longEnd; ++sfb) {
-                for (int i = longStart[sfb]; i < longStart[sfb + 1]; ++i) {
-                    if (right[i]) last = sfb;
-                }
-            }
-            for (int sfb = last + 1; sfb < longEnd; ++sfb) {
-                int src = sfb == 21 ? 20 : sfb;
-                mark(longStart[sfb], longStart[sfb + 1], scaleLong_[1][src], isMax_[1][src]);
+            if (last >= firstShort) shortNonZero = true;
+            for (int sfb = last + 1; sfb < 13; ++sfb) {
+                int width = shortStart[sfb + 1] - shortStart[sfb];
+                int base = shortStart[sfb] * 3 + w * width;
+                int src = sfb == 12 ? 11 : sfb;  // the last band has no factor of its own
+                mark(base, base + width, scaleShort_[1][src][w], isMax_[1][22 + src]);
             }
         }
     }
-    const float invRoot2 = 0.70710678118654752f;
+    if (longEnd > 0 && !shortNonZero) {
+        int last = -1;
+        for (int sfb = 0; sfb < longEnd; ++sfb) {
+            for (int i = longStart[sfb]; i < longStart[sfb + 1]; ++i) {
+                if (right[i]) last = sfb;
+            }
+        }
+        for (int sfb = last + 1; sfb < longEnd; ++sfb) {
+            int src = sfb == 21 ? 20 : sfb;
+            mark(longStart[sfb], longStart[sfb + 1], scaleLong_[1][src], isMax_[1][src]);
+        }
+    }
     float lsfBase = (side_[gr][1].scalefacCompress & 1) ? 0.70710678118654752f : 0.84089641525371454f;
     for (int i = 0; i < limit; ++i) {
         int pos = position[i];
@@ -570,13 +581,20 @@ void Mp3Layer3::Hybrid(int gr, int ch) {
     // Alias reduction between long subbands.
     int aliasBands = shortBlock ? (s.mixed ? 2 : 0) : limit + 1;
     if (aliasBands > 32) aliasBands = 32;
+    // Eight butterflies across each boundary, four per vector: the lines below it are taken reversed.
+    const __m128 cs0 = _mm_loadu_ps(t.aliasCs), cs1 = _mm_loadu_ps(t.aliasCs + 4);
+    const __m128 ca0 = _mm_loadu_ps(t.aliasCa), ca1 = _mm_loadu_ps(t.aliasCa + 4);
     for (int sb = 1; sb < aliasBands; ++sb) {
         float* lo = xr + 18 * sb;
-        for (int i = 0; i < 8; ++i) {
-            float a = lo[-1 - i], b = lo[i];
-            lo[-1 - i] = a * t.aliasCs[i] - b * t.aliasCa[i];
-            lo[i] = b * t.aliasCs[i] + a * t.aliasCa[i];
-        }
+        __m128 a0 = _mm_loadu_ps(lo - 4), a1 = _mm_loadu_ps(lo - 8);
+        a0 = _mm_shuffle_ps(a0, a0, _MM_SHUFFLE(0, 1, 2, 3)), a1 = _mm_shuffle_ps(a1, a1, _MM_SHUFFLE(0, 1, 2, 3));
+        __m128 b0 = _mm_loadu_ps(lo), b1 = _mm_loadu_ps(lo + 4);
+        __m128 na0 = _mm_sub_ps(_mm_mul_ps(a0, cs0), _mm_mul_ps(b0, ca0));
+        __m128 na1 = _mm_sub_ps(_mm_mul_ps(a1, cs1), _mm_mul_ps(b1, ca1));
+        _mm_storeu_ps(lo, _mm_add_ps(_mm_mul_ps(b0, cs0), _mm_mul_ps(a0, ca0)));
+        _mm_storeu_ps(lo + 4, _mm_add_ps(_mm_mul_ps(b1, cs1), _mm_mul_ps(a1, ca1)));
+        _mm_storeu_ps(lo - 4, _mm_shuffle_ps(na0, na0, _MM_SHUFFLE(0, 1, 2, 3)));
+        _mm_storeu_ps(lo - 8, _mm_shuffle_ps(na1, na1, _MM_SHUFFLE(0, 1, 2, 3)));
     }
     if (!shortBlock && limit < 32) ++limit;  // alias reduction reaches one subband further
     Mp3InverseTransformFast(xr, s.windowSwitching ? s.blockType : 0, s.windowSwitching && s.mixed, limit,

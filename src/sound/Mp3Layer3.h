@@ -63,7 +63,7 @@ private:
     int isMax_[2][40];        // largest scale factor of each group: an illegal intensity position
     int32_t values_[2][576];  // decoded integers, stored order
     int nonZero_[2];          // samples past the last non-zero one
-    float spectrum_[2][576];
+    alignas(16) float spectrum_[2][576];
     // Time sample by time sample, 18 rows of 32 subbands (see Mp3FilterBank.h).
     alignas(16) float hybridOut_[2][576];
     alignas(16) float overlap_[2][576];
