@@ -420,39 +420,46 @@ void Mp3Layer3::Requantise(const Mp3Layer3Header&, int gr, int ch) {
     int limit = nonZero_[ch];
     int shift = s.scalefacScale ? 4 : 2;  // quarter steps per scale-factor step
     int gain = s.globalGain - 210;
+    // The step of every line first, band by band; bands are whole vectors or end inside the vector the
+    // next band's steps then overwrite, and together they cover the granule.
+    alignas(16) float step[576 + 4];
     auto put = [&](int from, int to, int exponent) {
         int index = exponent + 400;
-        float scale = t.pow2Quarter[index < 0 ? 0 : index > 511 ? 511 : index];
-        if (to > limit) to = limit;
-        for (int i = from; i < to; ++i) {
-            int32_t v = in[i];
-            int32_t a = v < 0 ? -v : v;
-            float m = t.pow43[a > 8206 ? 8206 : a] * scale;
-            // The value's sign goes onto the magnitude as a bit, without a branch on the data.
-            uint32_t bits;
-            std::memcpy(&bits, &m, sizeof(bits));
-            bits |= static_cast<uint32_t>(v) & 0x80000000u;
-            std::memcpy(&xr[i], &bits, sizeof(bits));
-        }
+        __m128 scale = _mm_set1_ps(t.pow2Quarter[index < 0 ? 0 : index > 511 ? 511 : index]);
+        for (int i = from; i < to; i += 4) _mm_storeu_ps(step + i, scale);
     };
-    for (int i = limit; i < 576; ++i) xr[i] = 0;
     bool shortBlock = s.windowSwitching && s.blockType == 2;
     const uint16_t* longStart = t.longStart[sampleRateTable_];
     const uint16_t* shortStart = t.shortStart[sampleRateTable_];
     int longEnd = shortBlock ? (s.mixed ? (sampleRateTable_ < 3 ? 8 : 6) : 0) : 22;
-    for (int sfb = 0; sfb < longEnd; ++sfb) {
+    for (int sfb = 0; sfb < longEnd && longStart[sfb] < limit; ++sfb) {
         int sf = scaleLong_[ch][sfb] + (s.preflag ? kMp3Pretab[sfb] : 0);
         put(longStart[sfb], longStart[sfb + 1], gain - shift * sf);
     }
-    if (!shortBlock) return;
-    for (int sfb = s.mixed ? 3 : 0; sfb < 13; ++sfb) {
-        int width = shortStart[sfb + 1] - shortStart[sfb];
-        int base = shortStart[sfb] * 3;
-        for (int w = 0; w < 3; ++w) {
-            put(base + w * width, base + (w + 1) * width,
-                gain - 8 * s.subblockGain[w] - shift * scaleShort_[ch][sfb][w]);
+    if (shortBlock) {
+        for (int sfb = s.mixed ? 3 : 0; sfb < 13 && shortStart[sfb] * 3 < limit; ++sfb) {
+            int width = shortStart[sfb + 1] - shortStart[sfb];
+            int base = shortStart[sfb] * 3;
+            for (int w = 0; w < 3; ++w) {
+                put(base + w * width, base + (w + 1) * width,
+                    gain - 8 * s.subblockGain[w] - shift * scaleShort_[ch][sfb][w]);
+            }
         }
     }
+    // Then four lines at a time: |v|^(4/3) from the table (the decoded magnitudes are at most 8206, 15
+    // and 13 escape bits), times the step, with the value's sign bit. Lines past the limit hold zeros.
+    const __m128i signBit = _mm_set1_epi32(INT32_MIN);
+    for (int i = 0; i < limit; i += 4) {
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i negative = _mm_srai_epi32(v, 31);
+        alignas(16) int32_t magnitude[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(magnitude), _mm_sub_epi32(_mm_xor_si128(v, negative), negative));
+        __m128 m = _mm_setr_ps(t.pow43[magnitude[0]], t.pow43[magnitude[1]], t.pow43[magnitude[2]],
+                               t.pow43[magnitude[3]]);
+        m = _mm_mul_ps(m, _mm_load_ps(step + i));
+        _mm_store_ps(xr + i, _mm_or_ps(m, _mm_castsi128_ps(_mm_and_si128(v, signBit))));
+    }
+    for (int i = (limit + 3) & ~3; i < 576; ++i) xr[i] = 0;
 }
 
 void Mp3Layer3::Stereo(const Mp3Layer3Header& header, int gr) {

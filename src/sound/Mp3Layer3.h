@@ -61,7 +61,7 @@ private:
     int scaleLong_[2][22];  // by channel
     int scaleShort_[2][13][3];
     int isMax_[2][40];        // largest scale factor of each group: an illegal intensity position
-    int32_t values_[2][576];  // decoded integers, stored order
+    alignas(16) int32_t values_[2][576];  // decoded integers, stored order
     int nonZero_[2];          // samples past the last non-zero one
     alignas(16) float spectrum_[2][576];
     // Time sample by time sample, 18 rows of 32 subbands (see Mp3FilterBank.h).
