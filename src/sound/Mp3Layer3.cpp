@@ -23,6 +23,10 @@ struct Tables {
     uint32_t pool[kPoolSize];
     int32_t first[17];  // offset of each book's first level in the pool
     uint8_t quadA[64];  // (length << 4) | value
+    // A quadruple's four values from its value bits and the next four stream bits, which give the signs
+    // of its non-zero values in order; and how many of those bits it takes.
+    int8_t quadValues[16][16][4];
+    uint8_t quadSigns[16];
     float pow43[8207];
     float pow2Quarter[512];  // 2^((i - 400) / 4)
     float aliasCs[8], aliasCa[8];
@@ -95,6 +99,18 @@ struct Tables {
                     uint32_t* sub = pool + ((entry & ~kSubTable) >> 5);
                     uint32_t low = (code & ((1u << (len - 8)) - 1)) << (bits - (len - 8));
                     for (uint32_t i = 0; i < (1u << (bits - (len - 8))); ++i) sub[low + i] = value;
+                }
+            }
+        }
+        for (int v = 0; v < 16; ++v) {
+            quadSigns[v] = 0;
+            for (int k = 0; k < 4; ++k) quadSigns[v] += (v >> (3 - k)) & 1;
+            for (int bits = 0; bits < 16; ++bits) {
+                int rank = 0;
+                for (int k = 0; k < 4; ++k) {
+                    int8_t q = 0;
+                    if ((v >> (3 - k)) & 1) q = ((bits >> (3 - rank++)) & 1) ? -1 : 1;
+                    quadValues[v][bits][k] = q;
                 }
             }
         }
@@ -388,21 +404,21 @@ bool Mp3Layer3::ReadSpectrum(const Mp3Layer3Header&, int gr, int ch, int64_t end
             out[i + 1] = y;
         }
     }
-    // Quadruples of values -1..1 until the granule's bits end.
+    // Quadruples of values -1..1 until the granule's bits end. The code and the signs of its non-zero
+    // values (at most 10 bits) come from one look-ahead; a table gives the four values for the signs.
     while (i + 4 <= 576 && bitPosition_ < endBit) {
-        int value;
+        uint64_t cache = PeekBits64();
+        int length, value;
         if (s.count1Table) {
-            value = 15 - static_cast<int>(ReadBits(4));
+            length = 4;
+            value = 15 - static_cast<int>(cache >> 60);
         } else {
-            uint8_t e = t.quadA[PeekBits(6)];
-            bitPosition_ += e >> 4;
+            uint8_t e = t.quadA[cache >> 58];
+            length = e >> 4;
             value = e & 15;
         }
-        int32_t q[4];
-        for (int k = 0; k < 4; ++k) {
-            q[k] = (value >> (3 - k)) & 1;
-            if (q[k] && ReadBits(1)) q[k] = -1;
-        }
+        const int8_t* q = t.quadValues[value][(cache << length) >> 60];
+        bitPosition_ += length + t.quadSigns[value];
         if (bitPosition_ > endBit) break;  // the last quadruple ran past the granule: it is not part of it
         out[i] = q[0], out[i + 1] = q[1], out[i + 2] = q[2], out[i + 3] = q[3];
         i += 4;
