@@ -899,6 +899,13 @@ public:
     // other call: CallMethod takes those.
     bool CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
                            uint32_t onStack);
+    // Locals a call keeps in its frame (ScriptFrame::localsInFrame): ReadFrameLocal answers a read of
+    // one of them by name (false for any other name, and for "super", which needs the object);
+    // SettleFrameLocalsFor builds the top frame's locals object before a lookup of the name would
+    // miss it; SettleFrameLocals builds it in any case.
+    bool ReadFrameLocal(ScriptFrame* frame, ScriptValue name, ScriptValue* out);
+    void SettleFrameLocalsFor(ScriptValue name);
+    void SettleFrameLocals(ScriptFrame* frame);
     // A method of an object of the settings sandbox looked up with no sandbox running; taken only when
     // it is built-in code (defined while _global was built).
     bool FindBuiltInMethod(ScriptObject* object, ScriptValue name, ScriptValue* out, int lookupMode,

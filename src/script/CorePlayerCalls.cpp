@@ -17,6 +17,7 @@
 #include "script/ActionList.h"
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
+#include "script/FunctionBody.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
@@ -147,7 +148,178 @@ ScriptValue* ParameterNames(CorePlayer* player, ScriptFunction* f, const Definit
     return names;
 }
 
+// Whether calls of the function may keep their locals in the frame: the body meets them only by
+// name, and no parameter kept by name takes the place of another local ("this", "arguments",
+// "super") or a name that changes the object itself ("__proto__", "__resolve"). The first call
+// decides; the function keeps the answer.
+bool LocalsInFrame(CorePlayer* player, ScriptFunction* f, const DefinitionHeader& h, int version) {
+    if (f->localsInFrame != 0) return f->localsInFrame == 1;
+    bool keep = f->Plain().inFrame && BodyMeetsLocalsOnlyByName(h.body, h.bodyLength);
+    ScriptValue* names = keep ? ParameterNames(player, f, h, version) : nullptr;
+    const StandardNames& sn = player->Names().Standard();
+    const uint8_t* p = h.parameters;
+    for (uint16_t i = 0; keep && i < h.parameterCount; ++i) {
+        uint8_t reg = f->defineFunction2 ? *p++ : 0;
+        const char* text = reinterpret_cast<const char*>(p);
+        while (*p != 0) ++p;
+        ++p;
+        if (reg != 0) continue;
+        keep = names != nullptr && !NamesEqual(names[i], sn.thisName) && !NamesEqual(names[i], sn.arguments) &&
+               !NamesEqual(names[i], sn.superName) && !(text[0] == '_' && text[1] == '_');
+    }
+    f->localsInFrame = keep ? 1 : 2;
+    return keep;
+}
+
+// The header of a function whose definition was read before (its plain shape is set).
+DefinitionHeader KnownHeader(const ScriptFunction* f) {
+    const ScriptFunction::PlainCall& shape = f->Plain();
+    DefinitionHeader h;
+    h.parameterCount = shape.parameterCount;
+    h.registerCount = shape.registerCount;
+    h.flags = shape.flags;
+    h.parameters = f->Code() + (f->defineFunction2 ? 5 : 2);
+    h.body = f->Code() + shape.bodyOffset;
+    h.bodyLength = shape.bodyLength;
+    return h;
+}
+
+// Which of the locals a frame keeps a name reads, under the lookup's case rule; for a parameter also
+// its index (the last parameter of the name, as the last store into the object would win).
+// kNeedsObject: a name only the object can answer ("super", or any when the names are lacking).
+enum class FrameLocal { kNone, kThis, kArguments, kParameter, kNeedsObject };
+
+FrameLocal FindFrameLocal(CorePlayer* player, ScriptFrame* frame, ScriptValue name, int32_t* index) {
+    uint8_t held = frame->localsInFrame;
+    bool exact = player->IsLookupCaseSensitive();
+    auto same = [&](ScriptValue local) { return exact ? local.word == name.word : NamesEqual(local, name); };
+    const StandardNames& sn = player->Names().Standard();
+    if ((held & ScriptFrame::kLocalThis) && same(sn.thisName)) return FrameLocal::kThis;
+    if ((held & ScriptFrame::kLocalArguments) && same(sn.arguments)) return FrameLocal::kArguments;
+    if ((held & ScriptFrame::kLocalSuper) && same(sn.superName)) return FrameLocal::kNeedsObject;
+    ScriptFunction* f = static_cast<ScriptFunction*>(frame->callee.get());
+    const ScriptFunction::PlainCall& shape = f->Plain();
+    if (shape.parameterCount == 0) return FrameLocal::kNone;
+    ScriptValue* names = ParameterNames(player, f, KnownHeader(f), frame->callVersion);
+    if (names == nullptr) return FrameLocal::kNeedsObject;
+    for (int32_t i = shape.parameterCount - 1; i >= 0; --i) {
+        if (shape.parameterRegisters[i] == ScriptFunction::kByName && same(names[i])) {
+            *index = i;
+            return FrameLocal::kParameter;
+        }
+    }
+    return FrameLocal::kNone;
+}
+
+// Keeps a value in an empty slot of a frame, counted, as it stands: whether the running code may
+// reach it was decided when the value was taken.
+void KeepInFrame(ScriptValue* slot, ScriptValue v) {
+    if (ScriptObject* o = v.GetObjectPointer()) {
+        BarrierForField(slot, v.word);
+        AddObjectRef(o);
+        slot->word = v.word;
+    } else if ((v.word & 7) != ScriptValue::kTagCell) {
+        slot->word = v.word;
+    }
+}
+
+// Prototypes from the receiver up to the first object that holds the method's name itself.
+uint8_t StepsToHolder(ScriptObject* receiver, ScriptObject* holder) {
+    int steps = 0;
+    for (ScriptObject* o = receiver; holder != nullptr && o != nullptr && o != holder && steps < kMaxProtoSteps;
+         o = o->GetProto()) {
+        ++steps;
+    }
+    return static_cast<uint8_t>(steps);
+}
+
 }  // namespace
+
+bool CorePlayer::ReadFrameLocal(ScriptFrame* frame, ScriptValue name, ScriptValue* out) {
+    if (frame == nullptr || frame->localsInFrame == 0 || (name.word & 7) != ScriptValue::kTagName) return false;
+    int32_t index = 0;
+    // A value reads as the object's store would have kept it: an object the running sandbox may not
+    // reach is undefined.
+    auto stored = [this](ScriptValue v) {
+        ScriptObject* o = v.GetObjectPointer();
+        return o != nullptr && !MayAccessObject(o, 0) ? ScriptValue() : v;
+    };
+    switch (FindFrameLocal(this, frame, name, &index)) {
+        case FrameLocal::kThis:
+            *out = stored(frame->localThis);
+            return true;
+        case FrameLocal::kArguments:
+            // The object's accessor is a native call, which the recursion limit stops: that case
+            // goes the long way.
+            if (frame != topFrame || frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit)
+                return false;
+            if (frame->argumentsValue.IsNullOrUndefined()) {
+                ScriptValue v;
+                v.SetObject(MakeArgumentsArray(frame));
+                frame->argumentsValue.AssignWithBarrier(&v);
+            }
+            *out = ScriptValue(frame->argumentsValue.ResolvedWord());
+            return true;
+        case FrameLocal::kParameter:
+            *out = index < frame->argumentCount ? stored(frame->argumentValues.get()[index]) : ScriptValue();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CorePlayer::SettleFrameLocalsFor(ScriptValue name) {
+    ScriptFrame* frame = topFrame;
+    if (frame == nullptr || frame->localsInFrame == 0) return;
+    // A plain name that is none of the locals misses the object: the chain after it answers alike.
+    if (!(frame->localsInFrame & ScriptFrame::kOlderChain) && (name.word & 7) == ScriptValue::kTagName) {
+        const char* text = NameText(name);
+        int32_t index = 0;
+        if (text != nullptr && FindLastPathSeparator(text) == nullptr &&
+            FindFrameLocal(this, frame, name, &index) == FrameLocal::kNone)
+            return;
+    }
+    SettleFrameLocals(frame);
+}
+
+void CorePlayer::SettleFrameLocals(ScriptFrame* frame) {
+    uint8_t held = frame->localsInFrame;
+    if (held == 0) return;
+    frame->localsInFrame = 0;
+    ScriptFunction* f = static_cast<ScriptFunction*>(frame->callee.get());
+    // Built as the call would have built it: in the function's sandbox.
+    SecurityScope security;
+    if (f->GetSecurityContext() != currentContext) security.Enter(this, f->GetSecurityContext());
+    frame->localsInObject = 1;
+    frame->EnsureLocals();
+    ScriptObject* locals = frame->locals.get();
+    if (locals == nullptr) return;
+    if (held & ScriptFrame::kOlderChain) {
+        ScopeEntry* chain = nullptr;
+        if (ScriptObject* global = GetGlobalObject(true)) chain = PushScope(global, nullptr, 0, 0);
+        if (ScriptObject* clipObject = frame->callClipObject.GetObjectPointer()) chain = PushScope(clipObject, chain, 0, 0);
+        frame->SetScopeChain(PushScope(locals, chain, 0, 0));
+    } else {
+        frame->SetScopeChain(PushScope(locals, frame->scopeChain.get(), 0, 0));
+    }
+    const StandardNames& sn = names_.Standard();
+    if (held & ScriptFrame::kLocalThis) locals->SetMember(sn.thisName, frame->localThis, kDontEnum | kDontDelete);
+    if (held & ScriptFrame::kLocalArguments) locals->DefineArgumentsAccessor();
+    const ScriptFunction::PlainCall& shape = f->Plain();
+    ScriptValue* names = shape.parameterCount > 0 ? ParameterNames(this, f, KnownHeader(f), frame->callVersion) : nullptr;
+    for (int32_t i = 0; names != nullptr && i < shape.parameterCount; ++i) {
+        if (shape.parameterRegisters[i] != ScriptFunction::kByName) continue;
+        ScriptValue value = i < frame->argumentCount ? frame->argumentValues.get()[i] : ScriptValue();
+        locals->SetMember(names[i], value, 0);
+    }
+    ScriptObject* receiver = ObjectOfValue(this, frame->localThis);
+    if ((held & ScriptFrame::kLocalSuper) && receiver != nullptr) {
+        ScriptObject* super = MakeSuperReference(this, receiver);
+        for (int i = 0; super != nullptr && i < frame->superSteps; ++i) super = MakeSuperReference(this, super);
+        if (super != nullptr)
+            locals->SetMember(sn.superName, ScriptValue::Pointer(super, ScriptValue::kTagObject), kDontEnum | kDontDelete);
+    }
+}
 
 void CorePlayer::PushPendingValue(const ScriptValue& value) {
     // A value the stack cannot take stops the scripts (PushValue).
@@ -330,7 +502,14 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     ActionList* list = frame->list;
     ScriptValue* arguments = frame->argumentValues.get();
     ScriptValue* registers = frame->registers.get();
-    frame->localsInObject = script->needsActivation;
+    uint16_t flags = header.flags;
+    ScriptValue thisForFrame = receiver != nullptr && (receiver->flags & kObjectIsSuper) ? ValueOf(RealObject(receiver))
+                                                                                         : thisValue;
+    // The locals stay in the frame when the body meets them only by name.
+    bool inFrame = script->needsActivation && scriptFastPaths && !(flags & kPreloadSuper) &&
+                   !(receiver != nullptr && (receiver->flags & kObjectIsSuper)) &&
+                   LocalsInFrame(this, script, header, version);
+    frame->localsInObject = script->needsActivation && !inFrame;
     frame->kind = construct ? ScriptFrame::kConstruct : ScriptFrame::kCall;
     frame->version = static_cast<uint8_t>(version);
     StoreGcPointer(&frame->callee, static_cast<ScriptObject*>(script));
@@ -342,21 +521,39 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
 
     // Scope: the locals in front of the chain the function captured; older movies look in the
     // locals, the clip and _global.
-    ScopeEntry* chain = nullptr;
-    if (version >= 6) {
-        chain = locals != nullptr ? PushScope(locals, captured, 0, 0) : captured;
+    if (inFrame) {
+        // What the object would hold is kept here; an older movie's chain is built with the object.
+        uint8_t held = ScriptFrame::kLocalsInFrame;
+        if (version >= 6) {
+            frame->BorrowCapturedScope(captured);
+        } else {
+            held |= ScriptFrame::kOlderChain;
+            if (ClipObject* clipObject = frameTarget != nullptr ? frameTarget->GetRootObject() : nullptr)
+                KeepInFrame(&frame->callClipObject, ScriptValue::Pointer(clipObject, ScriptValue::kTagObject));
+        }
+        if (!(flags & (kSuppressThis | kPreloadThis))) held |= ScriptFrame::kLocalThis;
+        if (!(flags & (kSuppressArguments | kPreloadArguments))) held |= ScriptFrame::kLocalArguments;
+        if (!(flags & kSuppressSuper) && version >= 6 && receiver != nullptr) {
+            held |= ScriptFrame::kLocalSuper;
+            frame->superSteps = StepsToHolder(receiver, holder);
+        }
+        KeepInFrame(&frame->localThis, thisForFrame);
+        frame->callVersion = static_cast<uint8_t>(version);
+        frame->localsInFrame = held;
     } else {
-        if (ScriptObject* global = GetGlobalObject(true)) chain = PushScope(global, nullptr, 0, 0);
-        ClipObject* clipObject = frameTarget != nullptr ? frameTarget->GetRootObject() : nullptr;
-        if (clipObject != nullptr) chain = PushScope(clipObject, chain, 0, 0);
-        if (locals != nullptr) chain = PushScope(locals, chain, 0, 0);
+        ScopeEntry* chain = nullptr;
+        if (version >= 6) {
+            chain = locals != nullptr ? PushScope(locals, captured, 0, 0) : captured;
+        } else {
+            if (ScriptObject* global = GetGlobalObject(true)) chain = PushScope(global, nullptr, 0, 0);
+            ClipObject* clipObject = frameTarget != nullptr ? frameTarget->GetRootObject() : nullptr;
+            if (clipObject != nullptr) chain = PushScope(clipObject, chain, 0, 0);
+            if (locals != nullptr) chain = PushScope(locals, chain, 0, 0);
+        }
+        frame->SetScopeChain(chain);
     }
-    frame->SetScopeChain(chain);
 
     const StandardNames& sn = names_.Standard();
-    uint16_t flags = header.flags;
-    ScriptValue thisForFrame = receiver != nullptr && (receiver->flags & kObjectIsSuper) ? ValueOf(RealObject(receiver))
-                                                                                         : thisValue;
     if (!(flags & kSuppressThis) && !(flags & kPreloadThis) && locals != nullptr)
         locals->SetMember(sn.thisName, thisForFrame, kDontEnum | kDontDelete);
     if (!(flags & kSuppressArguments) && !(flags & kPreloadArguments) && locals != nullptr)
@@ -396,14 +593,10 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
 
     // super: a reference to the receiver, one more link for every prototype the method was found above.
     ScriptObject* super = nullptr;
-    if (!(flags & kSuppressSuper) && version >= 6 && receiver != nullptr) {
+    if (!(flags & kSuppressSuper) && version >= 6 && receiver != nullptr && !inFrame) {
         super = MakeSuperReference(this, receiver);
-        int steps = 0;
-        for (ScriptObject* o = receiver; holder != nullptr && o != nullptr && o != holder && steps < kMaxProtoSteps;
-             o = o->GetProto()) {
-            ++steps;
-        }
-        for (int i = 0; super != nullptr && holder != nullptr && i < steps; ++i) super = MakeSuperReference(this, super);
+        int steps = StepsToHolder(receiver, holder);
+        for (int i = 0; super != nullptr && i < steps; ++i) super = MakeSuperReference(this, super);
         if (super != nullptr && !(flags & kPreloadSuper) && locals != nullptr)
             locals->SetMember(sn.superName, ScriptValue::Pointer(super, ScriptValue::kTagObject), kDontEnum | kDontDelete);
     }
@@ -467,11 +660,13 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
 
     ScriptProperty* entry;
     ScriptObject* receiver = nullptr;
+    // What a method lookup reports for super, as the general call's lookup reports it.
+    ScriptObject* holder = nullptr;
     if (method) {
         if ((objectWord & 7) != ScriptValue::kTagObject || (objectWord & ~7u) == 0) return false;
         receiver = static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u));
         if (Timeline* clip = receiver->GetTimeline()) target = clip;
-        entry = RecallMemberEntry(receiver, name, IsLookupCaseSensitive(), nullptr);
+        entry = RecallMemberEntry(receiver, name, IsLookupCaseSensitive(), &holder);
     } else {
         entry = RecallVariableEntry(target, name, &receiver);
     }
@@ -486,11 +681,13 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     ScriptFunction* script = static_cast<ScriptFunction*>(f);
     const ScriptFunction::PlainCall& shape = script->Plain();
     SecurityContext* context = currentContext;
-    if (!shape.plain || context == nullptr) return false;
+    if (!(shape.plain || shape.inFrame) || context == nullptr) return false;
     int version = script->version != 0 ? script->version : CurrentVersion();
-    if (version < 6) return false;
+    bool inFrame = shape.inFrame != 0;
+    if (version < 6 && !inFrame) return false;
     bool preloadThis = (shape.flags & kPreloadThis) != 0;
-    if (preloadThis && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return false;
+    if ((preloadThis || inFrame) && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return false;
+    if (inFrame && !LocalsInFrame(this, script, KnownHeader(script), version)) return false;
 
     int32_t argc = static_cast<int32_t>(countWord) >> 3;
     int32_t available = static_cast<int32_t>(depth - onStack);
@@ -503,11 +700,22 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         return false;
     }
 
-    // The frame runs for the clip where the function was defined, else for the one it is called on.
+    // The frame runs for the clip where the function was defined, else for the one it is called on;
+    // in older movies for the clip it is called on, else the one where it was defined.
     Timeline* frameTarget = target;
     ScopeEntry* captured = script->capturedScope.get();
-    ScriptObject* clipObject = captured != nullptr && !captured->clipFree ? captured->FindTargetClip() : nullptr;
-    if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+    ScriptValue self = ValueOf(receiver);
+    if (version >= 6) {
+        ScriptObject* clipObject = captured != nullptr && !captured->clipFree ? captured->FindTargetClip() : nullptr;
+        if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+    } else {
+        ScriptObject* thisObject = ObjectOfValue(this, self);
+        if (thisObject != nullptr && thisObject->GetTimeline() != nullptr) frameTarget = thisObject->GetTimeline();
+        if (frameTarget == nullptr && captured != nullptr) {
+            ScriptObject* clipObject = captured->FindTargetClip();
+            if (clipObject != nullptr) frameTarget = clipObject->GetTimeline();
+        }
+    }
 
     frame->UseOwnList();
     frame->localsInObject = 0;
@@ -520,7 +728,25 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     StoreFramePointer(&frame->next, topFrame);
     topFrame = frame;
     ++frameDepth;
-    frame->BorrowCapturedScope(captured);
+    if (version >= 6) frame->BorrowCapturedScope(captured);
+    if (inFrame) {
+        // The locals the object would hold, kept in the frame as CallMethod keeps them.
+        uint8_t held = ScriptFrame::kLocalsInFrame;
+        if (version < 6) {
+            held |= ScriptFrame::kOlderChain;
+            if (ClipObject* clipObject = frameTarget != nullptr ? frameTarget->GetRootObject() : nullptr)
+                KeepInFrame(&frame->callClipObject, ScriptValue::Pointer(clipObject, ScriptValue::kTagObject));
+        }
+        if (!(shape.flags & (kSuppressThis | kPreloadThis))) held |= ScriptFrame::kLocalThis;
+        if (!(shape.flags & kSuppressArguments)) held |= ScriptFrame::kLocalArguments;
+        if (!(shape.flags & kSuppressSuper) && version >= 6 && receiver != nullptr) {
+            held |= ScriptFrame::kLocalSuper;
+            frame->superSteps = StepsToHolder(receiver, holder);
+        }
+        KeepInFrame(&frame->localThis, self);
+        frame->callVersion = static_cast<uint8_t>(version);
+        frame->localsInFrame = held;
+    }
 
     // Arguments: the first one is on top of the stack, under the record's operands.
     ScriptValue* arguments = frame->argumentValues.get();
@@ -546,10 +772,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
             registers[reg].word = value.word;
         }
     }
-    if (preloadThis && registerCount > 1) {
-        ScriptValue self = ValueOf(receiver);
-        registers[1].AssignWithBarrier(&self);
-    }
+    if (preloadThis && registerCount > 1) registers[1].AssignWithBarrier(&self);
 
     const uint8_t* body = script->Code() + shape.bodyOffset;
     uintptr_t source = script->DefinitionWord() + static_cast<uintptr_t>(shape.bodyOffset);

@@ -686,7 +686,8 @@ uint32_t LanePoolName(const FastLane& lane, uint32_t index) {
 // through a remembered path.
 [[gnu::noinline]] ScriptProperty* FindLaneLocalSlot(FastLane& lane, uint32_t index, bool forWrite) {
     uint32_t name = LanePoolName(lane, index);
-    if ((name & 7) != ScriptValue::kTagName) return nullptr;
+    // Locals kept in the frame are read by the general action, which knows them.
+    if ((name & 7) != ScriptValue::kTagName || lane.frame->localsInFrame != 0) return nullptr;
     if (!lane.localsKnown) {
         lane.locals = InnermostLocals(lane.player, lane.frame);
         lane.localsKnown = true;

@@ -92,6 +92,11 @@ void ActionGetVariable(ActionContext& c) {
     ScriptValue name = PopName(player);
     // A plain variable of the running function's own locals is read in place.
     if (player->scriptFastPaths) {
+        ScriptValue local;
+        if (c.frame->localsInFrame != 0 && player->ReadFrameLocal(c.frame, name, &local)) {
+            player->PushValue(local);
+            return;
+        }
         if (ScriptObject* locals = InnermostLocals(player, c.frame)) {
             if (ScriptProperty* slot = FindLocalSlot(player, locals, name.word, false)) {
                 player->PushValue(ScriptValue(slot->value.ResolvedWord()));

@@ -46,6 +46,8 @@ bool ScriptFrame::DisposePlain(ScriptFrame* frame) {
         uint32_t tag = r->word & 7;
         if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->Clear();
     }
+    if (frame->localThis.word != ScriptValue::kUndefined) frame->localThis.Clear();
+    if (frame->callClipObject.word != ScriptValue::kUndefined) frame->callClipObject.Clear();
     frame->argumentValues.setRaw(nullptr);
     frame->registers.setRaw(nullptr);
     frame->list = nullptr;
@@ -62,6 +64,9 @@ void ScriptFrame::ResetFields() {
     next.setRaw(nullptr);
     target = nullptr;
     thisClip = nullptr;
+    localsInFrame = 0;
+    superSteps = 0;
+    callVersion = 0;
     constantPool.setRaw(nullptr);
     callee.setRaw(nullptr);
     tryRecords.setRaw(nullptr);
@@ -121,6 +126,8 @@ void ScriptFrame::ReleaseContents() {
     }
     StoreCountedRef<ScriptObject>(&locals, nullptr);
     if (argumentsValue.word != ScriptValue::kUndefined) argumentsValue.Clear();
+    if (localThis.word != ScriptValue::kUndefined) localThis.Clear();
+    if (callClipObject.word != ScriptValue::kUndefined) callClipObject.Clear();
 }
 
 void ScriptFrame::EnsureLocals() {

@@ -33,7 +33,7 @@ public:
     void Empty();
     // Dispose for a frame that holds nothing counted but its registers, as a plain call's does (its
     // chain borrowed or gone, its slots in the frame, no locals, try records or arguments object):
-    // only its registers' objects are let go. False, with nothing done, for any other frame.
+    // only its registers' objects and the "this" it keeps are let go. False, with nothing done, for any other frame.
     static bool DisposePlain(ScriptFrame* frame);
 
     // Makes room for argc arguments and registerCount registers, all undefined: in the frame when
@@ -65,6 +65,13 @@ public:
     void SetConstantPool(ConstantPool* pool);
 
     ScriptValue argumentsValue;
+    // A call whose body meets its locals only by name keeps them in the frame: "this" here (counted),
+    // the parameters in argumentValues, "arguments" in argumentsValue. The locals object is built
+    // only when code looks up one of them in a way the frame cannot answer
+    // (CorePlayer::SettleFrameLocals).
+    ScriptValue localThis;
+    // For such a call of an older movie: the clip object its scope chain would hold (counted).
+    ScriptValue callClipObject;
     GcPointer<ScriptFrame> next;
     ActionList* list = nullptr;  // the frame's own list when it owns its storage, else one of the player's
     Timeline* target = nullptr;
@@ -86,6 +93,12 @@ public:
     uint8_t targetSet = 0;
     uint8_t slotsInline = 0;  // the arguments and registers lie in inlineSlots
     uint8_t scopeBorrowed = 0;  // scopeChain is the callee's captured chain, not counted by the frame
+    // Non-zero while the locals live in the fields above, not in an object: kLocalsInFrame and the
+    // names the object would hold.
+    enum : uint8_t { kLocalsInFrame = 1, kLocalThis = 2, kLocalArguments = 4, kLocalSuper = 8, kOlderChain = 16 };
+    uint8_t localsInFrame = 0;
+    uint8_t superSteps = 0;     // for such a call: prototypes between the receiver and the method's holder
+    uint8_t callVersion = 0;    // and the version its parameter names were read under
     GcPointer<ScriptValue> registers;
     // The body block of a plain call (CorePlayer::CallPlainFunction), queued on ownList without
     // taking one from the heap.

@@ -45,6 +45,7 @@ void ScriptFunction::ReleaseCode() {
     codeLength_ = 0;
     parameterNames.setRaw(nullptr);
     plain_ = PlainCall();
+    localsInFrame = 0;
 }
 
 bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definitionLength, uintptr_t word,
@@ -85,23 +86,26 @@ bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definition
 
 void ScriptFunction::ReadPlainCall() {
     plain_ = PlainCall();
-    if (!defineFunction2 || needsActivation || code_ == nullptr) return;
+    if (code_ == nullptr) return;
     const uint8_t* p = code_;
     const uint8_t* end = code_ + codeLength_;
-    if (end - p < 5) return;
+    int32_t fixed = defineFunction2 ? 5 : 2;
+    if (end - p < fixed) return;
     uint16_t parameters = ReadU16(p);
-    uint16_t flags = ReadU16(p + 3);
+    uint16_t flags = defineFunction2 ? ReadU16(p + 3) : 0;
     // Preloads other than this make objects or look clips up per call: the general way builds them.
     constexpr uint16_t kPreloadsBuilt = 0x0004 | 0x0010 | 0x0040 | 0x0080 | 0x0100;
     if ((flags & kPreloadsBuilt) != 0 || parameters > kMaxPlainParameters) return;
     PlainCall shape;
     shape.flags = flags;
-    shape.registerCount = p[2];
+    shape.registerCount = defineFunction2 ? p[2] : 0;
     shape.parameterCount = static_cast<uint8_t>(parameters);
-    p += 5;
+    p += fixed;
     for (uint16_t i = 0; i < parameters; ++i) {
-        if (p >= end || *p == 0) return;
-        shape.parameterRegisters[i] = *p++;
+        uint8_t reg = defineFunction2 && p < end ? *p++ : 0;
+        if (p >= end) return;
+        if (reg == 0 && !needsActivation) return;
+        shape.parameterRegisters[i] = reg != 0 ? reg : kByName;
         while (p < end && *p != 0) ++p;
         if (p >= end) return;
         ++p;
@@ -112,7 +116,8 @@ void ScriptFunction::ReadPlainCall() {
     if (bodyLength > end - p) return;
     shape.bodyOffset = static_cast<int32_t>(p - code_);
     shape.bodyLength = bodyLength;
-    shape.plain = 1;
+    shape.plain = needsActivation ? 0 : 1;
+    shape.inFrame = needsActivation ? 1 : 0;
     plain_ = shape;
 }
 

@@ -32,8 +32,10 @@ public:
 
     // What a call of a plain function needs of its header, read once when the definition is stored.
     // Plain: defined with registers, no locals object, every parameter in a register, and nothing
-    // to build per call but the registers (this at most preloaded). Offsets, not addresses: the
-    // marker reads every word of the object.
+    // to build per call but the registers (this at most preloaded). inFrame: a function with a
+    // locals object whose calls may keep the locals in the frame when its body allows
+    // (LocalsInFrame); its parameters kept by name have the register kByName. Offsets, not
+    // addresses: the marker reads every word of the object.
     static constexpr int kMaxPlainParameters = 8;
     struct PlainCall {
         int32_t bodyOffset = 0;  // from Code()
@@ -43,7 +45,9 @@ public:
         uint8_t parameterCount = 0;
         uint8_t parameterRegisters[kMaxPlainParameters] = {};
         uint8_t plain = 0;
+        uint8_t inFrame = 0;
     };
+    static constexpr uint8_t kByName = 0xFF;  // above every register number a frame can have
     const PlainCall& Plain() const { return plain_; }
 
     const uint8_t* Code() const { return code_; }
@@ -64,6 +68,9 @@ public:
     uint8_t defineFunction2 = 0;
     uint8_t needsActivation = 1;
     uint8_t version = 0;  // of the code that defined it: the rules its calls run under
+    // Whether calls may keep the locals in the frame (ScriptFrame::localsInFrame): 0 not decided
+    // yet (the first call decides), 1 yes, 2 no.
+    uint8_t localsInFrame = 0;
 
 private:
     void ReleaseCode();
