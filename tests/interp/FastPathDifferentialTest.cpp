@@ -1332,6 +1332,59 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({I(1), I(2), I(3), I(3), S("outer")}).Op("callFunction");
         add("arguments seen from a plain frame", a, nullptr);
     }
+    {  // methods of the older definition form keep their locals in the frame: this, the parameters
+       // (the last of two alike wins), arguments and its length, with fewer and more arguments than
+       // parameters, the same array read twice, each call a second time through a remembered path
+        ActionAssembler m;
+        m.Push({S("this")}).Op("getVariable").Push({S("k")}).Op("getMember");
+        m.Push({S("a")}).Op("getVariable").Op("add").Push({S("b")}).Op("getVariable").Op("add");
+        m.Push({S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("add");
+        m.Push({S("arguments")}).Op("getVariable").Push({I(1)}).Op("getMember").Op("add");
+        m.Push({S("arguments")}).Op("getVariable").Push({S("arguments")}).Op("getVariable").Op("strictEquals").Op("add");
+        m.Op("return");
+        ActionAssembler a;
+        a.Push({S("o"), S("k"), I(1000), I(1)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").Push({S("m")}).DefineFunction("", {"a", "b", "a"}, m).Op("setMember");
+        a.PushInt(0);
+        for (int n : {0, 1, 2, 3, 4, 3, 1}) {
+            std::vector<PushItem> push;
+            for (int i = n; i > 0; --i) push.push_back(I(10 * i));
+            push.push_back(I(n));
+            a.Push(push).Push({S("o")}).Op("getVariable").Push({S("m")}).Op("callMethod").Op("add");
+        }
+        add("older method locals in the frame", a, nullptr);
+    }
+    {  // the locals object is built when a lookup could reach it: a path through this, super, a write
+       // of a parameter, a parameter called as a function, a name of another case and a delete
+        ActionAssembler m, cb;
+        m.Push({S("x"), S("x")}).Op("getVariable").Push({I(1)}).Op("add").Op("setVariable");
+        m.Push({S("this.k")}).Op("getVariable").Push({S("x")}).Op("getVariable").Op("add");
+        m.Push({I(0), S("f")}).Op("callFunction").Op("add");
+        m.Push({S("X")}).Op("getVariable").Op("add");
+        m.Push({I(0), S("super")}).Op("getVariable").Push({S("toString")}).Op("callMethod").Op("typeOf").Op("add");
+        m.Push({S("f")}).Op("deleteVariable").Op("add");
+        m.Push({S("f")}).Op("getVariable").Op("typeOf").Op("add").Op("return");
+        cb.Push({I(7)}).Op("return");
+        ActionAssembler a;
+        a.Push({S("o"), S("k"), I(100), I(1)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").Push({S("m")}).DefineFunction("", {"x", "f"}, m).Op("setMember");
+        a.PushInt(0);
+        for (int i = 0; i < 3; ++i) {
+            a.Push({S("cb")}).DefineFunction("", {}, cb).Op("setVariable");
+            a.Push({S("cb")}).Op("getVariable").Push({I(i), I(2), S("o")}).Op("getVariable").Push({S("m")});
+            a.Op("callMethod").Op("add");
+        }
+        add("older method locals settled", a, nullptr);
+    }
+    {  // an older function reading arguments, recursing to the recursion limit: the read at the
+       // deepest frame is a native call the limit stops
+        ActionAssembler r;
+        r.Push({S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("pop");
+        r.Push({I(0), S("r")}).Op("callFunction").Op("return");
+        ActionAssembler a;
+        a.DefineFunction("r", {"unused"}, r).Push({I(0), S("r")}).Op("callFunction");
+        add("older function at the recursion limit", a, nullptr);
+    }
     return programs;
 }
 
@@ -1341,7 +1394,7 @@ std::vector<CallProgram> CallPrograms() {
 // closures and with, and time checks inside called frames.
 TEST(FastPathDifferentialTest, CallsRunAlikeBothWays) {
     for (const CallProgram& program : CallPrograms()) {
-        for (int version : {6, 7, 8}) {
+        for (int version : {5, 6, 7, 8}) {
             for (uint16_t counterStart : {uint16_t{0}, uint16_t{0xFFF0}}) {
                 RunSetting setting;
                 setting.version = version;
