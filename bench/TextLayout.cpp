@@ -102,7 +102,7 @@ struct Field {
             engine->flags = kFieldWordWrap | kFieldMultiline;
             engine->view = Rect{0, kWidthPixels * 20, 0, 2000};
         }
-        engine->InsertCodes(reinterpret_cast<const uint16_t*>(text.data()), int32_t(text.size()), false);
+        engine->ReplaceSelection(reinterpret_cast<const uint16_t*>(text.data()), int32_t(text.size()), false);
     }
 };
 
@@ -140,7 +140,7 @@ void BM_InsertAtStart5k(benchmark::State& state) {
     for (auto _ : state) {
         field.engine->SetSelection(0, 0);
         double t0 = ThreadUs();
-        field.engine->InsertCodes(&x, 1, true);
+        field.engine->ReplaceSelection(&x, 1, true);
         ours.push_back(ThreadUs() - t0);
         // Taken out again untimed, so that every insertion meets the same text.
         field.engine->DeleteRange(0, 1);

@@ -106,6 +106,9 @@ public:
     int32_t playerCount = 0;
     // A mouse button is held (kept by the window).
     bool mouseHeld = false;
+    // Typed text is inserted while non-zero and overwrites the characters after the caret at 0; the
+    // Insert key flips it for every field.
+    int32_t insertMode = 1;
     // The open load streams of every player, through which posted records find their streams.
     UrlStreamList urlStreams;
 

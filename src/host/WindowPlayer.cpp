@@ -279,6 +279,12 @@ void WindowPlayer::HandleKeyEvent(const HostEvent& event) {
     if (key.control && event.key == kVkZ && !trapAllKeys) {
         DispatchKey(KeyEventFromMovieCode(kKeyUndo, true, key.shift, true, false, true));
     }
+    // The edit accelerators reach the focused field as its command keys.
+    if (key.control && !key.shift) {
+        const uint32_t command = event.key == 'X' ? uint32_t{kKeyCut} : event.key == 'C' ? uint32_t{kKeyCopy}
+                               : event.key == 'V' ? uint32_t{kKeyPaste} : event.key == 'A' ? uint32_t{kKeySelectAll} : 0u;
+        if (command) DispatchKey(KeyEventFromMovieCode(command, true, false, true, false, true));
+    }
     // Without text input running, a key types its own character.
     if (!TextInputEnabled() && !key.isKeyCode && !key.control && !key.numpad && key.code >= 32) {
         DispatchKey(KeyEventFromCharacter(key.code, event));

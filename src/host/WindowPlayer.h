@@ -55,6 +55,14 @@ public:
     bool IsKeyToggled(int32_t virtualKey);
     // The clipboard of System.setClipboard and the text fields.
     Clipboard clipboard;
+    void CopyTextToClipboard(const char* text, int32_t movieVersion) override {
+        clipboard.CopyTextToClipboard(text, movieVersion);
+    }
+    const char* PasteTextFromClipboard(int32_t movieVersion) override {
+        return clipboard.PasteTextFromClipboard(movieVersion);
+    }
+    bool ClipboardHasText() override { return Clipboard::ClipboardHasText(); }
+    bool IsShiftHeld() override { return IsKeyDown(0x10); }
     bool StartTimers(int32_t frameTickMs, int32_t caretMs) override;
     void StopTimers() override;
     void InitUrlPrefix() override;

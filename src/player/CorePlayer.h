@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "core/PointerArray.h"
 #include "core/Rect.h"
@@ -100,6 +101,13 @@ public:
     virtual void OnKeyUp(const KeyEvent& key);
     virtual void OnKeyDown(const KeyEvent& key);
     virtual bool WantsLinksInNewWindow() { return false; }
+    // The clipboard text fields copy to and paste from (UTF-8 from version 6, else the code page); the
+    // core keeps it in memory where the host has no desktop clipboard. Pastes are owned by the player.
+    virtual void CopyTextToClipboard(const char* text, int32_t movieVersion);
+    virtual const char* PasteTextFromClipboard(int32_t movieVersion);
+    virtual bool ClipboardHasText();
+    // Shift is held: a click in a field extends its selection.
+    virtual bool IsShiftHeld() { return false; }
     virtual bool IsBuiltInMenuCaption(const char* /*caption*/) { return false; }
     // The object that invalidates window areas and runs host commands.
     virtual WindowPlayer* GetHostWindow() { return nullptr; }
@@ -570,7 +578,7 @@ public:
     DisplayObject* focusedTextField = nullptr;
     bool caretShown = false;
     bool focusedFieldActive = false;
-    bool focusedFieldTracking = false;
+    CharBuffer memoryClipboard;
     // Focus rectangle of the tab-focus object, stage twips (empty when none is shown).
     Rect focusRect;
     // The player-wide _focusrect switch: focus rectangles are drawn around buttons and clips.

@@ -181,20 +181,13 @@ bool CorePlayer::DispatchKey(const KeyEvent& key, bool* handled) {
     DisplayObject* field = focusedTextField;
     TextFieldEngine* engine = FieldOf(field);
     if (!engine) return false;
-    char* before = engine->GetPlainText(0, engine->textLength, "\r");
-    // Stand-in: the field's own key handling (caret keys, deletion, restrict, the lead-byte path of
-    // old movies) comes with text editing; until then a field takes typed characters only.
-    bool took = false;
-    if (!key.isKeyCode && key.code >= 32 && key.code <= 0xFFFF && !(engine->flags & kFieldReadOnly)) {
-        const uint16_t unit = static_cast<uint16_t>(key.code);
-        engine->InsertCodes(&unit, 1, true);
-        took = true;
-    }
-    char* after = took ? engine->GetPlainText(0, engine->textLength, "\r") : nullptr;
+    char* before = engine->GetText();
+    const bool took = engine->HandleKey(key);
+    char* after = took ? engine->GetText() : nullptr;
     const bool changed = took && after && (before ? std::strcmp(before, after) != 0 : after[0] != 0);
     if (changed && engine->variableName && engine->variableName[0] && field->parent && field->parent->timeline) {
         Timeline* parent = field->parent->timeline;
-        SetVariableString(parent, engine->variableName, after);
+        engine->UpdateVariable();
         // name_changed: a frame of that name runs its actions at once, else a function of that name is
         // called on the parent clip. The field may be gone by now: nothing below reads it.
         const size_t n = std::strlen(engine->variableName);
@@ -506,7 +499,7 @@ void CorePlayer::SetFocusObject(DisplayObject* object, int32_t buttons, bool red
         return;
     }
     textCursorState = 0;
-    if (buttons && focusedTextField && !focusedFieldTracking) {
+    if (buttons && focusedTextField && !IsFocusedFieldTracking()) {
         DropFieldCaret(this, focusedTextField);
         ChangeFocus(nullptr);
         focusedTextField = nullptr;
@@ -633,9 +626,15 @@ void CorePlayer::FocusTextFieldAtPoint(int32_t x, int32_t y) {
     DisplayObject* d = display->FindInstanceAt(Point{x, y});
     if (!d || d->Kind() != kCharEditText) return;
     if (d != focusedTextField && focusedTextField) DropFieldCaret(this, focusedTextField);
-    // Stand-in: placing the caret at the character under the point comes with text editing; the caret
-    // goes to the end of the text.
-    if (TextFieldEngine* engine = FieldOf(d)) engine->SetSelection(engine->textLength, engine->textLength);
+    if (TextFieldEngine* engine = FieldOf(d)) {
+        const Point local = engine->MapPointToField(Point{x, y});
+        if (!engine->ImageAtPoint(local.x, local.y)) {
+            int32_t line, offset;
+            engine->CharAtPoint(local.x, local.y, &line, &offset, true);
+            const int32_t caret = engine->LineOffsetToPosition(line, offset);
+            engine->SetSelection(caret, caret);
+        }
+    }
     focusedTextField = d;
 }
 

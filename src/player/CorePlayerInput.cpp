@@ -5,6 +5,8 @@
 #include "player/Timeline.h"
 #include "script/ClipObject.h"
 #include "script/ScriptObject.h"
+#include "text/TextFieldEngine.h"
+#include "player/CharacterRecord.h"
 
 namespace tvx {
 
@@ -36,6 +38,19 @@ void CorePlayer::SetFocusedFieldActive(bool active) {
     if (focusedTextField) focusedFieldActive = active;
 }
 
-bool CorePlayer::IsFocusedFieldTracking() const { return focusedTextField && focusedFieldTracking; }
+void CorePlayer::CopyTextToClipboard(const char* text, int32_t /*movieVersion*/) {
+    if (text && *text) memoryClipboard.SetText(text);
+}
+
+const char* CorePlayer::PasteTextFromClipboard(int32_t /*movieVersion*/) {
+    return memoryClipboard.Length() > 0 ? memoryClipboard.Data() : nullptr;
+}
+
+bool CorePlayer::ClipboardHasText() { return memoryClipboard.Length() > 0; }
+
+bool CorePlayer::IsFocusedFieldTracking() const {
+    return focusedTextField && focusedTextField->Kind() == kCharEditText && focusedTextField->props->textField &&
+           focusedTextField->props->textField->mouseSelecting;
+}
 
 }  // namespace tvx

@@ -52,7 +52,15 @@ void CorePlayer::OnMouseMove(int32_t x, int32_t y, bool forced) {
         // Before version 8 a constrained drag corrects the point the steps below see.
         if (CurrentVersion() < 8) x = mouse.x, y = mouse.y;
     }
-    // Stand-in: a selection drag in the focused text field (text editing) does not take the move yet.
+    // A drag that selects in the focused field takes the move.
+    if (IsFocusedFieldTracking()) {
+        TextFieldEngine* field = focusedTextField->props->textField;
+        field->HandleMouse(x, y, 1);
+        field->AutoScrollWhileSelecting();
+        field->NotifyScrollChange();
+        focusedTextField->Invalidate();
+        return;
+    }
     if (panning) {
         PanTo(x, y);
         return;
@@ -116,7 +124,23 @@ void CorePlayer::OnMouseUp(int32_t x, int32_t y) {
         Point mouse{x, y};
         UpdateDrag(&mouse);
     }
-    // Stand-in: the release is not handed to the focused text field (text editing: links and selections).
+    if (TextFieldEngine* field = focusedTextField && focusedTextField->Kind() == kCharEditText
+                                     ? focusedTextField->props->textField
+                                     : nullptr) {
+        const Point local = field->MapPointToField(Point{x, y});
+        char* link = field->LinkAtPoint(local.x, local.y, nullptr);
+        const bool overLink = link != nullptr;
+        FreeMemory(link);
+        if (overLink || field->mouseSelecting) {
+            field->HandleMouse(x, y, 2);
+            field->NotifyScrollChange();
+            focusedTextField->Invalidate();
+            EndMouseCapture();
+            ProcessUrlQueue(false);
+            SetMouseHeld(this, false);
+            return;
+        }
+    }
     if (panning) {
         panning = false;
         EndMouseCapture();
@@ -134,9 +158,12 @@ bool CorePlayer::OnMouseWheel(int32_t delta, int32_t x, int32_t y) {
     for (DisplayObject* d = under; d; d = d->parent) {
         if (d->Kind() != kCharEditText || !d->props->textField) continue;
         TextFieldEngine* field = d->props->textField;
+        if (!field->mouseWheelEnabled) continue;
+        if (field->variablePath && *field->variablePath) RefreshBoundTextFields(field->variablePath);
         const int32_t before = field->scroll;
-        field->scroll = std::clamp(field->scroll - delta, 0, std::max(0, field->GetMaxScroll() - 1));
+        field->ScrollBy(-delta);
         if (field->scroll != before) {
+            field->NotifyScrollChange();
             d->Invalidate();
             handled = true;
         }
@@ -163,15 +190,43 @@ void CorePlayer::TrackMouse(Point point, int32_t buttons, bool redrawNow) {
     DisplayObject* target = display ? display->FindMouseTargetAt(point, false) : nullptr;
     mouseTarget = target;
     if (target && target->Kind() == kCharEditText && target->props->textField) {
-        // Stand-in: presses in a field (caret, selection, focus moving to it, images) are text editing's;
-        // the field only sets the cursor here.
-        if (buttons > 0) BeginMouseCapture();
-        else EndMouseCapture();
-        textCursorState = (target->props->textField->flags & kFieldNoSelect) ? 0 : 2;
+        TextFieldEngine* field = target->props->textField;
+        const Point local = field->MapPointToField(point);
+        const bool onImage = field->GetImageList() && field->ImageAtPoint(local.x, local.y);
+        // The press itself, not a move with the button held: the host's flag is set once it is handled.
+        const bool press = buttons > 0 && !(Host() && Host()->mouseHeld);
+        if (buttons > 0) {
+            if (onImage) {
+                if (press) SetFocusedTextField(target);
+            } else {
+                if (!IsFocusedFieldTracking()) BeginMouseCapture();
+                if (press && focusedTextField != target) {
+                    if (DisplayObject* old = focusedTextField) {
+                        if (TextFieldEngine* oldField = old->Kind() == kCharEditText ? old->props->textField : nullptr)
+                            oldField->SetSelection(oldField->selectionEnd, oldField->selectionEnd, true);
+                        old->Invalidate();
+                    }
+                    SetFocusedTextField(target);
+                }
+                if (press && focusedTextField == target) {
+                    caretShown = true;
+                    field->HandleMouse(point.x, point.y, 0);
+                    field->NotifyScrollChange();
+                    target->Invalidate();
+                }
+            }
+        } else {
+            EndMouseCapture();
+        }
+        char* link = field->LinkAtPoint(local.x, local.y, nullptr);
+        textCursorState = link ? 1 : onImage ? 0 : (field->flags & kFieldNoSelect) ? 0 : 2;
+        FreeMemory(link);
         target = nullptr;
     } else {
         textCursorState = 0;
-        if (buttons > 0 && focusedTextField && !IsFocusedFieldTracking()) TakeFocusFromField();
+        // The press itself takes the focus from the field; moves with the button held do not.
+        if (buttons > 0 && !(Host() && Host()->mouseHeld) && focusedTextField && !IsFocusedFieldTracking())
+            TakeFocusFromField();
     }
     if (display && display->TrackMouse(target, buttons)) {
         if (!focusRect.IsEmpty()) {

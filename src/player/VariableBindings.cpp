@@ -163,16 +163,22 @@ void CorePlayer::ClearBoundFields(Timeline* clip, ScriptValue name) {
 }
 
 void CorePlayer::FlushVariableUpdates() {
-    if (variableFlushDepth != 0 || !boundVariables || !variableBindings) return;
+    if (variableFlushDepth != 0) return;
     variableFlushDepth = 1;
-    // Indexes, not a held pointer: a conversion that runs script may grow the table meanwhile.
-    for (uint32_t i = 0; i < boundVariables->capacity; ++i) {
-        const NameTable::Entry* entries = boundVariables->Entries();
-        if (!entries || entries[i].key <= NameTable::kRemovedKey || !entries[i].value) continue;
-        auto* cell = static_cast<ValueCell*>(WordToPointer(entries[i].value));
-        UpdateBoundFields(ScriptValue(cell->name.word), ScriptValue(cell->value.ResolvedWord()));
+    if (boundVariables && variableBindings) {
+        // Indexes, not a held pointer: a conversion that runs script may grow the table meanwhile.
+        for (uint32_t i = 0; i < boundVariables->capacity; ++i) {
+            const NameTable::Entry* entries = boundVariables->Entries();
+            if (!entries || entries[i].key <= NameTable::kRemovedKey || !entries[i].value) continue;
+            auto* cell = static_cast<ValueCell*>(WordToPointer(entries[i].value));
+            UpdateBoundFields(ScriptValue(cell->name.word), ScriptValue(cell->value.ResolvedWord()));
+        }
+        boundVariables->Clear();
     }
-    boundVariables->Clear();
+    // A drag that selects with the pointer outside the focused field goes on scrolling it.
+    if (focusedTextField && focusedTextField->Kind() == kCharEditText && focusedTextField->props->textField) {
+        focusedTextField->props->textField->AutoScrollWhileSelecting();
+    }
     variableFlushDepth = 0;
 }
 

@@ -109,8 +109,8 @@ bool TextFieldEngine::SetViewRect(const Rect& rect, bool relayout) {
         RelayoutLines(0, 0);
     }
     scroll = std::clamp(scroll, 0, std::max(0, GetMaxScroll()));
-    // Stand-in: the horizontal scroll is only kept from going negative (maxhscroll is not built); a
-    // wrapping or unselectable field scrolls only when a script set it.
+    // A wrapping or unselectable field scrolls sideways only when a script set it.
+    if (hscroll > 0) hscroll = std::min(hscroll, GetMaxHScroll());
     if (hscroll < 0 || ((wrap || (flags & kFieldNoSelect)) && !(flags & kFieldHScrollSet))) hscroll = 0;
     return again;
 }
@@ -129,6 +129,9 @@ void TextFieldEngine::ReleaseGlyphLists() {
 }
 
 void TextFieldEngine::Draw(const FieldDrawTarget& target) {
+    // The instance's display update: scroll changes from here on may queue the next onScroller.
+    scrollEventPending = false;
+    NotifyScrollChange();
     ReleaseGlyphLists();
     renderer.Begin(&target);
     const bool device = renderer.mode == 1;

@@ -73,7 +73,7 @@ void TextFieldEngine::InsertPlainText(const char* text, bool crAsLf) {
     for (int32_t i = 0; crAsLf && i < count; ++i) {
         if (codes[i] == 13) codes[i] = 10;
     }
-    InsertCodes(codes, count, false);
+    ReplaceSelection(codes, count, false);
     FreeMemory(codes);
 }
 

@@ -549,6 +549,7 @@ void TextFieldEngine::DeleteLines(int32_t first, int32_t last) {
 void TextFieldEngine::DeleteRange(int32_t begin, int32_t end) {
     if (lineCount == 0 || begin >= end) return;
     textWidthCache = lineHeightCache = -1;
+    autoSizeValid = false;
     layoutFlag = false;
     int32_t firstLine, firstOffset, lastLine, lastOffset;
     FindLine(begin, &firstLine, &firstOffset);
@@ -569,57 +570,6 @@ void TextFieldEngine::DeleteRange(int32_t begin, int32_t end) {
     } else {
         if (firstLine > 0) RebreakLineOld(firstLine - 1);
         RebreakLineOld(firstLine);
-    }
-}
-
-void TextFieldEngine::InsertCodes(const uint16_t* codes, int32_t count, bool typed) {
-    if (!codes || count < 0) return;
-    int32_t begin = selectionBegin < selectionEnd ? selectionBegin : selectionEnd;
-    int32_t end = selectionBegin < selectionEnd ? selectionEnd : selectionBegin;
-    if (begin < 0) begin = 0;
-    if (end > textLength) end = textLength;
-    if (begin < end) DeleteRange(begin, end);
-    if (typed && maxChars) {
-        // A field already at or past its limit takes nothing; the cut is never negative.
-        int32_t room = maxChars - textLength;
-        if (room < 0) room = 0;
-        if (count > room) count = room;
-    }
-    if (count == 0 || lineCount == 0) return;
-    textWidthCache = lineHeightCache = -1;
-    CharEntry* run = static_cast<CharEntry*>(AllocateMemory(sizeof(CharEntry) * static_cast<size_t>(count)));
-    if (!run) return;
-    int32_t charIndex = InternCharFormat(currentFormat);
-    int32_t paraIndex = InternParaFormat(defaultPara);
-    if (charIndex < 0 || paraIndex < 0) {
-        FreeMemory(run);
-        return;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        run[i] = CharEntry{codes[i], static_cast<uint16_t>(charIndex), static_cast<uint16_t>(paraIndex)};
-    }
-    int32_t line, offset;
-    FindLine(begin, &line, &offset);
-    if (line >= lineCount) {
-        if (!InsertLine(lineCount)) {
-            FreeMemory(run);
-            return;
-        }
-        line = lineCount - 1;
-        offset = 0;
-    }
-    // One line takes the whole run; breaking splits it at its line ends.
-    bool inserted = lines[line]->InsertEntries(offset, run, count, false);
-    FreeMemory(run);
-    if (!inserted) return;
-    selectionBegin = selectionEnd = begin + count;
-    // Markup being read lays the whole text out once at its end.
-    if (deferLayout) return;
-    if (Version() >= 7) {
-        RelayoutLines(line > 0 ? line - 1 : 0, 0);
-    } else {
-        RelayoutLines(line, 0);
-        if (line > 0) RebreakLineOld(line - 1);
     }
 }
 

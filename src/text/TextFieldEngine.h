@@ -14,7 +14,9 @@
 namespace tvx {
 
 struct CharacterRecord;
+struct KeyEvent;
 class CorePlayer;
+class StyleSheetHolder;
 class DisplayObject;
 class MovieStream;
 class TextFieldEngine;
@@ -42,6 +44,9 @@ enum : uint32_t {
     kFieldBackground = 0x8000,
     kFieldHScrollSet = 0x80000,
 };
+
+// Native kinds of the script objects of fields and of TextFormats.
+enum : uint8_t { kScriptKindTextField = 2, kScriptKindTextFormat = 18 };
 
 struct LineMetrics {
     int32_t ascent, descent, leading, height;
@@ -243,14 +248,68 @@ public:
     bool InsertLine(int32_t index);
     void DeleteLines(int32_t first, int32_t last);
     void DeleteRange(int32_t begin, int32_t end);
-    // Replaces the selection with codes in the current formats and lays the text out again. Typed text
-    // is cut to the field's maximum length. Stand-in: the editing code's InsertText (code conversion,
-    // restrict, glyph filtering, overwrite mode, lines kept after the change) replaces this.
-    void InsertCodes(const uint16_t* codes, int32_t count, bool typed);
-    void SetSelection(int32_t begin, int32_t end) {
-        selectionBegin = begin;
-        selectionEnd = end;
-    }
+
+    // ---- editing (FieldEditing.cpp) ----
+    // A key for the focused field: true when it may have changed the text.
+    bool HandleKey(const KeyEvent& key);
+    // One typed character: a UTF-16 unit from version 6, else a code-page byte or a lead << 8 | trail pair.
+    void InsertChar(uint32_t code);
+    // 8-bit text (UTF-8 from version 6, else the system code page) in place of the selection.
+    void InsertText(const char* bytes, int32_t length, bool typed);
+    // The one way text enters the field: units in place of the selection, in the current formats. Typed
+    // text passes the restrict set, the embedded font's glyphs, the maximum length and overwrite mode.
+    void ReplaceSelection(const uint16_t* units, int32_t count, bool typed);
+    void DeleteSelection();
+    void DeleteForward();
+    void DeleteBackward();
+    void CutSelection();
+    void CopySelection();
+    void PasteClipboard();
+    // The restrict text for scripts (null when none is set); a new text (FreeMemory).
+    char* GetRestrictText();
+    void ClearRestrict();
+    bool IsNotEditable() const { return (flags & kFieldReadOnly) || HasStyleSheet(); }
+    bool HasStyleSheet() const { return styleSheet != nullptr; }
+
+    // ---- selection, caret and mouse (FieldSelection.cpp) ----
+    // Clamped to the text; scrolls the caret into view unless noScroll.
+    void SetSelection(int32_t begin, int32_t end, bool noScroll = false);
+    void GetSelectionRange(int32_t* low, int32_t* high) const;
+    void SelectAll();
+    void CaretLeft(bool byWord, bool extend);
+    void CaretRight(bool byWord, bool extend);
+    void CaretUp(bool flag, bool extend);
+    void CaretDown(bool flag, bool extend);
+    void PageUp(bool toViewTop, bool extend);
+    void PageDown(bool toViewBottom, bool extend);
+    void CaretHome(bool toTextStart, bool extend);
+    void CaretEnd(bool toTextEnd, bool extend);
+    bool IsWordBoundary(int32_t position);
+    // Points are in the field's layout units (twips for outline fields, device pixels from the field's
+    // corner for device fonts): see MapPointToField.
+    void CharAtPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset, bool nearest);
+    // A url (new text, FreeMemory) or null; target, when given, gets a new text or null.
+    char* LinkAtPoint(int32_t x, int32_t y, char** target);
+    TextImage* ImageAtPoint(int32_t x, int32_t y);
+    // A window point (pixels) in the field's layout units.
+    Point MapPointToField(Point window) const;
+    // Events: 0 press, 1 move, 2 release, 3 ignored, 4 double-click, 5 drag update.
+    void HandleMouse(int32_t x, int32_t y, int32_t event);
+    void AutoScrollWhileSelecting();
+    void ActivateLink(const char* url, const char* target);
+    void ScrollToCaret();
+    void SetScroll(int32_t line);
+    void ScrollBy(int32_t lines);
+    void SetHScroll(int32_t value);
+    int32_t GetMaxHScroll();
+    int32_t GetHScrollStep();
+    bool NotifyScrollChange();
+    // Bits: 0x2 cut, 0x4 copy, 0x8 paste, 0x10 clear, 0x20 select all.
+    uint32_t GetEditMenuState();
+    // The bounds the text needs by the auto-size mode (twips); null only when a line cannot be measured.
+    const Rect* ApplyAutoSize();
+    // Sets or clears a flag of the flag word, laying the text out again when word wrap changes.
+    void SetFlag(uint32_t flag, bool on);
 
     // ---- layout ----
     void RelayoutLines(int32_t firstLine, int32_t keep);
@@ -399,6 +458,22 @@ public:
     int32_t linkBegin = -1;
     int32_t linkEnd = -1;
     CharEntry* linkSavedEntries = nullptr;
+    // ---- editing state ----
+    bool mouseSelecting = false;
+    // Millisecond times (31 bits) of the last mouse event and of the last automatic scroll.
+    int32_t lastMouseTime = 0;
+    int32_t lastAutoScrollTime = 0;
+    Point lastMouse{-0x7FFFFFFF, -0x7FFFFFFF};
+    Point lastEventPoint{-0x7FFFFFFF, -0x7FFFFFFF};
+    Point pressPoint{0, 0};
+    bool lastWasRelease = false;
+    int32_t reportedScroll = 0, reportedMaxScroll = 0, reportedHScroll = 0, reportedMaxHScroll = 0;
+    bool scrollEventPending = false;
+    int32_t pendingLeadByte = -1;
+    bool autoSizeValid = false;
+    bool forceUpdate = false;
+    bool imeComposing = false;
+    bool mouseWheelEnabled = true;
     // Owned, in document order.
     TextImage* images = nullptr;
     // The image cursor: text position and y (device units) reached by the lines laid out so far.

@@ -157,7 +157,7 @@ private:
     void PopWhenTopIs(const char* name) {
         if (stack_.TopIs(name)) Pop();
     }
-    void InsertCode(uint16_t code) { field_->InsertCodes(&code, 1, false); }
+    void InsertCode(uint16_t code) { field_->ReplaceSelection(&code, 1, false); }
     void LineEnd() { InsertCode('\n'); }
     bool ApplyStyle(const char* name, bool isTag) { return field_->ApplyStyleSheetStyle(name, isTag, &stack_); }
     bool ApplyClassStyle(const XmlToken& token) {

@@ -114,7 +114,7 @@ TEST(BoundVariables, FieldAndVariableFollowEachOtherThroughScripts) {
 
         // The field's text changes: its variable follows, as the scripts read it.
         f->SetSelection(f->textLength, f->textLength);
-        f->InsertCodes(reinterpret_cast<const uint16_t*>(u"!"), 1, true);
+        f->ReplaceSelection(reinterpret_cast<const uint16_t*>(u"!"), 1, true);
         f->UpdateVariable();
         rig.RunCode(ActionAssembler()
                         .Push({PushItem::String("w"), PushItem::String("v")})

@@ -60,7 +60,7 @@ struct DeviceField {
         engine->flags = flags;
     }
     void Insert(const std::u16string& text) {
-        engine->InsertCodes(reinterpret_cast<const uint16_t*>(text.data()), int32_t(text.size()), false);
+        engine->ReplaceSelection(reinterpret_cast<const uint16_t*>(text.data()), int32_t(text.size()), false);
     }
     std::vector<std::u16string> Lines() const {
         std::vector<std::u16string> out;

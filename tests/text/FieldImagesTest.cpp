@@ -83,7 +83,7 @@ struct ImageRig {
 TEST(FieldImages, ClipsFloatBesideTheTextAndGoWithTheirPlaceholders) {
     ImageRig rig;
     ASSERT_NE(rig.engine, nullptr);
-    rig.engine->InsertCodes(reinterpret_cast<const uint16_t*>(u"x\ra\rb\rc\rd"), 9, false);
+    rig.engine->ReplaceSelection(reinterpret_cast<const uint16_t*>(u"x\ra\rb\rc\rd"), 9, false);
     TextImage* left = rig.AddImage(2, 0, 0, 0, 5);
     TextImage* middle = rig.AddImage(4, 0, 0, 0, 0);
     TextImage* right = rig.AddImage(6, 1, 50, 20, 5);
@@ -127,7 +127,7 @@ TEST(FieldImages, ClipsFloatBesideTheTextAndGoWithTheirPlaceholders) {
 TEST(FieldImages, TheNextClipTakesTheFirstFreeDepth) {
     ImageRig rig;
     ASSERT_NE(rig.engine, nullptr);
-    rig.engine->InsertCodes(reinterpret_cast<const uint16_t*>(u"x\ra\rb\rc\rd\re"), 11, false);
+    rig.engine->ReplaceSelection(reinterpret_cast<const uint16_t*>(u"x\ra\rb\rc\rd\re"), 11, false);
     for (int32_t p : {2, 4, 6, 8}) rig.AddImage(p, 0, 10, 10, 0);
     rig.engine->RelayoutLines(0, 0);
     ASSERT_EQ(rig.Children(), 4);

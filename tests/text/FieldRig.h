@@ -42,7 +42,7 @@ struct FieldRig {
     }
 
     void Insert(const std::u16string& text, bool typed = false) {
-        engine->InsertCodes(reinterpret_cast<const uint16_t*>(text.data()), static_cast<int32_t>(text.size()), typed);
+        engine->ReplaceSelection(reinterpret_cast<const uint16_t*>(text.data()), static_cast<int32_t>(text.size()), typed);
     }
 
     // The lines as text, line ends written as they are.

@@ -120,7 +120,7 @@ TEST(Measure, HostileFontsMeasureWithoutReadingPastTheirTag) {
     stage.Load(movie.Build());
     TextFieldEngine engine(stage.level.dictionary.Find(2), &stage.level);
     std::u16string text(2000, u'a');
-    engine.InsertCodes(reinterpret_cast<const uint16_t*>(text.data()), 2000, false);
+    engine.ReplaceSelection(reinterpret_cast<const uint16_t*>(text.data()), 2000, false);
     EXPECT_EQ(engine.textLength, 2000);
     EXPECT_GE(engine.GetTextWidth(), 0);
     EXPECT_EQ(engine.renderer.MapChar(stage.level.dictionary.Find(1), 0x10000u), FieldTextRenderer::kNoGlyph);
@@ -140,7 +140,7 @@ TEST(Measure, CodeTablesAreReadOnlyInsideTheFontsTag) {
     EXPECT_EQ(cut.renderer.MapChar(font, 32 + 5), 5);
     EXPECT_EQ(cut.renderer.MapChar(font, 32 + 20), FieldTextRenderer::kNoGlyph);
     const std::u16string text = u"%4";
-    cut.InsertCodes(reinterpret_cast<const uint16_t*>(text.data()), 2, false);
+    cut.ReplaceSelection(reinterpret_cast<const uint16_t*>(text.data()), 2, false);
     EXPECT_EQ(cut.GetTextWidth(), 0) << "the advance table lies past the end too";
 }
 
