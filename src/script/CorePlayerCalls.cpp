@@ -815,8 +815,12 @@ int CorePlayer::CallMethodByName(ScriptObject* object, void* target, const char*
 
 void CorePlayer::ConstructClipClass(Timeline* clip) {
     DisplayObject* instance = clip != nullptr ? clip->owner : nullptr;
-    ClipObject* object = clip != nullptr ? clip->GetRootObject() : nullptr;
-    if (instance == nullptr || instance->character == nullptr || object == nullptr) return;
+    if (instance == nullptr || instance->character == nullptr) return;
+    // Buttons, fields and videos get their object here: nothing of theirs has asked for it yet.
+    const uint8_t ownKind = instance->character->kind;
+    const bool ownClass = ownKind == kCharButton || ownKind == kCharEditText || ownKind == kCharVideo;
+    ClipObject* object = ownClass ? clip->EnsureRootObject() : clip->GetRootObject();
+    if (object == nullptr) return;
     SecurityScope security;
     security.EnterForObject(this, object);
     uint8_t kind = instance->character->kind;

@@ -38,11 +38,11 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {101, NativeObject},
     {102, NativeAsciiCase},
     {103, NativeDate},
-    {104, NativeUndefined},   // TextField
+    {104, NativeTextField},
     {105, NativeButton},
     {106, NativeNumber},
     {107, NativeBoolean},
-    {110, NativeUndefined},   // TextFormat
+    {110, NativeTextFormat},
     {111, NativePrintJob},
     {112, NativeMovieClipLoader},
     {113, NativeStyleSheet},

@@ -101,6 +101,10 @@ void NativeMouse(NativeCall* call);
 void NativeSelection(NativeCall* call);
 void NativeIme(NativeCall* call);
 void NativeSetClipboard(NativeCall* call);
+// Class 104: TextField, its prototype's methods, getFontList and createTextField; class 110: TextFormat
+// (TextFieldNatives.cpp, TextFormatNatives.cpp).
+void NativeTextField(NativeCall* call);
+void NativeTextFormat(NativeCall* call);
 // Class 250: setInterval (0), clearInterval and clearTimeout (1), setTimeout (2).
 void DispatchIntervalFunctions(NativeCall* call);
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
+#include <string>
 
 
 namespace tvx {
@@ -45,6 +47,30 @@ const char* MapDeviceFontName(const char* name) {
     if (std::strcmp(name, "_serif") == 0) return "serif";
     if (std::strcmp(name, "_typewriter") == 0) return "monospace";
     return name;
+}
+
+int32_t EnumerateDeviceFonts(void (*callback)(const char* family, void* context), void* context) {
+    std::vector<std::string> families;
+    {
+        std::lock_guard<std::mutex> hold(FontLock());
+        Library();
+        FcPattern* pattern = FcPatternCreate();
+        FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+        FcFontSet* set = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+        for (int i = 0; set && i < set->nfont; ++i) {
+            FcChar8* family = nullptr;
+            if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family) {
+                families.emplace_back(reinterpret_cast<const char*>(family));
+            }
+        }
+        if (set) FcFontSetDestroy(set);
+        if (objects) FcObjectSetDestroy(objects);
+        if (pattern) FcPatternDestroy(pattern);
+    }
+    std::sort(families.begin(), families.end());
+    families.erase(std::unique(families.begin(), families.end()), families.end());
+    for (const std::string& f : families) callback(f.c_str(), context);
+    return static_cast<int32_t>(families.size());
 }
 
 bool DeviceFontFamilyExists(const char* name) {

@@ -9,6 +9,8 @@ namespace tvx {
 const char* MapDeviceFontName(const char* name);
 // Whether an installed font's family is the name (mapped, without regard to case).
 bool DeviceFontFamilyExists(const char* name);
+// Calls back once for every installed font family (UTF-8 names, sorted, without duplicates); the count.
+int32_t EnumerateDeviceFonts(void (*callback)(const char* family, void* context), void* context);
 
 // 32-bit pixels (blue, green, red, alpha bytes, premultiplied) that device text is laid over. The step
 // between rows is negative for a bottom-up surface; no pixels (null) draw nothing.

@@ -116,6 +116,8 @@ TEST(HtmlWriter, PlainTextJoinsParagraphsAndDropsCarriageReturns) {
     EXPECT_EQ(Take(rig.engine->GetText()), "ab\rcde\xC3\xA9") << "htmlText of a plain field";
     EXPECT_EQ(Take(rig.engine->GetPlainText(0, rig.engine->textLength, nullptr)), "ab\r\ncde\xC3\xA9");
     FieldRig old(5, 100000, 0x0020);
+    // Outline fields of old movies drop codes their font lacks; a device-font field keeps them.
+    old.engine->flags &= ~kFieldEmbedFonts;
     old.Insert(u"a\u8140b");
     EXPECT_EQ(Take(old.engine->GetText()),
               "a\x81\x40"
