@@ -237,8 +237,10 @@ bool CorePlayer::NavigateFocus(const KeyEvent& key, int32_t* wrap) {
     }
     const bool arrow = key.Is(kKeyLeft) || key.Is(kKeyRight) || key.Is(kKeyUp) || key.Is(kKeyDown);
     const bool press = key.Is(kKeyEnter) || key.code == kKeySpace;
-    if (!arrow && !press) return tabFocus.object != nullptr;
+    // Keys other than Tab navigate only without a focused text field and with the rectangle shown:
+    // otherwise they are the field's (its typing, caret keys and commands).
     if (!tabFocus.object || focusedTextField || !display || display->focusRect.IsEmpty()) return false;
+    if (!arrow && !press) return true;
     previousTabFocus = tabFocus;
     if (key.Is(kKeyLeft)) MoveFocus(kFocusLeft);
     else if (key.Is(kKeyRight)) MoveFocus(kFocusRight);

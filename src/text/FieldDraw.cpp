@@ -8,6 +8,7 @@
 #include "sys/CodePageConverter.h"
 #include "sys/DeviceFonts.h"
 #include "player/CharacterRecord.h"
+#include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "render/ColorWords.h"
 #include "render/DeviceText.h"
@@ -150,19 +151,27 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
         }
         renderer.DrawBox(frame, borderColor, backgroundColor, border, background);
     }
-    // Stand-in: selection boxes, the caret, underlines, bullets and link styles are not drawn, lines
-    // are not culled by a bitmap cache's rectangle, and outline text that scrolls sideways is not
-    // clipped to the view (the editing and display code for them is not built).
+    // Stand-in: underlines, bullets and link styles are not drawn, lines are not culled by a bitmap
+    // cache's rectangle, and outline text that scrolls sideways is not clipped to the view (the display
+    // code for them is not built).
     if (lineCount > 0 && !view.IsEmpty()) {
+        LineMarks marks;
+        PrepareLineMarks(&marks);
         const int32_t bottom = ToDeviceUnits(view.ymax, true);
         scroll = std::clamp(scroll, 0, std::max(0, GetMaxScroll()));
         int32_t y = ToDeviceUnits(view.ymin, true);
+        int32_t start = 0;
+        for (int32_t i = 0; i < scroll; ++i) start += lines[i]->entryCount;
         for (int32_t i = scroll; i < lineCount; ++i) {
             LineMetrics m;
             GetLineMetrics(i, &m);
             // A partly visible first line is drawn, later ones are not.
             if (i != scroll && y + m.ascent + m.descent > bottom) break;
-            DrawLineText(i, y + m.ascent);
+            marks.top = y;
+            marks.bottom = y + m.height;
+            marks.lineStart = start;
+            DrawLineText(i, y + m.ascent, &marks);
+            start += lines[i]->entryCount;
             y += m.height;
             if (y > bottom) break;
         }
@@ -170,7 +179,25 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
     renderer.End();
 }
 
-void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline) {
+void TextFieldEngine::PrepareLineMarks(LineMarks* marks) {
+    GetSelectionRange(&marks->selectionLow, &marks->selectionHigh);
+    CorePlayer* player = Player();
+    // While a composition is shown, the character before the caret is it: drawn selected, no caret.
+    if (imeComposing && marks->selectionLow == marks->selectionHigh && marks->selectionLow > 0) {
+        --marks->selectionLow;
+    }
+    const bool focused = player && instance && player->focusedTextField == instance;
+    marks->caret = focused && !(flags & kFieldNoSelect) && !IsNotEditable() && !imeComposing && player->caretShown &&
+                           player->IsWindowFocused() && !(flags & kFieldNoCaret)
+                       ? selectionEnd
+                       : -1;
+    // The caret is one pixel wide in the field's own units.
+    Point pixel{1, 0}, across{0, 0};
+    if (flags & kFieldEmbedFonts) inverseMatrix.TransformVector(pixel, &across);
+    marks->caretWidth = (flags & kFieldEmbedFonts) ? std::max(1, std::abs(across.x) + std::abs(across.y)) : 1;
+}
+
+void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMarks* marks) {
     const TextLine* l = lines[index];
     int32_t n = l->entryCount;
     if (n > 0 && IsLineEnd(l->entries[n - 1].code)) --n;
@@ -182,17 +209,31 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline) {
     bool bullet = para && para->bullet && (index == 0 || lines[index - 1]->EndsParagraph());
     // Each blank of a justified line starts where the spreading puts it.
     const bool spread = para && para->align == 3 && Version() >= 8;
+    const int32_t lineStart = marks->lineStart;
+    auto selected = [&](int32_t k) {
+        return lineStart + k >= marks->selectionLow && lineStart + k < marks->selectionHigh;
+    };
+    int32_t viewLeft, viewRight;
+    ViewEdges(&viewLeft, &viewRight);
+    uint32_t lastColor = textColor;
     int32_t s = 0;
     while (s < n) {
         const uint16_t format = l->entries[s].charFormat;
         const bool tab = l->entries[s].code == 9 && !password;
+        const bool inSelection = selected(s);
         int32_t e = s + 1;
         while (e < n && l->entries[e].charFormat == format && (l->entries[e].code == 9 && !password) == tab &&
-               !(spread && l->entries[e].code == 32)) {
+               !(spread && l->entries[e].code == 32) && selected(e) == inSelection) {
             ++e;
         }
+        const int32_t x = static_cast<int32_t>(GetCharX(index, s, nullptr, false)) - hscroll;
+        if (inSelection) {
+            // The box runs to the next character (or, at a closing line end, to the line's end) and stays in the view.
+            const int32_t end = static_cast<int32_t>(GetCharX(index, e, nullptr, false)) - hscroll;
+            const Rect box{std::max(x, viewLeft), std::min(end, viewRight), marks->top, marks->bottom};
+            if (box.xmin < box.xmax) renderer.FillRect(box, 0xFF000000u);
+        }
         if (!tab) {
-            const int32_t x = static_cast<int32_t>(GetCharX(index, s, nullptr, false)) - hscroll;
             const CharFormat* f = SelectFormat(format);
             const CharEntry* run = l->entries + s;
             CharEntry* stars = nullptr;
@@ -202,7 +243,8 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline) {
                     for (int32_t k = 0; k < e - s; ++k) stars[k] = CharEntry{'*', run[k].charFormat, run[k].paraFormat};
                 }
             }
-            if (!password || stars) renderer.DrawRun(stars ? stars : run, e - s, x, baseline, f->color);
+            lastColor = f->color;
+            if (!password || stars) renderer.DrawRun(stars ? stars : run, e - s, x, baseline, inSelection ? 0xFFFFFFFFu : f->color);
             FreeMemory(stars);
             if (bullet) {
                 const int32_t version = Version();
@@ -214,6 +256,18 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline) {
             if (f->style & kStyleUnderline) DrawUnderline(index, x, e, baseline + metrics.descent / 2, f->color);
         }
         s = e;
+    }
+    // The caret: on its line, between the characters it stands between, clamped to the view.
+    const int32_t caret = marks->caret;
+    if (caret >= lineStart && caret <= lineStart + n) {
+        int32_t caretLine, caretOffset;
+        FindLine(caret, &caretLine, &caretOffset);
+        // A caret after a closing line end stands at the start of the next line.
+        if (caretLine == index || (caretLine >= lineCount && index == lineCount - 1 && !l->EndsParagraph())) {
+            int32_t x = static_cast<int32_t>(GetCharX(index, caret - lineStart, nullptr, false)) - hscroll;
+            x = std::clamp(x, viewLeft, std::max(viewLeft, viewRight - marks->caretWidth));
+            renderer.FillRect(Rect{x, x + marks->caretWidth, marks->top, marks->bottom}, lastColor);
+        }
     }
 }
 

@@ -101,12 +101,13 @@ void TextFieldEngine::InsertChar(uint32_t code) {
         if (code > 0xFFFF) return;
         const uint16_t unit = static_cast<uint16_t>(code);
         ReplaceSelection(&unit, 1, true);
+    } else if (code > 0xFF) {
+        // A completed double-byte pair is already the code the text keeps: lead << 8 | trail.
+        const uint16_t pair = static_cast<uint16_t>(code);
+        ReplaceSelection(&pair, 1, true);
     } else {
-        char bytes[3] = {0, 0, 0};
-        int32_t n = 0;
-        if (code > 0xFF) bytes[n++] = static_cast<char>((code >> 8) & 0xFF);
-        bytes[n++] = static_cast<char>(code & 0xFF);
-        InsertText(bytes, n, true);
+        const char byte = static_cast<char>(code);
+        InsertText(&byte, 1, true);
     }
     ScrollToCaret();
 }

@@ -41,6 +41,8 @@ enum : uint32_t {
     kFieldNoSelect = 0x1000,
     kFieldHasLayout = 0x2000,
     kFieldAutoSize = 0x4000,
+    // Set on a field whose caret is never drawn.
+    kFieldNoCaret = 0x10000,
     kFieldBackground = 0x8000,
     kFieldHScrollSet = 0x80000,
 };
@@ -510,8 +512,17 @@ private:
                             int32_t trailingSpaces);
     // Device x of the view's edges; an empty view is unbounded on the right.
     void ViewEdges(int32_t* left, int32_t* right);
-    // Draws the text of one line, its baseline at y (device units), with its underlines and bullet.
-    void DrawLineText(int32_t line, int32_t baseline);
+    // What a draw marks on its lines: the selection, the caret (-1 none) and the line's place.
+    struct LineMarks {
+        int32_t selectionLow = 0, selectionHigh = 0;
+        int32_t caret = -1;
+        int32_t caretWidth = 1;
+        int32_t top = 0, bottom = 0;
+        int32_t lineStart = 0;
+    };
+    void PrepareLineMarks(LineMarks* marks);
+    // Draws the text of one line, its baseline at y (device units), with its selection boxes and caret.
+    void DrawLineText(int32_t line, int32_t baseline, const LineMarks* marks);
     // A line under a segment from x to the character end, at y, cut at the view's right edge.
     void DrawUnderline(int32_t line, int32_t x, int32_t end, int32_t y, uint32_t color);
 };

@@ -1,0 +1,389 @@
+// Text fields as a person uses them: tvxplayer plays a movie under the X server with an input field, a
+// password field, a dynamic field bound to the input's variable, a field limited to five lower-case
+// letters and a scrolled field; xdotool clicks, drags and types, xclip is the other program on the
+// clipboard. Each field shows what the renderer draws for the same text, selection and caret, and probe
+// rectangles count the onChanged and onScroller calls.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "ExampleMovies.h"
+#include "MovieBuilder.h"
+#include "ShapeTags.h"
+#include "TimelineTags.h"
+#include "host/OffscreenBuffer.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/FrameRender.h"
+#include "player/MovieStream.h"
+#include "player/TagTable.h"
+#include "text/TextFieldEngine.h"
+
+// Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
+#include "WindowRig.h"
+
+using namespace windowrig;
+using namespace tvx::builder;
+
+namespace {
+
+constexpr int kW = 320, kH = 200;
+constexpr int kCounts = 16;
+
+struct Box {
+    int x, y, w, h;
+};
+// The fields (pixels on the stage) and the two probes.
+constexpr Box kIn{10, 10, 150, 25}, kPassword{10, 45, 150, 25}, kOut{10, 80, 150, 25}, kLimited{10, 115, 150, 25};
+constexpr Box kBig{170, 10, 140, 60};
+constexpr int kProbeY = 150, kChangesX = 170, kScrollsX = 220;
+
+uint32_t CountColor(int k) {
+    return uint32_t((40 + k * 53) & 0xFF) << 16 | uint32_t((200 + k * 97) & 0xFF) << 8 | uint32_t((90 + k * 31) & 0xFF);
+}
+
+void AddBox(MovieBuilder& movie, uint16_t id, int w, int h, uint32_t color) {
+    ShapeDesc s;
+    s.styles.fills = {FillStyleDesc::Solid(Rgba{uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color), 255})};
+    s.records = PolygonRecords({{0, 0}, {w * 20, 0}, {w * 20, h * 20}, {0, h * 20}}, 1);
+    movie.AddTag(32, ShapeBody(32, id, RectDesc{0, w * 20, 0, h * 20}, s));
+}
+
+// The block font with lower-case letters (the capitals' shapes) and "*" (the X's) added, in code order.
+FontDesc EditFont(uint16_t id) {
+    FontDesc font = BlockFont(id);
+    struct Glyph {
+        uint16_t code;
+        std::vector<uint8_t> shape;
+        int16_t advance;
+        RectDesc bounds;
+    };
+    std::vector<Glyph> glyphs;
+    for (size_t i = 0; i < font.codes.size(); ++i) {
+        glyphs.push_back({font.codes[i], font.glyphShapes[i], font.advances[i], font.bounds[i]});
+        const uint16_t c = font.codes[i];
+        if (c >= 'A' && c <= 'Z') glyphs.push_back({uint16_t(c + 32), font.glyphShapes[i], font.advances[i], font.bounds[i]});
+        if (c == 'X') glyphs.push_back({'*', font.glyphShapes[i], font.advances[i], font.bounds[i]});
+    }
+    std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) { return a.code < b.code; });
+    font.codes.clear();
+    font.glyphShapes.clear();
+    font.advances.clear();
+    font.bounds.clear();
+    for (const Glyph& g : glyphs) {
+        font.codes.push_back(g.code);
+        font.glyphShapes.push_back(g.shape);
+        font.advances.push_back(g.advance);
+        font.bounds.push_back(g.bounds);
+    }
+    return font;
+}
+
+void AddField(MovieBuilder& movie, uint16_t id, const Box& box, uint16_t flags, const std::string& variable,
+              uint16_t maxLength = 0) {
+    EditTextFields f;
+    f.id = id;
+    f.bounds = RectDesc{0, box.w * 20, 0, box.h * 20};
+    // Font, embedded outlines, border (with its background).
+    f.flags = uint16_t(0x0001 | 0x0100 | 0x0800 | flags | (maxLength ? 0x0002 : 0));
+    f.fontId = 1;
+    f.height = 360;
+    f.red = 0x20, f.green = 0x30, f.blue = 0x90;
+    f.maxLength = maxLength;
+    f.variable = variable;
+    movie.AddTag(tvx::kTagEditText, EditTextBody(f));
+}
+
+// On the event: counter + 1, and the probe shows frame counter + 1 (its colour).
+ActionAssembler CountingHandler(const std::string& counter, const std::string& probe) {
+    ActionAssembler a;
+    a.PushString("_root:" + counter).PushString("_root:" + counter).Op("getVariable").PushInt(1).Op("add").Op("setVariable");
+    a.PushString("/" + probe + ":").PushString("_root:" + counter).Op("getVariable").PushInt(1).Op("add").Op("add");
+    a.GotoFrameExpression(0);
+    return a;
+}
+
+std::vector<uint8_t> TextMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0xF0, 0xF0, 0xE0));
+    movie.AddTag(48, FontBody(EditFont(1)));
+    AddField(movie, 20, kIn, 0, "v");
+    AddField(movie, 21, kPassword, 0x0010, "");
+    AddField(movie, 22, kOut, 0x0008, "v");
+    AddField(movie, 23, kLimited, 0, "", 5);
+    AddField(movie, 24, kBig, 0x0008 | 0x0020, "");
+    for (int k = 0; k < kCounts; ++k) AddBox(movie, uint16_t(100 + k), 30, 30, CountColor(k));
+    MovieBuilder probe;
+    probe.AddTag(tvx::kTagActions, ActionAssembler().Op("stop").Build());
+    for (int k = 0; k < kCounts; ++k) {
+        AddPlace(probe, {.move = k > 0, .depth = 1, .character = uint16_t(100 + k)});
+        probe.ShowFrame();
+    }
+    AddSprite(movie, 13, probe);
+    const struct {
+        uint16_t id;
+        Box box;
+        const char* name;
+    } fields[] = {{20, kIn, "in"}, {21, kPassword, "pw"}, {22, kOut, "out"}, {23, kLimited, "lim"}, {24, kBig, "big"}};
+    uint16_t depth = 1;
+    for (const auto& f : fields) {
+        AddPlace(movie, {.depth = depth++, .character = f.id, .matrix = MatrixDesc::Translate(f.box.x * 20, f.box.y * 20),
+                         .name = f.name});
+    }
+    AddPlace(movie, {.depth = depth++, .character = 13, .matrix = MatrixDesc::Translate(kChangesX * 20, kProbeY * 20),
+                     .name = "pc"});
+    AddPlace(movie, {.depth = depth++, .character = 13, .matrix = MatrixDesc::Translate(kScrollsX * 20, kProbeY * 20),
+                     .name = "ps"});
+    // changes = scrolls = 0; in.onChanged and big.onScroller count; lim.restrict = "a-z";
+    // big.text = nine lines; big.scroll = 2; big.scroll = 3 (one display update between none of them).
+    ActionAssembler a;
+    a.PushString("changes").PushInt(0).Op("setVariable");
+    a.PushString("scrolls").PushInt(0).Op("setVariable");
+    a.PushString("in").Op("getVariable").PushString("onChanged");
+    a.DefineFunction("", {}, CountingHandler("changes", "pc")).Op("setMember");
+    a.PushString("big").Op("getVariable").PushString("onScroller");
+    a.DefineFunction("", {}, CountingHandler("scrolls", "ps")).Op("setMember");
+    a.PushString("lim").Op("getVariable").PushString("restrict").PushString("a-z").Op("setMember");
+    a.PushString("big").Op("getVariable").PushString("text").PushString("1\r2\r3\r4\r5\r6\r7\r8\r9").Op("setMember");
+    a.PushString("big").Op("getVariable").PushString("scroll").PushInt(2).Op("setMember");
+    a.PushString("big").Op("getVariable").PushString("scroll").PushInt(3).Op("setMember");
+    a.Op("stop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// The reference: a player whose window has the keyboard.
+class FocusedPlayer : public tvx::CorePlayer {
+public:
+    bool IsWindowFocused() override { return true; }
+};
+
+tvx::DisplayObject* FieldNamed(tvx::CorePlayer& player, const char* name) {
+    for (tvx::DisplayObject* d = player.rootLevel->owner->firstChild; d; d = d->nextSibling) {
+        const char* text = player.NameText(d->name);
+        if (text && std::string(text) == name) return d;
+    }
+    return nullptr;
+}
+
+// What a field shows: its text (plain), selection and, when focused, the caret in one of its phases.
+struct FieldState {
+    const char* name;
+    const char* text;
+    int32_t begin, end;
+    bool focused;
+};
+
+Screenshot RenderState(const std::vector<uint8_t>& bytes, const std::vector<FieldState>& fields, bool caretShown) {
+    FocusedPlayer player;
+    player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
+    player.rootLevel->Finish();
+    tvx::OffscreenBuffer target(nullptr, kW, kH, tvx::SurfaceFormat::Rgb32, nullptr, 4);
+    tvx::RenderMovieFrame(&player, 0, &target, 4);
+    player.RunActions(0);
+    for (const FieldState& f : fields) {
+        tvx::DisplayObject* d = FieldNamed(player, f.name);
+        if (!d || !d->props->textField) continue;
+        tvx::TextFieldEngine* e = d->props->textField;
+        e->SetText(f.text, false);
+        e->UpdateVariable();
+        e->SetSelection(f.begin, f.end);
+        if (f.focused) player.focusedTextField = d;
+        d->Invalidate();
+    }
+    player.FlushVariableUpdates();
+    player.caretShown = caretShown;
+    Screenshot out;
+    if (!tvx::RenderMovieFrame(&player, -1, &target, 4)) return out;
+    out.width = kW;
+    out.height = kH;
+    for (int y = 0; y < kH; ++y) {
+        const uint8_t* row = target.Row(y);
+        for (int x = 0; x < kW; ++x) out.pixels.push_back(uint32_t(row[4 * x + 2]) << 16 | uint32_t(row[4 * x + 1]) << 8 | row[4 * x]);
+    }
+    return out;
+}
+
+int DifferingIn(const Screenshot& a, const Screenshot& b, const Box& r) {
+    if (a.width < r.x + r.w || b.width < r.x + r.w || a.height < r.y + r.h || b.height < r.y + r.h) return -1;
+    int n = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        for (int x = r.x; x < r.x + r.w; ++x) n += a.At(x, y) != b.At(x, y);
+    }
+    return n;
+}
+
+bool XdoTool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child tool;
+    if (!tool.Start(argv, {"DISPLAY=" + XServer::Get().name})) return false;
+    return tool.Wait(10000) == 0;
+}
+
+class TextWindow : public PlayerWindow {
+protected:
+    void SetUp() override {
+        PlayerWindow::SetUp();
+        if (IsSkipped()) return;
+        for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xclip"}) {
+            if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+        }
+    }
+    void Open() {
+        bytes_ = TextMovie();
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("text.tvx", bytes_)}, Env()));
+        window_ = WaitForWindow(5000);
+        ASSERT_NE(window_, 0u) << player_.Errors();
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(display_, window_, 5000, &shot, [](const Screenshot& s) { return s.width >= kW; }));
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    }
+    bool Xdo(std::vector<std::string> args) { return XdoTool(args); }
+    bool Click(int x, int y) {
+        return Xdo({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    // Waits until every box shows what the renderer draws for the states, in either caret phase.
+    ::testing::AssertionResult Shows(const std::vector<FieldState>& fields, const std::vector<Box>& boxes) {
+        const Screenshot on = RenderState(bytes_, fields, true), off = RenderState(bytes_, fields, false);
+        Screenshot shot;
+        auto same = [&](const Screenshot& s) {
+            auto matches = [&](const Screenshot& reference) {
+                for (const Box& b : boxes) {
+                    if (DifferingIn(s, reference, b) != 0) return false;
+                }
+                return true;
+            };
+            return matches(on) || matches(off);
+        };
+        if (WaitForPicture(display_, window_, 4000, &shot, same)) return ::testing::AssertionSuccess();
+        if (const char* dump = std::getenv("TVX_TEXT_DUMP")) {
+            static int n = 0;
+            auto write = [&](const Screenshot& s, const std::string& name) {
+                std::FILE* f = std::fopen((std::string(dump) + "/" + std::to_string(n) + name + ".ppm").c_str(), "wb");
+                if (!f) return;
+                std::fprintf(f, "P6\n%d %d\n255\n", s.width, s.height);
+                for (uint32_t p : s.pixels) {
+                    const unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+                    std::fwrite(rgb, 1, 3, f);
+                }
+                std::fclose(f);
+            };
+            write(shot, "window");
+            write(on, "on");
+            write(off, "off");
+            ++n;
+        }
+        std::string report;
+        for (const Box& b : boxes) {
+            report += " box at " + std::to_string(b.x) + "," + std::to_string(b.y) + ": " +
+                      std::to_string(DifferingIn(shot, on, b)) + "/" + std::to_string(DifferingIn(shot, off, b)) +
+                      " pixels differ";
+        }
+        return ::testing::AssertionFailure() << report;
+    }
+    int Count(const Screenshot& s, int x) {
+        const uint32_t c = s.At(x + 15, kProbeY + 15);
+        for (int k = 0; k < kCounts; ++k) {
+            if (CountColor(k) == c) return k;
+        }
+        return -1;
+    }
+    ::testing::AssertionResult Counts(int changes, int scrolls) {
+        Screenshot shot;
+        if (WaitForPicture(display_, window_, 4000, &shot, [&](const Screenshot& s) {
+                return Count(s, kChangesX) == changes && Count(s, kScrollsX) == scrolls;
+            })) {
+            // Still the same a moment later: no late event.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (TakeScreenshot(display_, window_, &shot) && Count(shot, kChangesX) == changes &&
+                Count(shot, kScrollsX) == scrolls)
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "probes show " << Count(shot, kChangesX) << " changes and "
+                                             << Count(shot, kScrollsX) << " scrolls";
+    }
+    // The clipboard's text as xclip reads it.
+    std::string ClipboardText() {
+        const std::string file = dir_.path + "/clip-out.txt";
+        Child reader;
+        if (!reader.Start({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o > " + file},
+                          {"DISPLAY=" + XServer::Get().name}) ||
+            reader.Wait(5000) != 0)
+            return "<xclip failed>";
+        std::vector<uint8_t> bytes = ReadFile(file.c_str());
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // xclip owns the clipboard with the text until it is stopped.
+    void Offer(Child* owner, const std::string& text) {
+        const std::string file = dir_.Write("clip-in.txt", std::vector<uint8_t>(text.begin(), text.end()));
+        ASSERT_TRUE(owner->Start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", file},
+                                 {"DISPLAY=" + XServer::Get().name}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    std::vector<uint8_t> bytes_;
+    Child player_;
+    Window window_ = 0;
+};
+
+// Each character is 6 dots of 128 em units at 360 twips: 13.5 pixels; the text starts 2 pixels in.
+int CharX(const Box& b, double characters) { return b.x + 2 + int(characters * 13.5); }
+int MidY(const Box& b) { return b.y + b.h / 2; }
+
+TEST_F(TextWindow, TypingSelectingDeletingCopyingAndPasting) {
+    Open();
+    const std::vector<Box> inAndOut = {kIn, kOut};
+    EXPECT_TRUE(Counts(0, 1)) << "two scroll changes before one display update: one onScroller";
+    ASSERT_TRUE(Click(CharX(kIn, 1), MidY(kIn)));
+    ASSERT_TRUE(Xdo({"key", "--delay", "60", "shift+h", "e", "l", "l", "o"}));
+    EXPECT_TRUE(Shows({{"in", "Hello", 5, 5, true}}, inAndOut)) << "the input and the bound field";
+    EXPECT_TRUE(Counts(5, 1)) << "one onChanged per key that changed the text";
+    ASSERT_TRUE(Xdo({"key", "--delay", "40", "Left", "Left", "shift+Home"}));
+    EXPECT_TRUE(Shows({{"in", "Hello", 3, 0, true}}, {kIn})) << "Hel selected, white on black";
+    EXPECT_TRUE(Counts(5, 1)) << "no onChanged for caret keys";
+    ASSERT_TRUE(Xdo({"key", "Delete"}));
+    EXPECT_TRUE(Shows({{"in", "lo", 0, 0, true}}, inAndOut));
+    // A drag from the left of "l" to the right of "o" selects the word.
+    ASSERT_TRUE(Xdo({"mousemove", "--window", std::to_string(window_), std::to_string(CharX(kIn, 0.1)),
+                     std::to_string(MidY(kIn)), "mousedown", "1", "mousemove", "--window", std::to_string(window_),
+                     std::to_string(CharX(kIn, 2.4)), std::to_string(MidY(kIn)), "mouseup", "1"}));
+    EXPECT_TRUE(Shows({{"in", "lo", 0, 2, true}}, {kIn}));
+    ASSERT_TRUE(Xdo({"key", "ctrl+c"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ClipboardText(), "lo");
+    {
+        Child owner;
+        Offer(&owner, "abc");
+        ASSERT_TRUE(Xdo({"key", "ctrl+v"}));
+        EXPECT_TRUE(Shows({{"in", "abc", 3, 3, true}}, inAndOut)) << "the paste, and the bound field";
+    }
+    EXPECT_TRUE(Counts(7, 1)) << "Hello, Delete and the paste";
+}
+
+TEST_F(TextWindow, LimitsRestrictAndPassword) {
+    Open();
+    ASSERT_TRUE(Click(CharX(kLimited, 1), MidY(kLimited)));
+    // The block font has A C E H I K L M O P R S T V X Y (both cases here) and the digits.
+    ASSERT_TRUE(Xdo({"key", "--delay", "60", "shift+a", "shift+c", "shift+e", "shift+h", "shift+i", "shift+k", "shift+l"}));
+    EXPECT_TRUE(Shows({{"lim", "acehi", 5, 5, true}}, {kLimited})) << "five characters, capitals made small";
+    ASSERT_TRUE(Click(CharX(kPassword, 1), MidY(kPassword)));
+    ASSERT_TRUE(Xdo({"key", "--delay", "60", "a", "c", "e"}));
+    EXPECT_TRUE(Shows({{"pw", "ace", 3, 3, true}}, {kPassword})) << "one star per character";
+    Child owner;
+    Offer(&owner, "keep");
+    ASSERT_TRUE(Xdo({"key", "--delay", "40", "ctrl+a", "ctrl+c"}));
+    EXPECT_TRUE(Shows({{"pw", "ace", 0, 3, true}}, {kPassword}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ClipboardText(), "keep") << "a password field copies nothing";
+    EXPECT_TRUE(Counts(0, 1));
+}
+
+}  // namespace
