@@ -226,6 +226,19 @@ std::vector<Bytes> CssTextSeeds() {
             XmlInput(0x01, "\"Times New Roman\", serif, Mono"), XmlInput(0x00, "#00ff00")};
 }
 
+// One input field: byte 0 picks version 5-8 and the flags (4 wrap, 8 multiline, 16 outlines); then records
+// of an operation and two arguments.
+std::vector<Bytes> TextEditSeeds() {
+    return {// Type "Hi", press at 10,5, drag to 40,5, release, cut (9), paste (11), draw.
+            Bytes{0x1F, 0x00, 40, 0, 0x00, 73, 0, 0x04, 18, 13, 0x05, 48, 13, 0x06, 48, 13,
+                  0x03, 9, 0, 0x03, 11, 0, 0x0E, 0, 0},
+            // maxChars 4, restrict "a-z", type "ABCDEF", Shift+Home, overwrite mode, type, word left.
+            Bytes{0x0B, 0x07, 4, 0, 0x08, 0, 0, 0x00, 33, 0, 0x00, 34, 0, 0x00, 35, 0, 0x00, 36, 0,
+                  0x83, 3, 1, 0x0C, 0, 0, 0x00, 40, 0, 0x03, 1, 2},
+            // Multiline wrap: replaceText with a line end, scrolls, auto-size, a double-byte code.
+            Bytes{0x0D, 0x0B, 5, 3, 0x0B, 7, 1, 0x09, 3, 9, 0x0D, 2, 0, 0x01, 0x81, 0x40, 0x0E, 0, 0}};
+}
+
 std::vector<Bytes> PolicySeeds() {
     return {XmlInput(0x01, "<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"80,443,1024-2000\"/>"
                            "</cross-domain-policy>"),
@@ -757,6 +770,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "ExportImportFuzz", ExportImportSeeds()) &&
               WriteSeeds(folder, "FilterListFuzz", FilterListSeeds()) && WriteSeeds(folder, "Id3Fuzz", Id3Seeds()) &&
               WriteSeeds(folder, "ButtonTagFuzz", ButtonTagSeeds()) &&
-              WriteSeeds(folder, "BitmapDataFuzz", BitmapDataSeeds());
+              WriteSeeds(folder, "BitmapDataFuzz", BitmapDataSeeds()) &&
+              WriteSeeds(folder, "TextEditFuzz", TextEditSeeds());
     return ok ? 0 : 1;
 }
