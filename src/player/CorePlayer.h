@@ -21,6 +21,7 @@
 #include "script/ScriptValue.h"
 #include "sound/LoadedSoundRecord.h"
 #include "sound/SampleConversion.h"
+#include "text/SavedTextFocus.h"
 
 namespace tvx {
 
@@ -579,6 +580,8 @@ public:
     bool caretShown = false;
     bool focusedFieldActive = false;
     CharBuffer memoryClipboard;
+    // The focused field, kept while a backward seek rebuilds the clip that holds it.
+    SavedTextFocus savedTextFocus;
     // Focus rectangle of the tab-focus object, stage twips (empty when none is shown).
     Rect focusRect;
     // The player-wide _focusrect switch: focus rectangles are drawn around buttons and clips.

@@ -716,11 +716,22 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     if (HasBitmapCache() && !props->bitmapCache->HitTest(&state.matrix, &point)) return;
     if (kind == kCharEditText && props->textField) {
         TextFieldEngine* field = props->textField;
-        // Stand-in: links are not found in the text yet, so a field that cannot be selected takes no mouse.
-        if (!(field->flags & kFieldNoSelect) && HitTestContent(state, point, false, grid)) {
-            *result = this;
-            // Clips of embedded images may still take the mouse.
-            if (!field->GetImageList()) return;
+        if (HitTestContent(state, point, false, grid)) {
+            bool takes = !(field->flags & kFieldNoSelect);
+            if (!takes) {
+                // A field that cannot be selected takes the mouse only over a link.
+                Point window = point;
+                if (const ScanlineRenderer* renderer = GetRenderer()) renderer->UnscalePoint(&window.x, &window.y);
+                const Point local = field->MapPointToField(window);
+                char* url = field->LinkAtPoint(local.x, local.y, nullptr);
+                takes = url != nullptr;
+                FreeMemory(url);
+            }
+            if (takes) {
+                *result = this;
+                // Clips of embedded images may still take the mouse.
+                if (!field->GetImageList()) return;
+            }
         }
     }
     if (anyClip && timeline && IsSprite()) {

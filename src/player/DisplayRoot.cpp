@@ -610,6 +610,9 @@ void DisplayRoot::RemovePendingClips() {
 void DisplayRoot::BeginRebuild(DisplayObject* instance) {
     if (!instance) return;
     cursor_ = nullptr;
+    if (player && player->focusedTextField && player->focusedTextField->IsDescendantOf(instance)) {
+        player->savedTextFocus.Save(player);
+    }
     rebuilding = instance;
     savedChildren = instance->firstChild;
     instance->firstChild = nullptr;
@@ -658,6 +661,8 @@ void DisplayRoot::MergeRebuiltList() {
             instance->ForgetChildNames();
             if (textSyncNeeded) DisplayObject::SyncTextFieldVariables(instance);
             textSyncNeeded = false;
+            // A kept focus that no new field took back is stale now.
+            if (player) player->savedTextFocus.Clear();
             rebuilding = nullptr;
             cursor_ = nullptr;
             return;

@@ -175,10 +175,10 @@ void DisplayObject::GetCharacterBoundsForVersion8(const TransformMatrix& m, Rect
 
 void DisplayObject::GetFieldBounds(Rect* out) const {
     out->SetEmpty();
-    // Stand-in: the field is measured as it stands; automatic sizing is not applied first (the text
-    // field engine has no ApplyAutoSize yet).
-    if (props->textField != nullptr) {
-        *out = props->textField->autoSizeRect;
+    if (TextFieldEngine* field = props->textField) {
+        // An auto-size field is measured as its text sizes it.
+        const Rect* sized = field->ApplyAutoSize();
+        *out = sized ? *sized : field->autoSizeRect;
     } else if (character != nullptr) {
         *out = character->bounds;
     }

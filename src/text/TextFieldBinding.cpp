@@ -1,10 +1,12 @@
 // Replacing a field's whole text, and keeping a field and the script variable it shows in step.
+#include <algorithm>
 #include <cstring>
 
 #include "core/CString.h"
 #include "core/MemoryHeap.h"
 #include "core/TextEncoding.h"
 #include "net/SecurityScope.h"
+#include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
@@ -114,27 +116,67 @@ void TextFieldEngine::SyncVariable() {
     SecurityScope scope;
     if (movie) scope.Enter(player, movie->GetSecurityContext());
     bool bound = variablePath && *variablePath;
-    if (bound) {
-        char* value;
-        {
-            VariableFrame frame(player, Version());
-            value = player->GetVariableText(nullptr, variablePath);
-        }
-        if (value) {
-            SetText(value, true);
-            FreeMemory(value);
-            return;
-        }
-    }
-    if (!initialText) return;
-    SetText(initialText, true);
+    char* value = nullptr;
     if (bound) {
         VariableFrame frame(player, Version());
-        player->SetVariableString(nullptr, variablePath, initialText);
-    } else if (instance && instance->name.IsInternedString()) {
-        FreeMemory(initialText);
-        initialText = nullptr;
+        value = player->GetVariableText(nullptr, variablePath);
     }
+    if (value) {
+        SetText(value, true);
+        FreeMemory(value);
+    } else if (initialText) {
+        SetText(initialText, true);
+        if (bound) {
+            VariableFrame frame(player, Version());
+            player->SetVariableString(nullptr, variablePath, initialText);
+        } else if (instance && instance->name.IsInternedString()) {
+            FreeMemory(initialText);
+            initialText = nullptr;
+        }
+    }
+    RestoreSavedFocus(player);
+}
+
+void TextFieldEngine::RestoreSavedFocus(CorePlayer* player) {
+    SavedTextFocus& saved = player->savedTextFocus;
+    const bool bound = variablePath && *variablePath;
+    if (!instance || !bound || !saved.variablePath || !*saved.variablePath || saved.character != character ||
+        !EqualsIgnoreCase(saved.variablePath, variablePath)) {
+        return;
+    }
+    // The field that had the keyboard when the seek rebuilt it: its selection, scrolling and focus return.
+    selectionBegin = std::clamp(saved.selectionBegin, 0, textLength);
+    selectionEnd = std::clamp(saved.selectionEnd, 0, textLength);
+    mouseSelecting = saved.mouseSelecting;
+    SetHScroll(saved.hscroll);
+    SetScroll(saved.scroll);
+    saved.Clear();
+    player->focusedTextField = instance;
+    instance->ComputeBounds(&player->focusRect);
+    instance->Invalidate();
+}
+
+void SavedTextFocus::Save(CorePlayer* player) {
+    Clear();
+    DisplayObject* d = player ? player->focusedTextField : nullptr;
+    TextFieldEngine* field = d && d->Kind() == kCharEditText ? d->props->textField : nullptr;
+    if (!field || !field->variablePath || !*field->variablePath) return;
+    variablePath = DuplicateString(field->variablePath);
+    character = field->character;
+    depth = d->depth;
+    selectionBegin = field->selectionBegin;
+    selectionEnd = field->selectionEnd;
+    hscroll = field->hscroll;
+    scroll = field->scroll;
+    mouseSelecting = field->mouseSelecting;
+}
+
+void SavedTextFocus::Clear() {
+    FreeMemory(variablePath);
+    variablePath = nullptr;
+    character = nullptr;
+    depth = selectionBegin = selectionEnd = hscroll = scroll = 0;
+    mouseSelecting = false;
 }
 
 void TextFieldEngine::UpdateVariable() {

@@ -207,6 +207,8 @@ public:
     void SyncVariable();
     // The field's text (as htmlText) becomes the variable's.
     void UpdateVariable();
+    // A field bound like the one the player kept across a seek takes back its selection, scrolling and focus.
+    void RestoreSavedFocus(CorePlayer* player);
     // Replaces the whole text: taken literally unless asHtml and the field is an HTML field.
     void SetText(const char* text, bool asHtml);
     // Text of the movie's encoding inserted at the selection; crAsLf turns every CR into LF.

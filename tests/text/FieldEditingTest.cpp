@@ -38,7 +38,7 @@ struct EditRig {
     TextFieldEngine* f = nullptr;
 
     explicit EditRig(int version = 8, uint16_t extraFlags = 0x0020, int32_t width = 40000, int32_t height = 20000,
-                     std::vector<uint16_t> codes = RigCodes()) {
+                     std::vector<uint16_t> codes = RigCodes(), const std::string& variable = "") {
         builder::MovieBuilder movie;
         movie.SetVersion(static_cast<uint8_t>(version));
         movie.AddTag(48, builder::FontBody(builder::FixedAdvanceFont(1, "Mono", codes, kAdvance, 800, 200, 48)));
@@ -48,6 +48,7 @@ struct EditRig {
         field.flags = static_cast<uint16_t>(0x0001 | 0x0100 | extraFlags);
         field.fontId = 1;
         field.height = 1024;
+        field.variable = variable;
         movie.AddTag(kTagEditText, builder::EditTextBody(field));
         builder::AddPlace(movie, {.depth = 1, .character = 2, .name = "t"});
         movie.ShowFrame();
@@ -412,6 +413,35 @@ TEST(FieldEditing, ScrollChangesQueueOneScrollerEventPerDisplayUpdate) {
     f->SetScroll(1);
     f->NotifyScrollChange();
     EXPECT_EQ(queued() - before, 2);
+}
+
+TEST(FieldEditing, FocusComesBackAfterARebuild) {
+    EditRig rig(8, 0x0020, 40000, 2080, RigCodes(), "v");
+    std::u16string text;
+    for (int i = 0; i < 10; ++i) text += u"line\n";
+    rig.Set(text);
+    rig.f->UpdateVariable();
+    TextFieldEngine* f = rig.f;
+    DisplayObject* instance = f->instance;
+    rig.player.focusedTextField = instance;
+    f->SetSelection(7, 12);
+    f->SetScroll(2);
+    rig.player.savedTextFocus.Save(&rig.player);
+    // As a rebuild leaves it: the field lost its focus, selection and scrolling, and synchronises anew.
+    rig.player.focusedTextField = nullptr;
+    f->SetSelection(0, 0);
+    f->scroll = 0;
+    f->SyncVariable();
+    EXPECT_EQ(rig.player.focusedTextField, instance);
+    EXPECT_EQ(Sel(f), "7,12");
+    EXPECT_EQ(f->scroll, 2);
+    EXPECT_EQ(rig.player.savedTextFocus.variablePath, nullptr) << "taken back once";
+    // A field bound elsewhere takes nothing.
+    rig.player.focusedTextField = instance;
+    rig.player.savedTextFocus.Save(&rig.player);
+    rig.player.focusedTextField = nullptr;
+    f->SetVariableName("w");
+    EXPECT_EQ(rig.player.focusedTextField, nullptr);
 }
 
 }  // namespace
