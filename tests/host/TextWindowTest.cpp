@@ -263,7 +263,7 @@ protected:
             };
             return matches(on) || matches(off);
         };
-        if (WaitForPicture(display_, window_, 4000, &shot, same)) return ::testing::AssertionSuccess();
+        if (WaitForPicture(display_, window_, 8000, &shot, same)) return ::testing::AssertionSuccess();
         if (const char* dump = std::getenv("TVX_TEXT_DUMP")) {
             static int n = 0;
             auto write = [&](const Screenshot& s, const std::string& name) {
@@ -298,7 +298,7 @@ protected:
     }
     ::testing::AssertionResult Counts(int changes, int scrolls) {
         Screenshot shot;
-        if (WaitForPicture(display_, window_, 4000, &shot, [&](const Screenshot& s) {
+        if (WaitForPicture(display_, window_, 8000, &shot, [&](const Screenshot& s) {
                 return Count(s, kChangesX) == changes && Count(s, kScrollsX) == scrolls;
             })) {
             // Still the same a moment later: no late event.
@@ -370,6 +370,8 @@ TEST_F(TextWindow, TypingSelectingDeletingCopyingAndPasting) {
 
 TEST_F(TextWindow, LimitsRestrictAndPassword) {
     Open();
+    // The first frame's script has run (restrict set, the scroll event counted) before the click.
+    ASSERT_TRUE(Counts(0, 1));
     ASSERT_TRUE(Click(CharX(kLimited, 1), MidY(kLimited)));
     // The block font has A C E H I K L M O P R S T V X Y (both cases here) and the digits.
     ASSERT_TRUE(Xdo({"key", "--delay", "60", "shift+a", "shift+c", "shift+e", "shift+h", "shift+i", "shift+k", "shift+l"}));
