@@ -27,6 +27,7 @@
 #include "player/TagTable.h"
 #include "script/ScriptObject.h"
 #include "text/TextFieldEngine.h"
+#include "text/TextFormatRecord.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ std::u16string PlainCodes(tvx::TextFieldEngine* engine) {
     return s;
 }
 
-// A sheet made natively, its objects held in values the caller clears.
+// A sheet made natively, its objects held in values the caller clears; each style a TextFormat.
 tvx::ScriptObject* MakeSheet(tvx::CorePlayer* player, std::vector<tvx::ScriptValue>* held) {
     held->resize(8);
     auto make = [&](size_t i) {
@@ -61,18 +62,26 @@ tvx::ScriptObject* MakeSheet(tvx::CorePlayer* player, std::vector<tvx::ScriptVal
     sheet->nativeKind = 23;
     sheet->SetMemberByName("_styles", (*held)[1], 0);
     const char* const names[] = {"p", ".k", "hide", "em", "A:link", "A:hover"};
+    tvx::TextFormatRecord* records[6];
     for (size_t i = 0; i < 6; ++i) {
         tvx::ScriptObject* style = make(i + 2);
-        if (!style) return nullptr;
+        records[i] = tvx::TextFormatRecord::Create(player);
+        if (!style || !records[i]) return nullptr;
+        tvx::AttachTextFormatRecord(style, records[i]);
         styles->SetMemberByName(names[i], (*held)[i + 2], 0);
     }
-    (*held)[2].GetObjectPointer()->SetNumberMember("color", 0xFF0000);
-    (*held)[2].GetObjectPointer()->SetNumberMember("leftMargin", 3);
-    (*held)[3].GetObjectPointer()->SetBoolMember("bold", 1);
-    (*held)[4].GetObjectPointer()->SetStringMemberByName("display", "none");
-    (*held)[5].GetObjectPointer()->SetStringMemberByName("display", "inline");
-    (*held)[6].GetObjectPointer()->SetBoolMember("underline", 1);
-    (*held)[7].GetObjectPointer()->SetNumberMember("size", 30);
+    using R = tvx::TextFormatRecord;
+    records[0]->color = 0xFF0000;
+    records[0]->leftMargin = 3;
+    records[0]->mask |= R::kColor | R::kLeftMargin;
+    records[1]->bold = 1;
+    records[1]->mask |= R::kBold;
+    records[2]->display = 2;
+    records[3]->display = 1;
+    records[4]->underline = 1;
+    records[4]->mask |= R::kUnderline;
+    records[5]->size = 30;
+    records[5]->mask |= R::kSize;
     return sheet;
 }
 

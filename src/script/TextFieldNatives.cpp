@@ -20,6 +20,7 @@
 #include "script/NativeBinding.h"
 #include "script/ScriptObject.h"
 #include "sys/DeviceFonts.h"
+#include "text/StyleSheet.h"
 #include "text/TextFieldEngine.h"
 #include "text/TextFormatRecord.h"
 
@@ -186,9 +187,11 @@ void GetProperty(NativeCall* call, const FieldOfCall& r, int32_t property) {
         case kCondenseWhite: call->result.ReplaceWithBool(f->condenseWhite); break;
         case kMouseWheelEnabled: call->result.ReplaceWithBool(f->mouseWheelEnabled); break;
         case kStyleSheet:
-            // Stand-in: style sheets (the holder and the re-reading of the text under a sheet) come with
-            // the HTML reader; until then no field has one.
-            call->result.ReplaceWithUndefined();
+            if (ScriptObject* sheet = f->styleSheet ? f->styleSheet->Sheet() : nullptr) {
+                call->result.ReplaceWithObject(sheet);
+            } else {
+                call->result.ReplaceWithUndefined();
+            }
             break;
         default: break;
     }
@@ -291,7 +294,9 @@ void SetProperty(NativeCall* call, const FieldOfCall& r, int32_t property) {
         case kCondenseWhite: f->condenseWhite = player->ValueToBoolean(value) != 0; break;
         case kMouseWheelEnabled: f->mouseWheelEnabled = player->ValueToBoolean(value) != 0; break;
         case kStyleSheet:
-            // Stand-in: see the getter; the sheet is not kept.
+            // Any object is kept; only a StyleSheet's styles are ever found (FindStyle).
+            f->SetStyleSheet(value.IsObject() ? player->ValueToObject(value) : nullptr);
+            d->Invalidate();
             break;
         default: break;
     }

@@ -9,6 +9,7 @@
 #include "script/ScriptObject.h"
 #include "text/StyleSheet.h"
 #include "text/TextFieldEngine.h"
+#include "text/TextFormatRecord.h"
 
 namespace tvx {
 
@@ -90,29 +91,9 @@ void TextFieldEngine::UpdateLinkStyles(int32_t x, int32_t y, bool buttonDown) {
     linkEnd = end;
     if (state == 0) return;
     linkSavedEntries = CopyEntries(begin, end);
-    ScriptObject* style = styleSheet->FindStyle(state == 2 ? "A:active" : "A:hover");
-    CorePlayer* player = style ? style->Player() : nullptr;
-    if (!player) return;
-    // Each character's own format with the style on top, stored back as the table's entry.
-    for (int32_t p = begin; p < end; ++p) {
-        CharEntry e;
-        if (!GetCharEntry(p, &e)) continue;
-        const CharFormat* own = GetCharFormat(e.charFormat);
-        if (!own) continue;
-        FieldCharFormat styled(*own);
-        ParaFormat para;
-        int32_t display = 0;
-        ApplyStyleObject(player, style, &styled, &para, Version(), &display);
-        const int32_t index = InternCharFormat(styled);
-        if (index < 0) continue;
-        e.charFormat = static_cast<uint16_t>(index);
-        const CharEntry one[2] = {e, CharEntry{0, 0, 0}};
-        WriteEntries(p, one);
+    if (const TextFormatRecord* style = styleSheet->FindStyle(state == 2 ? "A:active" : "A:hover")) {
+        style->ApplyToRange(this, begin, end);
     }
-    InvalidateLayoutCaches();
-    int32_t line = 0, offset = 0;
-    FindLine(begin, &line, &offset);
-    RelayoutLines(line > 0 ? line - 1 : 0, 0);
 }
 
 }  // namespace tvx

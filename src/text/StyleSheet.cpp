@@ -5,13 +5,13 @@
 
 #include "core/CString.h"
 #include "core/CharBuffer.h"
-#include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
 #include "script/ScriptObject.h"
 #include "text/TextFieldEngine.h"
+#include "text/TextFormatRecord.h"
 
 namespace tvx {
 
@@ -324,114 +324,19 @@ void StyleSheetHolder::SetSheet(ScriptObject* sheet) {
     }
 }
 
-ScriptObject* StyleSheetHolder::FindStyle(const char* selector) const {
+TextFormatRecord* StyleSheetHolder::FindStyle(const char* selector) const {
     ScriptObject* sheet = Sheet();
     if (!sheet || sheet->nativeKind != kNativeKindStyleSheet) return nullptr;
     CorePlayer* player = sheet->Player();
     if (!player) return nullptr;
     ScriptValue styles, style;
-    ScriptObject* found = nullptr;
-    if (player->GetMemberByName(sheet, "_styles", &styles, 0, nullptr) && styles.IsObject()) {
-        // Stand-in: a style is any object here; requiring a TextFormat (native kind 18 with its record)
-        // comes with the TextFormat class.
-        if (player->GetMemberByName(styles.GetObjectPointer(), selector, &style, 0, nullptr) && style.IsObject()) {
-            found = style.GetObjectPointer();
-        }
+    TextFormatRecord* found = nullptr;
+    if (player->GetMemberByName(sheet, "_styles", &styles, 0, nullptr) && styles.IsObject() &&
+        player->GetMemberByName(styles.GetObjectPointer(), selector, &style, 0, nullptr)) {
+        // Only a TextFormat with its record is a style; anything else put there formats nothing.
+        found = TextFormatRecordOf(player, style);
     }
     return found;
-}
-
-
-namespace {
-
-// A member of a style that is set: not undefined, not null.
-bool StyleMember(CorePlayer* player, ScriptObject* style, const char* name, ScriptValue* out) {
-    return player->GetMemberByName(style, name, out, 0, nullptr) && !out->IsNullOrUndefined();
-}
-
-bool StyleNumber(CorePlayer* player, ScriptObject* style, const char* name, double* out) {
-    ScriptValue v;
-    if (!StyleMember(player, style, name, &v)) return false;
-    *out = player->ValueToNumber(v, 0);
-    return !IsNaN(*out);
-}
-
-int32_t PixelsToTwips(double pixels) {
-    double twips = pixels * 20;
-    if (twips > 2147483647.0) return 2147483647;
-    if (twips < -2147483648.0) return -2147483647 - 1;
-    return TruncateDoubleToInt(twips);
-}
-
-}  // namespace
-
-// Stand-in: a style is applied through the TextFormat object's properties, read by name; the TextFormat
-// record (ApplyToCharFormat and ApplyToParaFormat) replaces this when the TextFormat class is built.
-// The rules are the record's: sizes and lengths in pixels, colour 0xRRGGBB, unset properties untouched.
-void ApplyStyleObject(CorePlayer* player, ScriptObject* style, CharFormat* format, ParaFormat* para,
-                      int32_t version, int32_t* display) {
-    ScriptValue v;
-    double n;
-    if (StyleMember(player, style, "font", &v)) {
-        char* face = player->ValueToString(v);
-        if (face && *face) format->SetFontName(face, version);
-        FreeMemory(face);
-    }
-    if (StyleNumber(player, style, "size", &n)) {
-        int32_t twips = PixelsToTwips(n);
-        format->SetSize(-(twips < 20 ? 20 : twips > 2540 ? 2540 : twips));
-    }
-    const struct {
-        const char* name;
-        uint32_t bit;
-    } styles[] = {{"bold", kStyleBold}, {"italic", kStyleItalic}, {"underline", kStyleUnderline},
-                  {"kerning", kStyleKerning}};
-    for (const auto& s : styles) {
-        if (!StyleMember(player, style, s.name, &v)) continue;
-        format->style = player->ValueToBoolean(v) ? format->style | s.bit : format->style & ~s.bit;
-        format->ResetFontRefs();
-    }
-    if (StyleNumber(player, style, "letterSpacing", &n)) format->SetLetterSpacing(RoundDoubleToInt(n * 20));
-    if (StyleNumber(player, style, "color", &n)) {
-        auto rgb = static_cast<uint32_t>(TruncateDoubleToInt(n));
-        format->color = 0xFF000000u | ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
-        format->ResetFontRefs();
-    }
-    if (StyleMember(player, style, "url", &v)) {
-        char* url = player->ValueToString(v);
-        if (url && (*url || version >= 7)) format->SetUrl(url, version >= 8);
-        FreeMemory(url);
-    }
-    if (StyleMember(player, style, "target", &v)) {
-        char* target = player->ValueToString(v);
-        if (target && (*target || version >= 7)) format->SetTarget(target);
-        FreeMemory(target);
-    }
-    if (StyleMember(player, style, "align", &v)) {
-        char* align = player->ValueToString(v);
-        static const char* const kAligns[] = {"left", "right", "center", "justify"};
-        for (int32_t i = 0; align && i < 4; ++i) {
-            if (EqualsIgnoreCase(align, kAligns[i])) para->align = i;
-        }
-        FreeMemory(align);
-    }
-    const struct {
-        const char* name;
-        int32_t* field;
-    } lengths[] = {{"leftMargin", &para->leftMargin}, {"rightMargin", &para->rightMargin},
-                   {"indent", &para->indent},         {"leading", &para->leading},
-                   {"blockIndent", &para->blockIndent}};
-    for (const auto& l : lengths) {
-        if (StyleNumber(player, style, l.name, &n)) *l.field = PixelsToTwips(n);
-    }
-    if (StyleMember(player, style, "bullet", &v)) para->bullet = player->ValueToBoolean(v) ? 1 : 0;
-    *display = 0;
-    if (StyleMember(player, style, "display", &v)) {
-        char* text = player->ValueToString(v);
-        if (text && std::strcmp(text, "inline") == 0) *display = 1;
-        if (text && std::strcmp(text, "none") == 0) *display = 2;
-        FreeMemory(text);
-    }
 }
 
 bool TextFieldEngine::ApplyStyleSheetStyle(const char* name, bool isTag, FormatStack* stack) {
@@ -439,12 +344,11 @@ bool TextFieldEngine::ApplyStyleSheetStyle(const char* name, bool isTag, FormatS
     CharBuffer selector;
     selector.SetText(isTag ? "" : ".");
     selector.AppendText(name);
-    ScriptObject* style = styleSheet->FindStyle(selector.Data());
-    CorePlayer* player = style ? style->Player() : nullptr;
-    if (!player) return false;
-    int32_t display = 0;
-    ApplyStyleObject(player, style, &currentFormat, &defaultPara, Version(), &display);
-    if (stack && !stack->IsEmpty()) stack->SetTopDisplay(display);
+    const TextFormatRecord* style = styleSheet->FindStyle(selector.Data());
+    if (!style) return false;
+    style->ApplyToCharFormat(&currentFormat, Version());
+    style->ApplyToParaFormat(&defaultPara);
+    if (stack && !stack->IsEmpty()) stack->SetTopDisplay(style->display);
     return true;
 }
 

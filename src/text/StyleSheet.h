@@ -12,11 +12,10 @@
 
 namespace tvx {
 
-class CharFormat;
 class CorePlayer;
 class DisplayObject;
-class ParaFormat;
 class ScriptObject;
+class TextFormatRecord;
 
 constexpr uint8_t kNativeKindStyleSheet = 23;
 // At most this many selectors share one rule.
@@ -30,11 +29,6 @@ bool ParseCss(CorePlayer* player, const char* text, ScriptObject* result);
 char* ParseCssFontFamily(const char* text);
 // "#" and exactly six hexadecimal digits; false for anything else.
 bool ParseCssColor(const char* text, int32_t* rgb);
-
-// Applies a style (a TextFormat object) to a running character and paragraph format; display receives how
-// its element shows (0 block, 1 inline, 2 none).
-void ApplyStyleObject(CorePlayer* player, ScriptObject* style, CharFormat* format, ParaFormat* para,
-                      int32_t version, int32_t* display);
 
 // Native class 113: 0 the constructor, 100 update, 101 parseCSSInternal, 102 parseCSSFontFamily,
 // 103 parseColor.
@@ -53,8 +47,9 @@ public:
     StyleSheetHolder(const StyleSheetHolder&) = delete;
     StyleSheetHolder& operator=(const StyleSheetHolder&) = delete;
 
-    // The TextFormat object of a selector ("_styles" of the sheet), or null.
-    ScriptObject* FindStyle(const char* selector) const;
+    // The record of a selector's TextFormat ("_styles" of the sheet), or null when the sheet is no style
+    // sheet or the selector holds no TextFormat.
+    TextFormatRecord* FindStyle(const char* selector) const;
     ScriptObject* Sheet() const { return sheet_.GetObjectPointer(); }
     void SetSheet(ScriptObject* sheet);
 

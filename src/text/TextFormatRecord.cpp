@@ -289,7 +289,7 @@ void TextFormatRecord::FillFromField(TextFieldEngine* field) {
     FillFromParaFormat(field->defaultPara);
 }
 
-void TextFormatRecord::ApplyToRange(TextFieldEngine* field, int32_t begin, int32_t end) {
+void TextFormatRecord::ApplyToRange(TextFieldEngine* field, int32_t begin, int32_t end) const {
     begin = std::clamp(begin, 0, field->textLength);
     end = std::clamp(end, 0, field->textLength);
     if (begin >= end) return;

@@ -64,7 +64,7 @@ public:
     void MergeParaFormat(const ParaFormat& format, uint32_t* mixed);
     void MergeRange(TextFieldEngine* field, int32_t begin, int32_t end);
     void FillFromField(TextFieldEngine* field);
-    void ApplyToRange(TextFieldEngine* field, int32_t begin, int32_t end);
+    void ApplyToRange(TextFieldEngine* field, int32_t begin, int32_t end) const;
     void ApplyToNewTextFormat(TextFieldEngine* field);
 
     int32_t* tabStops = nullptr;

@@ -76,21 +76,21 @@ TEST_F(StyleSheetTest, TransformTakesExactValues) {
                "text-align:CENTER;text-indent:-3;leading:2;margin-right:7;letter-spacing:2.5;"
                "font-family:\"Times~New~Roman\",~serif,~Mono}"),
          "$s ._styles .p .size null ==", "bool:true"},
-        {"", "$s ._styles .p .kerning", "number:1"},
+        {"", "$s ._styles .p .kerning", "bool:true"},
         {"", "$s ._styles .p .underline null ==", "bool:true"},
         {"", "$s ._styles .p .bold", "bool:true"},
         {"", "$s ._styles .p .italic", "bool:false"},
-        {"", "$s ._styles .p .align", "string:CENTER"},
+        {"", "$s ._styles .p .align", "string:center"},
         {"", "$s ._styles .p .indent", "number:-3"},
         {"", "$s ._styles .p .leading", "number:2"},
         {"", "$s ._styles .p .rightMargin", "number:7"},
         {"", "$s ._styles .p .letterSpacing", "number:2"},
         {"", "$s ._styles .p .font", "string:Times New Roman,_serif,_typewriter"},
-        {Parse("p{font-size:abc;kerning:false;font-weight:Bold;color:red}"), "$s ._styles .p .kerning", "number:0"},
+        {Parse("p{font-size:abc;kerning:false;font-weight:Bold;color:red}"), "$s ._styles .p .kerning", "bool:false"},
         {"", "$s ._styles .p .size null ==", "bool:true"},
         {"", "$s ._styles .p .bold null ==", "bool:true"},
         {"", "$s ._styles .p .color null ==", "bool:true"},
-        {Parse("p{kerning:2}"), "$s ._styles .p .kerning", "number:2"},
+        {Parse("p{kerning:2}"), "$s ._styles .p .kerning", "bool:true"},
         {Parse("p{color:#00ff00}"), "$s ._styles .p .kerning null ==", "bool:true"},
         {"", "$s ._styles .p .color", "number:65280"},
     });
@@ -114,7 +114,7 @@ TEST_F(StyleSheetTest, StylesSetClearedAndNamed) {
         {"undefined 1 $s 'onData' call pop", "$s .loaded", "bool:true"},
         // A failed parse changes nothing; an unclosed rule without declarations is an empty style.
         {"'p{x' 1 $s 'parse' call pop", "$s ._styles .p .color", "number:2"},
-        {"'p{' 1 $s 'parse' call pop", "$s ._styles .p .color", "undefined"},
+        {"'p{' 1 $s 'parse' call pop", "$s ._styles .p .color", "null"},
     });
 }
 

@@ -80,6 +80,10 @@ TEST_F(TextFieldNatives, PropertyValueRules) {
         {"$t 'restrict' null set", "$t .restrict", "null"},
         {"$t 'variable' 'v' set", "$t .variable", "string:v"},
         {"$t 'variable' null set", "$t .variable", "null"},
+        // Any object is kept as the sheet, and a field with one refuses script edits.
+        {"$t 'text' 'Hello' set 'o' 0 'Object' newf setvar $t 'styleSheet' $o set", "$t .styleSheet $o ==",
+         "bool:true"},
+        {"'Q' 1 $t 'replaceSel' call pop", "$t .text", "string:Hello"},
         {"$t 'styleSheet' 5 set", "$t .styleSheet", "undefined"},
         {"$t 'wordWrap' true set", "$t .wordWrap", "bool:true"},
         {"", "$t .hscroll", "number:0"},
@@ -217,7 +221,7 @@ TEST_F(TextFieldNatives, HostileValuesStayBounded) {
         for (const char* p : formatProps) words += std::string("$f '") + p + "' " + v + " set ";
         words += "$t 'text' 'abc~def' set $f 1 $t 'setTextFormat' call pop ";
     }
-    words += "$t 'variable' null set $t 'text' 'abc' set $f 1 $t 'setTextFormat' call pop";
+    words += "$t 'variable' null set $t 'styleSheet' null set $t 'text' 'abc' set $f 1 $t 'setTextFormat' call pop";
     Words(words);
     TextFieldEngine* f = Engine();
     ASSERT_NE(f, nullptr);

@@ -7,6 +7,7 @@
 #include "FieldRig.h"
 #include "core/MemoryHeap.h"
 #include "script/ScriptObject.h"
+#include "text/TextFormatRecord.h"
 
 namespace tvx {
 namespace {
@@ -218,7 +219,7 @@ TEST(HtmlReader, Version8LaysOutOnceAtTheEnd) {
 namespace tvx {
 namespace {
 
-// A style sheet made natively: its "_styles" hold one object of properties per selector.
+// A style sheet made natively: its "_styles" hold one TextFormat per selector, set through its record.
 class SheetRig {
 public:
     explicit SheetRig(CorePlayer* player) : player_(player) {
@@ -232,11 +233,13 @@ public:
         stylesHolder_.Clear();
         sheetHolder_.Clear();
     }
-    ScriptObject* Style(const char* selector) {
+    TextFormatRecord* Style(const char* selector) {
         held_.emplace_back();
         ScriptObject* style = NewObject(&held_.back());
+        TextFormatRecord* record = TextFormatRecord::Create(player_);
+        AttachTextFormatRecord(style, record);
         styles_->SetMemberByName(selector, held_.back(), 0);
-        return style;
+        return record;
     }
     ScriptObject* sheet;
 
@@ -255,13 +258,20 @@ TEST(HtmlReaderStyles, ElementsTakeTheirSheetStyles) {
     Field field(8, kHtml | kMultiline);
     TextFieldEngine& e = *field.rig.engine;
     SheetRig sheet(e.Player());
-    sheet.Style("p")->SetNumberMember("color", 0xFF0000);
-    sheet.Style(".k")->SetBoolMember("bold", 1);
-    sheet.Style("hide")->SetStringMemberByName("display", "none");
-    ScriptObject* inlineStyle = sheet.Style("em");
-    inlineStyle->SetStringMemberByName("display", "inline");
-    inlineStyle->SetBoolMember("italic", 1);
-    sheet.Style("A:link")->SetBoolMember("underline", 1);
+    TextFormatRecord* p = sheet.Style("p");
+    p->color = 0xFF0000;
+    p->mask |= TextFormatRecord::kColor;
+    TextFormatRecord* k = sheet.Style(".k");
+    k->bold = 1;
+    k->mask |= TextFormatRecord::kBold;
+    sheet.Style("hide")->display = 2;
+    TextFormatRecord* inlineStyle = sheet.Style("em");
+    inlineStyle->display = 1;
+    inlineStyle->italic = 1;
+    inlineStyle->mask |= TextFormatRecord::kItalic;
+    TextFormatRecord* link = sheet.Style("A:link");
+    link->underline = 1;
+    link->mask |= TextFormatRecord::kUnderline;
     e.SetStyleSheet(sheet.sheet);
     const std::string source =
         R"(<p>a</p><hide>x</p>y</hide>z<em>i</em>j<span class="k">b</span><a href="u">l</a>)";
@@ -273,7 +283,7 @@ TEST(HtmlReaderStyles, ElementsTakeTheirSheetStyles) {
     EXPECT_EQ(Take(e.WriteHtml(0, e.textLength)),
               red + "a</FONT></P>" + Para("") + Para(R"(z<I>i</I>j<B>b</B><A HREF="u" TARGET=""><U>l</U></A>)"));
     // A changed style reaches the field when it reads its source again; plain text is markup here too.
-    sheet.Style("p")->SetNumberMember("color", 0x00FF00);
+    p->color = 0x00FF00;
     e.ReapplyStyleSheet();
     EXPECT_EQ(field.Html(), source);
     EXPECT_NE(Take(e.WriteHtml(0, 2)).find(R"(COLOR="#00FF00")"), std::string::npos);
@@ -292,8 +302,12 @@ TEST(HtmlReaderStyles, LinksTakeTheHoverStyleUnderThePointer) {
     FieldRig rig(8, 100000, kHtml | kMultiline);
     TextFieldEngine& e = *rig.engine;
     SheetRig sheet(e.Player());
-    sheet.Style("A:hover")->SetNumberMember("color", 0x00FF00);
-    sheet.Style("A:active")->SetNumberMember("color", 0x0000FF);
+    TextFormatRecord* hover = sheet.Style("A:hover");
+    hover->color = 0x00FF00;
+    hover->mask |= TextFormatRecord::kColor;
+    TextFormatRecord* active = sheet.Style("A:active");
+    active->color = 0x0000FF;
+    active->mask |= TextFormatRecord::kColor;
     e.SetStyleSheet(sheet.sheet);
     e.SetText(R"(<a href="u1">one</a> <a href="u2">two</a>)", true);
     auto colorAt = [&](int32_t p) {
