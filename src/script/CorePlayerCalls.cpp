@@ -438,6 +438,10 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     if (f != nullptr && f->Extension()->nativeDispatcher != nullptr) {
         ScriptValue small[8];
         ScriptValue* args = argc <= 8 ? small : static_cast<ScriptValue*>(AllocateMemory(argc * sizeof(ScriptValue)));
+        // Values moved into native memory are seen by the marker only through a root over them (the
+        // small array is on the scanned stack).
+        const bool rooted = args != small && args != nullptr;
+        CollectorRoot keepArgs(rooted ? GetCollector() : nullptr, args, rooted ? argc * sizeof(ScriptValue) : 0);
         for (int i = 0; i < argc; ++i) {
             ScriptValue v;
             PopValue(&v);

@@ -2,7 +2,11 @@
 // assembled byte code.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "ScriptFixture.h"
+#include "core/GarbageCollector.h"
 #include "net/SecurityManager.h"
 #include "net/SecurityScope.h"
 #include "script/ScopeEntry.h"
@@ -406,6 +410,31 @@ TEST_F(ScriptCalls, VariableActionsMarkWhetherTheCodeMayScriptItsTarget) {
         EXPECT_EQ(player.accessCheckFlag, 1) << "the flag is restored after each action";
     }
     player.canAccessHook = nullptr;
+}
+
+// Collects with a weak reference on each argument, then records how many of them died.
+int deadArguments = -1;
+void CollectOverArguments(NativeCall* call) {
+    GarbageCollector* collector = call->player->GetCollector();
+    std::vector<std::unique_ptr<CollectorWeakRef>> refs;
+    for (int i = 0; i < call->argc; ++i)
+        refs.push_back(std::make_unique<CollectorWeakRef>(collector, call->args[i].GetStringPointer()));
+    collector->Collect();
+    deadArguments = 0;
+    for (const auto& r : refs) deadArguments += r->Target() == nullptr;
+}
+
+TEST_F(ScriptCalls, ANativeCalledWithManyArgumentsKeepsThemThroughACollection) {
+    Start(8);
+    ScriptObject* o = player.CreateScriptObject(2);
+    player.DefineNativeFunction(o, "probe", CollectOverArguments, 0);
+    Level()->SetMember(Name("o"), ScriptValue::Pointer(o, ScriptValue::kTagObject), 0);
+    // Twelve strings made while the code runs, held by nothing but the operand stack.
+    ActionAssembler a;
+    for (int i = 0; i < 12; ++i) a.Push({S("arg"), I(i)}).Op("add");
+    a.Push({I(12), S("o")}).Op("getVariable").Push({S("probe")}).Op("callMethod").Op("pop");
+    Run(a);
+    EXPECT_EQ(deadArguments, 0);
 }
 
 TEST_F(ScriptCalls, AMethodIsLookedUpWithTheAccessCheckFlagCleared) {
