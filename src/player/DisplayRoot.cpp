@@ -409,11 +409,13 @@ DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const Placemen
     // A sprite placed inside itself (directly or through other sprites) would run its first frame, place
     // itself again and recurse without end; a chain of distinct sprites recurses as deep as it is long.
     // Both are refused: the first at once, the second at the nesting bound. A sprite without tags (the
-    // empty clip scripts create) places nothing, so it may hold itself.
-    const bool sprite = request.character->kind == kCharSprite && request.character->type.sprite.length != 0;
+    // empty clip scripts create) places nothing, so it may hold itself. A button whose state shows the
+    // button itself is refused alike: with two such records the copies double at every level.
+    const bool recursive = (request.character->kind == kCharSprite && request.character->type.sprite.length != 0) ||
+                           request.character->kind == kCharButton;
     int ancestors = 0;
     for (const DisplayObject* a = parent; a; a = a->parent) {
-        if (++ancestors > kMaxNesting || (sprite && a->character == request.character)) return nullptr;
+        if (++ancestors > kMaxNesting || (recursive && a->character == request.character)) return nullptr;
     }
     DisplayObject* instance = NewInstance();
     if (!instance) return nullptr;

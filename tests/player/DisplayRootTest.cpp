@@ -1,6 +1,7 @@
 // Placing and removing instances: depth rules by version, automatic names, unload deferral, moves, the
 // properties a placement request carries, and the merge of a rebuilt list.
 #include <gtest/gtest.h>
+#include "ButtonTags.h"
 
 #include "TimelineFixture.h"
 #include "bitmap/BitmapCacheView.h"
@@ -599,6 +600,27 @@ TEST(DisplayRootRecursion, SpritesPlacedInsideThemselvesAreRefused) {
         EXPECT_EQ(testing::DisplayList(stage), throughAnother ? "1:10:top@0,0{1:11:instance1@0,0}" : "1:10:top@0,0")
             << (throughAnother ? "through a second sprite" : "directly");
     }
+}
+
+// A button whose up state shows the button itself is refused there, as a sprite placing itself is (with
+// two such records the copies would double at every level down to the nesting bound).
+TEST(DisplayRootRecursion, ButtonsShowingThemselvesAreRefused) {
+    using namespace builder;
+    MovieBuilder movie;
+    ShapeDesc square;
+    square.styles.fills = {FillStyleDesc::Solid({0, 0, 255, 255})};
+    square.records = PolygonRecords({{0, 0}, {200, 0}, {200, 200}, {0, 200}}, 1);
+    movie.AddTag(32, ShapeBody(32, 1, {0, 200, 0, 200}, square));
+    movie.AddTag(kTagButton2, Button2Body(9, false,
+                                          {{.states = 0x09, .character = 1, .depth = 1},
+                                           {.states = 0x01, .character = 9, .depth = 2}},
+                                          {}));
+    AddPlace(movie, {.depth = 1, .character = 9, .name = "b"});
+    movie.ShowFrame();
+    testing::Stage stage;
+    stage.Load(movie.Build());
+    stage.Tick();
+    EXPECT_EQ(testing::DisplayList(stage), "1:9:b@0,0{2:1@0,0}");
 }
 
 }  // namespace
