@@ -41,12 +41,13 @@ const char* DescribeStatus(uint16_t status) {
 }
 
 constexpr char kUsage[] =
-    "usage: tvxplayer [--summary] [--headless] [--mute] [--trace] [--frames N] [movie.tvx]\n"
+    "usage: tvxplayer [--summary] [--headless] [--mute] [--trace] [--frames N] [--print-to FILE] [movie.tvx]\n"
     "  --summary   print the movie's header on one line and exit instead of playing it\n"
     "  --headless  play without a screen (the window exists but is never shown)\n"
     "  --mute      play without sound\n"
     "  --trace     write the movie's trace() lines to standard output\n"
-    "  --frames N  quit after N frames\n";
+    "  --frames N  quit after N frames\n"
+    "  --print-to FILE  print jobs the movie starts are accepted and written to FILE as a PDF document\n";
 
 // Anything that does not begin like a movie may be an image or MP3 sound: it goes through the loader's
 // sniffing, which wraps what it recognises into a movie.
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
     bool mute = false;
     bool trace = false;
     int frames = 0;
+    const char* printFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--summary") == 0) {
             summary = true;
@@ -177,6 +179,8 @@ int main(int argc, char** argv) {
             trace = true;
         } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             frames = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--print-to") == 0 && i + 1 < argc && argv[i + 1][0] != 0) {
+            printFile = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -206,5 +210,6 @@ int main(int argc, char** argv) {
     }
     char executable[4096];
     bool haveExecutable = tvx::GetExecutablePath(executable, sizeof executable);
-    return tvx::RunStandalone(path, haveExecutable ? executable : nullptr, headless, mute, trace, frames);
+    return tvx::RunStandalone(path, haveExecutable ? executable : nullptr, headless, mute, trace, frames,
+                              printFile);
 }

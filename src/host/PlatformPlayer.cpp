@@ -14,7 +14,9 @@ constexpr const char* kManufacturer = "Brambletun Windows";
 
 bool IsWindowsNT() { return GetOsVersion().platformId >= 2; }
 
-const char* GetOsName() { return OsNameOf(GetOsVersion()); }
+// The table below names the releases of the system the format was made for; this build runs on another and
+// names it as its kernel does.
+const char* GetOsName() { return GetSystemName(); }
 
 const char* OsNameOf(const OsVersion& v) {
     if (v.platformId >= 2) {

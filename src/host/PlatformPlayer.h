@@ -31,8 +31,10 @@ public:
 
 // The system has the wide-character calls (always here).
 bool IsWindowsNT();
-// "Windows XP", "Windows 2000", "Windows NT", "Windows 98/ME", "Windows 95", or "Windows".
+// The operating system's name as capabilities report it: the running system's name and release.
 const char* GetOsName();
+// The name of a release of the system the format was made for: "Windows XP", "Windows 2000",
+// "Windows NT", "Windows 98/ME", "Windows 95", or "Windows".
 const char* OsNameOf(const OsVersion& version);
 // The code of a language id (primary language in the low 10 bits); "xu" for unlisted languages.
 const char* GetLanguageCode(uint32_t languageId);

@@ -160,7 +160,7 @@ void TraceToStandardOutput(const char* line) {
 }  // namespace
 
 int RunStandalone(const char* movieName, const char* executablePath, bool headless, bool mute, bool trace,
-                  int32_t frameLimit) {
+                  int32_t frameLimit, const char* printFile) {
     PlatformContext& context = GetPlatformContext();
     if (!StartWindowSystem(headless)) {
         std::fprintf(stderr, "tvxplayer: %s\n", WindowSystemError());
@@ -175,6 +175,7 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
     } else {
         app->traceSink = trace ? TraceToStandardOutput : nullptr;
         app->frameLimit = frameLimit;
+        if (printFile != nullptr) app->printFile = printFile;
         if (!app->CreateMainWindow(movieName, executablePath)) {
             std::fprintf(stderr, "tvxplayer: %s\n", app->error);
             exitCode = 1;

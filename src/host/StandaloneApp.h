@@ -62,8 +62,8 @@ private:
 
 // The program: a window and its message loop for the named movie (or the program's own appended movie,
 // or none), with sound unless muted. The exit code: 0 after the window closed or the movie quit, 1 when
-// start-up failed.
+// start-up failed. With a print file, print jobs the user would confirm are written there.
 int RunStandalone(const char* movieName, const char* executablePath, bool headless, bool mute, bool trace = false,
-                  int32_t frameLimit = 0);
+                  int32_t frameLimit = 0, const char* printFile = nullptr);
 
 }  // namespace tvx

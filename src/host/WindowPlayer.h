@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "host/Clipboard.h"
 #include "host/PlatformPlayer.h"
@@ -90,6 +91,14 @@ public:
     }
     // Whether the last "exec" started a program (tests; the movie is never told).
     bool lastExecStarted = false;
+
+    // ---- printing (host/WindowPlayerPrint.cpp) ----
+    // This desktop offers no print dialog. With a print file named (tvxplayer --print-to) the dialog counts
+    // as accepted for that file, on A4 paper; without one as cancelled. A sent job's pages are written to
+    // the file as a PDF document; nothing goes to a printer.
+    bool BeginPrintJob(void* job) override;
+    void EndPrintJob(void* job) override;
+    std::string printFile;
 
     // ---- the context menu and player commands (host/WindowPlayerMenu.cpp) ----
     bool IsBuiltInMenuCaption(const char* caption) override;

@@ -14,6 +14,7 @@
 namespace tvx {
 
 const char* SecurityManager::SettingsBase() const { return host_ != nullptr ? host_->SettingsBaseUrl() : nullptr; }
+const char* SecurityManager::MakerWebAddress() const { return host_ != nullptr ? host_->MakerWebAddress() : nullptr; }
 
 static bool IsSettingsUrl(const char* base, const ParsedUrl& url) {
     const char* text = url.Text();

@@ -79,6 +79,8 @@ public:
     // Detaches and deletes every context and record.
     void ClearAll();
     const char* SettingsBase() const;
+    // The maker's web address ("http://host", no path), or null without a host.
+    const char* MakerWebAddress() const;
 
     int ContextCount() const;
     int DomainCount() const;

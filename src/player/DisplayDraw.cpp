@@ -170,11 +170,13 @@ void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state
     Rect clip;
     clip.xmin = renderer->clipXmin, clip.xmax = renderer->clipXmax;
     clip.ymin = renderer->clipYmin, clip.ymax = renderer->clipYmax;
-    if (!Rect::Overlaps(drawnBounds, clip)) {
+    DisplayRoot* root = GetDisplayRoot();
+    // A printed page shows its target only; the rest of the tree is walked for the target's sake.
+    const bool printedAway = root && root->printTarget && !IsDescendantOf(root->printTarget);
+    if (!Rect::Overlaps(drawnBounds, clip) || printedAway) {
         if (firstChild && (props->blendMode > 1 || layers) && state.layers.count <= kMaxLayers)
             renderer->NextLayer(layers);
     } else {
-        DisplayRoot* root = GetDisplayRoot();
         // Static text outside any mask may be drawn by the system's fonts instead of its outlines.
         const bool device = character && character->kind == kCharStaticText && !clipFill && root &&
                             root->usesDeviceStaticText && root->deviceTextCanvas &&

@@ -173,6 +173,8 @@ public:
 
     void ReleaseRenderCaches();
     DisplayObject* rootInstance = nullptr;
+    // While a page is printed only this instance and what descends from it draw content (null: all).
+    DisplayObject* printTarget = nullptr;
 
     // Backward-seek rebuild.
     DisplayObject* rebuilding = nullptr;

@@ -2,6 +2,9 @@
 // handed back to EndPrintJob. One job is open at a time (CorePlayer::printJob).
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "player/PrintPage.h"
 
 namespace tvx {
 
@@ -19,8 +22,8 @@ struct PrintJobRecord {
     bool landscape = false;
     // The host's output (its printer or document); the core never reads it.
     void* device = nullptr;
-    // Pages added so far.
-    int32_t pages = 0;
+    // Pages added so far, kept until the job is sent.
+    std::vector<PrintedPage> pages;
     // The PrintJob object that started the job: only it may add pages and send.
     ScriptObject* owner = nullptr;
 };

@@ -16,6 +16,8 @@
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "remote/BuiltinMovies.h"
+#include "remote/CameraList.h"
+#include "remote/MicrophoneList.h"
 #include "remote/SharedObjectList.h"
 #include "script/ClipObject.h"
 #include "script/GlobalObject.h"
@@ -397,9 +399,15 @@ int32_t SettingsStore::CheckAvAccess(SecurityContext* running) {
 }
 
 void SettingsStore::SetPrivacyState(int32_t state) {
-    // The camera and microphone objects that would be told are not built; their own checks read the
-    // state through CheckAvAccess.
+    // Microphones in use keep receiving while their objects are told of the change.
+    MicrophoneList* microphones = player_->microphones;
+    if (microphones != nullptr) microphones->SetListening(true);
     privacyState_ = state;
+    if (player_->cameras != nullptr) player_->cameras->NotifyPermission();
+    if (microphones != nullptr) {
+        microphones->NotifyPermission();
+        microphones->SetListening(false);
+    }
 }
 
 bool SettingsStore::ReaskPrivacy(SecurityContext* running) {
@@ -672,12 +680,32 @@ bool SettingsStore::HandleAnswer(PanelRequest* r, ScriptValue value) {
     SharedObjectList* objects = player_->sharedObjects;
     switch (r->kind) {
         case PanelRequest::kPanel: {
+            if (ScriptObject* query = value.Resolved().GetObjectPointer()) {
+                // The panel's level meter asks, and keeps asking while it is shown: not an answer.
+                ScriptValue asked;
+                if (player_->GetMemberByName(query, "query", &asked, 0, nullptr) && asked.Resolved().IsString()) {
+                    char* text = asked.Resolved().CopyText();
+                    const bool microphone = text != nullptr && std::strcmp(text, "defaultmicrophone") == 0;
+                    if (text != nullptr) FreeMemory(text);
+                    if (microphone) {
+                        const int32_t level =
+                            player_->microphones != nullptr ? player_->microphones->DefaultActivityLevel() : -1;
+                        query->SetNumberMember("response", level);
+                        return false;
+                    }
+                }
+                return true;
+            }
             if (!value.IsString()) return true;
             char* text = value.Resolved().CopyText();
             std::string setting = text != nullptr ? text : "";
             if (text != nullptr) FreeMemory(text);
             // The user changed the domain's camera and microphone answer on the settings page.
             if (setting == "allow" && r->context != nullptr) SetPrivacyState(DomainBool(r->context, "allow") ? 3 : 2);
+            if (setting == "defaultcamera" && player_->cameras != nullptr) player_->cameras->ChangeDefault();
+            if (setting == "defaultmicrophone" && player_->microphones != nullptr) player_->microphones->ChangeDefault();
+            if ((setting == "gain" || setting == "echosuppression") && player_->microphones != nullptr)
+                player_->microphones->ApplySettings();
             if (setting == "klimit" && r->context != nullptr && objects != nullptr) {
                 int64_t limit = DomainStorageLimit(r->context);
                 int64_t used = static_cast<int64_t>(DomainKilobytesUsed(r->context)) * 1024;

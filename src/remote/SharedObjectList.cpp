@@ -7,18 +7,13 @@
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "remote/SettingsStore.h"
+#include "remote/SharedObjectStore.h"
 #include "remote/SolFile.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
 
 namespace {
-
-int64_t FileUsage(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, &bytes)) return 0;
-    return std::max<int64_t>(static_cast<int64_t>(bytes.size()), 1024);
-}
 
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -73,13 +68,21 @@ void SharedObject::CreateDataObject() {
 
 void SharedObject::Load() {
     std::vector<uint8_t> bytes;
-    if (filePath.empty() || !ReadWholeFile(filePath, &bytes)) return;
+    if (filePath.empty()) return;
+    bool moving = false;
+    if (!ReadWholeFile(filePath, &bytes)) {
+        if (formerFilePath.empty() || !ReadWholeFile(formerFilePath, &bytes)) return;
+        moving = true;
+    }
     ScriptObject* data = Data();
     if (data == nullptr) return;
-    if (SolFile::Read(player, bytes.data(), static_cast<int32_t>(bytes.size()), name.c_str(), data, &kept)) {
+    if (SolFile::Read(player, bytes.data(), static_cast<int32_t>(bytes.size()), name.c_str(), data, &kept) && !moving) {
         // What was read is what the disk holds: unchanged until the movie changes it.
         savedValid_ = BuildImage(&savedImage_, &savedHasData_);
     }
+    // A file found at the former location is written to the new one at once; the old file goes only once
+    // its data is safe at the new place.
+    if (moving && SaveLocal(false) == 1) RemoveFile(formerFilePath);
 }
 
 bool SharedObject::BuildImage(std::vector<uint8_t>* image, bool* hasData) {
@@ -105,7 +108,8 @@ int32_t SharedObject::SaveLocal(bool ask) {
     if (!changed && (limit == SettingsStore::kNoLimit || minimumSize < limit)) return 1;
     if (filePath.empty()) return 1;
     if (limit != SettingsStore::kNoLimit) {
-        int64_t used = FolderUsage(domainFolder, 1024) - FileUsage(filePath);
+        int64_t used =
+            SharedObjectStore::DomainUsage(domainFolder, player->securityManager.MakerWebAddress(), filePath);
         int64_t needed = std::max<int64_t>(hasData ? static_cast<int64_t>(image.size()) : 0, minimumSize);
         int64_t room = (limit == SettingsStore::kNeverStore ? 0 : limit) - used;
         if (room < needed) {
@@ -120,7 +124,7 @@ int32_t SharedObject::SaveLocal(bool ask) {
     }
     if (hasData) {
         if (!MakeFolders(FolderOf(filePath)) || !ReplaceFile(filePath, image.data(), image.size())) return 0;
-    } else if (!RemoveFile(filePath)) {
+    } else if (!RemoveFile(filePath) || (!formerFilePath.empty() && !RemoveFile(formerFilePath))) {
         return 0;
     }
     savedImage_.swap(image);

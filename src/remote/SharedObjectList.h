@@ -32,7 +32,8 @@ public:
     ScriptObject* Data();
     // Replaces `data` by a new empty object.
     void CreateDataObject();
-    // Reads the file into `data`; a missing or damaged file leaves it empty.
+    // Reads the file into `data`; a missing or damaged file leaves it empty. A file only at the former
+    // location is moved to the new one.
     void Load();
     // 1 saved (or nothing to save), 0 failed, -1 pending: the user is asked for room.
     int32_t SaveLocal(bool ask);
@@ -48,6 +49,8 @@ public:
     SharedObject* next = nullptr;
     std::string name;
     std::string filePath;
+    // Where the file was kept before (settings context only), read when filePath holds nothing.
+    std::string formerFilePath;
     std::string domainFolder;
     SecurityContext* context = nullptr;
     uint16_t flags = 0;

@@ -7,6 +7,8 @@
 #include "sys/StorageFiles.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
+#include "player/MovieStream.h"
+#include "remote/SettingsStore.h"
 #include "remote/SharedObjectList.h"
 #include "remote/SharedObjectStore.h"
 #include "script/NativeBinding.h"
@@ -36,6 +38,16 @@ std::string ArgumentText(NativeCall* call, int32_t i) {
     return out;
 }
 
+// A movie of another domain than the one the user opened (level 0's): a banner or a game inside a page.
+bool IsThirdParty(CorePlayer* player, SecurityContext* context) {
+    SecurityContext* root = player->rootLevel != nullptr ? player->rootLevel->GetSecurityContext() : nullptr;
+    SecurityDomain* record = root != nullptr ? root->DomainRecord(SecurityContext::kExact) : nullptr;
+    if (record == nullptr || root == context || root->IsPrivileged()) return false;
+    UrlHostKey hosts;
+    hosts.Set(context->Url().Text());
+    return !record->MatchesUrl(context->Url(), hosts, false);
+}
+
 // getLocal's arguments turned into a file path; false when any piece is refused.
 bool LocalPath(NativeCall* call, std::string* path, std::string* domain, std::string* name, bool* secure) {
     CorePlayer* player = call->player;
@@ -47,6 +59,12 @@ bool LocalPath(NativeCall* call, std::string* path, std::string* domain, std::st
     const ParsedUrl& url = context->Url();
     // Only a movie that came over https may keep objects that only https movies can read.
     if (*secure && (url.Text() == nullptr || std::string(url.Text()).compare(0, 6, "https:") != 0)) return false;
+    if (!context->IsPrivileged()) {
+        if (SharedObjectStore::IsSettingsPageUrl(url, player->securityManager.SettingsBase())) return false;
+        if (IsThirdParty(player, context) && player->settingsStore != nullptr &&
+            !player->settingsStore->GetBoolSetting("allowThirdPartyLSOAccess"))
+            return false;
+    }
     return SharedObjectStore::FilePathFor(context, url, name->c_str(), localPath.c_str(), *secure, path, domain);
 }
 
@@ -101,6 +119,8 @@ void OpenLocal(NativeCall* call) {
     SharedObject* record = player->sharedObjects->Create(object);
     record->name = name;
     record->filePath = path;
+    SharedObjectStore::FormerFilePathFor(player->currentContext, player->currentContext->Url(), name.c_str(),
+                                         ArgumentText(call, 1).c_str(), secure, &record->formerFilePath);
     record->domainFolder = domain;
     record->context = player->currentContext;
     record->flags = SharedObject::kStoredOnDisk | SharedObject::kLocal | (secure ? SharedObject::kSecure : 0);
@@ -126,7 +146,7 @@ void DomainUsage(NativeCall* call, bool remove) {
             RemoveTree(f);
             if (player->sharedObjects != nullptr) player->sharedObjects->ForgetSavedImages(f);
         }
-        usage += FolderUsage(f, 1024);
+        usage += SharedObjectStore::DomainUsage(f, player->securityManager.MakerWebAddress(), std::string());
     }
     call->result.ReplaceWithNumber(static_cast<double>(usage), player);
 }

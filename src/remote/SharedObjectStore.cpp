@@ -1,5 +1,6 @@
 #include "remote/SharedObjectStore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -142,12 +143,14 @@ bool ObjectFolderPath(const ParsedUrl& movieUrl, const char* localPath, std::str
     return true;
 }
 
-bool FilePathFor(const SecurityContext* context, const ParsedUrl& movieUrl, const char* name, const char* localPath,
-                 bool secure, std::string* out, std::string* domainFolder) {
+namespace {
+
+bool PathUnderRoot(const SecurityContext* context, const ParsedUrl& movieUrl, const char* name, const char* localPath,
+                   bool secure, bool privilegedRoot, std::string* out, std::string* domainFolder) {
     if (!IsValidObjectName(name)) return false;
     std::string root, domain, folder;
     if (!DomainFolder(context, &domain) || !ObjectFolderPath(movieUrl, localPath, &folder)) return false;
-    if (!RootPath(&root, context->IsPrivileged())) return false;
+    if (!RootPath(&root, privilegedRoot)) return false;
     std::vector<std::string> nameParts;
     Segments(name, false, &nameParts);
     std::string path = root + "/" + domain;
@@ -157,6 +160,63 @@ bool FilePathFor(const SecurityContext* context, const ParsedUrl& movieUrl, cons
     if (!IsUnder(path, root)) return false;
     *out = path;
     return true;
+}
+
+// The lower-case host of a URL, "" without one.
+std::string LowerHost(const char* url) {
+    ParsedUrl parsed;
+    if (url == nullptr || !parsed.SetText(url) || parsed.IsLocalFile() || parsed.HostName().Data() == nullptr)
+        return std::string();
+    std::string host = parsed.HostName().Data();
+    for (char& c : host) c = LowerAscii(c);
+    return host;
+}
+
+bool StartsWithSegments(const std::string& path, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    return path.compare(0, n, prefix) == 0 && (path.size() == n || path[n] == '/');
+}
+
+}  // namespace
+
+bool FilePathFor(const SecurityContext* context, const ParsedUrl& movieUrl, const char* name, const char* localPath,
+                 bool secure, std::string* out, std::string* domainFolder) {
+    return PathUnderRoot(context, movieUrl, name, localPath, secure, context->IsPrivileged(), out, domainFolder);
+}
+
+bool FormerFilePathFor(const SecurityContext* context, const ParsedUrl& movieUrl, const char* name,
+                       const char* localPath, bool secure, std::string* out) {
+    std::string domain;
+    return context->IsPrivileged() && PathUnderRoot(context, movieUrl, name, localPath, secure, false, out, &domain);
+}
+
+bool IsSettingsPageUrl(const ParsedUrl& movieUrl, const char* settingsBase) {
+    std::string host = LowerHost(settingsBase);
+    if (host.empty() || movieUrl.IsLocalFile() || movieUrl.HostName().Data() == nullptr) return false;
+    std::vector<std::string> parts;
+    if (!Segments(Unescape(movieUrl.HostName().Data()), false, &parts) || parts.size() != 1 || parts[0] != host)
+        return false;
+    // The path as the store would keep it: escapes undone, back-slashes as separators, lower case. A path
+    // the store refuses keeps nothing anyway.
+    std::string folder;
+    return ObjectFolderPath(movieUrl, nullptr, &folder) && StartsWithSegments(folder, "support/tavroplayer/sys");
+}
+
+int64_t DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::string& except) {
+    constexpr int64_t kLeast = 1024;
+    int64_t total = FolderUsage(domainFolder, kLeast);
+    std::string excluded;
+    std::string maker = LowerHost(makerWebAddress);
+    size_t slash = domainFolder.rfind('/');
+    if (!maker.empty() && domainFolder.compare(slash + 1, std::string::npos, maker) == 0) {
+        excluded = domainFolder + "/pub/meridon";
+        total -= FolderUsage(excluded, kLeast);
+    }
+    if (!except.empty() && !(!excluded.empty() && IsUnder(except, excluded))) {
+        std::vector<uint8_t> bytes;
+        if (ReadWholeFile(except, &bytes)) total -= std::max<int64_t>(static_cast<int64_t>(bytes.size()), kLeast);
+    }
+    return total;
 }
 
 bool DomainFolderForUrl(const char* url, std::string* out, bool* localFiles) {

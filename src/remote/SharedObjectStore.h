@@ -36,6 +36,18 @@ bool FilePathFor(const SecurityContext* context, const ParsedUrl& movieUrl, cons
                  bool secure, std::string* out, std::string* domainFolder);
 // The domain folder of a URL as deleteAll and getDiskUsage name it (privileged callers only).
 bool DomainFolderForUrl(const char* url, std::string* out, bool* localFiles);
+// Where the same object would lie under the data folder's root: the settings context's objects were kept
+// there before they moved under the configuration folder. False for every other context.
+bool FormerFilePathFor(const SecurityContext* context, const ParsedUrl& movieUrl, const char* name,
+                       const char* localPath, bool secure, std::string* out);
+
+// The settings server's own pages (its host, paths below "/support/tavroplayer/sys/") keep objects only
+// under the settings context: a page served there in any other context would reach the user's settings.
+bool IsSettingsPageUrl(const ParsedUrl& movieUrl, const char* settingsBase);
+// Bytes the files below a domain folder take (each at least 1024), without the file `except` (when
+// given) and, on the maker's web host, without the objects of movies under "/pub/meridon", which
+// never count against the domain.
+int64_t DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::string& except);
 
 }  // namespace SharedObjectStore
 }  // namespace tvx

@@ -1,5 +1,9 @@
 #include "sys/SystemInfo.h"
 
+#include <sys/utsname.h>
+
+#include <string>
+
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
@@ -68,6 +72,15 @@ OsVersion GetOsVersion() {
     // The kernel's version means nothing in the other system's numbering (a 5.1 kernel is no particular
     // release of it), so none is given: the family with wide-character calls, version 0.
     return OsVersion();
+}
+
+const char* GetSystemName() {
+    static const std::string name = [] {
+        struct utsname u;
+        if (uname(&u) != 0 || u.sysname[0] == 0) return std::string("Linux");
+        return u.release[0] != 0 ? std::string(u.sysname) + " " + u.release : std::string(u.sysname);
+    }();
+    return name.c_str();
 }
 
 uint32_t ParseCpuClockMhz(const char* text) {

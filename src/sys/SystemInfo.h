@@ -23,6 +23,9 @@ struct OsVersion {
 };
 // Linux reports itself as the wide-character family with no version of that family.
 OsVersion GetOsVersion();
+// The running system's own name and release, as the kernel gives them ("Linux 6.1.0-18-amd64"); the name
+// alone when the release is not known.
+const char* GetSystemName();
 
 // The first processor's clock in MHz as the system reports it ("cpu MHz" of /proc/cpuinfo); 0 when it
 // does not say.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "core/CharBuffer.h"
@@ -117,7 +118,7 @@ TEST(Capabilities, ThePlatformPartOfTheQueryAndTheObject) {
     CharBuffer query("left over");
     AppendPlatformCapabilities(&query, 8);
     EXPECT_EQ(std::string(query.Data()), "&M=Brambletun Windows&R=" + std::to_string(width) + "x" +
-                                             std::to_string(height) + "&DP=72&COL=color&AR=1.0&OS=Windows&L=ko&IME=t");
+                                             std::to_string(height) + "&DP=72&COL=color&AR=1.0&OS=" + GetOsName() + "&L=ko&IME=t");
     EXPECT_TRUE(IsWindowsNT());
 
     testing::RecordingPlayer player;
@@ -133,7 +134,7 @@ TEST(Capabilities, ThePlatformPartOfTheQueryAndTheObject) {
         return out;
     };
     EXPECT_EQ(text("manufacturer"), "Brambletun Windows");
-    EXPECT_EQ(text("os"), "Windows");
+    EXPECT_EQ(text("os"), GetOsName());
     EXPECT_EQ(text("language"), "ko");
     EXPECT_EQ(text("screenDPI"), "72");
     EXPECT_EQ(text("screenColor"), "color");
@@ -156,7 +157,12 @@ TEST(Capabilities, OperatingSystemNames) {
     for (const Case& c : cases) {
         EXPECT_STREQ(OsNameOf(c.version), c.name) << c.version.platformId << " " << c.version.major << "." << c.version.minor;
     }
-    EXPECT_STREQ(GetOsName(), "Windows");
+    // This system names itself: the kernel's name and release, as /proc tells them.
+    std::ifstream type("/proc/sys/kernel/ostype"), release("/proc/sys/kernel/osrelease");
+    std::string name, version;
+    std::getline(type, name);
+    std::getline(release, version);
+    EXPECT_EQ(std::string(GetOsName()), name + " " + version);
 }
 
 TEST(OffscreenBufferRects, ConversionsNormaliseAndEmptyIsZero) {

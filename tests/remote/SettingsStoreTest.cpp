@@ -9,6 +9,8 @@
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
+#include "remote/CameraList.h"
+#include "remote/MicrophoneList.h"
 #include "remote/SettingsStore.h"
 #include "remote/SharedObjectList.h"
 #include "script/ClipObject.h"
@@ -309,6 +311,95 @@ TEST_F(SettingsStoreTest, ThePrivacyQuestionIsAskedOnceAndItsAnswerStored) {
     player.Host()->admin.avHardwareDisable = 1;
     EXPECT_EQ(settings->CheckAvAccess(movie), 1);
     player.Host()->admin.avHardwareDisable = 0;
+}
+
+// What the camera and microphone objects would be told, in order.
+class RecordingCameras : public CameraList {
+public:
+    explicit RecordingCameras(std::string* log) : log_(log) {}
+    void NotifyPermission() override { *log_ += "camera-permission "; }
+    void ChangeDefault() override { *log_ += "camera-default "; }
+
+private:
+    std::string* log_;
+};
+
+class RecordingMicrophones : public MicrophoneList {
+public:
+    explicit RecordingMicrophones(std::string* log) : log_(log) {}
+    void NotifyPermission() override { *log_ += "microphone-permission "; }
+    void ChangeDefault() override { *log_ += "microphone-default "; }
+    void ApplySettings() override { *log_ += "microphone-settings "; }
+    void SetListening(bool on) override { *log_ += on ? "listen " : "unlisten "; }
+    int32_t DefaultActivityLevel() override { return 37; }
+
+private:
+    std::string* log_;
+};
+
+// The settings panel's answers about cameras and microphones reach their lists: a changed default device,
+// gain or echo suppression, the privacy answer (microphones listening meanwhile), and the level meter's
+// query, which is answered in place and leaves the panel open.
+TEST_F(SettingsStoreTest, CameraAndMicrophoneAnswersReachTheirLists) {
+    std::string log;
+    CameraList* cameras = player.cameras;
+    MicrophoneList* microphones = player.microphones;
+    player.cameras = new RecordingCameras(&log);
+    player.microphones = new RecordingMicrophones(&log);
+    struct Case {
+        const char* answer;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"'defaultcamera'", "camera-default "},
+        {"'defaultmicrophone'", "microphone-default "},
+        {"'gain'", "microphone-settings "},
+        {"'echosuppression'", "microphone-settings "},
+        {"'allow'", "listen camera-permission microphone-permission unlisten "},
+        {"'ok'", ""},
+    };
+    for (const Case& c : cases) {
+        Words("0 1 $System 'showSettings' call pop");
+        settings->Service();
+        ASSERT_NE(settings->PanelLevel(), nullptr);
+        log.clear();
+        AnswerPanel(c.answer);
+        EXPECT_EQ(log, c.told) << c.answer;
+        settings->Service();
+        EXPECT_EQ(settings->QueueLength(), 0) << c.answer;
+    }
+    // The level meter.
+    Words("0 1 $System 'showSettings' call pop");
+    settings->Service();
+    AnswerPanel("'query' 'defaultmicrophone' 1 makeObject");
+    settings->Service();
+    EXPECT_EQ(settings->QueueLength(), 1) << "a query is not an answer";
+    ASSERT_NE(settings->PanelLevel(), nullptr);
+    ActionAssembler a;
+    builder::EmitWords(a, "'q' 'query' 'defaultmicrophone' 1 makeObject setvar $this 'AlertResponse' $q set");
+    code.push_back(a.Build());
+    const std::vector<uint8_t>& b = code.back();
+    ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                reinterpret_cast<uintptr_t>(b.data()), settings->PanelLevel(), -1,
+                                                player.securityManager.PrivilegedContext()));
+    player.RunActions(1);
+    ScriptProperty* q = settings->PanelLevel()->GetRootObject()->FindPropertyByRule(Name("q"));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(Member(q->value.Resolved().GetObjectPointer(), "response"), "number:37");
+    AnswerPanel("'ok'");
+    settings->Service();
+    // The privacy question's answer tells both lists too ("allow" above refused for this run).
+    settings->Reset();
+    log.clear();
+    settings->CheckAvAccess(&context);
+    settings->Service();
+    AnswerPanel("1");
+    EXPECT_EQ(log, "listen camera-permission microphone-permission unlisten ");
+    settings->Service();
+    delete player.cameras;
+    delete player.microphones;
+    player.cameras = cameras;
+    player.microphones = microphones;
 }
 
 }  // namespace

@@ -62,6 +62,19 @@ public:
     std::string Getter(const std::string& name, const std::string& local = "undefined") {
         return local + " '" + name + "' 2 $SharedObject 'getLocal' call";
     }
+    // The context of a movie of the URL as the loader makes it (ContextFor makes the context of loaded
+    // content, whose built-in code runs under the first context of the domain).
+    SecurityContext* MovieContext(const char* url) {
+        ParsedUrl parsed;
+        parsed.SetText(url);
+        SecurityContext* c =
+            player.securityManager.ContextForUrlAndType(parsed, 8, SecurityContext::kLocalWithFile);
+        SecurityContext* before = player.currentContext;
+        player.currentContext = c;
+        player.GetGlobalObject(true);
+        player.currentContext = before;
+        return c;
+    }
     // Saves every object and forgets them, as a player does when it stops.
     void Restart() {
         player.sharedObjects->SaveAll(1);
@@ -179,6 +192,95 @@ TEST_F(SharedObjectTest, ARefusedOpenTellsSystemOnStatus) {
     EXPECT_EQ(Var("r"), "null");
     EXPECT_EQ(Var("code"), "string:SharedObject.Failed");
     EXPECT_EQ(Var("level"), "string:error");
+}
+
+// Which movies may keep objects at all: pages of the settings server only under the settings context,
+// and movies of another domain than level 0's only while the user's allowThirdPartyLSOAccess is on.
+TEST_F(SharedObjectTest, SettingsPagesAndThirdPartyMoviesAreRefusedWhereTheRulesSay) {
+    player.rootLevel->StampSecurityContext(MovieContext("http://site.example/main.tvx"));
+    struct Case {
+        const char* url;
+        bool thirdParty;
+        bool allowed;  // while third parties are allowed
+    };
+    const Case cases[] = {
+        {"http://site.example/other/game.tvx", false, true},
+        {"http://www.site.example/game.tvx", false, true},
+        {"http://ads.example/banner.tvx", true, true},
+        {"file:///m/movie.tvx", true, true},
+        {"http://settings.brambletun.com/support/tavroplayer/sys/page.tvx", true, false},
+        {"http://SETTINGS.brambletun.com/Support/TavroPlayer/Sys/page.tvx", true, false},
+        {"https://settings.brambletun.com/support/tavroplayer/sys%2Fx/page.tvx", true, false},
+        {"http://settings.brambletun.com/support/other/page.tvx", true, true},
+        {"http://www.brambletun.com/support/tavroplayer/sys/page.tvx", true, true},
+    };
+    for (bool allowThirdParty : {true, false}) {
+        player.settingsStore->SetBoolSetting("allowThirdPartyLSOAccess", allowThirdParty);
+        for (const Case& c : cases) {
+            // The level belongs to level 0's domain, so the answer is kept in the movie's own _global.
+            SecurityContext* movie = MovieContext(c.url);
+            Words("'_global' getVariable 'so' " + Getter("prefs") + " setMember", movie);
+            bool expected = c.allowed && (allowThirdParty || !c.thirdParty);
+            EXPECT_EQ(Member(movie->GlobalObject(), "so"), expected ? "object" : "null")
+                << c.url << " third parties " << allowThirdParty;
+        }
+    }
+}
+
+// Movies under /pub/meridon on the maker's web host keep objects that never count against that domain's
+// limit; the same bytes anywhere else of the domain do.
+TEST_F(SharedObjectTest, TheMakersMeridonObjectsAreLeftOutOfTheDomainsUsage) {
+    SecurityContext* movie = MovieContext("http://www.brambletun.com/game.tvx");
+    ScriptValue limit;
+    limit.SetNumber(10, &player);
+    player.settingsStore->SetSetting(movie, "klimit", limit, true);
+    // The level belongs to another domain: the movie keeps its values in its own _global.
+    Words("'_global' getVariable 'so' " + Getter("state") + " setMember", movie);
+    std::string domain = ObjectRoot() + "/www.brambletun.com";
+    struct Case {
+        const char* folder;
+        const char* flush;
+    };
+    const Case cases[] = {{"pub/meridon/app.tvx", "bool:true"}, {"pub/meridonx/app.tvx", "string:pending"}};
+    char fill = 'a';
+    for (const Case& c : cases) {
+        fs::create_directories(domain + "/" + c.folder);
+        std::ofstream(domain + "/" + c.folder + "/big.sol", std::ios::binary) << std::string(20000, 'x');
+        Words("$so .data 'text' '" + std::string(1000, fill++) +
+                  "' set '_global' getVariable 'r' 0 $so 'flush' call setMember",
+              movie);
+        EXPECT_EQ(Member(movie->GlobalObject(), "r"), c.flush) << c.folder;
+    }
+    std::string file = domain + "/game.tvx/state.sol";
+    EXPECT_EQ(SharedObjectStore::DomainUsage(domain, "http://www.brambletun.com", std::string()),
+              20000 + static_cast<int64_t>(std::max<uintmax_t>(fs::file_size(file), 1024)));
+    EXPECT_EQ(SharedObjectStore::DomainUsage(domain, "http://www.other.example", std::string()),
+              40000 + static_cast<int64_t>(std::max<uintmax_t>(fs::file_size(file), 1024)));
+}
+
+// The settings context's objects were kept under the data folder; one found only there is read, written
+// under the configuration folder and removed from the old place.
+TEST_F(SharedObjectTest, SettingsFoundAtTheFormerLocationMoveToTheConfigurationFolder) {
+    std::string dataRoot;
+    ASSERT_TRUE(SharedObjectStore::RootPath(&dataRoot, false));
+    std::string former = dataRoot + "/settings.brambletun.com/support/tavroplayer/sys/settings.sol";
+    fs::create_directories(fs::path(former).parent_path());
+    SolImage data;
+    data.Text("crossdomainAlways").U8(1).U8(1).U8(0);
+    data.Text("crossdomainAllow").U8(1).U8(1).U8(0);
+    Bytes image = data.File("settings");
+    std::ofstream(former, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                  static_cast<std::streamsize>(image.size()));
+    EXPECT_EQ(player.settingsStore->LocalPlaybackTrust(), 3);
+    EXPECT_FALSE(fs::exists(former));
+    std::string moved = ObjectRoot(true) + "/settings.brambletun.com/support/tavroplayer/sys/settings.sol";
+    ASSERT_TRUE(fs::exists(moved));
+    // Read again from the new place after a restart.
+    player.settingsStore->Reset();
+    player.settingsStore->ClearTrustedPaths();
+    Restart();
+    EXPECT_TRUE(player.settingsStore->GetBoolSetting("crossdomainAllow"));
+    EXPECT_FALSE(fs::exists(former));
 }
 
 }  // namespace

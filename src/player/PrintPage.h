@@ -1,0 +1,33 @@
+// A clip printed as one page: the clip (and only what descends from it) is drawn by the player's own
+// rasterizer over an area of its own space into an image the print job keeps until it is sent. The stage
+// goes back to its buffer and mapping afterwards, so the screen is redrawn as before.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "core/Rect.h"
+
+namespace tvx {
+
+class CorePlayer;
+class DisplayObject;
+
+// One page of a print job: pixels top row first, four bytes a pixel (blue, green, red, unused), and where
+// the image goes on the page, in points from the page's top-left corner.
+struct PrintedPage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;
+    double x = 0, y = 0, pointWidth = 0, pointHeight = 0;
+};
+
+// Pixels of a page image are limited as a printer's bitmap page is: halved together while the image would
+// pass 2880 pixels a side or 8 MB of 24-bit pixels.
+void LimitPrintImageSize(int32_t* width, int32_t* height);
+
+// Draws the target over the area (twips in the target's own space), fitted to width x height pixels, into
+// out's pixels. The target is shown for the page even when it is hidden. False when nothing could be drawn.
+bool RenderPrintPage(CorePlayer* player, DisplayObject* target, const Rect& area, int32_t width, int32_t height,
+                     PrintedPage* out);
+
+}  // namespace tvx

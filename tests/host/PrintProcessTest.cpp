@@ -1,0 +1,154 @@
+// Printing as a user of the program sees it: a movie's PrintJob, with the player started with --print-to,
+// becomes a PDF document of its pages; pdftoppm turns the pages back into pixels. Without a print file the
+// print dialog counts as cancelled and nothing is written.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "ScriptWords.h"
+#include "ShapeTags.h"
+#include "TimelineTags.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvx::builder::ActionAssembler;
+using tvx::builder::MovieBuilder;
+
+// Runs a command and gives its standard output and exit code.
+std::string RunCommand(const std::string& command, int* exitCode) {
+    std::string out;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) out.push_back(static_cast<char>(c));
+    int status = pclose(pipe);
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// A binary PPM image as pdftoppm writes it.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    bool Load(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string magic;
+        int maximum = 0;
+        in >> magic >> width >> height >> maximum;
+        in.get();
+        if (magic != "P6" || maximum != 255 || width <= 0 || height <= 0) return false;
+        rgb.resize(size_t(width) * height * 3);
+        in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+        return static_cast<size_t>(in.gcount()) == rgb.size();
+    }
+    // Whether the pixel is the colour, within the rounding of the PDF's colour conversion.
+    bool Near(int x, int y, const uint8_t (&color)[3]) const {
+        const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(int(p[i]) - int(color[i])) > 2) return false;
+        return true;
+    }
+};
+
+class PrintProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tvx-print-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    // A grey 240 x 160 stage with a red 40-pixel square at (20, 20); its script prints level 0 twice.
+    std::string PrintingMovie() {
+        MovieBuilder movie;
+        movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+        movie.AddTag(69, tvx::builder::TagWriter().U32(0));
+        movie.AddTag(9, tvx::builder::TagWriter().Rgb(200, 200, 200));
+        tvx::builder::ShapeDesc s;
+        s.styles.fills = {tvx::builder::FillStyleDesc::Solid(tvx::builder::Rgba{255, 0, 0, 255})};
+        tvx::builder::ShapeRecord move = tvx::builder::ShapeRecord::Move(0, 0);
+        move.fill0 = 1;
+        s.records = {move, tvx::builder::ShapeRecord::Line(800, 0), tvx::builder::ShapeRecord::Line(0, 800),
+                     tvx::builder::ShapeRecord::Line(-800, 0), tvx::builder::ShapeRecord::Line(0, -800)};
+        movie.AddTag(32, tvx::builder::ShapeBody(32, 1, tvx::builder::RectDesc{0, 800, 0, 800}, s));
+        tvx::builder::PlaceDesc place;
+        place.depth = 1;
+        place.character = 1;
+        place.matrix = tvx::builder::MatrixDesc::Translate(400, 400);
+        tvx::builder::AddPlace(movie, place);
+        ActionAssembler a;
+        tvx::builder::EmitWords(a, "'pj' 0 'PrintJob' newf setvar 'ok' 0 $pj 'start' call setvar $ok ! if:end "
+                                   "'a' 0 1 $pj 'addPage' call setvar 'b' 0 1 $pj 'addPage' call setvar "
+                                   "0 $pj 'send' call pop "
+                                   "L:end 'started:' $ok + ':' + $a + ':' + $b + 1 'trace' callf pop");
+        a.Op("stop");
+        movie.AddTag(12, a.Build());
+        movie.ShowFrame();
+        std::vector<uint8_t> bytes = movie.Build();
+        std::string path = dir_ + "/Print.tvx";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    std::string Player(const std::string& options, const std::string& movie, int* exitCode) {
+        return RunCommand("HOME='" + dir_ + "' XDG_DATA_HOME='" + dir_ + "/data' XDG_CONFIG_HOME='" + dir_ +
+                       "/config' SDL_AUDIODRIVER=dummy " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 " +
+                       options + " '" + movie + "'",
+                   exitCode);
+    }
+    std::string dir_;
+};
+
+TEST_F(PrintProcess, AMoviesPagesBecomeAPdfOnlyWhenAPrintFileIsGiven) {
+    std::string movie = PrintingMovie();
+    int code = -1;
+    EXPECT_EQ(Player("", movie, &code), "started:false:undefined:undefined\n");
+    EXPECT_EQ(code, 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".pdf") << e.path();
+
+    std::string pdf = dir_ + "/out.pdf";
+    EXPECT_EQ(Player("--print-to '" + pdf + "'", movie, &code), "started:true:true:true\n");
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(fs::exists(pdf));
+    std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
+    ASSERT_EQ(code, 0) << info;
+    size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
+    EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
+
+    // At 72 dots an inch a point is a pixel: the stage lies at (18, 18), one point a stage pixel.
+    RunCommand("pdftoppm -r 72 -f 2 -l 2 '" + pdf + "' '" + dir_ + "/page'", &code);
+    ASSERT_EQ(code, 0);
+    Picture page;
+    std::string file;
+    for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().rfind("page", 0) == 0) file = e.path().string();
+    ASSERT_TRUE(page.Load(file)) << file;
+    EXPECT_NEAR(page.width, 595.276, 1);
+    EXPECT_NEAR(page.height, 841.89, 1);
+    const uint8_t red[3] = {255, 0, 0}, grey[3] = {200, 200, 200}, paper[3] = {255, 255, 255};
+    struct Probe {
+        int x, y;
+        const uint8_t (&color)[3];
+    };
+    for (const Probe& p : {Probe{18 + 40, 18 + 40, red}, Probe{18 + 30, 18 + 50, red}, Probe{18 + 100, 18 + 40, grey},
+                           Probe{18 + 235, 18 + 155, grey}, Probe{18 + 10, 18 + 10, grey}, Probe{10, 10, paper},
+                           Probe{18 + 246, 18 + 80, paper}, Probe{18 + 100, 18 + 166, paper}})
+        EXPECT_TRUE(page.Near(p.x, p.y, p.color)) << p.x << "," << p.y;
+}
+
+}  // namespace

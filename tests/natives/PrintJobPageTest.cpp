@@ -1,0 +1,150 @@
+// PrintJob.addPage: a clip is drawn as one page by the player's own rasterizer into an image the job keeps
+// until it is sent: only the clip shows, over the area asked for, at the frame asked for, and the clip goes
+// back to its frame afterwards.
+#include <string>
+#include <vector>
+
+#include "NativesFixture.h"
+#include "ScriptWords.h"
+#include "ShapeTags.h"
+#include "TimelineTags.h"
+#include "player/PrintJobRecord.h"
+
+namespace tvx {
+namespace {
+
+constexpr int kStageWidth = 200, kStageHeight = 150;
+
+// A square of size pixels at the origin, filled with the colour.
+void AddSquare(builder::MovieBuilder& movie, uint16_t id, int size, builder::Rgba color) {
+    const int t = size * 20;
+    builder::ShapeDesc s;
+    s.styles.fills = {builder::FillStyleDesc::Solid(color)};
+    builder::ShapeRecord move = builder::ShapeRecord::Move(0, 0);
+    move.fill0 = 1;
+    s.records = {move, builder::ShapeRecord::Line(t, 0), builder::ShapeRecord::Line(0, t),
+                 builder::ShapeRecord::Line(-t, 0), builder::ShapeRecord::Line(0, -t)};
+    movie.AddTag(32, builder::ShapeBody(32, id, builder::RectDesc{0, t, 0, t}, s));
+}
+
+class PrintJobPage : public NativesFixture {
+public:
+    // White stage; a red 40-pixel square at (0, 0) on the root; clip "c" at (100, 60) showing a blue
+    // 40-pixel square in its first frame and a green one over it in its second.
+    void BootPrintMovie() {
+        builder::MovieBuilder movie;
+        movie.SetVersion(8).SetStageSize(kStageWidth, kStageHeight);
+        movie.AddTag(9, builder::TagWriter().Rgb(255, 255, 255));
+        AddSquare(movie, 1, 40, builder::Rgba{255, 0, 0, 255});
+        AddSquare(movie, 2, 40, builder::Rgba{0, 0, 255, 255});
+        AddSquare(movie, 3, 40, builder::Rgba{0, 255, 0, 255});
+        builder::MovieBuilder clip;
+        builder::AddPlace(clip, {.depth = 1, .character = 2});
+        clip.ShowFrame();
+        builder::AddPlace(clip, {.depth = 2, .character = 3});
+        clip.ShowFrame();
+        builder::AddSprite(movie, 4, clip);
+        builder::AddPlace(movie, {.depth = 1, .character = 1});
+        builder::AddPlace(movie, {.depth = 2, .character = 4, .matrix = builder::MatrixDesc::Translate(2000, 1200),
+                                  .name = "c"});
+        movie.ShowFrame();
+        global = player.CreateScriptObject(4);
+        player.SetGlobalObject(global);
+        stage.Load(movie.Build());
+        player.movieStarted = true;
+        player.SetGlobalObject(nullptr);
+        SecurityContext* saved = player.currentContext;
+        player.currentContext = &context;
+        player.GetGlobalObject(true);
+        player.currentContext = saved;
+        player.SetGlobalObject(context.GlobalObject());
+    }
+    void Words(const std::string& words) {
+        builder::ActionAssembler a;
+        builder::EmitWords(a, words);
+        Run(a);
+    }
+    // A started job of the PrintJob object in variable pj, as a confirmed print dialog leaves it.
+    PrintJobRecord* StartJob() {
+        Words("'pj' 0 'PrintJob' newf setvar");
+        auto* job = new PrintJobRecord;
+        job->paperWidth = job->pageWidth = 1000;
+        job->paperHeight = job->pageHeight = 1000;
+        job->owner = ObjectVar("pj");
+        player.printJob = job;
+        return job;
+    }
+    void TearDown() override {
+        delete player.printJob;
+        player.printJob = nullptr;
+        NativesFixture::TearDown();
+    }
+    // The colour of a page pixel as "r,g,b".
+    static std::string ColorAt(const PrintedPage& page, int x, int y) {
+        const uint8_t* p = &page.pixels[(size_t(y) * page.width + x) * 4];
+        return std::to_string(p[2]) + "," + std::to_string(p[1]) + "," + std::to_string(p[0]);
+    }
+};
+
+TEST_F(PrintJobPage, APageShowsOnlyItsClipOverTheAreaAtTheFrameAskedFor) {
+    BootPrintMovie();
+    PrintJobRecord* job = StartJob();
+    Timeline* clip = stage.ChildAt(2)->timeline;
+    ASSERT_NE(clip, nullptr);
+    const int32_t frameBefore = clip->currentFrame;
+    // The whole level: the stage's frame at four image pixels a point.
+    Words("'whole' 0 1 $pj 'addPage' call setvar");
+    // Clip c at its second frame over an area of its own space that reaches where the red square lies.
+    Words("'part' 2 null 'xMin' -100 'xMax' 40 'yMin' -60 'yMax' 40 4 makeObject $c 4 $pj 'addPage' call setvar");
+    EXPECT_EQ(Var("whole"), "bool:true");
+    EXPECT_EQ(Var("part"), "bool:true");
+    ASSERT_EQ(job->pages.size(), 2u);
+
+    const PrintedPage& whole = job->pages[0];
+    EXPECT_EQ(whole.width, kStageWidth * 4);
+    EXPECT_EQ(whole.height, kStageHeight * 4);
+    EXPECT_DOUBLE_EQ(whole.pointWidth, kStageWidth);
+    struct Probe {
+        int x, y;  // stage pixels
+        const char* color;
+    };
+    for (const Probe& p : {Probe{20, 20, "255,0,0"}, Probe{120, 80, "0,0,255"}, Probe{70, 20, "255,255,255"},
+                           Probe{160, 130, "255,255,255"}})
+        EXPECT_EQ(ColorAt(whole, p.x * 4 + 2, p.y * 4 + 2), p.color) << "whole page at " << p.x << "," << p.y;
+
+    const PrintedPage& part = job->pages[1];
+    EXPECT_EQ(part.width, 140 * 4);
+    EXPECT_EQ(part.height, 100 * 4);
+    // Clip pixels: its square turned green at frame 2; the root's red square is not part of the clip.
+    for (const Probe& p : {Probe{20, 20, "0,255,0"}, Probe{-80, -40, "255,255,255"}, Probe{-20, 20, "255,255,255"}})
+        EXPECT_EQ(ColorAt(part, (p.x + 100) * 4 + 2, (p.y + 60) * 4 + 2), p.color) << "clip page at " << p.x << "," << p.y;
+    EXPECT_EQ(clip->currentFrame, frameBefore) << "the clip goes back to its frame";
+
+    // A frame the clip does not have, an empty area or no target add nothing.
+    Words("'r1' 3 null null $c 4 $pj 'addPage' call setvar "
+          "'r2' 'xMin' 5 'xMax' 5 'yMin' 0 'yMax' 10 4 makeObject $c 2 $pj 'addPage' call setvar "
+          "'r3' 0 $pj 'addPage' call setvar");
+    EXPECT_EQ(Var("r1"), "bool:false");
+    EXPECT_EQ(Var("r2"), "bool:false");
+    EXPECT_EQ(Var("r3"), "bool:false");
+    EXPECT_EQ(job->pages.size(), 2u);
+}
+
+// A page wider than the paper is shrunk to it, and its image keeps within the limits of a bitmap page.
+TEST_F(PrintJobPage, LargePagesAreShrunkToThePaperAndTheirImagesLimited) {
+    BootPrintMovie();
+    PrintJobRecord* job = StartJob();
+    job->pageWidth = 100;
+    Words("'r' 'xMin' 0 'xMax' 4000 'yMin' 0 'yMax' 100 4 makeObject 0 2 $pj 'addPage' call setvar");
+    EXPECT_EQ(Var("r"), "bool:true");
+    ASSERT_EQ(job->pages.size(), 1u);
+    EXPECT_DOUBLE_EQ(job->pages[0].pointWidth, 100);
+    EXPECT_DOUBLE_EQ(job->pages[0].pointHeight, 2.5);
+    int32_t w = 6000, h = 4000;
+    LimitPrintImageSize(&w, &h);
+    EXPECT_EQ(w, 1500);
+    EXPECT_EQ(h, 1000);
+}
+
+}  // namespace
+}  // namespace tvx
