@@ -244,8 +244,9 @@ bool CorePlayer::NavigateFocus(const KeyEvent& key, int32_t* wrap) {
     }
     const bool arrow = key.Is(kKeyLeft) || key.Is(kKeyRight) || key.Is(kKeyUp) || key.Is(kKeyDown);
     const bool press = key.Is(kKeyEnter) || key.code == kKeySpace;
-    if (!arrow && !press) return tabFocus.object != nullptr;
+    // A focused field takes every key but Tab: its characters and caret keys are its own.
     if (!tabFocus.object || focusedTextField || !display || display->focusRect.IsEmpty()) return false;
+    if (!arrow && !press) return true;
     previousTabFocus = tabFocus;
     if (key.Is(kKeyLeft)) MoveFocus(kFocusLeft);
     else if (key.Is(kKeyRight)) MoveFocus(kFocusRight);
