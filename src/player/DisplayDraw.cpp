@@ -740,8 +740,10 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     bool testRecords = kind == kCharButton;
     Rect hitArea;
     if (testRecords && GetButtonHitBounds(character, &hitArea)) {
-        // A button far from the point is passed over without reading its records.
-        testRecords = !hitArea.IsEmpty() && NearMappedRect(parentState.matrix, matrix, hitArea, point, 16);
+        // A button far from the point is passed over without reading its records (a cached one is tested
+        // in its cache's pixels, below).
+        testRecords = !hitArea.IsEmpty() &&
+                      (HasBitmapCache() || NearMappedRect(parentState.matrix, matrix, hitArea, devicePoint, 16));
         if (!testRecords && !AnyChildMayTakeMouse(this)) return;
     } else if (IsSprite() && !(anyClip && timeline) && !AnyChildMayTakeMouse(this) && !ActsAsButton()) {
         return;
