@@ -105,6 +105,16 @@ void BM_MouseMoveOverAThousandInstances(benchmark::State& state) {
     }
     state.counters["us_per_move"] = Median(times);
     state.counters["moves"] = double(moves);
+    // What the pointer finds along the path, buttons and any clip alike: the same before and after a
+    // change made for speed.
+    uint32_t hash = 2166136261u;
+    for (const Point& p : path) {
+        for (bool anyClip : {false, true}) {
+            const DisplayObject* d = player->display->FindMouseTargetAt(p, anyClip);
+            hash = (hash ^ uint32_t(d ? d->depth + 1 : 0)) * 16777619u;
+        }
+    }
+    state.counters["targets_hash"] = double(hash);
 }
 BENCHMARK(BM_MouseMoveOverAThousandInstances)->Iterations(40)->Unit(benchmark::kMillisecond);
 

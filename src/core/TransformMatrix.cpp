@@ -62,10 +62,6 @@ void ConcatFloat(const TransformMatrix& m1, const TransformMatrix& m2, Transform
 
 }  // namespace
 
-double TransformMatrix::GetTerm(MatrixTerm term) const {
-  return IsFloat() ? static_cast<double>(term.real) : term.fixed / 65536.0;
-}
-
 void TransformMatrix::SetTerm(MatrixTerm* term, double v) {
   if (IsFloat()) {
     term->real = ToFloat(v);

@@ -94,7 +94,7 @@ struct TransformMatrix {
                    const CorePlayer* player);
 
  private:
-  double GetTerm(MatrixTerm term) const;
+  double GetTerm(MatrixTerm term) const { return IsFloat() ? static_cast<double>(term.real) : term.fixed / 65536.0; }
   void SetTerm(MatrixTerm* term, double v);
 };
 

@@ -1,5 +1,7 @@
 #include "player/ClipEventList.h"
 
+#include <bit>
+
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayRoot.h"
@@ -14,9 +16,7 @@ namespace tvx {
 
 int32_t ClipEventIndex(uint32_t event) {
     if (event == 0 || (event & (event - 1)) != 0) return -1;
-    int32_t index = 0;
-    while (!(event & 1)) event >>= 1, ++index;
-    return index;
+    return std::countr_zero(event);
 }
 
 const char* ButtonStateLabel(int32_t index, bool menuForm) {
@@ -149,16 +149,22 @@ bool ClipEventList::DispatchClipEvent(uint32_t event, uint8_t keyCode, bool seco
     }
 
     int32_t index = ClipEventIndex(event);
-    if (index < 0 || timeline_->GetRootVersion() < 6) return queued;
-    // A clip with button events shows its state frames.
-    if (const char* label = ButtonStateLabel(index, menuForm)) {
-        int32_t frame = timeline_->FindFrameLabel(label, 0);
-        if (frame >= 0) static_cast<MovieStream*>(timeline_)->GotoAndStop(frame);
-    }
-    // The handler method, after the actions: onLoad is always queued (a class may define it later);
-    // the others when the clip's script object answers them. Key methods reach only the focused clip.
+    if (index < 0) return queued;
+    const char* label = ButtonStateLabel(index, menuForm);
     ClipObject* object = timeline_->GetRootObject();
     bool answers = object && (object->GetHandlerMask() & (1u << index)) != 0;
+    // Most clips have neither a state frame nor a method for the event (every mouse move reaches them all).
+    if ((!label && !answers && event != kEventLoad) || timeline_->GetRootVersion() < 6) return queued;
+    // A clip with button events shows its state frames.
+    if (label) {
+        int32_t frame = timeline_->FindFrameLabel(label, 0);
+        if (frame >= 0) static_cast<MovieStream*>(timeline_)->GotoAndStop(frame);
+        // The handler method, after the actions: onLoad is always queued (a class may define it later);
+        // the others when the clip's script object answers them, as it is after the frame's change.
+        object = timeline_->GetRootObject();
+        answers = object && (object->GetHandlerMask() & (1u << index)) != 0;
+    }
+    // Key methods reach only the focused clip.
     if (!answers && event != kEventLoad) return queued;
     if ((event == kEventKeyDown || event == kEventKeyUp) &&
         (!timeline_->player || !timeline_->owner || timeline_->player->focusObject != timeline_->owner)) {

@@ -563,6 +563,41 @@ void WalkHitChildren(DisplayObject* first, const RenderState& state, const Point
     }
 }
 
+// Only sprites, buttons and fields take the mouse, and a leaf of another kind holds nothing that does.
+bool MayTakeMouse(const DisplayObject* d) {
+    if (d->firstChild) return true;
+    const uint8_t kind = d->character ? d->character->kind : 0xFF;
+    return kind == kCharSprite || kind == kCharClipLoadTarget || kind == kCharButton || kind == kCharEditText;
+}
+
+bool AnyChildMayTakeMouse(const DisplayObject* d) {
+    for (const DisplayObject* c = d->firstChild; c; c = c->nextSibling) {
+        if (MayTakeMouse(c)) return true;
+    }
+    return false;
+}
+
+// Whether the point lies within the rectangle mapped by the parent's matrix after the instance's own,
+// widened by a margin. Worked in doubles without building the concatenated matrix: a cull with a margin
+// wider than any rounding of the exact transform, not a drawing.
+bool NearMappedRect(const TransformMatrix& parent, const TransformMatrix& own, const Rect& r, const Point& p,
+                    double margin) {
+    const double pa = parent.GetA(), pb = parent.GetB(), pc = parent.GetC(), pd = parent.GetD();
+    const double oa = own.GetA(), ob = own.GetB(), oc = own.GetC(), od = own.GetD();
+    const double a = oa * pa + ob * pc, b = oa * pb + ob * pd, c = oc * pa + od * pc, d = oc * pb + od * pd;
+    const double tx = own.tx * pa + own.ty * pc + parent.tx, ty = own.tx * pb + own.ty * pd + parent.ty;
+    const double xs[2] = {double(r.xmin), double(r.xmax)}, ys[2] = {double(r.ymin), double(r.ymax)};
+    double xmin = 1e300, xmax = -1e300, ymin = 1e300, ymax = -1e300;
+    for (double x : xs) {
+        for (double y : ys) {
+            const double dx = a * x + c * y + tx, dy = b * x + d * y + ty;
+            xmin = std::min(xmin, dx), xmax = std::max(xmax, dx);
+            ymin = std::min(ymin, dy), ymax = std::max(ymax, dy);
+        }
+    }
+    return p.x >= xmin - margin && p.x <= xmax + margin && p.y >= ymin - margin && p.y <= ymax + margin;
+}
+
 }  // namespace
 
 DisplayObject* DisplayObject::GetHitArea() const {
@@ -710,10 +745,22 @@ void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& p
 void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentState, const Point& devicePoint,
                             bool maskFlag, bool anyClip, const ScalingGridTransform* inherited) {
     if (!(flags & kVisible)) return;
-    // Only sprites, buttons and fields take the mouse, and a leaf of another kind holds nothing that does:
-    // most of a busy stage is passed over without its matrices.
+    // Most of a busy stage is passed over without its matrices: leaves that cannot take the mouse, clips
+    // holding only such leaves that do not act as buttons, buttons far from the point whose states hold
+    // nothing that could.
+    if (!MayTakeMouse(this)) return;
     const uint8_t kind = Kind();
-    if (!firstChild && !IsSprite() && kind != kCharButton && kind != kCharEditText) return;
+    bool testRecords = kind == kCharButton;
+    Rect hitArea;
+    if (testRecords && GetButtonHitBounds(character, &hitArea)) {
+        // A button far from the point is passed over without reading its records (a cached one is tested
+        // in its cache's pixels, below).
+        testRecords = !hitArea.IsEmpty() &&
+                      (HasBitmapCache() || NearMappedRect(parentState.matrix, matrix, hitArea, devicePoint, 16));
+        if (!testRecords && !AnyChildMayTakeMouse(this)) return;
+    } else if (IsSprite() && !(anyClip && timeline) && !AnyChildMayTakeMouse(this) && !ActsAsButton()) {
+        return;
+    }
     if (flags & kMaskOwner) {
         maskFlag = true;
     } else if (!PassesMask(devicePoint)) {
@@ -781,17 +828,6 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
         if (found) *result = this;
         return;
     }
-    bool testRecords = kind == kCharButton;
-    Rect hitArea;
-    if (testRecords && GetButtonHitBounds(character, &hitArea)) {
-        // A button far from the point is passed over without reading its records.
-        Rect device;
-        if (!hitArea.IsEmpty()) {
-            state.matrix.TransformRect(hitArea, &device);
-            device.Inset(-16);
-        }
-        testRecords = !hitArea.IsEmpty() && device.ContainsPoint(point);
-    }
     if (testRecords) {
         // The hit-state records decide, not the characters of the state the button shows.
         bool hit = false;
@@ -808,7 +844,10 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
 void DisplayObject::HitTestChildList(DisplayObject** result, const RenderState& state, const Point& point,
                                      bool maskFlag, bool anyClip, const ScalingGridTransform* grid) {
     WalkHitChildren(
-        firstChild, state, point, [&](DisplayObject* c) { c->HitTest(result, state, point, maskFlag, anyClip, grid); },
+        firstChild, state, point,
+        [&](DisplayObject* c) {
+            if (MayTakeMouse(c)) c->HitTest(result, state, point, maskFlag, anyClip, grid);
+        },
         [&](DisplayObject* c) { c->HitTest(result, state, point, true, anyClip, grid); });
 }
 

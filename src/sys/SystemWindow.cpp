@@ -4,8 +4,6 @@
 #include "sys/Keyboard.h"
 
 #include <SDL2/SDL.h>
-#include <X11/Xlib.h>
-#include <X11/Xproto.h>
 
 #include <atomic>
 #include <cstdio>
@@ -102,15 +100,6 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
 
 }  // namespace
 
-// The window system wakes its event wait by sending a message to one of its windows over a second
-// connection; a window destroyed meanwhile makes that request fail, which must not end the program.
-XErrorHandler gPreviousXErrorHandler = nullptr;
-
-int IgnoreLostWakeups(Display* display, XErrorEvent* error) {
-    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
-    return gPreviousXErrorHandler != nullptr ? gPreviousXErrorHandler(display, error) : 0;
-}
-
 bool StartWindowSystem(bool headless) {
     if (gStarted) return true;
     if (headless) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
@@ -126,15 +115,11 @@ bool StartWindowSystem(bool headless) {
     // software renderer does through shared memory without bringing up an OpenGL driver (and its threads).
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Before SDL, so that SDL passes errors on to it and puts it back when it stops.
     if (!headless) TolerateLostWakeups();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         KeepSdlError("no display");
         return false;
-    }
-    const char* videoDriver = SDL_GetCurrentVideoDriver();
-    if (videoDriver != nullptr && std::strcmp(videoDriver, "x11") == 0) {
-        XErrorHandler previous = XSetErrorHandler(IgnoreLostWakeups);
-        if (previous != IgnoreLostWakeups) gPreviousXErrorHandler = previous;
     }
     gWakeType = SDL_RegisterEvents(1);
     if (gWakeType == static_cast<uint32_t>(-1)) gWakeType = 0;

@@ -228,6 +228,40 @@ TEST_F(Focus, SetFocusFromAKeyDownHandlerStopsTabsOwnMove) {
     EXPECT_EQ(player.keyFlags, 0);
 }
 
+// A field reached by Tab takes the typed characters, space included (only a shown focus rectangle makes
+// space a press); Tab still moves on from it.
+TEST_F(Focus, AFieldFocusedByTabTakesTypedCharacters) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(0x0C00);
+    AddShape(movie, 1, 1, {0, 800, 0, 800});
+    MovieBuilder sprite;
+    AddPlace(sprite, {.depth = 1, .character = 1});
+    sprite.ShowFrame();
+    AddSprite(movie, 2, sprite);
+    builder::EditTextFields field;
+    field.id = 3;
+    field.bounds = {0, 2000, 0, 400};
+    field.variable = "v";
+    movie.AddTag(kTagEditText, builder::EditTextBody(field));
+    AddPlace(movie, {.depth = 1, .character = 3, .name = "field"});
+    AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixDesc::Translate(4000, 0), .name = "a"});
+    ActionAssembler a;
+    EnableTabs(a, {{"a", 0, 0}});
+    movie.AddTag(kTagActions, a.Build());
+    movie.ShowFrame();
+    movie.ShowFrame();
+    Play(movie.Build());
+    Press(kKeyTab);
+    ASSERT_EQ(Focused(), "field");
+    for (char c : std::string("h i")) {
+        const KeyEvent key = KeyEventFromMovieCode(uint8_t(c), false, false);
+        EXPECT_TRUE(player.DispatchKey(key)) << c;
+    }
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "v"), "h i");
+    Press(kKeyTab);
+    EXPECT_EQ(Focused(), "a");
+}
+
 TEST_F(Focus, HandlersRemovingTheFocusedObjectsLeaveNoDanglingFocus) {
     // Only clips at script depths can be removed: a, b and c are duplicates of the placed ones.
     const std::vector<Spot> placed = {{"a0", 0, 0}, {"b0", 100, 0}, {"c0", 200, 0}};

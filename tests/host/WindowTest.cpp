@@ -41,6 +41,8 @@
 
 // Last: the X headers define short macros (None, Status) that other headers use as names.
 #include "WindowRig.h"
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 
 using namespace windowrig;
 using tvx::builder::ActionAssembler;
@@ -680,7 +682,7 @@ protected:
     }
     ::testing::AssertionResult Keys(const std::vector<std::string>& keys, int x,
                                     const std::function<bool(uint32_t)>& check, uint32_t expected) {
-        if (!XdoTool(keys)) return ::testing::AssertionFailure() << "xdotool failed";
+        if (!keys.empty() && !XdoTool(keys)) return ::testing::AssertionFailure() << "xdotool failed";
         Screenshot shot;
         if (WaitForPicture(display_, window_, 4000, &shot, [&](const Screenshot& s) { return check(s.At(x, 20)); }))
             return ::testing::AssertionSuccess();
@@ -688,6 +690,8 @@ protected:
         std::snprintf(text, sizeof text, "probe shows %06x, expected %06x", shot.pixels.empty() ? 0 : shot.At(x, 20), expected);
         return ::testing::AssertionFailure() << text;
     }
+    // Waits until the probe at x shows the colour.
+    ::testing::AssertionResult Shows(int x, uint32_t expected) { return Keys({}, x, expected); }
     static uint32_t Down(uint32_t code, uint32_t ascii, uint32_t count) { return code << 16 | ascii << 8 | count; }
 
     Child player_;
@@ -727,6 +731,113 @@ TEST_F(PlayerKeys, ALoneKeyUpIsDroppedForVersion8) {
 TEST_F(PlayerKeys, ALoneKeyUpIsDeliveredForVersion7) {
     Open(KeyProbeMovie(7));
     EXPECT_TRUE(Keys({"keydown", "a", "keydown", "b", "keyup", "a", "keyup", "b"}, 80, (66u << 16) | 2));
+}
+
+// A key of the keyboard map given a third level while this lives, as keyboards with AltGr have (the
+// server's own map has none on its letters); the key's former types and symbols come back at the end.
+class ThirdLevelSymbol {
+public:
+    ThirdLevelSymbol(Display* display, KeySym base, KeySym third) : display_(display) {
+        key_ = XKeysymToKeycode(display, base);
+        // Changing a key's type resizes its actions too, which needs the server part of the map.
+        xkb_ = XkbGetMap(display, XkbAllClientInfoMask | XkbAllServerInfoMask, XkbUseCoreKbd);
+        if (!key_ || !xkb_ || XkbGetNames(display, XkbKeyTypeNamesMask, xkb_) != Success) return;
+        int fourLevel = -1;
+        for (int i = 0; i < xkb_->map->num_types; ++i) {
+            char* name = XGetAtomName(display, xkb_->map->types[i].name);
+            if (name && std::strcmp(name, "FOUR_LEVEL") == 0) fourLevel = i;
+            XFree(name);
+        }
+        if (fourLevel < 0) return;
+        groups_ = XkbKeyNumGroups(xkb_, key_);
+        for (int g = 0; g < groups_ && g < XkbNumKbdGroups; ++g) types_[g] = XkbKeyKeyTypeIndex(xkb_, key_, g);
+        const int width = XkbKeyGroupsWidth(xkb_, key_);
+        syms_.assign(XkbKeySymsPtr(xkb_, key_), XkbKeySymsPtr(xkb_, key_) + groups_ * width);
+        const KeySym shifted = XkbKeycodeToKeysym(display, key_, 0, 1);
+        ok_ = Change(1, &fourLevel, {base, shifted, third, third}) &&
+              XkbKeycodeToKeysym(display, key_, 0, 2) == third;
+    }
+    ~ThirdLevelSymbol() {
+        if (ok_) Change(groups_, types_, syms_);
+        if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool Change(int groups, int* types, const std::vector<KeySym>& syms) {
+        XkbMapChangesRec changes{};
+        if (XkbChangeTypesOfKey(xkb_, key_, groups, (1u << groups) - 1, types, &changes) != Success) return false;
+        const size_t n = std::min<size_t>(syms.size(), size_t(XkbKeyNumSyms(xkb_, key_)));
+        std::copy(syms.begin(), syms.begin() + long(n), XkbKeySymsPtr(xkb_, key_));
+        changes.changed |= XkbKeySymsMask;
+        changes.first_key_sym = key_;
+        changes.num_key_syms = 1;
+        const bool sent = XkbChangeMap(display_, xkb_, &changes);
+        XSync(display_, False);
+        return sent;
+    }
+    Display* display_;
+    XkbDescPtr xkb_ = nullptr;
+    KeyCode key_ = 0;
+    int groups_ = 0;
+    int types_[XkbNumKbdGroups] = {};
+    std::vector<KeySym> syms_;
+    bool ok_ = false;
+};
+
+// An input field bound to "typed", which a key down focuses when nothing has the focus (the window taking
+// the keyboard takes the focus from fields). A Key listener paints "down" as in the probe movie, and
+// on each key up paints "text" (120..160) with the text's length, its last character and whether Key
+// reports Control down (255) or not (0).
+std::vector<uint8_t> TypingMovie() {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetStageSize(kStageWidth, kStageHeight).SetFrameRate(0x0C00);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ShapeDesc shape;
+    shape.styles.fills = {FillStyleDesc::Solid({255, 255, 255})};
+    shape.records = PolygonRecords({{0, 0}, {800, 0}, {800, 800}, {0, 800}}, 1);
+    movie.AddTag(32, ShapeBody(32, 1, {0, 800, 0, 800}, shape));
+    MovieBuilder sprite;
+    AddPlace(sprite, {.depth = 1, .character = 1});
+    sprite.ShowFrame();
+    AddSprite(movie, 2, sprite);
+    EditTextFields field;
+    field.id = 3;
+    field.bounds = {0, 2000, 0, 400};
+    field.variable = "typed";
+    movie.AddTag(tvx::kTagEditText, EditTextBody(field));
+    AddPlace(movie, {.depth = 1, .character = 2, .name = "down"});
+    AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixDesc::Translate(2400, 0), .name = "text"});
+    AddPlace(movie, {.depth = 3, .character = 3, .matrix = MatrixDesc::Translate(0, 2000), .name = "field"});
+    ActionAssembler a;
+    EmitWords(a, "stop $_root 'downs' 0 set $_root 'typed' '' set 'k' 0 makeObject setvar $k 'onKeyDown'");
+    EmitFunction(a, {}, "0 $Selection 'getFocus' call if:focused 'field' 1 $Selection 'setFocus' call pop L:focused $_root 'downs' $_root .downs 1 + set "
+                        "0 $Key 'getCode' call 65536 * 0 $Key 'getAscii' call 256 * + $_root .downs + "
+                        "1 $_root .down 1 'Color' newf 'setRGB' call pop");
+    EmitWords(a, "set $k 'onKeyUp'");
+    EmitFunction(a, {}, "$_root .typed .length 65536 * "
+                        "$_root .typed .length 1 - 1 $_root .typed 'charCodeAt' call 256 * + "
+                        "17 1 $Key 'isDown' call if:ctrl 0 jmp:paint L:ctrl 255 L:paint + "
+                        "1 $_root .text 1 'Color' newf 'setRGB' call pop");
+    EmitWords(a, "set $k 1 $Key 'addListener' call pop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// AltGr with a letter types the letter's third level into the focused field; Key hears the letter's own
+// key and character, as the window system's key-down reports it, and nothing of it reads as Control.
+TEST_F(PlayerKeys, AnAltGrCharacterIsTypedWithoutControl) {
+    ThirdLevelSymbol at(display_, XK_q, XK_at);
+    ASSERT_TRUE(at.ok()) << "the X server's keyboard map could not be given a third level";
+    Open(TypingMovie());
+    uint32_t n = 0;
+    EXPECT_TRUE(KeyDown({"key", "ISO_Level3_Shift+q"}, 81, 113, &n));
+    EXPECT_TRUE(Shows(140, (1u << 16) | ('@' << 8)));
+    // The same key without AltGr types the plain letter.
+    EXPECT_TRUE(KeyDown({"key", "q"}, 81, 113, &n));
+    EXPECT_TRUE(Shows(140, (2u << 16) | ('q' << 8)));
 }
 
 // ---- the clipboard, against xclip as the other program ----
