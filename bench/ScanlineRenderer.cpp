@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <random>
+#include <string>
 
 #include "CairoReference.h"
 #include "EdgeListBuilder.h"
@@ -237,6 +239,18 @@ double TimeOnce(Frame& frame) {
 
 constexpr int kSizes[2][2] = {{550, 400}, {1920, 1080}};
 
+// The bytes of our frame, hashed (FNV-1a) into the label: a change made for speed must leave every
+// frame's hash as it was.
+std::string FrameHash(const TestSurface& s, uint64_t h = 14695981039346656037ull) {
+    for (int32_t y = 0; y < s.buffer.height; ++y) {
+        const uint8_t* row = s.Row(y);
+        for (int32_t i = 0; i < 4 * s.buffer.width; ++i) h = (h ^ row[i]) * 1099511628211ull;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
 void RunSideBySide(benchmark::State& state, const Scene& base) {
     const int width = kSizes[state.range(0)][0], height = kSizes[state.range(0)][1];
     const Scene scene = StretchedScene(base, width, height);
@@ -244,6 +258,10 @@ void RunSideBySide(benchmark::State& state, const Scene& base) {
     CairoFrame cairo(scene, width, height);
     ours.Draw();  // warm both: first-use allocations are not what is measured
     cairo.Draw();
+    // The first frame on a blank target, then the second over it.
+    std::string hash = FrameHash(ours.surface);
+    ours.Draw();
+    hash = FrameHash(ours.surface, std::stoull(hash, nullptr, 16));
     std::vector<double> oursMs, cairoMs;
     for (auto _ : state) {
         oursMs.push_back(TimeOnce(ours));
@@ -254,7 +272,7 @@ void RunSideBySide(benchmark::State& state, const Scene& base) {
     state.counters["ours_ms"] = a;
     state.counters["cairo_ms"] = b;
     state.counters["ratio"] = a / b;
-    state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
+    state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + " frames " + hash);
 }
 
 // ---- shapes that move every frame ----
@@ -370,12 +388,14 @@ struct MovingCairoFrame {
 void BM_MovingTranslucentShapes(benchmark::State& state) {
     const int width = kSizes[state.range(0)][0], height = kSizes[state.range(0)][1];
     const Scene scene = FiftyShapes(Alpha::Translucent);
+    std::string hash;
     {
         // The same frame from both on clear surfaces: as many pixels painted, give or take the edges.
         MovingFrame a(scene, width, height);
         MovingCairoFrame b(scene, width, height);
         a.Draw();
         b.Draw();
+        hash = FrameHash(a.surface);
         const unsigned char* cairoBits = cairo_image_surface_get_data(b.surface);
         const int cairoStride = cairo_image_surface_get_stride(b.surface);
         long ourPixels = 0, cairoPixels = 0;
@@ -398,7 +418,7 @@ void BM_MovingTranslucentShapes(benchmark::State& state) {
     state.counters["ours_ms"] = ms[0];
     state.counters["cairo_ms"] = ms[1];
     state.counters["ratio"] = ms[0] / ms[1];
-    state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
+    state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + " frame " + hash);
 }
 
 void BM_OpaqueFullFrame(benchmark::State& state) { RunSideBySide(state, FullFrame(Alpha::Opaque)); }

@@ -93,12 +93,95 @@ bool RunPool::RewindStacks() {
     return whole;
 }
 
+void* RunPool::SharedSpace(size_t bytes) {
+    if (sharedBlockCount_ == 0 || sharedUsed_ + bytes > size_t(kBlockBytes)) {
+        if (sharedBlockCount_ == kMaxSharedBlocks) return nullptr;
+        if (!sharedBlocks_[sharedBlockCount_]) {
+            sharedBlocks_[sharedBlockCount_] = static_cast<uint8_t*>(AllocateMemory(kBlockBytes));
+            if (!sharedBlocks_[sharedBlockCount_]) return nullptr;
+        }
+        ++sharedBlockCount_;
+        sharedUsed_ = 0;
+    }
+    void* space = sharedBlocks_[sharedBlockCount_ - 1] + sharedUsed_;
+    sharedUsed_ += (bytes + 7) & ~size_t(7);
+    return space;
+}
+
+const SpanStack* RunPool::KeepSharedStack(const SpanStack& stack) {
+    uint64_t hash = uint64_t(stack.count) * 0x9e3779b97f4a7c15ull;
+    for (int32_t i = 0; i < stack.count; ++i)
+        hash = (hash ^ uint64_t(reinterpret_cast<uintptr_t>(stack.fills[i]))) * 0xc2b2ae3d27d4eb4full;
+    SharedEntry* byFills = shared_ + kSharedEntries;
+    uint32_t at = uint32_t(hash >> (64 - kSharedBits));
+    for (int32_t probe = 0; probe < 8; ++probe, at = (at + 1) & (kSharedEntries - 1)) {
+        SharedEntry& entry = byFills[at];
+        if (entry.pass == pass_) {
+            const SpanStack* kept = entry.stack;
+            if (kept->count != stack.count) continue;
+            int32_t i = 0;
+            while (i < stack.count && kept->fills[i] == stack.fills[i]) ++i;
+            if (i == stack.count) return kept;
+            continue;
+        }
+        auto* kept = static_cast<SpanStack*>(SharedSpace(SpanStack::StoredSize(stack.count)));
+        if (!kept) return nullptr;
+        std::memcpy(static_cast<void*>(kept), &stack, SpanStack::StoredSize(stack.count));
+        kept->shared = 1;
+        entry = SharedEntry{nullptr, kept, pass_};
+        return kept;
+    }
+    return nullptr;
+}
+
+const SpanStack* RunPool::FindSharedStack(uint64_t key, const uint64_t* set, FillRecord* activeFills,
+                                          int32_t movieVersion) {
+    if (!shared_) {
+        shared_ = static_cast<SharedEntry*>(AllocateMemory(sizeof(SharedEntry) * 2 * kSharedEntries));
+        if (!shared_) return nullptr;
+        std::memset(shared_, 0, sizeof(SharedEntry) * 2 * kSharedEntries);
+    }
+    uint32_t at = uint32_t(key >> (64 - kSharedBits));
+    for (int32_t probe = 0; probe < 8; ++probe, at = (at + 1) & (kSharedEntries - 1)) {
+        SharedEntry& entry = shared_[at];
+        if (entry.pass == pass_) {
+            if (SameSet(entry.set, set)) return entry.stack;
+            continue;
+        }
+        // Not kept yet: kept now, unless the table is crowded.
+        if (sharedCount_ >= kSharedEntries * 3 / 4) return nullptr;
+        SpanStack collected;
+        collected.Collect(activeFills, movieVersion);
+        const SpanStack* kept = KeepSharedStack(collected);
+        auto* keptSet = static_cast<uint64_t*>(SharedSpace(sizeof(uint64_t) * kSetWords));
+        if (!kept || !keptSet) return nullptr;
+        for (int32_t w = 0; w < kSetWords; ++w) keptSet[w] = set[w];
+        entry = SharedEntry{keptSet, kept, pass_};
+        ++sharedCount_;
+        return kept;
+    }
+    return nullptr;
+}
+
 void RunPool::ReleaseStacks() {
     if (blockIndex_) {
         for (int32_t i = 1; i < kMaxBlocks && blockIndex_[i]; ++i) {
             FreeMemory(blockIndex_[i]);
             blockIndex_[i] = nullptr;
         }
+    }
+    // The shared stacks of the pass are dropped with it; the first block is kept for the next.
+    for (int32_t i = 1; i < kMaxSharedBlocks && sharedBlocks_[i]; ++i) {
+        FreeMemory(sharedBlocks_[i]);
+        sharedBlocks_[i] = nullptr;
+    }
+    sharedBlockCount_ = 0;
+    sharedUsed_ = 0;
+    sharedCount_ = 0;
+    if (++pass_ == 0) {
+        // Pass numbers wrapped: entries of a pass long gone could look current.
+        if (shared_) std::memset(shared_, 0, sizeof(SharedEntry) * 2 * kSharedEntries);
+        pass_ = 1;
     }
     ClearSpans();
     RewindStacks();
@@ -118,6 +201,10 @@ void RunPool::Reset() {
     FreeMemory(kept_);
     kept_ = nullptr;
     keptRuns_ = -1;
+    FreeMemory(sharedBlocks_[0]);
+    sharedBlocks_[0] = nullptr;
+    FreeMemory(shared_);
+    shared_ = nullptr;
     FreeMemory(cells_.steps);
     cells_ = {};
     RewindStacks();
@@ -135,7 +222,7 @@ void SpanStack::Collect(FillRecord* first, int32_t movieVersion) {
     if (first && TakeCoveringSolid(first)) return;
     const int32_t limit = movieVersion < 8 ? kRunStackDepthOld : kRunStackDepth;
     count = 0;
-    hasNonSolid = hasTransparent = needsDestination = selfPainted = 0;
+    hasNonSolid = hasTransparent = needsDestination = selfPainted = shared = 0;
     for (FillRecord* f = first; f; f = f->activeNext) {
         if (f->kind == kFillMask) continue;
         if (f->clipFill && !f->ClipChainInside()) continue;

@@ -33,6 +33,8 @@ struct SpanStack {
     // Whole pixels with these fills in every sub-row are drawn by the fills, not by laying the
     // stack's colour: translucent fills over translucent ones, or a fill with its own writer.
     uint8_t selfPainted;
+    // One of the pass's shared stacks (see RunPool::SharedStack), of which no two hold the same fills.
+    uint8_t shared;
     // The stack laid over itself, deepest first, when its fills are all solid and none needs
     // the destination: what every pixel of the span gets from this sub-row.
     PixelLanes color;
@@ -45,7 +47,8 @@ struct SpanStack {
     inline bool TakeCoveringSolid(FillRecord* top);
     // The same fills in the same order.
     bool SameFills(const SpanStack& other) const {
-        if (count != other.count) return false;
+        if (this == &other) return true;
+        if (count != other.count || (shared & other.shared)) return false;
         for (int32_t i = 0; i < count; ++i)
             if (fills[i] != other.fills[i]) return false;
         return true;
@@ -165,6 +168,22 @@ public:
         *count = keptRuns_;
         return keptRuns_ >= 0 ? kept_ : nullptr;
     }
+    // The stack of the active fill list, kept for the whole pass and shared by every span over the
+    // same fills: a set of fills recurs in every sub-row and pixel row it covers, and finding its stack
+    // is cheaper than collecting it, and lets the resolver compare stacks by pointer. `set` holds the
+    // active fills' bits (kSetWords words); every active fill must have one, so that the set decides
+    // the list and its order (see ScanlineRenderer::AddShape). Null when the stack is not kept (a
+    // full table or store): the caller collects one of its own.
+    static constexpr int32_t kSetWords = 4;
+    const SpanStack* SharedStack(const uint64_t* set, FillRecord* activeFills, int32_t movieVersion) {
+        const uint64_t key = SetKey(set);
+        if (shared_) {
+            const SharedEntry& entry = shared_[key >> (64 - kSharedBits)];
+            if (entry.pass == pass_ && SameSet(entry.set, set)) return entry.stack;
+        }
+        return FindSharedStack(key, set, activeFills, movieVersion);
+    }
+
     // Bytes of stacks stored since the last rewind.
     size_t StoredBytes() const { return size_t(blockNumber_ < 0 ? 0 : blockNumber_) * kBlockBytes + used_; }
 
@@ -205,6 +224,28 @@ public:
     void LimitBlocks(int32_t blocks);
 
 private:
+    // A set of fills and its stack; stacks are kept once for each list of fills, which several
+    // sets may show (fills under an opaque one do not).
+    struct SharedEntry {
+        const uint64_t* set;  // kSetWords words in the shared store; for stacks, their fills' hash
+        const SpanStack* stack;
+        uint32_t pass;  // the entry is empty unless it is this pass's
+    };
+    static constexpr int32_t kSharedBits = 13;
+    static constexpr int32_t kSharedEntries = 1 << kSharedBits;
+    static constexpr int32_t kMaxSharedBlocks = 64;
+    static uint64_t SetKey(const uint64_t* set) {
+        return (set[0] * 0x9e3779b97f4a7c15ull) ^ (set[1] * 0xc2b2ae3d27d4eb4full) ^ (set[2] * 0x165667b19e3779f9ull) ^
+               (set[3] * 0xd6e8feb86659fd93ull);
+    }
+    static bool SameSet(const uint64_t* a, const uint64_t* b) {
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
+    }
+    const SpanStack* FindSharedStack(uint64_t key, const uint64_t* set, FillRecord* activeFills, int32_t movieVersion);
+    // The kept stack with the fills of `stack`, kept now if there is none; null when it cannot be.
+    const SpanStack* KeepSharedStack(const SpanStack& stack);
+    void* SharedSpace(size_t bytes);
+
     SpanStack* StackSpaceInNextBlock();
     bool GrowSpans(int32_t row);
     bool MakeKeptRuns();
@@ -222,13 +263,19 @@ private:
     int32_t keptRuns_ = -1;
     int32_t spanCounts_[kMaxRows] = {};
     int32_t spanCapacity_[kMaxRows] = {};
+    SharedEntry* shared_ = nullptr;  // kSharedEntries by set, then kSharedEntries by fills; made on first use
+    uint32_t pass_ = 1;
+    int32_t sharedCount_ = 0;
+    uint8_t* sharedBlocks_[kMaxSharedBlocks] = {};
+    int32_t sharedBlockCount_ = 0;  // blocks in use this pass
+    size_t sharedUsed_ = 0;         // in the last of them
 };
 
 inline bool SpanStack::TakeCoveringSolid(FillRecord* top) {
     if (!top->IsCovering() || top->kind != kFillSolid) return false;
     fills[0] = top;
     count = 1;
-    hasNonSolid = hasTransparent = needsDestination = 0;
+    hasNonSolid = hasTransparent = needsDestination = shared = 0;
     selfPainted = top->ownWriter;
     color = top->color;
     return true;

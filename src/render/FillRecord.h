@@ -37,6 +37,7 @@ struct FillRecord {
     uint8_t prepared = 0;
     uint8_t covering = 0;  // IsCovering(), noted when the fill is added to the sweep
     uint8_t ownWriter = 1;  // its direct painter is not the target's plain solid writer (noted as covering is)
+    uint16_t setBit = 0xffff;  // its bit in the renderer's set of active fills this pass (see AddShape)
     uint32_t cachedKey = kNoCachedPixel;  // (pixel row << 16) | pixel x of the colour below
     PixelLanes color = 0;                 // premultiplied; for non-solid kinds the colour at cachedKey
     ScanlineRenderer* renderer = nullptr;

@@ -246,6 +246,7 @@ void ScanlineRenderer::ResetEdgeTable() {
     highestBottom_ = 0;
     edgesPending = false;
     layerCounter = 0;
+    nextSetBit_ = 0;
     tableEmpty = true;
 }
 
@@ -302,6 +303,17 @@ void ScanlineRenderer::AddShape(RasterEdge* edges, FillRecord* fills, FillRecord
         f->covering = f->IsCovering();
         f->ownWriter = pixelFormat >= SurfaceFormat::None ||
                        f->directPainter != displayTables->solidSpanWriters[int(pixelFormat)];
+        // A bit in the set of active fills, while bits last. Stacks are shared by sets, so a set must
+        // decide its stack: no masks or clipped fills, whose showing depends on other fills, and no
+        // two fills of one layer with the same order, whose places in the list depend on the sweep.
+        bool alone = f->kind != kFillMask && !f->clipFill && nextSetBit_ < kSetBits;
+        for (FillRecord* g = fills; g && alone; g = g->next)
+            alone = g == f || (g->sortKey & 0xffff) != (f->sortKey & 0xffff);
+        f->setBit = 0xffff;
+        if (alone) {
+            f->setBit = uint16_t(nextSetBit_);
+            setBitHolder_[nextSetBit_++] = f;
+        }
     }
     layerCounter += 0x10000;
 }
@@ -674,6 +686,8 @@ void ScanlineRenderer::LeaveAllFills() {
     for (FillRecord* f = activeFills; f; f = f->activeNext) f->inside = 0;
     activeFills = nullptr;
     topCovering_ = nullptr;
+    for (uint64_t& word : activeSet_) word = 0;
+    unsharedActive_ = 0;
 }
 
 bool ScanlineRenderer::RowRepeats(int32_t y) const {
@@ -714,6 +728,7 @@ inline void ScanlineRenderer::EnterFill(FillRecord* f, int32_t x) {
     if (above) above->activeNext = f;
     else activeFills = f;
     f->inside = 1;
+    ToggleSetBit(f);
 }
 
 inline void ScanlineRenderer::LeaveFill(FillRecord* f, int32_t x) {
@@ -743,6 +758,7 @@ inline void ScanlineRenderer::LeaveFill(FillRecord* f, int32_t x) {
     if (next) next->activePrev = f->activePrev;
     f->activeNext = f->activePrev = nullptr;
     f->inside = 0;
+    ToggleSetBit(f);
 }
 
 inline void ScanlineRenderer::ToggleFill(FillRecord* f, int32_t x) {
@@ -791,6 +807,16 @@ inline void ScanlineRenderer::PaintSpan(int32_t x) {
     }
     if (!activeFills) {
         if (recording_) NoteSpanEvent(nullptr);
+        return;
+    }
+    // An opaque solid on top is quickly stored; any other stack is looked for among the pass's
+    // shared ones first.
+    const SpanStack* shared = nullptr;
+    if (!unsharedActive_ && shareStacks && !(activeFills->covering && activeFills->kind == kFillSolid))
+        shared = runPool.SharedStack(activeSet_, activeFills, movieVersion);
+    if (shared) {
+        if (recording_) NoteSpanEvent(shared);
+        RecordSpan(start, x, shared);
         return;
     }
     SpanStack* stack = runPool.StackSpace();

@@ -105,6 +105,7 @@ public:
     int32_t movieVersion = 8;  // of the running code; from the player when the target is bound
     bool useVectorPaths;       // the vector row writers; as the processor reports
     bool useVectorResolver;    // the vector anti-aliasing resolver; as the processor reports
+    bool shareStacks = true;   // stacks of recurring sets of fills kept for the pass (RunPool::SharedStack)
     bool drawn = false;        // a pass has finished on this renderer
     bool alphaTarget = false;
 
@@ -194,6 +195,20 @@ private:
     int32_t lastRetired_ = 0;  // the last scanline after which an edge retired
     bool activeSorted_ = true;  // the active list is in x order (the last step kept it so)
     FillRecord* topCovering_ = nullptr;  // the first covering fill of the active fill list
+    // The active fills as a set of bits, one per fill that has a bit this pass, and how many active
+    // fills have none (while any is active, stacks are not shared; see RunPool::SharedStack).
+    uint64_t activeSet_[RunPool::kSetWords] = {};
+    int32_t unsharedActive_ = 0;
+    // Who holds each bit this pass: a fill's bit counts only while it is the holder, so a bit left
+    // from an earlier pass is never mistaken for another fill's.
+    static constexpr int32_t kSetBits = 64 * RunPool::kSetWords;
+    FillRecord* setBitHolder_[kSetBits] = {};
+    int32_t nextSetBit_ = 0;
+    void ToggleSetBit(FillRecord* f) {
+        const uint32_t bit = f->setBit;
+        if (bit < uint32_t(kSetBits) && setBitHolder_[bit] == f) activeSet_[bit >> 6] ^= uint64_t(1) << (bit & 63);
+        else unsharedActive_ += f->inside ? 1 : -1;
+    }
     bool edgesArrived_ = false;          // the last activation brought edges
 
     // The visible changes of the last sub-row swept (scales 2 and 4): the edge that made each

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
+
 #include "EdgeListBuilder.h"
 #include "host/PlatformContext.h"
 #include "render/ScanlineRenderer.h"
@@ -178,6 +181,84 @@ TEST(CoverageRunTest, RowsThatRunOutOfStacksDrawWhatTheyHave) {
     // Without any block nothing is drawn, safely.
     const auto none = render(0);
     for (uint32_t p : none) ASSERT_EQ(p, 0u);
+}
+
+// Stacks shared by the sets of fills they were collected from draw exactly what stacks collected
+// at every span draw, over two frames with the same fills: 300 translucent shapes (more fills than
+// the set has bits) stacked past the 24 a stack holds, a shape whose two fills have the same order
+// (their places in the list depend on which edge came first), and fills seen through a mask.
+TEST(CoverageRunTest, SharedStacksDrawWhatCollectedStacksDraw) {
+    const int w = 96, h = 48, scale = 4;
+    auto render = [&](bool share) {
+        ScanlineRenderer renderer(&GetPlatformContext());
+        renderer.shareStacks = share;
+        TestSurface surface(w, h, 8);
+        renderer.SetTarget(&surface.buffer, nullptr, scale);
+        std::mt19937 rng(17);
+        // The random shapes keep to the right of x = 140, the two-fill shape to its left.
+        std::uniform_real_distribution<double> ux(200, w * scale + 8), uy(-8, h * scale + 8), size(12, 60);
+        std::uniform_int_distribution<int> channel(0, 255), alpha(20, 120);
+        std::deque<FillRecord> fills(303);
+        std::deque<EdgeListBuilder> edges(302);
+        auto solid = [&](FillRecord& f, uint8_t kind) {
+            f.Init(&renderer);
+            f.SetKind(kind);
+            const uint32_t a = uint32_t(alpha(rng));
+            f.color = MakePixelLanes(uint32_t(channel(rng)) * a >> 8, uint32_t(channel(rng)) * a >> 8,
+                                     uint32_t(channel(rng)) * a >> 8, a);
+            f.transparent = 1;
+        };
+        for (int i = 0; i < 300; ++i) {
+            solid(fills[i], kFillSolid);
+            const double x = ux(rng), y = uy(rng), rx = size(rng), ry = size(rng);
+            edges[i].AddContour(Polygon({{x, y - ry}, {x + rx, y}, {x, y + ry}, {x - rx, y}}), &fills[i], nullptr,
+                                kEdgeRuleOneFill);
+        }
+        // Two fills of one shape, both of order 0, whose left sides cross: above the crossing one is
+        // entered first, below it the other, so the same two fills lie in either order.
+        solid(fills[300], kFillSolid);
+        solid(fills[301], kFillSolid);
+        fills[300].color = MakePixelLanes(0, 0, 200, 200);
+        fills[301].color = MakePixelLanes(0, 200, 0, 200);
+        fills[300].next = &fills[301];
+        edges[300].AddContour(Polygon({{20, 20}, {130, 20}, {130, 180}, {120, 180}}), &fills[300], nullptr,
+                              kEdgeRuleOneFill);
+        edges[300].AddContour(Polygon({{120, 20}, {130, 20}, {130, 180}, {20, 180}}), &fills[301], nullptr,
+                              kEdgeRuleOneFill);
+        // A mask band, and translucent content seen through it.
+        solid(fills[302], kFillMask);
+        edges[301].AddContour(Polygon({{0, 60}, {double(w * scale), 70}, {double(w * scale), 110}, {0, 100}}), &fills[302],
+                              nullptr, kEdgeRuleOneFill);
+        FillRecord content;
+        solid(content, kFillSolid);
+        EdgeListBuilder contentEdges;
+        contentEdges.AddContour(Polygon({{10, 10}, {250, 30}, {120, 190}}), &content, nullptr, kEdgeRuleOneFill);
+        std::vector<uint32_t> pixels;
+        // The first frame has fewer fills than the set has bits, the second more.
+        for (int frame = 0; frame < 2; ++frame) {
+            renderer.ResetEdgeTable();
+            for (int i = 0; i < 100; ++i) renderer.AddShape(edges[i].head, &fills[i], nullptr, nullptr);
+            renderer.AddShape(edges[301].head, &fills[302], FillRecord::ClipChainEnd(), nullptr);
+            renderer.AddShape(contentEdges.head, &content, &fills[302], nullptr);
+            renderer.AddShape(edges[300].head, &fills[300], nullptr, nullptr);
+            for (int i = 100; i < (frame ? 300 : 200); ++i) renderer.AddShape(edges[i].head, &fills[i], nullptr, nullptr);
+            renderer.Flush();
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) pixels.push_back(surface.Pixel32(x, y));
+        }
+        fills[300].next = nullptr;
+        for (FillRecord& f : fills) f.Release();
+        content.Release();
+        return pixels;
+    };
+    const std::vector<uint32_t> shared = render(true), collected = render(false);
+    ASSERT_EQ(shared.size(), collected.size());
+    int painted = 0;
+    for (size_t i = 0; i < shared.size(); ++i) {
+        ASSERT_EQ(shared[i], collected[i]) << "frame " << i / (w * h) << " pixel " << i % (w * h);
+        painted += shared[i] != 0;
+    }
+    EXPECT_GT(painted, int(shared.size()) * 2 / 3);
 }
 
 // The winding count is not held in a byte: 300 windings in one direction stay inside.
