@@ -683,8 +683,8 @@ FillRecord* GlyphRunRenderer::PrepareRun(const Rect& runRect, const TransformMat
     if (!renderer || !instance) return nullptr;
     TextRenderSettings::Refresh(instance);
     lcd = cache->lcdOption;
-    // Sub-pixel images need an opaque destination and an unrotated run.
-    if (!lcdOff && (renderer->alphaTarget || rotation != 0.0f)) lcd = 0;
+    // Sub-pixel images need an opaque destination (not 32-bit with alpha) and an unrotated run.
+    if (!lcdOff && (renderer->pixelFormat == SurfaceFormat::Argb32 || rotation != 0.0f)) lcd = 0;
     fill = NewFillOnList(renderer, fillList);
     if (!fill) return nullptr;
     fill->SetKind(lcd ? kFillGlyphTransform : kFillGlyph);

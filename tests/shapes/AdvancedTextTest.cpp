@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@
 #include "player/FrameRender.h"
 #include "render/FillRecord.h"
 #include "render/GlyphRunFill.h"
+#include "script/NativeCall.h"
 #include "text/GlyphCache.h"
+#include "text/TextRenderSettings.h"
 #include "text/TextFieldEngine.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -326,6 +329,170 @@ TEST_F(AdvancedTextTest, GlyphsMatchFreeTypeRenderingTheSameOutlines) {
             }
         }
     EXPECT_GT(dark, 20);
+}
+
+// Static texts at depths 1, 2, ... each with its own settings tag (or none), and a font per name.
+struct SettingsMovie {
+    int version = 8;
+    std::vector<std::optional<uint8_t>> texts;
+    struct Font {
+        std::string name;
+        uint8_t flags = 0;
+        std::optional<uint8_t> zonesHint;  // an alignment-zones tag with this table hint
+    };
+    std::vector<Font> fonts;
+};
+
+std::vector<uint8_t> BuildSettingsMovie(const SettingsMovie& spec) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(uint8_t(spec.version));
+    for (size_t i = 0; i < spec.fonts.size(); ++i) {
+        builder::FontDesc font = builder::FixedAdvanceFont(uint16_t(100 + i), spec.fonts[i].name, {'a'}, 500, 800, 200);
+        font.flags = uint8_t(font.flags | spec.fonts[i].flags);
+        movie.AddTag(kTagFont2, builder::FontBody(font));
+        if (spec.fonts[i].zonesHint)
+            movie.AddTag(kTagFontAlignmentZones,
+                         builder::FontAlignmentZonesBody(uint16_t(100 + i), *spec.fonts[i].zonesHint, {{{}, 0}}));
+    }
+    for (size_t i = 0; i < spec.texts.size(); ++i) {
+        builder::StaticTextDesc text;
+        text.id = uint16_t(10 + i);
+        text.bounds = {0, 200, 0, 200};
+        movie.AddTag(kTagStaticText, builder::StaticTextBody(text));
+        if (spec.texts[i])
+            movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(text.id).U8(*spec.texts[i]).U32(0).U32(0).Data());
+        builder::AddPlace(movie, {.depth = uint16_t(1 + i), .character = text.id});
+    }
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+TEST_F(AdvancedTextTest, TheEffectiveRendererFollowsTheTagTheVersionAndTheOverride) {
+    // No tag; renderer bits 1; renderer bits 3; renderer bits 2 (not advanced anywhere); a tag cut short.
+    for (int version : {7, 8}) {
+        SCOPED_TRACE(version);
+        GlyphCache::DestroyForHost(player.Host());
+        testing::Stage movie;
+        movie.Load(BuildSettingsMovie({.version = version, .texts = {std::nullopt, 0x40, 0xC0, 0x80}}));
+        const bool expected[4] = {false, true, version >= 8, false};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(UsesAdvancedAntiAliasing(movie.ChildAt(1 + i)), expected[i]) << i;
+        // The override through the native (no binding in the class script): on, off, default.
+        for (const char* value : {"on", "off", "default"}) {
+            ScriptValue arg;
+            arg.SetString(&movie.player, value, 8);
+            NativeCall call{&movie.player, nullptr, 1, &arg, 0, ScriptValue(), ScriptValue(), 3};
+            movie.player.lookupMovie = &movie.level;
+            TextRenderer::Dispatch(&call);
+            arg.Clear();
+            for (int i = 0; i < 4; ++i) {
+                const bool want = value[1] == 'n' ? true : value[1] == 'f' ? false : expected[i];
+                EXPECT_EQ(UsesAdvancedAntiAliasing(movie.ChildAt(1 + i)), want) << value << " " << i;
+            }
+        }
+        movie.player.lookupMovie = nullptr;
+        GlyphCache::DestroyForHost(player.Host());
+    }
+    // A settings tag shorter than its nine bytes is ignored.
+    builder::MovieBuilder shortTag;
+    shortTag.SetVersion(8);
+    builder::StaticTextDesc text;
+    text.id = 10;
+    shortTag.AddTag(kTagStaticText, builder::StaticTextBody(text));
+    shortTag.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(10).U8(0x40).U32(0).U16(0).Data());
+    shortTag.ShowFrame();
+    testing::Stage cut;
+    cut.Load(shortTag.Build());
+    EXPECT_EQ(cut.level.dictionary.Find(10)->type.text.renderSettings, nullptr);
+}
+
+TEST_F(AdvancedTextTest, FontsFindTheirTablesByNameStyleAndHint) {
+    stage.Load(BuildSettingsMovie({.texts = {0x40},
+                                   .fonts = {{"Arial", 0x01}, {"Zzz"}, {"Yyy", 0, 1}, {"Xxx", 0, 2}, {"Georgia", 0x02}}}));
+    GlyphCache* cache = GlyphCache::ForPlayer(&player);
+    auto table = [&](uint16_t id) { return cache->ResolveFontTable(&stage.level, stage.level.dictionary.Find(id)); };
+    struct Case {
+        uint16_t font;
+        const char* name;
+        int32_t style;
+    } cases[] = {
+        {100, "Arial", 0},        // no bold Arial: the normal one
+        {101, "Courier New", 0},  // unknown, without zones: hint 0
+        {102, "Arial", 0},        // hint 1
+        {103, "Arial Black", 0},  // hint 2
+        {104, "Georgia", 2},      // italic Georgia has its own rows
+    };
+    for (const Case& c : cases) {
+        const AntiAliasTable* t = table(c.font);
+        ASSERT_NE(t, nullptr) << c.font;
+        EXPECT_STREQ(t->name, c.name) << c.font;
+        EXPECT_EQ(t->style, c.style) << c.font;
+    }
+    // Courier New carries set H: its first dark row, 6 points, is 0.25 / -0.53.
+    EXPECT_FLOAT_EQ(table(101)->Row(0)->insideCutoff, 0.25f);
+}
+
+TEST_F(AdvancedTextTest, AnEmptyScriptTableLeavesTheWorkingDefaultRow) {
+    stage.Load(BuildSettingsMovie({.texts = {0x40}, .fonts = {{"Arial", 0x01}}}));
+    BootContext(stage.level.GetSecurityContext());
+    player.movieStarted = true;
+    Words("0 makeArray 'other' 'bold' 'Arial' 4 $tavro .text .TextRenderer 'setAdvancedAntialiasingTable' call pop");
+    GlyphCache* cache = GlyphCache::ForPlayer(&player);
+    const AntiAliasTable* t = cache->ResolveFontTable(&stage.level, stage.level.dictionary.Find(100));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->style, 1);
+    EXPECT_EQ(t->RowCount(), 0);
+    const AntiAliasTableRow *lower, *upper;
+    SelectRows(t, stage.ChildAt(1), 12.0f, 0, &lower, &upper);
+    EXPECT_EQ(lower, &WorkingDefaultRow());
+    EXPECT_EQ(upper, nullptr);
+}
+
+TEST_F(AdvancedTextTest, MaxLevelTakesOnly3_4And7AndDropsEveryCachedGlyph) {
+    LoadMovie({.sizes = {240}, .field = false});
+    Draw();
+    GlyphCache* cache = Cache();
+    ASSERT_GT(cache->fieldTable->entries, 0u);
+    ASSERT_GT(cache->imageTable->entries, 0u);
+    Words("$tavro .text .TextRenderer 'maxLevel' 5 set");
+    EXPECT_EQ(stage.level.glyphMaxLevel, 4);
+    EXPECT_GT(cache->fieldTable->entries, 0u);
+    Words("$tavro .text .TextRenderer 'maxLevel' 7.9 set");
+    EXPECT_EQ(stage.level.glyphMaxLevel, 7);
+    EXPECT_EQ(cache->fieldTable->entries, 0u);
+    EXPECT_EQ(cache->imageTable->entries, 0u);
+    Words("'level' $tavro .text .TextRenderer .maxLevel setvar");
+    EXPECT_EQ(Var("level"), "number:7");
+    // The next drawing builds its fields at level 7.
+    Draw();
+    EXPECT_TRUE(cache->HasField(FontOutlineHash(stage.level.dictionary.Find(kFontId)), 'H', 7));
+}
+
+TEST_F(AdvancedTextTest, SubpixelImagesOnlyWhereTheDestinationIsOpaque) {
+    LoadMovie({.sizes = {480}, .field = false});
+    GlyphCache::ForPlayer(&player)->lcdOption = 1;  // forced: Linux reports no sub-pixel smoothing
+    OffscreenBuffer opaque{nullptr, kW, kH, SurfaceFormat::Rgb32, nullptr, 0};
+    ASSERT_TRUE(RenderMovieFrame(&player, -1, &opaque, 4));
+    GlyphRunState* run = TextRun();
+    ASSERT_NE(run, nullptr);
+    ASSERT_NE(run->glyphs[0].image, nullptr);
+    EXPECT_TRUE(run->glyphs[0].image->PerChannel());
+    // The H's stems are inked in all three channels in their middle, and their edges colour the
+    // channels apart (a third of a pixel between samples).
+    const GlyphImage* h = run->glyphs[0].image;
+    int full = 0, fringe = 0;
+    for (int i = 0; i < h->width * h->height; ++i) {
+        uint32_t w;
+        std::memcpy(&w, h->pixels + 4 * i, 4);
+        if (w >> 24) continue;  // a skip word
+        full += (w & 0xffffff) == 0xffffff;
+        fringe += ((w >> 16) & 0xff) != (w & 0xff);
+    }
+    EXPECT_GE(full, 8);
+    EXPECT_GE(fringe, 20);
+    stage.ChildAt(1)->ReleaseRenderCache();
+    Draw();  // into 32-bit pixels with alpha: grey
+    ASSERT_NE(TextRun()->glyphs[0].image, nullptr);
+    EXPECT_FALSE(TextRun()->glyphs[0].image->PerChannel());
 }
 
 // Distinct glyphs of the text with outlines: H e l o , w r d.
