@@ -8,6 +8,7 @@
 #include "sys/ConfigFiles.h"
 #include "net/ParsedUrl.h"
 #include "render/ScanlineRenderer.h"
+#include "text/GlyphCache.h"
 
 namespace tvx {
 
@@ -165,6 +166,7 @@ PlatformContext::PlatformContext() {
 }
 
 PlatformContext::~PlatformContext() {
+    GlyphCache::DestroyForHost(this);
     while (fontNames_) {
         FontName* next = fontNames_->next;
         FreeMemory(fontNames_);

@@ -13,6 +13,7 @@
 
 namespace tvx {
 
+class GlyphCache;
 class SharedPaletteList;
 class SoundMixer;
 
@@ -99,6 +100,10 @@ public:
     // thread and the user-interface thread both take it. Re-entrant: a stream's data callback
     // starts sounds from inside the mixer's tick.
     std::recursive_mutex soundLock;
+    // Guards the glyph cache of the advanced text path, its tables and the tuning tables (re-entrant:
+    // the TextRenderer natives reach the cache's operations while holding it).
+    std::recursive_mutex fontLock;
+    GlyphCache* glyphCache = nullptr;
     // Set while the mixer fills buffers, so that two ticks never overlap.
     std::atomic<bool> mixingInProgress{false};
     // The mixer, when sound output exists; the frame routine reads stream positions from it.

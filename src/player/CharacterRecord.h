@@ -121,6 +121,12 @@ struct FontData {
     uint8_t language;
     uint8_t deviceFontState;  // TextData's states: whether static text may use a device font for it
     uint32_t infoLength;      // bytes from `info` to the end of the font info tag
+    // The advanced text path's view of the font: the hash of its glyph shapes (state 0 not computed,
+    // 1 sound, 2 no usable outlines) and the tuning table chosen for it with the glyph cache's generation.
+    uint32_t outlineHash;
+    uint8_t outlineState;
+    uint32_t antiAliasTableGeneration;
+    const void* antiAliasTable;
 
     // Offset of a glyph's entry in the offset table (index glyphCount is the code-table offset); reads
     // past the font's data give 0.

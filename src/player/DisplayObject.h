@@ -118,6 +118,8 @@ public:
     void SetMask(DisplayObject* partner);
     void SetVideoFrame(PixelBuffer* value);
     void SetTextRenderSettings(TextRenderSettings* value);
+    // The instance's text render settings, made from its character's settings tag on first use.
+    TextRenderSettings* GetTextRenderSettings();
     void SetDropTargetPath(char* value);
     void SetTextField(TextFieldEngine* value);
     void SetTextSelection(TextSelection* value);

@@ -197,7 +197,8 @@ void Timeline::HandleFontAlignmentZones() {
 
 void Timeline::HandleTextRenderSettings() {
     uint16_t id = static_cast<uint16_t>(reader.ReadU16());
-    if (reader.PastTagEnd()) return;
+    // The flags and both floats must be there: a shorter body is ignored.
+    if (reader.PastTagEnd() || TagBytesLeft() < 9) return;
     CharacterRecord* r = FindCharacter(id);
     if (r && (r->kind == kCharStaticText || r->kind == kCharEditText)) r->type.text.renderSettings = reader.data + reader.position;
 }

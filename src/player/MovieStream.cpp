@@ -24,6 +24,7 @@
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
 #include "script/LookupVersionScope.h"
+#include "text/TextRenderSettings.h"
 #include "sound/MixerExclusion.h"
 #include "sound/Mp3Decoder.h"
 
@@ -132,6 +133,8 @@ MovieStream::~MovieStream() {
     if (loaderJobId != 0 && player) player->ForgetLoadedMovie(this);
     delete clipLoader;
     clipLoader = nullptr;
+    delete glyphCacheHandle;
+    glyphCacheHandle = nullptr;
     // Instances showing this movie's characters go before its dictionary does.
     RemoveOwnInstance();
     if (rootMovie == this) ForgetLinkage();

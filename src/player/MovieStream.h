@@ -22,6 +22,7 @@ struct MovieInflater;
 
 class ConstantPoolCache;
 
+class AntiAliasTableList;
 class MovieStream : public Timeline {
 public:
     // Status words (kept in the signed 16-bit status; frame functions return them as negative values).
@@ -240,6 +241,11 @@ public:
     int32_t importTagCode = 0;
     bool importDeferred = false;
     StringHashTable fontTable{15, HashTable::kOwnsKeys};
+    // The advanced text path's movie-wide switches: the override (999 each text's own, 1 on, 0 off),
+    // the distance fields' subdivision level, and the tuning tables scripts set (owned).
+    int32_t advancedAntiAliasOverride = 999;
+    int32_t glyphMaxLevel = 4;
+    AntiAliasTableList* glyphCacheHandle = nullptr;
     JpegDecoder* jpegTables = nullptr;
     bool closeDeferred = false;
     bool closePending = false;

@@ -1,5 +1,6 @@
 // One entry that turns any placed character into the rasterizer's edge and fill lists, kept in the
 // instance until its cache is dropped.
+#include <algorithm>
 #include <new>
 
 #include "core/MemoryHeap.h"
@@ -17,7 +18,9 @@
 #include "render/DrawnShape.h"
 #include "render/ScalingGrid.h"
 #include "render/ShapeBuilder.h"
+#include "text/GlyphCache.h"
 #include "text/StaticText.h"
+#include "text/TextRenderSettings.h"
 
 namespace tvx {
 
@@ -57,8 +60,29 @@ GlyphOutlineKind FindGlyphOutline(const CharacterRecord* font, uint32_t index, c
     return GlyphOutlineKind::kOutline;
 }
 
-// Static text: each glyph's outline is built as a one-fill shape under the glyph's matrix.
+// Static text: each glyph's outline is built as a one-fill shape under the glyph's matrix, or drawn from
+// the glyph cache on the advanced path.
 namespace {
+
+// Glyphs at this many scaled twips and more are drawn as outlines even on the advanced path.
+constexpr double kLargestCachedGlyph = 5120.0;
+
+// A clip layer or a masked instance, itself or above.
+bool IsUnderMask(const DisplayObject* instance) {
+    for (const DisplayObject* d = instance; d; d = d->parent) {
+        if (d->props->clipDepth || ((d->flags & DisplayObject::kMaskOwner) && d->props->maskPartner)) return true;
+    }
+    return false;
+}
+
+// The run colour of glyph images: through the colour transform, premultiplied when translucent.
+uint32_t GlyphColor(ColorWords c, const ColorTransformRecord& transform) {
+    if (transform.flags) transform.ApplyToColorWords(&c, 1);
+    uint32_t a = std::min<uint32_t>(c.alpha, 255), r = std::min<uint32_t>(c.red, 255), g = std::min<uint32_t>(c.green, 255),
+             b = std::min<uint32_t>(c.blue, 255);
+    if (a < 255) r = (r * (a + 1)) >> 8, g = (g * (a + 1)) >> 8, b = (b * (a + 1)) >> 8;
+    return a << 24 | r << 16 | g << 8 | b;
+}
 
 // A filled box under m: the highlight behind a selected glyph.
 void AddHighlightBox(const TransformMatrix& m, const Rect& r, FillRecord* fill, int32_t version, RasterEdge** edges) {
@@ -107,6 +131,27 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
         marks = selection->flags;
         marksLeft = selection->count;
     }
+    // Glyphs of unmasked, unskewed text go through the advanced renderer's glyph cache.
+    GlyphRunRenderer* run = nullptr;
+    uint32_t runColor = 0;
+    if (renderer && !mask && !asMask && !state.devicePass && movie && movie->GetOwnVersion() > 5 &&
+        !IsUnderMask(this) && UsesAdvancedAntiAliasing(this)) {
+        Point scales;
+        int32_t rotation;
+        bool skewed;
+        TransformMatrix::GetScaleAndRotation(m, &scales, &rotation, &skewed);
+        GlyphCache* cache = GlyphCache::ForPlayer(player);
+        if (cache && scales.x > 0 && scales.y > 0 && !skewed) {
+            run = new (std::nothrow) GlyphRunRenderer(cache, this, m, renderer, &cachedFills, &cachedEdges,
+                                                      movie->GetVersion());
+            Rect area = c->bounds;
+            area.Inflate(60);
+            if (run && !run->PrepareRun(area, state.matrix, false, &counter)) {
+                delete run;
+                run = nullptr;
+            }
+        }
+    }
     for (;;) {
         r.UnreadWholeBytes();
         r.ResetBits();
@@ -124,8 +169,12 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
             if (!mask) {
                 const uint32_t packed = uint32_t(color.red) | uint32_t(color.green) << 8 | uint32_t(color.blue) << 16 |
                                         uint32_t(color.alpha) << 24;
+                if (run) runColor = GlyphColor(color, state.colorTransform);
                 fill = AddSolidFill(packed, &state, &counter);
-                if (!fill) return;
+                if (!fill) {
+                    delete run;
+                    return;
+                }
             }
         }
         if (flags & 0x01) x = r.ReadS16();
@@ -165,6 +214,12 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
                     x += advance;
                     continue;
                 }
+                if (run && double(height) * run->scaleY < kLargestCachedGlyph) {
+                    const uint32_t code = font->type.font.GlyphCode(font->DefinitionBytes(), index);
+                    run->DrawGlyph(const_cast<CharacterRecord*>(font), code, runColor, height, x, y);
+                    x += advance;
+                    continue;
+                }
                 ShapeBuilder builder(movie, outline, 0, length, placed);
                 builder.renderer = renderer;
                 builder.edgeList = &cachedEdges;
@@ -177,6 +232,7 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
             x += advance;
         }
     }
+    delete run;
 }
 
 namespace {

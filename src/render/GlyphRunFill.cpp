@@ -61,7 +61,7 @@ inline uint32_t GreyBlend(uint32_t d, uint32_t c, uint32_t a, uint32_t k) {
 
 void GreyRow(GlyphRunState* g, int32_t row, int32_t x0, int32_t x1, PixelLanes* span) {
     ForEachGlyphRow(g, row, x0, x1, [&](const GlyphEntry& e, int32_t imageRow, int32_t column, int32_t n, int32_t start) {
-        const uint8_t* coverage = e.image->bits + size_t(imageRow) * e.image->width + column;
+        const uint8_t* coverage = e.image->pixels + size_t(imageRow) * e.image->width + column;
         const uint32_t A = e.color >> 24, R = (e.color >> 16) & 0xff, G = (e.color >> 8) & 0xff, B = e.color & 0xff;
         PixelLanes* d = span + (start - x0);
         for (int32_t k = 0; k < n; ++k) {
@@ -76,14 +76,13 @@ void GreyRow(GlyphRunState* g, int32_t row, int32_t x0, int32_t x1, PixelLanes* 
 
 void ChannelRow(GlyphRunState* g, int32_t row, int32_t x0, int32_t x1, PixelLanes* span) {
     ForEachGlyphRow(g, row, x0, x1, [&](const GlyphEntry& e, int32_t imageRow, int32_t column, int32_t n, int32_t start) {
-        const uint8_t* rowBits = e.image->bits + 4 * (size_t(imageRow) * e.image->width);
+        const uint8_t* rowBits = e.image->pixels + 4 * (size_t(imageRow) * e.image->width);
         const uint32_t A = e.color >> 24, R = (e.color >> 16) & 0xff, G = (e.color >> 8) & 0xff, B = e.color & 0xff;
-        // Skip words cover several pixels: walk from the row's start to the first column.
-        int32_t col = 0, word = 0;
-        while (col < column + n && word < e.image->width) {
+        // A skip word passes over several pixels: walk from the row's start to the first column.
+        int32_t col = 0;
+        while (col < column + n && col < e.image->width) {
             uint32_t w;
-            std::memcpy(&w, rowBits + 4 * word, 4);
-            ++word;
+            std::memcpy(&w, rowBits + 4 * col, 4);
             const uint32_t skip = w >> 24;
             if (skip) {
                 col += int32_t(skip) + 1;
@@ -104,26 +103,25 @@ void ChannelRow(GlyphRunState* g, int32_t row, int32_t x0, int32_t x1, PixelLane
 
 }  // namespace
 
-GlyphCoverageImage* GlyphCoverageImage::Create(uint16_t width, uint16_t height, bool perChannel) {
-    void* block = AllocateMemory(sizeof(GlyphCoverageImage));
+GlyphImage* GlyphImage::Create(int16_t kind, uint16_t width, uint16_t height, uint16_t extraCount) {
+    const size_t pixelBytes = size_t(width) * height * (kind ? 4 : 1);
+    const size_t head = (sizeof(GlyphImage) + 15) & ~size_t(15);
+    void* block = AllocateMemory(head + 4 * size_t(extraCount) + pixelBytes);
     if (!block) return nullptr;
-    auto* image = new (block) GlyphCoverageImage();
+    auto* image = new (block) GlyphImage();
+    image->kind = kind;
     image->width = width;
     image->height = height;
-    image->perChannel = perChannel;
-    const size_t bytes = size_t(width) * height * (perChannel ? 4 : 1);
-    image->bits = static_cast<uint8_t*>(AllocateMemory(bytes ? bytes : 1));
-    if (!image->bits) {
-        FreeMemory(image);
-        return nullptr;
-    }
-    std::memset(image->bits, 0, bytes);
+    image->extraCount = extraCount;
+    uint8_t* after = static_cast<uint8_t*>(block) + head;
+    image->extra = extraCount ? reinterpret_cast<uint32_t*>(after) : nullptr;
+    image->pixels = after + 4 * size_t(extraCount);
+    std::memset(after, 0, 4 * size_t(extraCount) + pixelBytes);
     return image;
 }
 
-void GlyphCoverageImage::Release() {
+void GlyphImage::Release() {
     if (--refCount > 0) return;
-    FreeMemory(bits);
     FreeMemory(this);
 }
 
@@ -169,6 +167,16 @@ bool GlyphRunState::AddGlyph(const GlyphEntry& glyph, const float params[7]) {
 void GlyphRunState::SelectRow(int32_t row) {
     if (!sorted) {
         sorted = 1;
+        // Missing images are rendered before the sort: rendering gives a glyph its final rows.
+        if (renderMissing) {
+            for (int32_t i = 0; i < glyphCount; ++i) {
+                GlyphEntry& e = glyphs[i];
+                if (e.image || e.renderTried) continue;
+                e.renderTried = 1;
+                renderMissing(this, &e);
+            }
+            for (int32_t i = 0; i < glyphCount; ++i) index[i].top = glyphs[index[i].glyph].top;
+        }
         std::sort(index, index + glyphCount, [](const IndexEntry& a, const IndexEntry& b) {
             return a.top != b.top ? a.top < b.top : a.glyph < b.glyph;
         });
@@ -191,7 +199,7 @@ void GlyphRunState::SelectRow(int32_t row) {
                     bandBottom = e.top;
                     break;
                 }
-                // Stand-in: no glyph cache renders missing images yet; such glyphs are left out.
+                // A glyph whose image could not be rendered draws nothing.
                 if (!e.image || e.bottom <= row) continue;
                 if (!Grow(&active, &activeCapacity, activeCount + 1, kFirstActive)) break;
                 active[activeCount++] = ActiveEntry{int32_t(e.left) << 16 | (uint16_t(e.right)), index[k].glyph};

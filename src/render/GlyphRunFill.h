@@ -3,6 +3,7 @@
 // rows into the spans being composited: grey coverage (kind 4) or per-channel coverage that
 // changes the colour below (kind 3).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "render/PixelLanes.h"
@@ -12,17 +13,24 @@ namespace tvx {
 class DisplayObject;
 struct FillRecord;
 
-// A glyph's coverage: bottom row first. Grey images hold one byte per pixel; per-channel images
-// one word per pixel, red in bits 16-23, green 8-15, blue 0-7 and a skip count k in bits 24-31
-// (a word with k > 0 stands for k + 1 pixels left untouched). Counted.
-struct GlyphCoverageImage {
+// A glyph's coverage, one block: bottom row first. Grey images (kind 0) hold one byte per pixel;
+// per-channel images (kind 1) one word per pixel, red in bits 16-23, green 8-15, blue 0-7 and a skip
+// count k in bits 24-31 (a word with k > 0 stands for k + 1 pixels left untouched). The extra words
+// carry whatever their maker keeps with the image (the glyph cache: its placement). Counted: every
+// holder takes a reference; the image goes with the last one.
+struct GlyphImage {
+    int16_t kind = 0;
     uint16_t width = 0, height = 0;
-    int32_t refCount = 1;
-    uint8_t* bits = nullptr;  // owned
-    bool perChannel = false;
+    uint16_t extraCount = 0;
+    uint32_t* extra = nullptr;
+    uint8_t* pixels = nullptr;
+    int32_t refCount = 0;
 
-    // An image of the size with cleared bits; null without memory.
-    static GlyphCoverageImage* Create(uint16_t width, uint16_t height, bool perChannel);
+    // A cleared image with no reference yet; null without memory.
+    static GlyphImage* Create(int16_t kind, uint16_t width, uint16_t height, uint16_t extraCount);
+    // The bytes the image stands for in a budget: a 20-byte head, the extra words and the pixels.
+    size_t BlockSize() const { return 20 + 4 * size_t(extraCount) + size_t(width) * height * (kind ? 4 : 1); }
+    bool PerChannel() const { return kind == 1; }
     void AddRef() { ++refCount; }
     void Release();
 };
@@ -31,14 +39,26 @@ struct GlyphEntry {
     int16_t left = 0, right = 0;  // device pixels, right excluded
     int16_t top = 0, bottom = 0;  // rows, bottom excluded
     uint32_t color = 0;           // alpha << 24 | red << 16 | green << 8 | blue, premultiplied
-    GlyphCoverageImage* image = nullptr;
+    GlyphImage* image = nullptr;
     uint16_t parameterIndex = 0;
+    // What the image is rendered from when it is missing (the glyph cache's record).
+    const void* font = nullptr;
+    uint16_t code = 0;
+    uint8_t renderTried = 0;
+    uint32_t fontHash = 0;
+    float x = 0, y = 0;  // device pixels, y up
+    int16_t size = 0;    // quarter pixels
 };
 
 struct GlyphRunState {
     static constexpr int32_t kNoRow = 0x7fff;
 
     DisplayObject* owner = nullptr;
+    // The run the glyphs were queued for, and who renders their missing images (the glyph cache):
+    // it sets the entry's image (one reference taken for the entry) and rectangle, or leaves no image.
+    float rotation = 0, scaleX = 1, scaleY = 1;
+    uint8_t lcd = 0, gridFit = 1;
+    void (*renderMissing)(GlyphRunState* run, GlyphEntry* glyph) = nullptr;
     int32_t firstCandidate = 0;
     uint8_t sorted = 0;
     int32_t glyphCount = 0, glyphCapacity = 0;

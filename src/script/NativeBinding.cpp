@@ -12,6 +12,7 @@
 #include "script/StageNatives.h"
 #include "script/TransformNatives.h"
 #include "text/StyleSheet.h"
+#include "text/TextRenderSettings.h"
 #include "text/TextSnapshot.h"
 
 namespace tvx {
@@ -83,8 +84,8 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2104, NativeUndefined},  // Microphone
     {2106, NativeSharedObject},
     {2107, NativeSystemSettings},
-    {2150, NativeUndefined},  // TextRenderer
-    {2151, NativeUndefined},  // TextRenderer (same dispatcher as 2150)
+    {2150, TextRenderer::Dispatch},
+    {2151, TextRenderer::Dispatch},
     {2198, NativeRemoteLsoUsage},
     {2200, NativeLocalConnection},
     {2201, NativeUndefined},  // System.Product

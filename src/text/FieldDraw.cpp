@@ -340,9 +340,9 @@ uint16_t* FieldTextRenderer::MakeWideText(const CharEntry* entries, int32_t coun
 
 void FieldTextRenderer::DrawRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color) {
     if (!target || !current || count <= 0) return;
-    // Stand-in: the advanced anti-aliasing path (glyph images of the glyph run renderer) is not built;
-    // embedded glyphs are always drawn as outline shapes.
-    if (mode == 2) {
+    if (mode == 2 && engine->advancedText) {
+        DrawAdvancedRun(entries, count, x, y, color);
+    } else if (mode == 2) {
         DrawOutlineRun(entries, count, x, y, color);
     } else {
         DrawDeviceRun(entries, count, x, y, color);

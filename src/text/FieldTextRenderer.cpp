@@ -10,6 +10,7 @@
 #include "player/CharacterRecord.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
+#include "text/GlyphCache.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -33,6 +34,7 @@ void LayoutMetrics(const CharacterRecord* font, int32_t* ascent, int32_t* descen
 }  // namespace
 
 FieldTextRenderer::~FieldTextRenderer() {
+    delete glyphRun;
     FreeMemory(glyphMap_);
     FreeMemory(codePageMap_);
     while (DeviceFace* face = deviceFaces_) {
@@ -134,6 +136,9 @@ void FieldTextRenderer::Begin(const FieldDrawTarget* drawTarget) {
     if (depth++ == 0) {
         mode = (engine->flags & kFieldEmbedFonts) ? 2 : 1;
         target = drawTarget;
+        // A drawing starts with fresh glyph lists: the last drawing's run went with them.
+        delete glyphRun;
+        glyphRun = nullptr;
     }
 }
 

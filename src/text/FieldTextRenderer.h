@@ -23,6 +23,8 @@ struct RasterEdge;
 
 // Where a field is drawn: outlines become edges and fills for the rasterizer, device fonts are
 // written into the canvas's pixels.
+class GlyphRunRenderer;
+
 struct FieldDrawTarget {
     ScanlineRenderer* renderer = nullptr;      // null: outlines build no fills
     const DeviceTextCanvas* canvas = nullptr;  // null: device text is not drawn
@@ -61,6 +63,8 @@ public:
     // ---- drawing (between Begin(target) and End) ----
     // A run in the selected format, starting at x with its baseline at y (device units of the field).
     void DrawRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color);
+    // A run of embedded glyphs on the advanced path: queued into the glyph cache's run of this drawing.
+    void DrawAdvancedRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color);
     // A rectangle in device units of the field (right and bottom exclusive).
     void FillRect(const Rect& rect, uint32_t color);
     // The field's frame: the background fills the rectangle, the border runs along its four edges.
@@ -92,6 +96,8 @@ public:
     int32_t currentVersion = 8;
     const FieldDrawTarget* target = nullptr;
     int32_t activeList = 1;  // the glyph list rectangles go to
+    // The advanced path's run of the current drawing, made by its first advanced run (owned).
+    GlyphRunRenderer* glyphRun = nullptr;
 
     // A device font at one size, with the advances measured so far.
     struct DeviceFace {

@@ -2,12 +2,17 @@
 // anti-aliasing renderer.
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "player/CharacterRecord.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "render/ScanlineRenderer.h"
+#include "render/FillRecord.h"
+#include "text/FieldTextRenderer.h"
+#include "text/GlyphCache.h"
 #include "text/TextFieldEngine.h"
+#include "text/TextRenderSettings.h"
 
 namespace tvx {
 
@@ -22,10 +27,14 @@ bool HasRotationOrSkew(const TransformMatrix& m) {
 
 }  // namespace
 
-// Stand-in: per-instance render settings (TextRenderSettings, with the TextField properties that change
-// them and the movie-wide override) are not built; the character's settings tag decides, and without one
-// the default of its movie's version (advanced from version 8, grid fitted to pixels).
 int32_t TextFieldEngine::RenderAntiAliasType() const {
+    if (instance) {
+        TextRenderSettings::Refresh(instance);
+        if (const TextRenderSettings* s = instance->GetTextRenderSettings()) return s->GetAntiAliasType();
+    }
+    // An engine not placed (measuring only) follows its character's tag and movie.
+    if (movie && movie->advancedAntiAliasOverride != TextRenderSettings::kOverrideDefault)
+        return movie->advancedAntiAliasOverride;
     const uint8_t* settings = character ? character->type.text.renderSettings : nullptr;
     if (settings) return settings[0] >> 6;
     int32_t version = movie ? movie->GetOwnVersion() : 8;
@@ -33,6 +42,10 @@ int32_t TextFieldEngine::RenderAntiAliasType() const {
 }
 
 int32_t TextFieldEngine::RenderGridFitType() const {
+    if (instance) {
+        TextRenderSettings::Refresh(instance);
+        if (const TextRenderSettings* s = instance->GetTextRenderSettings()) return s->GetGridFitType();
+    }
     const uint8_t* settings = character ? character->type.text.renderSettings : nullptr;
     int32_t type = settings ? (settings[0] >> 3) & 7 : 7;
     return type == 7 ? 1 : type;
@@ -66,8 +79,47 @@ void TextFieldEngine::PrepareAdvancedText() {
     }
     if (LargestVisibleLineHeight() > kLargestAdvancedLine) return;
     advancedText = true;
-    // Stand-in: the glyph run renderer (distance-field glyphs from the glyph cache) is not built, so none
-    // is made here; the field keeps the advanced path's layout rules and draws its glyphs as outlines.
+}
+
+void FieldTextRenderer::DrawAdvancedRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color) {
+    const CharacterRecord* font = currentFont;
+    const uint16_t* map = font ? GlyphMap(font) : nullptr;
+    DisplayObject* instance = engine->instance;
+    if (!map || !target || !target->renderer || !instance || !current) return;
+    if (!glyphRun) {
+        GlyphCache* cache = GlyphCache::ForPlayer(instance->GetPlayer());
+        if (!cache) return;
+        glyphRun = new (std::nothrow) GlyphRunRenderer(cache, instance, target->matrix, target->renderer,
+                                                       &engine->glyphFills[1], &engine->glyphEdges[1], currentVersion);
+        if (!glyphRun) return;
+        // The run covers the field's frame and a margin for glyphs that reach past it.
+        Rect area = engine->autoSizeRect.IsEmpty() ? engine->view : engine->autoSizeRect;
+        area.Inflate(60);
+        int32_t counter = 0;
+        for (FillRecord* f = engine->glyphFills[1]; f; f = f->next) counter = std::max<int32_t>(counter, int32_t(f->sortKey & 0xFFFF));
+        ++counter;
+        if (!glyphRun->PrepareRun(area, target->matrix, false, &counter)) {
+            delete glyphRun;
+            glyphRun = nullptr;
+            return;
+        }
+    }
+    uint32_t argb = DeviceColor(color);
+    const uint32_t a = argb >> 24;
+    if (a < 255) {
+        const uint32_t r = (((argb >> 16) & 0xFF) * (a + 1)) >> 8, g = (((argb >> 8) & 0xFF) * (a + 1)) >> 8,
+                       b = ((argb & 0xFF) * (a + 1)) >> 8;
+        argb = a << 24 | r << 16 | g << 8 | b;
+    }
+    const int32_t size = current->size < 0 ? -current->size : current->size;
+    const OutlineAdvances advance = AdvancesFor(font, map);
+    int32_t pen = x;
+    for (int32_t i = 0; i < count; ++i) {
+        // A code without a glyph is skipped without advancing.
+        if (map[entries[i].code] == kNoGlyph) continue;
+        glyphRun->DrawGlyph(const_cast<CharacterRecord*>(font), entries[i].code, argb, size, pen, y);
+        pen += advance(entries, i, count);
+    }
 }
 
 }  // namespace tvx

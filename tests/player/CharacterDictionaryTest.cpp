@@ -74,7 +74,7 @@ TEST(CharacterDictionary, ShapeMorphButtonAndTextDefinitions) {
     movie.AddTag(kTagStaticText2, TagWriter().U16(6).Rect(bounds).U8(0x77));
     movie.AddTag(kTagEditText, TagWriter().U16(8).Rect(bounds).U16(0));  // device fonts
     movie.AddTag(kTagScalingGrid, TagWriter().U16(1).Rect({40, 360, 40, 260}));
-    movie.AddTag(kTagTextRenderSettings, TagWriter().U16(6).U8(0x42));
+    movie.AddTag(kTagTextRenderSettings, TagWriter().U16(6).U8(0x42).U32(0).U32(0));
     Stage stage;
     LoadDefinitions(stage, movie);
     CharacterDictionary& d = stage.level.dictionary;

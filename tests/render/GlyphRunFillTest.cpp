@@ -16,14 +16,15 @@ const float kParams[7] = {16, 0, 0, 0.5f, -0.56f, 1, 0};
 
 // A grey image whose coverage at (x, y) counted from the top is f(x, y).
 template <class F>
-GlyphCoverageImage* GreyImage(int w, int h, F f) {
-    GlyphCoverageImage* image = GlyphCoverageImage::Create(uint16_t(w), uint16_t(h), false);
+GlyphImage* GreyImage(int w, int h, F f) {
+    GlyphImage* image = GlyphImage::Create(0, uint16_t(w), uint16_t(h), 0);
+    image->AddRef();
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image->bits[size_t(h - 1 - y) * w + x] = uint8_t(f(x, y));
+        for (int x = 0; x < w; ++x) image->pixels[size_t(h - 1 - y) * w + x] = uint8_t(f(x, y));
     return image;
 }
 
-GlyphEntry Glyph(int left, int top, GlyphCoverageImage* image, uint32_t color) {
+GlyphEntry Glyph(int left, int top, GlyphImage* image, uint32_t color) {
     GlyphEntry e;
     e.left = int16_t(left);
     e.right = int16_t(left + image->width);
@@ -54,9 +55,9 @@ struct GlyphScene : PaintScene {
 // between two lines of text where nothing is painted.
 TEST(GlyphRunFillTest, GreyCoverageBlendsGlyphColours) {
     GlyphScene scene(1);
-    GlyphCoverageImage* a = GreyImage(6, 5, [](int x, int y) { return 40 * x + 7 * y; });
-    GlyphCoverageImage* b = GreyImage(5, 5, [](int x, int) { return 255 - 30 * x; });
-    GlyphCoverageImage* c = GreyImage(4, 3, [](int, int) { return 200; });
+    GlyphImage* a = GreyImage(6, 5, [](int x, int y) { return 40 * x + 7 * y; });
+    GlyphImage* b = GreyImage(5, 5, [](int x, int) { return 255 - 30 * x; });
+    GlyphImage* c = GreyImage(4, 3, [](int, int) { return 200; });
     const uint32_t red = 0xffc01010u, blue = 0x80000060u;
     ASSERT_TRUE(scene.Run()->AddGlyph(Glyph(3, 2, a, red), kParams));
     ASSERT_TRUE(scene.Run()->AddGlyph(Glyph(6, 4, b, blue), kParams));
@@ -86,9 +87,11 @@ TEST(GlyphRunFillTest, GreyCoverageBlendsGlyphColours) {
 TEST(GlyphRunFillTest, ChannelCoverageKeepsAlpha) {
     for (int scale : {1, 4}) {
         GlyphScene scene(scale, kFillGlyphTransform);
-        GlyphCoverageImage* image = GlyphCoverageImage::Create(4, 1, true);
-        const uint32_t words[4] = {0x00ff8000u, 0x01000000u, 0x00204060u, 0x00000000u};  // word 1 skips 2 pixels
-        std::memcpy(image->bits, words, sizeof(words));
+        GlyphImage* image = GlyphImage::Create(1, 4, 1, 0);
+        image->AddRef();
+        // One word per pixel: word 1 skips pixels 6 and 7, so word 2 (which would darken) is never read.
+        const uint32_t words[4] = {0x00ff8000u, 0x01000000u, 0x00ffffffu, 0x00204060u};
+        std::memcpy(image->pixels, words, sizeof(words));
         ASSERT_TRUE(scene.Run()->AddGlyph(Glyph(5, 3, image, 0xff000000u), kParams));
         image->Release();
         scene.Add(scene.glyphs, {{0, 0}, {40, 0}, {40, 24}, {0, 24}});
@@ -109,7 +112,7 @@ TEST(GlyphRunFillTest, SpansOutOfOrderFindTheirGlyphs) {
     GlyphScene scene(1);
     GlyphRunState* run = scene.Run();
     for (int i = 0; i < 5; ++i) {
-        GlyphCoverageImage* image = GreyImage(3, 2, [](int, int) { return 255; });
+        GlyphImage* image = GreyImage(3, 2, [](int, int) { return 255; });
         run->AddGlyph(Glyph(2 + 7 * i, 1, image, 0xff000000u | uint32_t(40 * i)), kParams);
         image->Release();
     }
@@ -132,13 +135,15 @@ TEST(GlyphRunFillTest, PlainAndVectorResolversAgree) {
         for (uint8_t kind : {kFillGlyph, kFillGlyphTransform}) {
             GlyphScene scene(4, kind, vector != 0);
             for (int i = 0; i < 4; ++i) {
-                GlyphCoverageImage* image = kind == kFillGlyph ? GreyImage(7, 6, [i](int x, int y) { return (31 * x + 17 * y + 50 * i) & 255; })
-                                                               : GlyphCoverageImage::Create(7, 6, true);
-                if (kind == kFillGlyphTransform)
+                GlyphImage* image = kind == kFillGlyph ? GreyImage(7, 6, [i](int x, int y) { return (31 * x + 17 * y + 50 * i) & 255; })
+                                                               : GlyphImage::Create(1, 7, 6, 0);
+                if (kind == kFillGlyphTransform) {
+                    image->AddRef();
                     for (int k = 0; k < 42; ++k) {
                         const uint32_t w = uint32_t(k * 0x030507 + i * 0x111111) & 0x00ffffff;
-                        std::memcpy(image->bits + 4 * k, &w, 4);
+                        std::memcpy(image->pixels + 4 * k, &w, 4);
                     }
+                }
                 scene.Run()->AddGlyph(Glyph(3 + 8 * i, 2 + 3 * i, image, 0xc0804020u), kParams);
                 image->Release();
             }

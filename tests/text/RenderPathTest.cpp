@@ -60,12 +60,13 @@ bool PlacedFieldIsAdvanced(const PathCase& c) {
 
 TEST(RenderPath, AdvancedGlyphsNeedEmbeddedFontsOfVersion8AndAPlainTransform) {
     const PathCase cases[] = {
-        {"embedded, version 8, no settings: advanced by default", 8, true, std::nullopt, false, true},
-        {"version 7 defaults to normal", 7, true, std::nullopt, false, false},
+        {"embedded, version 8, no settings: normal", 8, true, std::nullopt, false, false},
+        {"renderer bits 3 in version 8: advanced", 8, true, uint8_t{0xC8}, false, true},
+        {"renderer bits 3 in version 7: normal", 7, true, uint8_t{0xC8}, false, false},
         {"device fonts never", 8, false, std::nullopt, false, false},
         {"the settings tag asks for normal", 8, true, uint8_t{0x08}, false, false},
         {"the settings tag asks for advanced", 8, true, uint8_t{0x48}, false, true},
-        {"a rotated parent", 8, true, std::nullopt, true, false},
+        {"a rotated parent", 8, true, uint8_t{0x48}, true, false},
     };
     for (const PathCase& c : cases) EXPECT_EQ(PlacedFieldIsAdvanced(c), c.advanced) << c.what;
 }

@@ -1,0 +1,559 @@
+// Text on the advanced anti-aliasing path: DejaVu Sans outlines read through FreeType become a font of
+// the third font tag in a version-8 movie with a static text and a field; a movie script sets the font's
+// tuning table (cutoffs of half a pixel each way), and every glyph image drawn is compared with FreeType
+// rendering the same outline at the same size and sub-pixel origin. Then the glyph cache's counters as
+// text is drawn again, moved and resized.
+#include <ft2build.h>
+#include <gtest/gtest.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../globals/ClipFixture.h"
+#include "ShapeTags.h"
+#include "TimelineTags.h"
+#include "host/OffscreenBuffer.h"
+#include "host/PlatformContext.h"
+#include "player/FrameRender.h"
+#include "render/FillRecord.h"
+#include "render/GlyphRunFill.h"
+#include "script/NativeCall.h"
+#include "text/GlyphCache.h"
+#include "text/TextRenderSettings.h"
+#include "text/TextFieldEngine.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace tvx {
+namespace {
+
+constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int kW = 480, kH = 200;
+constexpr uint16_t kFontId = 1, kTextId = 2, kFieldId = 3;
+const char kText[] = "Hello, world";
+
+// DejaVu Sans through FreeType: outlines in font units (2048 to the em), unhinted.
+struct DejaVu {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    DejaVu() {
+        FT_Init_FreeType(&library);
+        FT_New_Face(library, kFontPath, 0, &face);
+    }
+    ~DejaVu() {
+        if (face) FT_Done_Face(face);
+        FT_Done_FreeType(library);
+    }
+    const FT_Outline* Load(uint32_t code) {
+        if (FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP))
+            return nullptr;
+        return &face->glyph->outline;
+    }
+    int32_t Advance(uint32_t code) {
+        Load(code);
+        return int32_t(face->glyph->metrics.horiAdvance);
+    }
+};
+
+// The glyph's quadratic contours as shape records of the third font tag (20480 to the em, y down):
+// implied on-curve points between two off-curve points are made explicit.
+std::vector<uint8_t> GlyphShape(const FT_Outline* o) {
+    std::vector<builder::ShapeRecord> records;
+    int32_t penX = 0, penY = 0;
+    auto at = [o](int i) { return std::pair<int32_t, int32_t>{int32_t(o->points[i].x) * 10, -int32_t(o->points[i].y) * 10}; };
+    auto on = [o](int i) { return FT_CURVE_TAG(o->tags[i]) == FT_CURVE_TAG_ON; };
+    int start = 0;
+    for (int c = 0; c < o->n_contours; ++c) {
+        const int end = o->contours[c], n = end - start + 1;
+        int first = 0;
+        while (first < n && !on(start + first)) ++first;
+        std::pair<int32_t, int32_t> origin;
+        if (first == n) {  // no on-curve point: start between the first two
+            const auto a = at(start), b = at(start + 1);
+            origin = {(a.first + b.first) / 2, (a.second + b.second) / 2};
+            first = 0;
+        } else {
+            origin = at(start + first);
+        }
+        builder::ShapeRecord move = builder::ShapeRecord::Move(origin.first, origin.second);
+        if (records.empty()) move.fill0 = 1;
+        records.push_back(move);
+        penX = origin.first, penY = origin.second;
+        std::pair<int32_t, int32_t> control;
+        bool pending = false;
+        auto lineTo = [&](std::pair<int32_t, int32_t> p) {
+            records.push_back(builder::ShapeRecord::Line(p.first - penX, p.second - penY));
+            penX = p.first, penY = p.second;
+        };
+        auto curveTo = [&](std::pair<int32_t, int32_t> ctl, std::pair<int32_t, int32_t> p) {
+            records.push_back(builder::ShapeRecord::Curve(ctl.first - penX, ctl.second - penY, p.first - ctl.first, p.second - ctl.second));
+            penX = p.first, penY = p.second;
+        };
+        for (int k = 1; k <= n; ++k) {
+            const int i = start + (first + k) % n;
+            const auto p = k == n && !on(start + first) ? origin : at(i);
+            if (on(i) || k == n) {
+                if (pending) curveTo(control, p);
+                else lineTo(p);
+                pending = false;
+            } else if (pending) {
+                const std::pair<int32_t, int32_t> mid{(control.first + p.first) / 2, (control.second + p.second) / 2};
+                curveTo(control, mid);
+                control = p;
+            } else {
+                control = p, pending = true;
+            }
+        }
+        start = end + 1;
+    }
+    std::vector<uint8_t> bytes = {0x10};
+    if (records.empty()) {
+        bytes.push_back(0);
+        return bytes;
+    }
+    const std::vector<uint8_t> body = builder::ShapeRecordBytes(11, records, 1, 0);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+struct AdvancedMovie {
+    std::vector<int> sizes = {240, 320, 480, 960};  // twips, one line each
+    uint8_t settings = 0x40;                    // advanced, grid fit none
+    bool field = true;
+};
+
+std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& spec) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.SetStageSize(kW, kH);
+    builder::FontDesc font;
+    font.code = kTagFont3;
+    font.id = kFontId;
+    font.flags = 0x80 | 0x08 | 0x04;  // layout, 32-bit offsets, 16-bit codes
+    font.name = "DejaVu Sans";
+    std::map<uint32_t, uint16_t> index;
+    for (const char* p = kText; *p; ++p) {
+        const uint32_t code = uint8_t(*p);
+        if (index.count(code)) continue;
+        index[code] = uint16_t(font.codes.size());
+        font.codes.push_back(uint16_t(code));
+        font.glyphShapes.push_back(GlyphShape(ft.Load(code)));
+        font.advances.push_back(int16_t(ft.Advance(code) * 10));
+        font.bounds.push_back({0, 0, 0, 0});
+    }
+    font.ascent = 19010, font.descent = 4830;
+    movie.AddTag(kTagFont3, builder::FontBody(font));
+    builder::StaticTextDesc text;
+    text.id = kTextId;
+    text.bounds = {0, kW * 20, 0, kH * 20};
+    int baseline = 20;
+    for (int twips : spec.sizes) {
+        const double px = twips / 20.0;
+        builder::StaticTextRecord r;
+        r.font = kFontId;
+        r.height = uint16_t(twips);
+        r.color = builder::Rgba{0, 0, 0, 255};
+        r.x = int16_t(200);
+        baseline += int(px * 5 / 4);
+        r.y = int16_t(baseline * 20);
+        for (const char* p = kText; *p; ++p) {
+            const uint32_t code = uint8_t(*p);
+            // Advances in whole twips, as an authoring tool writes them.
+            r.glyphs.push_back({index[code], int32_t(std::lround(ft.Advance(code) * twips / 2048.0))});
+        }
+        text.records.push_back(r);
+    }
+    movie.AddTag(kTagStaticText, builder::StaticTextBody(text));
+    movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(kTextId).U8(spec.settings).U32(0).U32(0).Data());
+    builder::AddPlace(movie, {.depth = 1, .character = kTextId});
+    if (spec.field) {
+        builder::EditTextFields f;
+        f.id = kFieldId;
+        f.bounds = {0, 6000, 0, 800};
+        f.flags = 0x0001 | 0x0008 | 0x0080 | 0x0100;  // font, read-only, text, embedded outlines
+        f.fontId = kFontId;
+        f.height = 480;
+        f.text = kText;
+        movie.AddTag(kTagEditText, builder::EditTextBody(f));
+        movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(kFieldId).U8(spec.settings).U32(0).U32(0).Data());
+        builder::AddPlace(movie, {.depth = 2, .character = kFieldId, .matrix = builder::MatrixDesc::Translate(4800, 2400)});
+    }
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+class AdvancedTextTest : public ClipFixture {
+public:
+    DejaVu ft;
+    OffscreenBuffer target{nullptr, kW, kH, SurfaceFormat::Argb32, nullptr, 0};
+
+    void SetUp() override {
+        ASSERT_NE(ft.face, nullptr) << kFontPath;
+        // The cache belongs to the process's host record: each test starts without one.
+        GlyphCache::DestroyForHost(player.Host());
+    }
+    void TearDown() override {
+        GlyphCache::DestroyForHost(player.Host());
+        ClipFixture::TearDown();
+    }
+    void LoadMovie(const AdvancedMovie& spec, bool ownTable = true) {
+        stage.Load(BuildMovie(ft, spec));
+        BootContext(stage.level.GetSecurityContext());
+        player.movieStarted = true;
+        if (!ownTable) return;
+        // Cutoffs of half a pixel each way at every size: coverage then follows the pixel's distance.
+        Words("'fontSize' 6 'insideCutoff' 0.5 'outsideCutoff' -0.5 3 makeObject "
+              "'fontSize' 200 'insideCutoff' 0.5 'outsideCutoff' -0.5 3 makeObject 2 makeArray "
+              "'dark' 'normal' 'DejaVu~Sans' 4 $tavro .text .TextRenderer 'setAdvancedAntialiasingTable' call pop");
+    }
+    void Draw() {
+        for (int y = 0; y < kH; ++y) std::memset(target.Row(y), 0xFF, 4 * kW);
+        ASSERT_TRUE(RenderMovieFrame(&player, -1, &target, 4));
+    }
+    GlyphCache* Cache() { return player.Host()->glyphCache; }
+    static GlyphRunState* RunOf(FillRecord* list) {
+        for (FillRecord* f = list; f; f = f->next)
+            if (f->kind == kFillGlyph || f->kind == kFillGlyphTransform) return GlyphRunOf(f);
+        return nullptr;
+    }
+    GlyphRunState* TextRun() {
+        DisplayObject* text = stage.ChildAt(1);
+        return text ? RunOf(text->cachedFills) : nullptr;
+    }
+    GlyphRunState* FieldRun() {
+        DisplayObject* field = stage.ChildAt(2);
+        return field && field->props->textField ? RunOf(field->props->textField->glyphFills[1]) : nullptr;
+    }
+};
+
+struct GlyphComparison {
+    double mean = 0;
+    int worst = 0;
+    int boxError = 0;  // largest distance between the two ink boxes' edges, pixels
+};
+
+// The entry's image against FreeType rendering the same outline at the entry's size and origin, over
+// the image's rectangle grown by two pixels.
+GlyphComparison Compare(DejaVu& ft, const GlyphEntry& e) {
+    GlyphComparison out;
+    const int left = e.left - 2, top = e.top - 2, w = e.right - e.left + 4, h = e.bottom - e.top + 4;
+    std::vector<uint8_t> theirs(size_t(w) * h, 0);
+    const FT_Outline* source = ft.Load(e.code);
+    FT_Outline outline;
+    FT_Outline_New(ft.library, source->n_points, source->n_contours, &outline);
+    FT_Outline_Copy(source, &outline);
+    const double scale = (e.size / 4.0) / 2048.0;
+    // Bitmap coordinates: x from the box's left, y up from the box's bottom.
+    const double ox = e.x - left, oy = e.y + (top + h);
+    for (int i = 0; i < outline.n_points; ++i) {
+        outline.points[i].x = FT_Pos(std::lround((ox + source->points[i].x * scale) * 64));
+        outline.points[i].y = FT_Pos(std::lround((oy + source->points[i].y * scale) * 64));
+    }
+    FT_Bitmap bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    bitmap.rows = unsigned(h), bitmap.width = unsigned(w), bitmap.pitch = w;
+    bitmap.buffer = theirs.data();
+    bitmap.num_grays = 256;
+    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Outline_Get_Bitmap(ft.library, &outline, &bitmap);
+    FT_Outline_Done(ft.library, &outline);
+    const int iw = e.image->width, ih = e.image->height;
+    auto ours = [&](int col, int row) -> int {
+        const int c = col - 2, r = row - 2;  // image coordinates, rows from the top
+        if (c < 0 || r < 0 || c >= iw || r >= ih) return 0;
+        return e.image->pixels[size_t(ih - 1 - r) * iw + c];
+    };
+    int64_t total = 0, counted = 0;
+    int box[2][4] = {{w, 0, h, 0}, {w, 0, h, 0}};  // xmin, xmax, ymin, ymax of ink
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const int a = ours(c, r), b = theirs[size_t(r) * w + c];
+            if (a || b) total += std::abs(a - b), ++counted;
+            out.worst = std::max(out.worst, std::abs(a - b));
+            for (int k = 0; k < 2; ++k)
+                if ((k ? b : a) >= 128) {
+                    box[k][0] = std::min(box[k][0], c), box[k][1] = std::max(box[k][1], c);
+                    box[k][2] = std::min(box[k][2], r), box[k][3] = std::max(box[k][3], r);
+                }
+        }
+    out.mean = counted ? double(total) / double(counted) : 0;
+    for (int k = 0; k < 4; ++k) out.boxError = std::max(out.boxError, std::abs(box[0][k] - box[1][k]));
+    return out;
+}
+
+TEST_F(AdvancedTextTest, GlyphsMatchFreeTypeRenderingTheSameOutlines) {
+    LoadMovie({});
+    Draw();
+    for (GlyphRunState* run : {TextRun(), FieldRun()}) {
+        ASSERT_NE(run, nullptr);
+        std::map<int, std::pair<double, int>> bySize;  // summed means and glyphs per size
+        for (int32_t i = 0; i < run->glyphCount; ++i) {
+            const GlyphEntry& e = run->glyphs[i];
+            if (e.code == ' ') continue;
+            ASSERT_NE(e.image, nullptr) << char(e.code) << " at " << e.size / 4.0;
+            const GlyphComparison c = Compare(ft, e);
+            SCOPED_TRACE(std::string(1, char(e.code)) + " at " + std::to_string(e.size / 4.0) + " px");
+            // A glyph's own mean is looser: small glyphs are mostly edge, where a distance ramp and an
+            // area differ most (a comma at 12 pixels is about 2 by 4 pixels).
+            EXPECT_LE(c.mean, 24.0);
+            EXPECT_LE(c.worst, 128);
+            EXPECT_LE(c.boxError, 1);
+            bySize[e.size].first += c.mean;
+            ++bySize[e.size].second;
+        }
+        EXPECT_EQ(bySize.size(), run == FieldRun() ? 1u : 4u);
+        for (const auto& [size, sum] : bySize) {
+            EXPECT_EQ(sum.second, 11) << size / 4.0;  // every glyph of the text but the blank
+            EXPECT_LE(sum.first / sum.second, 16.0) << size / 4.0;
+        }
+    }
+    // The field's glyphs land on the stage: its "H" darkens pixels where its image has ink.
+    GlyphRunState* field = FieldRun();
+    const GlyphEntry& h = field->glyphs[0];
+    int dark = 0;
+    for (int y = h.top; y < h.bottom; ++y)
+        for (int x = h.left; x < h.right; ++x) {
+            uint32_t v;
+            std::memcpy(&v, target.Row(y) + 4 * x, 4);
+            const uint8_t coverage = h.image->pixels[size_t(h.bottom - 1 - y) * h.image->width + (x - h.left)];
+            if (coverage == 255) {
+                // The layer's blend of black at full coverage leaves 1 of 255 (its shifts floor).
+                EXPECT_LE(v & 0xffffff, 0x010101u) << x << "," << y;
+                ++dark;
+            }
+        }
+    EXPECT_GT(dark, 20);
+}
+
+// Static texts at depths 1, 2, ... each with its own settings tag (or none), and a font per name.
+struct SettingsMovie {
+    int version = 8;
+    std::vector<std::optional<uint8_t>> texts;
+    struct Font {
+        std::string name;
+        uint8_t flags = 0;
+        std::optional<uint8_t> zonesHint;  // an alignment-zones tag with this table hint
+    };
+    std::vector<Font> fonts;
+};
+
+std::vector<uint8_t> BuildSettingsMovie(const SettingsMovie& spec) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(uint8_t(spec.version));
+    for (size_t i = 0; i < spec.fonts.size(); ++i) {
+        builder::FontDesc font = builder::FixedAdvanceFont(uint16_t(100 + i), spec.fonts[i].name, {'a'}, 500, 800, 200);
+        font.flags = uint8_t(font.flags | spec.fonts[i].flags);
+        movie.AddTag(kTagFont2, builder::FontBody(font));
+        if (spec.fonts[i].zonesHint)
+            movie.AddTag(kTagFontAlignmentZones,
+                         builder::FontAlignmentZonesBody(uint16_t(100 + i), *spec.fonts[i].zonesHint, {{{}, 0}}));
+    }
+    for (size_t i = 0; i < spec.texts.size(); ++i) {
+        builder::StaticTextDesc text;
+        text.id = uint16_t(10 + i);
+        text.bounds = {0, 200, 0, 200};
+        movie.AddTag(kTagStaticText, builder::StaticTextBody(text));
+        if (spec.texts[i])
+            movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(text.id).U8(*spec.texts[i]).U32(0).U32(0).Data());
+        builder::AddPlace(movie, {.depth = uint16_t(1 + i), .character = text.id});
+    }
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+TEST_F(AdvancedTextTest, TheEffectiveRendererFollowsTheTagTheVersionAndTheOverride) {
+    // No tag; renderer bits 1; renderer bits 3; renderer bits 2 (not advanced anywhere); a tag cut short.
+    for (int version : {7, 8}) {
+        SCOPED_TRACE(version);
+        GlyphCache::DestroyForHost(player.Host());
+        testing::Stage movie;
+        movie.Load(BuildSettingsMovie({.version = version, .texts = {std::nullopt, 0x40, 0xC0, 0x80}}));
+        const bool expected[4] = {false, true, version >= 8, false};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(UsesAdvancedAntiAliasing(movie.ChildAt(1 + i)), expected[i]) << i;
+        // The override through the native (no binding in the class script): on, off, default.
+        for (const char* value : {"on", "off", "default"}) {
+            ScriptValue arg;
+            arg.SetString(&movie.player, value, 8);
+            NativeCall call{&movie.player, nullptr, 1, &arg, 0, ScriptValue(), ScriptValue(), 3};
+            movie.player.lookupMovie = &movie.level;
+            TextRenderer::Dispatch(&call);
+            arg.Clear();
+            for (int i = 0; i < 4; ++i) {
+                const bool want = value[1] == 'n' ? true : value[1] == 'f' ? false : expected[i];
+                EXPECT_EQ(UsesAdvancedAntiAliasing(movie.ChildAt(1 + i)), want) << value << " " << i;
+            }
+        }
+        movie.player.lookupMovie = nullptr;
+        GlyphCache::DestroyForHost(player.Host());
+    }
+    // A settings tag shorter than its nine bytes is ignored.
+    builder::MovieBuilder shortTag;
+    shortTag.SetVersion(8);
+    builder::StaticTextDesc text;
+    text.id = 10;
+    shortTag.AddTag(kTagStaticText, builder::StaticTextBody(text));
+    shortTag.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(10).U8(0x40).U32(0).U16(0).Data());
+    shortTag.ShowFrame();
+    testing::Stage cut;
+    cut.Load(shortTag.Build());
+    EXPECT_EQ(cut.level.dictionary.Find(10)->type.text.renderSettings, nullptr);
+}
+
+TEST_F(AdvancedTextTest, FontsFindTheirTablesByNameStyleAndHint) {
+    stage.Load(BuildSettingsMovie({.texts = {0x40},
+                                   .fonts = {{"Arial", 0x01}, {"Zzz"}, {"Yyy", 0, 1}, {"Xxx", 0, 2}, {"Georgia", 0x02}}}));
+    GlyphCache* cache = GlyphCache::ForPlayer(&player);
+    auto table = [&](uint16_t id) { return cache->ResolveFontTable(&stage.level, stage.level.dictionary.Find(id)); };
+    struct Case {
+        uint16_t font;
+        const char* name;
+        int32_t style;
+    } cases[] = {
+        {100, "Arial", 0},        // no bold Arial: the normal one
+        {101, "Courier New", 0},  // unknown, without zones: hint 0
+        {102, "Arial", 0},        // hint 1
+        {103, "Arial Black", 0},  // hint 2
+        {104, "Georgia", 2},      // italic Georgia has its own rows
+    };
+    for (const Case& c : cases) {
+        const AntiAliasTable* t = table(c.font);
+        ASSERT_NE(t, nullptr) << c.font;
+        EXPECT_STREQ(t->name, c.name) << c.font;
+        EXPECT_EQ(t->style, c.style) << c.font;
+    }
+    // Courier New carries set H: its first dark row, 6 points, is 0.25 / -0.53.
+    EXPECT_FLOAT_EQ(table(101)->Row(0)->insideCutoff, 0.25f);
+}
+
+TEST_F(AdvancedTextTest, AnEmptyScriptTableLeavesTheWorkingDefaultRow) {
+    stage.Load(BuildSettingsMovie({.texts = {0x40}, .fonts = {{"Arial", 0x01}}}));
+    BootContext(stage.level.GetSecurityContext());
+    player.movieStarted = true;
+    Words("0 makeArray 'other' 'bold' 'Arial' 4 $tavro .text .TextRenderer 'setAdvancedAntialiasingTable' call pop");
+    GlyphCache* cache = GlyphCache::ForPlayer(&player);
+    const AntiAliasTable* t = cache->ResolveFontTable(&stage.level, stage.level.dictionary.Find(100));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->style, 1);
+    EXPECT_EQ(t->RowCount(), 0);
+    const AntiAliasTableRow *lower, *upper;
+    SelectRows(t, stage.ChildAt(1), 12.0f, 0, &lower, &upper);
+    EXPECT_EQ(lower, &WorkingDefaultRow());
+    EXPECT_EQ(upper, nullptr);
+}
+
+TEST_F(AdvancedTextTest, MaxLevelTakesOnly3_4And7AndDropsEveryCachedGlyph) {
+    LoadMovie({.sizes = {240}, .field = false});
+    Draw();
+    GlyphCache* cache = Cache();
+    ASSERT_GT(cache->fieldTable->entries, 0u);
+    ASSERT_GT(cache->imageTable->entries, 0u);
+    Words("$tavro .text .TextRenderer 'maxLevel' 5 set");
+    EXPECT_EQ(stage.level.glyphMaxLevel, 4);
+    EXPECT_GT(cache->fieldTable->entries, 0u);
+    Words("$tavro .text .TextRenderer 'maxLevel' 7.9 set");
+    EXPECT_EQ(stage.level.glyphMaxLevel, 7);
+    EXPECT_EQ(cache->fieldTable->entries, 0u);
+    EXPECT_EQ(cache->imageTable->entries, 0u);
+    Words("'level' $tavro .text .TextRenderer .maxLevel setvar");
+    EXPECT_EQ(Var("level"), "number:7");
+    // The next drawing builds its fields at level 7.
+    Draw();
+    EXPECT_TRUE(cache->HasField(FontOutlineHash(stage.level.dictionary.Find(kFontId)), 'H', 7));
+}
+
+TEST_F(AdvancedTextTest, SubpixelImagesOnlyWhereTheDestinationIsOpaque) {
+    LoadMovie({.sizes = {480}, .field = false});
+    GlyphCache::ForPlayer(&player)->lcdOption = 1;  // forced: Linux reports no sub-pixel smoothing
+    OffscreenBuffer opaque{nullptr, kW, kH, SurfaceFormat::Rgb32, nullptr, 0};
+    ASSERT_TRUE(RenderMovieFrame(&player, -1, &opaque, 4));
+    GlyphRunState* run = TextRun();
+    ASSERT_NE(run, nullptr);
+    ASSERT_NE(run->glyphs[0].image, nullptr);
+    EXPECT_TRUE(run->glyphs[0].image->PerChannel());
+    // The H's stems are inked in all three channels in their middle, and their edges colour the
+    // channels apart (a third of a pixel between samples).
+    const GlyphImage* h = run->glyphs[0].image;
+    int full = 0, fringe = 0;
+    for (int i = 0; i < h->width * h->height; ++i) {
+        uint32_t w;
+        std::memcpy(&w, h->pixels + 4 * i, 4);
+        if (w >> 24) continue;  // a skip word
+        full += (w & 0xffffff) == 0xffffff;
+        fringe += ((w >> 16) & 0xff) != (w & 0xff);
+    }
+    EXPECT_GE(full, 8);
+    EXPECT_GE(fringe, 20);
+    stage.ChildAt(1)->ReleaseRenderCache();
+    Draw();  // into 32-bit pixels with alpha: grey
+    ASSERT_NE(TextRun()->glyphs[0].image, nullptr);
+    EXPECT_FALSE(TextRun()->glyphs[0].image->PerChannel());
+}
+
+// Distinct glyphs of the text with outlines: H e l o , w r d.
+constexpr uint32_t kOutlinedGlyphs = 8;
+
+TEST_F(AdvancedTextTest, DrawingAgainReusesFieldsAndImagesAndMovesReuseWholePixels) {
+    LoadMovie({.sizes = {480}, .field = false});
+    Draw();
+    GlyphCache* cache = Cache();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->fieldsBuilt, kOutlinedGlyphs);
+    EXPECT_EQ(cache->fieldTable->entries, kOutlinedGlyphs);
+    const uint32_t images = cache->imagesRendered;
+    // One image per glyph and phase: the three l's may sit at different quarter pixels.
+    EXPECT_GE(images, kOutlinedGlyphs);
+    EXPECT_LE(images, 11u);
+    EXPECT_EQ(cache->imageTable->entries, images);
+    DisplayObject* text = stage.ChildAt(1);
+    const int16_t firstLeft = TextRun()->glyphs[0].left;
+    struct Step {
+        const char* what;
+        int32_t dx;  // twips
+        bool newImages;
+    } steps[] = {{"drawn again", 0, false}, {"one pixel right", 20, false}, {"a quarter pixel more", 5, true}};
+    int32_t moved = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint32_t before = cache->imagesRendered, hits = cache->imageTable->hits;
+        text->matrix.tx += step.dx;
+        moved += step.dx;
+        text->ReleaseRenderCache();
+        Draw();
+        EXPECT_EQ(cache->fieldsBuilt, kOutlinedGlyphs);  // fields do not depend on position
+        if (step.newImages) {
+            EXPECT_GT(cache->imagesRendered, before);
+        } else {
+            EXPECT_EQ(cache->imagesRendered, before);
+            EXPECT_EQ(cache->imageTable->hits, hits + 11);
+            EXPECT_EQ(TextRun()->glyphs[0].left, firstLeft + moved / 20);
+        }
+    }
+}
+
+TEST_F(AdvancedTextTest, GlyphsFrom28PixelsUseTheFinestLevelAndDropTheCoarseField) {
+    // 555 twips are 27.75 pixels, the largest quarter-pixel size below 28.
+    LoadMovie({.sizes = {555, 560}, .field = false});
+    Draw();
+    GlyphCache* cache = Cache();
+    CharacterRecord* font = stage.level.dictionary.Find(kFontId);
+    const uint32_t hash = FontOutlineHash(font);
+    ASSERT_NE(hash, 0u);
+    // Both levels were built, the coarse one first; the fine field then replaced it.
+    EXPECT_EQ(cache->fieldsBuilt, 2 * kOutlinedGlyphs);
+    EXPECT_TRUE(cache->HasField(hash, 'H', 7));
+    EXPECT_FALSE(cache->HasField(hash, 'H', 4));
+    EXPECT_EQ(cache->fieldTable->entries, kOutlinedGlyphs);
+    // A smaller size now finds the fine field instead of building a coarse one.
+    GlyphKey key;
+    EXPECT_NE(cache->FindField(font, hash, 'e', 4, 4, &key), nullptr);
+    EXPECT_EQ(cache->fieldsBuilt, 2 * kOutlinedGlyphs);
+}
+
+}  // namespace
+}  // namespace tvx
