@@ -547,10 +547,11 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     uint16_t flags = header.flags;
     ScriptValue thisForFrame = receiver != nullptr && (receiver->flags & kObjectIsSuper) ? ValueOf(RealObject(receiver))
                                                                                          : thisValue;
-    // The locals stay in the frame when the body meets them only by name.
+    // The locals stay in the frame when the body meets them only by name (and a chain stays behind
+    // them: a frame without one looks in its clip and _global instead).
     bool inFrame = script->needsActivation && scriptFastPaths && !(flags & kPreloadSuper) &&
                    !(receiver != nullptr && (receiver->flags & kObjectIsSuper)) &&
-                   LocalsInFrame(this, script, header, version);
+                   (version < 6 || captured != nullptr) && LocalsInFrame(this, script, header, version);
     frame->localsInObject = script->needsActivation && !inFrame;
     frame->kind = construct ? ScriptFrame::kConstruct : ScriptFrame::kCall;
     frame->version = static_cast<uint8_t>(version);
@@ -729,7 +730,9 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     if (version < 6 && !inFrame) return false;
     bool preloadThis = (shape.flags & kPreloadThis) != 0;
     if ((preloadThis || inFrame) && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return false;
-    if (inFrame && !LocalsInFrame(this, script, KnownHeader(script), version)) return false;
+    if (inFrame && ((version >= 6 && script->capturedScope.get() == nullptr) ||
+                    !LocalsInFrame(this, script, KnownHeader(script), version)))
+        return false;
 
     int32_t argc = static_cast<int32_t>(countWord) >> 3;
     int32_t available = static_cast<int32_t>(depth - onStack);
