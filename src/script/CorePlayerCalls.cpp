@@ -749,7 +749,8 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     // in older movies for the clip it is called on, else the one where it was defined.
     Timeline* frameTarget = target;
     ScopeEntry* captured = script->capturedScope.get();
-    ScriptValue self = ValueOf(receiver);
+    // this, as a store of it would keep it: taken only when the frame keeps it.
+    ScriptValue self = preloadThis || inFrame ? ValueOf(receiver) : ScriptValue();
     if (version >= 6) {
         ScriptObject* clipObject = captured != nullptr && !captured->clipFree ? captured->FindTargetClip() : nullptr;
         if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();

@@ -104,16 +104,6 @@ thread_local PairRecord pairCache[kPairCacheSize];
 // each block's bounds get a generation, kept until the code epoch moves (ForgetDecodedCode), so a
 // function called again and again finds its records decoded.
 thread_local uint32_t blockGeneration = 0;
-thread_local uint32_t codeEpoch = 1;
-
-struct BlockGeneration {
-    const uint8_t* begin;
-    int32_t size;
-    uint32_t epoch;
-    uint32_t generation;
-};
-constexpr uint32_t kBlockGenerations = 64;
-thread_local BlockGeneration blockGenerations[kBlockGenerations];
 
 inline PairRecord& PairCacheSlot(const uint8_t* pos) {
     // The records of one loop lie close together: their low address bits tell them apart.
@@ -163,18 +153,11 @@ bool IsPlainName(const uint16_t* text, bool* writable) {
 
 }  // namespace
 
-uint32_t GenerationOfBlock(const ActionBlock* block) {
-    BlockGeneration& g = blockGenerations[(reinterpret_cast<uintptr_t>(block->begin) >> 4) % kBlockGenerations];
-    if (g.begin == block->begin && g.size == block->size && g.epoch == codeEpoch) return g.generation;
+uint32_t NewBlockGeneration(const ActionBlock* block) {
+    BlockGeneration& g = BlockGenerationSlot(block);
     uint32_t generation = NextBlockGeneration();
     g = {block->begin, block->size, codeEpoch, generation};
     return generation;
-}
-
-RegisterFile RegistersOf(ActionContext& c) {
-    ScriptFrame* f = c.frame;
-    if (f->registerCount > 0) return {f->registers.get(), f->registerCount, true};
-    return {c.localRegisters, kLocalRegisterCount, false};
 }
 
 ScriptObject* InnermostLocals(CorePlayer* player, const ScriptFrame* frame) {

@@ -8,16 +8,16 @@
 #include <cstdint>
 
 #include "script/ActionCodes.h"
+#include "script/ActionList.h"
+#include "script/ScriptFrame.h"
+#include "script/ScriptOperators.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
 
-struct ActionBlock;
-struct ActionContext;
 struct ConstantPool;
 struct ScriptProperty;
 class CorePlayer;
-class ScriptFrame;
 class ScriptObject;
 class Timeline;
 
@@ -54,7 +54,11 @@ struct RegisterFile {
     bool traced;  // frame registers live in collector memory: stores report to the barrier
 };
 
-RegisterFile RegistersOf(ActionContext& c);
+inline RegisterFile RegistersOf(ActionContext& c) {
+    ScriptFrame* f = c.frame;
+    if (f->registerCount > 0) return {f->registers.get(), f->registerCount, true};
+    return {c.localRegisters, kLocalRegisterCount, false};
+}
 
 // The records a loop of integer work is made of, run in a small loop of their own: pairs (above)
 // and jumps. The state the loop needs is kept apart so that it stays in machine registers.
@@ -87,8 +91,29 @@ struct FastLane {
     uint32_t counter;  // actions counted since the last time check, below 0x10000
 };
 
+// Where a block's bounds got their generation, under which code epoch.
+struct BlockGeneration {
+    const uint8_t* begin;
+    int32_t size;
+    uint32_t epoch;
+    uint32_t generation;
+};
+constexpr uint32_t kBlockGenerations = 64;
+inline thread_local BlockGeneration blockGenerations[kBlockGenerations];
+inline thread_local uint32_t codeEpoch = 1;
+
+inline BlockGeneration& BlockGenerationSlot(const ActionBlock* block) {
+    return blockGenerations[(reinterpret_cast<uintptr_t>(block->begin) >> 4) % kBlockGenerations];
+}
+// A new generation for the block's bounds (when they have none under the current epoch).
+uint32_t NewBlockGeneration(const ActionBlock* block);
+
 // The generation of the block's bounds under the current code epoch.
-uint32_t GenerationOfBlock(const ActionBlock* block);
+inline uint32_t GenerationOfBlock(const ActionBlock* block) {
+    const BlockGeneration& g = BlockGenerationSlot(block);
+    if (g.begin == block->begin && g.size == block->size && g.epoch == codeEpoch) return g.generation;
+    return NewBlockGeneration(block);
+}
 
 // Runs records from pos while they are decoded records and jumps that keep to their integer paths
 // and do not reach the time check; returns the first record it left for the general loop (pos
