@@ -981,20 +981,26 @@ RunSetting RandomSetting(Random& random) {
     return s;
 }
 
-// TVX_DIFF_PROGRAMS and TVX_DIFF_SEED widen the search by hand.
-TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
-    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
-    const char* seed = std::getenv("TVX_DIFF_SEED");
-    int programs = count != nullptr ? std::atoi(count) : kRandomPrograms;
-    Random random(seed != nullptr ? std::strtoull(seed, nullptr, 0) : 0x5EED1234ABCDull);
-    int failures = 0;
+// How the random programs ended.
+struct RandomTally {
     int checked = 0;  // runs that reached a time check
     int aborted = 0;
-    nestedRuns = 0;
+};
+
+// Draws programs (with calls of f0 and f1 and a recursion limit drawn too, when asked) and runs each
+// both ways; the first five disagreements fail the test.
+RandomTally RunRandomPrograms(uint64_t seed, int programs, bool calls) {
+    Random random(seed);
+    RandomTally tally;
+    int failures = 0;
     for (int i = 0; i < programs && failures < 5; ++i) {
         RunSetting setting = RandomSetting(random);
+        if (calls) {
+            static const int limits[] = {0, 0, 3, 6};
+            setting.recursionLimit = random.Pick(limits);
+        }
         bool longLoop = random.Percent(kLongLoopPercent);
-        BlockGenerator generator(random, setting.registerCount, longLoop, setting.locals);
+        BlockGenerator generator(random, setting.registerCount, longLoop, setting.locals, calls);
         std::vector<uint8_t> body = generator.Generate();
         Outcome outcome;
         std::string d = Disagreement(body, setting, &outcome);
@@ -1002,16 +1008,27 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
             ++failures;
             ADD_FAILURE() << "program " << i << ": " << d;
         }
-        checked += outcome.questions > 0;
-        aborted += outcome.aborted;
+        tally.checked += outcome.questions > 0;
+        tally.aborted += outcome.aborted;
     }
+    return tally;
+}
+
+// TVX_DIFF_PROGRAMS and TVX_DIFF_SEED widen the search by hand.
+TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
+    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
+    const char* seed = std::getenv("TVX_DIFF_SEED");
+    int programs = count != nullptr ? std::atoi(count) : kRandomPrograms;
+    nestedRuns = 0;
+    RandomTally tally = RunRandomPrograms(seed != nullptr ? std::strtoull(seed, nullptr, 0) : 0x5EED1234ABCDull,
+                                          programs, false);
     // The blocks reach what they are made for: time checks (some answered by an abort) and conversions
     // that run byte code of their own.
-    EXPECT_GT(checked, programs / 100);
-    EXPECT_GT(aborted, 0);
+    EXPECT_GT(tally.checked, programs / 100);
+    EXPECT_GT(tally.aborted, 0);
     EXPECT_GT(nestedRuns, programs / 10);
-    std::printf("%d programs, %d reached a time check, %d aborted, %d nested runs\n", programs, checked,
-                aborted, nestedRuns);
+    std::printf("%d programs, %d reached a time check, %d aborted, %d nested runs\n", programs, tally.checked,
+                tally.aborted, nestedRuns);
 }
 
 // Random blocks calling functions of both definition forms, with and without arguments, across
@@ -1019,25 +1036,9 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
 TEST(FastPathDifferentialTest, RandomBlocksWithCallsRunAlikeBothWays) {
     const char* count = std::getenv("TVX_DIFF_PROGRAMS");
     int programs = count != nullptr ? std::atoi(count) : kRandomPrograms / 2;
-    Random random(0xCA11CA11ull);
-    int failures = 0;
-    int aborted = 0;
-    for (int i = 0; i < programs && failures < 5; ++i) {
-        RunSetting setting = RandomSetting(random);
-        static const int limits[] = {0, 0, 3, 6};
-        setting.recursionLimit = random.Pick(limits);
-        BlockGenerator generator(random, setting.registerCount, random.Percent(kLongLoopPercent), setting.locals, true);
-        std::vector<uint8_t> body = generator.Generate();
-        Outcome outcome;
-        std::string d = Disagreement(body, setting, &outcome);
-        if (!d.empty()) {
-            ++failures;
-            ADD_FAILURE() << "program " << i << ": " << d;
-        }
-        aborted += outcome.aborted;
-    }
+    RandomTally tally = RunRandomPrograms(0xCA11CA11ull, programs, true);
     // Some calls go past a recursion limit (or a time-out answered yes): every script stops.
-    EXPECT_GT(aborted, 0);
+    EXPECT_GT(tally.aborted, 0);
 }
 
 // ---- calls ----
