@@ -18,6 +18,7 @@
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/FunctionBody.h"
+#include "script/ScriptActions.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
@@ -268,16 +269,57 @@ bool CorePlayer::ReadFrameLocal(ScriptFrame* frame, ScriptValue name, ScriptValu
     }
 }
 
+bool ReadArgumentsMember(CorePlayer* player, ScriptFrame* frame, ScriptValue name, ScriptValue key, ScriptValue* out) {
+    if (frame == nullptr || frame != player->topFrame || !(frame->localsInFrame & ScriptFrame::kLocalArguments) ||
+        frame->argumentsValue.word != ScriptValue::kUndefined || (name.word & 7) != ScriptValue::kTagName)
+        return false;
+    if (player->frameDepth >= player->scriptRecursionLimit || player->nativeNesting >= player->scriptRecursionLimit)
+        return false;
+    int32_t index = 0;
+    if (FindFrameLocal(player, frame, name, &index) != FrameLocal::kArguments) return false;
+    const StandardNames& sn = player->Names().Standard();
+    int32_t element = -1;
+    if (key.word != sn.length.word) {
+        if ((key.word & 7) != ScriptValue::kTagInteger) return false;
+        element = static_cast<int32_t>(key.word) >> 3;
+        if (element < 0 || element >= frame->argumentCount) return false;
+    }
+    // The array would be an instance of Array: storing its members meets no setter when no object
+    // of that prototype chain has accessors, and then nothing sees it built.
+    ScriptObject* global = player->GetGlobalObject(true);
+    ScriptProperty* c = global != nullptr ? global->FindPropertyByRule(sn.array) : nullptr;
+    ScriptObject* cls = c != nullptr ? c->value.GetObjectPointer() : nullptr;
+    ScriptProperty* proto = cls != nullptr ? cls->FindPropertyByRule(sn.prototype) : nullptr;
+    int steps = 0;
+    for (ScriptObject* o = proto != nullptr ? ScriptValue(proto->value.ResolvedWord()).GetObjectPointer() : nullptr;
+         o != nullptr; o = o->protoLink.get()) {
+        if ((o->flags & kObjectHasAccessors) || ++steps >= kMaxProtoSteps) return false;
+    }
+    if (element < 0) {
+        out->word = static_cast<uint32_t>(frame->argumentCount) << 3;
+        return true;
+    }
+    ScriptValue v = frame->argumentValues.get()[element];
+    ScriptObject* o = v.GetObjectPointer();
+    *out = o != nullptr && !player->MayAccessObject(o, 0) ? ScriptValue() : v;
+    return true;
+}
+
 void CorePlayer::SettleFrameLocalsFor(ScriptValue name) {
     ScriptFrame* frame = topFrame;
     if (frame == nullptr || frame->localsInFrame == 0) return;
+    // The remembered name carries the case rule it was found under (a name word's tag is 5, never 7).
+    uint32_t key = name.word ^ (IsLookupCaseSensitive() ? 0u : 2u);
+    if (key == frame->outerName) return;
     // A plain name that is none of the locals misses the object: the chain after it answers alike.
     if (!(frame->localsInFrame & ScriptFrame::kOlderChain) && (name.word & 7) == ScriptValue::kTagName) {
         const char* text = NameText(name);
         int32_t index = 0;
         if (text != nullptr && FindLastPathSeparator(text) == nullptr &&
-            FindFrameLocal(this, frame, name, &index) == FrameLocal::kNone)
+            FindFrameLocal(this, frame, name, &index) == FrameLocal::kNone) {
+            frame->outerName = key;
             return;
+        }
     }
     SettleFrameLocals(frame);
 }
@@ -509,10 +551,11 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     uint16_t flags = header.flags;
     ScriptValue thisForFrame = receiver != nullptr && (receiver->flags & kObjectIsSuper) ? ValueOf(RealObject(receiver))
                                                                                          : thisValue;
-    // The locals stay in the frame when the body meets them only by name.
+    // The locals stay in the frame when the body meets them only by name (and a chain stays behind
+    // them: a frame without one looks in its clip and _global instead).
     bool inFrame = script->needsActivation && scriptFastPaths && !(flags & kPreloadSuper) &&
                    !(receiver != nullptr && (receiver->flags & kObjectIsSuper)) &&
-                   LocalsInFrame(this, script, header, version);
+                   (version < 6 || captured != nullptr) && LocalsInFrame(this, script, header, version);
     frame->localsInObject = script->needsActivation && !inFrame;
     frame->kind = construct ? ScriptFrame::kConstruct : ScriptFrame::kCall;
     frame->version = static_cast<uint8_t>(version);
@@ -691,7 +734,9 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     if (version < 6 && !inFrame) return false;
     bool preloadThis = (shape.flags & kPreloadThis) != 0;
     if ((preloadThis || inFrame) && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return false;
-    if (inFrame && !LocalsInFrame(this, script, KnownHeader(script), version)) return false;
+    if (inFrame && ((version >= 6 && script->capturedScope.get() == nullptr) ||
+                    !LocalsInFrame(this, script, KnownHeader(script), version)))
+        return false;
 
     int32_t argc = static_cast<int32_t>(countWord) >> 3;
     int32_t available = static_cast<int32_t>(depth - onStack);
@@ -708,7 +753,8 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     // in older movies for the clip it is called on, else the one where it was defined.
     Timeline* frameTarget = target;
     ScopeEntry* captured = script->capturedScope.get();
-    ScriptValue self = ValueOf(receiver);
+    // this, as a store of it would keep it: taken only when the frame keeps it.
+    ScriptValue self = preloadThis || inFrame ? ValueOf(receiver) : ScriptValue();
     if (version >= 6) {
         ScriptObject* clipObject = captured != nullptr && !captured->clipFree ? captured->FindTargetClip() : nullptr;
         if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();

@@ -192,7 +192,7 @@ bool LocalsLackName(CorePlayer* player, ScriptObject* locals, ScriptValue name, 
 }  // namespace
 
 ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue name, ScriptObject** scope) {
-    SettleFrameLocalsFor(name);
+    if (topFrame != nullptr && topFrame->localsInFrame != 0) SettleFrameLocalsFor(name);
     ScriptFrame* frame = topFrame;
     if (frame == nullptr || frame->version4) return nullptr;
     const ScopeEntry* e = frame->scopeChain.get();

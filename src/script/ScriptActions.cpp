@@ -87,15 +87,57 @@ int TargetVersion(CorePlayer* player, Timeline* target) {
 
 // ---- variables ----
 
+namespace {
+
+// arguments.length or arguments[i] right after a read of the running frame's own arguments, while
+// the frame keeps its locals: answered without building the array when nothing could see it built
+// (CorePlayer::ReadArgumentsMember). The push of the key and the member read are taken along and
+// counted as they would count.
+bool TakeArgumentsMember(ActionContext& c, ScriptValue name) {
+    CorePlayer* player = c.player;
+    const uint8_t* p = c.next;
+    if (c.end - p < 5 || p[0] != kActionPush || player->pendingCompletion != 0 || player->scriptAbort ||
+        player->actionCounter > 0xFFFB || player->OperandCount() + 2 >= static_cast<int>(CorePlayer::kMaxOperandDepth))
+        return false;
+    int32_t length = p[1] | (p[2] << 8);
+    const uint8_t* item = p + 3;
+    if (length < 2 || length >= c.end - item || item[length] != kActionGetMember) return false;
+    ScriptValue key;
+    if ((item[0] == 8 && length == 2) || (item[0] == 9 && length == 3)) {
+        uint32_t index = item[0] == 8 ? item[1] : static_cast<uint32_t>(item[1] | (item[2] << 8));
+        if (ConstantPool* pool = c.frame->constantPool.get()) pool->Get(index, &key);
+    } else if (item[0] == 0 && length == 8 && std::memcmp(item + 1, "length", 7) == 0) {
+        key = player->Names().Standard().length;
+    } else if (item[0] == 7 && length == 5) {
+        int32_t n = static_cast<int32_t>(static_cast<uint32_t>(item[1]) | (static_cast<uint32_t>(item[2]) << 8) |
+                                         (static_cast<uint32_t>(item[3]) << 16) | (static_cast<uint32_t>(item[4]) << 24));
+        if (n < 0 || n > 0xFFFF) return false;
+        key = ScriptValue::FromInteger(n);
+    } else {
+        return false;
+    }
+    ScriptValue value;
+    if (!ReadArgumentsMember(player, c.frame, name, key, &value)) return false;
+    player->actionCounter = static_cast<uint16_t>(player->actionCounter + 3);  // the push, its item, the read
+    c.next = item + length + 1;
+    player->PushValue(value);
+    return true;
+}
+
+}  // namespace
+
 void ActionGetVariable(ActionContext& c) {
     CorePlayer* player = c.player;
     ScriptValue name = PopName(player);
     // A plain variable of the running function's own locals is read in place.
     if (player->scriptFastPaths) {
         ScriptValue local;
-        if (c.frame->localsInFrame != 0 && player->ReadFrameLocal(c.frame, name, &local)) {
-            player->PushValue(local);
-            return;
+        if (c.frame->localsInFrame != 0) {
+            if (TakeArgumentsMember(c, name)) return;
+            if (player->ReadFrameLocal(c.frame, name, &local)) {
+                player->PushValue(local);
+                return;
+            }
         }
         if (ScriptObject* locals = InnermostLocals(player, c.frame)) {
             if (ScriptProperty* slot = FindLocalSlot(player, locals, name.word, false)) {

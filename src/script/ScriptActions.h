@@ -95,5 +95,9 @@ ScriptObject* InnermostLocals(CorePlayer* player, const ScriptFrame* frame);
 // The locals' own slot of a plain interned name (no path) holding a plain value, as a variable read
 // (or, with forWrite, a variable write) would reach it; null when the name must go the long way.
 ScriptProperty* FindLocalSlot(CorePlayer* player, ScriptObject* locals, uint32_t nameWord, bool forWrite);
+// arguments.length or arguments[i] (key "length" or a small integer) of a frame that keeps its locals
+// (ScriptFrame::localsInFrame), when name reads its "arguments" and the array is not built yet:
+// answered without building it when nothing could see it built. False otherwise.
+bool ReadArgumentsMember(CorePlayer* player, ScriptFrame* frame, ScriptValue name, ScriptValue key, ScriptValue* out);
 
 }  // namespace tvx

@@ -67,6 +67,7 @@ void ScriptFrame::ResetFields() {
     localsInFrame = 0;
     superSteps = 0;
     callVersion = 0;
+    outerName = 0;
     constantPool.setRaw(nullptr);
     callee.setRaw(nullptr);
     tryRecords.setRaw(nullptr);

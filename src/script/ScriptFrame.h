@@ -99,6 +99,7 @@ public:
     uint8_t localsInFrame = 0;
     uint8_t superSteps = 0;     // for such a call: prototypes between the receiver and the method's holder
     uint8_t callVersion = 0;    // and the version its parameter names were read under
+    uint32_t outerName = 0;     // and the last name found to be none of its locals (a plain name)
     GcPointer<ScriptValue> registers;
     // The body block of a plain call (CorePlayer::CallPlainFunction), queued on ownList without
     // taking one from the heap.

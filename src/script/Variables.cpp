@@ -271,7 +271,7 @@ bool CorePlayer::GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* 
         name = interned;
         if (!name.IsInternedString()) return false;
     }
-    SettleFrameLocalsFor(name);
+    if (topFrame != nullptr && topFrame->localsInFrame != 0) SettleFrameLocalsFor(name);
     if (scriptFastPaths) {
         if (ScriptProperty* p = RecallVariableEntry(timeline, name, scope)) {
             *out = ScriptValue(p->value.ResolvedWord());
@@ -327,7 +327,7 @@ bool CorePlayer::MayScriptClip(Timeline* clip, int mode) {
 void CorePlayer::SetVariableByPath(Timeline* timeline, ScriptValue name, ScriptValue value) {
     name = ScriptValue(name.ResolvedWord());
     if (!name.IsInternedString()) return;
-    SettleFrameLocalsFor(name);
+    if (topFrame != nullptr && topFrame->localsInFrame != 0) SettleFrameLocalsFor(name);
     ScriptObject* list[kMaxScopeObjects + 1];
     int n = BuildScopeChain(timeline, list);
     const char* text = NameText(name);
@@ -390,7 +390,7 @@ bool CorePlayer::DeleteVariable(Timeline* timeline, ScriptValue name) {
         if (!name.IsInternedString()) return false;
     }
     ScriptObject* list[kMaxScopeObjects + 1];
-    SettleFrameLocalsFor(name);
+    if (topFrame != nullptr && topFrame->localsInFrame != 0) SettleFrameLocalsFor(name);
     int n = BuildScopeChain(timeline, list);
     const char* text = NameText(name);
     const char* separator =

@@ -128,6 +128,7 @@ struct RunSetting {
     bool locals = false;          // the call frame keeps variables in a locals object, first in its scope
     bool natives = false;         // _global holds "twice" and "nested", natives the code may call
     bool outerScope = false;      // with locals: a plain object after them in the scope, holding j and k
+    int recursionLimit = 0;       // the movie's limit of call frames, when not 0
 };
 
 // The constant pool of blocks that use local variables: "i" and "j" are plain, "_n" and "onA" may not
@@ -214,6 +215,7 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     player->Host()->admin.scriptStuckTimeout = 1000;
     player->SetCurrentVersion(static_cast<uint8_t>(setting.version));
     player->actionCounter = setting.counterStart;
+    if (setting.recursionLimit > 0) player->scriptRecursionLimit = setting.recursionLimit;
     SecurityContext context{0};
     ScriptObject* object = nullptr;
     if (setting.natives) InstallNatives(player.get());
@@ -346,11 +348,13 @@ private:
 
 class BlockGenerator {
 public:
-    BlockGenerator(Random& random, int registerCount, bool longLoop, bool locals = false)
-        : random_(random), registers_(registerCount > 0 ? registerCount : 4), longLoop_(longLoop), locals_(locals) {}
+    BlockGenerator(Random& random, int registerCount, bool longLoop, bool locals = false, bool calls = false)
+        : random_(random), registers_(registerCount > 0 ? registerCount : 4), longLoop_(longLoop), locals_(locals),
+          calls_(calls) {}
 
     std::vector<uint8_t> Generate() {
         ActionAssembler a;
+        if (calls_) DefineFunctions(a);
         if (locals_) {
             a.ConstantPool(LocalNames());
             // Most variables exist from the start, with values of every kind.
@@ -382,6 +386,7 @@ private:
     int registers_;
     bool longLoop_;
     bool locals_;
+    bool calls_;
     std::vector<int> reserved_;  // loop counters: nothing else stores into them
     std::vector<uint16_t> reservedNames_;  // the same for local variables
     int labels_ = 0;
@@ -490,6 +495,101 @@ private:
             default:  // an integer literal pushed as a float item
                 a.Push({PushItem::Float(3.0f), Item()}).Op("add");
                 break;
+        }
+    }
+
+    // Functions of both definition forms for the calls of the block: f0 by the older action (its
+    // locals by name: kept in the frame until a lookup needs them), f1 with registers and flags
+    // drawn. Their bodies read their parameters, this, arguments, its length and elements, names of
+    // another case and outer names, write a parameter now and then, and f0 may recurse on its first
+    // argument, down to the recursion limit for a large one.
+    void DefineFunctions(ActionAssembler& a) {
+        static const uint16_t flagSets[] = {0x00, 0x2A, 0x08, 0x02, 0x01, 0x05, 0x20};
+        for (int form = 0; form < 2; ++form) {
+            ActionAssembler body;
+            body.PushInt(0);
+            for (int n = 1 + random_.Below(4); n > 0; --n) {
+                FunctionPart(body, form);
+                body.Op("add");
+            }
+            if (form == 0 && random_.Percent(50)) {
+                body.Push({PushItem::String("p")}).Op("getVariable").PushInt(0).Op("greater").Op("not").If("base");
+                body.Push({PushItem::String("p")}).Op("getVariable").PushInt(1).Op("subtract");
+                body.Push({PushItem::Int(1), PushItem::String("f0")}).Op("callFunction").Op("add");
+                body.Label("base");
+            }
+            body.Op("return");
+            if (form == 0) {
+                a.DefineFunction("f0", {"p", "q"}, body);
+            } else {
+                a.DefineFunction2("f1", 3, random_.Pick(flagSets), {{1, "p"}, {0, "q"}}, body);
+            }
+        }
+    }
+
+    void FunctionPart(ActionAssembler& body, int form) {
+        auto read = [&body](const char* name) { body.Push({PushItem::String(name)}).Op("getVariable"); };
+        switch (random_.Below(11)) {
+            case 0:
+                read("p");
+                break;
+            case 1:
+                read("q");
+                break;
+            case 2:
+                read("arguments");
+                body.Push({PushItem::String("length")}).Op("getMember");
+                break;
+            case 3:
+                read("arguments");
+                body.Push({PushItem::Int(random_.Below(3))}).Op("getMember");
+                break;
+            case 4:
+                read("this");
+                body.Op("typeOf");
+                break;
+            case 5:
+                read(random_.Percent(50) ? "k" : "f1");
+                body.Op("typeOf");
+                break;
+            case 6:
+                body.Push({PushItem::String("q"), Item(false)}).Op("setVariable");
+                read("q");
+                break;
+            case 7:
+                read("Q");
+                break;
+            case 8:
+                read("super");
+                body.Op("typeOf");
+                break;
+            case 9:
+                if (form == 1) {
+                    body.Push({PushItem::Register(1)});
+                } else {
+                    read("arguments");
+                    read("arguments");
+                    body.Op("strictEquals");
+                }
+                break;
+            default:
+                body.Push({Item(false)});
+                break;
+        }
+    }
+
+    // A call of f0 or f1 with up to three arguments; its result is kept or dropped.
+    void Call(ActionAssembler& a) {
+        int argc = random_.Below(4);
+        std::vector<PushItem> push;
+        for (int i = 0; i < argc; ++i) push.push_back(Item());
+        push.push_back(PushItem::Int(argc));
+        push.push_back(PushItem::String(random_.Percent(50) ? "f0" : "f1"));
+        a.Push(push).Op("callFunction");
+        if (random_.Percent(50)) {
+            a.StoreRegister(StoreTarget()).Op("pop");
+        } else {
+            a.Op("pop");
         }
     }
 
@@ -827,6 +927,8 @@ private:
             if (longLoop_ && depth == 0 && k < 8) {
                 Loop(a, depth, true);
                 longLoop_ = false;
+            } else if (calls_ && k < 25 && random_.Percent(60)) {
+                Call(a);
             } else if (locals_ && k < 20) {
                 Lookup(a);
             } else if (k < 60) {
@@ -879,20 +981,26 @@ RunSetting RandomSetting(Random& random) {
     return s;
 }
 
-// TVX_DIFF_PROGRAMS and TVX_DIFF_SEED widen the search by hand.
-TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
-    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
-    const char* seed = std::getenv("TVX_DIFF_SEED");
-    int programs = count != nullptr ? std::atoi(count) : kRandomPrograms;
-    Random random(seed != nullptr ? std::strtoull(seed, nullptr, 0) : 0x5EED1234ABCDull);
-    int failures = 0;
+// How the random programs ended.
+struct RandomTally {
     int checked = 0;  // runs that reached a time check
     int aborted = 0;
-    nestedRuns = 0;
+};
+
+// Draws programs (with calls of f0 and f1 and a recursion limit drawn too, when asked) and runs each
+// both ways; the first five disagreements fail the test.
+RandomTally RunRandomPrograms(uint64_t seed, int programs, bool calls) {
+    Random random(seed);
+    RandomTally tally;
+    int failures = 0;
     for (int i = 0; i < programs && failures < 5; ++i) {
         RunSetting setting = RandomSetting(random);
+        if (calls) {
+            static const int limits[] = {0, 0, 3, 6};
+            setting.recursionLimit = random.Pick(limits);
+        }
         bool longLoop = random.Percent(kLongLoopPercent);
-        BlockGenerator generator(random, setting.registerCount, longLoop, setting.locals);
+        BlockGenerator generator(random, setting.registerCount, longLoop, setting.locals, calls);
         std::vector<uint8_t> body = generator.Generate();
         Outcome outcome;
         std::string d = Disagreement(body, setting, &outcome);
@@ -900,16 +1008,37 @@ TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
             ++failures;
             ADD_FAILURE() << "program " << i << ": " << d;
         }
-        checked += outcome.questions > 0;
-        aborted += outcome.aborted;
+        tally.checked += outcome.questions > 0;
+        tally.aborted += outcome.aborted;
     }
+    return tally;
+}
+
+// TVX_DIFF_PROGRAMS and TVX_DIFF_SEED widen the search by hand.
+TEST(FastPathDifferentialTest, RandomBlocksRunAlikeBothWays) {
+    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
+    const char* seed = std::getenv("TVX_DIFF_SEED");
+    int programs = count != nullptr ? std::atoi(count) : kRandomPrograms;
+    nestedRuns = 0;
+    RandomTally tally = RunRandomPrograms(seed != nullptr ? std::strtoull(seed, nullptr, 0) : 0x5EED1234ABCDull,
+                                          programs, false);
     // The blocks reach what they are made for: time checks (some answered by an abort) and conversions
     // that run byte code of their own.
-    EXPECT_GT(checked, programs / 100);
-    EXPECT_GT(aborted, 0);
+    EXPECT_GT(tally.checked, programs / 100);
+    EXPECT_GT(tally.aborted, 0);
     EXPECT_GT(nestedRuns, programs / 10);
-    std::printf("%d programs, %d reached a time check, %d aborted, %d nested runs\n", programs, checked,
-                aborted, nestedRuns);
+    std::printf("%d programs, %d reached a time check, %d aborted, %d nested runs\n", programs, tally.checked,
+                tally.aborted, nestedRuns);
+}
+
+// Random blocks calling functions of both definition forms, with and without arguments, across
+// time checks and small recursion limits.
+TEST(FastPathDifferentialTest, RandomBlocksWithCallsRunAlikeBothWays) {
+    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
+    int programs = count != nullptr ? std::atoi(count) : kRandomPrograms / 2;
+    RandomTally tally = RunRandomPrograms(0xCA11CA11ull, programs, true);
+    // Some calls go past a recursion limit (or a time-out answered yes): every script stops.
+    EXPECT_GT(tally.aborted, 0);
 }
 
 // ---- calls ----
