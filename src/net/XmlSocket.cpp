@@ -143,8 +143,9 @@ void XmlSocket::OnReceive(bool error, const uint8_t* data, int32_t count) {
             if (object == nullptr || closed || Released()) return;
             continue;
         }
-        if (length_ + 1 >= capacity_) {
-            if (length_ + 1 >= kMaxMessage) {
+        // Room for the byte and two zero bytes after the message: a UTF-16 message ends at a zero pair.
+        if (length_ + 2 >= capacity_) {
+            if (length_ + 2 >= kMaxMessage) {
                 // A peer that never ends its message gets no more of the player's memory.
                 length_ = 0;
                 SetState(kClosed, false);
@@ -172,6 +173,7 @@ void XmlSocket::DeliverMessage() {
         return;
     }
     message_[length_] = 0;
+    message_[length_ + 1] = 0;
     const char* bytes = reinterpret_cast<const char*>(message_);
     int version = VersionOf(player_, object);
     char* text = nullptr;
