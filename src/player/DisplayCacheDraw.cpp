@@ -20,6 +20,7 @@
 #include "render/InvertFillMatrix.h"
 #include "render/RasterEdge.h"
 #include "render/RenderState.h"
+#include "render/ScalingGrid.h"
 #include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
 #include "render/SurfaceCopy.h"
@@ -152,6 +153,8 @@ bool DisplayObject::DrawThroughCache(ScanlineRenderer* renderer, RenderState& st
         content.matrix.ty = state.matrix.ty + cache->scrollShiftY - cache->pixelOffsetY;
         if (!hasFilters) content.colorTransform = state.colorTransform;
         content.devicePass = state.devicePass;
+        ScalingGridTransform movedGrid;
+        const ScalingGridTransform* contentGrid = PrepareCacheScalingGrid(grid, state.matrix, content.matrix, &movedGrid);
         const bool rotated = state.matrix.IsRotatedOrSkewed();
         const bool opaque = cache->appliedFlags & BitmapCacheView::kOpaqueBackground;
         const uint32_t backgroundWord = 0xFF000000u | uint32_t(cache->background[0]) << 16 |
@@ -211,7 +214,7 @@ bool DisplayObject::DrawThroughCache(ScanlineRenderer* renderer, RenderState& st
             canvas.pixels = target->DevicePixelsOf();
             canvas.left = p.xmin, canvas.right = p.xmax, canvas.top = p.ymin, canvas.bottom = p.ymax;
             root->deviceTextCanvas = canvas.pixels.firstRow ? &canvas : nullptr;
-            RenderContent(own, content, clip, grid);
+            RenderContent(own, content, clip, contentGrid);
             own->Flush();
             FreeEdgeList(&clipEdges);
             FreeFillList(&clipList);
@@ -351,6 +354,16 @@ void DisplayObject::CompositeCache(ScanlineRenderer* renderer, RenderState& stat
         ++cache->quads;
     }
     SpliceEdges(edges, &cache->scratchEdges);
+}
+
+const ScalingGridTransform* DisplayObject::PrepareCacheScalingGrid(const ScalingGridTransform* grid,
+                                                                 const TransformMatrix& from, const TransformMatrix& to,
+                                                                 ScalingGridTransform* record) {
+    if (!grid || (from.tx == to.tx && from.ty == to.ty)) return grid;
+    *record = *grid;
+    record->outer.tx += to.tx - from.tx;
+    record->outer.ty += to.ty - from.ty;
+    return record;
 }
 
 void DisplayObject::DrawWithoutSurface(ScanlineRenderer* renderer, RenderState& state, FillRecord** clipFill) {

@@ -152,12 +152,15 @@ void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentSt
         if (state.colorTransform.flags && firstChild && blend > 1 && state.layers.SetCell(top, &state.colorTransform))
             state.colorTransform.SetIdentity();
     }
+    const TransformMatrix unscrolled = state.matrix;
     if (WantsBitmapCache() && props->bitmapCache && DrawThroughCache(renderer, state, &clipFill, grid)) {
         flags |= kDrawn;
         state.layers.FreeCells();
         return;
     }
-    RenderContent(renderer, state, clipFill, grid);
+    // A scroll window without a surface has moved the state; the grid moves with it.
+    ScalingGridTransform movedGrid;
+    RenderContent(renderer, state, clipFill, PrepareCacheScalingGrid(grid, unscrolled, state.matrix, &movedGrid));
     state.layers.FreeCells();
 }
 
@@ -670,7 +673,7 @@ bool DisplayObject::PassesMask(const Point& point) {
 }
 
 void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& parentState, const Point& devicePoint,
-                                    bool includeInvisible, bool buttonsOnly, const ScalingGridTransform* grid) {
+                                    bool includeInvisible, bool buttonsOnly, const ScalingGridTransform* inherited) {
     if (!(flags & kVisible) && !includeInvisible) return;
     if (flags & kMaskOwner) {
         buttonsOnly = true;
@@ -680,9 +683,17 @@ void DisplayObject::HitTestChildren(DisplayObject** result, const RenderState& p
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
+    // The shapes are tested as drawn: sliced by the grid that reaches them (geometry built for another
+    // renderer is built again here).
+    std::optional<ScalingGridTransform> ownGrid;
+    const ScalingGridTransform* deviceGrid =
+        inherited || !props->scalingGrid.IsEmpty() ? PrepareScalingGrid(parentState, &ownGrid.emplace(), inherited) : nullptr;
     // A cache moves the point into its own pixels, and a scroll window keeps what lies outside from the mouse.
     Point point = devicePoint;
+    const TransformMatrix device = state.matrix;
     if (HasBitmapCache() && !props->bitmapCache->HitTest(&state.matrix, &point)) return;
+    ScalingGridTransform movedGrid;
+    const ScalingGridTransform* grid = PrepareCacheScalingGrid(deviceGrid, device, state.matrix, &movedGrid);
     const Rect saved = drawnBounds;
     GetCharacterBounds(state, &drawnBounds);
     if (HitTestContent(state, point, buttonsOnly, grid)) *result = this;
@@ -713,10 +724,14 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     const ScalingGridTransform* grid =
         inherited || !props->scalingGrid.IsEmpty() ? PrepareScalingGrid(parentState, &ownGrid.emplace(), inherited) : nullptr;
     Point point = devicePoint;
+    const TransformMatrix device = state.matrix;
     if (HasBitmapCache() && !props->bitmapCache->HitTest(&state.matrix, &point)) return;
+    // The grid as the content is tested: in the cache's pixels or the scroll window's place.
+    ScalingGridTransform movedGrid;
+    const ScalingGridTransform* contentGrid = PrepareCacheScalingGrid(grid, device, state.matrix, &movedGrid);
     if (kind == kCharEditText && props->textField) {
         TextFieldEngine* field = props->textField;
-        if (HitTestContent(state, point, false, grid)) {
+        if (HitTestContent(state, point, false, contentGrid)) {
             bool takes = !(field->flags & kFieldNoSelect);
             if (!takes) {
                 // A field that cannot be selected takes the mouse only over a link.
@@ -736,10 +751,10 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
     }
     if (anyClip && timeline && IsSprite()) {
         DisplayObject* before = *result;
-        HitTestChildList(result, state, point, maskFlag, anyClip, grid);
+        HitTestChildList(result, state, point, maskFlag, anyClip, contentGrid);
         if (*result != before && *result && !(*result)->IsSprite()) return;
         DisplayObject* found = nullptr;
-        HitTestChildren(&found, parentState, devicePoint, false, maskFlag, grid);
+        HitTestChildren(&found, parentState, devicePoint, false, maskFlag, inherited);
         if (found) *result = this;
         return;
     }
@@ -759,7 +774,8 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
             includeInvisible = true;
         }
         DisplayObject* found = nullptr;
-        target->HitTestChildren(&found, targetState, targetPoint, includeInvisible, maskFlag, grid);
+        target->HitTestChildren(&found, targetState, targetPoint, includeInvisible, maskFlag,
+                                target == this ? inherited : nullptr);
         if (found) *result = this;
         return;
     }
@@ -779,12 +795,12 @@ void DisplayObject::HitTest(DisplayObject** result, const RenderState& parentSta
         bool hit = false;
         WalkHitRecords(this, state.matrix, [&](DisplayObject* temp, const RenderState& recordState) {
             temp->GetCharacterBounds(recordState, &temp->drawnBounds);
-            hit = temp->HitTestContent(recordState, point, false, grid);
+            hit = temp->HitTestContent(recordState, point, false, contentGrid);
             return hit;
         }, &point);
         if (hit) *result = this;
     }
-    HitTestChildList(result, state, point, maskFlag, anyClip, grid);
+    HitTestChildList(result, state, point, maskFlag, anyClip, contentGrid);
 }
 
 void DisplayObject::HitTestChildList(DisplayObject** result, const RenderState& state, const Point& point,

@@ -246,6 +246,10 @@ public:
     void RunCacheFilters(const RenderState& state, bool hadInvalid);
     void CompositeCache(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
     void DrawWithoutSurface(ScanlineRenderer* renderer, RenderState& state, FillRecord** clipFill);
+    // A grid laid out for the device space of `from`, moved with the instance's matrix to `to` (into its
+    // cache or its scroll window): the grid itself when nothing moved, else the moved copy in `record`.
+    static const ScalingGridTransform* PrepareCacheScalingGrid(const ScalingGridTransform* grid, const TransformMatrix& from,
+                                                               const TransformMatrix& to, ScalingGridTransform* record);
     void Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill,
               const ScalingGridTransform* grid = nullptr);
     void RenderContent(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill,
@@ -288,9 +292,10 @@ public:
     // the clip depth when the point is outside. With a counter the crossings are only added to it.
     DisplayObject* HitTestShapeTree(const RenderState& parentState, const Point& point, bool asMask, int32_t* counter);
     // Records in *result the last instance of the subtree whose content is hit, honouring masks and clip
-    // layers; with buttonsOnly only instances that act as buttons count.
+    // layers; with buttonsOnly only instances that act as buttons count. `inherited`: the grid of the
+    // parent, which reaches shapes directly inside it.
     void HitTestChildren(DisplayObject** result, const RenderState& parentState, const Point& point,
-                         bool includeInvisible, bool buttonsOnly, const ScalingGridTransform* grid = nullptr);
+                         bool includeInvisible, bool buttonsOnly, const ScalingGridTransform* inherited = nullptr);
     // The instance that takes the mouse at the point: buttons, button-like clips, and with anyClip sprites
     // whose subtree is hit; the last one in drawing order wins.
     void HitTest(DisplayObject** result, const RenderState& parentState, const Point& point, bool maskFlag,

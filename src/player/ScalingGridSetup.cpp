@@ -60,7 +60,8 @@ bool SetupScalingGrid(ScalingGridTransform* record, const DisplayObject* instanc
     } else {
         m.b.fixed = m.c.fixed = 0;
     }
-    // Stand-in: bitmap caches are not drawn yet, so no inactive cache's matrix precedes the instance's.
+    // A cache or a scroll window moves the outer matrix instead (DisplayObject::PrepareCacheScalingGrid),
+    // by whole device pixels as it moves the content: M keeps the instance's own scale and translation.
     const int32_t left = grid.xmin - bounds.xmin, right = bounds.xmax - grid.xmax;
     const int32_t top = grid.ymin - bounds.ymin, bottom = bounds.ymax - grid.ymax;
     if (left <= 0 || right <= 0 || top <= 0 || bottom <= 0) return false;

@@ -5,6 +5,8 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "ShapeScene.h"
 #include "ShapeTags.h"
 #include "TimelineTags.h"
+#include "bitmap/BitmapCacheView.h"
 #include "host/OffscreenBuffer.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
@@ -46,6 +49,7 @@ struct Scene {
     builder::RectDesc gridRect{400, 1600, 400, 600};
     bool nested = false;  // the shape sits in a sprite inside the owner
     bool morph = false;   // a morph shape from the rectangle to itself in place of the shape
+    bool cached = false;  // the owner is drawn through a bitmap cache
 };
 
 struct Picture {
@@ -81,7 +85,9 @@ struct Picture {
         owner.ShowFrame();
         builder::AddSprite(movie, 20, owner);
         if (scene.grid) movie.AddTag(kTagScalingGrid, builder::TagWriter().U16(20).Rect(scene.gridRect));
-        builder::AddPlace(movie, {.depth = 1, .character = 20, .matrix = scene.clipMatrix});
+        builder::PlaceDesc place{.depth = 1, .character = 20, .matrix = scene.clipMatrix};
+        if (scene.cached) place.cacheAsBitmap = 1;
+        builder::AddPlace(movie, place, scene.cached);
         movie.ShowFrame();
         const std::vector<uint8_t> bytes = movie.Build();
         player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
@@ -94,6 +100,11 @@ struct Picture {
         return v;
     }
     DisplayObject* Clip() const { return player.rootLevel->owner->firstChild; }
+    // Only what changed is drawn again.
+    void Redraw() {
+        player.display->DrawInvalidRects();
+        player.display->ClearScreenRects();
+    }
 };
 
 MatrixDesc Scale(double sx, double sy, int32_t tx = 0, int32_t ty = 0) {
@@ -128,6 +139,73 @@ TEST(ScalingGrid, ScaledThreeTimesTheCornersKeepTheirPixelsAndTheEdgesStretchOne
     for (int x = 30; x < 270; x += 17) EXPECT_EQ(DifferentPixels(sliced, x, plain, 50, 1), 0) << x;
     // Rows do not stretch: the top edge stays one pixel thick where the plain one is.
     for (int y = 0; y < kHeight; ++y) EXPECT_EQ(sliced.At(150, y), plain.At(50, y)) << y;
+}
+
+// Largest difference of one channel between two pictures, and the pixels that differ at all.
+int WorstChannel(const Picture& a, const Picture& b, int* differing) {
+    int worst = 0;
+    *differing = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t p = a.At(x, y), q = b.At(x, y);
+            int d = 0;
+            for (int k = 0; k < 32; k += 8) d = std::max(d, std::abs(int((p >> k) & 255) - int((q >> k) & 255)));
+            worst = std::max(worst, d);
+            *differing += d > 0;
+        }
+    }
+    return worst;
+}
+
+// Sliced inside its bitmap cache, away from the stage's origin, the clip shows what it shows uncached and
+// takes the mouse in the same pixels.
+TEST(ScalingGrid, ACachedClipIsSlicedInItsCache) {
+    Picture cached({.clipMatrix = Scale(3, 1, 200, 300), .cached = true});
+    Picture uncached({.clipMatrix = Scale(3, 1, 200, 300)});
+    DisplayObject* clip = cached.Clip();
+    ASSERT_TRUE(clip->props->bitmapCache && clip->props->bitmapCache->active);
+    ASSERT_NE(clip->props->bitmapCache->pixelOffsetX, 0);
+    int differing = 0;
+    EXPECT_LE(WorstChannel(cached, uncached, &differing), 1) << differing << " pixels differ";
+    // Around the unscaled top-left corner, on the pixels wholly in or out.
+    DisplayObject* inner = clip->firstChild;
+    const uint32_t empty = uncached.At(kWidth - 1, kHeight - 1) & 0xffffff;
+    int checked = 0;
+    for (int y = 14; y < 27; ++y) {
+        for (int x = 9; x < 40; ++x) {
+            const uint32_t c = uncached.At(x, y) & 0xffffff;
+            if (c != 0x0000ff && c != empty) continue;
+            ++checked;
+            EXPECT_EQ(cached.player.display->FindInstanceAt(Point{x, y}), c == 0x0000ff ? inner : nullptr) << x << "," << y;
+        }
+    }
+    EXPECT_GT(checked, 300);
+}
+
+// A scroll window without a surface moves the sliced drawing as it moves any content: by the scroll
+// through the clip's scale, whole pixels.
+TEST(ScalingGrid, AScrollWindowMovesTheSlicedDrawing) {
+    Picture scrolled({.clipMatrix = Scale(3, 1, 600, 300)});
+    DisplayObject* clip = scrolled.Clip();
+    auto* view = new BitmapCacheView(scrolled.player.display->renderer->displayTables, scrolled.player.display,
+                                     &scrolled.player);
+    clip->SetBitmapCache(view);
+    view->requestedFlags = BitmapCacheView::kScrollRect;
+    view->scrollX = 200, view->scrollY = 0, view->scrollWidth = 2000, view->scrollHeight = 1000;
+    clip->Invalidate();
+    scrolled.Redraw();
+    ASSERT_TRUE(clip->HasBitmapCache());
+    ASSERT_FALSE(view->active);
+    // 200 twips of the clip's space are 30 pixels on the stage.
+    Picture moved({.clipMatrix = Scale(3, 1, 0, 300)});
+    EXPECT_EQ(DifferentPixels(scrolled, 30, moved, 30, kWidth - 30), 0);
+    // The window starts at the clip's origin.
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < 30; ++x) ASSERT_EQ(scrolled.At(x, y), scrolled.At(kWidth - 1, y)) << x << "," << y;
+    }
+    // Just outside and inside the unscaled top-right corner.
+    EXPECT_EQ(scrolled.player.display->FindInstanceAt(Point{299, 16}), nullptr);
+    EXPECT_EQ(scrolled.player.display->FindInstanceAt(Point{295, 20}), clip->firstChild);
 }
 
 // A morph shape under the grid slices as a shape does: its corners keep their pixels.
