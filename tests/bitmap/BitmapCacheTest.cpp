@@ -2,10 +2,13 @@
 // the stage each gives against the same movie drawn without caching.
 #include <gtest/gtest.h>
 
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "ButtonTags.h"
 #include "MovieBuilder.h"
 #include "ShadowMovie.h"
 #include "ShapeTags.h"
@@ -301,6 +304,57 @@ TEST(BitmapCache, AMaskThatMissesTheClipHidesIt) {
     c.Redraw();
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) ASSERT_EQ(c.Pixel(x, y), 0xFFFFFFu) << x << "," << y;
+}
+
+// A button whose up record carries a glow (and a blend mode after it), and a second up record beside it;
+// or, as the reference, the same two squares placed directly, the first with the glow when asked.
+std::vector<uint8_t> ButtonMovie(uint8_t version, bool asButton, bool glow) {
+    MovieBuilder movie;
+    movie.SetVersion(version);
+    movie.SetStageSize(kW, kH).SetFrameRate(0x0C00);
+    movie.AddTag(kTagBackgroundColor, TagWriter().Rgb(255, 255, 255));
+    const uint16_t ids[2] = {1, 2};
+    const int32_t xs[2] = {200, 1200};
+    for (int i = 0; i < 2; ++i) {
+        ShapeDesc square;
+        square.styles.fills = {FillStyleDesc::Solid({200, 30, 40})};
+        square.records = PolygonRecords({{xs[i], 200}, {xs[i] + 600, 200}, {xs[i] + 600, 800}, {xs[i], 800}}, 1);
+        movie.AddTag(32, ShapeBody(32, ids[i], {xs[i], xs[i] + 600, 200, 800}, square));
+    }
+    const MatrixDesc at = MatrixDesc::Translate(400, 600);
+    if (asButton) {
+        std::vector<ButtonRecordDesc> records = {
+            {.states = 0x9, .character = 1, .depth = 1, .filters = FilterListBytes({GlowBytes()}), .blendMode = 1},
+            {.states = 0x1, .character = 2, .depth = 2}};
+        movie.AddTag(kTagButton2, Button2Body(3, false, records, {}));
+        AddPlace(movie, {.depth = 1, .character = 3, .matrix = at});
+    } else {
+        PlaceDesc first{.depth = 1, .character = 1, .matrix = at};
+        if (glow) first.filters = FilterListBytes({GlowBytes()});
+        AddPlace(movie, first, glow);
+        AddPlace(movie, {.depth = 2, .character = 2, .matrix = at});
+    }
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// A button record's filters draw through the cache of the state it places; before version 8 they (and
+// the blend byte) are read past, not shown, and the records after them are read whole.
+TEST(BitmapCache, AButtonRecordsFiltersDrawThroughItsCache) {
+    struct Case {
+        const char* name;
+        uint8_t version;
+        bool glow;
+    } cases[] = {{"version 8", 8, true}, {"version 7", 7, false}};
+    for (const Case& c : cases) {
+        Stage button(ButtonMovie(c.version, true, false));
+        Stage reference(ButtonMovie(8, false, c.glow));
+        int32_t differing = 0;
+        EXPECT_EQ(WorstChannel(button, reference, &differing), 0) << c.name << ": " << differing << " pixels";
+        // Green from the glow beside the first square, and the second square drawn.
+        EXPECT_EQ(button.Pixel(29, 45) != 0xFFFFFFu, c.glow) << c.name;
+        EXPECT_EQ(button.Pixel(95, 45), 0xC81E28u) << c.name;
+    }
 }
 
 // Scrolling a scroll window by 3 pixels re-renders a 3-pixel strip and shows what drawing afresh shows.
