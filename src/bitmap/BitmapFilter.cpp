@@ -11,6 +11,14 @@
 namespace tvx {
 
 bool filterMmxAvailable = true;
+#if defined(__x86_64__) && defined(__GNUC__)
+bool filterAvx2Available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+bool filterAvx2Available = false;
+#endif
 
 float BlurQualityFactor(int32_t quality) {
     static const float kFactors[11] = {0.0f, 1.0f, 2.1f, 2.7f, 3.1f, 3.5f, 3.8f, 4.0f, 4.2f, 4.4f, 4.6f};

@@ -45,6 +45,9 @@ enum FilterType : int32_t {
 // matrices take their fixed-point path (which rounds differently from the float path) and kernels the
 // integer 3x3 path (which gives the general path's bytes); tests clear it to run the plain paths.
 extern bool filterMmxAvailable;
+// Set where the processor runs AVX2: the vector box blur then takes four rows at a time (the same bytes);
+// tests clear it to run the two-row form.
+extern bool filterAvx2Available;
 
 // The spread of quality box-blur passes relative to one pass.
 float BlurQualityFactor(int32_t quality);

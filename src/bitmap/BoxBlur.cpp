@@ -3,7 +3,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "bitmap/BitmapFilter.h"
@@ -143,7 +143,28 @@ struct PairStream {
     int64_t step = 4;                 // bytes from one pixel to the next
 };
 
+// The lane constants of one pass. A box of whole pixels (f = 0) weighs every pixel alike: its sums leave
+// out the unit weight m and are divided by the pixel count 2n + 1, which floors to the same quotient.
+struct LaneBox {
+    uint16_t m, f, lead, reciprocal, w;
+    int32_t K;
+};
+
+inline bool WholeBox(const BoxShape& s) { return s.f == 0 && s.n > 0; }
+
+LaneBox LanesOf(const BoxShape& s) {
+    const bool whole = WholeBox(s);
+    const uint32_t w = whole ? s.W / s.m : s.W;
+    return {uint16_t(whole ? 1 : s.m), uint16_t(s.f), uint16_t(s.m - s.f), uint16_t(65536u / w), uint16_t(w),
+            int32_t(s.K)};
+}
+
+// Interleaved streams hold a pair's two pixels side by side: one load.
+template <bool Interleaved>
 inline __m128i LoadPair(const PairStream& s, int64_t x) {
+    if (Interleaved)
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.first + x * s.step)),
+                                 _mm_setzero_si128());
     uint32_t a, b;
     std::memcpy(&a, s.first + x * s.step, 4);
     std::memcpy(&b, s.second + x * s.step, 4);
@@ -160,34 +181,108 @@ inline __m128i DivideLanes(__m128i sum, __m128i reciprocal, __m128i w, __m128i w
 
 // One pass over `pairs` row pairs of width pixels: output pixel x of pair j goes to out[j] + x * outStep
 // (8 bytes, the pair's two pixels side by side).
-void BlurPairsPass(const BoxShape& s, const PairStream* in, int32_t pairs, int32_t width, uint8_t* const* out,
+template <bool Whole, bool Interleaved>
+void BlurPairsPass(const LaneBox& box, const PairStream* in, int32_t pairs, int32_t width, uint8_t* const* out,
                    int64_t outStep) {
-    const __m128i m = _mm_set1_epi16(int16_t(s.m)), f = _mm_set1_epi16(int16_t(s.f));
-    const __m128i lead = _mm_set1_epi16(int16_t(s.m - s.f));
-    const __m128i reciprocal = _mm_set1_epi16(int16_t(uint16_t(65536u / s.W)));
-    const __m128i w = _mm_set1_epi16(int16_t(s.W)), wMinusOne = _mm_set1_epi16(int16_t(s.W - 1));
-    const int32_t K = int32_t(s.K);
+    const __m128i m = _mm_set1_epi16(int16_t(box.m)), f = _mm_set1_epi16(int16_t(box.f));
+    const __m128i lead = _mm_set1_epi16(int16_t(box.lead));
+    const __m128i reciprocal = _mm_set1_epi16(int16_t(box.reciprocal));
+    const __m128i w = _mm_set1_epi16(int16_t(box.w)), wMinusOne = _mm_set1_epi16(int16_t(box.w - 1));
+    const int32_t K = box.K;
     __m128i base[8];
     for (int32_t j = 0; j < pairs; ++j) {
-        __m128i b = _mm_mullo_epi16(_mm_mullo_epi16(m, _mm_set1_epi16(int16_t(K))), LoadPair(in[j], 0));
-        for (int32_t k = 0; k < K; ++k) b = _mm_add_epi16(b, _mm_mullo_epi16(m, LoadPair(in[j], k)));
+        __m128i b = _mm_mullo_epi16(_mm_mullo_epi16(m, _mm_set1_epi16(int16_t(K))), LoadPair<Interleaved>(in[j], 0));
+        for (int32_t k = 0; k < K; ++k) b = _mm_add_epi16(b, _mm_mullo_epi16(m, LoadPair<Interleaved>(in[j], k)));
         base[j] = b;
     }
     for (int32_t x = 0; x < width; ++x) {
         const int64_t entering = x + K < width ? x + K : width - 1;
         const int64_t leaving = x - K > 0 ? x - K : 0;
         for (int32_t j = 0; j < pairs; ++j) {
-            const __m128i pin = LoadPair(in[j], entering), pout = LoadPair(in[j], leaving);
-            const __m128i sum =
-                _mm_add_epi16(_mm_sub_epi16(base[j], _mm_mullo_epi16(lead, pout)), _mm_mullo_epi16(f, pin));
+            const __m128i pin = LoadPair<Interleaved>(in[j], entering), pout = LoadPair<Interleaved>(in[j], leaving);
+            const __m128i sum = Whole ? _mm_sub_epi16(base[j], pout)
+                                      : _mm_add_epi16(_mm_sub_epi16(base[j], _mm_mullo_epi16(lead, pout)),
+                                                      _mm_mullo_epi16(f, pin));
             __m128i q = DivideLanes(sum, reciprocal, w, wMinusOne);
             // A pixel whose alpha sum is 0 is written as 0.
             __m128i empty = _mm_cmpeq_epi16(sum, _mm_setzero_si128());
             empty = _mm_shufflehi_epi16(_mm_shufflelo_epi16(empty, 0xFF), 0xFF);
             q = _mm_andnot_si128(empty, q);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out[j] + x * outStep), _mm_packus_epi16(q, q));
-            base[j] = _mm_add_epi16(base[j], _mm_mullo_epi16(m, _mm_sub_epi16(pin, pout)));
+            base[j] = Whole ? _mm_add_epi16(sum, pin) : _mm_add_epi16(base[j], _mm_mullo_epi16(m, _mm_sub_epi16(pin, pout)));
         }
+    }
+}
+
+// The same four rows at a time: pairs j and j + 1 in the two halves of one register. Their outputs lie
+// side by side (out[j + 1] = out[j] + 8), so one store writes both.
+#if defined(__GNUC__)
+#define TVX_AVX2 __attribute__((target("avx2")))
+#else
+#define TVX_AVX2
+#endif
+
+template <bool Interleaved>
+TVX_AVX2 inline __m256i LoadQuad(const PairStream& a, const PairStream& b, int64_t x) {
+    if (Interleaved)
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.first + x * a.step)));
+    uint32_t p0, p1, p2, p3;
+    std::memcpy(&p0, a.first + x * a.step, 4);
+    std::memcpy(&p1, a.second + x * a.step, 4);
+    std::memcpy(&p2, b.first + x * b.step, 4);
+    std::memcpy(&p3, b.second + x * b.step, 4);
+    return _mm256_cvtepu8_epi16(_mm_setr_epi32(int(p0), int(p1), int(p2), int(p3)));
+}
+
+template <bool Whole, bool Interleaved>
+TVX_AVX2 void BlurQuadsPass(const LaneBox& box, const PairStream* in, int32_t pairs, int32_t width, uint8_t* const* out,
+                            int64_t outStep) {
+    const __m256i m = _mm256_set1_epi16(int16_t(box.m)), f = _mm256_set1_epi16(int16_t(box.f));
+    const __m256i lead = _mm256_set1_epi16(int16_t(box.lead));
+    const __m256i reciprocal = _mm256_set1_epi16(int16_t(box.reciprocal));
+    const __m256i w = _mm256_set1_epi16(int16_t(box.w)), wMinusOne = _mm256_set1_epi16(int16_t(box.w - 1));
+    const __m256i zero = _mm256_setzero_si256();
+    const int32_t K = box.K, quads = pairs / 2;
+    __m256i base[4];
+    for (int32_t j = 0; j < quads; ++j) {
+        const PairStream &a = in[2 * j], &b = in[2 * j + 1];
+        __m256i sum = _mm256_mullo_epi16(_mm256_mullo_epi16(m, _mm256_set1_epi16(int16_t(K))), LoadQuad<Interleaved>(a, b, 0));
+        for (int32_t k = 0; k < K; ++k) sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(m, LoadQuad<Interleaved>(a, b, k)));
+        base[j] = sum;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        const int64_t entering = x + K < width ? x + K : width - 1;
+        const int64_t leaving = x - K > 0 ? x - K : 0;
+        for (int32_t j = 0; j < quads; ++j) {
+            const PairStream &a = in[2 * j], &b = in[2 * j + 1];
+            const __m256i pin = LoadQuad<Interleaved>(a, b, entering), pout = LoadQuad<Interleaved>(a, b, leaving);
+            const __m256i sum = Whole ? _mm256_sub_epi16(base[j], pout)
+                                      : _mm256_add_epi16(_mm256_sub_epi16(base[j], _mm256_mullo_epi16(lead, pout)),
+                                                         _mm256_mullo_epi16(f, pin));
+            __m256i q = _mm256_mulhi_epu16(sum, reciprocal);
+            const __m256i rest = _mm256_sub_epi16(sum, _mm256_mullo_epi16(q, w));
+            q = _mm256_sub_epi16(q, _mm256_cmpgt_epi16(rest, wMinusOne));
+            __m256i empty = _mm256_cmpeq_epi16(sum, zero);
+            empty = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(empty, 0xFF), 0xFF);
+            q = _mm256_andnot_si256(empty, q);
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2 * j] + x * outStep), _mm256_castsi256_si128(packed));
+            base[j] = Whole ? _mm256_add_epi16(sum, pin)
+                            : _mm256_add_epi16(base[j], _mm256_mullo_epi16(m, _mm256_sub_epi16(pin, pout)));
+        }
+    }
+}
+
+template <bool Interleaved>
+void BlurPass(const LaneBox& box, bool whole, const PairStream* in, int32_t pairs, int32_t width, uint8_t* const* out,
+              int64_t outStep) {
+    if (filterAvx2Available && pairs % 2 == 0) {
+        if (whole) BlurQuadsPass<true, Interleaved>(box, in, pairs, width, out, outStep);
+        else BlurQuadsPass<false, Interleaved>(box, in, pairs, width, out, outStep);
+    } else if (whole) {
+        BlurPairsPass<true, Interleaved>(box, in, pairs, width, out, outStep);
+    } else {
+        BlurPairsPass<false, Interleaved>(box, in, pairs, width, out, outStep);
     }
 }
 
@@ -212,12 +307,15 @@ static void BoxBlurPairs(const BoxShape& s, const uint8_t* source, int32_t sourc
         toB[j] = scratchB + 8 * j;
         toDestination[j] = destination + int64_t(r) * 4;
     }
+    const LaneBox box = LanesOf(s);
+    const bool whole = WholeBox(s);
     for (int32_t p = 0; p < passes; ++p) {
-        const PairStream* in = p == 0 ? fromSource : (p & 1 ? fromA : fromB);
-        if (p == passes - 1) {
-            BlurPairsPass(s, in, pairs, width, toDestination, pixelStep);
+        uint8_t* const* out = p == passes - 1 ? toDestination : (p & 1 ? toB : toA);
+        const int64_t outStep = p == passes - 1 ? pixelStep : interleavedStep;
+        if (p == 0) {
+            BlurPass<false>(box, whole, fromSource, pairs, width, out, outStep);
         } else {
-            BlurPairsPass(s, in, pairs, width, p & 1 ? toB : toA, interleavedStep);
+            BlurPass<true>(box, whole, p & 1 ? fromA : fromB, pairs, width, out, outStep);
         }
     }
 }

@@ -29,13 +29,15 @@ TEST(BoxBlur, MatchesTheReferenceRowByRow) {
         int32_t width;
     };
     const Case cases[] = {{0.5, 12}, {1, 12}, {1.5, 12}, {1.5, 16}, {3, 12},  {10, 12},
-                          {4.75, 40}, {17.3, 90}, {300, 1000}, {129.5, 600}, {64, 300}};
+                          {4.75, 40}, {17.3, 90}, {300, 1000}, {129.5, 600}, {64, 300}, {9, 40}};
     for (const Case& c : cases) {
         for (int32_t passes = 0; passes <= 3; ++passes) {
-            for (int32_t variant = 0; variant < 8; ++variant) {
-                // Plain and vector forms, pixels and alpha bytes, a few rows and more than a group of them.
+            for (int32_t variant = 0; variant < 16; ++variant) {
+                // Plain and vector forms (two or four rows at a time), pixels and alpha bytes, a few rows and
+                // more than a group of them.
                 const bool alpha = variant & 1;
                 MmxFlag flag((variant & 2) != 0);
+                Avx2Flag wide((variant & 8) != 0);
                 const int32_t rows = variant & 4 ? 19 : 3;
                 std::vector<std::vector<uint32_t>> input;
                 for (int32_t r = 0; r < rows; ++r) input.push_back(TestRow(c.width, r));
@@ -62,7 +64,8 @@ TEST(BoxBlur, MatchesTheReferenceRowByRow) {
                         const uint32_t want = writes ? expected[size_t(x)] : (alpha ? 0xABu : 0xABABABABu);
                         ASSERT_EQ(got, want) << "radius " << c.radius << " width " << c.width << " passes " << passes
                                              << (alpha ? " alpha" : " argb") << " rows " << rows << " row " << r
-                                             << " x " << x << " mmx " << filterMmxAvailable;
+                                             << " x " << x << " mmx " << filterMmxAvailable
+                                             << " avx2 " << filterAvx2Available;
                     }
                 }
             }

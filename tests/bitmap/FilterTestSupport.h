@@ -22,6 +22,12 @@ struct MmxFlag {
     explicit MmxFlag(bool on) { filterMmxAvailable = on; }
     ~MmxFlag() { filterMmxAvailable = saved; }
 };
+// And the AVX2 flag, where the processor has it: four rows at a time against two.
+struct Avx2Flag {
+    bool saved = filterAvx2Available;
+    explicit Avx2Flag(bool on) { filterAvx2Available = on && saved; }
+    ~Avx2Flag() { filterAvx2Available = saved; }
+};
 
 inline SurfacePtr MakeSurface(int32_t w, int32_t h, SurfaceFormat f = SurfaceFormat::Argb32, uint32_t fill = 0) {
     SurfacePtr s(new OffscreenBuffer(nullptr, w, h, f, nullptr, 0));
