@@ -178,8 +178,30 @@ bool ConvolutionFilter::ApplyFast3x3(const OffscreenBuffer& source, OffscreenBuf
     load(srcTop + iFirst, line[1]);
 #if defined(__SSE2__)
     // Neighbours in pairs, each pair's channels interleaved so that one multiply-add weighs both; the float
-    // finish is the general path's, lane by lane (rounding to nearest, saturating to bytes).
+    // finish is the general path's, lane by lane (rounding to nearest, saturating to bytes). The rows are
+    // widened to 16-bit channels once, so that two results come from each round of loads: an unpack of a
+    // row's pixels x, x + 1 with x + 1, x + 2 gives the neighbour pairs of both.
     const __m128i zero = _mm_setzero_si128();
+    auto* wideRows = static_cast<int16_t*>(AllocateMemory(sizeof(int16_t) * 4 * size_t(span) * 3));
+    if (!wideRows) {
+        FreeMemory(rows);
+        return ApplyGeneral(source, destination, work, srcLeft, srcTop, w, h);
+    }
+    int16_t* wide[3] = {wideRows, wideRows + 4 * span, wideRows + 8 * span};
+    auto widen = [&](const uint32_t* from, int16_t* to) {
+        int32_t x = 0;
+        for (; x + 4 <= span; x += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * x), _mm_unpacklo_epi8(p, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * x + 8), _mm_unpackhi_epi8(p, zero));
+        }
+        for (; x < span; ++x) {
+            const __m128i p = _mm_cvtsi32_si128(int(from[x]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 4 * x), _mm_unpacklo_epi8(p, zero));
+        }
+    };
+    widen(line[0], wide[0]);
+    widen(line[1], wide[1]);
     auto pairOf = [&](uint32_t a, uint32_t b) {
         return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(a)), zero),
                                   _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(b)), zero));
@@ -190,10 +212,38 @@ bool ConvolutionFilter::ApplyFast3x3(const OffscreenBuffer& source, OffscreenBuf
     const __m128i k01 = weights(k[0], k[1]), k23 = weights(k[2], k[3]), k45 = weights(k[4], k[5]);
     const __m128i k67 = weights(k[6], k[7]), k8 = weights(k[8], 0);
     const __m128 scale = _mm_set1_ps(d), offset = _mm_set1_ps(biased);
+    auto finishLanes = [&](__m128i sum) {
+        return _mm_cvtps_epi32(_mm_add_ps(offset, _mm_mul_ps(scale, _mm_cvtepi32_ps(sum))));
+    };
+    auto at = [](const int16_t* row, int32_t x) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+    };
     for (int32_t i = iFirst; i < iEnd; ++i) {
         load(srcTop + i + 1, line[2]);
+        widen(line[2], wide[2]);
         auto* out = reinterpret_cast<uint32_t*>(destination->Row(work.ymin + i)) + work.xmin;
-        for (int32_t j = jFirst; j < jEnd; ++j) {
+        int32_t j = jFirst;
+        for (; j + 1 < jEnd; j += 2) {
+            const int32_t x = j - jFirst;
+            const __m128i a0 = at(wide[0], x), a1 = at(wide[0], x + 1), a2 = at(wide[0], x + 2);
+            const __m128i b0 = at(wide[1], x), b1 = at(wide[1], x + 1), b2 = at(wide[1], x + 2);
+            const __m128i c0 = at(wide[2], x), c1 = at(wide[2], x + 1), c2 = at(wide[2], x + 2);
+            // Low halves weigh result x, high halves result x + 1.
+            __m128i first = _mm_madd_epi16(_mm_unpacklo_epi16(a0, a1), k01);
+            __m128i second = _mm_madd_epi16(_mm_unpackhi_epi16(a0, a1), k01);
+            first = _mm_add_epi32(first, _mm_madd_epi16(_mm_unpacklo_epi16(a2, b0), k23));
+            second = _mm_add_epi32(second, _mm_madd_epi16(_mm_unpackhi_epi16(a2, b0), k23));
+            first = _mm_add_epi32(first, _mm_madd_epi16(_mm_unpacklo_epi16(b1, b2), k45));
+            second = _mm_add_epi32(second, _mm_madd_epi16(_mm_unpackhi_epi16(b1, b2), k45));
+            first = _mm_add_epi32(first, _mm_madd_epi16(_mm_unpacklo_epi16(c0, c1), k67));
+            second = _mm_add_epi32(second, _mm_madd_epi16(_mm_unpackhi_epi16(c0, c1), k67));
+            first = _mm_add_epi32(first, _mm_madd_epi16(_mm_unpacklo_epi16(c2, zero), k8));
+            second = _mm_add_epi32(second, _mm_madd_epi16(_mm_unpackhi_epi16(c2, zero), k8));
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(finishLanes(first), finishLanes(second)), zero);
+            out[j] = finishPixel(uint32_t(_mm_cvtsi128_si32(bytes)), line[1][x + 1]);
+            out[j + 1] = finishPixel(uint32_t(_mm_cvtsi128_si32(_mm_srli_epi64(bytes, 32))), line[1][x + 2]);
+        }
+        for (; j < jEnd; ++j) {
             const uint32_t* a = line[0] + (j - jFirst);
             const uint32_t* b = line[1] + (j - jFirst);
             const uint32_t* c = line[2] + (j - jFirst);
@@ -202,13 +252,16 @@ bool ConvolutionFilter::ApplyFast3x3(const OffscreenBuffer& source, OffscreenBuf
             sum = _mm_add_epi32(sum, _mm_madd_epi16(pairOf(b[1], b[2]), k45));
             sum = _mm_add_epi32(sum, _mm_madd_epi16(pairOf(c[0], c[1]), k67));
             sum = _mm_add_epi32(sum, _mm_madd_epi16(pairOf(c[2], 0), k8));
-            const __m128i rounded = _mm_cvtps_epi32(_mm_add_ps(offset, _mm_mul_ps(scale, _mm_cvtepi32_ps(sum))));
+            const __m128i rounded = finishLanes(sum);
             const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, rounded), zero);
             out[j] = finishPixel(uint32_t(_mm_cvtsi128_si32(bytes)), b[1]);
         }
         uint32_t* oldest = line[0];
         line[0] = line[1], line[1] = line[2], line[2] = oldest;
+        int16_t* oldestWide = wide[0];
+        wide[0] = wide[1], wide[1] = wide[2], wide[2] = oldestWide;
     }
+    FreeMemory(wideRows);
 #else
     int32_t absSum = 0;
     for (int32_t i = 0; i < 9; ++i) absSum += k[i] < 0 ? -k[i] : k[i];

@@ -24,14 +24,14 @@ uint32_t FloatByte(float v) {
 
 Grid ExpectedConvolution(const ConvolutionFilter& f, const OffscreenBuffer& src, bool destinationAlpha) {
     const int32_t hX = f.matrixX / 2, hY = f.matrixY / 2;
-    const int32_t W = 64 + 2 * hX, H = 64 + 2 * hY;
+    const int32_t W = src.width + 2 * hX, H = src.height + 2 * hY;
     Grid out(static_cast<size_t>(H), std::vector<uint32_t>(static_cast<size_t>(W)));
     const float d = f.divisor == 0 ? 1.0f : 1.0f / f.divisor;
     const float b = f.bias - 0.499f;
     auto sample = [&](int32_t x, int32_t y) -> uint32_t {
         if (f.clamp) {
-            x = std::clamp(x, 0, 63), y = std::clamp(y, 0, 63);
-        } else if (x < 0 || y < 0 || x > 63 || y > 63) {
+            x = std::clamp(x, 0, src.width - 1), y = std::clamp(y, 0, src.height - 1);
+        } else if (x < 0 || y < 0 || x >= src.width || y >= src.height) {
             return f.color;
         }
         const uint32_t p = Px(src, x, y);
@@ -88,8 +88,13 @@ TEST(ConvolutionFilter, GeneralAnd3x3PathsMatchTheReference) {
                 ConvolutionFilter f;
                 SetKernel(&f, k.x, k.y, k.m, k.divisor, k.bias);
                 f.clamp = flags & 1, f.preserveAlpha = flags & 2, f.color = 0x80402010u;
-                auto source = Fixture(fixture, format);
-                const Rect whole{0, 64, 0, 64};
+                // An odd width too, so that the fast path's results come in pairs and one alone.
+                const int32_t width = flags == 1 ? 63 : 64;
+                auto full = Fixture(fixture, format);
+                auto source = MakeSurface(width, 64, format);
+                for (int32_t y = 0; y < 64; ++y)
+                    for (int32_t x = 0; x < width; ++x) Px(source.get(), x, y) = Px(*full, x, y);
+                const Rect whole{0, width, 0, 64};
                 Rect grown;
                 f.GrowBounds(whole, whole, &grown, 1, FilterScale());
                 for (bool mmx : {false, true}) {
