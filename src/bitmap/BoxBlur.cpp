@@ -132,10 +132,14 @@ bool BlurRows(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
 #if defined(__SSE2__)
 
 // The vector form: rows in pairs, each pair's pixels in eight 16-bit lanes (blue, green, red, alpha of the
-// first row, then of the second), up to eight pairs side by side so that the transposed stores of one
-// column fill one cache line. Every channel sum fits 16 bits (the clamps keep it at most 255 x 254), and
-// the quotient comes from a 16-bit reciprocal, corrected once: the same floor as the plain form.
+// first row, then of the second), a few pairs side by side. Every channel sum fits 16 bits (the clamps
+// keep it at most 255 x 254), and the quotient comes from a 16-bit reciprocal, corrected once: the same
+// floor as the plain form.
 namespace {
+
+// Row pairs blurred side by side. Eight rows at a time measured fastest on 1024-pixel rows: more source
+// rows read at once (12, 16, 32) ran up to twice as slow, fewer left the vector units idle.
+constexpr int32_t kMaxPairs = 4;
 
 struct PairStream {
     const uint8_t* first = nullptr;   // row 2j's pixel 0
@@ -189,7 +193,7 @@ void BlurPairsPass(const LaneBox& box, const PairStream* in, int32_t pairs, int3
     const __m128i reciprocal = _mm_set1_epi16(int16_t(box.reciprocal));
     const __m128i w = _mm_set1_epi16(int16_t(box.w)), wMinusOne = _mm_set1_epi16(int16_t(box.w - 1));
     const int32_t K = box.K;
-    __m128i base[8];
+    __m128i base[kMaxPairs];
     for (int32_t j = 0; j < pairs; ++j) {
         __m128i b = _mm_mullo_epi16(_mm_mullo_epi16(m, _mm_set1_epi16(int16_t(K))), LoadPair<Interleaved>(in[j], 0));
         for (int32_t k = 0; k < K; ++k) b = _mm_add_epi16(b, _mm_mullo_epi16(m, LoadPair<Interleaved>(in[j], k)));
@@ -243,7 +247,7 @@ TVX_AVX2 void BlurQuadsPass(const LaneBox& box, const PairStream* in, int32_t pa
     const __m256i w = _mm256_set1_epi16(int16_t(box.w)), wMinusOne = _mm256_set1_epi16(int16_t(box.w - 1));
     const __m256i zero = _mm256_setzero_si256();
     const int32_t K = box.K, quads = pairs / 2;
-    __m256i base[4];
+    __m256i base[kMaxPairs / 2];
     for (int32_t j = 0; j < quads; ++j) {
         const PairStream &a = in[2 * j], &b = in[2 * j + 1];
         __m256i sum = _mm256_mullo_epi16(_mm256_mullo_epi16(m, _mm256_set1_epi16(int16_t(K))), LoadQuad<Interleaved>(a, b, 0));
@@ -294,10 +298,10 @@ static void BoxBlurPairs(const BoxShape& s, const uint8_t* source, int32_t sourc
                   int32_t pixelStep, int32_t width, int32_t first, int32_t pairs, int32_t passes, uint8_t* scratchA,
                   uint8_t* scratchB) {
     const int64_t interleavedStep = int64_t(pairs) * 8;
-    PairStream fromSource[8], fromA[8], fromB[8];
-    uint8_t* toA[8];
-    uint8_t* toB[8];
-    uint8_t* toDestination[8];
+    PairStream fromSource[kMaxPairs], fromA[kMaxPairs], fromB[kMaxPairs];
+    uint8_t* toA[kMaxPairs];
+    uint8_t* toB[kMaxPairs];
+    uint8_t* toDestination[kMaxPairs];
     for (int32_t j = 0; j < pairs; ++j) {
         const int32_t r = first + 2 * j;
         fromSource[j] = {source + int64_t(r) * sourceStride, source + int64_t(r + 1) * sourceStride, 4};
@@ -391,12 +395,12 @@ bool BoxBlur(const uint8_t* source, int32_t sourceStride, uint8_t* destination, 
     }
 #if defined(__SSE2__)
     if (filterMmxAvailable && passes > 0 && rows >= 2) {
-        if (auto* scratch = static_cast<uint8_t*>(AllocateMemory(size_t(width) * 128))) {
+        if (auto* scratch = static_cast<uint8_t*>(AllocateMemory(size_t(width) * 16 * kMaxPairs))) {
             int32_t r = 0;
             for (; rows - r >= 2;) {
-                const int32_t pairs = (rows - r) / 2 < 8 ? (rows - r) / 2 : 8;
+                const int32_t pairs = (rows - r) / 2 < kMaxPairs ? (rows - r) / 2 : kMaxPairs;
                 BoxBlurPairs(s, source, sourceStride, destination, pixelStep, width, r, pairs, passes, scratch,
-                             scratch + size_t(width) * 64);
+                             scratch + size_t(width) * 8 * kMaxPairs);
                 r += 2 * pairs;
             }
             FreeMemory(scratch);
