@@ -275,6 +275,82 @@ TEST_F(PlayerWindow, ShowsAPlacedDropShadow) {
     player.Wait(10000);
 }
 
+// A sprite holding a curved blob, cached (and with a green glow when asked), placed at pixel x0 on a white
+// stage and moved 3 pixels right in each of `moves` later frames, the last of which stops the movie.
+std::vector<uint8_t> MovingClipMovie(bool glow, bool cached, int x0, int moves) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.SetStageSize(kStageWidth, kStageHeight).SetFrameRate(0x0C00);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(255, 255, 255));
+    ShapeDesc blob;
+    blob.styles.fills = {FillStyleDesc::Solid({200, 30, 40})};
+    ShapeRecord start = ShapeRecord::Move(0, 600);
+    start.fill0 = 1;
+    blob.records = {start, ShapeRecord::Curve(0, -600, 600, 0), ShapeRecord::Curve(600, 0, 0, 600),
+                    ShapeRecord::Curve(0, 600, -600, 0), ShapeRecord::Curve(-600, 0, 0, -600)};
+    movie.AddTag(32, ShapeBody(32, 1, {0, 1200, 0, 1200}, blob));
+    MovieBuilder sprite;
+    PlaceDesc inner;
+    inner.depth = 1, inner.character = 1;
+    AddPlace(sprite, inner);
+    sprite.ShowFrame();
+    AddSprite(movie, 2, sprite);
+    PlaceDesc place;
+    place.depth = 1, place.character = 2;
+    place.matrix = MatrixDesc::Translate(x0 * 20, 1000);
+    if (cached) place.cacheAsBitmap = 1;
+    if (glow) {
+        const uint8_t green[4] = {0, 255, 0, 255};
+        place.filters = FilterListBytes({DropShadowFilterBytes(green, 6 << 16, 6 << 16, 0, 0, 0x100, 0x20 | 1)});
+    }
+    AddPlace(movie, place, true);
+    for (int k = 1; k <= moves; ++k) {
+        movie.ShowFrame();
+        PlaceDesc move;
+        move.move = true, move.depth = 1;
+        move.matrix = MatrixDesc::Translate((x0 + 3 * k) * 20, 1000);
+        AddPlace(movie, move);
+    }
+    movie.AddTag(tvx::kTagActions, ActionAssembler().Op("stop").Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// A cached clip moved 3 pixels a frame shows, once it stops, what a cache made afresh at its last place
+// shows with the glow, and what drawing it uncached there shows without (anti-aliased edges within one
+// step per channel).
+TEST_F(PlayerWindow, AMovingCachedClipShowsWhatDrawingItAfreshShows) {
+    for (bool glow : {true, false}) {
+        SCOPED_TRACE(glow ? "glow" : "plain");
+        const Screenshot expected = RenderedFrame(MovingClipMovie(glow, glow, 52, 0), 0);
+        ASSERT_EQ(expected.width, kStageWidth);
+        std::string movie = dir_.Write(glow ? "glow.tvx" : "plain.tvx", MovingClipMovie(glow, true, 40, 4));
+        Child player;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, movie}, Env()));
+        Window window = WaitForWindow(5000);
+        ASSERT_NE(window, 0u) << player.Errors();
+        auto worst = [&](const Screenshot& s) {
+            if (s.width != expected.width || s.height != expected.height) return 256;
+            int d = 0;
+            for (size_t i = 0; i < expected.pixels.size(); ++i)
+                for (int k = 0; k < 24; k += 8)
+                    d = std::max(d, std::abs(int((s.pixels[i] >> k) & 255) - int((expected.pixels[i] >> k) & 255)));
+            return d;
+        };
+        Screenshot shot;
+        EXPECT_TRUE(WaitForPicture(display_, window, 5000, &shot, [&](const Screenshot& s) { return worst(s) <= 1; }))
+            << "largest channel difference " << worst(shot);
+        if (shot.width == kStageWidth) {
+            EXPECT_EQ(shot.At(52 + 30, 50 + 30), 0xC81E28u) << "the blob at its last place";
+            EXPECT_EQ(shot.At(52 - 1, 50 + 30) == 0xFFFFFFu, !glow) << "the glow just left of it";
+            EXPECT_EQ(shot.At(40 + 1, 50 + 30), 0xFFFFFFu) << "nothing left where it started";
+        }
+        kill(player.pid, SIGTERM);
+        player.Wait(10000);
+    }
+}
+
 // An image file plays as a one-frame movie of its own size showing the picture: every pixel of the window
 // is what the reference library decodes from the same file (JPEG within the rounding of its decoder's
 // colour conversion).
