@@ -582,7 +582,8 @@ void BitmapData::ColorTransform(const Rect& rect, const ColorTransformRecord& ct
         for (int32_t x = r.xmin; x < r.xmax; ++x) {
             const uint32_t c = opaque ? row[x] : UnpremultiplyColor(row[x]);
             const uint32_t a = opaque ? 255 : ColorTransformRecord::ApplyChannel(c >> 24, ct.alphaMultiplier, ct.alphaAdder);
-            const uint32_t out = a << 24 |
+            // Opaque until premultiplied by the new alpha (which multiplies every byte, alpha too).
+            const uint32_t out = 0xFF000000u |
                                  uint32_t(ColorTransformRecord::ApplyChannel((c >> 16) & 255, ct.redMultiplier, ct.redAdder)) << 16 |
                                  uint32_t(ColorTransformRecord::ApplyChannel((c >> 8) & 255, ct.greenMultiplier, ct.greenAdder)) << 8 |
                                  ColorTransformRecord::ApplyChannel(c & 255, ct.blueMultiplier, ct.blueAdder);

@@ -118,6 +118,18 @@ TEST_F(BitmapDataNativesTest, PremultipliedRoundTrips) {
     EXPECT_EQ(Run(b, 11, {Num(-1), Num(9), Num(0)}), 0);
 }
 
+// A colour transform works on the colour as scripts read it and stores it premultiplied by the new alpha.
+TEST_F(BitmapDataNativesTest, ColorTransformKeepsTheStoredForm) {
+    ScriptValue b = New(4, 4, true, 0x80FF0000u);
+    ColorTransformRecord ct;
+    ct.alphaMultiplier = 128;
+    ct.redAdder = 10;
+    ct.UpdateFlags();
+    Native(b)->ColorTransform(Rect{0, 4, 0, 4}, ct);
+    EXPECT_EQ(Stored(b, 1, 1), 0x40400000u);
+    EXPECT_EQ(Run(b, 10, {Num(1), Num(1)}), double(0x40FF0000));
+}
+
 TEST_F(BitmapDataNativesTest, ResultCodes) {
     ScriptValue b = New(8, 8);
     ScriptValue src = New(8, 8);
