@@ -22,6 +22,7 @@
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
+#include "support/PictureCompare.h"
 
 namespace tvx {
 namespace {
@@ -52,13 +53,7 @@ std::vector<uint8_t> ClipMovie(const ClipOptions& o) {
     movie.SetVersion(8);
     movie.SetStageSize(kW, kH).SetFrameRate(0x0C00);
     movie.AddTag(kTagBackgroundColor, TagWriter().Rgb(255, 255, 255));
-    ShapeDesc blob;
-    blob.styles.fills = {FillStyleDesc::Solid({200, 30, 40})};
-    ShapeRecord start = ShapeRecord::Move(0, 400);
-    start.fill0 = 1;
-    blob.records = {start, ShapeRecord::Curve(0, -400, 400, 0), ShapeRecord::Curve(400, 0, 0, 400),
-                    ShapeRecord::Curve(0, 400, -400, 0), ShapeRecord::Curve(-400, 0, 0, -400)};
-    movie.AddTag(32, ShapeBody(32, 1, {0, 800, 0, 800}, blob));
+    movie.AddTag(32, ShapeBody(32, 1, {0, 800, 0, 800}, testing::CurvedBlob(800, {200, 30, 40})));
     ShapeDesc square;
     square.styles.fills = {FillStyleDesc::Solid({20, 40, 220})};
     square.records = PolygonRecords({{900, 100}, {1100, 100}, {1100, 300}, {900, 300}}, 1);
@@ -129,17 +124,7 @@ struct Stage {
 };
 
 int32_t WorstChannel(const Stage& a, const Stage& b, int32_t* differing) {
-    int32_t worst = 0;
-    *differing = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const uint32_t p = a.Pixel(x, y), q = b.Pixel(x, y);
-            int32_t d = 0;
-            for (int k = 0; k < 24; k += 8) d = std::max(d, std::abs(int32_t((p >> k) & 255) - int32_t((q >> k) & 255)));
-            worst = std::max(worst, d);
-            *differing += d > 0;
-        }
-    return worst;
+    return testing::WorstChannel(a, b, kW, kH, [](const Stage& s, int x, int y) { return s.Pixel(x, y); }, differing);
 }
 
 // A cached clip moved 3 pixels a frame re-renders nothing. Without filters each frame equals the clip drawn

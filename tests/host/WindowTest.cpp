@@ -37,6 +37,7 @@
 #include "bitmap/ImageFiles.h"
 #include "sound/Mp3Corpus.h"
 #include "support/HttpTestServer.h"
+#include "support/PictureCompare.h"
 
 // Last: the X headers define short macros (None, Status) that other headers use as names.
 #include "WindowRig.h"
@@ -283,13 +284,7 @@ std::vector<uint8_t> MovingClipMovie(bool glow, bool cached, int x0, int moves) 
     movie.SetVersion(8);
     movie.SetStageSize(kStageWidth, kStageHeight).SetFrameRate(0x0C00);
     movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(255, 255, 255));
-    ShapeDesc blob;
-    blob.styles.fills = {FillStyleDesc::Solid({200, 30, 40})};
-    ShapeRecord start = ShapeRecord::Move(0, 600);
-    start.fill0 = 1;
-    blob.records = {start, ShapeRecord::Curve(0, -600, 600, 0), ShapeRecord::Curve(600, 0, 0, 600),
-                    ShapeRecord::Curve(0, 600, -600, 0), ShapeRecord::Curve(-600, 0, 0, -600)};
-    movie.AddTag(32, ShapeBody(32, 1, {0, 1200, 0, 1200}, blob));
+    movie.AddTag(32, ShapeBody(32, 1, {0, 1200, 0, 1200}, tvx::testing::CurvedBlob(1200, {200, 30, 40})));
     MovieBuilder sprite;
     PlaceDesc inner;
     inner.depth = 1, inner.character = 1;
@@ -332,11 +327,9 @@ TEST_F(PlayerWindow, AMovingCachedClipShowsWhatDrawingItAfreshShows) {
         ASSERT_NE(window, 0u) << player.Errors();
         auto worst = [&](const Screenshot& s) {
             if (s.width != expected.width || s.height != expected.height) return 256;
-            int d = 0;
-            for (size_t i = 0; i < expected.pixels.size(); ++i)
-                for (int k = 0; k < 24; k += 8)
-                    d = std::max(d, std::abs(int((s.pixels[i] >> k) & 255) - int((expected.pixels[i] >> k) & 255)));
-            return d;
+            int differing = 0;
+            return tvx::testing::WorstChannel(s, expected, s.width, s.height,
+                                              [](const Screenshot& p, int x, int y) { return p.At(x, y); }, &differing);
         };
         Screenshot shot;
         EXPECT_TRUE(WaitForPicture(display_, window, 5000, &shot, [&](const Screenshot& s) { return worst(s) <= 1; }))

@@ -5,8 +5,6 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
 #include "render/ScalingGrid.h"
+#include "support/PictureCompare.h"
 
 namespace tvx {
 namespace {
@@ -141,20 +140,9 @@ TEST(ScalingGrid, ScaledThreeTimesTheCornersKeepTheirPixelsAndTheEdgesStretchOne
     for (int y = 0; y < kHeight; ++y) EXPECT_EQ(sliced.At(150, y), plain.At(50, y)) << y;
 }
 
-// Largest difference of one channel between two pictures, and the pixels that differ at all.
 int WorstChannel(const Picture& a, const Picture& b, int* differing) {
-    int worst = 0;
-    *differing = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const uint32_t p = a.At(x, y), q = b.At(x, y);
-            int d = 0;
-            for (int k = 0; k < 32; k += 8) d = std::max(d, std::abs(int((p >> k) & 255) - int((q >> k) & 255)));
-            worst = std::max(worst, d);
-            *differing += d > 0;
-        }
-    }
-    return worst;
+    return testing::WorstChannel(a, b, kWidth, kHeight, [](const Picture& p, int x, int y) { return p.At(x, y); },
+                                 differing);
 }
 
 // Sliced inside its bitmap cache, away from the stage's origin, the clip shows what it shows uncached and
