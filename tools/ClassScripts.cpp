@@ -262,8 +262,8 @@ void WriteContextMenus(ActionAssembler& a) {
 }
 
 // The script side of ExternalInterface: values to the XML exchange format and to the container's script
-// language. This player offers no container (available is false), so call answers null and addCallback
-// false before anything is sent.
+// language, calls out to a container and the container's calls in. The window player offers no container
+// (available is false), so there call answers null and addCallback false before anything is sent.
 void WriteExternalInterface(ActionAssembler& a) {
     const std::string ei = "$tavro .external .ExternalInterface";
     const std::string property = " '<property~id=\"' + r2 + '\">' + ";
@@ -296,11 +296,52 @@ void WriteExternalInterface(ActionAssembler& a) {
            "r2 r4 + ':' + $value r4 getMember 1 $this '_toJS' call + >r2 1 >r3 jmp:on L:od pop r2 '})' + ret "
            "L:a '[' >r2 0 >r3 L:an r3 $value .length < ! if:ad r3 0 == if:af r2 ',' + >r2 "
            "L:af r2 $value r3 getMember 1 $this '_toJS' call + >r2 r3 increment >r3 jmp:an L:ad r2 ']' + ret");
-    // Stand-in: with a container (available true) call and addCallback would send their requests and
-    // read the replies as XML (_toAS, _callIn); no host offers one yet, so these paths answer as an
-    // unavailable container does.
-    Define(a, ei, "call", {"name"}, "null ret");
-    Define(a, ei, "addCallback", {"name", "instance", "method"}, "false ret");
+    // An element of the exchange format back to a value. A string's text is taken as the parser decoded
+    // it: decoding it once more would turn a movie's own "&lt;" into "<".
+    Define(a, ei, "_toAS", {"node"},
+           "$node .nodeName >r1 r1 'number' == if:n r1 'string' == if:s r1 'false' == if:f r1 'true' == if:t "
+           "r1 'null' == if:nl r1 'object' == if:o r1 'array' == if:a r1 'class' == if:c undefined ret "
+           "L:n $node .firstChild .nodeValue toNumber ret "
+           "L:s $node .firstChild >r2 r2 null == if:se r2 .nodeValue ret L:se '' ret "
+           "L:f false ret L:t true ret L:nl null ret "
+           "L:o 0 makeObject >r2 jmp:fill L:a 0 makeArray >r2 "
+           "L:fill $node .firstChild >r3 L:next r3 null == if:done r3 .nodeName 'property' == ! if:skip "
+           "r2 r3 .attributes .id r3 .firstChild 1 $this '_toAS' call set L:skip r3 .nextSibling >r3 jmp:next "
+           "L:done r2 ret L:c $node .firstChild .nodeValue getVariable ret");
+    Define(a, ei, "_argumentsToAS", {"node"},
+           "0 makeArray >r1 $node .firstChild >r2 L:next r2 null == if:done "
+           "r2 1 $this '_toAS' call 1 r1 'push' call pop r2 .nextSibling >r2 jmp:next L:done r1 ret");
+    // A request of the container: method called on instance with the request's arguments; the result in the
+    // container's language when it asks for "javascript", else in the exchange format.
+    Define(a, ei, "_callIn", {"instance", "method", "request"},
+           "0 'XML' newf >r1 r1 'ignoreWhite' true set $request 1 r1 'parseXML' call pop r1 .firstChild >r2 "
+           "0 makeArray >r4 r2 null == if:call r2 .firstChild >r3 "
+           "L:find r3 null == if:call r3 .nodeName 'arguments' == if:found r3 .nextSibling >r3 jmp:find "
+           "L:found r3 1 $this '_argumentsToAS' call >r4 "
+           "L:call r4 $instance 2 $method 'apply' call >r5 "
+           "r2 null == if:xml r2 .attributes .returntype 'javascript' == if:js "
+           "L:xml r5 1 $this '_toXML' call ret L:js r5 1 $this '_toJS' call ret");
+    // A call to the container: first as script text of its own language, then, when that gives nothing,
+    // as an invoke request; the reply is read in the exchange format.
+    Define(a, ei, "call", {"name"},
+           "@available ! if:none 0 $this '_initJS' call pop 0 $this '_objectID' call >r1 'try~{~' >r2 "
+           "r1 null == if:noid1 r2 r1 + '.SetReturnValue(' + >r2 L:noid1 r2 '__tavro__toXML(' + $name + '(' + >r2 "
+           "1 >r3 L:an r3 $arguments .length < ! if:ad r3 1 == if:first r2 ',' + >r2 "
+           "L:first r2 $arguments r3 getMember 1 $this '_toJS' call + >r2 r3 increment >r3 jmp:an "
+           "L:ad r2 '))~' + >r2 r1 null == if:noid2 r2 ')' + >r2 L:noid2 r2 ';~}~catch~(e)~{~' + >r2 "
+           "r1 null == if:noid3 r2 r1 + '.SetReturnValue(\"<undefined/>\");' + >r2 jmp:closed "
+           "L:noid3 r2 '\"<undefined/>\";' + >r2 L:closed r2 '~}' + 1 $this '_evalJS' call >r4 "
+           "r4 null == ! if:reply '<invoke~name=\"' $name + '\"~returntype=\"xml\">' + "
+           "1 $arguments 2 $this '_argumentsToXML' call + '</invoke>' + 1 $this '_callOut' call >r4 "
+           "r4 null == if:none L:reply 0 'XML' newf >r5 r5 'ignoreWhite' true set r4 1 r5 'parseXML' call pop "
+           "r5 .firstChild 1 $this '_toAS' call ret L:none null ret");
+    Body add;
+    add.W("$method typeOf 'undefined' == if:no @available ! if:no 0 $this '_initJS' call pop 'ei' $this defineLocal")
+        .F({"request"}, "$request $method $instance 3 $ei '_callIn' call ret")
+        .W("$name 2 $this '_addCallback' call >r1 r1 ! if:done 0 $this '_objectID' call >r2 r2 null == if:done "
+           "'__tavro__addCallback(' r2 + ',~\"' + $name + '\");' + 1 $this '_evalJS' call pop "
+           "L:done r1 ret L:no false ret");
+    Define(a, ei, "addCallback", {"name", "instance", "method"}, add);
 }
 
 void WriteErrors(ActionAssembler& a) {

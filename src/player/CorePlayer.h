@@ -28,6 +28,7 @@ namespace tvx {
 class ActionList;
 struct ActionBlock;
 class CameraList;
+class ExternalContainer;
 struct ColorTransformObjectData;
 class ClipRef;
 class CollectorRoot;
@@ -253,6 +254,8 @@ public:
         CorePlayer* player;
         // The registrations (ExternalCallbackList), made on the first.
         ValueArray* callbacks;
+        // The container a host embeds the player in (ExternalInterface); none in the window player.
+        ExternalContainer* container;
     };
     ExternalCallbacks* GetExternalCallbacks();
     // Writes "gcstats.txt" in the current directory from the collector's statistics.

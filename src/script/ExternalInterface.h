@@ -2,6 +2,7 @@
 // container may call. Lives in the player's ExternalCallbacks record as a collector root of entries;
 // a registration replaces an earlier one of the same name when the registrant may reach its domain.
 #pragma once
+#include "core/CharBuffer.h"
 #include "script/NativeCall.h"
 #include "script/ScriptValue.h"
 
@@ -11,6 +12,19 @@ class CorePlayer;
 class ScriptObject;
 class SecurityContext;
 class Timeline;
+
+// What a host that embeds the player offers ExternalInterface: the container evaluates script text of its
+// own language and takes call requests, each answered with a reply text, and may know the player's object
+// by an id. Set in the player's ExternalCallbacks record; while there is none, available is false.
+class ExternalContainer {
+public:
+    virtual ~ExternalContainer() = default;
+    // True with the reply when the container gave one.
+    virtual bool Evaluate(const char* code, CharBuffer* reply) = 0;
+    virtual bool CallOut(const char* request, CharBuffer* reply) = 0;
+    // The player's object in the container, or null.
+    virtual const char* ObjectId() = 0;
+};
 
 struct ExternalCallbackList {
     // The entry registered under exactly that name (case counts), or null; index receives its slot.

@@ -1,6 +1,7 @@
 // Native class 14: the natives ExternalInterface's script (class-definition movie) relies on, and the
-// player's registry of callbacks a container could call in. The standalone window offers no container:
-// available is false and nothing is sent out, but registrations are kept and can be invoked.
+// player's registry of callbacks a container calls in. The standalone window offers no container:
+// available is false and nothing is sent out, but registrations are kept and can be invoked. A host that
+// embeds the player sets its container in the player's ExternalCallbacks record.
 #include <cstring>
 
 #include "core/CharBuffer.h"
@@ -199,19 +200,47 @@ char* ExternalCallbackList::Invoke(CorePlayer* player, const char* name, const c
     return player->ValueToString(result);
 }
 
+namespace {
+
+// The container, for code the player's script-access mode lets reach it; null otherwise.
+ExternalContainer* ReachableContainer(CorePlayer* player) {
+    CorePlayer::ExternalCallbacks* record = player->GetExternalCallbacks();
+    if (record == nullptr || record->container == nullptr) return nullptr;
+    return player->CheckScriptAccess(player->currentContext) ? record->container : nullptr;
+}
+
+// _evalJS and _callOut: the text of the argument to the container; its reply as the string result.
+void SendOut(NativeCall* call, bool evaluate) {
+    CorePlayer* player = call->player;
+    if (call->argc < 1) return;
+    char* text = player->ValueToString(call->args[0]);
+    ExternalContainer* container = text != nullptr && *text != 0 ? ReachableContainer(player) : nullptr;
+    CharBuffer reply;
+    if (container != nullptr && (evaluate ? container->Evaluate(text, &reply) : container->CallOut(text, &reply)))
+        call->result.ReplaceWithStringFromBuffer(player, reply, player->CurrentVersion());
+    FreeMemory(text);
+}
+
+}  // namespace
+
 void NativeExternalInterface(NativeCall* call) {
     CorePlayer* player = call->player;
     switch (call->methodIndex) {
         case kInitJs:
             if (CorePlayer::ExternalCallbacks* record = player->GetExternalCallbacks()) {
-                // The window player offers no container object to ask for; the flag says it was asked.
+                // The host set its container (or none) when it made the player; the flag says it was asked.
                 record->flags = 1;
             }
             return;
         case kObjectId:
+            if (ExternalContainer* container = ReachableContainer(player); container && container->ObjectId())
+                call->result.ReplaceWithString(player, container->ObjectId(), player->CurrentVersion());
+            return;
         case kEvalJs:
+            SendOut(call, true);
+            return;
         case kCallOut:
-            // No container to reach: the answer stays undefined.
+            SendOut(call, false);
             return;
         case kAddCallback:
             AddCallback(call);
@@ -225,9 +254,11 @@ void NativeExternalInterface(NativeCall* call) {
         case kJsQuoteString:
             TextResult(call, QuoteForScript);
             return;
-        case kGetAvailable:
-            call->result.ReplaceWithBool(0);
+        case kGetAvailable: {
+            CorePlayer::ExternalCallbacks* record = player->GetExternalCallbacks();
+            call->result.ReplaceWithBool(record != nullptr && record->container != nullptr ? 1 : 0);
             return;
+        }
         default:
             return;
     }

@@ -173,5 +173,84 @@ TEST_F(HostClasses, ExternalInterfaceScriptSide) {
     EXPECT_EQ(Var("avail"), "bool:false");
 }
 
+// A container that records what it is sent and answers with set replies.
+class RecordingContainer : public ExternalContainer {
+public:
+    bool Evaluate(const char* code, CharBuffer* reply) override {
+        evaluated.push_back(code);
+        if (evalReply == nullptr) return false;
+        reply->SetText(evalReply);
+        return true;
+    }
+    bool CallOut(const char* request, CharBuffer* reply) override {
+        calledOut.push_back(request);
+        if (callReply == nullptr) return false;
+        reply->SetText(callReply);
+        return true;
+    }
+    const char* ObjectId() override { return id; }
+    std::vector<std::string> evaluated, calledOut;
+    const char* evalReply = nullptr;
+    const char* callReply = nullptr;
+    const char* id = nullptr;
+};
+
+// With a container, call sends the script text, then the invoke request, and reads the reply back into
+// values; a registered callback answers the container's requests in the format it asks for.
+TEST_F(HostClasses, ExternalInterfaceWithAContainer) {
+    Boot(8);
+    RecordingContainer container;
+    player.GetExternalCallbacks()->container = &container;
+    container.callReply =
+        "<object><property id=\"n\"><number>42</number></property><property id=\"s\"><string>x&amp;lt;y</string>"
+        "</property><property id=\"l\"><array><property id=\"0\"><true/></property></array></property></object>";
+    Words("'ei' $tavro .external .ExternalInterface setvar 'avail' $ei .available setvar "
+          "'r' true 1 makeArray 'a<b' 1 'f' 4 $ei 'call' call setvar "
+          "'n' $r .n setvar 's' $r .s setvar 'l' $r .l 0 getMember setvar");
+    EXPECT_EQ(Var("avail"), "bool:true");
+    ASSERT_EQ(container.evaluated.size(), 1u);
+    EXPECT_EQ(container.evaluated[0],
+              "try { __tavro__toXML(f(1,\"a<b\",[true])) ; } catch (e) { \"<undefined/>\"; }");
+    ASSERT_EQ(container.calledOut.size(), 1u);
+    EXPECT_EQ(container.calledOut[0],
+              "<invoke name=\"f\" returntype=\"xml\"><arguments><number>1</number><string>a&lt;b</string>"
+              "<array><property id=\"0\"><true/></property></array></arguments></invoke>");
+    EXPECT_EQ(Var("n"), "number:42");
+    EXPECT_EQ(Var("s"), "string:x&lt;y") << "the reply's text is decoded once";
+    EXPECT_EQ(Var("l"), "bool:true");
+
+    // With an object id the script text carries it, and its reply makes the invoke request unneeded.
+    container.id = "ex1";
+    container.evalReply = "<string>ok</string>";
+    Words("'r2' 'g' 1 $ei 'call' call setvar");
+    ASSERT_EQ(container.evaluated.size(), 2u);
+    EXPECT_EQ(container.evaluated[1],
+              "try { ex1.SetReturnValue(__tavro__toXML(g()) ); } catch (e) { ex1.SetReturnValue(\"<undefined/>\"); }");
+    EXPECT_EQ(container.calledOut.size(), 1u);
+    EXPECT_EQ(Var("r2"), "string:ok");
+
+    // A callback: announced to the container, then called in with arguments, answering in either format.
+    builder::ActionAssembler a;
+    builder::EmitWords(a, "'inst' 'base' 10 1 makeObject setvar 'fn'");
+    builder::EmitFunction(a, {"x", "y"}, "@base $x + $y + ret");
+    a.Op("setVariable");
+    builder::EmitWords(a, "'cb' $fn $inst 'h' 3 $ei 'addCallback' call setvar");
+    Run(a);
+    EXPECT_EQ(Var("cb"), "bool:true");
+    ASSERT_EQ(container.evaluated.size(), 3u);
+    EXPECT_EQ(container.evaluated[2], "__tavro__addCallback(ex1, \"h\");");
+    char* reply = ExternalCallbackList::Invoke(
+        &player, "h", "<invoke name=\"h\" returntype=\"xml\"><arguments><number>2</number><string>b</string></arguments></invoke>");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_STREQ(reply, "<string>12b</string>");
+    FreeMemory(reply);
+    reply = ExternalCallbackList::Invoke(
+        &player, "h", "<invoke name=\"h\" returntype=\"javascript\"><arguments><number>1</number><number>1</number></arguments></invoke>");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_STREQ(reply, "12");
+    FreeMemory(reply);
+    player.GetExternalCallbacks()->container = nullptr;
+}
+
 }  // namespace
 }  // namespace tvx
