@@ -3,8 +3,10 @@
 // chosen item runs once the menu has closed.
 #include <cstring>
 
+#include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "host/MenuTracker.h"
+#include "host/PlatformContext.h"
 #include "host/PopupMenu.h"
 #include "host/WindowPlayer.h"
 #include "player/ContextMenuModel.h"
@@ -28,9 +30,13 @@ enum : int32_t {
 }  // namespace
 
 void WindowPlayer::ShowAboutBox() {
-    // Stand-in: the About dialog of the dialog layer is not built; a message box says who we are.
-    if (window_ != nullptr && !WindowSystemHeadless())
-        window_->ShowMessageBox("About Brambletun Tavro Player 8", "Brambletun Tavro Player 8\nWIN 8,0,22,0");
+    // The About dialog's lines (the product, its version, the maker and its web address) and its one button
+    // in the window system's message box, over the player's window; Enter or Escape closes it. No dialog
+    // toolkit is at hand, so the box shows the system's information sign, not the program's icon.
+    if (window_ == nullptr || WindowSystemHeadless()) return;
+    CharBuffer text("Brambletun Tavro Player 8\nVersion WIN 8,0,22,0\n\nBrambletun\n");
+    text.AppendText(Host() != nullptr ? Host()->MakerWebAddress() : "");
+    window_->ShowMessageBox("About Brambletun Tavro Player 8", text.Data() != nullptr ? text.Data() : "");
 }
 
 bool WindowPlayer::IsBuiltInMenuCaption(const char* caption) {

@@ -4,6 +4,8 @@
 #include "sys/Keyboard.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -331,8 +333,29 @@ void SystemWindow::TakeFocus() {
     if (window_) SDL_SetWindowInputFocus(AsWindow(window_));
 }
 
+namespace {
+
+// Whether a window manager framed the window (the window is no longer a child of the root).
+bool HasWindowManagerFrame(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(info.info.x11.display, info.info.x11.window, &root, &parent, &children, &count)) return true;
+    if (children != nullptr) XFree(children);
+    return parent != root;
+}
+
+}  // namespace
+
 bool SystemWindow::ShowMessageBox(const char* title, const char* text) {
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, static_cast<SDL_Window*>(window_)) == 0;
+    // SDL centres a box over its parent by adding the parent's position to itself once more, which only
+    // comes out right when a window manager's frame makes that position small. Without one the box could
+    // land off the screen, so it gets no parent and SDL centres it on the screen.
+    SDL_Window* window = static_cast<SDL_Window*>(window_);
+    SDL_Window* parent = HasWindowManagerFrame(window) ? window : nullptr;
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent) == 0;
 }
 
 bool SystemWindow::SetFullScreen(bool on) {

@@ -262,6 +262,44 @@ TEST_F(ContextMenuWindow, ZoomInZoomsAboutTheClick) {
     }();
 }
 
+// About opens a message box; Enter closes it and the player goes on answering.
+TEST_F(ContextMenuWindow, AboutShowsABoxOverTheWindowThatEnterCloses) {
+    Start(MenuMovie());
+    if (HasFatalFailure()) return;
+    ASSERT_NE(OpenAt(80, 60), 0u);
+    Key(XK_a);
+    EXPECT_TRUE(AwaitMenuGone());
+    const char* title = "About Brambletun Tavro Player 8";
+    Window box = 0;
+    for (auto until = Clock::now() + std::chrono::seconds(5); box == 0 && Clock::now() < until;) {
+        box = FindWindowTitled(display_, DefaultRootWindow(display_), title);
+        if (box == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(box, 0u) << "About opens its box";
+    // Without a window manager (as here) the box is centred across the screen, wholly on it, wherever the
+    // player's window stands.
+    XWindowAttributes boxSize{};
+    XGetWindowAttributes(display_, box, &boxSize);
+    int bx, by;
+    Origin(box, &bx, &by);
+    const int screenWidth = DisplayWidth(display_, DefaultScreen(display_));
+    const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
+    EXPECT_TRUE(bx >= 0 && by >= 0 && bx + boxSize.width <= screenWidth && by + boxSize.height <= screenHeight)
+        << bx << "," << by << " " << boxSize.width << "x" << boxSize.height;
+    EXPECT_NEAR(bx + boxSize.width / 2, screenWidth / 2, 2);
+    XSetInputFocus(display_, box, RevertToParent, CurrentTime);
+    Key(XK_Return);
+    bool gone = false;
+    for (auto until = Clock::now() + std::chrono::seconds(5); !gone && Clock::now() < until;) {
+        gone = FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "Enter closes the box";
+    ASSERT_NE(OpenAt(80, 60), 0u) << "the player answers again";
+    Key(XK_Escape);
+    EXPECT_TRUE(AwaitMenuGone());
+}
+
 TEST_F(ContextMenuWindow, StaysOnTheScreenNearItsCorner) {
     Start(MenuMovie());
     if (HasFatalFailure()) return;

@@ -171,15 +171,32 @@ private:
     pid_t xvfb_ = -1;
 };
 
-inline Window FindWindowTitled(Display* display, Window under, const char* title) {
+// A window's title: WM_NAME, else the UTF-8 _NET_WM_NAME some windows set alone (SDL's message boxes).
+inline std::string WindowTitle(Display* display, Window w) {
+    std::string title;
     char* name = nullptr;
-    if (XFetchName(display, under, &name) && name) {
-        bool same = std::strcmp(name, title) == 0;
+    if (XFetchName(display, w, &name) && name) {
+        title = name;
         XFree(name);
+        return title;
+    }
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, w, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 8) title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return title;
+}
+
+inline Window FindWindowTitled(Display* display, Window under, const char* title) {
+    if (WindowTitle(display, under) == title) {
         XWindowAttributes attributes;
-        if (same && XGetWindowAttributes(display, under, &attributes) && attributes.map_state == IsViewable) {
-            return under;
-        }
+        if (XGetWindowAttributes(display, under, &attributes) && attributes.map_state == IsViewable) return under;
     }
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
