@@ -98,6 +98,9 @@ public:
     // the file as a PDF document; nothing goes to a printer.
     bool BeginPrintJob(void* job) override;
     void EndPrintJob(void* job) override;
+    // "Print:" and "PrintAsBitmap:" requests and the menu's Print: the target clip (null: level 0) printed
+    // one page per frame labelled "#p" (else as the flags say), framed by "#b", "#bmax" or "#bframe".
+    void PrintTarget(void* target, int32_t flags) override;
     std::string printFile;
 
     // ---- the context menu and player commands (host/WindowPlayerMenu.cpp) ----

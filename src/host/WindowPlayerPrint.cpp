@@ -1,7 +1,13 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "host/WindowPlayer.h"
+#include "player/DisplayObject.h"
+#include "player/MovieStream.h"
 #include "player/PrintJobRecord.h"
+#include "script/MovieClipNatives.h"
+#include "script/ScriptActions.h"
 #include "sys/PdfPages.h"
 
 namespace tvx {
@@ -36,6 +42,124 @@ void WindowPlayer::EndPrintJob(void* record) {
         ok = ok && document.AddImagePage(page.pixels.data(), page.width, page.height, page.x, page.y, page.pointWidth,
                                          page.pointHeight);
     if (!document.Close() || !ok) std::fprintf(stderr, "tvxplayer: could not write %s\n", printFile.c_str());
+}
+
+namespace {
+
+// The number of frames labelled "#p" and the frame of the n-th (1-based) of them, or -1.
+int32_t PageLabelCount(Timeline* t) {
+    int32_t n = 0;
+    for (int32_t f = t->FindFrameLabel("#p", 0); f >= 0; f = t->FindFrameLabel("#p", f + 1)) ++n;
+    return n;
+}
+
+int32_t NthPageFrame(Timeline* t, int32_t n) {
+    int32_t f = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        f = t->FindFrameLabel("#p", f + 1);
+        if (f < 0) return -1;
+    }
+    return f;
+}
+
+// The target's bounds where it is placed (its parent's space), at the frame it shows.
+Rect PlacedBounds(CorePlayer* player, DisplayObject* target) {
+    Rect r;
+    MeasureClip(player, target, target->parent != nullptr ? target->parent : target, false, &r);
+    return r;
+}
+
+void ShowFrame(Timeline* t, int32_t frame) {
+    if (frame != t->currentFrame) GotoClipAndStop(t, frame);
+}
+
+}  // namespace
+
+void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
+    MovieStream* root = rootLevel;
+    if (root == nullptr || root->StatusWord() != 0 || root->owner == nullptr || display == nullptr) return;
+    Timeline* target = targetPointer != nullptr ? static_cast<Timeline*>(targetPointer) : root;
+    if (target->owner == nullptr) return;
+    const int32_t frameAtStart = target->currentFrame;
+    const bool playing = (target->flags & Timeline::kPlaying) != 0;
+    const int32_t labels = PageLabelCount(target);
+
+    // Pages offered: the labelled frames, else every frame; an unlabelled clip printed without flag 1 prints
+    // its current frame.
+    PrintJobRecord job;
+    int32_t first = 1, last = labels > 0 ? labels : target->frameCount;
+    bool currentPage = false;
+    if (labels == 0 && !(flags & 0x01)) {
+        first = last = frameAtStart + 1;
+        currentPage = true;
+    }
+    printing = true;
+    const bool accepted = BeginPrintJob(&job);
+    printing = false;
+    if (!accepted || last < first) return;
+    if (currentPage && labels > 0) {
+        // The first labelled frame at or after the current one.
+        first = last = 1;
+        for (int32_t n = 1; n <= labels; ++n)
+            if (NthPageFrame(target, n) >= frameAtStart) {
+                first = last = n;
+                break;
+            }
+    }
+
+    // Framing: the root movie's frame; the union over the pages (#bmax); each page's own (#bframe); else
+    // the target at its frame labelled "#b".
+    Rect bounds = root->FrameRect();
+    if (flags & 0x08) {
+        Rect all;
+        for (int32_t page = first; page <= last; ++page) {
+            const int32_t frame = labels > 0 ? NthPageFrame(target, page) : page - 1;
+            if (frame < 0) break;
+            ShowFrame(target, frame);
+            const Rect r = PlacedBounds(this, target->owner);
+            if (all.IsEmpty()) {
+                all = r;
+            } else if (!r.IsEmpty()) {
+                all = Rect{std::min(all.xmin, r.xmin), std::max(all.xmax, r.xmax), std::min(all.ymin, r.ymin),
+                           std::max(all.ymax, r.ymax)};
+            }
+        }
+        if (!all.IsEmpty()) bounds = all;
+    } else if (!(flags & 0x10)) {
+        if (const int32_t frame = target->FindFrameLabel("#b", 0); frame >= 0) {
+            ShowFrame(target, frame);
+            const Rect r = PlacedBounds(this, target->owner);
+            if (!r.IsEmpty()) bounds = r;
+        }
+    }
+
+    for (int32_t page = first; page <= last; ++page) {
+        const int32_t frame = labels > 0 ? NthPageFrame(target, page) : page - 1;
+        if (frame < 0 || frame >= target->frameCount) break;
+        ShowFrame(target, frame);
+        Rect area = bounds;
+        if (flags & 0x10) {
+            const Rect r = PlacedBounds(this, target->owner);
+            if (!r.IsEmpty()) area = r;
+        }
+        if (area.IsEmpty() || area.Width() <= 0 || area.Height() <= 0) continue;
+        // The frame fitted to the page, top-left first, drawn at four image pixels a point.
+        const double scale = std::min(job.pageWidth * 20 / area.Width(), job.pageHeight * 20 / area.Height());
+        const double width = area.Width() / 20.0 * scale, height = area.Height() / 20.0 * scale;
+        int32_t pixelsWide = std::max(1, static_cast<int32_t>(std::lround(width * 4)));
+        int32_t pixelsHigh = std::max(1, static_cast<int32_t>(std::lround(height * 4)));
+        LimitPrintImageSize(&pixelsWide, &pixelsHigh);
+        PrintedPage printed;
+        if (!RenderPrintPage(this, target->owner, area, pixelsWide, pixelsHigh, &printed)) continue;
+        printed.x = (job.paperWidth - job.pageWidth) / 2;
+        printed.y = (job.paperHeight - job.pageHeight) / 2;
+        printed.pointWidth = width;
+        printed.pointHeight = height;
+        job.pages.push_back(std::move(printed));
+    }
+    ShowFrame(target, frameAtStart);
+    if (playing) static_cast<MovieStream*>(target)->Play(true);
+    EndPrintJob(&job);
 }
 
 }  // namespace tvx

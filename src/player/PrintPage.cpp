@@ -33,11 +33,7 @@ bool RenderPrintPage(CorePlayer* player, DisplayObject* target, const Rect& area
     player->printing = true;
     display->printTarget = target;
     display->AttachScreenBuffer(&page);
-    // The fit places a frame given in the space the target is placed in: the area goes through the
-    // target's own matrix first (its bounding box, when the target is turned).
-    Rect placed;
-    target->matrix.TransformRect(area, &placed);
-    display->FitStageForPrint(target, placed, Rect{0, width, 0, height}, 2);
+    display->FitStageForPrint(target, area, Rect{0, width, 0, height}, 2);
     display->InvalidateStage();
     display->DrawInvalidRects();
     display->ClearScreenRects();

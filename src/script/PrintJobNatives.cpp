@@ -125,7 +125,11 @@ bool AddPage(NativeCall* call, PrintJobRecord* job) {
     }
     if (frame != frameAtStart) GotoClipAndStop(target, frame);
     PrintedPage page;
-    const bool drawn = RenderPrintPage(player, target->owner, area, pixelsWide, pixelsHigh, &page);
+    // The area of the target's own space, as the space the target is placed in sees it (its bounding box
+    // when the target is turned).
+    Rect placed;
+    target->owner->matrix.TransformRect(area, &placed);
+    const bool drawn = RenderPrintPage(player, target->owner, placed, pixelsWide, pixelsHigh, &page);
     if (frame != frameAtStart) {
         GotoClipAndStop(target, frameAtStart);
         if (playing) static_cast<MovieStream*>(target)->Play(true);

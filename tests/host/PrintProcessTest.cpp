@@ -71,19 +71,38 @@ protected:
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
+    // A shape of the colour filling a rectangle (twips).
+    static void AddBox(MovieBuilder& movie, uint16_t id, int x0, int y0, int x1, int y1, tvx::builder::Rgba color) {
+        tvx::builder::ShapeDesc s;
+        s.styles.fills = {tvx::builder::FillStyleDesc::Solid(color)};
+        tvx::builder::ShapeRecord move = tvx::builder::ShapeRecord::Move(x0, y0);
+        move.fill0 = 1;
+        s.records = {move, tvx::builder::ShapeRecord::Line(x1 - x0, 0), tvx::builder::ShapeRecord::Line(0, y1 - y0),
+                     tvx::builder::ShapeRecord::Line(x0 - x1, 0), tvx::builder::ShapeRecord::Line(0, y0 - y1)};
+        movie.AddTag(32, tvx::builder::ShapeBody(32, id, tvx::builder::RectDesc{x0, x1, y0, y1}, s));
+    }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    // Page n of the document as pixels at 72 dots an inch (a point a pixel).
+    bool LoadPage(const std::string& pdf, int n, Picture* page) {
+        int code = -1;
+        const std::string prefix = dir_ + "/page" + std::to_string(n);
+        RunCommand("pdftoppm -r 72 -f " + std::to_string(n) + " -l " + std::to_string(n) + " -singlefile '" + pdf +
+                       "' '" + prefix + "'",
+                   &code);
+        return code == 0 && page->Load(prefix + ".ppm");
+    }
     // A grey 240 x 160 stage with a red 40-pixel square at (20, 20); its script prints level 0 twice.
     std::string PrintingMovie() {
         MovieBuilder movie;
         movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
         movie.AddTag(69, tvx::builder::TagWriter().U32(0));
         movie.AddTag(9, tvx::builder::TagWriter().Rgb(200, 200, 200));
-        tvx::builder::ShapeDesc s;
-        s.styles.fills = {tvx::builder::FillStyleDesc::Solid(tvx::builder::Rgba{255, 0, 0, 255})};
-        tvx::builder::ShapeRecord move = tvx::builder::ShapeRecord::Move(0, 0);
-        move.fill0 = 1;
-        s.records = {move, tvx::builder::ShapeRecord::Line(800, 0), tvx::builder::ShapeRecord::Line(0, 800),
-                     tvx::builder::ShapeRecord::Line(-800, 0), tvx::builder::ShapeRecord::Line(0, -800)};
-        movie.AddTag(32, tvx::builder::ShapeBody(32, 1, tvx::builder::RectDesc{0, 800, 0, 800}, s));
+        AddBox(movie, 1, 0, 0, 800, 800, tvx::builder::Rgba{255, 0, 0, 255});
         tvx::builder::PlaceDesc place;
         place.depth = 1;
         place.character = 1;
@@ -97,11 +116,7 @@ protected:
         a.Op("stop");
         movie.AddTag(12, a.Build());
         movie.ShowFrame();
-        std::vector<uint8_t> bytes = movie.Build();
-        std::string path = dir_ + "/Print.tvx";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return Write("Print.tvx", movie.Build());
     }
     std::string Player(const std::string& options, const std::string& movie, int* exitCode) {
         return RunCommand("HOME='" + dir_ + "' XDG_DATA_HOME='" + dir_ + "/data' XDG_CONFIG_HOME='" + dir_ +
@@ -130,14 +145,9 @@ TEST_F(PrintProcess, AMoviesPagesBecomeAPdfOnlyWhenAPrintFileIsGiven) {
     EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
     EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
 
-    // At 72 dots an inch a point is a pixel: the stage lies at (18, 18), one point a stage pixel.
-    RunCommand("pdftoppm -r 72 -f 2 -l 2 '" + pdf + "' '" + dir_ + "/page'", &code);
-    ASSERT_EQ(code, 0);
+    // A point a pixel: the stage lies at (18, 18), one point a stage pixel.
     Picture page;
-    std::string file;
-    for (const auto& e : fs::directory_iterator(dir_))
-        if (e.path().filename().string().rfind("page", 0) == 0) file = e.path().string();
-    ASSERT_TRUE(page.Load(file)) << file;
+    ASSERT_TRUE(LoadPage(pdf, 2, &page));
     EXPECT_NEAR(page.width, 595.276, 1);
     EXPECT_NEAR(page.height, 841.89, 1);
     const uint8_t red[3] = {255, 0, 0}, grey[3] = {200, 200, 200}, paper[3] = {255, 255, 255};
@@ -149,6 +159,61 @@ TEST_F(PrintProcess, AMoviesPagesBecomeAPdfOnlyWhenAPrintFileIsGiven) {
                            Probe{18 + 235, 18 + 155, grey}, Probe{18 + 10, 18 + 10, grey}, Probe{10, 10, paper},
                            Probe{18 + 246, 18 + 80, paper}, Probe{18 + 100, 18 + 166, paper}})
         EXPECT_TRUE(page.Near(p.x, p.y, p.color)) << p.x << "," << p.y;
+}
+
+// "Print:" of a clip prints one page per frame labelled "#p", in order, each the root movie's frame fitted
+// to the page; the clip goes back to its frame.
+TEST_F(PrintProcess, PrintUrlsPrintTheLabelledFramesOfAClip) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, tvx::builder::TagWriter().U32(0));
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(255, 255, 255));
+    AddBox(movie, 1, 0, 0, 4800, 3200, tvx::builder::Rgba{255, 0, 0, 255});
+    AddBox(movie, 2, 0, 0, 4800, 3200, tvx::builder::Rgba{0, 160, 0, 255});
+    AddBox(movie, 3, 0, 0, 4800, 3200, tvx::builder::Rgba{0, 0, 255, 255});
+    // Clip c: red (labelled #p), green, blue (labelled #p); stopped on its second frame.
+    MovieBuilder clip;
+    for (uint16_t frame = 1; frame <= 3; ++frame) {
+        tvx::builder::PlaceDesc place;
+        place.depth = frame;
+        place.character = frame;
+        tvx::builder::AddPlace(clip, place);
+        if (frame != 2) clip.AddTag(43, tvx::builder::TagWriter().String("#p"));
+        clip.ShowFrame();
+    }
+    tvx::builder::AddSprite(movie, 4, clip);
+    tvx::builder::PlaceDesc place;
+    place.depth = 1;
+    place.character = 4;
+    place.name = "c";
+    tvx::builder::AddPlace(movie, place);
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "2 1 'c' getVariable 'gotoAndStop' call pop");
+    a.PushString("print:").PushString("c");
+    a.GetUrlFromStack(0);
+    tvx::builder::EmitWords(a, "'frame:' 'c' getVariable ._currentframe + 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    std::string path = Write("Labels.tvx", movie.Build());
+    std::string pdf = dir_ + "/labels.pdf";
+    int code = -1;
+    EXPECT_EQ(Player("--print-to '" + pdf + "'", path, &code), "frame:2\n");
+    EXPECT_EQ(code, 0);
+    std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
+    ASSERT_EQ(code, 0) << info;
+    size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
+    // The 240 x 160 frame fitted to the 559-point-wide page: 559 x 372.7 points at (18, 18).
+    const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255}, paper[3] = {255, 255, 255};
+    Picture first, second;
+    ASSERT_TRUE(LoadPage(pdf, 1, &first));
+    ASSERT_TRUE(LoadPage(pdf, 2, &second));
+    EXPECT_TRUE(first.Near(18 + 5, 18 + 5, red));
+    EXPECT_TRUE(first.Near(18 + 550, 18 + 365, red));
+    EXPECT_TRUE(first.Near(18 + 300, 18 + 380, paper));
+    EXPECT_TRUE(second.Near(18 + 300, 18 + 200, blue));
 }
 
 }  // namespace
