@@ -44,26 +44,12 @@ public:
         builder::AddPlace(movie, {.depth = 1, .character = 10, .name = "a"});
         if (label != nullptr) movie.AddTag(43, builder::TagWriter().String(label));
         for (int i = 0; i < frames; ++i) movie.ShowFrame();
-        global = player.CreateScriptObject(4);
-        player.SetGlobalObject(global);
-        stage.Load(movie.Build());
-        player.movieStarted = true;
-        player.SetGlobalObject(nullptr);
-        SecurityContext* saved = player.currentContext;
-        player.currentContext = &context;
-        player.GetGlobalObject(true);
-        player.currentContext = saved;
-        ASSERT_NE(context.GlobalObject(), nullptr);
-        player.SetGlobalObject(context.GlobalObject());
+        LoadAndBoot(movie.Build());
+        if (HasFatalFailure()) return;
         // The clips were placed before _global had its classes: they are made MovieClips now.
         DisplayObject* a = stage.ChildAt(1);
         for (DisplayObject* d : {stage.LevelInstance(), a, a != nullptr ? stage.ChildAt(1, a) : nullptr})
             if (d != nullptr && d->timeline != nullptr) player.AttachClassByName(d->timeline->GetRootObject(), "MovieClip", false);
-    }
-    void Words(const std::string& words) {
-        builder::ActionAssembler a;
-        builder::EmitWords(a, words);
-        Run(a);
     }
     // Visible entries by name, in model order.
     std::string Visible(const ContextMenuModel* m) {

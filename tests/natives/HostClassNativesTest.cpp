@@ -24,26 +24,13 @@ public:
         // Placed once _global is booted, so that the instance gets its Button class.
         builder::AddPlace(movie, {.depth = 5, .character = 20, .name = "btn"});
         movie.ShowFrame();
-        global = player.CreateScriptObject(4);
-        player.SetGlobalObject(global);
-        stage.Load(movie.Build());
-        player.movieStarted = true;
-        player.SetGlobalObject(nullptr);
+        LoadAndBoot(movie.Build());
+        if (HasFatalFailure()) return;
         SecurityContext* saved = player.currentContext;
-        player.currentContext = &context;
-        player.GetGlobalObject(true);
-        player.currentContext = saved;
-        ASSERT_NE(context.GlobalObject(), nullptr);
-        player.SetGlobalObject(context.GlobalObject());
         player.currentContext = &context;
         stage.Tick();
         player.RunActions(1);
         player.currentContext = saved;
-    }
-    void Words(const std::string& words) {
-        builder::ActionAssembler a;
-        builder::EmitWords(a, words);
-        Run(a);
     }
 };
 

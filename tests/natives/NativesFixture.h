@@ -9,6 +9,7 @@
 
 #include "../interp/ScriptFixture.h"
 #include "ActionAssembler.h"
+#include "ScriptWords.h"
 #include "core/ValueArray.h"
 #include "script/NativeBinding.h"
 
@@ -19,6 +20,24 @@ public:
     // A movie of the version whose context has a booted _global.
     void Boot(int version) {
         Start(version);
+        BootGlobal();
+    }
+    // Loads a movie of the test's own making, then boots _global for the fixture's context (the movie's
+    // first frame has run by then).
+    void LoadAndBoot(const std::vector<uint8_t>& bytes) {
+        global = player.CreateScriptObject(4);
+        player.SetGlobalObject(global);
+        stage.Load(bytes);
+        player.movieStarted = true;
+        BootGlobal();
+    }
+    // Runs script words (tools/ScriptWords.h) as a frame block of the level.
+    void Words(const std::string& words) {
+        builder::ActionAssembler a;
+        builder::EmitWords(a, words);
+        Run(a);
+    }
+    void BootGlobal() {
         player.SetGlobalObject(nullptr);
         SecurityContext* saved = player.currentContext;
         player.currentContext = &context;

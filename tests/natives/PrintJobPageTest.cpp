@@ -48,21 +48,7 @@ public:
         builder::AddPlace(movie, {.depth = 2, .character = 4, .matrix = builder::MatrixDesc::Translate(2000, 1200),
                                   .name = "c"});
         movie.ShowFrame();
-        global = player.CreateScriptObject(4);
-        player.SetGlobalObject(global);
-        stage.Load(movie.Build());
-        player.movieStarted = true;
-        player.SetGlobalObject(nullptr);
-        SecurityContext* saved = player.currentContext;
-        player.currentContext = &context;
-        player.GetGlobalObject(true);
-        player.currentContext = saved;
-        player.SetGlobalObject(context.GlobalObject());
-    }
-    void Words(const std::string& words) {
-        builder::ActionAssembler a;
-        builder::EmitWords(a, words);
-        Run(a);
+        LoadAndBoot(movie.Build());
     }
     // A started job of the PrintJob object in variable pj, as a confirmed print dialog leaves it.
     PrintJobRecord* StartJob() {
