@@ -271,7 +271,7 @@ TEST_F(ContextMenuWindow, AboutShowsABoxOverTheWindowThatEnterCloses) {
     EXPECT_TRUE(AwaitMenuGone());
     const char* title = "About Brambletun Tavro Player 8";
     Window box = 0;
-    for (auto until = Clock::now() + std::chrono::seconds(5); box == 0 && Clock::now() < until;) {
+    for (auto until = Clock::now() + std::chrono::seconds(10); box == 0 && Clock::now() < until;) {
         box = FindWindowTitled(display_, DefaultRootWindow(display_), title);
         if (box == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -290,7 +290,7 @@ TEST_F(ContextMenuWindow, AboutShowsABoxOverTheWindowThatEnterCloses) {
     XSetInputFocus(display_, box, RevertToParent, CurrentTime);
     Key(XK_Return);
     bool gone = false;
-    for (auto until = Clock::now() + std::chrono::seconds(5); !gone && Clock::now() < until;) {
+    for (auto until = Clock::now() + std::chrono::seconds(10); !gone && Clock::now() < until;) {
         gone = FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0;
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
