@@ -73,5 +73,23 @@ TEST(PointerArrayTest, AgreesWithAVector) {
   for (size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(a.At(int32_t(i)), ref[i]);
 }
 
+// Used as a queue (appended at the end, removed at the front) the array keeps its order and reuses the
+// slots freed at the front instead of growing.
+TEST(PointerArrayTest, AQueueReusesTheFreedFront) {
+  PointerArray a;
+  std::vector<PointerArray::Element> ref;
+  for (int i = 1; i <= 20000; ++i) {
+    ASSERT_GE(a.Append(PointerArray::Element(i)), 0);
+    ref.push_back(PointerArray::Element(i));
+    if (ref.size() > 50) {
+      ASSERT_EQ(a.RemoveAt(0), ref.front());
+      ref.erase(ref.begin());
+    }
+    ASSERT_LE(a.Count(), a.Capacity());
+  }
+  EXPECT_LE(a.Capacity(), 120);
+  for (size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(a.At(int32_t(i)), ref[i]);
+}
+
 }  // namespace
 }  // namespace tvx
