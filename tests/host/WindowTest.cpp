@@ -614,9 +614,8 @@ TEST(ProjectorTrailer, ReadsItsLengthAndRefusesOneThatDoesNotFit) {
 // Tag descriptions name only the fields a tag has.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-// A Key listener colours two probes: "down" (0..40 pixels) gets code, ascii and the count of key downs as
-// red, green and blue; "up" (60..100) the code and the count of key ups. White before any key.
-std::vector<uint8_t> KeyProbeMovie(uint8_t version) {
+// The key movies' start: the stage and sprite 2, a white square of 40 pixels to place as a probe.
+MovieBuilder KeyMovieStart(uint8_t version) {
     using namespace tvx::builder;
     MovieBuilder movie;
     movie.SetVersion(version).SetStageSize(kStageWidth, kStageHeight).SetFrameRate(0x0C00);
@@ -629,13 +628,24 @@ std::vector<uint8_t> KeyProbeMovie(uint8_t version) {
     AddPlace(sprite, {.depth = 1, .character = 1});
     sprite.ShowFrame();
     AddSprite(movie, 2, sprite);
+    return movie;
+}
+
+// A key-down listener's words that colour the probe "down" with code, ascii and the count of key downs.
+constexpr const char* kPaintDown = "$_root 'downs' $_root .downs 1 + set "
+                                   "0 $Key 'getCode' call 65536 * 0 $Key 'getAscii' call 256 * + $_root .downs + "
+                                   "1 $_root .down 1 'Color' newf 'setRGB' call pop";
+
+// A Key listener colours two probes: "down" (0..40 pixels) gets code, ascii and the count of key downs as
+// red, green and blue; "up" (60..100) the code and the count of key ups. White before any key.
+std::vector<uint8_t> KeyProbeMovie(uint8_t version) {
+    using namespace tvx::builder;
+    MovieBuilder movie = KeyMovieStart(version);
     AddPlace(movie, {.depth = 1, .character = 2, .name = "down"});
     AddPlace(movie, {.depth = 2, .character = 2, .matrix = MatrixDesc::Translate(1200, 0), .name = "up"});
     ActionAssembler a;
     EmitWords(a, "stop $_root 'downs' 0 set $_root 'ups' 0 set 'k' 0 makeObject setvar $k 'onKeyDown'");
-    EmitFunction(a, {}, "$_root 'downs' $_root .downs 1 + set "
-                        "0 $Key 'getCode' call 65536 * 0 $Key 'getAscii' call 256 * + $_root .downs + "
-                        "1 $_root .down 1 'Color' newf 'setRGB' call pop");
+    EmitFunction(a, {}, kPaintDown);
     EmitWords(a, "set $k 'onKeyUp'");
     EmitFunction(a, {}, "$_root 'ups' $_root .ups 1 + set "
                         "0 $Key 'getCode' call 65536 * $_root .ups + 1 $_root .up 1 'Color' newf 'setRGB' call pop");
@@ -791,17 +801,7 @@ private:
 // reports Control down (255) or not (0).
 std::vector<uint8_t> TypingMovie() {
     using namespace tvx::builder;
-    MovieBuilder movie;
-    movie.SetVersion(8).SetStageSize(kStageWidth, kStageHeight).SetFrameRate(0x0C00);
-    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
-    ShapeDesc shape;
-    shape.styles.fills = {FillStyleDesc::Solid({255, 255, 255})};
-    shape.records = PolygonRecords({{0, 0}, {800, 0}, {800, 800}, {0, 800}}, 1);
-    movie.AddTag(32, ShapeBody(32, 1, {0, 800, 0, 800}, shape));
-    MovieBuilder sprite;
-    AddPlace(sprite, {.depth = 1, .character = 1});
-    sprite.ShowFrame();
-    AddSprite(movie, 2, sprite);
+    MovieBuilder movie = KeyMovieStart(8);
     EditTextFields field;
     field.id = 3;
     field.bounds = {0, 2000, 0, 400};
@@ -812,9 +812,7 @@ std::vector<uint8_t> TypingMovie() {
     AddPlace(movie, {.depth = 3, .character = 3, .matrix = MatrixDesc::Translate(0, 2000), .name = "field"});
     ActionAssembler a;
     EmitWords(a, "stop $_root 'downs' 0 set $_root 'typed' '' set 'k' 0 makeObject setvar $k 'onKeyDown'");
-    EmitFunction(a, {}, "0 $Selection 'getFocus' call if:focused 'field' 1 $Selection 'setFocus' call pop L:focused $_root 'downs' $_root .downs 1 + set "
-                        "0 $Key 'getCode' call 65536 * 0 $Key 'getAscii' call 256 * + $_root .downs + "
-                        "1 $_root .down 1 'Color' newf 'setRGB' call pop");
+    EmitFunction(a, {}, std::string("0 $Selection 'getFocus' call if:focused 'field' 1 $Selection 'setFocus' call pop L:focused ") + kPaintDown);
     EmitWords(a, "set $k 'onKeyUp'");
     EmitFunction(a, {}, "$_root .typed .length 65536 * "
                         "$_root .typed .length 1 - 1 $_root .typed 'charCodeAt' call 256 * + "
