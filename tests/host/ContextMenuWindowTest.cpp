@@ -83,10 +83,10 @@ class ContextMenuWindow : public PlayerWindow {
 protected:
     void Start(const std::vector<uint8_t>& bytes, bool redFirst = true) {
         ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("menu.tvx", bytes)}, Env()));
-        window_ = WaitForWindow(5000);
+        window_ = WaitForWindow(15000);
         ASSERT_NE(window_, 0u) << player_.Errors();
         Screenshot shot;
-        ASSERT_TRUE(WaitForPicture(display_, window_, 5000, &shot, [&](const Screenshot& s) {
+        ASSERT_TRUE(WaitForPicture(display_, window_, 15000, &shot, [&](const Screenshot& s) {
             return s.width > 0 && (!redFirst || s.At(10, 10) == kRed);
         }));
     }
@@ -102,7 +102,7 @@ protected:
             event.xclient.data.l[0] = long(close);
             XSendEvent(display_, window_, False, NoEventMask, &event);
             XFlush(display_);
-            EXPECT_EQ(player_.Wait(10000), 0) << player_.Errors();
+            EXPECT_EQ(player_.Wait(20000), 0) << player_.Errors();
         }
     }
     void RootPoint(int x, int y, int* rx, int* ry) {
@@ -323,16 +323,7 @@ TEST_F(ContextMenuWindow, StaysOnTheScreenNearItsCorner) {
 }
 
 // Host commands from the movie: full screen on with TRUE, yes, 1 or 2.5; off with false, 0, no or "".
-// The full-screen and exit runs start the instrumented program many times over and outlast their waits
-// on a loaded machine under the address checker; they run in the default suite.
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_ADDRESS_CHECKER() GTEST_SKIP() << "slow to start under the address checker"
-#else
-#define SKIP_UNDER_ADDRESS_CHECKER() (void)0
-#endif
-
 TEST_F(ContextMenuWindow, FullScreenCommands) {
-    SKIP_UNDER_ADDRESS_CHECKER();
     const int sw = DisplayWidth(display_, DefaultScreen(display_));
     const int sh = DisplayHeight(display_, DefaultScreen(display_));
     const std::pair<const char*, bool> cases[] = {{"TRUE", true}, {"yes", true}, {"2.5", true}, {"1", true},
@@ -343,7 +334,8 @@ TEST_F(ContextMenuWindow, FullScreenCommands) {
         Start(MenuMovie({{"fullscreen", "yes"}, {"FullScreen", argument}}), false);
         if (HasFatalFailure()) return;
         XWindowAttributes attributes;
-        auto until = Clock::now() + std::chrono::milliseconds(3000);
+        // Generous: eight instrumented starts on a loaded machine; the wait ends as soon as it matches.
+        auto until = Clock::now() + std::chrono::milliseconds(10000);
         bool matched = false;
         do {
             XGetWindowAttributes(display_, window_, &attributes);
@@ -358,14 +350,12 @@ TEST_F(ContextMenuWindow, FullScreenCommands) {
 }
 
 TEST_F(ContextMenuWindow, QuitEndsTheProgram) {
-    SKIP_UNDER_ADDRESS_CHECKER();
     ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("quit.tvx", MenuMovie({{"quit", ""}}))},
                               Env()));
-    EXPECT_EQ(player_.Wait(10000), 0) << player_.Errors();
+    EXPECT_EQ(player_.Wait(20000), 0) << player_.Errors();
 }
 
 TEST_F(ContextMenuWindow, ClosingTheWindowEndsTheProgramInFullScreenWithKeysTrapped) {
-    SKIP_UNDER_ADDRESS_CHECKER();
     Start(MenuMovie({{"trapallkeys", "true"}, {"fullscreen", "true"}}), false);
     if (HasFatalFailure()) return;
     // TearDown closes the window and expects exit code 0.
