@@ -219,6 +219,50 @@ std::vector<Bytes> StaticTextSeeds() {
     return seeds;
 }
 
+// Embedded fonts for the advanced text path: options, size, rotation and a code, then a font's body after
+// its id (glyphs: a square, a curved bowl with a square hole, a collinear run and a lone line).
+std::vector<Bytes> GlyphOutlineSeeds() {
+    auto glyph = [](const std::vector<ShapeRecord>& records) {
+        Bytes b = {0x10};
+        const Bytes body = ShapeRecordBytes(11, records, 1, 0);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    ShapeRecord start = ShapeRecord::Move(100, -800);
+    start.fill0 = 1;
+    const Bytes square = glyph({start, ShapeRecord::Line(600, 0), ShapeRecord::Line(0, 700), ShapeRecord::Line(-600, 0),
+                                ShapeRecord::Line(0, -700)});
+    ShapeRecord bowlStart = ShapeRecord::Move(500, -900);
+    bowlStart.fill0 = 1;
+    const Bytes bowl = glyph({bowlStart, ShapeRecord::Curve(400, 0, 0, 400), ShapeRecord::Curve(0, 400, -400, 0),
+                              ShapeRecord::Curve(-400, 0, 0, -400), ShapeRecord::Curve(0, -400, 400, 0),
+                              ShapeRecord::Move(400, -600), ShapeRecord::Line(0, 200), ShapeRecord::Line(200, 0),
+                              ShapeRecord::Line(0, -200), ShapeRecord::Line(-200, 0)});
+    const Bytes run = glyph({start, ShapeRecord::Line(300, 0), ShapeRecord::Line(300, 0), ShapeRecord::Line(-300, 500),
+                             ShapeRecord::Line(-300, -500)});
+    const Bytes line = glyph({start, ShapeRecord::Line(0, 700)});
+    std::vector<Bytes> seeds;
+    for (int code : {48, 75}) {
+        FontDesc font;
+        font.code = code;
+        font.id = 1;
+        font.flags = code == 75 ? 0x80 | 0x04 : 0x80;
+        font.name = "Seed";
+        font.codes = {'A', 'o', 'z', '|'};
+        font.glyphShapes = {square, bowl, run, line};
+        font.advances = {800, 900, 700, 300};
+        font.bounds = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        const Bytes body = FontBody(font).Data();
+        for (const Bytes& options : {Bytes{uint8_t(code == 75), 24, 0, 'A'}, Bytes{uint8_t(0x0A | (code == 75)), 96, 16, 'o'},
+                                     Bytes{uint8_t(0x14 | (code == 75)), 40, 64, 'z'}}) {
+            Bytes seed = options;
+            seed.insert(seed.end(), body.begin() + 2, body.end());
+            seeds.push_back(seed);
+        }
+    }
+    return seeds;
+}
+
 // Style-sheet text: byte 0 bit 0 picks version 8 (else 7).
 std::vector<Bytes> CssTextSeeds() {
     return {XmlInput(0x01, "p{color:#FF0000}\nh1, h2 , .x { font-size: 12px; margin-left : 3 ;}\n/* c */ a:hover{}"),
@@ -758,6 +802,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "HtmlTextFuzz", HtmlTextSeeds()) &&
               WriteSeeds(folder, "CssTextFuzz", CssTextSeeds()) &&
               WriteSeeds(folder, "StaticTextFuzz", StaticTextSeeds()) &&
+              WriteSeeds(folder, "GlyphOutlineFuzz", GlyphOutlineSeeds()) &&
               WriteSeeds(folder, "AmfReaderFuzz", AmfSeeds()) && WriteSeeds(folder, "SolFileFuzz", SolSeeds()) &&
               WriteSeeds(folder, "Mp3FrameHeaderFuzz", Mp3Seeds()) &&
               WriteSeeds(folder, "Mp3DecoderFuzz", Mp3StreamSeeds()) &&

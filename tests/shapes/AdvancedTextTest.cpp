@@ -3,10 +3,7 @@
 // tuning table (cutoffs of half a pixel each way), and every glyph image drawn is compared with FreeType
 // rendering the same outline at the same size and sub-pixel origin. Then the glyph cache's counters as
 // text is drawn again, moved and resized.
-#include <ft2build.h>
 #include <gtest/gtest.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
 
 #include <cmath>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "../globals/ClipFixture.h"
+#include "support/DejaVuFont.h"
 #include "ShapeTags.h"
 #include "TimelineTags.h"
 #include "host/OffscreenBuffer.h"
@@ -33,94 +31,11 @@
 namespace tvx {
 namespace {
 
-constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kW = 480, kH = 200;
 constexpr uint16_t kFontId = 1, kTextId = 2, kFieldId = 3;
 const char kText[] = "Hello, world";
 
-// DejaVu Sans through FreeType: outlines in font units (2048 to the em), unhinted.
-struct DejaVu {
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-    DejaVu() {
-        FT_Init_FreeType(&library);
-        FT_New_Face(library, kFontPath, 0, &face);
-    }
-    ~DejaVu() {
-        if (face) FT_Done_Face(face);
-        FT_Done_FreeType(library);
-    }
-    const FT_Outline* Load(uint32_t code) {
-        if (FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP))
-            return nullptr;
-        return &face->glyph->outline;
-    }
-    int32_t Advance(uint32_t code) {
-        Load(code);
-        return int32_t(face->glyph->metrics.horiAdvance);
-    }
-};
-
-// The glyph's quadratic contours as shape records of the third font tag (20480 to the em, y down):
-// implied on-curve points between two off-curve points are made explicit.
-std::vector<uint8_t> GlyphShape(const FT_Outline* o) {
-    std::vector<builder::ShapeRecord> records;
-    int32_t penX = 0, penY = 0;
-    auto at = [o](int i) { return std::pair<int32_t, int32_t>{int32_t(o->points[i].x) * 10, -int32_t(o->points[i].y) * 10}; };
-    auto on = [o](int i) { return FT_CURVE_TAG(o->tags[i]) == FT_CURVE_TAG_ON; };
-    int start = 0;
-    for (int c = 0; c < o->n_contours; ++c) {
-        const int end = o->contours[c], n = end - start + 1;
-        int first = 0;
-        while (first < n && !on(start + first)) ++first;
-        std::pair<int32_t, int32_t> origin;
-        if (first == n) {  // no on-curve point: start between the first two
-            const auto a = at(start), b = at(start + 1);
-            origin = {(a.first + b.first) / 2, (a.second + b.second) / 2};
-            first = 0;
-        } else {
-            origin = at(start + first);
-        }
-        builder::ShapeRecord move = builder::ShapeRecord::Move(origin.first, origin.second);
-        if (records.empty()) move.fill0 = 1;
-        records.push_back(move);
-        penX = origin.first, penY = origin.second;
-        std::pair<int32_t, int32_t> control;
-        bool pending = false;
-        auto lineTo = [&](std::pair<int32_t, int32_t> p) {
-            records.push_back(builder::ShapeRecord::Line(p.first - penX, p.second - penY));
-            penX = p.first, penY = p.second;
-        };
-        auto curveTo = [&](std::pair<int32_t, int32_t> ctl, std::pair<int32_t, int32_t> p) {
-            records.push_back(builder::ShapeRecord::Curve(ctl.first - penX, ctl.second - penY, p.first - ctl.first, p.second - ctl.second));
-            penX = p.first, penY = p.second;
-        };
-        for (int k = 1; k <= n; ++k) {
-            const int i = start + (first + k) % n;
-            const auto p = k == n && !on(start + first) ? origin : at(i);
-            if (on(i) || k == n) {
-                if (pending) curveTo(control, p);
-                else lineTo(p);
-                pending = false;
-            } else if (pending) {
-                const std::pair<int32_t, int32_t> mid{(control.first + p.first) / 2, (control.second + p.second) / 2};
-                curveTo(control, mid);
-                control = p;
-            } else {
-                control = p, pending = true;
-            }
-        }
-        start = end + 1;
-    }
-    std::vector<uint8_t> bytes = {0x10};
-    if (records.empty()) {
-        bytes.push_back(0);
-        return bytes;
-    }
-    const std::vector<uint8_t> body = builder::ShapeRecordBytes(11, records, 1, 0);
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    return bytes;
-}
+using testing::DejaVu;
 
 struct AdvancedMovie {
     std::vector<int> sizes = {240, 320, 480, 960};  // twips, one line each
@@ -132,22 +47,8 @@ std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& spec) {
     builder::MovieBuilder movie;
     movie.SetVersion(8);
     movie.SetStageSize(kW, kH);
-    builder::FontDesc font;
-    font.code = kTagFont3;
-    font.id = kFontId;
-    font.flags = 0x80 | 0x08 | 0x04;  // layout, 32-bit offsets, 16-bit codes
-    font.name = "DejaVu Sans";
     std::map<uint32_t, uint16_t> index;
-    for (const char* p = kText; *p; ++p) {
-        const uint32_t code = uint8_t(*p);
-        if (index.count(code)) continue;
-        index[code] = uint16_t(font.codes.size());
-        font.codes.push_back(uint16_t(code));
-        font.glyphShapes.push_back(GlyphShape(ft.Load(code)));
-        font.advances.push_back(int16_t(ft.Advance(code) * 10));
-        font.bounds.push_back({0, 0, 0, 0});
-    }
-    font.ascent = 19010, font.descent = 4830;
+    const builder::FontDesc font = testing::DejaVuFont3(ft, kFontId, kText, &index);
     movie.AddTag(kTagFont3, builder::FontBody(font));
     builder::StaticTextDesc text;
     text.id = kTextId;
@@ -194,7 +95,7 @@ public:
     OffscreenBuffer target{nullptr, kW, kH, SurfaceFormat::Argb32, nullptr, 0};
 
     void SetUp() override {
-        ASSERT_NE(ft.face, nullptr) << kFontPath;
+        ASSERT_NE(ft.face, nullptr) << testing::kDejaVuSansPath;
         // The cache belongs to the process's host record: each test starts without one.
         GlyphCache::DestroyForHost(player.Host());
     }
