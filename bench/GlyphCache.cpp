@@ -126,13 +126,7 @@ struct ScaledLetters {
     void Render() {
         for (FT_Outline& o : outlines) {
             std::memset(buffer.data(), 0, buffer.size());
-            FT_Bitmap bitmap;
-            std::memset(&bitmap, 0, sizeof bitmap);
-            bitmap.rows = unsigned(side), bitmap.width = unsigned(side), bitmap.pitch = side;
-            bitmap.buffer = buffer.data();
-            bitmap.num_grays = 256;
-            bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
-            FT_Outline_Get_Bitmap(Font().library, &o, &bitmap);
+            testing::RenderOutline(Font().library, &o, buffer.data(), side, side);
         }
     }
 };

@@ -84,24 +84,6 @@ uint32_t GlyphColor(ColorWords c, const ColorTransformRecord& transform) {
     return a << 24 | r << 16 | g << 8 | b;
 }
 
-// A filled box under m: the highlight behind a selected glyph.
-void AddHighlightBox(const TransformMatrix& m, const Rect& r, FillRecord* fill, int32_t version, RasterEdge** edges) {
-    const Point corners[4] = {{r.xmin, r.ymin}, {r.xmax, r.ymin}, {r.xmax, r.ymax}, {r.xmin, r.ymax}};
-    Point device[4];
-    for (int32_t k = 0; k < 4; ++k) m.TransformPoint(corners[k], &device[k]);
-    EdgeBuilder builder(version, edges);
-    builder.fill0 = fill;
-    builder.edgeKind = kEdgeRuleOneFill;
-    for (int32_t k = 0; k < 4; ++k) {
-        const Point& a = device[k];
-        const Point& b = device[(k + 1) % 4];
-        CurveSegment s;
-        s.x0 = a.x, s.y0 = a.y, s.x1 = b.x, s.y1 = b.y;
-        s.cx = int32_t((int64_t(a.x) + b.x) / 2), s.cy = int32_t((int64_t(a.y) + b.y) / 2);
-        s.isLine = 1;
-        builder.FlattenQuadCurve(s);
-    }
-}
 
 }  // namespace
 
@@ -208,7 +190,7 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
                 Rect box;
                 if (marked && highlight && StaticText::GlyphBox(font, index, &box)) {
                     box.Inflate(StaticText::kSelectionMargin);
-                    AddHighlightBox(placed, box, highlight, movie ? movie->GetVersion() : 8, &cachedEdges);
+                    AddRectangleEdges(placed, box, highlight, movie ? movie->GetVersion() : 8, &cachedEdges);
                 }
                 if (glyphKind != GlyphOutlineKind::kOutline || !fill) {
                     x += advance;

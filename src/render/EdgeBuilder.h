@@ -62,4 +62,7 @@ private:
 RasterEdge* NewRasterEdge();
 void FreeEdgeList(RasterEdge** head);
 
+// The four sides of a rectangle under m, as edges filled by fill on their right (a filled box).
+void AddRectangleEdges(const TransformMatrix& m, const Rect& r, FillRecord* fill, int32_t version, RasterEdge** edges);
+
 }  // namespace tvx

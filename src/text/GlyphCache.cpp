@@ -707,21 +707,7 @@ FillRecord* GlyphRunRenderer::PrepareRun(const Rect& runRect, const TransformMat
     const TextRenderSettings* settings = instance->GetTextRenderSettings();
     run->gridFit = uint8_t(settings ? settings->GetGridFitType() : 1);
     // The run's rectangle carries the fill: the glyph layer paints wherever the rectangle reaches.
-    const Point corners[4] = {{runRect.xmin, runRect.ymin}, {runRect.xmax, runRect.ymin}, {runRect.xmax, runRect.ymax},
-                              {runRect.xmin, runRect.ymax}};
-    Point device[4];
-    for (int32_t k = 0; k < 4; ++k) rectMatrix.TransformPoint(corners[k], &device[k]);
-    EdgeBuilder edges(version, edgeList);
-    edges.fill0 = fill;
-    edges.edgeKind = kEdgeRuleOneFill;
-    for (int32_t k = 0; k < 4; ++k) {
-        const Point &a = device[k], &b = device[(k + 1) % 4];
-        CurveSegment s;
-        s.x0 = a.x, s.y0 = a.y, s.x1 = b.x, s.y1 = b.y;
-        s.cx = int32_t((int64_t(a.x) + b.x) / 2), s.cy = int32_t((int64_t(a.y) + b.y) / 2);
-        s.isLine = 1;
-        edges.FlattenQuadCurve(s);
-    }
+    AddRectangleEdges(rectMatrix, runRect, fill, version, edgeList);
     if (renderer->target) fill->Prepare();
     return fill;
 }

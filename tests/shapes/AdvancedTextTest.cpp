@@ -156,13 +156,7 @@ GlyphComparison Compare(DejaVu& ft, const GlyphEntry& e) {
         outline.points[i].x = FT_Pos(std::lround((ox + source->points[i].x * scale) * 64));
         outline.points[i].y = FT_Pos(std::lround((oy + source->points[i].y * scale) * 64));
     }
-    FT_Bitmap bitmap;
-    std::memset(&bitmap, 0, sizeof bitmap);
-    bitmap.rows = unsigned(h), bitmap.width = unsigned(w), bitmap.pitch = w;
-    bitmap.buffer = theirs.data();
-    bitmap.num_grays = 256;
-    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
-    FT_Outline_Get_Bitmap(ft.library, &outline, &bitmap);
+    testing::RenderOutline(ft.library, &outline, theirs.data(), w, h);
     FT_Outline_Done(ft.library, &outline);
     const int iw = e.image->width, ih = e.image->height;
     auto ours = [&](int col, int row) -> int {

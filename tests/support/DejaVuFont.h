@@ -7,6 +7,7 @@
 #include FT_OUTLINE_H
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -43,6 +44,18 @@ struct DejaVu {
         return int32_t(face->glyph->metrics.horiAdvance);
     }
 };
+
+// FreeType's grey coverage of an outline (26.6 pixels, y up from the bitmap's bottom) into w x h bytes,
+// rows from the top.
+inline void RenderOutline(FT_Library library, FT_Outline* outline, uint8_t* buffer, int w, int h) {
+    FT_Bitmap bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    bitmap.rows = unsigned(h), bitmap.width = unsigned(w), bitmap.pitch = w;
+    bitmap.buffer = buffer;
+    bitmap.num_grays = 256;
+    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Outline_Get_Bitmap(library, outline, &bitmap);
+}
 
 // Walks an outline's contours as moves, lines and quadratic curves in font units, y up: implied
 // on-curve points between two off-curve points are made explicit.
