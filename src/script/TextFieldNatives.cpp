@@ -23,6 +23,7 @@
 #include "text/StyleSheet.h"
 #include "text/TextFieldEngine.h"
 #include "text/TextFormatRecord.h"
+#include "text/TextRenderSettings.h"
 
 namespace tvx {
 
@@ -509,6 +510,9 @@ void NativeTextField(NativeCall* call) {
         case 105: SetTextFormat(call, r, true); break;
         case 106: call->result.ReplaceWithInt(r.instance->depth - kScriptFieldDepthBase, call->player); break;
         case 107: ReplaceText(call, r); break;
+        case 300: case 301: case 302: case 303: case 304: case 305: case 306: case 307:
+            TextRenderSettings::FieldAccessor(call, r.instance, r.field);
+            break;
         default: break;
     }
 }

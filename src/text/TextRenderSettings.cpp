@@ -18,6 +18,7 @@
 #include "script/ScriptObject.h"
 #include "script/ScriptValue.h"
 #include "text/GlyphCache.h"
+#include "text/TextFieldEngine.h"
 
 namespace tvx {
 
@@ -216,6 +217,58 @@ void TextRenderSettings::ComputeCutoffs(float size, AntiAliasTableRow* out, cons
     const float k = std::fmin(std::fmax(Finite(thickness) * 0.0001f, -0.02f), 0.02f);
     out->finalInsideCutoff = Finite(inside + (-0.5f * s - k) * size);
     out->finalOutsideCutoff = Finite(outside + (0.5f * s - k) * size);
+}
+
+// ---- TextField accessors ----
+
+void TextRenderSettings::FieldAccessor(NativeCall* call, DisplayObject* instance, TextFieldEngine* field) {
+    CorePlayer* player = call->player;
+    TextRenderSettings::Refresh(instance);
+    TextRenderSettings* s = instance->GetTextRenderSettings();
+    if (!s) return;
+    static const char* const kGridFits[3] = {"none", "pixel", "subpixel"};
+    static const char* const kRenderers[2] = {"normal", "advanced"};
+    const int32_t index = call->methodIndex;
+    const bool getter = (index & 1) == 0;
+    if (getter) {
+        switch (index) {
+            case 300: {
+                const int32_t fit = s->GetGridFitType();
+                call->result.ReplaceWithString(player, kGridFits[fit >= 0 && fit <= 2 ? fit : 1], player->CurrentVersion());
+                return;
+            }
+            case 302:
+                // Tag value 2 is no advanced renderer: it reads as normal.
+                call->result.ReplaceWithString(player, kRenderers[s->GetAntiAliasType() == 1 ? 1 : 0], player->CurrentVersion());
+                return;
+            case 304: call->result.ReplaceWithNumber(double(s->thickness), player); return;
+            case 306: call->result.ReplaceWithNumber(double(s->sharpness), player); return;
+            default: return;
+        }
+    }
+    if (call->argc < 1) return;
+    if (index == 305 || index == 307) {
+        const double v = ScriptValue::ToNumber(call->args[0], 0, player);
+        // A NaN or infinity counts as 0.
+        const float value = std::isfinite(v) && std::fabs(v) < 3.0e38 ? float(v) : 0.0f;
+        (index == 305 ? s->thickness : s->sharpness) = value;
+        instance->Invalidate();
+        return;
+    }
+    char* text = player->ValueToString(call->args[0]);
+    if (!text) return;
+    const char* const* names = index == 301 ? kGridFits : kRenderers;
+    const int32_t count = index == 301 ? 3 : 2;
+    int32_t chosen = -1;
+    for (int32_t k = 0; k < count; ++k)
+        if (std::strcmp(text, names[k]) == 0) chosen = k;
+    FreeMemory(text);
+    if (chosen < 0) return;
+    const int32_t current = index == 301 ? s->GetGridFitType() : s->GetAntiAliasType();
+    if (chosen == current) return;
+    (index == 301 ? s->gridFitType : s->antiAliasType) = chosen;
+    instance->Invalidate();
+    if (field) field->RelayoutLines(0, 0);
 }
 
 // ---- tavro.text.TextRenderer ----

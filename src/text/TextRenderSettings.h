@@ -21,6 +21,7 @@ class DisplayObject;
 class MovieStream;
 struct CharacterRecord;
 struct NativeCall;
+class TextFieldEngine;
 
 struct AntiAliasTableRow {
     float fontSize = 16.0f;
@@ -100,6 +101,8 @@ struct TextRenderSettings {
     int32_t GetAntiAliasType() const;
     // The grid fit in effect: an unset value reads as pixel.
     int32_t GetGridFitType() const;
+    // TextField's gridFitType, antiAliasType, thickness and sharpness (getters 300 + 2k, setters 301 + 2k).
+    static void FieldAccessor(NativeCall* call, DisplayObject* instance, TextFieldEngine* field);
     // The working row's final cutoffs at a size in device pixels.
     void ComputeCutoffs(float size, AntiAliasTableRow* out, const AntiAliasTableRow* lower,
                         const AntiAliasTableRow* upper) const;

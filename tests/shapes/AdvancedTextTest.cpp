@@ -83,7 +83,8 @@ std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& spec) {
         f.text = kText;
         movie.AddTag(kTagEditText, builder::EditTextBody(f));
         movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(kFieldId).U8(spec.settings).U32(0).U32(0).Data());
-        builder::AddPlace(movie, {.depth = 2, .character = kFieldId, .matrix = builder::MatrixDesc::Translate(4800, 2400)});
+        builder::AddPlace(movie, {.depth = 2, .character = kFieldId, .matrix = builder::MatrixDesc::Translate(4800, 2400),
+                                  .name = "f"});
     }
     movie.ShowFrame();
     return movie.Build();
@@ -388,6 +389,30 @@ TEST_F(AdvancedTextTest, SubpixelImagesOnlyWhereTheDestinationIsOpaque) {
     Draw();  // into 32-bit pixels with alpha: grey
     ASSERT_NE(TextRun()->glyphs[0].image, nullptr);
     EXPECT_FALSE(TextRun()->glyphs[0].image->PerChannel());
+}
+
+// TextField's version-8 properties over the field's settings: names compare exactly, a change of the
+// renderer takes the field off the advanced path, and thickness keeps what a script gives (NaN as 0).
+TEST_F(AdvancedTextTest, TextFieldPropertiesReadAndWriteTheSettings) {
+    LoadMovie({.sizes = {240}});
+    Draw();
+    TextFieldEngine* field = stage.ChildAt(2)->props->textField;
+    ASSERT_TRUE(field->advancedText);
+    Words("'a' $f .gridFitType setvar $f 'gridFitType' 'Pixel' set 'b' $f .gridFitType setvar "
+          "$f 'gridFitType' 'pixel' set 'c' $f .gridFitType setvar 'd' $f .antiAliasType setvar "
+          "$f 'thickness' 150 set 'e' $f .thickness setvar $f 'sharpness' 0 0 / set 'g' $f .sharpness setvar");
+    EXPECT_EQ(Var("a"), "string:none");
+    EXPECT_EQ(Var("b"), "string:none");
+    EXPECT_EQ(Var("c"), "string:pixel");
+    EXPECT_EQ(Var("d"), "string:advanced");
+    EXPECT_EQ(Var("e"), "number:150");
+    EXPECT_EQ(Var("g"), "number:0");
+    EXPECT_EQ(stage.ChildAt(2)->GetTextRenderSettings()->gridFitType, 1);
+    Words("$f 'antiAliasType' 'normal' set 'h' $f .antiAliasType setvar");
+    EXPECT_EQ(Var("h"), "string:normal");
+    Draw();
+    EXPECT_FALSE(field->advancedText);
+    EXPECT_EQ(FieldRun(), nullptr);
 }
 
 // Distinct glyphs of the text with outlines: H e l o , w r d.
