@@ -105,9 +105,21 @@ void TwiceNative(NativeCall* call) {
     call->result.SetNumber(2 * x, call->player);
 }
 
+// mark(): starts the collector's incremental marking, or moves it on a step (which may finish it), so
+// that frames are marked while calls are running and stores meet the barrier.
+void MarkNative(NativeCall* call) {
+    GarbageCollector* collector = call->player->GetCollector();
+    if (!collector->IsMarking()) {
+        collector->StartIncrementalMark();
+    } else {
+        collector->IncrementalMarkStep(1);
+    }
+}
+
 void InstallNatives(CorePlayer* player) {
     ScriptObject* global = player->GetGlobalObject();
-    const std::pair<const char*, NativeDispatcher> natives[] = {{"twice", TwiceNative}, {"nested", NestedLoopValueOf}};
+    const std::pair<const char*, NativeDispatcher> natives[] = {
+        {"twice", TwiceNative}, {"nested", NestedLoopValueOf}, {"mark", MarkNative}};
     for (const auto& [text, dispatcher] : natives) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -129,6 +141,7 @@ struct RunSetting {
     bool natives = false;         // _global holds "twice" and "nested", natives the code may call
     bool outerScope = false;      // with locals: a plain object after them in the scope, holding j and k
     int recursionLimit = 0;       // the movie's limit of call frames, when not 0
+    bool verifyMarks = false;     // the collector checks every marking it finishes
 };
 
 // The constant pool of blocks that use local variables: "i" and "j" are plain, "_n" and "onA" may not
@@ -145,12 +158,14 @@ struct Outcome {
     uint16_t counter = 0;
     bool aborted = false;
     bool ended = false;
+    uint32_t unmarked = 0;  // references to unmarked objects the collector's checks found
 
     bool operator==(const Outcome&) const = default;
 };
 
 std::string Show(const Outcome& o) {
     std::string s = "questions " + std::to_string(o.questions) + ", counter " + std::to_string(o.counter) +
+                    (o.unmarked != 0 ? ", UNMARKED " + std::to_string(o.unmarked) : "") +
                     (o.aborted ? ", aborted" : "") + (o.ended ? "" : ", NOT ENDED") + "\n  stack:";
     for (const std::string& v : o.stack) s += " " + v;
     return s;
@@ -216,6 +231,7 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     player->SetCurrentVersion(static_cast<uint8_t>(setting.version));
     player->actionCounter = setting.counterStart;
     if (setting.recursionLimit > 0) player->scriptRecursionLimit = setting.recursionLimit;
+    if (setting.verifyMarks) player->GetCollector()->SetVerifyAfterMark(true);
     SecurityContext context{0};
     ScriptObject* object = nullptr;
     if (setting.natives) InstallNatives(player.get());
@@ -297,6 +313,7 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     o.questions = player->questions;
     o.counter = player->actionCounter;
     o.aborted = player->scriptAbort;
+    o.unmarked = player->GetCollector()->Stats().verifyFailures;
     o.ended = player->topFrame == nullptr && player->interpreterDepth == 0 && player->MainList()->IsEmpty();
     while (stack.Count() > 0) player->DropValue();
     player->ResetActionQueues();
@@ -313,7 +330,7 @@ std::string Disagreement(const std::vector<uint8_t>& body, const RunSetting& set
     Outcome fast = RunBothBlocks(body, setting, true);
     if (outcome != nullptr) *outcome = fast;
     Outcome general = RunBothBlocks(body, setting, false);
-    if (fast == general && fast.ended) return {};
+    if (fast == general && fast.ended && fast.unmarked == 0) return {};
     return "version " + std::to_string(setting.version) +
            (setting.objectsOnStack ? ", objects on the stack" : "") + (setting.locals ? ", locals" : "") +
            (setting.outerScope ? ", outer scope" : "") +
@@ -529,9 +546,13 @@ private:
 
     void FunctionPart(ActionAssembler& body, int form) {
         auto read = [&body](const char* name) { body.Push({PushItem::String(name)}).Op("getVariable"); };
-        switch (random_.Below(11)) {
+        switch (random_.Below(12)) {
             case 0:
                 read("p");
+                break;
+            case 10:
+                // The collector marks while the frames keep their locals.
+                body.Push({PushItem::Int(0), PushItem::String("mark")}).Op("callFunction");
                 break;
             case 1:
                 read("q");
@@ -998,6 +1019,8 @@ RandomTally RunRandomPrograms(uint64_t seed, int programs, bool calls) {
         if (calls) {
             static const int limits[] = {0, 0, 3, 6};
             setting.recursionLimit = random.Pick(limits);
+            setting.natives = true;
+            setting.verifyMarks = true;
         }
         bool longLoop = random.Percent(kLongLoopPercent);
         BlockGenerator generator(random, setting.registerCount, longLoop, setting.locals, calls);
