@@ -317,6 +317,7 @@ void CorePlayer::SettleFrameLocalsFor(ScriptValue name) {
         int32_t index = 0;
         if (text != nullptr && FindLastPathSeparator(text) == nullptr &&
             FindFrameLocal(this, frame, name, &index) == FrameLocal::kNone) {
+            BarrierForField(&frame->outerName, key);
             frame->outerName = key;
             return;
         }
@@ -335,7 +336,11 @@ void CorePlayer::SettleFrameLocals(ScriptFrame* frame) {
     frame->localsInObject = 1;
     frame->EnsureLocals();
     ScriptObject* locals = frame->locals.get();
-    if (locals == nullptr) return;
+    if (locals == nullptr) {
+        frame->localThis.Clear();
+        frame->callClipObject.Clear();
+        return;
+    }
     if (held & ScriptFrame::kOlderChain) {
         ScopeEntry* chain = nullptr;
         if (ScriptObject* global = GetGlobalObject(true)) chain = PushScope(global, nullptr, 0, 0);
@@ -361,6 +366,9 @@ void CorePlayer::SettleFrameLocals(ScriptFrame* frame) {
         if (super != nullptr)
             locals->SetMember(sn.superName, ScriptValue::Pointer(super, ScriptValue::kTagObject), kDontEnum | kDontDelete);
     }
+    // The object holds them now: a frame keeps values of its own only while it keeps its locals.
+    frame->localThis.Clear();
+    frame->callClipObject.Clear();
 }
 
 void CorePlayer::PushPendingValue(const ScriptValue& value) {
@@ -586,6 +594,7 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
         }
         KeepInFrame(&frame->localThis, thisForFrame);
         frame->callVersion = static_cast<uint8_t>(version);
+        frame->outerName = 0;
         frame->localsInFrame = held;
     } else {
         ScopeEntry* chain = nullptr;
@@ -707,13 +716,11 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
 
     ScriptProperty* entry;
     ScriptObject* receiver = nullptr;
-    // What a method lookup reports for super, as the general call's lookup reports it.
-    ScriptObject* holder = nullptr;
     if (method) {
         if ((objectWord & 7) != ScriptValue::kTagObject || (objectWord & ~7u) == 0) return false;
         receiver = static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u));
         if (Timeline* clip = receiver->GetTimeline()) target = clip;
-        entry = RecallMemberEntry(receiver, name, IsLookupCaseSensitive(), &holder);
+        entry = RecallMemberEntry(receiver, name, IsLookupCaseSensitive(), nullptr);
     } else {
         entry = RecallVariableEntry(target, name, &receiver);
     }
@@ -728,15 +735,19 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     ScriptFunction* script = static_cast<ScriptFunction*>(f);
     const ScriptFunction::PlainCall& shape = script->Plain();
     SecurityContext* context = currentContext;
-    if (!(shape.plain || shape.inFrame) || context == nullptr) return false;
+    if (context == nullptr) return false;
     int version = script->version != 0 ? script->version : CurrentVersion();
-    bool inFrame = shape.inFrame != 0;
-    if (version < 6 && !inFrame) return false;
     bool preloadThis = (shape.flags & kPreloadThis) != 0;
+    bool inFrame = false;
+    if (shape.plain) [[likely]] {
+        if (version < 6) return false;
+    } else {
+        if (!shape.inFrame || (version >= 6 && script->capturedScope.get() == nullptr) ||
+            !LocalsInFrame(this, script, KnownHeader(script), version))
+            return false;
+        inFrame = true;
+    }
     if ((preloadThis || inFrame) && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return false;
-    if (inFrame && ((version >= 6 && script->capturedScope.get() == nullptr) ||
-                    !LocalsInFrame(this, script, KnownHeader(script), version)))
-        return false;
 
     int32_t argc = static_cast<int32_t>(countWord) >> 3;
     int32_t available = static_cast<int32_t>(depth - onStack);
@@ -755,7 +766,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     ScopeEntry* captured = script->capturedScope.get();
     // this, as a store of it would keep it: taken only when the frame keeps it.
     ScriptValue self = preloadThis || inFrame ? ValueOf(receiver) : ScriptValue();
-    if (version >= 6) {
+    if (version >= 6) [[likely]] {
         ScriptObject* clipObject = captured != nullptr && !captured->clipFree ? captured->FindTargetClip() : nullptr;
         if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
     } else {
@@ -778,8 +789,8 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     StoreFramePointer(&frame->next, topFrame);
     topFrame = frame;
     ++frameDepth;
-    if (version >= 6) frame->BorrowCapturedScope(captured);
-    if (inFrame) {
+    if (version >= 6) [[likely]] frame->BorrowCapturedScope(captured);
+    if (inFrame) [[unlikely]] {
         // The locals the object would hold, kept in the frame as CallMethod keeps them.
         uint8_t held = ScriptFrame::kLocalsInFrame;
         if (version < 6) {
@@ -791,10 +802,15 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         if (!(shape.flags & kSuppressArguments)) held |= ScriptFrame::kLocalArguments;
         if (!(shape.flags & kSuppressSuper) && version >= 6 && receiver != nullptr) {
             held |= ScriptFrame::kLocalSuper;
+            // What the method's lookup reports for super, as the general call's lookup reports it
+            // (asked again only here: plain calls need no super).
+            ScriptObject* holder = nullptr;
+            if (method) RecallMemberEntry(receiver, name, IsLookupCaseSensitive(), &holder);
             frame->superSteps = StepsToHolder(receiver, holder);
         }
         KeepInFrame(&frame->localThis, self);
         frame->callVersion = static_cast<uint8_t>(version);
+        frame->outerName = 0;
         frame->localsInFrame = held;
     }
 

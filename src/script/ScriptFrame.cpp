@@ -46,8 +46,11 @@ bool ScriptFrame::DisposePlain(ScriptFrame* frame) {
         uint32_t tag = r->word & 7;
         if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->Clear();
     }
-    if (frame->localThis.word != ScriptValue::kUndefined) frame->localThis.Clear();
-    if (frame->callClipObject.word != ScriptValue::kUndefined) frame->callClipObject.Clear();
+    // Kept values live only while the frame keeps its locals (SettleFrameLocals lets them go).
+    if (frame->localsInFrame != 0) {
+        frame->localThis.Clear();
+        frame->callClipObject.Clear();
+    }
     frame->argumentValues.setRaw(nullptr);
     frame->registers.setRaw(nullptr);
     frame->list = nullptr;
@@ -64,9 +67,9 @@ void ScriptFrame::ResetFields() {
     next.setRaw(nullptr);
     target = nullptr;
     thisClip = nullptr;
+    // What a frame keeping its locals has besides is set with them; the remembered name is a word
+    // the marker reads, so it goes with the frame's other references.
     localsInFrame = 0;
-    superSteps = 0;
-    callVersion = 0;
     outerName = 0;
     constantPool.setRaw(nullptr);
     callee.setRaw(nullptr);
