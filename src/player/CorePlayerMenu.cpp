@@ -16,6 +16,7 @@
 #include "remote/SettingsStore.h"
 #include "script/ClipObject.h"
 #include "script/ScriptObject.h"
+#include "text/TextFieldEngine.h"
 
 namespace tvx {
 
@@ -435,9 +436,10 @@ const int32_t* CorePlayer::ComputeMenuState() {
     w[20] = loaded && frame > 0;
     w[22] = loaded && frames >= 2;
     w[23] = loaded && (flags & Timeline::kLoop) != 0;
-    // Stand-in: the focused field's edit capabilities (cut, copy, paste, delete, select all) come with
-    // text editing; until then a focused field offers them all.
-    const int32_t edit = focusedTextField != nullptr ? 0x3E : 0;
+    TextFieldEngine* field = focusedTextField != nullptr && focusedTextField->Kind() == kCharEditText
+                                 ? focusedTextField->props->textField
+                                 : nullptr;
+    const uint32_t edit = field != nullptr ? field->GetEditMenuState() : 0;
     w[26] = (edit & 0x2) != 0;
     w[28] = (edit & 0x4) != 0;
     w[30] = (edit & 0x8) != 0;

@@ -22,6 +22,18 @@ void SetMouseHeld(CorePlayer* player, bool held) {
     if (player->Host()) player->Host()->mouseHeld = held;
 }
 
+// Every style-sheet field at or under instance shows the link under the point (view pixels) in its hover
+// style, or with the button down its active style.
+void UpdateLinkStylesUnder(DisplayObject* instance, Point point, bool buttonDown) {
+    if (!instance) return;
+    if (instance->Kind() == kCharEditText && instance->props->textField && instance->props->textField->styleSheet) {
+        TextFieldEngine* field = instance->props->textField;
+        const Point local = field->MapPointToField(point);
+        field->UpdateLinkStyles(local.x, local.y, buttonDown);
+    }
+    for (DisplayObject* c = instance->firstChild; c; c = c->nextSibling) UpdateLinkStylesUnder(c, point, buttonDown);
+}
+
 bool InView(const Rect& view, int32_t x, int32_t y) {
     return !view.IsEmpty() && x >= view.xmin && x < view.xmax && y >= view.ymin && y < view.ymax;
 }
@@ -45,7 +57,7 @@ void CorePlayer::OnMouseMove(int32_t x, int32_t y, bool forced) {
     }
     if (inView || (CurrentVersion() >= 6 && mouseButtons > 0)) BroadcastClipEvent(this, kEventMouseMove, true);
     NotifyBroadcaster("Mouse", "onMouseMove", nullptr, 0, true);
-    // Stand-in: link hover states of text fields are not kept (links are not found in text yet).
+    if (display) UpdateLinkStylesUnder(display->rootInstance, Point{x, y}, buttonDown);
     if (inView && dragTarget_) {
         Point mouse{x, y};
         UpdateDrag(&mouse);
@@ -97,6 +109,7 @@ void CorePlayer::OnMouseDown(int32_t x, int32_t y) {
     }
     BroadcastClipEvent(this, kEventMouseDown, true);
     NotifyBroadcaster("Mouse", "onMouseDown", nullptr, 0, true);
+    if (display) UpdateLinkStylesUnder(display->rootInstance, Point{x, y}, buttonDown);
     TrackMouse(Point{x, y}, 1, true);
     if ((!display || !display->trackedButton) && !IsFocusedFieldTracking()) {
         if (!zoomRect.IsEmpty()) {
@@ -120,6 +133,7 @@ void CorePlayer::OnMouseUp(int32_t x, int32_t y) {
     }
     BroadcastClipEvent(this, kEventMouseUp, true);
     NotifyBroadcaster("Mouse", "onMouseUp", nullptr, 0, true);
+    if (display) UpdateLinkStylesUnder(display->rootInstance, Point{x, y}, buttonDown);
     if (dragTarget_) {
         Point mouse{x, y};
         UpdateDrag(&mouse);

@@ -13,6 +13,7 @@
 #include "ActionAssembler.h"
 #include "ExampleMovies.h"
 #include "MovieBuilder.h"
+#include "ScriptWords.h"
 #include "ShapeTags.h"
 #include "TimelineTags.h"
 #include "host/OffscreenBuffer.h"
@@ -159,6 +160,33 @@ std::vector<uint8_t> TextMovie() {
     return movie.Build();
 }
 
+// A read-only HTML field under a style sheet whose links turn red under the pointer: a link, then the same
+// word as plain text.
+constexpr Box kLinked{10, 10, 180, 30};
+
+std::vector<uint8_t> HoverMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0xF0, 0xF0, 0xE0));
+    movie.AddTag(48, FontBody(EditFont(1)));
+    EditTextFields f;
+    f.id = 30;
+    f.bounds = RectDesc{0, kLinked.w * 20, 0, kLinked.h * 20};
+    f.flags = uint16_t(0x0001 | 0x0100 | 0x0008 | 0x0200);  // font, embedded outlines, read-only, HTML
+    f.fontId = 1;
+    f.height = 360;
+    movie.AddTag(tvx::kTagEditText, EditTextBody(f));
+    AddPlace(movie, {.depth = 1, .character = 30, .matrix = MatrixDesc::Translate(kLinked.x * 20, kLinked.y * 20),
+                     .name = "f"});
+    ActionAssembler a;
+    EmitWords(a, "'s' 0 $TextField 'StyleSheet' new setvar 'A:hover{color:#FF0000}' 1 $s 'parseCSS' call pop "
+                 "$f 'styleSheet' $s set $f 'htmlText' '<a~href=\"x\">HERE</a>~HERE' set stop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
 // The reference: a player whose window has the keyboard.
 class FocusedPlayer : public tvx::CorePlayer {
 public:
@@ -237,8 +265,8 @@ protected:
             if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
     }
-    void Open() {
-        bytes_ = TextMovie();
+    void Open(std::vector<uint8_t> bytes = TextMovie()) {
+        bytes_ = std::move(bytes);
         ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("text.tvx", bytes_)}, Env()));
         window_ = WaitForWindow(5000);
         ASSERT_NE(window_, 0u) << player_.Errors();
@@ -386,6 +414,45 @@ TEST_F(TextWindow, LimitsRestrictAndPassword) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(ClipboardText(), "keep") << "a password field copies nothing";
     EXPECT_TRUE(Counts(0, 1));
+}
+
+// The pointer over the link turns it red; over the plain word, or away, it is black again.
+TEST_F(TextWindow, ALinkTakesTheHoverStyleUnderThePointer) {
+    Open(HoverMovie());
+    const Box link{CharX(kLinked, 0), kLinked.y, CharX(kLinked, 4) - CharX(kLinked, 0), kLinked.h};
+    const Box plain{CharX(kLinked, 5), kLinked.y, CharX(kLinked, 9) - CharX(kLinked, 5), kLinked.h};
+    auto count = [](const Screenshot& s, const Box& b, bool red) {
+        int n = 0;
+        for (int y = b.y; y < b.y + b.h; ++y) {
+            for (int x = b.x; x < b.x + b.w; ++x) {
+                const uint32_t p = s.At(x, y);
+                const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), bl = int(p & 0xFF);
+                n += red ? (r > 200 && g < 60 && bl < 60) : (r < 60 && g < 60 && bl < 60);
+            }
+        }
+        return n;
+    };
+    // Both words drawn black: the script has run.
+    auto plainColors = [&](const Screenshot& s) {
+        return count(s, link, false) > 40 && count(s, plain, false) > 40 && count(s, link, true) == 0;
+    };
+    Screenshot shot;
+    ASSERT_TRUE(WaitForPicture(display_, window_, 8000, &shot, plainColors));
+    const int black = count(shot, link, false);
+    auto moveTo = [&](double characters) {
+        return Xdo({"mousemove", "--window", std::to_string(window_), std::to_string(CharX(kLinked, characters)),
+                    std::to_string(MidY(kLinked))});
+    };
+    ASSERT_TRUE(moveTo(1.5));
+    EXPECT_TRUE(WaitForPicture(display_, window_, 8000, &shot, [&](const Screenshot& s) {
+        return count(s, link, true) >= black * 9 / 10 && count(s, link, false) == 0 && count(s, plain, true) == 0;
+    })) << count(shot, link, true) << " red and " << count(shot, link, false) << " black pixels in the link";
+    ASSERT_TRUE(moveTo(6.5));
+    EXPECT_TRUE(WaitForPicture(display_, window_, 8000, &shot, plainColors)) << "over the plain word";
+    ASSERT_TRUE(moveTo(1.5));
+    ASSERT_TRUE(WaitForPicture(display_, window_, 8000, &shot, [&](const Screenshot& s) { return count(s, link, true) > 0; }));
+    ASSERT_TRUE(Xdo({"mousemove", "--window", std::to_string(window_), "100", "150"}));
+    EXPECT_TRUE(WaitForPicture(display_, window_, 8000, &shot, plainColors)) << "away from the field";
 }
 
 }  // namespace
