@@ -513,6 +513,8 @@ void NativeTextField(NativeCall* call) {
         case 300: case 301: case 302: case 303: case 304: case 305: case 306: case 307:
             TextRenderSettings::FieldAccessor(call, r.instance, r.field);
             break;
+        case 308: r.instance->GetFilters(&call->result, call->player); break;
+        case 309: r.instance->SetFilters(call); break;
         default: break;
     }
 }

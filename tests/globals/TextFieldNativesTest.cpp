@@ -206,6 +206,18 @@ TEST_F(TextFieldNatives, GetTextExtent) {
     });
 }
 
+// filters reads back copies of what was set; an empty list takes them away.
+TEST_F(TextFieldNatives, FiltersAreKeptAsCopies) {
+    MakeField(8);
+    CheckWords({
+        {"'a' 0 'Array' newf setvar 1 4 6 3 $tavro .filters 'BlurFilter' new 1 $a 'push' call pop $t 'filters' $a set",
+         "$t .filters .length", "number:1"},
+        {"", "0 $t .filters 'pop' call .blurY", "number:4"},
+        {"", "$t .filters $a ==", "bool:false"},
+        {"$t 'filters' 0 'Array' newf set", "$t .filters .length", "number:0"},
+    });
+}
+
 TEST_F(TextFieldNatives, HostileValuesStayBounded) {
     MakeField(8);
     const char* values[] = {"NaN",   "0 0 /", "1 0 /", "-1 0 /", "300 10 2 $Math 'pow' call", "'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'",
