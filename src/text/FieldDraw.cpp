@@ -105,14 +105,19 @@ bool TextFieldEngine::SetViewRect(const Rect& rect, bool relayout) {
     if (again) {
         InvalidateLayoutCaches();
         ResetImageMargins();
-        // Stand-in: the images' clips are not placed again for the new view and get no mask clips
-        // (CreateImageMask, which cuts them to the field, is not built).
+        for (TextImage* image = images; image; image = image->next) image->y = 0;
         RelayoutLines(0, 0);
     }
     scroll = std::clamp(scroll, 0, std::max(0, GetMaxScroll()));
     // A wrapping or unselectable field scrolls sideways only when a script set it.
     if (hscroll > 0) hscroll = std::min(hscroll, GetMaxHScroll());
     if (hscroll < 0 || ((wrap || (flags & kFieldNoSelect)) && !(flags & kFieldHScrollSet))) hscroll = 0;
+    // The images follow the new view, and each sized one is cut to the field's new frame.
+    for (TextImage* image = images; image; image = image->next) {
+        PositionImageClipX(image);
+        PositionImageClipY(image, 0);
+        if (image->width && image->height && image->clip) CreateImageMask(image);
+    }
     return again;
 }
 

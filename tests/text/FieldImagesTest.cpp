@@ -177,6 +177,18 @@ TEST(FieldImages, FileImagesLoadIntoHoldersAndAttachWhatArrived) {
     EXPECT_EQ(r->height, 15);
     // A clip no image answers to changes nothing.
     rig.engine->AttachImage(rig.field, 10, 10);
+    // A new frame cuts the images to it: each mask is made again, none is left behind.
+    const int32_t children = rig.Children();
+    rig.engine->SetFrame(Rect{0, 6000, 0, 8000});
+    EXPECT_EQ(rig.Children(), children);
+    for (TextImage* image : {p, q, r}) {
+        ASSERT_NE(image->maskClip, nullptr);
+        Rect bounds;
+        image->maskClip->GetBounds(&bounds, false, true);
+        EXPECT_GE(bounds.Width(), 6000);
+        EXPECT_LE(bounds.Width(), 6040);
+        EXPECT_EQ(image->clip->props->maskPartner, image->maskClip);
+    }
     // Deleting the text takes the holders and their masks.
     rig.engine->SetText("", true);
     EXPECT_EQ(rig.Children(), 0);
