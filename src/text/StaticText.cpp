@@ -412,15 +412,66 @@ struct ExtractRun {
     uint32_t glyphCount;
     int32_t glyphBitPosition;  // where its glyph entries start
     bool newLine;
+    StaticTextRun* record;  // its entry of the run list, when one is asked for
 };
 
 }  // namespace
 
+void FreeRuns(StaticTextRun* runs) {
+    while (runs) {
+        StaticTextRun* next = runs->next;
+        FreeMemory(runs->text);
+        FreeMemory(runs->glyphIndexes);
+        FreeMemory(runs->advances);
+        FreeMemory(runs);
+        runs = next;
+    }
+}
+
+namespace {
+
+// A run record for the list: what the record and its font say; its arrays come with the second pass.
+StaticTextRun* NewRun(const CharacterRecord* font, const FontCodes& codes, const TextRecordInfo& info, bool first,
+                      uint32_t color, int32_t glyphEntries) {
+    auto* run = static_cast<StaticTextRun*>(AllocateMemory(sizeof(StaticTextRun)));
+    if (!run) return nullptr;
+    *run = StaticTextRun{};
+    run->wideCodes = codes.wide;
+    run->multiByte = codes.multiByte;
+    run->y = int16_t(info.y);
+    run->x = (info.flags & 0x01) || first ? int16_t(info.x) : int16_t(-1);
+    run->height = uint16_t(info.height);
+    run->codeTable = codes.table;
+    if (font && (font->tag == kTagFont2 || font->tag == kTagFont3)) {
+        run->glyphShapes = font->DefinitionBytes();
+        run->glyphShapesLength = uint32_t(codes.table - run->glyphShapes);
+        run->language = font->type.font.language;
+    }
+    run->glyphCount = uint8_t(info.glyphCount);
+    run->glyphEntries = glyphEntries;
+    run->color = color;
+    run->font = font;
+    const size_t n = info.glyphCount;
+    run->glyphIndexes = static_cast<uint16_t*>(AllocateMemory(sizeof(uint16_t) * (n + 1)));
+    run->advances = static_cast<uint16_t*>(AllocateMemory(sizeof(uint16_t) * (n + 1)));
+    // A byte run converts to at most one unit per byte, two per glyph.
+    run->text = static_cast<uint16_t*>(AllocateMemory(sizeof(uint16_t) * (2 * n + 1)));
+    if (!run->glyphIndexes || !run->advances || !run->text) {
+        FreeRuns(run);
+        return nullptr;
+    }
+    run->text[0] = 0;
+    return run;
+}
+
+}  // namespace
+
 bool ExtractText(DisplayObject* instance, int32_t from, int32_t to, const uint16_t* separator, uint16_t** out,
-                 int32_t* length, bool* hadLineBreaks) {
+                 int32_t* length, bool* hadLineBreaks, StaticTextRun** runList) {
     *out = nullptr;
     *length = 0;
     if (hadLineBreaks) *hadLineBreaks = false;
+    if (runList) *runList = nullptr;
     if (!IsStaticText(instance)) return false;
     const CharacterRecord* c = instance->character;
     const int32_t version = c->ownerMovie ? c->ownerMovie->GetVersion() : 8;
@@ -440,11 +491,20 @@ bool ExtractText(DisplayObject* instance, int32_t from, int32_t to, const uint16
     while (ReadRecordHeader(&r, c, &font, &color, &info)) {
         // A record without a font of its own takes the one before; the first must name one.
         if (runs.empty() && !(info.flags & 0x08)) return false;
-        ExtractRun run{font, glyphs, info.glyphCount, r.position, false};
+        ExtractRun run{font, glyphs, info.glyphCount, r.position, false, nullptr};
         if (separator && !runs.empty() && info.y > previousY + info.height) {
             run.newLine = true;
             if (hadLineBreaks) *hadLineBreaks = true;
             total += separatorLength;
+        }
+        if (runList) {
+            run.record = NewRun(font, CodesOf(font, version), info, runs.empty(), color, r.position);
+            if (!run.record) {
+                for (const ExtractRun& made : runs) FreeRuns(made.record);
+                return false;
+            }
+            run.record->newLine = run.newLine;
+            if (!runs.empty()) runs.back().record->next = run.record;
         }
         previousY = info.y;
         runs.push_back(run);
@@ -453,7 +513,11 @@ bool ExtractText(DisplayObject* instance, int32_t from, int32_t to, const uint16
         const int64_t bits = int64_t(info.glyphCount) * (glyphBits + advanceBits);
         r.position += int32_t((bits + 7) / 8);
     }
-    if (total == 0) return false;
+    StaticTextRun* head = runs.empty() ? nullptr : runs.front().record;
+    if (total == 0) {
+        FreeRuns(head);
+        return false;
+    }
     if (from > total - 1) from = total - 1;
     if (to > total - 1) to = total - 1;
     if (from < 0) from = 0;
@@ -464,6 +528,7 @@ bool ExtractText(DisplayObject* instance, int32_t from, int32_t to, const uint16
     if (!text16 || !bytes) {
         FreeMemory(text16);
         FreeMemory(bytes);
+        FreeRuns(head);
         return false;
     }
     int32_t written = 0, separators = 0;
@@ -480,9 +545,14 @@ bool ExtractText(DisplayObject* instance, int32_t from, int32_t to, const uint16
         g.position = run.glyphBitPosition;
         g.ResetBits();
         int32_t byteCount = 0;
+        const int32_t runStart = written;
         for (uint32_t i = 0; i < run.glyphCount; ++i) {
             const uint32_t glyph = g.ReadUBits(glyphBits);
-            g.ReadSBits(advanceBits);
+            const int32_t advance = g.ReadSBits(advanceBits);
+            if (run.record) {
+                run.record->glyphIndexes[i] = uint16_t(glyph);
+                run.record->advances[i] = uint16_t(advance);
+            }
             const int32_t index = run.firstGlyph + int32_t(i);
             if (index < from || index > to) continue;
             uint32_t code = 0;
@@ -504,6 +574,13 @@ bool ExtractText(DisplayObject* instance, int32_t from, int32_t to, const uint16
             const int n = CodePageToUtf16(codePage, bytes, byteCount, text16 + written, capacity - 1 - written);
             if (n > 0) written += n;
         }
+        if (ok && run.record) {
+            // The run's own copy of the characters it added (at most one unit per byte, two per glyph).
+            const int32_t own = std::min(written - runStart, 2 * int32_t(run.glyphCount));
+            std::memcpy(run.record->text, text16 + runStart, sizeof(uint16_t) * size_t(own));
+            run.record->text[own] = 0;
+            run.record->textLength = own;
+        }
         const int32_t after = run.firstGlyph + int32_t(run.glyphCount);
         if (ok && k + 1 < runs.size() && runs[k + 1].newLine && after == to + 1 && after > from) writeSeparator();
     }
@@ -511,10 +588,12 @@ bool ExtractText(DisplayObject* instance, int32_t from, int32_t to, const uint16
     text16[written] = 0;
     if (!ok || written != (to - from + 1) + separators * separatorLength) {
         FreeMemory(text16);
+        FreeRuns(head);
         return false;
     }
     *out = text16;
     *length = written;
+    if (runList) *runList = head;
     return true;
 }
 

@@ -41,6 +41,30 @@ struct TextSelection {
 
 using StaticGlyphCallback = bool (*)(const StaticGlyph& glyph, void* context);
 
+// One text record as extraction read it. Extraction hands out the records as a list in record order; the
+// caller frees it with StaticText::FreeRuns.
+struct StaticTextRun {
+    bool wideCodes;
+    bool multiByte;
+    int16_t y;
+    int16_t x;  // -1 for a record after the first that gives none
+    uint16_t height;
+    bool newLine;
+    const uint8_t* codeTable;
+    const uint8_t* glyphShapes;  // fonts with an offset table: the offsets and shapes before the codes
+    uint32_t glyphShapesLength;
+    uint8_t glyphCount;
+    int32_t glyphEntries;  // where the record's glyph entries start in the definition
+    uint16_t* text;        // the record's characters in the extracted range (owned)
+    int32_t textLength;
+    uint16_t* glyphIndexes;  // every glyph of the record (owned)
+    uint16_t* advances;      // every glyph's advance, twips as 16 bits (owned)
+    uint8_t language;
+    uint32_t color;  // bytes red, green, blue, alpha
+    const CharacterRecord* font;
+    StaticTextRun* next;
+};
+
 namespace StaticText {
 
 constexpr int32_t kSelectionMargin = 32;  // twips around a highlighted glyph
@@ -66,9 +90,11 @@ int32_t HitTest(DisplayObject* instance, int32_t x, int32_t y, int32_t base, int
 bool GetTextRunInfo(DisplayObject* instance, int32_t from, int32_t to, ScriptObject* array);
 // Characters from..to (clamped to the text) as UTF-16, with separator (null: none) where a record starts
 // a new line. A new text (AllocateMemory, 0-terminated) and its length; false when a record has no font,
-// a glyph lies outside its font, or the text is empty.
+// a glyph lies outside its font, or the text is empty. With runs given, the records read (FreeRuns) on
+// success.
 bool ExtractText(DisplayObject* instance, int32_t from, int32_t to, const uint16_t* separator, uint16_t** out,
-                 int32_t* length, bool* hadLineBreaks);
+                 int32_t* length, bool* hadLineBreaks, StaticTextRun** runs = nullptr);
+void FreeRuns(StaticTextRun* runs);
 
 bool IsValidSelectionRange(const DisplayObject* instance, int32_t a, int32_t b);
 bool AnySelected(const DisplayObject* instance, int32_t a, int32_t b);

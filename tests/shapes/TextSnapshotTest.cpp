@@ -209,6 +209,73 @@ TEST_F(TextSnapshotTest, SelectedGlyphsStandOnTheHighlight) {
     EXPECT_LE(bounds.xmin, 200 - 12);
 }
 
+// Extraction hands out its records: "ab" at y 2000, "c" on the same baseline without a font or x of its
+// own, "d" 500 twips lower (a new line).
+TEST(StaticTextRuns, ExtractionListsEveryRecordWithItsGlyphsAndText) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(8);
+    builder::FontDesc font;
+    font.id = 1;
+    font.flags = 0x04;
+    font.name = "Sq";
+    font.codes = {'a', 'b', 'c', 'd'};
+    font.glyphShapes = {SquareGlyph(), SquareGlyph(), SquareGlyph(), SquareGlyph()};
+    movie.AddTag(kTagFont2, builder::FontBody(font));
+    builder::StaticTextDesc t = Text(3, 0);
+    builder::StaticTextRecord c;
+    c.y = 2000;
+    c.glyphs = {{2, -50}};
+    builder::StaticTextRecord d;
+    d.y = 2500;
+    d.glyphs = {{3, 700}};
+    t.records.push_back(c);
+    t.records.push_back(d);
+    movie.AddTag(kTagStaticText, builder::StaticTextBody(t));
+    builder::AddPlace(movie, {.depth = 1, .character = 3, .matrix = builder::MatrixDesc()});
+    movie.ShowFrame();
+    CorePlayer player;
+    Load(player, movie.Build());
+    OffscreenBuffer target(nullptr, 32, 32, SurfaceFormat::Argb32, nullptr, 0);
+    ASSERT_TRUE(RenderMovieFrame(&player, 0, &target, 1));
+    DisplayObject* instance = player.rootLevel->owner->firstChild;
+    ASSERT_NE(instance, nullptr);
+    const uint16_t lineFeed[] = {'\n', 0};
+    uint16_t* text = nullptr;
+    int32_t length = 0;
+    bool breaks = false;
+    StaticTextRun* runs = nullptr;
+    ASSERT_TRUE(StaticText::ExtractText(instance, 1, 3, lineFeed, &text, &length, &breaks, &runs));
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text), size_t(length)), u"bc\nd");
+    EXPECT_TRUE(breaks);
+    FreeMemory(text);
+    struct Expected {
+        int16_t x, y;
+        bool newLine;
+        std::u16string text;
+        std::vector<uint16_t> glyphs, advances;
+    };
+    const Expected expected[] = {{200, 2000, false, u"b", {0, 1}, {600, 600}},
+                                 {-1, 2000, false, u"c", {2}, {uint16_t(-50)}},
+                                 {-1, 2500, true, u"d", {3}, {700}}};
+    const StaticTextRun* run = runs;
+    for (const Expected& e : expected) {
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(run->x, e.x);
+        EXPECT_EQ(run->y, e.y);
+        EXPECT_EQ(run->height, 400) << "inherited by the records without a font";
+        EXPECT_EQ(run->newLine, e.newLine);
+        EXPECT_TRUE(run->wideCodes);
+        EXPECT_EQ(run->color, 0xFF1E140Au);
+        EXPECT_NE(run->font, nullptr);
+        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(run->text), size_t(run->textLength)), e.text);
+        EXPECT_EQ(std::vector<uint16_t>(run->glyphIndexes, run->glyphIndexes + run->glyphCount), e.glyphs);
+        EXPECT_EQ(std::vector<uint16_t>(run->advances, run->advances + run->glyphCount), e.advances);
+        run = run->next;
+    }
+    EXPECT_EQ(run, nullptr);
+    StaticText::FreeRuns(runs);
+}
+
 // A chain of sprites, each holding the next at depth 1, the innermost holding a static text.
 TEST(TextSnapshotDepth, AClipThirtyThreeLevelsDownCannotBeSnapshotted) {
     builder::MovieBuilder movie;
