@@ -35,6 +35,17 @@ std::vector<uint8_t> SquareGlyph() {
     return bytes;
 }
 
+// A DefineFont2 font "Sq" (id 1, wide codes) of square glyphs for the codes.
+builder::FontDesc SquareFont(std::vector<uint16_t> codes) {
+    builder::FontDesc font;
+    font.id = 1;
+    font.flags = 0x04;
+    font.name = "Sq";
+    font.glyphShapes.assign(codes.size(), SquareGlyph());
+    font.codes = std::move(codes);
+    return font;
+}
+
 builder::StaticTextDesc Text(uint16_t id, uint32_t first) {
     builder::StaticTextDesc t;
     t.id = id;
@@ -54,13 +65,7 @@ builder::StaticTextDesc Text(uint16_t id, uint32_t first) {
 std::vector<uint8_t> SnapshotMovie(const std::string& words) {
     builder::MovieBuilder movie;
     movie.SetVersion(8).SetStageSize(240, 240);
-    builder::FontDesc font;
-    font.id = 1;
-    font.flags = 0x04;
-    font.name = "Sq";
-    font.codes = {'a', 'b', 'c', 'd'};
-    font.glyphShapes = {SquareGlyph(), SquareGlyph(), SquareGlyph(), SquareGlyph()};
-    movie.AddTag(kTagFont2, builder::FontBody(font));
+    movie.AddTag(kTagFont2, builder::FontBody(SquareFont({'a', 'b', 'c', 'd'})));
     movie.AddTag(kTagStaticText, builder::StaticTextBody(Text(3, 0)));
     movie.AddTag(kTagStaticText, builder::StaticTextBody(Text(4, 2)));
     builder::AddPlace(movie, {.depth = 1, .character = 3, .matrix = builder::MatrixDesc()});
@@ -214,13 +219,7 @@ TEST_F(TextSnapshotTest, SelectedGlyphsStandOnTheHighlight) {
 TEST(StaticTextRuns, ExtractionListsEveryRecordWithItsGlyphsAndText) {
     builder::MovieBuilder movie;
     movie.SetVersion(8);
-    builder::FontDesc font;
-    font.id = 1;
-    font.flags = 0x04;
-    font.name = "Sq";
-    font.codes = {'a', 'b', 'c', 'd'};
-    font.glyphShapes = {SquareGlyph(), SquareGlyph(), SquareGlyph(), SquareGlyph()};
-    movie.AddTag(kTagFont2, builder::FontBody(font));
+    movie.AddTag(kTagFont2, builder::FontBody(SquareFont({'a', 'b', 'c', 'd'})));
     builder::StaticTextDesc t = Text(3, 0);
     builder::StaticTextRecord c;
     c.y = 2000;
