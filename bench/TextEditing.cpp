@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FieldRig.h"
+#include "CairoWrap.h"
 #include "PeerTiming.h"
 #include "player/KeyEvent.h"
 #include "text/TextFieldEngine.h"
@@ -51,21 +52,7 @@ struct CairoText {
         cairo_surface_destroy(surface);
     }
     // Lines of a greedy wrap of the words at the width.
-    int Wrap(const std::vector<std::string>& words) {
-        cairo_text_extents_t space, e;
-        cairo_text_extents(cr, " ", &space);
-        int lines = 1;
-        double x = 0;
-        for (const std::string& w : words) {
-            cairo_text_extents(cr, w.c_str(), &e);
-            if (x > 0 && x + e.x_advance > kWidthPixels) {
-                ++lines;
-                x = 0;
-            }
-            x += e.x_advance + space.x_advance;
-        }
-        return lines;
-    }
+    int Wrap(const std::vector<std::string>& words) { return CairoWrapLines(cr, words, kWidthPixels); }
     // The width of runs of 8 characters, the face switching between bold and regular run by run.
     double MeasureRuns(const std::string& text) {
         double width = 0;

@@ -16,6 +16,7 @@
 
 #include "FieldRig.h"
 #include "text/TextFieldEngine.h"
+#include "CairoWrap.h"
 #include "PeerTiming.h"
 
 namespace tvx {
@@ -66,21 +67,7 @@ struct CairoPeer {
         cairo_surface_destroy(surface);
     }
     // Lines of a greedy wrap: a word joins the line while the line up to its end fits.
-    int Wrap() {
-        cairo_text_extents_t space, e;
-        cairo_text_extents(cr, " ", &space);
-        int lines = 1;
-        double x = 0;
-        for (const std::string& w : words) {
-            cairo_text_extents(cr, w.c_str(), &e);
-            if (x > 0 && x + e.x_advance > kWidthPixels) {
-                ++lines;
-                x = 0;
-            }
-            x += e.x_advance + space.x_advance;
-        }
-        return lines;
-    }
+    int Wrap() { return CairoWrapLines(cr, words, kWidthPixels); }
 };
 
 // A field of the given text, wrapped at the width: with the installed font, or the movie's own outlines.
