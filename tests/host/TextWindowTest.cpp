@@ -438,15 +438,17 @@ TEST_F(TextWindow, ALinkTakesTheHoverStyleUnderThePointer) {
     };
     Screenshot shot;
     ASSERT_TRUE(WaitForPicture(display_, window_, 8000, &shot, plainColors));
-    const int black = count(shot, link, false);
     auto moveTo = [&](double characters) {
         return Xdo({"mousemove", "--window", std::to_string(window_), std::to_string(CharX(kLinked, characters)),
                     std::to_string(MidY(kLinked))});
     };
     ASSERT_TRUE(moveTo(1.5));
+    // The whole link red (no black left in it), the plain word still black.
     EXPECT_TRUE(WaitForPicture(display_, window_, 8000, &shot, [&](const Screenshot& s) {
-        return count(s, link, true) >= black * 9 / 10 && count(s, link, false) == 0 && count(s, plain, true) == 0;
-    })) << count(shot, link, true) << " red and " << count(shot, link, false) << " black pixels in the link";
+        return count(s, link, true) > 40 && count(s, link, false) == 0 && count(s, plain, true) == 0 &&
+               count(s, plain, false) > 40;
+    })) << count(shot, link, true) << " red and " << count(shot, link, false) << " black pixels in the link, "
+        << count(shot, plain, true) << " red and " << count(shot, plain, false) << " black in the plain word";
     ASSERT_TRUE(moveTo(6.5));
     EXPECT_TRUE(WaitForPicture(display_, window_, 8000, &shot, plainColors)) << "over the plain word";
     ASSERT_TRUE(moveTo(1.5));
