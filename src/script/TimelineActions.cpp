@@ -269,9 +269,12 @@ void ActionTimelineControl(ActionContext& c, uint8_t code) {
             PushTargetPath(c);
             return;
         case kActionTrace: {
-            // There is nowhere to show traces; the conversion still runs the value's toString.
+            // The line goes where trace() lines go (tvxplayer --trace); the conversion runs the value's
+            // toString even when nobody reads the line.
             ScriptValue v = Pop(player);
-            if (!v.IsUndefined()) FreeMemory(player->ValueToString(v));
+            char* text = v.IsUndefined() ? nullptr : player->ValueToString(v);
+            if (player->traceSink != nullptr) player->traceSink(text != nullptr ? text : "undefined");
+            FreeMemory(text);
             return;
         }
         case kActionToggleQuality:

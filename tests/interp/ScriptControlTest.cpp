@@ -37,6 +37,23 @@ ActionAssembler Throw(const char* value) {
     return a;
 }
 
+// The trace action's lines reach the player's trace sink (tvxplayer --trace), as trace()'s do.
+std::vector<std::string>* gTraced = nullptr;
+void KeepTraced(const char* line) { gTraced->push_back(line); }
+
+TEST_F(ScriptControl, TheTraceActionWritesToTheTraceSink) {
+    Start(8);
+    std::vector<std::string> traced;
+    gTraced = &traced;
+    player.traceSink = KeepTraced;
+    ActionAssembler a;
+    a.Push({S("one")}).Op("trace").Push({I(42)}).Op("trace").Push({PushItem::Undefined()}).Op("trace");
+    Run(a);
+    player.traceSink = nullptr;
+    gTraced = nullptr;
+    EXPECT_EQ(traced, (std::vector<std::string>{"one", "42", "undefined"}));
+}
+
 struct TryCase {
     const char* name;
     ActionAssembler code;
