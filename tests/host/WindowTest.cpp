@@ -204,12 +204,18 @@ int LostWakeupChild(bool otherError) {
     if (pid == 0) {
         // As Xlib's default handler, an error ends the process with code 1, but without running this test
         // program's exit handlers (one of them stops the X server). The test program itself ignores them.
-        XSetErrorHandler([](Display*, XErrorEvent*) -> int { _exit(1); });
+        // The watcher's own look-ups may meet the window as it goes (a BadWindow of a tree walk): those are
+        // the test's, not the player's, and end nothing.
+        static Display* watcher = nullptr;
+        XSetErrorHandler([](Display* display, XErrorEvent*) -> int {
+            if (display == watcher) return 0;
+            _exit(1);
+        });
         const std::string name = XServer::Get().name;
         setenv("DISPLAY", name.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         if (!tvx::StartWindowSystem(false)) _exit(3);
-        Display* watcher = XOpenDisplay(name.c_str());
+        watcher = XOpenDisplay(name.c_str());
         Display* sender = XOpenDisplay(name.c_str());
         if (!watcher || !sender) _exit(4);
         tvx::SystemWindow window;
