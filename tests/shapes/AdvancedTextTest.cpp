@@ -43,7 +43,7 @@ struct AdvancedMovie {
     bool field = true;
 };
 
-std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& spec) {
+std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& wanted) {
     builder::MovieBuilder movie;
     movie.SetVersion(8);
     movie.SetStageSize(kW, kH);
@@ -54,7 +54,7 @@ std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& spec) {
     text.id = kTextId;
     text.bounds = {0, kW * 20, 0, kH * 20};
     int baseline = 20;
-    for (int twips : spec.sizes) {
+    for (int twips : wanted.sizes) {
         const double px = twips / 20.0;
         builder::StaticTextRecord r;
         r.font = kFontId;
@@ -71,9 +71,9 @@ std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& spec) {
         text.records.push_back(r);
     }
     movie.AddTag(kTagStaticText, builder::StaticTextBody(text));
-    movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(kTextId).U8(spec.settings).U32(0).U32(0).Data());
+    movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(kTextId).U8(wanted.settings).U32(0).U32(0).Data());
     builder::AddPlace(movie, {.depth = 1, .character = kTextId});
-    if (spec.field) {
+    if (wanted.field) {
         builder::EditTextFields f;
         f.id = kFieldId;
         f.bounds = {0, 6000, 0, 800};
@@ -82,7 +82,7 @@ std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& spec) {
         f.height = 480;
         f.text = kText;
         movie.AddTag(kTagEditText, builder::EditTextBody(f));
-        movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(kFieldId).U8(spec.settings).U32(0).U32(0).Data());
+        movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(kFieldId).U8(wanted.settings).U32(0).U32(0).Data());
         builder::AddPlace(movie, {.depth = 2, .character = kFieldId, .matrix = builder::MatrixDesc::Translate(4800, 2400),
                                   .name = "f"});
     }
@@ -104,8 +104,8 @@ public:
         GlyphCache::DestroyForHost(player.Host());
         ClipFixture::TearDown();
     }
-    void LoadMovie(const AdvancedMovie& spec, bool ownTable = true) {
-        stage.Load(BuildMovie(ft, spec));
+    void LoadMovie(const AdvancedMovie& wanted, bool ownTable = true) {
+        stage.Load(BuildMovie(ft, wanted));
         BootContext(stage.level.GetSecurityContext());
         player.movieStarted = true;
         if (!ownTable) return;
@@ -239,24 +239,24 @@ struct SettingsMovie {
     std::vector<Font> fonts;
 };
 
-std::vector<uint8_t> BuildSettingsMovie(const SettingsMovie& spec) {
+std::vector<uint8_t> BuildSettingsMovie(const SettingsMovie& wanted) {
     builder::MovieBuilder movie;
-    movie.SetVersion(uint8_t(spec.version));
-    for (size_t i = 0; i < spec.fonts.size(); ++i) {
-        builder::FontDesc font = builder::FixedAdvanceFont(uint16_t(100 + i), spec.fonts[i].name, {'a'}, 500, 800, 200);
-        font.flags = uint8_t(font.flags | spec.fonts[i].flags);
+    movie.SetVersion(uint8_t(wanted.version));
+    for (size_t i = 0; i < wanted.fonts.size(); ++i) {
+        builder::FontDesc font = builder::FixedAdvanceFont(uint16_t(100 + i), wanted.fonts[i].name, {'a'}, 500, 800, 200);
+        font.flags = uint8_t(font.flags | wanted.fonts[i].flags);
         movie.AddTag(kTagFont2, builder::FontBody(font));
-        if (spec.fonts[i].zonesHint)
+        if (wanted.fonts[i].zonesHint)
             movie.AddTag(kTagFontAlignmentZones,
-                         builder::FontAlignmentZonesBody(uint16_t(100 + i), *spec.fonts[i].zonesHint, {{{}, 0}}));
+                         builder::FontAlignmentZonesBody(uint16_t(100 + i), *wanted.fonts[i].zonesHint, {{{}, 0}}));
     }
-    for (size_t i = 0; i < spec.texts.size(); ++i) {
+    for (size_t i = 0; i < wanted.texts.size(); ++i) {
         builder::StaticTextDesc text;
         text.id = uint16_t(10 + i);
         text.bounds = {0, 200, 0, 200};
         movie.AddTag(kTagStaticText, builder::StaticTextBody(text));
-        if (spec.texts[i])
-            movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(text.id).U8(*spec.texts[i]).U32(0).U32(0).Data());
+        if (wanted.texts[i])
+            movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(text.id).U8(*wanted.texts[i]).U32(0).U32(0).Data());
         builder::AddPlace(movie, {.depth = uint16_t(1 + i), .character = text.id});
     }
     movie.ShowFrame();
