@@ -51,6 +51,7 @@ fuzz:
 	  case "$$options" in *-max_len=*) ;; *) echo "fuzz/$$name.options gives no max_len"; exit 1;; esac; \
 	  echo "== $$name ($(FUZZ_SECONDS) s, $$options)"; \
 	  mkdir -p build/fuzz/corpus/$$name; \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/leak-suppressions.txt \
 	  ./build/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) $$options -print_final_stats=1 \
 	    -artifact_prefix=build/fuzz/artifacts/$$name- build/fuzz/corpus/$$name build/fuzz/seeds/$$name \
 	    $$([ -d fuzz/regressions/$$name ] && echo fuzz/regressions/$$name) \
