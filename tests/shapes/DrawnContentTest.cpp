@@ -1,5 +1,7 @@
 // Shapes drawn by script into clips, on the stage: they are drawn where the clip is, and the area an
 // instance reports for redrawing holds every pixel of its strokes, whether they scale or keep their width.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // designated initialisers name only some fields
+
 #include <gtest/gtest.h>
 
 #include <cstring>
