@@ -612,3 +612,184 @@ TEST(FieldDraw, UnderlinesAndBulletsSitWhereTheLineMetricsPutThem) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+int Channel(uint32_t v, int shift) { return int((v >> shift) & 0xFF); }
+
+// Device text under a colour transform that halves alpha is drawn into a buffer of the field's own and
+// composited: every pixel (text, background, border) lies half way between the opaque drawing, which the
+// test above checks against FreeType, and the white stage. Turned, it still draws nothing.
+TEST(FieldDraw, DeviceTextUnderHalfAlphaIsCompositedHalfWay) {
+    builder::ColorTransformDesc half;
+    half.hasMultiply = true;
+    half.alphaMul = 128;
+    auto scene = [](int degrees) {
+        FieldScene s;
+        s.outlines = false;
+        s.height = 480;
+        s.text = "Hiya World";
+        s.extraFlags = 0x0800;  // border and background
+        s.bounds = {0, 3600, 0, 1000};
+        s.place = Affine::Place(degrees, 1, 400, 200);
+        return s;
+    };
+    Drawn opaque;
+    Load(&opaque, scene(0));
+    opaque.field->borderColor = 0xFF2040C0u;
+    opaque.field->backgroundColor = 0xFFF0E020u;
+    opaque.Redraw();
+    FieldScene faded = scene(0);
+    faded.tint = half;
+    Drawn drawn;
+    Load(&drawn, faded);
+    drawn.field->borderColor = 0xFF2040C0u;
+    drawn.field->backgroundColor = 0xFFF0E020u;
+    drawn.Redraw();
+    ASSERT_NE(drawn.field->offscreen, nullptr) << "composited, not written into the stage";
+    int worst = 0, inked = 0, covered = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t o = opaque.Pixel(x, y), p = drawn.Pixel(x, y);
+            inked += Channel(o, 0) < 100 && Channel(o, 16) < 100;
+            covered += o != 0xFFFFFFFFu;
+            for (int s = 0; s < 24; s += 8) {
+                const int want = 255 - ((255 - Channel(o, s)) * 128 + 128) / 256;
+                worst = std::max(worst, std::abs(Channel(p, s) - want));
+            }
+        }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(inked, 60);
+    // The frame from (20, 10) to (200, 60), its right and bottom border pixels included.
+    EXPECT_EQ(covered, 181 * 51);
+    EXPECT_NE(drawn.Pixel(200, 35), 0xFFFFFFFFu);
+    EXPECT_EQ(drawn.Pixel(201, 35), 0xFFFFFFFFu);
+
+    FieldScene turned = scene(15);
+    turned.tint = half;
+    Drawn none;
+    Load(&none, turned);
+    int touched = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) touched += none.Pixel(x, y) != 0xFFFFFFFFu;
+    EXPECT_EQ(touched, 0);
+}
+
+// Outline text scrolled sideways is cut to the view: the field's glyphs, pens moved left by the scroll,
+// filled by Cairo inside a clip of the view rectangle under the same matrices. Upright on the advanced
+// path (version 8) and the outline path (version 7), and turned.
+TEST(FieldDraw, OutlineTextScrolledSidewaysIsCutToTheView) {
+    struct Case {
+        const char* name;
+        int version;
+        Affine place;
+    } cases[] = {
+        {"advanced", 8, Affine::Place(0, 1, 400, 600)},
+        {"outlines", 7, Affine::Place(0, 1, 400, 600)},
+        {"turned", 8, Affine::Place(12, 1, 800, 300)},
+    };
+    const std::string text = "ABCABCABCABC";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldScene scene;
+        scene.version = c.version;
+        scene.text = text;
+        scene.bounds = {0, 3000, 0, 1200};
+        scene.place = c.place;
+        Drawn drawn;
+        Load(&drawn, scene);
+        ASSERT_GT(drawn.field->GetMaxHScroll(), 1000);
+        // Half a glyph in: the first glyph straddles the view's left edge.
+        drawn.field->SetHScroll(1000 + kAdvance / 4);
+        const int32_t hscroll = drawn.field->hscroll;
+        ASSERT_GT(hscroll, 1000);
+        drawn.Redraw();
+
+        CairoOracle oracle(kW, kH, 4);
+        const std::vector<Affine> chain = {c.place};
+        oracle.PushClip(testing::Rectangle(40, 40, 2960, 1160), chain);
+        const int32_t baseline = 40 + kAscent * 512 / 1024;
+        int32_t pen = 40 - hscroll;
+        for (char code : text) {
+            for (const auto& [glyphCode, g] : Glyphs()) {
+                if (glyphCode != uint16_t(code) || g.empty()) continue;
+                Affine glyph;
+                glyph.a = glyph.d = 0x8000;
+                glyph.tx = pen, glyph.ty = baseline;
+                std::vector<Affine> full = chain;
+                full.push_back(glyph);
+                oracle.Fill(g, full, Rgba{0, 0, 0});
+            }
+            pen += kAdvance / 2;
+        }
+        oracle.PopClip();
+        int differing = 0, inked = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                inked += (drawn.Pixel(x, y) & 0xFF) < 128;
+                if (oracle.NearEdge(x, y)) continue;
+                differing += ChannelDiff(drawn.Pixel(x, y), oracle.Pixel(x, y)) > 1;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(inked, 300);
+    }
+}
+
+// A redraw of a band of the stage builds only the lines that cross it and gives the pixels of a whole
+// drawing: outline glyphs of the other lines are not made, device text and its composite are cut to it.
+TEST(FieldDraw, ARedrawnBandDrawsOnlyTheLinesItCrosses) {
+    builder::ColorTransformDesc half;
+    half.hasMultiply = true;
+    half.alphaMul = 128;
+    struct Case {
+        const char* name;
+        bool outlines;
+        bool faded;
+    } cases[] = {{"outlines", true, false}, {"device", false, false}, {"device composited", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldScene scene;
+        scene.outlines = c.outlines;
+        scene.height = c.outlines ? 512 : 480;
+        scene.text = c.outlines ? "AAA\rBBB\rCCC\rAAA" : "Hiya\rWorld\rHiya\rWorld";
+        scene.extraFlags = 0x0020;  // multiline
+        scene.bounds = {0, 4000, 0, 2400};
+        scene.place = Affine::Place(0, 1, 400, 600);
+        if (c.faded) scene.tint = half;
+        Drawn whole;
+        Load(&whole, scene);
+        ASSERT_EQ(whole.field->lineCount, 4);
+        Drawn banded;
+        Load(&banded, scene);
+        // Rows 92 to 116: inside the third line (rows 89.5 to 118.25 for the outlines).
+        for (int y = 0; y < kH; ++y) std::memset(banded.target.Row(y), 0x80, 4 * kW);
+        DisplayRoot* display = banded.player.display;
+        display->stageView.ClearInvalidRects();
+        display->stageView.AddInvalidRect(Rect{0, kW * 4, 92 * 4, 116 * 4}, false);
+        display->DrawInvalidRects();
+        int inBand = 0, outside = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                if (y >= 92 && y < 116) {
+                    inBand += banded.Pixel(x, y) != whole.Pixel(x, y);
+                } else {
+                    outside += banded.Pixel(x, y) != 0x80808080u;
+                }
+            }
+        EXPECT_EQ(inBand, 0);
+        EXPECT_EQ(outside, 0);
+        if (c.outlines) {
+            int edges = 0;
+            for (const RasterEdge* e = banded.field->glyphEdges[1]; e; e = e->next) {
+                ++edges;
+                EXPECT_GE(std::min(e->y0, e->y1), 358);
+                EXPECT_LE(std::max(e->y0, e->y1), 473);
+            }
+            EXPECT_GT(edges, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tvx
