@@ -18,6 +18,7 @@
 #include "ShapeTags.h"
 #include "TimelineTags.h"
 #include "core/MemoryHeap.h"
+#include "bitmap/BitmapData.h"
 #include "host/OffscreenBuffer.h"
 #include "sys/CodePageConverter.h"
 #include "sys/DeviceFonts.h"
@@ -27,6 +28,7 @@
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
 #include "render/RasterEdge.h"
+#include "script/NativeCall.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -98,6 +100,8 @@ struct FieldScene {
     Affine place = Affine::Place(0, 1, 400, 600);
     std::vector<Affine> outer;  // sprites around the field, outermost first
     std::optional<builder::ColorTransformDesc> tint;  // of the outermost placement
+    std::optional<uint8_t> blendMode;                 // of the outermost placement
+    std::optional<Rgba> background;                   // of the stage
 };
 
 struct Drawn {
@@ -121,6 +125,7 @@ void Load(Drawn* out, const FieldScene& s) {
     builder::MovieBuilder movie;
     movie.SetVersion(uint8_t(s.version));
     movie.SetStageSize(kW, kH);
+    if (s.background) movie.AddTag(9, builder::TagWriter().Rgb(s.background->r, s.background->g, s.background->b).Data());
     if (s.outlines) {
         movie.AddTag(kTagFont2, builder::FontBody(OutlineFont(s.fontFlags)));
     } else {
@@ -146,8 +151,9 @@ void Load(Drawn* out, const FieldScene& s) {
         builder::AddSprite(movie, id, sprite);
         holder = id;
     }
-    builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = holder, .matrix = placements[0].Record(),
-                                                .colorTransform = s.tint});
+    builder::PlaceDesc outermost{.depth = 1, .character = holder, .matrix = placements[0].Record(), .colorTransform = s.tint};
+    outermost.blendMode = s.blendMode;
+    builder::AddPlace(movie, outermost, s.blendMode.has_value());
     movie.ShowFrame();
     const std::vector<uint8_t> bytes = movie.Build();
     out->player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
@@ -674,6 +680,76 @@ TEST(FieldDraw, DeviceTextUnderHalfAlphaIsCompositedHalfWay) {
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) touched += none.Pixel(x, y) != 0xFFFFFFFFu;
     EXPECT_EQ(touched, 0);
+}
+
+// Device text in a blend group is blended with what lies below: inverting a blue stage where the text
+// covers it, whether the field itself or the clip holding it inverts. The coverage comes from the same
+// field drawn plainly on white.
+TEST(FieldDraw, DeviceTextInABlendGroupInvertsWhatLiesBelow) {
+    for (bool inClip : {false, true}) {
+        SCOPED_TRACE(inClip ? "the clip inverts" : "the field inverts");
+        FieldScene scene;
+        scene.outlines = false;
+        scene.height = 480;
+        scene.text = "Hiya World";
+        scene.bounds = {0, 3600, 0, 1000};
+        scene.place = Affine::Place(0, 1, 400, 200);
+        if (inClip) scene.outer = {Affine::Place(0, 1, 0, 0)};
+        Drawn plain;
+        Load(&plain, scene);
+        scene.blendMode = 10;  // invert
+        scene.background = Rgba{0, 0, 255};
+        Drawn inverted;
+        Load(&inverted, scene);
+        int worst = 0, inked = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const int k = 255 - Channel(plain.Pixel(x, y), 16);
+                inked += k > 128;
+                const uint32_t p = inverted.Pixel(x, y);
+                worst = std::max({worst, std::abs(Channel(p, 16) - k), std::abs(Channel(p, 8) - k),
+                                  std::abs(Channel(p, 0) - (255 - k))});
+            }
+        EXPECT_LE(worst, 2);
+        EXPECT_GT(inked, 60);
+    }
+}
+
+// A device-font field drawn into a bitmap, where there is no device canvas, is composited there: the
+// bitmap holds the stage's pixels of the field, moved to the bitmap's origin.
+TEST(FieldDraw, DeviceTextDrawnIntoABitmapMatchesTheStage) {
+    FieldScene scene;
+    scene.outlines = false;
+    scene.height = 480;
+    scene.text = "Hiya World";
+    scene.extraFlags = 0x0800;
+    scene.bounds = {0, 3600, 0, 1000};
+    scene.place = Affine::Place(0, 1, 400, 200);
+    Drawn drawn;
+    Load(&drawn, scene);
+    drawn.field->backgroundColor = 0xFFF0E020u;
+    drawn.Redraw();
+    void* block = AllocateMemory(sizeof(BitmapData));
+    ASSERT_NE(block, nullptr);
+    auto* bitmap = new (block) BitmapData(&drawn.player, 200, 60, false, 0xFFFFFFFFu);
+    ASSERT_TRUE(bitmap->IsValid());
+    NativeCall call{};
+    call.player = &drawn.player;
+    TransformMatrix identity;
+    identity.SetIdentity(&drawn.player);
+    EXPECT_EQ(bitmap->DrawDisplayObject(drawn.field->instance, identity, nullptr, Rect{0, 200, 0, 60}, &call), 0);
+    int worst = 0, inked = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 200; ++x) {
+            uint32_t p;
+            std::memcpy(&p, bitmap->surface->Row(y) + 4 * x, 4);
+            const uint32_t want = x < 181 && y < 51 ? drawn.Pixel(x + 20, y + 10) : 0xFFFFFFFFu;
+            worst = std::max(worst, ChannelDiff(p, want));
+            inked += (p & 0xFF) < 100;
+        }
+    EXPECT_LE(worst, 1);
+    EXPECT_GT(inked, 60);
+    bitmap->Release();
 }
 
 // Outline text scrolled sideways is cut to the view: the field's glyphs, pens moved left by the scroll,
