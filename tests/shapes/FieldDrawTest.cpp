@@ -624,6 +624,18 @@ namespace {
 
 int Channel(uint32_t v, int shift) { return int((v >> shift) & 0xFF); }
 
+// "Hiya World" in a device font, the field's frame at (20, 10) pixels, 180 x 50, turned by degrees.
+FieldScene DeviceLine(int degrees = 0, uint16_t extraFlags = 0) {
+    FieldScene s;
+    s.outlines = false;
+    s.height = 480;
+    s.text = "Hiya World";
+    s.extraFlags = extraFlags;
+    s.bounds = {0, 3600, 0, 1000};
+    s.place = Affine::Place(degrees, 1, 400, 200);
+    return s;
+}
+
 // Device text under a colour transform that halves alpha is drawn into a buffer of the field's own and
 // composited: every pixel (text, background, border) lies half way between the opaque drawing, which the
 // test above checks against FreeType, and the white stage. Turned, it still draws nothing.
@@ -631,16 +643,7 @@ TEST(FieldDraw, DeviceTextUnderHalfAlphaIsCompositedHalfWay) {
     builder::ColorTransformDesc half;
     half.hasMultiply = true;
     half.alphaMul = 128;
-    auto scene = [](int degrees) {
-        FieldScene s;
-        s.outlines = false;
-        s.height = 480;
-        s.text = "Hiya World";
-        s.extraFlags = 0x0800;  // border and background
-        s.bounds = {0, 3600, 0, 1000};
-        s.place = Affine::Place(degrees, 1, 400, 200);
-        return s;
-    };
+    auto scene = [](int degrees) { return DeviceLine(degrees, 0x0800); };  // border and background
     Drawn opaque;
     Load(&opaque, scene(0));
     opaque.field->borderColor = 0xFF2040C0u;
@@ -688,12 +691,7 @@ TEST(FieldDraw, DeviceTextUnderHalfAlphaIsCompositedHalfWay) {
 TEST(FieldDraw, DeviceTextInABlendGroupInvertsWhatLiesBelow) {
     for (bool inClip : {false, true}) {
         SCOPED_TRACE(inClip ? "the clip inverts" : "the field inverts");
-        FieldScene scene;
-        scene.outlines = false;
-        scene.height = 480;
-        scene.text = "Hiya World";
-        scene.bounds = {0, 3600, 0, 1000};
-        scene.place = Affine::Place(0, 1, 400, 200);
+        FieldScene scene = DeviceLine();
         if (inClip) scene.outer = {Affine::Place(0, 1, 0, 0)};
         Drawn plain;
         Load(&plain, scene);
@@ -718,15 +716,8 @@ TEST(FieldDraw, DeviceTextInABlendGroupInvertsWhatLiesBelow) {
 // A device-font field drawn into a bitmap, where there is no device canvas, is composited there: the
 // bitmap holds the stage's pixels of the field, moved to the bitmap's origin.
 TEST(FieldDraw, DeviceTextDrawnIntoABitmapMatchesTheStage) {
-    FieldScene scene;
-    scene.outlines = false;
-    scene.height = 480;
-    scene.text = "Hiya World";
-    scene.extraFlags = 0x0800;
-    scene.bounds = {0, 3600, 0, 1000};
-    scene.place = Affine::Place(0, 1, 400, 200);
     Drawn drawn;
-    Load(&drawn, scene);
+    Load(&drawn, DeviceLine(0, 0x0800));
     drawn.field->backgroundColor = 0xFFF0E020u;
     drawn.Redraw();
     void* block = AllocateMemory(sizeof(BitmapData));
