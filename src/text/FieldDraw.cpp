@@ -9,6 +9,7 @@
 #include "sys/DeviceFonts.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "render/ColorWords.h"
 #include "render/DeviceText.h"
@@ -19,6 +20,7 @@
 #include "render/ShapeBuilder.h"
 #include "render/StrokeBuilder.h"
 #include "text/TextFieldEngine.h"
+#include "text/TextRenderSettings.h"
 
 namespace tvx {
 
@@ -149,6 +151,13 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
         return;
     }
     colorTransform = target.colorTransform;
+    // Glyphs on whole pixels would move centred and right-aligned text off its place: such a field, and
+    // each segment of a paragraph aligned other than left, is fitted to sub-pixels for this drawing.
+    TextRenderSettings* fit = advancedText && instance && !instance->props->bitmapCache
+                                  ? instance->GetTextRenderSettings()
+                                  : nullptr;
+    const int32_t savedFit = fit ? fit->gridFitType : 0;
+    if (fit && fit->GetGridFitType() == 1 && (autoSizeMode == 2 || autoSizeMode == 3)) fit->gridFitType = 2;
     const bool border = (flags & kFieldBorder) != 0, background = (flags & kFieldBackground) != 0;
     if ((border || background) && !autoSizeRect.IsEmpty()) {
         Rect frame = autoSizeRect;
@@ -161,6 +170,7 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
     if (lineCount > 0 && !view.IsEmpty()) {
         LineMarks marks;
         PrepareLineMarks(&marks);
+        marks.fit = fit;
         const int32_t bottom = ToDeviceUnits(view.ymax, true);
         // Only the rows the target will show are drawn (a bitmap cache's renderer shows its surface).
         int32_t shownTop, shownBottom;
@@ -185,6 +195,7 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
             if (y > bottom) break;
         }
     }
+    if (fit) fit->gridFitType = savedFit;
     renderer.End();
 }
 
@@ -277,6 +288,11 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMa
                 }
             }
             lastColor = f->color;
+            TextRenderSettings* fit = marks->fit && para && para->align != 0 && marks->fit->GetGridFitType() == 1
+                                          ? marks->fit
+                                          : nullptr;
+            const int32_t savedFit = fit ? fit->gridFitType : 0;
+            if (fit) fit->gridFitType = 2;
             if (!password || stars) renderer.DrawRun(stars ? stars : run, e - s, x, baseline, inSelection ? 0xFFFFFFFFu : f->color);
             FreeMemory(stars);
             if (bullet) {
@@ -286,6 +302,7 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMa
                                  version >= 8 ? f->color : 0xFF000000u);
                 bullet = false;
             }
+            if (fit) fit->gridFitType = savedFit;
             if (f->style & kStyleUnderline) DrawUnderline(index, x, e, baseline + metrics.descent / 2, f->color);
         }
         s = e;

@@ -26,6 +26,7 @@ struct FillRecord;
 struct RasterEdge;
 struct RenderState;
 struct FieldOffscreen;
+struct TextRenderSettings;
 class ScanlineRenderer;
 
 enum : uint32_t {
@@ -541,6 +542,8 @@ private:
         int32_t lineStart = 0;
         // False for a line wholly above the drawn area: its selection and caret are drawn, its text not.
         bool textShown = true;
+        // The instance's render settings while advanced glyphs are drawn, else null.
+        TextRenderSettings* fit = nullptr;
     };
     void PrepareLineMarks(LineMarks* marks);
     // Draws the text of one line, its baseline at y (device units), with its selection boxes and caret.

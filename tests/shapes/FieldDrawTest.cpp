@@ -27,9 +27,13 @@
 #include "player/DisplayRoot.h"
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
+#include "render/FillRecord.h"
+#include "render/GlyphRunFill.h"
 #include "render/RasterEdge.h"
 #include "script/NativeCall.h"
+#include "text/GlyphCache.h"
 #include "text/TextFieldEngine.h"
+#include "text/TextRenderSettings.h"
 
 namespace tvx {
 namespace {
@@ -102,12 +106,16 @@ struct FieldScene {
     std::optional<builder::ColorTransformDesc> tint;  // of the outermost placement
     std::optional<uint8_t> blendMode;                 // of the outermost placement
     std::optional<Rgba> background;                   // of the stage
+    bool advanced = false;                            // glyphs through the advanced renderer
 };
 
 struct Drawn {
     CorePlayer player;
     OffscreenBuffer target{nullptr, kW, kH, SurfaceFormat::Argb32, nullptr, 0};
     TextFieldEngine* field = nullptr;
+
+    // The glyph cache belongs to the process's host record and remembers the player that made it.
+    ~Drawn() { GlyphCache::DestroyForHost(player.Host()); }
 
     uint32_t Pixel(int x, int y) const {
         uint32_t v;
@@ -164,6 +172,14 @@ void Load(Drawn* out, const FieldScene& s) {
     while (d && d->firstChild) d = d->firstChild;
     ASSERT_TRUE(d && d->props->textField);
     out->field = d->props->textField;
+    if (s.advanced) {
+        // As TextField.antiAliasType = "advanced" asks.
+        TextRenderSettings* settings = d->GetTextRenderSettings();
+        ASSERT_NE(settings, nullptr);
+        settings->antiAliasType = 1;
+        out->Redraw();
+        ASSERT_TRUE(out->field->advancedText);
+    }
 }
 
 uint32_t Packed(Rgba c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24; }
@@ -750,17 +766,19 @@ TEST(FieldDraw, OutlineTextScrolledSidewaysIsCutToTheView) {
     struct Case {
         const char* name;
         int version;
+        bool advanced;
         Affine place;
     } cases[] = {
-        {"advanced", 8, Affine::Place(0, 1, 400, 600)},
-        {"outlines", 7, Affine::Place(0, 1, 400, 600)},
-        {"turned", 8, Affine::Place(12, 1, 800, 300)},
+        {"advanced", 8, true, Affine::Place(0, 1, 400, 600)},
+        {"outlines", 8, false, Affine::Place(0, 1, 400, 600)},
+        {"turned", 7, false, Affine::Place(12, 1, 800, 300)},
     };
     const std::string text = "ABCABCABCABC";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FieldScene scene;
         scene.version = c.version;
+        scene.advanced = c.advanced;
         scene.text = text;
         scene.bounds = {0, 3000, 0, 1200};
         scene.place = c.place;
@@ -855,6 +873,60 @@ TEST(FieldDraw, ARedrawnBandDrawsOnlyTheLinesItCrosses) {
             }
             EXPECT_GT(edges, 0);
         }
+    }
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// The fitting each queued advanced glyph of the field's text was placed with, in drawing order.
+std::vector<int> GlyphFits(TextFieldEngine* field) {
+    std::vector<int> fits;
+    for (FillRecord* f = field->glyphFills[1]; f; f = f->next) {
+        if (f->kind != kFillGlyph && f->kind != kFillGlyphTransform) continue;
+        const GlyphRunState* run = GlyphRunOf(f);
+        for (int32_t i = 0; run && i < run->glyphCount; ++i) fits.push_back(run->glyphs[i].gridFit);
+    }
+    return fits;
+}
+
+// Advanced glyphs of a field fitted to whole pixels (the default) keep that fitting on the left; a
+// paragraph aligned otherwise, or a field sized about its centre or right edge, is fitted to sub-pixels
+// while it is drawn, and the field's own setting is what it was afterwards.
+TEST(FieldDraw, AlignedTextIsFittedToSubPixels) {
+    struct Case {
+        const char* name;
+        const char* html;
+        int32_t autoSize;
+        std::vector<int> fits;
+    } cases[] = {
+        {"left", "<p>AB</p><p>CA</p>", 0, {1, 1, 1, 1}},
+        {"right then left", "<p align=\"right\">AB</p><p>CA</p>", 0, {2, 2, 1, 1}},
+        {"centre", "<p align=\"center\">AB</p>", 0, {2, 2}},
+        {"sized about the centre", "<p>AB</p>", 2, {2, 2}},
+        {"sized from the left", "<p>AB</p>", 1, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldScene scene;
+        scene.extraFlags = 0x0200 | 0x0020;  // HTML, multiline
+        scene.bounds = {0, 4000, 0, 2400};
+        scene.advanced = true;
+        Drawn drawn;
+        Load(&drawn, scene);
+        drawn.field->SetText(c.html, true);
+        if (c.autoSize) drawn.field->SetAutoSize(c.autoSize);
+        drawn.Redraw();
+        ASSERT_TRUE(drawn.field->advancedText);
+        std::vector<int> fits = GlyphFits(drawn.field);
+        std::sort(fits.begin(), fits.end(), std::greater<int>());
+        EXPECT_EQ(fits, c.fits);
+        const TextRenderSettings* settings = drawn.field->instance->GetTextRenderSettings();
+        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(settings->GetGridFitType(), 1);
     }
 }
 
