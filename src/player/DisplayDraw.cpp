@@ -210,9 +210,15 @@ void DisplayObject::RenderTextField(ScanlineRenderer* renderer, RenderState& sta
     TransformMatrix device = state.matrix;
     renderer->UnscaleMatrix(&device);
     field->UpdateTransform(device);
-    // Stand-in: fields are not drawn offscreen and composited (under bitmap caches and blend groups device
-    // text is written straight into the pixels; under script masks it is cut to the masks' bounds).
     const bool outlines = (field->flags & kFieldEmbedFonts) != 0;
+    // Device text is written straight into the canvas's pixels only where nothing has to act on it
+    // afterwards; a blend group, a colour transform that lowers alpha, a device pass or a drawing
+    // without a canvas (a bitmap's) composite it from a buffer of its own.
+    if (!outlines && renderer->target &&
+        (state.devicePass || !target.canvas || state.layers.count || state.colorTransform.MayReduceAlpha())) {
+        field->RenderOffscreen(renderer, state, clipFill);
+        return;
+    }
     if (!outlines && target.canvas) {
         // What is already rasterized lies below device text. The flush takes the script masks' edges
         // with it: the text is cut to the rectangle they bound, and they are handed back afterwards for
@@ -253,8 +259,11 @@ void DisplayObject::RenderTextField(ScanlineRenderer* renderer, RenderState& sta
     }
     field->Draw(target);
     LayerStack* layers = state.layers.count ? &state.layers : nullptr;
+    // Outline text that scrolls sideways is cut to the view; the frame is not.
+    FillRecord* textClip = outlines ? field->ClipToView(renderer, state.matrix, clipFill) : clipFill;
     for (int32_t k = 0; k < 2; ++k) {
-        if (field->glyphEdges[k]) renderer->AddShape(field->glyphEdges[k], field->glyphFills[k], clipFill, layers);
+        if (field->glyphEdges[k])
+            renderer->AddShape(field->glyphEdges[k], field->glyphFills[k], k == 1 ? textClip : clipFill, layers);
     }
 }
 

@@ -45,6 +45,7 @@ struct GlyphEntry {
     const void* font = nullptr;
     uint16_t code = 0;
     uint8_t renderTried = 0;
+    uint8_t gridFit = 1;  // the fitting the glyph was placed with (aligned text of a field may differ)
     uint32_t fontHash = 0;
     float x = 0, y = 0;  // device pixels, y up
     int16_t size = 0;    // quarter pixels

@@ -9,6 +9,7 @@
 #include "sys/DeviceFonts.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "render/ColorWords.h"
 #include "render/DeviceText.h"
@@ -19,6 +20,7 @@
 #include "render/ShapeBuilder.h"
 #include "render/StrokeBuilder.h"
 #include "text/TextFieldEngine.h"
+#include "text/TextRenderSettings.h"
 
 namespace tvx {
 
@@ -131,6 +133,8 @@ void TextFieldEngine::ReleaseGlyphLists() {
         FreeFillList(&glyphFills[k]);
         glyphListIndex[k] = -1;
     }
+    FreeEdgeList(&viewClipEdges);
+    FreeFillList(&viewClipFills);
     PrepareAdvancedText();
 }
 
@@ -147,6 +151,13 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
         return;
     }
     colorTransform = target.colorTransform;
+    // Glyphs on whole pixels would move centred and right-aligned text off its place: such a field, and
+    // each segment of a paragraph aligned other than left, is fitted to sub-pixels for this drawing.
+    TextRenderSettings* fit = advancedText && instance && !instance->props->bitmapCache
+                                  ? instance->GetTextRenderSettings()
+                                  : nullptr;
+    const int32_t savedFit = fit ? fit->gridFitType : 0;
+    if (fit && fit->GetGridFitType() == 1 && (autoSizeMode == 2 || autoSizeMode == 3)) fit->gridFitType = 2;
     const bool border = (flags & kFieldBorder) != 0, background = (flags & kFieldBackground) != 0;
     if ((border || background) && !autoSizeRect.IsEmpty()) {
         Rect frame = autoSizeRect;
@@ -156,13 +167,14 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
         }
         renderer.DrawBox(frame, borderColor, backgroundColor, border, background);
     }
-    // Stand-in: underlines, bullets and link styles are not drawn, lines are not culled by a bitmap
-    // cache's rectangle, and outline text that scrolls sideways is not clipped to the view (the display
-    // code for them is not built).
     if (lineCount > 0 && !view.IsEmpty()) {
         LineMarks marks;
         PrepareLineMarks(&marks);
+        marks.fit = fit;
         const int32_t bottom = ToDeviceUnits(view.ymax, true);
+        // Only the rows the target will show are drawn (a bitmap cache's renderer shows its surface).
+        int32_t shownTop, shownBottom;
+        ShownRows(target, &shownTop, &shownBottom);
         scroll = std::clamp(scroll, 0, std::max(0, GetMaxScroll()));
         int32_t y = ToDeviceUnits(view.ymin, true);
         int32_t start = 0;
@@ -172,16 +184,41 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
             GetLineMetrics(i, &m);
             // A partly visible first line is drawn, later ones are not.
             if (i != scroll && y + m.ascent + m.descent > bottom) break;
+            if (y >= shownBottom) break;
             marks.top = y;
             marks.bottom = y + m.height;
             marks.lineStart = start;
+            marks.textShown = marks.bottom > shownTop;
             DrawLineText(i, y + m.ascent, &marks);
             start += lines[i]->entryCount;
             y += m.height;
             if (y > bottom) break;
         }
     }
+    if (fit) fit->gridFitType = savedFit;
     renderer.End();
+}
+
+void TextFieldEngine::ShownRows(const FieldDrawTarget& target, int32_t* top, int32_t* bottom) {
+    *top = INT32_MIN;
+    *bottom = INT32_MAX;
+    if (renderer.mode == 1) {
+        // Device units: the canvas's pixel rows less the field's place on it.
+        if (!target.canvas) return;
+        const int64_t shift = int64_t{target.canvasY} - matrix.ty;
+        *top = int32_t(std::clamp<int64_t>(target.canvas->top + shift, INT32_MIN, INT32_MAX));
+        *bottom = int32_t(std::clamp<int64_t>(target.canvas->bottom + shift, INT32_MIN, INT32_MAX));
+        return;
+    }
+    // Outlines: the rasterizer's clip rows back through an upright matrix into field twips.
+    const ScanlineRenderer* r = target.renderer;
+    const TransformMatrix& m = target.matrix;
+    if (!r || stageScaled || m.IsRotatedOrSkewed()) return;
+    const double d = m.IsFloat() ? double(m.d.real) : m.d.fixed / 65536.0;
+    if (!(std::abs(d) > 1e-9)) return;
+    const double y0 = (double(r->clipYmin) - m.ty) / d, y1 = (double(r->clipYmax) - m.ty) / d;
+    *top = int32_t(std::clamp(std::floor(std::min(y0, y1)), double(INT32_MIN), double(INT32_MAX)));
+    *bottom = int32_t(std::clamp(std::ceil(std::max(y0, y1)), double(INT32_MIN), double(INT32_MAX)));
 }
 
 void TextFieldEngine::PrepareLineMarks(LineMarks* marks) {
@@ -238,7 +275,9 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMa
             const Rect box{std::max(x, viewLeft), std::min(end, viewRight), marks->top, marks->bottom};
             if (box.xmin < box.xmax) renderer.FillRect(box, 0xFF000000u);
         }
-        if (!tab) {
+        if (!tab && !marks->textShown) {
+            lastColor = SelectFormat(format)->color;
+        } else if (!tab) {
             const CharFormat* f = SelectFormat(format);
             const CharEntry* run = l->entries + s;
             CharEntry* stars = nullptr;
@@ -249,6 +288,11 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMa
                 }
             }
             lastColor = f->color;
+            TextRenderSettings* fit = marks->fit && para && para->align != 0 && marks->fit->GetGridFitType() == 1
+                                          ? marks->fit
+                                          : nullptr;
+            const int32_t savedFit = fit ? fit->gridFitType : 0;
+            if (fit) fit->gridFitType = 2;
             if (!password || stars) renderer.DrawRun(stars ? stars : run, e - s, x, baseline, inSelection ? 0xFFFFFFFFu : f->color);
             FreeMemory(stars);
             if (bullet) {
@@ -258,6 +302,7 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMa
                                  version >= 8 ? f->color : 0xFF000000u);
                 bullet = false;
             }
+            if (fit) fit->gridFitType = savedFit;
             if (f->style & kStyleUnderline) DrawUnderline(index, x, e, baseline + metrics.descent / 2, f->color);
         }
         s = e;
@@ -285,6 +330,25 @@ void TextFieldEngine::DrawUnderline(int32_t index, int32_t x, int32_t end, int32
     // One pixel high at the field's scale.
     const int32_t thickness = std::max(1, ToDeviceUnits(20, true));
     renderer.FillRect(Rect{x, right, y, y + thickness}, color);
+}
+
+FillRecord* TextFieldEngine::ClipToView(ScanlineRenderer* r, const TransformMatrix& m, FillRecord* clipFill) {
+    FreeEdgeList(&viewClipEdges);
+    FreeFillList(&viewClipFills);
+    // Text that cannot scroll sideways stays inside the view by layout.
+    if (!r || !instance || view.IsEmpty() || !glyphEdges[1] || GetMaxHScroll() <= 0) return clipFill;
+    FillRecord* mask = CreateMaskFill(r, &viewClipFills);
+    if (!mask) return clipFill;
+    CurveSegment sides[4];
+    TransformedSides(m, view, sides);
+    EdgeBuilder edges(Version(), &viewClipEdges);
+    edges.fill0 = mask;
+    edges.edgeKind = kEdgeRuleOneFill;
+    for (const CurveSegment& side : sides) edges.FlattenQuadCurve(side);
+    if (!viewClipEdges) return clipFill;
+    // The mask is itself cut by the clip the field is drawn under.
+    r->AddShape(viewClipEdges, viewClipFills, clipFill ? clipFill : FillRecord::ClipChainEnd(), nullptr);
+    return mask;
 }
 
 // ---- the renderer's drawing ----
@@ -356,7 +420,8 @@ void FieldTextRenderer::DrawRun(const CharEntry* entries, int32_t count, int32_t
 
 Rect FieldTextRenderer::DeviceRect(const Rect& rect) const {
     const TransformMatrix& m = engine->matrix;
-    return Rect{rect.xmin + m.tx, rect.xmax + m.tx, rect.ymin + m.ty, rect.ymax + m.ty};
+    const int32_t dx = m.tx - (target ? target->canvasX : 0), dy = m.ty - (target ? target->canvasY : 0);
+    return Rect{rect.xmin + dx, rect.xmax + dx, rect.ymin + dy, rect.ymax + dy};
 }
 
 uint32_t FieldTextRenderer::DeviceColor(uint32_t color) const {
@@ -415,8 +480,8 @@ void FieldTextRenderer::DrawDeviceRun(const CharEntry* entries, int32_t count, i
                 clip.top = std::max(clip.top, v.ymin);
                 clip.bottom = std::min(clip.bottom, v.ymax);
             }
-            const TransformMatrix& m = engine->matrix;
-            face->font->DrawRun(clip, x + m.tx, y + m.ty, face->height, double(face->width) / face->height,
+            const Rect origin = DeviceRect(Rect{x, x, y, y});
+            face->font->DrawRun(clip, origin.xmin, origin.ymin, face->height, double(face->width) / face->height,
                                 DeviceColor(color) & 0xFFFFFF, codes, count, advances);
         }
     }

@@ -30,6 +30,8 @@ struct FieldDrawTarget {
     const DeviceTextCanvas* canvas = nullptr;  // null: device text is not drawn
     TransformMatrix matrix;                    // field twips to the rasterizer's sub-pixels
     ColorTransformRecord colorTransform;
+    // The device pixel that lies at the canvas's pixel (0, 0): a buffer of the field's own area.
+    int32_t canvasX = 0, canvasY = 0;
 };
 
 class FieldTextRenderer {

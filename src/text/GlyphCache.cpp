@@ -600,7 +600,7 @@ void GlyphCache::RenderCachedGlyph(GlyphRunState* run, GlyphEntry* e) {
     p.scaleX = run->scaleX, p.scaleY = run->scaleY;
     p.rotation = run->rotation;
     p.lcd = run->lcd;
-    p.gridFit = run->gridFit;
+    p.gridFit = e->gridFit;
     p.insideCutoff = Row(run, e, 5);
     p.outsideCutoff = Row(run, e, 6);
     p.rampExponent = Row(run, e, 4);
@@ -783,6 +783,7 @@ void GlyphRunRenderer::DrawGlyph(CharacterRecord* font, uint32_t code, uint32_t 
     e.fontHash = fontHash;
     e.x = x, e.y = y;
     e.size = int16_t(q);
+    e.gridFit = uint8_t(gridFit);
     const float parameters[7] = {row.fontSize,         float(row.colorType),    row.insideCutoff, row.outsideCutoff,
                                  row.rampExponent,     row.finalInsideCutoff,   row.finalOutsideCutoff};
     run->AddGlyph(e, parameters);

@@ -143,6 +143,7 @@ TextFieldEngine::TextFieldEngine(MovieStream* owner, const CharFormat& format) :
 TextFieldEngine::~TextFieldEngine() {
     Unbind();
     ReleaseGlyphLists();
+    ReleaseOffscreen();
     SetStyleSheet(nullptr);
     for (int32_t i = 0; i < lineCount; ++i) {
         lines[i]->~TextLine();

@@ -24,6 +24,10 @@ class ScriptObject;
 class StyleSheetHolder;
 struct FillRecord;
 struct RasterEdge;
+struct RenderState;
+struct FieldOffscreen;
+struct TextRenderSettings;
+class ScanlineRenderer;
 
 enum : uint32_t {
     kFieldHasFont = 0x0001,
@@ -391,6 +395,14 @@ public:
     void Draw(const FieldDrawTarget& target);
     bool HasGlyphLists() const;
     void ReleaseGlyphLists();
+    // Device text drawn into a buffer of its own and composited by the rasterizer as a rectangle of its
+    // pixels under the state's colour transform, clip and layers: where device text cannot be written
+    // straight into the destination's pixels.
+    void RenderOffscreen(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
+    void ReleaseOffscreen();
+    // The clip for outline text that scrolls sideways: a mask of the view under m (field twips to the
+    // renderer's sub-pixels) given to the renderer inside clipFill; else clipFill itself.
+    FillRecord* ClipToView(ScanlineRenderer* renderer, const TransformMatrix& m, FillRecord* clipFill);
 
     // ---- state ----
     const CharacterRecord* character;
@@ -421,6 +433,11 @@ public:
     RasterEdge* glyphEdges[2] = {nullptr, nullptr};
     FillRecord* glyphFills[2] = {nullptr, nullptr};
     int32_t glyphListIndex[2] = {-1, -1};
+    // The view's mask while outline text is clipped to it; freed with the glyph lists.
+    RasterEdge* viewClipEdges = nullptr;
+    FillRecord* viewClipFills = nullptr;
+    // The buffer, pixels and composited rectangle of RenderOffscreen (owned), kept between draws.
+    FieldOffscreen* offscreen = nullptr;
     bool lastWordWrap = false;
     uint32_t flags = 0;
     Rect view;  // twips; empty (xmin 0x7FFFFFF) is an unbounded width
@@ -514,6 +531,8 @@ private:
                             int32_t trailingSpaces);
     // Device x of the view's edges; an empty view is unbounded on the right.
     void ViewEdges(int32_t* left, int32_t* right);
+    // The rows of the line layout that the target shows (unbounded when it cannot tell).
+    void ShownRows(const FieldDrawTarget& target, int32_t* top, int32_t* bottom);
     // What a draw marks on its lines: the selection, the caret (-1 none) and the line's place.
     struct LineMarks {
         int32_t selectionLow = 0, selectionHigh = 0;
@@ -521,6 +540,10 @@ private:
         int32_t caretWidth = 1;
         int32_t top = 0, bottom = 0;
         int32_t lineStart = 0;
+        // False for a line wholly above the drawn area: its selection and caret are drawn, its text not.
+        bool textShown = true;
+        // The instance's render settings while advanced glyphs are drawn, else null.
+        TextRenderSettings* fit = nullptr;
     };
     void PrepareLineMarks(LineMarks* marks);
     // Draws the text of one line, its baseline at y (device units), with its selection boxes and caret.

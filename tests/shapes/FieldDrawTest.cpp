@@ -18,6 +18,7 @@
 #include "ShapeTags.h"
 #include "TimelineTags.h"
 #include "core/MemoryHeap.h"
+#include "bitmap/BitmapData.h"
 #include "host/OffscreenBuffer.h"
 #include "sys/CodePageConverter.h"
 #include "sys/DeviceFonts.h"
@@ -26,8 +27,13 @@
 #include "player/DisplayRoot.h"
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
+#include "render/FillRecord.h"
+#include "render/GlyphRunFill.h"
 #include "render/RasterEdge.h"
+#include "script/NativeCall.h"
+#include "text/GlyphCache.h"
 #include "text/TextFieldEngine.h"
+#include "text/TextRenderSettings.h"
 
 namespace tvx {
 namespace {
@@ -98,12 +104,18 @@ struct FieldScene {
     Affine place = Affine::Place(0, 1, 400, 600);
     std::vector<Affine> outer;  // sprites around the field, outermost first
     std::optional<builder::ColorTransformDesc> tint;  // of the outermost placement
+    std::optional<uint8_t> blendMode;                 // of the outermost placement
+    std::optional<Rgba> background;                   // of the stage
+    bool advanced = false;                            // glyphs through the advanced renderer
 };
 
 struct Drawn {
     CorePlayer player;
     OffscreenBuffer target{nullptr, kW, kH, SurfaceFormat::Argb32, nullptr, 0};
     TextFieldEngine* field = nullptr;
+
+    // The glyph cache belongs to the process's host record and remembers the player that made it.
+    ~Drawn() { GlyphCache::DestroyForHost(player.Host()); }
 
     uint32_t Pixel(int x, int y) const {
         uint32_t v;
@@ -121,6 +133,7 @@ void Load(Drawn* out, const FieldScene& s) {
     builder::MovieBuilder movie;
     movie.SetVersion(uint8_t(s.version));
     movie.SetStageSize(kW, kH);
+    if (s.background) movie.AddTag(9, builder::TagWriter().Rgb(s.background->r, s.background->g, s.background->b).Data());
     if (s.outlines) {
         movie.AddTag(kTagFont2, builder::FontBody(OutlineFont(s.fontFlags)));
     } else {
@@ -146,8 +159,9 @@ void Load(Drawn* out, const FieldScene& s) {
         builder::AddSprite(movie, id, sprite);
         holder = id;
     }
-    builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = holder, .matrix = placements[0].Record(),
-                                                .colorTransform = s.tint});
+    builder::PlaceDesc outermost{.depth = 1, .character = holder, .matrix = placements[0].Record(), .colorTransform = s.tint};
+    outermost.blendMode = s.blendMode;
+    builder::AddPlace(movie, outermost, s.blendMode.has_value());
     movie.ShowFrame();
     const std::vector<uint8_t> bytes = movie.Build();
     out->player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
@@ -158,6 +172,14 @@ void Load(Drawn* out, const FieldScene& s) {
     while (d && d->firstChild) d = d->firstChild;
     ASSERT_TRUE(d && d->props->textField);
     out->field = d->props->textField;
+    if (s.advanced) {
+        // As TextField.antiAliasType = "advanced" asks.
+        TextRenderSettings* settings = d->GetTextRenderSettings();
+        ASSERT_NE(settings, nullptr);
+        settings->antiAliasType = 1;
+        out->Redraw();
+        ASSERT_TRUE(out->field->advancedText);
+    }
 }
 
 uint32_t Packed(Rgba c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24; }
@@ -607,6 +629,304 @@ TEST(FieldDraw, UnderlinesAndBulletsSitWhereTheLineMetricsPutThem) {
         EXPECT_EQ(drawn.Pixel(41, 41), white);
         // The wrapped line below has no bullet: its rows are 575 twips (28.75 px) further down.
         for (int y = 71; y <= 81; ++y) EXPECT_EQ(drawn.Pixel(45, y), white) << y;
+    }
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+int Channel(uint32_t v, int shift) { return int((v >> shift) & 0xFF); }
+
+// "Hiya World" in a device font, the field's frame at (20, 10) pixels, 180 x 50, turned by degrees.
+FieldScene DeviceLine(int degrees = 0, uint16_t extraFlags = 0) {
+    FieldScene s;
+    s.outlines = false;
+    s.height = 480;
+    s.text = "Hiya World";
+    s.extraFlags = extraFlags;
+    s.bounds = {0, 3600, 0, 1000};
+    s.place = Affine::Place(degrees, 1, 400, 200);
+    return s;
+}
+
+// Device text under a colour transform that halves alpha is drawn into a buffer of the field's own and
+// composited: every pixel (text, background, border) lies half way between the opaque drawing, which the
+// test above checks against FreeType, and the white stage. Turned, it still draws nothing.
+TEST(FieldDraw, DeviceTextUnderHalfAlphaIsCompositedHalfWay) {
+    builder::ColorTransformDesc half;
+    half.hasMultiply = true;
+    half.alphaMul = 128;
+    auto scene = [](int degrees) { return DeviceLine(degrees, 0x0800); };  // border and background
+    Drawn opaque;
+    Load(&opaque, scene(0));
+    opaque.field->borderColor = 0xFF2040C0u;
+    opaque.field->backgroundColor = 0xFFF0E020u;
+    opaque.Redraw();
+    FieldScene faded = scene(0);
+    faded.tint = half;
+    Drawn drawn;
+    Load(&drawn, faded);
+    drawn.field->borderColor = 0xFF2040C0u;
+    drawn.field->backgroundColor = 0xFFF0E020u;
+    drawn.Redraw();
+    ASSERT_NE(drawn.field->offscreen, nullptr) << "composited, not written into the stage";
+    int worst = 0, inked = 0, covered = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t o = opaque.Pixel(x, y), p = drawn.Pixel(x, y);
+            inked += Channel(o, 0) < 100 && Channel(o, 16) < 100;
+            covered += o != 0xFFFFFFFFu;
+            for (int s = 0; s < 24; s += 8) {
+                const int want = 255 - ((255 - Channel(o, s)) * 128 + 128) / 256;
+                worst = std::max(worst, std::abs(Channel(p, s) - want));
+            }
+        }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(inked, 60);
+    // The frame from (20, 10) to (200, 60), its right and bottom border pixels included.
+    EXPECT_EQ(covered, 181 * 51);
+    EXPECT_NE(drawn.Pixel(200, 35), 0xFFFFFFFFu);
+    EXPECT_EQ(drawn.Pixel(201, 35), 0xFFFFFFFFu);
+
+    FieldScene turned = scene(15);
+    turned.tint = half;
+    Drawn none;
+    Load(&none, turned);
+    int touched = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) touched += none.Pixel(x, y) != 0xFFFFFFFFu;
+    EXPECT_EQ(touched, 0);
+}
+
+// Device text in a blend group is blended with what lies below: inverting a blue stage where the text
+// covers it, whether the field itself or the clip holding it inverts. The coverage comes from the same
+// field drawn plainly on white.
+TEST(FieldDraw, DeviceTextInABlendGroupInvertsWhatLiesBelow) {
+    for (bool inClip : {false, true}) {
+        SCOPED_TRACE(inClip ? "the clip inverts" : "the field inverts");
+        FieldScene scene = DeviceLine();
+        if (inClip) scene.outer = {Affine::Place(0, 1, 0, 0)};
+        Drawn plain;
+        Load(&plain, scene);
+        scene.blendMode = 10;  // invert
+        scene.background = Rgba{0, 0, 255};
+        Drawn inverted;
+        Load(&inverted, scene);
+        int worst = 0, inked = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const int k = 255 - Channel(plain.Pixel(x, y), 16);
+                inked += k > 128;
+                const uint32_t p = inverted.Pixel(x, y);
+                worst = std::max({worst, std::abs(Channel(p, 16) - k), std::abs(Channel(p, 8) - k),
+                                  std::abs(Channel(p, 0) - (255 - k))});
+            }
+        EXPECT_LE(worst, 2);
+        EXPECT_GT(inked, 60);
+    }
+}
+
+// A device-font field drawn into a bitmap, where there is no device canvas, is composited there: the
+// bitmap holds the stage's pixels of the field, moved to the bitmap's origin.
+TEST(FieldDraw, DeviceTextDrawnIntoABitmapMatchesTheStage) {
+    Drawn drawn;
+    Load(&drawn, DeviceLine(0, 0x0800));
+    drawn.field->backgroundColor = 0xFFF0E020u;
+    drawn.Redraw();
+    void* block = AllocateMemory(sizeof(BitmapData));
+    ASSERT_NE(block, nullptr);
+    auto* bitmap = new (block) BitmapData(&drawn.player, 200, 60, false, 0xFFFFFFFFu);
+    ASSERT_TRUE(bitmap->IsValid());
+    NativeCall call{};
+    call.player = &drawn.player;
+    TransformMatrix identity;
+    identity.SetIdentity(&drawn.player);
+    EXPECT_EQ(bitmap->DrawDisplayObject(drawn.field->instance, identity, nullptr, Rect{0, 200, 0, 60}, &call), 0);
+    int worst = 0, inked = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 200; ++x) {
+            uint32_t p;
+            std::memcpy(&p, bitmap->surface->Row(y) + 4 * x, 4);
+            const uint32_t want = x < 181 && y < 51 ? drawn.Pixel(x + 20, y + 10) : 0xFFFFFFFFu;
+            worst = std::max(worst, ChannelDiff(p, want));
+            inked += (p & 0xFF) < 100;
+        }
+    EXPECT_LE(worst, 1);
+    EXPECT_GT(inked, 60);
+    bitmap->Release();
+}
+
+// Outline text scrolled sideways is cut to the view: the field's glyphs, pens moved left by the scroll,
+// filled by Cairo inside a clip of the view rectangle under the same matrices. Upright on the advanced
+// path (version 8) and the outline path (version 7), and turned.
+TEST(FieldDraw, OutlineTextScrolledSidewaysIsCutToTheView) {
+    struct Case {
+        const char* name;
+        int version;
+        bool advanced;
+        Affine place;
+    } cases[] = {
+        {"advanced", 8, true, Affine::Place(0, 1, 400, 600)},
+        {"outlines", 8, false, Affine::Place(0, 1, 400, 600)},
+        {"turned", 7, false, Affine::Place(12, 1, 800, 300)},
+    };
+    const std::string text = "ABCABCABCABC";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldScene scene;
+        scene.version = c.version;
+        scene.advanced = c.advanced;
+        scene.text = text;
+        scene.bounds = {0, 3000, 0, 1200};
+        scene.place = c.place;
+        Drawn drawn;
+        Load(&drawn, scene);
+        ASSERT_GT(drawn.field->GetMaxHScroll(), 1000);
+        // Half a glyph in: the first glyph straddles the view's left edge.
+        drawn.field->SetHScroll(1000 + kAdvance / 4);
+        const int32_t hscroll = drawn.field->hscroll;
+        ASSERT_GT(hscroll, 1000);
+        drawn.Redraw();
+
+        CairoOracle oracle(kW, kH, 4);
+        const std::vector<Affine> chain = {c.place};
+        oracle.PushClip(testing::Rectangle(40, 40, 2960, 1160), chain);
+        const int32_t baseline = 40 + kAscent * 512 / 1024;
+        int32_t pen = 40 - hscroll;
+        for (char code : text) {
+            for (const auto& [glyphCode, g] : Glyphs()) {
+                if (glyphCode != uint16_t(code) || g.empty()) continue;
+                Affine glyph;
+                glyph.a = glyph.d = 0x8000;
+                glyph.tx = pen, glyph.ty = baseline;
+                std::vector<Affine> full = chain;
+                full.push_back(glyph);
+                oracle.Fill(g, full, Rgba{0, 0, 0});
+            }
+            pen += kAdvance / 2;
+        }
+        oracle.PopClip();
+        int differing = 0, inked = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                inked += (drawn.Pixel(x, y) & 0xFF) < 128;
+                if (oracle.NearEdge(x, y)) continue;
+                differing += ChannelDiff(drawn.Pixel(x, y), oracle.Pixel(x, y)) > 1;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(inked, 300);
+    }
+}
+
+// A redraw of a band of the stage builds only the lines that cross it and gives the pixels of a whole
+// drawing: outline glyphs of the other lines are not made, device text and its composite are cut to it.
+TEST(FieldDraw, ARedrawnBandDrawsOnlyTheLinesItCrosses) {
+    builder::ColorTransformDesc half;
+    half.hasMultiply = true;
+    half.alphaMul = 128;
+    struct Case {
+        const char* name;
+        bool outlines;
+        bool faded;
+    } cases[] = {{"outlines", true, false}, {"device", false, false}, {"device composited", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldScene scene;
+        scene.outlines = c.outlines;
+        scene.height = c.outlines ? 512 : 480;
+        scene.text = c.outlines ? "AAA\rBBB\rCCC\rAAA" : "Hiya\rWorld\rHiya\rWorld";
+        scene.extraFlags = 0x0020;  // multiline
+        scene.bounds = {0, 4000, 0, 2400};
+        scene.place = Affine::Place(0, 1, 400, 600);
+        if (c.faded) scene.tint = half;
+        Drawn whole;
+        Load(&whole, scene);
+        ASSERT_EQ(whole.field->lineCount, 4);
+        Drawn banded;
+        Load(&banded, scene);
+        // Rows 92 to 116: inside the third line (rows 89.5 to 118.25 for the outlines).
+        for (int y = 0; y < kH; ++y) std::memset(banded.target.Row(y), 0x80, 4 * kW);
+        DisplayRoot* display = banded.player.display;
+        display->stageView.ClearInvalidRects();
+        display->stageView.AddInvalidRect(Rect{0, kW * 4, 92 * 4, 116 * 4}, false);
+        display->DrawInvalidRects();
+        int inBand = 0, outside = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                if (y >= 92 && y < 116) {
+                    inBand += banded.Pixel(x, y) != whole.Pixel(x, y);
+                } else {
+                    outside += banded.Pixel(x, y) != 0x80808080u;
+                }
+            }
+        EXPECT_EQ(inBand, 0);
+        EXPECT_EQ(outside, 0);
+        if (c.outlines) {
+            int edges = 0;
+            for (const RasterEdge* e = banded.field->glyphEdges[1]; e; e = e->next) {
+                ++edges;
+                EXPECT_GE(std::min(e->y0, e->y1), 358);
+                EXPECT_LE(std::max(e->y0, e->y1), 473);
+            }
+            EXPECT_GT(edges, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// The fitting each queued advanced glyph of the field's text was placed with, in drawing order.
+std::vector<int> GlyphFits(TextFieldEngine* field) {
+    std::vector<int> fits;
+    for (FillRecord* f = field->glyphFills[1]; f; f = f->next) {
+        if (f->kind != kFillGlyph && f->kind != kFillGlyphTransform) continue;
+        const GlyphRunState* run = GlyphRunOf(f);
+        for (int32_t i = 0; run && i < run->glyphCount; ++i) fits.push_back(run->glyphs[i].gridFit);
+    }
+    return fits;
+}
+
+// Advanced glyphs of a field fitted to whole pixels (the default) keep that fitting on the left; a
+// paragraph aligned otherwise, or a field sized about its centre or right edge, is fitted to sub-pixels
+// while it is drawn, and the field's own setting is what it was afterwards.
+TEST(FieldDraw, AlignedTextIsFittedToSubPixels) {
+    struct Case {
+        const char* name;
+        const char* html;
+        int32_t autoSize;
+        std::vector<int> fits;
+    } cases[] = {
+        {"left", "<p>AB</p><p>CA</p>", 0, {1, 1, 1, 1}},
+        {"right then left", "<p align=\"right\">AB</p><p>CA</p>", 0, {2, 2, 1, 1}},
+        {"centre", "<p align=\"center\">AB</p>", 0, {2, 2}},
+        {"sized about the centre", "<p>AB</p>", 2, {2, 2}},
+        {"sized from the left", "<p>AB</p>", 1, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldScene scene;
+        scene.extraFlags = 0x0200 | 0x0020;  // HTML, multiline
+        scene.bounds = {0, 4000, 0, 2400};
+        scene.advanced = true;
+        Drawn drawn;
+        Load(&drawn, scene);
+        drawn.field->SetText(c.html, true);
+        if (c.autoSize) drawn.field->SetAutoSize(c.autoSize);
+        drawn.Redraw();
+        ASSERT_TRUE(drawn.field->advancedText);
+        std::vector<int> fits = GlyphFits(drawn.field);
+        std::sort(fits.begin(), fits.end(), std::greater<int>());
+        EXPECT_EQ(fits, c.fits);
+        const TextRenderSettings* settings = drawn.field->instance->GetTextRenderSettings();
+        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(settings->GetGridFitType(), 1);
     }
 }
 
