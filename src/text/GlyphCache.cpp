@@ -17,6 +17,7 @@
 #include "player/MovieStream.h"
 #include "player/TagReader.h"
 #include "player/TagTable.h"
+#include "player/Timeline.h"
 #include "render/EdgeBuilder.h"
 #include "render/FillRecord.h"
 #include "render/GlyphRunFill.h"
@@ -583,6 +584,13 @@ int32_t MovieLevelOf(const DisplayObject* instance) {
     return movie ? movie->glyphMaxLevel : 4;
 }
 
+// Glyphs are drawn only for an instance that scripts can reach: through the clip whose timeline
+// takes its actions, or (when queued) through its own script object.
+bool ScriptReachable(const DisplayObject* instance, bool ownObject) {
+    if (instance->GetActionTarget()) return true;
+    return ownObject && instance->timeline && instance->timeline->GetRootObject();
+}
+
 void RenderMissingGlyph(GlyphRunState* run, GlyphEntry* glyph) {
     CorePlayer* player = run->owner ? run->owner->GetPlayer() : nullptr;
     if (GlyphCache* cache = GlyphCache::ForPlayer(player)) cache->RenderCachedGlyph(run, glyph);
@@ -591,7 +599,7 @@ void RenderMissingGlyph(GlyphRunState* run, GlyphEntry* glyph) {
 }  // namespace
 
 void GlyphCache::RenderCachedGlyph(GlyphRunState* run, GlyphEntry* e) {
-    if (!run->owner || !e->font) return;
+    if (!run->owner || !e->font || !ScriptReachable(run->owner, false)) return;
     std::lock_guard<std::recursive_mutex> hold(player->Host()->fontLock);
     GlyphRenderParams p;
     p.x = p.x2 = e->x;
@@ -700,12 +708,7 @@ FillRecord* GlyphRunRenderer::PrepareRun(const Rect& runRect, const TransformMat
     fill->transparent = 1;
     fill->sortKey = uint32_t(*fillCounter) & 0xffff;
     ++*fillCounter;
-    run->owner = instance;
     run->renderMissing = RenderMissingGlyph;
-    run->rotation = rotation, run->scaleX = scaleX, run->scaleY = scaleY;
-    run->lcd = uint8_t(lcd);
-    const TextRenderSettings* settings = instance->GetTextRenderSettings();
-    run->gridFit = uint8_t(settings ? settings->GetGridFitType() : 1);
     // The run's rectangle carries the fill: the glyph layer paints wherever the rectangle reaches.
     AddRectangleEdges(rectMatrix, runRect, fill, version, edgeList);
     if (renderer->target) fill->Prepare();
@@ -723,7 +726,7 @@ void GlyphRunRenderer::DrawGlyph(CharacterRecord* font, uint32_t code, uint32_t 
     if (!instance || !font || !fill) return;
     GlyphRunState* run = GlyphRunOf(fill);
     CorePlayer* player = instance->GetPlayer();
-    if (!run || !player) return;
+    if (!run || !player || !ScriptReachable(instance, true)) return;
     std::lock_guard<std::recursive_mutex> hold(player->Host()->fontLock);
     const TextRenderSettings* settings = instance->GetTextRenderSettings();
     if (!settings) return;
@@ -731,9 +734,12 @@ void GlyphRunRenderer::DrawGlyph(CharacterRecord* font, uint32_t code, uint32_t 
     // Nearly unrotated grid-fitted text is drawn unrotated.
     if (settings->gridFitType != 0 && rotation > -0.001f && rotation < 0.001f) rotation = 0;
     const int32_t gridFit = settings->GetGridFitType();
-    run->owner = instance;
-    run->rotation = rotation, run->scaleX = scaleX, run->scaleY = scaleY;
-    run->gridFit = uint8_t(gridFit), run->lcd = uint8_t(lcd == 7 ? 0 : lcd);
+    // The layer's run record is written by the first glyph of each instance that draws into it.
+    if (run->owner != instance) {
+        run->owner = instance;
+        run->rotation = rotation, run->scaleX = scaleX, run->scaleY = scaleY;
+        run->gridFit = uint8_t(gridFit), run->lcd = uint8_t(lcd == 7 ? 0 : lcd);
+    }
     MovieStream* movie = instance->character ? instance->character->ownerMovie : nullptr;
     const AntiAliasTable* table = cache->ResolveFontTable(movie, font);
     if (!table) return;
