@@ -32,7 +32,7 @@ namespace tvx {
 namespace {
 
 constexpr int kW = 480, kH = 200;
-constexpr uint16_t kFontId = 1, kTextId = 2, kFieldId = 3;
+constexpr uint16_t kFontId = 1, kTextId = 2, kFieldId = 3, kClipId = 4;
 const char kText[] = "Hello, world";
 
 using testing::DejaVu;
@@ -41,6 +41,7 @@ struct AdvancedMovie {
     std::vector<int> sizes = {240, 320, 480, 960};  // twips, one line each
     uint8_t settings = 0x40;                    // advanced, grid fit none
     bool field = true;
+    bool inCachedClip = false;  // the static text inside a clip drawn through a bitmap cache
 };
 
 std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& wanted) {
@@ -72,7 +73,17 @@ std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& wanted) {
     }
     movie.AddTag(kTagStaticText, builder::StaticTextBody(text));
     movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(kTextId).U8(wanted.settings).U32(0).U32(0).Data());
-    builder::AddPlace(movie, {.depth = 1, .character = kTextId});
+    if (wanted.inCachedClip) {
+        builder::MovieBuilder clip;
+        builder::AddPlace(clip, {.depth = 1, .character = kTextId});
+        clip.ShowFrame();
+        builder::AddSprite(movie, kClipId, clip);
+        builder::PlaceDesc place{.depth = 1, .character = kClipId};
+        place.cacheAsBitmap = 1;
+        builder::AddPlace(movie, place, true);
+    } else {
+        builder::AddPlace(movie, {.depth = 1, .character = kTextId});
+    }
     if (wanted.field) {
         builder::EditTextFields f;
         f.id = kFieldId;
@@ -389,6 +400,29 @@ TEST_F(AdvancedTextTest, SubpixelImagesOnlyWhereTheDestinationIsOpaque) {
     Draw();  // into 32-bit pixels with alpha: grey
     ASSERT_NE(TextRun()->glyphs[0].image, nullptr);
     EXPECT_FALSE(TextRun()->glyphs[0].image->PerChannel());
+}
+
+// A bitmap cache's surface keeps alpha: text drawn into it is grey though the stage is opaque.
+TEST_F(AdvancedTextTest, TextInATransparentBitmapCacheGetsGreyImages) {
+    LoadMovie({.sizes = {480}, .field = false, .inCachedClip = true});
+    GlyphCache::ForPlayer(&player)->lcdOption = 1;
+    OffscreenBuffer opaque{nullptr, kW, kH, SurfaceFormat::Rgb32, nullptr, 0};
+    ASSERT_TRUE(RenderMovieFrame(&player, -1, &opaque, 4));
+    DisplayObject* clip = stage.ChildAt(1);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(clip->props->bitmapCache, nullptr);
+    ASSERT_NE(clip->firstChild, nullptr);
+    GlyphRunState* run = RunOf(clip->firstChild->cachedFills);
+    ASSERT_NE(run, nullptr);
+    ASSERT_GT(run->glyphCount, 0);
+    int drawn = 0;
+    for (int i = 0; i < run->glyphCount; ++i) {
+        if (!run->glyphs[i].image) continue;
+        ++drawn;
+        EXPECT_FALSE(run->glyphs[i].image->PerChannel()) << i;
+    }
+    EXPECT_GT(drawn, 5);
+    EXPECT_EQ(run->lcd, 0);
 }
 
 // TextField's version-8 properties over the field's settings: names compare exactly, a change of the
