@@ -680,10 +680,23 @@ GlyphRunRenderer::GlyphRunRenderer(GlyphCache* owner, DisplayObject* inst, const
     floatMatrix = FloatMatrix::FromMatrix(matrix);
     floatMatrix.a /= aa, floatMatrix.b /= aa, floatMatrix.c /= aa, floatMatrix.d /= aa;
     floatMatrix.tx /= aa, floatMatrix.ty /= aa;
-    const float a = float(matrix.GetA()), b = float(matrix.GetB()), c = float(matrix.GetC()), d = float(matrix.GetD());
-    rotation = -std::atan2(b, a);
-    scaleX = std::sqrt(a * a + b * b) * 20.0f / aa;
-    scaleY = std::sqrt(c * c + d * d) * 20.0f / aa;
+    rotation = -std::atan2(float(matrix.GetB()), float(matrix.GetA()));
+    ScalesOf(matrix, int32_t(aa), &scaleX, &scaleY);
+}
+
+void GlyphRunRenderer::ScalesOf(const TransformMatrix& m, int32_t aa, float* x, float* y) {
+    const float a = float(m.GetA()), b = float(m.GetB()), c = float(m.GetC()), d = float(m.GetD());
+    const float unit = 20.0f / float(aa > 0 ? aa : 1);
+    *x = std::sqrt(a * a + b * b) * unit;
+    *y = std::sqrt(c * c + d * d) * unit;
+}
+
+double GlyphRunRenderer::GridFitAdvance(double twips, float scaleX) {
+    if (!(scaleX > 0) || !std::isfinite(twips)) return twips;
+    const double pixels = twips / 20.0 * scaleX;
+    double whole = std::nearbyint(pixels);
+    if (pixels > 0 && whole < 1) whole = 1;
+    return whole * 20.0 / scaleX;
 }
 
 FillRecord* GlyphRunRenderer::PrepareRun(const Rect& runRect, const TransformMatrix& rectMatrix, bool lcdOff,
@@ -722,7 +735,7 @@ void GlyphRunRenderer::SnapOrigin(float rotation, int32_t gridFit, float* x, flo
 }
 
 void GlyphRunRenderer::DrawGlyph(CharacterRecord* font, uint32_t code, uint32_t color, int32_t sizeText,
-                                 int32_t originX, int32_t originY) {
+                                 float originX, float originY) {
     if (!instance || !font || !fill) return;
     GlyphRunState* run = GlyphRunOf(fill);
     CorePlayer* player = instance->GetPlayer();
@@ -751,7 +764,7 @@ void GlyphRunRenderer::DrawGlyph(CharacterRecord* font, uint32_t code, uint32_t 
     AntiAliasTableRow row;
     settings->ComputeCutoffs(tuningSize, &row, lower, upper);
     FloatPoint origin;
-    floatMatrix.TransformPoint(FloatPoint{float(originX), float(originY)}, &origin);
+    floatMatrix.TransformPoint(FloatPoint{originX, originY}, &origin);
     float x = origin.x, y = origin.y;
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     SnapOrigin(rotation, gridFit, &x, &y);

@@ -449,6 +449,83 @@ TEST_F(AdvancedTextTest, TextFieldPropertiesReadAndWriteTheSettings) {
     EXPECT_EQ(FieldRun(), nullptr);
 }
 
+// A field's pen moves in floats; under pixel grid fitting each glyph but a space moves it by whole device
+// pixels, under the field's scale too. A field scaled by 1.3 is drawn at each grid fit: the steps between
+// the glyph origins are whole pixels exactly where they should be.
+TEST_F(AdvancedTextTest, FieldGlyphsAdvanceByWholePixelsUnderPixelGridFit) {
+    const struct {
+        const char* gridFit;
+        bool whole;
+    } cases[] = {{"pixel", true}, {"none", false}, {"subpixel", false}};
+    LoadMovie({.sizes = {240}}, false);
+    DisplayObject* f = stage.ChildAt(2);
+    ASSERT_NE(f, nullptr);
+    f->matrix.SetScaleFloat(1.3f, 1.3f);
+    f->matrix.tx = 4800, f->matrix.ty = 2400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gridFit);
+        Words(std::string("$f 'gridFitType' '") + c.gridFit + "' set");
+        f->ReleaseRenderCache();
+        Draw();
+        GlyphRunState* run = FieldRun();
+        ASSERT_NE(run, nullptr);
+        ASSERT_EQ(run->glyphCount, 11);  // "Hello, world" less its space
+        int whole = 0, steps = 0;
+        for (int i = 0; i + 1 < run->glyphCount; ++i) {
+            const GlyphEntry& a = run->glyphs[i];
+            if (a.code == ',') continue;  // the space after it moves the pen by its own width
+            const double step = run->glyphs[i + 1].x - a.x;
+            ++steps;
+            whole += std::fabs(step - std::round(step)) < 1e-3;
+        }
+        EXPECT_EQ(steps, 9);
+        if (c.whole) {
+            EXPECT_EQ(whole, steps);
+        } else {
+            EXPECT_LT(whole, steps - 3);
+        }
+        // The field's text measures what it draws: the last glyph's origin and advance end the line.
+        TextFieldEngine* field = f->props->textField;
+        ASSERT_TRUE(field->advancedText);
+        const double endX = field->GetCharX(0, 12, nullptr, true);
+        const double startX = field->GetCharX(0, 11, nullptr, true);
+        const double lastStep = (run->glyphs[10].x - run->glyphs[9].x) * 20.0 / 1.3;  // twips, 'l' to 'd'
+        const double lStart = field->GetCharX(0, 10, nullptr, true);
+        EXPECT_NEAR(startX - lStart, lastStep, c.whole ? 0.05 : 20.0 / 1.3 / 4 + 0.05);
+        EXPECT_GT(endX, startX);
+    }
+}
+
+// Pixel grid fitting gives way to sub-pixel placement while a centred or right auto-sized field, or a
+// paragraph aligned otherwise than left, is drawn; the field's own setting stays pixel.
+TEST_F(AdvancedTextTest, AlignedFieldTextIsPlacedOnSubpixels) {
+    const struct {
+        const char* script;
+        int gridFit;
+    } cases[] = {{"", 1},
+                 {"$f 'autoSize' 'center' set", 2},
+                 {"$f 'autoSize' 'right' set", 2},
+                 {"$f 'autoSize' 'left' set", 1},
+                 {"$f 'autoSize' 'center' set $f 'gridFitType' 'none' set", 0}};
+    LoadMovie({.sizes = {240}}, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        Words(std::string("$f 'gridFitType' 'pixel' set $f 'autoSize' 'none' set ") + c.script);
+        stage.ChildAt(2)->ReleaseRenderCache();
+        Draw();
+        GlyphRunState* run = FieldRun();
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(run->gridFit, c.gridFit);
+        // Quarter-pixel origins under sub-pixel placement, eighths (plus a half) under pixel fitting.
+        for (int i = 0; i < run->glyphCount; ++i) {
+            const double phase = run->glyphs[i].x * (c.gridFit == 1 ? 8 : 4);
+            EXPECT_NEAR(phase, std::round(phase), 1e-3) << i;
+        }
+        const TextRenderSettings* settings = stage.ChildAt(2)->GetTextRenderSettings();
+        EXPECT_EQ(settings->GetGridFitType(), c.gridFit == 2 ? 1 : c.gridFit);
+    }
+}
+
 // Distinct glyphs of the text with outlines: H e l o , w r d.
 constexpr uint32_t kOutlinedGlyphs = 8;
 
