@@ -526,6 +526,36 @@ TEST_F(AdvancedTextTest, AlignedFieldTextIsPlacedOnSubpixels) {
     }
 }
 
+// Images are rendered as the rasterizer's rows reach their glyphs: a target that shows only the upper
+// lines leaves the glyphs below without images, and a taller one renders them.
+TEST_F(AdvancedTextTest, MissingImagesAreRenderedOnlyWhereRowsReachThem) {
+    LoadMovie({.field = false});
+    constexpr int kShort = 60;
+    OffscreenBuffer upper{nullptr, kW, kShort, SurfaceFormat::Argb32, nullptr, 0};
+    ASSERT_TRUE(RenderMovieFrame(&player, -1, &upper, 4));
+    GlyphRunState* run = TextRun();
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(run->glyphCount, 44);  // four lines of eleven
+    int above = 0, below = 0;
+    for (int i = 0; i < run->glyphCount; ++i) {
+        const GlyphEntry& e = run->glyphs[i];
+        if (e.bottom <= kShort) {
+            EXPECT_NE(e.image, nullptr) << i;
+            ++above;
+        } else if (e.top >= kShort) {
+            EXPECT_EQ(e.image, nullptr) << i;
+            EXPECT_EQ(e.renderTried, 0) << i;
+            ++below;
+        }
+    }
+    EXPECT_GE(above, 11);
+    EXPECT_GE(below, 22);
+    const uint32_t rendered = Cache()->imagesRendered;
+    Draw();
+    for (int i = 0; i < run->glyphCount; ++i) EXPECT_NE(run->glyphs[i].image, nullptr) << i;
+    EXPECT_GT(Cache()->imagesRendered, rendered);
+}
+
 // Distinct glyphs of the text with outlines: H e l o , w r d.
 constexpr uint32_t kOutlinedGlyphs = 8;
 
