@@ -143,25 +143,29 @@ void BM_ImageRender(benchmark::State& state) {
     p.x = 10.25f, p.y = 20.0f;
     p.gridFit = 0;
     double bytes = 0;
+    auto renderAll = [&](void (*render)(uint32_t, const uint8_t*, const GlyphLayout&, GlyphImage*)) {
+        bytes = 0;
+        for (uint8_t* field : fields) {
+            GlyphLayout layout;
+            DistanceFieldRenderer::Layout(0, field, p, &layout);
+            GlyphImage* image = GlyphImage::Create(0, uint16_t(layout.width), uint16_t(layout.height), 11);
+            render(0, field, layout, image);
+            bytes += double(image->BlockSize());
+            image->AddRef(), image->Release();
+        }
+    };
+    // The leaf walk the cache uses, the plain per-pixel walk that defines its bytes, and FreeType.
     const std::vector<double> ms = MedianDrawTimes(state, {
-        [&] {
-            bytes = 0;
-            for (uint8_t* field : fields) {
-                GlyphLayout layout;
-                DistanceFieldRenderer::Layout(0, field, p, &layout);
-                GlyphImage* image = GlyphImage::Create(0, uint16_t(layout.width), uint16_t(layout.height), 11);
-                DistanceFieldRenderer::RenderImage(0, field, layout, image);
-                bytes += double(image->BlockSize());
-                image->AddRef(), image->Release();
-            }
-        },
+        [&] { renderAll(DistanceFieldRenderer::RenderImage); },
         [&] { peer.Render(); },
+        [&] { renderAll(DistanceFieldRenderer::RenderImagePlain); },
     });
     for (uint8_t* field : fields) DistanceFieldRenderer::FreeIfNotNull(0, field);
     const double n = double(kLetters.size());
     state.counters["us_per_glyph"] = ms[0] * 1e3 / n;
     state.counters["freetype_us"] = ms[1] * 1e3 / n;
     state.counters["ratio_to_freetype"] = ms[0] / ms[1];
+    state.counters["plain_walk_ratio_to_freetype"] = ms[2] / ms[1];
     state.counters["bytes_per_image"] = bytes / n;
 }
 BENCHMARK(BM_ImageRender)->Arg(12)->Arg(24)->Arg(48)->Iterations(50)->Unit(benchmark::kMicrosecond);

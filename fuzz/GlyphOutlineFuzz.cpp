@@ -57,6 +57,17 @@ void Exercise(tvx::CharacterRecord* font, uint32_t code, const uint8_t* options)
             tvx::GlyphImage::Create(int16_t(p.lcd), uint16_t(layout.width), uint16_t(layout.height), 11);
         if (image) {
             tvx::DistanceFieldRenderer::RenderImage(0, field, layout, image);
+            if (!p.lcd) {
+                // The leaf walk of grey images must give the plain walk's bytes.
+                tvx::GlyphImage* plain =
+                    tvx::GlyphImage::Create(0, uint16_t(layout.width), uint16_t(layout.height), 0);
+                if (plain) {
+                    tvx::DistanceFieldRenderer::RenderImagePlain(0, field, layout, plain);
+                    FUZZ_CHECK(std::memcmp(plain->pixels, image->pixels, size_t(image->width) * image->height) == 0);
+                    plain->AddRef();
+                    plain->Release();
+                }
+            }
             if (p.lcd) {
                 for (int32_t r = 0; r < image->height; ++r) {
                     for (int32_t c = 0; c < image->width; ++c) {

@@ -188,10 +188,12 @@ void Timeline::HandleFontAlignmentZones() {
         if (!record) break;
         *record = zone;
         HashTable::Value old;
-        // A code met twice keeps its first zones.
-        if (f.alignZones->Lookup(code, &old) || !f.alignZones->Insert(code, reinterpret_cast<HashTable::Value>(record))) {
-            FreeMemory(record);
+        // A code met twice keeps its later zones.
+        if (f.alignZones->Lookup(code, &old)) {
+            f.alignZones->Remove(code);
+            FreeMemory(reinterpret_cast<void*>(old));
         }
+        if (!f.alignZones->Insert(code, reinterpret_cast<HashTable::Value>(record))) FreeMemory(record);
     }
 }
 

@@ -165,21 +165,11 @@ bool GlyphRunState::AddGlyph(const GlyphEntry& glyph, const float params[7]) {
 }
 
 void GlyphRunState::SelectRow(int32_t row) {
+    auto byTop = [](const IndexEntry& a, const IndexEntry& b) { return a.top != b.top ? a.top < b.top : a.glyph < b.glyph; };
     if (!sorted) {
         sorted = 1;
-        // Missing images are rendered before the sort: rendering gives a glyph its final rows.
-        if (renderMissing) {
-            for (int32_t i = 0; i < glyphCount; ++i) {
-                GlyphEntry& e = glyphs[i];
-                if (e.image || e.renderTried) continue;
-                e.renderTried = 1;
-                renderMissing(this, &e);
-            }
-            for (int32_t i = 0; i < glyphCount; ++i) index[i].top = glyphs[index[i].glyph].top;
-        }
-        std::sort(index, index + glyphCount, [](const IndexEntry& a, const IndexEntry& b) {
-            return a.top != b.top ? a.top < b.top : a.glyph < b.glyph;
-        });
+        for (int32_t i = 0; i < glyphCount; ++i) index[i].top = glyphs[index[i].glyph].top;
+        std::sort(index, index + glyphCount, byTop);
         bandTop = bandBottom = -kNoRow;
         firstCandidate = 0;
     }
@@ -190,6 +180,25 @@ void GlyphRunState::SelectRow(int32_t row) {
         if (row < bandTop || row >= bandBottom) {
             activeCount = 0;
             while (firstCandidate < glyphCount && glyphs[index[firstCandidate].glyph].bottom <= row) ++firstCandidate;
+            // Missing images are rendered as the rows reach their glyphs (the rows queued with a glyph are
+            // the ones its image gets), so glyphs no pass reaches cost nothing. Rendering settles a glyph's
+            // rows: the glyphs still ahead are put in order again.
+            if (renderMissing) {
+                bool rendered = false;
+                for (int32_t k = firstCandidate; k < glyphCount; ++k) {
+                    GlyphEntry& e = glyphs[index[k].glyph];
+                    if (e.top > row) break;
+                    if (e.image || e.renderTried) continue;
+                    e.renderTried = 1;
+                    renderMissing(this, &e);
+                    rendered = true;
+                }
+                if (rendered) {
+                    for (int32_t k = firstCandidate; k < glyphCount; ++k) index[k].top = glyphs[index[k].glyph].top;
+                    std::sort(index + firstCandidate, index + glyphCount, byTop);
+                    while (firstCandidate < glyphCount && glyphs[index[firstCandidate].glyph].bottom <= row) ++firstCandidate;
+                }
+            }
             // A row between lines of text keeps the empty band until the next line starts.
             bandTop = firstCandidate < glyphCount ? std::min(row, index[firstCandidate].top) : row;
             bandBottom = kNoRow;

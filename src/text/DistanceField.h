@@ -119,7 +119,11 @@ public:
     static bool Layout(uint32_t context, const uint8_t* field, const GlyphRenderParams& params, GlyphLayout* out);
     static bool LayoutOutline(uint32_t context, const GlyphOutline& outline, const GlyphRenderParams& params,
                               GlyphLayout* out);
+    // Fills the image. Grey images of unrotated glyphs are filled leaf by leaf (vector arithmetic where
+    // the processor has it); everything else, and the definition of every byte, is the plain walk that
+    // samples the field at each pixel.
     static void RenderImage(uint32_t context, const uint8_t* field, const GlyphLayout& layout, GlyphImage* image);
+    static void RenderImagePlain(uint32_t context, const uint8_t* field, const GlyphLayout& layout, GlyphImage* image);
     // The whole-pixel low corner of the image for a glyph at params' position.
     static void GridFitOrigin(uint32_t context, const GlyphRenderParams& params, const GlyphPlacement& placement,
                               int32_t* originX, int32_t* originY, int32_t* phase);

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <new>
 
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "render/GlyphRunFill.h"
@@ -32,6 +37,29 @@ int16_t Int16At(const uint8_t* p) {
     return v;
 }
 
+// The biquadratic in two steps: the three columns folded at v, then the row at u. The image
+// renderer's row kernels repeat exactly these operations, so both give the same bits.
+inline void ColumnsAt(const float s[9], float v, float c[3]) {
+    const float l0 = 2 * (v - 1) * (v - 0.5f), l1 = -4 * v * (v - 1), l2 = 2 * v * (v - 0.5f);
+    for (int i = 0; i < 3; ++i) c[i] = l0 * s[i] + l1 * s[3 + i] + l2 * s[6 + i];
+}
+
+inline float RowValue(const float c[3], float u) {
+    const float l0 = 2 * (u - 1) * (u - 0.5f), l1 = -4 * u * (u - 1), l2 = 2 * u * (u - 0.5f);
+    return l0 * c[0] + l1 * c[1] + l2 * c[2];
+}
+
+inline uint8_t Coverage(const CoverageState& state, float d) {
+    if (!(d > state.outside)) return 0;  // NaN counts as outside
+    if (d >= state.inside) return 255;
+    // By the reciprocal of the band, as the vector kernel computes it.
+    float t = (d - state.outside) * (1.0f / (state.inside - state.outside));
+    if (state.rampExponent != 1.0f) t = std::pow(t, state.rampExponent);
+    if (!(t > 0)) return 0;
+    if (t >= 1) return 255;
+    return uint8_t(std::nearbyint(255.0f * t));
+}
+
 constexpr float kSampleUnit = 1.0f / 32768.0f;
 constexpr float kDirectionUnit = 1.0f / 16384.0f;
 
@@ -39,7 +67,45 @@ constexpr float kDirectionUnit = 1.0f / 16384.0f;
 uint32_t LeafBytes(uint32_t type) { return type == 1 ? 18 : type == 2 ? 36 : (type == 3 || type == 4) ? 48 : 0; }
 
 void ReadGrid(const uint8_t* data, float out[9]) {
+#if defined(__SSE2__)
+    // Eight samples at once (conversion and the power-of-two scale are exact), the ninth alone.
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128 unit = _mm_set1_ps(kSampleUnit);
+    _mm_storeu_ps(out, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16)), unit));
+    _mm_storeu_ps(out + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16)), unit));
+    out[8] = float(Int16At(data + 16)) * kSampleUnit;
+#else
     for (int i = 0; i < 9; ++i) out[i] = float(Int16At(data + 2 * i)) * kSampleUnit;
+#endif
+}
+
+// The corner of a corner leaf: its point in field units and the unit directions of its two edges.
+struct CornerData {
+    float x, y, d1x, d1y, d2x, d2y;
+    bool negative;
+};
+
+CornerData Corner(const uint8_t* data, uint32_t type) {
+    return CornerData{float(Int16At(data + 36)) * kSampleUnit, float(Int16At(data + 38)) * kSampleUnit,
+                      float(Int16At(data + 40)) * kDirectionUnit, float(Int16At(data + 42)) * kDirectionUnit,
+                      float(Int16At(data + 44)) * kDirectionUnit, float(Int16At(data + 46)) * kDirectionUnit,
+                      type == 4};
+}
+
+// A corner leaf at local (u, v), its two grids' columns folded at v: the corner distance where the
+// point lies behind both edges, the grid of the edge it lies along, else the nearer of the two.
+inline float CornerValue(const CornerData& k, const float ca[3], const float cb[3], float u, float v, float side,
+                         float cellX, float cellY) {
+    const float px = u - (k.x - cellX) / side, py = v - (k.y - cellY) / side;
+    const float dot1 = k.d1x * px + k.d1y * py, dot2 = k.d2x * px + k.d2y * py;
+    if (dot1 <= 0 && dot2 <= 0) {
+        const float corner = std::sqrt(px * px + py * py) * side;
+        return k.negative ? -corner : corner;
+    }
+    if (dot1 <= 0) return RowValue(cb, u);
+    if (dot2 <= 0) return RowValue(ca, u);
+    const float da = RowValue(ca, u), db = RowValue(cb, u);
+    return da * da < db * db ? da : db;
 }
 
 // Distance of a leaf at local (u, v) of a cell of the given side.
@@ -58,25 +124,12 @@ float EvaluateLeaf(uint32_t type, const uint8_t* data, float u, float v, float s
         }
         case 3:
         case 4: {
-            const float cornerX = float(Int16At(data + 36)) * kSampleUnit, cornerY = float(Int16At(data + 38)) * kSampleUnit;
-            const float d1x = float(Int16At(data + 40)) * kDirectionUnit, d1y = float(Int16At(data + 42)) * kDirectionUnit;
-            const float d2x = float(Int16At(data + 44)) * kDirectionUnit, d2y = float(Int16At(data + 46)) * kDirectionUnit;
-            const float px = u - (cornerX - cellX) / side, py = v - (cornerY - cellY) / side;
-            const float dot1 = d1x * px + d1y * py, dot2 = d2x * px + d2y * py;
-            if (dot1 <= 0 && dot2 <= 0) {
-                const float corner = std::sqrt(px * px + py * py) * side;
-                return type == 4 ? -corner : corner;
-            }
-            if (dot1 <= 0) {
-                ReadGrid(data + 18, b);
-                return DistanceFieldRenderer::BiquadraticCell(b, u, v);
-            }
             ReadGrid(data, a);
-            if (dot2 <= 0) return DistanceFieldRenderer::BiquadraticCell(a, u, v);
             ReadGrid(data + 18, b);
-            const float da = DistanceFieldRenderer::BiquadraticCell(a, u, v);
-            const float db = DistanceFieldRenderer::BiquadraticCell(b, u, v);
-            return da * da < db * db ? da : db;
+            float ca[3], cb[3];
+            ColumnsAt(a, v, ca);
+            ColumnsAt(b, v, cb);
+            return CornerValue(Corner(data, type), ca, cb, u, v, side, cellX, cellY);
         }
         default:
             return -1.0f;
@@ -323,11 +376,10 @@ void DistanceFieldRenderer::NormalizeOutline(float xmin, float ymin, float xmax,
 }
 
 float DistanceFieldRenderer::BiquadraticCell(const float s[9], float u, float v) {
-    const float lu[3] = {2 * (u - 1) * (u - 0.5f), -4 * u * (u - 1), 2 * u * (u - 0.5f)};
-    const float lv[3] = {2 * (v - 1) * (v - 0.5f), -4 * v * (v - 1), 2 * v * (v - 0.5f)};
-    float sum = 0;
-    for (int j = 0; j < 3; ++j) sum += lv[j] * (lu[0] * s[3 * j] + lu[1] * s[3 * j + 1] + lu[2] * s[3 * j + 2]);
-    return sum;
+    // Columns first: a row of pixels shares v, so the image renderer folds the columns once per row.
+    float c[3];
+    ColumnsAt(s, v, c);
+    return RowValue(c, u);
 }
 
 float DistanceFieldRenderer::SampleField(const uint8_t* field, float x, float y) {
@@ -339,15 +391,7 @@ float DistanceFieldRenderer::SampleField(const uint8_t* field, float x, float y)
     return cursor.Sample(x, y);
 }
 
-uint8_t DistanceFieldRenderer::CoverageOf(const CoverageState& state, float d) {
-    if (!(d > state.outside)) return 0;  // NaN counts as outside
-    if (d >= state.inside) return 255;
-    float t = (d - state.outside) / (state.inside - state.outside);
-    if (state.rampExponent != 1.0f) t = std::pow(t, state.rampExponent);
-    if (!(t > 0)) return 0;
-    if (t >= 1) return 255;
-    return uint8_t(std::nearbyint(255.0f * t));
-}
+uint8_t DistanceFieldRenderer::CoverageOf(const CoverageState& state, float d) { return Coverage(state, d); }
 
 float DistanceFieldRenderer::ZoneShift(float p, bool thirds, int32_t* phase) {
     const float f = p - std::floor(p);
@@ -400,35 +444,220 @@ bool DistanceFieldRenderer::LayoutOutline(uint32_t, const GlyphOutline& outline,
     return LayoutCore(scale, scale * outline.emSize, xOffset, yOffset, zones, mask, params, out);
 }
 
-void DistanceFieldRenderer::RenderImage(uint32_t, const uint8_t* field, const GlyphLayout& layout, GlyphImage* image) {
-    if (!image || !field) return;
-    const int32_t w = std::min<int32_t>(layout.width, image->width), h = std::min<int32_t>(layout.height, image->height);
+namespace {
+
+// Field-space point of the centre of image pixel (i, j). Both renderers take every sample point from
+// here, so that the leaf walk meets the very points the plain walk does.
+inline float PixelX(const GlyphLayout& l, int32_t i, int32_t j) { return l.fieldX0 + float(i) * l.stepXx + float(j) * l.stepYx; }
+inline float PixelY(const GlyphLayout& l, int32_t i, int32_t j) { return l.fieldY0 + float(i) * l.stepXy + float(j) * l.stepYy; }
+
+struct InkBounds {
+    float x0, y0, x1, y1;
+    bool Holds(float x, float y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+// The outline's box grown by the outside cutoff, within the unit square: beyond it nothing is inked.
+InkBounds InkOf(const uint8_t* field, const CoverageState& cs) {
     FieldHeader hd;
     ReadHeader(field, &hd);
-    const CoverageState& cs = layout.coverage;
-    // Ink bounds: the outline's box grown by the outside cutoff, within the unit square.
     const float grow = -cs.outside;
-    const float bx0 = std::max(0.0f, hd.bounds[0] - grow), by0 = std::max(0.0f, hd.bounds[1] - grow);
-    const float bx1 = std::min(1.0f, hd.bounds[2] + grow), by1 = std::min(1.0f, hd.bounds[3] + grow);
+    return InkBounds{std::max(0.0f, hd.bounds[0] - grow), std::max(0.0f, hd.bounds[1] - grow),
+                     std::min(1.0f, hd.bounds[2] + grow), std::min(1.0f, hd.bounds[3] + grow)};
+}
+
+// Grey images of axis-aligned glyphs, leaf by leaf: the quadtree is walked once, each leaf gets the
+// pixels whose centres it holds, and a row of them is evaluated with the leaf's columns folded once.
+// Leaves wholly inside or outside the cutoffs are filled without evaluation. Gives the plain walk's
+// bytes: the same sample points, the same cell of each point, the same arithmetic.
+class LeafWalk {
+public:
+    LeafWalk(const uint8_t* field, const GlyphLayout& layout, GlyphImage* image, const float* xs, const float* ys)
+        : field_(field), size_(Word(field + 4)), cs_(layout.coverage), image_(image), xs_(xs), ys_(ys) {
+        outsideValue_ = Coverage(cs_, -1.0f);
+    }
+
+    void Node(uint32_t at, int32_t depth, float cx, float cy, float s, int32_t i0, int32_t i1, int32_t j0, int32_t j1) {
+        // What the plain walk's descent gives up on reads as the distance -1.
+        if (depth >= 24 || at > size_ - 4) return Fill(i0, i1, j0, j1, outsideValue_);
+        const uint32_t word = Word(field_ + at);
+        const uint32_t t = word >> 24, offset = word & 0xffffff;
+        if (t != 0) {
+            const uint32_t bytes = LeafBytes(t);
+            if (bytes == 0 || offset > size_ || size_ - offset < bytes) return Fill(i0, i1, j0, j1, outsideValue_);
+            return Leaf(t, field_ + offset, cx, cy, s, i0, i1, j0, j1);
+        }
+        if (offset > size_ - 16 || offset < DistanceFieldRenderer::kRootOffset) return Fill(i0, i1, j0, j1, outsideValue_);
+        const float h = s * 0.5f;
+        const float mx = cx + h, my = cy + h;
+        // A point on the midpoint goes to the high side, as in the descent.
+        const int32_t im = int32_t(std::lower_bound(xs_ + i0, xs_ + i1, mx) - xs_);
+        const int32_t jm = int32_t(std::lower_bound(ys_ + j0, ys_ + j1, my) - ys_);
+        if (im > i0 && jm > j0) Node(offset, depth + 1, cx, cy, h, i0, im, j0, jm);
+        if (i1 > im && jm > j0) Node(offset + 4, depth + 1, mx, cy, h, im, i1, j0, jm);
+        if (im > i0 && j1 > jm) Node(offset + 8, depth + 1, cx, my, h, i0, im, jm, j1);
+        if (i1 > im && j1 > jm) Node(offset + 12, depth + 1, mx, my, h, im, i1, jm, j1);
+    }
+
+private:
+    uint8_t* RowAt(int32_t j) { return image_->pixels + size_t(j) * image_->width; }
+
+    void Fill(int32_t i0, int32_t i1, int32_t j0, int32_t j1, uint8_t value) {
+        for (int32_t j = j0; j < j1; ++j) std::memset(RowAt(j) + i0, value, size_t(i1 - i0));
+    }
+
+    // Coverage when every value the grid can reconstruct in its cell lies beyond one cutoff, else -1.
+    // The interpolant stays within 1.5625 half-ranges of the samples' middle (the basis's largest
+    // absolute sum over the cell); the margin covers float rounding of the evaluation.
+    int32_t ConstantOf(const float g[9]) const {
+        float lo = g[0], hi = g[0];
+        for (int k = 1; k < 9; ++k) lo = std::min(lo, g[k]), hi = std::max(hi, g[k]);
+        const float mid = (lo + hi) * 0.5f, reach = (hi - lo) * 0.78125f + 1e-5f;
+        if (mid - reach >= cs_.inside && !(cs_.outside >= cs_.inside)) return 255;
+        if (mid + reach <= cs_.outside) return 0;
+        return -1;
+    }
+
+    void Leaf(uint32_t type, const uint8_t* data, float cx, float cy, float side, int32_t i0, int32_t i1, int32_t j0,
+              int32_t j1) {
+        float a[9], b[9];
+        ReadGrid(data, a);
+        if (type != 1) ReadGrid(data + 18, b);
+        if (type == 1 || type == 2) {
+            // Small leaves near the outline are cheaper evaluated than tested.
+            if ((i1 - i0) * (j1 - j0) > 4) {
+                int32_t constant = ConstantOf(a);
+                if (type == 2 && constant != ConstantOf(b)) constant = -1;
+                if (constant >= 0) return Fill(i0, i1, j0, j1, uint8_t(constant));
+            }
+        }
+        const bool ramp = cs_.rampExponent != 1.0f;
+        const CornerData corner = type == 1 || type == 2 ? CornerData{} : Corner(data, type);
+        const float invSide = 1.0f / side;  // a power of two: the same as dividing
+        for (int32_t j = j0; j < j1; ++j) {
+            uint8_t* row = RowAt(j);
+            const float v = (ys_[j] - cy) * invSide;
+            float ca[3], cb[3];
+            ColumnsAt(a, v, ca);
+            if (type != 1) ColumnsAt(b, v, cb);
+            if (type == 1 || type == 2) {
+                if (!ramp) {
+                    CoverageRow(type == 2 ? cb : nullptr, ca, cx, side, i0, i1, row);
+                    continue;
+                }
+                for (int32_t i = i0; i < i1; ++i) {
+                    const float u = (xs_[i] - cx) / side;
+                    float d = RowValue(ca, u);
+                    if (type == 2) {
+                        const float db = RowValue(cb, u);
+                        d = std::fabs(d) < std::fabs(db) ? d : db;
+                    }
+                    row[i] = Coverage(cs_, d);
+                }
+                continue;
+            }
+            for (int32_t i = i0; i < i1; ++i)
+                row[i] = Coverage(cs_, CornerValue(corner, ca, cb, (xs_[i] - cx) / side, v, side, cx, cy));
+        }
+    }
+
+    // Coverage of pixels [i0, i1) of a row from the folded columns (two grids: the smaller magnitude).
+    // The vector form reads up to three columns past the row's end (the coordinate array has room)
+    // and stores only the row's bytes.
+    void CoverageRow(const float* cb, const float ca[3], float cx, float side, int32_t i, int32_t i1, uint8_t* row) const {
+#if defined(__SSE2__)
+        const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f), minusFour = _mm_set1_ps(-4.0f);
+        // Cell sides are powers of two: multiplying by the reciprocal divides exactly.
+        const __m128 vcx = _mm_set1_ps(cx), invSide = _mm_set1_ps(1.0f / side);
+        const __m128 a0 = _mm_set1_ps(ca[0]), a1 = _mm_set1_ps(ca[1]), a2 = _mm_set1_ps(ca[2]);
+        const __m128 inside = _mm_set1_ps(cs_.inside), outside = _mm_set1_ps(cs_.outside);
+        const __m128 band = _mm_set1_ps(1.0f / (cs_.inside - cs_.outside)), full = _mm_set1_ps(255.0f), zero = _mm_setzero_ps();
+        const __m128i full32 = _mm_set1_epi32(255);
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        for (; i < i1; i += 4) {
+            const __m128 u = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(xs_ + i), vcx), invSide);
+            const __m128 um1 = _mm_sub_ps(u, one), umh = _mm_sub_ps(u, half);
+            const __m128 l0 = _mm_mul_ps(_mm_mul_ps(two, um1), umh);
+            const __m128 l1 = _mm_mul_ps(_mm_mul_ps(minusFour, u), um1);
+            const __m128 l2 = _mm_mul_ps(_mm_mul_ps(two, u), umh);
+            __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(l0, a0), _mm_mul_ps(l1, a1)), _mm_mul_ps(l2, a2));
+            if (cb) {
+                const __m128 db = _mm_add_ps(
+                    _mm_add_ps(_mm_mul_ps(l0, _mm_set1_ps(cb[0])), _mm_mul_ps(l1, _mm_set1_ps(cb[1]))),
+                    _mm_mul_ps(l2, _mm_set1_ps(cb[2])));
+                // |da| < |db| keeps da, else db.
+                const __m128 keepA = _mm_cmplt_ps(_mm_and_ps(d, absMask), _mm_and_ps(db, absMask));
+                d = _mm_or_ps(_mm_and_ps(keepA, d), _mm_andnot_ps(keepA, db));
+            }
+            const __m128 t = _mm_mul_ps(_mm_sub_ps(d, outside), band);
+            __m128i c = _mm_cvtps_epi32(_mm_mul_ps(full, t));
+            // The plain rules in reverse order of precedence: t >= 1, t not above 0, d at the inside
+            // cutoff or beyond, d not above the outside cutoff (NaN included).
+            const __m128i hiT = _mm_castps_si128(_mm_cmpge_ps(t, one));
+            c = _mm_or_si128(_mm_and_si128(hiT, full32), _mm_andnot_si128(hiT, c));
+            c = _mm_andnot_si128(_mm_castps_si128(_mm_cmpngt_ps(t, zero)), c);
+            const __m128i hiD = _mm_castps_si128(_mm_cmpge_ps(d, inside));
+            c = _mm_or_si128(_mm_and_si128(hiD, full32), _mm_andnot_si128(hiD, c));
+            c = _mm_andnot_si128(_mm_castps_si128(_mm_cmpngt_ps(d, outside)), c);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c, c), _mm_setzero_si128());
+            const uint32_t packed = uint32_t(_mm_cvtsi128_si32(bytes));
+            if (i1 - i >= 4) {
+                std::memcpy(row + i, &packed, 4);
+            } else {
+                for (int32_t k = 0; k < i1 - i; ++k) row[i + k] = uint8_t(packed >> (8 * k));
+            }
+        }
+#else
+        for (; i < i1; ++i) {
+            const float u = (xs_[i] - cx) / side;
+            float d = RowValue(ca, u);
+            if (cb) {
+                const float db = RowValue(cb, u);
+                d = std::fabs(d) < std::fabs(db) ? d : db;
+            }
+            row[i] = Coverage(cs_, d);
+        }
+#endif
+    }
+
+    const uint8_t* field_;
+    uint32_t size_;
+    const CoverageState& cs_;
+    GlyphImage* image_;
+    const float* xs_;
+    const float* ys_;
+    uint8_t outsideValue_ = 0;
+};
+
+// The first index of [from, to) whose coordinate is at or beyond `bound` (coordinates increase).
+int32_t FirstAtOrBeyond(const float* v, int32_t from, int32_t to, float bound) {
+    return int32_t(std::lower_bound(v + from, v + to, bound) - v);
+}
+
+int32_t FirstBeyond(const float* v, int32_t from, int32_t to, float bound) {
+    return int32_t(std::upper_bound(v + from, v + to, bound) - v);
+}
+
+}  // namespace
+
+void DistanceFieldRenderer::RenderImagePlain(uint32_t, const uint8_t* field, const GlyphLayout& layout, GlyphImage* image) {
+    if (!image || !field) return;
+    const int32_t w = std::min<int32_t>(layout.width, image->width), h = std::min<int32_t>(layout.height, image->height);
+    const CoverageState& cs = layout.coverage;
+    const InkBounds ink = InkOf(field, cs);
     LeafCursor cursor;
     cursor.field = field;
     cursor.size = Word(field + 4);
     if (cursor.size < kRootOffset + 4) return;
-    auto inInk = [&](float x, float y) { return x >= bx0 && x <= bx1 && y >= by0 && y <= by1; };
-    auto coverage = [&](float x, float y) -> uint8_t { return inInk(x, y) ? CoverageOf(cs, cursor.Sample(x, y)) : 0; };
+    auto coverage = [&](float x, float y) -> uint8_t { return ink.Holds(x, y) ? Coverage(cs, cursor.Sample(x, y)) : 0; };
     const bool axisAligned = layout.stepXy == 0 && layout.stepYx == 0;
     if (!image->PerChannel()) {
         for (int32_t j = 0; j < h; ++j) {
             uint8_t* row = image->pixels + size_t(j) * image->width;
-            float x = layout.fieldX0 + float(j) * layout.stepYx, y = layout.fieldY0 + float(j) * layout.stepYy;
-            if (axisAligned && (y < by0 || y > by1)) {
+            if (axisAligned && !(PixelY(layout, 0, j) >= ink.y0 && PixelY(layout, 0, j) <= ink.y1)) {
                 std::memset(row, 0, size_t(w));
                 continue;
             }
-            for (int32_t i = 0; i < w; ++i) {
-                row[i] = coverage(x, y);
-                x += layout.stepXx, y += layout.stepXy;
-            }
+            for (int32_t i = 0; i < w; ++i) row[i] = coverage(PixelX(layout, i, j), PixelY(layout, i, j));
         }
         return;
     }
@@ -442,15 +671,15 @@ void DistanceFieldRenderer::RenderImage(uint32_t, const uint8_t* field, const Gl
     }
     for (int32_t j = 0; j < h; ++j) {
         uint32_t* row = reinterpret_cast<uint32_t*>(image->pixels) + size_t(j) * image->width;
-        float x = layout.fieldX0 + float(j) * layout.stepYx, y = layout.fieldY0 + float(j) * layout.stepYy;
-        if (axisAligned && cs.lcd <= 2 && (y < by0 || y > by1)) {
+        const float rowY = PixelY(layout, 0, j);
+        if (axisAligned && cs.lcd <= 2 && (rowY < ink.y0 || rowY > ink.y1)) {
             for (int32_t i = 0; i < w; ++i) row[i] = 0xFF000000u;
             continue;
         }
         for (int32_t i = 0; i < w; ++i) {
+            const float x = PixelX(layout, i, j), y = PixelY(layout, i, j);
             const uint32_t r = coverage(x - ox, y - oy), g = coverage(x, y), b = coverage(x + ox, y + oy);
             row[i] = r << 16 | g << 8 | b;
-            x += layout.stepXx, y += layout.stepXy;
         }
         // Runs of empty pixels: each gets the length of the run from it to the right, less one.
         int32_t run = 1;  // a run that reaches the row's end counts one longer
@@ -463,6 +692,38 @@ void DistanceFieldRenderer::RenderImage(uint32_t, const uint8_t* field, const Gl
             row[i] |= uint32_t(std::min(run - 1, 254)) << 24;
         }
     }
+}
+
+void DistanceFieldRenderer::RenderImage(uint32_t context, const uint8_t* field, const GlyphLayout& layout, GlyphImage* image) {
+    if (!image || !field) return;
+    const bool walkable = !image->PerChannel() && layout.stepXy == 0 && layout.stepYx == 0 && layout.stepXx > 0 &&
+                          layout.stepYy > 0 && Word(field + 4) >= kRootOffset + 4;
+    if (!walkable) return RenderImagePlain(context, field, layout, image);
+    const int32_t w = std::min<int32_t>(layout.width, image->width), h = std::min<int32_t>(layout.height, image->height);
+    if (w <= 0 || h <= 0) return;
+    // Sample coordinates of the columns and rows, the same floats the plain walk computes.
+    // The columns get three more for the vector kernel's last group.
+    constexpr int32_t kOnStack = 512;
+    float onStack[2 * kOnStack + 4];
+    float* xs = onStack;
+    float* heap = nullptr;
+    if (w > kOnStack || h > kOnStack) {
+        heap = static_cast<float*>(AllocateMemory(sizeof(float) * (size_t(w) + 4 + size_t(h))));
+        if (!heap) return RenderImagePlain(context, field, layout, image);
+        xs = heap;
+    }
+    float* ys = xs + (heap ? w + 4 : kOnStack + 4);
+    for (int32_t i = 0; i < w + 4; ++i) xs[i] = PixelX(layout, i, 0);
+    for (int32_t j = 0; j < h; ++j) ys[j] = PixelY(layout, 0, j);
+    for (int32_t j = 0; j < h; ++j) std::memset(image->pixels + size_t(j) * image->width, 0, size_t(w));
+    const InkBounds ink = InkOf(field, layout.coverage);
+    const int32_t i0 = FirstAtOrBeyond(xs, 0, w, ink.x0), i1 = FirstBeyond(xs, i0, w, ink.x1);
+    const int32_t j0 = FirstAtOrBeyond(ys, 0, h, ink.y0), j1 = FirstBeyond(ys, j0, h, ink.y1);
+    if (i1 > i0 && j1 > j0) {
+        LeafWalk walk(field, layout, image, xs, ys);
+        walk.Node(kRootOffset, 0, 0.0f, 0.0f, 1.0f, i0, i1, j0, j1);
+    }
+    FreeMemory(heap);
 }
 
 }  // namespace tvx

@@ -9,7 +9,6 @@
 #include "sys/DeviceFonts.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
-#include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "render/ColorWords.h"
 #include "render/DeviceText.h"
@@ -20,7 +19,6 @@
 #include "render/ShapeBuilder.h"
 #include "render/StrokeBuilder.h"
 #include "text/TextFieldEngine.h"
-#include "text/TextRenderSettings.h"
 
 namespace tvx {
 
@@ -76,8 +74,8 @@ void TextFieldEngine::UpdateTransform(const TransformMatrix& deviceMatrix) {
         PrepareAdvancedText();
     }
     // The view stays in field twips, so device fonts, which lay out in pixels, lay out again whenever
-    // the scale changes.
-    SetViewRect(FrameView(autoSizeRect), scaleChanged && !(flags & kFieldEmbedFonts));
+    // the scale changes; so does advanced text whose advances are whole pixels.
+    SetViewRect(FrameView(autoSizeRect), scaleChanged && (!(flags & kFieldEmbedFonts) || AdvanceFitScale() > 0));
 }
 
 Rect TextFieldEngine::FrameView(const Rect& frame) {
@@ -151,13 +149,8 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
         return;
     }
     colorTransform = target.colorTransform;
-    // Glyphs on whole pixels would move centred and right-aligned text off its place: such a field, and
-    // each segment of a paragraph aligned other than left, is fitted to sub-pixels for this drawing.
-    TextRenderSettings* fit = advancedText && instance && !instance->props->bitmapCache
-                                  ? instance->GetTextRenderSettings()
-                                  : nullptr;
-    const int32_t savedFit = fit ? fit->gridFitType : 0;
-    if (fit && fit->GetGridFitType() == 1 && (autoSizeMode == 2 || autoSizeMode == 3)) fit->gridFitType = 2;
+    // Centred and right auto-sized advanced text is placed on sub-pixels for this drawing.
+    const int32_t savedGridFit = SwitchPixelGridFit(autoSizeMode == 2 || autoSizeMode == 3);
     const bool border = (flags & kFieldBorder) != 0, background = (flags & kFieldBackground) != 0;
     if ((border || background) && !autoSizeRect.IsEmpty()) {
         Rect frame = autoSizeRect;
@@ -170,7 +163,6 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
     if (lineCount > 0 && !view.IsEmpty()) {
         LineMarks marks;
         PrepareLineMarks(&marks);
-        marks.fit = fit;
         const int32_t bottom = ToDeviceUnits(view.ymax, true);
         // Only the rows the target will show are drawn (a bitmap cache's renderer shows its surface).
         int32_t shownTop, shownBottom;
@@ -195,7 +187,7 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
             if (y > bottom) break;
         }
     }
-    if (fit) fit->gridFitType = savedFit;
+    RestoreGridFit(savedGridFit);
     renderer.End();
 }
 
@@ -258,6 +250,8 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMa
     int32_t viewLeft, viewRight;
     ViewEdges(&viewLeft, &viewRight);
     uint32_t lastColor = textColor;
+    // Advanced text of a paragraph aligned otherwise than left is placed on sub-pixels.
+    const int32_t savedGridFit = SwitchPixelGridFit(para && para->align != 0);
     int32_t s = 0;
     while (s < n) {
         const uint16_t format = l->entries[s].charFormat;
@@ -288,11 +282,6 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMa
                 }
             }
             lastColor = f->color;
-            TextRenderSettings* fit = marks->fit && para && para->align != 0 && marks->fit->GetGridFitType() == 1
-                                          ? marks->fit
-                                          : nullptr;
-            const int32_t savedFit = fit ? fit->gridFitType : 0;
-            if (fit) fit->gridFitType = 2;
             if (!password || stars) renderer.DrawRun(stars ? stars : run, e - s, x, baseline, inSelection ? 0xFFFFFFFFu : f->color);
             FreeMemory(stars);
             if (bullet) {
@@ -302,11 +291,11 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMa
                                  version >= 8 ? f->color : 0xFF000000u);
                 bullet = false;
             }
-            if (fit) fit->gridFitType = savedFit;
             if (f->style & kStyleUnderline) DrawUnderline(index, x, e, baseline + metrics.descent / 2, f->color);
         }
         s = e;
     }
+    RestoreGridFit(savedGridFit);
     // The caret: on its line, between the characters it stands between, clamped to the view.
     const int32_t caret = marks->caret;
     if (caret >= lineStart && caret <= lineStart + n) {

@@ -219,10 +219,9 @@ FieldTextRenderer::OutlineAdvances FieldTextRenderer::AdvancesFor(const Characte
                            currentVersion >= 7 && (f.fontFlags & FontData::kSmallText) != 0};
 }
 
-int32_t FieldTextRenderer::OutlineAdvances::operator()(const CharEntry* entries, int32_t i,
-                                                       int32_t count) const {
+int32_t FieldTextRenderer::OutlineAdvances::FontUnits(const CharEntry* entries, int32_t i, int32_t count) const {
     const uint16_t glyph = map[entries[i].code];
-    if (glyph == kNoGlyph) return 0;
+    if (glyph == kNoGlyph) return INT32_MIN;
     int32_t advance = font->type.font.GlyphAdvance(table, glyph);
     if (kerning && i + 1 < count) {
         HashTable::Value adjustment = 0;
@@ -230,6 +229,22 @@ int32_t FieldTextRenderer::OutlineAdvances::operator()(const CharEntry* entries,
             advance += static_cast<int16_t>(adjustment);
         }
     }
+    return advance;
+}
+
+double FieldTextRenderer::OutlineAdvances::Exact(const CharEntry* entries, int32_t i, int32_t count) const {
+    // Small text keeps its whole pixels.
+    if (snap) return double((*this)(entries, i, count));
+    const int32_t advance = FontUnits(entries, i, count);
+    if (advance == INT32_MIN) return 0.0;
+    const double twips = floatScale ? double(advance) * size / em : double((int64_t{advance} * fixedScale) >> 16);
+    return twips + spacing;
+}
+
+int32_t FieldTextRenderer::OutlineAdvances::operator()(const CharEntry* entries, int32_t i,
+                                                       int32_t count) const {
+    const int32_t advance = FontUnits(entries, i, count);
+    if (advance == INT32_MIN) return 0;
     int32_t twips;
     if (floatScale) {
         twips = static_cast<int32_t>(static_cast<double>(advance) * size / em);
@@ -249,7 +264,16 @@ int32_t FieldTextRenderer::OutlineAdvances::operator()(const CharEntry* entries,
     if (!map) return 0.0;
     const OutlineAdvances advance = AdvancesFor(font, map);
     double total = 0.0;
-    for (int32_t i = 0; i < count; ++i) total += advance(entries, i, count);
+    if (engine->advancedText) {
+        // As the advanced path draws: pen moves in floats, whole pixels under pixel grid fitting.
+        const float fit = engine->AdvanceFitScale();
+        for (int32_t i = 0; i < count; ++i) {
+            const double twips = advance.Exact(entries, i, count);
+            total += fit > 0 && entries[i].code != ' ' ? GlyphRunRenderer::GridFitAdvance(twips, fit) : twips;
+        }
+    } else {
+        for (int32_t i = 0; i < count; ++i) total += advance(entries, i, count);
+    }
     // Outline fields lay out in twips unless their lengths follow the stage scale.
     return engine->stageScaled ? engine->ToDeviceUnits(static_cast<int32_t>(total), false) : total;
 }

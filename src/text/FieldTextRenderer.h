@@ -128,6 +128,10 @@ private:
         // Twips the pen moves after glyph i of a run (kerning with the next code, letter spacing, whole
         // pixels for small text); 0 for a code without a glyph.
         int32_t operator()(const CharEntry* entries, int32_t i, int32_t count) const;
+        // The same without truncating to whole twips: the advanced path moves its pen in floats.
+        double Exact(const CharEntry* entries, int32_t i, int32_t count) const;
+        // The font units of glyph i with its kerning, or INT32_MIN for a code without a glyph.
+        int32_t FontUnits(const CharEntry* entries, int32_t i, int32_t count) const;
     };
     OutlineAdvances AdvancesFor(const CharacterRecord* font, const uint16_t* map) const;
     void DrawOutlineRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color);

@@ -17,6 +17,7 @@
 #include "player/MovieStream.h"
 #include "player/TagReader.h"
 #include "player/TagTable.h"
+#include "player/Timeline.h"
 #include "render/EdgeBuilder.h"
 #include "render/FillRecord.h"
 #include "render/GlyphRunFill.h"
@@ -583,6 +584,13 @@ int32_t MovieLevelOf(const DisplayObject* instance) {
     return movie ? movie->glyphMaxLevel : 4;
 }
 
+// Glyphs are drawn only for an instance that scripts can reach: through the clip whose timeline
+// takes its actions, or (when queued) through its own script object.
+bool ScriptReachable(const DisplayObject* instance, bool ownObject) {
+    if (instance->GetActionTarget()) return true;
+    return ownObject && instance->timeline && instance->timeline->GetRootObject();
+}
+
 void RenderMissingGlyph(GlyphRunState* run, GlyphEntry* glyph) {
     CorePlayer* player = run->owner ? run->owner->GetPlayer() : nullptr;
     if (GlyphCache* cache = GlyphCache::ForPlayer(player)) cache->RenderCachedGlyph(run, glyph);
@@ -591,7 +599,7 @@ void RenderMissingGlyph(GlyphRunState* run, GlyphEntry* glyph) {
 }  // namespace
 
 void GlyphCache::RenderCachedGlyph(GlyphRunState* run, GlyphEntry* e) {
-    if (!run->owner || !e->font) return;
+    if (!run->owner || !e->font || !ScriptReachable(run->owner, false)) return;
     std::lock_guard<std::recursive_mutex> hold(player->Host()->fontLock);
     GlyphRenderParams p;
     p.x = p.x2 = e->x;
@@ -672,10 +680,23 @@ GlyphRunRenderer::GlyphRunRenderer(GlyphCache* owner, DisplayObject* inst, const
     floatMatrix = FloatMatrix::FromMatrix(matrix);
     floatMatrix.a /= aa, floatMatrix.b /= aa, floatMatrix.c /= aa, floatMatrix.d /= aa;
     floatMatrix.tx /= aa, floatMatrix.ty /= aa;
-    const float a = float(matrix.GetA()), b = float(matrix.GetB()), c = float(matrix.GetC()), d = float(matrix.GetD());
-    rotation = -std::atan2(b, a);
-    scaleX = std::sqrt(a * a + b * b) * 20.0f / aa;
-    scaleY = std::sqrt(c * c + d * d) * 20.0f / aa;
+    rotation = -std::atan2(float(matrix.GetB()), float(matrix.GetA()));
+    ScalesOf(matrix, int32_t(aa), &scaleX, &scaleY);
+}
+
+void GlyphRunRenderer::ScalesOf(const TransformMatrix& m, int32_t aa, float* x, float* y) {
+    const float a = float(m.GetA()), b = float(m.GetB()), c = float(m.GetC()), d = float(m.GetD());
+    const float unit = 20.0f / float(aa > 0 ? aa : 1);
+    *x = std::sqrt(a * a + b * b) * unit;
+    *y = std::sqrt(c * c + d * d) * unit;
+}
+
+double GlyphRunRenderer::GridFitAdvance(double twips, float scaleX) {
+    if (!(scaleX > 0) || !std::isfinite(twips)) return twips;
+    const double pixels = twips / 20.0 * scaleX;
+    double whole = std::nearbyint(pixels);
+    if (pixels > 0 && whole < 1) whole = 1;
+    return whole * 20.0 / scaleX;
 }
 
 FillRecord* GlyphRunRenderer::PrepareRun(const Rect& runRect, const TransformMatrix& rectMatrix, bool lcdOff,
@@ -700,12 +721,7 @@ FillRecord* GlyphRunRenderer::PrepareRun(const Rect& runRect, const TransformMat
     fill->transparent = 1;
     fill->sortKey = uint32_t(*fillCounter) & 0xffff;
     ++*fillCounter;
-    run->owner = instance;
     run->renderMissing = RenderMissingGlyph;
-    run->rotation = rotation, run->scaleX = scaleX, run->scaleY = scaleY;
-    run->lcd = uint8_t(lcd);
-    const TextRenderSettings* settings = instance->GetTextRenderSettings();
-    run->gridFit = uint8_t(settings ? settings->GetGridFitType() : 1);
     // The run's rectangle carries the fill: the glyph layer paints wherever the rectangle reaches.
     AddRectangleEdges(rectMatrix, runRect, fill, version, edgeList);
     if (renderer->target) fill->Prepare();
@@ -719,11 +735,11 @@ void GlyphRunRenderer::SnapOrigin(float rotation, int32_t gridFit, float* x, flo
 }
 
 void GlyphRunRenderer::DrawGlyph(CharacterRecord* font, uint32_t code, uint32_t color, int32_t sizeText,
-                                 int32_t originX, int32_t originY) {
+                                 float originX, float originY) {
     if (!instance || !font || !fill) return;
     GlyphRunState* run = GlyphRunOf(fill);
     CorePlayer* player = instance->GetPlayer();
-    if (!run || !player) return;
+    if (!run || !player || !ScriptReachable(instance, true)) return;
     std::lock_guard<std::recursive_mutex> hold(player->Host()->fontLock);
     const TextRenderSettings* settings = instance->GetTextRenderSettings();
     if (!settings) return;
@@ -731,9 +747,12 @@ void GlyphRunRenderer::DrawGlyph(CharacterRecord* font, uint32_t code, uint32_t 
     // Nearly unrotated grid-fitted text is drawn unrotated.
     if (settings->gridFitType != 0 && rotation > -0.001f && rotation < 0.001f) rotation = 0;
     const int32_t gridFit = settings->GetGridFitType();
-    run->owner = instance;
-    run->rotation = rotation, run->scaleX = scaleX, run->scaleY = scaleY;
-    run->gridFit = uint8_t(gridFit), run->lcd = uint8_t(lcd == 7 ? 0 : lcd);
+    // The layer's run record is written by the first glyph of each instance that draws into it.
+    if (run->owner != instance) {
+        run->owner = instance;
+        run->rotation = rotation, run->scaleX = scaleX, run->scaleY = scaleY;
+        run->gridFit = uint8_t(gridFit), run->lcd = uint8_t(lcd == 7 ? 0 : lcd);
+    }
     MovieStream* movie = instance->character ? instance->character->ownerMovie : nullptr;
     const AntiAliasTable* table = cache->ResolveFontTable(movie, font);
     if (!table) return;
@@ -745,7 +764,7 @@ void GlyphRunRenderer::DrawGlyph(CharacterRecord* font, uint32_t code, uint32_t 
     AntiAliasTableRow row;
     settings->ComputeCutoffs(tuningSize, &row, lower, upper);
     FloatPoint origin;
-    floatMatrix.TransformPoint(FloatPoint{float(originX), float(originY)}, &origin);
+    floatMatrix.TransformPoint(FloatPoint{originX, originY}, &origin);
     float x = origin.x, y = origin.y;
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     SnapOrigin(rotation, gridFit, &x, &y);

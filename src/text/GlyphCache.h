@@ -156,8 +156,15 @@ public:
     FillRecord* PrepareRun(const Rect& runRect, const TransformMatrix& rectMatrix, bool lcdOff, int32_t* fillCounter);
     // A glyph of a font at sizeText (text units per em), its origin in text units; color is ARGB
     // premultiplied.
-    void DrawGlyph(CharacterRecord* font, uint32_t code, uint32_t color, int32_t sizeText, int32_t originX,
-                   int32_t originY);
+    void DrawGlyph(CharacterRecord* font, uint32_t code, uint32_t color, int32_t sizeText, float originX,
+                   float originY);
+
+    // Device pixels per pixel of text across (x) and down of a run matrix (text twips to the renderer's
+    // sub-pixels, aa of them to a pixel).
+    static void ScalesOf(const TransformMatrix& runMatrix, int32_t aa, float* scaleX, float* scaleY);
+    // A glyph advance (text twips) as pixel grid fitting moves the pen: whole device pixels across, at
+    // least one for a positive advance; scaleX as ScalesOf gives it.
+    static double GridFitAdvance(double twips, float scaleX);
 
     // A glyph origin (device pixels, y down) on the grid of an axis-aligned run: x to an eighth of a pixel
     // (grid fit pixel) or a quarter, y to a quarter (none) or a whole pixel. Other runs keep theirs.

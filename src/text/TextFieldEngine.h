@@ -26,7 +26,6 @@ struct FillRecord;
 struct RasterEdge;
 struct RenderState;
 struct FieldOffscreen;
-struct TextRenderSettings;
 class ScanlineRenderer;
 
 enum : uint32_t {
@@ -367,6 +366,13 @@ public:
     int32_t RenderGridFitType() const;
     // The largest line height from the first visible line down, in pixels of the rasterizer; cached.
     int32_t LargestVisibleLineHeight();
+    // Device pixels per text pixel across when advanced glyphs advance by whole pixels (pixel grid
+    // fitting), else 0.
+    float AdvanceFitScale() const;
+    // Pixel grid fitting becomes sub-pixel while `when` holds for advanced text (aligned text would end
+    // off its place); the value to give RestoreGridFit, -1 when nothing changed.
+    int32_t SwitchPixelGridFit(bool when);
+    void RestoreGridFit(int32_t saved);
 
     // ---- measurement ----
     int32_t ToDeviceUnits(int32_t value, bool vertical);
@@ -542,8 +548,6 @@ private:
         int32_t lineStart = 0;
         // False for a line wholly above the drawn area: its selection and caret are drawn, its text not.
         bool textShown = true;
-        // The instance's render settings while advanced glyphs are drawn, else null.
-        TextRenderSettings* fit = nullptr;
     };
     void PrepareLineMarks(LineMarks* marks);
     // Draws the text of one line, its baseline at y (device units), with its selection boxes and caret.

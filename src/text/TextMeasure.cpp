@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/MemoryHeap.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -11,15 +13,22 @@ namespace tvx {
 int32_t TextFieldEngine::ToDeviceUnits(int32_t value, bool vertical) {
     // Margins and indents are mostly zero, and zero is zero at any scale.
     if (value == 0 || ((flags & kFieldEmbedFonts) && !stageScaled)) return value;
-    // Stand-in: stage-scaled outline fields (the advanced glyph renderer sets them) scale by the field's
-    // own matrix until that renderer brings the stage matrix in.
-    const MatrixTerm& term = vertical ? matrix.d : matrix.a;
+    // Device fonts scale by the field's matrix; stage-scaled outline fields by the stage's alone.
+    TransformMatrix stage;
+    const TransformMatrix* scaling = &matrix;
+    if (flags & kFieldEmbedFonts) {
+        DisplayRoot* root = instance ? instance->GetDisplayRoot() : nullptr;
+        if (!root) return value;
+        root->GetScreenMatrix(&stage);
+        scaling = &stage;
+    }
+    const MatrixTerm& term = vertical ? scaling->d : scaling->a;
     if (floatScale) {
-        double entry = matrix.IsFloat() ? double(term.real) : term.fixed / 65536.0;
+        double entry = scaling->IsFloat() ? double(term.real) : term.fixed / 65536.0;
         return static_cast<int32_t>(std::nearbyint(value * entry));
     }
     // 16.16: the product's last bit rounded, then truncated toward zero.
-    int64_t entry = matrix.IsFloat() ? std::lround(double(term.real) * 65536.0) : int64_t{term.fixed};
+    int64_t entry = scaling->IsFloat() ? std::lround(double(term.real) * 65536.0) : int64_t{term.fixed};
     int64_t product = ((int64_t{value} << 16) * entry + 0x8000) >> 16;
     return static_cast<int32_t>(product / 65536);
 }

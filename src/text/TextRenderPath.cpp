@@ -113,13 +113,39 @@ void FieldTextRenderer::DrawAdvancedRun(const CharEntry* entries, int32_t count,
     }
     const int32_t size = current->size < 0 ? -current->size : current->size;
     const OutlineAdvances advance = AdvancesFor(font, map);
-    int32_t pen = x;
+    // The pen moves in floats; under pixel grid fitting every glyph but a space by whole pixels.
+    const float fit = engine->AdvanceFitScale();
+    double pen = x;
     for (int32_t i = 0; i < count; ++i) {
         // A code without a glyph is skipped without advancing.
         if (map[entries[i].code] == kNoGlyph) continue;
-        glyphRun->DrawGlyph(const_cast<CharacterRecord*>(font), entries[i].code, argb, size, pen, y);
-        pen += advance(entries, i, count);
+        glyphRun->DrawGlyph(const_cast<CharacterRecord*>(font), entries[i].code, argb, size, float(pen), float(y));
+        const double twips = advance.Exact(entries, i, count);
+        pen += fit > 0 && entries[i].code != ' ' ? GlyphRunRenderer::GridFitAdvance(twips, fit) : twips;
     }
+}
+
+float TextFieldEngine::AdvanceFitScale() const {
+    if (!advancedText || RenderGridFitType() != 1) return 0.0f;
+    // The field's matrix maps twips to device pixels (the rasterizer's scale divided out).
+    float scaleX, scaleY;
+    GlyphRunRenderer::ScalesOf(matrix, 1, &scaleX, &scaleY);
+    return scaleX;
+}
+
+int32_t TextFieldEngine::SwitchPixelGridFit(bool when) {
+    if (!when || !advancedText || !instance) return -1;
+    TextRenderSettings::Refresh(instance);
+    TextRenderSettings* settings = instance->GetTextRenderSettings();
+    if (!settings || settings->GetGridFitType() != 1) return -1;
+    const int32_t saved = settings->gridFitType;
+    settings->gridFitType = 2;
+    return saved;
+}
+
+void TextFieldEngine::RestoreGridFit(int32_t saved) {
+    if (saved < 0 || !instance) return;
+    if (TextRenderSettings* settings = instance->GetTextRenderSettings()) settings->gridFitType = saved;
 }
 
 }  // namespace tvx

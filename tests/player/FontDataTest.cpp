@@ -158,6 +158,27 @@ TEST(FontData, AlignmentZones) {
     EXPECT_EQ(zone('C')->mask, 2u);
 }
 
+// Zones are keyed by code: a code two glyphs share keeps the later glyph's zones.
+TEST(FontData, AlignmentZonesOfARepeatedCodeAreTheLaterOnes) {
+    MovieBuilder movie;
+    FontDesc described = Arial(0);
+    described.codes = {'A', 'B', 'A'};
+    movie.AddTag(kTagFont3, builder::FontBody(described));
+    movie.AddTag(kTagFontAlignmentZones,
+                 builder::FontAlignmentZonesBody(1, 0, {{{0x10, 0x20}, 1}, {{0x30, 0x40}, 2}, {{0x50, 0x60}, 3}}));
+    Stage stage;
+    Load(stage, movie);
+    const FontData& f = stage.level.dictionary.Find(1)->type.font;
+    ASSERT_NE(f.alignZones, nullptr);
+    EXPECT_EQ(f.alignZones->EntryCount(), 2u);
+    HashTable::Value v = 0;
+    ASSERT_TRUE(f.alignZones->Lookup('A', &v));
+    const auto* a = reinterpret_cast<const AlignZoneRecord*>(v);
+    EXPECT_EQ(a->zone[0], 0x50u);
+    EXPECT_EQ(a->zone[1], 0x60u);
+    EXPECT_EQ(a->mask, 3u);
+}
+
 TEST(FontData, ShortTablesStopAtTheTagEnd) {
     MovieBuilder movie;
     FontDesc described = Arial(0);

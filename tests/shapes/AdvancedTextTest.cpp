@@ -32,7 +32,7 @@ namespace tvx {
 namespace {
 
 constexpr int kW = 480, kH = 200;
-constexpr uint16_t kFontId = 1, kTextId = 2, kFieldId = 3;
+constexpr uint16_t kFontId = 1, kTextId = 2, kFieldId = 3, kClipId = 4;
 const char kText[] = "Hello, world";
 
 using testing::DejaVu;
@@ -41,6 +41,7 @@ struct AdvancedMovie {
     std::vector<int> sizes = {240, 320, 480, 960};  // twips, one line each
     uint8_t settings = 0x40;                    // advanced, grid fit none
     bool field = true;
+    bool inCachedClip = false;  // the static text inside a clip drawn through a bitmap cache
 };
 
 std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& wanted) {
@@ -72,7 +73,17 @@ std::vector<uint8_t> BuildMovie(DejaVu& ft, const AdvancedMovie& wanted) {
     }
     movie.AddTag(kTagStaticText, builder::StaticTextBody(text));
     movie.AddTag(kTagTextRenderSettings, builder::TagWriter().U16(kTextId).U8(wanted.settings).U32(0).U32(0).Data());
-    builder::AddPlace(movie, {.depth = 1, .character = kTextId});
+    if (wanted.inCachedClip) {
+        builder::MovieBuilder clip;
+        builder::AddPlace(clip, {.depth = 1, .character = kTextId});
+        clip.ShowFrame();
+        builder::AddSprite(movie, kClipId, clip);
+        builder::PlaceDesc place{.depth = 1, .character = kClipId};
+        place.cacheAsBitmap = 1;
+        builder::AddPlace(movie, place, true);
+    } else {
+        builder::AddPlace(movie, {.depth = 1, .character = kTextId});
+    }
     if (wanted.field) {
         builder::EditTextFields f;
         f.id = kFieldId;
@@ -391,6 +402,29 @@ TEST_F(AdvancedTextTest, SubpixelImagesOnlyWhereTheDestinationIsOpaque) {
     EXPECT_FALSE(TextRun()->glyphs[0].image->PerChannel());
 }
 
+// A bitmap cache's surface keeps alpha: text drawn into it is grey though the stage is opaque.
+TEST_F(AdvancedTextTest, TextInATransparentBitmapCacheGetsGreyImages) {
+    LoadMovie({.sizes = {480}, .field = false, .inCachedClip = true});
+    GlyphCache::ForPlayer(&player)->lcdOption = 1;
+    OffscreenBuffer opaque{nullptr, kW, kH, SurfaceFormat::Rgb32, nullptr, 0};
+    ASSERT_TRUE(RenderMovieFrame(&player, -1, &opaque, 4));
+    DisplayObject* clip = stage.ChildAt(1);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(clip->props->bitmapCache, nullptr);
+    ASSERT_NE(clip->firstChild, nullptr);
+    GlyphRunState* run = RunOf(clip->firstChild->cachedFills);
+    ASSERT_NE(run, nullptr);
+    ASSERT_GT(run->glyphCount, 0);
+    int drawn = 0;
+    for (int i = 0; i < run->glyphCount; ++i) {
+        if (!run->glyphs[i].image) continue;
+        ++drawn;
+        EXPECT_FALSE(run->glyphs[i].image->PerChannel()) << i;
+    }
+    EXPECT_GT(drawn, 5);
+    EXPECT_EQ(run->lcd, 0);
+}
+
 // TextField's version-8 properties over the field's settings: names compare exactly, a change of the
 // renderer takes the field off the advanced path, and thickness keeps what a script gives (NaN as 0).
 TEST_F(AdvancedTextTest, TextFieldPropertiesReadAndWriteTheSettings) {
@@ -413,6 +447,113 @@ TEST_F(AdvancedTextTest, TextFieldPropertiesReadAndWriteTheSettings) {
     Draw();
     EXPECT_FALSE(field->advancedText);
     EXPECT_EQ(FieldRun(), nullptr);
+}
+
+// A field's pen moves in floats; under pixel grid fitting each glyph but a space moves it by whole device
+// pixels, under the field's scale too. A field scaled by 1.3 is drawn at each grid fit: the steps between
+// the glyph origins are whole pixels exactly where they should be.
+TEST_F(AdvancedTextTest, FieldGlyphsAdvanceByWholePixelsUnderPixelGridFit) {
+    const struct {
+        const char* gridFit;
+        bool whole;
+    } cases[] = {{"pixel", true}, {"none", false}, {"subpixel", false}};
+    LoadMovie({.sizes = {240}}, false);
+    DisplayObject* f = stage.ChildAt(2);
+    ASSERT_NE(f, nullptr);
+    f->matrix.SetScaleFloat(1.3f, 1.3f);
+    f->matrix.tx = 4800, f->matrix.ty = 2400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gridFit);
+        Words(std::string("$f 'gridFitType' '") + c.gridFit + "' set");
+        f->ReleaseRenderCache();
+        Draw();
+        GlyphRunState* run = FieldRun();
+        ASSERT_NE(run, nullptr);
+        ASSERT_EQ(run->glyphCount, 11);  // "Hello, world" less its space
+        int whole = 0, steps = 0;
+        for (int i = 0; i + 1 < run->glyphCount; ++i) {
+            const GlyphEntry& a = run->glyphs[i];
+            if (a.code == ',') continue;  // the space after it moves the pen by its own width
+            const double step = run->glyphs[i + 1].x - a.x;
+            ++steps;
+            whole += std::fabs(step - std::round(step)) < 1e-3;
+        }
+        EXPECT_EQ(steps, 9);
+        if (c.whole) {
+            EXPECT_EQ(whole, steps);
+        } else {
+            EXPECT_LT(whole, steps - 3);
+        }
+        // The field's text measures what it draws: the last glyph's origin and advance end the line.
+        TextFieldEngine* field = f->props->textField;
+        ASSERT_TRUE(field->advancedText);
+        const double endX = field->GetCharX(0, 12, nullptr, true);
+        const double startX = field->GetCharX(0, 11, nullptr, true);
+        const double lastStep = (run->glyphs[10].x - run->glyphs[9].x) * 20.0 / 1.3;  // twips, 'l' to 'd'
+        const double lStart = field->GetCharX(0, 10, nullptr, true);
+        EXPECT_NEAR(startX - lStart, lastStep, c.whole ? 0.05 : 20.0 / 1.3 / 4 + 0.05);
+        EXPECT_GT(endX, startX);
+    }
+}
+
+// Pixel grid fitting gives way to sub-pixel placement while a centred or right auto-sized field, or a
+// paragraph aligned otherwise than left, is drawn; the field's own setting stays pixel.
+TEST_F(AdvancedTextTest, AlignedFieldTextIsPlacedOnSubpixels) {
+    const struct {
+        const char* script;
+        int gridFit;
+    } cases[] = {{"", 1},
+                 {"$f 'autoSize' 'center' set", 2},
+                 {"$f 'autoSize' 'right' set", 2},
+                 {"$f 'autoSize' 'left' set", 1},
+                 {"$f 'autoSize' 'center' set $f 'gridFitType' 'none' set", 0}};
+    LoadMovie({.sizes = {240}}, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        Words(std::string("$f 'gridFitType' 'pixel' set $f 'autoSize' 'none' set ") + c.script);
+        stage.ChildAt(2)->ReleaseRenderCache();
+        Draw();
+        GlyphRunState* run = FieldRun();
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(run->gridFit, c.gridFit);
+        // Quarter-pixel origins under sub-pixel placement, eighths (plus a half) under pixel fitting.
+        for (int i = 0; i < run->glyphCount; ++i) {
+            const double phase = run->glyphs[i].x * (c.gridFit == 1 ? 8 : 4);
+            EXPECT_NEAR(phase, std::round(phase), 1e-3) << i;
+        }
+        const TextRenderSettings* settings = stage.ChildAt(2)->GetTextRenderSettings();
+        EXPECT_EQ(settings->GetGridFitType(), c.gridFit == 2 ? 1 : c.gridFit);
+    }
+}
+
+// Images are rendered as the rasterizer's rows reach their glyphs: a target that shows only the upper
+// lines leaves the glyphs below without images, and a taller one renders them.
+TEST_F(AdvancedTextTest, MissingImagesAreRenderedOnlyWhereRowsReachThem) {
+    LoadMovie({.field = false});
+    constexpr int kShort = 60;
+    OffscreenBuffer upper{nullptr, kW, kShort, SurfaceFormat::Argb32, nullptr, 0};
+    ASSERT_TRUE(RenderMovieFrame(&player, -1, &upper, 4));
+    GlyphRunState* run = TextRun();
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(run->glyphCount, 44);  // four lines of eleven
+    int above = 0, below = 0;
+    for (int i = 0; i < run->glyphCount; ++i) {
+        const GlyphEntry& e = run->glyphs[i];
+        if (e.bottom <= kShort) {
+            EXPECT_NE(e.image, nullptr) << i;
+            ++above;
+        } else if (e.top >= kShort) {
+            EXPECT_EQ(e.image, nullptr) << i;
+            EXPECT_EQ(e.renderTried, 0) << i;
+            ++below;
+        }
+    }
+    EXPECT_GE(above, 11);
+    EXPECT_GE(below, 22);
+    const uint32_t rendered = Cache()->imagesRendered;
+    Draw();
+    for (int i = 0; i < run->glyphCount; ++i) EXPECT_NE(run->glyphs[i].image, nullptr) << i;
+    EXPECT_GT(Cache()->imagesRendered, rendered);
 }
 
 // Distinct glyphs of the text with outlines: H e l o , w r d.

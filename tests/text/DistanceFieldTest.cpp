@@ -221,5 +221,93 @@ TEST(DistanceFieldTest, GreyAndSubpixelImagesOfASquare) {
     lcd->AddRef(), lcd->Release();
 }
 
+// A random glyph-like outline: a few closed contours of lines and quadratic curves around a centre.
+GlyphOutline* RandomOutline(std::mt19937& random) {
+    std::uniform_int_distribution<int> contours(1, 3), points(3, 9), kind(1, 2);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    GlyphOutline* o = GlyphOutline::Create(3 * 2 * 10);
+    o->xmin = o->ymin = 1e9f, o->xmax = o->ymax = -1e9f;
+    auto grow = [o](float x, float y) {
+        o->xmin = std::min(o->xmin, x), o->xmax = std::max(o->xmax, x);
+        o->ymin = std::min(o->ymin, y), o->ymax = std::max(o->ymax, y);
+    };
+    for (int c = contours(random); c > 0; --c) {
+        const float cx = 200 + 600 * unit(random), cy = 200 + 600 * unit(random), r = 80 + 300 * unit(random);
+        const int n = points(random);
+        float first[2] = {0, 0};
+        for (int k = 0; k <= n; ++k) {
+            const float angle = 6.2831853f * float(k % n) / float(n), radius = r * (0.5f + 0.5f * unit(random));
+            float x = cx + radius * std::cos(angle), y = cy + radius * std::sin(angle);
+            if (k == n) x = first[0], y = first[1];
+            if (k == 0) {
+                first[0] = x, first[1] = y;
+                o->segments[o->segmentCount++] = OutlineSegment{0, x, y, 0, 0};
+            } else if (kind(random) == 1) {
+                o->segments[o->segmentCount++] = OutlineSegment{1, x, y, 0, 0};
+            } else {
+                const float mx = cx + r * 1.2f * std::cos(angle - 3.14159265f / float(n)),
+                            my = cy + r * 1.2f * std::sin(angle - 3.14159265f / float(n));
+                o->segments[o->segmentCount++] = OutlineSegment{2, x, y, mx, my};
+                grow(mx, my);
+            }
+            grow(x, y);
+        }
+        ++o->contourCount;
+    }
+    return o;
+}
+
+// Grey images of unrotated glyphs are filled leaf by leaf; every byte must be the plain walk's, over
+// sizes, phases, scales, grid fits and cutoffs (a steeper ramp, crossed cutoffs), and over fields whose
+// node words were damaged, where both walks must give up on the same cells.
+TEST(DistanceFieldTest, LeafWalkGivesThePlainWalksBytes) {
+    std::mt19937 random(4545);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int compared = 0, inked = 0;
+    for (int shape = 0; shape < 24; ++shape) {
+        GlyphOutline* o = RandomOutline(random);
+        FieldBuildSettings settings;
+        settings.level = shape % 3 == 0 ? 7 : shape % 3 == 1 ? 4 : 3;
+        uint8_t* field = DistanceFieldRenderer::BuildField(0, o, settings);
+        ASSERT_NE(field, nullptr);
+        const uint32_t bytes = DistanceFieldRenderer::FieldSize(0, field);
+        for (int trial = 0; trial < 12; ++trial) {
+            if (trial >= 9) {
+                // Damage a node or leaf word (not the header): offsets, types and depths go wrong.
+                const uint32_t at = DistanceFieldRenderer::kRootOffset + 4 * uint32_t(random() % ((bytes - 72) / 4));
+                field[at + random() % 4] ^= uint8_t(1u << (random() % 8));
+            }
+            GlyphRenderParams p;
+            p.size = 4.0f + 90.0f * unit(random) * unit(random);
+            p.x = 100 * unit(random), p.y = 100 * unit(random);
+            p.scaleX = 0.5f + 1.5f * unit(random), p.scaleY = trial % 2 ? p.scaleX : 0.5f + 1.5f * unit(random);
+            p.gridFit = trial % 3;
+            p.insideCutoff = 1.5f * unit(random) - 0.3f, p.outsideCutoff = -1.5f * unit(random) + 0.3f;
+            p.rampExponent = trial == 4 ? 2.2f : 1.0f;
+            GlyphLayout layout;
+            if (!DistanceFieldRenderer::Layout(0, field, p, &layout)) continue;
+            GlyphImage* fast = GlyphImage::Create(0, uint16_t(layout.width), uint16_t(layout.height), 0);
+            GlyphImage* plain = GlyphImage::Create(0, uint16_t(layout.width), uint16_t(layout.height), 0);
+            ASSERT_TRUE(fast && plain);
+            std::memset(fast->pixels, 0x5a, size_t(fast->width) * fast->height);  // every byte must be written
+            DistanceFieldRenderer::RenderImage(0, field, layout, fast);
+            DistanceFieldRenderer::RenderImagePlain(0, field, layout, plain);
+            const size_t n = size_t(fast->width) * fast->height;
+            size_t differ = 0, first = n;
+            for (size_t k = 0; k < n; ++k)
+                if (fast->pixels[k] != plain->pixels[k]) first = std::min(first, k), ++differ;
+            EXPECT_EQ(differ, 0u) << "shape " << shape << " trial " << trial << " size " << p.size << " first at " << first;
+            for (size_t k = 0; k < n; ++k) inked += plain->pixels[k] > 0 && plain->pixels[k] < 255;
+            ++compared;
+            fast->AddRef(), fast->Release();
+            plain->AddRef(), plain->Release();
+        }
+        DistanceFieldRenderer::FreeIfNotNull(0, field);
+        GlyphOutline::Destroy(o);
+    }
+    EXPECT_GT(compared, 200);
+    EXPECT_GT(inked, 10000);  // the images hold edges, not only empty or full pixels
+}
+
 }  // namespace
 }  // namespace tvx

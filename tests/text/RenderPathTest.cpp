@@ -95,5 +95,45 @@ TEST(RenderPath, TheWidthEstimateOnlySeedsTheSearch) {
     }
 }
 
+// Outline fields lay out in twips; a stage-scaled one measures through the stage's matrix alone (its
+// own matrix does not count), a device-font field through its own matrix.
+TEST(RenderPath, StageScaledOutlineFieldsMeasureThroughTheStageMatrix) {
+    for (const bool embedded : {true, false}) {
+        SCOPED_TRACE(embedded);
+        builder::MovieBuilder movie;
+        movie.SetVersion(8);
+        movie.AddTag(48, builder::FontBody(builder::FixedAdvanceFont(1, "Mono", testing::RigCodes(), 100, 800, 200)));
+        builder::EditTextFields field;
+        field.id = 2;
+        field.bounds = builder::RectDesc{0, 4000, 0, 4000};
+        field.flags = static_cast<uint16_t>(0x0001 | 0x0008 | (embedded ? 0x0100 : 0));
+        field.fontId = 1;
+        movie.AddTag(kTagEditText, builder::EditTextBody(field));
+        builder::AddPlace(movie, PlaceDesc{.depth = 1, .character = 2});
+        movie.ShowFrame();
+        testing::Stage stage;
+        stage.Load(movie.Build());
+        DisplayObject* instance = stage.ChildAt(1);
+        ASSERT_NE(instance, nullptr);
+        TextFieldEngine* engine = instance->props->textField;
+        ASSERT_NE(engine, nullptr);
+        engine->floatScale = true;
+        engine->matrix.SetScaleFloat(0.25f, 0.5f);  // the field's own: twips to pixels, magnified 5 and 10 times
+        stage.display.stageMatrix.SetScaleFloat(0.1f, 0.125f);  // the stage shown at 2 and 2.5 times
+        const int32_t across = engine->ToDeviceUnits(400, false), down = engine->ToDeviceUnits(400, true);
+        if (embedded) {
+            EXPECT_EQ(across, 400);
+            EXPECT_EQ(down, 400);
+            engine->stageScaled = true;
+            EXPECT_EQ(engine->ToDeviceUnits(400, false), 40);
+            EXPECT_EQ(engine->ToDeviceUnits(400, true), 50);
+            EXPECT_EQ(engine->ToDeviceUnits(-36, true), -4);  // -4.5 rounds to even
+        } else {
+            EXPECT_EQ(across, 100);
+            EXPECT_EQ(down, 200);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tvx
