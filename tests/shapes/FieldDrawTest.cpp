@@ -796,6 +796,8 @@ TEST(FieldDraw, OutlineTextScrolledSidewaysIsCutToTheView) {
         oracle.PushClip(testing::Rectangle(40, 40, 2960, 1160), chain);
         const int32_t baseline = 40 + kAscent * 512 / 1024;
         int32_t pen = 40 - hscroll;
+        // Advanced text fitted to the pixel grid (the default) moves its pen by whole pixels.
+        const int32_t advance = c.advanced ? 20 * int32_t(std::lround(kAdvance / 2 / 20.0)) : kAdvance / 2;
         for (char code : text) {
             for (const auto& [glyphCode, g] : Glyphs()) {
                 if (glyphCode != uint16_t(code) || g.empty()) continue;
@@ -806,7 +808,7 @@ TEST(FieldDraw, OutlineTextScrolledSidewaysIsCutToTheView) {
                 full.push_back(glyph);
                 oracle.Fill(g, full, Rgba{0, 0, 0});
             }
-            pen += kAdvance / 2;
+            pen += advance;
         }
         oracle.PopClip();
         int differing = 0, inked = 0;
