@@ -932,3 +932,53 @@ TEST(FieldDraw, AlignedTextIsFittedToSubPixels) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// A selection wider than the view, the text scrolled sideways: the black box runs from the view's left
+// edge (22 px) to its right edge (168 px) and no further, and the selected glyphs on it are white. Every
+// pixel of the box's rows is a grey between the two; the columns just outside the view stay white.
+TEST(FieldDraw, ASelectionIsWhiteOnBlackCutToTheView) {
+    for (bool outlines : {true, false}) {
+        SCOPED_TRACE(outlines ? "outlines" : "device");
+        FieldScene scene = outlines ? FieldScene() : DeviceLine();
+        scene.version = outlines ? 7 : 8;
+        scene.text = outlines ? "ABCABCABCABC" : "Hiya World Hiya World Hiya World";
+        scene.bounds = {0, 3000, 0, 1200};
+        scene.place = Affine::Place(0, 1, 400, 600);
+        Drawn drawn;
+        Load(&drawn, scene);
+        const int32_t length = int32_t(scene.text.size());
+        drawn.field->SetHScroll(drawn.field->GetMaxHScroll() / 2);
+        ASSERT_GT(drawn.field->hscroll, 0);
+        drawn.field->selectionBegin = 0;
+        drawn.field->selectionEnd = length;
+        drawn.Redraw();
+        int black = 0, white = 0, coloured = 0, outside = 0;
+        for (int y = 34; y < 53; ++y) {
+            for (int x = 22; x < 168; ++x) {
+                const uint32_t p = drawn.Pixel(x, y);
+                const int r = Channel(p, 16), g = Channel(p, 8), b = Channel(p, 0);
+                coloured += r != g || g != b;
+                black += r < 16;
+                white += r > 240;
+            }
+            outside += drawn.Pixel(21, y) != 0xFFFFFFFFu;
+            outside += drawn.Pixel(168, y) != 0xFFFFFFFFu;
+        }
+        EXPECT_EQ(coloured, 0);
+        EXPECT_EQ(outside, 0);
+        EXPECT_GT(black, 500);
+        EXPECT_GT(white, 300);
+        // The box reaches both edges of the view.
+        for (int x : {22, 167}) {
+            int column = 0;
+            for (int y = 34; y < 53; ++y) column += Channel(drawn.Pixel(x, y), 16) < 16;
+            EXPECT_GT(column, 3) << x;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tvx
