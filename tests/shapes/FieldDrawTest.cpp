@@ -92,6 +92,24 @@ builder::FontDesc OutlineFont(uint8_t extraFlags) {
     return font;
 }
 
+// Cairo fills the glyphs of a line of text at 512 twips (half the em) under the chain, black, the pen
+// starting at x twips and the baseline at 40 + 450 twips, as a field's first line puts them.
+void FillLine(CairoOracle* oracle, const std::vector<Affine>& chain, const std::string& text, int32_t pen) {
+    const int32_t baseline = 40 + kAscent * 512 / 1024;
+    for (char code : text) {
+        for (const auto& [glyphCode, g] : Glyphs()) {
+            if (glyphCode != uint16_t(code) || g.empty()) continue;
+            Affine glyph;
+            glyph.a = glyph.d = 0x8000;
+            glyph.tx = pen, glyph.ty = baseline;
+            std::vector<Affine> full = chain;
+            full.push_back(glyph);
+            oracle->Fill(g, full, Rgba{0, 0, 0});
+        }
+        pen += (code == ' ' ? kSpaceAdvance : kAdvance) / 2;
+    }
+}
+
 struct FieldScene {
     int version = 8;
     bool outlines = true;
@@ -275,20 +293,7 @@ TEST(FieldDraw, EmbeddedGlyphsCoverTheirOutlinesUnderTheInstanceChain) {
         CairoOracle oracle(kW, kH, 4);
         std::vector<Affine> chain = c.outer;
         chain.push_back(c.place);
-        const int32_t baseline = 40 + kAscent * 512 / 1024;
-        int32_t pen = 40;
-        for (char code : std::string("AB CAB")) {
-            for (const auto& [glyphCode, g] : Glyphs()) {
-                if (glyphCode != uint16_t(code) || g.empty()) continue;
-                Affine glyph;
-                glyph.a = glyph.d = 0x8000;
-                glyph.tx = pen, glyph.ty = baseline;
-                std::vector<Affine> full = chain;
-                full.push_back(glyph);
-                oracle.Fill(g, full, Rgba{0, 0, 0});
-            }
-            pen += (code == ' ' ? kSpaceAdvance : kAdvance) / 2;
-        }
+        FillLine(&oracle, chain, "AB CAB", 40);
         int interior = 0, differing = 0, inked = 0;
         double sum = 0;
         for (int y = 0; y < kH; ++y)
@@ -794,20 +799,7 @@ TEST(FieldDraw, OutlineTextScrolledSidewaysIsCutToTheView) {
         CairoOracle oracle(kW, kH, 4);
         const std::vector<Affine> chain = {c.place};
         oracle.PushClip(testing::Rectangle(40, 40, 2960, 1160), chain);
-        const int32_t baseline = 40 + kAscent * 512 / 1024;
-        int32_t pen = 40 - hscroll;
-        for (char code : text) {
-            for (const auto& [glyphCode, g] : Glyphs()) {
-                if (glyphCode != uint16_t(code) || g.empty()) continue;
-                Affine glyph;
-                glyph.a = glyph.d = 0x8000;
-                glyph.tx = pen, glyph.ty = baseline;
-                std::vector<Affine> full = chain;
-                full.push_back(glyph);
-                oracle.Fill(g, full, Rgba{0, 0, 0});
-            }
-            pen += kAdvance / 2;
-        }
+        FillLine(&oracle, chain, text, 40 - hscroll);
         oracle.PopClip();
         int differing = 0, inked = 0;
         for (int y = 0; y < kH; ++y)
