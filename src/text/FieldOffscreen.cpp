@@ -58,8 +58,10 @@ void TextFieldEngine::RenderOffscreen(ScanlineRenderer* r, RenderState& state, F
     const int64_t right = int64_t{ToDeviceUnits(area.xmax, false)} + matrix.tx + grow;
     const int64_t top = int64_t{ToDeviceUnits(area.ymin, true)} + matrix.ty;
     const int64_t bottom = int64_t{ToDeviceUnits(area.ymax, true)} + matrix.ty + grow;
-    const Rect bounds{int32_t(std::max<int64_t>(left, r->pixelClipXmin)), int32_t(std::min<int64_t>(right, r->pixelClipXmax)),
-                      int32_t(std::max<int64_t>(top, r->pixelClipYmin)), int32_t(std::min<int64_t>(bottom, r->pixelClipYmax))};
+    const Rect bounds{int32_t(std::max<int64_t>(left, r->pixelClipXmin)),
+                      int32_t(std::min<int64_t>(right, r->pixelClipXmax)),
+                      int32_t(std::max<int64_t>(top, r->pixelClipYmin)),
+                      int32_t(std::min<int64_t>(bottom, r->pixelClipYmax))};
     if (bounds.xmin >= bounds.xmax || bounds.ymin >= bounds.ymax) return;
     const int32_t w = bounds.xmax - bounds.xmin, h = bounds.ymax - bounds.ymin;
 
@@ -74,7 +76,8 @@ void TextFieldEngine::RenderOffscreen(ScanlineRenderer* r, RenderState& state, F
         delete o.buffer;
         o.buffer = nullptr;
     }
-    if (!o.buffer) o.buffer = new (std::nothrow) OffscreenBuffer(nullptr, w, h, SurfaceFormat::Argb32, nullptr, 0);
+    if (!o.buffer)
+        o.buffer = new (std::nothrow) OffscreenBuffer(nullptr, w, h, SurfaceFormat::Argb32, nullptr, 0);
     if (!o.buffer) return;
     const bool locked = o.buffer->Lock();
     if (!locked || GetFormatBitCount(o.buffer->format) != 32) {
@@ -119,7 +122,8 @@ void TextFieldEngine::RenderOffscreen(ScanlineRenderer* r, RenderState& state, F
     object.a.real = object.d.real = float(s / 20.0);
     object.tx = bounds.xmin * s;
     object.ty = bounds.ymin * s;
-    InvertFillMatrix(object, b->bitmapMatrix, s, &b->inverseDeviceMatrix, instance ? instance->GetPlayer() : nullptr);
+    InvertFillMatrix(object, b->bitmapMatrix, s, &b->inverseDeviceMatrix,
+                     instance ? instance->GetPlayer() : nullptr);
     fill->payload = b;
     fill->transparent = 1;
     fill->Prepare();

@@ -92,6 +92,27 @@ builder::FontDesc OutlineFont(uint8_t extraFlags) {
     return font;
 }
 
+// Cairo fills the glyphs of a line of text at 512 twips (half the em) under the chain, black, the pen
+// starting at x twips and the baseline at 40 + 450 twips, as a field's first line puts them.
+// Advanced text fitted to the pixel grid (the default) moves its pen by whole pixels but over spaces.
+void FillLine(CairoOracle* oracle, const std::vector<Affine>& chain, const std::string& text, int32_t pen,
+              bool wholePixels = false) {
+    const int32_t baseline = 40 + kAscent * 512 / 1024;
+    for (char code : text) {
+        for (const auto& [glyphCode, g] : Glyphs()) {
+            if (glyphCode != uint16_t(code) || g.empty()) continue;
+            Affine glyph;
+            glyph.a = glyph.d = 0x8000;
+            glyph.tx = pen, glyph.ty = baseline;
+            std::vector<Affine> full = chain;
+            full.push_back(glyph);
+            oracle->Fill(g, full, Rgba{0, 0, 0});
+        }
+        const int32_t advance = (code == ' ' ? kSpaceAdvance : kAdvance) / 2;
+        pen += wholePixels && code != ' ' ? 20 * int32_t(std::lround(advance / 20.0)) : advance;
+    }
+}
+
 struct FieldScene {
     int version = 8;
     bool outlines = true;
@@ -275,20 +296,7 @@ TEST(FieldDraw, EmbeddedGlyphsCoverTheirOutlinesUnderTheInstanceChain) {
         CairoOracle oracle(kW, kH, 4);
         std::vector<Affine> chain = c.outer;
         chain.push_back(c.place);
-        const int32_t baseline = 40 + kAscent * 512 / 1024;
-        int32_t pen = 40;
-        for (char code : std::string("AB CAB")) {
-            for (const auto& [glyphCode, g] : Glyphs()) {
-                if (glyphCode != uint16_t(code) || g.empty()) continue;
-                Affine glyph;
-                glyph.a = glyph.d = 0x8000;
-                glyph.tx = pen, glyph.ty = baseline;
-                std::vector<Affine> full = chain;
-                full.push_back(glyph);
-                oracle.Fill(g, full, Rgba{0, 0, 0});
-            }
-            pen += (code == ' ' ? kSpaceAdvance : kAdvance) / 2;
-        }
+        FillLine(&oracle, chain, "AB CAB", 40);
         int interior = 0, differing = 0, inked = 0;
         double sum = 0;
         for (int y = 0; y < kH; ++y)
@@ -794,22 +802,7 @@ TEST(FieldDraw, OutlineTextScrolledSidewaysIsCutToTheView) {
         CairoOracle oracle(kW, kH, 4);
         const std::vector<Affine> chain = {c.place};
         oracle.PushClip(testing::Rectangle(40, 40, 2960, 1160), chain);
-        const int32_t baseline = 40 + kAscent * 512 / 1024;
-        int32_t pen = 40 - hscroll;
-        // Advanced text fitted to the pixel grid (the default) moves its pen by whole pixels.
-        const int32_t advance = c.advanced ? 20 * int32_t(std::lround(kAdvance / 2 / 20.0)) : kAdvance / 2;
-        for (char code : text) {
-            for (const auto& [glyphCode, g] : Glyphs()) {
-                if (glyphCode != uint16_t(code) || g.empty()) continue;
-                Affine glyph;
-                glyph.a = glyph.d = 0x8000;
-                glyph.tx = pen, glyph.ty = baseline;
-                std::vector<Affine> full = chain;
-                full.push_back(glyph);
-                oracle.Fill(g, full, Rgba{0, 0, 0});
-            }
-            pen += advance;
-        }
+        FillLine(&oracle, chain, text, 40 - hscroll, c.advanced);
         oracle.PopClip();
         int differing = 0, inked = 0;
         for (int y = 0; y < kH; ++y)
@@ -929,6 +922,56 @@ TEST(FieldDraw, AlignedTextIsFittedToSubPixels) {
         const TextRenderSettings* settings = drawn.field->instance->GetTextRenderSettings();
         ASSERT_NE(settings, nullptr);
         EXPECT_EQ(settings->GetGridFitType(), 1);
+    }
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// A selection wider than the view, the text scrolled sideways: the black box runs from the view's left
+// edge (22 px) to its right edge (168 px) and no further, and the selected glyphs on it are white. Every
+// pixel of the box's rows is a grey between the two; the columns just outside the view stay white.
+TEST(FieldDraw, ASelectionIsWhiteOnBlackCutToTheView) {
+    for (bool outlines : {true, false}) {
+        SCOPED_TRACE(outlines ? "outlines" : "device");
+        FieldScene scene = outlines ? FieldScene() : DeviceLine();
+        scene.version = outlines ? 7 : 8;
+        scene.text = outlines ? "ABCABCABCABC" : "Hiya World Hiya World Hiya World";
+        scene.bounds = {0, 3000, 0, 1200};
+        scene.place = Affine::Place(0, 1, 400, 600);
+        Drawn drawn;
+        Load(&drawn, scene);
+        const int32_t length = int32_t(scene.text.size());
+        drawn.field->SetHScroll(drawn.field->GetMaxHScroll() / 2);
+        ASSERT_GT(drawn.field->hscroll, 0);
+        drawn.field->selectionBegin = 0;
+        drawn.field->selectionEnd = length;
+        drawn.Redraw();
+        int black = 0, white = 0, coloured = 0, outside = 0;
+        for (int y = 34; y < 53; ++y) {
+            for (int x = 22; x < 168; ++x) {
+                const uint32_t p = drawn.Pixel(x, y);
+                const int r = Channel(p, 16), g = Channel(p, 8), b = Channel(p, 0);
+                coloured += r != g || g != b;
+                black += r < 16;
+                white += r > 240;
+            }
+            outside += drawn.Pixel(21, y) != 0xFFFFFFFFu;
+            outside += drawn.Pixel(168, y) != 0xFFFFFFFFu;
+        }
+        EXPECT_EQ(coloured, 0);
+        EXPECT_EQ(outside, 0);
+        EXPECT_GT(black, 500);
+        EXPECT_GT(white, 300);
+        // The box reaches both edges of the view.
+        for (int x : {22, 167}) {
+            int column = 0;
+            for (int y = 34; y < 53; ++y) column += Channel(drawn.Pixel(x, y), 16) < 16;
+            EXPECT_GT(column, 3) << x;
+        }
     }
 }
 
