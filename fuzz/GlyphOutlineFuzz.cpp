@@ -46,7 +46,8 @@ void Exercise(tvx::CharacterRecord* font, uint32_t code, const uint8_t* options)
     }
     tvx::GlyphRenderParams p;
     p.size = float(options[1]) * 0.5f;
-    p.rotation = float(options[2]) * (6.2831853f / 256.0f);
+    // A quarter of the inputs unrotated: those images are filled leaf by leaf.
+    p.rotation = options[2] < 64 ? 0.0f : float(options[2]) * (6.2831853f / 256.0f);
     p.x = p.x2 = 3.25f, p.y = p.y2 = -7.5f;
     p.lcd = (options[0] & 8) ? 1 : 0;
     p.gridFit = (options[0] >> 4) & 3;

@@ -1,6 +1,7 @@
 // Which way a field's glyphs are drawn: outlines through the vector rasterizer, or the advanced
 // anti-aliasing renderer.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 
@@ -53,16 +54,16 @@ int32_t TextFieldEngine::RenderGridFitType() const {
 
 int32_t TextFieldEngine::LargestVisibleLineHeight() {
     if (lineHeightCache >= 0) return lineHeightCache;
-    double yScale = matrix.IsFloat() ? double(matrix.d.real) : matrix.d.fixed / 65536.0;
-    ScanlineRenderer* rasterizer = instance ? instance->GetRenderer() : nullptr;
-    int32_t scale = rasterizer && rasterizer->scale > 0 ? rasterizer->scale : 1;
+    // The field's matrix maps twips to device pixels (the rasterizer's scale already divided out); a
+    // stage-scaled field's line heights are device units already.
+    const double yScale = stageScaled ? 1.0 : std::fabs(matrix.IsFloat() ? double(matrix.d.real) : matrix.d.fixed / 65536.0);
     int32_t largest = 0;
     int32_t room = view.IsEmpty() ? INT32_MAX : ToDeviceUnits(view.ymax - view.ymin, true);
     int32_t below = 0;
     for (int32_t i = scroll < 0 ? 0 : scroll; i < lineCount && below <= room; ++i) {
         LineMetrics m;
         GetLineMetrics(i, &m);
-        largest = std::max(largest, static_cast<int32_t>(m.height * yScale * 20 / scale));
+        largest = std::max(largest, static_cast<int32_t>(std::min(m.height * yScale, 1e9)));
         below += m.height;
     }
     lineHeightCache = largest;

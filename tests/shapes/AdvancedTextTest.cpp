@@ -19,8 +19,11 @@
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
 #include "player/FrameRender.h"
+#include "render/EdgeBuilder.h"
 #include "render/FillRecord.h"
 #include "render/GlyphRunFill.h"
+#include "render/ScanlineRenderer.h"
+#include "render/ShapeBuilder.h"
 #include "script/NativeCall.h"
 #include "text/GlyphCache.h"
 #include "text/TextRenderSettings.h"
@@ -554,6 +557,43 @@ TEST_F(AdvancedTextTest, MissingImagesAreRenderedOnlyWhereRowsReachThem) {
     Draw();
     for (int i = 0; i < run->glyphCount; ++i) EXPECT_NE(run->glyphs[i].image, nullptr) << i;
     EXPECT_GT(Cache()->imagesRendered, rendered);
+}
+
+// Glyphs are queued only for an instance that scripts reach: the same glyph through a run renderer of
+// the static text's own is queued while the text sits in its timeline, and not once it is cut off.
+TEST_F(AdvancedTextTest, GlyphsOfAnInstanceNoScriptReachesAreNotQueued) {
+    LoadMovie({.sizes = {480}, .field = false});
+    Draw();
+    DisplayObject* text = stage.ChildAt(1);
+    ASSERT_NE(text, nullptr);
+    ScanlineRenderer* renderer = text->GetRenderer();
+    ASSERT_NE(renderer, nullptr);
+    CharacterRecord* font = stage.level.dictionary.Find(kFontId);
+    ASSERT_NE(font, nullptr);
+    FillRecord* fills = nullptr;
+    RasterEdge* edges = nullptr;
+    TransformMatrix m;
+    m.SetScaleFloat(float(renderer->scale), float(renderer->scale));
+    GlyphRunRenderer run(Cache(), text, m, renderer, &fills, &edges, 8);
+    int32_t counter = 1;
+    ASSERT_NE(run.PrepareRun(Rect{0, 4000, 0, 4000}, m, false, &counter), nullptr);
+    GlyphRunState* state = GlyphRunOf(run.fill);
+    ASSERT_NE(state, nullptr);
+    run.DrawGlyph(font, 'H', 0xFF000000u, 480, 200, 600);
+    EXPECT_EQ(state->glyphCount, 1);
+    // Out of its timeline and its parent: no clip takes its actions, and it has no script object.
+    DisplayObject* parent = text->parent;
+    Timeline* timeline = text->timeline;
+    text->SetTimeline(nullptr);
+    text->parent = nullptr;
+    run.DrawGlyph(font, 'H', 0xFF000000u, 480, 400, 600);
+    text->parent = parent;
+    text->SetTimeline(timeline);
+    EXPECT_EQ(state->glyphCount, 1);
+    run.DrawGlyph(font, 'e', 0xFF000000u, 480, 400, 600);
+    EXPECT_EQ(state->glyphCount, 2);
+    FreeEdgeList(&edges);
+    FreeFillList(&fills);
 }
 
 // Distinct glyphs of the text with outlines: H e l o , w r d.

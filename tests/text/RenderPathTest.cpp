@@ -1,6 +1,8 @@
 // The drawing path a field takes, and the width estimate of line breaking on the advanced path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -132,6 +134,36 @@ TEST(RenderPath, StageScaledOutlineFieldsMeasureThroughTheStageMatrix) {
             EXPECT_EQ(across, 100);
             EXPECT_EQ(down, 200);
         }
+    }
+}
+
+// The advanced path holds lines up to 5120 device pixels: a line's height in twips times the field's
+// vertical scale (twips to pixels), over the lines from the first visible one.
+TEST(RenderPath, LargestVisibleLineHeightIsInDevicePixels) {
+    testing::FieldRig rig(8, 4000, 0x0040 | 0x0020, 48, 2048);
+    rig.Insert(u"one\rtwo\rthree");
+    ASSERT_EQ(rig.engine->lineCount, 3);
+    LineMetrics first;
+    rig.engine->GetLineMetrics(0, &first);
+    ASSERT_GT(first.height, 0);
+    const struct {
+        float scale;  // pixels per twip
+        int32_t scroll;
+    } cases[] = {{0.05f, 0}, {0.5f, 0}, {4.0f, 1}, {-0.25f, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        rig.engine->floatScale = true;
+        rig.engine->matrix.SetScaleFloat(std::fabs(c.scale), c.scale);
+        rig.engine->scroll = c.scroll;
+        rig.engine->lineHeightCache = -1;
+        int32_t largest = 0;
+        for (int32_t i = c.scroll; i < 3; ++i) {
+            LineMetrics m;
+            rig.engine->GetLineMetrics(i, &m);
+            largest = std::max(largest, int32_t(m.height * std::fabs(double(c.scale))));
+        }
+        EXPECT_EQ(rig.engine->LargestVisibleLineHeight(), largest);
+        EXPECT_NEAR(largest, first.height * std::fabs(c.scale), 1.0);
     }
 }
 
