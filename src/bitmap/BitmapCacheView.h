@@ -72,6 +72,14 @@ public:
     void FreeScratch();
     // The filter pixels per device pixel.
     FilterScale StageFilterScale() const;
+    // What is composited: the filtered output when there are filters, else the cache itself.
+    OffscreenBuffer* OutputSurface() const;
+    // Multiplies the cache pixels of `area` (pixels of the surface) by the alpha of the mask's output at
+    // the same place on the view both draw into; what the mask does not cover becomes transparent.
+    void ApplyBitmapMask(const BitmapCacheView* mask, const Rect& area);
+    // Whether the cache was last masked by `mask` as it stands now; records it when it is going to be.
+    bool MaskedAsNow(const BitmapCacheView* mask) const;
+    void NoteMask(const BitmapCacheView* mask);
 
     uint32_t requestedFlags = 0;
     uint32_t appliedFlags = 0;
@@ -118,6 +126,14 @@ public:
     FillRecord* scratchFills = nullptr;
     RasterEdge* scratchEdges = nullptr;
     PixelBuffer quadPixels;
+
+    // Counts every change of the output pixels, so that a cache masked by this one knows when to follow.
+    uint32_t pixelsVersion = 0;
+    // The mask the cached pixels were multiplied by (compared, never followed), its version and its
+    // output's place relative to this cache's surface (sub-pixels).
+    const BitmapCacheView* appliedMask = nullptr;
+    uint32_t appliedMaskVersion = 0;
+    int32_t appliedMaskDx = 0, appliedMaskDy = 0;
 
     // What drawing did, for the tests and benchmarks that watch it.
     int64_t renderedPixels = 0;

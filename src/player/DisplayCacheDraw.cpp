@@ -128,6 +128,16 @@ void DisplayObject::UpdateCachedInvalidRegion(RenderState& state, uint32_t passe
 
 // ---- drawing ----
 
+DisplayObject* DisplayObject::BitmapMaskPartner() const {
+    DisplayObject* mask = props->maskPartner;
+    if (!mask || (flags & kMaskOwner) || !WantsBitmapCache() || !mask->WantsBitmapCache()) return nullptr;
+    const BitmapCacheView* own = props->bitmapCache;
+    const BitmapCacheView* theirs = mask->props->bitmapCache;
+    if (!own->active || !theirs->active || mask->view != view) return nullptr;
+    if ((own->requestedFlags | theirs->requestedFlags) & BitmapCacheView::kOpaqueBackground) return nullptr;
+    return mask;
+}
+
 bool DisplayObject::DrawThroughCache(ScanlineRenderer* renderer, RenderState& state, FillRecord** clipFill,
                                      const ScalingGridTransform* grid) {
     BitmapCacheView* cache = props->bitmapCache;
@@ -142,7 +152,25 @@ bool DisplayObject::DrawThroughCache(ScanlineRenderer* renderer, RenderState& st
     const int32_t s = cache->scale;
     const bool hasFilters = (cache->requestedFlags & BitmapCacheView::kFilters) && cache->filters.count > 0 &&
                             cache->filterSurface && cache->filterSurface->bits;
+    // A bitmap mask is brought up to date first; when it is not what the pixels were last multiplied by,
+    // the whole cache is rendered again (its multiplied pixels cannot be undone).
+    DisplayObject* maskOwner = BitmapMaskPartner();
+    BitmapCacheView* maskView = maskOwner ? maskOwner->props->bitmapCache : nullptr;
+    if (maskView) {
+        RenderState maskState;
+        maskState.matrix = maskView->storedMatrix;
+        maskState.colorTransform = maskView->storedColor;
+        maskState.devicePass = state.devicePass;
+        FillRecord* noClip = nullptr;
+        maskOwner->DrawThroughCache(renderer, maskState, &noClip, nullptr);
+        maskState.layers.FreeCells();
+    }
+    if (!cache->MaskedAsNow(maskView)) {
+        cache->AddInvalidRect(cache->extent, false);
+        cache->NoteMask(maskView);
+    }
     const bool hadInvalid = cache->invalid.count > 0;
+    if (hadInvalid || (cache->changeFlags & BitmapCacheView::kFiltersChanged)) ++cache->pixelsVersion;
     DisplayRoot* root = GetDisplayRoot();
     cache->invalid.Optimize();
     if (hadInvalid && root) {
@@ -216,6 +244,7 @@ bool DisplayObject::DrawThroughCache(ScanlineRenderer* renderer, RenderState& st
             root->deviceTextCanvas = canvas.pixels.firstRow ? &canvas : nullptr;
             RenderContent(own, content, clip, contentGrid);
             own->Flush();
+            if (maskView) cache->ApplyBitmapMask(maskView, p);
             FreeEdgeList(&clipEdges);
             FreeFillList(&clipList);
             FreeEdgeList(&backgroundEdges);
@@ -292,10 +321,11 @@ void DisplayObject::RunCacheFilters(const RenderState& state, bool hadInvalid) {
 }
 
 void DisplayObject::CompositeCache(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill) {
+    // A mask shows nothing of itself: its pixels only multiply the instance it masks.
+    if (flags & kMaskOwner) return;
     BitmapCacheView* cache = props->bitmapCache;
-    const bool filtered = cache->filterSurface && cache->filterSurface->bits && cache->filters.count > 0 &&
-                          (cache->requestedFlags & BitmapCacheView::kFilters);
-    OffscreenBuffer* pixels = filtered ? cache->filterSurface : cache->target;
+    OffscreenBuffer* pixels = cache->OutputSurface();
+    const bool filtered = pixels != cache->target;
     const int32_t w = filtered ? cache->outputWidth : cache->cacheWidth;
     const int32_t h = filtered ? cache->outputHeight : cache->cacheHeight;
     const Rect placed = filtered ? cache->outputRect : cache->placement;
@@ -318,7 +348,6 @@ void DisplayObject::CompositeCache(ScanlineRenderer* renderer, RenderState& stat
         } else {
             renderer->Flush();
         }
-        if (flags & kMaskOwner) return;
         Rect from = shown;
         from.Offset(-at.xmin, -at.ymin);
         CopySurfacePixels(*pixels, *destination, from, Point{shown.xmin, shown.ymin}, nullptr, nullptr, false, nullptr);

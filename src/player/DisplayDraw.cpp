@@ -132,8 +132,8 @@ void DisplayObject::GetConcatenatedMatrix(RenderState* out) const {
 void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill,
                          const ScalingGridTransform* inherited) {
     if (!(flags & kVisible) || (flags & kMaskOwner)) return;
-    // A cached instance is clipped by its mask as it is composited.
-    if (props->maskPartner) ApplyMask(renderer, props->maskPartner, &clipFill, nullptr);
+    // A cached instance is clipped by its mask as it is composited, unless the mask's pixels multiply its own.
+    if (props->maskPartner && !BitmapMaskPartner()) ApplyMask(renderer, props->maskPartner, &clipFill, nullptr);
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);

@@ -246,6 +246,9 @@ public:
     bool DrawThroughCache(ScanlineRenderer* renderer, RenderState& state, FillRecord** clipFill,
                           const ScalingGridTransform* grid);
     void RunCacheFilters(const RenderState& state, bool hadInvalid);
+    // The mask partner whose cached pixels mask this cached instance by their alpha: both cached with a
+    // surface, neither opaque, drawing into the same view. Null when the partner clips as vector shapes.
+    DisplayObject* BitmapMaskPartner() const;
     void CompositeCache(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
     void DrawWithoutSurface(ScanlineRenderer* renderer, RenderState& state, FillRecord** clipFill);
     // A grid laid out for the device space of `from`, moved with the instance's matrix to `to` (into its
