@@ -126,6 +126,30 @@ void DisplayObject::UpdateCachedInvalidRegion(RenderState& state, uint32_t passe
     if (nowActive && parentView && !(passed & kHiddenAncestor)) cache->RedrawInvalidRects(parentView);
 }
 
+// ---- the stage's rectangles inside caches ----
+
+void DisplayObject::StageRectToDrawingView(Rect* rect) const {
+    if (rect->IsEmpty()) return;
+    int64_t dx = 0, dy = 0;
+    for (const DisplayObject* d = this; d; d = d->parent) {
+        const BitmapCacheView* cache = d->props->bitmapCache;
+        // The instance's own cache counts when it is the view it draws into; every ancestor's counts.
+        if (!cache || !cache->active || !d->WantsBitmapCache()) continue;
+        dx += cache->pixelOffsetX, dy += cache->pixelOffsetY;
+    }
+    const int64_t limit = int64_t(1) << 30;
+    rect->Offset(int32_t(std::clamp(-dx, -limit, limit)), int32_t(std::clamp(-dy, -limit, limit)));
+}
+
+void DisplayObject::InvalidateThroughCaches(const Rect& rect) {
+    RenderView* drawing = GetDrawingView();
+    if (!drawing || rect.IsEmpty()) return;
+    Rect r = rect;
+    StageRectToDrawingView(&r);
+    drawing->AddInvalidRect(r, true);
+    Invalidate();
+}
+
 // ---- drawing ----
 
 DisplayObject* DisplayObject::BitmapMaskPartner() const {
@@ -243,7 +267,13 @@ bool DisplayObject::DrawThroughCache(ScanlineRenderer* renderer, RenderState& st
             canvas.left = p.xmin, canvas.right = p.xmax, canvas.top = p.ymin, canvas.bottom = p.ymax;
             root->deviceTextCanvas = canvas.pixels.firstRow ? &canvas : nullptr;
             RenderContent(own, content, clip, contentGrid);
+            // The focus rectangle of an instance drawn into this cache is drawn with it.
+            FillRecord focus;
+            focus.Init(own);
+            RasterEdge* focusEdges = root->DrawFocusRect(&focus, cache);
             own->Flush();
+            if (focusEdges) root->FreeFocusEdges(&focus, focusEdges);
+            focus.Release();
             if (maskView) cache->ApplyBitmapMask(maskView, p);
             FreeEdgeList(&clipEdges);
             FreeFillList(&clipList);

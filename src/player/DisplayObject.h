@@ -246,6 +246,12 @@ public:
     bool DrawThroughCache(ScanlineRenderer* renderer, RenderState& state, FillRecord** clipFill,
                           const ScalingGridTransform* grid);
     void RunCacheFilters(const RenderState& state, bool hadInvalid);
+    // A rectangle of stage sub-pixels into the sub-pixels of the view this instance's content draws into
+    // (GetDrawingView): moved by every bitmap cache with a surface on the way down from the stage.
+    void StageRectToDrawingView(Rect* rect) const;
+    // Dirties a rectangle of stage sub-pixels where it lies in the drawing view (a cache's own pixels, not
+    // the stage, when the instance is cached or inside a cache), and the instance, so the walk reaches it.
+    void InvalidateThroughCaches(const Rect& rect);
     // The mask partner whose cached pixels mask this cached instance by their alpha: both cached with a
     // surface, neither opaque, drawing into the same view. Null when the partner clips as vector shapes.
     DisplayObject* BitmapMaskPartner() const;

@@ -54,6 +54,8 @@ struct ClipOptions {
     int maskAlpha = -1;
     int32_t maskX = 1000;
     bool maskCached = true;
+    // The sprite is placed inside another one (character 6), which takes the placement and its options.
+    bool wrapped = false;
 };
 
 // A sprite holding a curved shape (a circle-ish blob of quadratic curves) with a small square beside it,
@@ -77,9 +79,17 @@ std::vector<uint8_t> ClipMovie(const ClipOptions& o) {
     AddPlace(sprite, b);
     sprite.ShowFrame();
     AddSprite(movie, 3, sprite);
+    if (o.wrapped) {
+        MovieBuilder wrapper;
+        PlaceDesc inner;
+        inner.depth = 1, inner.character = 3;
+        AddPlace(wrapper, inner);
+        wrapper.ShowFrame();
+        AddSprite(movie, 6, wrapper);
+    }
     PlaceDesc place;
     place.depth = 1;
-    place.character = 3;
+    place.character = o.wrapped ? 6 : 3;
     place.matrix = MatrixDesc::Translate(o.x, 600);
     if (o.cached) place.cacheAsBitmap = 1;
     if (!o.filters.empty()) place.filters = FilterListBytes(o.filters);
@@ -403,6 +413,50 @@ TEST(BitmapCache, ABitmapMaskFollowsChanges) {
     EXPECT_EQ(WorstChannel(c, fresh, &differing), 0) << differing << " pixels";
     EXPECT_EQ(c.Pixel(55, 50), 0xFFFFFFu);
     EXPECT_NE(c.Pixel(65, 50), 0xFFFFFFu);
+}
+
+// The focus rectangle of a cached clip, or of a child inside its cache, is drawn into the cache and shows
+// as it does without caching; taking the focus away leaves the clip as it was.
+TEST(BitmapCache, TheFocusRectangleIsDrawnInsideTheCache) {
+    for (bool child : {false, true}) {
+        SCOPED_TRACE(child ? "a sprite inside the cached clip" : "the cached clip itself");
+        ClipOptions cachedOptions, plainOptions;
+        cachedOptions.wrapped = plainOptions.wrapped = child;
+        plainOptions.cached = false;
+        Stage c(ClipMovie(cachedOptions)), u(ClipMovie(plainOptions));
+        ASSERT_TRUE(c.Cache() && c.Cache()->active);
+        auto focus = [&](Stage& s, bool on) {
+            DisplayRoot* display = s.player.display;
+            DisplayObject* target = child ? s.Clip()->firstChild : s.Clip();
+            if (on) {
+                target->ComputeBounds(&display->focusRect);
+                display->focusInstance = target;
+                display->InvalidateFocusRect(target);
+            } else {
+                display->InvalidateFocusRect(target);
+                display->focusRect.SetEmpty();
+                display->focusInstance = nullptr;
+            }
+            s.Redraw();
+        };
+        const int64_t rendered = c.Cache()->renderedPixels;
+        focus(c, true), focus(u, true);
+        // The clip spans x 40 to 95, y 30 to 70.
+        const int x = 41, y = 50;
+        EXPECT_EQ(c.Pixel(x, y), 0xFFFF00u);
+        EXPECT_EQ(u.Pixel(x, y), 0xFFFF00u);
+        int32_t differing = 0;
+        EXPECT_LE(WorstChannel(c, u, &differing), 1);
+        EXPECT_LT(differing, 200);
+        // Drawn by rendering the cache again, where the rectangle lies.
+        EXPECT_GT(c.Cache()->renderedPixels, rendered);
+        focus(c, false), focus(u, false);
+        EXPECT_NE(c.Pixel(x, y), 0xFFFF00u);
+        EXPECT_LE(WorstChannel(c, u, &differing), 1);
+        EXPECT_LT(differing, 200);
+        Stage fresh(ClipMovie(cachedOptions));
+        EXPECT_EQ(WorstChannel(c, fresh, &differing), 0) << differing << " pixels";
+    }
 }
 
 // A button whose up record carries a glow (and a blend mode after it), and a second up record beside it;
