@@ -15,6 +15,7 @@
 #include "render/PixelFormat.h"
 #include "render/RasterEdge.h"
 #include "render/RenderState.h"
+#include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
 
 namespace tvx {
@@ -441,7 +442,12 @@ void BitmapCacheView::ApplyBitmapMask(const BitmapCacheView* mask, const Rect& a
     }
 }
 
+void BitmapCacheView::AddScrollClipEdges(ScanlineRenderer* renderer) const {
+    if (scrollClipEdges) renderer->AddEdges(scrollClipEdges);
+}
+
 void BitmapCacheView::FreeScratch() {
+    FreeEdgeList(&scrollClipEdges);
     FreeEdgeList(&scratchEdges);
     FreeFillList(&scratchFills);
     quadPixels.Init();

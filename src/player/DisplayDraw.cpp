@@ -50,6 +50,12 @@ void ConcatInstance(RenderState* state, const DisplayObject* instance) {
     state->Concatenate(&own, &instance->props->colorTransform);
 }
 
+// An instance drawn into a cache of its own: what clips it applies where the cache is composited.
+bool ClipsAsCache(const DisplayObject* d) {
+    const BitmapCacheView* cache = d->props->bitmapCache;
+    return cache && cache->active && d->WantsBitmapCache();
+}
+
 FillRecord* ClipOrEnd(FillRecord* clipFill) {
     return clipFill ? clipFill : FillRecord::ClipChainEnd();
 }
@@ -214,37 +220,49 @@ void DisplayObject::RenderTextField(ScanlineRenderer* renderer, RenderState& sta
     // text is written straight into the pixels; under script masks it is cut to the masks' bounds).
     const bool outlines = (field->flags & kFieldEmbedFonts) != 0;
     if (!outlines && target.canvas) {
-        // What is already rasterized lies below device text. The flush takes the script masks' edges
-        // with it: the text is cut to the rectangle they bound, and they are handed back afterwards for
-        // what the masks still cut.
+        // What is already rasterized lies below device text. The flush takes the clip edges of script
+        // masks and scroll windows with it: the text is cut to the rectangle they bound, and they are
+        // handed back afterwards for what they still cut.
         renderer->Flush();
         Rect clip;
         clip.SetHuge();
-        bool masked = false;
-        for (const DisplayObject* d = this; d; d = d->parent) {
+        bool clipped = false;
+        // Up to the first cache with a surface (what lies above it clips the cache as it is composited):
+        // scroll windows without a surface and script masks each cut the text to their rectangle.
+        for (const DisplayObject* d = this; d && !ClipsAsCache(d); d = d->parent) {
             const DisplayObject* mask = d->props->maskPartner;
-            if (!mask || !(mask->flags & kMaskOwner)) continue;
-            Rect bounds;
-            bounds.SetEmpty();
-            mask->GetCachedEdgeBounds(&bounds);
-            Rect::Intersect(clip, bounds, &clip);
-            masked = true;
+            const BitmapCacheView* cache = d->props->bitmapCache;
+            if (mask && (mask->flags & kMaskOwner) && !d->BitmapMaskPartner()) {
+                Rect bounds;
+                bounds.SetEmpty();
+                mask->GetCachedEdgeBounds(&bounds);
+                Rect::Intersect(clip, bounds, &clip);
+                clipped = true;
+            }
+            if (cache && !cache->active && (cache->appliedFlags & BitmapCacheView::kScrollRect)) {
+                Rect::Intersect(clip, cache->placement, &clip);
+                clipped = true;
+            }
         }
-        if (masked) {
-            if (Rect::Overlaps(clip, drawnBounds)) {
+        if (clipped) {
+            if (!clip.IsEmpty() && Rect::Overlaps(clip, drawnBounds)) {
                 renderer->UnscaleRect(&clip);
                 DeviceTextCanvas cut = *target.canvas;
                 cut.left = std::max(cut.left, clip.xmin), cut.right = std::min(cut.right, clip.xmax);
                 cut.top = std::max(cut.top, clip.ymin), cut.bottom = std::min(cut.bottom, clip.ymax);
                 if (cut.left < cut.right && cut.top < cut.bottom) {
-                    FieldDrawTarget clipped = target;
-                    clipped.canvas = &cut;
-                    field->Draw(clipped);
+                    FieldDrawTarget cutTarget = target;
+                    cutTarget.canvas = &cut;
+                    field->Draw(cutTarget);
                 }
             }
-            for (DisplayObject* d = this; d; d = d->parent) {
+            // The clips go back for what follows the field.
+            for (DisplayObject* d = this; d && !ClipsAsCache(d); d = d->parent) {
                 DisplayObject* mask = d->props->maskPartner;
-                if (mask && (mask->flags & kMaskOwner)) mask->AddCachedEdges(renderer);
+                const BitmapCacheView* cache = d->props->bitmapCache;
+                if (mask && (mask->flags & kMaskOwner) && !d->BitmapMaskPartner()) mask->AddCachedEdges(renderer);
+                if (cache && !cache->active && (cache->appliedFlags & BitmapCacheView::kScrollRect))
+                    cache->AddScrollClipEdges(renderer);
             }
             // The edges handed back draw nothing by themselves.
             renderer->tableEmpty = true;
