@@ -189,6 +189,9 @@ void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state
                             DrawDeviceText(this, state, *root->deviceTextCanvas);
         if (character && character->kind == kCharEditText && props->textField) {
             RenderTextField(renderer, state, clipFill);
+        } else if (character && character->kind == kCharAttachedBitmap &&
+                   DrawAttachedBitmapDirect(renderer, state, clipFill)) {
+            // Copied straight into the target's pixels.
         } else if (!device) {
             BuildCharacterGeometry(state, false, grid);
             renderer->AddShape(cachedEdges, cachedFills, clipFill, layers);

@@ -228,6 +228,11 @@ public:
     void BuildStaticText(const RenderState& state, ScanlineRenderer* renderer, bool asMask);
     // An attached bitmap: its rectangle filled with the bitmap (nothing once the bitmap is disposed).
     void BuildAttachedBitmapGeometry(const RenderState& state, ScanlineRenderer* renderer);
+    // An attached bitmap copied straight into the renderer's target where nothing needs the rasterizer
+    // (unscaled, on whole pixels, no colour transform, clip, blend group or mask): true when the instance
+    // is dealt with (drawn, or nothing to draw), false when it must be drawn as a bitmap fill. Pixel
+    // snapping moves the state's translation to whole pixels either way.
+    bool DrawAttachedBitmapDirect(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
     // Text fills pushed onto the cached fill list with the counter as their order number (the
     // counter then grows by one); null, counter unchanged, without memory. A solid fill takes a
     // packed colour (bytes red, green, blue, alpha) through the state's colour transform; a
