@@ -143,9 +143,9 @@ namespace {
 // The tests as masks of the lanes that hold (<, >, ==) or fail (>=, <=, !=, each the opposite of one of
 // them); one instance per operation keeps the choice out of the loop. Lanes are counted in a vector of
 // four counters (a held lane is -1).
-template <int32_t kOperation>
+template <int32_t kOperation, bool kCopySource>
 uint32_t ThresholdLanes(const uint32_t* source, uint32_t* destination, int32_t count, uint32_t t, uint32_t mask,
-                        uint32_t color, bool copySource) {
+                        uint32_t color) {
     constexpr bool kInverted = kOperation == kThresholdGreaterEqual || kOperation == kThresholdLessEqual ||
                                kOperation == kThresholdNotEqual;
     // Unsigned order through the signed compares: both sides with the top bit flipped.
@@ -153,8 +153,7 @@ uint32_t ThresholdLanes(const uint32_t* source, uint32_t* destination, int32_t c
     const __m128i ts = _mm_xor_si128(_mm_set1_epi32(int32_t(t)), flip);
     const __m128i m = _mm_set1_epi32(int32_t(mask)), c = _mm_set1_epi32(int32_t(color));
     __m128i held = _mm_setzero_si128();
-    const int32_t n = count & ~3;
-    for (int32_t i = 0; i < n; i += 4) {
+    auto four = [&](int32_t i) {
         const __m128i s = Load(source + i);
         const __m128i vs = _mm_xor_si128(_mm_and_si128(s, m), flip);
         __m128i test;
@@ -166,15 +165,31 @@ uint32_t ThresholdLanes(const uint32_t* source, uint32_t* destination, int32_t c
             test = _mm_cmpeq_epi32(vs, ts);
         }
         held = _mm_sub_epi32(held, test);
-        const __m128i otherwise = copySource ? s : Load(destination + i);
+        const __m128i otherwise = kCopySource ? s : Load(destination + i);
         const __m128i out = kInverted ? _mm_or_si128(_mm_and_si128(test, otherwise), _mm_andnot_si128(test, c))
                                       : _mm_or_si128(_mm_and_si128(test, c), _mm_andnot_si128(test, otherwise));
         Store(destination + i, out);
+    };
+    const int32_t n = count & ~3;
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        four(i);
+        four(i + 4);
+        four(i + 8);
+        four(i + 12);
     }
+    for (; i < n; i += 4) four(i);
     held = _mm_add_epi32(held, _mm_shuffle_epi32(held, 0x4E));
     held = _mm_add_epi32(held, _mm_shuffle_epi32(held, 0xB1));
     const uint32_t counted = uint32_t(_mm_cvtsi128_si32(held));
     return kInverted ? uint32_t(n) - counted : counted;
+}
+
+template <int32_t kOperation>
+uint32_t ThresholdLanes(const uint32_t* source, uint32_t* destination, int32_t count, uint32_t t, uint32_t mask,
+                        uint32_t color, bool copySource) {
+    return copySource ? ThresholdLanes<kOperation, true>(source, destination, count, t, mask, color)
+                      : ThresholdLanes<kOperation, false>(source, destination, count, t, mask, color);
 }
 
 }  // namespace
