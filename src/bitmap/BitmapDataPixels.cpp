@@ -296,6 +296,12 @@ Rect BitmapData::CopyPixels(OffscreenBuffer* source, const Rect& sourceRect, con
                 if (!AlignRects(*source, to, sourceRect, destPoint, &s, &d)) return Rect();
                 const bool backwards = source == surface && d.ymin > s.ymin;
                 const size_t bytes = size_t(s.Width()) * 4;
+                if (source != surface) {
+                    const bool vector = UseVectorRows();
+                    for (int32_t y = 0; y < s.Height(); ++y)
+                        CopyWords(At(*source, s.xmin, s.ymin + y), At(to, d.xmin, d.ymin + y), s.Width(), vector);
+                    return d;
+                }
                 for (int32_t n = 0; n < s.Height(); ++n) {
                     const int32_t y = backwards ? s.Height() - 1 - n : n;
                     std::memmove(At(to, d.xmin, d.ymin + y), At(*source, s.xmin, s.ymin + y), bytes);

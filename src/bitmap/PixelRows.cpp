@@ -91,6 +91,23 @@ void FillWords(uint32_t* row, int32_t count, uint32_t value, bool vector) {
     for (; i < count; ++i) row[i] = value;
 }
 
+void CopyWords(const uint32_t* source, uint32_t* destination, int32_t count, bool vector) {
+    int32_t i = 0;
+    if (vector) {
+        // Four loads ahead of their stores keep the copy from waiting on its own writes.
+        for (; i + 16 <= count; i += 16) {
+            const __m128i a = Load(source + i), b = Load(source + i + 4), c = Load(source + i + 8),
+                          d = Load(source + i + 12);
+            Store(destination + i, a);
+            Store(destination + i + 4, b);
+            Store(destination + i + 8, c);
+            Store(destination + i + 12, d);
+        }
+        for (; i + 4 <= count; i += 4) Store(destination + i, Load(source + i));
+    }
+    for (; i < count; ++i) destination[i] = source[i];
+}
+
 void OverRow(const uint32_t* source, uint32_t* destination, int32_t count, bool opaqueDestination, bool vector) {
     int32_t i = 0;
     if (vector) {

@@ -13,6 +13,9 @@ bool UseVectorRows();
 // Every word of the row becomes value.
 void FillWords(uint32_t* row, int32_t count, uint32_t value, bool vector);
 
+// The words of one row into another that does not overlap it.
+void CopyWords(const uint32_t* source, uint32_t* destination, int32_t count, bool vector);
+
 // destination = source over destination. An opaque destination keeps alpha 255 (its words stay opaque).
 void OverRow(const uint32_t* source, uint32_t* destination, int32_t count, bool opaqueDestination, bool vector);
 

@@ -45,6 +45,12 @@ TEST(PixelRows, VectorFormsEqualThePlainForms) {
             FillWords(a.data(), n, value, false);
             FillWords(b.data(), n, value, true);
             ASSERT_EQ(a, b);
+            const std::vector<uint32_t> words = Row(r, n, false);
+            std::vector<uint32_t> copied(size_t(n), 0), plain(size_t(n), 0);
+            CopyWords(words.data(), copied.data(), n, true);
+            CopyWords(words.data(), plain.data(), n, false);
+            ASSERT_EQ(copied, words);
+            ASSERT_EQ(plain, words);
             for (bool opaqueDestination : {false, true}) {
                 const std::vector<uint32_t> source = Row(r, n, false), under = Row(r, n, opaqueDestination);
                 a = under, b = under;
