@@ -15,6 +15,7 @@
 #include "render/PixelFormat.h"
 #include "render/RasterEdge.h"
 #include "render/RenderState.h"
+#include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
 
 namespace tvx {
@@ -384,7 +385,69 @@ bool BitmapCacheView::HitTest(TransformMatrix* matrix, Point* point) const {
     return true;
 }
 
+OffscreenBuffer* BitmapCacheView::OutputSurface() const {
+    const bool filtered = filterSurface && filterSurface->bits && filters.count > 0 && (requestedFlags & kFilters);
+    return filtered ? filterSurface : target;
+}
+
+bool BitmapCacheView::MaskedAsNow(const BitmapCacheView* mask) const {
+    if (!mask) return appliedMask == nullptr;
+    return appliedMask == mask && appliedMaskVersion == mask->pixelsVersion &&
+           appliedMaskDx == mask->outputOffsetX - pixelOffsetX && appliedMaskDy == mask->outputOffsetY - pixelOffsetY;
+}
+
+void BitmapCacheView::NoteMask(const BitmapCacheView* mask) {
+    appliedMask = mask;
+    appliedMaskVersion = mask ? mask->pixelsVersion : 0;
+    appliedMaskDx = mask ? mask->outputOffsetX - pixelOffsetX : 0;
+    appliedMaskDy = mask ? mask->outputOffsetY - pixelOffsetY : 0;
+}
+
+void BitmapCacheView::ApplyBitmapMask(const BitmapCacheView* mask, const Rect& area) {
+    if (!target || !target->bits) return;
+    Rect own;
+    Rect::Intersect(area, Rect{0, cacheWidth, 0, cacheHeight}, &own);
+    if (own.IsEmpty() || own.Width() <= 0 || own.Height() <= 0) return;
+    const OffscreenBuffer* pixels = mask && mask->HasUsableCache() ? mask->OutputSurface() : nullptr;
+    // The mask's output in this surface's pixels.
+    Rect cover{0, 0, 0, 0};
+    if (pixels && pixels->bits && pixels->format == SurfaceFormat::Argb32) {
+        const int32_t s = scale > 0 ? scale : 1;
+        const int32_t x = FloorDiv(int64_t(mask->outputOffsetX) - pixelOffsetX, s);
+        const int32_t y = FloorDiv(int64_t(mask->outputOffsetY) - pixelOffsetY, s);
+        const int32_t w = std::min(mask->outputWidth, pixels->width), h = std::min(mask->outputHeight, pixels->height);
+        Rect::Intersect(Rect{x, x + w, y, y + h}, own, &cover);
+        if (cover.IsEmpty() || cover.Width() <= 0 || cover.Height() <= 0) cover = Rect{0, 0, 0, 0};
+        for (int32_t row = cover.ymin; row < cover.ymax; ++row) {
+            auto* to = reinterpret_cast<uint32_t*>(target->Row(row));
+            const auto* by = reinterpret_cast<const uint32_t*>(pixels->Row(row - y)) - x;
+            for (int32_t col = cover.xmin; col < cover.xmax; ++col) {
+                const uint32_t a = by[col] >> 24;
+                if (a == 255) continue;
+                const uint32_t p = to[col];
+                // Each premultiplied channel scales alike, so the pixel stays premultiplied.
+                to[col] = a == 0 ? 0
+                                 : ((((p >> 24) * a) >> 8) << 24) | (((((p >> 16) & 255) * a) >> 8) << 16) |
+                                       (((((p >> 8) & 255) * a) >> 8) << 8) | (((p & 255) * a) >> 8);
+            }
+        }
+    }
+    // Around what the mask covers nothing shows.
+    const Rect sides[4] = {{own.xmin, own.xmax, own.ymin, cover.Height() > 0 ? cover.ymin : own.ymax},
+                           {own.xmin, own.xmax, cover.Height() > 0 ? cover.ymax : own.ymax, own.ymax},
+                           {own.xmin, cover.xmin, cover.ymin, cover.ymax},
+                           {cover.xmax, own.xmax, cover.ymin, cover.ymax}};
+    for (const Rect& r : sides) {
+        if (r.Width() > 0 && r.Height() > 0) FillSurfaceRect(target, r, 0);
+    }
+}
+
+void BitmapCacheView::AddScrollClipEdges(ScanlineRenderer* renderer) const {
+    if (scrollClipEdges) renderer->AddEdges(scrollClipEdges);
+}
+
 void BitmapCacheView::FreeScratch() {
+    FreeEdgeList(&scrollClipEdges);
     FreeEdgeList(&scratchEdges);
     FreeFillList(&scratchFills);
     quadPixels.Init();

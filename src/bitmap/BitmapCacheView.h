@@ -28,6 +28,7 @@ class OffscreenBuffer;
 struct FillRecord;
 struct RasterEdge;
 struct RenderState;
+class ScanlineRenderer;
 
 class BitmapCacheView : public RenderView {
 public:
@@ -70,8 +71,19 @@ public:
     bool HitTest(TransformMatrix* matrix, Point* point) const;
     // The edges and fills the last drawing queued, once the renderer that took them has flushed.
     void FreeScratch();
+    // The scroll window's edges a view without a surface last clipped with, queued again (after a flush
+    // that consumed them) so that they clip what follows; nothing when it kept none.
+    void AddScrollClipEdges(ScanlineRenderer* renderer) const;
     // The filter pixels per device pixel.
     FilterScale StageFilterScale() const;
+    // What is composited: the filtered output when there are filters, else the cache itself.
+    OffscreenBuffer* OutputSurface() const;
+    // Multiplies the cache pixels of `area` (pixels of the surface) by the alpha of the mask's output at
+    // the same place on the view both draw into; what the mask does not cover becomes transparent.
+    void ApplyBitmapMask(const BitmapCacheView* mask, const Rect& area);
+    // Whether the cache was last masked by `mask` as it stands now; records it when it is going to be.
+    bool MaskedAsNow(const BitmapCacheView* mask) const;
+    void NoteMask(const BitmapCacheView* mask);
 
     uint32_t requestedFlags = 0;
     uint32_t appliedFlags = 0;
@@ -117,7 +129,16 @@ public:
     // Scratch of the last drawing: the compositing quad, the scroll clip and the background.
     FillRecord* scratchFills = nullptr;
     RasterEdge* scratchEdges = nullptr;
+    RasterEdge* scrollClipEdges = nullptr;
     PixelBuffer quadPixels;
+
+    // Counts every change of the output pixels, so that a cache masked by this one knows when to follow.
+    uint32_t pixelsVersion = 0;
+    // The mask the cached pixels were multiplied by (compared, never followed), its version and its
+    // output's place relative to this cache's surface (sub-pixels).
+    const BitmapCacheView* appliedMask = nullptr;
+    uint32_t appliedMaskVersion = 0;
+    int32_t appliedMaskDx = 0, appliedMaskDy = 0;
 
     // What drawing did, for the tests and benchmarks that watch it.
     int64_t renderedPixels = 0;

@@ -5,6 +5,7 @@
 
 #include "bitmap/BitmapData.h"
 #include "bitmap/FilterSurface.h"
+#include "bitmap/PixelRows.h"
 #include "core/MemoryHeap.h"
 #include "host/OffscreenBuffer.h"
 #include "render/PixelFormat.h"
@@ -89,6 +90,20 @@ Rect ForEachPair(OffscreenBuffer* source, OffscreenBuffer* destination, const Re
         }
     }
     return d;
+}
+
+// Runs f(sourceRow, destinationRow, width) over the aligned rectangles, row by row from the top, when
+// no row is written before it is read (different surfaces, or the destination above or left of the source
+// in one surface); false, nothing done, otherwise. The destination rectangle goes to *d.
+template <class F>
+bool ForEachForwardRow(OffscreenBuffer* source, OffscreenBuffer* destination, const Rect& sourceRect,
+                       const Point& destPoint, Rect* d, F f) {
+    Rect s;
+    if (!Is32(source) || !Is32(destination) || !AlignRects(*source, *destination, sourceRect, destPoint, &s, d))
+        return false;
+    if (source == destination && (d->ymin > s.ymin || (d->ymin == s.ymin && d->xmin > s.xmin))) return false;
+    for (int32_t y = 0; y < s.Height(); ++y) f(At(*source, s.xmin, s.ymin + y), At(*destination, d->xmin, d->ymin + y), s.Width());
+    return true;
 }
 
 }  // namespace
@@ -180,6 +195,15 @@ uint32_t BitmapData::Threshold(OffscreenBuffer* destination, const Rect& sourceR
     const uint32_t t = threshold & mask;
     uint32_t count = 0;
     const OffscreenBuffer& from = *surface;
+    // Words that need no conversion go through the row form.
+    if (!copySource || !IsOpaque(*destination) || IsOpaque(from)) {
+        Rect d;
+        const bool vector = UseVectorRows();
+        if (ForEachForwardRow(surface, destination, sourceRect, destPoint, &d, [&](const uint32_t* s, uint32_t* out, int32_t w) {
+                count += ThresholdRow(s, out, w, threshold, mask, color, operation, copySource, vector);
+            }))
+            return count;
+    }
     // One loop per operation, so that the test is not chosen again at every pixel.
     auto run = [&](auto pass) {
         ForEachPair(surface, destination, sourceRect, destPoint, [&](uint32_t s, uint32_t* d) {
@@ -272,6 +296,12 @@ Rect BitmapData::CopyPixels(OffscreenBuffer* source, const Rect& sourceRect, con
                 if (!AlignRects(*source, to, sourceRect, destPoint, &s, &d)) return Rect();
                 const bool backwards = source == surface && d.ymin > s.ymin;
                 const size_t bytes = size_t(s.Width()) * 4;
+                if (source != surface) {
+                    const bool vector = UseVectorRows();
+                    for (int32_t y = 0; y < s.Height(); ++y)
+                        CopyWords(At(*source, s.xmin, s.ymin + y), At(to, d.xmin, d.ymin + y), s.Width(), vector);
+                    return d;
+                }
                 for (int32_t n = 0; n < s.Height(); ++n) {
                     const int32_t y = backwards ? s.Height() - 1 - n : n;
                     std::memmove(At(to, d.xmin, d.ymin + y), At(*source, s.xmin, s.ymin + y), bytes);
@@ -281,6 +311,11 @@ Rect BitmapData::CopyPixels(OffscreenBuffer* source, const Rect& sourceRect, con
             return ForEachPair(source, surface, sourceRect, destPoint,
                                [&](uint32_t s, uint32_t* d) { *d = Convert(s, *source, to); });
         }
+        Rect merged;
+        const bool vector = UseVectorRows();
+        if (ForEachForwardRow(source, surface, sourceRect, destPoint, &merged,
+                              [&](const uint32_t* s, uint32_t* d, int32_t w) { OverRow(s, d, w, opaque, vector); }))
+            return merged;
         return ForEachPair(source, surface, sourceRect, destPoint, [&](uint32_t s, uint32_t* d) {
             const uint32_t v = Over(s, *d);
             *d = opaque ? (UnpremultiplyColor(v) | 0xFF000000u) : v;
@@ -294,6 +329,31 @@ Rect BitmapData::CopyPixels(OffscreenBuffer* source, const Rect& sourceRect, con
     const bool same = source == surface;
     const bool backwards = same && (d.ymin > s.ymin || (d.ymin == s.ymin && d.xmin > s.xmin));
     const int32_t w = s.Width(), h = s.Height();
+    const bool opaqueSource = IsOpaque(*source);
+    if (!backwards) {
+        const bool vector = UseVectorRows();
+        // Where the alpha bitmap has no pixel the alpha is 0: the word goes (merging leaves the destination).
+        const uint32_t none = opaque ? 0xFF000000u : 0;
+        for (int32_t y = 0; y < h; ++y) {
+            const int64_t alphaY = s.ymin + y + ay;
+            uint32_t* out = At(to, d.xmin, d.ymin + y);
+            int64_t lo = 0, hi = 0;
+            if (alphaY >= 0 && alphaY < alpha->height) {
+                lo = std::clamp<int64_t>(-(s.xmin + ax), 0, w);
+                hi = std::clamp<int64_t>(alpha->width - (s.xmin + ax), lo, w);
+            }
+            if (!mergeAlpha) {
+                std::fill(out, out + lo, none);
+                std::fill(out + hi, out + w, none);
+            }
+            if (hi > lo) {
+                MaskRowByAlpha(At(*source, s.xmin + int32_t(lo), s.ymin + y),
+                               At(*alpha, int32_t(s.xmin + lo + ax), int32_t(alphaY)), out + lo, int32_t(hi - lo),
+                               opaqueSource, mergeAlpha, opaque, vector);
+            }
+        }
+        return d;
+    }
     for (int32_t n = 0; n < h; ++n) {
         const int32_t y = backwards ? h - 1 - n : n;
         const int64_t alphaY = s.ymin + y + ay;

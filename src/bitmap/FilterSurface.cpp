@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bitmap/PixelRows.h"
 #include "render/SurfaceCopy.h"
 
 namespace tvx {
@@ -10,9 +11,10 @@ void FillSurfaceRect(OffscreenBuffer* surface, const Rect& rect, uint32_t value)
     Rect r;
     Rect::Intersect(rect, Rect{0, surface->width, 0, surface->height}, &r);
     if (!surface->bits || r.IsEmpty() || r.xmin >= r.xmax || r.ymin >= r.ymax) return;
+    const bool vector = UseVectorRows();
     for (int32_t y = r.ymin; y < r.ymax; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(surface->Row(y));
-        std::fill(row + r.xmin, row + r.xmax, value);
+        FillWords(row + r.xmin, r.Width(), value, vector);
     }
 }
 

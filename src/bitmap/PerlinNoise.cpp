@@ -1,5 +1,7 @@
 // perlinNoise: the turbulence function of the SVG feTurbulence primitive (lattice selector, four gradient
 // tables, the minimal-standard generator, stitching), sampled per pixel and octave into the channels asked.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -69,34 +71,44 @@ void InitPerlinTables(PerlinTables* t, int32_t seed) {
 
 // The lattice cell below t (nearest to t - 0.5, ties to even) and t's distance from it. Coordinates
 // beyond 2^40 are folded (the noise there is as good as any), NaN is taken as 0.
+// The conversion rounds as the processor's mode says (to nearest, ties to even, as nearbyint does) in one
+// instruction instead of a library call: |t| stays below 2^41 here.
 void LatticeCell(double t, int64_t* cell, double* r) {
-    if (!(t == t)) t = 0;
-    if (!(std::fabs(t) < kLatticeLimit)) t = std::isinf(t) ? 0.0 : std::fmod(t, kLatticeLimit);
-    const double b = std::nearbyint(t - 0.5);
-    *cell = int64_t(b);
-    *r = t - b;
+    if (!(std::fabs(t) < kLatticeLimit)) t = !(t == t) || std::isinf(t) ? 0.0 : std::fmod(t, kLatticeLimit);
+    *cell = _mm_cvtsd_si64(_mm_set_sd(t - 0.5));
+    *r = t - double(*cell);
 }
 
 inline double SCurve(double t) { return t * t * (3.0 - 2.0 * t); }
 
-void SamplePerlinNoise(const PerlinTables& t, double* result, double px, double py, const PerlinStitchInfo* stitch,
-                       int32_t n) {
-    int64_t bx0, by0;
-    double rx0, ry0;
-    LatticeCell(px + kPerlinOffset, &bx0, &rx0);
-    LatticeCell(py + kPerlinOffset, &by0, &ry0);
-    int64_t bx1 = bx0 + 1, by1 = by0 + 1;
-    const double rx1 = rx0 - 1.0, ry1 = ry0 - 1.0;
-    if (stitch) {
-        if (bx0 >= stitch->wrapX) bx0 -= stitch->wrapWidth;
-        if (bx1 >= stitch->wrapX) bx1 -= stitch->wrapWidth;
-        if (by0 >= stitch->wrapY) by0 -= stitch->wrapHeight;
-        if (by1 >= stitch->wrapY) by1 -= stitch->wrapHeight;
+// One axis of a sample: the lattice cells on either side (after stitching, reduced to 0..255), the
+// distance from the lower one and its smoothed weight. Along x they depend on the column and octave
+// only, along y on the row and octave: each is worked out once and shared by every sample that uses it.
+struct LatticeAxis {
+    int32_t cell0, cell1;
+    double r0, weight;
+};
+
+LatticeAxis AxisOf(double p, int64_t wrapAt, int64_t wrapSize, bool stitching) {
+    int64_t b0;
+    double r0;
+    LatticeCell(p + kPerlinOffset, &b0, &r0);
+    int64_t b1 = b0 + 1;
+    if (stitching) {
+        if (b0 >= wrapAt) b0 -= wrapSize;
+        if (b1 >= wrapAt) b1 -= wrapSize;
     }
-    const int32_t i = t.lattice[bx0 & 255], j = t.lattice[bx1 & 255];
-    const int32_t b00 = t.lattice[i + (by0 & 255)], b10 = t.lattice[j + (by0 & 255)];
-    const int32_t b01 = t.lattice[i + (by1 & 255)], b11 = t.lattice[j + (by1 & 255)];
-    const double sx = SCurve(rx0), sy = SCurve(ry0);
+    return LatticeAxis{int32_t(b0 & 255), int32_t(b1 & 255), r0, SCurve(r0)};
+}
+
+// n noise values at the sample whose axes are given (x's cells already looked up in the lattice).
+inline void SamplePerlinNoise(const PerlinTables& t, double* result, const LatticeAxis& x, const LatticeAxis& y,
+                              int32_t n) {
+    const int32_t i = x.cell0, j = x.cell1;
+    const int32_t b00 = t.lattice[i + y.cell0], b10 = t.lattice[j + y.cell0];
+    const int32_t b01 = t.lattice[i + y.cell1], b11 = t.lattice[j + y.cell1];
+    const double rx0 = x.r0, rx1 = x.r0 - 1.0, ry0 = y.r0, ry1 = y.r0 - 1.0;
+    const double sx = x.weight, sy = y.weight;
     for (int32_t c = 0; c < n; ++c) {
         const GradientPair* g = t.gradient[c];
         double u = rx0 * g[b00].x + ry0 * g[b00].y;
@@ -114,7 +126,7 @@ int32_t Nearest(double v) {
     if (!(v == v)) return 0;
     if (v > 1e9) return 1000000000;
     if (v < -1e9) return -1000000000;
-    return int32_t(std::nearbyint(v));
+    return _mm_cvtsd_si32(_mm_set_sd(v));
 }
 
 int64_t StitchSize(double v) {
@@ -159,25 +171,58 @@ bool BitmapData::PerlinNoise(double baseX, double baseY, int32_t octaves, int32_
         initial.wrapX = initial.wrapWidth + int64_t(kPerlinOffset);
         initial.wrapY = initial.wrapHeight + int64_t(kPerlinOffset);
     }
+    // Each octave's frequencies and stitch record, as the octave loop of every pixel would make them.
+    struct Octave {
+        double gx, gy, ox, oy;
+        PerlinStitchInfo wrap;
+    };
+    const size_t columnCount = size_t(octaves) * size_t(width);
+    auto* plan = static_cast<Octave*>(AllocateMemory(sizeof(Octave) * size_t(octaves > 0 ? octaves : 1)));
+    auto* columns = static_cast<LatticeAxis*>(AllocateMemory(sizeof(LatticeAxis) * (columnCount > 0 ? columnCount : 1)));
+    auto* rows = static_cast<LatticeAxis*>(AllocateMemory(sizeof(LatticeAxis) * size_t(octaves > 0 ? octaves : 1)));
+    if (!plan || !columns || !rows) {
+        FreeMemory(plan), FreeMemory(columns), FreeMemory(rows), FreeMemory(tables);
+        return false;
+    }
+    {
+        PerlinStitchInfo info = initial;
+        double gx = fx, gy = fy;
+        for (int32_t k = 0; k < octaves; ++k) {
+            plan[k] = Octave{gx, gy, offsetsX ? offsetsX[k] : 0.0, offsetsY ? offsetsY[k] : 0.0, info};
+            gx *= 2, gy *= 2;
+            if (stitching) {
+                info.wrapWidth = Saturate(info.wrapWidth * 2);
+                info.wrapHeight = Saturate(info.wrapHeight * 2);
+                info.wrapX = Saturate(2 * info.wrapX - int64_t(kPerlinOffset));
+                info.wrapY = Saturate(2 * info.wrapY - int64_t(kPerlinOffset));
+            }
+        }
+        for (int32_t k = 0; k < octaves; ++k) {
+            const Octave& o = plan[k];
+            for (int32_t x = 0; x < width; ++x) {
+                LatticeAxis a = AxisOf((x + o.ox) * o.gx, o.wrap.wrapX, o.wrap.wrapWidth, stitching);
+                a.cell0 = tables->lattice[a.cell0];
+                a.cell1 = tables->lattice[a.cell1];
+                columns[size_t(x) * size_t(octaves) + size_t(k)] = a;
+            }
+        }
+    }
     int32_t red = 0, green = 0, blue = 0, alpha = 255;
     double noise[4], sums[4];
     for (int32_t y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(surface->Row(y));
+        for (int32_t k = 0; k < octaves; ++k) {
+            const Octave& o = plan[k];
+            rows[k] = AxisOf((y + o.oy) * o.gy, o.wrap.wrapY, o.wrap.wrapHeight, stitching);
+        }
         for (int32_t x = 0; x < width; ++x) {
-            PerlinStitchInfo info = initial;
             for (int c = 0; c < 4; ++c) sums[c] = 0;
-            double amplitude = 255.0, gx = fx, gy = fy;
+            double amplitude = 255.0;
+            const LatticeAxis* column = columns + size_t(x) * size_t(octaves);
             for (int32_t k = 0; k < octaves; ++k) {
-                const double ox = offsetsX ? offsetsX[k] : 0.0, oy = offsetsY ? offsetsY[k] : 0.0;
-                SamplePerlinNoise(*tables, noise, (x + ox) * gx, (y + oy) * gy, stitching ? &info : nullptr, n);
+                SamplePerlinNoise(*tables, noise, column[k], rows[k], n);
                 for (int32_t c = 0; c < n; ++c) sums[c] += (fractal ? noise[c] : std::fabs(noise[c])) * amplitude;
-                gx *= 2, gy *= 2, amplitude *= 0.5;
-                if (stitching) {
-                    info.wrapWidth = Saturate(info.wrapWidth * 2);
-                    info.wrapHeight = Saturate(info.wrapHeight * 2);
-                    info.wrapX = Saturate(2 * info.wrapX - int64_t(kPerlinOffset));
-                    info.wrapY = Saturate(2 * info.wrapY - int64_t(kPerlinOffset));
-                }
+                amplitude *= 0.5;
             }
             int32_t v[4];
             for (int32_t c = 0; c < n; ++c) v[c] = fractal ? Nearest(sums[c] + 255.0) >> 1 : Nearest(sums[c]);
@@ -195,6 +240,7 @@ bool BitmapData::PerlinNoise(double baseX, double baseY, int32_t octaves, int32_
             row[x] = uint32_t(a) << 24 | clamp(red) << 16 | clamp(green) << 8 | clamp(blue);
         }
     }
+    FreeMemory(plan), FreeMemory(columns), FreeMemory(rows);
     FreeMemory(tables);
     return true;
 }

@@ -1,5 +1,6 @@
 // BitmapData.draw of a clip: the clip's subtree rendered through a renderer of its own into the bitmap's
 // surface, the instances' stage bookkeeping saved around it and put back afterwards.
+#include <cmath>
 #include <new>
 
 #include "bitmap/BitmapCacheView.h"
@@ -8,6 +9,7 @@
 #include "render/FillRecord.h"
 #include "render/InvertFillMatrix.h"
 #include "render/ShapeBuilder.h"
+#include "render/SurfaceCopy.h"
 #include "core/MemoryHeap.h"
 #include "host/OffscreenBuffer.h"
 #include "host/PlatformContext.h"
@@ -154,6 +156,45 @@ void DisplayObject::BuildAttachedBitmapGeometry(const RenderState& state, Scanli
     state.matrix.TransformPoint(Point{r.xmax, r.ymax}, &corners[2]);
     state.matrix.TransformPoint(Point{r.xmin, r.ymax}, &corners[3]);
     BuildQuadEdges(corners, fill, &cachedEdges);
+}
+
+bool DisplayObject::DrawAttachedBitmapDirect(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill) {
+    if (!character || character->kind != kCharAttachedBitmap) return true;
+    BitmapDataLink* link = character->type.attached.link;
+    BitmapData* bitmap = link ? link->bitmap : nullptr;
+    OffscreenBuffer* pixels = bitmap ? bitmap->surface : nullptr;
+    if (!pixels || !pixels->bits || !link->Pixels()) return true;
+    const int32_t p = renderer->scale > 0 ? renderer->scale : 1;
+    TransformMatrix& m = state.matrix;
+    // One bitmap pixel per device pixel: a and d are p twentieths (twips to sub-pixels).
+    const double unit = p * 0.05, tolerance = 1.0 / 65536.0;
+    const bool unscaled = m.IsPositiveScaleOnly() && std::fabs(m.GetA() - unit) <= tolerance &&
+                          std::fabs(m.GetD() - unit) <= tolerance;
+    if (p > 1 && (link->pixelSnapping == 1 || (link->pixelSnapping == 2 && unscaled))) {
+        m.tx = int32_t((int64_t(m.tx) + p / 2) & ~int64_t(p - 1));
+        m.ty = int32_t((int64_t(m.ty) + p / 2) & ~int64_t(p - 1));
+    }
+    if (!unscaled || m.tx % p != 0 || m.ty % p != 0 || state.colorTransform.flags || clipFill ||
+        state.layers.count || state.devicePass || (flags & kMaskOwner))
+        return false;
+    OffscreenBuffer* destination = renderer->target;
+    if (!destination || !destination->bits) return false;
+    const int32_t x = m.tx / p, y = m.ty / p;
+    const Rect at{x, x + pixels->width, y, y + pixels->height};
+    const Rect clip{renderer->pixelClipXmin, renderer->pixelClipXmax, renderer->pixelClipYmin, renderer->pixelClipYmax};
+    Rect shown;
+    Rect::Intersect(at, clip, &shown);
+    if (shown.IsEmpty() || shown.Width() <= 0 || shown.Height() <= 0) return true;
+    if (pixels->format != SurfaceFormat::Argb32 && Rect::ContainsRect(at, clip)) {
+        // Nothing queued beneath an opaque bitmap that covers the area can show.
+        renderer->ResetEdgeTable();
+    } else {
+        renderer->Flush();
+    }
+    Rect from = shown;
+    from.Offset(-x, -y);
+    CopySurfacePixels(*pixels, *destination, from, Point{shown.xmin, shown.ymin}, nullptr, nullptr, false, nullptr);
+    return true;
 }
 
 }  // namespace tvx

@@ -126,7 +126,41 @@ void DisplayObject::UpdateCachedInvalidRegion(RenderState& state, uint32_t passe
     if (nowActive && parentView && !(passed & kHiddenAncestor)) cache->RedrawInvalidRects(parentView);
 }
 
+// ---- the stage's rectangles inside caches ----
+
+void DisplayObject::StageRectToDrawingView(Rect* rect) const {
+    if (rect->IsEmpty()) return;
+    int64_t dx = 0, dy = 0;
+    for (const DisplayObject* d = this; d; d = d->parent) {
+        const BitmapCacheView* cache = d->props->bitmapCache;
+        // The instance's own cache counts when it is the view it draws into; every ancestor's counts.
+        if (!cache || !cache->active || !d->WantsBitmapCache()) continue;
+        dx += cache->pixelOffsetX, dy += cache->pixelOffsetY;
+    }
+    const int64_t limit = int64_t(1) << 30;
+    rect->Offset(int32_t(std::clamp(-dx, -limit, limit)), int32_t(std::clamp(-dy, -limit, limit)));
+}
+
+void DisplayObject::InvalidateThroughCaches(const Rect& rect) {
+    RenderView* drawing = GetDrawingView();
+    if (!drawing || rect.IsEmpty()) return;
+    Rect r = rect;
+    StageRectToDrawingView(&r);
+    drawing->AddInvalidRect(r, true);
+    Invalidate();
+}
+
 // ---- drawing ----
+
+DisplayObject* DisplayObject::BitmapMaskPartner() const {
+    DisplayObject* mask = props->maskPartner;
+    if (!mask || (flags & kMaskOwner) || !WantsBitmapCache() || !mask->WantsBitmapCache()) return nullptr;
+    const BitmapCacheView* own = props->bitmapCache;
+    const BitmapCacheView* theirs = mask->props->bitmapCache;
+    if (!own->active || !theirs->active || mask->view != view) return nullptr;
+    if ((own->requestedFlags | theirs->requestedFlags) & BitmapCacheView::kOpaqueBackground) return nullptr;
+    return mask;
+}
 
 bool DisplayObject::DrawThroughCache(ScanlineRenderer* renderer, RenderState& state, FillRecord** clipFill,
                                      const ScalingGridTransform* grid) {
@@ -142,7 +176,25 @@ bool DisplayObject::DrawThroughCache(ScanlineRenderer* renderer, RenderState& st
     const int32_t s = cache->scale;
     const bool hasFilters = (cache->requestedFlags & BitmapCacheView::kFilters) && cache->filters.count > 0 &&
                             cache->filterSurface && cache->filterSurface->bits;
+    // A bitmap mask is brought up to date first; when it is not what the pixels were last multiplied by,
+    // the whole cache is rendered again (its multiplied pixels cannot be undone).
+    DisplayObject* maskOwner = BitmapMaskPartner();
+    BitmapCacheView* maskView = maskOwner ? maskOwner->props->bitmapCache : nullptr;
+    if (maskView) {
+        RenderState maskState;
+        maskState.matrix = maskView->storedMatrix;
+        maskState.colorTransform = maskView->storedColor;
+        maskState.devicePass = state.devicePass;
+        FillRecord* noClip = nullptr;
+        maskOwner->DrawThroughCache(renderer, maskState, &noClip, nullptr);
+        maskState.layers.FreeCells();
+    }
+    if (!cache->MaskedAsNow(maskView)) {
+        cache->AddInvalidRect(cache->extent, false);
+        cache->NoteMask(maskView);
+    }
     const bool hadInvalid = cache->invalid.count > 0;
+    if (hadInvalid || (cache->changeFlags & BitmapCacheView::kFiltersChanged)) ++cache->pixelsVersion;
     DisplayRoot* root = GetDisplayRoot();
     cache->invalid.Optimize();
     if (hadInvalid && root) {
@@ -215,7 +267,14 @@ bool DisplayObject::DrawThroughCache(ScanlineRenderer* renderer, RenderState& st
             canvas.left = p.xmin, canvas.right = p.xmax, canvas.top = p.ymin, canvas.bottom = p.ymax;
             root->deviceTextCanvas = canvas.pixels.firstRow ? &canvas : nullptr;
             RenderContent(own, content, clip, contentGrid);
+            // The focus rectangle of an instance drawn into this cache is drawn with it.
+            FillRecord focus;
+            focus.Init(own);
+            RasterEdge* focusEdges = root->DrawFocusRect(&focus, cache);
             own->Flush();
+            if (focusEdges) root->FreeFocusEdges(&focus, focusEdges);
+            focus.Release();
+            if (maskView) cache->ApplyBitmapMask(maskView, p);
             FreeEdgeList(&clipEdges);
             FreeFillList(&clipList);
             FreeEdgeList(&backgroundEdges);
@@ -292,10 +351,11 @@ void DisplayObject::RunCacheFilters(const RenderState& state, bool hadInvalid) {
 }
 
 void DisplayObject::CompositeCache(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill) {
+    // A mask shows nothing of itself: its pixels only multiply the instance it masks.
+    if (flags & kMaskOwner) return;
     BitmapCacheView* cache = props->bitmapCache;
-    const bool filtered = cache->filterSurface && cache->filterSurface->bits && cache->filters.count > 0 &&
-                          (cache->requestedFlags & BitmapCacheView::kFilters);
-    OffscreenBuffer* pixels = filtered ? cache->filterSurface : cache->target;
+    OffscreenBuffer* pixels = cache->OutputSurface();
+    const bool filtered = pixels != cache->target;
     const int32_t w = filtered ? cache->outputWidth : cache->cacheWidth;
     const int32_t h = filtered ? cache->outputHeight : cache->cacheHeight;
     const Rect placed = filtered ? cache->outputRect : cache->placement;
@@ -318,7 +378,6 @@ void DisplayObject::CompositeCache(ScanlineRenderer* renderer, RenderState& stat
         } else {
             renderer->Flush();
         }
-        if (flags & kMaskOwner) return;
         Rect from = shown;
         from.Offset(-at.xmin, -at.ymin);
         CopySurfacePixels(*pixels, *destination, from, Point{shown.xmin, shown.ymin}, nullptr, nullptr, false, nullptr);
@@ -383,6 +442,9 @@ void DisplayObject::DrawWithoutSurface(ScanlineRenderer* renderer, RenderState& 
             *clipFill = mask;
             std::copy(corners, corners + 4, cache->scrollClip);
             cache->hasScrollClip = true;
+            // Kept apart: a text field drawn inside queues them again after its flush.
+            cache->scrollClipEdges = edges;
+            edges = nullptr;
         }
         SpliceEdges(edges, &cache->scratchEdges);
         if (list) {

@@ -50,6 +50,12 @@ void ConcatInstance(RenderState* state, const DisplayObject* instance) {
     state->Concatenate(&own, &instance->props->colorTransform);
 }
 
+// An instance drawn into a cache of its own: what clips it applies where the cache is composited.
+bool ClipsAsCache(const DisplayObject* d) {
+    const BitmapCacheView* cache = d->props->bitmapCache;
+    return cache && cache->active && d->WantsBitmapCache();
+}
+
 FillRecord* ClipOrEnd(FillRecord* clipFill) {
     return clipFill ? clipFill : FillRecord::ClipChainEnd();
 }
@@ -132,8 +138,8 @@ void DisplayObject::GetConcatenatedMatrix(RenderState* out) const {
 void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill,
                          const ScalingGridTransform* inherited) {
     if (!(flags & kVisible) || (flags & kMaskOwner)) return;
-    // A cached instance is clipped by its mask as it is composited.
-    if (props->maskPartner) ApplyMask(renderer, props->maskPartner, &clipFill, nullptr);
+    // A cached instance is clipped by its mask as it is composited, unless the mask's pixels multiply its own.
+    if (props->maskPartner && !BitmapMaskPartner()) ApplyMask(renderer, props->maskPartner, &clipFill, nullptr);
     RenderState state;
     BeginState(&state, parentState);
     ConcatInstance(&state, this);
@@ -183,6 +189,9 @@ void DisplayObject::RenderContent(ScanlineRenderer* renderer, RenderState& state
                             DrawDeviceText(this, state, *root->deviceTextCanvas);
         if (character && character->kind == kCharEditText && props->textField) {
             RenderTextField(renderer, state, clipFill);
+        } else if (character && character->kind == kCharAttachedBitmap &&
+                   DrawAttachedBitmapDirect(renderer, state, clipFill)) {
+            // Copied straight into the target's pixels.
         } else if (!device) {
             BuildCharacterGeometry(state, false, grid);
             renderer->AddShape(cachedEdges, cachedFills, clipFill, layers);
@@ -220,37 +229,49 @@ void DisplayObject::RenderTextField(ScanlineRenderer* renderer, RenderState& sta
         return;
     }
     if (!outlines && target.canvas) {
-        // What is already rasterized lies below device text. The flush takes the script masks' edges
-        // with it: the text is cut to the rectangle they bound, and they are handed back afterwards for
-        // what the masks still cut.
+        // What is already rasterized lies below device text. The flush takes the clip edges of script
+        // masks and scroll windows with it: the text is cut to the rectangle they bound, and they are
+        // handed back afterwards for what they still cut.
         renderer->Flush();
         Rect clip;
         clip.SetHuge();
-        bool masked = false;
-        for (const DisplayObject* d = this; d; d = d->parent) {
+        bool clipped = false;
+        // Up to the first cache with a surface (what lies above it clips the cache as it is composited):
+        // scroll windows without a surface and script masks each cut the text to their rectangle.
+        for (const DisplayObject* d = this; d && !ClipsAsCache(d); d = d->parent) {
             const DisplayObject* mask = d->props->maskPartner;
-            if (!mask || !(mask->flags & kMaskOwner)) continue;
-            Rect bounds;
-            bounds.SetEmpty();
-            mask->GetCachedEdgeBounds(&bounds);
-            Rect::Intersect(clip, bounds, &clip);
-            masked = true;
+            const BitmapCacheView* cache = d->props->bitmapCache;
+            if (mask && (mask->flags & kMaskOwner) && !d->BitmapMaskPartner()) {
+                Rect bounds;
+                bounds.SetEmpty();
+                mask->GetCachedEdgeBounds(&bounds);
+                Rect::Intersect(clip, bounds, &clip);
+                clipped = true;
+            }
+            if (cache && !cache->active && (cache->appliedFlags & BitmapCacheView::kScrollRect)) {
+                Rect::Intersect(clip, cache->placement, &clip);
+                clipped = true;
+            }
         }
-        if (masked) {
-            if (Rect::Overlaps(clip, drawnBounds)) {
+        if (clipped) {
+            if (!clip.IsEmpty() && Rect::Overlaps(clip, drawnBounds)) {
                 renderer->UnscaleRect(&clip);
                 DeviceTextCanvas cut = *target.canvas;
                 cut.left = std::max(cut.left, clip.xmin), cut.right = std::min(cut.right, clip.xmax);
                 cut.top = std::max(cut.top, clip.ymin), cut.bottom = std::min(cut.bottom, clip.ymax);
                 if (cut.left < cut.right && cut.top < cut.bottom) {
-                    FieldDrawTarget clipped = target;
-                    clipped.canvas = &cut;
-                    field->Draw(clipped);
+                    FieldDrawTarget cutTarget = target;
+                    cutTarget.canvas = &cut;
+                    field->Draw(cutTarget);
                 }
             }
-            for (DisplayObject* d = this; d; d = d->parent) {
+            // The clips go back for what follows the field.
+            for (DisplayObject* d = this; d && !ClipsAsCache(d); d = d->parent) {
                 DisplayObject* mask = d->props->maskPartner;
-                if (mask && (mask->flags & kMaskOwner)) mask->AddCachedEdges(renderer);
+                const BitmapCacheView* cache = d->props->bitmapCache;
+                if (mask && (mask->flags & kMaskOwner) && !d->BitmapMaskPartner()) mask->AddCachedEdges(renderer);
+                if (cache && !cache->active && (cache->appliedFlags & BitmapCacheView::kScrollRect))
+                    cache->AddScrollClipEdges(renderer);
             }
             // The edges handed back draw nothing by themselves.
             renderer->tableEmpty = true;

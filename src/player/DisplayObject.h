@@ -228,6 +228,11 @@ public:
     void BuildStaticText(const RenderState& state, ScanlineRenderer* renderer, bool asMask);
     // An attached bitmap: its rectangle filled with the bitmap (nothing once the bitmap is disposed).
     void BuildAttachedBitmapGeometry(const RenderState& state, ScanlineRenderer* renderer);
+    // An attached bitmap copied straight into the renderer's target where nothing needs the rasterizer
+    // (unscaled, on whole pixels, no colour transform, clip, blend group or mask): true when the instance
+    // is dealt with (drawn, or nothing to draw), false when it must be drawn as a bitmap fill. Pixel
+    // snapping moves the state's translation to whole pixels either way.
+    bool DrawAttachedBitmapDirect(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
     // Text fills pushed onto the cached fill list with the counter as their order number (the
     // counter then grows by one); null, counter unchanged, without memory. A solid fill takes a
     // packed colour (bytes red, green, blue, alpha) through the state's colour transform; a
@@ -246,6 +251,15 @@ public:
     bool DrawThroughCache(ScanlineRenderer* renderer, RenderState& state, FillRecord** clipFill,
                           const ScalingGridTransform* grid);
     void RunCacheFilters(const RenderState& state, bool hadInvalid);
+    // A rectangle of stage sub-pixels into the sub-pixels of the view this instance's content draws into
+    // (GetDrawingView): moved by every bitmap cache with a surface on the way down from the stage.
+    void StageRectToDrawingView(Rect* rect) const;
+    // Dirties a rectangle of stage sub-pixels where it lies in the drawing view (a cache's own pixels, not
+    // the stage, when the instance is cached or inside a cache), and the instance, so the walk reaches it.
+    void InvalidateThroughCaches(const Rect& rect);
+    // The mask partner whose cached pixels mask this cached instance by their alpha: both cached with a
+    // surface, neither opaque, drawing into the same view. Null when the partner clips as vector shapes.
+    DisplayObject* BitmapMaskPartner() const;
     void CompositeCache(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill);
     void DrawWithoutSurface(ScanlineRenderer* renderer, RenderState& state, FillRecord** clipFill);
     // A grid laid out for the device space of `from`, moved with the instance's matrix to `to` (into its

@@ -294,10 +294,14 @@ void DisplayRoot::ResetBackgroundColor() {
     InvalidateStage();
 }
 
-void DisplayRoot::InvalidateFocusRect(DisplayObject* /*instance*/) {
+void DisplayRoot::InvalidateFocusRect(DisplayObject* instance) {
     if (focusRect.IsEmpty()) return;
-    // Stand-in: the focus rectangle is not drawn into bitmap caches (DisplayObject::InvalidateThroughCaches is
-    // not built), so the stage view is the only one to tell.
+    // Inside a cache the rectangle dirties the cache's pixels, which then dirty the stage where they land.
+    const RenderView* drawing = instance ? instance->GetDrawingView() : nullptr;
+    if (drawing && drawing != &stageView) {
+        instance->InvalidateThroughCaches(focusRect);
+        return;
+    }
     stageView.AddInvalidRect(focusRect, true);
 }
 
@@ -390,9 +394,8 @@ void DisplayRoot::DrawArea(const Rect& area) {
 
 RasterEdge* DisplayRoot::DrawFocusRect(FillRecord* fill, RenderView* view) {
     if (!focusInstance || focusInstance->GetDrawingView() != view || focusRect.IsEmpty()) return nullptr;
-    // Stand-in: an instance inside a bitmap cache shows no focus rectangle (the rectangle is not moved into the
-    // cache's pixels).
-    const Rect R = focusRect;
+    Rect R = focusRect;
+    focusInstance->StageRectToDrawingView(&R);
     ScanlineRenderer* r = renderer;
     fill->SetKind(kFillSolid);
     ColorWords yellow;

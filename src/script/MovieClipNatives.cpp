@@ -467,7 +467,10 @@ void GetTvxVersion(NativeCall* call, Timeline* clip) {
 
 // A cached clip draws again from its content at the next redraw.
 void RequestCacheRender(DisplayObject* d) {
-    if (d->props->bitmapCache != nullptr) d->props->bitmapCache->redrawByte = 1;
+    if (d->props->bitmapCache == nullptr) return;
+    d->props->bitmapCache->redrawByte = 1;
+    // A mask that comes or goes changes what the cache shows (and where, for a bitmap mask).
+    d->props->bitmapCache->changeFlags |= BitmapCacheView::kContentChanged;
 }
 
 void Unmask(DisplayObject* d) {
@@ -493,6 +496,8 @@ void SetMask(NativeCall* call, DisplayObject* d) {
     DisplayObject* mask = t != nullptr ? t->owner : nullptr;
     if (mask == nullptr || mask == d) return;
     if (d->WantsBitmapCache()) RequestCacheRender(d);
+    // A cached mask stops showing itself: the area its pixels covered is drawn again.
+    if (mask->WantsBitmapCache()) RequestCacheRender(mask);
     Unmask(mask->props->maskPartner);
     Unmask(d->props->maskPartner);
     mask->SetMask(d);

@@ -2,7 +2,10 @@
 // changes; dispose leaves them drawing nothing; a bitmap whose script object is collected lives on while a
 // clip shows it.
 #include <gtest/gtest.h>
+#include <pixman.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "MovieBuilder.h"
@@ -112,6 +115,81 @@ TEST(AttachedBitmap, ShownFollowedAndDisposed) {
     s.player.display->InvalidateStage();
     s.Redraw();
     EXPECT_EQ(s.Pixel(0, 0), 0xFFFFFFu);
+}
+
+// An attached bitmap at a fractional place: snapping "auto" (the default) and "always" move it to whole
+// pixels, where it is copied straight into the stage and equals pixman compositing the same premultiplied
+// pixels over the white stage there; "never" draws it where it is, its first column half covered. Scaled
+// by 2, "always" still snaps its place: its left edge is whole, with no partly covered column.
+TEST(AttachedBitmap, PixelSnappingAndTheDirectCopy) {
+    struct Case {
+        const char* snapping;  // null: none given
+        double x;              // pixels
+        double scale;
+        int expectedLeft;      // the whole pixel it lands on; -1: not snapped
+    };
+    const Case cases[] = {{nullptr, 10.3, 1, 10}, {"auto", 10.6, 1, 11}, {"always", 10.3, 1, 10},
+                          {"never", 10.4, 1, -1}, {"always", 10.3, 2, 10}, {"auto", 10.3, 2, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.snapping ? c.snapping : "(none)") << " at " << c.x << " scale " << c.scale);
+        Stage s;
+        ScriptObject* object = s.player.CreateScriptObject(0);
+        object->AddRef();
+        const ScriptValue self = ScriptValue::Pointer(object, ScriptValue::kTagObject);
+        s.Call(NativeBitmapData, 0, self, {s.Number(20), s.Number(10)}, true);
+        BitmapData* bitmap = GetBitmapSource(&s.player, self);
+        ASSERT_NE(bitmap, nullptr);
+        // Colours of every alpha, some of them see-through, and the edge columns fully opaque.
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const uint32_t alpha = x == 0 || x == 19 ? 255 : (x * 37 + y * 91) & 255;
+                bitmap->SetPixel32(x, y, alpha << 24 | uint32_t(x * 12) << 16 | uint32_t(y * 25) << 8 | 0x80);
+            }
+        std::vector<ScriptValue> args{self, s.Number(3)};
+        ScriptValue mode;
+        if (c.snapping) {
+            mode.SetString(&s.player, c.snapping, 8);
+            args.push_back(mode);
+        }
+        s.Call(NativeMovieClip, 25, s.Root(), args);
+        DisplayObject* shown = s.player.rootLevel->owner->firstChild;
+        ASSERT_NE(shown, nullptr);
+        shown->matrix.SetFloatIdentity();
+        shown->matrix.a.real = shown->matrix.d.real = float(c.scale);
+        shown->matrix.tx = int32_t(std::lround(c.x * 20));
+        shown->matrix.ty = 5 * 20;
+        shown->Invalidate();
+        s.Redraw();
+
+        if (c.expectedLeft >= 0 && c.scale == 1) {
+            std::vector<uint32_t> white(size_t(kW) * kH, 0xFFFFFFFFu);
+            pixman_image_t* stage = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, white.data(), kW * 4);
+            pixman_image_t* source = pixman_image_create_bits(
+                PIXMAN_a8r8g8b8, 20, 10, reinterpret_cast<uint32_t*>(bitmap->surface->Row(0)), bitmap->surface->rowStride);
+            pixman_image_composite32(PIXMAN_OP_OVER, source, nullptr, stage, 0, 0, 0, 0, c.expectedLeft, 5, 20, 10);
+            pixman_image_unref(source), pixman_image_unref(stage);
+            int worst = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const uint32_t got = s.Pixel(x, y), want = white[size_t(y) * kW + x] & 0xFFFFFF;
+                    for (int k = 0; k < 24; k += 8) worst = std::max(worst, std::abs(int((got >> k) & 255) - int((want >> k) & 255)));
+                }
+            EXPECT_LE(worst, 1);
+        }
+        // The column left of the bitmap's opaque first column: untouched when snapped, partly covered
+        // when drawn where it is.
+        const int left = c.expectedLeft >= 0 ? c.expectedLeft : int(c.x);
+        const uint32_t edge = s.Pixel(left, 7);
+        const uint32_t full = s.Pixel(left + 1, 7);
+        EXPECT_EQ(s.Pixel(left - 1, 7), 0xFFFFFFu);
+        if (c.expectedLeft >= 0) {
+            EXPECT_EQ(edge, c.scale == 1 ? uint32_t(0x003280u) : full);
+        } else {
+            EXPECT_NE(edge & 0xFF0000, 0u) << std::hex << edge;  // blended with the white beside it
+            EXPECT_NE(edge, 0xFFFFFFu);
+        }
+        object->Release();
+    }
 }
 
 }  // namespace

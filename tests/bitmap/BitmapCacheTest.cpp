@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "ButtonTags.h"
@@ -22,6 +23,10 @@
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
+#include "player/Timeline.h"
+#include "script/ClipObject.h"
+#include "script/NativeBinding.h"
+#include "script/NativeCall.h"
 #include "support/PictureCompare.h"
 
 namespace tvx {
@@ -44,6 +49,13 @@ struct ClipOptions {
     int32_t x = 800;  // twips
     bool greenless = false;  // a colour transform that takes green away
     std::optional<uint16_t> clipDepth;
+    // A mask sprite above the clip: a 60 x 50 pixel rectangle of black at this alpha, its left side at
+    // maskX twips, y from 25 to 75 pixels; cached when maskCached (then its alpha masks the clip's pixels).
+    int maskAlpha = -1;
+    int32_t maskX = 1000;
+    bool maskCached = true;
+    // The sprite is placed inside another one (character 6), which takes the placement and its options.
+    bool wrapped = false;
 };
 
 // A sprite holding a curved shape (a circle-ish blob of quadratic curves) with a small square beside it,
@@ -67,9 +79,17 @@ std::vector<uint8_t> ClipMovie(const ClipOptions& o) {
     AddPlace(sprite, b);
     sprite.ShowFrame();
     AddSprite(movie, 3, sprite);
+    if (o.wrapped) {
+        MovieBuilder wrapper;
+        PlaceDesc inner;
+        inner.depth = 1, inner.character = 3;
+        AddPlace(wrapper, inner);
+        wrapper.ShowFrame();
+        AddSprite(movie, 6, wrapper);
+    }
     PlaceDesc place;
     place.depth = 1;
-    place.character = 3;
+    place.character = o.wrapped ? 6 : 3;
     place.matrix = MatrixDesc::Translate(o.x, 600);
     if (o.cached) place.cacheAsBitmap = 1;
     if (!o.filters.empty()) place.filters = FilterListBytes(o.filters);
@@ -81,7 +101,26 @@ std::vector<uint8_t> ClipMovie(const ClipOptions& o) {
         place.colorTransform = ct;
     }
     if (o.clipDepth) place.clipDepth = o.clipDepth;
+    if (o.maskAlpha >= 0) place.name = "clip";
     AddPlace(movie, place, true);
+    if (o.maskAlpha >= 0) {
+        ShapeDesc cover;
+        cover.styles.fills = {FillStyleDesc::Solid({0, 0, 0, uint8_t(o.maskAlpha)})};
+        cover.records = PolygonRecords({{0, 0}, {1200, 0}, {1200, 1000}, {0, 1000}}, 1);
+        movie.AddTag(32, ShapeBody(32, 4, {0, 1200, 0, 1000}, cover));
+        MovieBuilder holder;
+        PlaceDesc inner;
+        inner.depth = 1, inner.character = 4;
+        AddPlace(holder, inner);
+        holder.ShowFrame();
+        AddSprite(movie, 5, holder);
+        PlaceDesc mask;
+        mask.depth = 2, mask.character = 5;
+        mask.matrix = MatrixDesc::Translate(o.maskX, 500);
+        mask.name = "mask";
+        if (o.maskCached) mask.cacheAsBitmap = 1;
+        AddPlace(movie, mask, true);
+    }
     movie.ShowFrame();
     return movie.Build();
 }
@@ -96,6 +135,16 @@ struct Stage {
         RenderMovieFrame(&player, 0, &target, 4);
     }
     DisplayObject* Clip() { return player.rootLevel->owner->firstChild; }
+    // The sprite at depth 2 becomes the clip's mask: the script's clip.setMask(mask).
+    void MaskClip() {
+        ScriptValue mask;
+        mask.SetString(&player, "mask", 8);
+        const ScriptValue clip = ScriptValue::Pointer(Clip()->timeline->EnsureRootObject(), ScriptValue::kTagObject);
+        NativeCall call{&player, player.rootLevel, 1, &mask, 0, ScriptValue(), clip, 11};
+        NativeMovieClip(&call);
+        ASSERT_EQ(Clip()->props->maskPartner, Clip()->nextSibling);
+        Redraw();
+    }
     BitmapCacheView* Cache() { return Clip()->props->bitmapCache; }
     // The next frame of drawing: only what changed.
     void Redraw() {
@@ -289,6 +338,125 @@ TEST(BitmapCache, AMaskThatMissesTheClipHidesIt) {
     c.Redraw();
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) ASSERT_EQ(c.Pixel(x, y), 0xFFFFFFu) << x << "," << y;
+}
+
+// A cached clip masked by a cached mask takes the mask's alpha: each pixel of the clip under the mask is
+// its premultiplied colour times the mask's alpha (a x c >> 8, the alpha too), composited over the white
+// stage; the clip shows nothing outside the mask. An uncached mask clips as a shape, whatever its alpha.
+TEST(BitmapCache, ABitmapMaskMultipliesByItsAlpha) {
+    struct Case {
+        int alpha;
+        bool maskCached;
+    };
+    for (const Case& k : {Case{255, true}, Case{128, true}, Case{64, true}, Case{0, true}, Case{128, false}}) {
+        SCOPED_TRACE(::testing::Message() << "mask alpha " << k.alpha << (k.maskCached ? " cached" : " uncached"));
+        ClipOptions o;
+        o.maskAlpha = k.alpha;
+        o.maskCached = k.maskCached;
+        Stage c(ClipMovie(o));
+        c.MaskClip();
+        // The blob (200, 30, 40) at (60, 50) and the square (20, 40, 220) at (90, 40) lie under the mask
+        // (x 50 to 110); the blob at (45, 50) does not.
+        const uint32_t blob = 0xC81E28, square = 0x1428DC;
+        auto expected = [&](uint32_t color) {
+            if (!k.maskCached) return color;
+            const uint32_t a = 255u * uint32_t(k.alpha) >> 8;
+            uint32_t out = 0;
+            for (int sh = 0; sh < 24; sh += 8) {
+                const uint32_t premultiplied = ((color >> sh) & 255) * uint32_t(k.alpha) >> 8;
+                out |= (premultiplied + (255 * (255 - a) + 127) / 255) << sh;
+            }
+            return out;
+        };
+        for (const auto& [x, y, color] : {std::tuple{60, 50, blob}, std::tuple{90, 40, square}}) {
+            const uint32_t got = c.Pixel(x, y), want = expected(color);
+            for (int sh = 0; sh < 24; sh += 8)
+                EXPECT_LE(std::abs(int((got >> sh) & 255) - int((want >> sh) & 255)), 1)
+                    << x << "," << y << std::hex << " got " << got << " want " << want;
+        }
+        EXPECT_EQ(c.Pixel(45, 50), 0xFFFFFFu);
+        EXPECT_EQ(c.Pixel(115, 50), 0xFFFFFFu);
+    }
+}
+
+// The masked pixels follow the mask: moving the mask, or changing a child of the clip (only its rectangle
+// is rendered again and masked once), shows what the same stage made afresh shows.
+TEST(BitmapCache, ABitmapMaskFollowsChanges) {
+    ClipOptions o;
+    o.maskAlpha = 128;
+    Stage c(ClipMovie(o));
+    c.MaskClip();
+    BitmapCacheView* cache = c.Cache();
+    ASSERT_TRUE(cache && cache->active);
+    const int64_t rendered = cache->renderedPixels;
+    c.ChangeChild(2);
+    EXPECT_LT(cache->renderedPixels - rendered, int64_t(cache->cacheWidth) * cache->cacheHeight / 4);
+    // The whole cache composited again shows every pixel of it.
+    c.player.display->InvalidateStage();
+    c.Redraw();
+    // The reference is masked after the change, in one rendering.
+    Stage changed(ClipMovie(o));
+    changed.ChangeChild(2);
+    changed.MaskClip();
+    int32_t differing = 0;
+    EXPECT_EQ(WorstChannel(c, changed, &differing), 0) << differing << " pixels";
+
+    DisplayObject* mask = c.Clip()->nextSibling;
+    mask->matrix.tx += 200;
+    mask->Invalidate();
+    c.Redraw();
+    ClipOptions moved = o;
+    moved.maskX += 200;
+    Stage fresh(ClipMovie(moved));
+    fresh.ChangeChild(2);
+    fresh.MaskClip();
+    EXPECT_EQ(WorstChannel(c, fresh, &differing), 0) << differing << " pixels";
+    EXPECT_EQ(c.Pixel(55, 50), 0xFFFFFFu);
+    EXPECT_NE(c.Pixel(65, 50), 0xFFFFFFu);
+}
+
+// The focus rectangle of a cached clip, or of a child inside its cache, is drawn into the cache and shows
+// as it does without caching; taking the focus away leaves the clip as it was.
+TEST(BitmapCache, TheFocusRectangleIsDrawnInsideTheCache) {
+    for (bool child : {false, true}) {
+        SCOPED_TRACE(child ? "a sprite inside the cached clip" : "the cached clip itself");
+        ClipOptions cachedOptions, plainOptions;
+        cachedOptions.wrapped = plainOptions.wrapped = child;
+        plainOptions.cached = false;
+        Stage c(ClipMovie(cachedOptions)), u(ClipMovie(plainOptions));
+        ASSERT_TRUE(c.Cache() && c.Cache()->active);
+        auto focus = [&](Stage& s, bool on) {
+            DisplayRoot* display = s.player.display;
+            DisplayObject* target = child ? s.Clip()->firstChild : s.Clip();
+            if (on) {
+                target->ComputeBounds(&display->focusRect);
+                display->focusInstance = target;
+                display->InvalidateFocusRect(target);
+            } else {
+                display->InvalidateFocusRect(target);
+                display->focusRect.SetEmpty();
+                display->focusInstance = nullptr;
+            }
+            s.Redraw();
+        };
+        const int64_t rendered = c.Cache()->renderedPixels;
+        focus(c, true), focus(u, true);
+        // The clip spans x 40 to 95, y 30 to 70.
+        const int x = 41, y = 50;
+        EXPECT_EQ(c.Pixel(x, y), 0xFFFF00u);
+        EXPECT_EQ(u.Pixel(x, y), 0xFFFF00u);
+        int32_t differing = 0;
+        EXPECT_LE(WorstChannel(c, u, &differing), 1);
+        EXPECT_LT(differing, 200);
+        // Drawn by rendering the cache again, where the rectangle lies.
+        EXPECT_GT(c.Cache()->renderedPixels, rendered);
+        focus(c, false), focus(u, false);
+        EXPECT_NE(c.Pixel(x, y), 0xFFFF00u);
+        EXPECT_LE(WorstChannel(c, u, &differing), 1);
+        EXPECT_LT(differing, 200);
+        Stage fresh(ClipMovie(cachedOptions));
+        EXPECT_EQ(WorstChannel(c, fresh, &differing), 0) << differing << " pixels";
+    }
 }
 
 // A button whose up record carries a glow (and a blend mode after it), and a second up record beside it;

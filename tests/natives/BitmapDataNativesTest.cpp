@@ -4,6 +4,8 @@
 // the top of src/script/BitmapDataNatives.cpp.
 #include <pixman.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -464,6 +466,179 @@ TEST_F(BitmapDataNativesTest, PerlinNoise) {
     ScriptValue h = New(8, 8);
     Run(h, 14, {Num(1e-310), Num(-1e308), Num(1000), Num(-5), Bool(true), Bool(false), Num(15), Bool(false),
                 Array({PointObject(1e300, -1e300)})});
+}
+
+// The turbulence function of the SVG 1.1 feTurbulence primitive, transcribed in its own shape (one noise
+// value per call, the tables rebuilt per seed, the gradients divided by their length), with the player's
+// changes: the lattice cell is the nearest integer to t - 0.5 (ties to even), the stitch tests come before
+// the cells are reduced, each octave has its offset, the sum is scaled by 255 and rounded ties to even.
+struct TurbulenceReference {
+    static constexpr int kB = 0x100, kBM = 0xff, kN = 0x1000;
+    int lattice[kB + kB + 2];
+    double gradient[4][kB + kB + 2][2];
+    struct Stitch {
+        long long width, height, wrapX, wrapY;
+    };
+
+    static long Random(long seed) {
+        long result = 16807 * (seed % 127773) - 2836 * (seed / 127773);
+        if (result <= 0) result += 2147483647;
+        return result;
+    }
+    explicit TurbulenceReference(long seed) {
+        if (seed <= 0) seed = -(seed % (2147483647 - 1)) + 1;
+        if (seed > 2147483647 - 1) seed = 2147483647 - 1;
+        int i = 0;
+        for (int k = 0; k < 4; k++) {
+            for (i = 0; i < kB; i++) {
+                lattice[i] = i;
+                for (int j = 0; j < 2; j++) gradient[k][i][j] = double(((seed = Random(seed)) % (kB + kB)) - kB) / kB;
+                const double s = std::sqrt(gradient[k][i][0] * gradient[k][i][0] + gradient[k][i][1] * gradient[k][i][1]);
+                gradient[k][i][0] /= s;
+                gradient[k][i][1] /= s;
+            }
+        }
+        while (--i) {
+            const int k = lattice[i];
+            const int j = int((seed = Random(seed)) % kB);
+            lattice[i] = lattice[j];
+            lattice[j] = k;
+        }
+        for (i = 0; i < kB + 2; i++) {
+            lattice[kB + i] = lattice[i];
+            for (int k = 0; k < 4; k++)
+                for (int j = 0; j < 2; j++) gradient[k][kB + i][j] = gradient[k][i][j];
+        }
+    }
+    static double Curve(double t) { return t * t * (3. - 2. * t); }
+    static double Lerp(double t, double a, double b) { return a + t * (b - a); }
+    double Noise2(int channel, const double vec[2], const Stitch* stitch) const {
+        double t = vec[0] + kN;
+        long long bx0 = std::llrint(t - 0.5), bx1 = bx0 + 1;
+        const double rx0 = t - double(bx0), rx1 = rx0 - 1.0;
+        t = vec[1] + kN;
+        long long by0 = std::llrint(t - 0.5), by1 = by0 + 1;
+        const double ry0 = t - double(by0), ry1 = ry0 - 1.0;
+        if (stitch) {
+            if (bx0 >= stitch->wrapX) bx0 -= stitch->width;
+            if (bx1 >= stitch->wrapX) bx1 -= stitch->width;
+            if (by0 >= stitch->wrapY) by0 -= stitch->height;
+            if (by1 >= stitch->wrapY) by1 -= stitch->height;
+        }
+        bx0 &= kBM, bx1 &= kBM, by0 &= kBM, by1 &= kBM;
+        const int i = lattice[bx0], j = lattice[bx1];
+        const int b00 = lattice[i + by0], b10 = lattice[j + by0], b01 = lattice[i + by1], b11 = lattice[j + by1];
+        const double sx = Curve(rx0), sy = Curve(ry0);
+        const double* q = gradient[channel][b00];
+        double u = rx0 * q[0] + ry0 * q[1];
+        q = gradient[channel][b10];
+        double v = rx1 * q[0] + ry0 * q[1];
+        const double a = Lerp(sx, u, v);
+        q = gradient[channel][b01];
+        u = rx0 * q[0] + ry1 * q[1];
+        q = gradient[channel][b11];
+        v = rx1 * q[0] + ry1 * q[1];
+        const double b = Lerp(sx, u, v);
+        return Lerp(sy, a, b);
+    }
+    // The channel value at pixel (x, y) of a width x height tile.
+    int Turbulence(int channel, int x, int y, double baseX, double baseY, int octaves, bool fractal, bool stitching,
+                   int width, int height, const std::vector<std::pair<double, double>>& offsets) const {
+        double fx = baseX != 0 ? 1 / std::fabs(baseX) : 0, fy = baseY != 0 ? 1 / std::fabs(baseY) : 0;
+        Stitch stitch{};
+        if (stitching) {
+            if (fx != 0.0) {
+                const double lo = std::floor(width * fx) / width, hi = std::ceil(width * fx) / width;
+                fx = lo != 0 && fx / lo < hi / fx ? lo : hi;
+            }
+            if (fy != 0.0) {
+                const double lo = std::floor(height * fy) / height, hi = std::ceil(height * fy) / height;
+                fy = lo != 0 && fy / lo < hi / fy ? lo : hi;
+            }
+            stitch.width = std::llrint(width * fx);
+            stitch.wrapX = kN + stitch.width;
+            stitch.height = std::llrint(height * fy);
+            stitch.wrapY = kN + stitch.height;
+        }
+        double sum = 0, amplitude = 255;
+        for (int k = 0; k < octaves; k++) {
+            const double ox = k < int(offsets.size()) ? offsets[size_t(k)].first : 0;
+            const double oy = k < int(offsets.size()) ? offsets[size_t(k)].second : 0;
+            const double vec[2] = {(x + ox) * fx, (y + oy) * fy};
+            const double n = Noise2(channel, vec, stitching ? &stitch : nullptr);
+            sum += (fractal ? n : std::fabs(n)) * amplitude;
+            fx *= 2, fy *= 2, amplitude *= 0.5;
+            if (stitching) {
+                stitch.width *= 2;
+                stitch.wrapX = 2 * stitch.wrapX - kN;
+                stitch.height *= 2;
+                stitch.wrapY = 2 * stitch.wrapY - kN;
+            }
+        }
+        return fractal ? int(std::llrint(sum + 255.0)) >> 1 : int(std::llrint(sum));
+    }
+};
+
+// perlinNoise against the transcribed reference, pixel by pixel, for fractal noise and turbulence, with
+// and without stitching, per-octave offsets, grey, alpha and opaque bitmaps. The gradients are divided
+// here and multiplied by the inverse length in the player, so a last-bit difference may move a value by
+// one, and rarely.
+TEST_F(BitmapDataNativesTest, PerlinNoiseFollowsTheTurbulenceReference) {
+    struct Case {
+        double baseX, baseY;
+        int octaves, seed;
+        bool stitch, fractal;
+        uint32_t channels;
+        bool grey, transparent;
+        std::vector<std::pair<double, double>> offsets;
+    };
+    const Case cases[] = {
+        {30, 20, 3, 7, false, true, 15, false, true, {}},
+        {12.5, 40, 5, -3, true, false, 7, false, false, {{3, -2}, {0.5, 7}, {-11, 0}}},
+        {8, 8, 4, 12345, true, true, 9, false, true, {{1, 1}}},
+        {0, 16, 2, 99, false, false, 8, true, true, {{5, 0}, {2, 3}}},
+        {64, 64, 8, 1, false, true, 15, false, true, {}},
+    };
+    int differing = 0, total = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "base " << c.baseX << "," << c.baseY << " octaves " << c.octaves);
+        const int w = 37, h = 23;
+        ScriptValue b = New(w, h, c.transparent);
+        std::vector<ScriptValue> points;
+        for (auto [x, y] : c.offsets) points.push_back(PointObject(x, y));
+        ASSERT_EQ(Run(b, 14, {Num(c.baseX), Num(c.baseY), Num(c.octaves), Num(c.seed), Bool(c.stitch), Bool(c.fractal),
+                              Num(c.channels), Bool(c.grey), ArrayOf(points)}),
+                  0);
+        const TurbulenceReference reference(c.seed);
+        const bool alpha = c.transparent && (c.channels & 8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int slot = 0;
+                int red = 0, green = 0, blue = 0, a = 255;
+                auto next = [&] {
+                    return reference.Turbulence(slot++, x, y, c.baseX, c.baseY, c.octaves, c.fractal, c.stitch, w, h,
+                                                c.offsets);
+                };
+                if (c.grey) {
+                    red = green = blue = next();
+                } else {
+                    if (c.channels & 1) red = next();
+                    if (c.channels & 2) green = next();
+                    if (c.channels & 4) blue = next();
+                }
+                if (alpha) a = next();
+                a = std::clamp(a, 0, 255);
+                const uint32_t want = uint32_t(a) << 24 | uint32_t(std::clamp(red, 0, a)) << 16 |
+                                      uint32_t(std::clamp(green, 0, a)) << 8 | uint32_t(std::clamp(blue, 0, a));
+                const uint32_t got = Stored(b, x, y);
+                int worst = 0;
+                for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int((got >> k) & 255) - int((want >> k) & 255)));
+                ASSERT_LE(worst, 1) << x << "," << y << std::hex << " got " << got << " want " << want;
+                differing += worst > 0;
+                ++total;
+            }
+    }
+    EXPECT_LT(differing, total / 100);
 }
 
 TEST_F(BitmapDataNativesTest, DrawOfABitmapCloneAndDispose) {

@@ -17,6 +17,7 @@
 #include "ShapeScene.h"
 #include "ShapeTags.h"
 #include "TimelineTags.h"
+#include "bitmap/BitmapCacheView.h"
 #include "core/MemoryHeap.h"
 #include "bitmap/BitmapData.h"
 #include "host/OffscreenBuffer.h"
@@ -489,10 +490,12 @@ TEST(FieldDraw, DeviceTextLandsWhereFreeTypePutsIt) {
     SetSystemAnsiCodePage(0);
 }
 
-// A device-font field inside a clip masked by script is cut to the mask: no ink right of the mask's
-// edge, ink left of it. A shape drawn after the field in the same clip is still cut by the mask, whose
-// edges go back to the renderer after the text.
-TEST(FieldDraw, DeviceTextUnderAScriptMaskIsCutToIt) {
+// A device-font field inside a clip masked by script, or inside a clip's scroll window that has no cache
+// surface, is cut to the mask or the window: no ink right of its edge, ink left of it. A shape drawn after
+// the field in the same clip is still cut by it, whose edges go back to the renderer after the text.
+TEST(FieldDraw, DeviceTextUnderAScriptMaskOrScrollWindowIsCutToIt) {
+  for (bool window : {false, true}) {
+    SCOPED_TRACE(window ? "a scroll window" : "a script mask");
     builder::MovieBuilder movie;
     movie.SetVersion(8);
     movie.SetStageSize(kW, kH);
@@ -533,11 +536,23 @@ TEST(FieldDraw, DeviceTextUnderAScriptMaskIsCutToIt) {
     DisplayObject* clip = drawn.player.rootLevel->owner->firstChild;
     ASSERT_TRUE(clip && clip->nextSibling);
     DisplayObject* maskClip = clip->nextSibling;
-    // As setMask pairs them.
-    maskClip->SetMask(clip);
-    maskClip->flags |= DisplayObject::kMaskOwner;
-    clip->SetMask(maskClip);
+    if (window) {
+        // The window the mask would cover, set as the scrollRect setter does; nothing asks for a surface.
+        maskClip->flags &= ~DisplayObject::kVisible;
+        BitmapCacheView* cache = clip->EnsureBitmapCache();
+        ASSERT_NE(cache, nullptr);
+        cache->requestedFlags |= BitmapCacheView::kScrollRect;
+        cache->scrollWidth = 3000, cache->scrollHeight = 2400;
+        cache->redrawByte = 1;
+        clip->Invalidate();
+    } else {
+        // As setMask pairs them.
+        maskClip->SetMask(clip);
+        maskClip->flags |= DisplayObject::kMaskOwner;
+        clip->SetMask(maskClip);
+    }
     drawn.Redraw();
+    if (window) ASSERT_FALSE(clip->props->bitmapCache->active);
     // The mask covers pixels 20 to 170 across and 10 to 130 down; the text runs from x 22 on rows 12 to
     // 60, the red bar covers rows 70 to 100.
     int inkInside = 0, inkOutside = 0, redInside = 0, redOutside = 0;
@@ -558,6 +573,7 @@ TEST(FieldDraw, DeviceTextUnderAScriptMaskIsCutToIt) {
     EXPECT_EQ(inkOutside, 0);
     EXPECT_EQ(redInside, 149 * 26);
     EXPECT_EQ(redOutside, 0);
+  }
 }
 
 // Device text is not drawn turned: a rotated field leaves its pixels alone.
