@@ -552,7 +552,9 @@ TEST(FieldDraw, DeviceTextUnderAScriptMaskOrScrollWindowIsCutToIt) {
         clip->SetMask(maskClip);
     }
     drawn.Redraw();
-    if (window) ASSERT_FALSE(clip->props->bitmapCache->active);
+    if (window) {
+        ASSERT_FALSE(clip->props->bitmapCache->active);
+    }
     // The mask covers pixels 20 to 170 across and 10 to 130 down; the text runs from x 22 on rows 12 to
     // 60, the red bar covers rows 70 to 100.
     int inkInside = 0, inkOutside = 0, redInside = 0, redOutside = 0;
