@@ -74,7 +74,7 @@ void TextFieldEngine::UpdateTransform(const TransformMatrix& deviceMatrix) {
         PrepareAdvancedText();
     }
     // The view stays in field twips, so device fonts, which lay out in pixels, lay out again whenever
-    // the scale changes; so does advanced text whose advances are whole pixels.
+    // the scale changes; so does advanced text whose advances are fitted to the pixel grid.
     SetViewRect(FrameView(autoSizeRect), scaleChanged && (!(flags & kFieldEmbedFonts) || AdvanceFitScale() > 0));
 }
 

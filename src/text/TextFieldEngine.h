@@ -363,8 +363,8 @@ public:
     int32_t RenderGridFitType() const;
     // The largest line height from the first visible line down, in pixels of the rasterizer; cached.
     int32_t LargestVisibleLineHeight();
-    // Device pixels per text pixel across when advanced glyphs advance by whole pixels (pixel grid
-    // fitting), else 0.
+    // Device pixels per text pixel across when advanced glyph advances are fitted to the pixel grid
+    // fitting's eighths, else 0.
     float AdvanceFitScale() const;
 
     // ---- measurement ----

@@ -114,7 +114,7 @@ void FieldTextRenderer::DrawAdvancedRun(const CharEntry* entries, int32_t count,
     }
     const int32_t size = current->size < 0 ? -current->size : current->size;
     const OutlineAdvances advance = AdvancesFor(font, map);
-    // The pen moves in floats; under pixel grid fitting every glyph but a space by whole pixels.
+    // The pen moves in floats; under pixel grid fitting every glyph but a space by eighths of a pixel.
     const float fit = engine->AdvanceFitScale();
     double pen = x;
     for (int32_t i = 0; i < count; ++i) {
