@@ -265,7 +265,7 @@ int32_t FieldTextRenderer::OutlineAdvances::operator()(const CharEntry* entries,
     const OutlineAdvances advance = AdvancesFor(font, map);
     double total = 0.0;
     if (engine->advancedText) {
-        // As the advanced path draws: pen moves in floats, whole pixels under pixel grid fitting.
+        // As the advanced path draws: pen moves in floats, eighths of a pixel under pixel grid fitting.
         const float fit = engine->AdvanceFitScale();
         for (int32_t i = 0; i < count; ++i) {
             const double twips = advance.Exact(entries, i, count);

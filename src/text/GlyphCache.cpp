@@ -693,10 +693,8 @@ void GlyphRunRenderer::ScalesOf(const TransformMatrix& m, int32_t aa, float* x, 
 
 double GlyphRunRenderer::GridFitAdvance(double twips, float scaleX) {
     if (!(scaleX > 0) || !std::isfinite(twips)) return twips;
-    const double pixels = twips / 20.0 * scaleX;
-    double whole = std::nearbyint(pixels);
-    if (pixels > 0 && whole < 1) whole = 1;
-    return whole * 20.0 / scaleX;
+    const double eighths = std::nearbyint(twips / 20.0 * scaleX * 8.0);
+    return eighths / 8.0 * 20.0 / scaleX;
 }
 
 FillRecord* GlyphRunRenderer::PrepareRun(const Rect& runRect, const TransformMatrix& rectMatrix, bool lcdOff,

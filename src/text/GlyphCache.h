@@ -162,8 +162,8 @@ public:
     // Device pixels per pixel of text across (x) and down of a run matrix (text twips to the renderer's
     // sub-pixels, aa of them to a pixel).
     static void ScalesOf(const TransformMatrix& runMatrix, int32_t aa, float* scaleX, float* scaleY);
-    // A glyph advance (text twips) as pixel grid fitting moves the pen: whole device pixels across, at
-    // least one for a positive advance; scaleX as ScalesOf gives it.
+    // A glyph advance (text twips) as pixel grid fitting moves the pen: on the eighth-pixel grid its
+    // origins snap to, so that what is measured is what is drawn; scaleX as ScalesOf gives it.
     static double GridFitAdvance(double twips, float scaleX);
 
     // A glyph origin (device pixels, y down) on the grid of an axis-aligned run: x to an eighth of a pixel

@@ -366,13 +366,9 @@ public:
     int32_t RenderGridFitType() const;
     // The largest line height from the first visible line down, in pixels of the rasterizer; cached.
     int32_t LargestVisibleLineHeight();
-    // Device pixels per text pixel across when advanced glyphs advance by whole pixels (pixel grid
-    // fitting), else 0.
+    // Device pixels per text pixel across when advanced glyph advances are fitted to the pixel grid
+    // fitting's eighths, else 0.
     float AdvanceFitScale() const;
-    // Pixel grid fitting becomes sub-pixel while `when` holds for advanced text (aligned text would end
-    // off its place); the value to give RestoreGridFit, -1 when nothing changed.
-    int32_t SwitchPixelGridFit(bool when);
-    void RestoreGridFit(int32_t saved);
 
     // ---- measurement ----
     int32_t ToDeviceUnits(int32_t value, bool vertical);

@@ -114,7 +114,7 @@ void FieldTextRenderer::DrawAdvancedRun(const CharEntry* entries, int32_t count,
     }
     const int32_t size = current->size < 0 ? -current->size : current->size;
     const OutlineAdvances advance = AdvancesFor(font, map);
-    // The pen moves in floats; under pixel grid fitting every glyph but a space by whole pixels.
+    // The pen moves in floats; under pixel grid fitting every glyph but a space by eighths of a pixel.
     const float fit = engine->AdvanceFitScale();
     double pen = x;
     for (int32_t i = 0; i < count; ++i) {
@@ -132,21 +132,6 @@ float TextFieldEngine::AdvanceFitScale() const {
     float scaleX, scaleY;
     GlyphRunRenderer::ScalesOf(matrix, 1, &scaleX, &scaleY);
     return scaleX;
-}
-
-int32_t TextFieldEngine::SwitchPixelGridFit(bool when) {
-    if (!when || !advancedText || !instance) return -1;
-    TextRenderSettings::Refresh(instance);
-    TextRenderSettings* settings = instance->GetTextRenderSettings();
-    if (!settings || settings->GetGridFitType() != 1) return -1;
-    const int32_t saved = settings->gridFitType;
-    settings->gridFitType = 2;
-    return saved;
-}
-
-void TextFieldEngine::RestoreGridFit(int32_t saved) {
-    if (saved < 0 || !instance) return;
-    if (TextRenderSettings* settings = instance->GetTextRenderSettings()) settings->gridFitType = saved;
 }
 
 }  // namespace tvx

@@ -452,19 +452,21 @@ TEST_F(AdvancedTextTest, TextFieldPropertiesReadAndWriteTheSettings) {
     EXPECT_EQ(FieldRun(), nullptr);
 }
 
-// A field's pen moves in floats; under pixel grid fitting each glyph but a space moves it by whole device
-// pixels, under the field's scale too. A field scaled by 1.3 is drawn at each grid fit: the steps between
-// the glyph origins are whole pixels exactly where they should be.
-TEST_F(AdvancedTextTest, FieldGlyphsAdvanceByWholePixelsUnderPixelGridFit) {
+// A field's pen moves in floats; under pixel grid fitting each glyph but a space moves it along the
+// eighth-pixel grid its origins snap to, and the field measures what it draws. A field scaled by 1.3 at
+// each grid fit: DejaVu's 'l' (569 of 2048 units) at 24 px is 8.6686 device pixels, fitted 8.625.
+TEST_F(AdvancedTextTest, FieldGlyphAdvancesFollowTheGridFit) {
     const struct {
         const char* gridFit;
-        bool whole;
-    } cases[] = {{"pixel", true}, {"none", false}, {"subpixel", false}};
+        double grid;  // device pixels the origins snap to
+        bool fitted;
+    } cases[] = {{"pixel", 0.125, true}, {"none", 0.25, false}, {"subpixel", 0.25, false}};
     LoadMovie({.sizes = {240}}, false);
     DisplayObject* f = stage.ChildAt(2);
     ASSERT_NE(f, nullptr);
     f->matrix.SetScaleFloat(1.3f, 1.3f);
     f->matrix.tx = 4800, f->matrix.ty = 2400;
+    const double exactL = 569.0 / 2048.0 * 24.0 * 20.0;  // twips of the field
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gridFit);
         Words(std::string("$f 'gridFitType' '") + c.gridFit + "' set");
@@ -473,59 +475,22 @@ TEST_F(AdvancedTextTest, FieldGlyphsAdvanceByWholePixelsUnderPixelGridFit) {
         GlyphRunState* run = FieldRun();
         ASSERT_NE(run, nullptr);
         ASSERT_EQ(run->glyphCount, 11);  // "Hello, world" less its space
-        int whole = 0, steps = 0;
-        for (int i = 0; i + 1 < run->glyphCount; ++i) {
-            const GlyphEntry& a = run->glyphs[i];
-            if (a.code == ',') continue;  // the space after it moves the pen by its own width
-            const double step = run->glyphs[i + 1].x - a.x;
-            ++steps;
-            whole += std::fabs(step - std::round(step)) < 1e-3;
-        }
-        EXPECT_EQ(steps, 9);
-        if (c.whole) {
-            EXPECT_EQ(whole, steps);
-        } else {
-            EXPECT_LT(whole, steps - 3);
-        }
-        // The field's text measures what it draws: the last glyph's origin and advance end the line.
-        TextFieldEngine* field = f->props->textField;
-        ASSERT_TRUE(field->advancedText);
-        const double endX = field->GetCharX(0, 12, nullptr, true);
-        const double startX = field->GetCharX(0, 11, nullptr, true);
-        const double lastStep = (run->glyphs[10].x - run->glyphs[9].x) * 20.0 / 1.3;  // twips, 'l' to 'd'
-        const double lStart = field->GetCharX(0, 10, nullptr, true);
-        EXPECT_NEAR(startX - lStart, lastStep, c.whole ? 0.05 : 20.0 / 1.3 / 4 + 0.05);
-        EXPECT_GT(endX, startX);
-    }
-}
-
-// Pixel grid fitting gives way to sub-pixel placement while a centred or right auto-sized field, or a
-// paragraph aligned otherwise than left, is drawn; the field's own setting stays pixel.
-TEST_F(AdvancedTextTest, AlignedFieldTextIsPlacedOnSubpixels) {
-    const struct {
-        const char* script;
-        int gridFit;
-    } cases[] = {{"", 1},
-                 {"$f 'autoSize' 'center' set", 2},
-                 {"$f 'autoSize' 'right' set", 2},
-                 {"$f 'autoSize' 'left' set", 1},
-                 {"$f 'autoSize' 'center' set $f 'gridFitType' 'none' set", 0}};
-    LoadMovie({.sizes = {240}}, false);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.script);
-        Words(std::string("$f 'gridFitType' 'pixel' set $f 'autoSize' 'none' set ") + c.script);
-        stage.ChildAt(2)->ReleaseRenderCache();
-        Draw();
-        GlyphRunState* run = FieldRun();
-        ASSERT_NE(run, nullptr);
-        EXPECT_EQ(run->gridFit, c.gridFit);
-        // Quarter-pixel origins under sub-pixel placement, eighths (plus a half) under pixel fitting.
         for (int i = 0; i < run->glyphCount; ++i) {
-            const double phase = run->glyphs[i].x * (c.gridFit == 1 ? 8 : 4);
+            const double phase = (run->glyphs[i].x - (c.fitted ? 0.5 : 0.0)) / c.grid;
             EXPECT_NEAR(phase, std::round(phase), 1e-3) << i;
         }
-        const TextRenderSettings* settings = stage.ChildAt(2)->GetTextRenderSettings();
-        EXPECT_EQ(settings->GetGridFitType(), c.gridFit == 2 ? 1 : c.gridFit);
+        // The measured advance of the second 'l' of "world" (characters 10 and 11) against its drawn step.
+        TextFieldEngine* field = f->props->textField;
+        ASSERT_TRUE(field->advancedText);
+        const double measured = field->GetCharX(0, 11, nullptr, true) - field->GetCharX(0, 10, nullptr, true);
+        const double drawn = (run->glyphs[10].x - run->glyphs[9].x) * 20.0 / 1.3;
+        if (c.fitted) {
+            EXPECT_NEAR(measured * 1.3 / 20.0, 8.625, 1e-4);
+            EXPECT_NEAR(drawn, measured, 1e-3);
+        } else {
+            EXPECT_NEAR(measured, exactL, 1e-3);
+            EXPECT_NEAR(drawn, measured, c.grid * 20.0 / 1.3 + 1e-3);
+        }
     }
 }
 
