@@ -149,6 +149,8 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
         return;
     }
     colorTransform = target.colorTransform;
+    // Centred and right auto-sized advanced text is placed on sub-pixels for this drawing.
+    const int32_t savedGridFit = SwitchPixelGridFit(autoSizeMode == 2 || autoSizeMode == 3);
     const bool border = (flags & kFieldBorder) != 0, background = (flags & kFieldBackground) != 0;
     if ((border || background) && !autoSizeRect.IsEmpty()) {
         Rect frame = autoSizeRect;
@@ -185,6 +187,7 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
             if (y > bottom) break;
         }
     }
+    RestoreGridFit(savedGridFit);
     renderer.End();
 }
 
@@ -247,6 +250,8 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMa
     int32_t viewLeft, viewRight;
     ViewEdges(&viewLeft, &viewRight);
     uint32_t lastColor = textColor;
+    // Advanced text of a paragraph aligned otherwise than left is placed on sub-pixels.
+    const int32_t savedGridFit = SwitchPixelGridFit(para && para->align != 0);
     int32_t s = 0;
     while (s < n) {
         const uint16_t format = l->entries[s].charFormat;
@@ -290,6 +295,7 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMa
         }
         s = e;
     }
+    RestoreGridFit(savedGridFit);
     // The caret: on its line, between the characters it stands between, clamped to the view.
     const int32_t caret = marks->caret;
     if (caret >= lineStart && caret <= lineStart + n) {

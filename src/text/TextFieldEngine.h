@@ -369,6 +369,10 @@ public:
     // Device pixels per text pixel across when advanced glyph advances are fitted to the pixel grid
     // fitting's eighths, else 0.
     float AdvanceFitScale() const;
+    // Pixel grid fitting becomes sub-pixel while `when` holds for advanced text (aligned text would end
+    // off its place); the value to give RestoreGridFit, -1 when nothing changed.
+    int32_t SwitchPixelGridFit(bool when);
+    void RestoreGridFit(int32_t saved);
 
     // ---- measurement ----
     int32_t ToDeviceUnits(int32_t value, bool vertical);

@@ -134,4 +134,19 @@ float TextFieldEngine::AdvanceFitScale() const {
     return scaleX;
 }
 
+int32_t TextFieldEngine::SwitchPixelGridFit(bool when) {
+    if (!when || !advancedText || !instance) return -1;
+    TextRenderSettings::Refresh(instance);
+    TextRenderSettings* settings = instance->GetTextRenderSettings();
+    if (!settings || settings->GetGridFitType() != 1) return -1;
+    const int32_t saved = settings->gridFitType;
+    settings->gridFitType = 2;
+    return saved;
+}
+
+void TextFieldEngine::RestoreGridFit(int32_t saved) {
+    if (saved < 0 || !instance) return;
+    if (TextRenderSettings* settings = instance->GetTextRenderSettings()) settings->gridFitType = saved;
+}
+
 }  // namespace tvx

@@ -494,6 +494,36 @@ TEST_F(AdvancedTextTest, FieldGlyphAdvancesFollowTheGridFit) {
     }
 }
 
+// Pixel grid fitting gives way to sub-pixel placement while a centred or right auto-sized field, or a
+// paragraph aligned otherwise than left, is drawn; the field's own setting stays pixel.
+TEST_F(AdvancedTextTest, AlignedFieldTextIsPlacedOnSubpixels) {
+    const struct {
+        const char* script;
+        int gridFit;
+    } cases[] = {{"", 1},
+                 {"$f 'autoSize' 'center' set", 2},
+                 {"$f 'autoSize' 'right' set", 2},
+                 {"$f 'autoSize' 'left' set", 1},
+                 {"$f 'autoSize' 'center' set $f 'gridFitType' 'none' set", 0}};
+    LoadMovie({.sizes = {240}}, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        Words(std::string("$f 'gridFitType' 'pixel' set $f 'autoSize' 'none' set ") + c.script);
+        stage.ChildAt(2)->ReleaseRenderCache();
+        Draw();
+        GlyphRunState* run = FieldRun();
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(run->gridFit, c.gridFit);
+        // Quarter-pixel origins under sub-pixel placement, eighths (plus a half) under pixel fitting.
+        for (int i = 0; i < run->glyphCount; ++i) {
+            const double phase = run->glyphs[i].x * (c.gridFit == 1 ? 8 : 4);
+            EXPECT_NEAR(phase, std::round(phase), 1e-3) << i;
+        }
+        const TextRenderSettings* settings = stage.ChildAt(2)->GetTextRenderSettings();
+        EXPECT_EQ(settings->GetGridFitType(), c.gridFit == 2 ? 1 : c.gridFit);
+    }
+}
+
 // Images are rendered as the rasterizer's rows reach their glyphs: a target that shows only the upper
 // lines leaves the glyphs below without images, and a taller one renders them.
 TEST_F(AdvancedTextTest, MissingImagesAreRenderedOnlyWhereRowsReachThem) {
