@@ -95,9 +95,7 @@ builder::FontDesc OutlineFont(uint8_t extraFlags) {
 
 // Cairo fills the glyphs of a line of text at 512 twips (half the em) under the chain, black, the pen
 // starting at x twips and the baseline at 40 + 450 twips, as a field's first line puts them.
-// Advanced text fitted to the pixel grid (the default) moves its pen by whole pixels but over spaces.
-void FillLine(CairoOracle* oracle, const std::vector<Affine>& chain, const std::string& text, int32_t pen,
-              bool wholePixels = false) {
+void FillLine(CairoOracle* oracle, const std::vector<Affine>& chain, const std::string& text, int32_t pen) {
     const int32_t baseline = 40 + kAscent * 512 / 1024;
     for (char code : text) {
         for (const auto& [glyphCode, g] : Glyphs()) {
@@ -109,8 +107,7 @@ void FillLine(CairoOracle* oracle, const std::vector<Affine>& chain, const std::
             full.push_back(glyph);
             oracle->Fill(g, full, Rgba{0, 0, 0});
         }
-        const int32_t advance = (code == ' ' ? kSpaceAdvance : kAdvance) / 2;
-        pen += wholePixels && code != ' ' ? 20 * int32_t(std::lround(advance / 20.0)) : advance;
+        pen += (code == ' ' ? kSpaceAdvance : kAdvance) / 2;
     }
 }
 
@@ -820,7 +817,7 @@ TEST(FieldDraw, OutlineTextScrolledSidewaysIsCutToTheView) {
         CairoOracle oracle(kW, kH, 4);
         const std::vector<Affine> chain = {c.place};
         oracle.PushClip(testing::Rectangle(40, 40, 2960, 1160), chain);
-        FillLine(&oracle, chain, text, 40 - hscroll, c.advanced);
+        FillLine(&oracle, chain, text, 40 - hscroll);
         oracle.PopClip();
         int differing = 0, inked = 0;
         for (int y = 0; y < kH; ++y)
