@@ -428,7 +428,7 @@ GlyphCache* GlyphCache::ForPlayer(CorePlayer* player) {
     std::lock_guard<std::recursive_mutex> hold(host->fontLock);
     if (!host->glyphCache) {
         const int32_t version = player->rootLevel ? player->rootLevel->GetOwnVersion() : 8;
-        host->glyphCache = new (std::nothrow) GlyphCache(player, version);
+        host->glyphCache = new (std::nothrow) GlyphCache(host, version);
     }
     return host->glyphCache;
 }
@@ -440,7 +440,7 @@ void GlyphCache::DestroyForHost(PlatformContext* host) {
     ++gCacheGeneration;
 }
 
-GlyphCache::GlyphCache(CorePlayer* owner, int32_t) : context(DistanceFieldRenderer::CreateContext()), player(owner) {
+GlyphCache::GlyphCache(PlatformContext* owner, int32_t) : context(DistanceFieldRenderer::CreateContext()), host(owner) {
     // Linux desktops report no sub-pixel smoothing to the player: glyph images are grey.
     lcdOption = 0;
     LoadBuiltInTables();
@@ -600,7 +600,7 @@ void RenderMissingGlyph(GlyphRunState* run, GlyphEntry* glyph) {
 
 void GlyphCache::RenderCachedGlyph(GlyphRunState* run, GlyphEntry* e) {
     if (!run->owner || !e->font || !ScriptReachable(run->owner, false)) return;
-    std::lock_guard<std::recursive_mutex> hold(player->Host()->fontLock);
+    std::lock_guard<std::recursive_mutex> hold(host->fontLock);
     GlyphRenderParams p;
     p.x = p.x2 = e->x;
     p.y = p.y2 = e->y;

@@ -104,7 +104,7 @@ public:
     static GlyphCache* ForPlayer(CorePlayer* player);
     static void DestroyForHost(PlatformContext* host);
 
-    GlyphCache(CorePlayer* player, int32_t version);
+    GlyphCache(PlatformContext* host, int32_t version);
     virtual ~GlyphCache();
     GlyphCache(const GlyphCache&) = delete;
     GlyphCache& operator=(const GlyphCache&) = delete;
@@ -126,7 +126,8 @@ public:
     uint32_t context;
     GlyphImageTable* fieldTable = nullptr;
     GlyphImageTable* imageTable = nullptr;
-    CorePlayer* player;
+    // The host record the cache belongs to, whose font lock guards it; players come and go beside it.
+    PlatformContext* host;
     AntiAliasTableList builtInTables;
     GlyphKey key;
     size_t fieldBudget = kFieldBudget;

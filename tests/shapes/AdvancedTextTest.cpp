@@ -632,6 +632,20 @@ TEST_F(AdvancedTextTest, DrawingAgainReusesFieldsAndImagesAndMovesReuseWholePixe
     }
 }
 
+// The cache belongs to the host record, not to the player that first asked for it: a later player on the
+// same host renders through it after the first is gone (the address checker sees any use of the old one).
+TEST_F(AdvancedTextTest, TheCacheOutlivesThePlayerThatMadeIt) {
+    {
+        CorePlayer first;
+        ASSERT_EQ(first.Host(), player.Host());
+        ASSERT_NE(GlyphCache::ForPlayer(&first), nullptr);
+    }
+    LoadMovie({.sizes = {480}, .field = false});
+    Draw();
+    ASSERT_NE(Cache(), nullptr);
+    EXPECT_GE(Cache()->imagesRendered, kOutlinedGlyphs);
+}
+
 TEST_F(AdvancedTextTest, GlyphsFrom28PixelsUseTheFinestLevelAndDropTheCoarseField) {
     // 555 twips are 27.75 pixels, the largest quarter-pixel size below 28.
     LoadMovie({.sizes = {555, 560}, .field = false});
