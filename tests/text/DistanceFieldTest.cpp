@@ -263,7 +263,7 @@ GlyphOutline* RandomOutline(std::mt19937& random) {
 TEST(DistanceFieldTest, LeafWalkGivesThePlainWalksBytes) {
     std::mt19937 random(4545);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    int compared = 0, inked = 0;
+    int compared = 0, inked = 0, wide = 0;
     for (int shape = 0; shape < 24; ++shape) {
         GlyphOutline* o = RandomOutline(random);
         FieldBuildSettings settings;
@@ -281,6 +281,8 @@ TEST(DistanceFieldTest, LeafWalkGivesThePlainWalksBytes) {
             p.size = 4.0f + 90.0f * unit(random) * unit(random);
             p.x = 100 * unit(random), p.y = 100 * unit(random);
             p.scaleX = 0.5f + 1.5f * unit(random), p.scaleY = trial % 2 ? p.scaleX : 0.5f + 1.5f * unit(random);
+            // Now and then an image wider than the renderer's stack room for its coordinates.
+            if (trial == 5 && shape % 8 == 0) p.size = 900.0f, p.scaleX = 1.5f;
             p.gridFit = trial % 3;
             p.insideCutoff = 1.5f * unit(random) - 0.3f, p.outsideCutoff = -1.5f * unit(random) + 0.3f;
             p.rampExponent = trial == 4 ? 2.2f : 1.0f;
@@ -299,6 +301,7 @@ TEST(DistanceFieldTest, LeafWalkGivesThePlainWalksBytes) {
             EXPECT_EQ(differ, 0u) << "shape " << shape << " trial " << trial << " size " << p.size << " first at " << first;
             for (size_t k = 0; k < n; ++k) inked += plain->pixels[k] > 0 && plain->pixels[k] < 255;
             ++compared;
+            wide += fast->width > 512;
             fast->AddRef(), fast->Release();
             plain->AddRef(), plain->Release();
         }
@@ -306,6 +309,7 @@ TEST(DistanceFieldTest, LeafWalkGivesThePlainWalksBytes) {
         GlyphOutline::Destroy(o);
     }
     EXPECT_GT(compared, 200);
+    EXPECT_GE(wide, 2);
     EXPECT_GT(inked, 10000);  // the images hold edges, not only empty or full pixels
 }
 
