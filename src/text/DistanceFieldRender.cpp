@@ -474,6 +474,7 @@ public:
     LeafWalk(const uint8_t* field, const GlyphLayout& layout, GlyphImage* image, const float* xs, const float* ys)
         : field_(field), size_(Word(field + 4)), cs_(layout.coverage), image_(image), xs_(xs), ys_(ys) {
         outsideValue_ = Coverage(cs_, -1.0f);
+        invBand_ = 1.0f / (cs_.inside - cs_.outside);
     }
 
     void Node(uint32_t at, int32_t depth, float cx, float cy, float s, int32_t i0, int32_t i1, int32_t j0, int32_t j1) {
@@ -541,7 +542,7 @@ private:
             if (type != 1) ColumnsAt(b, v, cb);
             if (type == 1 || type == 2) {
                 if (!ramp) {
-                    CoverageRow(type == 2 ? cb : nullptr, ca, cx, side, i0, i1, row);
+                    CoverageRow(type == 2 ? cb : nullptr, ca, cx, side, invSide, i0, i1, row);
                     continue;
                 }
                 for (int32_t i = i0; i < i1; ++i) {
@@ -563,14 +564,16 @@ private:
     // Coverage of pixels [i0, i1) of a row from the folded columns (two grids: the smaller magnitude).
     // The vector form reads up to three columns past the row's end (the coordinate array has room)
     // and stores only the row's bytes.
-    void CoverageRow(const float* cb, const float ca[3], float cx, float side, int32_t i, int32_t i1, uint8_t* row) const {
+    void CoverageRow(const float* cb, const float ca[3], float cx, float side, float inverseSide, int32_t i, int32_t i1,
+                     uint8_t* row) const {
 #if defined(__SSE2__)
+        (void)side;
         const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f), minusFour = _mm_set1_ps(-4.0f);
         // Cell sides are powers of two: multiplying by the reciprocal divides exactly.
-        const __m128 vcx = _mm_set1_ps(cx), invSide = _mm_set1_ps(1.0f / side);
+        const __m128 vcx = _mm_set1_ps(cx), invSide = _mm_set1_ps(inverseSide);
         const __m128 a0 = _mm_set1_ps(ca[0]), a1 = _mm_set1_ps(ca[1]), a2 = _mm_set1_ps(ca[2]);
         const __m128 inside = _mm_set1_ps(cs_.inside), outside = _mm_set1_ps(cs_.outside);
-        const __m128 band = _mm_set1_ps(1.0f / (cs_.inside - cs_.outside)), full = _mm_set1_ps(255.0f), zero = _mm_setzero_ps();
+        const __m128 band = _mm_set1_ps(invBand_), full = _mm_set1_ps(255.0f), zero = _mm_setzero_ps();
         const __m128i full32 = _mm_set1_epi32(255);
         const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         for (; i < i1; i += 4) {
@@ -607,6 +610,7 @@ private:
             }
         }
 #else
+        (void)inverseSide;
         for (; i < i1; ++i) {
             const float u = (xs_[i] - cx) / side;
             float d = RowValue(ca, u);
@@ -626,6 +630,7 @@ private:
     const float* xs_;
     const float* ys_;
     uint8_t outsideValue_ = 0;
+    float invBand_ = 0;
 };
 
 // The first index of [from, to) whose coordinate is at or beyond `bound` (coordinates increase).
