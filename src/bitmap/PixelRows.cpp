@@ -79,6 +79,13 @@ bool UseVectorRows() {
 
 void FillWords(uint32_t* row, int32_t count, uint32_t value, bool vector) {
     int32_t i = 0;
+    if (vector && count >= 1024) {
+        // Long rows go to the processor's string store, which writes whole lines without reading them first.
+        void* at = row;
+        size_t n = size_t(count);
+        asm volatile("rep stosl" : "+D"(at), "+c"(n) : "a"(value) : "memory");
+        return;
+    }
     if (vector) {
         const __m128i v = _mm_set1_epi32(int32_t(value));
         // Up to a 16-byte boundary one word at a time (words are 4-byte aligned), then aligned stores.

@@ -85,6 +85,20 @@ TEST(PixelRows, VectorFormsEqualThePlainForms) {
     }
 }
 
+// Long rows (the string store) fill exactly their words, from any start.
+TEST(PixelRows, LongFillsStayInTheirRow) {
+    for (int32_t start : {0, 1, 3}) {
+        for (int32_t n : {1023, 1024, 1500}) {
+            std::vector<uint32_t> a(2048, 7), b(2048, 7);
+            FillWords(a.data() + start, n, 0x80FF0000u, true);
+            FillWords(b.data() + start, n, 0x80FF0000u, false);
+            ASSERT_EQ(a, b) << start << " " << n;
+            EXPECT_EQ(a[size_t(start + n)], 7u);
+            EXPECT_EQ(a[size_t(start + n - 1)], 0x80FF0000u);
+        }
+    }
+}
+
 // Every product of two bytes rounds alike in both forms (the vector one takes the high half of t * 257).
 TEST(PixelRows, EveryByteProductRoundsAlike) {
     std::vector<uint32_t> words, alphas;
