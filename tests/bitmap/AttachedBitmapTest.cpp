@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "MovieBuilder.h"
@@ -62,15 +63,21 @@ struct Stage {
         native(&call);
         return construct ? call.thisValue : call.result;
     }
+    // A script object made a BitmapData by the constructor with these arguments (the object is held).
+    ScriptValue NewBitmap(std::vector<ScriptValue> args, ScriptObject** object) {
+        *object = player.CreateScriptObject(0);
+        (*object)->AddRef();
+        const ScriptValue self = ScriptValue::Pointer(*object, ScriptValue::kTagObject);
+        Call(NativeBitmapData, 0, self, std::move(args), true);
+        return self;
+    }
     ScriptValue Root() { return ScriptValue::Pointer(player.rootLevel->EnsureRootObject(), ScriptValue::kTagObject); }
 };
 
 TEST(AttachedBitmap, ShownFollowedAndDisposed) {
     Stage s;
-    ScriptObject* object = s.player.CreateScriptObject(0);
-    object->AddRef();
-    const ScriptValue self = ScriptValue::Pointer(object, ScriptValue::kTagObject);
-    s.Call(NativeBitmapData, 0, self, {s.Number(20), s.Number(10), ScriptValue(), s.Number(double(0xFFFF0000u))}, true);
+    ScriptObject* object = nullptr;
+    const ScriptValue self = s.NewBitmap({s.Number(20), s.Number(10), ScriptValue(), s.Number(double(0xFFFF0000u))}, &object);
     BitmapData* bitmap = GetBitmapSource(&s.player, self);
     ASSERT_NE(bitmap, nullptr);
     // Attached at depth 3, and a rectangle of the root filled with it at (100, 50).
@@ -124,10 +131,8 @@ TEST(AttachedBitmap, AChangedPixelRedrawsItsNeighbourhoodOnly) {
     for (double scale : {1.0, 3.0}) {
         SCOPED_TRACE(::testing::Message() << "scale " << scale);
         Stage s;
-        ScriptObject* object = s.player.CreateScriptObject(0);
-        object->AddRef();
-        const ScriptValue self = ScriptValue::Pointer(object, ScriptValue::kTagObject);
-        s.Call(NativeBitmapData, 0, self, {s.Number(40), s.Number(30), ScriptValue(), s.Number(double(0xFF00FF00u))}, true);
+        ScriptObject* object = nullptr;
+        const ScriptValue self = s.NewBitmap({s.Number(40), s.Number(30), ScriptValue(), s.Number(double(0xFF00FF00u))}, &object);
         BitmapData* bitmap = GetBitmapSource(&s.player, self);
         ASSERT_NE(bitmap, nullptr);
         s.Call(NativeMovieClip, 25, s.Root(), {self, s.Number(3)});
@@ -171,10 +176,8 @@ TEST(AttachedBitmap, PixelSnappingAndTheDirectCopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.snapping ? c.snapping : "(none)") << " at " << c.x << " scale " << c.scale);
         Stage s;
-        ScriptObject* object = s.player.CreateScriptObject(0);
-        object->AddRef();
-        const ScriptValue self = ScriptValue::Pointer(object, ScriptValue::kTagObject);
-        s.Call(NativeBitmapData, 0, self, {s.Number(20), s.Number(10)}, true);
+        ScriptObject* object = nullptr;
+        const ScriptValue self = s.NewBitmap({s.Number(20), s.Number(10)}, &object);
         BitmapData* bitmap = GetBitmapSource(&s.player, self);
         ASSERT_NE(bitmap, nullptr);
         // Colours of every alpha, some of them see-through, and the edge columns fully opaque.
