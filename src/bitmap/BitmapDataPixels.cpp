@@ -175,7 +175,7 @@ uint32_t BitmapData::Threshold(OffscreenBuffer* destination, const Rect& sourceR
     uint32_t count = 0;
     const OffscreenBuffer& from = *surface;
     // Words that need no conversion go through the row form.
-    if (!copySource || !IsOpaque(*destination) || IsOpaque(from)) {
+    if (Is32(destination) && (!copySource || !IsOpaque(*destination) || IsOpaque(from))) {
         Rect d;
         const bool vector = UseVectorRows();
         if (ForEachForwardRow(surface, destination, sourceRect, destPoint, &d, [&](const uint32_t* s, uint32_t* out, int32_t w) {
