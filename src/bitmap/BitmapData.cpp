@@ -201,7 +201,14 @@ void BitmapData::InvalidateUsers(const Rect& rect) {
         BitmapDataLink* link = links[i];
         DisplayObject* holder = link->holder;
         if (!holder) continue;
-        if (holder->character && holder->character->kind == kCharAttachedBitmap) link->AccumulateChange(rect);
+        if (holder->character && holder->character->kind == kCharAttachedBitmap && !holder->WantsBitmapCache()) {
+            // Only the pixels that changed are drawn again: the walk finds the instance through its dirty
+            // bounds and redraws the link's changed rectangle.
+            link->AccumulateChange(rect);
+            holder->flags |= DisplayObject::kBoundsDirty;
+            holder->InvalidateBounds();
+            continue;
+        }
         holder->Invalidate();
         // A cached holder re-renders its content.
         if (holder->WantsBitmapCache()) holder->props->bitmapCache->changeFlags |= BitmapCacheView::kContentChanged;

@@ -20,27 +20,6 @@ bool IsOpaque(const OffscreenBuffer& s) { return s.format == SurfaceFormat::Rgb3
 
 inline uint32_t* At(const OffscreenBuffer& s, int32_t x, int32_t y) { return reinterpret_cast<uint32_t*>(s.Row(y)) + x; }
 
-// x * a / 255 rounded to nearest, as compositing libraries round it.
-inline uint32_t Mul255(uint32_t x, uint32_t a) {
-    const uint32_t t = x * a + 0x80;
-    return ((t >> 8) + t) >> 8;
-}
-inline uint32_t MulWord(uint32_t w, uint32_t a) {
-    return Mul255(w >> 24, a) << 24 | Mul255((w >> 16) & 255, a) << 16 | Mul255((w >> 8) & 255, a) << 8 |
-           Mul255(w & 255, a);
-}
-// Premultiplied source over premultiplied destination.
-inline uint32_t Over(uint32_t s, uint32_t d) {
-    const uint32_t k = 255 - (s >> 24);
-    if (k == 0) return s;
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const uint32_t v = ((s >> shift) & 255) + Mul255((d >> shift) & 255, k);
-        out |= (v > 255 ? 255 : v) << shift;
-    }
-    return out;
-}
-
 // A stored word of one format as the other stores it.
 inline uint32_t Convert(uint32_t w, const OffscreenBuffer& from, const OffscreenBuffer& to) {
     if (IsOpaque(to)) return IsOpaque(from) ? w : (UnpremultiplyColor(w) | 0xFF000000u);
@@ -196,7 +175,7 @@ uint32_t BitmapData::Threshold(OffscreenBuffer* destination, const Rect& sourceR
     uint32_t count = 0;
     const OffscreenBuffer& from = *surface;
     // Words that need no conversion go through the row form.
-    if (!copySource || !IsOpaque(*destination) || IsOpaque(from)) {
+    if (Is32(destination) && (!copySource || !IsOpaque(*destination) || IsOpaque(from))) {
         Rect d;
         const bool vector = UseVectorRows();
         if (ForEachForwardRow(surface, destination, sourceRect, destPoint, &d, [&](const uint32_t* s, uint32_t* out, int32_t w) {

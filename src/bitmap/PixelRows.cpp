@@ -10,27 +10,6 @@ namespace tvx {
 
 namespace {
 
-inline uint32_t Mul255(uint32_t x, uint32_t a) {
-    const uint32_t t = x * a + 0x80;
-    return ((t >> 8) + t) >> 8;
-}
-
-inline uint32_t MulWord(uint32_t w, uint32_t a) {
-    return Mul255(w >> 24, a) << 24 | Mul255((w >> 16) & 255, a) << 16 | Mul255((w >> 8) & 255, a) << 8 |
-           Mul255(w & 255, a);
-}
-
-inline uint32_t Over(uint32_t s, uint32_t d) {
-    const uint32_t k = 255 - (s >> 24);
-    if (k == 0) return s;
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const uint32_t v = ((s >> shift) & 255) + Mul255((d >> shift) & 255, k);
-        out |= (v > 255 ? 255 : v) << shift;
-    }
-    return out;
-}
-
 inline bool Passes(uint32_t v, uint32_t t, int32_t operation) {
     switch (operation) {
         case kThresholdLess: return v < t;
@@ -48,10 +27,11 @@ inline __m128i Load(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast
 inline void Store(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline int Lanes(__m128i mask) { return _mm_movemask_ps(_mm_castsi128_ps(mask)); }
 
-// Each 16-bit lane x * k / 255 rounded as Mul255 rounds it (x * k + 128 fits 16 bits).
+// Each 16-bit lane x * k / 255 rounded as Mul255 rounds it: t = x * k + 128 fits 16 bits, and
+// (t + (t >> 8)) >> 8 is the high half of t * 257.
 inline __m128i Mul255Lanes(__m128i x, __m128i k) {
     const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, k), _mm_set1_epi16(0x80));
-    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    return _mm_mulhi_epu16(t, _mm_set1_epi16(0x0101));
 }
 
 // Each byte of the four words times the byte a of its word (a in the low byte of each 32-bit lane).
@@ -78,15 +58,21 @@ bool UseVectorRows() {
 
 void FillWords(uint32_t* row, int32_t count, uint32_t value, bool vector) {
     int32_t i = 0;
+    if (vector && count >= 1024) {
+        // Long rows go to the processor's string store, which writes whole lines without reading them first.
+        void* at = row;
+        size_t n = size_t(count);
+        asm volatile("rep stosl" : "+D"(at), "+c"(n) : "a"(value) : "memory");
+        return;
+    }
     if (vector) {
         const __m128i v = _mm_set1_epi32(int32_t(value));
-        for (; i + 16 <= count; i += 16) {
-            Store(row + i, v);
-            Store(row + i + 4, v);
-            Store(row + i + 8, v);
-            Store(row + i + 12, v);
+        // Up to a 16-byte boundary one word at a time (words are 4-byte aligned), then aligned stores.
+        for (; i < count && (reinterpret_cast<uintptr_t>(row + i) & 15) != 0; ++i) row[i] = value;
+        for (; i + 32 <= count; i += 32) {
+            for (int32_t k = 0; k < 32; k += 4) _mm_store_si128(reinterpret_cast<__m128i*>(row + i + k), v);
         }
-        for (; i + 4 <= count; i += 4) Store(row + i, v);
+        for (; i + 4 <= count; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(row + i), v);
     }
     for (; i < count; ++i) row[i] = value;
 }

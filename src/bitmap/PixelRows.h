@@ -7,6 +7,27 @@
 
 namespace tvx {
 
+// x * a / 255 rounded to nearest, per byte of a word, and premultiplied source over destination: the
+// plain arithmetic every form follows.
+inline uint32_t Mul255(uint32_t x, uint32_t a) {
+    const uint32_t t = x * a + 0x80;
+    return ((t >> 8) + t) >> 8;
+}
+inline uint32_t MulWord(uint32_t w, uint32_t a) {
+    return Mul255(w >> 24, a) << 24 | Mul255((w >> 16) & 255, a) << 16 | Mul255((w >> 8) & 255, a) << 8 |
+           Mul255(w & 255, a);
+}
+inline uint32_t Over(uint32_t s, uint32_t d) {
+    const uint32_t k = 255 - (s >> 24);
+    if (k == 0) return s;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t v = ((s >> shift) & 255) + Mul255((d >> shift) & 255, k);
+        out |= (v > 255 ? 255 : v) << shift;
+    }
+    return out;
+}
+
 // Whether the processor runs the SSE2 forms (every x86-64 does); read once.
 bool UseVectorRows();
 

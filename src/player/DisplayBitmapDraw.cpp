@@ -158,6 +158,10 @@ void DisplayObject::BuildAttachedBitmapGeometry(const RenderState& state, Scanli
     BuildQuadEdges(corners, fill, &cachedEdges);
 }
 
+BitmapDataLink* DisplayObject::AttachedBitmapLink() const {
+    return character && character->kind == kCharAttachedBitmap ? character->type.attached.link : nullptr;
+}
+
 bool DisplayObject::DrawAttachedBitmapDirect(ScanlineRenderer* renderer, RenderState& state, FillRecord* clipFill) {
     if (!character || character->kind != kCharAttachedBitmap) return true;
     BitmapDataLink* link = character->type.attached.link;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bitmap/BitmapCacheView.h"
+#include "bitmap/BitmapData.h"
 #include "core/MemoryHeap.h"
 #include "player/ButtonRecords.h"
 #include "player/CharacterRecord.h"
@@ -108,7 +109,19 @@ void DisplayObject::UpdateInvalidRegion(const RenderState& parentState, uint32_t
         if (!(flags & kVisible)) passed |= kHiddenAncestor;
         if (!(passed & kHiddenAncestor) && view) view->AddInvalidRect(drawnBounds, true);
         flags &= ~(kChanged | kBoundsDirty | kRefreshCacheAreas);
+        if (BitmapDataLink* link = AttachedBitmapLink()) link->changed.SetEmpty();
     } else {
+        // An attached bitmap whose pixels changed: their rectangle (pixels of the bitmap, twentieths of
+        // the instance's twips) where it lands.
+        BitmapDataLink* link = AttachedBitmapLink();
+        if (link && !link->changed.IsEmpty()) {
+            Rect local = link->changed, area;
+            local.xmin *= 20, local.xmax *= 20, local.ymin *= 20, local.ymax *= 20;
+            state.matrix.TransformRect(local, &area);
+            if ((flags & kDrawn) && (flags & kVisible) && !(passed & kHiddenAncestor) && view)
+                view->AddInvalidRect(area, true);
+            link->changed.SetEmpty();
+        }
         flags &= ~(kBoundsDirty | kRefreshCacheAreas);
     }
     RenderView* drawing = GetDrawingView();

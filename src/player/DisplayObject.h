@@ -11,6 +11,7 @@
 namespace tvx {
 
 class BitmapCacheView;
+struct BitmapDataLink;
 class ChildNameFilter;
 class CorePlayer;
 class DisplayObject;
@@ -228,6 +229,8 @@ public:
     void BuildStaticText(const RenderState& state, ScanlineRenderer* renderer, bool asMask);
     // An attached bitmap: its rectangle filled with the bitmap (nothing once the bitmap is disposed).
     void BuildAttachedBitmapGeometry(const RenderState& state, ScanlineRenderer* renderer);
+    // The link of an attached-bitmap instance (character kind 12), else null.
+    BitmapDataLink* AttachedBitmapLink() const;
     // An attached bitmap copied straight into the renderer's target where nothing needs the rasterizer
     // (unscaled, on whole pixels, no colour transform, clip, blend group or mask): true when the instance
     // is dealt with (drawn, or nothing to draw), false when it must be drawn as a bitmap fill. Pixel

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "MovieBuilder.h"
@@ -18,6 +19,7 @@
 #include "player/FrameRender.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
+#include "render/RenderView.h"
 #include "script/ClipObject.h"
 #include "script/MovieClipNatives.h"
 #include "script/NativeBinding.h"
@@ -61,15 +63,21 @@ struct Stage {
         native(&call);
         return construct ? call.thisValue : call.result;
     }
+    // A script object made a BitmapData by the constructor with these arguments (the object is held).
+    ScriptValue NewBitmap(std::vector<ScriptValue> args, ScriptObject** object) {
+        *object = player.CreateScriptObject(0);
+        (*object)->AddRef();
+        const ScriptValue self = ScriptValue::Pointer(*object, ScriptValue::kTagObject);
+        Call(NativeBitmapData, 0, self, std::move(args), true);
+        return self;
+    }
     ScriptValue Root() { return ScriptValue::Pointer(player.rootLevel->EnsureRootObject(), ScriptValue::kTagObject); }
 };
 
 TEST(AttachedBitmap, ShownFollowedAndDisposed) {
     Stage s;
-    ScriptObject* object = s.player.CreateScriptObject(0);
-    object->AddRef();
-    const ScriptValue self = ScriptValue::Pointer(object, ScriptValue::kTagObject);
-    s.Call(NativeBitmapData, 0, self, {s.Number(20), s.Number(10), ScriptValue(), s.Number(double(0xFFFF0000u))}, true);
+    ScriptObject* object = nullptr;
+    const ScriptValue self = s.NewBitmap({s.Number(20), s.Number(10), ScriptValue(), s.Number(double(0xFFFF0000u))}, &object);
     BitmapData* bitmap = GetBitmapSource(&s.player, self);
     ASSERT_NE(bitmap, nullptr);
     // Attached at depth 3, and a rectangle of the root filled with it at (100, 50).
@@ -117,6 +125,41 @@ TEST(AttachedBitmap, ShownFollowedAndDisposed) {
     EXPECT_EQ(s.Pixel(0, 0), 0xFFFFFFu);
 }
 
+// A pixel set in an attached bitmap redraws the 3 x 3 pixels around it on the stage, not the whole bitmap,
+// and shows; a scaled one redraws that area scaled.
+TEST(AttachedBitmap, AChangedPixelRedrawsItsNeighbourhoodOnly) {
+    for (double scale : {1.0, 3.0}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale);
+        Stage s;
+        ScriptObject* object = nullptr;
+        const ScriptValue self = s.NewBitmap({s.Number(40), s.Number(30), ScriptValue(), s.Number(double(0xFF00FF00u))}, &object);
+        BitmapData* bitmap = GetBitmapSource(&s.player, self);
+        ASSERT_NE(bitmap, nullptr);
+        s.Call(NativeMovieClip, 25, s.Root(), {self, s.Number(3)});
+        DisplayObject* shown = s.player.rootLevel->owner->firstChild;
+        ASSERT_NE(shown, nullptr);
+        shown->matrix.SetFloatIdentity();
+        shown->matrix.a.real = shown->matrix.d.real = float(scale);
+        shown->matrix.tx = 200, shown->matrix.ty = 100;
+        shown->Invalidate();
+        s.Redraw();
+        s.Call(NativeBitmapData, 11, self, {s.Number(20), s.Number(15), s.Number(double(0xFFFF0000u))});
+        DisplayRoot* display = s.player.display;
+        display->UpdateInvalidRegions();
+        const Rect dirty = display->stageView.invalidUnion;
+        ASSERT_FALSE(dirty.IsEmpty());
+        // Sub-pixels (4 a pixel): the 3 x 3 pixels scaled, grown by a pixel or two of anti-aliasing.
+        const int32_t side = int32_t(4 * 3 * scale + 4 * 4);
+        EXPECT_LE(dirty.Width(), side);
+        EXPECT_LE(dirty.Height(), side);
+        s.Redraw();
+        const int x = 10 + int(20 * scale + scale / 2), y = 5 + int(15 * scale + scale / 2);
+        EXPECT_EQ(s.Pixel(x, y), 0xFF0000u);
+        EXPECT_EQ(s.Pixel(x + int(2 * scale), y), 0x00FF00u);
+        object->Release();
+    }
+}
+
 // An attached bitmap at a fractional place: snapping "auto" (the default) and "always" move it to whole
 // pixels, where it is copied straight into the stage and equals pixman compositing the same premultiplied
 // pixels over the white stage there; "never" draws it where it is, its first column half covered. Scaled
@@ -133,10 +176,8 @@ TEST(AttachedBitmap, PixelSnappingAndTheDirectCopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.snapping ? c.snapping : "(none)") << " at " << c.x << " scale " << c.scale);
         Stage s;
-        ScriptObject* object = s.player.CreateScriptObject(0);
-        object->AddRef();
-        const ScriptValue self = ScriptValue::Pointer(object, ScriptValue::kTagObject);
-        s.Call(NativeBitmapData, 0, self, {s.Number(20), s.Number(10)}, true);
+        ScriptObject* object = nullptr;
+        const ScriptValue self = s.NewBitmap({s.Number(20), s.Number(10)}, &object);
         BitmapData* bitmap = GetBitmapSource(&s.player, self);
         ASSERT_NE(bitmap, nullptr);
         // Colours of every alpha, some of them see-through, and the edge columns fully opaque.

@@ -379,6 +379,19 @@ TEST(BitmapCache, ABitmapMaskMultipliesByItsAlpha) {
     }
 }
 
+// A cached mask that does not overlap the cached clip leaves nothing of either on the stage.
+TEST(BitmapCache, ABitmapMaskThatMissesTheClipHidesIt) {
+    ClipOptions o;
+    o.maskAlpha = 255;
+    o.maskX = 2400;  // x 120 to 180 pixels: right of the clip, which ends at 95
+    Stage c(ClipMovie(o));
+    EXPECT_NE(c.Pixel(60, 50), 0xFFFFFFu);
+    c.MaskClip();
+    ASSERT_NE(c.Clip()->BitmapMaskPartner(), nullptr);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) ASSERT_EQ(c.Pixel(x, y), 0xFFFFFFu) << x << "," << y;
+}
+
 // The masked pixels follow the mask: moving the mask, or changing a child of the clip (only its rectangle
 // is rendered again and masked once), shows what the same stage made afresh shows.
 TEST(BitmapCache, ABitmapMaskFollowsChanges) {

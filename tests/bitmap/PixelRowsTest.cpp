@@ -85,6 +85,35 @@ TEST(PixelRows, VectorFormsEqualThePlainForms) {
     }
 }
 
+// Long rows (the string store) fill exactly their words, from any start.
+TEST(PixelRows, LongFillsStayInTheirRow) {
+    for (int32_t start : {0, 1, 3}) {
+        for (int32_t n : {1023, 1024, 1500}) {
+            std::vector<uint32_t> a(2048, 7), b(2048, 7);
+            FillWords(a.data() + start, n, 0x80FF0000u, true);
+            FillWords(b.data() + start, n, 0x80FF0000u, false);
+            ASSERT_EQ(a, b) << start << " " << n;
+            EXPECT_EQ(a[size_t(start + n)], 7u);
+            EXPECT_EQ(a[size_t(start + n - 1)], 0x80FF0000u);
+        }
+    }
+}
+
+// Every product of two bytes rounds alike in both forms (the vector one takes the high half of t * 257).
+TEST(PixelRows, EveryByteProductRoundsAlike) {
+    std::vector<uint32_t> words, alphas;
+    for (uint32_t x = 0; x < 256; ++x)
+        for (uint32_t a = 0; a < 256; ++a) words.push_back(x * 0x01010101u), alphas.push_back(a << 24);
+    const int32_t n = int32_t(words.size());
+    std::vector<uint32_t> plain(words.size()), vector(words.size());
+    MaskRowByAlpha(words.data(), alphas.data(), plain.data(), n, false, false, false, false);
+    MaskRowByAlpha(words.data(), alphas.data(), vector.data(), n, false, false, false, true);
+    ASSERT_EQ(plain, vector);
+    // x * a / 255 to nearest: 255 x a gives a, 128 x 128 gives 64.
+    EXPECT_EQ(plain[255 * 256 + 77], 77u * 0x01010101u);
+    EXPECT_EQ(plain[128 * 256 + 128], 64u * 0x01010101u);
+}
+
 // The plain forms against values worked out by hand: half-transparent red over opaque white, scaled by
 // an alpha of 128, and a threshold count.
 TEST(PixelRows, PlainFormsGiveTheRoundedProducts) {
