@@ -361,7 +361,7 @@ void DisplayRoot::SetUpKind(DisplayObject* instance, const PlacementRecord& requ
             // the stream over shared data comes with data sharing between streams.)
             MovieStream* loaded = character->ownerMovie;
             if (!loaded || (request.flags & PlacementRecord::kOwnStreamCopy)) break;
-            loaded->ResetPlayState();
+            loaded->RewindPlayState();
             loaded->reader.position = loaded->startPosition;
             loaded->reader.ResetBits();
             instance->SetTimeline(loaded);

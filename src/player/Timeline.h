@@ -48,9 +48,13 @@ public:
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;
 
-    // Loop, playing and 0x04 on, the end and seek marks off, current frame -1; a streaming sound stops
-    // and the stream head's playback format goes back to its default.
+    // The timeline holds no tags and no frames (reader emptied, frame count 0), and plays from the
+    // start as RewindPlayState leaves it: for a timeline about to receive a movie.
     void ResetPlayState();
+    // Loop, playing and 0x04 on, the end and seek marks off, current frame -1; a streaming sound stops
+    // and the stream head's playback format goes back to its default. Tags and frames stay: a loaded
+    // movie put into a clip plays its own data again from the start.
+    void RewindPlayState();
 
     // ---- movie versions ----
     // Own version, else (inside a parent instance) the parent's, 0 for 5 or less; else 8.

@@ -174,7 +174,6 @@ void MovieStream::Teardown() {
     }
     DropConstantPools();
     bytesLoaded = 0;
-    reader.Init(nullptr, 0, 0, 0x7FFFFFFF, 0);
     startPosition = 0;
     ResetPlayState();
     // The object survives for the next movie, without the variables of this one.

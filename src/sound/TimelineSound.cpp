@@ -86,6 +86,12 @@ SoundControl* SoundControl::Get(Timeline* timeline) {
 }
 
 void Timeline::ResetPlayState() {
+    reader.Init(nullptr, 0, 0, 0x7FFFFFFF, 0);
+    frameCount = 0;
+    RewindPlayState();
+}
+
+void Timeline::RewindPlayState() {
     flags = static_cast<uint16_t>((flags | kLoop | kPlaying | kPlayingShadow) &
                                   ~(kEndReached | kEnteredWhilePlaced | kSeeking));
     currentFrame = -1;

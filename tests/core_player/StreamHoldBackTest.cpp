@@ -171,5 +171,34 @@ TEST(StreamHoldBack, AHeadWithoutSamplesPerFrameStartsNoStream) {
     EXPECT_EQ(rig.player.streamingTimelines.Count(), 0);
 }
 
+// A timeline about to receive another movie keeps nothing of the one it played: no tags, no frames, no
+// stream, and the head's playback format back at its default.
+TEST(StreamHoldBack, ResetPlayStateEmptiesTheTimelineAndStopsItsStream) {
+    StreamRig rig;
+    std::vector<uint8_t> bytes = StreamFrames(6).Build();
+    rig.Push(bytes, 0, bytes.size());
+    MovieStream* level = rig.player.rootLevel;
+    rig.Period();
+    ASSERT_NE(rig.Stream(), nullptr);
+    level->flags |= Timeline::kSeeking | Timeline::kEndReached;
+    level->flags &= static_cast<uint16_t>(~Timeline::kLoop);
+    SoundControl::Get(level)->playbackFormat = 0x02;  // as a head of another format leaves it
+    ASSERT_EQ(level->frameCount, 6);
+    ASSERT_NE(level->reader.data, nullptr);
+
+    level->ResetPlayState();
+    EXPECT_EQ(level->reader.data, nullptr);
+    EXPECT_EQ(level->reader.position, 0);
+    EXPECT_EQ(level->frameCount, 0);
+    EXPECT_EQ(level->currentFrame, -1);
+    EXPECT_EQ(rig.Stream(), nullptr);
+    EXPECT_EQ(rig.mixer.Count(), 0);
+    EXPECT_EQ(rig.player.streamingTimelines.Count(), 0);
+    EXPECT_EQ(SoundControl::Get(level)->playbackFormat, 0x0Bu);
+    const uint16_t on = Timeline::kLoop | Timeline::kPlaying | Timeline::kPlayingShadow;
+    EXPECT_EQ(level->flags & on, on);
+    EXPECT_EQ(level->flags & (Timeline::kSeeking | Timeline::kEndReached | Timeline::kEnteredWhilePlaced), 0);
+}
+
 }  // namespace
 }  // namespace tvx::testing

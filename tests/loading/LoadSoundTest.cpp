@@ -18,6 +18,7 @@
 #include "script/NativeCall.h"
 #include "script/SoundObject.h"
 #include "sound/Mp3Corpus.h"
+#include "sound/SoundControl.h"
 #include "sound/SoundMixer.h"
 #include "support/HttpTestServer.h"
 #include "support/SoundRigs.h"
@@ -28,7 +29,7 @@ namespace {
 using test::HttpReply;
 using test::HttpTestServer;
 
-enum : int32_t { kStart = 8, kGetDuration = 9, kGetPosition = 11, kBytesLoaded = 14, kBytesTotal = 15 };
+enum : int32_t { kStop = 6, kStart = 8, kGetDuration = 9, kGetPosition = 11, kBytesLoaded = 14, kBytesTotal = 15 };
 
 // Two seconds of lame-made 44.1 kHz mono: MPEG frames of 1152 samples, 26.12 ms each.
 const std::vector<uint8_t>& Mp3() {
@@ -42,11 +43,15 @@ int Mp3Frames() {
     return static_cast<int>(DecodeWithMpg123(Mp3(), &channels, &rate).size() / 1152);
 }
 
-// s = new Sound(); s.onLoad records "load:<ok>;" into log; s.loadSound(url[, streaming]).
+// s = new Sound(); s.onLoad records "load:<ok>;" and s.onSoundComplete "done;" into log;
+// s.loadSound(url[, streaming]).
 ActionAssembler LoadSoundCode(const std::string& url, bool streaming) {
     ActionAssembler a;
     builder::EmitWords(a, "'log' '' setvar 's' 0 'Sound' newf setvar $s 'onLoad'");
     builder::EmitFunction(a, {"ok"}, "'log' $log 'load:' + $ok + ';' + setvar");
+    a.Op("setMember");
+    builder::EmitWords(a, "$s 'onSoundComplete'");
+    builder::EmitFunction(a, {}, "'log' $log 'done;' + setvar");
     a.Op("setMember");
     builder::EmitWords(a, (streaming ? "true '" + url + "' 2" : "'" + url + "' 1") + " $s 'loadSound' call pop");
     return a;
@@ -152,6 +157,65 @@ TEST_F(LoadSoundTest, AStreamingLoadCountsItsBytesPlaysAsItArrivesAndStartsAtAnO
     EXPECT_EQ(Call(player, kGetPosition), std::trunc(samples * 1000 / 44100 + 0.5));
     EXPECT_EQ(Call(player, kGetDuration), std::trunc(level->StreamDuration() + 0.5));
     EXPECT_NEAR(level->StreamDuration(), Mp3Frames() * f, f);
+}
+
+// A streaming load played to its end tells its Sound once, on the user-interface thread.
+TEST_F(LoadSoundTest, AStreamingLoadPlayedToItsEndCallsOnSoundCompleteOnce) {
+    Serve(true);
+    RecordingPlayer player(&context);
+    Host(player, LoadSoundCode(server->Url("/tone.mp3"), true));
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        Mix();
+        return Log(player).find("done;") != std::string::npos;
+    })) << Log(player);
+    EXPECT_EQ(Log(player), "load:true;done;");
+    // It came once the sound had played through: the position reached the duration but for the frames
+    // the decoder cannot give (the last, and what the first block's seek drops).
+    const double f = 1152 * 1000.0 / 44100;
+    EXPECT_GE(Call(player, kGetPosition), Call(player, kGetDuration) - 3 * f);
+    // Nothing more comes however long the player runs on.
+    for (int i = 0; i < 20; ++i) {
+        Mix();
+        Tick(clock, player, 100);
+    }
+    EXPECT_EQ(Log(player), "load:true;done;");
+    EXPECT_EQ(mixer.Count(), 0);
+}
+
+// stop() on a loaded streaming sound ends its stream and keeps the level from starting another: no sound
+// plays, the position stands, and no completion is reported.
+TEST_F(LoadSoundTest, StopEndsALoadedStreamForGood) {
+    Serve(true, true);
+    RecordingPlayer player(&context);
+    Host(player, LoadSoundCode(server->Url("/tone.mp3"), true));
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        Mix();
+        MovieStream* level = player.FindLevel(0);
+        return level && level->currentFrame >= 4 && Call(player, kGetPosition) > 0;
+    }));
+    MovieStream* level = player.FindLevel(0);
+    ASSERT_NE(level, nullptr);
+    ASSERT_NE(SoundControl::Get(level)->streamingInstance, nullptr);
+    ASSERT_EQ(mixer.Count(), 1);
+
+    Call(player, kStop);
+    EXPECT_EQ(SoundControl::Get(level)->streamingInstance, nullptr);
+    EXPECT_EQ(mixer.Count(), 0);
+    EXPECT_EQ(level->flags & Timeline::kPlaying, 0) << "streaming no longer allowed";
+    const double position = Call(player, kGetPosition);
+    // The rest of the file arrives and the player runs on: the stream stays stopped.
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        Mix();
+        return Log(player) != "";
+    }));
+    for (int i = 0; i < 20; ++i) {
+        Mix();
+        Tick(clock, player, 100);
+        EXPECT_EQ(mixer.Count(), 0);
+    }
+    EXPECT_EQ(SoundControl::Get(level)->streamingInstance, nullptr);
+    EXPECT_EQ(Call(player, kGetPosition), position);
+    EXPECT_EQ(Log(player), "load:true;");
 }
 
 TEST_F(LoadSoundTest, AnEventLoadDefinesItsSoundAtTheEndAndStartPlaysIt) {
