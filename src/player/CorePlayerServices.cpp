@@ -8,6 +8,7 @@
 #include "sys/SystemClock.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
+#include "script/SoundObject.h"
 #include "sound/SoundMixer.h"
 
 namespace tvx {
@@ -168,6 +169,7 @@ int32_t CorePlayer::PendingSoundCompletions() {
 }
 
 void CorePlayer::DeliverSoundCompletions() {
+    DropLevelsOfCollectedSounds(this);
     if (host_->soundMixer) host_->soundMixer->RemoveStopped();
     SoundCompletionList* list = soundCompletions_;
     if (!list) return;

@@ -21,6 +21,7 @@
 #include "player/TagTable.h"
 #include "remote/NetStream.h"
 #include "script/ClipObject.h"
+#include "script/ClipRef.h"
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
 #include "script/LookupVersionScope.h"
@@ -151,10 +152,13 @@ MovieStream::~MovieStream() {
 }
 
 void MovieStream::SetLoadListener(ScriptObject* listener) {
-    loadListener_ = listener;
-    if (!loadListenerRoot_ && listener && player && player->GetCollector())
+    // The reference record is kept, not the object: it answers null once the object is gone.
+    loadListener_ = listener ? listener->GetClipRef() : nullptr;
+    if (!loadListenerRoot_ && loadListener_ && player && player->GetCollector())
         loadListenerRoot_ = new CollectorRoot(player->GetCollector(), &loadListener_, sizeof loadListener_);
 }
+
+ScriptObject* MovieStream::GetLoadListener() const { return loadListener_ ? loadListener_->Resolve(true) : nullptr; }
 
 void MovieStream::EndInflater() {
     DestroyInflater(inflater_);

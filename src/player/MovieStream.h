@@ -126,10 +126,11 @@ public:
         closeDeferred = true;
         closePending = false;
     }
-    // The object that receives this movie's load events (a Sound object for the level of its loadSound),
-    // kept from the collector while the stream holds it.
+    // The object that receives this movie's load events (a Sound object for the level of its loadSound).
+    // The movie does not keep it alive: the Sound owns its level, whose end it decides when collected.
     void SetLoadListener(ScriptObject* listener);
-    ScriptObject* GetLoadListener() const { return loadListener_; }
+    // The listener, or null when there is none or it was collected.
+    ScriptObject* GetLoadListener() const;
     // Whether onLoadInit has been delivered for this movie.
     void ClearLoadInitSent() { loadInitSent_ = false; }
     void MarkLoadInitSent() { loadInitSent_ = true; }
@@ -207,6 +208,9 @@ public:
     bool soundObjectStream = false;
     bool textStream = false;
     bool hiddenImportLevel = false;
+    // The Sound object whose loadSound made this hidden level was collected: the level is torn down at
+    // the player's next frame (a finalizer may not do it).
+    bool soundOwnerGone = false;
     NetStream* videoStream = nullptr;
     // Version of the instance the stream is loaded into, -1 when none. Stands in for the walk up the
     // owner instance until display objects exist.
@@ -318,7 +322,7 @@ private:
     // Set while the stream is torn down or destroyed: closing it then does nothing.
     bool tearingDown_ = false;
     SecurityContext* securityContext_ = nullptr;
-    ScriptObject* loadListener_ = nullptr;
+    ClipRef* loadListener_ = nullptr;
     CollectorRoot* loadListenerRoot_ = nullptr;
     bool loadInitSent_ = false;
 };

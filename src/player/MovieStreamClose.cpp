@@ -81,10 +81,11 @@ void MovieStream::Close(bool ok, int32_t version) {
         // A library's or an event sound's definitions are all run now; a streaming sound plays in time.
         if (ok && hiddenImportLevel && !(requestKind & kRequestStreamingSound)) RunToFrame(frameCount);
         closed = true;
-        if (!shutting && loadListener_) {
+        ScriptObject* listener = shutting ? nullptr : GetLoadListener();
+        if (listener) {
             ScriptValue flag;
             flag.SetBool(ok ? 1 : 0);
-            owner->CallEventMethod(loadListener_, "onLoad", &flag, 1);
+            owner->CallEventMethod(listener, "onLoad", &flag, 1);
         }
         if (!ok) return;
         if (!loadEventSent && !(flags & kReplaced)) {

@@ -135,12 +135,16 @@ int32_t InternTable::FindInternSlot(const uint16_t* text, uint32_t hash) {
   uint32_t step = 7;
   int32_t firstDeleted = -1;
   uint32_t low = text[0] & 7;
+  // Names of one family share their first letter: a shorter name cannot be equal, which spares most
+  // comparisons. (A longer one can: a string holding a zero unit compares equal up to it.)
+  const int32_t length = WideStringLength(text);
   for (;;) {
     uint32_t entry = slots_[index];
     if (entry == kEmptySlot) return firstDeleted >= 0 ? firstDeleted : static_cast<int32_t>(index);
     if (entry == kDeletedSlot) {
       if (firstDeleted < 0) firstDeleted = static_cast<int32_t>(index);
-    } else if ((entry & 7) == low && SlotString(entry)->CompareWide(text, oldMovie) == 0) {
+    } else if ((entry & 7) == low && SlotString(entry)->length >= length &&
+               SlotString(entry)->CompareWide(text, oldMovie) == 0) {
       return static_cast<int32_t>(index);
     }
     index = (index + step) & mask;

@@ -89,11 +89,17 @@ MovieStream* HiddenLevel(CorePlayer* player, const SoundObjectData* d) {
     return d->level >= 0 ? player->FindLevel(d->level) : nullptr;
 }
 
-void FinalizeSound(ScriptObject*, uint32_t slot) {
+void FinalizeSound(ScriptObject* self, uint32_t slot) {
     std::vector<SoundObjectData*>& r = Records();
     if (slot < 1 || slot > r.size() || !r[slot - 1]) return;
     SoundObjectData* d = r[slot - 1];
     r[slot - 1] = nullptr;
+    // The level it loaded goes with it; the collection in progress must not run that, so it is marked
+    // for the next frame.
+    CorePlayer* player = self ? self->Player() : nullptr;
+    if (player && !player->destroying) {
+        if (MovieStream* level = HiddenLevel(player, d)) level->soundOwnerGone = true;
+    }
     delete d;
 }
 
@@ -332,6 +338,17 @@ void LoadSound(NativeCall* call, SoundObjectData* d, ScriptObject* self) {
 }
 
 }  // namespace
+
+void DropLevelsOfCollectedSounds(CorePlayer* player) {
+    for (MovieStream* level = player ? player->hiddenLevels : nullptr; level; level = level->nextLevel) {
+        if (!level->soundOwnerGone) continue;
+        level->soundOwnerGone = false;
+        // As the object's stop would: no stream may start again, and the one playing stops.
+        level->ResetStreamSound();
+        level->SetLoadListener(nullptr);
+        level->Teardown();
+    }
+}
 
 void ReadId3Tags(ScriptObject* self, const uint8_t* data, int32_t length, int phase) {
     SoundObjectData* d = DataOf(self);

@@ -20,6 +20,10 @@ void ReadId3Tags(ScriptObject* sound, const uint8_t* data, int32_t length, int p
 int32_t SoundLoadLevel(ScriptObject* sound);
 struct SoundPositionLink* SoundPositionOf(ScriptObject* sound);
 
+// Tears down the hidden levels whose Sound objects were collected since the last call (each stops its
+// stream first). Called by the frame routine, outside any collection.
+void DropLevelsOfCollectedSounds(class CorePlayer* player);
+
 // The id3 object of a Sound (its getter), built from its sound's data and the tags collected; undefined
 // word when there is none. For tests and the getter alike.
 void NativeSound(struct NativeCall* call);

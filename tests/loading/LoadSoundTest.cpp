@@ -218,6 +218,45 @@ TEST_F(LoadSoundTest, StopEndsALoadedStreamForGood) {
     EXPECT_EQ(Log(player), "load:true;");
 }
 
+// The level belongs to its Sound: while a script holds the object the level plays through collections;
+// once the object is collected its level stops and is torn down at the next frame.
+TEST_F(LoadSoundTest, ACollectedSoundTakesItsLevelDown) {
+    Serve(true);
+    RecordingPlayer player(&context);
+    Host(player, LoadSoundCode(server->Url("/tone.mp3"), true));
+    auto playing = [&] {
+        MovieStream* level = player.FindLevel(0);
+        return level && level->bytesLoaded > 0 && SoundControl::Get(level)->streamingInstance != nullptr;
+    };
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        Mix();
+        MovieStream* level = player.FindLevel(0);
+        return Log(player) == "load:true;" && level && level->currentFrame >= 4 && playing();
+    }));
+    player.GetCollector()->Collect();
+    Mix();
+    Tick(clock, player, 100);
+    EXPECT_TRUE(playing()) << "held by the script's variable";
+
+    ScriptValue name, nothing;
+    player.InternCString(&name, "s", 8);
+    player.rootLevel->GetRootObject()->SetMember(name, nothing, 0);
+    player.GetCollector()->Collect();
+    Mix();
+    Tick(clock, player, 100);
+    MovieStream* level = player.FindLevel(0);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->bytesLoaded, 0);
+    EXPECT_EQ(level->frameCount, 0);
+    EXPECT_EQ(SoundControl::Get(level)->streamingInstance, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        Mix();
+        Tick(clock, player, 100);
+    }
+    EXPECT_EQ(mixer.Count(), 0);
+    EXPECT_EQ(Log(player), "load:true;") << "a collected Sound hears nothing more";
+}
+
 TEST_F(LoadSoundTest, AnEventLoadDefinesItsSoundAtTheEndAndStartPlaysIt) {
     Serve(true);
     RecordingPlayer player(&context);
