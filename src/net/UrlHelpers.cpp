@@ -398,7 +398,8 @@ bool AsksForCodePage(const char* text) {
 
 void DecodeUrlPart(const char* p, const char* end, CharBuffer* out, int32_t version, bool useCodePage,
                    bool codePageEscapes) {
-    out->SetText("");
+    // Emptied, not freed: one buffer serves every pair of a reply.
+    out->Truncate(0);
     while (p < end) {
         // Every byte but '%' and '+' stands for itself: runs of them are copied at once.
         const char* run = p;
