@@ -162,6 +162,8 @@ void GetProperty(NativeCall* call, const FieldOfCall& r, int32_t property) {
         case kBottomScroll: call->result.ReplaceWithInt(f->scroll + std::max(1, f->CountVisibleLines()), player); break;
         case kTextWidth:
         case kTextHeight: {
+            // Measured at the scale the field has now, not at that of its last drawing.
+            f->UpdateTransform();
             f->SyncVariable();
             const bool width = property == kTextWidth;
             const int32_t value = width ? f->GetTextWidth() : f->GetTextHeight();

@@ -9,6 +9,7 @@
 #include "sys/DeviceFonts.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "render/ColorWords.h"
 #include "render/DeviceText.h"
@@ -76,6 +77,13 @@ void TextFieldEngine::UpdateTransform(const TransformMatrix& deviceMatrix) {
     // The view stays in field twips, so device fonts, which lay out in pixels, lay out again whenever
     // the scale changes; so does advanced text whose advances are whole pixels.
     SetViewRect(FrameView(autoSizeRect), scaleChanged && (!(flags & kFieldEmbedFonts) || AdvanceFitScale() > 0));
+}
+
+void TextFieldEngine::UpdateTransform() {
+    if (!instance) return;
+    TransformMatrix device;
+    instance->GetDeviceMatrix(&device);
+    UpdateTransform(device);
 }
 
 Rect TextFieldEngine::FrameView(const Rect& frame) {

@@ -526,6 +526,7 @@ void TextFieldEngine::SetFlag(uint32_t flag, bool on) {
 
 const Rect* TextFieldEngine::ApplyAutoSize() {
     if (autoSizeMode == 0) return &autoSizeRect;
+    UpdateTransform();
     SyncVariable();
     if (autoSizeValid) return &autoSizeRect;
     const int32_t version = Version();

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "ClipFixture.h"
+#include "host/OffscreenBuffer.h"
+#include "player/FrameRender.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -240,6 +242,30 @@ TEST_F(TextFieldNatives, HostileValuesStayBounded) {
     EXPECT_GE(f->selectionBegin, 0);
     EXPECT_LE(f->selectionEnd, f->textLength);
     CheckWords({{"", "0 $t 'getTextFormat' call .size", "number:1"}});
+}
+
+// textWidth and textHeight measure at the scale the field has when they are read: after a scale change,
+// before the next drawing, they read what that drawing lays out (device fonts lay out in device pixels,
+// hinted at their size), and a scaled field measures about what it did unscaled.
+TEST_F(TextFieldNatives, TextWidthAndHeightFollowTheFieldsScale) {
+    MakeField(8);
+    OffscreenBuffer target(nullptr, 320, 240, SurfaceFormat::Rgb32, nullptr, 4);
+    auto measure = [&](const char* name) {
+        Words(std::string("'") + name + "w' $t .textWidth setvar '" + name + "h' $t .textHeight setvar");
+        return Var((std::string(name) + "w").c_str()) + " " + Var((std::string(name) + "h").c_str());
+    };
+    Words("$t 'text' 'Hello~World~Wide' set");
+    ASSERT_TRUE(RenderMovieFrame(&player, -1, &target, 4));
+    measure("a");
+    Words("$t '_xscale' 200 set $t '_yscale' 300 set");
+    const std::string scaled = measure("c");
+    ASSERT_TRUE(RenderMovieFrame(&player, -1, &target, 4));
+    EXPECT_EQ(measure("d"), scaled) << "at 200 % by 300 %, before and after drawing";
+    const double w0 = std::stod(Var("aw").substr(7)), h0 = std::stod(Var("ah").substr(7));
+    const double w1 = std::stod(Var("cw").substr(7)), h1 = std::stod(Var("ch").substr(7));
+    EXPECT_GT(w0, 40);
+    EXPECT_NEAR(w1, w0, w0 * 0.1);
+    EXPECT_NEAR(h1, h0, 2);
 }
 
 }  // namespace
