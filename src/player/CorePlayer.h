@@ -288,7 +288,8 @@ public:
     // ---- window focus and view commands ----
     // The player's window gained or lost the keyboard focus.
     void SetWindowFocus(bool gained);
-    void SetFocusedFieldActive(bool active);
+    // Marks that many units before the focused field's caret as an input method's composition (0 ends it).
+    void SetFocusedFieldActive(int32_t composed);
     bool IsFocusedFieldTracking() const;
     // The "100%" and "Show All" commands of the window menu.
     void ViewAtActualSize();

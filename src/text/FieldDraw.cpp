@@ -224,9 +224,9 @@ void TextFieldEngine::ShownRows(const FieldDrawTarget& target, int32_t* top, int
 void TextFieldEngine::PrepareLineMarks(LineMarks* marks) {
     GetSelectionRange(&marks->selectionLow, &marks->selectionHigh);
     CorePlayer* player = Player();
-    // While a composition is shown, the character before the caret is it: drawn selected, no caret.
-    if (imeComposing && marks->selectionLow == marks->selectionHigh && marks->selectionLow > 0) {
-        --marks->selectionLow;
+    // While a composition is shown, the units before the caret are it: drawn selected, no caret.
+    if (imeComposing && marks->selectionLow == marks->selectionHigh) {
+        marks->selectionLow = std::max(0, marks->selectionLow - int32_t{imeComposing});
     }
     const bool focused = player && instance && player->focusedTextField == instance;
     marks->caret = focused && !(flags & kFieldNoSelect) && !IsNotEditable() && !imeComposing && player->caretShown &&

@@ -501,7 +501,9 @@ public:
     int32_t pendingLeadByte = -1;
     bool autoSizeValid = false;
     bool forceUpdate = false;
-    bool imeComposing = false;
+    // UTF-16 units before the caret that are an input method's composition shown in the field (0: none):
+    // drawn selected, with no caret.
+    uint8_t imeComposing = 0;
     bool mouseWheelEnabled = true;
     // Owned, in document order.
     TextImage* images = nullptr;
