@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ClipFixture.h"
+#include "ExampleMovies.h"
 #include "host/OffscreenBuffer.h"
 #include "player/FrameRender.h"
 #include "text/TextFieldEngine.h"
@@ -267,6 +268,35 @@ TEST_F(TextFieldNatives, TextWidthAndHeightFollowTheFieldsScale) {
     EXPECT_NEAR(w1, w0, w0 * 0.1);
     EXPECT_NEAR(h1, h0, 2);
 }
+
+// getTextExtent measures in a field placed on the calling clip and taken away again: a font the movie
+// exports is measured by its own outlines (block glyphs 6 dots of 128 em units wide: 13.5 pixels at 18),
+// wrapping at the width asked for (the first line keeps its closing space); version 7 truncates to whole
+// pixels.
+void CheckExportedFontExtent(TextFieldNatives* t, int version) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(static_cast<uint8_t>(version));
+    testing::AddClipTree(movie, [](builder::MovieBuilder& m) {
+        m.AddTag(48, builder::FontBody(builder::BlockFont(60)));
+        m.AddTag(kTagExport, ClipFixture::ExportBody({{60, "Block"}}));
+    });
+    movie.ShowFrame();
+    t->stage.Load(movie.Build());
+    t->BootContext(t->stage.level.GetSecurityContext());
+    t->player.movieStarted = true;
+    t->Words("'f' 18 'Block' 2 'TextFormat' newf setvar 'e' 'HELLO' 1 $f 'getTextExtent' call setvar "
+             "'w' 80 'HELLO~HELLO' 2 $f 'getTextExtent' call setvar");
+    t->CheckWords({
+        {"", "$e .width", version >= 8 ? "number:67.5" : "number:67"},
+        {"", "$w .width", "number:81"},
+        {"", "$w .height $e .height 2 * ==", "bool:true"},
+        {"", "$w .textFieldWidth", "number:80"},
+    });
+    EXPECT_EQ(t->Children(t->LevelInstance()).find("tempMetrics"), std::string::npos) << "the field is gone";
+}
+
+TEST_F(TextFieldNatives, GetTextExtentMeasuresTheMoviesExportedFontInVersion7) { CheckExportedFontExtent(this, 7); }
+TEST_F(TextFieldNatives, GetTextExtentMeasuresTheMoviesExportedFontInVersion8) { CheckExportedFontExtent(this, 8); }
 
 }  // namespace
 }  // namespace tvx
