@@ -27,6 +27,7 @@
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
+#include "InputMethodBus.h"
 
 using namespace windowrig;
 using namespace tvx::builder;
@@ -565,6 +566,35 @@ TEST_F(TextWindow, TheMenuOverALinkCopiesAndOpensIt) {
         if (launched.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(launched, "http://example.test/page\n");
+}
+
+// Typing through an input method as a person does: the desktop's input-method daemon (a stand-in bus
+// server the player finds the way it finds the real one) sends the composition while keys are pressed,
+// then the committed text. The composition shows in the field selected and without a caret, the next one
+// takes its place, and the committed text replaces it; the bound field follows the text.
+TEST_F(TextWindow, AnInputMethodsCompositionShowsInTheFieldUntilItIsCommitted) {
+    const std::string config = dir_.path + "/config";
+    ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    InputMethodBus bus;
+    ASSERT_TRUE(bus.Start(dir_.path, config, XServer::Get().name)) << bus.WhyNot();
+    Open(TextMovie(), {"XDG_CONFIG_HOME=" + config, "IBUS_ADDRESS=", "XDG_SESSION_TYPE=x11", "SDL_IM_MODULE=ibus",
+                       "DBUS_SESSION_BUS_ADDRESS=" + bus.Address()});
+    ASSERT_TRUE(bus.AwaitFocus(8000)) << "the player's window system connects to the input method";
+    ASSERT_TRUE(Counts(0, 1));
+    ASSERT_TRUE(Click(CharX(kIn, 1), MidY(kIn)));
+    const std::vector<Box> inAndOut = {kIn, kOut};
+    bus.Preedit("HE");
+    EXPECT_TRUE(Shows({{"in", "HE", 0, 2, true}}, inAndOut)) << "the composition, selected";
+    bus.Preedit("HEL");
+    EXPECT_TRUE(Shows({{"in", "HEL", 0, 3, true}}, inAndOut)) << "the next composition in its place";
+    bus.Commit("HELLO");
+    bus.HidePreedit();
+    EXPECT_TRUE(Shows({{"in", "HELLO", 5, 5, true}}, inAndOut)) << "the committed text, the caret after it";
+    // A composition given up leaves the text as it was.
+    bus.Preedit("OK");
+    EXPECT_TRUE(Shows({{"in", "HELLOOK", 5, 7, true}}, inAndOut));
+    bus.HidePreedit();
+    EXPECT_TRUE(Shows({{"in", "HELLO", 5, 5, true}}, inAndOut));
 }
 
 }  // namespace
