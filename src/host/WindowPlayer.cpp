@@ -23,6 +23,7 @@
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
 #include "render/ScanlineRenderer.h"
+#include "text/TextFieldEngine.h"
 #include "player/MovieStream.h"
 #include "remote/SharedObjectList.h"
 
@@ -293,7 +294,7 @@ void WindowPlayer::HandleKeyEvent(const HostEvent& event) {
 
 void WindowPlayer::HandleTextInput(const HostEvent& event) {
     if (event.kind == HostEvent::kTextEditing) {
-        // The composition is shown by the input method at the caret: the focused field's corner.
+        // The input method's own windows (candidates) go beside the focused field.
         if (focusedTextField && display) {
             Rect bounds;
             focusedTextField->ComputeBounds(&bounds);
@@ -302,13 +303,45 @@ void WindowPlayer::HandleTextInput(const HostEvent& event) {
                 display->renderer->UnscaleRect(&bounds);
             if (!bounds.IsEmpty()) SetTextInputRect(bounds.xmin, bounds.ymin, bounds.Width(), bounds.Height());
         }
+        ShowComposition(event.text);
         return;
     }
+    // The result takes the place of the composition shown for it.
+    ShowComposition("");
+    TypeText(event.text);
+}
+
+void WindowPlayer::TypeText(const char* text) {
     // Unicode from version 6, one record per UTF-16 unit; older movies get the system code page's bytes.
     const int32_t version = focusedTextField ? focusedTextField->GetVersion() : CurrentVersion();
     uint32_t codes[kMaxTypedUnits];
-    const int32_t n = TypedCharacterCodes(event.text, version, codes, kMaxTypedUnits);
+    const int32_t n = TypedCharacterCodes(text, version, codes, kMaxTypedUnits);
     for (int32_t i = 0; i < n; ++i) DispatchKey(KeyEventFromCharacter(codes[i], lastKeyEvent_));
+}
+
+TextFieldEngine* WindowPlayer::ComposingField() {
+    DisplayObject* d = focusedTextField;
+    TextFieldEngine* field = d && d->Kind() == kCharEditText ? d->props->textField : nullptr;
+    return field && !field->IsNotEditable() ? field : nullptr;
+}
+
+void WindowPlayer::ShowComposition(const char* text) {
+    // The composition is typed into the focused field as the user's text (scripts see each change) and
+    // marked; the next one, or the result, first takes it back with Backspaces. Scripts that run meanwhile
+    // may move the focus: then the field keeps what it got.
+    DisplayObject* instance = focusedTextField;
+    TextFieldEngine* field = ComposingField();
+    if (!field) return;
+    for (int32_t shown = field->imeComposing; shown > 0 && focusedTextField == instance; --shown)
+        DispatchKey(KeyEventFromMovieCode(kKeyBackspace, true, false, false, false, true));
+    if (focusedTextField != instance || !(field = ComposingField())) return;
+    SetFocusedFieldActive(0);
+    if (!text || !*text) return;
+    int32_t low, high;
+    field->GetSelectionRange(&low, &high);
+    TypeText(text);
+    if (focusedTextField != instance || !(field = ComposingField())) return;
+    SetFocusedFieldActive(field->selectionEnd - low);
 }
 
 bool WindowPlayer::ImeGetEnabled() { return window_ && TextInputEnabled(); }

@@ -19,6 +19,7 @@ class MenuTracker;
 class OffscreenBuffer;
 class PopupMenu;
 class SecurityContext;
+class TextFieldEngine;
 
 // Boolean arguments of host commands: a leading number is true unless 0 (NaN is true); else "true" and
 // "yes" in any case are true, everything else false.
@@ -190,6 +191,11 @@ private:
     // The key rows: key down and up, typed text, the input method's composition.
     void HandleKeyEvent(const HostEvent& event);
     void HandleTextInput(const HostEvent& event);
+    // Typed text as character records, by the focused field's movie version.
+    void TypeText(const char* text);
+    // The input method's composition shown in place in the focused field ("" takes it back).
+    void ShowComposition(const char* text);
+    TextFieldEngine* ComposingField();
     // The key event typed characters take their modifiers from.
     HostEvent lastKeyEvent_;
     static void FrameTimerThunk(void* self) { static_cast<WindowPlayer*>(self)->OnFrameTimer(); }

@@ -234,6 +234,11 @@ void WindowPlayer::RunPlayerCommand(int32_t id) {
         case kCmdCut: key(kKeyCut); break;
         case kCmdPaste: key(kKeyPaste); break;
         case kCmdSelectAll: key(kKeySelectAll); break;
+        case kCmdOpenLink:
+            // Queued: the sandbox and the browser launch decide on the next tick, as for a click.
+            OpenMenuLink();
+            break;
+        case kCmdCopyLink: CopyMenuLink(); break;
         default: break;
     }
     // The pointer is tracked again where it is now that the menu is gone.

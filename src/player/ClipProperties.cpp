@@ -425,8 +425,8 @@ void CorePlayer::SetClipProperty(DisplayObject* d, int32_t index, double v) {
             d->flags |= DisplayObject::kRefreshCacheAreas;
             if (!visible) {
                 if (focusedTextField != nullptr && focusedTextField->IsDescendantOf(d)) {
+                    SetFocusedFieldActive(0);
                     focusedTextField = nullptr;
-                    focusedFieldActive = false;
                 }
                 if (focusObject != nullptr && focusObject->IsDescendantOf(d)) {
                     focusObject = nullptr;

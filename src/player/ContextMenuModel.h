@@ -9,7 +9,12 @@
 #pragma once
 #include <cstdint>
 
+#include "core/GarbageCollector.h"
+
 namespace tvx {
+
+class ScriptObject;
+class SecurityContext;
 
 constexpr int32_t kContextMenuEntries = 23;
 // At most this many custom items are accepted from a movie's ContextMenu.
@@ -38,6 +43,22 @@ struct ContextMenuModel {
     // The text menu (edit commands) or, over a link, the link menu replaces the stage's.
     bool textMenu = false;
     bool linkMenu = false;
+};
+
+// The link the text menu was opened over, which its Open and Copy link act on once the menu has closed
+// (frames may run meanwhile): the URL and target window (texts of its own), the security context of the
+// field's script object and the field's action target (its root object, counted). A collector root, so
+// the object stays reachable until the next menu replaces the record.
+struct MenuLinkState : CollectorRoot {
+    explicit MenuLinkState(GarbageCollector* collector) : CollectorRoot(collector) {}
+    ~MenuLinkState() override;
+    MenuLinkState(const MenuLinkState&) = delete;
+    MenuLinkState& operator=(const MenuLinkState&) = delete;
+
+    char* url = nullptr;
+    char* target = nullptr;
+    SecurityContext* context = nullptr;
+    ScriptObject* origin = nullptr;
 };
 
 struct CustomMenuItem {

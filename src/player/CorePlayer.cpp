@@ -78,6 +78,8 @@ CorePlayer::~CorePlayer() {
     securityManager.DropDeferredRequests();
     ExternalCallbackList::Clear(this);
     FreeCustomMenuItems();
+    delete menuLink_;
+    menuLink_ = nullptr;
     if (externalCallbacks_) externalCallbacks_->callbackList = 0;
     delete printJob;
     printJob = nullptr;

@@ -288,7 +288,8 @@ public:
     // ---- window focus and view commands ----
     // The player's window gained or lost the keyboard focus.
     void SetWindowFocus(bool gained);
-    void SetFocusedFieldActive(bool active);
+    // Marks that many units before the focused field's caret as an input method's composition (0 ends it).
+    void SetFocusedFieldActive(int32_t composed);
     bool IsFocusedFieldTracking() const;
     // The "100%" and "Show All" commands of the window menu.
     void ViewAtActualSize();
@@ -340,6 +341,11 @@ public:
     bool SelectCustomMenuItem(CustomMenuItem* item);
     // Level 0 holds a movie whose header is read and whose status is 0.
     bool IsRootLoaded() const;
+    // The link of the last text menu opened over one (null when none): its Open goes through the URL
+    // queue as a new browser window under the field's sandbox, Copy link to the clipboard.
+    const MenuLinkState* MenuLink() const { return menuLink_; }
+    bool OpenMenuLink();
+    bool CopyMenuLink();
     CustomMenuItem* customMenuItems = nullptr;
     // Stage.showMenu and the "showmenu" host command: false leaves only Settings and About.
     bool showMenu = true;
@@ -1086,10 +1092,13 @@ private:
     // Kept alive by the player's own root range.
     ExternalCallbacks* externalCallbacks_ = nullptr;
     void ReadCustomMenuItems(ScriptObject* list, ScriptObject* owner, CustomMenuItem** out);
+    // Replaces the link state with the link of the edit text under the point, or none.
+    void TakeMenuLinkAt(Point point);
     ContextMenuModel contextMenu_;
     int32_t menuState_[kMenuStateWords] = {};
     // onSelect, clip and item of each custom item of the current list: a collector root.
     ValueArray* menuValues_ = nullptr;
+    MenuLinkState* menuLink_ = nullptr;
     // The 22 clip property names with their numbers.
     NameTable* propertyNames_ = nullptr;
     DisplayObject* dragTarget_ = nullptr;

@@ -60,7 +60,11 @@ TextFieldEngine* FieldOf(const DisplayObject* d) {
 // The field loses its caret and selection and is drawn again.
 void DropFieldCaret(CorePlayer* player, DisplayObject* field) {
     player->caretShown = false;
-    if (TextFieldEngine* engine = FieldOf(field)) engine->SetSelection(engine->selectionEnd, engine->selectionEnd);
+    if (TextFieldEngine* engine = FieldOf(field)) {
+        // A composition shown there stays as typed text.
+        engine->imeComposing = 0;
+        engine->SetSelection(engine->selectionEnd, engine->selectionEnd);
+    }
     field->Invalidate();
 }
 
@@ -597,6 +601,7 @@ void CorePlayer::ChangeFocus(DisplayObject* object) {
 
 void CorePlayer::SetFocusedTextField(DisplayObject* field) {
     if (field == focusedTextField) return;
+    SetFocusedFieldActive(0);
     ChangeFocus(field);
     focusedTextField = field;
     tabFocus.object = field;
@@ -606,11 +611,11 @@ void CorePlayer::SetFocusedTextField(DisplayObject* field) {
 void CorePlayer::TakeFocusFromField() {
     DisplayObject* field = focusedTextField;
     if (!field) return;
+    SetFocusedFieldActive(0);
     DropFieldCaret(this, field);
     // The handlers may remove the field; it is not looked at again.
     ChangeFocus(nullptr);
     focusedTextField = nullptr;
-    focusedFieldActive = false;
     tabFocus.object = nullptr;
     tabFocus.bounds.SetEmpty();
     if (!focusRect.IsEmpty()) {
@@ -658,7 +663,7 @@ void CorePlayer::RestoreFocus() {
 void CorePlayer::ClearFocus(bool gained) {
     if (gained) return;
     if (focusedTextField) {
-        focusedFieldActive = false;
+        SetFocusedFieldActive(0);
         DropFieldCaret(this, focusedTextField);
     }
     SetFocus(nullptr);

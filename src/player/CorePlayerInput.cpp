@@ -1,5 +1,8 @@
 // The window's focus and the caret.
 #include "player/CorePlayer.h"
+
+#include <algorithm>
+
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
 #include "player/Timeline.h"
@@ -34,8 +37,15 @@ void CorePlayer::SetWindowFocus(bool gained) {
     SetCursorKind(UpdateCursor());
 }
 
-void CorePlayer::SetFocusedFieldActive(bool active) {
-    if (focusedTextField) focusedFieldActive = active;
+void CorePlayer::SetFocusedFieldActive(int32_t composed) {
+    if (!focusedTextField) return;
+    focusedFieldActive = composed > 0;
+    TextFieldEngine* field = focusedTextField->Kind() == kCharEditText ? focusedTextField->props->textField : nullptr;
+    const auto units = static_cast<uint8_t>(std::clamp(composed, 0, 255));
+    if (field && field->imeComposing != units) {
+        field->imeComposing = units;
+        focusedTextField->Invalidate();
+    }
 }
 
 void CorePlayer::CopyTextToClipboard(const char* text, int32_t /*movieVersion*/) {

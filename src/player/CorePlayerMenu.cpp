@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/CString.h"
 #include "core/MemoryHeap.h"
 #include "core/ValueArray.h"
 #include "player/ContextMenuModel.h"
@@ -16,6 +17,7 @@
 #include "remote/SettingsStore.h"
 #include "script/ClipObject.h"
 #include "script/ScriptObject.h"
+#include "script/ScriptValue.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -159,9 +161,8 @@ ContextMenuModel* CorePlayer::BuildContextMenu(bool keyboard, int32_t x, int32_t
         model->entries[kMenuEditOn].visible = 1;
         model->textMenu = true;
         if (!keyboard && textCursorState == 1) {
-            // Stand-in: links are not found in text yet, so over a link the link state stays empty (the
-            // link menu's Open and Copy link have no URL to act on).
             model->linkMenu = true;
+            TakeMenuLinkAt(Point{x, y});
             return model;
         }
         if (version >= 7) FireMenuSelect(model, customItems, true, 3, keyboard, x, y);
@@ -192,6 +193,57 @@ ContextMenuModel* CorePlayer::BuildContextMenu(bool keyboard, int32_t x, int32_t
     e[kMenuSettings].enabled = settingsStore != nullptr && settingsStore->StageFitsPanel() ? 1 : 0;
     if (version >= 7) FireMenuSelect(model, customItems, false, kind, keyboard, x, y);
     return model;
+}
+
+MenuLinkState::~MenuLinkState() {
+    FreeMemory(url);
+    FreeMemory(target);
+    if (origin != nullptr) ReleaseObjectRef(origin);
+}
+
+void CorePlayer::TakeMenuLinkAt(Point point) {
+    delete menuLink_;
+    menuLink_ = nullptr;
+    DisplayObject* instance = display != nullptr ? display->FindMouseTargetAt(point, false) : nullptr;
+    TextFieldEngine* field = instance != nullptr && instance->Kind() == kCharEditText ? instance->props->textField
+                                                                                      : nullptr;
+    if (field == nullptr) return;
+    const Point local = field->MapPointToField(point);
+    char* target = nullptr;
+    char* url = field->LinkAtPoint(local.x, local.y, &target);
+    if (url == nullptr || (menuLink_ = new MenuLinkState(GetCollector())) == nullptr) {
+        FreeMemory(url);
+        FreeMemory(target);
+        return;
+    }
+    menuLink_->url = url;
+    menuLink_->target = target != nullptr ? target : DuplicateString("");
+    // The field's own script object speaks for its sandbox; a field without one, its movie.
+    ClipObject* object = instance->timeline != nullptr && instance->timeline->owner == instance
+                             ? instance->timeline->GetRootObject()
+                             : nullptr;
+    Timeline* actions = instance->GetActionTarget();
+    menuLink_->context = object != nullptr ? object->GetSecurityContext() : nullptr;
+    if (menuLink_->context == nullptr && actions != nullptr && actions->rootMovie != nullptr)
+        menuLink_->context = actions->rootMovie->GetSecurityContext();
+    if (ClipObject* origin = actions != nullptr ? actions->GetRootObject() : nullptr) {
+        AddObjectRef(origin);
+        menuLink_->origin = origin;
+    }
+}
+
+bool CorePlayer::OpenMenuLink() {
+    if (menuLink_ == nullptr || menuLink_->url == nullptr) return false;
+    // The field's clip (when it still exists) and sandbox stand behind the request, as for a click.
+    clickOrigin = menuLink_->origin != nullptr ? menuLink_->origin->GetTimeline() : nullptr;
+    clickContext = menuLink_->context;
+    return OpenBrowserWindow(menuLink_->url, menuLink_->target, true);
+}
+
+bool CorePlayer::CopyMenuLink() {
+    if (menuLink_ == nullptr || menuLink_->url == nullptr || *menuLink_->url == 0) return false;
+    CopyTextToClipboard(menuLink_->url, CurrentVersion());
+    return true;
 }
 
 bool CorePlayer::IsRootLoaded() const {

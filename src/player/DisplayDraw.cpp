@@ -146,6 +146,14 @@ void DisplayObject::GetConcatenatedMatrix(RenderState* out) const {
     }
 }
 
+void DisplayObject::GetDeviceMatrix(TransformMatrix* out) const {
+    RenderState state;
+    GetConcatenatedMatrix(&state);
+    ConcatInstance(&state, this);
+    *out = state.matrix;
+    if (DisplayRoot* root = GetDisplayRoot(); root && root->renderer) root->renderer->UnscaleMatrix(out);
+}
+
 // ---- the drawing walk ----
 
 void DisplayObject::Draw(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill,

@@ -283,6 +283,8 @@ public:
     DisplayObject* DrawClipLayer(ScanlineRenderer* renderer, const RenderState& parentState, FillRecord* clipFill);
     // From the parent's space to the renderer: the parents' matrices and the stage matrix.
     void GetConcatenatedMatrix(RenderState* out) const;
+    // From the object's own twips to the stage's device pixels, as the stage drawing places it.
+    void GetDeviceMatrix(TransformMatrix* out) const;
     // Bounds on the stage view (sub-pixels) of an object that can take the keyboard focus (a sprite, an
     // edit text or a button); empty for every other kind. The focus rectangle is drawn around them and
     // tab order sorts by them. With local: the content bounds a scaling grid divides, in the object's

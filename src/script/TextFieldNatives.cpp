@@ -18,6 +18,7 @@
 #include "script/ClipObject.h"
 #include "script/MovieClipNatives.h"
 #include "script/NativeBinding.h"
+#include "script/TextFieldNatives.h"
 #include "script/ScriptObject.h"
 #include "sys/DeviceFonts.h"
 #include "text/StyleSheet.h"
@@ -162,6 +163,8 @@ void GetProperty(NativeCall* call, const FieldOfCall& r, int32_t property) {
         case kBottomScroll: call->result.ReplaceWithInt(f->scroll + std::max(1, f->CountVisibleLines()), player); break;
         case kTextWidth:
         case kTextHeight: {
+            // Measured at the scale the field has now, not at that of its last drawing.
+            f->UpdateTransform();
             f->SyncVariable();
             const bool width = property == kTextWidth;
             const int32_t value = width ? f->GetTextWidth() : f->GetTextHeight();
@@ -396,6 +399,35 @@ void ReplaceText(NativeCall* call, const FieldOfCall& r) {
     r.instance->Invalidate();
 }
 
+}  // namespace
+
+DisplayObject* PlaceScriptTextField(CorePlayer* player, Timeline* clip, ScriptValue name, int32_t depth) {
+    if (!clip || !clip->owner || !clip->displayRoot) return nullptr;
+    MovieStream* movie = clip->rootMovie;
+    if (movie && movie->GetOwnVersion() < 7) movie = player->rootLevel;
+    if (!movie) return nullptr;
+    CharacterRecord* character = movie->dictionary.FindOwn(kScriptFieldCharacter);
+    if (!character) {
+        character = movie->dictionary.Create(kScriptFieldCharacter);
+        if (!character) return nullptr;
+        character->kind = kCharEditText;
+    }
+    PlacementRecord request;
+    request.Init();
+    request.matrix.SetIdentity(player);
+    request.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName | PlacementRecord::kCreatedByScript;
+    request.character = character;
+    request.depth = depth;
+    request.name = name;
+    request.timeline = clip;
+    DisplayRoot* display = clip->displayRoot;
+    display->RemoveCharacter(clip->owner, request.depth);
+    DisplayObject* made = display->PlaceCharacter(clip->owner, request);
+    return made && made->Kind() == kCharEditText ? made : nullptr;
+}
+
+namespace {
+
 void CreateTextField(NativeCall* call) {
     CorePlayer* player = call->player;
     Timeline* clip = ClipOfThis(call);
@@ -410,27 +442,8 @@ void CreateTextField(NativeCall* call) {
     // The depth is moved into the range of script-made fields without passing the display list's end.
     const int64_t depth = int64_t{values[0]} + kScriptFieldDepthBase;
     if (depth < 0 || depth > kLastScriptFieldDepth) return;
-    MovieStream* movie = clip->rootMovie;
-    if (movie && movie->GetOwnVersion() < 7) movie = player->rootLevel;
-    if (!movie) return;
-    CharacterRecord* character = movie->dictionary.FindOwn(kScriptFieldCharacter);
-    if (!character) {
-        character = movie->dictionary.Create(kScriptFieldCharacter);
-        if (!character) return;
-        character->kind = kCharEditText;
-    }
-    PlacementRecord request;
-    request.Init();
-    request.matrix.SetIdentity(player);
-    request.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName | PlacementRecord::kCreatedByScript;
-    request.character = character;
-    request.depth = static_cast<int32_t>(depth);
-    request.name = name;
-    request.timeline = clip;
-    DisplayRoot* display = clip->displayRoot;
-    display->RemoveCharacter(clip->owner, request.depth);
-    DisplayObject* made = display->PlaceCharacter(clip->owner, request);
-    if (!made || made->Kind() != kCharEditText) return;
+    DisplayObject* made = PlaceScriptTextField(player, clip, name, static_cast<int32_t>(depth));
+    if (!made) return;
     if (TextFieldEngine* f = made->props->textField) {
         f->flags |= kFieldReadOnly;
         f->ApplyAutoSize();

@@ -9,9 +9,13 @@
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
+#include "player/CharacterRecord.h"
+#include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
 #include "script/NativeBinding.h"
+#include "script/TextFieldNatives.h"
 #include "script/ScriptObject.h"
 #include "text/TextFieldEngine.h"
 #include "text/TextFormatRecord.h"
@@ -256,6 +260,67 @@ void Construct(NativeCall* call, ScriptObject* self) {
     AttachTextFormatRecord(self, r);
 }
 
+// The depth and name of the field getTextExtent measures in, on the calling clip.
+constexpr int32_t kMeasureDepth = 1064960;
+
+// The font is the movie's own when the root movie exports a symbol of its name, or has a font of that
+// name and style that carries an export name.
+bool UsesExportedFont(CorePlayer* player, const TextFormatRecord* r) {
+    MovieStream* root = player->rootLevel;
+    if (!root || !(r->mask & TextFormatRecord::kFont) || !r->font || !*r->font) return false;
+    if (root->FindExport(r->font)) return true;
+    const uint32_t style = (r->bold ? kStyleBold : 0) | (r->italic ? kStyleItalic : 0);
+    const CharacterRecord* font = root->FindFont(r->font, style);
+    return font && font->exportName && *font->exportName;
+}
+
+// A value of the field's device units as pixels: from version 8 the float length of (value, 0) mapped
+// back through the field's matrix (embedded fonts: unmapped), before it the integer one, truncated.
+double DeviceUnitsToPixels(const TextFieldEngine* f, int32_t value, bool float8) {
+    const bool outlines = (f->flags & kFieldEmbedFonts) != 0;
+    const TransformMatrix& m = f->inverseMatrix;
+    if (float8) {
+        if (outlines) return std::fabs(double(value)) * 0.05;
+        const double a = m.IsFloat() ? double(m.a.real) : m.a.fixed / 65536.0;
+        const double b = m.IsFloat() ? double(m.b.real) : m.b.fixed / 65536.0;
+        return std::fabs(double(value)) * std::sqrt(a * a + b * b) * 0.05;
+    }
+    Point mapped{value, 0};
+    if (!outlines) m.TransformVector(Point{value, 0}, &mapped);
+    return double(VectorLength(mapped) / 20);
+}
+
+// Measures in a field placed on the clip for the purpose (version 7 on): "tempMetrics" at the depth,
+// framed widthArg pixels wide (wrapping when that is not 0), and taken away again. False when no field
+// could be placed there.
+bool MeasureInTempField(CorePlayer* player, Timeline* clip, TextFormatRecord* r, const char* text, int32_t widthArg,
+                        double* out) {
+    if (!clip || !clip->owner || !clip->displayRoot) return false;
+    ScriptValue name;
+    player->InternName(&name, "tempMetrics");
+    DisplayObject* made = PlaceScriptTextField(player, clip, name, kMeasureDepth);
+    TextFieldEngine* f = made ? made->props->textField : nullptr;
+    if (f) {
+        if (UsesExportedFont(player, r)) f->flags |= kFieldEmbedFonts;
+        if (widthArg != 0) f->flags |= kFieldWordWrap;
+        f->SetFrame(Rect{0, widthArg != 0 ? FormatPixelsToTwips(widthArg) : 20, 0, 2000});
+        f->UpdateTransform();
+        r->ApplyToNewTextFormat(f);
+        f->SetText(text, false);
+        r->ApplyToRange(f, 0, static_cast<int32_t>(std::strlen(text)));
+        int32_t ascent = 0, descent = 0, average = 0;
+        f->renderer.Begin();
+        f->renderer.SetFormat(&f->currentFormat, f->Version());
+        f->renderer.GetFontMetrics(&ascent, &descent, &average);
+        f->renderer.End();
+        const bool float8 = player->CurrentVersion() >= 8;
+        const int32_t values[4] = {f->GetTextWidth(), f->GetTextHeight(), ascent, descent};
+        for (int32_t i = 0; i < 4; ++i) out[i] = DeviceUnitsToPixels(f, values[i], float8);
+    }
+    clip->displayRoot->RemoveCharacter(clip->owner, kMeasureDepth);
+    return f != nullptr;
+}
+
 // getTextExtent(text [, width]): the text measured in a field of the format, wrapped at width pixels.
 void GetTextExtent(NativeCall* call, TextFormatRecord* r) {
     CorePlayer* player = call->player;
@@ -264,10 +329,17 @@ void GetTextExtent(NativeCall* call, TextFormatRecord* r) {
     const int32_t widthArg = call->argc >= 2 ? IntegerOf(player, call->args[1]) : 0;
     double width = 0, height = 0, ascent = 0, descent = 0;
     char* text = player->ValueToString(call->args[0]);
-    if (text && *text) {
+    double measured[4];
+    Timeline* clip = static_cast<Timeline*>(call->target);
+    if (text && *text && version >= 7 && MeasureInTempField(player, clip, r, text, widthArg, measured)) {
+        width = measured[0];
+        height = measured[1];
+        ascent = measured[2];
+        descent = measured[3];
+    } else if (text && *text) {
+        // Version 6 (or no clip to measure on): a field of no display list, measured as it lays out.
         FieldCharFormat format;
         r->ApplyToCharFormat(&format, version);
-        Timeline* clip = static_cast<Timeline*>(call->target);
         MovieStream* movie = clip && clip->rootMovie ? clip->rootMovie : player->rootLevel;
         void* memory = AllocateMemory(sizeof(TextFieldEngine));
         if (memory) {

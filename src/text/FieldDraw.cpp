@@ -9,6 +9,7 @@
 #include "sys/DeviceFonts.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "render/ColorWords.h"
 #include "render/DeviceText.h"
@@ -76,6 +77,13 @@ void TextFieldEngine::UpdateTransform(const TransformMatrix& deviceMatrix) {
     // The view stays in field twips, so device fonts, which lay out in pixels, lay out again whenever
     // the scale changes; so does advanced text whose advances are fitted to the pixel grid.
     SetViewRect(FrameView(autoSizeRect), scaleChanged && (!(flags & kFieldEmbedFonts) || AdvanceFitScale() > 0));
+}
+
+void TextFieldEngine::UpdateTransform() {
+    if (!instance) return;
+    TransformMatrix device;
+    instance->GetDeviceMatrix(&device);
+    UpdateTransform(device);
 }
 
 Rect TextFieldEngine::FrameView(const Rect& frame) {
@@ -216,9 +224,9 @@ void TextFieldEngine::ShownRows(const FieldDrawTarget& target, int32_t* top, int
 void TextFieldEngine::PrepareLineMarks(LineMarks* marks) {
     GetSelectionRange(&marks->selectionLow, &marks->selectionHigh);
     CorePlayer* player = Player();
-    // While a composition is shown, the character before the caret is it: drawn selected, no caret.
-    if (imeComposing && marks->selectionLow == marks->selectionHigh && marks->selectionLow > 0) {
-        --marks->selectionLow;
+    // While a composition is shown, the units before the caret are it: drawn selected, no caret.
+    if (imeComposing && marks->selectionLow == marks->selectionHigh) {
+        marks->selectionLow = std::max(0, marks->selectionLow - int32_t{imeComposing});
     }
     const bool focused = player && instance && player->focusedTextField == instance;
     marks->caret = focused && !(flags & kFieldNoSelect) && !IsNotEditable() && !imeComposing && player->caretShown &&

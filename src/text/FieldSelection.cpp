@@ -257,8 +257,12 @@ char* TextFieldEngine::LinkAtPoint(int32_t x, int32_t y, char** target) {
     if (x < left || x >= right || y < ToDeviceUnits(view.ymin, true) || y >= ToDeviceUnits(view.ymax, true)) {
         return nullptr;
     }
-    // Image links come with the markup that gives images an href.
-    if (ImageAtPoint(x, y)) return nullptr;
+    // An image answers for the text beneath it: its own href, or no link at all.
+    if (const TextImage* image = ImageAtPoint(x, y)) {
+        if (!image->href || !image->href[0]) return nullptr;
+        if (target && image->target && image->target[0]) *target = DuplicateString(image->target);
+        return DuplicateString(image->href);
+    }
     int32_t line, offset;
     CharAtPoint(x, y, &line, &offset, false);
     if (line >= lineCount || offset >= lines[line]->entryCount) return nullptr;
@@ -522,6 +526,7 @@ void TextFieldEngine::SetFlag(uint32_t flag, bool on) {
 
 const Rect* TextFieldEngine::ApplyAutoSize() {
     if (autoSizeMode == 0) return &autoSizeRect;
+    UpdateTransform();
     SyncVariable();
     if (autoSizeValid) return &autoSizeRect;
     const int32_t version = Version();

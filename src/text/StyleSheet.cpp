@@ -330,11 +330,19 @@ TextFormatRecord* StyleSheetHolder::FindStyle(const char* selector) const {
     CorePlayer* player = sheet->Player();
     if (!player) return nullptr;
     ScriptValue styles, style;
-    TextFormatRecord* found = nullptr;
-    if (player->GetMemberByName(sheet, "_styles", &styles, 0, nullptr) && styles.IsObject() &&
-        player->GetMemberByName(styles.GetObjectPointer(), selector, &style, 0, nullptr)) {
-        // Only a TextFormat with its record is a style; anything else put there formats nothing.
-        found = TextFormatRecordOf(player, style);
+    if (!player->GetMemberByName(sheet, "_styles", &styles, 0, nullptr) || !styles.IsObject()) return nullptr;
+    ScriptObject* table = styles.GetObjectPointer();
+    // Only a TextFormat with its record is a style; anything else put there formats nothing.
+    TextFormatRecord* found = player->GetMemberByName(table, selector, &style, 0, nullptr)
+                                  ? TextFormatRecordOf(player, style)
+                                  : nullptr;
+    // The link states are asked for as "A:link", "A:hover" and "A:active"; a sheet in CSS's usual lower
+    // case names them "a:...", which the names of a version-7 movie on would never match.
+    if (!found && std::strncmp(selector, "A:", 2) == 0) {
+        CharBuffer lower;
+        lower.SetText("a");
+        lower.AppendText(selector + 1);
+        if (player->GetMemberByName(table, lower.Data(), &style, 0, nullptr)) found = TextFormatRecordOf(player, style);
     }
     return found;
 }

@@ -390,6 +390,8 @@ public:
     // Takes the matrix from field twips to device pixels: a new scale drops the layout caches (device
     // fonts lay out again at the new size), and the view becomes the frame inset by two pixels.
     void UpdateTransform(const TransformMatrix& deviceMatrix);
+    // The same with the matrix the stage drawing would give the instance now (nothing without one).
+    void UpdateTransform();
     // True when it laid the text out again.
     bool SetViewRect(const Rect& rect, bool relayout = false);
     // The view of a frame: two pixels inside it.
@@ -499,7 +501,9 @@ public:
     int32_t pendingLeadByte = -1;
     bool autoSizeValid = false;
     bool forceUpdate = false;
-    bool imeComposing = false;
+    // UTF-16 units before the caret that are an input method's composition shown in the field (0: none):
+    // drawn selected, with no caret.
+    uint8_t imeComposing = 0;
     bool mouseWheelEnabled = true;
     // Owned, in document order.
     TextImage* images = nullptr;

@@ -77,6 +77,37 @@ void Probe(ActionAssembler& a, const std::string& name, const std::string& words
 
 class KeyObjects : public ::testing::Test {
 protected:
+    // A field's link under the pointer takes the sheet's hover and active styles, the sheet naming them
+    // with the letter a in the given case.
+    void CheckLinkStyles(const char* a) {
+        ActionAssembler script;
+        EmitWords(script, std::string("'s' 0 $TextField 'StyleSheet' new setvar '") + a + ":hover{color:#FF0000}~" + a +
+                              ":active{color:#0000FF}' 1 $s 'parseCSS' call pop "
+                              "$field 'variable' null set $field 'html' true set $field 'styleSheet' $s set "
+                              "$field 'htmlText' '<a~href=\"x\">HERE</a>' set");
+        Play(8, script);
+        DisplayObject* field = Child("field");
+        ASSERT_NE(field, nullptr);
+        TextFieldEngine* engine = field->props->textField;
+        ASSERT_NE(engine, nullptr);
+        ASSERT_NE(engine->styleSheet, nullptr);
+        auto colorAt = [&](int32_t p) {
+            CharEntry entry;
+            EXPECT_TRUE(engine->GetCharEntry(p, &entry));
+            return engine->GetCharFormat(entry.charFormat)->color & 0xFFFFFF;
+        };
+        const uint32_t own = colorAt(0);
+        player.OnMouseMove(4, 10, false);
+        EXPECT_EQ(engine->linkState, 1);
+        EXPECT_EQ(colorAt(0), 0x0000FFu) << "red, kept with red in the low byte";
+        player.OnMouseDown(4, 10);
+        EXPECT_EQ(engine->linkState, 2);
+        EXPECT_EQ(colorAt(3), 0xFF0000u);
+        // Released away from the link, which therefore is not followed.
+        player.OnMouseUp(300, 300);
+        EXPECT_EQ(engine->linkState, 0);
+        EXPECT_EQ(colorAt(0), own);
+    }
     void Play(uint8_t version, const ActionAssembler& script) {
         Load(player, ProbeMovie(version, script));
         Tick(clock, player, 84);
@@ -134,37 +165,11 @@ TEST_F(KeyObjects, APressAwayFromTheFocusedFieldTakesItsFocus) {
 }
 
 // The pointer over a link of a style-sheet field gives it the hover style, with the button down the
-// active one; away from it the link has its own format back. Selectors are read as the movie's names are,
-// case-sensitive from version 7: the sheet names them as the field asks.
-TEST_F(KeyObjects, ThePointerMovesLinkStylesOfStyleSheetFields) {
-    ActionAssembler a;
-    EmitWords(a, "'s' 0 $TextField 'StyleSheet' new setvar "
-                 "'A:hover{color:#FF0000}~A:active{color:#0000FF}' 1 $s 'parseCSS' call pop "
-                 "$field 'variable' null set $field 'html' true set $field 'styleSheet' $s set "
-                 "$field 'htmlText' '<a~href=\"x\">HERE</a>' set");
-    Play(8, a);
-    DisplayObject* field = Child("field");
-    ASSERT_NE(field, nullptr);
-    TextFieldEngine* engine = field->props->textField;
-    ASSERT_NE(engine, nullptr);
-    ASSERT_NE(engine->styleSheet, nullptr);
-    auto colorAt = [&](int32_t p) {
-        CharEntry entry;
-        EXPECT_TRUE(engine->GetCharEntry(p, &entry));
-        return engine->GetCharFormat(entry.charFormat)->color & 0xFFFFFF;
-    };
-    const uint32_t own = colorAt(0);
-    player.OnMouseMove(4, 10, false);
-    EXPECT_EQ(engine->linkState, 1);
-    EXPECT_EQ(colorAt(0), 0x0000FFu) << "red, kept with red in the low byte";
-    player.OnMouseDown(4, 10);
-    EXPECT_EQ(engine->linkState, 2);
-    EXPECT_EQ(colorAt(3), 0xFF0000u);
-    // Released away from the link, which therefore is not followed.
-    player.OnMouseUp(300, 300);
-    EXPECT_EQ(engine->linkState, 0);
-    EXPECT_EQ(colorAt(0), own);
-}
+// active one; away from it the link has its own format back. The field asks for "A:hover" and
+// "A:active"; a sheet written in CSS's usual lower case ("a:hover") serves it as well, though a
+// version-8 movie's names are case-sensitive.
+TEST_F(KeyObjects, ThePointerMovesLinkStylesOfStyleSheetFields) { CheckLinkStyles("A"); }
+TEST_F(KeyObjects, LinkStylesNamedInLowerCaseServeToo) { CheckLinkStyles("a"); }
 
 TEST_F(KeyObjects, KeyCodesAfterKeyRecords) {
     ActionAssembler a;

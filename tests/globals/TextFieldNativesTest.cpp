@@ -6,6 +6,9 @@
 #include <string>
 
 #include "ClipFixture.h"
+#include "ExampleMovies.h"
+#include "host/OffscreenBuffer.h"
+#include "player/FrameRender.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -241,6 +244,59 @@ TEST_F(TextFieldNatives, HostileValuesStayBounded) {
     EXPECT_LE(f->selectionEnd, f->textLength);
     CheckWords({{"", "0 $t 'getTextFormat' call .size", "number:1"}});
 }
+
+// textWidth and textHeight measure at the scale the field has when they are read: after a scale change,
+// before the next drawing, they read what that drawing lays out (device fonts lay out in device pixels,
+// hinted at their size), and a scaled field measures about what it did unscaled.
+TEST_F(TextFieldNatives, TextWidthAndHeightFollowTheFieldsScale) {
+    MakeField(8);
+    OffscreenBuffer target(nullptr, 320, 240, SurfaceFormat::Rgb32, nullptr, 4);
+    auto measure = [&](const char* name) {
+        Words(std::string("'") + name + "w' $t .textWidth setvar '" + name + "h' $t .textHeight setvar");
+        return Var((std::string(name) + "w").c_str()) + " " + Var((std::string(name) + "h").c_str());
+    };
+    Words("$t 'text' 'Hello~World~Wide' set");
+    ASSERT_TRUE(RenderMovieFrame(&player, -1, &target, 4));
+    measure("a");
+    Words("$t '_xscale' 200 set $t '_yscale' 300 set");
+    const std::string scaled = measure("c");
+    ASSERT_TRUE(RenderMovieFrame(&player, -1, &target, 4));
+    EXPECT_EQ(measure("d"), scaled) << "at 200 % by 300 %, before and after drawing";
+    const double w0 = std::stod(Var("aw").substr(7)), h0 = std::stod(Var("ah").substr(7));
+    const double w1 = std::stod(Var("cw").substr(7)), h1 = std::stod(Var("ch").substr(7));
+    EXPECT_GT(w0, 40);
+    EXPECT_NEAR(w1, w0, w0 * 0.1);
+    EXPECT_NEAR(h1, h0, 2);
+}
+
+// getTextExtent measures in a field placed on the calling clip and taken away again: a font the movie
+// exports is measured by its own outlines (block glyphs 6 dots of 128 em units wide: 13.5 pixels at 18),
+// wrapping at the width asked for (the first line keeps its closing space); version 7 truncates to whole
+// pixels.
+void CheckExportedFontExtent(TextFieldNatives* t, int version) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(static_cast<uint8_t>(version));
+    testing::AddClipTree(movie, [](builder::MovieBuilder& m) {
+        m.AddTag(48, builder::FontBody(builder::BlockFont(60)));
+        m.AddTag(kTagExport, ClipFixture::ExportBody({{60, "Block"}}));
+    });
+    movie.ShowFrame();
+    t->stage.Load(movie.Build());
+    t->BootContext(t->stage.level.GetSecurityContext());
+    t->player.movieStarted = true;
+    t->Words("'f' 18 'Block' 2 'TextFormat' newf setvar 'e' 'HELLO' 1 $f 'getTextExtent' call setvar "
+             "'w' 80 'HELLO~HELLO' 2 $f 'getTextExtent' call setvar");
+    t->CheckWords({
+        {"", "$e .width", version >= 8 ? "number:67.5" : "number:67"},
+        {"", "$w .width", "number:81"},
+        {"", "$w .height $e .height 2 * ==", "bool:true"},
+        {"", "$w .textFieldWidth", "number:80"},
+    });
+    EXPECT_EQ(t->Children(t->LevelInstance()).find("tempMetrics"), std::string::npos) << "the field is gone";
+}
+
+TEST_F(TextFieldNatives, GetTextExtentMeasuresTheMoviesExportedFontInVersion7) { CheckExportedFontExtent(this, 7); }
+TEST_F(TextFieldNatives, GetTextExtentMeasuresTheMoviesExportedFontInVersion8) { CheckExportedFontExtent(this, 8); }
 
 }  // namespace
 }  // namespace tvx

@@ -17,3 +17,7 @@ target_link_libraries(test_${name} PRIVATE PkgConfig::PNG gif)
 target_sources(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sound/Mp3Corpus.cpp)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 target_link_libraries(test_${name} PRIVATE PkgConfig::MPG123)
+# The input-method window test serves the player's window system as the desktop's input-method daemon,
+# over the message bus library.
+pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
+target_link_libraries(test_${name} PRIVATE PkgConfig::DBUS)

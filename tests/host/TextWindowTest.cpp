@@ -16,6 +16,7 @@
 #include "ScriptWords.h"
 #include "ShapeTags.h"
 #include "TimelineTags.h"
+#include "host/MenuView.h"
 #include "host/OffscreenBuffer.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
@@ -26,6 +27,7 @@
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
+#include "InputMethodBus.h"
 
 using namespace windowrig;
 using namespace tvx::builder;
@@ -187,6 +189,28 @@ std::vector<uint8_t> HoverMovie() {
     return movie.Build();
 }
 
+// A read-only HTML field: a link to a page in another window, then a plain word.
+std::vector<uint8_t> LinkMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0xF0, 0xF0, 0xE0));
+    movie.AddTag(48, FontBody(EditFont(1)));
+    EditTextFields f;
+    f.id = 30;
+    f.bounds = RectDesc{0, kLinked.w * 20, 0, kLinked.h * 20};
+    f.flags = uint16_t(0x0001 | 0x0080 | 0x0100 | 0x0008 | 0x0200);  // font, text, outlines, read-only, HTML
+    f.fontId = 1;
+    f.height = 360;
+    f.text = R"(<a href="http://example.test/page" target="side">HERE</a> ALSO)";
+    movie.AddTag(tvx::kTagEditText, EditTextBody(f));
+    AddPlace(movie, {.depth = 1, .character = 30, .matrix = MatrixDesc::Translate(kLinked.x * 20, kLinked.y * 20),
+                     .name = "f"});
+    movie.AddTag(tvx::kTagActions, ActionAssembler().Op("stop").Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
 // The reference: a player whose window has the keyboard.
 class FocusedPlayer : public tvx::CorePlayer {
 public:
@@ -265,9 +289,11 @@ protected:
             if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
         }
     }
-    void Open(std::vector<uint8_t> bytes = TextMovie()) {
+    void Open(std::vector<uint8_t> bytes = TextMovie(), const std::vector<std::string>& moreEnv = {}) {
         bytes_ = std::move(bytes);
-        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("text.tvx", bytes_)}, Env()));
+        std::vector<std::string> env = Env();
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("text.tvx", bytes_)}, env));
         window_ = WaitForWindow(5000);
         ASSERT_NE(window_, 0u) << player_.Errors();
         Screenshot shot;
@@ -455,6 +481,120 @@ TEST_F(TextWindow, ALinkTakesTheHoverStyleUnderThePointer) {
     ASSERT_TRUE(WaitForPicture(display_, window_, 8000, &shot, [&](const Screenshot& s) { return count(s, link, true) > 0; }));
     ASSERT_TRUE(Xdo({"mousemove", "--window", std::to_string(window_), "100", "150"}));
     EXPECT_TRUE(WaitForPicture(display_, window_, 8000, &shot, plainColors)) << "away from the field";
+}
+
+// The menu's popup window once shown, or 0.
+Window AwaitMenu(Display* display, int timeoutMs = 5000) {
+    auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (Window w = FindWindowTitled(display, DefaultRootWindow(display), "tvxplayer menu")) return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < until);
+    return 0;
+}
+
+bool AwaitMenuGone(Display* display, int timeoutMs = 5000) {
+    auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (!FindWindowTitled(display, DefaultRootWindow(display), "tvxplayer menu")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < until);
+    return false;
+}
+
+// A right-click over a link opens the link menu (Open, Copy link); Copy link puts the link's URL on the
+// desktop clipboard and Open hands it to the browser (a recording xdg-open first on PATH) through the URL
+// queue and the movie's sandbox (here a trusted one). Over the plain word the menu is the edit menu.
+TEST_F(TextWindow, TheMenuOverALinkCopiesAndOpensIt) {
+    const std::string bin = dir_.path + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    const std::string opened = dir_.path + "/opened.txt";
+    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + opened + "\n";
+    const std::string fake = dir_.Write("bin/xdg-open", std::vector<uint8_t>(script.begin(), script.end()));
+    ASSERT_EQ(chmod(fake.c_str(), 0700), 0);
+    // The user trusts the movie's folder: its sandbox lets it reach the network, and so a browser.
+    const std::string config = dir_.path + "/config";
+    for (const std::string& folder : {config, config + "/tvxplayer", config + "/tvxplayer/TavroPlayerTrust"})
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string trusted = dir_.path + "\n";
+    dir_.Write("config/tvxplayer/TavroPlayerTrust/tests.cfg", std::vector<uint8_t>(trusted.begin(), trusted.end()));
+    const char* path = std::getenv("PATH");
+    Open(LinkMovie(), {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"), "XDG_CONFIG_HOME=" + config});
+    const std::string window = std::to_string(window_);
+    const std::string linkX = std::to_string(CharX(kLinked, 1.5)), plainX = std::to_string(CharX(kLinked, 6.5));
+    const std::string y = std::to_string(MidY(kLinked));
+    auto menuHeight = [&](Window menu) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, menu, &attributes);
+        return attributes.height;
+    };
+    using tvx::MenuView;
+    const int frame = 2 * (MenuView::kBorder + MenuView::kPadding);
+    // Over the plain word: Cut, Copy, Paste, Delete, a separator, Select All.
+    ASSERT_TRUE(Xdo({"mousemove", "--window", window, plainX, y, "sleep", "0.2", "click", "3"}));
+    Window menu = AwaitMenu(display_);
+    ASSERT_NE(menu, 0u) << "the edit menu";
+    EXPECT_EQ(menuHeight(menu), frame + 5 * MenuView::kItemHeight + MenuView::kSeparatorHeight);
+    ASSERT_TRUE(Xdo({"key", "Escape"}));
+    ASSERT_TRUE(AwaitMenuGone(display_));
+    // Over the link: Open and Copy link. C copies the link.
+    {
+        Child owner;
+        Offer(&owner, "before");
+        ASSERT_TRUE(Xdo({"mousemove", "--window", window, linkX, y, "sleep", "0.2", "click", "3"}));
+        menu = AwaitMenu(display_);
+        ASSERT_NE(menu, 0u) << "the link menu";
+        EXPECT_EQ(menuHeight(menu), frame + 2 * MenuView::kItemHeight);
+        ASSERT_TRUE(Xdo({"key", "c"}));
+        ASSERT_TRUE(AwaitMenuGone(display_));
+        std::string text;
+        for (auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until;) {
+            if ((text = ClipboardText()) == "http://example.test/page") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(text, "http://example.test/page");
+    }
+    // O opens it, in a window of its own: the browser gets the URL once.
+    ASSERT_TRUE(Xdo({"mousemove", "--window", window, linkX, y, "sleep", "0.2", "click", "3"}));
+    ASSERT_NE(AwaitMenu(display_), 0u);
+    ASSERT_TRUE(Xdo({"key", "o"}));
+    ASSERT_TRUE(AwaitMenuGone(display_));
+    std::string launched;
+    for (auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until && launched.empty();) {
+        std::vector<uint8_t> bytes = ReadFile(opened.c_str());
+        launched.assign(bytes.begin(), bytes.end());
+        if (launched.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(launched, "http://example.test/page\n");
+}
+
+// Typing through an input method as a person does: the desktop's input-method daemon (a stand-in bus
+// server the player finds the way it finds the real one) sends the composition while keys are pressed,
+// then the committed text. The composition shows in the field selected and without a caret, the next one
+// takes its place, and the committed text replaces it; the bound field follows the text.
+TEST_F(TextWindow, AnInputMethodsCompositionShowsInTheFieldUntilItIsCommitted) {
+    const std::string config = dir_.path + "/config";
+    ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    InputMethodBus bus;
+    ASSERT_TRUE(bus.Start(dir_.path, config, XServer::Get().name)) << bus.WhyNot();
+    Open(TextMovie(), {"XDG_CONFIG_HOME=" + config, "IBUS_ADDRESS=", "XDG_SESSION_TYPE=x11", "SDL_IM_MODULE=ibus",
+                       "DBUS_SESSION_BUS_ADDRESS=" + bus.Address()});
+    ASSERT_TRUE(bus.AwaitFocus(8000)) << "the player's window system connects to the input method";
+    ASSERT_TRUE(Counts(0, 1));
+    ASSERT_TRUE(Click(CharX(kIn, 1), MidY(kIn)));
+    const std::vector<Box> inAndOut = {kIn, kOut};
+    bus.Preedit("HE");
+    EXPECT_TRUE(Shows({{"in", "HE", 0, 2, true}}, inAndOut)) << "the composition, selected";
+    bus.Preedit("HEL");
+    EXPECT_TRUE(Shows({{"in", "HEL", 0, 3, true}}, inAndOut)) << "the next composition in its place";
+    bus.Commit("HELLO");
+    bus.HidePreedit();
+    EXPECT_TRUE(Shows({{"in", "HELLO", 5, 5, true}}, inAndOut)) << "the committed text, the caret after it";
+    // A composition given up leaves the text as it was.
+    bus.Preedit("OK");
+    EXPECT_TRUE(Shows({{"in", "HELLOOK", 5, 7, true}}, inAndOut));
+    bus.HidePreedit();
+    EXPECT_TRUE(Shows({{"in", "HELLO", 5, 5, true}}, inAndOut));
 }
 
 }  // namespace

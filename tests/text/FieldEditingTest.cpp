@@ -226,6 +226,49 @@ TEST(FieldEditing, LinksFollowClicksThatMoveAtMostFourPixels) {
     EXPECT_STREQ(rig.player.urlQueueHead->target, "_self");
 }
 
+// An image inside a link answers the link's href and target wherever the pointer went between press and
+// release; an image outside links hides the link of the text it covers.
+TEST(FieldEditing, ImagesAnswerTheirOwnLinks) {
+    EditRig rig(8, 0x0020 | 0x0200);
+    TextFieldEngine* f = rig.f;
+    f->SetText(R"(<a href="http://example.test/text">over</a>)"
+               R"(<a href="http://example.test/pic" target="side"><img src="a.png" width="40" height="30"></a>)"
+               R"(<img src="b.png" width="40" height="30" align="right"><a href="http://example.test/text">under</a>)",
+               true);
+    ASSERT_TRUE(f->images && f->images->next);
+    // Each image's box: its size plus 8 pixels of space each way, at the view's left or right edge.
+    const int32_t left = f->ToDeviceUnits(f->view.xmin, false), right = f->ToDeviceUnits(f->view.xmax, false);
+    const int32_t top = f->ToDeviceUnits(f->view.ymin, true), inside = f->ToDeviceUnits(200, false);
+    const Point onFirst{left + inside, top + f->images->y + inside};
+    const Point onSecond{right - inside, top + f->images->next->y + inside};
+    char* target = nullptr;
+    char* url = f->LinkAtPoint(onFirst.x, onFirst.y, &target);
+    ASSERT_NE(url, nullptr);
+    EXPECT_STREQ(url, "http://example.test/pic");
+    EXPECT_STREQ(target, "side");
+    FreeMemory(url);
+    FreeMemory(target);
+    EXPECT_EQ(f->LinkAtPoint(onSecond.x, onSecond.y, &target), nullptr) << "an image outside a link";
+    url = f->LinkAtPoint(left + inside, top + inside, &target);
+    ASSERT_NE(url, nullptr) << "the text of the first line";
+    EXPECT_STREQ(url, "http://example.test/text");
+    EXPECT_EQ(target, nullptr);
+    FreeMemory(url);
+    // A click on the image follows its link though the pointer moved well beyond four units.
+    Point press, release;
+    f->matrix.TransformPoint(onFirst, &press);
+    f->matrix.TransformPoint(Point{onFirst.x + 3 * inside, onFirst.y + inside}, &release);
+    ASSERT_GT(std::abs(release.x - press.x), 4);
+    f->HandleMouse(press.x, press.y, 0);
+    f->HandleMouse(release.x, release.y, 1);
+    f->HandleMouse(release.x, release.y, 2);
+    std::vector<std::string> followed;
+    for (UrlRequest* r = rig.player.urlQueueHead; r; r = r->next) {
+        if (std::string(r->url).rfind("http:", 0) == 0) followed.push_back(std::string(r->url) + " " + r->target);
+    }
+    EXPECT_EQ(followed, std::vector<std::string>{"http://example.test/pic side"}) << "beside the images' own loads";
+}
+
 TEST(FieldEditing, AutomaticScrollingAtMostTenTimesASecond) {
     EditRig rig(8, 0x0020, 40000, 2080);
     std::u16string text;
