@@ -40,7 +40,10 @@ public:
                                         this, nullptr);
         char* address = dbus_server_get_address(server_);
         address_ = address ? address : "";
-        char* machine = dbus_get_local_machine_id();
+        DBusError noId;
+        dbus_error_init(&noId);
+        char* machine = dbus_try_get_local_machine_id(&noId);
+        dbus_error_free(&noId);
         const size_t colon = display.rfind(':');
         std::string number = colon == std::string::npos ? "0" : display.substr(colon + 1);
         if (const size_t dot = number.find('.'); dot != std::string::npos) number.resize(dot);
@@ -69,6 +72,18 @@ public:
         }
     }
     const std::string& WhyNot() const { return why_; }
+    // The window system finds the input method's address file by the machine's id (its own address
+    // variable is read as a file name); a bare container may have none, and the bus library ends a
+    // process that asks for it then.
+    static bool MachineHasId() {
+        DBusError error;
+        dbus_error_init(&error);
+        char* id = dbus_try_get_local_machine_id(&error);
+        dbus_error_free(&error);
+        const bool has = id != nullptr;
+        dbus_free(id);
+        return has;
+    }
     const std::string& Address() const { return address_; }
     // The player made its input context and gave it the keyboard.
     bool AwaitFocus(int timeoutMs) {

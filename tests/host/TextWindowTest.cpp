@@ -575,6 +575,7 @@ TEST_F(TextWindow, TheMenuOverALinkCopiesAndOpensIt) {
 TEST_F(TextWindow, AnInputMethodsCompositionShowsInTheFieldUntilItIsCommitted) {
     const std::string config = dir_.path + "/config";
     ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    if (!InputMethodBus::MachineHasId()) GTEST_SKIP() << "this machine has no id to name an input method's address by";
     InputMethodBus bus;
     ASSERT_TRUE(bus.Start(dir_.path, config, XServer::Get().name)) << bus.WhyNot();
     Open(TextMovie(), {"XDG_CONFIG_HOME=" + config, "IBUS_ADDRESS=", "XDG_SESSION_TYPE=x11", "SDL_IM_MODULE=ibus",
