@@ -269,7 +269,7 @@ bool UsesExportedFont(CorePlayer* player, const TextFormatRecord* r) {
     MovieStream* root = player->rootLevel;
     if (!root || !(r->mask & TextFormatRecord::kFont) || !r->font || !*r->font) return false;
     if (root->FindExport(r->font)) return true;
-    const uint32_t style = (r->bold ? kStyleBold : 0) | (r->italic ? kStyleItalic : 0);
+    const uint32_t style = (r->bold ? uint32_t(kStyleBold) : 0u) | (r->italic ? uint32_t(kStyleItalic) : 0u);
     const CharacterRecord* font = root->FindFont(r->font, style);
     return font && font->exportName && *font->exportName;
 }

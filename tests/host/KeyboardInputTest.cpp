@@ -102,7 +102,9 @@ TEST(KeyboardInput, CharacterRecordsAskTheVirtualKeyOfTheKeyThatTypesThem) {
     for (uint32_t code = 1; code <= 104; ++code) {
         KeyEvent key = KeyEventFromMovieCode(code, true);
         const int32_t vk = KeyCode::ToVirtualKey(&key);
-        if (vk != -1) EXPECT_EQ(KeyCode::FromVirtualKey(vk), code) << code;
+        if (vk != -1) {
+            EXPECT_EQ(KeyCode::FromVirtualKey(vk), code) << code;
+        }
     }
 }
 
