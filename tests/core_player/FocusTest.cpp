@@ -290,13 +290,17 @@ TEST_F(Focus, HandlersRemovingTheFocusedObjectsLeaveNoDanglingFocus) {
     // Whatever the handlers managed to remove, every pointer the player keeps names a live instance.
     for (DisplayObject* d : {player.focusObject, player.tabFocus.object, player.previousTabFocus.object,
                              player.requestedFocus}) {
-        if (d) EXPECT_NE(d->parent, nullptr);
+        if (d) {
+            EXPECT_NE(d->parent, nullptr);
+        }
     }
     Tick(clock, player, 84);
     Press(kKeyTab);
     Press(kKeyTab, true);
     for (DisplayObject* d : {player.focusObject, player.tabFocus.object, player.previousTabFocus.object}) {
-        if (d) EXPECT_NE(d->parent, nullptr);
+        if (d) {
+            EXPECT_NE(d->parent, nullptr);
+        }
     }
 }
 
