@@ -64,6 +64,10 @@ public:
     // than version 6, and a busy list takes nothing.
     bool QueueActions(CorePlayer* player, const uint8_t* code, int32_t size, uintptr_t sourcePosition,
                       Timeline* timeline, int32_t eventIndex, SecurityContext* context = nullptr);
+    // QueueActions for the one block of a call, kept in the caller's storage (the frame's) rather than
+    // taken from the heap: only into an empty list, and the block is never freed by the list.
+    bool QueueFrameBlock(ActionBlock* block, CorePlayer* player, const uint8_t* code, int32_t size,
+                         uintptr_t sourcePosition, Timeline* timeline, SecurityContext* context);
     void Append(ActionBlock* block) {
         block->next = nullptr;
         if (tail_ != nullptr) {
