@@ -42,6 +42,7 @@ ActionBlock* ActionBlock::Create(const uint8_t* code, int32_t size, uintptr_t so
         block = static_cast<ActionBlock*>(AllocateMemory(sizeof(ActionBlock)));
     }
     if (block == nullptr) return nullptr;
+    if (code != nullptr) NoteNewCode();
     block->sourcePosition = sourcePosition;
     block->sourceStart = sourcePosition;
     block->contextWord = contextWord;

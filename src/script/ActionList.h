@@ -45,6 +45,11 @@ struct ActionBlock {
 // called when code may have been freed or changed (a run starts, a function's code or a movie's
 // data goes), it makes every such record stale.
 void ForgetDecodedCode();
+// Bytes handed in to run (a queued block's) may lie where freed code lay: the next run that starts
+// with no script running forgets what was decoded (ForgetDecodedCodeIfNew). A run that only calls
+// functions (a timer, a listener) has nothing new to forget: their code forgets when it goes.
+void NoteNewCode();
+void ForgetDecodedCodeIfNew();
 
 class ActionList {
 public:

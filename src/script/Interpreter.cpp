@@ -127,29 +127,45 @@ bool LessIntegers(ActionContext& c, ValueArray& stack) {
 
 // ---- push, constant pool, registers, branches ----
 
-// The word a push of exactly one register, small integer literal or constant-pool entry pushes.
-inline bool SingleItemWord(ActionContext& c, const uint8_t* payload, const uint8_t* end, uint32_t* word) {
-    int32_t length = static_cast<int32_t>(end - payload);
-    uint8_t type = length >= 2 ? payload[0] : 0xFF;
-    if (type == 4 && length == 2) {
-        ScriptValue* slot = RegisterSlot(c, payload[1]);
-        *word = slot != nullptr ? slot->word : ScriptValue::kUndefined;
-        return true;
+// The words a push of at most kSimpleItems registers, small integer literals, constant-pool entries,
+// nulls, undefineds and booleans pushes, in order; their number, or -1 for any other push.
+constexpr int kSimpleItems = 4;
+inline int SimpleItemWords(ActionContext& c, const uint8_t* p, const uint8_t* end, uint32_t* words) {
+    int n = 0;
+    while (p < end) {
+        if (n == kSimpleItems) return -1;
+        uint8_t type = *p;
+        size_t left = static_cast<size_t>(end - p) - 1;
+        if (type == 4 && left >= 1) {
+            ScriptValue* slot = RegisterSlot(c, p[1]);
+            words[n++] = slot != nullptr ? slot->word : ScriptValue::kUndefined;
+            p += 2;
+        } else if (type == 7 && left >= 4) {
+            int32_t v = static_cast<int32_t>(ReadU32(p + 1));
+            if (v < kSmallIntMin || v > kSmallIntMax) return -1;
+            words[n++] = SmallIntWord(v);
+            p += 5;
+        } else if ((type == 8 && left >= 1) || (type == 9 && left >= 2)) {
+            uint32_t index = type == 8 ? p[1] : ReadU16(p + 1);
+            ScriptValue v;
+            if (ConstantPool* pool = c.frame->constantPool.get()) pool->Get(index, &v);
+            words[n++] = v.word;
+            p += type == 8 ? 2 : 3;
+        } else if (type == 2 || type == 3) {
+            ScriptValue v;
+            if (type == 2) v.SetNull();
+            words[n++] = v.word;
+            p += 1;
+        } else if (type == 5 && left >= 1) {
+            ScriptValue v;
+            v.SetBool(p[1] != 0);
+            words[n++] = v.word;
+            p += 2;
+        } else {
+            return -1;
+        }
     }
-    if (type == 7 && length == 5) {
-        int32_t n = static_cast<int32_t>(ReadU32(payload + 1));
-        if (n < kSmallIntMin || n > kSmallIntMax) return false;
-        *word = SmallIntWord(n);
-        return true;
-    }
-    if ((type == 8 && length == 2) || (type == 9 && length == 3)) {
-        uint32_t index = type == 8 ? payload[1] : ReadU16(payload + 1);
-        ScriptValue v;
-        if (ConstantPool* pool = c.frame->constantPool.get()) pool->Get(index, &v);
-        *word = v.word;
-        return true;
-    }
-    return false;
+    return n;
 }
 
 // The operands a push gives the call record right after it.
@@ -440,6 +456,8 @@ void CorePlayer::CancelClipActions(Timeline* clip) {
 
 bool CorePlayer::ScheduleActionLists() {
     if (scriptAbort) return false;
+    // The common answer: nothing waits on either list.
+    if (ownLists_[1].IsEmpty() && InitList()->IsEmpty()) return false;
     bool pushed = false;
     ActionList* mainList = MainList();
     ActionList* constructList = ConstructList();
@@ -780,13 +798,14 @@ enter:
                             goto leave;
                         }
                     }
-                    if (code == kActionPush && counter + 2 <= 0xFFFF) {
-                        // One register, small integer or pool entry, read in place.
-                        uint32_t word;
-                        if (SingleItemWord(c, payload, next, &word) && stack.Count() < stack.Capacity() &&
-                            stack.Count() < CorePlayer::kMaxOperandDepth) {
-                            (void)stack.Push(ScriptValue(word));
-                            ++counter;  // the item; the record is counted below
+                    if (code == kActionPush && counter + kSimpleItems + 1 <= 0xFFFF) {
+                        // A few registers, small integers, pool entries and constants, read in place.
+                        uint32_t words[kSimpleItems];
+                        int n = SimpleItemWords(c, payload, next, words);
+                        if (n > 0 && stack.Count() + static_cast<uint32_t>(n) <= stack.Capacity() &&
+                            stack.Count() + static_cast<uint32_t>(n) <= CorePlayer::kMaxOperandDepth) {
+                            for (int i = 0; i < n; ++i) (void)stack.Push(ScriptValue(words[i]));
+                            counter += static_cast<uint32_t>(n);  // the items; the record is counted below
                             break;
                         }
                     }
@@ -1015,7 +1034,7 @@ void CorePlayer::RunActions(int32_t force) {
     if (interpreterDepth == 0) {
         scriptStartTime = PlayerMilliseconds();
         // Code handed in since the last run may lie where other code lay.
-        ForgetDecodedCode();
+        ForgetDecodedCodeIfNew();
     }
     ++interpreterDepth;
     if (interpreterDepth >= kMaxNestedRuns) scriptAbort = true;
@@ -1072,8 +1091,15 @@ void CorePlayer::RunActions(int32_t force) {
         keepTarget = true;
     }
 
-    // Exit.
-    for (ScriptValue& r : localRegisters) r.Clear();
+    // Exit. Only objects in the registers are counted.
+    for (ScriptValue& r : localRegisters) {
+        uint32_t tag = r.word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || tag == ScriptValue::kTagClip) {
+            r.Clear();
+        } else {
+            r.word = ScriptValue::kUndefined;
+        }
+    }
     if (interpreterDepth > 1) {
         --interpreterDepth;
         return;
