@@ -43,8 +43,7 @@ ActionBlock* ActionBlock::Create(const uint8_t* code, int32_t size, uintptr_t so
     }
     if (block == nullptr) return nullptr;
     if (code != nullptr) NoteNewCode();
-    block->sourcePosition = sourcePosition;
-    block->sourceStart = sourcePosition;
+    block->SetSource(sourcePosition);
     block->contextWord = contextWord;
     block->code = code;
     block->begin = code;
@@ -131,8 +130,7 @@ bool ActionList::QueueFrameBlock(ActionBlock* block, CorePlayer* player, const u
                                  uintptr_t sourcePosition, Timeline* timeline, SecurityContext* context) {
     uint32_t derived = 0;
     if (busy || !IsEmpty() || !QueuedContext(player, timeline, -1, &context, &derived)) return false;
-    block->sourcePosition = sourcePosition;
-    block->sourceStart = sourcePosition;
+    block->SetSource(sourcePosition);
     block->contextWord = derived;
     block->code = code;
     block->begin = code;

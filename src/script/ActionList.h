@@ -23,13 +23,23 @@ struct ActionBlock {
     void Advance(int32_t n) {
         if (code == nullptr) return;
         code += n;
-        sourcePosition += static_cast<uintptr_t>(n);
+        hiddenSourcePosition -= static_cast<uintptr_t>(n);  // the complement of a sum
     }
     // Forgets code, clip, event and context: the interpreter skips it in place.
     void Cancel();
 
-    uintptr_t sourcePosition;
-    uintptr_t sourceStart;
+    // Where the code came from and where it stands now, in the code's own numbering. Kept
+    // complemented: a call's block lives in its frame, whose words the marker reads as possible
+    // references, and the address of code since freed may be where a collected object now starts.
+    uintptr_t SourcePosition() const { return ~hiddenSourcePosition; }
+    uintptr_t SourceStart() const { return ~hiddenSourceStart; }
+    void SetSource(uintptr_t position) {
+        hiddenSourcePosition = ~position;
+        hiddenSourceStart = ~position;
+    }
+
+    uintptr_t hiddenSourcePosition;
+    uintptr_t hiddenSourceStart;
     uint32_t contextWord;
     const uint8_t* code;   // the next action to run; null for cancelled blocks and construct requests
     const uint8_t* begin;  // the first byte the block may read

@@ -876,8 +876,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     // The block QueueActions would queue, kept in the frame. Built-in code (a copied sandbox) would
     // run under the running sandbox, which is already its own.
     ActionBlock* block = &frame->callBlock;
-    block->sourcePosition = source;
-    block->sourceStart = source;
+    block->SetSource(source);
     block->contextWord = context->IsCopy() ? 1 : 0;
     block->code = body;
     block->begin = body;

@@ -168,6 +168,15 @@ inline int SimpleItemWords(ActionContext& c, const uint8_t* p, const uint8_t* en
     return n;
 }
 
+// Whether the push record at pos is followed by a record no fused record pairs a push with: a call
+// or a return (the loop below runs a call's push with the call).
+inline bool EndsNoPair(const uint8_t* pos, const uint8_t* end) {
+    if (end - pos < 3) return false;
+    const uint8_t* after = pos + 3 + ReadU16(pos + 1);
+    if (after >= end) return false;
+    return *after == kActionReturn || *after == kActionCallFunction || *after == kActionCallMethod;
+}
+
 // The operands a push gives the call record right after it.
 struct CallOperands {
     ScriptValue name;
@@ -736,8 +745,9 @@ enter:
             careful = !fast || (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0 ||
                       frame->tryRecords || player->pendingCompletion != 0;
         }
-        // The lane runs pushes and jumps only: any other record goes straight to the general loop.
-        if (!careful && pos < end && (*pos == kActionPush || *pos == kActionJump)) {
+        // The lane runs pushes and jumps only: any other record goes straight to the general loop, and
+        // so does a push that no record of the lane's can start (one before a call or a return).
+        if (!careful && pos < end && (*pos == kActionJump || (*pos == kActionPush && !EndsNoPair(pos, end)))) {
             lane.registers = registers;
             lane.counter = counter;
             // Scopes, pools and sandboxes change only in the general actions: taken again after them.

@@ -63,6 +63,8 @@ bool ScriptFrame::DisposePlain(ScriptFrame* frame) {
 
 void ScriptFrame::ResetFields() {
     if (!ownList.IsEmpty() && !ownList.TakeFrameBlock(&callBlock)) ownList.Clear();
+    // A kept frame holds no word of its last call's code: the marker reads every word of a frame.
+    callBlock = ActionBlock{};
     ownList.busy = false;
     next.setRaw(nullptr);
     target = nullptr;
