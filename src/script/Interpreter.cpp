@@ -127,45 +127,44 @@ bool LessIntegers(ActionContext& c, ValueArray& stack) {
 
 // ---- push, constant pool, registers, branches ----
 
-// The words a push of at most kSimpleItems registers, small integer literals, constant-pool entries,
-// nulls, undefineds and booleans pushes, in order; their number, or -1 for any other push.
-constexpr int kSimpleItems = 4;
-inline int SimpleItemWords(ActionContext& c, const uint8_t* p, const uint8_t* end, uint32_t* words) {
+// A push of registers, small integer literals, constant-pool entries, nulls, undefineds and booleans
+// only, in a payload of at most kSimplePushBytes, pushed in place: the number of items, or -1 (with
+// nothing pushed) for any other push. The caller makes room for one value per payload byte.
+constexpr int32_t kSimplePushBytes = 32;
+inline int PushSimpleItems(ActionContext& c, ValueArray& stack, const uint8_t* p, const uint8_t* end) {
     int n = 0;
     while (p < end) {
-        if (n == kSimpleItems) return -1;
         uint8_t type = *p;
         size_t left = static_cast<size_t>(end - p) - 1;
+        ScriptValue v;
         if (type == 4 && left >= 1) {
             ScriptValue* slot = RegisterSlot(c, p[1]);
-            words[n++] = slot != nullptr ? slot->word : ScriptValue::kUndefined;
+            if (slot != nullptr) v.word = slot->word;
             p += 2;
         } else if (type == 7 && left >= 4) {
-            int32_t v = static_cast<int32_t>(ReadU32(p + 1));
-            if (v < kSmallIntMin || v > kSmallIntMax) return -1;
-            words[n++] = SmallIntWord(v);
+            int32_t x = static_cast<int32_t>(ReadU32(p + 1));
+            if (x < kSmallIntMin || x > kSmallIntMax) break;
+            v.word = SmallIntWord(x);
             p += 5;
         } else if ((type == 8 && left >= 1) || (type == 9 && left >= 2)) {
             uint32_t index = type == 8 ? p[1] : ReadU16(p + 1);
-            ScriptValue v;
             if (ConstantPool* pool = c.frame->constantPool.get()) pool->Get(index, &v);
-            words[n++] = v.word;
             p += type == 8 ? 2 : 3;
         } else if (type == 2 || type == 3) {
-            ScriptValue v;
             if (type == 2) v.SetNull();
-            words[n++] = v.word;
             p += 1;
         } else if (type == 5 && left >= 1) {
-            ScriptValue v;
             v.SetBool(p[1] != 0);
-            words[n++] = v.word;
             p += 2;
         } else {
-            return -1;
+            break;
         }
+        (void)stack.Push(v);
+        ++n;
     }
-    return n;
+    if (p == end) return n;
+    stack.Drop(static_cast<uint32_t>(n));
+    return -1;
 }
 
 // Whether the push record at pos is followed by a record no fused record pairs a push with: a call
@@ -746,8 +745,10 @@ enter:
                       frame->tryRecords || player->pendingCompletion != 0;
         }
         // The lane runs pushes and jumps only: any other record goes straight to the general loop, and
-        // so does a push that no record of the lane's can start (one before a call or a return).
-        if (!careful && pos < end && (*pos == kActionJump || (*pos == kActionPush && !EndsNoPair(pos, end)))) {
+        // so does a body's first push when no record of the lane's can start with it (one before a
+        // call or a return: a small method's whole body).
+        if (!careful && pos < end &&
+            (*pos == kActionJump || (*pos == kActionPush && (pos != block->begin || !EndsNoPair(pos, end))))) {
             lane.registers = registers;
             lane.counter = counter;
             // Scopes, pools and sandboxes change only in the general actions: taken again after them.
@@ -808,13 +809,19 @@ enter:
                             goto leave;
                         }
                     }
-                    if (code == kActionPush && counter + kSimpleItems + 1 <= 0xFFFF) {
-                        // A few registers, small integers, pool entries and constants, read in place.
-                        uint32_t words[kSimpleItems];
-                        int n = SimpleItemWords(c, payload, next, words);
-                        if (n > 0 && stack.Count() + static_cast<uint32_t>(n) <= stack.Capacity() &&
-                            stack.Count() + static_cast<uint32_t>(n) <= CorePlayer::kMaxOperandDepth) {
-                            for (int i = 0; i < n; ++i) (void)stack.Push(ScriptValue(words[i]));
+                    if (code == kActionPush && length <= kSimplePushBytes && counter + kSimplePushBytes + 1 <= 0xFFFF &&
+                        stack.Count() + static_cast<uint32_t>(length) <= stack.Capacity() &&
+                        stack.Count() + static_cast<uint32_t>(length) <= CorePlayer::kMaxOperandDepth) {
+                        // Registers, small integers, pool entries and constants, read in place; one
+                        // register (a return's operand, most often) the shortest way.
+                        if (length == 2 && payload[0] == 4) {
+                            ScriptValue* slot = RegisterSlot(c, payload[1]);
+                            (void)stack.Push(ScriptValue(slot != nullptr ? slot->word : ScriptValue::kUndefined));
+                            ++counter;
+                            break;
+                        }
+                        int n = PushSimpleItems(c, stack, payload, next);
+                        if (n > 0) {
                             counter += static_cast<uint32_t>(n);  // the items; the record is counted below
                             break;
                         }
