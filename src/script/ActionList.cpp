@@ -43,16 +43,7 @@ ActionBlock* ActionBlock::Create(const uint8_t* code, int32_t size, uintptr_t so
     }
     if (block == nullptr) return nullptr;
     if (code != nullptr) NoteNewCode();
-    block->SetSource(sourcePosition);
-    block->contextWord = contextWord;
-    block->code = code;
-    block->begin = code;
-    block->size = code != nullptr && size > 0 ? size : 0;
-    block->timeline = timeline;
-    block->eventIndex = eventIndex;
-    block->securityContext = context;
-    block->next = nullptr;
-    block->inFrame = 0;
+    block->Set(code, size, sourcePosition, contextWord, timeline, eventIndex, context, 0);
     return block;
 }
 
@@ -130,15 +121,7 @@ bool ActionList::QueueFrameBlock(ActionBlock* block, CorePlayer* player, const u
                                  uintptr_t sourcePosition, Timeline* timeline, SecurityContext* context) {
     uint32_t derived = 0;
     if (busy || !IsEmpty() || !QueuedContext(player, timeline, -1, &context, &derived)) return false;
-    block->SetSource(sourcePosition);
-    block->contextWord = derived;
-    block->code = code;
-    block->begin = code;
-    block->size = code != nullptr && size > 0 ? size : 0;
-    block->timeline = timeline;
-    block->eventIndex = -1;
-    block->securityContext = context;
-    block->inFrame = 1;
+    block->Set(code, size, sourcePosition, derived, timeline, -1, context, 1);
     Append(block);
     return true;
 }

@@ -27,6 +27,20 @@ struct ActionBlock {
     }
     // Forgets code, clip, event and context: the interpreter skips it in place.
     void Cancel();
+    // Every field as a block of size bytes of code at its first record has it, unlinked.
+    void Set(const uint8_t* code, int32_t size, uintptr_t sourcePosition, uint32_t contextWord,
+             Timeline* timeline, int32_t eventIndex, SecurityContext* context, uint8_t keptInFrame) {
+        SetSource(sourcePosition);
+        this->contextWord = contextWord;
+        this->code = code;
+        begin = code;
+        this->size = code != nullptr && size > 0 ? size : 0;
+        this->timeline = timeline;
+        this->eventIndex = eventIndex;
+        securityContext = context;
+        next = nullptr;
+        inFrame = keptInFrame;
+    }
 
     // Where the code came from and where it stands now, in the code's own numbering. Kept
     // complemented: a call's block lives in its frame, whose words the marker reads as possible

@@ -876,15 +876,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     // The block QueueActions would queue, kept in the frame. Built-in code (a copied sandbox) would
     // run under the running sandbox, which is already its own.
     ActionBlock* block = &frame->callBlock;
-    block->SetSource(source);
-    block->contextWord = context->IsCopy() ? 1 : 0;
-    block->code = body;
-    block->begin = body;
-    block->size = shape.bodyLength;
-    block->timeline = frameTarget;
-    block->eventIndex = -1;
-    block->securityContext = context;
-    block->inFrame = 1;
+    block->Set(body, shape.bodyLength, source, context->IsCopy() ? 1 : 0, frameTarget, -1, context, 1);
     frame->ownList.Append(block);
     return true;
 }
