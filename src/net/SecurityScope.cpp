@@ -10,7 +10,7 @@ namespace tvx {
 
 void SecurityScope::Enter(CorePlayer* player, SecurityContext* context) {
     if (player == nullptr) return;
-    Leave();
+    if (entered_) Leave();
     player_ = player;
     Switch(context);
     if (!entered_) player_ = nullptr;
@@ -27,8 +27,7 @@ void SecurityScope::Switch(SecurityContext* c) {
     }
     saved_ = current;
     savedSecond_ = player_->currentSecondContext;
-    player_->SetSecurityContext(c);
-    player_->SetSecondSecurityContext(second);
+    player_->SetSecurityContexts(c, second);
     entered_ = true;
 }
 
@@ -38,8 +37,7 @@ void SecurityScope::EnterForObject(CorePlayer* player, ScriptObject* object) {
 
 void SecurityScope::Leave() {
     if (player_ == nullptr || !entered_) return;
-    player_->SetSecurityContext(saved_);
-    player_->SetSecondSecurityContext(savedSecond_);
+    player_->SetSecurityContexts(saved_, savedSecond_);
     entered_ = false;
     player_ = nullptr;
 }
@@ -82,14 +80,12 @@ void ClearedSecurityScope::Enter(CorePlayer* player) {
     player_ = player;
     saved_ = player->currentContext;
     savedSecond_ = player->currentSecondContext;
-    player->SetSecurityContext(nullptr);
-    player->SetSecondSecurityContext(nullptr);
+    player->SetSecurityContexts(nullptr, nullptr);
 }
 
 void ClearedSecurityScope::Leave() {
     if (player_ == nullptr) return;
-    player_->SetSecurityContext(saved_);
-    player_->SetSecondSecurityContext(savedSecond_);
+    player_->SetSecurityContexts(saved_, savedSecond_);
     player_ = nullptr;
 }
 

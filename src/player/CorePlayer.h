@@ -664,6 +664,8 @@ public:
     SecurityContext* currentSecondContext = nullptr;
     void SetSecurityContext(SecurityContext* context);
     void SetSecondSecurityContext(SecurityContext* context);
+    // Both at once, as a switch of sandbox sets them.
+    void SetSecurityContexts(SecurityContext* context, SecurityContext* second);
     // Tests may decide object access themselves; null leaves it to the sandbox.
     bool (*canAccessHook)(const ScriptObject* object, int option) = nullptr;
     // Whether the movie of the context may run a script URL or call the hosting page.

@@ -91,18 +91,26 @@ MovieStream* CorePlayer::FindCodeMovie(const ActionBlock* block) const {
 
 // The arguments accessors are shared by all code; they belong to whichever context runs.
 void CorePlayer::SetSecurityContext(SecurityContext* context) {
-    if (context == currentContext) return;
-    currentContext = context;
-    for (ScriptObject* accessor : argumentsAccessors) {
-        if (accessor != nullptr) accessor->SetSecurityContext(context);
-    }
+    SetSecurityContexts(context, currentSecondContext);
 }
 
 void CorePlayer::SetSecondSecurityContext(SecurityContext* context) {
-    if (context == currentSecondContext) return;
-    currentSecondContext = context;
+    SetSecurityContexts(currentContext, context);
+}
+
+void CorePlayer::SetSecurityContexts(SecurityContext* context, SecurityContext* second) {
+    const bool first = context != currentContext;
+    const bool other = second != currentSecondContext;
+    if (!first && !other) return;
+    currentContext = context;
+    currentSecondContext = second;
+    // Every switch of a sandbox passes here: each context that changed is stamped on the accessors.
     for (ScriptObject* accessor : argumentsAccessors) {
-        if (accessor != nullptr) accessor->SetSecondSecurityContext(context);
+        if (accessor == nullptr) continue;
+        if ((first && accessor->securityContext != context) || (other && accessor->secondSecurityContext != second))
+            accessor->Reshape();
+        if (first) accessor->securityContext = context;
+        if (other) accessor->secondSecurityContext = second;
     }
 }
 

@@ -42,17 +42,8 @@ ActionBlock* ActionBlock::Create(const uint8_t* code, int32_t size, uintptr_t so
         block = static_cast<ActionBlock*>(AllocateMemory(sizeof(ActionBlock)));
     }
     if (block == nullptr) return nullptr;
-    block->sourcePosition = sourcePosition;
-    block->sourceStart = sourcePosition;
-    block->contextWord = contextWord;
-    block->code = code;
-    block->begin = code;
-    block->size = code != nullptr && size > 0 ? size : 0;
-    block->timeline = timeline;
-    block->eventIndex = eventIndex;
-    block->securityContext = context;
-    block->next = nullptr;
-    block->inFrame = 0;
+    if (code != nullptr) NoteNewCode();
+    block->Set(code, size, sourcePosition, contextWord, timeline, eventIndex, context, 0);
     return block;
 }
 
@@ -88,26 +79,49 @@ const ActionBlock& ActionList::At(int32_t i) const {
     return *b;
 }
 
-bool ActionList::QueueActions(CorePlayer* player, const uint8_t* code, int32_t size, uintptr_t sourcePosition,
-                              Timeline* timeline, int32_t eventIndex, SecurityContext* context) {
-    if (busy) return false;
+namespace {
+
+// The sandbox a block queued under context runs under, and whether it is built-in code (the block's
+// context word); false when the block may not be queued.
+bool QueuedContext(CorePlayer* player, Timeline* timeline, int32_t eventIndex, SecurityContext** context,
+                   uint32_t* derived) {
     // Older movies run no script handler methods.
     if (timeline != nullptr && eventIndex != -1 && timeline->GetVersion() < 6) return false;
-    if (context == nullptr) {
+    SecurityContext* c = *context;
+    if (c == nullptr) {
         if (timeline == nullptr) return false;
         MovieStream* movie = timeline->rootMovie;
-        context = movie != nullptr ? movie->GetSecurityContext() : nullptr;
-        if (context == nullptr) return false;
+        c = movie != nullptr ? movie->GetSecurityContext() : nullptr;
+        if (c == nullptr) return false;
     }
     // Built-in code of the running domain runs as that domain's version-7 code does, not as itself.
-    uint32_t derived = context->IsCopy() ? 1 : 0;
+    *derived = c->IsCopy() ? 1 : 0;
     SecurityContext* current = player != nullptr ? player->currentContext : nullptr;
-    if (derived && !player->buildingGlobals && current != nullptr && current->Version() >= 7 &&
-        current->DomainRecord() == context->DomainRecord()) {
-        context = current;
+    if (*derived && !player->buildingGlobals && current != nullptr && current->Version() >= 7 &&
+        current->DomainRecord() == c->DomainRecord()) {
+        c = current;
     }
+    *context = c;
+    return true;
+}
+
+}  // namespace
+
+bool ActionList::QueueActions(CorePlayer* player, const uint8_t* code, int32_t size, uintptr_t sourcePosition,
+                              Timeline* timeline, int32_t eventIndex, SecurityContext* context) {
+    uint32_t derived = 0;
+    if (busy || !QueuedContext(player, timeline, eventIndex, &context, &derived)) return false;
     ActionBlock* block = ActionBlock::Create(code, size, sourcePosition, derived, timeline, eventIndex, context);
     if (block == nullptr) return false;
+    Append(block);
+    return true;
+}
+
+bool ActionList::QueueFrameBlock(ActionBlock* block, CorePlayer* player, const uint8_t* code, int32_t size,
+                                 uintptr_t sourcePosition, Timeline* timeline, SecurityContext* context) {
+    uint32_t derived = 0;
+    if (busy || !IsEmpty() || !QueuedContext(player, timeline, -1, &context, &derived)) return false;
+    block->Set(code, size, sourcePosition, derived, timeline, -1, context, 1);
     Append(block);
     return true;
 }

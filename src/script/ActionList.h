@@ -23,13 +23,37 @@ struct ActionBlock {
     void Advance(int32_t n) {
         if (code == nullptr) return;
         code += n;
-        sourcePosition += static_cast<uintptr_t>(n);
+        hiddenSourcePosition -= static_cast<uintptr_t>(n);  // the complement of a sum
     }
     // Forgets code, clip, event and context: the interpreter skips it in place.
     void Cancel();
+    // Every field as a block of size bytes of code at its first record has it, unlinked.
+    void Set(const uint8_t* code, int32_t size, uintptr_t sourcePosition, uint32_t contextWord,
+             Timeline* timeline, int32_t eventIndex, SecurityContext* context, uint8_t keptInFrame) {
+        SetSource(sourcePosition);
+        this->contextWord = contextWord;
+        this->code = code;
+        begin = code;
+        this->size = code != nullptr && size > 0 ? size : 0;
+        this->timeline = timeline;
+        this->eventIndex = eventIndex;
+        securityContext = context;
+        next = nullptr;
+        inFrame = keptInFrame;
+    }
 
-    uintptr_t sourcePosition;
-    uintptr_t sourceStart;
+    // Where the code came from and where it stands now, in the code's own numbering. Kept
+    // complemented: a call's block lives in its frame, whose words the marker reads as possible
+    // references, and the address of code since freed may be where a collected object now starts.
+    uintptr_t SourcePosition() const { return ~hiddenSourcePosition; }
+    uintptr_t SourceStart() const { return ~hiddenSourceStart; }
+    void SetSource(uintptr_t position) {
+        hiddenSourcePosition = ~position;
+        hiddenSourceStart = ~position;
+    }
+
+    uintptr_t hiddenSourcePosition;
+    uintptr_t hiddenSourceStart;
     uint32_t contextWord;
     const uint8_t* code;   // the next action to run; null for cancelled blocks and construct requests
     const uint8_t* begin;  // the first byte the block may read
@@ -45,6 +69,11 @@ struct ActionBlock {
 // called when code may have been freed or changed (a run starts, a function's code or a movie's
 // data goes), it makes every such record stale.
 void ForgetDecodedCode();
+// Bytes handed in to run (a queued block's) may lie where freed code lay: the next run that starts
+// with no script running forgets what was decoded (ForgetDecodedCodeIfNew). A run that only calls
+// functions (a timer, a listener) has nothing new to forget: their code forgets when it goes.
+void NoteNewCode();
+void ForgetDecodedCodeIfNew();
 
 class ActionList {
 public:
@@ -64,6 +93,10 @@ public:
     // than version 6, and a busy list takes nothing.
     bool QueueActions(CorePlayer* player, const uint8_t* code, int32_t size, uintptr_t sourcePosition,
                       Timeline* timeline, int32_t eventIndex, SecurityContext* context = nullptr);
+    // QueueActions for the one block of a call, kept in the caller's storage (the frame's) rather than
+    // taken from the heap: only into an empty list, and the block is never freed by the list.
+    bool QueueFrameBlock(ActionBlock* block, CorePlayer* player, const uint8_t* code, int32_t size,
+                         uintptr_t sourcePosition, Timeline* timeline, SecurityContext* context);
     void Append(ActionBlock* block) {
         block->next = nullptr;
         if (tail_ != nullptr) {

@@ -224,6 +224,86 @@ void KeepInFrame(ScriptValue* slot, ScriptValue v) {
     }
 }
 
+// The store barrier with its common answer (no marking under way) decided in place: a plain call
+// stores a handful of fields and values into its frame.
+inline void FrameBarrier(const void* field, uint32_t word) {
+    GarbageCollector::WriteBarrierAt(field, WordToPointer(word & ~7u));
+}
+
+template <class T>
+void StoreFramePointer(GcPointer<T>* field, T* p) {
+    FrameBarrier(field, PointerToWord(p));
+    field->setRaw(p);
+}
+
+
+// Pushes the frame of a call of a function read as plain or kept-in-frame (ScriptFunction::Plain):
+// its slots in the frame when they fit, its captured chain borrowed (version 6 on), the arguments
+// moved off the operand stack (the first on top, under onStack values dropped with them) into the
+// frame and the parameters' registers, and "this" preloaded when the function asks. Null, with
+// nothing changed, when memory ran out.
+ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int version, ScriptValue self,
+                               int32_t argc, uint32_t onStack) {
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    ScriptFrame* frame = ScriptFrame::Create(player);
+    if (frame == nullptr) return nullptr;
+    if (!frame->ReserveSlots(argc, shape.registerCount)) {
+        ScriptFrame::Dispose(frame);
+        return nullptr;
+    }
+    frame->UseOwnList();
+    frame->localsInObject = 0;
+    frame->kind = ScriptFrame::kCall;
+    frame->version = static_cast<uint8_t>(version);
+    StoreFramePointer(&frame->callee, static_cast<ScriptObject*>(script));
+    frame->argumentCount = argc;
+    StoreFramePointer(&frame->constantPool, script->constantPool.get());
+    // PushFrame, in place.
+    StoreFramePointer(&frame->next, player->topFrame);
+    player->topFrame = frame;
+    ++player->frameDepth;
+    if (version >= 6) [[likely]] frame->BorrowCapturedScope(script->capturedScope.get());
+
+    ValueArray& stack = *player->OperandStack();
+    ScriptValue* arguments = frame->argumentValues.get();
+    const ScriptValue* argument = stack.Data() + stack.Count() - onStack;
+    for (int32_t i = 0; i < argc; ++i) {
+        ScriptValue v = *--argument;
+        FrameBarrier(&arguments[i], v.word);
+        arguments[i] = v;
+    }
+    stack.Drop(onStack + static_cast<uint32_t>(argc));
+    ScriptValue* registers = frame->registers.get();
+    uint32_t registerCount = shape.registerCount;
+    for (int32_t i = 0; i < shape.parameterCount; ++i) {
+        uint8_t reg = shape.parameterRegisters[i];
+        if (reg >= registerCount) continue;
+        ScriptValue value = i < argc ? arguments[i] : ScriptValue();
+        // A fresh frame's registers hold undefined: only an object being stored needs counting.
+        uint32_t tag = value.word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) {
+            registers[reg].AssignWithBarrier(&value);
+        } else {
+            FrameBarrier(&registers[reg], value.word);
+            registers[reg].word = value.word;
+        }
+    }
+    if ((shape.flags & kPreloadThis) && registerCount > 1) registers[1].AssignWithBarrier(&self);
+    return frame;
+}
+
+// Queues the function's body (offset and length from its Code()) as the frame's one block, kept in
+// the frame; without a sandbox of its own the body runs under the caller's.
+void QueueBody(ScriptFrame* frame, ScriptFunction* script, int32_t offset, int32_t length, Timeline* frameTarget) {
+    CorePlayer* player = frame->player;
+    SecurityContext* context = script->GetSecurityContext();
+    const uint8_t* body = script->Code() + offset;
+    uintptr_t source = script->DefinitionWord() + static_cast<uintptr_t>(offset);
+    ActionBlock* block = &frame->callBlock;
+    if (!frame->list->QueueFrameBlock(block, player, body, length, source, frameTarget, context) && context == nullptr)
+        frame->list->QueueFrameBlock(block, player, body, length, source, frameTarget, player->currentContext);
+}
+
 // Prototypes from the receiver up to the first object that holds the method's name itself.
 uint8_t StepsToHolder(ScriptObject* receiver, ScriptObject* holder) {
     int steps = 0;
@@ -520,6 +600,24 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     }
 
     ScriptFunction* script = f != nullptr && f->IsFunction() ? static_cast<ScriptFunction*>(f) : nullptr;
+    ScriptValue thisForFrame = receiver != nullptr && (receiver->flags & kObjectIsSuper) ? ValueOf(RealObject(receiver))
+                                                                                         : thisValue;
+    // A function that keeps everything in registers gets the frame a plain call gets: its slots
+    // filled, its chain borrowed, its block kept in the frame, and a pop as cheap.
+    if (script != nullptr && script->Plain().plain && !construct && !superCall && scriptFastPaths) {
+        int version = script->version != 0 ? script->version : CurrentVersion();
+        if (version >= 6) {
+            Timeline* frameTarget = target;
+            ScopeEntry* captured = script->capturedScope.get();
+            ScriptObject* clipObject = captured != nullptr ? captured->FindTargetClip() : nullptr;
+            if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+            if (ScriptFrame* frame = PushRegisterFrame(this, script, version, thisForFrame, argc, 0)) {
+                const ScriptFunction::PlainCall& shape = script->Plain();
+                QueueBody(frame, script, shape.bodyOffset, shape.bodyLength, frameTarget);
+                return 1;
+            }
+        }
+    }
     DefinitionHeader header;
     if (script == nullptr ||
         !ReadDefinitionHeader(script->Code(), script->CodeLength(), script->defineFunction2 != 0, &header)) {
@@ -553,12 +651,9 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
         return 0;
     }
     frame->UseOwnList();
-    ActionList* list = frame->list;
     ScriptValue* arguments = frame->argumentValues.get();
     ScriptValue* registers = frame->registers.get();
     uint16_t flags = header.flags;
-    ScriptValue thisForFrame = receiver != nullptr && (receiver->flags & kObjectIsSuper) ? ValueOf(RealObject(receiver))
-                                                                                         : thisValue;
     // The locals stay in the frame when the body meets them only by name (and a chain stays behind
     // them: a frame without one looks in its clip and _global instead).
     bool inFrame = script->needsActivation && scriptFastPaths && !(flags & kPreloadSuper) &&
@@ -673,32 +768,10 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     }
     if (flags & kPreloadGlobal) preload(ValueOf(GetGlobalObject(true)));
 
-    SecurityContext* context = script->GetSecurityContext();
-    uintptr_t source = script->DefinitionWord() + static_cast<uintptr_t>(header.body - script->Code());
-    if (!list->QueueActions(this, header.body, header.bodyLength, source, frameTarget, -1, context) &&
-        context == nullptr) {
-        // Without a sandbox of its own the body runs under the caller's.
-        list->QueueActions(this, header.body, header.bodyLength, source, frameTarget, -1, currentContext);
-    }
+    QueueBody(frame, script, static_cast<int32_t>(header.body - script->Code()), header.bodyLength, frameTarget);
     if (construct) PushValue(thisValue);
     return 1;
 }
-
-namespace {
-
-// The store barrier with its common answer (no marking under way) decided in place: a plain call
-// stores a handful of fields and values into its frame.
-inline void FrameBarrier(const void* field, uint32_t word) {
-    GarbageCollector::WriteBarrierAt(field, WordToPointer(word & ~7u));
-}
-
-template <class T>
-void StoreFramePointer(GcPointer<T>* field, T* p) {
-    FrameBarrier(field, PointerToWord(p));
-    field->setRaw(p);
-}
-
-}  // namespace
 
 bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord,
                                    uint32_t objectWord, uint32_t onStack) {
@@ -753,12 +826,6 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     int32_t available = static_cast<int32_t>(depth - onStack);
     if (argc < 0) argc = 0;
     if (argc > available) argc = available;
-    ScriptFrame* frame = ScriptFrame::Create(this);
-    if (frame == nullptr) return false;
-    if (!frame->ReserveSlots(argc, shape.registerCount)) {
-        ScriptFrame::Dispose(frame);
-        return false;
-    }
 
     // The frame runs for the clip where the function was defined, else for the one it is called on;
     // in older movies for the clip it is called on, else the one where it was defined.
@@ -778,18 +845,8 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         }
     }
 
-    frame->UseOwnList();
-    frame->localsInObject = 0;
-    frame->kind = ScriptFrame::kCall;
-    frame->version = static_cast<uint8_t>(version);
-    StoreFramePointer(&frame->callee, static_cast<ScriptObject*>(script));
-    frame->argumentCount = argc;
-    StoreFramePointer(&frame->constantPool, script->constantPool.get());
-    // PushFrame, in place.
-    StoreFramePointer(&frame->next, topFrame);
-    topFrame = frame;
-    ++frameDepth;
-    if (version >= 6) [[likely]] frame->BorrowCapturedScope(captured);
+    ScriptFrame* frame = PushRegisterFrame(this, script, version, self, argc, onStack);
+    if (frame == nullptr) return false;
     if (inFrame) [[unlikely]] {
         // The locals the object would hold, kept in the frame as CallMethod keeps them.
         uint8_t held = ScriptFrame::kLocalsInFrame;
@@ -814,47 +871,12 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         frame->localsInFrame = held;
     }
 
-    // Arguments: the first one is on top of the stack, under the record's operands.
-    ScriptValue* arguments = frame->argumentValues.get();
-    const ScriptValue* argument = stack.Data() + depth - onStack;
-    for (int32_t i = 0; i < argc; ++i) {
-        ScriptValue v = *--argument;
-        FrameBarrier(&arguments[i], v.word);
-        arguments[i] = v;
-    }
-    stack.Drop(onStack + static_cast<uint32_t>(argc));
-    ScriptValue* registers = frame->registers.get();
-    uint32_t registerCount = shape.registerCount;
-    for (int32_t i = 0; i < shape.parameterCount; ++i) {
-        uint8_t reg = shape.parameterRegisters[i];
-        if (reg >= registerCount) continue;
-        ScriptValue value = i < argc ? arguments[i] : ScriptValue();
-        // A fresh frame's registers hold undefined: only an object being stored needs counting.
-        uint32_t tag = value.word & 7;
-        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) {
-            registers[reg].AssignWithBarrier(&value);
-        } else {
-            FrameBarrier(&registers[reg], value.word);
-            registers[reg].word = value.word;
-        }
-    }
-    if (preloadThis && registerCount > 1) registers[1].AssignWithBarrier(&self);
-
     const uint8_t* body = script->Code() + shape.bodyOffset;
     uintptr_t source = script->DefinitionWord() + static_cast<uintptr_t>(shape.bodyOffset);
     // The block QueueActions would queue, kept in the frame. Built-in code (a copied sandbox) would
     // run under the running sandbox, which is already its own.
     ActionBlock* block = &frame->callBlock;
-    block->sourcePosition = source;
-    block->sourceStart = source;
-    block->contextWord = context->IsCopy() ? 1 : 0;
-    block->code = body;
-    block->begin = body;
-    block->size = shape.bodyLength;
-    block->timeline = frameTarget;
-    block->eventIndex = -1;
-    block->securityContext = context;
-    block->inFrame = 1;
+    block->Set(body, shape.bodyLength, source, context->IsCopy() ? 1 : 0, frameTarget, -1, context, 1);
     frame->ownList.Append(block);
     return true;
 }

@@ -698,4 +698,18 @@ void ForgetDecodedCode() {
     if (++codeEpoch == 0) codeEpoch = 1;
 }
 
+namespace {
+thread_local bool newCode = true;
+}  // namespace
+
+void NoteNewCode() {
+    newCode = true;
+}
+
+void ForgetDecodedCodeIfNew() {
+    if (!newCode) return;
+    newCode = false;
+    ForgetDecodedCode();
+}
+
 }  // namespace tvx

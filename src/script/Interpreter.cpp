@@ -127,29 +127,53 @@ bool LessIntegers(ActionContext& c, ValueArray& stack) {
 
 // ---- push, constant pool, registers, branches ----
 
-// The word a push of exactly one register, small integer literal or constant-pool entry pushes.
-inline bool SingleItemWord(ActionContext& c, const uint8_t* payload, const uint8_t* end, uint32_t* word) {
-    int32_t length = static_cast<int32_t>(end - payload);
-    uint8_t type = length >= 2 ? payload[0] : 0xFF;
-    if (type == 4 && length == 2) {
-        ScriptValue* slot = RegisterSlot(c, payload[1]);
-        *word = slot != nullptr ? slot->word : ScriptValue::kUndefined;
-        return true;
-    }
-    if (type == 7 && length == 5) {
-        int32_t n = static_cast<int32_t>(ReadU32(payload + 1));
-        if (n < kSmallIntMin || n > kSmallIntMax) return false;
-        *word = SmallIntWord(n);
-        return true;
-    }
-    if ((type == 8 && length == 2) || (type == 9 && length == 3)) {
-        uint32_t index = type == 8 ? payload[1] : ReadU16(payload + 1);
+// A push of registers, small integer literals, constant-pool entries, nulls, undefineds and booleans
+// only, in a payload of at most kSimplePushBytes, pushed in place: the number of items, or -1 (with
+// nothing pushed) for any other push. The caller makes room for one value per payload byte.
+constexpr int32_t kSimplePushBytes = 32;
+inline int PushSimpleItems(ActionContext& c, ValueArray& stack, const uint8_t* p, const uint8_t* end) {
+    int n = 0;
+    while (p < end) {
+        uint8_t type = *p;
+        size_t left = static_cast<size_t>(end - p) - 1;
         ScriptValue v;
-        if (ConstantPool* pool = c.frame->constantPool.get()) pool->Get(index, &v);
-        *word = v.word;
-        return true;
+        if (type == 4 && left >= 1) {
+            ScriptValue* slot = RegisterSlot(c, p[1]);
+            if (slot != nullptr) v.word = slot->word;
+            p += 2;
+        } else if (type == 7 && left >= 4) {
+            int32_t x = static_cast<int32_t>(ReadU32(p + 1));
+            if (x < kSmallIntMin || x > kSmallIntMax) break;
+            v.word = SmallIntWord(x);
+            p += 5;
+        } else if ((type == 8 && left >= 1) || (type == 9 && left >= 2)) {
+            uint32_t index = type == 8 ? p[1] : ReadU16(p + 1);
+            if (ConstantPool* pool = c.frame->constantPool.get()) pool->Get(index, &v);
+            p += type == 8 ? 2 : 3;
+        } else if (type == 2 || type == 3) {
+            if (type == 2) v.SetNull();
+            p += 1;
+        } else if (type == 5 && left >= 1) {
+            v.SetBool(p[1] != 0);
+            p += 2;
+        } else {
+            break;
+        }
+        (void)stack.Push(v);
+        ++n;
     }
-    return false;
+    if (p == end) return n;
+    stack.Drop(static_cast<uint32_t>(n));
+    return -1;
+}
+
+// Whether the push record at pos is followed by a record no fused record pairs a push with: a call
+// or a return (the loop below runs a call's push with the call).
+inline bool EndsNoPair(const uint8_t* pos, const uint8_t* end) {
+    if (end - pos < 3) return false;
+    const uint8_t* after = pos + 3 + ReadU16(pos + 1);
+    if (after >= end) return false;
+    return *after == kActionReturn || *after == kActionCallFunction || *after == kActionCallMethod;
 }
 
 // The operands a push gives the call record right after it.
@@ -440,6 +464,8 @@ void CorePlayer::CancelClipActions(Timeline* clip) {
 
 bool CorePlayer::ScheduleActionLists() {
     if (scriptAbort) return false;
+    // The common answer: nothing waits on either list.
+    if (ownLists_[1].IsEmpty() && InitList()->IsEmpty()) return false;
     bool pushed = false;
     ActionList* mainList = MainList();
     ActionList* constructList = ConstructList();
@@ -718,8 +744,11 @@ enter:
             careful = !fast || (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0 ||
                       frame->tryRecords || player->pendingCompletion != 0;
         }
-        // The lane runs pushes and jumps only: any other record goes straight to the general loop.
-        if (!careful && pos < end && (*pos == kActionPush || *pos == kActionJump)) {
+        // The lane runs pushes and jumps only: any other record goes straight to the general loop, and
+        // so does a body's first push when no record of the lane's can start with it (one before a
+        // call or a return: a small method's whole body).
+        if (!careful && pos < end &&
+            (*pos == kActionJump || (*pos == kActionPush && (pos != block->begin || !EndsNoPair(pos, end))))) {
             lane.registers = registers;
             lane.counter = counter;
             // Scopes, pools and sandboxes change only in the general actions: taken again after them.
@@ -780,13 +809,20 @@ enter:
                             goto leave;
                         }
                     }
-                    if (code == kActionPush && counter + 2 <= 0xFFFF) {
-                        // One register, small integer or pool entry, read in place.
-                        uint32_t word;
-                        if (SingleItemWord(c, payload, next, &word) && stack.Count() < stack.Capacity() &&
-                            stack.Count() < CorePlayer::kMaxOperandDepth) {
-                            (void)stack.Push(ScriptValue(word));
-                            ++counter;  // the item; the record is counted below
+                    if (code == kActionPush && length <= kSimplePushBytes && counter + kSimplePushBytes + 1 <= 0xFFFF &&
+                        stack.Count() + static_cast<uint32_t>(length) <= stack.Capacity() &&
+                        stack.Count() + static_cast<uint32_t>(length) <= CorePlayer::kMaxOperandDepth) {
+                        // Registers, small integers, pool entries and constants, read in place; one
+                        // register (a return's operand, most often) the shortest way.
+                        if (length == 2 && payload[0] == 4) {
+                            ScriptValue* slot = RegisterSlot(c, payload[1]);
+                            (void)stack.Push(ScriptValue(slot != nullptr ? slot->word : ScriptValue::kUndefined));
+                            ++counter;
+                            break;
+                        }
+                        int n = PushSimpleItems(c, stack, payload, next);
+                        if (n > 0) {
+                            counter += static_cast<uint32_t>(n);  // the items; the record is counted below
                             break;
                         }
                     }
@@ -1015,7 +1051,7 @@ void CorePlayer::RunActions(int32_t force) {
     if (interpreterDepth == 0) {
         scriptStartTime = PlayerMilliseconds();
         // Code handed in since the last run may lie where other code lay.
-        ForgetDecodedCode();
+        ForgetDecodedCodeIfNew();
     }
     ++interpreterDepth;
     if (interpreterDepth >= kMaxNestedRuns) scriptAbort = true;
@@ -1072,8 +1108,15 @@ void CorePlayer::RunActions(int32_t force) {
         keepTarget = true;
     }
 
-    // Exit.
-    for (ScriptValue& r : localRegisters) r.Clear();
+    // Exit. Only objects in the registers are counted.
+    for (ScriptValue& r : localRegisters) {
+        uint32_t tag = r.word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || tag == ScriptValue::kTagClip) {
+            r.Clear();
+        } else {
+            r.word = ScriptValue::kUndefined;
+        }
+    }
     if (interpreterDepth > 1) {
         --interpreterDepth;
         return;

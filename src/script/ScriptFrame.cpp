@@ -63,6 +63,13 @@ bool ScriptFrame::DisposePlain(ScriptFrame* frame) {
 
 void ScriptFrame::ResetFields() {
     if (!ownList.IsEmpty() && !ownList.TakeFrameBlock(&callBlock)) ownList.Clear();
+    // A kept frame holds no address its last call's block had (the source words are hidden): the
+    // marker reads every word of a frame, and the memory may come to hold a collected object.
+    callBlock.code = nullptr;
+    callBlock.begin = nullptr;
+    callBlock.timeline = nullptr;
+    callBlock.securityContext = nullptr;
+    callBlock.next = nullptr;
     ownList.busy = false;
     next.setRaw(nullptr);
     target = nullptr;

@@ -72,6 +72,8 @@ bool ScriptFunction::SetDefinition(const uint8_t* definition, int32_t definition
         if (copy == nullptr) return false;
         std::memcpy(copy, definition, static_cast<size_t>(definitionLength));
         copy[definitionLength] = 0;
+        // The copy may lie where code decoded before lay, and may run before the next run starts.
+        ForgetDecodedCode();
         code_ = copy;
         codeLength_ = definitionLength;
     }

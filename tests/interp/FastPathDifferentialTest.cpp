@@ -105,6 +105,16 @@ void TwiceNative(NativeCall* call) {
     call->result.SetNumber(2 * x, call->player);
 }
 
+// apply2(f, x, y): f(x, y) called from native code as a sort calls its compare function, run at once.
+void ApplyNative(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptObject* f = call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr;
+    int depth = player->OperandCount();
+    for (int i = 2; i > 0; --i) player->PushValue(i < call->argc ? call->args[i] : ScriptValue());
+    if (player->CallMethod(nullptr, call->target, ScriptValue(), 2, 0, f, 0, 0) == 1) player->RunActions(1);
+    if (player->OperandCount() > depth) player->PopValue(&call->result);
+}
+
 // mark(): starts the collector's incremental marking, or moves it on a step (which may finish it), so
 // that frames are marked while calls are running and stores meet the barrier.
 void MarkNative(NativeCall* call) {
@@ -119,7 +129,7 @@ void MarkNative(NativeCall* call) {
 void InstallNatives(CorePlayer* player) {
     ScriptObject* global = player->GetGlobalObject();
     const std::pair<const char*, NativeDispatcher> natives[] = {
-        {"twice", TwiceNative}, {"nested", NestedLoopValueOf}, {"mark", MarkNative}};
+        {"twice", TwiceNative}, {"nested", NestedLoopValueOf}, {"mark", MarkNative}, {"apply2", ApplyNative}};
     for (const auto& [text, dispatcher] : natives) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -1536,6 +1546,40 @@ std::vector<CallProgram> CallPrograms() {
         ActionAssembler a;
         a.DefineFunction("r", {"unused"}, r).Push({I(0), S("r")}).Op("callFunction");
         add("older function at the recursion limit", a, nullptr);
+    }
+    {  // functions keeping everything in registers called back by a native as a sort calls its compare
+       // function (one preloading this and counting its calls, one with a parameter no argument fills,
+       // one recursing through the native), and called by the general call (a count pushed as a double)
+        ActionAssembler down, up, third, rec, m;
+        down.Push({R(2), R(1)}).Op("subtract").Op("return");
+        up.Push({S("n"), S("n")}).Op("getVariable").Op("increment").Op("setVariable");
+        up.Push({S("seen"), R(1)}).Op("typeOf").Op("setVariable");
+        up.Push({R(2), R(3)}).Op("subtract").Op("return");
+        third.Push({R(3)}).Op("typeOf").Push({S("undefined")}).Op("equals").Op("not").If("odd");
+        third.Push({R(1), R(2)}).Op("subtract").Op("return").Label("odd").Push({I(0)}).Op("return");
+        rec.Push({R(1), I(3)}).Op("less").Op("not").If("end");
+        rec.Push({R(2), R(1)}).Op("increment").Push({S("rec")}).Op("getVariable").Push({I(3), S("apply2")});
+        rec.Op("callFunction").Op("increment").Op("return").Label("end").Push({R(2)}).Op("return");
+        m.Push({R(1), S("k")}).Op("getMember").Push({R(2)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.Push({S("n"), I(0)}).Op("setVariable");
+        a.DefineFunction2("down", 3, 0x2A, {{1, "x"}, {2, "y"}}, down);
+        a.DefineFunction2("up", 4, 0x29, {{2, "x"}, {3, "y"}}, up);
+        a.DefineFunction2("third", 4, 0x2A, {{1, "x"}, {2, "y"}, {3, "z"}}, third);
+        a.DefineFunction2("rec", 3, 0x2A, {{1, "x"}, {2, "y"}}, rec);
+        a.Push({S("o"), S("k"), I(40), I(1)}).Op("makeObject").Op("setVariable");
+        a.Push({S("o")}).Op("getVariable").Push({S("m")}).DefineFunction2("", 3, 0x29, {{2, "v"}}, m).Op("setMember");
+        struct Apply {
+            const char* f;
+            int x, y;
+        };
+        for (const Apply& c : {Apply{"down", 2, 5}, Apply{"up", 7, 4}, Apply{"third", 9, 1}, Apply{"rec", 0, 10}}) {
+            a.Push({I(c.y), I(c.x), S(c.f)}).Op("getVariable").Push({I(3), S("apply2")}).Op("callFunction");
+        }
+        a.Op("add").Op("add").Op("add");  // 3 + 3 + 8 + 13
+        a.Push({I(2), PushItem::Double(1.0), S("o")}).Op("getVariable").Push({S("m")}).Op("callMethod").Op("add");
+        a.Push({S("seen")}).Op("getVariable").Op("add").Push({S("n")}).Op("getVariable").Op("add");
+        add("called back by natives", a, "string:69undefined1");
     }
     return programs;
 }
