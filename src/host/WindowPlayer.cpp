@@ -294,15 +294,7 @@ void WindowPlayer::HandleKeyEvent(const HostEvent& event) {
 
 void WindowPlayer::HandleTextInput(const HostEvent& event) {
     if (event.kind == HostEvent::kTextEditing) {
-        // The input method's own windows (candidates) go beside the focused field.
-        if (focusedTextField && display) {
-            Rect bounds;
-            focusedTextField->ComputeBounds(&bounds);
-            // Stage sub-pixels to window pixels.
-            if (!bounds.IsEmpty() && display->renderer && display->renderer->scale != 1)
-                display->renderer->UnscaleRect(&bounds);
-            if (!bounds.IsEmpty()) SetTextInputRect(bounds.xmin, bounds.ymin, bounds.Width(), bounds.Height());
-        }
+        // The input method's own windows were placed at the caret as the field was drawn.
         ShowComposition(event.text);
         return;
     }
@@ -345,6 +337,15 @@ void WindowPlayer::ShowComposition(const char* text) {
 }
 
 bool WindowPlayer::ImeGetEnabled() { return window_ && TextInputEnabled(); }
+
+void WindowPlayer::PlaceImeWindow(const Rect& caret) {
+    // Each blink draws the caret again: the input method hears of a new place only.
+    if (caret.xmin == imeCaret_.xmin && caret.xmax == imeCaret_.xmax && caret.ymin == imeCaret_.ymin &&
+        caret.ymax == imeCaret_.ymax)
+        return;
+    imeCaret_ = caret;
+    SetTextInputRect(caret.xmin, caret.ymin, caret.Width(), caret.Height());
+}
 
 bool WindowPlayer::ImeSetEnabled(bool enabled) {
     if (!window_) return false;

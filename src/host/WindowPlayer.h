@@ -51,6 +51,7 @@ public:
     // method), and turning it on or off. Conversion modes and compositions cannot be asked of it: the
     // core's answers ("UNKNOWN", false) stand.
     bool ImeGetEnabled() override;
+    void PlaceImeWindow(const Rect& caret) override;
     bool ImeSetEnabled(bool enabled) override;
     // Key.isDown and Key.isToggled by virtual key; false while the window does not have the keyboard.
     bool IsKeyDown(int32_t virtualKey);
@@ -198,6 +199,8 @@ private:
     TextFieldEngine* ComposingField();
     // The key event typed characters take their modifiers from.
     HostEvent lastKeyEvent_;
+    // Where the input method was last told the caret is.
+    Rect imeCaret_;
     static void FrameTimerThunk(void* self) { static_cast<WindowPlayer*>(self)->OnFrameTimer(); }
     static void CaretTimerThunk(void* self) { static_cast<WindowPlayer*>(self)->OnCaretTimer(); }
     static void WakeThunk(void*) { WakeHostEventLoop(); }

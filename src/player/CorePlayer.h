@@ -95,6 +95,8 @@ public:
     virtual bool ImeSetConversionMode(const char* /*mode*/) { return false; }
     virtual bool ImeSetCompositionString(const char* /*text*/) { return false; }
     virtual bool ImeDoConversion() { return false; }
+    // Where the input method's windows (composition, candidates) should open: the caret, window pixels.
+    virtual void PlaceImeWindow(const Rect& /*caret*/) {}
     // name=value pairs the host passes to the root movie, read once when it starts.
     virtual const char* GetHostVariables() { return nullptr; }
     virtual void ReleaseHostVariables() {}

@@ -145,6 +145,7 @@ void TextFieldEngine::ReleaseGlyphLists() {
 }
 
 void TextFieldEngine::Draw(const FieldDrawTarget& target) {
+    caretPlaced = false;
     // The instance's display update: scroll changes from here on may queue the next onScroller.
     scrollEventPending = false;
     NotifyScrollChange();
@@ -196,6 +197,9 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
         }
     }
     RestoreGridFit(savedGridFit);
+    // The input method's windows open at the caret of the field being typed into.
+    CorePlayer* owner = Player();
+    if (caretPlaced && owner && owner->ImeGetEnabled()) owner->PlaceImeWindow(caretWindow);
     renderer.End();
 }
 
@@ -314,6 +318,10 @@ void TextFieldEngine::DrawLineText(int32_t index, int32_t baseline, const LineMa
             int32_t x = static_cast<int32_t>(GetCharX(index, caret - lineStart, nullptr, false)) - hscroll;
             x = std::clamp(x, viewLeft, std::max(viewLeft, viewRight - marks->caretWidth));
             renderer.FillRect(Rect{x, x + marks->caretWidth, marks->top, marks->bottom}, lastColor);
+            const Point top = FieldPointToWindow(Point{x, marks->top});
+            const Point bottom = FieldPointToWindow(Point{x, marks->bottom});
+            caretWindow = Rect{top.x, top.x + 1, top.y, std::max(top.y + 1, bottom.y)};
+            caretPlaced = true;
         }
     }
 }

@@ -191,6 +191,15 @@ Point TextFieldEngine::MapPointToField(Point window) const {
     return Point{window.x - matrix.tx, window.y - matrix.ty};
 }
 
+Point TextFieldEngine::FieldPointToWindow(Point local) const {
+    if (flags & kFieldEmbedFonts) {
+        Point window;
+        matrix.TransformPoint(local, &window);
+        return window;
+    }
+    return Point{local.x + matrix.tx, local.y + matrix.ty};
+}
+
 void TextFieldEngine::CharAtPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset, bool nearest) {
     *line = *offset = 0;
     if (lineCount == 0) return;

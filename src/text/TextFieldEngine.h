@@ -300,6 +300,8 @@ public:
     TextImage* ImageAtPoint(int32_t x, int32_t y);
     // A window point (pixels) in the field's layout units.
     Point MapPointToField(Point window) const;
+    // The other way: a point of the field's layout to the window's pixels.
+    Point FieldPointToWindow(Point local) const;
     // Events: 0 press, 1 move, 2 release, 3 ignored, 4 double-click, 5 drag update.
     void HandleMouse(int32_t x, int32_t y, int32_t event);
     void AutoScrollWhileSelecting();
@@ -504,6 +506,9 @@ public:
     // UTF-16 units before the caret that are an input method's composition shown in the field (0: none):
     // drawn selected, with no caret.
     uint8_t imeComposing = 0;
+    // The caret of the last drawing, in the window's pixels, when one was drawn.
+    bool caretPlaced = false;
+    Rect caretWindow;
     bool mouseWheelEnabled = true;
     // Owned, in document order.
     TextImage* images = nullptr;

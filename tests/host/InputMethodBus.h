@@ -77,6 +77,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return focused_;
     }
+    // The last caret place the player gave the input method (screen pixels: x, y, width, height).
+    std::vector<int> CursorLocation() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return cursor_;
+    }
     void Preedit(const std::string& text) { Queue("UpdatePreeditText", text); }
     void HidePreedit() { Queue("HidePreeditText", ""); }
     void Commit(const std::string& text) { Queue("CommitText", text); }
@@ -159,6 +164,13 @@ private:
             dbus_message_append_args(reply, DBUS_TYPE_BOOLEAN, &taken, DBUS_TYPE_INVALID);
         } else if (name == "FocusIn") {
             self->focused_ = true;
+        } else if (name == "SetCursorLocation") {
+            dbus_int32_t x = 0, y = 0, w = 0, h = 0;
+            if (dbus_message_get_args(message, nullptr, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y, DBUS_TYPE_INT32, &w,
+                                      DBUS_TYPE_INT32, &h, DBUS_TYPE_INVALID)) {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                self->cursor_ = {x, y, w, h};
+            }
         }
         if (!dbus_message_get_no_reply(message)) dbus_connection_send(connection, reply, nullptr);
         dbus_message_unref(reply);
@@ -217,6 +229,7 @@ private:
     std::atomic<bool> focused_{false};
     std::mutex mutex_;
     std::deque<Signal> signals_;
+    std::vector<int> cursor_;
     std::string why_;
 };
 

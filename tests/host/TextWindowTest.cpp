@@ -571,7 +571,8 @@ TEST_F(TextWindow, TheMenuOverALinkCopiesAndOpensIt) {
 // Typing through an input method as a person does: the desktop's input-method daemon (a stand-in bus
 // server the player finds the way it finds the real one) sends the composition while keys are pressed,
 // then the committed text. The composition shows in the field selected and without a caret, the next one
-// takes its place, and the committed text replaces it; the bound field follows the text.
+// takes its place, and the committed text replaces it; the bound field follows the text. The input method
+// is told where the caret is, so that its own windows open there.
 TEST_F(TextWindow, AnInputMethodsCompositionShowsInTheFieldUntilItIsCommitted) {
     const std::string config = dir_.path + "/config";
     ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
@@ -590,6 +591,20 @@ TEST_F(TextWindow, AnInputMethodsCompositionShowsInTheFieldUntilItIsCommitted) {
     bus.Commit("HELLO");
     bus.HidePreedit();
     EXPECT_TRUE(Shows({{"in", "HELLO", 5, 5, true}}, inAndOut)) << "the committed text, the caret after it";
+    int originX = 0, originY = 0;
+    Window child;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &originX, &originY, &child);
+    std::vector<int> cursor;
+    for (auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until;) {
+        cursor = bus.CursorLocation();
+        if (cursor.size() == 4 && std::abs(cursor[0] - (originX + CharX(kIn, 5))) <= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(cursor.size(), 4u) << "the input method heard of no caret";
+    EXPECT_NEAR(cursor[0], originX + CharX(kIn, 5), 2) << "at the caret after HELLO";
+    EXPECT_GE(cursor[1], originY + kIn.y);
+    EXPECT_LE(cursor[1] + cursor[3], originY + kIn.y + kIn.h);
+    EXPECT_GT(cursor[3], 10) << "as high as the line";
     // A composition given up leaves the text as it was.
     bus.Preedit("OK");
     EXPECT_TRUE(Shows({{"in", "HELLOOK", 5, 7, true}}, inAndOut));
