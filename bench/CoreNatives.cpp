@@ -193,19 +193,45 @@ void SortStringsBench(benchmark::State& state) {
 }
 BENCHMARK(SortStringsBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A movie sorts from its script, as Lua's table.sort is called from a Lua chunk: frame code calls
+// arr.sort(cmp) (the array and the function are variables of _global), so that each comparison is a
+// call from the native into a running script, as it is in a movie. Only the block's run is timed.
 void SortWithCompareFunctionBench(benchmark::State& state) {
     NativesRig rig;
+    using tvx::builder::PushItem;
     tvx::builder::ActionAssembler body;
-    body.Push({tvx::builder::PushItem::Register(1), tvx::builder::PushItem::Register(2)}).Op("subtract").Op("return");
+    body.Push({PushItem::Register(1), PushItem::Register(2)}).Op("subtract").Op("return");
     tvx::builder::ActionAssembler a;
     a.DefineFunction2("", 3, 0x2A, {{1, "a"}, {2, "b"}}, body);
     ScriptValue compare = rig.ValueOf(a);
     if (!compare.IsObject()) std::abort();
-    RunSortBench(state, rig, kCompareSortCount, [&](double x) {
-        ScriptValue v;
-        v.SetNumber(x, &rig.player);
-        return v;
-    }, {compare}, true, WithCount(kLuaNumbers, kCompareSortCount), "table.sort(t, function(a, b) return a < b end)");
+    ScriptObject* global = rig.player.GetGlobalObject(true);
+    ScriptValue arrName, cmpName;
+    rig.player.InternCString(&arrName, "arr", 8);
+    rig.player.InternCString(&cmpName, "cmp", 8);
+    global->SetMember(cmpName, compare, 0);
+    tvx::builder::ActionAssembler sort;
+    sort.Push({PushItem::String("cmp")}).Op("getVariable").Push({PushItem::Int(1), PushItem::String("arr")});
+    sort.Op("getVariable").Push({PushItem::String("sort")}).Op("callMethod").Op("pop");
+    const std::vector<uint8_t> code = sort.Build();
+    std::vector<double> numbers = LcgNumbers(kCompareSortCount);
+    BesideLua(state, [&] {
+        std::vector<ScriptValue> items;
+        for (double x : numbers) {
+            ScriptValue v;
+            v.SetNumber(x, &rig.player);
+            items.push_back(rig.Hold(v));
+        }
+        ScriptObject* arr = rig.NewArray(items);
+        global->SetMember(arrName, ScriptValue::Pointer(arr, ScriptValue::kTagObject), 0);
+        double start = CpuSeconds();
+        rig.player.MainList()->QueueActions(&rig.player, code.data(), static_cast<int32_t>(code.size()),
+                                            reinterpret_cast<uintptr_t>(code.data()), &rig.level, -1,
+                                            &rig.interpreter.context);
+        rig.player.RunActions(1);
+        double seconds = CpuSeconds() - start;
+        return Sorted(arr, true) ? seconds : -1.0;
+    }, WithCount(kLuaNumbers, kCompareSortCount), "table.sort(t, function(a, b) return a < b end)", "not sorted");
 }
 BENCHMARK(SortWithCompareFunctionBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -242,6 +268,9 @@ BENCHMARK(SplitJoinBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 // timer library to set beside this: the peer is a Lua loop written to do the same bookkeeping (1,000
 // records of start, interval and function, each due at every tick, called and restarted), so the ratio
 // says what our timer records cost against the same checks and calls in a plain scripting runtime.
+// A timer reads the clock when it is checked and again after its call (its next interval starts when
+// the call ended): the peer reads its cheapest clock (os.time, a read of the system's clock page as
+// ours is) at the same two points, not once per tick.
 void TimerTickBench(benchmark::State& state) {
     NativesRig rig;
     constexpr int kTicks = 20;
@@ -262,9 +291,9 @@ void TimerTickBench(benchmark::State& state) {
         return rig.player.intervalTimers->Count() == kTimerCount ? seconds : -1.0;
     }, "local timers = {} for i = 1, " + std::to_string(kTimerCount) +
               " do timers[i] = {start = 0, interval = 0, repeating = true, fn = function() end} end",
-              "for tick = 1, " + std::to_string(kTicks) +
-              " do local now = os.clock() * 1000 for i = 1, #timers do local t = timers[i] "
-              "if now - t.start >= t.interval then t.fn() t.start = now end end end",
+              "local clock = os.time for tick = 1, " + std::to_string(kTicks) +
+              " do for i = 1, #timers do local t = timers[i] "
+              "if clock() * 1000 - t.start >= t.interval then t.fn() t.start = clock() * 1000 end end end",
               "timers were lost");
 }
 BENCHMARK(TimerTickBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
