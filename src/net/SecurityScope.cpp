@@ -16,15 +16,20 @@ void SecurityScope::Enter(CorePlayer* player, SecurityContext* context) {
     if (!entered_) player_ = nullptr;
 }
 
+bool SecurityScope::WouldSwitch(const CorePlayer* player, SecurityContext* c) {
+    SecurityContext* current = player->currentContext;
+    if (c == nullptr || (c->IsContent() && current != nullptr) || c == current) return false;
+    return !(c->IsCopy() && !player->buildingGlobals && current != nullptr &&
+             current->DomainRecord() == c->DomainRecord() && current->Version() >= 7);
+}
+
 void SecurityScope::Switch(SecurityContext* c) {
+    if (!WouldSwitch(player_, c)) return;
     SecurityContext* current = player_->currentContext;
-    if (c == nullptr || (c->IsContent() && current != nullptr) || c == current) return;
     SecurityContext* second = c;
-    if (c->IsCopy() && !player_->buildingGlobals && current != nullptr &&
-        current->DomainRecord() == c->DomainRecord()) {
-        if (current->Version() >= 7) return;
+    // Built-in code of the running domain under older code keeps that code's second context.
+    if (c->IsCopy() && !player_->buildingGlobals && current != nullptr && current->DomainRecord() == c->DomainRecord())
         second = current;
-    }
     saved_ = current;
     savedSecond_ = player_->currentSecondContext;
     player_->SetSecurityContexts(c, second);

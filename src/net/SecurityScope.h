@@ -24,6 +24,8 @@ public:
     // Restores both saved contexts when entered.
     void Leave();
     bool Entered() const { return entered_; }
+    // Whether entering the context would change the player's contexts (Switch's rule).
+    static bool WouldSwitch(const CorePlayer* player, SecurityContext* context);
 
 private:
     // Nothing for no context, for a content context while some context runs, or for the running one.

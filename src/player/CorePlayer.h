@@ -923,6 +923,11 @@ public:
     // other call: CallMethod takes those.
     bool CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
                            uint32_t onStack);
+    // CallMethod's frame for a script function read as plain or keeping its locals in the frame (the
+    // argc arguments on the operand stack, the first on top): pushed as a plain call's, its body queued.
+    // False, with nothing changed, when the function needs the general frame.
+    bool PushCallFrameAsPlain(ScriptFunction* script, Timeline* target, ScriptValue thisValue, ScriptObject* holder,
+                              int argc);
     // Locals a call keeps in its frame (ScriptFrame::localsInFrame): ReadFrameLocal answers a read of
     // one of them by name (false for any other name, and for "super", which needs the object);
     // SettleFrameLocalsFor builds the top frame's locals object before a lookup of the name would

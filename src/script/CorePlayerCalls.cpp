@@ -314,6 +314,29 @@ uint8_t StepsToHolder(ScriptObject* receiver, ScriptObject* holder) {
     return static_cast<uint8_t>(steps);
 }
 
+// Marks a call's frame as keeping its locals (the function passed LocalsInFrame): what the locals
+// object would hold is kept in the frame, and an older movie's chain is built with the object.
+// Captured chains (version 6 on) are the caller's to borrow.
+void KeepLocalsInFrame(ScriptFrame* frame, uint16_t flags, int version, Timeline* frameTarget, ScriptObject* receiver,
+                       ScriptObject* holder, ScriptValue self) {
+    uint8_t held = ScriptFrame::kLocalsInFrame;
+    if (version < 6) {
+        held |= ScriptFrame::kOlderChain;
+        if (ClipObject* clipObject = frameTarget != nullptr ? frameTarget->GetRootObject() : nullptr)
+            KeepInFrame(&frame->callClipObject, ScriptValue::Pointer(clipObject, ScriptValue::kTagObject));
+    }
+    if (!(flags & (kSuppressThis | kPreloadThis))) held |= ScriptFrame::kLocalThis;
+    if (!(flags & (kSuppressArguments | kPreloadArguments))) held |= ScriptFrame::kLocalArguments;
+    if (!(flags & kSuppressSuper) && version >= 6 && receiver != nullptr) {
+        held |= ScriptFrame::kLocalSuper;
+        frame->superSteps = StepsToHolder(receiver, holder);
+    }
+    KeepInFrame(&frame->localThis, self);
+    frame->callVersion = static_cast<uint8_t>(version);
+    frame->outerName = 0;
+    frame->localsInFrame = held;
+}
+
 }  // namespace
 
 bool CorePlayer::ReadFrameLocal(ScriptFrame* frame, ScriptValue name, ScriptValue* out) {
@@ -523,6 +546,24 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     }
     ScriptObject* f = found && !scriptAbort ? ObjectOfValue(this, functionValue) : nullptr;
 
+    // A script function that keeps everything in registers, or its locals in the frame, gets the frame
+    // a plain call gets, and no sandbox is entered for it: nothing runs before its body but the frame's
+    // set-up, which makes no object and asks no access question, and its body's block enters the
+    // function's sandbox itself. Only a receiver that the sandbox could answer otherwise (a clip or a
+    // primitive, taken under the function's sandbox) needs the general way when that would switch.
+    if (f != nullptr && !construct && scriptFastPaths && !(f->flags & kObjectIsSuper) &&
+        f->Extension()->nativeDispatcher == nullptr && f->IsFunction()) {
+        ScriptFunction* script = static_cast<ScriptFunction*>(f);
+        const ScriptFunction::PlainCall& shape = script->Plain();
+        uint32_t thisTag = thisValue.word & 7;
+        bool plainReceiver = thisTag == ScriptValue::kTagObject || thisValue.IsNullOrUndefined() ||
+                             (thisTag == ScriptValue::kTagClip && shape.plain);
+        if ((shape.plain || shape.inFrame) &&
+            (plainReceiver || !SecurityScope::WouldSwitch(this, f->GetSecurityContext())) &&
+            PushCallFrameAsPlain(script, target, thisValue, holder, argc))
+            return 1;
+    }
+
     // A function of the running sandbox runs under it as it is: nothing to enter.
     SecurityScope security;
     if (f != nullptr && f->GetSecurityContext() != currentContext) security.Enter(this, f->GetSecurityContext());
@@ -602,22 +643,6 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     ScriptFunction* script = f != nullptr && f->IsFunction() ? static_cast<ScriptFunction*>(f) : nullptr;
     ScriptValue thisForFrame = receiver != nullptr && (receiver->flags & kObjectIsSuper) ? ValueOf(RealObject(receiver))
                                                                                          : thisValue;
-    // A function that keeps everything in registers gets the frame a plain call gets: its slots
-    // filled, its chain borrowed, its block kept in the frame, and a pop as cheap.
-    if (script != nullptr && script->Plain().plain && !construct && !superCall && scriptFastPaths) {
-        int version = script->version != 0 ? script->version : CurrentVersion();
-        if (version >= 6) {
-            Timeline* frameTarget = target;
-            ScopeEntry* captured = script->capturedScope.get();
-            ScriptObject* clipObject = captured != nullptr ? captured->FindTargetClip() : nullptr;
-            if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
-            if (ScriptFrame* frame = PushRegisterFrame(this, script, version, thisForFrame, argc, 0)) {
-                const ScriptFunction::PlainCall& shape = script->Plain();
-                QueueBody(frame, script, shape.bodyOffset, shape.bodyLength, frameTarget);
-                return 1;
-            }
-        }
-    }
     DefinitionHeader header;
     if (script == nullptr ||
         !ReadDefinitionHeader(script->Code(), script->CodeLength(), script->defineFunction2 != 0, &header)) {
@@ -672,25 +697,8 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     // Scope: the locals in front of the chain the function captured; older movies look in the
     // locals, the clip and _global.
     if (inFrame) {
-        // What the object would hold is kept here; an older movie's chain is built with the object.
-        uint8_t held = ScriptFrame::kLocalsInFrame;
-        if (version >= 6) {
-            frame->BorrowCapturedScope(captured);
-        } else {
-            held |= ScriptFrame::kOlderChain;
-            if (ClipObject* clipObject = frameTarget != nullptr ? frameTarget->GetRootObject() : nullptr)
-                KeepInFrame(&frame->callClipObject, ScriptValue::Pointer(clipObject, ScriptValue::kTagObject));
-        }
-        if (!(flags & (kSuppressThis | kPreloadThis))) held |= ScriptFrame::kLocalThis;
-        if (!(flags & (kSuppressArguments | kPreloadArguments))) held |= ScriptFrame::kLocalArguments;
-        if (!(flags & kSuppressSuper) && version >= 6 && receiver != nullptr) {
-            held |= ScriptFrame::kLocalSuper;
-            frame->superSteps = StepsToHolder(receiver, holder);
-        }
-        KeepInFrame(&frame->localThis, thisForFrame);
-        frame->callVersion = static_cast<uint8_t>(version);
-        frame->outerName = 0;
-        frame->localsInFrame = held;
+        if (version >= 6) frame->BorrowCapturedScope(captured);
+        KeepLocalsInFrame(frame, flags, version, frameTarget, receiver, holder, thisForFrame);
     } else {
         ScopeEntry* chain = nullptr;
         if (version >= 6) {
@@ -771,6 +779,42 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
     QueueBody(frame, script, static_cast<int32_t>(header.body - script->Code()), header.bodyLength, frameTarget);
     if (construct) PushValue(thisValue);
     return 1;
+}
+
+bool CorePlayer::PushCallFrameAsPlain(ScriptFunction* script, Timeline* target, ScriptValue thisValue,
+                                      ScriptObject* holder, int argc) {
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    int version = script->version != 0 ? script->version : CurrentVersion();
+    ScopeEntry* captured = script->capturedScope.get();
+    if (shape.plain ? version < 6
+                    : (version >= 6 && captured == nullptr) || !LocalsInFrame(this, script, KnownHeader(script), version))
+        return false;
+    // A clip receiver of a plain function is never a super reference, and nothing else reads it. Only
+    // an object can be a super reference: declining one takes nothing back.
+    uint32_t thisTag = thisValue.word & 7;
+    ScriptObject* receiver = thisTag == ScriptValue::kTagClip && shape.plain ? nullptr : ObjectOfValue(this, thisValue);
+    bool superReceiver = receiver != nullptr && (receiver->flags & kObjectIsSuper);
+    if (superReceiver && !shape.plain) return false;
+    ScriptValue self = superReceiver ? ValueOf(RealObject(receiver)) : thisValue;
+
+    // The frame runs for the clip where the function was defined, else for the one it is called on;
+    // in older movies for the clip it is called on, else the one where it was defined.
+    Timeline* frameTarget = target;
+    if (version >= 6) {
+        ScriptObject* clipObject = captured != nullptr ? captured->FindTargetClip() : nullptr;
+        if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+    } else {
+        if (receiver != nullptr && receiver->GetTimeline() != nullptr) frameTarget = receiver->GetTimeline();
+        if (frameTarget == nullptr && captured != nullptr) {
+            ScriptObject* clipObject = captured->FindTargetClip();
+            if (clipObject != nullptr) frameTarget = clipObject->GetTimeline();
+        }
+    }
+    ScriptFrame* frame = PushRegisterFrame(this, script, version, self, argc, 0);
+    if (frame == nullptr) return false;
+    if (shape.inFrame) KeepLocalsInFrame(frame, shape.flags, version, frameTarget, receiver, holder, self);
+    QueueBody(frame, script, shape.bodyOffset, shape.bodyLength, frameTarget);
+    return true;
 }
 
 bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
+#include "script/NativeBinding.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
@@ -126,13 +128,30 @@ void MarkNative(NativeCall* call) {
     }
 }
 
+// Whether the running sandbox is the one the code under test was queued with (SandboxNative).
+SecurityContext* expectedSandbox = nullptr;
+int sandboxMismatches = 0;
+
+// sandbox(): true; counts a call made under any other sandbox than expectedSandbox.
+void SandboxNative(NativeCall* call) {
+    if (call->player->currentContext != expectedSandbox) ++sandboxMismatches;
+    call->result.SetBool(1);
+}
+
 void InstallNatives(CorePlayer* player) {
     ScriptObject* global = player->GetGlobalObject();
-    const std::pair<const char*, NativeDispatcher> natives[] = {
-        {"twice", TwiceNative}, {"nested", NestedLoopValueOf}, {"mark", MarkNative}, {"apply2", ApplyNative}};
-    for (const auto& [text, dispatcher] : natives) {
+    struct Native {
+        const char* name;
+        NativeDispatcher dispatcher;
+        uint32_t index;
+    };
+    // sortArray is Array's sort, for a receiver it is stored on.
+    const Native natives[] = {{"twice", TwiceNative, 0},     {"nested", NestedLoopValueOf, 0}, {"mark", MarkNative, 0},
+                              {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10}};
+    for (const auto& [text, dispatcher, index] : natives) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
+        f->SetNativeData(index);
         ScriptValue name;
         player->InternCString(&name, text, 8);
         global->SetMember(name, ScriptValue::Pointer(f, ScriptValue::kTagObject), 0);
@@ -1581,6 +1600,71 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({S("seen")}).Op("getVariable").Op("add").Push({S("n")}).Op("getVariable").Op("add");
         add("called back by natives", a, "string:69undefined1");
     }
+    {  // functions of the older form (locals by name) called back by natives: through apply2 with and
+       // without arguments beyond the parameters, reading this and arguments; one that throws out of
+       // the native into a catch; Array's sort with an older-form compare function and with one that
+       // throws at its first comparison (the rest of the sort meets the pending exception)
+        ActionAssembler older, thisType, thrower, cmp, down;
+        older.Push({S("x")}).Op("getVariable").Push({S("y")}).Op("getVariable").Op("subtract");
+        older.Push({S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("add").Op("return");
+        thisType.Push({S("this")}).Op("getVariable").Op("typeOf").Push({S("x")}).Op("getVariable").Op("add").Op("return");
+        thrower.Push({S("x")}).Op("getVariable").Push({I(2)}).Op("multiply").Op("throw");
+        cmp.Push({S("a")}).Op("getVariable").Push({S("b")}).Op("getVariable").Op("subtract").Op("return");
+        down.Push({R(2), R(1)}).Op("subtract").Op("return");
+        ActionAssembler a;
+        a.DefineFunction("older", {"x", "y"}, older).DefineFunction("thisType", {"x"}, thisType);
+        a.DefineFunction("thrower", {"x"}, thrower).DefineFunction("cmp", {"a", "b"}, cmp);
+        a.DefineFunction2("down", 3, 0x2A, {{1, "a"}, {2, "b"}}, down);
+        a.Push({S("r"), S("")}).Op("setVariable");
+        // r += <what the code pushes>
+        auto append = [&](const std::function<void(ActionAssembler&)>& value) {
+            a.Push({S("r"), S("r")}).Op("getVariable");
+            value(a);
+            a.Op("add").Op("setVariable");
+        };
+        auto apply = [&](const char* f, int x, int y) {
+            append([&](ActionAssembler& b) {
+                b.Push({I(y), I(x), S(f)}).Op("getVariable").Push({I(3), S("apply2")}).Op("callFunction");
+            });
+        };
+        apply("older", 10, 3);    // 7 + 2 arguments
+        apply("thisType", 1, 0);  // typeof this + 1
+        ActionAssembler tryBody, catchBody;
+        tryBody.Push({I(0), I(4), S("thrower")}).Op("getVariable").Push({I(3), S("apply2")}).Op("callFunction").Op("pop");
+        catchBody.Push({S("r"), S("r")}).Op("getVariable").Push({S("e")}).Op("getVariable").Op("add").Op("setVariable");
+        a.Try(tryBody, &catchBody, nullptr, "e");  // 8
+        // arr = [5, 1, 4, 2, 3] sorted by an older-form compare function, then by one with registers
+        for (const char* order : {"cmp", "down"}) {
+            a.Push({S("arr"), I(3), I(2), I(4), I(1), I(5), I(5)}).Op("makeArray").Op("setVariable");
+            a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+            a.Push({S(order)}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+            a.Op("callMethod").Op("pop");
+            for (int i = 0; i < 5; ++i) append([&](ActionAssembler& b) { b.Push({S("arr")}).Op("getVariable").Push({I(i)}).Op("getMember"); });
+        }
+        ActionAssembler trySort, caughtSort;
+        trySort.Push({S("thrower")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+        trySort.Op("callMethod").Op("pop");
+        caughtSort.Push({S("r"), S("r")}).Op("getVariable").Push({S("t")}).Op("add").Push({S("e")}).Op("getVariable");
+        caughtSort.Op("add");
+        caughtSort.Op("setVariable");
+        // [5, 4, 3, 2, 1]: the first comparison is of 5 and 4, and throws 10
+        a.Try(trySort, &caughtSort, nullptr, "e");
+        a.Push({S("r")}).Op("getVariable");
+        add("older-form callees called back by natives", a, "string:9undefined181234554321t10");
+    }
+    {  // a compare function recursing without end inside Array's sort: the recursion limit aborts
+       // every script from inside the sort, whose later comparisons meet the abort
+        ActionAssembler deep;
+        deep.Push({S("b")}).Op("getVariable").Push({S("a")}).Op("getVariable").Push({I(2), S("deep")});
+        deep.Op("callFunction").Op("return");
+        ActionAssembler a;
+        a.DefineFunction("deep", {"a", "b"}, deep);
+        a.Push({S("arr"), I(3), I(2), I(1), I(3)}).Op("makeArray").Op("setVariable");
+        a.Push({S("arr")}).Op("getVariable").Push({S("sort"), S("sortArray")}).Op("getVariable").Op("setMember");
+        a.Push({S("deep")}).Op("getVariable").Push({I(1), S("arr")}).Op("getVariable").Push({S("sort")});
+        a.Op("callMethod");
+        add("recursion limit inside a sort", a, nullptr);
+    }
     return programs;
 }
 
@@ -1605,6 +1689,164 @@ TEST(FastPathDifferentialTest, CallsRunAlikeBothWays) {
                     ASSERT_GE(outcome.stack.size(), 5u) << program.name;
                     EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], program.top) << program.name << " " << version;
                 }
+            }
+        }
+    }
+}
+
+// ---- calls from natives while no script runs ----
+
+// What a native calling script functions with no script running (as timers do) sees.
+struct NativeCallOutcome {
+    std::vector<std::string> results;  // each call's result, or what the stack held after it
+    uint16_t counter = 0;
+    int questions = 0;
+    bool aborted = false;
+    int sandboxMismatches = 0;  // sandbox() calls made under another sandbox than the functions'
+    int contextsLeftBehind = 0;  // calls after which a sandbox was still entered
+
+    bool operator==(const NativeCallOutcome&) const = default;
+};
+
+// Runs the definitions (each leaves one function on the stack) under a sandbox of their own, then calls
+// every function from outside any run, twice, with the arguments 7 and 3 and as this undefined or an
+// object, each call an outermost run of its own (time-limit start, safe point, end-of-script work).
+NativeCallOutcome CallFromOutsideScripts(const std::vector<uint8_t>& definitions, int version, bool fastPaths,
+                                         uint16_t counterStart) {
+    SteppingClock clock;
+    SetClockSource(&clock);
+    auto player = std::make_unique<AskingPlayer>();
+    player->movieStarted = true;
+    player->rootLevel = nullptr;
+    player->lookupMovie = nullptr;
+    player->scriptFastPaths = fastPaths;
+    player->noAnswers = 100;
+    player->Host()->admin.scriptStuckTimeout = 1000;
+    player->SetCurrentVersion(static_cast<uint8_t>(version));
+    SecurityContext context{SecurityContext::kRemote};
+    InstallNatives(player.get());
+    expectedSandbox = &context;
+    sandboxMismatches = 0;
+    EXPECT_TRUE(player->MainList()->QueueActions(player.get(), definitions.data(), static_cast<int32_t>(definitions.size()),
+                                                 reinterpret_cast<uintptr_t>(definitions.data()), nullptr, -1, &context));
+    player->RunActions(1);
+    ValueArray& stack = *player->OperandStack();
+    // Held where the collector sees them: nothing else refers to the functions or the receiver.
+    ValueArray held(player->GetCollector());
+    auto hold = [&](ScriptObject* o) {
+        ScriptValue counted;
+        counted.InitCopy(ScriptValue::Pointer(o, ScriptValue::kTagObject));
+        EXPECT_TRUE(held.Push(counted));
+    };
+    std::vector<ScriptObject*> functions;
+    while (stack.Count() > 0) {
+        ScriptValue v;
+        player->PopValue(&v);
+        if (ScriptObject* f = v.GetObjectPointer()) {
+            hold(f);
+            functions.push_back(f);
+        }
+    }
+    EXPECT_EQ(functions.size(), 6u);
+    ScriptObject* receiver = player->CreateScriptObject(4);
+    hold(receiver);
+    player->actionCounter = counterStart;
+    NativeCallOutcome o;
+    std::map<uint32_t, int> objects;
+    for (int round = 0; round < 2; ++round) {
+        for (ScriptObject* f : functions) {
+            for (ScriptObject* self : {static_cast<ScriptObject*>(nullptr), receiver}) {
+                player->PushValue(ScriptValue::FromInteger(3));
+                player->PushValue(ScriptValue::FromInteger(7));
+                if (player->CallMethod(self, nullptr, ScriptValue(), 2, 0, f, 0, 0) == 1) player->RunActions(1);
+                std::string result;
+                while (stack.Count() > 0) {
+                    ScriptValue v;
+                    player->PopValue(&v);
+                    result += Describe(v, &objects) + " ";
+                }
+                o.results.push_back(result);
+                if (player->currentContext != nullptr || player->currentSecondContext != nullptr) ++o.contextsLeftBehind;
+            }
+        }
+    }
+    o.counter = player->actionCounter;
+    o.questions = player->questions;
+    o.aborted = player->scriptAbort;
+    o.sandboxMismatches = sandboxMismatches;
+    while (held.Count() > 0) {
+        ScriptValue v = held.Data()[held.Count() - 1];
+        held.Pop();
+        v.Clear();
+    }
+    player->ResetActionQueues();
+    player->Host()->admin.scriptStuckTimeout = 0;
+    player.reset();
+    expectedSandbox = nullptr;
+    SetClockSource(nullptr);
+    return o;
+}
+
+// Natives calling script functions when no script runs (timers, a sort called by the player): every
+// form of callee (registers, locals kept in the frame, the older form, locals in an object, throwing,
+// calling back through a native) gives the same results, counts and questions with the fast paths as
+// without; every body runs under its function's sandbox though no call enters it beforehand, and no
+// sandbox is left entered after a call.
+TEST(FastPathDifferentialTest, CallsFromNativesWithNoScriptRunningRunAlikeBothWays) {
+    ActionAssembler regs, older, named, object, thrower, back;
+    // (a, b) -> a - b, in registers, preloading this
+    regs.Push({I(0), S("sandbox")}).Op("callFunction").Op("pop").Push({R(2), R(3)}).Op("subtract");
+    regs.Push({R(1)}).Op("typeOf").Op("add").Op("return");
+    // function (x, y) { return x - y + arguments.length + typeof this + sandbox() }
+    older.Push({S("x")}).Op("getVariable").Push({S("y")}).Op("getVariable").Op("subtract");
+    older.Push({S("arguments")}).Op("getVariable").Push({S("length")}).Op("getMember").Op("add");
+    older.Push({S("this")}).Op("getVariable").Op("typeOf").Op("add").Push({I(0), S("sandbox")}).Op("callFunction");
+    older.Op("add").Op("return");
+    // with registers, but its parameter kept by name: arguments[1] and x
+    named.Push({S("arguments")}).Op("getVariable").Push({I(1)}).Op("getMember").Push({S("x")}).Op("getVariable");
+    named.Op("add").Push({I(0), S("sandbox")}).Op("callFunction").Op("add").Op("return");
+    // a local defined in the body keeps the locals in an object
+    object.Push({S("t"), S("x")}).Op("getVariable").Op("defineLocal").Push({S("t")}).Op("getVariable");
+    object.Push({I(0), S("sandbox")}).Op("callFunction").Op("add").Op("return");
+    // throws what it was given, out of the outermost run
+    thrower.Push({S("x")}).Op("getVariable").Op("throw");
+    // calls the one with registers back through a native, in a run nested in its own
+    back.Push({S("y")}).Op("getVariable").Push({S("x")}).Op("getVariable").Push({S("regs")}).Op("getVariable");
+    back.Push({I(3), S("apply2")}).Op("callFunction").Op("return");
+    ActionAssembler a;
+    a.DefineFunction2("regs", 4, 0x2B, {{2, "a"}, {3, "b"}}, regs);
+    a.Push({S("regs")}).Op("getVariable");
+    a.DefineFunction("", {"x", "y"}, older);
+    a.DefineFunction2("", 2, 0x22, {{0, "x"}}, named);
+    a.DefineFunction("", {"x", "y"}, object).DefineFunction("", {"x", "y"}, thrower).DefineFunction("", {"x", "y"}, back);
+    const std::vector<uint8_t> code = a.Build();
+    for (int version : {5, 6, 7, 8}) {
+        for (uint16_t counterStart : {uint16_t{0}, uint16_t{0xFFF8}}) {
+            NativeCallOutcome fast = CallFromOutsideScripts(code, version, true, counterStart);
+            NativeCallOutcome general = CallFromOutsideScripts(code, version, false, counterStart);
+            std::string shown;
+            for (size_t i = 0; i < fast.results.size() && i < general.results.size(); ++i)
+                shown += "\n  " + fast.results[i] + "| " + general.results[i];
+            EXPECT_TRUE(fast == general) << "version " << version << " counter " << counterStart << shown
+                                         << "\ncounters " << fast.counter << " " << general.counter << ", questions "
+                                         << fast.questions << " " << general.questions;
+            EXPECT_EQ(fast.sandboxMismatches, 0) << version;
+            EXPECT_EQ(fast.contextsLeftBehind, 0) << version;
+            EXPECT_FALSE(fast.aborted) << version;
+            if (counterStart != 0) EXPECT_GT(fast.questions, 0) << "the calls cross a time check";
+            EXPECT_EQ(fast.results.size(), 24u) << version;
+            if (version >= 6 && fast.results.size() == 24u) {
+                // Popped in reverse: back, thrower, object, named, older, regs; each with this undefined,
+                // then the object.
+                EXPECT_EQ(fast.results[10], "string:4undefined ") << "registers";  // 7 - 3 + typeof undefined
+                EXPECT_EQ(fast.results[11], "string:4object ") << "registers with this";
+                EXPECT_EQ(fast.results[8], "string:6undefinedtrue ") << "older form";
+                EXPECT_EQ(fast.results[9], "string:6objecttrue ") << "older form with this";
+                EXPECT_EQ(fast.results[6], "int:11 ") << "by name";  // 3 + 7 + true
+                EXPECT_EQ(fast.results[4], "int:8 ") << "locals object";
+                EXPECT_EQ(fast.results[2], "") << "a throw leaves nothing";
+                EXPECT_EQ(fast.results[0], "string:4undefined ") << "called back";  // apply2(regs, 7, 3)
+                EXPECT_EQ(fast.results[1], "string:4undefined ") << "called back with this";
             }
         }
     }
