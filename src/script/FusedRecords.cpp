@@ -50,53 +50,6 @@ inline int32_t IntegerItemSize(uint8_t type) {
     return type == 4 ? 2 : type == 7 ? 5 : 0;
 }
 
-// A push of two integer items (registers or literals) with the add, subtract or comparison after it,
-// or of one item with an increment or decrement, and what that folds in (not, not, if after a
-// comparison; store register and pop after arithmetic), decoded once per block run: loops meet the
-// same records again and again.
-// kStoreBranch is the step and test at the bottom of a loop: a sum stored in a register and left on
-// the stack, a push of one more integer item, a comparison and an if, as in
-//   push r1; increment; store register r1; push N; less; if top
-// (the sum is always an add there: a subtracted literal is stored negated).
-struct alignas(64) PairRecord {
-    enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch, kStoreBranch, kLocalBranch, kLocalStep,
-                        kLocalStepBranch, kVariableStore, kMemberStore };
-    static constexpr uint8_t kLiteral = 0xFF;  // no register has this number
-
-    const uint8_t* pos;   // the push record; with the generation, the key
-    uint32_t generation;  // the block bounds it was decoded under
-    uint8_t form;
-    uint8_t code;    // kActionAdd (also increment, decrement), kActionSubtract, kActionLess,
-                     // kActionGreater, kActionEquals or kActionStrictEquals; for kStoreBranch the
-                     // comparison
-    uint8_t invert;  // the comparison's result is negated by the folded nots
-    uint8_t storeRegister;
-    uint8_t registerA;  // kLiteral, or the register an item reads
-    uint8_t registerB;
-    uint8_t weight;  // actions counted for the records run together
-    uint8_t registerC;  // kStoreBranch: the item compared with the sum
-    uint32_t wordA;  // a literal's small-integer word; undefined for a register item
-    uint32_t wordB;
-    uint32_t wordC;
-    const uint8_t* after;   // where the next record starts (for a branch: when not taken)
-    const uint8_t* target;  // a taken branch's destination, already limited to the block
-    // Where the records at after and target were last found, so that a loop goes from one pair to
-    // the next without looking them up; checked like any cached record before use.
-    PairRecord* nextAfter;
-    PairRecord* nextTarget;
-};
-// kLocalBranch and kLocalStep work on a local variable named by a constant-pool entry (its index in
-// wordA) instead of register A:
-//   push name; getVariable; push item; comparison; [not [not]]; if     (kLocalBranch, item C)
-//   push name, name; getVariable; increment|decrement; setVariable     (kLocalStep, the step in wordB)
-// kLocalStepBranch is a kLocalStep, [a jump,] then a kLocalBranch on the same name: the step at the
-// bottom of a loop and the test it goes back to, met once per turn instead of twice.
-// kVariableStore and kMemberStore read a variable, or a member of the object in register A, named by
-// a constant-pool entry (index in wordA) and move the value into a register:
-//   push name; getVariable; storeRegister n; pop            (kVariableStore)
-//   push register A, name; getMember; storeRegister n; pop  (kMemberStore)
-
-static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
 
 constexpr uint32_t kPairCacheSize = 256;
 thread_local PairRecord pairCache[kPairCacheSize];
@@ -630,6 +583,26 @@ const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, uint32_t room) {
 
 }  // namespace
 
+bool DecodePairAt(PairRecord* record, const uint8_t* pos, const uint8_t* begin, const uint8_t* end) {
+    record->form = PairRecord::kNotPair;
+    if (end - pos < 3 || *pos != kActionPush) return false;
+    int32_t length = ReadU16(pos + 1);
+    const uint8_t* payload = pos + 3;
+    if (length > end - payload) return false;
+    DecodePair(record, 0, pos, payload, payload + length, begin, end);
+    return record->form != PairRecord::kNotPair;
+}
+
+const uint8_t* RunPairRecord(const PairRecord& record, FastLane& lane, uint32_t room) {
+    uint8_t form = record.form;
+    if (form >= PairRecord::kVariableStore) return RunRead(record, lane, room);
+    // A local's slot lies in collector memory, never in the record: no copy needed.
+    if (form >= PairRecord::kLocalBranch) return RunLocal(record, lane, room);
+    // A copy: the register and stack stores below cannot be taken for stores into it.
+    const PairRecord pair = record;
+    return RunPair(pair, lane.player, lane.registers, room);
+}
+
 // Runs records from pos while they are pairs and jumps that keep to the integer paths and do not
 // reach the time check; returns the first record it left for the general loop (pos itself when it
 // ran none). The caller guarantees that nothing needs looking at between records.
@@ -663,30 +636,11 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
             }
             if (link != nullptr) *link = record;
         }
-        const uint8_t* after;
-        uint8_t form = record->form;
-        uint8_t weight;
-        const uint8_t* target;
-        if (form == PairRecord::kNotPair) break;
-        if (form >= PairRecord::kVariableStore) {
-            after = RunRead(*record, lane, 0xFFFF - counter);
-            weight = record->weight;
-            target = nullptr;
-        } else if (form >= PairRecord::kLocalBranch) {
-            // A local's slot lies in collector memory, never in the record: no copy needed.
-            after = RunLocal(*record, lane, 0xFFFF - counter);
-            weight = record->weight;
-            target = record->target;
-        } else {
-            // A copy: the register and stack stores below cannot be taken for stores into it.
-            const PairRecord pair = *record;
-            after = RunPair(pair, lane.player, lane.registers, 0xFFFF - counter);
-            weight = pair.weight;
-            target = pair.target;
-        }
+        if (record->form == PairRecord::kNotPair) break;
+        const uint8_t* after = RunPairRecord(*record, lane, 0xFFFF - counter);
         if (after == nullptr) break;
-        counter += weight;
-        link = after == target ? &record->nextTarget : &record->nextAfter;
+        counter += record->weight;
+        link = after == record->target ? &record->nextTarget : &record->nextAfter;
         known = *link;
         pos = after;
     }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/ValueArray.h"
 #include "script/ActionCodes.h"
 #include "script/ActionList.h"
 #include "script/ScriptFrame.h"
@@ -36,6 +37,31 @@ inline int32_t SmallIntOf(uint32_t word) {
 }
 inline uint32_t SmallIntWord(int32_t n) {
     return static_cast<uint32_t>(n) << 3;
+}
+
+// ---- integer fast paths: operands read in place, the result written into the freed slot ----
+
+inline bool AddIntegers(ValueArray& stack) {
+    uint32_t n = stack.Count();
+    if (n < 2) return false;
+    ScriptValue* p = stack.Data() + n - 2;
+    if (!IsSmallInt(p[0].word | p[1].word)) return false;
+    int32_t sum = SmallIntOf(p[0].word) + SmallIntOf(p[1].word);
+    if (sum < kSmallIntMin || sum > kSmallIntMax) return false;
+    stack.Pop();
+    p[0].word = SmallIntWord(sum);
+    return true;
+}
+
+inline bool StepInteger(ValueArray& stack, int32_t delta) {
+    uint32_t n = stack.Count();
+    if (n < 1) return false;
+    ScriptValue* p = stack.Data() + n - 1;
+    if (!IsSmallInt(p->word)) return false;
+    int32_t r = SmallIntOf(p->word) + delta;
+    if (r < kSmallIntMin || r > kSmallIntMax) return false;
+    p->word = SmallIntWord(r);
+    return true;
 }
 
 // The end of an if record at p that a comparison may fold in: its offset is the first two payload
@@ -90,6 +116,63 @@ struct FastLane {
     uint32_t generation;
     uint32_t counter;  // actions counted since the last time check, below 0x10000
 };
+
+// A push of two integer items (registers or literals) with the add, subtract or comparison after it,
+// or of one item with an increment or decrement, and what that folds in (not, not, if after a
+// comparison; store register and pop after arithmetic), decoded once per block run: loops meet the
+// same records again and again.
+// kStoreBranch is the step and test at the bottom of a loop: a sum stored in a register and left on
+// the stack, a push of one more integer item, a comparison and an if, as in
+//   push r1; increment; store register r1; push N; less; if top
+// (the sum is always an add there: a subtracted literal is stored negated).
+struct alignas(64) PairRecord {
+    enum Form : uint8_t { kNotPair, kPushResult, kStore, kBranch, kStoreBranch, kLocalBranch, kLocalStep,
+                        kLocalStepBranch, kVariableStore, kMemberStore };
+    static constexpr uint8_t kLiteral = 0xFF;  // no register has this number
+
+    const uint8_t* pos;   // the push record; with the generation, the key
+    uint32_t generation;  // the block bounds it was decoded under
+    uint8_t form;
+    uint8_t code;    // kActionAdd (also increment, decrement), kActionSubtract, kActionLess,
+                     // kActionGreater, kActionEquals or kActionStrictEquals; for kStoreBranch the
+                     // comparison
+    uint8_t invert;  // the comparison's result is negated by the folded nots
+    uint8_t storeRegister;
+    uint8_t registerA;  // kLiteral, or the register an item reads
+    uint8_t registerB;
+    uint8_t weight;  // actions counted for the records run together
+    uint8_t registerC;  // kStoreBranch: the item compared with the sum
+    uint32_t wordA;  // a literal's small-integer word; undefined for a register item
+    uint32_t wordB;
+    uint32_t wordC;
+    const uint8_t* after;   // where the next record starts (for a branch: when not taken)
+    const uint8_t* target;  // a taken branch's destination, already limited to the block
+    // Where the records at after and target were last found, so that a loop goes from one pair to
+    // the next without looking them up; checked like any cached record before use.
+    PairRecord* nextAfter;
+    PairRecord* nextTarget;
+};
+// kLocalBranch and kLocalStep work on a local variable named by a constant-pool entry (its index in
+// wordA) instead of register A:
+//   push name; getVariable; push item; comparison; [not [not]]; if     (kLocalBranch, item C)
+//   push name, name; getVariable; increment|decrement; setVariable     (kLocalStep, the step in wordB)
+// kLocalStepBranch is a kLocalStep, [a jump,] then a kLocalBranch on the same name: the step at the
+// bottom of a loop and the test it goes back to, met once per turn instead of twice.
+// kVariableStore and kMemberStore read a variable, or a member of the object in register A, named by
+// a constant-pool entry (index in wordA) and move the value into a register:
+//   push name; getVariable; storeRegister n; pop            (kVariableStore)
+//   push register A, name; getMember; storeRegister n; pop  (kMemberStore)
+
+static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
+
+// Decodes the records from the push at pos into the record; false (the record kNotPair) when they
+// are no pair. Every byte it looks at lies inside [begin, end).
+bool DecodePairAt(PairRecord* record, const uint8_t* pos, const uint8_t* begin, const uint8_t* end);
+
+// Runs a decoded record when its operands keep to its integer or plain-slot path and its weight
+// fits the room left before the time check: the next record's position (the branch's target when
+// taken). Null, with nothing done, otherwise.
+const uint8_t* RunPairRecord(const PairRecord& record, FastLane& lane, uint32_t room);
 
 // Where a block's bounds got their generation, under which code epoch.
 struct BlockGeneration {

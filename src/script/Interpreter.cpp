@@ -18,6 +18,8 @@
 #include "script/ActionList.h"
 #include "script/ClipObject.h"
 #include "script/ConstantPool.h"
+#include "script/DecodedBody.h"
+#include "script/FrameEntry.h"
 #include "script/FusedRecords.h"
 #include "script/LookupVersionScope.h"
 #include "script/ScopeEntry.h"
@@ -88,30 +90,7 @@ void BranchFrom(ActionContext& c, const uint8_t* from, int16_t offset) {
     c.next = target;
 }
 
-// ---- integer fast paths: operands read in place, the result written into the freed slot ----
-
-bool AddIntegers(ValueArray& stack) {
-    uint32_t n = stack.Count();
-    if (n < 2) return false;
-    ScriptValue* p = stack.Data() + n - 2;
-    if (!IsSmallInt(p[0].word | p[1].word)) return false;
-    int32_t sum = SmallIntOf(p[0].word) + SmallIntOf(p[1].word);
-    if (sum < kSmallIntMin || sum > kSmallIntMax) return false;
-    stack.Pop();
-    p[0].word = SmallIntWord(sum);
-    return true;
-}
-
-bool StepInteger(ValueArray& stack, int32_t delta) {
-    uint32_t n = stack.Count();
-    if (n < 1) return false;
-    ScriptValue* p = stack.Data() + n - 1;
-    if (!IsSmallInt(p->word)) return false;
-    int32_t r = SmallIntOf(p->word) + delta;
-    if (r < kSmallIntMin || r > kSmallIntMax) return false;
-    p->word = SmallIntWord(r);
-    return true;
-}
+// ---- integer fast paths ----
 
 bool LessIntegers(ActionContext& c, ValueArray& stack) {
     uint32_t n = stack.Count();
@@ -532,27 +511,6 @@ uint32_t CodePosition(const ActionBlock* block, const uint8_t* p) {
     return static_cast<uint32_t>(p - block->begin) + 1;
 }
 
-// "this" in the frame's locals is a reference to the clip the block belongs to, hidden from enumeration.
-void StoreThis(CorePlayer* player, ScriptFrame* frame, Timeline* clip) {
-    frame->thisClip = clip;
-    ScriptObject* locals = frame->locals.get();
-    ClipObject* object = clip->GetRootObject();
-    if (locals == nullptr || object == nullptr) return;
-    ScriptValue reference;
-    reference.SetObject(object);
-    locals->SetMember(player->Names().Standard().thisName, reference, kDontEnum);
-}
-
-// Code run by the last general action may have taken frame code's "this" away.
-inline bool NeedsThisStored(const ScriptFrame* frame, const ActionBlock* block) {
-    return frame->kind == ScriptFrame::kQueued && block->timeline != nullptr && block->timeline != frame->thisClip;
-}
-
-int BlockVersion(CorePlayer* player, ActionBlock* block) {
-    if (block->timeline != nullptr) return block->timeline->GetVersion();
-    return player->CurrentVersion();
-}
-
 // Every 65,536 actions the run time is checked.
 // Marking moves on as memory is taken; a long run that takes none moves it on here too, or every
 // store into a frame or object would pay the marking barrier until the run ends.
@@ -564,95 +522,15 @@ uint32_t CountedToLimit(CorePlayer* player) {
     return player->actionCounter;
 }
 
-// The version a block runs under, given to its frame and the player.
-int EnterVersion(CorePlayer* player, ScriptFrame* frame, ActionBlock* block) {
-    int version = BlockVersion(player, block);
-    frame->version = static_cast<uint8_t>(version);
-    frame->version4 = version < 5 && frame->kind == ScriptFrame::kQueued;
-    player->runningVersion = frame->version;
-    return version;
-}
-
-// Frame code's "this" and, the first time, its scope chain.
-[[gnu::noinline]] void PrepareQueuedFrame(CorePlayer* player, ScriptFrame* frame, ActionBlock* block) {
-    if (block->timeline != nullptr) StoreThis(player, frame, block->timeline);
-    if (!frame->scopeChain) {
-        // Names are looked up in the locals, then the clip, then _global.
-        ScopeEntry* chain = nullptr;
-        if (ScriptObject* global = player->GetGlobalObject(true)) chain = player->PushScope(global, chain, 0, 0);
-        ClipObject* clipObject = block->timeline != nullptr ? block->timeline->GetRootObject() : nullptr;
-        if (clipObject != nullptr) chain = player->PushScope(clipObject, chain, 0, 0);
-        if (frame->locals) chain = player->PushScope(frame->locals.get(), chain, 0, 0);
-        frame->SetScopeChain(chain);
-    }
-}
-
-// What a frame needs before its block's records run: its locals, "this" and scope chain for frame
-// code, and its target unless the block goes on where the frame was.
-inline void PrepareFrame(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, bool keepTarget) {
-    if (frame->localsInObject && !frame->locals) frame->EnsureLocals();
-    if (frame->kind == ScriptFrame::kQueued) PrepareQueuedFrame(player, frame, block);
-    if (!keepTarget) {
-        frame->targetSet = 0;
-        frame->target = nullptr;
-    }
-}
-
-MovieStream* GoverningMovie(CorePlayer* player, const ActionBlock* block) {
-    return block->timeline != nullptr ? block->timeline->rootMovie : player->rootLevel;
-}
-
-// The surroundings a block's run enters: the movie governing names, the movie holding the code and
-// the sandbox. A block entered in the same ones may run inside the run of another.
-struct BlockSurroundings {
-    MovieStream* governing;
-    MovieStream* codeMovie;
-    SecurityContext* context;
-
-    bool Admit(CorePlayer* player, const ActionBlock* b) const {
-        if (b == nullptr || b->code == nullptr || (b->eventIndex >= 0 && b->timeline != nullptr)) return false;
-        if (b->securityContext != context || GoverningMovie(player, b) != governing) return false;
-        return governing == nullptr || player->FindCodeMovie(b) == codeMovie;
-    }
-};
-
-// The frame a call just pushed on top of the running one, when its body may run in place: a script
-// function's frame with its own list, whose one block runs in the same surroundings.
-ActionBlock* CalleeBlockInPlace(CorePlayer* player, ScriptFrame* caller, const BlockSurroundings& around) {
-    ScriptFrame* callee = player->topFrame;
-    if (callee == nullptr || callee == caller || callee->next.get() != caller || player->scriptAbort) return nullptr;
-    if (callee->kind == ScriptFrame::kQueued || callee->list != &callee->ownList) return nullptr;
-    ActionBlock* b = callee->list->First();
-    if (b == nullptr || b->next != nullptr || !around.Admit(player, b)) return nullptr;
-    return b;
-}
-
-// How a frame run in place ended.
-enum class InPlaceEnd { kResume, kLeave, kLeaveKeepingTarget };
-
-// Ends a called frame run in place as the run loop would: its block dropped (unless it returned),
-// undefined for a function that fell off its end, the value of a returning constructor dropped, the
-// frame popped. kResume when the caller's block can go on here; the caller is then the top frame.
-InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned, const BlockSurroundings& around) {
-    if (!returned) {
-        frame->SetScopeChain(nullptr);
-        frame->list->DropFirst();
-        DropTryRecords(frame);
-        // More blocks in the frame: the run loop runs them.
-        if (!frame->list->IsEmpty()) return InPlaceEnd::kLeave;
-    }
-    if (frame->kind == ScriptFrame::kCall && !returned && player->pendingCompletion == 0) {
-        player->PushValue(ScriptValue());
-    } else if (frame->kind == ScriptFrame::kConstruct && returned && player->pendingCompletion == 0) {
-        player->DropValue();
-    }
-    player->PopFrame();
-    ScriptFrame* caller = player->topFrame;
-    // Frames are scheduled only above frames that run the player's own lists.
-    bool ownList = caller != nullptr && caller->list == &caller->ownList;
-    if (player->scriptAbort || (!ownList && player->ScheduleActionLists())) return InPlaceEnd::kLeaveKeepingTarget;
-    ActionBlock* b = caller != nullptr && caller->list != nullptr ? caller->list->First() : nullptr;
-    return around.Admit(player, b) ? InPlaceEnd::kResume : InPlaceEnd::kLeaveKeepingTarget;
+// What the fast lane and the decoded form take from the frame each time they are entered.
+inline void EnterLane(FastLane& lane, const ActionContext& c, const RegisterFile& registers, uint32_t counter) {
+    lane.registers = registers;
+    lane.counter = counter;
+    lane.frame = c.frame;
+    lane.localsKnown = false;
+    lane.pool = c.frame->constantPool.get();
+    lane.target = CurrentTarget(c);
+    for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
 }
 
 // Runs the records of the frame's first block until it ends; returns why it stopped.
@@ -714,6 +592,7 @@ InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned
     // Set while the loop must look at the abort flag, a ranged scope or skipped records before each
     // record; only the general actions and the time check change them.
     bool careful;
+    const DecodedBody* decoded;
 enter:
     c.frame = frame;
     c.block = block;
@@ -728,8 +607,10 @@ enter:
     // The rest of the lane is set each time it is entered.
     lane.begin = block->begin;
     lane.end = end;
-    lane.generation = GenerationOfBlock(block);
     lane.exactMembers = version >= 7;
+    // Call frames run the decoded form of their body; frame code goes through the fast lane.
+    decoded = fast && frame->kind != ScriptFrame::kQueued ? DecodedBodyOf(block) : nullptr;
+    if (decoded == nullptr) lane.generation = GenerationOfBlock(block);
     careful = true;
     while (true) {
         if (careful) {
@@ -744,21 +625,45 @@ enter:
             careful = !fast || (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0 ||
                       frame->tryRecords || player->pendingCompletion != 0;
         }
-        // The lane runs pushes and jumps only: any other record goes straight to the general loop, and
-        // so does a body's first push when no record of the lane's can start with it (one before a
-        // call or a return: a small method's whole body).
-        if (!careful && pos < end &&
-            (*pos == kActionJump || (*pos == kActionPush && (pos != block->begin || !EndsNoPair(pos, end))))) {
-            lane.registers = registers;
-            lane.counter = counter;
+        if (!careful && pos < end) {
             // Scopes, pools and sandboxes change only in the general actions: taken again after them.
-            lane.frame = frame;
-            lane.localsKnown = false;
-            lane.pool = frame->constantPool.get();
-            lane.target = CurrentTarget(c);
-            for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
-            pos = RunFastLane(lane, pos);
-            counter = lane.counter;
+            if (decoded != nullptr) {
+                EnterLane(lane, c, registers, counter);
+                DecodedStop stop = RunDecodedBody(*decoded, lane, pos, DecodedRun{&around, localRegisters});
+                counter = lane.counter;
+                pos = stop.pos;
+                if (stop.exit == DecodedExit::kLeftRun) {
+                    // A frame it entered ended, and its caller is not for this run to go on with.
+                    player->actionCounter = static_cast<uint16_t>(counter);
+                    BlockFlags flags;
+                    flags.callPushed = true;
+                    flags.keepTarget = stop.keepTarget;
+                    return flags;
+                }
+                if (stop.entered > 0) {
+                    // It stopped in a frame it entered in place: this run goes on there.
+                    inPlace += stop.entered;
+                    frame = player->topFrame;
+                    block = frame->list->First();
+                    version = frame->version;
+                    c.frame = frame;
+                    c.block = block;
+                    c.version = version;
+                    if (stop.exit == DecodedExit::kLeft) goto enter;
+                }
+                if (stop.exit != DecodedExit::kLeft) {
+                    next = stop.next;
+                    (stop.exit == DecodedExit::kCallPushed ? c.flags.callPushed : c.flags.returned) = true;
+                    goto leave;
+                }
+            } else if (*pos == kActionJump || (*pos == kActionPush && (pos != block->begin || !EndsNoPair(pos, end)))) {
+                // The lane runs pushes and jumps only: any other record goes straight to the general
+                // loop, and so does a body's first push when no record of the lane's can start with it
+                // (one before a call or a return: a small method's whole body).
+                EnterLane(lane, c, registers, counter);
+                pos = RunFastLane(lane, pos);
+                counter = lane.counter;
+            }
         }
         if (pos >= end || *pos == 0) break;
         uint8_t code = *pos;

@@ -1,0 +1,531 @@
+// The decoded form of function bodies: the decoder, the bodies kept under the code epoch and the
+// loop that runs their operations.
+#include "script/DecodedBody.h"
+
+#include <new>
+#include <vector>
+
+#include "core/GarbageCollector.h"
+#include "player/CorePlayer.h"
+#include "script/ActionCodes.h"
+#include "script/ActionList.h"
+#include "script/ConstantPool.h"
+#include "script/ScopeEntry.h"
+#include "script/ScriptFrame.h"
+
+namespace tvx {
+
+namespace {
+
+inline uint16_t ReadU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t ReadU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A push item taken apart: a register read, a word pushed as it is (small integers, null,
+// undefined, booleans) or a constant-pool entry read through the frame's pool.
+struct DecodedItem {
+    enum Kind : uint8_t { kRegister, kWord, kPoolEntry };
+    uint8_t kind;
+    uint32_t value;  // the register number, the word or the pool index
+};
+
+struct DecodedOp {
+    enum Kind : uint8_t {
+        kPair,           // a fused record (FusedRecords.h)
+        kPush,           // a push of decoded items only
+        kCall,           // a call: with items, the push of its operands and the call as one
+        kJump,
+        kReturn,
+        kPop,
+        kAdd,
+        kIncrement,
+        kDecrement,
+        kStoreRegister,  // flag: the pop after it is taken along
+    };
+    uint8_t kind;
+    uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
+    uint8_t number;  // kStoreRegister: the register
+    uint16_t items;  // kPush, kCall: how many (0 for a call whose operands are on the stack)
+    uint32_t weight; // the actions the records count
+    uint32_t first;  // kPush, kCall: the first item; kPair: the record
+    uint32_t afterOp;
+    uint32_t targetOp;
+    const uint8_t* pos;
+    const uint8_t* after;   // the next record when no branch is taken
+    const uint8_t* target;  // a taken branch's (or a jump's) destination, limited to the block
+    // kCall: the decoded body of the callee last entered in place, checked before use.
+    mutable const DecodedBody* callee;
+};
+
+constexpr uint32_t kNoOp = 0xFFFFFFFF;
+constexpr uint16_t kNoOpAt = 0xFFFF;
+// Bodies are at most 65,535 bytes (the definitions' 16-bit size): so are the offsets kept.
+constexpr int32_t kLongestBody = 0xFFFF;
+// Pushes of more items are left to the record loop, which checks the time at every item.
+constexpr uint32_t kMostItems = 64;
+
+}  // namespace
+
+struct DecodedBody {
+    const uint8_t* begin = nullptr;
+    int32_t size = 0;
+    uint32_t epoch = 0;
+    std::vector<DecodedOp> ops;
+    std::vector<uint16_t> opAt;  // per byte of the body: the operation starting there, or kNoOpAt
+    std::vector<PairRecord> pairs;
+    std::vector<DecodedItem> items;
+
+    uint32_t OpAt(const uint8_t* p) const {
+        if (p < begin || p >= begin + size) return kNoOp;
+        uint16_t at = opAt[static_cast<size_t>(p - begin)];
+        return at == kNoOpAt ? kNoOp : at;
+    }
+};
+
+namespace {
+
+// Reads one item of a push the way the push reads it: true with the item for registers, small
+// integer literals, pool entries, null, undefined and booleans; false for any other (texts, floats,
+// doubles, integers beyond the small range, unknown or cut items).
+bool DecodeItem(const uint8_t* p, const uint8_t* end, DecodedItem* item, const uint8_t** after) {
+    uint8_t type = *p;
+    size_t left = static_cast<size_t>(end - p) - 1;
+    switch (type) {
+        case 2:
+        case 3:
+            *item = {DecodedItem::kWord, type == 2 ? ScriptValue::kNull : ScriptValue::kUndefined};
+            *after = p + 1;
+            return true;
+        case 4:
+            if (left < 1) return false;
+            *item = {DecodedItem::kRegister, p[1]};
+            *after = p + 2;
+            return true;
+        case 5:
+            if (left < 1) return false;
+            *item = {DecodedItem::kWord, p[1] != 0 ? ScriptValue::kTrue : ScriptValue::kFalse};
+            *after = p + 2;
+            return true;
+        case 7: {
+            if (left < 4) return false;
+            int32_t n = static_cast<int32_t>(ReadU32(p + 1));
+            if (n < kSmallIntMin || n > kSmallIntMax) return false;
+            *item = {DecodedItem::kWord, SmallIntWord(n)};
+            *after = p + 5;
+            return true;
+        }
+        case 8:
+            if (left < 1) return false;
+            *item = {DecodedItem::kPoolEntry, p[1]};
+            *after = p + 2;
+            return true;
+        case 9:
+            if (left < 2) return false;
+            *item = {DecodedItem::kPoolEntry, ReadU16(p + 1)};
+            *after = p + 3;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The items of the push payload [payload, next), all decodable and at most kMostItems of them.
+bool DecodeItems(const uint8_t* payload, const uint8_t* next, std::vector<DecodedItem>* out) {
+    size_t start = out->size();
+    for (const uint8_t* p = payload; p < next;) {
+        DecodedItem item;
+        if (out->size() - start >= kMostItems || !DecodeItem(p, next, &item, &p)) {
+            out->resize(start);
+            return false;
+        }
+        out->push_back(item);
+    }
+    return true;
+}
+
+// Whether the decoded items are a call's operands as the call record after them takes them: the
+// count (a literal or a register), for a method the object (a register), and the name (a pool entry).
+bool AreCallOperands(const DecodedItem* items, size_t count, bool method) {
+    if (count != (method ? 3u : 2u)) return false;
+    if (items[0].kind == DecodedItem::kWord && !IsSmallInt(items[0].value)) return false;
+    if (items[0].kind == DecodedItem::kPoolEntry) return false;
+    if (method && items[1].kind != DecodedItem::kRegister) return false;
+    return items[count - 1].kind == DecodedItem::kPoolEntry;
+}
+
+// The operation for the record at p (payload to next), when there is one.
+bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const uint8_t* next, DecodedOp* op) {
+    const uint8_t* begin = body->begin;
+    const uint8_t* end = begin + body->size;
+    *op = DecodedOp{};
+    op->pos = p;
+    op->after = next;
+    op->weight = 1;
+    switch (*p) {
+        case kActionPush: {
+            if (next < end && (*next == kActionCallFunction || *next == kActionCallMethod)) {
+                bool method = *next == kActionCallMethod;
+                size_t first = body->items.size();
+                if (DecodeItems(payload, next, &body->items)) {
+                    if (AreCallOperands(&body->items[first], body->items.size() - first, method)) {
+                        op->kind = DecodedOp::kCall;
+                        op->flag = method;
+                        op->first = static_cast<uint32_t>(first);
+                        op->items = static_cast<uint16_t>(body->items.size() - first);
+                        op->weight = op->items + 2u;  // the push, its items and the call
+                        op->after = next + 1;
+                        return true;
+                    }
+                    body->items.resize(first);
+                }
+            }
+            PairRecord pair;
+            if (DecodePairAt(&pair, p, begin, end)) {
+                op->kind = DecodedOp::kPair;
+                op->first = static_cast<uint32_t>(body->pairs.size());
+                op->weight = pair.weight;
+                op->after = pair.after;
+                op->target = pair.target;
+                body->pairs.push_back(pair);
+                return true;
+            }
+            size_t first = body->items.size();
+            if (!DecodeItems(payload, next, &body->items)) return false;
+            op->kind = DecodedOp::kPush;
+            op->first = static_cast<uint32_t>(first);
+            op->items = static_cast<uint16_t>(body->items.size() - first);
+            op->weight = op->items + 1u;
+            return true;
+        }
+        case kActionCallFunction:
+        case kActionCallMethod:
+            op->kind = DecodedOp::kCall;
+            op->flag = *p == kActionCallMethod;
+            return true;
+        case kActionReturn:
+            op->kind = DecodedOp::kReturn;
+            return true;
+        case kActionJump:
+            op->kind = DecodedOp::kJump;
+            op->target = next;
+            if (next - payload >= 2) {
+                const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
+                op->target = target < begin || target > end ? end : target;
+            }
+            return true;
+        case kActionPop:
+            op->kind = DecodedOp::kPop;
+            return true;
+        case kActionAdd:
+            op->kind = DecodedOp::kAdd;
+            return true;
+        case kActionIncrement:
+        case kActionDecrement:
+            op->kind = *p == kActionIncrement ? DecodedOp::kIncrement : DecodedOp::kDecrement;
+            return true;
+        case kActionStoreRegister:
+            if (next - payload < 1) return false;
+            op->kind = DecodedOp::kStoreRegister;
+            op->number = payload[0];
+            // The store takes a pop straight after it along (when the register exists).
+            op->flag = next < end && *next == kActionPop;
+            if (op->flag) op->after = next + 1;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Reads every record of the body in order, as the record loop walks it from the start; records met
+// only by a branch into the middle of another stay the record loop's.
+void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
+    body->begin = begin;
+    body->size = size;
+    body->epoch = codeEpoch;
+    body->ops.clear();
+    body->pairs.clear();
+    body->items.clear();
+    body->opAt.assign(static_cast<size_t>(size), kNoOpAt);
+    const uint8_t* end = begin + size;
+    for (const uint8_t* p = begin; p < end;) {
+        uint8_t code = *p;
+        const uint8_t* payload = p + 1;
+        int32_t length = 0;
+        if (code >= kActionFirstWithPayload) {
+            if (end - p < 3) break;
+            length = ReadU16(p + 1);
+            payload = p + 3;
+            if (length > end - payload) break;
+        }
+        const uint8_t* next = payload + length;
+        DecodedOp op;
+        // A 0 code ends the block where it is met; code after it is reached only by a branch.
+        if (code != 0 && DecodeOp(body, p, payload, next, &op)) {
+            body->opAt[static_cast<size_t>(p - begin)] = static_cast<uint16_t>(body->ops.size());
+            body->ops.push_back(op);
+        }
+        p = next;
+    }
+    for (DecodedOp& op : body->ops) {
+        op.afterOp = body->OpAt(op.after);
+        op.targetOp = op.target != nullptr ? body->OpAt(op.target) : kNoOp;
+    }
+}
+
+constexpr uint32_t kBodySets = 128;
+// Two bodies a set, the one used last first: a caller and its callee rarely push each other out.
+thread_local DecodedBody* decodedBodies[kBodySets][2];
+
+inline uint32_t BodySet(const uint8_t* begin) {
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(begin) * 0x9E3779B97F4A7C15ull) >> 57) % kBodySets;
+}
+
+inline bool Trusted(const DecodedBody* body, const ActionBlock* block) {
+    return body != nullptr && body->begin == block->begin && body->size == block->size && body->epoch == codeEpoch;
+}
+
+inline bool HasRoom(const ValueArray& stack, uint32_t items) {
+    return stack.Count() + items <= stack.Capacity() && stack.Count() + items <= CorePlayer::kMaxOperandDepth;
+}
+
+inline ScriptValue ItemValue(const DecodedItem& item, const FastLane& lane) {
+    ScriptValue v;
+    switch (item.kind) {
+        case DecodedItem::kRegister:
+            if (item.value < lane.registers.count) v.word = lane.registers.base[item.value].word;
+            break;
+        case DecodedItem::kWord:
+            v.word = item.value;
+            break;
+        default:
+            if (lane.pool != nullptr) lane.pool->Get(item.value, &v);
+            break;
+    }
+    return v;
+}
+
+// The caller has checked the room: the pushes cannot fail.
+inline void PushItems(ValueArray& stack, const DecodedItem* items, uint32_t count, const FastLane& lane) {
+    for (uint32_t i = 0; i < count; ++i) (void)stack.Push(ItemValue(items[i], lane));
+}
+
+}  // namespace
+
+const DecodedBody* DecodedBodyOf(const ActionBlock* block) {
+    if (block->begin == nullptr || block->size <= 0 || block->size > kLongestBody) return nullptr;
+    DecodedBody** set = decodedBodies[BodySet(block->begin)];
+    if (Trusted(set[0], block)) return set[0];
+    if (Trusted(set[1], block)) {
+        DecodedBody* body = set[1];
+        set[1] = set[0];
+        set[0] = body;
+        return body;
+    }
+    // The one used longer ago is decoded over.
+    DecodedBody* body = set[1];
+    if (body == nullptr) body = new (std::nothrow) DecodedBody();
+    if (body == nullptr) return nullptr;
+    set[1] = set[0];
+    set[0] = body;
+    Decode(body, block->begin, block->size);
+    return body;
+}
+
+namespace {
+
+// Frames entered in place by one run of the decoded form, whose bodies it remembers; a call deeper
+// than that leaves the callee to the record loop, which enters it in place as well.
+constexpr uint32_t kMostEntered = 48;
+
+// The lane as a frame's block has it when the block's records start.
+void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock* block, ScriptValue* localRegisters) {
+    if (frame->registerCount > 0) {
+        lane.registers = {frame->registers.get(), frame->registerCount, true};
+    } else {
+        lane.registers = {localRegisters, kLocalRegisterCount, false};
+    }
+    lane.frame = frame;
+    lane.localsKnown = false;
+    lane.pool = frame->constantPool.get();
+    lane.target = frame->targetSet ? frame->target : block->timeline;
+    lane.exactMembers = frame->version >= 7;
+    lane.begin = block->begin;
+    lane.end = block->begin + block->size;
+    for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
+}
+
+}  // namespace
+
+DecodedStop RunDecodedBody(const DecodedBody& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
+    const DecodedBody* body = &first;
+    uint32_t at = body->OpAt(pos);
+    if (at == kNoOp) return {pos, pos, DecodedExit::kLeft, false, 0};
+    CorePlayer* player = lane.player;
+    ValueArray& stack = *player->OperandStack();
+    uint32_t counter = lane.counter;
+    // The bodies of the frames entered in place, the one below each at its index.
+    const DecodedBody* callers[kMostEntered];
+    uint32_t entered = 0;
+    const DecodedOp* op;
+    DecodedStop stop;
+    while (true) {
+        op = &body->ops[at];
+        // Actions left before the time check: an operation that would reach it is left to the record loop.
+        uint32_t room = 0xFFFF - counter;
+        if (op->weight > room) break;
+        uint32_t nextOp = op->afterOp;
+        const uint8_t* next = op->after;
+        const DecodedItem* items = body->items.data();
+        switch (op->kind) {
+            case DecodedOp::kPair: {
+                const PairRecord& record = body->pairs[op->first];
+                const uint8_t* to = RunPairRecord(record, lane, room);
+                if (to == nullptr) goto handBack;
+                if (to != op->after) {
+                    next = to;
+                    nextOp = op->targetOp;
+                }
+                break;
+            }
+            case DecodedOp::kPush:
+                if (!HasRoom(stack, op->items)) goto handBack;
+                PushItems(stack, items + op->first, op->items, lane);
+                break;
+            case DecodedOp::kCall: {
+                bool method = op->flag != 0;
+                if (op->items == 0) {
+                    // The operands on the stack, as the call record finds them.
+                    uint32_t taken = method ? 3 : 2;
+                    uint32_t depth = stack.Count();
+                    if (depth < taken) goto handBack;
+                    const ScriptValue* top = stack.Data() + depth;
+                    if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
+                                                   method ? top[-2].word : 0, taken))
+                        goto handBack;
+                } else {
+                    if (!HasRoom(stack, op->items)) goto handBack;
+                    const DecodedItem* operands = items + op->first;
+                    ScriptValue name = ItemValue(operands[op->items - 1], lane);
+                    uint32_t countWord = ItemValue(operands[0], lane).word;
+                    uint32_t objectWord = method ? ItemValue(operands[1], lane).word : 0;
+                    if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0)) {
+                        // The push runs as a push; the call record is the record loop's.
+                        PushItems(stack, operands, op->items, lane);
+                        counter += op->items + 1u;
+                        pos = op->after - 1;
+                        goto left;
+                    }
+                }
+                counter += op->weight;
+                // The callee's body runs here when the record loop would enter it in place.
+                ScriptFrame* caller = const_cast<ScriptFrame*>(lane.frame);
+                ActionBlock* callerBlock = caller->list->First();
+                ActionBlock* callee = entered < kMostEntered ? CalleeBlockInPlace(player, caller, *run.around) : nullptr;
+                const DecodedBody* calleeBody = nullptr;
+                if (callee != nullptr) {
+                    calleeBody = op->callee;
+                    if (!Trusted(calleeBody, callee)) {
+                        calleeBody = DecodedBodyOf(callee);
+                        op->callee = calleeBody;
+                    }
+                }
+                if (calleeBody == nullptr) {
+                    lane.counter = counter;
+                    return {op->pos, op->after, DecodedExit::kCallPushed, false, entered};
+                }
+                callerBlock->Advance(static_cast<int32_t>(op->after - callerBlock->code));
+                ScriptFrame* frame = player->topFrame;
+                EnterVersion(player, frame, callee);
+                PrepareFrame(player, frame, callee, false);
+                callers[entered++] = body;
+                body = calleeBody;
+                EnterFrameLane(lane, frame, callee, run.localRegisters);
+                pos = callee->code;
+                // A captured chain led by a ranged scope entry needs the record loop's careful step.
+                if (frame->scopeChain && frame->scopeChain->rangeStart != 0) goto left;
+                at = body->OpAt(pos);
+                if (at == kNoOp) goto left;
+                continue;
+            }
+            case DecodedOp::kReturn: {
+                counter += 1;
+                if (entered == 0) {
+                    lane.counter = counter;
+                    return {op->pos, op->after, DecodedExit::kReturned, false, 0};
+                }
+                // A frame entered here returns: the caller goes on after its call, as the record loop
+                // would go on with it.
+                lane.counter = counter;
+                InPlaceEnd ending = EndFrameInPlace(player, player->topFrame, true, *run.around);
+                --entered;
+                if (ending != InPlaceEnd::kResume)
+                    return {op->pos, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, entered};
+                ScriptFrame* frame = player->topFrame;
+                ActionBlock* block = frame->list->First();
+                EnterVersion(player, frame, block);
+                PrepareFrame(player, frame, block, true);
+                body = callers[entered];
+                EnterFrameLane(lane, frame, block, run.localRegisters);
+                pos = block->code;
+                if (!Trusted(body, block)) goto left;
+                at = body->OpAt(pos);
+                if (at == kNoOp) goto left;
+                continue;
+            }
+            case DecodedOp::kJump:
+                next = op->target;
+                nextOp = op->targetOp;
+                break;
+            case DecodedOp::kPop:
+                stack.Pop();
+                break;
+            case DecodedOp::kAdd:
+                if (!AddIntegers(stack)) goto handBack;
+                break;
+            case DecodedOp::kIncrement:
+            case DecodedOp::kDecrement:
+                if (!StepInteger(stack, op->kind == DecodedOp::kIncrement ? 1 : -1)) goto handBack;
+                break;
+            case DecodedOp::kStoreRegister: {
+                // A register the frame lacks is not written, and the pop after it runs by itself.
+                if (op->number >= lane.registers.count) goto handBack;
+                ScriptValue* slot = &lane.registers.base[op->number];
+                uint32_t count = stack.Count();
+                ScriptValue top = count > 0 ? stack.Data()[count - 1] : ScriptValue();
+                if (lane.registers.traced) BarrierForField(slot, top.word);
+                // Only objects are counted: other words are copied as they are.
+                uint32_t newTag = top.word & 7;
+                uint32_t oldTag = slot->word & 7;
+                if (newTag == ScriptValue::kTagObject || newTag == ScriptValue::kTagCell ||
+                    oldTag == ScriptValue::kTagObject || oldTag == ScriptValue::kTagCell) {
+                    slot->Assign(&top);
+                } else {
+                    slot->word = top.word;
+                }
+                if (op->flag) player->DropValue();
+                break;
+            }
+        }
+        counter += op->weight;
+        pos = next;
+        if (nextOp == kNoOp) goto left;
+        at = nextOp;
+    }
+handBack:
+    pos = op->pos;
+left:
+    lane.counter = counter;
+    stop = {pos, pos, DecodedExit::kLeft, false, entered};
+    // The record loop takes the frame entered here up at its block's code.
+    if (entered > 0) {
+        ActionBlock* block = player->topFrame->list->First();
+        block->Advance(static_cast<int32_t>(pos - block->code));
+    }
+    return stop;
+}
+
+}  // namespace tvx

@@ -1,0 +1,64 @@
+// The decoded form of a function's body: its records read once into operations with their operands
+// taken apart (registers, small integers, constant-pool indexes), branch targets resolved to the
+// operation they land on and the fused records (FusedRecords.h) built in, so that a call's body runs
+// without reading its byte code again.
+//
+// Contract:
+// - A body is decoded the first time a call frame runs it and kept while its bytes are trusted: the
+//   same bounds under the same code epoch (ForgetDecodedCode), as the fused records are kept.
+// - RunDecodedBody runs operations from a record's position while each can do exactly what the
+//   records one by one would (values, stack, registers, branch, action count); the first operation
+//   that cannot, or no operation at a position, hands that record back to the record loop with
+//   nothing of it done. No operation reaches the time check: one whose weight does not fit the room
+//   left before it is handed back too, so the record loop counts it record by record.
+// - Only what the careful step of the record loop need not look at runs here: the caller enters it
+//   only when no guarded range, pending completion, ranged scope, skipped record or abort is about.
+//   Nothing an operation does changes any of those: a frame entered in place starts without them
+//   (one whose scope chain has a ranged entry is handed back), and one ended in place returned
+//   from operations only.
+#pragma once
+#include <cstdint>
+
+#include "script/FrameEntry.h"
+#include "script/FusedRecords.h"
+
+namespace tvx {
+
+struct ActionBlock;
+struct DecodedBody;
+
+// How a run of decoded operations ended.
+enum class DecodedExit : uint8_t {
+    kLeft,        // at a record for the record loop, nothing of it done
+    kCallPushed,  // a call pushed the callee's frame; the caller resumes at next
+    kReturned,    // a return ended the body (the returned value on top of the stack)
+    kLeftRun,     // a frame entered in place ended and the run loop takes the top frame up
+};
+
+struct DecodedStop {
+    const uint8_t* pos;   // the record left, or the call or return record that ended the run
+    const uint8_t* next;  // after a call or a return: the record after it
+    DecodedExit exit;
+    bool keepTarget;      // kLeftRun: the next block started in the top frame keeps its target
+    uint32_t entered;     // called frames entered in place and not ended: the top one is where pos lies
+};
+
+// The block's run the decoded form runs in: called frames whose block runs in the same surroundings
+// are entered in place and ended in place (FrameEntry.h), as the record loop enters them.
+struct DecodedRun {
+    const BlockSurroundings* around;
+    ScriptValue* localRegisters;  // the run's four, for frames without a register file
+};
+
+// The decoded form of a call frame's block (decoded now when its bytes are not trusted yet); null for
+// a block the form does not take (longer than a body can be).
+const DecodedBody* DecodedBodyOf(const ActionBlock* block);
+
+// Runs the body's operations from pos with the lane's frame state (registers, pool, target, count);
+// see the contract above. The count in the lane is brought up to date. A call of a function whose
+// body runs in the same surroundings enters the callee's frame and its decoded body here, and its
+// return ends that frame and goes on in the caller; when the stop lies in such a frame (entered > 0),
+// its block stands at pos (or, for a call pushed, is advanced past the call).
+DecodedStop RunDecodedBody(const DecodedBody& body, FastLane& lane, const uint8_t* pos, const DecodedRun& run);
+
+}  // namespace tvx

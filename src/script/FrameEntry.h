@@ -1,0 +1,84 @@
+// How a block's frame is entered before its records run (its version, locals, "this", scope chain
+// and target) and how a called frame is entered and ended in place, inside the run of the block that
+// called it, when the run loop would do nothing else between the two.
+#pragma once
+#include <cstdint>
+
+#include "player/CorePlayer.h"
+#include "player/Timeline.h"
+#include "script/ActionList.h"
+#include "script/ScriptFrame.h"
+
+namespace tvx {
+
+class MovieStream;
+class SecurityContext;
+
+// Code run by the last general action may have taken frame code's "this" away.
+inline bool NeedsThisStored(const ScriptFrame* frame, const ActionBlock* block) {
+    return frame->kind == ScriptFrame::kQueued && block->timeline != nullptr && block->timeline != frame->thisClip;
+}
+
+inline int BlockVersion(CorePlayer* player, const ActionBlock* block) {
+    if (block->timeline != nullptr) return block->timeline->GetVersion();
+    return player->CurrentVersion();
+}
+
+
+// The version a block runs under, given to its frame and the player.
+inline int EnterVersion(CorePlayer* player, ScriptFrame* frame, ActionBlock* block) {
+    int version = BlockVersion(player, block);
+    frame->version = static_cast<uint8_t>(version);
+    frame->version4 = version < 5 && frame->kind == ScriptFrame::kQueued;
+    player->runningVersion = frame->version;
+    return version;
+}
+
+// "this" in the frame's locals: a reference to the clip the block belongs to, hidden from enumeration.
+void StoreThis(CorePlayer* player, ScriptFrame* frame, Timeline* clip);
+// Frame code's "this" and, the first time, its scope chain.
+void PrepareQueuedFrame(CorePlayer* player, ScriptFrame* frame, ActionBlock* block);
+
+// What a frame needs before its block's records run: its locals, "this" and scope chain for frame
+// code, and its target unless the block goes on where the frame was.
+inline void PrepareFrame(CorePlayer* player, ScriptFrame* frame, ActionBlock* block, bool keepTarget) {
+    if (frame->localsInObject && !frame->locals) frame->EnsureLocals();
+    if (frame->kind == ScriptFrame::kQueued) PrepareQueuedFrame(player, frame, block);
+    if (!keepTarget) {
+        frame->targetSet = 0;
+        frame->target = nullptr;
+    }
+}
+
+inline MovieStream* GoverningMovie(CorePlayer* player, const ActionBlock* block) {
+    return block->timeline != nullptr ? block->timeline->rootMovie : player->rootLevel;
+}
+
+// The surroundings a block's run enters: the movie governing names, the movie holding the code and
+// the sandbox. A block entered in the same ones may run inside the run of another.
+struct BlockSurroundings {
+    MovieStream* governing;
+    MovieStream* codeMovie;
+    SecurityContext* context;
+
+    bool Admit(CorePlayer* player, const ActionBlock* b) const {
+        if (b == nullptr || b->code == nullptr || (b->eventIndex >= 0 && b->timeline != nullptr)) return false;
+        if (b->securityContext != context || GoverningMovie(player, b) != governing) return false;
+        return governing == nullptr || player->FindCodeMovie(b) == codeMovie;
+    }
+};
+
+// The frame a call just pushed on top of the running one, when its body may run in place: a script
+// function's frame with its own list, whose one block runs in the same surroundings.
+ActionBlock* CalleeBlockInPlace(CorePlayer* player, ScriptFrame* caller, const BlockSurroundings& around);
+
+// How a frame run in place ended.
+enum class InPlaceEnd { kResume, kLeave, kLeaveKeepingTarget };
+
+
+// Ends a called frame run in place as the run loop would: its block dropped (unless it returned),
+// undefined for a function that fell off its end, the value of a returning constructor dropped, the
+// frame popped. kResume when the caller's block can go on here; the caller is then the top frame.
+InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned, const BlockSurroundings& around);
+
+}  // namespace tvx
