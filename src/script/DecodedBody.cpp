@@ -302,7 +302,9 @@ inline ScriptValue ItemValue(const DecodedItem& item, const FastLane& lane) {
             v.word = item.value;
             break;
         default:
-            if (lane.pool != nullptr) lane.pool->Get(item.value, &v);
+            // As ConstantPool::Get reads it: past the count undefined, past the names the empty one.
+            if (const ConstantPool* pool = lane.pool; pool != nullptr && item.value < pool->count)
+                v.word = pool->entries[item.value < pool->stored ? item.value : pool->stored].word;
             break;
     }
     return v;
@@ -383,7 +385,9 @@ DecodedStop RunDecodedBody(const DecodedBody& first, FastLane& lane, const uint8
         switch (op->kind) {
             case DecodedOp::kPair: {
                 const PairRecord& record = body->pairs[op->first];
-                const uint8_t* to = RunPairRecord(record, lane, room);
+                // The integer pairs run here; local variables, reads and the loop step go the lane's way.
+                const uint8_t* to = record.form <= PairRecord::kBranch ? RunPair(record, player, lane.registers, room)
+                                                                       : RunPairRecord(record, lane, room);
                 if (to == nullptr) goto handBack;
                 if (to != op->after) {
                     next = to;

@@ -399,65 +399,6 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
     }
 }
 
-// Runs a decoded pair when both items hold small integers and every record keeps to its integer
-// path; stack, registers, branch and action count end as the records one by one leave them. Null,
-// with nothing done, otherwise, or when the count would reach the time check (room: actions left
-// before it) inside the records. The caller guarantees no ranged scope needs trimming in between.
-const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFile& registers,
-                       uint32_t room) {
-    if (r.form == PairRecord::kNotPair || r.weight > room) return nullptr;
-    uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
-    uint32_t b = r.registerB < registers.count ? registers.base[r.registerB].word : r.wordB;
-    if (!IsSmallInt(a | b)) return nullptr;
-    int32_t x = SmallIntOf(a);
-    int32_t y = SmallIntOf(b);
-    uint32_t result;
-    if (r.form == PairRecord::kStoreBranch) {
-        int32_t sum = x + y;
-        if (sum < kSmallIntMin || sum > kSmallIntMax || r.storeRegister >= registers.count) return nullptr;
-        ScriptValue* slot = &registers.base[r.storeRegister];
-        uint32_t old = slot->word & 7;
-        if (old == ScriptValue::kTagObject || old == ScriptValue::kTagCell) return nullptr;
-        uint32_t sumWord = SmallIntWord(sum);
-        // The item is read after the store: it may be the stored register.
-        uint32_t w = r.registerC == r.storeRegister ? sumWord
-                     : r.registerC < registers.count ? registers.base[r.registerC].word
-                                                     : r.wordC;
-        if (!IsSmallInt(w)) return nullptr;
-        if (registers.traced) BarrierForField(slot, sumWord);
-        slot->word = sumWord;
-        int32_t z = SmallIntOf(w);
-        int truth = (r.code == kActionLess ? sum < z : r.code == kActionGreater ? z < sum : sum == z) ^ r.invert;
-        return truth ? r.target : r.after;
-    }
-    if (r.code == kActionAdd || r.code == kActionSubtract) {
-        int32_t sum = r.code == kActionAdd ? x + y : x - y;
-        if (sum < kSmallIntMin || sum > kSmallIntMax) return nullptr;
-        result = SmallIntWord(sum);
-        if (r.form == PairRecord::kStore) {
-            if (r.storeRegister >= registers.count) return nullptr;
-            ScriptValue* slot = &registers.base[r.storeRegister];
-            uint32_t old = slot->word & 7;
-            if (old == ScriptValue::kTagObject || old == ScriptValue::kTagCell) return nullptr;
-            if (registers.traced) BarrierForField(slot, result);
-            slot->word = result;
-            return r.after;
-        }
-    } else {
-        int truth = (r.code == kActionLess ? x < y : r.code == kActionGreater ? y < x : x == y) ^ r.invert;
-        if (r.form == PairRecord::kBranch) {
-            // A branch, not a select: the next records need not wait for the operands.
-            if (__builtin_expect(truth, 1)) {
-                return r.target;
-            }
-            return r.after;
-        }
-        result = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
-    }
-    if (!player->PushValue(ScriptValue(result))) return nullptr;  // the scripts stop
-    return r.after;
-}
-
 // The name a constant-pool entry holds; an index past the names the record held reads the empty
 // name after them. Undefined without a pool or past its end.
 uint32_t LanePoolName(const FastLane& lane, uint32_t index) {

@@ -1109,6 +1109,38 @@ ActionAssembler FibBody() {
     return b.Op("add").Op("return");
 }
 
+// sum(n, o): for i below n adds h(i) = i + 1 through every operation a decoded body has (pushes of
+// every simple item, a call by a pooled name, a method call on a register, a call whose operands
+// were pushed apart, stack add, increment and decrement, stores with and without their pop, a store
+// to a register the frame lacks, a backward jump) and calls an older-form function whose body the
+// record loop runs; tail() falls off its end. About 35 actions a turn: 2,000 turns cross a time check.
+ActionAssembler DecodedBodies(int32_t n) {
+    auto P = [](uint16_t i) { return PushItem::Constant(i); };
+    enum : uint16_t { kSum, kM, kO, kStep, kH, kTail };
+    ActionAssembler h, step, tail, sum;
+    h.Push({R(1), I(1)}).Op("add").Op("return");
+    step.Push({S("x")}).Op("getVariable").Push({I(2)}).Op("multiply").Op("return");
+    tail.Push({R(1)}).StoreRegister(2).Op("pop");
+    sum.Push({I(0)}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
+    sum.Label("loop").Push({R(3), R(1)}).Op("less").Op("not").If("end");
+    sum.Push({R(3), I(1), P(kH)}).Op("callFunction").Push({R(2)}).Op("add").StoreRegister(2).Op("pop");
+    sum.Push({R(3), I(1), R(4), P(kM)}).Op("callMethod").Op("pop");
+    sum.Push({R(3), I(1)}).Push({P(kStep)}).Op("callFunction").Op("pop");
+    sum.Push({R(3), I(1), P(kTail)}).Op("callFunction").Op("pop");
+    sum.Push({PushItem::Null(), PushItem::Undefined(), PushItem::Bool(true), PushItem::Bool(false), R(200), P(40)});
+    sum.Op("pop").Op("pop").Op("pop").Op("pop").Op("pop").Op("pop");
+    sum.Push({R(3)}).Op("increment").Op("decrement").Op("increment").StoreRegister(3);
+    sum.Push({I(7)}).StoreRegister(9).Op("pop").Op("pop");
+    sum.Jump("loop").Label("end").Push({R(2)}).Op("return");
+    ActionAssembler a;
+    a.ConstantPool({"sum", "m", "o", "step", "h", "tail"});
+    a.DefineFunction2("h", 2, 0x2A, {{1, "x"}}, h).DefineFunction("step", {"x"}, step);
+    a.DefineFunction2("tail", 3, 0x2A, {{1, "x"}}, tail).DefineFunction2("sum", 5, 0x2A, {{1, "n"}, {4, "o"}}, sum);
+    a.Push({P(kO), P(kM), P(kH)}).Op("getVariable").Push({I(1)}).Op("makeObject").Op("setVariable");
+    a.Push({P(kO)}).Op("getVariable").Push({I(n), I(2), P(kSum)}).Op("callFunction");
+    return a;
+}
+
 // o = {}; o.name = function of the flags with registers r1..r(count - 1) pushed in turn.
 void DefineRegisterDump(ActionAssembler& a, const char* name, uint16_t flags, uint8_t count) {
     ActionAssembler body;
@@ -1136,6 +1168,10 @@ std::vector<CallProgram> CallPrograms() {
         a.DefineFunction2("fib", 2, 0x2A, {{1, "n"}}, FibBody());
         a.Push({I(12), I(1), S("fib")}).Op("callFunction");
         add("fib with registers", a, "int:144");
+    }
+    {  // every operation of the decoded form, in frames entered in place
+        ActionAssembler a = DecodedBodies(2000);
+        add("decoded bodies", a, "int:2001000");
     }
     {  // recursion by name, with a locals object and an arguments object
         ActionAssembler body;
@@ -1848,6 +1884,27 @@ TEST(FastPathDifferentialTest, CallsFromNativesWithNoScriptRunningRunAlikeBothWa
                 EXPECT_EQ(fast.results[0], "string:4undefined ") << "called back";  // apply2(regs, 7, 3)
                 EXPECT_EQ(fast.results[1], "string:4undefined ") << "called back with this";
             }
+        }
+    }
+}
+
+// A decoded body reaches the time check at every one of its operations in turn, as the records one
+// by one reach it: each counter start moves the check to another place in the loop.
+TEST(FastPathDifferentialTest, DecodedBodiesCheckTheTimeWhereTheRecordsDo) {
+    std::vector<uint8_t> code = DecodedBodies(40).Build();
+    for (int version : {6, 8}) {
+        for (uint32_t start = 0xFF00; start <= 0xFFFF; ++start) {
+            RunSetting setting;
+            setting.version = version;
+            setting.counterStart = static_cast<uint16_t>(start);
+            setting.noAnswers = 100;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << "from " << start << ": " << d;
+            // Some 1,500 actions from any of these starts: the count wraps once.
+            EXPECT_EQ(outcome.questions, 1) << start;
+            ASSERT_GE(outcome.stack.size(), 5u);
+            EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:820");
         }
     }
 }
