@@ -40,7 +40,7 @@ struct DecodedStop {
     const uint8_t* next;  // after a call or a return: the record after it
     DecodedExit exit;
     bool keepTarget;      // kLeftRun: the next block started in the top frame keeps its target
-    uint32_t entered;     // called frames entered in place and not ended: the top one is where pos lies
+    uint32_t entered;     // called frames entered in place and not ended: the lane's frame is where pos lies
 };
 
 // The block's run the decoded form runs in: called frames whose block runs in the same surroundings

@@ -643,7 +643,7 @@ enter:
                 if (stop.entered > 0) {
                     // It stopped in a frame it entered in place: this run goes on there.
                     inPlace += stop.entered;
-                    frame = player->topFrame;
+                    frame = const_cast<ScriptFrame*>(lane.frame);
                     block = frame->list->First();
                     version = frame->version;
                     c.frame = frame;

@@ -181,6 +181,18 @@ const std::vector<std::string>& LocalNames() {
 }
 constexpr uint16_t kFirstLocalName = 2;
 
+// The pool of blocks that call functions: the local names, then the functions, the object holding a
+// method and the method's name.
+const std::vector<std::string>& CallNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n = LocalNames();
+        n.insert(n.end(), {"f0", "f1", "f2", "o", "m"});
+        return n;
+    }();
+    return names;
+}
+constexpr uint16_t kFirstCallName = 7;  // f0; f1, f2, o and m follow
+
 struct Outcome {
     std::vector<std::string> stack;  // the registers' values end it (pushed by the closing block)
     int questions = 0;
@@ -400,14 +412,18 @@ public:
 
     std::vector<uint8_t> Generate() {
         ActionAssembler a;
-        if (calls_) DefineFunctions(a);
+        if (calls_) {
+            // The functions keep the pool of their definition: the names of the calls are in it.
+            a.ConstantPool(CallNames());
+            DefineFunctions(a);
+        }
         if (locals_) {
-            a.ConstantPool(LocalNames());
+            a.ConstantPool(calls_ ? CallNames() : LocalNames());
             // Most variables exist from the start, with values of every kind.
             for (uint16_t n = kFirstLocalName; n < LocalNames().size(); ++n) {
                 if (random_.Percent(80)) a.Push({PushItem::Constant(n), Item(false)}).Op("setVariable");
             }
-        } else if (random_.Percent(20)) {
+        } else if (!calls_ && random_.Percent(20)) {
             a.ConstantPool({"12", "k"});
         }
         // Registers start with mixed values, an object among them now and then.
@@ -571,6 +587,26 @@ private:
                 a.DefineFunction2("f1", 3, random_.Pick(flagSets), {{1, "p"}, {0, "q"}}, body);
             }
         }
+        // f2(p) = p < 1 ? p : f2(p - 1) + p + r2 after a small loop counting r2 up to 2; plain, in
+        // registers, as compilers write it: every record is one the decoded form runs. A large or
+        // fractional p recurses to the limit; a string or an object leaves its records to the loop.
+        ActionAssembler f2;
+        PushItem self = PushItem::Constant(kFirstCallName + 2);
+        f2.Push({PushItem::Int(0)}).StoreRegister(2).Op("pop");
+        f2.Label("loop").Push({PushItem::Register(2), PushItem::Int(2)}).Op("less").Op("not").If("tested");
+        f2.Push({PushItem::Register(2)}).Op("increment").StoreRegister(2).Op("pop").Jump("loop");
+        f2.Label("tested").Push({PushItem::Register(1), PushItem::Int(1)}).Op("less").If("base");
+        f2.Push({PushItem::Register(1), PushItem::Int(1)}).Op("subtract").Push({PushItem::Int(1), self});
+        f2.Op("callFunction").Push({PushItem::Register(1)}).Op("add").Push({PushItem::Register(2)}).Op("add").Op("return");
+        f2.Label("base").Push({PushItem::Register(1)}).Op("return");
+        a.DefineFunction2("f2", 3, 0x2A, {{1, "p"}}, f2);
+        // o.m is f1 or f2.
+        a.Push({PushItem::Constant(kFirstCallName + 3), PushItem::Constant(kFirstCallName + 4),
+                PushItem::Constant(static_cast<uint16_t>(kFirstCallName + 1 + random_.Below(2)))})
+            .Op("getVariable")
+            .Push({PushItem::Int(1)})
+            .Op("makeObject")
+            .Op("setVariable");
     }
 
     void FunctionPart(ActionAssembler& body, int form) {
@@ -628,14 +664,28 @@ private:
         }
     }
 
-    // A call of f0 or f1 with up to three arguments; its result is kept or dropped.
+    // A call of f0 or f1 with up to three arguments (the name pushed as text), or of f0, f1 or f2 by
+    // its pooled name, or o.m with o in a register (or one the frame lacks); its result is kept or
+    // dropped.
     void Call(ActionAssembler& a) {
         int argc = random_.Below(4);
         std::vector<PushItem> push;
         for (int i = 0; i < argc; ++i) push.push_back(Item());
         push.push_back(PushItem::Int(argc));
-        push.push_back(PushItem::String(random_.Percent(50) ? "f0" : "f1"));
-        a.Push(push).Op("callFunction");
+        int k = random_.Below(10);
+        if (k < 4) {
+            push.push_back(PushItem::String(random_.Percent(50) ? "f0" : "f1"));
+            a.Push(push).Op("callFunction");
+        } else if (k < 8) {
+            push.push_back(PushItem::Constant(static_cast<uint16_t>(kFirstCallName + random_.Below(3))));
+            a.Push(push).Op("callFunction");
+        } else {
+            uint8_t object = StoreTarget();
+            a.Push({PushItem::Constant(kFirstCallName + 3)}).Op("getVariable").StoreRegister(object).Op("pop");
+            push.push_back(PushItem::Register(object));
+            push.push_back(PushItem::Constant(kFirstCallName + 4));
+            a.Push(push).Op("callMethod");
+        }
         if (random_.Percent(50)) {
             a.StoreRegister(StoreTarget()).Op("pop");
         } else {
@@ -1172,6 +1222,16 @@ std::vector<CallProgram> CallPrograms() {
     {  // every operation of the decoded form, in frames entered in place
         ActionAssembler a = DecodedBodies(2000);
         add("decoded bodies", a, "int:2001000");
+    }
+    {  // recursion 200 deep by a pooled name, far more frames than one run of the decoded form enters
+        ActionAssembler down;
+        down.Push({R(1), I(1)}).Op("less").If("base");
+        down.Push({R(1), I(1)}).Op("subtract").Push({I(1), PushItem::Constant(0)}).Op("callFunction");
+        down.Push({R(1)}).Op("add").Op("return").Label("base").Push({I(0)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"down"}).DefineFunction2("down", 2, 0x2A, {{1, "n"}}, down);
+        a.Push({I(200), I(1), S("down")}).Op("callFunction");
+        add("deep recursion", a, "int:20100");
     }
     {  // recursion by name, with a locals object and an arguments object
         ActionAssembler body;
