@@ -25,14 +25,6 @@ inline uint32_t ReadU32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// A push item taken apart: a register read, a word pushed as it is (small integers, null,
-// undefined, booleans) or a constant-pool entry read through the frame's pool.
-struct DecodedItem {
-    enum Kind : uint8_t { kRegister, kWord, kPoolEntry };
-    uint8_t kind;
-    uint32_t value;  // the register number, the word or the pool index
-};
-
 struct DecodedOp {
     enum Kind : uint8_t {
         kPair,           // a fused record (FusedRecords.h)
@@ -88,73 +80,18 @@ struct DecodedBody {
 
 namespace {
 
-// Reads one item of a push the way the push reads it: true with the item for registers, small
-// integer literals, pool entries, null, undefined and booleans; false for any other (texts, floats,
-// doubles, integers beyond the small range, unknown or cut items).
-bool DecodeItem(const uint8_t* p, const uint8_t* end, DecodedItem* item, const uint8_t** after) {
-    uint8_t type = *p;
-    size_t left = static_cast<size_t>(end - p) - 1;
-    switch (type) {
-        case 2:
-        case 3:
-            *item = {DecodedItem::kWord, type == 2 ? ScriptValue::kNull : ScriptValue::kUndefined};
-            *after = p + 1;
-            return true;
-        case 4:
-            if (left < 1) return false;
-            *item = {DecodedItem::kRegister, p[1]};
-            *after = p + 2;
-            return true;
-        case 5:
-            if (left < 1) return false;
-            *item = {DecodedItem::kWord, p[1] != 0 ? ScriptValue::kTrue : ScriptValue::kFalse};
-            *after = p + 2;
-            return true;
-        case 7: {
-            if (left < 4) return false;
-            int32_t n = static_cast<int32_t>(ReadU32(p + 1));
-            if (n < kSmallIntMin || n > kSmallIntMax) return false;
-            *item = {DecodedItem::kWord, SmallIntWord(n)};
-            *after = p + 5;
-            return true;
-        }
-        case 8:
-            if (left < 1) return false;
-            *item = {DecodedItem::kPoolEntry, p[1]};
-            *after = p + 2;
-            return true;
-        case 9:
-            if (left < 2) return false;
-            *item = {DecodedItem::kPoolEntry, ReadU16(p + 1)};
-            *after = p + 3;
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The items of the push payload [payload, next), all decodable and at most kMostItems of them.
 bool DecodeItems(const uint8_t* payload, const uint8_t* next, std::vector<DecodedItem>* out) {
     size_t start = out->size();
     for (const uint8_t* p = payload; p < next;) {
         DecodedItem item;
-        if (out->size() - start >= kMostItems || !DecodeItem(p, next, &item, &p)) {
+        if (out->size() - start >= kMostItems || !DecodeSimpleItem(p, next, &item, &p)) {
             out->resize(start);
             return false;
         }
         out->push_back(item);
     }
     return true;
-}
-
-// Whether the decoded items are a call's operands as the call record after them takes them: the
-// count (a literal or a register), for a method the object (a register), and the name (a pool entry).
-bool AreCallOperands(const DecodedItem* items, size_t count, bool method) {
-    if (count != (method ? 3u : 2u)) return false;
-    if (items[0].kind == DecodedItem::kWord && !IsSmallInt(items[0].value)) return false;
-    if (items[0].kind == DecodedItem::kPoolEntry) return false;
-    if (method && items[1].kind != DecodedItem::kRegister) return false;
-    return items[count - 1].kind == DecodedItem::kPoolEntry;
 }
 
 // The operation for the record at p (payload to next), when there is one.
@@ -292,27 +229,10 @@ inline bool HasRoom(const ValueArray& stack, uint32_t items) {
     return stack.Count() + items <= stack.Capacity() && stack.Count() + items <= CorePlayer::kMaxOperandDepth;
 }
 
-inline ScriptValue ItemValue(const DecodedItem& item, const FastLane& lane) {
-    ScriptValue v;
-    switch (item.kind) {
-        case DecodedItem::kRegister:
-            if (item.value < lane.registers.count) v.word = lane.registers.base[item.value].word;
-            break;
-        case DecodedItem::kWord:
-            v.word = item.value;
-            break;
-        default:
-            // As ConstantPool::Get reads it: past the count undefined, past the names the empty one.
-            if (const ConstantPool* pool = lane.pool; pool != nullptr && item.value < pool->count)
-                v.word = pool->entries[item.value < pool->stored ? item.value : pool->stored].word;
-            break;
-    }
-    return v;
-}
-
 // The caller has checked the room: the pushes cannot fail.
-inline void PushItems(ValueArray& stack, const DecodedItem* items, uint32_t count, const FastLane& lane) {
-    for (uint32_t i = 0; i < count; ++i) (void)stack.Push(ItemValue(items[i], lane));
+inline void PushItems(ValueArray& stack, const DecodedItem* items, uint32_t count, const RegisterFile& registers,
+                      const ConstantPool* pool) {
+    for (uint32_t i = 0; i < count; ++i) (void)stack.Push(SimpleItemValue(items[i], registers, pool));
 }
 
 }  // namespace
@@ -397,7 +317,7 @@ DecodedStop RunDecodedBody(const DecodedBody& first, FastLane& lane, const uint8
             }
             case DecodedOp::kPush:
                 if (!HasRoom(stack, op->items)) goto handBack;
-                PushItems(stack, items + op->first, op->items, lane);
+                PushItems(stack, items + op->first, op->items, lane.registers, lane.pool);
                 break;
             case DecodedOp::kCall: {
                 bool method = op->flag != 0;
@@ -413,12 +333,12 @@ DecodedStop RunDecodedBody(const DecodedBody& first, FastLane& lane, const uint8
                 } else {
                     if (!HasRoom(stack, op->items)) goto handBack;
                     const DecodedItem* operands = items + op->first;
-                    ScriptValue name = ItemValue(operands[op->items - 1], lane);
-                    uint32_t countWord = ItemValue(operands[0], lane).word;
-                    uint32_t objectWord = method ? ItemValue(operands[1], lane).word : 0;
+                    ScriptValue name = SimpleItemValue(operands[op->items - 1], lane.registers, lane.pool);
+                    uint32_t countWord = SimpleItemValue(operands[0], lane.registers, lane.pool).word;
+                    uint32_t objectWord = method ? SimpleItemValue(operands[1], lane.registers, lane.pool).word : 0;
                     if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0)) {
                         // The push runs as a push; the call record is the record loop's.
-                        PushItems(stack, operands, op->items, lane);
+                        PushItems(stack, operands, op->items, lane.registers, lane.pool);
                         counter += op->items + 1u;
                         pos = op->after - 1;
                         goto left;

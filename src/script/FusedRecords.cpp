@@ -524,6 +524,22 @@ const uint8_t* RunLocal(const PairRecord& r, FastLane& lane, uint32_t room) {
 
 }  // namespace
 
+bool DecodeCallPush(ActionContext& c, const uint8_t* payload, const uint8_t* end, bool method, CallOperands* out) {
+    DecodedItem items[3];
+    size_t n = 0;
+    for (const uint8_t* p = payload; p < end; ++n) {
+        if (n == 3 || !DecodeSimpleItem(p, end, &items[n], &p)) return false;
+    }
+    if (!AreCallOperands(items, n, method)) return false;
+    const RegisterFile registers = RegistersOf(c);
+    const ConstantPool* pool = c.frame->constantPool.get();
+    out->countWord = SimpleItemValue(items[0], registers, pool).word;
+    out->objectWord = method ? SimpleItemValue(items[1], registers, pool).word : 0;
+    out->name = SimpleItemValue(items[n - 1], registers, pool);
+    out->items = static_cast<uint32_t>(n);
+    return true;
+}
+
 bool DecodePairAt(PairRecord* record, const uint8_t* pos, const uint8_t* begin, const uint8_t* end) {
     record->form = PairRecord::kNotPair;
     if (end - pos < 3 || *pos != kActionPush) return false;

@@ -11,6 +11,7 @@
 #include "player/CorePlayer.h"
 #include "script/ActionCodes.h"
 #include "script/ActionList.h"
+#include "script/ConstantPool.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptOperators.h"
 #include "script/ScriptValue.h"
@@ -85,6 +86,134 @@ inline RegisterFile RegistersOf(ActionContext& c) {
     ScriptFrame* f = c.frame;
     if (f->registerCount > 0) return {f->registers.get(), f->registerCount, true};
     return {c.localRegisters, kLocalRegisterCount, false};
+}
+
+// ---- push items ----
+
+// A push item taken apart: a register read, a word pushed as it is (small integers, null,
+// undefined, booleans) or a constant-pool entry read through the frame's pool.
+struct DecodedItem {
+    enum Kind : uint8_t { kRegister, kWord, kPoolEntry };
+    uint8_t kind;
+    uint32_t value;  // the register number, the word or the pool index
+};
+
+// Reads one item of a push payload ending at end, as the push reads it: true, with the item and the
+// next item's start, for registers, small integer literals, pool entries, null, undefined and
+// booleans; false for any other (texts, floats, doubles, integers beyond the small range, unknown
+// or cut items).
+inline bool DecodeSimpleItem(const uint8_t* p, const uint8_t* end, DecodedItem* item, const uint8_t** after) {
+    uint8_t type = *p;
+    size_t left = static_cast<size_t>(end - p) - 1;
+    switch (type) {
+        case 2:
+        case 3:
+            *item = {DecodedItem::kWord, type == 2 ? ScriptValue::kNull : ScriptValue::kUndefined};
+            *after = p + 1;
+            return true;
+        case 4:
+            if (left < 1) return false;
+            *item = {DecodedItem::kRegister, p[1]};
+            *after = p + 2;
+            return true;
+        case 5:
+            if (left < 1) return false;
+            *item = {DecodedItem::kWord, p[1] != 0 ? ScriptValue::kTrue : ScriptValue::kFalse};
+            *after = p + 2;
+            return true;
+        case 7: {
+            if (left < 4) return false;
+            int32_t n = static_cast<int32_t>(static_cast<uint32_t>(p[1]) | (static_cast<uint32_t>(p[2]) << 8) |
+                                             (static_cast<uint32_t>(p[3]) << 16) | (static_cast<uint32_t>(p[4]) << 24));
+            if (n < kSmallIntMin || n > kSmallIntMax) return false;
+            *item = {DecodedItem::kWord, SmallIntWord(n)};
+            *after = p + 5;
+            return true;
+        }
+        case 8:
+            if (left < 1) return false;
+            *item = {DecodedItem::kPoolEntry, p[1]};
+            *after = p + 2;
+            return true;
+        case 9:
+            if (left < 2) return false;
+            *item = {DecodedItem::kPoolEntry, static_cast<uint32_t>(p[1] | (p[2] << 8))};
+            *after = p + 3;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The value an item pushes: a register the frame lacks reads undefined, and a pool entry reads as
+// ConstantPool::Get reads it (undefined past the count or without a pool, the empty name past the
+// names the record held).
+inline ScriptValue SimpleItemValue(const DecodedItem& item, const RegisterFile& registers, const ConstantPool* pool) {
+    ScriptValue v;
+    switch (item.kind) {
+        case DecodedItem::kRegister:
+            if (item.value < registers.count) v.word = registers.base[item.value].word;
+            break;
+        case DecodedItem::kWord:
+            v.word = item.value;
+            break;
+        default:
+            if (pool != nullptr && item.value < pool->count)
+                v.word = pool->entries[item.value < pool->stored ? item.value : pool->stored].word;
+            break;
+    }
+    return v;
+}
+
+// A push of registers, small integer literals, constant-pool entries, nulls, undefineds and booleans
+// only, in a payload of at most kSimplePushBytes, pushed in place: the number of items, or -1 (with
+// nothing pushed) for any other push. The caller makes room for one value per payload byte.
+constexpr int32_t kSimplePushBytes = 32;
+inline int PushSimpleItems(ActionContext& c, ValueArray& stack, const uint8_t* p, const uint8_t* end) {
+    const RegisterFile registers = RegistersOf(c);
+    const ConstantPool* pool = c.frame->constantPool.get();
+    int n = 0;
+    while (p < end) {
+        DecodedItem item;
+        if (!DecodeSimpleItem(p, end, &item, &p)) {
+            stack.Drop(static_cast<uint32_t>(n));
+            return -1;
+        }
+        (void)stack.Push(SimpleItemValue(item, registers, pool));
+        ++n;
+    }
+    return n;
+}
+
+// Whether the decoded items are a call's operands as the call record after them takes them: the
+// count (a literal or a register), for a method the object (a register), and the name (a pool entry).
+inline bool AreCallOperands(const DecodedItem* items, size_t count, bool method) {
+    if (count != (method ? 3u : 2u)) return false;
+    if (items[0].kind == DecodedItem::kWord && !IsSmallInt(items[0].value)) return false;
+    if (items[0].kind == DecodedItem::kPoolEntry) return false;
+    if (method && items[1].kind != DecodedItem::kRegister) return false;
+    return items[count - 1].kind == DecodedItem::kPoolEntry;
+}
+
+// The operands a push gives the call record right after it.
+struct CallOperands {
+    ScriptValue name;
+    uint32_t countWord;
+    uint32_t objectWord;
+    uint32_t items;
+};
+
+// A push (payload to end) of exactly a call's operands (AreCallOperands), read as the push would
+// read them. False for any other push.
+bool DecodeCallPush(ActionContext& c, const uint8_t* payload, const uint8_t* end, bool method, CallOperands* out);
+
+// Whether the push record at pos is followed by a record no fused record pairs a push with: a call
+// or a return (the record loop runs a call's push with the call).
+inline bool EndsNoPair(const uint8_t* pos, const uint8_t* end) {
+    if (end - pos < 3) return false;
+    const uint8_t* after = pos + 3 + (pos[1] | (pos[2] << 8));
+    if (after >= end) return false;
+    return *after == kActionReturn || *after == kActionCallFunction || *after == kActionCallMethod;
 }
 
 // The records a loop of integer work is made of, run in a small loop of their own: pairs (above)
@@ -170,7 +299,7 @@ static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
 // path; stack, registers, branch and action count end as the records one by one leave them. Null,
 // with nothing done, otherwise, or when the count would reach the time check (room: actions left
 // before it) inside the records. The caller guarantees no ranged scope needs trimming in between.
-inline const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFile& registers,
+[[gnu::always_inline]] inline const uint8_t* RunPair(const PairRecord& r, CorePlayer* player, const RegisterFile& registers,
                        uint32_t room) {
     if (r.form == PairRecord::kNotPair || r.weight > room) return nullptr;
     uint32_t a = r.registerA < registers.count ? registers.base[r.registerA].word : r.wordA;
