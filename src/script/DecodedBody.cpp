@@ -17,14 +17,6 @@ namespace tvx {
 
 namespace {
 
-inline uint16_t ReadU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t ReadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 struct DecodedOp {
     enum Kind : uint8_t {
         kPair,           // a fused record (FusedRecords.h)
@@ -150,7 +142,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
             op->kind = DecodedOp::kJump;
             op->target = next;
             if (next - payload >= 2) {
-                const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
+                const uint8_t* target = next + static_cast<int16_t>(CodeU16(payload));
                 op->target = target < begin || target > end ? end : target;
             }
             return true;
@@ -194,7 +186,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
         int32_t length = 0;
         if (code >= kActionFirstWithPayload) {
             if (end - p < 3) break;
-            length = ReadU16(p + 1);
+            length = CodeU16(p + 1);
             payload = p + 3;
             if (length > end - payload) break;
         }

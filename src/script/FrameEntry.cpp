@@ -65,5 +65,4 @@ InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned
     return around.Admit(player, b) ? InPlaceEnd::kResume : InPlaceEnd::kLeaveKeepingTarget;
 }
 
-
 }  // namespace tvx

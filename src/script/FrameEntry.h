@@ -24,7 +24,6 @@ inline int BlockVersion(CorePlayer* player, const ActionBlock* block) {
     return player->CurrentVersion();
 }
 
-
 // The version a block runs under, given to its frame and the player.
 inline int EnterVersion(CorePlayer* player, ScriptFrame* frame, ActionBlock* block) {
     int version = BlockVersion(player, block);
@@ -74,7 +73,6 @@ ActionBlock* CalleeBlockInPlace(CorePlayer* player, ScriptFrame* caller, const B
 
 // How a frame run in place ended.
 enum class InPlaceEnd { kResume, kLeave, kLeaveKeepingTarget };
-
 
 // Ends a called frame run in place as the run loop would: its block dropped (unless it returned),
 // undefined for a function that fell off its end, the value of a returning constructor dropped, the

@@ -19,14 +19,6 @@ namespace tvx {
 
 namespace {
 
-inline uint16_t ReadU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t ReadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // At p, after a comparison: up to two nots and an if that can be folded into the record. Gives the
 // test's inversion, the first action after the if and its target (the block's end when it leaves the block).
 bool DecodeFoldedIf(const uint8_t* p, const uint8_t* begin, const uint8_t* end, uint8_t* invert,
@@ -34,7 +26,7 @@ bool DecodeFoldedIf(const uint8_t* p, const uint8_t* begin, const uint8_t* end, 
     for (int i = 0; i < 2 && p < end && *p == kActionNot; ++i, ++p) *invert ^= 1;
     *afterIf = FoldableIfEnd(p, end);
     if (*afterIf == nullptr) return false;
-    const uint8_t* t = *afterIf + static_cast<int16_t>(ReadU16(p + 3));
+    const uint8_t* t = *afterIf + static_cast<int16_t>(CodeU16(p + 3));
     *target = t < begin || t > end ? end : t;
     return true;
 }
@@ -159,7 +151,7 @@ bool DecodeIntegerItem(const uint8_t* p, uint8_t* number, uint32_t* word) {
         *word = ScriptValue::kUndefined;
         return true;
     }
-    int32_t n = static_cast<int32_t>(ReadU32(p + 1));
+    int32_t n = static_cast<int32_t>(CodeU32(p + 1));
     *number = PairRecord::kLiteral;
     *word = SmallIntWord(n);
     return n >= kSmallIntMin && n <= kSmallIntMax;
@@ -169,10 +161,10 @@ bool DecodeIntegerItem(const uint8_t* p, uint8_t* number, uint32_t* word) {
 // back to its test. Only one: a jump to itself must still pass the time check.
 const uint8_t* FollowJump(const uint8_t* p, const uint8_t* begin, const uint8_t* end, uint8_t* weight) {
     if (end - p < 3 || p[0] != kActionJump) return p;
-    int32_t length = ReadU16(p + 1);
+    int32_t length = CodeU16(p + 1);
     const uint8_t* next = p + 3 + length;
     if (length < 2 || length > end - (p + 3)) return p;
-    const uint8_t* target = next + static_cast<int16_t>(ReadU16(p + 3));
+    const uint8_t* target = next + static_cast<int16_t>(CodeU16(p + 3));
     ++*weight;
     return target < begin || target > end ? end : target;
 }
@@ -181,10 +173,10 @@ const uint8_t* FollowJump(const uint8_t* p, const uint8_t* begin, const uint8_t*
 // to two nots and an if. True when the record took that form (kStoreBranch).
 bool DecodeStoreAndTest(PairRecord* r, const uint8_t* after, const uint8_t* begin, const uint8_t* end) {
     if (end - after < 3 || after[0] != kActionStoreRegister) return false;
-    int32_t storeLength = ReadU16(after + 1);
+    int32_t storeLength = CodeU16(after + 1);
     const uint8_t* push = after + 3 + storeLength;
     if (storeLength < 1 || storeLength >= end - (after + 3) || *push != kActionPush || end - push < 3) return false;
-    int32_t pushLength = ReadU16(push + 1);
+    int32_t pushLength = CodeU16(push + 1);
     const uint8_t* item = push + 3;
     if (pushLength < 2 || pushLength >= end - item || IntegerItemSize(item[0]) != pushLength) return false;
     const uint8_t* compare = item + pushLength;
@@ -225,7 +217,7 @@ bool DecodeLocalTest(PairRecord* r, const uint8_t* next, const uint8_t* begin, c
     if (next >= end || *next != kActionGetVariable) return false;
     const uint8_t* push = next + 1;
     if (end - push < 3 || *push != kActionPush) return false;
-    int32_t pushLength = ReadU16(push + 1);
+    int32_t pushLength = CodeU16(push + 1);
     const uint8_t* item = push + 3;
     if (pushLength < 2 || pushLength >= end - item || IntegerItemSize(item[0]) != pushLength) return false;
     uint8_t registerC = 0;
@@ -254,7 +246,7 @@ bool DecodeReadStore(PairRecord* r, const uint8_t* read, uint8_t code, const uin
     if (read >= end || *read != code) return false;
     const uint8_t* store = read + 1;
     if (end - store < 3 || *store != kActionStoreRegister) return false;
-    int32_t length = ReadU16(store + 1);
+    int32_t length = CodeU16(store + 1);
     const uint8_t* pop = store + 3 + length;
     if (length < 1 || length >= end - (store + 3) || *pop != kActionPop) return false;
     r->storeRegister = store[3];
@@ -268,7 +260,7 @@ void DecodeLocal(PairRecord* r, const uint8_t* payload, const uint8_t* next, con
                  const uint8_t* end) {
     int32_t size = payload[0] == 8 ? 2 : 3;
     if (next - payload < size) return;
-    uint32_t index = payload[0] == 8 ? payload[1] : ReadU16(payload + 1);
+    uint32_t index = payload[0] == 8 ? payload[1] : CodeU16(payload + 1);
     const uint8_t* second = payload + size;
     if (second == next) {
         r->wordA = index;
@@ -294,7 +286,7 @@ void DecodeLocal(PairRecord* r, const uint8_t* payload, const uint8_t* next, con
     r->after = FollowJump(next + 3, begin, end, &r->weight);
     // A push of the same name alone there starts the loop's test: taken with the step.
     const uint8_t* test = r->after;
-    if (end - test < 3 + size || *test != kActionPush || ReadU16(test + 1) != size) return;
+    if (end - test < 3 + size || *test != kActionPush || CodeU16(test + 1) != size) return;
     if (std::memcmp(test + 3, payload, static_cast<size_t>(size)) != 0) return;
     // Filled in only when the whole test is there; otherwise the step alone stands.
     if (!DecodeLocalTest(r, test + 3 + size, begin, end)) return;
@@ -324,7 +316,7 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
         int32_t nameSize = payload[2] == 8 ? 2 : 3;
         if (payload + 2 + nameSize != next) return;
         r->registerA = payload[1];
-        r->wordA = payload[2] == 8 ? payload[3] : ReadU16(payload + 3);
+        r->wordA = payload[2] == 8 ? payload[3] : CodeU16(payload + 3);
         r->weight = 5;  // push and its two items, getMember, the store
         if (DecodeReadStore(r, next, kActionGetMember, begin, end)) r->form = PairRecord::kMemberStore;
         return;
@@ -358,7 +350,7 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
             if (DecodeStoreAndTest(r, after, begin, end)) return;
             // store register n; pop: the result moves into the register.
             if (end - after >= 3 && after[0] == kActionStoreRegister) {
-                int32_t length = ReadU16(after + 1);
+                int32_t length = CodeU16(after + 1);
                 const uint8_t* pop = after + 3 + length;
                 if (length >= 1 && length < end - (after + 3) && *pop == kActionPop) {
                     r->form = PairRecord::kStore;
@@ -385,7 +377,7 @@ void DecodePair(PairRecord* r, uint32_t generation, const uint8_t* pos, const ui
                 }
             }
             if (const uint8_t* afterIf = FoldableIfEnd(after, end)) {
-                const uint8_t* target = afterIf + static_cast<int16_t>(ReadU16(after + 3));
+                const uint8_t* target = afterIf + static_cast<int16_t>(CodeU16(after + 3));
                 r->form = PairRecord::kBranch;
                 r->after = afterIf;
                 r->target = target < begin || target > end ? end : target;
@@ -543,7 +535,7 @@ bool DecodeCallPush(ActionContext& c, const uint8_t* payload, const uint8_t* end
 bool DecodePairAt(PairRecord* record, const uint8_t* pos, const uint8_t* begin, const uint8_t* end) {
     record->form = PairRecord::kNotPair;
     if (end - pos < 3 || *pos != kActionPush) return false;
-    int32_t length = ReadU16(pos + 1);
+    int32_t length = CodeU16(pos + 1);
     const uint8_t* payload = pos + 3;
     if (length > end - payload) return false;
     DecodePair(record, 0, pos, payload, payload + length, begin, end);
@@ -575,13 +567,13 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
             record = &PairCacheSlot(pos);
             if (record->pos != pos || record->generation != generation) {
                 if (end - pos < 3) break;
-                int32_t length = ReadU16(pos + 1);
+                int32_t length = CodeU16(pos + 1);
                 const uint8_t* payload = pos + 3;
                 if (length > end - payload) break;
                 const uint8_t* next = payload + length;
                 if (*pos == kActionJump) {
                     if (length < 2 || counter == 0xFFFF) break;
-                    const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
+                    const uint8_t* target = next + static_cast<int16_t>(CodeU16(payload));
                     ++counter;
                     pos = target < lane.begin || target > end ? end : target;
                     known = nullptr;

@@ -24,6 +24,15 @@ class CorePlayer;
 class ScriptObject;
 class Timeline;
 
+// The little-endian words of byte code.
+inline uint16_t CodeU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t CodeU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
 // Frames without a register file use the run's four.
 constexpr int kLocalRegisterCount = 4;
 
@@ -123,8 +132,7 @@ inline bool DecodeSimpleItem(const uint8_t* p, const uint8_t* end, DecodedItem* 
             return true;
         case 7: {
             if (left < 4) return false;
-            int32_t n = static_cast<int32_t>(static_cast<uint32_t>(p[1]) | (static_cast<uint32_t>(p[2]) << 8) |
-                                             (static_cast<uint32_t>(p[3]) << 16) | (static_cast<uint32_t>(p[4]) << 24));
+            int32_t n = static_cast<int32_t>(CodeU32(p + 1));
             if (n < kSmallIntMin || n > kSmallIntMax) return false;
             *item = {DecodedItem::kWord, SmallIntWord(n)};
             *after = p + 5;
@@ -137,7 +145,7 @@ inline bool DecodeSimpleItem(const uint8_t* p, const uint8_t* end, DecodedItem* 
             return true;
         case 9:
             if (left < 2) return false;
-            *item = {DecodedItem::kPoolEntry, static_cast<uint32_t>(p[1] | (p[2] << 8))};
+            *item = {DecodedItem::kPoolEntry, CodeU16(p + 1)};
             *after = p + 3;
             return true;
         default:
@@ -211,7 +219,7 @@ bool DecodeCallPush(ActionContext& c, const uint8_t* payload, const uint8_t* end
 // or a return (the record loop runs a call's push with the call).
 inline bool EndsNoPair(const uint8_t* pos, const uint8_t* end) {
     if (end - pos < 3) return false;
-    const uint8_t* after = pos + 3 + (pos[1] | (pos[2] << 8));
+    const uint8_t* after = pos + 3 + CodeU16(pos + 1);
     if (after >= end) return false;
     return *after == kActionReturn || *after == kActionCallFunction || *after == kActionCallMethod;
 }

@@ -36,15 +36,6 @@ namespace {
 constexpr int kMaxNestedRuns = 256;
 constexpr int kMaxScopeChainLength = 16;
 
-inline uint16_t ReadU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t ReadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Scripts run with round-to-nearest whatever the caller had; restored on every way out.
 class ScriptFpuMode {
 public:
@@ -145,7 +136,7 @@ void ActionPush(ActionContext& c) {
                 continue;
             case 1: {
                 if (left < 4) return;
-                uint32_t bits = ReadU32(p);
+                uint32_t bits = CodeU32(p);
                 float f;
                 std::memcpy(&f, &bits, sizeof f);
                 v.SetNumber(static_cast<double>(f), player);
@@ -169,7 +160,7 @@ void ActionPush(ActionContext& c) {
                 break;
             case 6: {
                 if (left < 8) return;
-                uint64_t bits = (static_cast<uint64_t>(ReadU32(p)) << 32) | ReadU32(p + 4);
+                uint64_t bits = (static_cast<uint64_t>(CodeU32(p)) << 32) | CodeU32(p + 4);
                 double d;
                 std::memcpy(&d, &bits, sizeof d);
                 v.SetNumber(d, player);
@@ -178,7 +169,7 @@ void ActionPush(ActionContext& c) {
             }
             case 7: {
                 if (left < 4) return;
-                int32_t n = static_cast<int32_t>(ReadU32(p));
+                int32_t n = static_cast<int32_t>(CodeU32(p));
                 if (n >= kSmallIntMin && n <= kSmallIntMax) {
                     v.word = SmallIntWord(n);
                 } else {
@@ -191,7 +182,7 @@ void ActionPush(ActionContext& c) {
             case 9: {
                 size_t width = type == 8 ? 1 : 2;
                 if (left < width) return;
-                uint32_t index = type == 8 ? *p : ReadU16(p);
+                uint32_t index = type == 8 ? *p : CodeU16(p);
                 p += width;
                 if (ConstantPool* pool = c.frame->constantPool.get()) pool->Get(index, &v);
                 break;
@@ -251,7 +242,7 @@ void ActionStoreRegister(ActionContext& c) {
 void ActionIf(ActionContext& c) {
     ScriptValue condition = Pop(c.player);
     if (c.payloadLength < 2) return;
-    if (c.player->ValueToBoolean(condition)) BranchFrom(c, c.next, static_cast<int16_t>(ReadU16(c.payload)));
+    if (c.player->ValueToBoolean(condition)) BranchFrom(c, c.next, static_cast<int16_t>(CodeU16(c.payload)));
 }
 
 
@@ -276,7 +267,7 @@ void PushBooleanResult(ActionContext& c, int result) {
     }
     if (const uint8_t* afterIf = FoldableIfEnd(p, c.end)) {
         c.next = afterIf;
-        if (result) BranchFrom(c, afterIf, static_cast<int16_t>(ReadU16(p + 3)));
+        if (result) BranchFrom(c, afterIf, static_cast<int16_t>(CodeU16(p + 3)));
         return;
     }
     c.next = p;
@@ -579,7 +570,7 @@ enter:
         if (code >= kActionFirstWithPayload) {
             // A record whose header or payload reaches past the block is refused: the block ends.
             if (end - pos < 3) break;
-            length = ReadU16(pos + 1);
+            length = CodeU16(pos + 1);
             payload = pos + 3;
             if (length > end - payload) break;
         }
@@ -672,7 +663,7 @@ enter:
                     goto leave;
                 case kActionJump:
                     if (length >= 2) {
-                        const uint8_t* target = next + static_cast<int16_t>(ReadU16(payload));
+                        const uint8_t* target = next + static_cast<int16_t>(CodeU16(payload));
                         next = target < block->begin || target > end ? end : target;
                     }
                     break;
