@@ -300,6 +300,13 @@ void QueueBody(ScriptFrame* frame, ScriptFunction* script, int32_t offset, int32
     const uint8_t* body = script->Code() + offset;
     uintptr_t source = script->DefinitionWord() + static_cast<uintptr_t>(offset);
     ActionBlock* block = &frame->callBlock;
+    if (context != nullptr && !context->IsCopy() && frame->list == &frame->ownList && frame->ownList.IsEmpty() &&
+        !frame->ownList.busy) {
+        // What the queueing rules give a movie's own sandbox on a call's fresh list: the block as it is.
+        block->Set(body, length, source, 0, frameTarget, -1, context, 1);
+        frame->ownList.Append(block);
+        return;
+    }
     if (!frame->list->QueueFrameBlock(block, player, body, length, source, frameTarget, context) && context == nullptr)
         frame->list->QueueFrameBlock(block, player, body, length, source, frameTarget, player->currentContext);
 }
