@@ -13,7 +13,9 @@ class SecurityContext;
 class SecurityScope {
 public:
     SecurityScope() = default;
-    ~SecurityScope() { Leave(); }
+    ~SecurityScope() {
+        if (entered_) Leave();
+    }
     SecurityScope(const SecurityScope&) = delete;
     SecurityScope& operator=(const SecurityScope&) = delete;
 

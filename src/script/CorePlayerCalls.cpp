@@ -58,13 +58,15 @@ ScriptObject* RealObject(ScriptObject* o) {
 
 ScriptValue ValueOf(ScriptObject* o) {
     ScriptValue v;
-    v.SetObject(o);
+    if (o != nullptr) v.SetObject(o);
     return v;
 }
 
-// ValueToObject, with plain object values (most functions and receivers) taken as they are.
+// ValueToObject, with plain object values (most functions and receivers), undefined and null taken
+// as they are.
 ScriptObject* ObjectOfValue(CorePlayer* player, ScriptValue v) {
     if ((v.word & 7) == ScriptValue::kTagObject) return static_cast<ScriptObject*>(WordToPointer(v.word & ~7u));
+    if (v.word == ScriptValue::kUndefined || v.word == ScriptValue::kNull) return nullptr;
     return player->ValueToObject(v);
 }
 
@@ -300,6 +302,13 @@ void QueueBody(ScriptFrame* frame, ScriptFunction* script, int32_t offset, int32
     const uint8_t* body = script->Code() + offset;
     uintptr_t source = script->DefinitionWord() + static_cast<uintptr_t>(offset);
     ActionBlock* block = &frame->callBlock;
+    if (context != nullptr && !context->IsCopy() && frame->list == &frame->ownList && frame->ownList.IsEmpty() &&
+        !frame->ownList.busy) {
+        // What the queueing rules give a movie's own sandbox on a call's fresh list: the block as it is.
+        block->Set(body, length, source, 0, frameTarget, -1, context, 1);
+        frame->ownList.Append(block);
+        return;
+    }
     if (!frame->list->QueueFrameBlock(block, player, body, length, source, frameTarget, context) && context == nullptr)
         frame->list->QueueFrameBlock(block, player, body, length, source, frameTarget, player->currentContext);
 }
@@ -556,7 +565,8 @@ int CorePlayer::CallMethod(ScriptObject* object, void* targetPointer, ScriptValu
         ScriptFunction* script = static_cast<ScriptFunction*>(f);
         const ScriptFunction::PlainCall& shape = script->Plain();
         uint32_t thisTag = thisValue.word & 7;
-        bool plainReceiver = thisTag == ScriptValue::kTagObject || thisValue.IsNullOrUndefined() ||
+        bool plainReceiver = thisTag == ScriptValue::kTagObject || thisValue.word == ScriptValue::kUndefined ||
+                             thisValue.word == ScriptValue::kNull ||
                              (thisTag == ScriptValue::kTagClip && shape.plain);
         if ((shape.plain || shape.inFrame) &&
             (plainReceiver || !SecurityScope::WouldSwitch(this, f->GetSecurityContext())) &&

@@ -470,7 +470,7 @@ inline void EnterLane(FastLane& lane, const ActionContext& c, const RegisterFile
 
     // The block's code runs under its own sandbox until the block ends.
     SecurityScope security;
-    security.Enter(player, block->securityContext);
+    if (block->securityContext != player->currentContext) security.Enter(player, block->securityContext);
     const BlockSurroundings around{governing, player->codeMovie, block->securityContext};
 
     PrepareFrame(player, frame, block, keepTarget);
@@ -869,12 +869,15 @@ void CorePlayer::RunActions(int32_t force) {
         PushFrame(f);
     }
     ScriptFrame* base = topFrame->next.get();
-    ScheduleActionLists();
+    // Frames of the init and construct lists are pushed only above frames that run the player's own
+    // lists: above a call's frame (its own list) there is nothing to ask.
+    auto schedule = [this] { return topFrame->list != &topFrame->ownList && ScheduleActionLists(); };
+    schedule();
     ScriptValue localRegisters[kLocalRegisterCount];
     bool keepTarget = false;
 
     while (topFrame != base && !scriptAbort) {
-        ScheduleActionLists();
+        schedule();
         ScriptFrame* frame = topFrame;
         BlockFlags flags;
         bool preempted = false;
@@ -882,7 +885,7 @@ void CorePlayer::RunActions(int32_t force) {
             ActionList* list = frame->list;
             ActionBlock* block = list != nullptr ? list->First() : nullptr;
             if (block == nullptr || scriptAbort) break;
-            if (ScheduleActionLists()) {
+            if (schedule()) {
                 preempted = true;
                 break;
             }
@@ -911,13 +914,19 @@ void CorePlayer::RunActions(int32_t force) {
         keepTarget = true;
     }
 
-    // Exit. Only objects in the registers are counted.
-    for (ScriptValue& r : localRegisters) {
-        uint32_t tag = r.word & 7;
-        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || tag == ScriptValue::kTagClip) {
-            r.Clear();
-        } else {
-            r.word = ScriptValue::kUndefined;
+    // Exit. Only objects in the registers are counted; frames with register files of their own (calls
+    // of functions with registers) leave them untouched.
+    if ((localRegisters[0].word & localRegisters[1].word & localRegisters[2].word & localRegisters[3].word) !=
+            ScriptValue::kUndefined ||
+        (localRegisters[0].word | localRegisters[1].word | localRegisters[2].word | localRegisters[3].word) !=
+            ScriptValue::kUndefined) {
+        for (ScriptValue& r : localRegisters) {
+            uint32_t tag = r.word & 7;
+            if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || tag == ScriptValue::kTagClip) {
+                r.Clear();
+            } else {
+                r.word = ScriptValue::kUndefined;
+            }
         }
     }
     if (interpreterDepth > 1) {

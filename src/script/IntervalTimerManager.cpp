@@ -73,19 +73,23 @@ void IntervalTimer::CheckTarget() {
 void IntervalTimer::Tick(int pass) {
     if (cancelled) return;
     if (pass == 1 && interval > player->FramePeriod()) return;
-    CheckTarget();
-    if (cancelled) return;
+    // CheckTarget, keeping what it found for the call: nothing runs between the two that could
+    // change what the target resolves to.
+    ScriptObject* target = ResolveTarget();
+    if (target == nullptr) {
+        cancelled = true;
+        return;
+    }
     // Clock readings wrap: the elapsed time is a wrap-safe difference.
-    if (MillisecondsBetween(PlayerMilliseconds(), startTime) >= interval) Fire();
+    if (MillisecondsBetween(PlayerMilliseconds(), startTime) >= interval) Fire(target);
 }
 
-void IntervalTimer::Fire() {
+void IntervalTimer::Fire(ScriptObject* target) {
     if (!player->scriptAbort) {
         uint32_t depth = player->OperandStack()->Count();
         const ScriptValue* v = values_.Data();
         bool pushed = true;
         for (int32_t i = argc_ - 1; i >= 0 && pushed; --i) pushed = player->PushValue(v[kFirstArgument + i]);
-        ScriptObject* target = ResolveTarget();
         if (pushed && player->CallMethod(target, player->rootLevel, v[kSlotMethod], argc_, 0, nullptr, 0, 0) == 1)
             player->RunActions(1);
         // The call's result, and anything an aborted call left, is dropped.

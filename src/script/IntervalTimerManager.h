@@ -29,7 +29,8 @@ public:
     void Tick(int pass);
     // Cancels the timer when its target is gone.
     void CheckTarget();
-    void Fire();
+    // Calls the target (as resolved just before) with the timer's arguments and restarts the interval.
+    void Fire(ScriptObject* target);
 
     double interval;
     CorePlayer* player;

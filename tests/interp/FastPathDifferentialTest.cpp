@@ -1843,7 +1843,7 @@ NativeCallOutcome CallFromOutsideScripts(const std::vector<uint8_t>& definitions
             functions.push_back(f);
         }
     }
-    EXPECT_EQ(functions.size(), 6u);
+    EXPECT_EQ(functions.size(), 7u);
     ScriptObject* receiver = player->CreateScriptObject(4);
     hold(receiver);
     player->actionCounter = counterStart;
@@ -1885,9 +1885,9 @@ NativeCallOutcome CallFromOutsideScripts(const std::vector<uint8_t>& definitions
 
 // Natives calling script functions when no script runs (timers, a sort called by the player): every
 // form of callee (registers, locals kept in the frame, the older form, locals in an object, throwing,
-// calling back through a native) gives the same results, counts and questions with the fast paths as
-// without; every body runs under its function's sandbox though no call enters it beforehand, and no
-// sandbox is left entered after a call.
+// calling back through a native, recursing into the limit) gives the same results, counts, questions
+// and abort with the fast paths as without; every body runs under its function's sandbox though no
+// call enters it beforehand, and no sandbox is left entered after a call.
 TEST(FastPathDifferentialTest, CallsFromNativesWithNoScriptRunningRunAlikeBothWays) {
     ActionAssembler regs, older, named, object, thrower, back;
     // (a, b) -> a - b, in registers, preloading this
@@ -1909,7 +1909,13 @@ TEST(FastPathDifferentialTest, CallsFromNativesWithNoScriptRunningRunAlikeBothWa
     // calls the one with registers back through a native, in a run nested in its own
     back.Push({S("y")}).Op("getVariable").Push({S("x")}).Op("getVariable").Push({S("regs")}).Op("getVariable");
     back.Push({I(3), S("apply2")}).Op("callFunction").Op("return");
+    // recurses without end (through arguments.callee: a version-5 function finds no name of the
+    // definitions' frame): the recursion limit aborts every script from the native's first call
+    ActionAssembler deep;
+    deep.Push({S("y")}).Op("getVariable").Push({S("x")}).Op("getVariable").Push({I(2), S("arguments")});
+    deep.Op("getVariable").Push({S("callee")}).Op("callMethod").Op("return");
     ActionAssembler a;
+    a.DefineFunction("", {"x", "y"}, deep);
     a.DefineFunction2("regs", 4, 0x2B, {{2, "a"}, {3, "b"}}, regs);
     a.Push({S("regs")}).Op("getVariable");
     a.DefineFunction("", {"x", "y"}, older);
@@ -1928,12 +1934,18 @@ TEST(FastPathDifferentialTest, CallsFromNativesWithNoScriptRunningRunAlikeBothWa
                                          << fast.questions << " " << general.questions;
             EXPECT_EQ(fast.sandboxMismatches, 0) << version;
             EXPECT_EQ(fast.contextsLeftBehind, 0) << version;
-            EXPECT_FALSE(fast.aborted) << version;
-            if (counterStart != 0) EXPECT_GT(fast.questions, 0) << "the calls cross a time check";
-            EXPECT_EQ(fast.results.size(), 24u) << version;
-            if (version >= 6 && fast.results.size() == 24u) {
-                // Popped in reverse: back, thrower, object, named, older, regs; each with this undefined,
-                // then the object.
+            EXPECT_TRUE(fast.aborted) << version;
+            if (counterStart != 0) {
+                EXPECT_GT(fast.questions, 0) << "the calls cross a time check";
+            }
+            ASSERT_EQ(fast.results.size(), 28u) << version;
+            // The abort emptied the stack; every later call returns before it touches the stack, leaving
+            // the arguments where they were pushed.
+            EXPECT_EQ(fast.results[12], "") << "aborted";
+            for (size_t i = 13; i < 28; ++i) EXPECT_EQ(fast.results[i], "int:7 int:3 ") << i;
+            if (version >= 6) {
+                // Popped in reverse: back, thrower, object, named, older, regs, deep; each with this
+                // undefined, then the object.
                 EXPECT_EQ(fast.results[10], "string:4undefined ") << "registers";  // 7 - 3 + typeof undefined
                 EXPECT_EQ(fast.results[11], "string:4object ") << "registers with this";
                 EXPECT_EQ(fast.results[8], "string:6undefinedtrue ") << "older form";
