@@ -62,6 +62,7 @@ struct DecodedBody {
     std::vector<uint16_t> opAt;  // per byte of the body: the operation starting there, or kNoOpAt
     std::vector<PairRecord> pairs;
     std::vector<DecodedItem> items;
+    bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
 
     uint32_t OpAt(const uint8_t* p) const {
         if (p < begin || p >= begin + size) return kNoOp;
@@ -119,6 +120,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 op->weight = pair.weight;
                 op->after = pair.after;
                 op->target = pair.target;
+                body->findsSlots |= pair.form >= PairRecord::kLocalBranch;
                 body->pairs.push_back(pair);
                 return true;
             }
@@ -178,6 +180,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->ops.clear();
     body->pairs.clear();
     body->items.clear();
+    body->findsSlots = false;
     body->opAt.assign(static_cast<size_t>(size), kNoOpAt);
     const uint8_t* end = begin + size;
     for (const uint8_t* p = begin; p < end;) {
@@ -255,21 +258,26 @@ namespace {
 // than that leaves the callee to the record loop, which enters it in place as well.
 constexpr uint32_t kMostEntered = 48;
 
-// The lane as a frame's block has it when the block's records start.
-void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock* block, ScriptValue* localRegisters) {
+// The lane as a frame's block has it when the block's records start; what only the lane's slots
+// use is set only for a body that finds slots.
+inline void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock* block, const DecodedBody& body,
+                           ScriptValue* localRegisters) {
     if (frame->registerCount > 0) {
         lane.registers = {frame->registers.get(), frame->registerCount, true};
     } else {
         lane.registers = {localRegisters, kLocalRegisterCount, false};
     }
     lane.frame = frame;
-    lane.localsKnown = false;
     lane.pool = frame->constantPool.get();
     lane.target = frame->targetSet ? frame->target : block->timeline;
-    lane.exactMembers = frame->version >= 7;
-    lane.begin = block->begin;
-    lane.end = block->begin + block->size;
-    for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
+    if (body.findsSlots) {
+        lane.localsKnown = false;
+        lane.exactMembers = frame->version >= 7;
+        for (LaneSlot& known : lane.slots) known.index = LaneSlot::kNone;
+        lane.begin = block->begin;
+        lane.end = block->begin + block->size;
+        lane.generation = GenerationOfBlock(block);
+    }
 }
 
 }  // namespace
@@ -279,27 +287,40 @@ DecodedStop RunDecodedBody(const DecodedBody& first, FastLane& lane, const uint8
     uint32_t at = body->OpAt(pos);
     if (at == kNoOp) return {pos, pos, DecodedExit::kLeft, false, 0};
     CorePlayer* player = lane.player;
+    if (body->findsSlots) lane.generation = GenerationOfBlock(lane.frame->list->First());
     ValueArray& stack = *player->OperandStack();
     uint32_t counter = lane.counter;
+    const DecodedOp* ops = body->ops.data();
+    const PairRecord* pairs = body->pairs.data();
+    const DecodedItem* items = body->items.data();
     // The bodies of the frames entered in place, the one below each at its index.
     const DecodedBody* callers[kMostEntered];
     uint32_t entered = 0;
     const DecodedOp* op;
     DecodedStop stop;
     while (true) {
-        op = &body->ops[at];
+        op = &ops[at];
         // Actions left before the time check: an operation that would reach it is left to the record loop.
         uint32_t room = 0xFFFF - counter;
         if (op->weight > room) break;
         uint32_t nextOp = op->afterOp;
         const uint8_t* next = op->after;
-        const DecodedItem* items = body->items.data();
         switch (op->kind) {
             case DecodedOp::kPair: {
-                const PairRecord& record = body->pairs[op->first];
-                // The integer pairs run here; local variables, reads and the loop step go the lane's way.
-                const uint8_t* to = record.form <= PairRecord::kBranch ? RunPair(record, player, lane.registers, room)
-                                                                       : RunPairRecord(record, lane, room);
+                const PairRecord& record = pairs[op->first];
+                if (record.form >= PairRecord::kLocalBranch) {
+                    // Loops over variables and members run in the fast lane, which goes from record to
+                    // record without a look-up; the operations go on where it stops.
+                    lane.counter = counter;
+                    pos = RunFastLane(lane, op->pos);
+                    counter = lane.counter;
+                    if (pos == op->pos) goto handBack;
+                    at = body->OpAt(pos);
+                    if (at == kNoOp) goto left;
+                    continue;
+                }
+                // The integer pairs run here.
+                const uint8_t* to = RunPair(record, player, lane.registers, room);
                 if (to == nullptr) goto handBack;
                 if (to != op->after) {
                     next = to;
@@ -359,7 +380,10 @@ DecodedStop RunDecodedBody(const DecodedBody& first, FastLane& lane, const uint8
                 PrepareFrame(player, frame, callee, false);
                 callers[entered++] = body;
                 body = calleeBody;
-                EnterFrameLane(lane, frame, callee, run.localRegisters);
+                ops = body->ops.data();
+                pairs = body->pairs.data();
+                items = body->items.data();
+                EnterFrameLane(lane, frame, callee, *body, run.localRegisters);
                 pos = callee->code;
                 // A captured chain led by a ranged scope entry needs the record loop's careful step.
                 if (frame->scopeChain && frame->scopeChain->rangeStart != 0) goto left;
@@ -385,9 +409,13 @@ DecodedStop RunDecodedBody(const DecodedBody& first, FastLane& lane, const uint8
                 EnterVersion(player, frame, block);
                 PrepareFrame(player, frame, block, true);
                 body = callers[entered];
-                EnterFrameLane(lane, frame, block, run.localRegisters);
+                ops = body->ops.data();
+                pairs = body->pairs.data();
+                items = body->items.data();
+                EnterFrameLane(lane, frame, block, *body, run.localRegisters);
                 pos = block->code;
-                if (!Trusted(body, block)) goto left;
+                // The caller's block is the one its body was decoded for; only the epoch may have moved.
+                if (body->epoch != codeEpoch) goto left;
                 at = body->OpAt(pos);
                 if (at == kNoOp) goto left;
                 continue;

@@ -542,16 +542,6 @@ bool DecodePairAt(PairRecord* record, const uint8_t* pos, const uint8_t* begin, 
     return record->form != PairRecord::kNotPair;
 }
 
-const uint8_t* RunPairRecord(const PairRecord& record, FastLane& lane, uint32_t room) {
-    uint8_t form = record.form;
-    if (form >= PairRecord::kVariableStore) return RunRead(record, lane, room);
-    // A local's slot lies in collector memory, never in the record: no copy needed.
-    if (form >= PairRecord::kLocalBranch) return RunLocal(record, lane, room);
-    // A copy: the register and stack stores below cannot be taken for stores into it.
-    const PairRecord pair = record;
-    return RunPair(pair, lane.player, lane.registers, room);
-}
-
 // Runs records from pos while they are pairs and jumps that keep to the integer paths and do not
 // reach the time check; returns the first record it left for the general loop (pos itself when it
 // ran none). The caller guarantees that nothing needs looking at between records.
@@ -585,11 +575,30 @@ const uint8_t* RunFastLane(FastLane& lane, const uint8_t* pos) {
             }
             if (link != nullptr) *link = record;
         }
-        if (record->form == PairRecord::kNotPair) break;
-        const uint8_t* after = RunPairRecord(*record, lane, 0xFFFF - counter);
+        const uint8_t* after;
+        uint8_t form = record->form;
+        uint8_t weight;
+        const uint8_t* target;
+        if (form == PairRecord::kNotPair) break;
+        if (form >= PairRecord::kVariableStore) {
+            after = RunRead(*record, lane, 0xFFFF - counter);
+            weight = record->weight;
+            target = nullptr;
+        } else if (form >= PairRecord::kLocalBranch) {
+            // A local's slot lies in collector memory, never in the record: no copy needed.
+            after = RunLocal(*record, lane, 0xFFFF - counter);
+            weight = record->weight;
+            target = record->target;
+        } else {
+            // A copy: the register and stack stores below cannot be taken for stores into it.
+            const PairRecord pair = *record;
+            after = RunPair(pair, lane.player, lane.registers, 0xFFFF - counter);
+            weight = pair.weight;
+            target = pair.target;
+        }
         if (after == nullptr) break;
-        counter += record->weight;
-        link = after == record->target ? &record->nextTarget : &record->nextAfter;
+        counter += weight;
+        link = after == target ? &record->nextTarget : &record->nextAfter;
         known = *link;
         pos = after;
     }

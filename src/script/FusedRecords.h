@@ -366,11 +366,6 @@ static_assert(sizeof(PairRecord) == 64, "a record fills one cache line");
 // are no pair. Every byte it looks at lies inside [begin, end).
 bool DecodePairAt(PairRecord* record, const uint8_t* pos, const uint8_t* begin, const uint8_t* end);
 
-// Runs a decoded record when its operands keep to its integer or plain-slot path and its weight
-// fits the room left before the time check: the next record's position (the branch's target when
-// taken). Null, with nothing done, otherwise.
-const uint8_t* RunPairRecord(const PairRecord& record, FastLane& lane, uint32_t room);
-
 // Where a block's bounds got their generation, under which code epoch.
 struct BlockGeneration {
     const uint8_t* begin;
