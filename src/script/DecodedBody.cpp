@@ -282,12 +282,19 @@ inline void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock
 
 }  // namespace
 
-DecodedStop RunDecodedBody(const DecodedBody& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
-    const DecodedBody* body = &first;
+DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
+    // A body is decoded over for another block when the bodies kept run out, even while a frame
+    // that ran it waits for a call: the one the caller kept is used only while it is still its block's.
+    ActionBlock* firstBlock = const_cast<ScriptFrame*>(lane.frame)->list->First();
+    if (!Trusted(first, firstBlock)) {
+        first = DecodedBodyOf(firstBlock);
+        if (first == nullptr) return {pos, pos, DecodedExit::kLeft, false, 0};
+    }
+    const DecodedBody* body = first;
     uint32_t at = body->OpAt(pos);
     if (at == kNoOp) return {pos, pos, DecodedExit::kLeft, false, 0};
     CorePlayer* player = lane.player;
-    if (body->findsSlots) lane.generation = GenerationOfBlock(lane.frame->list->First());
+    if (body->findsSlots) lane.generation = GenerationOfBlock(firstBlock);
     ValueArray& stack = *player->OperandStack();
     uint32_t counter = lane.counter;
     const DecodedOp* ops = body->ops.data();
@@ -414,8 +421,8 @@ DecodedStop RunDecodedBody(const DecodedBody& first, FastLane& lane, const uint8
                 items = body->items.data();
                 EnterFrameLane(lane, frame, block, *body, run.localRegisters);
                 pos = block->code;
-                // The caller's block is the one its body was decoded for; only the epoch may have moved.
-                if (body->epoch != codeEpoch) goto left;
+                // The callee's may have been decoded over the caller's body.
+                if (!Trusted(body, block)) goto left;
                 at = body->OpAt(pos);
                 if (at == kNoOp) goto left;
                 continue;

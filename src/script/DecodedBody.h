@@ -59,6 +59,8 @@ const DecodedBody* DecodedBodyOf(const ActionBlock* block);
 // body runs in the same surroundings enters the callee's frame and its decoded body here, and its
 // return ends that frame and goes on in the caller; when the stop lies in such a frame (entered > 0),
 // its block stands at pos (or, for a call pushed, is advanced past the call).
-DecodedStop RunDecodedBody(const DecodedBody& body, FastLane& lane, const uint8_t* pos, const DecodedRun& run);
+// The body given is the caller's for the lane's frame's block; when it was decoded over since (for
+// another block), the block's own is found or decoded again and given back.
+DecodedStop RunDecodedBody(const DecodedBody*& body, FastLane& lane, const uint8_t* pos, const DecodedRun& run);
 
 }  // namespace tvx

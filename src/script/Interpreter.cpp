@@ -527,7 +527,7 @@ enter:
             // Scopes, pools and sandboxes change only in the general actions: taken again after them.
             if (decoded != nullptr) {
                 EnterLane(lane, c, registers, counter);
-                DecodedStop stop = RunDecodedBody(*decoded, lane, pos, DecodedRun{&around, localRegisters});
+                DecodedStop stop = RunDecodedBody(decoded, lane, pos, DecodedRun{&around, localRegisters});
                 counter = lane.counter;
                 pos = stop.pos;
                 if (stop.exit == DecodedExit::kLeftRun) {
