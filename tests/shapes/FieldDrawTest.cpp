@@ -31,6 +31,7 @@
 #include "render/FillRecord.h"
 #include "render/GlyphRunFill.h"
 #include "render/RasterEdge.h"
+#include "render/RenderState.h"
 #include "script/NativeCall.h"
 #include "text/GlyphCache.h"
 #include "text/TextFieldEngine.h"
@@ -148,11 +149,8 @@ struct Drawn {
     }
 };
 
-void Load(Drawn* out, const FieldScene& s) {
-    builder::MovieBuilder movie;
-    movie.SetVersion(uint8_t(s.version));
-    movie.SetStageSize(kW, kH);
-    if (s.background) movie.AddTag(9, builder::TagWriter().Rgb(s.background->r, s.background->g, s.background->b).Data());
+// The scene's font (id 1) and field (id 2).
+void AddFieldTags(builder::MovieBuilder& movie, const FieldScene& s) {
     if (s.outlines) {
         movie.AddTag(kTagFont2, builder::FontBody(OutlineFont(s.fontFlags)));
     } else {
@@ -166,6 +164,14 @@ void Load(Drawn* out, const FieldScene& s) {
     field.height = s.height;
     field.text = s.text;
     movie.AddTag(kTagEditText, builder::EditTextBody(field));
+}
+
+void Load(Drawn* out, const FieldScene& s) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(uint8_t(s.version));
+    movie.SetStageSize(kW, kH);
+    if (s.background) movie.AddTag(9, builder::TagWriter().Rgb(s.background->r, s.background->g, s.background->b).Data());
+    AddFieldTags(movie, s);
     // Each sprite holds the next; the innermost holds the field.
     uint16_t holder = 2;
     std::vector<Affine> placements = s.outer;
@@ -1007,19 +1013,7 @@ void LoadMasking(Drawn* out, const FieldScene& s, MaskBy by, Rgba block) {
     builder::MovieBuilder movie;
     movie.SetVersion(uint8_t(s.version));
     movie.SetStageSize(kW, kH);
-    if (s.outlines) {
-        movie.AddTag(kTagFont2, builder::FontBody(OutlineFont(s.fontFlags)));
-    } else {
-        movie.AddTag(kTagFont2, builder::FontBody(builder::FixedAdvanceFont(1, s.deviceFace, {'a'}, 500, 800, 200)));
-    }
-    builder::EditTextFields field;
-    field.id = 2;
-    field.bounds = s.bounds;
-    field.flags = uint16_t(kFieldFlags | s.extraFlags | (s.outlines ? 0x0100 : 0));
-    field.fontId = 1;
-    field.height = s.height;
-    field.text = s.text;
-    movie.AddTag(kTagEditText, builder::EditTextBody(field));
+    AddFieldTags(movie, s);
     builder::ShapeDesc shape;
     shape.styles.fills = {builder::FillStyleDesc::Solid(block)};
     const Geometry cover = testing::Rectangle(0, 0, kW * 20, kH * 20);
@@ -1135,6 +1129,22 @@ TEST(FieldDraw, AnEmbeddedFontFieldMasksWithItsGlyphsAndFrame) {
         EXPECT_EQ(differing, 0);
         EXPECT_GT(interior, kW * kH / 2);
         EXPECT_GT(shown, c.extraFlags ? 5000 : 300);
+        // The mask takes the mouse exactly where it lets the block show: at the centre of every pixel
+        // wholly shown, and of no pixel left white.
+        DisplayObject* mask = drawn.field->instance;
+        RenderState parents;
+        mask->GetConcatenatedMatrix(&parents);
+        int missed = 0, stray = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint32_t p = drawn.Pixel(x, y);
+                if (p != 0xFF0000FFu && p != 0xFFFFFFFFu) continue;
+                const bool hit = mask->HitTestShapeTree(parents, Point{4 * x + 2, 4 * y + 2}, true, nullptr) == mask;
+                missed += p == 0xFF0000FFu && !hit;
+                stray += p == 0xFFFFFFFFu && hit;
+            }
+        EXPECT_EQ(missed, 0);
+        EXPECT_EQ(stray, 0);
     }
 }
 
@@ -1216,21 +1226,12 @@ TEST(FieldDraw, DeviceTextUnderAClipLayerOrMaskIsCutByItsShape) {
     DeviceFont* font = DeviceFont::Open("DejaVu Sans", false, false);
     ASSERT_NE(font, nullptr);
     const Geometry triangle = {{400, 100, {{false, 0, 0, 4000, 600}, {false, 0, 0, 800, 1300}, {false, 0, 0, 400, 100}}}};
-    const std::string text = "Hiya World";
     for (MaskBy by : {MaskBy::kClipLayer, MaskBy::kScript}) {
         SCOPED_TRACE(by == MaskBy::kClipLayer ? "clip layer" : "script mask");
         builder::MovieBuilder movie;
         movie.SetVersion(8);
         movie.SetStageSize(kW, kH);
-        movie.AddTag(kTagFont2, builder::FontBody(builder::FixedAdvanceFont(1, "DejaVu Sans", {'a'}, 500, 800, 200)));
-        builder::EditTextFields field;
-        field.id = 2;
-        field.bounds = {0, 3600, 0, 1000};
-        field.flags = kFieldFlags;
-        field.fontId = 1;
-        field.height = 480;
-        field.text = text;
-        movie.AddTag(kTagEditText, builder::EditTextBody(field));
+        AddFieldTags(movie, DeviceLine());
         builder::ShapeDesc shape;
         shape.styles.fills = {builder::FillStyleDesc::Solid({0, 160, 0, 255})};
         shape.records = testing::Records(triangle);
