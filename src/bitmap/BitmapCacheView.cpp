@@ -442,12 +442,7 @@ void BitmapCacheView::ApplyBitmapMask(const BitmapCacheView* mask, const Rect& a
     }
 }
 
-void BitmapCacheView::AddScrollClipEdges(ScanlineRenderer* renderer) const {
-    if (scrollClipEdges) renderer->AddEdges(scrollClipEdges);
-}
-
 void BitmapCacheView::FreeScratch() {
-    FreeEdgeList(&scrollClipEdges);
     FreeEdgeList(&scratchEdges);
     FreeFillList(&scratchFills);
     quadPixels.Init();

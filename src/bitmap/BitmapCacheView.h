@@ -71,9 +71,6 @@ public:
     bool HitTest(TransformMatrix* matrix, Point* point) const;
     // The edges and fills the last drawing queued, once the renderer that took them has flushed.
     void FreeScratch();
-    // The scroll window's edges a view without a surface last clipped with, queued again (after a flush
-    // that consumed them) so that they clip what follows; nothing when it kept none.
-    void AddScrollClipEdges(ScanlineRenderer* renderer) const;
     // The filter pixels per device pixel.
     FilterScale StageFilterScale() const;
     // What is composited: the filtered output when there are filters, else the cache itself.
@@ -129,7 +126,6 @@ public:
     // Scratch of the last drawing: the compositing quad, the scroll clip and the background.
     FillRecord* scratchFills = nullptr;
     RasterEdge* scratchEdges = nullptr;
-    RasterEdge* scrollClipEdges = nullptr;
     PixelBuffer quadPixels;
 
     // Counts every change of the output pixels, so that a cache masked by this one knows when to follow.

@@ -442,9 +442,6 @@ void DisplayObject::DrawWithoutSurface(ScanlineRenderer* renderer, RenderState& 
             *clipFill = mask;
             std::copy(corners, corners + 4, cache->scrollClip);
             cache->hasScrollClip = true;
-            // Kept apart: a text field drawn inside queues them again after its flush.
-            cache->scrollClipEdges = edges;
-            edges = nullptr;
         }
         SpliceEdges(edges, &cache->scratchEdges);
         if (list) {

@@ -51,12 +51,6 @@ void ConcatInstance(RenderState* state, const DisplayObject* instance) {
     state->Concatenate(&own, &instance->props->colorTransform);
 }
 
-// An instance drawn into a cache of its own: what clips it applies where the cache is composited.
-bool ClipsAsCache(const DisplayObject* d) {
-    const BitmapCacheView* cache = d->props->bitmapCache;
-    return cache && cache->active && d->WantsBitmapCache();
-}
-
 FillRecord* ClipOrEnd(FillRecord* clipFill) {
     return clipFill ? clipFill : FillRecord::ClipChainEnd();
 }
@@ -242,63 +236,16 @@ void DisplayObject::RenderTextField(ScanlineRenderer* renderer, RenderState& sta
     field->UpdateTransform(device);
     const bool outlines = (field->flags & kFieldEmbedFonts) != 0;
     // Device text is written straight into the canvas's pixels only where nothing has to act on it
-    // afterwards; a blend group, a colour transform that lowers alpha, a device pass or a drawing
-    // without a canvas (a bitmap's) composite it from a buffer of its own.
+    // afterwards. A blend group, a colour transform that lowers alpha, a device pass, a drawing without
+    // a canvas (a bitmap's) and a clip (masks, clip layers, scroll windows without a surface, which cut
+    // it by their exact shapes) composite it from a buffer of its own.
     if (!outlines && renderer->target &&
-        (state.devicePass || !target.canvas || state.layers.count || state.colorTransform.MayReduceAlpha())) {
+        (clipFill || state.devicePass || !target.canvas || state.layers.count || state.colorTransform.MayReduceAlpha())) {
         field->RenderOffscreen(renderer, state, clipFill);
         return;
     }
-    if (!outlines && target.canvas) {
-        // What is already rasterized lies below device text. The flush takes the clip edges of script
-        // masks and scroll windows with it: the text is cut to the rectangle they bound, and they are
-        // handed back afterwards for what they still cut.
-        renderer->Flush();
-        Rect clip;
-        clip.SetHuge();
-        bool clipped = false;
-        // Up to the first cache with a surface (what lies above it clips the cache as it is composited):
-        // scroll windows without a surface and script masks each cut the text to their rectangle.
-        for (const DisplayObject* d = this; d && !ClipsAsCache(d); d = d->parent) {
-            const DisplayObject* mask = d->props->maskPartner;
-            const BitmapCacheView* cache = d->props->bitmapCache;
-            if (mask && (mask->flags & kMaskOwner) && !d->BitmapMaskPartner()) {
-                Rect bounds;
-                bounds.SetEmpty();
-                mask->GetCachedEdgeBounds(&bounds);
-                Rect::Intersect(clip, bounds, &clip);
-                clipped = true;
-            }
-            if (cache && !cache->active && (cache->appliedFlags & BitmapCacheView::kScrollRect)) {
-                Rect::Intersect(clip, cache->placement, &clip);
-                clipped = true;
-            }
-        }
-        if (clipped) {
-            if (!clip.IsEmpty() && Rect::Overlaps(clip, drawnBounds)) {
-                renderer->UnscaleRect(&clip);
-                DeviceTextCanvas cut = *target.canvas;
-                cut.left = std::max(cut.left, clip.xmin), cut.right = std::min(cut.right, clip.xmax);
-                cut.top = std::max(cut.top, clip.ymin), cut.bottom = std::min(cut.bottom, clip.ymax);
-                if (cut.left < cut.right && cut.top < cut.bottom) {
-                    FieldDrawTarget cutTarget = target;
-                    cutTarget.canvas = &cut;
-                    field->Draw(cutTarget);
-                }
-            }
-            // The clips go back for what follows the field.
-            for (DisplayObject* d = this; d && !ClipsAsCache(d); d = d->parent) {
-                DisplayObject* mask = d->props->maskPartner;
-                const BitmapCacheView* cache = d->props->bitmapCache;
-                if (mask && (mask->flags & kMaskOwner) && !d->BitmapMaskPartner()) mask->AddCachedEdges(renderer);
-                if (cache && !cache->active && (cache->appliedFlags & BitmapCacheView::kScrollRect))
-                    cache->AddScrollClipEdges(renderer);
-            }
-            // The edges handed back draw nothing by themselves.
-            renderer->tableEmpty = true;
-            return;
-        }
-    }
+    // What is already queued lies below device text written into the pixels.
+    if (!outlines && target.canvas) renderer->Flush();
     field->Draw(target);
     LayerStack* layers = state.layers.count ? &state.layers : nullptr;
     // Outline text that scrolls sideways is cut to the view; the frame is not.
@@ -307,20 +254,6 @@ void DisplayObject::RenderTextField(ScanlineRenderer* renderer, RenderState& sta
         if (field->glyphEdges[k])
             renderer->AddShape(field->glyphEdges[k], field->glyphFills[k], k == 1 ? textClip : clipFill, layers);
     }
-}
-
-void DisplayObject::GetCachedEdgeBounds(Rect* out) const {
-    for (const RasterEdge* e = cachedEdges; e; e = e->next) {
-        const Rect r{std::min({e->x0, e->cx, e->x1}), std::max({e->x0, e->cx, e->x1}), std::min({e->y0, e->cy, e->y1}),
-                     std::max({e->y0, e->cy, e->y1})};
-        Rect::Union(*out, r, out);
-    }
-    for (const DisplayObject* c = firstChild; c; c = c->nextSibling) c->GetCachedEdgeBounds(out);
-}
-
-void DisplayObject::AddCachedEdges(ScanlineRenderer* renderer) {
-    if (cachedEdges) renderer->AddEdges(cachedEdges);
-    for (DisplayObject* c = firstChild; c; c = c->nextSibling) c->AddCachedEdges(renderer);
 }
 
 void DisplayObject::ApplyMask(ScanlineRenderer* renderer, DisplayObject* mask, FillRecord** clipFill,

@@ -345,10 +345,6 @@ public:
     static void SyncTextFieldVariables(DisplayObject* instance);
     // Adds the area last drawn (and the cache's) to the view's invalid areas.
     void InvalidateDrawnArea();
-    // Unites the bounds of the cached edges of the instance and its subtree (renderer units) into *out.
-    void GetCachedEdgeBounds(Rect* out) const;
-    // Hands the cached edges of the instance and its subtree to the renderer again.
-    void AddCachedEdges(ScanlineRenderer* renderer);
     // False when no child carries the name (an interned name; compared with or without case); true when
     // one may. Clips with many children answer from a set of their children's names, made here.
     bool MayHaveChildNamed(ScriptValue name);

@@ -20,6 +20,7 @@
 #include "render/ShapeBuilder.h"
 #include "text/GlyphCache.h"
 #include "text/StaticText.h"
+#include "text/TextFieldEngine.h"
 #include "text/TextRenderSettings.h"
 
 namespace tvx {
@@ -237,6 +238,13 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
     }
     MovieStream* movie = character->ownerMovie;
     if (movie && movie->StatusWord() != 0) return;
+    // A field masks with what it draws (it draws itself otherwise); hit tests of masks build it without
+    // a drawing target, in the same sub-pixels.
+    if (character->kind == kCharEditText) {
+        if ((asMask || props->clipDepth) && props->textField && renderer)
+            props->textField->BuildMask(renderer, state.matrix, &cachedEdges, &cachedFills);
+        return;
+    }
     // A matrix that flattens the shape to a line draws nothing; older movies' scripted clips still build.
     if (IsDegenerate(state.matrix) && !(timeline && GetVersion() < 8)) return;
     if (!renderer || !renderer->target) renderer = nullptr;
@@ -275,8 +283,7 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
             BuildStaticText(state, renderer, asMask);
             break;
         default:
-            // Stand-in: video builds no geometry yet, nor edit text used as a mask
-            // (fields draw through RenderTextField).
+            // Stand-in: video builds no geometry yet.
             break;
     }
     if (props->drawnShape && renderer) props->drawnShape->BuildDrawnGeometry(state, asMask, grid);

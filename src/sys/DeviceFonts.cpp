@@ -4,6 +4,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_OUTLINE_H
 
 #include <strings.h>
 
@@ -213,6 +214,40 @@ bool DeviceFont::GetAdvances(int32_t pixelHeight, double aspect, const uint32_t*
                           : 0;
     }
     return true;
+}
+
+bool DeviceFont::GetGlyphPath(int32_t pixelHeight, double aspect, uint32_t code, GlyphPathSink* sink) {
+    std::lock_guard<std::mutex> hold(FontLock());
+    if (!SetSize(pixelHeight, aspect)) return false;
+    FT_Face face = static_cast<FT_Face>(face_);
+    // Loaded as DrawRun loads it before rendering, so that the outline is the one it fills.
+    if (FT_Load_Char(face, code, FT_LOAD_DEFAULT) != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+    // FreeType's y grows upwards.
+    struct Walk {
+        static int Move(const FT_Vector* to, void* user) {
+            static_cast<GlyphPathSink*>(user)->MoveTo(int32_t(to->x), -int32_t(to->y));
+            return 0;
+        }
+        static int Line(const FT_Vector* to, void* user) {
+            static_cast<GlyphPathSink*>(user)->LineTo(int32_t(to->x), -int32_t(to->y));
+            return 0;
+        }
+        static int Conic(const FT_Vector* c, const FT_Vector* to, void* user) {
+            static_cast<GlyphPathSink*>(user)->QuadTo(int32_t(c->x), -int32_t(c->y), int32_t(to->x), -int32_t(to->y));
+            return 0;
+        }
+        static int Cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+            static_cast<GlyphPathSink*>(user)->CubicTo(int32_t(c1->x), -int32_t(c1->y), int32_t(c2->x),
+                                                       -int32_t(c2->y), int32_t(to->x), -int32_t(to->y));
+            return 0;
+        }
+    };
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = Walk::Move;
+    funcs.line_to = Walk::Line;
+    funcs.conic_to = Walk::Conic;
+    funcs.cubic_to = Walk::Cubic;
+    return FT_Outline_Decompose(&face->glyph->outline, &funcs, sink) == 0;
 }
 
 bool DeviceFont::GetMetrics(int32_t pixelHeight, double aspect, int32_t* ascent, int32_t* descent,

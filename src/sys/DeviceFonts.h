@@ -48,6 +48,19 @@ void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontRequest& 
 // Closes the faces that MeasureDeviceFont keeps open for the next runs.
 void ReleaseDeviceFontCache();
 
+// Receives a glyph's outline: closed contours of straight, quadratic and cubic pieces, in 64ths of a
+// device pixel from the pen on the baseline, y growing downwards.
+class GlyphPathSink {
+public:
+    virtual void MoveTo(int32_t x, int32_t y) = 0;
+    virtual void LineTo(int32_t x, int32_t y) = 0;
+    virtual void QuadTo(int32_t cx, int32_t cy, int32_t x, int32_t y) = 0;
+    virtual void CubicTo(int32_t c1x, int32_t c1y, int32_t c2x, int32_t c2y, int32_t x, int32_t y) = 0;
+
+protected:
+    ~GlyphPathSink() = default;
+};
+
 // A face chosen by fontconfig for a name (the best match, installed or not) and style.
 class DeviceFont {
 public:
@@ -66,6 +79,9 @@ public:
     void DrawRun(const DeviceTextCanvas& canvas, int32_t originX, int32_t originY, int32_t pixelHeight, double aspect,
                  uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances);
     const char* Path() const { return path_; }
+    // The outline of one code as DrawRun draws it (hinted alike, at that size) to the sink; false when
+    // the face cannot take the size or the glyph has no outline (a blank, a bitmap-only face).
+    bool GetGlyphPath(int32_t pixelHeight, double aspect, uint32_t code, GlyphPathSink* sink);
 
     // Advances of the codes in whole device pixels, hinted as DrawRun draws them, at the size DrawRun
     // takes; false (advances untouched) when the face cannot take the size.

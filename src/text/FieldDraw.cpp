@@ -160,47 +160,54 @@ void TextFieldEngine::Draw(const FieldDrawTarget& target) {
     colorTransform = target.colorTransform;
     // Centred and right auto-sized advanced text is placed on sub-pixels for this drawing.
     const int32_t savedGridFit = SwitchPixelGridFit(autoSizeMode == 2 || autoSizeMode == 3);
-    const bool border = (flags & kFieldBorder) != 0, background = (flags & kFieldBackground) != 0;
-    if ((border || background) && !autoSizeRect.IsEmpty()) {
-        Rect frame = autoSizeRect;
-        if (device) {
-            frame = Rect{ToDeviceUnits(frame.xmin, false), ToDeviceUnits(frame.xmax, false),
-                         ToDeviceUnits(frame.ymin, true), ToDeviceUnits(frame.ymax, true)};
-        }
-        renderer.DrawBox(frame, borderColor, backgroundColor, border, background);
-    }
+    DrawFrame(device);
     if (lineCount > 0 && !view.IsEmpty()) {
         LineMarks marks;
         PrepareLineMarks(&marks);
-        const int32_t bottom = ToDeviceUnits(view.ymax, true);
         // Only the rows the target will show are drawn (a bitmap cache's renderer shows its surface).
         int32_t shownTop, shownBottom;
         ShownRows(target, &shownTop, &shownBottom);
-        scroll = std::clamp(scroll, 0, std::max(0, GetMaxScroll()));
-        int32_t y = ToDeviceUnits(view.ymin, true);
-        int32_t start = 0;
-        for (int32_t i = 0; i < scroll; ++i) start += lines[i]->entryCount;
-        for (int32_t i = scroll; i < lineCount; ++i) {
-            LineMetrics m;
-            GetLineMetrics(i, &m);
-            // A partly visible first line is drawn, later ones are not.
-            if (i != scroll && y + m.ascent + m.descent > bottom) break;
-            if (y >= shownBottom) break;
-            marks.top = y;
-            marks.bottom = y + m.height;
-            marks.lineStart = start;
-            marks.textShown = marks.bottom > shownTop;
-            DrawLineText(i, y + m.ascent, &marks);
-            start += lines[i]->entryCount;
-            y += m.height;
-            if (y > bottom) break;
-        }
+        DrawLines(&marks, shownTop, shownBottom);
     }
     RestoreGridFit(savedGridFit);
     // The input method's windows open at the caret of the field being typed into.
     CorePlayer* owner = Player();
     if (caretPlaced && owner && owner->ImeGetEnabled()) owner->PlaceImeWindow(caretWindow);
     renderer.End();
+}
+
+void TextFieldEngine::DrawFrame(bool device) {
+    const bool border = (flags & kFieldBorder) != 0, background = (flags & kFieldBackground) != 0;
+    if ((!border && !background) || autoSizeRect.IsEmpty()) return;
+    Rect frame = autoSizeRect;
+    if (device) {
+        frame = Rect{ToDeviceUnits(frame.xmin, false), ToDeviceUnits(frame.xmax, false), ToDeviceUnits(frame.ymin, true),
+                     ToDeviceUnits(frame.ymax, true)};
+    }
+    renderer.DrawBox(frame, borderColor, backgroundColor, border, background);
+}
+
+void TextFieldEngine::DrawLines(LineMarks* marks, int32_t shownTop, int32_t shownBottom) {
+    const int32_t bottom = ToDeviceUnits(view.ymax, true);
+    scroll = std::clamp(scroll, 0, std::max(0, GetMaxScroll()));
+    int32_t y = ToDeviceUnits(view.ymin, true);
+    int32_t start = 0;
+    for (int32_t i = 0; i < scroll; ++i) start += lines[i]->entryCount;
+    for (int32_t i = scroll; i < lineCount; ++i) {
+        LineMetrics m;
+        GetLineMetrics(i, &m);
+        // A partly visible first line is drawn, later ones are not.
+        if (i != scroll && y + m.ascent + m.descent > bottom) break;
+        if (y >= shownBottom) break;
+        marks->top = y;
+        marks->bottom = y + m.height;
+        marks->lineStart = start;
+        marks->textShown = marks->bottom > shownTop;
+        DrawLineText(i, y + m.ascent, marks);
+        start += lines[i]->entryCount;
+        y += m.height;
+        if (y > bottom) break;
+    }
 }
 
 void TextFieldEngine::ShownRows(const FieldDrawTarget& target, int32_t* top, int32_t* bottom) {
@@ -414,10 +421,13 @@ uint16_t* FieldTextRenderer::MakeWideText(const CharEntry* entries, int32_t coun
 
 void FieldTextRenderer::DrawRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color) {
     if (!target || !current || count <= 0) return;
-    if (mode == 2 && engine->advancedText) {
+    // A mask takes the outlines themselves, never the glyph cache's images.
+    if (mode == 2 && engine->advancedText && !target->maskFill) {
         DrawAdvancedRun(entries, count, x, y, color);
     } else if (mode == 2) {
         DrawOutlineRun(entries, count, x, y, color);
+    } else if (target->maskFill) {
+        DrawDeviceOutlineRun(entries, count, x, y);
     } else {
         DrawDeviceRun(entries, count, x, y, color);
     }
@@ -436,59 +446,62 @@ uint32_t FieldTextRenderer::DeviceColor(uint32_t color) const {
            uint32_t(std::min<uint16_t>(c.green, 255)) << 8 | std::min<uint16_t>(c.blue, 255);
 }
 
+bool FieldTextRenderer::DeviceRunCodes(DeviceFace* face, const CharEntry* entries, int32_t count, uint32_t* codes,
+                                       int32_t* advances) {
+    // The device takes 8-bit text where it can; old movies' bytes are the system code page's.
+    bool done = false;
+    if (CanUseNarrowText(entries, count)) {
+        int32_t length = 0;
+        if (char* narrow = MakeNarrowText(entries, count, &length)) {
+            if (currentVersion <= 5) {
+                auto* units = static_cast<uint16_t*>(AllocateMemory(sizeof(uint16_t) * (size_t(length) + 1)));
+                if (units && CodePageToUtf16(SystemAnsiCodePage(), narrow, length, units, length + 1) == count) {
+                    for (int32_t i = 0; i < count; ++i) codes[i] = units[i];
+                    done = true;
+                }
+                FreeMemory(units);
+            } else {
+                for (int32_t i = 0; i < count; ++i) codes[i] = static_cast<uint8_t>(narrow[i]);
+                done = true;
+            }
+            FreeMemory(narrow);
+        }
+    }
+    if (!done) {
+        if (uint16_t* wide = MakeWideText(entries, count)) {
+            for (int32_t i = 0; i < count; ++i) codes[i] = DeviceCode(wide[i]);
+            FreeMemory(wide);
+            done = true;
+        }
+    }
+    // Advances as measured, so that the run lands where layout put it.
+    const int32_t spacing = currentVersion >= 8 ? engine->ToDeviceUnits(current->letterSpacing, false) : 0;
+    for (int32_t i = 0; i < count; ++i) advances[i] = DeviceAdvance(face, DeviceCode(entries[i].code)) + spacing;
+    return done;
+}
+
 void FieldTextRenderer::DrawDeviceRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color) {
     DeviceFace* face = CurrentDeviceFace();
     if (!face || !face->font || !target->canvas || face->height <= 0) return;
     auto* codes = static_cast<uint32_t*>(AllocateMemory(sizeof(uint32_t) * size_t(count)));
     auto* advances = static_cast<int32_t*>(AllocateMemory(sizeof(int32_t) * size_t(count)));
-    if (codes && advances) {
-        // The device takes 8-bit text where it can; old movies' bytes are the system code page's.
-        bool done = false;
-        if (CanUseNarrowText(entries, count)) {
-            int32_t length = 0;
-            if (char* narrow = MakeNarrowText(entries, count, &length)) {
-                if (currentVersion <= 5) {
-                    auto* units = static_cast<uint16_t*>(AllocateMemory(sizeof(uint16_t) * (size_t(length) + 1)));
-                    if (units && CodePageToUtf16(SystemAnsiCodePage(), narrow, length, units, length + 1) == count) {
-                        for (int32_t i = 0; i < count; ++i) codes[i] = units[i];
-                        done = true;
-                    }
-                    FreeMemory(units);
-                } else {
-                    for (int32_t i = 0; i < count; ++i) codes[i] = static_cast<uint8_t>(narrow[i]);
-                    done = true;
-                }
-                FreeMemory(narrow);
-            }
+    if (codes && advances && DeviceRunCodes(face, entries, count, codes, advances)) {
+        // Glyphs stay inside the view.
+        DeviceTextCanvas clip = *target->canvas;
+        int32_t viewLeft, viewRight;
+        viewLeft = engine->view.IsEmpty() ? -0x3FFFFFFF : engine->ToDeviceUnits(engine->view.xmin, false);
+        viewRight = engine->view.IsEmpty() ? 0x3FFFFFFF : engine->ToDeviceUnits(engine->view.xmax, false);
+        if (!engine->view.IsEmpty()) {
+            const Rect v = DeviceRect(Rect{viewLeft, viewRight, engine->ToDeviceUnits(engine->view.ymin, true),
+                                           engine->ToDeviceUnits(engine->view.ymax, true)});
+            clip.left = std::max(clip.left, v.xmin);
+            clip.right = std::min(clip.right, v.xmax);
+            clip.top = std::max(clip.top, v.ymin);
+            clip.bottom = std::min(clip.bottom, v.ymax);
         }
-        if (!done) {
-            if (uint16_t* wide = MakeWideText(entries, count)) {
-                for (int32_t i = 0; i < count; ++i) codes[i] = DeviceCode(wide[i]);
-                FreeMemory(wide);
-                done = true;
-            }
-        }
-        // Advances as measured, so that the run lands where layout put it.
-        const int32_t spacing = currentVersion >= 8 ? engine->ToDeviceUnits(current->letterSpacing, false) : 0;
-        for (int32_t i = 0; i < count; ++i) advances[i] = DeviceAdvance(face, DeviceCode(entries[i].code)) + spacing;
-        if (done) {
-            // Glyphs stay inside the view.
-            DeviceTextCanvas clip = *target->canvas;
-            int32_t viewLeft, viewRight;
-            viewLeft = engine->view.IsEmpty() ? -0x3FFFFFFF : engine->ToDeviceUnits(engine->view.xmin, false);
-            viewRight = engine->view.IsEmpty() ? 0x3FFFFFFF : engine->ToDeviceUnits(engine->view.xmax, false);
-            if (!engine->view.IsEmpty()) {
-                const Rect v = DeviceRect(Rect{viewLeft, viewRight, engine->ToDeviceUnits(engine->view.ymin, true),
-                                               engine->ToDeviceUnits(engine->view.ymax, true)});
-                clip.left = std::max(clip.left, v.xmin);
-                clip.right = std::min(clip.right, v.xmax);
-                clip.top = std::max(clip.top, v.ymin);
-                clip.bottom = std::min(clip.bottom, v.ymax);
-            }
-            const Rect origin = DeviceRect(Rect{x, x, y, y});
-            face->font->DrawRun(clip, origin.xmin, origin.ymin, face->height, double(face->width) / face->height,
-                                DeviceColor(color) & 0xFFFFFF, codes, count, advances);
-        }
+        const Rect origin = DeviceRect(Rect{x, x, y, y});
+        face->font->DrawRun(clip, origin.xmin, origin.ymin, face->height, double(face->width) / face->height,
+                            DeviceColor(color) & 0xFFFFFF, codes, count, advances);
     }
     FreeMemory(codes);
     FreeMemory(advances);
@@ -544,6 +557,7 @@ bool FieldTextRenderer::BuildGlyphShape(const CharacterRecord* font, uint16_t gl
     const uint8_t* outline = nullptr;
     int32_t length = 0;
     if (FindGlyphOutline(font, glyph, &outline, &length) != GlyphOutlineKind::kOutline) return false;
+    const RasterEdge* before = engine->glyphEdges[list];
     ShapeBuilder builder(font->ownerMovie, outline, 0, length, m);
     builder.renderer = target ? target->renderer : nullptr;
     builder.edgeList = &engine->glyphEdges[list];
@@ -552,10 +566,12 @@ bool FieldTextRenderer::BuildGlyphShape(const CharacterRecord* font, uint16_t gl
     builder.fillStyleCount = 1;
     builder.glyph = true;
     builder.BuildShapeGeometry(false, false);
+    TurnMaskPiece(list, before);
     return true;
 }
 
 FillRecord* FieldTextRenderer::GetTextColorFill(uint32_t color, FillRecord** list) {
+    if (target && target->maskFill) return target->maskFill;
     ColorWords c = UnpackRgba(color);
     if (engine->colorTransform.flags) engine->colorTransform.ApplyToColorWords(&c, 1);
     // Colours that premultiply alike paint alike: one fill serves them.
@@ -584,16 +600,22 @@ void FieldTextRenderer::MakeBorderStroke(uint32_t color, LineStyle* out) {
 }
 
 void FieldTextRenderer::AddOutlineRect(const Rect& rect, FillRecord* fill, int32_t list) {
+    const RasterEdge* before = engine->glyphEdges[list];
     CurveSegment sides[4];
     TransformedSides(target->matrix, rect, sides);
     EdgeBuilder edges(currentVersion, &engine->glyphEdges[list]);
     edges.fill0 = fill;
     edges.edgeKind = kEdgeRuleOneFill;
     for (const CurveSegment& side : sides) edges.FlattenQuadCurve(side);
+    TurnMaskPiece(list, before);
 }
 
 void FieldTextRenderer::FillRect(const Rect& rect, uint32_t color) {
     if (!target || rect.IsEmpty()) return;
+    if (mode == 1 && target->maskFill) {
+        AddDeviceMaskRect(DeviceRect(rect));
+        return;
+    }
     if (mode == 1) {
         if (!target->canvas) return;
         const Rect d = DeviceRect(rect);
@@ -611,25 +633,23 @@ void FieldTextRenderer::DrawBox(const Rect& rect, uint32_t borderColor, uint32_t
     if (drawBackground) FillRect(rect, backgroundColor);
     if (drawBorder && mode == 1) {
         // Four one-pixel lines along the edges, the right and bottom ones on the last column and row.
-        if (target->canvas) {
-            const Rect d = DeviceRect(rect);
-            const uint32_t c = DeviceColor(borderColor);
-            FillCanvasRect(*target->canvas, d.xmin, d.ymin, d.xmax + 1, d.ymin + 1, c);
-            FillCanvasRect(*target->canvas, d.xmin, d.ymax, d.xmax + 1, d.ymax + 1, c);
-            FillCanvasRect(*target->canvas, d.xmin, d.ymin + 1, d.xmin + 1, d.ymax, c);
-            FillCanvasRect(*target->canvas, d.xmax, d.ymin + 1, d.xmax + 1, d.ymax, c);
-        }
+        FillRect(Rect{rect.xmin, rect.xmax + 1, rect.ymin, rect.ymin + 1}, borderColor);
+        FillRect(Rect{rect.xmin, rect.xmax + 1, rect.ymax, rect.ymax + 1}, borderColor);
+        FillRect(Rect{rect.xmin, rect.xmin + 1, rect.ymin + 1, rect.ymax}, borderColor);
+        FillRect(Rect{rect.xmax, rect.xmax + 1, rect.ymin + 1, rect.ymax}, borderColor);
     } else if (drawBorder && target->renderer) {
         LineStyle stroke;
         MakeBorderStroke(borderColor, &stroke);
         if (stroke.fill) {
             CurveSegment sides[4];
             TransformedSides(target->matrix, rect, sides);
+            const RasterEdge* before = engine->glyphEdges[0];
             StrokeBuilder stroker(currentVersion, &engine->glyphEdges[0], target->renderer->scale, stroke.flags,
                                   stroke.miterLimit);
             stroker.SetWidth(stroke.width, stroke.fill);
             for (const CurveSegment& side : sides) stroker.StrokeSegment(side);
             stroker.FinishPath();
+            TurnMaskPiece(0, before);
         }
     }
     activeList = saved;

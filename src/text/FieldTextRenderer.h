@@ -32,6 +32,9 @@ struct FieldDrawTarget {
     ColorTransformRecord colorTransform;
     // The device pixel that lies at the canvas's pixel (0, 0): a buffer of the field's own area.
     int32_t canvasX = 0, canvasY = 0;
+    // Set while the field's mask is built: every shape, device glyphs as their outlines, is made of
+    // this one fill, each turned clockwise so that shapes laid over one another add up.
+    FillRecord* maskFill = nullptr;
 };
 
 class FieldTextRenderer {
@@ -136,6 +139,14 @@ private:
     OutlineAdvances AdvancesFor(const CharacterRecord* font, const uint16_t* map) const;
     void DrawOutlineRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color);
     void DrawDeviceRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y, uint32_t color);
+    // The device glyphs of a run as outlines onto the text list (building a mask).
+    void DrawDeviceOutlineRun(const CharEntry* entries, int32_t count, int32_t x, int32_t y);
+    // The codes and advances (device pixels) a device run draws; false when memory ran out.
+    bool DeviceRunCodes(DeviceFace* face, const CharEntry* entries, int32_t count, uint32_t* codes, int32_t* advances);
+    // A device-pixel rectangle onto the active list as edges of the mask fill.
+    void AddDeviceMaskRect(const Rect& pixels);
+    // While a mask is built: the edges list gained since before turned clockwise.
+    void TurnMaskPiece(int32_t list, const RasterEdge* before);
     // The code a device font draws for an entry: old movies' codes are the system code page's.
     uint32_t DeviceCode(uint16_t code);
     // The rectangle's corners through the target's matrix, as edges painting fill onto list.

@@ -413,6 +413,10 @@ public:
     // The clip for outline text that scrolls sideways: a mask of the view under m (field twips to the
     // renderer's sub-pixels) given to the renderer inside clipFill; else clipFill itself.
     FillRecord* ClipToView(ScanlineRenderer* renderer, const TransformMatrix& m, FillRecord* clipFill);
+    // The field as a mask (its instance a mask or a clip layer): what it draws under m (field twips to
+    // the renderer's sub-pixels), its frame when shown and its text cut as the drawing cuts it, device
+    // glyphs as their outlines, as edges of one mask fill (non-zero winding) added to edges and fills.
+    void BuildMask(ScanlineRenderer* renderer, const TransformMatrix& m, RasterEdge** edges, FillRecord** fills);
 
     // ---- state ----
     const CharacterRecord* character;
@@ -559,6 +563,10 @@ private:
         bool textShown = true;
     };
     void PrepareLineMarks(LineMarks* marks);
+    // The background and border, when shown (device units for device fonts, else twips).
+    void DrawFrame(bool device);
+    // The visible lines from the first one shown, down to the view's bottom or shownBottom.
+    void DrawLines(LineMarks* marks, int32_t shownTop, int32_t shownBottom);
     // Draws the text of one line, its baseline at y (device units), with its selection boxes and caret.
     void DrawLineText(int32_t line, int32_t baseline, const LineMarks* marks);
     // A line under a segment from x to the character end, at y, cut at the view's right edge.

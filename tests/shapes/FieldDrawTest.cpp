@@ -31,6 +31,7 @@
 #include "render/FillRecord.h"
 #include "render/GlyphRunFill.h"
 #include "render/RasterEdge.h"
+#include "render/RenderState.h"
 #include "script/NativeCall.h"
 #include "text/GlyphCache.h"
 #include "text/TextFieldEngine.h"
@@ -148,11 +149,8 @@ struct Drawn {
     }
 };
 
-void Load(Drawn* out, const FieldScene& s) {
-    builder::MovieBuilder movie;
-    movie.SetVersion(uint8_t(s.version));
-    movie.SetStageSize(kW, kH);
-    if (s.background) movie.AddTag(9, builder::TagWriter().Rgb(s.background->r, s.background->g, s.background->b).Data());
+// The scene's font (id 1) and field (id 2).
+void AddFieldTags(builder::MovieBuilder& movie, const FieldScene& s) {
     if (s.outlines) {
         movie.AddTag(kTagFont2, builder::FontBody(OutlineFont(s.fontFlags)));
     } else {
@@ -166,6 +164,14 @@ void Load(Drawn* out, const FieldScene& s) {
     field.height = s.height;
     field.text = s.text;
     movie.AddTag(kTagEditText, builder::EditTextBody(field));
+}
+
+void Load(Drawn* out, const FieldScene& s) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(uint8_t(s.version));
+    movie.SetStageSize(kW, kH);
+    if (s.background) movie.AddTag(9, builder::TagWriter().Rgb(s.background->r, s.background->g, s.background->b).Data());
+    AddFieldTags(movie, s);
     // Each sprite holds the next; the innermost holds the field.
     uint16_t holder = 2;
     std::vector<Affine> placements = s.outer;
@@ -988,6 +994,296 @@ TEST(FieldDraw, ASelectionIsWhiteOnBlackCutToTheView) {
             EXPECT_GT(column, 3) << x;
         }
     }
+}
+
+}  // namespace
+}  // namespace tvx
+
+// ---- fields as masks ----
+
+namespace tvx {
+namespace {
+
+// How a field masks: as a clip layer over what follows it, or paired with a clip as setMask pairs them.
+enum class MaskBy { kClipLayer, kScript };
+
+// The scene's field masking a block of colour covering the stage: the field as a clip layer at depth 1
+// clipping the block's clip at depth 2, or the field at depth 2 made the mask of the block's clip at 1.
+void LoadMasking(Drawn* out, const FieldScene& s, MaskBy by, Rgba block) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(uint8_t(s.version));
+    movie.SetStageSize(kW, kH);
+    AddFieldTags(movie, s);
+    builder::ShapeDesc shape;
+    shape.styles.fills = {builder::FillStyleDesc::Solid(block)};
+    const Geometry cover = testing::Rectangle(0, 0, kW * 20, kH * 20);
+    shape.records = testing::Records(cover);
+    movie.AddTag(32, builder::ShapeBody(32, 3, testing::BoundsOf(cover), shape));
+    builder::MovieBuilder holder;
+    builder::AddPlace(holder, builder::PlaceDesc{.depth = 1, .character = 3});
+    holder.ShowFrame();
+    builder::AddSprite(movie, 10, holder);
+    if (by == MaskBy::kClipLayer) {
+        builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = 2, .matrix = s.place.Record(), .clipDepth = 2});
+        builder::AddPlace(movie, builder::PlaceDesc{.depth = 2, .character = 10});
+    } else {
+        builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = 10});
+        builder::AddPlace(movie, builder::PlaceDesc{.depth = 2, .character = 2, .matrix = s.place.Record()});
+    }
+    movie.ShowFrame();
+    const std::vector<uint8_t> bytes = movie.Build();
+    out->player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
+    out->player.rootLevel->Finish();
+    out->Redraw();
+    DisplayObject* first = out->player.rootLevel->owner->firstChild;
+    ASSERT_TRUE(first && first->nextSibling);
+    DisplayObject* fieldInstance = by == MaskBy::kClipLayer ? first : first->nextSibling;
+    ASSERT_TRUE(fieldInstance->props->textField);
+    out->field = fieldInstance->props->textField;
+    if (by == MaskBy::kScript) {
+        fieldInstance->SetMask(first);
+        fieldInstance->flags |= DisplayObject::kMaskOwner;
+        first->SetMask(fieldInstance);
+        out->Redraw();
+    }
+}
+
+// The glyphs of a line as one outline in field twips (at 512 twips, the baseline 40 + 450 down), the
+// pen starting at pen.
+Geometry LineOutline(const std::string& text, int32_t pen) {
+    const double baseline = 40 + kAscent * 512 / 1024;
+    Geometry line;
+    for (char code : text) {
+        for (const auto& [glyphCode, g] : Glyphs()) {
+            if (glyphCode != uint16_t(code)) continue;
+            for (testing::ShapeContour c : g) {
+                c.x = pen + c.x / 2, c.y = baseline + c.y / 2;
+                for (testing::Seg& s : c.segs) {
+                    s.cx = pen + s.cx / 2, s.cy = baseline + s.cy / 2;
+                    s.x = pen + s.x / 2, s.y = baseline + s.y / 2;
+                }
+                line.push_back(c);
+            }
+        }
+        pen += (code == ' ' ? kSpaceAdvance : kAdvance) / 2;
+    }
+    return line;
+}
+
+// An embedded-font field masks with what it draws: the blue block shows exactly where Cairo, clipping
+// to the same glyph outlines under the same matrix, fills it. The field masks as a clip layer and by
+// script, upright and turned; with its background on, the whole frame shows (the glyphs, one of which
+// turns the other way round, leave no holes in it); scrolled sideways, the text is cut to the view.
+TEST(FieldDraw, AnEmbeddedFontFieldMasksWithItsGlyphsAndFrame) {
+    struct Case {
+        const char* name;
+        MaskBy by;
+        Affine place;
+        uint16_t extraFlags;
+        int32_t hscroll;
+    } cases[] = {
+        {"clip layer", MaskBy::kClipLayer, Affine::Place(0, 1, 400, 600), 0, 0},
+        {"script mask, turned", MaskBy::kScript, Affine::Place(12, 1.5, 800, 200), 0, 0},
+        {"with its background", MaskBy::kClipLayer, Affine::Place(0, 1, 400, 600), 0x0800, 0},
+        {"scrolled sideways, turned", MaskBy::kClipLayer, Affine::Place(12, 1, 800, 300), 0, 1000 + kAdvance / 4},
+    };
+    const Rgba blue{0, 0, 255};
+    const std::string text = "ABCABCABCABC";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldScene scene;
+        scene.text = text;
+        scene.extraFlags = c.extraFlags;
+        scene.bounds = {0, 3000, 0, 1200};
+        scene.place = c.place;
+        Drawn drawn;
+        LoadMasking(&drawn, scene, c.by, blue);
+        if (c.hscroll) {
+            ASSERT_GT(drawn.field->GetMaxHScroll(), c.hscroll);
+            // As the hscroll setter does: the instance changed, and its mask is made again.
+            drawn.field->SetHScroll(c.hscroll);
+            drawn.field->instance->Invalidate();
+            drawn.Redraw();
+        }
+        CairoOracle oracle(kW, kH, 4);
+        const std::vector<Affine> chain = {c.place};
+        if (c.extraFlags) {
+            // The frame, its border stroked half a pixel beyond it.
+            oracle.PushClip(testing::Rectangle(-10, -10, 3010, 1210), chain);
+        } else {
+            // The text runs past the view, which cuts it as it cuts the drawing.
+            oracle.PushClip(testing::Rectangle(40, 40, 2960, 1160), chain);
+            oracle.PushClip(LineOutline(text, 40 - c.hscroll), chain);
+        }
+        oracle.Fill(testing::Rectangle(0, 0, kW * 20, kH * 20), {}, blue);
+        oracle.PopClip();
+        if (!c.extraFlags) oracle.PopClip();
+        int differing = 0, shown = 0, interior = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                shown += drawn.Pixel(x, y) == 0xFF0000FFu;
+                if (oracle.NearEdge(x, y)) continue;
+                ++interior;
+                differing += ChannelDiff(drawn.Pixel(x, y), oracle.Pixel(x, y)) > 1;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(interior, kW * kH / 2);
+        EXPECT_GT(shown, c.extraFlags ? 5000 : 300);
+        // The mask takes the mouse exactly where it lets the block show: at the centre of every pixel
+        // wholly shown, and of no pixel left white.
+        DisplayObject* mask = drawn.field->instance;
+        RenderState parents;
+        mask->GetConcatenatedMatrix(&parents);
+        int missed = 0, stray = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint32_t p = drawn.Pixel(x, y);
+                if (p != 0xFF0000FFu && p != 0xFFFFFFFFu) continue;
+                const bool hit = mask->HitTestShapeTree(parents, Point{4 * x + 2, 4 * y + 2}, true, nullptr) == mask;
+                missed += p == 0xFF0000FFu && !hit;
+                stray += p == 0xFFFFFFFFu && hit;
+            }
+        EXPECT_EQ(missed, 0);
+        EXPECT_EQ(stray, 0);
+    }
+}
+
+// A device-font field masks with the outlines of the installed font's glyphs, as FreeType renders
+// them where the field draws them, cut to the view (the text runs past it): the block's coverage is
+// FreeType's within the rasterizer's anti-aliasing. Scaled, the glyphs are those of the larger size.
+TEST(FieldDraw, ADeviceFontFieldMasksWithTheInstalledGlyphOutlines) {
+    struct Case {
+        const char* name;
+        MaskBy by;
+        double scale;
+    } cases[] = {{"clip layer", MaskBy::kClipLayer, 1.0}, {"script mask, scaled", MaskBy::kScript, 2.0}};
+    DeviceFont* font = DeviceFont::Open("DejaVu Sans", false, false);
+    ASSERT_NE(font, nullptr);
+    const std::string text = "Hiya World Hiya World Hiya World";
+    std::vector<uint32_t> codes(text.begin(), text.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldScene scene;
+        scene.outlines = false;
+        scene.height = 480;
+        scene.text = text;
+        scene.bounds = {0, 3600, 0, 1000};
+        scene.place = Affine::Place(0, c.scale, 400, 200);
+        Drawn drawn;
+        LoadMasking(&drawn, scene, c.by, Rgba{0, 0, 255});
+        const int pixels = int(24 * c.scale), inset = int(2 * c.scale);
+        const int left = 20 + inset, top = 10 + inset;
+        const int right = 20 + int(180 * c.scale) - inset, bottom = 10 + int(50 * c.scale) - inset;
+        std::vector<int> expected = FreeTypeLine(font->Path(), pixels, left, top + FreeTypeAscent(font->Path(), pixels), codes);
+        int worst = 0, full = 0;
+        double sum = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                // Red and green fall where blue shows through; blue stays.
+                const bool inView = x >= left && x < right && y >= top && y < bottom;
+                const int want = inView ? expected[size_t(y) * kW + x] : 255;
+                const uint32_t p = drawn.Pixel(x, y);
+                ASSERT_EQ(Channel(p, 0), 255) << x << "," << y;
+                const int diff = std::abs(Channel(p, 16) - want);
+                worst = std::max(worst, diff);
+                if (inView) sum += diff;
+                full += Channel(p, 16) == 0;
+            }
+        // The rasterizer holds each edge on its grid of quarter pixels and samples it on four rows and
+        // columns a pixel: an edge moves a pixel's coverage by up to a quarter (64 levels) from FreeType's
+        // exact area, a little more where two edges or a corner share a pixel. A glyph one pixel off
+        // would differ by about 16 levels on average over the view, not 3.
+        EXPECT_LE(worst, 96);
+        EXPECT_LT(sum / ((right - left) * (bottom - top)), 3.0);
+        EXPECT_GT(full, 150 * c.scale * c.scale);
+        // Nothing right of the view: the text runs past it.
+        for (int y = 0; y < kH; ++y)
+            for (int x = right; x < kW; ++x) ASSERT_EQ(drawn.Pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
+    }
+    font->~DeviceFont();
+    FreeMemory(font);
+}
+
+// With its border on, a device-font field masks with its frame, the right and bottom border pixels
+// included, whole: the glyphs inside it leave no holes.
+TEST(FieldDraw, ADeviceFontFieldWithItsFrameMasksWithTheFrame) {
+    for (MaskBy by : {MaskBy::kClipLayer, MaskBy::kScript}) {
+        SCOPED_TRACE(by == MaskBy::kClipLayer ? "clip layer" : "script mask");
+        Drawn drawn;
+        LoadMasking(&drawn, DeviceLine(0, 0x0800), by, Rgba{0, 0, 255});
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool inside = x >= 20 && x <= 200 && y >= 10 && y <= 60;
+                ASSERT_EQ(drawn.Pixel(x, y), inside ? 0xFF0000FFu : 0xFFFFFFFFu) << x << "," << y;
+            }
+    }
+}
+
+// Device-font text clipped by a timeline clip layer, or by a script mask, is cut by its shape, not by its
+// bounds: a triangle whose corners lie across the text. Off the triangle's edges the stage shows
+// FreeType's text inside it and white outside, as Cairo fills the triangle.
+TEST(FieldDraw, DeviceTextUnderAClipLayerOrMaskIsCutByItsShape) {
+    DeviceFont* font = DeviceFont::Open("DejaVu Sans", false, false);
+    ASSERT_NE(font, nullptr);
+    const Geometry triangle = {{400, 100, {{false, 0, 0, 4000, 600}, {false, 0, 0, 800, 1300}, {false, 0, 0, 400, 100}}}};
+    for (MaskBy by : {MaskBy::kClipLayer, MaskBy::kScript}) {
+        SCOPED_TRACE(by == MaskBy::kClipLayer ? "clip layer" : "script mask");
+        builder::MovieBuilder movie;
+        movie.SetVersion(8);
+        movie.SetStageSize(kW, kH);
+        AddFieldTags(movie, DeviceLine());
+        builder::ShapeDesc shape;
+        shape.styles.fills = {builder::FillStyleDesc::Solid({0, 160, 0, 255})};
+        shape.records = testing::Records(triangle);
+        movie.AddTag(32, builder::ShapeBody(32, 3, testing::BoundsOf(triangle), shape));
+        builder::MovieBuilder holder;
+        builder::AddPlace(holder, builder::PlaceDesc{.depth = 1, .character = 2, .matrix = Affine::Place(0, 1, 400, 200).Record()});
+        holder.ShowFrame();
+        builder::AddSprite(movie, 10, holder);
+        if (by == MaskBy::kClipLayer) {
+            builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = 3, .clipDepth = 2});
+            builder::AddPlace(movie, builder::PlaceDesc{.depth = 2, .character = 10});
+        } else {
+            builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = 10});
+            builder::AddPlace(movie, builder::PlaceDesc{.depth = 2, .character = 3});
+        }
+        movie.ShowFrame();
+        const std::vector<uint8_t> bytes = movie.Build();
+        Drawn drawn;
+        drawn.player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
+        drawn.player.rootLevel->Finish();
+        drawn.Redraw();
+        if (by == MaskBy::kScript) {
+            DisplayObject* clip = drawn.player.rootLevel->owner->firstChild;
+            ASSERT_TRUE(clip && clip->nextSibling);
+            DisplayObject* mask = clip->nextSibling;
+            mask->SetMask(clip);
+            mask->flags |= DisplayObject::kMaskOwner;
+            clip->SetMask(mask);
+            drawn.Redraw();
+        }
+        const std::vector<int> text24 = FreeTypeLine(font->Path(), 24, 22, 12 + FreeTypeAscent(font->Path(), 24), {'H', 'i', 'y', 'a', ' ', 'W', 'o', 'r', 'l', 'd'});
+        CairoOracle oracle(kW, kH, 4);
+        oracle.Fill(triangle, {}, Rgba{0, 0, 0});
+        int worst = 0, inkInside = 0, inkCut = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                if (oracle.NearEdge(x, y)) continue;
+                const bool inside = (oracle.Pixel(x, y) & 0xFF) < 128;
+                const int ink = text24[size_t(y) * kW + x];
+                const uint32_t p = drawn.Pixel(x, y);
+                const int want = inside ? ink : 255;
+                for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs(Channel(p, s) - want));
+                inkInside += inside && ink < 128;
+                inkCut += !inside && ink < 128;
+            }
+        EXPECT_LE(worst, 2);
+        EXPECT_GT(inkInside, 40);
+        // Text the triangle's bounds would have let through.
+        EXPECT_GT(inkCut, 40);
+    }
+    font->~DeviceFont();
+    FreeMemory(font);
 }
 
 }  // namespace
