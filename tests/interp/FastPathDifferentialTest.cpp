@@ -258,18 +258,24 @@ std::string Describe(ScriptValue v, std::map<uint32_t, int>* objects) {
     }
 }
 
-// Runs the body and then a closing block that pushes every register, in one frame of one run.
-Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& setting, bool fastPaths) {
-    SteppingClock clock;
-    SetClockSource(&clock);
+// A started player without a movie, its time limit a second, answering noAnswers questions "no".
+std::unique_ptr<AskingPlayer> NewPlayer(bool fastPaths, int noAnswers, int version) {
     auto player = std::make_unique<AskingPlayer>();
     player->movieStarted = true;
     player->rootLevel = nullptr;
     player->lookupMovie = nullptr;
     player->scriptFastPaths = fastPaths;
-    player->noAnswers = setting.noAnswers;
+    player->noAnswers = noAnswers;
     player->Host()->admin.scriptStuckTimeout = 1000;
-    player->SetCurrentVersion(static_cast<uint8_t>(setting.version));
+    player->SetCurrentVersion(static_cast<uint8_t>(version));
+    return player;
+}
+
+// Runs the body and then a closing block that pushes every register, in one frame of one run.
+Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& setting, bool fastPaths) {
+    SteppingClock clock;
+    SetClockSource(&clock);
+    auto player = NewPlayer(fastPaths, setting.noAnswers, setting.version);
     player->actionCounter = setting.counterStart;
     if (setting.recursionLimit > 0) player->scriptRecursionLimit = setting.recursionLimit;
     if (setting.verifyMarks) player->GetCollector()->SetVerifyAfterMark(true);
@@ -1811,14 +1817,7 @@ NativeCallOutcome CallFromOutsideScripts(const std::vector<uint8_t>& definitions
                                          uint16_t counterStart) {
     SteppingClock clock;
     SetClockSource(&clock);
-    auto player = std::make_unique<AskingPlayer>();
-    player->movieStarted = true;
-    player->rootLevel = nullptr;
-    player->lookupMovie = nullptr;
-    player->scriptFastPaths = fastPaths;
-    player->noAnswers = 100;
-    player->Host()->admin.scriptStuckTimeout = 1000;
-    player->SetCurrentVersion(static_cast<uint8_t>(version));
+    auto player = NewPlayer(fastPaths, 100, version);
     SecurityContext context{SecurityContext::kRemote};
     InstallNatives(player.get());
     expectedSandbox = &context;
