@@ -1213,6 +1213,7 @@ struct CallProgram {
     std::vector<uint8_t> code;
     const char* top;  // what the run leaves on top of the stack, or null when only the agreement counts
     int topFrom = 6;  // the first version that leaves it
+    bool everyWrap = false;  // also run with the time check falling at every few actions of the program
 };
 
 std::vector<CallProgram> CallPrograms() {
@@ -1753,6 +1754,7 @@ std::vector<CallProgram> CallPrograms() {
         a.Try(trySort, &caughtSort, nullptr, "e");
         a.Push({S("r")}).Op("getVariable");
         add("older-form callees called back by natives", a, "string:9undefined181234554321t10");
+        programs.back().everyWrap = true;  // time checks inside the callees of apply2 and the sorts
     }
     {  // a compare function recursing without end inside Array's sort: the recursion limit aborts
        // every script from inside the sort, whose later comparisons meet the abort
@@ -1777,7 +1779,19 @@ std::vector<CallProgram> CallPrograms() {
 TEST(FastPathDifferentialTest, CallsRunAlikeBothWays) {
     for (const CallProgram& program : CallPrograms()) {
         for (int version : {5, 6, 7, 8}) {
-            for (uint16_t counterStart : {uint16_t{0}, uint16_t{0xFFF0}}) {
+            std::vector<uint16_t> counterStarts = {0, 0xFFF0};
+            if (program.everyWrap) {
+                // The actions the program counts, from a run without a time check among them.
+                RunSetting counting;
+                counting.version = version;
+                counting.natives = true;
+                Outcome whole;
+                Disagreement(program.code, counting, &whole);
+                for (uint32_t before = 5; before < whole.counter; before += 7)
+                    counterStarts.push_back(static_cast<uint16_t>(0x10000 - before));
+                EXPECT_GT(counterStarts.size(), 20u) << program.name;
+            }
+            for (uint16_t counterStart : counterStarts) {
                 RunSetting setting;
                 setting.version = version;
                 setting.natives = true;
