@@ -157,6 +157,9 @@ void CorePlayer::AttachClassByName(ScriptObject* object, const char* className, 
 }
 
 bool CorePlayer::MayAccessObject(const ScriptObject* object, int option) {
+  // With no sandbox running every object may be reached (CanAccessObject's answer, asked without its
+  // queries): natives called by the player (timers, events) meet this on every call.
+  if (currentContext == nullptr && canAccessHook == nullptr) return true;
   if (object && currentContext) {
     // Objects of the running context, or of another context of the same domain, are its own.
     SecurityContext* owner = object->GetSecurityContext();

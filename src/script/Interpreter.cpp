@@ -382,13 +382,22 @@ void CorePlayer::PopFrame() {
     if (!ScriptFrame::DisposePlain(f)) ScriptFrame::Dispose(f);
     runningVersion = topFrame != nullptr ? topFrame->version : 0;
     if (topFrame != nullptr) return;
-    // Safe point: objects only the operand stack holds survive the reap.
+    // Safe point: objects only the operand stack holds survive the reap. Only object words and cells
+    // (which may hold one) can name an object.
+    auto mayNameObject = [](ScriptValue v) {
+        uint32_t tag = v.word & 7;
+        return tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell;
+    };
     for (uint32_t i = 0; i < operands_->Count(); ++i) {
-        if (ScriptObject* o = operands_->Data()[i].GetObjectPointer()) AddObjectRef(o);
+        ScriptValue v = operands_->Data()[i];
+        if (!mayNameObject(v)) continue;
+        if (ScriptObject* o = v.GetObjectPointer()) AddObjectRef(o);
     }
     GetCollector()->ReapZeroCountTable();
     for (uint32_t i = 0; i < operands_->Count(); ++i) {
-        if (ScriptObject* o = operands_->Data()[i].GetObjectPointer()) ReleaseObjectRef(o);
+        ScriptValue v = operands_->Data()[i];
+        if (!mayNameObject(v)) continue;
+        if (ScriptObject* o = v.GetObjectPointer()) ReleaseObjectRef(o);
     }
 }
 

@@ -66,20 +66,19 @@ IntervalTimer::~IntervalTimer() {
 
 ScriptObject* IntervalTimer::ResolveTarget() const { return target_ != nullptr ? target_->Resolve(false) : nullptr; }
 
-void IntervalTimer::CheckTarget() {
-    if (ResolveTarget() == nullptr) cancelled = true;
+ScriptObject* IntervalTimer::CheckTarget() {
+    ScriptObject* target = ResolveTarget();
+    if (target == nullptr) cancelled = true;
+    return target;
 }
 
 void IntervalTimer::Tick(int pass) {
     if (cancelled) return;
     if (pass == 1 && interval > player->FramePeriod()) return;
-    // CheckTarget, keeping what it found for the call: nothing runs between the two that could
+    // What the check found is what the call is made on: nothing runs between the two that could
     // change what the target resolves to.
-    ScriptObject* target = ResolveTarget();
-    if (target == nullptr) {
-        cancelled = true;
-        return;
-    }
+    ScriptObject* target = CheckTarget();
+    if (target == nullptr) return;
     // Clock readings wrap: the elapsed time is a wrap-safe difference.
     if (MillisecondsBetween(PlayerMilliseconds(), startTime) >= interval) Fire(target);
 }

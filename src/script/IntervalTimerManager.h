@@ -27,8 +27,8 @@ public:
     bool IsValid() const { return valid_; }
     // pass 1: the fast pass between frames, 0: the slow pass at each frame.
     void Tick(int pass);
-    // Cancels the timer when its target is gone.
-    void CheckTarget();
+    // Cancels the timer when its target is gone; the target it resolved to, else null.
+    ScriptObject* CheckTarget();
     // Calls the target (as resolved just before) with the timer's arguments and restarts the interval.
     void Fire(ScriptObject* target);
 

@@ -258,18 +258,24 @@ std::string Describe(ScriptValue v, std::map<uint32_t, int>* objects) {
     }
 }
 
-// Runs the body and then a closing block that pushes every register, in one frame of one run.
-Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& setting, bool fastPaths) {
-    SteppingClock clock;
-    SetClockSource(&clock);
+// A started player without a movie, its time limit a second, answering noAnswers questions "no".
+std::unique_ptr<AskingPlayer> NewPlayer(bool fastPaths, int noAnswers, int version) {
     auto player = std::make_unique<AskingPlayer>();
     player->movieStarted = true;
     player->rootLevel = nullptr;
     player->lookupMovie = nullptr;
     player->scriptFastPaths = fastPaths;
-    player->noAnswers = setting.noAnswers;
+    player->noAnswers = noAnswers;
     player->Host()->admin.scriptStuckTimeout = 1000;
-    player->SetCurrentVersion(static_cast<uint8_t>(setting.version));
+    player->SetCurrentVersion(static_cast<uint8_t>(version));
+    return player;
+}
+
+// Runs the body and then a closing block that pushes every register, in one frame of one run.
+Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& setting, bool fastPaths) {
+    SteppingClock clock;
+    SetClockSource(&clock);
+    auto player = NewPlayer(fastPaths, setting.noAnswers, setting.version);
     player->actionCounter = setting.counterStart;
     if (setting.recursionLimit > 0) player->scriptRecursionLimit = setting.recursionLimit;
     if (setting.verifyMarks) player->GetCollector()->SetVerifyAfterMark(true);
@@ -1207,6 +1213,7 @@ struct CallProgram {
     std::vector<uint8_t> code;
     const char* top;  // what the run leaves on top of the stack, or null when only the agreement counts
     int topFrom = 6;  // the first version that leaves it
+    bool everyWrap = false;  // also run with the time check falling at every few actions of the program
 };
 
 std::vector<CallProgram> CallPrograms() {
@@ -1747,6 +1754,7 @@ std::vector<CallProgram> CallPrograms() {
         a.Try(trySort, &caughtSort, nullptr, "e");
         a.Push({S("r")}).Op("getVariable");
         add("older-form callees called back by natives", a, "string:9undefined181234554321t10");
+        programs.back().everyWrap = true;  // time checks inside the callees of apply2 and the sorts
     }
     {  // a compare function recursing without end inside Array's sort: the recursion limit aborts
        // every script from inside the sort, whose later comparisons meet the abort
@@ -1771,7 +1779,19 @@ std::vector<CallProgram> CallPrograms() {
 TEST(FastPathDifferentialTest, CallsRunAlikeBothWays) {
     for (const CallProgram& program : CallPrograms()) {
         for (int version : {5, 6, 7, 8}) {
-            for (uint16_t counterStart : {uint16_t{0}, uint16_t{0xFFF0}}) {
+            std::vector<uint16_t> counterStarts = {0, 0xFFF0};
+            if (program.everyWrap) {
+                // The actions the program counts, from a run without a time check among them.
+                RunSetting counting;
+                counting.version = version;
+                counting.natives = true;
+                Outcome whole;
+                Disagreement(program.code, counting, &whole);
+                for (uint32_t before = 5; before < whole.counter; before += 7)
+                    counterStarts.push_back(static_cast<uint16_t>(0x10000 - before));
+                EXPECT_GT(counterStarts.size(), 20u) << program.name;
+            }
+            for (uint16_t counterStart : counterStarts) {
                 RunSetting setting;
                 setting.version = version;
                 setting.natives = true;
@@ -1811,14 +1831,7 @@ NativeCallOutcome CallFromOutsideScripts(const std::vector<uint8_t>& definitions
                                          uint16_t counterStart) {
     SteppingClock clock;
     SetClockSource(&clock);
-    auto player = std::make_unique<AskingPlayer>();
-    player->movieStarted = true;
-    player->rootLevel = nullptr;
-    player->lookupMovie = nullptr;
-    player->scriptFastPaths = fastPaths;
-    player->noAnswers = 100;
-    player->Host()->admin.scriptStuckTimeout = 1000;
-    player->SetCurrentVersion(static_cast<uint8_t>(version));
+    auto player = NewPlayer(fastPaths, 100, version);
     SecurityContext context{SecurityContext::kRemote};
     InstallNatives(player.get());
     expectedSandbox = &context;
