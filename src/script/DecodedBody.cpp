@@ -36,6 +36,7 @@ struct DecodedOp {
     uint16_t items;  // kPush, kCall: how many (0 for a call whose operands are on the stack)
     uint32_t weight; // the actions the records count
     uint32_t first;  // kPush, kCall: the first item; kPair: the record
+    uint32_t firstItem;  // kPair: the push's first item (items of them; 0 when they are not all simple)
     uint32_t afterOp;
     uint32_t targetOp;
     const uint8_t* pos;
@@ -122,6 +123,10 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 op->target = pair.target;
                 body->findsSlots |= pair.form >= PairRecord::kLocalBranch;
                 body->pairs.push_back(pair);
+                // Its push alone, for operands that leave the integer path.
+                op->firstItem = static_cast<uint32_t>(body->items.size());
+                if (DecodeItems(payload, next, &body->items))
+                    op->items = static_cast<uint16_t>(body->items.size() - op->firstItem);
                 return true;
             }
             size_t first = body->items.size();
@@ -328,7 +333,15 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 }
                 // The integer pairs run here.
                 const uint8_t* to = RunPair(record, player, lane.registers, room);
-                if (to == nullptr) goto handBack;
+                if (to == nullptr) {
+                    // Operands off the integer path: the push runs as a push, the operator is the
+                    // record loop's.
+                    if (op->items == 0 || !HasRoom(stack, op->items)) goto handBack;
+                    PushItems(stack, items + op->firstItem, op->items, lane.registers, lane.pool);
+                    counter += op->items + 1u;
+                    pos = op->pos + 3 + CodeU16(op->pos + 1);
+                    goto left;
+                }
                 if (to != op->after) {
                     next = to;
                     nextOp = op->targetOp;

@@ -534,7 +534,8 @@ enter:
         }
         if (!careful && pos < end) {
             // Scopes, pools and sandboxes change only in the general actions: taken again after them.
-            if (decoded != nullptr) {
+            // A return the loop below ends the block with at once.
+            if (decoded != nullptr && *pos != kActionReturn) {
                 EnterLane(lane, c, registers, counter);
                 DecodedStop stop = RunDecodedBody(decoded, lane, pos, DecodedRun{&around, localRegisters});
                 counter = lane.counter;
