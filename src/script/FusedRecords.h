@@ -1,9 +1,11 @@
-// The records loops of integer work and variable reads are made of, decoded once per block run and
-// run together by the fast lane, a small loop of its own that the interpreter enters at pushes and
-// jumps (Interpreter.cpp). A decoded record is trusted only for the block bounds it was read under
-// (GenerationOfBlock) while the code epoch stays (ForgetDecodedCode); it leaves stack, registers,
-// branch and action count as the records run one by one would, or does nothing and hands the record
-// back to the general loop.
+// Fused records: runs of records read as one step. Push items taken apart (shared by the record loop's
+// simple pushes, its push-and-call fusion and the decoded form of bodies, DecodedBody.h), and the records
+// loops of integer work and variable reads are made of, decoded once per block run and run together by
+// the fast lane, a small loop of its own that the interpreter enters at pushes and jumps in frame code
+// (Interpreter.cpp) and that decoded bodies hand their loops over variables and members to. A decoded
+// record is trusted only for the block bounds it was read under (GenerationOfBlock) while the code epoch
+// stays (ForgetDecodedCode); it leaves stack, registers, branch and action count as the records run one
+// by one would, or does nothing and hands the record back to the general loop.
 #pragma once
 #include <cstdint>
 

@@ -1,5 +1,7 @@
 // The byte-code interpreter: runs the frames of the player's frame stack, block by block and
 // record by record. Every record, payload and branch is checked against the block's own bytes.
+// Call frames run the decoded form of their body where it holds (DecodedBody.h) and frame code runs
+// its loops in the fast lane (FusedRecords.h); both hand every other record back to the loop here.
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -445,6 +447,7 @@ inline void EnterLane(FastLane& lane, const ActionContext& c, const RegisterFile
 // With fast paths on, the body of a script function it calls runs here too, in the callee's frame on
 // top of the frame stack, and the caller goes on here after it: only what the run loop would do
 // differently (another sandbox or movie, more blocks, frames scheduled) goes back to the run loop.
+// The decoded form enters such callees itself; where it stops in one, this loop goes on in that frame.
 [[gnu::noinline, gnu::aligned(64)]] BlockFlags RunBlock(CorePlayer* player, ScriptFrame* frame, ActionBlock* block,
                                       ScriptValue* localRegisters, bool keepTarget) {
     int version = EnterVersion(player, frame, block);
