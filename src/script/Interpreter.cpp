@@ -278,6 +278,128 @@ void PushBooleanResult(ActionContext& c, int result) {
     Push(c.player, v);
 }
 
+// Every 65,536 actions the run time is checked.
+// Marking moves on as memory is taken; a long run that takes none moves it on here too, or every
+// store into a frame or object would pay the marking barrier until the run ends.
+uint32_t CountedToLimit(CorePlayer* player) {
+    player->actionCounter = 0;
+    player->CheckScriptTimeout();
+    GarbageCollector* collector = player->GetCollector();
+    if (collector != nullptr && collector->IsMarking() && !collector->IsCollecting()) collector->IncrementalMarkStep(1);
+    return player->actionCounter;
+}
+
+// Runs one record through its action: the dispatch of every record no fast path took.
+void RunGeneralRecord(ActionContext& c, uint8_t code) {
+    switch (code) {
+        case kActionPush:
+            ActionPush(c);
+            break;
+        case kActionStoreRegister:
+            ActionStoreRegister(c);
+            break;
+        case kActionIf:
+            ActionIf(c);
+            break;
+        case kActionLess:
+            if (!c.player->scriptFastPaths || !LessIntegers(c, *c.player->OperandStack())) RunOperator(c, code);
+            break;
+        case kActionConstantPool:
+            ActionConstantPool(c);
+            break;
+        case kActionReturn:
+            ActionReturn(c);
+            break;
+        case kActionNoEffect:
+            break;
+        case kActionGetVariable:
+            ActionGetVariable(c);
+            break;
+        case kActionSetVariable:
+            ActionSetVariable(c);
+            break;
+        case kActionDefineLocal:
+        case kActionDeclareLocal:
+            ActionDefineLocal(c, code == kActionDeclareLocal);
+            break;
+        case kActionGetMember:
+            ActionGetMember(c);
+            break;
+        case kActionSetMember:
+            ActionSetMember(c);
+            break;
+        case kActionDeleteMember:
+        case kActionDeleteVariable:
+            ActionDelete(c, code == kActionDeleteMember);
+            break;
+        case kActionEnumerate:
+        case kActionEnumerateObject:
+            ActionEnumerate(c, code == kActionEnumerateObject);
+            break;
+        case kActionImplements:
+            ActionImplements(c);
+            break;
+        case kActionCast:
+            ActionCast(c);
+            break;
+        case kActionExtends:
+            ActionExtends(c);
+            break;
+        case kActionWith:
+            ActionWith(c);
+            break;
+        case kActionDefineFunction:
+        case kActionDefineFunction2:
+            ActionDefineFunction(c, code == kActionDefineFunction2);
+            break;
+        case kActionCallFunction:
+        case kActionNew:
+        case kActionCallMethod:
+        case kActionNewMethod:
+            ActionCall(c, code);
+            break;
+        case kActionCallFrame:
+            ActionCallFrame(c);
+            break;
+        case kActionTry:
+            ActionTry(c);
+            break;
+        case kActionThrow:
+            ActionThrow(c);
+            break;
+        case kActionNextFrame:
+        case kActionPreviousFrame:
+        case kActionPlay:
+        case kActionStop:
+        case kActionToggleQuality:
+        case kActionStopSounds:
+        case kActionGotoFrame:
+        case kActionGotoLabel:
+        case kActionWaitForFrame:
+        case kActionGotoFrameExpression:
+        case kActionWaitForFrameExpression:
+        case kActionSetTarget:
+        case kActionSetTargetFromStack:
+        case kActionDuplicateClip:
+        case kActionRemoveClip:
+        case kActionStartDrag:
+        case kActionStopDrag:
+        case kActionGetProperty:
+        case kActionSetProperty:
+        case kActionTargetPath:
+        case kActionTrace:
+            ActionTimelineControl(c, code);
+            break;
+        case kActionGetUrl:
+        case kActionGetUrlFromStack:
+            ActionGetUrl(c, code);
+            break;
+        default:
+            RunOperator(c, code);
+            break;
+    }
+}
+
 // ---- operand stack services ----
 
 bool CorePlayer::UsesVersion4Rules() const {
@@ -420,16 +542,6 @@ uint32_t CodePosition(const ActionBlock* block, const uint8_t* p) {
     return static_cast<uint32_t>(p - block->begin) + 1;
 }
 
-// Every 65,536 actions the run time is checked.
-// Marking moves on as memory is taken; a long run that takes none moves it on here too, or every
-// store into a frame or object would pay the marking barrier until the run ends.
-uint32_t CountedToLimit(CorePlayer* player) {
-    player->actionCounter = 0;
-    player->CheckScriptTimeout();
-    GarbageCollector* collector = player->GetCollector();
-    if (collector != nullptr && collector->IsMarking() && !collector->IsCollecting()) collector->IncrementalMarkStep(1);
-    return player->actionCounter;
-}
 
 // What the fast lane and the decoded form take from the frame each time they are entered.
 inline void EnterLane(FastLane& lane, const ActionContext& c, const RegisterFile& registers, uint32_t counter) {
@@ -690,113 +802,7 @@ enter:
                     c.payloadLength = length;
                     c.next = next;
                     player->actionCounter = static_cast<uint16_t>(counter);
-                    switch (code) {
-                        case kActionPush:
-                            ActionPush(c);
-                            break;
-                        case kActionStoreRegister:
-                            ActionStoreRegister(c);
-                            break;
-                        case kActionIf:
-                            ActionIf(c);
-                            break;
-                        case kActionLess:
-                            if (!fast || !LessIntegers(c, stack)) RunOperator(c, code);
-                            break;
-                        case kActionConstantPool:
-                            ActionConstantPool(c);
-                            break;
-                        case kActionReturn:
-                            ActionReturn(c);
-                            break;
-                        case kActionNoEffect:
-                            break;
-                        case kActionGetVariable:
-                            ActionGetVariable(c);
-                            break;
-                        case kActionSetVariable:
-                            ActionSetVariable(c);
-                            break;
-                        case kActionDefineLocal:
-                        case kActionDeclareLocal:
-                            ActionDefineLocal(c, code == kActionDeclareLocal);
-                            break;
-                        case kActionGetMember:
-                            ActionGetMember(c);
-                            break;
-                        case kActionSetMember:
-                            ActionSetMember(c);
-                            break;
-                        case kActionDeleteMember:
-                        case kActionDeleteVariable:
-                            ActionDelete(c, code == kActionDeleteMember);
-                            break;
-                        case kActionEnumerate:
-                        case kActionEnumerateObject:
-                            ActionEnumerate(c, code == kActionEnumerateObject);
-                            break;
-                        case kActionImplements:
-                            ActionImplements(c);
-                            break;
-                        case kActionCast:
-                            ActionCast(c);
-                            break;
-                        case kActionExtends:
-                            ActionExtends(c);
-                            break;
-                        case kActionWith:
-                            ActionWith(c);
-                            break;
-                        case kActionDefineFunction:
-                        case kActionDefineFunction2:
-                            ActionDefineFunction(c, code == kActionDefineFunction2);
-                            break;
-                        case kActionCallFunction:
-                        case kActionNew:
-                        case kActionCallMethod:
-                        case kActionNewMethod:
-                            ActionCall(c, code);
-                            break;
-                        case kActionCallFrame:
-                            ActionCallFrame(c);
-                            break;
-                        case kActionTry:
-                            ActionTry(c);
-                            break;
-                        case kActionThrow:
-                            ActionThrow(c);
-                            break;
-                        case kActionNextFrame:
-                        case kActionPreviousFrame:
-                        case kActionPlay:
-                        case kActionStop:
-                        case kActionToggleQuality:
-                        case kActionStopSounds:
-                        case kActionGotoFrame:
-                        case kActionGotoLabel:
-                        case kActionWaitForFrame:
-                        case kActionGotoFrameExpression:
-                        case kActionWaitForFrameExpression:
-                        case kActionSetTarget:
-                        case kActionSetTargetFromStack:
-                        case kActionDuplicateClip:
-                        case kActionRemoveClip:
-                        case kActionStartDrag:
-                        case kActionStopDrag:
-                        case kActionGetProperty:
-                        case kActionSetProperty:
-                        case kActionTargetPath:
-                        case kActionTrace:
-                            ActionTimelineControl(c, code);
-                            break;
-                        case kActionGetUrl:
-                        case kActionGetUrlFromStack:
-                            ActionGetUrl(c, code);
-                            break;
-                        default:
-                            RunOperator(c, code);
-                            break;
-                    }
+                    RunGeneralRecord(c, code);
                     next = c.next;
                     counter = player->actionCounter;
                     careful = true;

@@ -45,6 +45,11 @@ void ActionCallFrame(ActionContext& c);
 void ActionTry(ActionContext& c);
 void ActionThrow(ActionContext& c);
 void ActionReturn(ActionContext& c);
+// Runs one record through its action: the dispatch of every record no fast path took. The caller
+// counts the record.
+void RunGeneralRecord(ActionContext& c, uint8_t code);
+// The count reached 65,536: the time check runs (and marking moves on); the count to go on with.
+uint32_t CountedToLimit(CorePlayer* player);
 // Frames, play and stop, set target, clips, numbered properties, target paths, trace, quality, sounds.
 void ActionTimelineControl(ActionContext& c, uint8_t code);
 // Stops the clip's timeline and its streaming sound.
