@@ -11,6 +11,7 @@
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
 #include "script/ScopeEntry.h"
+#include "script/ScriptActions.h"
 #include "script/ScriptFrame.h"
 
 namespace tvx {
@@ -29,6 +30,8 @@ struct DecodedOp {
         kIncrement,
         kDecrement,
         kStoreRegister,  // flag: the pop after it is taken along
+        kGeneral,        // any other record, run by its action as the record loop runs it (weight 0:
+                         // it counts itself)
     };
     uint8_t kind;
     uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
@@ -201,7 +204,13 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
         const uint8_t* next = payload + length;
         DecodedOp op;
         // A 0 code ends the block where it is met; code after it is reached only by a branch.
-        if (code != 0 && DecodeOp(body, p, payload, next, &op)) {
+        if (code != 0) {
+            if (!DecodeOp(body, p, payload, next, &op)) {
+                op = DecodedOp{};
+                op.kind = DecodedOp::kGeneral;
+                op.pos = p;
+                op.after = next;
+            }
             body->opAt[static_cast<size_t>(p - begin)] = static_cast<uint16_t>(body->ops.size());
             body->ops.push_back(op);
         }
@@ -293,11 +302,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     ActionBlock* firstBlock = const_cast<ScriptFrame*>(lane.frame)->list->First();
     if (!Trusted(first, firstBlock)) {
         first = DecodedBodyOf(firstBlock);
-        if (first == nullptr) return {pos, pos, DecodedExit::kLeft, false, 0};
+        if (first == nullptr) return {pos, pos, DecodedExit::kLeft, false, false, 0};
     }
     const DecodedBody* body = first;
     uint32_t at = body->OpAt(pos);
-    if (at == kNoOp) return {pos, pos, DecodedExit::kLeft, false, 0};
+    if (at == kNoOp) return {pos, pos, DecodedExit::kLeft, false, false, 0};
     CorePlayer* player = lane.player;
     if (body->findsSlots) lane.generation = GenerationOfBlock(firstBlock);
     ValueArray& stack = *player->OperandStack();
@@ -336,11 +345,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (to == nullptr) {
                     // Operands off the integer path: the push runs as a push, the operator is the
                     // record loop's.
-                    if (op->items == 0 || !HasRoom(stack, op->items)) goto handBack;
+                    if (op->items == 0 || !HasRoom(stack, op->items)) goto general;
                     PushItems(stack, items + op->firstItem, op->items, lane.registers, lane.pool);
                     counter += op->items + 1u;
                     pos = op->pos + 3 + CodeU16(op->pos + 1);
-                    goto left;
+                    at = body->OpAt(pos);
+                    if (at == kNoOp) goto left;
+                    continue;
                 }
                 if (to != op->after) {
                     next = to;
@@ -349,7 +360,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             }
             case DecodedOp::kPush:
-                if (!HasRoom(stack, op->items)) goto handBack;
+                if (!HasRoom(stack, op->items)) goto general;
                 PushItems(stack, items + op->first, op->items, lane.registers, lane.pool);
                 break;
             case DecodedOp::kCall: {
@@ -358,13 +369,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // The operands on the stack, as the call record finds them.
                     uint32_t taken = method ? 3 : 2;
                     uint32_t depth = stack.Count();
-                    if (depth < taken) goto handBack;
+                    if (depth < taken) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
                                                    method ? top[-2].word : 0, taken))
-                        goto handBack;
+                        goto general;
                 } else {
-                    if (!HasRoom(stack, op->items)) goto handBack;
+                    if (!HasRoom(stack, op->items)) goto general;
                     const DecodedItem* operands = items + op->first;
                     ScriptValue name = SimpleItemValue(operands[op->items - 1], lane.registers, lane.pool);
                     uint32_t countWord = SimpleItemValue(operands[0], lane.registers, lane.pool).word;
@@ -374,48 +385,19 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         PushItems(stack, operands, op->items, lane.registers, lane.pool);
                         counter += op->items + 1u;
                         pos = op->after - 1;
-                        goto left;
+                        at = body->OpAt(pos);
+                        if (at == kNoOp) goto left;
+                        continue;
                     }
                 }
                 counter += op->weight;
-                // The callee's body runs here when the record loop would enter it in place.
-                ScriptFrame* caller = const_cast<ScriptFrame*>(lane.frame);
-                ActionBlock* callerBlock = caller->list->First();
-                ActionBlock* callee = entered < kMostEntered ? CalleeBlockInPlace(player, caller, *run.around) : nullptr;
-                const DecodedBody* calleeBody = nullptr;
-                if (callee != nullptr) {
-                    calleeBody = op->callee;
-                    if (!Trusted(calleeBody, callee)) {
-                        calleeBody = DecodedBodyOf(callee);
-                        op->callee = calleeBody;
-                    }
-                }
-                if (calleeBody == nullptr) {
-                    lane.counter = counter;
-                    return {op->pos, op->after, DecodedExit::kCallPushed, false, entered};
-                }
-                callerBlock->Advance(static_cast<int32_t>(op->after - callerBlock->code));
-                ScriptFrame* frame = player->topFrame;
-                EnterVersion(player, frame, callee);
-                PrepareFrame(player, frame, callee, false);
-                callers[entered++] = body;
-                body = calleeBody;
-                ops = body->ops.data();
-                pairs = body->pairs.data();
-                items = body->items.data();
-                EnterFrameLane(lane, frame, callee, *body, run.localRegisters);
-                pos = callee->code;
-                // A captured chain led by a ranged scope entry needs the record loop's careful step.
-                if (frame->scopeChain && frame->scopeChain->rangeStart != 0) goto left;
-                at = body->OpAt(pos);
-                if (at == kNoOp) goto left;
-                continue;
+                goto callPushed;
             }
             case DecodedOp::kReturn: {
                 counter += 1;
                 if (entered == 0) {
                     lane.counter = counter;
-                    return {op->pos, op->after, DecodedExit::kReturned, false, 0};
+                    return {op->pos, op->after, DecodedExit::kReturned, false, false, 0};
                 }
                 // A frame entered here returns: the caller goes on after its call, as the record loop
                 // would go on with it.
@@ -423,7 +405,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 InPlaceEnd ending = EndFrameInPlace(player, player->topFrame, true, *run.around);
                 --entered;
                 if (ending != InPlaceEnd::kResume)
-                    return {op->pos, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, entered};
+                    return {op->pos, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, false,
+                            entered};
                 ScriptFrame* frame = player->topFrame;
                 ActionBlock* block = frame->list->First();
                 EnterVersion(player, frame, block);
@@ -448,15 +431,15 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 stack.Pop();
                 break;
             case DecodedOp::kAdd:
-                if (!AddIntegers(stack)) goto handBack;
+                if (!AddIntegers(stack)) goto general;
                 break;
             case DecodedOp::kIncrement:
             case DecodedOp::kDecrement:
-                if (!StepInteger(stack, op->kind == DecodedOp::kIncrement ? 1 : -1)) goto handBack;
+                if (!StepInteger(stack, op->kind == DecodedOp::kIncrement ? 1 : -1)) goto general;
                 break;
             case DecodedOp::kStoreRegister: {
                 // A register the frame lacks is not written, and the pop after it runs by itself.
-                if (op->number >= lane.registers.count) goto handBack;
+                if (op->number >= lane.registers.count) goto general;
                 ScriptValue* slot = &lane.registers.base[op->number];
                 uint32_t count = stack.Count();
                 ScriptValue top = count > 0 ? stack.Data()[count - 1] : ScriptValue();
@@ -473,20 +456,103 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (op->flag) player->DropValue();
                 break;
             }
+            case DecodedOp::kGeneral:
+            general: {
+                // The record runs by its action and is counted, as the record loop runs and counts it.
+                ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
+                ActionBlock* block = frame->list->First();
+                const uint8_t* record = op->pos;
+                uint8_t code = *record;
+                ActionContext c;
+                c.player = player;
+                c.frame = frame;
+                c.block = block;
+                c.localRegisters = run.localRegisters;
+                c.version = frame->version;
+                c.skipCount = 0;
+                c.flags = BlockFlags();
+                c.end = block->begin + block->size;
+                c.current = record;
+                c.payload = record + (code >= kActionFirstWithPayload ? 3 : 1);
+                c.payloadLength = code >= kActionFirstWithPayload ? CodeU16(record + 1) : 0;
+                c.next = c.payload + c.payloadLength;
+                player->actionCounter = static_cast<uint16_t>(counter);
+                RunGeneralRecord(c, code);
+                counter = player->actionCounter;
+                bool checked = ++counter == 0x10000;
+                if (checked) counter = CountedToLimit(player);
+                next = c.next;
+                if (c.flags.callPushed && !c.flags.stopped) goto callPushed;
+                if (c.flags.returned || c.flags.stopped) {
+                    lane.counter = counter;
+                    return {record, next, c.flags.stopped ? DecodedExit::kStopped : DecodedExit::kReturned, false, false,
+                            entered};
+                }
+                pos = next;
+                // What the careful step of the record loop looks at may have changed; so may the pool,
+                // the target and the slots of properties the lane found.
+                if (checked || player->scriptAbort || frame->tryRecords || player->pendingCompletion != 0 ||
+                    (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0 ||
+                    body->epoch != codeEpoch) {
+                    lane.counter = counter;
+                    stop = {pos, pos, DecodedExit::kLeft, false, true, entered};
+                    goto stopped;
+                }
+                EnterFrameLane(lane, frame, block, *body, run.localRegisters);
+                at = body->OpAt(pos);
+                if (at == kNoOp) goto left;
+                continue;
+            }
         }
         counter += op->weight;
         pos = next;
         if (nextOp == kNoOp) goto left;
         at = nextOp;
+        continue;
+    callPushed: {
+        // A call pushed the callee's frame (counted): its body runs here when the record loop would
+        // enter it in place.
+        ScriptFrame* caller = const_cast<ScriptFrame*>(lane.frame);
+        ActionBlock* callerBlock = caller->list->First();
+        ActionBlock* callee = entered < kMostEntered ? CalleeBlockInPlace(player, caller, *run.around) : nullptr;
+        const DecodedBody* calleeBody = nullptr;
+        if (callee != nullptr) {
+            calleeBody = op->callee;
+            if (!Trusted(calleeBody, callee)) {
+                calleeBody = DecodedBodyOf(callee);
+                op->callee = calleeBody;
+            }
+        }
+        if (calleeBody == nullptr) {
+            lane.counter = counter;
+            return {op->pos, next, DecodedExit::kCallPushed, false, false, entered};
+        }
+        callerBlock->Advance(static_cast<int32_t>(next - callerBlock->code));
+        ScriptFrame* frame = player->topFrame;
+        EnterVersion(player, frame, callee);
+        PrepareFrame(player, frame, callee, false);
+        callers[entered++] = body;
+        body = calleeBody;
+        ops = body->ops.data();
+        pairs = body->pairs.data();
+        items = body->items.data();
+        EnterFrameLane(lane, frame, callee, *body, run.localRegisters);
+        pos = callee->code;
+        // A captured chain led by a ranged scope entry needs the record loop's careful step.
+        if (frame->scopeChain && frame->scopeChain->rangeStart != 0) goto left;
+        at = body->OpAt(pos);
+        if (at == kNoOp) goto left;
+    }
     }
 handBack:
     pos = op->pos;
 left:
     lane.counter = counter;
-    stop = {pos, pos, DecodedExit::kLeft, false, entered};
+    stop = {pos, pos, DecodedExit::kLeft, false, false, entered};
+stopped:
     // The record loop takes the frame entered here up at its block's code.
     if (entered > 0) {
-        ActionBlock* block = player->topFrame->list->First();
+        ActionBlock* block = const_cast<ScriptFrame*>(lane.frame)->list->First();
         block->Advance(static_cast<int32_t>(pos - block->code));
     }
     return stop;

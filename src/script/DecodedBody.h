@@ -6,11 +6,13 @@
 // Contract:
 // - A body is decoded the first time a call frame runs it and kept while its bytes are trusted: the
 //   same bounds under the same code epoch (ForgetDecodedCode), as the fused records are kept.
-// - RunDecodedBody runs operations from a record's position while each can do exactly what the
-//   records one by one would (values, stack, registers, branch, action count); the first operation
-//   that cannot, or no operation at a position, hands that record back to the record loop with
-//   nothing of it done. No operation reaches the time check: one whose weight does not fit the room
-//   left before it is handed back too, so the record loop counts it record by record.
+// - RunDecodedBody runs operations from a record's position while each does exactly what the records
+//   one by one would (values, stack, registers, branch, action count). A record no operation of its
+//   own takes, or whose operands leave the operation's path, runs by its action (RunGeneralRecord) and
+//   is counted as the record loop counts it; after one, anything the careful step looks at, a time
+//   check or new code hands the next record back to the record loop (careful). Decoded operations never
+//   reach the time check: one whose weight does not fit the room left before it is handed back with
+//   nothing of it done, so the record loop counts it record by record.
 // - Only what the careful step of the record loop need not look at runs here: the caller enters it
 //   only when no guarded range, pending completion, ranged scope, skipped record or abort is about.
 //   Nothing an operation does changes any of those: a frame entered in place starts without them
@@ -33,6 +35,7 @@ enum class DecodedExit : uint8_t {
     kCallPushed,  // a call pushed the callee's frame; the caller resumes at next
     kReturned,    // a return ended the body (the returned value on top of the stack)
     kLeftRun,     // a frame entered in place ended and the run loop takes the top frame up
+    kStopped,     // a call stopped the block (its code went while the call ran)
 };
 
 struct DecodedStop {
@@ -40,6 +43,7 @@ struct DecodedStop {
     const uint8_t* next;  // after a call or a return: the record after it
     DecodedExit exit;
     bool keepTarget;      // kLeftRun: the next block started in the top frame keeps its target
+    bool careful;         // kLeft after a record ran by its action: the careful step must look first
     uint32_t entered;     // called frames entered in place and not ended: the lane's frame is where pos lies
 };
 

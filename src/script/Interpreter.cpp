@@ -676,8 +676,14 @@ enter:
                 }
                 if (stop.exit != DecodedExit::kLeft) {
                     next = stop.next;
-                    (stop.exit == DecodedExit::kCallPushed ? c.flags.callPushed : c.flags.returned) = true;
+                    (stop.exit == DecodedExit::kCallPushed ? c.flags.callPushed
+                     : stop.exit == DecodedExit::kReturned ? c.flags.returned
+                                                           : c.flags.stopped) = true;
                     goto leave;
+                }
+                if (stop.careful) {
+                    careful = true;
+                    continue;
                 }
             } else if (*pos == kActionJump || (*pos == kActionPush && (pos != block->begin || !EndsNoPair(pos, end)))) {
                 // The lane runs pushes and jumps only: any other record goes straight to the general
