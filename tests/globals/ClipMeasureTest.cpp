@@ -105,6 +105,29 @@ TEST_F(ClipMeasureTest, HitTestByPointAndByTarget) {
     });
 }
 
+// A text field made by script masks a clip by setMask with what it draws: with its background, its frame.
+TEST_F(ClipMeasureTest, AFieldMasksAClipWithItsFrame) {
+    BootClips(8);
+    Words(Create("this", "r", 1) + Fill("r") + Square("r", 0, 0, 100) + EndFill("r") +
+          "'f' 30 40 5 10 2 'f' 6 $this 'createTextField' call setvar $f 'background' true set");
+    Render();
+    CheckWords({
+        {"", "$f 1 $r 'setMask' call", "bool:true"},
+        // The frame runs from (10, 5) to (50, 35); the arguments are pushed last first: y, then x.
+        {"", "true 20 20 3 $r 'hitTest' call", "bool:true"},
+        {"", "true 33 48 3 $r 'hitTest' call", "bool:true"},
+        {"", "true 20 55 3 $r 'hitTest' call", "bool:false"},
+        {"", "true 40 20 3 $r 'hitTest' call", "bool:false"},
+        {"", "true 20 5 3 $r 'hitTest' call", "bool:false"},
+        {"", "90 90 2 $r 'hitTest' call", "bool:true"},
+    });
+    // Without its background an empty field draws nothing, and masks everything away (from the next
+    // drawing, which makes the changed field's mask again).
+    Words("$f 'background' false set");
+    Render();
+    CheckWords({{"", "true 20 20 3 $r 'hitTest' call", "bool:false"}, {"", "20 20 2 $r 'hitTest' call", "bool:true"}});
+}
+
 TEST_F(ClipMeasureTest, MaskPairing) {
     BootClips(8);
     Words(Create("this", "c", 1) + Create("this", "d", 2) + Create("this", "m", 3));

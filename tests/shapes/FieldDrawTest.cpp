@@ -147,7 +147,21 @@ struct Drawn {
         for (int y = 0; y < kH; ++y) std::memset(target.Row(y), 0xFF, 4 * kW);
         ASSERT_TRUE(RenderMovieFrame(&player, -1, &target, 4));
     }
+    // Loads a movie and renders its first frame.
+    void Play(builder::MovieBuilder& movie) {
+        const std::vector<uint8_t> bytes = movie.Build();
+        player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
+        player.rootLevel->Finish();
+        Redraw();
+    }
 };
+
+// Pairs a mask with the instance it masks, as setMask does.
+void PairAsMask(DisplayObject* mask, DisplayObject* masked) {
+    mask->SetMask(masked);
+    mask->flags |= DisplayObject::kMaskOwner;
+    masked->SetMask(mask);
+}
 
 // The scene's font (id 1) and field (id 2).
 void AddFieldTags(builder::MovieBuilder& movie, const FieldScene& s) {
@@ -531,11 +545,8 @@ TEST(FieldDraw, DeviceTextUnderAScriptMaskOrScrollWindowIsCutToIt) {
     builder::AddPlace(movie, builder::PlaceDesc{.depth = 1, .character = 10, .matrix = Affine::Place(0, 1, 400, 200).Record()});
     builder::AddPlace(movie, builder::PlaceDesc{.depth = 2, .character = 11, .matrix = Affine::Place(0, 1, 400, 200).Record()});
     movie.ShowFrame();
-    const std::vector<uint8_t> bytes = movie.Build();
     Drawn drawn;
-    drawn.player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
-    drawn.player.rootLevel->Finish();
-    drawn.Redraw();
+    drawn.Play(movie);
     DisplayObject* clip = drawn.player.rootLevel->owner->firstChild;
     ASSERT_TRUE(clip && clip->nextSibling);
     DisplayObject* maskClip = clip->nextSibling;
@@ -549,10 +560,7 @@ TEST(FieldDraw, DeviceTextUnderAScriptMaskOrScrollWindowIsCutToIt) {
         cache->redrawByte = 1;
         clip->Invalidate();
     } else {
-        // As setMask pairs them.
-        maskClip->SetMask(clip);
-        maskClip->flags |= DisplayObject::kMaskOwner;
-        clip->SetMask(maskClip);
+        PairAsMask(maskClip, clip);
     }
     drawn.Redraw();
     if (window) {
@@ -1031,19 +1039,14 @@ void LoadMasking(Drawn* out, const FieldScene& s, MaskBy by, Rgba block) {
         builder::AddPlace(movie, builder::PlaceDesc{.depth = 2, .character = 2, .matrix = s.place.Record()});
     }
     movie.ShowFrame();
-    const std::vector<uint8_t> bytes = movie.Build();
-    out->player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
-    out->player.rootLevel->Finish();
-    out->Redraw();
+    out->Play(movie);
     DisplayObject* first = out->player.rootLevel->owner->firstChild;
     ASSERT_TRUE(first && first->nextSibling);
     DisplayObject* fieldInstance = by == MaskBy::kClipLayer ? first : first->nextSibling;
     ASSERT_TRUE(fieldInstance->props->textField);
     out->field = fieldInstance->props->textField;
     if (by == MaskBy::kScript) {
-        fieldInstance->SetMask(first);
-        fieldInstance->flags |= DisplayObject::kMaskOwner;
-        first->SetMask(fieldInstance);
+        PairAsMask(fieldInstance, first);
         out->Redraw();
     }
 }
@@ -1248,18 +1251,12 @@ TEST(FieldDraw, DeviceTextUnderAClipLayerOrMaskIsCutByItsShape) {
             builder::AddPlace(movie, builder::PlaceDesc{.depth = 2, .character = 3});
         }
         movie.ShowFrame();
-        const std::vector<uint8_t> bytes = movie.Build();
         Drawn drawn;
-        drawn.player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
-        drawn.player.rootLevel->Finish();
-        drawn.Redraw();
+        drawn.Play(movie);
         if (by == MaskBy::kScript) {
             DisplayObject* clip = drawn.player.rootLevel->owner->firstChild;
             ASSERT_TRUE(clip && clip->nextSibling);
-            DisplayObject* mask = clip->nextSibling;
-            mask->SetMask(clip);
-            mask->flags |= DisplayObject::kMaskOwner;
-            clip->SetMask(mask);
+            PairAsMask(clip->nextSibling, clip);
             drawn.Redraw();
         }
         const std::vector<int> text24 = FreeTypeLine(font->Path(), 24, 22, 12 + FreeTypeAscent(font->Path(), 24), {'H', 'i', 'y', 'a', ' ', 'W', 'o', 'r', 'l', 'd'});
