@@ -72,6 +72,8 @@ struct PrintJobRecord;
 struct KeyEvent;
 struct NativeCall;
 struct ScriptProperty;
+struct LookupPath;
+struct CallSite;
 
 class CorePlayer {
 public:
@@ -896,10 +898,19 @@ public:
     // made the long way when every step of it was plain.
     // A call also learns, as the long way tells it, the object before the holder (lacking, set from
     // version 7 when the path has one) or the scope object the variable was found in (scope).
+    // used: the path that answered (until the next remembered read).
     ScriptProperty* RecallMemberEntry(ScriptObject* object, ScriptValue name, bool strict,
-                                      ScriptObject** lacking = nullptr);
+                                      ScriptObject** lacking = nullptr, const LookupPath** used = nullptr);
     void RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict);
-    ScriptProperty* RecallVariableEntry(Timeline* timeline, ScriptValue name, ScriptObject** scope = nullptr);
+    ScriptProperty* RecallVariableEntry(Timeline* timeline, ScriptValue name, ScriptObject** scope = nullptr,
+                                        const LookupPath** used = nullptr);
+    // Call sites (LookupPaths.h): the function a call record at site called the last time, when the
+    // read that found it would find it again (a method from receiver; a variable from the top frame,
+    // with the scope object it is found in, as RecallVariableEntry tells it); null otherwise.
+    // LackingOnCallSite: the object before the holder, as RecallMemberEntry reports it.
+    ScriptFunction* RecallCallSite(const CallSite& site, const uint8_t* record, ScriptObject* receiver,
+                                   Timeline* target, ScriptValue name, ScriptObject** scope);
+    ScriptObject* LackingOnCallSite(const CallSite& site, ScriptObject* receiver, ScriptValue name);
     void RememberVariablePath(ScriptObject* const* list, int n, ScriptValue name);
     void SetVariableByPath(Timeline* timeline, ScriptValue name, ScriptValue value);
     bool DeleteVariable(Timeline* timeline, ScriptValue name);
@@ -921,8 +932,12 @@ public:
     // `onStack` values of the operand stack (then dropped), or none when the caller read them from
     // the push before the record; the arguments lie below. False, with nothing changed, for any
     // other call: CallMethod takes those.
+    // The record's address (site) finds what the record called the last time (RecallCallSite); null
+    // for none. A caller that keeps a record's CallSite itself hands it in with the record.
     bool CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
-                           uint32_t onStack);
+                           uint32_t onStack, const uint8_t* site = nullptr);
+    bool CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
+                           uint32_t onStack, CallSite& site, const uint8_t* record);
     // CallMethod's frame for a script function read as plain or keeping its locals in the frame (the
     // argc arguments on the operand stack, the first on top): pushed as a plain call's, its body queued.
     // False, with nothing changed, when the function needs the general frame.

@@ -18,6 +18,7 @@
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/FunctionBody.h"
+#include "script/LookupPaths.h"
 #include "script/ScriptActions.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
@@ -266,29 +267,34 @@ ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int v
     ++player->frameDepth;
     if (version >= 6) [[likely]] frame->BorrowCapturedScope(script->capturedScope.get());
 
+    // Each argument goes from the caller's stack into the frame's arguments and straight into its
+    // parameter's register, in the parameters' order (a register named twice keeps the last).
     ValueArray& stack = *player->OperandStack();
     ScriptValue* arguments = frame->argumentValues.get();
+    ScriptValue* registers = frame->registers.get();
+    uint32_t registerCount = shape.registerCount;
     const ScriptValue* argument = stack.Data() + stack.Count() - onStack;
     for (int32_t i = 0; i < argc; ++i) {
         ScriptValue v = *--argument;
         FrameBarrier(&arguments[i], v.word);
         arguments[i] = v;
+        uint8_t reg = i < shape.parameterCount ? shape.parameterRegisters[i] : 0xFF;
+        if (reg >= registerCount) continue;
+        // A register named before holds a counted value only when it was an object.
+        uint32_t tag = v.word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || registers[reg].word != ScriptValue::kUndefined) {
+            registers[reg].AssignWithBarrier(&v);
+        } else {
+            FrameBarrier(&registers[reg], v.word);
+            registers[reg].word = v.word;
+        }
     }
     stack.Drop(onStack + static_cast<uint32_t>(argc));
-    ScriptValue* registers = frame->registers.get();
-    uint32_t registerCount = shape.registerCount;
-    for (int32_t i = 0; i < shape.parameterCount; ++i) {
+    // Parameters no argument fills: their registers are undefined, also where an earlier one was
+    // stored into the same register.
+    for (int32_t i = argc; i < shape.parameterCount; ++i) {
         uint8_t reg = shape.parameterRegisters[i];
-        if (reg >= registerCount) continue;
-        ScriptValue value = i < argc ? arguments[i] : ScriptValue();
-        // A fresh frame's registers hold undefined: only an object being stored needs counting.
-        uint32_t tag = value.word & 7;
-        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) {
-            registers[reg].AssignWithBarrier(&value);
-        } else {
-            FrameBarrier(&registers[reg], value.word);
-            registers[reg].word = value.word;
-        }
+        if (reg < registerCount && registers[reg].word != ScriptValue::kUndefined) registers[reg].Clear();
     }
     if ((shape.flags & kPreloadThis) && registerCount > 1) registers[1].AssignWithBarrier(&self);
     return frame;
@@ -828,7 +834,16 @@ bool CorePlayer::PushCallFrameAsPlain(ScriptFunction* script, Timeline* target, 
 }
 
 bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord,
-                                   uint32_t objectWord, uint32_t onStack) {
+                                   uint32_t objectWord, uint32_t onStack, const uint8_t* record) {
+    if (record != nullptr)
+        return CallPlainFunction(target, method, name, countWord, objectWord, onStack, CallSiteSlot(record), record);
+    // Without a record nothing is remembered: the site is neither read nor written.
+    static thread_local CallSite none;
+    return CallPlainFunction(target, method, name, countWord, objectWord, onStack, none, nullptr);
+}
+
+bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord,
+                                   uint32_t objectWord, uint32_t onStack, CallSite& callSite, const uint8_t* record) {
     ValueArray& stack = *operands_;
     uint32_t depth = stack.Count();
     if (depth < onStack || scriptAbort) return false;
@@ -841,25 +856,43 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         return false;
     if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) return false;
 
-    ScriptProperty* entry;
     ScriptObject* receiver = nullptr;
     if (method) {
         if ((objectWord & 7) != ScriptValue::kTagObject || (objectWord & ~7u) == 0) return false;
         receiver = static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u));
         if (Timeline* clip = receiver->GetTimeline()) target = clip;
-        entry = RecallMemberEntry(receiver, name, IsLookupCaseSensitive(), nullptr);
-    } else {
-        entry = RecallVariableEntry(target, name, &receiver);
     }
-    if (entry == nullptr) return false;
-    uint32_t functionWord = entry->value.word;
-    if ((functionWord & 7) == ScriptValue::kTagCell) functionWord = entry->value.ResolvedWord();
-    if ((functionWord & 7) != ScriptValue::kTagObject || (functionWord & ~7u) == 0) return false;
-    ScriptObject* f = static_cast<ScriptObject*>(WordToPointer(functionWord & ~7u));
-    if ((f->flags & kObjectIsSuper) || f->GetSecurityContext() != currentContext ||
-        f->Extension()->nativeDispatcher != nullptr || !f->IsFunction())
-        return false;
-    ScriptFunction* script = static_cast<ScriptFunction*>(f);
+    // The function the record called the last time, when the read would find it again; else the
+    // remembered read, and what it finds is remembered for the record.
+    CallSite* site = record != nullptr ? &callSite : nullptr;
+    ScriptFunction* script = site != nullptr ? RecallCallSite(*site, record, receiver, target, name, &receiver) : nullptr;
+    const CallSite* known = script != nullptr ? site : nullptr;  // the site's path is the one this call took
+    if (script == nullptr) {
+        ScriptProperty* entry;
+        const LookupPath* path = nullptr;
+        if (method) {
+            entry = RecallMemberEntry(receiver, name, IsLookupCaseSensitive(), nullptr, &path);
+        } else {
+            entry = RecallVariableEntry(target, name, &receiver, &path);
+        }
+        if (entry == nullptr) return false;
+        uint32_t functionWord = entry->value.word;
+        if ((functionWord & 7) == ScriptValue::kTagCell) functionWord = entry->value.ResolvedWord();
+        if ((functionWord & 7) != ScriptValue::kTagObject || (functionWord & ~7u) == 0) return false;
+        ScriptObject* f = static_cast<ScriptObject*>(WordToPointer(functionWord & ~7u));
+        if ((f->flags & kObjectIsSuper) || f->Extension()->nativeDispatcher != nullptr || !f->IsFunction()) return false;
+        script = static_cast<ScriptFunction*>(f);
+        // Only a word the entry holds itself (no shared cell) can be compared later.
+        if (site != nullptr && path != nullptr && entry->value.word == functionWord) {
+            site->site = record;
+            site->method = method;
+            site->functionWord = functionWord;
+            site->functionShape = f->shape;
+            site->path = *path;
+            known = site;
+        }
+    }
+    if (script->GetSecurityContext() != currentContext) return false;
     const ScriptFunction::PlainCall& shape = script->Plain();
     SecurityContext* context = currentContext;
     if (context == nullptr) return false;
@@ -916,7 +949,11 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
             // What the method's lookup reports for super, as the general call's lookup reports it
             // (asked again only here: plain calls need no super).
             ScriptObject* holder = nullptr;
-            if (method) RecallMemberEntry(receiver, name, IsLookupCaseSensitive(), &holder);
+            if (method && known != nullptr) {
+                holder = LackingOnCallSite(*known, receiver, name);
+            } else if (method) {
+                RecallMemberEntry(receiver, name, IsLookupCaseSensitive(), &holder);
+            }
             frame->superSteps = StepsToHolder(receiver, holder);
         }
         KeepInFrame(&frame->localThis, self);

@@ -10,6 +10,7 @@
 #include "script/ActionCodes.h"
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
+#include "script/LookupPaths.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
 #include "script/ScriptFrame.h"
@@ -372,7 +373,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (depth < taken) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
-                                                   method ? top[-2].word : 0, taken))
+                                                   method ? top[-2].word : 0, taken, CallSiteSlot(op->pos), op->pos))
                         goto general;
                 } else {
                     if (!HasRoom(stack, op->items)) goto general;
@@ -380,7 +381,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     ScriptValue name = SimpleItemValue(operands[op->items - 1], lane.registers, lane.pool);
                     uint32_t countWord = SimpleItemValue(operands[0], lane.registers, lane.pool).word;
                     uint32_t objectWord = method ? SimpleItemValue(operands[1], lane.registers, lane.pool).word : 0;
-                    if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0)) {
+                    // The call record ends the push: its memory is the one the record loop uses.
+                    const uint8_t* record = op->after - 1;
+                    if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0,
+                                                   CallSiteSlot(record), record)) {
                         // The push runs as a push; the call record is the record loop's.
                         PushItems(stack, operands, op->items, lane.registers, lane.pool);
                         counter += op->items + 1u;

@@ -23,6 +23,7 @@
 #include "script/DecodedBody.h"
 #include "script/FrameEntry.h"
 #include "script/FusedRecords.h"
+#include "script/LookupPaths.h"
 #include "script/LookupVersionScope.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
@@ -736,7 +737,7 @@ enter:
                             stack.Count() + operands.items <= CorePlayer::kMaxOperandDepth &&
                             !NeedsThisStored(frame, block) &&
                             player->CallPlainFunction(CurrentTarget(c), *next == kActionCallMethod, operands.name,
-                                                      operands.countWord, operands.objectWord, 0)) {
+                                                      operands.countWord, operands.objectWord, 0, CallSiteSlot(next), next)) {
                             counter += operands.items + 2;  // the push, its items and the call
                             next = next + 1;
                             c.flags.callPushed = true;
@@ -780,7 +781,7 @@ enter:
                     if (!fast || depth < taken || NeedsThisStored(frame, block)) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     if (!player->CallPlainFunction(CurrentTarget(c), method, top[-1], top[-static_cast<int32_t>(taken)].word,
-                                                   method ? top[-2].word : 0, taken))
+                                                   method ? top[-2].word : 0, taken, CallSiteSlot(pos), pos))
                         goto general;
                     c.flags.callPushed = true;
                     if (++counter == 0x10000) counter = CountedToLimit(player);

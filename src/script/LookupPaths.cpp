@@ -10,35 +10,20 @@
 #include "player/Timeline.h"
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
+#include "script/LookupPaths.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
+#include "script/ScriptFunction.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
 
 namespace {
 
-constexpr int kPathLength = 8;
 // Kinds of read: the member read's exact comparison, the lookup movie's case rule, a variable read,
 // and a variable read whose path leaves out the frame's own locals (made afresh for every call and
 // block, they are looked at directly instead).
 enum : uint8_t { kExactPath = 1, kCaseRulePath = 2, kVariablePath = 4, kPastLocalsPath = 8 };
-
-struct LookupPath {
-    const ScriptObject* start;  // the receiver, or the first scope object
-    uint32_t name;
-    uint8_t kind;
-    uint8_t version;      // the running version the read happened under
-    uint8_t count;        // objects on the path, the holder last
-    uint8_t scopeStarts;  // bit i: object i is a scope object (else the prototype of the one before)
-    uint8_t holderScope;  // variable paths: the scope object the holder was found in
-    uint32_t slot;        // the holder's entry
-    uint32_t slotName;
-    const SecurityContext* context;
-    uint64_t attributes;
-    ScriptObject* objects[kPathLength];
-    uint64_t shapes[kPathLength];
-};
 
 constexpr uint32_t kPathSlots = 256;
 thread_local LookupPath lookupPaths[kPathSlots];
@@ -124,6 +109,13 @@ int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact
     return p->NamePointer() == path.slotName ? p : nullptr;
 }
 
+// IsLookupCaseSensitive, read in place: every remembered read asks it.
+[[gnu::always_inline]] inline bool CaseRule(const CorePlayer* player) {
+    if (player->lookupMovie != nullptr) return player->lookupMovie->GetOwnVersion() >= 7;
+    if (player->runningVersion != 0) return player->runningVersion >= 7;
+    return player->IsLookupCaseSensitive();
+}
+
 bool SameCircumstances(const CorePlayer* player, const LookupPath& path) {
     return path.version == player->runningVersion && path.context == player->currentContext &&
            path.attributes == PropertyAttributeEpoch() && player->canAccessHook == nullptr;
@@ -145,24 +137,42 @@ void StartPath(CorePlayer* player, LookupPath* path, const ScriptObject* start, 
 
 // ---- members ----
 
-ScriptProperty* CorePlayer::RecallMemberEntry(ScriptObject* object, ScriptValue name, bool strict,
-                                              ScriptObject** lacking) {
-    uint8_t kind = static_cast<uint8_t>((strict ? kExactPath : 0) | (IsLookupCaseSensitive() ? kCaseRulePath : 0));
-    const LookupPath& path = PathSlot(object, name.word, kind);
-    if (path.start != object || path.name != name.word || path.kind != kind || !SameCircumstances(this, path))
+namespace {
+
+uint8_t MemberKind(bool strict, bool caseRule) {
+    return static_cast<uint8_t>((strict ? kExactPath : 0) | (caseRule ? kCaseRulePath : 0));
+}
+
+// The holder's entry of a member read of name on object along path, when the path holds for it.
+[[gnu::always_inline]] inline ScriptProperty* FollowMemberPath(CorePlayer* player, const LookupPath& path, ScriptObject* object, ScriptValue name,
+                                 bool strict, bool caseRule, ScriptObject** lacking) {
+    uint8_t kind = MemberKind(strict, caseRule);
+    if (path.start != object || path.name != name.word || path.kind != kind || !SameCircumstances(player, path))
         return nullptr;
     // The version-4 rules (UsesVersion4Rules, read in place) always take the long way.
-    if ((object->flags & kObjectIsSuper) || (!strict && topFrame != nullptr && topFrame->version4)) return nullptr;
+    if ((object->flags & kObjectIsSuper) || (!strict && player->topFrame != nullptr && player->topFrame->version4))
+        return nullptr;
     ScriptProperty* entry = HolderEntry(path);
     // Every object on a path is open: the one before the holder is the last that lacked the name.
-    if (entry != nullptr && lacking != nullptr && path.count >= 2 && CurrentVersion() >= 7)
+    if (entry != nullptr && lacking != nullptr && path.count >= 2 && player->CurrentVersion() >= 7)
         *lacking = path.objects[path.count - 2];
+    return entry;
+}
+
+}  // namespace
+
+ScriptProperty* CorePlayer::RecallMemberEntry(ScriptObject* object, ScriptValue name, bool strict,
+                                              ScriptObject** lacking, const LookupPath** used) {
+    bool caseRule = CaseRule(this);
+    const LookupPath& path = PathSlot(object, name.word, MemberKind(strict, caseRule));
+    ScriptProperty* entry = FollowMemberPath(this, path, object, name, strict, caseRule, lacking);
+    if (entry != nullptr && used != nullptr) *used = &path;
     return entry;
 }
 
 void CorePlayer::RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict) {
     if (runningVersion == 0 || !RememberableName(name) || (!strict && UsesVersion4Rules())) return;
-    uint8_t kind = static_cast<uint8_t>((strict ? kExactPath : 0) | (IsLookupCaseSensitive() ? kCaseRulePath : 0));
+    uint8_t kind = MemberKind(strict, IsLookupCaseSensitive());
     LookupPath& path = PathSlot(object, name.word, kind);
     LookupPath traced;
     StartPath(this, &traced, object, name.word, kind);
@@ -191,31 +201,49 @@ bool LocalsLackName(CorePlayer* player, ScriptObject* locals, ScriptValue name, 
 
 }  // namespace
 
-ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue name, ScriptObject** scope) {
-    if (topFrame != nullptr && topFrame->localsInFrame != 0) SettleFrameLocalsFor(name);
-    ScriptFrame* frame = topFrame;
-    if (frame == nullptr || frame->version4) return nullptr;
+namespace {
+
+// Where a variable read of the top frame starts: the chain's first object (past the frame's own
+// locals when they lack the name), the kind of path, and the chain entry after the start.
+struct VariableStart {
+    const ScopeEntry* next;
+    ScriptObject* first;
+    uint8_t kind;
+    int scopes;
+};
+
+[[gnu::always_inline]] inline bool StartVariablePath(CorePlayer* player, ScriptValue name, VariableStart* out) {
+    ScriptFrame* frame = player->topFrame;
+    if (frame == nullptr || frame->version4) return false;
     const ScopeEntry* e = frame->scopeChain.get();
-    if (e == nullptr) return nullptr;
+    if (e == nullptr) return false;
     ScriptObject* first = LiveEntryObject(e);
-    if (first == nullptr) return nullptr;
-    bool exact = IsLookupCaseSensitive();
+    if (first == nullptr) return false;
+    bool exact = CaseRule(player);
     uint8_t kind = static_cast<uint8_t>(kVariablePath | (exact ? kExactPath : 0));
     int scopes = 1;
     if (ScriptObject* locals = LeadingLocals(frame, e, first)) {
-        if (!LocalsLackName(this, locals, name, exact)) return nullptr;
+        if (!LocalsLackName(player, locals, name, exact)) return false;
         kind |= kPastLocalsPath;
         e = e->Next();
         first = LiveEntryObject(e);
-        if (first == nullptr) return nullptr;
+        if (first == nullptr) return false;
         scopes = 2;
     }
-    const LookupPath& path = PathSlot(first, name.word, kind);
-    if (path.start != first || path.name != name.word || path.kind != kind || !SameCircumstances(this, path))
+    *out = {e->Next(), first, kind, scopes};
+    return true;
+}
+
+// The holder's entry of the variable read along path from its start, when the path holds for it.
+[[gnu::always_inline]] inline ScriptProperty* FollowVariablePath(CorePlayer* player, const LookupPath& path, const VariableStart& start,
+                                   ScriptValue name, Timeline* timeline, ScriptObject** scope) {
+    if (path.start != start.first || path.name != name.word || path.kind != start.kind ||
+        !SameCircumstances(player, path))
         return nullptr;
     // The path starts with the chain's object (compared above); its other scope objects must be the
     // chain's next ones, in order.
-    e = e->Next();
+    const ScopeEntry* e = start.next;
+    int scopes = start.scopes;
     for (int i = 1; i < path.count; ++i) {
         if (!(path.scopeStarts & (1u << i))) continue;
         if (e == nullptr || LiveEntryObject(e) != path.objects[i]) return nullptr;
@@ -229,22 +257,35 @@ ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue 
     // last and the one before it is replaced: a path of three scopes or more cannot stand.
     bool failsWithOneAfter = false;
     if (scopes >= 2) {
-        if (timeline == nullptr) timeline = rootLevel;
+        if (timeline == nullptr) timeline = player->rootLevel;
         ScriptObject* clipObject = timeline != nullptr ? timeline->GetRootObject() : nullptr;
         failsWithOneAfter = (clipObject != nullptr && clipObject != path.objects[path.count - 1] &&
-                             timeline->levelNumber != kClassMovieLevel) ||
+                             timeline->levelNumber != CorePlayer::kClassMovieLevel) ||
                             (scope != nullptr && inScope != path.count - 1);
     }
     // The objects after the holder's are counted (as far as two) only when the count decides.
     if (failsWithOneAfter || scopes >= 3) {
         int after = 0;
         for (; e != nullptr && after < 2; e = e->Next()) {
-            if (OpenEntryObject(this, e) != nullptr || e->GetObject() != nullptr) ++after;
+            if (OpenEntryObject(player, e) != nullptr || e->GetObject() != nullptr) ++after;
         }
         if ((after == 0 && scopes >= 3) || (after == 1 && failsWithOneAfter)) return nullptr;
     }
     ScriptProperty* entry = HolderEntry(path);
     if (entry != nullptr && scope != nullptr) *scope = path.objects[inScope];
+    return entry;
+}
+
+}  // namespace
+
+ScriptProperty* CorePlayer::RecallVariableEntry(Timeline* timeline, ScriptValue name, ScriptObject** scope,
+                                                const LookupPath** used) {
+    if (topFrame != nullptr && topFrame->localsInFrame != 0) SettleFrameLocalsFor(name);
+    VariableStart start;
+    if (!StartVariablePath(this, name, &start)) return nullptr;
+    const LookupPath& path = PathSlot(start.first, name.word, start.kind);
+    ScriptProperty* entry = FollowVariablePath(this, path, start, name, timeline, scope);
+    if (entry != nullptr && used != nullptr) *used = &path;
     return entry;
 }
 
@@ -280,6 +321,38 @@ void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptVa
             return;
         }
     }
+}
+
+// ---- call sites ----
+
+ScriptFunction* CorePlayer::RecallCallSite(const CallSite& site, const uint8_t* record, ScriptObject* receiver,
+                                           Timeline* target, ScriptValue name, ScriptObject** scope) {
+    if (site.site != record || site.method != (receiver != nullptr)) return nullptr;
+    ScriptProperty* entry;
+    if (receiver != nullptr) {
+        bool caseRule = CaseRule(this);
+        entry = FollowMemberPath(this, site.path, receiver, name, caseRule, caseRule, nullptr);
+    } else {
+        // A frame keeping its locals may have to build them before the read: RecallVariableEntry does.
+        if (topFrame != nullptr && topFrame->localsInFrame != 0) return nullptr;
+        VariableStart start;
+        if (!StartVariablePath(this, name, &start)) return nullptr;
+        entry = FollowVariablePath(this, site.path, start, name, target, scope);
+    }
+    // A redefinition stores another function in the same entry: no shape tells it, the word does.
+    if (entry == nullptr || entry->value.word != site.functionWord) return nullptr;
+    // The entry holds the function, so it lives; its shape tells it from an object made where one
+    // lay before, and a native handler set on it since makes it no script function to call here.
+    ScriptObject* f = static_cast<ScriptObject*>(WordToPointer(site.functionWord & ~7u));
+    if (f->shape != site.functionShape || f->Extension()->nativeDispatcher != nullptr) return nullptr;
+    return static_cast<ScriptFunction*>(f);
+}
+
+ScriptObject* CorePlayer::LackingOnCallSite(const CallSite& site, ScriptObject* receiver, ScriptValue name) {
+    ScriptObject* lacking = nullptr;
+    bool caseRule = CaseRule(this);
+    FollowMemberPath(this, site.path, receiver, name, caseRule, caseRule, &lacking);
+    return lacking;
 }
 
 }  // namespace tvx

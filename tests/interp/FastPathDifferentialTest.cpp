@@ -699,6 +699,77 @@ private:
         }
     }
 
+    // One call record run three times, f0 or f1 changed after its second run: the record has
+    // remembered its callee by then.
+    void RedefiningLoop(ActionAssembler& a) {
+        uint8_t counter = 0;
+        if (!DrawCounter(&counter)) return;
+        std::string top = NewLabel();
+        std::string exit = NewLabel();
+        std::string same = NewLabel();
+        a.PushInt(0).StoreRegister(counter).Op("pop");
+        a.Label(top).Push({PushItem::Register(counter), PushItem::Int(3)}).Op("less").Op("not").If(exit);
+        reserved_.push_back(counter);
+        Call(a);
+        a.Push({PushItem::Register(counter), PushItem::Int(1)}).Op("equals").Op("not").If(same);
+        Redefine(a);
+        reserved_.pop_back();
+        a.Label(same).Push({PushItem::Register(counter), PushItem::Int(1)}).Op("add").StoreRegister(counter).Op("pop");
+        a.Jump(top).Label(exit);
+    }
+
+    // f0, f1, f2 or o.m changed between calls, so that a call record's remembered callee goes stale:
+    // another of the functions stored under the name, a new function of either form, the name
+    // deleted, a value that is no function, or a named definition again.
+    void Redefine(ActionAssembler& a) {
+        static const uint16_t flagSets[] = {0x00, 0x2A, 0x08, 0x01};
+        static const char* const names[] = {"f0", "f1", "f2", "m"};
+        const char* name = random_.Pick(names);
+        bool method = name[0] == 'm';
+        // The object holding the method, then its name; or the variable's name.
+        auto target = [&] {
+            if (method) a.Push({PushItem::Constant(kFirstCallName + 3)}).Op("getVariable");
+            a.Push({PushItem::String(name)});
+        };
+        const char* store = method ? "setMember" : "setVariable";
+        ActionAssembler body;
+        body.PushInt(0);
+        FunctionPart(body, 0);
+        body.Op("add").Op("return");
+        switch (random_.Below(5)) {
+            case 0:
+                target();
+                a.Push({PushItem::Constant(static_cast<uint16_t>(kFirstCallName + random_.Below(3)))}).Op("getVariable");
+                a.Op(store);
+                break;
+            case 1:
+                target();
+                if (random_.Percent(50)) {
+                    a.DefineFunction("", {"p", "q"}, body);
+                } else {
+                    a.DefineFunction2("", 3, random_.Pick(flagSets), {{1, "p"}, {0, "q"}}, body);
+                }
+                a.Op(store);
+                break;
+            case 2:
+                target();
+                a.Op(method ? "deleteMember" : "deleteVariable").Op("pop");
+                break;
+            case 3:
+                target();
+                a.Push({Item(false)}).Op(store);
+                break;
+            default:
+                if (method) {
+                    target();
+                    a.DefineFunction2("", 3, random_.Pick(flagSets), {{1, "p"}}, body).Op(store);
+                } else {
+                    a.DefineFunction(name, {"p", "q"}, body);
+                }
+                break;
+        }
+    }
+
     // Reads of variables and members moved into a register (the fused reads), and the changes that
     // make remembered reads go stale: members set, deleted and shadowed, prototypes linked, locals
     // defined over outer variables, objects stored where numbers were.
@@ -872,17 +943,24 @@ private:
         if (limitRegister >= 0) reserved_.pop_back();
     }
 
-    // A loop on a counter register of its own that runs a bounded number of times, with the test
-    // and the step in one of their fused forms or a near miss.
-    void Loop(ActionAssembler& a, int depth, bool isLong) {
+    // A register among the first eight that no loop around counts with; false when none is left.
+    bool DrawCounter(uint8_t* counter) {
         std::vector<int> free;
         for (int r = 0; r < registers_ && r < 8; ++r) {
             bool taken = false;
             for (int c : reserved_) taken = taken || c == r;
             if (!taken) free.push_back(r);
         }
-        if (free.empty()) return;
-        uint8_t counter = static_cast<uint8_t>(free[random_.Below(static_cast<int>(free.size()))]);
+        if (free.empty()) return false;
+        *counter = static_cast<uint8_t>(free[random_.Below(static_cast<int>(free.size()))]);
+        return true;
+    }
+
+    // A loop on a counter register of its own that runs a bounded number of times, with the test
+    // and the step in one of their fused forms or a near miss.
+    void Loop(ActionAssembler& a, int depth, bool isLong) {
+        uint8_t counter = 0;
+        if (!DrawCounter(&counter)) return;
         static const int32_t starts[] = {0, 0, -3, 5, 268435452, -268435458, 268435450};
         int32_t start = random_.Pick(starts);
         int32_t count = isLong ? 11000 + random_.Below(12000) : random_.Below(7);
@@ -1034,7 +1112,14 @@ private:
                 Loop(a, depth, true);
                 longLoop_ = false;
             } else if (calls_ && k < 25 && random_.Percent(60)) {
-                Call(a);
+                int c = random_.Below(10);
+                if (c < 6) {
+                    Call(a);
+                } else if (c < 8 || depth >= 2) {
+                    Redefine(a);
+                } else {
+                    RedefiningLoop(a);
+                }
             } else if (locals_ && k < 20) {
                 Lookup(a);
             } else if (k < 60) {

@@ -1,0 +1,54 @@
+// Remembered lookups (LookupPaths.cpp): the path a plain member or variable read went, and what a
+// call site remembers of the callee it called last.
+// A path is trusted while every object on it keeps its shape (shapes are never reused, so an object
+// made where a dead one lay has another), the holder's entry still holds the name, the attribute
+// epoch stands, and the read happens under the same version, case rule and sandbox. A call site
+// adds the callee to that: the holder's entry must still hold the very function it held (a
+// redefinition stores another word there without changing any shape) and the function its shape.
+#pragma once
+#include <cstdint>
+
+namespace tvx {
+
+class ScriptObject;
+class SecurityContext;
+
+constexpr int kPathLength = 8;
+
+struct LookupPath {
+    const ScriptObject* start;  // the receiver, or the first scope object
+    uint32_t name;
+    uint8_t kind;
+    uint8_t version;      // the running version the read happened under
+    uint8_t count;        // objects on the path, the holder last
+    uint8_t scopeStarts;  // bit i: object i is a scope object (else the prototype of the one before)
+    uint8_t holderScope;  // variable paths: the scope object the holder was found in
+    uint32_t slot;        // the holder's entry
+    uint32_t slotName;
+    const SecurityContext* context;
+    uint64_t attributes;
+    ScriptObject* objects[kPathLength];
+    uint64_t shapes[kPathLength];
+};
+
+// One call record's memory of its last callee, found through CallSiteSlot by the record's address.
+// The address only finds the memory: every use compares the name, the start and the whole path
+// again, so a record whose bytes changed, or another record at the same address, only misses.
+struct CallSite {
+    const uint8_t* site;     // the call record; null when nothing is remembered
+    uint8_t method;          // a method call (the path starts at the receiver) or a variable call
+    uint32_t functionWord;   // what the holder's entry held: the callee
+    uint64_t functionShape;  // the callee's shape then
+    LookupPath path;
+};
+
+// The memory of call records no decoded form holds: a direct-mapped table by the record's address.
+constexpr uint32_t kCallSites = 512;
+inline thread_local CallSite callSites[kCallSites];
+
+inline CallSite& CallSiteSlot(const uint8_t* site) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(site);
+    return callSites[(a ^ (a >> 9)) % kCallSites];
+}
+
+}  // namespace tvx
