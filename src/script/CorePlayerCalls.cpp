@@ -867,6 +867,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     CallSite* site = record != nullptr ? &callSite : nullptr;
     ScriptFunction* script = site != nullptr ? RecallCallSite(*site, record, receiver, target, name, &receiver) : nullptr;
     const CallSite* known = script != nullptr ? site : nullptr;  // the site's path is the one this call took
+    if (known != nullptr && site->misses != 0) site->misses = 0;
     if (script == nullptr) {
         ScriptProperty* entry;
         const LookupPath* path = nullptr;
@@ -882,14 +883,23 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         ScriptObject* f = static_cast<ScriptObject*>(WordToPointer(functionWord & ~7u));
         if ((f->flags & kObjectIsSuper) || f->Extension()->nativeDispatcher != nullptr || !f->IsFunction()) return false;
         script = static_cast<ScriptFunction*>(f);
-        // Only a word the entry holds itself (no shared cell) can be compared later.
+        // Only a word the entry holds itself (no shared cell) can be compared later. A record that keeps
+        // missing (one record, many receivers) takes a new path only at its 2nd, 4th, 8th... miss in a
+        // row: copying one at every call would cost more than the hits it brings.
         if (site != nullptr && path != nullptr && entry->value.word == functionWord) {
-            site->site = record;
-            site->method = method;
-            site->functionWord = functionWord;
-            site->functionShape = f->shape;
-            site->path = *path;
-            known = site;
+            bool fresh = site->site != record;
+            uint32_t misses = fresh ? 0 : site->misses + 1u;
+            bool learn = fresh || (misses >= 2 && (misses & (misses - 1)) == 0) || misses >= 255;
+            if (misses >= 255) misses = 128;
+            site->misses = static_cast<uint8_t>(misses);
+            if (learn) {
+                site->site = record;
+                site->method = method;
+                site->functionWord = functionWord;
+                site->functionShape = f->shape;
+                site->path = *path;
+                known = site;
+            }
         }
     }
     if (script->GetSecurityContext() != currentContext) return false;

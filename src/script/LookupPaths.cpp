@@ -327,7 +327,9 @@ void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptVa
 
 ScriptFunction* CorePlayer::RecallCallSite(const CallSite& site, const uint8_t* record, ScriptObject* receiver,
                                            Timeline* target, ScriptValue name, ScriptObject** scope) {
-    if (site.site != record || site.method != (receiver != nullptr)) return nullptr;
+    // Another receiver at the same record (one record, many receivers) is told first.
+    if (site.site != record || site.method != (receiver != nullptr) || (receiver != nullptr && site.path.start != receiver))
+        return nullptr;
     ScriptProperty* entry;
     if (receiver != nullptr) {
         bool caseRule = CaseRule(this);

@@ -37,6 +37,7 @@ struct LookupPath {
 struct CallSite {
     const uint8_t* site;     // the call record; null when nothing is remembered
     uint8_t method;          // a method call (the path starts at the receiver) or a variable call
+    uint8_t misses;          // since the last hit (at most 255): a record of many receivers relearns seldom
     uint32_t functionWord;   // what the holder's entry held: the callee
     uint64_t functionShape;  // the callee's shape then
     LookupPath path;
