@@ -154,10 +154,8 @@ DisplayObject** DisplayRoot::FindChildLink(DisplayObject* parent, int32_t depth)
     }
     // The child before the link rather than the one found: what the caller does at the link (placing,
     // removing, or a removal that waits for unload and moves the child in front of the list) leaves it
-    // where it was, so scripts working at one depth, or going up the depths, start there next time. A
-    // search that ended at the first child keeps the cursor it had in this list: removals of waiting
-    // clips that alternate between two depths start each from the other's.
-    if (before || !cursor_ || cursor_->parent != parent || !cursor_->character) cursor_ = before;
+    // where it was, so scripts working at one depth, or going up the depths, start there next time.
+    cursor_ = before;
     return link;
 }
 

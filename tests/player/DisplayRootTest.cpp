@@ -560,8 +560,7 @@ TEST(DisplayRoot, ReplacingClipsThatWaitForUnloadStaysLinear) {
         if (occupant) replaced[depth].push_back(occupant);
     }
     const uint64_t walked = stage.display.linksWalked - walkedBefore;
-    EXPECT_LT(walked, 8u * kSteps) << "a walk over every waiting clip would take about "
-                                   << kSteps * uint64_t(kSteps) / 4;
+    EXPECT_LT(walked, 8u * kSteps) << "walking every waiting clip at each step takes millions";
 
     // Waiting at -1 - depth, the newest first, each depth's group after the lower ones; the two live
     // copies last.
