@@ -80,14 +80,20 @@ TEST(DisplayRoot, AutomaticNames) {
     }
 }
 
-// A version-6 movie whose sprite at depth 5 handles unload (and load); frame 1 removes it.
-std::vector<uint8_t> UnloadMovie(bool withHandler) {
+// A version-6 movie defining sprite 10, a box in one frame.
+MovieBuilder MovieWithBoxSprite() {
     MovieBuilder movie;
     movie.SetVersion(6);
     MovieBuilder sprite;
     AddShape(sprite, kTagShape, 1, kBox);
     sprite.ShowFrame();
     AddSprite(movie, 10, sprite);
+    return movie;
+}
+
+// A version-6 movie whose sprite at depth 5 handles unload (and load); frame 1 removes it.
+std::vector<uint8_t> UnloadMovie(bool withHandler) {
+    MovieBuilder movie = MovieWithBoxSprite();
     // The clip comes in frame 1: frame 0's queue runs when loading finishes, and the ticks only queue.
     movie.ShowFrame();
     std::vector<builder::ClipActionDesc> records = {{.events = 0x1, .actions = {0x11, 0}}};
@@ -533,12 +539,7 @@ TEST(DisplayRoot, RemovedDepthsSortBeforeLiveOnesAndEarlierRemovals) {
 // had (newest first within a depth, lower depths first), and the depth searches walk a few links per
 // step rather than every waiting clip.
 TEST(DisplayRoot, ReplacingClipsThatWaitForUnloadStaysLinear) {
-    MovieBuilder movie;
-    movie.SetVersion(6);
-    MovieBuilder sprite;
-    AddShape(sprite, kTagShape, 1, kBox);
-    sprite.ShowFrame();
-    AddSprite(movie, 10, sprite);
+    MovieBuilder movie = MovieWithBoxSprite();
     AddPlace(movie, {.depth = 1,
                      .character = 10,
                      .name = "clip",
