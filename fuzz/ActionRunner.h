@@ -74,6 +74,28 @@ inline void BootLooseGlobal(SharedPlayer& shared) {
     FUZZ_CHECK(shared.looseContext.GlobalObject() != nullptr);
 }
 
+void PlayMovie(SharedPlayer& shared, int version, const std::vector<std::vector<uint8_t>>& blocks);
+
+// Boots the `_global` of every movie version with an empty movie. Booting runs thousands of actions
+// with the time check held off; were it left to the first input of a version, the counter would wrap
+// inside it and that input, replayed alone, would run 65,536 actions of its own before its first check
+// rather than the 1,024 it runs when fuzzed after others.
+inline void ResetForInput(SharedPlayer& shared) {
+    AnsweringPlayer& player = shared.player;
+    // A loose block runs with no level; the movie of the next input needs level 0 back.
+    player.rootLevel = shared.level0;
+    player.lookupMovie = shared.level0;
+    player.Reset();
+    player.quitRequested = false;
+}
+
+inline void BootMovieGlobals(SharedPlayer& shared) {
+    for (int version = 4; version <= 8; ++version) {
+        ResetForInput(shared);
+        PlayMovie(shared, version, {});
+    }
+}
+
 // The shared player (made under the caller's clock), reset for the next input.
 inline SharedPlayer& PlayerForInput() {
     static SharedPlayer* shared = nullptr;
@@ -81,14 +103,10 @@ inline SharedPlayer& PlayerForInput() {
         delete shared;
         shared = new SharedPlayer;
         BootLooseGlobal(*shared);
+        BootMovieGlobals(*shared);
     }
     ++shared->inputs;
-    AnsweringPlayer& player = shared->player;
-    // A loose block runs with no level; the movie of the next input needs level 0 back.
-    player.rootLevel = shared->level0;
-    player.lookupMovie = shared->level0;
-    player.Reset();
-    player.quitRequested = false;
+    ResetForInput(*shared);
     return *shared;
 }
 
@@ -136,9 +154,12 @@ inline void RunLooseBlock(int version, const std::vector<uint8_t>& code) {
 
 // Blocks as the action tags of a movie (tools/RandomActions), played for a few frames.
 inline void RunMovie(int version, const std::vector<std::vector<uint8_t>>& blocks) {
-    std::vector<uint8_t> bytes = tvx::builder::MovieOfActionBlocks(version, blocks);
     JumpingClock clock;
-    SharedPlayer& shared = PlayerForInput();
+    PlayMovie(PlayerForInput(), version, blocks);
+}
+
+inline void PlayMovie(SharedPlayer& shared, int version, const std::vector<std::vector<uint8_t>>& blocks) {
+    std::vector<uint8_t> bytes = tvx::builder::MovieOfActionBlocks(version, blocks);
     AnsweringPlayer& player = shared.player;
     tvx::GarbageCollector* gc = player.GetCollector();
     const bool checked = CheckedInput(shared);

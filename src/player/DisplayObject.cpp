@@ -48,15 +48,17 @@ DisplayObject* DisplayObject::Create(GarbageCollector* collector) {
     return collector ? new (collector) DisplayObject() : nullptr;
 }
 
-void DisplayObject::MoveToRemovedDepth(DisplayObject* parent, DisplayObject* child) {
+int32_t DisplayObject::MoveToRemovedDepth(DisplayObject* parent, DisplayObject* child, DisplayObject* from) {
     child->depth = -1 - child->depth;
     GarbageCollector* collector = parent->GetCollector();
-    DisplayObject** link = &parent->firstChild;
-    while (*link && (*link)->depth < child->depth) link = &(*link)->nextSibling;
+    DisplayObject** link = from != nullptr && from->depth < child->depth ? &from->nextSibling : &parent->firstChild;
+    int32_t walked = 0;
+    for (; *link && (*link)->depth < child->depth; ++walked) link = &(*link)->nextSibling;
     StoreReference(collector, child->parent, parent);
     StoreReference(collector, child->nextSibling, *link);
     StoreReference(collector, *link, child);
     parent->NoteChildName(child);
+    return walked;
 }
 
 TextImage* FindTextFieldImage(const DisplayObject* instance, int32_t depth) {

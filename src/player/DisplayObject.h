@@ -340,7 +340,9 @@ public:
     // Links a child that waits for its unload handlers back into parent's list at depth -1 - depth, before
     // every child at that depth or above, so that it sorts before every live child and every child
     // removed earlier from the same depth.
-    static void MoveToRemovedDepth(DisplayObject* parent, DisplayObject* child);
+    // from, when given, is a child of parent's list below the waiting depth to search from. Answers the
+    // links walked to find the place.
+    static int32_t MoveToRemovedDepth(DisplayObject* parent, DisplayObject* child, DisplayObject* from = nullptr);
     // Brings every edit-text field of the subtree in step with its variable, in child order.
     static void SyncTextFieldVariables(DisplayObject* instance);
     // Adds the area last drawn (and the cache's) to the view's invalid areas.

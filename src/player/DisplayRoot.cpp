@@ -145,21 +145,44 @@ void DisplayRoot::AdvanceTimelines() {
 // ---- placing ----
 
 DisplayObject** DisplayRoot::FindChildLink(DisplayObject* parent, int32_t depth) {
-    DisplayObject** link = &parent->firstChild;
-    DisplayObject* c = cursor_;
-    DisplayObject* before = nullptr;
-    if (c && c->parent == parent && c->character && c->depth < depth) {
-        link = &c->nextSibling;
-        before = c;
-    }
+    DisplayObject* before = SearchStart(parent, depth);
+    DisplayObject** link = before ? &before->nextSibling : &parent->firstChild;
     while (*link && (*link)->depth < depth) {
         before = *link;
         link = &(*link)->nextSibling;
+        ++linksWalked;
     }
-    // At the end of the list the last child is kept, so that scripts adding clips at rising depths
-    // start there next time instead of at the first child.
-    cursor_ = *link != nullptr ? *link : before;
+    // The child before the link rather than the one found: what the caller does at the link (placing,
+    // removing, or a removal that waits for unload and moves the child in front of the list) leaves it
+    // where it was, so scripts working at one depth, or going up the depths, start there next time.
+    cursor_ = before;
     return link;
+}
+
+DisplayObject* DisplayRoot::SearchStart(const DisplayObject* parent, int32_t depth) const {
+    // Any child of this list below the depth is a place to start from; the further on, the better.
+    DisplayObject* start = nullptr;
+    auto consider = [&](DisplayObject* c) {
+        if (c && c->parent == parent && c->character && c->depth < depth && (!start || c->depth > start->depth))
+            start = c;
+    };
+    consider(cursor_);
+    for (DisplayObject* tail : waitingTails_) consider(tail);
+    return start;
+}
+
+void DisplayRoot::NoteWaitingTail(DisplayObject* instance) {
+    // A new waiting child goes in front of the others of its depth: it ends its group only when alone.
+    if (instance->nextSibling && instance->nextSibling->depth == instance->depth) return;
+    int slot = kWaitingTails - 1;
+    for (int i = 0; i < kWaitingTails - 1; ++i) {
+        if (!waitingTails_[i] || !waitingTails_[i]->character) {
+            slot = i;
+            break;
+        }
+    }
+    for (int i = slot; i > 0; --i) waitingTails_[i] = waitingTails_[i - 1];
+    waitingTails_[0] = instance;
 }
 
 BitmapCacheView* DisplayRoot::EnsureBitmapCache(DisplayObject* instance) {
@@ -502,8 +525,8 @@ DisplayObject* DisplayRoot::MoveCharacter(DisplayObject* parent, const Placement
 
 void DisplayRoot::SwapDepths(DisplayObject* p1, int32_t d1, DisplayObject* p2, int32_t d2) {
     if (!p1 || !p2 || d1 == d2) return;
-    // Links change below, so the remembered search position may no longer be in depth order.
-    cursor_ = nullptr;
+    // Links change below, so the remembered search positions may no longer be in depth order.
+    ForgetSearchCursor();
     DisplayObject** linkA = &p1->firstChild;
     while (*linkA && (*linkA)->depth < d1) linkA = &(*linkA)->nextSibling;
     DisplayObject* a = *linkA;
@@ -572,7 +595,11 @@ bool DisplayRoot::RemoveCharacterNow(DisplayObject** link) {
         if (queued) {
             StoreReference(collector, *link, instance->nextSibling);
             instance->nextSibling = nullptr;
-            if (instance->parent) DisplayObject::MoveToRemovedDepth(instance->parent, instance);
+            if (DisplayObject* parent = instance->parent) {
+                linksWalked += static_cast<uint64_t>(
+                    DisplayObject::MoveToRemovedDepth(parent, instance, SearchStart(parent, -1 - instance->depth)));
+                NoteWaitingTail(instance);
+            }
             pendingRemoval = true;
             return false;
         }
@@ -611,7 +638,7 @@ void DisplayRoot::RemovePendingClips() {
 
 void DisplayRoot::BeginRebuild(DisplayObject* instance) {
     if (!instance) return;
-    cursor_ = nullptr;
+    ForgetSearchCursor();
     if (player && player->focusedTextField && player->focusedTextField->IsDescendantOf(instance)) {
         player->savedTextFocus.Save(player);
     }
@@ -666,7 +693,7 @@ void DisplayRoot::MergeRebuiltList() {
             // A kept focus that no new field took back is stale now.
             if (player) player->savedTextFocus.Clear();
             rebuilding = nullptr;
-            cursor_ = nullptr;
+            ForgetSearchCursor();
             return;
         }
         if (n && n->depth < o->depth) {

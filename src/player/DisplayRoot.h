@@ -97,6 +97,9 @@ public:
     // A record that a teardown walk left inert: the collector frees it once nothing refers to it.
     void KeepInert(DisplayObject* instance) {
         if (instance == cursor_) cursor_ = nullptr;
+        for (DisplayObject*& tail : waitingTails_) {
+            if (tail == instance) tail = nullptr;
+        }
     }
 
     CorePlayer* player;
@@ -191,6 +194,9 @@ public:
     // The instance under the mouse while one tracking call runs.
     DisplayObject* currentHit = nullptr;
 
+    // Links the depth searches of placing, moving, removing and waiting for unload have walked: the
+    // work the display list's length costs.
+    uint64_t linksWalked = 0;
     bool noUnload = false;
     bool pendingRemoval = false;
     bool cachesInUse = false;
@@ -207,7 +213,10 @@ public:
     ActionList secondActions;
 
     // Forgets the search cursor; code that relinks children other than through these operations calls it.
-    void ForgetSearchCursor() { cursor_ = nullptr; }
+    void ForgetSearchCursor() {
+        cursor_ = nullptr;
+        for (DisplayObject*& tail : waitingTails_) tail = nullptr;
+    }
     // The instance's cache view, made when missing; caches are in use from then on.
     BitmapCacheView* EnsureBitmapCache(DisplayObject* instance);
 
@@ -216,9 +225,12 @@ private:
     void SetTracked(DisplayObject* instance, uint32_t state);
     // Installs a new stage matrix, scale and renderer mode word; anything new redraws everything.
     void SetStageMatrix(const TransformMatrix& next, int32_t scale, uint32_t modeWord);
-    // The link of the first child of parent whose depth is not below depth. Starts after the child found
-    // last in the same parent when that lies below the depth, since a frame's tags go up the depths.
+    // The link of the first child of parent whose depth is not below depth. Starts after the child that
+    // held the link found last in the same parent when that lies below the depth, since a frame's tags
+    // go up the depths.
     DisplayObject** FindChildLink(DisplayObject* parent, int32_t depth);
+    // The remembered child of parent's list furthest on below depth, or null: where a search may start.
+    DisplayObject* SearchStart(const DisplayObject* parent, int32_t depth) const;
     // Gives a new instance its script class (movies of version 6 and later).
     void ConstructPlacedObject(DisplayObject* instance);
     // What a new instance gets for its kind of character.
@@ -231,8 +243,17 @@ private:
     void RequestBitmapCache(DisplayObject* instance, const PlacementRecord& request);
     void TakeOverFrom(DisplayObject* survivor, DisplayObject* rebuilt);
 
-    // The child found by the last search: always linked in its parent's list, or inert (no character).
+    // The child before the link the last search found: always linked in its parent's list, or inert (no
+    // character).
     DisplayObject* cursor_ = nullptr;
+    // The last children of the latest groups of children waiting for unload at one depth (negative
+    // depths, at the front of their lists), newest first; linked as the cursor is. Searches at higher
+    // depths start after them, so that a script replacing clips with unload handlers at a few depths does
+    // not walk every waiting clip at each step.
+    static constexpr int kWaitingTails = 4;
+    DisplayObject* waitingTails_[kWaitingTails] = {};
+    // Notes a child that went to a waiting depth and is the only one there so far.
+    void NoteWaitingTail(DisplayObject* instance);
     PointerArray timelines_;  // oldest first
     uint32_t advanceTick_ = 0;
     uint32_t timelineChanges_ = 0;

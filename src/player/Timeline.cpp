@@ -41,6 +41,8 @@ void RemoveFromList(PointerArray* list, const Timeline* timeline) {
 }  // namespace
 
 Timeline::~Timeline() {
+    // No queued block may keep pointing here, whichever list it waits on.
+    CancelTimelineBlocks(this);
     if (displayRoot) displayRoot->DetachTimeline(this);
     if (player) {
         // The player's other lists of timelines must not keep a destroyed one.
@@ -503,6 +505,8 @@ void Timeline::RemoveOwnInstance() {
     }
     instance->InvalidateDrawnArea();
     instance->DestroyChildren();
+    // The display root may remember it as a place to search from; it is freed at once.
+    displayRoot->KeepInert(instance);
     DisplayRoot::DeleteInstance(instance);
 }
 

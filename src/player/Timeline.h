@@ -17,6 +17,7 @@ class DeferredLoadRequest;
 class ScriptObject;
 
 class ActionList;
+struct ActionBlock;
 struct CharacterRecord;
 class ClipObject;
 class CollectorRoot;
@@ -208,6 +209,8 @@ public:
     uint32_t advanceStamp = 0;
     SoundControl* soundControl = nullptr;
     ActionList* actionLists = nullptr;  // four
+    // The queued blocks that name this timeline, on whatever list (ActionBlock's chain).
+    ActionBlock* queuedBlocks = nullptr;
     CorePlayer* player = nullptr;
     // Counted, and kept alive by a root over this field: timelines live in native memory.
     ClipObject* rootObject = nullptr;

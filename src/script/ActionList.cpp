@@ -43,6 +43,9 @@ ActionBlock* ActionBlock::Create(const uint8_t* code, int32_t size, uintptr_t so
     }
     if (block == nullptr) return nullptr;
     if (code != nullptr) NoteNewCode();
+    block->list = nullptr;
+    block->clipPrevious = nullptr;
+    block->clipNext = nullptr;
     block->Set(code, size, sourcePosition, contextWord, timeline, eventIndex, context, 0);
     return block;
 }
@@ -59,13 +62,51 @@ void ActionBlock::Destroy(ActionBlock* block) {
 }
 
 void ActionBlock::Cancel() {
+    ForgetTimeline();
     code = nullptr;
-    timeline = nullptr;
     eventIndex = -1;
     securityContext = nullptr;
 }
 
+void ActionBlock::ForgetTimeline() {
+    if (timeline == nullptr) return;
+    if (list != nullptr) {
+        if (clipPrevious != nullptr) {
+            clipPrevious->clipNext = clipNext;
+        } else {
+            timeline->queuedBlocks = clipNext;
+        }
+        if (clipNext != nullptr) clipNext->clipPrevious = clipPrevious;
+        clipPrevious = nullptr;
+        clipNext = nullptr;
+    }
+    timeline = nullptr;
+}
+
+void CancelTimelineBlocks(Timeline* timeline) {
+    while (ActionBlock* b = timeline->queuedBlocks) b->Cancel();
+}
+
 // ---- ActionList ----
+
+void ActionList::LinkToTimeline(ActionBlock* block) {
+    // The chain's order means nothing: a cancel touches each block of it once.
+    Timeline* t = block->timeline;
+    block->clipPrevious = nullptr;
+    block->clipNext = t->queuedBlocks;
+    if (t->queuedBlocks != nullptr) t->queuedBlocks->clipPrevious = block;
+    t->queuedBlocks = block;
+}
+
+void ActionList::LeaveList(ActionBlock* block) {
+    if (block->timeline != nullptr) {
+        // Off the chain, keeping the clip: a call's block may still be read after it left its list.
+        Timeline* t = block->timeline;
+        block->ForgetTimeline();
+        block->timeline = t;
+    }
+    block->list = nullptr;
+}
 
 int32_t ActionList::Count() const {
     int32_t n = 0;
@@ -128,6 +169,7 @@ bool ActionList::QueueFrameBlock(ActionBlock* block, CorePlayer* player, const u
 
 void ActionList::PrependList(ActionList* other) {
     if (other == nullptr || other == this || other->IsEmpty()) return;
+    for (ActionBlock* b = other->head_; b != nullptr; b = b->next) b->list = this;
     other->tail_->next = head_;
     if (tail_ == nullptr) tail_ = other->tail_;
     head_ = other->head_;
@@ -151,6 +193,7 @@ void ActionList::RemoveClip(Timeline* timeline, ActionList* destination, bool ke
                 head_ = next;
             }
             if (tail_ == b) tail_ = previous;
+            LeaveList(b);
             if (destination != nullptr) {
                 destination->Append(b);
             } else {
@@ -164,8 +207,11 @@ void ActionList::RemoveClip(Timeline* timeline, ActionList* destination, bool ke
 }
 
 void ActionList::CancelClip(Timeline* timeline, bool keepLoadAndUnload) {
-    for (ActionBlock* b = head_; b != nullptr; b = b->next) {
-        if (b->timeline != timeline) continue;
+    if (timeline == nullptr) return;
+    ActionBlock* next;
+    for (ActionBlock* b = timeline->queuedBlocks; b != nullptr; b = next) {
+        next = b->clipNext;
+        if (b->list != this) continue;
         if (keepLoadAndUnload && timeline->clipEvents.IsLoadOrUnloadAction(b->begin, b->eventIndex)) continue;
         b->Cancel();
     }
@@ -180,6 +226,7 @@ void ActionList::DropFirst() {
     if (first == nullptr) return;
     head_ = first->next;
     if (head_ == nullptr) tail_ = nullptr;
+    LeaveList(first);
     ActionBlock::Destroy(first);
 }
 

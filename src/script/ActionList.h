@@ -8,9 +8,14 @@ class CorePlayer;
 class SecurityContext;
 class Timeline;
 
+class ActionList;
+
 // One piece of byte code to run. The code may only be read between begin and begin + size: the body of
 // the tag (or function) it came from. Every record, payload and branch is checked against it.
 // Blocks hold no collected references, so they live in the general heap.
+//
+// A block on a list that names a timeline is also on that timeline's chain of queued blocks, so that
+// cancelling a clip's blocks costs what the clip has queued, not what every clip has.
 struct ActionBlock {
     // Null when memory ran out.
     static ActionBlock* Create(const uint8_t* code, int32_t size, uintptr_t sourcePosition,
@@ -27,7 +32,10 @@ struct ActionBlock {
     }
     // Forgets code, clip, event and context: the interpreter skips it in place.
     void Cancel();
-    // Every field as a block of size bytes of code at its first record has it, unlinked.
+    // Forgets the clip only (a construct request taken), leaving the clip's chain.
+    void ForgetTimeline();
+    // Every field as a block of size bytes of code at its first record has it, unlinked. For a block on
+    // no list.
     void Set(const uint8_t* code, int32_t size, uintptr_t sourcePosition, uint32_t contextWord,
              Timeline* timeline, int32_t eventIndex, SecurityContext* context, uint8_t keptInFrame) {
         SetSource(sourcePosition);
@@ -62,8 +70,16 @@ struct ActionBlock {
     int32_t eventIndex;    // clip-event index, -1 for none
     SecurityContext* securityContext;
     ActionBlock* next;
+    // The list the block is on (null: none), and its neighbours on its timeline's chain of queued
+    // blocks (Timeline::queuedBlocks), which it is on exactly while it has both a list and a timeline.
+    ActionList* list;
+    ActionBlock* clipPrevious;
+    ActionBlock* clipNext;
     uint8_t inFrame;  // the block of a call, kept in its frame: never freed by the list
 };
+
+// Cancels every block on the timeline's chain; a timeline that goes calls it so that no block keeps it.
+void CancelTimelineBlocks(Timeline* timeline);
 
 // Records the interpreter decoded ahead are kept per block while the code bytes stay as they were;
 // called when code may have been freed or changed (a run starts, a function's code or a movie's
@@ -105,6 +121,8 @@ public:
             head_ = block;
         }
         tail_ = block;
+        block->list = this;
+        if (block->timeline != nullptr) LinkToTimeline(block);
     }
     // Moves every block of other, in order, in front of this list's blocks.
     void PrependList(ActionList* other);
@@ -117,10 +135,11 @@ public:
     void Clear();
     // Takes the one block a call keeps in its frame off the list, which then is empty; false, with
     // nothing done, when the list holds anything else.
-    bool TakeFrameBlock(const ActionBlock* block) {
+    bool TakeFrameBlock(ActionBlock* block) {
         if (head_ != block || tail_ != block || !block->inFrame) return false;
         head_ = nullptr;
         tail_ = nullptr;
+        LeaveList(block);
         return true;
     }
     // Unlinks and frees the first block.
@@ -129,6 +148,10 @@ public:
     bool busy = false;
 
 private:
+    // The block joins, or leaves, its timeline's chain as it joins or leaves a list.
+    static void LinkToTimeline(ActionBlock* block);
+    static void LeaveList(ActionBlock* block);
+
     ActionBlock* head_ = nullptr;
     ActionBlock* tail_ = nullptr;
 };

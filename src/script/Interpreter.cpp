@@ -578,7 +578,7 @@ inline void EnterLane(FastLane& lane, const ActionContext& c, const RegisterFile
         // A construct request gives its clip the script class; a cancelled block does nothing.
         if (block->timeline != nullptr && frame->list == player->ConstructList()) {
             Timeline* clip = block->timeline;
-            block->timeline = nullptr;  // the request is taken once, whatever the constructor does
+            block->ForgetTimeline();  // the request is taken once, whatever the constructor does
             player->ConstructClipClass(clip);
         }
         return c.flags;

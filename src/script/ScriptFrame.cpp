@@ -67,9 +67,10 @@ void ScriptFrame::ResetFields() {
     // marker reads every word of a frame, and the memory may come to hold a collected object.
     callBlock.code = nullptr;
     callBlock.begin = nullptr;
-    callBlock.timeline = nullptr;
+    callBlock.ForgetTimeline();
     callBlock.securityContext = nullptr;
     callBlock.next = nullptr;
+    callBlock.list = nullptr;
     ownList.busy = false;
     next.setRaw(nullptr);
     target = nullptr;

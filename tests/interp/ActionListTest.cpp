@@ -10,6 +10,7 @@
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/TagTable.h"
+#include "player/Timeline.h"
 #include "script/ActionList.h"
 
 namespace tvx {
@@ -111,6 +112,63 @@ TEST_F(ActionListTest, CancelMoveAndPrepend) {
     EXPECT_EQ(list.Count(), 5);
     list.Clear();
     EXPECT_TRUE(list.IsEmpty());
+}
+
+// The blocks on a timeline's chain, whatever list they wait on.
+int32_t ChainLength(const Timeline* t) {
+    int32_t n = 0;
+    for (const ActionBlock* b = t->queuedBlocks; b != nullptr; b = b->clipNext) ++n;
+    return n;
+}
+
+TEST_F(ActionListTest, CancelTouchesOnlyTheClipsBlocksOnThatList) {
+    MovieStream* a = LoadMovie(8, {{}});
+    MovieStream* b = LoadMovie(8, {{}});
+    ActionList main, second;
+    // Many blocks of b around two of a: a's chain holds a's blocks only, so cancelling a visits two.
+    for (int32_t i = 0; i < 200; ++i) ASSERT_TRUE(main.QueueActions(&player, Code(i), 9, 0, i == 7 || i == 150 ? a : b, -1));
+    ASSERT_TRUE(second.QueueActions(&player, Code(500), 9, 0, a, -1));
+    EXPECT_EQ(ChainLength(a), 3);
+    EXPECT_EQ(ChainLength(b), 198);
+
+    // Cancelling on one list leaves the clip's blocks on another alone.
+    main.CancelClip(a, false);
+    std::vector<int32_t> expected;
+    for (int32_t i = 0; i < 200; ++i) expected.push_back(i == 7 || i == 150 ? -1 : i);
+    EXPECT_EQ(Pushed(main), expected);
+    EXPECT_EQ(Pushed(second), (std::vector<int32_t>{500}));
+    EXPECT_EQ(ChainLength(a), 1) << "cancelled blocks leave the chain";
+    EXPECT_EQ(second.At(0).timeline, a);
+
+    // Blocks leave the chain as they leave their list: run (dropped), moved away and back, or cleared.
+    main.DropFirst();
+    EXPECT_EQ(ChainLength(b), 197);
+    ActionList parked;
+    main.RemoveClip(b, &parked, false);
+    EXPECT_EQ(ChainLength(b), 197);
+    parked.CancelClip(b, false);
+    EXPECT_EQ(ChainLength(b), 0);
+    EXPECT_EQ(Pushed(parked), std::vector<int32_t>(197, -1));
+    main.Clear();
+    parked.Clear();
+    EXPECT_EQ(ChainLength(a), 1);
+}
+
+TEST_F(ActionListTest, ATimelineThatGoesTakesItsQueuedBlocksWithIt) {
+    MovieStream* a = LoadMovie(8, {{}});
+    auto* gone = new Timeline(&player);
+    ActionList list;
+    ASSERT_TRUE(list.QueueActions(&player, Code(1), 9, 0, a, -1));
+    list.Append(ActionBlock::Create(Code(2), 9, 0, 0, gone, -1, a->GetSecurityContext()));
+    list.Append(ActionBlock::Create(nullptr, 0, 0, 0, gone, -1, nullptr));
+    ASSERT_EQ(ChainLength(gone), 2);
+    // No block may name a timeline that no longer exists: they are cancelled in place.
+    delete gone;
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(Pushed(list), (std::vector<int32_t>{1, -1, -1}));
+    EXPECT_EQ(list.At(1).timeline, nullptr);
+    EXPECT_EQ(list.At(2).timeline, nullptr);
+    EXPECT_EQ(list.At(0).timeline, a);
 }
 
 TEST_F(ActionListTest, FrameActionsOfAnotherFrame) {

@@ -80,14 +80,20 @@ TEST(DisplayRoot, AutomaticNames) {
     }
 }
 
-// A version-6 movie whose sprite at depth 5 handles unload (and load); frame 1 removes it.
-std::vector<uint8_t> UnloadMovie(bool withHandler) {
+// A version-6 movie defining sprite 10, a box in one frame.
+MovieBuilder MovieWithBoxSprite() {
     MovieBuilder movie;
     movie.SetVersion(6);
     MovieBuilder sprite;
     AddShape(sprite, kTagShape, 1, kBox);
     sprite.ShowFrame();
     AddSprite(movie, 10, sprite);
+    return movie;
+}
+
+// A version-6 movie whose sprite at depth 5 handles unload (and load); frame 1 removes it.
+std::vector<uint8_t> UnloadMovie(bool withHandler) {
+    MovieBuilder movie = MovieWithBoxSprite();
     // The clip comes in frame 1: frame 0's queue runs when loading finishes, and the ticks only queue.
     movie.ShowFrame();
     std::vector<builder::ClipActionDesc> records = {{.events = 0x1, .actions = {0x11, 0}}};
@@ -526,6 +532,59 @@ TEST(DisplayRoot, RemovedDepthsSortBeforeLiveOnesAndEarlierRemovals) {
     DisplayObject::MoveToRemovedDepth(level, three);
     EXPECT_EQ(Order(stage), "-6:3 -6:4 1:1 6:6 8:0");
     EXPECT_EQ(three->parent, level);
+}
+
+// A script replacing clips that handle unload, at two depths by turns, as a runaway duplicateMovieClip
+// loop does: every replaced clip waits in front of the list. The waiting ones keep the order they always
+// had (newest first within a depth, lower depths first), and the depth searches walk a few links per
+// step rather than every waiting clip.
+TEST(DisplayRoot, ReplacingClipsThatWaitForUnloadStaysLinear) {
+    MovieBuilder movie = MovieWithBoxSprite();
+    AddPlace(movie, {.depth = 1,
+                     .character = 10,
+                     .name = "clip",
+                     .clipActions = ClipActionsBytes(6, {{.events = 0x4, .actions = {0x44, 0}}})});
+    movie.ShowFrame();
+    Stage stage;
+    stage.Load(movie.Build());
+    DisplayObject* level = stage.LevelInstance();
+    ASSERT_NE(stage.ChildAt(1), nullptr);
+
+    constexpr int kSteps = 3000;
+    std::vector<DisplayObject*> replaced[2];
+    const uint64_t walkedBefore = stage.display.linksWalked;
+    for (int i = 0; i < kSteps; ++i) {
+        const int32_t depth = i % 2 == 0 ? 1 : 0;
+        DisplayObject* occupant = stage.ChildAt(depth);
+        DisplayObject* source = stage.ChildAt(1) ? stage.ChildAt(1) : stage.ChildAt(0);
+        ASSERT_NE(stage.level.DuplicateClip(source->timeline, ScriptValue(), depth, nullptr), nullptr) << i;
+        if (occupant) replaced[depth].push_back(occupant);
+    }
+    const uint64_t walked = stage.display.linksWalked - walkedBefore;
+    EXPECT_LT(walked, 8u * kSteps) << "walking every waiting clip at each step takes millions";
+
+    // Waiting at -1 - depth, the newest first, each depth's group after the lower ones; the two live
+    // copies last.
+    std::vector<DisplayObject*> expected;
+    for (int32_t depth : {1, 0}) expected.insert(expected.end(), replaced[depth].rbegin(), replaced[depth].rend());
+    expected.push_back(stage.ChildAt(0));
+    expected.push_back(stage.ChildAt(1));
+    std::vector<DisplayObject*> order;
+    for (DisplayObject* c = level->firstChild; c; c = c->nextSibling) order.push_back(c);
+    ASSERT_EQ(order.size(), expected.size());
+    EXPECT_TRUE(order == expected);
+    EXPECT_EQ(replaced[1].front()->depth, -2);
+    EXPECT_EQ(replaced[0].front()->depth, -1);
+
+    // Once the queue has drained the waiting clips go, again without walking them all for each.
+    stage.display.mainActions.Clear();
+    const uint64_t walkedBeforeRemoval = stage.display.linksWalked;
+    stage.display.RemovePendingClips();
+    EXPECT_LT(stage.display.linksWalked - walkedBeforeRemoval, 8u * kSteps);
+    ASSERT_EQ(level->firstChild, expected[expected.size() - 2]);
+    EXPECT_EQ(level->firstChild->nextSibling, expected.back());
+    EXPECT_EQ(expected.back()->nextSibling, nullptr);
+    EXPECT_EQ(stage.display.TimelineCount(), 3) << "the level and the two live copies";
 }
 
 TEST(DisplayRoot, TransformAndColorEquality) {
