@@ -41,6 +41,7 @@ struct DecodedOp {
     uint32_t weight; // the actions the records count
     uint32_t first;  // kPush, kCall: the first item; kPair: the record
     uint32_t firstItem;  // kPair: the push's first item (items of them; 0 when they are not all simple)
+    uint32_t site;       // kCall: its CallSite in the body
     uint32_t afterOp;
     uint32_t targetOp;
     const uint8_t* pos;
@@ -67,6 +68,10 @@ struct DecodedBody {
     std::vector<uint16_t> opAt;  // per byte of the body: the operation starting there, or kNoOpAt
     std::vector<PairRecord> pairs;
     std::vector<DecodedItem> items;
+    // What each call operation's record called the last time (LookupPaths.h): kept with the operation,
+    // so call records of decoded bodies never share the table's slots. Raw words of collected objects,
+    // checked before use, in memory the collector does not scan.
+    mutable std::vector<CallSite> sites;
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
 
     uint32_t OpAt(const uint8_t* p) const {
@@ -108,6 +113,8 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 if (DecodeItems(payload, next, &body->items)) {
                     if (AreCallOperands(&body->items[first], body->items.size() - first, method)) {
                         op->kind = DecodedOp::kCall;
+                        op->site = static_cast<uint32_t>(body->sites.size());
+                        body->sites.push_back(CallSite{});
                         op->flag = method;
                         op->first = static_cast<uint32_t>(first);
                         op->items = static_cast<uint16_t>(body->items.size() - first);
@@ -144,6 +151,8 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
         case kActionCallFunction:
         case kActionCallMethod:
             op->kind = DecodedOp::kCall;
+            op->site = static_cast<uint32_t>(body->sites.size());
+            body->sites.push_back(CallSite{});
             op->flag = *p == kActionCallMethod;
             return true;
         case kActionReturn:
@@ -189,6 +198,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->ops.clear();
     body->pairs.clear();
     body->items.clear();
+    body->sites.clear();
     body->findsSlots = false;
     body->opAt.assign(static_cast<size_t>(size), kNoOpAt);
     const uint8_t* end = begin + size;
@@ -373,7 +383,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (depth < taken) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
-                                                   method ? top[-2].word : 0, taken, CallSiteSlot(op->pos), op->pos))
+                                                   method ? top[-2].word : 0, taken, body->sites[op->site], op->pos))
                         goto general;
                 } else {
                     if (!HasRoom(stack, op->items)) goto general;
@@ -381,10 +391,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     ScriptValue name = SimpleItemValue(operands[op->items - 1], lane.registers, lane.pool);
                     uint32_t countWord = SimpleItemValue(operands[0], lane.registers, lane.pool).word;
                     uint32_t objectWord = method ? SimpleItemValue(operands[1], lane.registers, lane.pool).word : 0;
-                    // The call record ends the push: its memory is the one the record loop uses.
+                    // The call record ends the push.
                     const uint8_t* record = op->after - 1;
                     if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0,
-                                                   CallSiteSlot(record), record)) {
+                                                   body->sites[op->site], record)) {
                         // The push runs as a push; the call record is the record loop's.
                         PushItems(stack, operands, op->items, lane.registers, lane.pool);
                         counter += op->items + 1u;
