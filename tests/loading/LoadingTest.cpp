@@ -11,6 +11,7 @@
 #include "LoadRig.h"
 #include "sys/InternetRequest.h"
 #include "net/LoaderStream.h"
+#include "net/SecurityContext.h"
 #include "player/CharacterRecord.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
@@ -200,6 +201,31 @@ TEST_F(LoadingTest, ADuplicateOfAPlaceholderOwnsItsRecordAndBothGoOnReset) {
     EXPECT_NE(copy->character, holder->character);
     player.Reset();
     EXPECT_EQ(player.rootLevel->owner, nullptr);
+}
+
+TEST_F(LoadingTest, AVariablesLoadRefusedWhereItEndsClosesItsReceiverOnce) {
+    // An accepted variables load of a network sandbox with no address of its own: the relative name
+    // passed, but the load ends at a file URL the sandbox may not read, and the refusal comes at once,
+    // inside the start. The receiver the refused load made is closed, and freed, once.
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(0x0C00);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    movie.ShowFrame();
+    RecordingPlayer player;
+    Load(player, movie.Build());
+    Tick(clock, player, 100);
+    SecurityContext remote(SecurityContext::kRemote);
+    auto* job = new CorePlayer::LoadJob();
+    job->context = &remote;
+    job->mode = 1;
+    LoaderStream* stream = player.GetURL("vars.txt", "_level0", nullptr, 0, nullptr, UrlRequest::kVariables, nullptr,
+                                         nullptr, &remote, &job, true, 0);
+    delete job;
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(stream->cancelled.load());
+    EXPECT_EQ(stream->receiver, nullptr);
+    for (int i = 0; i < 3; ++i) Tick(clock, player, 100);
+    EXPECT_EQ(player.FindDisplayedLevel(0), player.rootLevel);
 }
 
 TEST_F(LoadingTest, ClipLoaderEventsFollowTheLoad) {
