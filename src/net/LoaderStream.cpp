@@ -442,8 +442,15 @@ void LoaderStream::OnVariablesPermission(DeferredLoadRequest* deferred, bool all
     if (allowed) {
         if (held) held->ResumeDeferredClose(true);
     } else if (stream) {
+        // The failure closes the receiver the stream still holds, and a detached receiver deletes itself
+        // then: only a receiver the failure does not reach is closed here, once the stream lets go of it.
+        const bool failureCloses = held && stream->receiver == held && !stream->cancelled.load() && !stream->ended;
+        const bool heldByOther = held && stream->receiver && stream->receiver != held;
         stream->OnFailed();
-        if (held && stream->receiver == nullptr) held->ResumeDeferredClose(false);
+        if (held && !failureCloses && !heldByOther) {
+            if (stream->receiver == held) stream->receiver = nullptr;
+            held->ResumeDeferredClose(false);
+        }
     } else if (held) {
         held->ResumeDeferredClose(false);
     }

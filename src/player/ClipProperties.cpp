@@ -541,8 +541,15 @@ DisplayObject* Timeline::DuplicateClip(Timeline* source, ScriptValue name, int32
     request.timeline = this;
     CharacterRecord* record = from->character;
     CharacterRecord* ownRecord = nullptr;
-    if (record->kind == kCharClipLoadTarget) {
-        // The duplicate owns a copy of the loaded movie's record and shares its data.
+    const bool ownedBySource = (record->flags & CharacterRecord::kOwnedByInstance) != 0;
+    if (ownedBySource && record->kind != kCharClipLoadTarget && record->kind != kCharSprite) {
+        // Only clip records are copied below; another record its instance owns cannot be shared.
+        if (sourceObject != nullptr) sourceObject->Release();
+        return nullptr;
+    }
+    if (record->kind == kCharClipLoadTarget || ownedBySource) {
+        // The duplicate owns a copy of the record and shares its data: the source frees its own record
+        // when it goes (a placeholder left by a load), so the duplicate may not point at it.
         ownRecord = CharacterRecord::Allocate();
         if (ownRecord == nullptr) {
             if (sourceObject != nullptr) sourceObject->Release();
@@ -557,8 +564,12 @@ DisplayObject* Timeline::DuplicateClip(Timeline* source, ScriptValue name, int32
         ownRecord->scalingGrid = record->scalingGrid;
         ownRecord->definitionLength = record->definitionLength;
         ownRecord->flags = record->flags | CharacterRecord::kOwnedByInstance;
-        ownRecord->definition = static_cast<MovieStream*>(source)->Buffer();
-        request.flags |= PlacementRecord::kOwnStreamCopy;
+        if (record->kind == kCharClipLoadTarget) {
+            ownRecord->definition = static_cast<MovieStream*>(source)->Buffer();
+            request.flags |= PlacementRecord::kOwnStreamCopy;
+        } else {
+            ownRecord->definition = record->definition;
+        }
         record = ownRecord;
     }
     request.character = record;

@@ -11,6 +11,7 @@
 #include "LoadRig.h"
 #include "sys/InternetRequest.h"
 #include "net/LoaderStream.h"
+#include "net/SecurityContext.h"
 #include "player/CharacterRecord.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
@@ -158,6 +159,73 @@ TEST_F(LoadingTest, AnEmptyUrlIntoAClipRemovesItFromVersion6AndLoadsNothingBefor
             EXPECT_EQ(holder->character->kind, kCharClipLoadTarget);
         }
     }
+}
+
+TEST_F(LoadingTest, ADuplicateOfAPlaceholderOwnsItsRecordAndBothGoOnReset) {
+    // Frame 1 empties "holder" (a placeholder takes its place), frame 3 duplicates the placeholder.
+    MovieBuilder movie;
+    movie.SetVersion(6).SetFrameRate(0x0C00);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    builder::AddSprite(movie, 10, sprite);
+    builder::PlaceDesc place;
+    place.depth = 1;
+    place.character = 10;
+    place.name = "holder";
+    builder::AddPlace(movie, place);
+    ActionAssembler first;
+    first.Push({S(""), S("holder")}).GetUrlFromStack(0x40);
+    movie.AddTag(kTagActions, first.Build());
+    movie.ShowFrame();
+    movie.ShowFrame();
+    ActionAssembler second;
+    second.Push({I(5), S("copy"), I(2), S("holder")}).Op("getVariable").Push({S("duplicateMovieClip")});
+    second.Op("callMethod").Op("pop").Op("stop");
+    movie.AddTag(kTagActions, second.Build());
+    movie.ShowFrame();
+    RecordingPlayer player;
+    StartHost(player, movie.Build(), folder + "/host.tvx");
+    for (int i = 0; i < 5; ++i) Tick(clock, player, 100);
+    DisplayObject* holder = nullptr;
+    DisplayObject* copy = nullptr;
+    for (DisplayObject* c = player.rootLevel->owner->firstChild; c; c = c->nextSibling) {
+        if (c->depth == 1) holder = c;
+        if (Text(player, c->name) == "copy") copy = c;
+    }
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(holder->character->id, kIdReplacedClip);
+    EXPECT_EQ(copy->character->id, kIdReplacedClip);
+    // Each instance frees the record it owns, so the copy may not share the placeholder's.
+    EXPECT_NE(copy->character, holder->character);
+    player.Reset();
+    EXPECT_EQ(player.rootLevel->owner, nullptr);
+}
+
+TEST_F(LoadingTest, AVariablesLoadRefusedWhereItEndsClosesItsReceiverOnce) {
+    // An accepted variables load of a network sandbox with no address of its own: the relative name
+    // passed, but the load ends at a file URL the sandbox may not read, and the refusal comes at once,
+    // inside the start. The receiver the refused load made is closed, and freed, once.
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(0x0C00);
+    movie.AddTag(200, std::vector<uint8_t>(40, 0));
+    movie.ShowFrame();
+    RecordingPlayer player;
+    Load(player, movie.Build());
+    Tick(clock, player, 100);
+    SecurityContext remote(SecurityContext::kRemote);
+    auto* job = new CorePlayer::LoadJob();
+    job->context = &remote;
+    job->mode = 1;
+    LoaderStream* stream = player.GetURL("vars.txt", "_level0", nullptr, 0, nullptr, UrlRequest::kVariables, nullptr,
+                                         nullptr, &remote, &job, true, 0);
+    delete job;
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(stream->cancelled.load());
+    EXPECT_EQ(stream->receiver, nullptr);
+    for (int i = 0; i < 3; ++i) Tick(clock, player, 100);
+    EXPECT_EQ(player.FindDisplayedLevel(0), player.rootLevel);
 }
 
 TEST_F(LoadingTest, ClipLoaderEventsFollowTheLoad) {
