@@ -14,7 +14,7 @@ namespace tvx {
 
 namespace {
 
-constexpr int32_t kSlotTarget = 0;
+// Slot 0 holds the target's reference (kept for the collector), slot 1 the method name.
 constexpr int32_t kSlotMethod = 1;
 constexpr int32_t kFirstArgument = 2;
 
