@@ -52,9 +52,9 @@ inline ActionAssembler LoadClip(const std::string& url, const std::string& targe
     return a;
 }
 
-// A movie whose first frame runs the code and stops; sprite 10 is placed as "holder" at depth 1 with a
-// matrix moving it by (40, 30) pixels.
-inline std::vector<uint8_t> HostMovie(const ActionAssembler& code, uint8_t version = 8) {
+// A movie running one block of code in each of its frames (none for an empty block); sprite 10 is
+// placed as "holder" at depth 1 with a matrix moving it by (40, 30) pixels.
+inline std::vector<uint8_t> HostMovieOfFrames(const std::vector<ActionAssembler>& frames, uint8_t version = 8) {
     MovieBuilder movie;
     movie.SetVersion(version).SetFrameRate(0x0C00);
     movie.AddTag(200, std::vector<uint8_t>(40, 0));
@@ -67,12 +67,19 @@ inline std::vector<uint8_t> HostMovie(const ActionAssembler& code, uint8_t versi
     place.name = "holder";
     place.matrix = builder::MatrixDesc::Translate(800, 600);
     builder::AddPlace(movie, place);
-    ActionAssembler a;
-    a.Raw(code.Build(false)).Op("stop");
-    movie.AddTag(kTagActions, a.Build());
-    movie.ShowFrame();
-    movie.ShowFrame();
+    for (const ActionAssembler& code : frames) {
+        std::vector<uint8_t> bytes = code.Build(false);
+        if (!bytes.empty()) movie.AddTag(kTagActions, code.Build());
+        movie.ShowFrame();
+    }
     return movie.Build();
+}
+
+// The host movie whose first frame runs the code and stops, with a second frame.
+inline std::vector<uint8_t> HostMovie(const ActionAssembler& code, uint8_t version = 8) {
+    ActionAssembler first;
+    first.Raw(code.Build(false)).Op("stop");
+    return HostMovieOfFrames({first, ActionAssembler()}, version);
 }
 
 // A movie to be loaded: frames empty frames, with a marker variable set in frame 1.

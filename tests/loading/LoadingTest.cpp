@@ -163,29 +163,13 @@ TEST_F(LoadingTest, AnEmptyUrlIntoAClipRemovesItFromVersion6AndLoadsNothingBefor
 
 TEST_F(LoadingTest, ADuplicateOfAPlaceholderOwnsItsRecordAndBothGoOnReset) {
     // Frame 1 empties "holder" (a placeholder takes its place), frame 3 duplicates the placeholder.
-    MovieBuilder movie;
-    movie.SetVersion(6).SetFrameRate(0x0C00);
-    movie.AddTag(200, std::vector<uint8_t>(40, 0));
-    MovieBuilder sprite;
-    sprite.ShowFrame();
-    builder::AddSprite(movie, 10, sprite);
-    builder::PlaceDesc place;
-    place.depth = 1;
-    place.character = 10;
-    place.name = "holder";
-    builder::AddPlace(movie, place);
     ActionAssembler first;
     first.Push({S(""), S("holder")}).GetUrlFromStack(0x40);
-    movie.AddTag(kTagActions, first.Build());
-    movie.ShowFrame();
-    movie.ShowFrame();
-    ActionAssembler second;
-    second.Push({I(5), S("copy"), I(2), S("holder")}).Op("getVariable").Push({S("duplicateMovieClip")});
-    second.Op("callMethod").Op("pop").Op("stop");
-    movie.AddTag(kTagActions, second.Build());
-    movie.ShowFrame();
+    ActionAssembler third;
+    third.Push({I(5), S("copy"), I(2), S("holder")}).Op("getVariable").Push({S("duplicateMovieClip")});
+    third.Op("callMethod").Op("pop").Op("stop");
     RecordingPlayer player;
-    StartHost(player, movie.Build(), folder + "/host.tvx");
+    StartHost(player, HostMovieOfFrames({first, ActionAssembler(), third}, 6), folder + "/host.tvx");
     for (int i = 0; i < 5; ++i) Tick(clock, player, 100);
     DisplayObject* holder = nullptr;
     DisplayObject* copy = nullptr;
