@@ -3,6 +3,9 @@ PRESET ?= default
 EXAMPLE ?= examples/showcase.tvx
 # Build parallelism, e.g. `make test JOBS=4`; empty lets ninja choose.
 JOBS ?=
+# Tests run as many at once as the machine has cores (the suite holds there beside other work);
+# `make test TEST_JOBS=2` runs fewer.
+TEST_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: test run build deps bench examples test-asan test-tsan fuzz clean
 
@@ -14,7 +17,7 @@ build: deps
 	cmake --build --preset $(PRESET) $(if $(JOBS),-j$(JOBS))
 
 test: build
-	ctest --preset $(PRESET)
+	ctest --preset $(PRESET) -j $(TEST_JOBS)
 
 run: build
 	./build/$(PRESET)/tvxplayer $(EXAMPLE)

@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kDescriptorTableBytes = (0x80000000u >> 12) * sizeof(PageRun);
 }
 
-PageHeap::PageHeap() {
+PageHeap::PageHeap(ClockSource* clock) : clock_(clock ? clock : &SystemClockSource()) {
     for (PageRun& head : lists_) {
         std::memset(&head, 0, sizeof head);
         head.prev = head.next = &head;
@@ -27,7 +27,7 @@ PageHeap::PageHeap() {
     }
     descriptors_ = static_cast<PageRun*>(table);
     granules_ = new (AllocateSystemMemory(kDescriptorLimit / kGranule)) std::atomic<uint8_t>[kDescriptorLimit / kGranule]();
-    decommitDelay_ = PerformanceFrequency();
+    decommitDelay_ = clock_->TicksPerSecond();
     SpinLockHolder hold(lock_);
     valid_ = Grow(64);
 }
@@ -173,7 +173,7 @@ void PageHeap::DecommitIdle() {
         overThresholdSince_ = 0;
         return;
     }
-    uint64_t now = PerformanceCounter();
+    uint64_t now = clock_->Ticks();
     if (overThresholdSince_ == 0) {
         overThresholdSince_ = now ? now : 1;
         return;

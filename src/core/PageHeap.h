@@ -14,6 +14,8 @@
 
 namespace tvx {
 
+class ClockSource;
+
 constexpr size_t kPageSize = 4096;
 constexpr uintptr_t kPageMask = kPageSize - 1;
 
@@ -45,8 +47,10 @@ public:
     // Bytes reserved at a time while the heap grows by small steps.
     static constexpr uint32_t kRegionPages = 4096;
 
-    // Reserves the first 16 MB and commits 64 pages. Check IsValid() afterwards.
-    PageHeap();
+    // Reserves the first 16 MB and commits 64 pages. Check IsValid() afterwards. The idle
+    // delay runs on the given clock, the system's monotonic clock when none is given: a
+    // test's hand-driven movie time must not decide when memory goes back.
+    explicit PageHeap(ClockSource* clock = nullptr);
     // Releases every region.
     ~PageHeap() override;
 
@@ -114,6 +118,7 @@ private:
     PageRun lists_[kFreeLists];
     uint32_t pagesInUse_ = 0;
     uint64_t overThresholdSince_ = 0;
+    ClockSource* clock_ = nullptr;
     uint64_t decommitDelay_ = 0;
     bool valid_ = false;  // set once by the constructor
     SpinLock lock_;

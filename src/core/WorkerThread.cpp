@@ -63,10 +63,13 @@ bool WorkerThread::StopAndWait(uint32_t timeoutMs) {
         std::lock_guard<std::mutex> hold(lock_);
         stopRequested_ = true;
     }
-    uint32_t start = MillisecondClock();
+    // Real time: a clock a test holds still must not make the wait endless.
+    ClockSource& clock = SystemClockSource();
+    const uint64_t start = clock.Ticks();
+    const uint64_t limit = uint64_t(timeoutMs) * clock.TicksPerSecond() / 1000;
     for (;;) {
         if (!IsRunning()) return true;
-        if (uint32_t(MillisecondClock() - start) >= timeoutMs) return false;
+        if (clock.Ticks() - start >= limit) return false;
         SleepMilliseconds(20);
     }
 }

@@ -24,6 +24,22 @@ std::string RuntimeFolder() {
     return folder;
 }
 
+// TVXPLAYER_NAMESPACE: a prefix that keeps a group of players (a test's, a sandboxed session's) apart
+// from every other player of the user. Letters, digits, '-' and '_' only, at most 64; anything else is
+// ignored, so the name can never climb out of the runtime folder or the shared-memory namespace.
+std::string NamespacePrefix() {
+    const char* value = std::getenv("TVXPLAYER_NAMESPACE");
+    if (value == nullptr || value[0] == '\0') return "";
+    std::string prefix;
+    for (const char* c = value; *c; ++c) {
+        const bool allowed = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                             *c == '-' || *c == '_';
+        if (!allowed || prefix.size() == 64) return "";
+        prefix.push_back(*c);
+    }
+    return prefix + ".";
+}
+
 // A file of ours only: created 0600 and checked to belong to this user.
 int OpenOwnFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -53,8 +69,9 @@ bool SharedMailbox::Open(const char* name, const char* lockName, size_t size,
     Close();
     std::string uid = std::to_string(getuid());
     std::string folder = RuntimeFolder();
-    lock_ = OpenOwnFile(folder + "/" + lockName + "." + uid);
-    presence_ = OpenOwnFile(folder + "/" + name + "." + uid + ".presence");
+    std::string prefix = NamespacePrefix();
+    lock_ = OpenOwnFile(folder + "/" + prefix + lockName + "." + uid);
+    presence_ = OpenOwnFile(folder + "/" + prefix + name + "." + uid + ".presence");
     if (lock_ < 0 || presence_ < 0 || !Lock(waitMs)) {
         Close();
         return false;
@@ -64,7 +81,7 @@ bool SharedMailbox::Open(const char* name, const char* lockName, size_t size,
     for (char c : folder) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x", hash);
-    std::string shmName = std::string("/") + name + "." + uid + suffix;
+    std::string shmName = "/" + prefix + name + "." + uid + suffix;
     shmName_ = shmName;
     bool alone = flock(presence_, LOCK_EX | LOCK_NB) == 0;
     shm_ = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -1,7 +1,8 @@
 // The block of memory every player of the user shares for LocalConnection, and the one lock around it.
 //
 // The block is a POSIX shared-memory object named after the mapping's name, the user id and the runtime
-// folder (players of one session share it; a test's private runtime folder gets a block of its own), mode 0600;
+// folder (players of one session share it; a test's private runtime folder gets a block of its own), behind
+// the prefix TVXPLAYER_NAMESPACE gives when it is set (players of another namespace never meet), mode 0600;
 // its owner and size are checked before it is mapped, so another user's object is never used. The lock
 // is flock(2) on a file in $XDG_RUNTIME_DIR (else /tmp/tvxplayer-<uid>): the kernel lets it go when its
 // holder dies, so a player killed while holding it leaves the others working. Waits are bounded; a wait

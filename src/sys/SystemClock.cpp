@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <new>
 
 namespace tvx {
 
@@ -16,7 +17,20 @@ uint64_t MonotonicNanoseconds() {
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
+class MonotonicClock final : public ClockSource {
+public:
+    uint64_t Ticks() override { return MonotonicNanoseconds(); }
+    uint64_t TicksPerSecond() override { return 1000000000u; }
+};
+
 }  // namespace
+
+ClockSource& SystemClockSource() {
+    // Never destroyed: the page heap reads it until the process ends.
+    alignas(MonotonicClock) static unsigned char storage[sizeof(MonotonicClock)];
+    static ClockSource* clock = new (storage) MonotonicClock;
+    return *clock;
+}
 
 uint64_t PerformanceCounter() {
     if (ClockSource* s = gClockSource.load(std::memory_order_acquire)) return s->Ticks();

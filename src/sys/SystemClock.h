@@ -4,7 +4,9 @@
 
 namespace tvx {
 
-// Replaces the system clock, so that tests can drive time by hand.
+// Replaces the system clock, so that tests can drive time by hand. Worker and server
+// threads read the clock as well as the user-interface thread, so Ticks() must be safe to
+// call from any thread while another moves the time (keep the time in an atomic).
 class ClockSource {
 public:
     virtual ~ClockSource() = default;
@@ -25,5 +27,9 @@ double UtcMilliseconds();
 // Installs a source in place of the system clock; null restores the system clock.
 // Not meant to be switched while other threads read the clock.
 void SetClockSource(ClockSource* source);
+
+// The system's monotonic clock in nanoseconds, whatever source is installed: for
+// housekeeping that wants real time (the page heap's idle delay), not the movie's time.
+ClockSource& SystemClockSource();
 
 }  // namespace tvx

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "sys/SystemClock.h"
@@ -9,14 +10,12 @@
 namespace tvx {
 namespace {
 
-// Time driven by hand, in milliseconds.
+// Time driven by hand, in milliseconds, handed to the heap or installed for the process.
 class ManualClock : public ClockSource {
 public:
-    ManualClock() { SetClockSource(this); }
-    ~ManualClock() override { SetClockSource(nullptr); }
     uint64_t Ticks() override { return now; }
     uint64_t TicksPerSecond() override { return 1000; }
-    uint64_t now = 1000;
+    std::atomic<uint64_t> now{1000};
 };
 
 uintptr_t Address(void* p) { return reinterpret_cast<uintptr_t>(p); }
@@ -102,7 +101,7 @@ TEST(PageHeapTest, ZeroedOnRequestOnlyWhenUsedBefore) {
 
 TEST(PageHeapTest, IdlePagesAreDecommittedAfterOneSecondAtMostAThirdAtATime) {
     ManualClock clock;
-    PageHeap heap;
+    PageHeap heap(&clock);
     void* x = heap.AllocPages(64, false, false);
     void* y = heap.AllocPages(200, true, false);  // grows by 224, right after x
     ASSERT_TRUE(x && y);
@@ -135,12 +134,28 @@ TEST(PageHeapTest, IdlePagesAreDecommittedAfterOneSecondAtMostAThirdAtATime) {
 
 TEST(PageHeapTest, NothingIsDecommittedWhenAThirdIsUnderThirtyTwoPages) {
     ManualClock clock;
-    PageHeap heap;
+    PageHeap heap(&clock);
     void* a = heap.AllocPages(32, false, false);
     void* b = heap.AllocPages(32, false, false);
     heap.FreePages(a);
     clock.now += 5000;
     heap.FreePages(b);  // 64 free, a third is 21
+    EXPECT_EQ(heap.GetCounts().decommittedPages, 0u);
+}
+
+// The movie's clock, driven by a test or slowed by a debugger, is not the heap's: only real
+// time decides when idle pages go back.
+TEST(PageHeapTest, TheInstalledClockDoesNotDecideWhenPagesAreDecommitted) {
+    ManualClock movieTime;
+    SetClockSource(&movieTime);
+    PageHeap heap;
+    void* x = heap.AllocPages(64, false, false);
+    void* y = heap.AllocPages(200, true, false);
+    ASSERT_TRUE(x && y);
+    heap.FreePages(x);  // over 15 % free: the idle delay starts
+    movieTime.now += 60000;
+    heap.FreePages(y);  // a minute later by the installed clock, not by the system's
+    SetClockSource(nullptr);
     EXPECT_EQ(heap.GetCounts().decommittedPages, 0u);
 }
 

@@ -93,18 +93,34 @@ void IgnoreStop(void* p) {
     while (!state->release.load()) SleepMilliseconds(5);
 }
 
+// Time that stands still, as a test's hand-driven clock does between its steps.
+class StillClock : public ClockSource {
+public:
+    uint64_t Ticks() override { return 1000; }
+    uint64_t TicksPerSecond() override { return 1000; }
+};
+
+// The wait is real time, also under an installed clock that stands still (it would never end on that
+// clock's time). Its upper bound only tells a timeout from a hang: a loaded machine oversleeps.
 TEST(WorkerThreadTest, AWorkerThatNeverPollsMakesTheWaitTimeOut) {
-    Stubborn state;
-    WorkerThread worker;
-    worker.Start(IgnoreStop, &state, 0);
-    uint32_t start = MillisecondClock();
-    EXPECT_FALSE(worker.StopAndWait(300));
-    uint32_t waited = uint32_t(MillisecondClock() - start);
-    EXPECT_GE(waited, 300u);
-    EXPECT_LT(waited, 600u);
-    EXPECT_TRUE(worker.IsRunning());
-    state.release = true;
-    EXPECT_TRUE(worker.StopAndWait(2000));
+    for (bool stillClock : {false, true}) {
+        SCOPED_TRACE(stillClock ? "under a clock that stands still" : "under the system clock");
+        StillClock still;
+        if (stillClock) SetClockSource(&still);
+        Stubborn state;
+        WorkerThread worker;
+        worker.Start(IgnoreStop, &state, 0);
+        ClockSource& real = SystemClockSource();
+        const uint64_t start = real.Ticks();
+        EXPECT_FALSE(worker.StopAndWait(300));
+        const uint64_t waitedMs = (real.Ticks() - start) * 1000 / real.TicksPerSecond();
+        SetClockSource(nullptr);
+        EXPECT_GE(waitedMs, 300u);
+        EXPECT_LT(waitedMs, 30000u);
+        EXPECT_TRUE(worker.IsRunning());
+        state.release = true;
+        EXPECT_TRUE(worker.StopAndWait(2000));
+    }
 }
 
 TEST(OsEventTest, AutoResetsAndTimesOut) {

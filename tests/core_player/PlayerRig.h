@@ -1,5 +1,6 @@
 // A headless window player under a clock the test drives, with the host calls it makes recorded.
 #pragma once
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,14 +18,14 @@
 
 namespace tvx::testing {
 
-// Milliseconds that move only when the test says so.
+// Milliseconds that move only when the test says so; servers' and workers' threads may read them.
 class ManualClock : public ClockSource {
 public:
     ManualClock() { SetClockSource(this); }
     ~ManualClock() override { SetClockSource(nullptr); }
     uint64_t Ticks() override { return ms; }
     uint64_t TicksPerSecond() override { return 1000; }
-    uint64_t ms = 5000;
+    std::atomic<uint64_t> ms{5000};
 };
 
 class RecordingPlayer : public WindowPlayer {

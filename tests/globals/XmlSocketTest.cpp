@@ -1,5 +1,6 @@
 // XMLSocket against a loopback echo and policy server: direct and deferred connections, messages both
 // ways, the events and their order, socket policies, and servers that misbehave.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -41,7 +42,7 @@ public:
     ~StepClock() override { SetClockSource(nullptr); }
     uint64_t Ticks() override { return ms; }
     uint64_t TicksPerSecond() override { return 1000; }
-    uint64_t ms = 100000;
+    std::atomic<uint64_t> ms{100000};
 };
 
 // Handlers that write every event into the variable log: C<ok>; D<text>; K; X<first node name>;
@@ -100,7 +101,7 @@ public:
         player.SetSecondSecurityContext(savedSecond);
     }
     // Delivers socket events and runs the policy loads until the log holds text or the time passes.
-    bool PumpUntil(const std::string& text, int timeoutMs = 5000) {
+    bool PumpUntil(const std::string& text, int timeoutMs = 60000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
             AsyncSocket::DispatchMessages();

@@ -83,10 +83,10 @@ class ContextMenuWindow : public PlayerWindow {
 protected:
     void Start(const std::vector<uint8_t>& bytes, bool redFirst = true) {
         ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("menu.tvx", bytes)}, Env()));
-        window_ = WaitForWindow(15000);
+        window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         Screenshot shot;
-        ASSERT_TRUE(WaitForPicture(display_, window_, 15000, &shot, [&](const Screenshot& s) {
+        ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
             return s.width > 0 && (!redFirst || s.At(10, 10) == kRed);
         }));
     }
@@ -102,7 +102,7 @@ protected:
             event.xclient.data.l[0] = long(close);
             XSendEvent(display_, window_, False, NoEventMask, &event);
             XFlush(display_);
-            EXPECT_EQ(player_.Wait(20000), 0) << player_.Errors();
+            EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
         }
     }
     void RootPoint(int x, int y, int* rx, int* ry) {
@@ -132,7 +132,7 @@ protected:
         XFlush(display_);
     }
     // The menu's popup window, once shown.
-    Window AwaitMenu(int timeoutMs = 3000) {
+    Window AwaitMenu(int timeoutMs = kPatienceMs) {
         auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
         do {
             if (Window w = FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu")) return w;
@@ -140,7 +140,7 @@ protected:
         } while (Clock::now() < until);
         return 0;
     }
-    bool AwaitMenuGone(int timeoutMs = 3000) {
+    bool AwaitMenuGone(int timeoutMs = kPatienceMs) {
         auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
         do {
             if (!FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu")) return true;
@@ -156,7 +156,7 @@ protected:
     }
     // The menu's picture once its first item's row shows text.
     bool MenuPicture(Window menu, Screenshot* shot) {
-        return WaitForPicture(display_, menu, 3000, shot, [](const Screenshot& s) {
+        return WaitForPicture(display_, menu, kPatienceMs, shot, [](const Screenshot& s) {
             return s.width > 0 && s.At(0, 0) == tvx::MenuView::kFrame;
         });
     }
@@ -234,7 +234,7 @@ TEST_F(ContextMenuWindow, ACustomItemRunsItsOnSelect) {
     Button(1, false);
     EXPECT_TRUE(AwaitMenuGone());
     Screenshot shot;
-    EXPECT_TRUE(WaitForPicture(display_, window_, 3000, &shot, [](const Screenshot& s) { return s.At(40, 200) == kGreen; }))
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) { return s.At(40, 200) == kGreen; }))
         << std::hex << shot.At(40, 200);
 }
 
@@ -253,7 +253,7 @@ TEST_F(ContextMenuWindow, ZoomInZoomsAboutTheClick) {
     // y 0..120 fill the window, so the red and blue boundary at stage x 160 shows at (160 - 40) * 2 = 240,
     // and the clicked point at the window's centre column.
     Screenshot shot;
-    EXPECT_TRUE(WaitForPicture(display_, window_, 3000, &shot, [](const Screenshot& s) {
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
         return s.At(238, 100) == kRed && s.At(242, 100) == kBlue;
     })) << "the first blue pixel of row 100 is at " << [&] {
         for (int x = 0; x < shot.width; ++x)
@@ -271,7 +271,7 @@ TEST_F(ContextMenuWindow, AboutShowsABoxOverTheWindowThatEnterCloses) {
     EXPECT_TRUE(AwaitMenuGone());
     const char* title = "About Brambletun Tavro Player 8";
     Window box = 0;
-    for (auto until = Clock::now() + std::chrono::seconds(10); box == 0 && Clock::now() < until;) {
+    for (auto until = Clock::now() + std::chrono::milliseconds(kPatienceMs); box == 0 && Clock::now() < until;) {
         box = FindWindowTitled(display_, DefaultRootWindow(display_), title);
         if (box == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -290,7 +290,7 @@ TEST_F(ContextMenuWindow, AboutShowsABoxOverTheWindowThatEnterCloses) {
     XSetInputFocus(display_, box, RevertToParent, CurrentTime);
     Key(XK_Return);
     bool gone = false;
-    for (auto until = Clock::now() + std::chrono::seconds(10); !gone && Clock::now() < until;) {
+    for (auto until = Clock::now() + std::chrono::milliseconds(kPatienceMs); !gone && Clock::now() < until;) {
         gone = FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0;
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -307,7 +307,11 @@ TEST_F(ContextMenuWindow, StaysOnTheScreenNearItsCorner) {
     const int sh = DisplayHeight(display_, DefaultScreen(display_));
     XMoveWindow(display_, window_, sw - kW, sh - kH);
     XFlush(display_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        int x = 0, y = 0;
+        Origin(window_, &x, &y);
+        return x == sw - kW && y == sh - kH;
+    })) << "the window moved to the corner";
     Window menu = OpenAt(kW - 3, kH - 3);
     ASSERT_NE(menu, 0u);
     int mx, my;
@@ -335,7 +339,7 @@ TEST_F(ContextMenuWindow, FullScreenCommands) {
         if (HasFatalFailure()) return;
         XWindowAttributes attributes;
         // Generous: eight instrumented starts on a loaded machine; the wait ends as soon as it matches.
-        auto until = Clock::now() + std::chrono::milliseconds(10000);
+        auto until = Clock::now() + std::chrono::milliseconds(kPatienceMs);
         bool matched = false;
         do {
             XGetWindowAttributes(display_, window_, &attributes);
@@ -352,7 +356,7 @@ TEST_F(ContextMenuWindow, FullScreenCommands) {
 TEST_F(ContextMenuWindow, QuitEndsTheProgram) {
     ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("quit.tvx", MenuMovie({{"quit", ""}}))},
                               Env()));
-    EXPECT_EQ(player_.Wait(20000), 0) << player_.Errors();
+    EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
 }
 
 TEST_F(ContextMenuWindow, ClosingTheWindowEndsTheProgramInFullScreenWithKeysTrapped) {

@@ -87,11 +87,11 @@ protected:
     }
     void Open(bool focusRect) {
         ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("row.tvx", ButtonRowMovie(focusRect))}, Env()));
-        window_ = WaitForWindow(5000);
+        window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         Screenshot shot;
         // Up once the buttons show and the marks are hidden.
-        ASSERT_TRUE(WaitForPicture(display_, window_, 5000, &shot, [](const Screenshot& s) {
+        ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
             return s.width == kW && s.At(kButtonX[0] + 30, kButtonY + 20) == kButton && s.At(kButtonX[0] + 30, kMarkY + 10) == kBackground;
         }));
         ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
@@ -122,7 +122,7 @@ protected:
     }
     // Presses a key and waits for a picture the check accepts.
     bool KeyThen(const std::string& key, const std::function<bool(const Screenshot&)>& check, Screenshot* shot) {
-        return XdoTool({"key", key}) && WaitForPicture(display_, window_, 4000, shot, check);
+        return XdoTool({"key", key}) && WaitForPicture(display_, window_, kPatienceMs, shot, check);
     }
 
     Child player_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ProgramRig.h"
 #include "host/MenuTracker.h"
 #include "host/PlatformContext.h"
 #include "host/PopupMenu.h"
@@ -88,14 +89,15 @@ protected:
         rmdir(folder_.c_str());
         if (lockFd_ >= 0) close(lockFd_);
     }
+    // The started program's record once its three lines are written, "" when they never come.
     std::string Output() {
-        for (int i = 0; i < 250; ++i) {
+        std::string text;
+        const bool whole = tvx::testing::WaitUntil([&] {
             std::ifstream in(folder_ + "/record_48.out");
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (std::count(text.begin(), text.end(), '\n') >= 3) return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return "";
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return std::count(text.begin(), text.end(), '\n') >= 3;
+        });
+        return whole ? text : "";
     }
     std::string folder_, program_;
     int lockFd_ = -1;
@@ -120,6 +122,7 @@ TEST_F(ExecTest, RefusedNamesAndContextsRunNothing) {
     std::ofstream(folder_ + "/plain_48") << "#!/bin/sh\n";
     EXPECT_TRUE(player.HandleHostCommand("TVCommand:exec", "plain_48", &local));
     EXPECT_FALSE(player.lastExecStarted);
+    // Nothing to wait for when nothing is to start: a grace period for a wrong start to show.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(std::ifstream(folder_ + "/record_48.out").good());
 }

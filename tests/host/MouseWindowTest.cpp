@@ -175,11 +175,11 @@ protected:
     void Start(const std::vector<uint8_t>& bytes) {
         movie_ = dir_.Write("mouse.tvx", bytes);
         ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", movie_}, Env()));
-        window_ = WaitForWindow(5000);
+        window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         // The first frame is up once the background shows.
         Screenshot shot;
-        ASSERT_TRUE(WaitForPicture(display_, window_, 5000, &shot, [](const Screenshot& s) { return s.width > 0; }));
+        ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) { return s.width > 0; }));
     }
     // The pointer to a point of the window's client area.
     void MoveTo(int x, int y) {
@@ -203,21 +203,35 @@ protected:
     }
     // Waits until the window shows a picture the check accepts.
     bool Await(const std::function<bool(const Screenshot&)>& check, Screenshot* shot) {
-        return WaitForPicture(display_, window_, 3000, shot, check);
+        return WaitForPicture(display_, window_, kPatienceMs, shot, check);
     }
-    // The probes' counts, once they have stayed the same for a while (the player has caught up).
-    std::vector<int> SettledCounts(Screenshot* shot) {
+    static std::vector<int> Counts(const Screenshot& s) {
+        std::vector<int> counts;
+        for (int p = 0; p < kProbes; ++p) counts.push_back(Count(s, p));
+        return counts;
+    }
+    // The probes' counts once they are the expected ones, else the last seen when the patience ran out.
+    std::vector<int> CountsOnceThey(const std::vector<int>& expected, Screenshot* shot) {
         std::vector<int> last;
-        auto until = Clock::now() + std::chrono::milliseconds(3000);
+        WaitForPicture(display_, window_, kPatienceMs, shot, [&](const Screenshot& s) {
+            last = Counts(s);
+            return last == expected;
+        });
+        return last;
+    }
+    // The counts after the pointer entered the window: the first move was counted and, on a machine however
+    // slow, nothing changed over a few screenshots a quarter of a second apart.
+    std::vector<int> EnteredCounts(Screenshot* shot) {
+        std::vector<int> last;
         int same = 0;
-        while (Clock::now() < until && same < 5) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            if (!TakeScreenshot(display_, window_, shot)) continue;
-            std::vector<int> now;
-            for (int p = 0; p < kProbes; ++p) now.push_back(Count(*shot, p));
-            same = now == last ? same + 1 : 0;
+        WaitForPicture(display_, window_, kPatienceMs, shot, [&](const Screenshot& s) {
+            std::vector<int> now = Counts(s);
+            const bool entered = now[0] >= 1 && *std::min_element(now.begin(), now.end()) >= 0;
+            same = entered && now == last ? same + 1 : 0;
             last = now;
-        }
+            if (same < 4) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            return same >= 4;
+        });
         return last;
     }
 
@@ -233,7 +247,7 @@ TEST_F(MouseWindow, AButtonShowsItsStatesAndActsOnAClickAndListenersCountEveryEv
     const int bx = kButtonX + 40, by = kButtonY + 30;  // the button's centre
     Screenshot shot;
     MoveTo(5, 5);
-    std::vector<int> before = SettledCounts(&shot);
+    std::vector<int> before = EnteredCounts(&shot);
     ASSERT_EQ(before.size(), size_t(kProbes));
     for (int p = 0; p < kProbes; ++p) ASSERT_GE(before[p], 0) << "probe " << p << " shows a count";
     EXPECT_EQ(shot.At(bx, by), kUp);
@@ -241,7 +255,7 @@ TEST_F(MouseWindow, AButtonShowsItsStatesAndActsOnAClickAndListenersCountEveryEv
     // Over: one move, one listener call, the over record as the renderer draws it.
     MoveTo(bx, by);
     EXPECT_TRUE(Await([&](const Screenshot& s) { return s.At(bx, by) == kOver; }, &shot)) << std::hex << shot.At(bx, by);
-    std::vector<int> counts = SettledCounts(&shot);
+    std::vector<int> counts = CountsOnceThey({before[0] + 1, before[1], before[2], before[3]}, &shot);
     EXPECT_EQ(counts, (std::vector<int>{before[0] + 1, before[1], before[2], before[3]}));
     const Screenshot over = RenderAfter(bytes, kW, kH, {{'m', 5, 5}, {'m', bx, by}});
     EXPECT_EQ(DifferingIn(shot, over, kButtonX, kButtonY, 80, 60), 0) << "the over state";
@@ -249,7 +263,7 @@ TEST_F(MouseWindow, AButtonShowsItsStatesAndActsOnAClickAndListenersCountEveryEv
     // Down: the down record; one press.
     Button(1, true);
     EXPECT_TRUE(Await([&](const Screenshot& s) { return s.At(bx, by) == kDown; }, &shot));
-    counts = SettledCounts(&shot);
+    counts = CountsOnceThey({before[0] + 1, before[1] + 1, before[2], before[3]}, &shot);
     EXPECT_EQ(counts, (std::vector<int>{before[0] + 1, before[1] + 1, before[2], before[3]}));
     const Screenshot down = RenderAfter(bytes, kW, kH, {{'m', 5, 5}, {'m', bx, by}, {'d', bx, by}});
     EXPECT_EQ(DifferingIn(shot, down, kButtonX, kButtonY, 80, 60), 0) << "the down state";
@@ -259,7 +273,7 @@ TEST_F(MouseWindow, AButtonShowsItsStatesAndActsOnAClickAndListenersCountEveryEv
     EXPECT_TRUE(Await([&](const Screenshot& s) { return s.At(bx, by) == kOver; }, &shot));
     Button(1, false);
     EXPECT_TRUE(Await([&](const Screenshot& s) { return s.At(bx, by) == kUp; }, &shot));
-    counts = SettledCounts(&shot);
+    counts = CountsOnceThey({before[0] + 2, before[1] + 1, before[2] + 1, before[3]}, &shot);
     EXPECT_EQ(counts, (std::vector<int>{before[0] + 2, before[1] + 1, before[2] + 1, before[3]}));
     EXPECT_EQ(shot.At(220, 50), kBackground) << "released outside: no click";
     const Screenshot up = RenderAfter(bytes, kW, kH, {{'m', 5, 5}, {'m', bx, by}, {'d', bx, by}, {'m', 5, 120}, {'u', 5, 120}});
@@ -274,7 +288,7 @@ TEST_F(MouseWindow, AButtonShowsItsStatesAndActsOnAClickAndListenersCountEveryEv
     Button(4, true);
     Button(4, false);
     EXPECT_TRUE(Await([&](const Screenshot& s) { return Count(s, 3) == before[3] + 1; }, &shot)) << "the wheel";
-    counts = SettledCounts(&shot);
+    counts = CountsOnceThey({before[0] + 3, before[1] + 2, before[2] + 2, before[3] + 1}, &shot);
     EXPECT_EQ(counts, (std::vector<int>{before[0] + 3, before[1] + 2, before[2] + 2, before[3] + 1}));
     const Screenshot clicked =
         RenderAfter(bytes, kW, kH, {{'m', 5, 5}, {'m', bx, by}, {'d', bx, by}, {'u', bx, by}});

@@ -18,6 +18,7 @@
 #include "ScriptWords.h"
 #include "ShapeTags.h"
 #include "TimelineTags.h"
+#include "support/ProgramRig.h"
 
 namespace {
 
@@ -119,12 +120,12 @@ protected:
         return Write("Print.tvx", movie.Build());
     }
     std::string Player(const std::string& options, const std::string& movie, int* exitCode) {
-        return RunCommand("HOME='" + dir_ + "' XDG_DATA_HOME='" + dir_ + "/data' XDG_CONFIG_HOME='" + dir_ +
-                       "/config' SDL_AUDIODRIVER=dummy " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 " +
+        return RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 " +
                        options + " '" + movie + "'",
                    exitCode);
     }
     std::string dir_;
+    tvx::testing::PrivateHome home_{"tvx-print"};
 };
 
 TEST_F(PrintProcess, AMoviesPagesBecomeAPdfOnlyWhenAPrintFileIsGiven) {
@@ -132,7 +133,8 @@ TEST_F(PrintProcess, AMoviesPagesBecomeAPdfOnlyWhenAPrintFileIsGiven) {
     int code = -1;
     EXPECT_EQ(Player("", movie, &code), "started:false:undefined:undefined\n");
     EXPECT_EQ(code, 0);
-    for (const auto& e : fs::recursive_directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".pdf") << e.path();
+    for (const std::string& folder : {dir_, home_.path})
+        for (const auto& e : fs::recursive_directory_iterator(folder)) EXPECT_NE(e.path().extension(), ".pdf") << e.path();
 
     std::string pdf = dir_ + "/out.pdf";
     EXPECT_EQ(Player("--print-to '" + pdf + "'", movie, &code), "started:true:true:true\n");

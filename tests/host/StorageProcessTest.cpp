@@ -1,6 +1,6 @@
 // Local storage as separate runs of the tvxplayer program see it: what one headless run stores the next
-// reads back, and two running players call each other through LocalConnection. HOME and the XDG folders
-// lie in a private temporary folder; trace() lines arrive on standard output (--trace).
+// reads back, and two running players call each other through LocalConnection. HOME, the XDG folders and
+// the LocalConnection namespace are the test's own; trace() lines arrive on standard output (--trace).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +18,7 @@
 #include "ActionAssembler.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
+#include "support/ProgramRig.h"
 
 namespace {
 
@@ -25,57 +26,34 @@ namespace fs = std::filesystem;
 using tvx::builder::ActionAssembler;
 using tvx::builder::MovieBuilder;
 
-// One player process whose standard output is read line by line.
+// One headless player whose standard output (its trace lines) is read line by line; with frames 0 it runs
+// until it is told to end.
 class PlayerProcess {
 public:
-    // With frames 0 the player runs until it is told to end; its process id is the first line.
-    PlayerProcess(const std::string& env, const std::string& movie, int frames) {
-        std::string limit = frames > 0 ? " --frames " + std::to_string(frames) : "";
-        std::string command = (frames > 0 ? "" : "echo $$; ") + env + " SDL_AUDIODRIVER=dummy exec " +
-                              TVXPLAYER_PATH + " --headless --mute --trace" + limit + " '" + movie + "'";
-        pipe_ = popen(command.c_str(), "r");
+    PlayerProcess(const tvx::testing::PrivateHome& home, const std::string& movie, int frames) {
+        std::vector<std::string> args = {TVXPLAYER_PATH, "--headless", "--mute", "--trace"};
+        if (frames > 0) args.insert(args.end(), {"--frames", std::to_string(frames)});
+        args.push_back(movie);
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        started_ = program_.Start(args, home.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"}), options);
     }
-    ~PlayerProcess() { Finish(); }
+    bool Started() const { return started_; }
+    pid_t Pid() const { return program_.pid; }
     // The next line, or "" at the end of the output.
-    std::string Line() {
-        std::string line;
-        if (pipe_ == nullptr) return line;
-        int c;
-        while ((c = std::fgetc(pipe_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-        return line;
-    }
-    std::vector<std::string> Rest() {
-        std::vector<std::string> lines;
-        for (std::string l = Line(); !l.empty(); l = Line()) lines.push_back(l);
-        return lines;
-    }
-    int Finish() {
-        if (pipe_ == nullptr) return status_;
-        int status = pclose(pipe_);
-        pipe_ = nullptr;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return status_;
-    }
+    std::string Line() { return program_.Line(); }
+    std::vector<std::string> Rest() { return program_.Rest(); }
+    int Finish() { return program_.Wait(); }
+    std::string Errors() const { return program_.Errors(); }
 
 private:
-    std::FILE* pipe_ = nullptr;
-    int status_ = -1;
+    tvx::testing::Program program_;
+    bool started_ = false;
 };
 
 class StorageProcess : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tvx-process-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        fs::create_directories(home_ + "/run");
-        env_ = "HOME='" + home_ + "' XDG_DATA_HOME='" + home_ + "/data' XDG_CONFIG_HOME='" + home_ +
-               "/config' XDG_RUNTIME_DIR='" + home_ + "/run'";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
-    }
+    void SetUp() override { ASSERT_TRUE(home_.Valid()); }
     // A one-frame movie at 60 frames a second running the words once.
     std::string Movie(const std::string& name, const std::string& words) {
         ActionAssembler a;
@@ -90,14 +68,13 @@ protected:
         movie.AddTag(12, a.Build());
         movie.ShowFrame();
         std::vector<uint8_t> bytes = movie.Build();
-        std::string path = home_ + "/movies/" + name;
-        fs::create_directories(home_ + "/movies");
+        std::string path = home_.path + "/movies/" + name;
+        fs::create_directories(home_.path + "/movies");
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
         return path;
     }
-    std::string home_;
-    std::string env_;
+    tvx::testing::PrivateHome home_{"tvx-process"};
 };
 
 TEST_F(StorageProcess, WhatOneRunStoresTheNextReadsBack) {
@@ -108,18 +85,18 @@ TEST_F(StorageProcess, WhatOneRunStoresTheNextReadsBack) {
                               "r1 'nothing' null set 'first' 1 'trace' callf pop jmp:end "
                               "L:second 'second:' r1 .count 1 + + ':' + r1 .s .length + ':' + r1 .list 0 getMember + ':' + "
                               "r1 .list 1 getMember 1 getMember + ':' + r1 .nothing + 1 'trace' callf pop L:end");
-    PlayerProcess first(env_, movie, 5);
+    PlayerProcess first(home_, movie, 5);
     EXPECT_EQ(first.Rest(), std::vector<std::string>{"first"});
     EXPECT_EQ(first.Finish(), 0);
     // The file sits in the movie's folder of the local domain, in lower case.
-    std::string objects = home_ + "/data/tvxplayer/#SharedObjects";
+    std::string objects = home_.DataHome() + "/tvxplayer/#SharedObjects";
     ASSERT_TRUE(fs::is_directory(objects));
     std::string root = fs::directory_iterator(objects)->path().string();
-    std::string lowered = home_ + "/movies/store.tvx";
+    std::string lowered = home_.path + "/movies/store.tvx";
     for (char& c : lowered)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     EXPECT_TRUE(fs::exists(root + "/localhost" + lowered + "/prefs.sol"));
-    PlayerProcess second(env_, movie, 5);
+    PlayerProcess second(home_, movie, 5);
     EXPECT_EQ(second.Rest(), std::vector<std::string>{"second:42:1:1:deep:null"});
     EXPECT_EQ(second.Finish(), 0);
 }
@@ -132,13 +109,12 @@ TEST_F(StorageProcess, ClosingThePlayerSavesWhatWasNotFlushed) {
                               "r1 .count typeOf 'undefined' == ! if:second "
                               "r1 'count' 7 set 'stored' 1 'trace' callf pop jmp:end "
                               "L:second 'count:' r1 .count + 1 'trace' callf pop L:end");
-    PlayerProcess first(env_, movie, 0);
-    const int pid = std::atoi(first.Line().c_str());
-    ASSERT_GT(pid, 0);
+    PlayerProcess first(home_, movie, 0);
+    ASSERT_TRUE(first.Started());
     EXPECT_EQ(first.Line(), "stored");
-    kill(pid, SIGTERM);
+    kill(first.Pid(), SIGTERM);
     EXPECT_EQ(first.Finish(), 0);
-    PlayerProcess second(env_, movie, 5);
+    PlayerProcess second(home_, movie, 5);
     EXPECT_EQ(second.Rest(), std::vector<std::string>{"count:7"});
     EXPECT_EQ(second.Finish(), 0);
 }
@@ -170,15 +146,21 @@ TEST_F(StorageProcess, TwoPlayersCallEachOtherThroughLocalConnection) {
                                "'refused:' 'show' 'onStatus' '_x' 3 $n 'send' call + 1 'trace' callf pop");
     std::string sender = MovieOf("Sender.tvx", t);
 
-    PlayerProcess listening(env_, receiver, 240);
-    ASSERT_EQ(listening.Line(), "connect:true");
-    PlayerProcess sending(env_, sender, 30);
-    std::vector<std::string> sent = sending.Rest();
-    EXPECT_EQ(sending.Finish(), 0);
+    // The receiver listens until it is told to end, however long the sender takes to start.
+    PlayerProcess listening(home_, receiver, 0);
+    ASSERT_EQ(listening.Line(), "connect:true") << listening.Errors();
+    // The sender too runs until its six lines came: the answers wait on the receiver's frames.
+    PlayerProcess sending(home_, sender, 0);
+    std::vector<std::string> sent;
+    for (std::string line; sent.size() < 6 && !(line = sending.Line()).empty();) sent.push_back(line);
+    kill(sending.Pid(), SIGTERM);
+    EXPECT_EQ(sending.Finish(), 0) << sending.Errors();
+    EXPECT_EQ(sending.Rest(), std::vector<std::string>{}) << "nothing more";
     EXPECT_EQ(sent, (std::vector<std::string>{"second:false", "queued:true", "sent:true", "refused:false",
                                               "nobody:error", "status:status"}));
     EXPECT_EQ(listening.Line(), "asked:localhost");
     EXPECT_EQ(listening.Line(), "got:1:two:3");
+    kill(listening.Pid(), SIGTERM);
     EXPECT_EQ(listening.Finish(), 0);
 }
 

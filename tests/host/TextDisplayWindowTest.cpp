@@ -77,7 +77,7 @@ protected:
 
 TEST_F(TextDisplayWindow, TheSelectedGlyphStandsOnItsHighlight) {
     ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("selected.tvx", SelectedTextMovie())}, Env()));
-    const Window window = WaitForWindow(5000);
+    const Window window = WaitForWindow();
     ASSERT_NE(window, 0u) << player_.Errors();
     struct Counts {
         int yellow = 0, ink = 0, white = 0, other = 0;
@@ -106,7 +106,7 @@ TEST_F(TextDisplayWindow, TheSelectedGlyphStandsOnItsHighlight) {
     };
     constexpr int kMargin = 36 * 36 - 24 * 24;
     Screenshot shot;
-    const bool shown = WaitForPicture(display_, window, 8000, &shot, [&](const Screenshot& s) {
+    const bool shown = WaitForPicture(display_, window, kPatienceMs, &shot, [&](const Screenshot& s) {
         if (s.width < kW || s.height < kH) return false;
         const Counts a = look(s, 20), b = look(s, 60);
         return a.yellow == kMargin && a.ink == 16 * 16 && b.white == kMargin && b.ink == 16 * 16;
@@ -150,7 +150,7 @@ std::vector<uint8_t> TwoLinksMovie() {
 TEST_F(TextDisplayWindow, MovingToTheNextLinkRestoresTheFirst) {
     if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
     ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("links.tvx", TwoLinksMovie())}, Env()));
-    const Window window = WaitForWindow(5000);
+    const Window window = WaitForWindow();
     ASSERT_NE(window, 0u) << player_.Errors();
     // Word k covers characters 4k to 4k + 3 (its three letters), rows 10 to 40.
     auto word = [](int k) { return std::pair<int, int>{12 + int(4 * k * 13.5), 12 + int((4 * k + 3) * 13.5)}; };
@@ -183,17 +183,17 @@ TEST_F(TextDisplayWindow, MovingToTheNextLinkRestoresTheFirst) {
         return out;
     };
     Screenshot shot;
-    ASSERT_TRUE(WaitForPicture(display_, window, 8000, &shot, only(-1))) << describe(shot);
+    ASSERT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, only(-1))) << describe(shot);
     auto moveTo = [&](int k) {
         const int x = (word(k).first + word(k).second) / 2;
         return XdoTool({"mousemove", "--window", std::to_string(window), std::to_string(x), "25"});
     };
     ASSERT_TRUE(moveTo(0));
-    EXPECT_TRUE(WaitForPicture(display_, window, 8000, &shot, only(0))) << "over the first link: " << describe(shot);
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, only(0))) << "over the first link: " << describe(shot);
     ASSERT_TRUE(moveTo(1));
-    EXPECT_TRUE(WaitForPicture(display_, window, 8000, &shot, only(1))) << "over the second link: " << describe(shot);
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, only(1))) << "over the second link: " << describe(shot);
     ASSERT_TRUE(moveTo(2));
-    EXPECT_TRUE(WaitForPicture(display_, window, 8000, &shot, only(-1))) << "over the plain word: " << describe(shot);
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, only(-1))) << "over the plain word: " << describe(shot);
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ bool XdoTool(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     Child tool;
     if (!tool.Start(argv, {"DISPLAY=" + XServer::Get().name})) return false;
-    return tool.Wait(10000) == 0;
+    return tool.Wait() == 0;
 }
 
 class TextWindow : public PlayerWindow {
@@ -294,10 +294,10 @@ protected:
         std::vector<std::string> env = Env();
         env.insert(env.end(), moreEnv.begin(), moreEnv.end());
         ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("text.tvx", bytes_)}, env));
-        window_ = WaitForWindow(5000);
+        window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         Screenshot shot;
-        ASSERT_TRUE(WaitForPicture(display_, window_, 5000, &shot, [](const Screenshot& s) { return s.width >= kW; }));
+        ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) { return s.width >= kW; }));
         ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
     }
     bool Xdo(std::vector<std::string> args) { return XdoTool(args); }
@@ -317,7 +317,7 @@ protected:
             };
             return matches(on) || matches(off);
         };
-        if (WaitForPicture(display_, window_, 8000, &shot, same)) return ::testing::AssertionSuccess();
+        if (WaitForPicture(display_, window_, kPatienceMs, &shot, same)) return ::testing::AssertionSuccess();
         if (const char* dump = std::getenv("TVX_TEXT_DUMP")) {
             static int n = 0;
             auto write = [&](const Screenshot& s, const std::string& name) {
@@ -352,7 +352,7 @@ protected:
     }
     ::testing::AssertionResult Counts(int changes, int scrolls) {
         Screenshot shot;
-        if (WaitForPicture(display_, window_, 8000, &shot, [&](const Screenshot& s) {
+        if (WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
                 return Count(s, kChangesX) == changes && Count(s, kScrollsX) == scrolls;
             })) {
             // Still the same a moment later: no late event.
@@ -370,7 +370,7 @@ protected:
         Child reader;
         if (!reader.Start({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o > " + file},
                           {"DISPLAY=" + XServer::Get().name}) ||
-            reader.Wait(5000) != 0)
+            reader.Wait() != 0)
             return "<xclip failed>";
         std::vector<uint8_t> bytes = ReadFile(file.c_str());
         return std::string(bytes.begin(), bytes.end());
@@ -378,9 +378,10 @@ protected:
     // xclip owns the clipboard with the text until it is stopped.
     void Offer(Child* owner, const std::string& text) {
         const std::string file = dir_.Write("clip-in.txt", std::vector<uint8_t>(text.begin(), text.end()));
+        const Window before = ClipboardOwner();
         ASSERT_TRUE(owner->Start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", file},
                                  {"DISPLAY=" + XServer::Get().name}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(AwaitClipboardOwnerOtherThan(before)) << "xclip took the clipboard";
     }
 
     std::vector<uint8_t> bytes_;
@@ -410,8 +411,9 @@ TEST_F(TextWindow, TypingSelectingDeletingCopyingAndPasting) {
                      std::to_string(MidY(kIn)), "mousedown", "1", "mousemove", "--window", std::to_string(window_),
                      std::to_string(CharX(kIn, 2.4)), std::to_string(MidY(kIn)), "mouseup", "1"}));
     EXPECT_TRUE(Shows({{"in", "lo", 0, 2, true}}, {kIn}));
+    const Window before = ClipboardOwner();
     ASSERT_TRUE(Xdo({"key", "ctrl+c"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(AwaitClipboardOwnerOtherThan(before)) << "the player took the clipboard";
     EXPECT_EQ(ClipboardText(), "lo");
     {
         Child owner;
@@ -437,6 +439,7 @@ TEST_F(TextWindow, LimitsRestrictAndPassword) {
     Offer(&owner, "keep");
     ASSERT_TRUE(Xdo({"key", "--delay", "40", "ctrl+a", "ctrl+c"}));
     EXPECT_TRUE(Shows({{"pw", "ace", 0, 3, true}}, {kPassword}));
+    // Nothing to wait for when nothing is to happen: a grace period for a wrong copy to show.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(ClipboardText(), "keep") << "a password field copies nothing";
     EXPECT_TRUE(Counts(0, 1));
@@ -463,28 +466,28 @@ TEST_F(TextWindow, ALinkTakesTheHoverStyleUnderThePointer) {
         return count(s, link, false) > 40 && count(s, plain, false) > 40 && count(s, link, true) == 0;
     };
     Screenshot shot;
-    ASSERT_TRUE(WaitForPicture(display_, window_, 8000, &shot, plainColors));
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, plainColors));
     auto moveTo = [&](double characters) {
         return Xdo({"mousemove", "--window", std::to_string(window_), std::to_string(CharX(kLinked, characters)),
                     std::to_string(MidY(kLinked))});
     };
     ASSERT_TRUE(moveTo(1.5));
     // The whole link red (no black left in it), the plain word still black.
-    EXPECT_TRUE(WaitForPicture(display_, window_, 8000, &shot, [&](const Screenshot& s) {
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
         return count(s, link, true) > 40 && count(s, link, false) == 0 && count(s, plain, true) == 0 &&
                count(s, plain, false) > 40;
     })) << count(shot, link, true) << " red and " << count(shot, link, false) << " black pixels in the link, "
         << count(shot, plain, true) << " red and " << count(shot, plain, false) << " black in the plain word";
     ASSERT_TRUE(moveTo(6.5));
-    EXPECT_TRUE(WaitForPicture(display_, window_, 8000, &shot, plainColors)) << "over the plain word";
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, plainColors)) << "over the plain word";
     ASSERT_TRUE(moveTo(1.5));
-    ASSERT_TRUE(WaitForPicture(display_, window_, 8000, &shot, [&](const Screenshot& s) { return count(s, link, true) > 0; }));
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) { return count(s, link, true) > 0; }));
     ASSERT_TRUE(Xdo({"mousemove", "--window", std::to_string(window_), "100", "150"}));
-    EXPECT_TRUE(WaitForPicture(display_, window_, 8000, &shot, plainColors)) << "away from the field";
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, plainColors)) << "away from the field";
 }
 
 // The menu's popup window once shown, or 0.
-Window AwaitMenu(Display* display, int timeoutMs = 5000) {
+Window AwaitMenu(Display* display, int timeoutMs = kPatienceMs) {
     auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
         if (Window w = FindWindowTitled(display, DefaultRootWindow(display), "tvxplayer menu")) return w;
@@ -493,7 +496,7 @@ Window AwaitMenu(Display* display, int timeoutMs = 5000) {
     return 0;
 }
 
-bool AwaitMenuGone(Display* display, int timeoutMs = 5000) {
+bool AwaitMenuGone(Display* display, int timeoutMs = kPatienceMs) {
     auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
         if (!FindWindowTitled(display, DefaultRootWindow(display), "tvxplayer menu")) return true;
@@ -548,7 +551,7 @@ TEST_F(TextWindow, TheMenuOverALinkCopiesAndOpensIt) {
         ASSERT_TRUE(Xdo({"key", "c"}));
         ASSERT_TRUE(AwaitMenuGone(display_));
         std::string text;
-        for (auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until;) {
+        for (auto until = Clock::now() + std::chrono::milliseconds(kPatienceMs); Clock::now() < until;) {
             if ((text = ClipboardText()) == "http://example.test/page") break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -560,7 +563,7 @@ TEST_F(TextWindow, TheMenuOverALinkCopiesAndOpensIt) {
     ASSERT_TRUE(Xdo({"key", "o"}));
     ASSERT_TRUE(AwaitMenuGone(display_));
     std::string launched;
-    for (auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until && launched.empty();) {
+    for (auto until = Clock::now() + std::chrono::milliseconds(kPatienceMs); Clock::now() < until && launched.empty();) {
         std::vector<uint8_t> bytes = ReadFile(opened.c_str());
         launched.assign(bytes.begin(), bytes.end());
         if (launched.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -581,7 +584,7 @@ TEST_F(TextWindow, AnInputMethodsCompositionShowsInTheFieldUntilItIsCommitted) {
     ASSERT_TRUE(bus.Start(dir_.path, config, XServer::Get().name)) << bus.WhyNot();
     Open(TextMovie(), {"XDG_CONFIG_HOME=" + config, "IBUS_ADDRESS=", "XDG_SESSION_TYPE=x11", "SDL_IM_MODULE=ibus",
                        "DBUS_SESSION_BUS_ADDRESS=" + bus.Address()});
-    ASSERT_TRUE(bus.AwaitFocus(8000)) << "the player's window system connects to the input method";
+    ASSERT_TRUE(bus.AwaitFocus(kPatienceMs)) << "the player's window system connects to the input method";
     ASSERT_TRUE(Counts(0, 1));
     ASSERT_TRUE(Click(CharX(kIn, 1), MidY(kIn)));
     const std::vector<Box> inAndOut = {kIn, kOut};
@@ -596,7 +599,7 @@ TEST_F(TextWindow, AnInputMethodsCompositionShowsInTheFieldUntilItIsCommitted) {
     Window child;
     XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &originX, &originY, &child);
     std::vector<int> cursor;
-    for (auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until;) {
+    for (auto until = Clock::now() + std::chrono::milliseconds(kPatienceMs); Clock::now() < until;) {
         cursor = bus.CursorLocation();
         if (cursor.size() == 4 && std::abs(cursor[0] - (originX + CharX(kIn, 5))) <= 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -12,6 +12,7 @@
 
 #include "ImageWriter.h"
 #include "MovieBuilder.h"
+#include "support/ProgramRig.h"
 
 using tvx::builder::MovieBuilder;
 using tvx::builder::TagWriter;
@@ -25,7 +26,9 @@ struct PlayerRun {
 };
 
 PlayerRun RunPlayer(const std::string& argument, const std::string& options = "") {
-    std::string command = std::string(TVXPLAYER_PATH) + " " + options + " '" + argument + "' 2>&1";
+    const tvx::testing::PrivateHome home;
+    std::string command = tvx::testing::ShellAssignments(home.Env()) + TVXPLAYER_PATH + " " + options + " '" +
+                          argument + "' 2>&1";
     PlayerRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;

@@ -1,9 +1,12 @@
-// What the window tests share: a child process, the X server of the tests (DISPLAY, else an Xvfb they
-// start), finding the player's window by its title, reading its pixels, and a fixture that skips without
-// a server. Included by the window tests of tests/host only.
+// What the window tests share: a child process, the X server of the test (an Xvfb of its own, so that tests
+// running side by side never see each other's windows), finding the player's window by its title, reading
+// its pixels, and a fixture that skips without a server and gives each test a private home. Included by
+// the window tests of tests/host only.
 #pragma once
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ProgramRig.h"
+
 // Last: the X headers define short macros (None, Status) that other headers use as names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -31,76 +36,11 @@ namespace windowrig {
 using Clock = std::chrono::steady_clock;
 
 // A child process with a few variables of the environment replaced.
-struct Child {
-    pid_t pid = -1;
-    std::string errorFile;
+using Child = tvx::testing::Program;
+using tvx::testing::kPatienceMs;
 
-    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            bool replaced = false;
-            for (const std::string& own : env) {
-                if (entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0) replaced = true;
-            }
-            if (!replaced) environment.push_back(entry);
-        }
-        for (const std::string& own : env) environment.push_back(own);
-        std::vector<char*> argv, envp;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        char pattern[] = "/tmp/tvxplayer-stderr-XXXXXX";
-        int fd = mkstemp(pattern);
-        if (fd < 0) return false;
-        errorFile = pattern;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fd, 2);
-        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(fd);
-        return rc == 0;
-    }
-    // The exit code, or -1 when it did not end in time (it is then killed) or died of a signal.
-    int Wait(int timeoutMs) {
-        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        int status = 0;
-        for (;;) {
-            pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid) break;
-            if (Clock::now() > until) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                pid = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Errors() const {
-        std::string text;
-        if (std::FILE* f = std::fopen(errorFile.c_str(), "rb")) {
-            char chunk[256];
-            size_t n;
-            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-            std::fclose(f);
-        }
-        return text;
-    }
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!errorFile.empty()) std::remove(errorFile.c_str());
-    }
-};
-
-// The X server of the tests: DISPLAY when it answers, else an Xvfb started for this program.
+// The X server of the test: an Xvfb started for this program (never the one in DISPLAY, which other
+// tests and the person at the machine share). It ends with the program, even one killed by a timeout.
 class XServer {
 public:
     static XServer& Get() {
@@ -115,11 +55,6 @@ private:
     XServer() {
         // Windows come and go while the tree is walked: a request on a gone one is no reason to stop.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        const char* existing = std::getenv("DISPLAY");
-        if (existing && *existing && (display = XOpenDisplay(existing))) {
-            name = existing;
-            return;
-        }
         StartXvfb();
     }
     ~XServer() {
@@ -135,36 +70,46 @@ private:
             if (access(candidate, X_OK) == 0) path = candidate;
         }
         if (path.empty()) {
-            whyNot = "no X server: DISPLAY is not set and Xvfb is not installed (scripts/install-deps installs it)";
+            whyNot = "no X server: Xvfb is not installed (scripts/install-deps installs it)";
             return;
         }
         int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        const pid_t parent = getpid();
+        const std::string number = std::to_string(fds[1]);
+        const char* argv[] = {path.c_str(), "-displayfd", number.c_str(), "-screen", "0", "1280x1024x24",
                               "-nolisten", "tcp", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int rc = posix_spawn(&xvfb_, path.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        xvfb_ = fork();
+        if (xvfb_ == 0) {
+            // Only async-signal-safe calls until exec. The server goes when this program goes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            const int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) dup2(devnull, 2);
+            fcntl(fds[1], F_SETFD, 0);  // the display number's way out stays open across exec
+            execv(path.c_str(), const_cast<char**>(argv));
+            _exit(127);
+        }
         close(fds[1]);
-        if (rc != 0) {
+        if (xvfb_ < 0) {
             close(fds[0]);
             whyNot = "Xvfb could not be started";
             return;
         }
-        // Xvfb writes its display number once it accepts clients.
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        // Xvfb writes its display number once it accepts clients; a loaded machine may take a while.
+        std::string given;
+        const auto until = tvx::testing::SteadyClock::now() + std::chrono::milliseconds(kPatienceMs);
+        for (char c = 0; c != '\n';) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, tvx::testing::MsLeft(until)) <= 0 || read(fds[0], &c, 1) != 1) break;
+            if (c != '\n') given += c;
+        }
         close(fds[0]);
-        if (number.empty()) {
+        if (given.empty()) {
             whyNot = "Xvfb started but gave no display";
             return;
         }
-        name = ":" + number;
+        name = ":" + given;
         display = XOpenDisplay(name.c_str());
         if (!display) whyNot = "Xvfb's display " + name + " does not answer";
     }
@@ -288,7 +233,20 @@ inline bool XdoTool(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     Child tool;
     if (access(argv[0].c_str(), X_OK) != 0 || !tool.Start(argv, {"DISPLAY=" + XServer::Get().name})) return false;
-    return tool.Wait(10000) == 0;
+    return tool.Wait() == 0;
+}
+
+// The window that owns the clipboard on the test's server (0 when none does).
+inline Window ClipboardOwner() {
+    Display* display = XServer::Get().display;
+    return display ? XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)) : 0;
+}
+// Waits until another window than `before` owns the clipboard: a copy was taken.
+inline bool AwaitClipboardOwnerOtherThan(Window before, int timeoutMs = kPatienceMs) {
+    return tvx::testing::WaitUntil([&] {
+        const Window owner = ClipboardOwner();
+        return owner != 0 && owner != before;
+    }, timeoutMs);
 }
 
 class PlayerWindow : public ::testing::Test {
@@ -298,7 +256,7 @@ protected:
         if (!server.display) GTEST_SKIP() << "window tests skipped: " << server.whyNot;
         display_ = server.display;
     }
-    Window WaitForWindow(int timeoutMs) {
+    Window WaitForWindow(int timeoutMs = kPatienceMs) {
         auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
         do {
             Window w = FindWindowTitled(display_, DefaultRootWindow(display_), "Brambletun Tavro Player 8");
@@ -309,10 +267,13 @@ protected:
     }
     // Under the address sanitizer, leaks of the system's bus library are not the program's.
     std::vector<std::string> Env() const {
-        return {"DISPLAY=" + XServer::Get().name, "SDL_VIDEODRIVER=x11",
-                std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + LSAN_SUPPRESSIONS};
+        std::vector<std::string> env = home_.Env();
+        env.insert(env.end(), {"DISPLAY=" + XServer::Get().name, "SDL_VIDEODRIVER=x11",
+                               std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + LSAN_SUPPRESSIONS});
+        return env;
     }
     Display* display_ = nullptr;
+    tvx::testing::PrivateHome home_{"tvx-window"};
     TempDir dir_;
 };
 

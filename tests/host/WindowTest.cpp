@@ -157,11 +157,11 @@ TEST_F(PlayerWindow, ShowsTheFirstFrameThenALaterOneAndClosesWithZero) {
     std::string movie = dir_.Write("frames.tvx", bytes);
     Child player;
     ASSERT_TRUE(player.Start({TVXPLAYER_PATH, movie}, Env()));
-    Window window = WaitForWindow(5000);
+    Window window = WaitForWindow();
     ASSERT_NE(window, 0u) << player.Errors();
 
     Screenshot shot;
-    EXPECT_TRUE(WaitForPicture(display_, window, 3000, &shot,
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot,
                                [&](const Screenshot& s) { return DifferingPixels(s, first) == 0; }))
         << "first frame: " << DifferingPixels(shot, first) << " pixels differ";
     EXPECT_EQ(shot.width, kStageWidth);
@@ -170,7 +170,7 @@ TEST_F(PlayerWindow, ShowsTheFirstFrameThenALaterOneAndClosesWithZero) {
         EXPECT_EQ(shot.At(5, 5), kBackground);
         EXPECT_EQ(shot.At(90, 80), kFill);
     }
-    EXPECT_TRUE(WaitForPicture(display_, window, 6000, &shot,
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot,
                                [&](const Screenshot& s) { return DifferingPixels(s, second) == 0; }))
         << "later frame: " << DifferingPixels(shot, second) << " pixels differ";
     if (!shot.pixels.empty()) {
@@ -190,7 +190,7 @@ TEST_F(PlayerWindow, ShowsTheFirstFrameThenALaterOneAndClosesWithZero) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window, False, NoEventMask, &event);
     XFlush(display_);
-    EXPECT_EQ(player.Wait(10000), 0) << player.Errors();
+    EXPECT_EQ(player.Wait(), 0) << player.Errors();
     EXPECT_EQ(player.Errors(), "");
 }
 
@@ -221,10 +221,7 @@ int LostWakeupChild(bool otherError) {
         tvx::SystemWindow window;
         if (!window.Create("lost wake-up", 64, 48)) _exit(5);
         Window id = 0;
-        for (int i = 0; i < 500 && !id; ++i) {
-            id = FindWindowTitled(watcher, DefaultRootWindow(watcher), "lost wake-up");
-            if (!id) usleep(10000);
-        }
+        tvx::testing::WaitUntil([&] { return (id = FindWindowTitled(watcher, DefaultRootWindow(watcher), "lost wake-up")) != 0; });
         if (!id) _exit(6);
         XEvent wake{};
         wake.xclient.type = ClientMessage;
@@ -233,8 +230,8 @@ int LostWakeupChild(bool otherError) {
         wake.xclient.format = 8;
         XSendEvent(sender, id, False, NoEventMask, &wake);  // still in the sender's buffer
         window.Destroy();
-        for (int i = 0; i < 500 && FindWindowTitled(watcher, DefaultRootWindow(watcher), "lost wake-up"); ++i)
-            usleep(10000);
+        if (!tvx::testing::WaitUntil([&] { return !FindWindowTitled(watcher, DefaultRootWindow(watcher), "lost wake-up"); }))
+            _exit(7);
         XSync(sender, False);
         if (otherError) {
             XMapWindow(sender, id);
@@ -262,7 +259,7 @@ TEST_F(PlayerWindow, ShowsAPlacedDropShadow) {
     std::string movie = dir_.Write("shadow.tvx", ShadowMovie());
     Child player;
     ASSERT_TRUE(player.Start({TVXPLAYER_PATH, movie}, Env()));
-    Window window = WaitForWindow(5000);
+    Window window = WaitForWindow();
     ASSERT_NE(window, 0u) << player.Errors();
     auto worst = [&](const Screenshot& s) {
         if (s.width != kShadowStageWidth || s.height != kShadowStageHeight) return 256;
@@ -273,7 +270,7 @@ TEST_F(PlayerWindow, ShowsAPlacedDropShadow) {
         return d;
     };
     Screenshot shot;
-    EXPECT_TRUE(WaitForPicture(display_, window, 4000, &shot, [&](const Screenshot& s) { return worst(s) <= 1; }))
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, [&](const Screenshot& s) { return worst(s) <= 1; }))
         << "largest channel difference " << worst(shot);
     if (shot.width == kShadowStageWidth && shot.height == kShadowStageHeight) {
         EXPECT_EQ(shot.At(70, 60), 0xFF0000u);  // the square
@@ -281,7 +278,7 @@ TEST_F(PlayerWindow, ShowsAPlacedDropShadow) {
         EXPECT_LT(shot.At(101, 91) & 0xFF, 0xF0u);  // its shadow, beyond its corner
     }
     kill(player.pid, SIGTERM);
-    player.Wait(10000);
+    player.Wait();
 }
 
 // A sprite holding a curved blob, cached (and with a green glow when asked), placed at pixel x0 on a white
@@ -331,7 +328,7 @@ TEST_F(PlayerWindow, AMovingCachedClipShowsWhatDrawingItAfreshShows) {
         std::string movie = dir_.Write(glow ? "glow.tvx" : "plain.tvx", MovingClipMovie(glow, true, 40, 4));
         Child player;
         ASSERT_TRUE(player.Start({TVXPLAYER_PATH, movie}, Env()));
-        Window window = WaitForWindow(5000);
+        Window window = WaitForWindow();
         ASSERT_NE(window, 0u) << player.Errors();
         auto worst = [&](const Screenshot& s) {
             if (s.width != expected.width || s.height != expected.height) return 256;
@@ -340,7 +337,7 @@ TEST_F(PlayerWindow, AMovingCachedClipShowsWhatDrawingItAfreshShows) {
                                               [](const Screenshot& p, int x, int y) { return p.At(x, y); }, &differing);
         };
         Screenshot shot;
-        EXPECT_TRUE(WaitForPicture(display_, window, 5000, &shot, [&](const Screenshot& s) { return worst(s) <= 1; }))
+        EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, [&](const Screenshot& s) { return worst(s) <= 1; }))
             << "largest channel difference " << worst(shot);
         if (shot.width == kStageWidth) {
             EXPECT_EQ(shot.At(52 + 30, 50 + 30), 0xC81E28u) << "the blob at its last place";
@@ -348,7 +345,7 @@ TEST_F(PlayerWindow, AMovingCachedClipShowsWhatDrawingItAfreshShows) {
             EXPECT_EQ(shot.At(40 + 1, 50 + 30), 0xFFFFFFu) << "nothing left where it started";
         }
         kill(player.pid, SIGTERM);
-        player.Wait(10000);
+        player.Wait();
     }
 }
 
@@ -404,7 +401,7 @@ TEST_F(PlayerWindow, ShowsPicturesAsTheirReferenceDecodersSeeThem) {
         std::string path = dir_.Write(c.name, c.file);
         Child player;
         ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", path}, Env()));
-        Window window = WaitForWindow(5000);
+        Window window = WaitForWindow();
         ASSERT_NE(window, 0u) << player.Errors();
         Screenshot shot;
         auto differing = [&](const Screenshot& s) {
@@ -421,10 +418,10 @@ TEST_F(PlayerWindow, ShowsPicturesAsTheirReferenceDecodersSeeThem) {
             }
             return n;
         };
-        EXPECT_TRUE(WaitForPicture(display_, window, 5000, &shot, [&](const Screenshot& s) { return differing(s) == 0; }))
+        EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, [&](const Screenshot& s) { return differing(s) == 0; }))
             << differing(shot) << " pixels differ, window " << shot.width << "x" << shot.height;
         kill(player.pid, SIGTERM);
-        player.Wait(5000);
+        player.Wait();
     }
 }
 
@@ -442,28 +439,29 @@ TEST_F(PlayerWindow, PlaysAMovieFromItsHttpUrl) {
     std::vector<std::string> env = Env();
     env.push_back("no_proxy=127.0.0.1,localhost,::1");
     ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", server.Url("/movie.tvx")}, env));
-    Window window = WaitForWindow(5000);
+    Window window = WaitForWindow();
     ASSERT_NE(window, 0u) << player.Errors();
     Screenshot shot;
-    EXPECT_TRUE(WaitForPicture(display_, window, 5000, &shot,
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot,
                                [&](const Screenshot& s) { return DifferingPixels(s, first) == 0; }))
         << DifferingPixels(shot, first) << " pixels differ";
     ASSERT_EQ(server.RequestCount(), 1u);
     EXPECT_EQ(server.Requests()[0].Header("User-Agent"), "Duskmarro Tavro");
     kill(player.pid, SIGTERM);
-    player.Wait(5000);
+    player.Wait();
 }
 
 // Both ways a movie ends the program without a person: its quit request, and a projector's appended
 // movie doing the same. No screen is needed.
 TEST(PlayerExit, AQuitRequestEndsWithZeroAlsoFromAProjector) {
     TempDir dir;
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy"};
+    tvx::testing::PrivateHome home;
+    std::vector<std::string> env = home.EnvWith({"SDL_VIDEODRIVER=dummy"});
     std::string movie = dir.Write("quit.tvx", QuittingMovie());
     {
         Child player;
         ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", movie}, env));
-        EXPECT_EQ(player.Wait(20000), 0) << player.Errors();
+        EXPECT_EQ(player.Wait(), 0) << player.Errors();
         EXPECT_EQ(player.Errors(), "");
     }
     std::vector<uint8_t> projector = ReadFile(TVXPLAYER_PATH);
@@ -476,7 +474,7 @@ TEST(PlayerExit, AQuitRequestEndsWithZeroAlsoFromAProjector) {
     {
         Child player;
         ASSERT_TRUE(player.Start({path, "--headless"}, env));
-        EXPECT_EQ(player.Wait(20000), 0) << player.Errors();
+        EXPECT_EQ(player.Wait(), 0) << player.Errors();
     }
 }
 
@@ -498,14 +496,16 @@ TEST(PlayerSound, AnEventSoundReachesTheDeviceUnlessMuted) {
     // At 24 frames a second, the quit comes about a second after the sound began.
     std::string movie = dir.Write("sound.tvx", QuittingMovie(&data, frames, 24));
     std::string audio = dir.Write("audio.raw", {});
+    tvx::testing::PrivateHome home;
     auto run = [&](const std::vector<std::string>& args, const std::string& driver) {
         std::remove(audio.c_str());
         Child player;
         std::vector<std::string> argv = {TVXPLAYER_PATH, "--headless"};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(movie);
-        EXPECT_TRUE(player.Start(argv, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=" + driver, "SDL_DISKAUDIOFILE=" + audio}));
-        EXPECT_EQ(player.Wait(30000), 0) << player.Errors();
+        EXPECT_TRUE(player.Start(argv, home.EnvWith({"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=" + driver,
+                                                      "SDL_DISKAUDIOFILE=" + audio})));
+        EXPECT_EQ(player.Wait(), 0) << player.Errors();
         return ReadFile(audio.c_str());
     };
 
@@ -537,11 +537,15 @@ TEST(PlayerSound, AnMp3FilePlaysAsItsMovie) {
     std::string audio = dir.Write("audio.raw", {});
     std::remove(audio.c_str());
     Child player;
+    tvx::testing::PrivateHome home;
     ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", song},
-                             {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                             home.EnvWith({"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio})));
+    // The sound was played once the mixer, idle, closed the device (the disk driver's file), however slowly
+    // the machine got there.
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return tvx::testing::FileSize(audio) > 0 && !player.HasOpen(audio); }))
+        << tvx::testing::FileSize(audio) << " bytes written";
     kill(player.pid, SIGTERM);
-    EXPECT_EQ(player.Wait(10000), 0) << player.Errors();
+    EXPECT_EQ(player.Wait(), 0) << player.Errors();
     std::vector<uint8_t> written = ReadFile(audio.c_str());
     const auto* out = reinterpret_cast<const int16_t*>(written.data());
     size_t loud = 0;
@@ -564,8 +568,9 @@ TEST(PlayerExit, AProjectorTrailerLongerThanItsFileIsRefused) {
     std::string path = dir.Write("projector", projector);
     chmod(path.c_str(), 0755);
     Child player;
-    ASSERT_TRUE(player.Start({path, "--headless"}, {"SDL_VIDEODRIVER=dummy"}));
-    EXPECT_EQ(player.Wait(20000), 1);
+    tvx::testing::PrivateHome home;
+    ASSERT_TRUE(player.Start({path, "--headless"}, home.EnvWith({"SDL_VIDEODRIVER=dummy"})));
+    EXPECT_EQ(player.Wait(), 1);
     std::string errors = player.Errors();
     EXPECT_NE(errors.find("claims"), std::string::npos) << errors;
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
@@ -671,10 +676,10 @@ protected:
     // Starts the player on the movie and gives its window the keyboard.
     void Open(const std::vector<uint8_t>& bytes) {
         ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, dir_.Write("keys.tvx", bytes)}, Env()));
-        window_ = WaitForWindow(5000);
+        window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         Screenshot shot;
-        ASSERT_TRUE(WaitForPicture(display_, window_, 5000, &shot, [](const Screenshot& s) { return s.At(20, 20) == 0xFFFFFF; }));
+        ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) { return s.At(20, 20) == 0xFFFFFF; }));
         ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
     }
     // Types keys (xdotool's names) and waits until a probe shows the colour.
@@ -700,7 +705,7 @@ protected:
                                     const std::function<bool(uint32_t)>& check, uint32_t expected) {
         if (!keys.empty() && !XdoTool(keys)) return ::testing::AssertionFailure() << "xdotool failed";
         Screenshot shot;
-        if (WaitForPicture(display_, window_, 4000, &shot, [&](const Screenshot& s) { return check(s.At(x, 20)); }))
+        if (WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) { return check(s.At(x, 20)); }))
             return ::testing::AssertionSuccess();
         char text[96];
         std::snprintf(text, sizeof text, "probe shows %06x, expected %06x", shot.pixels.empty() ? 0 : shot.At(x, 20), expected);
@@ -947,12 +952,22 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-// xclip owns the clipboard with the text until stopped; give it a moment to take it.
+// xclip owns the clipboard with the text until stopped; true once it has taken it (the owner changed).
 bool OfferWithXclip(ClipTool* tool, const std::string& text) {
-    if (!tool->Start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i"})) return false;
-    tool->Write(text);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return true;
+    Display* watcher = XOpenDisplay(XServer::Get().name.c_str());
+    if (!watcher) return false;
+    const Atom clipboard = XInternAtom(watcher, "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(watcher, clipboard);
+    bool taken = tool->Start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i"});
+    if (taken) {
+        tool->Write(text);
+        taken = tvx::testing::WaitUntil([&] {
+            const Window owner = XGetSelectionOwner(watcher, clipboard);
+            return owner != 0 && owner != before;
+        });
+    }
+    XCloseDisplay(watcher);
+    return taken;
 }
 
 std::string Paste(tvx::Clipboard& clipboard, int32_t version) {
@@ -973,20 +988,20 @@ TEST(PlayerClipboard, CopiesAndPastesPlainTextWithXclip) {
         {
             ClipTool reader;
             reader.Start({"/usr/bin/xclip", "-selection", "clipboard", "-o"});
-            lines += "copy8 " + Hex(reader.ReadAll(5000)) + "\n";
+            lines += "copy8 " + Hex(reader.ReadAll(kPatienceMs)) + "\n";
         }
         // A version-5 copy is the system code page's bytes: 0xE9 is the same letter.
         clipboard.CopyTextToClipboard("\xE9!", 5);
         {
             ClipTool reader;
             reader.Start({"/usr/bin/xclip", "-selection", "clipboard", "-o"});
-            lines += "copy5 " + Hex(reader.ReadAll(5000)) + "\n";
+            lines += "copy5 " + Hex(reader.ReadAll(kPatienceMs)) + "\n";
         }
         // Another program's CR LF text pastes with LF only; for version 5 in the code page, a character
         // it lacks (a Cyrillic letter) as "?".
         {
             ClipTool owner;
-            OfferWithXclip(&owner, "a\r\n\xC3\xA9\r\n\xD0\xB6");
+            if (!OfferWithXclip(&owner, "a\r\n\xC3\xA9\r\n\xD0\xB6")) lines += "xclip took no clipboard\n";
             lines += "paste8 " + Paste(clipboard, 8) + "\n";
             lines += "paste5 " + Paste(clipboard, 5) + "\n";
         }
@@ -995,7 +1010,7 @@ TEST(PlayerClipboard, CopiesAndPastesPlainTextWithXclip) {
         // Ten megabytes paste whole or are refused, in bounded time.
         {
             ClipTool owner;
-            OfferWithXclip(&owner, std::string(10u << 20, 'q'));
+            if (!OfferWithXclip(&owner, std::string(10u << 20, 'q'))) lines += "xclip took no clipboard\n";
             const auto start = Clock::now();
             const char* big = clipboard.PasteTextFromClipboard(8);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

@@ -1,6 +1,7 @@
 // The interpreter's integer shortcuts and fused pairs against the record-by-record path: random
 // blocks dense in the fused forms and their near misses run both ways on fresh players, and every
 // observable result must agree (stack values and types, registers, actions counted, time checks).
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -46,7 +47,7 @@ class SteppingClock : public ClockSource {
 public:
     uint64_t Ticks() override { return now += 5000; }
     uint64_t TicksPerSecond() override { return 1000; }
-    uint64_t now = 1000;
+    std::atomic<uint64_t> now{1000};
 };
 
 // Answers "no" to the first questions, then "yes" (which aborts every script).

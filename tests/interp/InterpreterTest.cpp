@@ -1,5 +1,6 @@
 // The interpreter run on assembled byte code: operators, conversions by movie version, the
 // comparison fused with not and if, block bounds, nesting, the time-out check and the queues.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -749,8 +750,8 @@ class FakeClock : public ClockSource {
 public:
     uint64_t Ticks() override { return now += step; }
     uint64_t TicksPerSecond() override { return 1000; }
-    uint64_t now = 1000;
-    uint64_t step = 0;
+    std::atomic<uint64_t> now{1000};
+    std::atomic<uint64_t> step{0};
 };
 
 TEST_F(InterpreterTest, TimeOutCheckAsksTheHostOncePer65536Actions) {

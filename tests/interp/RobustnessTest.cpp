@@ -1,6 +1,7 @@
 // Byte code that an author would not write: damaged records, huge literals and random blocks. Every run
 // must end with the player idle, the collector's marks consistent and runaway loops stopped by the
 // time-out question.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,8 +36,8 @@ public:
     ~JumpingClock() override { SetClockSource(nullptr); }
     uint64_t Ticks() override { return ms += step; }
     uint64_t TicksPerSecond() override { return 1000; }
-    uint64_t ms = 1000;
-    uint64_t step = 0;
+    std::atomic<uint64_t> ms{1000};
+    std::atomic<uint64_t> step{0};
 };
 
 class AnsweringPlayer : public CorePlayer {

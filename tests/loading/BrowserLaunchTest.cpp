@@ -43,9 +43,10 @@ protected:
         std::ifstream in(log);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // Waits (at most 5 s) until the record holds the text, or as many starts as given.
+    // Waits (at most a minute: a loaded machine is slow) until the record holds the text, or as many starts
+    // as given.
     bool WaitFor(const std::string& text, int starts = 0) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             std::string launches = Launches();
             int ended = 0;

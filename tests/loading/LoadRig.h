@@ -94,9 +94,9 @@ inline std::vector<uint8_t> LoadedMovie(int frames, uint8_t version = 8, bool co
     return movie.Build();
 }
 
-// Ticks (100 ms of the test's clock each) until the condition holds or 10 s of real time pass.
+// Ticks (100 ms of the test's clock each) until the condition holds or a minute of real time passes.
 inline bool PumpUntil(ManualClock& clock, WindowPlayer& player, const std::function<bool()>& done,
-                      int realMs = 10000) {
+                      int realMs = 60000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     while (std::chrono::steady_clock::now() < deadline) {
         Tick(clock, player, 100);

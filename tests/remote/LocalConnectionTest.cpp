@@ -1,5 +1,6 @@
 // LocalConnection: the shared block's list, the lock across processes, and two players calling each other
 // through the script class.
+#include <atomic>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,6 +84,40 @@ TEST_F(MailboxTest, ALockHolderKilledBySigkillLeavesTheLockUsable) {
     close(ready[1]);
 }
 
+// Players of two namespaces never share a block or a lock, however their connections are named; a
+// namespace that could name a path or another user's object is not taken and the default holds.
+TEST_F(MailboxTest, ANamespaceKeepsItsPlayersApartFromEveryOtherPlayer) {
+    auto open = [](SharedMailbox& box, const char* ns) {
+        if (ns)
+            setenv("TVXPLAYER_NAMESPACE", ns, 1);
+        else
+            unsetenv("TVXPLAYER_NAMESPACE");
+        const bool ok = box.Open("TestBox", "TestLock", 4096, nullptr, 50);
+        unsetenv("TVXPLAYER_NAMESPACE");
+        return ok;
+    };
+    SharedMailbox plain, first, second, sameAsFirst, climbing, tooLong;
+    ASSERT_TRUE(open(plain, nullptr));
+    ASSERT_TRUE(open(first, "alpha"));
+    ASSERT_TRUE(open(second, "beta_2-x"));
+    ASSERT_TRUE(open(sameAsFirst, "alpha"));
+    ASSERT_TRUE(open(climbing, "../alpha"));
+    ASSERT_TRUE(open(tooLong, std::string(65, 'a').c_str()));
+    plain.Block()[0] = 1;
+    first.Block()[0] = 2;
+    second.Block()[0] = 3;
+    EXPECT_EQ(sameAsFirst.Block()[0], 2);
+    EXPECT_EQ(climbing.Block()[0], 1) << "an unusable namespace falls back to the default";
+    EXPECT_EQ(tooLong.Block()[0], 1);
+    // The lock is the namespace's own too: held in one, it does not stop another.
+    ASSERT_TRUE(first.Lock(50));
+    EXPECT_TRUE(second.Lock(50));
+    EXPECT_TRUE(plain.Lock(50));
+    second.Unlock();
+    plain.Unlock();
+    first.Unlock();
+}
+
 // A clock the test moves by hand.
 class HandClock : public ClockSource {
 public:
@@ -90,7 +125,7 @@ public:
     ~HandClock() override { SetClockSource(nullptr); }
     uint64_t Ticks() override { return ms; }
     uint64_t TicksPerSecond() override { return 1000; }
-    uint64_t ms = 100000;
+    std::atomic<uint64_t> ms{100000};
 };
 
 // A second player with a movie of its own and a booted _global, beside the fixture's.

@@ -1,6 +1,7 @@
 // The program itself plays an MP3 file: `tvxplayer --headless tone.mp3` under SDL's disk audio driver
 // writes the sound that libmpg123 decodes from the same lame-made file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,14 +13,15 @@
 #include <vector>
 
 #include "Mp3Corpus.h"
+#include "support/ProgramRig.h"
 
 namespace tvx {
 namespace {
 
 TEST(ProgramMp3, HeadlessPlayerWritesTheFilesSound) {
-    char dir[] = "/tmp/tvx-program-mp3-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string folder = dir;
+    testing::PrivateHome home("tvx-program-mp3");
+    ASSERT_TRUE(home.Valid());
+    const std::string folder = home.path;
     std::vector<int16_t> signal = testing::TestSignal(44100, 2, 1.0);
     std::vector<uint8_t> mp3 = testing::EncodeWithLame(signal, 44100, 2, "-b 160");
     ASSERT_FALSE(mp3.empty());
@@ -27,13 +29,20 @@ TEST(ProgramMp3, HeadlessPlayerWritesTheFilesSound) {
         std::ofstream out(folder + "/tone.mp3", std::ios::binary);
         out.write(reinterpret_cast<const char*>(mp3.data()), static_cast<std::streamsize>(mp3.size()));
     }
-    // The program keeps its window until it is closed: it is given time to play, then ended.
-    std::string command = "cd " + folder + " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + folder +
-                          "/out.raw timeout -s KILL 5 " + TVXPLAYER_PATH + " --headless tone.mp3 >/dev/null 2>&1";
-    std::system(command.c_str());
-    std::ifstream in(folder + "/out.raw", std::ios::binary);
+    // The program keeps its window until it is closed: it is ended once the sound was played and the mixer,
+    // idle, closed the device (the disk driver's file).
+    const std::string audio = folder + "/out.raw";
+    testing::Program player;
+    testing::Program::Options options;
+    options.workingFolder = folder;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "tone.mp3"},
+                             home.EnvWith({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio}), options));
+    EXPECT_TRUE(testing::WaitUntil([&] { return testing::FileSize(audio) > 0 && !player.HasOpen(audio); }))
+        << testing::FileSize(audio) << " bytes written";
+    player.Signal(SIGTERM);
+    EXPECT_EQ(player.Wait(), 0) << player.Errors();
+    std::ifstream in(audio, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::system(("rm -rf " + folder).c_str());
     std::vector<int16_t> out(bytes.size() / 2);
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
 

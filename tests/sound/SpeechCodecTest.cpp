@@ -1,5 +1,6 @@
 // The speech codec: status codes, the bit allocation, the transform against its formula, and spoken audio
 // (made by espeak-ng in the test) through encoder and decoder.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,7 +23,7 @@ public:
     explicit StillClock(uint64_t ms) : ms_(ms) {}
     uint64_t Ticks() override { return ms_; }
     uint64_t TicksPerSecond() override { return 1000; }
-    uint64_t ms_;
+    std::atomic<uint64_t> ms_;
 };
 
 // Installs a clock for the test's length.
