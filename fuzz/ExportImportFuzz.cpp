@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "KeptPlayer.h"
 #include "MovieBuilder.h"
 #include "TimelineTags.h"
 #include "player/CharacterDictionary.h"
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr const char* kLibraryUrl = "file:///fuzz/lib.tvx";
+constexpr int kInputsPerPlayer = 1000;
 
 // A movie of the version defining sprites 1 to 4, the tag, and a placement of sprite 1.
 std::vector<uint8_t> MovieWith(int version, int code, const std::vector<uint8_t>& body) {
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (exportLength > size - 2) exportLength = size - 2;
     std::vector<uint8_t> exportBody(data + 2, data + 2 + exportLength);
     std::vector<uint8_t> importBody(data + 2 + exportLength, data + size);
-    tvx::CorePlayer player;
+    tvx::CorePlayer& player = fuzzing::KeptPlayer<tvx::CorePlayer>(kInputsPerPlayer);
     tvx::MovieStream* library = player.OpenLevel(5, false, false);
     if (library == nullptr) return 0;
     library->url.SetText(kLibraryUrl);

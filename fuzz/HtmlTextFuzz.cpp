@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "KeptPlayer.h"
 #include "MovieBuilder.h"
 #include "TimelineTags.h"
 #include "core/MemoryHeap.h"
@@ -32,6 +33,7 @@
 namespace {
 
 constexpr int kSize = 64;
+constexpr int kInputsPerPlayer = 1000;
 
 class Player : public tvx::CorePlayer {
 public:
@@ -91,15 +93,11 @@ std::string TakeText(char* text) {
     return s;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > (1 << 16)) return 0;
-    const uint8_t version = uint8_t(6 + ((data[0] & 3) > 2 ? 2 : (data[0] & 3)));
-    const bool multiline = data[0] & 4;
-    std::string markup(reinterpret_cast<const char*>(data + 1), size - 1);
-    markup = markup.c_str();  // the field takes text up to its first NUL
-
+// The movie depends on the version and multiline only: each of the six is built once.
+const std::vector<uint8_t>& MovieFor(uint8_t version, bool multiline) {
+    static std::vector<uint8_t> movies[3][2];
+    std::vector<uint8_t>& bytes = movies[version - 6][multiline];
+    if (!bytes.empty()) return bytes;
     using namespace tvx::builder;
     MovieBuilder movie;
     movie.SetVersion(version).SetStageSize(kSize, kSize);
@@ -114,9 +112,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     movie.AddTag(tvx::kTagEditText, EditTextBody(field));
     AddPlace(movie, {.depth = 1, .character = 2, .name = "t"});
     movie.ShowFrame();
-    const std::vector<uint8_t> bytes = movie.Build();
+    bytes = movie.Build();
+    return bytes;
+}
 
-    Player player;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1 << 16)) return 0;
+    const uint8_t version = uint8_t(6 + ((data[0] & 3) > 2 ? 2 : (data[0] & 3)));
+    const bool multiline = data[0] & 4;
+    std::string markup(reinterpret_cast<const char*>(data + 1), size - 1);
+    markup = markup.c_str();  // the field takes text up to its first NUL
+
+    const std::vector<uint8_t>& bytes = MovieFor(version, multiline);
+    Player& player = fuzzing::KeptPlayer<Player>(kInputsPerPlayer);
     player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
     player.rootLevel->Finish();
     tvx::OffscreenBuffer target(nullptr, kSize, kSize, tvx::SurfaceFormat::Argb32, nullptr, 0);
@@ -147,5 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     engine->SetStyleSheet(nullptr);
     for (tvx::ScriptValue& v : held) v.Clear();
+    fuzzing::ReleaseTarget(player);
     return 0;
 }

@@ -1,13 +1,45 @@
 // PNG files in memory through the player's own decoder. A file either fails, or succeeds without
 // pixels, or gives a premultiplied 32-bit buffer of the size its header announced.
+//
+// A mutated chunk almost never keeps a matching CRC, and the decoder refuses a chunk whose CRC is wrong,
+// so most inputs would stop at their first changed chunk: the harness writes each chunk's CRC anew before
+// decoding, except for inputs whose length is 7 modulo 8, which keep the CRCs they carry.
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "bitmap/PngDecoder.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+// Walks the chunks after the signature while whole ones remain and stores the CRC of each one's type and
+// data in its last four bytes; a chunk that runs past the end is left as it is.
+void FixChunkCrcs(std::vector<uint8_t>& file) {
+    size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const uint8_t* p = file.data() + at;
+        const uint64_t length = uint64_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        if (length > file.size() - at - 12) return;
+        const uint32_t crc = uint32_t(crc32(0, p + 4, uInt(length + 4)));
+        uint8_t* out = file.data() + at + 8 + length;
+        out[0] = uint8_t(crc >> 24);
+        out[1] = uint8_t(crc >> 16);
+        out[2] = uint8_t(crc >> 8);
+        out[3] = uint8_t(crc);
+        at += 12 + length;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (size > 0x7FFFFFFF) return 0;
+    std::vector<uint8_t> file(input, input + size);
+    if (size % 8 != 7) FixChunkCrcs(file);
+    const uint8_t* data = file.data();
     tvx::PixelBuffer pixels;
     pixels.Init();
     tvx::PngDecoder png(data, int32_t(size), &pixels);

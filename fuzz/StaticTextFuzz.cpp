@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "KeptPlayer.h"
 #include "MovieBuilder.h"
 #include "TimelineTags.h"
 #include "core/MemoryHeap.h"
@@ -28,6 +29,7 @@
 namespace {
 
 constexpr int kSize = 64;
+constexpr int kInputsPerPlayer = 1000;
 
 class Player : public tvx::CorePlayer {
 public:
@@ -99,14 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     movie.ShowFrame();
     const std::vector<uint8_t> bytes = movie.Build();
 
-    Player player;
+    Player& player = fuzzing::KeptPlayer<Player>(kInputsPerPlayer);
     player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
     player.rootLevel->Finish();
     tvx::OffscreenBuffer target(nullptr, kSize, kSize, tvx::SurfaceFormat::Argb32, nullptr, 0);
     tvx::RenderMovieFrame(&player, 0, &target, 1);
     tvx::DisplayObject* level = player.rootLevel->owner;
     tvx::DisplayObject* instance = level ? level->firstChild : nullptr;
-    if (!instance || !tvx::StaticText::IsStaticText(instance)) return 0;
+    if (!instance || !tvx::StaticText::IsStaticText(instance)) {
+        fuzzing::ReleaseTarget(player);
+        return 0;
+    }
 
     const uint16_t lineFeed[] = {10, 0};
     uint16_t* out = nullptr;
@@ -147,5 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         snapshot->HitTestTextNearPos(&player, 10, 10, 5000);
         snapshot->Destroy(&player);
     }
+    fuzzing::ReleaseTarget(player);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "KeptPlayer.h"
 #include "MovieBuilder.h"
 #include "TimelineTags.h"
 #include "host/OffscreenBuffer.h"
@@ -30,6 +31,7 @@
 namespace {
 
 constexpr int kSize = 64;
+constexpr int kInputsPerPlayer = 1000;
 
 class Player : public tvx::CorePlayer {
 public:
@@ -49,14 +51,14 @@ void CheckInvariants(tvx::TextFieldEngine* f) {
     FUZZ_CHECK(f->maxChars == 0 || f->textLength <= 0xFFFF);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > (1 << 14)) return 0;
-    const uint8_t version = uint8_t(5 + (data[0] & 3));
+// The movie of an input depends on its first byte's low five bits only: each is built once.
+const std::vector<uint8_t>& MovieFor(uint8_t options) {
+    static std::vector<uint8_t> movies[32];
+    std::vector<uint8_t>& bytes = movies[options & 31];
+    if (!bytes.empty()) return bytes;
     using namespace tvx::builder;
     MovieBuilder movie;
-    movie.SetVersion(version).SetStageSize(kSize, kSize);
+    movie.SetVersion(uint8_t(5 + (options & 3))).SetStageSize(kSize, kSize);
     std::vector<uint16_t> codes;
     for (uint16_t c = 32; c < 127; ++c) {
         if (c != 'q' && c != 'Q') codes.push_back(c);  // one letter without a glyph in either case
@@ -65,15 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EditTextFields field;
     field.id = 2;
     field.bounds = RectDesc{0, 1200, 0, 600};
-    field.flags = uint16_t(0x0001 | ((data[0] & 4) ? 0x0040 : 0) | ((data[0] & 8) ? 0x0020 : 0) |
-                           ((data[0] & 16) ? 0x0100 : 0));
+    field.flags = uint16_t(0x0001 | ((options & 4) ? 0x0040 : 0) | ((options & 8) ? 0x0020 : 0) |
+                           ((options & 16) ? 0x0100 : 0));
     field.fontId = 1;
     movie.AddTag(tvx::kTagEditText, EditTextBody(field));
     AddPlace(movie, {.depth = 1, .character = 2, .name = "t"});
     movie.ShowFrame();
-    const std::vector<uint8_t> bytes = movie.Build();
+    bytes = movie.Build();
+    return bytes;
+}
 
-    Player player;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1 << 14)) return 0;
+    const std::vector<uint8_t>& bytes = MovieFor(data[0]);
+    Player& player = fuzzing::KeptPlayer<Player>(kInputsPerPlayer);
+    player.shift = false;
     player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
     player.rootLevel->Finish();
     tvx::OffscreenBuffer target(nullptr, kSize, kSize, tvx::SurfaceFormat::Argb32, nullptr, 0);
@@ -151,5 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (host) host->insertMode = savedInsertMode;
     tvx::RenderMovieFrame(&player, -1, &target, 1);
     CheckInvariants(f);
+    fuzzing::ReleaseTarget(player);
     return 0;
 }

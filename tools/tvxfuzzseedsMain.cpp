@@ -502,6 +502,21 @@ std::vector<Bytes> ActionBlockSeeds() {
             seeds.push_back(seed);
         }
     }
+    // Long programs of the random block writer: grown from short seeds alone, inputs stay near their
+    // seeds' length for hours although the target takes 4,096 bytes.
+    SeededChoices choices(11);
+    RandomActionWriter writer(choices);
+    for (int records : {60, 120, 240, 400}) {
+        for (uint8_t first : {0x03, 0x84}) {
+            Bytes seed{first};
+            if (first & 0x80) seed.push_back(3);
+            for (int blocks = first & 0x80 ? 4 : 1; blocks > 0; --blocks) {
+                Bytes code = writer.Block(first & 0x80 ? records / 4 : records);
+                seed.insert(seed.end(), code.begin(), code.end());
+            }
+            if (seed.size() <= 4096) seeds.push_back(seed);
+        }
+    }
     return seeds;
 }
 
@@ -513,6 +528,14 @@ std::vector<Bytes> ActionAssemblySeeds() {
         Bytes seed{first};
         for (int i = 0; i < 300; ++i) seed.push_back(static_cast<uint8_t>(choices.Below(256)));
         seeds.push_back(seed);
+    }
+    // Longer inputs buy more records (see the target): programs of up to a few hundred records.
+    for (size_t length : {1000, 2200, 4096}) {
+        for (uint8_t first : {0x02, 0x83}) {
+            Bytes seed{first};
+            while (seed.size() < length) seed.push_back(static_cast<uint8_t>(choices.Below(256)));
+            seeds.push_back(seed);
+        }
     }
     return seeds;
 }

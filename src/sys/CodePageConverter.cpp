@@ -131,10 +131,57 @@ bool CodePageIsLeadByte(int codePage, uint8_t byte) {
   return false;
 }
 
+namespace {
+
+// Converters opened on this thread, kept for the next conversion: opening one costs far more than
+// converting a few characters, and text fields convert one character at a time. A descriptor is used
+// by one thread only, so each thread keeps its own; they close when the thread ends.
+class ConverterCache {
+public:
+  ~ConverterCache() {
+    for (Entry& e : entries_) {
+      if (e.cd != iconv_t(-1)) iconv_close(e.cd);
+    }
+  }
+  // A converter in its initial shift state, or iconv_t(-1).
+  iconv_t Get(const CodePageInfo* info, bool toUtf16) {
+    for (Entry& e : entries_) {
+      if (e.info == info && e.toUtf16 == toUtf16 && e.cd != iconv_t(-1)) {
+        iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
+        return e.cd;
+      }
+    }
+    iconv_t cd = toUtf16 ? iconv_open(kUtf16, info->iconvName) : iconv_open(info->iconvName, kUtf16);
+    if (cd == iconv_t(-1)) return cd;
+    Entry& slot = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    if (slot.cd != iconv_t(-1)) iconv_close(slot.cd);
+    slot = Entry{info, toUtf16, cd};
+    return cd;
+  }
+
+private:
+  struct Entry {
+    const CodePageInfo* info = nullptr;
+    bool toUtf16 = false;
+    iconv_t cd = iconv_t(-1);
+  };
+  static constexpr int kEntries = 4;
+  Entry entries_[kEntries];
+  int next_ = 0;
+};
+
+iconv_t CachedConverter(const CodePageInfo* info, bool toUtf16) {
+  thread_local ConverterCache cache;
+  return cache.Get(info, toUtf16);
+}
+
+}  // namespace
+
 int CodePageToUtf16(int codePage, const char* bytes, int count, uint16_t* out, int capacity) {
   const CodePageInfo* info = FindCodePage(codePage);
   if (!info || count < 0 || capacity < 0) return -1;
-  iconv_t cd = iconv_open(kUtf16, info->iconvName);
+  iconv_t cd = CachedConverter(info, true);
   if (cd == iconv_t(-1)) return -1;
   char* in = const_cast<char*>(bytes);
   size_t inLeft = size_t(count);
@@ -158,7 +205,6 @@ int CodePageToUtf16(int codePage, const char* bytes, int count, uint16_t* out, i
     --inLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  iconv_close(cd);
   if (result < 0) return -1;
   return int((outPos - reinterpret_cast<char*>(out)) / 2);
 }
@@ -166,7 +212,7 @@ int CodePageToUtf16(int codePage, const char* bytes, int count, uint16_t* out, i
 int Utf16ToCodePage(int codePage, const uint16_t* units, int count, char* out, int capacity) {
   const CodePageInfo* info = FindCodePage(codePage);
   if (!info || count < 0 || capacity < 0) return -1;
-  iconv_t cd = iconv_open(info->iconvName, kUtf16);
+  iconv_t cd = CachedConverter(info, false);
   if (cd == iconv_t(-1)) return -1;
   char* in = reinterpret_cast<char*>(const_cast<uint16_t*>(units));
   size_t inLeft = size_t(count) * 2;
@@ -187,7 +233,6 @@ int Utf16ToCodePage(int codePage, const uint16_t* units, int count, char* out, i
     inLeft = inLeft >= 2 ? inLeft - 2 : 0;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  iconv_close(cd);
   if (result < 0) return -1;
   return int(outPos - out);
 }

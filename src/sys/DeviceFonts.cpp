@@ -93,12 +93,31 @@ bool DeviceFontFamilyExists(const char* name) {
     return found;
 }
 
-DeviceFont* DeviceFont::Open(const char* name, bool bold, bool italic) {
-    std::lock_guard<std::mutex> hold(FontLock());
-    FT_Library library = Library();
-    if (!library) return nullptr;
+namespace {
+
+// fontconfig's answer for a family and style: matching costs far more than opening the file, and every
+// text field asks again for the faces it draws with. The installed fonts are taken as fixed for the run.
+struct FontMatch {
+    std::string family;
+    bool bold = false;
+    bool italic = false;
+    std::string file;
+    int index = 0;
+};
+
+// The file and face index for the family and style, from the last matches or from fontconfig; false
+// when nothing matches. The font lock is held.
+bool MatchFontFile(const char* family, bool bold, bool italic, std::string* file, int* index) {
+    static std::vector<FontMatch> matches;
+    for (const FontMatch& m : matches) {
+        if (m.bold == bold && m.italic == italic && m.family == family) {
+            *file = m.file;
+            *index = m.index;
+            return true;
+        }
+    }
     FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(MapDeviceFontName(name)));
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
@@ -106,30 +125,46 @@ DeviceFont* DeviceFont::Open(const char* name, bool bold, bool italic) {
     FcResult result;
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
-    if (!match) return nullptr;
-    FcChar8* file = nullptr;
-    int index = 0;
-    DeviceFont* font = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-        FcPatternGetInteger(match, FC_INDEX, 0, &index);
-        FT_Face face = nullptr;
-        if (FT_New_Face(library, reinterpret_cast<const char*>(file), index, &face) == 0) {
-            void* block = ::operator new(sizeof(DeviceFont), std::nothrow);
-            const size_t length = std::strlen(reinterpret_cast<const char*>(file));
-            char* path = static_cast<char*>(::operator new(length + 1, std::nothrow));
-            if (block && path) {
-                font = new (block) DeviceFont();
-                font->face_ = face;
-                std::memcpy(path, file, length + 1);
-                font->path_ = path;
-            } else {
-                ::operator delete(block);
-                ::operator delete(path);
-                FT_Done_Face(face);
-            }
-        }
+    if (!match) return false;
+    FcChar8* path = nullptr;
+    const bool found = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path;
+    if (found) {
+        *index = 0;
+        FcPatternGetInteger(match, FC_INDEX, 0, index);
+        *file = reinterpret_cast<const char*>(path);
+        // A movie naming a new family in every field must not grow this without bound.
+        if (matches.size() >= 64) matches.erase(matches.begin());
+        matches.push_back(FontMatch{family, bold, italic, *file, *index});
     }
     FcPatternDestroy(match);
+    return found;
+}
+
+}  // namespace
+
+DeviceFont* DeviceFont::Open(const char* name, bool bold, bool italic) {
+    std::lock_guard<std::mutex> hold(FontLock());
+    FT_Library library = Library();
+    if (!library) return nullptr;
+    std::string file;
+    int index = 0;
+    if (!MatchFontFile(MapDeviceFontName(name), bold, italic, &file, &index)) return nullptr;
+    DeviceFont* font = nullptr;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, file.c_str(), index, &face) == 0) {
+        void* block = ::operator new(sizeof(DeviceFont), std::nothrow);
+        char* path = static_cast<char*>(::operator new(file.size() + 1, std::nothrow));
+        if (block && path) {
+            font = new (block) DeviceFont();
+            font->face_ = face;
+            std::memcpy(path, file.c_str(), file.size() + 1);
+            font->path_ = path;
+        } else {
+            ::operator delete(block);
+            ::operator delete(path);
+            FT_Done_Face(face);
+        }
+    }
     return font;
 }
 
