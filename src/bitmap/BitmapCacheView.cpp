@@ -442,6 +442,17 @@ void BitmapCacheView::ApplyBitmapMask(const BitmapCacheView* mask, const Rect& a
     }
 }
 
+uint32_t BitmapCacheView::OutputAlphaAt(const Point& point) const {
+    const OffscreenBuffer* pixels = HasUsableCache() ? OutputSurface() : nullptr;
+    if (!pixels || !pixels->bits || pixels->format != SurfaceFormat::Argb32) return 0;
+    const int32_t s = scale > 0 ? scale : 1;
+    const int32_t x = FloorDiv(int64_t(point.x) - outputOffsetX, s);
+    const int32_t y = FloorDiv(int64_t(point.y) - outputOffsetY, s);
+    const int32_t w = std::min(outputWidth, pixels->width), h = std::min(outputHeight, pixels->height);
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+    return reinterpret_cast<const uint32_t*>(pixels->Row(y))[x] >> 24;
+}
+
 void BitmapCacheView::FreeScratch() {
     FreeEdgeList(&scratchEdges);
     FreeFillList(&scratchFills);

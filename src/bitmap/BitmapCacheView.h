@@ -78,6 +78,9 @@ public:
     // Multiplies the cache pixels of `area` (pixels of the surface) by the alpha of the mask's output at
     // the same place on the view both draw into; what the mask does not cover becomes transparent.
     void ApplyBitmapMask(const BitmapCacheView* mask, const Rect& area);
+    // The alpha (0 to 255) of the composited output at a point of the view it is drawn into (sub-pixels);
+    // 0 outside the output or without a usable cache. What a bitmap mask lets the mouse through.
+    uint32_t OutputAlphaAt(const Point& point) const;
     // Whether the cache was last masked by `mask` as it stands now; records it when it is going to be.
     bool MaskedAsNow(const BitmapCacheView* mask) const;
     void NoteMask(const BitmapCacheView* mask);

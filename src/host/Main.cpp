@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/CommandLineMovie.h"
 #include "host/StandaloneApp.h"
+#include "sys/FileSystem.h"
 #include "sys/SystemInfo.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
@@ -75,11 +77,12 @@ size_t Deliver(std::FILE* file, tvx::MovieStream& stream, bool asMedia) {
     return total;
 }
 
-// Loads the movie through the movie stream and walks its tags. 0 when it is usable (the summary printed
-// when asked), else 1 after one line on stderr. An image or an MP3 file is checked as the one-frame or
-// streaming-sound movie the player makes of it.
-int CheckMovie(const char* path, bool printSummary) {
-    std::FILE* file = std::fopen(path, "rb");
+// Reads the movie through movie streams that no player shows: their data is checked and parsed, but no frame
+// of theirs runs, so none of the movie's actions, sounds, loads or storage happen before the window's
+// player plays it. 0 when it is usable (the summary printed when asked), else 1 after one line on stderr.
+// An image or an MP3 file is checked as the one-frame or streaming-sound movie the player makes of it.
+int CheckMovie(const char* path, const tvx::CommandLineMovie& named, bool printSummary) {
+    std::FILE* file = std::fopen(named.path.c_str(), "rb");
     if (!file) return Fail(path, std::strerror(errno), nullptr);
 
     tvx::CorePlayer player;
@@ -94,8 +97,7 @@ int CheckMovie(const char* path, bool printSummary) {
     tvx::MovieStream* chosen = &movie;
     size_t total = 0;
     if (!BeginsLikeAMovie(start, startCount)) {
-        player.rootLevel = &media;
-        media.url.SetFromPath(path, false);
+        media.url.SetText(named.url.c_str());
         media.requestKind = tvx::MovieStream::kRequestSound | tvx::MovieStream::kRequestStreamingSound;
         if (fileSize > 0 && fileSize < 0x7FFFFFFF) media.SetExpectedLength(static_cast<int32_t>(fileSize));
         total = Deliver(file, media, true);
@@ -106,8 +108,7 @@ int CheckMovie(const char* path, bool printSummary) {
         }
     }
     if (chosen == &movie) {
-        player.rootLevel = &movie;
-        movie.url.SetFromPath(path, false);
+        movie.url.SetText(named.url.c_str());
         total = Deliver(file, movie, false);
     }
     tvx::MovieStream& stream = *chosen;
@@ -199,17 +200,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     // An unusable movie is refused before any window opens; a movie on the network is checked as it loads.
-    const bool network = path && (std::strncmp(path, "http://", 7) == 0 || std::strncmp(path, "https://", 8) == 0);
-    if (network && summary) {
+    tvx::CommandLineMovie named;
+    if (path) {
+        std::string workingFolder, why;
+        if (!tvx::GetWorkingFolder(&workingFolder)) workingFolder.clear();
+        if (!tvx::ResolveCommandLineMovie(path, workingFolder, &named, &why)) return Fail(path, why.c_str(), nullptr);
+    }
+    if (named.network && summary) {
         std::fprintf(stderr, "tvxplayer: %s: --summary reads files only\n", path);
         return 2;
     }
-    if (path && !network) {
-        int checked = CheckMovie(path, summary);
+    if (path && !named.network) {
+        int checked = CheckMovie(path, named, summary);
         if (checked != 0 || summary) return checked;
     }
     char executable[4096];
     bool haveExecutable = tvx::GetExecutablePath(executable, sizeof executable);
-    return tvx::RunStandalone(path, haveExecutable ? executable : nullptr, headless, mute, trace, frames,
-                              printFile);
+    return tvx::RunStandalone(path ? named.url.c_str() : nullptr, haveExecutable ? executable : nullptr, headless,
+                              mute, trace, frames, printFile, path);
 }

@@ -1,6 +1,7 @@
 #include "host/PlatformPlayer.h"
 
 #include "core/CharBuffer.h"
+#include "host/WindowPlayer.h"
 #include "sys/SystemInfo.h"
 #include "script/ScriptObject.h"
 
@@ -80,10 +81,17 @@ bool SystemHasInputMethod() {
     return primary == 4 || primary == 17 || primary == 18;
 }
 
-void FillCapabilities(CorePlayer* /*player*/, ScriptObject* capabilities, int32_t movieVersion) {
+void GetPlayerScreenSize(CorePlayer* player, int32_t* width, int32_t* height) {
+    WindowPlayer* host = player ? player->GetHostWindow() : nullptr;
+    SystemWindow* window = host ? host->Window() : nullptr;
+    if (window && window->GetScreenSize(width, height)) return;
+    GetScreenSize(width, height);
+}
+
+void FillCapabilities(CorePlayer* player, ScriptObject* capabilities, int32_t movieVersion) {
     if (!capabilities) return;
     int32_t width, height;
-    GetScreenSize(&width, &height);
+    GetPlayerScreenSize(player, &width, &height);
     capabilities->SetStringMemberByName("manufacturer", kManufacturer);
     capabilities->SetNumberMember("screenResolutionX", width);
     capabilities->SetNumberMember("screenResolutionY", height);
@@ -96,9 +104,9 @@ void FillCapabilities(CorePlayer* /*player*/, ScriptObject* capabilities, int32_
     capabilities->SetBoolMember("hasIME", SystemHasInputMethod() ? 1 : 0);
 }
 
-void AppendPlatformCapabilities(CharBuffer* out, int32_t movieVersion) {
+void AppendPlatformCapabilities(CharBuffer* out, int32_t movieVersion, CorePlayer* player) {
     int32_t width, height;
-    GetScreenSize(&width, &height);
+    GetPlayerScreenSize(player, &width, &height);
     const char* language = GetCapabilitiesLanguageCode(movieVersion);
     out->Clear();
     out->AppendFormatArgs("&M=%s&R=%dx%d&DP=%d&COL=%s&AR=%s&OS=%s&L=%s&IME=%b", kManufacturer, width, height, 72,

@@ -46,8 +46,11 @@ const char* GetUiLanguageCode();
 bool SystemHasInputMethod();
 // The platform properties of System.capabilities, set on the object in their order.
 void FillCapabilities(CorePlayer* player, ScriptObject* capabilities, int32_t movieVersion);
-// The platform part of the capabilities query string; the buffer is emptied first.
-void AppendPlatformCapabilities(CharBuffer* out, int32_t movieVersion);
+// The platform part of the capabilities query string; the buffer is emptied first. The screen is the one
+// the player's window is on (the desktop's first without a player or a window).
+void AppendPlatformCapabilities(CharBuffer* out, int32_t movieVersion, CorePlayer* player = nullptr);
+// The screen size the capabilities report for the player.
+void GetPlayerScreenSize(CorePlayer* player, int32_t* width, int32_t* height);
 // An empty operation several host hooks share.
 void DoNothing();
 

@@ -55,10 +55,59 @@ bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executab
     AttachWindow(&mainWindow);
     if (movieName && *movieName) {
         // The name arrives as the system gave it: UTF-8 on this system.
-        OpenMovieUrl(movieName, false, nullptr);
-        return true;
+        if (!movieLabel) movieLabel = movieName;
+        watchingStartup_ = true;
+        bool started = OpenMovieUrl(movieName, false, nullptr);
+        startupUrl_ = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
+        // A file is read whole here: most failures are known at once.
+        if (!started) FailStartup("the movie could not be loaded");
+        return CheckStartupMovie();
     }
     return OpenProjectorMovie(executablePath);
+}
+
+void StandaloneApp::FailStartup(const char* what) {
+    watchingStartup_ = false;
+    startupFailed = true;
+    std::snprintf(error, sizeof error, "%s: %s", movieLabel ? movieLabel : "movie", what);
+}
+
+bool StandaloneApp::CheckStartupMovie() {
+    if (startupFailed) return false;
+    if (!watchingStartup_) return true;
+    MovieStream* movie = rootLevel;
+    const char* url = movie && movie->url.Text() ? movie->url.Text() : "";
+    if (!movie || startupUrl_ != url) {
+        // Another movie took level 0 (a menu, a script): it is no longer the one named at start-up.
+        watchingStartup_ = false;
+        return true;
+    }
+    switch (static_cast<uint16_t>(movie->StatusWord())) {
+        case 0:
+            break;
+        case MovieStream::kStatusBadMovie:
+            FailStartup("not a TVX movie (bad signature or file length)");
+            return false;
+        case MovieStream::kStatusInflateFailed:
+            FailStartup("corrupt compressed movie");
+            return false;
+        case MovieStream::kStatusNoMemory:
+            FailStartup("out of memory");
+            return false;
+        default:
+            FailStartup("unusable movie");
+            return false;
+    }
+    if (rootTagsCorrupt) {
+        FailStartup("corrupt tag stream");
+        return false;
+    }
+    if (movie->closed && !movie->LoadedWhole()) {
+        FailStartup("the movie could not be loaded");
+        return false;
+    }
+    if (movie->LoadedWhole()) watchingStartup_ = false;
+    return true;
 }
 
 bool StandaloneApp::OpenProjectorMovie(const char* executablePath) {
@@ -160,7 +209,7 @@ void TraceToStandardOutput(const char* line) {
 }  // namespace
 
 int RunStandalone(const char* movieName, const char* executablePath, bool headless, bool mute, bool trace,
-                  int32_t frameLimit, const char* printFile) {
+                  int32_t frameLimit, const char* printFile, const char* movieLabel) {
     PlatformContext& context = GetPlatformContext();
     if (!StartWindowSystem(headless)) {
         std::fprintf(stderr, "tvxplayer: %s\n", WindowSystemError());
@@ -176,11 +225,14 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
         app->traceSink = trace ? TraceToStandardOutput : nullptr;
         app->frameLimit = frameLimit;
         if (printFile != nullptr) app->printFile = printFile;
-        if (!app->CreateMainWindow(movieName, executablePath)) {
+        app->movieLabel = movieLabel;
+        bool started = app->CreateMainWindow(movieName, executablePath);
+        if (started) app->RunMessageLoop();
+        if (!started || app->startupFailed) {
             std::fprintf(stderr, "tvxplayer: %s\n", app->error);
             exitCode = 1;
-        } else {
-            app->RunMessageLoop();
+        }
+        if (app->mainWindow.Exists()) {
             // Nothing may wake the event loop while the windows go: the timers stop first, and the menu's
             // popups go while the main window still stands.
             app->StopTimers();

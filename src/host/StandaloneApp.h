@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "host/WindowPlayer.h"
 #include "sys/SystemWindow.h"
@@ -42,6 +43,13 @@ public:
     void SizeWindowToMovie(int32_t width, int32_t height);
 
     void SetMovieSize(int width, int height) override { SizeWindowToMovie(width, height); }
+    // False once the movie named at start-up failed to load (error says why).
+    bool KeepRunning() override { return CheckStartupMovie(); }
+    // The movie named at start-up is watched until it has loaded whole or another movie took level 0: a
+    // load that fails, a body or tags found corrupt before then, leave no blank window behind but end the
+    // program with one line and exit code 1. True while that has not happened.
+    bool CheckStartupMovie();
+    bool startupFailed = false;
     bool HandleHostCommand(const char* url, const char* argument, SecurityContext* context = nullptr) override;
 
     SystemWindow mainWindow;
@@ -53,17 +61,23 @@ public:
     bool menuAfterFullScreen = true;
     bool menuHidden = false;
     // Why start-up failed, for the one line the program prints.
-    char error[256] = {};
+    char error[512] = {};
+    // How the start-up movie is named in that line: as the user gave it, else its URL.
+    const char* movieLabel = nullptr;
 
 private:
+    bool watchingStartup_ = false;
+    std::string startupUrl_;
+    void FailStartup(const char* what);
     // Plays the movie appended to the program file; false only when its trailer is refused.
     bool OpenProjectorMovie(const char* executablePath);
 };
 
 // The program: a window and its message loop for the named movie (or the program's own appended movie,
 // or none), with sound unless muted. The exit code: 0 after the window closed or the movie quit, 1 when
-// start-up failed. With a print file, print jobs the user would confirm are written there.
+// start-up failed, the named movie included. With a print file, print jobs the user would confirm are
+// written there. The label names the movie in messages (the movie's name when null).
 int RunStandalone(const char* movieName, const char* executablePath, bool headless, bool mute, bool trace = false,
-                  int32_t frameLimit = 0, const char* printFile = nullptr);
+                  int32_t frameLimit = 0, const char* printFile = nullptr, const char* movieLabel = nullptr);
 
 }  // namespace tvx

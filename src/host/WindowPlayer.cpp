@@ -358,7 +358,7 @@ bool WindowPlayer::IsKeyDown(int32_t virtualKey) { return IsWindowFocused() && I
 bool WindowPlayer::IsKeyToggled(int32_t virtualKey) { return IsWindowFocused() && IsVirtualKeyToggled(virtualKey); }
 
 void WindowPlayer::RunMessageLoop() {
-    while (!closed) {
+    while (!closed && KeepRunning()) {
         HostEvent event;
         if (!WaitHostEvent(&event, -1)) break;
         if (!HandleEvent(event)) break;

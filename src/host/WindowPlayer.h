@@ -140,8 +140,10 @@ public:
     bool ProcessMessages();
     // One window event. False when it asks the program to end.
     bool HandleEvent(const HostEvent& event);
-    // Waits for and handles events and posted messages until the window is closed.
+    // Waits for and handles events and posted messages until the window is closed or KeepRunning says no.
     void RunMessageLoop();
+    // Asked before each wait of the message loop.
+    virtual bool KeepRunning() { return true; }
     PostedMessageQueue& Messages() { return messages_; }
     PostedMessageQueue* StreamMessageQueue() override { return &messages_; }
     uint32_t FirstStreamMessage() const override { return kFirstStreamMessage; }

@@ -68,7 +68,7 @@ void BuildCapabilitiesString(const CapabilitiesRecord& r, CorePlayer* player, Ch
                           r.hasScreenPlayback, r.hasScreenBroadcast, r.isDebugger);
     AppendEscaped(out, r.version, true);
     CharBuffer platform;
-    AppendPlatformCapabilities(&platform, LevelZeroVersion(player));
+    AppendPlatformCapabilities(&platform, LevelZeroVersion(player), player);
     AppendEscaped(out, platform.Data() != nullptr ? platform.Data() : "", false);
     // The string reports the first two switches only when set to exactly 1, the object whenever set.
     out->AppendFormatArgs("&PT=%s&AVD=%b&LFD=%b&WD=%b", r.playerType, r.avHardwareDisable == 1,

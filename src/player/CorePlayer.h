@@ -494,6 +494,8 @@ public:
     void (*traceSink)(const char* line) = nullptr;
     // Set by a corrupt tag stream and by the "quit" host command.
     bool quitRequested = false;
+    // The root movie's own tags were found corrupt (the quit that follows is not the movie's wish).
+    bool rootTagsCorrupt = false;
     // The root movie has shown its first frame.
     bool movieStarted = false;
     MovieStream* rootLevel = nullptr;

@@ -325,6 +325,7 @@ void CorePlayer::ReportCorruptTag(Timeline* timeline) {
     // The root movie's corruption ends the program as it always did; any other movie came from a load,
     // and a server must not be able to end the player: only that load fails.
     if (!movie || movie == level0_ || movie == rootLevel || movie->loaderJobId == 0) {
+        rootTagsCorrupt = true;
         quitRequested = true;
         return;
     }

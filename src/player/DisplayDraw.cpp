@@ -688,6 +688,8 @@ DisplayObject* DisplayObject::HitTestShapeTree(const RenderState& parentState, c
 bool DisplayObject::PassesMask(const Point& point) {
     DisplayObject* mask = props->maskPartner;
     if (!mask) return true;
+    // A bitmap mask shows the instance by its pixels' alpha, so it lets the mouse through by the same.
+    if (DisplayObject* bitmapMask = BitmapMaskPartner()) return bitmapMask->props->bitmapCache->OutputAlphaAt(point) > 0;
     RenderState maskState;
     mask->GetConcatenatedMatrix(&maskState);
     return mask->HitTestShapeTree(maskState, point, true, nullptr) != nullptr;

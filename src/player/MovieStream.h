@@ -162,6 +162,8 @@ public:
     // owns them, and Close deletes them.
     bool detachedReceiver = false;
     bool closed = false;
+    // The load ended well and the whole movie is here (closed without it: the load failed).
+    bool LoadedWhole() const { return fullyLoaded_; }
     // Set when a tag of this loaded movie was corrupt: the load fails and the movie is unloaded.
     bool corruptLoad = false;
 

@@ -334,6 +334,26 @@ bool GetAppDataFolder(std::string* out, int32_t movieVersion) {
     return out && UserDataFolder(&folder) && MovieText(folder, movieVersion, out);
 }
 
+bool GetWorkingFolder(std::string* out) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size())) {
+            *out = buffer.data();
+            return !out->empty() && (*out)[0] == '/';
+        }
+        if (errno != ERANGE || buffer.size() > (1u << 20)) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool ResolveFolderPath(const std::string& folder, std::string* out) {
+    char* resolved = realpath(folder.empty() ? "/" : folder.c_str(), nullptr);
+    if (!resolved) return false;
+    *out = resolved;
+    std::free(resolved);
+    return true;
+}
+
 void EscapeVolumeColon(std::string* path) {
     if (!path) return;
     std::string out;

@@ -96,6 +96,11 @@ bool MakeTempFile(std::string* path, int32_t movieVersion);
 // The user's data folder: $XDG_DATA_HOME/tvxplayer (an absolute XDG_DATA_HOME), else
 // ~/.local/share/tvxplayer. False when neither can be had.
 bool GetAppDataFolder(std::string* out, int32_t movieVersion);
+// The program's working folder, absolute; false when the system cannot tell (a folder removed under it).
+bool GetWorkingFolder(std::string* out);
+// The folder with every symbolic link, "." and ".." resolved, as the system would walk it; false when the
+// folder does not exist or cannot be reached.
+bool ResolveFolderPath(const std::string& folder, std::string* out);
 // Every ':' becomes "_VOL", so that a host name with a port makes a folder name.
 void EscapeVolumeColon(std::string* path);
 

@@ -278,6 +278,16 @@ bool SystemWindow::GetUsableScreen(int32_t out[4]) const {
     return true;
 }
 
+bool SystemWindow::GetScreenSize(int32_t* width, int32_t* height) const {
+    if (!window_) return false;
+    const int display = SDL_GetWindowDisplayIndex(AsWindow(window_));
+    SDL_DisplayMode mode;
+    if (display < 0 || SDL_GetDesktopDisplayMode(display, &mode) != 0) return false;
+    *width = mode.w;
+    *height = mode.h;
+    return true;
+}
+
 bool SystemWindow::CreateRenderer() {
     if (texture_) SDL_DestroyTexture(AsTexture(texture_));
     if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));

@@ -95,6 +95,8 @@ public:
     void GetScreenOrigin(int32_t* x, int32_t* y) const;
     // The usable area (x, y, width, height) of the screen the window is on.
     bool GetUsableScreen(int32_t out[4]) const;
+    // The size in pixels of the desktop of the screen the window is on; false without a window.
+    bool GetScreenSize(int32_t* width, int32_t* height) const;
     void Destroy();
     bool Exists() const { return window_ != nullptr; }
 

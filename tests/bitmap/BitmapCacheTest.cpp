@@ -379,6 +379,37 @@ TEST(BitmapCache, ABitmapMaskMultipliesByItsAlpha) {
     }
 }
 
+// The mouse goes through a bitmap mask as the pixels do: where the cached mask's alpha is 0 the clip is
+// not hit although the mask's shape covers the point, and any alpha lets it through; an uncached mask
+// clips the mouse by its shape, as it clips the picture. Beside the mask nothing is hit either way.
+TEST(BitmapCache, ABitmapMaskLetsTheMouseThroughByItsAlpha) {
+    struct Case {
+        int alpha;
+        bool maskCached;
+        bool hit;
+    };
+    for (const Case& k : {Case{255, true, true}, Case{64, true, true}, Case{1, true, true}, Case{0, true, false},
+                          Case{0, false, true}}) {
+        SCOPED_TRACE(::testing::Message() << "mask alpha " << k.alpha << (k.maskCached ? " cached" : " uncached"));
+        ClipOptions o;
+        o.maskAlpha = k.alpha;
+        o.maskCached = k.maskCached;
+        Stage c(ClipMovie(o));
+        // Before it masks, the mask's sprite lies over the blob, and the blob beside it takes the point.
+        DisplayObject* before = c.player.display->FindInstanceAt(Point{60, 50});
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(before->parent, c.Clip()->nextSibling);
+        before = c.player.display->FindInstanceAt(Point{45, 50});
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(before->parent, c.Clip());
+        c.MaskClip();
+        EXPECT_EQ(c.Clip()->BitmapMaskPartner() != nullptr, k.maskCached);
+        DisplayObject* found = c.player.display->FindInstanceAt(Point{60, 50});
+        EXPECT_EQ(found != nullptr && found->parent == c.Clip(), k.hit);
+        EXPECT_EQ(c.player.display->FindInstanceAt(Point{45, 50}), nullptr);
+    }
+}
+
 // A cached mask that does not overlap the cached clip leaves nothing of either on the stage.
 TEST(BitmapCache, ABitmapMaskThatMissesTheClipHidesIt) {
     ClipOptions o;

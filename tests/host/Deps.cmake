@@ -21,3 +21,5 @@ target_link_libraries(test_${name} PRIVATE PkgConfig::MPG123)
 # over the message bus library.
 pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
 target_link_libraries(test_${name} PRIVATE PkgConfig::DBUS)
+# The first-launch tests start the player from the checkout, as `make run` does.
+target_compile_definitions(test_${name} PRIVATE TVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
