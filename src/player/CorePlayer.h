@@ -560,6 +560,9 @@ public:
     // 31-bit millisecond time at which the next clock-driven frame is due.
     int32_t nextFrameDue = 0;
     bool frameTimerRunning = false;
+    // Set while level 0 executes its first frame, just before playback starts: that frame's stream
+    // block must start the stream as the blocks of every later frame do.
+    bool enteringFirstFrame = false;
     bool printing = false;
     // The open print job (PrintJob.start succeeded, send not yet called), or null.
     PrintJobRecord* printJob = nullptr;

@@ -261,7 +261,8 @@ LoaderStream* CorePlayer::GetURL(const char* url, const char* target, const uint
         return nullptr;
     }
     ScriptValue loadTarget;
-    int32_t level = target ? ParseLevelName(target, true, false) : -1;
+    // A clip target's path may begin with a level ("_level1/hm"); only a bare level name is a level then.
+    int32_t level = target ? ParseLevelName(target, !(kind & UrlRequest::kClipTarget), false) : -1;
     if (targetObject) {
         loadTarget = ScriptValue::Pointer(targetObject, ScriptValue::kTagObject);
     } else if (level >= 0) {

@@ -634,9 +634,14 @@ void MovieStream::Finish() {
                 UpdateViewIfShown(player);
                 return;
             }
+            player->enteringFirstFrame = true;
             GotoFrame(0, true);
+            player->enteringFirstFrame = false;
         } else {
-            if (GotoFrame(0, true) != 0 && !IsFullyLoaded()) {
+            player->enteringFirstFrame = true;
+            bool incomplete = GotoFrame(0, true) != 0;
+            player->enteringFirstFrame = false;
+            if (incomplete && !IsFullyLoaded()) {
                 UpdateViewIfShown(player);
                 return;
             }

@@ -120,7 +120,8 @@ void MovieStream::Close(bool ok, int32_t version) {
         } else if (loadTarget.IsString()) {
             char* path = owner->ValueToString(loadTarget);
             target = path ? owner->FindTarget(nullptr, path) : nullptr;
-            if (!target && path) level = ParseLevelName(path, true, false);
+            // A clip path such as "_level1/hm" whose clip is gone is no level.
+            if (!target && path) level = ParseLevelName(path, false, false);
             FreeMemory(path);
         }
         if (!target && level >= 0 && level < CorePlayer::kFirstReservedLevel) {

@@ -105,7 +105,9 @@ char* CorePlayer::ResolveUrlTarget(const char* text, Timeline* current, uint32_t
     if (*text) clip = FindTargetChecked(current, text, 0);
     MovieStream* movie = clip ? clip->rootMovie : nullptr;
     bool caseSensitive = movie && movie->IsCaseSensitive();
-    if (ParseLevelName(text, true, caseSensitive) >= 0) {
+    // Only a bare level name ("_level1", "_level1/") loads a level: "_level0.hm" and "_level1/hm" start
+    // with one but name a clip inside it, and must load into that clip.
+    if (ParseLevelName(text, false, caseSensitive) >= 0) {
         *kind &= ~UrlRequest::kClipTarget;
         return copy(text);
     }
@@ -123,7 +125,8 @@ char* CorePlayer::ResolveUrlTarget(const char* text, Timeline* current, uint32_t
         *kind &= ~UrlRequest::kClipTarget;
         return copy("_level0");
     }
-    if (ParseLevelName(path.Data(), true, caseSensitive) >= 0) *kind &= ~UrlRequest::kClipTarget;
+    // A clip of level 1 has the path "_level1/hm": it stays a clip target.
+    if (ParseLevelName(path.Data(), false, caseSensitive) >= 0) *kind &= ~UrlRequest::kClipTarget;
     return copy(path.Data());
 }
 

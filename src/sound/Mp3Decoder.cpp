@@ -88,6 +88,7 @@ struct Mp3Stream {
     uint32_t bitsAvailable = 0;
     bool endOfInput = false;
     bool endReported = false;
+    bool inputEndsAtFrame = false;
     SyncState state = SyncState::kSearching;
     uint32_t fixedHeader = 0;
     int64_t skippedPositions = 0;
@@ -110,7 +111,7 @@ struct Mp3Stream {
     }
     void Clear() {
         readBit = bitsAvailable = 0;
-        endOfInput = endReported = false;
+        endOfInput = endReported = inputEndsAtFrame = false;
         state = SyncState::kSearching;
         fixedHeader = 0;
         layer3.Reset();
@@ -152,7 +153,16 @@ uint32_t Synchronise(Mp3Stream* s, Mp3FrameInfo* info, uint32_t* word) {
             uint32_t h = s->Peek32(0);
             if (ValidLayer3Header(h, info)) {
                 uint32_t length = static_cast<uint32_t>(info->frameLengthBits);
-                if (s->bitsAvailable < length + 32) break;  // wait here for the confirming header
+                if (s->bitsAvailable < length + 32) {
+                    // A frame that ends exactly where input known to end at a frame is confirmed by that
+                    // boundary; otherwise wait here for the confirming header.
+                    if (s->inputEndsAtFrame && s->bitsAvailable == length) {
+                        s->fixedHeader = h & kFixedHeaderMask;
+                        *word = h;
+                        result = kMp3Ok;
+                    }
+                    break;
+                }
                 if ((s->Peek32(length) & kFixedHeaderMask) == (h & kFixedHeaderMask)) {
                     s->fixedHeader = h & kFixedHeaderMask;
                     *word = h;
@@ -224,6 +234,7 @@ uint32_t Mp3HandleWriteInput(Mp3Handle* handle, const uint8_t* bytes, int32_t le
         std::memcpy(s->input, bytes + first, count - first);
     }
     s->bitsAvailable += static_cast<uint32_t>(n) * 8;
+    if (n > 0) s->inputEndsAtFrame = false;
     *taken = n;
     return kMp3Ok;
 }
@@ -231,6 +242,12 @@ uint32_t Mp3HandleWriteInput(Mp3Handle* handle, const uint8_t* bytes, int32_t le
 uint32_t Mp3HandleMarkEndOfInput(Mp3Handle* handle) {
     if (!HandleUsable(handle)) return kMp3InvalidHandle;
     handle->decoder->endOfInput = true;
+    return kMp3Ok;
+}
+
+uint32_t Mp3HandleMarkFrameBoundary(Mp3Handle* handle) {
+    if (!HandleUsable(handle)) return kMp3InvalidHandle;
+    handle->decoder->inputEndsAtFrame = true;
     return kMp3Ok;
 }
 
@@ -374,6 +391,10 @@ int32_t Mp3Decoder::PushInput(int32_t length, const uint8_t* bytes) {
     // A full buffer takes nothing now; it is not the end of the input, which only the caller knows.
     if (Mp3HandleWriteInput(handle_, bytes, length, &taken) != kMp3Ok) return -1;
     return taken;
+}
+
+void Mp3Decoder::MarkFrameBoundary() {
+    if (handle_) Mp3HandleMarkFrameBoundary(handle_);
 }
 
 int Mp3Decoder::Decode(uint8_t* output, int32_t capacity, int32_t* produced, int32_t* rate,

@@ -77,6 +77,10 @@ uint32_t Mp3HandleReset(Mp3Handle* handle);
 uint32_t Mp3HandleFreeSpace(Mp3Handle* handle, int32_t* bytes);
 uint32_t Mp3HandleWriteInput(Mp3Handle* handle, const uint8_t* bytes, int32_t length, int32_t* taken);
 uint32_t Mp3HandleMarkEndOfInput(Mp3Handle* handle);
+// Says that the buffered input ends where a frame ends (the caller pushed whole frames): a searching
+// decoder then takes a frame that fills the input exactly without waiting for the next frame's header.
+// The next write of input clears it.
+uint32_t Mp3HandleMarkFrameBoundary(Mp3Handle* handle);
 uint32_t Mp3HandleDecode(Mp3Handle* handle, uint8_t* output, int32_t capacity, int32_t* produced);
 const Mp3FrameInformation* Mp3HandleFrameInformation(Mp3Handle* handle);
 
@@ -95,6 +99,8 @@ public:
     // Bytes taken into the input buffer: 0 when it is full (more can be pushed after a decode), -1 without
     // a handle.
     int32_t PushInput(int32_t length, const uint8_t* bytes);
+    // Everything pushed so far ends at a frame boundary (a stream block of whole frames).
+    void MarkFrameBoundary();
     // 0 frame decoded, 1 more input needed, 2 sync lost, 3 error (the handle is dropped), 4 end of stream.
     int Decode(uint8_t* output, int32_t capacity, int32_t* produced, int32_t* rate, int32_t* channels);
 

@@ -387,8 +387,11 @@ void SoundMixer::MixStream(SoundInstance* s, int32_t index, uint8_t* out) {
             idleRounds = 0;
             if (s->silence) {
                 FillSilence(out, n, format);
-            } else if (s->source->Decode(out, n) == 0 && s->starved.load(std::memory_order_relaxed)) {
-                break;
+            } else {
+                int32_t made = s->source->Decode(out, n);
+                if (made == 0 && s->starved.load(std::memory_order_relaxed)) break;
+                // A source short of data leaves silence behind, never the scratch buffer's old samples.
+                if (made >= 0 && made < n) FillSilence(out + static_cast<int64_t>(made) * bpf, n - made, format);
             }
             if (!s->starved.load(std::memory_order_relaxed)) s->bufferFrames[index] += n;
             out += static_cast<int64_t>(n) * bpf;

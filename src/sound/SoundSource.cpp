@@ -281,6 +281,7 @@ int64_t Mp3SoundSource::DecodeCore(uint8_t* output, int64_t frames) {
         if (waiting_ > 0) std::memmove(buffer_, buffer_ + used, static_cast<size_t>(waiting_));
     };
     auto fill = [&]() { std::memset(output + delivered, 0, static_cast<size_t>(wanted - delivered)); };
+    bool boundaryMarked = false;
     take();
     while (delivered < wanted) {
         if (!decoder_.IsOpen()) {
@@ -305,6 +306,13 @@ int64_t Mp3SoundSource::DecodeCore(uint8_t* output, int64_t frames) {
             continue;
         }
         if (result == 1) {
+            // The data holds whole frames: once all of it is in, the last of them needs no successor's
+            // header to be confirmed (a stream block's frame plays in its own block, not the next one).
+            if (readOffset_ >= length && !boundaryMarked) {
+                decoder_.MarkFrameBoundary();
+                boundaryMarked = true;
+                continue;
+            }
             if (readOffset_ >= length || taken <= 0) break;
             continue;
         }

@@ -183,7 +183,10 @@ void Timeline::ReadSoundStreamHead() {
 }
 
 void Timeline::HandleSoundStreamBlock() {
-    if (!(flags & kPlaying) || !player || !player->frameTimerRunning || !rootMovie) return;
+    // The root's first frame runs just before the frame timer starts; its block begins the stream too,
+    // or the sound would start a frame late, one block short.
+    if (!(flags & kPlaying) || !player || !(player->frameTimerRunning || player->enteringFirstFrame) || !rootMovie)
+        return;
     SoundControl* c = SoundControl::Get(this);
     SoundMixer* mixer = MixerOf(player);
     if (!c || c->streamingInstance || !mixer) return;

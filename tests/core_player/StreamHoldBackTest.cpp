@@ -81,10 +81,11 @@ TEST(StreamHoldBack, TheTimelineWaitsForAStreamWhoseDataArrivesSlowly) {
     std::vector<uint8_t> bytes = StreamFrames(40).Build();
     MovieStream* level = rig.player.rootLevel;
     rig.Push(bytes, 0, PrefixOfFrames(4));
-    // Frame 0 runs before the frame timer does: the stream starts with frame 1's block.
-    EXPECT_EQ(rig.Stream(), nullptr);
+    // Frame 0 runs as playback starts, before the frame timer's first tick: its block starts the stream,
+    // so that no block of the sound is lost.
+    ASSERT_NE(rig.Stream(), nullptr) << "frame 0's block started the stream";
+    EXPECT_EQ(rig.Stream()->GetStreamFrame(), 0);
     rig.Period();
-    ASSERT_NE(rig.Stream(), nullptr) << "frame 1's block started the stream";
     auto expectHeld = [&](const char* phase) {
         SoundInstance* s = rig.Stream();
         ASSERT_NE(s, nullptr) << phase;

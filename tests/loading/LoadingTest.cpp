@@ -435,24 +435,38 @@ TEST_F(LoadingTest, GetUrlActionsBuildTheirRequests) {
     }
 }
 
+// Only a bare level name is a level; a dotted or slash path that begins with a level, _root or _parent
+// names the clip it leads to, which stays a clip target.
 TEST_F(LoadingTest, ClipTargetsResolveToPathsOrLevels) {
     RecordingPlayer player;
     StartHost(player, HostMovie(ActionAssembler()), folder + "/host.tvx");
     Timeline* root = player.rootLevel;
+    DisplayObject* holder = root->owner ? root->owner->firstChild : nullptr;
+    ASSERT_TRUE(holder && holder->timeline);
     struct Case {
         const char* text;
+        bool fromHolder;
         const char* result;  // null: dropped
         bool clipBit;
     } cases[] = {
-        {"/", "_level0", false},
-        {"_level2", "_level2", false},
-        {"holder", "/holder", true},
-        {"nothing", nullptr, true},
+        {"/", false, "_level0", false},
+        {"_level2", false, "_level2", false},
+        {"_level0", false, "_level0", false},
+        {"_level0/", false, "_level0/", false},
+        {"holder", false, "/holder", true},
+        {"_level0.holder", false, "/holder", true},
+        {"_level0/holder", false, "/holder", true},
+        {"_root.holder", false, "/holder", true},
+        {"/holder", false, "/holder", true},
+        {"_parent.holder", true, "/holder", true},
+        {"_parent", true, "_level0", false},
+        {"_level0.nothing", false, nullptr, true},
+        {"nothing", false, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         uint32_t kind = UrlRequest::kClipTarget;
-        char* result = player.ResolveUrlTarget(c.text, root, &kind);
+        char* result = player.ResolveUrlTarget(c.text, c.fromHolder ? holder->timeline : root, &kind);
         if (c.result) {
             ASSERT_NE(result, nullptr);
             EXPECT_STREQ(result, c.result);

@@ -484,3 +484,45 @@ TEST(Mp3SoundSource, ASkipLandsOnTheSameSampleAsDecoding) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// Stream blocks hold whole frames, one block at a time: each block's frame plays in that block (the
+// first one too, though no next header confirms it yet), and the blocks together are the stream as
+// libmpg123 decodes it. Without the boundary the decoder waits for the next header.
+TEST(Mp3SoundSource, EachStreamBlockPlaysItsOwnFrame) {
+    int channels, rate;
+    std::vector<int16_t> ref = DecodeWithMpg123(Stream(), &channels, &rate);
+    std::vector<size_t> starts = FrameStarts(Stream());
+    ASSERT_GE(starts.size(), 5u);
+    starts.push_back(Stream().size());
+    std::vector<SoundDescription> blocks;
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        blocks.push_back(SoundDescription{0x2F, 1152, Stream().data() + starts[k],
+                                          static_cast<uint32_t>(starts[k + 1] - starts[k]), 0});
+    }
+    std::unique_ptr<SoundSource> source(CreateSoundSource(kCodecMp3));
+    std::vector<int16_t> got, block(2 * 1152);
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        source->Start(&blocks[k], k == 0);
+        ASSERT_EQ(source->Decode(reinterpret_cast<uint8_t*>(block.data()), 1152), 1152) << "block " << k;
+        got.insert(got.end(), block.begin(), block.end());
+    }
+    ASSERT_EQ(got.size(), ref.size());
+    int maxDiff;
+    EXPECT_GE(SnrDb(ref.data(), got.data(), got.size(), &maxDiff), 90);
+
+    Mp3Decoder decoder;
+    std::vector<uint8_t> out(2 * 2 * 1152);
+    int32_t produced = 0;
+    const int32_t first = static_cast<int32_t>(starts[1]);
+    ASSERT_EQ(decoder.PushInput(first, Stream().data()), first);
+    EXPECT_EQ(decoder.Decode(out.data(), int32_t(out.size()), &produced, nullptr, nullptr), 1) << "unconfirmed";
+    decoder.MarkFrameBoundary();
+    EXPECT_EQ(decoder.Decode(out.data(), int32_t(out.size()), &produced, nullptr, nullptr), 0);
+    EXPECT_EQ(produced, int32_t(out.size()));
+}
+
+}  // namespace
+}  // namespace tvx
