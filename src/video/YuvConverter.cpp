@@ -5,6 +5,7 @@
 
 #include "host/CpuFeatures.h"
 #include "video/CodecAlloc.h"
+#include "video/YuvConverterVector.h"
 
 namespace tvx {
 
@@ -100,7 +101,8 @@ void YuvConverter::Destroy(YuvConverter* converter) {
 }
 
 YuvConverter::Form YuvConverter::BestForm() {
-    return kTableForm;
+    // Every 64-bit processor has SSE2.
+    return kSse2Form;
 }
 
 uint32_t YuvConverter::PixelFromTables(int32_t y, int32_t u, int32_t v) const {
@@ -118,6 +120,10 @@ int32_t YuvConverter::ConvertFrame(const YuvPlanes* planes, const VideoImageDesc
     const bool rgb32 = target->kind == VideoImageDescriptor::kRgb32;
     for (int32_t row = 0; row < height; ++row) {
         uint8_t* out = target->bits + int64_t(target->rowBytes) * (target->bottomUp ? height - 1 - row : row);
+        if (rgb32 && form != kTableForm) {
+            YuvVectorSpan(p, 0, row, width, reinterpret_cast<uint32_t*>(out), *this, form);
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x) {
             uint32_t argb = PixelFromTables(Sample(p, p.y, p.yStride, x, row), Sample(p, p.u, p.uvStride, x / 2, row / 2),
                                             Sample(p, p.v, p.uvStride, x / 2, row / 2));
@@ -142,6 +148,10 @@ void YuvConverter::GetSpan32(const YuvPlanes* planes, int32_t x, int32_t y, int3
     }
     const YuvPlanes& p = *planes;
     const int32_t px = x >> 16, py = y >> 16;
+    if (form != kTableForm) {
+        YuvVectorSpan(p, px, py, count, out, *this, form);
+        return;
+    }
     for (int32_t i = 0; i < count; ++i) {
         const int32_t cx = px + i;
         uint32_t argb = PixelFromTables(Sample(p, p.y, p.yStride, cx, py), Sample(p, p.u, p.uvStride, cx / 2, py / 2),
