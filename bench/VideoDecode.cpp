@@ -73,6 +73,32 @@ std::vector<std::vector<uint8_t>> BlockStreams(const std::vector<uint8_t>& packe
     return out;
 }
 
+// A stage whose first instance is a video of the stream the movie defines.
+struct DrawStage {
+    CorePlayer player;
+    OffscreenBuffer target;
+    DrawStage(const std::vector<uint8_t>& bytes, int w, int h) : target(nullptr, w, h, SurfaceFormat::Argb32, nullptr, 0) {
+        player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
+        player.rootLevel->Finish();
+    }
+    DisplayObject* First() { return player.rootLevel->owner->firstChild; }
+    void Redraw() {
+        First()->Invalidate();
+        player.display->DrawInvalidRects();
+        player.display->ClearScreenRects();
+    }
+};
+
+std::vector<uint8_t> VideoMovie(int w, int h, int codec, const std::vector<uint8_t>& packet) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(8).SetStageSize(w, h);
+    builder::AddVideoStream(movie, {.id = 1, .frames = 1, .width = uint16_t(w), .height = uint16_t(h), .codec = uint8_t(codec)});
+    movie.AddTag(kTagVideoFrame, builder::VideoFrameBody(1, 0, packet));
+    builder::AddPlace(movie, {.depth = 1, .character = 1, .matrix = builder::MatrixDesc(), .ratio = 0});
+    movie.ShowFrame();
+    return movie.Build();
+}
+
 void ScreenVideoBeside(benchmark::State& state, bool update) {
     constexpr int kW = 1280, kH = 720;
     builder::ScreenVideoEncoder enc(1, 64, 64);
@@ -85,17 +111,16 @@ void ScreenVideoBeside(benchmark::State& state, bool update) {
             for (int x = 0; x < 1152; ++x) picture.pixels[size_t(y) * kW + x] ^= 0x00ff00;
         packet = enc.Encode(picture, false);
     }
-    auto* decoder = static_cast<ScreenVideoDecoder*>(CreateStreamVideoDecoder(3));
-    decoder->DecodeFrame(nullptr, key.data(), int32_t(key.size()));
-    PixelBuffer surface;
-    surface.Init();
-    surface.Create(BitmapFormat::Argb32, kW, kH, nullptr, true);
+    // Decoded the way the player does it: into the instance's surface.
+    DrawStage stage(VideoMovie(kW, kH, 3, key), kW, kH);
+    DisplayObject* instance = stage.First();
+    VideoDecoder* decoder = instance->props->videoSource;
+    decoder->DecodeFrame(instance, key.data(), int32_t(key.size()));
     const std::vector<std::vector<uint8_t>> streams = BlockStreams(packet);
     std::vector<uint8_t> inflated(64 * 64 * 3), source(size_t(kW) * kH * 4, 1), target(size_t(kW) * kH * 4);
     auto ours = [&] {
-        decoder->DecodeFrame(nullptr, packet.data(), int32_t(packet.size()));
-        decoder->ConvertFrame(&surface);
-        benchmark::DoNotOptimize(surface.bits);
+        decoder->DecodeFrame(instance, packet.data(), int32_t(packet.size()));
+        benchmark::DoNotOptimize(instance->props->videoFrame->bits);
     };
     auto peer = [&] {
         for (const auto& s : streams) {
@@ -120,8 +145,6 @@ void ScreenVideoBeside(benchmark::State& state, bool update) {
     state.counters["zlib_memcpy_ms"] = Median(b);
     state.counters["ratio"] = Median(a) / Median(b);
     state.counters["blocks"] = double(streams.size());
-    surface.Release();
-    decoder->DropReference();
 }
 
 void BM_ScreenVideoKeyFrame720p(benchmark::State& state) { ScreenVideoBeside(state, false); }
@@ -242,31 +265,10 @@ private:
     YuvConverter* converter_;
 };
 
-struct DrawStage {
-    CorePlayer player;
-    OffscreenBuffer target{nullptr, kDrawW, kDrawH, SurfaceFormat::Argb32, nullptr, 0};
-    explicit DrawStage(const std::vector<uint8_t>& bytes) {
-        player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
-        player.rootLevel->Finish();
-    }
-    DisplayObject* First() { return player.rootLevel->owner->firstChild; }
-    void Redraw() {
-        First()->Invalidate();
-        player.display->DrawInvalidRects();
-        player.display->ClearScreenRects();
-    }
-};
-
 void BM_DrawPulledVideo640x480(benchmark::State& state) {
     const NaturalPicture picture(kDrawW, kDrawH);
     // The video: a stream of one frame (its data is never read by the pulled decoder).
-    builder::MovieBuilder videoMovie;
-    videoMovie.SetVersion(8).SetStageSize(kDrawW, kDrawH);
-    builder::AddVideoStream(videoMovie, {.id = 1, .frames = 1, .width = kDrawW, .height = kDrawH, .codec = 3});
-    videoMovie.AddTag(kTagVideoFrame, builder::VideoFrameBody(1, 0, {0x13, 0, 1, 0, 1, 0, 0}));
-    builder::AddPlace(videoMovie, {.depth = 1, .character = 1, .matrix = builder::MatrixDesc(), .ratio = 0});
-    videoMovie.ShowFrame();
-    DrawStage video(videoMovie.Build());
+    DrawStage video(VideoMovie(kDrawW, kDrawH, 3, {0x13, 0, 1, 0, 1, 0, 0}), kDrawW, kDrawH);
     DisplayObject* instance = video.First();
     auto* decoder = new PulledDecoder(picture);
     instance->props->videoSource->DropReference();
@@ -291,7 +293,7 @@ void BM_DrawPulledVideo640x480(benchmark::State& state) {
     bitmapMovie.AddTag(22, builder::ShapeBody(22, 3, {0, kDrawW * 20, 0, kDrawH * 20}, s));
     builder::AddPlace(bitmapMovie, {.depth = 1, .character = 3, .matrix = builder::MatrixDesc()});
     bitmapMovie.ShowFrame();
-    DrawStage bitmap(bitmapMovie.Build());
+    DrawStage bitmap(bitmapMovie.Build(), kDrawW, kDrawH);
     RenderMovieFrame(&bitmap.player, -1, &bitmap.target, 4);
     const std::vector<double> ms = MedianDrawTimes(state, {[&] { video.Redraw(); },
                                                            [&] {

@@ -107,6 +107,11 @@ bool ExternalRowRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count,
     const int32_t y = std::clamp(int32_t(v >> 16), 0, p.height - 1);
     const uint32_t* span = ExternalSpan(p, y, first, last);
     if (!span) return false;
+    if (s.xStep == 0x10000 && int32_t(u >> 16) == first && last - first + 1 == count) {
+        // One source pixel per device pixel: the span is the run.
+        std::memcpy(out, span, size_t(count) * 4);
+        return true;
+    }
     for (int32_t i = 0; i < count; ++i, u += s.xStep)
         std::memcpy(out + 4 * i, &span[std::clamp(int32_t(u >> 16), first, last) - first], 4);
     return true;

@@ -126,7 +126,7 @@ bool ScreenVideoDecoder::Decode(DisplayObject* instance, const uint8_t* data, in
     ResetSpanCache();
     if (instance) {
         PrepareVideoSurface(instance, width, height, false, false);
-        if (PixelBuffer* surface = instance->props->videoFrame) CopyToSurface(surface);
+        if (PixelBuffer* surface = instance->props->videoFrame) CopyToSurface(surface, true);
     }
     return true;
 }
@@ -145,6 +145,8 @@ void ScreenVideoDecoder::FreeGrid() {
         CodecFree(grid_);
     }
     grid_ = nullptr;
+    copiedSurface_ = nullptr;
+    copiedBits_ = nullptr;
     rows_ = columns_ = 0;
     width_ = height_ = 0;
     CodecFree(scratch_);
@@ -290,6 +292,7 @@ void ScreenVideoDecoder::Commit(ScreenVideoBlock* block, int32_t length) {
     std::swap(block->pixels, spare_);
     std::swap(block->capacity, spareCapacity_);
     block->length = bytes;
+    block->changed = 1;
 }
 
 bool ScreenVideoDecoder::DecodeBlockV2(ScreenVideoBlock* block, const uint8_t* data, int32_t length) {
@@ -416,13 +419,18 @@ bool ScreenVideoDecoder::ExpandColourCodes(uint8_t* out, int32_t limit, int32_t*
     return true;
 }
 
-void ScreenVideoDecoder::CopyToSurface(PixelBuffer* surface) {
+void ScreenVideoDecoder::CopyToSurface(PixelBuffer* surface, bool incremental) {
     if (!surface || surface->format != BitmapFormat::Argb32 || !surface->bits || !grid_) return;
+    // Only the surface the last incremental copy filled already shows the unchanged blocks.
+    const bool changedOnly = incremental && surface == copiedSurface_ && surface->bits == copiedBits_ &&
+                             surface->width == width_ && surface->height == height_;
     surface->Lock();
     const int32_t width = std::min(width_, surface->width), height = std::min(height_, surface->height);
     for (int32_t row = 0; row < rows_; ++row)
         for (int32_t column = 0; column < columns_; ++column) {
-            const ScreenVideoBlock* block = grid_[row * columns_ + column];
+            ScreenVideoBlock* block = grid_[row * columns_ + column];
+            if (changedOnly && !block->changed) continue;
+            if (incremental) block->changed = 0;
             const int32_t x0 = column * blockWidth_;
             const int32_t w = std::min(block->width, width - x0);
             for (int32_t k = 0; k < block->height && w > 0; ++k) {
@@ -440,6 +448,10 @@ void ScreenVideoDecoder::CopyToSurface(PixelBuffer* surface) {
             }
         }
     surface->Unlock();
+    if (incremental) {
+        copiedSurface_ = surface;
+        copiedBits_ = surface->bits;
+    }
 }
 
 VideoDecoder* CreateScreenVideoDecoder() {

@@ -37,6 +37,8 @@ struct ScreenVideoBlock {
     uint8_t bandStart = 0;
     uint8_t bandHeight = 0;
     uint8_t decoded = 0;
+    // Its pixels changed since they were last copied into the surface.
+    uint8_t changed = 0;
 };
 
 // The decompression step of a block, an interface of its own so that tests can see a plain decoder.
@@ -85,8 +87,10 @@ public:
     // or end inside a two-byte code.
     bool ExpandColourCodes(uint8_t* out, int32_t limit, int32_t* outLength, const uint8_t* codes, int32_t codeLength,
                            uint8_t format);
-    // Copies the picture into a 32-bit surface (top band first); nothing for a format-6 surface.
-    void CopyToSurface(PixelBuffer* surface);
+    // Copies the picture into a 32-bit surface (top band first); nothing for a format-6 surface. The
+    // incremental form is the instance's after each packet: when the surface is the one it filled last
+    // (same buffer, same pixels, same size), only blocks changed since are copied.
+    void CopyToSurface(PixelBuffer* surface, bool incremental = false);
 
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }
@@ -123,6 +127,9 @@ private:
     int32_t blockHeight_ = 64;
     ScreenVideoBlock** grid_ = nullptr;
     int32_t lastCodec_ = 0;
+    // The surface that holds the picture as of the last copy (compared, never dereferenced).
+    const PixelBuffer* copiedSurface_ = nullptr;
+    const uint8_t* copiedBits_ = nullptr;
 };
 
 }  // namespace tvx

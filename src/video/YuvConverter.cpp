@@ -101,8 +101,9 @@ void YuvConverter::Destroy(YuvConverter* converter) {
 }
 
 YuvConverter::Form YuvConverter::BestForm() {
-    // Every 64-bit processor has SSE2.
-    return kSse2Form;
+    // Every 64-bit processor has SSE2; AVX2 where the processor offers it.
+    static const Form best = YuvVectorHasAvx2() ? kAvx2Form : kSse2Form;
+    return best;
 }
 
 uint32_t YuvConverter::PixelFromTables(int32_t y, int32_t u, int32_t v) const {

@@ -312,33 +312,35 @@ TEST(YuvConverter, RgbToYuvPadsAndPairsOddEdges) {
     EXPECT_FALSE(h.c->ConvertRgb24ToYuv(&d3, 2, 4, y4.data(), u4.data(), v4.data()));
 }
 
-// The vector form against the table form, byte for byte, over random planes of every width from 1 to
+// The vector forms against the table form, byte for byte, over random planes of every width from 1 to
 // 48, both sample forms, with and without alpha; whole pictures and spans from every column.
-TEST(YuvConverter, VectorFormGivesTheTableFormsBytes) {
+TEST(YuvConverter, VectorFormsGiveTheTableFormsBytes) {
     ConverterHolder table, vector;
     table.c->form = YuvConverter::kTableForm;
-    vector.c->form = YuvConverter::BestForm();
-    ASSERT_NE(vector.c->form, YuvConverter::kTableForm);
-    for (int w = 1; w <= 48; ++w)
-        for (int kind = 0; kind < 3; ++kind) {
-            const bool eightBit = kind != 1, alpha = kind == 2;
-            const int h = 3;
-            Picture pic(w, h, eightBit, uint32_t(w * 7 + kind), alpha);
-            if (!eightBit)  // samples outside 0..255 are limited alike
-                for (size_t i = 0; i < pic.y16.size(); i += 5) pic.y16[i] = int16_t(i % 2 ? -300 : 700);
-            std::vector<uint32_t> a(size_t(w) * h), b(size_t(w) * h);
-            VideoImageDescriptor da{VideoImageDescriptor::kRgb32, w, h, 1, w * 4, reinterpret_cast<uint8_t*>(a.data())};
-            VideoImageDescriptor db{VideoImageDescriptor::kRgb32, w, h, 1, w * 4, reinterpret_cast<uint8_t*>(b.data())};
-            ASSERT_EQ(table.c->ConvertFrame(&pic.planes, &da), 0);
-            ASSERT_EQ(vector.c->ConvertFrame(&pic.planes, &db), 0);
-            ASSERT_EQ(a, b) << "width " << w << " kind " << kind;
-            for (int x = 0; x < w; ++x) {
-                std::vector<uint32_t> sa(size_t(w - x)), sb(size_t(w - x));
-                table.c->GetSpan32(&pic.planes, x << 16, 2 << 16, w - x, sa.data());
-                vector.c->GetSpan32(&pic.planes, x << 16, 2 << 16, w - x, sb.data());
-                ASSERT_EQ(sa, sb) << "width " << w << " kind " << kind << " from " << x;
+    std::vector<YuvConverter::Form> forms = {YuvConverter::kSse2Form};
+    if (YuvConverter::BestForm() == YuvConverter::kAvx2Form) forms.push_back(YuvConverter::kAvx2Form);
+    for (YuvConverter::Form form : forms)
+        for (int w = 1; w <= 48; ++w)
+            for (int kind = 0; kind < 3; ++kind) {
+                vector.c->form = form;
+                const bool eightBit = kind != 1, alpha = kind == 2;
+                const int h = 3;
+                Picture pic(w, h, eightBit, uint32_t(w * 7 + kind), alpha);
+                if (!eightBit)  // samples outside 0..255 are limited alike
+                    for (size_t i = 0; i < pic.y16.size(); i += 5) pic.y16[i] = int16_t(i % 2 ? -300 : 700);
+                std::vector<uint32_t> a(size_t(w) * h), b(size_t(w) * h);
+                VideoImageDescriptor da{VideoImageDescriptor::kRgb32, w, h, 1, w * 4, reinterpret_cast<uint8_t*>(a.data())};
+                VideoImageDescriptor db{VideoImageDescriptor::kRgb32, w, h, 1, w * 4, reinterpret_cast<uint8_t*>(b.data())};
+                ASSERT_EQ(table.c->ConvertFrame(&pic.planes, &da), 0);
+                ASSERT_EQ(vector.c->ConvertFrame(&pic.planes, &db), 0);
+                ASSERT_EQ(a, b) << "form " << form << " width " << w << " kind " << kind;
+                for (int x = 0; x < w; ++x) {
+                    std::vector<uint32_t> sa(size_t(w - x)), sb(size_t(w - x));
+                    table.c->GetSpan32(&pic.planes, x << 16, 2 << 16, w - x, sa.data());
+                    vector.c->GetSpan32(&pic.planes, x << 16, 2 << 16, w - x, sb.data());
+                    ASSERT_EQ(sa, sb) << "form " << form << " width " << w << " kind " << kind << " from " << x;
+                }
             }
-        }
 }
 
 TEST(CpuFeatures, EveryX86_64ProcessorHasMmxAndSse) {
