@@ -84,8 +84,10 @@ int32_t ScreenVideoDecoder::CodecIdAt(int32_t index) {
 }
 
 bool ScreenVideoDecoder::DecodePacket(DisplayObject* instance, const MessageBuffer* message, bool) {
-    if (!message || message->Length() > message->Capacity()) return false;
-    return Decode(instance, message->Data(), int32_t(message->Length()));
+    // The frame byte belongs to the packet here.
+    const uint8_t* data = nullptr;
+    int32_t length = 0;
+    return MessagePayload(message, 0, &data, &length) && Decode(instance, data, length);
 }
 
 bool ScreenVideoDecoder::DecodeFrame(DisplayObject* instance, const uint8_t* data, int32_t length) {

@@ -2,6 +2,7 @@
 
 #include "player/CharacterRecord.h"
 #include "player/DisplayObject.h"
+#include "remote/MessageBuffer.h"
 
 namespace tvx {
 
@@ -69,6 +70,16 @@ bool VideoDecoder::GetPixel16(int32_t x, int32_t y, uint16_t* out, int32_t forma
     const YuvConverter* converter = ConverterOf();
     if (!converter) return false;
     converter->GetPixel16(YuvPlanesOf(), x, y, out, format ? 5 : 4);
+    return true;
+}
+
+bool VideoDecoder::MessagePayload(const MessageBuffer* message, int32_t headerBytes, const uint8_t** data,
+                                  int32_t* length) {
+    if (!message || !message->Data() || message->Length() > message->Capacity() ||
+        message->Length() < uint32_t(headerBytes))
+        return false;
+    *data = message->Data() + headerBytes;
+    *length = int32_t(message->Length()) - headerBytes;
     return true;
 }
 

@@ -70,6 +70,11 @@ protected:
     // Begin prepares the instance's surface; a format-6 surface is made to hold this decoder (and the
     // picture stays in the codec for the renderer to pull), a 32-bit surface is locked and described.
     // End unlocks, counts a success and empties the span cache, since the picture changed.
+    // The codec's bytes of a stream message: the payload after its first headerBytes bytes (the frame
+    // byte, and for VP6-style video the crop byte). False for a message shorter than that, or one whose
+    // length passes what it holds.
+    static bool MessagePayload(const MessageBuffer* message, int32_t headerBytes, const uint8_t** data, int32_t* length);
+
     struct SurfaceTarget {
         PixelBuffer* surface = nullptr;
         bool locked = false;

@@ -183,6 +183,59 @@ TEST(EmbeddedVideo, VideoNativesActOnThePicture) {
     EXPECT_EQ(ScriptValue::ToNumber(s.CallVideo(1, 38), 0, &s.player), 0);
 }
 
+TEST(EmbeddedVideo, SmoothingRedrawsASecondVersionPictureFromItsBlocks) {
+    const std::vector<ScreenPicture> pictures = Pictures();
+    Stage s(Layout{}.Build(pictures));
+    DisplayObject* d = s.At(1);
+    // A stream's second-version screen video shown by the instance, as a NetStream would feed it.
+    d->props->videoSource->DropReference();
+    VideoDecoder* decoder = CreateStreamVideoDecoder(6);
+    d->SetVideoSource(decoder);
+    builder::ScreenVideoEncoder enc(2, 64, 64);
+    enc.options.colourCodes = false;
+    const std::vector<uint8_t> packet = enc.Encode(pictures[2], true);
+    ASSERT_TRUE(decoder->DecodeFrame(d, packet.data(), int32_t(packet.size())));
+    ScriptValue yes;
+    yes.SetBool(true);
+    s.CallVideo(1, 37, {yes});
+    const PixelBuffer* frame = d->props->videoFrame;
+    ASSERT_EQ(frame->format, BitmapFormat::Argb32);
+    int differing = 0;
+    for (int y = 0; y < kVideoH; ++y)
+        for (int x = 0; x < kVideoW; ++x) {
+            uint32_t word;
+            std::memcpy(&word, frame->bits + int64_t(y) * frame->rowBytes + 4 * x, 4);
+            differing += word != (0xff000000u | pictures[2].At(x, y));
+        }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST(EmbeddedVideo, FrameTagsFillTheirSlots) {
+    const std::vector<ScreenPicture> pictures = Pictures();
+    builder::MovieBuilder movie;
+    movie.SetVersion(8).SetStageSize(kW, kH);
+    movie.AddTag(kTagBackgroundColor, builder::TagWriter().Rgb(255, 255, 255));
+    builder::ScreenVideoEncoder enc(1, 64, 64);
+    builder::AddVideoStream(movie, {.id = kStream, .frames = 2, .width = kVideoW, .height = kVideoH, .codec = 3});
+    movie.AddTag(kTagVideoFrame, builder::VideoFrameBody(kStream, 0, enc.Encode(pictures[0], true)));
+    // Frame 3 of a stream of 2 fills slot 1; a frame tag naming a shape is ignored.
+    movie.AddTag(kTagVideoFrame, builder::VideoFrameBody(kStream, 3, enc.Encode(pictures[1], false)));
+    builder::ShapeDesc shape;
+    shape.styles.fills = {builder::FillStyleDesc::Solid({0, 0, 0, 255})};
+    shape.records = builder::PolygonRecords({{0, 0}, {20, 0}, {20, 20}}, 1);
+    movie.AddTag(22, builder::ShapeBody(22, kMaskShape, {0, 20, 0, 20}, shape));
+    movie.AddTag(kTagVideoFrame, builder::VideoFrameBody(kMaskShape, 0, {1, 2, 3, 4, 5, 6, 7, 8}));
+    builder::AddPlace(movie, PlaceDesc{.depth = 1, .character = kStream, .matrix = At(0, 0), .ratio = 1});
+    movie.ShowFrame();
+    Stage s(movie.Build());
+    ASSERT_TRUE(s.Render());
+    int differing = 0;
+    for (int y = 0; y < kVideoH; ++y)
+        for (int x = 0; x < kVideoW; ++x) differing += s.Pixel(x, y) != pictures[1].At(x, y);
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(s.At(1)->props->videoSource->framesDecoded, 2u);
+}
+
 TEST(EmbeddedVideo, SmoothingSwitchesTheScaledDrawing) {
     const std::vector<ScreenPicture> pictures = Pictures();
     Stage s(Layout{}.Build(pictures));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "video/CodecAlloc.h"
+#include "remote/MessageBuffer.h"
 #include "video/VideoDecoder.h"
 
 namespace tvx {
@@ -128,6 +129,40 @@ TEST(CodecAlloc, AlignedBlocksKeepTheirOffset) {
     CodecFree(filled);
     CodecFree(nullptr);
     CodecFreeAligned(nullptr);
+}
+
+// Exposes the message reading the wrappers share.
+class PayloadReader : public VideoDecoder {
+public:
+    using VideoDecoder::MessagePayload;
+};
+
+TEST(VideoDecoder, MessagesShorterThanTheirHeaderAreRefused) {
+    struct Case {
+        uint32_t length;
+        int32_t header;
+        bool accepted;
+        int32_t payload;
+    } cases[] = {{0, 1, false, 0}, {1, 1, true, 0}, {1, 2, false, 0}, {2, 2, true, 0}, {10, 2, true, 8}, {10, 0, true, 10}};
+    for (const Case& c : cases) {
+        MessageBuffer message(16);
+        message.SetType(9);
+        message.SetLength(c.length);
+        const uint8_t* data = nullptr;
+        int32_t length = -1;
+        EXPECT_EQ(PayloadReader::MessagePayload(&message, c.header, &data, &length), c.accepted) << c.length << " " << c.header;
+        if (c.accepted) {
+            EXPECT_EQ(length, c.payload);
+            EXPECT_EQ(data, message.Data() + c.header);
+        }
+    }
+    // A length past what the message holds.
+    MessageBuffer message(16);
+    message.SetLength(17);
+    const uint8_t* data;
+    int32_t length;
+    EXPECT_FALSE(PayloadReader::MessagePayload(&message, 1, &data, &length));
+    EXPECT_FALSE(PayloadReader::MessagePayload(nullptr, 1, &data, &length));
 }
 
 TEST(VideoDecoder, FactoryKnowsOnlyVideoCodecs) {
