@@ -75,6 +75,8 @@ public:
     ptrdiff_t ChromaStride() const { return cStride_; }
     // The quantiser recorded per macroblock (what the deblocking filter reads).
     const int32_t* Quantisers() const { return quant_; }
+    // The vectors of the last inter picture: four (x, y) pairs in half pixels per macroblock.
+    const int32_t* MotionVectors() const { return vectors_; }
 
     // The deblocking post-filter of a w16 x h16 picture from src into dst (the same frame filters in place).
     static void DeblockFrame(const H263Frame& src, const H263Frame& dst, ptrdiff_t yStride, ptrdiff_t cStride,

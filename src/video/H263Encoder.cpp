@@ -32,7 +32,7 @@ inline int WrapDifference(int d) {
 
 // ---- bit writer ----
 
-void H263Encoder::BitWriter::Start(uint8_t* out, uint32_t capacity) {
+void H263BitWriter::Start(uint8_t* out, uint32_t capacity) {
     data = out;
     position = 0;
     error = 0;
@@ -40,10 +40,10 @@ void H263Encoder::BitWriter::Start(uint8_t* out, uint32_t capacity) {
     limitBits = bits > 24 ? bits - 24 : 0;
 }
 
-void H263Encoder::BitWriter::Write(uint32_t value, int bits) {
+void H263BitWriter::Write(uint32_t value, int bits) {
     if (error) return;
     if (position + static_cast<uint64_t>(bits) > limitBits) {
-        error = kBufferFull;
+        error = H263Encoder::kBufferFull;
         return;
     }
     for (int i = bits - 1; i >= 0; --i) {
@@ -55,7 +55,7 @@ void H263Encoder::BitWriter::Write(uint32_t value, int bits) {
     }
 }
 
-void H263Encoder::BitWriter::PadToByte() {
+void H263BitWriter::PadToByte() {
     const int rest = static_cast<int>((8 - (position & 7)) & 7);
     if (rest) Write(0, rest);
 }
@@ -482,7 +482,11 @@ int H263Encoder::WriteCode(int table, int symbol) {
     return kOk;
 }
 
-int H263Encoder::WriteBlockCoefficients(const int16_t* levels, int first) {
+int H263Encoder::WriteBlockCoefficients(H263BitWriter& writer, const int16_t* levels, int first) {
+    auto code = [&writer](int symbol) {
+        const H263Code& c = H263Codes(kH263Tcoef).codes[symbol];
+        writer.Write(c.value, c.length);
+    };
     int lastPos = -1;
     for (int p = first; p < 64; ++p)
         if (levels[kH263Zigzag[p]]) lastPos = p;
@@ -497,21 +501,20 @@ int H263Encoder::WriteBlockCoefficients(const int16_t* levels, int first) {
         const int magnitude = level < 0 ? -level : level;
         const int symbol = H263TcoefSymbol(last, run, magnitude);
         if (symbol >= 0) {
-            const int status = WriteCode(kH263Tcoef, symbol);
-            if (status) return status;
-            writer_.Write(level < 0 ? 1 : 0, 1);
+            code(symbol);
+            writer.Write(level < 0 ? 1 : 0, 1);
         } else {
-            WriteCode(kH263Tcoef, kH263TcoefEscape);
+            code(kH263TcoefEscape);
             if (level >= -64 && level <= 63) {
-                writer_.Write(0, 1);
-                writer_.Write(static_cast<uint32_t>(last), 1);
-                writer_.Write(static_cast<uint32_t>(run), 6);
-                writer_.Write(static_cast<uint32_t>(level) & 0x7f, 7);
+                writer.Write(0, 1);
+                writer.Write(static_cast<uint32_t>(last), 1);
+                writer.Write(static_cast<uint32_t>(run), 6);
+                writer.Write(static_cast<uint32_t>(level) & 0x7f, 7);
             } else {
-                writer_.Write(1, 1);
-                writer_.Write(static_cast<uint32_t>(last), 1);
-                writer_.Write(static_cast<uint32_t>(run), 6);
-                writer_.Write(static_cast<uint32_t>(level) & 0x7ff, 11);
+                writer.Write(1, 1);
+                writer.Write(static_cast<uint32_t>(last), 1);
+                writer.Write(static_cast<uint32_t>(run), 6);
+                writer.Write(static_cast<uint32_t>(level) & 0x7ff, 11);
             }
         }
         run = 0;
@@ -588,7 +591,7 @@ int H263Encoder::CodeIntraMacroblock(const H263InputPlanes& input, int mbx, int 
     for (int b = 0; b < 6; ++b) {
         writer_.Write(static_cast<uint32_t>(dc[b] == 128 ? 255 : dc[b]), 8);
         if (pattern & (32 >> b)) {
-            status = WriteBlockCoefficients(levels[b], 1);
+            status = WriteBlockCoefficients(writer_, levels[b], 1);
             if (status) return status;
         }
     }
@@ -652,7 +655,7 @@ int H263Encoder::CodeInterMacroblock(const H263InputPlanes& input, int mbx, int 
     if (status) return status;
     for (int b = 0; b < 6; ++b)
         if (pattern & (32 >> b)) {
-            status = WriteBlockCoefficients(levels[b], 0);
+            status = WriteBlockCoefficients(writer_, levels[b], 0);
             if (status) return status;
         }
     return kOk;

@@ -24,6 +24,18 @@ struct H263EncoderSettings {
     int32_t keyFrameQuantiser = 1;    // 1: key frames use the intra quantiser of the rate control
 };
 
+// Most-significant-bit-first writer into a caller's buffer of capacity bytes, of which it uses at most
+// capacity x 8 - 24 bits; past that it records kBufferFull (2) and writes nothing more.
+struct H263BitWriter {
+    uint8_t* data = nullptr;
+    uint64_t limitBits = 0;
+    uint64_t position = 0;
+    int error = 0;
+    void Start(uint8_t* out, uint32_t capacity);
+    void Write(uint32_t value, int bits);
+    void PadToByte();
+};
+
 // Y, U and V planes of one picture (8-bit samples), w16 x h16 and half that for chrominance.
 struct H263InputPlanes {
     const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
@@ -68,20 +80,16 @@ public:
     const int32_t* RecordedQuantisers() const { return recordedQuant_; }
     uint32_t PicturesCoded() const { return picturesCoded_; }
 
+    // Writes the (run, level) codes of one block's quantised coefficients (raster order) from scan
+    // position first: table codes with a sign bit, else the version-1 escapes (7-bit levels for -64..63,
+    // 11-bit otherwise).
+    static int WriteBlockCoefficients(H263BitWriter& writer, const int16_t* levels, int first);
+
 private:
     struct Frame {
         uint8_t* block = nullptr;
         uint8_t* plane[3] = {nullptr, nullptr, nullptr};
         uint8_t* phase[3] = {nullptr, nullptr, nullptr};  // right, down, diagonal half-pixel luminance
-    };
-    struct BitWriter {
-        uint8_t* data = nullptr;
-        uint64_t limitBits = 0;
-        uint64_t position = 0;
-        int error = 0;
-        void Start(uint8_t* out, uint32_t capacity);
-        void Write(uint32_t value, int bits);
-        void PadToByte();
     };
 
     H263Encoder() = default;
@@ -103,7 +111,7 @@ private:
     // coefficients in raster order.
     bool CodeBlock(const uint8_t* src, ptrdiff_t srcStride, uint8_t* recon, ptrdiff_t reconStride, bool intra,
                    int quantiser, int16_t* levels, int* dcLevel);
-    int WriteBlockCoefficients(const int16_t* levels, int first);
+
     int WriteMacroblockHeader(int mbx, int mby, int type, int cbpc, int cbpy, int change, bool inter);
     int WriteCode(int table, int symbol);
     void RefreshPhases();
@@ -117,7 +125,7 @@ private:
 
     uint32_t picturesCoded_ = 0;
     H263RateControl rate_;
-    BitWriter writer_;
+    H263BitWriter writer_;
     int current_ = 0;
     int disposable_ = 0;
     Frame frames_[2];
