@@ -145,11 +145,13 @@ void H263ForwardDctC(const int16_t* in, int32_t* coef) {
 }
 
 void H263InverseDct(const int32_t* coef, int16_t* out, ptrdiff_t stride, int bias) {
-    H263InverseDctC(coef, out, stride, bias);
+    if (H263UseSse2()) H263InverseDctSse2(coef, out, stride, bias);
+    else H263InverseDctC(coef, out, stride, bias);
 }
 
 void H263ForwardDct(const int16_t* in, int32_t* coef) {
-    H263ForwardDctC(in, coef);
+    if (H263UseSse2()) H263ForwardDctSse2(in, coef);
+    else H263ForwardDctC(in, coef);
 }
 
 uint32_t H263Sad16C(const uint8_t* a, ptrdiff_t strideA, const uint8_t* b, ptrdiff_t strideB, uint32_t limit) {

@@ -16,10 +16,12 @@ void H263SetUseSse2(bool on);
 
 // 64 coefficients (raster order) -> 8 x 8 samples of result + bias written with the given stride.
 void H263InverseDctC(const int32_t* coef, int16_t* out, ptrdiff_t stride, int bias);
+void H263InverseDctSse2(const int32_t* coef, int16_t* out, ptrdiff_t stride, int bias);
 void H263InverseDct(const int32_t* coef, int16_t* out, ptrdiff_t stride, int bias);
 
 // 64 samples or residuals (rows of 8) -> 64 coefficients.
 void H263ForwardDctC(const int16_t* in, int32_t* coef);
+void H263ForwardDctSse2(const int16_t* in, int32_t* coef);
 void H263ForwardDct(const int16_t* in, int32_t* coef);
 
 // Sums of absolute differences that stop after the first row at which the sum reached the limit.

@@ -210,6 +210,31 @@ TEST(H263Kernels, Sse2FormsGiveThePlainResults) {
         EXPECT_EQ(H263Sad8Sse2(pa, 64, pb, 64, limit), H263Sad8C(pa, 64, pb, 64, limit));
         EXPECT_EQ(H263BlockSum8Sse2(pa, 64), H263BlockSum8C(pa, 64));
     }
+    for (int n = 0; n < 20000; ++n) {
+        // Coefficients as decoders meet them (sparse, small), dense ones, and the extremes.
+        int32_t coef[64] = {};
+        const int kind = n % 4;
+        for (int i = 0; i < 64; ++i) {
+            if (kind == 0 && rng() % 8) continue;
+            const int span = kind == 3 ? 4096 : (kind == 2 ? 600 : 100);
+            coef[i] = static_cast<int32_t>(rng() % span) - span / 2;
+        }
+        if (kind == 3 && n % 8 == 3)
+            for (int i = 0; i < 64; ++i) coef[i] = (i % 3) ? 2047 : -2048;
+        int16_t c[8 * 12], v[8 * 12];
+        const int bias = (n & 1) ? 256 : 0;
+        H263InverseDctC(coef, c, 12, bias);
+        H263InverseDctSse2(coef, v, 12, bias);
+        for (int r = 0; r < 8; ++r) ASSERT_EQ(std::memcmp(c + r * 12, v + r * 12, 16), 0) << "inverse, case " << n;
+        int16_t samples[64];
+        for (int i = 0; i < 64; ++i)
+            samples[i] = static_cast<int16_t>(kind == 3 ? static_cast<int>(rng() % 65536) - 32768
+                                                        : static_cast<int>(rng() % 511) - 255);
+        int32_t f1[64], f2[64];
+        H263ForwardDctC(samples, f1);
+        H263ForwardDctSse2(samples, f2);
+        ASSERT_EQ(std::memcmp(f1, f2, sizeof(f1)), 0) << "forward, case " << n;
+    }
     for (int n = 0; n < 4000; ++n) {
         int16_t area1[16 * 16], area2[16 * 16];
         const int base = static_cast<int>(rng() % 256);

@@ -8,6 +8,7 @@
 
 #include "video/H263Decoder.h"
 #include "video/H263Encoder.h"
+#include "video/H263Kernels.h"
 #include "video/H263Sequences.h"
 
 namespace tvx {
@@ -124,6 +125,47 @@ TEST(H263RoundTrip, DecoderRebuildsTheEncodersPictures) {
         const double psnr = RunRoundTrip(c, 12, 10);
         EXPECT_GE(psnr, c.minPsnr);
     }
+}
+
+// Hashes of every decoded picture of a full-search, deblocked sequence.
+std::vector<uint64_t> SequenceHashes() {
+    H263Encoder* enc = H263Encoder::Create(176, 144);
+    H263Decoder* dec = H263Decoder::Create(176, 144);
+    H263EncoderSettings s;
+    H263Encoder::GetSettings(enc, &s);
+    s.deblocking = 1;
+    s.disposableCount = 1;
+    H263Encoder::SetSettings(enc, &s);
+    std::vector<uint8_t> out(176 * 144 * 4 + 1024);
+    std::vector<uint64_t> hashes;
+    for (int t = 0; t < 10; ++t) {
+        const YuvPicture pic = MakeScenePicture(t % 2 ? Scene::kTexture : Scene::kText, 176, 144, t, 3);
+        uint32_t length = static_cast<uint32_t>(out.size());
+        EXPECT_EQ(enc->EncodePlanes(pic.Input(), t % 5 == 0, 0, 55, 15.0f, out.data(), &length, nullptr, nullptr), 0);
+        EXPECT_EQ(dec->Decode(out.data(), length), 0);
+        uint64_t h = 1469598103934665603ull;
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < (p ? 72 : 144); ++y)
+                for (int x = 0; x < (p ? 88 : 176); ++x) {
+                    h ^= static_cast<uint16_t>(dec->DisplayPlane(p)[y * (p ? dec->ChromaStride() : dec->YStride()) + x]);
+                    h *= 1099511628211ull;
+                }
+        for (uint32_t i = 0; i < length; ++i) h = (h ^ out[i]) * 1099511628211ull;
+        hashes.push_back(h);
+    }
+    H263Encoder::Destroy(enc);
+    H263Decoder::Destroy(dec);
+    return hashes;
+}
+
+TEST(H263RoundTrip, Sse2AndPlainFormsCodeTheSameSequence) {
+    const bool saved = H263UseSse2();
+    H263SetUseSse2(false);
+    const std::vector<uint64_t> plain = SequenceHashes();
+    H263SetUseSse2(true);
+    const std::vector<uint64_t> vector = SequenceHashes();
+    H263SetUseSse2(saved);
+    EXPECT_EQ(plain, vector);
 }
 
 }  // namespace
