@@ -261,10 +261,8 @@ void H263Decoder::DecodeIntraMacroblock(int mbx, int mby, int cbpy, int cbpc) {
     DecodeIntraBlock(y + 8 * yStride_ + 8, yStride_, cbpy & 1);
     DecodeIntraBlock(u, cStride_, cbpc & 2);
     DecodeIntraBlock(v, cStride_, cbpc & 1);
+    // The blocks were finished as they were decoded.
     quant_[mby * mbCols_ + mbx] = quantiser_;
-    H263FinaliseArea(y, yStride_, 16, 16);
-    H263FinaliseArea(u, cStride_, 8, 8);
-    H263FinaliseArea(v, cStride_, 8, 8);
 }
 
 void H263Decoder::DecodeIntraBlock(int16_t* dst, ptrdiff_t stride, bool coded) {
@@ -272,12 +270,12 @@ void H263Decoder::DecodeIntraBlock(int16_t* dst, ptrdiff_t stride, bool coded) {
     int level = static_cast<int>(reader_.Read(8));
     if (level == 255) level = 128;
     if (!coded) {
-        H263FillBlock(dst, stride, 8, level + 256);
+        H263FillBlock(dst, stride, 8, level);  // level + 256, finished
         return;
     }
     int32_t coef[64] = {};
     coef[0] = level * 8;
-    ReadBlockCoefficients(coef, 1, dst, stride);
+    ReadBlockCoefficients(coef, 1, dst, stride, true);
 }
 
 void H263Decoder::DecodeInterBlock(int16_t* dst, ptrdiff_t stride, bool coded) {
@@ -287,23 +285,30 @@ void H263Decoder::DecodeInterBlock(int16_t* dst, ptrdiff_t stride, bool coded) {
         return;
     }
     int32_t coef[64] = {};
-    ReadBlockCoefficients(coef, 0, dst, stride);
+    ReadBlockCoefficients(coef, 0, dst, stride, false);
 }
 
-void H263Decoder::ReadBlockCoefficients(int32_t* coef, int position, int16_t* dst, ptrdiff_t stride) {
+void H263Decoder::ReadBlockCoefficients(int32_t* coef, int position, int16_t* dst, ptrdiff_t stride, bool intra) {
     for (;;) {
         int last, run, level;
-        if (!ReadCoefficient(&last, &run, &level)) return;
+        if (!ReadCoefficient(&last, &run, &level)) {
+            if (intra) H263FinaliseArea(dst, stride, 8, 8);
+            return;
+        }
         position += run;
-        // Past the block's end: the block is abandoned and keeps what it held.
-        if (position > 63) return;
+        // Past the block's end: the block is abandoned and keeps what it held (then finished, when intra).
+        if (position > 63) {
+            if (intra) H263FinaliseArea(dst, stride, 8, 8);
+            return;
+        }
         if (level < -1024) level = -1024;
         if (level > 1023) level = 1023;
         coef[kH263Zigzag[position]] = dequant_[level + 1024];
         ++position;
         if (last) break;
     }
-    H263InverseDct(coef, dst, stride, 256);
+    if (intra) H263InverseDctFinal(coef, dst, stride);
+    else H263InverseDct(coef, dst, stride, 256);
 }
 
 bool H263Decoder::ReadCoefficient(int* last, int* run, int* level) {
@@ -350,10 +355,17 @@ int H263Decoder::DecodeInterPicture(const H263PictureHeader&) {
             }
             if (reader_.Error()) return reader_.Error();
             if (mcbpc < 0) {
-                H263CopyArea(cur.plane[0] + yOff, yStride_, ref.plane[0] + yOff, yStride_, 16, 16);
-                H263CopyArea(cur.plane[1] + cOff, cStride_, ref.plane[1] + cOff, cStride_, 8, 8);
-                H263CopyArea(cur.plane[2] + cOff, cStride_, ref.plane[2] + cOff, cStride_, 8, 8);
-                mbType_[mb] = 0;
+                // Not-coded macroblocks come in runs: copy the run along the row at once.
+                int run = 1;
+                while (mbx + run < mbCols_ && reader_.BitsLeft() > 0 && (reader_.Peek32() >> 31)) {
+                    reader_.Read(1);
+                    ++run;
+                }
+                H263CopyArea(cur.plane[0] + yOff, yStride_, ref.plane[0] + yOff, yStride_, 16 * run, 16);
+                H263CopyArea(cur.plane[1] + cOff, cStride_, ref.plane[1] + cOff, cStride_, 8 * run, 8);
+                H263CopyArea(cur.plane[2] + cOff, cStride_, ref.plane[2] + cOff, cStride_, 8 * run, 8);
+                for (int i = 0; i < run; ++i) mbType_[mb + i] = 0;
+                mbx += run - 1;
                 continue;
             }
             const int type = mcbpc >> 2;

@@ -100,7 +100,7 @@ private:
     void DecodeIntraBlock(int16_t* dst, ptrdiff_t stride, bool coded);
     void DecodeInterBlock(int16_t* dst, ptrdiff_t stride, bool coded);
     bool ReadCoefficient(int* last, int* run, int* level);
-    void ReadBlockCoefficients(int32_t* coef, int position, int16_t* dst, ptrdiff_t stride);
+    void ReadBlockCoefficients(int32_t* coef, int position, int16_t* dst, ptrdiff_t stride, bool intra);
     void CompensateMacroblock(int mbx, int mby, int type);
 
     // Core.

@@ -14,11 +14,23 @@ constexpr int kRefreshPeriod = 132;
 
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Quantisation of one coefficient: sign(c) x ((|c| - q / 2) / (2 q)), toward zero.
+// Quantisation of one coefficient: sign(c) x ((|c| - q / 2) / (2 q)), toward zero. The division is a
+// multiplication by 2^20 / (2 q) rounded up, exact for numerators up to 2048 (the error stays below 2^-9,
+// under the 1 / 62 that separates a quotient from the next integer).
+struct QuantiserReciprocals {
+    uint32_t m[32];
+    constexpr QuantiserReciprocals() : m{} {
+        for (int q = 1; q < 32; ++q) m[q] = (1u << 20) / static_cast<uint32_t>(2 * q) + 1;
+    }
+};
+constexpr QuantiserReciprocals kReciprocals;
+
 inline int Quantise(int c, int q) {
     c = Clamp(c, -2048, 2047);
     const int a = c < 0 ? -c : c;
-    const int level = (a - q / 2) / (2 * q);
+    const int n = a - q / 2;
+    if (n <= 0) return 0;
+    const int level = static_cast<int>((static_cast<uint32_t>(n) * kReciprocals.m[q]) >> 20);
     return Clamp(c < 0 ? -level : level, -1024, 1023);
 }
 
@@ -332,17 +344,17 @@ void H263Encoder::ChooseModes(const H263InputPlanes& input) {
                 type = 2;
                 cost = c4;
             }
-            // Intra cost: deviation of each 8 x 8 luminance block from its mean.
+            // Intra cost: deviation of each 8 x 8 luminance block from its mean (a SAD against a flat row).
             int64_t intraCost = 0;
+            const bool sse2 = H263UseSse2();
             for (int b = 0; b < 4; ++b) {
                 const uint8_t* s =
                     input.plane[0] + (mby * 16 + (b >> 1) * 8) * input.stride[0] + mbx * 16 + (b & 1) * 8;
-                const int mean = static_cast<int>((H263BlockSum8C(s, input.stride[0]) + 32) >> 6);
-                for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < 8; ++x) {
-                        const int d = s[y * input.stride[0] + x] - mean;
-                        intraCost += d < 0 ? -d : d;
-                    }
+                const uint32_t sum = sse2 ? H263BlockSum8Sse2(s, input.stride[0]) : H263BlockSum8C(s, input.stride[0]);
+                uint8_t flat[8];
+                std::memset(flat, static_cast<int>((sum + 32) >> 6), sizeof(flat));
+                intraCost += sse2 ? H263Sad8Sse2(s, input.stride[0], flat, 0, 0x20000)
+                                  : H263Sad8C(s, input.stride[0], flat, 0, 0x20000);
             }
             if (intraCost < cost - 500) {
                 type = 3;
@@ -442,10 +454,16 @@ bool H263Encoder::CodeBlock(const uint8_t* src, ptrdiff_t srcStride, uint8_t* re
             samples[y * 8 + x] = static_cast<int16_t>(intra ? src[y * srcStride + x]
                                                             : src[y * srcStride + x] - recon[y * reconStride + x]);
     H263ForwardDct(samples, coef);
+    // A coefficient below q / 2 + 2 q quantises to 0: most inter blocks have none above it.
+    const int32_t threshold = quantiser / 2 + 2 * quantiser;
     bool any = false;
-    for (int i = intra ? 1 : 0; i < 64; ++i) {
-        levels[i] = static_cast<int16_t>(Quantise(coef[i], quantiser));
-        any |= levels[i] != 0;
+    for (int i = intra ? 1 : 0; i < 64 && !any; ++i) any = coef[i] >= threshold || coef[i] <= -threshold;
+    if (any) {
+        any = false;
+        for (int i = intra ? 1 : 0; i < 64; ++i) {
+            levels[i] = static_cast<int16_t>(Quantise(coef[i], quantiser));
+            any |= levels[i] != 0;
+        }
     }
     const int16_t* dequant = H263DequantRow(quantiser);
     if (intra) {

@@ -149,6 +149,15 @@ void H263InverseDct(const int32_t* coef, int16_t* out, ptrdiff_t stride, int bia
     else H263InverseDctC(coef, out, stride, bias);
 }
 
+void H263InverseDctFinal(const int32_t* coef, int16_t* out, ptrdiff_t stride) {
+    if (H263UseSse2()) {
+        H263InverseDctFinalSse2(coef, out, stride);
+        return;
+    }
+    H263InverseDctC(coef, out, stride, 256);
+    H263FinaliseArea(out, stride, 8, 8);
+}
+
 void H263ForwardDct(const int16_t* in, int32_t* coef) {
     if (H263UseSse2()) H263ForwardDctSse2(in, coef);
     else H263ForwardDctC(in, coef);

@@ -19,6 +19,11 @@ void H263InverseDctC(const int32_t* coef, int16_t* out, ptrdiff_t stride, int bi
 void H263InverseDctSse2(const int32_t* coef, int16_t* out, ptrdiff_t stride, int bias);
 void H263InverseDct(const int32_t* coef, int16_t* out, ptrdiff_t stride, int bias);
 
+// The inverse DCT of an intra block straight to finished samples: each result is narrowed to 16 bits with
+// the bias of 256, as the biased form stores it, then finalised (minus 256, limited to 0..255).
+void H263InverseDctFinal(const int32_t* coef, int16_t* out, ptrdiff_t stride);
+void H263InverseDctFinalSse2(const int32_t* coef, int16_t* out, ptrdiff_t stride);
+
 // 64 samples or residuals (rows of 8) -> 64 coefficients.
 void H263ForwardDctC(const int16_t* in, int32_t* coef);
 void H263ForwardDctSse2(const int16_t* in, int32_t* coef);

@@ -221,8 +221,10 @@ void Transpose8(__m128i m[8][2]) {
 
 }  // namespace
 
-void H263InverseDctSse2(const int32_t* coef, int16_t* out, ptrdiff_t stride, int bias) {
-    __m128i m[8][2];
+namespace {
+
+// Both passes; m receives the results as rows.
+void InverseRows(const int32_t* coef, __m128i m[8][2]) {
     for (int h = 0; h < 2; ++h) {
         __m128i in[8], res[8];
         for (int k = 0; k < 8; ++k) in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k * 8 + h * 4));
@@ -237,12 +239,33 @@ void H263InverseDctSse2(const int32_t* coef, int16_t* out, ptrdiff_t stride, int
         for (int i = 0; i < 8; ++i) m[i][h] = res[i];
     }
     Transpose8(m);
+}
+
+}  // namespace
+
+void H263InverseDctSse2(const int32_t* coef, int16_t* out, ptrdiff_t stride, int bias) {
+    __m128i m[8][2];
+    InverseRows(coef, m);
     const __m128i b = _mm_set1_epi32(bias);
     for (int r = 0; r < 8; ++r) {
         // Keep the low 16 bits of each lane, as the plain form's narrowing does, before packing.
         const __m128i lo = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(m[r][0], b), 16), 16);
         const __m128i hi = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(m[r][1], b), 16), 16);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * stride), _mm_packs_epi32(lo, hi));
+    }
+}
+
+void H263InverseDctFinalSse2(const int32_t* coef, int16_t* out, ptrdiff_t stride) {
+    __m128i m[8][2];
+    InverseRows(coef, m);
+    const __m128i b = _mm_set1_epi32(256);
+    const __m128i b16 = _mm_set1_epi16(256), zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+    for (int r = 0; r < 8; ++r) {
+        const __m128i lo = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(m[r][0], b), 16), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(m[r][1], b), 16), 16);
+        // The biased 16-bit sample minus 256 can leave 16 bits only downward; saturation keeps it below 0.
+        const __m128i v = _mm_subs_epi16(_mm_packs_epi32(lo, hi), b16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * stride), _mm_min_epi16(_mm_max_epi16(v, zero), top));
     }
 }
 

@@ -226,6 +226,10 @@ TEST(H263Kernels, Sse2FormsGiveThePlainResults) {
         H263InverseDctC(coef, c, 12, bias);
         H263InverseDctSse2(coef, v, 12, bias);
         for (int r = 0; r < 8; ++r) ASSERT_EQ(std::memcmp(c + r * 12, v + r * 12, 16), 0) << "inverse, case " << n;
+        H263InverseDctC(coef, c, 12, 256);
+        H263FinaliseArea(c, 12, 8, 8);
+        H263InverseDctFinalSse2(coef, v, 12);
+        for (int r = 0; r < 8; ++r) ASSERT_EQ(std::memcmp(c + r * 12, v + r * 12, 16), 0) << "finished, case " << n;
         int16_t samples[64];
         for (int i = 0; i < 64; ++i)
             samples[i] = static_cast<int16_t>(kind == 3 ? static_cast<int>(rng() % 65536) - 32768
