@@ -189,14 +189,13 @@ int H263Decoder::DecodePicture(const uint8_t* data, size_t length) {
         H263FillBorder16(reference.plane[2], cStride_, w16_ / 2, h16_ / 2);
         std::memset(vectors_, 0, static_cast<size_t>(mbCount_) * 8 * sizeof(int32_t));
         status = DecodeInterPicture(header);
-        if (status) {
-            reader_.ClearError();
-            return status;
-        }
     }
-    if (reader_.Error()) {
-        status = reader_.Error();
+    if (!status) status = reader_.Error();
+    if (status) {
         reader_.ClearError();
+        // A failed picture can leave a macroblock half built (biased residuals) in the current frame, which
+        // a picture of type 3 would show as it stands: keep every frame's samples within 0..255.
+        LimitFrame(current);
         return status;
     }
     picturesDecoded_++;
@@ -220,6 +219,17 @@ int H263Decoder::DecodePicture(const uint8_t* data, size_t length) {
     }
     if (!disposable) current_ ^= 1;
     return kOk;
+}
+
+void H263Decoder::LimitFrame(const H263Frame& frame) {
+    for (int c = 0; c < 3; ++c) {
+        const int w = c ? w16_ / 2 : w16_, h = c ? h16_ / 2 : h16_;
+        const ptrdiff_t stride = c ? cStride_ : yStride_;
+        for (int y = 0; y < h; ++y) {
+            int16_t* row = frame.plane[c] + y * stride;
+            for (int x = 0; x < w; ++x) row[x] = static_cast<int16_t>(row[x] < 0 ? 0 : (row[x] > 255 ? 255 : row[x]));
+        }
+    }
 }
 
 bool H263Decoder::ReadQuantiserChange() {

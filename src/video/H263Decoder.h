@@ -88,6 +88,7 @@ private:
     bool CreateCore(int width, int height);
     bool AllocateFrame(H263Frame* frame);
     void FreeFrame(H263Frame* frame);
+    void LimitFrame(const H263Frame& frame);
 
     static int ParseHeader(H263BitReader& reader, H263PictureHeader* header);
     int DecodePicture(const uint8_t* data, size_t length);

@@ -294,7 +294,7 @@ TEST_F(H263DecoderModel, FailedPicturesKeepThePreviousPictureShown) {
     H263PlaneModel scratch(kW, kH);
     Picture inter;
     inter.type = 1;
-    const std::vector<uint8_t> good = Write(writer, scratch, kW, kH, inter, std::vector<Mb>(12, Inter(-2, 0, -9)));
+    const std::vector<uint8_t> good = Write(writer, scratch, kW, kH, inter, std::vector<Mb>(12, Inter(-2, 0, 9)));  // biased residuals above 255
     std::vector<uint8_t> stuffedEnd;
     {
         // An intra picture whose data ends in a stuffing code: the next lookup finds no code.
@@ -331,6 +331,23 @@ TEST_F(H263DecoderModel, FailedPicturesKeepThePreviousPictureShown) {
         EXPECT_EQ(Decode(bad.bytes), bad.status);
         EXPECT_EQ(Mismatches(*decoder, model), 0);
         EXPECT_EQ(decoder->PicturesDecoded(), 2u);
+    }
+    // A picture of type 3 now shows the frame the failed pictures were decoded into: half-built
+    // macroblocks must not show biased samples.
+    H263StreamWriter w3;
+    w3.Header(1, 0, kW, kH, 3, 0, 8);
+    const std::vector<uint8_t> three = w3.Finish();
+    for (size_t length = 6; length < good.size(); ++length) {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> prefix(good.begin(), good.begin() + static_cast<ptrdiff_t>(length));
+        EXPECT_NE(Decode(prefix), 0);
+        ASSERT_EQ(Decode(three), 0);
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < model.Height(c); ++y)
+                for (int x = 0; x < model.Width(c); ++x) {
+                    const int16_t v = decoder->DisplayPlane(c)[y * (c ? decoder->ChromaStride() : decoder->YStride()) + x];
+                    ASSERT_TRUE(v >= 0 && v <= 255) << c << " " << x << "," << y << ": " << v;
+                }
     }
 }
 
