@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz/H263FuzzInput.h"
 #include "ActionAssembler.h"
 #include "ButtonTags.h"
 #include "ExampleMovies.h"
@@ -726,6 +727,25 @@ std::vector<Bytes> ExportImportSeeds() {
             ExportImportInput(0x26, Bytes{0xFF, 0xFF, 1, 0}, import71)};
 }
 
+// H.263-style inputs: the choice byte, then the pictures that follow the target's own key frame (inter and
+// disposable ones), and one input whose last picture changes the size.
+std::vector<Bytes> H263Seeds() {
+    std::vector<Bytes> seeds;
+    auto append = [](Bytes& input, const Bytes& packet) {
+        input.push_back(static_cast<uint8_t>(packet.size() >> 8));
+        input.push_back(static_cast<uint8_t>(packet.size()));
+        input.insert(input.end(), packet.begin(), packet.end());
+    };
+    for (uint8_t choice : {0x00, 0x05, 0x0a, 0x03, 0x01}) {
+        const std::vector<Bytes> packets = h263fuzz::EncodeScene(h263fuzz::SizeOf(choice), 5);
+        Bytes input{choice};
+        for (size_t i = 1; i < packets.size(); ++i) append(input, packets[i]);
+        if (choice == 0x03) append(input, h263fuzz::EncodeScene(h263fuzz::kSizes[2], 1)[0]);
+        seeds.push_back(input);
+    }
+    return seeds;
+}
+
 bool WriteSeeds(const std::string& folder, const std::string& target, const std::vector<Bytes>& seeds) {
     std::string dir = folder + "/" + target;
     mkdir(dir.c_str(), 0777);
@@ -871,6 +891,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "ButtonTagFuzz", ButtonTagSeeds()) &&
               WriteSeeds(folder, "BitmapDataFuzz", BitmapDataSeeds()) &&
               WriteSeeds(folder, "TextEditFuzz", TextEditSeeds()) &&
-              WriteSeeds(folder, "ScreenVideoFuzz", ScreenVideoSeeds());
+              WriteSeeds(folder, "ScreenVideoFuzz", ScreenVideoSeeds()) &&
+              WriteSeeds(folder, "H263DecoderFuzz", H263Seeds());
     return ok ? 0 : 1;
 }
