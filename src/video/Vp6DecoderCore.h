@@ -129,6 +129,10 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
     const Vp6FrameHeader& Header() const { return header_; }
+    // Model state, for tests of the updates.
+    int ModeStatistic(int context, int mode, int k) const { return modeStats_[context][mode][k]; }
+    int DcProbability(int plane, int node) const { return dccv_[plane][node]; }
+    int AcProbability(int plane, int codeType, int band, int node) const { return ract_[plane][codeType][band][node]; }
 
     // The frame's steps, named after what they read or build.
     void ParseModeModels();

@@ -650,7 +650,7 @@ void Vp6StreamWriter::WriteBlockHuffman(HuffmanBitWriter& w, int plane, const in
 // ---- picture model ----
 
 void Vp6StreamWriter::Predict(int plane, int bx, int by, int vx, int vy, bool golden, bool luminance,
-                              int16_t* out) const {
+                              int16_t* out) {
     const Vp6Picture& ref = golden ? golden_ : previous_;
     int s = luminance ? 2 : 3, m = luminance ? 3 : 7;
     int ix = vx >= 0 ? vx >> s : -((-vx) >> s);
@@ -715,6 +715,7 @@ void Vp6StreamWriter::Predict(int plane, int bx, int by, int vx, int vy, bool go
             }
         }
     }
+    if (luminance) ++(bicubic ? trace_.bicubicBlocks : trace_.bilinearBlocks);
     int ex = luminance ? 2 * fx : fx, ey = luminance ? 2 * fy : fy;
     const int16_t* hx = kVp6BicubicTaps[filterSelection_][ex];
     const int16_t* hy = kVp6BicubicTaps[filterSelection_][ey];

@@ -106,6 +106,8 @@ struct Vp6WriterTrace {
     std::vector<std::array<int, 6>> selectors;       // per block
     std::vector<std::array<int16_t, 6>> dcValues;    // after prediction
     std::vector<std::array<std::array<int16_t, 2>, 2>> chromaVectors;
+    int bicubicBlocks = 0;   // sub-pixel luminance predictions by filter kind
+    int bilinearBlocks = 0;
 };
 
 class Vp6StreamWriter {
@@ -147,7 +149,7 @@ private:
                            int acZeroCount, bool dcSkipped, bool acSkipped, bool wholeBlockEob, int* selector);
     void Reconstruct(int row, int col, int mode, const std::array<std::array<int16_t, 2>, 6>& vectors,
                      std::array<std::array<int16_t, 64>, 6>& coefficients, const std::array<int, 6>& selectors);
-    void Predict(int plane, int bx, int by, int vx, int vy, bool golden, bool luminance, int16_t* out) const;
+    void Predict(int plane, int bx, int by, int vx, int vy, bool golden, bool luminance, int16_t* out);
 
     Vp6Picture new_, previous_, golden_;
     bool haveKey_ = false;
