@@ -132,6 +132,7 @@ Vp6DecoderCore* Vp6DecoderCore::Create() {
         block.mask = b < 4 ? 3 : 7;
     }
     core->clock_ = SteadyMicroseconds;
+    core->kernels_ = &Vp6Kernels();
     if (!core->SetFrameSize(0, 0)) {
         Destroy(core);
         return nullptr;
@@ -364,7 +365,7 @@ int Vp6DecoderCore::DecodeFrame(const uint8_t* data, uint32_t length) {
         golden_->ExtendBorders(!alpha_);
     }
     hasFrame_ = true;
-    Vp6Kernels().resetProcessorState();
+    kernels_->resetProcessorState();
 
     averageQuantiser_ = h.inter ? (h.quantiser + 2 + 3 * averageQuantiser_) / 4 : h.quantiser;
     uint32_t time = static_cast<uint32_t>(Now() - start);
@@ -643,7 +644,7 @@ void Vp6DecoderCore::DecodeMacroblock(int row, int column) {
 }
 
 void Vp6DecoderCore::ReconstructMacroblock(int row, int column) {
-    const Vp6KernelSlots& k = Vp6Kernels();
+    const Vp6KernelSlots& k = *kernels_;
     int reference = Vp6ModeReference(mbMode_);
     const Vp6FrameBuffer* ref = reference == 2 ? golden_ : previous_;
     int count = alpha_ ? 4 : 6;
@@ -695,7 +696,7 @@ void Vp6DecoderCore::ReconstructMacroblock(int row, int column) {
 }
 
 void Vp6DecoderCore::PredictBlock(int16_t* prediction, int b) {
-    const Vp6KernelSlots& k = Vp6Kernels();
+    const Vp6KernelSlots& k = *kernels_;
     Block& block = blocks_[b];
     const Vp6FrameBuffer* ref = Vp6ModeReference(mbMode_) == 2 ? golden_ : previous_;
     int row = currentRow_, column = currentColumn_;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "video/BoolDecoder.h"
+#include "video/Vp6Kernels.h"
 
 namespace tvx {
 
@@ -125,6 +126,8 @@ public:
     uint32_t& LevelCost(int level) { return levelCost_[level]; }
     int AverageQuantiser() const { return averageQuantiser_; }
     void SetAlpha(bool alpha) { alpha_ = alpha; }
+    // The kernels this core calls (the process-wide slots unless a test asks for one form).
+    void SetKernels(const Vp6KernelSlots* kernels) { kernels_ = kernels; }
     bool IsAlpha() const { return alpha_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -273,6 +276,7 @@ private:
     Vp6Clock clock_ = nullptr;
     void* clockContext_ = nullptr;
     bool alpha_ = false;
+    const Vp6KernelSlots* kernels_ = nullptr;
 };
 
 }  // namespace tvx
