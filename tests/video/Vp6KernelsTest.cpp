@@ -82,7 +82,10 @@ TEST(Vp6Kernels, ReconstructionAndCopiesAgree) {
         ASSERT_EQ(std::memcmp(pa, pb, sizeof pa), 0);
         for (int s : {0, 1, 5, 10, 11, 64}) {
             int16_t coefficients[64], ra[64], rb[64];
-            for (int k = 0; k < 64; ++k) coefficients[k] = static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+            // Mostly encoder-sized values; every tenth trial any 16-bit value, where the 32-bit products wrap.
+            for (int k = 0; k < 64; ++k)
+                coefficients[k] = static_cast<int16_t>(trial % 10 == 0 ? static_cast<int>(rng() % 65536) - 32768
+                                                                        : static_cast<int>(rng() % 61) - 30);
             int16_t table[64];
             for (int k = 0; k < 64; ++k) table[k] = static_cast<int16_t>(4 * (1 + rng() % 94));
             plain.transform[s](coefficients, table, ra);
