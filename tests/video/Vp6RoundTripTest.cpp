@@ -120,3 +120,60 @@ TEST(Vp6RoundTrip, InterFramesOfEveryModeAndFilter) {
 
 }  // namespace
 }  // namespace tvx::testing
+
+namespace tvx::testing {
+namespace {
+
+TEST(Vp6RoundTrip, EveryBicubicSet) {
+    std::mt19937 rng(12);
+    for (int set = 0; set < 16; ++set) {
+        SCOPED_TRACE(::testing::Message() << "set " << set);
+        CoreHolder h;
+        Vp6StreamWriter writer;
+        Vp6WriterFrame key = RandomFrame(rng, true, 2, 2, 10);
+        key.profile = 3;
+        key.filterMode = 1;
+        key.filterSelection = set;
+        std::vector<uint8_t> bytes = writer.WriteFrame(key);
+        ASSERT_EQ(h.core->DecodeFrame(bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+        Vp6WriterFrame f = InterFrame(rng, 2, 2, set, 2);
+        f.macroblocks[0].mode = GoldenDelta;  // a fractional vector in every frame
+        f.macroblocks[0].delta = {5, -3};
+        bytes = writer.WriteFrame(f);
+        ASSERT_EQ(h.core->DecodeFrame(bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+        EXPECT_PLANES_EQUAL(h.core->DecodedFrame(), writer.Expected());
+        EXPECT_GT(writer.Trace().bicubicBlocks, 0);
+    }
+}
+
+TEST(Vp6RoundTrip, EveryTokenSize) {
+    // Magnitudes at both ends of every token's range, DC and AC, positive and negative, in both codings.
+    const int magnitudes[] = {1, 2, 3, 4, 5, 6, 7, 10, 11, 18, 19, 34, 35, 66, 67, 500, 2114};
+    for (bool huffman : {false, true}) {
+        SCOPED_TRACE(huffman ? "Huffman" : "Boolean");
+        CoreHolder h;
+        Vp6StreamWriter writer;
+        Vp6WriterFrame f;
+        f.mbRows = 2;
+        f.mbCols = 3;
+        f.huffman = huffman;
+        f.quantiser = 63;  // small factors keep the large values from saturating everything
+        f.macroblocks.resize(6);
+        int k = 0;
+        for (auto& mb : f.macroblocks)
+            for (auto& block : mb.coefficients) {
+                block.fill(0);
+                int m = magnitudes[k % 17];
+                block[0] = static_cast<int16_t>(k % 2 ? -m : m);
+                block[1 + k % 40] = static_cast<int16_t>(k % 3 ? m : -m);
+                block[63 - k % 7] = static_cast<int16_t>(magnitudes[(k + 5) % 17]);
+                ++k;
+            }
+        std::vector<uint8_t> bytes = writer.WriteFrame(f);
+        ASSERT_EQ(h.core->DecodeFrame(bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+        EXPECT_PLANES_EQUAL(h.core->DecodedFrame(), writer.Expected());
+    }
+}
+
+}  // namespace
+}  // namespace tvx::testing
