@@ -1,5 +1,7 @@
 #include "video/Vp6PostFilters.h"
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +11,10 @@
 namespace tvx {
 
 namespace {
+bool g_postVector = true;
 
 inline int Min255(int v) { return v < 255 ? v : 255; }
+inline uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 inline void SimpleLine(uint8_t* p, std::ptrdiff_t s, const int32_t* f) {
     int pm2 = p[-2 * s], pm1 = p[-s], p0 = p[0], p1 = p[s];
@@ -18,11 +22,11 @@ inline void SimpleLine(uint8_t* p, std::ptrdiff_t s, const int32_t* f) {
     int v = 3 * (p0 - pm1);
     if (!flat) v += pm2 - p1;
     int c = f[(v + 4) >> 3];
-    p[-s] = Vp6Clamp255(pm1 + c);
-    p[0] = Vp6Clamp255(p0 - c);
+    p[-s] = Clamp(pm1 + c);
+    p[0] = Clamp(p0 - c);
     if (flat) {
-        p[-2 * s] = Vp6Clamp255(pm2 + (c >> 1));
-        p[s] = Vp6Clamp255(p1 - (c >> 1));
+        p[-2 * s] = Clamp(pm2 + (c >> 1));
+        p[s] = Clamp(p1 - (c >> 1));
     }
 }
 
@@ -54,8 +58,8 @@ inline void BandLine(const uint8_t* in, uint8_t* out, std::ptrdiff_t s, const in
     }
     for (int k = 1; k < 9; ++k) out[(k - 5) * s] = static_cast<uint8_t>(x[k]);
     int c = f[(3 * (x[5] - x[4]) + x[3] - x[6] + 4) >> 3];
-    out[-s] = Vp6Clamp255(x[4] + c);
-    out[0] = Vp6Clamp255(x[5] - c);
+    out[-s] = Clamp(x[4] + c);
+    out[0] = Clamp(x[5] - c);
 }
 
 void VerticalBandEdge(const Vp6PostPlane& plane, int x, int y, const int32_t* f, int bound, int flatness,
@@ -71,45 +75,130 @@ void VerticalBandEdge(const Vp6PostPlane& plane, int x, int y, const int32_t* f,
     }
 }
 
-void Dering(uint8_t* block, int stride, int dering, int negative, bool strong) {
-    int limit = 3 * dering;
-    int cap = strong ? 32 : 24;
-    if (limit > cap) limit = cap;
+// Weights by absolute difference 0..255 for one kind of pass.
+struct DeringWeights {
+    int16_t w[256];
+    DeringWeights(int dering, int negative, bool strong) {
+        int limit = 3 * dering;
+        int cap = strong ? 32 : 24;
+        if (limit > cap) limit = cap;
+        for (int d = 0; d < 256; ++d) {
+            int v = strong ? dering - d + 32 : dering + 2 * (16 - d);
+            if (v < -64)
+                v = negative;
+            else if (v < 0)
+                v = 0;
+            if (v > limit) v = limit;
+            w[d] = static_cast<int16_t>(v);
+        }
+    }
+};
+
+void Dering(uint8_t* block, int stride, const DeringWeights& table) {
     int orig[10][10];
-    for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 10; ++x) orig[y][x] = block[(y - 1) * stride + (x - 1)];
-    auto weight = [&](int d) {
-        int w = strong ? dering - std::abs(d) + 32 : dering + 2 * (16 - std::abs(d));
-        if (w < -64)
-            w = negative;
-        else if (w < 0)
-            w = 0;
-        if (w > limit) w = limit;
-        return w;
-    };
-    int wl[8][8], wr[8][8], wu[8][8], wd[8][8];
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            int p = orig[y + 1][x + 1];
-            wl[y][x] = weight(p - orig[y + 1][x]);
-            wr[y][x] = weight(p - orig[y + 1][x + 2]);
-            wu[y][x] = weight(p - orig[y][x + 1]);
-            wd[y][x] = weight(p - orig[y + 2][x + 1]);
-        }
+    for (int y = 0; y < 10; ++y) {
+        const uint8_t* row = block + (y - 1) * stride - 1;
+        for (int x = 0; x < 10; ++x) orig[y][x] = row[x];
+    }
+    const int16_t* w = table.w;
     for (int y = 0; y < 8; ++y) {
-        uint8_t row[8];
+        uint8_t out[8];
+        const uint8_t* upRow = block + (y - 1) * stride;  // already replaced for every row but the first
         for (int x = 0; x < 8; ++x) {
             int p = orig[y + 1][x + 1];
-            int up = block[(y - 1) * stride + x];  // already replaced for every row but the first
-            int sum = p * (128 - wl[y][x] - wr[y][x] - wu[y][x] - wd[y][x]) + wl[y][x] * orig[y + 1][x] +
-                      wr[y][x] * orig[y + 1][x + 2] + wu[y][x] * up + wd[y][x] * orig[y + 2][x + 1] + 64;
-            row[x] = Vp6Clamp255(sum >> 7);
+            int l = orig[y + 1][x], r = orig[y + 1][x + 2], u = orig[y][x + 1], d = orig[y + 2][x + 1];
+            int wl = w[p > l ? p - l : l - p], wr = w[p > r ? p - r : r - p];
+            int wu = w[p > u ? p - u : u - p], wd = w[p > d ? p - d : d - p];
+            int sum = p * (128 - wl - wr - wu - wd) + wl * l + wr * r + wu * upRow[x] + wd * d + 64;
+            out[x] = Clamp(sum >> 7);
         }
-        std::memcpy(block + y * stride, row, 8);
+        std::memcpy(block + y * stride, out, 8);
     }
 }
 
+// The same pass eight pixels at a time: weights from the differences (the tent of DeringWeights written
+// arithmetically), sums of products in 32-bit lanes, each row finished before the next reads it.
+void DeringSse2(uint8_t* block, int stride, int dering, int negative, bool strong) {
+    int limit = 3 * dering;
+    if (limit > (strong ? 32 : 24)) limit = strong ? 32 : 24;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i base = _mm_set1_epi16(static_cast<int16_t>(strong ? dering + 32 : dering + 32));
+    const __m128i limitV = _mm_set1_epi16(static_cast<int16_t>(limit));
+    const __m128i floorV = _mm_set1_epi16(-64);
+    const __m128i negativeV = _mm_set1_epi16(static_cast<int16_t>(negative));
+    auto weight = [&](__m128i p, __m128i n) {
+        __m128i d = _mm_sub_epi16(_mm_max_epi16(p, n), _mm_min_epi16(p, n));
+        __m128i v = _mm_sub_epi16(base, strong ? d : _mm_add_epi16(d, d));
+        __m128i kept = _mm_min_epi16(_mm_max_epi16(v, zero), limitV);
+        __m128i low = _mm_cmplt_epi16(v, floorV);
+        return _mm_or_si128(_mm_and_si128(low, negativeV), _mm_andnot_si128(low, kept));
+    };
+    auto row = [&](int y, int dx) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + y * stride + dx)), zero);
+    };
+    __m128i rows[10], lefts[8], rights[8];
+    for (int y = 0; y < 10; ++y) rows[y] = row(y - 1, 0);
+    for (int y = 0; y < 8; ++y) {
+        lefts[y] = row(y, -1);
+        rights[y] = row(y, 1);
+    }
+    __m128i wl[8], wr[8], wu[8], wd[8];
+    for (int y = 0; y < 8; ++y) {
+        __m128i p = rows[y + 1];
+        wl[y] = weight(p, lefts[y]);
+        wr[y] = weight(p, rights[y]);
+        wu[y] = weight(p, rows[y]);
+        wd[y] = weight(p, rows[y + 2]);
+    }
+    const __m128i round = _mm_set1_epi16(64), one = _mm_set1_epi16(1), full = _mm_set1_epi16(128);
+    __m128i up = rows[0];
+    for (int y = 0; y < 8; ++y) {
+        __m128i p = rows[y + 1];
+        __m128i self = _mm_sub_epi16(full, _mm_add_epi16(_mm_add_epi16(wl[y], wr[y]), _mm_add_epi16(wu[y], wd[y])));
+        __m128i sums[2];
+        for (int h = 0; h < 2; ++h) {
+            auto mix = [h](__m128i a, __m128i b) { return h ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b); };
+            sums[h] = _mm_add_epi32(
+                _mm_add_epi32(_mm_madd_epi16(mix(p, lefts[y]), mix(self, wl[y])),
+                              _mm_madd_epi16(mix(rights[y], up), mix(wr[y], wu[y]))),
+                _mm_madd_epi16(mix(rows[y + 2], one), mix(wd[y], round)));
+            sums[h] = _mm_srai_epi32(sums[h], 7);
+        }
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(block + y * stride), bytes);
+        up = _mm_unpacklo_epi8(bytes, zero);
+    }
+}
+
+// A horizontal edge of the simple deblocking, eight columns at once; threshold is the tent's T.
+void SimpleHorizontalEdgeSse2(uint8_t* p, int stride, int threshold) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    auto load = [&](int k) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k * stride)), zero); };
+    auto store = [&](int k, __m128i w) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k * stride), _mm_packus_epi16(w, w));
+    };
+    auto absDiff = [](__m128i a, __m128i b) { return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b)); };
+    __m128i m2 = load(-2), m1 = load(-1), p0 = load(0), p1 = load(1);
+    __m128i flat = _mm_and_si128(_mm_cmpgt_epi16(_mm_add_epi16(one, one), absDiff(m1, m2)),
+                                 _mm_cmpgt_epi16(_mm_add_epi16(one, one), absDiff(p1, p0)));
+    __m128i diff = _mm_sub_epi16(p0, m1);
+    __m128i v = _mm_add_epi16(_mm_add_epi16(diff, diff), diff);
+    v = _mm_add_epi16(v, _mm_andnot_si128(flat, _mm_sub_epi16(m2, p1)));
+    v = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(4)), 3);
+    __m128i sign = _mm_srai_epi16(v, 15);
+    __m128i a = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+    __m128i m = _mm_max_epi16(zero, _mm_min_epi16(a, _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(2 * threshold)), a)));
+    __m128i c = _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
+    store(-1, _mm_add_epi16(m1, c));
+    store(0, _mm_sub_epi16(p0, c));
+    __m128i half = _mm_and_si128(flat, _mm_srai_epi16(c, 1));
+    store(-2, _mm_add_epi16(m2, half));
+    store(1, _mm_sub_epi16(p1, half));
+}
+
 }  // namespace
+
+void Vp6UsePostVectorForms(bool on) { g_postVector = on; }
 
 void BuildCorrectionTable(int32_t* table, int threshold) {
     for (int v = -256; v < 256; ++v) table[v + 256] = Vp6BoundedCorrection(v, threshold);
@@ -125,6 +214,16 @@ void DeblockHorizontalEdgeSimple(uint8_t* pixel, int stride, const int32_t* corr
 
 void Vp6DeblockSimple(const Vp6PostPlane& plane, const int32_t* correction) {
     int columns = plane.width / 8;
+    // The tent's threshold, read back from the table: its largest value.
+    int threshold = 0;
+    for (int v = 0; v < 256; ++v)
+        if (correction[v] > threshold) threshold = correction[v];
+    auto horizontal = [&](uint8_t* p) {
+        if (g_postVector)
+            SimpleHorizontalEdgeSse2(p, plane.stride, threshold);
+        else
+            DeblockHorizontalEdgeSimple(p, plane.stride, correction);
+    };
     for (int y = 0; y < plane.height; y += 8) {
         for (int r = 0; r < 8; ++r)
             std::memcpy(plane.output + static_cast<std::ptrdiff_t>(y + r) * plane.stride,
@@ -134,10 +233,10 @@ void Vp6DeblockSimple(const Vp6PostPlane& plane, const int32_t* correction) {
             for (int i = 1; i < columns; ++i) DeblockVerticalEdgeSimple(row + 8 * i, plane.stride, correction);
             continue;
         }
-        DeblockHorizontalEdgeSimple(row, plane.stride, correction);
+        horizontal(row);
         for (int i = 1; i < columns; ++i) {
             DeblockVerticalEdgeSimple(row + 8 * i, plane.stride, correction);
-            DeblockHorizontalEdgeSimple(row + 8 * i, plane.stride, correction);
+            horizontal(row + 8 * i);
         }
     }
 }
@@ -175,15 +274,16 @@ void Vp6DeblockBands(const Vp6PostPlane& plane, const int32_t* correction, int f
 }
 
 void DeringBlockStrong(uint8_t* block, int stride, int dering, int negative) {
-    Dering(block, stride, dering, negative, true);
+    Dering(block, stride, DeringWeights(dering, negative, true));
 }
 
 void DeringBlockWeak(uint8_t* block, int stride, int dering, int negative) {
-    Dering(block, stride, dering, negative, false);
+    Dering(block, stride, DeringWeights(dering, negative, false));
 }
 
 void Vp6DeringPlane(const Vp6PostPlane& plane, int level, bool luminance, int dering, int negative) {
     int columns = plane.width / 8, rows = plane.height / 8;
+    const DeringWeights strongWeights(dering, negative, true), weakWeights(dering, negative, false);
     for (int by = 0; by < rows; ++by)
         for (int bx = 0; bx < columns; ++bx) {
             int a = plane.activity[by * columns + bx];
@@ -206,8 +306,12 @@ void Vp6DeringPlane(const Vp6PostPlane& plane, int level, bool luminance, int de
                 strong = false;
             }
             uint8_t* block = plane.output + static_cast<std::ptrdiff_t>(by * 8) * plane.stride + bx * 8;
-            for (int k = 0; k < passes; ++k)
-                (strong ? DeringBlockStrong : DeringBlockWeak)(block, plane.stride, dering, negative);
+            for (int k = 0; k < passes; ++k) {
+                if (g_postVector)
+                    DeringSse2(block, plane.stride, dering, negative, strong);
+                else
+                    Dering(block, plane.stride, strong ? strongWeights : weakWeights);
+            }
         }
 }
 

@@ -26,6 +26,9 @@ void DeringBlockWeak(uint8_t* block, int stride, int dering, int negative);
 
 void Vp6DeblockSimple(const Vp6PostPlane& plane, const int32_t* correction);
 void Vp6DeblockBands(const Vp6PostPlane& plane, const int32_t* correction, int flatness);
+// The SSE2 forms of the post filters are used unless a test turns them off to compare (process-wide).
+void Vp6UsePostVectorForms(bool on);
+
 void Vp6DeringPlane(const Vp6PostPlane& plane, int level, bool luminance, int dering, int negative);
 
 }  // namespace tvx

@@ -262,7 +262,11 @@ TEST(Vp6PostProcess, MeasuredTimesUnderAnInjectedClock) {
 class Vp6PostLevels : public ::testing::TestWithParam<int> {};
 
 TEST_P(Vp6PostLevels, OutputEqualsTheModel) {
-    int level = GetParam();
+  int level = GetParam();
+  // Both forms of the filters, the SSE2 one first (the default).
+  for (bool vector : {true, false}) {
+    SCOPED_TRACE(vector ? "SSE2 filters" : "plain filters");
+    Vp6UsePostVectorForms(vector);
     std::mt19937 rng(42 + level);
     Vp6StreamWriter writer;
     Vp6Decoder* d = Vp6Decoder::Create();
@@ -307,6 +311,8 @@ TEST_P(Vp6PostLevels, OutputEqualsTheModel) {
         }
     }
     Vp6Decoder::Destroy(d);
+  }
+  Vp6UsePostVectorForms(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Vp6PostLevels, ::testing::Values(1, 2, 3, 4));
