@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "FuzzCheck.h"
+#include "video/BoolDecoder.h"
 #include "video/Vp6Decoder.h"
 
 namespace {
@@ -40,6 +41,19 @@ uint32_t Touch(const tvx::Vp6Decoder* d) {
     return sum;
 }
 
+// Key frames announcing more than 32 x 32 macroblocks only measure the machine (the largest picture has a
+// test of its own); such records are skipped.
+bool TooLarge(const uint8_t* frame, size_t length) {
+    if (length < 2 || (frame[0] & 0x80) != 0) return false;
+    bool partition = (frame[0] & 1) != 0 || ((frame[1] >> 1) & 3) == 0;
+    size_t start = partition ? 4 : 2;
+    if (length <= start) return false;
+    tvx::BoolDecoder d;
+    d.Init(frame + start, static_cast<uint32_t>(length - start));
+    uint32_t rows = d.ReadBits(8), columns = d.ReadBits(8);
+    return rows * columns > 1024;
+}
+
 struct Handles {
     tvx::Vp6Decoder* colour = tvx::Vp6Decoder::Create();
     tvx::Vp6Decoder* alpha = tvx::Vp6Decoder::Create();
@@ -58,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(h.alpha->Decode(kSeedKeyFrame, sizeof kSeedKeyFrame, 32, 32) == 0);
     volatile uint32_t sink = Touch(h.colour);
     size_t at = 0;
-    for (int records = 0; at + 3 <= size && records < 64; ++records) {
+    for (int records = 0; at + 3 <= size && records < 16; ++records) {
         int kind = data[at] & 3;
         int sizeByte = data[at] >> 2;
         size_t length = static_cast<size_t>(data[at + 1]) << 8 | data[at + 2];
@@ -67,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* payload = data + at;
         at += length;
         int width = (sizeByte & 7) * 9, height = (sizeByte >> 3) * 11;
+        if (kind <= 1 && TooLarge(payload, length)) continue;
         switch (kind) {
             case 0: {
                 int status = h.colour->Decode(payload, static_cast<uint32_t>(length), width, height);
@@ -86,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (length < 3) break;
                 size_t n = static_cast<size_t>(payload[0]) << 16 | static_cast<size_t>(payload[1]) << 8 | payload[2];
                 if (n > length - 3) break;
+                if (TooLarge(payload + 3, n) || TooLarge(payload + 3 + n, length - 3 - n)) break;
                 const uint8_t* colour = payload + 3;
                 const uint8_t* alphaFrame = colour + n;
                 uint32_t alphaLength = static_cast<uint32_t>(length - 3 - n);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/MemoryHeap.h"
+#include "host/CpuFeatures.h"
 #include "video/Vp6Kernels.h"
 #include "video/Vp6Tables.h"
 
@@ -23,6 +24,12 @@ uint64_t SteadyMicroseconds(void*) {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
+}
+
+// The processor's clock, asked once per process: the automatic post-processing level depends on it.
+uint32_t ProcessClockMhz() {
+    static const uint32_t mhz = GetCpuClockMhz();
+    return mhz;
 }
 
 void* AllocateZeroed(size_t size) {
@@ -132,6 +139,7 @@ Vp6DecoderCore* Vp6DecoderCore::Create() {
         block.mask = b < 4 ? 3 : 7;
     }
     core->clock_ = SteadyMicroseconds;
+    core->clockMhz_ = ProcessClockMhz();
     core->kernels_ = &Vp6Kernels();
     if (!core->SetFrameSize(0, 0)) {
         Destroy(core);
