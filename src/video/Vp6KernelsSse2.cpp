@@ -243,7 +243,26 @@ void TransformRasterSse2(const int32_t* raster, int16_t* residual) {
     }
 }
 
+// A block whose only coefficient is the DC comes out of both passes as one value everywhere: the row
+// pass gives M(C4, x) along the first row (kept to 16 bits), the column pass M(C4, that), then rounding.
+inline bool OnlyDc(const int16_t* coefficients, int count) {
+    for (int k = 1; k < count; ++k)
+        if (coefficients[k]) return false;
+    return true;
+}
+
+void FillDcThroughBothPasses(const int16_t* coefficients, const int16_t* dequant, int16_t* residual) {
+    auto mul = [](int32_t x) {
+        return static_cast<int32_t>(static_cast<uint32_t>(x) * 46341u) >> 16;
+    };
+    int32_t x = static_cast<int32_t>(coefficients[0]) * dequant[0];
+    int32_t v = (mul(static_cast<int16_t>(mul(x))) + 8) >> 4;
+    __m128i fill = _mm_set1_epi16(static_cast<int16_t>(v));
+    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + 8 * k), fill);
+}
+
 void InverseTransformFullSse2(const int16_t* coefficients, const int16_t* dequant, int16_t* residual) {
+    if (OnlyDc(coefficients, 64)) return FillDcThroughBothPasses(coefficients, dequant, residual);
     alignas(16) int32_t raster[64];
     for (int k = 0; k < 64; ++k)
         raster[kVp6Zigzag[k]] = static_cast<int32_t>(coefficients[k]) * static_cast<int32_t>(dequant[k]);
@@ -251,6 +270,7 @@ void InverseTransformFullSse2(const int16_t* coefficients, const int16_t* dequan
 }
 
 void InverseTransform10Sse2(const int16_t* coefficients, const int16_t* dequant, int16_t* residual) {
+    if (OnlyDc(coefficients, 10)) return FillDcThroughBothPasses(coefficients, dequant, residual);
     alignas(16) int32_t raster[64] = {};
     for (int k = 0; k < 10; ++k)
         raster[kVp6Zigzag[k]] = static_cast<int32_t>(coefficients[k]) * static_cast<int32_t>(dequant[k]);

@@ -196,6 +196,58 @@ void SimpleHorizontalEdgeSse2(uint8_t* p, int stride, int threshold) {
     store(1, _mm_sub_epi16(p1, half));
 }
 
+// The horizontal edge of one band and block column, eight columns at once: rows y-5..y+4 read from the
+// source, rows y-4..y+3 written to the output; the activities of the blocks above and below are added.
+void BandHorizontalEdgeSse2(const uint8_t* source, uint8_t* output, int stride, int threshold, int bound,
+                            int flatness, int32_t* above, int32_t* below) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i x[10];
+    for (int k = 0; k < 10; ++k)
+        x[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + (k - 5) * stride)), zero);
+    auto absDiff = [](__m128i a, __m128i b) { return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b)); };
+    __m128i a = _mm_add_epi16(_mm_add_epi16(absDiff(x[0], x[1]), absDiff(x[1], x[2])),
+                              _mm_add_epi16(absDiff(x[2], x[3]), absDiff(x[3], x[4])));
+    __m128i e = _mm_add_epi16(_mm_add_epi16(absDiff(x[5], x[6]), absDiff(x[6], x[7])),
+                              _mm_add_epi16(absDiff(x[7], x[8]), absDiff(x[8], x[9])));
+    // Activities: each line's side sum capped at 255, summed over the eight lines.
+    *above += _mm_cvtsi128_si32(_mm_sad_epu8(_mm_packus_epi16(a, zero), zero));
+    *below += _mm_cvtsi128_si32(_mm_sad_epu8(_mm_packus_epi16(e, zero), zero));
+    __m128i boundV = _mm_set1_epi16(static_cast<int16_t>(bound));
+    __m128i flat = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi16(a, boundV), _mm_cmplt_epi16(e, boundV)),
+                                 _mm_cmplt_epi16(absDiff(x[5], x[4]), _mm_set1_epi16(static_cast<int16_t>(flatness))));
+    // Box smoothing.
+    __m128i box[8];
+    __m128i s1 = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(x[0], _mm_add_epi16(x[0], x[0])), _mm_add_epi16(x[1], x[2])),
+                               _mm_add_epi16(_mm_add_epi16(x[3], x[4]), _mm_set1_epi16(4)));
+    box[0] = _mm_srai_epi16(_mm_add_epi16(s1, x[1]), 3);
+    box[1] = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(s1, _mm_add_epi16(x[2], x[5])), x[0]), 3);
+    __m128i s2 = _mm_sub_epi16(_mm_add_epi16(s1, _mm_add_epi16(x[5], x[6])), _mm_add_epi16(x[0], x[0]));
+    box[2] = _mm_srai_epi16(_mm_add_epi16(s2, x[3]), 3);
+    box[3] = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(s2, _mm_add_epi16(x[7], x[4])), x[0]), 3);
+    __m128i s3 = _mm_sub_epi16(_mm_add_epi16(s2, _mm_add_epi16(x[7], x[8])), _mm_add_epi16(x[0], x[1]));
+    box[4] = _mm_srai_epi16(_mm_add_epi16(s3, x[5]), 3);
+    box[5] = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(s3, _mm_add_epi16(x[6], x[9])), x[2]), 3);
+    __m128i s4 = _mm_sub_epi16(_mm_add_epi16(s3, _mm_add_epi16(x[9], x[9])), _mm_add_epi16(x[2], x[3]));
+    box[6] = _mm_srai_epi16(_mm_add_epi16(s4, x[7]), 3);
+    box[7] = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(s4, _mm_add_epi16(x[9], x[8])), x[4]), 3);
+    // The bounded correction of the two rows beside the edge.
+    __m128i diff = _mm_sub_epi16(x[5], x[4]);
+    __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(diff, diff), diff), _mm_sub_epi16(x[3], x[6]));
+    v = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(4)), 3);
+    __m128i sign = _mm_srai_epi16(v, 15);
+    __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+    __m128i m = _mm_max_epi16(zero, _mm_min_epi16(magnitude, _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(2 * threshold)), magnitude)));
+    __m128i c = _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
+    __m128i plain[8];
+    for (int k = 0; k < 8; ++k) plain[k] = x[k + 1];
+    plain[3] = _mm_add_epi16(x[4], c);
+    plain[4] = _mm_sub_epi16(x[5], c);
+    for (int k = 0; k < 8; ++k) {
+        __m128i w = _mm_or_si128(_mm_and_si128(flat, box[k]), _mm_andnot_si128(flat, plain[k]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(output + (k - 4) * stride), _mm_packus_epi16(w, w));
+    }
+}
+
 }  // namespace
 
 void Vp6UsePostVectorForms(bool on) { g_postVector = on; }
@@ -246,7 +298,17 @@ void DeblockBand(const Vp6PostPlane& plane, int y, const int32_t* correction, in
     int bound = (3 * flatness) >> 2;
     int32_t* above = plane.activity + (y / 8 - 1) * columns;
     int32_t* below = plane.activity + (y / 8) * columns;
+    int threshold = 0;
+    for (int v = 0; v < 256; ++v)
+        if (correction[v] > threshold) threshold = correction[v];
     for (int i = 0; i < columns; ++i) {
+        if (g_postVector) {
+            std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * plane.stride + 8 * i;
+            BandHorizontalEdgeSse2(plane.source + at, plane.output + at, plane.stride, threshold, bound, flatness,
+                                   &above[i], &below[i]);
+            if (i > 0) VerticalBandEdge(plane, 8 * i, y - 8, correction, bound, flatness, &above[i - 1], &above[i]);
+            continue;
+        }
         for (int x = 8 * i; x < 8 * i + 8; ++x) {
             std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * plane.stride + x;
             int a, e;

@@ -82,10 +82,12 @@ TEST(Vp6Kernels, ReconstructionAndCopiesAgree) {
         ASSERT_EQ(std::memcmp(pa, pb, sizeof pa), 0);
         for (int s : {0, 1, 5, 10, 11, 64}) {
             int16_t coefficients[64], ra[64], rb[64];
-            // Mostly encoder-sized values; every tenth trial any 16-bit value, where the 32-bit products wrap.
+            // Mostly encoder-sized values; every tenth trial any 16-bit value, where the 32-bit products wrap;
+            // every third a lone DC (the vector forms have a shortcut for it).
             for (int k = 0; k < 64; ++k)
                 coefficients[k] = static_cast<int16_t>(trial % 10 == 0 ? static_cast<int>(rng() % 65536) - 32768
                                                                         : static_cast<int>(rng() % 61) - 30);
+            if (trial % 3 == 0) std::fill(coefficients + 1, coefficients + 64, int16_t{0});
             int16_t table[64];
             for (int k = 0; k < 64; ++k) table[k] = static_cast<int16_t>(4 * (1 + rng() % 94));
             plain.transform[s](coefficients, table, ra);
