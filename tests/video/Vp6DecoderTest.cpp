@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "Vp6Support.h"
 #include "video/Vp6Decoder.h"
@@ -192,6 +193,56 @@ TEST(Vp6Decoder, AlphaPairs) {
     }
     EXPECT_TRUE(alpha.d->Core()->IsAlpha());
     EXPECT_EQ(alpha.d->Core()->DecodedFrame()->u, nullptr);  // reallocated without chroma at the size change
+}
+
+}  // namespace
+}  // namespace tvx::testing
+
+
+namespace tvx::testing {
+namespace {
+
+TEST(Vp6Decoder, TwoCoresDecodeAtOnce) {
+    // Each core keeps its own filter intermediates, so two decodes on two threads give each its own
+    // model's pictures (bicubic 2-D prediction on every macroblock, where the intermediates are used).
+    struct Stream {
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<Vp6Picture> pictures;
+    } streams[2];
+    for (int s = 0; s < 2; ++s) {
+        std::mt19937 rng(80 + s);
+        Vp6StreamWriter writer;
+        for (int frame = 0; frame < 12; ++frame) {
+            Vp6WriterFrame f = RandomFrame(rng, frame == 0, 4, 4, frame == 0 ? 8 : 2);
+            f.profile = 3;
+            f.filterMode = 1;
+            f.filterSelection = 3 + 5 * s;
+            for (auto& mb : f.macroblocks) {
+                mb.mode = GoldenDelta;
+                mb.delta = {static_cast<int16_t>(1 + 2 * (frame % 3)), static_cast<int16_t>(3 - frame % 5)};
+            }
+            streams[s].frames.push_back(writer.WriteFrame(f));
+            streams[s].pictures.push_back(writer.Expected());
+        }
+    }
+    int mismatches[2] = {-1, -1};
+    auto run = [&](int s) {
+        Vp6DecoderCore* core = Vp6DecoderCore::Create();
+        int bad = 0;
+        for (int round = 0; round < 20; ++round)
+            for (size_t k = 0; k < streams[s].frames.size(); ++k) {
+                const std::vector<uint8_t>& f = streams[s].frames[k];
+                if (core->DecodeFrame(f.data(), static_cast<uint32_t>(f.size())) != 0) ++bad;
+                bad += PlaneDifferences(core->DecodedFrame(), streams[s].pictures[k]) != 0;
+            }
+        Vp6DecoderCore::Destroy(core);
+        mismatches[s] = bad;
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    EXPECT_EQ(mismatches[0], 0);
+    EXPECT_EQ(mismatches[1], 0);
 }
 
 }  // namespace
