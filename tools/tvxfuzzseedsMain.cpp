@@ -746,6 +746,33 @@ std::vector<Bytes> H263Seeds() {
     return seeds;
 }
 
+// VP6-style records (kind and display size, 16-bit length, payload) after the target's own key frame: inter
+// frames of every header kind, a header read, a colour/alpha pair and its offset, a post-processing setting.
+std::vector<Bytes> Vp6Seeds() {
+    auto record = [](int kind, int sizeCode, const Bytes& payload) {
+        Bytes r = {static_cast<uint8_t>(kind | sizeCode << 2), static_cast<uint8_t>(payload.size() >> 8),
+                   static_cast<uint8_t>(payload.size())};
+        r.insert(r.end(), payload.begin(), payload.end());
+        return r;
+    };
+    Bytes inter = {0x94, 0x00, 0x05, 0x6b, 0x31, 0xc4, 0x09, 0x7e, 0x52, 0xa0, 0x11, 0x3c, 0xfe, 0x00, 0x47};
+    Bytes shared = {0x92, 0xd3, 0x18, 0x66, 0x05, 0xb9, 0xf0, 0x2a, 0x71, 0x80};
+    Bytes key16 = {0x28, 0x40, 0x00, 0x08, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x37, 0x99, 0xe2, 0x10};
+    Bytes pair = {0x00, 0x00, 0x0e};
+    pair.insert(pair.end(), key16.begin(), key16.end());
+    pair.insert(pair.end(), key16.begin(), key16.end());
+    Bytes seed0 = record(0, 0x1b, inter);
+    Bytes more = record(0, 0x24, shared);
+    seed0.insert(seed0.end(), more.begin(), more.end());
+    Bytes seed1 = record(1, 0, key16);
+    more = record(0, 0x12, key16);
+    seed1.insert(seed1.end(), more.begin(), more.end());
+    Bytes seed2 = record(3, 0, Bytes{5});
+    more = record(2, 0x09, pair);
+    seed2.insert(seed2.end(), more.begin(), more.end());
+    return {seed0, seed1, seed2};
+}
+
 bool WriteSeeds(const std::string& folder, const std::string& target, const std::vector<Bytes>& seeds) {
     std::string dir = folder + "/" + target;
     mkdir(dir.c_str(), 0777);
@@ -892,6 +919,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "BitmapDataFuzz", BitmapDataSeeds()) &&
               WriteSeeds(folder, "TextEditFuzz", TextEditSeeds()) &&
               WriteSeeds(folder, "ScreenVideoFuzz", ScreenVideoSeeds()) &&
-              WriteSeeds(folder, "H263DecoderFuzz", H263Seeds());
+              WriteSeeds(folder, "H263DecoderFuzz", H263Seeds()) &&
+              WriteSeeds(folder, "Vp6DecoderFuzz", Vp6Seeds());
     return ok ? 0 : 1;
 }
