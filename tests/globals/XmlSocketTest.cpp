@@ -1,10 +1,10 @@
 // XMLSocket against a loopback echo and policy server: direct and deferred connections, messages both
 // ways, the events and their order, socket policies, and servers that misbehave.
-#include <atomic>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>

@@ -1,9 +1,9 @@
 // The interpreter's integer shortcuts and fused pairs against the record-by-record path: random
 // blocks dense in the fused forms and their near misses run both ways on fresh players, and every
 // observable result must agree (stack values and types, registers, actions counted, time checks).
-#include <atomic>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>

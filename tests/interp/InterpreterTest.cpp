@@ -1,8 +1,8 @@
 // The interpreter run on assembled byte code: operators, conversions by movie version, the
 // comparison fused with not and if, block bounds, nesting, the time-out check and the queues.
-#include <atomic>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include <cmath>

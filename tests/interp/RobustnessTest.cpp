@@ -1,9 +1,9 @@
 // Byte code that an author would not write: damaged records, huge literals and random blocks. Every run
 // must end with the player idle, the collector's marks consistent and runaway loops stopped by the
 // time-out question.
-#include <atomic>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <algorithm>
 
 #include <string>

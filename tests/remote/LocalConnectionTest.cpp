@@ -1,11 +1,11 @@
 // LocalConnection: the shared block's list, the lock across processes, and two players calling each other
 // through the script class.
-#include <atomic>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "../player/TimelineFixture.h"
@@ -87,13 +87,18 @@ TEST_F(MailboxTest, ALockHolderKilledBySigkillLeavesTheLockUsable) {
 // Players of two namespaces never share a block or a lock, however their connections are named; a
 // namespace that could name a path or another user's object is not taken and the default holds.
 TEST_F(MailboxTest, ANamespaceKeepsItsPlayersApartFromEveryOtherPlayer) {
-    auto open = [](SharedMailbox& box, const char* ns) {
+    const char* given = std::getenv("TVXPLAYER_NAMESPACE");
+    const std::string saved = given ? given : "";
+    auto open = [&](SharedMailbox& box, const char* ns) {
         if (ns)
             setenv("TVXPLAYER_NAMESPACE", ns, 1);
         else
             unsetenv("TVXPLAYER_NAMESPACE");
         const bool ok = box.Open("TestBox", "TestLock", 4096, nullptr, 50);
-        unsetenv("TVXPLAYER_NAMESPACE");
+        if (given)
+            setenv("TVXPLAYER_NAMESPACE", saved.c_str(), 1);
+        else
+            unsetenv("TVXPLAYER_NAMESPACE");
         return ok;
     };
     SharedMailbox plain, first, second, sameAsFirst, climbing, tooLong;

@@ -1,8 +1,8 @@
 // The speech codec: status codes, the bit allocation, the transform against its formula, and spoken audio
 // (made by espeak-ng in the test) through encoder and decoder.
-#include <atomic>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
