@@ -106,7 +106,17 @@ bool StandaloneApp::CheckStartupMovie() {
         FailStartup("the movie could not be loaded");
         return false;
     }
-    if (movie->LoadedWhole()) watchingStartup_ = false;
+    if (movie->LoadedWhole()) {
+        // A transfer that ended before the length the movie's header gives is a movie cut short, as the
+        // check before the window finds a truncated file.
+        if (movie->ContentKind() == MovieStream::kContentMovie && movie->FileLength() > 0 && !movie->IsFullyLoaded()) {
+            char what[96];
+            std::snprintf(what, sizeof what, "truncated movie: %d of %d bytes", movie->bytesLoaded, movie->FileLength());
+            FailStartup(what);
+            return false;
+        }
+        watchingStartup_ = false;
+    }
     return true;
 }
 

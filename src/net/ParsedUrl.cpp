@@ -101,12 +101,17 @@ void ParsedUrl::Resolve(const char* text, const ParsedUrl* base, bool relative) 
         if (relative) {
             char* resolved = ResolveRelativePath(base->Text() ? base->Text() : "", text, base->IsResourceUrl());
             if (resolved == nullptr) return;
+            if (std::strlen(resolved) > kMaxUrlLength) {
+                FreeMemory(resolved);
+                return;
+            }
             fullUrl.SetText(resolved);
             FreeMemory(resolved);
             Parse();
             return;
         }
     }
+    if (std::strlen(text) > kMaxUrlLength) return;
     fullUrl.SetText(text);
     Parse();
 }

@@ -2,6 +2,7 @@
 // URL in this form, together with the text services that turn paths into file URLs and back, resolve
 // relative URLs and refuse paths that climb above their root.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/CharBuffer.h"
@@ -12,6 +13,10 @@ class SecurityContext;
 
 class ParsedUrl {
 public:
+    // The longest URL a record takes: a movie that resolves each load against the URL of the last could
+    // otherwise grow its URLs without end (and the work of its load queue with their square).
+    static constexpr size_t kMaxUrlLength = 64 * 1024;
+
     enum SchemeKind : int32_t { kWeb = 0, kFtp = 1, kFile = 2, kChunkStream = 3, kShare = 4 };
 
     ParsedUrl() = default;
@@ -27,7 +32,8 @@ public:
     void Assign(const ParsedUrl& other);
 
     // Clears, then parses the text; with a base, takes the base's kind first and, with relative set,
-    // parses the text resolved against the base.
+    // parses the text resolved against the base. A URL longer than kMaxUrlLength leaves the record empty:
+    // loading it fails as loading nothing does.
     void Resolve(const char* text, const ParsedUrl* base, bool relative);
     // Parses the full URL already held.
     void Parse();

@@ -132,6 +132,9 @@ struct PathForm {
     bool fromCheckout;
 };
 
+// Named by its form in test listings.
+void PrintTo(const PathForm& form, std::ostream* out) { *out << form.name; }
+
 class ShowcaseWindow : public PlayerWindow, public ::testing::WithParamInterface<PathForm> {};
 
 TEST_P(ShowcaseWindow, ShowsTheBannerTheButtonAndTheSun) {
@@ -214,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(PathForms, ShowcaseWindow,
 // ---- a main movie failing after the window opened ----
 
 // A network movie is read only once the window is open: when its load fails there, the program says so
-// in one line and ends with 1, whether the server refuses it, cuts it, sends a corrupt compressed body, or
-// no server answers.
+// in one line and ends with 1, whether the server refuses it, cuts it (with or without a length), sends a
+// corrupt compressed body, or no server answers.
 TEST_F(PlayerWindow, AMainMovieFailingAfterTheWindowOpenedEndsWithOneLine) {
     MovieBuilder packed;
     packed.SetVersion(8).SetCompressed(true).SetStageSize(200, 100);
@@ -232,9 +235,11 @@ TEST_F(PlayerWindow, AMainMovieFailingAfterTheWindowOpenedEndsWithOneLine) {
 
     tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& request) {
         if (request.path == "/corrupt.tvx") return tvx::test::HttpReply::Ok(std::string(corrupt.begin(), corrupt.end()));
-        if (request.path == "/cut.tvx") {
+        if (request.path == "/cut.tvx" || request.path == "/short.tvx") {
             tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(whole.begin(), whole.end()));
             reply.cutAfter = int64_t(whole.size() / 2);
+            // Without a length the transfer looks complete where it stops; only the movie's header knows.
+            reply.sendLength = request.path == "/cut.tvx";
             return reply;
         }
         return tvx::test::HttpReply::WithStatus(404);
@@ -249,7 +254,8 @@ TEST_F(PlayerWindow, AMainMovieFailingAfterTheWindowOpenedEndsWithOneLine) {
     LaunchHome home;
     std::vector<std::string> env = Env();
     for (const std::string& e : home.Env()) env.push_back(e);
-    for (const std::string& url : {server.Url("/missing.tvx"), server.Url("/corrupt.tvx"), server.Url("/cut.tvx"), nobody}) {
+    for (const std::string& url : {server.Url("/missing.tvx"), server.Url("/corrupt.tvx"), server.Url("/cut.tvx"),
+                                   server.Url("/short.tvx"), nobody}) {
         Child player;
         ASSERT_TRUE(StartPlayerIn(player, home.root, {"--mute", url}, env, home.root + "/stdout"));
         EXPECT_EQ(player.Wait(kLaunchPatienceMs), 1) << url << ": " << player.Errors();

@@ -236,6 +236,9 @@ TEST_F(LoadingTest, ClipLoaderEventsFollowTheLoad) {
         {"cut", server.Url("/host.tvx"), server.Url("/cut.tvx"), "Start Error(LoadNeverCompleted,200)"},
         {"missing file", folder + "/host.tvx", folder + "/none.tvx", "Error(URLNotFound,0)"},
         {"refused scheme", folder + "/host.tvx", server.Url("/ok.tvx"), "Error(IllegalRequest,0)"},
+        // A long URL, below the bound of URLs, still loads.
+        {"long URL", server.Url("/host.tvx"), server.Url("/ok.tvx?") + std::string(60000, 'q'),
+         "Start Progress Complete(200,undefined) Init"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,6 +253,30 @@ TEST_F(LoadingTest, ClipLoaderEventsFollowTheLoad) {
         for (int i = 0; i < 3; ++i) Tick(clock, player, 100);
         EXPECT_EQ(Events(Log(player)), c.events) << Log(player);
     }
+}
+
+// A URL longer than the bound of URLs (made by the script: no pushed text is that long) fails as a missing
+// file does, and never reaches the server.
+TEST_F(LoadingTest, AUrlPastTheBoundFailsAsAMissingFile) {
+    std::vector<uint8_t> loaded = LoadedMovie(2);
+    std::string body(loaded.begin(), loaded.end());
+    HttpTestServer server([&](const test::HttpRecordedRequest& r) {
+        return r.path == "/ok.tvx" ? HttpReply::Ok(body) : HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string half(ParsedUrl::kMaxUrlLength / 2, 'q');
+    RecordingPlayer player;
+    ActionAssembler code = ClipLoaderWithRecorders();
+    code.Push({S("holder"), S(server.Url("/ok.tvx?")), S(half)}).Op("add").Push({S(half)}).Op("add");
+    code.Push({I(2), S("mcl")}).Op("getVariable").Push({S("loadClip")}).Op("callMethod").Op("pop");
+    StartHost(player, HostMovie(code), server.Url("/host.tvx"));
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        std::string log = Log(player);
+        return log.find("Init:") != std::string::npos || log.find("Error:") != std::string::npos;
+    })) << Log(player);
+    for (int i = 0; i < 3; ++i) Tick(clock, player, 100);
+    EXPECT_EQ(Events(Log(player)), "Error(URLNotFound,0)") << Log(player);
+    for (const auto& r : server.Requests()) EXPECT_NE(r.path, "/ok.tvx");
 }
 
 TEST_F(LoadingTest, BadFileUrlsFailAtOnce) {

@@ -142,6 +142,36 @@ TEST(ParsedUrlTest, ResolvesRelativeTexts) {
     EXPECT_EQ(Str(url.path), "x/y");
 }
 
+// URLs are bounded: one of exactly the longest length is taken, a longer one (given or resolved) leaves the
+// record empty. A movie resolving each load against the last, folder by folder, stops growing there.
+TEST(ParsedUrlTest, UrlsLongerThanTheBoundAreRefused) {
+    const std::string head = "http://h/";
+    const std::string longest = head + std::string(ParsedUrl::kMaxUrlLength - head.size(), 'a');
+    ParsedUrl url;
+    EXPECT_TRUE(url.SetText(longest.c_str()));
+    EXPECT_EQ(Str(url.fullUrl), longest);
+    EXPECT_EQ(url.host.Data() ? std::string(url.host.Data()) : "", "h");
+    EXPECT_FALSE(url.SetText((longest + "b").c_str()));
+    EXPECT_TRUE(url.IsEmpty());
+
+    ParsedUrl base;
+    base.SetText("http://h/start/m.tvx");
+    const std::string folder(1000, 'f');
+    size_t steps = 0, last = base.fullUrl.Length();
+    for (; steps < 200; ++steps) {
+        ParsedUrl next;
+        next.Resolve((folder + "/").c_str(), &base, true);
+        if (next.IsEmpty()) break;
+        // Each load's URL is the last one's with one more folder.
+        ASSERT_EQ(size_t(next.fullUrl.Length()), steps == 0 ? last - 5 + folder.size() + 1 : last + folder.size() + 1);
+        last = next.fullUrl.Length();
+        ASSERT_LE(last, ParsedUrl::kMaxUrlLength);
+        base = next;
+    }
+    EXPECT_LT(steps, 200u);
+    EXPECT_GT(last + folder.size() + 1, ParsedUrl::kMaxUrlLength) << "refused only past the bound";
+}
+
 TEST(ParsedUrlTest, FilePathsBecomeUrlsAndBack) {
     struct Case {
         const char* path;
