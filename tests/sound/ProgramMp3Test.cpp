@@ -27,9 +27,10 @@ TEST(ProgramMp3, HeadlessPlayerWritesTheFilesSound) {
         std::ofstream out(folder + "/tone.mp3", std::ios::binary);
         out.write(reinterpret_cast<const char*>(mp3.data()), static_cast<std::streamsize>(mp3.size()));
     }
-    // The program keeps its window until it is closed: it is given time to play, then ended.
+    // The program keeps its window until it is closed: it is given time to play, then asked to end, so
+    // that the driver's file is complete.
     std::string command = "cd " + folder + " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + folder +
-                          "/out.raw timeout -s KILL 5 " + TVXPLAYER_PATH + " --headless tone.mp3 >/dev/null 2>&1";
+                          "/out.raw timeout -s TERM 5 " + TVXPLAYER_PATH + " --headless tone.mp3 >/dev/null 2>&1";
     std::system(command.c_str());
     std::ifstream in(folder + "/out.raw", std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -51,9 +52,9 @@ TEST(ProgramMp3, HeadlessPlayerWritesTheFilesSound) {
         if (same) offset = at;
     }
     ASSERT_NE(offset, std::string::npos) << "the file's sound is in the output";
-    // From the second MP3 frame (the stream's first block drops one frame of encoder delay) to the one
-    // before last (the decoder keeps the last), the output is the reference.
-    size_t first = 2 * 1152 + 4096, last = reference.size() - 2 * 2 * 1152;
+    // From the second MP3 frame (the stream's first block drops one frame of encoder delay) to the last
+    // (read together with the movie's End tag), the output is the reference.
+    size_t first = 2 * 1152 + 4096, last = reference.size();
     double signalPower = 0, noisePower = 0;
     const int64_t shift = static_cast<int64_t>(offset) - static_cast<int64_t>(probe);
     ASSERT_GE(shift + static_cast<int64_t>(first), 0);
