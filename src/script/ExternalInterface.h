@@ -26,6 +26,14 @@ public:
     virtual const char* ObjectId() = 0;
 };
 
+// One registration: an entry object of the list holding the name, the function and the registering clip's
+// object as members, stamped with the registrant's security context; the list's counted reference keeps it.
+struct ExternalCallback {
+    // The container's way in to one registration: calls its function with the request text on its
+    // target, runs what that queued, and gives the result's text (FreeMemory).
+    static char* Invoke(CorePlayer* player, ScriptObject* entry, const char* request);
+};
+
 struct ExternalCallbackList {
     // The entry registered under exactly that name (case counts), or null; index receives its slot.
     static ScriptObject* Find(CorePlayer* player, const char* name, int32_t* index);
@@ -33,8 +41,7 @@ struct ExternalCallbackList {
                     SecurityContext* context);
     // Forgets every registration (the player's destructor, before its collector goes).
     static void Clear(CorePlayer* player);
-    // The container's way in: calls the function with the request text on its target, runs what it
-    // queued, and gives the result's text (FreeMemory); null when no such name is registered.
+    // The registration of that name invoked (ExternalCallback::Invoke); null when there is none.
     static char* Invoke(CorePlayer* player, const char* name, const char* request);
 };
 

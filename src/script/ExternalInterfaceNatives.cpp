@@ -185,7 +185,10 @@ void ExternalCallbackList::Clear(CorePlayer* player) {
 
 char* ExternalCallbackList::Invoke(CorePlayer* player, const char* name, const char* request) {
     ScriptObject* entry = Find(player, name, nullptr);
-    if (entry == nullptr) return nullptr;
+    return entry != nullptr ? ExternalCallback::Invoke(player, entry, request) : nullptr;
+}
+
+char* ExternalCallback::Invoke(CorePlayer* player, ScriptObject* entry, const char* request) {
     ScriptObject* function = EntryMember(player, entry, "function").GetObjectPointer();
     ScriptObject* target = EntryMember(player, entry, "target").GetObjectPointer();
     ScriptValue text;

@@ -428,8 +428,9 @@ void SoundMixer::MixStream(SoundInstance* s, int32_t index, uint8_t* out) {
         ApplyEnvelope(format, start, blockLength_, 0, fadeIn);
         s->firstMix = 0;
     }
+    // The End tag may be read together with the last block: the stream ends once that block is played.
     SoundControl* control = s->streamTimeline ? s->streamTimeline->soundControl : nullptr;
-    if (control && control->streamEnded) {
+    if (control && control->streamEnded && (s->available <= 0 || s->silence)) {
         s->notify = 1;
         s->stop.store(1, std::memory_order_release);
     }

@@ -347,7 +347,7 @@ TextFormatRecord* StyleSheetHolder::FindStyle(const char* selector) const {
     return found;
 }
 
-bool TextFieldEngine::ApplyStyleSheetStyle(const char* name, bool isTag, FormatStack* stack) {
+bool TextFieldEngine::ApplyStyleSheetStyle(const char* name, bool isTag, HtmlFormatStack* stack) {
     if (!styleSheet || !name) return false;
     CharBuffer selector;
     selector.SetText(isTag ? "" : ".");

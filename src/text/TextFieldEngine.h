@@ -145,12 +145,12 @@ struct TextImage {
 };
 
 // The formats saved while nested markup is read: the newest on top.
-class FormatStack {
+class HtmlFormatStack {
 public:
-    FormatStack() = default;
-    ~FormatStack() { Clear(); }
-    FormatStack(const FormatStack&) = delete;
-    FormatStack& operator=(const FormatStack&) = delete;
+    HtmlFormatStack() = default;
+    ~HtmlFormatStack() { Clear(); }
+    HtmlFormatStack(const HtmlFormatStack&) = delete;
+    HtmlFormatStack& operator=(const HtmlFormatStack&) = delete;
 
     // False when the memory cannot be had; nothing is pushed then. name may be null.
     bool Push(const char* name, const CharFormat& charFormat, const ParaFormat& paraFormat);
@@ -166,8 +166,8 @@ public:
     void SetTopDisplay(int32_t display);
 
 private:
-    struct Entry;
-    Entry* top_ = nullptr;
+    struct HtmlFormatNode;
+    HtmlFormatNode* top_ = nullptr;
 };
 
 class TextFieldEngine {
@@ -220,7 +220,7 @@ public:
     // Applies the style sheet's style for a tag name, or for a class (".name"), to the current format and
     // the default paragraph format; false when the field has no style sheet or it has no such style.
     // With a stack, a style found also sets how its element shows (the top entry's display).
-    bool ApplyStyleSheetStyle(const char* name, bool isTag, FormatStack* stack = nullptr);
+    bool ApplyStyleSheetStyle(const char* name, bool isTag, HtmlFormatStack* stack = nullptr);
     // A sheet (null detaches it, changing no text) formats the field's markup from now on; the text is
     // read again at once.
     void SetStyleSheet(ScriptObject* sheet);

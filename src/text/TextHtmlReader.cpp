@@ -18,16 +18,16 @@ namespace tvx {
 
 // ---- saved formats ----
 
-struct FormatStack::Entry {
-    Entry* next;
+struct HtmlFormatStack::HtmlFormatNode {
+    HtmlFormatNode* next;
     char* name;
     CharFormat charFormat;
     ParaFormat paraFormat;
     int32_t display;
 };
 
-bool FormatStack::Push(const char* name, const CharFormat& charFormat, const ParaFormat& paraFormat) {
-    void* memory = AllocateMemory(sizeof(Entry));
+bool HtmlFormatStack::Push(const char* name, const CharFormat& charFormat, const ParaFormat& paraFormat) {
+    void* memory = AllocateMemory(sizeof(HtmlFormatNode));
     char* copy = nullptr;
     if (memory && name) {
         size_t length = std::strlen(name);
@@ -39,36 +39,36 @@ bool FormatStack::Push(const char* name, const CharFormat& charFormat, const Par
         FreeMemory(copy);
         return false;
     }
-    top_ = new (memory) Entry{top_, copy, CharFormat(charFormat), ParaFormat(paraFormat), 0};
+    top_ = new (memory) HtmlFormatNode{top_, copy, CharFormat(charFormat), ParaFormat(paraFormat), 0};
     return true;
 }
 
-bool FormatStack::Pop(CharFormat* charFormat, ParaFormat* paraFormat) {
-    Entry* entry = top_;
+bool HtmlFormatStack::Pop(CharFormat* charFormat, ParaFormat* paraFormat) {
+    HtmlFormatNode* entry = top_;
     if (!entry) return false;
     if (charFormat) charFormat->Assign(entry->charFormat);
     if (paraFormat) *paraFormat = entry->paraFormat;
     top_ = entry->next;
     FreeMemory(entry->name);
-    entry->~Entry();
+    entry->~HtmlFormatNode();
     FreeMemory(entry);
     return true;
 }
 
-void FormatStack::Clear() {
+void HtmlFormatStack::Clear() {
     while (Pop(nullptr, nullptr)) {
     }
 }
 
-bool FormatStack::TopIs(const char* name) const {
+bool HtmlFormatStack::TopIs(const char* name) const {
     return top_ && top_->name && EqualsIgnoreCase(top_->name, name);
 }
 
-const char* FormatStack::TopName() const { return top_ ? top_->name : nullptr; }
+const char* HtmlFormatStack::TopName() const { return top_ ? top_->name : nullptr; }
 
-int32_t FormatStack::TopDisplay() const { return top_ ? top_->display : 0; }
+int32_t HtmlFormatStack::TopDisplay() const { return top_ ? top_->display : 0; }
 
-void FormatStack::SetTopDisplay(int32_t display) {
+void HtmlFormatStack::SetTopDisplay(int32_t display) {
     if (top_) top_->display = display;
 }
 
@@ -170,7 +170,7 @@ private:
 
     TextFieldEngine* field_;
     int32_t version_;
-    FormatStack stack_;
+    HtmlFormatStack stack_;
     CharFormat lineEndFormat_;
     bool styleApplied_ = false;
     bool paragraphOpen_ = false;

@@ -79,6 +79,37 @@ int32_t PixelsToTwips(double pixels) {
 
 }  // namespace
 
+bool TextSnapshotList(TextSnapshot* s, DisplayObject* clip) {
+    int32_t count = 0;
+    for (DisplayObject* c = clip->firstChild; c; c = c->nextSibling) count += StaticText::IsStaticText(c) ? 1 : 0;
+    if (count > 0) {
+        s->items = static_cast<TextSnapshotItem*>(AllocateMemory(sizeof(TextSnapshotItem) * size_t(count)));
+        if (!s->items) return false;
+    }
+    WideText joined;
+    for (DisplayObject* c = clip->firstChild; c; c = c->nextSibling) {
+        if (!StaticText::IsStaticText(c)) continue;
+        uint16_t* part = nullptr;
+        int32_t length = 0;
+        if (!StaticText::ExtractText(c, 0, INT32_MAX, nullptr, &part, &length, nullptr)) return false;
+        joined.Append(part, length);
+        FreeMemory(part);
+        s->items[s->itemCount++] = TextSnapshotItem{length, c->depth, c->props->tabIndex};
+        s->total += length;
+    }
+    s->text = joined.Take(&s->textLength);
+    if (!s->text) return false;
+    // Tab order, equal indexes staying in display order.
+    for (int32_t i = 1; i < s->itemCount; ++i) {
+        for (int32_t k = i; k > 0 && s->items[k - 1].tabIndex > s->items[k].tabIndex; --k) {
+            TextSnapshotItem t = s->items[k];
+            s->items[k] = s->items[k - 1];
+            s->items[k - 1] = t;
+        }
+    }
+    return true;
+}
+
 TextSnapshot* TextSnapshot::Create(CorePlayer* player, DisplayObject* clip) {
     if (!player || !IsSpriteLike(clip) || !clip->timeline) return nullptr;
     void* memory = AllocateMemory(sizeof(TextSnapshot));
@@ -96,41 +127,9 @@ TextSnapshot* TextSnapshot::Create(CorePlayer* player, DisplayObject* clip) {
     }
     s->pathLength = n;
     for (int32_t i = 0; i < n; ++i) s->path[i] = reversed[n - 1 - i];
-    int32_t count = 0;
-    for (DisplayObject* c = clip->firstChild; c; c = c->nextSibling) count += StaticText::IsStaticText(c) ? 1 : 0;
-    if (count > 0) {
-        s->items = static_cast<TextSnapshotItem*>(AllocateMemory(sizeof(TextSnapshotItem) * size_t(count)));
-        if (!s->items) {
-            s->Destroy(player);
-            return nullptr;
-        }
-    }
-    WideText joined;
-    for (DisplayObject* c = clip->firstChild; c; c = c->nextSibling) {
-        if (!StaticText::IsStaticText(c)) continue;
-        uint16_t* part = nullptr;
-        int32_t length = 0;
-        if (!StaticText::ExtractText(c, 0, INT32_MAX, nullptr, &part, &length, nullptr)) {
-            s->Destroy(player);
-            return nullptr;
-        }
-        joined.Append(part, length);
-        FreeMemory(part);
-        s->items[s->itemCount++] = TextSnapshotItem{length, c->depth, c->props->tabIndex};
-        s->total += length;
-    }
-    s->text = joined.Take(&s->textLength);
-    if (!s->text) {
+    if (!TextSnapshotList(s, clip)) {
         s->Destroy(player);
         return nullptr;
-    }
-    // Tab order, equal indexes staying in display order.
-    for (int32_t i = 1; i < s->itemCount; ++i) {
-        for (int32_t k = i; k > 0 && s->items[k - 1].tabIndex > s->items[k].tabIndex; --k) {
-            TextSnapshotItem t = s->items[k];
-            s->items[k] = s->items[k - 1];
-            s->items[k - 1] = t;
-        }
     }
     s->ClearSelections(clip);
     return s;

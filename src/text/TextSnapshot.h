@@ -64,6 +64,11 @@ private:
     bool ForEachRange(CorePlayer* player, int32_t from, int32_t to, Visit visit);
 };
 
+// Fills a new snapshot's items and joined text from the clip's static-text children: the text in display
+// order, the items sorted into tab order. False without memory or when a text cannot be read (the caller
+// destroys the snapshot then).
+bool TextSnapshotList(TextSnapshot* snapshot, DisplayObject* clip);
+
 // Native class 1067: 0 the constructor, 1 getCount, 2 setSelected, 3 getSelected, 4 getText,
 // 5 getSelectedText, 6 hitTestTextNearPos, 7 findText, 8 setSelectColor, 9 getTextRunInfo.
 void NativeTextSnapshot(NativeCall* call);

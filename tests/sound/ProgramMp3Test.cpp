@@ -60,9 +60,9 @@ TEST(ProgramMp3, HeadlessPlayerWritesTheFilesSound) {
         if (same) offset = at;
     }
     ASSERT_NE(offset, std::string::npos) << "the file's sound is in the output";
-    // From the second MP3 frame (the stream's first block drops one frame of encoder delay) to the one
-    // before last (the decoder keeps the last), the output is the reference.
-    size_t first = 2 * 1152 + 4096, last = reference.size() - 2 * 2 * 1152;
+    // From the second MP3 frame (the stream's first block drops one frame of encoder delay) to the last
+    // (read together with the movie's End tag), the output is the reference.
+    size_t first = 2 * 1152 + 4096, last = reference.size();
     double signalPower = 0, noisePower = 0;
     const int64_t shift = static_cast<int64_t>(offset) - static_cast<int64_t>(probe);
     ASSERT_GE(shift + static_cast<int64_t>(first), 0);

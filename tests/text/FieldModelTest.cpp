@@ -234,7 +234,7 @@ TEST(FieldText, PositionsLinesAndEntries) {
 }
 
 TEST(FormatStacks, PopsTheNewestFirstAndAnswersFalseWhenEmpty) {
-    FormatStack stack;
+    HtmlFormatStack stack;
     CharFormat outer, inner, out;
     outer.Set("Outer", -240, kStyleBold, 0xFF0000FFu, 8);
     inner.Set("Inner", -480, kStyleItalic, 0xFF00FF00u, 8);
