@@ -382,6 +382,59 @@ std::vector<Bytes> ChunkSeeds() {
     return {chunks, hello, old, zero};
 }
 
+// ---- a server's command message: AMF0 values ----
+
+void AmfString(Bytes* out, const std::string& s) {
+    out->push_back(2);
+    out->push_back(static_cast<uint8_t>(s.size() >> 8));
+    out->push_back(static_cast<uint8_t>(s.size()));
+    out->insert(out->end(), s.begin(), s.end());
+}
+
+void AmfNumber(Bytes* out, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    out->push_back(0);
+    for (int i = 7; i >= 0; --i) out->push_back(static_cast<uint8_t>(bits >> (8 * i)));
+}
+
+// An object of string members.
+void AmfObject(Bytes* out, const std::vector<std::pair<std::string, std::string>>& members) {
+    out->push_back(3);
+    for (const auto& [name, value] : members) {
+        out->push_back(static_cast<uint8_t>(name.size() >> 8));
+        out->push_back(static_cast<uint8_t>(name.size()));
+        out->insert(out->end(), name.begin(), name.end());
+        AmfString(out, value);
+    }
+    out->insert(out->end(), {0, 0, 9});
+}
+
+std::vector<Bytes> NetCommandSeeds() {
+    std::vector<Bytes> seeds;
+    auto command = [&](const std::string& name, double id, bool info) {
+        Bytes b;
+        AmfString(&b, name);
+        AmfNumber(&b, id);
+        b.push_back(5);
+        if (info) AmfObject(&b, {{"level", "status"}, {"code", "NetConnection.Connect.Success"}});
+        seeds.push_back(b);
+    };
+    command("_result", 1, true);
+    command("_error", 1, true);
+    command("_result", 2, true);
+    command("onStatus", 0, true);
+    command("toString", 5, false);
+    command("/a/b/test", 6, false);
+    command("missing", 0, false);
+    Bytes many;
+    AmfString(&many, "valueOf");
+    AmfNumber(&many, 9);
+    for (int i = 0; i < 70; ++i) AmfNumber(&many, i);
+    seeds.push_back(many);
+    return seeds;
+}
+
 std::vector<Bytes> AmfSeeds() {
     std::vector<Bytes> seeds;
     Bytes graph{3};
@@ -896,6 +949,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "ButtonTagFuzz", ButtonTagSeeds()) &&
               WriteSeeds(folder, "BitmapDataFuzz", BitmapDataSeeds()) &&
               WriteSeeds(folder, "TextEditFuzz", TextEditSeeds()) &&
-              WriteSeeds(folder, "ChunkReceiverFuzz", ChunkSeeds());
+              WriteSeeds(folder, "ChunkReceiverFuzz", ChunkSeeds()) &&
+              WriteSeeds(folder, "NetCommandFuzz", NetCommandSeeds());
     return ok ? 0 : 1;
 }
