@@ -113,6 +113,14 @@ void ChunkTestServer::CloseAll() {
     for (auto& c : connections_) c->close = true;
 }
 
+void ChunkTestServer::SetPeerBandwidth(uint32_t value, uint8_t type) {
+    std::lock_guard<std::mutex> hold(lock_);
+    peerBandwidth_ = value;
+    peerType_ = type;
+}
+
+uint64_t ChunkTestServer::BytesReceived() { return bytesReceived_.load(); }
+
 int ChunkTestServer::Accepted() {
     std::lock_guard<std::mutex> hold(lock_);
     return accepted_;
@@ -190,8 +198,12 @@ void ChunkTestServer::Serve(Connection* c) {
         c->ready = true;
         changed_.notify_all();
     }
-    std::string hello = WireControl(1, WireU32(kServerChunkSize)) + WireControl(5, WireU32(2500000)) +
-                        WireControl(6, WireU32(2500000) + std::string(1, '\x02'));
+    std::string hello;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        hello = WireControl(1, WireU32(kServerChunkSize)) + WireControl(5, WireU32(2500000)) +
+                WireControl(6, WireU32(peerBandwidth_) + std::string(1, static_cast<char>(peerType_)));
+    }
     if (!SendAll(c->fd, hello)) return;
 
     ChunkWireReader reader;
@@ -225,6 +237,7 @@ void ChunkTestServer::Serve(Connection* c) {
         const ssize_t got = recv(c->fd, buffer, sizeof buffer, 0);
         if (got <= 0) break;
         received += static_cast<uint64_t>(got);
+        bytesReceived_ += static_cast<uint64_t>(got);
         reader.Feed(std::string(buffer, static_cast<size_t>(got)));
     }
     std::lock_guard<std::mutex> hold(lock_);

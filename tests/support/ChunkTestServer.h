@@ -53,6 +53,8 @@ public:
     void SetConnectExtras(std::vector<std::pair<std::string, AmfValue>> members);
     void NeverAnswerConnect(bool never);
     void SetCallAnswer(const std::string& method, CallAnswer answer);
+    // The peer bandwidth announced after the handshake (2500000, dynamic, unless set).
+    void SetPeerBandwidth(uint32_t value, uint8_t type);
 
     // Sent to every connection that finished its handshake.
     void CallClient(const std::string& name, double id, const std::vector<AmfValue>& args);
@@ -60,6 +62,8 @@ public:
     void CloseAll();
 
     int Accepted();
+    // Bytes received after the handshakes, all connections together.
+    uint64_t BytesReceived();
     // Connections whose C2 was S1 with bytes 4-7 changed, and those whose C2 was anything else.
     int EchoesMatched();
     int EchoesWrong();
@@ -96,6 +100,9 @@ private:
     std::map<std::string, CallAnswer> answers_;
     std::vector<ServerCommand> commands_;
     int accepted_ = 0;
+    uint32_t peerBandwidth_ = 2500000;
+    uint8_t peerType_ = 2;
+    std::atomic<uint64_t> bytesReceived_{0};
     int echoesMatched_ = 0;
     int echoesWrong_ = 0;
     std::thread acceptThread_;
