@@ -208,7 +208,10 @@ void NetSession::ConnectAndRun() {
         SetClosing();
         return;
     }
-    outputCapacity_ = 4096;
+    outputCapacity_ = kOutputBuffer;
+    // Chunks of 128 bytes cost a header and a scheduling pick per 128 bytes of bulk data; 4096 keeps a
+    // command's wait behind one chunk short while cutting that cost thirty-two times.
+    sender_.SendSetChunkSize(kSendChunkSize);
     openedAt_ = MillisecondClock();
     transportOpen_ = true;
     channel_.SetConnectMessage(connectMessage_);

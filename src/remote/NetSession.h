@@ -72,6 +72,10 @@ public:
     static constexpr size_t kMaxPendingMessages = 64;
     static constexpr uint32_t kConnectionChannelId = 3;
     static constexpr int32_t kConnectionChannelWeight = 10;
+    // Bytes gathered before a send (one system call per 64 KB of bulk data), and the chunk size the
+    // session asks for once connected.
+    static constexpr int32_t kOutputBuffer = 65536;
+    static constexpr uint32_t kSendChunkSize = 4096;
     // Ports tried in order when an rtmp: address names none (tests put their servers' ports here).
     static int32_t fallbackPorts[3];
 
@@ -141,9 +145,9 @@ private:
     uint8_t input_[4096] = {};
     int32_t inputAt_ = 0;
     int32_t inputFill_ = 0;
-    uint8_t output_[8192] = {};
+    uint8_t output_[kOutputBuffer] = {};
     int32_t outputFill_ = 0;
-    int32_t outputCapacity_ = 4096;
+    int32_t outputCapacity_ = kOutputBuffer;
 };
 
 // Sessions whose connections are gone, kept until their threads have ended.
