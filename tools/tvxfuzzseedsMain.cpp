@@ -305,6 +305,138 @@ void AmfText(Bytes* out, const std::string& s) {
     out->insert(out->end(), s.begin(), s.end());
 }
 
+// ---- chunk stream: byte 0 chooses the start (bit 0: after the handshake) and the piece sizes ----
+
+void ChunkU32(Bytes* out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A format-0 chunk and format-3 continuations of a message (the extended timestamp when it needs one).
+void ChunkMessage(Bytes* out, uint32_t channel, uint8_t type, uint32_t timestamp, uint32_t streamId,
+                  const Bytes& payload, uint32_t chunkSize) {
+    auto basic = [&](int format) {
+        if (channel < 64) {
+            out->push_back(static_cast<uint8_t>(format << 6 | channel));
+        } else if (channel < 320) {
+            out->push_back(static_cast<uint8_t>(format << 6));
+            out->push_back(static_cast<uint8_t>(channel - 64));
+        } else {
+            out->push_back(static_cast<uint8_t>(format << 6 | 1));
+            out->push_back(static_cast<uint8_t>((channel - 64) & 0xFF));
+            out->push_back(static_cast<uint8_t>((channel - 64) >> 8));
+        }
+    };
+    const bool extended = timestamp >= 0xFFFFFF;
+    const uint32_t field = extended ? 0xFFFFFF : timestamp;
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    basic(0);
+    for (int i = 2; i >= 0; --i) out->push_back(static_cast<uint8_t>(field >> (8 * i)));
+    for (int i = 2; i >= 0; --i) out->push_back(static_cast<uint8_t>(length >> (8 * i)));
+    out->push_back(type);
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(streamId >> (8 * i)));
+    if (extended) ChunkU32(out, timestamp);
+    size_t done = 0;
+    for (;;) {
+        const size_t n = std::min<size_t>(chunkSize, payload.size() - done);
+        out->insert(out->end(), payload.begin() + static_cast<long>(done), payload.begin() + static_cast<long>(done + n));
+        done += n;
+        if (done >= payload.size()) break;
+        basic(3);
+        if (extended) ChunkU32(out, timestamp);
+    }
+}
+
+void ChunkControl(Bytes* out, uint8_t type, const Bytes& payload) { ChunkMessage(out, 2, type, 0, 0, payload, 0xFFFFFF); }
+
+std::vector<Bytes> ChunkSeeds() {
+    auto value = [](uint32_t v) {
+        Bytes b;
+        ChunkU32(&b, v);
+        return b;
+    };
+    Bytes payload(300);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13);
+    // After the handshake: control traffic, messages on one-, two- and three-byte channel ids, an extended
+    // timestamp, a cut message then its abort.
+    Bytes chunks = {0x01};
+    ChunkMessage(&chunks, 3, 20, 10, 0, payload, 128);
+    ChunkControl(&chunks, 1, value(4096));
+    ChunkControl(&chunks, 5, value(1000));
+    Bytes bandwidth = value(500000);
+    bandwidth.push_back(2);
+    ChunkControl(&chunks, 6, bandwidth);
+    ChunkControl(&chunks, 4, {0, 6, 1, 2, 3, 4});
+    ChunkControl(&chunks, 3, value(5000));
+    ChunkMessage(&chunks, 100, 9, 0x1000000, 1, payload, 4096);
+    ChunkMessage(&chunks, 65599, 8, 40, 2, payload, 4096);
+    Bytes cut;
+    ChunkMessage(&cut, 7, 9, 0, 1, Bytes(9000, 7), 4096);
+    chunks.insert(chunks.end(), cut.begin(), cut.begin() + 200);
+    ChunkControl(&chunks, 2, value(7));
+    // From the handshake: version 3, S1, S2, then a message.
+    Bytes hello = {0x02, 3};
+    for (int i = 0; i < 2 * 1536; ++i) hello.push_back(static_cast<uint8_t>(i));
+    ChunkMessage(&hello, 3, 20, 0, 0, payload, 128);
+    // A server of version 2, and a chunk size of 0.
+    Bytes old = {0x04, 2, 0x03, 0, 0};
+    Bytes zero = {0x05};
+    ChunkControl(&zero, 1, value(0));
+    return {chunks, hello, old, zero};
+}
+
+// ---- a server's command message: AMF0 values ----
+
+void AmfString(Bytes* out, const std::string& s) {
+    out->push_back(2);
+    out->push_back(static_cast<uint8_t>(s.size() >> 8));
+    out->push_back(static_cast<uint8_t>(s.size()));
+    out->insert(out->end(), s.begin(), s.end());
+}
+
+void AmfNumber(Bytes* out, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    out->push_back(0);
+    for (int i = 7; i >= 0; --i) out->push_back(static_cast<uint8_t>(bits >> (8 * i)));
+}
+
+// An object of string members.
+void AmfObject(Bytes* out, const std::vector<std::pair<std::string, std::string>>& members) {
+    out->push_back(3);
+    for (const auto& [name, value] : members) {
+        out->push_back(static_cast<uint8_t>(name.size() >> 8));
+        out->push_back(static_cast<uint8_t>(name.size()));
+        out->insert(out->end(), name.begin(), name.end());
+        AmfString(out, value);
+    }
+    out->insert(out->end(), {0, 0, 9});
+}
+
+std::vector<Bytes> NetCommandSeeds() {
+    std::vector<Bytes> seeds;
+    auto command = [&](const std::string& name, double id, bool info) {
+        Bytes b;
+        AmfString(&b, name);
+        AmfNumber(&b, id);
+        b.push_back(5);
+        if (info) AmfObject(&b, {{"level", "status"}, {"code", "NetConnection.Connect.Success"}});
+        seeds.push_back(b);
+    };
+    command("_result", 1, true);
+    command("_error", 1, true);
+    command("_result", 2, true);
+    command("onStatus", 0, true);
+    command("toString", 5, false);
+    command("/a/b/test", 6, false);
+    command("missing", 0, false);
+    Bytes many;
+    AmfString(&many, "valueOf");
+    AmfNumber(&many, 9);
+    for (int i = 0; i < 70; ++i) AmfNumber(&many, i);
+    seeds.push_back(many);
+    return seeds;
+}
+
 std::vector<Bytes> AmfSeeds() {
     std::vector<Bytes> seeds;
     Bytes graph{3};
@@ -920,6 +1052,8 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "TextEditFuzz", TextEditSeeds()) &&
               WriteSeeds(folder, "ScreenVideoFuzz", ScreenVideoSeeds()) &&
               WriteSeeds(folder, "H263DecoderFuzz", H263Seeds()) &&
-              WriteSeeds(folder, "Vp6DecoderFuzz", Vp6Seeds());
+              WriteSeeds(folder, "Vp6DecoderFuzz", Vp6Seeds()) &&
+              WriteSeeds(folder, "ChunkReceiverFuzz", ChunkSeeds()) &&
+              WriteSeeds(folder, "NetCommandFuzz", NetCommandSeeds());
     return ok ? 0 : 1;
 }

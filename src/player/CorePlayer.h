@@ -666,6 +666,9 @@ public:
     // The object-access test of the sandbox.
     bool MayAccessObject(const ScriptObject* object, int option);
     bool CanAccessObject(const ScriptObject* object, int option);
+    // The server connections' part of the tick; true when a stream did work (video may have changed).
+    // Public so that tests drive the connections as the frame routine does.
+    bool ServiceNetConnections();
     // The context of the running code, and the one its new objects and requests are stamped with.
     SecurityContext* currentContext = nullptr;
     SecurityContext* currentSecondContext = nullptr;
@@ -1096,8 +1099,6 @@ private:
     void AdvanceTimelines(Timeline* syncTimeline);
     void SendLoadInitEvents();
     void AdjustQuality(int32_t now, int32_t period);
-    // The server connections' part of the tick; true when a stream did work (video may have changed).
-    bool ServiceNetConnections();
     void SendPendingRemoteCalls();
     // The cameras, microphones, sessions, connections and shared objects go (reset and destruction).
     void CloseServerServices(int32_t saveFlag);

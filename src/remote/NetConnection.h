@@ -1,14 +1,36 @@
-// Stand-ins for NetConnection as the frame routine walks it: the per-tick service steps, the fields the
-// walk reads, and the player's list of connections. The server-connection subsystem replaces them.
+// NetConnection, native class 2100: the script object's record that connects a movie to a media server
+// through a NetSession, sends the connect command and remote calls, and brings the server's answers,
+// status events and calls back to scripts once per frame on the user-interface thread.
+//
+// Contracts a caller relies on:
+// - Records are deleted only by the frame routine's end-of-session check and by CloseAll, never from
+//   inside one of their own events; an object that goes away (its finalizer) or a close only detaches the
+//   record, which the next frame then deletes.
+// - Status events do not nest: ReportConnectResult, ReportClosed and SendStatus do nothing while a status
+//   event of the same connection runs.
+// - Only the first answer to transaction 1 is the connect answer; later commands with id 1 are ordinary.
+// - A server's call by path is resolved from level 0 and refused (the "_error" answer) when the
+//   connection's movie may not script the target.
+// - A connect answer that has not come connectDeadlineMs after the transport opened fails the connection.
 #pragma once
+#include <cstdint>
+#include <vector>
+
+#include "core/CharBuffer.h"
+#include "script/ScriptValue.h"
 
 namespace tvx {
 
+class CorePlayer;
+class MessageBuffer;
 class NetSession;
 class NetStream;
 class ScriptObject;
+struct NativeCall;
 
 // A batch of remote calls waiting to be sent as one request.
+// Stand-in: remote calls over HTTP (the gateway) are not built; a connection to an http: address makes
+// no batch and its calls send nothing.
 class CallResponder {
 public:
     CallResponder() = default;
@@ -21,24 +43,42 @@ public:
 
 class NetConnection {
 public:
-    NetConnection() = default;
-    virtual ~NetConnection() = default;
+    static constexpr uint8_t kNativeKind = 15;
+    static constexpr int32_t kCommandsPerFrame = 16;
+    static constexpr int32_t kMaxCommandValues = 64;
+    // Milliseconds from the transport opening to the connect answer (tests shorten it).
+    static uint32_t connectDeadlineMs;
+
+    explicit NetConnection(CorePlayer* player = nullptr);
+    virtual ~NetConnection();
     NetConnection(const NetConnection&) = delete;
     NetConnection& operator=(const NetConnection&) = delete;
 
+    static NetConnection* OfObject(ScriptObject* object);
+    static void Finalize(ScriptObject* object, uint32_t nativeData);
+    // The natives of class 2100: 200 constructor, 0 connect, 1 close, 2 call, 3 addHeader.
+    static void Native(NativeCall* call);
+
     // The service steps of one tick, in the order the frame routine calls them.
-    virtual void HoldScriptObjects() {}
-    virtual void HandleResponse() {}
+    virtual void HoldScriptObjects();
+    virtual void HandleResponse();
     virtual void DrainStreams() {}
+    // Stand-in: remote shared-object messages (type 19) are not handled yet; HandleResponse drops them.
     virtual void Service() {}
     // True when a stream did work (its video may have changed).
     virtual bool PumpStreams() { return false; }
-    virtual bool IsConnected() const { return false; }
-    // "NetConnection.Connect.Failed" (false) to the script object.
-    virtual void ReportConnectResult(bool /*succeeded*/) {}
-    // "NetConnection.Connect.Closed" to the script object.
-    virtual void ReportClosed() {}
-    virtual void ReleaseHeldValues() {}
+    virtual bool IsConnected() const { return connected_; }
+    // "NetConnection.Connect.Success" or "NetConnection.Connect.Failed" to the script object.
+    virtual void ReportConnectResult(bool succeeded);
+    // "NetConnection.Connect.Closed" to the script object, which is then detached.
+    virtual void ReportClosed();
+    virtual void ReleaseHeldValues();
+
+    // onStatus of the object (or, for an error without one, of _global.System) with an information object
+    // {code, level}; with info given, that object is passed as it is.
+    void SendStatus(const char* code, const char* level, ScriptValue info);
+    // Lets go of the script object and closes the session; the next frame deletes the record.
+    void Detach();
 
     ScriptObject* scriptObject = nullptr;
     NetSession* session = nullptr;
@@ -51,6 +91,43 @@ public:
     // Remote calls made since the last tick, sent as one request.
     CallResponder* pendingCalls = nullptr;
     NetConnection* next = nullptr;
+    // The completed address the session connects to.
+    CharBuffer url;
+
+private:
+    struct PendingCall {
+        ScriptObject* responder;  // holds a reference
+        uint32_t id;
+    };
+    struct Address {
+        CharBuffer host;
+        int32_t port = -1;
+        CharBuffer app;
+    };
+    static int32_t ProtocolOf(const char* text);
+    // The address completed against the movie's own (a short form names the movie's host or localhost).
+    static bool ResolveUrl(const char* text, ScriptObject* object, CharBuffer* out, Address* address);
+    static bool Connect(NativeCall* call, ScriptObject* self);
+    void Call(NativeCall* call);
+    MessageBuffer* MakeConnectMessage(NativeCall* call, const Address& address, bool viaProxy);
+    void ProcessCommand(const uint8_t* data, uint32_t length);
+    // Calls the server's method on the connection object, or on the clip a path names; false when there
+    // is no such method or the movie may not script its owner.
+    bool CallPath(const char* name, const ScriptValue* args, int32_t count, ScriptValue* result);
+    void DeliverResult(ScriptObject* responder, bool isResult, ScriptValue value);
+    void Answer(uint32_t id, bool found, ScriptValue value);
+    void SetConnectedMember(bool value);
+    void Enqueue(const uint8_t* bytes, int32_t length);
+
+    CorePlayer* player_;
+    std::vector<PendingCall> pendingCalls_;
+    uint32_t transactionCounter_ = 1;
+    bool connected_ = false;
+    bool connectAnswered_ = false;
+    bool inStatusEvent_ = false;
+    // The session was made by connect (and goes to the player's closing list with the record).
+    bool ownsSession_ = false;
+    ScriptObject* held_ = nullptr;
 };
 
 // The player's connections, newest last.
@@ -63,13 +140,9 @@ struct NetConnectionList {
         connection->next = nullptr;
         *link = connection;
     }
-    // Deletes every connection (reset and destruction).
-    void CloseAll() {
-        while (NetConnection* c = head) {
-            head = c->next;
-            delete c;
-        }
-    }
+    // Detaches and deletes every connection (reset and destruction); their sessions go to the player's
+    // list of closing sessions.
+    void CloseAll();
 };
 
 }  // namespace tvx

@@ -1,29 +1,172 @@
-// Stand-ins for the network sessions under the NetConnections: what the frame routine and the player's
-// reset need of them. The server-connection subsystem replaces them.
+// The transport of one NetConnection to a media server: a TCP connection driven by two worker threads
+// (the connect thread, which then becomes the output loop, and the input loop) around the two halves of
+// the chunk-stream engine, and the MessageChannels through which the connection's objects send and
+// receive.
+//
+// Contracts a caller relies on:
+// - The user-interface thread only enqueues, takes received messages, asks IsOpen and Close: the worker
+//   threads touch nothing of the player. A session outlives its NetConnection: the connection hands it
+//   to the player's NetSessionList, which deletes it once both threads have ended.
+// - Memory fed by the server is bounded: past kMaxHeldBytes waiting for the user-interface thread the
+//   input loop stops reading (the server is slowed, nothing is lost), and messages for stream ids no
+//   stream claimed keep only the newest kMaxPendingMessages.
+// - Close never blocks: it raises the closing flag and shuts the socket down, which wakes both loops.
 #pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "remote/ChunkReceiver.h"
+#include "remote/ChunkSession.h"
+#include "remote/MessageBuffer.h"
+#include "sys/Socket.h"
+#include "sys/SystemThread.h"
 
 namespace tvx {
 
+class NetSession;
+
+// One traffic class of a connection or stream: an outgoing queue drained by the sender through its
+// ChunkChannel, and a queue of received messages drained by the user-interface thread.
+class MessageChannel {
+public:
+    explicit MessageChannel(uint32_t channelId);
+    ~MessageChannel();
+    MessageChannel(const MessageChannel&) = delete;
+    MessageChannel& operator=(const MessageChannel&) = delete;
+
+    // Appends (the channel takes the message) and wakes the output loop; audio and video of stream 0
+    // are dropped. With a limit set, the oldest messages make room.
+    void Enqueue(MessageBuffer* message);
+    // The connect command goes first, and nothing follows it until the answer came.
+    void SetConnectMessage(MessageBuffer* message);
+    void ConnectAnswered();
+    void PushReceived(MessageBuffer* message);
+    MessageBuffer* TakeReceived();
+    uint64_t HeldBytes();
+    int32_t QueuedCount();
+
+    // The ChunkChannel source.
+    static MessageBuffer* NextMessage(void* context, void* argument, uint32_t* streamId, uint32_t* timestamp);
+
+    // Handed to the session's sender, which owns it from then on.
+    ChunkChannel* chunk = nullptr;
+    NetSession* session = nullptr;
+    int32_t queueLimit = -1;
+
+private:
+    std::mutex lock_;
+    std::deque<MessageBuffer*> outgoing_;
+    std::deque<MessageBuffer*> received_;
+    uint64_t heldBytes_ = 0;
+    MessageBuffer* connectMessage_ = nullptr;
+    bool awaitingAnswer_ = false;
+};
+
 class NetSession {
 public:
-    NetSession() = default;
-    virtual ~NetSession() = default;
+    enum Protocol : int32_t { kRtmp = 1, kHttp = 2, kRtmpt = 3, kRtmps = 4 };
+    static constexpr uint64_t kMaxHeldBytes = 8u << 20;
+    static constexpr size_t kMaxPendingMessages = 64;
+    static constexpr uint32_t kConnectionChannelId = 3;
+    static constexpr int32_t kConnectionChannelWeight = 10;
+    // Bytes gathered before a send (one system call per 64 KB of bulk data), and the chunk size the
+    // session asks for once connected.
+    static constexpr int32_t kOutputBuffer = 65536;
+    static constexpr uint32_t kSendChunkSize = 4096;
+    // Ports tried in order when an rtmp: address names none (tests put their servers' ports here).
+    static int32_t fallbackPorts[3];
+
+    NetSession();
+    virtual ~NetSession();
     NetSession(const NetSession&) = delete;
     NetSession& operator=(const NetSession&) = delete;
 
-    virtual bool IsOpen() const { return false; }
+    // Starts the connect thread; the session takes the connect message. Port -1: the protocol's default
+    // (for rtmp:, the fallback ports in order). False when no thread could be started.
+    bool Open(const char* host, int32_t port, int32_t protocol, bool combinePackets, MessageBuffer* connectMessage);
+    void Close();
+    virtual bool IsOpen() const { return !closing_.load(); }
+    // Neither worker thread runs (any more).
+    bool IsIdle() const { return !connectRunning_.load() && !inputRunning_.load(); }
+    // The transport is up; the millisecond clock when it came up.
+    bool TransportOpen() const { return transportOpen_.load(); }
+    uint32_t TransportOpenedAt() const { return openedAt_.load(); }
+    int32_t ConnectedPort() const { return connectedPort_.load(); }
+    MessageChannel* Channel() { return &channel_; }
+    // The first message kept for a stream id that had no stream when it came.
+    MessageBuffer* TakePendingMessage(uint32_t streamId);
+    void Wake();
+    ChunkSession& Sender() { return sender_; }
+
+    NetSession* nextClosing = nullptr;
+
+private:
+    static void ConnectThread(void* argument);
+    static void InputThread(void* argument);
+    static int32_t ReadInput(void* context, uint8_t* buffer, int32_t count);
+    static int32_t WriteOutput(void* context, const uint8_t* bytes, int32_t count);
+    static bool HandleEvent(void* context, const ChunkEvent& event);
+    void ConnectAndRun();
+    bool ConnectTransport(int32_t port);
+    void OutputLoop();
+    void InputLoop();
+    bool Flush();
+    void DispatchReceived();
+    void SetClosing();
+
+    char* host_ = nullptr;
+    int32_t port_ = -1;
+    int32_t protocol_ = kRtmp;
+    bool combinePackets_ = false;
+    MessageBuffer* connectMessage_ = nullptr;
+
+    Socket socket_{Socket::kStream};
+    ChunkReceiver receiver_;
+    ChunkSession sender_;
+    MessageChannel channel_{kConnectionChannelId};
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool wakeFlag_ = false;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> connectRunning_{false};
+    std::atomic<bool> inputRunning_{false};
+    std::atomic<bool> transportOpen_{false};
+    std::atomic<uint32_t> openedAt_{0};
+    std::atomic<int32_t> connectedPort_{-1};
+    SystemThreadHandle connectThread_ = 0;
+    SystemThreadHandle inputThread_ = 0;
+
+    std::deque<MessageBuffer*> pending_;
+
+    uint8_t input_[4096] = {};
+    int32_t inputAt_ = 0;
+    int32_t inputFill_ = 0;
+    uint8_t output_[kOutputBuffer] = {};
+    int32_t outputFill_ = 0;
+    int32_t outputCapacity_ = kOutputBuffer;
 };
 
+// Sessions whose connections are gone, kept until their threads have ended.
 class NetSessionList {
 public:
     NetSessionList() = default;
-    virtual ~NetSessionList() = default;
+    virtual ~NetSessionList();
     NetSessionList(const NetSessionList&) = delete;
     NetSessionList& operator=(const NetSessionList&) = delete;
 
-    // Deletes the sessions whose queues are empty and closes the others; with wait, keeps trying for a
-    // while (the reset), without it returns at once (every tick).
-    virtual void DrainAll(bool /*wait*/) {}
+    // The session is closed and kept until idle.
+    void Add(NetSession* session);
+    // Deletes the sessions whose threads ended and closes the others; with wait, repeats for up to
+    // 5000 ms until none is left (the reset), without it returns at once (every tick).
+    virtual void DrainAll(bool wait);
+    int32_t Count() const;
+
+private:
+    NetSession* head_ = nullptr;
 };
 
 }  // namespace tvx

@@ -1,10 +1,12 @@
 #include "script/NativeBinding.h"
 
+
 #include <cstring>
 
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
+#include "remote/NetConnection.h"
 #include "script/ExternalInterface.h"
 #include "script/MovieClipNatives.h"
 #include "script/ScriptObject.h"
@@ -78,7 +80,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1111, NativeDisplacementMapFilter},
     {1112, NativeBitmapFilter},
     {1999, NativeAccessibility},
-    {2100, NativeUndefined},  // NetConnection
+    {2100, NetConnection::Native},
     {2101, NativeUndefined},  // NetStream
     {2102, NativeUndefined},  // Camera
     {2104, NativeUndefined},  // Microphone

@@ -137,6 +137,10 @@ int32_t Socket::BindLoopback(uint16_t port) {
     return ntohs(at.sin_port);
 }
 
+void Socket::Shutdown() {
+    if (handle_ >= 0) shutdown(handle_, SHUT_RDWR);
+}
+
 bool Socket::Close() {
     if (handle_ < 0) return true;
     int result = close(handle_);

@@ -37,6 +37,9 @@ public:
                            bool broadcast);
     // True when nothing was open or it closed cleanly.
     bool Close();
+    // Ends both directions without releasing the handle: a thread blocked in Receive or Send on it
+    // returns at once (closing the handle under it would not wake it).
+    void Shutdown();
     void Release() { Close(); }
     // Binds a datagram record to a local port of 127.0.0.1 (0: any), for receiving; the port, or -1.
     int32_t BindLoopback(uint16_t port);

@@ -1,0 +1,215 @@
+// A network session on the loopback beside plain TCP through the same socket layer, in the same run:
+// - throughput: 64 MB as 64 KB data messages from a NetSession (peer bandwidth raised to 2^31 - 1) to the
+//   test suite's chunk-stream server, beside the same bytes written to a plain TCP connection to a server
+//   that reads them (MB/s of each and the ratio);
+// - latency: a command answered at once by the server (from the enqueue to the answer in the session's
+//   received queue), beside a zero-ended message echoed by a plain TCP echo server; median and 99th
+//   percentile of 1000 round trips each.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/MessageBuffer.h"
+#include "remote/NetSession.h"
+#include "support/ChunkTestServer.h"
+#include "support/TcpTestServer.h"
+#include "sys/Socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace tvx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A loopback server that takes one connection and counts what it reads.
+class CountingSink {
+public:
+    CountingSink() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        listen(listener_, 1);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
+        port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this] {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            static char buffer[1 << 16];
+            for (;;) {
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                count_ += static_cast<uint64_t>(n);
+            }
+            close(fd);
+        });
+    }
+    ~CountingSink() {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    int Port() const { return port_; }
+    uint64_t Count() const { return count_.load(); }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<uint64_t> count_{0};
+    std::thread thread_;
+};
+
+MessageBuffer* Message(uint8_t type, const std::string& payload) {
+    auto* m = new MessageBuffer(static_cast<uint32_t>(payload.size()));
+    std::memcpy(m->Data(), payload.data(), payload.size());
+    m->SetType(type);
+    m->SetLength(static_cast<uint32_t>(payload.size()));
+    return m;
+}
+
+std::string Command(const std::string& name, double id, const std::string& argument) {
+    using test::AmfEncode;
+    using test::AmfValue;
+    return AmfEncode(AmfValue::String(name)) + AmfEncode(AmfValue::Number(id)) + AmfEncode(AmfValue::Null()) +
+           AmfEncode(AmfValue::String(argument));
+}
+
+// A session whose connect was answered; null when the server did not answer in time.
+NetSession* OpenSession(int port) {
+    auto* session = new NetSession;
+    if (!session->Open("127.0.0.1", port, NetSession::kRtmp, false, Message(20, Command("connect", 1, "bench")))) {
+        delete session;
+        return nullptr;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        if (MessageBuffer* m = session->Channel()->TakeReceived()) {
+            delete m;
+            session->Channel()->ConnectAnswered();
+            return session;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    delete session;
+    return nullptr;
+}
+
+void BM_Throughput64MB(benchmark::State& state) {
+    constexpr size_t kMessage = 64 * 1024;
+    constexpr size_t kTotal = 64u << 20;
+    const std::string payload(kMessage, 'd');
+    double sessionSeconds = 0, plainSeconds = 0;
+    for (auto _ : state) {
+        test::ChunkTestServer server(120);
+        server.SetPeerBandwidth(0x7FFFFFFF, 0);
+        NetSession* session = OpenSession(server.Port());
+        if (!session) {
+            state.SkipWithError("the chunk-stream server did not answer");
+            return;
+        }
+        const uint64_t before = server.BytesReceived();
+        auto t0 = Clock::now();
+        for (size_t sent = 0; sent < kTotal; sent += kMessage) session->Channel()->Enqueue(Message(18, payload));
+        server.WaitFor([&] { return server.BytesReceived() - before >= kTotal; }, 60000);
+        sessionSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        delete session;
+
+        // The peer: the same bytes written to a plain connection, read by a server that answers nothing.
+        CountingSink sink;
+        Socket socket(Socket::kStream);
+        if (!socket.Connect("127.0.0.1", sink.Port(), false)) {
+            state.SkipWithError("the TCP server did not answer");
+            return;
+        }
+        auto t1 = Clock::now();
+        for (size_t sent = 0; sent < kTotal; sent += kMessage) {
+            for (size_t at = 0; at < kMessage;) {
+                const int32_t n = socket.Send(payload.data() + at, static_cast<int32_t>(kMessage - at));
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (sink.Count() < kTotal && Clock::now() < deadline) std::this_thread::yield();
+        socket.Close();
+        plainSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
+    }
+    const double mb = static_cast<double>(kTotal) / (1 << 20) * static_cast<double>(state.iterations());
+    state.counters["session_MBps"] = mb / sessionSeconds;
+    state.counters["plain_MBps"] = mb / plainSeconds;
+    state.counters["ratio_to_peer"] = (mb / sessionSeconds) / (mb / plainSeconds);
+}
+BENCHMARK(BM_Throughput64MB)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void BM_CallRoundTrip(benchmark::State& state) {
+    constexpr int kTrips = 1000;
+    const std::string argument(100, 'a');
+    std::vector<double> session, plain;
+    for (auto _ : state) {
+        test::ChunkTestServer server(120);
+        server.SetCallAnswer("echo", {test::CallAnswer::kValue, test::AmfValue::String(argument)});
+        NetSession* s = OpenSession(server.Port());
+        if (!s) {
+            state.SkipWithError("the chunk-stream server did not answer");
+            return;
+        }
+        for (int i = 0; i < kTrips; ++i) {
+            auto t0 = Clock::now();
+            s->Channel()->Enqueue(Message(20, Command("echo", 2 + i, argument)));
+            MessageBuffer* answer = nullptr;
+            while (!(answer = s->Channel()->TakeReceived())) std::this_thread::yield();
+            delete answer;
+            session.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        delete s;
+
+        test::TcpTestServer echo(nullptr, 120);
+        Socket socket(Socket::kStream);
+        if (!socket.Connect("127.0.0.1", echo.Port(), false)) {
+            state.SkipWithError("the echo server did not answer");
+            return;
+        }
+        const std::string message = argument + std::string(1, '\0');
+        char buffer[4096];
+        for (int i = 0; i < kTrips; ++i) {
+            auto t0 = Clock::now();
+            socket.Send(message.data(), static_cast<int32_t>(message.size()));
+            size_t got = 0;
+            while (got < message.size()) {
+                const int32_t n = socket.Receive(buffer, sizeof buffer);
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    }
+    state.counters["session_median_ms"] = Percentile(session, 0.5);
+    state.counters["session_p99_ms"] = Percentile(session, 0.99);
+    state.counters["plain_median_ms"] = Percentile(plain, 0.5);
+    state.counters["plain_p99_ms"] = Percentile(plain, 0.99);
+    state.counters["median_ratio_to_peer"] = Percentile(session, 0.5) / Percentile(plain, 0.5);
+}
+BENCHMARK(BM_CallRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tvx
+
+BENCHMARK_MAIN();

@@ -1,0 +1,603 @@
+#include "remote/NetConnection.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/CString.h"
+#include "core/MemoryHeap.h"
+#include "core/ValueArray.h"
+#include "net/ParsedUrl.h"
+#include "net/SecurityContext.h"
+#include "net/SecurityScope.h"
+#include "net/UrlHelpers.h"
+#include "player/CorePlayer.h"
+#include "player/Timeline.h"
+#include "remote/AmfCodec.h"
+#include "remote/MessageBuffer.h"
+#include "remote/NetSession.h"
+#include "script/NativeBinding.h"
+#include "script/NativeCall.h"
+#include "script/ClipObject.h"
+#include "script/ScriptObject.h"
+#include "sys/SystemClock.h"
+
+namespace tvx {
+
+uint32_t NetConnection::connectDeadlineMs = 30000;
+
+namespace {
+
+constexpr uint8_t kCommandMessage = 20;
+
+uint32_t PointerWord(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+std::string TextOf(CorePlayer* player, ScriptValue value) {
+    CharBuffer text;
+    player->ValueToCharBuffer(value.Resolved(), &text);
+    return text.Data() ? std::string(text.Data()) : std::string();
+}
+
+// Calls a method of an object with arguments (first first) under the object's sandbox and runs it to the
+// end; the result (undefined when there is none) goes to *result when given.
+void CallEvent(CorePlayer* player, ScriptObject* object, const char* name, const ScriptValue* args, int argc,
+               ScriptValue* result = nullptr) {
+    if (player == nullptr || object == nullptr || player->destroying) return;
+    SecurityScope scope;
+    scope.EnterForObject(player, object);
+    const int base = player->OperandCount();
+    for (int i = argc - 1; i >= 0; --i) player->PushPendingValue(args[i]);
+    ScriptValue method;
+    player->InternName(&method, name);
+    player->CallMethodAndRun(object, nullptr, method, argc, 0, nullptr, 0, 0);
+    if (result && player->OperandCount() > base) {
+        ScriptValue top;
+        player->PopValue(&top);
+        result->InitCopy(top);
+    }
+    while (player->OperandCount() > base) player->DropValue();
+    if (player->interpreterDepth == 0) player->RunActions(1);
+}
+
+bool HasMethod(CorePlayer* player, ScriptObject* object, const char* name) {
+    ScriptValue value;
+    if (!player->GetMemberByName(object, name, &value, 0, nullptr)) return false;
+    ScriptObject* f = value.Resolved().GetObjectPointer();
+    return f != nullptr && f->IsFunction();
+}
+
+void WriteText(AmfCodec* codec, CorePlayer* player, const char* text) {
+    AmfSlot slot;
+    slot.value.SetString(player, text, player->CurrentVersion());
+    codec->Transfer(&slot, false);
+}
+
+void WriteNumber(AmfCodec* codec, CorePlayer* player, double n) {
+    AmfSlot slot;
+    slot.value.SetNumber(n, player);
+    codec->Transfer(&slot, false);
+}
+
+void WriteValue(AmfCodec* codec, ScriptValue value) {
+    AmfSlot slot;
+    slot.value.InitCopy(value.Resolved());
+    codec->Transfer(&slot, false);
+}
+
+void SetText(CorePlayer* player, ScriptObject* o, const char* name, const char* text) {
+    ScriptValue v;
+    v.SetString(player, text, player->CurrentVersion());
+    o->SetMemberByName(name, v, 0);
+    v.Clear();
+}
+
+MessageBuffer* CommandMessage(const uint8_t* bytes, int32_t length) {
+    auto* m = new MessageBuffer(static_cast<uint32_t>(length));
+    if (!m || !m->Data()) {
+        delete m;
+        return nullptr;
+    }
+    if (length) std::memcpy(m->Data(), bytes, static_cast<size_t>(length));
+    m->SetType(kCommandMessage);
+    m->SetLength(static_cast<uint32_t>(length));
+    m->SetStreamId(0);
+    m->SetTimestamp(MillisecondClock() & 0x7FFFFFFF);
+    return m;
+}
+
+}  // namespace
+
+NetConnection::NetConnection(CorePlayer* player) : player_(player) {}
+
+NetConnection::~NetConnection() {
+    Detach();
+    for (PendingCall& p : pendingCalls_)
+        if (p.responder) ReleaseObjectRef(p.responder);
+    pendingCalls_.clear();
+    if (held_) ReleaseObjectRef(held_);
+    held_ = nullptr;
+    if (session && ownsSession_) {
+        if (player_ && player_->netSessions) {
+            player_->netSessions->Add(session);
+        } else {
+            delete session;
+        }
+    }
+    session = nullptr;
+}
+
+NetConnection* NetConnection::OfObject(ScriptObject* object) {
+    if (object == nullptr || object->nativeKind != kNativeKind || !object->HasPrivateExtension()) return nullptr;
+    return static_cast<NetConnection*>(WordToPointer(object->Extension()->nativeData.word));
+}
+
+void NetConnection::Finalize(ScriptObject*, uint32_t nativeData) {
+    auto* record = static_cast<NetConnection*>(WordToPointer(nativeData));
+    if (record == nullptr) return;
+    // The object is going: the connection ends without a word to it.
+    record->scriptObject = nullptr;
+    if (record->session && record->ownsSession_) record->session->Close();
+    record->nullAddress = false;
+}
+
+void NetConnection::Detach() {
+    if (scriptObject != nullptr && OfObject(scriptObject) == this) scriptObject->SetNativeData(0);
+    scriptObject = nullptr;
+    if (session && ownsSession_) session->Close();
+    // A null-mode record has no session to end: without its object it goes at the next frame.
+    nullAddress = false;
+}
+
+void NetConnection::HoldScriptObjects() {
+    if (scriptObject && !held_) {
+        AddObjectRef(scriptObject);
+        held_ = scriptObject;
+    }
+}
+
+void NetConnection::ReleaseHeldValues() {
+    ScriptObject* held = held_;
+    held_ = nullptr;
+    if (held) ReleaseObjectRef(held);
+}
+
+void NetConnection::SetConnectedMember(bool value) {
+    if (!scriptObject) return;
+    ScriptValue v;
+    v.SetBool(value);
+    // The class hides and locks its members; the connection's own state is still written.
+    scriptObject->SetMemberByName("isConnected", v, kAssignReadOnly);
+}
+
+void NetConnection::SendStatus(const char* code, const char* level, ScriptValue info) {
+    if (inStatusEvent_ || scriptObject == nullptr || player_->destroying) return;
+    inStatusEvent_ = true;
+    ScriptValue event;
+    if (info.Resolved().IsObject()) {
+        event.InitCopy(info.Resolved());
+    } else {
+        event.ReplaceWithNewObject(player_);
+        ScriptObject* o = event.GetObjectPointer();
+        if (o) {
+            player_->AttachClassByName(o, "Object", false);
+            SetText(player_, o, "code", code ? code : "");
+            SetText(player_, o, "level", level ? level : "status");
+        }
+    }
+    std::string levelText;
+    if (ScriptObject* o = event.Resolved().GetObjectPointer()) {
+        ScriptValue l;
+        if (player_->GetMemberByName(o, "level", &l, 0, nullptr)) levelText = TextOf(player_, l);
+    }
+    ScriptObject* self = scriptObject;
+    if (HasMethod(player_, self, "onStatus")) {
+        CallEvent(player_, self, "onStatus", &event, 1);
+    } else if (levelText == "error") {
+        // An error nobody listens to on the connection goes to System.onStatus.
+        ScriptObject* global = player_->GetGlobalObject();
+        ScriptValue system;
+        if (global && player_->GetMemberByName(global, "System", &system, 0, nullptr)) {
+            if (ScriptObject* target = system.Resolved().GetObjectPointer()) CallEvent(player_, target, "onStatus", &event, 1);
+        }
+    }
+    event.Clear();
+    inStatusEvent_ = false;
+}
+
+void NetConnection::ReportConnectResult(bool succeeded) {
+    if (inStatusEvent_ || scriptObject == nullptr) return;
+    connected_ = succeeded;
+    SetConnectedMember(succeeded);
+    ScriptValue none;
+    SendStatus(succeeded ? "NetConnection.Connect.Success" : "NetConnection.Connect.Failed",
+               succeeded ? "status" : "error", none);
+}
+
+void NetConnection::ReportClosed() {
+    if (inStatusEvent_ || scriptObject == nullptr) return;
+    connected_ = false;
+    SetConnectedMember(false);
+    ScriptValue none;
+    SendStatus("NetConnection.Connect.Closed", "status", none);
+    Detach();
+}
+
+// ---- addresses ----
+
+int32_t NetConnection::ProtocolOf(const char* text) {
+    if (SkipPrefixIgnoreCase(text, "rtmp:")) return NetSession::kRtmp;
+    if (SkipPrefixIgnoreCase(text, "rtmpt:")) return NetSession::kRtmpt;
+    if (SkipPrefixIgnoreCase(text, "rtmps:")) return NetSession::kRtmps;
+    return NetSession::kHttp;
+}
+
+bool NetConnection::ResolveUrl(const char* text, ScriptObject* object, CharBuffer* out, Address* address) {
+    static const char* const kPrefixes[] = {"rtmp:", "rtmpt:", "rtmps:"};
+    const char* prefix = nullptr;
+    const char* rest = nullptr;
+    for (const char* p : kPrefixes) {
+        if ((rest = SkipPrefixIgnoreCase(text, p)) != nullptr) {
+            prefix = p;
+            break;
+        }
+    }
+    if (!prefix || !*rest) return false;
+    std::string full;
+    if (rest[0] == '/' && rest[1] == '/') {
+        full = std::string(prefix) + rest;
+    } else {
+        // A short form: an optional ":port", then the path on the movie's host (localhost for a file).
+        std::string port;
+        if (*rest == ':') {
+            const char* digits = rest + 1;
+            while (*digits >= '0' && *digits <= '9') port += *digits++;
+            rest = digits;
+        }
+        SecurityContext* context = object ? object->GetSecurityContext() : nullptr;
+        const ParsedUrl* movie = context ? &context->Url() : nullptr;
+        const bool fromFile = movie == nullptr || movie->IsLocalFile() || movie->host.Length() == 0;
+        if (*rest != '/' && fromFile) return false;
+        std::string host = fromFile ? "localhost" : movie->host.Data();
+        full = std::string(prefix) + "//" + host + (port.empty() ? "" : ":" + port) + "/" + (*rest == '/' ? rest + 1 : rest);
+    }
+    // Take the address apart: host, port, application path.
+    const char* authority = full.c_str() + std::strlen(prefix) + 2;
+    const char* slash = std::strchr(authority, '/');
+    std::string hostPort = slash ? std::string(authority, slash) : std::string(authority);
+    std::string app = slash ? std::string(slash + 1) : std::string();
+    int32_t port = -1;
+    const size_t colon = hostPort.find(':');
+    if (colon != std::string::npos) {
+        const std::string digits = hostPort.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+        port = std::atoi(digits.c_str());
+        if (port < 1 || port > 65535) return false;
+        hostPort.resize(colon);
+    }
+    if (hostPort.empty()) return false;
+    out->SetText(full.c_str());
+    address->host.SetText(hostPort.c_str());
+    address->port = port;
+    address->app.SetText(app.c_str());
+    return true;
+}
+
+// ---- the connect command ----
+
+MessageBuffer* NetConnection::MakeConnectMessage(NativeCall* call, const Address& address, bool viaProxy) {
+    AmfCodec codec;
+    codec.InitWriter(player_, false);
+    WriteText(&codec, player_, "connect");
+    WriteNumber(&codec, player_, 1);
+    ScriptValue info;
+    info.ReplaceWithNewObject(player_);
+    ScriptObject* o = info.GetObjectPointer();
+    if (!o) return nullptr;
+    player_->AttachClassByName(o, "Object", false);
+    SetText(player_, o, "app", address.app.Data() ? address.app.Data() : "");
+    char* version = player_->GetVariableText(nullptr, "$version");
+    SetText(player_, o, "tavroVer", version ? version : CorePlayer::kVersionString);
+    FreeMemory(version);
+    SecurityContext* context = scriptObject ? scriptObject->GetSecurityContext() : nullptr;
+    const char* movieUrl = context ? context->Url().Text() : nullptr;
+    SetText(player_, o, "tvxUrl", movieUrl ? movieUrl : "");
+    SetText(player_, o, "tcUrl", url.Data() ? url.Data() : "");
+    ScriptValue v;
+    v.SetBool(viaProxy);
+    o->SetMemberByName("kpad", v, 0);
+    v.SetNumber(615, player_);
+    o->SetMemberByName("audioCodecs", v, 0);
+    v.Clear();
+    v.SetNumber(76, player_);
+    o->SetMemberByName("videoCodecs", v, 0);
+    v.Clear();
+    bool noPage = true;
+    SecurityContext* page = nullptr;
+    player_->GetUrlSecurityContext(&noPage, &page, false);
+    const char* pageUrl = !noPage && page ? page->Url().Text() : nullptr;
+    if (pageUrl) {
+        SetText(player_, o, "pageUrl", pageUrl);
+    } else {
+        v.SetUndefined();
+        o->SetMemberByName("pageUrl", v, 0);
+    }
+    WriteValue(&codec, info);
+    for (int32_t i = 1; i < call->argc; ++i) WriteValue(&codec, call->args[i]);
+    codec.ClearReferences();
+    info.Clear();
+    if (codec.buffer.error) return nullptr;
+    return CommandMessage(codec.buffer.data, codec.buffer.position);
+}
+
+bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
+    CorePlayer* player = call->player;
+    if (NetConnection* existing = OfObject(self)) {
+        if (existing->inStatusEvent_) return false;
+        if (existing->connected_) existing->ReportClosed();
+        existing->Detach();
+    }
+    ScriptValue uri;
+    if (call->argc > 0) uri.InitCopy(call->args[0].Resolved());
+    self->SetMemberByName("uri", uri, kAssignReadOnly);
+    const bool nullMode = call->argc > 0 && call->args[0].IsNullOrUndefined();
+    const std::string text = call->argc > 0 && !nullMode ? TextOf(player, call->args[0]) : std::string();
+    uri.Clear();
+
+    auto* record = new NetConnection(player);
+    record->scriptObject = self;
+    auto fail = [&]() {
+        ScriptValue none;
+        record->SendStatus("NetConnection.Connect.Failed", "error", none);
+        record->scriptObject = nullptr;
+        delete record;
+        return false;
+    };
+    if (!nullMode && text.empty()) return fail();
+    const int32_t protocol = nullMode ? NetSession::kHttp : ProtocolOf(text.c_str());
+    Address address;
+    if (!nullMode && protocol != NetSession::kHttp) {
+        if (!ResolveUrl(text.c_str(), self, &record->url, &address)) return fail();
+        SecurityContext* context = self->GetSecurityContext();
+        if (!IsUrlAllowed(record->url.Data(), context ? context : player->currentContext, player, nullptr)) return fail();
+    }
+    record->nullAddress = nullMode;
+    record->httpRemoting = !nullMode && protocol == NetSession::kHttp;
+    self->nativeKind = kNativeKind;
+    self->SetNativeData(PointerWord(record));
+    self->SetNativeFinalizer(&NetConnection::Finalize);
+    player->netConnections.Append(record);
+    if (nullMode) {
+        record->ReportConnectResult(true);
+        return true;
+    }
+    if (record->httpRemoting) {
+        record->url.SetText(text.c_str());
+        return true;
+    }
+    // Proxy discovery is not built, so the connect command always says "no proxy".
+    MessageBuffer* message = record->MakeConnectMessage(call, address, false);
+    record->transactionCounter_ = 2;
+    ScriptValue option;
+    bool combine = false;
+    if (player->GetMemberByName(self, "combinePackets", &option, 0, nullptr)) combine = player->ValueToBoolean(option.Resolved()) != 0;
+    record->session = new NetSession;
+    record->ownsSession_ = true;
+    if (!message || !record->session->Open(address.host.Data(), address.port, protocol, combine, message)) {
+        if (!message) record->session->Close();
+        ScriptValue none;
+        record->SendStatus("NetConnection.Connect.Failed", "error", none);
+        record->Detach();
+        return false;
+    }
+    return true;
+}
+
+// ---- calls ----
+
+void NetConnection::Enqueue(const uint8_t* bytes, int32_t length) {
+    if (!session) return;
+    if (MessageBuffer* m = CommandMessage(bytes, length)) session->Channel()->Enqueue(m);
+}
+
+void NetConnection::Call(NativeCall* call) {
+    if (nullAddress || httpRemoting || !session || call->argc < 1) return;
+    AmfCodec codec;
+    codec.InitWriter(player_, false);
+    WriteValue(&codec, call->args[0]);
+    uint32_t id = 0;
+    if (call->argc > 1 && call->args[1].Resolved().IsObject()) {
+        ScriptObject* responder = call->args[1].Resolved().GetObjectPointer();
+        id = transactionCounter_++;
+        AddObjectRef(responder);
+        pendingCalls_.push_back({responder, id});
+    }
+    WriteNumber(&codec, player_, id);
+    AmfSlot null;
+    null.value.SetNull();
+    codec.Transfer(&null, false);
+    for (int32_t i = 2; i < call->argc; ++i) WriteValue(&codec, call->args[i]);
+    codec.ClearReferences();
+    if (codec.buffer.error) return;
+    Enqueue(codec.buffer.data, codec.buffer.position);
+    call->result.ReplaceWithBool(1);
+}
+
+void NetConnection::Answer(uint32_t id, bool found, ScriptValue value) {
+    AmfCodec codec;
+    codec.InitWriter(player_, false);
+    WriteText(&codec, player_, found ? "_result" : "_error");
+    WriteNumber(&codec, player_, id);
+    AmfSlot null;
+    null.value.SetNull();
+    codec.Transfer(&null, false);
+    if (found) {
+        WriteValue(&codec, value);
+    } else {
+        ScriptValue info;
+        info.ReplaceWithNewObject(player_);
+        if (ScriptObject* o = info.GetObjectPointer()) {
+            player_->AttachClassByName(o, "Object", false);
+            SetText(player_, o, "code", "NetConnection.Call.Failed");
+            SetText(player_, o, "level", "error");
+        }
+        WriteValue(&codec, info);
+        info.Clear();
+    }
+    codec.ClearReferences();
+    if (!codec.buffer.error) Enqueue(codec.buffer.data, codec.buffer.position);
+}
+
+bool NetConnection::CallPath(const char* name, const ScriptValue* args, int32_t count, ScriptValue* result) {
+    if (!scriptObject) return false;
+    ScriptObject* target = scriptObject;
+    std::string method = name;
+    const char* last = std::strrchr(name, '/');
+    if (last) {
+        // A path from level 0: its clips up to the last segment, which names the method.
+        std::string path(name, last);
+        method = last + 1;
+        if (path.empty()) path = "/";
+        Timeline* clip = player_->FindTarget(nullptr, path.c_str());
+        target = clip ? clip->GetRootObject() : nullptr;
+        // The server speaks for this connection's movie only: no clip that movie may not script.
+        if (!target || !player_->CanAccessObject(target, 0)) return false;
+    }
+    if (method.empty() || !HasMethod(player_, target, method.c_str())) return false;
+    CallEvent(player_, target, method.c_str(), args, count, result);
+    return true;
+}
+
+void NetConnection::DeliverResult(ScriptObject* responder, bool isResult, ScriptValue value) {
+    if (isResult) {
+        CallEvent(player_, responder, "onResult", &value, 1);
+        return;
+    }
+    if (HasMethod(player_, responder, "onStatus")) {
+        CallEvent(player_, responder, "onStatus", &value, 1);
+    } else {
+        SendStatus(nullptr, nullptr, value);
+    }
+}
+
+void NetConnection::ProcessCommand(const uint8_t* data, uint32_t length) {
+    AmfCodec reader;
+    reader.InitReader(data, static_cast<int32_t>(length), player_, false);
+    // The values stay where the collector sees them until the handlers are done.
+    ValueArray held(player_->GetCollector());
+    std::vector<AmfSlot*> values;
+    while (!reader.buffer.error && reader.buffer.position < reader.buffer.limit &&
+           static_cast<int32_t>(values.size()) < kMaxCommandValues) {
+        auto* slot = new AmfSlot;
+        reader.Transfer(slot, false);
+        if (reader.buffer.error) {
+            delete slot;
+            break;
+        }
+        values.push_back(slot);
+        if (!held.Push(slot->value.Resolved())) break;
+    }
+    reader.ClearReferences();
+    auto cleanup = [&]() {
+        for (AmfSlot* s : values) delete s;
+    };
+    if (values.size() < 3 || !values[0]->value.IsString()) return cleanup();
+    const std::string name = TextOf(player_, values[0]->value);
+    const ScriptValue idValue = values[1]->value.Resolved();
+    double idNumber = idValue.IsObject() ? 0 : player_->ValueToNumber(idValue, 0);
+    if (!(idNumber >= 0 && idNumber <= 4294967295.0) || idValue.IsString() || idValue.IsNullOrUndefined()) idNumber = 0;
+    const uint32_t id = static_cast<uint32_t>(idNumber);
+    ScriptValue info;
+    if (values.size() > 3) info = values[3]->value.Resolved();
+
+    if (id == 1 && !connectAnswered_) {
+        connectAnswered_ = true;
+        connected_ = !EqualsIgnoreCase(name.c_str(), "_error");
+        SetConnectedMember(connected_);
+        if (session) session->Channel()->ConnectAnswered();
+        SendStatus(nullptr, nullptr, info);
+    } else if (EqualsIgnoreCase(name.c_str(), "_result") || EqualsIgnoreCase(name.c_str(), "_error")) {
+        const bool isResult = EqualsIgnoreCase(name.c_str(), "_result");
+        for (size_t i = 0; i < pendingCalls_.size(); ++i) {
+            if (pendingCalls_[i].id != id) continue;
+            ScriptObject* responder = pendingCalls_[i].responder;
+            pendingCalls_.erase(pendingCalls_.begin() + static_cast<long>(i));
+            if (responder) {
+                DeliverResult(responder, isResult, info);
+                ReleaseObjectRef(responder);
+            }
+            break;
+        }
+    } else if (name == "onStatus") {
+        SendStatus(nullptr, nullptr, info);
+    } else {
+        std::vector<ScriptValue> args;
+        for (size_t i = 3; i < values.size(); ++i) args.push_back(values[i]->value.Resolved());
+        ScriptValue result;
+        const bool found = CallPath(name.c_str(), args.data(), static_cast<int32_t>(args.size()), &result);
+        if (id != 0) Answer(id, found, result);
+        result.Clear();
+    }
+    cleanup();
+}
+
+void NetConnection::HandleResponse() {
+    if (!session) return;
+    // A server that accepts and never answers the connect (or trickles it) fails the connection.
+    if (!connectAnswered_ && session->TransportOpen() &&
+        MillisecondClock() - session->TransportOpenedAt() > connectDeadlineMs) {
+        session->Close();
+        return;
+    }
+    for (int32_t i = 0; i < kCommandsPerFrame; ++i) {
+        MessageBuffer* m = session ? session->Channel()->TakeReceived() : nullptr;
+        if (!m) break;
+        if (m->Type() == kCommandMessage) ProcessCommand(m->Data(), m->Length());
+        delete m;
+    }
+}
+
+// ---- natives ----
+
+void NetConnection::Native(NativeCall* call) {
+    CorePlayer* player = call->player;
+    ScriptObject* self = player->ValueToObject(call->thisValue);
+    if (self == nullptr) return;
+    if (call->methodIndex == 200) {
+        self->nativeKind = kNativeKind;
+        SetText(player, self, "contentType", "application/x-ulk");
+        return;
+    }
+    if (self->nativeKind != kNativeKind) return;
+    NetConnection* record = OfObject(self);
+    switch (call->methodIndex) {
+        case 0: {
+            call->result.ReplaceWithBool(Connect(call, self));
+            return;
+        }
+        case 1:
+            if (record && !record->inStatusEvent_) {
+                ScriptValue none;
+                self->SetMemberByName("uri", none, kAssignReadOnly);
+                if (record->connected_) record->ReportClosed();
+                record->Detach();
+            }
+            return;
+        case 2:
+            if (record) record->Call(call);
+            return;
+        case 3:
+            // Stand-in: headers belong to the HTTP gateway, which is not built.
+            return;
+        default:
+            return;
+    }
+}
+
+void NetConnectionList::CloseAll() {
+    while (NetConnection* c = head) {
+        head = c->next;
+        delete c;
+    }
+}
+
+}  // namespace tvx

@@ -1,0 +1,392 @@
+#include "remote/NetSession.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "core/CString.h"
+#include "core/MemoryHeap.h"
+#include "sys/SystemClock.h"
+
+namespace tvx {
+
+int32_t NetSession::fallbackPorts[3] = {1935, 443, 80};
+
+// ---- MessageChannel ----
+
+MessageChannel::MessageChannel(uint32_t channelId) {
+    chunk = new ChunkChannel;
+    chunk->id = channelId;
+    chunk->source = &MessageChannel::NextMessage;
+    chunk->sourceContext = this;
+}
+
+MessageChannel::~MessageChannel() {
+    for (MessageBuffer* m : outgoing_) delete m;
+    for (MessageBuffer* m : received_) delete m;
+    delete connectMessage_;
+}
+
+void MessageChannel::Enqueue(MessageBuffer* message) {
+    if (!message) return;
+    if (message->StreamId() == 0 && message->MediaKind() != 2) {
+        delete message;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        while (queueLimit >= 0 && static_cast<int32_t>(outgoing_.size()) >= queueLimit && !outgoing_.empty()) {
+            delete outgoing_.front();
+            outgoing_.pop_front();
+        }
+        outgoing_.push_back(message);
+    }
+    if (session) session->Wake();
+}
+
+void MessageChannel::SetConnectMessage(MessageBuffer* message) {
+    std::lock_guard<std::mutex> hold(lock_);
+    delete connectMessage_;
+    connectMessage_ = message;
+    awaitingAnswer_ = false;
+}
+
+void MessageChannel::ConnectAnswered() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        awaitingAnswer_ = false;
+    }
+    if (session) session->Wake();
+}
+
+void MessageChannel::PushReceived(MessageBuffer* message) {
+    std::lock_guard<std::mutex> hold(lock_);
+    received_.push_back(message);
+    heldBytes_ += message->Capacity();
+}
+
+MessageBuffer* MessageChannel::TakeReceived() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (received_.empty()) return nullptr;
+    MessageBuffer* m = received_.front();
+    received_.pop_front();
+    heldBytes_ -= m->Capacity();
+    return m;
+}
+
+uint64_t MessageChannel::HeldBytes() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return heldBytes_;
+}
+
+int32_t MessageChannel::QueuedCount() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int32_t>(outgoing_.size());
+}
+
+MessageBuffer* MessageChannel::NextMessage(void* context, void*, uint32_t* streamId, uint32_t* timestamp) {
+    auto* self = static_cast<MessageChannel*>(context);
+    std::lock_guard<std::mutex> hold(self->lock_);
+    MessageBuffer* m = nullptr;
+    if (self->connectMessage_) {
+        m = self->connectMessage_;
+        self->connectMessage_ = nullptr;
+        self->awaitingAnswer_ = true;
+    } else if (!self->awaitingAnswer_ && !self->outgoing_.empty()) {
+        m = self->outgoing_.front();
+        self->outgoing_.pop_front();
+    }
+    if (m) {
+        *streamId = m->StreamId();
+        *timestamp = m->Timestamp();
+    }
+    return m;
+}
+
+// ---- NetSession ----
+
+NetSession::NetSession() {
+    receiver_.SetReadFunction(&NetSession::ReadInput, this);
+    receiver_.SetEventFunction(&NetSession::HandleEvent, this);
+    sender_.SetWriteFunction(&NetSession::WriteOutput, this);
+    sender_.SetTimestampBase(MillisecondClock());
+    channel_.session = this;
+    sender_.AddChannel(channel_.chunk, kConnectionChannelWeight, nullptr);
+}
+
+NetSession::~NetSession() {
+    Close();
+    if (connectThread_) JoinSystemThread(connectThread_);
+    if (inputThread_) JoinSystemThread(inputThread_);
+    socket_.Close();
+    FreeMemory(host_);
+    delete connectMessage_;
+    for (MessageBuffer* m : pending_) delete m;
+}
+
+bool NetSession::Open(const char* host, int32_t port, int32_t protocol, bool combinePackets,
+                      MessageBuffer* connectMessage) {
+    host_ = DuplicateString(host ? host : "");
+    port_ = port;
+    protocol_ = protocol;
+    combinePackets_ = combinePackets;
+    connectMessage_ = connectMessage;
+    connectRunning_ = true;
+    uint64_t id = 0;
+    if (!host_ || !CreateSystemThread(&NetSession::ConnectThread, this, 0, &connectThread_, &id)) {
+        connectRunning_ = false;
+        closing_ = true;
+        return false;
+    }
+    return true;
+}
+
+void NetSession::SetClosing() {
+    closing_ = true;
+    socket_.Shutdown();
+    Wake();
+}
+
+void NetSession::Close() { SetClosing(); }
+
+void NetSession::Wake() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        wakeFlag_ = true;
+    }
+    wake_.notify_all();
+}
+
+MessageBuffer* NetSession::TakePendingMessage(uint32_t streamId) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if ((*it)->StreamId() == streamId) {
+            MessageBuffer* m = *it;
+            pending_.erase(it);
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+void NetSession::ConnectThread(void* argument) {
+    auto* self = static_cast<NetSession*>(argument);
+    self->ConnectAndRun();
+    self->connectRunning_ = false;
+}
+
+void NetSession::InputThread(void* argument) {
+    auto* self = static_cast<NetSession*>(argument);
+    self->InputLoop();
+    self->inputRunning_ = false;
+}
+
+bool NetSession::ConnectTransport(int32_t port) {
+    if (closing_) return false;
+    socket_.Close();
+    if (!socket_.Connect(host_, port, combinePackets_)) {
+        socket_.Close();
+        return false;
+    }
+    connectedPort_ = port;
+    return true;
+}
+
+void NetSession::ConnectAndRun() {
+    bool connected = false;
+    if (protocol_ == kRtmp) {
+        if (port_ >= 0) {
+            connected = ConnectTransport(port_);
+        } else {
+            for (int32_t p : fallbackPorts) {
+                if (p > 0 && (connected = ConnectTransport(p))) break;
+            }
+        }
+    }
+    // Stand-in: the HTTP tunnel (rtmpt:, rtmps: and the last fallback of rtmp:) is not built; those
+    // addresses fail here as an unreachable server would.
+    if (!connected || closing_) {
+        SetClosing();
+        return;
+    }
+    outputCapacity_ = kOutputBuffer;
+    // Chunks of 128 bytes cost a header and a scheduling pick per 128 bytes of bulk data; 4096 keeps a
+    // command's wait behind one chunk short while cutting that cost thirty-two times.
+    sender_.SendSetChunkSize(kSendChunkSize);
+    openedAt_ = MillisecondClock();
+    transportOpen_ = true;
+    channel_.SetConnectMessage(connectMessage_);
+    connectMessage_ = nullptr;
+    inputRunning_ = true;
+    uint64_t id = 0;
+    if (!CreateSystemThread(&NetSession::InputThread, this, 0, &inputThread_, &id)) {
+        inputRunning_ = false;
+        SetClosing();
+        return;
+    }
+    OutputLoop();
+    sender_.ResetQueues();
+}
+
+int32_t NetSession::WriteOutput(void* context, const uint8_t* bytes, int32_t count) {
+    auto* self = static_cast<NetSession*>(context);
+    const int32_t room = self->outputCapacity_ - self->outputFill_;
+    const int32_t n = count < room ? count : room;
+    if (n <= 0) return 0;
+    std::memcpy(self->output_ + self->outputFill_, bytes, static_cast<size_t>(n));
+    self->outputFill_ += n;
+    return n;
+}
+
+bool NetSession::Flush() {
+    int32_t at = 0;
+    while (at < outputFill_) {
+        const int32_t n = socket_.Send(output_ + at, outputFill_ - at);
+        if (n <= 0) return false;
+        at += n;
+    }
+    outputFill_ = 0;
+    return true;
+}
+
+void NetSession::OutputLoop() {
+    while (!closing_) {
+        for (;;) {
+            if (outputFill_ >= outputCapacity_) break;
+            bool progress = false;
+            MessageBuffer* done = sender_.SendStep(&progress);
+            delete done;
+            if (!done && !progress) break;
+        }
+        if (outputFill_ > 0) {
+            if (!Flush()) SetClosing();
+            continue;
+        }
+        // Nothing to send (or flow control holds): sleep until something is queued or received.
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait_for(hold, std::chrono::milliseconds(50), [this] { return wakeFlag_ || closing_.load(); });
+        wakeFlag_ = false;
+    }
+}
+
+int32_t NetSession::ReadInput(void* context, uint8_t* buffer, int32_t count) {
+    auto* self = static_cast<NetSession*>(context);
+    const int32_t have = self->inputFill_ - self->inputAt_;
+    const int32_t n = count < have ? count : have;
+    if (n <= 0) return 0;
+    std::memcpy(buffer, self->input_ + self->inputAt_, static_cast<size_t>(n));
+    self->inputAt_ += n;
+    return n;
+}
+
+void NetSession::DispatchReceived() {
+    bool more = true;
+    while (more) {
+        MessageBuffer* m = receiver_.Receive(&more);
+        if (!m) continue;
+        if (m->StreamId() == 0) {
+            channel_.PushReceived(m);
+            continue;
+        }
+        // Stand-in: NetStreams do not attach to sessions yet, so every stream's message waits here.
+        if (m->Type() == 8) {
+            delete m;
+            continue;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        pending_.push_back(m);
+        while (pending_.size() > kMaxPendingMessages) {
+            delete pending_.front();
+            pending_.pop_front();
+        }
+    }
+}
+
+void NetSession::InputLoop() {
+    while (!closing_) {
+        const int32_t n = socket_.Receive(input_, static_cast<int32_t>(sizeof input_));
+        if (n <= 0) break;
+        inputAt_ = 0;
+        inputFill_ = n;
+        while (inputAt_ < inputFill_ && !receiver_.Error()) DispatchReceived();
+        if (receiver_.Error()) break;
+        receiver_.SendAckIfDue(1);
+        Wake();
+        // The user-interface thread is behind: stop reading until it caught up.
+        while (!closing_ && channel_.HeldBytes() > kMaxHeldBytes) {
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait_for(hold, std::chrono::milliseconds(20), [this] { return closing_.load(); });
+        }
+    }
+    SetClosing();
+    receiver_.FreeChannels();
+}
+
+bool NetSession::HandleEvent(void* context, const ChunkEvent& event) {
+    auto* self = static_cast<NetSession*>(context);
+    if (event.kind == ChunkEvent::kUserControl) {
+        const MessageBuffer* m = event.message;
+        const uint8_t* p = m->Data();
+        const uint32_t type = uint32_t{p[0]} << 8 | p[1];
+        // A ping is answered with the same four bytes of time.
+        if (type == 6) {
+            if (m->Length() < 6) {
+                self->receiver_.SetError();
+                return false;
+            }
+            const uint8_t pong[6] = {0, 7, p[2], p[3], p[4], p[5]};
+            self->sender_.QueueUserControl(pong, 6);
+            self->Wake();
+        }
+        return true;
+    }
+    const bool accepted = self->sender_.HandleReceiverEvent(event);
+    if (!accepted) {
+        self->receiver_.SetError();
+        self->SetClosing();
+        return false;
+    }
+    self->Wake();
+    return true;
+}
+
+// ---- NetSessionList ----
+
+NetSessionList::~NetSessionList() {
+    while (NetSession* s = head_) {
+        head_ = s->nextClosing;
+        delete s;  // closes and joins its threads
+    }
+}
+
+void NetSessionList::Add(NetSession* session) {
+    if (!session) return;
+    session->Close();
+    session->nextClosing = head_;
+    head_ = session;
+}
+
+int32_t NetSessionList::Count() const {
+    int32_t n = 0;
+    for (NetSession* s = head_; s; s = s->nextClosing) ++n;
+    return n;
+}
+
+void NetSessionList::DrainAll(bool wait) {
+    const uint32_t start = MillisecondClock();
+    for (;;) {
+        for (NetSession** link = &head_; *link;) {
+            NetSession* s = *link;
+            if (s->IsIdle()) {
+                *link = s->nextClosing;
+                delete s;
+            } else {
+                s->Close();
+                link = &s->nextClosing;
+            }
+        }
+        if (!wait || !head_ || MillisecondClock() - start > 5000) return;
+        SleepMilliseconds(20);
+    }
+}
+
+}  // namespace tvx

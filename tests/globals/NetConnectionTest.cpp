@@ -1,0 +1,421 @@
+// NetConnection against the suite's own chunk-stream server (tests/support/ChunkTestServer): the connect
+// command as the server decoded it, the orders of status events for success, refusal, failures and
+// closes, calls with and without responders, the server's calls by name and by path, the port fallback
+// and the short address forms, and servers that misbehave.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "GlobalsFixture.h"
+#include "net/ParsedUrl.h"
+#include "net/SecurityManager.h"
+#include "remote/NetConnection.h"
+#include "remote/NetSession.h"
+#include "support/ChunkTestServer.h"
+
+namespace tvx {
+namespace {
+
+using test::AmfValue;
+using test::CallAnswer;
+using test::ChunkTestServer;
+using test::ServerCommand;
+
+// A loopback port nothing listens on: bound, then closed.
+int RefusingPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+    close(fd);
+    return ntohs(at.sin_port);
+}
+
+class NetConnectionTest : public GlobalsFixture {
+public:
+    void SetUp() override {
+        GlobalsFixture::SetUp();
+        std::copy(std::begin(NetSession::fallbackPorts), std::end(NetSession::fallbackPorts), savedPorts_);
+        savedDeadline_ = NetConnection::connectDeadlineMs;
+    }
+    void TearDown() override {
+        player.netConnections.CloseAll();
+        if (player.netSessions) player.netSessions->DrainAll(true);
+        std::copy(std::begin(savedPorts_), std::end(savedPorts_), NetSession::fallbackPorts);
+        NetConnection::connectDeadlineMs = savedDeadline_;
+        for (SecurityContext* m : movies_) m->SetGlobalObject(nullptr);
+        GlobalsFixture::TearDown();
+    }
+    // A version-8 movie from the URL with a NetConnection nc whose onStatus logs S<code>;
+    void StartMovie(const char* url = "http://127.0.0.1/m.tvx", int type = SecurityContext::kLocalWithFile) {
+        if (movies_.empty()) Boot(8);
+        ParsedUrl parsed;
+        parsed.SetText(url);
+        movie_ = player.securityManager.ContextForUrlAndType(parsed, 8, type);
+        ASSERT_NE(movie_, nullptr);
+        movies_.push_back(movie_);
+        player.canAccessHook = [](const ScriptObject*, int) { return true; };
+        Words("'nc' 0 'NetConnection' newf setvar 'log' '' setvar");
+        DefineHandler("nc", "onStatus", "info", "'S' $info .code +");
+    }
+    void DefineHandler(const char* object, const char* name, const char* parameter, const char* text) {
+        ActionAssembler a;
+        builder::EmitWords(a, std::string("$") + object + " '" + name + "'");
+        std::vector<std::string> params;
+        if (*parameter) params.push_back(parameter);
+        builder::EmitFunction(a, params, std::string("'log' $log ") + text + " + ';' + setvar");
+        builder::EmitWords(a, "set");
+        RunMovie(a);
+    }
+    void Words(const std::string& words) {
+        ActionAssembler a;
+        builder::EmitWords(a, words);
+        RunMovie(a);
+    }
+    void RunMovie(const ActionAssembler& a) {
+        SecurityContext* saved = player.currentContext;
+        SecurityContext* savedSecond = player.currentSecondContext;
+        player.SetSecurityContext(movie_);
+        player.SetSecondSecurityContext(movie_);
+        RunIn(a, movie_);
+        player.SetSecurityContext(saved);
+        player.SetSecondSecurityContext(savedSecond);
+    }
+    void Connect(const std::string& address, const std::string& extra = "") {
+        Words("'r' " + extra + " '" + address + "' " + std::to_string(1 + Count(extra)) + " $nc 'connect' call setvar");
+    }
+    static int Count(const std::string& words) {
+        int n = 0;
+        bool in = false;
+        for (char c : words) {
+            if (c != ' ' && !in) ++n;
+            in = c != ' ';
+        }
+        return n;
+    }
+    // Runs the connections' part of frames until the log holds the text or the time passes.
+    bool PumpUntil(const std::string& text, int timeoutMs = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            player.ServiceNetConnections();
+            if (Log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return Log().find(text) != std::string::npos;
+    }
+    // Frames until the server holds a command of that name (and id, when given).
+    bool PumpUntilCommand(ChunkTestServer& server, const std::string& name, double id = -1, int timeoutMs = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            player.ServiceNetConnections();
+            for (const ServerCommand& c : server.Commands())
+                if (c.name == name && (id < 0 || c.id == id)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    std::string Log() {
+        std::string v = Var("log");
+        return v.rfind("string:", 0) == 0 ? v.substr(7) : v;
+    }
+    static const ServerCommand* Find(const std::vector<ServerCommand>& commands, const std::string& name, double id = -1) {
+        for (const ServerCommand& c : commands)
+            if (c.name == name && (id < 0 || c.id == id)) return &c;
+        return nullptr;
+    }
+
+    SecurityContext* movie_ = nullptr;
+    std::vector<SecurityContext*> movies_;
+    int32_t savedPorts_[3] = {};
+    uint32_t savedDeadline_ = 0;
+};
+
+const char kSuccess[] = "SNetConnection.Connect.Success;";
+const char kFailed[] = "SNetConnection.Connect.Failed;";
+const char kClosed[] = "SNetConnection.Connect.Closed;";
+
+TEST_F(NetConnectionTest, ConnectCommandCarriesTheMoviesValuesAndTheExtraArguments) {
+    ChunkTestServer server;
+    server.SetConnectExtras({{"id", AmfValue::Number(42)}});
+    StartMovie();
+    const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/chat/room1";
+    Connect(address, "'extra' 5");  // pushed last first: connect(address, 5, 'extra')
+    EXPECT_EQ(Var("r"), "bool:true");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    EXPECT_EQ(Log(), kSuccess);
+    Words("'c' $nc .isConnected setvar");
+    EXPECT_EQ(Var("c"), "bool:true");
+    EXPECT_EQ(server.EchoesMatched(), 1);
+    EXPECT_EQ(server.EchoesWrong(), 0);
+    auto commands = server.Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    const ServerCommand& connect = commands[0];
+    EXPECT_EQ(connect.name, "connect");
+    EXPECT_EQ(connect.id, 1);
+    ASSERT_EQ(connect.values.size(), 3u);
+    const AmfValue& o = connect.values[0];
+    std::vector<std::string> names;
+    for (const auto& m : o.members) names.push_back(m.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"app", "tavroVer", "tvxUrl", "tcUrl", "kpad", "audioCodecs",
+                                               "videoCodecs", "pageUrl"}));
+    EXPECT_EQ(o.Member("app")->Describe(), "'chat/room1'");
+    EXPECT_EQ(o.Member("tavroVer")->Describe(), "'WIN 8,0,22,0'");
+    EXPECT_EQ(o.Member("tvxUrl")->Describe(), "'http://127.0.0.1/m.tvx'");
+    EXPECT_EQ(o.Member("tcUrl")->Describe(), "'" + address + "'");
+    EXPECT_EQ(o.Member("kpad")->Describe(), "false");
+    EXPECT_EQ(o.Member("audioCodecs")->Describe(), "615");
+    EXPECT_EQ(o.Member("videoCodecs")->Describe(), "76");
+    EXPECT_EQ(o.Member("pageUrl")->Describe(), "undefined");
+    // The further arguments of connect, in order.
+    EXPECT_EQ(connect.values[1].Describe(), "5");
+    EXPECT_EQ(connect.values[2].Describe(), "'extra'");
+}
+
+TEST_F(NetConnectionTest, CallsReachTheServerAndResultsTheirResponders) {
+    ChunkTestServer server;
+    server.SetCallAnswer("add", {CallAnswer::kValue, AmfValue::Number(7)});
+    StartMovie();
+    Words("'res' 0 'Object' newf setvar");
+    DefineHandler("res", "onResult", "v", "'R' $v +");
+    DefineHandler("res", "onStatus", "v", "'E' $v .code +");
+    Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+    // Made before the connect answer: it waits in the channel and goes after it.
+    Words("4 3 $res 'add' 4 $nc 'call' call pop");
+    ASSERT_TRUE(PumpUntil("R7;"));
+    EXPECT_EQ(Log(), std::string(kSuccess) + "R7;");
+    // A call without a responder has id 0; one the server lacks answers the responder's onStatus.
+    Words("'x' null 'note' 3 $nc 'call' call pop $res 'nothing' 2 $nc 'call' call pop");
+    ASSERT_TRUE(PumpUntil("ENetConnection.Call.Failed;"));
+    auto commands = server.Commands();
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_EQ(commands[0].name, "connect");
+    EXPECT_EQ(commands[1].name, "add");
+    EXPECT_EQ(commands[1].id, 2);
+    ASSERT_EQ(commands[1].values.size(), 3u);
+    EXPECT_EQ(commands[1].values[0].Describe(), "null");
+    EXPECT_EQ(commands[1].values[1].Describe(), "3");
+    EXPECT_EQ(commands[1].values[2].Describe(), "4");
+    EXPECT_EQ(commands[2].name, "note");
+    EXPECT_EQ(commands[2].id, 0);
+    EXPECT_EQ(commands[3].name, "nothing");
+    EXPECT_EQ(commands[3].id, 3);
+}
+
+TEST_F(NetConnectionTest, StatusOrdersOfRefusalFailureAndClose) {
+    ChunkTestServer server;
+    server.RefuseApp("closed");
+    StartMovie();
+    const std::string base = "rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    // Refused: the server's Rejected, then Failed when the session ends.
+    Connect(base + "closed");
+    ASSERT_TRUE(PumpUntil(kFailed));
+    EXPECT_EQ(Log(), std::string("SNetConnection.Connect.Rejected;") + kFailed);
+    Words("'c' $nc .isConnected setvar");
+    EXPECT_EQ(Var("c"), "bool:false");
+
+    // Connected, then the server goes: Closed, once.
+    Words("'log' '' setvar");
+    Connect(base + "open");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    server.CloseAll();
+    ASSERT_TRUE(PumpUntil(kClosed));
+    for (int i = 0; i < 20; ++i) player.ServiceNetConnections();
+    EXPECT_EQ(Log(), std::string(kSuccess) + kClosed);
+    EXPECT_EQ(player.netConnections.head, nullptr);
+
+    // close() reports Closed once and the record goes at the next frame.
+    Words("'log' '' setvar");
+    Connect(base + "open");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    Words("0 $nc 'close' call pop");
+    EXPECT_EQ(Log(), std::string(kSuccess) + kClosed);
+    for (int i = 0; i < 20; ++i) player.ServiceNetConnections();
+    EXPECT_EQ(Log(), std::string(kSuccess) + kClosed);
+    EXPECT_EQ(player.netConnections.head, nullptr);
+    Words("'u' $nc .uri setvar");
+    EXPECT_EQ(Var("u"), "undefined");
+}
+
+TEST_F(NetConnectionTest, SessionsThatEndBeforeTheAnswerFail) {
+    ChunkTestServer server;
+    server.NeverAnswerConnect(true);
+    StartMovie();
+    const std::string address = "rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app";
+    // The server goes before answering: Failed.
+    Connect(address);
+    ASSERT_TRUE(PumpUntilCommand(server, "connect"));
+    server.CloseAll();
+    ASSERT_TRUE(PumpUntil(kFailed));
+    EXPECT_EQ(Log(), kFailed);
+    // The server never answers: the connection fails at its deadline, the player running on.
+    NetConnection::connectDeadlineMs = 300;
+    Words("'log' '' setvar");
+    Connect(address);
+    ASSERT_TRUE(PumpUntil(kFailed));
+    EXPECT_EQ(Log(), kFailed);
+    EXPECT_EQ(player.netConnections.head, nullptr);
+}
+
+TEST_F(NetConnectionTest, NullEmptyAndMalformedAddresses) {
+    StartMovie();
+    // Null: the local mode, Success at once without a server.
+    Words("'r' null 1 $nc 'connect' call setvar");
+    EXPECT_EQ(Var("r"), "bool:true");
+    EXPECT_EQ(Log(), kSuccess);
+    const struct {
+        const char* address;
+    } failures[] = {{""}, {"rtmp:"}, {"rtmp://:1935/app"}, {"rtmp://host:99999/app"}, {"rtmp://host:12a/app"}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.address);
+        // A fresh object each time: connecting the null-mode one again would first report its close.
+        Words("'nc' 0 'NetConnection' newf setvar 'log' '' setvar");
+        DefineHandler("nc", "onStatus", "info", "'S' $info .code +");
+        Connect(f.address);
+        EXPECT_EQ(Var("r"), "bool:false");
+        EXPECT_EQ(Log(), kFailed);
+    }
+}
+
+TEST_F(NetConnectionTest, PortsTriedAndShortAddressForms) {
+    ChunkTestServer server;
+    const int refused = RefusingPort();
+    StartMovie();
+    // A port that refuses fails at once: no other port is tried.
+    NetSession::fallbackPorts[0] = server.Port();
+    Connect("rtmp://127.0.0.1:" + std::to_string(refused) + "/app");
+    ASSERT_TRUE(PumpUntil(kFailed));
+    EXPECT_EQ(server.Accepted(), 0);
+    // No port: the table's ports in order.
+    NetSession::fallbackPorts[0] = refused;
+    NetSession::fallbackPorts[1] = RefusingPort();
+    NetSession::fallbackPorts[2] = server.Port();
+    Words("'log' '' setvar");
+    Connect("rtmp://127.0.0.1/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    ASSERT_NE(player.netConnections.head, nullptr);
+    EXPECT_EQ(player.netConnections.head->session->ConnectedPort(), server.Port());
+    // ":port" names the movie's host.
+    Words("'log' '' setvar");
+    Connect("rtmp::" + std::to_string(server.Port()) + "/short");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    const ServerCommand* c = Find(server.Commands(), "connect");
+    ASSERT_NE(c, nullptr);
+    auto commands = server.Commands();
+    EXPECT_EQ(commands.back().values[0].Member("tcUrl")->Describe(),
+              "'rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/short'");
+}
+
+TEST_F(NetConnectionTest, AFileMoviesShortFormReachesLocalhost) {
+    ChunkTestServer server;
+    NetSession::fallbackPorts[0] = server.Port();
+    StartMovie("file:///tmp/movie.tvx", SecurityContext::kLocalWithNetwork);
+    Connect("rtmp:/app");
+    ASSERT_TRUE(PumpUntil(kSuccess)) << Log();
+    auto commands = server.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands[0].values[0].Member("tcUrl")->Describe(), "'rtmp://localhost/app'");
+    // Without the leading slash a file movie has no host to complete it with.
+    Words("'log' '' setvar");
+    Connect("rtmp:app");
+    EXPECT_EQ(Log(), std::string(kClosed) + kFailed);
+}
+
+TEST_F(NetConnectionTest, ServerCallsByNameAndByPath) {
+    ChunkTestServer server;
+    StartMovie();
+    DefineHandler("nc", "greet", "a", "'G' $a +");
+    // greet logs and answers its argument plus one (the handler's own return is replaced below).
+    ActionAssembler twice;
+    builder::EmitWords(twice, "$nc 'twice'");
+    builder::EmitFunction(twice, {"a"}, "$a $a + ret");
+    builder::EmitWords(twice, "set");
+    RunMovie(twice);
+    // A clip path from level 0: /a/b/test.
+    Words("1 'a' 2 $_root 'createEmptyMovieClip' call pop 1 'b' 2 $_root .a 'createEmptyMovieClip' call pop");
+    ActionAssembler test;
+    builder::EmitWords(test, "$_root .a .b 'test'");
+    builder::EmitFunction(test, {"x"}, "'log' $log 'T' $x + + ';' + setvar 'ok' ret");
+    builder::EmitWords(test, "set");
+    RunMovie(test);
+    Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+
+    server.CallClient("greet", 0, {AmfValue::String("quiet")});  // id 0: no answer
+    server.CallClient("twice", 5, {AmfValue::Number(21)});
+    server.CallClient("missing", 6, {});
+    server.CallClient("/a/b/test", 7, {AmfValue::String("p")});
+    ASSERT_TRUE(PumpUntilCommand(server, "_result", 7));
+    EXPECT_EQ(Log(), std::string(kSuccess) + "Gquiet;Tp;");
+    auto commands = server.Commands();
+    const ServerCommand* r5 = Find(commands, "_result", 5);
+    ASSERT_NE(r5, nullptr);
+    ASSERT_EQ(r5->values.size(), 2u);
+    EXPECT_EQ(r5->values[1].Describe(), "42");
+    const ServerCommand* e6 = Find(commands, "_error", 6);
+    ASSERT_NE(e6, nullptr);
+    ASSERT_EQ(e6->values.size(), 2u);
+    EXPECT_EQ(e6->values[1].Member("code")->Describe(), "'NetConnection.Call.Failed'");
+    EXPECT_EQ(e6->values[1].Member("level")->Describe(), "'error'");
+    EXPECT_EQ(Find(commands, "_result", 7)->values[1].Describe(), "'ok'");
+    EXPECT_EQ(Find(commands, "_result", 0), nullptr);
+    EXPECT_EQ(Find(commands, "_error", 0), nullptr);
+
+    // A clip the connection's movie may not script is out of the server's reach.
+    player.canAccessHook = [](const ScriptObject*, int) { return false; };
+    server.CallClient("/a/b/test", 8, {AmfValue::String("q")});
+    ASSERT_TRUE(PumpUntilCommand(server, "_error", 8));
+    player.canAccessHook = [](const ScriptObject*, int) { return true; };
+    EXPECT_EQ(Log(), std::string(kSuccess) + "Gquiet;Tp;");
+    // A second answer with id 1 is not the connect answer again.
+    server.CallClient("_result", 1, {AmfValue::Object({{"code", AmfValue::String("again")}})});
+    server.CallClient("greet", 9, {AmfValue::String("after")});
+    ASSERT_TRUE(PumpUntilCommand(server, "_result", 9));
+    EXPECT_EQ(Log(), std::string(kSuccess) + "Gquiet;Tp;Gafter;");
+}
+
+TEST_F(NetConnectionTest, AnErrorWithoutOnStatusGoesToSystem) {
+    ChunkTestServer server;
+    server.RefuseApp("app");
+    StartMovie();
+    Words("$nc 'onStatus' deleteMember pop");
+    DefineHandler("System", "onStatus", "info", "'Y' $info .code +");
+    Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil("YNetConnection.Connect.Failed;"));
+    EXPECT_EQ(Log(), "YNetConnection.Connect.Rejected;YNetConnection.Connect.Failed;");
+}
+
+TEST_F(NetConnectionTest, HostileServerBytesCloseTheConnection) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"chunk size 0", test::WireControl(1, test::WireU32(0))},
+        {"chunk size 2^31", test::WireControl(1, test::WireU32(0x80000000u))},
+        {"chunk size 0xFFFFFFFF", test::WireControl(1, test::WireU32(0xFFFFFFFFu))},
+        {"length 0xFFFFFF", test::WireHeader0(5, 0, 0xFFFFFF, 9, 1)},
+        {"short control", test::WireControl(6, "ab")},
+        {"cut ping", test::WireControl(4, std::string("\x00\x06\x01", 3))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChunkTestServer server;
+        StartMovie();
+        Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+        ASSERT_TRUE(PumpUntil(kSuccess));
+        server.SendRaw(c.bytes);
+        ASSERT_TRUE(PumpUntil(kClosed));
+        EXPECT_EQ(Log(), std::string(kSuccess) + kClosed);
+        EXPECT_EQ(player.netConnections.head, nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace tvx

@@ -1,0 +1,295 @@
+#include "ChunkTestServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace tvx::test {
+
+namespace {
+
+constexpr uint32_t kServerChunkSize = 4096;
+constexpr int kBlock = 1536;
+
+bool SendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+uint32_t U32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
+    return v;
+}
+
+}  // namespace
+
+ChunkTestServer::ChunkTestServer(int limitSeconds) : limitSeconds_(limitSeconds), start_(std::chrono::steady_clock::now()) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+        return;
+    port_ = ntohs(at.sin_port);
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+ChunkTestServer::~ChunkTestServer() {
+    stop_ = true;
+    if (acceptThread_.joinable()) acceptThread_.join();
+    for (auto& c : connections_)
+        if (c->thread.joinable()) c->thread.join();
+    for (auto& c : connections_)
+        if (c->fd >= 0) close(c->fd);
+    if (listener_ >= 0) close(listener_);
+}
+
+bool ChunkTestServer::Expired() const {
+    return stop_ || std::chrono::steady_clock::now() - start_ > std::chrono::seconds(limitSeconds_);
+}
+
+void ChunkTestServer::RefuseApp(const std::string& app) {
+    std::lock_guard<std::mutex> hold(lock_);
+    refused_.insert(app);
+}
+
+void ChunkTestServer::SetConnectExtras(std::vector<std::pair<std::string, AmfValue>> members) {
+    std::lock_guard<std::mutex> hold(lock_);
+    extras_ = std::move(members);
+}
+
+void ChunkTestServer::NeverAnswerConnect(bool never) {
+    std::lock_guard<std::mutex> hold(lock_);
+    neverAnswer_ = never;
+}
+
+void ChunkTestServer::SetCallAnswer(const std::string& method, CallAnswer answer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    answers_[method] = std::move(answer);
+}
+
+std::string ChunkTestServer::Command(const std::string& name, double id, const std::vector<AmfValue>& values) {
+    std::string payload = AmfEncode(AmfValue::String(name)) + AmfEncode(AmfValue::Number(id));
+    for (const AmfValue& v : values) payload += AmfEncode(v);
+    return WireMessageBytes({3, 20, 0, 0, payload}, kServerChunkSize);
+}
+
+void ChunkTestServer::CallClient(const std::string& name, double id, const std::vector<AmfValue>& args) {
+    std::vector<AmfValue> values{AmfValue::Null()};
+    values.insert(values.end(), args.begin(), args.end());
+    SendRaw(Command(name, id, values));
+}
+
+void ChunkTestServer::SendRaw(const std::string& bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& c : connections_)
+        if (c->ready) c->outbox += bytes;
+}
+
+void ChunkTestServer::CloseAll() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& c : connections_) c->close = true;
+}
+
+void ChunkTestServer::SetPeerBandwidth(uint32_t value, uint8_t type) {
+    std::lock_guard<std::mutex> hold(lock_);
+    peerBandwidth_ = value;
+    peerType_ = type;
+}
+
+uint64_t ChunkTestServer::BytesReceived() { return bytesReceived_.load(); }
+
+int ChunkTestServer::Accepted() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return accepted_;
+}
+
+int ChunkTestServer::EchoesMatched() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return echoesMatched_;
+}
+
+int ChunkTestServer::EchoesWrong() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return echoesWrong_;
+}
+
+std::vector<ServerCommand> ChunkTestServer::Commands() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return commands_;
+}
+
+bool ChunkTestServer::WaitFor(const std::function<bool()>& predicate, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait_for(hold, std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+void ChunkTestServer::AcceptLoop() {
+    while (!Expired()) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) continue;
+        std::lock_guard<std::mutex> hold(lock_);
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->index = accepted_++;
+        Connection* raw = c.get();
+        connections_.push_back(std::move(c));
+        raw->thread = std::thread([this, raw] { Serve(raw); });
+        changed_.notify_all();
+    }
+}
+
+void ChunkTestServer::Serve(Connection* c) {
+    std::string in;
+    // Reads until n bytes are there (or the server stops / the peer goes).
+    auto need = [&](size_t n) {
+        while (in.size() < n && !Expired()) {
+            pollfd p{c->fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            char buffer[65536];
+            const ssize_t got = recv(c->fd, buffer, sizeof buffer, 0);
+            if (got <= 0) return false;
+            in.append(buffer, static_cast<size_t>(got));
+        }
+        return in.size() >= n;
+    };
+    if (!need(1 + kBlock)) return;
+    const std::string c1 = in.substr(1, kBlock);
+    in.erase(0, 1 + kBlock);
+    std::string s1(kBlock, '\0');
+    for (int i = 8; i < kBlock; ++i) s1[i] = static_cast<char>(i * 7 + 3);
+    if (!SendAll(c->fd, "\x03" + s1 + c1)) return;
+    if (!need(kBlock)) return;
+    const std::string c2 = in.substr(0, kBlock);
+    in.erase(0, kBlock);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const bool echo = c2.compare(0, 4, s1, 0, 4) == 0 && c2.compare(8, kBlock - 8, s1, 8, kBlock - 8) == 0;
+        ++(echo ? echoesMatched_ : echoesWrong_);
+        c->ready = true;
+        changed_.notify_all();
+    }
+    std::string hello;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        hello = WireControl(1, WireU32(kServerChunkSize)) + WireControl(5, WireU32(2500000)) +
+                WireControl(6, WireU32(peerBandwidth_) + std::string(1, static_cast<char>(peerType_)));
+    }
+    if (!SendAll(c->fd, hello)) return;
+
+    ChunkWireReader reader;
+    uint64_t received = 0;
+    uint64_t lastAck = 0;
+    uint32_t window = 250000;
+    reader.Feed(in);
+    received += in.size();
+    for (;;) {
+        std::string out;
+        bool close = false;
+        for (const WireMessage& m : reader.Take()) {
+            if (m.channel == 2 && m.type == 5 && m.payload.size() >= 4) window = U32(m.payload, 0);
+            HandleMessage(c, m, &out, &close);
+        }
+        if (received - lastAck > window / 2) {
+            out += WireControl(3, WireU32(static_cast<uint32_t>(received)));
+            lastAck = received;
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            out += c->outbox;
+            c->outbox.clear();
+            close = close || c->close;
+        }
+        if (!out.empty() && !SendAll(c->fd, out)) break;
+        if (close || Expired() || reader.Failed()) break;
+        pollfd p{c->fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        char buffer[65536];
+        const ssize_t got = recv(c->fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        received += static_cast<uint64_t>(got);
+        bytesReceived_ += static_cast<uint64_t>(got);
+        reader.Feed(std::string(buffer, static_cast<size_t>(got)));
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    shutdown(c->fd, SHUT_RDWR);
+    c->ready = false;
+    changed_.notify_all();
+}
+
+void ChunkTestServer::HandleMessage(Connection* c, const WireMessage& m, std::string* reply, bool* close) {
+    if (m.type != 20) return;
+    bool ok = false;
+    std::vector<AmfValue> values = AmfDecodeAll(m.payload, &ok);
+    if (values.size() < 2 || values[0].kind != AmfValue::kString) return;
+    ServerCommand command;
+    command.connection = c->index;
+    command.name = values[0].text;
+    command.id = values[1].number;
+    command.values.assign(values.begin() + 2, values.end());
+    std::lock_guard<std::mutex> hold(lock_);
+    commands_.push_back(command);
+    changed_.notify_all();
+    const std::string& name = command.name;
+    if (name == "connect") {
+        if (neverAnswer_) return;
+        std::string app;
+        if (!command.values.empty())
+            if (const AmfValue* a = command.values[0].Member("app")) app = a->text;
+        if (refused_.count(app)) {
+            *reply += Command("_error", command.id,
+                              {AmfValue::Null(), AmfValue::Object({{"level", AmfValue::String("error")},
+                                                                   {"code", AmfValue::String("NetConnection.Connect.Rejected")},
+                                                                   {"description", AmfValue::String("refused")}})});
+            *close = true;
+            return;
+        }
+        std::vector<std::pair<std::string, AmfValue>> info{{"level", AmfValue::String("status")},
+                                                           {"code", AmfValue::String("NetConnection.Connect.Success")},
+                                                           {"description", AmfValue::String("welcome")}};
+        info.insert(info.end(), extras_.begin(), extras_.end());
+        *reply += Command("_result", command.id, {AmfValue::Object({}), AmfValue::Object(info)});
+        return;
+    }
+    if (name == "_result" || name == "_error" || command.id == 0) return;
+    auto it = answers_.find(name);
+    if (it != answers_.end() && it->second.kind == CallAnswer::kSilent) return;
+    if (it != answers_.end() && it->second.kind == CallAnswer::kValue) {
+        *reply += Command("_result", command.id, {AmfValue::Null(), it->second.value});
+        return;
+    }
+    *reply += Command("_error", command.id,
+                      {AmfValue::Null(), AmfValue::Object({{"level", AmfValue::String("error")},
+                                                           {"code", AmfValue::String("NetConnection.Call.Failed")}})});
+}
+
+}  // namespace tvx::test

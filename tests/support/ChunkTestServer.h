@@ -1,0 +1,111 @@
+// A loopback chunk-stream server for tests of NetConnection, written from the protocol with the suite's
+// own chunk reader and writer (ChunkWire) and AMF0 codec (TestAmf), not the player's. It answers the
+// handshake (S1, then S2 = C1) and checks C2 against S1; sends set chunk size, window size and peer
+// bandwidth; answers connect with _result {code NetConnection.Connect.Success} plus the members the test
+// gives, or with _error {code NetConnection.Connect.Rejected} and a close for an application the test
+// refuses; answers calls from the test's table; calls client methods on the test's command and records
+// the answers; acknowledges by the client's window. On command it misbehaves: never answers connect,
+// sends any bytes, closes every connection.
+//
+// Bounded: it listens on 127.0.0.1 at a port the system picks, stops by itself after its time limit, and
+// the destructor closes every connection and joins its threads.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChunkWire.h"
+#include "TestAmf.h"
+
+namespace tvx::test {
+
+// A command as the server decoded it: name, transaction id and the values after them.
+struct ServerCommand {
+    int connection = 0;
+    std::string name;
+    double id = 0;
+    std::vector<AmfValue> values;  // everything after the id (the command object first)
+};
+
+struct CallAnswer {
+    enum Kind { kValue, kError, kSilent } kind = kValue;
+    AmfValue value;
+};
+
+class ChunkTestServer {
+public:
+    explicit ChunkTestServer(int limitSeconds = 60);
+    ~ChunkTestServer();
+    ChunkTestServer(const ChunkTestServer&) = delete;
+    ChunkTestServer& operator=(const ChunkTestServer&) = delete;
+
+    int Port() const { return port_; }
+
+    // Set before clients connect.
+    void RefuseApp(const std::string& app);
+    void SetConnectExtras(std::vector<std::pair<std::string, AmfValue>> members);
+    void NeverAnswerConnect(bool never);
+    void SetCallAnswer(const std::string& method, CallAnswer answer);
+    // The peer bandwidth announced after the handshake (2500000, dynamic, unless set).
+    void SetPeerBandwidth(uint32_t value, uint8_t type);
+
+    // Sent to every connection that finished its handshake.
+    void CallClient(const std::string& name, double id, const std::vector<AmfValue>& args);
+    void SendRaw(const std::string& bytes);
+    void CloseAll();
+
+    int Accepted();
+    // Bytes received after the handshakes, all connections together.
+    uint64_t BytesReceived();
+    // Connections whose C2 was S1 with bytes 4-7 changed, and those whose C2 was anything else.
+    int EchoesMatched();
+    int EchoesWrong();
+    std::vector<ServerCommand> Commands();
+    // Waits until the predicate holds or the time passes; true when it held.
+    bool WaitFor(const std::function<bool()>& predicate, int timeoutMs);
+
+private:
+    struct Connection {
+        int fd = -1;
+        int index = 0;
+        bool ready = false;  // handshake done
+        std::string outbox;
+        bool close = false;
+        std::thread thread;
+    };
+    void AcceptLoop();
+    void Serve(Connection* c);
+    void HandleMessage(Connection* c, const WireMessage& m, std::string* reply, bool* close);
+    static std::string Command(const std::string& name, double id, const std::vector<AmfValue>& values);
+    bool Expired() const;
+
+    int listener_ = -1;
+    int port_ = 0;
+    int limitSeconds_;
+    std::chrono::steady_clock::time_point start_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    std::set<std::string> refused_;
+    std::vector<std::pair<std::string, AmfValue>> extras_;
+    bool neverAnswer_ = false;
+    std::map<std::string, CallAnswer> answers_;
+    std::vector<ServerCommand> commands_;
+    int accepted_ = 0;
+    uint32_t peerBandwidth_ = 2500000;
+    uint8_t peerType_ = 2;
+    std::atomic<uint64_t> bytesReceived_{0};
+    int echoesMatched_ = 0;
+    int echoesWrong_ = 0;
+    std::thread acceptThread_;
+};
+
+}  // namespace tvx::test
