@@ -144,6 +144,25 @@ TEST(EmbeddedVideo, InstancesShowThePicturesTheirRatiosSelect) {
     EXPECT_EQ(s.At(1)->character->type.video.fixedFrame, 0xFFFF);
 }
 
+TEST(EmbeddedVideo, TheTimelineAdvancesAndSeeksBack) {
+    const std::vector<ScreenPicture> pictures = Pictures();
+    Layout layout;
+    layout.advance = 4;
+    Stage s(layout.Build(pictures));
+    for (int frame = 0; frame <= 4; ++frame) {
+        ASSERT_TRUE(RenderMovieFrame(&s.player, frame, &s.target, 4));
+        ExpectPictures(s, pictures, {0, frame, 1, 2, 0, 0, 0, 0, 1});
+    }
+    EXPECT_EQ(s.At(1)->props->videoSource->framesDecoded, 5u);
+    // Back to frame 1, an inter frame: two frames decoded, from the key frame 0 (the seek rebuilds the
+    // display list, which may place the instance anew with a decoder of its own).
+    ASSERT_TRUE(RenderMovieFrame(&s.player, 1, &s.target, 4));
+    ExpectPictures(s, pictures, {0, 1, 1, 2, 0, 0, 0, 0, 1});
+    // A kept decoder counts the five frames before; a new one only these two.
+    const uint32_t n = s.At(1)->props->videoSource->framesDecoded;
+    EXPECT_TRUE(n == 7u || n == 2u) << n;
+}
+
 TEST(EmbeddedVideo, EqualsALosslessBitmapWithTheSameFillType) {
     const std::vector<ScreenPicture> pictures = Pictures();
     for (bool smoothing : {false, true}) {
