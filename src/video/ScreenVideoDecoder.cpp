@@ -443,8 +443,18 @@ void ScreenVideoDecoder::CopyToSurface(PixelBuffer* surface, bool incremental) {
                     continue;
                 }
                 const uint8_t* src = block->pixels + int64_t(k) * block->width * 3;
-                for (int32_t x = 0; x < w; ++x, src += 3)
-                    dst[x] = 0xff000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
+                if (block->capacity > block->length) {
+                    // Blue, green, red and the next byte as one word (the buffer has a byte past the
+                    // picture), the fourth byte replaced by opaque alpha.
+                    for (int32_t x = 0; x < w; ++x, src += 3) {
+                        uint32_t word;
+                        std::memcpy(&word, src, 4);
+                        dst[x] = word | 0xff000000u;
+                    }
+                } else {
+                    for (int32_t x = 0; x < w; ++x, src += 3)
+                        dst[x] = 0xff000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
+                }
             }
         }
     surface->Unlock();
