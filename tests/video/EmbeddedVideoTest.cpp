@@ -319,10 +319,12 @@ public:
         planes_.u = u_.data();
         planes_.v = v_.data();
         SurfaceTarget target;
-        BeginSurfaceDecode(instance, kVideoW, kVideoH, true, false, &target);
+        BeginSurfaceDecode(instance, kVideoW, kVideoH, true, force32, &target);
         const bool ok = !target.Descriptor() || converter_->ConvertFrame(&planes_, target.Descriptor()) == 0;
         return EndSurfaceDecode(&target, ok);
     }
+    // As a decoder of video with alpha asks for its surface.
+    bool force32 = false;
     uint32_t Expected(int x, int y) {
         uint32_t p;
         converter_->GetPixel32(&planes_, x, y, &p);
@@ -388,6 +390,20 @@ TEST(EmbeddedVideo, PulledPicturesAndTheirReferences) {
     for (int depth : {1, 2, 3, 4, 5, 6, 8}) s.player.display->RemoveCharacter(level, depth);
     s.player.display->RemovePendingClips();
     EXPECT_EQ(deleted, 3);
+}
+
+TEST(EmbeddedVideo, VideoWithAlphaGetsPixelsWithAlpha) {
+    Stage s(Layout{}.Build(Pictures()));
+    int deleted = 0;
+    auto* decoder = new PlanesDecoder(&deleted);
+    decoder->force32 = true;
+    DisplayObject* d = s.At(1);
+    d->props->videoSource->DropReference();
+    d->SetVideoSource(decoder);
+    ASSERT_TRUE(s.Render());
+    EXPECT_EQ(d->props->videoFrame->format, BitmapFormat::Argb32);
+    EXPECT_EQ(d->props->videoFrame->hasAlpha, 1);
+    EXPECT_EQ(decoder->refCount, 1);
 }
 
 TEST(EmbeddedVideo, SmoothedStreamsConvertIntoPixelsOfTheirOwn) {
