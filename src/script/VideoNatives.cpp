@@ -61,10 +61,8 @@ void RedrawSmoothed(DisplayObject* d) {
     if (decoder->LastCodec() != VideoDecoder::kCodecScreen2) return;
     const int32_t width = decoder->Width(), height = decoder->Height();
     d->ReleaseRenderCache();
-    const uint8_t blank = frame->blank;
     frame->Release();
     frame->Init();
-    frame->blank = blank;
     if (!frame->Create(BitmapFormat::Argb32, width, height, nullptr, true)) return;
     frame->Lock();
     std::memset(frame->bits, 0, 4);

@@ -397,19 +397,17 @@ bool ScreenVideoDecoder::ExpandColourCodes(uint8_t* out, int32_t limit, int32_t*
                                            int32_t codeLength, uint8_t format) {
     *outLength = 0;
     if (PixelForm(format) != 2 || !palette_ || !colourTable_) return false;
-    // Count first, so that codes that would not fit write nothing.
-    int32_t pixels = 0;
-    for (int32_t i = 0; i < codeLength; ++i, ++pixels)
-        if (codes[i] & 0x80) ++i;
-    if (codeLength > 0 && (codes[codeLength - 1] & 0x80)) {
-        // A two-byte code may end the data only when its first byte is not the last one.
-        int32_t i = 0;
-        while (i < codeLength) i += (codes[i] & 0x80) ? 2 : 1;
-        if (i > codeLength) return false;
+    // Count first, so that codes that would not fit write nothing; a two-byte code cut off by the end
+    // of the data is refused too.
+    int32_t pixels = 0, i = 0;
+    while (i < codeLength) {
+        i += (codes[i] & 0x80) ? 2 : 1;
+        ++pixels;
     }
+    if (i > codeLength) return false;
     if (int64_t(pixels) * 3 > limit) return false;
     uint8_t* p = out;
-    for (int32_t i = 0; i < codeLength; ++i) {
+    for (i = 0; i < codeLength; ++i) {
         const uint32_t rgb = (codes[i] & 0x80) ? colourTable_[(codes[i] & 0x7f) << 8 | codes[i + 1]] : palette_[codes[i]];
         if (codes[i] & 0x80) ++i;
         p[0] = uint8_t(rgb);
@@ -445,8 +443,18 @@ void ScreenVideoDecoder::CopyToSurface(PixelBuffer* surface, bool incremental) {
                     continue;
                 }
                 const uint8_t* src = block->pixels + int64_t(k) * block->width * 3;
-                for (int32_t x = 0; x < w; ++x, src += 3)
-                    dst[x] = 0xff000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
+                if (block->capacity > block->length) {
+                    // Blue, green, red and the next byte as one word (the buffer has a byte past the
+                    // picture), the fourth byte replaced by opaque alpha.
+                    for (int32_t x = 0; x < w; ++x, src += 3) {
+                        uint32_t word;
+                        std::memcpy(&word, src, 4);
+                        dst[x] = word | 0xff000000u;
+                    }
+                } else {
+                    for (int32_t x = 0; x < w; ++x, src += 3)
+                        dst[x] = 0xff000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
+                }
             }
         }
     surface->Unlock();

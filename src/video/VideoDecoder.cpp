@@ -152,10 +152,8 @@ void PrepareVideoSurface(DisplayObject* instance, int32_t width, int32_t height,
         ((surface->format == BitmapFormat::External && !force32) || surface->HasPixels()))
         return;
     instance->ReleaseRenderCache();
-    const uint8_t blank = surface->blank;
     surface->Release();
     surface->Init();
-    surface->blank = blank;
     const bool smoothing = instance->character && instance->character->kind == kCharVideo &&
                            (instance->character->type.video.flags & kStreamSmoothing) != 0;
     if (IsAxisAligned(instance->matrix) && direct && !smoothing && !force32) {

@@ -144,6 +144,25 @@ TEST(EmbeddedVideo, InstancesShowThePicturesTheirRatiosSelect) {
     EXPECT_EQ(s.At(1)->character->type.video.fixedFrame, 0xFFFF);
 }
 
+TEST(EmbeddedVideo, TheTimelineAdvancesAndSeeksBack) {
+    const std::vector<ScreenPicture> pictures = Pictures();
+    Layout layout;
+    layout.advance = 4;
+    Stage s(layout.Build(pictures));
+    for (int frame = 0; frame <= 4; ++frame) {
+        ASSERT_TRUE(RenderMovieFrame(&s.player, frame, &s.target, 4));
+        ExpectPictures(s, pictures, {0, frame, 1, 2, 0, 0, 0, 0, 1});
+    }
+    EXPECT_EQ(s.At(1)->props->videoSource->framesDecoded, 5u);
+    // Back to frame 1, an inter frame: two frames decoded, from the key frame 0 (the seek rebuilds the
+    // display list, which may place the instance anew with a decoder of its own).
+    ASSERT_TRUE(RenderMovieFrame(&s.player, 1, &s.target, 4));
+    ExpectPictures(s, pictures, {0, 1, 1, 2, 0, 0, 0, 0, 1});
+    // A kept decoder counts the five frames before; a new one only these two.
+    const uint32_t n = s.At(1)->props->videoSource->framesDecoded;
+    EXPECT_TRUE(n == 7u || n == 2u) << n;
+}
+
 TEST(EmbeddedVideo, EqualsALosslessBitmapWithTheSameFillType) {
     const std::vector<ScreenPicture> pictures = Pictures();
     for (bool smoothing : {false, true}) {
@@ -300,10 +319,12 @@ public:
         planes_.u = u_.data();
         planes_.v = v_.data();
         SurfaceTarget target;
-        BeginSurfaceDecode(instance, kVideoW, kVideoH, true, false, &target);
+        BeginSurfaceDecode(instance, kVideoW, kVideoH, true, force32, &target);
         const bool ok = !target.Descriptor() || converter_->ConvertFrame(&planes_, target.Descriptor()) == 0;
         return EndSurfaceDecode(&target, ok);
     }
+    // As a decoder of video with alpha asks for its surface.
+    bool force32 = false;
     uint32_t Expected(int x, int y) {
         uint32_t p;
         converter_->GetPixel32(&planes_, x, y, &p);
@@ -369,6 +390,20 @@ TEST(EmbeddedVideo, PulledPicturesAndTheirReferences) {
     for (int depth : {1, 2, 3, 4, 5, 6, 8}) s.player.display->RemoveCharacter(level, depth);
     s.player.display->RemovePendingClips();
     EXPECT_EQ(deleted, 3);
+}
+
+TEST(EmbeddedVideo, VideoWithAlphaGetsPixelsWithAlpha) {
+    Stage s(Layout{}.Build(Pictures()));
+    int deleted = 0;
+    auto* decoder = new PlanesDecoder(&deleted);
+    decoder->force32 = true;
+    DisplayObject* d = s.At(1);
+    d->props->videoSource->DropReference();
+    d->SetVideoSource(decoder);
+    ASSERT_TRUE(s.Render());
+    EXPECT_EQ(d->props->videoFrame->format, BitmapFormat::Argb32);
+    EXPECT_EQ(d->props->videoFrame->hasAlpha, 1);
+    EXPECT_EQ(decoder->refCount, 1);
 }
 
 TEST(EmbeddedVideo, SmoothedStreamsConvertIntoPixelsOfTheirOwn) {
