@@ -111,6 +111,30 @@ TEST(H263Video, StreamMessagesDecodeToTheEncodersPictures) {
     EXPECT_EQ(decoder.d->framesDecoded, 12u);
 }
 
+TEST(H263Video, OddCameraSizesRoundTrip) {
+    DecoderRef decoder(CreateStreamVideoDecoder(2));
+    ASSERT_NE(decoder.d, nullptr);
+    H263VideoEncoder encoder;
+    CameraEncodingSettings settings;
+    settings.bandwidth = 0;
+    settings.quality = 60;
+    const int sizes[][2] = {{1, 1}, {17, 9}, {255, 3}, {256, 20}, {33, 47}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+        for (int t = 0; t < 3; ++t) {
+            const std::vector<uint8_t> px = CameraPicture(size[0], size[1], t);
+            CameraFrameSpec spec{&settings, size[0], size[1], 10.0f, px.data()};
+            int32_t similarity = 0;
+            std::unique_ptr<MessageBuffer> message(encoder.Encode(spec, &similarity));
+            ASSERT_NE(message, nullptr);
+            ASSERT_TRUE(decoder.d->DecodePacket(nullptr, message.get(), true));
+            EXPECT_EQ(decoder.H263()->Codec()->Width(), size[0]);
+            EXPECT_EQ(decoder.H263()->Codec()->Height(), size[1]);
+            EXPECT_TRUE(SameAsReconstruction(decoder.H263()->Codec(), encoder.Codec()));
+        }
+    }
+}
+
 TEST(H263Video, EncoderSurvivesNoRateAndNoInterval) {
     H263VideoEncoder encoder;
     CameraEncodingSettings settings;
