@@ -58,12 +58,16 @@ void H263BitWriter::Write(uint32_t value, int bits) {
         error = H263Encoder::kBufferFull;
         return;
     }
-    for (int i = bits - 1; i >= 0; --i) {
+    // Fill the partial byte, then whole bytes; a new byte starts cleared.
+    while (bits > 0) {
         const uint64_t byte = position >> 3;
-        const int bit = 7 - static_cast<int>(position & 7);
-        if (bit == 7) data[byte] = 0;
-        data[byte] = static_cast<uint8_t>(data[byte] | (((value >> i) & 1u) << bit));
-        ++position;
+        const int used = static_cast<int>(position & 7);
+        if (used == 0) data[byte] = 0;
+        const int take = bits < 8 - used ? bits : 8 - used;
+        const uint32_t chunk = (value >> (bits - take)) & ((1u << take) - 1);
+        data[byte] = static_cast<uint8_t>(data[byte] | (chunk << (8 - used - take)));
+        position += static_cast<uint64_t>(take);
+        bits -= take;
     }
 }
 
