@@ -13,17 +13,17 @@ H263VideoEncoder::~H263VideoEncoder() {
     FreeMemory(output_);
 }
 
-MessageBuffer* H263VideoEncoder::Encode(const CameraFrameSpec& spec, int32_t* similarity) {
+MessageBuffer* H263VideoEncoder::Encode(const CameraFrameSpec& frame, int32_t* similarity) {
     *similarity = similarity_;
-    if (!spec.settings || !spec.pixels || spec.width < 1 || spec.height < 1) return nullptr;
-    if (spec.width != width_ || spec.height != height_) {
+    if (!frame.settings || !frame.pixels || frame.width < 1 || frame.height < 1) return nullptr;
+    if (frame.width != width_ || frame.height != height_) {
         H263Encoder::Destroy(encoder_);
         FreeMemory(output_);
         output_ = nullptr;
         outputCapacity_ = 0;
-        width_ = spec.width;
-        height_ = spec.height;
-        encoder_ = H263Encoder::Create(spec.width, spec.height);
+        width_ = frame.width;
+        height_ = frame.height;
+        encoder_ = H263Encoder::Create(frame.width, frame.height);
         if (encoder_) {
             H263EncoderSettings s;
             H263Encoder::GetSettings(encoder_, &s);
@@ -34,26 +34,26 @@ MessageBuffer* H263VideoEncoder::Encode(const CameraFrameSpec& spec, int32_t* si
             s.deblocking = 0;
             s.keyFrameQuantiser = 1;
             H263Encoder::SetSettings(encoder_, &s);
-            const uint64_t capacity = static_cast<uint64_t>((spec.width + 15) & ~15) *
-                                          static_cast<uint64_t>((spec.height + 15) & ~15) * 4 + 1024;
+            const uint64_t capacity = static_cast<uint64_t>((frame.width + 15) & ~15) *
+                                          static_cast<uint64_t>((frame.height + 15) & ~15) * 4 + 1024;
             output_ = static_cast<uint8_t*>(AllocateMemory(capacity));
             if (output_) outputCapacity_ = static_cast<uint32_t>(capacity);
         }
         frameCounter_ = 0;
         input_.kind = VideoImageDescriptor::kRgb24;
-        input_.width = spec.width;
-        input_.height = spec.height;
+        input_.width = frame.width;
+        input_.height = frame.height;
         input_.bottomUp = 1;
-        input_.rowBytes = spec.width * 3;
+        input_.rowBytes = frame.width * 3;
     }
     if (!encoder_ || !output_) {
         *similarity = 0;
         return nullptr;
     }
-    input_.bits = const_cast<uint8_t*>(spec.pixels);
+    input_.bits = const_cast<uint8_t*>(frame.pixels);
     // A camera that reports no rate counts as one picture a second.
-    const float fps = spec.framesPerSecond > 0 ? spec.framesPerSecond : 1.0f;
-    const CameraEncodingSettings& settings = *spec.settings;
+    const float fps = frame.framesPerSecond > 0 ? frame.framesPerSecond : 1.0f;
+    const CameraEncodingSettings& settings = *frame.settings;
     if (settings.bandwidth != lastBandwidth_ || settings.quality != lastQuality_) {
         lastBandwidth_ = settings.bandwidth;
         lastQuality_ = settings.quality;

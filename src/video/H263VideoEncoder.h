@@ -16,7 +16,7 @@ public:
     ~H263VideoEncoder() override;
 
     int32_t CodecId() override { return 2; }
-    MessageBuffer* Encode(const CameraFrameSpec& spec, int32_t* similarity) override;
+    MessageBuffer* Encode(const CameraFrameSpec& frame, int32_t* similarity) override;
 
     const H263Encoder* Codec() const { return encoder_; }
 

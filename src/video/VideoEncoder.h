@@ -32,7 +32,7 @@ public:
     virtual int32_t CodecId() { return 0; }
     // A video message of the picture (the caller owns it), or null when nothing is sent for it. similarity
     // receives 0..100 (100: an unchanged picture).
-    virtual MessageBuffer* Encode(const CameraFrameSpec& /*spec*/, int32_t* similarity) {
+    virtual MessageBuffer* Encode(const CameraFrameSpec& /*frame*/, int32_t* similarity) {
         *similarity = 0;
         return nullptr;
     }

@@ -82,9 +82,9 @@ TEST(H263Video, StreamMessagesDecodeToTheEncodersPictures) {
     for (int t = 0; t < 12; ++t) {
         const int w = t < 7 ? 176 : 320, h = t < 7 ? 144 : 240;
         const std::vector<uint8_t> px = CameraPicture(w, h, t);
-        CameraFrameSpec spec{&settings, w, h, 15.0f, px.data()};
+        CameraFrameSpec frame{&settings, w, h, 15.0f, px.data()};
         int32_t similarity = -1;
-        std::unique_ptr<MessageBuffer> message(encoder.Encode(spec, &similarity));
+        std::unique_ptr<MessageBuffer> message(encoder.Encode(frame, &similarity));
         ASSERT_NE(message, nullptr) << t;
         EXPECT_GE(similarity, 0);
         EXPECT_LE(similarity, 100);
@@ -123,9 +123,9 @@ TEST(H263Video, OddCameraSizesRoundTrip) {
         SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
         for (int t = 0; t < 3; ++t) {
             const std::vector<uint8_t> px = CameraPicture(size[0], size[1], t);
-            CameraFrameSpec spec{&settings, size[0], size[1], 10.0f, px.data()};
+            CameraFrameSpec frame{&settings, size[0], size[1], 10.0f, px.data()};
             int32_t similarity = 0;
-            std::unique_ptr<MessageBuffer> message(encoder.Encode(spec, &similarity));
+            std::unique_ptr<MessageBuffer> message(encoder.Encode(frame, &similarity));
             ASSERT_NE(message, nullptr);
             ASSERT_TRUE(decoder.d->DecodePacket(nullptr, message.get(), true));
             EXPECT_EQ(decoder.H263()->Codec()->Width(), size[0]);
@@ -143,9 +143,9 @@ TEST(H263Video, EncoderSurvivesNoRateAndNoInterval) {
     settings.quality = 0;  // the bandwidth decides: bytes per picture = bandwidth / rate
     const std::vector<uint8_t> px = CameraPicture(64, 48, 0);
     for (int t = 0; t < 3; ++t) {
-        CameraFrameSpec spec{&settings, 64, 48, 0.0f, px.data()};
+        CameraFrameSpec frame{&settings, 64, 48, 0.0f, px.data()};
         int32_t similarity = 0;
-        std::unique_ptr<MessageBuffer> message(encoder.Encode(spec, &similarity));
+        std::unique_ptr<MessageBuffer> message(encoder.Encode(frame, &similarity));
         ASSERT_NE(message, nullptr);
         EXPECT_EQ(message->Data()[0], 0x12);  // an interval below 1 counts as 1: every picture is a key frame
     }
@@ -163,9 +163,9 @@ TEST(H263Video, PicturesAboveTheBandwidthAreDroppedAndAKeyFrameFollows) {
     for (int t = 0; t < 6; ++t) {
         clock.ms += 66;
         const std::vector<uint8_t> px = CameraPicture(96, 64, t);
-        CameraFrameSpec spec{&settings, 96, 64, 15.0f, px.data()};
+        CameraFrameSpec frame{&settings, 96, 64, 15.0f, px.data()};
         int32_t similarity = 0;
-        std::unique_ptr<MessageBuffer> message(encoder.Encode(spec, &similarity));
+        std::unique_ptr<MessageBuffer> message(encoder.Encode(frame, &similarity));
         kinds.push_back(message ? message->Data()[0] : 0);
         if (message) {
             EXPECT_EQ(message->Timestamp(), static_cast<uint32_t>(clock.ms & 0x7fffffff));
