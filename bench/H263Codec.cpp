@@ -13,6 +13,7 @@
 #include "video/CodecHelperThread.h"
 #include "video/H263Decoder.h"
 #include "video/H263Encoder.h"
+#include "video/H263Kernels.h"
 
 namespace tvx {
 namespace {
@@ -133,6 +134,9 @@ Bytes JpegOfSize(const Picture& p, int width, int height, size_t target) {
 
 void BM_IntraPicture(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    // range(2): 1 with the SSE2 kernels, 0 with the plain ones.
+    const bool saved = H263UseSse2();
+    H263SetUseSse2(state.range(2) != 0);
     const Picture p = MakePicture(width, height, 0);
     const Bytes key = EncodeKey(p, width, height, 60);
     const Bytes jpeg = JpegOfSize(p, width, height, key.size());
@@ -141,6 +145,7 @@ void BM_IntraPicture(benchmark::State& state) {
     const std::vector<double> ms = MedianDrawTimes(
         state, {[&] { d->Decode(key.data(), key.size()); }, [&] { DecompressJpeg(jpeg, &bgra); }});
     H263Decoder::Destroy(d);
+    H263SetUseSse2(saved);
     state.counters["ours_ms"] = ms[0];
     state.counters["libjpeg_ms"] = ms[1];
     state.counters["ours_bytes"] = static_cast<double>(key.size());
@@ -271,7 +276,7 @@ void BM_EncodeCamera(benchmark::State& state) {
     state.counters["ratio"] = ms[0] / ms[1];
 }
 
-BENCHMARK(BM_IntraPicture)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_IntraPicture)->Args({640, 480, 1})->Args({1280, 720, 1})->Args({640, 480, 0})->Args({1280, 720, 0})->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_NotCodedPicture)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond)->Iterations(25);
 BENCHMARK(BM_DecodeSequence)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Deblock)->Unit(benchmark::kMillisecond)->Iterations(15);

@@ -58,12 +58,16 @@ void H263BitWriter::Write(uint32_t value, int bits) {
         error = H263Encoder::kBufferFull;
         return;
     }
-    for (int i = bits - 1; i >= 0; --i) {
+    // Fill the partial byte, then whole bytes; a new byte starts cleared.
+    while (bits > 0) {
         const uint64_t byte = position >> 3;
-        const int bit = 7 - static_cast<int>(position & 7);
-        if (bit == 7) data[byte] = 0;
-        data[byte] = static_cast<uint8_t>(data[byte] | (((value >> i) & 1u) << bit));
-        ++position;
+        const int used = static_cast<int>(position & 7);
+        if (used == 0) data[byte] = 0;
+        const int take = bits < 8 - used ? bits : 8 - used;
+        const uint32_t chunk = (value >> (bits - take)) & ((1u << take) - 1);
+        data[byte] = static_cast<uint8_t>(data[byte] | (chunk << (8 - used - take)));
+        position += static_cast<uint64_t>(take);
+        bits -= take;
     }
 }
 
@@ -101,6 +105,8 @@ H263Encoder::~H263Encoder() {
     FreeMemory(vectors_);
     FreeMemory(types_);
     FreeMemory(recordedQuant_);
+    FreeMemory(inputPlanes_);
+    YuvConverter::Destroy(converter_);
 }
 
 bool H263Encoder::CreateCore(int width, int height) {
@@ -161,6 +167,38 @@ int H263Encoder::SetSettings(H263Encoder* encoder, const H263EncoderSettings* se
 }
 
 // ---- pictures ----
+
+int H263Encoder::Encode(const VideoImageDescriptor* input, bool keyFrame, int32_t budgetBytes, int quality, float fps,
+                        uint8_t* out, uint32_t* length, int* similarity, int* pictureType) {
+    if (!input || (input->kind != VideoImageDescriptor::kRgb24 && input->kind != VideoImageDescriptor::kRgb32)) {
+        *length = 0;
+        return kBadInputKind;
+    }
+    const size_t ySize = static_cast<size_t>(w16_) * static_cast<size_t>(h16_);
+    if (!converter_) converter_ = YuvConverter::Create();
+    if (!inputPlanes_) inputPlanes_ = static_cast<uint8_t*>(AllocateMemory(ySize + ySize / 2));
+    if (!converter_ || !inputPlanes_) {
+        *length = 0;
+        return kNoEncoder;
+    }
+    H263InputPlanes planes;
+    planes.plane[0] = inputPlanes_;
+    planes.plane[1] = inputPlanes_ + ySize;
+    planes.plane[2] = inputPlanes_ + ySize + ySize / 4;
+    planes.stride[0] = w16_;
+    planes.stride[1] = planes.stride[2] = w16_ / 2;
+    uint8_t* y = inputPlanes_;
+    uint8_t* u = inputPlanes_ + ySize;
+    uint8_t* v = u + ySize / 4;
+    const bool converted = input->kind == VideoImageDescriptor::kRgb24
+                               ? converter_->ConvertRgb24ToYuv(input, w16_, h16_, y, u, v)
+                               : converter_->ConvertRgb32ToYuv(input, w16_, h16_, y, u, v);
+    if (!converted) {
+        *length = 0;
+        return kBadInputKind;
+    }
+    return EncodePicture(planes, keyFrame, budgetBytes, quality, fps, out, length, similarity, pictureType);
+}
 
 int H263Encoder::EncodePlanes(const H263InputPlanes& input, bool keyFrame, int32_t budgetBytes, int quality,
                               float fps, uint8_t* out, uint32_t* length, int* similarity, int* pictureType) {

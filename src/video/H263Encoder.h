@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "video/H263RateControl.h"
+#include "video/YuvConverter.h"
 
 namespace tvx {
 
@@ -63,6 +64,10 @@ public:
     static int GetSettings(const H263Encoder* encoder, H263EncoderSettings* settings);
     static int SetSettings(H263Encoder* encoder, const H263EncoderSettings* settings);
 
+    // Encodes a 24- or 32-bit picture (kind 2 or 3, else kBadInputKind), converted to the encoder's own
+    // planes first. The other arguments are those of EncodePlanes.
+    int Encode(const VideoImageDescriptor* input, bool keyFrame, int32_t budgetBytes, int quality, float fps,
+               uint8_t* out, uint32_t* length, int* similarity, int* pictureType);
     // Encodes a picture given as planes (the camera's RGB goes through the colour converter first).
     // length: in, the capacity of out; out, the bytes written (0 when the picture was dropped). similarity
     // may be null (then it is not measured); pictureType receives 0 key, 1 inter, 2 disposable.
@@ -138,6 +143,8 @@ private:
     const uint8_t* lastPicture_[3] = {nullptr, nullptr, nullptr};
 
     H263EncoderSettings settings_;
+    YuvConverter* converter_ = nullptr;
+    uint8_t* inputPlanes_ = nullptr;  // Y, U and V for Encode, made on first use
 };
 
 }  // namespace tvx

@@ -239,6 +239,21 @@ TEST(H263Encoder, SmallBuffersAndBadArguments) {
     EXPECT_EQ(H263Encoder::SetSettings(nullptr, &settings), 49);
     EXPECT_EQ(H263Encoder::GetSettings(nullptr, &settings), 49);
     EXPECT_EQ(H263Encoder::Create(4097, 16), nullptr);
+    // Pictures come as 24- or 32-bit pixels; another kind is refused before anything is coded.
+    std::vector<uint8_t> pixels(176 * 144 * 4, 128);
+    VideoImageDescriptor input;
+    input.kind = 4;
+    input.width = 176;
+    input.height = 144;
+    input.rowBytes = 176 * 4;
+    input.bits = pixels.data();
+    uint32_t length = static_cast<uint32_t>(s.out.size());
+    EXPECT_EQ(s.encoder->Encode(&input, true, 0, 50, 15.0f, s.out.data(), &length, nullptr, nullptr), 6);
+    EXPECT_EQ(length, 0u);
+    input.kind = VideoImageDescriptor::kRgb32;
+    length = static_cast<uint32_t>(s.out.size());
+    EXPECT_EQ(s.encoder->Encode(&input, true, 0, 50, 15.0f, s.out.data(), &length, nullptr, nullptr), 0);
+    EXPECT_GT(length, 0u);
 }
 
 TEST(H263Encoder, BitrateModeFollowsTheBudget) {
