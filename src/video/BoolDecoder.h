@@ -37,12 +37,16 @@ struct BoolDecoder {
             bit = 0;
             range = split;
         }
-        while (range < 128) {
-            range <<= 1;
-            value <<= 1;
-            if (--count == 0) {
-                value |= ByteAt(position++);
-                count = 8;
+        if (range < 128) {
+            // All the doublings at once (at most seven, so at most one new byte): the byte that the
+            // count reaching zero brings in is shifted by the doublings left after it.
+            int shift = __builtin_clz(range) - 24;
+            range <<= shift;
+            value <<= shift;
+            count -= shift;
+            if (count <= 0) {
+                value |= static_cast<uint32_t>(ByteAt(position++)) << -count;
+                count += 8;
             }
         }
         return bit;

@@ -170,17 +170,11 @@ void DeringSse2(uint8_t* block, int stride, int dering, int negative, bool stron
     }
 }
 
-// A horizontal edge of the simple deblocking, eight columns at once; threshold is the tent's T.
-void SimpleHorizontalEdgeSse2(uint8_t* p, int stride, int threshold) {
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-    auto load = [&](int k) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k * stride)), zero); };
-    auto store = [&](int k, __m128i w) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k * stride), _mm_packus_epi16(w, w));
-    };
+// The simple deblocking of eight lines at once, on words m2, m1 | p0, p1 across each edge.
+inline void SimpleEdgesSse2(__m128i& m2, __m128i& m1, __m128i& p0, __m128i& p1, int threshold) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
     auto absDiff = [](__m128i a, __m128i b) { return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b)); };
-    __m128i m2 = load(-2), m1 = load(-1), p0 = load(0), p1 = load(1);
-    __m128i flat = _mm_and_si128(_mm_cmpgt_epi16(_mm_add_epi16(one, one), absDiff(m1, m2)),
-                                 _mm_cmpgt_epi16(_mm_add_epi16(one, one), absDiff(p1, p0)));
+    __m128i flat = _mm_and_si128(_mm_cmpgt_epi16(two, absDiff(m1, m2)), _mm_cmpgt_epi16(two, absDiff(p1, p0)));
     __m128i diff = _mm_sub_epi16(p0, m1);
     __m128i v = _mm_add_epi16(_mm_add_epi16(diff, diff), diff);
     v = _mm_add_epi16(v, _mm_andnot_si128(flat, _mm_sub_epi16(m2, p1)));
@@ -189,11 +183,44 @@ void SimpleHorizontalEdgeSse2(uint8_t* p, int stride, int threshold) {
     __m128i a = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
     __m128i m = _mm_max_epi16(zero, _mm_min_epi16(a, _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(2 * threshold)), a)));
     __m128i c = _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
-    store(-1, _mm_add_epi16(m1, c));
-    store(0, _mm_sub_epi16(p0, c));
     __m128i half = _mm_and_si128(flat, _mm_srai_epi16(c, 1));
-    store(-2, _mm_add_epi16(m2, half));
-    store(1, _mm_sub_epi16(p1, half));
+    // Limited to 0..255 as words.
+    auto limit = [&](__m128i w) { return _mm_unpacklo_epi8(_mm_packus_epi16(w, w), zero); };
+    m1 = limit(_mm_add_epi16(m1, c));
+    p0 = limit(_mm_sub_epi16(p0, c));
+    m2 = limit(_mm_add_epi16(m2, half));
+    p1 = limit(_mm_sub_epi16(p1, half));
+}
+
+// A horizontal edge of the simple deblocking, eight columns at once; threshold is the tent's T.
+void SimpleHorizontalEdgeSse2(uint8_t* p, int stride, int threshold) {
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [&](int k) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k * stride)), zero); };
+    auto store = [&](int k, __m128i w) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k * stride), _mm_packus_epi16(w, w));
+    };
+    __m128i m2 = load(-2), m1 = load(-1), p0 = load(0), p1 = load(1);
+    SimpleEdgesSse2(m2, m1, p0, p1, threshold);
+    store(-2, m2);
+    store(-1, m1);
+    store(0, p0);
+    store(1, p1);
+}
+
+// A vertical edge of the simple deblocking: the four columns of eight rows gathered into lanes.
+void SimpleVerticalEdgeSse2(uint8_t* p, int stride, int threshold) {
+    alignas(16) int16_t w[4][8];
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 4; ++k) w[k][r] = p[r * stride + k - 2];
+    __m128i m2 = _mm_load_si128(reinterpret_cast<const __m128i*>(w[0])), m1 = _mm_load_si128(reinterpret_cast<const __m128i*>(w[1]));
+    __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(w[2])), p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(w[3]));
+    SimpleEdgesSse2(m2, m1, p0, p1, threshold);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w[0]), m2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w[1]), m1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w[2]), p0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w[3]), p1);
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 4; ++k) p[r * stride + k - 2] = static_cast<uint8_t>(w[k][r]);
 }
 
 // The horizontal edge of one band and block column, eight columns at once: rows y-5..y+4 read from the
@@ -276,18 +303,24 @@ void Vp6DeblockSimple(const Vp6PostPlane& plane, const int32_t* correction) {
         else
             DeblockHorizontalEdgeSimple(p, plane.stride, correction);
     };
+    auto vertical = [&](uint8_t* p) {
+        if (g_postVector)
+            SimpleVerticalEdgeSse2(p, plane.stride, threshold);
+        else
+            DeblockVerticalEdgeSimple(p, plane.stride, correction);
+    };
     for (int y = 0; y < plane.height; y += 8) {
         for (int r = 0; r < 8; ++r)
             std::memcpy(plane.output + static_cast<std::ptrdiff_t>(y + r) * plane.stride,
                         plane.source + static_cast<std::ptrdiff_t>(y + r) * plane.stride, plane.width);
         uint8_t* row = plane.output + static_cast<std::ptrdiff_t>(y) * plane.stride;
         if (y == 0) {
-            for (int i = 1; i < columns; ++i) DeblockVerticalEdgeSimple(row + 8 * i, plane.stride, correction);
+            for (int i = 1; i < columns; ++i) vertical(row + 8 * i);
             continue;
         }
         horizontal(row);
         for (int i = 1; i < columns; ++i) {
-            DeblockVerticalEdgeSimple(row + 8 * i, plane.stride, correction);
+            vertical(row + 8 * i);
             horizontal(row + 8 * i);
         }
     }
