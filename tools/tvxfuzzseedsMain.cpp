@@ -17,6 +17,7 @@
 #include "ImageWriter.h"
 #include "MovieBuilder.h"
 #include "RandomActions.h"
+#include "ScreenVideoEncoder.h"
 #include "sound/Mp3Decoder.h"
 #include "TimelineTags.h"
 
@@ -813,6 +814,36 @@ std::vector<Bytes> ButtonTagSeeds() {
     return seeds;
 }
 
+// Screen video: the version choice byte, then packets of the builder's encoder (each a u16 length and the
+// packet) for small desktop-like pictures, with every block option of the second version.
+std::vector<Bytes> ScreenVideoSeeds() {
+    std::vector<Bytes> seeds;
+    for (int variant = 0; variant < 8; ++variant) {
+        const int version = variant == 0 ? 1 : 2;
+        ScreenVideoEncoder enc(version, 16 * (1 + variant % 3), 16 * (1 + variant % 2));
+        enc.options.prime = variant & 1;
+        enc.options.band = variant & 2;
+        enc.options.colourCodes = variant & 4;
+        enc.options.secondSet = variant == 6;
+        if (variant == 7) {
+            enc.options.paletteBytes.resize(384);
+            for (int i = 0; i < 384; ++i) enc.options.paletteBytes[i] = uint8_t(i * 11);
+        }
+        ScreenPicture picture{37, 21, std::vector<uint32_t>(37 * 21, 0x336699)};
+        Bytes seed = {uint8_t(version == 2 ? 1 : 0)};
+        for (int frame = 0; frame < 3; ++frame) {
+            for (int y = 3 + frame; y < 9 + frame; ++y)
+                for (int x = 2; x < 30; ++x) picture.pixels[size_t(y) * 37 + x] = (x * 40 + frame * 8) & 0xf8f8f8;
+            const Bytes packet = enc.Encode(picture, frame == 0);
+            seed.push_back(uint8_t(packet.size() >> 8));
+            seed.push_back(uint8_t(packet.size()));
+            seed.insert(seed.end(), packet.begin(), packet.end());
+        }
+        seeds.push_back(seed);
+    }
+    return seeds;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s folder\n", argc > 0 ? argv[0] : "tvxfuzzseeds");
@@ -843,6 +874,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "FilterListFuzz", FilterListSeeds()) && WriteSeeds(folder, "Id3Fuzz", Id3Seeds()) &&
               WriteSeeds(folder, "ButtonTagFuzz", ButtonTagSeeds()) &&
               WriteSeeds(folder, "BitmapDataFuzz", BitmapDataSeeds()) &&
-              WriteSeeds(folder, "TextEditFuzz", TextEditSeeds()) && WriteSeeds(folder, "Vp6DecoderFuzz", Vp6Seeds());
+              WriteSeeds(folder, "TextEditFuzz", TextEditSeeds()) &&
+              WriteSeeds(folder, "ScreenVideoFuzz", ScreenVideoSeeds()) && WriteSeeds(folder, "Vp6DecoderFuzz", Vp6Seeds());
     return ok ? 0 : 1;
 }

@@ -86,7 +86,8 @@ struct VideoData {
     const uint8_t** frameData;  // frame-count entries, owned
     uint32_t* frameLengths;     // frame-count entries, owned
     uint16_t frameCount;
-    uint16_t lastDecodedFrame;
+    // The frame every instance shows, or 0xFFFF to follow each instance's ratio.
+    uint16_t fixedFrame;
     uint8_t codec;
     uint8_t flags;
 };

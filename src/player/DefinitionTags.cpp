@@ -212,7 +212,7 @@ void Timeline::HandleVideoStream() {
     video.frameCount = static_cast<uint16_t>(frameCount);
     video.flags = static_cast<uint8_t>(videoFlags);
     video.codec = static_cast<uint8_t>(codec);
-    video.lastDecodedFrame = 0xFFFF;
+    video.fixedFrame = 0xFFFF;
     r->bounds = Rect{0, width * 20, 0, height * 20};
     r->edgeBounds = r->bounds;
     r->definition = Here(reader);

@@ -18,6 +18,7 @@
 #include "render/PixelBuffer.h"
 #include "text/StaticText.h"
 #include "text/TextFieldEngine.h"
+#include "video/VideoDecoder.h"
 
 namespace tvx {
 
@@ -356,9 +357,14 @@ void DisplayObject::Destroy() {
         timeline = nullptr;
         if (kind == kCharEditText) TextFieldEngine::DestroyForInstance(this);
         if (PixelBuffer* frame = props->videoFrame) {
+            // Drops the reference a surface that pulls from the decoder holds.
             frame->Release();
             FreeMemory(frame);
             SetVideoFrame(nullptr);
+        }
+        if (VideoDecoder* decoder = props->videoSource) {
+            SetVideoSource(nullptr);
+            decoder->DropReference();
         }
         if (DrawnShape* drawn = props->drawnShape) {
             SetDrawnShape(nullptr);

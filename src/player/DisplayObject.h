@@ -229,6 +229,11 @@ public:
     void BuildStaticText(const RenderState& state, ScanlineRenderer* renderer, bool asMask);
     // An attached bitmap: its rectangle filled with the bitmap (nothing once the bitmap is disposed).
     void BuildAttachedBitmapGeometry(const RenderState& state, ScanlineRenderer* renderer);
+    // A video: decodes onward to the frame the ratio (or the stream's fixed frame) selects, then one
+    // bitmap-filled rectangle over the character's bounds, or a mask fill.
+    void BuildVideoGeometry(const RenderState& state, ScanlineRenderer* renderer, bool asMask);
+    // The decoding step alone: the frames from the nearest usable start up to the wanted one.
+    void DecodeVideoFrames();
     // The link of an attached-bitmap instance (character kind 12), else null.
     BitmapDataLink* AttachedBitmapLink() const;
     // An attached bitmap copied straight into the renderer's target where nothing needs the rasterizer

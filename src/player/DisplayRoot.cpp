@@ -16,6 +16,7 @@
 #include "render/PixelBuffer.h"
 #include "render/ScanlineRenderer.h"
 #include "text/TextFieldEngine.h"
+#include "video/VideoDecoder.h"
 
 namespace tvx {
 
@@ -341,7 +342,8 @@ void DisplayRoot::SetUpKind(DisplayObject* instance, const PlacementRecord& requ
                 instance->SetVideoFrame(frame);
                 if (instance->props->videoFrame != frame) FreeMemory(block);
             }
-            // The decoder for the stream's codec is attached here once video decoding is built.
+            // The instance decodes its stream with a decoder of its own.
+            CreateVideoDecoder(instance);
             NewScriptTimeline(instance, false);
             break;
         }

@@ -82,6 +82,41 @@ inline uint32_t Fetch32(const PixelBuffer& p, int32_t x, int32_t y) {
     }
 }
 
+// Columns first..last of row y of an external source, pulled as one span through its span cache (a run
+// drawn again, or a row shared by several device rows, is not converted twice); null without memory.
+const uint32_t* ExternalSpan(const PixelBuffer& p, int32_t y, int32_t first, int32_t last) {
+    ExternalPixelSource* source = p.externalSource;
+    const int32_t n = last - first + 1;
+    auto* span = reinterpret_cast<uint32_t*>(source->GetFrameBuffer(n * 4));
+    if (!span) return nullptr;
+    if (source->BeginFrame(first << 16 | y, n) && !source->GetSpan32(first << 16, y << 16, n, span)) {
+        source->ResetSpanCache();
+        return nullptr;
+    }
+    return span;
+}
+
+// The pixels of a point-sampled run along one source row of an external source, as packed words, or
+// false when the source cannot give them as a span.
+bool ExternalRowRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, uint8_t* out) {
+    const PixelBuffer& p = *s.buffer;
+    if (s.yStep != 0 || count <= 0 || p.width <= 0 || p.height <= 0) return false;
+    const int64_t end = u + int64_t(count - 1) * s.xStep;
+    const int32_t first = std::clamp(int32_t(std::min(u, end) >> 16), 0, p.width - 1);
+    const int32_t last = std::clamp(int32_t(std::max(u, end) >> 16), 0, p.width - 1);
+    const int32_t y = std::clamp(int32_t(v >> 16), 0, p.height - 1);
+    const uint32_t* span = ExternalSpan(p, y, first, last);
+    if (!span) return false;
+    if (s.xStep == 0x10000 && int32_t(u >> 16) == first && last - first + 1 == count) {
+        // One source pixel per device pixel: the span is the run.
+        std::memcpy(out, span, size_t(count) * 4);
+        return true;
+    }
+    for (int32_t i = 0; i < count; ++i, u += s.xStep)
+        std::memcpy(out + 4 * i, &span[std::clamp(int32_t(u >> 16), first, last) - first], 4);
+    return true;
+}
+
 // The four texels of a bilinear sample as packed words in one register: the pixel, its right
 // neighbour, its lower neighbour and the lower-right one.
 // Four 5-5-5 words (in 32-bit lanes) as packed 32-bit words: each 5-bit field lands in its byte
@@ -221,6 +256,19 @@ void ForFormat(BitmapFormat format, Body&& body) {
 template <BitmapFormat F>
 void PointRun(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, PixelLanes* out) {
     const PixelBuffer& p = *s.buffer;
+    if constexpr (F == BitmapFormat::External) {
+        // The run's words land in the front of the lane buffer and widen from the back, in place.
+        static_assert(sizeof(PixelLanes) >= sizeof(uint32_t));
+        auto* words = reinterpret_cast<uint8_t*>(out);
+        if (ExternalRowRun(s, u, v, count, words)) {
+            for (int32_t i = count - 1; i >= 0; --i) {
+                uint32_t word;
+                std::memcpy(&word, words + 4 * i, 4);
+                out[i] = UnpackPixelToLanes(word);
+            }
+            return;
+        }
+    }
     if (s.yStep == 0) {
         // One source row: the row address is found once.
         const int32_t y = int32_t(v >> 16);
@@ -1135,6 +1183,9 @@ void Bilinear8Run(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, P
 template <BitmapFormat F>
 void ConvertPointRun32(const BitmapSampler& s, int64_t u, int64_t v, int32_t count, uint8_t* out) {
     const PixelBuffer& p = *s.buffer;
+    if constexpr (F == BitmapFormat::External) {
+        if (ExternalRowRun(s, u, v, count, out)) return;
+    }
     if constexpr (F == BitmapFormat::Argb32) {
         if (s.yStep == 0) {
             // Positions of a run stay inside the bitmap, so 32 bits hold them; a negative step wraps
@@ -1294,6 +1345,7 @@ BitmapRunConverter DirectConverter(SurfaceFormat destination, BitmapFormat sourc
         case BitmapFormat::Index8: return ConvertPointRun32<BitmapFormat::Index8>;
         case BitmapFormat::Rgb555: return ConvertPointRun32<BitmapFormat::Rgb555>;
         case BitmapFormat::Argb32: return ConvertPointRun32<BitmapFormat::Argb32>;
+        case BitmapFormat::External: return ConvertPointRun32<BitmapFormat::External>;
         default: return nullptr;
     }
 }

@@ -254,6 +254,10 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
         BuildAttachedBitmapGeometry(state, renderer);
         return;
     }
+    if (c->kind == kCharVideo) {
+        BuildVideoGeometry(state, renderer, asMask || props->clipDepth != 0);
+        return;
+    }
     const uint8_t* data = c->DefinitionBytes();
     // Without definition bytes (the empty clip scripts create) only the drawing below is built.
     switch (data != nullptr ? c->kind : uint8_t(kCharSprite)) {
@@ -283,7 +287,6 @@ void DisplayObject::BuildCharacterGeometry(const RenderState& state, bool asMask
             BuildStaticText(state, renderer, asMask);
             break;
         default:
-            // Stand-in: video builds no geometry yet.
             break;
     }
     if (props->drawnShape && renderer) props->drawnShape->BuildDrawnGeometry(state, asMask, grid);

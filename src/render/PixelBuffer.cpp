@@ -14,6 +14,37 @@
 
 namespace tvx {
 
+ExternalPixelSource::~ExternalPixelSource() { FreeMemory(spanBuffer); }
+
+bool ExternalPixelSource::GetSpan32(int32_t x, int32_t y, int32_t count, uint32_t* out) {
+    const int32_t px = x >> 16, py = y >> 16;
+    for (int32_t i = 0; i < count; ++i)
+        if (!GetPixel32(px + i, py, out + i)) return false;
+    return true;
+}
+
+bool ExternalPixelSource::GetSpan16(int32_t, int32_t, int32_t, uint16_t*, int32_t) { return false; }
+
+bool ExternalPixelSource::GetPixel16(int32_t, int32_t, uint16_t*, int32_t) { return false; }
+
+uint8_t* ExternalPixelSource::GetFrameBuffer(int32_t size) {
+    if (size < 0) return nullptr;
+    if (!spanBuffer || spanCapacity < size) {
+        FreeMemory(spanBuffer);
+        spanBuffer = static_cast<uint8_t*>(AllocateMemory(size_t(size > 0 ? size : 1)));
+        spanCapacity = spanBuffer ? size : 0;
+        ResetSpanCache();
+    }
+    return spanBuffer;
+}
+
+bool ExternalPixelSource::BeginFrame(int32_t key, int32_t count) {
+    if (key == spanKey && key != -1 && count <= spanLength) return false;
+    spanKey = key;
+    spanLength = count;
+    return true;
+}
+
 namespace {
 
 // Two channels per 32-bit word: the low word holds blue and green, the high word red and
@@ -168,7 +199,7 @@ void PixelBuffer::Unlock() {
 }
 
 void PixelBuffer::Release() {
-    if (externalSource && --externalSource->refCount <= 0) delete externalSource;
+    if (externalSource) externalSource->DropReference();
     externalSource = nullptr;
     FreeMemory(colorTable);
     colorTable = nullptr;

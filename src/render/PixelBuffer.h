@@ -18,14 +18,46 @@ struct ColorTable {
     uint8_t entries[256][4];
 };
 
-// Pixels that come from elsewhere (a video decoder) one at a time. Counted: the buffer holds
+// Pixels that come from elsewhere (a video decoder), pulled while drawing. Counted: the buffer holds
 // one reference and deletes the source when it drops the last.
+//
+// The span cache: a painter that wants a run of count pixels asks GetFrameBuffer for count x 4 bytes,
+// then BeginFrame with key (x << 16 | y, whole pixels) and count; only when that answers true does it
+// fill the buffer with GetSpan32. The source resets the key (ResetSpanCache) whenever its picture
+// changes, so a new picture never shows an old span.
 class ExternalPixelSource {
 public:
-    virtual ~ExternalPixelSource() = default;
-    // The premultiplied ARGB pixel at (x, y), counted from 0.
-    virtual void GetPixel32(int32_t x, int32_t y, uint32_t* out) = 0;
+    ExternalPixelSource() = default;
+    virtual ~ExternalPixelSource();
+    ExternalPixelSource(const ExternalPixelSource&) = delete;
+    ExternalPixelSource& operator=(const ExternalPixelSource&) = delete;
 
+    // count premultiplied ARGB pixels of row y from column x; x and y in 16.16 pixels, only their
+    // integer parts count. The plain form asks GetPixel32 pixel by pixel.
+    virtual bool GetSpan32(int32_t x, int32_t y, int32_t count, uint32_t* out);
+    // The premultiplied ARGB pixel at whole-pixel (x, y), counted from 0.
+    virtual bool GetPixel32(int32_t x, int32_t y, uint32_t* out) = 0;
+    // 16-bit pixels: format flag 0 gives 5-5-5, nonzero 5-6-5. The plain forms have none.
+    virtual bool GetSpan16(int32_t x, int32_t y, int32_t count, uint16_t* out, int32_t format);
+    virtual bool GetPixel16(int32_t x, int32_t y, uint16_t* out, int32_t format);
+
+    // A buffer of at least size bytes (a smaller one is replaced, which empties the cache); null
+    // without memory.
+    uint8_t* GetFrameBuffer(int32_t size);
+    // False when the cached span already holds this key and at least count pixels.
+    bool BeginFrame(int32_t key, int32_t count);
+    void ResetSpanCache() { spanKey = -1; spanLength = 0; }
+
+    void AddReference() { ++refCount; }
+    // Deletes the source at the last reference.
+    void DropReference() {
+        if (--refCount <= 0) delete this;
+    }
+
+    uint8_t* spanBuffer = nullptr;
+    int32_t spanCapacity = 0;
+    int32_t spanKey = -1;
+    int32_t spanLength = 0;
     int32_t refCount = 1;
 };
 

@@ -1,5 +1,7 @@
 // Native class 667: Video, the script object of a placed video: its source, size, smoothing and
 // deblocking.
+#include <cstring>
+
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
@@ -9,6 +11,7 @@
 #include "script/MovieClipNatives.h"
 #include "script/NativeBinding.h"
 #include "script/ScriptObject.h"
+#include "video/ScreenVideoDecoder.h"
 
 namespace tvx {
 
@@ -47,6 +50,28 @@ const PixelBuffer* FrameOf(const DisplayObject* d) {
     return frame != nullptr && frame->width > 0 && frame->height > 0 ? frame : nullptr;
 }
 
+// A screen-video picture of the second version becomes a 32-bit buffer drawn again from the decoder's
+// blocks, since smoothed drawing needs pixels of its own.
+void RedrawSmoothed(DisplayObject* d) {
+    PixelBuffer* frame = d->props->videoFrame;
+    VideoDecoder* source = d->props->videoSource;
+    // Only the screen-video decoder handles the second version.
+    if (!frame || !source || source->CodecIdAt(1) != VideoDecoder::kCodecScreen2) return;
+    auto* decoder = static_cast<ScreenVideoDecoder*>(source);
+    if (decoder->LastCodec() != VideoDecoder::kCodecScreen2) return;
+    const int32_t width = decoder->Width(), height = decoder->Height();
+    d->ReleaseRenderCache();
+    const uint8_t blank = frame->blank;
+    frame->Release();
+    frame->Init();
+    frame->blank = blank;
+    if (!frame->Create(BitmapFormat::Argb32, width, height, nullptr, true)) return;
+    frame->Lock();
+    std::memset(frame->bits, 0, 4);
+    decoder->ConvertFrame(frame);
+    frame->Unlock();
+}
+
 }  // namespace
 
 void NativeVideo(NativeCall* call) {
@@ -71,7 +96,8 @@ void NativeVideo(NativeCall* call) {
         case kClear:
             if (d->props->videoFrame == nullptr) return;
             // No frame is shown until a new one is decoded.
-            d->SetVideoFrameNumber(0xFFFF);
+            d->props->videoFrame->blank = 1;
+            d->ReleaseRenderCache();
             d->Invalidate();
             return;
         case kGetWidth:
@@ -84,13 +110,15 @@ void NativeVideo(NativeCall* call) {
             return;
         case kSetSmoothing:
             if (call->argc < 1) return;
-            // Stand-in: the screen-video decoder (codec 6) that would redraw its frame smoothed is not
-            // built; the setting is kept for it.
             if (player->ValueToBoolean(call->args[0])) {
+                RedrawSmoothed(d);
                 settings |= kSmoothing;
             } else {
                 settings &= static_cast<uint8_t>(~kSmoothing);
             }
+            // The fill is made again with the new sampling.
+            d->ReleaseRenderCache();
+            d->Invalidate();
             return;
         case kGetDeblocking:
             call->result.ReplaceWithNumber((settings & kDeblockingMask) >> kDeblockingShift, player);

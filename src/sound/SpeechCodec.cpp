@@ -177,7 +177,6 @@ std::mutex& LiveLock() {
     return *lock;
 }
 SpeechHandle* gLiveHandles = nullptr;
-bool gAllocFails = false;
 
 // A handle is read only when it is one of the live ones: a destroyed handle's memory is never touched.
 bool IsLive(const SpeechHandle* handle) {
@@ -254,16 +253,6 @@ void SpreadLevels(const int32_t* bandLevels, float* levels) {
 }
 
 }  // namespace
-
-void* CodecAlloc(uint32_t size) {
-    return gAllocFails ? nullptr : AllocateMemory(size);
-}
-void CodecFree(void* block) {
-    FreeMemory(block);
-}
-void SetCodecAllocFailure(bool fail) {
-    gAllocFails = fail;
-}
 
 namespace speech {
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "video/CodecAlloc.h"
+
 namespace tvx {
 
 struct SpeechHandle {
@@ -61,10 +63,7 @@ public:
     static uint16_t Destroy(SpeechHandle** slot);
 };
 
-// The codec's allocation hooks; a test may make them fail.
-void* CodecAlloc(uint32_t size);
-void CodecFree(void* block);
-void SetCodecAllocFailure(bool fail);
+// The codec allocates through the hooks of video/CodecAlloc.h.
 
 namespace speech {
 // Pieces shown to the tests: the forward transform of one 256-sample block (previous half, new half),

@@ -164,7 +164,7 @@ TEST(CharacterDictionary, SoundSpriteVideoAndBitmapDefinitions) {
     EXPECT_EQ(video->bounds.ymax, 4800);
     EXPECT_EQ(video->type.video.codec, 2);
     EXPECT_EQ(video->type.video.flags, 1);
-    EXPECT_EQ(video->type.video.lastDecodedFrame, 0xFFFF);
+    EXPECT_EQ(video->type.video.fixedFrame, 0xFFFF);
     ASSERT_NE(video->type.video.frameData[2], nullptr) << "frame 7 of 5 fills slot 2";
     EXPECT_EQ(video->type.video.frameData[2][0], 0xF7);
     EXPECT_EQ(video->type.video.frameLengths[2], 2u);

@@ -454,7 +454,10 @@ TEST(BitmapFillTest, ReducedFlatPictureKeepsItsColour) {
 class WordSource : public ExternalPixelSource {
 public:
     WordSource(std::vector<uint32_t> words, int width) : words_(std::move(words)), width_(width) {}
-    void GetPixel32(int32_t x, int32_t y, uint32_t* out) override { *out = words_[size_t(y) * width_ + x]; }
+    bool GetPixel32(int32_t x, int32_t y, uint32_t* out) override {
+        *out = words_[size_t(y) * width_ + x];
+        return true;
+    }
 
 private:
     std::vector<uint32_t> words_;

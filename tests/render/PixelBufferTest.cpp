@@ -171,8 +171,9 @@ class GradientSource : public ExternalPixelSource {
 public:
     explicit GradientSource(int* deleted) : deleted_(deleted) {}
     ~GradientSource() override { ++*deleted_; }
-    void GetPixel32(int32_t x, int32_t y, uint32_t* out) override {
+    bool GetPixel32(int32_t x, int32_t y, uint32_t* out) override {
         *out = 0xFF000000u | uint32_t(y) << 8 | uint32_t(x);
+        return true;
     }
 
 private:
