@@ -82,16 +82,15 @@ bool Vp6VideoDecoder::DecodeFrame(DisplayObject* instance, const uint8_t* data, 
 }
 
 bool Vp6VideoDecoder::DecodePacket(DisplayObject* instance, const MessageBuffer* message, bool direct) {
-    if (!message) return false;
-    const uint8_t* data = message->Data();
-    uint32_t length = message->Length();
-    // The frame-type and codec byte, then the crops: anything shorter holds no frame. A header that
-    // claims more than the buffer holds is refused too.
-    if (!data || length < 2 || length > message->Capacity() || (data[0] >> 4) == 0) return false;
-    cropX_ = data[1] >> 4;
-    cropY_ = data[1] & 0x0F;
-    return DecodeFrame(instance, data + 2, static_cast<int32_t>(length - 2), (data[0] & 0x0F) == kCodecVp6Alpha,
-                       direct);
+    // The frame-type and codec byte, then the crops; the frame follows.
+    const uint8_t* frame = nullptr;
+    int32_t length = 0;
+    if (!MessagePayload(message, 2, &frame, &length)) return false;
+    const uint8_t* head = message->Data();
+    if ((head[0] >> 4) == 0) return false;
+    cropX_ = head[1] >> 4;
+    cropY_ = head[1] & 0x0F;
+    return DecodeFrame(instance, frame, length, (head[0] & 0x0F) == kCodecVp6Alpha, direct);
 }
 
 bool Vp6VideoDecoder::DecodeFrame(DisplayObject* instance, const uint8_t* data, int32_t length) {
