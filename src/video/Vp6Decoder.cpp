@@ -88,8 +88,11 @@ const YuvPlanes& Vp6Decoder::ConversionPlanes() {
     conversion_.v = planes_.v;
     conversion_.yStride = yStride_;
     conversion_.uvStride = uvStride_;
-    conversion_.alpha = planes_.a;
-    conversion_.alphaStride = aStride_;
+    // An alpha plane smaller than the shown picture is never read.
+    if (planes_.a && alphaWidth_ >= displayWidth_ && alphaHeight_ >= displayHeight_) {
+        conversion_.alpha = planes_.a;
+        conversion_.alphaStride = aStride_;
+    }
     conversion_.width = displayWidth_;
     conversion_.height = displayHeight_;
     conversion_.eightBit = 1;
@@ -102,6 +105,8 @@ int Vp6Decoder::AttachAlpha(Vp6Decoder* colour, Vp6Decoder* alpha) {
     colour->planes_.a = alpha->planes_.y;
     colour->alphaSource_ = alpha;
     colour->alphaGeneration_ = alpha->core_->Generation();
+    colour->alphaWidth_ = alpha->core_->Width();
+    colour->alphaHeight_ = alpha->core_->Height();
     alpha->core_->SetAlpha(true);
     return 0;
 }

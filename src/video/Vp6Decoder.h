@@ -48,6 +48,7 @@ private:
     YuvConverter* converter_ = nullptr;
     uint32_t generation_ = 0;
     Vp6Decoder* alphaSource_ = nullptr;
+    int alphaWidth_ = 0, alphaHeight_ = 0;
     uint32_t alphaGeneration_ = 0;
     YuvPlanes conversion_;
     int displayWidth_ = 0, displayHeight_ = 0;

@@ -73,6 +73,9 @@ bool Vp6VideoDecoder::DecodeFrame(DisplayObject* instance, const uint8_t* data, 
     if (!colour_ && !(colour_ = Vp6Decoder::Create())) return false;
     colour_->SetPostProcessing(deblocking);
     if (!SizeFromKeyFrame(colour_, colourFrame, colourLength)) return false;
+    // The colour frame may announce a larger picture than the alpha frame has: its alpha would be read
+    // past the alpha plane, so the pair is refused.
+    if (alpha && (alpha_->Core()->Width() < displayWidth_ || alpha_->Core()->Height() < displayHeight_)) return false;
     SurfaceTarget target;
     BeginSurfaceDecode(instance, displayWidth_, displayHeight_, direct, alpha, &target);
     if (alpha) Vp6Decoder::AttachAlpha(colour_, alpha_);

@@ -176,6 +176,24 @@ TEST(Vp6VideoDecoder, AlphaPairsAndTheirOffsets) {
     EXPECT_TRUE(plain.d->IsKeyFrame(nullptr, colour.data(), 1));
 }
 
+TEST(Vp6VideoDecoder, AlphaPictureSmallerThanTheColourOneIsRefused) {
+    // The colour key frame announces 64 x 64, the alpha one 16 x 16: the alpha plane would be read past
+    // its end, so the pair is refused and the last picture stays.
+    std::mt19937 rng(74);
+    Decoder dec(5);
+    Vp6StreamWriter colourWriter, alphaWriter, bigColour, smallAlpha;
+    ASSERT_TRUE(Send(dec.d, 0x15, 0, Pair(colourWriter.WriteFrame(RandomFrame(rng, true, 1, 1, 4)),
+                                          alphaWriter.WriteFrame(RandomFrame(rng, true, 1, 1, 4)))));
+    EXPECT_FALSE(Send(dec.d, 0x15, 0, Pair(bigColour.WriteFrame(RandomFrame(rng, true, 4, 4, 4)),
+                                           smallAlpha.WriteFrame(RandomFrame(rng, true, 1, 1, 4)))));
+    uint32_t p = 0;
+    for (int y = 0; y < dec.Vp6()->DisplayHeight(); ++y)
+        for (int x = 0; x < dec.Vp6()->DisplayWidth(); ++x) ASSERT_TRUE(dec.d->GetPixel32(x, y, &p));
+    EXPECT_EQ(dec.Vp6()->ColourHandle()->ConversionPlanes().alpha == nullptr ||
+                  dec.Vp6()->ColourHandle()->ConversionPlanes().width <= dec.Vp6()->AlphaHandle()->Core()->Width(),
+              true);
+}
+
 TEST(Vp6VideoDecoder, BeforeTheFirstPictureAndAfterAnAlphaSizeChange) {
     Decoder dec(5);
     uint32_t p = 1;
