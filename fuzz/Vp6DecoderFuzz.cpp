@@ -1,13 +1,17 @@
 // The VP6-style decoder over arbitrary frames: a valid key frame first (so that inter frames reach the
-// prediction code), then records of the input: colour frames with a display size, header reads, pairs of
-// colour and alpha frames split by an arbitrary 24-bit offset, and post-processing settings. Every
-// answer must be one the decoder may give, and a decoded picture must be readable to its last sample.
+// prediction code), then records of the input: colour frames with a display size, header reads, codec-5
+// stream messages (crop byte, arbitrary 24-bit alpha offset) and codec-4 stream messages through the
+// video decoder frame, and post-processing settings. Every answer must be one the decoder may give, and a
+// decoded picture must be readable to its last sample.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "video/BoolDecoder.h"
+#include "remote/MessageBuffer.h"
 #include "video/Vp6Decoder.h"
+#include "video/Vp6VideoDecoder.h"
 
 namespace {
 
@@ -56,21 +60,49 @@ bool TooLarge(const uint8_t* frame, size_t length) {
 
 struct Handles {
     tvx::Vp6Decoder* colour = tvx::Vp6Decoder::Create();
-    tvx::Vp6Decoder* alpha = tvx::Vp6Decoder::Create();
+    tvx::VideoDecoder* stream4 = tvx::CreateStreamVideoDecoder(4);
+    tvx::VideoDecoder* stream5 = tvx::CreateStreamVideoDecoder(5);
     ~Handles() {
         tvx::Vp6Decoder::Destroy(colour);
-        tvx::Vp6Decoder::Destroy(alpha);
+        if (stream4) stream4->DropReference();
+        if (stream5) stream5->DropReference();
     }
 };
+
+// A stream message: the frame-type and codec byte, the crop byte, then the payload.
+bool Send(tvx::VideoDecoder* d, uint8_t first, uint8_t crops, const uint8_t* payload, size_t length) {
+    tvx::MessageBuffer m;
+    uint8_t head[2] = {first, crops};
+    m.Append(head, 2);
+    if (length) m.Append(payload, static_cast<uint32_t>(length));
+    return d->DecodePacket(nullptr, &m, true);
+}
+
+// Pulls every pixel of the picture a stream decoder shows.
+uint32_t TouchStream(tvx::Vp6VideoDecoder* d) {
+    uint32_t sum = 0, row[4096];
+    for (int y = 0; y < d->DisplayHeight(); ++y) {
+        FUZZ_CHECK(d->DisplayWidth() <= 4096);
+        FUZZ_CHECK(d->GetSpan32(0, y << 16, d->DisplayWidth(), row));
+        for (int x = 0; x < d->DisplayWidth(); ++x) sum += row[x];
+    }
+    return sum;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Handles h;
-    FUZZ_CHECK(h.colour && h.alpha);
+    FUZZ_CHECK(h.colour && h.stream4 && h.stream5);
+    auto* stream4 = static_cast<tvx::Vp6VideoDecoder*>(h.stream4);
+    auto* stream5 = static_cast<tvx::Vp6VideoDecoder*>(h.stream5);
     FUZZ_CHECK(h.colour->Decode(kSeedKeyFrame, sizeof kSeedKeyFrame, 32, 32) == 0);
-    FUZZ_CHECK(h.alpha->Decode(kSeedKeyFrame, sizeof kSeedKeyFrame, 32, 32) == 0);
-    volatile uint32_t sink = Touch(h.colour);
+    FUZZ_CHECK(Send(h.stream4, 0x14, 0x00, kSeedKeyFrame, sizeof kSeedKeyFrame));
+    std::vector<uint8_t> pair = {0, 0, static_cast<uint8_t>(sizeof kSeedKeyFrame)};
+    pair.insert(pair.end(), kSeedKeyFrame, kSeedKeyFrame + sizeof kSeedKeyFrame);
+    pair.insert(pair.end(), kSeedKeyFrame, kSeedKeyFrame + sizeof kSeedKeyFrame);
+    FUZZ_CHECK(Send(h.stream5, 0x15, 0x21, pair.data(), pair.size()));
+    volatile uint32_t sink = Touch(h.colour) + TouchStream(stream5);
     size_t at = 0;
     for (int records = 0; at + 3 <= size && records < 16; ++records) {
         int kind = data[at] & 3;
@@ -97,25 +129,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 2: {
-                // A pair: a 24-bit offset, the colour frame, the alpha frame; an offset past the packet is refused.
-                if (length < 3) break;
-                size_t n = static_cast<size_t>(payload[0]) << 16 | static_cast<size_t>(payload[1]) << 8 | payload[2];
-                if (n > length - 3) break;
-                if (TooLarge(payload + 3, n) || TooLarge(payload + 3 + n, length - 3 - n)) break;
-                const uint8_t* colour = payload + 3;
-                const uint8_t* alphaFrame = colour + n;
-                uint32_t alphaLength = static_cast<uint32_t>(length - 3 - n);
-                if (h.alpha->Decode(alphaFrame, alphaLength, width, height) != 0) break;
-                tvx::Vp6Decoder::AttachAlpha(h.colour, h.alpha);
-                int status = h.colour->Decode(colour, static_cast<uint32_t>(n), width, height);
-                FUZZ_CHECK(status == 0 || status == 7);
-                // The alpha picture may be smaller than the colour one; only a pair of one size is shown.
-                if (status == 0 && h.alpha->Core()->Width() >= width && h.alpha->Core()->Height() >= height)
-                    sink = sink + Touch(h.colour);
+                // A codec-5 message: a 24-bit offset, the colour frame, the alpha frame; the crop byte from
+                // the record's size bits. Frames too large to be worth decoding are left out.
+                if (length >= 3) {
+                    size_t n = static_cast<size_t>(payload[0]) << 16 | static_cast<size_t>(payload[1]) << 8 | payload[2];
+                    if (n <= length - 3 && (TooLarge(payload + 3, n) || TooLarge(payload + 3 + n, length - 3 - n))) break;
+                }
+                if (Send(h.stream5, static_cast<uint8_t>((sizeByte & 1 ? 0x25 : 0x15)), static_cast<uint8_t>(sizeByte * 7),
+                         payload, length))
+                    sink = sink + TouchStream(stream5);
                 break;
             }
-            default:
-                if (length > 0) h.colour->SetPostProcessing(payload[0] & 7);
+            case 3:
+                if (length > 0 && (payload[0] & 0x80) == 0) {
+                    h.colour->SetPostProcessing(payload[0] & 7);
+                } else if (!TooLarge(payload + (length ? 1 : 0), length ? length - 1 : 0) &&
+                           Send(h.stream4, 0x24, static_cast<uint8_t>(sizeByte * 5), payload + (length ? 1 : 0),
+                                length ? length - 1 : 0)) {
+                    sink = sink + TouchStream(stream4);
+                }
                 break;
         }
     }

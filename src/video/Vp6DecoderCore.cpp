@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/MemoryHeap.h"
 #include "host/CpuFeatures.h"
+#include "video/CodecAlloc.h"
 #include "video/Vp6Kernels.h"
 #include "video/Vp6Tables.h"
 
@@ -33,7 +33,7 @@ uint32_t ProcessClockMhz() {
 }
 
 void* AllocateZeroed(size_t size) {
-    void* p = AllocateMemory(size);
+    void* p = CodecAlloc(size);
     if (p) std::memset(p, 0, size);
     return p;
 }
@@ -78,7 +78,7 @@ bool Vp6FrameBuffer::Allocate(int width, int height, bool chroma) {
 }
 
 void Vp6FrameBuffer::Free() {
-    FreeMemory(base);
+    CodecFree(base);
     base = nullptr;
     y = u = v = nullptr;
 }
@@ -123,7 +123,7 @@ uint32_t Vp6HeaderReader::ReadBits(int n) {
 
 Vp6DecoderCore* Vp6DecoderCore::Create() {
     Vp6InstallKernels();
-    void* memory = AllocateMemory(sizeof(Vp6DecoderCore));
+    void* memory = CodecAlloc(sizeof(Vp6DecoderCore));
     if (!memory) return nullptr;
     Vp6DecoderCore* core = new (memory) Vp6DecoderCore();
     core->coefficientStore_ = static_cast<int16_t*>(AllocateZeroed(6 * 64 * sizeof(int16_t)));
@@ -151,19 +151,19 @@ Vp6DecoderCore* Vp6DecoderCore::Create() {
 void Vp6DecoderCore::Destroy(Vp6DecoderCore* core) {
     if (!core) return;
     core->FreeBuffers();
-    FreeMemory(core->coefficientStore_);
+    CodecFree(core->coefficientStore_);
     core->~Vp6DecoderCore();
-    FreeMemory(core);
+    CodecFree(core);
 }
 
 void Vp6DecoderCore::FreeBuffers() {
     for (Vp6FrameBuffer& f : frames_) f.Free();
-    FreeMemory(modes_);
-    FreeMemory(vectors_);
-    FreeMemory(aboveY_);
-    FreeMemory(aboveU_);
-    FreeMemory(aboveV_);
-    FreeMemory(activity_);
+    CodecFree(modes_);
+    CodecFree(vectors_);
+    CodecFree(aboveY_);
+    CodecFree(aboveU_);
+    CodecFree(aboveV_);
+    CodecFree(activity_);
     modes_ = nullptr;
     vectors_ = nullptr;
     aboveY_ = aboveU_ = aboveV_ = nullptr;
@@ -173,6 +173,7 @@ void Vp6DecoderCore::FreeBuffers() {
 
 bool Vp6DecoderCore::SetFrameSize(int width, int height) {
     FreeBuffers();
+    ++generation_;
     hasFrame_ = false;
     width_ = width;
     height_ = height;
@@ -192,9 +193,9 @@ bool Vp6DecoderCore::SetFrameSize(int width, int height) {
     size_t grid = static_cast<size_t>(gridCols_) * (mbRows_ + 6);
     modes_ = static_cast<uint8_t*>(AllocateZeroed(grid));
     vectors_ = static_cast<int16_t*>(AllocateZeroed(grid * 2 * sizeof(int16_t)));
-    aboveY_ = static_cast<ContextEntry*>(AllocateMemory((blockCols_ + 8) * sizeof(ContextEntry)));
-    aboveU_ = static_cast<ContextEntry*>(AllocateMemory((mbCols_ + 8) * sizeof(ContextEntry)));
-    aboveV_ = static_cast<ContextEntry*>(AllocateMemory((mbCols_ + 8) * sizeof(ContextEntry)));
+    aboveY_ = static_cast<ContextEntry*>(CodecAlloc((blockCols_ + 8) * sizeof(ContextEntry)));
+    aboveU_ = static_cast<ContextEntry*>(CodecAlloc((mbCols_ + 8) * sizeof(ContextEntry)));
+    aboveV_ = static_cast<ContextEntry*>(CodecAlloc((mbCols_ + 8) * sizeof(ContextEntry)));
     activity_ = static_cast<int32_t*>(AllocateZeroed(static_cast<size_t>(blockCols_) * blockRows_ * 3 / 2 * sizeof(int32_t) + 16));
     bool ok = modes_ && vectors_ && aboveY_ && aboveU_ && aboveV_ && activity_;
     for (Vp6FrameBuffer& f : frames_) ok = ok && f.Allocate(width, height, !alpha_);

@@ -130,6 +130,9 @@ public:
     void SetKernels(const Vp6KernelSlots* kernels) { kernels_ = kernels; }
     bool IsAlpha() const { return alpha_; }
     int Width() const { return width_; }
+    // Changes whenever the pictures are reallocated (a new size), so that holders of plane pointers
+    // know to drop them.
+    uint32_t Generation() const { return generation_; }
     int Height() const { return height_; }
     const Vp6FrameHeader& Header() const { return header_; }
     // Model state, for tests of the updates.
@@ -277,6 +280,7 @@ private:
     void* clockContext_ = nullptr;
     bool alpha_ = false;
     const Vp6KernelSlots* kernels_ = nullptr;
+    uint32_t generation_ = 0;
 };
 
 }  // namespace tvx
