@@ -191,7 +191,7 @@ struct DeblockCase {
     uint32_t option;
 };
 
-class H263WindowDeblocking : public H263Window, public testing::WithParamInterface<DeblockCase> {};
+class H263WindowDeblocking : public H263Window, public ::testing::WithParamInterface<DeblockCase> {};
 
 TEST_P(H263WindowDeblocking, InstancesShowTheDecodedPictures) {
     const DeblockCase c = GetParam();
@@ -222,8 +222,8 @@ TEST_P(H263WindowDeblocking, InstancesShowTheDecodedPictures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, H263WindowDeblocking,
-                         testing::Values(DeblockCase{0, 0}, DeblockCase{1, 1}, DeblockCase{2, 2}),
-                         [](const testing::TestParamInfo<DeblockCase>& info) {
+                         ::testing::Values(DeblockCase{0, 0}, DeblockCase{1, 1}, DeblockCase{2, 2}),
+                         [](const ::testing::TestParamInfo<DeblockCase>& info) {
                              return "Bits" + std::to_string(info.param.bits);
                          });
 
