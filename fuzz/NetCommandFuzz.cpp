@@ -16,11 +16,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0xFFFFFF) return 0;
     tvx::CorePlayer* player = fuzzing::AmfPlayer();
-    static tvx::ScriptValue object = [player] {
-        tvx::ScriptValue v;
-        v.ReplaceWithNewObject(player);
-        return v;
-    }();
+    // The connection's object is made for each input: one kept in a static is no root of the collector, so
+    // a later input's collection could free it under the connection.
+    tvx::ScriptValue object;
+    object.ReplaceWithNewObject(player);
     auto* record = new tvx::NetConnection(player);
     record->scriptObject = object.GetObjectPointer();
     tvx::NetSession session;  // never opened: its channel only queues
