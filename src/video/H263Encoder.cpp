@@ -616,6 +616,25 @@ int H263Encoder::WriteMacroblockHeader(int mbx, int mby, int type, int cbpc, int
     return kOk;
 }
 
+H263Encoder::BlockPlaces H263Encoder::PlacesOfBlock(const H263InputPlanes& input, Frame& f, int mbx, int mby,
+                                                  int b) const {
+    // Blocks 0-3 are the luminance quarters of the macroblock, 4 and 5 its two chroma blocks.
+    BlockPlaces at;
+    if (b < 4) {
+        const int x = mbx * 16 + (b & 1) * 8, y = mby * 16 + (b >> 1) * 8;
+        at.srcStride = input.stride[0];
+        at.reconStride = yStride_;
+        at.src = input.plane[0] + y * at.srcStride + x;
+        at.recon = f.plane[0] + y * at.reconStride + x;
+    } else {
+        at.srcStride = input.stride[b - 3];
+        at.reconStride = cStride_;
+        at.src = input.plane[b - 3] + mby * 8 * at.srcStride + mbx * 8;
+        at.recon = f.plane[b - 3] + mby * 8 * at.reconStride + mbx * 8;
+    }
+    return at;
+}
+
 int H263Encoder::CodeIntraMacroblock(const H263InputPlanes& input, int mbx, int mby, int type, int change,
                                      bool inter) {
     Frame& f = frames_[current_];
@@ -623,21 +642,8 @@ int H263Encoder::CodeIntraMacroblock(const H263InputPlanes& input, int mbx, int 
     int dc[6];
     int pattern = 0;
     for (int b = 0; b < 6; ++b) {
-        const uint8_t* src;
-        uint8_t* recon;
-        ptrdiff_t ss, rs;
-        if (b < 4) {
-            ss = input.stride[0];
-            rs = yStride_;
-            src = input.plane[0] + (mby * 16 + (b >> 1) * 8) * ss + mbx * 16 + (b & 1) * 8;
-            recon = f.plane[0] + (mby * 16 + (b >> 1) * 8) * rs + mbx * 16 + (b & 1) * 8;
-        } else {
-            ss = input.stride[b - 3];
-            rs = cStride_;
-            src = input.plane[b - 3] + mby * 8 * ss + mbx * 8;
-            recon = f.plane[b - 3] + mby * 8 * rs + mbx * 8;
-        }
-        if (CodeBlock(src, ss, recon, rs, true, rate_.Quantiser(), levels[b], &dc[b])) pattern |= 32 >> b;
+        const BlockPlaces at = PlacesOfBlock(input, f, mbx, mby, b);
+        if (CodeBlock(at.src, at.srcStride, at.recon, at.reconStride, true, rate_.Quantiser(), levels[b], &dc[b])) pattern |= 32 >> b;
     }
     const int mb = mby * mbCols_ + mbx;
     std::memset(vectors_ + static_cast<ptrdiff_t>(mb) * 8, 0, 8 * sizeof(int32_t));
@@ -684,21 +690,8 @@ int H263Encoder::CodeInterMacroblock(const H263InputPlanes& input, int mbx, int 
     int pattern = 0;
     int unused;
     for (int b = 0; b < 6; ++b) {
-        const uint8_t* src;
-        uint8_t* recon;
-        ptrdiff_t ss, rs;
-        if (b < 4) {
-            ss = input.stride[0];
-            rs = yStride_;
-            src = input.plane[0] + (mby * 16 + (b >> 1) * 8) * ss + mbx * 16 + (b & 1) * 8;
-            recon = f.plane[0] + (mby * 16 + (b >> 1) * 8) * rs + mbx * 16 + (b & 1) * 8;
-        } else {
-            ss = input.stride[b - 3];
-            rs = cStride_;
-            src = input.plane[b - 3] + mby * 8 * ss + mbx * 8;
-            recon = f.plane[b - 3] + co;
-        }
-        if (CodeBlock(src, ss, recon, rs, false, rate_.Quantiser(), levels[b], &unused)) pattern |= 32 >> b;
+        const BlockPlaces at = PlacesOfBlock(input, f, mbx, mby, b);
+        if (CodeBlock(at.src, at.srcStride, at.recon, at.reconStride, false, rate_.Quantiser(), levels[b], &unused)) pattern |= 32 >> b;
     }
     if (pattern == 0 && type != 2 && v[0] == 0 && v[1] == 0) {
         // Not coded: the prediction is the co-located reference, and the decoder keeps its quantiser.

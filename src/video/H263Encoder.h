@@ -110,6 +110,14 @@ private:
     void ChooseModes(const H263InputPlanes& input);
     void SearchMotion(const H263InputPlanes& input, int mbx, int mby, uint32_t* c16, int32_t* mv16, uint32_t* c4,
                       int32_t* mv4);
+    // Where block b (0-3 luminance, 4-5 chroma) of a macroblock lies in the input and in the reconstruction.
+    struct BlockPlaces {
+        const uint8_t* src;
+        ptrdiff_t srcStride;
+        uint8_t* recon;
+        ptrdiff_t reconStride;
+    };
+    BlockPlaces PlacesOfBlock(const H263InputPlanes& input, Frame& f, int mbx, int mby, int b) const;
     int CodeIntraMacroblock(const H263InputPlanes& input, int mbx, int mby, int type, int change, bool inter);
     int CodeInterMacroblock(const H263InputPlanes& input, int mbx, int mby, int type, int change);
     // Quantises and reconstructs one block; true when a coefficient is left. levels receives the quantised
