@@ -73,6 +73,21 @@ curl_slist* HeaderList(const char* text, bool post) {
 
 }  // namespace
 
+void InitInternetLibrary() {
+    InitCurl();
+    std::lock_guard<std::mutex> guard(caLock);
+    if (!caFileRead) {
+        caFileRead = true;
+        const char* path = std::getenv("TVXPLAYER_CA_FILE");
+        if (path && *path) caFile = CopyText(path);
+    }
+}
+
+void UseInternetCaFile(void* easyHandle) {
+    std::lock_guard<std::mutex> guard(caLock);
+    if (caFile) curl_easy_setopt(static_cast<CURL*>(easyHandle), CURLOPT_CAINFO, caFile);
+}
+
 void FreeStreamMessageRecord(StreamMessageRecord* record) {
     if (!record) return;
     std::free(record->data);
@@ -87,15 +102,7 @@ void SetInternetCaFile(const char* path) {
 }
 
 InternetRequest* InternetRequest::Start(const InternetRequestOptions& options) {
-    InitCurl();
-    {
-        std::lock_guard<std::mutex> guard(caLock);
-        if (!caFileRead) {
-            caFileRead = true;
-            const char* path = std::getenv("TVXPLAYER_CA_FILE");
-            if (path && *path) caFile = CopyText(path);
-        }
-    }
+    InitInternetLibrary();
     InternetRequest* r = new InternetRequest();
     if (!r) return nullptr;
     r->queue_ = options.queue;
@@ -315,10 +322,7 @@ void InternetRequest::Fetch() {
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kStreamPieceBytes));
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        {
-            std::lock_guard<std::mutex> guard(caLock);
-            if (caFile) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
-        }
+        UseInternetCaFile(easy);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);

@@ -93,6 +93,7 @@ HttpReply HttpReply::Redirect(int status, std::string location) {
 // One accepted connection: its socket, its TLS session when secure, and its thread.
 struct HttpTestServer::Connection {
     int fd = -1;
+    int number = 0;
     SSL* ssl = nullptr;
     std::thread thread;
     std::atomic<bool> ended{false};
@@ -240,6 +241,7 @@ void HttpTestServer::AcceptLoop() {
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Connection* c = new Connection();
         c->fd = fd;
+        c->number = ++accepted_;
         std::lock_guard<std::mutex> guard(lock_);
         // Threads of ended connections are joined as new ones come, so that a busy test keeps few.
         for (size_t i = 0; i < connections_.size();) {
@@ -274,17 +276,20 @@ void HttpTestServer::Serve(Connection* c) {
     fcntl(c->fd, F_SETFL, fcntl(c->fd, F_GETFL) | O_NONBLOCK);
     std::string data;
     char chunk[16384];
-    size_t headEnd = std::string::npos;
-    while (headEnd == std::string::npos) {
-        ssize_t n = c->Read(chunk, sizeof chunk, this);
-        if (n <= 0) break;
-        data.append(chunk, static_cast<size_t>(n));
-        headEnd = data.find("\r\n\r\n");
-        if (data.size() > (1u << 20)) break;
-    }
-    bool sent = false;
-    if (headEnd != std::string::npos) {
+    bool again = true;
+    while (again) {
+        again = false;
+        size_t headEnd = data.find("\r\n\r\n");
+        while (headEnd == std::string::npos) {
+            ssize_t n = c->Read(chunk, sizeof chunk, this);
+            if (n <= 0) break;
+            data.append(chunk, static_cast<size_t>(n));
+            headEnd = data.find("\r\n\r\n");
+            if (data.size() > (1u << 20)) break;
+        }
+        if (headEnd == std::string::npos) break;
         HttpRecordedRequest request;
+        request.connection = c->number;
         std::string head = data.substr(0, headEnd);
         size_t lineEnd = head.find("\r\n");
         std::string first = head.substr(0, lineEnd);
@@ -317,8 +322,16 @@ void HttpTestServer::Serve(Connection* c) {
             if (n <= 0) break;
             body.append(chunk, static_cast<size_t>(n));
         }
+        bool whole = body.size() >= wanted;
         request.body = body.substr(0, wanted);
+        // What follows the body belongs to the next request on this connection.
+        data = whole ? body.substr(wanted) : std::string();
+        std::string connectionLine = request.Header("Connection");
+        bool keep = options_.keepAlive && whole &&
+                    (request.version == "HTTP/1.1" ? !EqualNoCase(connectionLine, "close")
+                                                   : EqualNoCase(connectionLine, "keep-alive"));
         HttpReply reply = handler_ ? handler_(request) : HttpReply::WithStatus(404);
+        if (reply.endless || !reply.sendLength || reply.cutAfter >= 0 || reply.announcedLength >= 0) keep = false;
         {
             std::lock_guard<std::mutex> guard(lock_);
             requests_.push_back(request);
@@ -332,7 +345,7 @@ void HttpTestServer::Serve(Connection* c) {
             int64_t length = reply.announcedLength >= 0 ? reply.announcedLength : static_cast<int64_t>(reply.body.size());
             out += "Content-Length: " + std::to_string(length) + "\r\n";
         }
-        out += "Connection: close\r\n\r\n";
+        out += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         bool ok = !Stopping() && c->Write(out.data(), out.size(), this);
         int64_t sentBody = 0;
         size_t piece = reply.trickleBytes ? reply.trickleBytes : 65536;
@@ -352,9 +365,8 @@ void HttpTestServer::Serve(Connection* c) {
                 }
             }
         } while (ok && reply.endless && !reply.body.empty() && !Stopping());
-        sent = ok;
+        again = ok && keep && !Stopping();
     }
-    (void)sent;
     if (c->ssl) {
         SSL_shutdown(c->ssl);
         SSL_free(c->ssl);

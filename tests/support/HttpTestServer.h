@@ -26,6 +26,8 @@ struct HttpRecordedRequest {
     // Header lines in the order received, names as sent.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The connection it came on, numbered from 1 in the order the server accepted them.
+    int connection = 0;
     // The value of a header line (name compared without case), or "" when absent; count gives how
     // many lines carry the name.
     std::string Header(const std::string& name, int* count = nullptr) const;
@@ -62,6 +64,9 @@ struct HttpServerOptions {
     std::string keyFile;
     // The server stops by itself after this long.
     int limitSeconds = 60;
+    // Keeps a connection for further requests when the client asks (HTTP/1.1 without "close", or
+    // "Connection: Keep-Alive"), answering "Connection: keep-alive"; every reply closes otherwise.
+    bool keepAlive = false;
 };
 
 class HttpTestServer {
@@ -100,6 +105,7 @@ private:
     void* tls_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<int> finished_{0};
+    std::atomic<int> accepted_{0};
     std::thread acceptThread_;
     std::mutex lock_;
     std::condition_variable arrived_;
