@@ -28,6 +28,7 @@ bool HttpPostSession::Open(const char* host, const char* path, int32_t port, con
     request.headerLength = headers ? std::strlen(headers) : 0;
     request.bodyLength = length;
     request.noCache = true;
+    request.timeLimitMs = timeLimitMs_;
     if (!transfer_.Begin(request) || !transfer_.SendBody(body, static_cast<size_t>(length)) ||
         !transfer_.WaitForReply()) {
         status = transfer_.Status();

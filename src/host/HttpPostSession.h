@@ -54,6 +54,10 @@ public:
     int32_t ReadAvailable(uint8_t* buffer, int32_t capacity);
     // Ends the current request but keeps the connection for the next Open to the same server.
     void EndReply();
+    // Whether the reply ended broken (cut, refused, timed out) or was cancelled.
+    bool ReplyFailed() const { return transfer_.Failed(); }
+    // Later one-shot requests fail when they take longer than this (0: no limit).
+    void SetTimeLimit(uint32_t milliseconds) { timeLimitMs_ = milliseconds; }
 
     // Streamed: the server of the requests (nothing is sent yet).
     bool Connect(const char* host, int32_t port, bool secure);
@@ -81,6 +85,7 @@ public:
 private:
     HttpPostTransfer transfer_;
     bool streamed_ = false;
+    uint32_t timeLimitMs_ = 0;
 };
 
 }  // namespace tvx

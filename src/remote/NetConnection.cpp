@@ -382,6 +382,10 @@ bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
     if (player->GetMemberByName(self, "combinePackets", &option, 0, nullptr)) combine = player->ValueToBoolean(option.Resolved()) != 0;
     record->session = new NetSession;
     record->ownsSession_ = true;
+    // The tunnel's requests carry the movie's content type (one that would add header lines is dropped).
+    if (player->GetMemberByName(self, "contentType", &option, 0, nullptr) && option.Resolved().IsString()) {
+        record->session->SetContentType(TextOf(player, option.Resolved()).c_str());
+    }
     if (!message || !record->session->Open(address.host.Data(), address.port, protocol, combine, message)) {
         if (!message) record->session->Close();
         ScriptValue none;

@@ -10,6 +10,7 @@
 namespace tvx {
 
 int32_t NetSession::fallbackPorts[3] = {1935, 443, 80};
+int32_t NetSession::fallbackTunnelPort = 80;
 
 // ---- MessageChannel ----
 
@@ -143,6 +144,7 @@ bool NetSession::Open(const char* host, int32_t port, int32_t protocol, bool com
 void NetSession::SetClosing() {
     closing_ = true;
     socket_.Shutdown();
+    tunnel_.Abort();
     Wake();
 }
 
@@ -191,6 +193,20 @@ bool NetSession::ConnectTransport(int32_t port) {
     return true;
 }
 
+bool NetSession::OpenTunnel(int32_t port, bool secure) {
+    if (closing_) return false;
+    if (!tunnel_.Open(host_, port, secure)) return false;
+    tunnelled_ = true;
+    connectedPort_ = port;
+    return true;
+}
+
+void NetSession::OnTunnelIdle(void* context) {
+    auto* self = static_cast<NetSession*>(context);
+    self->idleRequest_ = true;
+    self->Wake();
+}
+
 void NetSession::ConnectAndRun() {
     bool connected = false;
     if (protocol_ == kRtmp) {
@@ -200,15 +216,19 @@ void NetSession::ConnectAndRun() {
             for (int32_t p : fallbackPorts) {
                 if (p > 0 && (connected = ConnectTransport(p))) break;
             }
+            // Last, the tunnel: it passes where only web traffic may.
+            if (!connected) connected = OpenTunnel(fallbackTunnelPort, false);
         }
+    } else if (protocol_ == kRtmpt || protocol_ == kRtmps) {
+        const bool secure = protocol_ == kRtmps;
+        connected = OpenTunnel(port_ >= 0 ? port_ : (secure ? 443 : 80), secure);
     }
-    // Stand-in: the HTTP tunnel (rtmpt:, rtmps: and the last fallback of rtmp:) is not built; those
-    // addresses fail here as an unreachable server would.
     if (!connected || closing_) {
         SetClosing();
+        if (tunnelled_) tunnel_.Close();
         return;
     }
-    outputCapacity_ = kOutputBuffer;
+    outputCapacity_ = tunnelled_ ? kTunnelOutputBuffer : kOutputBuffer;
     // Chunks of 128 bytes cost a header and a scheduling pick per 128 bytes of bulk data; 4096 keeps a
     // command's wait behind one chunk short while cutting that cost thirty-two times.
     sender_.SendSetChunkSize(kSendChunkSize);
@@ -225,6 +245,7 @@ void NetSession::ConnectAndRun() {
     }
     OutputLoop();
     sender_.ResetQueues();
+    if (tunnelled_) tunnel_.Close();
 }
 
 int32_t NetSession::WriteOutput(void* context, const uint8_t* bytes, int32_t count) {
@@ -240,7 +261,8 @@ int32_t NetSession::WriteOutput(void* context, const uint8_t* bytes, int32_t cou
 bool NetSession::Flush() {
     int32_t at = 0;
     while (at < outputFill_) {
-        const int32_t n = socket_.Send(output_ + at, outputFill_ - at);
+        const int32_t n = tunnelled_ ? tunnel_.Request("/send", output_ + at, outputFill_ - at)
+                                     : socket_.Send(output_ + at, outputFill_ - at);
         if (n <= 0) return false;
         at += n;
     }
@@ -259,6 +281,12 @@ void NetSession::OutputLoop() {
         }
         if (outputFill_ > 0) {
             if (!Flush()) SetClosing();
+            continue;
+        }
+        // The tunnel's server speaks only in replies: ask when its poll interval has passed.
+        if (tunnelled_ && idleRequest_.exchange(false) && tunnel_.Outstanding() == 0) {
+            const uint8_t zero = 0;
+            if (tunnel_.Request("/idle", &zero, 1) < 0) SetClosing();
             continue;
         }
         // Nothing to send (or flow control holds): sleep until something is queued or received.
@@ -303,7 +331,8 @@ void NetSession::DispatchReceived() {
 
 void NetSession::InputLoop() {
     while (!closing_) {
-        const int32_t n = socket_.Receive(input_, static_cast<int32_t>(sizeof input_));
+        const int32_t n = tunnelled_ ? tunnel_.ReadResponse(input_, static_cast<int32_t>(sizeof input_))
+                                     : socket_.Receive(input_, static_cast<int32_t>(sizeof input_));
         if (n <= 0) break;
         inputAt_ = 0;
         inputFill_ = n;

@@ -1,7 +1,7 @@
-// The transport of one NetConnection to a media server: a TCP connection driven by two worker threads
-// (the connect thread, which then becomes the output loop, and the input loop) around the two halves of
-// the chunk-stream engine, and the MessageChannels through which the connection's objects send and
-// receive.
+// The transport of one NetConnection to a media server: a TCP connection or an HTTP tunnel driven by two
+// worker threads (the connect thread, which then becomes the output loop, and the input loop) around the
+// two halves of the chunk-stream engine, and the MessageChannels through which the connection's objects
+// send and receive.
 //
 // Contracts a caller relies on:
 // - The user-interface thread only enqueues, takes received messages, asks IsOpen and Close: the worker
@@ -10,7 +10,8 @@
 // - Memory fed by the server is bounded: past kMaxHeldBytes waiting for the user-interface thread the
 //   input loop stops reading (the server is slowed, nothing is lost), and messages for stream ids no
 //   stream claimed keep only the newest kMaxPendingMessages.
-// - Close never blocks: it raises the closing flag and shuts the socket down, which wakes both loops.
+// - Close never blocks: it raises the closing flag and shuts the socket down (or aborts the tunnel's
+//   requests), which wakes both loops. A tunnel says goodbye ("/close") from the output thread, bounded.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 
 #include "remote/ChunkReceiver.h"
 #include "remote/ChunkSession.h"
+#include "remote/HttpTunnel.h"
 #include "remote/MessageBuffer.h"
 #include "sys/Socket.h"
 #include "sys/SystemThread.h"
@@ -76,8 +78,12 @@ public:
     // session asks for once connected.
     static constexpr int32_t kOutputBuffer = 65536;
     static constexpr uint32_t kSendChunkSize = 4096;
-    // Ports tried in order when an rtmp: address names none (tests put their servers' ports here).
+    // The output buffer through the tunnel: each flush is one request.
+    static constexpr int32_t kTunnelOutputBuffer = 8192;
+    // Ports tried in order when an rtmp: address names none (tests put their servers' ports here), and
+    // the port of the tunnel tried after them.
     static int32_t fallbackPorts[3];
+    static int32_t fallbackTunnelPort;
 
     NetSession();
     virtual ~NetSession();
@@ -87,6 +93,9 @@ public:
     // Starts the connect thread; the session takes the connect message. Port -1: the protocol's default
     // (for rtmp:, the fallback ports in order). False when no thread could be started.
     bool Open(const char* host, int32_t port, int32_t protocol, bool combinePackets, MessageBuffer* connectMessage);
+    // The Content-Type of the tunnel's requests (before Open); one holding CR or LF is not sent.
+    void SetContentType(const char* value) { tunnel_.SetContentType(value); }
+    bool Tunnelled() const { return tunnelled_.load(); }
     void Close();
     virtual bool IsOpen() const { return !closing_.load(); }
     // Neither worker thread runs (any more).
@@ -111,6 +120,8 @@ private:
     static bool HandleEvent(void* context, const ChunkEvent& event);
     void ConnectAndRun();
     bool ConnectTransport(int32_t port);
+    bool OpenTunnel(int32_t port, bool secure);
+    static void OnTunnelIdle(void* context);
     void OutputLoop();
     void InputLoop();
     bool Flush();
@@ -124,6 +135,9 @@ private:
     MessageBuffer* connectMessage_ = nullptr;
 
     Socket socket_{Socket::kStream};
+    HttpTunnel tunnel_{&NetSession::OnTunnelIdle, this};
+    std::atomic<bool> tunnelled_{false};
+    std::atomic<bool> idleRequest_{false};
     ChunkReceiver receiver_;
     ChunkSession sender_;
     MessageChannel channel_{kConnectionChannelId};

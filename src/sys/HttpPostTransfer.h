@@ -34,6 +34,8 @@ public:
         const char* accept = nullptr;
         // Sends "Pragma: no-cache".
         bool noCache = false;
+        // The whole request fails after this long (0: no limit).
+        uint32_t timeLimitMs = 0;
     };
 
     HttpPostTransfer();
@@ -69,6 +71,8 @@ public:
     bool InRequest() const { return active_; }
     // Whether the reply's header block has arrived.
     bool HasReply() const { return headersDone_; }
+    // Whether the request ended in an error (cut, refused, timed out) or was cancelled.
+    bool Failed() const { return Cancelled() || (finished_ && result_ != 0); }
     // Connections the transfer has opened so far (a kept connection is not counted again).
     int64_t ConnectionsOpened() const { return connections_; }
 

@@ -17,6 +17,9 @@
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
 #include "support/ChunkTestServer.h"
+#include "support/HttpTestServer.h"
+#include "support/TunnelTestServer.h"
+#include "sys/InternetRequest.h"
 
 namespace tvx {
 namespace {
@@ -45,11 +48,15 @@ public:
         GlobalsFixture::SetUp();
         std::copy(std::begin(NetSession::fallbackPorts), std::end(NetSession::fallbackPorts), savedPorts_);
         savedDeadline_ = NetConnection::connectDeadlineMs;
+        // The tunnel tried last by rtmp: without a port stays on a port of our own.
+        savedTunnelPort_ = NetSession::fallbackTunnelPort;
+        NetSession::fallbackTunnelPort = RefusingPort();
     }
     void TearDown() override {
         player.netConnections.CloseAll();
         if (player.netSessions) player.netSessions->DrainAll(true);
         std::copy(std::begin(savedPorts_), std::end(savedPorts_), NetSession::fallbackPorts);
+        NetSession::fallbackTunnelPort = savedTunnelPort_;
         NetConnection::connectDeadlineMs = savedDeadline_;
         for (SecurityContext* m : movies_) m->SetGlobalObject(nullptr);
         GlobalsFixture::TearDown();
@@ -135,6 +142,7 @@ public:
     SecurityContext* movie_ = nullptr;
     std::vector<SecurityContext*> movies_;
     int32_t savedPorts_[3] = {};
+    int32_t savedTunnelPort_ = 0;
     uint32_t savedDeadline_ = 0;
 };
 
@@ -415,6 +423,199 @@ TEST_F(NetConnectionTest, HostileServerBytesCloseTheConnection) {
         EXPECT_EQ(Log(), std::string(kSuccess) + kClosed);
         EXPECT_EQ(player.netConnections.head, nullptr);
     }
+}
+
+
+// ---- the HTTP tunnel ----
+
+using test::TunnelRecord;
+using test::TunnelTestServer;
+
+// The tunnel's requests after /open/1 follow the session's counter from 0 with no gap, and the first
+// one sends.
+void ExpectCounterOrder(const std::vector<TunnelRecord>& records, const std::string& session) {
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].path, "/open/1");
+    int expected = 0;
+    for (size_t i = 1; i < records.size(); ++i) {
+        SCOPED_TRACE(records[i].path);
+        EXPECT_EQ(records[i].session, session);
+        EXPECT_EQ(records[i].counter, expected++);
+        EXPECT_TRUE(records[i].command == "send" || records[i].command == "idle" || records[i].command == "close");
+        EXPECT_EQ(records[i].bodyBytes == 1 && records[i].command != "send", records[i].command != "send");
+    }
+    ASSERT_GT(records.size(), 1u);
+    EXPECT_EQ(records[1].command, "send");
+}
+
+TEST_F(NetConnectionTest, RtmptCarriesConnectAndCallsThroughTheTunnel) {
+    const struct {
+        const char* contentType;
+        const char* sent;  // what the server must see
+    } cases[] = {{"application/x-fcs", "application/x-fcs"}, {"text/x\r\nX-Added: 1", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contentType);
+        ChunkTestServer server;
+        server.SetCallAnswer("add", {CallAnswer::kValue, AmfValue::Number(7)});
+        TunnelTestServer tunnel(server.Port());
+        ASSERT_TRUE(tunnel.Start());
+        StartMovie();
+        // The constructor leaves contentType read-only; a movie that wants its own unlocks it first.
+        Words("7 0 'contentType' $nc 4 'ASSetPropFlags' callf pop");
+        ActionAssembler set;
+        set.PushString("nc").Op("getVariable").PushString("contentType").PushString(c.contentType).Op("setMember");
+        RunMovie(set);
+        Words("'res' 0 'Object' newf setvar");
+        DefineHandler("res", "onResult", "v", "'R' $v +");
+        Connect("rtmpt://127.0.0.1:" + std::to_string(tunnel.Port()) + "/app");
+        // Made before the connect answer: it waits and goes after it.
+        Words("4 3 $res 'add' 4 $nc 'call' call pop");
+        ASSERT_TRUE(PumpUntil("R7;")) << Log();
+        EXPECT_EQ(Log(), std::string(kSuccess) + "R7;");
+        ASSERT_NE(player.netConnections.head, nullptr);
+        EXPECT_TRUE(player.netConnections.head->session->Tunnelled());
+        EXPECT_EQ(server.EchoesMatched(), 1);
+        Words("0 $nc 'close' call pop");
+        EXPECT_EQ(Log(), std::string(kSuccess) + "R7;" + kClosed);
+        player.netSessions->DrainAll(true);
+        EXPECT_EQ(player.netSessions->Count(), 0);
+        // The goodbye reached the tunnel's server, and its backend connection ended.
+        ASSERT_TRUE(tunnel.WaitFor([&] { return tunnel.OpenSessions() == 0; }, 10000));
+        auto records = tunnel.Records();
+        ExpectCounterOrder(records, "s1");
+        EXPECT_EQ(records.back().command, "close");
+        for (const TunnelRecord& r : records) EXPECT_EQ(r.contentType, c.sent) << r.path;
+        auto commands = server.Commands();
+        ASSERT_EQ(commands.size(), 2u);
+        EXPECT_EQ(commands[1].name, "add");
+    }
+}
+
+TEST_F(NetConnectionTest, TunnelSessionIdsThatWouldChangeTheRequestFail) {
+    ChunkTestServer server;
+    TunnelTestServer tunnel(server.Port());
+    ASSERT_TRUE(tunnel.Start());
+    StartMovie();
+    const std::string ids[] = {"a/b", "a b", "a?b", std::string("a\rX-Added: 1"), "\r", "", std::string(32, 'x')};
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        tunnel.SetNextSessionId(id);
+        Words("'log' '' setvar");
+        Connect("rtmpt://127.0.0.1:" + std::to_string(tunnel.Port()) + "/app");
+        ASSERT_TRUE(PumpUntil(kFailed));
+        EXPECT_EQ(Log(), kFailed);
+    }
+    // Only the open requests came: nothing was sent under a bad id.
+    for (const TunnelRecord& r : tunnel.Records()) EXPECT_EQ(r.path, "/open/1");
+    // The longest id that fits, and the id's characters, work.
+    tunnel.SetNextSessionId("Az09-_." + std::string(24, 'q'));
+    Words("'log' '' setvar");
+    Connect("rtmpt://127.0.0.1:" + std::to_string(tunnel.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    EXPECT_EQ(tunnel.Records().back().session, "Az09-_." + std::string(24, 'q'));
+}
+
+TEST_F(NetConnectionTest, ThePollByteSetsTheIdleIntervalAndCanEndTheSession) {
+    ChunkTestServer server;
+    TunnelTestServer tunnel(server.Port());
+    ASSERT_TRUE(tunnel.Start());
+    StartMovie();
+    Connect("rtmpt://127.0.0.1:" + std::to_string(tunnel.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    // 0x21: 16 steps of 32 ms between idle requests.
+    tunnel.SetPollByte(0x21);
+    size_t from = tunnel.Records().size();
+    auto idles = [&] {
+        std::vector<int64_t> at;
+        auto records = tunnel.Records();
+        for (size_t i = from; i < records.size(); ++i)
+            if (records[i].command == "idle") at.push_back(records[i].atMs);
+        return at;
+    };
+    ASSERT_TRUE(tunnel.WaitFor([&] { return idles().size() >= 5; }, 20000));
+    auto at = idles();
+    // The first gap may follow a reply of the old interval.
+    for (size_t i = 2; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 500) << i;
+    // 0x20 (bit 0 clear) ends the session.
+    tunnel.SendPollByteOnce(0x20);
+    ASSERT_TRUE(PumpUntil(kClosed, 20000));
+    EXPECT_EQ(Log(), std::string(kSuccess) + kClosed);
+}
+
+TEST_F(NetConnectionTest, RtmpWithoutAPortFallsBackToTheTunnelLast) {
+    ChunkTestServer server;
+    TunnelTestServer tunnel(server.Port());
+    ASSERT_TRUE(tunnel.Start());
+    for (int32_t& p : NetSession::fallbackPorts) p = RefusingPort();
+    NetSession::fallbackTunnelPort = tunnel.Port();
+    StartMovie();
+    Connect("rtmp://127.0.0.1/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    ASSERT_NE(player.netConnections.head, nullptr);
+    EXPECT_TRUE(player.netConnections.head->session->Tunnelled());
+    EXPECT_EQ(player.netConnections.head->session->ConnectedPort(), tunnel.Port());
+    // An explicit port that refuses never falls back.
+    Words("'log' '' setvar");
+    Connect("rtmp://127.0.0.1:" + std::to_string(RefusingPort()) + "/app");
+    ASSERT_TRUE(PumpUntil(kFailed));
+    EXPECT_EQ(tunnel.Records().front().path, "/open/1");
+    int opens = 0;
+    for (const TunnelRecord& r : tunnel.Records()) opens += r.command == "open";
+    EXPECT_EQ(opens, 1);
+}
+
+TEST_F(NetConnectionTest, RtmpsRunsTheTunnelOverVerifiedTls) {
+    std::string folder = test::MakeTempFolder("tvx-rtmps");
+    std::string cert, key;
+    ASSERT_TRUE(test::MakeSelfSignedCertificate(folder, &cert, &key));
+    SetInternetCaFile(cert.c_str());
+    {
+        ChunkTestServer server;
+        server.SetCallAnswer("add", {CallAnswer::kValue, AmfValue::Number(9)});
+        test::HttpServerOptions options;
+        options.certificateFile = cert;
+        options.keyFile = key;
+        TunnelTestServer tunnel(server.Port(), options);
+        ASSERT_TRUE(tunnel.Start());
+        StartMovie();
+        Words("'res' 0 'Object' newf setvar");
+        DefineHandler("res", "onResult", "v", "'R' $v +");
+        Connect("rtmps://127.0.0.1:" + std::to_string(tunnel.Port()) + "/app");
+        Words("5 4 $res 'add' 4 $nc 'call' call pop");
+        ASSERT_TRUE(PumpUntil("R9;")) << Log();
+        EXPECT_EQ(Log(), std::string(kSuccess) + "R9;");
+        // rtmpt: to the TLS port does not speak TLS: the open fails.
+        Words("'nc' 0 'NetConnection' newf setvar 'log' '' setvar");
+        DefineHandler("nc", "onStatus", "info", "'S' $info .code +");
+        Connect("rtmpt://127.0.0.1:" + std::to_string(tunnel.Port()) + "/app");
+        ASSERT_TRUE(PumpUntil(kFailed));
+        player.netConnections.CloseAll();
+        player.netSessions->DrainAll(true);
+    }
+    SetInternetCaFile(nullptr);
+    test::RemoveFolder(folder);
+}
+
+TEST_F(NetConnectionTest, AnEndlessTunnelReplyStillClosesAtOnce) {
+    ChunkTestServer server;
+    TunnelTestServer tunnel(server.Port());
+    ASSERT_TRUE(tunnel.Start());
+    StartMovie();
+    Connect("rtmpt://127.0.0.1:" + std::to_string(tunnel.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    tunnel.SetEndlessReplies(true);
+    size_t from = tunnel.Records().size();
+    // Wait until a reply that never ends is being read.
+    ASSERT_TRUE(tunnel.WaitFor([&] { return tunnel.Records().size() > from; }, 10000));
+    for (int i = 0; i < 5; ++i) player.ServiceNetConnections();
+    Words("0 $nc 'close' call pop");
+    auto started = std::chrono::steady_clock::now();
+    player.netSessions->DrainAll(true);
+    EXPECT_EQ(player.netSessions->Count(), 0);
+    // The goodbye is bounded; everything else is woken at once.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
+              4000);
+    EXPECT_NE(Log().find(kClosed), std::string::npos);
 }
 
 }  // namespace
