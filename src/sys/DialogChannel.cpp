@@ -25,8 +25,9 @@ namespace {
 std::mutex gSettingsLock;
 std::string gProgram;
 bool gHeadless = false;
-// Lines of the answers file already used: each request takes the next one.
+// Lines of the answers file already used: each request takes the next one (a file named anew starts over).
 size_t gAnswerLine = 0;
+std::string gAnswerPath;
 
 constexpr const char* kKindNames[] = {"open", "save", "folder", "warning", "location", "about", "print"};
 
@@ -112,6 +113,10 @@ bool NextAnswerLine(std::string* line) {
     size_t wanted;
     {
         std::lock_guard<std::mutex> hold(gSettingsLock);
+        if (gAnswerPath != path) {
+            gAnswerPath = path;
+            gAnswerLine = 0;
+        }
         wanted = gAnswerLine++;
     }
     std::FILE* file = std::fopen(path, "rb");
