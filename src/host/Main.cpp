@@ -8,6 +8,7 @@
 
 #include "host/CommandLineMovie.h"
 #include "host/StandaloneApp.h"
+#include "sys/DialogChannel.h"
 #include "sys/FileSystem.h"
 #include "sys/SystemInfo.h"
 #include "player/CorePlayer.h"
@@ -162,6 +163,9 @@ int CheckMovie(const char* path, const tvx::CommandLineMovie& named, bool printS
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started again by itself to show one dialog: nothing else of the player runs in that process.
+    if (argc == 2 && std::strcmp(argv[1], "--dialog") == 0) tvx::RunDialogChild();
+    tvx::SetDialogProgram("/proc/self/exe");
     const char* path = nullptr;
     bool summary = false;
     bool headless = false;

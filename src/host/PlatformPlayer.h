@@ -3,31 +3,111 @@
 // platform part of the capabilities that movies and servers see.
 #pragma once
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "sys/DialogChannel.h"
 #include "sys/SystemInfo.h"
 #include "player/CorePlayer.h"
 
 namespace tvx {
 
 class CharBuffer;
+class ParsedUrl;
 class ScriptObject;
+class SecurityContext;
+class TextMeasurer;
 
 class PlatformPlayer : public CorePlayer {
 public:
-    explicit PlatformPlayer(PlatformContext* host = nullptr) : CorePlayer(host) {}
+    explicit PlatformPlayer(PlatformContext* host = nullptr);
+    ~PlatformPlayer() override;
+
+    // ---- dialogs (host/PlatformDialogs.cpp) ----
+    // Every dialog is the desktop's own, shown by a child process (sys/DialogChannel.h) over the player's
+    // window. On the user-interface thread the player waits for it as for a modal dialog (WaitForDialog);
+    // on any other thread (FileReference's workers) the calling thread waits and the movie plays on.
 
     // The security warning runs on its own thread instead of as a modal question on the calling one.
     bool securityDialogThreaded = false;
-    // Stand-in: the security warning dialog is not built (there is no dialog layer yet); no answer is
-    // given, so nothing is stored.
-    int32_t ShowSecurityDialog(const char* /*path*/, const char* /*other*/, int32_t /*otherIsLocal*/) override {
-        return 0;
-    }
-    // This desktop layer has no file or folder chooser (SDL2 offers none, and no dialog toolkit is among
-    // the player's libraries): both answer as a chooser the user cancelled, with nothing chosen.
-    void ChooseLocalFileHook(ScriptValue* out, int32_t /*mode*/, const char* /*startPath*/) override { out->Clear(); }
-    void BrowseForFolder(ScriptValue* out, const char* /*startPath*/) override { out->Clear(); }
+    // The local-trust warning: 2 when the user chose Settings..., else 1 (OK, Escape, closing, headless).
+    // Called with no texts by the frame routine for a warning kept until the window existed.
+    int32_t ShowSecurityDialog(const char* path, const char* other, int32_t otherIsLocal) override;
+    // The threaded form: the warning's answer comes back on the user-interface thread
+    // (ServiceDialogAnswers), where Settings... stores the trust as the modal form does.
+    void ShowSecurityWarning(const char* path, const char* other, int32_t otherIsLocal);
+    void SecurityDialogThread();
+    // Takes a threaded warning's Settings... answer (user-interface thread).
+    void ServiceDialogAnswers();
+
+    // Prepares the open chooser. Mode 1 chooses a local movie (from the desktop folder); mode 2 serves
+    // FileReference: titled "Select file(s) to upload by " and the context's domain, with the movie's
+    // filters (null or empty: "All Files"). An initial path naming a folder opens there, else its folder
+    // and name. False when nothing can be shown.
+    bool RunFileDialog(int32_t mode, bool multiple, SecurityContext* context, const std::vector<DialogFilter>* filters,
+                       const char* initialPath);
+    // Runs the prepared open chooser; true when files were chosen.
+    bool OpenFilesDialog();
+    // The chosen files' full paths, in the chooser's order; the result is then gone.
+    void CollectSelectedFiles(std::vector<std::string>* out);
+    // Prepares the save chooser of a download ("Select location for download by " and the domain),
+    // proposing the default name.
+    void BrowseForOpenFiles(SecurityContext* context, const char* defaultName);
+    // Runs it; true when a path was chosen.
+    bool BrowseForSaveFile();
+    // The chosen path (UTF-8 as the file system gives it); "" when none.
+    std::string TakeDialogFileNames();
+    // System.security's choosers: a folder (mode 0 through BrowseForFolder) or a file, as a script
+    // string, undefined when nothing was chosen.
+    void BrowseForFolder(ScriptValue* out, const char* startPath) override;
+    void ChooseLocalFileHook(ScriptValue* out, int32_t mode, const char* startPath) override;
+
+    // Shows one dialog and waits for its answer (any thread). The request gets the player's window as
+    // its parent. While the player is closing, or after EndDialogs, the answer is the cancel.
+    void RunDialog(DialogRequest* request, DialogAnswer* answer);
+    // Ends every dialog the player still shows; later ones answer cancelled (the player is closing).
+    void EndDialogs();
+    // The window dialogs are transient for (0: none), and whether it exists yet (a warning waits for it).
+    virtual uint64_t DialogParentWindow() { return 0; }
+    virtual bool DialogWindowReady() { return true; }
+    // Waits on the user-interface thread for a session begun with WakeHostEventLoop as its notice; the
+    // window-less player simply blocks.
+    virtual void WaitForDialog(DialogSession* session, DialogAnswer* answer);
+    bool OnUserInterfaceThread() const { return std::this_thread::get_id() == uiThread_; }
+
+private:
+    std::thread::id uiThread_;
+    std::mutex dialogLock_;
+    bool dialogsEnded_ = false;
+    std::vector<DialogSession*> sessions_;
+    // The prepared choosers and the last choice.
+    DialogRequest openRequest_;
+    DialogRequest saveRequest_;
+    bool openPrepared_ = false;
+    bool savePrepared_ = false;
+    std::vector<std::string> chosen_;
+    // The threaded warning: the texts of one kept until the window exists, the running one, and the
+    // application path of a Settings... answer not yet taken.
+    bool warningPending_ = false;
+    bool warningRunning_ = false;
+    DialogRequest warningRequest_;
+    std::string warningPath_;
+    std::thread warningThread_;
+    bool trustAnswered_ = false;
+    std::string trustPath_;
 };
+
+// The domain named in the choosers' titles: the URL's security domain, "localhost" for local files.
+void DialogDomainName(CharBuffer* out, const ParsedUrl& url, SecurityContext* context);
+// A FileReference chooser's title: the prefix and the domain, in the order of the user's language ("ja":
+// the domain, a blank, the prefix; "ko": the domain then the prefix), the domain shortened from the front
+// at dots to the room the chooser's title has, as measured.
+std::string FileDialogTitle(const char* prefix, const char* domain, const char* language, TextMeasurer* measurer,
+                            int32_t room);
+// The room a chooser's title has, in pixels of the dialogs' font.
+int32_t FileDialogTitleRoom();
 
 // The system has the wide-character calls (always here).
 bool IsWindowsNT();

@@ -4,6 +4,7 @@
 
 #include "host/PlatformContext.h"
 #include "host/WaveDevices.h"
+#include "sys/DialogChannel.h"
 #include "player/MovieStream.h"
 
 namespace tvx {
@@ -221,6 +222,8 @@ void TraceToStandardOutput(const char* line) {
 int RunStandalone(const char* movieName, const char* executablePath, bool headless, bool mute, bool trace,
                   int32_t frameLimit, const char* printFile, const char* movieLabel) {
     PlatformContext& context = GetPlatformContext();
+    // Without a screen no dialog is shown: choosers answer cancelled, questions their first button.
+    SetDialogsHeadless(headless);
     if (!StartWindowSystem(headless)) {
         std::fprintf(stderr, "tvxplayer: %s\n", WindowSystemError());
         return 1;

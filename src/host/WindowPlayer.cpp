@@ -35,9 +35,10 @@ WindowPlayer::WindowPlayer(PlatformContext* host) : PlatformPlayer(host) {
 }
 
 WindowPlayer::~WindowPlayer() {
-    // The timer threads go before anything they post to.
+    // The timer threads go before anything they post to; the dialogs still open end with the window.
     frameTimer_.Stop();
     caretTimer_.Stop();
+    EndDialogs();
     // The core's destructor tears the movies down; the window is forgotten first so that nothing is drawn.
     window_ = nullptr;
     shuttingDown = true;
@@ -141,6 +142,7 @@ void WindowPlayer::CaretTimerFired() {
 
 bool WindowPlayer::ProcessMessages() {
     bool ticked = false;
+    ServiceDialogAnswers();
     // Only what is queued now: a tick posted while a slow frame runs waits for the next round.
     int32_t count = messages_.Count();
     PostedMessage message;
@@ -356,6 +358,37 @@ bool WindowPlayer::ImeSetEnabled(bool enabled) {
 bool WindowPlayer::IsKeyDown(int32_t virtualKey) { return IsWindowFocused() && IsVirtualKeyDown(virtualKey); }
 
 bool WindowPlayer::IsKeyToggled(int32_t virtualKey) { return IsWindowFocused() && IsVirtualKeyToggled(virtualKey); }
+
+uint64_t WindowPlayer::DialogParentWindow() { return window_ != nullptr ? window_->NativeHandle() : 0; }
+
+bool WindowPlayer::DialogWindowReady() { return window_ != nullptr || WindowSystemHeadless(); }
+
+void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
+    if (window_ == nullptr) {
+        session->Wait(answer);
+        return;
+    }
+    // A modal wait: the window's picture is kept and a close is watched for; nothing else runs (no frame,
+    // timer, socket or load message), and input meant for the movie is dropped.
+    bool woken = false;
+    while (!session->TakeIfDone(answer)) {
+        HostEvent event;
+        if (!WaitHostEvent(&event, -1)) continue;
+        if (event.window != 0 && event.window != window_->Id()) continue;
+        if (event.kind == HostEvent::kExpose || event.kind == HostEvent::kResized) {
+            Paint();
+        } else if (event.kind == HostEvent::kClose) {
+            // Closing the window ends the dialog and then the program, as a close does at any other time.
+            session->End();
+            if (sharedObjects) sharedObjects->SaveAll(1);
+            closed = true;
+        } else if (event.kind == HostEvent::kWake) {
+            woken = true;
+        }
+    }
+    // Wakes of posted messages were taken here: the message loop is woken once more to drain them.
+    if (woken || Messages().Count() > 0) WakeHostEventLoop();
+}
 
 void WindowPlayer::RunMessageLoop() {
     while (!closed && KeepRunning()) {

@@ -140,6 +140,10 @@ public:
     bool ProcessMessages();
     // One window event. False when it asks the program to end.
     bool HandleEvent(const HostEvent& event);
+    // Dialogs sit over the window; on the user-interface thread the player waits for them modally.
+    uint64_t DialogParentWindow() override;
+    bool DialogWindowReady() override;
+    void WaitForDialog(DialogSession* session, DialogAnswer* answer) override;
     // Waits for and handles events and posted messages until the window is closed or KeepRunning says no.
     void RunMessageLoop();
     // Asked before each wait of the message loop.

@@ -480,6 +480,13 @@ void SystemWindow::GetPointer(int32_t* x, int32_t* y) const {
 
 uint32_t SystemWindow::Id() const { return window_ ? SDL_GetWindowID(AsWindow(window_)) : 0; }
 
+uint64_t SystemWindow::NativeHandle() const {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window_ == nullptr || !SDL_GetWindowWMInfo(AsWindow(window_), &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    return static_cast<uint64_t>(info.info.x11.window);
+}
+
 bool SystemWindow::EnsureTexture() {
     int32_t width, height;
     GetClientSize(&width, &height);

@@ -133,6 +133,8 @@ public:
 
     // The window's number for events, or 0.
     uint32_t Id() const;
+    // The X window under it, which dialogs of other processes are transient for; 0 when there is none.
+    uint64_t NativeHandle() const;
 
 private:
     bool CreateRenderer();
