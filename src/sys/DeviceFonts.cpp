@@ -149,13 +149,12 @@ bool DeviceFaceInstalled(const char* face) {
     return found;
 }
 
-DeviceFaceChoice ChooseDeviceFace(const char* list, int32_t fontLanguage) {
-    DeviceFaceChoice choice;
-    auto take = [&choice](const char* family, const char* language) {
-        std::snprintf(choice.family, sizeof(choice.family), "%s", family);
-        std::snprintf(choice.language, sizeof(choice.language), "%s", language ? language : "");
+bool FirstInstalledDeviceFace(const char* list, DeviceFaceChoice* choice) {
+    auto take = [choice](const char* family, const char* language) {
+        std::snprintf(choice->family, sizeof(choice->family), "%s", family);
+        std::snprintf(choice->language, sizeof(choice->language), "%s", language ? language : "");
     };
-    char last[128] = "sans-serif";
+    take("sans-serif", nullptr);
     const char* at = list ? list : "";
     while (true) {
         const char* end = std::strchr(at, ',');
@@ -176,24 +175,65 @@ DeviceFaceChoice ChooseDeviceFace(const char* list, int32_t fontLanguage) {
         if (n) {
             const char* language = nullptr;
             const char* family = MapDeviceFontName(name, &language);
-            if (DeviceFaceInstalled(name)) {
-                take(family, language);
-                return choice;
-            }
-            std::snprintf(last, sizeof(last), "%s", family);
+            take(family, language);
+            if (DeviceFaceInstalled(name)) return true;
         }
         if (!*end) break;
         at = end + 1;
     }
+    return false;
+}
+
+DeviceFaceChoice ChooseDeviceFace(const char* list, int32_t fontLanguage) {
+    DeviceFaceChoice choice;
+    if (FirstInstalledDeviceFace(list, &choice)) return choice;
+    auto take = [&choice](const char* family, const char* language) {
+        std::snprintf(choice.family, sizeof(choice.family), "%s", family);
+        std::snprintf(choice.language, sizeof(choice.language), "%s", language ? language : "");
+    };
     switch (fontLanguage) {
         case 1: take("serif", nullptr); break;
         case 2: take("sans-serif", "ja"); break;
         case 3: take("serif", "ko"); break;
         case 4: take("sans-serif", "zh-cn"); break;
         case 5: take("sans-serif", "zh-tw"); break;
-        default: take(last, nullptr); break;
+        default: break;  // the last name tried
     }
     return choice;
+}
+
+bool IsClearTypeEnabled(const char* configFile) {
+    std::lock_guard<std::mutex> hold(FontLock());
+    Library();
+    FcConfig* config = nullptr;
+    if (configFile) {
+        config = FcConfigCreate();
+        if (!config || !FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(configFile), FcTrue) ||
+            !FcConfigBuildFonts(config)) {
+            if (config) FcConfigDestroy(config);
+            return false;
+        }
+    }
+    // Desktops set the order in their fontconfig rules, either on the request or on the matched font:
+    // the rendered match carries both.
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    bool lcd = false;
+    if (pattern) {
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern* match = FcFontMatch(config, pattern, &result);
+        FcPattern* answer = match ? match : pattern;
+        int rgba = FC_RGBA_UNKNOWN;
+        FcBool antialias = FcTrue;
+        FcPatternGetInteger(answer, FC_RGBA, 0, &rgba);
+        FcPatternGetBool(answer, FC_ANTIALIAS, 0, &antialias);
+        lcd = antialias && (rgba == FC_RGBA_RGB || rgba == FC_RGBA_BGR || rgba == FC_RGBA_VRGB || rgba == FC_RGBA_VBGR);
+        if (match) FcPatternDestroy(match);
+        FcPatternDestroy(pattern);
+    }
+    if (config) FcConfigDestroy(config);
+    return lcd;
 }
 
 namespace {
@@ -485,13 +525,17 @@ bool DeviceFont::GetMetrics(int32_t pixelHeight, double aspect, int32_t* ascent,
     return true;
 }
 
-bool DeviceFontRequest::Build(int32_t size, const char* face, int32_t faceLength, uint8_t styleFlags, bool check) {
+bool DeviceFontRequest::Build(int32_t size, const char* faceList, int32_t faceLength, uint8_t styleFlags, bool check) {
     height = size;
     flags = styleFlags;
     const int32_t n = std::clamp(faceLength, 0, int32_t(sizeof(name)) - 1);
-    if (n) std::memcpy(name, face, size_t(n));
+    if (n) std::memcpy(name, faceList, size_t(n));
     name[n] = 0;
-    return !check || DeviceFontFamilyExists(name);
+    face = DeviceFaceChoice();
+    const bool installed = FirstInstalledDeviceFace(name, &face);
+    // The Japanese character set of the flags asks for a face that covers Japanese.
+    if ((styleFlags & 0xF0) == 0x20 && !face.language[0]) std::snprintf(face.language, sizeof(face.language), "ja");
+    return !check || installed;
 }
 
 namespace {
@@ -500,7 +544,7 @@ namespace {
 // fontconfig and opening the file again for each run costs far more than drawing the run.
 struct CachedFace {
     DeviceFont* font = nullptr;
-    char name[sizeof(DeviceFontRequest::name)] = {};
+    DeviceFaceChoice face;
     uint8_t style = 0;
     uint64_t lastUse = 0;
 };
@@ -524,21 +568,22 @@ void CloseFace(CachedFace& entry) {
     entry = CachedFace();
 }
 
-// The face for a name and style (0x02 bold, 0x04 italic); the cache lock is held.
-DeviceFont* CachedDeviceFont(FaceCache& cache, const char* name, uint8_t style) {
+// The face for a choice and style (0x02 bold, 0x04 italic); the cache lock is held.
+DeviceFont* CachedDeviceFont(FaceCache& cache, const DeviceFaceChoice& face, uint8_t style) {
     CachedFace* oldest = &cache.faces[0];
     for (CachedFace& entry : cache.faces) {
-        if (entry.font && entry.style == style && std::strcmp(entry.name, name) == 0) {
+        if (entry.font && entry.style == style && std::strcmp(entry.face.family, face.family) == 0 &&
+            std::strcmp(entry.face.language, face.language) == 0) {
             entry.lastUse = ++cache.clock;
             return entry.font;
         }
         if (!entry.font || (oldest->font && entry.lastUse < oldest->lastUse)) oldest = &entry;
     }
-    DeviceFont* font = DeviceFont::Open(name, style & 0x02, style & 0x04);
+    DeviceFont* font = DeviceFont::Open(face.family, style & 0x02, style & 0x04, face.language);
     if (!font) return nullptr;
     CloseFace(*oldest);
     oldest->font = font;
-    std::snprintf(oldest->name, sizeof(oldest->name), "%s", name);
+    oldest->face = face;
     oldest->style = style;
     oldest->lastUse = ++cache.clock;
     return font;
@@ -558,7 +603,7 @@ void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontRequest& 
     if (height <= 0 || length <= 0) return;
     FaceCache& cache = Faces();
     std::lock_guard<std::mutex> hold(cache.lock);
-    DeviceFont* font = CachedDeviceFont(cache, request.name, uint8_t(request.flags & 0x06));
+    DeviceFont* font = CachedDeviceFont(cache, request.face, uint8_t(request.flags & 0x06));
     if (!font) return;
     uint32_t codes[126];
     const int32_t count = std::min<int32_t>(wideCodes ? length / 2 : length, 126);

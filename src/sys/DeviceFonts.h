@@ -22,6 +22,12 @@ struct DeviceFaceChoice {
 // first installed name wins. Otherwise the fallback of the font language: 1 serif, 2 sans-serif for
 // "ja", 3 serif for "ko", 4 and 5 sans-serif for "zh-cn" and "zh-tw"; any other keeps the last name.
 DeviceFaceChoice ChooseDeviceFace(const char* list, int32_t fontLanguage);
+// The first installed face of a comma-separated list (true), else the last name tried (false).
+bool FirstInstalledDeviceFace(const char* list, DeviceFaceChoice* choice);
+// Whether the desktop's font configuration asks for sub-pixel (LCD) smoothing: fontconfig's sub-pixel
+// order (rgba) of the default sans-serif face is one of rgb, bgr, vrgb, vbgr and smoothing is on. With
+// a configuration file (tests) that file is read into a configuration of its own instead.
+bool IsClearTypeEnabled(const char* configFile = nullptr);
 // Whether an installed font's family is the name (mapped, without regard to case).
 bool DeviceFontFamilyExists(const char* name);
 // Calls back once for every family of installed outline fonts (UTF-8 names, sorted, without
@@ -44,15 +50,16 @@ struct DeviceTextCanvas {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// A device-font request for static text: the face name as the movie gives it and its flags byte
-// (0x02 bold, 0x04 italic).
+// A device-font request for static text: the face list as the movie gives it, its flags byte (0x02
+// bold, 0x04 italic, high nibble 2 for Japanese) and the face it resolves to (the first installed
+// name of the list, else the last name) with the language the match is asked for.
 struct DeviceFontRequest {
     char name[256] = {};
     uint8_t flags = 0;
     int32_t height = 0;
-    // Fills the request; with check, answers whether a family of the mapped name is installed
-    // (without it, true).
-    bool Build(int32_t size, const char* face, int32_t faceLength, uint8_t styleFlags, bool check);
+    DeviceFaceChoice face;
+    // Fills the request; with check, answers whether a face of the list is installed (without it, true).
+    bool Build(int32_t size, const char* faceList, int32_t faceLength, uint8_t styleFlags, bool check);
 };
 
 // Draws one run of static text: the em is `height` device pixels, aspect (16.16) widens the

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include FT_FREETYPE_H
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +151,59 @@ TEST(DeviceFace, TheFontListHoldsOutlineFamiliesOnly) {
     }
 }
 
+
+TEST(DeviceFace, StaticTextRequestsTakeTheFirstInstalledFaceOfTheirList) {
+    struct Case {
+        const char* list;
+        uint8_t flags;
+        bool installed;
+        const char* family;
+        const char* lang;
+    } cases[] = {
+        {"No Such Face Here, DejaVu Serif", 0x10, true, "DejaVu Serif", ""},
+        {"DejaVu Sans Mono,DejaVu Serif", 0x10, true, "DejaVu Sans Mono", ""},
+        {"_serif", 0x10, true, "serif", ""},
+        {"No Such Face Here, Nor This", 0x10, false, "Nor This", ""},
+        // The Japanese character set of the flags asks for a Japanese face.
+        {"No Such Face Here", 0x20, false, "No Such Face Here", "ja"},
+        {"_\x83\x53\x83\x56\x83\x62\x83\x4E", 0x20, true, "sans-serif", "ja"},
+    };
+    for (const Case& c : cases) {
+        DeviceFontRequest request;
+        EXPECT_EQ(request.Build(24, c.list, int32_t(std::strlen(c.list)), c.flags, true), c.installed) << c.list;
+        EXPECT_STREQ(request.face.family, c.family) << c.list;
+        EXPECT_STREQ(request.face.language, c.lang) << c.list;
+        // Without the check the request is always usable.
+        EXPECT_TRUE(request.Build(24, c.list, int32_t(std::strlen(c.list)), c.flags, false)) << c.list;
+    }
+}
+
+TEST(DeviceFace, SubPixelSmoothingFollowsFontconfigsOrder) {
+    // A configuration of the test's own over the system's: the order and smoothing it assigns.
+    struct Case {
+        const char* rgba;
+        const char* antialias;
+        bool lcd;
+    } cases[] = {
+        {"rgb", "true", true}, {"bgr", "true", true}, {"vrgb", "true", true}, {"vbgr", "true", true},
+        {"none", "true", false}, {"unknown", "true", false}, {"rgb", "false", false},
+    };
+    const std::string path = ::testing::TempDir() + "/subpixel-" + std::to_string(getpid()) + ".conf";
+    for (const Case& c : cases) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f,
+                     "<?xml version=\"1.0\"?>\n<fontconfig>\n"
+                     "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+                     "<match target=\"font\"><edit name=\"rgba\" mode=\"assign\"><const>%s</const></edit>"
+                     "<edit name=\"antialias\" mode=\"assign\"><bool>%s</bool></edit></match>\n"
+                     "</fontconfig>\n",
+                     c.rgba, c.antialias);
+        std::fclose(f);
+        EXPECT_EQ(IsClearTypeEnabled(path.c_str()), c.lcd) << c.rgba << " " << c.antialias;
+    }
+    std::remove(path.c_str());
+}
 
 bool HasContours(const char* file, uint32_t code) {
     FT_Library library = nullptr;
