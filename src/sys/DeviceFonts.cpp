@@ -42,11 +42,44 @@ std::mutex& FontLock() {
 
 }  // namespace
 
-const char* MapDeviceFontName(const char* name) {
+namespace {
+
+struct GenericName {
+    const char* name;
+    const char* family;
+    const char* language;
+};
+
+// The Japanese names are matched byte for byte: Shift-JIS trail bytes include ASCII letters, which a
+// case-blind compare would fold into other characters.
+constexpr GenericName kJapaneseNames[] = {
+    {"_\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF", "sans-serif", "ja"},  // _ゴシック, UTF-8
+    {"_\x83\x53\x83\x56\x83\x62\x83\x4E", "sans-serif", "ja"},                    // Shift-JIS
+    {"_\xE7\xAD\x89\xE5\xB9\x85", "monospace", "ja"},                             // _等幅
+    {"_\x93\x99\x95\x9D", "monospace", "ja"},
+    {"_\xE6\x98\x8E\xE6\x9C\x9D", "serif", "ja"},                                 // _明朝
+    {"_\x96\xBE\x92\xA9", "serif", "ja"},
+};
+
+bool IsGenericFamily(const char* name) {
+    return std::strcmp(name, "sans-serif") == 0 || std::strcmp(name, "serif") == 0 ||
+           std::strcmp(name, "monospace") == 0;
+}
+
+}  // namespace
+
+const char* MapDeviceFontName(const char* name, const char** language) {
+    if (language) *language = nullptr;
     if (!name) return "sans-serif";
-    if (std::strcmp(name, "_sans") == 0) return "sans-serif";
-    if (std::strcmp(name, "_serif") == 0) return "serif";
-    if (std::strcmp(name, "_typewriter") == 0) return "monospace";
+    if (strcasecmp(name, "_sans") == 0) return "sans-serif";
+    if (strcasecmp(name, "_serif") == 0) return "serif";
+    if (strcasecmp(name, "_typewriter") == 0) return "monospace";
+    for (const GenericName& g : kJapaneseNames) {
+        if (std::strcmp(name, g.name) == 0) {
+            if (language) *language = g.language;
+            return g.family;
+        }
+    }
     return name;
 }
 
@@ -55,12 +88,15 @@ int32_t EnumerateDeviceFonts(void (*callback)(const char* family, void* context)
     {
         std::lock_guard<std::mutex> hold(FontLock());
         Library();
+        // Bitmap-only fonts cannot be scaled to a field's size: only outline fonts are offered.
         FcPattern* pattern = FcPatternCreate();
+        if (pattern) FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
         FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
         FcFontSet* set = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
         for (int i = 0; set && i < set->nfont; ++i) {
             FcChar8* family = nullptr;
-            if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family) {
+            if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family &&
+                family[0] != '@') {
                 families.emplace_back(reinterpret_cast<const char*>(family));
             }
         }
@@ -93,38 +129,141 @@ bool DeviceFontFamilyExists(const char* name) {
     return found;
 }
 
+bool DeviceFaceInstalled(const char* face) {
+    if (!face || !*face) return false;
+    const char* family = MapDeviceFontName(face);
+    if (IsGenericFamily(family)) return true;
+    // Listing every font costs milliseconds; a field asks for the same few names at every format.
+    static std::mutex lock;
+    static std::vector<std::pair<std::string, bool>> answers;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const auto& a : answers) {
+            if (strcasecmp(a.first.c_str(), family) == 0) return a.second;
+        }
+    }
+    const bool found = DeviceFontFamilyExists(family);
+    std::lock_guard<std::mutex> hold(lock);
+    if (answers.size() >= 256) answers.clear();
+    answers.emplace_back(family, found);
+    return found;
+}
+
+bool FirstInstalledDeviceFace(const char* list, DeviceFaceChoice* choice) {
+    auto take = [choice](const char* family, const char* language) {
+        std::snprintf(choice->family, sizeof(choice->family), "%s", family);
+        std::snprintf(choice->language, sizeof(choice->language), "%s", language ? language : "");
+    };
+    take("sans-serif", nullptr);
+    const char* at = list ? list : "";
+    while (true) {
+        const char* end = std::strchr(at, ',');
+        if (!end) end = at + std::strlen(at);
+        const char* from = at;
+        const char* to = end;
+        while (from < to && *from == ' ') ++from;
+        while (to > from && to[-1] == ' ') --to;
+        // At most 31 characters: UTF-8 sequences are kept whole.
+        char name[128];
+        size_t n = 0;
+        for (int32_t characters = 0; from < to && n + 4 < sizeof(name);) {
+            const uint8_t lead = uint8_t(*from);
+            if ((lead & 0xC0) != 0x80 && ++characters > 31) break;
+            name[n++] = *from++;
+        }
+        name[n] = 0;
+        if (n) {
+            const char* language = nullptr;
+            const char* family = MapDeviceFontName(name, &language);
+            take(family, language);
+            if (DeviceFaceInstalled(name)) return true;
+        }
+        if (!*end) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+DeviceFaceChoice ChooseDeviceFace(const char* list, int32_t fontLanguage) {
+    DeviceFaceChoice choice;
+    if (FirstInstalledDeviceFace(list, &choice)) return choice;
+    auto take = [&choice](const char* family, const char* language) {
+        std::snprintf(choice.family, sizeof(choice.family), "%s", family);
+        std::snprintf(choice.language, sizeof(choice.language), "%s", language ? language : "");
+    };
+    switch (fontLanguage) {
+        case 1: take("serif", nullptr); break;
+        case 2: take("sans-serif", "ja"); break;
+        case 3: take("serif", "ko"); break;
+        case 4: take("sans-serif", "zh-cn"); break;
+        case 5: take("sans-serif", "zh-tw"); break;
+        default: break;  // the last name tried
+    }
+    return choice;
+}
+
+bool IsClearTypeEnabled(const char* configFile) {
+    std::lock_guard<std::mutex> hold(FontLock());
+    Library();
+    FcConfig* config = nullptr;
+    if (configFile) {
+        config = FcConfigCreate();
+        if (!config || !FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(configFile), FcTrue) ||
+            !FcConfigBuildFonts(config)) {
+            if (config) FcConfigDestroy(config);
+            return false;
+        }
+    }
+    // Desktops set the order in their fontconfig rules, either on the request or on the matched font:
+    // the rendered match carries both.
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    bool lcd = false;
+    if (pattern) {
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        FcPattern* match = FcFontMatch(config, pattern, &result);
+        FcPattern* answer = match ? match : pattern;
+        int rgba = FC_RGBA_UNKNOWN;
+        FcBool antialias = FcTrue;
+        FcPatternGetInteger(answer, FC_RGBA, 0, &rgba);
+        FcPatternGetBool(answer, FC_ANTIALIAS, 0, &antialias);
+        lcd = antialias && (rgba == FC_RGBA_RGB || rgba == FC_RGBA_BGR || rgba == FC_RGBA_VRGB || rgba == FC_RGBA_VBGR);
+        if (match) FcPatternDestroy(match);
+        FcPatternDestroy(pattern);
+    }
+    if (config) FcConfigDestroy(config);
+    return lcd;
+}
+
 namespace {
 
-// fontconfig's answer for a family and style: matching costs far more than opening the file, and every
-// text field asks again for the faces it draws with. The installed fonts are taken as fixed for the run.
+// fontconfig's answer for a family, style and language: matching costs far more than opening the file,
+// and every text field asks again for the faces it draws with. The installed fonts are taken as fixed
+// for the run.
 struct FontMatch {
     std::string family;
     bool bold = false;
     bool italic = false;
+    std::string language;
     std::string file;
     int index = 0;
 };
 
-// The file and face index for the family and style, from the last matches or from fontconfig; false
+// The file and face index for the prepared pattern, from the last matches or from fontconfig; false
 // when nothing matches. The font lock is held.
-bool MatchFontFile(const char* family, bool bold, bool italic, std::string* file, int* index) {
+bool MatchFontFile(FcPattern* pattern, const char* family, bool bold, bool italic, const char* language,
+                   std::string* file, int* index) {
     static std::vector<FontMatch> matches;
     for (const FontMatch& m : matches) {
-        if (m.bold == bold && m.italic == italic && m.family == family) {
+        if (m.bold == bold && m.italic == italic && m.family == family && m.language == language) {
             *file = m.file;
             *index = m.index;
             return true;
         }
     }
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
     FcResult result;
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
     if (!match) return false;
     FcChar8* path = nullptr;
     const bool found = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path;
@@ -134,7 +273,7 @@ bool MatchFontFile(const char* family, bool bold, bool italic, std::string* file
         *file = reinterpret_cast<const char*>(path);
         // A movie naming a new family in every field must not grow this without bound.
         if (matches.size() >= 64) matches.erase(matches.begin());
-        matches.push_back(FontMatch{family, bold, italic, *file, *index});
+        matches.push_back(FontMatch{family, bold, italic, language, *file, *index});
     }
     FcPatternDestroy(match);
     return found;
@@ -142,36 +281,115 @@ bool MatchFontFile(const char* family, bool bold, bool italic, std::string* file
 
 }  // namespace
 
-DeviceFont* DeviceFont::Open(const char* name, bool bold, bool italic) {
-    std::lock_guard<std::mutex> hold(FontLock());
+DeviceFont* DeviceFont::OpenFile(const char* file, int index) {
     FT_Library library = Library();
     if (!library) return nullptr;
-    std::string file;
-    int index = 0;
-    if (!MatchFontFile(MapDeviceFontName(name), bold, italic, &file, &index)) return nullptr;
-    DeviceFont* font = nullptr;
     FT_Face face = nullptr;
-    if (FT_New_Face(library, file.c_str(), index, &face) == 0) {
-        void* block = ::operator new(sizeof(DeviceFont), std::nothrow);
-        char* path = static_cast<char*>(::operator new(file.size() + 1, std::nothrow));
-        if (block && path) {
-            font = new (block) DeviceFont();
-            font->face_ = face;
-            std::memcpy(path, file.c_str(), file.size() + 1);
-            font->path_ = path;
-        } else {
-            ::operator delete(block);
-            ::operator delete(path);
-            FT_Done_Face(face);
-        }
+    if (FT_New_Face(library, file, index, &face) != 0) return nullptr;
+    void* block = ::operator new(sizeof(DeviceFont), std::nothrow);
+    const size_t length = std::strlen(file);
+    char* path = static_cast<char*>(::operator new(length + 1, std::nothrow));
+    if (!block || !path) {
+        ::operator delete(block);
+        ::operator delete(path);
+        FT_Done_Face(face);
+        return nullptr;
     }
+    DeviceFont* font = new (block) DeviceFont();
+    font->face_ = face;
+    std::memcpy(path, file, length + 1);
+    font->path_ = path;
     return font;
 }
 
-DeviceFont::~DeviceFont() {
+DeviceFont* DeviceFont::Open(const char* name, bool bold, bool italic, const char* language) {
     std::lock_guard<std::mutex> hold(FontLock());
+    if (!Library()) return nullptr;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(MapDeviceFontName(name)));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    if (language && *language) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    DeviceFont* font = nullptr;
+    std::string file;
+    int index = 0;
+    if (MatchFontFile(pattern, MapDeviceFontName(name), bold, italic, language ? language : "", &file, &index))
+        font = OpenFile(file.c_str(), index);
+    // The request is kept: the fallback faces are sorted against it when a code is missing.
+    if (font) font->request_ = pattern;
+    else FcPatternDestroy(pattern);
+    return font;
+}
+
+void DeviceFont::CloseLocked() {
+    ReleaseLinkedFacesLocked();
     if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
+    face_ = nullptr;
     ::operator delete(path_);
+    path_ = nullptr;
+    if (request_) FcPatternDestroy(static_cast<FcPattern*>(request_));
+    request_ = nullptr;
+}
+
+void DeviceFont::ReleaseLinkedFacesLocked() {
+    for (int32_t i = 0; i < linkedCount_; ++i) {
+        linked_[i]->CloseLocked();
+        linked_[i]->~DeviceFont();
+        ::operator delete(linked_[i]);
+        linked_[i] = nullptr;
+    }
+    linkedCount_ = 0;
+    if (sorted_) FcFontSetDestroy(static_cast<FcFontSet*>(sorted_));
+    sorted_ = nullptr;
+}
+
+void DeviceFont::ReleaseLinkedFaces() {
+    std::lock_guard<std::mutex> hold(FontLock());
+    ReleaseLinkedFacesLocked();
+}
+
+DeviceFont::~DeviceFont() {
+    if (!face_ && !linkedCount_ && !request_) return;
+    std::lock_guard<std::mutex> hold(FontLock());
+    CloseLocked();
+}
+
+DeviceFont* DeviceFont::FontFor(uint32_t code, int32_t pixelHeight, double aspect) {
+    DeviceFont* chosen = this;
+    if (FT_Get_Char_Index(static_cast<FT_Face>(face_), code) == 0 && code >= 0x20) {
+        bool found = false;
+        for (int32_t i = 0; i < linkedCount_ && !found; ++i) {
+            if (FT_Get_Char_Index(static_cast<FT_Face>(linked_[i]->face_), code) != 0) {
+                chosen = linked_[i];
+                found = true;
+            }
+        }
+        if (!found && request_ && linkedCount_ < kMaxLinked) {
+            if (!sorted_) {
+                FcResult result;
+                sorted_ = FcFontSort(nullptr, static_cast<FcPattern*>(request_), FcTrue, nullptr, &result);
+            }
+            const FcFontSet* set = static_cast<const FcFontSet*>(sorted_);
+            for (int i = 0; set && i < set->nfont && !found; ++i) {
+                FcCharSet* charset = nullptr;
+                FcChar8* file = nullptr;
+                int index = 0;
+                if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch ||
+                    !FcCharSetHasChar(charset, code) ||
+                    FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+                    continue;
+                FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+                DeviceFont* link = OpenFile(reinterpret_cast<const char*>(file), index);
+                if (!link) continue;
+                linked_[linkedCount_++] = link;
+                chosen = link;
+                found = true;
+            }
+        }
+    }
+    return chosen->SetSize(pixelHeight, aspect) ? chosen : nullptr;
 }
 
 void DeviceFont::DrawRun(const DevicePixels& target, int32_t originX, int32_t originY, int32_t pixelHeight,
@@ -190,12 +408,13 @@ void DeviceFont::DrawRun(const DeviceTextCanvas& canvas, int32_t originX, int32_
     const int64_t clipLeft = std::max(0, canvas.left), clipTop = std::max(0, canvas.top);
     const int64_t clipRight = std::min(target.width, canvas.right), clipBottom = std::min(target.height, canvas.bottom);
     std::lock_guard<std::mutex> hold(FontLock());
-    FT_Face face = static_cast<FT_Face>(face_);
     if (!SetSize(pixelHeight, aspect)) return;
     const uint32_t red = (rgb >> 16) & 0xff, green = (rgb >> 8) & 0xff, blue = rgb & 0xff;
     int64_t pen = originX;
     for (int32_t i = 0; i < count; ++i) {
-        if (FT_Load_Char(face, codes[i], FT_LOAD_RENDER) == 0) {
+        DeviceFont* font = FontFor(codes[i], pixelHeight, aspect);
+        FT_Face face = font ? static_cast<FT_Face>(font->face_) : nullptr;
+        if (face && FT_Load_Char(face, codes[i], FT_LOAD_RENDER) == 0) {
             const FT_GlyphSlot g = face->glyph;
             const FT_Bitmap& b = g->bitmap;
             if (b.pixel_mode == FT_PIXEL_MODE_GRAY) {
@@ -241,10 +460,11 @@ bool DeviceFont::GetAdvances(int32_t pixelHeight, double aspect, const uint32_t*
                              int32_t* advances) {
     std::lock_guard<std::mutex> hold(FontLock());
     if (!SetSize(pixelHeight, aspect)) return false;
-    FT_Face face = static_cast<FT_Face>(face_);
     for (int32_t i = 0; i < count; ++i) {
-        // Loaded as DrawRun loads it, so that measured text and drawn text agree.
-        advances[i] = FT_Load_Char(face, codes[i], FT_LOAD_DEFAULT) == 0
+        // Loaded as DrawRun loads it, from the same face, so that measured text and drawn text agree.
+        DeviceFont* font = FontFor(codes[i], pixelHeight, aspect);
+        FT_Face face = font ? static_cast<FT_Face>(font->face_) : nullptr;
+        advances[i] = face && FT_Load_Char(face, codes[i], FT_LOAD_DEFAULT) == 0
                           ? int32_t((face->glyph->advance.x + 32) >> 6)
                           : 0;
     }
@@ -254,7 +474,9 @@ bool DeviceFont::GetAdvances(int32_t pixelHeight, double aspect, const uint32_t*
 bool DeviceFont::GetGlyphPath(int32_t pixelHeight, double aspect, uint32_t code, GlyphPathSink* sink) {
     std::lock_guard<std::mutex> hold(FontLock());
     if (!SetSize(pixelHeight, aspect)) return false;
-    FT_Face face = static_cast<FT_Face>(face_);
+    DeviceFont* font = FontFor(code, pixelHeight, aspect);
+    if (!font) return false;
+    FT_Face face = static_cast<FT_Face>(font->face_);
     // Loaded as DrawRun loads it before rendering, so that the outline is the one it fills.
     if (FT_Load_Char(face, code, FT_LOAD_DEFAULT) != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
     // FreeType's y grows upwards.
@@ -303,13 +525,17 @@ bool DeviceFont::GetMetrics(int32_t pixelHeight, double aspect, int32_t* ascent,
     return true;
 }
 
-bool DeviceFontRequest::Build(int32_t size, const char* face, int32_t faceLength, uint8_t styleFlags, bool check) {
+bool DeviceFontRequest::Build(int32_t size, const char* faceList, int32_t faceLength, uint8_t styleFlags, bool check) {
     height = size;
     flags = styleFlags;
     const int32_t n = std::clamp(faceLength, 0, int32_t(sizeof(name)) - 1);
-    if (n) std::memcpy(name, face, size_t(n));
+    if (n) std::memcpy(name, faceList, size_t(n));
     name[n] = 0;
-    return !check || DeviceFontFamilyExists(name);
+    face = DeviceFaceChoice();
+    const bool installed = FirstInstalledDeviceFace(name, &face);
+    // The Japanese character set of the flags asks for a face that covers Japanese.
+    if ((styleFlags & 0xF0) == 0x20 && !face.language[0]) std::snprintf(face.language, sizeof(face.language), "ja");
+    return !check || installed;
 }
 
 namespace {
@@ -318,7 +544,7 @@ namespace {
 // fontconfig and opening the file again for each run costs far more than drawing the run.
 struct CachedFace {
     DeviceFont* font = nullptr;
-    char name[sizeof(DeviceFontRequest::name)] = {};
+    DeviceFaceChoice face;
     uint8_t style = 0;
     uint64_t lastUse = 0;
 };
@@ -342,21 +568,22 @@ void CloseFace(CachedFace& entry) {
     entry = CachedFace();
 }
 
-// The face for a name and style (0x02 bold, 0x04 italic); the cache lock is held.
-DeviceFont* CachedDeviceFont(FaceCache& cache, const char* name, uint8_t style) {
+// The face for a choice and style (0x02 bold, 0x04 italic); the cache lock is held.
+DeviceFont* CachedDeviceFont(FaceCache& cache, const DeviceFaceChoice& face, uint8_t style) {
     CachedFace* oldest = &cache.faces[0];
     for (CachedFace& entry : cache.faces) {
-        if (entry.font && entry.style == style && std::strcmp(entry.name, name) == 0) {
+        if (entry.font && entry.style == style && std::strcmp(entry.face.family, face.family) == 0 &&
+            std::strcmp(entry.face.language, face.language) == 0) {
             entry.lastUse = ++cache.clock;
             return entry.font;
         }
         if (!entry.font || (oldest->font && entry.lastUse < oldest->lastUse)) oldest = &entry;
     }
-    DeviceFont* font = DeviceFont::Open(name, style & 0x02, style & 0x04);
+    DeviceFont* font = DeviceFont::Open(face.family, style & 0x02, style & 0x04, face.language);
     if (!font) return nullptr;
     CloseFace(*oldest);
     oldest->font = font;
-    std::snprintf(oldest->name, sizeof(oldest->name), "%s", name);
+    oldest->face = face;
     oldest->style = style;
     oldest->lastUse = ++cache.clock;
     return font;
@@ -376,7 +603,7 @@ void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontRequest& 
     if (height <= 0 || length <= 0) return;
     FaceCache& cache = Faces();
     std::lock_guard<std::mutex> hold(cache.lock);
-    DeviceFont* font = CachedDeviceFont(cache, request.name, uint8_t(request.flags & 0x06));
+    DeviceFont* font = CachedDeviceFont(cache, request.face, uint8_t(request.flags & 0x06));
     if (!font) return;
     uint32_t codes[126];
     const int32_t count = std::min<int32_t>(wideCodes ? length / 2 : length, 126);

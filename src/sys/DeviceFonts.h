@@ -5,11 +5,33 @@
 
 namespace tvx {
 
-// "_sans", "_serif" and "_typewriter" become fontconfig's generic families; other names pass.
-const char* MapDeviceFontName(const char* name);
+// "_sans", "_serif" and "_typewriter" (any ASCII case) become fontconfig's generic families, and the
+// Japanese "_ゴシック", "_等幅" and "_明朝" (UTF-8 or Shift-JIS bytes) sans-serif, monospace and serif
+// with *language "ja"; other names pass, *language null.
+const char* MapDeviceFontName(const char* name, const char** language = nullptr);
+// Whether a face name can be drawn as itself: a generic family, or an installed family (cached).
+bool DeviceFaceInstalled(const char* face);
+
+// The face a format's name list resolves to: the fontconfig family and the language (empty for none)
+// the match is asked for.
+struct DeviceFaceChoice {
+    char family[128] = {};
+    char language[8] = {};
+};
+// The list is split at commas (spaces around a name dropped, each name cut to 31 characters); the
+// first installed name wins. Otherwise the fallback of the font language: 1 serif, 2 sans-serif for
+// "ja", 3 serif for "ko", 4 and 5 sans-serif for "zh-cn" and "zh-tw"; any other keeps the last name.
+DeviceFaceChoice ChooseDeviceFace(const char* list, int32_t fontLanguage);
+// The first installed face of a comma-separated list (true), else the last name tried (false).
+bool FirstInstalledDeviceFace(const char* list, DeviceFaceChoice* choice);
+// Whether the desktop's font configuration asks for sub-pixel (LCD) smoothing: fontconfig's sub-pixel
+// order (rgba) of the default sans-serif face is one of rgb, bgr, vrgb, vbgr and smoothing is on. With
+// a configuration file (tests) that file is read into a configuration of its own instead.
+bool IsClearTypeEnabled(const char* configFile = nullptr);
 // Whether an installed font's family is the name (mapped, without regard to case).
 bool DeviceFontFamilyExists(const char* name);
-// Calls back once for every installed font family (UTF-8 names, sorted, without duplicates); the count.
+// Calls back once for every family of installed outline fonts (UTF-8 names, sorted, without
+// duplicates, none beginning with "@"); the count.
 int32_t EnumerateDeviceFonts(void (*callback)(const char* family, void* context), void* context);
 
 // 32-bit pixels (blue, green, red, alpha bytes, premultiplied) that device text is laid over. The step
@@ -28,15 +50,16 @@ struct DeviceTextCanvas {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// A device-font request for static text: the face name as the movie gives it and its flags byte
-// (0x02 bold, 0x04 italic).
+// A device-font request for static text: the face list as the movie gives it, its flags byte (0x02
+// bold, 0x04 italic, high nibble 2 for Japanese) and the face it resolves to (the first installed
+// name of the list, else the last name) with the language the match is asked for.
 struct DeviceFontRequest {
     char name[256] = {};
     uint8_t flags = 0;
     int32_t height = 0;
-    // Fills the request; with check, answers whether a family of the mapped name is installed
-    // (without it, true).
-    bool Build(int32_t size, const char* face, int32_t faceLength, uint8_t styleFlags, bool check);
+    DeviceFaceChoice face;
+    // Fills the request; with check, answers whether a face of the list is installed (without it, true).
+    bool Build(int32_t size, const char* faceList, int32_t faceLength, uint8_t styleFlags, bool check);
 };
 
 // Draws one run of static text: the em is `height` device pixels, aspect (16.16) widens the
@@ -64,8 +87,8 @@ protected:
 // A face chosen by fontconfig for a name (the best match, installed or not) and style.
 class DeviceFont {
 public:
-    // Null when no face can be opened.
-    static DeviceFont* Open(const char* name, bool bold, bool italic);
+    // Null when no face can be opened. A language (fontconfig's tag, "ja") prefers faces that cover it.
+    static DeviceFont* Open(const char* name, bool bold, bool italic, const char* language = nullptr);
     ~DeviceFont();
     DeviceFont(const DeviceFont&) = delete;
     DeviceFont& operator=(const DeviceFont&) = delete;
@@ -79,6 +102,9 @@ public:
     void DrawRun(const DeviceTextCanvas& canvas, int32_t originX, int32_t originY, int32_t pixelHeight, double aspect,
                  uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances);
     const char* Path() const { return path_; }
+    // A code the face lacks is drawn and measured in the first face of fontconfig's sorted fallback
+    // list that has it; up to 16 such faces stay open until this drops them.
+    void ReleaseLinkedFaces();
     // The outline of one code as DrawRun draws it (hinted alike, at that size) to the sink; false when
     // the face cannot take the size or the glyph has no outline (a blank, a bitmap-only face).
     bool GetGlyphPath(int32_t pixelHeight, double aspect, uint32_t code, GlyphPathSink* sink);
@@ -90,12 +116,24 @@ public:
     bool GetMetrics(int32_t pixelHeight, double aspect, int32_t* ascent, int32_t* descent, int32_t* averageWidth);
 
 private:
+    static constexpr int32_t kMaxLinked = 16;
     DeviceFont() = default;
+    // Opens a font file; the font lock is held.
+    static DeviceFont* OpenFile(const char* file, int index);
+    // Closes the face and everything it holds; the font lock is held.
+    void CloseLocked();
+    void ReleaseLinkedFacesLocked();
+    // The face (this one or a linked one) that has the code, sized; null when none can take the size.
+    DeviceFont* FontFor(uint32_t code, int32_t pixelHeight, double aspect);
     // Sets the face's pixel size unless it already has it; the font lock is held.
     bool SetSize(int32_t pixelHeight, double aspect);
     void* face_ = nullptr;  // FT_Face
     char* path_ = nullptr;
     uint32_t sizeWidth_ = 0, sizeHeight_ = 0;
+    void* request_ = nullptr;  // FcPattern the face was matched for, null for linked faces
+    void* sorted_ = nullptr;   // FcFontSet of fallbacks, sorted on first need
+    DeviceFont* linked_[kMaxLinked] = {};
+    int32_t linkedCount_ = 0;
 };
 
 }  // namespace tvx

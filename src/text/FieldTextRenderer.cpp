@@ -48,27 +48,30 @@ FieldTextRenderer::~FieldTextRenderer() {
     }
 }
 
-FieldTextRenderer::DeviceFace* FieldTextRenderer::FindDeviceFace(const char* name, bool bold, bool italic,
-                                                                 int32_t width, int32_t height) {
+FieldTextRenderer::DeviceFace* FieldTextRenderer::FindDeviceFace(const char* name, const char* language, bool bold,
+                                                                 bool italic, int32_t width, int32_t height) {
     DeviceFace* sameFont = nullptr;
     for (DeviceFace* face = deviceFaces_; face; face = face->next) {
-        if (face->bold != bold || face->italic != italic || std::strcmp(face->name, name) != 0) continue;
+        if (face->bold != bold || face->italic != italic || std::strcmp(face->name, name) != 0 ||
+            std::strcmp(face->language, language) != 0)
+            continue;
         if (face->width == width && face->height == height) return face;
         sameFont = face;
     }
     size_t length = std::strlen(name);
     auto* face = static_cast<DeviceFace*>(AllocateMemory(sizeof(DeviceFace)));
-    if (!face || length >= sizeof(face->name)) {
+    if (!face || length >= sizeof(face->name) || std::strlen(language) >= sizeof(face->language)) {
         FreeMemory(face);
         return nullptr;
     }
     std::memset(face, 0, sizeof(DeviceFace));
     std::memcpy(face->name, name, length + 1);
+    std::memcpy(face->language, language, std::strlen(language) + 1);
     face->bold = bold;
     face->italic = italic;
     face->width = width;
     face->height = height;
-    face->font = sameFont ? sameFont->font : DeviceFont::Open(*name ? name : "_sans", bold, italic);
+    face->font = sameFont ? sameFont->font : DeviceFont::Open(name, bold, italic, language);
     face->ownsFont = !sameFont;
     if (face->font && height > 0) {
         face->font->GetMetrics(height, double(width) / height, &face->ascent, &face->descent, &face->averageWidth);
@@ -88,9 +91,17 @@ FieldTextRenderer::DeviceFace* FieldTextRenderer::CurrentDeviceFace() {
     }
     int32_t size = Abs(current->size);
     const char* name = current->FaceFor(currentVersion).Data();
-    DeviceFace* face = FindDeviceFace(name ? name : "", (current->style & kStyleBold) != 0,
-                                      (current->style & kStyleItalic) != 0, engine->ToDeviceUnits(size, false),
-                                      engine->ToDeviceUnits(size, true));
+    // The fallback when no listed face is installed follows the field's script; older movies only
+    // know the Japanese flag of the format.
+    const int32_t language =
+        currentVersion >= 6 ? engine->GetFontLanguage() : (current->style & kStyleDoubleByte) ? 2 : 1;
+    const DeviceFaceChoice choice = ChooseDeviceFace(name && *name ? name : "_sans", language);
+    int32_t width = engine->ToDeviceUnits(size, false), height = engine->ToDeviceUnits(size, true);
+    // Newer movies keep text that rounds to nothing visible as the smallest font there is.
+    if (currentVersion >= 8 && height == 0) height = 1;
+    if (currentVersion >= 8 && width == 0) width = 1;
+    DeviceFace* face = FindDeviceFace(choice.family, choice.language, (current->style & kStyleBold) != 0,
+                                      (current->style & kStyleItalic) != 0, width, height);
     current->cachedFont = face;
     return face;
 }
@@ -143,7 +154,13 @@ void FieldTextRenderer::Begin(const FieldDrawTarget* drawTarget) {
 }
 
 void FieldTextRenderer::End() {
-    if (depth > 0 && --depth == 0) target = nullptr;
+    if (depth > 0 && --depth == 0) {
+        target = nullptr;
+        // Faces borrowed for missing characters are found again by the next drawing.
+        for (DeviceFace* face = deviceFaces_; face; face = face->next) {
+            if (face->ownsFont && face->font) face->font->ReleaseLinkedFaces();
+        }
+    }
 }
 
 void FieldTextRenderer::SetFormat(FieldCharFormat* format, int32_t version) {

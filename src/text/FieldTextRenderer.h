@@ -113,7 +113,8 @@ public:
         int32_t width, height;  // pixels per em across and down
         int32_t ascent, descent, averageWidth;
         int16_t* pages[256];  // advances by code, 256 to a page; -1 not measured yet
-        char name[CharFormat::kMaxNameLength * 4 + 1];
+        char name[CharFormat::kMaxNameLength * 4 + 1];  // fontconfig family
+        char language[8];                               // language the face was matched for, or empty
     };
 
 private:
@@ -157,7 +158,8 @@ private:
     double MeasureDeviceChars(const CharEntry* entries, int32_t count);
     // The device face of the current format (cached on the format); null when no font can be opened.
     DeviceFace* CurrentDeviceFace();
-    DeviceFace* FindDeviceFace(const char* name, bool bold, bool italic, int32_t width, int32_t height);
+    DeviceFace* FindDeviceFace(const char* name, const char* language, bool bold, bool italic, int32_t width,
+                               int32_t height);
     int32_t DeviceAdvance(DeviceFace* face, uint16_t code);
     // The code-to-glyph map of a font, built once per font; null when memory ran out.
     const uint16_t* GlyphMap(const CharacterRecord* font);

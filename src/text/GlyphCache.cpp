@@ -22,6 +22,7 @@
 #include "render/FillRecord.h"
 #include "render/GlyphRunFill.h"
 #include "render/PixelLanes.h"
+#include "sys/DeviceFonts.h"
 #include "render/RasterEdge.h"
 #include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
@@ -441,8 +442,8 @@ void GlyphCache::DestroyForHost(PlatformContext* host) {
 }
 
 GlyphCache::GlyphCache(PlatformContext* owner, int32_t) : context(DistanceFieldRenderer::CreateContext()), host(owner) {
-    // Linux desktops report no sub-pixel smoothing to the player: glyph images are grey.
-    lcdOption = 0;
+    // Sub-pixel glyph images only where the desktop's font configuration asks for them.
+    lcdOption = IsClearTypeEnabled() ? 1 : 0;
     LoadBuiltInTables();
 }
 
