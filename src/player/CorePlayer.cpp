@@ -71,8 +71,9 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
 
 CorePlayer::~CorePlayer() {
     destroying = true;
-    // Open loads fail and their workers stop (or are left to end alone) before anything they reach goes.
-    if (host_) host_->urlStreams.CancelAndWait(this);
+    // Open loads fail and their workers stop (or are left to end alone) before anything they reach goes. A
+    // player made without a host has the process's context as its host, so this is the list its loads are in.
+    host_->urlStreams.CancelAndWait(this);
     // Requests are collector roots: they go before the collector does.
     ClearUrlQueue();
     securityManager.DropDeferredRequests();

@@ -75,8 +75,9 @@ void MovieStream::Close(bool ok, int32_t version) {
         char* text = ok ? GetLoadedText(false) : nullptr;
         if (owner && owner->policyFiles && !shutting) owner->policyFiles->OnHttpPolicyLoaded(url.Text(), ok, text);
         FreeMemory(text);
-    } else if (LoadTargetIsUndefined()) {
-        // A movie: it stays, as a level or as the clip it was loaded into.
+    } else if (LoadTargetIsUndefined() && !detachedReceiver) {
+        // A movie: it stays, as a level or as the clip it was loaded into. A detached receiver is no movie
+        // even without a target (a variables load whose target named nothing): nothing holds it, it ends here.
         if (ok && !hiddenImportLevel) clipEvents.DispatchClipEvent(kEventData, 0, false, nullptr);
         // A library's or an event sound's definitions are all run now; a streaming sound plays in time.
         if (ok && hiddenImportLevel && !(requestKind & kRequestStreamingSound)) RunToFrame(frameCount);
