@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/MemoryHeap.h"
-#include "host/DialogTextMeasure.h"
+#include "text/DialogTextMeasure.h"
 
 namespace tvx {
 namespace {
