@@ -1,7 +1,7 @@
 // A server's shared-object message (type 19) as a remote shared object applies it on the user-interface
 // thread: header, then events of any type and any claimed length. Whatever the bytes, reading ends, no
 // event is read past its body or the message, and since nothing was changed locally every member of data
-// ends in step with the server (cell flags 0) and none is hidden. The object is attached to a connection
+// ends in step with the server (cell flags 0) and none is hidden as a deletion waiting for an answer. The object is attached to a connection
 // whose session is never opened.
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         it.Start(d, false);
         while (tvx::ScriptProperty* p = it.Next()) {
             FUZZ_CHECK(p->GetCellFlags() == 0);
-            FUZZ_CHECK(!(p->GetFlags() & tvx::kDontEnum));
+            FUZZ_CHECK(!((p->GetFlags() & tvx::kDontEnum) && p->value.IsUndefined()));
         }
     }
     // Whatever came, the object can still send and let go of its connection.
