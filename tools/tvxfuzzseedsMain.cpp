@@ -437,6 +437,71 @@ std::vector<Bytes> NetCommandSeeds() {
     return seeds;
 }
 
+// ---- a server's shared-object message: header, then events ----
+
+void SoText(Bytes* out, const std::string& s) {
+    out->push_back(static_cast<uint8_t>(s.size() >> 8));
+    out->push_back(static_cast<uint8_t>(s.size()));
+    out->insert(out->end(), s.begin(), s.end());
+}
+
+void SoU32(Bytes* out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void SoEvent(Bytes* out, uint8_t type, const Bytes& body) {
+    out->push_back(type);
+    SoU32(out, static_cast<uint32_t>(body.size()));
+    out->insert(out->end(), body.begin(), body.end());
+}
+
+std::vector<Bytes> SharedObjectMessageSeeds() {
+    auto head = [](uint32_t version) {
+        Bytes b;
+        SoText(&b, "chat");
+        SoU32(&b, version);
+        SoU32(&b, 0);
+        SoU32(&b, 0);
+        return b;
+    };
+    Bytes change;
+    SoText(&change, "x");
+    AmfNumber(&change, 5);
+    Bytes nested;
+    SoText(&nested, "o");
+    AmfObject(&nested, {{"a", "b"}});
+    Bytes names;
+    SoText(&names, "x");
+    SoText(&names, "o");
+    Bytes send;
+    AmfString(&send, "hello");
+    AmfNumber(&send, 1);
+    Bytes status;
+    SoText(&status, "SharedObject.Flush.Failed");
+    SoText(&status, "error");
+    Bytes name;
+    SoText(&name, "x");
+
+    Bytes sync = head(1);
+    SoEvent(&sync, 11, {});
+    SoEvent(&sync, 8, {});
+    SoEvent(&sync, 4, change);
+    SoEvent(&sync, 4, nested);
+    Bytes answers = head(2);
+    SoEvent(&answers, 5, names);
+    SoEvent(&answers, 6, send);
+    SoEvent(&answers, 7, status);
+    SoEvent(&answers, 9, name);
+    SoEvent(&answers, 3, change);
+    SoEvent(&answers, 99, {1, 2, 3});
+    // A body claiming far more than the message holds.
+    Bytes huge = head(3);
+    huge.push_back(4);
+    SoU32(&huge, 0xFFFFFFF0);
+    huge.insert(huge.end(), {0, 1, 'x'});
+    return {sync, answers, huge};
+}
+
 std::vector<Bytes> AmfSeeds() {
     std::vector<Bytes> seeds;
     Bytes graph{3};
@@ -1054,6 +1119,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "H263DecoderFuzz", H263Seeds()) &&
               WriteSeeds(folder, "Vp6DecoderFuzz", Vp6Seeds()) &&
               WriteSeeds(folder, "ChunkReceiverFuzz", ChunkSeeds()) &&
-              WriteSeeds(folder, "NetCommandFuzz", NetCommandSeeds());
+              WriteSeeds(folder, "NetCommandFuzz", NetCommandSeeds()) &&
+              WriteSeeds(folder, "SharedObjectMessageFuzz", SharedObjectMessageSeeds());
     return ok ? 0 : 1;
 }

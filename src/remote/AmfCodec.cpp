@@ -562,7 +562,7 @@ void ForEachDataMember(ScriptObject* data, Visit visit) {
 
 }  // namespace
 
-bool AmfCodec::WriteSharedObjectData(ScriptObject* data, uint32_t version) {
+bool AmfCodec::WriteSharedObjectData(ScriptObject* data, uint32_t version, bool marks) {
     buffer.WriteU32(version);
     if (data == nullptr) return false;
     AddReference(data, count_);
@@ -573,7 +573,7 @@ bool AmfCodec::WriteSharedObjectData(ScriptObject* data, uint32_t version) {
         member.value.InitCopy(p->value.Resolved());
         TransferValue(&member, true);
         // Local objects keep no per-member change marks.
-        buffer.WriteU8(0);
+        buffer.WriteU8(marks ? p->GetCellFlags() & 3 : 0);
         any = true;
     });
     return any;

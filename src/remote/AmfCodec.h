@@ -96,7 +96,8 @@ public:
     // The data section of a local shared-object file: a u32 version, then name, value and a flag byte per
     // enumerable, non-function member, up to the end of the block. Writing answers whether a member was
     // written; reading stores the version and whether a member came flagged as changed.
-    bool WriteSharedObjectData(ScriptObject* data, uint32_t version);
+    // With marks each member's flag byte is its cell flags (a remote object's local copy), else 0.
+    bool WriteSharedObjectData(ScriptObject* data, uint32_t version, bool marks = false);
     void ReadSharedObjectData(ScriptObject* data, uint32_t* version, int32_t end, bool clear, bool* changed);
     // The change events of a remote shared object's data: each member marked changed (cell flag 1) and
     // not yet sent (flag 2) becomes a change (3, name and value) or, holding null or undefined, a delete

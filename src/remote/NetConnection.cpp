@@ -16,6 +16,7 @@
 #include "remote/AmfCodec.h"
 #include "remote/MessageBuffer.h"
 #include "remote/NetSession.h"
+#include "remote/SharedObjectList.h"
 #include "script/NativeBinding.h"
 #include "script/NativeCall.h"
 #include "script/ClipObject.h"
@@ -29,6 +30,7 @@ uint32_t NetConnection::connectDeadlineMs = 30000;
 namespace {
 
 constexpr uint8_t kCommandMessage = 20;
+constexpr uint8_t kSharedObjectMessage = 19;
 
 uint32_t PointerWord(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -91,14 +93,14 @@ void SetText(CorePlayer* player, ScriptObject* o, const char* name, const char* 
     v.Clear();
 }
 
-MessageBuffer* CommandMessage(const uint8_t* bytes, int32_t length) {
+MessageBuffer* CommandMessage(const uint8_t* bytes, int32_t length, uint8_t type = kCommandMessage) {
     auto* m = new MessageBuffer(static_cast<uint32_t>(length));
     if (!m || !m->Data()) {
         delete m;
         return nullptr;
     }
     if (length) std::memcpy(m->Data(), bytes, static_cast<size_t>(length));
-    m->SetType(kCommandMessage);
+    m->SetType(type);
     m->SetLength(static_cast<uint32_t>(length));
     m->SetStreamId(0);
     m->SetTimestamp(MillisecondClock() & 0x7FFFFFFF);
@@ -111,6 +113,10 @@ NetConnection::NetConnection(CorePlayer* player) : player_(player) {}
 
 NetConnection::~NetConnection() {
     Detach();
+    // Shared objects attached here keep their changes for their next connection.
+    if (player_ && player_->sharedObjects) player_->sharedObjects->ForgetConnection(this);
+    for (MessageBuffer* m : sharedObjectMessages_) delete m;
+    sharedObjectMessages_.clear();
     for (PendingCall& p : pendingCalls_)
         if (p.responder) ReleaseObjectRef(p.responder);
     pendingCalls_.clear();
@@ -555,9 +561,69 @@ void NetConnection::HandleResponse() {
     for (int32_t i = 0; i < kCommandsPerFrame; ++i) {
         MessageBuffer* m = session ? session->Channel()->TakeReceived() : nullptr;
         if (!m) break;
+        if (m->Type() == kSharedObjectMessage && m->Length() > 0) {
+            // Handled after the commands of the frame, in Service.
+            sharedObjectMessages_.push_back(m);
+            continue;
+        }
         if (m->Type() == kCommandMessage) ProcessCommand(m->Data(), m->Length());
         delete m;
     }
+}
+
+void NetConnection::Service() {
+    // Taken first: a handler that closes the connection must not find the list half walked.
+    std::vector<MessageBuffer*> messages;
+    messages.swap(sharedObjectMessages_);
+    for (MessageBuffer* m : messages) {
+        if (scriptObject != nullptr) SharedObject::HandleMessage(player_, this, m->Data(), m->Length());
+        delete m;
+    }
+}
+
+void NetConnection::SendMessage(uint8_t type, const uint8_t* bytes, int32_t length) {
+    if (!session || nullAddress || httpRemoting) return;
+    if (MessageBuffer* m = CommandMessage(bytes, length, type)) session->Channel()->Enqueue(m);
+}
+
+bool NetConnection::CompleteUrl(const char* text, ScriptObject* object, CharBuffer* out) {
+    Address address;
+    return text != nullptr && ResolveUrl(text, object, out, &address);
+}
+
+bool NetConnection::InvokeHandler(const uint8_t* bytes, uint32_t length, ScriptObject* target,
+                                  const char* const* forbidden, int32_t forbiddenCount) {
+    if (target == nullptr || player_ == nullptr) return false;
+    AmfCodec reader;
+    reader.InitReader(bytes, static_cast<int32_t>(length), player_, false);
+    std::vector<AmfSlot*> values;
+    ValueArray held(player_->GetCollector());
+    while (!reader.buffer.error && reader.buffer.position < reader.buffer.limit &&
+           static_cast<int32_t>(values.size()) < kMaxCommandValues) {
+        auto* slot = new AmfSlot;
+        reader.Transfer(slot, false);
+        if (reader.buffer.error) {
+            delete slot;
+            break;
+        }
+        values.push_back(slot);
+        if (!held.Push(slot->value.Resolved())) break;
+    }
+    reader.ClearReferences();
+    bool called = false;
+    if (!values.empty() && values[0]->value.IsString()) {
+        const std::string name = TextOf(player_, values[0]->value);
+        bool refused = name.empty();
+        for (int32_t i = 0; i < forbiddenCount && !refused; ++i) refused = EqualsIgnoreCase(name.c_str(), forbidden[i]);
+        if (!refused && HasMethod(player_, target, name.c_str())) {
+            std::vector<ScriptValue> args;
+            for (size_t i = 1; i < values.size(); ++i) args.push_back(values[i]->value.Resolved());
+            CallEvent(player_, target, name.c_str(), args.data(), static_cast<int>(args.size()));
+            called = true;
+        }
+    }
+    for (AmfSlot* slot : values) delete slot;
+    return called;
 }
 
 // ---- natives ----

@@ -63,8 +63,8 @@ public:
     virtual void HoldScriptObjects();
     virtual void HandleResponse();
     virtual void DrainStreams() {}
-    // Stand-in: remote shared-object messages (type 19) are not handled yet; HandleResponse drops them.
-    virtual void Service() {}
+    // Up to kCommandsPerFrame received shared-object messages (type 19) to their objects.
+    virtual void Service();
     // True when a stream did work (its video may have changed).
     virtual bool PumpStreams() { return false; }
     virtual bool IsConnected() const { return connected_; }
@@ -79,6 +79,17 @@ public:
     void SendStatus(const char* code, const char* level, ScriptValue info);
     // Lets go of the script object and closes the session; the next frame deletes the record.
     void Detach();
+    // Queues a message of that type on stream 0 of the connection's channel (shared objects use 19).
+    void SendMessage(uint8_t type, const uint8_t* bytes, int32_t length);
+    // Decodes up to kMaxCommandValues values; when the first is a string naming a method that is not among
+    // the forbidden names (compared ignoring case), calls it on the target with the others. True when a
+    // method was found and called.
+    bool InvokeHandler(const uint8_t* bytes, uint32_t length, ScriptObject* target, const char* const* forbidden,
+                       int32_t forbiddenCount);
+    // An address completed as connect completes it (short forms against the object's movie); false when
+    // it cannot be.
+    static bool CompleteUrl(const char* text, ScriptObject* object, CharBuffer* out);
+    CorePlayer* Player() const { return player_; }
 
     ScriptObject* scriptObject = nullptr;
     NetSession* session = nullptr;
@@ -121,6 +132,8 @@ private:
 
     CorePlayer* player_;
     std::vector<PendingCall> pendingCalls_;
+    // Shared-object messages taken with the commands, waiting for Service (at most one frame's worth).
+    std::vector<MessageBuffer*> sharedObjectMessages_;
     uint32_t transactionCounter_ = 1;
     bool connected_ = false;
     bool connectAnswered_ = false;

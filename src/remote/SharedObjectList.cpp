@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/CString.h"
+
 #include "sys/StorageFiles.h"
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "remote/SettingsStore.h"
+#include "remote/SharedObjectData.h"
 #include "remote/SharedObjectStore.h"
 #include "remote/SolFile.h"
 #include "script/ScriptObject.h"
@@ -30,15 +33,25 @@ SharedObject::SharedObject(CorePlayer* owner, ScriptObject* object, int32_t obje
 
 SharedObject::~SharedObject() {
     ScriptObject* object = Object();
-    objectWord_ = 0;
     if (object != nullptr) {
-        if (ScriptObject* data = Data(); data != nullptr && data->nativeKind == kNativeKindData) data->nativeKind = 0;
+        if (ScriptObject* data = CurrentData(); data != nullptr && data->nativeKind == kNativeKindData) {
+            // What was stored below it no longer counts it as a holder.
+            SharedObjectData::UnlinkMembers(data);
+            data->nativeKind = 0;
+        }
+        objectWord_ = 0;
         object->nativeKind = 0;
         ReleaseObjectRef(object);
     }
 }
 
 ScriptObject* SharedObject::Object() const { return static_cast<ScriptObject*>(WordToPointer(objectWord_)); }
+
+ScriptObject* SharedObject::CurrentData() const {
+    ScriptObject* object = Object();
+    ScriptProperty* p = object != nullptr ? object->GetMemberByName("data") : nullptr;
+    return p != nullptr ? p->value.Resolved().GetObjectPointer() : nullptr;
+}
 
 ScriptObject* SharedObject::Data() {
     ScriptObject* object = Object();
@@ -56,11 +69,17 @@ ScriptObject* SharedObject::Data() {
 void SharedObject::CreateDataObject() {
     ScriptObject* object = Object();
     if (object == nullptr) return;
+    if (ScriptObject* old = CurrentData(); old != nullptr && old->nativeKind == kNativeKindData) {
+        SharedObjectData::UnlinkMembers(old);
+        old->nativeKind = 0;
+    }
     ScriptValue data;
     data.ReplaceWithNewObject(player);
     if (ScriptObject* d = data.GetObjectPointer()) {
         player->AttachClassByName(d, "Object", false);
         d->nativeKind = kNativeKindData;
+        // The record's id (+1, so that 0 names none): stores into it find their shared object.
+        d->SetNativeData(static_cast<uint32_t>(id) + 1);
     }
     object->SetMemberByName("data", data, kDontDelete);
     data.Clear();
@@ -76,7 +95,14 @@ void SharedObject::Load() {
     }
     ScriptObject* data = Data();
     if (data == nullptr) return;
-    if (SolFile::Read(player, bytes.data(), static_cast<int32_t>(bytes.size()), name.c_str(), data, &kept) && !moving) {
+    // Values read from the file are linked below data but are no change of the movie's.
+    SharedObjectData::Quiet quiet;
+    bool marked = false;
+    if (SolFile::Read(player, bytes.data(), static_cast<int32_t>(bytes.size()), name.c_str(), data, &kept, &version,
+                      &marked) &&
+        !moving) {
+        // A remote object's changes not yet confirmed by the server go out after the next connect.
+        if (marked && IsRemote()) remoteChanged = true;
         // What was read is what the disk holds: unchanged until the movie changes it.
         savedValid_ = BuildImage(&savedImage_, &savedHasData_);
     }
@@ -86,7 +112,7 @@ void SharedObject::Load() {
 }
 
 bool SharedObject::BuildImage(std::vector<uint8_t>* image, bool* hasData) {
-    return SolFile::Write(player, name.c_str(), Data(), kept, image, hasData);
+    return SolFile::Write(player, name.c_str(), Data(), kept, image, hasData, IsRemote() ? version : 0, IsRemote());
 }
 
 int32_t SharedObject::ImageSize() {
@@ -189,6 +215,21 @@ SharedObject* SharedObjectList::Find(const std::string& filePath, bool secure) c
     return nullptr;
 }
 
+SharedObject* SharedObjectList::FindRemote(const std::string& identity, const std::string& remotePath, bool persistent,
+                                           bool secure) const {
+    for (SharedObject* s = head_; s != nullptr; s = s->next)
+        if (s->IsRemote() && s->identity == identity && EqualsIgnoreCase(s->remotePath.c_str(), remotePath.c_str()) &&
+            ((s->flags & SharedObject::kPersistent) != 0) == persistent &&
+            ((s->flags & SharedObject::kSecure) != 0) == secure)
+            return s;
+    return nullptr;
+}
+
+void SharedObjectList::ForgetConnection(NetConnection* connection) {
+    for (SharedObject* s = head_; s != nullptr; s = s->next)
+        if (s->connection == connection) s->ResetConnection();
+}
+
 SharedObject* SharedObjectList::ById(int32_t id) const {
     for (SharedObject* s = head_; s != nullptr; s = s->next)
         if (s->id == id) return s;
@@ -196,12 +237,12 @@ SharedObject* SharedObjectList::ById(int32_t id) const {
 }
 
 void SharedObjectList::SaveAll(int32_t flag) {
-    if (!(flag & 1)) return;
     for (SharedObject* s = head_; s != nullptr; s = s->next) {
-        if (!(s->flags & SharedObject::kStoredOnDisk)) continue;
         SecurityScope scope;
         scope.Enter(player_, s->context);
-        s->SaveLocal(false);
+        // Remote objects send what changed, at the pace setFps gave them.
+        if (s->IsRemote()) s->SendChanges(false);
+        if ((flag & 1) && (s->flags & SharedObject::kStoredOnDisk)) s->SaveLocal(false);
     }
 }
 

@@ -1,22 +1,33 @@
-// Local shared objects: the record behind each SharedObject script object, and the player's list of them.
+// Shared objects: the record behind each SharedObject script object, and the player's list of them.
 //
-// A record holds its script object (a counted reference, scanned as a collector root) from getLocal until
-// the list is emptied at reset or shutdown, so the data a movie stores is written out when the player
-// stops. Whether an object changed is decided by its file image: the image a save would write is compared
-// with the last one written or read, so a change made anywhere below `data` (nested objects, arrays
-// changed by their methods) is seen without every store having to report it.
+// A record holds its script object (a counted reference, scanned as a collector root) from getLocal or
+// getRemote until the list is emptied at reset or shutdown, so the data a movie stores is written out when
+// the player stops. Whether a file must be rewritten is decided by its image: the image a save would write
+// is compared with the last one written or read, so a change made anywhere below `data` (nested objects,
+// arrays changed by their methods) is seen without every store having to report it.
+//
+// A remote object (getRemote) is also kept in step with a server's copy through a NetConnection: each
+// member of `data` carries its state in its cell flags (SharedObjectData), changes go out as shared-object
+// messages (type 19) paced by setFps, and the server's messages come back through HandleMessage.
+// - A record names its connection only while attached; the connection resets every attached record
+//   (ResetConnection) before it goes, and changes not yet confirmed are sent again after the next connect.
+// - Received messages are read within their bounds: an event whose body runs past the message, or whose
+//   values do not fit in its body, ends the message.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/GarbageCollector.h"
+#include "script/ScriptValue.h"
 
 namespace tvx {
 
 class CorePlayer;
+class NetConnection;
 class ScriptObject;
 class SecurityContext;
+struct NativeCall;
 
 class SharedObject : public CollectorRoot {
 public:
@@ -44,6 +55,28 @@ public:
     void SendStatus(const char* code, const char* level, const char* description);
     // The image no longer matches the disk (after deleteAll): the next save writes it.
     void ForgetSavedImage() { savedImage_.clear(), savedHasData_ = false, savedValid_ = false; }
+    // The object held by `data` as it stands (null when there is none), without making one.
+    ScriptObject* CurrentData() const;
+
+    // Remote objects.
+    bool IsRemote() const { return !(flags & kLocal); }
+    // connect: sends the use message; false for a local object or a connection that cannot carry it.
+    bool Connect(NativeCall* call);
+    // The change events of every member marked changed, unless a send waits for its answer; unforced,
+    // paced by the minimum interval.
+    void SendChanges(bool forced);
+    // One received message (type 19 payload) of the connection this object is attached to.
+    static void HandleMessage(CorePlayer* player, NetConnection* connection, const uint8_t* bytes, uint32_t length);
+    // The connection is gone: every change not confirmed is sent again after the next connect.
+    void ResetConnection();
+    // Saves the local copy, sends what is pending and the release, and forgets the connection.
+    void Close(bool ask);
+    // send: one handler call to every attached player.
+    void Send(NativeCall* call);
+    // setFps: a negative rate paces by the root movie's frame period, 0 stops automatic sending.
+    void SetFps(double fps);
+    // onSync, onStatus...: the object's method with the arguments, run to its end; false without one.
+    bool CallHandler(const char* method, const ScriptValue* args, int32_t count);
 
     CorePlayer* player;
     SharedObject* next = nullptr;
@@ -59,6 +92,20 @@ public:
     // The size a pending flush asked for, and the least size flush was called with.
     int32_t pendingSize = 0;
     int32_t minimumSize = 0;
+
+    // Remote objects: the server application's address (stripped), the identity of the movie's storage
+    // (domain, path, name) that getRemote matches, the connection while attached, the server's version
+    // (sent back with every message; `kept` is the header word), and the state of the exchange.
+    std::string remotePath;
+    std::string identity;
+    NetConnection* connection = nullptr;
+    uint32_t version = 0;
+    bool remoteChanged = false;
+    bool waiting = false;
+    bool initial = false;
+    uint32_t lastSend = 0;
+    // Milliseconds between unforced sends; infinite after setFps(0).
+    double minInterval = 0;
 
 private:
     bool BuildImage(std::vector<uint8_t>* image, bool* hasData);
@@ -82,6 +129,12 @@ public:
 
     SharedObject* Create(ScriptObject* object);
     SharedObject* Find(const std::string& filePath, bool secure) const;
+    // A remote object of the same storage identity, remote path (ignoring case), server persistence and
+    // secure flag.
+    SharedObject* FindRemote(const std::string& identity, const std::string& remotePath, bool persistent,
+                             bool secure) const;
+    // The connection goes: every object attached to it is reset.
+    void ForgetConnection(NetConnection* connection);
     SharedObject* ById(int32_t id) const;
     // The user answered the storage question: the object is saved when its domain's limit now covers it.
     void CompletePendingFlush(int32_t id, int32_t grantedSize);

@@ -1,5 +1,5 @@
-// Native class 2106, the local side of SharedObject: getLocal's find and open steps, flush, close,
-// getSize, clear, and the settings pages' deleteAll and getDiskUsage.
+// Native class 2106, SharedObject: getLocal's and getRemote's find and open steps, connect, send, flush,
+// close, getSize, setFps, clear, and the settings pages' deleteAll and getDiskUsage.
 #include <string>
 
 #include "core/FloatMath.h"
@@ -19,12 +19,17 @@ namespace tvx {
 namespace {
 
 enum Method : int32_t {
+    kConnect = 0,
+    kSend = 1,
     kFlush = 2,
     kClose = 3,
     kGetSize = 4,
+    kSetFps = 5,
     kClear = 6,
     kFindLocal = 202,
+    kFindRemote = 203,
     kOpenLocal = 204,
+    kOpenRemote = 205,
     kDeleteAll = 206,
     kGetDiskUsage = 207,
 };
@@ -129,6 +134,102 @@ void OpenLocal(NativeCall* call) {
     call->result.ReplaceWithBool(1);
 }
 
+// getRemote's arguments from the first (name, remote path, persistence, secure): the object's identity
+// (domain, movie path and name, as a local object of the same name would be stored), its remote path, and
+// what it keeps: a string persistence is the local path of a copy on disk, true keeps it on the server.
+struct RemoteRequest {
+    std::string name;
+    std::string identity;
+    std::string remotePath;
+    std::string localPath;
+    bool localCopy = false;
+    bool persistent = false;
+    bool secure = false;
+};
+
+bool ReadRemoteRequest(NativeCall* call, int32_t first, RemoteRequest* out) {
+    CorePlayer* player = call->player;
+    SecurityContext* context = player->currentContext;
+    if (context == nullptr || call->argc <= first) return false;
+    out->name = ArgumentText(call, first);
+    out->remotePath = SharedObjectStore::StripServerPrefix(ArgumentText(call, first + 1));
+    if (call->argc > first + 2) {
+        ScriptValue persistence = call->args[first + 2].Resolved();
+        if (persistence.IsString()) {
+            out->localCopy = out->persistent = true;
+            out->localPath = ArgumentText(call, first + 2);
+        } else if (!persistence.IsNullOrUndefined()) {
+            out->persistent = player->ValueToBoolean(persistence) != 0;
+        }
+    }
+    out->secure = call->argc > first + 3 && player->ValueToBoolean(call->args[first + 3]);
+    const ParsedUrl& url = context->Url();
+    if (out->secure && (url.Text() == nullptr || std::string(url.Text()).compare(0, 6, "https:") != 0)) return false;
+    if (!SharedObjectStore::IsValidObjectName(out->name.c_str())) return false;
+    std::string domain, folder;
+    if (!SharedObjectStore::DomainFolder(context, &domain) || !SharedObjectStore::ObjectFolderPath(url, "", &folder))
+        return false;
+    std::string lower = out->name;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out->identity = domain + "/" + folder + "/" + lower;
+    return true;
+}
+
+void FindRemote(NativeCall* call) {
+    CorePlayer* player = call->player;
+    RemoteRequest request;
+    if (player->sharedObjects == nullptr || !ReadRemoteRequest(call, 0, &request)) {
+        call->result.ReplaceWithNull();
+        return;
+    }
+    SharedObject* found =
+        player->sharedObjects->FindRemote(request.identity, request.remotePath, request.persistent, request.secure);
+    if (found == nullptr || found->Object() == nullptr) return;
+    // The same object asked for with a different wish about the copy on disk: said, and given all the same.
+    if (((found->flags & SharedObject::kStoredOnDisk) != 0) != request.localCopy)
+        found->SendStatus("SharedObject.BadPersistence", "error", nullptr);
+    call->result.ReplaceWithObject(found->Object());
+}
+
+void OpenRemote(NativeCall* call) {
+    CorePlayer* player = call->player;
+    call->result.ReplaceWithBool(0);
+    ScriptObject* object = player->ValueToObject(call->thisValue);
+    RemoteRequest request;
+    if (object == nullptr || player->sharedObjects == nullptr || !ReadRemoteRequest(call, 0, &request)) {
+        SendCreateFailure(player);
+        return;
+    }
+    std::string path, domain;
+    if (request.localCopy) {
+        SecurityContext* context = player->currentContext;
+        if (!SharedObjectStore::FilePathFor(context, context->Url(), request.name.c_str(), request.localPath.c_str(),
+                                            request.secure, &path, &domain)) {
+            SendCreateFailure(player);
+            return;
+        }
+        // The copy of a remote object: ".sor" (".ssr" when secure) beside the ".sol" files.
+        path.back() = 'r';
+    } else if (!SharedObjectStore::DomainFolder(player->currentContext, &domain)) {
+        SendCreateFailure(player);
+        return;
+    }
+    SharedObject* record = player->sharedObjects->Create(object);
+    record->name = request.name;
+    record->identity = request.identity;
+    record->remotePath = request.remotePath;
+    record->filePath = path;
+    record->domainFolder = domain;
+    record->context = player->currentContext;
+    record->flags = static_cast<uint16_t>((request.localCopy ? SharedObject::kStoredOnDisk : 0) |
+                                          (request.persistent ? SharedObject::kPersistent : 0) |
+                                          (request.secure ? SharedObject::kSecure : 0));
+    record->minInterval = player->FramePeriod();
+    record->CreateDataObject();
+    if (request.localCopy) record->Load();
+    call->result.ReplaceWithBool(1);
+}
+
 void DomainUsage(NativeCall* call, bool remove) {
     CorePlayer* player = call->player;
     SecurityContext* context = player->currentContext;
@@ -170,6 +271,12 @@ void NativeSharedObject(NativeCall* call) {
         case kOpenLocal:
             OpenLocal(call);
             return;
+        case kFindRemote:
+            FindRemote(call);
+            return;
+        case kOpenRemote:
+            OpenRemote(call);
+            return;
         case kDeleteAll:
             DomainUsage(call, true);
             return;
@@ -182,6 +289,16 @@ void NativeSharedObject(NativeCall* call) {
     SharedObject* record = RecordOf(call);
     if (record == nullptr) return;
     switch (call->methodIndex) {
+        case kConnect:
+            call->result.ReplaceWithBool(record->Connect(call));
+            return;
+        case kSend:
+            record->Send(call);
+            return;
+        case kSetFps:
+            if (record->IsRemote())
+                record->SetFps(call->argc > 0 ? ScriptValue::ToNumber(call->args[0], 0, player) : 0);
+            return;
         case kFlush: {
             if (!(record->flags & SharedObject::kStoredOnDisk)) return;
             double minimum = call->argc > 0 ? ScriptValue::ToNumber(call->args[0], 0, player) : 0;
@@ -194,15 +311,28 @@ void NativeSharedObject(NativeCall* call) {
             return;
         }
         case kClose:
-            if (record->flags & SharedObject::kStoredOnDisk) record->SaveLocal(false);
+            record->Close(false);
             return;
         case kGetSize:
             call->result.ReplaceWithNumber(record->ImageSize(), player);
             return;
-        case kClear:
+        case kClear: {
+            if (record->IsRemote()) {
+                // The object's own close (a movie may have replaced it) detaches it first.
+                ScriptObject* object = record->Object();
+                ScriptValue method;
+                player->InternName(&method, "close");
+                if (object != nullptr) {
+                    const int base = player->OperandCount();
+                    player->CallMethodAndRun(object, nullptr, method, 0, 0, nullptr, 0, 0);
+                    while (player->OperandCount() > base) player->DropValue();
+                }
+                record->version = 0;
+            }
             record->CreateDataObject();
             record->SaveLocal(false);
             return;
+        }
         default:
             return;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/CString.h"
 #include "core/CharBuffer.h"
 #include "sys/ConfigFiles.h"
 #include "sys/StorageFiles.h"
@@ -241,6 +242,32 @@ bool DomainFolderForUrl(const char* url, std::string* out, bool* localFiles) {
     if (host.Data() == nullptr || !Segments(Unescape(host.Data()), false, &parts) || parts.size() != 1) return false;
     *out = parts[0] == "localhost" ? "#localhost" : parts[0];
     return true;
+}
+
+namespace {
+
+// The position of the next "rtmp://", "rtmpt://" or "rtmps://" at or after from (ignoring case).
+size_t FindServerPrefix(const std::string& text, size_t from) {
+    for (size_t at = from; at + 7 <= text.size(); ++at) {
+        const char* here = text.c_str() + at;
+        for (const char* prefix : {"rtmp://", "rtmpt://", "rtmps://"})
+            if (SkipPrefixIgnoreCase(here, prefix) != nullptr) return at;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+std::string StripServerPrefix(const std::string& path) {
+    size_t start = FindServerPrefix(path, 0);
+    if (start == std::string::npos) return path;
+    for (;;) {
+        const size_t query = path.find('?', start);
+        if (query == std::string::npos) return path.substr(start);
+        const size_t later = FindServerPrefix(path, query + 1);
+        if (later == std::string::npos) return path.substr(start, query - start);
+        start = later;
+    }
 }
 
 }  // namespace tvx::SharedObjectStore

@@ -49,5 +49,10 @@ bool IsSettingsPageUrl(const ParsedUrl& movieUrl, const char* settingsBase);
 // never count against the domain.
 int64_t DomainUsage(const std::string& domainFolder, const char* makerWebAddress, const std::string& except);
 
+// The server address a remote object is matched by: from the last "rtmp://", "rtmpt://" or "rtmps://"
+// that follows a "?" of an earlier one (an address carried in a query), up to its own "?" or the end;
+// the whole text when it holds no such prefix.
+std::string StripServerPrefix(const std::string& path);
+
 }  // namespace SharedObjectStore
 }  // namespace tvx

@@ -14,7 +14,7 @@ constexpr uint8_t kMarker[4] = {'T', 'C', 'S', 'O'};
 }
 
 bool Write(CorePlayer* player, const char* name, ScriptObject* data, uint32_t kept, std::vector<uint8_t>* out,
-           bool* hasData) {
+           bool* hasData, uint32_t version, bool marks) {
     AmfCodec codec;
     codec.InitWriter(player, false);
     ByteBuffer& b = codec.buffer;
@@ -23,7 +23,7 @@ bool Write(CorePlayer* player, const char* name, ScriptObject* data, uint32_t ke
     b.WriteU16(kFormatVersion);
     b.WriteU32(kept);
     b.WriteString(name, 2);
-    *hasData = codec.WriteSharedObjectData(data, 0);
+    *hasData = codec.WriteSharedObjectData(data, version, marks);
     b.EndTag();
     if (b.error) return false;
     out->assign(b.data, b.data + b.position);
@@ -31,7 +31,7 @@ bool Write(CorePlayer* player, const char* name, ScriptObject* data, uint32_t ke
 }
 
 bool Read(CorePlayer* player, const uint8_t* bytes, int32_t length, const char* name, ScriptObject* data,
-          uint32_t* kept) {
+          uint32_t* kept, uint32_t* version, bool* changed) {
     if (length < 10) return true;
     AmfCodec codec;
     codec.InitReader(bytes, length, player, false);
@@ -44,17 +44,21 @@ bool Read(CorePlayer* player, const uint8_t* bytes, int32_t length, const char* 
     uint8_t marker[4] = {static_cast<uint8_t>(b.ReadU8()), static_cast<uint8_t>(b.ReadU8()),
                          static_cast<uint8_t>(b.ReadU8()), static_cast<uint8_t>(b.ReadU8())};
     if (std::memcmp(marker, kMarker, 4) != 0) return false;
-    uint32_t version = b.ReadU16();
-    if (version < 2 || version > 4) return false;
-    if (version == 4) *kept = b.ReadU32();
+    const uint32_t format = b.ReadU16();
+    if (format < 2 || format > 4) return false;
+    if (format == 4) *kept = b.ReadU32();
     char* stored = b.ReadString(2);
     bool same = !b.error && stored != nullptr && EqualsIgnoreCase(stored, name);
     if (stored != nullptr) FreeMemory(stored);
     if (!same) return false;
     uint32_t objectVersion = 0;
-    bool changed = false;
-    codec.ReadSharedObjectData(data, &objectVersion, end, true, &changed);
-    if (!b.error) return true;
+    bool marked = false;
+    codec.ReadSharedObjectData(data, &objectVersion, end, true, &marked);
+    if (!b.error) {
+        if (version != nullptr) *version = objectVersion;
+        if (changed != nullptr) *changed = marked;
+        return true;
+    }
     // A damaged file gives an empty object, never part of one.
     if (data != nullptr) data->ClearProperties();
     return false;

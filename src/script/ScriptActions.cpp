@@ -11,6 +11,7 @@
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
+#include "remote/SharedObjectData.h"
 #include "script/ActionCodes.h"
 #include "script/ActionList.h"
 #include "script/ClipObject.h"
@@ -270,7 +271,10 @@ void ActionDelete(ActionContext& c, bool withObject) {
     if (withObject) {
         ScriptObject* object = player->ValueToObject(Pop(player));
         if (object != nullptr) {
-            result = name.IsInternedString() && object->DeleteProperty(name);
+            // Members below a shared object's data are deleted through its tracking.
+            result = name.IsInternedString() && (SharedObjectData::IsTracked(object)
+                                                     ? SharedObjectData::DeleteProperty(object, name)
+                                                     : object->DeleteProperty(name));
         } else if (TargetVersion(player, target) < 7) {
             // Older movies delete the variable of that name instead.
             result = name.IsInternedString() && player->DeleteVariable(target, name);

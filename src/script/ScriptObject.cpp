@@ -8,6 +8,7 @@
 #include "core/MemoryHeap.h"
 #include "core/ScriptString.h"
 #include "player/CorePlayer.h"
+#include "remote/SharedObjectData.h"
 #include "script/ClipRef.h"
 #include "script/WatchRecord.h"
 
@@ -478,6 +479,8 @@ ScriptObject::~ScriptObject() {
   if (HasPrivateExtension()) {
     FreeMemory(e->text);
     e->text = nullptr;
+    // Holders are let go of, unless a sweep may have finalized them already.
+    if (!sweeping) SharedObjectData::DropLinks(this);
     e->sharedObjectLinks = nullptr;
   }
   securityContext = nullptr;
@@ -742,6 +745,10 @@ bool ScriptObject::DeleteProperty(ScriptValue name) {
   // A deleted __proto__ ends the chain here.
   Reshape();
   if (PropertyIndex* ix = index.get()) ix->Remove(table.get(), entryName, true);
+  // Removals below a shared object's data are tracked like stores; the old value outlives Clear until
+  // the next safe point.
+  const bool tracked = SharedObjectData::IsTracked(this);
+  const ScriptValue old(tracked ? e->value.ResolvedWord() : ScriptValue::kUndefined);
   if (player) {
     const StandardNames& sn = player->Names().Standard();
     if (entryName == sn.resolve && e->value.IsObject()) flags &= ~kObjectHasResolve;
@@ -761,6 +768,7 @@ bool ScriptObject::DeleteProperty(ScriptValue name) {
     if (player->variableBindings && GetTimeline()) player->ClearBoundFields(GetTimeline(), entryName);
   }
   DropWatchOnDelete(entryName);
+  if (tracked) SharedObjectData::OnPropertyRemoved(this, old);
   return true;
 }
 

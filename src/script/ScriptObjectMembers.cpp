@@ -6,6 +6,7 @@
 #include "core/NumberText.h"
 #include "core/ScriptString.h"
 #include "player/CorePlayer.h"
+#include "remote/SharedObjectData.h"
 #include "script/ClipRef.h"
 #include "script/NameTable.h"
 #include "script/ScriptObject.h"
@@ -148,8 +149,12 @@ ScriptProperty* ScriptObject::SetMember(ScriptValue name, ScriptValue value, uin
   if (v < 8 && !(flags & kVisibleFrom8)) e->ClearFlags(kVisibleFrom8);
 
   if (!inherited) {
+    // Stores below a shared object's data are tracked so that they reach the server.
+    const bool tracked = SharedObjectData::IsTracked(this);
+    const ScriptValue old(tracked ? e->value.ResolvedWord() : ScriptValue::kUndefined);
     SetSlotValue(e, value);
     e->ClearFlags(kVisibleBelow6);
+    if (tracked) SharedObjectData::OnPropertySet(this, e, old);
   }
 
   if (player && text) {

@@ -41,6 +41,18 @@ uint32_t U32(const std::string& s, size_t at) {
     return v;
 }
 
+// A u16-length string of a shared-object message; false when it is cut.
+bool ReadText(const std::string& s, size_t* at, size_t end, std::string* out) {
+    if (*at + 2 > end) return false;
+    const size_t n = static_cast<size_t>(static_cast<uint8_t>(s[*at])) << 8 | static_cast<uint8_t>(s[*at + 1]);
+    if (*at + 2 + n > end) return false;
+    *out = s.substr(*at + 2, n);
+    *at += 2 + n;
+    return true;
+}
+
+std::string Text16(const std::string& text) { return WireU16(static_cast<uint32_t>(text.size())) + text; }
+
 }  // namespace
 
 ChunkTestServer::ChunkTestServer(int limitSeconds) : limitSeconds_(limitSeconds), start_(std::chrono::steady_clock::now()) {
@@ -241,12 +253,19 @@ void ChunkTestServer::Serve(Connection* c) {
         reader.Feed(std::string(buffer, static_cast<size_t>(got)));
     }
     std::lock_guard<std::mutex> hold(lock_);
+    for (auto& [key, so] : sharedObjects_) so.users.erase(c);
     shutdown(c->fd, SHUT_RDWR);
     c->ready = false;
     changed_.notify_all();
 }
 
 void ChunkTestServer::HandleMessage(Connection* c, const WireMessage& m, std::string* reply, bool* close) {
+    if (m.type == 19 && m.streamId == 0) {
+        std::lock_guard<std::mutex> hold(lock_);
+        HandleSharedObject(c, m.payload, reply);
+        changed_.notify_all();
+        return;
+    }
     if (m.type != 20) return;
     bool ok = false;
     std::vector<AmfValue> values = AmfDecodeAll(m.payload, &ok);
@@ -277,6 +296,7 @@ void ChunkTestServer::HandleMessage(Connection* c, const WireMessage& m, std::st
                                                            {"code", AmfValue::String("NetConnection.Connect.Success")},
                                                            {"description", AmfValue::String("welcome")}};
         info.insert(info.end(), extras_.begin(), extras_.end());
+        c->app = app;
         *reply += Command("_result", command.id, {AmfValue::Object({}), AmfValue::Object(info)});
         return;
     }
@@ -290,6 +310,162 @@ void ChunkTestServer::HandleMessage(Connection* c, const WireMessage& m, std::st
     *reply += Command("_error", command.id,
                       {AmfValue::Null(), AmfValue::Object({{"level", AmfValue::String("error")},
                                                            {"code", AmfValue::String("NetConnection.Call.Failed")}})});
+}
+
+// ---- shared objects ----
+
+std::string ChunkTestServer::SharedEvent(uint8_t type, const std::string& body) {
+    return std::string(1, static_cast<char>(type)) + WireU32(static_cast<uint32_t>(body.size())) + body;
+}
+
+std::string ChunkTestServer::SharedMessage(const std::string& name, uint32_t version, uint32_t flags,
+                                           const std::string& events) {
+    const std::string payload = Text16(name) + WireU32(version) + WireU32(flags) + WireU32(0) + events;
+    return WireMessageBytes({3, 19, 0, 0, payload}, kServerChunkSize);
+}
+
+void ChunkTestServer::SendToUsers(SharedObject& so, const std::string& object, Connection* except,
+                                  const std::string& events) {
+    for (const auto& [user, flags] : so.users)
+        if (user != except) user->outbox += SharedMessage(object, so.version, flags, events);
+}
+
+void ChunkTestServer::HandleSharedObject(Connection* c, const std::string& payload, std::string* reply) {
+    size_t at = 0;
+    std::string name;
+    if (!ReadText(payload, &at, payload.size(), &name) || at + 12 > payload.size()) return;
+    const uint32_t version = U32(payload, at);
+    const uint32_t flags = U32(payload, at + 4);
+    at += 12;
+    // The extra argument of connect follows a "?"; the object is the name before it.
+    const std::string object = name.substr(0, name.find('?'));
+    SharedObject& so = sharedObjects_[c->app + "/" + object];
+    std::string successNames, toOthers, toAll;
+    while (at + 5 <= payload.size()) {
+        const uint8_t type = static_cast<uint8_t>(payload[at]);
+        const uint32_t length = U32(payload, at + 1);
+        at += 5;
+        if (length > payload.size() - at) break;
+        const size_t end = at + length;
+        SharedObjectEvent event;
+        event.connection = c->index;
+        event.object = name;
+        event.version = version;
+        event.flags = flags;
+        event.type = type;
+        size_t p = at;
+        if (type == 3 || type == 10) {
+            if (!ReadText(payload, &p, end, &event.member)) break;
+        }
+        if (type == 3 || type == 6) {
+            bool ok = false;
+            event.values = AmfDecodeAll(payload.substr(p, end - p), &ok);
+        }
+        sharedEvents_.push_back(event);
+        switch (type) {
+            case 1: {
+                so.users[c] = flags;
+                std::string answer = SharedEvent(11, "");
+                if (version == 0 || version != so.version) {
+                    answer += SharedEvent(8, "");
+                    for (const auto& [member, value] : so.members) answer += SharedEvent(4, Text16(member) + AmfEncode(value));
+                }
+                const std::string message = SharedMessage(object, so.version, flags, answer);
+                if (holdShared_)
+                    heldShared_.push_back({c, message});
+                else
+                    *reply += message;
+                break;
+            }
+            case 2:
+                so.users.erase(c);
+                break;
+            case 3: {
+                if (event.values.empty()) break;
+                ++so.version;
+                bool found = false;
+                for (auto& [member, value] : so.members)
+                    if (member == event.member) value = event.values[0], found = true;
+                if (!found) so.members.push_back({event.member, event.values[0]});
+                successNames += Text16(event.member);
+                toOthers += SharedEvent(4, Text16(event.member) + AmfEncode(event.values[0]));
+                break;
+            }
+            case 10: {
+                ++so.version;
+                for (size_t i = 0; i < so.members.size(); ++i)
+                    if (so.members[i].first == event.member) so.members.erase(so.members.begin() + static_cast<long>(i));
+                successNames += Text16(event.member);
+                toOthers += SharedEvent(9, Text16(event.member));
+                break;
+            }
+            case 6:
+                toAll += SharedEvent(6, payload.substr(at, length));
+                break;
+            default:
+                break;
+        }
+        at = end;
+    }
+    if (!toOthers.empty()) SendToUsers(so, object, c, toOthers);
+    if (!toAll.empty()) SendToUsers(so, object, nullptr, toAll);
+    if (!successNames.empty()) {
+        const std::string confirm = SharedMessage(object, so.version, flags, SharedEvent(5, successNames));
+        if (holdShared_)
+            heldShared_.push_back({c, confirm});
+        else
+            *reply += confirm;
+    }
+}
+
+void ChunkTestServer::HoldSharedAnswers(bool hold) {
+    std::lock_guard<std::mutex> guard(lock_);
+    holdShared_ = hold;
+    if (hold) return;
+    for (auto& [c, bytes] : heldShared_) c->outbox += bytes;
+    heldShared_.clear();
+}
+
+void ChunkTestServer::SetSharedValue(const std::string& app, const std::string& object, const std::string& member,
+                                     const AmfValue& value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    SharedObject& so = sharedObjects_[app + "/" + object];
+    ++so.version;
+    bool found = false;
+    for (auto& [name, v] : so.members)
+        if (name == member) v = value, found = true;
+    if (!found) so.members.push_back({member, value});
+    SendToUsers(so, object, nullptr, SharedEvent(4, Text16(member) + AmfEncode(value)));
+}
+
+bool ChunkTestServer::SharedValue(const std::string& app, const std::string& object, const std::string& member,
+                                  AmfValue* out) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = sharedObjects_.find(app + "/" + object);
+    if (it == sharedObjects_.end()) return false;
+    for (const auto& [name, value] : it->second.members)
+        if (name == member) {
+            *out = value;
+            return true;
+        }
+    return false;
+}
+
+uint32_t ChunkTestServer::SharedVersion(const std::string& app, const std::string& object) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = sharedObjects_.find(app + "/" + object);
+    return it == sharedObjects_.end() ? 0 : it->second.version;
+}
+
+int ChunkTestServer::SharedUsers(const std::string& app, const std::string& object) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = sharedObjects_.find(app + "/" + object);
+    return it == sharedObjects_.end() ? 0 : static_cast<int>(it->second.users.size());
+}
+
+std::vector<SharedObjectEvent> ChunkTestServer::SharedObjectEvents() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return sharedEvents_;
 }
 
 }  // namespace tvx::test

@@ -7,6 +7,13 @@
 // the answers; acknowledges by the client's window. On command it misbehaves: never answers connect,
 // sends any bytes, closes every connection.
 //
+// Shared objects (messages of type 19) are kept per application and name, each with its members and a
+// version that every change or deletion moves on. A use attaches the connection and is answered with the
+// end of the initial synchronisation, then (unless the user's version is the server's and not 0) a clear
+// and one change per member; a change or delete request is confirmed to its sender (success) and passed
+// to the other users (change, delete); a handler call goes to every user; a release detaches. Every event
+// received is recorded.
+//
 // Bounded: it listens on 127.0.0.1 at a port the system picks, stops by itself after its time limit, and
 // the destructor closes every connection and joins its threads.
 #pragma once
@@ -32,6 +39,17 @@ struct ServerCommand {
     std::string name;
     double id = 0;
     std::vector<AmfValue> values;  // everything after the id (the command object first)
+};
+
+// One event of a shared-object message the server received.
+struct SharedObjectEvent {
+    int connection = 0;
+    std::string object;  // as the message named it (with "?..." for a use with an extra argument)
+    uint32_t version = 0;
+    uint32_t flags = 0;
+    uint8_t type = 0;
+    std::string member;           // change and delete requests
+    std::vector<AmfValue> values; // the value of a change; the handler and its arguments of a send
 };
 
 struct CallAnswer {
@@ -61,6 +79,21 @@ public:
     void SendRaw(const std::string& bytes);
     void CloseAll();
 
+    // Shared objects of an application: a member changed by the server itself (passed to every user),
+    // what the server holds, and the events received so far.
+    void SetSharedValue(const std::string& app, const std::string& object, const std::string& member,
+                        const AmfValue& value);
+    bool SharedValue(const std::string& app, const std::string& object, const std::string& member, AmfValue* out);
+    uint32_t SharedVersion(const std::string& app, const std::string& object);
+    int SharedUsers(const std::string& app, const std::string& object);
+    std::vector<SharedObjectEvent> SharedObjectEvents();
+    // While held, the answers to uses and the confirmations (success) of change and delete requests wait
+    // until the hold ends.
+    void HoldSharedAnswers(bool hold);
+    // Shared-object message bytes as the server sends them (type 19 on stream 0), for scripted events.
+    static std::string SharedEvent(uint8_t type, const std::string& body);
+    static std::string SharedMessage(const std::string& name, uint32_t version, uint32_t flags, const std::string& events);
+
     int Accepted();
     // Bytes received after the handshakes, all connections together.
     uint64_t BytesReceived();
@@ -75,6 +108,7 @@ private:
     struct Connection {
         int fd = -1;
         int index = 0;
+        std::string app;
         bool ready = false;  // handshake done
         std::string outbox;
         bool close = false;
@@ -84,6 +118,14 @@ private:
     void Serve(Connection* c);
     void HandleMessage(Connection* c, const WireMessage& m, std::string* reply, bool* close);
     static std::string Command(const std::string& name, double id, const std::vector<AmfValue>& values);
+    struct SharedObject {
+        uint32_t version = 0;
+        std::vector<std::pair<std::string, AmfValue>> members;
+        std::map<Connection*, uint32_t> users;  // with the flags each attached with
+    };
+    // Under lock_.
+    void HandleSharedObject(Connection* c, const std::string& payload, std::string* reply);
+    void SendToUsers(SharedObject& so, const std::string& object, Connection* except, const std::string& events);
     bool Expired() const;
 
     int listener_ = -1;
@@ -99,6 +141,10 @@ private:
     bool neverAnswer_ = false;
     std::map<std::string, CallAnswer> answers_;
     std::vector<ServerCommand> commands_;
+    std::map<std::string, SharedObject> sharedObjects_;
+    std::vector<SharedObjectEvent> sharedEvents_;
+    bool holdShared_ = false;
+    std::vector<std::pair<Connection*, std::string>> heldShared_;
     int accepted_ = 0;
     uint32_t peerBandwidth_ = 2500000;
     uint8_t peerType_ = 2;
