@@ -218,7 +218,10 @@ void NetStream::HandleCommand(const uint8_t* data, uint32_t length) {
             double idNumber = idValue.IsNumber() ? ScriptValue::ToNumber(idValue, 0, player_) : 0;
             if (!(idNumber >= 0 && idNumber <= 4294967295.0)) idNumber = 0;
             const uint32_t id = static_cast<uint32_t>(idNumber);
-            const ScriptValue info = values.At(2);
+            // Servers put null in the command-object place and the information after it, as the
+            // connection's commands do: the first object of the two is the information.
+            const ScriptValue info =
+                !values.At(2).IsObject() && values.Size() > 3 ? values.At(3) : values.At(2);
             if (name == "_result" || name == "_error") {
                 ScriptObject* responder = connection_ ? connection_->TakeResponder(id) : nullptr;
                 if (responder) {
