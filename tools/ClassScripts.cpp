@@ -200,19 +200,22 @@ void WriteStyleSheet(ActionAssembler& a) {
            "L:got ^loaded $src 1 $this 'parse' call set @loaded 1 $this 'onLoad' call pop L:end");
 }
 
-// NetStream commands go to one native with the command's name, the stream and the arguments; times are
-// given in seconds and passed on in milliseconds.
+// NetStream commands go to one native with the command's name, no responder (a transaction id of 0) and
+// the arguments; times are given in seconds and passed on in milliseconds.
 void WriteNetStream(ActionAssembler& a) {
     const std::string ns = "$NetStream .prototype";
     auto forward = [&](int count) { return " " + std::to_string(count) + Native(2101, 202) + "'call' call pop"; };
-    Define(a, ns, "publish", {"name", "type"}, "$type $name $this 'publish' $this" + forward(5));
+    // Only the arguments given are sent: the server sees play("a") as "play", 0, null, "a".
+    const std::string call = Native(2101, 202) + "'call' call pop";
+    Define(a, ns, "publish", {"name", "type"},
+           "$arguments .length >r3 r3 2 < if:a $type L:a $name null 'publish' $this r3 2 < if:b 6 jmp:c L:b 5 L:c" + call);
     Define(a, ns, "play", {"name", "start", "len", "reset"},
-           "$start >r1 r1 undefined == if:s r1 1000 * >r1 L:s $len >r2 r2 undefined == if:l r2 1000 * >r2 L:l "
-           "$reset r2 r1 $name $this 'play' $this" + forward(7));
-    Define(a, ns, "receiveAudio", {"flag"}, "$flag $this 'receiveAudio' $this" + forward(4));
-    Define(a, ns, "receiveVideo", {"flag"}, "$flag $this 'receiveVideo' $this" + forward(4));
-    Define(a, ns, "pause", {"flag"}, "@time 1000 * $flag $this 'pause' $this" + forward(5));
-    Define(a, ns, "seek", {"offset"}, "$offset 1000 * $this 'seek' $this" + forward(4));
+           "$arguments .length >r3 r3 4 < if:a $reset L:a r3 3 < if:b $len 1000 * L:b r3 2 < if:c $start 1000 * L:c "
+           "$name null 'play' $this r3 1 < if:d r3 3 + jmp:e L:d 4 L:e" + call);
+    Define(a, ns, "receiveAudio", {"flag"}, "$flag null 'receiveAudio' $this" + forward(4));
+    Define(a, ns, "receiveVideo", {"flag"}, "$flag null 'receiveVideo' $this" + forward(4));
+    Define(a, ns, "pause", {"flag"}, "@time 1000 * $flag null 'pause' $this" + forward(5));
+    Define(a, ns, "seek", {"offset"}, "$offset 1000 * null 'seek' $this" + forward(4));
 }
 
 void WriteMediaHelpers(ActionAssembler& a) {

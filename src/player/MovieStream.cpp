@@ -573,7 +573,7 @@ void MovieStream::PushOtherData(const uint8_t* bytes, int32_t count) {
     if (status == static_cast<int16_t>(kStatusNoMemory)) return;
     if (player) AdoptSecurityContext(player->securityManager.ContextForUrlOrSettings(url));
     if (videoStream) {
-        videoStream->FeedFileData(bytes, count, expectedLength_);
+        videoStream->AppendDownloadData(bytes, count, expectedLength_);
         return;
     }
     bool streamingSound = (requestKind & kRequestStreamingSound) != 0;

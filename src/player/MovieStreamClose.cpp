@@ -69,7 +69,7 @@ void MovieStream::Close(bool ok, int32_t version) {
     if (soundObjectStream) {
         if (!ok && owner) owner->loadedSound.Fail();
     } else if (videoStream) {
-        videoStream->FeedFileData(nullptr, 0, expectedLength_);
+        videoStream->AppendDownloadData(nullptr, 0, expectedLength_);
     } else if (textStream) {
         // A policy file's text goes to the list that asked for it.
         char* text = ok ? GetLoadedText(false) : nullptr;

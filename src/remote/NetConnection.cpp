@@ -17,6 +17,7 @@
 #include "remote/MessageBuffer.h"
 #include "remote/NetSession.h"
 #include "remote/SharedObjectList.h"
+#include "remote/NetStream.h"
 #include "script/NativeBinding.h"
 #include "script/NativeCall.h"
 #include "script/ClipObject.h"
@@ -112,6 +113,12 @@ MessageBuffer* CommandMessage(const uint8_t* bytes, int32_t length, uint8_t type
 NetConnection::NetConnection(CorePlayer* player) : player_(player) {}
 
 NetConnection::~NetConnection() {
+    // The streams stay with their objects, without a connection from now on.
+    while (NetStream* stream = streams) {
+        streams = stream->nextOfConnection;
+        stream->nextOfConnection = nullptr;
+        stream->Destroy();
+    }
     Detach();
     // Shared objects attached here keep their changes for their next connection.
     if (player_ && player_->sharedObjects) player_->sharedObjects->ForgetConnection(this);
@@ -159,12 +166,83 @@ void NetConnection::HoldScriptObjects() {
         AddObjectRef(scriptObject);
         held_ = scriptObject;
     }
+    // A stream's object is not collected while its service runs.
+    if (heldStreams_.empty()) {
+        for (NetStream* s = streams; s; s = s->nextOfConnection) {
+            if (ScriptObject* o = s->Object()) {
+                AddObjectRef(o);
+                heldStreams_.push_back(o);
+            }
+        }
+    }
 }
 
 void NetConnection::ReleaseHeldValues() {
     ScriptObject* held = held_;
     held_ = nullptr;
     if (held) ReleaseObjectRef(held);
+    std::vector<ScriptObject*> streamsHeld;
+    streamsHeld.swap(heldStreams_);
+    for (ScriptObject* o : streamsHeld) ReleaseObjectRef(o);
+}
+
+void NetConnection::AddStream(NetStream* stream) {
+    NetStream** link = &streams;
+    while (*link) link = &(*link)->nextOfConnection;
+    stream->nextOfConnection = nullptr;
+    *link = stream;
+}
+
+void NetConnection::RemoveStream(NetStream* stream) {
+    for (NetStream** link = &streams; *link; link = &(*link)->nextOfConnection) {
+        if (*link == stream) {
+            *link = stream->nextOfConnection;
+            stream->nextOfConnection = nullptr;
+            return;
+        }
+    }
+}
+
+// The streams held for this frame, looked up again before each: a handler may close or detach one.
+void NetConnection::DrainStreams() {
+    const std::vector<ScriptObject*> held = heldStreams_;
+    for (ScriptObject* o : held) {
+        NetStream* s = NetStream::OfObject(o);
+        if (!s || s->Connection() != this) continue;
+        s->HandleCommands(kCommandsPerFrame);
+        for (int32_t i = 0; i < NetStream::kDataPerTick; ++i) {
+            s = NetStream::OfObject(o);
+            if (!s || s->Connection() != this || !s->ServiceData()) break;
+        }
+    }
+}
+
+bool NetConnection::PumpStreams() {
+    bool worked = false;
+    const std::vector<ScriptObject*> held = heldStreams_;
+    for (ScriptObject* o : held) {
+        NetStream* s = NetStream::OfObject(o);
+        if (s && s->Connection() == this && s->ServiceVideo()) worked = true;
+    }
+    return worked;
+}
+
+uint32_t NetConnection::RegisterResponder(ScriptObject* responder) {
+    if (!responder) return 0;
+    const uint32_t id = transactionCounter_++;
+    AddObjectRef(responder);
+    pendingCalls_.push_back({responder, id});
+    return id;
+}
+
+ScriptObject* NetConnection::TakeResponder(uint32_t id) {
+    for (size_t i = 0; i < pendingCalls_.size(); ++i) {
+        if (pendingCalls_[i].id != id) continue;
+        ScriptObject* responder = pendingCalls_[i].responder;
+        pendingCalls_.erase(pendingCalls_.begin() + static_cast<long>(i));
+        return responder;
+    }
+    return nullptr;
 }
 
 void NetConnection::SetConnectedMember(bool value) {
@@ -458,8 +536,12 @@ void NetConnection::Answer(uint32_t id, bool found, ScriptValue value) {
 }
 
 bool NetConnection::CallPath(const char* name, const ScriptValue* args, int32_t count, ScriptValue* result) {
-    if (!scriptObject) return false;
-    ScriptObject* target = scriptObject;
+    return CallPathOn(scriptObject, name, args, count, result);
+}
+
+bool NetConnection::CallPathOn(ScriptObject* target, const char* name, const ScriptValue* args, int32_t count,
+                               ScriptValue* result) {
+    if (!target) return false;
     std::string method = name;
     const char* last = std::strrchr(name, '/');
     if (last) {

@@ -62,11 +62,12 @@ public:
     // The service steps of one tick, in the order the frame routine calls them.
     virtual void HoldScriptObjects();
     virtual void HandleResponse();
-    virtual void DrainStreams() {}
+    // Each stream's commands from the server and its due data messages.
+    virtual void DrainStreams();
     // Up to kCommandsPerFrame received shared-object messages (type 19) to their objects.
     virtual void Service();
     // True when a stream did work (its video may have changed).
-    virtual bool PumpStreams() { return false; }
+    virtual bool PumpStreams();
     virtual bool IsConnected() const { return connected_; }
     // "NetConnection.Connect.Success" or "NetConnection.Connect.Failed" to the script object.
     virtual void ReportConnectResult(bool succeeded);
@@ -90,6 +91,15 @@ public:
     // it cannot be.
     static bool CompleteUrl(const char* text, ScriptObject* object, CharBuffer* out);
     CorePlayer* Player() const { return player_; }
+
+    // The streams' side: responders of their commands, calls from the server on a stream (a method of
+    // the target, or of the clip a /path names), and the list of streams.
+    uint32_t RegisterResponder(ScriptObject* responder);
+    // The caller releases the reference it gets; null when no responder has that id.
+    ScriptObject* TakeResponder(uint32_t id);
+    bool CallPathOn(ScriptObject* target, const char* name, const ScriptValue* args, int32_t count, ScriptValue* result);
+    void AddStream(NetStream* stream);
+    void RemoveStream(NetStream* stream);
 
     ScriptObject* scriptObject = nullptr;
     NetSession* session = nullptr;
@@ -141,6 +151,7 @@ private:
     // The session was made by connect (and goes to the player's closing list with the record).
     bool ownsSession_ = false;
     ScriptObject* held_ = nullptr;
+    std::vector<ScriptObject*> heldStreams_;
 };
 
 // The player's connections, newest last.

@@ -74,6 +74,40 @@ MessageBuffer* MessageChannel::TakeReceived() {
     return m;
 }
 
+void MessageChannel::HoldForStreamId() {
+    std::lock_guard<std::mutex> hold(lock_);
+    awaitingStreamId_ = true;
+}
+
+void MessageChannel::SetStreamId(uint32_t id) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (MessageBuffer* m : outgoing_) m->SetStreamId(id);
+        awaitingStreamId_ = false;
+    }
+    if (session) session->Wake();
+}
+
+void MessageChannel::MoveOutgoingTo(MessageChannel* other) {
+    if (!other || other == this) return;
+    std::deque<MessageBuffer*> moving;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        moving.swap(outgoing_);
+    }
+    for (MessageBuffer* m : moving) other->Enqueue(m);
+}
+
+void MessageChannel::Retire() {
+    std::lock_guard<std::mutex> hold(lock_);
+    retired_ = true;
+    for (MessageBuffer* m : outgoing_) delete m;
+    outgoing_.clear();
+    for (MessageBuffer* m : received_) delete m;
+    received_.clear();
+    heldBytes_ = 0;
+}
+
 uint64_t MessageChannel::HeldBytes() {
     std::lock_guard<std::mutex> hold(lock_);
     return heldBytes_;
@@ -88,6 +122,7 @@ MessageBuffer* MessageChannel::NextMessage(void* context, void*, uint32_t* strea
     auto* self = static_cast<MessageChannel*>(context);
     std::lock_guard<std::mutex> hold(self->lock_);
     MessageBuffer* m = nullptr;
+    if (self->retired_ || self->awaitingStreamId_) return nullptr;
     if (self->connectMessage_) {
         m = self->connectMessage_;
         self->connectMessage_ = nullptr;
@@ -122,6 +157,8 @@ NetSession::~NetSession() {
     FreeMemory(host_);
     delete connectMessage_;
     for (MessageBuffer* m : pending_) delete m;
+    // The sender is gone with its threads: the channels it asked may go too.
+    for (MessageChannel* c : retiredChannels_) delete c;
 }
 
 bool NetSession::Open(const char* host, int32_t port, int32_t protocol, bool combinePackets,
@@ -168,6 +205,61 @@ MessageBuffer* NetSession::TakePendingMessage(uint32_t streamId) {
         }
     }
     return nullptr;
+}
+
+uint32_t NetSession::NextChannelId() {
+    std::lock_guard<std::mutex> hold(streamsLock_);
+    return nextChannelId_++;
+}
+
+void NetSession::AddStreamChannel(MessageChannel* channel, int32_t weight) {
+    if (!channel) return;
+    channel->session = this;
+    sender_.AddChannel(channel->chunk, weight, nullptr);
+}
+
+void NetSession::RetireChannel(MessageChannel* channel) {
+    if (!channel) return;
+    channel->Retire();
+    sender_.MarkChannelForRemoval(channel->chunk);
+    std::lock_guard<std::mutex> hold(streamsLock_);
+    retiredChannels_.push_back(channel);
+}
+
+void NetSession::AttachStream(uint32_t streamId, StreamPort* port) {
+    if (!port || streamId == 0) return;
+    {
+        std::lock_guard<std::mutex> hold(streamsLock_);
+        streams_.push_back({streamId, port});
+    }
+    while (MessageBuffer* m = TakePendingMessage(streamId)) {
+        const uint8_t type = m->Type();
+        if (type == 8 || type == 9 || type == 18) {
+            port->ReceiveMedia(m);
+        } else if (MessageChannel* c = port->CommandChannel()) {
+            c->PushReceived(m);
+        } else {
+            delete m;
+        }
+    }
+}
+
+void NetSession::DetachStream(StreamPort* port) {
+    std::lock_guard<std::mutex> hold(streamsLock_);
+    for (auto it = streams_.begin(); it != streams_.end();) {
+        if (it->port == port) {
+            it = streams_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool NetSession::StreamsSaturated() {
+    std::lock_guard<std::mutex> hold(streamsLock_);
+    for (const AttachedStream& s : streams_)
+        if (s.port->Saturated()) return true;
+    return false;
 }
 
 void NetSession::ConnectThread(void* argument) {
@@ -315,7 +407,24 @@ void NetSession::DispatchReceived() {
             channel_.PushReceived(m);
             continue;
         }
-        // Stand-in: NetStreams do not attach to sessions yet, so every stream's message waits here.
+        {
+            std::lock_guard<std::mutex> hold(streamsLock_);
+            StreamPort* port = nullptr;
+            for (const AttachedStream& s : streams_)
+                if (s.id == m->StreamId()) port = s.port;
+            if (port) {
+                const uint8_t type = m->Type();
+                if (type == 8 || type == 9 || type == 18) {
+                    port->ReceiveMedia(m);
+                } else if (MessageChannel* c = port->CommandChannel()) {
+                    c->PushReceived(m);
+                } else {
+                    delete m;
+                }
+                continue;
+            }
+        }
+        // No stream has that id yet: its sound is of no use later, the rest waits for the stream.
         if (m->Type() == 8) {
             delete m;
             continue;
@@ -341,7 +450,7 @@ void NetSession::InputLoop() {
         receiver_.SendAckIfDue(1);
         Wake();
         // The user-interface thread is behind: stop reading until it caught up.
-        while (!closing_ && channel_.HeldBytes() > kMaxHeldBytes) {
+        while (!closing_ && (channel_.HeldBytes() > kMaxHeldBytes || StreamsSaturated())) {
             std::unique_lock<std::mutex> hold(lock_);
             wake_.wait_for(hold, std::chrono::milliseconds(20), [this] { return closing_.load(); });
         }
@@ -365,6 +474,11 @@ bool NetSession::HandleEvent(void* context, const ChunkEvent& event) {
             const uint8_t pong[6] = {0, 7, p[2], p[3], p[4], p[5]};
             self->sender_.QueueUserControl(pong, 6);
             self->Wake();
+        } else if (type <= 5 && m->Length() >= 6) {
+            const uint32_t id = uint32_t{p[2]} << 24 | uint32_t{p[3]} << 16 | uint32_t{p[4]} << 8 | p[5];
+            std::lock_guard<std::mutex> hold(self->streamsLock_);
+            for (const AttachedStream& s : self->streams_)
+                if (s.id == id) s.port->ReceiveUserControl(type);
         }
         return true;
     }

@@ -30,6 +30,20 @@ namespace tvx {
 
 class NetSession;
 
+// What a session needs of a NetStream attached to it: media and user-control events come from the input
+// thread, commands wait in the stream's command channel for the user-interface thread.
+class StreamPort {
+public:
+    virtual ~StreamPort() = default;
+    // Audio, video and data messages (the port takes them).
+    virtual void ReceiveMedia(MessageBuffer* message) = 0;
+    // User-control events 0 to 5 for the stream's id.
+    virtual void ReceiveUserControl(uint32_t event) = 0;
+    virtual class MessageChannel* CommandChannel() = 0;
+    // The stream holds as much as it may: the input thread stops reading until it drains.
+    virtual bool Saturated() = 0;
+};
+
 // One traffic class of a connection or stream: an outgoing queue drained by the sender through its
 // ChunkChannel, and a queue of received messages drained by the user-interface thread.
 class MessageChannel {
@@ -48,6 +62,14 @@ public:
     void PushReceived(MessageBuffer* message);
     MessageBuffer* TakeReceived();
     uint64_t HeldBytes();
+    // A stream's channel holds what it is given until the stream id is known, then stamps it on every
+    // message it holds.
+    void HoldForStreamId();
+    void SetStreamId(uint32_t id);
+    // The channel is going: nothing more leaves it.
+    void Retire();
+    // Hands the messages waiting to be sent to another channel, oldest first.
+    void MoveOutgoingTo(MessageChannel* other);
     int32_t QueuedCount();
 
     // The ChunkChannel source.
@@ -65,6 +87,8 @@ private:
     uint64_t heldBytes_ = 0;
     MessageBuffer* connectMessage_ = nullptr;
     bool awaitingAnswer_ = false;
+    bool awaitingStreamId_ = false;
+    bool retired_ = false;
 };
 
 class NetSession {
@@ -109,6 +133,17 @@ public:
     MessageBuffer* TakePendingMessage(uint32_t streamId);
     void Wake();
     ChunkSession& Sender() { return sender_; }
+
+    // A stream's channel joins the sender (ids given in order after the connection's); the session keeps
+    // retired channels until it is deleted, since the sender may still be asking them for messages.
+    void AddStreamChannel(MessageChannel* channel, int32_t weight);
+    void RetireChannel(MessageChannel* channel);
+    uint32_t NextChannelId();
+    // Messages for the id reach the port from now on; the messages kept for it are handed over.
+    void AttachStream(uint32_t streamId, StreamPort* port);
+    // After this returns the port is called no more.
+    void DetachStream(StreamPort* port);
+    bool StreamsSaturated();
 
     NetSession* nextClosing = nullptr;
 
@@ -155,6 +190,15 @@ private:
     SystemThreadHandle inputThread_ = 0;
 
     std::deque<MessageBuffer*> pending_;
+
+    struct AttachedStream {
+        uint32_t id;
+        StreamPort* port;
+    };
+    std::mutex streamsLock_;
+    std::deque<AttachedStream> streams_;
+    std::deque<MessageChannel*> retiredChannels_;
+    uint32_t nextChannelId_ = kConnectionChannelId + 1;
 
     uint8_t input_[4096] = {};
     int32_t inputAt_ = 0;

@@ -1,35 +1,177 @@
-// A NetStream's file parser input. Least form until streamed video is built: it counts what it is fed, so
-// that a video stream's bytes are seen to bypass the movie buffer.
+// NetStream, native class 2101: one audio/video/data stream of a NetConnection. It plays what a media
+// server pushes for its stream id (through the jitter buffer, or unbuffered when the buffer time is 0),
+// sends the script's commands on the stream's channels, raises the server's and the buffer's status
+// events, and calls the stream's data handlers at their time.
+//
+// Contracts a caller relies on:
+// - The session's input thread calls ReceiveMedia and ReceiveUserControl (through StreamPort) and the
+//   mixer's thread the playback buffer's feed; everything else runs on the user-interface thread.
+// - A stream without a connection (the connection went, or the object was collected) sends nothing;
+//   its channels have gone to the session, which keeps them until the sender is done with them.
+// - Commands made before the server gave the stream id wait in the stream's channels and leave with the
+//   id once it is known; an id outside 1..0xFFFFFF (or not a whole number) leaves the stream without one.
+// - The buffer time is held in 0 .. 2^31 - 1 ms.
+// - Data messages never call a reserved name (kReservedHandlers), compared without case.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "remote/MediaSource.h"
+#include "remote/NetSession.h"
+#include "remote/PlaybackBuffer.h"
+#include "script/ScriptValue.h"
 
 namespace tvx {
 
-class NetStream {
+class CorePlayer;
+class MessageBuffer;
+class NetConnection;
+class ScriptObject;
+struct NativeCall;
+
+class NetStream : public StreamPort, public PlaybackOwner, public MediaSource {
 public:
-    NetStream() = default;
-    virtual ~NetStream() = default;
+    enum Mode : uint16_t { kIdle = 0, kPlaying = 1, kPublishing = 2 };
+    static constexpr uint8_t kNativeKind = 0x10;
+    static constexpr int32_t kMaxFramesPerTick = 21;
+    static constexpr int32_t kDataPerTick = 17;
+    static constexpr uint32_t kMaxStreamId = 0xFFFFFF;
+    static constexpr int32_t kFpsRing = 16;
+    static const char* const kReservedHandlers[13];
+
+    NetStream(CorePlayer* player, NetConnection* connection, ScriptObject* object);
+    ~NetStream() override;
     NetStream(const NetStream&) = delete;
     NetStream& operator=(const NetStream&) = delete;
 
-    // Bytes of a streamed video file; called with no data when the file is complete.
-    void FeedFileData(const uint8_t* data, int32_t count, int32_t expectedLength) {
-        if (data && count > 0)
-            bytesFed += count;
-        else
-            complete = true;
-        expected = expectedLength;
-    }
+    static NetStream* OfObject(ScriptObject* object);
+    static void Finalize(ScriptObject* object, uint32_t nativeData);
+    // The natives of class 2101: 200 constructor, 201 the stream id, 202 commands, 0 close,
+    // 1 attachAudio, 2 attachVideo, 3 send, 4 setBufferTime, 300.. the properties.
+    static void Native(NativeCall* call);
 
-    // Reports the status of a play request that waits (a connection without a server answers it).
+    // StreamPort (input thread).
+    void ReceiveMedia(MessageBuffer* message) override;
+    void ReceiveUserControl(uint32_t event) override;
+    MessageChannel* CommandChannel() override { return channels_[2]; }
+    bool Saturated() override;
+
+    // PlaybackOwner.
+    bool PausedProgressive() override;
+    void SendBufferStatus(const char* code) override;
+    void SetTimeResync() override;
+    void SetAudioCodec(uint32_t codec) override { audioCodec = codec; }
+
+    // MediaSource: Video objects that show the stream.
+    void AddSink(void* sink, MediaSource** backPointer, bool exclusive) override;
+    void RemoveSink(void* sink) override;
+    int32_t SourceKind() const override { return kStream; }
+    // Clips that play the stream's sound.
+    void AddAudioSink(void* clip, MediaSource** backPointer, bool exclusive);
+    void RemoveAudioSink(void* clip);
+
+    // The server's id from createStream's answer (a number; anything else is ignored).
+    void SetStreamId(double id);
+    void SetBufferTime(uint32_t ms);
+    void ApplyBufferTime(uint32_t ms, bool reset);
+    // Per frame: commands the server sent on the stream (at most 'limit').
+    void HandleCommands(int32_t limit);
+    void HandleCommand(const uint8_t* data, uint32_t length);
+    // Per frame: video (true when a frame was shown) and data (true when a message was delivered).
+    bool ServiceVideo();
+    bool ServiceData();
+    bool ShowVideoFrame(MessageBuffer* frame, bool decodeOnly);
+    void PlayAudioNow(MessageBuffer* message);
+    void QueueImmediate(MessageBuffer* message);
+    void UpdateTimeFromMessage(uint32_t timestamp);
+    void UpdateTimeFromBuffer();
+    void CountFrame();
+    void Close();
+    // The object or the connection is going: the stream sends deleteStream and lets go of everything.
+    void Destroy();
+    // onStatus of the stream's object; an error nobody handles goes to the connection.
+    void SendStatus(const char* code, const char* level, const char* description, const char* details);
+    void SendStatusInfo(ScriptValue info);
+    // onResult (isResult) or onStatus of an object with one argument; false when it has no such method.
+    bool CallResponder(ScriptObject* object, bool isResult, ScriptValue value);
+
+    // Progressive playback's download.
+    // Stand-in: progressive playback is not built; the download's bytes are counted and dropped.
+    void AppendDownloadData(const uint8_t* data, int32_t count, int32_t totalLength);
     virtual void ReportPlayStatus() { playRequestPending = false; }
 
-    int64_t bytesFed = 0;
-    int32_t expected = -1;
-    bool complete = false;
-    bool playRequestPending = false;
+    double Time();
+    double CurrentFps();
+    uint32_t BufferTime() const { return bufferTime_; }
+    int32_t BufferLength();
+    int32_t LiveDelayMs();
+    uint32_t StreamId() const { return streamId_; }
+    uint16_t StreamMode() const { return mode_; }
+    bool Paused() const { return paused_ != 0; }
+    PlaybackBuffer& Buffer() { return buffer_; }
+    ScriptObject* Object() const { return object_; }
+    NetConnection* Connection() const { return connection_; }
+
     // The next stream of the same NetConnection.
     NetStream* nextOfConnection = nullptr;
+    bool playRequestPending = false;
+    int64_t bytesLoaded = 0;
+    int64_t bytesTotal = 0;
+    uint32_t videoCodec = 0;
+    uint32_t audioCodec = 0;
+    uint32_t decodedFrames = 0;
+
+private:
+    void Command(NativeCall* call);
+    void SendCommand(MessageBuffer* message);
+    // closeStream / deleteStream: a name, id 0, null and an optional number, written by hand (it runs from
+    // the collector's finalizer, where no script value may be made).
+    void SendPlainCommand(const char* name, bool withNumber, double number);
+    void SendSetBufferLength();
+    bool InvokeHandler(MessageBuffer* message);
+    MessageBuffer* TakeImmediate(int32_t list, bool limitToAudio, uint32_t audioPosition);
+    bool AudioPlaying();
+    uint32_t AudioPosition();
+    void ReleaseChannels();
+    void ClearImmediate();
+
+    CorePlayer* player_;
+    NetConnection* connection_;
+    ScriptObject* object_;
+    uint16_t mode_ = kIdle;
+    uint32_t streamId_ = 0;
+    MessageChannel* channels_[3] = {};
+    bool attached_ = false;
+
+    std::mutex immediateLock_;
+    std::deque<MessageBuffer*> immediate_[2];
+    bool immediateMode_ = false;
+    bool dataPending_ = false;
+
+    PlaybackBuffer buffer_;
+
+    std::recursive_mutex timeLock_;
+    double time_ = 0;
+    bool timeResync_ = true;
+
+    std::recursive_mutex sinkLock_;
+    SinkList audioSinks_;
+    std::recursive_mutex videoLock_;
+    SinkList videoSinks_;
+
+    std::mutex fpsLock_;
+    double currentFps_ = 0;
+    uint32_t frameTimes_[kFpsRing] = {};
+    uint32_t frameCount_ = 0;
+    uint32_t lastFrameTime_ = 0;
+
+    uint32_t pauseStart_ = 0;
+    uint8_t paused_ = 0;
+    uint32_t skippedTime_ = 0;
+    uint32_t bufferTime_ = 0;
+    uint32_t deferredBufferTime_ = 0;
+    bool inStatusEvent_ = false;
 };
 
 }  // namespace tvx

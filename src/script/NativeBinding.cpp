@@ -7,6 +7,7 @@
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "remote/NetConnection.h"
+#include "remote/NetStream.h"
 #include "script/ExternalInterface.h"
 #include "script/MovieClipNatives.h"
 #include "script/ScriptObject.h"
@@ -81,7 +82,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1112, NativeBitmapFilter},
     {1999, NativeAccessibility},
     {2100, NetConnection::Native},
-    {2101, NativeUndefined},  // NetStream
+    {2101, NetStream::Native},
     {2102, NativeUndefined},  // Camera
     {2104, NativeUndefined},  // Microphone
     {2106, NativeSharedObject},

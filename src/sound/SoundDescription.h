@@ -48,6 +48,14 @@ struct SoundDescription {
     uint32_t seekSamples;
 
     void SetData(const uint8_t* pointer) { data = pointer; }
+
+    // For a block of a live source: with reset, the description starts over on the format byte (without,
+    // the stored byte stays); then sampleCount becomes the samples of one block of payloadLength bytes.
+    void Set(uint32_t formatByte, int32_t payloadLength, bool reset);
+    // Hz: the speech codecs' own rates, else the rate index's.
+    int32_t SampleRate() const;
+    // Milliseconds of one block.
+    int32_t DurationMs() const;
 };
 
 }  // namespace tvx

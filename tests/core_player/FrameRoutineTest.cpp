@@ -339,7 +339,7 @@ private:
 
 class RecordingStream : public NetStream {
 public:
-    explicit RecordingStream(std::vector<std::string>* log) : log_(log) {}
+    explicit RecordingStream(std::vector<std::string>* log) : NetStream(nullptr, nullptr, nullptr), log_(log) {}
     void ReportPlayStatus() override {
         log_->push_back("play status");
         NetStream::ReportPlayStatus();

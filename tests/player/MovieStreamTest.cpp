@@ -409,14 +409,14 @@ TEST(MovieStream, DataPathAndVideoStreams) {
     EXPECT_EQ(text.Buffer()[11999], 'a');
     EXPECT_EQ(text.Buffer()[12000], 0);  // kept terminated
 
-    tvx::NetStream net;
+    tvx::NetStream net(&player, nullptr, nullptr);
     MovieStream video(&player);
     video.videoStream = &net;
     video.SetExpectedLength(6000);
     video.BufferData(chunk.data(), 3000);
     video.BufferData(chunk.data(), 3000);
-    EXPECT_EQ(net.bytesFed, 6000);
-    EXPECT_EQ(net.expected, 6000);
+    EXPECT_EQ(net.bytesLoaded, 6000);
+    EXPECT_EQ(net.bytesTotal, 6000);
     EXPECT_EQ(video.Buffer(), nullptr);
 }
 

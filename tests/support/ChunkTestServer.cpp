@@ -108,6 +108,120 @@ std::string ChunkTestServer::Command(const std::string& name, double id, const s
     return WireMessageBytes({3, 20, 0, 0, payload}, kServerChunkSize);
 }
 
+std::string ChunkTestServer::StreamCommand(uint32_t streamId, const std::string& name, double id,
+                                           const std::vector<AmfValue>& values) {
+    std::string payload = AmfEncode(AmfValue::String(name)) + AmfEncode(AmfValue::Number(id));
+    for (const AmfValue& v : values) payload += AmfEncode(v);
+    return WireMessageBytes({4, 20, streamId, 0, payload}, kServerChunkSize);
+}
+
+std::string ChunkTestServer::StatusOf(uint32_t streamId, const std::string& code, const std::string& level) {
+    return StreamCommand(streamId, "onStatus", 0,
+                         {AmfValue::Null(), AmfValue::Object({{"level", AmfValue::String(level)},
+                                                              {"code", AmfValue::String(code)}})});
+}
+
+std::string ChunkTestServer::UserControl(uint16_t event, uint32_t streamId) {
+    return WireControl(4, WireU16(event) + WireU32(streamId));
+}
+
+void ChunkTestServer::AddStreamFile(const std::string& name, const std::vector<uint8_t>& tvv) {
+    std::lock_guard<std::mutex> hold(lock_);
+    files_[name] = tvv;
+}
+
+void ChunkTestServer::SetStreamLead(int ms) {
+    std::lock_guard<std::mutex> hold(lock_);
+    lead_ = ms;
+}
+
+void ChunkTestServer::SetStreamRecorded(bool recorded) {
+    std::lock_guard<std::mutex> hold(lock_);
+    recorded_ = recorded;
+}
+
+void ChunkTestServer::SetStreamEndEvent(int event) {
+    std::lock_guard<std::mutex> hold(lock_);
+    endEvent_ = event;
+}
+
+void ChunkTestServer::PushStreamMessage(uint32_t streamId, uint8_t type, uint32_t timestamp, const std::string& payload) {
+    SendRaw(WireMessageBytes({type == 8 ? 5u : type == 9 ? 6u : 4u, type, streamId, timestamp, payload}, kServerChunkSize));
+}
+
+void ChunkTestServer::PushUserControl(uint16_t event, uint32_t streamId) { SendRaw(UserControl(event, streamId)); }
+
+void ChunkTestServer::PushStreamCommand(uint32_t streamId, const std::string& name, double id,
+                                        const std::vector<AmfValue>& values) {
+    SendRaw(StreamCommand(streamId, name, id, values));
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> ChunkTestServer::BufferLengths() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return bufferLengths_;
+}
+
+int ChunkTestServer::MediaSent() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return mediaSent_;
+}
+
+// The TVV layout: "TVV", version, flags, u32 header size, u32 0, then tags of an 11-byte header, the
+// payload and the u32 size of the tag.
+static std::vector<std::pair<uint8_t, std::pair<uint32_t, std::string>>> TagsOf(const std::vector<uint8_t>& b) {
+    std::vector<std::pair<uint8_t, std::pair<uint32_t, std::string>>> tags;
+    if (b.size() < 13 || b[0] != 'T' || b[1] != 'V' || b[2] != 'V') return tags;
+    auto u32 = [&](size_t at) { return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3]; };
+    auto u24 = [&](size_t at) { return uint32_t{b[at]} << 16 | uint32_t{b[at + 1]} << 8 | b[at + 2]; };
+    size_t at = u32(5) + 4;
+    while (at + 11 <= b.size()) {
+        const uint32_t length = u24(at + 1);
+        if (at + 11 + length > b.size()) break;
+        const uint32_t timestamp = u24(at + 4) | uint32_t{b[at + 7]} << 24;
+        tags.push_back({b[at], {timestamp, std::string(b.begin() + static_cast<long>(at + 11),
+                                                       b.begin() + static_cast<long>(at + 11 + length))}});
+        at += 11 + length + 4;
+    }
+    return tags;
+}
+
+void ChunkTestServer::StartPlaying(Playing* p, uint32_t streamId, uint32_t fromMs, bool seek, std::string* out) {
+    p->next = 0;
+    while (p->next < p->tags.size() && p->tags[p->next].second.first < fromMs) ++p->next;
+    p->baseTimestamp = p->next < p->tags.size() ? p->tags[p->next].second.first : fromMs;
+    p->startedAt = std::chrono::steady_clock::now();
+    p->active = true;
+    p->paused = false;
+    *out += UserControl(0, streamId);
+    if (recorded_) *out += UserControl(4, streamId);
+    if (seek) *out += StatusOf(streamId, "NetStream.Seek.Notify", "status");
+    *out += StatusOf(streamId, "NetStream.Play.Reset", "status");
+    *out += StatusOf(streamId, "NetStream.Play.Start", "status");
+}
+
+void ChunkTestServer::PaceStreams(Connection* c, std::string* out) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [id, p] : c->streams) {
+        if (!p.active || p.paused) continue;
+        const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - p.startedAt).count();
+        while (p.next < p.tags.size()) {
+            const auto& tag = p.tags[p.next];
+            if (static_cast<int64_t>(tag.second.first) - p.baseTimestamp > elapsed + lead_) break;
+            ++p.next;
+            if ((tag.first == 8 && !p.audio) || (tag.first == 9 && !p.video)) continue;
+            *out += WireMessageBytes({tag.first == 8 ? 5u : tag.first == 9 ? 6u : 4u, tag.first, id, tag.second.first,
+                                      tag.second.second},
+                                     kServerChunkSize);
+            ++mediaSent_;
+        }
+        if (p.next >= p.tags.size()) {
+            p.active = false;
+            *out += UserControl(static_cast<uint16_t>(endEvent_), id);
+            *out += StatusOf(id, "NetStream.Play.Stop", "status");
+        }
+    }
+}
+
 void ChunkTestServer::CallClient(const std::string& name, double id, const std::vector<AmfValue>& args) {
     std::vector<AmfValue> values{AmfValue::Null()};
     values.insert(values.end(), args.begin(), args.end());
@@ -229,7 +343,16 @@ void ChunkTestServer::Serve(Connection* c) {
         bool close = false;
         for (const WireMessage& m : reader.Take()) {
             if (m.channel == 2 && m.type == 5 && m.payload.size() >= 4) window = U32(m.payload, 0);
+            if (m.type == 4 && m.payload.size() >= 10 && m.payload[0] == 0 && m.payload[1] == 3) {
+                std::lock_guard<std::mutex> hold(lock_);
+                bufferLengths_.push_back({U32(m.payload, 2), U32(m.payload, 6)});
+                changed_.notify_all();
+            }
             HandleMessage(c, m, &out, &close);
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            PaceStreams(c, &out);
         }
         if (received - lastAck > window / 2) {
             out += WireControl(3, WireU32(static_cast<uint32_t>(received)));
@@ -272,6 +395,7 @@ void ChunkTestServer::HandleMessage(Connection* c, const WireMessage& m, std::st
     if (values.size() < 2 || values[0].kind != AmfValue::kString) return;
     ServerCommand command;
     command.connection = c->index;
+    command.streamId = m.streamId;
     command.name = values[0].text;
     command.id = values[1].number;
     command.values.assign(values.begin() + 2, values.end());
@@ -300,6 +424,43 @@ void ChunkTestServer::HandleMessage(Connection* c, const WireMessage& m, std::st
         *reply += Command("_result", command.id, {AmfValue::Object({}), AmfValue::Object(info)});
         return;
     }
+    if (name == "createStream") {
+        *reply += Command("_result", command.id, {AmfValue::Null(), AmfValue::Number(c->nextStreamId++)});
+        return;
+    }
+    if (m.streamId != 0) {
+        Playing& p = c->streams[m.streamId];
+        const AmfValue* first = command.values.size() > 1 ? &command.values[1] : nullptr;
+        if (name == "play" && first && first->kind == AmfValue::kString) {
+            auto file = files_.find(first->text);
+            if (file == files_.end()) {
+                p.active = false;
+                *reply += StatusOf(m.streamId, "NetStream.Play.StreamNotFound", "error");
+            } else {
+                p.tags = TagsOf(file->second);
+                const double start = command.values.size() > 2 && command.values[2].kind == AmfValue::kNumber
+                                         ? command.values[2].number
+                                         : 0;
+                p.audio = p.video = true;
+                StartPlaying(&p, m.streamId, start > 0 ? static_cast<uint32_t>(start) : 0, false, reply);
+            }
+        } else if (name == "seek" && first && first->kind == AmfValue::kNumber && !p.tags.empty()) {
+            StartPlaying(&p, m.streamId, first->number > 0 ? static_cast<uint32_t>(first->number) : 0, true, reply);
+        } else if (name == "pause") {
+            const bool pause = first && first->kind == AmfValue::kBoolean ? first->boolean : !p.paused;
+            if (p.paused && !pause) {
+                // Resumes where it stopped: the clock starts again from the next tag.
+                p.baseTimestamp = p.next < p.tags.size() ? p.tags[p.next].second.first : p.baseTimestamp;
+                p.startedAt = std::chrono::steady_clock::now();
+            }
+            p.paused = pause;
+        } else if ((name == "receiveAudio" || name == "receiveVideo") && first && first->kind == AmfValue::kBoolean) {
+            (name == "receiveAudio" ? p.audio : p.video) = first->boolean;
+        } else if (name == "closeStream") {
+            p.active = false;
+        }
+    }
+    if (name == "deleteStream") c->streams.erase(command.values.size() > 1 ? static_cast<uint32_t>(command.values[1].number) : 0);
     if (name == "_result" || name == "_error" || command.id == 0) return;
     auto it = answers_.find(name);
     if (it != answers_.end() && it->second.kind == CallAnswer::kSilent) return;

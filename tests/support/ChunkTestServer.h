@@ -36,6 +36,7 @@ namespace tvx::test {
 // A command as the server decoded it: name, transaction id and the values after them.
 struct ServerCommand {
     int connection = 0;
+    uint32_t streamId = 0;  // the message's stream id (0: the connection's)
     std::string name;
     double id = 0;
     std::vector<AmfValue> values;  // everything after the id (the command object first)
@@ -93,6 +94,24 @@ public:
     // Shared-object message bytes as the server sends them (type 19 on stream 0), for scripted events.
     static std::string SharedEvent(uint8_t type, const std::string& body);
     static std::string SharedMessage(const std::string& name, uint32_t version, uint32_t flags, const std::string& events);
+    // Stream mode. createStream answers ids 1, 2, 3 ... per connection; play NAME plays a file the test
+    // added: stream begin, stream is recorded (when set), NetStream.Play.Reset and Play.Start, the tags
+    // paced by their timestamps (sent 'lead' ms ahead of real time), then the end event (1 stream end or
+    // 2 stream dry) and Play.Stop. seek(ms) begins the stream again from the first tag at or after ms
+    // with Seek.Notify; pause stops sending; receiveAudio/receiveVideo(false) drop that type;
+    // closeStream stops.
+    void AddStreamFile(const std::string& name, const std::vector<uint8_t>& tvv);
+    void SetStreamLead(int ms);
+    void SetStreamRecorded(bool recorded);
+    void SetStreamEndEvent(int event);
+    // To every connection's stream of that id, at once.
+    void PushStreamMessage(uint32_t streamId, uint8_t type, uint32_t timestamp, const std::string& payload);
+    void PushUserControl(uint16_t event, uint32_t streamId);
+    void PushStreamCommand(uint32_t streamId, const std::string& name, double id, const std::vector<AmfValue>& values);
+    // Set-buffer-length user controls received: (stream id, ms).
+    std::vector<std::pair<uint32_t, uint32_t>> BufferLengths();
+    // Media messages sent by the pacing, all streams together.
+    int MediaSent();
 
     int Accepted();
     // Bytes received after the handshakes, all connections together.
@@ -105,6 +124,15 @@ public:
     bool WaitFor(const std::function<bool()>& predicate, int timeoutMs);
 
 private:
+    struct Playing {
+        std::vector<std::pair<uint8_t, std::pair<uint32_t, std::string>>> tags;  // type, (timestamp, payload)
+        size_t next = 0;
+        bool active = false;
+        bool paused = false;
+        bool audio = true, video = true;
+        uint32_t baseTimestamp = 0;
+        std::chrono::steady_clock::time_point startedAt;
+    };
     struct Connection {
         int fd = -1;
         int index = 0;
@@ -113,7 +141,15 @@ private:
         std::string outbox;
         bool close = false;
         std::thread thread;
+        uint32_t nextStreamId = 1;
+        std::map<uint32_t, Playing> streams;
     };
+    // Under the lock: the stream's tags that are due, and its end.
+    void PaceStreams(Connection* c, std::string* out);
+    void StartPlaying(Playing* p, uint32_t streamId, uint32_t fromMs, bool seek, std::string* out);
+    static std::string StreamCommand(uint32_t streamId, const std::string& name, double id, const std::vector<AmfValue>& values);
+    static std::string StatusOf(uint32_t streamId, const std::string& code, const std::string& level);
+    static std::string UserControl(uint16_t event, uint32_t streamId);
     void AcceptLoop();
     void Serve(Connection* c);
     void HandleMessage(Connection* c, const WireMessage& m, std::string* reply, bool* close);
@@ -152,6 +188,12 @@ private:
     int echoesMatched_ = 0;
     int echoesWrong_ = 0;
     std::thread acceptThread_;
+    std::map<std::string, std::vector<uint8_t>> files_;
+    int lead_ = 0;
+    bool recorded_ = true;
+    int endEvent_ = 1;
+    std::vector<std::pair<uint32_t, uint32_t>> bufferLengths_;
+    int mediaSent_ = 0;
 };
 
 }  // namespace tvx::test

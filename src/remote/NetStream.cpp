@@ -1,0 +1,552 @@
+#include "remote/NetStream.h"
+
+#include <cstring>
+
+#include "player/CorePlayer.h"
+#include "remote/MessageBuffer.h"
+#include "remote/NetConnection.h"
+#include "remote/NetSession.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+namespace {
+
+uint32_t Now() { return static_cast<uint32_t>(PlayerMilliseconds()); }
+int32_t Diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+constexpr uint8_t kCommandMessage = 20;
+constexpr int32_t kChannelWeight = 10;
+
+void PutString(std::vector<uint8_t>& out, const char* text) {
+    const size_t n = std::strlen(text);
+    out.push_back(2);
+    out.push_back(static_cast<uint8_t>(n >> 8));
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), text, text + n);
+}
+
+void PutNumber(std::vector<uint8_t>& out, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    out.push_back(0);
+    for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(bits >> (i * 8)));
+}
+
+}  // namespace
+
+const char* const NetStream::kReservedHandlers[13] = {"publish", "play",        "receiveAudio", "receiveVideo", "pause",
+                                                      "seek",    "close",       "attachAudio",  "attachVideo",  "send",
+                                                      "call",    "onStatus",    "setBufferTime"};
+
+NetStream::NetStream(CorePlayer* player, NetConnection* connection, ScriptObject* object)
+    : player_(player), connection_(connection), object_(object), buffer_(this, player) {
+    NetSession* session = connection ? connection->session : nullptr;
+    if (session) {
+        for (MessageChannel*& c : channels_) {
+            c = new MessageChannel(session->NextChannelId());
+            c->HoldForStreamId();
+            session->AddStreamChannel(c, kChannelWeight);
+        }
+    }
+}
+
+NetStream::~NetStream() {
+    Destroy();
+    ClearImmediate();
+}
+
+NetStream* NetStream::OfObject(ScriptObject* object) {
+    if (object == nullptr || object->nativeKind != kNativeKind || !object->HasPrivateExtension()) return nullptr;
+    return static_cast<NetStream*>(WordToPointer(object->Extension()->nativeData.word));
+}
+
+void NetStream::Finalize(ScriptObject*, uint32_t nativeData) {
+    auto* stream = static_cast<NetStream*>(WordToPointer(nativeData));
+    if (!stream) return;
+    stream->object_ = nullptr;
+    if (stream->connection_) stream->connection_->RemoveStream(stream);
+    delete stream;
+}
+
+// ---- the session's side ----
+
+void NetStream::ReceiveMedia(MessageBuffer* m) {
+    if (!m) return;
+    const uint8_t type = m->Type();
+    if (buffer_.BufferTime() != 0 && (type == 8 || type == 9 || type == 18)) {
+        buffer_.Enqueue(m);
+    } else if (type == 8) {
+        PlayAudioNow(m);
+    } else {
+        QueueImmediate(m);
+    }
+}
+
+void NetStream::ReceiveUserControl(uint32_t event) {
+    switch (event) {
+        case 0:
+            buffer_.Reset(false);
+            break;
+        case 1:
+        case 2:
+            buffer_.MarkEnded();
+            break;
+        case 4:
+            buffer_.SetRecorded(true);
+            // A recording plays buffered: 100 ms unless the movie chose a time. The change touches the
+            // stream's queues and channels, so it waits for the next service on the user-interface thread.
+            if (buffer_.BufferTime() == 0) deferredBufferTime_ = 100;
+            break;
+        case 5:
+            buffer_.SetRecorded(false);
+            break;
+        default:
+            break;
+    }
+}
+
+bool NetStream::Saturated() {
+    if (buffer_.Saturated()) return true;
+    std::lock_guard<std::mutex> hold(immediateLock_);
+    uint64_t bytes = 0;
+    for (const auto& q : immediate_)
+        for (const MessageBuffer* m : q) bytes += m->Capacity();
+    return bytes > PlaybackBuffer::kMaxHeldBytes;
+}
+
+// ---- the playback buffer's side ----
+
+bool NetStream::PausedProgressive() {
+    // Stand-in: progressive playback is not built, so no stream pauses with a reader.
+    return false;
+}
+
+void NetStream::SendBufferStatus(const char* code) { SendStatus(code, "status", nullptr, nullptr); }
+
+void NetStream::SetTimeResync() {
+    std::lock_guard<std::recursive_mutex> hold(timeLock_);
+    timeResync_ = true;
+}
+
+// ---- sinks ----
+
+void NetStream::AddSink(void* sink, MediaSource** backPointer, bool exclusive) {
+    std::lock_guard<std::recursive_mutex> hold(videoLock_);
+    if (exclusive) videoSinks_.Clear();
+    videoSinks_.Add(sink, backPointer);
+    if (backPointer) *backPointer = this;
+}
+
+void NetStream::RemoveSink(void* sink) {
+    std::lock_guard<std::recursive_mutex> hold(videoLock_);
+    videoSinks_.Remove(sink);
+}
+
+void NetStream::AddAudioSink(void* clip, MediaSource** backPointer, bool exclusive) {
+    std::lock_guard<std::recursive_mutex> hold(sinkLock_);
+    if (exclusive) audioSinks_.Clear();
+    audioSinks_.Add(clip, backPointer);
+    if (backPointer) *backPointer = this;
+}
+
+void NetStream::RemoveAudioSink(void* clip) {
+    std::lock_guard<std::recursive_mutex> hold(sinkLock_);
+    audioSinks_.Remove(clip);
+}
+
+// ---- buffer time ----
+
+void NetStream::SetStreamId(double id) {
+    if (streamId_ != 0 || !(id >= 1 && id < static_cast<double>(kMaxStreamId) + 1)) return;
+    streamId_ = static_cast<uint32_t>(id);
+    for (MessageChannel* c : channels_)
+        if (c) c->SetStreamId(streamId_);
+    if (connection_ && connection_->session) {
+        connection_->session->AttachStream(streamId_, this);
+        attached_ = true;
+    }
+    SendSetBufferLength();
+}
+
+void NetStream::SendSetBufferLength() {
+    NetSession* session = connection_ ? connection_->session : nullptr;
+    if (!session || streamId_ == 0) return;
+    const uint32_t id = streamId_, ms = bufferTime_;
+    const uint8_t bytes[10] = {0,
+                               3,
+                               static_cast<uint8_t>(id >> 24),
+                               static_cast<uint8_t>(id >> 16),
+                               static_cast<uint8_t>(id >> 8),
+                               static_cast<uint8_t>(id),
+                               static_cast<uint8_t>(ms >> 24),
+                               static_cast<uint8_t>(ms >> 16),
+                               static_cast<uint8_t>(ms >> 8),
+                               static_cast<uint8_t>(ms)};
+    session->Sender().QueueUserControl(bytes, 10);
+    session->Wake();
+}
+
+void NetStream::SetBufferTime(uint32_t ms) {
+    if (ms > 0x7FFFFFFF) ms = 0x7FFFFFFF;
+    if (ms == bufferTime_) return;
+    const uint32_t old = bufferTime_;
+    // Going unbuffered: what waits for its time moves to the unbuffered path before the buffer empties.
+    if (old > 0 && ms == 0) {
+        std::deque<MessageBuffer*> data = buffer_.TakeQueue(PlaybackBuffer::kData);
+        std::deque<MessageBuffer*> video = buffer_.TakeQueue(PlaybackBuffer::kVideo);
+        std::lock_guard<std::mutex> hold(immediateLock_);
+        for (MessageBuffer* m : data) immediate_[1].push_back(m);
+        for (MessageBuffer* m : video) immediate_[0].push_back(m);
+        if (!data.empty() || !video.empty()) immediateMode_ = true;
+    }
+    bufferTime_ = ms;
+    ApplyBufferTime(ms, false);
+    if (connection_) {
+        SendSetBufferLength();
+        if (connection_->nullAddress) buffer_.MarkEnded();
+    }
+    // Stand-in: the live output (AttachedAudio) is not built, so there is no queued output sound to flush
+    // when the stream goes unbuffered.
+    if (old == 0 && ms != 0) {
+        buffer_.SetWaitKeyFrame(false);
+        std::deque<MessageBuffer*> moved[2];
+        {
+            std::lock_guard<std::mutex> hold(immediateLock_);
+            moved[0].swap(immediate_[1]);
+            moved[1].swap(immediate_[0]);
+        }
+        for (auto& list : moved)
+            for (MessageBuffer* m : list) buffer_.Append(m);
+    }
+}
+
+void NetStream::ApplyBufferTime(uint32_t ms, bool reset) {
+    buffer_.SetBufferTime(ms);
+    // Publishing's queue limit and its channels are set here too once publishing exists.
+    if (reset || ms == 0) {
+        skippedTime_ = 0;
+        buffer_.Reset(true);
+    }
+    if (mode_ == kPlaying && ms != 0) {
+        std::lock_guard<std::mutex> hold(immediateLock_);
+        immediateMode_ = false;
+    }
+}
+
+// ---- unbuffered path ----
+
+void NetStream::PlayAudioNow(MessageBuffer* m) {
+    std::lock_guard<std::recursive_mutex> hold(sinkLock_);
+    if (m->Length() > 0) {
+        const uint32_t codec = m->Data()[0] >> 4;
+        if (codec > 6) {
+            delete m;
+            return;
+        }
+        audioCodec = codec;
+    }
+    UpdateTimeFromMessage(m->Timestamp());
+    // Stand-in: the live output (AttachedAudio) and clips' audio streams are not built; unbuffered sound
+    // is dropped after it moved the stream's time.
+    delete m;
+}
+
+void NetStream::QueueImmediate(MessageBuffer* m) {
+    std::lock_guard<std::mutex> hold(immediateLock_);
+    immediateMode_ = true;
+    immediate_[m->Type() == 18 ? 1 : 0].push_back(m);
+    if (m->Type() == 18) dataPending_ = true;
+}
+
+void NetStream::ClearImmediate() {
+    std::lock_guard<std::mutex> hold(immediateLock_);
+    for (auto& q : immediate_) {
+        for (MessageBuffer* m : q) delete m;
+        q.clear();
+    }
+    dataPending_ = false;
+}
+
+MessageBuffer* NetStream::TakeImmediate(int32_t list, bool limitToAudio, uint32_t audioPosition) {
+    std::lock_guard<std::mutex> hold(immediateLock_);
+    auto& q = immediate_[list];
+    while (!q.empty()) {
+        MessageBuffer* m = q.front();
+        if (limitToAudio && Diff(m->Timestamp(), audioPosition) > 0) return nullptr;
+        q.pop_front();
+        if (list == 0 && m->Type() == 9 && m->Length() > 0 && (m->Data()[0] >> 4) == 3 && !q.empty()) {
+            // A disposable frame with a later one due is passed over unseen.
+            if (!limitToAudio || Diff(q.front()->Timestamp(), audioPosition) <= 0) {
+                delete m;
+                continue;
+            }
+        }
+        if (list == 1 && q.empty()) dataPending_ = false;
+        return m;
+    }
+    return nullptr;
+}
+
+bool NetStream::AudioPlaying() {
+    // Stand-in: without the live output no unbuffered sound plays through the stream.
+    return false;
+}
+
+uint32_t NetStream::AudioPosition() { return 0; }
+
+// ---- per-frame services ----
+
+bool NetStream::ServiceVideo() {
+    std::lock_guard<std::recursive_mutex> hold(videoLock_);
+    MessageBuffer* frame = nullptr;
+    bool immediate;
+    {
+        std::lock_guard<std::mutex> lock(immediateLock_);
+        immediate = immediateMode_;
+    }
+    if (immediate) {
+        const bool limit = AudioPlaying();
+        const uint32_t position = AudioPosition();
+        for (int32_t i = 0; i < kMaxFramesPerTick; ++i) {
+            MessageBuffer* m = TakeImmediate(0, limit, position);
+            if (!m) break;
+            if (frame) {
+                ShowVideoFrame(frame, true);
+                skippedTime_ += static_cast<uint32_t>(Diff(m->Timestamp(), frame->Timestamp()));
+                delete frame;
+            }
+            frame = m;
+        }
+    } else if (bufferTime_ != 0) {
+        buffer_.ReportBufferStatus();
+        buffer_.ServiceSound();
+        const int32_t version = player_ ? player_->CurrentVersion() : 8;
+        const int32_t most = paused_ && version >= 8 ? 1 : kMaxFramesPerTick;
+        for (int32_t i = 0; i < most; ++i) {
+            MessageBuffer* m = buffer_.Dequeue(PlaybackBuffer::kVideo);
+            if (!m) break;
+            if (frame) {
+                ShowVideoFrame(frame, true);
+                delete frame;
+            }
+            frame = m;
+        }
+        UpdateTimeFromBuffer();
+        buffer_.ReportBufferStatus();
+    }
+    if (deferredBufferTime_ != 0) {
+        const uint32_t ms = deferredBufferTime_;
+        deferredBufferTime_ = 0;
+        if (bufferTime_ == 0) SetBufferTime(ms);
+    }
+    if (frame) {
+        CountFrame();
+    } else {
+        std::lock_guard<std::mutex> lock(fpsLock_);
+        if (frameCount_ >= kFpsRing && Diff(Now(), lastFrameTime_) > 4000) {
+            currentFps_ = 0;
+            frameCount_ = 0;
+        }
+    }
+    if (!frame) return false;
+    UpdateTimeFromMessage(frame->Timestamp());
+    ShowVideoFrame(frame, false);
+    delete frame;
+    return true;
+}
+
+bool NetStream::ShowVideoFrame(MessageBuffer* frame, bool) {
+    if (frame && frame->Length() > 0) videoCodec = frame->Data()[0] & 0x0F;
+    // Stand-in: streamed video is not decoded yet; the frame is counted and the display stays as it is.
+    return false;
+}
+
+bool NetStream::ServiceData() {
+    MessageBuffer* m = nullptr;
+    bool immediate;
+    {
+        std::lock_guard<std::mutex> lock(immediateLock_);
+        immediate = immediateMode_;
+    }
+    if (immediate) {
+        m = TakeImmediate(1, AudioPlaying(), AudioPosition());
+    } else {
+        if (bufferTime_ == 0) return false;
+        if (paused_ && !buffer_.DataWhilePaused()) return false;
+        m = buffer_.Dequeue(PlaybackBuffer::kData);
+        if (m) buffer_.SetDataWhilePaused(false);
+    }
+    if (!m) return false;
+    UpdateTimeFromMessage(m->Timestamp());
+    InvokeHandler(m);
+    delete m;
+    return true;
+}
+
+// ---- time ----
+
+void NetStream::UpdateTimeFromMessage(uint32_t timestamp) {
+    std::lock_guard<std::recursive_mutex> hold(timeLock_);
+    const double t = timestamp / 1000.0;
+    bool immediate;
+    {
+        std::lock_guard<std::mutex> lock(immediateLock_);
+        immediate = immediateMode_;
+    }
+    const bool buffering = buffer_.Buffering();
+    if (!timeResync_ && bufferTime_ != 0 && buffering) {
+        if (t > time_) time_ = t;
+    } else if (!immediate || !AudioPlaying()) {
+        time_ = t;
+        if (!buffering) timeResync_ = false;
+    } else {
+        const double position = AudioPosition() / 1000.0;
+        time_ = t > position ? t : position;
+    }
+}
+
+void NetStream::UpdateTimeFromBuffer() {
+    const int64_t shown = buffer_.LastShownTimestamp();
+    if (shown < 0) return;
+    UpdateTimeFromMessage(static_cast<uint32_t>(shown));
+}
+
+double NetStream::Time() {
+    std::lock_guard<std::recursive_mutex> hold(timeLock_);
+    return time_;
+}
+
+void NetStream::CountFrame() {
+    std::lock_guard<std::mutex> hold(fpsLock_);
+    const uint32_t now = Now();
+    frameTimes_[frameCount_ % kFpsRing] = now;
+    ++frameCount_;
+    ++decodedFrames;
+    lastFrameTime_ = now;
+    if (frameCount_ >= kFpsRing) {
+        uint32_t oldest = frameTimes_[0], newest = frameTimes_[0];
+        for (uint32_t t : frameTimes_) {
+            if (Diff(t, oldest) < 0) oldest = t;
+            if (Diff(t, newest) > 0) newest = t;
+        }
+        const int32_t span = Diff(newest, oldest);
+        if (span > 0) currentFps_ = 16000.0 / span;
+    }
+}
+
+double NetStream::CurrentFps() {
+    std::lock_guard<std::mutex> hold(fpsLock_);
+    return currentFps_;
+}
+
+int32_t NetStream::BufferLength() { return mode_ == kPlaying ? buffer_.BufferedSpan() : 0; }
+
+int32_t NetStream::LiveDelayMs() {
+    std::lock_guard<std::mutex> hold(immediateLock_);
+    const auto& q = immediate_[0];
+    // Stand-in: the live output's queued sound counts once the live output exists.
+    return q.empty() ? 0 : Diff(q.back()->Timestamp(), q.front()->Timestamp());
+}
+
+// ---- closing ----
+
+void NetStream::SendCommand(MessageBuffer* m) {
+    if (!m) return;
+    if (!connection_ || !connection_->session || !channels_[2]) {
+        delete m;
+        return;
+    }
+    m->SetType(kCommandMessage);
+    m->SetStreamId(streamId_);
+    m->SetTimestamp(static_cast<uint32_t>(PlayerMilliseconds()));
+    channels_[2]->Enqueue(m);
+}
+
+void NetStream::SendPlainCommand(const char* name, bool withNumber, double number) {
+    std::vector<uint8_t> bytes;
+    PutString(bytes, name);
+    PutNumber(bytes, 0);
+    bytes.push_back(5);
+    if (withNumber) PutNumber(bytes, number);
+    auto* m = new MessageBuffer(static_cast<uint32_t>(bytes.size()));
+    if (!m->Data()) {
+        delete m;
+        return;
+    }
+    std::memcpy(m->Data(), bytes.data(), bytes.size());
+    m->SetLength(static_cast<uint32_t>(bytes.size()));
+    SendCommand(m);
+}
+
+void NetStream::Close() {
+    // Stand-in: progressive playback is not built, so there is no reader to stop.
+    ApplyBufferTime(bufferTime_, true);
+    if ((mode_ == kPlaying || mode_ == kPublishing) && connection_ && !connection_->nullAddress)
+        SendPlainCommand("closeStream", false, 0);
+    {
+        std::lock_guard<std::recursive_mutex> hold(timeLock_);
+        time_ = 0;
+    }
+    paused_ = 0;
+    mode_ = kIdle;
+    {
+        std::lock_guard<std::mutex> hold(fpsLock_);
+        currentFps_ = 0;
+        frameCount_ = 0;
+        std::memset(frameTimes_, 0, sizeof frameTimes_);
+    }
+    {
+        std::lock_guard<std::mutex> hold(immediateLock_);
+        immediateMode_ = false;
+    }
+    videoCodec = 0;
+    audioCodec = 0;
+}
+
+void NetStream::ReleaseChannels() {
+    NetSession* session = connection_ ? connection_->session : nullptr;
+    if (session && attached_) session->DetachStream(this);
+    attached_ = false;
+    for (MessageChannel*& c : channels_) {
+        if (!c) continue;
+        if (session) {
+            session->RetireChannel(c);
+        } else {
+            delete c;
+        }
+        c = nullptr;
+    }
+}
+
+void NetStream::Destroy() {
+    if (connection_) {
+        // The input thread lets go of the stream before anything is taken apart.
+        NetSession* session = connection_->session;
+        if (session && attached_) session->DetachStream(this);
+        attached_ = false;
+        Close();
+        if (!connection_->nullAddress && streamId_ != 0) {
+            SendPlainCommand("deleteStream", true, streamId_);
+            // What the stream's channel still holds leaves through the connection's, in order.
+            if (session && channels_[2]) channels_[2]->MoveOutgoingTo(session->Channel());
+        }
+        ReleaseChannels();
+        connection_ = nullptr;
+    } else {
+        buffer_.Reset(true);
+    }
+    if (object_ && OfObject(object_) == this) object_->SetNativeData(0);
+    object_ = nullptr;
+    std::lock_guard<std::recursive_mutex> hold(videoLock_);
+    videoSinks_.Clear();
+    std::lock_guard<std::recursive_mutex> sinks(sinkLock_);
+    audioSinks_.Clear();
+}
+
+void NetStream::AppendDownloadData(const uint8_t* data, int32_t count, int32_t totalLength) {
+    if (data && count > 0) bytesLoaded += count;
+    if (totalLength > 0) bytesTotal = totalLength;
+}
+
+}  // namespace tvx

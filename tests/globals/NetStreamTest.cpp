@@ -1,0 +1,236 @@
+// NetStream against the suite's own chunk-stream server in its stream mode: the commands as the server
+// decoded them, commands made before the stream id came, the buffer-length user control, the server's
+// statuses and calls on the stream, data handlers called at their time (never a reserved name), and the
+// end of a played file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "GlobalsFixture.h"
+#include "TvvWriter.h"
+#include "net/ParsedUrl.h"
+#include "net/SecurityManager.h"
+#include "remote/NetConnection.h"
+#include "remote/NetSession.h"
+#include "remote/NetStream.h"
+#include "support/ChunkTestServer.h"
+
+namespace tvx {
+namespace {
+
+using test::AmfValue;
+using test::ChunkTestServer;
+using test::ServerCommand;
+
+class NetStreamTest : public GlobalsFixture {
+public:
+    void TearDown() override {
+        player.netConnections.CloseAll();
+        if (player.netSessions) player.netSessions->DrainAll(true);
+        if (movie_) movie_->SetGlobalObject(nullptr);
+        GlobalsFixture::TearDown();
+    }
+    // A version-8 movie with nc connected to the server and a stream ns whose onStatus logs S<code>;
+    void Start(ChunkTestServer& server) {
+        Boot(8);
+        ParsedUrl parsed;
+        parsed.SetText("http://127.0.0.1/m.tvx");
+        movie_ = player.securityManager.ContextForUrlAndType(parsed, 8, SecurityContext::kLocalWithFile);
+        ASSERT_NE(movie_, nullptr);
+        player.canAccessHook = [](const ScriptObject*, int) { return true; };
+        Words("'nc' 0 'NetConnection' newf setvar 'log' '' setvar");
+        Words("'rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app' 1 $nc 'connect' call pop");
+        Words("'ns' $nc 1 'NetStream' newf setvar");
+        DefineHandler("ns", "onStatus", "info", "'S' $info .code +");
+    }
+    void DefineHandler(const char* object, const char* name, const char* parameter, const char* text) {
+        ActionAssembler a;
+        builder::EmitWords(a, std::string("$") + object + " '" + name + "'");
+        std::vector<std::string> params;
+        if (*parameter) params.push_back(parameter);
+        builder::EmitFunction(a, params, std::string("'log' $log ") + text + " + ';' + setvar");
+        builder::EmitWords(a, "set");
+        RunMovie(a);
+    }
+    void Words(const std::string& words) {
+        ActionAssembler a;
+        builder::EmitWords(a, words);
+        RunMovie(a);
+    }
+    void RunMovie(const ActionAssembler& a) {
+        SecurityContext* saved = player.currentContext;
+        SecurityContext* savedSecond = player.currentSecondContext;
+        player.SetSecurityContext(movie_);
+        player.SetSecondSecurityContext(movie_);
+        RunIn(a, movie_);
+        player.SetSecurityContext(saved);
+        player.SetSecondSecurityContext(savedSecond);
+    }
+    std::string Log() {
+        std::string v = Var("log");
+        return v.rfind("string:", 0) == 0 ? v.substr(7) : v;
+    }
+    // Frames of the connections until the predicate holds or the time passes.
+    bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            player.ServiceNetConnections();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+    bool PumpUntilLog(const std::string& text, int timeoutMs = 10000) {
+        return PumpUntil([&] { return Log().find(text) != std::string::npos; }, timeoutMs);
+    }
+    static const ServerCommand* Find(const std::vector<ServerCommand>& commands, const std::string& name) {
+        for (const ServerCommand& c : commands)
+            if (c.name == name) return &c;
+        return nullptr;
+    }
+    static std::string Describe(const ServerCommand& c) {
+        std::string text = c.name + " " + std::to_string(static_cast<int>(c.id));
+        for (const AmfValue& v : c.values) text += " " + v.Describe();
+        return text;
+    }
+    bool PumpUntilCommand(ChunkTestServer& server, const std::string& name, int count = 1) {
+        return PumpUntil([&] {
+            int n = 0;
+            for (const ServerCommand& c : server.Commands()) n += c.name == name;
+            return n >= count;
+        });
+    }
+    NetStream* Stream(const char* name = "ns") { return NetStream::OfObject(ObjectVar(name)); }
+
+    SecurityContext* movie_ = nullptr;
+};
+
+TEST_F(NetStreamTest, CommandsMadeBeforeTheStreamIdGoOutWithItAsTheServerDecodesThem) {
+    ChunkTestServer server;
+    Start(server);
+    // Made at once, as movies do: they wait for createStream's answer.
+    Words("'a' 1 $ns 'play' call pop");
+    ASSERT_TRUE(PumpUntilCommand(server, "play"));
+    Words("2 'a' 2 $ns 'play' call pop true 1 $ns 'pause' call pop true 1 $ns 'pause' call pop");
+    Words("false 1 $ns 'receiveAudio' call pop 3 1 $ns 'seek' call pop");
+    ASSERT_TRUE(PumpUntilCommand(server, "seek"));
+    std::vector<std::string> seen;
+    uint32_t streamId = 0;
+    for (const ServerCommand& c : server.Commands()) {
+        if (c.name == "connect" || c.name == "createStream") continue;
+        seen.push_back(Describe(c));
+        if (streamId == 0) streamId = c.streamId;
+        EXPECT_EQ(c.streamId, streamId) << c.name;
+    }
+    EXPECT_EQ(streamId, 1u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"play 0 null 'a'", "play 0 null 'a' 2000", "pause 0 null true 0",
+                                              "pause 0 null true 0", "receiveAudio 0 null false", "seek 0 null 3000"}));
+    // The stream learned its id: the buffer time chosen before it existed went to the server.
+    ASSERT_TRUE(PumpUntil([&] { return !server.BufferLengths().empty(); }));
+    EXPECT_EQ(server.BufferLengths()[0], (std::pair<uint32_t, uint32_t>{1, 0}));
+}
+
+TEST_F(NetStreamTest, BufferTimeChangesOnlyThroughSetBufferTimeAndIsSentAsAUserControl) {
+    ChunkTestServer server;
+    Start(server);
+    ASSERT_TRUE(PumpUntil([&] { return !server.BufferLengths().empty(); }));
+    Words("$ns 'bufferTime' 5 set 'b' $ns .bufferTime setvar");
+    EXPECT_EQ(Var("b"), "number:0");
+    Words("5 1 $ns 'setBufferTime' call pop 'b' $ns .bufferTime setvar");
+    EXPECT_EQ(Var("b"), "number:5");
+    ASSERT_TRUE(PumpUntil([&] { return server.BufferLengths().size() >= 2; }));
+    EXPECT_EQ(server.BufferLengths()[1], (std::pair<uint32_t, uint32_t>{1, 5000}));
+    // Out of range: a negative value is 0, a huge one is held at 2^31 - 1 ms.
+    Words("-1 1 $ns 'setBufferTime' call pop 'b' $ns .bufferTime setvar");
+    EXPECT_EQ(Var("b"), "number:0");
+    Words("1000000 1000000 * 1 $ns 'setBufferTime' call pop");
+    EXPECT_EQ(Stream()->BufferTime(), 0x7FFFFFFFu);
+}
+
+TEST_F(NetStreamTest, ServerCallsOnTheStreamAreAnsweredAndBadNameClosesTheStream) {
+    ChunkTestServer server;
+    Start(server);
+    DefineHandler("ns", "hello", "x", "'H' $x +");
+    Words("'a' 1 $ns 'play' call pop");
+    ASSERT_TRUE(PumpUntilCommand(server, "play"));
+    server.PushStreamCommand(1, "hello", 0, {AmfValue::Null(), AmfValue::String("there")});
+    server.PushStreamCommand(1, "missing", 3, {AmfValue::Null()});
+    ASSERT_TRUE(PumpUntilCommand(server, "_error"));
+    EXPECT_NE(Log().find("Hthere;"), std::string::npos);
+    const auto commands = server.Commands();
+    const ServerCommand* error = Find(commands, "_error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->id, 3);
+    EXPECT_EQ(error->streamId, 1u);
+    ASSERT_EQ(error->values.size(), 2u);
+    ASSERT_NE(error->values[1].Member("code"), nullptr) << Describe(*error);
+    EXPECT_EQ(error->values[1].Member("code")->Describe(), "'NetConnection.Call.Failed'");
+    server.PushStreamCommand(1, "onStatus", 0,
+                             {AmfValue::Null(), AmfValue::Object({{"level", AmfValue::String("error")},
+                                                                  {"code", AmfValue::String("NetStream.Publish.BadName")}})});
+    ASSERT_TRUE(PumpUntilLog("SNetStream.Publish.BadName;")) << Log();
+    ASSERT_TRUE(PumpUntilCommand(server, "closeStream"));
+    const auto after = server.Commands();
+    EXPECT_EQ(Find(after, "closeStream")->streamId, 1u);
+}
+
+TEST_F(NetStreamTest, AFilePlaysWithItsStatusesAndHandlersAtTheirTimeButNoReservedName) {
+    ChunkTestServer server;
+    builder::TvvWriter file(4);
+    file.Data(0, builder::DataCall("onCue", {builder::AmfArg::Text("first")}));
+    file.Data(10, builder::DataCall("play", {builder::AmfArg::Text("nope")}));
+    file.Data(20, builder::DataCall("ONSTATUS", {builder::AmfArg::Text("nope")}));
+    file.Data(1000, builder::DataCall("onCue", {builder::AmfArg::Text("second")}));
+    server.AddStreamFile("cues", file.Bytes());
+    server.SetStreamLead(2000);
+    Start(server);
+    DefineHandler("ns", "onCue", "name", "'C' $name +");
+    Words("0.5 1 $ns 'setBufferTime' call pop 'cues' 1 $ns 'play' call pop");
+    ASSERT_TRUE(PumpUntilLog("Cfirst;")) << Log();
+    const auto firstAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpUntilLog("Csecond;")) << Log();
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - firstAt);
+    // The second cue comes a second after the first by the stream's clock.
+    EXPECT_GE(gap.count(), 960);
+    ASSERT_TRUE(PumpUntilLog("SNetStream.Play.Stop;")) << Log();
+    const std::string log = Log();
+    EXPECT_EQ(log.find("nope"), std::string::npos) << log;
+    EXPECT_LT(log.find("SNetStream.Play.Reset;"), log.find("SNetStream.Play.Start;")) << log;
+    EXPECT_LT(log.find("SNetStream.Play.Start;"), log.find("Cfirst;")) << log;
+    EXPECT_NE(log.find("SNetStream.Buffer.Full;"), std::string::npos) << log;
+    Words("'tm' $ns .time setvar");
+    EXPECT_EQ(Var("tm"), "number:1");
+    // Closing sends closeStream on the stream.
+    Words("0 $ns 'close' call pop");
+    ASSERT_TRUE(PumpUntilCommand(server, "closeStream"));
+}
+
+TEST_F(NetStreamTest, MessagesForStreamsThatDoNotExistAndBadIdsReachNoStream) {
+    ChunkTestServer server;
+    Start(server);
+    ASSERT_TRUE(PumpUntil([&] { return !server.BufferLengths().empty(); }));
+    // Stream 7 was never created: its data waits, its sound is dropped, nothing reaches ns.
+    server.PushStreamMessage(7, 18, 0, std::string(reinterpret_cast<const char*>(builder::DataCall("onCue", {}).data()), 8));
+    server.PushStreamMessage(7, 8, 0, std::string("\x3e\x00\x00", 3));
+    DefineHandler("ns", "onCue", "", "'C'");
+    for (int i = 0; i < 50; ++i) {
+        player.ServiceNetConnections();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(Log().find("C;"), std::string::npos);
+    // An id past 24 bits, or not a number, is no id: nothing is sent for such a stream.
+    NetStream* stream = Stream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->StreamId(), 1u);
+    Words("'ns2' $nc 1 'NetStream' newf setvar");
+    NetStream* second = Stream("ns2");
+    ASSERT_NE(second, nullptr);
+    second->SetStreamId(16777216.0);
+    second->SetStreamId(-3);
+    EXPECT_EQ(second->StreamId(), 0u);
+}
+
+}  // namespace
+}  // namespace tvx

@@ -1,0 +1,357 @@
+// The jitter buffer of a playing stream on a clock the test moves: when buffering ends, which status
+// events go out and in what order, data and video at their time against the stream clock, the mixer
+// playing the queued sound sample for sample with the clock following it, what is refused, and the bound
+// on what a stream may hold. Also the media helpers the buffer uses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sys/SystemClock.h"
+#include "player/CorePlayer.h"
+#include "remote/ConversionState.h"
+#include "remote/MediaSource.h"
+#include "remote/MessageBuffer.h"
+#include "remote/PlaybackBuffer.h"
+#include "sound/SoundMixer.h"
+#include "support/SoundRigs.h"
+
+namespace tvx::testing {
+namespace {
+
+// Milliseconds that move only when the test says so.
+class ManualClock : public ClockSource {
+public:
+    ManualClock() { SetClockSource(this); }
+    ~ManualClock() override { SetClockSource(nullptr); }
+    uint64_t Ticks() override { return ms; }
+    uint64_t TicksPerSecond() override { return 1000; }
+    std::atomic<uint64_t> ms{5000};
+};
+
+class RecordingOwner : public PlaybackOwner {
+public:
+    void SendBufferStatus(const char* code) override { events.push_back(code); }
+    void SetAudioCodec(uint32_t codec) override { audioCodec = codec; }
+    std::vector<std::string> events;
+    uint32_t audioCodec = 99;
+};
+
+MessageBuffer* Message(uint8_t type, uint32_t timestamp, const std::vector<uint8_t>& payload) {
+    auto* m = new MessageBuffer(static_cast<uint32_t>(payload.size()));
+    m->SetType(type);
+    m->SetTimestamp(timestamp);
+    m->SetStreamId(1);
+    if (!payload.empty()) std::copy(payload.begin(), payload.end(), m->Data());
+    m->SetLength(static_cast<uint32_t>(payload.size()));
+    return m;
+}
+
+MessageBuffer* Audio(uint32_t timestamp, std::vector<uint8_t> payload = {0x3E, 0, 0}) {
+    return Message(8, timestamp, payload);
+}
+MessageBuffer* Video(uint32_t timestamp, int frameType) {
+    return Message(9, timestamp, {static_cast<uint8_t>(frameType << 4 | 2), 1, 2, 3});
+}
+MessageBuffer* Data(uint32_t timestamp) { return Message(18, timestamp, {2, 0, 1, 'x'}); }
+
+// Raw 16-bit mono 44.1 kHz sound: format byte 0x3E, samples little-endian.
+MessageBuffer* Pcm(uint32_t timestamp, const std::vector<int16_t>& samples) {
+    std::vector<uint8_t> payload{0x3E};
+    for (int16_t s : samples) {
+        payload.push_back(static_cast<uint8_t>(s & 0xFF));
+        payload.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+    }
+    return Message(8, timestamp, payload);
+}
+
+struct BufferRig {
+    BufferRig() : player(&host), buffer(&owner, &player) { buffer.Reset(false); }
+    ManualClock clock;
+    PlatformContext host;
+    CorePlayer player;
+    RecordingOwner owner;
+    PlaybackBuffer buffer;
+    void Advance(uint64_t ms) { clock.ms += ms; }
+};
+
+TEST(PlaybackBuffer, BufferingEndsWhenTheSpanReachesTheBufferTimeOrEarlyOnALiveStreamsEmptyAudio) {
+    struct Case {
+        bool recorded;
+        bool endsOnEmpty;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        BufferRig rig;
+        rig.buffer.SetBufferTime(2000);
+        rig.buffer.SetRecorded(c.recorded);
+        rig.buffer.Enqueue(Audio(0));
+        rig.buffer.Enqueue(Audio(1999));
+        EXPECT_TRUE(rig.buffer.Buffering());
+        EXPECT_EQ(rig.buffer.BufferedSpan(), 1999);
+        // An empty audio message once 40 ms are queued: the source went quiet.
+        rig.buffer.Enqueue(Message(8, 1999, {}));
+        EXPECT_EQ(rig.buffer.Buffering(), !c.endsOnEmpty) << c.recorded;
+        rig.buffer.Enqueue(Audio(2000));
+        EXPECT_FALSE(rig.buffer.Buffering());
+        rig.buffer.ReportBufferStatus();
+        EXPECT_EQ(rig.owner.events, std::vector<std::string>{"NetStream.Buffer.Full"});
+    }
+}
+
+TEST(PlaybackBuffer, StatusEventsGoOutOncePerSecondInTheOrderTheyHappened) {
+    BufferRig rig;
+    rig.buffer.SetBufferTime(100);
+    rig.buffer.Enqueue(Data(0));
+    rig.buffer.Enqueue(Data(100));  // full
+    rig.buffer.ReportBufferStatus();
+    ASSERT_EQ(rig.owner.events, std::vector<std::string>{"NetStream.Buffer.Full"});
+    rig.owner.events.clear();
+    // Drained (empty), then full again, then empty again, all within the second after the report.
+    rig.Advance(200);
+    MessageBuffer* first = rig.buffer.Dequeue(PlaybackBuffer::kData);
+    EXPECT_NE(first, nullptr);
+    delete first;
+    rig.Advance(100);
+    delete rig.buffer.Dequeue(PlaybackBuffer::kData);
+    rig.buffer.ReportBufferStatus();
+    EXPECT_TRUE(rig.owner.events.empty());  // less than a second since the last report
+    rig.Advance(800);
+    rig.buffer.ReportBufferStatus();
+    EXPECT_EQ(rig.owner.events, std::vector<std::string>{"NetStream.Buffer.Empty"});
+    rig.owner.events.clear();
+    // Empty then full within one second: both, in that order; and the end owes a flush after them.
+    rig.Advance(1000);
+    rig.buffer.Reset(false);
+    rig.buffer.Enqueue(Data(5000));
+    rig.buffer.Enqueue(Data(5100));  // full
+    rig.Advance(300);
+    delete rig.buffer.Dequeue(PlaybackBuffer::kData);
+    rig.Advance(100);
+    delete rig.buffer.Dequeue(PlaybackBuffer::kData);  // empty
+    rig.buffer.MarkEnded();
+    rig.buffer.ReportBufferStatus();
+    EXPECT_EQ(rig.owner.events,
+              (std::vector<std::string>{"NetStream.Buffer.Full", "NetStream.Buffer.Empty", "NetStream.Buffer.Flush"}));
+}
+
+TEST(PlaybackBuffer, DataLeavesAtItsTimeOnTheWallClockWithoutSound) {
+    BufferRig rig;
+    rig.buffer.SetBufferTime(500);
+    rig.buffer.Enqueue(Data(10000));
+    rig.buffer.Enqueue(Data(11000));
+    EXPECT_FALSE(rig.buffer.Buffering());
+    MessageBuffer* first = rig.buffer.Dequeue(PlaybackBuffer::kData);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Timestamp(), 10000u);
+    delete first;
+    rig.Advance(999);
+    EXPECT_EQ(rig.buffer.Dequeue(PlaybackBuffer::kData), nullptr);
+    EXPECT_EQ(rig.buffer.Clock(), 10999u);
+    rig.Advance(1);
+    MessageBuffer* second = rig.buffer.Dequeue(PlaybackBuffer::kData);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Timestamp(), 11000u);
+    delete second;
+}
+
+TEST(PlaybackBuffer, VideoWaitsForAKeyFrameShowsTheFirstWhileBufferingAndSkipsLateDisposableFrames) {
+    BufferRig rig;
+    rig.buffer.SetBufferTime(1000);
+    rig.buffer.Enqueue(Video(0, 2));  // no key frame yet: refused
+    rig.buffer.Enqueue(Video(40, 1));
+    // While buffering the first frame is shown as a copy; nothing else leaves.
+    MessageBuffer* preview = rig.buffer.Dequeue(PlaybackBuffer::kVideo);
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->Timestamp(), 40u);
+    delete preview;
+    EXPECT_EQ(rig.buffer.Dequeue(PlaybackBuffer::kVideo), nullptr);
+    for (uint32_t t : {80u, 120u, 160u, 200u}) rig.buffer.Enqueue(Video(t, t == 160 ? 2 : 3));
+    rig.buffer.Enqueue(Video(1040, 2));  // full
+    ASSERT_FALSE(rig.buffer.Buffering());
+    std::vector<uint32_t> taken;
+    auto take = [&] {
+        while (MessageBuffer* m = rig.buffer.Dequeue(PlaybackBuffer::kVideo)) {
+            taken.push_back(m->Timestamp());
+            delete m;
+        }
+    };
+    take();  // the clock starts at the head: 40 is due
+    rig.Advance(150);
+    take();  // 80 and 120 are late and disposable: passed over up to 160
+    rig.Advance(60);
+    take();
+    EXPECT_EQ(taken, (std::vector<uint32_t>{40, 160, 200}));
+}
+
+TEST(PlaybackBuffer, RefusesWhatCannotPlayAndBoundsWhatItHolds) {
+    BufferRig rig;
+    rig.buffer.SetBufferTime(1000);
+    rig.buffer.Enqueue(Audio(0, {0x7E, 1, 2}));                     // no decoder for codec 7
+    rig.buffer.Enqueue(Audio(0, {0x52, 1, 2, 3, 4, 5, 6, 7, 8, 9}));  // speech with no whole frame
+    EXPECT_EQ(rig.buffer.HeldBytes(), 0u);
+    // A server far ahead of real time: past 60 s beyond the buffer time the stream says it is full.
+    for (uint32_t t = 0; t <= 61000; t += 1000) rig.buffer.Enqueue(Audio(t));
+    EXPECT_FALSE(rig.buffer.Saturated());
+    rig.buffer.Enqueue(Audio(61001));
+    EXPECT_TRUE(rig.buffer.Saturated());
+    rig.buffer.Reset(false);
+    EXPECT_FALSE(rig.buffer.Saturated());
+    // Or past 64 MB, whatever the span.
+    std::vector<uint8_t> big(1 << 20, 0);
+    big[0] = 0x3E;
+    for (int i = 0; i < 64; ++i) rig.buffer.Enqueue(Audio(static_cast<uint32_t>(i), big));
+    EXPECT_TRUE(rig.buffer.Saturated());
+    // Input is ignored after a reset that waits for the server to begin the stream again.
+    rig.buffer.Reset(true);
+    rig.buffer.Enqueue(Data(5));
+    EXPECT_EQ(rig.buffer.BufferedSpan(), 0);
+    EXPECT_EQ(rig.buffer.HeldBytes(), 0u);
+}
+
+TEST(PlaybackBuffer, TimestampsThatJumpBackOrWrapKeepTheSpanAndClockSane) {
+    BufferRig rig;
+    rig.buffer.SetBufferTime(100);
+    rig.buffer.Enqueue(Data(0xFFFFFFC0u));
+    rig.buffer.Enqueue(Data(0x20));  // wrapped: 96 ms later
+    EXPECT_EQ(rig.buffer.BufferedSpan(), 0x60);
+    rig.buffer.Enqueue(Data(0x80000000u));  // a jump of 2^31: no crash, the bound notices
+    while (MessageBuffer* m = rig.buffer.Dequeue(PlaybackBuffer::kData)) delete m;
+    rig.buffer.Reset(false);
+    EXPECT_EQ(rig.buffer.BufferedSpan(), 0);
+}
+
+struct MixedRig : BufferRig {
+    MixedRig() {
+        out.deviceFormat = 0x0E;  // 16-bit mono at 44.1 kHz: the samples pass unchanged
+        mixer = std::make_unique<SoundMixer>(&host, &out);
+        host.soundMixer = mixer.get();
+    }
+    ~MixedRig() {
+        buffer.Reset(false);
+        mixer.reset();
+        host.soundMixer = nullptr;
+    }
+    // One mixer tick after the device played the oldest buffer it holds.
+    void Step() {
+        if (played < out.written.size()) {
+            mixer->OnBufferDone(out.written[played++].index);
+        }
+        mixer->FillBuffers();
+    }
+    std::vector<int16_t> Samples() const {
+        std::vector<int16_t> all;
+        for (const auto& w : out.written) {
+            const auto* p = reinterpret_cast<const int16_t*>(w.bytes.data());
+            all.insert(all.end(), p, p + w.bytes.size() / 2);
+        }
+        return all;
+    }
+    CaptureWaveOut out;
+    std::unique_ptr<SoundMixer> mixer;
+    size_t played = 0;
+};
+
+TEST(PlaybackBuffer, TheMixerPlaysTheQueuedSoundExactlyAndTheClockFollowsIt) {
+    MixedRig rig;
+    rig.buffer.SetBufferTime(900);
+    // 50 messages of 882 samples (20 ms) of a ramp, timestamps from 3000.
+    std::vector<int16_t> all;
+    for (int i = 0; i < 50; ++i) {
+        std::vector<int16_t> samples(882);
+        for (int k = 0; k < 882; ++k) samples[k] = static_cast<int16_t>((i * 882 + k) * 7 % 60000 - 30000);
+        all.insert(all.end(), samples.begin(), samples.end());
+        rig.buffer.Enqueue(Pcm(3000 + 20 * static_cast<uint32_t>(i), samples));
+    }
+    ASSERT_FALSE(rig.buffer.Buffering());
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    EXPECT_EQ(rig.owner.audioCodec, 3u);
+    for (int i = 0; i < 40; ++i) rig.Step();
+    std::vector<int16_t> heard = rig.Samples();
+    // Aligned at the first sample, after the mixer's short fade-in of the first block.
+    ASSERT_GE(heard.size(), all.size());
+    const size_t fade = 11025;
+    for (size_t i = fade; i < all.size(); ++i) ASSERT_EQ(heard[i], all[i]) << i;
+    // The clock: the first timestamp plus the 44100 samples played (no time passed since the last buffer).
+    EXPECT_EQ(rig.buffer.Clock(), 4000u);
+}
+
+TEST(MediaHelpers, SoundDescriptionBlocksAndDurations) {
+    struct Case {
+        uint8_t format;
+        int32_t length;
+        uint32_t samples;
+        int32_t rate;
+    };
+    const Case cases[] = {
+        {0x16, 100, 512, 11025},   // ADPCM at 11 kHz: 2048 at 44 kHz, shifted by the rate
+        {0x2E, 417, 1152, 44100},  // MP3, whatever the length
+        {0x40, 0, 768, 16000},     // empty speech at 16 kHz
+        {0x50, 130, 512, 8000},    // speech at 8 kHz: 256 per whole 64 bytes
+        {0x3F, 400, 100, 44100},   // raw stereo 16-bit: 4 bytes a sample frame
+        {0x0C, 0, 1024, 44100},    // raw, empty: 1024 at 44 kHz
+        {0x68, 0, 1024, 22050},    // speech at the rate index: 256, doubled twice above 20 kHz
+        {0x80, 5, 1024, 5512},     // no such codec
+    };
+    for (const Case& c : cases) {
+        SoundDescription d{};
+        d.Set(c.format, c.length, true);
+        EXPECT_EQ(d.sampleCount, c.samples) << int(c.format);
+        EXPECT_EQ(d.SampleRate(), c.rate) << int(c.format);
+        EXPECT_EQ(d.DurationMs(), static_cast<int32_t>(c.samples * 1000 / c.rate)) << int(c.format);
+    }
+}
+
+TEST(MediaHelpers, SinkListsKeepOneNodeASinkAndClearBackPointers) {
+    SinkList list;
+    int a = 0, b = 0;
+    MediaSource* backA = reinterpret_cast<MediaSource*>(&a);
+    MediaSource* backB = reinterpret_cast<MediaSource*>(&b);
+    list.Add(&a, &backA);
+    list.Add(&a, &backA);
+    list.Add(&b, &backB);
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Head()->sink, &b);  // newest first
+    list.Remove(&a);
+    EXPECT_EQ(backA, nullptr);
+    EXPECT_NE(backB, nullptr);
+    list.Clear();
+    EXPECT_EQ(backB, nullptr);
+    EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(MediaHelpers, SpeechConversionMakesElevenKilohertzFromWholeFramesOnly) {
+    // 64 bytes of speech at 8 kHz: 352 samples of 16-bit mono at 11 kHz (format byte 0x06).
+    std::vector<uint8_t> frame(65, 0x5A);
+    frame[0] = 0x52;
+    ConversionState state;
+    bool converted = false;
+    MessageBuffer* out = state.ConvertSpeech(Message(8, 7, frame), &converted);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(out->Length(), 1u + 2 * 352);
+    EXPECT_EQ(out->Data()[0], 0x06);
+    EXPECT_EQ(out->Timestamp(), 7u);
+    delete out;
+    // Ten bytes hold no whole frame: the message comes back unconverted.
+    MessageBuffer* shortOne = Message(8, 8, std::vector<uint8_t>(11, 0x52));
+    EXPECT_EQ(state.ConvertSpeech(shortOne, &converted), shortOne);
+    EXPECT_FALSE(converted);
+    delete shortOne;
+}
+
+TEST(MediaHelpers, UpsampleLinearKeepsTheEndsAndInterpolatesBetween) {
+    std::vector<int16_t> s(11, 0);
+    for (int i = 0; i < 8; ++i) s[i] = static_cast<int16_t>(i * 80);  // a ramp of 8 samples
+    UpsampleLinear(s.data(), 8, 11);
+    EXPECT_EQ(s[0], 0);
+    EXPECT_EQ(s[1], 80);
+    EXPECT_EQ(s[10], 560);
+    // Inside: the line through the ramp at i * 8 / 11 (integer part of the fraction).
+    for (int i = 2; i < 10; ++i) EXPECT_EQ(s[i], static_cast<int16_t>(std::floor(i * 8.0 / 11 * 80 + 1e-9))) << i;
+}
+
+}  // namespace
+}  // namespace tvx::testing
