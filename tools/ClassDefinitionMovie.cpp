@@ -397,8 +397,22 @@ void WriteScript(Script& s) {
         a.PushString("align").PushString("").PushInt(4).Op("makeObject");
     });
     s.Set("tavro.external.ExternalInterface", [&] { s.NewObject(); });
-    s.Set("tavro.net.FileReference", [&] { s.EmptyFunction(); });
-    s.Set("tavro.net.FileReferenceList", [&] { s.EmptyFunction(); });
+    // FileReference: native 2204's constructor step on the new object, and its listeners.
+    s.Set("tavro.net.FileReference", [&] {
+        ActionAssembler body;
+        body.PushString("this").Op("getVariable").PushInt(1);
+        body.PushInt(200).PushInt(2204).PushInt(2).PushString("ASnative").Op("callFunction");
+        body.Push({PushItem::Undefined()}).Op("callMethod").Op("pop");
+        body.PushString("this").Op("getVariable").PushString("_listeners").PushInt(0).Op("makeArray").Op("setMember");
+        a.DefineFunction("", {}, body);
+    });
+    // FileReferenceList: its fileList and its listeners.
+    s.Set("tavro.net.FileReferenceList", [&] {
+        ActionAssembler body;
+        body.PushString("this").Op("getVariable").PushString("fileList").PushInt(0).Op("makeArray").Op("setMember");
+        body.PushString("this").Op("getVariable").PushString("_listeners").PushInt(0).Op("makeArray").Op("setMember");
+        a.DefineFunction("", {}, body);
+    });
 
     // Singles in order; clearTimeout is the very function object of clearInterval.
     for (const NativeSingleBinding& b : ClassDefinitionSingles()) {

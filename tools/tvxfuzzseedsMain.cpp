@@ -272,6 +272,24 @@ std::vector<Bytes> CssTextSeeds() {
             XmlInput(0x01, "\"Times New Roman\", serif, Mono"), XmlInput(0x00, "#00ff00")};
 }
 
+// Upload bodies: byte 0 the length of the file name that follows, then the file's bytes.
+std::vector<Bytes> UploadBodySeeds() {
+    return {Text(std::string("\x05") + "a.txthello"), Text(std::string("\x0a") + "q\"u\r\nx\xC3\xBC.b\r\n--\r\n"),
+            Text(std::string("\x00"))};
+}
+
+// Download URLs whose last segment becomes the default file name.
+std::vector<Bytes> DownloadNameSeeds() {
+    return {Text("http://h/d/x%20y.zip?z=1"), Text("http://h/d/%2E%2E"), Text("http://h/a:b%2F%00c\\e.txt#f")};
+}
+
+// Answers of the dialog child.
+std::vector<Bytes> DialogAnswerSeeds() {
+    return {Text(std::string("P\0/a b\0/c\0", 10)), Text(std::string("B\0" "2\0", 4)),
+            Text(std::string("T\0http://h/\0", 12)),
+            Text(std::string("R\0Office\0" "2\0" "5\0" "1\0" "59500\0" "84200\0" "0\0", 29))};
+}
+
 // One input field: byte 0 picks version 5-8 and the flags (4 wrap, 8 multiline, 16 outlines); then records
 // of an operation and two arguments.
 std::vector<Bytes> TextEditSeeds() {
@@ -1120,6 +1138,9 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "Vp6DecoderFuzz", Vp6Seeds()) &&
               WriteSeeds(folder, "ChunkReceiverFuzz", ChunkSeeds()) &&
               WriteSeeds(folder, "NetCommandFuzz", NetCommandSeeds()) &&
-              WriteSeeds(folder, "SharedObjectMessageFuzz", SharedObjectMessageSeeds());
+              WriteSeeds(folder, "SharedObjectMessageFuzz", SharedObjectMessageSeeds()) &&
+              WriteSeeds(folder, "UploadBodyFuzz", UploadBodySeeds()) &&
+              WriteSeeds(folder, "DownloadNameFuzz", DownloadNameSeeds()) &&
+              WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds());
     return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include "core/CharBuffer.h"
 #include "host/PlatformPlayer.h"
+#include "net/FileReferenceManager.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityContext.h"
 #include "net/SecurityManager.h"
@@ -99,10 +100,16 @@ int32_t FileDialogTitleRoom() {
     return kChooserWidth - 2 * kFrame - 3 * kButton - 7;
 }
 
-PlatformPlayer::PlatformPlayer(PlatformContext* host) : CorePlayer(host), uiThread_(std::this_thread::get_id()) {}
+PlatformPlayer::PlatformPlayer(PlatformContext* host) : CorePlayer(host), uiThread_(std::this_thread::get_id()) {
+    RegisterFileDialogHost(this, this);
+}
 
 PlatformPlayer::~PlatformPlayer() {
     EndDialogs();
+    // FileReference's choosers run on workers that call into this object: they end before it does.
+    delete fileReferences;
+    fileReferences = nullptr;
+    UnregisterFileDialogHost(this);
     if (warningThread_.joinable()) warningThread_.join();
 }
 
@@ -114,7 +121,7 @@ void PlatformPlayer::EndDialogs() {
 
 void PlatformPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) { session->Wait(answer); }
 
-void PlatformPlayer::RunDialog(DialogRequest* request, DialogAnswer* answer) {
+void PlatformPlayer::RunDialog(DialogRequest* request, DialogAnswer* answer, DialogCancel* cancel) {
     *answer = DialogAnswer();
     request->parentWindow = DialogParentWindow();
     const bool modal = OnUserInterfaceThread();
@@ -124,12 +131,14 @@ void PlatformPlayer::RunDialog(DialogRequest* request, DialogAnswer* answer) {
         if (dialogsEnded_) return;
         sessions_.push_back(&session);
     }
+    if (cancel != nullptr && !cancel->Attach(&session)) session.End();
     session.Begin(*request, modal ? WakeUserInterface : nullptr, nullptr);
     if (modal) {
         WaitForDialog(&session, answer);
     } else {
         session.Wait(answer);
     }
+    if (cancel != nullptr) cancel->Attach(nullptr);
     std::lock_guard<std::mutex> hold(dialogLock_);
     for (size_t i = 0; i < sessions_.size(); ++i) {
         if (sessions_[i] == &session) {
@@ -252,7 +261,7 @@ bool PlatformPlayer::RunFileDialog(int32_t mode, bool multiple, SecurityContext*
     return true;
 }
 
-bool PlatformPlayer::OpenFilesDialog() {
+bool PlatformPlayer::OpenFilesDialog(DialogCancel* cancel) {
     DialogRequest request;
     {
         std::lock_guard<std::mutex> hold(dialogLock_);
@@ -262,7 +271,7 @@ bool PlatformPlayer::OpenFilesDialog() {
         chosen_.clear();
     }
     DialogAnswer answer;
-    RunDialog(&request, &answer);
+    RunDialog(&request, &answer, cancel);
     std::lock_guard<std::mutex> hold(dialogLock_);
     if (answer.kind != DialogAnswer::kPaths) return false;
     chosen_ = answer.paths;
@@ -287,7 +296,7 @@ void PlatformPlayer::BrowseForOpenFiles(SecurityContext* context, const char* de
     savePrepared_ = true;
 }
 
-bool PlatformPlayer::BrowseForSaveFile() {
+bool PlatformPlayer::BrowseForSaveFile(DialogCancel* cancel) {
     DialogRequest request;
     {
         std::lock_guard<std::mutex> hold(dialogLock_);
@@ -297,7 +306,7 @@ bool PlatformPlayer::BrowseForSaveFile() {
         chosen_.clear();
     }
     DialogAnswer answer;
-    RunDialog(&request, &answer);
+    RunDialog(&request, &answer, cancel);
     std::lock_guard<std::mutex> hold(dialogLock_);
     if (answer.kind != DialogAnswer::kPaths) return false;
     chosen_.assign(1, answer.paths[0]);

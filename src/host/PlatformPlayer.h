@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/FileDialogHost.h"
 #include "sys/DialogChannel.h"
 #include "sys/SystemInfo.h"
 #include "player/CorePlayer.h"
@@ -20,7 +21,7 @@ class ScriptObject;
 class SecurityContext;
 class TextMeasurer;
 
-class PlatformPlayer : public CorePlayer {
+class PlatformPlayer : public CorePlayer, public FileDialogHost {
 public:
     explicit PlatformPlayer(PlatformContext* host = nullptr);
     ~PlatformPlayer() override;
@@ -47,18 +48,18 @@ public:
     // filters (null or empty: "All Files"). An initial path naming a folder opens there, else its folder
     // and name. False when nothing can be shown.
     bool RunFileDialog(int32_t mode, bool multiple, SecurityContext* context, const std::vector<DialogFilter>* filters,
-                       const char* initialPath);
-    // Runs the prepared open chooser; true when files were chosen.
-    bool OpenFilesDialog();
+                       const char* initialPath) override;
+    // Runs the prepared open chooser; true when files were chosen. The cancel may end it from another thread.
+    bool OpenFilesDialog(DialogCancel* cancel = nullptr) override;
     // The chosen files' full paths, in the chooser's order; the result is then gone.
-    void CollectSelectedFiles(std::vector<std::string>* out);
+    void CollectSelectedFiles(std::vector<std::string>* out) override;
     // Prepares the save chooser of a download ("Select location for download by " and the domain),
     // proposing the default name.
-    void BrowseForOpenFiles(SecurityContext* context, const char* defaultName);
+    void BrowseForOpenFiles(SecurityContext* context, const char* defaultName) override;
     // Runs it; true when a path was chosen.
-    bool BrowseForSaveFile();
+    bool BrowseForSaveFile(DialogCancel* cancel = nullptr) override;
     // The chosen path (UTF-8 as the file system gives it); "" when none.
-    std::string TakeDialogFileNames();
+    std::string TakeDialogFileNames() override;
     // System.security's choosers: a folder (mode 0 through BrowseForFolder) or a file, as a script
     // string, undefined when nothing was chosen.
     void BrowseForFolder(ScriptValue* out, const char* startPath) override;
@@ -66,7 +67,7 @@ public:
 
     // Shows one dialog and waits for its answer (any thread). The request gets the player's window as
     // its parent. While the player is closing, or after EndDialogs, the answer is the cancel.
-    void RunDialog(DialogRequest* request, DialogAnswer* answer);
+    void RunDialog(DialogRequest* request, DialogAnswer* answer, DialogCancel* cancel = nullptr);
     // Ends every dialog the player still shows; later ones answer cancelled (the player is closing).
     void EndDialogs();
     // The window dialogs are transient for (0: none), and whether it exists yet (a warning waits for it).

@@ -1,18 +1,127 @@
-// Stand-in for the file upload and download manager: what the frame routine and the player's reset need
-// of it. The loading subsystem replaces it.
+// FileReference and FileReferenceList: the native record behind each FileReference object, the dialog jobs
+// that run the host's choosers, and the player-wide manager that moves them on once a frame.
+//
+// Contracts:
+// - At most one dialog job runs in the player. Its chooser runs on the job's worker thread, so the movie
+//   plays on; that thread writes only the job's state word, which the user-interface thread reads in
+//   Service, where every event is raised.
+// - A record lives as long as its object: the object's finalizer marks it gone, and the next Service
+//   unlinks and deletes it, without events. A dialog job holds a counted reference to its object, so
+//   the object of a running chooser stays.
+// - Destroying the manager ends every chooser still open (their children are ended by the host) and
+//   waits for their workers.
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/DialogChannel.h"
 
 namespace tvx {
 
+class CorePlayer;
+class FileDialogHost;
+class ScriptObject;
+class SecurityContext;
+struct NativeCall;
+
+// Native kind of a FileReference object.
+constexpr uint8_t kNativeKindFileReference = 41;
+
+class FileReferenceJob {
+public:
+    FileReferenceJob(CorePlayer* player, ScriptObject* object);
+    ~FileReferenceJob();
+    FileReferenceJob(const FileReferenceJob&) = delete;
+    FileReferenceJob& operator=(const FileReferenceJob&) = delete;
+
+    // The record of a FileReference object, or null.
+    static FileReferenceJob* OfObject(ScriptObject* object);
+    static void Finalize(ScriptObject* object, uint32_t nativeData);
+    // Takes a chosen path: its name (last segment, as UTF-8) and type (last extension).
+    void SetPath(const std::string& chosen);
+    bool StartBrowse(const std::vector<DialogFilter>* filters);
+    bool StartDownload(const char* url, const char* defaultName);
+    // Raises an event on the object: 0 and 2 onSelect, 1 onCancel (the only kinds without a transfer).
+    void ReportEvent(int32_t kind);
+
+    CorePlayer* player;
+    ScriptObject* object;
+    SecurityContext* context = nullptr;
+    std::string path;
+    std::string name;
+    std::string type;
+    bool hasType = false;
+    bool selected = false;
+    bool cancelled = false;
+    FileReferenceJob* next = nullptr;
+};
+
+// A chooser run for a FileReference or a FileReferenceList. State: 1 running, 2 closed with a choice, 3
+// selected, 4 cancelled (browse), 5 chosen (download), 6 cancelled (download).
+class FileDialogJob {
+public:
+    enum State : int32_t { kRunning = 1, kClosed = 2, kSelected = 3, kCancelled = 4, kChosen = 5, kSaveCancelled = 6 };
+    FileDialogJob(CorePlayer* player, ScriptObject* owner);
+    virtual ~FileDialogJob();
+    FileDialogJob(const FileDialogJob&) = delete;
+    FileDialogJob& operator=(const FileDialogJob&) = delete;
+
+    // Prepares (user-interface thread) and runs the chooser on the worker thread.
+    bool Run();
+    virtual bool Prepare(FileDialogHost* host) = 0;
+    virtual void RunDialog(FileDialogHost* host) = 0;
+    virtual void Collect(FileDialogHost* host) = 0;
+    // 0 selection, 1 cancel, 2 selection of a download path.
+    virtual void Report(int32_t kind) = 0;
+
+    std::atomic<int32_t> state{kRunning};
+    // Ends the chooser when the job goes first.
+    DialogCancel cancel;
+    CorePlayer* player;
+    ScriptObject* owner;
+    SecurityContext* context = nullptr;
+
+protected:
+    FileDialogHost* host_ = nullptr;
+    std::thread worker_;
+};
+
 class FileReferenceManager {
 public:
-    FileReferenceManager() = default;
-    virtual ~FileReferenceManager() = default;
+    explicit FileReferenceManager(CorePlayer* player = nullptr);
+    virtual ~FileReferenceManager();
     FileReferenceManager(const FileReferenceManager&) = delete;
     FileReferenceManager& operator=(const FileReferenceManager&) = delete;
 
-    // Moves the running transfers on and reports their progress (once per tick).
-    virtual void Service() {}
+    // The player's manager, made on first use.
+    static FileReferenceManager* Of(CorePlayer* player);
+    // Moves the dialog job and the records on (once per tick): reports what a chooser gave, sweeps records
+    // whose objects are gone.
+    virtual void Service();
+    bool DialogActive() const { return dialog_ != nullptr; }
+    // Makes the job current and runs it; false (the job deleted) when another is active or it fails.
+    bool StartDialog(FileDialogJob* job);
+    void Link(FileReferenceJob* job);
+
+private:
+    CorePlayer* player_;
+    FileDialogJob* dialog_ = nullptr;
+    FileReferenceJob* head_ = nullptr;
 };
+
+// Native classes 2204 (FileReference: browse, upload, download, cancel; 200 the constructor step; 300-307
+// the accessors) and 2205 (FileReferenceList: browse).
+void NativeFileReference(NativeCall* call);
+void NativeFileReferenceList(NativeCall* call);
+
+// The default name of a download from its URL text: the part after the last "/" or "\", cut before "?",
+// %XX decoded, / \ : * ? " < > % | and control characters replaced with "_"; "" when nothing usable is
+// left ("." and ".." included). At most 255 bytes, never split inside a UTF-8 character.
+std::string DownloadNameFromUrl(const char* url);
+// Whether a name the movie gives is usable: no character below 32 nor any of / \ : * ? " < > % |.
+bool IsValidDownloadName(const char* name);
 
 }  // namespace tvx

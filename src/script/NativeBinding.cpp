@@ -92,8 +92,8 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2198, NativeRemoteLsoUsage},
     {2200, NativeLocalConnection},
     {2201, NativeUndefined},  // System.Product
-    {2204, NativeUndefined},  // FileReference
-    {2205, NativeUndefined},  // FileReferenceList
+    {2204, NativeFileReference},
+    {2205, NativeFileReferenceList},
     {2341, NativeLocalTcp},
 };
 

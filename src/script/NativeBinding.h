@@ -68,6 +68,9 @@ void NativeSharedObject(NativeCall* call);
 // Class 12: System.security (net/SystemSecurityNatives.cpp).
 void NativeSystemSecurity(NativeCall* call);
 void NativeLocalConnection(NativeCall* call);
+// Classes 2204 and 2205: FileReference and FileReferenceList (net/FileReference.cpp).
+void NativeFileReference(NativeCall* call);
+void NativeFileReferenceList(NativeCall* call);
 void NativeSystemSettings(NativeCall* call);
 
 // Class 1100: tavro.display.BitmapData (BitmapDataNatives.cpp).

@@ -583,6 +583,18 @@ void DialogSession::End() {
     if (pid_ > 0) kill(pid_, SIGKILL);
 }
 
+void DialogCancel::Cancel() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    cancelled_ = true;
+    if (session_ != nullptr) session_->End();
+}
+
+bool DialogCancel::Attach(DialogSession* session) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    session_ = session;
+    return !cancelled_;
+}
+
 int DialogSession::ChildId() {
     std::lock_guard<std::mutex> hold(mutex_);
     return pid_;

@@ -149,6 +149,20 @@ private:
     void* context_ = nullptr;
 };
 
+// Ends one caller's dialog from another thread, whether it has begun yet or not.
+class DialogCancel {
+public:
+    // Any thread: the session now running ends; one begun later answers cancelled at once.
+    void Cancel();
+    // The running session of the dialog (null when it ended); false when it was cancelled already.
+    bool Attach(DialogSession* session);
+
+private:
+    std::mutex mutex_;
+    bool cancelled_ = false;
+    DialogSession* session_ = nullptr;
+};
+
 // The child's side: shows the dialog of the request read from standard input and answers on descriptor
 // 3; never returns (ends with _exit). Built into the program only (it alone links the toolkit).
 [[noreturn]] void RunDialogChild();

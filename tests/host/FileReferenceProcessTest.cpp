@@ -1,0 +1,153 @@
+// FileReference and FileReferenceList as a movie uses them in the tvxplayer program: headless with the
+// choosers answered from a file (and their requests logged), and with the real chooser under the test's X
+// server, where the movie must go on playing while the chooser is open.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "ScriptWords.h"
+#include "WindowRig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvx::builder::ActionAssembler;
+using tvx::builder::EmitFunction;
+using tvx::builder::EmitWords;
+using tvx::builder::MovieBuilder;
+
+std::string WriteMovie(const std::string& path, ActionAssembler& a, int frameRate = 60) {
+    a.Op("stop");
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(frameRate << 8).SetStageSize(240, 160);
+    movie.AddTag(69, tvx::builder::TagWriter().U32(0));
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    std::vector<uint8_t> bytes = movie.Build();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+void WriteFile(const std::string& path, size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(size, 'u');
+}
+
+class FileReferenceProcess : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(home_.Valid()); }
+    tvx::testing::PrivateHome home_{"tvx-fileref"};
+};
+
+TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
+    const std::string one = home_.path + "/up load \xC3\xBC.bin";
+    WriteFile(one, 50000);
+    const std::string photo = home_.path + "/photo.JPG";
+    WriteFile(photo, 7);
+    // 2001-09-09: the facts come from the file system.
+    struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimes(one.c_str(), times), 0);
+    const std::string answers = home_.path + "/answers", log = home_.path + "/log";
+    std::ofstream(answers) << "choose " << one << "\nchoose " << one << "\t" << home_.path << "/a.txt\t" << photo
+                           << "\ncancel\n";
+
+    ActionAssembler a;
+    EmitWords(a, "'fr' 0 $tavro .net 'FileReference' new setvar 'list' 0 $tavro .net 'FileReferenceList' new setvar "
+                 "'l' 0 makeObject setvar 'll' 0 makeObject setvar "
+                 "'before:' $fr .name typeOf + ':' + $fr .size typeOf + 1 'trace' callf pop $l 'onSelect'");
+    EmitFunction(a, {"f"},
+                 "'select:' $f .name + ':' + $f .size + ':' + $f .type + ':' + $f .creator typeOf + ':' + "
+                 "0 $f .modificationDate 'getTime' call + 1 'trace' callf pop "
+                 "'list:' 0 $list 'browse' call + 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onCancel'");
+    EmitFunction(a, {"f"}, "'cancel' 1 'trace' callf pop");
+    EmitWords(a, "set $ll 'onSelect'");
+    EmitFunction(a, {"x"},
+                 "'files:' $x .fileList .length + ':' + $x .fileList 0 getMember .name + ':' + "
+                 "$x .fileList 1 getMember .size + ':' + $x .fileList 2 getMember .type + ':' + "
+                 "$x .fileList 2 getMember .size + 1 'trace' callf pop "
+                 "'third:' 0 $fr 'browse' call + 1 'trace' callf pop");
+    EmitWords(a, "set $l 1 $fr 'addListener' call pop $ll 1 $list 'addListener' call pop "
+                 // macType on the first entry only: the list is refused.
+                 "'bad:' 'description' 'Y' 'extension' '*.y' 2 makeObject "
+                 "'description' 'X' 'extension' '*.x' 'macType' 'M' 3 makeObject 2 makeArray 1 $fr 'browse' call + "
+                 "1 'trace' callf pop "
+                 "'browse:' 'description' 'Bin' 'extension' '*.bin;*.dat' 2 makeObject 1 makeArray 1 $fr 'browse' call "
+                 "+ 1 'trace' callf pop "
+                 "'again:' 0 $fr 'browse' call + 1 'trace' callf pop");
+    const std::string movie = WriteMovie(home_.path + "/Browse.tvx", a);
+
+    tvx::testing::Program player;
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", movie},
+                             home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
+                                            "TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log}),
+                             options));
+    const std::vector<std::string> want = {
+        "before:undefined:undefined",
+        "bad:false",
+        "browse:true",
+        "again:false",
+        "select:up load \xC3\xBC.bin:50000:.bin:undefined:1000000000000",
+        "list:true",
+        "files:3:up load \xC3\xBC.bin:0:.JPG:7",
+        "third:true",
+        "cancel",
+    };
+    for (const std::string& line : want) EXPECT_EQ(player.Line(), line) << player.Errors();
+    player.Signal(SIGTERM);
+    player.Wait();
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "{\"kind\":\"open\",\"title\":\"Select file to upload by localhost\",\"filters\":[[\"Bin\","
+                        "\"*.bin;*.dat\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":false}");
+    EXPECT_EQ(lines[1], "{\"kind\":\"open\",\"title\":\"Select file(s) to upload by localhost\",\"filters\":[[\"All "
+                        "Files (*.*)\",\"*.*\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":true}");
+}
+
+class FileReferenceWindow : public windowrig::PlayerWindow {};
+
+// The chooser runs beside the movie: the movie reaches its frame limit while the chooser is still open,
+// and the program's end takes the chooser's process with it.
+TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsWithThePlayer) {
+    ActionAssembler a;
+    EmitWords(a, "'fr' 0 $tavro .net 'FileReference' new setvar 'browse:' 0 $fr 'browse' call + 1 'trace' callf pop");
+    const std::string movie = WriteMovie(dir_.path + "/Chooser.tvx", a, 30);
+    dir_.files.push_back(movie);
+    windowrig::Child player;
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    std::vector<std::string> env = Env();
+    env.push_back("GSETTINGS_BACKEND=memory");
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--trace", "--frames", "90", movie}, env, options));
+    EXPECT_EQ(player.Line(), "browse:true") << player.Errors();
+    const char* title = "Select file to upload by localhost";
+    Window chooser = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        return (chooser = windowrig::FindWindowTitled(display_, DefaultRootWindow(display_), title)) != 0 ||
+               player.Ended();
+    }));
+    ASSERT_NE(chooser, 0u) << "the chooser never showed; the player " << (player.Ended() ? "ended" : "runs");
+    Window owner = 0;
+    ASSERT_TRUE(XGetTransientForHint(display_, chooser, &owner));
+    EXPECT_EQ(owner, WaitForWindow()) << "over the player's window";
+    // 90 frames at 30 a second pass with the chooser open; then the player quits and the chooser goes.
+    EXPECT_EQ(player.Wait(), 0) << player.Errors();
+    EXPECT_TRUE(tvx::testing::WaitUntil(
+        [&] { return windowrig::FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0; }, 2000))
+        << "the chooser outlived the player";
+}
+
+}  // namespace
