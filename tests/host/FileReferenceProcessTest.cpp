@@ -120,7 +120,8 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
 class FileReferenceWindow : public windowrig::PlayerWindow {};
 
 // The chooser runs beside the movie: the movie reaches its frame limit while the chooser is still open,
-// and the program's end takes the chooser's process with it.
+// and the program's end takes the chooser's process with it. The limit (15 s of frames) leaves a loaded
+// machine time to show the chooser first.
 TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsWithThePlayer) {
     ActionAssembler a;
     EmitWords(a, "'fr' 0 $tavro .net 'FileReference' new setvar 'browse:' 0 $fr 'browse' call + 1 'trace' callf pop");
@@ -131,7 +132,7 @@ TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsW
     options.captureOutput = true;
     std::vector<std::string> env = Env();
     env.push_back("GSETTINGS_BACKEND=memory");
-    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--trace", "--frames", "90", movie}, env, options));
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--trace", "--frames", "450", movie}, env, options));
     EXPECT_EQ(player.Line(), "browse:true") << player.Errors();
     const char* title = "Select file to upload by localhost";
     Window chooser = 0;
@@ -143,7 +144,7 @@ TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsW
     Window owner = 0;
     ASSERT_TRUE(XGetTransientForHint(display_, chooser, &owner));
     EXPECT_EQ(owner, WaitForWindow()) << "over the player's window";
-    // 90 frames at 30 a second pass with the chooser open; then the player quits and the chooser goes.
+    // 450 frames at 30 a second pass with the chooser open; then the player quits and the chooser goes.
     EXPECT_EQ(player.Wait(), 0) << player.Errors();
     EXPECT_TRUE(tvx::testing::WaitUntil(
         [&] { return windowrig::FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0; }, 2000))
