@@ -695,9 +695,10 @@ __attribute__((noinline, no_sanitize_address)) uint64_t ReadDeadStack(uintptr_t 
 }
 
 TEST(GarbageCollectorStackTest, ClearDeadStackWipesWhatDeepCallsLeftOnceACycle) {
+    // The count outlives the collector, whose destruction finalizes the anchor and counts it.
+    int deaths = 0;
     PageHeap pageHeap;
     GarbageCollector gc(&pageHeap);
-    int deaths = 0;
     Counted* anchor = new (&gc) Counted(&deaths);
     uint32_t rootWord = uint32_t(Address(anchor));
     CollectorRoot root(&gc, &rootWord, 4);
