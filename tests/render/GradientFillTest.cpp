@@ -351,7 +351,7 @@ TEST(GradientFillTest, VectorFormsGiveThePlainColours) {
             PixelLanes runs[540];
             for (int32_t x = -120; x < 420;) {
                 const int32_t end = std::min<int32_t>(420, x + 1 + int32_t(rng() % 37));
-                SampleGradientFillRun(fill, x, end, runs + x + 120);
+                SampleGradientFillRun(fill, x, end, runs + (x + 120));
                 x = end;
             }
             for (int32_t i = 0; i < 540; ++i)
