@@ -677,6 +677,8 @@ TEST_F(GarbageCollectorTest, ACollectorThatCannotBeFoundFromItsPagesRefusesToAll
 namespace tvx {
 namespace {
 
+__attribute__((noinline)) uintptr_t AddressOf(const volatile void* p) { return reinterpret_cast<uintptr_t>(p); }
+
 // Leaves a marker in a frame deep below the caller, scans the stack from there, returns
 // the marker's address.
 __attribute__((noinline)) uintptr_t LeaveMarkerDeep(GarbageCollector* gc, int depth) {
@@ -687,7 +689,8 @@ __attribute__((noinline)) uintptr_t LeaveMarkerDeep(GarbageCollector* gc, int de
         return marker[3];
     }
     gc->FinishCollection();  // the stack scan records how deep the stack went
-    return reinterpret_cast<uintptr_t>(&marker[0]);
+    // Only the address is wanted (the caller reads the dead slot without the address checker).
+    return AddressOf(&marker[0]);
 }
 
 __attribute__((noinline, no_sanitize_address)) uint64_t ReadDeadStack(uintptr_t address) {

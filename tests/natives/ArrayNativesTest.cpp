@@ -275,7 +275,6 @@ TEST_F(ArrayNatives, ScriptCompareFunctionDecidesTheOrder) {
     Run(a);
     EXPECT_EQ(Var("result"), "string:4,3,2,1");
     EXPECT_EQ(Var("unique"), "number:0");
-    ScriptValue calls;
     ASSERT_TRUE(Var("calls").rfind("number:", 0) == 0);
     EXPECT_LE(std::stoi(Var("calls").substr(7)), 4 * 2 + 2 * 1) << "a merge of four needs at most five compares";
     EXPECT_TRUE(Stack().empty());

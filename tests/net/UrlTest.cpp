@@ -84,7 +84,8 @@ TEST(ParsedUrlTest, ClearAssignAndResourceUrls) {
     url.SetText("https://h/x");
     ParsedUrl copy;
     copy = url;
-    copy = copy;
+    ParsedUrl& same = copy;  // self-assignment through another name, as generic code meets it
+    copy = same;
     EXPECT_EQ(Str(copy.fullUrl), "https://h/x");
     EXPECT_EQ(copy.port, 443);
     url.Clear();

@@ -148,7 +148,7 @@ inline void CairoShapePath(cairo_t* cr, const Geometry& g, const cairo_matrix_t&
 // a map of the pixels near any drawn edge (where the two samplings may differ).
 class CairoOracle {
 public:
-    CairoOracle(int w, int h, int scale) : w_(w), h_(h) {
+    CairoOracle(int w, int h, int scale) {
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
         edges_ = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
         cr_ = cairo_create(surface_);
@@ -207,7 +207,6 @@ private:
         cairo_stroke(er_);
     }
 
-    int w_, h_;
     cairo_surface_t* surface_;
     cairo_surface_t* edges_;
     cairo_t* cr_;
