@@ -5,6 +5,13 @@
 
 namespace tvx::test {
 
+AmfValue::AmfValue() = default;
+AmfValue::AmfValue(const AmfValue&) = default;
+AmfValue::AmfValue(AmfValue&&) noexcept = default;
+AmfValue& AmfValue::operator=(const AmfValue&) = default;
+AmfValue& AmfValue::operator=(AmfValue&&) noexcept = default;
+AmfValue::~AmfValue() = default;
+
 namespace {
 
 void PutU16(std::string* s, uint32_t v) {

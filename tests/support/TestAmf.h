@@ -17,6 +17,15 @@ struct AmfValue {
     std::vector<std::pair<std::string, AmfValue>> members;
     std::vector<AmfValue> items;
 
+    // Declared here, defined with the codec: an inline default constructor makes clang (with libstdc++)
+    // instantiate the member pairs while AmfValue is still incomplete.
+    AmfValue();
+    AmfValue(const AmfValue&);
+    AmfValue(AmfValue&&) noexcept;
+    AmfValue& operator=(const AmfValue&);
+    AmfValue& operator=(AmfValue&&) noexcept;
+    ~AmfValue();
+
     static AmfValue Number(double n) {
         AmfValue v;
         v.kind = kNumber;
