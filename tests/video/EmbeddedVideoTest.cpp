@@ -345,8 +345,8 @@ private:
 TEST(EmbeddedVideo, PulledPicturesAndTheirReferences) {
     const std::vector<ScreenPicture> pictures = Pictures();
     std::vector<uint8_t> bytes = Layout{}.Build(pictures);
+    int deleted = 0;  // before the stage: a decoder still shown when the stage goes counts into it
     Stage s(bytes);
-    int deleted = 0;
     PlanesDecoder* decoders[3];
     const int depths[3] = {1, 5, 8};
     for (int i = 0; i < 3; ++i) {
@@ -393,8 +393,8 @@ TEST(EmbeddedVideo, PulledPicturesAndTheirReferences) {
 }
 
 TEST(EmbeddedVideo, VideoWithAlphaGetsPixelsWithAlpha) {
+    int deleted = 0;  // before the stage, whose destruction deletes the decoder still shown
     Stage s(Layout{}.Build(Pictures()));
-    int deleted = 0;
     auto* decoder = new PlanesDecoder(&deleted);
     decoder->force32 = true;
     DisplayObject* d = s.At(1);
@@ -407,8 +407,8 @@ TEST(EmbeddedVideo, VideoWithAlphaGetsPixelsWithAlpha) {
 }
 
 TEST(EmbeddedVideo, SmoothedStreamsConvertIntoPixelsOfTheirOwn) {
+    int deleted = 0;  // before the stage: a decoder still shown when the stage goes counts into it
     Stage s(Layout{false, true}.Build(Pictures()));
-    int deleted = 0;
     auto* decoder = new PlanesDecoder(&deleted);
     DisplayObject* d = s.At(1);
     d->props->videoSource->DropReference();
