@@ -546,15 +546,18 @@ std::vector<Bytes> AmfSeeds() {
     graph.insert(graph.end(), {15, 0, 0, 0, 7, '<', 'a', '>', 'b', '<', '/', 'a'});
     graph.insert(graph.end(), {0, 0, 9});
     seeds.push_back(graph);
+    // Past the reader's nesting limit of 512 levels, within the target's longest input.
     Bytes deep;
-    for (int i = 0; i < 100000; ++i) deep.insert(deep.end(), {3, 0, 1, 'a'});
+    for (int i = 0; i < 1000; ++i) deep.insert(deep.end(), {3, 0, 1, 'a'});
     seeds.push_back(deep);
     seeds.push_back({10, 0xFF, 0xFF, 0xFF, 0xFF, 5});
     seeds.push_back({8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 9});
     seeds.push_back({3, 0, 1, 'a', 7, 0, 9, 0, 1, 'b', 7, 0xFF, 0xFF, 0, 0, 9});
-    Bytes many{10, 0, 1, 0, 2};
-    for (int i = 0; i < 65537; ++i) many.insert(many.end(), {3, 0, 0, 9});
-    many.insert(many.end(), {7, 0xFF, 0xFF});
+    // Many objects, then references to the last, to one past it and to the array itself (the limit of 65,535
+    // references needs 260 KB: the codec's tests hold it).
+    Bytes many{10, 0, 0, 0x03, 0x87};
+    for (int i = 0; i < 900; ++i) many.insert(many.end(), {3, 0, 0, 9});
+    many.insert(many.end(), {7, 0x03, 0x84, 7, 0, 0, 7, 0x03, 0x85});
     seeds.push_back(many);
     seeds.push_back({12, 0, 0, 0, 3, 'a', 'b', 'c'});
     return seeds;
@@ -581,7 +584,7 @@ std::vector<Bytes> SolSeeds() {
     members.insert(members.end(), {7, 0, 0, 0, 0, 9, 0});
     Bytes deep;
     AmfText(&deep, "d");
-    for (int i = 0; i < 100000; ++i) deep.insert(deep.end(), {10, 0, 0, 0, 1});
+    for (int i = 0; i < 700; ++i) deep.insert(deep.end(), {10, 0, 0, 0, 1});
     Bytes truncated = SolImage(members);
     truncated.resize(truncated.size() - 5);
     return {SolImage(members), SolImage(deep), truncated, SolImage({})};

@@ -14,8 +14,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 
 namespace tvx {
@@ -250,10 +251,23 @@ struct FontMatch {
     int index = 0;
 };
 
-// The file and face index for the prepared pattern, from the last matches or from fontconfig; false
-// when nothing matches. The font lock is held.
-bool MatchFontFile(FcPattern* pattern, const char* family, bool bold, bool italic, const char* language,
-                   std::string* file, int* index) {
+// fontconfig's pattern for a family, style and language, substituted as a match wants it.
+FcPattern* RequestPattern(const char* family, bool bold, bool italic, const char* language) {
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return nullptr;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    if (language && *language) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    return pattern;
+}
+
+// The file and face index for a family, style and language, from the last matches or from fontconfig;
+// false when nothing matches. The font lock is held.
+bool MatchFontFile(const char* family, bool bold, bool italic, const char* language, std::string* file,
+                   int* index) {
     static std::vector<FontMatch> matches;
     for (const FontMatch& m : matches) {
         if (m.bold == bold && m.italic == italic && m.family == family && m.language == language) {
@@ -262,8 +276,11 @@ bool MatchFontFile(FcPattern* pattern, const char* family, bool bold, bool itali
             return true;
         }
     }
+    FcPattern* pattern = RequestPattern(family, bold, italic, language);
+    if (!pattern) return false;
     FcResult result;
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
     if (!match) return false;
     FcChar8* path = nullptr;
     const bool found = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path;
@@ -281,22 +298,108 @@ bool MatchFontFile(FcPattern* pattern, const char* family, bool bold, bool itali
 
 }  // namespace
 
+// An opened FreeType face, shared by every DeviceFont of its file and index: a text field opens its faces
+// when it is made and closes them when it goes, and opening a file (reading its tables, mapping it) costs
+// far more than the field's own work. Faces no font uses stay open for the next few fields. The hinted
+// advances measured at each size are kept with the face: they depend on the face and size alone.
+struct SharedFace {
+    FT_Face face = nullptr;
+    std::string file;
+    int index = 0;
+    int32_t users = 0;
+    uint64_t lastUse = 0;
+    FT_UInt sizeWidth = 0, sizeHeight = 0;
+    std::unordered_map<uint64_t, int32_t> advances;
+};
+
+namespace {
+
+// Open faces; the font lock is held for every use.
+struct FaceTable {
+    static constexpr int kIdleFaces = 8;
+    static constexpr size_t kAdvancesPerFace = 1 << 16;
+    std::vector<SharedFace*> faces;
+    uint64_t clock = 0;
+};
+
+FaceTable& OpenFaces() {
+    static FaceTable* table = new FaceTable;
+    return *table;
+}
+
+void CloseSharedFace(FaceTable& table, size_t at) {
+    SharedFace* shared = table.faces[at];
+    table.faces.erase(table.faces.begin() + static_cast<std::ptrdiff_t>(at));
+    FT_Done_Face(shared->face);
+    delete shared;
+}
+
+// Closes the longest idle faces past the number kept.
+void TrimIdleFaces(FaceTable& table, int keep) {
+    for (;;) {
+        int idle = 0;
+        size_t oldest = 0;
+        for (size_t i = 0; i < table.faces.size(); ++i) {
+            if (table.faces[i]->users > 0) continue;
+            if (idle++ == 0 || table.faces[i]->lastUse < table.faces[oldest]->lastUse) oldest = i;
+        }
+        if (idle <= keep) return;
+        CloseSharedFace(table, oldest);
+    }
+}
+
+SharedFace* AcquireFace(FT_Library library, const char* file, int index) {
+    FaceTable& table = OpenFaces();
+    for (SharedFace* shared : table.faces) {
+        if (shared->index == index && shared->file == file) {
+            ++shared->users;
+            shared->lastUse = ++table.clock;
+            return shared;
+        }
+    }
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, file, index, &face) != 0) return nullptr;
+    auto* shared = new (std::nothrow) SharedFace;
+    if (!shared) {
+        FT_Done_Face(face);
+        return nullptr;
+    }
+    shared->face = face;
+    shared->file = file;
+    shared->index = index;
+    shared->users = 1;
+    shared->lastUse = ++table.clock;
+    table.faces.push_back(shared);
+    return shared;
+}
+
+void ReleaseFace(SharedFace* shared) {
+    if (!shared) return;
+    FaceTable& table = OpenFaces();
+    --shared->users;
+    shared->lastUse = ++table.clock;
+    TrimIdleFaces(table, FaceTable::kIdleFaces);
+}
+
+}  // namespace
+
 DeviceFont* DeviceFont::OpenFile(const char* file, int index) {
     FT_Library library = Library();
     if (!library) return nullptr;
-    FT_Face face = nullptr;
-    if (FT_New_Face(library, file, index, &face) != 0) return nullptr;
+    SharedFace* shared = AcquireFace(library, file, index);
+    if (!shared) return nullptr;
     void* block = ::operator new(sizeof(DeviceFont), std::nothrow);
     const size_t length = std::strlen(file);
     char* path = static_cast<char*>(::operator new(length + 1, std::nothrow));
     if (!block || !path) {
         ::operator delete(block);
         ::operator delete(path);
-        FT_Done_Face(face);
+        ReleaseFace(shared);
         return nullptr;
     }
     DeviceFont* font = new (block) DeviceFont();
-    font->face_ = face;
+    font->shared_ = shared;
+    font->face_ = shared->face;
     std::memcpy(path, file, length + 1);
     font->path_ = path;
     return font;
@@ -305,30 +408,32 @@ DeviceFont* DeviceFont::OpenFile(const char* file, int index) {
 DeviceFont* DeviceFont::Open(const char* name, bool bold, bool italic, const char* language) {
     std::lock_guard<std::mutex> hold(FontLock());
     if (!Library()) return nullptr;
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(MapDeviceFontName(name)));
-    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    if (language && *language) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    DeviceFont* font = nullptr;
+    const char* family = MapDeviceFontName(name);
     std::string file;
     int index = 0;
-    if (MatchFontFile(pattern, MapDeviceFontName(name), bold, italic, language ? language : "", &file, &index))
-        font = OpenFile(file.c_str(), index);
-    // The request is kept: the fallback faces are sorted against it when a code is missing.
-    if (font) font->request_ = pattern;
-    else FcPatternDestroy(pattern);
+    if (!MatchFontFile(family, bold, italic, language ? language : "", &file, &index)) return nullptr;
+    DeviceFont* font = OpenFile(file.c_str(), index);
+    if (!font) return nullptr;
+    // What the face was matched for: the fallback faces are sorted against it when a code is missing,
+    // which most fonts never meet, so fontconfig's pattern is made then.
+    const size_t length = std::strlen(family);
+    font->family_ = static_cast<char*>(::operator new(length + 1, std::nothrow));
+    if (font->family_) std::memcpy(font->family_, family, length + 1);
+    std::snprintf(font->language_, sizeof(font->language_), "%s", language ? language : "");
+    font->bold_ = bold;
+    font->italic_ = italic;
     return font;
 }
 
 void DeviceFont::CloseLocked() {
     ReleaseLinkedFacesLocked();
-    if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
+    ReleaseFace(shared_);
+    shared_ = nullptr;
     face_ = nullptr;
     ::operator delete(path_);
     path_ = nullptr;
+    ::operator delete(family_);
+    family_ = nullptr;
     if (request_) FcPatternDestroy(static_cast<FcPattern*>(request_));
     request_ = nullptr;
 }
@@ -351,7 +456,7 @@ void DeviceFont::ReleaseLinkedFaces() {
 }
 
 DeviceFont::~DeviceFont() {
-    if (!face_ && !linkedCount_ && !request_) return;
+    if (!face_ && !linkedCount_ && !request_ && !family_) return;
     std::lock_guard<std::mutex> hold(FontLock());
     CloseLocked();
 }
@@ -366,6 +471,7 @@ DeviceFont* DeviceFont::FontFor(uint32_t code, int32_t pixelHeight, double aspec
                 found = true;
             }
         }
+        if (!found && !request_ && family_) request_ = RequestPattern(family_, bold_, italic_, language_);
         if (!found && request_ && linkedCount_ < kMaxLinked) {
             if (!sorted_) {
                 FcResult result;
@@ -447,12 +553,13 @@ bool DeviceFont::SetSize(int32_t pixelHeight, double aspect) {
     if (pixelHeight <= 0) return false;
     const FT_UInt width = FT_UInt(std::clamp(double(pixelHeight) * aspect, 1.0, 4096.0));
     const FT_UInt height = FT_UInt(std::min(pixelHeight, 4096));
-    // A TrueType face runs its size program on every change of size: skip it when nothing changes.
-    if (width == sizeWidth_ && height == sizeHeight_) return true;
-    sizeWidth_ = sizeHeight_ = 0;
-    if (FT_Set_Pixel_Sizes(static_cast<FT_Face>(face_), width, height) != 0) return false;
-    sizeWidth_ = width;
-    sizeHeight_ = height;
+    // A TrueType face runs its size program on every change of size: skip it when nothing changes. The
+    // face is shared, so the size it has is the face's, whichever font set it last.
+    if (width == shared_->sizeWidth && height == shared_->sizeHeight) return true;
+    shared_->sizeWidth = shared_->sizeHeight = 0;
+    if (FT_Set_Pixel_Sizes(shared_->face, width, height) != 0) return false;
+    shared_->sizeWidth = width;
+    shared_->sizeHeight = height;
     return true;
 }
 
@@ -463,10 +570,21 @@ bool DeviceFont::GetAdvances(int32_t pixelHeight, double aspect, const uint32_t*
     for (int32_t i = 0; i < count; ++i) {
         // Loaded as DrawRun loads it, from the same face, so that measured text and drawn text agree.
         DeviceFont* font = FontFor(codes[i], pixelHeight, aspect);
-        FT_Face face = font ? static_cast<FT_Face>(font->face_) : nullptr;
-        advances[i] = face && FT_Load_Char(face, codes[i], FT_LOAD_DEFAULT) == 0
-                          ? int32_t((face->glyph->advance.x + 32) >> 6)
-                          : 0;
+        if (!font) {
+            advances[i] = 0;
+            continue;
+        }
+        SharedFace* shared = font->shared_;
+        const uint64_t key = uint64_t(shared->sizeWidth) << 45 | uint64_t(shared->sizeHeight) << 32 | codes[i];
+        auto known = shared->advances.find(key);
+        if (known != shared->advances.end()) {
+            advances[i] = known->second;
+            continue;
+        }
+        FT_Face face = shared->face;
+        advances[i] = FT_Load_Char(face, codes[i], FT_LOAD_DEFAULT) == 0 ? int32_t((face->glyph->advance.x + 32) >> 6) : 0;
+        if (shared->advances.size() >= FaceTable::kAdvancesPerFace) shared->advances.clear();
+        shared->advances.emplace(key, advances[i]);
     }
     return true;
 }
@@ -595,6 +713,8 @@ void ReleaseDeviceFontCache() {
     FaceCache& cache = Faces();
     std::lock_guard<std::mutex> hold(cache.lock);
     for (CachedFace& entry : cache.faces) CloseFace(entry);
+    std::lock_guard<std::mutex> fonts(FontLock());
+    TrimIdleFaces(OpenFaces(), 0);
 }
 
 void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontRequest& request, int32_t height, int32_t aspect,

@@ -68,7 +68,7 @@ struct DeviceFontRequest {
 void MeasureDeviceFont(const DeviceTextCanvas& canvas, const DeviceFontRequest& request, int32_t height, int32_t aspect,
                        int32_t x, int32_t y, uint32_t rgb, const uint8_t* text, int32_t length, bool wideCodes,
                        const int32_t* advances);
-// Closes the faces that MeasureDeviceFont keeps open for the next runs.
+// Closes the faces that MeasureDeviceFont keeps open for the next runs, and the open faces no font uses.
 void ReleaseDeviceFontCache();
 
 // Receives a glyph's outline: closed contours of straight, quadratic and cubic pieces, in 64ths of a
@@ -84,7 +84,10 @@ protected:
     ~GlyphPathSink() = default;
 };
 
-// A face chosen by fontconfig for a name (the best match, installed or not) and style.
+struct SharedFace;
+
+// A face chosen by fontconfig for a name (the best match, installed or not) and style. Fonts of one file
+// share its opened face (and the advances measured with it); a few faces no font uses stay open.
 class DeviceFont {
 public:
     // Null when no face can be opened. A language (fontconfig's tag, "ja") prefers faces that cover it.
@@ -127,10 +130,15 @@ private:
     DeviceFont* FontFor(uint32_t code, int32_t pixelHeight, double aspect);
     // Sets the face's pixel size unless it already has it; the font lock is held.
     bool SetSize(int32_t pixelHeight, double aspect);
-    void* face_ = nullptr;  // FT_Face
+    SharedFace* shared_ = nullptr;
+    void* face_ = nullptr;  // FT_Face, the shared face's
     char* path_ = nullptr;
-    uint32_t sizeWidth_ = 0, sizeHeight_ = 0;
-    void* request_ = nullptr;  // FcPattern the face was matched for, null for linked faces
+    // What the face was matched for (null family for linked faces), and fontconfig's pattern of it, made
+    // when a missing code first needs the fallback faces.
+    char* family_ = nullptr;
+    char language_[8] = {};
+    bool bold_ = false, italic_ = false;
+    void* request_ = nullptr;  // FcPattern
     void* sorted_ = nullptr;   // FcFontSet of fallbacks, sorted on first need
     DeviceFont* linked_[kMaxLinked] = {};
     int32_t linkedCount_ = 0;

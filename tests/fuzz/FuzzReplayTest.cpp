@@ -77,7 +77,8 @@ TEST_P(FuzzReplay, SeedsAndEarlierCrashesRunClean) {
 }
 
 // `make fuzz` takes its list from the folder and each target's settings from fuzz/<target>.options: a
-// target without a longest input would stop the run, and libFuzzer cuts a longer seed to that length.
+// target without a longest input would stop the run, and libFuzzer cuts a longer seed to that length. An
+// earlier crash may be longer: this test replays it whole, which is what it is kept for.
 TEST_P(FuzzReplay, OptionsGiveTheLongestInputAndTheSeedsFit) {
     const FuzzEntry& target = GetParam();
     const fs::path options = fs::path(TVX_FUZZ_REGRESSIONS).parent_path() / (std::string(target.target) + ".options");
@@ -91,10 +92,8 @@ TEST_P(FuzzReplay, OptionsGiveTheLongestInputAndTheSeedsFit) {
         if (line.rfind("max_len", 0) == 0) maxLen = std::strtol(line.c_str() + line.find('=') + 1, nullptr, 10);
     }
     ASSERT_GT(maxLen, 0) << options << " gives no max_len";
-    std::vector<Input> inputs = ReadInputs(*seeds_ / target.target);
-    std::vector<Input> crashes = ReadInputs(fs::path(TVX_FUZZ_REGRESSIONS) / target.target);
-    inputs.insert(inputs.end(), crashes.begin(), crashes.end());
-    for (const Input& input : inputs) EXPECT_LE(static_cast<long>(input.bytes.size()), maxLen) << input.path;
+    for (const Input& input : ReadInputs(*seeds_ / target.target))
+        EXPECT_LE(static_cast<long>(input.bytes.size()), maxLen) << input.path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kFuzzEntries),

@@ -162,5 +162,61 @@ TEST(DeviceMeasure, OldMoviesMeasureTheirCodePagesCharacters) {
     SetSystemAnsiCodePage(0);
 }
 
+// Fonts of one file share its opened face and the advances measured with it: each font still measures at
+// its own size and aspect, however their uses interleave, and a face reopened after every font of it was
+// closed measures alike.
+TEST(DeviceMeasure, FontsOfOneFileKeepTheirOwnSizesOnTheSharedFace) {
+    auto close = [](DeviceFont* font) {
+        font->~DeviceFont();
+        FreeMemory(font);
+    };
+    DeviceFont* a = DeviceFont::Open("DejaVu Sans", false, false);
+    DeviceFont* b = DeviceFont::Open("DejaVu Sans", false, false);
+    ASSERT_TRUE(a && b);
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face oracle = nullptr;
+    ASSERT_EQ(FT_New_Face(library, a->Path(), 0, &oracle), 0);
+    const std::vector<uint32_t> codes = {'W', 'i', 'm', ' ', '0', 0x20AC, 0xE9, 0x4E00};
+    auto expected = [&](FT_UInt width, FT_UInt height) {
+        FT_Set_Pixel_Sizes(oracle, width, height);
+        std::vector<int32_t> out;
+        for (uint32_t c : codes)
+            out.push_back(FT_Load_Char(oracle, c, FT_LOAD_DEFAULT) == 0 ? int32_t((oracle->glyph->advance.x + 32) >> 6) : 0);
+        return out;
+    };
+    auto measured = [&](DeviceFont* font, int32_t height, double aspect) {
+        std::vector<int32_t> out(codes.size(), -1);
+        EXPECT_TRUE(font->GetAdvances(height, aspect, codes.data(), int32_t(codes.size()), out.data()));
+        return out;
+    };
+    struct Use {
+        DeviceFont** font;
+        int32_t height;
+        double aspect;
+        FT_UInt width;
+    } uses[] = {{&a, 12, 1.0, 12}, {&b, 30, 1.0, 30}, {&a, 12, 1.0, 12}, {&b, 12, 2.0, 24},
+                {&a, 30, 1.0, 30}, {&b, 12, 1.0, 12}, {&a, 12, 2.0, 24}};
+    for (int round = 0; round < 2; ++round) {
+        for (const Use& use : uses) {
+            EXPECT_EQ(measured(*use.font, use.height, use.aspect), expected(use.width, FT_UInt(use.height)))
+                << "round " << round << ", height " << use.height << ", aspect " << use.aspect;
+            int32_t ascent = 0, descent = 0, average = 0;
+            ASSERT_TRUE((*use.font)->GetMetrics(use.height, use.aspect, &ascent, &descent, &average));
+            EXPECT_EQ(ascent, int32_t((oracle->size->metrics.ascender + 32) >> 6));
+        }
+        // Every font of the file closed, then opened again: the face comes back from the kept ones.
+        close(a);
+        close(b);
+        a = DeviceFont::Open("DejaVu Sans", false, false);
+        b = DeviceFont::Open("DejaVu Sans", false, false);
+        ASSERT_TRUE(a && b);
+    }
+    close(a);
+    close(b);
+    FT_Done_Face(oracle);
+    FT_Done_FreeType(library);
+}
+
 }  // namespace
 }  // namespace tvx
