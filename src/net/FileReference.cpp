@@ -7,7 +7,10 @@
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "host/PlatformContext.h"
+#include "host/FileDownloadStream.h"
 #include "net/FileDialogHost.h"
+#include "net/ParsedUrl.h"
+#include "net/UrlHelpers.h"
 #include "net/FileReferenceManager.h"
 #include "net/SecurityContext.h"
 #include "net/SecurityScope.h"
@@ -59,8 +62,9 @@ void SetDateResult(NativeCall* call, double time) {
     if (date == nullptr) return;
     if (ScriptObject* proto = FindGlobalPath(player, "Date.prototype")) {
         ScriptValue p;
-        p.SetObject(proto);
+        p.ReplaceWithObject(proto);
         date->SetProto(p, 0);
+        p.Clear();
     }
     SetDateTimeValue(date, time, player);
 }
@@ -167,18 +171,21 @@ public:
             if (object == nullptr) break;
             if (proto != nullptr) {
                 ScriptValue p;
-                p.SetObject(proto);
+                p.ReplaceWithObject(proto);
                 object->SetProto(p, 0);
+                p.Clear();
             }
             FileReferenceJob* record = AttachFileReference(player, object);
             ScriptValue listeners;
             listeners.ReplaceWithNewArray(player);
             object->SetMemberByName("_listeners", listeners, 0);
+            listeners.Clear();
             if (record != nullptr) {
                 record->context = context;
                 record->SetPath(file);
             }
             fileList->PushElement(made, 0);
+            made.Clear();
         }
         state = kSelected;
     }
@@ -186,8 +193,9 @@ public:
         SecurityScope scope;
         scope.EnterForObject(player, owner);
         ScriptValue self;
-        self.SetObject(owner);
+        self.ReplaceWithObject(owner);
         player->BroadcastMessageByName(owner, kind == 1 ? "onCancel" : "onSelect", &self, 1, false);
+        self.Clear();
     }
 
     // Defines the accessors on a new FileReference object and gives it its record.
@@ -196,6 +204,36 @@ public:
 private:
     bool list_;
     std::vector<DialogFilter> filters_;
+};
+
+// The save chooser of a download.
+class SaveJob : public FileDialogJob {
+public:
+    SaveJob(CorePlayer* player, ScriptObject* owner, std::string name) : FileDialogJob(player, owner), name_(std::move(name)) {}
+    bool Prepare(FileDialogHost* host) override {
+        host->BrowseForOpenFiles(context, name_.c_str());
+        return true;
+    }
+    void RunDialog(FileDialogHost* host) override { state = host->BrowseForSaveFile(&cancel) ? kClosed : kSaveCancelled; }
+    void Collect(FileDialogHost* host) override {
+        const std::string path = host->TakeDialogFileNames();
+        FileReferenceJob* record = FileReferenceJob::OfObject(owner);
+        if (path.empty() || record == nullptr) {
+            state = kSaveCancelled;
+            return;
+        }
+        record->SetPath(path);
+        state = kChosen;
+    }
+    void Report(int32_t kind) override {
+        FileReferenceJob* record = FileReferenceJob::OfObject(owner);
+        if (record == nullptr) return;
+        record->ReportEvent(kind);
+        if (kind == 2) record->BeginDownload();
+    }
+
+private:
+    std::string name_;
 };
 
 FileReferenceJob* BrowseJob::AttachFileReference(CorePlayer* player, ScriptObject* object) {
@@ -250,7 +288,54 @@ FileReferenceJob::FileReferenceJob(CorePlayer* p, ScriptObject* o) : player(p), 
 }
 
 FileReferenceJob::~FileReferenceJob() {
+    StopDownload();
     if (object != nullptr && OfObject(object) == this) object->SetNativeData(0);
+}
+
+namespace {
+
+FileDownloadStream* DownloadOf(CorePlayer* player, uint32_t id) {
+    if (id == 0 || player->Host() == nullptr) return nullptr;
+    UrlStreamJob* job = player->Host()->urlStreams.FindById(id);
+    // Only downloads are kept by id in a record.
+    return job != nullptr && job->AsLoaderStream() != nullptr ? static_cast<FileDownloadStream*>(job->AsLoaderStream())
+                                                             : nullptr;
+}
+
+}  // namespace
+
+void FileReferenceJob::StopDownload() {
+    if (FileDownloadStream* stream = DownloadOf(player, downloadId)) stream->Cancel();
+    downloadId = 0;
+}
+
+void FileReferenceJob::BeginDownload() {
+    StopDownload();
+    if (object == nullptr || player->Host() == nullptr) return;
+    SecurityScope scope;
+    scope.Enter(player, context);
+    loaded = total = 0;
+    progressPending = false;
+    cancelled = false;
+    FileDownloadStream* stream = new FileDownloadStream(player, this, path);
+    if (stream == nullptr) return;
+    ParsedUrl url;
+    url.SetText(downloadUrl.c_str());
+    stream->Open(url, nullptr, 0, nullptr, nullptr, ScriptValue(), 0, 0, context, 0, false, nullptr);
+    downloadId = stream->id;
+    if (!stream->Begin()) downloadId = 0;
+}
+
+void FileReferenceJob::SendProgress() {
+    if (object == nullptr) return;
+    SecurityScope scope;
+    scope.Enter(player, context);
+    ScriptValue args[3];
+    args[0].ReplaceWithObject(object);
+    args[1].SetNumber(static_cast<double>(loaded), player);
+    args[2].SetNumber(static_cast<double>(total), player);
+    player->BroadcastMessageByName(object, "onProgress", args, 3, false);
+    for (ScriptValue& a : args) a.Clear();
 }
 
 FileReferenceJob* FileReferenceJob::OfObject(ScriptObject* object) {
@@ -282,18 +367,58 @@ bool FileReferenceJob::StartBrowse(const std::vector<DialogFilter>* filters) {
     return manager->StartDialog(job);
 }
 
-bool FileReferenceJob::StartDownload(const char*, const char*) {
-    // Stand-in: downloads are not built yet (no FileDownloadStream); download answers false.
-    return false;
+bool FileReferenceJob::StartDownload(const char* text, const char* defaultName) {
+    FileReferenceManager* manager = FileReferenceManager::Of(player);
+    if (manager->DialogActive()) return false;
+    context = object->GetSecurityContext();
+    path.clear();
+    name.clear();
+    type.clear();
+    hasType = selected = false;
+    ParsedUrl url;
+    url.Resolve(text, context != nullptr ? &context->Url() : nullptr, true);
+    const char* full = url.Text();
+    if (full == nullptr || url.kind != ParsedUrl::kWeb ||
+        !(std::strncmp(full, "http:", 5) == 0 || std::strncmp(full, "https:", 6) == 0 ||
+          std::strncmp(full, "HTTP:", 5) == 0 || std::strncmp(full, "HTTPS:", 6) == 0))
+        return false;
+    const std::string proposed = defaultName != nullptr ? std::string(defaultName) : DownloadNameFromUrl(full);
+    if (proposed.empty()) return false;
+    downloadUrl = full;
+    SaveJob* job = new SaveJob(player, object, proposed);
+    if (job == nullptr) return false;
+    job->context = context;
+    return manager->StartDialog(job);
 }
 
-void FileReferenceJob::ReportEvent(int32_t kind) {
+void FileReferenceJob::ReportEvent(int32_t kind, int32_t code) {
     if (object == nullptr) return;
+    const char* event = nullptr;
+    switch (kind) {
+        case 0: case 2: event = "onSelect"; break;
+        case 1: event = "onCancel"; break;
+        case 3: case 6: event = "onOpen"; break;
+        case 5: case 8: event = "onComplete"; break;
+        case 4: case 7: event = code == -6 ? "onSecurityError" : code == -7 ? "onIOError" : nullptr; break;
+        default: break;
+    }
+    if (event == nullptr) return;
     SecurityScope scope;
     scope.Enter(player, context);
-    ScriptValue self;
-    self.SetObject(object);
-    player->BroadcastMessageByName(object, kind == 1 ? "onCancel" : "onSelect", &self, 1, false);
+    ScriptValue args[2];
+    args[0].ReplaceWithObject(object);
+    int32_t count = 1;
+    if (code == -6) {
+        args[1].SetString(player, "securitySandboxError", player->CurrentVersion());
+        count = 2;
+    }
+    // The last progress of a transfer comes before its end.
+    if ((kind == 5 || kind == 8) && progressPending) {
+        progressPending = false;
+        SendProgress();
+    }
+    player->BroadcastMessageByName(object, event, args, count, false);
+    for (ScriptValue& a : args) a.Clear();
 }
 
 // ---- dialog jobs ----
@@ -374,6 +499,10 @@ void FileReferenceManager::Service() {
             delete record;
             continue;
         }
+        if (record->progressPending) {
+            record->progressPending = false;
+            record->SendProgress();
+        }
         link = &record->next;
     }
 }
@@ -413,17 +542,33 @@ void NativeFileReference(NativeCall* call) {
             return;
         case kDownload: {
             CharBuffer url, name;
-            if (call->argc < 1) {
+            const bool disabled = player->Host() != nullptr && player->Host()->admin.fileDownloadDisable == 1;
+            if (disabled || call->argc < 1 || !call->args[0].IsString()) {
                 call->result.ReplaceWithBool(0);
                 return;
             }
             player->ValueToCharBuffer(call->args[0], &url);
-            if (call->argc > 1) player->ValueToCharBuffer(call->args[1], &name);
-            call->result.ReplaceWithBool(record->StartDownload(url.Data(), call->argc > 1 ? name.Data() : nullptr));
+            const bool named = call->argc > 1 && !call->args[1].IsUndefined();
+            if (named) player->ValueToCharBuffer(call->args[1], &name);
+            // An empty name counts as none: the name comes from the URL.
+            const char* given = named && name.Length() > 0 ? name.Data() : nullptr;
+            if (url.Length() == 0 || (given != nullptr && !IsValidDownloadName(given))) {
+                call->result.ReplaceWithBool(0);
+                return;
+            }
+            if (!IsUrlAllowed(url.Data(), object->GetSecurityContext(), player, nullptr)) {
+                record->context = object->GetSecurityContext();
+                record->ReportEvent(4, -6);
+                call->result.ReplaceWithBool(0);
+                return;
+            }
+            call->result.ReplaceWithBool(record->StartDownload(url.Data(), given));
             return;
         }
         case kCancel:
+            // The transfer stops now; a cancelled download reports nothing.
             record->cancelled = true;
+            record->StopDownload();
             return;
         case kGetName:
             if (record->selected) call->result.ReplaceWithString(player, record->name.c_str(), player->CurrentVersion());
@@ -476,6 +621,7 @@ void NativeFileReferenceList(NativeCall* call) {
     ScriptValue fileList;
     fileList.ReplaceWithNewArray(player);
     object->SetMemberByName("fileList", fileList, 0);
+    fileList.Clear();
     FileReferenceManager* manager = FileReferenceManager::Of(player);
     if (manager->DialogActive()) {
         call->result.ReplaceWithBool(0);

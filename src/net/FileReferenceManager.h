@@ -43,9 +43,17 @@ public:
     // Takes a chosen path: its name (last segment, as UTF-8) and type (last extension).
     void SetPath(const std::string& chosen);
     bool StartBrowse(const std::vector<DialogFilter>* filters);
+    // Checks the URL and the name, then asks where to save; false when refused at once.
     bool StartDownload(const char* url, const char* defaultName);
-    // Raises an event on the object: 0 and 2 onSelect, 1 onCancel (the only kinds without a transfer).
-    void ReportEvent(int32_t kind);
+    // The chosen path: the transfer starts (user-interface thread).
+    void BeginDownload();
+    // Stops a running download without a word (cancel, or the object went).
+    void StopDownload();
+    // Raises an event on the object: 0 and 2 onSelect, 1 onCancel, 3 and 6 onOpen, 5 and 8 onComplete, 4
+    // and 7 onSecurityError (code -6) or onIOError (code -7).
+    void ReportEvent(int32_t kind, int32_t code = 0);
+    // onProgress with the bytes so far and the total.
+    void SendProgress();
 
     CorePlayer* player;
     ScriptObject* object;
@@ -56,6 +64,12 @@ public:
     bool hasType = false;
     bool selected = false;
     bool cancelled = false;
+    // The download: its URL, its stream's job id (0 none), and the counts onProgress reports.
+    std::string downloadUrl;
+    uint32_t downloadId = 0;
+    int64_t loaded = 0;
+    int64_t total = 0;
+    bool progressPending = false;
     FileReferenceJob* next = nullptr;
 };
 

@@ -137,14 +137,15 @@ public:
     // The receiving movie, made on first use; null when none could be made.
     MovieStream* TargetStream();
     void CreateReceiver();
+    // The transport's callbacks; a download into a file (FileDownloadStream) takes them over.
     // The transport says the request is open; false refuses it.
-    bool CheckWithHost();
-    void OnData(const uint8_t* bytes, int32_t count);
-    void OnLength(int32_t length);
-    void OnComplete();
-    void OnFailed();
+    virtual bool CheckWithHost();
+    virtual void OnData(const uint8_t* bytes, int32_t count);
+    virtual void OnLength(int32_t length);
+    virtual void OnComplete();
+    virtual void OnFailed();
     // False when the URL is refused (the stream has then failed).
-    bool OnFinalUrl(const char* text);
+    virtual bool OnFinalUrl(const char* text);
     bool IsHttpStatusOk() const { return httpStatus == 0 || (httpStatus >= 200 && httpStatus <= 299); }
     // The target as a script value: the referenced object while it lives, else the stored value.
     ScriptValue TargetValue() const;

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
 #include "WindowRig.h"
+#include "support/HttpTestServer.h"
 
 namespace {
 
@@ -115,6 +117,94 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
                         "\"*.bin;*.dat\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":false}");
     EXPECT_EQ(lines[1], "{\"kind\":\"open\",\"title\":\"Select file(s) to upload by localhost\",\"filters\":[[\"All "
                         "Files (*.*)\",\"*.*\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":true}");
+}
+
+// download() from a movie served by the test's loopback server, the save chooser answered from a file:
+// the destination changes only once a whole 200 body has arrived, and no temporary file stays behind.
+TEST_F(FileReferenceProcess, DownloadsReplaceTheFileOnlyWhenWhole) {
+    std::string big;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i) big.push_back(static_cast<char>((i * 13) >> 3));
+    std::map<std::string, ActionAssembler> movies;
+    struct Case {
+        const char* name;
+        const char* download;    // the URL download() is given, then its name argument ('' none)
+        const char* given;
+        const char* outcome;     // the last trace line
+        bool replaced;
+    } cases[] = {
+        {"ok", "/file.bin", "", "complete:3145728/3145728", true},
+        {"missing", "/missing.bin", "given.bin", "ioerror", false},
+        {"cut", "/cut.bin", "", "ioerror", false},
+    };
+    std::map<std::string, std::vector<uint8_t>> served;
+    for (const Case& c : cases) {
+        ActionAssembler a;
+        EmitWords(a, "'fr' 0 $tavro .net 'FileReference' new setvar 'l' 0 makeObject setvar $l 'onSelect'");
+        EmitFunction(a, {"f"}, "'select:' $f .name + 1 'trace' callf pop");
+        EmitWords(a, "set $l 'onOpen'");
+        EmitFunction(a, {"f"}, "'open' 1 'trace' callf pop");
+        EmitWords(a, "set $l 'onProgress'");
+        EmitFunction(a, {"f", "n", "t"}, "$_root 'p' $n '/' + $t + set");
+        EmitWords(a, "set $l 'onComplete'");
+        EmitFunction(a, {"f"}, "'complete:' $_root .p + 1 'trace' callf pop");
+        EmitWords(a, "set $l 'onIOError'");
+        EmitFunction(a, {"f"}, "'ioerror' 1 'trace' callf pop");
+        EmitWords(a, "set $l 1 $fr 'addListener' call pop 'download:' " +
+                         (std::string(c.given).empty() ? std::string("'") + c.download + "' 1"
+                                                       : std::string("'") + c.given + "' '" + c.download + "' 2") +
+                         " $fr 'download' call + 1 'trace' callf pop");
+        const std::string file = WriteMovie(home_.path + "/" + c.name + ".tvx", a);
+        std::ifstream in(file, std::ios::binary);
+        served["/" + std::string(c.name) + ".tvx"] =
+            std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& r) {
+        auto movie = served.find(r.path);
+        if (movie != served.end())
+            return tvx::test::HttpReply::Ok(std::string(movie->second.begin(), movie->second.end()));
+        if (r.path == "/file.bin") return tvx::test::HttpReply::Ok(big);
+        if (r.path == "/cut.bin") {
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(big);
+            reply.cutAfter = 1000000;
+            return reply;
+        }
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    ASSERT_TRUE(server.Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = home_.path + "/saved-" + c.name;
+        fs::create_directories(folder);
+        const std::string destination = folder + "/out.bin";
+        std::ofstream(destination, std::ios::binary) << "old bytes";
+        const std::string answers = home_.path + "/answers-" + c.name, log = home_.path + "/log-" + c.name;
+        std::ofstream(answers) << "choose " << destination << "\n";
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace",
+                                  server.Url("/" + std::string(c.name) + ".tvx")},
+                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
+                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log}),
+                                 options));
+        EXPECT_EQ(player.Line(), "download:true") << player.Errors();
+        EXPECT_EQ(player.Line(), "select:out.bin");
+        std::string line = player.Line();
+        if (line == "open") line = player.Line();
+        EXPECT_EQ(line, c.outcome) << player.Errors();
+        player.Signal(SIGTERM);
+        player.Wait();
+        std::ifstream in(destination, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(c.replaced ? now == big : now == "old bytes") << now.size();
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "a file left behind";
+        std::ifstream logged(log);
+        std::string request;
+        std::getline(logged, request);
+        const std::string name = std::string(c.given).empty() ? std::string(c.download).substr(1) : c.given;
+        EXPECT_EQ(request, "{\"kind\":\"save\",\"title\":\"Select location for download by 127.0.0.1\",\"filters\":"
+                           "[[\"All Files (*.*)\",\"*.*\"]],\"name\":\"" + name + "\",\"folder\":\"\",\"multiple\":false}");
+    }
 }
 
 class FileReferenceWindow : public windowrig::PlayerWindow {};

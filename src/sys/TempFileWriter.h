@@ -1,0 +1,36 @@
+// Writing a file that replaces another only once it is whole: the bytes go to a new temporary file beside
+// the destination (created exclusively, readable by the owner alone while it grows); Commit flushes and
+// syncs it, gives it the usual mode (0666 less the umask) and renames it over the destination. Discard
+// (or the destructor) removes it, and the destination stays as it was.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tvx {
+
+class TempFileWriter {
+public:
+    TempFileWriter() = default;
+    ~TempFileWriter() { Discard(); }
+    TempFileWriter(const TempFileWriter&) = delete;
+    TempFileWriter& operator=(const TempFileWriter&) = delete;
+
+    // Makes the temporary file in the destination's folder; false when it cannot be made there.
+    bool Create(const std::string& destination);
+    // Appends every byte; false on a short write (the file is then useless).
+    bool Write(const uint8_t* bytes, size_t count);
+    // The file is whole: it takes the destination's place. False (and the file removed) on failure.
+    bool Commit();
+    void Discard();
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& TempPath() const { return temp_; }
+    int64_t Written() const { return written_; }
+
+private:
+    int fd_ = -1;
+    std::string destination_;
+    std::string temp_;
+    int64_t written_ = 0;
+};
+
+}  // namespace tvx
