@@ -8,6 +8,7 @@
 
 #include "host/CommandLineMovie.h"
 #include "host/StandaloneApp.h"
+#include "sys/DesktopAssociations.h"
 #include "sys/DialogChannel.h"
 #include "sys/FileSystem.h"
 #include "sys/SystemInfo.h"
@@ -173,6 +174,13 @@ int main(int argc, char** argv) {
     bool trace = false;
     int frames = 0;
     const char* printFile = nullptr;
+    // Used by the install step (cmake --install): the desktop files of a system-wide install.
+    if (argc >= 4 && std::strcmp(argv[1], "--install-desktop-files") == 0) {
+        const bool update = argc < 5 || std::strcmp(argv[4], "--no-update") != 0;
+        if (tvx::InstallDesktopFiles(argv[2], argv[3], update)) return 0;
+        std::fprintf(stderr, "tvxplayer: could not write the desktop files under %s\n", argv[2]);
+        return 1;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--summary") == 0) {
             summary = true;

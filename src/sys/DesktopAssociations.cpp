@@ -167,8 +167,8 @@ bool AssociationFoldersFromEnvironment(AssociationFolders* out) {
     for (const std::string& f : SplitFolders(configDirs ? configDirs : "", "/etc/xdg"))
         out->otherMimeAppsLists.push_back(f + "/mimeapps.list");
     out->otherMimeAppsLists.push_back(out->dataHome + "/applications/mimeapps.list");
-    for (const std::string& f : SplitFolders(dataDirs ? dataDirs : "", "/usr/local/share:/usr/share"))
-        out->otherMimeAppsLists.push_back(f + "/applications/mimeapps.list");
+    out->dataDirs = SplitFolders(dataDirs ? dataDirs : "", "/usr/local/share:/usr/share");
+    for (const std::string& f : out->dataDirs) out->otherMimeAppsLists.push_back(f + "/applications/mimeapps.list");
     return !out->dataHome.empty() && !out->configHome.empty();
 }
 
@@ -250,6 +250,13 @@ bool RegisterDesktopAssociations(const std::string& executablePath, const Associ
     // A path the Exec line cannot carry is not registered.
     if (executablePath.empty() || executablePath[0] != '/' || executablePath.find_first_of("\r\n") != std::string::npos)
         return false;
+    // Installed for every user, and naming this very program: the desktop knows it already.
+    for (const std::string& dir : folders.dataDirs) {
+        std::string entryText, packageText;
+        if (ReadWhole(dir + "/applications/" + kEntryName, &entryText) && entryText == DesktopEntryText(executablePath) &&
+            ReadWhole(dir + "/mime/packages/tvxplayer.xml", &packageText) && packageText == MimePackageText())
+            return false;
+    }
     const std::string applications = folders.dataHome + "/applications";
     const bool entry = WriteIfDifferent(applications + "/" + kEntryName, DesktopEntryText(executablePath));
     const bool mime = WriteIfDifferent(folders.dataHome + "/mime/packages/tvxplayer.xml", MimePackageText());
@@ -276,6 +283,27 @@ bool RegisterDesktopAssociations(const std::string& executablePath, const Associ
     if (mime) RunTool("update-mime-database", folders.dataHome + "/mime");
     if (entry) RunTool("update-desktop-database", applications);
     return entry || mime || icons || defaults;
+}
+
+bool InstallDesktopFiles(const std::string& shareFolder, const std::string& executablePath, bool updateDatabases) {
+    if (shareFolder.empty() || executablePath.empty() || executablePath.find_first_of("\r\n") != std::string::npos)
+        return false;
+    auto write = [](const std::string& path, const std::string& content) {
+        std::string existing;
+        return (ReadWhole(path, &existing) && existing == content) || WriteIfDifferent(path, content);
+    };
+    bool ok = write(shareFolder + "/applications/" + kEntryName, DesktopEntryText(executablePath));
+    ok = write(shareFolder + "/mime/packages/tvxplayer.xml", MimePackageText()) && ok;
+    for (int size : {48, 256}) {
+        const std::string png = DrawProgramIcon(size);
+        const std::string side = std::to_string(size);
+        ok = !png.empty() && write(shareFolder + "/icons/hicolor/" + side + "x" + side + "/apps/tvxplayer.png", png) && ok;
+    }
+    if (ok && updateDatabases) {
+        RunTool("update-mime-database", shareFolder + "/mime");
+        RunTool("update-desktop-database", shareFolder + "/applications");
+    }
+    return ok;
 }
 
 }  // namespace tvx

@@ -12,6 +12,8 @@ namespace tvx {
 struct AssociationFolders {
     std::string dataHome;    // $XDG_DATA_HOME, else ~/.local/share
     std::string configHome;  // $XDG_CONFIG_HOME, else ~/.config
+    // $XDG_DATA_DIRS (else /usr/local/share:/usr/share), where a system-wide install puts its entries.
+    std::vector<std::string> dataDirs;
     // Where system-wide defaults may be set ($XDG_CONFIG_DIRS and $XDG_DATA_DIRS/applications).
     std::vector<std::string> otherMimeAppsLists;
 };
@@ -25,7 +27,13 @@ std::string MimePackageText();
 std::string DrawProgramIcon(int size);
 
 // Writes what differs; true when anything was written. After a change, update-mime-database and
-// update-desktop-database are run (found on PATH, without a shell) when they exist.
+// update-desktop-database are run (found on PATH, without a shell) when they exist. Nothing is written
+// when a system-wide install already names this program (its entry and MIME package in a data dir).
 bool RegisterDesktopAssociations(const std::string& executablePath, const AssociationFolders& folders);
+
+// A system-wide install: the entry (naming the program at executablePath), the MIME package and the
+// icons under shareFolder (PREFIX/share). With updateDatabases, the desktop's tools then refresh their
+// caches there. False when a file could not be written.
+bool InstallDesktopFiles(const std::string& shareFolder, const std::string& executablePath, bool updateDatabases);
 
 }  // namespace tvx

@@ -41,20 +41,23 @@ std::string ReadText(const std::string& path) {
 class Associations : public PlayerWindow {
 protected:
     // Runs the program (the player unless another is given) under the test's X server for two frames.
-    int Start(const std::vector<std::string>& extra, const std::string& program = TVXPLAYER_PATH) {
+    int Start(const std::vector<std::string>& extra, const std::string& program = TVXPLAYER_PATH,
+              const std::vector<std::string>& more = {}) {
         std::vector<std::string> args{program, "--mute", "--frames", "2"};
         args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<std::string> env = Env();
+        env.insert(env.end(), more.begin(), more.end());
         Child player;
-        if (!player.Start(args, Env())) return -1;
+        if (!player.Start(args, env)) return -1;
         const int code = player.Wait();
         errors_ = player.Errors();
         return code;
     }
     std::string Movie() { return dir_.Write("m.tvx", SmallMovie(false)); }
     // Runs a desktop tool with the test's XDG folders; its output.
-    std::string Tool(const std::string& command, int* code = nullptr) {
+    std::string Tool(const std::string& command, int* code = nullptr, const std::vector<std::string>& more = {}) {
         std::string out;
-        std::FILE* pipe = popen((tvx::testing::ShellAssignments(home_.Env()) + command + " 2>&1").c_str(), "r");
+        std::FILE* pipe = popen((tvx::testing::ShellAssignments(home_.EnvWith(more)) + command + " 2>&1").c_str(), "r");
         if (!pipe) return out;
         for (int c; (c = std::fgetc(pipe)) != EOF;) out.push_back(char(c));
         const int status = pclose(pipe);
@@ -151,6 +154,35 @@ TEST_F(Associations, AProjectorAndAHeadlessRunWriteNothing) {
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     ASSERT_EQ(Start({}, path), 0) << errors_;
     for (const std::string& f : Written()) EXPECT_FALSE(fs::exists(f)) << f;
+}
+
+// A system-wide install (what `cmake --install` runs) gives every user the association: a start of the
+// installed program finds it and writes nothing of its own.
+TEST_F(Associations, AnInstallForEveryUserLeavesNothingToWritePerUser) {
+    const std::string prefix = home_.path + "/prefix";
+    fs::create_directories(prefix + "/bin");
+    const std::string program = prefix + "/bin/tvxplayer";
+    fs::copy_file(TVXPLAYER_PATH, program);
+    Child install;
+    ASSERT_TRUE(install.Start({program, "--install-desktop-files", prefix + "/share", program}, Env()));
+    ASSERT_EQ(install.Wait(), 0) << install.Errors();
+    const std::string systemEntry = prefix + "/share/applications/tvxplayer.desktop";
+    EXPECT_NE(ReadText(systemEntry).find("Exec=\"" + program + "\" %u\n"), std::string::npos);
+    for (const char* icon : {"48x48", "256x256"})
+        EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/" + std::string(icon) + "/apps/tvxplayer.png")) << icon;
+    int code = -1;
+    if (access("/usr/bin/desktop-file-validate", X_OK) == 0) {
+        const std::string report = Tool("desktop-file-validate '" + systemEntry + "'", &code);
+        EXPECT_EQ(code, 0) << report;
+    }
+
+    const std::vector<std::string> dirs{"XDG_DATA_DIRS=" + prefix + "/share:/usr/share"};
+    ASSERT_EQ(Start({Movie()}, program, dirs), 0) << errors_;
+    for (const std::string& f : Written()) EXPECT_FALSE(fs::exists(f)) << f;
+    const std::string info = Tool("gio info -a standard::content-type '" + dir_.Write("d.tvx", {'x'}) + "'", &code, dirs);
+    EXPECT_NE(info.find("standard::content-type: application/x-tvx"), std::string::npos) << info;
+    const std::string handler = Tool("gio mime application/x-tvx", &code, dirs);
+    EXPECT_NE(handler.find("tvxplayer.desktop"), std::string::npos) << handler;
 }
 
 }  // namespace
