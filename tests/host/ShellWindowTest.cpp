@@ -15,6 +15,7 @@
 #include "host/MenuBarStrip.h"
 #include "host/MenuView.h"
 #include "host/WindowRig.h"
+#include "host/XdndSource.h"
 
 using namespace windowrig;
 using tvx::builder::ActionAssembler;
@@ -27,7 +28,7 @@ constexpr uint32_t kBackground = 0xC03020;
 
 // A red stage whose Key listener traces each key's code; "ready" once it listens. Trapping all keys first
 // when asked.
-std::vector<uint8_t> KeyTracingMovie(bool trap) {
+std::vector<uint8_t> KeyTracingMovie(bool trap, const char* ready = "ready") {
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
     movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
@@ -38,7 +39,9 @@ std::vector<uint8_t> KeyTracingMovie(bool trap) {
     }
     tvx::builder::EmitWords(a, "stop 'k' 0 makeObject setvar $k 'onKeyDown'");
     tvx::builder::EmitFunction(a, {}, "'key:' 0 $Key 'getCode' call + 1 'trace' callf pop");
-    tvx::builder::EmitWords(a, "set $k 1 $Key 'addListener' call pop 'ready' 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set $k 1 $Key 'addListener' call pop");
+    a.PushString(ready);
+    tvx::builder::EmitWords(a, "1 'trace' callf pop");
     movie.AddTag(12, a.Build());
     movie.ShowFrame();
     return movie.Build();
@@ -170,6 +173,49 @@ TEST_F(ShellKeys, F10AndAltFShowTheBarOverTheStageAndEscapeRemovesIt) {
     EXPECT_FALSE(player_.Ended());
 }
 
+// A movie file dropped on the window opens and is remembered; a projector ignores drops.
+TEST_F(ShellKeys, ADroppedMovieOpensAndAProjectorIgnoresIt) {
+    const std::string dropped = dir_.Write("dropped movie.tvx", KeyTracingMovie(false, "dropped"));
+    const std::string uri = "file://" + dir_.path + "/dropped%20movie.tvx";
+    Open(KeyTracingMovie(false));
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 50, 50, &x, &y, &child);
+    ASSERT_TRUE(DropFileOn(XServer::Get().name.c_str(), window_, x, y, uri, kPatienceMs));
+    EXPECT_EQ(player_.Line(), "dropped");
+    // Remembered as it opens (the movie may trace before the list is written).
+    const std::string registry = home_.ConfigHome() + "/tvxplayer/registry";
+    const std::string top = "Software\\Brambletun\\TavroPlayer\\RecentMovie1=" + dropped + "\n";
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        const std::vector<uint8_t> bytes = ReadFile(registry.c_str());
+        return std::string(bytes.begin(), bytes.end()).find(top) != std::string::npos;
+    }));
+    ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+    EXPECT_EQ(player_.Wait(), 0);
+
+    // The same movie as a projector: the drop is taken, and nothing opens.
+    std::vector<uint8_t> projector = ReadFile(TVXPLAYER_PATH);
+    const std::vector<uint8_t> movie = KeyTracingMovie(false, "projected");
+    projector.insert(projector.end(), movie.begin(), movie.end());
+    for (uint32_t word : {0xFA123456u, uint32_t(movie.size())})
+        for (int i = 0; i < 4; ++i) projector.push_back(uint8_t(word >> (8 * i)));
+    const std::string path = dir_.Write("projector", projector);
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    Child::Options options;
+    options.captureOutput = true;
+    Child own;
+    ASSERT_TRUE(own.Start({path, "--trace"}, Env(), options));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u);
+    EXPECT_EQ(own.Line(), "projected");
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 50, 50, &x, &y, &child);
+    EXPECT_TRUE(DropFileOn(XServer::Get().name.c_str(), window_, x, y, uri, kPatienceMs));
+    // A key the movie hears after the drop: nothing else came before it.
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    ASSERT_TRUE(XdoTool({"key", "x"}));
+    EXPECT_EQ(own.Line(), "key:88");
+}
+
 TEST_F(ShellKeys, WithoutAMovieTheBarStaysAndItsRecentEntryOpensTheMovie) {
     // Two remembered movies; the player started with none.
     const std::string first = dir_.Write("first.tvx", KeyTracingMovie(false));
@@ -200,12 +246,11 @@ TEST_F(ShellKeys, WithoutAMovieTheBarStaysAndItsRecentEntryOpensTheMovie) {
         return !s.pixels.empty() && s.At(s.width - 5, 5) == kBackground && StageBelowBar(s);
     }));
     // The opened movie is the most recent one now.
-    std::FILE* f = std::fopen((folder + "/registry").c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char line[4096];
-    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
-    std::fclose(f);
-    EXPECT_EQ(std::string(line), "Software\\Brambletun\\TavroPlayer\\RecentMovie1=" + first + "\n");
+    const std::string top = "Software\\Brambletun\\TavroPlayer\\RecentMovie1=" + first + "\n";
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        const std::vector<uint8_t> bytes = ReadFile((folder + "/registry").c_str());
+        return std::string(bytes.begin(), bytes.end()).find(top) != std::string::npos;
+    }));
 }
 
 }  // namespace
