@@ -7,7 +7,7 @@ JOBS ?=
 # `make test TEST_JOBS=2` runs fewer.
 TEST_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: test run build deps bench examples test-asan test-tsan fuzz clean
+.PHONY: test run build deps bench examples test-asan test-tsan fuzz clean install
 
 deps:
 	bash scripts/install-deps
@@ -21,6 +21,11 @@ test: build
 
 run: build
 	./build/$(PRESET)/tvxplayer $(EXAMPLE)
+
+# The program and its desktop files under PREFIX (bin/, share/applications, share/mime, share/icons).
+PREFIX ?= /usr/local
+install: build
+	cmake --install build/$(PRESET) --prefix $(PREFIX)
 
 examples: build
 	./build/$(PRESET)/tvxexamples examples

@@ -1105,6 +1105,29 @@ std::vector<Bytes> ScreenVideoSeeds() {
     return seeds;
 }
 
+// ProductPackageFuzz: signed contents (odd first bytes; the target signs them) of a valid package, a size
+// at the limit, a body that does not inflate and another magic; and unsigned bytes (even first bytes).
+std::vector<Bytes> ProductPackageSeeds() {
+    std::vector<Bytes> seeds;
+    Bytes program(3000);
+    for (size_t i = 0; i < program.size(); ++i) program[i] = uint8_t((i * 2654435761u >> 13) & (i % 3 ? 0xFF : 0x0F));
+    const Bytes body = ZlibCompress(program);
+    auto content = [&](uint8_t form, const char* magic, uint32_t size, const Bytes& rest) {
+        Bytes b{form};
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(magic[i]));
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(size >> (8 * i)));
+        b.insert(b.end(), rest.begin(), rest.end());
+        return b;
+    };
+    seeds.push_back(content(3, "Dazo", uint32_t(program.size()), body));
+    seeds.push_back(content(1, "Dazo", uint32_t(program.size()), body));
+    seeds.push_back(content(3, "Dazo", uint32_t(10 * (body.size() + 8) - 1), body));
+    seeds.push_back(content(3, "Dazo", 100, Bytes(40, 0x55)));
+    seeds.push_back(content(3, "MZ\x90\x00", 10, body));
+    seeds.push_back(content(0, "0\x82\x01\x00", 0, Bytes(64, 0x30)));
+    return seeds;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s folder\n", argc > 0 ? argv[0] : "tvxfuzzseeds");
@@ -1144,6 +1167,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "SharedObjectMessageFuzz", SharedObjectMessageSeeds()) &&
               WriteSeeds(folder, "UploadBodyFuzz", UploadBodySeeds()) &&
               WriteSeeds(folder, "DownloadNameFuzz", DownloadNameSeeds()) &&
-              WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds());
+              WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds()) &&
+              WriteSeeds(folder, "ProductPackageFuzz", ProductPackageSeeds());
     return ok ? 0 : 1;
 }

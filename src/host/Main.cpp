@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "host/CommandLineMovie.h"
+#include "host/PlatformContext.h"
+#include "host/ProductPackage.h"
 #include "host/StandaloneApp.h"
+#include "sys/DesktopAssociations.h"
 #include "sys/DialogChannel.h"
 #include "sys/FileSystem.h"
 #include "sys/SystemInfo.h"
@@ -45,12 +48,15 @@ const char* DescribeStatus(uint16_t status) {
 
 constexpr char kUsage[] =
     "usage: tvxplayer [--summary] [--headless] [--mute] [--trace] [--frames N] [--print-to FILE] [movie.tvx]\n"
+    "       tvxplayer --verify-package FILE\n"
     "  --summary   print the movie's header on one line and exit instead of playing it\n"
     "  --headless  play without a screen (the window exists but is never shown)\n"
     "  --mute      play without sound\n"
     "  --trace     write the movie's trace() lines to standard output\n"
     "  --frames N  quit after N frames\n"
-    "  --print-to FILE  print jobs the movie starts are accepted and written to FILE as a PDF document\n";
+    "  --print-to FILE  print jobs the movie starts are accepted and written to FILE as a PDF document\n"
+    "  --verify-package FILE  print the outcome of checking a signed product package (0 verified, 3 bad size\n"
+    "              or body, 4 no memory, 6 signature or chain refused) and exit\n";
 
 // Anything that does not begin like a movie may be an image or MP3 sound: it goes through the loader's
 // sniffing, which wraps what it recognises into a movie.
@@ -173,6 +179,18 @@ int main(int argc, char** argv) {
     bool trace = false;
     int frames = 0;
     const char* printFile = nullptr;
+    // For administrators: the outcome code of a signed product package, nothing written but the log.
+    if (argc == 3 && std::strcmp(argv[1], "--verify-package") == 0) {
+        std::printf("%d\n", int(tvx::VerifyProductPackageFile(argv[2], tvx::GetPlatformContext().admin)));
+        return 0;
+    }
+    // Used by the install step (cmake --install): the desktop files of a system-wide install.
+    if (argc >= 4 && std::strcmp(argv[1], "--install-desktop-files") == 0) {
+        const bool update = argc < 5 || std::strcmp(argv[4], "--no-update") != 0;
+        if (tvx::InstallDesktopFiles(argv[2], argv[3], update)) return 0;
+        std::fprintf(stderr, "tvxplayer: could not write the desktop files under %s\n", argv[2]);
+        return 1;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--summary") == 0) {
             summary = true;

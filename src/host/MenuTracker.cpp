@@ -68,6 +68,11 @@ bool MenuTracker::Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const 
     return true;
 }
 
+void MenuTracker::HighlightFirst() {
+    if (levels_ == 0) return;
+    Highlight(levels_ - 1, level_[levels_ - 1].view.NextSelectable(-1, 1));
+}
+
 void MenuTracker::Close(int32_t id) {
     const bool wasOpen = levels_ > 0;
     for (int32_t i = 0; i < levels_; ++i) {
@@ -186,11 +191,21 @@ bool MenuTracker::HandleEvent(const HostEvent& event, int32_t originX, int32_t o
                     Highlight(active, view.NextSelectable(view.highlight, event.key == kVkDown ? 1 : -1));
                     return true;
                 case kVkLeft:
+                    if (levels_ == 1 && sideStep_ != nullptr) {
+                        sideStep_(owner_, -1);
+                        return true;
+                    }
                     CloseSubmenu();
                     return true;
-                case kVkRight:
-                    if (active == 0 && view.highlight >= 0) Activate(0, view.highlight);
+                case kVkRight: {
+                    const PopupMenu::Item* lit = view.highlight >= 0 ? view.Menu()->At(view.highlight) : nullptr;
+                    if (active == 0 && lit != nullptr && lit->submenu != nullptr) {
+                        Activate(0, view.highlight);
+                    } else if (sideStep_ != nullptr) {
+                        sideStep_(owner_, 1);
+                    }
                     return true;
+                }
                 case kVkReturn:
                     if (view.highlight >= 0) Activate(active, view.highlight);
                     return true;

@@ -18,6 +18,12 @@ class MenuTracker {
 public:
     // Receives the chosen command (0 when the menu closed without one).
     using ChooseFn = void (*)(void* owner, int32_t id);
+    // Left past the first level, or Right on an item without a submenu, asks the owner for the menu
+    // beside this one (a menu bar's neighbour); none: the keys stay inside the menu.
+    using SideStepFn = void (*)(void* owner, int32_t direction);
+    void SetSideStep(SideStepFn step) { sideStep_ = step; }
+    // Lights the first item that can be chosen, as a menu opened from the keyboard shows.
+    void HighlightFirst();
     MenuTracker(ChooseFn choose, void* owner) : choose_(choose), owner_(owner) {}
     ~MenuTracker();
     MenuTracker(const MenuTracker&) = delete;
@@ -58,6 +64,7 @@ private:
 
     ChooseFn choose_;
     void* owner_;
+    SideStepFn sideStep_ = nullptr;
     static constexpr int32_t kMaxLevels = 2;
     Level level_[kMaxLevels];
     int32_t levels_ = 0;

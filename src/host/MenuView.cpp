@@ -67,7 +67,7 @@ void MenuView::Layout(PopupMenu* menu, DeviceFont* font) {
     tops_.clear();
     highlight = -1;
     int32_t y = kBorder + kPadding;
-    int32_t widest = 0;
+    int32_t widest = 0, widestKeys = 0;
     for (int32_t i = 0; i < menu->Count(); ++i) {
         const PopupMenu::Item* item = menu->At(i);
         tops_.push_back(y);
@@ -78,14 +78,22 @@ void MenuView::Layout(PopupMenu* menu, DeviceFont* font) {
         y += kItemHeight;
         char shown[sizeof item->caption];
         PopupMenu::ShownCaption(item->caption, shown, sizeof shown);
+        // A key name after a tab stands in a column of its own at the right.
+        char* keys = std::strchr(shown, '\t');
+        if (keys) *keys++ = 0;
         uint32_t codes[kMaxCodes];
         int32_t advances[kMaxCodes];
-        const int32_t count = DecodeUtf8(shown, codes, kMaxCodes);
+        int32_t count = DecodeUtf8(shown, codes, kMaxCodes);
         const int32_t w = TextWidth(font, codes, count, advances);
         if (w > widest) widest = w;
+        if (keys) {
+            count = DecodeUtf8(keys, codes, kMaxCodes);
+            const int32_t k = TextWidth(font, codes, count, advances);
+            if (k > widestKeys) widestKeys = k;
+        }
     }
     tops_.push_back(y);
-    width_ = 2 * kBorder + kCheckColumn + widest + kArrowColumn;
+    width_ = 2 * kBorder + kCheckColumn + widest + (widestKeys ? kKeyGap + widestKeys : 0) + kArrowColumn;
     if (width_ < kMinWidth) width_ = kMinWidth;
     height_ = y + kPadding + kBorder;
 }
@@ -149,8 +157,15 @@ void MenuView::Paint(uint8_t* pixels, int32_t rowBytes, DeviceFont* font) const 
         const int32_t baseline = top + (kItemHeight + kTextHeight) / 2 - 2;
         char shown[sizeof item->caption];
         PopupMenu::ShownCaption(item->caption, shown, sizeof shown);
+        char* keys = std::strchr(shown, '\t');
+        if (keys) *keys++ = 0;
         uint32_t codes[kMaxCodes];
         int32_t advances[kMaxCodes];
+        if (keys && font != nullptr) {
+            const int32_t n = DecodeUtf8(keys, codes, kMaxCodes);
+            const int32_t w = TextWidth(font, codes, n, advances);
+            font->DrawRun(target, width_ - kBorder - kArrowColumn - w, baseline, kTextHeight, 1.0, color, codes, n, advances);
+        }
         const int32_t count = DecodeUtf8(shown, codes, kMaxCodes);
         TextWidth(font, codes, count, advances);
         const int32_t x0 = kBorder + kCheckColumn;

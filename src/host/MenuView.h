@@ -21,6 +21,8 @@ public:
     static constexpr int32_t kCheckColumn = 24;
     static constexpr int32_t kArrowColumn = 24;
     static constexpr int32_t kMinWidth = 120;
+    // Between a caption and its key name ("Ctrl+O", after a tab in the caption).
+    static constexpr int32_t kKeyGap = 24;
     // Colours, 0xRRGGBB.
     static constexpr uint32_t kBackground = 0xF2F2F2;
     static constexpr uint32_t kFrame = 0x808080;

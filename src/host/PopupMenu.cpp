@@ -32,6 +32,25 @@ const MenuLine kTextMenu[] = {
 // Menu 613, over a link.
 const MenuLine kLinkMenu[] = {{57645, "&Open", false}, {57647, "&Copy link", false}};
 
+// Menu 602, the window's menu bar: a title per submenu. The recent movies go before Exit.
+const MenuLine kBarFile[] = {
+    {20002, "&Open...\tCtrl+O", false}, {20051, "&Close\tCtrl+W", false}, {0, "", false},
+    {20054, "Print...", false},         {0, "", false},                    {20047, "C&reate Projector...", false},
+    {0, "", false},                     {20007, "E&xit\tCtrl+Q", false},
+};
+const MenuLine kBarView[] = {
+    {20046, "100%", false},     {20034, "Show &All", false},        {0, "", false},
+    {20033, "Zoom &In", false}, {20030, "Zoom &Out", false},        {0, "", false},
+    {20048, "Full &Screen\tCtrl+F", false}, {-1, "&Quality", false}, {20035, "Low", true},
+    {20036, "Medium", true},    {20037, "&High Quality\tCtrl+H", true},
+};
+const MenuLine kBarControl[] = {
+    {20039, "&Play\tCtrl+Enter", false}, {20025, "&Rewind\tCtrl+R", false}, {0, "", false},
+    {20040, "Step &Forward\tCtrl+->", false}, {20041, "Step &Back\tCtrl+<-", false}, {0, "", false},
+    {20043, "&Loop", false},
+};
+const MenuLine kBarHelp[] = {{20017, "About Brambletun Tavro Player 8...", false}};
+
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
@@ -50,12 +69,38 @@ bool PopupMenu::Load(int32_t resource) {
     Clear();
     const MenuLine* lines = nullptr;
     int32_t n = 0;
+    if (resource == 602) {
+        const struct {
+            const char* title;
+            const MenuLine* lines;
+            int32_t count;
+        } titles[] = {{"&File", kBarFile, int32_t(sizeof kBarFile / sizeof kBarFile[0])},
+                      {"&View", kBarView, int32_t(sizeof kBarView / sizeof kBarView[0])},
+                      {"&Control", kBarControl, int32_t(sizeof kBarControl / sizeof kBarControl[0])},
+                      {"&Help", kBarHelp, int32_t(sizeof kBarHelp / sizeof kBarHelp[0])}};
+        for (const auto& t : titles) {
+            PopupMenu* sub = new PopupMenu;
+            if (sub == nullptr || !Insert(count_, -1, t.title, false)) {
+                delete sub;
+                return false;
+            }
+            items_[count_ - 1].submenu = sub;
+            sub->LoadLines(t.lines, t.count);
+        }
+        return true;
+    }
     switch (resource) {
         case 604: lines = kStageMenu; n = sizeof kStageMenu / sizeof kStageMenu[0]; break;
         case 610: lines = kTextMenu; n = sizeof kTextMenu / sizeof kTextMenu[0]; break;
         case 613: lines = kLinkMenu; n = sizeof kLinkMenu / sizeof kLinkMenu[0]; break;
         default: return false;
     }
+    LoadLines(lines, n);
+    return true;
+}
+
+void PopupMenu::LoadLines(const void* table, int32_t n) {
+    const MenuLine* lines = static_cast<const MenuLine*>(table);
     PopupMenu* sub = nullptr;
     for (int32_t i = 0; i < n; ++i) {
         const MenuLine& line = lines[i];
@@ -73,7 +118,6 @@ bool PopupMenu::Load(int32_t resource) {
             items_[count_ - 1].submenu = sub;
         }
     }
-    return true;
 }
 
 PopupMenu::Item* PopupMenu::Find(int32_t id) {

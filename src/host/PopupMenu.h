@@ -22,7 +22,7 @@ public:
     PopupMenu(const PopupMenu&) = delete;
     PopupMenu& operator=(const PopupMenu&) = delete;
 
-    // The menu of a resource number (604, 610, 613); false for any other number.
+    // The menu of a resource number (602 the menu bar, 604, 610, 613); false for any other number.
     bool Load(int32_t resource);
     int32_t Count() const { return count_; }
     Item* At(int32_t position) { return position >= 0 && position < count_ ? &items_[position] : nullptr; }
@@ -43,6 +43,8 @@ public:
     void Clear();
 
 private:
+    // Appends a table's lines (the menu tables of PopupMenu.cpp).
+    void LoadLines(const void* lines, int32_t count);
     Item items_[kMaxItems];
     int32_t count_ = 0;
 };

@@ -1,15 +1,31 @@
 #include "host/StandaloneApp.h"
 
 #include <cstring>
+#include <vector>
 
+#include "host/CommandLineMovie.h"
+#include "host/MenuTracker.h"
+#include "host/PopupMenu.h"
+#include "sys/DeviceFonts.h"
 #include "host/PlatformContext.h"
 #include "host/WaveDevices.h"
 #include "sys/DialogChannel.h"
+#include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
+#include "sys/DesktopAssociations.h"
+#include "sys/ExecutableFile.h"
+#include "sys/FileSystem.h"
+#include "sys/UserRegistry.h"
 
 namespace tvx {
 
 const char kPlayerTitle[] = "Brambletun Tavro Player 8";
+const char kPlayerRegistryKey[] = "Software\\Brambletun\\TavroPlayer";
+
+namespace {
+// Longer values are no names the player wrote: a damaged or hostile registry file.
+constexpr size_t kLongestRecentName = 2048;
+}  // namespace
 
 namespace {
 
@@ -46,9 +62,137 @@ StandaloneApp::StandaloneApp(PlatformContext* host) : WindowPlayer(host) {
 StandaloneApp::~StandaloneApp() {
     AttachWindow(nullptr);
     mainWindow.Destroy();
+    delete menuBar_;
+    delete barFont_;
+}
+
+PopupMenu* StandaloneApp::MenuBar() {
+    if (menuBar_ == nullptr) {
+        menuBar_ = new PopupMenu;
+        if (menuBar_ == nullptr) return nullptr;
+        menuBar_->Load(602);
+    }
+    // The recent movies stand before Exit, then a separator; an empty list adds none.
+    PopupMenu* file = menuBar_->At(0) ? menuBar_->At(0)->submenu : nullptr;
+    if (file != nullptr) {
+        int32_t exit = 0;
+        while (file->At(exit) && file->At(exit)->id != kCmdExit) ++exit;
+        int32_t first = exit;
+        while (first > 0 && file->At(first - 1)->id >= kCmdFirstRecent && file->At(first - 1)->id <= kCmdLastRecent) --first;
+        // The separator after the entries goes with them.
+        if (first < exit) ++exit;
+        while (exit > first) file->Delete(--exit);
+        for (int32_t i = 0; i < recentCount; ++i) {
+            // A long name shows its end, where the file's own name is.
+            const std::string& name = recentMovies[i];
+            char caption[sizeof(PopupMenu::Item::caption)];
+            const size_t room = sizeof caption - 8;
+            if (name.size() <= room) {
+                std::snprintf(caption, sizeof caption, "&%d %s", int(i + 1), name.c_str());
+            } else {
+                size_t from = name.size() - room + 3;
+                while (from < name.size() && (uint8_t(name[from]) & 0xC0) == 0x80) ++from;
+                std::snprintf(caption, sizeof caption, "&%d ...%s", int(i + 1), name.c_str() + from);
+            }
+            file->Insert(first + i, kCmdFirstRecent + i, caption, projector);
+        }
+        if (recentCount > 0) file->InsertSeparator(first + recentCount);
+    }
+    UpdateMenuStates(menuBar_);
+    menuBar_->Enable(kCmdOpen, CanOpen());
+    menuBar_->Enable(kCmdClose, CanCloseOrProject());
+    menuBar_->Enable(kCmdCreateProjector, CanCloseOrProject());
+    return menuBar_;
+}
+
+bool StandaloneApp::BarShown() const {
+    if (!BarAllowed() || Window() == nullptr) return false;
+    return barStrip.open >= 0 || !rootLevel || !rootLevel->HeaderParsed();
+}
+
+bool StandaloneApp::OpenBarMenu(int32_t title, bool fromKeyboard) {
+    if (!BarAllowed() || Window() == nullptr) return false;
+    PopupMenu* bar = MenuBar();
+    if (bar == nullptr || title < 0 || title >= bar->Count()) return false;
+    if (barFont_ == nullptr) barFont_ = DeviceFont::Open("_sans", false, false);
+    barStrip.Layout(bar, barFont_);
+    barStrip.open = title;
+    const bool opened = OpenMenuAt(bar->At(title)->submenu, barStrip.TitleLeft(title), MenuBarStrip::kHeight,
+                                   &StandaloneApp::SideStepThunk);
+    if (opened && fromKeyboard && Tracker() != nullptr) Tracker()->HighlightFirst();
+    if (!opened) barStrip.open = -1;
+    RefreshBar();
+    return opened;
+}
+
+void StandaloneApp::SideStepThunk(void* self, int32_t direction) {
+    auto* app = static_cast<StandaloneApp*>(self);
+    const int32_t n = app->barStrip.Count();
+    if (n <= 0 || app->barStrip.open < 0) return;
+    app->OpenBarMenu(((app->barStrip.open + direction) % n + n) % n, true);
+}
+
+bool StandaloneApp::ChooseMenuCommand(int32_t id) {
+    const bool fromBar = barStrip.open >= 0;
+    const bool chosen = WindowPlayer::ChooseMenuCommand(id);
+    if (fromBar && !menuOpen) {
+        barStrip.open = -1;
+        RefreshBar();
+    }
+    return chosen;
+}
+
+void StandaloneApp::RefreshBar() {
+    if (Window() == nullptr || closed) return;
+    if (!BarShown() && barDrawn_) {
+        // The rows the strip covered show the stage again.
+        barDrawn_ = false;
+        Rect strip;
+        strip.xmin = 0;
+        strip.xmax = viewWidth;
+        strip.ymin = 0;
+        strip.ymax = MenuBarStrip::kHeight;
+        InvalidateStageRect(strip);
+        UpdateDisplay();
+        return;
+    }
+    AcquireDC();
+    ReleaseDC();
+}
+
+void StandaloneApp::DrawOverlay() {
+    if (!BarShown() || viewWidth <= 0) return;
+    PopupMenu* bar = menuBar_ != nullptr ? menuBar_ : MenuBar();
+    if (bar == nullptr) return;
+    if (barFont_ == nullptr) barFont_ = DeviceFont::Open("_sans", false, false);
+    barStrip.Layout(bar, barFont_);
+    std::vector<uint8_t> pixels(size_t(viewWidth) * MenuBarStrip::kHeight * 4);
+    barStrip.Paint(pixels.data(), viewWidth * 4, viewWidth, barFont_);
+    Window()->UpdateRect(pixels.data(), viewWidth * 4, 0, 0, viewWidth, std::min(viewHeight, MenuBarStrip::kHeight));
+    barDrawn_ = true;
+}
+
+bool StandaloneApp::HandleBarEvent(const HostEvent& event) {
+    if (!BarShown()) return false;
+    const bool onStrip = event.y >= 0 && event.y < MenuBarStrip::kHeight;
+    switch (event.kind) {
+        case HostEvent::kMouseDown:
+        case HostEvent::kContextMenu:
+            if (!onStrip) return false;
+            if (const int32_t title = barStrip.TitleAt(event.x, event.y); title >= 0) OpenBarMenu(title, false);
+            return true;
+        case HostEvent::kMouseUp:
+        case HostEvent::kRightUp:
+        case HostEvent::kMouseMove:
+            return onStrip && (!rootLevel || !rootLevel->HeaderParsed());
+        default:
+            return false;
+    }
 }
 
 bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executablePath) {
+    if (executablePath && this->executablePath.empty()) this->executablePath = executablePath;
+    UpdateRecentMovies(nullptr);
     if (!mainWindow.Create(kPlayerTitle, kDefaultClientWidth, kDefaultClientHeight)) {
         std::snprintf(error, sizeof error, "cannot open a window: %s", WindowSystemError());
         return false;
@@ -62,6 +206,9 @@ bool StandaloneApp::CreateMainWindow(const char* movieName, const char* executab
         startupUrl_ = rootLevel && rootLevel->url.Text() ? rootLevel->url.Text() : "";
         // A file is read whole here: most failures are known at once.
         if (!started) FailStartup("the movie could not be loaded");
+        std::string folder, name;
+        if (started && !GetWorkingFolder(&folder)) folder.clear();
+        if (started && RecentMovieName(movieName, folder, &name)) UpdateRecentMovies(name.c_str());
         return CheckStartupMovie();
     }
     return OpenProjectorMovie(executablePath);
@@ -209,6 +356,225 @@ bool StandaloneApp::HandleHostCommand(const char* url, const char* argument, Sec
     return handled;
 }
 
+bool RecentMovieName(const char* given, const std::string& workingFolder, std::string* out) {
+    out->clear();
+    if (!given || !*given) return false;
+    CommandLineMovie named;
+    std::string why;
+    if (!ResolveCommandLineMovie(given, workingFolder, &named, &why)) return false;
+    if (!named.network) {
+        *out = named.path;
+        return !out->empty();
+    }
+    // A URL is kept without the user name and password of its authority.
+    std::string url = named.url;
+    const size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        const size_t authority = scheme + 3;
+        const size_t end = url.find_first_of("/?#", authority);
+        const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+        if (at != std::string::npos && at >= authority) url.erase(authority, at + 1 - authority);
+    }
+    *out = url;
+    return true;
+}
+
+void StandaloneApp::UpdateRecentMovies(const char* name) {
+    char key[32];
+    // A value that cannot be read (missing, or longer than any name) counts as missing.
+    auto read = [&key](int32_t i, std::string* value) {
+        std::snprintf(key, sizeof key, "RecentMovie%d", int(i));
+        std::vector<char> text(kLongestRecentName + 2);
+        if (!ReadUserRegistryText(kPlayerRegistryKey, key, text.data(), text.size())) return false;
+        *value = text.data();
+        return value->size() <= kLongestRecentName;
+    };
+    if (name && *name && std::strlen(name) <= kLongestRecentName) {
+        std::string current = name;
+        for (int32_t i = 1; i <= kMaxRecentMovies; ++i) {
+            std::string previous;
+            const bool had = read(i, &previous);
+            if (!had || previous != current) {
+                std::snprintf(key, sizeof key, "RecentMovie%d", int(i));
+                WriteUserRegistryText(kPlayerRegistryKey, key, current.c_str());
+            }
+            // Found at its old place: the entries after it stay.
+            if (!had || previous == name) break;
+            current = previous;
+        }
+    }
+    recentCount = 0;
+    for (int32_t i = 1; i <= kMaxRecentMovies; ++i) {
+        std::string value;
+        if (!read(i, &value)) break;
+        recentMovies[recentCount++] = value;
+    }
+    for (int32_t i = recentCount; i < kMaxRecentMovies; ++i) recentMovies[i].clear();
+}
+
+bool StandaloneApp::OpenUserMovie(const char* given) {
+    std::string folder, name;
+    if (!GetWorkingFolder(&folder)) folder.clear();
+    if (!RecentMovieName(given, folder, &name)) return false;
+    CommandLineMovie named;
+    std::string why;
+    if (!ResolveCommandLineMovie(name.c_str(), folder, &named, &why)) return false;
+    if (display) display->ResetBackgroundColor();
+    const bool started = OpenMovieUrl(named.url.c_str(), false, nullptr);
+    UpdateRecentMovies(name.c_str());
+    return started;
+}
+
+void StandaloneApp::OpenDroppedFile(const char* path) {
+    if (projector || !path || !*path) return;
+    OpenUserMovie(path);
+}
+
+void StandaloneApp::CloseMovie() {
+    if (projector) {
+        StopPlayback();
+        closed = true;
+        return;
+    }
+    Reset();
+    EraseBackground(0xFFFFFFFFu);
+}
+
+bool StandaloneApp::CanCloseOrProject() const {
+    return !projector && rootLevel && rootLevel->StatusWord() == 0 && rootLevel->IsFullyLoaded();
+}
+
+int32_t StandaloneApp::AcceleratorCommand(const HostEvent& key) {
+    if (key.kind != HostEvent::kKeyDown) return 0;
+    // The bar's own keys: F10 opens File, Alt with a title's letter that title.
+    constexpr int32_t kVkF10 = 0x79;
+    if (key.key == kVkF10 && !key.ctrl && !key.alt && !key.shift) return BarAllowed() ? kCmdBarFirst : 0;
+    if (key.alt && !key.ctrl && key.key >= 'A' && key.key <= 'Z' && BarAllowed()) {
+        MenuBar();
+        if (barStrip.Count() == 0 && menuBar_ != nullptr) barStrip.Layout(menuBar_, nullptr);
+        const int32_t title = barStrip.TitleForMnemonic(uint32_t(key.key));
+        if (title >= 0) return kCmdBarFirst + title;
+    }
+    if (key.kind != HostEvent::kKeyDown) return 0;
+    // Windows' virtual keys.
+    constexpr int32_t kVkReturn = 0x0D, kVkEscape = 0x1B, kVkLeft = 0x25, kVkRight = 0x27;
+    const bool fieldFocused = focusedTextField != nullptr;
+    if (key.alt && !key.ctrl && (key.character == '/' || key.character == '?')) return kCmdAboutApp;
+    if (!key.ctrl && !key.alt && !key.shift && key.key == kVkEscape) {
+        // Escape belongs to the movie unless it leaves full screen.
+        return fullScreenOn ? kCmdLeaveFullScreen : 0;
+    }
+    if (!key.ctrl || key.alt) return 0;
+    switch (key.key) {
+        case 'F': return kCmdFullScreen;
+        case 'H': return 20037;  // High quality
+        case 'O': return kCmdOpen;
+        case 'Q': return kCmdExit;
+        case 'R': return 20025;  // Rewind
+        case 'W': return kCmdClose;
+        case kVkReturn: return 20039;  // Play
+        case kVkLeft: return fieldFocused ? 0 : 20041;   // Step back
+        case kVkRight: return fieldFocused ? 0 : 20040;  // Step forward
+        default: return 0;  // Ctrl+A, C, V and X reach the focused field as its commands
+    }
+}
+
+bool StandaloneApp::TranslateAccelerator(const HostEvent& key) {
+    const int32_t command = AcceleratorCommand(key);
+    if (command == 0) return false;
+    // Grayed commands do nothing, as their menu items would.
+    if (command == kCmdOpen && !CanOpen()) return true;
+    if (command >= kCmdBarFirst && command < kCmdBarFirst + 4) return OpenBarMenu(command - kCmdBarFirst, true);
+    RunPlayerCommand(command);
+    return true;
+}
+
+void StandaloneApp::RunPlayerCommand(int32_t id) {
+    switch (id) {
+        case kCmdOpen:
+            // Stand-in: the Open location dialog comes with the dialog layer; until then Open does nothing.
+            return;
+        case kCmdExit:
+            StopPlayback();
+            closed = true;
+            return;
+        case kCmdAboutApp: ShowAboutBox(); return;
+        case kCmdCreateProjector:
+            // Stand-in: the save chooser comes with the dialog layer; CreateProjector writes the file.
+            return;
+        case kCmdFullScreen:
+            fullScreen = !fullScreenOn;
+            ApplyFullScreen(fullScreen);
+            return;
+        case kCmdLeaveFullScreen:
+            fullScreen = false;
+            ApplyFullScreen(false);
+            return;
+        case kCmdClose:
+            if (projector || CanCloseOrProject()) CloseMovie();
+            return;
+        default: break;
+    }
+    if (id >= kCmdBarFirst && id < kCmdBarFirst + 4) {
+        OpenBarMenu(id - kCmdBarFirst, true);
+        return;
+    }
+    if (id >= kCmdFirstRecent && id <= kCmdLastRecent) {
+        const int32_t index = id - kCmdFirstRecent;
+        if (index < recentCount && !projector) {
+            const std::string name = recentMovies[index];
+            OpenUserMovie(name.c_str());
+        }
+        return;
+    }
+    WindowPlayer::RunPlayerCommand(id);
+}
+
+std::string StandaloneApp::MovieFilePath() const {
+    std::string path;
+    if (rootLevel && rootLevel->url.Text() && PathFromFileUrl(rootLevel->url.Text(), &path)) return path;
+    return std::string();
+}
+
+bool StandaloneApp::CreateProjector(const char* path, std::string* why) {
+    MovieStream* movie = rootLevel;
+    if (!movie || movie->StatusWord() != 0 || !movie->IsFullyLoaded() || !movie->Buffer() || movie->FileLength() < 8) {
+        if (why) *why = "no movie loaded whole";
+        return false;
+    }
+    const std::string program = executablePath;
+    std::FILE* file = program.empty() ? nullptr : std::fopen(program.c_str(), "rb");
+    if (!file) {
+        if (why) *why = "the program file cannot be read";
+        return false;
+    }
+    int64_t size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    int64_t start = 0;
+    uint32_t length = 0;
+    // A projector makes projectors of its bare program; a trailer claiming more than the file is not
+    // trusted, as the reader does not trust it.
+    const ProjectorTrailer trailer = ReadProjectorTrailer(file, size, &start, &length);
+    std::fclose(file);
+    if (size < 0) {
+        if (why) *why = "the program file cannot be read";
+        return false;
+    }
+    const int64_t programEnd = trailer == ProjectorTrailer::kMovie ? start : size;
+    // The movie as its stream holds it: inflated, signed "XVT", as long as its header says.
+    const uint32_t movieLength = uint32_t(movie->FileLength());
+    std::vector<uint8_t> tail(size_t(movieLength) + kProjectorTrailerSize);
+    std::memcpy(tail.data(), movie->Buffer(), movieLength);
+    uint8_t* t = tail.data() + movieLength;
+    for (int i = 0; i < 4; ++i) {
+        t[i] = uint8_t(kProjectorMagic >> (8 * i));
+        t[4 + i] = uint8_t(movieLength >> (8 * i));
+    }
+    const std::string moviePath = MovieFilePath();
+    const char* keep[] = {program.c_str(), moviePath.empty() ? nullptr : moviePath.c_str()};
+    return WriteExecutableFile(path, program.c_str(), programEnd, tail.data(), tail.size(), keep, 2, why);
+}
+
 namespace {
 
 void TraceToStandardOutput(const char* line) {
@@ -240,6 +606,11 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
         if (printFile != nullptr) app->printFile = printFile;
         app->movieLabel = movieLabel;
         bool started = app->CreateMainWindow(movieName, executablePath);
+        // The desktop learns of the program at each start, so that a moved program is found again; a
+        // projector is no general player, and a headless run has no desktop.
+        AssociationFolders folders;
+        if (started && !headless && !app->projector && executablePath && AssociationFoldersFromEnvironment(&folders))
+            RegisterDesktopAssociations(executablePath, folders);
         if (started) app->RunMessageLoop();
         if (!started || app->startupFailed) {
             std::fprintf(stderr, "tvxplayer: %s\n", app->error);

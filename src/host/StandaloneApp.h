@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/MenuBarStrip.h"
 #include "host/WindowPlayer.h"
 #include "sys/SystemWindow.h"
 
@@ -26,6 +27,25 @@ enum class ProjectorTrailer {
 
 // Looks at the end of an open file of fileSize bytes.
 ProjectorTrailer ReadProjectorTrailer(std::FILE* file, int64_t fileSize, int64_t* movieStart, uint32_t* movieLength);
+
+// The application's own commands (menu 602); the player's commands are WindowPlayer's.
+enum : int32_t {
+    kCmdOpen = 20002, kCmdExit = 20007, kCmdAboutApp = 20017, kCmdCreateProjector = 20047,
+    kCmdFullScreen = 20048, kCmdLeaveFullScreen = 20050, kCmdClose = 20051,
+    kCmdFirstRecent = 20092, kCmdLastRecent = 20100, kCmdRecentSeparator = 20101,
+    // The bar's titles opened by their keys (File, View, Control, Help); ours, not the menu's.
+    kCmdBarFirst = 20200,
+};
+constexpr int32_t kMaxRecentMovies = 9;
+// Where the recent movies are kept (RecentMovie1 .. RecentMovie9, most recent first).
+extern const char kPlayerRegistryKey[];
+
+// The name a movie is remembered by: a local file by its absolute path (against the working folder), a
+// URL as given but without user name and password. False when there is nothing to remember.
+bool RecentMovieName(const char* given, const std::string& workingFolder, std::string* out);
+
+class DeviceFont;
+class PopupMenu;
 
 class StandaloneApp : public WindowPlayer {
 public:
@@ -52,6 +72,55 @@ public:
     bool startupFailed = false;
     bool HandleHostCommand(const char* url, const char* argument, SecurityContext* context = nullptr) override;
 
+    // ---- the application's commands, accelerators, recent movies and drops ----
+    void RunPlayerCommand(int32_t id) override;
+    // Accelerator table 602: the command of a key going down, 0 when it is none here. Keys the movie
+    // trapped are the movie's; a focused text field keeps its editing keys (Ctrl+A, C, V, X, and
+    // Ctrl+Left and Right, which move by words).
+    int32_t AcceleratorCommand(const HostEvent& key);
+    bool TranslateAccelerator(const HostEvent& key) override;
+    // Puts the movie (a remembered name, see RecentMovieName) at the top of the recent list, moving
+    // the entries above its old place down; the same movie at the top writes nothing. Null only reads
+    // the list. Then the File menu's entries are made again from it.
+    void UpdateRecentMovies(const char* name);
+    // The recent list as last read.
+    std::string recentMovies[kMaxRecentMovies];
+    int32_t recentCount = 0;
+    // Opens a movie the user named (a path or URL), remembering it; false when it could not start.
+    bool OpenUserMovie(const char* given);
+    // A file dropped on the window opens and is remembered (not in a projector).
+    void OpenDroppedFile(const char* path) override;
+    // Close: a projector ends, the player drops its movie and shows white.
+    void CloseMovie();
+    // The Open and Create Projector commands are grayed as the menu shows them: Open in a projector,
+    // the others unless a level-0 movie is loaded whole and this is no projector.
+    bool CanOpen() const { return !projector; }
+    bool CanCloseOrProject() const;
+
+    // ---- the menu bar (menu 602) ----
+    // The bar opens unless the window covers the screen or the movie hid the menu.
+    bool BarAllowed() const { return !fullScreenOn && !menuHidden; }
+    // The strip shows while one of its menus is open, and all the time while no movie plays.
+    bool BarShown() const;
+    // Opens the menu of a title (0 File, 1 View, 2 Control, 3 Help) below it; from the keyboard its
+    // first item is lit. False where the bar may not open.
+    bool OpenBarMenu(int32_t title, bool fromKeyboard);
+    // The bar's menus with their grayed, checked and recent entries as they are now.
+    PopupMenu* MenuBar();
+    void DrawOverlay() override;
+    bool HandleBarEvent(const HostEvent& event) override;
+    bool ChooseMenuCommand(int32_t id) override;
+    MenuBarStrip barStrip;
+
+    // ---- the projector writer ----
+    // Writes this program (without an appended movie of its own) followed by the level-0 movie,
+    // uncompressed, and the trailer, replacing path only when all is written. False with why set.
+    bool CreateProjector(const char* path, std::string* why);
+    // The program file projectors are made of (this executable unless a test says otherwise).
+    std::string executablePath;
+    // The local file the level-0 movie came from, empty for none or a network movie.
+    std::string MovieFilePath() const;
+
     SystemWindow mainWindow;
     bool projector = false;
     bool fullScreenOn = false;
@@ -66,6 +135,12 @@ public:
     const char* movieLabel = nullptr;
 
 private:
+    static void SideStepThunk(void* self, int32_t direction);
+    // Shows the strip as it is now, or gives the stage back the rows it covered.
+    void RefreshBar();
+    PopupMenu* menuBar_ = nullptr;
+    DeviceFont* barFont_ = nullptr;
+    bool barDrawn_ = false;
     bool watchingStartup_ = false;
     std::string startupUrl_;
     void FailStartup(const char* what);

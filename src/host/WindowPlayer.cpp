@@ -185,6 +185,7 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
     if (menuOpen && RouteMenuEvent(event)) return !closed;
     // Events of other windows (a closed menu's last ones) are not the stage's.
     if (event.window != 0 && window_ && event.window != window_->Id()) return !closed;
+    if (HandleBarEvent(event)) return !closed;
     switch (event.kind) {
         case HostEvent::kClose:
             // Closing the window ends the movie as a reset would: its shared objects are written first
@@ -223,8 +224,15 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
             if (event.wheel != 0) OnMouseWheel(event.wheel, event.x, event.y);
             break;
         case HostEvent::kKeyDown:
+            // Accelerators are the application's: the movie does not hear their keys go down.
+            if (!trapAllKeys && TranslateAccelerator(event)) break;
+            HandleKeyEvent(event);
+            break;
         case HostEvent::kKeyUp:
             HandleKeyEvent(event);
+            break;
+        case HostEvent::kDropFile:
+            OpenDroppedFile(DroppedFilePath());
             break;
         case HostEvent::kTextInput:
         case HostEvent::kTextEditing:
@@ -454,7 +462,10 @@ SystemWindow* WindowPlayer::AcquireDC() {
 }
 
 void WindowPlayer::ReleaseDC() {
-    if (dcUseCount_ > 0 && --dcUseCount_ == 0 && window_) window_->Present(false);
+    if (dcUseCount_ > 0 && --dcUseCount_ == 0 && window_) {
+        DrawOverlay();
+        window_->Present(false);
+    }
 }
 
 void WindowPlayer::InvalidateStageRect(const Rect& area) {

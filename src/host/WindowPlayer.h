@@ -16,6 +16,7 @@
 namespace tvx {
 
 class MenuTracker;
+using MenuTrackerSideStep = void (*)(void* owner, int32_t direction);
 class OffscreenBuffer;
 class PopupMenu;
 class SecurityContext;
@@ -112,11 +113,23 @@ public:
     void InsertCustomMenuItems(PopupMenu* popup, CustomMenuItem* list);
     void UpdateMenuStates(PopupMenu* popup);
     // The open menu closes with a command (0: none); the command is posted and runs afterwards.
-    bool ChooseMenuCommand(int32_t id);
+    virtual bool ChooseMenuCommand(int32_t id);
+    // Opens a menu with its top-left corner at a client point; a menu bar's menus step to their
+    // neighbours with Left and Right.
+    bool OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep);
+    // Drawn over the stage just before each picture is shown (the menu bar's strip).
+    virtual void DrawOverlay() {}
+    // An event the application takes before the movie (the menu bar's strip); true when it did.
+    virtual bool HandleBarEvent(const HostEvent&) { return false; }
     // The movie's item at a position counted as InsertCustomMenuItems counts.
     void RunCustomMenuItem(int32_t position);
-    void RunPlayerCommand(int32_t id);
+    virtual void RunPlayerCommand(int32_t id);
     virtual void ShowAboutBox();
+    // A key going down that the application turns into a command before the movie hears it; true when
+    // it did.
+    virtual bool TranslateAccelerator(const HostEvent&) { return false; }
+    // A file dropped on the window.
+    virtual void OpenDroppedFile(const char*) {}
     PopupMenu* ContextPopup() const { return contextPopup_; }
     MenuTracker* Tracker() const { return menuTracker_; }
     bool menuOpen = false;

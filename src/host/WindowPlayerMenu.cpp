@@ -100,7 +100,23 @@ void WindowPlayer::ShowContextMenu(int32_t x, int32_t y) {
         window_->GetUsableScreen(screen);
     }
     menuOpen = true;
+    menuTracker_->SetSideStep(nullptr);
     menuTracker_->Open(&popup, originX + x, originY + y, screen, window_);
+}
+
+bool WindowPlayer::OpenMenuAt(PopupMenu* popup, int32_t x, int32_t y, MenuTrackerSideStep sideStep) {
+    if (popup == nullptr) return false;
+    if (menuTracker_ == nullptr) menuTracker_ = new MenuTracker(&WindowPlayer::MenuChosenThunk, this);
+    if (menuTracker_ == nullptr) return false;
+    int32_t originX = 0, originY = 0;
+    int32_t screen[4] = {0, 0, 1 << 20, 1 << 20};
+    if (window_ != nullptr) {
+        window_->GetScreenOrigin(&originX, &originY);
+        window_->GetUsableScreen(screen);
+    }
+    menuOpen = true;
+    menuTracker_->SetSideStep(sideStep);
+    return menuTracker_->Open(popup, originX + x, originY + y, screen, window_);
 }
 
 bool WindowPlayer::RouteMenuEvent(const HostEvent& event) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace tvx {
 
@@ -19,6 +20,7 @@ bool gStarted = false;
 bool gHeadless = false;
 const char* gError = "";
 char gErrorText[256];
+std::string gDroppedFile;
 uint32_t gWakeType = 0;
 std::atomic<bool> gWakePending{false};
 // Wheel lines turned but not yet reported (a fraction of a line).
@@ -45,6 +47,12 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
     switch (e.type) {
         case SDL_QUIT:
             out->kind = HostEvent::kClose;
+            return true;
+        case SDL_DROPFILE:
+            // Paths are longer than an event's text: the last one is kept aside.
+            gDroppedFile = e.drop.file ? e.drop.file : "";
+            SDL_free(e.drop.file);
+            out->kind = HostEvent::kDropFile;
             return true;
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
@@ -163,6 +171,8 @@ void StopWindowSystem() {
 
 const char* WindowSystemError() { return gError; }
 
+const char* DroppedFilePath() { return gDroppedFile.c_str(); }
+
 bool WindowSystemHeadless() { return gHeadless; }
 
 // The window an event belongs to, 0 for events of no window.
@@ -177,6 +187,7 @@ uint32_t EventWindow(const SDL_Event& e) {
         case SDL_KEYUP: return e.key.windowID;
         case SDL_TEXTINPUT: return e.text.windowID;
         case SDL_TEXTEDITING: return e.edit.windowID;
+        case SDL_DROPFILE: return e.drop.windowID;
         default: return 0;
     }
 }

@@ -27,6 +27,7 @@ struct HostEvent {
         kKeyUp,
         kTextInput,    // text: characters typed (UTF-8)
         kTextEditing,  // text: the input method's composition (UTF-8), its cursor at x, y long
+        kDropFile,     // a file was dropped on the window: its path is DroppedFilePath()
     };
     Kind kind = kNone;
     // The window the event belongs to (SystemWindow::Id), 0 when none.
@@ -56,6 +57,9 @@ void StopWindowSystem();
 const char* WindowSystemError();
 // Whether the system runs without a screen.
 bool WindowSystemHeadless();
+
+// The path (UTF-8) of the last file dropped on a window, "" before any.
+const char* DroppedFilePath();
 
 // Waits up to timeoutMs (negative: without limit) for the next event; false when none came.
 bool WaitHostEvent(HostEvent* out, int32_t timeoutMs);

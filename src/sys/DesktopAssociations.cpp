@@ -1,0 +1,309 @@
+#include "sys/DesktopAssociations.h"
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace tvx {
+
+namespace {
+
+constexpr const char* kMimeTypes[] = {"application/x-tvx", "video/x-tvv"};
+constexpr const char* kEntryName = "tvxplayer.desktop";
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
+std::vector<std::string> SplitFolders(const std::string& list, const char* fallback) {
+    std::vector<std::string> folders;
+    std::string text = list.empty() ? std::string(fallback) : list;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = text.find(':', at);
+        const std::string folder = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return folders;
+}
+
+bool ReadWhole(const std::string& path, std::string* out) {
+    out->clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// Makes every missing folder of an absolute path.
+bool MakeFolders(const std::string& folder) {
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/') continue;
+        const std::string part = folder.substr(0, at);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+// Writes the file when its content differs (a temporary file renamed over it); true when it wrote.
+bool WriteIfDifferent(const std::string& path, const std::string& content) {
+    std::string existing;
+    if (ReadWhole(path, &existing) && existing == content) return false;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || !MakeFolders(path.substr(0, slash))) return false;
+    const std::string temporary = path + ".new";
+    std::FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Quoted as an Exec argument, then escaped as a desktop-file string value.
+std::string ExecArgument(const std::string& path) {
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\\') value += '\\';
+        value += c;
+    }
+    return value;
+}
+
+// The default handler a mimeapps.list names for the type, "" when none.
+std::string DefaultIn(const std::string& text, const char* type) {
+    bool inDefaults = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        at = end + 1;
+        if (!line.empty() && line[0] == '[') {
+            inDefaults = line == "[Default Applications]";
+            continue;
+        }
+        const std::string key = std::string(type) + "=";
+        if (inDefaults && line.compare(0, key.size(), key) == 0 && line.size() > key.size()) return line.substr(key.size());
+    }
+    return std::string();
+}
+
+// The list with the type's default added to its [Default Applications] group (made when missing).
+std::string WithDefault(std::string text, const char* type) {
+    const std::string line = std::string(type) + "=" + kEntryName + "\n";
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    const size_t group = text.find("[Default Applications]\n");
+    if (group == std::string::npos) {
+        if (!text.empty()) text += '\n';
+        return text + "[Default Applications]\n" + line;
+    }
+    text.insert(group + std::strlen("[Default Applications]\n"), line);
+    return text;
+}
+
+// Runs a desktop tool found on PATH, without a shell, and waits for it; false when it is missing or fails.
+bool RunTool(const char* tool, const std::string& argument) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(tool), const_cast<char*>(argument.c_str()), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, tool, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool AssociationFoldersFromEnvironment(AssociationFolders* out) {
+    const std::string home = Environment("HOME");
+    out->dataHome = Environment("XDG_DATA_HOME");
+    out->configHome = Environment("XDG_CONFIG_HOME");
+    if (out->dataHome.empty() && !home.empty()) out->dataHome = home + "/.local/share";
+    if (out->configHome.empty() && !home.empty()) out->configHome = home + "/.config";
+    out->otherMimeAppsLists.clear();
+    const char* configDirs = std::getenv("XDG_CONFIG_DIRS");
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    for (const std::string& f : SplitFolders(configDirs ? configDirs : "", "/etc/xdg"))
+        out->otherMimeAppsLists.push_back(f + "/mimeapps.list");
+    out->otherMimeAppsLists.push_back(out->dataHome + "/applications/mimeapps.list");
+    out->dataDirs = SplitFolders(dataDirs ? dataDirs : "", "/usr/local/share:/usr/share");
+    for (const std::string& f : out->dataDirs) out->otherMimeAppsLists.push_back(f + "/applications/mimeapps.list");
+    return !out->dataHome.empty() && !out->configHome.empty();
+}
+
+std::string DesktopEntryText(const std::string& executablePath) {
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Brambletun Tavro Player 8\n"
+        "GenericName=Movie player\n"
+        "Comment=Plays Brambletun Tavro movies\n"
+        "Exec=";
+    text += ExecArgument(executablePath);
+    text +=
+        " %u\n"
+        "Icon=tvxplayer\n"
+        "Terminal=false\n"
+        "Categories=AudioVideo;Player;\n"
+        "MimeType=application/x-tvx;video/x-tvv;\n";
+    return text;
+}
+
+std::string MimePackageText() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+           "  <mime-type type=\"application/x-tvx\">\n"
+           "    <comment>Brambletun Tavro movie</comment>\n"
+           "    <icon name=\"tvxplayer\"/>\n"
+           "    <magic priority=\"50\">\n"
+           "      <match type=\"string\" value=\"XVT\" offset=\"0\"/>\n"
+           "      <match type=\"string\" value=\"CVT\" offset=\"0\"/>\n"
+           "    </magic>\n"
+           "    <glob pattern=\"*.tvx\"/>\n"
+           "    <glob pattern=\"*.qpm\"/>\n"
+           "  </mime-type>\n"
+           "  <mime-type type=\"video/x-tvv\">\n"
+           "    <comment>Brambletun Tavro video</comment>\n"
+           "    <icon name=\"tvxplayer\"/>\n"
+           "    <glob pattern=\"*.tvv\"/>\n"
+           "  </mime-type>\n"
+           "</mime-info>\n";
+}
+
+std::string DrawProgramIcon(int size) {
+    std::string png;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(surface);
+    const double s = size / 48.0;
+    // A rounded tile in the maker's blue, and a white frame of film with a play mark.
+    const double r = 8 * s, x0 = 2 * s, y0 = 2 * s, x1 = 46 * s, y1 = 46 * s;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+    cairo_pattern_t* shade = cairo_pattern_create_linear(0, y0, 0, y1);
+    cairo_pattern_add_color_stop_rgb(shade, 0, 0.20, 0.46, 0.84);
+    cairo_pattern_add_color_stop_rgb(shade, 1, 0.09, 0.23, 0.52);
+    cairo_set_source(cr, shade);
+    cairo_fill(cr);
+    cairo_pattern_destroy(shade);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 2.5 * s);
+    cairo_rectangle(cr, 9 * s, 12 * s, 30 * s, 24 * s);
+    cairo_stroke(cr);
+    cairo_move_to(cr, 20 * s, 17 * s);
+    cairo_line_to(cr, 31 * s, 24 * s);
+    cairo_line_to(cr, 20 * s, 31 * s);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    if (cairo_surface_write_to_png_stream(surface, AppendPng, &png) != CAIRO_STATUS_SUCCESS) png.clear();
+    cairo_surface_destroy(surface);
+    return png;
+}
+
+bool RegisterDesktopAssociations(const std::string& executablePath, const AssociationFolders& folders) {
+    // A path the Exec line cannot carry is not registered.
+    if (executablePath.empty() || executablePath[0] != '/' || executablePath.find_first_of("\r\n") != std::string::npos)
+        return false;
+    // Installed for every user, and naming this very program: the desktop knows it already.
+    for (const std::string& dir : folders.dataDirs) {
+        std::string entryText, packageText;
+        if (ReadWhole(dir + "/applications/" + kEntryName, &entryText) && entryText == DesktopEntryText(executablePath) &&
+            ReadWhole(dir + "/mime/packages/tvxplayer.xml", &packageText) && packageText == MimePackageText())
+            return false;
+    }
+    const std::string applications = folders.dataHome + "/applications";
+    const bool entry = WriteIfDifferent(applications + "/" + kEntryName, DesktopEntryText(executablePath));
+    const bool mime = WriteIfDifferent(folders.dataHome + "/mime/packages/tvxplayer.xml", MimePackageText());
+    bool icons = false;
+    for (int size : {48, 256}) {
+        const std::string png = DrawProgramIcon(size);
+        const std::string folder = folders.dataHome + "/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+        if (!png.empty() && WriteIfDifferent(folder + "/tvxplayer.png", png)) icons = true;
+    }
+    // A default handler only where no list names one: the user's choice, or the system's, is kept.
+    const std::string userList = folders.configHome + "/mimeapps.list";
+    std::string list;
+    ReadWhole(userList, &list);
+    std::string updated = list;
+    for (const char* type : kMimeTypes) {
+        bool named = !DefaultIn(list, type).empty();
+        for (const std::string& other : folders.otherMimeAppsLists) {
+            std::string text;
+            if (!named && ReadWhole(other, &text)) named = !DefaultIn(text, type).empty();
+        }
+        if (!named) updated = WithDefault(updated, type);
+    }
+    const bool defaults = updated != list && WriteIfDifferent(userList, updated);
+    if (mime) RunTool("update-mime-database", folders.dataHome + "/mime");
+    if (entry) RunTool("update-desktop-database", applications);
+    return entry || mime || icons || defaults;
+}
+
+bool InstallDesktopFiles(const std::string& shareFolder, const std::string& executablePath, bool updateDatabases) {
+    if (shareFolder.empty() || executablePath.empty() || executablePath.find_first_of("\r\n") != std::string::npos)
+        return false;
+    auto write = [](const std::string& path, const std::string& content) {
+        std::string existing;
+        return (ReadWhole(path, &existing) && existing == content) || WriteIfDifferent(path, content);
+    };
+    bool ok = write(shareFolder + "/applications/" + kEntryName, DesktopEntryText(executablePath));
+    ok = write(shareFolder + "/mime/packages/tvxplayer.xml", MimePackageText()) && ok;
+    for (int size : {48, 256}) {
+        const std::string png = DrawProgramIcon(size);
+        const std::string side = std::to_string(size);
+        ok = !png.empty() && write(shareFolder + "/icons/hicolor/" + side + "x" + side + "/apps/tvxplayer.png", png) && ok;
+    }
+    if (ok && updateDatabases) {
+        RunTool("update-mime-database", shareFolder + "/mime");
+        RunTool("update-desktop-database", shareFolder + "/applications");
+    }
+    return ok;
+}
+
+}  // namespace tvx

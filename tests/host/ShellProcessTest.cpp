@@ -1,0 +1,328 @@
+// The desktop shell around the player as its user meets it: the recent-movie list the real program keeps
+// in the user's registry file, and projectors made from a playing movie that play by themselves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "ScriptWords.h"
+#include "host/PlatformContext.h"
+#include "host/StandaloneApp.h"
+#include "player/MovieStream.h"
+#include "support/HttpTestServer.h"
+#include "support/ProgramRig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvx::builder::ActionAssembler;
+using tvx::builder::MovieBuilder;
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                std::streamsize(bytes.size()));
+}
+
+// A one-frame movie whose script traces its text, then stops.
+std::vector<uint8_t> TracingMovie(const std::string& text, bool compressed) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetCompressed(compressed).SetFrameRate(30 << 8).SetStageSize(100, 80);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(250, 250, 250));
+    ActionAssembler a;
+    a.PushString(text);
+    tvx::builder::EmitWords(a, "1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+class ShellProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.Valid());
+        dir_ = home_.path + "/movies";
+        fs::create_directories(dir_ + "/sub");
+    }
+    // The player run on a movie until its first frame, from a working folder.
+    int Play(const std::string& movie, const std::string& folder = "") {
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.workingFolder = folder.empty() ? dir_ : folder;
+        if (!player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--frames", "1", movie},
+                          home_.EnvWith({"SDL_AUDIODRIVER=dummy"}), options))
+            return -1;
+        const int code = player.Wait();
+        errors_ = player.Errors();
+        return code;
+    }
+    std::string errors_;
+    std::string Registry() const { return home_.ConfigHome() + "/tvxplayer/registry"; }
+    // RecentMovie1.. as the registry file holds them, in order, up to the first missing.
+    std::vector<std::string> Recent() const {
+        std::vector<std::string> list;
+        const std::string text(reinterpret_cast<const char*>(ReadBytes(Registry()).data()), ReadBytes(Registry()).size());
+        for (int i = 1; i <= 9; ++i) {
+            const std::string key = std::string("Software\\Brambletun\\TavroPlayer\\RecentMovie") + char('0' + i) + "=";
+            const size_t at = text.find(key);
+            if (at == std::string::npos) break;
+            const size_t end = text.find('\n', at);
+            list.push_back(text.substr(at + key.size(), end - at - key.size()));
+        }
+        return list;
+    }
+    std::string Movie(int n) {
+        const std::string path = dir_ + "/m" + std::to_string(n) + ".tvx";
+        if (!fs::exists(path)) WriteBytes(path, TracingMovie("m" + std::to_string(n), false));
+        return path;
+    }
+
+    tvx::testing::PrivateHome home_{"tvx-shell"};
+    std::string dir_;
+};
+
+// The list's rules, played through in order: each row opens a movie and states the whole list after it.
+TEST_F(ShellProcess, TheRecentListKeepsNineMoviesMostRecentFirst) {
+    for (int n = 1; n <= 9; ++n) {
+        Movie(n);
+        ASSERT_EQ(Play("m" + std::to_string(n) + ".tvx"), 0) << errors_;
+    }
+    std::vector<std::string> expected;
+    for (int n = 9; n >= 1; --n) expected.push_back(Movie(n));
+    EXPECT_EQ(Recent(), expected);
+
+    struct Step {
+        int movie;
+        std::vector<int> list;
+    } steps[] = {
+        // The third entry goes to the top; the first two move down, entries 4-9 stay.
+        {7, {7, 9, 8, 6, 5, 4, 3, 2, 1}},
+        // A tenth movie drops the ninth entry.
+        {10, {10, 7, 9, 8, 6, 5, 4, 3, 2}},
+        // The last entry to the top.
+        {2, {2, 10, 7, 9, 8, 6, 5, 4, 3}},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(Play(Movie(step.movie)), 0);
+        std::vector<std::string> want;
+        for (int n : step.list) want.push_back(Movie(n));
+        EXPECT_EQ(Recent(), want) << "after m" << step.movie;
+    }
+
+    // The movie at the top once more writes nothing: same bytes, same file, same time.
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(Registry().c_str(), &before), 0);
+    const std::vector<uint8_t> bytes = ReadBytes(Registry());
+    ASSERT_EQ(Play(Movie(2)), 0);
+    ASSERT_EQ(stat(Registry().c_str(), &after), 0);
+    EXPECT_EQ(ReadBytes(Registry()), bytes);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(ShellProcess, MoviesAreRememberedByAbsolutePathsAndUrlsWithoutCredentials) {
+    WriteBytes(dir_ + "/sub/m.tvx", TracingMovie("sub", false));
+    ASSERT_EQ(Play("sub/m.tvx"), 0);
+    ASSERT_EQ(Play("../../movies/./sub/m.tvx", dir_ + "/sub"), 0) << errors_;
+    EXPECT_EQ(Recent(), std::vector<std::string>{dir_ + "/sub/m.tvx"});
+
+    const std::vector<uint8_t> movie = TracingMovie("net", false);
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest&) {
+        return tvx::test::HttpReply::Ok(std::string(movie.begin(), movie.end()));
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string port = std::to_string(server.Port());
+    ASSERT_EQ(Play("http://someone:secret@127.0.0.1:" + port + "/a/n.tvx?x=1"), 0);
+    const std::vector<std::string> list = Recent();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], "http://127.0.0.1:" + port + "/a/n.tvx?x=1");
+    EXPECT_EQ(list[1], dir_ + "/sub/m.tvx");
+}
+
+TEST_F(ShellProcess, HostileRegistryValuesNeitherCrashNorSurvive) {
+    // A value longer than any name ends the list where it stands; bytes that are no UTF-8 are a name.
+    fs::create_directories(home_.ConfigHome() + "/tvxplayer");
+    {
+        std::ofstream out(Registry(), std::ios::binary);
+        out << "Software\\Brambletun\\TavroPlayer\\RecentMovie1=/no/such\xff\xfe.tvx\n";
+        out << "Software\\Brambletun\\TavroPlayer\\RecentMovie2=" << std::string(10240, 'x') << "\n";
+        out << "Software\\Brambletun\\TavroPlayer\\RecentMovie3=/after/the/long/one.tvx\n";
+    }
+    ASSERT_EQ(Play(Movie(1)), 0) << errors_;
+    // The long value is no name: the entry before it takes its place, and the list goes on after it.
+    EXPECT_EQ(Recent(), (std::vector<std::string>{Movie(1), "/no/such\xff\xfe.tvx", "/after/the/long/one.tvx"}));
+    EXPECT_EQ(ReadBytes(Registry()).size(), std::string("Software\\Brambletun\\TavroPlayer\\RecentMovie1=\n").size() * 3 +
+                                                 Movie(1).size() + std::strlen("/no/such\xff\xfe.tvx") +
+                                                 std::strlen("/after/the/long/one.tvx"));
+}
+
+// ---- the projector writer ----
+
+class ProjectorWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.Valid());
+        dir_ = home_.path + "/work";
+        fs::create_directories(dir_);
+    }
+    // A player holding the movie in level 0, loaded whole, as from the file at path; its program file is
+    // the program given.
+    std::unique_ptr<tvx::StandaloneApp> PlayerWith(const std::vector<uint8_t>& bytes, const std::string& path,
+                                                   const std::string& program) {
+        auto app = std::make_unique<tvx::StandaloneApp>(&tvx::GetPlatformContext());
+        WriteBytes(path, bytes);
+        app->executablePath = program;
+        EXPECT_TRUE(app->OpenMovieUrl(("file://" + path).c_str(), false, nullptr));
+        // A local file arrives through the player's posted messages.
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+            app->ProcessMessages();
+            return app->rootLevel && app->rootLevel->IsFullyLoaded();
+        })) << path;
+        return app;
+    }
+    // The movie a projector file carries, by its trailer; empty when it has none.
+    static std::vector<uint8_t> AppendedMovie(const std::vector<uint8_t>& file, size_t* programLength) {
+        if (file.size() < 8) return {};
+        auto word = [&](size_t at) {
+            return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
+                   uint32_t(file[at + 3]) << 24;
+        };
+        if (word(file.size() - 8) != tvx::kProjectorMagic) return {};
+        const uint32_t length = word(file.size() - 4);
+        if (length > file.size() - 8) return {};
+        *programLength = file.size() - 8 - length;
+        return std::vector<uint8_t>(file.end() - 8 - length, file.end() - 8);
+    }
+    tvx::testing::PrivateHome home_{"tvx-projector"};
+    std::string dir_;
+};
+
+TEST_F(ProjectorWriter, WritesTheProgramThenTheInflatedMovieThenTheTrailer) {
+    const std::vector<uint8_t> program = ReadBytes(TVXPLAYER_PATH);
+    ASSERT_GT(program.size(), 1000u);
+    struct Case {
+        const char* name;
+        bool compressed;
+    } cases[] = {{"compressed", true}, {"plain", false}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> movie = TracingMovie(c.name, c.compressed);
+        const std::vector<uint8_t> plain = TracingMovie(c.name, false);
+        auto app = PlayerWith(movie, dir_ + "/" + c.name + ".tvx", TVXPLAYER_PATH);
+        const std::string target = dir_ + "/" + c.name;
+        std::string why;
+        ASSERT_TRUE(app->CreateProjector(target.c_str(), &why)) << why;
+        const std::vector<uint8_t> made = ReadBytes(target);
+        size_t programLength = 0;
+        const std::vector<uint8_t> carried = AppendedMovie(made, &programLength);
+        // Stored as the stream holds it: "XVT", the header's length, the inflated body.
+        EXPECT_EQ(carried, plain) << c.name;
+        EXPECT_EQ(programLength, program.size()) << c.name;
+        EXPECT_TRUE(std::equal(program.begin(), program.end(), made.begin())) << c.name;
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        const mode_t mask = umask(022);
+        umask(mask);
+        EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask) << c.name;
+        // Nothing else was left in the folder.
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string().find(".XXX") == std::string::npos;
+        EXPECT_EQ(files, 2) << c.name;
+        fs::remove(target);
+        fs::remove(dir_ + "/" + c.name + ".tvx");
+    }
+}
+
+TEST_F(ProjectorWriter, AProjectorMakesAProjectorOfItsBareProgramThatPlaysByItself) {
+    // A projector of a first movie, then, with that projector as the program, one of a second movie.
+    const std::string first = dir_ + "/first";
+    {
+        auto app = PlayerWith(TracingMovie("first", true), dir_ + "/first.tvx", TVXPLAYER_PATH);
+        std::string why;
+        ASSERT_TRUE(app->CreateProjector(first.c_str(), &why)) << why;
+    }
+    const std::string second = dir_ + "/second";
+    {
+        auto app = PlayerWith(TracingMovie("second", false), dir_ + "/second.tvx", first);
+        std::string why;
+        ASSERT_TRUE(app->CreateProjector(second.c_str(), &why)) << why;
+    }
+    const std::vector<uint8_t> program = ReadBytes(TVXPLAYER_PATH);
+    const std::vector<uint8_t> made = ReadBytes(second);
+    size_t programLength = 0;
+    EXPECT_EQ(AppendedMovie(made, &programLength), TracingMovie("second", false));
+    EXPECT_EQ(programLength, program.size());
+
+    // Started with no argument, from another folder, it plays its own movie and runs its script.
+    tvx::testing::Program player;
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    options.workingFolder = home_.Home();
+    ASSERT_TRUE(player.Start({second, "--headless", "--mute", "--trace", "--frames", "2"},
+                             home_.EnvWith({"SDL_AUDIODRIVER=dummy"}), options));
+    EXPECT_EQ(player.Line(), "second");
+    EXPECT_EQ(player.Wait(), 0) << player.Errors();
+}
+
+TEST_F(ProjectorWriter, RefusesTheProgramAndTheMovieAndKeepsTargetsOnFailure) {
+    // Copies stand for the running program and the playing movie, so that nothing shared is at risk.
+    const std::string program = dir_ + "/player";
+    fs::copy_file(TVXPLAYER_PATH, program);
+    const std::string moviePath = dir_ + "/movie.tvx";
+    auto app = PlayerWith(TracingMovie("keep", false), moviePath, program);
+    const std::vector<uint8_t> programBytes = ReadBytes(program), movieBytes = ReadBytes(moviePath);
+    const std::string linked = dir_ + "/link-to-movie";
+    fs::create_hard_link(moviePath, linked);
+    for (const std::string& target : {program, moviePath, linked}) {
+        std::string why;
+        EXPECT_FALSE(app->CreateProjector(target.c_str(), &why)) << target;
+        EXPECT_FALSE(why.empty());
+    }
+    EXPECT_EQ(ReadBytes(program), programBytes);
+    EXPECT_EQ(ReadBytes(moviePath), movieBytes);
+
+    // A folder removed meanwhile: nothing is written anywhere.
+    std::string why;
+    EXPECT_FALSE(app->CreateProjector((dir_ + "/gone/out").c_str(), &why));
+    // A program that cannot be read whole: an existing target stays as it was, and no temporary file.
+    const std::string target = dir_ + "/existing";
+    WriteBytes(target, {1, 2, 3, 4});
+    fs::create_directory(dir_ + "/not-a-program");
+    app->executablePath = dir_ + "/not-a-program";
+    EXPECT_FALSE(app->CreateProjector(target.c_str(), &why));
+    EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{1, 2, 3, 4}));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"existing", "link-to-movie", "movie.tvx", "not-a-program", "player"}));
+
+    // A program whose trailer claims more than the file holds is copied whole, not cut before its start.
+    std::vector<uint8_t> odd = programBytes;
+    for (uint32_t word : {tvx::kProjectorMagic, 0x7FFFFFFFu})
+        for (int i = 0; i < 4; ++i) odd.push_back(uint8_t(word >> (8 * i)));
+    WriteBytes(dir_ + "/odd", odd);
+    app->executablePath = dir_ + "/odd";
+    ASSERT_TRUE(app->CreateProjector((dir_ + "/from-odd").c_str(), &why)) << why;
+    const std::vector<uint8_t> made = ReadBytes(dir_ + "/from-odd");
+    size_t programLength = 0;
+    EXPECT_EQ(AppendedMovie(made, &programLength), movieBytes);
+    EXPECT_EQ(programLength, odd.size());
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The application's accelerators as a person uses them: keys typed into the player's window (xdotool
+// under the test's own Xvfb) run their commands, and a movie that traps all keys hears them instead.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "ScriptWords.h"
+#include "host/MenuBarStrip.h"
+#include "host/MenuView.h"
+#include "host/WindowRig.h"
+#include "host/XdndSource.h"
+
+using namespace windowrig;
+using tvx::builder::ActionAssembler;
+using tvx::builder::MovieBuilder;
+
+namespace {
+
+constexpr int kStageWidth = 200, kStageHeight = 150;
+constexpr uint32_t kBackground = 0xC03020;
+
+// A red stage whose Key listener traces each key's code; "ready" once it listens. Trapping all keys first
+// when asked.
+std::vector<uint8_t> KeyTracingMovie(bool trap, const char* ready = "ready") {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(20 << 8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(kBackground >> 16, (kBackground >> 8) & 0xFF, kBackground & 0xFF));
+    ActionAssembler a;
+    if (trap) {
+        a.PushString("TVCommand:trapallkeys").PushString("true");
+        a.GetUrlFromStack(0);
+    }
+    tvx::builder::EmitWords(a, "stop 'k' 0 makeObject setvar $k 'onKeyDown'");
+    tvx::builder::EmitFunction(a, {}, "'key:' 0 $Key 'getCode' call + 1 'trace' callf pop");
+    tvx::builder::EmitWords(a, "set $k 1 $Key 'addListener' call pop");
+    a.PushString(ready);
+    tvx::builder::EmitWords(a, "1 'trace' callf pop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+class ShellKeys : public PlayerWindow {
+protected:
+    void SetUp() override {
+        PlayerWindow::SetUp();
+        if (IsSkipped()) return;
+        if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+    }
+    // Starts the player on the movie, waits for its picture and gives its window the keyboard.
+    void Open(const std::vector<uint8_t>& bytes) {
+        Child::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", dir_.Write("keys.tvx", bytes)}, Env(), options));
+        window_ = WaitForWindow();
+        ASSERT_NE(window_, 0u) << player_.Errors();
+        ASSERT_EQ(player_.Line(), "ready");
+        Screenshot shot;
+        ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
+                                   [](const Screenshot& s) { return s.At(20, 20) == kBackground; }));
+        ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    }
+    bool Size(int* width, int* height) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display_, window_, &attributes)) return false;
+        *width = attributes.width;
+        *height = attributes.height;
+        return true;
+    }
+    Child player_;
+    Window window_ = 0;
+};
+
+TEST_F(ShellKeys, CtrlWPaintsWhiteAndCtrlQExitsWithZero) {
+    Open(KeyTracingMovie(false));
+    ASSERT_TRUE(XdoTool({"key", "ctrl+w"}));
+    // White under the menu bar, which a window without a movie shows all the time.
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+        for (int y = tvx::MenuBarStrip::kHeight; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x)
+                if (s.At(x, y) != 0xFFFFFF) return false;
+        return !s.pixels.empty() && s.At(s.width - 5, 5) == tvx::MenuBarStrip::kBackground &&
+               s.At(s.width - 5, tvx::MenuBarStrip::kHeight - 1) == tvx::MenuBarStrip::kLine;
+    })) << "the closed movie's window is not white under the bar";
+    EXPECT_EQ(shot.width, kStageWidth);
+    EXPECT_EQ(shot.height, kStageHeight);
+    ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+    EXPECT_EQ(player_.Wait(), 0) << player_.Errors();
+}
+
+TEST_F(ShellKeys, CtrlFFillsTheScreenAndEscapeGivesTheWindowBack) {
+    Open(KeyTracingMovie(false));
+    const Screen* screen = DefaultScreenOfDisplay(display_);
+    ASSERT_TRUE(XdoTool({"key", "ctrl+f"}));
+    // The movie hears Control go down, not the accelerator's letter.
+    EXPECT_EQ(player_.Line(), "key:17");
+    int width = 0, height = 0;
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        return Size(&width, &height) && width == WidthOfScreen(screen) && height == HeightOfScreen(screen);
+    })) << width << "x" << height;
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return Size(&width, &height) && width == kStageWidth && height == kStageHeight; }))
+        << width << "x" << height;
+    // Escape in a window is the movie's: it hears it, and nothing else happens.
+    ASSERT_TRUE(XdoTool({"key", "Escape"}));
+    EXPECT_EQ(player_.Line(), "key:27");
+    EXPECT_TRUE(Size(&width, &height) && width == kStageWidth && height == kStageHeight);
+}
+
+TEST_F(ShellKeys, TrappedKeysReachTheMovieInstead) {
+    Open(KeyTracingMovie(true));
+    // Control first (17), then the letter: the movie hears both, and the program neither closes nor ends.
+    ASSERT_TRUE(XdoTool({"key", "ctrl+w"}));
+    EXPECT_EQ(player_.Line(), "key:17");
+    EXPECT_EQ(player_.Line(), "key:87");
+    ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+    EXPECT_EQ(player_.Line(), "key:17");
+    EXPECT_EQ(player_.Line(), "key:81");
+    Screenshot shot;
+    ASSERT_TRUE(TakeScreenshot(display_, window_, &shot));
+    EXPECT_EQ(shot.At(20, 20), kBackground);
+    EXPECT_FALSE(player_.Ended());
+}
+
+// The strip of the menu bar over the stage: its background right of the titles and its bottom line.
+bool ShowsBar(const Screenshot& s) {
+    return !s.pixels.empty() && s.At(s.width - 5, 5) == tvx::MenuBarStrip::kBackground &&
+           s.At(s.width - 5, tvx::MenuBarStrip::kHeight - 1) == tvx::MenuBarStrip::kLine;
+}
+
+// Rows of the stage below the strip, as the movie drew them.
+bool StageBelowBar(const Screenshot& s) {
+    for (int y = tvx::MenuBarStrip::kHeight; y < s.height; y += 7)
+        for (int x = 0; x < s.width; x += 7)
+            if (s.At(x, y) != kBackground) return false;
+    return !s.pixels.empty();
+}
+
+TEST_F(ShellKeys, F10AndAltFShowTheBarOverTheStageAndEscapeRemovesIt) {
+    Open(KeyTracingMovie(false));
+    for (const char* key : {"F10", "alt+f"}) {
+        ASSERT_TRUE(XdoTool({"key", key}));
+        Screenshot shot;
+        // The menu's popup covers the stage below the strip; the strip itself is the window's.
+        EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ShowsBar))
+            << key << std::hex << " " << shot.At(shot.width - 5, 5) << " " << shot.At(shot.width - 5, 19) << " "
+            << shot.At(4, 3);
+        // The window keeps the stage's size: the bar lies over the stage.
+        EXPECT_EQ(shot.width, kStageWidth) << key;
+        EXPECT_EQ(shot.height, kStageHeight) << key;
+        // The lit title "File" at the left.
+        EXPECT_EQ(shot.At(4, 3), tvx::MenuView::kHighlight) << key;
+        ASSERT_TRUE(XdoTool({"key", "Escape"}));
+        EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+            for (int x = 0; x < s.width; x += 5)
+                if (s.At(x, 5) != kBackground) return false;
+            return StageBelowBar(s);
+        })) << key;
+    }
+    // F10, F and the Escapes did not reach the movie (Alt itself did, as a key of its own); Escape
+    // closed the menus only.
+    EXPECT_EQ(player_.Line(), "key:18");
+    ASSERT_TRUE(XdoTool({"key", "x"}));
+    EXPECT_EQ(player_.Line(), "key:88");
+    EXPECT_FALSE(player_.Ended());
+}
+
+// A movie file dropped on the window opens and is remembered; a projector ignores drops.
+TEST_F(ShellKeys, ADroppedMovieOpensAndAProjectorIgnoresIt) {
+    const std::string dropped = dir_.Write("dropped movie.tvx", KeyTracingMovie(false, "dropped"));
+    const std::string uri = "file://" + dir_.path + "/dropped%20movie.tvx";
+    Open(KeyTracingMovie(false));
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 50, 50, &x, &y, &child);
+    ASSERT_TRUE(DropFileOn(XServer::Get().name.c_str(), window_, x, y, uri, kPatienceMs));
+    EXPECT_EQ(player_.Line(), "dropped");
+    // Remembered as it opens (the movie may trace before the list is written).
+    const std::string registry = home_.ConfigHome() + "/tvxplayer/registry";
+    const std::string top = "Software\\Brambletun\\TavroPlayer\\RecentMovie1=" + dropped + "\n";
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        const std::vector<uint8_t> bytes = ReadFile(registry.c_str());
+        return std::string(bytes.begin(), bytes.end()).find(top) != std::string::npos;
+    }));
+    ASSERT_TRUE(XdoTool({"key", "ctrl+q"}));
+    EXPECT_EQ(player_.Wait(), 0);
+
+    // The same movie as a projector: the drop is taken, and nothing opens.
+    std::vector<uint8_t> projector = ReadFile(TVXPLAYER_PATH);
+    const std::vector<uint8_t> movie = KeyTracingMovie(false, "projected");
+    projector.insert(projector.end(), movie.begin(), movie.end());
+    for (uint32_t word : {0xFA123456u, uint32_t(movie.size())})
+        for (int i = 0; i < 4; ++i) projector.push_back(uint8_t(word >> (8 * i)));
+    const std::string path = dir_.Write("projector", projector);
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    Child::Options options;
+    options.captureOutput = true;
+    Child own;
+    ASSERT_TRUE(own.Start({path, "--trace"}, Env(), options));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u);
+    EXPECT_EQ(own.Line(), "projected");
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 50, 50, &x, &y, &child);
+    EXPECT_TRUE(DropFileOn(XServer::Get().name.c_str(), window_, x, y, uri, kPatienceMs));
+    // A key the movie hears after the drop: nothing else came before it.
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    ASSERT_TRUE(XdoTool({"key", "x"}));
+    EXPECT_EQ(own.Line(), "key:88");
+}
+
+TEST_F(ShellKeys, WithoutAMovieTheBarStaysAndItsRecentEntryOpensTheMovie) {
+    // Two remembered movies; the player started with none.
+    const std::string first = dir_.Write("first.tvx", KeyTracingMovie(false));
+    const std::string second = dir_.Write("second.tvx", KeyTracingMovie(true));
+    const std::string folder = home_.ConfigHome() + "/tvxplayer";
+    mkdir(folder.c_str(), 0700);
+    if (std::FILE* f = std::fopen((folder + "/registry").c_str(), "w")) {
+        std::fprintf(f, "Software\\Brambletun\\TavroPlayer\\RecentMovie1=%s\n", second.c_str());
+        std::fprintf(f, "Software\\Brambletun\\TavroPlayer\\RecentMovie2=%s\n", first.c_str());
+        std::fclose(f);
+    }
+    Child::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace"}, Env(), options));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_.Errors();
+    Screenshot shot;
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ShowsBar));
+    ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
+    // A click on "File", then the entry's number.
+    ASSERT_TRUE(XdoTool({"mousemove", "--window", std::to_string(window_), "12", "10", "click", "1"}));
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
+                               [](const Screenshot& s) { return s.At(4, 3) == tvx::MenuView::kHighlight; }));
+    ASSERT_TRUE(XdoTool({"key", "2"}));
+    EXPECT_EQ(player_.Line(), "ready");
+    // The movie plays where the bar was: it shows only while in use now.
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+        return !s.pixels.empty() && s.At(s.width - 5, 5) == kBackground && StageBelowBar(s);
+    }));
+    // The opened movie is the most recent one now.
+    const std::string top = "Software\\Brambletun\\TavroPlayer\\RecentMovie1=" + first + "\n";
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        const std::vector<uint8_t> bytes = ReadFile((folder + "/registry").c_str());
+        return std::string(bytes.begin(), bytes.end()).find(top) != std::string::npos;
+    }));
+}
+
+}  // namespace
