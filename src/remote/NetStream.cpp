@@ -6,6 +6,7 @@
 #include "remote/MessageBuffer.h"
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
+#include "remote/ProgressiveReader.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -117,10 +118,7 @@ bool NetStream::Saturated() {
 
 // ---- the playback buffer's side ----
 
-bool NetStream::PausedProgressive() {
-    // Stand-in: progressive playback is not built, so no stream pauses with a reader.
-    return false;
-}
+bool NetStream::PausedProgressive() { return paused_ && reader_ != nullptr; }
 
 void NetStream::SendBufferStatus(const char* code) { SendStatus(code, "status", nullptr, nullptr); }
 
@@ -299,6 +297,7 @@ uint32_t NetStream::AudioPosition() { return 0; }
 
 bool NetStream::ServiceVideo() {
     std::lock_guard<std::recursive_mutex> hold(videoLock_);
+    if (reader_ && paused_ && !reader_->showNextFrame) return false;
     MessageBuffer* frame = nullptr;
     bool immediate;
     {
@@ -352,6 +351,12 @@ bool NetStream::ServiceVideo() {
     if (!frame) return false;
     UpdateTimeFromMessage(frame->Timestamp());
     ShowVideoFrame(frame, false);
+    if (reader_ && paused_ && reader_->showNextFrame) {
+        // The frame a seek owed while paused is shown: the pause goes on from here.
+        pauseStart_ = Now();
+        reader_->pauseOrigin = static_cast<int64_t>(Now()) - frame->Timestamp();
+        reader_->showNextFrame = false;
+    }
     delete frame;
     return true;
 }
@@ -480,7 +485,7 @@ void NetStream::SendPlainCommand(const char* name, bool withNumber, double numbe
 }
 
 void NetStream::Close() {
-    // Stand-in: progressive playback is not built, so there is no reader to stop.
+    StopReader();
     ApplyBufferTime(bufferTime_, true);
     if ((mode_ == kPlaying || mode_ == kPublishing) && connection_ && !connection_->nullAddress)
         SendPlainCommand("closeStream", false, 0);
@@ -538,15 +543,11 @@ void NetStream::Destroy() {
     }
     if (object_ && OfObject(object_) == this) object_->SetNativeData(0);
     object_ = nullptr;
+    StopReader();
     std::lock_guard<std::recursive_mutex> hold(videoLock_);
     videoSinks_.Clear();
     std::lock_guard<std::recursive_mutex> sinks(sinkLock_);
     audioSinks_.Clear();
-}
-
-void NetStream::AppendDownloadData(const uint8_t* data, int32_t count, int32_t totalLength) {
-    if (data && count > 0) bytesLoaded += count;
-    if (totalLength > 0) bytesTotal = totalLength;
 }
 
 }  // namespace tvx
