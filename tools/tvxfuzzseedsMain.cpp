@@ -21,6 +21,7 @@
 #include "ScreenVideoEncoder.h"
 #include "sound/Mp3Decoder.h"
 #include "TimelineTags.h"
+#include "TvvWriter.h"
 
 namespace {
 
@@ -1102,6 +1103,43 @@ std::vector<Bytes> ScreenVideoSeeds() {
     return seeds;
 }
 
+// TVV files for the progressive reader (two leading bytes choose the piece sizes and the seeks): a file of
+// audio, key and inter frames and data calls; the same cut short; headers that lie.
+std::vector<Bytes> ProgressiveSeeds() {
+    TvvWriter file(5);
+    for (uint32_t t = 0; t <= 1000; t += 100) {
+        file.Audio(t, Bytes(20 + t / 50, 0x3E));
+        file.Video(t, {static_cast<uint8_t>((t % 500 == 0 ? 0x10 : 0x20) | 2), 1, 2});
+        if (t % 300 == 0) file.Data(t, DataCall("onCue", {AmfArg::Text("x"), AmfArg::Number(t)}));
+    }
+    auto with = [](uint8_t pieces, uint8_t seeks, const Bytes& body) {
+        Bytes b{pieces, seeks};
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    const Bytes& whole = file.Bytes();
+    Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    Bytes lying{'T', 'V', 'V', 1, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    Bytes bigTag{'T', 'V', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    return {with(0, 0, whole), with(7, 0x55, whole), with(3, 0xFF, cut), with(1, 0, lying), with(9, 1, bigTag)};
+}
+
+// Operation triples for the playback buffer: messages of each kind, takes, mixer ticks, reports, resets.
+std::vector<Bytes> PlaybackBufferSeeds() {
+    Bytes steady{20};
+    for (int i = 0; i < 40; ++i) {
+        steady.insert(steady.end(), {0, 9, 20});   // audio: 9 bytes
+        steady.insert(steady.end(), {1, 4, 0});    // video
+        steady.insert(steady.end(), {2, 6, 0});    // data
+        steady.insert(steady.end(), {4, 25, 0});   // a mixer tick
+        steady.insert(steady.end(), {3, 1, 0});    // take video
+        steady.insert(steady.end(), {3, 2, 0});    // take data
+        steady.insert(steady.end(), {5, 0, 0});    // report
+    }
+    Bytes hostile{0, 0, 0x3F, 0xFF, 0, 0x50, 1, 1, 63, 0xFF, 2, 200, 0, 6, 0, 1, 4, 200, 0, 7, 0, 0, 6, 2, 0};
+    return {steady, hostile};
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s folder\n", argc > 0 ? argv[0] : "tvxfuzzseeds");
@@ -1141,6 +1179,8 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "SharedObjectMessageFuzz", SharedObjectMessageSeeds()) &&
               WriteSeeds(folder, "UploadBodyFuzz", UploadBodySeeds()) &&
               WriteSeeds(folder, "DownloadNameFuzz", DownloadNameSeeds()) &&
-              WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds());
+              WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds()) &&
+              WriteSeeds(folder, "ProgressiveReaderFuzz", ProgressiveSeeds()) &&
+              WriteSeeds(folder, "PlaybackBufferFuzz", PlaybackBufferSeeds());
     return ok ? 0 : 1;
 }
