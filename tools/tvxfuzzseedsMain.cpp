@@ -1124,6 +1124,19 @@ std::vector<Bytes> ProgressiveSeeds() {
     return {with(0, 0, whole), with(7, 0x55, whole), with(3, 0xFF, cut), with(1, 0, lying), with(9, 1, bigTag)};
 }
 
+// Commands a server sends on a stream: statuses (a bad name among them), answers, calls with and without
+// an id.
+std::vector<Bytes> NetStreamCommandSeeds() {
+    std::vector<Bytes> seeds = NetCommandSeeds();
+    Bytes badName;
+    AmfString(&badName, "onStatus");
+    AmfNumber(&badName, 0);
+    badName.push_back(5);
+    AmfObject(&badName, {{"level", "error"}, {"code", "NetStream.Publish.BadName"}});
+    seeds.push_back(badName);
+    return seeds;
+}
+
 // Operation triples for the playback buffer: messages of each kind, takes, mixer ticks, reports, resets.
 std::vector<Bytes> PlaybackBufferSeeds() {
     Bytes steady{20};
@@ -1181,6 +1194,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "DownloadNameFuzz", DownloadNameSeeds()) &&
               WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds()) &&
               WriteSeeds(folder, "ProgressiveReaderFuzz", ProgressiveSeeds()) &&
-              WriteSeeds(folder, "PlaybackBufferFuzz", PlaybackBufferSeeds());
+              WriteSeeds(folder, "PlaybackBufferFuzz", PlaybackBufferSeeds()) &&
+              WriteSeeds(folder, "NetStreamCommandFuzz", NetStreamCommandSeeds());
     return ok ? 0 : 1;
 }
