@@ -1137,6 +1137,37 @@ std::vector<Bytes> NetStreamCommandSeeds() {
     return seeds;
 }
 
+// Audio messages for the live output: raw sound, ADPCM, speech (whole and short), an MP3 frame header with
+// little behind it, silence, a codec without a decoder; each led by its control and length bytes.
+std::vector<Bytes> AttachedAudioSeeds() {
+    auto message = [](Bytes* out, uint8_t control, Bytes payload) {
+        out->push_back(control);
+        out->push_back(static_cast<uint8_t>(payload.size()));
+        out->insert(out->end(), payload.begin(), payload.end());
+    };
+    Bytes steady;
+    for (int i = 0; i < 30; ++i) message(&steady, static_cast<uint8_t>(0x14 + (i % 3)), Bytes(201, static_cast<uint8_t>(i)));
+    Bytes mixed;
+    Bytes raw(101, 0x10);
+    raw[0] = 0x3E;
+    Bytes adpcm(80, 0x55);
+    adpcm[0] = 0x16;
+    Bytes speech(65, 0x21);
+    speech[0] = 0x52;
+    Bytes shortSpeech(10, 0x21);
+    shortSpeech[0] = 0x42;
+    Bytes mp3{0x2E, 0xFF, 0xFB, 0x90, 0x64, 0, 0, 0};
+    message(&mixed, 0x11, raw);
+    message(&mixed, 0x22, adpcm);
+    message(&mixed, 0x13, speech);
+    message(&mixed, 0x04, shortSpeech);
+    message(&mixed, 0x31, mp3);
+    message(&mixed, 0x05, {});
+    message(&mixed, 0x45, {0x9E, 1, 2, 3});
+    message(&mixed, 0x11, raw);
+    return {steady, mixed};
+}
+
 // Operation triples for the playback buffer: messages of each kind, takes, mixer ticks, reports, resets.
 std::vector<Bytes> PlaybackBufferSeeds() {
     Bytes steady{20};
@@ -1195,6 +1226,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds()) &&
               WriteSeeds(folder, "ProgressiveReaderFuzz", ProgressiveSeeds()) &&
               WriteSeeds(folder, "PlaybackBufferFuzz", PlaybackBufferSeeds()) &&
-              WriteSeeds(folder, "NetStreamCommandFuzz", NetStreamCommandSeeds());
+              WriteSeeds(folder, "NetStreamCommandFuzz", NetStreamCommandSeeds()) &&
+              WriteSeeds(folder, "AttachedAudioFuzz", AttachedAudioSeeds());
     return ok ? 0 : 1;
 }

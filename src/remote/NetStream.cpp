@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "player/CorePlayer.h"
+#include "remote/AttachedAudio.h"
 #include "remote/MessageBuffer.h"
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
@@ -77,9 +78,8 @@ void NetStream::ReceiveMedia(MessageBuffer* m) {
     const uint8_t type = m->Type();
     if (buffer_.BufferTime() != 0 && (type == 8 || type == 9 || type == 18)) {
         buffer_.Enqueue(m);
-    } else if (type == 8) {
-        PlayAudioNow(m);
     } else {
+        // Unbuffered sound plays on the user-interface thread, at the next service, in arrival order.
         QueueImmediate(m);
     }
 }
@@ -204,8 +204,7 @@ void NetStream::SetBufferTime(uint32_t ms) {
         SendSetBufferLength();
         if (connection_->nullAddress) buffer_.MarkEnded();
     }
-    // Stand-in: the live output (AttachedAudio) is not built, so there is no queued output sound to flush
-    // when the stream goes unbuffered.
+    if (ms == 0 && audioOutput_) audioOutput_->Stop();
     if (old == 0 && ms != 0) {
         buffer_.SetWaitKeyFrame(false);
         std::deque<MessageBuffer*> moved[2];
@@ -245,14 +244,15 @@ void NetStream::PlayAudioNow(MessageBuffer* m) {
         audioCodec = codec;
     }
     UpdateTimeFromMessage(m->Timestamp());
-    // Stand-in: the live output (AttachedAudio) and clips' audio streams are not built; unbuffered sound
-    // is dropped after it moved the stream's time.
-    delete m;
+    // Stand-in: clips' audio streams (MovieClip.attachAudio) are not built; the sound always plays through
+    // the stream's own output.
+    if (!audioOutput_) audioOutput_ = new AttachedAudio(player_);
+    audioOutput_->PlayMessage(m, player_ ? &player_->globalSoundTransform : nullptr);
 }
 
 void NetStream::QueueImmediate(MessageBuffer* m) {
     std::lock_guard<std::mutex> hold(immediateLock_);
-    immediateMode_ = true;
+    if (m->Type() != 8) immediateMode_ = true;
     immediate_[m->Type() == 18 ? 1 : 0].push_back(m);
     if (m->Type() == 18) dataPending_ = true;
 }
@@ -286,17 +286,29 @@ MessageBuffer* NetStream::TakeImmediate(int32_t list, bool limitToAudio, uint32_
     return nullptr;
 }
 
-bool NetStream::AudioPlaying() {
-    // Stand-in: without the live output no unbuffered sound plays through the stream.
-    return false;
-}
+bool NetStream::AudioPlaying() { return audioOutput_ && audioOutput_->IsActive(); }
 
-uint32_t NetStream::AudioPosition() { return 0; }
+uint32_t NetStream::AudioPosition() { return audioOutput_ ? audioOutput_->Position() : 0; }
 
 // ---- per-frame services ----
 
 bool NetStream::ServiceVideo() {
     std::lock_guard<std::recursive_mutex> hold(videoLock_);
+    // Unbuffered sound first: it plays as it arrived.
+    std::deque<MessageBuffer*> sound;
+    {
+        std::lock_guard<std::mutex> lock(immediateLock_);
+        auto& q = immediate_[0];
+        for (auto it = q.begin(); it != q.end();) {
+            if ((*it)->Type() == 8) {
+                sound.push_back(*it);
+                it = q.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (MessageBuffer* m : sound) PlayAudioNow(m);
     if (reader_ && paused_ && !reader_->showNextFrame) return false;
     MessageBuffer* frame = nullptr;
     bool immediate;
@@ -448,10 +460,11 @@ double NetStream::CurrentFps() {
 int32_t NetStream::BufferLength() { return mode_ == kPlaying ? buffer_.BufferedSpan() : 0; }
 
 int32_t NetStream::LiveDelayMs() {
+    const int32_t sound = audioOutput_ ? audioOutput_->QueuedMs() : 0;
     std::lock_guard<std::mutex> hold(immediateLock_);
     const auto& q = immediate_[0];
-    // Stand-in: the live output's queued sound counts once the live output exists.
-    return q.empty() ? 0 : Diff(q.back()->Timestamp(), q.front()->Timestamp());
+    const int32_t video = q.empty() ? 0 : Diff(q.back()->Timestamp(), q.front()->Timestamp());
+    return sound > video ? sound : video;
 }
 
 // ---- closing ----
@@ -544,6 +557,8 @@ void NetStream::Destroy() {
     if (object_ && OfObject(object_) == this) object_->SetNativeData(0);
     object_ = nullptr;
     StopReader();
+    delete audioOutput_;
+    audioOutput_ = nullptr;
     std::lock_guard<std::recursive_mutex> hold(videoLock_);
     videoSinks_.Clear();
     std::lock_guard<std::recursive_mutex> sinks(sinkLock_);

@@ -24,6 +24,7 @@
 
 namespace tvx {
 
+class AttachedAudio;
 class CorePlayer;
 class MessageBuffer;
 class MovieStream;
@@ -112,6 +113,7 @@ public:
     // into the playback buffer.
     virtual void ReportPlayStatus();
     ProgressiveReader* Reader() const { return reader_; }
+    AttachedAudio* AudioOutput() const { return audioOutput_; }
     // 0 without a reader; the total is -1 while unknown.
     int64_t BytesLoaded() const;
     int64_t BytesTotal() const;
@@ -180,6 +182,8 @@ private:
     uint32_t frameCount_ = 0;
     uint32_t lastFrameTime_ = 0;
 
+    // The stream's own live output of unbuffered sound, made at the first such message.
+    AttachedAudio* audioOutput_ = nullptr;
     ProgressiveReader* reader_ = nullptr;
     MovieStream* download_ = nullptr;
     uint32_t pauseStart_ = 0;
