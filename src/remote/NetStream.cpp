@@ -158,12 +158,13 @@ void NetStream::RemoveAudioSink(void* clip) {
 void NetStream::SetStreamId(double id) {
     if (streamId_ != 0 || !(id >= 1 && id < static_cast<double>(kMaxStreamId) + 1)) return;
     streamId_ = static_cast<uint32_t>(id);
-    for (MessageChannel* c : channels_)
-        if (c) c->SetStreamId(streamId_);
+    // Attached before the waiting commands leave: the server's answers to them must find the stream.
     if (connection_ && connection_->session) {
         connection_->session->AttachStream(streamId_, this);
         attached_ = true;
     }
+    for (MessageChannel* c : channels_)
+        if (c) c->SetStreamId(streamId_);
     SendSetBufferLength();
 }
 

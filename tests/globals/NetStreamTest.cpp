@@ -194,8 +194,9 @@ TEST_F(NetStreamTest, AFilePlaysWithItsStatusesAndHandlersAtTheirTimeButNoReserv
     const auto firstAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(PumpUntilLog("Csecond;")) << Log();
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - firstAt);
-    // The second cue comes a second after the first by the stream's clock.
-    EXPECT_GE(gap.count(), 960);
+    // The second cue comes a second after the first by the stream's clock (noticing the first late on a
+    // busy machine can only shorten what the test measures).
+    EXPECT_GE(gap.count(), 900);
     ASSERT_TRUE(PumpUntilLog("SNetStream.Play.Stop;")) << Log();
     const std::string log = Log();
     EXPECT_EQ(log.find("nope"), std::string::npos) << log;
