@@ -211,7 +211,7 @@ void WriteNetStream(ActionAssembler& a) {
            "$arguments .length >r3 r3 2 < if:a $type L:a $name null 'publish' $this r3 2 < if:b 6 jmp:c L:b 5 L:c" + call);
     Define(a, ns, "play", {"name", "start", "len", "reset"},
            "$arguments .length >r3 r3 4 < if:a $reset L:a r3 3 < if:b $len 1000 * L:b r3 2 < if:c $start 1000 * L:c "
-           "$name null 'play' $this r3 1 < if:d r3 3 + jmp:e L:d 4 L:e" + call);
+           "$name null 'play' $this r3 1 < if:d r3 3 + jmp:e L:d 4 L:e" + Native(2101, 202) + "'call' call ret");
     Define(a, ns, "receiveAudio", {"flag"}, "$flag null 'receiveAudio' $this" + forward(4));
     Define(a, ns, "receiveVideo", {"flag"}, "$flag null 'receiveVideo' $this" + forward(4));
     Define(a, ns, "pause", {"flag"}, "@time 1000 * $flag null 'pause' $this" + forward(5));

@@ -21,6 +21,7 @@
 #include "ScreenVideoEncoder.h"
 #include "sound/Mp3Decoder.h"
 #include "TimelineTags.h"
+#include "TvvWriter.h"
 
 namespace {
 
@@ -1128,6 +1129,88 @@ std::vector<Bytes> ProductPackageSeeds() {
     return seeds;
 }
 
+
+// TVV files for the progressive reader (two leading bytes choose the piece sizes and the seeks): a file of
+// audio, key and inter frames and data calls; the same cut short; headers that lie.
+std::vector<Bytes> ProgressiveSeeds() {
+    TvvWriter file(5);
+    for (uint32_t t = 0; t <= 1000; t += 100) {
+        file.Audio(t, Bytes(20 + t / 50, 0x3E));
+        file.Video(t, {static_cast<uint8_t>((t % 500 == 0 ? 0x10 : 0x20) | 2), 1, 2});
+        if (t % 300 == 0) file.Data(t, DataCall("onCue", {AmfArg::Text("x"), AmfArg::Number(t)}));
+    }
+    auto with = [](uint8_t pieces, uint8_t seeks, const Bytes& body) {
+        Bytes b{pieces, seeks};
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    const Bytes& whole = file.Bytes();
+    Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    Bytes lying{'T', 'V', 'V', 1, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    Bytes bigTag{'T', 'V', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    return {with(0, 0, whole), with(7, 0x55, whole), with(3, 0xFF, cut), with(1, 0, lying), with(9, 1, bigTag)};
+}
+
+// Commands a server sends on a stream: statuses (a bad name among them), answers, calls with and without
+// an id.
+std::vector<Bytes> NetStreamCommandSeeds() {
+    std::vector<Bytes> seeds = NetCommandSeeds();
+    Bytes badName;
+    AmfString(&badName, "onStatus");
+    AmfNumber(&badName, 0);
+    badName.push_back(5);
+    AmfObject(&badName, {{"level", "error"}, {"code", "NetStream.Publish.BadName"}});
+    seeds.push_back(badName);
+    return seeds;
+}
+
+// Audio messages for the live output: raw sound, ADPCM, speech (whole and short), an MP3 frame header with
+// little behind it, silence, a codec without a decoder; each led by its control and length bytes.
+std::vector<Bytes> AttachedAudioSeeds() {
+    auto message = [](Bytes* out, uint8_t control, Bytes payload) {
+        out->push_back(control);
+        out->push_back(static_cast<uint8_t>(payload.size()));
+        out->insert(out->end(), payload.begin(), payload.end());
+    };
+    Bytes steady;
+    for (int i = 0; i < 30; ++i) message(&steady, static_cast<uint8_t>(0x14 + (i % 3)), Bytes(201, static_cast<uint8_t>(i)));
+    Bytes mixed;
+    Bytes raw(101, 0x10);
+    raw[0] = 0x3E;
+    Bytes adpcm(80, 0x55);
+    adpcm[0] = 0x16;
+    Bytes speech(65, 0x21);
+    speech[0] = 0x52;
+    Bytes shortSpeech(10, 0x21);
+    shortSpeech[0] = 0x42;
+    Bytes mp3{0x2E, 0xFF, 0xFB, 0x90, 0x64, 0, 0, 0};
+    message(&mixed, 0x11, raw);
+    message(&mixed, 0x22, adpcm);
+    message(&mixed, 0x13, speech);
+    message(&mixed, 0x04, shortSpeech);
+    message(&mixed, 0x31, mp3);
+    message(&mixed, 0x05, {});
+    message(&mixed, 0x45, {0x9E, 1, 2, 3});
+    message(&mixed, 0x11, raw);
+    return {steady, mixed};
+}
+
+// Operation triples for the playback buffer: messages of each kind, takes, mixer ticks, reports, resets.
+std::vector<Bytes> PlaybackBufferSeeds() {
+    Bytes steady{20};
+    for (int i = 0; i < 40; ++i) {
+        steady.insert(steady.end(), {0, 9, 20});   // audio: 9 bytes
+        steady.insert(steady.end(), {1, 4, 0});    // video
+        steady.insert(steady.end(), {2, 6, 0});    // data
+        steady.insert(steady.end(), {4, 25, 0});   // a mixer tick
+        steady.insert(steady.end(), {3, 1, 0});    // take video
+        steady.insert(steady.end(), {3, 2, 0});    // take data
+        steady.insert(steady.end(), {5, 0, 0});    // report
+    }
+    Bytes hostile{0, 0, 0x3F, 0xFF, 0, 0x50, 1, 1, 63, 0xFF, 2, 200, 0, 6, 0, 1, 4, 200, 0, 7, 0, 0, 6, 2, 0};
+    return {steady, hostile};
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s folder\n", argc > 0 ? argv[0] : "tvxfuzzseeds");
@@ -1168,6 +1251,10 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "UploadBodyFuzz", UploadBodySeeds()) &&
               WriteSeeds(folder, "DownloadNameFuzz", DownloadNameSeeds()) &&
               WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds()) &&
-              WriteSeeds(folder, "ProductPackageFuzz", ProductPackageSeeds());
+              WriteSeeds(folder, "ProductPackageFuzz", ProductPackageSeeds()) &&
+              WriteSeeds(folder, "ProgressiveReaderFuzz", ProgressiveSeeds()) &&
+              WriteSeeds(folder, "PlaybackBufferFuzz", PlaybackBufferSeeds()) &&
+              WriteSeeds(folder, "NetStreamCommandFuzz", NetStreamCommandSeeds()) &&
+              WriteSeeds(folder, "AttachedAudioFuzz", AttachedAudioSeeds());
     return ok ? 0 : 1;
 }

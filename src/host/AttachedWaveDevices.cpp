@@ -30,7 +30,7 @@ bool WaveOutDevice::Open() {
     if (device_) return true;
     AudioFormat format = FormatOf(owner_->SoundFormatCode());
     silence_ = format.bits == 8 ? 0x80 : 0;
-    device_ = AudioDevice::Open(false, -1, format, 1024, AudioThread, this);
+    device_ = AudioDevice::Open(false, -1, format, 1024, AudioThread, this, true);
     return device_ != nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "net/UrlHelpers.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
+#include "remote/NetStream.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
@@ -42,6 +43,10 @@ bool HoldsImage(const MovieStream* movie) {
 
 }  // namespace
 
+namespace {
+MovieStream* DetachedReceiver(CorePlayer* player, ScriptValue target);
+}  // namespace
+
 // ---- receivers ----
 
 MovieStream* CorePlayer::CreateReceiverFor(LoaderStream* stream) {
@@ -49,8 +54,12 @@ MovieStream* CorePlayer::CreateReceiverFor(LoaderStream* stream) {
     uint32_t kind = stream->kind;
     ScriptValue target = stream->TargetValue();
     if (kind & UrlRequest::kVideo) {
-        // Stand-in: progressive stream playback has no receiver of its own yet; its loads deliver nothing.
-        return nullptr;
+        // A progressive play's download: its bytes go to the stream's cache, never into a movie.
+        NetStream* video = NetStream::OfObject(target.GetObjectPointer());
+        if (!video || !video->Reader()) return nullptr;
+        MovieStream* movie = DetachedReceiver(this, target);
+        if (movie) video->AdoptDownload(movie);
+        return movie;
     }
     if (kind & UrlRequest::kSound) return CreateSoundStream(target);
     if (kind & UrlRequest::kVariables) return CreateVariablesReceiver(target);

@@ -203,7 +203,7 @@ void MovieStream::BufferData(const uint8_t* bytes, int32_t count) {
             contentKind_ = kContentMovie;
         }
     }
-    if (contentKind_ == kContentMovie || videoStream || textStream) {
+    if (contentKind_ == kContentMovie || videoStream || videoDropped || textStream) {
         if (IsSoundLoad()) return;
         PushData(bytes, count);
         Finish();
@@ -356,7 +356,7 @@ void MovieStream::ResetDataPath() {
 void MovieStream::PushData(const uint8_t* bytes, int32_t count) {
     if (count < 0) return;
     // A streamed MP3's movie grows tag by tag: it takes the data path, without the movie header checks.
-    if (LoadTargetIsUndefined() && !textStream && !videoStream && !streamRing_) {
+    if (LoadTargetIsUndefined() && !textStream && !videoStream && !videoDropped && !streamRing_) {
         PushMovieData(bytes, count);
     } else {
         PushOtherData(bytes, count);
@@ -572,8 +572,8 @@ void MovieStream::ParseMovieProgress() {
 void MovieStream::PushOtherData(const uint8_t* bytes, int32_t count) {
     if (status == static_cast<int16_t>(kStatusNoMemory)) return;
     if (player) AdoptSecurityContext(player->securityManager.ContextForUrlOrSettings(url));
-    if (videoStream) {
-        videoStream->AppendDownloadData(bytes, count, expectedLength_);
+    if (videoStream || videoDropped) {
+        if (videoStream) videoStream->AppendDownloadData(bytes, count, expectedLength_);
         return;
     }
     bool streamingSound = (requestKind & kRequestStreamingSound) != 0;

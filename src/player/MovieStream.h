@@ -214,6 +214,8 @@ public:
     // the player's next frame (a finalizer may not do it).
     bool soundOwnerGone = false;
     NetStream* videoStream = nullptr;
+    // The stream let go of this download (a new play, a close): its bytes are dropped.
+    bool videoDropped = false;
     // Version of the instance the stream is loaded into, -1 when none. Stands in for the walk up the
     // owner instance until display objects exist.
     int32_t parentVersion = -1;

@@ -68,8 +68,8 @@ void MovieStream::Close(bool ok, int32_t version) {
     bool shutting = !owner || owner->shuttingDown || owner->destroying;
     if (soundObjectStream) {
         if (!ok && owner) owner->loadedSound.Fail();
-    } else if (videoStream) {
-        videoStream->AppendDownloadData(nullptr, 0, expectedLength_);
+    } else if (videoStream || videoDropped) {
+        if (videoStream) videoStream->AppendDownloadData(nullptr, ok ? 0 : -1, expectedLength_);
     } else if (textStream) {
         // A policy file's text goes to the list that asked for it.
         char* text = ok ? GetLoadedText(false) : nullptr;

@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "player/CorePlayer.h"
+#include "remote/AttachedAudio.h"
 #include "remote/MessageBuffer.h"
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
+#include "remote/ProgressiveReader.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -76,9 +78,8 @@ void NetStream::ReceiveMedia(MessageBuffer* m) {
     const uint8_t type = m->Type();
     if (buffer_.BufferTime() != 0 && (type == 8 || type == 9 || type == 18)) {
         buffer_.Enqueue(m);
-    } else if (type == 8) {
-        PlayAudioNow(m);
     } else {
+        // Unbuffered sound plays on the user-interface thread, at the next service, in arrival order.
         QueueImmediate(m);
     }
 }
@@ -117,10 +118,7 @@ bool NetStream::Saturated() {
 
 // ---- the playback buffer's side ----
 
-bool NetStream::PausedProgressive() {
-    // Stand-in: progressive playback is not built, so no stream pauses with a reader.
-    return false;
-}
+bool NetStream::PausedProgressive() { return paused_ && reader_ != nullptr; }
 
 void NetStream::SendBufferStatus(const char* code) { SendStatus(code, "status", nullptr, nullptr); }
 
@@ -160,12 +158,13 @@ void NetStream::RemoveAudioSink(void* clip) {
 void NetStream::SetStreamId(double id) {
     if (streamId_ != 0 || !(id >= 1 && id < static_cast<double>(kMaxStreamId) + 1)) return;
     streamId_ = static_cast<uint32_t>(id);
-    for (MessageChannel* c : channels_)
-        if (c) c->SetStreamId(streamId_);
+    // Attached before the waiting commands leave: the server's answers to them must find the stream.
     if (connection_ && connection_->session) {
         connection_->session->AttachStream(streamId_, this);
         attached_ = true;
     }
+    for (MessageChannel* c : channels_)
+        if (c) c->SetStreamId(streamId_);
     SendSetBufferLength();
 }
 
@@ -206,8 +205,7 @@ void NetStream::SetBufferTime(uint32_t ms) {
         SendSetBufferLength();
         if (connection_->nullAddress) buffer_.MarkEnded();
     }
-    // Stand-in: the live output (AttachedAudio) is not built, so there is no queued output sound to flush
-    // when the stream goes unbuffered.
+    if (ms == 0 && audioOutput_) audioOutput_->Stop();
     if (old == 0 && ms != 0) {
         buffer_.SetWaitKeyFrame(false);
         std::deque<MessageBuffer*> moved[2];
@@ -247,14 +245,15 @@ void NetStream::PlayAudioNow(MessageBuffer* m) {
         audioCodec = codec;
     }
     UpdateTimeFromMessage(m->Timestamp());
-    // Stand-in: the live output (AttachedAudio) and clips' audio streams are not built; unbuffered sound
-    // is dropped after it moved the stream's time.
-    delete m;
+    // Stand-in: clips' audio streams (MovieClip.attachAudio) are not built; the sound always plays through
+    // the stream's own output.
+    if (!audioOutput_) audioOutput_ = new AttachedAudio(player_);
+    audioOutput_->PlayMessage(m, player_ ? &player_->globalSoundTransform : nullptr);
 }
 
 void NetStream::QueueImmediate(MessageBuffer* m) {
     std::lock_guard<std::mutex> hold(immediateLock_);
-    immediateMode_ = true;
+    if (m->Type() != 8) immediateMode_ = true;
     immediate_[m->Type() == 18 ? 1 : 0].push_back(m);
     if (m->Type() == 18) dataPending_ = true;
 }
@@ -288,17 +287,30 @@ MessageBuffer* NetStream::TakeImmediate(int32_t list, bool limitToAudio, uint32_
     return nullptr;
 }
 
-bool NetStream::AudioPlaying() {
-    // Stand-in: without the live output no unbuffered sound plays through the stream.
-    return false;
-}
+bool NetStream::AudioPlaying() { return audioOutput_ && audioOutput_->IsActive(); }
 
-uint32_t NetStream::AudioPosition() { return 0; }
+uint32_t NetStream::AudioPosition() { return audioOutput_ ? audioOutput_->Position() : 0; }
 
 // ---- per-frame services ----
 
 bool NetStream::ServiceVideo() {
     std::lock_guard<std::recursive_mutex> hold(videoLock_);
+    // Unbuffered sound first: it plays as it arrived.
+    std::deque<MessageBuffer*> sound;
+    {
+        std::lock_guard<std::mutex> lock(immediateLock_);
+        auto& q = immediate_[0];
+        for (auto it = q.begin(); it != q.end();) {
+            if ((*it)->Type() == 8) {
+                sound.push_back(*it);
+                it = q.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (MessageBuffer* m : sound) PlayAudioNow(m);
+    if (reader_ && paused_ && !reader_->showNextFrame) return false;
     MessageBuffer* frame = nullptr;
     bool immediate;
     {
@@ -352,6 +364,12 @@ bool NetStream::ServiceVideo() {
     if (!frame) return false;
     UpdateTimeFromMessage(frame->Timestamp());
     ShowVideoFrame(frame, false);
+    if (reader_ && paused_ && reader_->showNextFrame) {
+        // The frame a seek owed while paused is shown: the pause goes on from here.
+        pauseStart_ = Now();
+        reader_->pauseOrigin = static_cast<int64_t>(Now()) - frame->Timestamp();
+        reader_->showNextFrame = false;
+    }
     delete frame;
     return true;
 }
@@ -443,10 +461,11 @@ double NetStream::CurrentFps() {
 int32_t NetStream::BufferLength() { return mode_ == kPlaying ? buffer_.BufferedSpan() : 0; }
 
 int32_t NetStream::LiveDelayMs() {
+    const int32_t sound = audioOutput_ ? audioOutput_->QueuedMs() : 0;
     std::lock_guard<std::mutex> hold(immediateLock_);
     const auto& q = immediate_[0];
-    // Stand-in: the live output's queued sound counts once the live output exists.
-    return q.empty() ? 0 : Diff(q.back()->Timestamp(), q.front()->Timestamp());
+    const int32_t video = q.empty() ? 0 : Diff(q.back()->Timestamp(), q.front()->Timestamp());
+    return sound > video ? sound : video;
 }
 
 // ---- closing ----
@@ -480,7 +499,7 @@ void NetStream::SendPlainCommand(const char* name, bool withNumber, double numbe
 }
 
 void NetStream::Close() {
-    // Stand-in: progressive playback is not built, so there is no reader to stop.
+    StopReader();
     ApplyBufferTime(bufferTime_, true);
     if ((mode_ == kPlaying || mode_ == kPublishing) && connection_ && !connection_->nullAddress)
         SendPlainCommand("closeStream", false, 0);
@@ -538,15 +557,13 @@ void NetStream::Destroy() {
     }
     if (object_ && OfObject(object_) == this) object_->SetNativeData(0);
     object_ = nullptr;
+    StopReader();
+    delete audioOutput_;
+    audioOutput_ = nullptr;
     std::lock_guard<std::recursive_mutex> hold(videoLock_);
     videoSinks_.Clear();
     std::lock_guard<std::recursive_mutex> sinks(sinkLock_);
     audioSinks_.Clear();
-}
-
-void NetStream::AppendDownloadData(const uint8_t* data, int32_t count, int32_t totalLength) {
-    if (data && count > 0) bytesLoaded += count;
-    if (totalLength > 0) bytesTotal = totalLength;
 }
 
 }  // namespace tvx

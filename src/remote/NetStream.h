@@ -24,9 +24,12 @@
 
 namespace tvx {
 
+class AttachedAudio;
 class CorePlayer;
 class MessageBuffer;
+class MovieStream;
 class NetConnection;
+class ProgressiveReader;
 class ScriptObject;
 struct NativeCall;
 
@@ -96,10 +99,24 @@ public:
     // onResult (isResult) or onStatus of an object with one argument; false when it has no such method.
     bool CallResponder(ScriptObject* object, bool isResult, ScriptValue value);
 
-    // Progressive playback's download.
-    // Stand-in: progressive playback is not built; the download's bytes are counted and dropped.
+    // Progressive playback of a TVV file (a connection to null): from a local file, or downloaded over
+    // HTTP into a cache. False when the URL cannot be used.
+    bool StartProgressive(const char* urlText, bool useFileCache);
+    void SeekProgressive(uint32_t ms);
+    // hasFlag false: toggles.
+    void PauseProgressive(bool hasFlag, bool flag);
+    // The download's bytes; a null data pointer or a negative count: the download ended.
     void AppendDownloadData(const uint8_t* data, int32_t count, int32_t totalLength);
-    virtual void ReportPlayStatus() { playRequestPending = false; }
+    // The loader's receiver that feeds this stream (dropped by a new play or a close).
+    void AdoptDownload(MovieStream* receiver);
+    // Per frame for streams of a connection to null: owed statuses, and the reader's messages moved
+    // into the playback buffer.
+    virtual void ReportPlayStatus();
+    ProgressiveReader* Reader() const { return reader_; }
+    AttachedAudio* AudioOutput() const { return audioOutput_; }
+    // 0 without a reader; the total is -1 while unknown.
+    int64_t BytesLoaded() const;
+    int64_t BytesTotal() const;
 
     double Time();
     double CurrentFps();
@@ -116,8 +133,6 @@ public:
     // The next stream of the same NetConnection.
     NetStream* nextOfConnection = nullptr;
     bool playRequestPending = false;
-    int64_t bytesLoaded = 0;
-    int64_t bytesTotal = 0;
     uint32_t videoCodec = 0;
     uint32_t audioCodec = 0;
     uint32_t decodedFrames = 0;
@@ -135,6 +150,7 @@ private:
     uint32_t AudioPosition();
     void ReleaseChannels();
     void ClearImmediate();
+    void StopReader();
 
     CorePlayer* player_;
     NetConnection* connection_;
@@ -166,6 +182,10 @@ private:
     uint32_t frameCount_ = 0;
     uint32_t lastFrameTime_ = 0;
 
+    // The stream's own live output of unbuffered sound, made at the first such message.
+    AttachedAudio* audioOutput_ = nullptr;
+    ProgressiveReader* reader_ = nullptr;
+    MovieStream* download_ = nullptr;
     uint32_t pauseStart_ = 0;
     uint8_t paused_ = 0;
     uint32_t skippedTime_ = 0;

@@ -311,8 +311,20 @@ void NetStream::Command(NativeCall* call) {
         return argc > i && args[i].Resolved().IsBoolean() && (player_->ValueToBoolean(args[i].Resolved()) != 0) == value;
     };
     if (connection_ && connection_->nullAddress) {
-        // Stand-in: progressive playback (play, seek and pause of a file) is not built; play answers false.
-        if (name == "play") call->result.ReplaceWithBool(0);
+        if (name == "play") {
+            if (argc < 3 || !args[2].IsString()) return;
+            const std::string file = TextOf(player_, args[2]);
+            const bool inMemory = argc > 3 && args[3].Resolved().IsNumber() &&
+                                  ScriptValue::ToNumber(args[3].Resolved(), 0, player_) == 0;
+            call->result.ReplaceWithBool(StartProgressive(file.c_str(), !inMemory));
+        } else if (name == "seek" && mode_ == kPlaying) {
+            if (argc < 3 || !args[2].Resolved().IsNumber()) return;
+            const double ms = ScriptValue::ToNumber(args[2].Resolved(), 0, player_);
+            if (ms >= 0 && ms < 4294967296.0) SeekProgressive(static_cast<uint32_t>(ms));
+        } else if (name == "pause" && mode_ == kPlaying) {
+            const bool hasFlag = argc > 2 && args[2].Resolved().IsBoolean();
+            PauseProgressive(hasFlag, hasFlag && player_->ValueToBoolean(args[2].Resolved()) != 0);
+        }
         return;
     }
     if (named) {
@@ -402,8 +414,8 @@ void NetStream::Native(NativeCall* call) {
             case 302: value = s->bufferTime_ / 1000.0; break;
             case 303: value = s->BufferLength() / 1000.0; break;
             case 304: value = s->LiveDelayMs() / 1000.0; break;
-            case 305: value = static_cast<double>(s->bytesLoaded); break;
-            case 306: value = static_cast<double>(s->bytesTotal); break;
+            case 305: value = static_cast<double>(s->BytesLoaded()); break;
+            case 306: value = static_cast<double>(s->BytesTotal()); break;
             case 307: value = s->decodedFrames; break;
             case 311: value = s->videoCodec; break;
             case 313: value = s->audioCodec; break;

@@ -420,6 +420,11 @@ void PlaybackBuffer::ServiceSound() {
     }
 }
 
+bool PlaybackBuffer::HasQueued() {
+    Hold hold(lock_);
+    return !queues_[0].empty() || !queues_[1].empty() || !queues_[2].empty();
+}
+
 bool PlaybackBuffer::HasSound() {
     Hold hold(lock_);
     return sound_ != nullptr;

@@ -74,6 +74,8 @@ public:
     int32_t QueuedAudioMs();
     // The sound plays (a sound instance exists).
     bool HasSound();
+    // Any message waits in a queue.
+    bool HasQueued();
 
     void SetBufferTime(uint32_t ms);
     uint32_t BufferTime();

@@ -1,8 +1,11 @@
 #include "sys/AudioDevice.h"
 
-#include <cstring>
-
 #include <SDL2/SDL.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace tvx {
 
@@ -20,7 +23,7 @@ void AudioDevice::Trampoline(void* self, uint8_t* bytes, int count) {
 }
 
 AudioDevice* AudioDevice::Open(bool input, int32_t inputIndex, const AudioFormat& format, int32_t framesPerCallback,
-                               AudioCallback callback, void* user) {
+                               AudioCallback callback, void* user, bool liveOutput) {
     if (!HoldAudio()) return nullptr;
     auto* device = new AudioDevice(callback, user);
     if (!device) {
@@ -37,6 +40,15 @@ AudioDevice* AudioDevice::Open(bool input, int32_t inputIndex, const AudioFormat
     want.callback = &AudioDevice::Trampoline;
     want.userdata = device;
     const char* name = input && inputIndex >= 0 ? SDL_GetAudioDeviceName(inputIndex, 1) : nullptr;
+    // The disk driver takes a device name as its file: every live output gets one of its own.
+    std::string liveFile;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (!input && liveOutput && driver && std::strcmp(driver, "disk") == 0) {
+        static std::atomic<int32_t> liveCount{0};
+        const char* base = std::getenv("SDL_DISKAUDIOFILE");
+        liveFile = std::string(base && *base ? base : "sdlaudio.raw") + ".live" + std::to_string(++liveCount);
+        name = liveFile.c_str();
+    }
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts between our format and the device's.
     SDL_AudioDeviceID id = SDL_OpenAudioDevice(name, input ? 1 : 0, &want, &have, 0);

@@ -19,8 +19,10 @@ class AudioDevice {
 public:
     // Opens an output, or the input of that index (-1 the default), playing or recording at once.
     // Null when the system has no such device.
+    // A live output (an attached audio's device): under SDL's disk driver each writes a file of its own,
+    // SDL_DISKAUDIOFILE followed by ".live1", ".live2" ... in opening order, beside the mixer's.
     static AudioDevice* Open(bool input, int32_t inputIndex, const AudioFormat& format, int32_t framesPerCallback,
-                             AudioCallback callback, void* user);
+                             AudioCallback callback, void* user, bool liveOutput = false);
     // Stops the callbacks (none runs after it returns) and frees the device.
     static void Close(AudioDevice* device);
     // Holds or resumes the callbacks.

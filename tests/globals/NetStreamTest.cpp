@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -192,8 +194,9 @@ TEST_F(NetStreamTest, AFilePlaysWithItsStatusesAndHandlersAtTheirTimeButNoReserv
     const auto firstAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(PumpUntilLog("Csecond;")) << Log();
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - firstAt);
-    // The second cue comes a second after the first by the stream's clock.
-    EXPECT_GE(gap.count(), 960);
+    // The second cue comes a second after the first by the stream's clock (noticing the first late on a
+    // busy machine can only shorten what the test measures).
+    EXPECT_GE(gap.count(), 900);
     ASSERT_TRUE(PumpUntilLog("SNetStream.Play.Stop;")) << Log();
     const std::string log = Log();
     EXPECT_EQ(log.find("nope"), std::string::npos) << log;
@@ -230,6 +233,102 @@ TEST_F(NetStreamTest, MessagesForStreamsThatDoNotExistAndBadIdsReachNoStream) {
     second->SetStreamId(16777216.0);
     second->SetStreamId(-3);
     EXPECT_EQ(second->StreamId(), 0u);
+}
+
+// A connection to null plays a TVV file from disk through the reader thread.
+class ProgressiveTest : public NetStreamTest {
+public:
+    void StartNull() {
+        Boot(8);
+        ParsedUrl parsed;
+        parsed.SetText("http://127.0.0.1/m.tvx");
+        movie_ = player.securityManager.ContextForUrlAndType(parsed, 8, SecurityContext::kLocalWithFile);
+        ASSERT_NE(movie_, nullptr);
+        player.canAccessHook = [](const ScriptObject*, int) { return true; };
+        Words("'nc' 0 'NetConnection' newf setvar 'log' '' setvar null 1 $nc 'connect' call pop");
+        Words("'ns' $nc 1 'NetStream' newf setvar");
+        DefineHandler("ns", "onStatus", "info", "'S' $info .code + $info .details +");
+    }
+    std::string Write(const std::vector<uint8_t>& bytes, const char* name) {
+        char folder[] = "/tmp/tvx-nsfile-XXXXXX";
+        if (!mkdtemp(folder)) return {};
+        folder_ = folder;
+        const std::string path = folder_ + "/" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f) return {};
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+        return path;
+    }
+    void TearDown() override {
+        NetStreamTest::TearDown();
+        if (!folder_.empty()) std::system(("rm -rf " + folder_).c_str());
+    }
+    std::string folder_;
+};
+
+TEST_F(ProgressiveTest, ALocalFilePlaysWithStartHandlersFlushAndStop) {
+    builder::TvvWriter file(4);
+    file.Data(0, builder::DataCall("onCue", {builder::AmfArg::Text("a")}));
+    file.Data(300, builder::DataCall("seek", {builder::AmfArg::Text("nope")}));
+    file.Data(600, builder::DataCall("onCue", {builder::AmfArg::Text("b")}));
+    StartNull();
+    const std::string path = Write(file.Bytes(), "cues.tvv");
+    DefineHandler("ns", "onCue", "name", "'C' $name +");
+    Words("'r' 'file://" + path + "' 1 $ns 'play' call setvar");
+    EXPECT_EQ(Var("r"), "bool:true");
+    ASSERT_TRUE(PumpUntilLog("SNetStream.Play.Stop")) << Log();
+    const std::string log = Log();
+    EXPECT_EQ(log.find("nope"), std::string::npos) << log;
+    const size_t start = log.find("SNetStream.Play.Start"), a = log.find("Ca;"), b = log.find("Cb;"),
+                 flush = log.find("SNetStream.Buffer.Flush"), stop = log.find("SNetStream.Play.Stop");
+    ASSERT_NE(start, std::string::npos) << log;
+    ASSERT_NE(b, std::string::npos) << log;
+    EXPECT_LT(start, a) << log;
+    EXPECT_LT(a, b) << log;
+    EXPECT_LT(flush, stop) << log;
+    Words("'bl' $ns .bytesLoaded setvar 'bt' $ns .bytesTotal setvar");
+    EXPECT_EQ(Var("bl"), "number:" + std::to_string(file.Bytes().size()));
+    EXPECT_EQ(Var("bt"), Var("bl"));
+    EXPECT_EQ(Stream()->BufferTime(), 100u);  // a progressive stream buffers at least 100 ms
+    // A new play stops the reader; close leaves none.
+    Words("0 $ns 'close' call pop");
+    EXPECT_EQ(Stream()->Reader(), nullptr);
+}
+
+TEST_F(ProgressiveTest, MissingFilesAndFilesThatAreNotTvvReportErrors) {
+    StartNull();
+    const std::string path = Write({'F', 'W', 'S', 8, 0, 0, 0, 0, 9, 0, 0, 0, 0, 1, 2, 3}, "movie.tvv");
+    Words("'file://" + folder_ + "/missing.tvv' 1 $ns 'play' call pop");
+    ASSERT_TRUE(PumpUntilLog("SNetStream.Play.StreamNotFound")) << Log();
+    Words("'file://" + path + "' 1 $ns 'play' call pop");
+    ASSERT_TRUE(PumpUntilLog("SNetStream.Play.Failed")) << Log();
+    EXPECT_EQ(Log().find("Play.Start"), std::string::npos) << Log();
+    EXPECT_EQ(Stream()->Reader(), nullptr);
+}
+
+TEST_F(ProgressiveTest, SeeksReportNotifyOrTheLastKeyFrameAndPauseHoldsTime) {
+    builder::TvvWriter file(5);
+    for (uint32_t t = 0; t <= 2000; t += 100) {
+        file.Video(t, {static_cast<uint8_t>((t % 500 == 0 ? 0x10 : 0x20) | 2), 0});
+        file.Data(t, builder::DataCall("onTick", {}));
+    }
+    StartNull();
+    const std::string path = Write(file.Bytes(), "video.tvv");
+    Words("'file://" + path + "' 1 $ns 'play' call pop");
+    ASSERT_TRUE(PumpUntilLog("SNetStream.Play.Start")) << Log();
+    Words("true 1 $ns 'pause' call pop 'p' $ns .time setvar");
+    const std::string held = Var("p");
+    for (int i = 0; i < 30; ++i) {
+        player.ServiceNetConnections();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Words("'p' $ns .time setvar");
+    EXPECT_EQ(Var("p"), held);
+    Words("1.2 1 $ns 'seek' call pop");
+    ASSERT_TRUE(PumpUntilLog("SNetStream.Seek.Notify")) << Log();
+    Words("9 1 $ns 'seek' call pop");
+    ASSERT_TRUE(PumpUntilLog("SNetStream.Seek.InvalidTime2")) << Log();
 }
 
 }  // namespace

@@ -415,8 +415,8 @@ TEST(MovieStream, DataPathAndVideoStreams) {
     video.SetExpectedLength(6000);
     video.BufferData(chunk.data(), 3000);
     video.BufferData(chunk.data(), 3000);
-    EXPECT_EQ(net.bytesLoaded, 6000);
-    EXPECT_EQ(net.bytesTotal, 6000);
+    // Without a play the stream keeps nothing of them.
+    EXPECT_EQ(net.BytesLoaded(), 0);
     EXPECT_EQ(video.Buffer(), nullptr);
 }
 

@@ -101,6 +101,43 @@ TEST(WaveOutDevice, PausedWritesAreHeldBackAndPlayInOrderOnResume) {
     EXPECT_FALSE(device.IsOpen());
 }
 
+// Under the disk driver every live output writes a file of its own: the mixer's name and ".liveN".
+TEST(WaveOutDevice, LiveOutputsUnderTheDiskDriverWriteFilesOfTheirOwn) {
+    char folder[] = "/tmp/tvx-live-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string base = std::string(folder) + "/out.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", base.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    RecordingOwner first, second;
+    WaveOutDevice a(&first), b(&second);
+    ASSERT_TRUE(a.Open());
+    ASSERT_TRUE(b.Open());
+    std::vector<uint8_t> bytes(882, 0x11);
+    WaveOutBuffer buffer;
+    buffer.samples = bytes.data();
+    buffer.capacity = buffer.filled = 882;
+    a.Write(&buffer);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (first.Done().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    a.Close();
+    b.Close();
+    // Two files beside the base name, numbered in opening order (the count runs on across the process).
+    int live = 0;
+    for (int n = 1; n < 64; ++n) {
+        FILE* f = std::fopen((base + ".live" + std::to_string(n)).c_str(), "rb");
+        if (!f) continue;
+        ++live;
+        std::fclose(f);
+        std::remove((base + ".live" + std::to_string(n)).c_str());
+    }
+    EXPECT_EQ(live, 2);
+    std::remove(base.c_str());
+    rmdir(folder);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
 struct MicrophoneOwner : WaveInOwner {
     uint32_t SoundFormatCode() override { return 0x04; }  // 11025 Hz mono 8-bit
     int32_t DeviceIndex() override { return -1; }

@@ -1,0 +1,196 @@
+// A NetStream of a connection to null plays a TVV file progressively: the reader thread parses the file
+// (local, or downloaded into a cache) and the user-interface thread moves its messages into the playback
+// buffer once a frame, sending the statuses the reader owes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "net/ParsedUrl.h"
+#include "net/SecurityContext.h"
+#include "player/CorePlayer.h"
+#include "player/MovieStream.h"
+#include "player/UrlRequest.h"
+#include "remote/MessageBuffer.h"
+#include "remote/NetConnection.h"
+#include "remote/NetStream.h"
+#include "remote/ProgressiveReader.h"
+#include "script/ScriptObject.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr int32_t kMovesPerFrame = 32;
+constexpr uint32_t kStopWaitMs = 10000;
+
+}  // namespace
+
+int64_t NetStream::BytesLoaded() const { return reader_ ? reader_->bytesLoaded.load() : 0; }
+
+int64_t NetStream::BytesTotal() const { return reader_ ? reader_->bytesTotal.load() : 0; }
+
+void NetStream::StopReader() {
+    if (download_) {
+        // The load goes on without a stream to feed: its bytes are dropped.
+        download_->videoStream = nullptr;
+        download_->videoDropped = true;
+        download_ = nullptr;
+    }
+    if (!reader_) return;
+    ProgressiveReader* reader = reader_;
+    reader_ = nullptr;
+    reader->Stop(kStopWaitMs);
+    delete reader;
+    playRequestPending = false;
+}
+
+void NetStream::AdoptDownload(MovieStream* receiver) {
+    if (download_ && download_ != receiver) {
+        download_->videoStream = nullptr;
+        download_->videoDropped = true;
+    }
+    download_ = receiver;
+    if (receiver) receiver->videoStream = this;
+}
+
+bool NetStream::StartProgressive(const char* urlText, bool useFileCache) {
+    StopReader();
+    SecurityContext* context = object_ ? object_->GetSecurityContext() : nullptr;
+    ParsedUrl url;
+    url.Resolve(urlText ? urlText : "", context ? &context->Url() : nullptr, true);
+    const int32_t version = player_ ? player_->CurrentVersion() : 8;
+    std::string path;
+    const bool local = url.IsLocalFile();
+    if (local) {
+        char* copy = url.CopyPath(version);
+        if (copy) path = copy;
+        FreeMemory(copy);
+        // The URL keeps the path in the form of the system it was made for: this file system's is slashes.
+        for (char& c : path)
+            if (c == '\\') c = '/';
+    }
+    if (bufferTime_ < 100) bufferTime_ = 100;
+    mode_ = kPlaying;
+    ApplyBufferTime(bufferTime_, true);
+    buffer_.Reset(false);
+    ClearImmediate();
+    buffer_.SetRecorded(true);
+    SetTimeResync();
+    paused_ = 0;
+    reader_ = new ProgressiveReader(path, local, useFileCache, version);
+    reader_->Start();
+    playRequestPending = true;
+    if (!local && player_ && object_) {
+        auto* request = new UrlRequest(player_);
+        if (!request->SetUrl(url.Text() ? url.Text() : "") || !request->SetTarget("")) {
+            delete request;
+            return true;
+        }
+        request->SetTargetClip(object_);
+        request->kind = uint32_t{UrlRequest::kVideo} | (useFileCache ? 0u : uint32_t{UrlRequest::kVideoInMemory});
+        request->securityContext = player_->currentContext;
+        player_->EnqueueUrlRequest(request);
+    }
+    return true;
+}
+
+void NetStream::AppendDownloadData(const uint8_t* data, int32_t count, int32_t totalLength) {
+    if (!reader_) return;
+    if (data && count >= 0) {
+        if (totalLength > 0) reader_->bytesTotal = totalLength;
+        if (!reader_->AppendDownload(data, count)) {
+            // No cache could be made, or memory's cap was reached.
+            StopReader();
+            SendStatus("NetStream.Play.Failed", "error", nullptr, nullptr);
+            Close();
+        }
+        return;
+    }
+    download_ = nullptr;
+    if (reader_->bytesLoaded.load() > 0) {
+        reader_->DownloadEnded();
+    } else {
+        reader_->DownloadEnded();
+        SendStatus("NetStream.Play.StreamNotFound", "error", nullptr, nullptr);
+    }
+}
+
+void NetStream::SeekProgressive(uint32_t ms) {
+    if (mode_ != kPlaying || !reader_) return;
+    buffer_.Reset(false);
+    buffer_.SetRecorded(true);
+    ClearImmediate();
+    reader_->ClearRing();
+    reader_->RequestSeek(ms);
+    reader_->showNextFrame = true;
+    SetTimeResync();
+}
+
+void NetStream::PauseProgressive(bool hasFlag, bool flag) {
+    const uint8_t was = paused_;
+    paused_ = hasFlag ? (flag ? 1 : 0) : (paused_ ? 0 : 1);
+    const uint32_t now = static_cast<uint32_t>(PlayerMilliseconds());
+    if (!was && paused_) {
+        pauseStart_ = now;
+    } else if (was && !paused_ && reader_ && !reader_->showNextFrame) {
+        reader_->pauseOrigin = reader_->pauseOrigin.load() + static_cast<int32_t>(now - pauseStart_);
+    }
+    SetTimeResync();
+}
+
+void NetStream::ReportPlayStatus() {
+    ProgressiveReader* reader = reader_;
+    if (!reader) {
+        playRequestPending = false;
+        return;
+    }
+    ScriptObject* self = object_;
+    const uint32_t owed = reader->TakeOwed(ProgressiveReader::kOwesStart | ProgressiveReader::kOwesNotFound |
+                                           ProgressiveReader::kOwesInvalidSeek | ProgressiveReader::kOwesSeekDone |
+                                           ProgressiveReader::kOwesFailed);
+    if (owed & ProgressiveReader::kOwesStart) SendStatus("NetStream.Play.Start", "status", nullptr, nullptr);
+    if (owed & ProgressiveReader::kOwesNotFound)
+        SendStatus("NetStream.Play.StreamNotFound", "error", nullptr, nullptr);
+    if (owed & ProgressiveReader::kOwesFailed) {
+        // Not a TVV file, or a header that cannot be: the play ends.
+        SendStatus("NetStream.Play.Failed", "error", nullptr, nullptr);
+        if (reader_ == reader && OfObject(self) == this) Close();
+        return;
+    }
+    if (owed & ProgressiveReader::kOwesInvalidSeek) {
+        char details[32];
+        std::snprintf(details, sizeof details, "%g", reader->lastKeyFrameTime.load() / 1000.0);
+        SendStatus("NetStream.Seek.InvalidTime", "error", nullptr, details);
+    }
+    if (owed & ProgressiveReader::kOwesSeekDone) {
+        reader->showNextFrame = true;
+        SendStatus("NetStream.Seek.Notify", "status", nullptr, nullptr);
+    }
+    // A handler may have closed the stream or started another play.
+    if (reader_ != reader || OfObject(self) != this) return;
+    if (reader->Has(ProgressiveReader::kSeekPending)) return;
+    const int32_t limit = static_cast<int32_t>(bufferTime_ > 100 ? bufferTime_ : 100);
+    for (int32_t i = 0; i < kMovesPerFrame; ++i) {
+        const bool soundHungry =
+            buffer_.HasSound() && buffer_.QueuedAudioMs() < static_cast<int32_t>(bufferTime_);
+        if (!soundHungry && buffer_.BufferedSpan() > limit) break;
+        MessageBuffer* m = reader->TakeMessage();
+        if (!m) break;
+        const uint8_t type = m->Type();
+        if (type == 8 || type == 9 || type == 18) {
+            buffer_.Enqueue(m);
+        } else {
+            delete m;
+        }
+    }
+    if (reader->Has(ProgressiveReader::kEndReached)) {
+        if (buffer_.BufferedSpan() == 0 && !buffer_.HasQueued()) {
+            reader->ClearFlag(ProgressiveReader::kEndReached);
+            SendStatus("NetStream.Play.Stop", "status", nullptr, nullptr);
+        } else {
+            buffer_.MarkEnded();
+        }
+    }
+}
+
+}  // namespace tvx

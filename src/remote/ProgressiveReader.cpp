@@ -1,0 +1,309 @@
+#include "remote/ProgressiveReader.h"
+
+#include "remote/MediaByteStream.h"
+#include "remote/MessageBuffer.h"
+#include "sys/FileSystem.h"
+#include "sys/SystemThread.h"
+
+namespace tvx {
+
+namespace {
+
+uint32_t U32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t U24(const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; }
+
+}  // namespace
+
+ProgressiveReader::ProgressiveReader(const std::string& localPath, bool local, bool useFileCache, int32_t movieVersion)
+    : path_(localPath), local_(local), useFileCache_(useFileCache), movieVersion_(movieVersion) {}
+
+ProgressiveReader::~ProgressiveReader() { Stop(10000); }
+
+void ProgressiveReader::Start() { thread_.Start(&ProgressiveReader::ThreadMain, this, 0); }
+
+bool ProgressiveReader::Stop(uint32_t timeoutMs) {
+    flags_.fetch_or(kStop);
+    const bool ended = !thread_.IsRunning() || thread_.StopAndWait(timeoutMs);
+    ClearRing();
+    std::lock_guard<std::mutex> hold(cacheLock_);
+    if (cache_) {
+        cache_->Close();
+        delete cache_;
+        cache_ = nullptr;
+    }
+    return ended;
+}
+
+void ProgressiveReader::ThreadMain(void* argument) {
+    auto* self = static_cast<ProgressiveReader*>(argument);
+    while (!self->thread_.IsStopRequested() && !(self->flags_.load() & kStop)) {
+        if (!self->Step()) SleepMilliseconds(kPollMs);
+    }
+}
+
+std::string ProgressiveReader::CachePath() {
+    std::lock_guard<std::mutex> hold(cacheLock_);
+    auto* file = useFileCache_ && !local_ ? static_cast<FileByteStream*>(cache_) : nullptr;
+    return file ? file->Path() : std::string();
+}
+
+// ---- the download side ----
+
+bool ProgressiveReader::AppendDownload(const uint8_t* data, int32_t count) {
+    std::lock_guard<std::mutex> hold(cacheLock_);
+    if (cacheFailed) return false;
+    if (!cache_) {
+        MediaByteStream* made = nullptr;
+        std::string temp;
+        if (useFileCache_ && MakeTempFile(&temp, 0)) {
+            made = new FileByteStream(temp, true, 0);
+            if (!made->Open()) {
+                delete made;
+                made = nullptr;
+                RemoveFile(temp.c_str(), 0);
+            }
+        }
+        if (!made) {
+            made = new MemoryByteStream;
+            if (!made->Open()) {
+                delete made;
+                made = nullptr;
+            }
+        }
+        if (!made) {
+            cacheFailed = true;
+            return false;
+        }
+        cache_ = made;
+    }
+    if (!cache_->Append(data, count)) {
+        cacheFailed = true;
+        return false;
+    }
+    bytesLoaded = cache_->LockedSize();
+    return true;
+}
+
+void ProgressiveReader::DownloadEnded() {
+    std::lock_guard<std::mutex> hold(cacheLock_);
+    if (cache_) bytesTotal = cache_->LockedSize();
+    complete = true;
+}
+
+// ---- ring ----
+
+int32_t ProgressiveReader::RingCount() {
+    std::lock_guard<std::mutex> hold(ringLock_);
+    return (writeIndex_ - readIndex_ + kRingSize) % kRingSize;
+}
+
+void ProgressiveReader::Push(MessageBuffer* m) {
+    std::lock_guard<std::mutex> hold(ringLock_);
+    ring_[writeIndex_] = m;
+    writeIndex_ = (writeIndex_ + 1) % kRingSize;
+}
+
+MessageBuffer* ProgressiveReader::TakeMessage() {
+    std::lock_guard<std::mutex> hold(ringLock_);
+    if (readIndex_ == writeIndex_) return nullptr;
+    MessageBuffer* m = ring_[readIndex_];
+    ring_[readIndex_] = nullptr;
+    readIndex_ = (readIndex_ + 1) % kRingSize;
+    return m;
+}
+
+void ProgressiveReader::ClearRing() {
+    std::lock_guard<std::mutex> hold(ringLock_);
+    for (MessageBuffer*& m : ring_) {
+        delete m;
+        m = nullptr;
+    }
+    readIndex_ = writeIndex_ = 0;
+}
+
+uint32_t ProgressiveReader::TakeOwed(uint32_t mask) { return flags_.fetch_and(~mask) & mask; }
+
+void ProgressiveReader::RequestSeek(uint32_t targetMs) {
+    seekTarget_ = targetMs;
+    flags_.fetch_or(kSeekPending);
+}
+
+// ---- the thread's work ----
+
+bool ProgressiveReader::OpenLocal() {
+    auto* file = new FileByteStream(path_, false, movieVersion_);
+    if (!file->Open()) {
+        delete file;
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(cacheLock_);
+    cache_ = file;
+    const int64_t size = file->LockedSize();
+    bytesTotal = size;
+    bytesLoaded = size;
+    complete = true;
+    return true;
+}
+
+bool ProgressiveReader::ParseHeader() {
+    std::lock_guard<std::mutex> hold(cacheLock_);
+    uint8_t head[9];
+    if (!cache_ || cache_->ReadAt(0, head, 9) < 9) {
+        if (complete) flags_.fetch_or(kOwesFailed);
+        return false;
+    }
+    const uint32_t size = U32(head + 5);
+    if (head[0] != 'T' || head[1] != 'V' || head[2] != 'V' || size < 9) {
+        flags_.fetch_or(kOwesFailed);
+        return false;
+    }
+    uint8_t previous[4];
+    if (cache_->ReadAt(size, previous, 4) < 4) {
+        if (complete) flags_.fetch_or(kOwesFailed);
+        return false;
+    }
+    if (U32(previous) != 0) {
+        flags_.fetch_or(kOwesFailed);
+        return false;
+    }
+    firstTag_ = position_ = static_cast<int64_t>(size) + 4;
+    headerParsed_ = true;
+    flags_.fetch_or(kOwesStart);
+    return true;
+}
+
+int ProgressiveReader::ReadTag(bool toRing) {
+    uint8_t header[11];
+    MessageBuffer* m = nullptr;
+    uint32_t length = 0;
+    {
+        std::lock_guard<std::mutex> hold(cacheLock_);
+        if (!cache_) return 0;
+        const int64_t available = cache_->LockedSize() - position_;
+        if (available < 11 || cache_->ReadAt(position_, header, 11) < 11) return complete ? -1 : 0;
+        length = U24(header + 1);
+        // The payload is read only once the cache holds all of it and the size that follows.
+        if (available < 11 + static_cast<int64_t>(length) + 4) return complete ? -1 : 0;
+        if (toRing) {
+            m = new MessageBuffer(length);
+            if (!m->Data() || cache_->ReadAt(position_ + 11, m->Data(), length) < static_cast<int64_t>(length)) {
+                // Out of memory: the tag is tried again later.
+                delete m;
+                return 0;
+            }
+        }
+    }
+    const uint32_t timestamp = U24(header + 4) | uint32_t{header[7]} << 24;
+    const bool video = header[0] == 9;
+    const bool key = video && length > 0 && m ? (m->Data()[0] >> 4) == 1 : false;
+    if (video) hasVideo_ = true;
+    if (m) {
+        m->SetType(header[0]);
+        m->SetLength(length);
+        m->SetTimestamp(timestamp);
+        m->SetStreamId(U24(header + 8));
+    }
+    if (index_.empty() || index_.back().position < position_) {
+        index_.push_back({timestamp, position_, key});
+        if (key) lastKeyFrameTime = timestamp;
+    }
+    position_ += 11 + static_cast<int64_t>(length) + 4;
+    if (m) Push(m);
+    return 1;
+}
+
+void ProgressiveReader::DoSeek() {
+    ClearRing();
+    const uint32_t target = seekTarget_.load();
+    // Past the index: read on through the file, recording tags, until the target or the end.
+    if (index_.empty() || index_.back().timestamp < target) {
+        const int64_t saved = position_;
+        position_ = index_.empty() ? firstTag_ : index_.back().position;
+        if (!index_.empty()) {
+            // Step past the last indexed tag.
+            uint8_t header[11];
+            std::lock_guard<std::mutex> hold(cacheLock_);
+            if (cache_ && cache_->ReadAt(position_, header, 11) == 11) position_ += 11 + U24(header + 1) + 4;
+        }
+        for (;;) {
+            if (!index_.empty() && index_.back().timestamp >= target) break;
+            const int r = ReadTag(false);
+            if (r == 1) continue;
+            if (r == 0 && !complete) {
+                // Not there yet: the seek waits for more data.
+                position_ = saved;
+                return;
+            }
+            position_ = saved;
+            flags_.fetch_and(~kSeekPending);
+            flags_.fetch_or(kOwesInvalidSeek);
+            return;
+        }
+    }
+    // The entry at or before the target.
+    size_t lo = 0, hi = index_.size();
+    while (hi - lo > 1) {
+        const size_t mid = (lo + hi) / 2;
+        if (index_[mid].timestamp <= target) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    size_t chosen = lo;
+    if (movieVersion_ > 7) {
+        while (chosen > 0 && index_[chosen - 1].position == index_[chosen].position) --chosen;
+        if (hasVideo_) {
+            size_t k = chosen;
+            while (k < index_.size() && !index_[k].key) ++k;
+            if (k < index_.size()) {
+                chosen = k;
+            } else {
+                while (chosen > 0 && !index_[chosen].key) --chosen;
+            }
+        }
+    }
+    position_ = index_[chosen].position;
+    endSeen_ = false;
+    flags_.fetch_and(~kSeekPending);
+    flags_.fetch_or(kOwesSeekDone);
+}
+
+bool ProgressiveReader::Step() {
+    const uint32_t flags = flags_.load();
+    if (flags & kStop) return false;
+    if (flags & kWaitingForData) {
+        if (local_) {
+            flags_.fetch_and(~kWaitingForData);
+            if (!OpenLocal()) flags_.fetch_or(kOwesNotFound | kStop);
+            return true;
+        }
+        std::lock_guard<std::mutex> hold(cacheLock_);
+        if (!cache_) return false;
+        flags_.fetch_and(~kWaitingForData);
+        return true;
+    }
+    if (!headerParsed_) {
+        if (flags & (kOwesFailed)) return false;
+        if (ParseHeader()) return true;
+        if (flags_.load() & kOwesFailed) flags_.fetch_or(kStop);
+        return false;
+    }
+    if (flags & kSeekPending) {
+        DoSeek();
+        return !(flags_.load() & kSeekPending);
+    }
+    if (RingCount() >= kRingSize - 1) return false;
+    const int r = ReadTag(true);
+    if (r < 0) {
+        // Owed once: the end stays reached until a seek moves the position back.
+        if (!endSeen_) {
+            endSeen_ = true;
+            flags_.fetch_or(kEndReached);
+        }
+        return false;
+    }
+    return r > 0;
+}
+
+}  // namespace tvx

@@ -1,0 +1,117 @@
+// A NetStream of a connection to null playing a TVV file over HTTP from the loopback server: trickled
+// with and without a length, the statuses and handlers in order, the byte counts, and a missing file.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LoadRig.h"
+#include "ScriptWords.h"
+#include "TvvWriter.h"
+#include "remote/NetStream.h"
+#include "script/ClipObject.h"
+#include "remote/ProgressiveReader.h"
+#include "support/HttpTestServer.h"
+
+namespace tvx::testing {
+namespace {
+
+using test::HttpReply;
+using test::HttpTestServer;
+
+// Data calls every 100 ms for a second, padded with audio-less filler data so the file is some KB.
+std::vector<uint8_t> CueFile() {
+    builder::TvvWriter file(4);
+    for (uint32_t t = 0; t <= 1000; t += 100) {
+        file.Data(t, builder::DataCall("onCue", {builder::AmfArg::Number(t)}));
+        file.Data(t, builder::DataCall("onPad", {builder::AmfArg::Text(std::string(900, 'p'))}));
+    }
+    return file.Bytes();
+}
+
+// nc.connect(null); ns = new NetStream(nc) with onStatus and onCue logging; ns.play(url).
+builder::ActionAssembler PlayCode(const std::string& url) {
+    builder::ActionAssembler a;
+    builder::EmitWords(a, "'log' '' setvar 'nc' 0 'NetConnection' newf setvar null 1 $nc 'connect' call pop "
+                          "'ns' $nc 1 'NetStream' newf setvar $ns 'onStatus'");
+    builder::EmitFunction(a, {"info"}, "'log' $log 'S' + $info .code + ';' + setvar");
+    a.Op("setMember");
+    builder::EmitWords(a, "$ns 'onCue'");
+    builder::EmitFunction(a, {"t"}, "'log' $log 'C' + $t + ';' + setvar");
+    a.Op("setMember");
+    builder::EmitWords(a, "'" + url + "' 1 $ns 'play' call pop");
+    return a;
+}
+
+class ProgressiveLoadTest : public ::testing::Test {
+protected:
+    void Serve(HttpReply reply) {
+        server = std::make_unique<HttpTestServer>([reply](const test::HttpRecordedRequest&) { return reply; });
+        ASSERT_TRUE(server->Start());
+    }
+    std::string Log(CorePlayer& player) { return Member(player, player.rootLevel->GetRootObject(), "log"); }
+    NetStream* Stream(CorePlayer& player) {
+        ScriptProperty* p = player.rootLevel->GetRootObject()->GetMemberByName("ns");
+        return p ? NetStream::OfObject(p->value.Resolved().GetObjectPointer()) : nullptr;
+    }
+    ManualClock clock;
+    PlatformContext context;
+    std::unique_ptr<HttpTestServer> server;
+};
+
+TEST_F(ProgressiveLoadTest, ATrickledFilePlaysWithItsStatusesAndHandlersWithAndWithoutALength) {
+    const std::vector<uint8_t> file = CueFile();
+    for (bool withLength : {true, false}) {
+        HttpReply reply = HttpReply::Ok(std::string(file.begin(), file.end()), "video/x-tvv");
+        reply.trickleBytes = 1024;
+        reply.trickleMs = 20;
+        reply.sendLength = withLength;
+        Serve(reply);
+        RecordingPlayer player(&context);
+        player.rootLevel->url.SetText(server->Url("/host.tvx").c_str());
+        Load(player, HostMovie(PlayCode(server->Url("/cues.tvv"))));
+        std::vector<std::pair<int64_t, int64_t>> counts;  // (loaded, total) at each tick
+        std::string tempFile;
+        ASSERT_TRUE(PumpUntil(clock, player, [&] {
+            if (NetStream* s = Stream(player)) {
+                counts.push_back({s->BytesLoaded(), s->BytesTotal()});
+                if (s->Reader() && tempFile.empty()) tempFile = s->Reader()->CachePath();
+            }
+            return Log(player).find("SNetStream.Play.Stop;") != std::string::npos;
+        })) << Log(player);
+        const std::string log = Log(player);
+        EXPECT_EQ(log.find("SNetStream.Play.Start;SNetStream.Buffer.Full;C0;"), 0u) << log;
+        EXPECT_NE(log.find("C1000;"), std::string::npos) << log;
+        NetStream* s = Stream(player);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->BytesLoaded(), static_cast<int64_t>(file.size()));
+        EXPECT_EQ(s->BytesTotal(), static_cast<int64_t>(file.size()));
+        // With a length the total is known from the first bytes; without, it is -1 until the download ends.
+        const int64_t size = static_cast<int64_t>(file.size());
+        int partial = 0;
+        for (const auto& [loaded, total] : counts) {
+            if (loaded <= 0 || loaded >= size) continue;
+            ++partial;
+            EXPECT_EQ(total, withLength ? size : -1) << loaded;
+        }
+        EXPECT_GT(partial, 2);
+        // The download was cached in a temporary file, which goes with the stream's close.
+        ASSERT_FALSE(tempFile.empty());
+        s->Close();
+        EXPECT_EQ(std::fopen(tempFile.c_str(), "rb"), nullptr) << tempFile;
+    }
+}
+
+TEST_F(ProgressiveLoadTest, AMissingFileReportsStreamNotFound) {
+    Serve(HttpReply::WithStatus(404));
+    RecordingPlayer player(&context);
+    player.rootLevel->url.SetText(server->Url("/host.tvx").c_str());
+    Load(player, HostMovie(PlayCode(server->Url("/none.tvv"))));
+    ASSERT_TRUE(PumpUntil(clock, player, [&] { return Log(player).find("StreamNotFound") != std::string::npos; }))
+        << Log(player);
+    EXPECT_EQ(Log(player).find("Play.Start"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvx::testing
