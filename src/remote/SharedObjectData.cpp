@@ -195,6 +195,18 @@ void OnPropertyRemoved(ScriptObject* object, ScriptValue oldValue) {
     MarkChange(object, nullptr);
 }
 
+void OnObjectChanged(ScriptObject* object) {
+    if (!Tracking(object)) return;
+    if (object->nativeKind == kNativeKindData) {
+        // Every member of data may have moved.
+        PropertyIterator it;
+        it.Start(object, false);
+        while (ScriptProperty* p = it.Next()) MarkChange(object, p);
+        return;
+    }
+    MarkChange(object, nullptr);
+}
+
 void LinkNestedObjects(ScriptObject* data) {
     if (data == nullptr) return;
     ForEachLinkableMember(data, [&](ScriptObject* m) { Link(data, m); });

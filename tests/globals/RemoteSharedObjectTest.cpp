@@ -251,7 +251,12 @@ TEST_F(RemoteSharedObjectTest, TwoPlayersSeeEachOthersChangesDeletionsAndHandler
     // A change deep inside o marks o on the way up, so the whole of o goes again.
     a.Words("2 1 $so .data .o .list 'push' call pop");
     ASSERT_TRUE(PumpUntil([&] { return b.Eval("$so .data .o .list .length") == "number:2"; }));
-    EXPECT_EQ(b.Eval("$so .data .o .list .1"), "number:2");
+    EXPECT_EQ(b.Eval("$so .data .o .list '1' getMember"), "number:2");
+    // Rearranged in place by its methods, the array is still seen as changed.
+    a.Words("0 $so .data .o .list 'reverse' call pop");
+    ASSERT_TRUE(PumpUntil([&] { return b.Eval("$so .data .o .list '0' getMember") == "number:2"; }));
+    a.Words("0 $so .data .o .list 'sort' call pop");
+    ASSERT_TRUE(PumpUntil([&] { return b.Eval("$so .data .o .list '0' getMember") == "number:1"; }));
 
     // The other player deletes x: the first is told, and the server no longer holds it.
     b.Words("'d' $so .data 'x' deleteMember setvar");
