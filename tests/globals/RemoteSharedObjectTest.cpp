@@ -390,6 +390,26 @@ TEST_F(RemoteSharedObjectTest, SetFpsPacesTheSending) {
     EXPECT_EQ(record->minInterval, 250.0);
 }
 
+TEST_F(RemoteSharedObjectTest, CloseAndClearLetGoOfTheServer) {
+    ChunkTestServer server;
+    Attach(a, server);
+    ASSERT_TRUE(PumpUntil([&] { return a.Syncs() == "[clear]"; }));
+    // close sends what waits, then the release.
+    a.Words("$so .data 'x' 1 set 0 $so 'close' call pop");
+    EXPECT_EQ(a.Record("so")->connection, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return CountEvents(server.SharedObjectEvents(), 2) == 1; }));
+    EXPECT_EQ(CountEvents(server.SharedObjectEvents(), 3, "x"), 1);
+    EXPECT_EQ(server.SharedUsers("app", "chat"), 0);
+    // clear on an attached object closes it through its own close first, then empties data.
+    a.Words("'c' $nc 1 $so 'connect' call setvar");
+    ASSERT_TRUE(PumpUntil([&] { return server.SharedUsers("app", "chat") == 1; }));
+    a.Words("0 $so 'clear' call pop");
+    ASSERT_TRUE(PumpUntil([&] { return CountEvents(server.SharedObjectEvents(), 2) == 2; }));
+    EXPECT_EQ(a.Record("so")->connection, nullptr);
+    EXPECT_EQ(a.Record("so")->version, 0u);
+    EXPECT_EQ(a.Eval("$so .data .x"), "undefined");
+}
+
 TEST_F(RemoteSharedObjectTest, AddressAndPersistenceMismatchesAreReported) {
     ChunkTestServer server;
     a.Connect(server.Port());
