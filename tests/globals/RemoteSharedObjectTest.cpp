@@ -341,6 +341,30 @@ TEST_F(RemoteSharedObjectTest, DeletionsStayHiddenUntilConfirmedAndServerChanges
     server.HoldSharedAnswers(false);
 }
 
+TEST_F(RemoteSharedObjectTest, AValueStoredOverAWaitingDeletionBringsTheMemberBack) {
+    ChunkTestServer server;
+    Attach(a, server);
+    ASSERT_TRUE(PumpUntil([&] { return a.Syncs() == "[clear]"; }));
+    a.Words("$so .data 'y' 'keep' set");
+    ASSERT_TRUE(PumpUntil([&] { return Has(a.Syncs(), "success:y"); }));
+    server.HoldSharedAnswers(true);
+    a.Words("$so .data 'y' deleteMember pop");
+    ASSERT_TRUE(PumpUntil([&] { return CountEvents(server.SharedObjectEvents(), 10, "y") == 1; }));
+    a.Words("$so .data 'y' 'back' set");
+    EXPECT_EQ(a.Eval("$so .data .y"), "string:back");
+    ActionAssembler count;
+    GlobalsFixture::CountForIn(count, "so.data", "n");
+    a.RunIn(count, a.movie);
+    EXPECT_EQ(a.Var("n"), "number:1");
+    EXPECT_EQ(a.Marks("so", "y"), 3);
+    // The deletion's answer finds it changed again: it goes out once more, and the server keeps it.
+    server.HoldSharedAnswers(false);
+    AmfValue held;
+    ASSERT_TRUE(PumpUntil([&] { return server.SharedValue("app", "chat", "y", &held) && a.Marks("so", "y") == 0; }));
+    EXPECT_EQ(held.Describe(), "'back'");
+    EXPECT_EQ(a.Eval("$so .data .y"), "string:back");
+}
+
 TEST_F(RemoteSharedObjectTest, OnlyTheEndOfTheFirstSynchronisationCountsBeforeIt) {
     ChunkTestServer server;
     server.HoldSharedAnswers(true);
