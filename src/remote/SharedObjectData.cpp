@@ -79,7 +79,8 @@ void ForEachLinkableMember(ScriptObject* object, Visit visit) {
 void Link(ScriptObject* holder, ScriptObject* child) {
     std::vector<std::pair<ScriptObject*, ScriptObject*>> work{{holder, child}};
     while (!work.empty()) {
-        auto [h, c] = work.back();
+        ScriptObject* h = work.back().first;
+        ScriptObject* c = work.back().second;
         work.pop_back();
         const bool wasHeld = Head(c) != nullptr;
         if (!AddEntry(c, h) || wasHeld) continue;
@@ -91,7 +92,8 @@ void Link(ScriptObject* holder, ScriptObject* child) {
 void Unlink(ScriptObject* holder, ScriptObject* child) {
     std::vector<std::pair<ScriptObject*, ScriptObject*>> work{{holder, child}};
     while (!work.empty()) {
-        auto [h, c] = work.back();
+        ScriptObject* h = work.back().first;
+        ScriptObject* c = work.back().second;
         work.pop_back();
         if (!RemoveEntry(c, h) || Head(c) != nullptr) continue;
         // No longer below any data: neither is what it holds, through it.
@@ -190,6 +192,18 @@ bool DeleteProperty(ScriptObject* object, ScriptValue name) {
 void OnPropertyRemoved(ScriptObject* object, ScriptValue oldValue) {
     if (!Tracking(object)) return;
     if (ScriptObject* before = Linkable(oldValue)) Unlink(object, before);
+    MarkChange(object, nullptr);
+}
+
+void OnObjectChanged(ScriptObject* object) {
+    if (!Tracking(object)) return;
+    if (object->nativeKind == kNativeKindData) {
+        // Every member of data may have moved.
+        PropertyIterator it;
+        it.Start(object, false);
+        while (ScriptProperty* p = it.Next()) MarkChange(object, p);
+        return;
+    }
     MarkChange(object, nullptr);
 }
 

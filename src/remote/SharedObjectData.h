@@ -44,6 +44,9 @@ bool DeleteProperty(ScriptObject* object, ScriptValue name);
 // unlinked and the change marked.
 void OnPropertyRemoved(ScriptObject* object, ScriptValue oldValue);
 
+// The object's members were rearranged in place (an array sorted): the change is marked, links stay.
+void OnObjectChanged(ScriptObject* object);
+
 // Registers data as the holder of everything stored below it (after reading a file or a clear).
 void LinkNestedObjects(ScriptObject* data);
 // The members of holder stop counting as held by it (a data object that is replaced or let go).

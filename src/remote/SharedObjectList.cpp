@@ -238,6 +238,7 @@ SharedObject* SharedObjectList::ById(int32_t id) const {
 
 void SharedObjectList::SaveAll(int32_t flag) {
     for (SharedObject* s = head_; s != nullptr; s = s->next) {
+        if (!s->IsRemote() && !((flag & 1) && (s->flags & SharedObject::kStoredOnDisk))) continue;
         SecurityScope scope;
         scope.Enter(player_, s->context);
         // Remote objects send what changed, at the pace setFps gave them.

@@ -9,6 +9,7 @@
 #include "core/ValueArray.h"
 #include "core/WideBuffer.h"
 #include "player/CorePlayer.h"
+#include "remote/SharedObjectData.h"
 #include "script/NativeBinding.h"
 #include "script/ScriptObject.h"
 
@@ -607,6 +608,8 @@ void RunSort(NativeCall* call, ScriptObject* self, ArraySorter& sorter, bool des
             self->SetElement(i, sorter.Value(from));
         }
     }
+    // Values stored in place went past the member hooks: an array below a shared object's data says so.
+    if (SharedObjectData::IsTracked(self)) SharedObjectData::OnObjectChanged(self);
     call->result.ReplaceWithObject(self);
 }
 

@@ -8,6 +8,7 @@
 #include "core/NumberText.h"
 #include "core/ScriptString.h"
 #include "player/CorePlayer.h"
+#include "remote/SharedObjectData.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -222,7 +223,11 @@ void ScriptObject::MoveElement(int32_t from, int32_t to) {
       SetSlotValue(fresh, v);
       ix->Entries()[pos] = static_cast<int32_t>(used);
       ++used;
+      // A store past the member hooks: below a shared object's data it is tracked as one.
+      const bool tracked = SharedObjectData::IsTracked(this);
+      const ScriptValue old(tracked ? t[slot].value.ResolvedWord() : ScriptValue::kUndefined);
       t[slot].Clear();
+      if (tracked) SharedObjectData::OnPropertySet(this, fresh, old);
     }
   } else {
     DeleteProperty(toName);

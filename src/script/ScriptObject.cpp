@@ -499,6 +499,9 @@ ScriptObject::~ScriptObject() {
 }
 
 void ScriptObject::ClearProperties() {
+  // What was stored below a shared object's data stops counting this object as its holder; the object's
+  // own holders still hold it.
+  if (SharedObjectData::IsTracked(this)) SharedObjectData::UnlinkMembers(this);
   Reshape();
   flags &= ~kObjectArgumentsPending;
   if (PropertyIndex* ix = index.get()) ix->Reset();
@@ -520,7 +523,6 @@ void ScriptObject::ClearProperties() {
       if (gc) gc->Free(list);
       e->interfaces.setRaw(nullptr);
     }
-    e->sharedObjectLinks = nullptr;
     if (WatchTable* w = e->watchTable.get()) {
       e->watchTable.setRaw(nullptr);
       delete w;

@@ -251,7 +251,12 @@ TEST_F(RemoteSharedObjectTest, TwoPlayersSeeEachOthersChangesDeletionsAndHandler
     // A change deep inside o marks o on the way up, so the whole of o goes again.
     a.Words("2 1 $so .data .o .list 'push' call pop");
     ASSERT_TRUE(PumpUntil([&] { return b.Eval("$so .data .o .list .length") == "number:2"; }));
-    EXPECT_EQ(b.Eval("$so .data .o .list .1"), "number:2");
+    EXPECT_EQ(b.Eval("$so .data .o .list '1' getMember"), "number:2");
+    // Rearranged in place by its methods, the array is still seen as changed.
+    a.Words("0 $so .data .o .list 'reverse' call pop");
+    ASSERT_TRUE(PumpUntil([&] { return b.Eval("$so .data .o .list '0' getMember") == "number:2"; }));
+    a.Words("0 $so .data .o .list 'sort' call pop");
+    ASSERT_TRUE(PumpUntil([&] { return b.Eval("$so .data .o .list '0' getMember") == "number:1"; }));
 
     // The other player deletes x: the first is told, and the server no longer holds it.
     b.Words("'d' $so .data 'x' deleteMember setvar");
@@ -336,6 +341,30 @@ TEST_F(RemoteSharedObjectTest, DeletionsStayHiddenUntilConfirmedAndServerChanges
     server.HoldSharedAnswers(false);
 }
 
+TEST_F(RemoteSharedObjectTest, AValueStoredOverAWaitingDeletionBringsTheMemberBack) {
+    ChunkTestServer server;
+    Attach(a, server);
+    ASSERT_TRUE(PumpUntil([&] { return a.Syncs() == "[clear]"; }));
+    a.Words("$so .data 'y' 'keep' set");
+    ASSERT_TRUE(PumpUntil([&] { return Has(a.Syncs(), "success:y"); }));
+    server.HoldSharedAnswers(true);
+    a.Words("$so .data 'y' deleteMember pop");
+    ASSERT_TRUE(PumpUntil([&] { return CountEvents(server.SharedObjectEvents(), 10, "y") == 1; }));
+    a.Words("$so .data 'y' 'back' set");
+    EXPECT_EQ(a.Eval("$so .data .y"), "string:back");
+    ActionAssembler count;
+    GlobalsFixture::CountForIn(count, "so.data", "n");
+    a.RunIn(count, a.movie);
+    EXPECT_EQ(a.Var("n"), "number:1");
+    EXPECT_EQ(a.Marks("so", "y"), 3);
+    // The deletion's answer finds it changed again: it goes out once more, and the server keeps it.
+    server.HoldSharedAnswers(false);
+    AmfValue held;
+    ASSERT_TRUE(PumpUntil([&] { return server.SharedValue("app", "chat", "y", &held) && a.Marks("so", "y") == 0; }));
+    EXPECT_EQ(held.Describe(), "'back'");
+    EXPECT_EQ(a.Eval("$so .data .y"), "string:back");
+}
+
 TEST_F(RemoteSharedObjectTest, OnlyTheEndOfTheFirstSynchronisationCountsBeforeIt) {
     ChunkTestServer server;
     server.HoldSharedAnswers(true);
@@ -383,6 +412,26 @@ TEST_F(RemoteSharedObjectTest, SetFpsPacesTheSending) {
     ASSERT_TRUE(PumpUntil([&] { return CountEvents(server.SharedObjectEvents(), 3, "x") == 1; }));
     a.Words("4 1 $so 'setFps' call pop");
     EXPECT_EQ(record->minInterval, 250.0);
+}
+
+TEST_F(RemoteSharedObjectTest, CloseAndClearLetGoOfTheServer) {
+    ChunkTestServer server;
+    Attach(a, server);
+    ASSERT_TRUE(PumpUntil([&] { return a.Syncs() == "[clear]"; }));
+    // close sends what waits, then the release.
+    a.Words("$so .data 'x' 1 set 0 $so 'close' call pop");
+    EXPECT_EQ(a.Record("so")->connection, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return CountEvents(server.SharedObjectEvents(), 2) == 1; }));
+    EXPECT_EQ(CountEvents(server.SharedObjectEvents(), 3, "x"), 1);
+    EXPECT_EQ(server.SharedUsers("app", "chat"), 0);
+    // clear on an attached object closes it through its own close first, then empties data.
+    a.Words("'c' $nc 1 $so 'connect' call setvar");
+    ASSERT_TRUE(PumpUntil([&] { return server.SharedUsers("app", "chat") == 1; }));
+    a.Words("0 $so 'clear' call pop");
+    ASSERT_TRUE(PumpUntil([&] { return CountEvents(server.SharedObjectEvents(), 2) == 2; }));
+    EXPECT_EQ(a.Record("so")->connection, nullptr);
+    EXPECT_EQ(a.Record("so")->version, 0u);
+    EXPECT_EQ(a.Eval("$so .data .x"), "undefined");
 }
 
 TEST_F(RemoteSharedObjectTest, AddressAndPersistenceMismatchesAreReported) {
