@@ -520,6 +520,45 @@ std::vector<Bytes> SharedObjectMessageSeeds() {
     return {sync, answers, huge};
 }
 
+// Reply packets of a remote-call gateway: version, headers, bodies.
+std::vector<Bytes> CallReplySeeds() {
+    std::vector<Bytes> seeds;
+    auto u16 = [](Bytes* b, size_t v) {
+        b->push_back(static_cast<uint8_t>(v >> 8));
+        b->push_back(static_cast<uint8_t>(v));
+    };
+    auto text = [&](Bytes* b, const std::string& s) {
+        u16(b, s.size());
+        b->insert(b->end(), s.begin(), s.end());
+    };
+    auto entry = [&](Bytes* b, const std::string& name, const Bytes& value) {
+        text(b, name);
+        text(b, "null");
+        for (int shift = 24; shift >= 0; shift -= 8) b->push_back(static_cast<uint8_t>(value.size() >> shift));
+        b->insert(b->end(), value.begin(), value.end());
+    };
+    Bytes number;
+    AmfNumber(&number, 3);
+    Bytes status;
+    AmfObject(&status, {{"level", "error"}, {"code", "Oops"}});
+    Bytes results{0, 0, 0, 0, 0, 3};
+    entry(&results, "/1/onResult", number);
+    entry(&results, "/1/onStatus", status);
+    entry(&results, "toString", number);
+    seeds.push_back(results);
+    Bytes header{0, 0, 0, 1};
+    text(&header, "Credentials");
+    header.push_back(1);
+    header.insert(header.end(), {0, 0, 0, 9});
+    header.insert(header.end(), number.begin(), number.end());
+    u16(&header, 1);
+    entry(&header, "/2/onResult", number);
+    seeds.push_back(header);
+    seeds.push_back({0, 3, 0, 0, 0, 0, 0});
+    seeds.push_back({0, 0, 0, 0, 0xFF, 0xFF, 0});
+    return seeds;
+}
+
 std::vector<Bytes> AmfSeeds() {
     std::vector<Bytes> seeds;
     Bytes graph{3};
@@ -1141,6 +1180,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "SharedObjectMessageFuzz", SharedObjectMessageSeeds()) &&
               WriteSeeds(folder, "UploadBodyFuzz", UploadBodySeeds()) &&
               WriteSeeds(folder, "DownloadNameFuzz", DownloadNameSeeds()) &&
-              WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds());
+              WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds()) &&
+              WriteSeeds(folder, "CallReplyFuzz", CallReplySeeds());
     return ok ? 0 : 1;
 }
