@@ -559,6 +559,31 @@ std::vector<Bytes> CallReplySeeds() {
     return seeds;
 }
 
+// Proxy-discovery replies: a good one, an offer, and one whose option runs past the datagram.
+std::vector<Bytes> ProxyReplySeeds() {
+    auto datagram = [](const std::string& vendor, uint8_t type) {
+        Bytes d(240, 0);
+        d[0] = 2;
+        d[236] = 0x63, d[237] = 0x82, d[238] = 0x53, d[239] = 0x63;
+        const std::string identity = "Brambletun Tavro Proxy Auto-Discovery";
+        d.push_back(60);
+        d.push_back(static_cast<uint8_t>(identity.size()));
+        d.insert(d.end(), identity.begin(), identity.end());
+        d.insert(d.end(), {53, 1, type, 43, static_cast<uint8_t>(vendor.size())});
+        d.insert(d.end(), vendor.begin(), vendor.end());
+        d.push_back(255);
+        return d;
+    };
+    std::vector<Bytes> seeds;
+    seeds.push_back(datagram("tag=kpadresp;proxyinfo=10.0.0.5:1935;affinity=2;wait=300;zone=x", 5));
+    seeds.push_back(datagram("tag=kpadresp;proxyinfo=10.0.0.5:1935", 2));
+    Bytes overrun = datagram("tag=kpadresp;proxyinfo=h:1", 5);
+    overrun.pop_back();
+    overrun.insert(overrun.end(), {43, 200, 't'});
+    seeds.push_back(overrun);
+    return seeds;
+}
+
 std::vector<Bytes> AmfSeeds() {
     std::vector<Bytes> seeds;
     Bytes graph{3};
@@ -1181,6 +1206,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "UploadBodyFuzz", UploadBodySeeds()) &&
               WriteSeeds(folder, "DownloadNameFuzz", DownloadNameSeeds()) &&
               WriteSeeds(folder, "DialogAnswerFuzz", DialogAnswerSeeds()) &&
-              WriteSeeds(folder, "CallReplyFuzz", CallReplySeeds());
+              WriteSeeds(folder, "CallReplyFuzz", CallReplySeeds()) &&
+              WriteSeeds(folder, "ProxyReplyFuzz", ProxyReplySeeds());
     return ok ? 0 : 1;
 }
