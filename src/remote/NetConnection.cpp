@@ -466,7 +466,6 @@ bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
         record->pendingCalls = record->MakeResponder(record->url.Data());
         return true;
     }
-    // Proxy discovery is not built, so the connect command always says "no proxy".
     MessageBuffer* message = record->MakeConnectMessage(call, address, false);
     record->transactionCounter_ = 2;
     ScriptValue option;
@@ -474,6 +473,30 @@ bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
     if (player->GetMemberByName(self, "combinePackets", &option, 0, nullptr)) combine = player->ValueToBoolean(option.Resolved()) != 0;
     record->session = new NetSession;
     record->ownsSession_ = true;
+    // Proxy discovery, when the movie asked for it with a discovery port.
+    auto whole = [&](ScriptValue v) {
+        const double d = player->ValueToNumber(v.Resolved(), 0);
+        return d >= -2147483648.0 && d <= 2147483647.0 ? static_cast<int32_t>(d) : 0;
+    };
+    if (player->GetMemberByName(self, "kpadPort", &option, 0, nullptr) && option.Resolved().IsNumber()) {
+        const int32_t kpadPort = whole(option);
+        int32_t zone = 0;
+        bool only = false;
+        std::string uriOption;
+        if (player->GetMemberByName(self, "kpadZone", &option, 0, nullptr) && option.Resolved().IsNumber())
+            zone = whole(option);
+        if (player->GetMemberByName(self, "uri", &option, 0, nullptr) && option.Resolved().IsString())
+            uriOption = TextOf(player, option.Resolved());
+        if (player->GetMemberByName(self, "kpadOnly", &option, 0, nullptr))
+            only = player->ValueToBoolean(option.Resolved()) != 0;
+        int32_t wait = only ? 250 : 100;
+        if (player->GetMemberByName(self, "kpadWait", &option, 0, nullptr) && option.Resolved().IsNumber())
+            wait = whole(option);
+        if (kpadPort > 0 && kpadPort <= 65535) {
+            record->session->SetDiscovery(kpadPort, zone, uriOption.c_str(), only, wait,
+                                          record->MakeConnectMessage(call, address, true));
+        }
+    }
     // The tunnel's requests carry the movie's content type (one that would add header lines is dropped).
     if (player->GetMemberByName(self, "contentType", &option, 0, nullptr) && option.Resolved().IsString()) {
         record->session->SetContentType(TextOf(player, option.Resolved()).c_str());
@@ -617,6 +640,20 @@ void NetConnection::ProcessCommand(const uint8_t* data, uint32_t length) {
         connectAnswered_ = true;
         connected_ = !EqualsIgnoreCase(name.c_str(), "_error");
         SetConnectedMember(connected_);
+        ProxyReply proxy;
+        if (connected_ && scriptObject && session && session->ViaProxy(&proxy)) {
+            // The proxy the connection went through, with every other key of its reply.
+            ScriptValue info;
+            info.ReplaceWithNewObject(player_);
+            if (ScriptObject* o = info.GetObjectPointer()) {
+                player_->AttachClassByName(o, "Object", false);
+                SetText(player_, o, "ip", proxy.host.c_str());
+                o->SetNumberMember("port", proxy.port);
+                for (const auto& [key, value] : proxy.others) SetText(player_, o, key.c_str(), value.c_str());
+                scriptObject->SetMemberByName("kpadInfo", info, 0);
+            }
+            info.Clear();
+        }
         if (session) session->Channel()->ConnectAnswered();
         SendStatus(nullptr, nullptr, info);
     } else if (EqualsIgnoreCase(name.c_str(), "_result") || EqualsIgnoreCase(name.c_str(), "_error")) {

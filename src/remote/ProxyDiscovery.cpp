@@ -3,8 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+
+#include "sys/SystemClock.h"
+#include "sys/SystemRandom.h"
 
 namespace tvx {
+
+const char* ProxyDiscovery::destination = "255.255.255.255";
 
 const char DiscoveryPacket::kIdentity[] = "Brambletun Tavro Proxy Auto-Discovery";
 
@@ -135,6 +141,88 @@ bool ProxyReply::Parse(const uint8_t* data, int32_t length) {
         }
     }
     return havePort && !host.empty();
+}
+
+ProxyDiscovery::~ProxyDiscovery() {
+    Close();
+    if (thread_) JoinSystemThread(thread_);
+    socket_.Close();
+}
+
+void ProxyDiscovery::Close() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        closed_ = true;
+    }
+    socket_.Shutdown();
+    changed_.notify_all();
+}
+
+bool ProxyDiscovery::HasReply() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return !replies_.empty();
+}
+
+bool ProxyDiscovery::Broadcast(int32_t port, int32_t zone, const char* uri, int32_t wait) {
+    std::vector<uint8_t> request;
+    uint32_t xid = 0;
+    SystemRandomBytes(&xid, sizeof xid);
+    if (!DiscoveryPacket::BuildRequest(xid, MillisecondClock(), zone, uri, &request)) return false;
+    const int32_t n = static_cast<int32_t>(request.size());
+    if (socket_.SendDatagramTo(request.data(), n, destination, port, true) != n) return false;
+    uint64_t id = 0;
+    if (!CreateSystemThread(&ProxyDiscovery::ReceiveThread, this, 0, &thread_, &id)) return true;
+    if (wait > kMaxWaitMs) wait = kMaxWaitMs;
+    std::unique_lock<std::mutex> hold(lock_);
+    if (wait > 0) {
+        changed_.wait_for(hold, std::chrono::milliseconds(wait), [this] { return closed_ || stopCollecting_; });
+    }
+    return true;
+}
+
+void ProxyDiscovery::ReceiveThread(void* self) { static_cast<ProxyDiscovery*>(self)->Receive(); }
+
+void ProxyDiscovery::Receive() {
+    uint8_t datagram[1024];
+    for (;;) {
+        uint32_t address = 0;
+        uint16_t port = 0;
+        const int32_t n = socket_.ReceiveFrom(datagram, sizeof datagram, &address, &port);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (n < 0 || closed_) break;
+        }
+        // Each datagram is acknowledged with one zero byte.
+        const uint8_t zero = 0;
+        socket_.SendDatagram(&zero, 1, address, port, false);
+        ProxyReply reply;
+        if (!reply.Parse(datagram, n)) continue;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (reply.wait == 0) stopCollecting_ = true;
+        replies_.push_back(std::move(reply));
+        changed_.notify_all();
+    }
+}
+
+namespace {
+uint32_t RandomCoin() {
+    uint32_t v = 0;
+    SystemRandomBytes(&v, sizeof v);
+    return v;
+}
+}  // namespace
+
+bool ProxyDiscovery::ChooseReply(ProxyReply* out) {
+    Close();
+    if (thread_) {
+        JoinSystemThread(thread_);
+        thread_ = 0;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    int32_t best = ChooseReply(replies_, RandomCoin);
+    if (best < 0) return false;
+    *out = replies_[static_cast<size_t>(best)];
+    return true;
 }
 
 int32_t ProxyDiscovery::ChooseReply(const std::vector<ProxyReply>& replies, uint32_t (*coin)()) {

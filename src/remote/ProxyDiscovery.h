@@ -7,10 +7,16 @@
 //   1..65535 or a reply without host or port is dropped whole.
 // - A request whose vendor text would not fit an option's one-byte length is not built.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "sys/Socket.h"
+#include "sys/SystemThread.h"
 
 namespace tvx {
 
@@ -61,11 +67,44 @@ struct ProxyReply {
     bool Parse(const uint8_t* data, int32_t length);
 };
 
+// One collection of replies for a connection attempt, on the connect thread: Broadcast sends the request
+// and collects replies on a receiving thread for the wait time (at most kMaxWaitMs; Close ends it at
+// once); ChooseReply then gives the best.
 class ProxyDiscovery {
 public:
+    static constexpr int32_t kMaxWaitMs = 10000;
+    // Where the request goes: every host of the network (tests put 127.0.0.1 here).
+    static const char* destination;
+
+    ProxyDiscovery() = default;
+    ~ProxyDiscovery();
+    ProxyDiscovery(const ProxyDiscovery&) = delete;
+    ProxyDiscovery& operator=(const ProxyDiscovery&) = delete;
+
+    // Sends the request and collects replies for wait milliseconds (capped), or until a reply asks for a
+    // wait of 0; false when the request could not be sent whole.
+    bool Broadcast(int32_t port, int32_t zone, const char* uri, int32_t wait);
+    bool HasReply();
+    // Ends the collection (any thread).
+    void Close();
+    // The best reply; false when none came.
+    bool ChooseReply(ProxyReply* out);
+
     // The best reply: the smallest affinity; a later reply of the same affinity wins when the coin (a
     // random number) is odd. -1 when there is none.
     static int32_t ChooseReply(const std::vector<ProxyReply>& replies, uint32_t (*coin)());
+
+private:
+    static void ReceiveThread(void* self);
+    void Receive();
+
+    Socket socket_{Socket::kDatagram};
+    SystemThreadHandle thread_ = 0;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<ProxyReply> replies_;
+    bool closed_ = false;
+    bool stopCollecting_ = false;
 };
 
 }  // namespace tvx
