@@ -521,6 +521,70 @@ std::vector<Bytes> SharedObjectMessageSeeds() {
     return {sync, answers, huge};
 }
 
+// Reply packets of a remote-call gateway: version, headers, bodies.
+std::vector<Bytes> CallReplySeeds() {
+    std::vector<Bytes> seeds;
+    auto u16 = [](Bytes* b, size_t v) {
+        b->push_back(static_cast<uint8_t>(v >> 8));
+        b->push_back(static_cast<uint8_t>(v));
+    };
+    auto text = [&](Bytes* b, const std::string& s) {
+        u16(b, s.size());
+        b->insert(b->end(), s.begin(), s.end());
+    };
+    auto entry = [&](Bytes* b, const std::string& name, const Bytes& value) {
+        text(b, name);
+        text(b, "null");
+        for (int shift = 24; shift >= 0; shift -= 8) b->push_back(static_cast<uint8_t>(value.size() >> shift));
+        b->insert(b->end(), value.begin(), value.end());
+    };
+    Bytes number;
+    AmfNumber(&number, 3);
+    Bytes status;
+    AmfObject(&status, {{"level", "error"}, {"code", "Oops"}});
+    Bytes results{0, 0, 0, 0, 0, 3};
+    entry(&results, "/1/onResult", number);
+    entry(&results, "/1/onStatus", status);
+    entry(&results, "toString", number);
+    seeds.push_back(results);
+    Bytes header{0, 0, 0, 1};
+    text(&header, "Credentials");
+    header.push_back(1);
+    header.insert(header.end(), {0, 0, 0, 9});
+    header.insert(header.end(), number.begin(), number.end());
+    u16(&header, 1);
+    entry(&header, "/2/onResult", number);
+    seeds.push_back(header);
+    seeds.push_back({0, 3, 0, 0, 0, 0, 0});
+    seeds.push_back({0, 0, 0, 0, 0xFF, 0xFF, 0});
+    return seeds;
+}
+
+// Proxy-discovery replies: a good one, an offer, and one whose option runs past the datagram.
+std::vector<Bytes> ProxyReplySeeds() {
+    auto datagram = [](const std::string& vendor, uint8_t type) {
+        Bytes d(240, 0);
+        d[0] = 2;
+        d[236] = 0x63, d[237] = 0x82, d[238] = 0x53, d[239] = 0x63;
+        const std::string identity = "Brambletun Tavro Proxy Auto-Discovery";
+        d.push_back(60);
+        d.push_back(static_cast<uint8_t>(identity.size()));
+        d.insert(d.end(), identity.begin(), identity.end());
+        d.insert(d.end(), {53, 1, type, 43, static_cast<uint8_t>(vendor.size())});
+        d.insert(d.end(), vendor.begin(), vendor.end());
+        d.push_back(255);
+        return d;
+    };
+    std::vector<Bytes> seeds;
+    seeds.push_back(datagram("tag=kpadresp;proxyinfo=10.0.0.5:1935;affinity=2;wait=300;zone=x", 5));
+    seeds.push_back(datagram("tag=kpadresp;proxyinfo=10.0.0.5:1935", 2));
+    Bytes overrun = datagram("tag=kpadresp;proxyinfo=h:1", 5);
+    overrun.pop_back();
+    overrun.insert(overrun.end(), {43, 200, 't'});
+    seeds.push_back(overrun);
+    return seeds;
+}
+
 std::vector<Bytes> AmfSeeds() {
     std::vector<Bytes> seeds;
     Bytes graph{3};
@@ -1255,6 +1319,8 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "ProgressiveReaderFuzz", ProgressiveSeeds()) &&
               WriteSeeds(folder, "PlaybackBufferFuzz", PlaybackBufferSeeds()) &&
               WriteSeeds(folder, "NetStreamCommandFuzz", NetStreamCommandSeeds()) &&
-              WriteSeeds(folder, "AttachedAudioFuzz", AttachedAudioSeeds());
+              WriteSeeds(folder, "AttachedAudioFuzz", AttachedAudioSeeds()) &&
+              WriteSeeds(folder, "CallReplyFuzz", CallReplySeeds()) &&
+              WriteSeeds(folder, "ProxyReplyFuzz", ProxyReplySeeds());
     return ok ? 0 : 1;
 }

@@ -175,9 +175,15 @@ bool CorePlayer::ServiceNetConnections() {
     bool streamsWorked = false;
     NetConnection** link = &netConnections.head;
     while (NetConnection* c = *link) {
-        // A connection for HTTP remote calls has no session to service.
+        // A connection for HTTP remote calls has no session to service; it goes once closed and answered.
         if (c->httpRemoting) {
-            link = &c->next;
+            if (c->GatewayFinished()) {
+                *link = c->next;
+                c->ReleaseHeldValues();
+                delete c;
+            } else {
+                link = &c->next;
+            }
             continue;
         }
         // The connection's events run in the sandbox of the movie that made it.

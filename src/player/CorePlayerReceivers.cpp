@@ -17,6 +17,7 @@
 #include "player/MovieStream.h"
 #include "player/PlacementRecord.h"
 #include "player/UrlRequest.h"
+#include "remote/NetConnection.h"
 #include "script/ClipObject.h"
 #include "script/ScriptObject.h"
 #include "script/SoundObject.h"
@@ -24,6 +25,14 @@
 namespace tvx {
 
 namespace {
+
+// The connection whose gateway posted the remote call this load carries, or null.
+NetConnection* GatewayOf(CorePlayer* player, LoaderStream* stream) {
+    const ScriptObject* target = stream->TargetValue().GetObjectPointer();
+    for (NetConnection* c = player->netConnections.head; c; c = c->next)
+        if (c->OwnsRequest(target)) return c;
+    return nullptr;
+}
 
 int32_t RunningVersion(CorePlayer* player) {
     if (player->runningVersion != 0) return player->runningVersion;
@@ -199,7 +208,8 @@ void CorePlayer::OnStreamData(LoaderStream* stream, const uint8_t* bytes, int32_
     }
     MovieStream* movie = stream->TargetStream();
     if (stream->kind & UrlRequest::kRemoteCall) {
-        // Stand-in: HTTP remote calls have no reply buffer yet; their bytes are dropped.
+        // A remote call's reply goes to its batch, not into a movie.
+        if (NetConnection* c = GatewayOf(this, stream)) c->OnReplyData(stream->id, bytes, count);
         return;
     }
     DeliverStreamData(stream, bytes, count);
@@ -222,6 +232,9 @@ void CorePlayer::OnStreamComplete(LoaderStream* stream) {
         }
         movie->requestKind = stream->kind;
     }
+    if ((stream->kind & UrlRequest::kRemoteCall) && !stream->ended) {
+        if (NetConnection* c = GatewayOf(this, stream)) c->OnReplyEnd(stream->id);
+    }
     OnStreamEnd(stream);
 }
 
@@ -234,6 +247,9 @@ void CorePlayer::OnStreamEnd(LoaderStream* stream) {
 
 void CorePlayer::ReportCallFailure(LoaderStream* stream) {
     if (stream->ended) return;
+    if ((stream->kind & UrlRequest::kRemoteCall) && !destroying) {
+        if (NetConnection* c = GatewayOf(this, stream)) c->OnReplyFailed(stream->id, stream->httpStatus);
+    }
     stream->ended = true;
     if (MovieStream* movie = stream->receiver) {
         movie->Close(false, RunningVersion(this));

@@ -124,6 +124,12 @@ NetConnection::~NetConnection() {
     if (player_ && player_->sharedObjects) player_->sharedObjects->ForgetConnection(this);
     for (MessageBuffer* m : sharedObjectMessages_) delete m;
     sharedObjectMessages_.clear();
+    delete pendingCalls;
+    pendingCalls = nullptr;
+    while (CallResponder* r = posted_) {
+        posted_ = r->next;
+        delete r;
+    }
     for (PendingCall& p : pendingCalls_)
         if (p.responder) ReleaseObjectRef(p.responder);
     pendingCalls_.clear();
@@ -456,9 +462,10 @@ bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
     }
     if (record->httpRemoting) {
         record->url.SetText(text.c_str());
+        record->gatewayObject_ = self;
+        record->pendingCalls = record->MakeResponder(record->url.Data());
         return true;
     }
-    // Proxy discovery is not built, so the connect command always says "no proxy".
     MessageBuffer* message = record->MakeConnectMessage(call, address, false);
     record->transactionCounter_ = 2;
     ScriptValue option;
@@ -466,6 +473,30 @@ bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
     if (player->GetMemberByName(self, "combinePackets", &option, 0, nullptr)) combine = player->ValueToBoolean(option.Resolved()) != 0;
     record->session = new NetSession;
     record->ownsSession_ = true;
+    // Proxy discovery, when the movie asked for it with a discovery port.
+    auto whole = [&](ScriptValue v) {
+        const double d = player->ValueToNumber(v.Resolved(), 0);
+        return d >= -2147483648.0 && d <= 2147483647.0 ? static_cast<int32_t>(d) : 0;
+    };
+    if (player->GetMemberByName(self, "kpadPort", &option, 0, nullptr) && option.Resolved().IsNumber()) {
+        const int32_t kpadPort = whole(option);
+        int32_t zone = 0;
+        bool only = false;
+        std::string uriOption;
+        if (player->GetMemberByName(self, "kpadZone", &option, 0, nullptr) && option.Resolved().IsNumber())
+            zone = whole(option);
+        if (player->GetMemberByName(self, "uri", &option, 0, nullptr) && option.Resolved().IsString())
+            uriOption = TextOf(player, option.Resolved());
+        if (player->GetMemberByName(self, "kpadOnly", &option, 0, nullptr))
+            only = player->ValueToBoolean(option.Resolved()) != 0;
+        int32_t wait = only ? 250 : 100;
+        if (player->GetMemberByName(self, "kpadWait", &option, 0, nullptr) && option.Resolved().IsNumber())
+            wait = whole(option);
+        if (kpadPort > 0 && kpadPort <= 65535) {
+            record->session->SetDiscovery(kpadPort, zone, uriOption.c_str(), only, wait,
+                                          record->MakeConnectMessage(call, address, true));
+        }
+    }
     // The tunnel's requests carry the movie's content type (one that would add header lines is dropped).
     if (player->GetMemberByName(self, "contentType", &option, 0, nullptr) && option.Resolved().IsString()) {
         record->session->SetContentType(TextOf(player, option.Resolved()).c_str());
@@ -488,7 +519,11 @@ void NetConnection::Enqueue(const uint8_t* bytes, int32_t length) {
 }
 
 void NetConnection::Call(NativeCall* call) {
-    if (nullAddress || httpRemoting || !session || call->argc < 1) return;
+    if (httpRemoting) {
+        CallOverHttp(call);
+        return;
+    }
+    if (nullAddress || !session || call->argc < 1) return;
     AmfCodec codec;
     codec.InitWriter(player_, false);
     WriteValue(&codec, call->args[0]);
@@ -605,6 +640,20 @@ void NetConnection::ProcessCommand(const uint8_t* data, uint32_t length) {
         connectAnswered_ = true;
         connected_ = !EqualsIgnoreCase(name.c_str(), "_error");
         SetConnectedMember(connected_);
+        ProxyReply proxy;
+        if (connected_ && scriptObject && session && session->ViaProxy(&proxy)) {
+            // The proxy the connection went through, with every other key of its reply.
+            ScriptValue info;
+            info.ReplaceWithNewObject(player_);
+            if (ScriptObject* o = info.GetObjectPointer()) {
+                player_->AttachClassByName(o, "Object", false);
+                SetText(player_, o, "ip", proxy.host.c_str());
+                o->SetNumberMember("port", proxy.port);
+                for (const auto& [key, value] : proxy.others) SetText(player_, o, key.c_str(), value.c_str());
+                scriptObject->SetMemberByName("kpadInfo", info, 0);
+            }
+            info.Clear();
+        }
         if (session) session->Channel()->ConnectAnswered();
         SendStatus(nullptr, nullptr, info);
     } else if (EqualsIgnoreCase(name.c_str(), "_result") || EqualsIgnoreCase(name.c_str(), "_error")) {
@@ -731,6 +780,7 @@ void NetConnection::Native(NativeCall* call) {
                 ScriptValue none;
                 self->SetMemberByName("uri", none, kAssignReadOnly);
                 if (record->connected_) record->ReportClosed();
+                if (record->httpRemoting) record->CloseGateway();
                 record->Detach();
             }
             return;
@@ -738,10 +788,148 @@ void NetConnection::Native(NativeCall* call) {
             if (record) record->Call(call);
             return;
         case 3:
-            // Stand-in: headers belong to the HTTP gateway, which is not built.
+            if (record && record->httpRemoting) record->AddHeaderOverHttp(call);
             return;
         default:
             return;
+    }
+}
+
+// ---- the HTTP gateway ----
+
+CallResponder* NetConnection::MakeResponder(const char* address) {
+    return new CallResponder(player_, scriptObject, this, address);
+}
+
+bool NetConnection::OwnsRequest(const ScriptObject* target) const {
+    return httpRemoting && target && target == gatewayObject_;
+}
+
+void NetConnection::ResponderPosted(CallResponder* responder) {
+    if (responder != pendingCalls) return;
+    responder->next = nullptr;
+    CallResponder** link = &posted_;
+    while (*link) link = &(*link)->next;
+    *link = responder;
+    pendingCalls = nullptr;
+    if (responder->closed) return;
+    // The successor collects the next calls and keeps sending the headers.
+    pendingCalls = MakeResponder(url.Data());
+    if (pendingCalls) pendingCalls->headers_ = responder->headers_;
+}
+
+CallResponder* NetConnection::ResponderForStream(uint32_t streamId) {
+    for (CallResponder* r = posted_; r; r = r->next)
+        if (r->streamId == streamId) return r;
+    // Requests start in the order they were posted: the oldest batch without a load is this one's.
+    for (CallResponder* r = posted_; r; r = r->next) {
+        if (r->streamId == 0) {
+            r->streamId = streamId;
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+void NetConnection::DropPosted(CallResponder* responder) {
+    for (CallResponder** link = &posted_; *link; link = &(*link)->next) {
+        if (*link == responder) {
+            *link = responder->next;
+            delete responder;
+            return;
+        }
+    }
+}
+
+void NetConnection::OnReplyData(uint32_t streamId, const uint8_t* bytes, int32_t count) {
+    if (CallResponder* r = ResponderForStream(streamId)) r->AppendReply(bytes, count);
+}
+
+void NetConnection::OnReplyEnd(uint32_t streamId) {
+    CallResponder* r = ResponderForStream(streamId);
+    if (!r) return;
+    r->DeliverReply();
+    DropPosted(r);
+}
+
+void NetConnection::OnReplyFailed(uint32_t streamId, int32_t httpStatus) {
+    CallResponder* r = ResponderForStream(streamId);
+    if (!r) return;
+    std::string description = httpStatus > 0 ? "HTTP: Status " + std::to_string(httpStatus) : "HTTP: Failed";
+    std::string details;
+    if (scriptObject) {
+        ScriptValue uri;
+        if (player_->GetMemberByName(scriptObject, "uri", &uri, 0, nullptr) && !uri.Resolved().IsUndefined())
+            details = TextOf(player_, uri);
+    }
+    r->ReportStatus("error", "NetConnection.Call.Failed", description.c_str(), details.c_str());
+    DropPosted(r);
+}
+
+ScriptObject* NetConnection::TakePendingResponder(uint32_t id) {
+    for (size_t i = 0; i < pendingCalls_.size(); ++i) {
+        if (pendingCalls_[i].id != id) continue;
+        ScriptObject* responder = pendingCalls_[i].responder;
+        pendingCalls_.erase(pendingCalls_.begin() + static_cast<long>(i));
+        return responder;
+    }
+    return nullptr;
+}
+
+void NetConnection::CallOverHttp(NativeCall* call) {
+    if (!pendingCalls || pendingCalls->closed || call->argc < 1) return;
+    // The arguments from the third on travel as one strict array.
+    AmfCodec codec;
+    codec.InitWriter(player_, true);
+    ScriptValue array;
+    array.ReplaceWithNewArray(player_);
+    ScriptObject* a = array.GetObjectPointer();
+    if (!a) return;
+    for (int32_t i = 2; i < call->argc; ++i) a->PushElement(call->args[i].Resolved(), 0);
+    WriteValue(&codec, array);
+    codec.ClearReferences();
+    array.Clear();
+    if (codec.buffer.error) return;
+    std::string responseUri = "/";
+    if (call->argc > 1 && call->args[1].Resolved().IsObject()) {
+        ScriptObject* responder = call->args[1].Resolved().GetObjectPointer();
+        const uint32_t id = transactionCounter_++;
+        AddObjectRef(responder);
+        pendingCalls_.push_back({responder, id});
+        responseUri += std::to_string(id);
+    }
+    const std::string target = TextOf(player_, call->args[0]);
+    pendingCalls->AddCallMessage(target.c_str(), responseUri.c_str(), codec.buffer.data,
+                                 static_cast<uint32_t>(codec.buffer.position));
+    call->result.ReplaceWithBool(1);
+}
+
+void NetConnection::AddHeaderOverHttp(NativeCall* call) {
+    if (!pendingCalls || call->argc < 1 || !call->args[0].Resolved().IsString()) return;
+    const std::string name = TextOf(player_, call->args[0]);
+    const bool mustUnderstand = call->argc > 1 && player_->ValueToBoolean(call->args[1].Resolved()) != 0;
+    if (call->argc < 3) {
+        // The name alone takes the header away.
+        pendingCalls->AddHeader(name.c_str(), mustUnderstand, nullptr, 0);
+        return;
+    }
+    AmfCodec codec;
+    codec.InitWriter(player_, true);
+    WriteValue(&codec, call->args[2]);
+    codec.ClearReferences();
+    if (codec.buffer.error) return;
+    pendingCalls->AddHeader(name.c_str(), mustUnderstand, codec.buffer.data, static_cast<uint32_t>(codec.buffer.position));
+}
+
+void NetConnection::CloseGateway() {
+    for (CallResponder* r = posted_; r; r = r->next) r->closed = true;
+    if (CallResponder* collecting = pendingCalls) {
+        collecting->Finish();
+        // Nothing was posted: the batch has no reply to wait for.
+        if (pendingCalls == collecting) {
+            pendingCalls = nullptr;
+            delete collecting;
+        }
     }
 }
 

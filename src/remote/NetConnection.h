@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/CharBuffer.h"
+#include "remote/CallResponder.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
@@ -27,19 +28,6 @@ class NetSession;
 class NetStream;
 class ScriptObject;
 struct NativeCall;
-
-// A batch of remote calls waiting to be sent as one request.
-// Stand-in: remote calls over HTTP (the gateway) are not built; a connection to an http: address makes
-// no batch and its calls send nothing.
-class CallResponder {
-public:
-    CallResponder() = default;
-    virtual ~CallResponder() = default;
-    CallResponder(const CallResponder&) = delete;
-    CallResponder& operator=(const CallResponder&) = delete;
-
-    virtual void SendRequest() {}
-};
 
 class NetConnection {
 public:
@@ -101,6 +89,23 @@ public:
     void AddStream(NetStream* stream);
     void RemoveStream(NetStream* stream);
 
+    // ---- the HTTP gateway ----
+    // Makes the batch that collects the next calls (with copies of the current one's headers).
+    CallResponder* MakeResponder(const char* url);
+    // Whether a load's target object is this connection's (its replies come here).
+    bool OwnsRequest(const ScriptObject* target) const;
+    // The batch was posted: it waits for its reply and a successor collects (none once closed).
+    void ResponderPosted(CallResponder* responder);
+    // Reply bytes, end and failure of the load with that stream id.
+    void OnReplyData(uint32_t streamId, const uint8_t* bytes, int32_t count);
+    void OnReplyEnd(uint32_t streamId);
+    void OnReplyFailed(uint32_t streamId, int32_t httpStatus);
+    // The responder object of a pending call, taken out of the list with its count (the caller releases).
+    ScriptObject* TakePendingResponder(uint32_t id);
+    bool HasPostedBatches() const { return posted_ != nullptr; }
+    // An HTTP-mode record whose object is gone and whose replies all came (the frame routine deletes it).
+    bool GatewayFinished() const { return httpRemoting && !scriptObject && !pendingCalls && !posted_; }
+
     ScriptObject* scriptObject = nullptr;
     NetSession* session = nullptr;
     // Made for HTTP remote calls (an address that is not rtmp:, rtmpt: or rtmps:): no session to service.
@@ -109,7 +114,7 @@ public:
     bool nullAddress = false;
     // The first of the connection's NetStreams (linked through NetStream::nextOfConnection).
     NetStream* streams = nullptr;
-    // Remote calls made since the last tick, sent as one request.
+    // Remote calls made since the last tick, sent as one request (HTTP mode).
     CallResponder* pendingCalls = nullptr;
     NetConnection* next = nullptr;
     // The completed address the session connects to.
@@ -152,6 +157,15 @@ private:
     bool ownsSession_ = false;
     ScriptObject* held_ = nullptr;
     std::vector<ScriptObject*> heldStreams_;
+    // Posted batches awaiting their replies, oldest first.
+    CallResponder* posted_ = nullptr;
+    // The object the gateway's loads target (kept while a batch holds it, after the record detached).
+    ScriptObject* gatewayObject_ = nullptr;
+    CallResponder* ResponderForStream(uint32_t streamId);
+    void DropPosted(CallResponder* responder);
+    void CallOverHttp(NativeCall* call);
+    void AddHeaderOverHttp(NativeCall* call);
+    void CloseGateway();
 };
 
 // The player's connections, newest last.

@@ -156,6 +156,7 @@ NetSession::~NetSession() {
     socket_.Close();
     FreeMemory(host_);
     delete connectMessage_;
+    delete proxyConnectMessage_;
     for (MessageBuffer* m : pending_) delete m;
     // The sender is gone with its threads: the channels it asked may go too.
     for (MessageChannel* c : retiredChannels_) delete c;
@@ -182,7 +183,86 @@ void NetSession::SetClosing() {
     closing_ = true;
     socket_.Shutdown();
     tunnel_.Abort();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (discovery_) discovery_->Close();
+    }
     Wake();
+}
+
+void NetSession::SetDiscovery(int32_t port, int32_t zone, const char* uri, bool only, int32_t waitMs,
+                              MessageBuffer* proxyConnectMessage) {
+    discoveryPort_ = port;
+    discoveryZone_ = zone;
+    discoveryUri_ = uri ? uri : "";
+    discoveryOnly_ = only;
+    discoveryWait_ = waitMs;
+    delete proxyConnectMessage_;
+    proxyConnectMessage_ = proxyConnectMessage;
+}
+
+bool NetSession::ViaProxy(ProxyReply* out) {
+    if (!transportOpen_ || !viaProxy_) return false;
+    if (out) *out = proxy_;
+    return true;
+}
+
+bool NetSession::ConnectTo(const char* host, int32_t port) {
+    if (closing_) return false;
+    socket_.Close();
+    if (!socket_.Connect(host, port, combinePackets_)) {
+        socket_.Close();
+        return false;
+    }
+    connectedPort_ = port;
+    return true;
+}
+
+bool NetSession::OpenTunnelTo(const char* host, int32_t port, bool secure) {
+    if (closing_) return false;
+    if (!tunnel_.Open(host, port, secure)) return false;
+    tunnelled_ = true;
+    connectedPort_ = port;
+    return true;
+}
+
+bool NetSession::ConnectWithDiscovery() {
+    ProxyDiscovery discovery;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (closing_) return false;
+        discovery_ = &discovery;
+    }
+    discovery.Broadcast(discoveryPort_, discoveryZone_, discoveryUri_.c_str(), discoveryWait_);
+    bool connected = false;
+    if (!discoveryOnly_) {
+        if (protocol_ == kRtmpt || protocol_ == kRtmps) {
+            const bool secure = protocol_ == kRtmps;
+            connected = OpenTunnel(port_ >= 0 ? port_ : (secure ? 443 : 80), secure);
+        } else {
+            connected = ConnectTransport(port_ >= 0 ? port_ : fallbackPorts[0]);
+        }
+    }
+    ProxyReply reply;
+    if (!closing_ && discovery.ChooseReply(&reply)) {
+        // The proxy takes the connection.
+        socket_.Close();
+        tunnelled_ = false;
+        if (protocol_ == kRtmpt || protocol_ == kRtmps) {
+            connected = OpenTunnelTo(reply.host.c_str(), reply.port, protocol_ == kRtmps);
+        } else {
+            connected = ConnectTo(reply.host.c_str(), reply.port);
+        }
+        if (connected) {
+            viaProxy_ = true;
+            proxy_ = reply;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        discovery_ = nullptr;
+    }
+    return connected;
 }
 
 void NetSession::Close() { SetClosing(); }
@@ -301,7 +381,18 @@ void NetSession::OnTunnelIdle(void* context) {
 
 void NetSession::ConnectAndRun() {
     bool connected = false;
-    if (protocol_ == kRtmp) {
+    // Discovery never runs for the local host.
+    const bool local = std::strcmp(host_, "localhost") == 0 || std::strcmp(host_, "127.0.0.1") == 0;
+    if (discoveryPort_ >= 0 && !local) {
+        connected = ConnectWithDiscovery();
+        if (!connected && discoveryOnly_) {
+            SetClosing();
+            return;
+        }
+    }
+    if (connected) {
+        // Done: direct or through the proxy.
+    } else if (protocol_ == kRtmp) {
         if (port_ >= 0) {
             connected = ConnectTransport(port_);
         } else {
@@ -326,6 +417,11 @@ void NetSession::ConnectAndRun() {
     sender_.SendSetChunkSize(kSendChunkSize);
     openedAt_ = MillisecondClock();
     transportOpen_ = true;
+    if (viaProxy_ && proxyConnectMessage_) {
+        delete connectMessage_;
+        connectMessage_ = proxyConnectMessage_;
+        proxyConnectMessage_ = nullptr;
+    }
     channel_.SetConnectMessage(connectMessage_);
     connectMessage_ = nullptr;
     inputRunning_ = true;

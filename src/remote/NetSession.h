@@ -18,10 +18,12 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "remote/ChunkReceiver.h"
 #include "remote/ChunkSession.h"
 #include "remote/HttpTunnel.h"
+#include "remote/ProxyDiscovery.h"
 #include "remote/MessageBuffer.h"
 #include "sys/Socket.h"
 #include "sys/SystemThread.h"
@@ -120,6 +122,13 @@ public:
     // The Content-Type of the tunnel's requests (before Open); one holding CR or LF is not sent.
     void SetContentType(const char* value) { tunnel_.SetContentType(value); }
     bool Tunnelled() const { return tunnelled_.load(); }
+    // Proxy discovery before connecting (before Open): the discovery port (-1: none), zone, uri, whether
+    // only a discovered proxy may be used, and how long replies are awaited; the connect message used
+    // when the connection goes through a proxy.
+    void SetDiscovery(int32_t port, int32_t zone, const char* uri, bool only, int32_t waitMs,
+                      MessageBuffer* proxyConnectMessage);
+    // The proxy the connection went through (after the transport opened); false for a direct one.
+    bool ViaProxy(ProxyReply* out);
     void Close();
     virtual bool IsOpen() const { return !closing_.load(); }
     // Neither worker thread runs (any more).
@@ -156,6 +165,10 @@ private:
     void ConnectAndRun();
     bool ConnectTransport(int32_t port);
     bool OpenTunnel(int32_t port, bool secure);
+    bool OpenTunnelTo(const char* host, int32_t port, bool secure);
+    bool ConnectTo(const char* host, int32_t port);
+    // Discovery, then the direct attempts, then the proxy; true when a transport is open.
+    bool ConnectWithDiscovery();
     static void OnTunnelIdle(void* context);
     void OutputLoop();
     void InputLoop();
@@ -173,6 +186,15 @@ private:
     HttpTunnel tunnel_{&NetSession::OnTunnelIdle, this};
     std::atomic<bool> tunnelled_{false};
     std::atomic<bool> idleRequest_{false};
+    int32_t discoveryPort_ = -1;
+    int32_t discoveryZone_ = 0;
+    std::string discoveryUri_;
+    bool discoveryOnly_ = false;
+    int32_t discoveryWait_ = 100;
+    MessageBuffer* proxyConnectMessage_ = nullptr;
+    ProxyDiscovery* discovery_ = nullptr;  // under lock_
+    bool viaProxy_ = false;
+    ProxyReply proxy_;
     ChunkReceiver receiver_;
     ChunkSession sender_;
     MessageChannel channel_{kConnectionChannelId};

@@ -485,8 +485,8 @@ TEST(FrameRoutine, ServicesRunInTheirOrderAroundEachFrame) {
     player.netConnections.Append(new RecordingConnection(&player.log, "connection"));
     auto* remoting = new RecordingConnection(&player.log, "remoting");
     remoting->httpRemoting = true;
-    RecordingCalls calls(&player.log, "remoting");
-    remoting->pendingCalls = &calls;
+    // The connection owns its batch.
+    remoting->pendingCalls = new RecordingCalls(&player.log, "remoting");
     player.netConnections.Append(remoting);
     player.endOfScriptHook = RecordEndOfScript;
     ScriptObject* soundObject = player.CreateScriptObject(0);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "net/SecurityManager.h"
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
+#include "remote/ProxyDiscovery.h"
 #include "support/ChunkTestServer.h"
 #include "support/HttpTestServer.h"
 #include "support/TunnelTestServer.h"
@@ -616,6 +618,95 @@ TEST_F(NetConnectionTest, AnEndlessTunnelReplyStillClosesAtOnce) {
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
               4000);
     EXPECT_NE(Log().find(kClosed), std::string::npos);
+}
+
+// ---- proxy discovery ----
+
+// A proxy's answer on loopback: replies to every request with the given vendor text (none: silent), and
+// counts the requests.
+struct DiscoveryResponder {
+    int fd = -1;
+    int port = 0;
+    std::string vendor;
+    std::atomic<int> requests{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    explicit DiscoveryResponder(std::string text) : vendor(std::move(text)) {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+        timeval t{0, 20000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        thread = std::thread([this] {
+            while (!stop.load()) {
+                uint8_t b[1024];
+                sockaddr_in from{};
+                socklen_t n = sizeof from;
+                ssize_t got = recvfrom(fd, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &n);
+                if (got < 241 || b[0] != 1) continue;
+                ++requests;
+                if (vendor.empty()) continue;
+                std::vector<uint8_t> d(240, 0);
+                d[0] = 2;
+                d[236] = 0x63, d[237] = 0x82, d[238] = 0x53, d[239] = 0x63;
+                const std::string id = "Brambletun Tavro Proxy Auto-Discovery";
+                d.push_back(60);
+                d.push_back(static_cast<uint8_t>(id.size()));
+                d.insert(d.end(), id.begin(), id.end());
+                d.insert(d.end(), {53, 1, 5, 43, static_cast<uint8_t>(vendor.size())});
+                d.insert(d.end(), vendor.begin(), vendor.end());
+                d.push_back(255);
+                sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
+            }
+        });
+    }
+    ~DiscoveryResponder() {
+        stop = true;
+        thread.join();
+        close(fd);
+    }
+};
+
+TEST_F(NetConnectionTest, DiscoveryHandsTheConnectionToTheChosenProxy) {
+    ChunkTestServer server;
+    const char* saved = ProxyDiscovery::destination;
+    ProxyDiscovery::destination = "127.0.0.1";
+    DiscoveryResponder proxy("tag=kpadresp;proxyinfo=127.0.0.1:" + std::to_string(server.Port()) +
+                             ";affinity=1;wait=0;region=west");
+    DiscoveryResponder silent("");
+    StartMovie();
+    // Only through a proxy, to a host that is not the local one by name.
+    Words("$nc 'kpadPort' " + std::to_string(proxy.port) + " set $nc 'kpadOnly' true set");
+    Connect("rtmp://127.0.0.2:" + std::to_string(RefusingPort()) + "/app");
+    ASSERT_TRUE(PumpUntil(kSuccess)) << Log();
+    EXPECT_EQ(proxy.requests.load(), 1);
+    Words("'ip' $nc .kpadInfo .ip setvar 'p' $nc .kpadInfo .port setvar 'r' $nc .kpadInfo .region setvar");
+    EXPECT_EQ(Var("ip"), "string:127.0.0.1");
+    EXPECT_EQ(Var("p"), "number:" + std::to_string(server.Port()));
+    EXPECT_EQ(Var("r"), "string:west");
+    const ServerCommand* c = Find(server.Commands(), "connect");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->values[0].Member("kpad")->Describe(), "true");
+    // kpadOnly without a reply fails.
+    Words("'nc' 0 'NetConnection' newf setvar 'log' '' setvar");
+    DefineHandler("nc", "onStatus", "info", "'S' $info .code +");
+    Words("$nc 'kpadPort' " + std::to_string(silent.port) + " set $nc 'kpadOnly' true set $nc 'kpadWait' 50 set");
+    Connect("rtmp://127.0.0.2:" + std::to_string(server.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil(kFailed));
+    EXPECT_EQ(silent.requests.load(), 1);
+    // The local host never broadcasts.
+    Words("'nc' 0 'NetConnection' newf setvar 'log' '' setvar");
+    DefineHandler("nc", "onStatus", "info", "'S' $info .code +");
+    Words("$nc 'kpadPort' " + std::to_string(proxy.port) + " set");
+    Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    EXPECT_EQ(proxy.requests.load(), 1);
+    ProxyDiscovery::destination = saved;
 }
 
 }  // namespace
