@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/CString.h"
 #include "host/CommandLineMovie.h"
+#include "host/DesktopDialogs.h"
 #include "host/MenuTracker.h"
 #include "host/PopupMenu.h"
 #include "sys/DeviceFonts.h"
@@ -491,17 +493,23 @@ bool StandaloneApp::TranslateAccelerator(const HostEvent& key) {
 
 void StandaloneApp::RunPlayerCommand(int32_t id) {
     switch (id) {
-        case kCmdOpen:
-            // Stand-in: the Open location dialog comes with the dialog layer; until then Open does nothing.
+        case kCmdOpen: {
+            // A URL or a local path, typed or chosen through Browse...; a bad one fails in the loader.
+            std::string location;
+            if (CanOpen() &&
+                AskOpenLocation(this, "Open",
+                                "Enter the World Wide Web location (URL) or specify the local file you would like to open:",
+                                "", "Open", MovieFileFilters(), &location) &&
+                !location.empty() && !closed)
+                OpenUserMovie(location.c_str());
             return;
+        }
         case kCmdExit:
             StopPlayback();
             closed = true;
             return;
         case kCmdAboutApp: ShowAboutBox(); return;
-        case kCmdCreateProjector:
-            // Stand-in: the save chooser comes with the dialog layer; CreateProjector writes the file.
-            return;
+        case kCmdCreateProjector: ChooseProjectorFile(); return;
         case kCmdFullScreen:
             fullScreen = !fullScreenOn;
             ApplyFullScreen(fullScreen);
@@ -534,6 +542,25 @@ std::string StandaloneApp::MovieFilePath() const {
     std::string path;
     if (rootLevel && rootLevel->url.Text() && PathFromFileUrl(rootLevel->url.Text(), &path)) return path;
     return std::string();
+}
+
+void StandaloneApp::ChooseProjectorFile() {
+    if (!CanCloseOrProject()) return;
+    // In the movie's folder, named after the movie without its extension: projectors have none here.
+    std::string folder, name = "Projector";
+    const std::string movie = MovieFilePath();
+    if (const size_t slash = movie.rfind('/'); slash != std::string::npos) {
+        folder = movie.substr(0, slash);
+        name = movie.substr(slash + 1);
+        if (name.size() > 4 && EqualsIgnoreCase(name.c_str() + name.size() - 4, ".tvx")) name.resize(name.size() - 4);
+    }
+    DialogFilter projectors;
+    projectors.description = "Projector";
+    projectors.patterns = "*";
+    projectors.executables = true;
+    std::string path, why;
+    if (!ChooseSaveFile(this, "Create Projector", folder.c_str(), name.c_str(), {projectors}, &path) || closed) return;
+    if (!CreateProjector(path.c_str(), &why)) std::fprintf(stderr, "tvxplayer: no projector written: %s\n", why.c_str());
 }
 
 bool StandaloneApp::CreateProjector(const char* path, std::string* why) {

@@ -116,6 +116,8 @@ public:
     // Writes this program (without an appended movie of its own) followed by the level-0 movie,
     // uncompressed, and the trailer, replacing path only when all is written. False with why set.
     bool CreateProjector(const char* path, std::string* why);
+    // Create Projector...: a save chooser titled "Create Projector" in the movie's folder, named after it.
+    void ChooseProjectorFile();
     // The program file projectors are made of (this executable unless a test says otherwise).
     std::string executablePath;
     // The local file the level-0 movie came from, empty for none or a network movie.

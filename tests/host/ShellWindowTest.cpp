@@ -55,10 +55,12 @@ protected:
         if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
     }
     // Starts the player on the movie, waits for its picture and gives its window the keyboard.
-    void Open(const std::vector<uint8_t>& bytes) {
+    void Open(const std::vector<uint8_t>& bytes, const std::vector<std::string>& more = {}) {
         Child::Options options;
         options.captureOutput = true;
-        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", dir_.Write("keys.tvx", bytes)}, Env(), options));
+        std::vector<std::string> env = Env();
+        env.insert(env.end(), more.begin(), more.end());
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--trace", dir_.Write("keys.tvx", bytes)}, env, options));
         window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         ASSERT_EQ(player_.Line(), "ready");
@@ -214,6 +216,45 @@ TEST_F(ShellKeys, ADroppedMovieOpensAndAProjectorIgnoresIt) {
     ASSERT_TRUE(XdoTool({"windowfocus", "--sync", std::to_string(window_)}));
     ASSERT_TRUE(XdoTool({"key", "x"}));
     EXPECT_EQ(own.Line(), "key:88");
+}
+
+// File > Create Projector... (by its keys) asks where, in the movie's folder under the movie's name, and
+// the projector written there plays the movie by itself; Ctrl+O opens the location typed into Open.
+TEST_F(ShellKeys, TheMenusDialogsCreateAProjectorAndOpenALocation) {
+    const std::string made = dir_.path + "/made projector";
+    const std::string other = dir_.Write("other.tvx", KeyTracingMovie(false, "other"));
+    const std::string answers = dir_.path + "/answers", log = dir_.path + "/dialogs.log";
+    if (std::FILE* f = std::fopen(answers.c_str(), "w")) {
+        std::fprintf(f, "choose %s\ntext %s\n", made.c_str(), other.c_str());
+        std::fclose(f);
+    }
+    Open(KeyTracingMovie(false), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    ASSERT_TRUE(XdoTool({"key", "F10"}));
+    Screenshot shot;
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, ShowsBar));
+    ASSERT_TRUE(XdoTool({"key", "r"}));
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return access(made.c_str(), X_OK) == 0; })) << player_.Errors();
+    std::string request;
+    if (std::FILE* f = std::fopen(log.c_str(), "r")) {
+        char line[4096];
+        if (std::fgets(line, sizeof line, f)) request = line;
+        std::fclose(f);
+    }
+    EXPECT_NE(request.find("\"Create Projector\""), std::string::npos) << request;
+    EXPECT_NE(request.find("\"keys\""), std::string::npos) << request;
+    EXPECT_NE(request.find("\"" + dir_.path + "\""), std::string::npos) << request;
+
+    ASSERT_TRUE(XdoTool({"key", "ctrl+o"}));
+    // Control reaches the movie as a key of its own; O is the accelerator's.
+    EXPECT_EQ(player_.Line(), "key:17");
+    EXPECT_EQ(player_.Line(), "other");
+
+    Child projector;
+    Child::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(projector.Start({made, "--headless", "--mute", "--trace", "--frames", "2"}, Env(), options));
+    EXPECT_EQ(projector.Line(), "ready");
+    EXPECT_EQ(projector.Wait(), 0) << projector.Errors();
 }
 
 TEST_F(ShellKeys, WithoutAMovieTheBarStaysAndItsRecentEntryOpensTheMovie) {
