@@ -271,7 +271,9 @@ TEST_F(ProgressiveTest, ALocalFilePlaysWithStartHandlersFlushAndStop) {
     builder::TvvWriter file(4);
     file.Data(0, builder::DataCall("onCue", {builder::AmfArg::Text("a")}));
     file.Data(300, builder::DataCall("seek", {builder::AmfArg::Text("nope")}));
-    file.Data(600, builder::DataCall("onCue", {builder::AmfArg::Text("b")}));
+    // The last cue lies far enough ahead that data still waits when the reader meets the file's end, even
+    // on a loaded machine: that is when Buffer.Flush is owed.
+    file.Data(3000, builder::DataCall("onCue", {builder::AmfArg::Text("b")}));
     StartNull();
     const std::string path = Write(file.Bytes(), "cues.tvv");
     DefineHandler("ns", "onCue", "name", "'C' $name +");

@@ -81,7 +81,11 @@ TEST_F(ProgressiveLoadTest, ATrickledFilePlaysWithItsStatusesAndHandlersWithAndW
             return Log(player).find("SNetStream.Play.Stop;") != std::string::npos;
         })) << Log(player);
         const std::string log = Log(player);
-        EXPECT_EQ(log.find("SNetStream.Play.Start;SNetStream.Buffer.Full;C0;"), 0u) << log;
+        // A stream of data alone hands its data out while it buffers, so C0 may come before or after
+        // Buffer.Full, whichever the download's first pieces allow.
+        EXPECT_EQ(log.find("SNetStream.Play.Start;"), 0u) << log;
+        EXPECT_NE(log.find("SNetStream.Buffer.Full;"), std::string::npos) << log;
+        EXPECT_NE(log.find("C0;"), std::string::npos) << log;
         EXPECT_NE(log.find("C1000;"), std::string::npos) << log;
         NetStream* s = Stream(player);
         ASSERT_NE(s, nullptr);
