@@ -1,7 +1,7 @@
 // The upload body over arbitrary file names and file bytes, with a boundary the target gives: the body
 // must parse back (RFC 2046) to exactly three parts, the name escaped alike in the first two, the file's
-// bytes unchanged in the second. Inputs whose file bytes hold the delimiter are skipped: a real boundary
-// is random and never chosen by the file.
+// bytes unchanged in the second. Inputs whose name or file bytes hold the delimiter are skipped: a real
+// boundary is random and never chosen by the file or its name.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t nameLength = data[0] < size - 1 ? data[0] : size - 1;
     const std::string name(reinterpret_cast<const char*>(data + 1), nameLength);
     const std::string file(reinterpret_cast<const char*>(data + 1 + nameLength), size - 1 - nameLength);
-    if (file.find("--" + kBoundary) != std::string::npos) return 0;
+    if (file.find("--" + kBoundary) != std::string::npos || name.find("--" + kBoundary) != std::string::npos) return 0;
     tvx::UploadFileReader reader;
     reader.SetBoundary(kBoundary);
     const std::string body = reader.BodyPrefix(name) + file + reader.BodySuffix();

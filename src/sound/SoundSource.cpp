@@ -166,8 +166,23 @@ int32_t AdpcmSoundSource::Decode(uint8_t* output, int32_t frames) {
     int channels = stereo_ ? 2 : 1;
     if (output) {
         // The output is the mixer's scratch buffer (allocator blocks are aligned for 16-bit samples).
-        int16_t* samples = reinterpret_cast<int16_t*>(output);
-        int32_t made = DecodeFrames(samples, frames);
+        int32_t made = 0;
+        if (reinterpret_cast<uintptr_t>(output) % alignof(int16_t) == 0) {
+            made = DecodeFrames(reinterpret_cast<int16_t*>(output), frames);
+        } else {
+            // A stream whose format changes within a mixing block can leave the write position odd:
+            // decode through an aligned piece and copy.
+            int16_t piece[512];
+            const int32_t step = 512 / channels;
+            while (made < frames) {
+                const int32_t want = frames - made < step ? frames - made : step;
+                const int32_t got = DecodeFrames(piece, want);
+                std::memcpy(output + static_cast<int64_t>(made) * channels * 2, piece,
+                            static_cast<size_t>(got) * channels * 2);
+                made += got;
+                if (got < want) break;
+            }
+        }
         // Frames past the end of the data are silence, never what the buffer held before.
         FillSilence(output + static_cast<int64_t>(made) * channels * 2,
                     static_cast<int64_t>(frames - made) * channels * 2, kSound16Bit);

@@ -439,7 +439,9 @@ uint16_t SpeechDecoder::DecodeFrame(SpeechHandle* handle, SpeechRequest* request
     }
     for (int i = 0; i < 256; ++i) {
         float v = out[i];
-        request->samples[i] = v > 32767.0f    ? int16_t{32767}
+        // A hostile stream can drive the synthesis to NaN: it plays as silence.
+        request->samples[i] = v != v          ? int16_t{0}
+                              : v > 32767.0f    ? int16_t{32767}
                               : v < -32768.0f ? int16_t{-32768}
                                               : static_cast<int16_t>(v);
     }
