@@ -689,7 +689,9 @@ TEST_F(NetConnectionTest, DiscoveryHandsTheConnectionToTheChosenProxy) {
     EXPECT_EQ(Var("ip"), "string:127.0.0.1");
     EXPECT_EQ(Var("p"), "number:" + std::to_string(server.Port()));
     EXPECT_EQ(Var("r"), "string:west");
-    const ServerCommand* c = Find(server.Commands(), "connect");
+    // Kept: Find points into the list it is given.
+    const std::vector<ServerCommand> commands = server.Commands();
+    const ServerCommand* c = Find(commands, "connect");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->values[0].Member("kpad")->Describe(), "true");
     // kpadOnly without a reply fails.

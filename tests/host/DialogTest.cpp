@@ -120,7 +120,7 @@ TEST(DialogWire, AnswersReadBackAndAnythingElseIsACancel) {
         {std::string("P\0relative\0", 11), DialogAnswer::kCancelled},        // not a full path
         {std::string("P\0/a", 4), DialogAnswer::kCancelled},                 // cut short
         {std::string("B\0x\0", 4), DialogAnswer::kCancelled},
-        {std::string("R\0q\0" "5\0" "2\0" "1\0" "100\0" "100\0" "0\0", 22), DialogAnswer::kCancelled},  // 5-2
+        {std::string("R\0q\0" "5\0" "2\0" "1\0" "100\0" "100\0" "0\0", 20), DialogAnswer::kCancelled},  // 5-2
         {std::string("Z\0", 2), DialogAnswer::kCancelled},
     };
     for (const Case& c : cases) {
@@ -496,7 +496,9 @@ TEST_F(GtkDialogs, ChooserTakesATypedPathAndSitsOverThePlayer) {
     ::Window owner = 0;
     ASSERT_TRUE(XGetTransientForHint(display_, w, &owner));
     EXPECT_EQ(owner, parent_);
-    Keys(w, {{"key", "ctrl+l"}, {"type", "--delay", "20", wanted}, {"key", "Return"}});
+    // xdotool types "ü" through a keycode it maps for the moment: a slow dialog (a sanitizer build) must
+    // read the key before the mapping goes, so the keys are spaced generously.
+    Keys(w, {{"key", "ctrl+l"}, {"type", "--delay", "150", wanted}, {"key", "Return"}});
     const DialogAnswer answer = Answer();
     ASSERT_EQ(answer.kind, DialogAnswer::kPaths);
     EXPECT_EQ(answer.paths, std::vector<std::string>{wanted});
