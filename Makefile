@@ -45,6 +45,8 @@ test-tsan:
 # as build/fuzz/artifacts/<target>-*, and the run fails. Once mended, copy such an input into
 # fuzz/regressions/<target>/: the test_fuzz suite replays it, with the seeds, in every test run.
 FUZZ_SECONDS ?= 60
+# One input that runs longer than this is a hang: the run fails at once with it, not after libFuzzer's 20 min.
+FUZZ_TIMEOUT ?= 25
 # Every target of fuzz/ (one per *Fuzz.cpp); fuzz/<target>.options gives its libFuzzer settings, the
 # longest input worth trying (max_len) at least. `make fuzz FUZZ_TARGETS="A B"` runs a few.
 FUZZ_TARGETS ?= $(sort $(basename $(notdir $(wildcard fuzz/*Fuzz.cpp))))
@@ -60,7 +62,7 @@ fuzz:
 	  echo "== $$name ($(FUZZ_SECONDS) s, $$options)"; \
 	  mkdir -p build/fuzz/corpus/$$name; \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/leak-suppressions.txt \
-	  ./build/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) $$options -print_final_stats=1 \
+	  ./build/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) $$options -print_final_stats=1 \
 	    -artifact_prefix=build/fuzz/artifacts/$$name- build/fuzz/corpus/$$name build/fuzz/seeds/$$name \
 	    $$([ -d fuzz/regressions/$$name ] && echo fuzz/regressions/$$name) \
 	    || exit 1; \

@@ -15,8 +15,9 @@ bool GetDateTimeValue(const ScriptObject* object, double* out) {
 }
 
 void SetDateTimeValue(ScriptObject* object, double timeValue, CorePlayer* player) {
+    // A date holds only times within its range: one read from a file or a server may be anything.
     ScriptValue v;
-    v.SetNumber(timeValue, player);
+    v.SetNumber(date::TimeClip(timeValue), player);
     object->SetNativeData(v.word);
     object->nativeKind = kNativeKindDate;
 }
@@ -67,7 +68,8 @@ double DayFromYear(double y) {
 }
 
 double YearFromTime(double t) {
-    if (!std::isfinite(t)) return NAN;
+    // Beyond this the year steps below fall under the precision of a double and never end.
+    if (!std::isfinite(t) || std::fabs(t) > 1e20) return NAN;
     const double day = Day(t);
     // An estimate within a year or two of the answer, then corrected: no loop over years.
     double y = std::floor(day / 365.2425) + 1970;
@@ -171,7 +173,7 @@ int FormatDateString(double t, char* out, int capacity) {
     // Long enough for any valid date: "Www Mmm dd hh:mm:ss GMT+hhmm -271821".
     char text[48];
     char* p = text;
-    if (!std::isfinite(t)) {
+    if (std::isnan(TimeClip(t))) {
         static const char kInvalid[] = "Invalid Date";
         for (const char* q = kInvalid; *q != 0; ++q) *p++ = *q;
     } else {

@@ -214,8 +214,13 @@ TEST(DateCalendar, AnalyticFacts) {
     EXPECT_EQ(YearFromTime(-1), 1969);
     EXPECT_EQ(YearFromTime(kMaxTimeValue), 275760);
     EXPECT_EQ(YearFromTime(-kMaxTimeValue), -271821);
+    // Far beyond the range a year step is lost in the double's precision: these must end, as no year.
+    EXPECT_TRUE(std::isnan(YearFromTime(1e300)));
+    EXPECT_TRUE(std::isnan(YearFromTime(-1.7e308)));
     char text[64];
     FormatDateString(NAN, text, sizeof text);
+    EXPECT_STREQ(text, "Invalid Date");
+    FormatDateString(1e300, text, sizeof text);
     EXPECT_STREQ(text, "Invalid Date");
 }
 

@@ -312,6 +312,14 @@ TEST_F(AmfCodecTest, HostileInputIsRefusedWithoutHarm) {
     Words("'r' 7 setvar");
     EXPECT_EQ(Read({99}, &error), 99);
     EXPECT_FALSE(error);
+    // A date far beyond the calendar's range (a double near 1e300) reads as an invalid date, and its
+    // text comes back at once.
+    ASSERT_EQ(Read({11, 0x7E, 0x37, 0xE4, 0x3C, 0x88, 0x00, 0x75, 0x9C, 0, 0}, &error), kAmfDate);
+    EXPECT_FALSE(error);
+    double t = 0;
+    ASSERT_TRUE(GetDateTimeValue(VarValue("r").GetObjectPointer(), &t));
+    EXPECT_TRUE(std::isnan(t));
+    EXPECT_EQ(Eval("0 $r 'toString' call"), "string:Invalid Date");
 }
 
 TEST_F(AmfCodecTest, TheWriterRefusesGraphsDeeperThanAReaderTakes) {
