@@ -668,11 +668,12 @@ std::string DownloadNameFromUrl(const char* url) {
     // Characters no file name may hold here, or that would name another place, become "_"; bytes that are
     // no UTF-8 too, so that the name is text.
     std::string out;
-    for (size_t i = 0; i < decoded.size();) {
+    // The length is checked on every path: a long run of bytes that are no UTF-8 once made names past 255.
+    for (size_t i = 0; i < decoded.size() && out.size() < 255;) {
         uint32_t code = 0;
         const int32_t n = NextUtf8CodePoint(decoded.c_str() + i, &code);
         if (n <= 0) {
-            out.push_back('_');  // a NUL decoded from %00
+            out.push_back('_');  // a NUL decoded from %00, or a byte no UTF-8 sequence starts with
             ++i;
             continue;
         }
@@ -685,7 +686,6 @@ std::string DownloadNameFromUrl(const char* url) {
             out.append(decoded, i, static_cast<size_t>(n));
         }
         i += static_cast<size_t>(n);
-        if (out.size() >= 255) break;
     }
     if (out == "." || out == "..") return std::string();
     return out;

@@ -187,6 +187,12 @@ TEST(DownloadName, FromTheUrlAndGiven) {
     for (const Case& c : cases) EXPECT_EQ(DownloadNameFromUrl(c.url), c.name) << c.url;
     std::string longName = "http://h/" + std::string(300, 'a') + ".zip";
     EXPECT_EQ(DownloadNameFromUrl(longName.c_str()).size(), 255u);
+    // Characters no name may hold each become "_": a long run of them is cut at 255 too, NULs among them.
+    for (const char* each : {"%00", "%E9", "*"}) {
+        std::string url = "http://h/";
+        for (int i = 0; i < 300; ++i) url += each;
+        EXPECT_EQ(DownloadNameFromUrl(url.c_str()), std::string(255, '_')) << each;
+    }
     for (const char* bad : {"a:b", "a/b", "a\\b", "a*", "a?", "\"", "<", ">", "%", "|", "\t"})
         EXPECT_FALSE(IsValidDownloadName(bad)) << bad;
     EXPECT_TRUE(IsValidDownloadName("report 2.zip"));
