@@ -5,6 +5,7 @@
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "core/TextEncoding.h"
+#include "script/ScriptEvents.h"
 #include "sys/SocketPoller.h"
 #include "net/DeferredLoadRequest.h"
 #include "net/ParsedUrl.h"
@@ -33,22 +34,6 @@ public:
 };
 
 uint32_t ObjectWord(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
-// Calls a method of the object with arguments (first first) and runs what it queued, under the
-// object's sandbox. Nothing while the player shuts down.
-void CallEvent(CorePlayer* player, ScriptObject* object, const char* name, const ScriptValue* args, int argc) {
-    if (player == nullptr || object == nullptr || player->destroying) return;
-    SecurityScope scope;
-    scope.EnterForObject(player, object);
-    const int base = player->OperandCount();
-    for (int i = argc - 1; i >= 0; --i) player->PushPendingValue(args[i]);
-    ScriptValue method;
-    player->InternName(&method, name);
-    player->CallMethodAndRun(object, nullptr, method, argc, 0, nullptr, 0, 0);
-    while (player->OperandCount() > base) player->DropValue();
-    // An event raised from inside a script (close while connecting) leaves the queue to that script's run.
-    if (player->interpreterDepth == 0) player->RunActions(1);
-}
 
 // A movie host of this machine or its network may reach such hosts; any other may not, by name.
 bool IsLocalHostText(const char* host) {
@@ -123,16 +108,16 @@ void XmlSocket::ConnectDeferred(DeferredLoadRequest* request, bool allowed) {
     }
     ScriptValue no;
     no.SetBool(0);
-    CallEvent(player, object, "onConnect", &no, 1);
+    CallScriptEvent(player, object, "onConnect", &no, 1);
 }
 
 void XmlSocket::OnConnect(bool failed) {
     ScriptValue success;
     success.SetBool(!failed);
-    CallEvent(player_, object, "onConnect", &success, 1);
+    CallScriptEvent(player_, object, "onConnect", &success, 1);
 }
 
-void XmlSocket::OnClose() { CallEvent(player_, object, "onClose", nullptr, 0); }
+void XmlSocket::OnClose() { CallScriptEvent(player_, object, "onClose", nullptr, 0); }
 
 void XmlSocket::OnReceive(bool error, const uint8_t* data, int32_t count) {
     if (error || object == nullptr || player_->destroying) return;
@@ -194,7 +179,7 @@ void XmlSocket::DeliverMessage() {
 void XmlSocket::DeliverData(const char* text) {
     ScriptValue value;
     value.SetString(player_, text, VersionOf(player_, object));
-    CallEvent(player_, object, "onData", &value, 1);
+    CallScriptEvent(player_, object, "onData", &value, 1);
 }
 
 // ---- native class 400 ----

@@ -12,6 +12,7 @@
 #include "player/UrlRequest.h"
 #include "remote/AmfCodec.h"
 #include "remote/NetConnection.h"
+#include "script/ScriptEvents.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -43,34 +44,6 @@ bool EqualNoCase(const char* a, const char* b) {
         if (x != y) return false;
     }
     return *a == *b;
-}
-
-void SetText(CorePlayer* player, ScriptObject* o, const char* name, const char* text) {
-    ScriptValue v;
-    v.SetString(player, text, player->CurrentVersion());
-    o->SetMemberByName(name, v, 0);
-    v.Clear();
-}
-
-bool HasMethod(CorePlayer* player, ScriptObject* object, const char* name) {
-    ScriptValue value;
-    if (!player->GetMemberByName(object, name, &value, 0, nullptr)) return false;
-    ScriptObject* f = value.Resolved().GetObjectPointer();
-    return f != nullptr && f->IsFunction();
-}
-
-// Calls the method with the arguments (first first) under the object's sandbox and runs it to its end.
-void CallMethod(CorePlayer* player, ScriptObject* object, const char* name, const ScriptValue* args, int32_t argc) {
-    if (player->destroying) return;
-    SecurityScope scope;
-    scope.EnterForObject(player, object);
-    const int base = player->OperandCount();
-    for (int32_t i = argc - 1; i >= 0; --i) player->PushPendingValue(args[i]);
-    ScriptValue method;
-    player->InternName(&method, name);
-    player->CallMethodAndRun(object, nullptr, method, argc, 0, nullptr, 0, 0);
-    while (player->OperandCount() > base) player->DropValue();
-    if (player->interpreterDepth == 0) player->RunActions(1);
 }
 
 // Reads a u16-length text into *out; false past the end.
@@ -293,8 +266,8 @@ bool CallResponder::DeliverToTarget(const char* target, ScriptValue value, int32
         }
     }
     bool handled = false;
-    if (HasMethod(player_, receiver, method.c_str())) {
-        CallMethod(player_, receiver, method.c_str(), args.data(), static_cast<int32_t>(args.size()));
+    if (HasScriptMethod(player_, receiver, method.c_str())) {
+        CallScriptEvent(player_, receiver, method.c_str(), args.data(), static_cast<int32_t>(args.size()));
         handled = true;
     } else if (delivery == kError) {
         // An error nobody took goes to the connection's onStatus, then to System's.
@@ -312,10 +285,10 @@ void CallResponder::ReportStatus(const char* level, const char* code, const char
     ScriptObject* o = info.GetObjectPointer();
     if (!o) return;
     player_->AttachClassByName(o, "Object", false);
-    SetText(player_, o, "level", level ? level : "status");
-    SetText(player_, o, "code", code ? code : "");
-    SetText(player_, o, "description", description ? description : "");
-    SetText(player_, o, "details", details ? details : "");
+    SetTextMember(player_, o, "level", level ? level : "status");
+    SetTextMember(player_, o, "code", code ? code : "");
+    SetTextMember(player_, o, "description", description ? description : "");
+    SetTextMember(player_, o, "details", details ? details : "");
     DeliverToTarget("onStatus", info, kBody);
     info.Clear();
 }

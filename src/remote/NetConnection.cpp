@@ -21,6 +21,7 @@
 #include "script/NativeBinding.h"
 #include "script/NativeCall.h"
 #include "script/ClipObject.h"
+#include "script/ScriptEvents.h"
 #include "script/ScriptObject.h"
 #include "sys/SystemClock.h"
 
@@ -34,40 +35,6 @@ constexpr uint8_t kCommandMessage = 20;
 constexpr uint8_t kSharedObjectMessage = 19;
 
 uint32_t PointerWord(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
-std::string TextOf(CorePlayer* player, ScriptValue value) {
-    CharBuffer text;
-    player->ValueToCharBuffer(value.Resolved(), &text);
-    return text.Data() ? std::string(text.Data()) : std::string();
-}
-
-// Calls a method of an object with arguments (first first) under the object's sandbox and runs it to the
-// end; the result (undefined when there is none) goes to *result when given.
-void CallEvent(CorePlayer* player, ScriptObject* object, const char* name, const ScriptValue* args, int argc,
-               ScriptValue* result = nullptr) {
-    if (player == nullptr || object == nullptr || player->destroying) return;
-    SecurityScope scope;
-    scope.EnterForObject(player, object);
-    const int base = player->OperandCount();
-    for (int i = argc - 1; i >= 0; --i) player->PushPendingValue(args[i]);
-    ScriptValue method;
-    player->InternName(&method, name);
-    player->CallMethodAndRun(object, nullptr, method, argc, 0, nullptr, 0, 0);
-    if (result && player->OperandCount() > base) {
-        ScriptValue top;
-        player->PopValue(&top);
-        result->InitCopy(top);
-    }
-    while (player->OperandCount() > base) player->DropValue();
-    if (player->interpreterDepth == 0) player->RunActions(1);
-}
-
-bool HasMethod(CorePlayer* player, ScriptObject* object, const char* name) {
-    ScriptValue value;
-    if (!player->GetMemberByName(object, name, &value, 0, nullptr)) return false;
-    ScriptObject* f = value.Resolved().GetObjectPointer();
-    return f != nullptr && f->IsFunction();
-}
 
 void WriteText(AmfCodec* codec, CorePlayer* player, const char* text) {
     AmfSlot slot;
@@ -85,13 +52,6 @@ void WriteValue(AmfCodec* codec, ScriptValue value) {
     AmfSlot slot;
     slot.value.InitCopy(value.Resolved());
     codec->Transfer(&slot, false);
-}
-
-void SetText(CorePlayer* player, ScriptObject* o, const char* name, const char* text) {
-    ScriptValue v;
-    v.SetString(player, text, player->CurrentVersion());
-    o->SetMemberByName(name, v, 0);
-    v.Clear();
 }
 
 MessageBuffer* CommandMessage(const uint8_t* bytes, int32_t length, uint8_t type = kCommandMessage) {
@@ -270,24 +230,24 @@ void NetConnection::SendStatus(const char* code, const char* level, ScriptValue 
         ScriptObject* o = event.GetObjectPointer();
         if (o) {
             player_->AttachClassByName(o, "Object", false);
-            SetText(player_, o, "code", code ? code : "");
-            SetText(player_, o, "level", level ? level : "status");
+            SetTextMember(player_, o, "code", code ? code : "");
+            SetTextMember(player_, o, "level", level ? level : "status");
         }
     }
     std::string levelText;
     if (ScriptObject* o = event.Resolved().GetObjectPointer()) {
         ScriptValue l;
-        if (player_->GetMemberByName(o, "level", &l, 0, nullptr)) levelText = TextOf(player_, l);
+        if (player_->GetMemberByName(o, "level", &l, 0, nullptr)) levelText = ScriptValueText(player_, l);
     }
     ScriptObject* self = scriptObject;
-    if (HasMethod(player_, self, "onStatus")) {
-        CallEvent(player_, self, "onStatus", &event, 1);
+    if (HasScriptMethod(player_, self, "onStatus")) {
+        CallScriptEvent(player_, self, "onStatus", &event, 1);
     } else if (levelText == "error") {
         // An error nobody listens to on the connection goes to System.onStatus.
         ScriptObject* global = player_->GetGlobalObject();
         ScriptValue system;
         if (global && player_->GetMemberByName(global, "System", &system, 0, nullptr)) {
-            if (ScriptObject* target = system.Resolved().GetObjectPointer()) CallEvent(player_, target, "onStatus", &event, 1);
+            if (ScriptObject* target = system.Resolved().GetObjectPointer()) CallScriptEvent(player_, target, "onStatus", &event, 1);
         }
     }
     event.Clear();
@@ -384,14 +344,14 @@ MessageBuffer* NetConnection::MakeConnectMessage(NativeCall* call, const Address
     ScriptObject* o = info.GetObjectPointer();
     if (!o) return nullptr;
     player_->AttachClassByName(o, "Object", false);
-    SetText(player_, o, "app", address.app.Data() ? address.app.Data() : "");
+    SetTextMember(player_, o, "app", address.app.Data() ? address.app.Data() : "");
     char* version = player_->GetVariableText(nullptr, "$version");
-    SetText(player_, o, "tavroVer", version ? version : CorePlayer::kVersionString);
+    SetTextMember(player_, o, "tavroVer", version ? version : CorePlayer::kVersionString);
     FreeMemory(version);
     SecurityContext* context = scriptObject ? scriptObject->GetSecurityContext() : nullptr;
     const char* movieUrl = context ? context->Url().Text() : nullptr;
-    SetText(player_, o, "tvxUrl", movieUrl ? movieUrl : "");
-    SetText(player_, o, "tcUrl", url.Data() ? url.Data() : "");
+    SetTextMember(player_, o, "tvxUrl", movieUrl ? movieUrl : "");
+    SetTextMember(player_, o, "tcUrl", url.Data() ? url.Data() : "");
     ScriptValue v;
     v.SetBool(viaProxy);
     o->SetMemberByName("kpad", v, 0);
@@ -406,7 +366,7 @@ MessageBuffer* NetConnection::MakeConnectMessage(NativeCall* call, const Address
     player_->GetUrlSecurityContext(&noPage, &page, false);
     const char* pageUrl = !noPage && page ? page->Url().Text() : nullptr;
     if (pageUrl) {
-        SetText(player_, o, "pageUrl", pageUrl);
+        SetTextMember(player_, o, "pageUrl", pageUrl);
     } else {
         v.SetUndefined();
         o->SetMemberByName("pageUrl", v, 0);
@@ -430,7 +390,7 @@ bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
     if (call->argc > 0) uri.InitCopy(call->args[0].Resolved());
     self->SetMemberByName("uri", uri, kAssignReadOnly);
     const bool nullMode = call->argc > 0 && call->args[0].IsNullOrUndefined();
-    const std::string text = call->argc > 0 && !nullMode ? TextOf(player, call->args[0]) : std::string();
+    const std::string text = call->argc > 0 && !nullMode ? ScriptValueText(player, call->args[0]) : std::string();
     uri.Clear();
 
     auto* record = new NetConnection(player);
@@ -486,7 +446,7 @@ bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
         if (player->GetMemberByName(self, "kpadZone", &option, 0, nullptr) && option.Resolved().IsNumber())
             zone = whole(option);
         if (player->GetMemberByName(self, "uri", &option, 0, nullptr) && option.Resolved().IsString())
-            uriOption = TextOf(player, option.Resolved());
+            uriOption = ScriptValueText(player, option.Resolved());
         if (player->GetMemberByName(self, "kpadOnly", &option, 0, nullptr))
             only = player->ValueToBoolean(option.Resolved()) != 0;
         int32_t wait = only ? 250 : 100;
@@ -499,7 +459,7 @@ bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
     }
     // The tunnel's requests carry the movie's content type (one that would add header lines is dropped).
     if (player->GetMemberByName(self, "contentType", &option, 0, nullptr) && option.Resolved().IsString()) {
-        record->session->SetContentType(TextOf(player, option.Resolved()).c_str());
+        record->session->SetContentType(ScriptValueText(player, option.Resolved()).c_str());
     }
     if (!message || !record->session->Open(address.host.Data(), address.port, protocol, combine, message)) {
         if (!message) record->session->Close();
@@ -560,8 +520,8 @@ void NetConnection::Answer(uint32_t id, bool found, ScriptValue value) {
         info.ReplaceWithNewObject(player_);
         if (ScriptObject* o = info.GetObjectPointer()) {
             player_->AttachClassByName(o, "Object", false);
-            SetText(player_, o, "code", "NetConnection.Call.Failed");
-            SetText(player_, o, "level", "error");
+            SetTextMember(player_, o, "code", "NetConnection.Call.Failed");
+            SetTextMember(player_, o, "level", "error");
         }
         WriteValue(&codec, info);
         info.Clear();
@@ -589,18 +549,18 @@ bool NetConnection::CallPathOn(ScriptObject* target, const char* name, const Scr
         // The server speaks for this connection's movie only: no clip that movie may not script.
         if (!target || !player_->CanAccessObject(target, 0)) return false;
     }
-    if (method.empty() || !HasMethod(player_, target, method.c_str())) return false;
-    CallEvent(player_, target, method.c_str(), args, count, result);
+    if (method.empty() || !HasScriptMethod(player_, target, method.c_str())) return false;
+    CallScriptEvent(player_, target, method.c_str(), args, count, result);
     return true;
 }
 
 void NetConnection::DeliverResult(ScriptObject* responder, bool isResult, ScriptValue value) {
     if (isResult) {
-        CallEvent(player_, responder, "onResult", &value, 1);
+        CallScriptEvent(player_, responder, "onResult", &value, 1);
         return;
     }
-    if (HasMethod(player_, responder, "onStatus")) {
-        CallEvent(player_, responder, "onStatus", &value, 1);
+    if (HasScriptMethod(player_, responder, "onStatus")) {
+        CallScriptEvent(player_, responder, "onStatus", &value, 1);
     } else {
         SendStatus(nullptr, nullptr, value);
     }
@@ -628,7 +588,7 @@ void NetConnection::ProcessCommand(const uint8_t* data, uint32_t length) {
         for (AmfSlot* s : values) delete s;
     };
     if (values.size() < 3 || !values[0]->value.IsString()) return cleanup();
-    const std::string name = TextOf(player_, values[0]->value);
+    const std::string name = ScriptValueText(player_, values[0]->value);
     const ScriptValue idValue = values[1]->value.Resolved();
     double idNumber = idValue.IsObject() ? 0 : player_->ValueToNumber(idValue, 0);
     if (!(idNumber >= 0 && idNumber <= 4294967295.0) || idValue.IsString() || idValue.IsNullOrUndefined()) idNumber = 0;
@@ -647,9 +607,9 @@ void NetConnection::ProcessCommand(const uint8_t* data, uint32_t length) {
             info.ReplaceWithNewObject(player_);
             if (ScriptObject* o = info.GetObjectPointer()) {
                 player_->AttachClassByName(o, "Object", false);
-                SetText(player_, o, "ip", proxy.host.c_str());
+                SetTextMember(player_, o, "ip", proxy.host.c_str());
                 o->SetNumberMember("port", proxy.port);
-                for (const auto& [key, value] : proxy.others) SetText(player_, o, key.c_str(), value.c_str());
+                for (const auto& [key, value] : proxy.others) SetTextMember(player_, o, key.c_str(), value.c_str());
                 scriptObject->SetMemberByName("kpadInfo", info, 0);
             }
             info.Clear();
@@ -743,13 +703,13 @@ bool NetConnection::InvokeHandler(const uint8_t* bytes, uint32_t length, ScriptO
     reader.ClearReferences();
     bool called = false;
     if (!values.empty() && values[0]->value.IsString()) {
-        const std::string name = TextOf(player_, values[0]->value);
+        const std::string name = ScriptValueText(player_, values[0]->value);
         bool refused = name.empty();
         for (int32_t i = 0; i < forbiddenCount && !refused; ++i) refused = EqualsIgnoreCase(name.c_str(), forbidden[i]);
-        if (!refused && HasMethod(player_, target, name.c_str())) {
+        if (!refused && HasScriptMethod(player_, target, name.c_str())) {
             std::vector<ScriptValue> args;
             for (size_t i = 1; i < values.size(); ++i) args.push_back(values[i]->value.Resolved());
-            CallEvent(player_, target, name.c_str(), args.data(), static_cast<int>(args.size()));
+            CallScriptEvent(player_, target, name.c_str(), args.data(), static_cast<int>(args.size()));
             called = true;
         }
     }
@@ -765,7 +725,7 @@ void NetConnection::Native(NativeCall* call) {
     if (self == nullptr) return;
     if (call->methodIndex == 200) {
         self->nativeKind = kNativeKind;
-        SetText(player, self, "contentType", "application/x-ulk");
+        SetTextMember(player, self, "contentType", "application/x-ulk");
         return;
     }
     if (self->nativeKind != kNativeKind) return;
@@ -860,7 +820,7 @@ void NetConnection::OnReplyFailed(uint32_t streamId, int32_t httpStatus) {
     if (scriptObject) {
         ScriptValue uri;
         if (player_->GetMemberByName(scriptObject, "uri", &uri, 0, nullptr) && !uri.Resolved().IsUndefined())
-            details = TextOf(player_, uri);
+            details = ScriptValueText(player_, uri);
     }
     r->ReportStatus("error", "NetConnection.Call.Failed", description.c_str(), details.c_str());
     DropPosted(r);
@@ -898,7 +858,7 @@ void NetConnection::CallOverHttp(NativeCall* call) {
         pendingCalls_.push_back({responder, id});
         responseUri += std::to_string(id);
     }
-    const std::string target = TextOf(player_, call->args[0]);
+    const std::string target = ScriptValueText(player_, call->args[0]);
     pendingCalls->AddCallMessage(target.c_str(), responseUri.c_str(), codec.buffer.data,
                                  static_cast<uint32_t>(codec.buffer.position));
     call->result.ReplaceWithBool(1);
@@ -906,7 +866,7 @@ void NetConnection::CallOverHttp(NativeCall* call) {
 
 void NetConnection::AddHeaderOverHttp(NativeCall* call) {
     if (!pendingCalls || call->argc < 1 || !call->args[0].Resolved().IsString()) return;
-    const std::string name = TextOf(player_, call->args[0]);
+    const std::string name = ScriptValueText(player_, call->args[0]);
     const bool mustUnderstand = call->argc > 1 && player_->ValueToBoolean(call->args[1].Resolved()) != 0;
     if (call->argc < 3) {
         // The name alone takes the header away.

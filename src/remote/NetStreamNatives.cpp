@@ -15,6 +15,7 @@
 #include "remote/NetConnection.h"
 #include "remote/NetStream.h"
 #include "script/NativeCall.h"
+#include "script/ScriptEvents.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -34,45 +35,6 @@ constexpr PropertyEntry kProperties[] = {{"time", 300},          {"currentFps", 
                                          {"audiocodec", 313}};
 
 uint32_t PointerWord(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
-std::string TextOf(CorePlayer* player, ScriptValue value) {
-    CharBuffer text;
-    player->ValueToCharBuffer(value.Resolved(), &text);
-    return text.Data() ? std::string(text.Data()) : std::string();
-}
-
-bool HasMethod(CorePlayer* player, ScriptObject* object, const char* name) {
-    ScriptValue value;
-    if (!object || !player->GetMemberByName(object, name, &value, 0, nullptr)) return false;
-    ScriptObject* f = value.Resolved().GetObjectPointer();
-    return f != nullptr && f->IsFunction();
-}
-
-void CallMethod(CorePlayer* player, ScriptObject* object, const char* name, const ScriptValue* args, int argc,
-                ScriptValue* result = nullptr) {
-    if (player == nullptr || object == nullptr || player->destroying) return;
-    SecurityScope scope;
-    scope.EnterForObject(player, object);
-    const int base = player->OperandCount();
-    for (int i = argc - 1; i >= 0; --i) player->PushPendingValue(args[i]);
-    ScriptValue method;
-    player->InternName(&method, name);
-    player->CallMethodAndRun(object, nullptr, method, argc, 0, nullptr, 0, 0);
-    if (result && player->OperandCount() > base) {
-        ScriptValue top;
-        player->PopValue(&top);
-        result->InitCopy(top);
-    }
-    while (player->OperandCount() > base) player->DropValue();
-    if (player->interpreterDepth == 0) player->RunActions(1);
-}
-
-void SetText(CorePlayer* player, ScriptObject* o, const char* name, const char* text) {
-    ScriptValue v;
-    v.SetString(player, text, player->CurrentVersion());
-    o->SetMemberByName(name, v, 0);
-    v.Clear();
-}
 
 void WriteValue(AmfCodec* codec, ScriptValue value) {
     AmfSlot slot;
@@ -153,10 +115,10 @@ void NetStream::SendStatus(const char* code, const char* level, const char* desc
     ScriptObject* o = info.GetObjectPointer();
     if (!o) return;
     player_->AttachClassByName(o, "Object", false);
-    SetText(player_, o, "code", code ? code : "");
-    SetText(player_, o, "level", level ? level : "status");
-    if (description) SetText(player_, o, "description", description);
-    if (details) SetText(player_, o, "details", details);
+    SetTextMember(player_, o, "code", code ? code : "");
+    SetTextMember(player_, o, "level", level ? level : "status");
+    if (description) SetTextMember(player_, o, "description", description);
+    if (details) SetTextMember(player_, o, "details", details);
     SendStatusInfo(info);
     info.Clear();
 }
@@ -169,14 +131,14 @@ void NetStream::SendStatusInfo(ScriptValue info) {
     bool error = false;
     if (ScriptObject* o = info.Resolved().GetObjectPointer()) {
         ScriptValue level;
-        if (player_->GetMemberByName(o, "level", &level, 0, nullptr)) error = TextOf(player_, level) == "error";
+        if (player_->GetMemberByName(o, "level", &level, 0, nullptr)) error = ScriptValueText(player_, level) == "error";
     }
     ScriptValue value;
     value.InitCopy(info.Resolved());
     // The object stays while its handler runs, whatever the handler does with its variable.
     AddObjectRef(self);
-    if (HasMethod(player_, self, "onStatus")) {
-        CallMethod(player_, self, "onStatus", &value, 1);
+    if (HasScriptMethod(player_, self, "onStatus")) {
+        CallScriptEvent(player_, self, "onStatus", &value, 1);
     } else if (error && connection_) {
         connection_->SendStatus(nullptr, nullptr, value);
     }
@@ -186,8 +148,8 @@ void NetStream::SendStatusInfo(ScriptValue info) {
 
 bool NetStream::CallResponder(ScriptObject* object, bool isResult, ScriptValue value) {
     const char* name = isResult ? "onResult" : "onStatus";
-    if (!HasMethod(player_, object, name)) return false;
-    CallMethod(player_, object, name, &value, 1);
+    if (!HasScriptMethod(player_, object, name)) return false;
+    CallScriptEvent(player_, object, name, &value, 1);
     return true;
 }
 
@@ -213,7 +175,7 @@ void NetStream::HandleCommand(const uint8_t* data, uint32_t length) {
         scope.EnterForObject(player_, self);
         DecodedValues values(player_, data, length);
         if (values.Size() >= 3) {
-            const std::string name = TextOf(player_, values.At(0));
+            const std::string name = ScriptValueText(player_, values.At(0));
             const ScriptValue idValue = values.At(1);
             double idNumber = idValue.IsNumber() ? ScriptValue::ToNumber(idValue, 0, player_) : 0;
             if (!(idNumber >= 0 && idNumber <= 4294967295.0)) idNumber = 0;
@@ -234,7 +196,7 @@ void NetStream::HandleCommand(const uint8_t* data, uint32_t length) {
                 std::string code;
                 if (ScriptObject* o = info.GetObjectPointer()) {
                     ScriptValue c;
-                    if (player_->GetMemberByName(o, "code", &c, 0, nullptr)) code = TextOf(player_, c);
+                    if (player_->GetMemberByName(o, "code", &c, 0, nullptr)) code = ScriptValueText(player_, c);
                 }
                 if (code == "NetStream.Publish.BadName" && OfObject(self) == this) Close();
             } else if (connection_) {
@@ -256,8 +218,8 @@ void NetStream::HandleCommand(const uint8_t* data, uint32_t length) {
                         failure.ReplaceWithNewObject(player_);
                         if (ScriptObject* o = failure.GetObjectPointer()) {
                             player_->AttachClassByName(o, "Object", false);
-                            SetText(player_, o, "code", "NetConnection.Call.Failed");
-                            SetText(player_, o, "level", "error");
+                            SetTextMember(player_, o, "code", "NetConnection.Call.Failed");
+                            SetTextMember(player_, o, "level", "error");
                         }
                         WriteValue(&codec, failure);
                         failure.Clear();
@@ -282,14 +244,14 @@ bool NetStream::InvokeHandler(MessageBuffer* m) {
         scope.EnterForObject(player_, self);
         DecodedValues values(player_, m->Data(), m->Length());
         if (values.Size() >= 1 && values.At(0).IsString()) {
-            const std::string name = TextOf(player_, values.At(0));
+            const std::string name = ScriptValueText(player_, values.At(0));
             bool reserved = name.empty();
             for (const char* r : kReservedHandlers)
                 if (EqualsIgnoreCase(name.c_str(), r)) reserved = true;
-            if (!reserved && HasMethod(player_, self, name.c_str())) {
+            if (!reserved && HasScriptMethod(player_, self, name.c_str())) {
                 std::vector<ScriptValue> args;
                 for (size_t i = 1; i < values.Size(); ++i) args.push_back(values.At(i));
-                CallMethod(player_, self, name.c_str(), args.data(), static_cast<int32_t>(args.size()));
+                CallScriptEvent(player_, self, name.c_str(), args.data(), static_cast<int32_t>(args.size()));
                 called = true;
             }
         }
@@ -306,14 +268,14 @@ void NetStream::Command(NativeCall* call) {
     ScriptValue* args = call->args;
     if (argc < 1) return;
     const bool named = args[0].IsString();
-    const std::string name = named ? TextOf(player_, args[0]) : std::string();
+    const std::string name = named ? ScriptValueText(player_, args[0]) : std::string();
     auto isBool = [&](int32_t i, bool value) {
         return argc > i && args[i].Resolved().IsBoolean() && (player_->ValueToBoolean(args[i].Resolved()) != 0) == value;
     };
     if (connection_ && connection_->nullAddress) {
         if (name == "play") {
             if (argc < 3 || !args[2].IsString()) return;
-            const std::string file = TextOf(player_, args[2]);
+            const std::string file = ScriptValueText(player_, args[2]);
             const bool inMemory = argc > 3 && args[3].Resolved().IsNumber() &&
                                   ScriptValue::ToNumber(args[3].Resolved(), 0, player_) == 0;
             call->result.ReplaceWithBool(StartProgressive(file.c_str(), !inMemory));
