@@ -826,6 +826,16 @@ void NetConnection::OnReplyFailed(uint32_t streamId, int32_t httpStatus) {
     DropPosted(r);
 }
 
+void NetConnection::OnCallProhibited() {
+    CallResponder* r = nullptr;
+    for (CallResponder* p = posted_; p && !r; p = p->next)
+        if (p->streamId == 0) r = p;
+    if (!r) return;
+    r->ReportStatus("error", "NetConnection.Call.Prohibited", "", "");
+    // No reply will come for it.
+    DropPosted(r);
+}
+
 ScriptObject* NetConnection::TakePendingResponder(uint32_t id) {
     for (size_t i = 0; i < pendingCalls_.size(); ++i) {
         if (pendingCalls_[i].id != id) continue;
