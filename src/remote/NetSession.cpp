@@ -229,16 +229,16 @@ bool NetSession::OpenTunnelTo(const char* host, int32_t port, bool secure) {
 bool NetSession::ConnectDirect(ProxyDiscovery* discovery) {
     if (protocol_ == kRtmpt || protocol_ == kRtmps) {
         const bool secure = protocol_ == kRtmps;
-        return OpenTunnel(port_ >= 0 ? port_ : (secure ? 443 : 80), secure);
+        return OpenTunnelTo(host_, port_ >= 0 ? port_ : (secure ? 443 : 80), secure);
     }
     if (protocol_ != kRtmp) return false;
-    if (port_ >= 0) return ConnectTransport(port_);
+    if (port_ >= 0) return ConnectTo(host_, port_);
     const int32_t count = static_cast<int32_t>(sizeof fallbackPorts / sizeof fallbackPorts[0]);
     for (int32_t i = 0; i < count; ++i) {
         // The last port is left out once a proxy answered, and every port once the collection ended with
         // one: the proxy takes the connection in the end.
         if (discovery && discovery->HasReply() && (i == count - 1 || discovery->Ended())) break;
-        if (fallbackPorts[i] > 0 && ConnectTransport(fallbackPorts[i])) return true;
+        if (fallbackPorts[i] > 0 && ConnectTo(host_, fallbackPorts[i])) return true;
     }
     return false;
 }
@@ -354,25 +354,6 @@ void NetSession::InputThread(void* argument) {
     self->inputRunning_ = false;
 }
 
-bool NetSession::ConnectTransport(int32_t port) {
-    if (closing_) return false;
-    socket_.Close();
-    if (!socket_.Connect(host_, port, combinePackets_)) {
-        socket_.Close();
-        return false;
-    }
-    connectedPort_ = port;
-    return true;
-}
-
-bool NetSession::OpenTunnel(int32_t port, bool secure) {
-    if (closing_) return false;
-    if (!tunnel_.Open(host_, port, secure)) return false;
-    tunnelled_ = true;
-    connectedPort_ = port;
-    return true;
-}
-
 void NetSession::OnTunnelIdle(void* context) {
     auto* self = static_cast<NetSession*>(context);
     self->idleRequest_ = true;
@@ -408,7 +389,7 @@ void NetSession::ConnectAndRun() {
         delete discovery;
     }
     // Last, the tunnel: it passes where only web traffic may.
-    if (!connected && !onlyProxy && protocol_ == kRtmp && port_ < 0) connected = OpenTunnel(fallbackTunnelPort, false);
+    if (!connected && !onlyProxy && protocol_ == kRtmp && port_ < 0) connected = OpenTunnelTo(host_, fallbackTunnelPort, false);
     if (!connected || closing_) {
         SetClosing();
         if (tunnelled_) tunnel_.Close();

@@ -179,10 +179,9 @@ private:
     static int32_t WriteOutput(void* context, const uint8_t* bytes, int32_t count);
     static bool HandleEvent(void* context, const ChunkEvent& event);
     void ConnectAndRun();
-    bool ConnectTransport(int32_t port);
-    bool OpenTunnel(int32_t port, bool secure);
-    bool OpenTunnelTo(const char* host, int32_t port, bool secure);
+    // One attempt at a transport: TCP, or the tunnel; false when it did not open (or the session closes).
     bool ConnectTo(const char* host, int32_t port);
+    bool OpenTunnelTo(const char* host, int32_t port, bool secure);
     // The direct attempts: the given port (for rtmp: without one, the fallback ports in order; the last
     // only while no proxy answered); false when none opened.
     bool ConnectDirect(ProxyDiscovery* discovery);
