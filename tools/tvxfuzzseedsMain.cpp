@@ -585,6 +585,37 @@ std::vector<Bytes> ProxyReplySeeds() {
     return seeds;
 }
 
+// HTTP tunnel answers: scripts of a flags byte (bit 0 status 200, bit 1 cut, bit 2 a second request,
+// bits 3-7 the piece size less one), a 16-bit length and the body; the first is the open answer.
+std::vector<Bytes> TunnelReplySeeds() {
+    auto script = [](Bytes* out, uint8_t flags, const std::string& body) {
+        out->push_back(flags);
+        out->push_back(static_cast<uint8_t>(body.size() >> 8));
+        out->push_back(static_cast<uint8_t>(body.size()));
+        out->insert(out->end(), body.begin(), body.end());
+    };
+    std::vector<Bytes> seeds;
+    Bytes flowing;
+    script(&flowing, 1 | (7 << 3), "s1\n");
+    script(&flowing, 1, std::string("\x01") + "hello");
+    script(&flowing, 1 | 4 | (2 << 3), std::string("\x21") + std::string(300, 'x'));
+    script(&flowing, 1, std::string("\x03", 1));
+    script(&flowing, 1 | 2, std::string("\x05") + "cut");
+    seeds.push_back(flowing);
+    Bytes closing;
+    script(&closing, 1, std::string(31, 'q') + "\r\n");
+    script(&closing, 1, std::string("\x20") + "bye");
+    seeds.push_back(closing);
+    Bytes badId;
+    script(&badId, 1, "a/b\n");
+    seeds.push_back(badId);
+    Bytes refused;
+    script(&refused, 1 | (31 << 3), "Az09-_.\r\n");
+    script(&refused, 0, "");
+    seeds.push_back(refused);
+    return seeds;
+}
+
 std::vector<Bytes> AmfSeeds() {
     std::vector<Bytes> seeds;
     Bytes graph{3};
@@ -1321,6 +1352,7 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "NetStreamCommandFuzz", NetStreamCommandSeeds()) &&
               WriteSeeds(folder, "AttachedAudioFuzz", AttachedAudioSeeds()) &&
               WriteSeeds(folder, "CallReplyFuzz", CallReplySeeds()) &&
-              WriteSeeds(folder, "ProxyReplyFuzz", ProxyReplySeeds());
+              WriteSeeds(folder, "ProxyReplyFuzz", ProxyReplySeeds()) &&
+              WriteSeeds(folder, "TunnelReplyFuzz", TunnelReplySeeds());
     return ok ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include "net/SecurityScope.h"
 #include "net/UrlHelpers.h"
 #include "player/CorePlayer.h"
+#include "remote/NetConnection.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "player/UrlRequest.h"
@@ -206,6 +207,16 @@ void CorePlayer::OnDeferredLoadDecided(DeferredLoadRequest* deferred, bool allow
     } else if (IsDataObject(request->targetClip)) {
         ScriptValue undefined;
         player->CallEventMethod(request->targetClip, "onData", &undefined, 1);
+    } else if ((request->kind & UrlRequest::kRemoteCall) && deferred->context && deferred->context->Version() >= 7) {
+        // A gateway's batch: its connection hears that the calls were not allowed.
+        for (NetConnection* c = player->netConnections.head; c; c = c->next) {
+            if (!c->OwnsRequest(request->targetClip)) continue;
+            SecurityScope scope;
+            scope.Enter(player, deferred->context);
+            c->OnCallProhibited();
+            scope.Leave();
+            break;
+        }
     }
     request->SetTargetClip(nullptr);
 }

@@ -15,13 +15,30 @@ namespace {
 
 // Idle connections kept for later requests.
 constexpr size_t kKeptSessions = 2;
-// The pause after a finished reply and between looks for the next one.
-constexpr uint32_t kStepMs = 20;
 
 bool IsIdCharacter(uint8_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
            c == '.';
 }
+
+// The tunnel's requests over HTTP.
+class HttpTunnelRequest final : public TunnelRequest {
+public:
+    explicit HttpTunnelRequest(void* owner) : http_(owner) {}
+    bool Post(const char* host, const char* path, int32_t port, const uint8_t* body, int32_t length, bool secure,
+              const char* headers) override {
+        return http_.Open(host, path, port, body, length, secure, headers) && http_.status == 200;
+    }
+    int32_t Read(uint8_t* buffer, int32_t capacity) override { return http_.ReadAvailable(buffer, capacity); }
+    bool Failed() const override { return http_.ReplyFailed(); }
+    void EndReply() override { http_.EndReply(); }
+    void Cancel() override { http_.Cancel(); }
+    bool Cancelled() const override { return http_.Cancelled(); }
+    void SetTimeLimit(uint32_t milliseconds) override { http_.SetTimeLimit(milliseconds); }
+
+private:
+    HttpPostSession http_;
+};
 
 }  // namespace
 
@@ -29,8 +46,8 @@ HttpTunnel::HttpTunnel(IdleFunction idle, void* context) : idle_(idle), idleCont
 
 HttpTunnel::~HttpTunnel() {
     Abort();
-    for (HttpPostSession* h : outstanding_) delete h;
-    for (HttpPostSession* h : idleSessions_) delete h;
+    for (TunnelRequest* h : outstanding_) delete h;
+    for (TunnelRequest* h : idleSessions_) delete h;
     delete reading_;
     FreeMemory(host_);
     FreeMemory(contentType_);
@@ -61,29 +78,55 @@ int32_t HttpTunnel::Outstanding() {
 void HttpTunnel::Abort() {
     std::lock_guard<std::mutex> hold(lock_);
     aborted_.store(true, std::memory_order_release);
-    for (HttpPostSession* h : posting_) h->Cancel();
-    for (HttpPostSession* h : outstanding_) h->Cancel();
+    for (TunnelRequest* h : posting_) h->Cancel();
+    for (TunnelRequest* h : outstanding_) h->Cancel();
     if (reading_) reading_->Cancel();
     changed_.notify_all();
 }
 
-HttpPostSession* HttpTunnel::TakeIdleSession() {
+void HttpTunnel::Interrupt() {
     std::lock_guard<std::mutex> hold(lock_);
-    HttpPostSession* h = nullptr;
+    for (TunnelRequest* h : posting_) h->Cancel();
+    changed_.notify_all();
+}
+
+void HttpTunnel::SetRequestMaker(RequestMaker maker, void* context) {
+    std::lock_guard<std::mutex> hold(lock_);
+    maker_ = maker;
+    makerContext_ = context;
+}
+
+TunnelRequest* HttpTunnel::NewRequest() {
+    return maker_ ? maker_(makerContext_) : new HttpTunnelRequest(this);
+}
+
+TunnelRequest* HttpTunnel::TakeIdleSession() {
+    std::lock_guard<std::mutex> hold(lock_);
+    TunnelRequest* h = nullptr;
     if (!idleSessions_.empty()) {
         h = idleSessions_.front();
         idleSessions_.pop_front();
     } else {
-        h = new HttpPostSession(this);
+        h = NewRequest();
     }
     if (h) posting_.push_back(h);
     return h;
 }
 
-void HttpTunnel::KeepIdleSession(HttpPostSession* http) {
+// Under lock_: the request is no longer being posted.
+void HttpTunnel::Forget(TunnelRequest* http) {
+    for (auto it = posting_.begin(); it != posting_.end(); ++it) {
+        if (*it == http) {
+            posting_.erase(it);
+            return;
+        }
+    }
+}
+
+void HttpTunnel::KeepIdleSession(TunnelRequest* http) {
     http->EndReply();
     std::lock_guard<std::mutex> hold(lock_);
-    if (!http->Cancelled() && idleSessions_.size() < kKeptSessions) {
+    if (!http->Cancelled() && !http->Failed() && idleSessions_.size() < kKeptSessions) {
         idleSessions_.push_back(http);
     } else {
         delete http;
@@ -102,26 +145,27 @@ bool HttpTunnel::Open(const char* host, int32_t port, bool secure) {
         pollInterval_ = 0;
         if (!host_ || Aborted()) return false;
     }
-    HttpPostSession* http = TakeIdleSession();
+    TunnelRequest* http = TakeIdleSession();
     if (!http) return false;
     const uint8_t zero = 0;
-    bool ok = http->Open(host_, "/open/1", port_, &zero, 1, secure_, contentType_) && http->status == 200;
-    // The id runs to the first LF, within 32 bytes.
+    bool ok = http->Post(host_, "/open/1", port_, &zero, 1, secure_, contentType_);
+    // The id runs to the first LF: at most 31 characters and a CR, however the bytes are cut.
     char id[kMaxSessionId + 2] = {};
     int32_t have = 0;
     bool ended = false;
     while (ok && !ended) {
-        uint8_t piece[kMaxSessionId + 1];
-        int32_t n = http->ReadAvailable(piece, static_cast<int32_t>(sizeof piece) - have);
+        uint8_t piece[kMaxSessionId + 2];
+        const int32_t n = http->Read(piece, static_cast<int32_t>(sizeof piece) - have);
         if (n <= 0) break;
-        for (int32_t i = 0; i < n && !ended; ++i) {
+        for (int32_t i = 0; i < n && !ended && ok; ++i) {
             if (piece[i] == '\n') {
                 ended = true;
-            } else if (have <= kMaxSessionId) {
+            } else if (have < kMaxSessionId + 1) {
                 id[have++] = static_cast<char>(piece[i]);
+            } else {
+                ok = false;
             }
         }
-        if (have > kMaxSessionId) break;
     }
     // A CR before the LF is the line's end, not part of the id.
     if (have > 0 && id[have - 1] == '\r') id[--have] = 0;
@@ -129,12 +173,7 @@ bool HttpTunnel::Open(const char* host, int32_t port, bool secure) {
     for (int32_t i = 0; ok && i < have; ++i) ok = IsIdCharacter(static_cast<uint8_t>(id[i]));
     {
         std::lock_guard<std::mutex> hold(lock_);
-        for (auto it = posting_.begin(); it != posting_.end(); ++it) {
-            if (*it == http) {
-                posting_.erase(it);
-                break;
-            }
-        }
+        Forget(http);
         if (ok && !Aborted()) {
             std::memcpy(sessionId_, id, static_cast<size_t>(have));
             sessionId_[have] = 0;
@@ -152,7 +191,7 @@ int32_t HttpTunnel::Request(const char* command, const uint8_t* body, int32_t le
     {
         std::unique_lock<std::mutex> hold(lock_);
         while (!Aborted() && outstanding_.size() + (reading_ ? 1 : 0) >= kMaxOutstanding) {
-            changed_.wait_for(hold, std::chrono::milliseconds(kStepMs));
+            changed_.wait_for(hold, std::chrono::milliseconds(stepMs_));
         }
         if (Aborted() || !host_) return -1;
         if (sessionId_[0]) {
@@ -161,16 +200,11 @@ int32_t HttpTunnel::Request(const char* command, const uint8_t* body, int32_t le
             std::snprintf(path, sizeof path, "%s", command);
         }
     }
-    HttpPostSession* http = TakeIdleSession();
+    TunnelRequest* http = TakeIdleSession();
     if (!http) return -1;
-    bool ok = http->Open(host_, path, port_, body, length, secure_, contentType_) && http->status == 200;
+    const bool ok = http->Post(host_, path, port_, body, length, secure_, contentType_);
     std::lock_guard<std::mutex> hold(lock_);
-    for (auto it = posting_.begin(); it != posting_.end(); ++it) {
-        if (*it == http) {
-            posting_.erase(it);
-            break;
-        }
-    }
+    Forget(http);
     if (!ok || Aborted()) {
         delete http;
         return -1;
@@ -182,8 +216,9 @@ int32_t HttpTunnel::Request(const char* command, const uint8_t* body, int32_t le
 
 int32_t HttpTunnel::ReadResponse(uint8_t* buffer, int32_t capacity) {
     for (;;) {
-        HttpPostSession* http = nullptr;
+        TunnelRequest* http = nullptr;
         bool first = false;
+        bool wantIdle = false;
         {
             std::unique_lock<std::mutex> hold(lock_);
             if (!sessionId_[0] || Aborted()) return -1;
@@ -192,28 +227,37 @@ int32_t HttpTunnel::ReadResponse(uint8_t* buffer, int32_t capacity) {
                 outstanding_.pop_front();
                 firstByteRead_ = false;
             }
-            if (!reading_) {
+            if (reading_) {
+                http = reading_;
+                first = !firstByteRead_;
+            } else {
                 // Nothing to read: ask for an idle request once the poll interval has passed.
-                if (MillisecondClock() - lastResponse_ >= pollInterval_.load() && idle_) idle_(idleContext_);
-                changed_.wait_for(hold, std::chrono::milliseconds(kStepMs));
-                continue;
+                wantIdle = MillisecondClock() - lastResponse_ >= pollInterval_.load();
             }
-            http = reading_;
-            first = !firstByteRead_;
+        }
+        if (!http) {
+            // Outside the lock: the owner may post from the call.
+            if (wantIdle && idle_) idle_(idleContext_);
+            std::unique_lock<std::mutex> hold(lock_);
+            if (outstanding_.empty()) {
+                changed_.wait_for(hold, std::chrono::milliseconds(stepMs_),
+                                  [this] { return Aborted() || !outstanding_.empty(); });
+            }
+            continue;
         }
         if (first) {
             // The poll byte: bit 0 set, bits 1-7 the next poll interval in 32 ms steps.
             uint8_t poll = 0;
-            if (http->ReadAvailable(&poll, 1) != 1 || (poll & 1) == 0) return -1;
+            if (http->Read(&poll, 1) != 1 || (poll & 1) == 0) return -1;
             std::lock_guard<std::mutex> hold(lock_);
             firstByteRead_ = true;
             pollInterval_ = static_cast<uint32_t>(poll >> 1) * 32;
             lastResponse_ = MillisecondClock();
             continue;
         }
-        int32_t n = http->ReadAvailable(buffer, capacity);
+        const int32_t n = http->Read(buffer, capacity);
         if (n > 0) return n;
-        if (http->ReplyFailed()) return -1;
+        if (http->Failed()) return -1;
         {
             std::lock_guard<std::mutex> hold(lock_);
             reading_ = nullptr;
@@ -221,12 +265,12 @@ int32_t HttpTunnel::ReadResponse(uint8_t* buffer, int32_t capacity) {
         }
         KeepIdleSession(http);
         std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait_for(hold, std::chrono::milliseconds(kStepMs), [this] { return Aborted(); });
+        changed_.wait_for(hold, std::chrono::milliseconds(stepMs_), [this] { return Aborted(); });
     }
 }
 
 void HttpTunnel::Close() {
-    std::deque<HttpPostSession*> dropped;
+    std::deque<TunnelRequest*> dropped;
     bool hadSession;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -234,7 +278,7 @@ void HttpTunnel::Close() {
         hadSession = sessionId_[0] != 0 && host_;
         changed_.notify_all();
     }
-    for (HttpPostSession* h : dropped) delete h;
+    for (TunnelRequest* h : dropped) delete h;
     if (hadSession) {
         // A goodbye on a fresh connection: the others may be cancelled or busy.
         char path[96];
@@ -242,13 +286,16 @@ void HttpTunnel::Close() {
             std::lock_guard<std::mutex> hold(lock_);
             std::snprintf(path, sizeof path, "/close/%s/%u", sessionId_, counter_++);
         }
-        HttpPostSession goodbye(this);
-        goodbye.SetTimeLimit(kCloseLimitMs);
-        const uint8_t zero = 0;
-        if (goodbye.Open(host_, path, port_, &zero, 1, secure_, contentType_)) {
-            uint8_t rest[64];
-            while (goodbye.ReadAvailable(rest, sizeof rest) > 0) {
+        TunnelRequest* goodbye = NewRequest();
+        if (goodbye) {
+            goodbye->SetTimeLimit(kCloseLimitMs);
+            const uint8_t zero = 0;
+            if (goodbye->Post(host_, path, port_, &zero, 1, secure_, contentType_)) {
+                uint8_t rest[64];
+                while (goodbye->Read(rest, sizeof rest) > 0) {
+                }
             }
+            delete goodbye;
         }
     }
     std::lock_guard<std::mutex> hold(lock_);

@@ -20,10 +20,30 @@
 
 namespace tvx {
 
-class HttpPostSession;
+// One POST of the tunnel and its reply. The tunnel's own requests go over HTTP (HttpPostSession); tests
+// and the fuzz target hand it scripted ones.
+class TunnelRequest {
+public:
+    virtual ~TunnelRequest() = default;
+    // Posts the body and waits for the reply's header block; true when it came with status 200.
+    virtual bool Post(const char* host, const char* path, int32_t port, const uint8_t* body, int32_t length,
+                      bool secure, const char* headers) = 0;
+    // Reply bytes: waits for the first, then answers what has come (at most capacity); -1 at the end.
+    virtual int32_t Read(uint8_t* buffer, int32_t capacity) = 0;
+    // The reply ended broken (cut, refused, timed out) or was cancelled.
+    virtual bool Failed() const = 0;
+    // Ends the reply but keeps the connection for the next post.
+    virtual void EndReply() = 0;
+    // Any thread: wakes and fails whatever waits; final.
+    virtual void Cancel() = 0;
+    virtual bool Cancelled() const = 0;
+    // Later posts fail when they take longer (0: no limit).
+    virtual void SetTimeLimit(uint32_t milliseconds) = 0;
+};
 
 class HttpTunnel {
 public:
+    using RequestMaker = TunnelRequest* (*)(void* context);
     // Called on the input thread when the poll interval passed without a request outstanding: the
     // output thread should post "/idle".
     using IdleFunction = void (*)(void* context);
@@ -47,8 +67,14 @@ public:
     int32_t ReadResponse(uint8_t* buffer, int32_t capacity);
     // Ends the tunnel session: drops the outstanding requests and posts "/close" when a session is open.
     void Close();
-    // Any thread: wakes and fails every wait.
+    // Any thread: wakes and fails every wait; final.
     void Abort();
+    // Any thread: fails the posts under way (an open that hangs), leaving the tunnel usable.
+    void Interrupt();
+    // Where the requests come from (before Open; null: HTTP), and the pause between looks for a reply
+    // (20 ms unless a test drives time itself).
+    void SetRequestMaker(RequestMaker maker, void* context);
+    void SetStepMs(uint32_t ms) { stepMs_ = ms; }
 
     bool HasSession();
     int32_t Outstanding();
@@ -56,10 +82,15 @@ public:
     const char* SessionId() const { return sessionId_; }
 
 private:
-    HttpPostSession* TakeIdleSession();
-    void KeepIdleSession(HttpPostSession* http);
+    TunnelRequest* NewRequest();
+    TunnelRequest* TakeIdleSession();
+    void KeepIdleSession(TunnelRequest* http);
+    void Forget(TunnelRequest* http);
     bool Aborted() const { return aborted_.load(std::memory_order_acquire); }
 
+    RequestMaker maker_ = nullptr;
+    void* makerContext_ = nullptr;
+    uint32_t stepMs_ = 20;
     IdleFunction idle_;
     void* idleContext_;
     std::mutex lock_;
@@ -73,13 +104,13 @@ private:
     uint32_t counter_ = 0;
     // Requests posted whose replies are not read yet, oldest first; `reading_` is the one the input
     // thread is reading (out of the list, so that Close never frees it under the reader).
-    std::deque<HttpPostSession*> outstanding_;
-    HttpPostSession* reading_ = nullptr;
+    std::deque<TunnelRequest*> outstanding_;
+    TunnelRequest* reading_ = nullptr;
     bool firstByteRead_ = false;
     // Requests being posted (the open request among them), for Abort.
-    std::deque<HttpPostSession*> posting_;
+    std::deque<TunnelRequest*> posting_;
     // Finished requests whose connections may serve the next ones.
-    std::deque<HttpPostSession*> idleSessions_;
+    std::deque<TunnelRequest*> idleSessions_;
     std::atomic<uint32_t> pollInterval_{0};
     uint32_t lastResponse_ = 0;
 };

@@ -31,6 +31,39 @@ uint32_t NetConnection::connectDeadlineMs = 30000;
 
 namespace {
 
+// The values of a command or handler message, at most NetConnection::kMaxCommandValues; reading stops at
+// the first broken value. They stay where the collector sees them until the handlers are done.
+class HeldValues {
+public:
+    HeldValues(CorePlayer* player, const uint8_t* data, uint32_t length) : held_(player->GetCollector()) {
+        AmfCodec reader;
+        reader.InitReader(data, static_cast<int32_t>(length), player, false);
+        while (!reader.buffer.error && reader.buffer.position < reader.buffer.limit &&
+               static_cast<int32_t>(slots_.size()) < NetConnection::kMaxCommandValues) {
+            auto* slot = new AmfSlot;
+            reader.Transfer(slot, false);
+            if (reader.buffer.error) {
+                delete slot;
+                break;
+            }
+            slots_.push_back(slot);
+            if (!held_.Push(slot->value.Resolved())) break;
+        }
+        reader.ClearReferences();
+    }
+    ~HeldValues() {
+        for (AmfSlot* s : slots_) delete s;
+    }
+    HeldValues(const HeldValues&) = delete;
+    HeldValues& operator=(const HeldValues&) = delete;
+    size_t size() const { return slots_.size(); }
+    const ScriptValue& operator[](size_t i) const { return slots_[i]->value; }
+
+private:
+    ValueArray held_;
+    std::vector<AmfSlot*> slots_;
+};
+
 constexpr uint8_t kCommandMessage = 20;
 constexpr uint8_t kSharedObjectMessage = 19;
 
@@ -567,34 +600,15 @@ void NetConnection::DeliverResult(ScriptObject* responder, bool isResult, Script
 }
 
 void NetConnection::ProcessCommand(const uint8_t* data, uint32_t length) {
-    AmfCodec reader;
-    reader.InitReader(data, static_cast<int32_t>(length), player_, false);
-    // The values stay where the collector sees them until the handlers are done.
-    ValueArray held(player_->GetCollector());
-    std::vector<AmfSlot*> values;
-    while (!reader.buffer.error && reader.buffer.position < reader.buffer.limit &&
-           static_cast<int32_t>(values.size()) < kMaxCommandValues) {
-        auto* slot = new AmfSlot;
-        reader.Transfer(slot, false);
-        if (reader.buffer.error) {
-            delete slot;
-            break;
-        }
-        values.push_back(slot);
-        if (!held.Push(slot->value.Resolved())) break;
-    }
-    reader.ClearReferences();
-    auto cleanup = [&]() {
-        for (AmfSlot* s : values) delete s;
-    };
-    if (values.size() < 3 || !values[0]->value.IsString()) return cleanup();
-    const std::string name = ScriptValueText(player_, values[0]->value);
-    const ScriptValue idValue = values[1]->value.Resolved();
+    const HeldValues values(player_, data, length);
+    if (values.size() < 3 || !values[0].IsString()) return;
+    const std::string name = ScriptValueText(player_, values[0]);
+    const ScriptValue idValue = values[1].Resolved();
     double idNumber = idValue.IsObject() ? 0 : player_->ValueToNumber(idValue, 0);
     if (!(idNumber >= 0 && idNumber <= 4294967295.0) || idValue.IsString() || idValue.IsNullOrUndefined()) idNumber = 0;
     const uint32_t id = static_cast<uint32_t>(idNumber);
     ScriptValue info;
-    if (values.size() > 3) info = values[3]->value.Resolved();
+    if (values.size() > 3) info = values[3].Resolved();
 
     if (id == 1 && !connectAnswered_) {
         connectAnswered_ = true;
@@ -632,13 +646,12 @@ void NetConnection::ProcessCommand(const uint8_t* data, uint32_t length) {
         SendStatus(nullptr, nullptr, info);
     } else {
         std::vector<ScriptValue> args;
-        for (size_t i = 3; i < values.size(); ++i) args.push_back(values[i]->value.Resolved());
+        for (size_t i = 3; i < values.size(); ++i) args.push_back(values[i].Resolved());
         ScriptValue result;
         const bool found = CallPath(name.c_str(), args.data(), static_cast<int32_t>(args.size()), &result);
         if (id != 0) Answer(id, found, result);
         result.Clear();
     }
-    cleanup();
 }
 
 void NetConnection::HandleResponse() {
@@ -685,35 +698,19 @@ bool NetConnection::CompleteUrl(const char* text, ScriptObject* object, CharBuff
 bool NetConnection::InvokeHandler(const uint8_t* bytes, uint32_t length, ScriptObject* target,
                                   const char* const* forbidden, int32_t forbiddenCount) {
     if (target == nullptr || player_ == nullptr) return false;
-    AmfCodec reader;
-    reader.InitReader(bytes, static_cast<int32_t>(length), player_, false);
-    std::vector<AmfSlot*> values;
-    ValueArray held(player_->GetCollector());
-    while (!reader.buffer.error && reader.buffer.position < reader.buffer.limit &&
-           static_cast<int32_t>(values.size()) < kMaxCommandValues) {
-        auto* slot = new AmfSlot;
-        reader.Transfer(slot, false);
-        if (reader.buffer.error) {
-            delete slot;
-            break;
-        }
-        values.push_back(slot);
-        if (!held.Push(slot->value.Resolved())) break;
-    }
-    reader.ClearReferences();
+    const HeldValues values(player_, bytes, length);
     bool called = false;
-    if (!values.empty() && values[0]->value.IsString()) {
-        const std::string name = ScriptValueText(player_, values[0]->value);
+    if (values.size() > 0 && values[0].IsString()) {
+        const std::string name = ScriptValueText(player_, values[0]);
         bool refused = name.empty();
         for (int32_t i = 0; i < forbiddenCount && !refused; ++i) refused = EqualsIgnoreCase(name.c_str(), forbidden[i]);
         if (!refused && HasScriptMethod(player_, target, name.c_str())) {
             std::vector<ScriptValue> args;
-            for (size_t i = 1; i < values.size(); ++i) args.push_back(values[i]->value.Resolved());
+            for (size_t i = 1; i < values.size(); ++i) args.push_back(values[i].Resolved());
             CallScriptEvent(player_, target, name.c_str(), args.data(), static_cast<int>(args.size()));
             called = true;
         }
     }
-    for (AmfSlot* slot : values) delete slot;
     return called;
 }
 
@@ -823,6 +820,16 @@ void NetConnection::OnReplyFailed(uint32_t streamId, int32_t httpStatus) {
             details = ScriptValueText(player_, uri);
     }
     r->ReportStatus("error", "NetConnection.Call.Failed", description.c_str(), details.c_str());
+    DropPosted(r);
+}
+
+void NetConnection::OnCallProhibited() {
+    CallResponder* r = nullptr;
+    for (CallResponder* p = posted_; p && !r; p = p->next)
+        if (p->streamId == 0) r = p;
+    if (!r) return;
+    r->ReportStatus("error", "NetConnection.Call.Prohibited", "", "");
+    // No reply will come for it.
     DropPosted(r);
 }
 

@@ -100,6 +100,8 @@ public:
     void OnReplyData(uint32_t streamId, const uint8_t* bytes, int32_t count);
     void OnReplyEnd(uint32_t streamId);
     void OnReplyFailed(uint32_t streamId, int32_t httpStatus);
+    // The sandbox refused the oldest posted batch that has not started: its calls are prohibited.
+    void OnCallProhibited();
     // The responder object of a pending call, taken out of the list with its count (the caller releases).
     ScriptObject* TakePendingResponder(uint32_t id);
     bool HasPostedBatches() const { return posted_ != nullptr; }

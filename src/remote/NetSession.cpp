@@ -226,43 +226,43 @@ bool NetSession::OpenTunnelTo(const char* host, int32_t port, bool secure) {
     return true;
 }
 
-bool NetSession::ConnectWithDiscovery() {
-    ProxyDiscovery discovery;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (closing_) return false;
-        discovery_ = &discovery;
+bool NetSession::ConnectDirect(ProxyDiscovery* discovery) {
+    if (protocol_ == kRtmpt || protocol_ == kRtmps) {
+        const bool secure = protocol_ == kRtmps;
+        return OpenTunnelTo(host_, port_ >= 0 ? port_ : (secure ? 443 : 80), secure);
     }
-    discovery.Broadcast(discoveryPort_, discoveryZone_, discoveryUri_.c_str(), discoveryWait_);
-    bool connected = false;
-    if (!discoveryOnly_) {
-        if (protocol_ == kRtmpt || protocol_ == kRtmps) {
-            const bool secure = protocol_ == kRtmps;
-            connected = OpenTunnel(port_ >= 0 ? port_ : (secure ? 443 : 80), secure);
-        } else {
-            connected = ConnectTransport(port_ >= 0 ? port_ : fallbackPorts[0]);
-        }
+    if (protocol_ != kRtmp) return false;
+    if (port_ >= 0) return ConnectTo(host_, port_);
+    const int32_t count = static_cast<int32_t>(sizeof fallbackPorts / sizeof fallbackPorts[0]);
+    for (int32_t i = 0; i < count; ++i) {
+        // The last port is left out once a proxy answered, and every port once the collection ended with
+        // one: the proxy takes the connection in the end.
+        if (discovery && discovery->HasReply() && (i == count - 1 || discovery->Ended())) break;
+        if (fallbackPorts[i] > 0 && ConnectTo(host_, fallbackPorts[i])) return true;
     }
-    ProxyReply reply;
-    if (!closing_ && discovery.ChooseReply(&reply)) {
-        // The proxy takes the connection.
-        socket_.Close();
+    return false;
+}
+
+bool NetSession::ConnectToProxy(const ProxyReply& reply) {
+    socket_.Close();
+    if (tunnelled_) {
+        tunnel_.Close();
         tunnelled_ = false;
-        if (protocol_ == kRtmpt || protocol_ == kRtmps) {
-            connected = OpenTunnelTo(reply.host.c_str(), reply.port, protocol_ == kRtmps);
-        } else {
-            connected = ConnectTo(reply.host.c_str(), reply.port);
-        }
-        if (connected) {
-            viaProxy_ = true;
-            proxy_ = reply;
-        }
     }
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        discovery_ = nullptr;
+    const bool connected = protocol_ == kRtmpt || protocol_ == kRtmps
+                               ? OpenTunnelTo(reply.host.c_str(), reply.port, protocol_ == kRtmps)
+                               : ConnectTo(reply.host.c_str(), reply.port);
+    if (connected) {
+        viaProxy_ = true;
+        proxy_ = reply;
     }
     return connected;
+}
+
+void NetSession::OnProxyAnswered(void* context) {
+    auto* self = static_cast<NetSession*>(context);
+    self->socket_.Shutdown();
+    self->tunnel_.Interrupt();
 }
 
 void NetSession::Close() { SetClosing(); }
@@ -354,25 +354,6 @@ void NetSession::InputThread(void* argument) {
     self->inputRunning_ = false;
 }
 
-bool NetSession::ConnectTransport(int32_t port) {
-    if (closing_) return false;
-    socket_.Close();
-    if (!socket_.Connect(host_, port, combinePackets_)) {
-        socket_.Close();
-        return false;
-    }
-    connectedPort_ = port;
-    return true;
-}
-
-bool NetSession::OpenTunnel(int32_t port, bool secure) {
-    if (closing_) return false;
-    if (!tunnel_.Open(host_, port, secure)) return false;
-    tunnelled_ = true;
-    connectedPort_ = port;
-    return true;
-}
-
 void NetSession::OnTunnelIdle(void* context) {
     auto* self = static_cast<NetSession*>(context);
     self->idleRequest_ = true;
@@ -383,29 +364,32 @@ void NetSession::ConnectAndRun() {
     bool connected = false;
     // Discovery never runs for the local host.
     const bool local = std::strcmp(host_, "localhost") == 0 || std::strcmp(host_, "127.0.0.1") == 0;
-    if (discoveryPort_ >= 0 && !local) {
-        connected = ConnectWithDiscovery();
-        if (!connected && discoveryOnly_) {
-            SetClosing();
-            return;
+    const bool discover = discoveryPort_ >= 0 && !local;
+    const bool onlyProxy = discover && discoveryOnly_;
+    ProxyDiscovery* discovery = discover ? new ProxyDiscovery : nullptr;
+    if (discovery) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!closing_) discovery_ = discovery;
         }
+        discovery->SetInterrupt(&NetSession::OnProxyAnswered, this);
+        if (!closing_) discovery->Broadcast(discoveryPort_, discoveryZone_, discoveryUri_.c_str(), onlyProxy, discoveryWait_);
     }
-    if (connected) {
-        // Done: direct or through the proxy.
-    } else if (protocol_ == kRtmp) {
-        if (port_ >= 0) {
-            connected = ConnectTransport(port_);
-        } else {
-            for (int32_t p : fallbackPorts) {
-                if (p > 0 && (connected = ConnectTransport(p))) break;
-            }
-            // Last, the tunnel: it passes where only web traffic may.
-            if (!connected) connected = OpenTunnel(fallbackTunnelPort, false);
+    // The direct attempt goes while replies may still come; it is skipped when the collection already
+    // ended with a proxy, which would take the connection from it anyway.
+    const bool proxyKnown = discovery && discovery->Ended() && discovery->HasReply();
+    if (!onlyProxy && !proxyKnown) connected = ConnectDirect(discovery);
+    if (discovery) {
+        ProxyReply reply;
+        if (!closing_ && discovery->ChooseReply(&reply)) connected = ConnectToProxy(reply);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            discovery_ = nullptr;
         }
-    } else if (protocol_ == kRtmpt || protocol_ == kRtmps) {
-        const bool secure = protocol_ == kRtmps;
-        connected = OpenTunnel(port_ >= 0 ? port_ : (secure ? 443 : 80), secure);
+        delete discovery;
     }
+    // Last, the tunnel: it passes where only web traffic may.
+    if (!connected && !onlyProxy && protocol_ == kRtmp && port_ < 0) connected = OpenTunnelTo(host_, fallbackTunnelPort, false);
     if (!connected || closing_) {
         SetClosing();
         if (tunnelled_) tunnel_.Close();
@@ -436,6 +420,21 @@ void NetSession::ConnectAndRun() {
     if (tunnelled_) tunnel_.Close();
 }
 
+void NetSession::Count(TrafficCounters* counters, const MessageBuffer* message) {
+    const int kind = message->MediaKind();
+    counters->messages[kind].fetch_add(1, std::memory_order_relaxed);
+    counters->bytes[kind].fetch_add(message->Length(), std::memory_order_relaxed);
+}
+
+TrafficCounts NetSession::Snapshot(const TrafficCounters& counters) {
+    TrafficCounts out;
+    for (int i = 0; i < 3; ++i) {
+        out.messages[i] = counters.messages[i].load(std::memory_order_relaxed);
+        out.bytes[i] = counters.bytes[i].load(std::memory_order_relaxed);
+    }
+    return out;
+}
+
 int32_t NetSession::WriteOutput(void* context, const uint8_t* bytes, int32_t count) {
     auto* self = static_cast<NetSession*>(context);
     const int32_t room = self->outputCapacity_ - self->outputFill_;
@@ -464,6 +463,7 @@ void NetSession::OutputLoop() {
             if (outputFill_ >= outputCapacity_) break;
             bool progress = false;
             MessageBuffer* done = sender_.SendStep(&progress);
+            if (done) Count(&sent_, done);
             delete done;
             if (!done && !progress) break;
         }
@@ -499,6 +499,7 @@ void NetSession::DispatchReceived() {
     while (more) {
         MessageBuffer* m = receiver_.Receive(&more);
         if (!m) continue;
+        Count(&received_, m);
         if (m->StreamId() == 0) {
             channel_.PushReceived(m);
             continue;

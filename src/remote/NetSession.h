@@ -93,6 +93,13 @@ private:
     bool retired_ = false;
 };
 
+// Messages and their payload bytes in one direction, by kind (the index is MessageBuffer::MediaKind:
+// 0 audio, 1 video, 2 anything else). Control messages of the chunk stream itself are not counted.
+struct TrafficCounts {
+    uint64_t messages[3] = {};
+    uint64_t bytes[3] = {};
+};
+
 class NetSession {
 public:
     enum Protocol : int32_t { kRtmp = 1, kHttp = 2, kRtmpt = 3, kRtmps = 4 };
@@ -142,6 +149,9 @@ public:
     MessageBuffer* TakePendingMessage(uint32_t streamId);
     void Wake();
     ChunkSession& Sender() { return sender_; }
+    // What went out and came in so far (any thread; each count is read on its own).
+    TrafficCounts Sent() const { return Snapshot(sent_); }
+    TrafficCounts Received() const { return Snapshot(received_); }
 
     // A stream's channel joins the sender (ids given in order after the connection's); the session keeps
     // retired channels until it is deleted, since the sender may still be asking them for messages.
@@ -157,18 +167,28 @@ public:
     NetSession* nextClosing = nullptr;
 
 private:
+    struct TrafficCounters {
+        std::atomic<uint64_t> messages[3] = {};
+        std::atomic<uint64_t> bytes[3] = {};
+    };
+    static void Count(TrafficCounters* counters, const MessageBuffer* message);
+    static TrafficCounts Snapshot(const TrafficCounters& counters);
     static void ConnectThread(void* argument);
     static void InputThread(void* argument);
     static int32_t ReadInput(void* context, uint8_t* buffer, int32_t count);
     static int32_t WriteOutput(void* context, const uint8_t* bytes, int32_t count);
     static bool HandleEvent(void* context, const ChunkEvent& event);
     void ConnectAndRun();
-    bool ConnectTransport(int32_t port);
-    bool OpenTunnel(int32_t port, bool secure);
-    bool OpenTunnelTo(const char* host, int32_t port, bool secure);
+    // One attempt at a transport: TCP, or the tunnel; false when it did not open (or the session closes).
     bool ConnectTo(const char* host, int32_t port);
-    // Discovery, then the direct attempts, then the proxy; true when a transport is open.
-    bool ConnectWithDiscovery();
+    bool OpenTunnelTo(const char* host, int32_t port, bool secure);
+    // The direct attempts: the given port (for rtmp: without one, the fallback ports in order; the last
+    // only while no proxy answered); false when none opened.
+    bool ConnectDirect(ProxyDiscovery* discovery);
+    // The proxy takes the connection (whatever opened directly is closed); false when it cannot.
+    bool ConnectToProxy(const ProxyReply& reply);
+    // Discovery's interrupt: a direct attempt still under way gives up, the proxy is next.
+    static void OnProxyAnswered(void* context);
     static void OnTunnelIdle(void* context);
     void OutputLoop();
     void InputLoop();
@@ -212,6 +232,8 @@ private:
     SystemThreadHandle inputThread_ = 0;
 
     std::deque<MessageBuffer*> pending_;
+    TrafficCounters sent_;
+    TrafficCounters received_;
 
     struct AttachedStream {
         uint32_t id;

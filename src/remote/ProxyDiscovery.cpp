@@ -146,16 +146,26 @@ bool ProxyReply::Parse(const uint8_t* data, int32_t length) {
 ProxyDiscovery::~ProxyDiscovery() {
     Close();
     if (thread_) JoinSystemThread(thread_);
+    if (waitThread_) JoinSystemThread(waitThread_);
     socket_.Close();
 }
 
-void ProxyDiscovery::Close() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        closed_ = true;
-    }
+void ProxyDiscovery::SetInterrupt(InterruptFunction interrupt, void* context) {
+    std::lock_guard<std::mutex> hold(lock_);
+    interrupt_ = interrupt;
+    interruptContext_ = context;
+}
+
+void ProxyDiscovery::EndCollection() {
+    ended_ = true;
     socket_.Shutdown();
     changed_.notify_all();
+}
+
+void ProxyDiscovery::Close() {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+    EndCollection();
 }
 
 bool ProxyDiscovery::HasReply() {
@@ -163,24 +173,43 @@ bool ProxyDiscovery::HasReply() {
     return !replies_.empty();
 }
 
-bool ProxyDiscovery::Broadcast(int32_t port, int32_t zone, const char* uri, int32_t wait) {
+bool ProxyDiscovery::Ended() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return ended_;
+}
+
+bool ProxyDiscovery::Broadcast(int32_t port, int32_t zone, const char* uri, bool only, int32_t wait) {
     std::vector<uint8_t> request;
     uint32_t xid = 0;
     SystemRandomBytes(&xid, sizeof xid);
     if (!DiscoveryPacket::BuildRequest(xid, MillisecondClock(), zone, uri, &request)) return false;
     const int32_t n = static_cast<int32_t>(request.size());
+    if (wait > kMaxWaitMs) wait = kMaxWaitMs;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (closed_) return false;
+        waitTime_ = only ? (wait > 0 ? wait : 0) : -1;
+    }
     if (socket_.SendDatagramTo(request.data(), n, destination, port, true) != n) return false;
     uint64_t id = 0;
     if (!CreateSystemThread(&ProxyDiscovery::ReceiveThread, this, 0, &thread_, &id)) return true;
-    if (wait > kMaxWaitMs) wait = kMaxWaitMs;
     std::unique_lock<std::mutex> hold(lock_);
-    if (wait > 0) {
-        changed_.wait_for(hold, std::chrono::milliseconds(wait), [this] { return closed_ || stopCollecting_; });
-    }
+    if (wait > 0) changed_.wait_for(hold, std::chrono::milliseconds(wait), [this] { return ended_; });
     return true;
 }
 
 void ProxyDiscovery::ReceiveThread(void* self) { static_cast<ProxyDiscovery*>(self)->Receive(); }
+
+void ProxyDiscovery::WaitThread(void* self) { static_cast<ProxyDiscovery*>(self)->Wait(); }
+
+void ProxyDiscovery::Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, std::chrono::milliseconds(waitTime_), [this] { return ended_; });
+    if (ended_) return;
+    EndCollection();
+    // Under the lock, so that ChooseReply (which closes first) never sees an interrupt after it.
+    if (!replies_.empty() && interrupt_) interrupt_(interruptContext_);
+}
 
 void ProxyDiscovery::Receive() {
     uint8_t datagram[1024];
@@ -190,7 +219,7 @@ void ProxyDiscovery::Receive() {
         const int32_t n = socket_.ReceiveFrom(datagram, sizeof datagram, &address, &port);
         {
             std::lock_guard<std::mutex> hold(lock_);
-            if (n < 0 || closed_) break;
+            if (n < 0 || ended_) break;
         }
         // Each datagram is acknowledged with one zero byte.
         const uint8_t zero = 0;
@@ -198,8 +227,20 @@ void ProxyDiscovery::Receive() {
         ProxyReply reply;
         if (!reply.Parse(datagram, n)) continue;
         std::lock_guard<std::mutex> hold(lock_);
-        if (reply.wait == 0) stopCollecting_ = true;
+        if (ended_) break;
+        if (waitTime_ < 0) waitTime_ = reply.wait < 0 ? -1 : (reply.wait > kMaxWaitMs ? kMaxWaitMs : reply.wait);
+        // A proxy that asks for no wait is taken at once, whoever set the collection's length.
+        const bool now = waitTime_ == 0 || reply.wait == 0;
         replies_.push_back(std::move(reply));
+        if (now) {
+            EndCollection();
+            if (interrupt_) interrupt_(interruptContext_);
+            break;
+        }
+        if (waitTime_ > 0 && !waitThread_) {
+            uint64_t id = 0;
+            if (!CreateSystemThread(&ProxyDiscovery::WaitThread, this, 0, &waitThread_, &id)) waitThread_ = 0;
+        }
         changed_.notify_all();
     }
 }
@@ -217,6 +258,10 @@ bool ProxyDiscovery::ChooseReply(ProxyReply* out) {
     if (thread_) {
         JoinSystemThread(thread_);
         thread_ = 0;
+    }
+    if (waitThread_) {
+        JoinSystemThread(waitThread_);
+        waitThread_ = 0;
     }
     std::lock_guard<std::mutex> hold(lock_);
     int32_t best = ChooseReply(replies_, RandomCoin);

@@ -67,24 +67,32 @@ struct ProxyReply {
     bool Parse(const uint8_t* data, int32_t length);
 };
 
-// One collection of replies for a connection attempt, on the connect thread: Broadcast sends the request
-// and collects replies on a receiving thread for the wait time (at most kMaxWaitMs; Close ends it at
-// once); ChooseReply then gives the best.
+// One collection of replies for a connection attempt, on the connect thread. Broadcast sends the request,
+// starts the receiving thread and waits the movie's wait (at most kMaxWaitMs), less when the collection
+// ends sooner. The collection's length: the movie's wait when only a proxy may be used, else the wait the
+// first reply names; a wait of 0 ends it at once. When it ends with a reply in hand the owner's interrupt
+// is called, so that a direct attempt still under way gives up and the connection moves to the proxy.
+// ChooseReply ends the collection (no interrupt after it returns) and gives the best reply.
 class ProxyDiscovery {
 public:
     static constexpr int32_t kMaxWaitMs = 10000;
     // Where the request goes: every host of the network (tests put 127.0.0.1 here).
     static const char* destination;
+    using InterruptFunction = void (*)(void* context);
 
     ProxyDiscovery() = default;
     ~ProxyDiscovery();
     ProxyDiscovery(const ProxyDiscovery&) = delete;
     ProxyDiscovery& operator=(const ProxyDiscovery&) = delete;
 
-    // Sends the request and collects replies for wait milliseconds (capped), or until a reply asks for a
-    // wait of 0; false when the request could not be sent whole.
-    bool Broadcast(int32_t port, int32_t zone, const char* uri, int32_t wait);
+    // Called (on the waiting thread) when the collection ended with a reply; before Broadcast.
+    void SetInterrupt(InterruptFunction interrupt, void* context);
+    // Sends the request, starts collecting and waits `wait` milliseconds (capped) or until the collection
+    // ended; false when the request could not be sent whole.
+    bool Broadcast(int32_t port, int32_t zone, const char* uri, bool only, int32_t wait);
     bool HasReply();
+    // The collection ended (its time passed, a reply asked for no wait, or Close).
+    bool Ended();
     // Ends the collection (any thread).
     void Close();
     // The best reply; false when none came.
@@ -96,15 +104,23 @@ public:
 
 private:
     static void ReceiveThread(void* self);
+    static void WaitThread(void* self);
     void Receive();
+    void Wait();
+    // Under lock_: no more replies are taken.
+    void EndCollection();
 
     Socket socket_{Socket::kDatagram};
     SystemThreadHandle thread_ = 0;
+    SystemThreadHandle waitThread_ = 0;
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<ProxyReply> replies_;
+    InterruptFunction interrupt_ = nullptr;
+    void* interruptContext_ = nullptr;
+    int32_t waitTime_ = -1;  // how long the collection lasts; -1 until known
     bool closed_ = false;
-    bool stopCollecting_ = false;
+    bool ended_ = false;
 };
 
 }  // namespace tvx

@@ -219,6 +219,55 @@ TEST_F(NetConnectionTest, CallsReachTheServerAndResultsTheirResponders) {
     EXPECT_EQ(commands[3].id, 3);
 }
 
+// The session counts messages and payload bytes per direction and kind; the server's own reader, cutting
+// the same bytes apart on both sides, is the measure. Chunk-stream control (channel 2) is not counted.
+TEST_F(NetConnectionTest, TheSessionCountsTrafficPerDirectionAndKind) {
+    ChunkTestServer server;
+    server.SetCallAnswer("add", {CallAnswer::kValue, AmfValue::Number(7)});
+    StartMovie();
+    Words("'res' 0 'Object' newf setvar");
+    DefineHandler("res", "onResult", "v", "'R' $v +");
+    DefineHandler("nc", "greet", "a", "'G' $a +");
+    Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+    Words("4 3 $res 'add' 4 $nc 'call' call pop 'x' 1 $res 'add' 3 $nc 'call' call pop");
+    ASSERT_TRUE(PumpUntil("R7;R7;"));
+    // Sound and pictures for a stream nobody made are still counted as received, then the server's call:
+    // once that ran, everything before it has been counted.
+    for (size_t n : {10u, 33u}) server.PushStreamMessage(5, 8, 0, std::string(n, 'a'));
+    for (size_t n : {100u, 250u, 7u}) server.PushStreamMessage(5, 9, 0, std::string(n, 'v'));
+    server.CallClient("greet", 0, {AmfValue::String("done")});
+    ASSERT_TRUE(PumpUntil("Gdone;"));
+    ASSERT_NE(player.netConnections.head, nullptr);
+    NetSession* session = player.netConnections.head->session;
+    ASSERT_NE(session, nullptr);
+    const TrafficCounts sent = session->Sent();
+    const TrafficCounts received = session->Received();
+
+    TrafficCounts serverIn, serverOut;
+    for (const test::WireRecord& r : server.Traffic()) {
+        if (r.channel == 2) continue;
+        const int kind = r.type == 8 ? 0 : r.type == 9 ? 1 : 2;
+        TrafficCounts& t = r.sent ? serverOut : serverIn;
+        ++t.messages[kind];
+        t.bytes[kind] += r.length;
+    }
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(sent.messages[kind], serverIn.messages[kind]);
+        EXPECT_EQ(sent.bytes[kind], serverIn.bytes[kind]);
+        EXPECT_EQ(received.messages[kind], serverOut.messages[kind]);
+        EXPECT_EQ(received.bytes[kind], serverOut.bytes[kind]);
+    }
+    // What the test made: connect and two calls out; the connect answer, two results and the call in.
+    EXPECT_EQ(sent.messages[2], 3u);
+    EXPECT_EQ(sent.messages[0] + sent.messages[1], 0u);
+    EXPECT_EQ(received.messages[0], 2u);
+    EXPECT_EQ(received.bytes[0], 43u);
+    EXPECT_EQ(received.messages[1], 3u);
+    EXPECT_EQ(received.bytes[1], 357u);
+    EXPECT_EQ(received.messages[2], 4u);
+}
+
 TEST_F(NetConnectionTest, StatusOrdersOfRefusalFailureAndClose) {
     ChunkTestServer server;
     server.RefuseApp("closed");
@@ -709,6 +758,84 @@ TEST_F(NetConnectionTest, DiscoveryHandsTheConnectionToTheChosenProxy) {
     ASSERT_TRUE(PumpUntil(kSuccess));
     EXPECT_EQ(proxy.requests.load(), 1);
     ProxyDiscovery::destination = saved;
+}
+
+// A listener on 127.0.0.2 that never accepts: the kernel completes connections, nothing ever answers.
+struct SilentListener {
+    int fd = -1;
+    int port = 0;
+    SilentListener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000002);
+        socklen_t n = sizeof a;
+        bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+        listen(fd, 8);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    // Whether anybody connected.
+    bool Reached() {
+        const int c = accept(fd, nullptr, nullptr);
+        if (c >= 0) close(c);
+        return c >= 0;
+    }
+    ~SilentListener() { close(fd); }
+};
+
+// rtmpt: to a server that takes the open request and never answers: once the proxy's answer has waited
+// the time it names, the hanging attempt gives up and the connection goes through the proxy's tunnel.
+TEST_F(NetConnectionTest, ADirectAttemptThatHangsGivesWayToTheProxy) {
+    ChunkTestServer server;
+    TunnelTestServer tunnel(server.Port());
+    ASSERT_TRUE(tunnel.Start());
+    SilentListener direct;
+    const char* saved = ProxyDiscovery::destination;
+    ProxyDiscovery::destination = "127.0.0.1";
+    DiscoveryResponder proxy("tag=kpadresp;proxyinfo=127.0.0.1:" + std::to_string(tunnel.Port()) + ";affinity=1;wait=1000");
+    StartMovie();
+    // The movie waits briefly, so the direct attempt begins long before the proxy's wait has passed.
+    Words("$nc 'kpadPort' " + std::to_string(proxy.port) + " set $nc 'kpadWait' 20 set");
+    Connect("rtmpt://127.0.0.2:" + std::to_string(direct.port) + "/app");
+    const bool connected = PumpUntil(kSuccess);
+    ProxyDiscovery::destination = saved;
+    ASSERT_TRUE(connected) << Log();
+    EXPECT_TRUE(direct.Reached());
+    ASSERT_NE(player.netConnections.head, nullptr);
+    EXPECT_TRUE(player.netConnections.head->session->Tunnelled());
+    Words("'p' $nc .kpadInfo .port setvar");
+    EXPECT_EQ(Var("p"), "number:" + std::to_string(tunnel.Port()));
+    const std::vector<ServerCommand> commands = server.Commands();
+    const ServerCommand* c = Find(commands, "connect");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->values[0].Member("kpad")->Describe(), "true");
+}
+
+// A proxy that asks for no wait ends the collection at once: a movie's long wait is not waited, and the
+// direct attempt, which the proxy would take over anyway, is not made.
+TEST_F(NetConnectionTest, AProxyAskingNoWaitEndsTheWaitAtOnce) {
+    ChunkTestServer server;
+    SilentListener direct;
+    const char* saved = ProxyDiscovery::destination;
+    ProxyDiscovery::destination = "127.0.0.1";
+    DiscoveryResponder proxy("tag=kpadresp;proxyinfo=127.0.0.1:" + std::to_string(server.Port()) + ";wait=0");
+    StartMovie();
+    for (const char* only : {"true", "false"}) {
+        SCOPED_TRACE(only);
+        Words("'nc' 0 'NetConnection' newf setvar 'log' '' setvar");
+        DefineHandler("nc", "onStatus", "info", "'S' $info .code +");
+        Words("$nc 'kpadPort' " + std::to_string(proxy.port) + " set $nc 'kpadOnly' " + only +
+              " set $nc 'kpadWait' 10000 set");
+        const auto started = std::chrono::steady_clock::now();
+        Connect("rtmp://127.0.0.2:" + std::to_string(direct.port) + "/app");
+        // Well inside the movie's wait of 10 s.
+        EXPECT_TRUE(PumpUntil(kSuccess, 5000)) << Log();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
+        EXPECT_FALSE(direct.Reached());
+    }
+    ProxyDiscovery::destination = saved;
+    EXPECT_EQ(proxy.requests.load(), 2);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "remote/SharedObjectList.h"
 #include "remote/SharedObjectStore.h"
 #include "support/ChunkTestServer.h"
+#include "support/TunnelTestServer.h"
 
 namespace tvx {
 namespace {
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 using test::AmfValue;
 using test::ChunkTestServer;
 using test::SharedObjectEvent;
+using test::TunnelRecord;
+using test::TunnelTestServer;
 
 // One player with a version-8 movie from http://127.0.0.1/m.tvx, driven as the frame routine drives its
 // connections and shared objects.
@@ -92,8 +95,9 @@ public:
         return v.rfind("string:", 0) == 0 ? v.substr(7) : v;
     }
     void Connect(int port, const std::string& app = "app") {
-        Words("'r' 'rtmp://127.0.0.1:" + std::to_string(port) + "/" + app + "' 1 $nc 'connect' call setvar");
+        ConnectUrl("rtmp://127.0.0.1:" + std::to_string(port) + "/" + app);
     }
+    void ConnectUrl(const std::string& url) { Words("'r' '" + url + "' 1 $nc 'connect' call setvar"); }
     // so = SharedObject.getRemote(name, uri, persistence) with its onSync and onStatus recorded.
     void GetRemote(const std::string& variable, const std::string& name, const std::string& uri,
                    const std::string& persistence = "false") {
@@ -277,6 +281,60 @@ TEST_F(RemoteSharedObjectTest, TwoPlayersSeeEachOthersChangesDeletionsAndHandler
     ASSERT_TRUE(send.has_value());
     ASSERT_EQ(send->values.size(), 3u);
     EXPECT_EQ(send->values[0].Describe(), "'hello'");
+}
+
+// The second player reaches the same application through the HTTP tunnel: every exchange of the shared
+// object (use, changes both ways, deletion, handler calls, release) rides on /send and /idle requests.
+TEST_F(RemoteSharedObjectTest, APlayerThroughTheTunnelStaysInStepWithADirectOne) {
+    ChunkTestServer server;
+    TunnelTestServer tunnel(server.Port());
+    ASSERT_TRUE(tunnel.Start());
+    Attach(a, server);
+    ASSERT_TRUE(PumpUntil([&] { return a.Syncs() == "[clear]"; }));
+    a.Words("$so .data 'x' 1 set");
+    ASSERT_TRUE(PumpUntil([&] { return Has(a.Syncs(), "success:x"); }));
+
+    const std::string uri = "rtmpt://127.0.0.1:" + std::to_string(tunnel.Port()) + "/app";
+    b.ConnectUrl(uri);
+    ASSERT_TRUE(PumpUntil([&] { return Has(b.Log(), "SNetConnection.Connect.Success;"); })) << b.Log();
+    ASSERT_NE(b.player.netConnections.head, nullptr);
+    ASSERT_TRUE(b.player.netConnections.head->session->Tunnelled());
+    b.GetRemote("so", "chat", uri);
+    b.Words("'c' $nc 1 $so 'connect' call setvar");
+    ASSERT_EQ(b.Var("c"), "bool:true");
+    // The first synchronisation brings what the direct player stored.
+    ASSERT_TRUE(PumpUntil([&] { return b.Eval("$so .data .x") == "number:1"; })) << b.Syncs();
+    EXPECT_EQ(server.SharedUsers("app", "chat"), 2);
+
+    // Changes both ways, then a deletion from the tunnelled side.
+    b.Words("$so .data 'y' 'viaTunnel' set");
+    ASSERT_TRUE(PumpUntil([&] { return a.Eval("$so .data .y") == "string:viaTunnel"; }));
+    ASSERT_TRUE(PumpUntil([&] { return Has(b.Syncs(), "success:y"); })) << b.Syncs();
+    a.Words("$so .data 'x' 2 set");
+    ASSERT_TRUE(PumpUntil([&] { return b.Eval("$so .data .x") == "number:2"; }));
+    EXPECT_TRUE(Has(b.Syncs(), "change:x")) << b.Syncs();
+    b.Words("'d' $so .data 'x' deleteMember setvar");
+    ASSERT_TRUE(PumpUntil([&] { return Has(a.Syncs(), "delete:x"); }));
+    AmfValue held;
+    EXPECT_FALSE(server.SharedValue("app", "chat", "x", &held));
+
+    // A handler call from the tunnelled player reaches both.
+    for (PlayerRig* rig : {&a, &b}) rig->Function("so", "hello", {"n"}, "'log' $log 'H' + $n + ';' + setvar");
+    b.Words("'t' 'hello' 2 $so 'send' call pop");
+    ASSERT_TRUE(PumpUntil([&] { return Has(a.Log(), "Ht;") && Has(b.Log(), "Ht;"); }));
+
+    // Closing detaches the tunnelled user.
+    b.Words("0 $so 'close' call pop");
+    ASSERT_TRUE(PumpUntil([&] { return server.SharedUsers("app", "chat") == 1; }));
+
+    // All of it went through the tunnel, in counter order, with sends and idle polls.
+    int sends = 0, idles = 0;
+    for (const TunnelRecord& r : tunnel.Records()) {
+        sends += r.command == "send";
+        idles += r.command == "idle";
+    }
+    EXPECT_GT(sends, 3);
+    EXPECT_GT(idles, 0);
 }
 
 TEST_F(RemoteSharedObjectTest, SetsBeforeTheAnswerAreOneChangeAndLaterSetsGoAgainAfterIt) {

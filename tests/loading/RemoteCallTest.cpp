@@ -348,6 +348,103 @@ TEST_F(RemoteCallTest, AnErrorNobodyHandlesGoesToSystemAndARefusedGatewayFails) 
     ASSERT_TRUE(PumpUntilLogHas("SNetConnection.Call.Failed|HTTP: Failed|" + refused + ";")) << Log();
 }
 
+// A gateway on another host (the movie comes from 127.0.0.1, the gateway is localhost) is posted to only
+// when that host's policy file names the movie's; otherwise the connection hears that the call was
+// prohibited and nothing reaches the gateway.
+TEST_F(RemoteCallTest, AnotherHostsGatewayNeedsItsPolicyFile) {
+    struct Case {
+        const char* name;
+        bool allow;
+        const char* expected;
+    } cases[] = {{"allowed by the policy", true, "R:5;"}, {"no policy", false, "SNetConnection.Call.Prohibited|;"}};
+    Start("'res' 0 'Object' newf setvar");
+    ActionAssembler h;
+    Handler(h, "res", "onResult", "v", "'R:' $v +");
+    RunCode(h);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer gateway([&](const HttpRecordedRequest& r) {
+            if (r.path == "/crossdomain.xml") {
+                return c.allow ? HttpReply::Ok("<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/>"
+                                               "</cross-domain-policy>",
+                                               "text/xml")
+                               : HttpReply::WithStatus(404);
+            }
+            if (r.path == "/gw") return HttpReply::Ok(ReplyPacket({{"/1/onResult", AmfValue::Number(5)}}), "application/x-amf");
+            return HttpReply::WithStatus(404);
+        });
+        ASSERT_TRUE(gateway.Start());
+        ActionAssembler a;
+        EmitWords(a, "'log' '' setvar 'far' 0 'NetConnection' newf setvar");
+        Handler(a, "far", "onStatus", "i", "'S' $i .code + '|' + $i .description +");
+        EmitWords(a, "'http://localhost:" + std::to_string(gateway.Port()) + "/gw' 1 $far 'connect' call pop");
+        EmitWords(a, "$res 'probe' 2 $far 'call' call pop");
+        RunCode(a);
+        ASSERT_TRUE(PumpUntilLogHas(c.expected)) << Log();
+        EXPECT_EQ(Log(), c.expected);
+        bool posted = false;
+        for (const HttpRecordedRequest& r : gateway.Requests()) posted = posted || r.path == "/gw";
+        EXPECT_EQ(posted, c.allow);
+        // The refused batch is finished with: the connection waits for nothing.
+        NetConnection* far = nullptr;
+        for (NetConnection* n = player.netConnections.head; n; n = n->next)
+            if (n->url.Data() && std::string(n->url.Data()).find("localhost") != std::string::npos) far = n;
+        ASSERT_NE(far, nullptr);
+        EXPECT_FALSE(far->HasPostedBatches());
+        Run("0 $far 'close' call pop");
+    }
+}
+
+// A reply may name clips by path from the connection object, but only clips the connection's movie may
+// script: a method of another host's movie in level 1 is not called; level 0's is, and so is that of
+// another host's movie in level 2 that allows the connection's host.
+TEST_F(RemoteCallTest, ARepliesPathReachesOnlyClipsTheMovieMayScript) {
+    auto movie = [](bool allow) {
+        ActionAssembler a;
+        if (allow) EmitWords(a, "'127.0.0.1' 1 $System .security 'allowDomain' call pop");
+        EmitWords(a, "$_root 'hello'");
+        EmitFunction(a, {"v"}, "'called' $v setvar");
+        a.Op("setMember");
+        return HostMovie(a);
+    };
+    const std::vector<uint8_t> closed = movie(false), open = movie(true);
+    HttpTestServer otherHost([&](const HttpRecordedRequest& r) {
+        const std::vector<uint8_t>& m = r.path == "/open.tvx" ? open : closed;
+        return HttpReply::Ok(std::string(m.begin(), m.end()), "application/octet-stream");
+    });
+    ASSERT_TRUE(otherHost.Start());
+    auto arguments = [](const char* text) {
+        AmfValue list;
+        list.kind = AmfValue::kStrictArray;
+        list.items.push_back(AmfValue::String(text));
+        return list;
+    };
+    Reply(HttpReply::Ok(ReplyPacket({{"far/hello", arguments("far")},
+                                     {"open/hello", arguments("open")},
+                                     {"near/hello", arguments("near")}}),
+                        "application/x-amf"));
+    Start("");
+    ActionAssembler load;
+    const std::string other = "http://localhost:" + std::to_string(otherHost.Port());
+    load.GetUrl(other + "/closed.tvx", "_level1");
+    load.GetUrl(other + "/open.tvx", "_level2");
+    Handler(load, "_root", "hello", "v", "'H:' $v +");
+    RunCode(load);
+    auto root = [&](int level) {
+        MovieStream* m = player.FindDisplayedLevel(level);
+        return m ? m->GetRootObject() : nullptr;
+    };
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        return root(1) && Member(player, root(1), "hello") != "<missing>" && root(2) &&
+               Member(player, root(2), "hello") != "<missing>";
+    }));
+    Run("$nc 'far' $_level1 set $nc 'open' $_level2 set $nc 'near' $_level0 set null 'probe' 2 $nc 'call' call pop");
+    ASSERT_TRUE(PumpUntilLogHas("H:near;")) << Log();
+    EXPECT_EQ(Log(), "H:near;");
+    EXPECT_EQ(Member(player, root(1), "called"), "<missing>");
+    EXPECT_EQ(Member(player, root(2), "called"), "open");
+}
+
 TEST_F(RemoteCallTest, CloseFlushesTheBatchAndReports) {
     Reply(HttpReply::Ok(ReplyPacket({{"/1/onResult", AmfValue::Number(8)}})));
     Start("'res' 0 'Object' newf setvar");

@@ -262,6 +262,11 @@ int ChunkTestServer::EchoesWrong() {
     return echoesWrong_;
 }
 
+std::vector<WireRecord> ChunkTestServer::Traffic() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return traffic_;
+}
+
 std::vector<ServerCommand> ChunkTestServer::Commands() {
     std::lock_guard<std::mutex> hold(lock_);
     return commands_;
@@ -330,6 +335,15 @@ void ChunkTestServer::Serve(Connection* c) {
         hello = WireControl(1, WireU32(kServerChunkSize)) + WireControl(5, WireU32(2500000)) +
                 WireControl(6, WireU32(peerBandwidth_) + std::string(1, static_cast<char>(peerType_)));
     }
+    // The server's own messages are read back from its bytes, so that a test sees what went out.
+    ChunkWireReader sentReader;
+    auto record = [&](ChunkWireReader& wire, const std::string& bytes, bool sent) {
+        wire.Feed(bytes);
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const WireMessage& m : wire.Take())
+            traffic_.push_back({c->index, sent, m.channel, m.type, m.streamId, m.payload.size()});
+    };
+    record(sentReader, hello, true);
     if (!SendAll(c->fd, hello)) return;
 
     ChunkWireReader reader;
@@ -342,6 +356,10 @@ void ChunkTestServer::Serve(Connection* c) {
         std::string out;
         bool close = false;
         for (const WireMessage& m : reader.Take()) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                traffic_.push_back({c->index, false, m.channel, m.type, m.streamId, m.payload.size()});
+            }
             if (m.channel == 2 && m.type == 5 && m.payload.size() >= 4) window = U32(m.payload, 0);
             if (m.type == 4 && m.payload.size() >= 10 && m.payload[0] == 0 && m.payload[1] == 3) {
                 std::lock_guard<std::mutex> hold(lock_);
@@ -364,7 +382,10 @@ void ChunkTestServer::Serve(Connection* c) {
             c->outbox.clear();
             close = close || c->close;
         }
-        if (!out.empty() && !SendAll(c->fd, out)) break;
+        if (!out.empty()) {
+            record(sentReader, out, true);
+            if (!SendAll(c->fd, out)) break;
+        }
         if (close || Expired() || reader.Failed()) break;
         pollfd p{c->fd, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) continue;

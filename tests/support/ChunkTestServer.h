@@ -53,6 +53,17 @@ struct SharedObjectEvent {
     std::vector<AmfValue> values; // the value of a change; the handler and its arguments of a send
 };
 
+// One whole message on a connection after the handshake, as the suite's own chunk reader cut it from
+// the bytes the server sent or received.
+struct WireRecord {
+    int connection = 0;
+    bool sent = false;
+    uint32_t channel = 0;
+    uint8_t type = 0;
+    uint32_t streamId = 0;
+    size_t length = 0;
+};
+
 struct CallAnswer {
     enum Kind { kValue, kError, kSilent } kind = kValue;
     AmfValue value;
@@ -120,6 +131,8 @@ public:
     int EchoesMatched();
     int EchoesWrong();
     std::vector<ServerCommand> Commands();
+    // Every message sent and received so far (scripted raw bytes may leave the sent side unreadable).
+    std::vector<WireRecord> Traffic();
     // Waits until the predicate holds or the time passes; true when it held.
     bool WaitFor(const std::function<bool()>& predicate, int timeoutMs);
 
@@ -177,6 +190,7 @@ private:
     bool neverAnswer_ = false;
     std::map<std::string, CallAnswer> answers_;
     std::vector<ServerCommand> commands_;
+    std::vector<WireRecord> traffic_;
     std::map<std::string, SharedObject> sharedObjects_;
     std::vector<SharedObjectEvent> sharedEvents_;
     bool holdShared_ = false;
