@@ -60,7 +60,7 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
     intervalTimers = new IntervalTimerManager(this);
     gradientRamps = new GradientRampCache;
     settingsStore = new SettingsStore(this);
-    cameras = new CameraList;
+    cameras = new CameraList(this);
     microphones = new MicrophoneList;
     sharedObjects = new SharedObjectList(this);
     netSessions = new NetSessionList;

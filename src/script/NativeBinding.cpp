@@ -6,6 +6,7 @@
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
+#include "remote/CameraList.h"
 #include "remote/NetConnection.h"
 #include "remote/NetStream.h"
 #include "script/ExternalInterface.h"
@@ -83,7 +84,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1999, NativeAccessibility},
     {2100, NetConnection::Native},
     {2101, NetStream::Native},
-    {2102, NativeUndefined},  // Camera
+    {2102, NativeCamera},
     {2104, NativeUndefined},  // Microphone
     {2106, NativeSharedObject},
     {2107, NativeSystemSettings},
