@@ -61,7 +61,7 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
     gradientRamps = new GradientRampCache;
     settingsStore = new SettingsStore(this);
     cameras = new CameraList(this);
-    microphones = new MicrophoneList;
+    microphones = new MicrophoneList(this);
     sharedObjects = new SharedObjectList(this);
     netSessions = new NetSessionList;
     policyFiles = new PolicyFileList(this);

@@ -281,9 +281,7 @@ void Camera::DetachAll() {
 bool Camera::Refused(bool ask) {
     SettingsStore* settings = player->settingsStore;
     if (settings == nullptr || player->destroying || object == nullptr) return true;
-    // Asking queues the privacy question; the properties only look.
-    if (!ask && settings->PrivacyState() == 0) return true;
-    return settings->CheckAvAccess(object->GetSecurityContext()) != 0;
+    return settings->CheckAvAccess(object->GetSecurityContext(), ask) != 0;
 }
 
 double Camera::CurrentFps() const {

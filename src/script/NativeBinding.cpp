@@ -7,6 +7,7 @@
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
 #include "remote/CameraList.h"
+#include "remote/MicrophoneList.h"
 #include "remote/NetConnection.h"
 #include "remote/NetStream.h"
 #include "script/ExternalInterface.h"
@@ -85,7 +86,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2100, NetConnection::Native},
     {2101, NetStream::Native},
     {2102, NativeCamera},
-    {2104, NativeUndefined},  // Microphone
+    {2104, NativeMicrophone},
     {2106, NativeSharedObject},
     {2107, NativeSystemSettings},
     {2150, TextRenderer::Dispatch},
