@@ -10,6 +10,7 @@
 #include "host/PlatformContext.h"
 #include "host/ProductPackage.h"
 #include "host/StandaloneApp.h"
+#include "sys/CaptureDevices.h"
 #include "sys/DesktopAssociations.h"
 #include "sys/DialogChannel.h"
 #include "sys/FileSystem.h"
@@ -47,7 +48,8 @@ const char* DescribeStatus(uint16_t status) {
 }
 
 constexpr char kUsage[] =
-    "usage: tvxplayer [--summary] [--headless] [--mute] [--trace] [--frames N] [--print-to FILE] [movie.tvx]\n"
+    "usage: tvxplayer [--summary] [--headless] [--mute] [--trace] [--frames N] [--print-to FILE]\n"
+    "                 [--synthetic-camera[=WxH@FPS,...]] [movie.tvx]\n"
     "       tvxplayer --verify-package FILE\n"
     "  --summary   print the movie's header on one line and exit instead of playing it\n"
     "  --headless  play without a screen (the window exists but is never shown)\n"
@@ -55,6 +57,8 @@ constexpr char kUsage[] =
     "  --trace     write the movie's trace() lines to standard output\n"
     "  --frames N  quit after N frames\n"
     "  --print-to FILE  print jobs the movie starts are accepted and written to FILE as a PDF document\n"
+    "  --synthetic-camera[=WxH@FPS,...]  list a camera of the player's own after the machine's cameras, with\n"
+    "              those formats (160x120@15,320x240@30,640x480@30 when none are given)\n"
     "  --verify-package FILE  print the outcome of checking a signed product package (0 verified, 3 bad size\n"
     "              or body, 4 no memory, 6 signature or chain refused) and exit\n";
 
@@ -204,6 +208,12 @@ int main(int argc, char** argv) {
             frames = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--print-to") == 0 && i + 1 < argc && argv[i + 1][0] != 0) {
             printFile = argv[++i];
+        } else if (std::strncmp(argv[i], "--synthetic-camera", 18) == 0 &&
+                   (argv[i][18] == 0 || argv[i][18] == '=')) {
+            if (!tvx::EnableSyntheticCamera(argv[i][18] == '=' ? argv[i] + 19 : nullptr)) {
+                std::fprintf(stderr, "tvxplayer: bad camera formats in %s\n%s", argv[i], kUsage);
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
             return 0;

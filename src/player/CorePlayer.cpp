@@ -60,8 +60,8 @@ CorePlayer::CorePlayer(PlatformContext* host) : host_(host ? host : &GetPlatform
     intervalTimers = new IntervalTimerManager(this);
     gradientRamps = new GradientRampCache;
     settingsStore = new SettingsStore(this);
-    cameras = new CameraList;
-    microphones = new MicrophoneList;
+    cameras = new CameraList(this);
+    microphones = new MicrophoneList(this);
     sharedObjects = new SharedObjectList(this);
     netSessions = new NetSessionList;
     policyFiles = new PolicyFileList(this);

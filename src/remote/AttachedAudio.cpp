@@ -1,4 +1,5 @@
 #include "remote/AttachedAudio.h"
+#include "remote/MicrophoneList.h"
 
 #include <cstring>
 
@@ -73,9 +74,12 @@ AttachedAudio::DeviceMaker AttachedAudio::makeDevice = &MakeSystemDevice;
 AttachedAudio::AttachedAudio(CorePlayer* player) : player_(player) {
     format_.Set(0x52, 0, true);
     device_ = makeDevice(this);
+    // Microphones with echo suppression listen for outputs that play.
+    SharedAudioCapture()->AddOutput(this);
 }
 
 AttachedAudio::~AttachedAudio() {
+    SharedAudioCapture()->RemoveOutput(this);
     Stop();
     delete device_;
     conversion_.Release();
@@ -150,6 +154,13 @@ bool AttachedAudio::IsActive() {
     const bool active = !(idle_ && queued_ <= 0);
     device_->Unlock();
     return active;
+}
+
+bool AttachedAudio::IsIdle() {
+    device_->Lock();
+    const bool idle = idle_;
+    device_->Unlock();
+    return idle;
 }
 
 void AttachedAudio::PlayMessage(MessageBuffer* m, const SoundTransform* transform) {

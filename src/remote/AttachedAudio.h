@@ -69,6 +69,8 @@ public:
     uint32_t Position();
     // False only when silent and nothing is queued.
     bool IsActive();
+    // The last message had no sound (read by a microphone's echo suppression, under the device lock).
+    bool IsIdle();
     void Stop();
     int32_t QueuedMs();
     int32_t Target() { return tracker_.Target(); }

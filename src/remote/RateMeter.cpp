@@ -18,11 +18,11 @@ void RateMeter::AddSample(uint32_t bytes, double limit) {
     }
     lastTime_ = now;
     started_ = true;
-    int count = 0, frames = 0;
+    int count = 0;
     for (Sample* s = head_; s; s = s->next) {
         ++count;
-        if (s->bytes) ++frames;
-        if (count >= limit && frames > 0) {
+        // At the limit whatever the bytes: a meter fed only empty samples must not grow.
+        if (count >= limit) {
             Sample* rest = s->next;
             s->next = nullptr;
             while (rest) {
@@ -54,6 +54,12 @@ void RateMeter::Clear() {
     }
     started_ = false;
     lastTime_ = 0;
+}
+
+double RateMeter::TotalInterval() const {
+    double total = 0;
+    for (const Sample* s = head_; s; s = s->next) total += s->interval;
+    return total;
 }
 
 int RateMeter::SampleCount() const {

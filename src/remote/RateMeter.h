@@ -14,8 +14,8 @@ public:
     RateMeter(const RateMeter&) = delete;
     RateMeter& operator=(const RateMeter&) = delete;
 
-    // Records a sample of bytes; keeps the newest samples up to the first one at which 'limit' samples and
-    // at least one frame have been counted.
+    // Records a sample of bytes and keeps the newest 'limit' samples (at least one), whatever their bytes:
+    // a meter fed only empty samples must not grow for as long as it runs.
     void AddSample(uint32_t bytes, double limit);
     // Either output may be null. Frames per second is 0 without time; bytes per second 0 without frames.
     void Compute(double* framesPerSecond, double* bytesPerSecond) const;
@@ -23,6 +23,8 @@ public:
     void Clear();
 
     int SampleCount() const;
+    // The sum of the samples' intervals (ms).
+    double TotalInterval() const;
 
 private:
     struct Sample {

@@ -376,7 +376,7 @@ bool SettingsStore::DomainBool(SecurityContext* context, const char* key) {
     return on;
 }
 
-int32_t SettingsStore::CheckAvAccess(SecurityContext* running) {
+int32_t SettingsStore::CheckAvAccess(SecurityContext* running, bool ask) {
     if (player_->Host() != nullptr && player_->Host()->admin.avHardwareDisable) return 1;
     if (running != nullptr && running->IsPrivileged()) return 0;
     SecurityContext* root = player_->rootLevel != nullptr ? player_->rootLevel->GetSecurityContext() : nullptr;
@@ -388,6 +388,7 @@ int32_t SettingsStore::CheckAvAccess(SecurityContext* running) {
         SetPrivacyState(DomainBool(root, "allow") ? 3 : 2);
         return privacyState_ == 3 ? 0 : 1;
     }
+    if (!ask) return 1;
     privacyState_ = 1;
     for (PanelRequest* r = head_; r != nullptr; r = r->next)
         if (r->kind == PanelRequest::kPrivacy && r->context == root) return 1;

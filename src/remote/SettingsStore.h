@@ -78,8 +78,8 @@ public:
     void RequestStorage(SharedObject* object, int32_t size);
     virtual void CheckCrossDomainPermission(SecurityDomain* record, const char* accessing, const char* providing);
     // Camera and microphone access for the running context: 0 allowed, 1 not (yet) allowed; may queue
-    // the privacy question for level 0's domain.
-    int32_t CheckAvAccess(SecurityContext* running);
+    // the privacy question for level 0's domain (unless ask is false: the properties only look).
+    int32_t CheckAvAccess(SecurityContext* running, bool ask = true);
     // 0 never asked, 1 asking, 2 refused, 3 allowed (for this run).
     void SetPrivacyState(int32_t state);
     int32_t PrivacyState() const { return privacyState_; }

@@ -6,6 +6,8 @@
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
 #include "player/CorePlayer.h"
+#include "remote/CameraList.h"
+#include "remote/MicrophoneList.h"
 #include "remote/NetConnection.h"
 #include "remote/NetStream.h"
 #include "script/ExternalInterface.h"
@@ -83,8 +85,8 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1999, NativeAccessibility},
     {2100, NetConnection::Native},
     {2101, NetStream::Native},
-    {2102, NativeUndefined},  // Camera
-    {2104, NativeUndefined},  // Microphone
+    {2102, NativeCamera},
+    {2104, NativeMicrophone},
     {2106, NativeSharedObject},
     {2107, NativeSystemSettings},
     {2150, TextRenderer::Dispatch},

@@ -6,6 +6,7 @@
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/Timeline.h"
+#include "remote/CameraList.h"
 #include "render/PixelBuffer.h"
 #include "script/ClipObject.h"
 #include "script/MovieClipNatives.h"
@@ -88,8 +89,10 @@ void NativeVideo(NativeCall* call) {
     uint8_t& settings = d->character->type.video.flags;
     switch (call->methodIndex) {
         case kAttachVideo:
-            // The sources an attachment takes (a NetStream's video, a camera) do not exist as script
-            // objects yet, so every argument finds none and nothing changes.
+            // A camera (the Video leaves any camera it showed, whatever the argument).
+            if (AttachVideoToCamera(player, d, call->argc > 0 ? call->args[0] : ScriptValue())) return;
+            // The other source an attachment takes (a NetStream's video) does not exist as a script
+            // object yet, so every other argument finds none and nothing changes.
             return;
         case kClear:
             if (d->props->videoFrame == nullptr) return;

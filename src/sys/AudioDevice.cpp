@@ -40,9 +40,11 @@ AudioDevice* AudioDevice::Open(bool input, int32_t inputIndex, const AudioFormat
     want.callback = &AudioDevice::Trampoline;
     want.userdata = device;
     const char* name = input && inputIndex >= 0 ? SDL_GetAudioDeviceName(inputIndex, 1) : nullptr;
-    // The disk driver takes a device name as its file: every live output gets one of its own.
+    // The disk driver takes a device name as its file: every live output gets one of its own, and its one
+    // input is SDL_DISKAUDIOFILEIN, whatever the index.
     std::string liveFile;
     const char* driver = SDL_GetCurrentAudioDriver();
+    if (input && driver && std::strcmp(driver, "disk") == 0) name = nullptr;
     if (!input && liveOutput && driver && std::strcmp(driver, "disk") == 0) {
         static std::atomic<int32_t> liveCount{0};
         const char* base = std::getenv("SDL_DISKAUDIOFILE");

@@ -45,7 +45,7 @@ TEST(RateMeter, FramesAndBytesPerSecond) {
     meter.Compute(nullptr, nullptr);
 }
 
-TEST(RateMeter, TrimsToTheLimitButKeepsAFrame) {
+TEST(RateMeter, TrimsToTheLimitWhateverTheBytes) {
     HandClock clock;
     ClockScope scope(&clock);
     RateMeter meter;
@@ -54,8 +54,8 @@ TEST(RateMeter, TrimsToTheLimitButKeepsAFrame) {
         clock.ms += 10;
         meter.AddSample(0, 3);
     }
-    // No frame yet: nothing is trimmed, and nothing is reported.
-    EXPECT_EQ(meter.SampleCount(), 6);
+    // No frame yet: nothing is reported, and the list still stops at the limit.
+    EXPECT_EQ(meter.SampleCount(), 3);
     double fps = -1, bps = -1;
     meter.Compute(&fps, &bps);
     EXPECT_EQ(fps, 0);

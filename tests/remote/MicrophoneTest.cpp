@@ -1,0 +1,235 @@
+// Microphones: the block processing of a capture object (gain, echo suppression, level, silence, block
+// times), the rates, and the Microphone objects of a movie recording through SDL's disk driver, their
+// messages compared with the speech encoder run on the same samples.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "StorageFixture.h"
+#include "remote/MessageBuffer.h"
+#include "remote/MicrophoneList.h"
+#include "remote/SettingsStore.h"
+#include "sound/SoundDescription.h"
+#include "sound/SpeechCodec.h"
+#include "support/ProgramRig.h"
+
+namespace tvx {
+namespace {
+
+TEST(MicrophoneRates, RatesAndTheirFormats) {
+    struct Case {
+        int32_t kHz, rate, format, blockSamples;
+    } cases[] = {{0, 5, 0x62, 256},  {5, 5, 0x62, 256},   {6, 8, 0x52, 256},    {8, 8, 0x52, 256},
+                 {11, 11, 0x66, 512}, {12, 16, 0x42, 768}, {16, 16, 0x42, 768}, {22, 22, 0x6A, 1024},
+                 {23, 44, 0x6E, 2048}, {-7, 5, 0x62, 256}};
+    for (const Case& c : cases) {
+        AudioCaptureDevice device(0, 50, false);
+        device.SetRate(c.kHz);
+        ASSERT_TRUE(device.ApplyPendingFormat());
+        EXPECT_EQ(device.rateKhz.load(), c.rate) << c.kHz;
+        EXPECT_EQ(int32_t(device.SoundFormatCode()), c.format) << c.kHz;
+        EXPECT_EQ(int32_t(device.format.sampleCount), c.blockSamples) << c.kHz;
+    }
+}
+
+std::vector<int16_t> Square(int32_t count, int16_t amplitude) {
+    std::vector<int16_t> s(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) s[size_t(i)] = (i / 8) % 2 ? amplitude : int16_t(-amplitude);
+    return s;
+}
+
+// Gain scales and clips; a mean of 409 is quiet at silence level 10; with a time-out of 0 the device goes
+// silent at the second quiet block, with one empty message, and stays quiet until sound returns.
+TEST(MicrophoneBlocks, GainLevelAndSilence) {
+    AudioCaptureDevice device(0, 50, false);
+    struct GainCase {
+        double gain;
+        int16_t in, out;
+    } gains[] = {{50, 1000, 1000}, {0, 1000, 0}, {0.0005, 1000, 0}, {100, 1000, 10000}, {100, 32767, 32767},
+                 {100, -32768, -32768}, {150, 4000, 32767}, {75, 1000, 3162}};
+    for (const GainCase& g : gains) {
+        device.SetGain(g.gain);
+        std::vector<int16_t> s(256, g.in);
+        device.ProcessBlock(s.data(), 256, false, 1000);
+        EXPECT_EQ(s[0], g.out) << g.gain;
+        EXPECT_EQ(device.level.load(), std::fabs(float(g.out))) << g.gain;
+    }
+    AudioCaptureDevice fresh(0, 50, false);
+    fresh.silenceTimeOut = 0;
+    std::vector<int16_t> loud(256, 410), quiet(256, 409);
+    struct Step {
+        const std::vector<int16_t>* block;
+        AudioCaptureDevice::BlockOutcome outcome;
+        bool silent;
+    } steps[] = {
+        {&quiet, AudioCaptureDevice::kNothing, true},     // silent from the start
+        {&loud, AudioCaptureDevice::kEncode, false},      // sound
+        {&quiet, AudioCaptureDevice::kEncode, false},     // the first quiet block is still sent
+        {&quiet, AudioCaptureDevice::kSendEmpty, true},   // the second: silent, one empty message
+        {&quiet, AudioCaptureDevice::kNothing, true},     // then nothing
+        {&loud, AudioCaptureDevice::kEncode, false},      // until sound returns
+    };
+    uint32_t now = 5000;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        std::vector<int16_t> s = *steps[i].block;
+        EXPECT_EQ(fresh.ProcessBlock(s.data(), 256, false, now), steps[i].outcome) << "step " << i;
+        EXPECT_EQ(fresh.silent.load(), steps[i].silent) << "step " << i;
+        now += 32;
+    }
+}
+
+// With echo suppression on and the speaker playing, samples are halved; the level is the one before.
+TEST(MicrophoneBlocks, EchoSuppressionHalvesButTheLevelDoesNot) {
+    AudioCaptureDevice device(0, 50, true);
+    std::vector<int16_t> s = Square(256, 3000);
+    device.ProcessBlock(s.data(), 256, true, 1000);
+    EXPECT_EQ(s[0], -1500);
+    EXPECT_EQ(s[8], 1500);
+    EXPECT_EQ(device.level.load(), 3000.0f);
+    EXPECT_EQ(ActivityOfLevel(device.level), 73);
+    s = Square(256, 3000);
+    device.ProcessBlock(s.data(), 256, false, 1032);
+    EXPECT_EQ(s[8], 3000) << "a silent speaker leaves the samples";
+    device.echoSuppression = false;
+    s = Square(256, 3000);
+    device.ProcessBlock(s.data(), 256, true, 1064);
+    EXPECT_EQ(s[8], 3000) << "suppression off";
+    EXPECT_EQ(ActivityOfLevel(-1), -1);
+    EXPECT_EQ(ActivityOfLevel(1e9f), 100);
+}
+
+// Block times follow the samples while the device keeps up, and never step back when the clock does.
+TEST(MicrophoneBlocks, BlockTimesNeverStepBack) {
+    AudioCaptureDevice device(0, 50, false);
+    std::vector<uint32_t> times;
+    const uint32_t clock[] = {1000, 1001, 1002, 1200, 900, 905, 1300};
+    for (uint32_t now : clock) {
+        std::vector<int16_t> s = Square(256, 3000);
+        device.ProcessBlock(s.data(), 256, false, now);
+        times.push_back(device.blockTime);
+    }
+    // 256 samples at 8 kHz are 32 ms.
+    EXPECT_EQ(times, (std::vector<uint32_t>{1000, 1032, 1064, 1200, 1232, 1264, 1300}));
+}
+
+// Stands for a publishing stream: keeps what it is given.
+class RecordingStream : public MicrophoneStreamSink {
+public:
+    void DeliverMicrophoneAudio(MessageBuffer* message) override {
+        std::lock_guard<std::mutex> hold(lock);
+        const uint8_t* d = message->Data();
+        messages.emplace_back(d, d + message->Length());
+        delete message;
+    }
+    std::vector<std::vector<uint8_t>> Messages() {
+        std::lock_guard<std::mutex> hold(lock);
+        return messages;
+    }
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> messages;
+};
+
+class MicrophoneObjectTest : public StorageFixture {
+public:
+    void SetUp() override {
+        ResetAudioCapture();
+        char name[] = "/tmp/tvx-mic-in-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        input = name;
+        // A second of a loud, changing wave: speech frames differ from one another.
+        for (int i = 0; i < 44100 * 2; ++i)
+            samples.push_back(int16_t(9000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31 + 1)));
+        std::ofstream(input, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "1", 1);
+        StorageFixture::SetUp();
+        SecurityContext* root = player.rootLevel->GetSecurityContext();
+        ScriptValue yes;
+        yes.SetBool(1);
+        player.settingsStore->PrepareDomain(root);
+        player.settingsStore->SetSetting(root, "allow", yes, true);
+        player.settingsStore->SetSetting(root, "always", yes, true);
+    }
+    void TearDown() override {
+        player.microphones->Clear();
+        StorageFixture::TearDown();
+        ResetAudioCapture();
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("SDL_DISKAUDIOFILEIN");
+        std::remove(input.c_str());
+    }
+    // The speech encoder run on the file's samples from the start, frames of 256.
+    std::vector<uint8_t> Offline(size_t frames) {
+        SpeechHandle* encoder = nullptr;
+        EXPECT_EQ(SpeechEncoder::Create(&encoder), kSpeechDone);
+        std::vector<uint8_t> out(frames * kSpeechFrameBytes);
+        for (size_t f = 0; f < frames; ++f) {
+            int16_t frame[kSpeechFrameSamples];
+            std::memcpy(frame, samples.data() + f * kSpeechFrameSamples, sizeof frame);
+            SpeechRequest r{frame, kSpeechFrameSamples, out.data() + f * kSpeechFrameBytes, kSpeechFrameBytes, 0, 0, 0, 0};
+            EXPECT_EQ(SpeechEncoder::EncodeFrame(encoder, &r), kSpeechDone);
+        }
+        SpeechEncoder::Destroy(&encoder);
+        return out;
+    }
+    std::string input;
+    std::vector<int16_t> samples;
+};
+
+// At every rate the published messages carry the format byte and 64 bytes per 256 samples, equal byte for
+// byte to the speech encoder run on the same samples.
+TEST_F(MicrophoneObjectTest, RecordedSoundIsTheEncodersFrames) {
+    Words("'m' 0 $Microphone 'get' call setvar");
+    ASSERT_EQ(Var("m"), "object");
+    Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(Eval("$m .muted"), "bool:false");
+    EXPECT_EQ(Eval("$m .activityLevel"), "number:-1") << "not capturing";
+    struct Case {
+        int32_t kHz;
+        int32_t format;
+        int32_t rate;
+        size_t payload;
+    } cases[] = {{0, 0x62, 5, 1 + 64}, {12, 0x42, 16, 1 + 192}, {23, 0x6E, 44, 1 + 512}};
+    for (const Case& c : cases) {
+        Words(std::to_string(c.kHz) + " 1 $m 'setRate' call pop");
+        EXPECT_EQ(Eval("$m .rate"), "number:" + std::to_string(c.rate));
+        RecordingStream stream;
+        m->AddStream(&stream, nullptr);
+        ASSERT_TRUE(m->capture->Running());
+        ASSERT_TRUE(testing::WaitUntil([&] { return stream.Messages().size() >= 6; })) << c.kHz;
+        EXPECT_NE(Eval("$m .activityLevel"), "number:-1") << "capturing";
+        m->RemoveStream(&stream);
+        EXPECT_FALSE(m->capture->Running());
+        const std::vector<std::vector<uint8_t>> got = stream.Messages();
+        std::vector<uint8_t> frames;
+        for (size_t i = 0; i < 6; ++i) {
+            ASSERT_EQ(got[i].size(), c.payload) << c.kHz << " message " << i;
+            EXPECT_EQ(got[i][0], c.format) << c.kHz << " message " << i;
+            frames.insert(frames.end(), got[i].begin() + 1, got[i].end());
+        }
+        EXPECT_EQ(frames, Offline(frames.size() / kSpeechFrameBytes)) << c.kHz;
+    }
+    CheckWords({
+        {"", "$Microphone .names .length", "number:1"},
+        {"", "$m .index", "number:0"},
+        {"", "$m .gain ',' + $m .silenceLevel + ',' + $m .silenceTimeOut + ',' + $m .useEchoSuppression +",
+         "string:50,10,2000,0"},
+        {"true 1 $m 'setUseEchoSuppression' call pop", "$m .useEchoSuppression", "number:1"},
+        {"150 1 $m 'setGain' call pop", "$m .gain", "number:100"},
+        {"0 1 $m 'setGain' call pop", "$m .gain", "number:0"},
+        {"-5 1 $m 'setSilenceLevel' call pop", "$m .silenceLevel ',' + $m .silenceTimeOut +", "string:0,2000"},
+        {"-4 120 2 $m 'setSilenceLevel' call pop", "$m .silenceLevel ',' + $m .silenceTimeOut +", "string:100,0"},
+        {"", "$m 0 1 $Microphone 'get' call ==", "bool:false"},
+        {"", "1 1 $Microphone 'get' call", "null"},
+    });
+}
+
+}  // namespace
+}  // namespace tvx
