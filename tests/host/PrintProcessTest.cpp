@@ -218,4 +218,75 @@ TEST_F(PrintProcess, PrintUrlsPrintTheLabelledFramesOfAClip) {
     EXPECT_TRUE(second.Near(18 + 300, 18 + 200, blue));
 }
 
+// The print dialog (answered through the answers file) offers the clip's labelled pages, and its choice of
+// pages and file is what gets printed; a cancelled dialog prints nothing.
+TEST_F(PrintProcess, ThePrintDialogChoosesThePagesAndTheFile) {
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, tvx::builder::TagWriter().U32(0));
+    movie.AddTag(9, tvx::builder::TagWriter().Rgb(255, 255, 255));
+    const tvx::builder::Rgba colors[] = {{255, 0, 0, 255}, {0, 160, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    for (uint16_t id = 1; id <= 4; ++id) AddBox(movie, id, 0, 0, 4800, 3200, colors[id - 1]);
+    MovieBuilder clip;
+    for (uint16_t frame = 1; frame <= 4; ++frame) {
+        tvx::builder::PlaceDesc place;
+        place.depth = frame;
+        place.character = frame;
+        tvx::builder::AddPlace(clip, place);
+        clip.AddTag(43, tvx::builder::TagWriter().String("#p"));
+        clip.ShowFrame();
+    }
+    tvx::builder::AddSprite(movie, 5, clip);
+    tvx::builder::PlaceDesc place;
+    place.depth = 1;
+    place.character = 5;
+    place.name = "c";
+    tvx::builder::AddPlace(movie, place);
+    ActionAssembler a;
+    tvx::builder::EmitWords(a, "1 1 'c' getVariable 'gotoAndStop' call pop");
+    for (int i = 0; i < 2; ++i) {
+        a.PushString("print:").PushString("c");
+        a.GetUrlFromStack(0);
+    }
+    tvx::builder::EmitWords(a, "'frame:' 'c' getVariable ._currentframe + 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Pages.tvx", movie.Build());
+    const std::string pdf = dir_ + "/out/chosen.pdf";
+    fs::create_directory(dir_ + "/out");
+    const std::string answers = dir_ + "/answers", log = dir_ + "/log";
+    std::ofstream(answers) << "print " << pdf << " pages 2-3 copies 2\ncancel\n";
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' TVXPLAYER_DIALOG_LOG='" + log + "' " + TVXPLAYER_PATH +
+                             " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "frame:1\n");
+    EXPECT_EQ(code, 0);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("\"kind\":\"print\""), std::string::npos) << line;
+        EXPECT_NE(line.find("\"pages\":\"1-4\""), std::string::npos) << line;
+    }
+    // Only the chosen file, whole: no temporary file beside it.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ + "/out")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"chosen.pdf"});
+    std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
+    ASSERT_EQ(code, 0) << info;
+    size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
+    const uint8_t green[3] = {0, 160, 0}, blue[3] = {0, 0, 255};
+    Picture first, second;
+    ASSERT_TRUE(LoadPage(pdf, 1, &first));
+    ASSERT_TRUE(LoadPage(pdf, 2, &second));
+    EXPECT_TRUE(first.Near(18 + 300, 18 + 200, green));
+    EXPECT_TRUE(second.Near(18 + 300, 18 + 200, blue));
+}
+
 }  // namespace
