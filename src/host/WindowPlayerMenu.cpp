@@ -5,6 +5,7 @@
 
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
+#include "host/DesktopDialogs.h"
 #include "host/MenuTracker.h"
 #include "host/PlatformContext.h"
 #include "host/PopupMenu.h"
@@ -30,13 +31,11 @@ enum : int32_t {
 }  // namespace
 
 void WindowPlayer::ShowAboutBox() {
-    // The About dialog's lines (the product, its version, the maker and its web address) and its one button
-    // in the window system's message box, over the player's window; Enter or Escape closes it. No dialog
-    // toolkit is at hand, so the box shows the system's information sign, not the program's icon.
-    if (window_ == nullptr || WindowSystemHeadless()) return;
-    CharBuffer text("Brambletun Tavro Player 8\nVersion WIN 8,0,22,0\n\nBrambletun\n");
-    text.AppendText(Host() != nullptr ? Host()->MakerWebAddress() : "");
-    window_->ShowMessageBox("About Brambletun Tavro Player 8", text.Data() != nullptr ? text.Data() : "");
+    // The dialog child shows it over the window with the program's icon; the movie is held meanwhile, as
+    // under any modal dialog. Headless it answers at once.
+    if (window_ == nullptr && !WindowSystemHeadless()) return;
+    ShowAboutDialog(this, "Brambletun Tavro Player 8", "Version WIN 8,0,22,0", "Brambletun",
+                    Host() != nullptr ? Host()->MakerWebAddress() : "");
 }
 
 bool WindowPlayer::IsBuiltInMenuCaption(const char* caption) {

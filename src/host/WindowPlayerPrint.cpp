@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "host/WindowPlayer.h"
 #include "player/DisplayObject.h"
@@ -8,7 +11,10 @@
 #include "player/PrintJobRecord.h"
 #include "script/MovieClipNatives.h"
 #include "script/ScriptActions.h"
+#include "host/DesktopDialogs.h"
 #include "sys/PdfPages.h"
+#include "sys/PrintQueue.h"
+#include "sys/TempFileWriter.h"
 
 namespace tvx {
 
@@ -23,25 +29,62 @@ constexpr double kMargin = 18;
 
 bool WindowPlayer::BeginPrintJob(void* record) {
     auto* job = static_cast<PrintJobRecord*>(record);
-    if (job == nullptr || printFile.empty()) return false;
+    if (job == nullptr) return false;
     job->paperWidth = kPaperWidth;
     job->paperHeight = kPaperHeight;
-    job->pageWidth = kPaperWidth - 2 * kMargin;
-    job->pageHeight = kPaperHeight - 2 * kMargin;
     job->landscape = false;
     job->firstPage = job->lastPage = 0;
+    job->copies = 1;
+    if (!printFile.empty()) {
+        // --print-to: every job goes to that file, with no dialog.
+        job->destination = printFile;
+    } else {
+        std::string home;
+        if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') home = h;
+        DialogAnswer choice;
+        if (!AskPrintSettings(this, "Print", job->minPage, job->maxPage, home.c_str(), "Tavro.pdf", &choice))
+            return false;
+        job->destination = choice.destination;
+        job->copies = choice.copies > 0 ? choice.copies : 1;
+        if (job->maxPage > 0 && choice.firstPage > 0) {
+            job->firstPage = std::clamp(choice.firstPage, job->minPage, job->maxPage);
+            job->lastPage = std::clamp(std::max(choice.lastPage, choice.firstPage), job->firstPage, job->maxPage);
+        }
+        if (choice.paperWidth > 2 * kMargin && choice.paperHeight > 2 * kMargin) {
+            job->paperWidth = choice.paperWidth;
+            job->paperHeight = choice.paperHeight;
+        }
+        if (choice.landscape) {
+            std::swap(job->paperWidth, job->paperHeight);
+            job->landscape = true;
+        }
+    }
+    job->pageWidth = job->paperWidth - 2 * kMargin;
+    job->pageHeight = job->paperHeight - 2 * kMargin;
     return true;
 }
 
 void WindowPlayer::EndPrintJob(void* record) {
     auto* job = static_cast<PrintJobRecord*>(record);
-    if (job == nullptr || printFile.empty() || job->pages.empty()) return;
+    if (job == nullptr || job->destination.empty() || job->pages.empty()) return;
     PdfPages document;
-    bool ok = document.Open(printFile, job->paperWidth, job->paperHeight);
+    bool ok = document.OpenInMemory(job->paperWidth, job->paperHeight);
     for (const PrintedPage& page : job->pages)
         ok = ok && document.AddImagePage(page.pixels.data(), page.width, page.height, page.x, page.y, page.pointWidth,
                                          page.pointHeight);
-    if (!document.Close() || !ok) std::fprintf(stderr, "tvxplayer: could not write %s\n", printFile.c_str());
+    ok = document.Close() && ok;
+    std::string error = "the pages could not be made";
+    if (ok && job->destination[0] == '/') {
+        // A file replaces what was there only once it is whole.
+        TempFileWriter file;
+        ok = file.Create(job->destination) &&
+             file.Write(reinterpret_cast<const uint8_t*>(document.Bytes().data()), document.Bytes().size()) &&
+             file.Commit();
+        error = "the file could not be written";
+    } else if (ok) {
+        ok = SendToPrintQueue(job->destination.c_str(), document.Bytes(), job->copies, "Tavro", &error);
+    }
+    if (!ok) std::fprintf(stderr, "tvxplayer: could not print to %s: %s\n", job->destination.c_str(), error.c_str());
 }
 
 namespace {
@@ -93,10 +136,18 @@ void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
         first = last = frameAtStart + 1;
         currentPage = true;
     }
+    if (!currentPage) {
+        job.minPage = first;
+        job.maxPage = last;
+    }
     printing = true;
     const bool accepted = BeginPrintJob(&job);
     printing = false;
     if (!accepted || last < first) return;
+    if (!currentPage && job.firstPage > 0) {
+        first = job.firstPage;
+        last = job.lastPage;
+    }
     if (currentPage && labels > 0) {
         // The first labelled frame at or after the current one.
         first = last = 1;

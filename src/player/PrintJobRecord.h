@@ -2,6 +2,7 @@
 // handed back to EndPrintJob. One job is open at a time (CorePlayer::printJob).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "player/PrintPage.h"
@@ -11,6 +12,10 @@ namespace tvx {
 class ScriptObject;
 
 struct PrintJobRecord {
+    // Pages the dialog offers (1-based; 0 and 0: no page numbers, as for a job that prints its current
+    // frame or whose pages are not known yet).
+    int32_t minPage = 0;
+    int32_t maxPage = 0;
     // Pages the user chose (1-based; 0 and 0 for all).
     int32_t firstPage = 0;
     int32_t lastPage = 0;
@@ -22,6 +27,9 @@ struct PrintJobRecord {
     bool landscape = false;
     // The host's output (its printer or document); the core never reads it.
     void* device = nullptr;
+    // Where the pages go: a print queue's name, or an absolute path for a file; and how many copies.
+    std::string destination;
+    int32_t copies = 1;
     // Pages added so far, kept until the job is sent.
     std::vector<PrintedPage> pages;
     // The PrintJob object that started the job: only it may add pages and send.

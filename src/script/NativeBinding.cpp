@@ -93,7 +93,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2151, TextRenderer::Dispatch},
     {2198, NativeRemoteLsoUsage},
     {2200, NativeLocalConnection},
-    {2201, NativeUndefined},  // System.Product
+    {2201, NativeProduct},
     {2204, NativeFileReference},
     {2205, NativeFileReferenceList},
     {2341, NativeLocalTcp},

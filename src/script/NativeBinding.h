@@ -72,6 +72,8 @@ void NativeLocalConnection(NativeCall* call);
 void NativeFileReference(NativeCall* call);
 void NativeFileReferenceList(NativeCall* call);
 void NativeSystemSettings(NativeCall* call);
+// Class 2201: System.Product (host/ProductUpdater.cpp).
+void NativeProduct(NativeCall* call);
 
 // Class 1100: tavro.display.BitmapData (BitmapDataNatives.cpp).
 void NativeBitmapData(NativeCall* call);

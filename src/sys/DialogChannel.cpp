@@ -236,6 +236,10 @@ std::string DialogRequest::ToJson() const {
     AppendJsonString(&out, folder);
     out.append(",\"multiple\":");
     out.append(multiple ? "true" : "false");
+    if (kind == DialogKind::kPrint) {
+        out.append(",\"pages\":");
+        AppendJsonString(&out, std::to_string(firstPage) + "-" + std::to_string(lastPage));
+    }
     out.push_back('}');
     return out;
 }

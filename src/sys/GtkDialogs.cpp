@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 
+#include "sys/DesktopAssociations.h"
 #include "sys/DialogChannel.h"
 
 namespace tvx {
@@ -21,6 +22,7 @@ namespace tvx {
 namespace {
 
 constexpr int kAnswerFd = 3;
+constexpr int kAboutLogoSize = 48;
 
 [[noreturn]] void Answer(const DialogAnswer& answer) {
     const std::string bytes = answer.Encode();
@@ -95,6 +97,33 @@ void AddFilters(GtkFileChooser* chooser, const DialogRequest& request) {
 }
 
 // The dialog sits over the player's window as its transient, centred on it.
+// The program's own icon at size x size, drawn as the desktop files carry it, so that dialogs show it
+// even where it was never installed. Null when it cannot be made.
+GdkPixbuf* ProgramIcon(int size) {
+    const std::string png = DrawProgramIcon(size);
+    if (png.empty()) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) return nullptr;
+    GdkPixbuf* icon = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (icon != nullptr) g_object_ref(icon);
+    }
+    g_object_unref(loader);
+    return icon;
+}
+
+// Every window of the child carries the program's icon (the window manager's task list and title bar).
+void UseProgramIcon() {
+    GList* icons = nullptr;
+    for (int size : {48, 256})
+        if (GdkPixbuf* icon = ProgramIcon(size)) icons = g_list_append(icons, icon);
+    if (icons == nullptr) return;
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 void PlaceOverParent(GtkWidget* dialog, uint64_t parent) {
     gtk_widget_realize(dialog);
     GdkDisplay* display = gdk_display_get_default();
@@ -254,8 +283,9 @@ void BrowseForLocation(GtkButton*, gpointer data) {
             gtk_about_dialog_set_logo(about, logo);
             g_object_unref(logo);
         }
-    } else {
-        gtk_about_dialog_set_logo_icon_name(about, "tvxplayer");
+    } else if (GdkPixbuf* logo = ProgramIcon(kAboutLogoSize)) {
+        gtk_about_dialog_set_logo(about, logo);
+        g_object_unref(logo);
     }
     PlaceOverParent(dialog, request.parentWindow);
     gtk_dialog_run(GTK_DIALOG(dialog));
@@ -338,6 +368,7 @@ void RunDialogChild() {
     DialogRequest request;
     if (!request.Decode(bytes.data(), bytes.size())) Answer(DialogAnswer());
     if (!gtk_init_check(nullptr, nullptr)) Answer(DialogAnswer());
+    UseProgramIcon();
     switch (request.kind) {
         case DialogKind::kOpen:
         case DialogKind::kSave:

@@ -11,6 +11,11 @@ namespace {
 
 cairo_surface_t* Surface(void* p) { return static_cast<cairo_surface_t*>(p); }
 
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 PdfPages::~PdfPages() { Close(); }
@@ -19,6 +24,19 @@ bool PdfPages::Open(const std::string& path, double paperWidth, double paperHeig
     Close();
     failed_ = false;
     cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), paperWidth, paperHeight);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return false;
+    }
+    surface_ = s;
+    return true;
+}
+
+bool PdfPages::OpenInMemory(double paperWidth, double paperHeight) {
+    Close();
+    failed_ = false;
+    bytes_.clear();
+    cairo_surface_t* s = cairo_pdf_surface_create_for_stream(AppendBytes, &bytes_, paperWidth, paperHeight);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return false;

@@ -16,6 +16,9 @@ public:
 
     // Starts the document at path; false when the file cannot be made.
     bool Open(const std::string& path, double paperWidth, double paperHeight);
+    // Starts the document in memory; its bytes are Bytes() once closed.
+    bool OpenInMemory(double paperWidth, double paperHeight);
+    const std::string& Bytes() const { return bytes_; }
     // One page showing the image over (x, y, width, height) points, its pixels smoothed when scaled.
     bool AddImagePage(const uint8_t* pixels, int32_t pixelWidth, int32_t pixelHeight, double x, double y,
                       double width, double height);
@@ -25,6 +28,7 @@ public:
 private:
     void* surface_ = nullptr;
     bool failed_ = false;
+    std::string bytes_;
 };
 
 }  // namespace tvx

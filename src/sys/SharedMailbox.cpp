@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace tvx {
@@ -62,7 +63,27 @@ bool FlockWithin(int fd, int operation, int32_t waitMs) {
     }
 }
 
+std::string LockFilePath(const char* lockName) {
+    return RuntimeFolder() + "/" + NamespacePrefix() + lockName + "." + std::to_string(getuid());
+}
+
 }  // namespace
+
+bool IsNamedLockHeld(const char* lockName) {
+    if (lockName == nullptr || lockName[0] == '\0' || std::strchr(lockName, '/') != nullptr) return false;
+    int fd = open(LockFilePath(lockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    bool held = false;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid()) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            flock(fd, LOCK_UN);
+        else
+            held = errno == EWOULDBLOCK;
+    }
+    close(fd);
+    return held;
+}
 
 bool SharedMailbox::Open(const char* name, const char* lockName, size_t size,
                          void (*initialise)(uint8_t* block, size_t size), int32_t waitMs) {
@@ -70,7 +91,7 @@ bool SharedMailbox::Open(const char* name, const char* lockName, size_t size,
     std::string uid = std::to_string(getuid());
     std::string folder = RuntimeFolder();
     std::string prefix = NamespacePrefix();
-    lock_ = OpenOwnFile(folder + "/" + prefix + lockName + "." + uid);
+    lock_ = OpenOwnFile(LockFilePath(lockName));
     presence_ = OpenOwnFile(folder + "/" + prefix + name + "." + uid + ".presence");
     if (lock_ < 0 || presence_ < 0 || !Lock(waitMs)) {
         Close();

@@ -19,6 +19,11 @@
 
 namespace tvx {
 
+// Whether some process holds the named lock (a flock on the lock file the mailbox would use for that name,
+// in the same runtime folder and namespace). Probing takes the lock for an instant only when it is free and
+// never creates the file: a name no process ever locked is not held.
+bool IsNamedLockHeld(const char* lockName);
+
 class SharedMailbox {
 public:
     SharedMailbox() = default;

@@ -14,11 +14,15 @@
 #include "ShapeTags.h"
 #include "TimelineTags.h"
 #include "host/MenuView.h"
+#include "sys/DesktopAssociations.h"
+#include "../bitmap/ImageFiles.h"
 #include "player/TagTable.h"
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
 #include <X11/extensions/XTest.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 using namespace windowrig;
@@ -262,8 +266,9 @@ TEST_F(ContextMenuWindow, ZoomInZoomsAboutTheClick) {
     }();
 }
 
-// About opens a message box; Enter closes it and the player goes on answering.
-TEST_F(ContextMenuWindow, AboutShowsABoxOverTheWindowThatEnterCloses) {
+// About opens the desktop's About dialog over the player's window, with the program's icon; Escape closes
+// it and the player goes on answering.
+TEST_F(ContextMenuWindow, AboutShowsADialogOverTheWindowThatEscapeCloses) {
     Start(MenuMovie());
     if (HasFatalFailure()) return;
     ASSERT_NE(OpenAt(80, 60), 0u);
@@ -271,30 +276,42 @@ TEST_F(ContextMenuWindow, AboutShowsABoxOverTheWindowThatEnterCloses) {
     EXPECT_TRUE(AwaitMenuGone());
     const char* title = "About Brambletun Tavro Player 8";
     Window box = 0;
-    for (auto until = Clock::now() + std::chrono::milliseconds(kPatienceMs); box == 0 && Clock::now() < until;) {
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
         box = FindWindowTitled(display_, DefaultRootWindow(display_), title);
-        if (box == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(box, 0u) << "About opens its box";
-    // Without a window manager (as here) the box is centred across the screen, wholly on it, wherever the
-    // player's window stands.
-    XWindowAttributes boxSize{};
+        XWindowAttributes a{};
+        return box != 0 && XGetWindowAttributes(display_, box, &a) && a.map_state == IsViewable;
+    })) << "About opens its dialog";
+    Window owner = 0;
+    ASSERT_TRUE(XGetTransientForHint(display_, box, &owner));
+    EXPECT_EQ(owner, window_);
+    // Centred over the player's window (no window manager here moves it).
+    XWindowAttributes boxSize{}, playerSize{};
     XGetWindowAttributes(display_, box, &boxSize);
-    int bx, by;
+    XGetWindowAttributes(display_, window_, &playerSize);
+    int bx, by, px, py;
     Origin(box, &bx, &by);
-    const int screenWidth = DisplayWidth(display_, DefaultScreen(display_));
-    const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
-    EXPECT_TRUE(bx >= 0 && by >= 0 && bx + boxSize.width <= screenWidth && by + boxSize.height <= screenHeight)
-        << bx << "," << by << " " << boxSize.width << "x" << boxSize.height;
-    EXPECT_NEAR(bx + boxSize.width / 2, screenWidth / 2, 2);
-    XSetInputFocus(display_, box, RevertToParent, CurrentTime);
-    Key(XK_Return);
-    bool gone = false;
-    for (auto until = Clock::now() + std::chrono::milliseconds(kPatienceMs); !gone && Clock::now() < until;) {
-        gone = FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Origin(window_, &px, &py);
+    const int left = px + (playerSize.width - boxSize.width) / 2, top = py + (playerSize.height - boxSize.height) / 2;
+    EXPECT_NEAR(bx, left < 0 ? 0 : left, 2);
+    EXPECT_NEAR(by, top < 0 ? 0 : top, 2);
+    // The window carries the program's own 48-pixel icon, pixel for pixel as the desktop files have it.
+    int iconWidth = 0, iconHeight = 0;
+    std::string png = tvx::DrawProgramIcon(48);
+    std::vector<uint8_t> rgba = tvx::testimages::ReadPngRgba(std::vector<uint8_t>(png.begin(), png.end()), &iconWidth, &iconHeight);
+    ASSERT_EQ(iconWidth, 48);
+    const std::vector<uint32_t> shown = WindowIcon(display_, box, 48);
+    ASSERT_EQ(shown.size(), size_t(48 * 48)) << "the dialog has a 48-pixel icon";
+    int differing = 0;
+    for (size_t k = 0; k < shown.size(); ++k) {
+        const uint32_t expected = uint32_t(rgba[k * 4 + 3]) << 24 | uint32_t(rgba[k * 4]) << 16 |
+                                  uint32_t(rgba[k * 4 + 1]) << 8 | rgba[k * 4 + 2];
+        if (rgba[k * 4 + 3] == 0 ? (shown[k] >> 24) != 0 : shown[k] != expected) ++differing;
     }
-    EXPECT_TRUE(gone) << "Enter closes the box";
+    EXPECT_EQ(differing, 0);
+    XSetInputFocus(display_, box, RevertToParent, CurrentTime);
+    Key(XK_Escape);
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0; }))
+        << "Escape closes the dialog";
     ASSERT_NE(OpenAt(80, 60), 0u) << "the player answers again";
     Key(XK_Escape);
     EXPECT_TRUE(AwaitMenuGone());

@@ -585,6 +585,8 @@ TEST_F(GtkDialogs, SecurityWarningButtons) {
         ASSERT_NE(w, 0u);
         ::Window owner = 0;
         EXPECT_TRUE(XGetTransientForHint(display_, w, &owner) && owner == parent_);
+        // The program's icon, not the toolkit's default.
+        EXPECT_EQ(windowrig::WindowIcon(display_, w, 48).size(), size_t(48 * 48));
         Keys(w, c.keys);
         const DialogAnswer answer = Answer();
         EXPECT_EQ(answer.kind, DialogAnswer::kButton);

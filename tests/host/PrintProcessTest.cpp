@@ -119,6 +119,42 @@ protected:
         movie.ShowFrame();
         return Write("Print.tvx", movie.Build());
     }
+    // A clip "c" of four frames labelled "#p" (red, green, blue, yellow), stopped on its first; the script
+    // prints it twice with "Print:" and traces the clip's frame.
+    std::string PagesMovie() {
+        MovieBuilder movie;
+        movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+        movie.AddTag(69, tvx::builder::TagWriter().U32(0));
+        movie.AddTag(9, tvx::builder::TagWriter().Rgb(255, 255, 255));
+        const tvx::builder::Rgba colors[] = {{255, 0, 0, 255}, {0, 160, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+        for (uint16_t id = 1; id <= 4; ++id) AddBox(movie, id, 0, 0, 4800, 3200, colors[id - 1]);
+        MovieBuilder clip;
+        for (uint16_t frame = 1; frame <= 4; ++frame) {
+            tvx::builder::PlaceDesc place;
+            place.depth = frame;
+            place.character = frame;
+            tvx::builder::AddPlace(clip, place);
+            clip.AddTag(43, tvx::builder::TagWriter().String("#p"));
+            clip.ShowFrame();
+        }
+        tvx::builder::AddSprite(movie, 5, clip);
+        tvx::builder::PlaceDesc place;
+        place.depth = 1;
+        place.character = 5;
+        place.name = "c";
+        tvx::builder::AddPlace(movie, place);
+        ActionAssembler a;
+        tvx::builder::EmitWords(a, "1 1 'c' getVariable 'gotoAndStop' call pop");
+        for (int i = 0; i < 2; ++i) {
+            a.PushString("print:").PushString("c");
+            a.GetUrlFromStack(0);
+        }
+        tvx::builder::EmitWords(a, "'frame:' 'c' getVariable ._currentframe + 1 'trace' callf pop");
+        a.Op("stop");
+        movie.AddTag(12, a.Build());
+        movie.ShowFrame();
+        return Write("Pages.tvx", movie.Build());
+    }
     std::string Player(const std::string& options, const std::string& movie, int* exitCode) {
         return RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 " +
                        options + " '" + movie + "'",
@@ -216,6 +252,126 @@ TEST_F(PrintProcess, PrintUrlsPrintTheLabelledFramesOfAClip) {
     EXPECT_TRUE(first.Near(18 + 550, 18 + 365, red));
     EXPECT_TRUE(first.Near(18 + 300, 18 + 380, paper));
     EXPECT_TRUE(second.Near(18 + 300, 18 + 200, blue));
+}
+
+// The print dialog (answered through the answers file) offers the clip's labelled pages, and its choice of
+// pages and file is what gets printed; a cancelled dialog prints nothing.
+TEST_F(PrintProcess, ThePrintDialogChoosesThePagesAndTheFile) {
+    const std::string path = PagesMovie();
+    const std::string pdf = dir_ + "/out/chosen.pdf";
+    fs::create_directory(dir_ + "/out");
+    const std::string answers = dir_ + "/answers", log = dir_ + "/log";
+    std::ofstream(answers) << "print " << pdf << " pages 2-3 copies 2\ncancel\n";
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' TVXPLAYER_DIALOG_LOG='" + log + "' " + TVXPLAYER_PATH +
+                             " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "frame:1\n");
+    EXPECT_EQ(code, 0);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("\"kind\":\"print\""), std::string::npos) << line;
+        EXPECT_NE(line.find("\"pages\":\"1-4\""), std::string::npos) << line;
+    }
+    // Only the chosen file, whole: no temporary file beside it.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ + "/out")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"chosen.pdf"});
+    std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
+    ASSERT_EQ(code, 0) << info;
+    size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
+    const uint8_t green[3] = {0, 160, 0}, blue[3] = {0, 0, 255};
+    Picture first, second;
+    ASSERT_TRUE(LoadPage(pdf, 1, &first));
+    ASSERT_TRUE(LoadPage(pdf, 2, &second));
+    EXPECT_TRUE(first.Near(18 + 300, 18 + 200, green));
+    EXPECT_TRUE(second.Near(18 + 300, 18 + 200, blue));
+}
+
+// A queue of a print server (a private cupsd: its configuration, spool and socket in the test's folder)
+// receives the PDF and the copies the dialog chose; the queue's filter records its copies argument and
+// passes the document to a file: device.
+TEST_F(PrintProcess, TheChosenQueueOfThePrintServerGetsThePagesAndTheCopies) {
+    ASSERT_TRUE(fs::exists("/usr/sbin/cupsd")) << "cups-daemon is a test dependency (scripts/install-deps)";
+    const std::string root = dir_ + "/cups";
+    for (const char* sub : {"", "/spool", "/tmp", "/cache", "/state", "/out"}) fs::create_directory(root + sub);
+    // The server runs filters as an unprivileged user when started by root: they must reach the folders.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root + "/out", fs::perms::all);
+    const std::string socket = root + "/cups.sock";
+    std::ofstream(root + "/cupsd.conf") << "Listen " << socket << "\nLogLevel warn\nBrowsing No\nWebInterface No\n"
+                                        << "DefaultAuthType None\n<Location />\n Order allow,deny\n Allow all\n"
+                                        << "</Location>\n<Policy default>\n <Limit All>\n  Order deny,allow\n"
+                                        << "  Allow all\n </Limit>\n</Policy>\n";
+    std::ofstream(root + "/cups-files.conf")
+        << "ServerRoot " << root << "\nRequestRoot " << root << "/spool\nTempDir " << root << "/tmp\nCacheDir "
+        << root << "/cache\nStateDir " << root << "/state\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n"
+        << "AccessLog " << root << "/access_log\nErrorLog " << root << "/error_log\nPageLog " << root
+        << "/page_log\nFileDevice Yes\n";
+    const std::string filter = root + "/filter.sh";
+    std::ofstream(filter) << "#!/bin/sh\necho \"$4\" > '" << root << "/out/copies.part' && mv '" << root
+                          << "/out/copies.part' '" << root << "/out/copies'\nexec cat \"${6:--}\"\n";
+    fs::permissions(filter, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(root + "/pass.ppd")
+        << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
+        << "*LanguageEncoding: ISOLatin1\n*PCFileName: \"PASS.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(Pass)\"\n"
+        << "*ModelName: \"Pass\"\n*ShortNickName: \"Pass\"\n*NickName: \"Pass\"\n*PSVersion: \"(3010.000) 0\"\n"
+        << "*LanguageLevel: \"3\"\n*ColorDevice: True\n*DefaultColorSpace: RGB\n*FileSystem: False\n"
+        << "*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n"
+        << "*cupsFilter: \"application/pdf 0 " << filter << "\"\n*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n"
+        << "*PageSize A4/A4: \"\"\n*CloseUI: *PageSize\n*DefaultImageableArea: A4\n*ImageableArea A4: \"0 0 595 842\"\n"
+        << "*DefaultPaperDimension: A4\n*PaperDimension A4: \"595 842\"\n";
+    tvx::testing::Program cupsd;
+    ASSERT_TRUE(cupsd.Start({"/usr/sbin/cupsd", "-f", "-c", root + "/cupsd.conf", "-s", root + "/cups-files.conf"},
+                            home_.Env()));
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return fs::is_socket(socket) || cupsd.Ended(); }));
+    ASSERT_TRUE(fs::is_socket(socket)) << "cupsd did not start";
+    const std::string server = "CUPS_SERVER='" + socket + "' ";
+    int code = -1;
+    std::string said = RunCommand(server + "lpadmin -p tvxq -E -v 'file://" + root + "/out/job.pdf' -P '" + root +
+                                      "/pass.ppd' 2>&1",
+                                  &code);
+    ASSERT_EQ(code, 0) << said;
+
+    const std::string answers = dir_ + "/answers";
+    std::ofstream(answers) << "print tvxq pages 3-3 copies 2\n";
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + server + "SDL_AUDIODRIVER=dummy " +
+                             "TVXPLAYER_DIALOG_ANSWERS='" + answers + "' " + TVXPLAYER_PATH +
+                             " --headless --mute --trace --frames 3 '" + PagesMovie() + "'",
+                         &code),
+              "frame:1\n");
+    EXPECT_EQ(code, 0);
+    // The job is done once the filter has told its copies and the device file is a whole document.
+    const std::string pdf = root + "/out/job.pdf";
+    std::string info;
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        if (!fs::exists(root + "/out/copies")) return false;
+        info = RunCommand("pdfinfo '" + pdf + "' 2>/dev/null", &code);
+        return code == 0;
+    })) << RunCommand("cat '" + root + "/error_log'", &code);
+    std::ifstream copies(root + "/out/copies");
+    std::string copiesText;
+    std::getline(copies, copiesText);
+    EXPECT_EQ(copiesText, "2");
+    size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 1) << info;
+    Picture page;
+    ASSERT_TRUE(LoadPage(pdf, 1, &page));
+    const uint8_t blue[3] = {0, 0, 255};
+    EXPECT_TRUE(page.Near(18 + 300, 18 + 200, blue));
+    cupsd.Signal(SIGTERM);
+    EXPECT_EQ(cupsd.Wait(), 0);
 }
 
 }  // namespace

@@ -153,6 +153,31 @@ inline Window FindWindowTitled(Display* display, Window under, const char* title
     return found;
 }
 
+// The window's icon of size x size as 0xAARRGGBB pixels from _NET_WM_ICON; empty when it has none of that size.
+inline std::vector<uint32_t> WindowIcon(Display* display, Window window, unsigned long size) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<uint32_t> icon;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 22, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
+        return icon;
+    // Format 32 arrives as longs: width, height, then the pixels, image after image.
+    const unsigned long* words = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; data != nullptr && format == 32 && i + 2 <= count;) {
+        const unsigned long w = words[i], h = words[i + 1];
+        if (w == 0 || h == 0 || i + 2 + w * h > count) break;
+        if (w == size && h == size) {
+            for (unsigned long k = 0; k < w * h; ++k) icon.push_back(uint32_t(words[i + 2 + k]));
+            break;
+        }
+        i += 2 + w * h;
+    }
+    if (data != nullptr) XFree(data);
+    return icon;
+}
+
 // The pixels of a shown window as 0xRRGGBB.
 struct Screenshot {
     int width = 0, height = 0;
