@@ -362,4 +362,55 @@ TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsW
         << "the chooser outlived the player";
 }
 
+// As a person does it: the movie, served by the test's loopback server, opens the desktop's chooser; the
+// person types the file's full path and presses Enter; the movie uploads the file to the same server.
+TEST_F(FileReferenceWindow, APersonChoosesAFileAndTheMovieUploadsIt) {
+    const std::string chosen = dir_.path + "/up load \xC3\xBC.bin";
+    std::string bytes;
+    for (int i = 0; i < 50000; ++i) bytes.push_back(static_cast<char>(i * 29 + (i >> 8)));
+    std::ofstream(chosen, std::ios::binary) << bytes;
+    dir_.files.push_back(chosen);
+    const std::string movie = UploadMovie(dir_.path + "/Person.tvx", "/up", true, false);
+    dir_.files.push_back(movie);
+    std::ifstream in(movie, std::ios::binary);
+    const std::string served((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& r) {
+        return r.path == "/Person.tvx" ? tvx::test::HttpReply::Ok(served) : tvx::test::HttpReply::Ok("thanks", "text/plain");
+    });
+    ASSERT_TRUE(server.Start());
+    windowrig::Child player;
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    std::vector<std::string> env = Env();
+    env.push_back("GSETTINGS_BACKEND=memory");
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--trace", server.Url("/Person.tvx")}, env, options));
+    EXPECT_EQ(player.Line(), "browse:true") << player.Errors();
+    const char* title = "Select file to upload by 127.0.0.1";
+    Window chooser = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        return (chooser = windowrig::FindWindowTitled(display_, DefaultRootWindow(display_), title)) != 0 ||
+               player.Ended();
+    }));
+    ASSERT_NE(chooser, 0u) << "no chooser titled " << title;
+    // There is no window manager to give the chooser the keyboard. xdotool types "ü" through a keycode it
+    // maps for the moment, so the keys are spaced for a slow dialog.
+    ASSERT_TRUE(windowrig::XdoTool({"windowfocus", "--sync", std::to_string(chooser)}));
+    ASSERT_TRUE(windowrig::XdoTool({"key", "ctrl+l"}));
+    ASSERT_TRUE(windowrig::XdoTool({"type", "--delay", "150", chosen}));
+    ASSERT_TRUE(windowrig::XdoTool({"key", "Return"}));
+    for (const char* line : {"select:up load \xC3\xBC.bin:50000:.bin", "upload:true", "open", "complete:50000/50000:0:0"})
+        EXPECT_EQ(player.Line(), line) << player.Errors();
+    player.Signal(SIGTERM);
+    player.Wait();
+    std::vector<tvx::test::HttpRecordedRequest> all = server.Requests();
+    ASSERT_GE(all.size(), 2u);
+    const tvx::test::HttpRecordedRequest& r = all.back();
+    EXPECT_EQ(r.path, "/up");
+    EXPECT_NE(r.body.find("name=\"Filename\"\r\n\r\nup load \xC3\xBC.bin\r\n"), std::string::npos);
+    EXPECT_NE(r.body.find("filename=\"up load \xC3\xBC.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes +
+                          "\r\n--"),
+              std::string::npos)
+        << "the file's exact bytes under its name";
+}
+
 }  // namespace
