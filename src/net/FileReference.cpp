@@ -8,6 +8,7 @@
 #include "core/MemoryHeap.h"
 #include "host/PlatformContext.h"
 #include "host/FileDownloadStream.h"
+#include "net/DeferredLoadRequest.h"
 #include "net/FileDialogHost.h"
 #include "net/ParsedUrl.h"
 #include "net/UrlHelpers.h"
@@ -338,6 +339,84 @@ void FileReferenceJob::SendProgress() {
     for (ScriptValue& a : args) a.Clear();
 }
 
+bool FileReferenceJob::StartUpload(const char* url) {
+    FileReferenceManager* manager = FileReferenceManager::Of(player);
+    uploadUrl = url;
+    context = object->GetSecurityContext();
+    if (context == nullptr) return false;
+    const char* requester = context->Url().Text() != nullptr ? context->Url().Text() : "";
+    auto* deferred = new DeferredLoadRequest(
+        player, context, OnUploadAuthorized, requester, url, requester, url,
+        context->UsesExactDomain() ? DeferredLoadRequest::kExact : DeferredLoadRequest::kExactAskLegacy);
+    if (deferred == nullptr) return false;
+    // The verdict may come later (a policy file): it finds the record by this identifier, or nothing.
+    requestId = manager->NextRequestId();
+    deferred->user[0] = requestId;
+    LoadRequest::Authorize(deferred);
+    return true;
+}
+
+void FileReferenceJob::OnUploadAuthorized(DeferredLoadRequest* request, bool allowed) {
+    CorePlayer* player = request->player;
+    if (player == nullptr || player->fileReferences == nullptr) return;
+    FileReferenceJob* record = player->fileReferences->FindByRequest(static_cast<uint32_t>(request->user[0]));
+    if (record == nullptr || record->object == nullptr) return;
+    record->requestId = 0;
+    if (!allowed) {
+        record->ReportEvent(4, -6);
+        return;
+    }
+    UploadJob::Target target;
+    if (!UploadJob::SetServerFromUrl(record->uploadUrl.c_str(), &target)) {
+        record->ReportEvent(7, -7);
+        return;
+    }
+    target.file = record->path;
+    target.name = record->name;
+    record->cancelled = false;
+    record->uploadProgress = record->uploadEnded = false;
+    record->upload.Start(target);
+}
+
+void FileReferenceJob::PollUpload() {
+    UploadJob::Events events;
+    upload.Poll(&events);
+    // A record whose object went reports nothing; its run still ends and is reaped here.
+    if (object == nullptr) return;
+    if (events.opened) ReportEvent(6);
+    if (events.progress) {
+        loaded = events.sent;
+        total = events.total;
+        uploadProgress = true;
+    }
+    if (events.done) {
+        uploadEnded = true;
+        uploadFailed = events.failed;
+        uploadStatus = events.status;
+    }
+    if (uploadProgress && (!progressSent || progressFrame != player->framesAdvanced)) {
+        uploadProgress = false;
+        progressSent = true;
+        progressFrame = player->framesAdvanced;
+        SendProgress();
+    }
+    if (!uploadEnded || uploadProgress) return;
+    uploadEnded = false;
+    if (!uploadFailed) {
+        ReportEvent(8);
+    } else if (uploadStatus >= 1) {
+        SecurityScope scope;
+        scope.Enter(player, context);
+        ScriptValue args[2];
+        args[0].ReplaceWithObject(object);
+        args[1].SetNumber(uploadStatus, player);
+        player->BroadcastMessageByName(object, "onHTTPError", args, 2, false);
+        for (ScriptValue& a : args) a.Clear();
+    } else {
+        ReportEvent(7, -7);
+    }
+}
+
 FileReferenceJob* FileReferenceJob::OfObject(ScriptObject* object) {
     if (object == nullptr || object->nativeKind != kNativeKindFileReference) return nullptr;
     return static_cast<FileReferenceJob*>(WordToPointer(object->Extension()->nativeData.word));
@@ -351,9 +430,7 @@ void FileReferenceJob::Finalize(ScriptObject*, uint32_t nativeData) {
 void FileReferenceJob::SetPath(const std::string& chosen) {
     path = chosen;
     name = NameOfPath(chosen);
-    const size_t dot = name.rfind('.');
-    hasType = dot != std::string::npos;
-    type = hasType ? name.substr(dot) : std::string();
+    UploadJob::SetTypeFromName(name, &type, &hasType);
     selected = true;
 }
 
@@ -459,6 +536,13 @@ FileReferenceManager* FileReferenceManager::Of(CorePlayer* player) {
     return player->fileReferences;
 }
 
+FileReferenceJob* FileReferenceManager::FindByRequest(uint32_t id) const {
+    if (id == 0) return nullptr;
+    for (FileReferenceJob* record = head_; record != nullptr; record = record->next)
+        if (record->requestId == id) return record;
+    return nullptr;
+}
+
 void FileReferenceManager::Link(FileReferenceJob* job) {
     job->next = head_;
     head_ = job;
@@ -499,8 +583,11 @@ void FileReferenceManager::Service() {
             delete record;
             continue;
         }
-        if (record->progressPending) {
+        record->PollUpload();
+        if (record->progressPending && (!record->progressSent || record->progressFrame != player_->framesAdvanced)) {
             record->progressPending = false;
+            record->progressSent = true;
+            record->progressFrame = player_->framesAdvanced;
             record->SendProgress();
         }
         link = &record->next;
@@ -536,10 +623,30 @@ void NativeFileReference(NativeCall* call) {
             call->result.ReplaceWithBool(valid && record->StartBrowse(typed ? &filters : nullptr));
             return;
         }
-        case kUpload:
-            // Stand-in: uploads are not built yet (the streamed POST session they need is missing).
-            call->result.ReplaceWithBool(0);
+        case kUpload: {
+            if (UploadDisabled(player) || !record->selected || call->argc < 1 || !call->args[0].IsString()) {
+                call->result.ReplaceWithBool(0);
+                return;
+            }
+            CharBuffer text;
+            player->ValueToCharBuffer(call->args[0], &text);
+            record->context = object->GetSecurityContext();
+            ParsedUrl url;
+            if (text.Length() > 0) url.Resolve(text.Data(), record->context != nullptr ? &record->context->Url() : nullptr, true);
+            if (text.Length() == 0 || url.Text() == nullptr || url.kind != ParsedUrl::kWeb ||
+                !(StartsWithNoCase(url.Text(), "http://") || StartsWithNoCase(url.Text(), "https://"))) {
+                record->ReportEvent(7, -7);
+                call->result.ReplaceWithBool(0);
+                return;
+            }
+            if (!IsUrlAllowed(url.Text(), record->context, player, nullptr)) {
+                record->ReportEvent(4, -6);
+                call->result.ReplaceWithBool(0);
+                return;
+            }
+            call->result.ReplaceWithBool(record->StartUpload(url.Text()));
             return;
+        }
         case kDownload: {
             CharBuffer url, name;
             const bool disabled = player->Host() != nullptr && player->Host()->admin.fileDownloadDisable == 1;
@@ -569,6 +676,9 @@ void NativeFileReference(NativeCall* call) {
             // The transfer stops now; a cancelled download reports nothing.
             record->cancelled = true;
             record->StopDownload();
+            // An upload still waiting for the sandbox never starts; a running one ends now (onIOError).
+            record->requestId = 0;
+            record->upload.Cancel();
             return;
         case kGetName:
             if (record->selected) call->result.ReplaceWithString(player, record->name.c_str(), player->CurrentVersion());

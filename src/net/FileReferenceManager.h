@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "net/UploadJob.h"
 #include "sys/DialogChannel.h"
 
 namespace tvx {
 
 class CorePlayer;
+class DeferredLoadRequest;
 class FileDialogHost;
 class ScriptObject;
 class SecurityContext;
@@ -54,6 +56,12 @@ public:
     void ReportEvent(int32_t kind, int32_t code = 0);
     // onProgress with the bytes so far and the total.
     void SendProgress();
+    // The sandbox is asked about the upload's URL (resolved, http or https); its verdict starts the
+    // transfer or raises onSecurityError. False when nothing could be asked.
+    bool StartUpload(const char* url);
+    static void OnUploadAuthorized(DeferredLoadRequest* request, bool allowed);
+    // Once a frame: the upload's events (onOpen, onProgress, then onComplete, onHTTPError or onIOError).
+    void PollUpload();
 
     CorePlayer* player;
     ScriptObject* object;
@@ -70,6 +78,18 @@ public:
     int64_t loaded = 0;
     int64_t total = 0;
     bool progressPending = false;
+    // The upload: its URL, the identifier of the sandbox question it waits for (0 none), its transfer.
+    std::string uploadUrl;
+    uint32_t requestId = 0;
+    UploadJob upload;
+    // What the upload's last polls found and the frame has not reported yet: onProgress goes out at
+    // most once a frame (the player services transfers more often), and the end waits for the last one.
+    bool uploadProgress = false;
+    bool uploadEnded = false;
+    bool uploadFailed = false;
+    int32_t uploadStatus = 0;
+    uint32_t progressFrame = 0;
+    bool progressSent = false;
     FileReferenceJob* next = nullptr;
 };
 
@@ -119,9 +139,13 @@ public:
     // Makes the job current and runs it; false (the job deleted) when another is active or it fails.
     bool StartDialog(FileDialogJob* job);
     void Link(FileReferenceJob* job);
+    // The record waiting for the sandbox's answer of that identifier, or null when it is gone.
+    FileReferenceJob* FindByRequest(uint32_t id) const;
+    uint32_t NextRequestId() { return ++lastRequestId_; }
 
 private:
     CorePlayer* player_;
+    uint32_t lastRequestId_ = 0;
     FileDialogJob* dialog_ = nullptr;
     FileReferenceJob* head_ = nullptr;
 };

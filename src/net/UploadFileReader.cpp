@@ -89,6 +89,11 @@ int32_t UploadFileReader::Available(int32_t wanted) {
     return ready < wanted ? ready : wanted;
 }
 
+bool UploadFileReader::Rewind() {
+    filled_ = sent_ = 0;
+    return open_ && file_.Rewind();
+}
+
 void UploadFileReader::Close() {
     file_.Close();
     open_ = false;

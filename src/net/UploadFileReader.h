@@ -51,6 +51,8 @@ public:
     const uint8_t* Data() const { return buffer_ + sent_; }
     // The ready bytes were sent.
     void Consume(int32_t count) { sent_ += count; }
+    // Reads the file from its start again, for a request sent again.
+    bool Rewind();
     void Close();
 
 private:

@@ -36,6 +36,8 @@ int64_t LocalFile::Read(uint8_t* out, int64_t capacity) {
     }
 }
 
+bool LocalFile::Rewind() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+
 void LocalFile::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -17,6 +17,8 @@ public:
     // Bytes read (0 at the end), or -1 on a read error.
     int64_t Read(uint8_t* out, int64_t capacity);
     int64_t Size() const { return size_; }
+    // Back to the first byte (a request sent again reads the file anew); false on failure.
+    bool Rewind();
     void Close();
 
 private:

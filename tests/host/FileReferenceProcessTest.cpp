@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -207,6 +208,126 @@ TEST_F(FileReferenceProcess, DownloadsReplaceTheFileOnlyWhenWhole) {
     }
 }
 
+// The listeners every upload movie gives its FileReference: each event becomes a trace line; onProgress
+// notes whether its count ever fell or came twice within one frame.
+std::string UploadMovie(const std::string& path, const std::string& uploadUrl, bool browse, bool cancelOnProgress) {
+    ActionAssembler a;
+    const std::string upload = "'upload:' '" + uploadUrl + "' 1 $fr 'upload' call + 1 'trace' callf pop";
+    EmitWords(a, "$_root 'f' 0 set $_root 'lf' -1 set $_root 'p2' 0 set $_root 'twice' 0 set $_root 'fell' 0 set "
+                 "$_root 'onEnterFrame'");
+    EmitFunction(a, {}, "$_root 'f' $_root .f 1 + set");
+    EmitWords(a, "set 'fr' 0 $tavro .net 'FileReference' new setvar 'l' 0 makeObject setvar $l 'onSelect'");
+    EmitFunction(a, {"f"}, "'select:' $f .name + ':' + $f .size + ':' + $f .type + 1 'trace' callf pop " + upload);
+    EmitWords(a, "set $l 'onOpen'");
+    EmitFunction(a, {"f"}, "'open' 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onProgress'");
+    EmitFunction(a, {"f", "n", "t"},
+                 "$_root .lf $_root .f == ! if:a $_root 'twice' 1 set L:a "
+                 "$n $_root .p2 < ! if:b $_root 'fell' 1 set L:b "
+                 "$_root 'lf' $_root .f set $_root 'p2' $n set $_root 'p' $n '/' + $t + set" +
+                     std::string(cancelOnProgress ? " $_root .c if:c $_root 'c' 1 set getTime >r1 "
+                                                    "0 $fr 'cancel' call pop "
+                                                    "'cancel:' getTime r1 - 10 < + 1 'trace' callf pop L:c"
+                                                  : ""));
+    EmitWords(a, "set $l 'onComplete'");
+    EmitFunction(a, {"f"}, "'complete:' $_root .p + ':' + $_root .twice + ':' + $_root .fell + 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onHTTPError'");
+    EmitFunction(a, {"f", "s"}, "'httperror:' $s + 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onIOError'");
+    EmitFunction(a, {"f"}, "'ioerror' 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onSecurityError'");
+    EmitFunction(a, {"f", "t"}, "'security:' $t + 1 'trace' callf pop");
+    EmitWords(a, "set $l 1 $fr 'addListener' call pop " +
+                     (browse ? std::string("'browse:' 0 $fr 'browse' call + 1 'trace' callf pop") : upload));
+    return WriteMovie(path, a);
+}
+
+// upload() from a movie served by the test's loopback server, the chooser answered from a file: the
+// events in their order for each answer of the server, and the URLs upload refuses.
+TEST_F(FileReferenceProcess, UploadsReportTheServersAnswer) {
+    const std::string chosen = home_.path + "/up load \xC3\xBC.bin";
+    std::string bytes;
+    for (int i = 0; i < 5 * 1024 * 1024; ++i) bytes.push_back(static_cast<char>((i * 7) ^ (i >> 11)));
+    std::ofstream(chosen, std::ios::binary) << bytes;
+    struct Case {
+        const char* name;
+        std::string url;
+        bool browse;
+        bool cancel;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"ok", "/up", true, false,
+         {"browse:true", "select:up load \xC3\xBC.bin:5242880:.bin", "upload:true", "open", "complete:5242880/5242880:0:0"}},
+        {"error", "/fail", true, false,
+         {"browse:true", "select:up load \xC3\xBC.bin:5242880:.bin", "upload:true", "open", "httperror:500"}},
+        {"cancel", "/stall", true, true,
+         {"browse:true", "select:up load \xC3\xBC.bin:5242880:.bin", "upload:true", "open", "cancel:true", "ioerror"}},
+        {"ftp", "ftp://127.0.0.1/x", true, false,
+         {"browse:true", "select:up load \xC3\xBC.bin:5242880:.bin", "ioerror", "upload:false"}},
+        {"file", "file:///tmp/x", true, false,
+         {"browse:true", "select:up load \xC3\xBC.bin:5242880:.bin", "ioerror", "upload:false"}},
+        {"early", "/up", false, false, {"upload:false"}},
+        // Another domain without a policy file.
+        {"sandbox", "", true, false,
+         {"browse:true", "select:up load \xC3\xBC.bin:5242880:.bin", "upload:true", "security:securitySandboxError"}},
+    };
+    std::map<std::string, std::string> served;
+    tvx::test::HttpServerOptions options;
+    options.stallBodyAfter = 1 << 20;
+    options.keepAlive = true;
+    tvx::test::HttpTestServer server(
+        [&](const tvx::test::HttpRecordedRequest& r) {
+            auto movie = served.find(r.path);
+            if (movie != served.end()) return tvx::test::HttpReply::Ok(movie->second);
+            if (r.path == "/up") return tvx::test::HttpReply::Ok("thanks", "text/plain");
+            return tvx::test::HttpReply::WithStatus(r.path == "/fail" ? 500 : 404);
+        },
+        options);
+    // Only the stall case's body is held: the others get the whole body read at once by a second server.
+    tvx::test::HttpTestServer plain(
+        [&](const tvx::test::HttpRecordedRequest& r) {
+            auto movie = served.find(r.path);
+            if (movie != served.end()) return tvx::test::HttpReply::Ok(movie->second);
+            if (r.path == "/up") return tvx::test::HttpReply::Ok("thanks", "text/plain");
+            return tvx::test::HttpReply::WithStatus(r.path == "/fail" ? 500 : 404);
+        });
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(plain.Start());
+    for (Case& c : cases) {
+        tvx::test::HttpTestServer& host = c.cancel ? server : plain;
+        if (std::string(c.name) == "sandbox") c.url = "http://localhost:" + std::to_string(host.Port()) + "/up";
+        const std::string file = UploadMovie(home_.path + "/" + c.name + ".tvx", c.url, c.browse, c.cancel);
+        std::ifstream in(file, std::ios::binary);
+        served["/" + std::string(c.name) + ".tvx"] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvx::test::HttpTestServer& host = c.cancel ? server : plain;
+        const size_t before = host.RequestCount();
+        const std::string answers = home_.path + "/answers-" + c.name;
+        std::ofstream(answers) << "choose " << chosen << "\n";
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", host.Url("/" + std::string(c.name) + ".tvx")},
+                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
+                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
+                                 options));
+        for (const std::string& line : c.lines) EXPECT_EQ(player.Line(), line) << player.Errors();
+        player.Signal(SIGTERM);
+        EXPECT_EQ(player.Wait(), 0);
+        if (std::string(c.name) == "ok") {
+            std::vector<tvx::test::HttpRecordedRequest> all = host.Requests();
+            ASSERT_GE(all.size(), before + 3) << "the movie, the probe and the whole request";
+            const tvx::test::HttpRecordedRequest& r = all.back();
+            EXPECT_EQ(r.path, "/up");
+            EXPECT_NE(r.body.find("filename=\"up load \xC3\xBC.bin\"\r\n"), std::string::npos);
+            EXPECT_NE(r.body.find("\r\n\r\n" + bytes + "\r\n--"), std::string::npos) << "the file's exact bytes";
+        }
+    }
+}
+
 class FileReferenceWindow : public windowrig::PlayerWindow {};
 
 // The chooser runs beside the movie: the movie reaches its frame limit while the chooser is still open,
@@ -239,6 +360,57 @@ TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsW
     EXPECT_TRUE(tvx::testing::WaitUntil(
         [&] { return windowrig::FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0; }, 2000))
         << "the chooser outlived the player";
+}
+
+// As a person does it: the movie, served by the test's loopback server, opens the desktop's chooser; the
+// person types the file's full path and presses Enter; the movie uploads the file to the same server.
+TEST_F(FileReferenceWindow, APersonChoosesAFileAndTheMovieUploadsIt) {
+    const std::string chosen = dir_.path + "/up load \xC3\xBC.bin";
+    std::string bytes;
+    for (int i = 0; i < 50000; ++i) bytes.push_back(static_cast<char>(i * 29 + (i >> 8)));
+    std::ofstream(chosen, std::ios::binary) << bytes;
+    dir_.files.push_back(chosen);
+    const std::string movie = UploadMovie(dir_.path + "/Person.tvx", "/up", true, false);
+    dir_.files.push_back(movie);
+    std::ifstream in(movie, std::ios::binary);
+    const std::string served((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& r) {
+        return r.path == "/Person.tvx" ? tvx::test::HttpReply::Ok(served) : tvx::test::HttpReply::Ok("thanks", "text/plain");
+    });
+    ASSERT_TRUE(server.Start());
+    windowrig::Child player;
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    std::vector<std::string> env = Env();
+    env.push_back("GSETTINGS_BACKEND=memory");
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--trace", server.Url("/Person.tvx")}, env, options));
+    EXPECT_EQ(player.Line(), "browse:true") << player.Errors();
+    const char* title = "Select file to upload by 127.0.0.1";
+    Window chooser = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        return (chooser = windowrig::FindWindowTitled(display_, DefaultRootWindow(display_), title)) != 0 ||
+               player.Ended();
+    }));
+    ASSERT_NE(chooser, 0u) << "no chooser titled " << title;
+    // There is no window manager to give the chooser the keyboard. xdotool types "ü" through a keycode it
+    // maps for the moment, so the keys are spaced for a slow dialog.
+    ASSERT_TRUE(windowrig::XdoTool({"windowfocus", "--sync", std::to_string(chooser)}));
+    ASSERT_TRUE(windowrig::XdoTool({"key", "ctrl+l"}));
+    ASSERT_TRUE(windowrig::XdoTool({"type", "--delay", "150", chosen}));
+    ASSERT_TRUE(windowrig::XdoTool({"key", "Return"}));
+    for (const char* line : {"select:up load \xC3\xBC.bin:50000:.bin", "upload:true", "open", "complete:50000/50000:0:0"})
+        EXPECT_EQ(player.Line(), line) << player.Errors();
+    player.Signal(SIGTERM);
+    player.Wait();
+    std::vector<tvx::test::HttpRecordedRequest> all = server.Requests();
+    ASSERT_GE(all.size(), 2u);
+    const tvx::test::HttpRecordedRequest& r = all.back();
+    EXPECT_EQ(r.path, "/up");
+    EXPECT_NE(r.body.find("name=\"Filename\"\r\n\r\nup load \xC3\xBC.bin\r\n"), std::string::npos);
+    EXPECT_NE(r.body.find("filename=\"up load \xC3\xBC.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes +
+                          "\r\n--"),
+              std::string::npos)
+        << "the file's exact bytes under its name";
 }
 
 }  // namespace

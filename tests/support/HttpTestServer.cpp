@@ -317,10 +317,40 @@ void HttpTestServer::Serve(Connection* c) {
         }
         std::string body = data.substr(headEnd + 4);
         size_t wanted = static_cast<size_t>(std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10));
+        bool abandon = false;
+        const int64_t stallAt = options_.stallBodyAfter;
+        bool stallDone = stallAt < 0;
         while (body.size() < wanted) {
-            ssize_t n = c->Read(chunk, sizeof chunk, this);
+            if (!stallDone && static_cast<int64_t>(body.size()) >= stallAt) {
+                stallDone = true;
+                if (options_.closeAtStall) {
+                    abandon = true;
+                    break;
+                }
+                stalled_.fetch_add(1);
+                // Nothing is read while held; the client's close is seen without reading.
+                while (!released_.load() && !Stopping()) {
+                    pollfd p{c->fd, POLLRDHUP, 0};
+                    if (poll(&p, 1, 10) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                        stallClosed_.fetch_add(1);
+                        abandon = true;
+                        break;
+                    }
+                }
+                if (abandon || Stopping()) break;
+            }
+            size_t room = sizeof chunk;
+            if (!stallDone && static_cast<size_t>(stallAt) - body.size() < room) room = static_cast<size_t>(stallAt) - body.size();
+            ssize_t n = c->Read(chunk, room, this);
             if (n <= 0) break;
             body.append(chunk, static_cast<size_t>(n));
+        }
+        if (abandon) {
+            request.body = body;
+            std::lock_guard<std::mutex> guard(lock_);
+            requests_.push_back(request);
+            arrived_.notify_all();
+            break;
         }
         bool whole = body.size() >= wanted;
         request.body = body.substr(0, wanted);

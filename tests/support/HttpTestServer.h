@@ -67,6 +67,11 @@ struct HttpServerOptions {
     // Keeps a connection for further requests when the client asks (HTTP/1.1 without "close", or
     // "Connection: Keep-Alive"), answering "Connection: keep-alive"; every reply closes otherwise.
     bool keepAlive = false;
+    // After this many bytes of a request's body the server stops reading it (a server that stopped
+    // reading, -1 never): it holds the connection until Release, the client's close or its stop. With
+    // closeAtStall it closes the connection there instead, without a reply.
+    int64_t stallBodyAfter = -1;
+    bool closeAtStall = false;
 };
 
 class HttpTestServer {
@@ -91,6 +96,11 @@ public:
     bool WaitForRequests(size_t count, int milliseconds);
     // Connections whose reply has been sent in full or cut, as the server saw them end.
     int FinishedConnections() const { return finished_.load(); }
+    // Requests held at stallBodyAfter so far, and those of them the client closed while held.
+    int Stalled() const { return stalled_.load(); }
+    int StalledClosedByClient() const { return stallClosed_.load(); }
+    // Held requests read on.
+    void Release() { released_.store(true); }
 
 private:
     struct Connection;
@@ -106,6 +116,9 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> finished_{0};
     std::atomic<int> accepted_{0};
+    std::atomic<int> stalled_{0};
+    std::atomic<int> stallClosed_{0};
+    std::atomic<bool> released_{false};
     std::thread acceptThread_;
     std::mutex lock_;
     std::condition_variable arrived_;
