@@ -483,7 +483,8 @@ using test::TunnelRecord;
 using test::TunnelTestServer;
 
 // The tunnel's requests after /open/1 follow the session's counter from 0 with no gap, and the first
-// one sends.
+// one sends. Idle and close requests carry one byte. A request in flight when the connection closes is
+// cancelled, so its body may arrive cut short: only the close may follow such a request.
 void ExpectCounterOrder(const std::vector<TunnelRecord>& records, const std::string& session) {
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[0].path, "/open/1");
@@ -493,7 +494,13 @@ void ExpectCounterOrder(const std::vector<TunnelRecord>& records, const std::str
         EXPECT_EQ(records[i].session, session);
         EXPECT_EQ(records[i].counter, expected++);
         EXPECT_TRUE(records[i].command == "send" || records[i].command == "idle" || records[i].command == "close");
-        EXPECT_EQ(records[i].bodyBytes == 1 && records[i].command != "send", records[i].command != "send");
+        const bool oneByte = records[i].announcedBytes == 1;
+        EXPECT_EQ(oneByte && records[i].command != "send", records[i].command != "send");
+        if (records[i].bodyBytes < records[i].announcedBytes) {
+            for (size_t j = i + 1; j < records.size(); ++j) EXPECT_EQ(records[j].command, "close") << records[j].path;
+        } else {
+            EXPECT_EQ(records[i].bodyBytes, records[i].announcedBytes);
+        }
     }
     ASSERT_GT(records.size(), 1u);
     EXPECT_EQ(records[1].command, "send");

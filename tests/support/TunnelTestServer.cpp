@@ -140,6 +140,7 @@ HttpReply TunnelTestServer::Handle(const HttpRecordedRequest& request) {
     record.path = request.path;
     record.contentType = request.Header("Content-Type");
     record.bodyBytes = request.body.size();
+    record.announcedBytes = static_cast<size_t>(std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10));
     record.atMs = NowMs();
     // "/command/ID/N" or "/open/1".
     std::vector<std::string> parts;

@@ -28,6 +28,7 @@ struct TunnelRecord {
     int counter = -1;
     std::string contentType;
     size_t bodyBytes = 0;
+    size_t announcedBytes = 0;  // its Content-Length: more than bodyBytes when the client cut it short
     int64_t atMs = 0;  // steady clock
 };
 
