@@ -6,7 +6,6 @@
 // exactly when the filter equals itself (a NaN parameter equals nothing); every filter's Apply on a small
 // source, into a surface of its grown bounds and in place, stays inside its surfaces (the sanitizers watch)
 // and a filter that grows nothing writes only inside its destination.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,11 +21,6 @@ namespace {
 constexpr int32_t kWidth = 23, kHeight = 17;
 // Growth larger than this is not drawn (a cache would refuse it); the bounds are still computed.
 constexpr int32_t kMaxSide = 700;
-// Pixels of grown areas drawn per input: a filter blurs a plane as large as its grown area (in place too,
-// whatever the surface), and long lists of wide filters were nearly all of the target's time. Once spent,
-// the rest of the list is still read, cloned, compared and grown, and one more filter is applied in place
-// whatever its size (the refusal of planes too large to make stays reached).
-constexpr int64_t kDrawnPixels = int64_t{1} << 19;
 
 std::unique_ptr<tvx::OffscreenBuffer> Surface(int32_t w, int32_t h, tvx::SurfaceFormat format, uint32_t seed) {
     std::unique_ptr<tvx::OffscreenBuffer> s(new tvx::OffscreenBuffer(nullptr, w, h, format, nullptr, 0));
@@ -64,8 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tvx::FilterScale scale{kScales[(control >> 1) & 3], kScales[(control >> 2) & 3]};
     const tvx::Rect whole{0, kWidth, 0, kHeight};
     int32_t counted = 0;
-    int64_t drawable = kDrawnPixels;
-    bool oversizedInPlace = false;
     for (tvx::BitmapFilter* f = list.head; f; f = f->next, ++counted) {
         const int32_t type = f->GetTypeNumber();
         FUZZ_CHECK(type >= 0 && type <= 7);
@@ -78,21 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f->GrowBounds(whole, whole, &grown, 1, scale);
         auto source = Surface(kWidth, kHeight, format, control >> 4);
         if (!grown.IsEmpty() && grown.Width() > 0 && grown.Height() > 0 && grown.Width() <= kMaxSide &&
-            grown.Height() <= kMaxSide && int64_t{grown.Width()} * grown.Height() <= drawable) {
-            drawable -= int64_t{grown.Width()} * grown.Height();
+            grown.Height() <= kMaxSide) {
             auto destination = Surface(grown.Width(), grown.Height(), tvx::SurfaceFormat::Argb32, 99);
             f->Apply(source.get(), whole, destination.get(), grown, whole, scale);
         }
-        const int64_t inPlaceCost =
-            grown.IsEmpty() ? 0 : std::max<int64_t>(int64_t{grown.Width()} * grown.Height(), kWidth * kHeight);
-        bool inPlace = (control & 8) != 0;
-        if (inPlace && inPlaceCost <= drawable) {
-            drawable -= inPlaceCost;
-        } else if (inPlace) {
-            inPlace = !oversizedInPlace;
-            oversizedInPlace = true;
-        }
-        if (inPlace) {
+        if (control & 8) {
             // In place, on a surface large enough for any destination rectangle the filter names.
             auto shared = Surface(kWidth, kHeight, tvx::SurfaceFormat::Argb32, 7);
             f->Apply(shared.get(), whole, shared.get(), grown, whole, scale);
