@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "KeptPlayer.h"
 #include "MovieBuilder.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
@@ -27,6 +28,8 @@ namespace {
 
 // The largest image rendered: enough for 127 pixels at any rotation, and quick.
 constexpr int32_t kMostPixels = 1 << 18;
+// Building a player costs far more than a glyph; one serves this many inputs (see KeptPlayer.h).
+constexpr int kInputsPerPlayer = 1000;
 
 void Exercise(tvx::CharacterRecord* font, uint32_t code, const uint8_t* options) {
     tvx::GlyphOutline* outline = tvx::GlyphOutlineSource::Build(font, code);
@@ -99,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     movie.AddTag(code, body);
     movie.ShowFrame();
     const std::vector<uint8_t> bytes = movie.Build();
-    tvx::CorePlayer player;
+    tvx::CorePlayer& player = fuzzing::KeptPlayer<tvx::CorePlayer>(kInputsPerPlayer);
     player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
     player.rootLevel->Finish();
     tvx::CharacterRecord* font = player.rootLevel->dictionary.Find(1);

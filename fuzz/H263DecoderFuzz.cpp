@@ -10,6 +10,7 @@
 #include "FuzzCheck.h"
 #include "H263FuzzInput.h"
 #include "render/PixelBuffer.h"
+#include "video/H263Tables.h"
 #include "video/H263VideoDecoder.h"
 
 namespace {
@@ -39,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h263fuzz::EncodeScene(h263fuzz::kSizes[0], 1)[0], h263fuzz::EncodeScene(h263fuzz::kSizes[1], 1)[0],
         h263fuzz::EncodeScene(h263fuzz::kSizes[2], 1)[0], h263fuzz::EncodeScene(h263fuzz::kSizes[3], 1)[0]};
     const std::vector<uint8_t>& key = keys[data[0] & 3];
+    // The code trees are shared by the decoders alive and rebuilt after the last goes: held for the run.
+    static const H263TreeEntry* const* trees = H263AcquireCodeTrees();
+    (void)trees;
     VideoDecoder* base = CreateStreamVideoDecoder(2);
     FUZZ_CHECK(base);
     auto* video = static_cast<H263VideoDecoder*>(base);

@@ -21,6 +21,7 @@
 #include "script/ClipObject.h"
 #include "script/ScriptObject.h"
 #include "script/SoundObject.h"
+#include "sound/MixerExclusion.h"
 
 namespace tvx {
 
@@ -230,6 +231,8 @@ void CorePlayer::OnStreamComplete(LoaderStream* stream) {
             int64_t received = stream->bytesReceived;
             movie->SetExpectedLength(received > INT32_MAX ? INT32_MAX : static_cast<int32_t>(received));
         }
+        // The mixer reads the kind for a streaming sound of this movie, under the sound lock.
+        MixerExclusion hold(movie->MixerLock());
         movie->requestKind = stream->kind;
     }
     if ((stream->kind & UrlRequest::kRemoteCall) && !stream->ended) {

@@ -405,6 +405,8 @@ bool NetStream::ServiceData() {
 // ---- time ----
 
 void NetStream::UpdateTimeFromMessage(uint32_t timestamp) {
+    // Asked before the time lock: the buffer's Reset takes the time lock while it holds its own.
+    const bool buffering = buffer_.Buffering();
     std::lock_guard<std::recursive_mutex> hold(timeLock_);
     const double t = timestamp / 1000.0;
     bool immediate;
@@ -412,7 +414,6 @@ void NetStream::UpdateTimeFromMessage(uint32_t timestamp) {
         std::lock_guard<std::mutex> lock(immediateLock_);
         immediate = immediateMode_;
     }
-    const bool buffering = buffer_.Buffering();
     if (!timeResync_ && bufferTime_ != 0 && buffering) {
         if (t > time_) time_ = t;
     } else if (!immediate || !AudioPlaying()) {

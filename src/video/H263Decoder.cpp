@@ -99,7 +99,14 @@ bool H263Decoder::AllocateFrame(H263Frame* frame) {
     const size_t total = ySamples + 2 * cSamples;
     auto* block = static_cast<int16_t*>(AllocateMemory(total * sizeof(int16_t)));
     if (!block) return false;
-    for (size_t i = 0; i < total; ++i) block[i] = 127;
+    // Grey everywhere, filled by doubling copies: an element loop was most of a decoder's creation in
+    // instrumented builds, where every new stream size makes its frames.
+    block[0] = 127;
+    for (size_t done = 1; done < total;) {
+        const size_t n = done < total - done ? done : total - done;
+        std::memcpy(block + done, block, n * sizeof(int16_t));
+        done += n;
+    }
     frame->plane[0] = block + kBorder * yStride_ + kBorder;
     frame->plane[1] = block + ySamples + kBorder * cStride_ + kBorder;
     frame->plane[2] = block + ySamples + cSamples + kBorder * cStride_ + kBorder;
