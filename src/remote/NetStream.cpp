@@ -425,6 +425,13 @@ void NetStream::UpdateTimeFromMessage(uint32_t timestamp) {
 }
 
 void NetStream::UpdateTimeFromBuffer() {
+    // While the stream's sound plays, time is where it is heard: the last message taken is the mixer's
+    // queue (a few blocks) ahead of that, and moves in steps of whole messages.
+    uint32_t heard = 0;
+    if (buffer_.SoundClock(&heard)) {
+        UpdateTimeFromMessage(heard);
+        return;
+    }
     const int64_t shown = buffer_.LastShownTimestamp();
     if (shown < 0) return;
     UpdateTimeFromMessage(static_cast<uint32_t>(shown));

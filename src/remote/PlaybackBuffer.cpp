@@ -101,6 +101,18 @@ int32_t PlaybackBuffer::SpanLocked() const {
     return any ? Diff(newest, oldest) : 0;
 }
 
+uint32_t PlaybackBuffer::OldestHeadLocked() const {
+    bool any = false;
+    uint32_t oldest = 0;
+    for (const auto& q : queues_) {
+        if (q.empty()) continue;
+        const uint32_t head = q.front()->Timestamp();
+        if (!any || Diff(head, oldest) < 0) oldest = head;
+        any = true;
+    }
+    return oldest;
+}
+
 int32_t PlaybackBuffer::BufferedSpan() {
     Hold hold(lock_);
     return SpanLocked();
@@ -207,6 +219,13 @@ uint32_t PlaybackBuffer::Clock() {
     return ClockLocked(Now());
 }
 
+bool PlaybackBuffer::SoundClock(uint32_t* ms) {
+    Hold hold(lock_);
+    if (firstAudioTimestamp_ < 0 || !sound_) return false;
+    *ms = ClockLocked(Now());
+    return true;
+}
+
 // ---- taking messages ----
 
 MessageBuffer* PlaybackBuffer::Dequeue(int32_t kind) {
@@ -243,8 +262,11 @@ MessageBuffer* PlaybackBuffer::DequeueLocked(int32_t kind, uint32_t now) {
         auto& q = queues_[kind];
         if (q.empty()) return nullptr;
         if (kind != kAudio && startWallTime_ < 0 && !(firstAudioTimestamp_ >= 0 && sound_)) {
+            // Queued sound sets the clock once it plays: a cue queued beside it must wait for it, not
+            // start the wall clock at its own timestamp and run at once.
+            if (!queues_[kAudio].empty() || (sound_ && firstAudioTimestamp_ < 0)) return nullptr;
             startWallTime_ = now;
-            startTimestamp_ = q.front()->Timestamp();
+            startTimestamp_ = OldestHeadLocked();
         }
         if (kind == kData) {
             if (Diff(ClockLocked(now), q.front()->Timestamp()) >= 0) result = Pop(kData);

@@ -279,6 +279,35 @@ TEST(PlaybackBuffer, TheMixerPlaysTheQueuedSoundExactlyAndTheClockFollowsIt) {
     EXPECT_EQ(rig.buffer.Clock(), 4000u);
 }
 
+// A cue queued beside sound that has not started yet waits for the sound's clock: starting the wall clock
+// at the cue's own timestamp ran it at once, seconds early.
+TEST(PlaybackBuffer, ACueBesideQueuedSoundLeavesWhenTheSoundReachesIt) {
+    MixedRig rig;
+    rig.buffer.SetBufferTime(900);
+    for (int i = 0; i < 50; ++i) rig.buffer.Enqueue(Pcm(3000 + 20 * static_cast<uint32_t>(i), std::vector<int16_t>(882, 1000)));
+    rig.buffer.Enqueue(Data(3500));
+    ASSERT_FALSE(rig.buffer.Buffering());
+    EXPECT_EQ(rig.buffer.Dequeue(PlaybackBuffer::kData), nullptr) << "before the sound starts";
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    MessageBuffer* cue = nullptr;
+    uint32_t clockAtCue = 0;
+    for (int step = 0; step < 40 && !cue; ++step) {
+        rig.Step();
+        const uint32_t clock = rig.buffer.Clock();
+        cue = rig.buffer.Dequeue(PlaybackBuffer::kData);
+        clockAtCue = clock;
+        // Not yet while the clock is before it; at the first step that reaches it.
+        if (!cue) {
+            EXPECT_LT(clock, 3500u);
+        }
+    }
+    ASSERT_NE(cue, nullptr);
+    EXPECT_EQ(cue->Timestamp(), 3500u);
+    EXPECT_GE(clockAtCue, 3500u);
+    delete cue;
+}
+
 TEST(MediaHelpers, SoundDescriptionBlocksAndDurations) {
     struct Case {
         uint8_t format;
