@@ -47,12 +47,18 @@ struct StreamSound {
 };
 
 // A TVV file of the sound, 400 ms of silence of the same format after it, and a data message calling
-// onDone 250 ms into that silence (the movie closes its stream there: only silence is cut).
-std::vector<uint8_t> TvvOf(const StreamSound& s, const std::vector<uint8_t>& silence, int silenceFrames) {
+// onDone 250 ms into that silence (the movie closes its stream there: only silence is cut). cueMs, when
+// set, places a call of onCue at that time.
+std::vector<uint8_t> TvvOf(const StreamSound& s, const std::vector<uint8_t>& silence, int silenceFrames,
+                           int64_t cueMs = -1) {
     builder::TvvWriter file(4);
     int64_t frame = 0;
     auto stamp = [&] { return static_cast<uint32_t>(frame * 1000 / s.rate); };
     for (size_t i = 0; i < s.messages.size(); ++i) {
+        if (cueMs >= 0 && stamp() >= cueMs) {
+            file.Data(static_cast<uint32_t>(cueMs), builder::DataCall("onCue", {}));
+            cueMs = -1;
+        }
         file.Audio(stamp(), s.messages[i]);
         frame += s.frames[i];
     }
@@ -275,7 +281,7 @@ struct TimeSample {
     long written;
 };
 
-struct Run {
+struct Played {
     std::vector<int16_t> out;
     std::vector<std::string> statuses;  // S<code> and E (onDone) lines, in order
     std::vector<TimeSample> times;
@@ -284,18 +290,31 @@ struct Run {
 
 enum class From { kServer, kFile };
 
+struct Play {
+    double bufferTime = 1.0;
+    bool live = false;      // the sound is read from the stream's own live output
+    int lead = 1500;        // ms the server sends ahead of real time
+    int pauseFrames = 0;    // when set, onCue pauses the stream for that many frames
+};
+
 // The movie: a stream of the server (or of connect(null)) with the buffer time given, tracing its statuses,
-// its time every frame and the call of onDone, where it closes the stream.
-std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name, double bufferTime) {
+// its time every frame and the call of onDone, where it closes the stream and the connection. With pauseFrames, onCue pauses
+// the stream (P) and the frame that many frames later resumes it (R).
+std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name, const Play& play) {
     ActionAssembler a;
     builder::EmitWords(a, "'nc' 0 'NetConnection' newf setvar " + url + " 1 $nc 'connect' call pop");
     builder::EmitWords(a, "'ns' $nc 1 'NetStream' newf setvar $ns 'onStatus'");
     builder::EmitFunction(a, {"info"}, "'S' $info .code + trace");
     builder::EmitWords(a, "set $ns 'onDone'");
-    builder::EmitFunction(a, {}, "'E' trace 0 $ns 'close' call pop");
+    // Closing the connection too ends the stream's live output (a closed stream keeps its device).
+    builder::EmitFunction(a, {}, "'E' trace 0 $ns 'close' call pop 0 $nc 'close' call pop");
+    builder::EmitWords(a, "set $ns 'onCue'");
+    builder::EmitFunction(a, {}, play.pauseFrames > 0 ? "'P' trace $ns 'held' 1 set true 1 $ns 'pause' call pop" : "");
     builder::EmitWords(a, "set ^onEnterFrame");
-    builder::EmitFunction(a, {}, "'T' $ns .time + '~' + getTime + trace");
-    builder::EmitWords(a, "set " + std::to_string(bufferTime) + " 1 $ns 'setBufferTime' call pop '" + name +
+    builder::EmitFunction(a, {}, "'T' $ns .time + '~' + getTime + trace $ns .held ! if:end $ns 'held' $ns .held 1 + set "
+                                 "$ns .held " + std::to_string(play.pauseFrames + 1) + " < if:end "
+                                 "$ns 'held' 0 set false 1 $ns 'pause' call pop 'R' trace L:end");
+    builder::EmitWords(a, "set " + std::to_string(play.bufferTime) + " 1 $ns 'setBufferTime' call pop '" + name +
                               "' 1 $ns 'play' call pop stop");
     builder::MovieBuilder movie;
     movie.SetFrameRate(50 << 8);
@@ -313,22 +332,24 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // Plays the TVV file through the program until its stream was closed and the output went idle (the
 // driver's file closed). With live set the sound is read from the stream's own live output.
-Run PlayStream(const std::vector<uint8_t>& tvv, From from, double bufferTime, bool live = false) {
-    Run run;
+Played PlayStream(const std::vector<uint8_t>& tvv, From from, const Play& play = Play()) {
+    Played run;
     testing::PrivateHome home("tvx-program-netstream");
     if (!home.Valid()) return run;
     test::ChunkTestServer server;
     std::string url = "null", name = "clip.tvv";
     if (from == From::kServer) {
         server.AddStreamFile("clip", tvv);
-        server.SetStreamLead(1500);
+        server.SetStreamLead(play.lead);
+        // A recorded stream cannot play unbuffered: the player gives it a buffer.
+        server.SetStreamRecorded(play.bufferTime > 0);
         url = "'rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app'";
         name = "clip";
     } else {
         WriteFile(home.path + "/clip.tvv", tvv);
     }
-    WriteFile(home.path + "/stream.tvx", StreamMovie(url, name, bufferTime));
-    const std::string audio = home.path + "/out.raw", heard = live ? audio + ".live1" : audio;
+    WriteFile(home.path + "/stream.tvx", StreamMovie(url, name, play));
+    const std::string audio = home.path + "/out.raw", heard = play.live ? audio + ".live1" : audio;
     testing::Program player;
     testing::Program::Options options;
     options.workingFolder = home.path;
@@ -345,7 +366,7 @@ Run PlayStream(const std::vector<uint8_t>& tvv, From from, double bufferTime, bo
             const double now = std::chrono::duration<double, std::milli>(testing::SteadyClock::now().time_since_epoch()).count();
             const char* blank = std::strchr(line.c_str(), ' ');
             run.times.push_back({std::atof(line.c_str() + 1), blank ? std::atof(blank + 1) : 0, now, written});
-        } else if (line.rfind("S", 0) == 0 || line == "E") {
+        } else if (line.rfind("S", 0) == 0 || line == "E" || line == "P" || line == "R") {
             run.statuses.push_back(line);
             if (line == "E") break;
         }
@@ -359,7 +380,7 @@ Run PlayStream(const std::vector<uint8_t>& tvv, From from, double bufferTime, bo
     return run;
 }
 
-std::string Statuses(const Run& run) {
+std::string Statuses(const Played& run) {
     std::string text;
     for (const std::string& s : run.statuses) text += s + ";";
     return text;
@@ -379,7 +400,7 @@ struct SoundCase {
 // ns.time against the sound the driver had written when the movie traced it (lines read late, on a busy
 // machine, are left out: the output grew meanwhile). The driver writes 2048 frames (46 ms) at a time, so
 // single readings spread over that; their median is the offset.
-void ExpectTimeFollowsTheOutput(const Run& run, const Heard& heard, size_t soundMs) {
+void ExpectTimeFollowsTheOutput(const Played& run, const Heard& heard, size_t soundMs) {
     double least = 1e300;
     for (const TimeSample& t : run.times) least = std::min(least, t.testMs - t.playerMs);
     std::vector<double> offsets;
@@ -403,7 +424,7 @@ void ExpectHeard(const SoundCase& c, From from) {
     std::vector<uint8_t> silence = PcmBytes(static_cast<uint8_t>(0x30 | (s.format & 0x0F)),
                                             std::vector<int16_t>(size_t(s.rate / 20) * channels, 0), 0,
                                             size_t(s.rate / 20) * channels);
-    Run run = PlayStream(TvvOf(s, silence, s.rate / 20), from, 1.0);
+    Played run = PlayStream(TvvOf(s, silence, s.rate / 20), from);
     EXPECT_EQ(run.exitCode, 0);
     const std::string statuses = Statuses(run);
     EXPECT_NE(statuses.find("SNetStream.Play.Start;"), std::string::npos) << statuses;
@@ -454,6 +475,89 @@ TEST_P(ProgramNetStream, Mp3AndSpeechAreHeardAsTheirDecodersMakeThem) {
         SCOPED_TRACE(c.name);
         ExpectHeard(c, GetParam());
     }
+}
+
+// The longest run of silent frames in the output (stereo), as [from, to) sample indexes.
+std::pair<size_t, size_t> LongestSilence(const std::vector<int16_t>& out, size_t from) {
+    std::pair<size_t, size_t> best{0, 0};
+    for (size_t i = from & ~size_t{1}; i + 1 < out.size();) {
+        if (out[i] != 0 || out[i + 1] != 0) {
+            i += 2;
+            continue;
+        }
+        size_t j = i;
+        while (j + 1 < out.size() && out[j] == 0 && out[j + 1] == 0) j += 2;
+        if (j - i > best.second - best.first) best = {i, j};
+        i = j;
+    }
+    return best;
+}
+
+// A progressive stream paused by a cue and resumed half a second later: the output is the whole sound with
+// one run of silence inserted, nothing lost or played twice across it, and time holds while paused.
+TEST(ProgramNetStreamPause, PauseFeedsSilenceAndHoldsTimeThenTheSoundGoesOnWhereItStopped) {
+    const StreamSound s = Pcm(0x3F, 2.0);
+    const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
+    Play play;
+    play.pauseFrames = 25;
+    Played run = PlayStream(TvvOf(s, silence, s.rate / 20, 800), From::kFile, play);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string statuses = Statuses(run);
+    ASSERT_NE(statuses.find("P;"), std::string::npos) << statuses;
+    ASSERT_LT(statuses.find("P;"), statuses.find("R;")) << statuses;
+    std::vector<int16_t> expected = Expected(s.decoded, 0, 2);
+    size_t first = 0;
+    while (first < run.out.size() && run.out[first] == 0) ++first;
+    const auto pause = LongestSilence(run.out, first);
+    // 25 frames at 50 a second, less the sound the mixer had queued when the pause came.
+    EXPECT_GE(pause.second - pause.first, size_t(2 * 44100 / 4)) << "a quarter of a second of silence at least";
+    std::vector<int16_t> joined(run.out.begin(), run.out.begin() + static_cast<long>(pause.first));
+    joined.insert(joined.end(), run.out.begin() + static_cast<long>(pause.second), run.out.end());
+    Heard heard = Compare(joined, expected, 0, kMixerWrite);
+    ASSERT_TRUE(heard.aligned);
+    EXPECT_EQ(heard.compared, expected.size()) << "the whole sound was heard";
+    EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering << " of " << expected.size();
+    const double pausedAtMs = double(pause.first - first) / 2 / 44.1;
+    EXPECT_GT(pausedAtMs, 700) << "the sound stopped after the cue at 800 ms";
+    // Time while paused: once the sound queued before the pause has played, it holds.
+    std::vector<double> held;
+    for (const TimeSample& t : run.times)
+        if (t.time * 1000 > pausedAtMs - 100 && t.time * 1000 < pausedAtMs + 100) held.push_back(t.time);
+    ASSERT_GE(held.size(), 12u) << "time stood near the pause for many frames";
+}
+
+// With a buffer time of 0 the sound goes to the stream's own live output, heard in its ".live1" file: the
+// stream's samples in order; behind its target the output drops single frames, and where it ran dry the
+// device played silence. Nothing else may be heard.
+TEST(ProgramNetStreamLive, UnbufferedSoundIsHeardThroughItsOwnLiveOutput) {
+    const StreamSound s = Pcm(0x3F, 2.0);
+    const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
+    Play play;
+    play.bufferTime = 0;
+    play.live = true;
+    play.lead = 0;
+    Played run = PlayStream(TvvOf(s, silence, s.rate / 20), From::kServer, play);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<int>& e = s.decoded;
+    const std::vector<int16_t>& out = run.out;
+    size_t i = 0, j = 0, matched = 0, dropped = 0, silent = 0, stray = 0;
+    while (j + 1 < out.size() && out[j] == 0 && out[j + 1] == 0) j += 2;
+    auto same = [&](size_t ei, size_t oj) { return e[ei] == out[oj] && e[ei + 1] == out[oj + 1]; };
+    while (i + 1 < e.size() && j + 1 < out.size()) {
+        if (same(i, j)) {
+            ++matched, i += 2, j += 2;
+        } else if (i + 3 < e.size() && same(i + 2, j)) {
+            ++dropped, i += 2;
+        } else if (out[j] == 0 && out[j + 1] == 0) {
+            ++silent, j += 2;
+        } else {
+            ++stray, j += 2;
+        }
+    }
+    const size_t frames = e.size() / 2;
+    EXPECT_EQ(stray, 0u) << "every frame heard is one of the stream's, in order";
+    EXPECT_GE(matched, frames * 97 / 100) << dropped << " frames dropped, " << silent << " silent, of " << frames;
+    EXPECT_EQ(i, e.size()) << "the sound was heard to its end";
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProgramNetStream, ::testing::Values(From::kServer, From::kFile),
