@@ -405,6 +405,9 @@ bool NetStream::ServiceData() {
 // ---- time ----
 
 void NetStream::UpdateTimeFromMessage(uint32_t timestamp) {
+    // The buffer's lock is taken before the time lock, never under it: a reset of the buffer sets the
+    // time resync flag under the time lock while it holds its own.
+    const bool buffering = buffer_.Buffering();
     std::lock_guard<std::recursive_mutex> hold(timeLock_);
     const double t = timestamp / 1000.0;
     bool immediate;
@@ -412,7 +415,6 @@ void NetStream::UpdateTimeFromMessage(uint32_t timestamp) {
         std::lock_guard<std::mutex> lock(immediateLock_);
         immediate = immediateMode_;
     }
-    const bool buffering = buffer_.Buffering();
     if (!timeResync_ && bufferTime_ != 0 && buffering) {
         if (t > time_) time_ = t;
     } else if (!immediate || !AudioPlaying()) {

@@ -279,6 +279,7 @@ struct TimeSample {
     double playerMs;
     double testMs;
     long written;
+    bool paused;  // traced between the movie's pause (P) and its resumption (R)
 };
 
 struct Played {
@@ -360,13 +361,15 @@ Played PlayStream(const std::vector<uint8_t>& tvv, From from, const Play& play =
                       home.EnvWith({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio}), options))
         return run;
     std::string line;
+    bool paused = false;
     while (player.ReadLine(&line)) {
         if (line.rfind("T", 0) == 0) {
             const long written = testing::FileSize(heard);
             const double now = std::chrono::duration<double, std::milli>(testing::SteadyClock::now().time_since_epoch()).count();
             const char* blank = std::strchr(line.c_str(), ' ');
-            run.times.push_back({std::atof(line.c_str() + 1), blank ? std::atof(blank + 1) : 0, now, written});
+            run.times.push_back({std::atof(line.c_str() + 1), blank ? std::atof(blank + 1) : 0, now, written, paused});
         } else if (line.rfind("S", 0) == 0 || line == "E" || line == "P" || line == "R") {
+            if (line == "P" || line == "R") paused = line == "P";
             run.statuses.push_back(line);
             if (line == "E") break;
         }
@@ -477,10 +480,11 @@ TEST_P(ProgramNetStream, Mp3AndSpeechAreHeardAsTheirDecodersMakeThem) {
     }
 }
 
-// The longest run of silent frames in the output (stereo), as [from, to) sample indexes.
-std::pair<size_t, size_t> LongestSilence(const std::vector<int16_t>& out, size_t from) {
+// The longest run of silent frames in the output (stereo) that starts in [from, until), as [from, to)
+// sample indexes.
+std::pair<size_t, size_t> LongestSilence(const std::vector<int16_t>& out, size_t from, size_t until) {
     std::pair<size_t, size_t> best{0, 0};
-    for (size_t i = from & ~size_t{1}; i + 1 < out.size();) {
+    for (size_t i = from & ~size_t{1}; i + 1 < out.size() && i < until;) {
         if (out[i] != 0 || out[i + 1] != 0) {
             i += 2;
             continue;
@@ -508,7 +512,8 @@ TEST(ProgramNetStreamPause, PauseFeedsSilenceAndHoldsTimeThenTheSoundGoesOnWhere
     std::vector<int16_t> expected = Expected(s.decoded, 0, 2);
     size_t first = 0;
     while (first < run.out.size() && run.out[first] == 0) ++first;
-    const auto pause = LongestSilence(run.out, first);
+    // Within the sound: the silence after its end may be longer.
+    const auto pause = LongestSilence(run.out, first, first + expected.size());
     // 25 frames at 50 a second, less the sound the mixer had queued when the pause came.
     EXPECT_GE(pause.second - pause.first, size_t(2 * 44100 / 4)) << "a quarter of a second of silence at least";
     std::vector<int16_t> joined(run.out.begin(), run.out.begin() + static_cast<long>(pause.first));
@@ -519,11 +524,12 @@ TEST(ProgramNetStreamPause, PauseFeedsSilenceAndHoldsTimeThenTheSoundGoesOnWhere
     EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering << " of " << expected.size();
     const double pausedAtMs = double(pause.first - first) / 2 / 44.1;
     EXPECT_GT(pausedAtMs, 700) << "the sound stopped after the cue at 800 ms";
-    // Time while paused: once the sound queued before the pause has played, it holds.
+    // Time while paused holds: the frames traced between the pause and the resumption all read the same.
     std::vector<double> held;
     for (const TimeSample& t : run.times)
-        if (t.time * 1000 > pausedAtMs - 100 && t.time * 1000 < pausedAtMs + 100) held.push_back(t.time);
-    ASSERT_GE(held.size(), 12u) << "time stood near the pause for many frames";
+        if (t.paused) held.push_back(t.time);
+    ASSERT_GE(held.size(), 20u) << "frames traced while paused";
+    EXPECT_EQ(*std::min_element(held.begin(), held.end()), *std::max_element(held.begin(), held.end()));
 }
 
 // With a buffer time of 0 the sound goes to the stream's own live output, heard in its ".live1" file: the
