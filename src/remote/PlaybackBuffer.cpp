@@ -202,8 +202,15 @@ uint32_t PlaybackBuffer::ClockLocked(uint32_t now) {
         const int64_t played = sound_->played.load(std::memory_order_relaxed);
         double clock = static_cast<double>(firstAudioTimestamp_) +
                        static_cast<double>(played << SoundRateShift(format_.format)) * 10.0 / 441.0 - clockAdjustment_;
-        int32_t since = Diff(now, static_cast<uint32_t>(sound_->lastDoneTime.load(std::memory_order_relaxed)));
-        if (since < 0 || sound_->starved.load(std::memory_order_relaxed)) since = 0;
+        // The time since the sound last advanced: the mixer marks every buffer done, played or silent, so
+        // a sound that stopped (no more audio came, or receiveAudio(false)) keeps the time its count last
+        // moved, and the clock goes on by the wall until the next audio message sets it again.
+        if (played != lastPlayed_ || advancedAt_ < 0) {
+            lastPlayed_ = played;
+            advancedAt_ = sound_->lastDoneTime.load(std::memory_order_relaxed);
+        }
+        int32_t since = Diff(now, static_cast<uint32_t>(advancedAt_));
+        if (since < 0) since = 0;
         const bool paused = owner_ && owner_->PausedProgressive();
         const bool drained = ended_ && queues_[kAudio].empty();
         if (!paused) clock += since;
@@ -463,6 +470,8 @@ void PlaybackBuffer::Reset(bool ignoreInput) {
     format_.Set(0x0E, 0, true);
     clockAdjustment_ = 0;
     samplesFed_ = 0;
+    lastPlayed_ = -1;
+    advancedAt_ = -1;
     audioStarved_ = 0;
     emptySince_ = -1;
     fullSince_ = -1;

@@ -133,6 +133,9 @@ private:
     int64_t startWallTime_ = -1;
     uint32_t startTimestamp_ = 0;
     int64_t lastShown_ = -1;
+    // The sound's played count when the clock last saw it move, and the mixer's time of that.
+    int64_t lastPlayed_ = -1;
+    int64_t advancedAt_ = -1;
     std::deque<MessageBuffer*> queues_[3];
     uint64_t heldBytes_ = 0;
     std::atomic<bool> saturated_{false};

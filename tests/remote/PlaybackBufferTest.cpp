@@ -308,6 +308,37 @@ TEST(PlaybackBuffer, ACueBesideQueuedSoundLeavesWhenTheSoundReachesIt) {
     delete cue;
 }
 
+// After the last sound of an ended stream the clock runs on by the wall (twice its rate), although the
+// mixer keeps marking silent buffers done: data after the sound still comes.
+TEST(PlaybackBuffer, AfterTheLastSoundTheClockRunsOn) {
+    MixedRig rig;
+    rig.buffer.SetBufferTime(100);
+    for (int i = 0; i < 10; ++i) rig.buffer.Enqueue(Pcm(20 * static_cast<uint32_t>(i), std::vector<int16_t>(882, 1000)));
+    rig.buffer.Enqueue(Data(1000));
+    rig.buffer.MarkEnded();
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    for (int i = 0; i < 8; ++i) {
+        rig.Advance(46);
+        rig.Step();
+    }
+    const uint32_t atEnd = rig.buffer.Clock();
+    EXPECT_GE(atEnd, 200u) << "the sound played";
+    for (int i = 0; i < 4; ++i) {
+        rig.Advance(46);
+        rig.Step();
+    }
+    EXPECT_EQ(rig.buffer.Clock(), atEnd + 2 * 4 * 46) << "twice the wall clock's rate once drained";
+    MessageBuffer* cue = nullptr;
+    for (int i = 0; i < 20 && !cue; ++i) {
+        rig.Advance(46);
+        rig.Step();
+        cue = rig.buffer.Dequeue(PlaybackBuffer::kData);
+    }
+    ASSERT_NE(cue, nullptr) << "the cue after the sound came";
+    delete cue;
+}
+
 TEST(MediaHelpers, SoundDescriptionBlocksAndDurations) {
     struct Case {
         uint8_t format;

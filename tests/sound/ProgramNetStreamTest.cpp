@@ -296,6 +296,7 @@ struct Play {
     bool live = false;      // the sound is read from the stream's own live output
     int lead = 1500;        // ms the server sends ahead of real time
     int pauseFrames = 0;    // when set, onCue pauses the stream for that many frames
+    bool muteOnCue = false; // onCue calls receiveAudio(false)
 };
 
 // The movie: a stream of the server (or of connect(null)) with the buffer time given, tracing its statuses,
@@ -310,7 +311,9 @@ std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name
     // Closing the connection too ends the stream's live output (a closed stream keeps its device).
     builder::EmitFunction(a, {}, "'E' trace 0 $ns 'close' call pop 0 $nc 'close' call pop");
     builder::EmitWords(a, "set $ns 'onCue'");
-    builder::EmitFunction(a, {}, play.pauseFrames > 0 ? "'P' trace $ns 'held' 1 set true 1 $ns 'pause' call pop" : "");
+    builder::EmitFunction(a, {}, play.pauseFrames > 0 ? "'P' trace $ns 'held' 1 set true 1 $ns 'pause' call pop"
+                                 : play.muteOnCue    ? "'M' trace false 1 $ns 'receiveAudio' call pop"
+                                                     : "");
     builder::EmitWords(a, "set ^onEnterFrame");
     builder::EmitFunction(a, {}, "'T' $ns .time + '~' + getTime + trace $ns .held ! if:end $ns 'held' $ns .held 1 + set "
                                  "$ns .held " + std::to_string(play.pauseFrames + 1) + " < if:end "
@@ -362,13 +365,14 @@ Played PlayStream(const std::vector<uint8_t>& tvv, From from, const Play& play =
         return run;
     std::string line;
     bool paused = false;
-    while (player.ReadLine(&line)) {
+    const auto until = testing::SteadyClock::now() + std::chrono::milliseconds(testing::kPatienceMs);
+    while (player.ReadLine(&line, testing::MsLeft(until))) {
         if (line.rfind("T", 0) == 0) {
             const long written = testing::FileSize(heard);
             const double now = std::chrono::duration<double, std::milli>(testing::SteadyClock::now().time_since_epoch()).count();
             const char* blank = std::strchr(line.c_str(), ' ');
             run.times.push_back({std::atof(line.c_str() + 1), blank ? std::atof(blank + 1) : 0, now, written, paused});
-        } else if (line.rfind("S", 0) == 0 || line == "E" || line == "P" || line == "R") {
+        } else if (line.rfind("S", 0) == 0 || line == "E" || line == "P" || line == "R" || line == "M") {
             if (line == "P" || line == "R") paused = line == "P";
             run.statuses.push_back(line);
             if (line == "E") break;
