@@ -405,7 +405,8 @@ bool NetStream::ServiceData() {
 // ---- time ----
 
 void NetStream::UpdateTimeFromMessage(uint32_t timestamp) {
-    // Asked before the time lock: the buffer's Reset takes the time lock while it holds its own.
+    // The buffer's lock is taken before the time lock, never under it: a reset of the buffer sets the
+    // time resync flag under the time lock while it holds its own.
     const bool buffering = buffer_.Buffering();
     std::lock_guard<std::recursive_mutex> hold(timeLock_);
     const double t = timestamp / 1000.0;
@@ -426,6 +427,13 @@ void NetStream::UpdateTimeFromMessage(uint32_t timestamp) {
 }
 
 void NetStream::UpdateTimeFromBuffer() {
+    // While the stream's sound plays, time is where it is heard: the last message taken is the mixer's
+    // queue (a few blocks) ahead of that, and moves in steps of whole messages.
+    uint32_t heard = 0;
+    if (buffer_.SoundClock(&heard)) {
+        UpdateTimeFromMessage(heard);
+        return;
+    }
     const int64_t shown = buffer_.LastShownTimestamp();
     if (shown < 0) return;
     UpdateTimeFromMessage(static_cast<uint32_t>(shown));

@@ -101,6 +101,18 @@ int32_t PlaybackBuffer::SpanLocked() const {
     return any ? Diff(newest, oldest) : 0;
 }
 
+uint32_t PlaybackBuffer::OldestHeadLocked() const {
+    bool any = false;
+    uint32_t oldest = 0;
+    for (const auto& q : queues_) {
+        if (q.empty()) continue;
+        const uint32_t head = q.front()->Timestamp();
+        if (!any || Diff(head, oldest) < 0) oldest = head;
+        any = true;
+    }
+    return oldest;
+}
+
 int32_t PlaybackBuffer::BufferedSpan() {
     Hold hold(lock_);
     return SpanLocked();
@@ -190,8 +202,15 @@ uint32_t PlaybackBuffer::ClockLocked(uint32_t now) {
         const int64_t played = sound_->played.load(std::memory_order_relaxed);
         double clock = static_cast<double>(firstAudioTimestamp_) +
                        static_cast<double>(played << SoundRateShift(format_.format)) * 10.0 / 441.0 - clockAdjustment_;
-        int32_t since = Diff(now, static_cast<uint32_t>(sound_->lastDoneTime.load(std::memory_order_relaxed)));
-        if (since < 0 || sound_->starved.load(std::memory_order_relaxed)) since = 0;
+        // The time since the sound last advanced: the mixer marks every buffer done, played or silent, so
+        // a sound that stopped (no more audio came, or receiveAudio(false)) keeps the time its count last
+        // moved, and the clock goes on by the wall until the next audio message sets it again.
+        if (played != lastPlayed_ || advancedAt_ < 0) {
+            lastPlayed_ = played;
+            advancedAt_ = sound_->lastDoneTime.load(std::memory_order_relaxed);
+        }
+        int32_t since = Diff(now, static_cast<uint32_t>(advancedAt_));
+        if (since < 0) since = 0;
         const bool paused = owner_ && owner_->PausedProgressive();
         const bool drained = ended_ && queues_[kAudio].empty();
         if (!paused) clock += since;
@@ -205,6 +224,13 @@ uint32_t PlaybackBuffer::ClockLocked(uint32_t now) {
 uint32_t PlaybackBuffer::Clock() {
     Hold hold(lock_);
     return ClockLocked(Now());
+}
+
+bool PlaybackBuffer::SoundClock(uint32_t* ms) {
+    Hold hold(lock_);
+    if (firstAudioTimestamp_ < 0 || !sound_) return false;
+    *ms = ClockLocked(Now());
+    return true;
 }
 
 // ---- taking messages ----
@@ -243,8 +269,11 @@ MessageBuffer* PlaybackBuffer::DequeueLocked(int32_t kind, uint32_t now) {
         auto& q = queues_[kind];
         if (q.empty()) return nullptr;
         if (kind != kAudio && startWallTime_ < 0 && !(firstAudioTimestamp_ >= 0 && sound_)) {
+            // Queued sound sets the clock once it plays: a cue queued beside it must wait for it, not
+            // start the wall clock at its own timestamp and run at once.
+            if (!queues_[kAudio].empty() || (sound_ && firstAudioTimestamp_ < 0)) return nullptr;
             startWallTime_ = now;
-            startTimestamp_ = q.front()->Timestamp();
+            startTimestamp_ = OldestHeadLocked();
         }
         if (kind == kData) {
             if (Diff(ClockLocked(now), q.front()->Timestamp()) >= 0) result = Pop(kData);
@@ -441,6 +470,8 @@ void PlaybackBuffer::Reset(bool ignoreInput) {
     format_.Set(0x0E, 0, true);
     clockAdjustment_ = 0;
     samplesFed_ = 0;
+    lastPlayed_ = -1;
+    advancedAt_ = -1;
     audioStarved_ = 0;
     emptySince_ = -1;
     fullSince_ = -1;

@@ -58,6 +58,8 @@ public:
     int32_t BufferedSpan();
     // The stream clock, ms.
     uint32_t Clock();
+    // The clock when the stream's sound sets it (a sound plays and has taken a message): false otherwise.
+    bool SoundClock(uint32_t* ms);
     // The mixer's stream callback (its instance's owner is the buffer).
     static int FeedSoundCallback(SoundInstance* instance);
     bool FeedSound(SoundInstance* instance);
@@ -98,6 +100,8 @@ public:
 private:
     MessageBuffer* DequeueLocked(int32_t kind, uint32_t now);
     int32_t SpanLocked() const;
+    // The oldest timestamp at the head of a queue (0 when all are empty).
+    uint32_t OldestHeadLocked() const;
     uint32_t ClockLocked(uint32_t now);
     int32_t QueuedAudioMsLocked() const;
     void Push(int32_t kind, MessageBuffer* message);
@@ -129,6 +133,9 @@ private:
     int64_t startWallTime_ = -1;
     uint32_t startTimestamp_ = 0;
     int64_t lastShown_ = -1;
+    // The sound's played count when the clock last saw it move, and the mixer's time of that.
+    int64_t lastPlayed_ = -1;
+    int64_t advancedAt_ = -1;
     std::deque<MessageBuffer*> queues_[3];
     uint64_t heldBytes_ = 0;
     std::atomic<bool> saturated_{false};

@@ -1,9 +1,10 @@
 #include "remote/ProgressiveReader.h"
 
+#include <chrono>
+
 #include "remote/MediaByteStream.h"
 #include "remote/MessageBuffer.h"
 #include "sys/FileSystem.h"
-#include "sys/SystemThread.h"
 
 namespace tvx {
 
@@ -23,6 +24,7 @@ void ProgressiveReader::Start() { thread_.Start(&ProgressiveReader::ThreadMain, 
 
 bool ProgressiveReader::Stop(uint32_t timeoutMs) {
     flags_.fetch_or(kStop);
+    Wake();
     const bool ended = !thread_.IsRunning() || thread_.StopAndWait(timeoutMs);
     ClearRing();
     std::lock_guard<std::mutex> hold(cacheLock_);
@@ -37,8 +39,24 @@ bool ProgressiveReader::Stop(uint32_t timeoutMs) {
 void ProgressiveReader::ThreadMain(void* argument) {
     auto* self = static_cast<ProgressiveReader*>(argument);
     while (!self->thread_.IsStopRequested() && !(self->flags_.load() & kStop)) {
-        if (!self->Step()) SleepMilliseconds(kPollMs);
+        if (!self->Step()) self->Idle();
     }
+}
+
+void ProgressiveReader::Idle() {
+    // A full ring waited out a whole poll after the user-interface side had emptied it, which held
+    // reading to 31 tags per 20 ms; a take (or new bytes, a seek, a stop) now ends the wait early.
+    std::unique_lock<std::mutex> hold(wakeLock_);
+    wake_.wait_for(hold, std::chrono::milliseconds(kPollMs), [this] { return woken_; });
+    woken_ = false;
+}
+
+void ProgressiveReader::Wake() {
+    {
+        std::lock_guard<std::mutex> hold(wakeLock_);
+        woken_ = true;
+    }
+    wake_.notify_one();
 }
 
 std::string ProgressiveReader::CachePath() {
@@ -81,6 +99,7 @@ bool ProgressiveReader::AppendDownload(const uint8_t* data, int32_t count) {
         return false;
     }
     bytesLoaded = cache_->LockedSize();
+    Wake();
     return true;
 }
 
@@ -88,6 +107,7 @@ void ProgressiveReader::DownloadEnded() {
     std::lock_guard<std::mutex> hold(cacheLock_);
     if (cache_) bytesTotal = cache_->LockedSize();
     complete = true;
+    Wake();
 }
 
 // ---- ring ----
@@ -104,11 +124,19 @@ void ProgressiveReader::Push(MessageBuffer* m) {
 }
 
 MessageBuffer* ProgressiveReader::TakeMessage() {
-    std::lock_guard<std::mutex> hold(ringLock_);
-    if (readIndex_ == writeIndex_) return nullptr;
-    MessageBuffer* m = ring_[readIndex_];
-    ring_[readIndex_] = nullptr;
-    readIndex_ = (readIndex_ + 1) % kRingSize;
+    MessageBuffer* m = nullptr;
+    int32_t left = 0;
+    {
+        std::lock_guard<std::mutex> hold(ringLock_);
+        if (readIndex_ == writeIndex_) return nullptr;
+        m = ring_[readIndex_];
+        ring_[readIndex_] = nullptr;
+        readIndex_ = (readIndex_ + 1) % kRingSize;
+        left = (writeIndex_ - readIndex_ + kRingSize) % kRingSize;
+    }
+    // A reader idle at a full ring goes on once half of it was taken: woken for every take, it would
+    // trade a wake-up for each tag.
+    if (left == kRingSize / 2) Wake();
     return m;
 }
 
@@ -126,6 +154,7 @@ uint32_t ProgressiveReader::TakeOwed(uint32_t mask) { return flags_.fetch_and(~m
 void ProgressiveReader::RequestSeek(uint32_t targetMs) {
     seekTarget_ = targetMs;
     flags_.fetch_or(kSeekPending);
+    Wake();
 }
 
 // ---- the thread's work ----

@@ -11,6 +11,7 @@
 // - The ring lock and the cache lock are never held together by the reader.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -82,6 +83,9 @@ private:
         bool key;
     };
     static void ThreadMain(void* argument);
+    // Waits up to a poll for something to do; Wake ends the wait.
+    void Idle();
+    void Wake();
     bool OpenLocal();
     bool ParseHeader();
     // Reads the tag at position_: 1 read, 0 not all there yet, -1 past the end of a complete file.
@@ -97,6 +101,10 @@ private:
     WorkerThread thread_;
     std::atomic<uint32_t> flags_{kWaitingForData};
     std::atomic<uint32_t> seekTarget_{0};
+
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
+    bool woken_ = false;
 
     std::mutex ringLock_;
     MessageBuffer* ring_[kRingSize] = {};

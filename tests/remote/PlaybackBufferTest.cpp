@@ -279,6 +279,66 @@ TEST(PlaybackBuffer, TheMixerPlaysTheQueuedSoundExactlyAndTheClockFollowsIt) {
     EXPECT_EQ(rig.buffer.Clock(), 4000u);
 }
 
+// A cue queued beside sound that has not started yet waits for the sound's clock: starting the wall clock
+// at the cue's own timestamp ran it at once, seconds early.
+TEST(PlaybackBuffer, ACueBesideQueuedSoundLeavesWhenTheSoundReachesIt) {
+    MixedRig rig;
+    rig.buffer.SetBufferTime(900);
+    for (int i = 0; i < 50; ++i) rig.buffer.Enqueue(Pcm(3000 + 20 * static_cast<uint32_t>(i), std::vector<int16_t>(882, 1000)));
+    rig.buffer.Enqueue(Data(3500));
+    ASSERT_FALSE(rig.buffer.Buffering());
+    EXPECT_EQ(rig.buffer.Dequeue(PlaybackBuffer::kData), nullptr) << "before the sound starts";
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    MessageBuffer* cue = nullptr;
+    uint32_t clockAtCue = 0;
+    for (int step = 0; step < 40 && !cue; ++step) {
+        rig.Step();
+        const uint32_t clock = rig.buffer.Clock();
+        cue = rig.buffer.Dequeue(PlaybackBuffer::kData);
+        clockAtCue = clock;
+        // Not yet while the clock is before it; at the first step that reaches it.
+        if (!cue) {
+            EXPECT_LT(clock, 3500u);
+        }
+    }
+    ASSERT_NE(cue, nullptr);
+    EXPECT_EQ(cue->Timestamp(), 3500u);
+    EXPECT_GE(clockAtCue, 3500u);
+    delete cue;
+}
+
+// After the last sound of an ended stream the clock runs on by the wall (twice its rate), although the
+// mixer keeps marking silent buffers done: data after the sound still comes.
+TEST(PlaybackBuffer, AfterTheLastSoundTheClockRunsOn) {
+    MixedRig rig;
+    rig.buffer.SetBufferTime(100);
+    for (int i = 0; i < 10; ++i) rig.buffer.Enqueue(Pcm(20 * static_cast<uint32_t>(i), std::vector<int16_t>(882, 1000)));
+    rig.buffer.Enqueue(Data(1000));
+    rig.buffer.MarkEnded();
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    for (int i = 0; i < 8; ++i) {
+        rig.Advance(46);
+        rig.Step();
+    }
+    const uint32_t atEnd = rig.buffer.Clock();
+    EXPECT_GE(atEnd, 200u) << "the sound played";
+    for (int i = 0; i < 4; ++i) {
+        rig.Advance(46);
+        rig.Step();
+    }
+    EXPECT_EQ(rig.buffer.Clock(), atEnd + 2 * 4 * 46) << "twice the wall clock's rate once drained";
+    MessageBuffer* cue = nullptr;
+    for (int i = 0; i < 20 && !cue; ++i) {
+        rig.Advance(46);
+        rig.Step();
+        cue = rig.buffer.Dequeue(PlaybackBuffer::kData);
+    }
+    ASSERT_NE(cue, nullptr) << "the cue after the sound came";
+    delete cue;
+}
+
 TEST(MediaHelpers, SoundDescriptionBlocksAndDurations) {
     struct Case {
         uint8_t format;

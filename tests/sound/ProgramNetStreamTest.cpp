@@ -1,0 +1,579 @@
+// NetStream sound as a person hears it: tvxplayer plays a movie whose stream comes from the suite's
+// chunk-stream server or from a TVV file beside the movie, under SDL's disk audio driver, and what the
+// driver wrote is compared with an independent decoding of the same sound after the mixer's conversion
+// (fade-in of the first block, rate doubling, mono to both channels). The movie traces its statuses and
+// the stream's time, so that time can be set against the sound written at that moment.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "Mp3Corpus.h"
+#include "MovieBuilder.h"
+#include "ScriptWords.h"
+#include "SoundEncoder.h"
+#include "TvvWriter.h"
+#include "player/TagTable.h"
+#include "sound/SpeechCodec.h"
+#include "support/ChunkTestServer.h"
+#include "support/ProgramRig.h"
+
+namespace tvx {
+namespace {
+
+using builder::ActionAssembler;
+
+// A format byte's rate as a shift below 44.1 kHz, and its channels.
+int ShiftOf(uint8_t format) { return 3 - ((format >> 2) & 3); }
+int ChannelsOf(uint8_t format) { return (format & 1) ? 2 : 1; }
+
+// One stream: audio messages (format byte and payload) of `frames` sample frames each, and what a
+// decoder must make of each, in the message's own rate and channels.
+struct StreamSound {
+    uint8_t format = 0;  // what the mixer plays (speech: after conversion)
+    int rate = 44100;    // of the messages' timestamps
+    std::vector<std::vector<uint8_t>> messages;
+    std::vector<int> frames;  // per message, at `rate`
+    std::vector<int> decoded;
+};
+
+// A TVV file of the sound, 400 ms of silence of the same format after it, and a data message calling
+// onDone 250 ms into that silence (the movie closes its stream there: only silence is cut). cueMs, when
+// set, places a call of onCue at that time.
+std::vector<uint8_t> TvvOf(const StreamSound& s, const std::vector<uint8_t>& silence, int silenceFrames,
+                           int64_t cueMs = -1) {
+    builder::TvvWriter file(4);
+    int64_t frame = 0;
+    auto stamp = [&] { return static_cast<uint32_t>(frame * 1000 / s.rate); };
+    for (size_t i = 0; i < s.messages.size(); ++i) {
+        if (cueMs >= 0 && stamp() >= cueMs) {
+            file.Data(static_cast<uint32_t>(cueMs), builder::DataCall("onCue", {}));
+            cueMs = -1;
+        }
+        file.Audio(stamp(), s.messages[i]);
+        frame += s.frames[i];
+    }
+    const int64_t end = frame;
+    for (; frame < end + s.rate * 4 / 10; frame += silenceFrames) {
+        if (frame - end >= s.rate / 4 && frame - end < s.rate / 4 + silenceFrames)
+            file.Data(stamp(), builder::DataCall("onDone", {}));
+        file.Audio(stamp(), silence);
+    }
+    return file.Bytes();
+}
+
+std::vector<uint8_t> PcmBytes(uint8_t format, const std::vector<int16_t>& samples, size_t from, size_t count) {
+    std::vector<uint8_t> m{format};
+    for (size_t i = from; i < from + count && i < samples.size(); ++i) {
+        m.push_back(static_cast<uint8_t>(samples[i] & 0xFF));
+        m.push_back(static_cast<uint8_t>(static_cast<uint16_t>(samples[i]) >> 8));
+    }
+    return m;
+}
+
+StreamSound Pcm(uint8_t format, double seconds) {
+    StreamSound s;
+    s.format = format;
+    s.rate = 44100 >> ShiftOf(format);
+    const int channels = ChannelsOf(format);
+    std::vector<int16_t> signal = testing::TestSignal(s.rate, channels, seconds);
+    const size_t per = static_cast<size_t>(s.rate / 20) * static_cast<size_t>(channels);  // 50 ms
+    for (size_t at = 0; at < signal.size(); at += per) {
+        s.messages.push_back(PcmBytes(format, signal, at, per));
+        s.frames.push_back(static_cast<int>(std::min(per, signal.size() - at)) / channels);
+    }
+    s.decoded.assign(signal.begin(), signal.end());
+    return s;
+}
+
+StreamSound Adpcm(uint8_t format, int codeSize, double seconds) {
+    StreamSound s;
+    s.format = format;
+    s.rate = 44100 >> ShiftOf(format);
+    const int channels = ChannelsOf(format);
+    std::vector<int16_t> signal = testing::TestSignal(s.rate, channels, seconds);
+    // Each message is a whole ADPCM stream of one mixer block (2048 frames at 44.1 kHz, fewer at lower rates,
+    // which is what a stream's ADPCM message holds); the encoder says what a decoder must give for it.
+    const size_t per = static_cast<size_t>(2048 >> ShiftOf(format)) * static_cast<size_t>(channels);
+    for (size_t at = 0; at < signal.size(); at += per) {
+        std::vector<int16_t> part(signal.begin() + static_cast<long>(at),
+                                  signal.begin() + static_cast<long>(std::min(at + per, signal.size())));
+        std::vector<int16_t> out;
+        std::vector<uint8_t> m{format};
+        const std::vector<uint8_t> coded = builder::EncodeAdpcm(part, channels, codeSize, &out);
+        m.insert(m.end(), coded.begin(), coded.end());
+        s.messages.push_back(m);
+        s.frames.push_back(static_cast<int>(part.size()) / channels);
+        s.decoded.insert(s.decoded.end(), out.begin(), out.end());
+    }
+    return s;
+}
+
+// lame-made MP3 frames, one a message; libmpg123's decoding of the whole file is what must be heard.
+StreamSound Mp3(double seconds) {
+    StreamSound s;
+    s.format = 0x2F;
+    const std::vector<uint8_t> mp3 = testing::EncodeWithLame(testing::TestSignal(44100, 2, seconds), 44100, 2, "-b 160");
+    if (mp3.empty()) return s;
+    int perFrame = 0, channels = 0, rate = 0;
+    for (const std::vector<uint8_t>& frame : builder::SplitMp3Frames(mp3, &perFrame)) {
+        std::vector<uint8_t> m{s.format};
+        m.insert(m.end(), frame.begin(), frame.end());
+        s.messages.push_back(m);
+        s.frames.push_back(perFrame);
+    }
+    const std::vector<int16_t> reference = testing::DecodeWithMpg123(mp3, &channels, &rate);
+    if (channels == 2 && rate == 44100) s.decoded.assign(reference.begin(), reference.end());
+    return s;
+}
+
+// Speech frames of a signal, decoded again by the codec offline and stretched 256 to 352 samples per
+// frame as the stream's conversion is documented to do.
+StreamSound Speech(bool wide, int framesPerMessage, double seconds) {
+    StreamSound s;
+    s.rate = wide ? 16000 : 8000;
+    s.format = wide ? 0x0A : 0x06;
+    std::vector<int16_t> signal = testing::TestSignal(s.rate, 1, seconds);
+    signal.resize(signal.size() / 256 * 256);
+    SpeechHandle *encoder = nullptr, *decoder = nullptr;
+    SpeechEncoder::Create(&encoder);
+    SpeechDecoder::Create(&decoder);
+    std::vector<uint8_t> message;
+    std::vector<int16_t> block;
+    for (size_t at = 0; at < signal.size(); at += 256) {
+        if (message.empty()) message.push_back(wide ? 0x42 : 0x52);
+        uint8_t frame[64] = {};
+        SpeechRequest in{signal.data() + at, 256, frame, 64, 0, 0, 0, 0};
+        SpeechEncoder::EncodeFrame(encoder, &in);
+        message.insert(message.end(), frame, frame + 64);
+        int16_t out[256] = {};
+        SpeechRequest back{out, 0, frame, 64, 0, 0, 0, 0};
+        SpeechDecoder::DecodeFrame(decoder, &back);
+        block.insert(block.end(), out, out + 256);
+        if (message.size() == 1 + 64 * static_cast<size_t>(framesPerMessage) || at + 256 >= signal.size()) {
+            // n samples to N: the first two and the last kept, sample i read at i * n / N between its
+            // neighbours.
+            const int n = static_cast<int>(block.size()), N = n / 256 * 352;
+            std::vector<int> stretched(static_cast<size_t>(N));
+            for (int i = 0; i < N; ++i) {
+                if (i < 2) {
+                    stretched[size_t(i)] = block[size_t(i)];
+                } else if (i == N - 1) {
+                    stretched[size_t(i)] = block[size_t(n - 1)];
+                } else {
+                    const double p = static_cast<double>(i) * n / N;
+                    const int j = static_cast<int>(p), k = std::min(j + 1, n - 1);
+                    stretched[size_t(i)] = block[size_t(j)] + static_cast<int>((block[size_t(k)] - block[size_t(j)]) * (p - j));
+                }
+            }
+            s.decoded.insert(s.decoded.end(), stretched.begin(), stretched.end());
+            s.messages.push_back(message);
+            s.frames.push_back(n);
+            message.clear();
+            block.clear();
+        }
+    }
+    SpeechEncoder::Destroy(&encoder);
+    SpeechDecoder::Destroy(&decoder);
+    return s;
+}
+
+// What the mixer's device must be given for decoded samples of a format (16-bit): the fade-in over its
+// first block (2048 frames at 44.1 kHz, in the sound's own rate), each doubling of the rate putting the
+// frame at the odd place and the average of it and the one before at the even place, mono on both
+// channels.
+std::vector<int16_t> Expected(std::vector<int> s, int shift, int channels) {
+    const int32_t span = 2048 >> shift, delta = static_cast<int32_t>((int64_t{32768} << 15) / span);
+    int32_t level = 0;
+    for (int32_t f = 0; f < span && size_t(f) * channels < s.size(); ++f, level += delta) {
+        for (int c = 0; c < channels; ++c) {
+            int& v = s[size_t(f) * channels + c];
+            v = (v * (level >> 15)) >> 15;
+        }
+    }
+    for (int d = 0; d < shift; ++d) {
+        std::vector<int> doubled;
+        std::vector<int> before(s.begin(), s.begin() + channels);
+        for (size_t f = 0; f * channels < s.size(); ++f) {
+            for (int c = 0; c < channels; ++c) doubled.push_back((before[c] + s[f * channels + c]) / 2);
+            for (int c = 0; c < channels; ++c) doubled.push_back(before[c] = s[f * channels + c]);
+        }
+        s.swap(doubled);
+    }
+    std::vector<int16_t> out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        out.push_back(static_cast<int16_t>(s[i]));
+        if (channels == 1) out.push_back(static_cast<int16_t>(s[i]));
+    }
+    return out;
+}
+
+// The output against the expected samples, aligned at their first sound. A device that ran dry on a busy
+// machine played silence and the rest came later: such a gap is a run of zeros ending at the end of one of
+// the driver's writes, and is passed over, not counted.
+struct Heard {
+    bool aligned = false;
+    size_t compared = 0, differing = 0, firstDiffering = 0, gaps = 0, start = 0, end = 0;
+    size_t firstGap = SIZE_MAX;  // where the output first ran dry (an index of the output)
+    int largest = 0;
+    double signalPower = 0, noisePower = 0;
+    double Snr() const { return noisePower == 0 ? 1e9 : 10 * std::log10(signalPower / noisePower); }
+};
+
+Heard Compare(const std::vector<int16_t>& out, const std::vector<int16_t>& expected, int tolerance, size_t write) {
+    Heard h;
+    size_t firstExpected = 0, firstOut = 0;
+    while (firstExpected < expected.size() && expected[firstExpected] == 0) ++firstExpected;
+    while (firstOut < out.size() && out[firstOut] == 0) ++firstOut;
+    if (firstOut >= out.size() || firstOut < firstExpected || (firstOut - firstExpected) % 2 != 0) return h;
+    h.aligned = true;
+    size_t i = 0, j = firstOut - firstExpected;
+    h.start = j;
+    while (i < expected.size() && j < out.size()) {
+        const int d = out[j] - expected[i];
+        if (std::abs(d) > tolerance && out[j] == 0) {
+            size_t from = j, to = j;
+            while (from > 0 && from > j - std::min(j, i) && out[from - 1] == 0) --from;
+            while (to < out.size() && out[to] == 0) ++to;
+            if (to % write == 0 && to - from <= 4 * write && (j - from) <= i) {
+                i -= j - from;
+                h.firstGap = std::min(h.firstGap, from);
+                j = to;
+                ++h.gaps;
+                continue;
+            }
+        }
+        if (std::abs(d) > tolerance && h.differing++ == 0) h.firstDiffering = i;
+        h.largest = std::max(h.largest, std::abs(d));
+        h.signalPower += double(expected[i]) * expected[i];
+        h.noisePower += double(d) * d;
+        ++i;
+        ++j;
+    }
+    h.compared = i;
+    h.end = j;
+    return h;
+}
+
+std::vector<int16_t> ReadSamples(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return out;
+}
+
+// ns.time as the movie traced it with the player's getTimer(), and the bytes the driver had written when
+// the line was read (testMs on this process's clock).
+struct TimeSample {
+    double time;
+    double playerMs;
+    double testMs;
+    long written;
+    bool paused;  // traced between the movie's pause (P) and its resumption (R)
+};
+
+struct Played {
+    std::vector<int16_t> out;
+    std::vector<std::string> statuses;  // S<code> and E (onDone) lines, in order
+    std::vector<TimeSample> times;
+    int exitCode = -1;
+};
+
+enum class From { kServer, kFile };
+
+struct Play {
+    double bufferTime = 1.0;
+    bool live = false;      // the sound is read from the stream's own live output
+    int lead = 1500;        // ms the server sends ahead of real time
+    int pauseFrames = 0;    // when set, onCue pauses the stream for that many frames
+    bool muteOnCue = false; // onCue calls receiveAudio(false)
+};
+
+// The movie: a stream of the server (or of connect(null)) with the buffer time given, tracing its statuses,
+// its time every frame and the call of onDone, where it closes the stream and the connection. With pauseFrames, onCue pauses
+// the stream (P) and the frame that many frames later resumes it (R).
+std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name, const Play& play) {
+    ActionAssembler a;
+    builder::EmitWords(a, "'nc' 0 'NetConnection' newf setvar " + url + " 1 $nc 'connect' call pop");
+    builder::EmitWords(a, "'ns' $nc 1 'NetStream' newf setvar $ns 'onStatus'");
+    builder::EmitFunction(a, {"info"}, "'S' $info .code + trace");
+    builder::EmitWords(a, "set $ns 'onDone'");
+    // Closing the connection too ends the stream's live output (a closed stream keeps its device).
+    builder::EmitFunction(a, {}, "'E' trace 0 $ns 'close' call pop 0 $nc 'close' call pop");
+    builder::EmitWords(a, "set $ns 'onCue'");
+    builder::EmitFunction(a, {}, play.pauseFrames > 0 ? "'P' trace $ns 'held' 1 set true 1 $ns 'pause' call pop"
+                                 : play.muteOnCue    ? "'M' trace false 1 $ns 'receiveAudio' call pop"
+                                                     : "");
+    builder::EmitWords(a, "set ^onEnterFrame");
+    builder::EmitFunction(a, {}, "'T' $ns .time + '~' + getTime + trace $ns .held ! if:end $ns 'held' $ns .held 1 + set "
+                                 "$ns .held " + std::to_string(play.pauseFrames + 1) + " < if:end "
+                                 "$ns 'held' 0 set false 1 $ns 'pause' call pop 'R' trace L:end");
+    builder::EmitWords(a, "set " + std::to_string(play.bufferTime) + " 1 $ns 'setBufferTime' call pop '" + name +
+                              "' 1 $ns 'play' call pop stop");
+    builder::MovieBuilder movie;
+    movie.SetFrameRate(50 << 8);
+    // Local with network: the movie may reach the test's server.
+    movie.AddTag(kTagFileAttributes, builder::TagWriter().U32(1));
+    movie.AddTag(kTagActions, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Plays the TVV file through the program until its stream was closed and the output went idle (the
+// driver's file closed). With live set the sound is read from the stream's own live output.
+Played PlayStream(const std::vector<uint8_t>& tvv, From from, const Play& play = Play()) {
+    Played run;
+    testing::PrivateHome home("tvx-program-netstream");
+    if (!home.Valid()) return run;
+    test::ChunkTestServer server;
+    std::string url = "null", name = "clip.tvv";
+    if (from == From::kServer) {
+        server.AddStreamFile("clip", tvv);
+        server.SetStreamLead(play.lead);
+        // A recorded stream cannot play unbuffered: the player gives it a buffer.
+        server.SetStreamRecorded(play.bufferTime > 0);
+        url = "'rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app'";
+        name = "clip";
+    } else {
+        WriteFile(home.path + "/clip.tvv", tvv);
+    }
+    WriteFile(home.path + "/stream.tvx", StreamMovie(url, name, play));
+    const std::string audio = home.path + "/out.raw", heard = play.live ? audio + ".live1" : audio;
+    testing::Program player;
+    testing::Program::Options options;
+    options.workingFolder = home.path;
+    options.captureOutput = true;
+    // The driver must keep real time: a delay another test of this process chose would not.
+    unsetenv("SDL_DISKAUDIODELAY");
+    if (!player.Start({TVXPLAYER_PATH, "--headless", "--trace", "stream.tvx"},
+                      home.EnvWith({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio}), options))
+        return run;
+    std::string line;
+    bool paused = false;
+    const auto until = testing::SteadyClock::now() + std::chrono::milliseconds(testing::kPatienceMs);
+    while (player.ReadLine(&line, testing::MsLeft(until))) {
+        if (line.rfind("T", 0) == 0) {
+            const long written = testing::FileSize(heard);
+            const double now = std::chrono::duration<double, std::milli>(testing::SteadyClock::now().time_since_epoch()).count();
+            const char* blank = std::strchr(line.c_str(), ' ');
+            run.times.push_back({std::atof(line.c_str() + 1), blank ? std::atof(blank + 1) : 0, now, written, paused});
+        } else if (line.rfind("S", 0) == 0 || line == "E" || line == "P" || line == "R" || line == "M") {
+            if (line == "P" || line == "R") paused = line == "P";
+            run.statuses.push_back(line);
+            if (line == "E") break;
+        }
+    }
+    // The stream closed: once the output has played what it held it goes idle and closes its device.
+    EXPECT_TRUE(testing::WaitUntil([&] { return testing::FileSize(heard) > 0 && !player.HasOpen(heard); }))
+        << testing::FileSize(heard) << " bytes written to " << heard;
+    player.Signal(SIGTERM);
+    run.exitCode = player.Wait();
+    run.out = ReadSamples(heard);
+    return run;
+}
+
+std::string Statuses(const Played& run) {
+    std::string text;
+    for (const std::string& s : run.statuses) text += s + ";";
+    return text;
+}
+
+// The disk driver writes what the mixer device asks for at a time: 2048 frames of stereo.
+constexpr size_t kMixerWrite = 2 * 2048;
+
+struct SoundCase {
+    const char* name;
+    StreamSound sound;
+    int tolerance;       // largest difference allowed, in LSB
+    double minSnr;       // or, when set, the least signal-to-noise ratio of the whole, in dB
+    bool checkTime;      // ns.time is set against the output too
+};
+
+// ns.time against the sound the driver had written when the movie traced it (lines read late, on a busy
+// machine, are left out: the output grew meanwhile). The driver writes 2048 frames (46 ms) at a time, so
+// single readings spread over that; their median is the offset.
+void ExpectTimeFollowsTheOutput(const Played& run, const Heard& heard, size_t soundMs) {
+    double least = 1e300;
+    for (const TimeSample& t : run.times) least = std::min(least, t.testMs - t.playerMs);
+    std::vector<double> offsets;
+    for (const TimeSample& t : run.times) {
+        const size_t at = static_cast<size_t>(t.written / 2);
+        if (t.testMs - t.playerMs - least > 5 || at < heard.start || at >= heard.firstGap) continue;
+        const double written = double(at - heard.start) / 2 / 44.1;
+        if (t.time * 1000 < 100 || written > double(soundMs)) continue;
+        offsets.push_back(t.time * 1000 - written);
+    }
+    ASSERT_GE(offsets.size(), 10u) << "readings of time while the sound played";
+    std::sort(offsets.begin(), offsets.end());
+    const double median = offsets[offsets.size() / 2];
+    EXPECT_LE(std::fabs(median), 20.0) << "ms between time and the sound written, over " << offsets.size()
+                                       << " readings from " << offsets.front() << " to " << offsets.back();
+}
+
+void ExpectHeard(const SoundCase& c, From from) {
+    const StreamSound& s = c.sound;
+    const int shift = ShiftOf(s.format), channels = ChannelsOf(s.format);
+    std::vector<uint8_t> silence = PcmBytes(static_cast<uint8_t>(0x30 | (s.format & 0x0F)),
+                                            std::vector<int16_t>(size_t(s.rate / 20) * channels, 0), 0,
+                                            size_t(s.rate / 20) * channels);
+    Played run = PlayStream(TvvOf(s, silence, s.rate / 20), from);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string statuses = Statuses(run);
+    EXPECT_NE(statuses.find("SNetStream.Play.Start;"), std::string::npos) << statuses;
+    EXPECT_NE(statuses.find("SNetStream.Buffer.Full;"), std::string::npos) << statuses;
+    EXPECT_LT(statuses.find("SNetStream.Buffer.Full;"), statuses.find("E;")) << statuses;
+    std::vector<int16_t> expected = Expected(s.decoded, shift, channels);
+    Heard heard = Compare(run.out, expected, c.tolerance, kMixerWrite);
+    ASSERT_TRUE(heard.aligned) << "the program wrote sound, in whole frames (" << run.out.size() << " samples)";
+    EXPECT_EQ(heard.compared, expected.size()) << "the whole sound was heard";
+    if (c.minSnr > 0) {
+        EXPECT_TRUE(heard.largest <= c.tolerance || heard.Snr() >= c.minSnr)
+            << "largest difference " << heard.largest << ", " << heard.Snr() << " dB";
+    } else {
+        EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering << " of " << expected.size()
+                                       << ", largest " << heard.largest << ", " << heard.Snr() << " dB";
+    }
+    if (c.checkTime) ExpectTimeFollowsTheOutput(run, heard, s.decoded.size() / size_t(channels) * 1000 / size_t(s.rate));
+}
+
+class ProgramNetStream : public ::testing::TestWithParam<From> {};
+
+// Raw 16-bit PCM at 44.1 and 11.025 kHz and ADPCM are heard exactly as decoded and converted, from the
+// first sample; speech as the codec decodes it offline (its noise fill follows the clock: within the
+// level of that noise).
+TEST_P(ProgramNetStream, RawAndAdpcmSoundIsHeardSampleForSample) {
+    const SoundCase cases[] = {
+        {"raw stereo 44.1 kHz", Pcm(0x3F, 2.0), 0, 0, true},
+        {"raw mono 11.025 kHz", Pcm(0x36, 2.0), 0, 0, false},
+        {"ADPCM stereo 22.05 kHz, 4-bit codes", Adpcm(0x1B, 4, 2.0), 0, 0, false},
+    };
+    for (const SoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectHeard(c, GetParam());
+    }
+}
+
+// MP3 within 1 LSB of libmpg123 or at 90 dB; speech against the codec run offline, whose noise fill
+// follows the clock (what differs is that noise, some 37 dB below the sound here).
+TEST_P(ProgramNetStream, Mp3AndSpeechAreHeardAsTheirDecodersMakeThem) {
+    StreamSound mp3 = Mp3(2.0);
+    if (mp3.decoded.empty()) GTEST_SKIP() << "lame is not installed (scripts/install-deps installs it)";
+    const SoundCase cases[] = {
+        {"MP3 stereo 44.1 kHz", std::move(mp3), 1, 90.0, false},
+        {"speech 8 kHz", Speech(false, 4, 2.0), 1, 25.0, false},
+        {"speech 16 kHz", Speech(true, 2, 2.0), 1, 25.0, false},
+    };
+    for (const SoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectHeard(c, GetParam());
+    }
+}
+
+// The longest run of silent frames in the output (stereo) that starts in [from, until), as [from, to)
+// sample indexes.
+std::pair<size_t, size_t> LongestSilence(const std::vector<int16_t>& out, size_t from, size_t until) {
+    std::pair<size_t, size_t> best{0, 0};
+    for (size_t i = from & ~size_t{1}; i + 1 < out.size() && i < until;) {
+        if (out[i] != 0 || out[i + 1] != 0) {
+            i += 2;
+            continue;
+        }
+        size_t j = i;
+        while (j + 1 < out.size() && out[j] == 0 && out[j + 1] == 0) j += 2;
+        if (j - i > best.second - best.first) best = {i, j};
+        i = j;
+    }
+    return best;
+}
+
+// A progressive stream paused by a cue and resumed half a second later: the output is the whole sound with
+// one run of silence inserted, nothing lost or played twice across it, and time holds while paused.
+TEST(ProgramNetStreamPause, PauseFeedsSilenceAndHoldsTimeThenTheSoundGoesOnWhereItStopped) {
+    const StreamSound s = Pcm(0x3F, 2.0);
+    const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
+    Play play;
+    play.pauseFrames = 25;
+    Played run = PlayStream(TvvOf(s, silence, s.rate / 20, 800), From::kFile, play);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string statuses = Statuses(run);
+    ASSERT_NE(statuses.find("P;"), std::string::npos) << statuses;
+    ASSERT_LT(statuses.find("P;"), statuses.find("R;")) << statuses;
+    std::vector<int16_t> expected = Expected(s.decoded, 0, 2);
+    size_t first = 0;
+    while (first < run.out.size() && run.out[first] == 0) ++first;
+    // Within the sound: the silence after its end may be longer.
+    const auto pause = LongestSilence(run.out, first, first + expected.size());
+    // 25 frames at 50 a second, less the sound the mixer had queued when the pause came.
+    EXPECT_GE(pause.second - pause.first, size_t(2 * 44100 / 4)) << "a quarter of a second of silence at least";
+    std::vector<int16_t> joined(run.out.begin(), run.out.begin() + static_cast<long>(pause.first));
+    joined.insert(joined.end(), run.out.begin() + static_cast<long>(pause.second), run.out.end());
+    Heard heard = Compare(joined, expected, 0, kMixerWrite);
+    ASSERT_TRUE(heard.aligned);
+    EXPECT_EQ(heard.compared, expected.size()) << "the whole sound was heard";
+    EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering << " of " << expected.size();
+    const double pausedAtMs = double(pause.first - first) / 2 / 44.1;
+    EXPECT_GT(pausedAtMs, 700) << "the sound stopped after the cue at 800 ms";
+    // Time while paused holds: the frames traced between the pause and the resumption all read the same.
+    std::vector<double> held;
+    for (const TimeSample& t : run.times)
+        if (t.paused) held.push_back(t.time);
+    ASSERT_GE(held.size(), 20u) << "frames traced while paused";
+    EXPECT_EQ(*std::min_element(held.begin(), held.end()), *std::max_element(held.begin(), held.end()));
+}
+
+// With a buffer time of 0 the sound goes to the stream's own live output, heard in its ".live1" file: the
+// stream's samples in order; behind its target the output drops single frames, and where it ran dry the
+// device played silence. Nothing else may be heard.
+TEST(ProgramNetStreamLive, UnbufferedSoundIsHeardThroughItsOwnLiveOutput) {
+    const StreamSound s = Pcm(0x3F, 2.0);
+    const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
+    Play play;
+    play.bufferTime = 0;
+    play.live = true;
+    play.lead = 0;
+    Played run = PlayStream(TvvOf(s, silence, s.rate / 20), From::kServer, play);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<int>& e = s.decoded;
+    const std::vector<int16_t>& out = run.out;
+    size_t i = 0, j = 0, matched = 0, dropped = 0, silent = 0, stray = 0;
+    while (j + 1 < out.size() && out[j] == 0 && out[j + 1] == 0) j += 2;
+    auto same = [&](size_t ei, size_t oj) { return e[ei] == out[oj] && e[ei + 1] == out[oj + 1]; };
+    while (i + 1 < e.size() && j + 1 < out.size()) {
+        if (same(i, j)) {
+            ++matched, i += 2, j += 2;
+        } else if (i + 3 < e.size() && same(i + 2, j)) {
+            ++dropped, i += 2;
+        } else if (out[j] == 0 && out[j + 1] == 0) {
+            ++silent, j += 2;
+        } else {
+            ++stray, j += 2;
+        }
+    }
+    const size_t frames = e.size() / 2;
+    EXPECT_EQ(stray, 0u) << "every frame heard is one of the stream's, in order";
+    EXPECT_GE(matched, frames * 97 / 100) << dropped << " frames dropped, " << silent << " silent, of " << frames;
+    EXPECT_EQ(i, e.size()) << "the sound was heard to its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ProgramNetStream, ::testing::Values(From::kServer, From::kFile),
+                         [](const ::testing::TestParamInfo<From>& info) {
+                             return std::string(info.param == From::kServer ? "FromTheServer" : "FromAFile");
+                         });
+
+}  // namespace
+}  // namespace tvx
