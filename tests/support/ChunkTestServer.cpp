@@ -394,7 +394,7 @@ void ChunkTestServer::Serve(Connection* c) {
         if (got <= 0) break;
         received += static_cast<uint64_t>(got);
         bytesReceived_ += static_cast<uint64_t>(got);
-        reader.Feed(std::string(buffer, static_cast<size_t>(got)));
+        reader.Feed(buffer, static_cast<size_t>(got));
     }
     std::lock_guard<std::mutex> hold(lock_);
     for (auto& [key, so] : sharedObjects_) so.users.erase(c);
