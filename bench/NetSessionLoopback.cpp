@@ -1,7 +1,8 @@
 // A network session on the loopback beside plain TCP through the same socket layer, in the same run:
 // - throughput: 64 MB as 64 KB data messages from a NetSession (peer bandwidth raised to 2^31 - 1) to the
 //   test suite's chunk-stream server, beside the same bytes written to a plain TCP connection to a server
-//   that reads them (MB/s of each and the ratio);
+//   that reads them (MB/s of each and the ratio); and the same messages to the server and back, beside a
+//   plain TCP echo of the same bytes;
 // - latency: a command answered at once by the server (from the enqueue to the answer in the session's
 //   received queue), beside a zero-ended message echoed by a plain TCP echo server; median and 99th
 //   percentile of 1000 round trips each.
@@ -115,14 +116,19 @@ void BM_Throughput64MB(benchmark::State& state) {
     for (auto _ : state) {
         test::ChunkTestServer server(120);
         server.SetPeerBandwidth(0x7FFFFFFF, 0);
+        server.SetTrafficRecorded(false);
         NetSession* session = OpenSession(server.Port());
         if (!session) {
             state.SkipWithError("the chunk-stream server did not answer");
             return;
         }
+        // The messages are made before the clock starts, as the peer's bytes are: making them is the
+        // sender's work, not the transport's.
+        std::vector<MessageBuffer*> messages;
+        for (size_t sent = 0; sent < kTotal; sent += kMessage) messages.push_back(Message(18, payload));
         const uint64_t before = server.BytesReceived();
         auto t0 = Clock::now();
-        for (size_t sent = 0; sent < kTotal; sent += kMessage) session->Channel()->Enqueue(Message(18, payload));
+        for (MessageBuffer* m : messages) session->Channel()->Enqueue(m);
         server.WaitFor([&] { return server.BytesReceived() - before >= kTotal; }, 60000);
         sessionSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
         delete session;
@@ -153,6 +159,120 @@ void BM_Throughput64MB(benchmark::State& state) {
     state.counters["ratio_to_peer"] = (mb / sessionSeconds) / (mb / plainSeconds);
 }
 BENCHMARK(BM_Throughput64MB)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A loopback server that takes one connection and sends back everything it reads.
+class EchoPeer {
+public:
+    EchoPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        listen(listener_, 1);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
+        port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this] {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            std::vector<char> buffer(1 << 16);
+            for (;;) {
+                const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) break;
+                for (ssize_t at = 0; at < n;) {
+                    const ssize_t w = send(fd, buffer.data() + at, static_cast<size_t>(n - at), MSG_NOSIGNAL);
+                    if (w <= 0) break;
+                    at += w;
+                }
+            }
+            close(fd);
+        });
+    }
+    ~EchoPeer() {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    int Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+void BM_Throughput64MBAndBack(benchmark::State& state) {
+    constexpr size_t kMessage = 64 * 1024;
+    constexpr size_t kTotal = 64u << 20;
+    const std::string payload(kMessage, 'd');
+    double sessionSeconds = 0, plainSeconds = 0;
+    for (auto _ : state) {
+        test::ChunkTestServer server(120);
+        server.SetPeerBandwidth(0x7FFFFFFF, 0);
+        server.SetTrafficRecorded(false);
+        server.SetEchoData(true);
+        NetSession* session = OpenSession(server.Port());
+        if (!session) {
+            state.SkipWithError("the chunk-stream server did not answer");
+            return;
+        }
+        std::vector<MessageBuffer*> messages;
+        for (size_t sent = 0; sent < kTotal; sent += kMessage) messages.push_back(Message(18, payload));
+        size_t back = 0;
+        auto t0 = Clock::now();
+        const auto deadline = t0 + std::chrono::seconds(60);
+        for (MessageBuffer* m : messages) session->Channel()->Enqueue(m);
+        while (back < kTotal && Clock::now() < deadline) {
+            MessageBuffer* m = session->Channel()->TakeReceived();
+            if (!m) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (m->Type() == 18) back += m->Length();
+            delete m;
+        }
+        sessionSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        delete session;
+        if (back < kTotal) {
+            state.SkipWithError("the data did not come back");
+            return;
+        }
+
+        // The peer: the same bytes through a plain connection to a server that echoes them.
+        EchoPeer echo;
+        Socket socket(Socket::kStream);
+        if (!socket.Connect("127.0.0.1", echo.Port(), false)) {
+            state.SkipWithError("the echo server did not answer");
+            return;
+        }
+        auto t1 = Clock::now();
+        std::thread writer([&] {
+            for (size_t sent = 0; sent < kTotal; sent += kMessage) {
+                for (size_t at = 0; at < kMessage;) {
+                    const int32_t n = socket.Send(payload.data() + at, static_cast<int32_t>(kMessage - at));
+                    if (n <= 0) return;
+                    at += static_cast<size_t>(n);
+                }
+            }
+        });
+        std::vector<char> buffer(1 << 16);
+        size_t echoed = 0;
+        while (echoed < kTotal) {
+            const int32_t n = socket.Receive(buffer.data(), static_cast<int32_t>(buffer.size()));
+            if (n <= 0) break;
+            echoed += static_cast<size_t>(n);
+        }
+        plainSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
+        writer.join();
+        socket.Close();
+    }
+    const double mb = static_cast<double>(kTotal) / (1 << 20) * static_cast<double>(state.iterations());
+    state.counters["session_MBps"] = mb / sessionSeconds;
+    state.counters["plain_MBps"] = mb / plainSeconds;
+    state.counters["ratio_to_peer"] = (mb / sessionSeconds) / (mb / plainSeconds);
+}
+BENCHMARK(BM_Throughput64MBAndBack)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());

@@ -114,9 +114,6 @@ private:
     // the header bytes in one block, and how far the current piece got.
     int32_t state_ = 2;
     uint8_t chunkHeader_[3 + 11 + 4] = {};
-    uint32_t basicLength_ = 0;
-    uint32_t messageHeaderLength_ = 0;
-    uint32_t extendedLength_ = 0;
     uint32_t pieceDone_ = 0;
     uint32_t pieceWanted_ = 0;
     uint32_t dataWanted_ = 0;

@@ -138,13 +138,14 @@ int32_t Socket::BindLoopback(uint16_t port) {
 }
 
 void Socket::Shutdown() {
-    if (handle_ >= 0) shutdown(handle_, SHUT_RDWR);
+    const int32_t handle = handle_.load();
+    if (handle >= 0) shutdown(handle, SHUT_RDWR);
 }
 
 bool Socket::Close() {
-    if (handle_ < 0) return true;
-    int result = close(handle_);
-    handle_ = -1;
+    const int32_t handle = handle_.exchange(-1);
+    if (handle < 0) return true;
+    int result = close(handle);
     return result == 0;
 }
 

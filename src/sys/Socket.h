@@ -4,6 +4,7 @@
 //
 // Sends never raise SIGPIPE: a peer that went away is an error result, not the end of the process.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace tvx {
@@ -49,7 +50,8 @@ public:
 
 private:
     bool Open();
-    int32_t handle_ = -1;
+    // Atomic: Shutdown comes from other threads while the owner's thread opens and closes the socket.
+    std::atomic<int32_t> handle_{-1};
     int32_t port_ = -1;
     int32_t type_;
 };

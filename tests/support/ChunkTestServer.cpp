@@ -262,6 +262,16 @@ int ChunkTestServer::EchoesWrong() {
     return echoesWrong_;
 }
 
+void ChunkTestServer::SetTrafficRecorded(bool recorded) {
+    std::lock_guard<std::mutex> hold(lock_);
+    recordTraffic_ = recorded;
+}
+
+void ChunkTestServer::SetEchoData(bool echo) {
+    std::lock_guard<std::mutex> hold(lock_);
+    echoData_ = echo;
+}
+
 std::vector<WireRecord> ChunkTestServer::Traffic() {
     std::lock_guard<std::mutex> hold(lock_);
     return traffic_;
@@ -337,7 +347,13 @@ void ChunkTestServer::Serve(Connection* c) {
     }
     // The server's own messages are read back from its bytes, so that a test sees what went out.
     ChunkWireReader sentReader;
+    bool recording = true;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        recording = recordTraffic_;
+    }
     auto record = [&](ChunkWireReader& wire, const std::string& bytes, bool sent) {
+        if (!recording) return;
         wire.Feed(bytes);
         std::lock_guard<std::mutex> hold(lock_);
         for (const WireMessage& m : wire.Take())
@@ -356,7 +372,7 @@ void ChunkTestServer::Serve(Connection* c) {
         std::string out;
         bool close = false;
         for (const WireMessage& m : reader.Take()) {
-            {
+            if (recording) {
                 std::lock_guard<std::mutex> hold(lock_);
                 traffic_.push_back({c->index, false, m.channel, m.type, m.streamId, m.payload.size()});
             }
@@ -394,7 +410,7 @@ void ChunkTestServer::Serve(Connection* c) {
         if (got <= 0) break;
         received += static_cast<uint64_t>(got);
         bytesReceived_ += static_cast<uint64_t>(got);
-        reader.Feed(std::string(buffer, static_cast<size_t>(got)));
+        reader.Feed(buffer, static_cast<size_t>(got));
     }
     std::lock_guard<std::mutex> hold(lock_);
     for (auto& [key, so] : sharedObjects_) so.users.erase(c);
@@ -408,6 +424,15 @@ void ChunkTestServer::HandleMessage(Connection* c, const WireMessage& m, std::st
         std::lock_guard<std::mutex> hold(lock_);
         HandleSharedObject(c, m.payload, reply);
         changed_.notify_all();
+        return;
+    }
+    if (m.type == 18 && m.streamId == 0) {
+        bool echo = false;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            echo = echoData_;
+        }
+        if (echo) *reply += WireMessageBytes(m, kServerChunkSize);
         return;
     }
     if (m.type != 20) return;

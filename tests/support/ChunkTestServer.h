@@ -133,6 +133,10 @@ public:
     std::vector<ServerCommand> Commands();
     // Every message sent and received so far (scripted raw bytes may leave the sent side unreadable).
     std::vector<WireRecord> Traffic();
+    // Set before clients connect: whether traffic is recorded (on unless a benchmark turns it off), and
+    // whether data messages (type 18) come back to their sender as they came.
+    void SetTrafficRecorded(bool recorded);
+    void SetEchoData(bool echo);
     // Waits until the predicate holds or the time passes; true when it held.
     bool WaitFor(const std::function<bool()>& predicate, int timeoutMs);
 
@@ -191,6 +195,8 @@ private:
     std::map<std::string, CallAnswer> answers_;
     std::vector<ServerCommand> commands_;
     std::vector<WireRecord> traffic_;
+    bool recordTraffic_ = true;
+    bool echoData_ = false;
     std::map<std::string, SharedObject> sharedObjects_;
     std::vector<SharedObjectEvent> sharedEvents_;
     bool holdShared_ = false;

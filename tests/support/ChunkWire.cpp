@@ -82,8 +82,8 @@ std::string WireControl(uint8_t type, const std::string& payload) {
     return WireMessageBytes(m, 0x7FFFFFFF);
 }
 
-void ChunkWireReader::Feed(const std::string& bytes) {
-    pending_ += bytes;
+void ChunkWireReader::Feed(const char* bytes, size_t count) {
+    pending_.append(bytes, count);
     if (skip_ > 0) {
         const size_t n = std::min(skip_, pending_.size());
         pending_.erase(0, n);
@@ -154,6 +154,8 @@ bool ChunkWireReader::ParseChunk() {
         channel.clock = format == 0 ? stamp : channel.clock + stamp;
         channel.open = true;
         channel.partial.clear();
+        // Whole at once: a message grown by doubling copies its bytes twice over.
+        channel.partial.reserve(length);
     }
     channel.partial.append(b, at, n);
     at += n;

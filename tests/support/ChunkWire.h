@@ -25,7 +25,8 @@ public:
 
     // Takes bytes; parses every chunk that is whole. A set-chunk-size message on channel 2 applies to
     // the chunks after it.
-    void Feed(const std::string& bytes);
+    void Feed(const std::string& bytes) { Feed(bytes.data(), bytes.size()); }
+    void Feed(const char* bytes, size_t count);
     std::vector<WireMessage> Take();
     bool Failed() const { return failed_; }
     uint32_t chunkSize = 128;
