@@ -374,4 +374,123 @@ TEST_F(PrintProcess, TheChosenQueueOfThePrintServerGetsThePagesAndTheCopies) {
     EXPECT_EQ(cupsd.Wait(), 0);
 }
 
+// A round shape of quadratic curves about (cx, cy), radius r (twips), in the fill.
+tvx::builder::ShapeDesc RoundShape(int cx, int cy, int r, tvx::builder::Rgba color) {
+    tvx::builder::ShapeDesc s;
+    s.styles.fills = {tvx::builder::FillStyleDesc::Solid(color)};
+    tvx::builder::ShapeRecord move = tvx::builder::ShapeRecord::Move(cx + r, cy);
+    move.fill0 = 1;
+    using R = tvx::builder::ShapeRecord;
+    s.records = {move, R::Curve(0, r, -r, 0), R::Curve(-r, 0, 0, -r), R::Curve(0, -r, r, 0), R::Curve(r, 0, 0, r)};
+    return s;
+}
+
+// Pages of shapes are paths: no image in the document, and at 150 dpi they look as the renderer draws the
+// same frame (its "PrintAsBitmap:" page) wherever the picture is not an anti-aliased edge. Solid and
+// translucent fills, a stroke, curves and a clip layer.
+TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    AddBox(movie, 1, 400, 400, 2000, 2000, Rgba{255, 0, 0, 255});
+    AddBox(movie, 2, 1200, 800, 3200, 2400, Rgba{0, 0, 255, 128});
+    ShapeDesc line;
+    line.styles.lines = {LineStyleDesc{200, 200, Rgba{0, 150, 0, 255}, Rgba{}, 0, 0x300, std::nullopt}};
+    ShapeRecord start = ShapeRecord::Move(2800, 400);
+    start.line = 1;
+    line.records = {start, ShapeRecord::Line(1600, 0), ShapeRecord::Line(0, 1200)};
+    movie.AddTag(32, ShapeBody(32, 3, RectDesc{2600, 4600, 200, 1800}, line));
+    movie.AddTag(32, ShapeBody(32, 4, RectDesc{600, 1800, 2000, 3200}, RoundShape(1200, 2600, 500, Rgba{128, 0, 128, 255})));
+    movie.AddTag(32, ShapeBody(32, 5, RectDesc{3000, 4200, 1800, 3000}, RoundShape(3600, 2400, 550, Rgba{0, 0, 0, 255})));
+    AddBox(movie, 6, 2800, 1800, 4600, 3200, Rgba{255, 220, 0, 255});
+    MovieBuilder clip;
+    for (uint16_t id = 1; id <= 6; ++id) {
+        PlaceDesc place;
+        place.depth = id;
+        place.character = id;
+        if (id == 5) place.clipDepth = 6;
+        AddPlace(clip, place);
+    }
+    clip.ShowFrame();
+    AddSprite(movie, 7, clip);
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 7;
+    place.name = "c";
+    AddPlace(movie, place);
+    ActionAssembler a;
+    a.PushString("print:").PushString("c");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("c");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Shapes.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
+    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "done\n");
+    // pdfimages lists a header of two lines, then one line an image.
+    auto images = [&](const std::string& pdf) {
+        int status = -1;
+        std::string list = RunCommand("pdfimages -list '" + pdf + "'", &status);
+        EXPECT_EQ(status, 0) << list;
+        return std::count(list.begin(), list.end(), '\n') - 2;
+    };
+    EXPECT_EQ(images(vectors), 0);
+    EXPECT_EQ(images(bitmap), 1);
+
+    Picture drawn, reference;
+    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
+        int status = -1;
+        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
+        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
+    };
+    ASSERT_TRUE(load(vectors, "v", &drawn));
+    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    auto at = [](const Picture& p, int x, int y, int c) { return int(p.rgb[(size_t(y) * p.width + x) * 3 + c]); };
+    int compared = 0, differing = 0;
+    for (int y = 2; y + 2 < reference.height; ++y) {
+        for (int x = 2; x + 2 < reference.width; ++x) {
+            // Only where the reference is flat over 5 x 5 pixels: edges are anti-aliased differently.
+            bool flat = true;
+            for (int dy = -2; dy <= 2 && flat; ++dy)
+                for (int dx = -2; dx <= 2 && flat; ++dx)
+                    for (int c = 0; c < 3 && flat; ++c) flat = at(reference, x + dx, y + dy, c) == at(reference, x, y, c);
+            if (!flat) continue;
+            ++compared;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(at(reference, x, y, c) - at(drawn, x, y, c)) > 2) {
+                    if (differing++ < 5) ADD_FAILURE() << x << "," << y << " channel " << c << ": " << at(drawn, x, y, c)
+                                                       << " against " << at(reference, x, y, c);
+                    break;
+                }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << compared;
+    EXPECT_GT(compared, reference.width * reference.height / 2);
+    // A few places by hand (150 dpi: a stage pixel is 559 / 240 points, 150 / 72 device pixels a point).
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    auto stage = [&](double px, double py, const uint8_t (&color)[3]) {
+        return drawn.Near(int(o + px * k), int(o + py * k), color);
+    };
+    const uint8_t red[3] = {255, 0, 0}, grey[3] = {200, 200, 200}, yellow[3] = {255, 220, 0}, green[3] = {0, 150, 0},
+                  purple[3] = {128, 0, 128};
+    EXPECT_TRUE(stage(40, 40, red));
+    EXPECT_TRUE(stage(5, 150, grey));
+    EXPECT_TRUE(stage(180, 120, yellow));   // inside the clip's circle
+    EXPECT_TRUE(stage(225, 95, grey));      // the yellow box's corner, outside the circle
+    EXPECT_TRUE(stage(180, 20, green));     // on the stroke
+    EXPECT_TRUE(stage(60, 130, purple));
+}
+
 }  // namespace
