@@ -32,7 +32,15 @@ struct PrintState {
     ColorTransformRecord colorTransform;
 };
 
+// The page's mapping: from the space the target is placed in (space; null for the root's) to device units.
+struct PrintPage {
+    PrintState root;
+    const DisplayObject* space = nullptr;
+};
+const PrintPage* gPage = nullptr;
+
 bool PrintDisplayObject(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device);
+bool PrintDisplayObjectContent(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device);
 
 PrintState StateOf(const DisplayObject* object, const PrintState& parent) {
     PrintState state;
@@ -46,7 +54,7 @@ PrintState StateOf(const DisplayObject* object, const PrintState& parent) {
 // What only pixels can show: the page goes out as a picture.
 bool NeedsPixels(const DisplayObject* object) {
     const InstanceProps* p = object->props;
-    if (p->maskPartner != nullptr || p->blendMode > 1 || p->bitmapCache != nullptr || object->WantsBitmapCache() ||
+    if (p->blendMode > 1 || p->bitmapCache != nullptr || object->WantsBitmapCache() ||
         p->drawnShape != nullptr || !p->scalingGrid.IsEmpty())
         return true;
     if (object->character == nullptr) return false;
@@ -119,9 +127,57 @@ DisplayObject* PrintClipGroup(DisplayObject* layer, const PrintState& parent, Gd
     return s;
 }
 
+// The one shape of a mask's subtree (clips without content around it are fine); null when there are more
+// shapes or other content, which one clip path cannot stand for.
+DisplayObject* MaskShape(DisplayObject* object, int* shapes) {
+    DisplayObject* found = nullptr;
+    if (NeedsPixels(object) || object->props->clipDepth != 0) {
+        *shapes = 2;
+        return nullptr;
+    }
+    if (object->character != nullptr &&
+        (object->character->kind == kCharShape || object->character->kind == kCharMorphShape)) {
+        ++*shapes;
+        found = object;
+    }
+    for (DisplayObject* c = object->firstChild; c != nullptr && *shapes < 2; c = c->nextSibling)
+        if (DisplayObject* f = MaskShape(c, shapes)) found = f;
+    return *shapes == 1 ? found : nullptr;
+}
+
+// The mask's shape as the clip path (CollectMaskEdges of a one-shape mask). False when it must be pixels.
+bool ApplyMask(DisplayObject* mask, GdiPrintDevice* device) {
+    int shapes = 0;
+    DisplayObject* shape = MaskShape(mask, &shapes);
+    if (shape == nullptr || gPage == nullptr) return false;
+    // The mask's place on the page: its matrices up to the space the page maps.
+    PrintState state;
+    state.matrix = shape->matrix;
+    const DisplayObject* p = shape->parent;
+    for (; p != gPage->space; p = p->parent) {
+        if (p == nullptr) return false;
+        TransformMatrix inner = state.matrix, outer = p->matrix;
+        TransformMatrix::Concat(&inner, &outer, &state.matrix);
+    }
+    TransformMatrix inner = state.matrix, outer = gPage->root.matrix;
+    TransformMatrix::Concat(&inner, &outer, &state.matrix);
+    return PrintObjectContent(shape, state, device, true);
+}
+
 bool PrintDisplayObject(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device) {
     if (!(object->flags & DisplayObject::kVisible) || (object->flags & DisplayObject::kMaskOwner)) return true;
     if (NeedsPixels(object)) return false;
+    DisplayObject* mask = object->props->maskPartner;
+    if (mask != nullptr) {
+        device->SaveDC();
+        if (!ApplyMask(mask, device)) return false;
+    }
+    const bool ok = PrintDisplayObjectContent(object, parent, device);
+    if (mask != nullptr) device->RestoreDC();
+    return ok;
+}
+
+bool PrintDisplayObjectContent(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device) {
     const PrintState state = StateOf(object, parent);
     if (!PrintObjectContent(object, state, device, false)) return false;
     bool ok = true;
@@ -293,13 +349,17 @@ bool PrintPageAsVectors(CorePlayer* /*player*/, DisplayObject* target, const Rec
     const Rect whole{0, int32_t(area.Width() * unitsPerTwip + 0.5), 0, int32_t(area.Height() * unitsPerTwip + 0.5)};
     page.FillRectSolid(whole, rgba);
     // From the space the target is placed in to device units on the page.
-    PrintState root;
+    PrintPage mapping;
+    PrintState& root = mapping.root;
     root.matrix.SetFloatIdentity();
     root.matrix.Set(unitsPerTwip, 0, 0, unitsPerTwip, int32_t(-area.xmin * unitsPerTwip),
                     int32_t(-area.ymin * unitsPerTwip));
+    mapping.space = target->parent;
+    gPage = &mapping;
     const uint32_t visible = target->flags & DisplayObject::kVisible;
     target->flags |= DisplayObject::kVisible;
     const bool ok = PrintDisplayObject(target, root, &page);
+    gPage = nullptr;
     target->flags = (target->flags & ~DisplayObject::kVisible) | visible;
     if (!ok) return false;
     device->ops.insert(device->ops.end(), page.ops.begin(), page.ops.end());

@@ -387,7 +387,7 @@ tvx::builder::ShapeDesc RoundShape(int cx, int cy, int r, tvx::builder::Rgba col
 
 // Pages of shapes are paths: no image in the document, and at 150 dpi they look as the renderer draws the
 // same frame (its "PrintAsBitmap:" page) wherever the picture is not an anti-aliased edge. Solid and
-// translucent fills, a stroke, curves and a clip layer.
+// translucent fills, a stroke, curves, a clip layer and a mask.
 TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     using namespace tvx::builder;
     MovieBuilder movie;
@@ -405,14 +405,33 @@ TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     movie.AddTag(32, ShapeBody(32, 4, RectDesc{600, 1800, 2000, 3200}, RoundShape(1200, 2600, 500, Rgba{128, 0, 128, 255})));
     movie.AddTag(32, ShapeBody(32, 5, RectDesc{3000, 4200, 1800, 3000}, RoundShape(3600, 2400, 550, Rgba{0, 0, 0, 255})));
     AddBox(movie, 6, 2800, 1800, 4600, 3200, Rgba{255, 220, 0, 255});
+    // A cyan box masked by a round shape (setMask below).
+    AddBox(movie, 8, 1800, 2400, 2800, 3200, Rgba{0, 200, 200, 255});
+    movie.AddTag(32, ShapeBody(32, 9, RectDesc{2000, 2600, 2500, 3100}, RoundShape(2300, 2800, 300, Rgba{0, 0, 0, 255})));
+    // Masks are set between clips: each shape in a clip of its own.
+    for (uint16_t id : {8, 9}) {
+        MovieBuilder holder;
+        PlaceDesc inner;
+        inner.depth = 1;
+        inner.character = id;
+        AddPlace(holder, inner);
+        holder.ShowFrame();
+        AddSprite(movie, uint16_t(id + 2), holder);
+    }
     MovieBuilder clip;
-    for (uint16_t id = 1; id <= 6; ++id) {
+    for (uint16_t id : {1, 2, 3, 4, 5, 6, 10, 11}) {
         PlaceDesc place;
         place.depth = id;
         place.character = id;
         if (id == 5) place.clipDepth = 6;
+        if (id == 10) place.name = "bx";
+        if (id == 11) place.name = "mk";
         AddPlace(clip, place);
     }
+    ActionAssembler maskCode;
+    EmitWords(maskCode, "$mk 1 $bx 'setMask' call pop");
+    maskCode.Op("stop");
+    clip.AddTag(12, maskCode.Build());
     clip.ShowFrame();
     AddSprite(movie, 7, clip);
     PlaceDesc place;
@@ -420,6 +439,8 @@ TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     place.character = 7;
     place.name = "c";
     AddPlace(movie, place);
+    // The clip's own script sets its mask as its first frame plays; the pages are printed on the next frame.
+    movie.ShowFrame();
     ActionAssembler a;
     a.PushString("print:").PushString("c");
     a.GetUrlFromStack(0);
@@ -491,6 +512,9 @@ TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     EXPECT_TRUE(stage(225, 95, grey));      // the yellow box's corner, outside the circle
     EXPECT_TRUE(stage(180, 20, green));     // on the stroke
     EXPECT_TRUE(stage(60, 130, purple));
+    const uint8_t cyan[3] = {0, 200, 200};
+    EXPECT_TRUE(stage(115, 140, cyan));    // inside the mask
+    EXPECT_TRUE(stage(93, 155, grey));     // the masked box's corner
 }
 
 }  // namespace
