@@ -18,6 +18,7 @@
 #include "ScriptWords.h"
 #include "ShapeTags.h"
 #include "TimelineTags.h"
+#include "PrivateCups.h"
 #include "support/ProgramRig.h"
 
 namespace {
@@ -298,50 +299,11 @@ TEST_F(PrintProcess, ThePrintDialogChoosesThePagesAndTheFile) {
 // receives the PDF and the copies the dialog chose; the queue's filter records its copies argument and
 // passes the document to a file: device.
 TEST_F(PrintProcess, TheChosenQueueOfThePrintServerGetsThePagesAndTheCopies) {
-    ASSERT_TRUE(fs::exists("/usr/sbin/cupsd")) << "cups-daemon is a test dependency (scripts/install-deps)";
-    const std::string root = dir_ + "/cups";
-    for (const char* sub : {"", "/spool", "/tmp", "/cache", "/state", "/out"}) fs::create_directory(root + sub);
-    // The server runs filters as an unprivileged user when started by root: they must reach the folders.
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(root + "/out", fs::perms::all);
-    const std::string socket = root + "/cups.sock";
-    std::ofstream(root + "/cupsd.conf") << "Listen " << socket << "\nLogLevel warn\nBrowsing No\nWebInterface No\n"
-                                        << "DefaultAuthType None\n<Location />\n Order allow,deny\n Allow all\n"
-                                        << "</Location>\n<Policy default>\n <Limit All>\n  Order deny,allow\n"
-                                        << "  Allow all\n </Limit>\n</Policy>\n";
-    std::ofstream(root + "/cups-files.conf")
-        << "ServerRoot " << root << "\nRequestRoot " << root << "/spool\nTempDir " << root << "/tmp\nCacheDir "
-        << root << "/cache\nStateDir " << root << "/state\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n"
-        << "AccessLog " << root << "/access_log\nErrorLog " << root << "/error_log\nPageLog " << root
-        << "/page_log\nFileDevice Yes\n";
-    const std::string filter = root + "/filter.sh";
-    std::ofstream(filter) << "#!/bin/sh\necho \"$4\" > '" << root << "/out/copies.part' && mv '" << root
-                          << "/out/copies.part' '" << root << "/out/copies'\nexec cat \"${6:--}\"\n";
-    fs::permissions(filter, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    std::ofstream(root + "/pass.ppd")
-        << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
-        << "*LanguageEncoding: ISOLatin1\n*PCFileName: \"PASS.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(Pass)\"\n"
-        << "*ModelName: \"Pass\"\n*ShortNickName: \"Pass\"\n*NickName: \"Pass\"\n*PSVersion: \"(3010.000) 0\"\n"
-        << "*LanguageLevel: \"3\"\n*ColorDevice: True\n*DefaultColorSpace: RGB\n*FileSystem: False\n"
-        << "*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n"
-        << "*cupsFilter: \"application/pdf 0 " << filter << "\"\n*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n"
-        << "*PageSize A4/A4: \"\"\n*CloseUI: *PageSize\n*DefaultImageableArea: A4\n*ImageableArea A4: \"0 0 595 842\"\n"
-        << "*DefaultPaperDimension: A4\n*PaperDimension A4: \"595 842\"\n";
-    tvx::testing::Program cupsd;
-    ASSERT_TRUE(cupsd.Start({"/usr/sbin/cupsd", "-f", "-c", root + "/cupsd.conf", "-s", root + "/cups-files.conf"},
-                            home_.Env()));
-    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return fs::is_socket(socket) || cupsd.Ended(); }));
-    ASSERT_TRUE(fs::is_socket(socket)) << "cupsd did not start";
-    const std::string server = "CUPS_SERVER='" + socket + "' ";
+    tvx::testing::PrivateCups cups;
+    std::string why;
+    ASSERT_TRUE(cups.Start(dir_ + "/cups", home_.Env(), "tvxq", &why)) << why;
+    const std::string server = cups.ServerAssignment();
     int code = -1;
-    std::string said = RunCommand(server + "lpadmin -p tvxq -E -v 'file://" + root + "/out/job.pdf' -P '" + root +
-                                      "/pass.ppd' 2>&1",
-                                  &code);
-    ASSERT_EQ(code, 0) << said;
 
     const std::string answers = dir_ + "/answers";
     std::ofstream(answers) << "print tvxq pages 3-3 copies 2\n";
@@ -352,14 +314,14 @@ TEST_F(PrintProcess, TheChosenQueueOfThePrintServerGetsThePagesAndTheCopies) {
               "frame:1\n");
     EXPECT_EQ(code, 0);
     // The job is done once the filter has told its copies and the device file is a whole document.
-    const std::string pdf = root + "/out/job.pdf";
+    const std::string pdf = cups.JobFile();
     std::string info;
     EXPECT_TRUE(tvx::testing::WaitUntil([&] {
-        if (!fs::exists(root + "/out/copies")) return false;
+        if (!fs::exists(cups.CopiesFile())) return false;
         info = RunCommand("pdfinfo '" + pdf + "' 2>/dev/null", &code);
         return code == 0;
-    })) << RunCommand("cat '" + root + "/error_log'", &code);
-    std::ifstream copies(root + "/out/copies");
+    })) << cups.Log("error_log");
+    std::ifstream copies(cups.CopiesFile());
     std::string copiesText;
     std::getline(copies, copiesText);
     EXPECT_EQ(copiesText, "2");
@@ -370,8 +332,6 @@ TEST_F(PrintProcess, TheChosenQueueOfThePrintServerGetsThePagesAndTheCopies) {
     ASSERT_TRUE(LoadPage(pdf, 1, &page));
     const uint8_t blue[3] = {0, 0, 255};
     EXPECT_TRUE(page.Near(18 + 300, 18 + 200, blue));
-    cupsd.Signal(SIGTERM);
-    EXPECT_EQ(cupsd.Wait(), 0);
 }
 
 // A round shape of quadratic curves about (cx, cy), radius r (twips), in the fill.
