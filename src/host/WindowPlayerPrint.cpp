@@ -9,6 +9,8 @@
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "player/PrintJobRecord.h"
+#include "player/DisplayRoot.h"
+#include "render/VectorPrint.h"
 #include "script/MovieClipNatives.h"
 #include "script/ScriptActions.h"
 #include "host/DesktopDialogs.h"
@@ -69,9 +71,15 @@ void WindowPlayer::EndPrintJob(void* record) {
     if (job == nullptr || job->destination.empty() || job->pages.empty()) return;
     PdfPages document;
     bool ok = document.OpenInMemory(job->paperWidth, job->paperHeight);
-    for (const PrintedPage& page : job->pages)
-        ok = ok && document.AddImagePage(page.pixels.data(), page.width, page.height, page.x, page.y, page.pointWidth,
-                                         page.pointHeight);
+    for (const PrintedPage& page : job->pages) {
+        if (!page.vectors.empty()) {
+            ok = ok && document.AddVectorPage(page.vectors, page.x, page.y, page.pointWidth, page.pointHeight,
+                                              page.unitPoints);
+        } else {
+            ok = ok && document.AddImagePage(page.pixels.data(), page.width, page.height, page.x, page.y,
+                                             page.pointWidth, page.pointHeight);
+        }
+    }
     ok = document.Close() && ok;
     std::string error = "the pages could not be made";
     if (ok && job->destination[0] == '/') {
@@ -197,11 +205,20 @@ void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
         // The frame fitted to the page, top-left first, drawn at four image pixels a point.
         const double scale = std::min(job.pageWidth * 20 / area.Width(), job.pageHeight * 20 / area.Height());
         const double width = area.Width() / 20.0 * scale, height = area.Height() / 20.0 * scale;
-        int32_t pixelsWide = std::max(1, static_cast<int32_t>(std::lround(width * 4)));
-        int32_t pixelsHigh = std::max(1, static_cast<int32_t>(std::lround(height * 4)));
-        LimitPrintImageSize(&pixelsWide, &pixelsHigh);
         PrintedPage printed;
-        if (!RenderPrintPage(this, target->owner, area, pixelsWide, pixelsHigh, &printed)) continue;
+        GdiPrintDevice device;
+        // Pages of shapes go out as paths; anything only pixels can show makes the whole page a picture.
+        if (!(flags & 0x20) && PrintPageAsVectors(this, target->owner, area,
+                                                  scale / 20 * GdiPrintDevice::kUnitsPerPoint,
+                                                  display->backgroundColor, &device)) {
+            printed.vectors = std::move(device.ops);
+            printed.unitPoints = 1 / GdiPrintDevice::kUnitsPerPoint;
+        } else {
+            int32_t pixelsWide = std::max(1, static_cast<int32_t>(std::lround(width * 4)));
+            int32_t pixelsHigh = std::max(1, static_cast<int32_t>(std::lround(height * 4)));
+            LimitPrintImageSize(&pixelsWide, &pixelsHigh);
+            if (!RenderPrintPage(this, target->owner, area, pixelsWide, pixelsHigh, &printed)) continue;
+        }
         printed.x = (job.paperWidth - job.pageWidth) / 2;
         printed.y = (job.paperHeight - job.pageHeight) / 2;
         printed.pointWidth = width;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Rect.h"
+#include "sys/PdfPages.h"
 
 namespace tvx {
 
@@ -19,6 +20,9 @@ struct PrintedPage {
     int32_t height = 0;
     std::vector<uint8_t> pixels;
     double x = 0, y = 0, pointWidth = 0, pointHeight = 0;
+    // A page of paths instead of pixels, in units of unitPoints points.
+    std::vector<PageOp> vectors;
+    double unitPoints = 0;
 };
 
 // Pixels of a page image are limited as a printer's bitmap page is: halved together while the image would

@@ -52,6 +52,7 @@ void ShapeBuilder::BuildShapeGeometry(bool readStyles, bool noStrokes) {
     flattener.printMode = printMode;
     StrokeBuilder stroker(version, edges, MinimumStrokeWidth(renderer));
     stroker.printing = printMode;
+    stroker.printMode = printMode;
 
     if (readStyles) {
         if (!ReadStyleArrays()) return;
@@ -109,6 +110,7 @@ void ShapeBuilder::BuildMorphGeometry() {
     flattener.printMode = printMode;
     StrokeBuilder stroker(version, edges, MinimumStrokeWidth(renderer));
     stroker.printing = printMode;
+    stroker.printMode = printMode;
 
     reader.ResetBits();
     const uint32_t offset = reader.ReadU32();

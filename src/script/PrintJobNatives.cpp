@@ -4,10 +4,12 @@
 // addPage(target, printArea, options, frameNum): the target is a clip, a target path or a level number;
 // printArea {xMin, xMax, yMin, yMax} is in pixels of the target's own space (the root movie's frame
 // rectangle when not given); frameNum counts from 1 (the current frame when not given). The area is laid
-// on the page at one point a pixel from the page's top-left corner, shrunk to fit when larger, and drawn
-// at four image pixels a point. Every page is drawn by the player's rasterizer, printAsBitmap or not.
+// on the page at one point a pixel from the page's top-left corner, shrunk to fit when larger. A page of
+// shapes is printed as paths unless options {printAsBitmap: true} asks for a picture; anything paths cannot
+// show makes it a picture too, drawn by the player's rasterizer at four image pixels a point.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
@@ -15,6 +17,8 @@
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "player/PrintJobRecord.h"
+#include "player/DisplayRoot.h"
+#include "render/VectorPrint.h"
 #include "script/NativeBinding.h"
 #include "script/ScriptActions.h"
 #include "script/ScriptObject.h"
@@ -129,7 +133,25 @@ bool AddPage(NativeCall* call, PrintJobRecord* job) {
     // when the target is turned).
     Rect placed;
     target->owner->matrix.TransformRect(area, &placed);
-    const bool drawn = RenderPrintPage(player, target->owner, placed, pixelsWide, pixelsHigh, &page);
+    bool asBitmap = false;
+    if (call->argc > 2 && !call->args[2].IsNullOrUndefined()) {
+        if (ScriptObject* options = player->ValueToObject(call->args[2].Resolved())) {
+            ScriptValue flag;
+            if (player->GetMemberByName(options, "printAsBitmap", &flag, 0, nullptr))
+                asBitmap = player->ValueToBoolean(flag) != 0;
+        }
+    }
+    GdiPrintDevice device;
+    bool drawn = false;
+    if (!asBitmap && PrintPageAsVectors(player, target->owner, placed, shrink / 20 * GdiPrintDevice::kUnitsPerPoint,
+                                        player->display != nullptr ? player->display->backgroundColor : 0xFFFFFFFFu,
+                                        &device)) {
+        page.vectors = std::move(device.ops);
+        page.unitPoints = 1 / GdiPrintDevice::kUnitsPerPoint;
+        drawn = true;
+    } else {
+        drawn = RenderPrintPage(player, target->owner, placed, pixelsWide, pixelsHigh, &page);
+    }
     if (frame != frameAtStart) {
         GotoClipAndStop(target, frameAtStart);
         if (playing) static_cast<MovieStream*>(target)->Play(true);

@@ -78,6 +78,60 @@ bool PdfPages::AddImagePage(const uint8_t* pixels, int32_t pixelWidth, int32_t p
     return ok;
 }
 
+bool PdfPages::AddVectorPage(const std::vector<PageOp>& ops, double x, double y, double width, double height,
+                             double scale) {
+    if (surface_ == nullptr || scale <= 0) return false;
+    cairo_t* cr = cairo_create(Surface(surface_));
+    cairo_translate(cr, x, y);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_clip(cr);
+    cairo_scale(cr, scale, scale);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    int saved = 0;
+    for (const PageOp& op : ops) {
+        switch (op.kind) {
+            case PageOp::kMoveTo: cairo_move_to(cr, op.x[0], op.x[1]); break;
+            case PageOp::kLineTo: cairo_line_to(cr, op.x[0], op.x[1]); break;
+            case PageOp::kCurveTo: cairo_curve_to(cr, op.x[0], op.x[1], op.x[2], op.x[3], op.x[4], op.x[5]); break;
+            case PageOp::kClosePath: cairo_close_path(cr); break;
+            case PageOp::kFill:
+            case PageOp::kStroke:
+                cairo_set_source_rgba(cr, op.rgba[0] / 255.0, op.rgba[1] / 255.0, op.rgba[2] / 255.0, op.rgba[3] / 255.0);
+                if (op.kind == PageOp::kFill) {
+                    cairo_set_fill_rule(cr, op.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+                    cairo_fill(cr);
+                } else {
+                    cairo_set_line_width(cr, op.width);
+                    cairo_stroke(cr);
+                }
+                break;
+            case PageOp::kClip:
+                cairo_set_fill_rule(cr, op.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+                cairo_clip(cr);
+                break;
+            case PageOp::kSave:
+                cairo_save(cr);
+                ++saved;
+                break;
+            case PageOp::kRestore:
+                // An unmatched restore would undo the page's own placement.
+                if (saved > 0) {
+                    cairo_restore(cr);
+                    --saved;
+                }
+                break;
+        }
+    }
+    cairo_new_path(cr);
+    for (; saved > 0; --saved) cairo_restore(cr);
+    cairo_show_page(cr);
+    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    if (!ok) failed_ = true;
+    return ok;
+}
+
 bool PdfPages::Close() {
     if (surface_ == nullptr) return !failed_;
     cairo_surface_t* s = Surface(surface_);

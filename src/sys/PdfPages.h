@@ -1,11 +1,24 @@
-// A PDF document of image pages, written through Cairo: the print jobs' file target. Each page is one
-// image (four bytes a pixel: blue, green, red, unused; top row first) placed in points on a page of the
+// A PDF document of pages, written through Cairo: the print jobs' output. A page is paths (kept as vectors
+// in the document) or one image (four bytes a pixel: blue, green, red, unused; top row first) placed in points on a page of the
 // document's paper size.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tvx {
+
+// One step of a vector page: path building (points in the page's own units), then filling, stroking or
+// clipping the path built so far, or saving and restoring the clip. Colours are straight (not
+// premultiplied) red, green, blue and alpha.
+struct PageOp {
+    enum Kind : uint8_t { kMoveTo, kLineTo, kCurveTo, kClosePath, kFill, kStroke, kClip, kSave, kRestore };
+    Kind kind = kMoveTo;
+    bool evenOdd = true;  // fill and clip rule: even-odd, else non-zero winding
+    uint8_t rgba[4] = {0, 0, 0, 255};
+    double width = 0;     // stroke width in page units; strokes have round caps and joins
+    double x[6] = {};     // MoveTo, LineTo: one point; CurveTo: two control points and the end
+};
 
 class PdfPages {
 public:
@@ -22,6 +35,9 @@ public:
     // One page showing the image over (x, y, width, height) points, its pixels smoothed when scaled.
     bool AddImagePage(const uint8_t* pixels, int32_t pixelWidth, int32_t pixelHeight, double x, double y,
                       double width, double height);
+    // One page of paths: the ops in units of `scale` points, placed at (x, y) points and cut to width x height
+    // points there.
+    bool AddVectorPage(const std::vector<PageOp>& ops, double x, double y, double width, double height, double scale);
     // Finishes and closes the file; false when anything failed on the way.
     bool Close();
 

@@ -18,6 +18,7 @@
 #include "ScriptWords.h"
 #include "ShapeTags.h"
 #include "TimelineTags.h"
+#include "PrivateCups.h"
 #include "support/ProgramRig.h"
 
 namespace {
@@ -298,50 +299,11 @@ TEST_F(PrintProcess, ThePrintDialogChoosesThePagesAndTheFile) {
 // receives the PDF and the copies the dialog chose; the queue's filter records its copies argument and
 // passes the document to a file: device.
 TEST_F(PrintProcess, TheChosenQueueOfThePrintServerGetsThePagesAndTheCopies) {
-    ASSERT_TRUE(fs::exists("/usr/sbin/cupsd")) << "cups-daemon is a test dependency (scripts/install-deps)";
-    const std::string root = dir_ + "/cups";
-    for (const char* sub : {"", "/spool", "/tmp", "/cache", "/state", "/out"}) fs::create_directory(root + sub);
-    // The server runs filters as an unprivileged user when started by root: they must reach the folders.
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(root + "/out", fs::perms::all);
-    const std::string socket = root + "/cups.sock";
-    std::ofstream(root + "/cupsd.conf") << "Listen " << socket << "\nLogLevel warn\nBrowsing No\nWebInterface No\n"
-                                        << "DefaultAuthType None\n<Location />\n Order allow,deny\n Allow all\n"
-                                        << "</Location>\n<Policy default>\n <Limit All>\n  Order deny,allow\n"
-                                        << "  Allow all\n </Limit>\n</Policy>\n";
-    std::ofstream(root + "/cups-files.conf")
-        << "ServerRoot " << root << "\nRequestRoot " << root << "/spool\nTempDir " << root << "/tmp\nCacheDir "
-        << root << "/cache\nStateDir " << root << "/state\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n"
-        << "AccessLog " << root << "/access_log\nErrorLog " << root << "/error_log\nPageLog " << root
-        << "/page_log\nFileDevice Yes\n";
-    const std::string filter = root + "/filter.sh";
-    std::ofstream(filter) << "#!/bin/sh\necho \"$4\" > '" << root << "/out/copies.part' && mv '" << root
-                          << "/out/copies.part' '" << root << "/out/copies'\nexec cat \"${6:--}\"\n";
-    fs::permissions(filter, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    std::ofstream(root + "/pass.ppd")
-        << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
-        << "*LanguageEncoding: ISOLatin1\n*PCFileName: \"PASS.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(Pass)\"\n"
-        << "*ModelName: \"Pass\"\n*ShortNickName: \"Pass\"\n*NickName: \"Pass\"\n*PSVersion: \"(3010.000) 0\"\n"
-        << "*LanguageLevel: \"3\"\n*ColorDevice: True\n*DefaultColorSpace: RGB\n*FileSystem: False\n"
-        << "*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n"
-        << "*cupsFilter: \"application/pdf 0 " << filter << "\"\n*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n"
-        << "*PageSize A4/A4: \"\"\n*CloseUI: *PageSize\n*DefaultImageableArea: A4\n*ImageableArea A4: \"0 0 595 842\"\n"
-        << "*DefaultPaperDimension: A4\n*PaperDimension A4: \"595 842\"\n";
-    tvx::testing::Program cupsd;
-    ASSERT_TRUE(cupsd.Start({"/usr/sbin/cupsd", "-f", "-c", root + "/cupsd.conf", "-s", root + "/cups-files.conf"},
-                            home_.Env()));
-    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return fs::is_socket(socket) || cupsd.Ended(); }));
-    ASSERT_TRUE(fs::is_socket(socket)) << "cupsd did not start";
-    const std::string server = "CUPS_SERVER='" + socket + "' ";
+    tvx::testing::PrivateCups cups;
+    std::string why;
+    ASSERT_TRUE(cups.Start(dir_ + "/cups", home_.Env(), "tvxq", &why)) << why;
+    const std::string server = cups.ServerAssignment();
     int code = -1;
-    std::string said = RunCommand(server + "lpadmin -p tvxq -E -v 'file://" + root + "/out/job.pdf' -P '" + root +
-                                      "/pass.ppd' 2>&1",
-                                  &code);
-    ASSERT_EQ(code, 0) << said;
 
     const std::string answers = dir_ + "/answers";
     std::ofstream(answers) << "print tvxq pages 3-3 copies 2\n";
@@ -352,14 +314,14 @@ TEST_F(PrintProcess, TheChosenQueueOfThePrintServerGetsThePagesAndTheCopies) {
               "frame:1\n");
     EXPECT_EQ(code, 0);
     // The job is done once the filter has told its copies and the device file is a whole document.
-    const std::string pdf = root + "/out/job.pdf";
+    const std::string pdf = cups.JobFile();
     std::string info;
     EXPECT_TRUE(tvx::testing::WaitUntil([&] {
-        if (!fs::exists(root + "/out/copies")) return false;
+        if (!fs::exists(cups.CopiesFile())) return false;
         info = RunCommand("pdfinfo '" + pdf + "' 2>/dev/null", &code);
         return code == 0;
-    })) << RunCommand("cat '" + root + "/error_log'", &code);
-    std::ifstream copies(root + "/out/copies");
+    })) << cups.Log("error_log");
+    std::ifstream copies(cups.CopiesFile());
     std::string copiesText;
     std::getline(copies, copiesText);
     EXPECT_EQ(copiesText, "2");
@@ -370,8 +332,149 @@ TEST_F(PrintProcess, TheChosenQueueOfThePrintServerGetsThePagesAndTheCopies) {
     ASSERT_TRUE(LoadPage(pdf, 1, &page));
     const uint8_t blue[3] = {0, 0, 255};
     EXPECT_TRUE(page.Near(18 + 300, 18 + 200, blue));
-    cupsd.Signal(SIGTERM);
-    EXPECT_EQ(cupsd.Wait(), 0);
+}
+
+// A round shape of quadratic curves about (cx, cy), radius r (twips), in the fill.
+tvx::builder::ShapeDesc RoundShape(int cx, int cy, int r, tvx::builder::Rgba color) {
+    tvx::builder::ShapeDesc s;
+    s.styles.fills = {tvx::builder::FillStyleDesc::Solid(color)};
+    tvx::builder::ShapeRecord move = tvx::builder::ShapeRecord::Move(cx + r, cy);
+    move.fill0 = 1;
+    using R = tvx::builder::ShapeRecord;
+    s.records = {move, R::Curve(0, r, -r, 0), R::Curve(-r, 0, 0, -r), R::Curve(0, -r, r, 0), R::Curve(r, 0, 0, r)};
+    return s;
+}
+
+// Pages of shapes are paths: no image in the document, and at 150 dpi they look as the renderer draws the
+// same frame (its "PrintAsBitmap:" page) wherever the picture is not an anti-aliased edge. Solid and
+// translucent fills, a stroke, curves, a clip layer and a mask.
+TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    AddBox(movie, 1, 400, 400, 2000, 2000, Rgba{255, 0, 0, 255});
+    AddBox(movie, 2, 1200, 800, 3200, 2400, Rgba{0, 0, 255, 128});
+    ShapeDesc line;
+    line.styles.lines = {LineStyleDesc{200, 200, Rgba{0, 150, 0, 255}, Rgba{}, 0, 0x300, std::nullopt}};
+    ShapeRecord start = ShapeRecord::Move(2800, 400);
+    start.line = 1;
+    line.records = {start, ShapeRecord::Line(1600, 0), ShapeRecord::Line(0, 1200)};
+    movie.AddTag(32, ShapeBody(32, 3, RectDesc{2600, 4600, 200, 1800}, line));
+    movie.AddTag(32, ShapeBody(32, 4, RectDesc{600, 1800, 2000, 3200}, RoundShape(1200, 2600, 500, Rgba{128, 0, 128, 255})));
+    movie.AddTag(32, ShapeBody(32, 5, RectDesc{3000, 4200, 1800, 3000}, RoundShape(3600, 2400, 550, Rgba{0, 0, 0, 255})));
+    AddBox(movie, 6, 2800, 1800, 4600, 3200, Rgba{255, 220, 0, 255});
+    // A cyan box masked by a round shape (setMask below).
+    AddBox(movie, 8, 1800, 2400, 2800, 3200, Rgba{0, 200, 200, 255});
+    movie.AddTag(32, ShapeBody(32, 9, RectDesc{2000, 2600, 2500, 3100}, RoundShape(2300, 2800, 300, Rgba{0, 0, 0, 255})));
+    // Masks are set between clips: each shape in a clip of its own.
+    for (uint16_t id : {8, 9}) {
+        MovieBuilder holder;
+        PlaceDesc inner;
+        inner.depth = 1;
+        inner.character = id;
+        AddPlace(holder, inner);
+        holder.ShowFrame();
+        AddSprite(movie, uint16_t(id + 2), holder);
+    }
+    MovieBuilder clip;
+    for (uint16_t id : {1, 2, 3, 4, 5, 6, 10, 11}) {
+        PlaceDesc place;
+        place.depth = id;
+        place.character = id;
+        if (id == 5) place.clipDepth = 6;
+        if (id == 10) place.name = "bx";
+        if (id == 11) place.name = "mk";
+        AddPlace(clip, place);
+    }
+    ActionAssembler maskCode;
+    EmitWords(maskCode, "$mk 1 $bx 'setMask' call pop");
+    maskCode.Op("stop");
+    clip.AddTag(12, maskCode.Build());
+    clip.ShowFrame();
+    AddSprite(movie, 7, clip);
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 7;
+    place.name = "c";
+    AddPlace(movie, place);
+    // The clip's own script sets its mask as its first frame plays; the pages are printed on the next frame.
+    movie.ShowFrame();
+    ActionAssembler a;
+    a.PushString("print:").PushString("c");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("c");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Shapes.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
+    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "done\n");
+    // pdfimages lists a header of two lines, then one line an image.
+    auto images = [&](const std::string& pdf) {
+        int status = -1;
+        std::string list = RunCommand("pdfimages -list '" + pdf + "'", &status);
+        EXPECT_EQ(status, 0) << list;
+        return std::count(list.begin(), list.end(), '\n') - 2;
+    };
+    EXPECT_EQ(images(vectors), 0);
+    EXPECT_EQ(images(bitmap), 1);
+
+    Picture drawn, reference;
+    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
+        int status = -1;
+        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
+        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
+    };
+    ASSERT_TRUE(load(vectors, "v", &drawn));
+    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    auto at = [](const Picture& p, int x, int y, int c) { return int(p.rgb[(size_t(y) * p.width + x) * 3 + c]); };
+    int compared = 0, differing = 0;
+    for (int y = 2; y + 2 < reference.height; ++y) {
+        for (int x = 2; x + 2 < reference.width; ++x) {
+            // Only where the reference is flat over 5 x 5 pixels: edges are anti-aliased differently.
+            bool flat = true;
+            for (int dy = -2; dy <= 2 && flat; ++dy)
+                for (int dx = -2; dx <= 2 && flat; ++dx)
+                    for (int c = 0; c < 3 && flat; ++c) flat = at(reference, x + dx, y + dy, c) == at(reference, x, y, c);
+            if (!flat) continue;
+            ++compared;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(at(reference, x, y, c) - at(drawn, x, y, c)) > 2) {
+                    if (differing++ < 5) ADD_FAILURE() << x << "," << y << " channel " << c << ": " << at(drawn, x, y, c)
+                                                       << " against " << at(reference, x, y, c);
+                    break;
+                }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << compared;
+    EXPECT_GT(compared, reference.width * reference.height / 2);
+    // A few places by hand (150 dpi: a stage pixel is 559 / 240 points, 150 / 72 device pixels a point).
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    auto stage = [&](double px, double py, const uint8_t (&color)[3]) {
+        return drawn.Near(int(o + px * k), int(o + py * k), color);
+    };
+    const uint8_t red[3] = {255, 0, 0}, grey[3] = {200, 200, 200}, yellow[3] = {255, 220, 0}, green[3] = {0, 150, 0},
+                  purple[3] = {128, 0, 128};
+    EXPECT_TRUE(stage(40, 40, red));
+    EXPECT_TRUE(stage(5, 150, grey));
+    EXPECT_TRUE(stage(180, 120, yellow));   // inside the clip's circle
+    EXPECT_TRUE(stage(225, 95, grey));      // the yellow box's corner, outside the circle
+    EXPECT_TRUE(stage(180, 20, green));     // on the stroke
+    EXPECT_TRUE(stage(60, 130, purple));
+    const uint8_t cyan[3] = {0, 200, 200};
+    EXPECT_TRUE(stage(115, 140, cyan));    // inside the mask
+    EXPECT_TRUE(stage(93, 155, grey));     // the masked box's corner
 }
 
 }  // namespace

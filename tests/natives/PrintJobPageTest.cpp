@@ -1,5 +1,5 @@
-// PrintJob.addPage: a clip is drawn as one page by the player's own rasterizer into an image the job keeps
-// until it is sent: only the clip shows, over the area asked for, at the frame asked for, and the clip goes
+// PrintJob.addPage: a clip is drawn as one page (by the player's own rasterizer when asked for a picture) that
+// the job keeps until it is sent: only the clip shows, over the area asked for, at the frame asked for, and the clip goes
 // back to its frame afterwards.
 #include <string>
 #include <vector>
@@ -78,13 +78,21 @@ TEST_F(PrintJobPage, APageShowsOnlyItsClipOverTheAreaAtTheFrameAskedFor) {
     Timeline* clip = stage.ChildAt(2)->timeline;
     ASSERT_NE(clip, nullptr);
     const int32_t frameBefore = clip->currentFrame;
-    // The whole level: the stage's frame at four image pixels a point.
-    Words("'whole' 0 1 $pj 'addPage' call setvar");
+    // The whole level as a picture: the stage's frame at four image pixels a point.
+    Words("'whole' 'printAsBitmap' true 1 makeObject null 0 3 $pj 'addPage' call setvar");
     // Clip c at its second frame over an area of its own space that reaches where the red square lies.
-    Words("'part' 2 null 'xMin' -100 'xMax' 40 'yMin' -60 'yMax' 40 4 makeObject $c 4 $pj 'addPage' call setvar");
+    Words("'part' 2 'printAsBitmap' true 1 makeObject 'xMin' -100 'xMax' 40 'yMin' -60 'yMax' 40 4 makeObject $c 4 "
+          "$pj 'addPage' call setvar");
+    // Without the option a page of shapes is paths.
+    Words("'paths' 0 1 $pj 'addPage' call setvar");
     EXPECT_EQ(Var("whole"), "bool:true");
     EXPECT_EQ(Var("part"), "bool:true");
-    ASSERT_EQ(job->pages.size(), 2u);
+    EXPECT_EQ(Var("paths"), "bool:true");
+    ASSERT_EQ(job->pages.size(), 3u);
+    EXPECT_TRUE(job->pages[0].vectors.empty());
+    EXPECT_TRUE(job->pages[2].pixels.empty());
+    EXPECT_FALSE(job->pages[2].vectors.empty());
+    EXPECT_DOUBLE_EQ(job->pages[2].pointWidth, kStageWidth);
 
     const PrintedPage& whole = job->pages[0];
     EXPECT_EQ(whole.width, kStageWidth * 4);
@@ -113,7 +121,7 @@ TEST_F(PrintJobPage, APageShowsOnlyItsClipOverTheAreaAtTheFrameAskedFor) {
     EXPECT_EQ(Var("r1"), "bool:false");
     EXPECT_EQ(Var("r2"), "bool:false");
     EXPECT_EQ(Var("r3"), "bool:false");
-    EXPECT_EQ(job->pages.size(), 2u);
+    EXPECT_EQ(job->pages.size(), 3u);
 }
 
 // A page wider than the paper is shrunk to it, and its image keeps within the limits of a bitmap page.

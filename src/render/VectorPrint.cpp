@@ -1,0 +1,369 @@
+#include "render/VectorPrint.h"
+
+#include <algorithm>
+
+#include "player/CharacterRecord.h"
+#include "player/DisplayObject.h"
+#include "player/MovieStream.h"
+#include "render/ColorTransformRecord.h"
+#include "render/EdgeBuilder.h"
+#include "render/FillRecord.h"
+#include "render/PixelRows.h"
+#include "render/RasterEdge.h"
+#include "render/ShapeBuilder.h"
+
+namespace tvx {
+
+namespace {
+
+// A premultiplied colour (alpha << 24 | blue << 16 | green << 8 | red, or a fill's lanes) made straight, as a
+// page takes it: a translucent channel is divided back by its alpha; alpha 0 gives black.
+void Straighten(uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint8_t out[4]) {
+    if (a < 255) {
+        r = a == 0 ? 0 : std::min<uint32_t>(255, (r * 255 + a / 2) / a);
+        g = a == 0 ? 0 : std::min<uint32_t>(255, (g * 255 + a / 2) / a);
+        b = a == 0 ? 0 : std::min<uint32_t>(255, (b * 255 + a / 2) / a);
+    }
+    out[0] = uint8_t(r), out[1] = uint8_t(g), out[2] = uint8_t(b), out[3] = uint8_t(a);
+}
+
+struct PrintState {
+    TransformMatrix matrix;
+    ColorTransformRecord colorTransform;
+};
+
+// The page's mapping: from the space the target is placed in (space; null for the root's) to device units.
+struct PrintPage {
+    PrintState root;
+    const DisplayObject* space = nullptr;
+};
+const PrintPage* gPage = nullptr;
+
+bool PrintDisplayObject(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device);
+bool PrintDisplayObjectContent(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device);
+
+PrintState StateOf(const DisplayObject* object, const PrintState& parent) {
+    PrintState state;
+    TransformMatrix own = object->matrix, outer = parent.matrix;
+    TransformMatrix::Concat(&own, &outer, &state.matrix);
+    state.colorTransform = parent.colorTransform;
+    state.colorTransform.Concatenate(object->props->colorTransform);
+    return state;
+}
+
+// What only pixels can show: the page goes out as a picture.
+bool NeedsPixels(const DisplayObject* object) {
+    const InstanceProps* p = object->props;
+    if (p->blendMode > 1 || p->bitmapCache != nullptr || object->WantsBitmapCache() ||
+        p->drawnShape != nullptr || !p->scalingGrid.IsEmpty())
+        return true;
+    if (object->character == nullptr) return false;
+    switch (object->character->kind) {
+        case kCharShape:
+        case kCharMorphShape:
+        case kCharSprite:
+        case kCharButton:
+        case kCharLevelInstance:
+        case kCharClipLoadTarget:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The object's own shape as paths (clipMode: as the clip path), else nothing. False for fills paths
+// cannot show.
+bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode) {
+    const CharacterRecord* c = object->character;
+    if (c == nullptr || (c->kind != kCharShape && c->kind != kCharMorphShape)) return true;
+    const uint8_t* data = c->DefinitionBytes();
+    if (data == nullptr) return true;
+    // Fully transparent content draws nothing (and a clip of it clips everything away).
+    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0 && !clipMode) return true;
+    RasterEdge* edges = nullptr;
+    FillRecord* fills = nullptr;
+    bool ok = true;
+    {
+        ShapeBuilder builder(c->ownerMovie, data, 0, int32_t(c->definitionLength), state.matrix);
+        const ShapeTagOptions options = ShapeTagOptions::ForTag(c->tag);
+        builder.colorsHaveAlpha = options.colorsHaveAlpha;
+        builder.lineStyleMode = options.lineStyleMode;
+        builder.colorTransform = state.colorTransform;
+        builder.edgeList = &edges;
+        builder.fillList = &fills;
+        builder.printMode = true;
+        if (c->kind == kCharShape) {
+            builder.BuildShapeGeometry(true, clipMode);
+        } else {
+            builder.morphRatio = object->props->ratio;
+            builder.BuildMorphGeometry();
+        }
+        GdiPrinter printer(device);
+        printer.CollectEdges(edges);
+        ok = printer.EmitPaths(clipMode);
+    }
+    FreeEdgeList(&edges);
+    FreeFillList(&fills);
+    return ok;
+}
+
+// A clip layer and the siblings it clips (up to its clip depth) inside its shape; the first sibling beyond.
+DisplayObject* PrintClipGroup(DisplayObject* layer, const PrintState& parent, GdiPrintDevice* device, bool* ok) {
+    device->SaveDC();
+    // A clip layer of several shapes (a clip) would need its subtree gathered into one clip: pixels then.
+    if (layer->firstChild != nullptr || NeedsPixels(layer)) *ok = false;
+    if (*ok) *ok = PrintObjectContent(layer, StateOf(layer, parent), device, true);
+    DisplayObject* s = layer->nextSibling;
+    while (*ok && s != nullptr && s->depth <= layer->props->clipDepth) {
+        if (s->props->clipDepth != 0) {
+            s = PrintClipGroup(s, parent, device, ok);
+        } else {
+            *ok = PrintDisplayObject(s, parent, device);
+            s = s->nextSibling;
+        }
+    }
+    while (s != nullptr && s->depth <= layer->props->clipDepth) s = s->nextSibling;
+    device->RestoreDC();
+    return s;
+}
+
+// The one shape of a mask's subtree (clips without content around it are fine); null when there are more
+// shapes or other content, which one clip path cannot stand for.
+DisplayObject* MaskShape(DisplayObject* object, int* shapes) {
+    DisplayObject* found = nullptr;
+    if (NeedsPixels(object) || object->props->clipDepth != 0) {
+        *shapes = 2;
+        return nullptr;
+    }
+    if (object->character != nullptr &&
+        (object->character->kind == kCharShape || object->character->kind == kCharMorphShape)) {
+        ++*shapes;
+        found = object;
+    }
+    for (DisplayObject* c = object->firstChild; c != nullptr && *shapes < 2; c = c->nextSibling)
+        if (DisplayObject* f = MaskShape(c, shapes)) found = f;
+    return *shapes == 1 ? found : nullptr;
+}
+
+// The mask's shape as the clip path (CollectMaskEdges of a one-shape mask). False when it must be pixels.
+bool ApplyMask(DisplayObject* mask, GdiPrintDevice* device) {
+    int shapes = 0;
+    DisplayObject* shape = MaskShape(mask, &shapes);
+    if (shape == nullptr || gPage == nullptr) return false;
+    // The mask's place on the page: its matrices up to the space the page maps.
+    PrintState state;
+    state.matrix = shape->matrix;
+    const DisplayObject* p = shape->parent;
+    for (; p != gPage->space; p = p->parent) {
+        if (p == nullptr) return false;
+        TransformMatrix inner = state.matrix, outer = p->matrix;
+        TransformMatrix::Concat(&inner, &outer, &state.matrix);
+    }
+    TransformMatrix inner = state.matrix, outer = gPage->root.matrix;
+    TransformMatrix::Concat(&inner, &outer, &state.matrix);
+    return PrintObjectContent(shape, state, device, true);
+}
+
+bool PrintDisplayObject(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device) {
+    if (!(object->flags & DisplayObject::kVisible) || (object->flags & DisplayObject::kMaskOwner)) return true;
+    if (NeedsPixels(object)) return false;
+    DisplayObject* mask = object->props->maskPartner;
+    if (mask != nullptr) {
+        device->SaveDC();
+        if (!ApplyMask(mask, device)) return false;
+    }
+    const bool ok = PrintDisplayObjectContent(object, parent, device);
+    if (mask != nullptr) device->RestoreDC();
+    return ok;
+}
+
+bool PrintDisplayObjectContent(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device) {
+    const PrintState state = StateOf(object, parent);
+    if (!PrintObjectContent(object, state, device, false)) return false;
+    bool ok = true;
+    for (DisplayObject* child = object->firstChild; ok && child != nullptr;) {
+        if (child->props->clipDepth != 0) {
+            child = PrintClipGroup(child, state, device, &ok);
+        } else {
+            ok = PrintDisplayObject(child, state, device);
+            child = child->nextSibling;
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+void GdiPrintDevice::FillRectSolid(const Rect& rect, const uint8_t rgba[4]) {
+    MoveTo(rect.xmin, rect.ymin);
+    LineTo(rect.xmax, rect.ymin);
+    LineTo(rect.xmax, rect.ymax);
+    LineTo(rect.xmin, rect.ymax);
+    ClosePath();
+    FillPathSolid(rgba, true);
+}
+
+void GdiPrintDevice::FillPathSolid(const uint8_t rgba[4], bool evenOdd) {
+    PageOp op;
+    op.kind = PageOp::kFill;
+    op.evenOdd = evenOdd;
+    std::copy(rgba, rgba + 4, op.rgba);
+    ops.push_back(op);
+}
+
+void GdiPrintDevice::StrokePathSolid(double width, const uint8_t rgba[4]) {
+    PageOp op;
+    op.kind = PageOp::kStroke;
+    op.width = width;
+    std::copy(rgba, rgba + 4, op.rgba);
+    ops.push_back(op);
+}
+
+void GdiPrintDevice::ClipToPath(bool evenOdd) {
+    PageOp op;
+    op.kind = PageOp::kClip;
+    op.evenOdd = evenOdd;
+    ops.push_back(op);
+}
+
+void GdiPrintDevice::MoveTo(double x, double y) {
+    PageOp op;
+    op.kind = PageOp::kMoveTo;
+    op.x[0] = x, op.x[1] = y;
+    ops.push_back(op);
+}
+
+void GdiPrintDevice::LineTo(double x, double y) {
+    PageOp op;
+    op.kind = PageOp::kLineTo;
+    op.x[0] = x, op.x[1] = y;
+    ops.push_back(op);
+}
+
+void GdiPrintDevice::QuadTo(double fromX, double fromY, double cx, double cy, double x, double y) {
+    // The cubic's control points lie two thirds of the way from each end to the quadratic's.
+    PageOp op;
+    op.kind = PageOp::kCurveTo;
+    op.x[0] = fromX + 2.0 / 3.0 * (cx - fromX), op.x[1] = fromY + 2.0 / 3.0 * (cy - fromY);
+    op.x[2] = x + 2.0 / 3.0 * (cx - x), op.x[3] = y + 2.0 / 3.0 * (cy - y);
+    op.x[4] = x, op.x[5] = y;
+    ops.push_back(op);
+}
+
+void GdiPrinter::CollectEdges(RasterEdge* list) {
+    edges_.clear();
+    for (RasterEdge* e = list; e != nullptr; e = e->next) {
+        Edge edge{double(e->x0), double(e->y0), double(e->cx), double(e->cy), double(e->x1), double(e->y1),
+                  e->lineFlag != 0, {e->fillA, e->fillB}, e->userValue, e->edgeRule == kEdgeRuleWinding};
+        edges_.push_back(edge);
+    }
+    // The builders put each new edge first; paths read best in the order the shape drew them.
+    std::reverse(edges_.begin(), edges_.end());
+}
+
+int32_t GdiPrinter::FindNextEdge(const FillRecord* fill, double x, double y, bool winding, std::vector<bool>* used) {
+    int32_t turned = -1;
+    for (size_t i = 0; i < edges_.size(); ++i) {
+        const Edge& e = edges_[i];
+        if ((*used)[i] || (e.fill[0] != fill && e.fill[1] != fill)) continue;
+        if (e.x0 == x && e.y0 == y) return int32_t(i);
+        if (!winding && turned < 0 && e.x1 == x && e.y1 == y) turned = int32_t(i);
+    }
+    if (turned >= 0) {
+        Edge& e = edges_[size_t(turned)];
+        std::swap(e.x0, e.x1);
+        std::swap(e.y0, e.y1);
+    }
+    return turned;
+}
+
+bool GdiPrinter::EmitPaths(bool clipMode) {
+    // The fills in their order within the shape, lowest first, as the shape layers them.
+    std::vector<FillRecord*> fills;
+    for (const Edge& e : edges_)
+        for (FillRecord* f : e.fill)
+            if (f != nullptr && std::find(fills.begin(), fills.end(), f) == fills.end()) fills.push_back(f);
+    std::stable_sort(fills.begin(), fills.end(),
+                     [](const FillRecord* a, const FillRecord* b) { return (a->sortKey & 0xffff) < (b->sortKey & 0xffff); });
+    std::vector<bool> used(edges_.size(), false);
+    bool anyClip = false, clipWinding = false;
+    for (FillRecord* fill : fills) {
+        bool stroke = false, winding = false;
+        for (const Edge& e : edges_)
+            if (e.fill[0] == fill || e.fill[1] == fill) stroke |= e.width > 0, winding |= e.winding && e.width == 0;
+        if (clipMode && stroke) continue;
+        if (!clipMode && fill->kind != kFillSolid) return false;
+        double width = 0;
+        for (;;) {
+            int32_t first = -1;
+            for (size_t i = 0; i < edges_.size() && first < 0; ++i)
+                if (!used[i] && (edges_[i].fill[0] == fill || edges_[i].fill[1] == fill)) first = int32_t(i);
+            if (first < 0) break;
+            const double startX = edges_[size_t(first)].x0, startY = edges_[size_t(first)].y0;
+            device_->MoveTo(startX, startY);
+            double x = startX, y = startY;
+            for (int32_t i = first; i >= 0; i = FindNextEdge(fill, x, y, winding || stroke, &used)) {
+                const Edge& e = edges_[size_t(i)];
+                used[size_t(i)] = true;
+                width = std::max(width, double(e.width));
+                if (e.straight) {
+                    device_->LineTo(e.x1, e.y1);
+                } else {
+                    device_->QuadTo(e.x0, e.y0, e.cx, e.cy, e.x1, e.y1);
+                }
+                x = e.x1, y = e.y1;
+            }
+            if (!stroke || (x == startX && y == startY)) device_->ClosePath();
+        }
+        if (clipMode) {
+            anyClip = true;
+            clipWinding |= winding;
+            continue;
+        }
+        uint8_t rgba[4];
+        const PixelLanes c = fill->color;
+        Straighten(Lane8(c, 2), Lane8(c, 1), Lane8(c, 0), Lane8(c, 3), rgba);
+        if (rgba[3] == 0) {
+            // Nothing shows: the path is dropped by filling it invisibly, which keeps the page's steps simple.
+            device_->FillPathSolid(rgba, true);
+        } else if (stroke) {
+            device_->StrokePathSolid(width, rgba);
+        } else {
+            device_->FillPathSolid(rgba, !winding);
+        }
+    }
+    if (clipMode) {
+        // A clip layer that draws nothing hides everything it clips.
+        if (!anyClip) device_->MoveTo(0, 0);
+        device_->ClipToPath(!clipWinding);
+    }
+    return true;
+}
+
+bool PrintPageAsVectors(CorePlayer* /*player*/, DisplayObject* target, const Rect& area, double unitsPerTwip,
+                        uint32_t background, GdiPrintDevice* device) {
+    if (target == nullptr || area.IsEmpty() || unitsPerTwip <= 0) return false;
+    GdiPrintDevice page;
+    uint8_t rgba[4];
+    Straighten(background & 0xff, (background >> 8) & 0xff, (background >> 16) & 0xff, background >> 24, rgba);
+    const Rect whole{0, int32_t(area.Width() * unitsPerTwip + 0.5), 0, int32_t(area.Height() * unitsPerTwip + 0.5)};
+    page.FillRectSolid(whole, rgba);
+    // From the space the target is placed in to device units on the page.
+    PrintPage mapping;
+    PrintState& root = mapping.root;
+    root.matrix.SetFloatIdentity();
+    root.matrix.Set(unitsPerTwip, 0, 0, unitsPerTwip, int32_t(-area.xmin * unitsPerTwip),
+                    int32_t(-area.ymin * unitsPerTwip));
+    mapping.space = target->parent;
+    gPage = &mapping;
+    const uint32_t visible = target->flags & DisplayObject::kVisible;
+    target->flags |= DisplayObject::kVisible;
+    const bool ok = PrintDisplayObject(target, root, &page);
+    gPage = nullptr;
+    target->flags = (target->flags & ~DisplayObject::kVisible) | visible;
+    if (!ok) return false;
+    device->ops.insert(device->ops.end(), page.ops.begin(), page.ops.end());
+    return true;
+}
+
+}  // namespace tvx
