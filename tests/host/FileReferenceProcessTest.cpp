@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -325,6 +326,154 @@ TEST_F(FileReferenceProcess, UploadsReportTheServersAnswer) {
             EXPECT_NE(r.body.find("filename=\"up load \xC3\xBC.bin\"\r\n"), std::string::npos);
             EXPECT_NE(r.body.find("\r\n\r\n" + bytes + "\r\n--"), std::string::npos) << "the file's exact bytes";
         }
+    }
+}
+
+// A download movie: each event a trace line; with cancelOnProgress the first onProgress cancels, and 30
+// frames later the movie says "quiet" (no event came in between).
+std::string DownloadMovie(const std::string& path, const std::string& url, bool cancelOnProgress) {
+    ActionAssembler a;
+    EmitWords(a, "$_root 'f' -1 set $_root 'onEnterFrame'");
+    EmitFunction(a, {}, "$_root .f 0 < if:z $_root 'f' $_root .f 1 + set $_root .f 30 == ! if:z "
+                        "'quiet' 1 'trace' callf pop L:z");
+    EmitWords(a, "set 'fr' 0 $tavro .net 'FileReference' new setvar 'l' 0 makeObject setvar $l 'onSelect'");
+    EmitFunction(a, {"f"}, "'select:' $f .name + 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onOpen'");
+    EmitFunction(a, {"f"}, "'open' 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onProgress'");
+    EmitFunction(a, {"f", "n", "t"},
+                 cancelOnProgress ? "$_root .c if:c $_root 'c' 1 set 0 $fr 'cancel' call pop "
+                                    "'cancelled' 1 'trace' callf pop $_root 'f' 0 set L:c"
+                                  : "");
+    EmitWords(a, "set $l 'onComplete'");
+    EmitFunction(a, {"f"}, "'complete' 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onIOError'");
+    EmitFunction(a, {"f"}, "'ioerror' 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onSecurityError'");
+    EmitFunction(a, {"f", "t"}, "'security:' $t + 1 'trace' callf pop");
+    EmitWords(a, "set $l 1 $fr 'addListener' call pop 'download:' '" + url + "' 1 $fr 'download' call + 1 'trace' callf pop");
+    return WriteMovie(path, a);
+}
+
+long ResidentKilobytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// The temporary file of a download in the folder, or "".
+std::string PartFile(const std::string& folder) {
+    std::error_code e;
+    for (const auto& entry : fs::directory_iterator(folder, e))
+        if (entry.path().filename().string().find(".part") != std::string::npos) return entry.path().string();
+    return "";
+}
+
+// Downloads that go wrong while the body arrives: whatever happens, the destination keeps its old bytes
+// and nothing else stays in its folder.
+TEST_F(FileReferenceProcess, HostileDownloadsLeaveTheDestinationAlone) {
+    std::string slow(3 * 1024 * 1024, 's');
+    std::map<std::string, std::string> served;
+    tvx::test::HttpTestServer* self = nullptr;
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& r) {
+        auto movie = served.find(r.path);
+        if (movie != served.end()) return tvx::test::HttpReply::Ok(movie->second);
+        if (r.path == "/slow.bin") {
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(slow);
+            reply.trickleBytes = 65536;
+            reply.trickleMs = 20;
+            return reply;
+        }
+        if (r.path == "/huge.bin") {
+            // 8 GB announced, trickled without end: the player holds none of it in memory.
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(65536, 'h'));
+            reply.endless = true;
+            reply.announcedLength = int64_t(8) << 30;
+            reply.trickleBytes = 65536;
+            reply.trickleMs = 4;
+            return reply;
+        }
+        if (r.path == "/hop.bin")
+            return tvx::test::HttpReply::Redirect(302, "http://localhost:" + std::to_string(self->Port()) + "/slow.bin");
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    self = &server;
+    ASSERT_TRUE(server.Start());
+    struct Case {
+        const char* name;
+        const char* url;
+        bool cancel;
+        std::vector<std::string> lines;  // after "download:true", "select:out.bin" and an optional "open"
+    } cases[] = {
+        {"cancel", "/slow.bin", true, {"cancelled", "quiet"}},
+        {"redirect", "/hop.bin", false, {"security:securitySandboxError"}},
+        {"removed", "/slow.bin", false, {"ioerror"}},
+        {"close", "/huge.bin", false, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string file = DownloadMovie(home_.path + "/" + c.name + ".tvx", c.url, c.cancel);
+        std::ifstream in(file, std::ios::binary);
+        served["/" + std::string(c.name) + ".tvx"] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        const std::string folder = home_.path + "/saved-" + name;
+        fs::create_directories(folder);
+        const std::string destination = folder + "/out.bin";
+        std::ofstream(destination, std::ios::binary) << "old bytes";
+        const std::string answers = home_.path + "/answers-" + name;
+        std::ofstream(answers) << "choose " << destination << "\n";
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", server.Url("/" + name + ".tvx")},
+                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
+                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
+                                 options));
+        EXPECT_EQ(player.Line(), "download:true") << player.Errors();
+        EXPECT_EQ(player.Line(), "select:out.bin");
+        if (name == "removed") {
+            // The chosen folder goes while the body arrives.
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return !PartFile(folder).empty(); }));
+            fs::remove_all(folder);
+        }
+        if (name == "close") {
+            // Memory stays flat while the temporary file grows; then the player is closed mid-download.
+            std::string part;
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+                part = PartFile(folder);
+                return !part.empty() && tvx::testing::FileSize(part) >= (8 << 20);
+            }));
+            const long early = ResidentKilobytes(player.pid);
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return tvx::testing::FileSize(part) >= (48 << 20); }));
+            const long later = ResidentKilobytes(player.pid);
+            EXPECT_LT(later - early, 8 * 1024) << "resident memory grew from " << early << " kB to " << later << " kB";
+            const auto start = std::chrono::steady_clock::now();
+            player.Signal(SIGTERM);
+            EXPECT_EQ(player.Wait(), 0);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            EXPECT_LT(ms.count(), 2000) << "the player ends within 2000 ms mid-download";
+        } else {
+            std::string line = player.Line();
+            if (line == "open") line = player.Line();
+            for (size_t i = 0; i < c.lines.size(); ++i) {
+                EXPECT_EQ(line, c.lines[i]) << player.Errors();
+                if (i + 1 < c.lines.size()) line = player.Line();
+            }
+            player.Signal(SIGTERM);
+            player.Wait();
+        }
+        if (name == "removed") {
+            EXPECT_FALSE(fs::exists(folder)) << "nothing was made again";
+            continue;
+        }
+        std::ifstream in(destination, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(now, "old bytes");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "a file left behind";
     }
 }
 

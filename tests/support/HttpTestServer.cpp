@@ -371,7 +371,7 @@ void HttpTestServer::Serve(Connection* c) {
         while (reply.delayMs > 0 && NowMs() < wakeAt && !Stopping()) usleep(5000);
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-        if (reply.sendLength && !reply.endless) {
+        if (reply.sendLength && (!reply.endless || reply.announcedLength >= 0)) {
             int64_t length = reply.announcedLength >= 0 ? reply.announcedLength : static_cast<int64_t>(reply.body.size());
             out += "Content-Length: " + std::to_string(length) + "\r\n";
         }

@@ -47,7 +47,8 @@ struct HttpReply {
     int trickleMs = 0;
     // Close the connection after this many body bytes (-1: send it all).
     int64_t cutAfter = -1;
-    // Repeat the body until the client goes away or the server stops.
+    // Repeat the body until the client goes away or the server stops (announcing announcedLength when
+    // one is set, none otherwise).
     bool endless = false;
     // Say nothing for this long before the reply (a silent server).
     int delayMs = 0;
