@@ -477,6 +477,88 @@ TEST_F(FileReferenceProcess, HostileDownloadsLeaveTheDestinationAlone) {
     }
 }
 
+// An upload whose FileReference the movie drops mid-body is swept: its worker ends (the server, reading
+// on afterwards, gets a request cut short) and no event reaches the listener. An upload under way when
+// the player is closed ends with the player, within 2000 ms.
+TEST_F(FileReferenceProcess, UploadsEndWithTheirObjectAndWithThePlayer) {
+    const std::string chosen = home_.path + "/big.bin";
+    std::ofstream(chosen, std::ios::binary) << std::string(24 << 20, 'b');
+    std::map<std::string, std::string> served;
+    for (const char* name : {"dropped", "closed"}) {
+        ActionAssembler a;
+        EmitWords(a, "$_root 'f' -1 set $_root 'onEnterFrame'");
+        // Garbage each frame keeps the collector busy, so that the dropped object is found.
+        EmitFunction(a, {}, "0 >r1 L:g 0 makeObject pop r1 1 + >r1 r1 200 < if:g "
+                            "$_root .f 0 < if:z $_root 'f' $_root .f 1 + set $_root .f 60 == ! if:z "
+                            "'quiet' 1 'trace' callf pop L:z");
+        EmitWords(a, "set 'fr' 0 $tavro .net 'FileReference' new setvar 'l' 0 makeObject setvar $l 'onSelect'");
+        EmitFunction(a, {"x"}, "'upload:' '/up' 1 $fr 'upload' call + 1 'trace' callf pop");
+        EmitWords(a, "set $l 'onProgress'");
+        EmitFunction(a, {"x", "n", "t"},
+                     std::string(name) == "dropped"
+                         ? "$_root .d if:d $_root 'd' 1 set 'fr' null setvar 'dropped' 1 'trace' callf pop $_root 'f' 0 set L:d"
+                         : "$_root .d if:d $_root 'd' 1 set 'sending' 1 'trace' callf pop L:d");
+        for (const char* event : {"onComplete", "onIOError", "onHTTPError"}) {
+            EmitWords(a, std::string("set $l '") + event + "'");
+            EmitFunction(a, {"x"}, std::string("'") + event + "' 1 'trace' callf pop");
+        }
+        EmitWords(a, "set $l 1 $fr 'addListener' call pop 0 $fr 'browse' call pop");
+        const std::string file = WriteMovie(home_.path + "/" + name + ".tvx", a);
+        std::ifstream in(file, std::ios::binary);
+        served["/" + std::string(name) + ".tvx"] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const std::string name : {"dropped", "closed"}) {
+        SCOPED_TRACE(name);
+        tvx::test::HttpServerOptions stall;
+        stall.stallBodyAfter = 1 << 20;
+        tvx::test::HttpTestServer server(
+            [&](const tvx::test::HttpRecordedRequest& r) {
+                auto movie = served.find(r.path);
+                return movie != served.end() ? tvx::test::HttpReply::Ok(movie->second) : tvx::test::HttpReply::Ok("ok");
+            },
+            stall);
+        ASSERT_TRUE(server.Start());
+        const std::string answers = home_.path + "/answers-" + name;
+        std::ofstream(answers) << "choose " << chosen << "\n";
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", server.Url("/" + name + ".tvx")},
+                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
+                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
+                                 options));
+        EXPECT_EQ(player.Line(), "upload:true") << player.Errors();
+        // The probe, then the body the server stops reading.
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return server.Stalled() == 1; }));
+        if (name == "dropped") {
+            EXPECT_EQ(player.Line(), "dropped");
+            EXPECT_EQ(player.Line(), "quiet") << "no event after the object went";
+            // Read on while the player still runs: had the upload gone on, its whole body would come now.
+            server.Release();
+            ASSERT_TRUE(server.WaitForRequests(3, tvx::testing::kPatienceMs));
+            const tvx::test::HttpRecordedRequest r = server.Requests()[2];
+            EXPECT_LT(r.body.size(), std::stoull(r.Header("Content-Length"))) << "the upload went on";
+            player.Signal(SIGTERM);
+            EXPECT_EQ(player.Wait(), 0);
+            continue;
+        } else {
+            EXPECT_EQ(player.Line(), "sending");
+            const auto start = std::chrono::steady_clock::now();
+            player.Signal(SIGTERM);
+            EXPECT_EQ(player.Wait(), 0);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            EXPECT_LT(ms.count(), 2000) << "the player ends within 2000 ms mid-upload";
+        }
+        // Read on: the movie, the probe, and a body that arrives short of its length: its sender ended.
+        server.Release();
+        ASSERT_TRUE(server.WaitForRequests(3, tvx::testing::kPatienceMs));
+        const tvx::test::HttpRecordedRequest r = server.Requests()[2];
+        EXPECT_EQ(r.path, "/up");
+        EXPECT_LT(r.body.size(), std::stoull(r.Header("Content-Length"))) << "the upload ended with its sender";
+    }
+}
+
 class FileReferenceWindow : public windowrig::PlayerWindow {};
 
 // The chooser runs beside the movie: the movie reaches its frame limit while the chooser is still open,
