@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -119,6 +120,36 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
                         "\"*.bin;*.dat\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":false}");
     EXPECT_EQ(lines[1], "{\"kind\":\"open\",\"title\":\"Select file(s) to upload by localhost\",\"filters\":[[\"All "
                         "Files (*.*)\",\"*.*\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":true}");
+}
+
+// A 5 GB file (sparse) reports its whole size; a FileReferenceList whose chooser is dismissed hears
+// onCancel and keeps an empty fileList.
+TEST_F(FileReferenceProcess, AFiveGigabyteFileAndACancelledList) {
+    const std::string big = home_.path + "/five.iso";
+    { std::ofstream(big, std::ios::binary); }
+    ASSERT_EQ(truncate(big.c_str(), int64_t(5) << 30), 0);
+    const std::string answers = home_.path + "/answers";
+    std::ofstream(answers) << "choose " << big << "\ncancel\n";
+    ActionAssembler a;
+    EmitWords(a, "'fr' 0 $tavro .net 'FileReference' new setvar 'list' 0 $tavro .net 'FileReferenceList' new setvar "
+                 "'l' 0 makeObject setvar 'll' 0 makeObject setvar $l 'onSelect'");
+    EmitFunction(a, {"f"}, "'size:' $f .size + 1 'trace' callf pop 'list:' 0 $list 'browse' call + 1 'trace' callf pop");
+    EmitWords(a, "set $ll 'onCancel'");
+    EmitFunction(a, {"x"}, "'list~cancel:' $x .fileList .length + 1 'trace' callf pop");
+    EmitWords(a, "set $ll 'onSelect'");
+    EmitFunction(a, {"x"}, "'list~select' 1 'trace' callf pop");
+    EmitWords(a, "set $l 1 $fr 'addListener' call pop $ll 1 $list 'addListener' call pop 0 $fr 'browse' call pop");
+    const std::string movie = WriteMovie(home_.path + "/Big.tvx", a);
+    tvx::testing::Program player;
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", movie},
+                             home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
+                                            "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
+                             options));
+    for (const char* line : {"size:5368709120", "list:true", "list cancel:0"}) EXPECT_EQ(player.Line(), line) << player.Errors();
+    player.Signal(SIGTERM);
+    player.Wait();
 }
 
 // download() from a movie served by the test's loopback server, the save chooser answered from a file:
