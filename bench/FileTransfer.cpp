@@ -1,6 +1,6 @@
 // FileReference's transfers beside curl on the same loopback server: a 256 MB upload as multipart form
 // data (MB/s beside `curl -F Filedata=@file`, and how much the resident memory grew while it ran), and
-// cancel() of an upload to a server that stopped reading (time until the worker has ended, beside the
+// a 256 MB download into a file (MB/s beside `curl -o`, and the resident growth), and cancel() of an upload to a server that stopped reading (time until the worker has ended, beside the
 // 100 ms it is given).
 #include <benchmark/benchmark.h>
 
@@ -15,7 +15,14 @@
 #include <vector>
 
 #include "PeerTiming.h"
+#include "core/GarbageCollector.h"
+#include "host/PlatformContext.h"
+#include "host/WindowPlayer.h"
+#include "net/FileReferenceManager.h"
+#include "net/ParsedUrl.h"
+#include "net/SecurityManager.h"
 #include "net/UploadJob.h"
+#include "script/ScriptObject.h"
 #include "support/HttpTestServer.h"
 
 namespace tvx {
@@ -110,6 +117,74 @@ void BM_Upload256MB(benchmark::State& state) {
     state.counters["ratio_to_peer"] = Median(curl) / Median(ours);
 }
 BENCHMARK(BM_Upload256MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Downloads the URL into the path through a FileReference record of a headless player, pumping the
+// player's messages and frames until the destination holds the whole body; seconds, or negative.
+double Download(const std::string& url, const std::string& destination, int64_t bytes, long* peakKb) {
+    PlatformContext context;
+    WindowPlayer player(&context);
+    ScriptObject* object = player.CreateScriptObject(0);
+    CollectorRoot keep(player.GetCollector(), &object, sizeof object);
+    FileReferenceJob* record = new FileReferenceJob(&player, object);
+    FileReferenceManager::Of(&player)->Link(record);
+    ParsedUrl movie;
+    movie.SetText(url.c_str());
+    record->context = player.securityManager.ContextForUrlAndType(movie, 8, 1);
+    record->path = destination;
+    record->downloadUrl = url;
+    std::remove(destination.c_str());
+    auto start = std::chrono::steady_clock::now();
+    record->BeginDownload();
+    for (;;) {
+        player.ProcessMessages();
+        FileReferenceManager::Of(&player)->Service();
+        const long rss = ResidentKilobytes();
+        if (rss > *peakKb) *peakKb = rss;
+        std::ifstream done(destination, std::ios::binary | std::ios::ate);
+        if (done && int64_t(done.tellg()) == bytes) break;
+        if (SecondsSince(start) > 300) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return SecondsSince(start);
+}
+
+void BM_Download256MB(benchmark::State& state) {
+    static std::string body(size_t(kUploadBytes), 'd');
+    test::HttpServerOptions options;
+    options.limitSeconds = 600;
+    HttpTestServer server([](const test::HttpRecordedRequest&) { return HttpReply::Ok(body); }, options);
+    if (!server.Start()) {
+        state.SkipWithError("no server");
+        return;
+    }
+    const std::string url = server.Url("/big.bin");
+    const std::string folder = test::MakeTempFolder("tvx-bench-download");
+    long ignored = 0;
+    Download(url, folder + "/warm.bin", kUploadBytes, &ignored);
+    std::remove((folder + "/warm.bin").c_str());
+    std::vector<double> ours, curl;
+    long growth = 0;
+    for (auto _ : state) {
+        const long before = ResidentKilobytes();
+        long peak = before;
+        ours.push_back(Download(url, folder + "/ours.bin", kUploadBytes, &peak));
+        if (peak - before > growth) growth = peak - before;
+        curl.push_back(RunCurl("-o '" + folder + "/curl.bin' '" + url + "'"));
+    }
+    test::RemoveFolder(folder);
+    if (Median(ours) <= 0 || Median(curl) <= 0) {
+        state.SkipWithError("a download failed");
+        return;
+    }
+    const double mb = double(kUploadBytes) / (1 << 20);
+    state.counters["MB_per_s"] = mb / Median(ours);
+    state.counters["curl_MB_per_s"] = mb / Median(curl);
+    // The server's 256 MB body is held before the runs; the growth is the download's own (goal < 8 MB).
+    state.counters["rss_growth_kB"] = double(growth);
+    // Rate over curl's rate: at least 0.8 is the goal.
+    state.counters["ratio_to_peer"] = Median(curl) / Median(ours);
+}
+BENCHMARK(BM_Download256MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CancelStalledUpload(benchmark::State& state) {
     std::vector<double> ms;
