@@ -503,10 +503,14 @@ void FileReferenceJob::ReportEvent(int32_t kind, int32_t code) {
 FileDialogJob::FileDialogJob(CorePlayer* p, ScriptObject* o) : player(p), owner(o) { AddObjectRef(owner); }
 
 FileDialogJob::~FileDialogJob() {
+    End();
+    ReleaseObjectRef(owner);
+}
+
+void FileDialogJob::End() {
     // A chooser still open is ended (its child by the host) before the worker is waited for.
     cancel.Cancel();
     if (worker_.joinable()) worker_.join();
-    ReleaseObjectRef(owner);
 }
 
 bool FileDialogJob::Run() {
@@ -522,6 +526,7 @@ bool FileDialogJob::Run() {
 FileReferenceManager::FileReferenceManager(CorePlayer* player) : player_(player) {}
 
 FileReferenceManager::~FileReferenceManager() {
+    if (dialog_ != nullptr) dialog_->End();
     delete dialog_;
     dialog_ = nullptr;
     while (head_ != nullptr) {
@@ -573,6 +578,7 @@ void FileReferenceManager::Service() {
             // The slot is free before the events, so that a listener may browse again.
             dialog_ = nullptr;
             job->Report(state == FileDialogJob::kSelected ? 0 : state == FileDialogJob::kChosen ? 2 : 1);
+            job->End();
             delete job;
         }
     }

@@ -105,6 +105,9 @@ public:
 
     // Prepares (user-interface thread) and runs the chooser on the worker thread.
     bool Run();
+    // Ends the chooser and waits for the worker. Called before the job is deleted: the worker calls the
+    // job's own operations, which must not meet a job half destroyed.
+    void End();
     virtual bool Prepare(FileDialogHost* host) = 0;
     virtual void RunDialog(FileDialogHost* host) = 0;
     virtual void Collect(FileDialogHost* host) = 0;

@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -118,6 +120,36 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
                         "\"*.bin;*.dat\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":false}");
     EXPECT_EQ(lines[1], "{\"kind\":\"open\",\"title\":\"Select file(s) to upload by localhost\",\"filters\":[[\"All "
                         "Files (*.*)\",\"*.*\"]],\"name\":\"\",\"folder\":\"\",\"multiple\":true}");
+}
+
+// A 5 GB file (sparse) reports its whole size; a FileReferenceList whose chooser is dismissed hears
+// onCancel and keeps an empty fileList.
+TEST_F(FileReferenceProcess, AFiveGigabyteFileAndACancelledList) {
+    const std::string big = home_.path + "/five.iso";
+    { std::ofstream(big, std::ios::binary); }
+    ASSERT_EQ(truncate(big.c_str(), int64_t(5) << 30), 0);
+    const std::string answers = home_.path + "/answers";
+    std::ofstream(answers) << "choose " << big << "\ncancel\n";
+    ActionAssembler a;
+    EmitWords(a, "'fr' 0 $tavro .net 'FileReference' new setvar 'list' 0 $tavro .net 'FileReferenceList' new setvar "
+                 "'l' 0 makeObject setvar 'll' 0 makeObject setvar $l 'onSelect'");
+    EmitFunction(a, {"f"}, "'size:' $f .size + 1 'trace' callf pop 'list:' 0 $list 'browse' call + 1 'trace' callf pop");
+    EmitWords(a, "set $ll 'onCancel'");
+    EmitFunction(a, {"x"}, "'list~cancel:' $x .fileList .length + 1 'trace' callf pop");
+    EmitWords(a, "set $ll 'onSelect'");
+    EmitFunction(a, {"x"}, "'list~select' 1 'trace' callf pop");
+    EmitWords(a, "set $l 1 $fr 'addListener' call pop $ll 1 $list 'addListener' call pop 0 $fr 'browse' call pop");
+    const std::string movie = WriteMovie(home_.path + "/Big.tvx", a);
+    tvx::testing::Program player;
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", movie},
+                             home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
+                                            "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
+                             options));
+    for (const char* line : {"size:5368709120", "list:true", "list cancel:0"}) EXPECT_EQ(player.Line(), line) << player.Errors();
+    player.Signal(SIGTERM);
+    player.Wait();
 }
 
 // download() from a movie served by the test's loopback server, the save chooser answered from a file:
@@ -325,6 +357,236 @@ TEST_F(FileReferenceProcess, UploadsReportTheServersAnswer) {
             EXPECT_NE(r.body.find("filename=\"up load \xC3\xBC.bin\"\r\n"), std::string::npos);
             EXPECT_NE(r.body.find("\r\n\r\n" + bytes + "\r\n--"), std::string::npos) << "the file's exact bytes";
         }
+    }
+}
+
+// A download movie: each event a trace line; with cancelOnProgress the first onProgress cancels, and 30
+// frames later the movie says "quiet" (no event came in between).
+std::string DownloadMovie(const std::string& path, const std::string& url, bool cancelOnProgress) {
+    ActionAssembler a;
+    EmitWords(a, "$_root 'f' -1 set $_root 'onEnterFrame'");
+    EmitFunction(a, {}, "$_root .f 0 < if:z $_root 'f' $_root .f 1 + set $_root .f 30 == ! if:z "
+                        "'quiet' 1 'trace' callf pop L:z");
+    EmitWords(a, "set 'fr' 0 $tavro .net 'FileReference' new setvar 'l' 0 makeObject setvar $l 'onSelect'");
+    EmitFunction(a, {"f"}, "'select:' $f .name + 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onOpen'");
+    EmitFunction(a, {"f"}, "'open' 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onProgress'");
+    EmitFunction(a, {"f", "n", "t"},
+                 cancelOnProgress ? "$_root .c if:c $_root 'c' 1 set 0 $fr 'cancel' call pop "
+                                    "'cancelled' 1 'trace' callf pop $_root 'f' 0 set L:c"
+                                  : "");
+    EmitWords(a, "set $l 'onComplete'");
+    EmitFunction(a, {"f"}, "'complete' 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onIOError'");
+    EmitFunction(a, {"f"}, "'ioerror' 1 'trace' callf pop");
+    EmitWords(a, "set $l 'onSecurityError'");
+    EmitFunction(a, {"f", "t"}, "'security:' $t + 1 'trace' callf pop");
+    EmitWords(a, "set $l 1 $fr 'addListener' call pop 'download:' '" + url + "' 1 $fr 'download' call + 1 'trace' callf pop");
+    return WriteMovie(path, a);
+}
+
+long ResidentKilobytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// The temporary file of a download in the folder, or "".
+std::string PartFile(const std::string& folder) {
+    std::error_code e;
+    for (const auto& entry : fs::directory_iterator(folder, e))
+        if (entry.path().filename().string().find(".part") != std::string::npos) return entry.path().string();
+    return "";
+}
+
+// Downloads that go wrong while the body arrives: whatever happens, the destination keeps its old bytes
+// and nothing else stays in its folder.
+TEST_F(FileReferenceProcess, HostileDownloadsLeaveTheDestinationAlone) {
+    std::string slow(3 * 1024 * 1024, 's');
+    std::map<std::string, std::string> served;
+    tvx::test::HttpTestServer* self = nullptr;
+    tvx::test::HttpTestServer server([&](const tvx::test::HttpRecordedRequest& r) {
+        auto movie = served.find(r.path);
+        if (movie != served.end()) return tvx::test::HttpReply::Ok(movie->second);
+        if (r.path == "/slow.bin") {
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(slow);
+            reply.trickleBytes = 65536;
+            reply.trickleMs = 20;
+            return reply;
+        }
+        if (r.path == "/huge.bin") {
+            // 8 GB announced, trickled without end: the player holds none of it in memory.
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(std::string(65536, 'h'));
+            reply.endless = true;
+            reply.announcedLength = int64_t(8) << 30;
+            reply.trickleBytes = 65536;
+            reply.trickleMs = 4;
+            return reply;
+        }
+        if (r.path == "/hop.bin")
+            return tvx::test::HttpReply::Redirect(302, "http://localhost:" + std::to_string(self->Port()) + "/slow.bin");
+        return tvx::test::HttpReply::WithStatus(404);
+    });
+    self = &server;
+    ASSERT_TRUE(server.Start());
+    struct Case {
+        const char* name;
+        const char* url;
+        bool cancel;
+        std::vector<std::string> lines;  // after "download:true", "select:out.bin" and an optional "open"
+    } cases[] = {
+        {"cancel", "/slow.bin", true, {"cancelled", "quiet"}},
+        {"redirect", "/hop.bin", false, {"security:securitySandboxError"}},
+        {"removed", "/slow.bin", false, {"ioerror"}},
+        {"close", "/huge.bin", false, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string file = DownloadMovie(home_.path + "/" + c.name + ".tvx", c.url, c.cancel);
+        std::ifstream in(file, std::ios::binary);
+        served["/" + std::string(c.name) + ".tvx"] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        const std::string folder = home_.path + "/saved-" + name;
+        fs::create_directories(folder);
+        const std::string destination = folder + "/out.bin";
+        std::ofstream(destination, std::ios::binary) << "old bytes";
+        const std::string answers = home_.path + "/answers-" + name;
+        std::ofstream(answers) << "choose " << destination << "\n";
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", server.Url("/" + name + ".tvx")},
+                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
+                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
+                                 options));
+        EXPECT_EQ(player.Line(), "download:true") << player.Errors();
+        EXPECT_EQ(player.Line(), "select:out.bin");
+        if (name == "removed") {
+            // The chosen folder goes while the body arrives.
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return !PartFile(folder).empty(); }));
+            fs::remove_all(folder);
+        }
+        if (name == "close") {
+            // Memory stays flat while the temporary file grows; then the player is closed mid-download.
+            std::string part;
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+                part = PartFile(folder);
+                return !part.empty() && tvx::testing::FileSize(part) >= (8 << 20);
+            }));
+            const long early = ResidentKilobytes(player.pid);
+            ASSERT_TRUE(tvx::testing::WaitUntil([&] { return tvx::testing::FileSize(part) >= (48 << 20); }));
+            const long later = ResidentKilobytes(player.pid);
+            EXPECT_LT(later - early, 8 * 1024) << "resident memory grew from " << early << " kB to " << later << " kB";
+            const auto start = std::chrono::steady_clock::now();
+            player.Signal(SIGTERM);
+            EXPECT_EQ(player.Wait(), 0);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            EXPECT_LT(ms.count(), 2000) << "the player ends within 2000 ms mid-download";
+        } else {
+            std::string line = player.Line();
+            if (line == "open") line = player.Line();
+            for (size_t i = 0; i < c.lines.size(); ++i) {
+                EXPECT_EQ(line, c.lines[i]) << player.Errors();
+                if (i + 1 < c.lines.size()) line = player.Line();
+            }
+            player.Signal(SIGTERM);
+            player.Wait();
+        }
+        if (name == "removed") {
+            EXPECT_FALSE(fs::exists(folder)) << "nothing was made again";
+            continue;
+        }
+        std::ifstream in(destination, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(now, "old bytes");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "a file left behind";
+    }
+}
+
+// An upload whose FileReference the movie drops mid-body is swept: its worker ends (the server, reading
+// on afterwards, gets a request cut short) and no event reaches the listener. An upload under way when
+// the player is closed ends with the player, within 2000 ms.
+TEST_F(FileReferenceProcess, UploadsEndWithTheirObjectAndWithThePlayer) {
+    const std::string chosen = home_.path + "/big.bin";
+    std::ofstream(chosen, std::ios::binary) << std::string(24 << 20, 'b');
+    std::map<std::string, std::string> served;
+    for (const char* name : {"dropped", "closed"}) {
+        ActionAssembler a;
+        EmitWords(a, "$_root 'f' -1 set $_root 'onEnterFrame'");
+        // Garbage each frame keeps the collector busy, so that the dropped object is found.
+        EmitFunction(a, {}, "0 >r1 L:g 0 makeObject pop r1 1 + >r1 r1 200 < if:g "
+                            "$_root .f 0 < if:z $_root 'f' $_root .f 1 + set $_root .f 60 == ! if:z "
+                            "'quiet' 1 'trace' callf pop L:z");
+        EmitWords(a, "set 'fr' 0 $tavro .net 'FileReference' new setvar 'l' 0 makeObject setvar $l 'onSelect'");
+        EmitFunction(a, {"x"}, "'upload:' '/up' 1 $fr 'upload' call + 1 'trace' callf pop");
+        EmitWords(a, "set $l 'onProgress'");
+        EmitFunction(a, {"x", "n", "t"},
+                     std::string(name) == "dropped"
+                         ? "$_root .d if:d $_root 'd' 1 set 'fr' null setvar 'dropped' 1 'trace' callf pop $_root 'f' 0 set L:d"
+                         : "$_root .d if:d $_root 'd' 1 set 'sending' 1 'trace' callf pop L:d");
+        for (const char* event : {"onComplete", "onIOError", "onHTTPError"}) {
+            EmitWords(a, std::string("set $l '") + event + "'");
+            EmitFunction(a, {"x"}, std::string("'") + event + "' 1 'trace' callf pop");
+        }
+        EmitWords(a, "set $l 1 $fr 'addListener' call pop 0 $fr 'browse' call pop");
+        const std::string file = WriteMovie(home_.path + "/" + name + ".tvx", a);
+        std::ifstream in(file, std::ios::binary);
+        served["/" + std::string(name) + ".tvx"] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const std::string name : {"dropped", "closed"}) {
+        SCOPED_TRACE(name);
+        tvx::test::HttpServerOptions stall;
+        stall.stallBodyAfter = 1 << 20;
+        tvx::test::HttpTestServer server(
+            [&](const tvx::test::HttpRecordedRequest& r) {
+                auto movie = served.find(r.path);
+                return movie != served.end() ? tvx::test::HttpReply::Ok(movie->second) : tvx::test::HttpReply::Ok("ok");
+            },
+            stall);
+        ASSERT_TRUE(server.Start());
+        const std::string answers = home_.path + "/answers-" + name;
+        std::ofstream(answers) << "choose " << chosen << "\n";
+        tvx::testing::Program player;
+        tvx::testing::Program::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", server.Url("/" + name + ".tvx")},
+                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
+                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
+                                 options));
+        EXPECT_EQ(player.Line(), "upload:true") << player.Errors();
+        // The probe, then the body the server stops reading.
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return server.Stalled() == 1; }));
+        if (name == "dropped") {
+            EXPECT_EQ(player.Line(), "dropped");
+            EXPECT_EQ(player.Line(), "quiet") << "no event after the object went";
+            // Read on while the player still runs: had the upload gone on, its whole body would come now.
+            server.Release();
+            ASSERT_TRUE(server.WaitForRequests(3, tvx::testing::kPatienceMs));
+            const tvx::test::HttpRecordedRequest r = server.Requests()[2];
+            EXPECT_LT(r.body.size(), std::stoull(r.Header("Content-Length"))) << "the upload went on";
+            player.Signal(SIGTERM);
+            EXPECT_EQ(player.Wait(), 0);
+            continue;
+        } else {
+            EXPECT_EQ(player.Line(), "sending");
+            const auto start = std::chrono::steady_clock::now();
+            player.Signal(SIGTERM);
+            EXPECT_EQ(player.Wait(), 0);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            EXPECT_LT(ms.count(), 2000) << "the player ends within 2000 ms mid-upload";
+        }
+        // Read on: the movie, the probe, and a body that arrives short of its length: its sender ended.
+        server.Release();
+        ASSERT_TRUE(server.WaitForRequests(3, tvx::testing::kPatienceMs));
+        const tvx::test::HttpRecordedRequest r = server.Requests()[2];
+        EXPECT_EQ(r.path, "/up");
+        EXPECT_LT(r.body.size(), std::stoull(r.Header("Content-Length"))) << "the upload ended with its sender";
     }
 }
 

@@ -318,10 +318,11 @@ void HttpTestServer::Serve(Connection* c) {
         std::string body = data.substr(headEnd + 4);
         size_t wanted = static_cast<size_t>(std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10));
         bool abandon = false;
+        size_t discarded = 0;
         const int64_t stallAt = options_.stallBodyAfter;
         bool stallDone = stallAt < 0;
         while (body.size() < wanted) {
-            if (!stallDone && static_cast<int64_t>(body.size()) >= stallAt) {
+            if (!stallDone && static_cast<int64_t>(body.size() + discarded) >= stallAt) {
                 stallDone = true;
                 if (options_.closeAtStall) {
                     abandon = true;
@@ -340,22 +341,33 @@ void HttpTestServer::Serve(Connection* c) {
                 if (abandon || Stopping()) break;
             }
             size_t room = sizeof chunk;
-            if (!stallDone && static_cast<size_t>(stallAt) - body.size() < room) room = static_cast<size_t>(stallAt) - body.size();
+            const size_t toStall = stallDone ? room : static_cast<size_t>(stallAt) - (body.size() + discarded);
+            if (toStall < room) room = toStall;
             ssize_t n = c->Read(chunk, room, this);
             if (n <= 0) break;
+            if (options_.discardBodies) {
+                // Counted, not kept: the client waits for the reply before its next request.
+                discarded += static_cast<size_t>(n);
+                if (body.size() + discarded >= wanted) break;
+                continue;
+            }
             body.append(chunk, static_cast<size_t>(n));
         }
         if (abandon) {
             request.body = body;
+            request.bodyBytes = static_cast<int64_t>(body.size() + discarded);
             std::lock_guard<std::mutex> guard(lock_);
             requests_.push_back(request);
             arrived_.notify_all();
             break;
         }
-        bool whole = body.size() >= wanted;
-        request.body = body.substr(0, wanted);
+        const size_t received = body.size() + discarded;
+        bool whole = received >= wanted;
+        request.bodyBytes = static_cast<int64_t>(std::min(received, wanted));
+        // A body only counted is not kept, nor anything read past it.
+        request.body = discarded > 0 ? std::string() : body.substr(0, wanted);
         // What follows the body belongs to the next request on this connection.
-        data = whole ? body.substr(wanted) : std::string();
+        data = whole && discarded == 0 ? body.substr(wanted) : std::string();
         std::string connectionLine = request.Header("Connection");
         bool keep = options_.keepAlive && whole &&
                     (request.version == "HTTP/1.1" ? !EqualNoCase(connectionLine, "close")
@@ -371,7 +383,7 @@ void HttpTestServer::Serve(Connection* c) {
         while (reply.delayMs > 0 && NowMs() < wakeAt && !Stopping()) usleep(5000);
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-        if (reply.sendLength && !reply.endless) {
+        if (reply.sendLength && (!reply.endless || reply.announcedLength >= 0)) {
             int64_t length = reply.announcedLength >= 0 ? reply.announcedLength : static_cast<int64_t>(reply.body.size());
             out += "Content-Length: " + std::to_string(length) + "\r\n";
         }

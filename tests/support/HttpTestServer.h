@@ -26,6 +26,8 @@ struct HttpRecordedRequest {
     // Header lines in the order received, names as sent.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The body's length as received (also when it was not kept).
+    int64_t bodyBytes = 0;
     // The connection it came on, numbered from 1 in the order the server accepted them.
     int connection = 0;
     // The value of a header line (name compared without case), or "" when absent; count gives how
@@ -47,7 +49,8 @@ struct HttpReply {
     int trickleMs = 0;
     // Close the connection after this many body bytes (-1: send it all).
     int64_t cutAfter = -1;
-    // Repeat the body until the client goes away or the server stops.
+    // Repeat the body until the client goes away or the server stops (announcing announcedLength when
+    // one is set, none otherwise).
     bool endless = false;
     // Say nothing for this long before the reply (a silent server).
     int delayMs = 0;
@@ -72,6 +75,8 @@ struct HttpServerOptions {
     // closeAtStall it closes the connection there instead, without a reply.
     int64_t stallBodyAfter = -1;
     bool closeAtStall = false;
+    // Counts request bodies without keeping them (large uploads in benchmarks).
+    bool discardBodies = false;
 };
 
 class HttpTestServer {
