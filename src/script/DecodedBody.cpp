@@ -376,14 +376,19 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             case DecodedOp::kCall: {
                 bool method = op->flag != 0;
+                CallSite& site = body->sites[op->site];
                 if (op->items == 0) {
                     // The operands on the stack, as the call record finds them.
                     uint32_t taken = method ? 3 : 2;
                     uint32_t depth = stack.Count();
                     if (depth < taken) goto general;
                     const ScriptValue* top = stack.Data() + depth;
+                    // A native run in place leaves its result as any operation leaves its value.
+                    if (method && site.direct != 0 &&
+                        player->CallNativeDirect(lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos))
+                        break;
                     if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
-                                                   method ? top[-2].word : 0, taken, body->sites[op->site], op->pos))
+                                                   method ? top[-2].word : 0, taken, site, op->pos))
                         goto general;
                 } else {
                     if (!HasRoom(stack, op->items)) goto general;
@@ -393,8 +398,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     uint32_t objectWord = method ? SimpleItemValue(operands[1], lane.registers, lane.pool).word : 0;
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
-                    if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0,
-                                                   body->sites[op->site], record)) {
+                    if (method && site.direct != 0 &&
+                        player->CallNativeDirect(lane.target, name, countWord, objectWord, 0, site, record))
+                        break;
+                    if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0, site, record)) {
                         // The push runs as a push; the call record is the record loop's.
                         PushItems(stack, operands, op->items, lane.registers, lane.pool);
                         counter += op->items + 1u;
