@@ -37,7 +37,7 @@ bool StoresArePlain(ScriptObject* array) {
 uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index) {
     using namespace DirectNeeds;
     if (dispatcher == NativeMath && index >= 0 && index < kMathMethods)
-        return kDirect | kNoSandbox | kPrimitiveArguments;
+        return kDirect | kNoSandbox | kPrimitiveArguments | kIgnoresThis;
     if (dispatcher == NativeArray && (index == kArrayPush || index == kArrayPop)) return kDirect | kPlainArrayThis;
     return 0;
 }
@@ -84,7 +84,7 @@ bool CorePlayer::CallNativeDirect(Timeline* target, ScriptValue name, uint32_t c
     // From here on this is the general call, less its look-up: this as it takes it (under the
     // caller's sandbox), operands and arguments off the stack, then the native.
     ScriptValue self;
-    self.SetObject(receiver);
+    if (!(needs & DirectNeeds::kIgnoresThis)) self.SetObject(receiver);
     ScriptValue args[kMostArguments];
     for (int32_t i = 0; i < argc; ++i) args[i] = top[-1 - i];
     stack.Drop(onStack + static_cast<uint32_t>(argc));

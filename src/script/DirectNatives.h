@@ -14,6 +14,8 @@
 //   result is pushed after, as the general call pushes it.
 // - A native marked kPrimitiveArguments runs here only when no argument is an object or a clip: the
 //   number conversions of those may call script (valueOf), which only the general call prepares for.
+// - The receiver is open to the running sandbox (its remembered path says so): taking it as this asks
+//   the access test nothing it could answer otherwise, so a native that never reads this gets none.
 // - kPlainArrayThis natives run here only on an array whose stores call no script (no watch, no
 //   accessor on it or its prototypes).
 #pragma once
@@ -29,6 +31,7 @@ enum : uint8_t {
     kNoSandbox = 0x02,           // it reads and writes nothing a sandbox guards
     kPrimitiveArguments = 0x04,  // its arguments are converted to numbers or strings
     kPlainArrayThis = 0x08,      // it stores into or removes from this, an array
+    kIgnoresThis = 0x10,         // it never reads this: none is made for it
 };
 }
 
