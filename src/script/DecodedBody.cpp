@@ -28,6 +28,10 @@ struct DecodedOp {
         kReturn,
         kPop,
         kAdd,
+        kSubtract,
+        kMultiply,
+        kNot,
+        kIf,             // target: where a true condition goes (null: the record has no offset)
         kIncrement,
         kDecrement,
         kStoreRegister,  // flag: the pop after it is taken along
@@ -171,6 +175,22 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
             return true;
         case kActionAdd:
             op->kind = DecodedOp::kAdd;
+            return true;
+        case kActionSubtract:
+            op->kind = DecodedOp::kSubtract;
+            return true;
+        case kActionMultiply:
+            op->kind = DecodedOp::kMultiply;
+            return true;
+        case kActionNot:
+            op->kind = DecodedOp::kNot;
+            return true;
+        case kActionIf:
+            op->kind = DecodedOp::kIf;
+            if (next - payload >= 2) {
+                const uint8_t* target = next + static_cast<int16_t>(CodeU16(payload));
+                op->target = target < begin || target > end ? end : target;
+            }
             return true;
         case kActionIncrement:
         case kActionDecrement:
@@ -454,6 +474,33 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             case DecodedOp::kAdd:
                 if (!AddIntegers(stack)) goto general;
                 break;
+            case DecodedOp::kSubtract:
+                if (!SubtractIntegers(stack)) goto general;
+                break;
+            case DecodedOp::kMultiply:
+                if (!MultiplyIntegers(stack)) goto general;
+                break;
+            case DecodedOp::kNot: {
+                uint32_t count = stack.Count();
+                if (count == 0) goto general;
+                ScriptValue* top = stack.Data() + count - 1;
+                int truth;
+                if (!PlainTruth(top->word, &truth)) goto general;
+                top->word = truth ? ScriptValue::kFalse : ScriptValue::kTrue;
+                break;
+            }
+            case DecodedOp::kIf: {
+                uint32_t count = stack.Count();
+                if (count == 0) goto general;
+                int truth;
+                if (!PlainTruth(stack.Data()[count - 1].word, &truth)) goto general;
+                stack.Pop();
+                if (truth && op->target != nullptr) {
+                    next = op->target;
+                    nextOp = op->targetOp;
+                }
+                break;
+            }
             case DecodedOp::kIncrement:
             case DecodedOp::kDecrement:
                 if (!StepInteger(stack, op->kind == DecodedOp::kIncrement ? 1 : -1)) goto general;
