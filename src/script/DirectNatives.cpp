@@ -1,6 +1,7 @@
 // Natives run in place by their call record: which ones may be, and the call that runs them.
 #include "script/DirectNatives.h"
 
+#include "core/ScriptString.h"
 #include "core/ValueArray.h"
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
@@ -53,7 +54,10 @@ bool CorePlayer::CallNativeDirect(Timeline* target, ScriptValue name, uint32_t c
         return false;
     if ((name.word & 7) == ScriptValue::kTagCell) name = ScriptValue(name.ResolvedWord());
     if ((name.word & 7) == ScriptValue::kTagString) ValueToName(&name, name);
-    if (!name.IsNonEmptyName()) return false;
+    // A non-empty name, tested in place: this runs on every call.
+    if ((name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0 ||
+        static_cast<const ScriptString*>(WordToPointer(name.word & ~7u))->length == 0)
+        return false;
     // At the limit the general call aborts the scripts.
     if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) return false;
 
@@ -95,9 +99,10 @@ bool CorePlayer::CallNativeDirect(Timeline* target, ScriptValue name, uint32_t c
     ++nativeNesting;
     site.dispatcher(&call);
     --nativeNesting;
-    // The result slot holds a count of its own, the operand stack none.
+    // The result slot holds a count of its own, the operand stack none; only objects are counted.
     PushValue(call.result);
-    call.result.Clear();
+    const uint32_t tag = call.result.word & 7;
+    if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) call.result.Clear();
     return true;
 }
 
