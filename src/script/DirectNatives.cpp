@@ -1,6 +1,8 @@
 // Natives run in place by their call record: which ones may be, and the call that runs them.
 #include "script/DirectNatives.h"
 
+#include <limits>
+
 #include "core/ScriptString.h"
 #include "core/ValueArray.h"
 #include "net/SecurityScope.h"
@@ -32,6 +34,15 @@ bool StoresArePlain(ScriptObject* array) {
     }
     return true;
 }
+
+// A primitive's number, the small integers and doubles read in place.
+inline double NumberOf(ScriptValue v, CorePlayer* player) {
+    if ((v.word & 7) == ScriptValue::kTagInteger) return static_cast<double>(static_cast<int32_t>(v.word) >> 3);
+    if ((v.word & 7) == ScriptValue::kTagDouble) return *static_cast<const double*>(WordToPointer(v.word & ~7u));
+    return ScriptValue::ToNumber(v, 0, player);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
@@ -84,6 +95,20 @@ bool CorePlayer::CallNativeDirect(Timeline* target, ScriptValue name, uint32_t c
         }
     }
     if ((needs & DirectNeeds::kPlainArrayThis) && !StoresArePlain(receiver)) return false;
+
+    // Math on numbers reads them where they lie: no call record, no conversion that could run script.
+    if (site.dispatcher == NativeMath) {
+        double x = argc > 0 ? NumberOf(top[-1], this) : kNaN;
+        double y = argc > 1 ? NumberOf(top[-2], this) : kNaN;
+        double r;
+        if (MathNumber(static_cast<int32_t>(site.nativeIndex), argc, x, y, &r)) {
+            stack.Drop(onStack + static_cast<uint32_t>(argc));
+            ScriptValue result;
+            tvx::MakeNumberValue(&result, r, GetCollector());
+            PushValue(result);
+            return true;
+        }
+    }
 
     // From here on this is the general call, less its look-up: this as it takes it (under the
     // caller's sandbox), operands and arguments off the stack, then the native.
