@@ -21,6 +21,8 @@
 #include "script/NativeBinding.h"
 #include "script/ScriptObject.h"
 
+#include <lua.hpp>
+
 namespace {
 
 using tvx::CorePlayer;
@@ -105,11 +107,45 @@ bool Sorted(ScriptObject* a, bool numeric) {
     return true;
 }
 
+// clock_ms() in the embedded Lua state: the monotonic millisecond clock our timers read.
+int LuaClockMs(lua_State* state) {
+    lua_pushinteger(state, static_cast<lua_Integer>(tvx::PlayerMilliseconds()));
+    return 1;
+}
+
+// As LuaWorkRunSeconds, in a Lua state of this process that holds clock_ms(), and timed as ours is
+// (processor seconds around the work alone): the setup and the work make one chunk, whose setup runs
+// untimed and hands the work back as a function.
+std::vector<double> EmbeddedLuaRunSeconds(const std::string& setup, const std::string& work, int runs) {
+    std::vector<double> seconds;
+    lua_State* state = luaL_newstate();
+    if (state == nullptr) return seconds;
+    luaL_openlibs(state);
+    lua_register(state, "clock_ms", LuaClockMs);
+    const std::string chunk = setup + " return function() " + work + " end";
+    for (int i = 0; i < runs; ++i) {
+        if (luaL_dostring(state, chunk.c_str()) != LUA_OK || !lua_isfunction(state, -1)) {
+            seconds.clear();
+            break;
+        }
+        const double start = CpuSeconds();
+        const int status = lua_pcall(state, 0, 0, 0);
+        const double elapsed = CpuSeconds() - start;
+        if (status != LUA_OK) {
+            seconds.clear();
+            break;
+        }
+        seconds.push_back(elapsed);
+    }
+    lua_close(state);
+    return seconds;
+}
+
 // Runs ours (run() gives its processor seconds, or a negative value when its result is wrong) and Lua's
 // work interleaved, as described above, and reports the medians of both and their ratio.
 template <typename Run>
 void BesideLua(benchmark::State& state, Run run, const std::string& luaSetup, const std::string& luaWork,
-               const char* failure) {
+               const char* failure, bool embedded = false) {
     if (run() < 0) {
         state.SkipWithError(failure);
         return;
@@ -123,7 +159,8 @@ void BesideLua(benchmark::State& state, Run run, const std::string& luaSetup, co
         }
         state.SetIterationTime(seconds);
         ours.push_back(seconds);
-        std::vector<double> runs = LuaWorkRunSeconds(luaSetup, luaWork, 2);
+        std::vector<double> runs =
+            embedded ? EmbeddedLuaRunSeconds(luaSetup, luaWork, 2) : LuaWorkRunSeconds(luaSetup, luaWork, 2);
         if (runs.size() == 2) lua.push_back(runs[1]);
     }
     const double a = tvx::Median(ours);
@@ -235,6 +272,53 @@ void SortWithCompareFunctionBench(benchmark::State& state) {
 }
 BENCHMARK(SortWithCompareFunctionBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A native called in a loop, as movies call Math's methods: frame code calls run(Math), whose loop
+// of 1,000,000 turns sets r3 = m.abs(i) with Math in register 1 and returns r3; Lua runs the same
+// loop calling math.abs through a local. The counters add the time of one call, both sides.
+void MathAbsCallBench(benchmark::State& state) {
+    NativesRig rig;
+    using tvx::builder::PushItem;
+    constexpr int kTurns = 1000000;
+    // The method's name comes from the constant pool, as compilers write it.
+    tvx::builder::ActionAssembler loop;
+    loop.ConstantPool({"abs"});
+    loop.Push({PushItem::Int(0)}).StoreRegister(2).Op("pop");
+    loop.Label("loop").Push({PushItem::Register(2), PushItem::Int(kTurns)}).Op("less").Op("not").If("end");
+    loop.Push({PushItem::Register(2), PushItem::Int(1), PushItem::Register(1), PushItem::Constant(0)});
+    loop.Op("callMethod").StoreRegister(3).Op("pop");
+    loop.Push({PushItem::Register(2), PushItem::Int(1)}).Op("add").StoreRegister(2).Op("pop");
+    loop.Jump("loop").Label("end").Push({PushItem::Register(3)}).Op("return");
+    tvx::builder::ActionAssembler a;
+    a.DefineFunction2("", 4, 0x2A, {{1, "m"}}, loop);
+    ScriptValue run = rig.ValueOf(a);
+    if (!run.IsObject()) std::abort();
+    ScriptValue runName;
+    rig.player.InternCString(&runName, "run", 8);
+    rig.player.GetGlobalObject(true)->SetMember(runName, run, 0);
+    tvx::builder::ActionAssembler call;
+    call.Push({PushItem::String("Math")}).Op("getVariable").Push({PushItem::Int(1), PushItem::String("run")});
+    call.Op("callFunction");
+    const std::vector<uint8_t> code = call.Build();
+    std::vector<double> ours;
+    BesideLua(state, [&] {
+        double start = CpuSeconds();
+        rig.player.MainList()->QueueActions(&rig.player, code.data(), static_cast<int32_t>(code.size()),
+                                            reinterpret_cast<uintptr_t>(code.data()), &rig.level, -1,
+                                            &rig.interpreter.context);
+        rig.player.RunActions(1);
+        double seconds = CpuSeconds() - start;
+        ScriptValue result;
+        if (rig.player.OperandStack()->Count() > 0) rig.player.PopValue(&result);
+        while (rig.player.OperandStack()->Count() > 0) rig.player.DropValue();
+        ours.push_back(seconds);
+        return result.IsNumber() && result.GetNumber() == kTurns - 1 ? seconds : -1.0;
+    }, "local m = math", "local s local i = 0 while i < " + std::to_string(kTurns) + " do s = m.abs(i) i = i + 1 end "
+       "assert(s == " + std::to_string(kTurns - 1) + ")", "the loop left the wrong result");
+    if (!ours.empty()) state.counters["ns_per_call"] = tvx::Median(ours) * 1e9 / kTurns;
+    if (state.counters.count("lua_s")) state.counters["lua_ns_per_call"] = state.counters["lua_s"] * 1e9 / kTurns;
+}
+BENCHMARK(MathAbsCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // 1 MB of six-letter words and commas ("word10," to "word99," in turn), split at the commas and joined
 // again; Lua builds the same text.
 void SplitJoinBench(benchmark::State& state) {
@@ -269,8 +353,8 @@ BENCHMARK(SplitJoinBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 // records of start, interval and function, each due at every tick, called and restarted), so the ratio
 // says what our timer records cost against the same checks and calls in a plain scripting runtime.
 // A timer reads the clock when it is checked and again after its call (its next interval starts when
-// the call ended): the peer reads its cheapest clock (os.time, a read of the system's clock page as
-// ours is) at the same two points, not once per tick.
+// the call ended): the peer reads the same monotonic millisecond clock, through a C function of its
+// state (clock_ms), at the same two points, not once per tick.
 void TimerTickBench(benchmark::State& state) {
     NativesRig rig;
     constexpr int kTicks = 20;
@@ -291,10 +375,10 @@ void TimerTickBench(benchmark::State& state) {
         return rig.player.intervalTimers->Count() == kTimerCount ? seconds : -1.0;
     }, "local timers = {} for i = 1, " + std::to_string(kTimerCount) +
               " do timers[i] = {start = 0, interval = 0, repeating = true, fn = function() end} end",
-              "local clock = os.time for tick = 1, " + std::to_string(kTicks) +
+              "local clock = clock_ms for tick = 1, " + std::to_string(kTicks) +
               " do for i = 1, #timers do local t = timers[i] "
-              "if clock() * 1000 - t.start >= t.interval then t.fn() t.start = clock() * 1000 end end end",
-              "timers were lost");
+              "if clock() - t.start >= t.interval then t.fn() t.start = clock() end end end",
+              "timers were lost", true);
 }
 BENCHMARK(TimerTickBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -919,6 +919,9 @@ public:
     ScriptFunction* RecallCallSite(const CallSite& site, const uint8_t* record, ScriptObject* receiver,
                                    Timeline* target, ScriptValue name, ScriptObject** scope);
     ScriptObject* LackingOnCallSite(const CallSite& site, ScriptObject* receiver, ScriptValue name);
+    // As RecallCallSite, for a callee of any kind (a native too).
+    ScriptObject* RecallCallee(const CallSite& site, const uint8_t* record, ScriptObject* receiver, Timeline* target,
+                               ScriptValue name, ScriptObject** scope);
     void RememberVariablePath(ScriptObject* const* list, int n, ScriptValue name);
     void SetVariableByPath(Timeline* timeline, ScriptValue name, ScriptValue value);
     bool DeleteVariable(Timeline* timeline, ScriptValue name);
@@ -946,6 +949,11 @@ public:
                            uint32_t onStack, const uint8_t* site = nullptr);
     bool CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
                            uint32_t onStack, CallSite& site, const uint8_t* record);
+    // A method call record (name, object and count, as CallPlainFunction takes them) whose site
+    // remembers a native it may run in place (DirectNatives.h): the native has run and its result
+    // replaced the operands and arguments. False, with nothing changed, for any other call.
+    bool CallNativeDirect(Timeline* target, ScriptValue name, uint32_t countWord, uint32_t objectWord, uint32_t onStack,
+                          CallSite& site, const uint8_t* record);
     // CallMethod's frame for a script function read as plain or keeping its locals in the frame (the
     // argc arguments on the operand stack, the first on top): pushed as a plain call's, its body queued.
     // False, with nothing changed, when the function needs the general frame.

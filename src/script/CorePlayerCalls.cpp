@@ -17,6 +17,7 @@
 #include "script/ActionList.h"
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
+#include "script/DirectNatives.h"
 #include "script/FunctionBody.h"
 #include "script/LookupPaths.h"
 #include "script/ScriptActions.h"
@@ -881,8 +882,16 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         if ((functionWord & 7) == ScriptValue::kTagCell) functionWord = entry->value.ResolvedWord();
         if ((functionWord & 7) != ScriptValue::kTagObject || (functionWord & ~7u) == 0) return false;
         ScriptObject* f = static_cast<ScriptObject*>(WordToPointer(functionWord & ~7u));
-        if ((f->flags & kObjectIsSuper) || f->Extension()->nativeDispatcher != nullptr || !f->IsFunction()) return false;
-        script = static_cast<ScriptFunction*>(f);
+        if ((f->flags & kObjectIsSuper) || !f->IsFunction()) return false;
+        // A native is remembered only where the record can run it in place the next time
+        // (CallNativeDirect); this call is the general call's.
+        const ScriptObjectExtension* extension = f->Extension();
+        uint8_t direct = 0;
+        if (extension->nativeDispatcher != nullptr) {
+            if (method && scriptFastPaths)
+                direct = DirectNeedsOf(extension->nativeDispatcher, static_cast<int32_t>(extension->nativeData.word));
+            if (direct == 0) return false;
+        }
         // Only a word the entry holds itself (no shared cell) can be compared later. A record that keeps
         // missing (one record, many receivers) takes a new path only at its 2nd, 4th, 8th... miss in a
         // row: copying one at every call would cost more than the hits it brings.
@@ -897,10 +906,15 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
                 site->method = method;
                 site->functionWord = functionWord;
                 site->functionShape = f->shape;
+                site->direct = direct;
+                site->dispatcher = extension->nativeDispatcher;
+                site->nativeIndex = extension->nativeData.word;
                 site->path = *path;
                 known = site;
             }
         }
+        if (direct != 0) return false;
+        script = static_cast<ScriptFunction*>(f);
     }
     if (script->GetSecurityContext() != currentContext) return false;
     const ScriptFunction::PlainCall& shape = script->Plain();

@@ -28,6 +28,10 @@ struct DecodedOp {
         kReturn,
         kPop,
         kAdd,
+        kSubtract,
+        kMultiply,
+        kNot,
+        kIf,             // target: where a true condition goes (null: the record has no offset)
         kIncrement,
         kDecrement,
         kStoreRegister,  // flag: the pop after it is taken along
@@ -171,6 +175,22 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
             return true;
         case kActionAdd:
             op->kind = DecodedOp::kAdd;
+            return true;
+        case kActionSubtract:
+            op->kind = DecodedOp::kSubtract;
+            return true;
+        case kActionMultiply:
+            op->kind = DecodedOp::kMultiply;
+            return true;
+        case kActionNot:
+            op->kind = DecodedOp::kNot;
+            return true;
+        case kActionIf:
+            op->kind = DecodedOp::kIf;
+            if (next - payload >= 2) {
+                const uint8_t* target = next + static_cast<int16_t>(CodeU16(payload));
+                op->target = target < begin || target > end ? end : target;
+            }
             return true;
         case kActionIncrement:
         case kActionDecrement:
@@ -376,14 +396,19 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 break;
             case DecodedOp::kCall: {
                 bool method = op->flag != 0;
+                CallSite& site = body->sites[op->site];
                 if (op->items == 0) {
                     // The operands on the stack, as the call record finds them.
                     uint32_t taken = method ? 3 : 2;
                     uint32_t depth = stack.Count();
                     if (depth < taken) goto general;
                     const ScriptValue* top = stack.Data() + depth;
+                    // A native run in place leaves its result as any operation leaves its value.
+                    if (method && site.direct != 0 &&
+                        player->CallNativeDirect(lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos))
+                        break;
                     if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
-                                                   method ? top[-2].word : 0, taken, body->sites[op->site], op->pos))
+                                                   method ? top[-2].word : 0, taken, site, op->pos))
                         goto general;
                 } else {
                     if (!HasRoom(stack, op->items)) goto general;
@@ -393,8 +418,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     uint32_t objectWord = method ? SimpleItemValue(operands[1], lane.registers, lane.pool).word : 0;
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
-                    if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0,
-                                                   body->sites[op->site], record)) {
+                    if (method && site.direct != 0 &&
+                        player->CallNativeDirect(lane.target, name, countWord, objectWord, 0, site, record))
+                        break;
+                    if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0, site, record)) {
                         // The push runs as a push; the call record is the record loop's.
                         PushItems(stack, operands, op->items, lane.registers, lane.pool);
                         counter += op->items + 1u;
@@ -447,6 +474,33 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             case DecodedOp::kAdd:
                 if (!AddIntegers(stack)) goto general;
                 break;
+            case DecodedOp::kSubtract:
+                if (!SubtractIntegers(stack)) goto general;
+                break;
+            case DecodedOp::kMultiply:
+                if (!MultiplyIntegers(stack)) goto general;
+                break;
+            case DecodedOp::kNot: {
+                uint32_t count = stack.Count();
+                if (count == 0) goto general;
+                ScriptValue* top = stack.Data() + count - 1;
+                int truth;
+                if (!PlainTruth(top->word, &truth)) goto general;
+                top->word = truth ? ScriptValue::kFalse : ScriptValue::kTrue;
+                break;
+            }
+            case DecodedOp::kIf: {
+                uint32_t count = stack.Count();
+                if (count == 0) goto general;
+                int truth;
+                if (!PlainTruth(stack.Data()[count - 1].word, &truth)) goto general;
+                stack.Pop();
+                if (truth && op->target != nullptr) {
+                    next = op->target;
+                    nextOp = op->targetOp;
+                }
+                break;
+            }
             case DecodedOp::kIncrement:
             case DecodedOp::kDecrement:
                 if (!StepInteger(stack, op->kind == DecodedOp::kIncrement ? 1 : -1)) goto general;

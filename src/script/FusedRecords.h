@@ -66,6 +66,46 @@ inline bool AddIntegers(ValueArray& stack) {
     return true;
 }
 
+inline bool SubtractIntegers(ValueArray& stack) {
+    uint32_t n = stack.Count();
+    if (n < 2) return false;
+    ScriptValue* p = stack.Data() + n - 2;
+    if (!IsSmallInt(p[0].word | p[1].word)) return false;
+    int32_t difference = SmallIntOf(p[0].word) - SmallIntOf(p[1].word);
+    if (difference < kSmallIntMin || difference > kSmallIntMax) return false;
+    stack.Pop();
+    p[0].word = SmallIntWord(difference);
+    return true;
+}
+
+// A product of small integers is exact in a double: the same integer the general multiply makes,
+// 0 for -0 included.
+inline bool MultiplyIntegers(ValueArray& stack) {
+    uint32_t n = stack.Count();
+    if (n < 2) return false;
+    ScriptValue* p = stack.Data() + n - 2;
+    if (!IsSmallInt(p[0].word | p[1].word)) return false;
+    int64_t product = static_cast<int64_t>(SmallIntOf(p[0].word)) * SmallIntOf(p[1].word);
+    if (product < kSmallIntMin || product > kSmallIntMax) return false;
+    stack.Pop();
+    p[0].word = SmallIntWord(static_cast<int32_t>(product));
+    return true;
+}
+
+// The truth of a boolean or small-integer word, as the conversion to a boolean gives it; false for
+// any other word.
+inline bool PlainTruth(uint32_t word, int* truth) {
+    if (IsSmallInt(word)) {
+        *truth = word != 0;
+        return true;
+    }
+    if (word == ScriptValue::kTrue || word == ScriptValue::kFalse) {
+        *truth = word == ScriptValue::kTrue;
+        return true;
+    }
+    return false;
+}
+
 inline bool StepInteger(ValueArray& stack, int32_t delta) {
     uint32_t n = stack.Count();
     if (n < 1) return false;

@@ -118,20 +118,17 @@ void NativeGlobalFunctions(NativeCall* call) {
     FreeMemory(text);
 }
 
-void NativeMath(NativeCall* call) {
-    CorePlayer* player = call->player;
-    double x = call->argc > 0 ? ScriptValue::ToNumber(call->args[0], 0, player) : kNaN;
-    double y = call->argc > 1 ? ScriptValue::ToNumber(call->args[1], 0, player) : kNaN;
+bool MathNumber(int32_t index, int32_t argc, double x, double y, double* out) {
     double r;
-    switch (call->methodIndex) {
+    switch (index) {
         case 0: r = std::fabs(x); break;
         case 1:
-            if (call->argc == 0) r = kInfinity;
+            if (argc == 0) r = kInfinity;
             else if (std::isnan(x) || std::isnan(y)) r = kNaN;
             else r = x < y ? x : y;
             break;
         case 2:
-            if (call->argc == 0) r = -kInfinity;
+            if (argc == 0) r = -kInfinity;
             else if (std::isnan(x) || std::isnan(y)) r = kNaN;
             else r = x > y ? x : y;
             break;
@@ -143,6 +140,32 @@ void NativeMath(NativeCall* call) {
         case 8: r = std::log(x); break;
         case 9: r = std::sqrt(x); break;
         case 10: r = std::floor(x + 0.5); break;
+        case 12: r = std::floor(x); break;
+        case 13: r = std::ceil(x); break;
+        case 14: r = std::atan(x); break;
+        case 15: r = std::atan2(x, std::sqrt(1 - x * x)); break;
+        case 16: r = std::atan2(std::sqrt(1 - x * x), x); break;
+        case 17: r = Power(x, y); break;
+        case 11:  // random, isNaN and isFinite are no function of numbers to numbers
+        case 18:
+        case 19:
+            return false;
+        default: r = kNaN; break;
+    }
+    *out = r;
+    return true;
+}
+
+void NativeMath(NativeCall* call) {
+    CorePlayer* player = call->player;
+    double x = call->argc > 0 ? ScriptValue::ToNumber(call->args[0], 0, player) : kNaN;
+    double y = call->argc > 1 ? ScriptValue::ToNumber(call->args[1], 0, player) : kNaN;
+    double r;
+    if (MathNumber(call->methodIndex, call->argc, x, y, &r)) {
+        call->result.ReplaceWithNumber(r, player);
+        return;
+    }
+    switch (call->methodIndex) {
         case 11: {
             PlatformContext* host = player->Host();
             static RandomGenerator fallback;
@@ -150,12 +173,6 @@ void NativeMath(NativeCall* call) {
             r = generator.Next() * 4.656612873077393e-10;
             break;
         }
-        case 12: r = std::floor(x); break;
-        case 13: r = std::ceil(x); break;
-        case 14: r = std::atan(x); break;
-        case 15: r = std::atan2(x, std::sqrt(1 - x * x)); break;
-        case 16: r = std::atan2(std::sqrt(1 - x * x), x); break;
-        case 17: r = Power(x, y); break;
         case 18:
             call->result.ReplaceWithBool(std::isnan(x));
             return;

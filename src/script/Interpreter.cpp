@@ -732,7 +732,8 @@ enter:
                         // The push of a call's operands and the call, taken together when the callee
                         // is a plain function: nothing goes through the operand stack.
                         CallOperands operands;
-                        if (DecodeCallPush(c, payload, next, *next == kActionCallMethod, &operands) &&
+                        const bool decodedPush = DecodeCallPush(c, payload, next, *next == kActionCallMethod, &operands);
+                        if (decodedPush &&
                             counter + operands.items + 2 <= 0xFFFF && stack.Count() + operands.items <= stack.Capacity() &&
                             stack.Count() + operands.items <= CorePlayer::kMaxOperandDepth &&
                             !NeedsThisStored(frame, block) &&
@@ -742,6 +743,20 @@ enter:
                             next = next + 1;
                             c.flags.callPushed = true;
                             goto leave;
+                        }
+                        // A native run in place: the push and its items are counted here, the call
+                        // record below.
+                        if (decodedPush && *next == kActionCallMethod && counter + operands.items + 2 <= 0xFFFF &&
+                            stack.Count() + operands.items <= stack.Capacity() &&
+                            stack.Count() + operands.items <= CorePlayer::kMaxOperandDepth) {
+                            CallSite& site = CallSiteSlot(next);
+                            if (site.direct != 0 &&
+                                player->CallNativeDirect(CurrentTarget(c), operands.name, operands.countWord,
+                                                         operands.objectWord, 0, site, next)) {
+                                counter += operands.items + 1;
+                                next = next + 1;
+                                break;
+                            }
                         }
                     }
                     if (code == kActionPush && length <= kSimplePushBytes && counter + kSimplePushBytes + 1 <= 0xFFFF &&
@@ -780,8 +795,12 @@ enter:
                     uint32_t depth = stack.Count();
                     if (!fast || depth < taken || NeedsThisStored(frame, block)) goto general;
                     const ScriptValue* top = stack.Data() + depth;
+                    CallSite& site = CallSiteSlot(pos);
+                    if (method && site.direct != 0 &&
+                        player->CallNativeDirect(CurrentTarget(c), top[-1], top[-3].word, top[-2].word, 3, site, pos))
+                        break;
                     if (!player->CallPlainFunction(CurrentTarget(c), method, top[-1], top[-static_cast<int32_t>(taken)].word,
-                                                   method ? top[-2].word : 0, taken, CallSiteSlot(pos), pos))
+                                                   method ? top[-2].word : 0, taken, site, pos))
                         goto general;
                     c.flags.callPushed = true;
                     if (++counter == 0x10000) counter = CountedToLimit(player);

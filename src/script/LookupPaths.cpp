@@ -5,6 +5,7 @@
 // happens under the same version, case rule and sandbox. Reads that meet clips, __resolve, getters,
 // special names or paths are never remembered: they take the full walk every time.
 #include "core/ScriptString.h"
+#include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
@@ -47,10 +48,21 @@ bool RememberableName(ScriptValue name) {
 }
 
 // Whether o is open to the running code whatever else holds: no sandbox runs (and no test hook
-// decides), or o belongs to the running sandbox.
+// decides), o belongs to the running sandbox, or to the copy of it its built-in classes were made
+// under while the two can only ever share one domain record (an exact one and no other superdomain),
+// which the access test answers yes at once.
 bool Open(const CorePlayer* player, const ScriptObject* o) {
-    return player->canAccessHook == nullptr &&
-           (player->currentContext == nullptr || o->GetSecurityContext() == player->currentContext);
+    if (player->canAccessHook != nullptr) return false;
+    SecurityContext* running = player->currentContext;
+    if (running == nullptr) return true;
+    SecurityContext* owner = o->GetSecurityContext();
+    if (owner == running) return true;
+    if (owner == nullptr || !owner->IsCopy() || owner->Source() != running) return false;
+    const SecurityDomain* exact = running->DomainRecord(SecurityContext::kExact);
+    const SecurityDomain* superdomain = running->DomainRecord(SecurityContext::kSuperdomain);
+    return exact != nullptr && (superdomain == nullptr || superdomain == exact) &&
+           owner->DomainRecord(SecurityContext::kExact) == exact &&
+           owner->DomainRecord(SecurityContext::kSuperdomain) == superdomain;
 }
 
 // A scope entry's object when it is there and open; null when telling would take the long way.
@@ -327,6 +339,14 @@ void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptVa
 
 ScriptFunction* CorePlayer::RecallCallSite(const CallSite& site, const uint8_t* record, ScriptObject* receiver,
                                            Timeline* target, ScriptValue name, ScriptObject** scope) {
+    // A native handler set on the callee since makes it no script function to call here.
+    ScriptObject* f = RecallCallee(site, record, receiver, target, name, scope);
+    if (f == nullptr || f->Extension()->nativeDispatcher != nullptr) return nullptr;
+    return static_cast<ScriptFunction*>(f);
+}
+
+ScriptObject* CorePlayer::RecallCallee(const CallSite& site, const uint8_t* record, ScriptObject* receiver,
+                                       Timeline* target, ScriptValue name, ScriptObject** scope) {
     // Another receiver at the same record (one record, many receivers) is told first.
     if (site.site != record || site.method != (receiver != nullptr) || (receiver != nullptr && site.path.start != receiver))
         return nullptr;
@@ -344,10 +364,10 @@ ScriptFunction* CorePlayer::RecallCallSite(const CallSite& site, const uint8_t* 
     // A redefinition stores another function in the same entry: no shape tells it, the word does.
     if (entry == nullptr || entry->value.word != site.functionWord) return nullptr;
     // The entry holds the function, so it lives; its shape tells it from an object made where one
-    // lay before, and a native handler set on it since makes it no script function to call here.
+    // lay before.
     ScriptObject* f = static_cast<ScriptObject*>(WordToPointer(site.functionWord & ~7u));
-    if (f->shape != site.functionShape || f->Extension()->nativeDispatcher != nullptr) return nullptr;
-    return static_cast<ScriptFunction*>(f);
+    if (f->shape != site.functionShape) return nullptr;
+    return f;
 }
 
 ScriptObject* CorePlayer::LackingOnCallSite(const CallSite& site, ScriptObject* receiver, ScriptValue name) {

@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "script/NativeCall.h"
+
 namespace tvx {
 
 class ScriptObject;
@@ -40,6 +42,11 @@ struct CallSite {
     uint8_t misses;          // since the last hit (at most 255): a record of many receivers relearns seldom
     uint32_t functionWord;   // what the holder's entry held: the callee
     uint64_t functionShape;  // the callee's shape then
+    // A native callee run in place (DirectNatives.h): what its call needs (0: a script function, or a
+    // native the general call runs), and the dispatcher and method index it had then.
+    uint8_t direct;
+    NativeDispatcher dispatcher;
+    uint32_t nativeIndex;
     LookupPath path;
 };
 

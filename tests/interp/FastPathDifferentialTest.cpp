@@ -139,7 +139,7 @@ void SandboxNative(NativeCall* call) {
     call->result.SetBool(1);
 }
 
-void InstallNatives(CorePlayer* player) {
+void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     ScriptObject* global = player->GetGlobalObject();
     struct Native {
         const char* name;
@@ -149,14 +149,30 @@ void InstallNatives(CorePlayer* player) {
     // sortArray is Array's sort, for a receiver it is stored on.
     const Native natives[] = {{"twice", TwiceNative, 0},     {"nested", NestedLoopValueOf, 0}, {"mark", MarkNative, 0},
                               {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10}};
-    for (const auto& [text, dispatcher, index] : natives) {
+    auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
         f->SetNativeData(index);
         ScriptValue name;
         player->InternCString(&name, text, 8);
-        global->SetMember(name, ScriptValue::Pointer(f, ScriptValue::kTagObject), 0);
-    }
+        holder->SetMember(name, ScriptValue::Pointer(f, ScriptValue::kTagObject), 0);
+    };
+    for (const auto& [text, dispatcher, index] : natives) install(global, text, dispatcher, index);
+    // Math with the methods the programs call, and Array's push and pop for a receiver they are stored on,
+    // made under the code's sandbox as a movie's _global is: reads of them are remembered.
+    SecurityContext* outside = player->currentContext;
+    player->currentContext = sandbox;
+    ScriptObject* math = player->CreateScriptObject(0);
+    const Native mathMethods[] = {{"abs", NativeMath, 0},    {"min", NativeMath, 1},   {"max", NativeMath, 2},
+                                  {"random", NativeMath, 11}, {"floor", NativeMath, 12}, {"pow", NativeMath, 17},
+                                  {"isNaN", NativeMath, 18}};
+    for (const auto& [text, dispatcher, index] : mathMethods) install(math, text, dispatcher, index);
+    ScriptValue mathName;
+    player->InternCString(&mathName, "Math", 8);
+    global->SetMember(mathName, ScriptValue::Pointer(math, ScriptValue::kTagObject), 0);
+    install(global, "pushArray", NativeArray, 1);
+    install(global, "popArray", NativeArray, 2);
+    player->currentContext = outside;
 }
 
 // Which frame runs the code, and the circumstances of the run.
@@ -282,7 +298,7 @@ Outcome RunBothBlocks(const std::vector<uint8_t>& body, const RunSetting& settin
     if (setting.verifyMarks) player->GetCollector()->SetVerifyAfterMark(true);
     SecurityContext context{0};
     ScriptObject* object = nullptr;
-    if (setting.natives) InstallNatives(player.get());
+    if (setting.natives) InstallNatives(player.get(), &context);
     if (setting.objectsOnStack) {
         object = player->CreateScriptObject(4);
         AddObjectRef(object);
@@ -1283,6 +1299,65 @@ ActionAssembler DecodedBodies(int32_t n) {
     return a;
 }
 
+// run(n, m, a) with m = Math and a = [], r4 the turn and r5 the sum: each turn adds Math's results
+// for the turn's numbers, pushes onto a and pops from it. Turn 20 puts Math.floor in Math.abs's place.
+ActionAssembler NativesInPlace(int32_t n) {
+    auto M = [](ActionAssembler& b, std::vector<PushItem> args, const char* method) {
+        args.push_back(I(static_cast<int32_t>(args.size())));
+        args.push_back(R(2));
+        args.push_back(S(method));
+        b.Push(args).Op("callMethod");
+    };
+    auto addToSum = [](ActionAssembler& b) { b.Push({R(5)}).Op("add").StoreRegister(5).Op("pop"); };
+    ActionAssembler run;
+    run.Push({I(0)}).StoreRegister(4).Op("pop").Push({I(0)}).StoreRegister(5).Op("pop");
+    run.Label("loop").Push({R(4), R(1)}).Op("less").Op("not").If("end");
+    run.Push({R(4), I(30)}).Op("subtract");  // an argument pushed apart from the call's operands
+    run.Push({I(1), R(2), S("abs")}).Op("callMethod");
+    addToSum(run);
+    run.Push({R(4), I(5)}).Op("modulo");
+    run.Push({I(2)});
+    run.Push({I(2), R(2), S("pow")}).Op("callMethod");  // 2 ** (i % 5): the order tells
+    addToSum(run);
+    M(run, {S("12"), R(4)}, "max");
+    addToSum(run);
+    run.Push({R(4), I(4)}).Op("divide");
+    run.Push({I(1), R(2), S("floor")}).Op("callMethod");
+    addToSum(run);
+    run.Push({R(4), PushItem::Double(-0.5)}).Op("multiply");
+    run.Push({I(1), R(2), S("abs")}).Op("callMethod");  // a double's result pushed back as an argument
+    run.Push({I(1), R(2), S("abs")}).Op("callMethod");
+    addToSum(run);
+    M(run, {}, "abs");
+    run.Push({I(1), R(2), S("isNaN")}).Op("callMethod");
+    addToSum(run);
+    M(run, {I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9)}, "min");
+    addToSum(run);
+    run.Push({S("v")}).Op("getVariable");
+    run.Push({I(1), R(2), S("abs")}).Op("callMethod");  // valueOf runs: only the general call may
+    addToSum(run);
+    // a.push(i, "x", m); a.pop() twice; the length push gave is added
+    run.Push({R(2), S("x"), R(4), I(3), R(3), S("push")}).Op("callMethod");
+    addToSum(run);
+    run.Push({I(0), R(3), S("push")}).Op("callMethod").Op("pop");
+    run.Push({I(0), R(3), S("pop")}).Op("callMethod").Op("typeOf").Op("pop");
+    run.Push({I(0), R(3), S("pop")}).Op("callMethod").Op("pop");
+    run.Push({R(4), I(20)}).Op("equals").Op("not").If("same");
+    run.Push({R(2), S("abs"), R(2), S("floor")}).Op("getMember").Op("setMember");
+    run.Label("same");
+    run.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop");
+    run.Jump("loop").Label("end").Push({R(5)}).Op("return");
+    ActionAssembler a;
+    a.DefineFunction2("run", 6, 0x2A, {{1, "n"}, {2, "m"}, {3, "a"}}, run);
+    a.Push({S("v"), I(0)}).Op("makeObject").Op("setVariable");
+    a.Push({S("v")}).Op("getVariable").Push({S("valueOf"), S("nested")}).Op("getVariable").Op("setMember");
+    a.Push({S("arr"), I(0)}).Op("makeArray").Op("setVariable");
+    a.Push({S("arr")}).Op("getVariable").Push({S("push"), S("pushArray")}).Op("getVariable").Op("setMember");
+    a.Push({S("arr")}).Op("getVariable").Push({S("pop"), S("popArray")}).Op("getVariable").Op("setMember");
+    a.Push({S("arr")}).Op("getVariable").Push({S("Math")}).Op("getVariable").Push({I(n), I(3), S("run")}).Op("callFunction");
+    return a;
+}
+
 // o = {}; o.name = function of the flags with registers r1..r(count - 1) pushed in turn.
 void DefineRegisterDump(ActionAssembler& a, const char* name, uint16_t flags, uint8_t count) {
     ActionAssembler body;
@@ -1842,6 +1917,14 @@ std::vector<CallProgram> CallPrograms() {
         add("older-form callees called back by natives", a, "string:9undefined181234554321t10");
         programs.back().everyWrap = true;  // time checks inside the callees of apply2 and the sorts
     }
+    {  // natives a call record runs in place (Math's methods, Array's push and pop), with arguments of
+       // every kind: integers, doubles, strings, none, too many to pass in place, an object whose
+       // valueOf runs byte code; two arguments whose order tells; a result pushed back as an argument;
+       // the callee replaced under the same record halfway through, and an array given a watch.
+        ActionAssembler a = NativesInPlace(40);
+        add("natives run in place", a, "int:3381");
+        programs.back().everyWrap = true;
+    }
     {  // a compare function recursing without end inside Array's sort: the recursion limit aborts
        // every script from inside the sort, whose later comparisons meet the abort
         ActionAssembler deep;
@@ -1896,6 +1979,40 @@ TEST(FastPathDifferentialTest, CallsRunAlikeBothWays) {
     }
 }
 
+// down(n) calls Math.abs at every depth, before and after recursing: the native calls at the
+// recursion limit abort as the general call's do, whatever the limit.
+TEST(FastPathDifferentialTest, NativesInPlaceMeetTheRecursionLimitAlikeBothWays) {
+    ActionAssembler down;
+    down.Push({R(1), I(1), S("Math")}).Op("getVariable").Push({S("abs")}).Op("callMethod").Op("pop");
+    down.Push({R(1), I(1)}).Op("less").If("base");
+    down.Push({R(1), I(1)}).Op("subtract").Push({I(1), S("down")}).Op("callFunction");
+    down.Push({R(1), I(1), S("Math")}).Op("getVariable").Push({S("abs")}).Op("callMethod").Op("add").Op("return");
+    down.Label("base").Push({I(0)}).Op("return");
+    ActionAssembler a;
+    a.DefineFunction2("down", 2, 0x2A, {{1, "n"}}, down);
+    for (int depth : {2, 5, 40}) a.Push({I(depth), I(1), S("down")}).Op("callFunction");
+    std::vector<uint8_t> code = a.Build();
+    for (int limit : {3, 6, 256}) {
+        for (int version : {6, 8}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            setting.recursionLimit = limit;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << "limit " << limit << ": " << d;
+            // 2 + 1 = 3, 15 and 820 left when no limit is met; the abort ends all of it otherwise.
+            if (limit == 256) {
+                ASSERT_GE(outcome.stack.size(), 7u);
+                EXPECT_EQ(outcome.stack[0], "int:3");
+                EXPECT_EQ(outcome.stack[2], "int:820");
+            } else {
+                EXPECT_TRUE(outcome.aborted) << "limit " << limit;
+            }
+        }
+    }
+}
+
 // ---- calls from natives while no script runs ----
 
 // What a native calling script functions with no script running (as timers do) sees.
@@ -1919,7 +2036,7 @@ NativeCallOutcome CallFromOutsideScripts(const std::vector<uint8_t>& definitions
     SetClockSource(&clock);
     auto player = NewPlayer(fastPaths, 100, version);
     SecurityContext context{SecurityContext::kRemote};
-    InstallNatives(player.get());
+    InstallNatives(player.get(), &context);
     expectedSandbox = &context;
     sandboxMismatches = 0;
     EXPECT_TRUE(player->MainList()->QueueActions(player.get(), definitions.data(), static_cast<int32_t>(definitions.size()),

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ScriptFixture.h"
+#include "net/SecurityContext.h"
+#include "net/ParsedUrl.h"
 #include "script/ScriptFrame.h"
 
 namespace tvx {
@@ -270,6 +272,61 @@ TEST_F(LookupPaths, EachChangeOnTheWayDropsARememberedMemberPath) {
         EXPECT_EQ(found ? DescribeValue(after) : "missing", c.expected);
         player.SetCurrentVersion(0);
         for (ScriptObject* o : {s.o, s.p1, s.p2, s.q}) ReleaseObjectRef(o);
+    }
+}
+
+// Built-in classes are made under a copy of the movie's sandbox: reads of their members from the movie
+// are remembered while the copy and the sandbox can only ever share one domain record, and not for a
+// copy of another sandbox, nor where a superdomain could give the two different records.
+TEST_F(LookupPaths, MembersOfTheRunningSandboxesOwnCopyAreRemembered) {
+    Start(8);
+    ScriptValue x = Name("x");
+    auto context = [&](const char* text, int version) {
+        ParsedUrl url;
+        url.SetText(text);
+        return player.securityManager.ContextForUrlAndType(url, version, SecurityContext::kLocalWithFile);
+    };
+    SecurityContext* exactOnly = context("http://example.com/a.tvx", 8);
+    // Older movies of a subdomain are matched by their superdomain too.
+    SecurityContext* subdomain = context("http://www.example.com/a.tvx", 6);
+    ASSERT_NE(exactOnly, nullptr);
+    ASSERT_NE(subdomain, nullptr);
+    const SecurityDomain* exactOnlySuper = exactOnly->DomainRecord(SecurityContext::kSuperdomain);
+    ASSERT_TRUE(exactOnlySuper == nullptr || exactOnlySuper == exactOnly->DomainRecord(SecurityContext::kExact));
+    ASSERT_NE(subdomain->DomainRecord(SecurityContext::kSuperdomain), nullptr);
+    ASSERT_NE(subdomain->DomainRecord(SecurityContext::kSuperdomain),
+              subdomain->DomainRecord(SecurityContext::kExact));
+    struct Case {
+        const char* owner;
+        SecurityContext* running;
+        SecurityContext* made;
+        const char* read;
+        bool remembered;
+    };
+    const Case cases[] = {
+        {"the sandbox itself", subdomain, subdomain, "number:3", true},
+        {"its copy, one record", exactOnly, player.securityManager.MakeContext(exactOnly), "number:3", true},
+        {"its copy, a superdomain beside", subdomain, player.securityManager.MakeContext(subdomain), "number:3", false},
+        // The access test refuses this one, every time.
+        {"another sandbox's copy", subdomain, player.securityManager.MakeContext(exactOnly), "missing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owner);
+        ScriptObject* o = player.CreateScriptObject(4);
+        AddObjectRef(o);
+        o->SetSecurityContext(c.made);
+        o->SetMember(x, ScriptValue::FromInteger(3), 0);
+        player.currentContext = c.running;
+        player.SetCurrentVersion(8);
+        for (int read = 0; read < 2; ++read) {
+            ScriptValue out;
+            bool found = player.GetMemberStrict(o, x, &out, 1, nullptr);
+            EXPECT_EQ(found ? DescribeValue(out) : "missing", c.read);
+        }
+        EXPECT_EQ(player.RecallMemberEntry(o, x, true) != nullptr, c.remembered);
+        player.SetCurrentVersion(0);
+        player.currentContext = nullptr;
+        ReleaseObjectRef(o);
     }
 }
 
