@@ -299,6 +299,7 @@ uint32_t NetStream::AudioPosition() { return audioOutput_ ? audioOutput_->Positi
 // ---- per-frame services ----
 
 bool NetStream::ServiceVideo() {
+    if (mode_ == kPublishing) ReportPublishStatus();
     std::lock_guard<std::recursive_mutex> hold(videoLock_);
     // Unbuffered sound first: it plays as it arrived.
     std::deque<MessageBuffer*> sound;

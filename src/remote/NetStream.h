@@ -93,6 +93,8 @@ public:
     void UpdatePublishTime(bool countFrame);
     // Publishing starts (or stops) with the publish command.
     void SetPublishing(bool on);
+    // Per frame: the publish queue's owed Buffer.Empty and Buffer.Full.
+    void ReportPublishStatus();
     // Lets the camera and the microphone go.
     void DetachPublishers();
     PublishQueue& Queue() { return publishQueue_; }

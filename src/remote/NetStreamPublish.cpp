@@ -96,6 +96,14 @@ bool NetStream::EncodeCameraFrame(const CameraFrameSpec& frame, int32_t* similar
     return true;
 }
 
+void NetStream::ReportPublishStatus() {
+    PublishQueue::Event events[2];
+    const int32_t n = publishQueue_.ReportBufferStatus(WallMs(), events);
+    for (int32_t i = 0; i < n; ++i)
+        SendStatus(events[i] == PublishQueue::kFull ? "NetStream.Buffer.Full" : "NetStream.Buffer.Empty", "status",
+                   nullptr, nullptr);
+}
+
 bool NetStream::SnapshotTaken() {
     if (snapshotState_ != 2) return false;
     snapshotState_ = 0;
