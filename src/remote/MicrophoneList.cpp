@@ -274,6 +274,7 @@ void AudioCaptureDevice::Stop() {
 void AudioCaptureDevice::Run() {
     ApplyPendingFormat();
     if (!OpenInput()) {
+        AudioDevice::ReleaseThreadData();
         ended_ = true;
         return;
     }
@@ -318,6 +319,8 @@ void AudioCaptureDevice::Run() {
     }
     waveIn_.Close();
     level = -1.0f;
+    // SDL keeps data for every thread that called it; this one ends here.
+    AudioDevice::ReleaseThreadData();
     ended_ = true;
 }
 
