@@ -1259,6 +1259,46 @@ std::vector<Bytes> NetStreamCommandSeeds() {
     return seeds;
 }
 
+// A device listing a few formats (one scaling, with a step of 0), a mode, then whole, short and empty
+// frames of the configured size and of others.
+std::vector<Bytes> CameraFrameSeeds() {
+    auto word = [](Bytes* b, uint32_t v) {
+        b->push_back(static_cast<uint8_t>(v >> 8));
+        b->push_back(static_cast<uint8_t>(v));
+    };
+    Bytes seed = {3};
+    word(&seed, 320), word(&seed, 240), seed.push_back(10), seed.push_back(1);
+    word(&seed, 640), word(&seed, 480), seed.push_back(30), seed.push_back(2);
+    word(&seed, 160), word(&seed, 640), word(&seed, 120), word(&seed, 480), seed.push_back(0), seed.push_back(8);
+    word(&seed, 352), word(&seed, 288), seed.push_back(30), seed.push_back(0);
+    word(&seed, 420), word(&seed, 340), seed.push_back(30), seed.push_back(1);
+    for (uint32_t choice : {0u, 150u, 200u, 0u}) {
+        word(&seed, 640), word(&seed, 480), seed.push_back(static_cast<uint8_t>(choice));
+    }
+    word(&seed, 100), word(&seed, 80), seed.push_back(0);
+    return {seed};
+}
+
+// Blocks of loud and quiet sound at several rates and gains, with echo suppression and a clock that
+// jumps back.
+std::vector<Bytes> AudioBlockSeeds() {
+    Bytes seed = {1, 18, 0, 160, 5, 0x80 | 7, 2, 10, 0, 5, 0x20};
+    for (int i = 0; i < 512; ++i) seed.push_back(static_cast<uint8_t>(i * 13));
+    const uint8_t more[] = {3, 1, 5, 0xC3, 4, 0xF0, 5, 0x81, 1, 40, 5, 0x85, 0, 120, 5, 0x80, 1, 0, 5, 0x80};
+    seed.insert(seed.end(), std::begin(more), std::end(more));
+    return {seed};
+}
+
+// Audio and video of every frame type, timestamps stepping on, back and across the wrap, takes between.
+std::vector<Bytes> PublishQueueSeeds() {
+    Bytes seed = {75, 4, 0xFF, 0xFF};
+    const uint8_t ops[] = {0x02, 0, 0, 0x06, 0x01, 0xF4, 0x0A, 0x03, 0xE8, 0x00, 0xFF, 0x00, 0x0E, 0x7F, 0xFF,
+                           170,  171, 240, 0x01, 0x80, 0x00, 0x02, 0x10, 0x00, 0x06, 0x00, 0x40, 252, 30,
+                           0x02, 0x00, 0x01, 171, 255, 0x02, 0x00, 0x01};
+    seed.insert(seed.end(), std::begin(ops), std::end(ops));
+    return {seed};
+}
+
 // Audio messages for the live output: raw sound, ADPCM, speech (whole and short), an MP3 frame header with
 // little behind it, silence, a codec without a decoder; each led by its control and length bytes.
 std::vector<Bytes> AttachedAudioSeeds() {
@@ -1351,6 +1391,9 @@ int main(int argc, char** argv) {
               WriteSeeds(folder, "PlaybackBufferFuzz", PlaybackBufferSeeds()) &&
               WriteSeeds(folder, "NetStreamCommandFuzz", NetStreamCommandSeeds()) &&
               WriteSeeds(folder, "AttachedAudioFuzz", AttachedAudioSeeds()) &&
+              WriteSeeds(folder, "CameraFrameFuzz", CameraFrameSeeds()) &&
+              WriteSeeds(folder, "AudioBlockFuzz", AudioBlockSeeds()) &&
+              WriteSeeds(folder, "PublishQueueFuzz", PublishQueueSeeds()) &&
               WriteSeeds(folder, "CallReplyFuzz", CallReplySeeds()) &&
               WriteSeeds(folder, "ProxyReplyFuzz", ProxyReplySeeds()) &&
               WriteSeeds(folder, "TunnelReplyFuzz", TunnelReplySeeds());

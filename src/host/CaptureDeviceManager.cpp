@@ -154,8 +154,8 @@ void CaptureSource::CopyFrameToBitmap(PixelBuffer* buffer, const uint8_t* bits) 
         const size_t stride = size_t(buffer->rowBytes < 0 ? -int64_t(buffer->rowBytes) : buffer->rowBytes);
         const size_t frameRow = size_t(state_->width) * 3;
         for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* s = bits + frameRow * (state_->height - 1 - y);
-            uint8_t* d = buffer->bits + stride * y;
+            const uint8_t* __restrict s = bits + frameRow * (state_->height - 1 - y);
+            uint8_t* __restrict d = buffer->bits + stride * y;
             for (int32_t x = 0; x < w; ++x, s += 3, d += 4) {
                 d[0] = s[0];
                 d[1] = s[1];

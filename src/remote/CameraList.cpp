@@ -265,10 +265,10 @@ void Camera::AddStream(CameraStreamSink* stream, MediaSource** backPointer) {
     if (backPointer) *backPointer = this;
 }
 
-void Camera::RemoveStream(CameraStreamSink* stream) {
+void Camera::RemoveStream(CameraStreamSink* stream, bool service) {
     if (!streams.Contains(stream)) return;
     streams.Remove(stream);
-    Service();
+    if (service) Service();
 }
 
 void Camera::DetachAll() {

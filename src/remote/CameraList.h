@@ -99,16 +99,6 @@ private:
     VideoCaptureState* owner_ = nullptr;
 };
 
-// The streams a camera feeds (the publishing side of NetStream).
-class CameraStreamSink {
-public:
-    virtual ~CameraStreamSink() = default;
-    // Encodes and sends the frame; false when the stream's encoder reported no similarity.
-    virtual bool EncodeCameraFrame(const CameraFrameSpec& frame, int32_t* similarity) = 0;
-    // The stream took its snapshot and lets the camera go.
-    virtual bool SnapshotTaken() { return false; }
-};
-
 class Camera : public MediaSource, public CollectorRoot {
 public:
     static constexpr uint8_t kNativeKind = 0x0C;
@@ -120,7 +110,9 @@ public:
     void RemoveSink(void* sink) override;
     int32_t SourceKind() const override { return kCamera; }
     void AddStream(CameraStreamSink* stream, MediaSource** backPointer);
-    void RemoveStream(CameraStreamSink* stream);
+    // service: stop capturing at once when that was the last user (not from a finalizer: the next frame's
+    // service does it then).
+    void RemoveStream(CameraStreamSink* stream, bool service = true);
     // Per frame: true when a frame was shown. The activity result goes to UpdateActivity.
     bool Service();
     bool ShowFrame(MessageBuffer* loopbackMessage);

@@ -16,6 +16,7 @@ namespace tvx {
 
 class CorePlayer;
 class MessageBuffer;
+struct CameraFrameSpec;
 
 class MediaSource {
 public:
@@ -26,6 +27,24 @@ public:
     virtual void AddSink(void* sink, MediaSource** backPointer, bool exclusive) = 0;
     virtual void RemoveSink(void* sink) = 0;
     virtual int32_t SourceKind() const = 0;
+};
+
+// A publishing stream fed by a camera (the camera's per-frame service).
+class CameraStreamSink {
+public:
+    virtual ~CameraStreamSink() = default;
+    // Encodes and sends the frame; false when no encoder reported a similarity.
+    virtual bool EncodeCameraFrame(const CameraFrameSpec& frame, int32_t* similarity) = 0;
+    // The stream took its snapshot and lets the camera go.
+    virtual bool SnapshotTaken() { return false; }
+};
+
+// A publishing stream fed by a microphone (its capture thread).
+class MicrophoneStreamSink {
+public:
+    virtual ~MicrophoneStreamSink() = default;
+    // Takes the audio message (type 8, timestamped).
+    virtual void DeliverMicrophoneAudio(MessageBuffer* message) = 0;
 };
 
 // Consumers of a source, newest first.

@@ -244,11 +244,16 @@ void AudioCaptureDevice::RemoveRecord(Microphone* record) {
 }
 
 void AudioCaptureDevice::UpdateThread(bool removing) {
-    int32_t users = 0;
+    std::vector<Microphone*> records;
     {
         std::lock_guard<std::mutex> hold(recordLock_);
-        for (Microphone* m : records_) users += m->UserCount(true);
+        records = records_;
     }
+    // Asking the privacy question may tell every microphone of the answer, which comes back here: the
+    // list lock is not held meanwhile. Removing runs from a stream's destruction too, where no script may
+    // run: the last answer counts then.
+    int32_t users = 0;
+    for (Microphone* m : records) users += removing ? m->CachedUserCount() : m->UserCount(true);
     const bool wanted = removing ? users > 1 : users > 0;
     if (wanted && !Running()) {
         Stop();
@@ -269,6 +274,7 @@ void AudioCaptureDevice::Stop() {
 void AudioCaptureDevice::Run() {
     ApplyPendingFormat();
     if (!OpenInput()) {
+        AudioDevice::ReleaseThreadData();
         ended_ = true;
         return;
     }
@@ -313,6 +319,8 @@ void AudioCaptureDevice::Run() {
     }
     waveIn_.Close();
     level = -1.0f;
+    // SDL keeps data for every thread that called it; this one ends here.
+    AudioDevice::ReleaseThreadData();
     ended_ = true;
 }
 
@@ -365,21 +373,35 @@ void ResetAudioCapture() {
 Microphone::Microphone(CorePlayer* p, AudioCaptureDevice* c, bool isDefaultMicrophone)
     : CollectorRoot(p->GetCollector()), player(p), capture(c), isDefault(isDefaultMicrophone) {}
 
-Microphone::~Microphone() = default;
+Microphone::~Microphone() {
+    // The streams forget a microphone that goes.
+    std::lock_guard<std::mutex> hold(sinkLock_);
+    for (Microphone** back : backPointers_)
+        if (back) *back = nullptr;
+}
 
-void Microphone::AddStream(MicrophoneStreamSink* stream, MediaSource** backPointer) {
+void Microphone::AddStream(MicrophoneStreamSink* stream, Microphone** backPointer) {
     {
         std::lock_guard<std::mutex> hold(sinkLock_);
-        if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) streams_.push_back(stream);
+        if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) {
+            streams_.push_back(stream);
+            backPointers_.push_back(backPointer);
+        }
     }
-    (void)backPointer;
+    if (backPointer) *backPointer = this;
     capture->UpdateThread(false);
 }
 
 void Microphone::RemoveStream(MicrophoneStreamSink* stream) {
     capture->UpdateThread(true);
     std::lock_guard<std::mutex> hold(sinkLock_);
-    streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
+    for (size_t i = 0; i < streams_.size(); ++i) {
+        if (streams_[i] != stream) continue;
+        if (backPointers_[i]) *backPointers_[i] = nullptr;
+        streams_.erase(streams_.begin() + long(i));
+        backPointers_.erase(backPointers_.begin() + long(i));
+        break;
+    }
 }
 
 bool Microphone::Refused(bool ask) {
@@ -398,6 +420,12 @@ int32_t Microphone::UserCount(bool ask) {
     allowed = !Refused(ask);
     if (!allowed) return 0;
     return streams > 1 ? 2 : 1;
+}
+
+int32_t Microphone::CachedUserCount() {
+    std::lock_guard<std::mutex> hold(sinkLock_);
+    if (streams_.empty() || !allowed) return 0;
+    return streams_.size() > 1 ? 2 : 1;
 }
 
 void Microphone::Deliver(MessageBuffer* message) {
@@ -555,7 +583,8 @@ void MicrophoneList::ApplySettings() {
 }
 
 void MicrophoneList::SetListening(bool on) {
-    for (Microphone* m = head_; m != nullptr; m = m->next) m->listening = on && m->UserCount(false) > 0;
+    // Called while the privacy state changes: the users by the answer held so far, without asking again.
+    for (Microphone* m = head_; m != nullptr; m = m->next) m->listening = on && m->CachedUserCount() > 0;
 }
 
 int32_t MicrophoneList::DefaultActivityLevel() {

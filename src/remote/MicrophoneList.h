@@ -31,14 +31,6 @@ class ScriptObject;
 struct NativeCall;
 struct SpeechHandle;
 
-// A publishing stream fed by a microphone (its capture thread).
-class MicrophoneStreamSink {
-public:
-    virtual ~MicrophoneStreamSink() = default;
-    // Takes the audio message (type 8, timestamped).
-    virtual void DeliverMicrophoneAudio(MessageBuffer* message) = 0;
-};
-
 class AudioCaptureDevice : public WaveInOwner {
 public:
     // What one block leads to.
@@ -136,10 +128,13 @@ public:
     Microphone(CorePlayer* player, AudioCaptureDevice* capture, bool isDefault);
     ~Microphone() override;
 
-    void AddStream(MicrophoneStreamSink* stream, MediaSource** backPointer);
+    // backPointer: the stream's field naming this microphone, cleared when the microphone lets it go.
+    void AddStream(MicrophoneStreamSink* stream, Microphone** backPointer);
     void RemoveStream(MicrophoneStreamSink* stream);
     // Users: 1 for a publishing stream (2 for more), the same for clips; 0 while the privacy check refuses.
     int32_t UserCount(bool ask);
+    // The same by the last privacy answer seen, without asking anything.
+    int32_t CachedUserCount();
     // On the capture thread: the message to every publishing stream. Takes the message.
     void Deliver(MessageBuffer* message);
     void Service();
@@ -158,6 +153,7 @@ public:
 private:
     std::mutex sinkLock_;
     std::vector<MicrophoneStreamSink*> streams_;
+    std::vector<Microphone**> backPointers_;
 };
 
 class MicrophoneList {

@@ -40,8 +40,16 @@ void MessageChannel::Enqueue(MessageBuffer* message) {
             outgoing_.pop_front();
         }
         outgoing_.push_back(message);
+        dry_ = false;
     }
     if (session) session->Wake();
+}
+
+void MessageChannel::SetPull(MessageBuffer* (*pull)(void* user, int32_t kind), void* user, int32_t kind) {
+    std::lock_guard<std::mutex> hold(lock_);
+    pull_ = pull;
+    pullUser_ = user;
+    pullKind_ = kind;
 }
 
 void MessageChannel::SetConnectMessage(MessageBuffer* message) {
@@ -130,7 +138,10 @@ MessageBuffer* MessageChannel::NextMessage(void* context, void*, uint32_t* strea
     } else if (!self->awaitingAnswer_ && !self->outgoing_.empty()) {
         m = self->outgoing_.front();
         self->outgoing_.pop_front();
+    } else if (!self->awaitingAnswer_ && self->pull_) {
+        m = self->pull_(self->pullUser_, self->pullKind_);
     }
+    if (!m) self->dry_ = true;
     if (m) {
         *streamId = m->StreamId();
         *timestamp = m->Timestamp();

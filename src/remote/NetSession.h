@@ -76,6 +76,10 @@ public:
 
     // The ChunkChannel source.
     static MessageBuffer* NextMessage(void* context, void* argument, uint32_t* streamId, uint32_t* timestamp);
+    // A publishing stream's queue, asked on the sender's thread when nothing waits here; null to stop.
+    void SetPull(MessageBuffer* (*pull)(void* user, int32_t kind), void* user, int32_t kind);
+    // The sender asked for a message and found none since the last Enqueue.
+    bool Dry() const { return dry_.load(); }
 
     // Handed to the session's sender, which owns it from then on.
     ChunkChannel* chunk = nullptr;
@@ -84,6 +88,10 @@ public:
 
 private:
     std::mutex lock_;
+    MessageBuffer* (*pull_)(void* user, int32_t kind) = nullptr;
+    void* pullUser_ = nullptr;
+    int32_t pullKind_ = 0;
+    std::atomic<bool> dry_{true};
     std::deque<MessageBuffer*> outgoing_;
     std::deque<MessageBuffer*> received_;
     uint64_t heldBytes_ = 0;

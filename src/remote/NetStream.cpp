@@ -50,6 +50,10 @@ NetStream::NetStream(CorePlayer* player, NetConnection* connection, ScriptObject
             c->HoldForStreamId();
             session->AddStreamChannel(c, kChannelWeight);
         }
+        // A publisher's audio and video leave from its queue when one is set.
+        channels_[0]->SetPull(&NetStream::PullPublished, this, PublishQueue::kAudio);
+        channels_[1]->SetPull(&NetStream::PullPublished, this, PublishQueue::kVideo);
+        publishQueue_.SetWake([](void* s) { static_cast<NetSession*>(s)->Wake(); }, session);
     }
 }
 
@@ -158,6 +162,7 @@ void NetStream::RemoveAudioSink(void* clip) {
 void NetStream::SetStreamId(double id) {
     if (streamId_ != 0 || !(id >= 1 && id < static_cast<double>(kMaxStreamId) + 1)) return;
     streamId_ = static_cast<uint32_t>(id);
+    publishQueue_.SetStreamId(streamId_);
     // Attached before the waiting commands leave: the server's answers to them must find the stream.
     if (connection_ && connection_->session) {
         connection_->session->AttachStream(streamId_, this);
@@ -221,7 +226,7 @@ void NetStream::SetBufferTime(uint32_t ms) {
 
 void NetStream::ApplyBufferTime(uint32_t ms, bool reset) {
     buffer_.SetBufferTime(ms);
-    // Publishing's queue limit and its channels are set here too once publishing exists.
+    if (reset) publishQueue_.SetLimit(ms == 0 ? 0 : ms < 500 ? 500 : ms);
     if (reset || ms == 0) {
         skippedTime_ = 0;
         buffer_.Reset(true);
@@ -294,6 +299,7 @@ uint32_t NetStream::AudioPosition() { return audioOutput_ ? audioOutput_->Positi
 // ---- per-frame services ----
 
 bool NetStream::ServiceVideo() {
+    if (mode_ == kPublishing) ReportPublishStatus();
     std::lock_guard<std::recursive_mutex> hold(videoLock_);
     // Unbuffered sound first: it plays as it arrived.
     std::deque<MessageBuffer*> sound;
@@ -467,7 +473,10 @@ double NetStream::CurrentFps() {
     return currentFps_;
 }
 
-int32_t NetStream::BufferLength() { return mode_ == kPlaying ? buffer_.BufferedSpan() : 0; }
+int32_t NetStream::BufferLength() {
+    if (mode_ == kPublishing) return static_cast<int32_t>(publishQueue_.Span() & 0x7FFFFFFF);
+    return mode_ == kPlaying ? buffer_.BufferedSpan() : 0;
+}
 
 int32_t NetStream::LiveDelayMs() {
     const int32_t sound = audioOutput_ ? audioOutput_->QueuedMs() : 0;
@@ -518,6 +527,7 @@ void NetStream::Close() {
     }
     paused_ = 0;
     mode_ = kIdle;
+    SetPublishing(false);
     {
         std::lock_guard<std::mutex> hold(fpsLock_);
         currentFps_ = 0;
@@ -534,6 +544,9 @@ void NetStream::Close() {
 
 void NetStream::ReleaseChannels() {
     NetSession* session = connection_ ? connection_->session : nullptr;
+    // The sender may still hold the channels: they stop asking this stream's queue first.
+    for (MessageChannel* c : channels_)
+        if (c) c->SetPull(nullptr, nullptr, 0);
     if (session && attached_) session->DetachStream(this);
     attached_ = false;
     for (MessageChannel*& c : channels_) {
@@ -548,6 +561,8 @@ void NetStream::ReleaseChannels() {
 }
 
 void NetStream::Destroy() {
+    // The camera and microphone stop feeding the stream before its channels go.
+    DetachPublishers();
     if (connection_) {
         // The input thread lets go of the stream before anything is taken apart.
         NetSession* session = connection_->session;

@@ -13,6 +13,7 @@
 // - The buffer time is held in 0 .. 2^31 - 1 ms.
 // - Data messages never call a reserved name (kReservedHandlers), compared without case.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -20,12 +21,15 @@
 #include "remote/MediaSource.h"
 #include "remote/NetSession.h"
 #include "remote/PlaybackBuffer.h"
+#include "remote/PublishQueue.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
 
 class AttachedAudio;
 class CorePlayer;
+class Microphone;
+class VideoEncoder;
 class MessageBuffer;
 class MovieStream;
 class NetConnection;
@@ -33,7 +37,11 @@ class ProgressiveReader;
 class ScriptObject;
 struct NativeCall;
 
-class NetStream : public StreamPort, public PlaybackOwner, public MediaSource {
+class NetStream : public StreamPort,
+                  public PlaybackOwner,
+                  public MediaSource,
+                  public CameraStreamSink,
+                  public MicrophoneStreamSink {
 public:
     enum Mode : uint16_t { kIdle = 0, kPlaying = 1, kPublishing = 2 };
     static constexpr uint8_t kNativeKind = 0x10;
@@ -73,6 +81,23 @@ public:
     // Clips that play the stream's sound.
     void AddAudioSink(void* clip, MediaSource** backPointer, bool exclusive);
     void RemoveAudioSink(void* clip);
+
+    // Publishing (NetStreamPublish.cpp): frames of an attached camera, sound of an attached microphone,
+    // data of send, through the publish queue when the buffer time sets its limit.
+    bool EncodeCameraFrame(const CameraFrameSpec& frame, int32_t* similarity) override;
+    bool SnapshotTaken() override;
+    void DeliverMicrophoneAudio(MessageBuffer* message) override;
+    void AttachCamera(NativeCall* call);
+    void AttachMicrophone(NativeCall* call);
+    void SendData(NativeCall* call);
+    void UpdatePublishTime(bool countFrame);
+    // Publishing starts (or stops) with the publish command.
+    void SetPublishing(bool on);
+    // Per frame: the publish queue's owed Buffer.Empty and Buffer.Full.
+    void ReportPublishStatus();
+    // Lets the camera and the microphone go.
+    void DetachPublishers();
+    PublishQueue& Queue() { return publishQueue_; }
 
     // The server's id from createStream's answer (a number; anything else is ignored).
     void SetStreamId(double id);
@@ -192,6 +217,19 @@ private:
     uint32_t bufferTime_ = 0;
     uint32_t deferredBufferTime_ = 0;
     bool inStatusEvent_ = false;
+
+    // Publishing.
+    static MessageBuffer* PullPublished(void* self, int32_t kind);
+    void SendMedia(MessageBuffer* message, int32_t kind);
+    PublishQueue publishQueue_;
+    PublishClock publishClock_;
+    std::atomic<bool> publishing_{false};
+    MediaSource* camera_ = nullptr;
+    Microphone* microphone_ = nullptr;
+    VideoEncoder* encoder_ = nullptr;
+    int32_t snapshotLength_ = 0;
+    int32_t snapshotState_ = 0;
+    double publishOrigin_ = 0;
 };
 
 }  // namespace tvx

@@ -304,6 +304,7 @@ void NetStream::Command(NativeCall* call) {
             if (mode_ == kPlaying) Close();
             mode_ = isBool(2, false) ? kIdle : kPublishing;
             ApplyBufferTime(bufferTime_, true);
+            SetPublishing(mode_ == kPublishing);
             {
                 std::lock_guard<std::recursive_mutex> hold(timeLock_);
                 time_ = 0;
@@ -401,10 +402,13 @@ void NetStream::Native(NativeCall* call) {
             s->Close();
             return;
         case 1:
+            s->AttachMicrophone(call);
+            return;
         case 2:
+            s->AttachCamera(call);
+            return;
         case 3:
-            // Publishing (attachAudio of a microphone, attachVideo of a camera, send) belongs to the
-            // camera and microphone work; a playing stream does nothing here.
+            s->SendData(call);
             return;
         case 4: {
             double ms = call->argc > 0 ? ScriptValue::ToNumber(call->args[0].Resolved(), 0, player) * 1000.0 : NAN;

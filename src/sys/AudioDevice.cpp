@@ -73,6 +73,8 @@ void AudioDevice::Close(AudioDevice* device) {
 
 void AudioDevice::Pause(bool paused) { SDL_PauseAudioDevice(id_, paused ? 1 : 0); }
 
+void AudioDevice::ReleaseThreadData() { SDL_TLSCleanup(); }
+
 int32_t AudioDevice::CountDevices(bool input) {
     if (!HoldAudio()) return 0;
     int count = SDL_GetNumAudioDevices(input ? 1 : 0);

@@ -28,6 +28,9 @@ public:
     // Holds or resumes the callbacks.
     void Pause(bool paused);
 
+    // A thread of ours that opened or closed devices ends: the system library's data for it goes.
+    static void ReleaseThreadData();
+
     // The system's inputs (input) or outputs, in the order their indexes give.
     static int32_t CountDevices(bool input);
     // The device's name into out; false (out empty) when it cannot be read.

@@ -233,8 +233,9 @@ TEST(CameraCapture, TheCentreOfALargerFrameShortFramesAndAVanishingDevice) {
     bus.Release(1);
     ASSERT_TRUE(testing::WaitUntil([&] { return s->framesAccepted >= 1; }));
     {
+        // The device's thread may still be finishing its delivery.
         CaptureBusyGuard guard;
-        ASSERT_TRUE(guard.Acquire(s));
+        ASSERT_TRUE(testing::WaitUntil([&] { return guard.Acquire(s); }));
         ASSERT_EQ(s->framePixels.size(), size_t(320 * 240 * 3));
         // Bottom-up capture row r is top-down device row (287 - 24 - r); pixel x is device pixel 16 + x.
         int wrong = 0;
@@ -281,24 +282,32 @@ ProcessTimes InjectedLoad() {
     return {g_loadCpu.load(), g_loadTick.load()};
 }
 
-// The synthetic camera's 30 frames a second asked for 10: about 10 accepted each second, as the frame
-// numbers in the pictures say. A process load above 80 % lowers the rate by 0.5 per sample down to 5.
+// The synthetic camera's pictures at 30 frames a second asked for 10: about 10 accepted each second, as
+// the frame numbers in the pictures say. A process load above 80 % lowers the rate by 0.5 per sample down
+// to 5. The frames are delivered by hand on a clock driven by hand, through a device that sends none itself.
+struct ClockAndLoad {
+    explicit ClockAndLoad(ClockSource* clock) {
+        SetClockSource(clock);
+        SetProcessTimesSource(InjectedLoad);
+    }
+    ~ClockAndLoad() {
+        SetProcessTimesSource(nullptr);
+        SetClockSource(nullptr);
+    }
+};
+
 TEST(CameraCapture, PacingAndTheLoad) {
     DevicesScope scope;
-    ScriptedV4l2 bus({});
-    ASSERT_TRUE(EnableSyntheticCamera("320x240@30"));
+    ScriptedV4l2 bus({Node("/dev/video0", "Quiet", {Discrete(V4L2_PIX_FMT_YUYV, 320, 240)})});
     VideoCaptureState* s = SharedCaptureDevices()->AcquireDevice("0");
     ASSERT_NE(s, nullptr);
     HandClock clock;
-    SetClockSource(&clock);
     g_load = 0;
-    SetProcessTimesSource(InjectedLoad);
+    ClockAndLoad hooks(&clock);
     {
         std::lock_guard<std::recursive_mutex> hold(s->lock);
         s->SetMode(320, 240, 10, true);
-        // Frames are delivered by hand below, not by the camera's thread.
         s->AddUser(1);
-        s->source->Stop();
     }
     std::vector<uint8_t> frame(320 * 240 * 3);
     std::vector<uint32_t> accepted;
@@ -336,8 +345,6 @@ TEST(CameraCapture, PacingAndTheLoad) {
         EXPECT_EQ(*it, expected);
     }
     EXPECT_EQ(rates.back(), 5.0);
-    SetProcessTimesSource(nullptr);
-    SetClockSource(nullptr);
     std::lock_guard<std::recursive_mutex> hold(s->lock);
     s->AddUser(-1);
 }

@@ -231,5 +231,74 @@ TEST_F(MicrophoneObjectTest, RecordedSoundIsTheEncodersFrames) {
     });
 }
 
+// Without an answer nothing is recorded; answering Allow tells every microphone object Unmuted and starts
+// the recording.
+TEST_F(MicrophoneObjectTest, PrivacyAnswerStartsTheRecording) {
+    SecurityContext* root = player.rootLevel->GetSecurityContext();
+    ScriptValue no;
+    no.SetBool(0);
+    player.settingsStore->SetSetting(root, "allow", no, true);
+    player.settingsStore->SetSetting(root, "always", no, true);
+    player.settingsStore->Reset();
+    Words("'m' 0 $Microphone 'get' call setvar 'n' 0 1 $Microphone 'get' call setvar 'log' '' setvar");
+    for (const char* name : {"m", "n"}) {
+        ActionAssembler a;
+        builder::EmitWords(a, std::string("$") + name + " 'onStatus'");
+        builder::EmitFunction(a, {"info"}, std::string("'log' $log '") + name + ":' + $info .code + '~' + setvar");
+        builder::EmitWords(a, "set");
+        RunIn(a, &context);
+    }
+    Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
+    ASSERT_NE(m, nullptr);
+    RecordingStream stream;
+    m->AddStream(&stream, nullptr);
+    EXPECT_FALSE(m->capture->Running()) << "not allowed yet";
+    EXPECT_EQ(Eval("$m .muted"), "bool:true");
+    EXPECT_EQ(player.settingsStore->QueueLength(), 1) << "the question is asked";
+    player.settingsStore->Service();
+    MovieStream* panel = player.settingsStore->PanelLevel();
+    ASSERT_NE(panel, nullptr);
+    ActionAssembler a;
+    builder::EmitWords(a, "$this 'AlertResponse' 1 set");
+    code.push_back(a.Build());
+    const std::vector<uint8_t>& b = code.back();
+    ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                reinterpret_cast<uintptr_t>(b.data()), panel, -1,
+                                                player.securityManager.PrivilegedContext()));
+    player.RunActions(1);
+    EXPECT_EQ(Var("log"), "string:n:Microphone.Unmuted m:Microphone.Unmuted ");
+    EXPECT_TRUE(m->capture->Running());
+    ASSERT_TRUE(testing::WaitUntil([&] { return !stream.Messages().empty(); }));
+    m->RemoveStream(&stream);
+}
+
+// Rates changed again and again while recording: every message is whole in the format it names.
+TEST_F(MicrophoneObjectTest, RatesChangedWhileRecording) {
+    Words("'m' 0 $Microphone 'get' call setvar");
+    Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
+    ASSERT_NE(m, nullptr);
+    RecordingStream stream;
+    m->AddStream(&stream, nullptr);
+    const int32_t rates[] = {5, 8, 11, 16, 22, 44};
+    for (int i = 0; i < 300; ++i) {
+        Words(std::to_string(rates[i % 6]) + " 1 $m 'setRate' call pop");
+        if (i % 30 == 0) {
+            const size_t before = stream.Messages().size();
+            ASSERT_TRUE(testing::WaitUntil([&] { return stream.Messages().size() > before; })) << i;
+        }
+    }
+    m->RemoveStream(&stream);
+    for (const std::vector<uint8_t>& message : stream.Messages()) {
+        ASSERT_FALSE(message.empty());
+        int32_t rate = 0;
+        bool known = false;
+        for (int32_t r : rates) known |= AudioCaptureDevice::FormatForRate(r, &rate) == message[0];
+        EXPECT_TRUE(known) << int(message[0]);
+        SoundDescription d{};
+        d.Set(message[0], 0, true);
+        EXPECT_EQ(message.size(), d.sampleCount / 4 + 1) << int(message[0]);
+    }
+}
+
 }  // namespace
 }  // namespace tvx

@@ -403,6 +403,10 @@ void ChunkTestServer::Serve(Connection* c) {
             if (!SendAll(c->fd, out)) break;
         }
         if (close || Expired() || reader.Failed()) break;
+        if (stalled_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
         pollfd p{c->fd, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) continue;
         char buffer[65536];
@@ -419,6 +423,13 @@ void ChunkTestServer::Serve(Connection* c) {
     changed_.notify_all();
 }
 
+std::vector<ChunkTestServer::Published> ChunkTestServer::PublishedMessages() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return published_;
+}
+
+void ChunkTestServer::StallReading(bool stall) { stalled_ = stall; }
+
 void ChunkTestServer::HandleMessage(Connection* c, const WireMessage& m, std::string* reply, bool* close) {
     if (m.type == 19 && m.streamId == 0) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -433,6 +444,12 @@ void ChunkTestServer::HandleMessage(Connection* c, const WireMessage& m, std::st
             echo = echoData_;
         }
         if (echo) *reply += WireMessageBytes(m, kServerChunkSize);
+        return;
+    }
+    if (m.type == 8 || m.type == 9 || m.type == 18) {
+        std::lock_guard<std::mutex> hold(lock_);
+        published_.push_back({m.streamId, m.type, m.timestamp, m.payload, std::chrono::steady_clock::now()});
+        changed_.notify_all();
         return;
     }
     if (m.type != 20) return;
@@ -502,8 +519,18 @@ void ChunkTestServer::HandleMessage(Connection* c, const WireMessage& m, std::st
             p.paused = pause;
         } else if ((name == "receiveAudio" || name == "receiveVideo") && first && first->kind == AmfValue::kBoolean) {
             (name == "receiveAudio" ? p.audio : p.video) = first->boolean;
+        } else if (name == "publish" && first && first->kind == AmfValue::kString) {
+            auto held = publishers_.find(first->text);
+            if (held != publishers_.end() && held->second != std::make_pair(c, m.streamId)) {
+                *reply += StatusOf(m.streamId, "NetStream.Publish.BadName", "error");
+            } else {
+                publishers_[first->text] = {c, m.streamId};
+                *reply += StatusOf(m.streamId, "NetStream.Publish.Start", "status");
+            }
         } else if (name == "closeStream") {
             p.active = false;
+            for (auto it = publishers_.begin(); it != publishers_.end();)
+                it = it->second == std::make_pair(c, m.streamId) ? publishers_.erase(it) : std::next(it);
         }
     }
     if (name == "deleteStream") c->streams.erase(command.values.size() > 1 ? static_cast<uint32_t>(command.values[1].number) : 0);

@@ -137,6 +137,18 @@ public:
     // whether data messages (type 18) come back to their sender as they came.
     void SetTrafficRecorded(bool recorded);
     void SetEchoData(bool echo);
+    // Publishing: the media and data messages clients publish, as they arrived; a name published on one
+    // stream is refused (NetStream.Publish.BadName) to another until that one closes.
+    struct Published {
+        uint32_t streamId = 0;
+        uint8_t type = 0;
+        uint32_t timestamp = 0;
+        std::string payload;
+        std::chrono::steady_clock::time_point arrival;
+    };
+    std::vector<Published> PublishedMessages();
+    // While stalled the server reads nothing (a slow link); acknowledgements stop with it.
+    void StallReading(bool stall);
     // Waits until the predicate holds or the time passes; true when it held.
     bool WaitFor(const std::function<bool()>& predicate, int timeoutMs);
 
@@ -214,6 +226,9 @@ private:
     int endEvent_ = 1;
     std::vector<std::pair<uint32_t, uint32_t>> bufferLengths_;
     int mediaSent_ = 0;
+    std::vector<Published> published_;
+    std::map<std::string, std::pair<Connection*, uint32_t>> publishers_;
+    std::atomic<bool> stalled_{false};
 };
 
 }  // namespace tvx::test

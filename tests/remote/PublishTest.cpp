@@ -1,0 +1,204 @@
+// NetStream publishing against the suite's chunk-stream server in its publish mode: Publish.Start and
+// BadName, send's data message (and no local call), the microphone's sound (recorded through SDL's disk
+// driver), a replaced microphone's empty message, the camera's snapshot, and timestamps that never step back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "StorageFixture.h"
+#include "host/CaptureDeviceManager.h"
+#include "net/ParsedUrl.h"
+#include "remote/CameraList.h"
+#include "remote/MicrophoneList.h"
+#include "remote/NetConnection.h"
+#include "remote/NetSession.h"
+#include "remote/NetStream.h"
+#include "remote/SettingsStore.h"
+#include "support/ChunkTestServer.h"
+#include "support/ProgramRig.h"
+#include "support/ScriptedCamera.h"
+
+namespace tvx {
+namespace {
+
+using test::ChunkTestServer;
+
+class PublishTest : public StorageFixture {
+public:
+    void SetUp() override {
+        ResetCaptureDevices();
+        ResetAudioCapture();
+        bus = new testing::ScriptedV4l2({});
+        ASSERT_TRUE(EnableSyntheticCamera("320x240@30"));
+        char name[] = "/tmp/tvx-publish-in-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        input = name;
+        std::vector<int16_t> samples;
+        for (int i = 0; i < 8000 * 4; ++i) samples.push_back(int16_t(9000 * std::sin(i * 0.05)));
+        std::ofstream(input, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "1", 1);
+        StorageFixture::SetUp();
+        // The movie's domain allows cameras and microphones, once and for all.
+        SecurityContext* root = player.rootLevel->GetSecurityContext();
+        ScriptValue yes;
+        yes.SetBool(1);
+        player.settingsStore->PrepareDomain(root);
+        player.settingsStore->SetSetting(root, "allow", yes, true);
+        player.settingsStore->SetSetting(root, "always", yes, true);
+        player.canAccessHook = [](const ScriptObject*, int) { return true; };
+    }
+    void TearDown() override {
+        player.netConnections.CloseAll();
+        if (player.netSessions) player.netSessions->DrainAll(true);
+        player.cameras->Clear();
+        player.microphones->Clear();
+        StorageFixture::TearDown();
+        ResetCaptureDevices();
+        ResetAudioCapture();
+        DisableSyntheticCamera();
+        delete bus;
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("SDL_DISKAUDIOFILEIN");
+        std::remove(input.c_str());
+    }
+    // nc connected to the server, streams ns and ns2 whose onStatus log their codes.
+    void Connect(ChunkTestServer& server) {
+        Words("'nc' 0 'NetConnection' newf setvar 'log' '' setvar");
+        Words("'rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app' 1 $nc 'connect' call pop");
+        Words("'ns' $nc 1 'NetStream' newf setvar 'ns2' $nc 1 'NetStream' newf setvar");
+        for (const char* s : {"ns", "ns2"}) {
+            ActionAssembler a;
+            builder::EmitWords(a, std::string("$") + s + " 'onStatus'");
+            builder::EmitFunction(a, {"info"}, std::string("'log' $log '") + s + ":' + $info .code + ';' + setvar");
+            builder::EmitWords(a, "set");
+            RunIn(a, &context);
+        }
+        ASSERT_TRUE(Pump([&] { return Stream("ns")->StreamId() != 0 && Stream("ns2")->StreamId() != 0; }));
+    }
+    NetStream* Stream(const char* name) { return NetStream::OfObject(ObjectVar(name)); }
+    // Frames of the player until the predicate holds.
+    bool Pump(const std::function<bool()>& done) {
+        return testing::WaitUntil([&] {
+            player.ServiceNetConnections();
+            player.cameras->ServiceAll();
+            player.microphones->ServiceAll();
+            return done();
+        }, testing::kPatienceMs, 2);
+    }
+    std::string Log() {
+        std::string v = Var("log");
+        return v.rfind("string:", 0) == 0 ? v.substr(7) : v;
+    }
+    std::vector<ChunkTestServer::Published> Of(ChunkTestServer& server, uint8_t type) {
+        std::vector<ChunkTestServer::Published> out;
+        for (auto& p : server.PublishedMessages())
+            if (p.type == type) out.push_back(p);
+        return out;
+    }
+    testing::ScriptedV4l2* bus = nullptr;
+    std::string input;
+};
+
+// publish answers Start, the same name on another stream BadName (which closes that stream); send goes to
+// the server as one data message only from a publishing stream, and calls nothing here.
+TEST_F(PublishTest, PublishBadNameAndSend) {
+    ChunkTestServer server;
+    Connect(server);
+    Words("'called' 0 setvar");
+    {
+        ActionAssembler a;
+        builder::EmitWords(a, "$ns 'onCue'");
+        builder::EmitFunction(a, {}, "'called' 1 setvar");
+        builder::EmitWords(a, "set");
+        RunIn(a, &context);
+    }
+    Words("'early' 1 $ns 'send' call pop");
+    Words("'live' 1 $ns 'publish' call pop");
+    ASSERT_TRUE(Pump([&] { return Log().find("ns:NetStream.Publish.Start;") != std::string::npos; })) << Log();
+    Words("'live' 1 $ns2 'publish' call pop");
+    ASSERT_TRUE(Pump([&] { return Log().find("ns2:NetStream.Publish.BadName;") != std::string::npos; })) << Log();
+    EXPECT_EQ(Stream("ns2")->StreamMode(), NetStream::kIdle) << "BadName closes the stream";
+    Words("2 'onCue' 2 $ns 'send' call pop 'x' 1 $ns2 'send' call pop");
+    ASSERT_TRUE(Pump([&] { return !Of(server, 18).empty(); }));
+    const auto data = Of(server, 18);
+    ASSERT_EQ(data.size(), 1u) << "neither the early send nor the idle stream's";
+    EXPECT_EQ(data[0].streamId, Stream("ns")->StreamId());
+    EXPECT_EQ(data[0].payload, std::string("\x02\x00\x05onCue\x00\x40\x00\x00\x00\x00\x00\x00\x00", 17));
+    EXPECT_EQ(Var("called"), "number:0");
+    // publish(false) stops sending.
+    Words("false 1 $ns 'publish' call pop 'y' 1 $ns 'send' call pop");
+    Words("'live' 1 $ns 'publish' call pop 'z' 1 $ns 'send' call pop");
+    ASSERT_TRUE(Pump([&] { return Of(server, 18).size() >= 2; }));
+    EXPECT_EQ(Of(server, 18).size(), 2u);
+    EXPECT_EQ(Of(server, 18)[1].payload, std::string("\x02\x00\x01z", 4));
+}
+
+// The microphone's speech reaches the server with never-falling timestamps; replacing it sends one empty
+// audio message.
+TEST_F(PublishTest, TheMicrophonesSoundAndItsReplacement) {
+    ChunkTestServer server;
+    Connect(server);
+    Words("'m' 0 $Microphone 'get' call setvar 'live' 1 $ns 'publish' call pop $m 1 $ns 'attachAudio' call pop");
+    ASSERT_TRUE(Pump([&] { return Of(server, 8).size() >= 10; }));
+    Words("null 1 $ns 'attachAudio' call pop");
+    ASSERT_TRUE(Pump([&] {
+        for (auto& p : Of(server, 8))
+            if (p.payload.empty()) return true;
+        return false;
+    }));
+    Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(m->capture->Running()) << "its last user went";
+    const auto audio = Of(server, 8);
+    int empty = 0;
+    for (size_t i = 0; i < audio.size(); ++i) {
+        if (audio[i].payload.empty()) {
+            ++empty;
+            continue;
+        }
+        EXPECT_EQ(audio[i].payload.size(), 65u);
+        EXPECT_EQ(uint8_t(audio[i].payload[0]), 0x52);
+        if (i > 0) {
+            EXPECT_GE(int32_t(audio[i].timestamp - audio[i - 1].timestamp), 0) << i;
+        }
+    }
+    EXPECT_EQ(empty, 1);
+}
+
+// A snapshot of 500 sends one frame and a one-byte message 500 ms later in stream time, then the camera
+// lets the stream go; -1 sends one frame; a queue limit's span is the stream's bufferLength.
+TEST_F(PublishTest, CameraSnapshots) {
+    ChunkTestServer server;
+    Connect(server);
+    Words("'c' 0 $Camera 'get' call setvar 'live' 1 $ns 'publish' call pop 500 $c 2 $ns 'attachVideo' call pop");
+    Camera* c = player.cameras->FindByScriptObject(ObjectVar("c"));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(Pump([&] { return Of(server, 9).size() >= 2; }));
+    ASSERT_TRUE(Pump([&] { return !c->state->running; })) << "the camera let the stream go";
+    auto video = Of(server, 9);
+    ASSERT_EQ(video.size(), 2u);
+    EXPECT_EQ(uint8_t(video[0].payload[0]) >> 4, 1) << "a key frame";
+    EXPECT_EQ(video[1].payload, std::string("\x02", 1));
+    EXPECT_EQ(video[1].timestamp - video[0].timestamp, 500u);
+    Words("-1 $c 2 $ns 'attachVideo' call pop");
+    ASSERT_TRUE(Pump([&] { return Of(server, 9).size() >= 3 && !c->state->running; }));
+    EXPECT_EQ(Of(server, 9).size(), 3u);
+    EXPECT_GE(int32_t(Of(server, 9)[2].timestamp - video[0].timestamp), 0);
+    for (int32_t length : {0x7FFFFFFF, int32_t(0x80000000)}) {
+        Words(std::to_string(length) + " $c 2 $ns 'attachVideo' call pop");
+        const size_t before = Of(server, 9).size();
+        ASSERT_TRUE(Pump([&] { return Of(server, 9).size() > before && !c->state->running; })) << length;
+    }
+}
+
+}  // namespace
+}  // namespace tvx
