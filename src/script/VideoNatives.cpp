@@ -6,6 +6,7 @@
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/Timeline.h"
+#include "remote/NetStream.h"
 #include "render/PixelBuffer.h"
 #include "script/ClipObject.h"
 #include "script/MovieClipNatives.h"
@@ -70,6 +71,29 @@ void RedrawSmoothed(DisplayObject* d) {
     frame->Unlock();
 }
 
+// Video.attachVideo: a NetStream's pictures (a camera's come through the same interface); anything that
+// is not an object lets the current source go and clears the picture.
+void AttachVideo(NativeCall* call, DisplayObject* d) {
+    if (call->argc < 1) return;
+    Timeline* clip = d->timeline;
+    if (call->args[0].IsObject()) {
+        ScriptObject* object = call->args[0].GetObjectPointer();
+        MediaSource* source = NetStream::OfObject(object);
+        if (source == nullptr || source == clip->videoSource) return;
+        if (clip->videoSource) clip->videoSource->RemoveSink(clip);
+        clip->videoSource = source;
+        source->AddSink(clip, &clip->videoSource, call->player->CurrentVersion() >= 8);
+        return;
+    }
+    if (clip->videoSource) clip->videoSource->RemoveSink(clip);
+    clip->videoSource = nullptr;
+    if (PixelBuffer* frame = d->props->videoFrame) {
+        frame->blank = 1;
+        d->ReleaseRenderCache();
+        d->Invalidate();
+    }
+}
+
 }  // namespace
 
 void NativeVideo(NativeCall* call) {
@@ -88,8 +112,7 @@ void NativeVideo(NativeCall* call) {
     uint8_t& settings = d->character->type.video.flags;
     switch (call->methodIndex) {
         case kAttachVideo:
-            // The sources an attachment takes (a NetStream's video, a camera) do not exist as script
-            // objects yet, so every argument finds none and nothing changes.
+            AttachVideo(call, d);
             return;
         case kClear:
             if (d->props->videoFrame == nullptr) return;
