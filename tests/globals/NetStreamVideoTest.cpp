@@ -228,6 +228,37 @@ TEST_F(NetStreamVideoTest, BufferedFramesWaitForAKeyFrameAndLateDisposableOnesAr
     EXPECT_EQ(all.back().timestamp, 400u);
 }
 
+TEST_F(NetStreamVideoTest, TimeFollowsTheShownFramesWithinAFramePeriodOfTheStreamClock) {
+    Words("$ns 1 $v 'attachVideo' call pop");
+    NetStream* ns = Stream();
+    ns->SetBufferTime(500);
+    ns->ReceiveUserControl(0);
+    // 4 s of 50 frames a second, arriving at once (a recorded stream sent ahead).
+    for (uint32_t t = 0; t <= 4000; t += 20) Give(Frame(t == 0 ? 1 : 2, 1000 + t));
+    ns->ReceiveUserControl(1);
+    int ticks = 0, lastShown = -1;
+    int64_t worst = 0;
+    // Ticks of an uneven frame rate, the clock moved by hand.
+    for (int i = 0; ticks < 300; ++i, ++ticks) {
+        clock.ms += 7 + (i * 5) % 11;
+        seen.clear();
+        if (!ns->ServiceVideo()) continue;
+        ASSERT_FALSE(seen.empty());
+        ASSERT_TRUE(seen.back().shown);
+        // time is the shown frame's timestamp, which is never ahead of the clock nor a frame behind it.
+        const int64_t shownMs = seen.back().timestamp;
+        EXPECT_DOUBLE_EQ(ns->Time(), shownMs / 1000.0);
+        const int64_t behind = int64_t(ns->Buffer().Clock()) - shownMs;
+        EXPECT_GE(behind, 0) << i;
+        EXPECT_LT(behind, 20) << i;
+        worst = std::max(worst, behind);
+        EXPECT_GT(shownMs, lastShown);
+        lastShown = static_cast<int>(shownMs);
+    }
+    EXPECT_GT(lastShown, 3000);
+    EXPECT_LT(worst, 20);
+}
+
 TEST_F(NetStreamVideoTest, TheFrameRateMeterCountsShownFramesAndRestartsAfterFourQuietSeconds) {
     Words("$ns 1 $v 'attachVideo' call pop");
     NetStream* ns = Stream();
