@@ -152,11 +152,19 @@ void NetStream::AddAudioSink(void* clip, MediaSource** backPointer, bool exclusi
     if (exclusive) audioSinks_.Clear();
     audioSinks_.Add(clip, backPointer);
     if (backPointer) *backPointer = this;
+    UpdateSoundTarget();
 }
 
 void NetStream::RemoveAudioSink(void* clip) {
     std::lock_guard<std::recursive_mutex> hold(sinkLock_);
     audioSinks_.Remove(clip);
+    UpdateSoundTarget();
+}
+
+void NetStream::UpdateSoundTarget() {
+    // The buffered sound is one mixer sound: the newest clip that attached it gives its volume and pan.
+    const SinkList::Node* first = audioSinks_.Head();
+    buffer_.SetSoundTarget(first ? static_cast<Timeline*>(first->sink) : nullptr);
 }
 
 // ---- buffer time ----
@@ -637,6 +645,7 @@ void NetStream::Destroy() {
     ReleaseDecoder();
     std::lock_guard<std::recursive_mutex> sinks(sinkLock_);
     audioSinks_.Clear();
+    UpdateSoundTarget();
 }
 
 }  // namespace tvx

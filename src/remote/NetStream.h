@@ -155,6 +155,7 @@ private:
     void ReleaseDecoder();
     MessageBuffer* TakeImmediate(int32_t list, bool limitToAudio, uint32_t audioPosition);
     AttachedAudio* SoundOutput();
+    void UpdateSoundTarget();
     bool AudioPlaying();
     uint32_t AudioPosition();
     void ReleaseChannels();
