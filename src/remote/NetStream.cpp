@@ -484,21 +484,24 @@ bool NetStream::ServiceData() {
 // ---- time ----
 
 void NetStream::UpdateTimeFromMessage(uint32_t timestamp) {
-    std::lock_guard<std::recursive_mutex> hold(timeLock_);
     const double t = timestamp / 1000.0;
     bool immediate;
     {
         std::lock_guard<std::mutex> lock(immediateLock_);
         immediate = immediateMode_;
     }
+    // Read before the time lock: the input thread takes the buffer's lock and then the time lock (a stream
+    // begin resets the buffer, which asks for a time resync), so the other order could deadlock.
     const bool buffering = buffer_.Buffering();
+    const bool audio = immediate && AudioPlaying();
+    const double position = audio ? AudioPosition() / 1000.0 : 0;
+    std::lock_guard<std::recursive_mutex> hold(timeLock_);
     if (!timeResync_ && bufferTime_ != 0 && buffering) {
         if (t > time_) time_ = t;
-    } else if (!immediate || !AudioPlaying()) {
+    } else if (!audio) {
         time_ = t;
         if (!buffering) timeResync_ = false;
     } else {
-        const double position = AudioPosition() / 1000.0;
         time_ = t > position ? t : position;
     }
 }
