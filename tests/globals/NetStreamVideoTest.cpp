@@ -8,8 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
 #include "ClipFixture.h"
 #include "ScreenVideoEncoder.h"
+#include "TvvWriter.h"
 #include "player/DisplayObject.h"
 #include "player/Timeline.h"
 #include "remote/AttachedAudio.h"
@@ -355,6 +362,62 @@ TEST_F(NetStreamVideoTest, AttachedSoundPlaysThroughTheClipWithItsVolume) {
     Give(Pcm(20, 441, 1000));
     ns->ServiceVideo();
     EXPECT_EQ(RecordingDevice::made[0]->written.size(), 882u);
+}
+
+TEST_F(NetStreamVideoTest, APausedProgressiveStreamShowsOneFrameAfterASeek) {
+    builder::TvvWriter file(1);
+    for (uint32_t t = 0; t <= 2000; t += 100) file.Video(t, {static_cast<uint8_t>((t % 500 == 0 ? 0x10 : 0x20) | 2), 0});
+    char folder[] = "/tmp/tvx-nsvideo-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/video.tvv";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(file.Bytes().data(), 1, file.Bytes().size(), f);
+    fclose(f);
+    {
+        ActionAssembler a;
+        builder::EmitWords(a, "'log' '' setvar $ns 'onStatus'");
+        builder::EmitFunction(a, {"info"}, "'log' $log $info .code + ';' + setvar");
+        builder::EmitWords(a, "set");
+        RunIn(a, own);
+    }
+    auto pumpUntil = [&](const std::function<bool()>& done) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             std::chrono::steady_clock::now() < until;) {
+            player.ServiceNetConnections();
+            if (done()) return true;
+            clock.ms += 10;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    auto logged = [&](const char* code) { return Var("log").find(code) != std::string::npos; };
+    Words("$ns 1 $v 'attachVideo' call pop 'file://" + path + "' 1 $ns 'play' call pop");
+    ASSERT_TRUE(pumpUntil([&] { return logged("NetStream.Play.Start") && !seen.empty(); })) << Var("log");
+    Words("true 1 $ns 'pause' call pop");
+    Words("1.2 1 $ns 'seek' call pop");
+    seen.clear();
+    ASSERT_TRUE(pumpUntil([&] { return logged("NetStream.Seek.Notify"); })) << Var("log");
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const SeenFrame& s : seen)
+            if (s.shown) return true;
+        return false;
+    }));
+    // Paused, the seek shows one frame: the key frame the reader went forward to (1500 ms, the first at
+    // or after the 1.2 s asked); then nothing more.
+    for (int i = 0; i < 50; ++i) {
+        player.ServiceNetConnections();
+        clock.ms += 10;
+    }
+    std::vector<SeenFrame> shown;
+    for (const SeenFrame& s : seen) {
+        if (s.shown) shown.push_back(s);
+        EXPECT_GE(s.timestamp, 1500u);
+    }
+    EXPECT_EQ(shown, (std::vector<SeenFrame>{{0x12, 1500, true}}));
+    EXPECT_DOUBLE_EQ(Stream()->Time(), 1.5);
+    Words("0 $ns 'close' call pop");
+    std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 TEST_F(NetStreamVideoTest, ScreenVideoFramesShowTheirPicturesExactly) {
