@@ -7,6 +7,7 @@
 #include "core/MemoryHeap.h"
 #include "player/CharacterRecord.h"
 #include "player/DisplayObject.h"
+#include "player/Timeline.h"
 #include "render/FillRecord.h"
 #include "render/InvertFillMatrix.h"
 #include "render/PixelBuffer.h"
@@ -27,6 +28,8 @@ bool HasFrameData(const VideoData& v, int32_t i) { return v.frameData[i] != null
 }  // namespace
 
 void DisplayObject::DecodeVideoFrames() {
+    // A stream attached to the Video decodes into it as its frames come.
+    if (timeline && timeline->videoSource) return;
     const VideoData& v = character->type.video;
     VideoDecoder* decoder = props->videoSource;
     PixelBuffer* frame = props->videoFrame;

@@ -19,6 +19,8 @@
 #include "net/SecurityManager.h"
 #include "player/CorePlayer.h"
 #include "player/TagTable.h"
+#include "remote/AttachedAudio.h"
+#include "remote/MessageBuffer.h"
 #include "remote/NetStream.h"
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
@@ -28,6 +30,7 @@
 #include "text/TextRenderSettings.h"
 #include "sound/MixerExclusion.h"
 #include "sound/Mp3Decoder.h"
+#include "sound/SoundMixer.h"
 
 namespace tvx {
 
@@ -661,6 +664,25 @@ void MovieStream::Finish() {
         // The clip's load event is sent here once clips and their events exist.
         loadEventSent = true;
     }
+}
+
+}  // namespace tvx
+
+namespace tvx {
+
+bool MovieStream::GetAudioStream(MessageBuffer* message, const void* source) {
+    if (audioOutput && audioOutputFor != source) {
+        delete audioOutput;
+        audioOutput = nullptr;
+    }
+    if (!audioOutput) {
+        audioOutput = new AttachedAudio(player);
+        audioOutputFor = source;
+    }
+    // The transform is read per message: a Sound object of the clip may change it at any time.
+    const SoundTransform transform = TimelineSoundTransform(this, player);
+    audioOutput->PlayMessage(message, &transform);
+    return true;
 }
 
 }  // namespace tvx

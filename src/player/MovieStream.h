@@ -17,6 +17,7 @@ class ClipLoadJob;
 class JpegDecoder;
 class ScriptObject;
 class NetStream;
+class MessageBuffer;
 class SecurityContext;
 struct MovieInflater;
 
@@ -140,6 +141,11 @@ public:
     // Back to the state of a new stream, keeping the object, its URL and level number, so that it can
     // take a new movie at once.
     void Teardown();
+
+    // Plays one message of a live sound (an attached stream's or microphone's) through the clip's own
+    // output, made for that source and replaced when another source plays; the clip's volume and pan
+    // apply. Takes the message; false when no output could be made.
+    bool GetAudioStream(MessageBuffer* message, const void* source);
 
     // ---- the end of a load ----
     // Closes the stream after its last data (ok) or a failure: a movie becomes fully loaded and stays;

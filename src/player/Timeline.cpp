@@ -13,6 +13,8 @@
 #include "player/PlacementRecord.h"
 #include "host/PlatformContext.h"
 #include "player/TagTable.h"
+#include "remote/AttachedAudio.h"
+#include "remote/MediaSource.h"
 #include "script/ActionList.h"
 #include "sound/SoundControl.h"
 #include "sound/SoundInstance.h"
@@ -52,6 +54,11 @@ Timeline::~Timeline() {
     // The mixer thread reads this timeline's control record and its place in the display: the stream
     // stops and the sounds it shaped look elsewhere before either goes.
     StopStreamSound();
+    // The sources forget the clip before it goes, so no stream shows into or plays through a dead one.
+    if (videoSource) videoSource->RemoveSink(this);
+    if (audioSource) audioSource->RemoveAudioSink(this);
+    delete audioOutput;
+    audioOutput = nullptr;
     if (player && player->Host() && player->Host()->soundMixer) player->Host()->soundMixer->RetargetTimeline(this);
     delete soundControl;
     if (actionLists) {

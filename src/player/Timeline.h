@@ -28,6 +28,8 @@ class MovieStream;
 struct PlacementRecord;
 struct SoundControl;
 class SoundInstance;
+class AttachedAudio;
+class MediaSource;
 
 class Timeline {
 public:
@@ -208,6 +210,13 @@ public:
     // Tick of the display root's last walk that advanced this timeline.
     uint32_t advanceStamp = 0;
     SoundControl* soundControl = nullptr;
+    // The media this clip plays (MovieClip.attachAudio) or, for a Video's timeline, shows
+    // (Video.attachVideo); the source clears the field when it lets the clip go, and the clip lets its
+    // sources go when it ends. The live output of the attached sound and the source it was made for.
+    MediaSource* audioSource = nullptr;
+    MediaSource* videoSource = nullptr;
+    AttachedAudio* audioOutput = nullptr;
+    const void* audioOutputFor = nullptr;
     ActionList* actionLists = nullptr;  // four
     // The queued blocks that name this timeline, on whatever list (ActionBlock's chain).
     ActionBlock* queuedBlocks = nullptr;

@@ -27,6 +27,9 @@ public:
     virtual void AddSink(void* sink, MediaSource** backPointer, bool exclusive) = 0;
     virtual void RemoveSink(void* sink) = 0;
     virtual int32_t SourceKind() const = 0;
+    // Clips that play the source's sound (a stream's, a microphone's); a source without sound has none.
+    virtual void AddAudioSink(void*, MediaSource**, bool) {}
+    virtual void RemoveAudioSink(void*) {}
 };
 
 // A publishing stream fed by a camera (the camera's per-frame service).

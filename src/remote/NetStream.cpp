@@ -2,13 +2,17 @@
 
 #include <cstring>
 
+#include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/MovieStream.h"
 #include "remote/AttachedAudio.h"
 #include "remote/MessageBuffer.h"
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
 #include "remote/ProgressiveReader.h"
 #include "script/ScriptObject.h"
+#include "video/VideoDecoder.h"
 
 namespace tvx {
 
@@ -36,6 +40,8 @@ void PutNumber(std::vector<uint8_t>& out, double value) {
 }
 
 }  // namespace
+
+NetStream::VideoDecoderMaker NetStream::makeVideoDecoder = &CreateStreamVideoDecoder;
 
 const char* const NetStream::kReservedHandlers[13] = {"publish", "play",        "receiveAudio", "receiveVideo", "pause",
                                                       "seek",    "close",       "attachAudio",  "attachVideo",  "send",
@@ -150,11 +156,19 @@ void NetStream::AddAudioSink(void* clip, MediaSource** backPointer, bool exclusi
     if (exclusive) audioSinks_.Clear();
     audioSinks_.Add(clip, backPointer);
     if (backPointer) *backPointer = this;
+    UpdateSoundTarget();
 }
 
 void NetStream::RemoveAudioSink(void* clip) {
     std::lock_guard<std::recursive_mutex> hold(sinkLock_);
     audioSinks_.Remove(clip);
+    UpdateSoundTarget();
+}
+
+void NetStream::UpdateSoundTarget() {
+    // The buffered sound is one mixer sound: the newest clip that attached it gives its volume and pan.
+    const SinkList::Node* first = audioSinks_.Head();
+    buffer_.SetSoundTarget(first ? static_cast<Timeline*>(first->sink) : nullptr);
 }
 
 // ---- buffer time ----
@@ -210,7 +224,8 @@ void NetStream::SetBufferTime(uint32_t ms) {
         SendSetBufferLength();
         if (connection_->nullAddress) buffer_.MarkEnded();
     }
-    if (ms == 0 && audioOutput_) audioOutput_->Stop();
+    if (ms == 0)
+        if (AttachedAudio* out = SoundOutput()) out->Stop();
     if (old == 0 && ms != 0) {
         buffer_.SetWaitKeyFrame(false);
         std::deque<MessageBuffer*> moved[2];
@@ -250,10 +265,17 @@ void NetStream::PlayAudioNow(MessageBuffer* m) {
         audioCodec = codec;
     }
     UpdateTimeFromMessage(m->Timestamp());
-    // Stand-in: clips' audio streams (MovieClip.attachAudio) are not built; the sound always plays through
-    // the stream's own output.
-    if (!audioOutput_) audioOutput_ = new AttachedAudio(player_);
-    audioOutput_->PlayMessage(m, player_ ? &player_->globalSoundTransform : nullptr);
+    if (audioSinks_.Count() == 0) {
+        if (!audioOutput_) audioOutput_ = new AttachedAudio(player_);
+        audioOutput_->PlayMessage(m, player_ ? &player_->globalSoundTransform : nullptr);
+        return;
+    }
+    // The clips that attached the sound play it, each through its own output; all but the last get a copy.
+    for (const SinkList::Node* n = audioSinks_.Head(); n; n = n->next) {
+        MessageBuffer* piece = n->next ? m->Clone() : m;
+        if (!piece) continue;
+        static_cast<MovieStream*>(static_cast<Timeline*>(n->sink))->GetAudioStream(piece, this);
+    }
 }
 
 void NetStream::QueueImmediate(MessageBuffer* m) {
@@ -292,9 +314,26 @@ MessageBuffer* NetStream::TakeImmediate(int32_t list, bool limitToAudio, uint32_
     return nullptr;
 }
 
-bool NetStream::AudioPlaying() { return audioOutput_ && audioOutput_->IsActive(); }
+// The sound plays through the clips that attached it, else through the stream's own output: the first
+// clip's output gives the position.
+AttachedAudio* NetStream::SoundOutput() {
+    std::lock_guard<std::recursive_mutex> hold(sinkLock_);
+    if (const SinkList::Node* n = audioSinks_.Head()) {
+        auto* clip = static_cast<Timeline*>(n->sink);
+        return clip->audioOutputFor == this ? clip->audioOutput : nullptr;
+    }
+    return audioOutput_;
+}
 
-uint32_t NetStream::AudioPosition() { return audioOutput_ ? audioOutput_->Position() : 0; }
+bool NetStream::AudioPlaying() {
+    AttachedAudio* out = SoundOutput();
+    return out && out->IsActive();
+}
+
+uint32_t NetStream::AudioPosition() {
+    AttachedAudio* out = SoundOutput();
+    return out ? out->Position() : 0;
+}
 
 // ---- per-frame services ----
 
@@ -365,6 +404,7 @@ bool NetStream::ServiceVideo() {
         if (frameCount_ >= kFpsRing && Diff(Now(), lastFrameTime_) > 4000) {
             currentFps_ = 0;
             frameCount_ = 0;
+            decodedFrames = 0;
         }
     }
     if (!frame) return false;
@@ -380,10 +420,49 @@ bool NetStream::ServiceVideo() {
     return true;
 }
 
-bool NetStream::ShowVideoFrame(MessageBuffer* frame, bool) {
-    if (frame && frame->Length() > 0) videoCodec = frame->Data()[0] & 0x0F;
-    // Stand-in: streamed video is not decoded yet; the frame is counted and the display stays as it is.
-    return false;
+bool NetStream::ShowVideoFrame(MessageBuffer* frame, bool decodeOnly) {
+    if (!frame || frame->Length() == 0 || !frame->Data()) return false;
+    const uint8_t frameByte = frame->Data()[0];
+    const int32_t codec = frameByte & 0x0F;
+    videoCodec = static_cast<uint32_t>(codec);
+    std::lock_guard<std::recursive_mutex> hold(videoLock_);
+    bool taken = false;
+    for (const SinkList::Node* n = videoSinks_.Head(); n; n = n->next) {
+        DisplayObject* d = static_cast<Timeline*>(n->sink)->owner;
+        if (!d || !d->character || d->character->kind != kCharVideo) continue;
+        if (videoDecoder_ && decoderCodec_ != codec) ReleaseDecoder();
+        if (!videoDecoder_) {
+            videoDecoder_ = makeVideoDecoder(codec);
+            decoderCodec_ = codec;
+            // No decoder for the codec: the Video shows what it showed.
+            if (!videoDecoder_) return taken;
+        }
+        if (d->props->videoSource != videoDecoder_) {
+            VideoDecoder* old = d->props->videoSource;
+            d->SetVideoSource(videoDecoder_);
+            if (d->props->videoSource == videoDecoder_) {
+                videoDecoder_->AddReference();
+                if (old) old->DropReference();
+            }
+        }
+        const bool decoded = videoDecoder_->DecodePacket(decodeOnly ? nullptr : d, frame, true);
+        if (decoded && !decodeOnly) {
+            if (PixelBuffer* surface = d->props->videoFrame) surface->blank = 0;
+            if ((frameByte >> 4) == 1) d->SetVideoFrameNumber(0);
+        }
+        // A new picture in the same surface: the fill is made again from it.
+        d->ReleaseRenderCache();
+        d->Invalidate();
+        taken = true;
+    }
+    return taken;
+}
+
+void NetStream::ReleaseDecoder() {
+    std::lock_guard<std::recursive_mutex> hold(videoLock_);
+    if (videoDecoder_) videoDecoder_->DropReference();
+    videoDecoder_ = nullptr;
+    decoderCodec_ = -1;
 }
 
 bool NetStream::ServiceData() {
@@ -411,23 +490,24 @@ bool NetStream::ServiceData() {
 // ---- time ----
 
 void NetStream::UpdateTimeFromMessage(uint32_t timestamp) {
-    // The buffer's lock is taken before the time lock, never under it: a reset of the buffer sets the
-    // time resync flag under the time lock while it holds its own.
-    const bool buffering = buffer_.Buffering();
-    std::lock_guard<std::recursive_mutex> hold(timeLock_);
     const double t = timestamp / 1000.0;
     bool immediate;
     {
         std::lock_guard<std::mutex> lock(immediateLock_);
         immediate = immediateMode_;
     }
+    // Read before the time lock: the input thread takes the buffer's lock and then the time lock (a stream
+    // begin resets the buffer, which asks for a time resync), so the other order could deadlock.
+    const bool buffering = buffer_.Buffering();
+    const bool audio = immediate && AudioPlaying();
+    const double position = audio ? AudioPosition() / 1000.0 : 0;
+    std::lock_guard<std::recursive_mutex> hold(timeLock_);
     if (!timeResync_ && bufferTime_ != 0 && buffering) {
         if (t > time_) time_ = t;
-    } else if (!immediate || !AudioPlaying()) {
+    } else if (!audio) {
         time_ = t;
         if (!buffering) timeResync_ = false;
     } else {
-        const double position = AudioPosition() / 1000.0;
         time_ = t > position ? t : position;
     }
 }
@@ -455,7 +535,7 @@ void NetStream::CountFrame() {
     const uint32_t now = Now();
     frameTimes_[frameCount_ % kFpsRing] = now;
     ++frameCount_;
-    ++decodedFrames;
+    decodedFrames = frameCount_;
     lastFrameTime_ = now;
     if (frameCount_ >= kFpsRing) {
         uint32_t oldest = frameTimes_[0], newest = frameTimes_[0];
@@ -532,6 +612,7 @@ void NetStream::Close() {
         std::lock_guard<std::mutex> hold(fpsLock_);
         currentFps_ = 0;
         frameCount_ = 0;
+        decodedFrames = 0;
         std::memset(frameTimes_, 0, sizeof frameTimes_);
     }
     {
@@ -586,8 +667,10 @@ void NetStream::Destroy() {
     audioOutput_ = nullptr;
     std::lock_guard<std::recursive_mutex> hold(videoLock_);
     videoSinks_.Clear();
+    ReleaseDecoder();
     std::lock_guard<std::recursive_mutex> sinks(sinkLock_);
     audioSinks_.Clear();
+    UpdateSoundTarget();
 }
 
 }  // namespace tvx

@@ -35,6 +35,7 @@ class MovieStream;
 class NetConnection;
 class ProgressiveReader;
 class ScriptObject;
+class VideoDecoder;
 struct NativeCall;
 
 class NetStream : public StreamPort,
@@ -74,13 +75,17 @@ public:
     void SetTimeResync() override;
     void SetAudioCodec(uint32_t codec) override { audioCodec = codec; }
 
-    // MediaSource: Video objects that show the stream.
+    // The decoder made for a codec id (tests put a recording one here).
+    using VideoDecoderMaker = VideoDecoder* (*)(int32_t codecId);
+    static VideoDecoderMaker makeVideoDecoder;
+
+    // MediaSource: the timelines of the Video objects that show the stream.
     void AddSink(void* sink, MediaSource** backPointer, bool exclusive) override;
     void RemoveSink(void* sink) override;
     int32_t SourceKind() const override { return kStream; }
-    // Clips that play the stream's sound.
-    void AddAudioSink(void* clip, MediaSource** backPointer, bool exclusive);
-    void RemoveAudioSink(void* clip);
+    // Timelines of the clips that play the stream's sound.
+    void AddAudioSink(void* clip, MediaSource** backPointer, bool exclusive) override;
+    void RemoveAudioSink(void* clip) override;
 
     // Publishing (NetStreamPublish.cpp): frames of an attached camera, sound of an attached microphone,
     // data of send, through the publish queue when the buffer time sets its limit.
@@ -160,6 +165,7 @@ public:
     bool playRequestPending = false;
     uint32_t videoCodec = 0;
     uint32_t audioCodec = 0;
+    // Frames shown since the frame-rate meter last started.
     uint32_t decodedFrames = 0;
 
 private:
@@ -170,7 +176,11 @@ private:
     void SendPlainCommand(const char* name, bool withNumber, double number);
     void SendSetBufferLength();
     bool InvokeHandler(MessageBuffer* message);
+    // Drops the decoder (the Video objects keep the references they hold).
+    void ReleaseDecoder();
     MessageBuffer* TakeImmediate(int32_t list, bool limitToAudio, uint32_t audioPosition);
+    AttachedAudio* SoundOutput();
+    void UpdateSoundTarget();
     bool AudioPlaying();
     uint32_t AudioPosition();
     void ReleaseChannels();
@@ -200,6 +210,9 @@ private:
     SinkList audioSinks_;
     std::recursive_mutex videoLock_;
     SinkList videoSinks_;
+    // Counted; the codec id it was made for.
+    VideoDecoder* videoDecoder_ = nullptr;
+    int32_t decoderCodec_ = -1;
 
     std::mutex fpsLock_;
     double currentFps_ = 0;

@@ -403,6 +403,14 @@ void PlaybackBuffer::StopSound() {
     s->Release();
 }
 
+void PlaybackBuffer::SetSoundTarget(Timeline* clip) {
+    // The mixer reads the target while it mixes.
+    MixerExclusion exclusion(SoundLockOf(player_));
+    Hold hold(lock_);
+    soundTarget_ = clip;
+    if (sound_) sound_->transformTarget = clip;
+}
+
 void PlaybackBuffer::ServiceSound() {
     std::recursive_mutex* soundLock = SoundLockOf(player_);
     MixerExclusion exclusion(soundLock);
@@ -433,6 +441,7 @@ void PlaybackBuffer::ServiceSound() {
         const MessageBuffer* first = queues_[kAudio].front();
         TakeFormat(first->Data()[0], first->Length() - 1);
     }
+    s->transformTarget = soundTarget_;
     sound_ = s;
     const int32_t version = player_ ? player_->CurrentVersion() : 8;
     if (!mixer || !mixer->AddSound(s, version)) {

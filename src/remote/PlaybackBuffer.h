@@ -26,6 +26,7 @@ namespace tvx {
 class CorePlayer;
 class MessageBuffer;
 class SoundInstance;
+class Timeline;
 
 // What the buffer asks of its stream.
 class PlaybackOwner {
@@ -65,6 +66,9 @@ public:
     bool FeedSound(SoundInstance* instance);
     // Stops the sound and frees everything queued; back to buffering.
     void Reset(bool ignoreInput);
+    // The clip whose Sound objects shape the stream's sound (MovieClip.attachAudio), or null; it holds
+    // for the sound playing now and the sounds made later.
+    void SetSoundTarget(Timeline* clip);
     // The server or the file has no more data.
     void MarkEnded();
     // Sends the owed Buffer.Empty / Buffer.Full / Buffer.Flush events, at most once a second.
@@ -141,6 +145,7 @@ private:
     std::atomic<bool> saturated_{false};
 
     SoundInstance* sound_ = nullptr;
+    Timeline* soundTarget_ = nullptr;
     SoundDescription format_{};
     int64_t firstAudioTimestamp_ = -1;
     std::vector<MessageBuffer*> consumed_;

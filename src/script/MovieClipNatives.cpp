@@ -20,6 +20,8 @@
 #include "player/MovieStream.h"
 #include "player/PlacementRecord.h"
 #include "player/Timeline.h"
+#include "remote/MessageBuffer.h"
+#include "remote/NetStream.h"
 #include "render/RenderState.h"
 #include "render/ScanlineRenderer.h"
 #include "script/ClipObject.h"
@@ -263,6 +265,28 @@ void AttachBitmap(NativeCall* call, Timeline* clip) {
     }
     link->SetHolder(made);
     display->cachesInUse = true;
+}
+
+// MovieClip.attachAudio: the clip plays a NetStream's sound (a microphone's comes through the same
+// interface); anything that is not an object lets the source go. A change silences the clip's output.
+void AttachAudio(NativeCall* call, Timeline* clip) {
+    if (call->argc < 1) return;
+    if (call->args[0].IsObject()) {
+        MediaSource* source = NetStream::OfObject(call->args[0].GetObjectPointer());
+        if (source == nullptr || source == clip->audioSource) return;
+        if (clip->audioSource) clip->audioSource->RemoveAudioSink(clip);
+        clip->audioSource = source;
+        source->AddAudioSink(clip, &clip->audioSource, call->player->CurrentVersion() >= 8);
+    } else {
+        if (clip->audioSource == nullptr) return;
+        clip->audioSource->RemoveAudioSink(clip);
+        clip->audioSource = nullptr;
+    }
+    auto* empty = new MessageBuffer(0);
+    empty->SetType(8);
+    empty->SetStreamId(0);
+    empty->SetTimestamp(static_cast<uint32_t>(PlayerMilliseconds()) & 0x7FFFFFFF);
+    static_cast<MovieStream*>(clip)->GetAudioStream(empty, nullptr);
 }
 
 void GetNextHighestDepth(NativeCall* call, DisplayObject* d) {
@@ -578,8 +602,7 @@ void NativeMovieClip(NativeCall* call) {
             GetBytes(call, clip, call->methodIndex == kGetBytesTotal);
             return;
         case kAttachAudio:
-            // The sources an attachment takes (a NetStream's audio, a microphone) do not exist as script
-            // objects yet, so every argument finds none and nothing changes.
+            AttachAudio(call, clip);
             return;
         case kAttachVideo:
             return;

@@ -7,6 +7,7 @@
 #include "player/DisplayObject.h"
 #include "player/Timeline.h"
 #include "remote/CameraList.h"
+#include "remote/NetStream.h"
 #include "render/PixelBuffer.h"
 #include "script/ClipObject.h"
 #include "script/MovieClipNatives.h"
@@ -71,6 +72,29 @@ void RedrawSmoothed(DisplayObject* d) {
     frame->Unlock();
 }
 
+// Video.attachVideo: a NetStream's pictures (a camera's come through the same interface); anything that
+// is not an object lets the current source go and clears the picture.
+void AttachVideo(NativeCall* call, DisplayObject* d) {
+    if (call->argc < 1) return;
+    Timeline* clip = d->timeline;
+    if (call->args[0].IsObject()) {
+        ScriptObject* object = call->args[0].GetObjectPointer();
+        MediaSource* source = NetStream::OfObject(object);
+        if (source == nullptr || source == clip->videoSource) return;
+        if (clip->videoSource) clip->videoSource->RemoveSink(clip);
+        clip->videoSource = source;
+        source->AddSink(clip, &clip->videoSource, call->player->CurrentVersion() >= 8);
+        return;
+    }
+    if (clip->videoSource) clip->videoSource->RemoveSink(clip);
+    clip->videoSource = nullptr;
+    if (PixelBuffer* frame = d->props->videoFrame) {
+        frame->blank = 1;
+        d->ReleaseRenderCache();
+        d->Invalidate();
+    }
+}
+
 }  // namespace
 
 void NativeVideo(NativeCall* call) {
@@ -89,10 +113,15 @@ void NativeVideo(NativeCall* call) {
     uint8_t& settings = d->character->type.video.flags;
     switch (call->methodIndex) {
         case kAttachVideo:
-            // A camera (the Video leaves any camera it showed, whatever the argument).
-            if (AttachVideoToCamera(player, d, call->argc > 0 ? call->args[0] : ScriptValue())) return;
-            // The other source an attachment takes (a NetStream's video) does not exist as a script
-            // object yet, so every other argument finds none and nothing changes.
+            // A camera (the Video leaves any camera it showed, whatever the argument); it takes the place
+            // of a stream the Video showed.
+            if (AttachVideoToCamera(player, d, call->argc > 0 ? call->args[0] : ScriptValue())) {
+                Timeline* clip = d->timeline;
+                if (clip->videoSource) clip->videoSource->RemoveSink(clip);
+                clip->videoSource = nullptr;
+                return;
+            }
+            AttachVideo(call, d);
             return;
         case kClear:
             if (d->props->videoFrame == nullptr) return;

@@ -465,20 +465,23 @@ void SoundMixer::MixEvent(SoundInstance* s, uint8_t* out) {
     }
 }
 
-SoundTransform SoundMixer::TransformOf(const SoundInstance* s) const {
+SoundTransform TimelineSoundTransform(const Timeline* target, const CorePlayer* player) {
     SoundTransform t;
-    const Timeline* target = s->transformTarget;
-    if (!target->owner) {
+    if (target && !target->owner) {
         if (target->soundControl) ConcatSoundTransform(&t, t, target->soundControl->transform);
-    } else {
+    } else if (target) {
         const DisplayObject* top = target->displayRoot ? target->displayRoot->rootInstance : nullptr;
         for (const DisplayObject* o = target->owner; o && o != top; o = o->parent) {
             if (!o->character || !IsClipKind(o->character->kind) || !o->timeline) continue;
             if (o->timeline->soundControl) ConcatSoundTransform(&t, t, o->timeline->soundControl->transform);
         }
     }
-    if (s->player) ConcatSoundTransform(&t, t, s->player->globalSoundTransform);
+    if (player) ConcatSoundTransform(&t, t, player->globalSoundTransform);
     return t;
+}
+
+SoundTransform SoundMixer::TransformOf(const SoundInstance* s) const {
+    return TimelineSoundTransform(s->transformTarget, s->player);
 }
 
 void SoundMixer::MixBuffer(int32_t index) {

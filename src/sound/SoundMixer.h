@@ -16,6 +16,10 @@ class SoundInstance;
 class Timeline;
 struct SoundDescription;
 
+// The volume and pan a sound of the timeline gets: the Sound objects of the clip and of its parents,
+// then the player's global transform (player may be null).
+SoundTransform TimelineSoundTransform(const Timeline* target, const CorePlayer* player);
+
 class SoundMixer {
 public:
     static constexpr int kMaxBuffers = 32;

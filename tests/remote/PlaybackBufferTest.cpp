@@ -12,6 +12,8 @@
 
 #include "sys/SystemClock.h"
 #include "player/CorePlayer.h"
+#include "player/MovieStream.h"
+#include "sound/SoundControl.h"
 #include "remote/ConversionState.h"
 #include "remote/MediaSource.h"
 #include "remote/MessageBuffer.h"
@@ -337,6 +339,34 @@ TEST(PlaybackBuffer, AfterTheLastSoundTheClockRunsOn) {
     }
     ASSERT_NE(cue, nullptr) << "the cue after the sound came";
     delete cue;
+
+TEST(PlaybackBuffer, AClipThatAttachedTheSoundShapesItWithItsVolume) {
+    MixedRig rig;
+    MovieStream clip(&rig.player);
+    SoundControl::Get(&clip)->transform.volume = 50;
+    rig.buffer.SetBufferTime(100);
+    std::vector<int16_t> all;
+    for (int i = 0; i < 30; ++i) {
+        std::vector<int16_t> samples(882);
+        for (int k = 0; k < 882; ++k) samples[k] = static_cast<int16_t>(((i * 882 + k) * 13) % 20000 - 10000);
+        all.insert(all.end(), samples.begin(), samples.end());
+        rig.buffer.Enqueue(Pcm(20 * static_cast<uint32_t>(i), samples));
+    }
+    rig.buffer.ServiceSound();
+    ASSERT_TRUE(rig.buffer.HasSound());
+    // Attached while the sound plays: later blocks are halved; let go, they play whole again.
+    for (int i = 0; i < 8; ++i) rig.Step();
+    const size_t before = rig.Samples().size();
+    rig.buffer.SetSoundTarget(&clip);
+    for (int i = 0; i < 8; ++i) rig.Step();
+    const size_t attached = rig.Samples().size();
+    rig.buffer.SetSoundTarget(nullptr);
+    for (int i = 0; i < 8; ++i) rig.Step();
+    const std::vector<int16_t> heard = rig.Samples();
+    ASSERT_GT(attached, before);
+    ASSERT_GE(heard.size(), std::min(all.size(), attached + 1000));
+    for (size_t i = before; i < attached && i < all.size(); ++i) ASSERT_NEAR(heard[i], all[i] / 2, 1) << i;
+    for (size_t i = attached; i < attached + 1000 && i < all.size(); ++i) ASSERT_EQ(heard[i], all[i]) << i;
 }
 
 TEST(MediaHelpers, SoundDescriptionBlocksAndDurations) {

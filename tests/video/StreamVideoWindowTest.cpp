@@ -1,0 +1,200 @@
+// Streamed video as a person sees it: tvxplayer plays a movie whose Video object attaches a NetStream that
+// plays a TVV file (made here with the project's encoders) progressively from disk, or from the suite's
+// chunk-stream server; the window shows the pictures: screen video exactly as encoded, H.263-style video as
+// the decoder's planes converted by the table form, within 3 per channel.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "ScreenVideoEncoder.h"
+#include "ScriptWords.h"
+#include "TimelineTags.h"
+#include "TvvWriter.h"
+#include "player/TagTable.h"
+#include "support/ChunkTestServer.h"
+#include "video/H263Decoder.h"
+#include "video/H263Encoder.h"
+#include "video/H263Sequences.h"
+#include "video/YuvConverter.h"
+
+// Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
+#include "host/WindowRig.h"
+
+using namespace windowrig;
+
+namespace {
+
+using namespace tvx;
+
+constexpr int kW = 200, kH = 150, kVideoW = 96, kVideoH = 64, kLeft = 20, kTop = 30, kFrames = 6;
+constexpr uint16_t kVideo = 5;
+
+struct Clip {
+    std::vector<uint8_t> tvv;
+    std::vector<uint32_t> last;  // the last picture, 0xRRGGBB
+    int tolerance;
+};
+
+// Desktop-like pictures that move from frame to frame, sent as screen video (lossless).
+Clip ScreenVideoClip() {
+    Clip clip{{}, {}, 0};
+    builder::ScreenVideoEncoder encoder(1, 32, 32);
+    builder::TvvWriter file(1);
+    for (int f = 0; f < kFrames; ++f) {
+        builder::ScreenPicture p{kVideoW, kVideoH, std::vector<uint32_t>(kVideoW * kVideoH, 0x3a6ea5)};
+        for (int y = 10; y < 40; ++y)
+            for (int x = 5 + 6 * f; x < 45 + 6 * f; ++x) p.pixels[y * kVideoW + x] = y < 16 ? 0x000080 : 0xd4d0c8;
+        for (int y = 0; y < kVideoH; ++y) p.pixels[y * kVideoW + (f * 13) % kVideoW] = 0xff00ff;
+        file.Video(100 * f, encoder.Encode(p, f == 0));
+        clip.last = p.pixels;
+    }
+    clip.tvv = file.Bytes();
+    return clip;
+}
+
+// Camera-like pictures through the project's H.263-style encoder; each message is the frame byte and the
+// picture.
+Clip H263Clip() {
+    Clip clip{{}, {}, 3};
+    H263Encoder* e = H263Encoder::Create(kVideoW, kVideoH);
+    H263EncoderSettings s;
+    H263Encoder::GetSettings(e, &s);
+    s.fastMode = 0;
+    s.disposableCount = 0;
+    s.deblocking = 0;
+    H263Encoder::SetSettings(e, &s);
+    H263Decoder* d = H263Decoder::Create(kVideoW, kVideoH);
+    YuvConverter* c = YuvConverter::Create();
+    builder::TvvWriter file(1);
+    std::vector<uint8_t> out(128 * 80 * 4 + 1024);
+    for (int t = 0; t < kFrames; ++t) {
+        const test::YuvPicture p =
+            test::MakeScenePicture(t % 2 ? test::Scene::kTexture : test::Scene::kText, kVideoW, kVideoH, t, 5);
+        uint32_t length = static_cast<uint32_t>(out.size());
+        e->EncodePlanes(p.Input(), t == 0, 0, 35, 12.0f, out.data(), &length, nullptr, nullptr);
+        std::vector<uint8_t> message{static_cast<uint8_t>(t == 0 ? 0x12 : 0x22)};
+        message.insert(message.end(), out.begin(), out.begin() + length);
+        file.Video(100 * t, message);
+        // The oracle: the codec itself on the same bytes, converted by the tables.
+        EXPECT_EQ(d->Decode(out.data(), length), 0);
+    }
+    for (int y = 0; y < kVideoH; ++y)
+        for (int x = 0; x < kVideoW; ++x)
+            clip.last.push_back(c->PixelFromTables(d->DisplayPlane(0)[y * d->YStride() + x],
+                                                   d->DisplayPlane(1)[(y / 2) * d->ChromaStride() + x / 2],
+                                                   d->DisplayPlane(2)[(y / 2) * d->ChromaStride() + x / 2]) &
+                                0xffffff);
+    YuvConverter::Destroy(c);
+    H263Decoder::Destroy(d);
+    H263Encoder::Destroy(e);
+    clip.tvv = file.Bytes();
+    return clip;
+}
+
+// A Video object of no frames of its own at (kLeft, kTop); the first frame connects (to null for a file,
+// or to the server), attaches a new stream to the Video and plays the name.
+std::vector<uint8_t> Movie(const std::string& connectTo, const std::string& name) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(8).SetStageSize(kW, kH).SetFrameRate(0x0C00);
+    movie.AddTag(kTagBackgroundColor, builder::TagWriter().Rgb(255, 255, 255));
+    builder::AddVideoStream(movie, {.id = kVideo, .frames = 0, .width = kVideoW, .height = kVideoH, .codec = 2});
+    builder::AddPlace(movie, {.depth = 1, .character = kVideo,
+                              .matrix = builder::MatrixDesc::Translate(kLeft * 20, kTop * 20), .name = "v"});
+    builder::ActionAssembler a;
+    builder::EmitWords(a, "'nc' 0 'NetConnection' newf setvar " + connectTo + " 1 $nc 'connect' call pop");
+    builder::EmitWords(a, "'ns' $nc 1 'NetStream' newf setvar $ns 1 $v 'attachVideo' call pop");
+    builder::EmitWords(a, "'" + name + "' 1 $ns 'play' call pop stop");
+    movie.AddTag(kTagActions, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+        if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+}
+
+class StreamVideoWindow : public PlayerWindow, public ::testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::string> HermeticEnv() {
+        std::vector<std::string> env = Env();
+        const char* names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+        for (const char* name : names) {
+            const std::string folder = dir_.path + "/" + name;
+            mkdir(folder.c_str(), 0700);
+            folders_.push_back(folder);
+            env.push_back(std::string(name) + "=" + folder);
+        }
+        return env;
+    }
+    void TearDown() override {
+        player_.Wait(0);
+        std::error_code error;
+        for (const std::string& folder : folders_) std::filesystem::remove_all(folder, error);
+    }
+    // Plays the clip from a file beside the movie (fromServer false) or from the server, and waits until
+    // the window shows its last picture on a white stage; the pixels still wrong at the end.
+    int Play(const Clip& clip, bool fromServer) {
+        test::ChunkTestServer server;
+        std::string connectTo = "null";
+        if (fromServer) {
+            server.AddStreamFile("clip", clip.tvv);
+            connectTo = "'rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app'";
+        } else {
+            dir_.Write("clip.tvv", clip.tvv);
+        }
+        const std::string movie = dir_.Write("stream.tvx", Movie(connectTo, fromServer ? "clip" : "clip.tvv"));
+        const std::vector<std::string> env = HermeticEnv();
+        if (fromServer) {
+            // A local movie reaches the network only from a folder the user trusts.
+            std::string config = dir_.path + "/XDG_CONFIG_HOME";
+            for (const char* part : {"/tvxplayer", "/TavroPlayerTrust"}) mkdir((config += part).c_str(), 0700);
+            const std::string trusted = dir_.path + "\n";
+            dir_.Write("XDG_CONFIG_HOME/tvxplayer/TavroPlayerTrust/tests.cfg",
+                       std::vector<uint8_t>(trusted.begin(), trusted.end()));
+        }
+        if (!player_.Start({TVXPLAYER_PATH, "--mute", movie}, env)) return -1;
+        const Window window = WaitForWindow(10000);
+        EXPECT_NE(window, 0u) << player_.Errors();
+        if (!window) return -1;
+        int wrong = -1;
+        Screenshot shot;
+        WaitForPicture(display_, window, 30000, &shot, [&](const Screenshot& s) {
+            if (s.width < kW || s.height < kH) return false;
+            wrong = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const bool inside = x >= kLeft && y >= kTop && x < kLeft + kVideoW && y < kTop + kVideoH;
+                    const uint32_t want = inside ? clip.last[(y - kTop) * kVideoW + x - kLeft] : 0xffffff;
+                    wrong += !Near(s.At(x, y), want, inside ? clip.tolerance : 0);
+                }
+            return wrong == 0;
+        });
+        return wrong;
+    }
+    Child player_;
+    std::vector<std::string> folders_;
+};
+
+TEST_P(StreamVideoWindow, ScreenVideoShowsItsPictures) {
+    EXPECT_EQ(Play(ScreenVideoClip(), GetParam()), 0) << player_.Errors();
+}
+
+TEST_P(StreamVideoWindow, H263VideoShowsTheDecodedPictures) {
+    EXPECT_EQ(Play(H263Clip(), GetParam()), 0) << player_.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, StreamVideoWindow, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FromServer" : "FromFile";
+                         });
+
+}  // namespace
