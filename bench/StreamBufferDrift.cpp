@@ -59,7 +59,7 @@ tvx::MessageBuffer* Sound(uint32_t timestamp) {
     return Message(8, timestamp, payload);
 }
 
-void StreamAvDrift(benchmark::State& state) {
+void StreamBufferDrift(benchmark::State& state) {
     constexpr int kFps = 30, kLeadMs = 1500;
     const int seconds = Seconds();
     const double period = 1000.0 / kFps;
@@ -160,7 +160,7 @@ void StreamAvDrift(benchmark::State& state) {
     state.counters["samples"] = n;
 }
 
-BENCHMARK(StreamAvDrift)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(StreamBufferDrift)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
