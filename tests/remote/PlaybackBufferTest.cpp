@@ -339,6 +339,7 @@ TEST(PlaybackBuffer, AfterTheLastSoundTheClockRunsOn) {
     }
     ASSERT_NE(cue, nullptr) << "the cue after the sound came";
     delete cue;
+}
 
 TEST(PlaybackBuffer, AClipThatAttachedTheSoundShapesItWithItsVolume) {
     MixedRig rig;
