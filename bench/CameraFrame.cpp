@@ -78,6 +78,7 @@ void CameraFramePath(benchmark::State& state) {
     state.counters["fps"] = 1000.0 / ms;
     state.counters["libyuv_fps"] = 1000.0 / peerMs;
     state.counters["ratio"] = ms / peerMs;
+    ours.Release();
     std::lock_guard<std::recursive_mutex> hold(capture->lock);
     capture->AddUser(-1);
 }

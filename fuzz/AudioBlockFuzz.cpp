@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const bool echoActive = shape & 0x40;
                 const auto outcome = device.ProcessBlock(samples.data(), count, echoActive, now);
                 FUZZ_CHECK(device.level.load() >= 0);
-                if (any) FUZZ_CHECK(static_cast<int32_t>(device.blockTime - lastTime) >= 0);
+                // 31-bit times: a step back is a difference in the upper half of the circle.
+                if (any) FUZZ_CHECK(((device.blockTime - lastTime) & 0x7fffffffu) < 0x40000000u);
                 any = true;
                 lastTime = device.blockTime;
                 if (outcome == tvx::AudioCaptureDevice::kEncode) {

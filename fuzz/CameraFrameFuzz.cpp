@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         state->AddUser(1);
     }
     tvx::PixelBuffer picture;
+    picture.Init();
     if (state->width > 0 && state->height > 0 && state->width <= 800 && state->height <= 600)
         picture.Create(tvx::BitmapFormat::Argb32, state->width, state->height, nullptr, true);
     uint32_t frames = 0;
@@ -90,16 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The length the device claims to have filled: whole, short or empty.
         const uint32_t choice = in.Byte();
         const size_t length = choice < 128 ? full : choice < 192 ? full * (choice - 128) / 64 : 0;
-        // Exactly as long as claimed, so that a read past it is a fault the sanitizer sees.
-        std::vector<uint8_t> bytes(length);
+        // The frame ends where one buffer of the largest size ends, so that a read past what was claimed is a
+        // fault the sanitizer sees; one buffer for every input keeps the memory flat.
+        static std::vector<uint8_t> buffer(size_t(900) * 700 * 3);
+        uint8_t* bytes = buffer.data() + (buffer.size() - length);
         for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + frames);
-        source.OnCaptureFrame(length ? bytes.data() : nullptr, length, w, h);
+        source.OnCaptureFrame(length ? bytes : nullptr, length, w, h);
         tvx::CaptureBusyGuard guard;
         if (guard.Acquire(state) && !state->framePixels.empty()) {
             FUZZ_CHECK(state->framePixels.size() == size_t(state->width) * size_t(state->height) * 3);
             source.CopyFrameToBitmap(&picture, state->framePixels.data());
         }
     }
+    picture.Release();
     std::lock_guard<std::recursive_mutex> hold(state->lock);
     state->AddUser(-1);
     return 0;

@@ -135,6 +135,8 @@ AudioCaptureDevice::BlockOutcome AudioCaptureDevice::ProcessBlock(int16_t* sampl
     }
     const double mean = sum / count;
     level = static_cast<float>(mean / k);
+    // Times are 31-bit milliseconds, compared with wrap-safe differences.
+    now &= 0x7fffffffu;
     // Block times run on with the samples while the device keeps up, and never step back.
     uint32_t t = blockTime == 0 || Since(now, blockTime) > 0 ? now : blockTime;
     const int32_t rate = std::max(1, format.SampleRate());

@@ -381,6 +381,8 @@ TEST(CameraCapture, FramesIntoA32BitBuffer) {
     s->source->CopyFrameToBitmap(&other, frame.data());
     EXPECT_EQ(other.bits[0], 0x5A);
     EXPECT_EQ(other.bits[size_t(other.rowBytes) * 239], 0x5A);
+    buffer.Release();
+    other.Release();
 }
 
 // Stands for a publishing stream: reports the similarity it is given.
