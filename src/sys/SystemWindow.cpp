@@ -233,6 +233,7 @@ bool SystemWindow::Create(const char* title, int32_t width, int32_t height) {
         window_ = nullptr;
         return false;
     }
+    KeepNativeHandle();
     return true;
 }
 
@@ -255,6 +256,7 @@ bool SystemWindow::CreatePopup(int32_t screenX, int32_t screenY, int32_t width, 
         window_ = nullptr;
         return false;
     }
+    KeepNativeHandle();
     return true;
 }
 
@@ -491,11 +493,16 @@ void SystemWindow::GetPointer(int32_t* x, int32_t* y) const {
 
 uint32_t SystemWindow::Id() const { return window_ ? SDL_GetWindowID(AsWindow(window_)) : 0; }
 
-uint64_t SystemWindow::NativeHandle() const {
+uint64_t SystemWindow::NativeHandle() const { return window_ != nullptr ? nativeHandle_ : 0; }
+
+// Read once, on the thread that made the window: dialogs ask for the handle from worker threads, where
+// SDL's query would leave per-thread state behind that nothing frees.
+void SystemWindow::KeepNativeHandle() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (window_ == nullptr || !SDL_GetWindowWMInfo(AsWindow(window_), &info) || info.subsystem != SDL_SYSWM_X11) return 0;
-    return static_cast<uint64_t>(info.info.x11.window);
+    nativeHandle_ = SDL_GetWindowWMInfo(AsWindow(window_), &info) && info.subsystem == SDL_SYSWM_X11
+                        ? static_cast<uint64_t>(info.info.x11.window)
+                        : 0;
 }
 
 bool SystemWindow::EnsureTexture() {

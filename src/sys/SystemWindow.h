@@ -142,12 +142,14 @@ public:
 
 private:
     bool CreateRenderer();
+    void KeepNativeHandle();
     bool EnsureTexture();
     void AddDirty(int32_t x, int32_t y, int32_t width, int32_t height);
 
     // SDL objects, kept opaque here so that only this layer sees SDL.
     void* window_ = nullptr;
     void* renderer_ = nullptr;
+    uint64_t nativeHandle_ = 0;  // the X window under window_, read when it was made
     void* texture_ = nullptr;
     int32_t cursorKind_ = -1;
     int32_t textureWidth_ = 0;

@@ -481,7 +481,13 @@ TEST_F(FileReferenceProcess, HostileDownloadsLeaveTheDestinationAlone) {
             const long early = ResidentKilobytes(player.pid);
             ASSERT_TRUE(tvx::testing::WaitUntil([&] { return tvx::testing::FileSize(part) >= (48 << 20); }));
             const long later = ResidentKilobytes(player.pid);
+#if !defined(TVX_ASAN) && !defined(TVX_TSAN)
+            // Not in the sanitizer builds: their quarantine holds freed blocks, so a flat program grows there.
             EXPECT_LT(later - early, 8 * 1024) << "resident memory grew from " << early << " kB to " << later << " kB";
+#else
+            (void)early;
+            (void)later;
+#endif
             const auto start = std::chrono::steady_clock::now();
             player.Signal(SIGTERM);
             EXPECT_EQ(player.Wait(), 0);
