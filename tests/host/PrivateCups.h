@@ -5,6 +5,7 @@
 #pragma once
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,15 +43,19 @@ public:
         std::ofstream(filter) << "#!/bin/sh\necho \"$4\" > '" << root << "/out/copies.part' && mv '" << root
                               << "/out/copies.part' '" << root << "/out/copies'\nexec cat \"${6:--}\"\n";
         fs::permissions(filter, open);
-        std::ofstream(root + "/pass.ppd")
-            << "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
-            << "*LanguageEncoding: ISOLatin1\n*PCFileName: \"PASS.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(Pass)\"\n"
-            << "*ModelName: \"Pass\"\n*ShortNickName: \"Pass\"\n*NickName: \"Pass\"\n*PSVersion: \"(3010.000) 0\"\n"
-            << "*LanguageLevel: \"3\"\n*ColorDevice: True\n*DefaultColorSpace: RGB\n*FileSystem: False\n"
-            << "*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n"
-            << "*cupsFilter: \"application/pdf 0 " << filter << "\"\n*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n"
-            << "*PageSize A4/A4: \"\"\n*CloseUI: *PageSize\n*DefaultImageableArea: A4\n*ImageableArea A4: \"0 0 595 842\"\n"
-            << "*DefaultPaperDimension: A4\n*PaperDimension A4: \"595 842\"\n";
+        // The queue's description is compiled by CUPS's own driver compiler from a few lines of source.
+        std::ofstream(root + "/pass.drv") << "#include <media.defs>\nManufacturer \"Test\"\nModelName \"Pass\"\n"
+                                          << "Version 1.0\nPCFileName \"pass.ppd\"\nColorDevice true\n"
+                                          << "Filter application/pdf 0 " << filter << "\n*MediaSize A4\n";
+        if (!fs::exists("/usr/bin/ppdc")) {
+            *why = "cups-ppdc is a test dependency (scripts/install-deps)";
+            return false;
+        }
+        if (std::system(("ppdc -d '" + root + "' '" + root + "/pass.drv' >/dev/null 2>&1").c_str()) != 0 ||
+            !fs::exists(root + "/pass.ppd")) {
+            *why = "ppdc made no description of the queue";
+            return false;
+        }
         if (!fs::exists("/usr/sbin/cupsd")) {
             *why = "cups-daemon is a test dependency (scripts/install-deps)";
             return false;
