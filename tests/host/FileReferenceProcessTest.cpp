@@ -515,8 +515,10 @@ TEST_F(FileReferenceProcess, HostileDownloadsLeaveTheDestinationAlone) {
 }
 
 // An upload whose FileReference the movie drops mid-body is swept: its worker ends (the server, reading
-// on afterwards, gets a request cut short) and no event reaches the listener. An upload under way when
-// the player is closed ends with the player, within 2000 ms.
+// on afterwards, gets a request cut short) and no event reaches the listener. The movie drops it once a
+// megabyte has gone out, so that the server's hold at that point comes before the sender ends (the first
+// progress comes before any byte). An upload under way when the player is closed ends with the player,
+// within 2000 ms.
 TEST_F(FileReferenceProcess, UploadsEndWithTheirObjectAndWithThePlayer) {
     const std::string chosen = home_.path + "/big.bin";
     std::ofstream(chosen, std::ios::binary) << std::string(24 << 20, 'b');
@@ -533,7 +535,8 @@ TEST_F(FileReferenceProcess, UploadsEndWithTheirObjectAndWithThePlayer) {
         EmitWords(a, "set $l 'onProgress'");
         EmitFunction(a, {"x", "n", "t"},
                      std::string(name) == "dropped"
-                         ? "$_root .d if:d $_root 'd' 1 set 'fr' null setvar 'dropped' 1 'trace' callf pop $_root 'f' 0 set L:d"
+                         ? "$_root .d if:d $n 1048576 < if:d $_root 'd' 1 set 'fr' null setvar 'dropped' 1 'trace' callf pop "
+                           "$_root 'f' 0 set L:d"
                          : "$_root .d if:d $_root 'd' 1 set 'sending' 1 'trace' callf pop L:d");
         for (const char* event : {"onComplete", "onIOError", "onHTTPError"}) {
             EmitWords(a, std::string("set $l '") + event + "'");
