@@ -463,39 +463,6 @@ protected:
             << "no window titled " << request.title;
         return w;
     }
-    // Binds a keysym to a spare keycode of the test's X server for good. xdotool otherwise types a
-    // character missing from the keymap through a keycode it maps only for the moment, and a dialog slow
-    // to read its keys (a sanitizer build, a loaded machine) reads the key after the mapping is gone.
-    void MapKeysym(KeySym sym) {
-        int low = 0, high = 0, perCode = 0;
-        XDisplayKeycodes(display_, &low, &high);
-        // Read from the server each time: this client's own copy of the keymap is not kept up to date.
-        KeySym* map = XGetKeyboardMapping(display_, ::KeyCode(low), high - low + 1, &perCode);
-        ASSERT_NE(map, nullptr);
-        int spare = 0;
-        bool mapped = false;
-        for (int code = high; code >= low; --code) {
-            bool empty = true;
-            for (int i = 0; i < perCode; ++i) {
-                const KeySym s = map[(code - low) * perCode + i];
-                empty = empty && s == NoSymbol;
-                mapped = mapped || s == sym;
-            }
-            if (empty && spare == 0) spare = code;
-        }
-        XFree(map);
-        if (mapped) return;
-        ASSERT_NE(spare, 0) << "no spare keycode";
-        std::vector<KeySym> syms(size_t(perCode), NoSymbol);
-        syms[0] = sym;
-        if (perCode > 1) syms[1] = sym;
-        XChangeKeyboardMapping(display_, spare, perCode, syms.data(), 1);
-        int back = 0;
-        KeySym* now = XGetKeyboardMapping(display_, ::KeyCode(spare), 1, &back);
-        ASSERT_NE(now, nullptr);
-        EXPECT_EQ(now[0], sym);
-        XFree(now);
-    }
     // Gives the dialog the keyboard (there is no window manager to do it) and types.
     void Keys(::Window w, const std::vector<std::vector<std::string>>& steps) {
         ASSERT_TRUE(windowrig::XdoTool({"windowfocus", "--sync", std::to_string(w)}));
@@ -530,7 +497,7 @@ TEST_F(GtkDialogs, ChooserTakesATypedPathAndSitsOverThePlayer) {
     request.filters = {{"Binaries (*.bin)", "*.bin", false}, {"All Files", "*.*", false}};
     request.folder = folder_;
     // The chooser reads the keymap as it starts: the mapping is made before.
-    MapKeysym(XK_udiaeresis);
+    ASSERT_TRUE(windowrig::BindKeysym(display_, XK_udiaeresis));
     ::Window w = Show(request);
     ASSERT_NE(w, 0u);
     // The dialog's frame names the player's window as its owner.

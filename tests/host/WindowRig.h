@@ -261,6 +261,41 @@ inline bool XdoTool(const std::vector<std::string>& args) {
     return tool.Wait() == 0;
 }
 
+// Binds a keysym to a spare keycode of the test's server for good (true when it is bound). xdotool types
+// a character missing from the keymap through a keycode it maps only for the moment, and a program slow
+// to read its keys (a sanitizer build, a loaded machine) reads that key after the mapping has gone. Bind
+// before the program starts: toolkits read the keymap as they start.
+inline bool BindKeysym(Display* display, KeySym sym) {
+    int low = 0, high = 0, perCode = 0;
+    XDisplayKeycodes(display, &low, &high);
+    // Read from the server each time: this client's own copy of the keymap is not kept up to date.
+    KeySym* map = XGetKeyboardMapping(display, static_cast<::KeyCode>(low), high - low + 1, &perCode);
+    if (map == nullptr || perCode < 1) return false;
+    int spare = 0;
+    bool bound = false;
+    for (int code = high; code >= low; --code) {
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i) {
+            const KeySym s = map[(code - low) * perCode + i];
+            empty = empty && s == NoSymbol;
+            bound = bound || s == sym;
+        }
+        if (empty && spare == 0) spare = code;
+    }
+    XFree(map);
+    if (bound) return true;
+    if (spare == 0) return false;
+    std::vector<KeySym> syms(static_cast<size_t>(perCode), NoSymbol);
+    syms[0] = sym;
+    if (perCode > 1) syms[1] = sym;
+    XChangeKeyboardMapping(display, spare, perCode, syms.data(), 1);
+    int back = 0;
+    KeySym* now = XGetKeyboardMapping(display, static_cast<::KeyCode>(spare), 1, &back);
+    const bool done = now != nullptr && now[0] == sym;
+    if (now != nullptr) XFree(now);
+    return done;
+}
+
 // The window that owns the clipboard on the test's server (0 when none does).
 inline Window ClipboardOwner() {
     Display* display = XServer::Get().display;
