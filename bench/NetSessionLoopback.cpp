@@ -312,6 +312,8 @@ public:
         ParsedUrl url;
         url.SetText("http://127.0.0.1/m.tvx");
         movie_ = player_.securityManager.ContextForUrlAndType(url, 8, SecurityContext::kLocalWithFile);
+        // The level was loaded without a URL: the movie's scripts may use it all the same.
+        player_.canAccessHook = [](const ScriptObject*, int) { return true; };
         Words("'nc' 0 'NetConnection' newf setvar 'res' 0 'Object' newf setvar 'got' '' setvar");
         builder::ActionAssembler a;
         builder::EmitWords(a, "$res 'onResult'");
@@ -428,6 +430,9 @@ void BM_CallRoundTrip(benchmark::State& state) {
     state.counters["plain_median_ms"] = Percentile(plain, 0.5);
     state.counters["plain_p99_ms"] = Percentile(plain, 0.99);
     state.counters["median_ratio_to_peer"] = Percentile(session, 0.5) / Percentile(plain, 0.5);
+    // The goals: the median within 1 ms of the echo's, the 99th percentile within 5 ms of it.
+    state.counters["median_over_peer_ms"] = Percentile(session, 0.5) - Percentile(plain, 0.5);
+    state.counters["p99_over_peer_ms"] = Percentile(session, 0.99) - Percentile(plain, 0.99);
 }
 BENCHMARK(BM_CallRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
