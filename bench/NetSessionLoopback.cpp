@@ -7,8 +7,10 @@
 //   movie's script to the responder's onResult, beside a zero-ended message echoed by a plain TCP echo
 //   server; median and 99th percentile of 1000 round trips each.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -16,8 +18,11 @@
 #include <vector>
 
 #include "ActionAssembler.h"
+#include "LoopbackPeer.h"
 #include "MovieBuilder.h"
+#include "PeerTiming.h"
 #include "ScriptWords.h"
+#include "core/ScriptString.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityContext.h"
 #include "net/SecurityManager.h"
@@ -27,64 +32,53 @@
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
 #include "script/ActionList.h"
-#include "core/ScriptString.h"
 #include "script/ClipObject.h"
 #include "script/ScriptObject.h"
-#include "remote/NetSession.h"
 #include "support/ChunkTestServer.h"
 #include "support/TcpTestServer.h"
 #include "sys/Socket.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 
 namespace tvx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A loopback server that takes one connection and counts what it reads.
+// The plain peers: a server that takes one connection and counts what it reads, and one that sends back
+// everything it reads.
 class CountingSink {
 public:
-    CountingSink() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
-        port_ = ntohs(at.sin_port);
-        thread_ = std::thread([this] {
-            const int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            static char buffer[1 << 16];
-            for (;;) {
-                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                count_ += static_cast<uint64_t>(n);
-            }
-            close(fd);
-        });
-    }
-    ~CountingSink() {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        thread_.join();
-    }
-    int Port() const { return port_; }
+    int Port() const { return peer_.Port(); }
     uint64_t Count() const { return count_.load(); }
 
 private:
-    int listener_ = -1;
-    int port_ = 0;
     std::atomic<uint64_t> count_{0};
-    std::thread thread_;
+    LoopbackPeer peer_{[this](int fd) {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            count_ += static_cast<uint64_t>(n);
+        }
+    }};
+};
+
+class EchoPeer {
+public:
+    int Port() const { return peer_.Port(); }
+
+private:
+    LoopbackPeer peer_{[](int fd) {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const ssize_t w = send(fd, buffer.data() + at, static_cast<size_t>(n - at), MSG_NOSIGNAL);
+                if (w <= 0) break;
+                at += w;
+            }
+        }
+    }};
 };
 
 MessageBuffer* Message(uint8_t type, const std::string& payload) {
@@ -168,53 +162,9 @@ void BM_Throughput64MB(benchmark::State& state) {
         plainSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
     }
     const double mb = static_cast<double>(kTotal) / (1 << 20) * static_cast<double>(state.iterations());
-    state.counters["session_MBps"] = mb / sessionSeconds;
-    state.counters["plain_MBps"] = mb / plainSeconds;
-    state.counters["ratio_to_peer"] = (mb / sessionSeconds) / (mb / plainSeconds);
+    ReportRates(state, mb, sessionSeconds, plainSeconds, "session_MBps", "plain_MBps");
 }
 BENCHMARK(BM_Throughput64MB)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A loopback server that takes one connection and sends back everything it reads.
-class EchoPeer {
-public:
-    EchoPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
-        port_ = ntohs(at.sin_port);
-        thread_ = std::thread([this] {
-            const int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            std::vector<char> buffer(1 << 16);
-            for (;;) {
-                const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-                if (n <= 0) break;
-                for (ssize_t at = 0; at < n;) {
-                    const ssize_t w = send(fd, buffer.data() + at, static_cast<size_t>(n - at), MSG_NOSIGNAL);
-                    if (w <= 0) break;
-                    at += w;
-                }
-            }
-            close(fd);
-        });
-    }
-    ~EchoPeer() {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        thread_.join();
-    }
-    int Port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 void BM_Throughput64MBAndBack(benchmark::State& state) {
     constexpr size_t kMessage = 64 * 1024;
@@ -282,16 +232,9 @@ void BM_Throughput64MBAndBack(benchmark::State& state) {
         socket.Close();
     }
     const double mb = static_cast<double>(kTotal) / (1 << 20) * static_cast<double>(state.iterations());
-    state.counters["session_MBps"] = mb / sessionSeconds;
-    state.counters["plain_MBps"] = mb / plainSeconds;
-    state.counters["ratio_to_peer"] = (mb / sessionSeconds) / (mb / plainSeconds);
+    ReportRates(state, mb, sessionSeconds, plainSeconds, "session_MBps", "plain_MBps");
 }
 BENCHMARK(BM_Throughput64MBAndBack)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 // A version-8 movie from http://127.0.0.1/ playing in a player of its own, with a NetConnection nc and a
 // responder res whose onResult stores what it got in the level's variable got: the script side of a call.
