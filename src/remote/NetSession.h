@@ -10,6 +10,8 @@
 // - Memory fed by the server is bounded: past kMaxHeldBytes waiting for the user-interface thread the
 //   input loop stops reading (the server is slowed, nothing is lost), and messages for stream ids no
 //   stream claimed keep only the newest kMaxPendingMessages.
+// - The output goes no faster than the bandwidth limit the server set (OutputPacer), with bursts bounded
+//   by a twentieth of a second's worth and one output buffer; an idle link sends at once.
 // - Close never blocks: it raises the closing flag and shuts the socket down (or aborts the tunnel's
 //   requests), which wakes both loops. A tunnel says goodbye ("/close") from the output thread, bounded.
 #pragma once
