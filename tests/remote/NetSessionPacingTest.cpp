@@ -11,6 +11,7 @@
 #include "remote/NetSession.h"
 #include "support/ChunkTestServer.h"
 #include "support/TestAmf.h"
+#include "support/TunnelTestServer.h"
 
 namespace tvx {
 namespace {
@@ -55,14 +56,16 @@ MessageBuffer* Message(uint8_t type, uint32_t streamId, const std::string& paylo
     return m;
 }
 
-// A session whose connect the server answered.
-std::unique_ptr<NetSession> OpenSession(test::ChunkTestServer& server) {
+// A session whose connect the server answered, straight to it or through the tunnel server at the port.
+std::unique_ptr<NetSession> OpenSession(test::ChunkTestServer& server, int tunnelPort = 0) {
     using test::AmfEncode;
     using test::AmfValue;
     auto session = std::make_unique<NetSession>();
     const std::string connect =
         AmfEncode(AmfValue::String("connect")) + AmfEncode(AmfValue::Number(1)) + AmfEncode(AmfValue::Null());
-    if (!session->Open("127.0.0.1", server.Port(), NetSession::kRtmp, false, Message(20, 0, connect))) return nullptr;
+    const int port = tunnelPort ? tunnelPort : server.Port();
+    const int32_t protocol = tunnelPort ? NetSession::kRtmpt : NetSession::kRtmp;
+    if (!session->Open("127.0.0.1", port, protocol, false, Message(20, 0, connect))) return nullptr;
     MessageBuffer* answer = nullptr;
     server.WaitFor([&] { return (answer = session->Channel()->TakeReceived()) != nullptr; }, 20000);
     if (!answer) return nullptr;
@@ -71,30 +74,48 @@ std::unique_ptr<NetSession> OpenSession(test::ChunkTestServer& server) {
     return session;
 }
 
-// A hard limit from the server holds the rate: from the moment the data is queued to the moment the server
-// has the last byte, no more went than the limit allows plus the pacer's ceiling and one buffer of
-// overshoot. The lower bound only shows the pacing does not crawl.
+// A hard limit from the server holds the rate, straight and through the tunnel (where each flush is a
+// request): from the moment the data is queued to the moment the server has the last byte, no more went
+// than the limit allows plus the pacer's ceiling and one buffer of overshoot. The lower bound only shows
+// the pacing does not crawl.
 TEST(NetSessionPacing, AServersHardLimitHoldsTheRate) {
-    constexpr uint32_t kLimit = 2000000;
-    constexpr size_t kMessage = 50000;
-    constexpr size_t kCount = 80;  // 4 MB: two seconds at the limit
-    test::ChunkTestServer server(120);
-    server.SetPeerBandwidth(kLimit, 0);
-    server.SetTrafficRecorded(false);
-    std::unique_ptr<NetSession> session = OpenSession(server);
-    ASSERT_TRUE(session);
-    ASSERT_TRUE(server.WaitFor([&] { return session->Sender().BandwidthLimit() == kLimit; }, 20000));
+    const struct {
+        bool tunnel;
+        uint32_t limit;
+        size_t count;  // messages of 50000 bytes: two seconds or more at the limit
+        int32_t buffer;
+    } cases[] = {
+        {false, 2000000, 80, NetSession::kOutputBuffer},
+        // The tunnel moves some 400 KB/s on its own (a request per buffer): a limit well below that.
+        {true, 100000, 5, NetSession::kTunnelOutputBuffer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tunnel ? "tunnel" : "direct");
+        constexpr size_t kMessage = 50000;
+        test::ChunkTestServer server(120);
+        server.SetPeerBandwidth(c.limit, 0);
+        server.SetTrafficRecorded(false);
+        std::unique_ptr<test::TunnelTestServer> tunnel;
+        if (c.tunnel) {
+            tunnel = std::make_unique<test::TunnelTestServer>(server.Port());
+            ASSERT_TRUE(tunnel->Start());
+        }
+        std::unique_ptr<NetSession> session = OpenSession(server, tunnel ? tunnel->Port() : 0);
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(server.WaitFor([&] { return session->Sender().BandwidthLimit() == c.limit; }, 20000));
 
-    const std::string payload(kMessage, 'v');
-    const auto start = Clock::now();
-    for (size_t i = 0; i < kCount; ++i) session->Channel()->Enqueue(Message(9, 1, payload));
-    ASSERT_TRUE(server.WaitFor([&] { return server.PublishedMessages().size() == kCount; }, 60000));
-    const std::vector<test::ChunkTestServer::Published> arrived = server.PublishedMessages();
-    const double seconds = std::chrono::duration<double>(arrived.back().arrival - start).count();
-    const double sent = static_cast<double>(kCount * kMessage);
-    const double allowance = kLimit / 20 + 2.0 * NetSession::kOutputBuffer;
-    EXPECT_LE(sent, kLimit * seconds + allowance) << "took " << seconds << " s";
-    EXPECT_GE(sent / seconds, kLimit / 4.0) << "took " << seconds << " s";
+        const std::string payload(kMessage, 'v');
+        const auto start = Clock::now();
+        for (size_t i = 0; i < c.count; ++i) session->Channel()->Enqueue(Message(9, 1, payload));
+        ASSERT_TRUE(server.WaitFor([&] { return server.PublishedMessages().size() == c.count; }, 60000));
+        const std::vector<test::ChunkTestServer::Published> arrived = server.PublishedMessages();
+        const double seconds = std::chrono::duration<double>(arrived.back().arrival - start).count();
+        const double sent = static_cast<double>(c.count * kMessage);
+        const double allowance = c.limit / 20 + 2.0 * c.buffer;
+        EXPECT_LE(sent, c.limit * seconds + allowance) << "took " << seconds << " s";
+        EXPECT_GE(sent / seconds, c.limit / 4.0) << "took " << seconds << " s";
+        session.reset();
+    }
 }
 
 // Without a limit that binds (the largest a server may set), the session is not held back: 32 times the
