@@ -108,13 +108,10 @@ void BM_Upload256MB(benchmark::State& state) {
         state.SkipWithError("an upload failed");
         return;
     }
-    const double mb = double(kUploadBytes) / (1 << 20);
-    state.counters["MB_per_s"] = mb / Median(ours);
-    state.counters["curl_MB_per_s"] = mb / Median(curl);
+    // Rate over curl's rate: at least 0.8 is the goal, with less than 1 MB of growth.
+    ReportRates(state, double(kUploadBytes) / (1 << 20), Median(ours), Median(curl), "MB_per_s", "curl_MB_per_s");
     // The server's counting is in this process too: the growth is an upper bound of the upload's own.
     state.counters["rss_growth_kB"] = double(growth);
-    // Rate over curl's rate: at least 0.8 is the goal, with less than 1 MB of growth.
-    state.counters["ratio_to_peer"] = Median(curl) / Median(ours);
 }
 BENCHMARK(BM_Upload256MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -176,13 +173,10 @@ void BM_Download256MB(benchmark::State& state) {
         state.SkipWithError("a download failed");
         return;
     }
-    const double mb = double(kUploadBytes) / (1 << 20);
-    state.counters["MB_per_s"] = mb / Median(ours);
-    state.counters["curl_MB_per_s"] = mb / Median(curl);
+    // Rate over curl's rate: at least 0.8 is the goal.
+    ReportRates(state, double(kUploadBytes) / (1 << 20), Median(ours), Median(curl), "MB_per_s", "curl_MB_per_s");
     // The server's 256 MB body is held before the runs; the growth is the download's own (goal < 8 MB).
     state.counters["rss_growth_kB"] = double(growth);
-    // Rate over curl's rate: at least 0.8 is the goal.
-    state.counters["ratio_to_peer"] = Median(curl) / Median(ours);
 }
 BENCHMARK(BM_Download256MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,74 +3,82 @@
 //   test suite's chunk-stream server, beside the same bytes written to a plain TCP connection to a server
 //   that reads them (MB/s of each and the ratio); and the same messages to the server and back, beside a
 //   plain TCP echo of the same bytes;
-// - latency: a command answered at once by the server (from the enqueue to the answer in the session's
-//   received queue), beside a zero-ended message echoed by a plain TCP echo server; median and 99th
-//   percentile of 1000 round trips each.
+// - latency: a call with a 100-byte argument answered at once by the server, from NetConnection.call in a
+//   movie's script to the responder's onResult, beside a zero-ended message echoed by a plain TCP echo
+//   server; median and 99th percentile of 1000 round trips each.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ActionAssembler.h"
+#include "LoopbackPeer.h"
+#include "MovieBuilder.h"
+#include "PeerTiming.h"
+#include "ScriptWords.h"
+#include "core/ScriptString.h"
+#include "net/ParsedUrl.h"
+#include "net/SecurityContext.h"
+#include "net/SecurityManager.h"
+#include "player/CorePlayer.h"
+#include "player/MovieStream.h"
 #include "remote/MessageBuffer.h"
+#include "remote/NetConnection.h"
 #include "remote/NetSession.h"
+#include "script/ActionList.h"
+#include "script/ClipObject.h"
+#include "script/ScriptObject.h"
 #include "support/ChunkTestServer.h"
 #include "support/TcpTestServer.h"
 #include "sys/Socket.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 
 namespace tvx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A loopback server that takes one connection and counts what it reads.
+// The plain peers: a server that takes one connection and counts what it reads, and one that sends back
+// everything it reads.
 class CountingSink {
 public:
-    CountingSink() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
-        port_ = ntohs(at.sin_port);
-        thread_ = std::thread([this] {
-            const int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            static char buffer[1 << 16];
-            for (;;) {
-                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                count_ += static_cast<uint64_t>(n);
-            }
-            close(fd);
-        });
-    }
-    ~CountingSink() {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        thread_.join();
-    }
-    int Port() const { return port_; }
+    int Port() const { return peer_.Port(); }
     uint64_t Count() const { return count_.load(); }
 
 private:
-    int listener_ = -1;
-    int port_ = 0;
     std::atomic<uint64_t> count_{0};
-    std::thread thread_;
+    LoopbackPeer peer_{[this](int fd) {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            count_ += static_cast<uint64_t>(n);
+        }
+    }};
+};
+
+class EchoPeer {
+public:
+    int Port() const { return peer_.Port(); }
+
+private:
+    LoopbackPeer peer_{[](int fd) {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const ssize_t w = send(fd, buffer.data() + at, static_cast<size_t>(n - at), MSG_NOSIGNAL);
+                if (w <= 0) break;
+                at += w;
+            }
+        }
+    }};
 };
 
 MessageBuffer* Message(uint8_t type, const std::string& payload) {
@@ -154,53 +162,9 @@ void BM_Throughput64MB(benchmark::State& state) {
         plainSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
     }
     const double mb = static_cast<double>(kTotal) / (1 << 20) * static_cast<double>(state.iterations());
-    state.counters["session_MBps"] = mb / sessionSeconds;
-    state.counters["plain_MBps"] = mb / plainSeconds;
-    state.counters["ratio_to_peer"] = (mb / sessionSeconds) / (mb / plainSeconds);
+    ReportRates(state, mb, sessionSeconds, plainSeconds, "session_MBps", "plain_MBps");
 }
 BENCHMARK(BM_Throughput64MB)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A loopback server that takes one connection and sends back everything it reads.
-class EchoPeer {
-public:
-    EchoPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
-        port_ = ntohs(at.sin_port);
-        thread_ = std::thread([this] {
-            const int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            std::vector<char> buffer(1 << 16);
-            for (;;) {
-                const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-                if (n <= 0) break;
-                for (ssize_t at = 0; at < n;) {
-                    const ssize_t w = send(fd, buffer.data() + at, static_cast<size_t>(n - at), MSG_NOSIGNAL);
-                    if (w <= 0) break;
-                    at += w;
-                }
-            }
-            close(fd);
-        });
-    }
-    ~EchoPeer() {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        thread_.join();
-    }
-    int Port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 void BM_Throughput64MBAndBack(benchmark::State& state) {
     constexpr size_t kMessage = 64 * 1024;
@@ -268,17 +232,93 @@ void BM_Throughput64MBAndBack(benchmark::State& state) {
         socket.Close();
     }
     const double mb = static_cast<double>(kTotal) / (1 << 20) * static_cast<double>(state.iterations());
-    state.counters["session_MBps"] = mb / sessionSeconds;
-    state.counters["plain_MBps"] = mb / plainSeconds;
-    state.counters["ratio_to_peer"] = (mb / sessionSeconds) / (mb / plainSeconds);
+    ReportRates(state, mb, sessionSeconds, plainSeconds, "session_MBps", "plain_MBps");
 }
 BENCHMARK(BM_Throughput64MBAndBack)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
+// A version-8 movie from http://127.0.0.1/ playing in a player of its own, with a NetConnection nc and a
+// responder res whose onResult stores what it got in the level's variable got: the script side of a call.
+class CallingMovie {
+public:
+    CallingMovie() {
+        builder::MovieBuilder movie;
+        movie.SetVersion(8);
+        movie.ShowFrame();
+        const std::vector<uint8_t> bytes = movie.Build();
+        player_.rootLevel->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+        player_.rootLevel->Finish();
+        player_.movieStarted = true;
+        SecurityContext* saved = player_.currentContext;
+        player_.currentContext = &boot_;
+        player_.GetGlobalObject(true);
+        player_.currentContext = saved;
+        ParsedUrl url;
+        url.SetText("http://127.0.0.1/m.tvx");
+        movie_ = player_.securityManager.ContextForUrlAndType(url, 8, SecurityContext::kLocalWithFile);
+        // The level was loaded without a URL: the movie's scripts may use it all the same.
+        player_.canAccessHook = [](const ScriptObject*, int) { return true; };
+        Words("'nc' 0 'NetConnection' newf setvar 'res' 0 'Object' newf setvar 'got' '' setvar");
+        builder::ActionAssembler a;
+        builder::EmitWords(a, "$res 'onResult'");
+        builder::EmitFunction(a, {"v"}, "'got' $v setvar");
+        builder::EmitWords(a, "set");
+        Run(a);
+    }
+    ~CallingMovie() {
+        player_.netConnections.CloseAll();
+        if (player_.netSessions) player_.netSessions->DrainAll(true);
+        movie_->SetGlobalObject(nullptr);
+        boot_.SetGlobalObject(nullptr);
+    }
+    void Words(const std::string& words) {
+        builder::ActionAssembler a;
+        builder::EmitWords(a, words);
+        Run(a);
+    }
+    // The connections' part of frames until got holds a string of the length; false when time ran out.
+    bool ServiceUntilAnswer(size_t length, double seconds) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < deadline) {
+            player_.ServiceNetConnections();
+            if (GotLength() == length) return true;
+        }
+        return false;
+    }
+    // The length of the string in got (0 for anything else).
+    size_t GotLength() {
+        ScriptValue name;
+        player_.InternName(&name, "got");
+        ScriptProperty* p = player_.rootLevel->GetRootObject()->FindPropertyByRule(name);
+        if (!p) return 0;
+        const ScriptValue v = p->value.Resolved();
+        const bool text = v.GetType() == ScriptValue::kTagString || v.GetType() == ScriptValue::kTagName;
+        return text ? static_cast<size_t>(v.GetStringPointer()->length) : 0;
+    }
 
+private:
+    void Run(const builder::ActionAssembler& a) {
+        code_.push_back(a.Build());
+        const std::vector<uint8_t>& b = code_.back();
+        SecurityContext* saved = player_.currentContext;
+        SecurityContext* savedSecond = player_.currentSecondContext;
+        player_.SetSecurityContext(movie_);
+        player_.SetSecondSecurityContext(movie_);
+        player_.MainList()->QueueActions(&player_, b.data(), static_cast<int32_t>(b.size()),
+                                         reinterpret_cast<uintptr_t>(b.data()), player_.rootLevel, -1, movie_);
+        player_.RunActions(1);
+        player_.SetSecurityContext(saved);
+        player_.SetSecondSecurityContext(savedSecond);
+    }
+
+    CorePlayer player_;
+    SecurityContext boot_{SecurityContext::kLocalTrusted};
+    SecurityContext* movie_ = nullptr;
+    std::vector<std::vector<uint8_t>> code_;  // blocks point into it while they run
+};
+
+// From nc.call('echo', res, 100 bytes) in the movie's script to res.onResult having stored the answer,
+// the frame routine's connection service run as often as the loop can; beside a plain TCP echo of the
+// same 100 bytes (and a terminator) through the same socket layer.
 void BM_CallRoundTrip(benchmark::State& state) {
     constexpr int kTrips = 1000;
     const std::string argument(100, 'a');
@@ -286,20 +326,27 @@ void BM_CallRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         test::ChunkTestServer server(120);
         server.SetCallAnswer("echo", {test::CallAnswer::kValue, test::AmfValue::String(argument)});
-        NetSession* s = OpenSession(server.Port());
-        if (!s) {
-            state.SkipWithError("the chunk-stream server did not answer");
-            return;
+        server.SetTrafficRecorded(false);
+        {
+            CallingMovie movie;
+            movie.Words("'r' 'rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/bench' 1 $nc 'connect' call setvar");
+            // One call answered first: the connect answer came, and the session's first bytes are out.
+            movie.Words("'" + argument + "' $res 'echo' 3 $nc 'call' call pop");
+            if (!movie.ServiceUntilAnswer(argument.size(), 20)) {
+                state.SkipWithError("the chunk-stream server did not answer");
+                return;
+            }
+            for (int i = 0; i < kTrips; ++i) {
+                movie.Words("'got' '' setvar");
+                auto t0 = Clock::now();
+                movie.Words("'" + argument + "' $res 'echo' 3 $nc 'call' call pop");
+                if (!movie.ServiceUntilAnswer(argument.size(), 20)) {
+                    state.SkipWithError("a call was not answered");
+                    return;
+                }
+                session.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
         }
-        for (int i = 0; i < kTrips; ++i) {
-            auto t0 = Clock::now();
-            s->Channel()->Enqueue(Message(20, Command("echo", 2 + i, argument)));
-            MessageBuffer* answer = nullptr;
-            while (!(answer = s->Channel()->TakeReceived())) std::this_thread::yield();
-            delete answer;
-            session.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        }
-        delete s;
 
         test::TcpTestServer echo(nullptr, 120);
         Socket socket(Socket::kStream);
@@ -326,6 +373,9 @@ void BM_CallRoundTrip(benchmark::State& state) {
     state.counters["plain_median_ms"] = Percentile(plain, 0.5);
     state.counters["plain_p99_ms"] = Percentile(plain, 0.99);
     state.counters["median_ratio_to_peer"] = Percentile(session, 0.5) / Percentile(plain, 0.5);
+    // The goals: the median within 1 ms of the echo's, the 99th percentile within 5 ms of it.
+    state.counters["median_over_peer_ms"] = Percentile(session, 0.5) - Percentile(plain, 0.5);
+    state.counters["p99_over_peer_ms"] = Percentile(session, 0.99) - Percentile(plain, 0.99);
 }
 BENCHMARK(BM_CallRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

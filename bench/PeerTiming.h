@@ -25,6 +25,21 @@ inline double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Any percentile of a set of timings (0.5: the median as above, 0.99: the 99th percentile).
+inline double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// MB/s of an operation and of its peer moving the same megabytes, under the names given, and the ratio of
+// ours to the peer's rate.
+inline void ReportRates(benchmark::State& state, double megabytes, double seconds, double peerSeconds,
+                        const char* rateName, const char* peerRateName) {
+    state.counters[rateName] = megabytes / seconds;
+    state.counters[peerRateName] = megabytes / peerSeconds;
+    state.counters["ratio_to_peer"] = peerSeconds / seconds;
+}
+
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

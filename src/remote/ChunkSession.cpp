@@ -363,7 +363,7 @@ MessageBuffer* ChunkSession::AfterChunk(ChunkChannel* channel) {
     return message;
 }
 
-bool ChunkSession::WriteHandshake(bool* progress) {
+bool ChunkSession::ChunkHandshake(bool* progress) {
     if (handshakeState_ == 1) {
         if (!hello_) {
             hello_ = static_cast<uint8_t*>(AllocateMemory(1 + kChunkHandshakeBlock));
@@ -418,7 +418,7 @@ bool ChunkSession::FlowGateOpen() const {
 MessageBuffer* ChunkSession::SendStep(bool* progress) {
     *progress = false;
     std::lock_guard<std::mutex> hold(lock_);
-    if (handshakeState_ != 3 && !WriteHandshake(progress)) return nullptr;
+    if (handshakeState_ != 3 && !ChunkHandshake(progress)) return nullptr;
     for (;;) {
         // A chunk not yet begun on the wire is given up when its channel is going away.
         if (current_ && current_->removalRequested && state_ == 3 && pieceDone_ == 0) current_ = nullptr;
@@ -468,9 +468,18 @@ void ChunkSession::OnAcknowledgement(uint32_t acked) {
     sentAtPreviousAck_ = sent;
     ackedCount_ = acked;
     if (acked < previousAcked) {
-        // The server's count restarted: count ours from the same point.
-        bytesSent_ = sent - previousAcked;
-        sendLimit_ = 0;
+        if (previousAcked >= ChunkReceiver::kAckRestart) {
+            // A count that high never restarts, so the server's 32-bit count wrapped: ours steps back by
+            // the same amount. Restarting from the old count would leave bytes counted as unacknowledged
+            // for good, one window's worth more with every wrap.
+            bytesSent_ = sent - (int64_t{1} << 32);
+        } else {
+            // The server's count restarted: count ours from the same point.
+            bytesSent_ = sent - previousAcked;
+            sendLimit_ = 0;
+        }
+        // The next acknowledgement measures what went out since this one in the same terms.
+        sentAtPreviousAck_ = bytesSent_;
     }
     const int64_t elapsed = (now - previousAckTime_) & 0x7FFFFFFF;
     const int64_t allowed = limit * elapsed / 1000;

@@ -11,7 +11,8 @@
 // - After AddChannel the session owns the channel; it deletes it at the first pick after
 //   MarkChannelForRemoval (sending an abort when a message was cut) and on destruction.
 // - Limits that arrive from the server are bounded (bandwidth and window at most kMaxLimit) and all flow
-//   arithmetic is 64-bit, so no server value can close the gate for good or turn a count negative.
+//   arithmetic is 64-bit, so no server value can close the gate for good or turn a count negative. The
+//   server's 32-bit acknowledged count may wrap or restart; ours follows it either way without drifting.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -85,7 +86,7 @@ private:
     void QueueUrgentLocked(MessageBuffer* message);
     void QueueU32Locked(uint8_t type, uint32_t value);
     void QueueAcknowledgementLocked(MessageBuffer* ack);
-    bool WriteHandshake(bool* progress);
+    bool ChunkHandshake(bool* progress);
     bool WritePiece(const uint8_t* bytes, bool* progress);
     ChunkChannel* PickChannel();
     void RemoveMarkedChannels();

@@ -1,5 +1,6 @@
 #include "remote/NetSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -237,13 +238,17 @@ bool NetSession::OpenTunnelTo(const char* host, int32_t port, bool secure) {
     return true;
 }
 
+bool NetSession::ConnectTransport(const char* host, int32_t port, int32_t protocol) {
+    if (protocol == kRtmpt || protocol == kRtmps) return OpenTunnelTo(host, port, protocol == kRtmps);
+    return ConnectTo(host, port);
+}
+
 bool NetSession::ConnectDirect(ProxyDiscovery* discovery) {
-    if (protocol_ == kRtmpt || protocol_ == kRtmps) {
-        const bool secure = protocol_ == kRtmps;
-        return OpenTunnelTo(host_, port_ >= 0 ? port_ : (secure ? 443 : 80), secure);
+    if (protocol_ != kRtmp && protocol_ != kRtmpt && protocol_ != kRtmps) return false;
+    if (port_ >= 0 || protocol_ != kRtmp) {
+        const int32_t port = port_ >= 0 ? port_ : protocol_ == kRtmps ? 443 : 80;
+        return ConnectTransport(host_, port, protocol_);
     }
-    if (protocol_ != kRtmp) return false;
-    if (port_ >= 0) return ConnectTo(host_, port_);
     const int32_t count = static_cast<int32_t>(sizeof fallbackPorts / sizeof fallbackPorts[0]);
     for (int32_t i = 0; i < count; ++i) {
         // The last port is left out once a proxy answered, and every port once the collection ended with
@@ -260,9 +265,7 @@ bool NetSession::ConnectToProxy(const ProxyReply& reply) {
         tunnel_.Close();
         tunnelled_ = false;
     }
-    const bool connected = protocol_ == kRtmpt || protocol_ == kRtmps
-                               ? OpenTunnelTo(reply.host.c_str(), reply.port, protocol_ == kRtmps)
-                               : ConnectTo(reply.host.c_str(), reply.port);
+    const bool connected = ConnectTransport(reply.host.c_str(), reply.port, protocol_);
     if (connected) {
         viaProxy_ = true;
         proxy_ = reply;
@@ -468,17 +471,65 @@ bool NetSession::Flush() {
     return true;
 }
 
+void OutputPacer::Start(uint64_t nowUs, int64_t limit, int64_t buffer) {
+    last_ = nowUs;
+    budget_ = Ceiling(limit, buffer);
+}
+
+int64_t OutputPacer::Advance(uint64_t nowUs, int64_t limit, int64_t buffer) {
+    // A long sleep only refills the budget; bounding the step keeps the product in range.
+    uint64_t elapsed = nowUs > last_ ? nowUs - last_ : 0;
+    if (elapsed > 100000000) elapsed = 100000000;
+    last_ = nowUs;
+    budget_ += limit * static_cast<int64_t>(elapsed);
+    const int64_t ceiling = Ceiling(limit, buffer);
+    if (budget_ > ceiling) budget_ = ceiling;
+    return budget_ / 1000000;
+}
+
+uint64_t OutputPacer::WaitUs(int64_t limit) const {
+    const int64_t missing = (kThreshold + 1) * 1000000 - budget_;
+    if (missing <= 0 || limit <= 0) return 0;
+    return static_cast<uint64_t>((missing + limit - 1) / limit);
+}
+
+namespace {
+uint64_t MicrosecondsNow() {
+    // Real time whatever clock a test installed: the socket drains in real time.
+    ClockSource& clock = SystemClockSource();
+    return clock.Ticks() / (clock.TicksPerSecond() / 1000000);
+}
+}  // namespace
+
+void NetSession::WaitForWork(uint64_t limitUs) {
+    std::unique_lock<std::mutex> hold(lock_);
+    auto woken = [this] { return wakeFlag_ || closing_.load(); };
+    if (limitUs == 0)
+        wake_.wait(hold, woken);
+    else
+        wake_.wait_for(hold, std::chrono::microseconds(limitUs), woken);
+    wakeFlag_ = false;
+}
+
 void NetSession::OutputLoop() {
+    OutputPacer pacer;
+    pacer.Start(MicrosecondsNow(), sender_.BandwidthLimit(), outputCapacity_);
     while (!closing_) {
-        for (;;) {
-            if (outputFill_ >= outputCapacity_) break;
-            bool progress = false;
-            MessageBuffer* done = sender_.SendStep(&progress);
-            if (done) Count(&sent_, done);
-            delete done;
-            if (!done && !progress) break;
+        const int64_t limit = sender_.BandwidthLimit();
+        const int64_t budget = pacer.Advance(MicrosecondsNow(), limit, outputCapacity_);
+        bool stepped = false;
+        if (budget > OutputPacer::kThreshold) {
+            stepped = true;
+            while (outputFill_ < outputCapacity_ && outputFill_ <= budget) {
+                bool progress = false;
+                MessageBuffer* done = sender_.SendStep(&progress);
+                if (done) Count(&sent_, done);
+                delete done;
+                if (!done && !progress) break;
+            }
         }
         if (outputFill_ > 0) {
+            pacer.Spend(outputFill_);
             if (!Flush()) SetClosing();
             continue;
         }
@@ -488,10 +539,9 @@ void NetSession::OutputLoop() {
             if (tunnel_.Request("/idle", &zero, 1) < 0) SetClosing();
             continue;
         }
-        // Nothing to send (or flow control holds): sleep until something is queued or received.
-        std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait_for(hold, std::chrono::milliseconds(50), [this] { return wakeFlag_ || closing_.load(); });
-        wakeFlag_ = false;
+        // Out of budget: sleep until it is back. With budget and nothing to send, or flow control holding,
+        // sleep until a message is queued or received (every queue wakes us; the bound is a safety net).
+        WaitForWork(stepped ? 50000 : std::max<uint64_t>(pacer.WaitUs(limit), 1));
     }
 }
 

@@ -10,6 +10,8 @@
 // - Memory fed by the server is bounded: past kMaxHeldBytes waiting for the user-interface thread the
 //   input loop stops reading (the server is slowed, nothing is lost), and messages for stream ids no
 //   stream claimed keep only the newest kMaxPendingMessages.
+// - The output goes no faster than the bandwidth limit the server set (OutputPacer), with bursts bounded
+//   by a twentieth of a second's worth and one output buffer; an idle link sends at once.
 // - Close never blocks: it raises the closing flag and shuts the socket down (or aborts the tunnel's
 //   requests), which wakes both loops. A tunnel says goodbye ("/close") from the output thread, bounded.
 #pragma once
@@ -101,6 +103,30 @@ private:
     bool retired_ = false;
 };
 
+// Paces a session's output to the server's bandwidth limit. The budget grows by the limit for every second
+// and shrinks by every flush; a deficit is carried, so the rate holds however often the loop is woken.
+// After a quiet spell it holds at most a twentieth of a second's worth plus one output buffer, so an idle
+// link sends a command at once and a busy one bursts no further than that.
+class OutputPacer {
+public:
+    // Nothing is sent while the budget is this or less.
+    static constexpr int64_t kThreshold = 64;
+
+    // The budget starts full. Times are microseconds of a monotonic clock.
+    void Start(uint64_t nowUs, int64_t limit, int64_t buffer);
+    // Brings the budget up to now and returns it, in bytes.
+    int64_t Advance(uint64_t nowUs, int64_t limit, int64_t buffer);
+    void Spend(int64_t bytes) { budget_ -= bytes * 1000000; }
+    // Microseconds until the budget passes the threshold at this limit (0 when it does already).
+    uint64_t WaitUs(int64_t limit) const;
+
+private:
+    static int64_t Ceiling(int64_t limit, int64_t buffer) { return (limit / 20 + buffer) * 1000000; }
+
+    uint64_t last_ = 0;
+    int64_t budget_ = 0;  // bytes x 10^6, so that no fraction is lost between steps
+};
+
 // Messages and their payload bytes in one direction, by kind (the index is MessageBuffer::MediaKind:
 // 0 audio, 1 video, 2 anything else). Control messages of the chunk stream itself are not counted.
 struct TrafficCounts {
@@ -188,6 +214,8 @@ private:
     static bool HandleEvent(void* context, const ChunkEvent& event);
     void ConnectAndRun();
     // One attempt at a transport: TCP, or the tunnel; false when it did not open (or the session closes).
+    // The attempt the protocol asks for: the tunnel for rtmpt: and rtmps: (secure), else TCP.
+    bool ConnectTransport(const char* host, int32_t port, int32_t protocol);
     bool ConnectTo(const char* host, int32_t port);
     bool OpenTunnelTo(const char* host, int32_t port, bool secure);
     // The direct attempts: the given port (for rtmp: without one, the fallback ports in order; the last
@@ -199,6 +227,8 @@ private:
     static void OnProxyAnswered(void* context);
     static void OnTunnelIdle(void* context);
     void OutputLoop();
+    // Sleeps until woken, or at most the given microseconds (0: no limit).
+    void WaitForWork(uint64_t limitUs);
     void InputLoop();
     bool Flush();
     void DispatchReceived();

@@ -486,6 +486,91 @@ TEST(ChunkStream, FlowArithmeticHoldsForLongGapsAndLargeLimits) {
     EXPECT_EQ(rig.session.SendLimit(), sent + 0x7FFFFFFF);
 }
 
+// Past 2^32 bytes the server's 32-bit count either wraps or, as ours does, restarts from the unacknowledged
+// difference near 0xF0000000. Either way the room the gate leaves after each acknowledgement must stay
+// what it was at the start: a count that drifts by a window per wrap ends in a gate that opens only
+// grudgingly, then not at all. The clock stands still, so every acknowledgement sees the same arithmetic.
+TEST(ChunkStream, ByteCountsAcrossTwoToTheThirtySecondNeitherDriftNorStall) {
+    struct CountingSink {
+        uint64_t count = 0;
+    };
+    auto countWrite = [](void* context, const uint8_t*, int32_t n) -> int32_t {
+        static_cast<CountingSink*>(context)->count += static_cast<uint64_t>(n);
+        return n;
+    };
+    // The same message goes out again and again: the source hands back what the last step returned.
+    struct Repeat {
+        MessageBuffer* message = nullptr;
+    };
+    auto repeatNext = [](void*, void* argument, uint32_t* streamId, uint32_t* timestamp) -> MessageBuffer* {
+        auto* r = static_cast<Repeat*>(argument);
+        MessageBuffer* m = r->message;
+        r->message = nullptr;
+        if (m) {
+            *streamId = 1;
+            *timestamp = 0;
+        }
+        return m;
+    };
+    for (const bool restarting : {false, true}) {
+        SCOPED_TRACE(restarting ? "restarting count" : "wrapping count");
+        ManualClock clock;
+        ClockScope scope(&clock);
+        SessionRig rig;
+        CountingSink wire;
+        rig.session.SetWriteFunction(countWrite, &wire);
+        Repeat repeat;
+        repeat.message = NewMessage(9, Pattern(50000, 1), 0, 1);
+        auto* video = new ChunkChannel;
+        video->id = 5;
+        video->source = repeatNext;
+        rig.session.AddChannel(video, 1, &repeat);
+        rig.session.SendSetChunkSize(kChunkMaxChunkSize);
+
+        // The server's side: acknowledge after each half window, as a receiver does.
+        constexpr uint64_t kHalfWindow = 125000;
+        uint64_t received = 0;       // what the server read in all
+        uint32_t count = 0;          // the count it reports
+        uint32_t countAtAck = 0;
+        uint64_t receivedAtAck = 0;
+        int wraps = 0;
+        std::vector<int64_t> rooms;  // the gate's room after each acknowledgement
+        MessageBuffer holder;
+        bool stalled = false;
+        while (received < (uint64_t{9} << 30) && !stalled) {
+            bool progress = false;
+            MessageBuffer* done = rig.session.SendStep(&progress);
+            if (done) repeat.message = done;
+            stalled = !done && !progress;
+            const uint64_t got = wire.count - received;
+            received = wire.count;
+            const uint32_t before = count;
+            count += static_cast<uint32_t>(got);
+            if (count < before) ++wraps;
+            if (received - receivedAtAck <= kHalfWindow) continue;
+            if (restarting && count >= ChunkReceiver::kAckRestart) {
+                count -= countAtAck;
+                ++wraps;
+            }
+            countAtAck = count;
+            receivedAtAck = received;
+            ASSERT_TRUE(rig.session.HandleReceiverEvent(rig.Acknowledge(count, &holder)));
+            rooms.push_back(rig.session.SendLimit() + 10 * rig.session.BandwidthLimit() - rig.session.BytesSent());
+        }
+        delete repeat.message;
+        EXPECT_FALSE(stalled);
+        EXPECT_GE(wraps, 2);
+        ASSERT_GT(rooms.size(), 10u);
+        // After the first few (the control messages go out with the first data), every acknowledgement
+        // leaves the same room: half a window past what was acknowledged, and ten seconds' worth more.
+        const int64_t steady = rooms[5];
+        EXPECT_EQ(steady, 250000 / 2 + 1 + 10 * 250000);
+        size_t differing = 0;
+        for (size_t i = 5; i < rooms.size(); ++i) differing += rooms[i] != steady;
+        EXPECT_EQ(differing, 0u) << "rooms: first " << rooms[5] << ", last " << rooms.back();
+    }
+}
+
 TEST(ChunkStream, PeerBandwidthHardSoftAndDynamic) {
     SessionRig rig;
     const struct {

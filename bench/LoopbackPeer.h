@@ -1,0 +1,51 @@
+// A loopback TCP server standing as a benchmark's peer: it listens on 127.0.0.1 at a port the system picks,
+// takes one connection and serves it on its own thread with the function given; the destructor stops
+// listening and waits for the function to return.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+#include <utility>
+
+namespace tvx {
+
+class LoopbackPeer {
+public:
+    explicit LoopbackPeer(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        listen(listener_, 1);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
+        port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this] {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            serve_(fd);
+            close(fd);
+        });
+    }
+    ~LoopbackPeer() {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+    int Port() const { return port_; }
+
+private:
+    std::function<void(int fd)> serve_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace tvx
