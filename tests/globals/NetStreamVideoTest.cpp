@@ -364,9 +364,7 @@ TEST_F(NetStreamVideoTest, AttachedSoundPlaysThroughTheClipWithItsVolume) {
     EXPECT_EQ(RecordingDevice::made[0]->written.size(), 882u);
 }
 
-// Disabled: it sometimes shows the frame at 500 ms instead of the key frame at 1500 ms after the seek
-// (a race between the seek and the reader's delivery not found yet).
-TEST_F(NetStreamVideoTest, DISABLED_APausedProgressiveStreamShowsOneFrameAfterASeek) {
+TEST_F(NetStreamVideoTest, APausedProgressiveStreamShowsOneFrameAfterASeek) {
     builder::TvvWriter file(1);
     for (uint32_t t = 0; t <= 2000; t += 100) file.Video(t, {static_cast<uint8_t>((t % 500 == 0 ? 0x10 : 0x20) | 2), 0});
     char folder[] = "/tmp/tvx-nsvideo-XXXXXX";
