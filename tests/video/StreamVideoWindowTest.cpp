@@ -42,7 +42,6 @@ struct Clip {
     std::vector<uint32_t> last;  // the last picture, 0xRRGGBB
     int tolerance;
     uint8_t videoFlags = 0;  // of the Video object the stream is shown in
-    int bufferMs = 0;        // the stream's buffer time (0: a server stream plays unbuffered)
 };
 
 // Desktop-like pictures that move from frame to frame, sent as screen video (lossless).
@@ -106,9 +105,7 @@ Clip H263Clip() {
 // frame. The Video asks for the decoded picture unfiltered, so the writer's model is exact.
 Clip Vp6Clip() {
     namespace vp6 = tvx::testing::vp6movie;
-    // Buffered: unbuffered from the server, a few pixels of the last picture come out 4-5 levels off (not
-    // understood yet; the file, and the server with a buffer, give the model exactly).
-    Clip clip{{}, {}, 3, vp6::kShowDecoded, 100};
+    Clip clip{{}, {}, 3, vp6::kShowDecoded};
     std::mt19937 rng(61);
     tvx::testing::Vp6StreamWriter writer;
     builder::TvvWriter file(1);
@@ -134,7 +131,7 @@ Clip Vp6Clip() {
 
 // A Video object of no frames of its own at (kLeft, kTop); the first frame connects (to null for a file,
 // or to the server), attaches a new stream to the Video and plays the name.
-std::vector<uint8_t> Movie(const std::string& connectTo, const std::string& name, uint8_t videoFlags, int bufferMs) {
+std::vector<uint8_t> Movie(const std::string& connectTo, const std::string& name, uint8_t videoFlags) {
     builder::MovieBuilder movie;
     movie.SetVersion(8).SetStageSize(kW, kH).SetFrameRate(0x0C00);
     movie.AddTag(kTagBackgroundColor, builder::TagWriter().Rgb(255, 255, 255));
@@ -144,7 +141,6 @@ std::vector<uint8_t> Movie(const std::string& connectTo, const std::string& name
     builder::ActionAssembler a;
     builder::EmitWords(a, "'nc' 0 'NetConnection' newf setvar " + connectTo + " 1 $nc 'connect' call pop");
     builder::EmitWords(a, "'ns' $nc 1 'NetStream' newf setvar $ns 1 $v 'attachVideo' call pop");
-    if (bufferMs > 0) builder::EmitWords(a, std::to_string(bufferMs / 1000.0) + " 1 $ns 'setBufferTime' call pop");
     builder::EmitWords(a, "'" + name + "' 1 $ns 'play' call pop stop");
     movie.AddTag(kTagActions, a.Build());
     movie.ShowFrame();
@@ -188,7 +184,7 @@ protected:
         } else {
             dir_.Write("clip.tvv", clip.tvv);
         }
-        const std::string movie = dir_.Write("stream.tvx", Movie(connectTo, fromServer ? "clip" : "clip.tvv", clip.videoFlags, clip.bufferMs));
+        const std::string movie = dir_.Write("stream.tvx", Movie(connectTo, fromServer ? "clip" : "clip.tvv", clip.videoFlags));
         const std::vector<std::string> env = HermeticEnv();
         if (fromServer) {
             // A local movie reaches the network only from a folder the user trusts.
