@@ -209,7 +209,9 @@ int ProgressiveReader::ReadTag(bool toRing) {
     {
         std::lock_guard<std::mutex> hold(cacheLock_);
         if (!cache_) return 0;
-        const int64_t available = cache_->LockedSize() - position_;
+        // A complete file's size no longer changes: asked once, not once a tag.
+        if (completeSize_ < 0 && complete) completeSize_ = cache_->LockedSize();
+        const int64_t available = (completeSize_ >= 0 ? completeSize_ : cache_->LockedSize()) - position_;
         if (available < 11 || cache_->ReadAt(position_, header, 11) < 11) return complete ? -1 : 0;
         length = U24(header + 1);
         // The payload is read only once the cache holds all of it and the size that follows.
