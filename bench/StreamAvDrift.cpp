@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriftStatistics.h"
 #include "ActionAssembler.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
@@ -149,26 +150,7 @@ void StreamAvDrift(benchmark::State& state) {
         state.SkipWithError("no frame was shown while the sound played");
         return;
     }
-    double sum = 0, worst = 0, st = 0, sd = 0;
-    for (size_t i = 0; i < drift.size(); ++i) {
-        sum += drift[i];
-        worst = std::max(worst, std::fabs(drift[i]));
-        st += at[i];
-        sd += drift[i];
-    }
-    const double n = static_cast<double>(drift.size());
-    const double meanT = st / n, meanD = sd / n;
-    double covariance = 0, variance = 0;
-    for (size_t i = 0; i < drift.size(); ++i) {
-        covariance += (at[i] - meanT) * (drift[i] - meanD);
-        variance += (at[i] - meanT) * (at[i] - meanT);
-    }
-    state.counters["mean_ms"] = sum / n;
-    state.counters["max_ms"] = worst;
-    state.counters["trend_ms_per_min"] = variance > 0 ? covariance / variance * 60 : 0;
-    state.counters["period_ms"] = period;
-    state.counters["max_per_period"] = worst / period;
-    state.counters["samples"] = n;
+    tvx::ReportDrift(state, at, drift, period);
 }
 
 BENCHMARK(StreamAvDrift)->Arg(0)->Arg(1)->ArgName("progressive")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -9,7 +9,11 @@ namespace tvx {
 
 int64_t MediaByteStream::ReadAt(int64_t offset, uint8_t* buffer, int64_t count) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!open_ || Seek(offset, 1) != offset) return 0;
+    return open_ ? ReadFrom(offset, buffer, count) : 0;
+}
+
+int64_t MediaByteStream::ReadFrom(int64_t offset, uint8_t* buffer, int64_t count) {
+    if (Seek(offset, 1) != offset) return 0;
     return Read(buffer, count);
 }
 
@@ -117,6 +121,12 @@ int64_t FileByteStream::Read(uint8_t* buffer, int64_t count) {
 bool FileByteStream::Write(const uint8_t* bytes, int64_t count) {
     if (!open_) return false;
     return WriteFileBytes(handle_, bytes, count) == count;
+}
+
+int64_t FileByteStream::ReadFrom(int64_t offset, uint8_t* buffer, int64_t count) {
+    if (!open_) return 0;
+    const int64_t n = ReadFileBytesAt(handle_, offset, buffer, count);
+    return n < 0 ? 0 : n;
 }
 
 int64_t FileByteStream::Position() { return open_ ? SeekFile(handle_, 0, 1) : 0; }

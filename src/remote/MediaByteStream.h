@@ -27,6 +27,9 @@ public:
     virtual bool Write(const uint8_t* bytes, int64_t count) = 0;
     virtual int64_t Position() = 0;
     virtual int64_t Size() = 0;
+    // Reads count bytes at an offset (the lock held by the caller): a seek and a read unless a stream
+    // can do both at once.
+    virtual int64_t ReadFrom(int64_t offset, uint8_t* buffer, int64_t count);
 
     // Locked forms for the two threads.
     int64_t ReadAt(int64_t offset, uint8_t* buffer, int64_t count);
@@ -72,6 +75,7 @@ public:
     bool Write(const uint8_t* bytes, int64_t count) override;
     int64_t Position() override;
     int64_t Size() override;
+    int64_t ReadFrom(int64_t offset, uint8_t* buffer, int64_t count) override;
     const std::string& Path() const { return path_; }
 
 private:

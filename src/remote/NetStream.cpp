@@ -599,6 +599,7 @@ void NetStream::SendPlainCommand(const char* name, bool withNumber, double numbe
 void NetStream::Close() {
     StopReader();
     ApplyBufferTime(bufferTime_, true);
+    StopLiveOutputs();
     if ((mode_ == kPlaying || mode_ == kPublishing) && connection_ && !connection_->nullAddress)
         SendPlainCommand("closeStream", false, 0);
     {
@@ -621,6 +622,18 @@ void NetStream::Close() {
     }
     videoCodec = 0;
     audioCodec = 0;
+}
+
+void NetStream::StopLiveOutputs() {
+    // A closed stream's unbuffered sound stops, as its buffered sound does, and the outputs let their
+    // devices go: left open, a closed stream held a sound device until it was collected. The next
+    // message opens them again.
+    std::lock_guard<std::recursive_mutex> hold(sinkLock_);
+    if (audioOutput_) audioOutput_->Stop();
+    for (const SinkList::Node* n = audioSinks_.Head(); n; n = n->next) {
+        auto* clip = static_cast<Timeline*>(n->sink);
+        if (clip->audioOutputFor == this && clip->audioOutput) clip->audioOutput->Stop();
+    }
 }
 
 void NetStream::ReleaseChannels() {

@@ -184,6 +184,8 @@ private:
     bool AudioPlaying();
     uint32_t AudioPosition();
     void ReleaseChannels();
+    // Stops the stream's own live output and those of the clips that attached its sound.
+    void StopLiveOutputs();
     void ClearImmediate();
     void StopReader();
 

@@ -247,7 +247,11 @@ MessageBuffer* PlaybackBuffer::DequeueLocked(int32_t kind, uint32_t now) {
         if (kind == kVideo) {
             if (!queues_[kVideo].empty()) {
                 showFirstFrame_ = 0;
-                result = queues_[kVideo].front()->Clone();
+                // Only a key frame is shown ahead: any other frame would be decoded twice, now and when it
+                // leaves the buffer, the second time predicting from itself (frames moved in from the
+                // unbuffered queue start with inter frames).
+                const MessageBuffer* first = queues_[kVideo].front();
+                if (first->Length() > 0 && (first->Data()[0] >> 4) == 1) result = first->Clone();
             }
         } else if (!queues_[kind].empty() || !queues_[kAudio].empty()) {
             // time shows where the buffered data starts

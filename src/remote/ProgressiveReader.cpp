@@ -205,10 +205,13 @@ int ProgressiveReader::ReadTag(bool toRing) {
     uint8_t header[11];
     MessageBuffer* m = nullptr;
     uint32_t length = 0;
+    uint8_t frameByte = 0;
     {
         std::lock_guard<std::mutex> hold(cacheLock_);
         if (!cache_) return 0;
-        const int64_t available = cache_->LockedSize() - position_;
+        // A complete file's size no longer changes: asked once, not once a tag.
+        if (completeSize_ < 0 && complete) completeSize_ = cache_->LockedSize();
+        const int64_t available = (completeSize_ >= 0 ? completeSize_ : cache_->LockedSize()) - position_;
         if (available < 11 || cache_->ReadAt(position_, header, 11) < 11) return complete ? -1 : 0;
         length = U24(header + 1);
         // The payload is read only once the cache holds all of it and the size that follows.
@@ -220,11 +223,16 @@ int ProgressiveReader::ReadTag(bool toRing) {
                 delete m;
                 return 0;
             }
+            if (length > 0) frameByte = m->Data()[0];
+        } else if (header[0] == 9 && length > 0 && cache_->ReadAt(position_ + 11, &frameByte, 1) < 1) {
+            return 0;
         }
     }
     const uint32_t timestamp = U24(header + 4) | uint32_t{header[7]} << 24;
     const bool video = header[0] == 9;
-    const bool key = video && length > 0 && m ? (m->Data()[0] >> 4) == 1 : false;
+    // A seek's scan indexes tags without making messages: the frame byte was read by itself, or the
+    // tags it scanned would all count as inter frames and seeks would land on an older key frame.
+    const bool key = video && length > 0 && (frameByte >> 4) == 1;
     if (video) hasVideo_ = true;
     if (m) {
         m->SetType(header[0]);
@@ -244,8 +252,13 @@ int ProgressiveReader::ReadTag(bool toRing) {
 void ProgressiveReader::DoSeek() {
     ClearRing();
     const uint32_t target = seekTarget_.load();
-    // Past the index: read on through the file, recording tags, until the target or the end.
-    if (index_.empty() || index_.back().timestamp < target) {
+    const bool toKeyFrame = movieVersion_ > 7;
+    auto passed = [&] { return !index_.empty() && index_.back().timestamp >= target; };
+    // The index must reach past the target, and in a stream with video also hold the key frame after it:
+    // otherwise where a seek lands would depend on how far the reader thread happened to have read.
+    auto covered = [&] { return passed() && (!toKeyFrame || !hasVideo_ || lastKeyFrameTime.load() >= target); };
+    if (!covered()) {
+        // Read on through the file from the end of the index, recording tags.
         const int64_t saved = position_;
         position_ = index_.empty() ? firstTag_ : index_.back().position;
         if (!index_.empty()) {
@@ -255,15 +268,16 @@ void ProgressiveReader::DoSeek() {
             if (cache_ && cache_->ReadAt(position_, header, 11) == 11) position_ += 11 + U24(header + 1) + 4;
         }
         for (;;) {
-            if (!index_.empty() && index_.back().timestamp >= target) break;
+            if (covered()) break;
             const int r = ReadTag(false);
             if (r == 1) continue;
+            position_ = saved;
+            // Past the target with no key frame after it in the data there is: the one before it is used.
+            if (passed()) break;
             if (r == 0 && !complete) {
                 // Not there yet: the seek waits for more data.
-                position_ = saved;
                 return;
             }
-            position_ = saved;
             flags_.fetch_and(~kSeekPending);
             flags_.fetch_or(kOwesInvalidSeek);
             return;
@@ -280,7 +294,7 @@ void ProgressiveReader::DoSeek() {
         }
     }
     size_t chosen = lo;
-    if (movieVersion_ > 7) {
+    if (toKeyFrame) {
         while (chosen > 0 && index_[chosen - 1].position == index_[chosen].position) --chosen;
         if (hasVideo_) {
             size_t k = chosen;

@@ -118,6 +118,7 @@ private:
     bool hasVideo_ = false;
     bool endSeen_ = false;
     int64_t position_ = 0;
+    int64_t completeSize_ = -1;
     int64_t firstTag_ = 0;
     std::vector<IndexEntry> index_;
 };

@@ -165,6 +165,19 @@ int64_t ReadFileBytes(int32_t handle, void* buffer, int64_t count) {
     return done;
 }
 
+int64_t ReadFileBytesAt(int32_t handle, int64_t offset, void* buffer, int64_t count) {
+    if (handle < 0 || !buffer || count < 0 || offset < 0) return -1;
+    auto* at = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(handle, at + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 || n == 0 ? done : -1;
+        done += n;
+    }
+    return done;
+}
+
 int64_t WriteFileBytes(int32_t handle, const void* bytes, int64_t count) {
     if (handle < 0 || !bytes || count < 0) return -1;
     const auto* at = static_cast<const uint8_t*>(bytes);

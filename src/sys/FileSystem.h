@@ -59,6 +59,8 @@ bool NativePath(const char* path, int32_t movieVersion, std::string* out);
 bool OpenFileByMode(int32_t* handle, const char* path, int32_t mode, int32_t movieVersion);
 // Bytes read or written (fewer at the end of the file or on an error; -1 when nothing could be).
 int64_t ReadFileBytes(int32_t handle, void* buffer, int64_t count);
+// Reads at an offset without moving the handle's position (one call where a seek and a read were two).
+int64_t ReadFileBytesAt(int32_t handle, int64_t offset, void* buffer, int64_t count);
 int64_t WriteFileBytes(int32_t handle, const void* bytes, int64_t count);
 // Origin 0 start, 1 current position, 2 end; the new position, or -1.
 int64_t SeekFile(int32_t handle, int64_t offset, int32_t origin);

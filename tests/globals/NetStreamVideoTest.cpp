@@ -78,8 +78,8 @@ class RecordingDevice : public WaveOutDevice {
 public:
     explicit RecordingDevice(WaveOutOwner* owner) : WaveOutDevice(owner), owner_(owner) { made.push_back(this); }
     ~RecordingDevice() override { std::erase(made, this); }
-    bool Open() override { return true; }
-    void Close() override {}
+    bool Open() override { return open = true; }
+    void Close() override { open = false; }
     void Reset() override {
         for (WaveOutBuffer* b : pending) owner_->OnBufferDone(b);
         pending.clear();
@@ -97,6 +97,7 @@ public:
     static std::vector<RecordingDevice*> made;
     std::vector<int16_t> written;
     std::vector<WaveOutBuffer*> pending;
+    bool open = false;
 
 private:
     WaveOutOwner* owner_;
@@ -364,9 +365,32 @@ TEST_F(NetStreamVideoTest, AttachedSoundPlaysThroughTheClipWithItsVolume) {
     EXPECT_EQ(RecordingDevice::made[0]->written.size(), 882u);
 }
 
-// Disabled: it sometimes shows the frame at 500 ms instead of the key frame at 1500 ms after the seek
-// (a race between the seek and the reader's delivery not found yet).
-TEST_F(NetStreamVideoTest, DISABLED_APausedProgressiveStreamShowsOneFrameAfterASeek) {
+// Closing the stream stops its unbuffered sound and lets the sound devices go, its own output's and that of
+// a clip playing its sound; a later message opens them again.
+TEST_F(NetStreamVideoTest, ClosingTheStreamClosesTheDevicesOfItsLiveOutputs) {
+    NetStream* ns = Stream();
+    Give(Pcm(0, 441, 1000));
+    ns->ServiceVideo();
+    Words("$ns 1 $b 'attachAudio' call pop");
+    Give(Pcm(10, 441, 1000));
+    ns->ServiceVideo();
+    ASSERT_EQ(RecordingDevice::made.size(), 2u);
+    RecordingDevice* own = RecordingDevice::made[0];
+    RecordingDevice* clip = RecordingDevice::made[1];
+    EXPECT_TRUE(own->open);
+    EXPECT_TRUE(clip->open);
+    ASSERT_FALSE(clip->pending.empty());
+    Words("0 $ns 'close' call pop");
+    EXPECT_FALSE(own->open);
+    EXPECT_FALSE(clip->open);
+    EXPECT_TRUE(clip->pending.empty()) << "the queued sound was handed back unplayed";
+    Words("null 1 $b 'attachAudio' call pop");
+    Give(Pcm(20, 441, 1000));
+    ns->ServiceVideo();
+    EXPECT_TRUE(own->open);
+}
+
+TEST_F(NetStreamVideoTest, APausedProgressiveStreamShowsOneFrameAfterASeek) {
     builder::TvvWriter file(1);
     for (uint32_t t = 0; t <= 2000; t += 100) file.Video(t, {static_cast<uint8_t>((t % 500 == 0 ? 0x10 : 0x20) | 2), 0});
     char folder[] = "/tmp/tvx-nsvideo-XXXXXX";

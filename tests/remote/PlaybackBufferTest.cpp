@@ -186,6 +186,21 @@ TEST(PlaybackBuffer, VideoWaitsForAKeyFrameShowsTheFirstWhileBufferingAndSkipsLa
     rig.Advance(60);
     take();
     EXPECT_EQ(taken, (std::vector<uint32_t>{40, 160, 200}));
+
+    // Frames moved in from the unbuffered queue begin with an inter frame: it is not shown ahead (it would
+    // be decoded twice), and leaves once, in its turn.
+    BufferRig moved;
+    moved.buffer.SetBufferTime(1000);
+    moved.buffer.SetWaitKeyFrame(false);
+    moved.buffer.Append(Video(100, 2));
+    EXPECT_EQ(moved.buffer.Dequeue(PlaybackBuffer::kVideo), nullptr);
+    moved.buffer.Enqueue(Video(1100, 2));  // full
+    ASSERT_FALSE(moved.buffer.Buffering());
+    MessageBuffer* once = moved.buffer.Dequeue(PlaybackBuffer::kVideo);
+    ASSERT_NE(once, nullptr);
+    EXPECT_EQ(once->Timestamp(), 100u);
+    delete once;
+    EXPECT_EQ(moved.buffer.Dequeue(PlaybackBuffer::kVideo), nullptr);
 }
 
 TEST(PlaybackBuffer, RefusesWhatCannotPlayAndBoundsWhatItHolds) {

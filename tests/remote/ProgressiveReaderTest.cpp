@@ -119,6 +119,26 @@ TEST(ProgressiveReader, SeeksLandOnKeyFramesAndPastTheDataReportTheLastKeyFrame)
     EXPECT_EQ(reader.lastKeyFrameTime.load(), 1000u);
 }
 
+TEST(ProgressiveReader, ASeekAheadOfTheRingLandsOnTheNextKeyFrame) {
+    // The whole file is there but the reader has put only the first few tags in the ring (a slow reader
+    // thread): the seek scans on through tags it never read into the ring, and must still see their keys.
+    const TvvWriter file = SampleFile();
+    for (int read : {0, 1, 6, 12}) {
+        ProgressiveReader reader("", false, false, 8);
+        ASSERT_TRUE(reader.AppendDownload(file.Bytes().data(), static_cast<int32_t>(file.Bytes().size())));
+        reader.DownloadEnded();
+        for (int i = 0; i < 2 + read; ++i) reader.Step();  // the cache seen, the header, then `read` tags
+        reader.ClearRing();
+        reader.RequestSeek(1200);
+        auto after = Drain(reader);
+        EXPECT_EQ(reader.TakeOwed(ProgressiveReader::kOwesSeekDone), uint32_t{ProgressiveReader::kOwesSeekDone});
+        ASSERT_FALSE(after.empty()) << read;
+        EXPECT_EQ(after.front().timestamp, 1500u) << read;
+        EXPECT_EQ(after.front().type, 9) << read;
+        EXPECT_EQ(reader.lastKeyFrameTime.load(), 3000u) << read;
+    }
+}
+
 TEST(ProgressiveReader, HostileHeadersEndThePlayInsteadOfWaitingOrAllocating) {
     auto header = [](uint32_t size) {
         std::vector<uint8_t> b{'T', 'V', 'V', 1, 5, static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),

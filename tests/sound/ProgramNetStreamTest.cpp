@@ -4,7 +4,10 @@
 // (fade-in of the first block, rate doubling, mono to both channels). The movie traces its statuses and
 // the stream's time, so that time can be set against the sound written at that moment.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +16,10 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ActionAssembler.h"
@@ -282,8 +288,71 @@ struct TimeSample {
     bool paused;  // traced between the movie's pause (P) and its resumption (R)
 };
 
+// The driver's file as a FIFO read by a thread of the test: the disk driver truncates its file each time
+// the mixer opens its device again (after going idle), so a play whose device closes and reopens (a seek
+// that empties the buffer) is kept whole here, each opening of the device one session.
+class DeviceSessions {
+public:
+    explicit DeviceSessions(const std::string& path) : path_(path) {
+        if (mkfifo(path.c_str(), 0600) != 0) return;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~DeviceSessions() { Stop(); }
+    bool Valid() const { return thread_.joinable() || done_; }
+    long Bytes() const { return bytes_.load(); }
+    // Ends the thread once the program has closed the FIFO: an opening for writing wakes its wait.
+    void Stop() {
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        testing::WaitUntil([&] {
+            const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            return done_.load();
+        });
+        thread_.join();
+    }
+    std::vector<std::vector<int16_t>> Sessions() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<std::vector<int16_t>> out;
+        for (const std::vector<uint8_t>& bytes : sessions_) {
+            std::vector<int16_t> samples(bytes.size() / 2);
+            for (size_t i = 0; i < samples.size(); ++i)
+                samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+            out.push_back(std::move(samples));
+        }
+        return out;
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            const int fd = open(path_.c_str(), O_RDONLY);
+            if (fd < 0) break;
+            std::vector<uint8_t> session;
+            uint8_t chunk[16384];
+            for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+                session.insert(session.end(), chunk, chunk + n);
+                bytes_ += n;
+            }
+            close(fd);
+            if (session.empty()) continue;
+            std::lock_guard<std::mutex> hold(lock_);
+            sessions_.push_back(std::move(session));
+        }
+        done_ = true;
+    }
+
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, done_{false};
+    std::atomic<long> bytes_{0};
+    std::mutex lock_;
+    std::vector<std::vector<uint8_t>> sessions_;
+};
+
 struct Played {
     std::vector<int16_t> out;
+    std::vector<std::vector<int16_t>> sessions;  // with Play::sessions: each opening of the device
     std::vector<std::string> statuses;  // S<code> and E (onDone) lines, in order
     std::vector<TimeSample> times;
     int exitCode = -1;
@@ -297,10 +366,12 @@ struct Play {
     int lead = 1500;        // ms the server sends ahead of real time
     int pauseFrames = 0;    // when set, onCue pauses the stream for that many frames
     bool muteOnCue = false; // onCue calls receiveAudio(false)
+    double seekOnCue = -1;  // when set, onCue seeks there (seconds)
+    bool sessions = false;  // the output is read through a FIFO, each opening of the device apart
 };
 
 // The movie: a stream of the server (or of connect(null)) with the buffer time given, tracing its statuses,
-// its time every frame and the call of onDone, where it closes the stream and the connection. With pauseFrames, onCue pauses
+// its time every frame and the call of onDone, where it closes the stream. With pauseFrames, onCue pauses
 // the stream (P) and the frame that many frames later resumes it (R).
 std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name, const Play& play) {
     ActionAssembler a;
@@ -308,12 +379,13 @@ std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name
     builder::EmitWords(a, "'ns' $nc 1 'NetStream' newf setvar $ns 'onStatus'");
     builder::EmitFunction(a, {"info"}, "'S' $info .code + trace");
     builder::EmitWords(a, "set $ns 'onDone'");
-    // Closing the connection too ends the stream's live output (a closed stream keeps its device).
-    builder::EmitFunction(a, {}, "'E' trace 0 $ns 'close' call pop 0 $nc 'close' call pop");
+    // Only the stream is closed: that alone must let the sound device go (the connection stays open).
+    builder::EmitFunction(a, {}, "'E' trace 0 $ns 'close' call pop");
     builder::EmitWords(a, "set $ns 'onCue'");
     builder::EmitFunction(a, {}, play.pauseFrames > 0 ? "'P' trace $ns 'held' 1 set true 1 $ns 'pause' call pop"
                                  : play.muteOnCue    ? "'M' trace false 1 $ns 'receiveAudio' call pop"
-                                                     : "");
+                                 : play.seekOnCue >= 0 ? "'K' trace " + std::to_string(play.seekOnCue) + " 1 $ns 'seek' call pop"
+                                                     : std::string());
     builder::EmitWords(a, "set ^onEnterFrame");
     builder::EmitFunction(a, {}, "'T' $ns .time + '~' + getTime + trace $ns .held ! if:end $ns 'held' $ns .held 1 + set "
                                  "$ns .held " + std::to_string(play.pauseFrames + 1) + " < if:end "
@@ -340,7 +412,9 @@ Played PlayStream(const std::vector<uint8_t>& tvv, From from, const Play& play =
     Played run;
     testing::PrivateHome home("tvx-program-netstream");
     if (!home.Valid()) return run;
-    test::ChunkTestServer server;
+    // The server outlives the wait for the device to close: the end of the connection must not be what
+    // lets the device go.
+    test::ChunkTestServer server(2 * testing::kPatienceMs / 1000);
     std::string url = "null", name = "clip.tvv";
     if (from == From::kServer) {
         server.AddStreamFile("clip", tvv);
@@ -354,6 +428,12 @@ Played PlayStream(const std::vector<uint8_t>& tvv, From from, const Play& play =
     }
     WriteFile(home.path + "/stream.tvx", StreamMovie(url, name, play));
     const std::string audio = home.path + "/out.raw", heard = play.live ? audio + ".live1" : audio;
+    std::unique_ptr<DeviceSessions> fifo;
+    if (play.sessions) {
+        fifo = std::make_unique<DeviceSessions>(heard);
+        if (!fifo->Valid()) return run;
+    }
+    auto written = [&] { return fifo ? fifo->Bytes() : testing::FileSize(heard); };
     testing::Program player;
     testing::Program::Options options;
     options.workingFolder = home.path;
@@ -368,22 +448,28 @@ Played PlayStream(const std::vector<uint8_t>& tvv, From from, const Play& play =
     const auto until = testing::SteadyClock::now() + std::chrono::milliseconds(testing::kPatienceMs);
     while (player.ReadLine(&line, testing::MsLeft(until))) {
         if (line.rfind("T", 0) == 0) {
-            const long written = testing::FileSize(heard);
+            const long bytes = written();
             const double now = std::chrono::duration<double, std::milli>(testing::SteadyClock::now().time_since_epoch()).count();
             const char* blank = std::strchr(line.c_str(), ' ');
-            run.times.push_back({std::atof(line.c_str() + 1), blank ? std::atof(blank + 1) : 0, now, written, paused});
-        } else if (line.rfind("S", 0) == 0 || line == "E" || line == "P" || line == "R" || line == "M") {
+            run.times.push_back({std::atof(line.c_str() + 1), blank ? std::atof(blank + 1) : 0, now, bytes, paused});
+        } else if (line.rfind("S", 0) == 0 || line == "E" || line == "P" || line == "R" || line == "M" || line == "K") {
             if (line == "P" || line == "R") paused = line == "P";
             run.statuses.push_back(line);
             if (line == "E") break;
         }
     }
-    // The stream closed: once the output has played what it held it goes idle and closes its device.
-    EXPECT_TRUE(testing::WaitUntil([&] { return testing::FileSize(heard) > 0 && !player.HasOpen(heard); }))
-        << testing::FileSize(heard) << " bytes written to " << heard;
+    // The stream closed (the connection stays open): its output goes idle and lets its device go.
+    EXPECT_TRUE(testing::WaitUntil([&] { return written() > 0 && !player.HasOpen(heard); }))
+        << written() << " bytes written to " << heard;
     player.Signal(SIGTERM);
     run.exitCode = player.Wait();
-    run.out = ReadSamples(heard);
+    if (fifo) {
+        fifo->Stop();
+        run.sessions = fifo->Sessions();
+        for (const std::vector<int16_t>& session : run.sessions) run.out.insert(run.out.end(), session.begin(), session.end());
+    } else {
+        run.out = ReadSamples(heard);
+    }
     return run;
 }
 
@@ -534,6 +620,82 @@ TEST(ProgramNetStreamPause, PauseFeedsSilenceAndHoldsTimeThenTheSoundGoesOnWhere
         if (t.paused) held.push_back(t.time);
     ASSERT_GE(held.size(), 20u) << "frames traced while paused";
     EXPECT_EQ(*std::min_element(held.begin(), held.end()), *std::max_element(held.begin(), held.end()));
+}
+
+// The last sound sample of the output, as an index past it (0 when all is silence).
+size_t EndOfSound(const std::vector<int16_t>& out) {
+    size_t end = out.size();
+    while (end > 0 && out[end - 1] == 0) --end;
+    return end;
+}
+
+// receiveAudio(false) from a cue at 500 ms of a server stream: what the server had sent before it heard
+// the command is played exactly, then silence only; the stream's time runs on past the last sound, and the
+// cue after the end of the sound still comes.
+TEST(ProgramNetStreamMute, ReceiveAudioFalseLeavesWhatWasSentThenSilenceAndTimeRunsOn) {
+    const StreamSound s = Pcm(0x3F, 4.0);
+    const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
+    Play play;
+    play.muteOnCue = true;
+    play.lead = 200;
+    Played run = PlayStream(TvvOf(s, silence, s.rate / 20, 500), From::kServer, play);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string statuses = Statuses(run);
+    ASSERT_NE(statuses.find("M;"), std::string::npos) << statuses;
+    ASSERT_LT(statuses.find("M;"), statuses.find("E;")) << statuses;
+    const std::vector<int16_t> expected = Expected(s.decoded, 0, 2);
+    const size_t end = EndOfSound(run.out);
+    const std::vector<int16_t> heardPart(run.out.begin(), run.out.begin() + static_cast<long>(end));
+    Heard heard = Compare(heardPart, expected, 0, kMixerWrite);
+    ASSERT_TRUE(heard.aligned) << run.out.size() << " samples";
+    EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering;
+    EXPECT_EQ(heard.end, end) << "the sound heard is one piece of the stream, from its start";
+    const double heardMs = double(heard.compared) / 2 / 44.1;
+    EXPECT_GT(heardMs, 500) << "the sound sent before the cue was played";
+    EXPECT_LT(heardMs, 3500) << "the sound after the command was not sent, nor heard";
+    double latest = 0;
+    for (const TimeSample& t : run.times) latest = std::max(latest, t.time);
+    EXPECT_GT(latest * 1000, heardMs + 1000) << "time ran on past the last sound heard";
+}
+
+// A seek of a server stream from a cue at 500 ms to 2.5 s: the sound up to the seek, silence while the
+// buffer fills again (the mixer may close its device meanwhile), then the sound from 2.5 s exactly, faded
+// in as a new sound; nothing buffered before the seek is heard after it.
+TEST(ProgramNetStreamSeek, ASeekCutsToSilenceThenTheSoundFromTheNewPosition) {
+    const StreamSound s = Pcm(0x3F, 4.0);
+    const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
+    Play play;
+    play.seekOnCue = 2.5;
+    play.lead = 200;
+    play.sessions = true;
+    Played run = PlayStream(TvvOf(s, silence, s.rate / 20, 500), From::kServer, play);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string statuses = Statuses(run);
+    const size_t seek = statuses.find("K;");
+    ASSERT_NE(seek, std::string::npos) << statuses;
+    EXPECT_NE(statuses.find("SNetStream.Seek.Notify;SNetStream.Play.Reset;SNetStream.Play.Start;SNetStream.Buffer.Full;", seek),
+              std::string::npos)
+        << statuses;
+    const std::vector<int16_t> expected = Expected(s.decoded, 0, 2);
+    size_t first = 0;
+    while (first < run.out.size() && run.out[first] == 0) ++first;
+    const auto gap = LongestSilence(run.out, first, EndOfSound(run.out));
+    ASSERT_GT(gap.second, gap.first) << "silence between the two parts (" << run.sessions.size() << " device sessions)";
+    const std::vector<int16_t> before(run.out.begin(), run.out.begin() + static_cast<long>(gap.first));
+    Heard head = Compare(before, expected, 0, kMixerWrite);
+    ASSERT_TRUE(head.aligned);
+    EXPECT_EQ(head.differing, 0u) << "first at sample " << head.firstDiffering;
+    EXPECT_EQ(head.end, gap.first) << "before the seek: the stream from its start, and nothing else";
+    const double headMs = double(head.compared) / 2 / 44.1;
+    EXPECT_GT(headMs, 400) << "the sound played up to the cue";
+    EXPECT_LT(headMs, 1000) << "what was buffered beyond the seek was not played";
+    std::vector<int> tail(s.decoded.begin() + static_cast<long>(size_t(s.rate) * 5 / 2 * 2), s.decoded.end());
+    const std::vector<int16_t> expectedTail = Expected(tail, 0, 2);
+    const std::vector<int16_t> after(run.out.begin() + static_cast<long>(gap.first), run.out.end());
+    Heard rest = Compare(after, expectedTail, 0, kMixerWrite);
+    ASSERT_TRUE(rest.aligned);
+    EXPECT_EQ(rest.compared, expectedTail.size()) << "the sound from 2.5 s to its end";
+    EXPECT_EQ(rest.differing, 0u) << "first at sample " << rest.firstDiffering << " of " << expectedTail.size();
 }
 
 // With a buffer time of 0 the sound goes to the stream's own live output, heard in its ".live1" file: the

@@ -1,11 +1,13 @@
 // Streamed video as a person sees it: tvxplayer plays a movie whose Video object attaches a NetStream that
 // plays a TVV file (made here with the project's encoders) progressively from disk, or from the suite's
 // chunk-stream server; the window shows the pictures: screen video exactly as encoded, H.263-style video as
-// the decoder's planes converted by the table form, within 3 per channel.
+// the decoder's planes converted by the table form, within 3 per channel, VP6-style video as the test's
+// own model of its pictures (written beside the decoder), converted the same way.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "TvvWriter.h"
 #include "player/TagTable.h"
 #include "support/ChunkTestServer.h"
+#include "support/Vp6Movie.h"
 #include "video/H263Decoder.h"
 #include "video/H263Encoder.h"
 #include "video/H263Sequences.h"
@@ -38,6 +41,7 @@ struct Clip {
     std::vector<uint8_t> tvv;
     std::vector<uint32_t> last;  // the last picture, 0xRRGGBB
     int tolerance;
+    uint8_t videoFlags = 0;  // of the Video object the stream is shown in
 };
 
 // Desktop-like pictures that move from frame to frame, sent as screen video (lossless).
@@ -96,13 +100,42 @@ Clip H263Clip() {
     return clip;
 }
 
+// VP6-style frames from the suite's stream writer: a key frame, then inter frames whose macroblocks use
+// every mode with motion vectors. A stream message is the frame byte, the crop byte (none here) and the
+// frame. The Video asks for the decoded picture unfiltered, so the writer's model is exact.
+Clip Vp6Clip() {
+    namespace vp6 = tvx::testing::vp6movie;
+    Clip clip{{}, {}, 3, vp6::kShowDecoded};
+    std::mt19937 rng(61);
+    tvx::testing::Vp6StreamWriter writer;
+    builder::TvvWriter file(1);
+    for (int t = 0; t < kFrames; ++t) {
+        tvx::testing::Vp6WriterFrame f = vp6::RandomFrameFor(rng, t == 0, kVideoH / 16, kVideoW / 16, t == 0 ? 6 : 2);
+        f.profile = 3;
+        f.filterMode = 1;
+        for (size_t k = 0; k < f.macroblocks.size(); ++k) {
+            f.macroblocks[k].mode = t == 0 ? 1 : static_cast<int>((k + t) % 10);
+            f.macroblocks[k].delta = {static_cast<int16_t>(3 * t - 7), 5};
+        }
+        std::vector<uint8_t> message{static_cast<uint8_t>(t == 0 ? 0x14 : 0x24), 0};
+        const std::vector<uint8_t> frame = writer.WriteFrame(f);
+        message.insert(message.end(), frame.begin(), frame.end());
+        file.Video(100 * t, message);
+    }
+    vp6::Converter conv;
+    for (int y = 0; y < kVideoH; ++y)
+        for (int x = 0; x < kVideoW; ++x) clip.last.push_back(conv.Of(writer.Expected(), x, y));
+    clip.tvv = file.Bytes();
+    return clip;
+}
+
 // A Video object of no frames of its own at (kLeft, kTop); the first frame connects (to null for a file,
 // or to the server), attaches a new stream to the Video and plays the name.
-std::vector<uint8_t> Movie(const std::string& connectTo, const std::string& name) {
+std::vector<uint8_t> Movie(const std::string& connectTo, const std::string& name, uint8_t videoFlags) {
     builder::MovieBuilder movie;
     movie.SetVersion(8).SetStageSize(kW, kH).SetFrameRate(0x0C00);
     movie.AddTag(kTagBackgroundColor, builder::TagWriter().Rgb(255, 255, 255));
-    builder::AddVideoStream(movie, {.id = kVideo, .frames = 0, .width = kVideoW, .height = kVideoH, .codec = 2});
+    builder::AddVideoStream(movie, {.id = kVideo, .frames = 0, .width = kVideoW, .height = kVideoH, .flags = videoFlags, .codec = 2});
     builder::AddPlace(movie, {.depth = 1, .character = kVideo,
                               .matrix = builder::MatrixDesc::Translate(kLeft * 20, kTop * 20), .name = "v"});
     builder::ActionAssembler a;
@@ -151,7 +184,7 @@ protected:
         } else {
             dir_.Write("clip.tvv", clip.tvv);
         }
-        const std::string movie = dir_.Write("stream.tvx", Movie(connectTo, fromServer ? "clip" : "clip.tvv"));
+        const std::string movie = dir_.Write("stream.tvx", Movie(connectTo, fromServer ? "clip" : "clip.tvv", clip.videoFlags));
         const std::vector<std::string> env = HermeticEnv();
         if (fromServer) {
             // A local movie reaches the network only from a folder the user trusts.
@@ -190,6 +223,10 @@ TEST_P(StreamVideoWindow, ScreenVideoShowsItsPictures) {
 
 TEST_P(StreamVideoWindow, H263VideoShowsTheDecodedPictures) {
     EXPECT_EQ(Play(H263Clip(), GetParam()), 0) << player_.Errors();
+}
+
+TEST_P(StreamVideoWindow, Vp6VideoShowsTheModelsPictures) {
+    EXPECT_EQ(Play(Vp6Clip(), GetParam()), 0) << player_.Errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, StreamVideoWindow, ::testing::Values(false, true),
