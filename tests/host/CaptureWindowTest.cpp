@@ -79,7 +79,7 @@ MovieBuilder CaptureMovieStage(ActionAssembler& a, const std::string& object, co
 // A 320x240 Video object at the stage's origin showing camera 0 at 320x240.
 std::vector<uint8_t> CameraMovie() {
     ActionAssembler a;
-    EmitWords(a, "'c' 0 $Camera 'get' call setvar 320 240 15 3 $c 'setMode' call pop");
+    EmitWords(a, "'c' 0 $Camera 'get' call setvar 15 240 320 3 $c 'setMode' call pop");
     MovieBuilder movie = CaptureMovieStage(a, "c", "Camera");
     AddVideoStream(movie, {.id = 1, .frames = 1, .width = 320, .height = 240, .codec = 2});
     AddPlace(movie, {.depth = 1, .character = 1, .name = "v"});
@@ -220,14 +220,13 @@ protected:
     }
 };
 
-// Not yet passing in the real program: the Video stays black after Allow (being found).
-TEST_F(CameraWindow, DISABLED_AllowedByAClickTheVideoShowsTheCamera) {
+TEST_F(CameraWindow, AllowedByAClickTheVideoShowsTheCamera) {
     StartAndAwaitQuestion();
     Click(kPrivacyAllowButton);
     ExpectLivePictures();
 }
 
-TEST_F(CameraWindow, DISABLED_AllowedByTheKeyboardTheVideoShowsTheCamera) {
+TEST_F(CameraWindow, AllowedByTheKeyboardTheVideoShowsTheCamera) {
     StartAndAwaitQuestion();
     Key("a");
     ExpectLivePictures();
