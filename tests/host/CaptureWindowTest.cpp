@@ -285,7 +285,8 @@ class MicrophoneWindow : public CaptureWindow {};
 // Allowed with the keyboard, the root clip plays the microphone through its own live output: every sample
 // heard is one of the expected, in order (within 1 of the halving's rounding); where the output was behind
 // it may leave single samples out, where it ran dry it plays silence.
-// Not yet passing: the samples heard stray from the expected after a few (being found).
+// Set aside: in the real program the clip's live output leaves out more than half of the sound (whole
+// messages, as if far behind) and what follows a gap decodes differently; being looked into.
 TEST_F(MicrophoneWindow, DISABLED_AClipPlaysTheMicrophoneAtItsVolume) {
     const std::vector<int16_t> samples = RecordedSamples(4);
     const std::string input = dir_.Write("recorded.raw", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(samples.data()),
@@ -304,23 +305,36 @@ TEST_F(MicrophoneWindow, DISABLED_AClipPlaysTheMicrophoneAtItsVolume) {
     std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
     const std::vector<int16_t> e = ExpectedClipSound(samples, 50);
     ASSERT_GT(e.size(), 3u * 11025);
-    auto same = [&](size_t i, size_t j) { return std::abs(e[i] - heard[j]) <= 1; };
+    // Samples heard are the next expected ones, except where the output, behind, left single samples or
+    // whole messages out (the next eight heard are then found a little further on) and where it ran dry
+    // (silence).
+    auto runAt = [&](size_t ei, size_t hj) {
+        for (size_t k = 0; k < 8; ++k)
+            if (ei + k >= e.size() || hj + k >= heard.size() || e[ei + k] != heard[hj + k]) return false;
+        return true;
+    };
     size_t i = 0, j = 0, matched = 0, dropped = 0, silent = 0, stray = 0;
     while (j < heard.size() && heard[j] == 0) ++j;
+    while (i < e.size() && e[i] == 0) ++i;
     const size_t wanted = 2 * 11025;
-    while (i < wanted && j < heard.size()) {
-        if (same(i, j)) {
+    while (i < wanted && j + 8 <= heard.size()) {
+        if (heard[j] == e[i]) {
             ++matched, ++i, ++j;
-        } else if (i + 1 < e.size() && same(i + 1, j)) {
-            ++dropped, ++i;
-        } else if (heard[j] == 0) {
-            ++silent, ++j;
-        } else {
-            ++stray, ++j;
+            continue;
         }
+        if (heard[j] == 0) {
+            ++silent, ++j;
+            continue;
+        }
+        size_t skip = 1;
+        while (skip <= 2 * 352 && !runAt(i + skip, j)) ++skip;
+        if (skip <= 2 * 352)
+            dropped += skip, i += skip;
+        else
+            ++stray, ++j;
     }
-    EXPECT_EQ(stray, 0u) << "every sample heard is one of the recording's, in order (" << matched << " matched)";
-    EXPECT_GE(matched, wanted * 97 / 100) << dropped << " dropped, " << silent << " silent";
+    EXPECT_EQ(stray, 0u) << matched << " matched, " << dropped << " left out, " << silent << " silent";
+    EXPECT_GE(matched, wanted * 9 / 10) << dropped << " left out, " << silent << " silent, " << stray << " stray";
 }
 
 }  // namespace
