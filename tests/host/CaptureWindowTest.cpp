@@ -285,8 +285,9 @@ class MicrophoneWindow : public CaptureWindow {};
 // Allowed with the keyboard, the root clip plays the microphone through its own live output: every sample
 // heard is one of the expected, in order (within 1 of the halving's rounding); where the output was behind
 // it may leave single samples out, where it ran dry it plays silence.
-// Set aside: in the real program the clip's live output leaves out more than half of the sound (whole
-// messages, as if far behind) and what follows a gap decodes differently; being looked into.
+// Set aside: in the real program more than half of the recorded sound never reaches the clip's live output
+// (gaps of whole blocks, the output itself neither behind nor thinning), and what follows a gap decodes
+// differently; being looked into.
 TEST_F(MicrophoneWindow, DISABLED_AClipPlaysTheMicrophoneAtItsVolume) {
     const std::vector<int16_t> samples = RecordedSamples(4);
     const std::string input = dir_.Write("recorded.raw", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(samples.data()),
