@@ -1,11 +1,16 @@
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "SettingsMovies.h"
 
 #include <string>
 
 #include "ActionAssembler.h"
+#include "ButtonTags.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
+#include "ShapeTags.h"
 #include "TagWriter.h"
+#include "TimelineTags.h"
 
 namespace tvx::builder {
 
@@ -60,12 +65,109 @@ std::vector<uint8_t> BuildSettingsMovie() {
     return Wrap(a, 1, 1);
 }
 
-std::vector<uint8_t> BuildSettingsPanelMovie() {
+namespace {
+
+Rgba Colour(uint32_t rgb) { return Rgba{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255}; }
+
+void AddBox(MovieBuilder& movie, uint16_t id, const PanelBox& box, uint32_t rgb) {
+    ShapeDesc s;
+    s.styles.fills = {FillStyleDesc::Solid(Colour(rgb))};
+    const int32_t x0 = box.x * 20, y0 = box.y * 20, x1 = (box.x + box.width) * 20, y1 = (box.y + box.height) * 20;
+    s.records = PolygonRecords({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, 1);
+    movie.AddTag(32, ShapeBody(32, id, RectDesc{x0, x1, y0, y1}, s));
+}
+
+// A read-only line of text in the system's sans font, centred in the box.
+void AddLabel(MovieBuilder& movie, uint16_t id, const PanelBox& box, const std::string& text, uint32_t rgb,
+              bool wrap = false) {
+    EditTextFields f;
+    f.id = id;
+    f.bounds = RectDesc{box.x * 20, (box.x + box.width) * 20, box.y * 20, (box.y + box.height) * 20};
+    // font, colour, read-only, text, layout, no selection (and word wrap over several lines when asked)
+    f.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x2000 | 0x1000 | (wrap ? 0x0060 : 0);
+    f.fontId = 1;
+    f.height = 12 * 20;
+    f.red = uint8_t(rgb >> 16), f.green = uint8_t(rgb >> 8), f.blue = uint8_t(rgb);
+    f.align = 2;
+    f.text = text;
+    movie.AddTag(37, EditTextBody(f));
+}
+
+// Action bytes without their end action, as a button's condition record takes them.
+std::vector<uint8_t> AnswerActions(int answer) {
     ActionAssembler a;
-    // The panel asks to be placed once it runs; its answers come from the user's choices.
-    EmitWords(a, "$this 'AlertResponse' 'layout' set");
-    a.Op("stop");
-    return Wrap(a, 215, 138);
+    EmitWords(a, "$_root 'AlertResponse' " + std::to_string(answer) + " set");
+    std::vector<uint8_t> bytes = a.Build();
+    bytes.pop_back();
+    return bytes;
+}
+
+// A button answering the question on a click (release inside) and on each of its keys.
+void AddAnswerButton(MovieBuilder& movie, uint16_t id, uint16_t firstShape, const PanelBox& box, const char* label,
+                     const PanelButtonColours& colours, int answer, const std::vector<uint8_t>& keys) {
+    const PanelBox local{0, 0, box.width, box.height};
+    AddBox(movie, firstShape, local, colours.up);
+    AddBox(movie, uint16_t(firstShape + 1), local, colours.over);
+    AddBox(movie, uint16_t(firstShape + 2), local, colours.down);
+    AddLabel(movie, uint16_t(firstShape + 3), PanelBox{0, (box.height - 16) / 2, box.width, 18}, label, 0xFFFFFF);
+    const std::vector<uint8_t> actions = AnswerActions(answer);
+    std::vector<ButtonConditionDesc> conditions = {{0x008, actions}};
+    for (uint8_t key : keys) conditions.push_back({uint16_t(key << 9), actions});
+    movie.AddTag(34, Button2Body(id, false,
+                                 {{.states = 0x01 | 0x08, .character = firstShape, .depth = 1},
+                                  {.states = 0x02, .character = uint16_t(firstShape + 1), .depth = 2},
+                                  {.states = 0x04, .character = uint16_t(firstShape + 2), .depth = 3},
+                                  {.states = 0x07, .character = uint16_t(firstShape + 3), .depth = 4}},
+                                 conditions));
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildSettingsPanelMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.SetStageSize(kPanelMovieWidth, kPanelMovieHeight);
+    movie.AddTag(69, TagWriter().U32(0));
+    // The system's sans font: a name and no outlines, so text is drawn with the device's glyphs.
+    FontDesc sans;
+    sans.id = 1;
+    sans.name = "_sans";
+    movie.AddTag(sans.code, FontBody(sans));
+
+    // Frame 1 asks to be placed and stays empty unless the camera and microphone question is asked; its
+    // answers come from the user's choices on frame 2.
+    ActionAssembler first;
+    EmitWords(first, "$this 'AlertResponse' 'layout' set $inputState .mode 2 == ! if:other");
+    first.GotoFrame(1).Op("stop");
+    EmitWords(first, "L:other");
+    first.Op("stop");
+    movie.AddTag(12, first.Build());
+    movie.ShowFrame();
+
+    AddBox(movie, 10, kPrivacyPanelBox, kPanelBorderColour);
+    AddBox(movie, 11, PanelBox{kPrivacyPanelBox.x + 1, kPrivacyPanelBox.y + 1, kPrivacyPanelBox.width - 2,
+                               kPrivacyPanelBox.height - 2},
+           kPanelBackgroundColour);
+    AddLabel(movie, 12, PanelBox{8, 10, kPanelMovieWidth - 16, 70}, "", 0x202020, true);
+    // Allow: the A key too; Deny: the D and Escape keys, so the keyboard can refuse as quickly as it allows.
+    AddAnswerButton(movie, 20, 21, kPrivacyAllowButton, "Allow", kAllowButtonColours, 1, {'a', 'A'});
+    AddAnswerButton(movie, 30, 31, kPrivacyDenyButton, "Deny", kDenyButtonColours, 0, {'d', 'D', 19});
+    AddPlace(movie, {.depth = 1, .character = 10});
+    AddPlace(movie, {.depth = 2, .character = 11});
+    AddPlace(movie, {.depth = 3, .character = 12, .name = "question"});
+    AddPlace(movie, {.depth = 4, .character = 20,
+                     .matrix = MatrixDesc::Translate(kPrivacyAllowButton.x * 20, kPrivacyAllowButton.y * 20),
+                     .name = "allow"});
+    AddPlace(movie, {.depth = 5, .character = 30,
+                     .matrix = MatrixDesc::Translate(kPrivacyDenyButton.x * 20, kPrivacyDenyButton.y * 20),
+                     .name = "deny"});
+    ActionAssembler second;
+    EmitWords(second,
+              "$question 'text' 'Privacy:~allow~' $inputState .domain + '~to~use~your~camera~and~microphone?' + set");
+    second.Op("stop");
+    movie.AddTag(12, second.Build());
+    movie.ShowFrame();
+    return movie.BuildUncompressed();
 }
 
 }  // namespace tvx::builder

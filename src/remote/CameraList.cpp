@@ -9,6 +9,7 @@
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
+#include "remote/CaptureNatives.h"
 #include "remote/MessageBuffer.h"
 #include "remote/SettingsStore.h"
 #include "render/PixelBuffer.h"
@@ -23,7 +24,6 @@ namespace tvx {
 
 namespace {
 
-constexpr int32_t kIgnoredSetter = 1000;
 
 uint32_t WallMs() { return MillisecondClock() & 0x7fffffffu; }
 // 31-bit times: how far a is after b.
@@ -514,22 +514,14 @@ ScriptObject* CameraList::Get(const char* indexText) {
     if (s == nullptr) return nullptr;
     for (Camera* c = head_; c != nullptr; c = c->next)
         if (c->state == s && c->isDefault == isDefault && player_->MayAccessObject(c->object, 0)) return c->object;
+    static const char* const kNames[] = {"nativeModes", "keyFrameInterval", "bandwidth", "motionLevel",
+                                         "motionTimeOut", "quality", "loopback", "width", "height", "fps",
+                                         "activityLevel", "muted", "currentFps", "name", "index"};
     ScriptValue v;
-    v.ReplaceWithNewObject(player_);
-    ScriptObject* o = v.GetObjectPointer();
+    ScriptObject* o = NewCaptureObject(player_, &v, "Camera", Camera::kNativeKind, kNames, 15, "nativeModes", &NativeCamera);
     if (o == nullptr) return nullptr;
-    player_->AttachClassByName(o, "Camera", false);
     auto* camera = new Camera(player_, s, isDefault);
     camera->object = o;
-    o->nativeKind = Camera::kNativeKind;
-    // The camera's properties live on the class's prototype, defined once.
-    ScriptObject* proto = o->protoLink.get();
-    if (proto != nullptr && proto->FindPropertyNoCase("nativeModes") == nullptr) {
-        static const char* const kNames[] = {"nativeModes", "keyFrameInterval", "bandwidth", "motionLevel",
-                                             "motionTimeOut", "quality", "loopback", "width", "height", "fps",
-                                             "activityLevel", "muted", "currentFps", "name", "index"};
-        for (int32_t i = 0; i < 15; ++i) proto->DefineNativeAccessor(kNames[i], &NativeCamera, 100 + i, kIgnoredSetter, 0);
-    }
     Camera** tail = &head_;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = camera;
@@ -603,30 +595,15 @@ bool AttachVideoToCamera(CorePlayer* player, DisplayObject* video, ScriptValue s
 void NativeCamera(NativeCall* call) {
     CorePlayer* player = call->player;
     CameraList* cameras = player->cameras;
-    if (cameras == nullptr) return;
-    const int32_t index = call->methodIndex;
-    if (index == 200) {
-        ScriptObject* o = nullptr;
-        if (call->argc < 1 || call->args[0].Resolved().IsNullOrUndefined()) {
-            o = cameras->Get(nullptr);
-        } else {
-            char* text = player->ValueToString(call->args[0].Resolved());
-            o = cameras->Get(text != nullptr ? text : "");
-            if (text != nullptr) FreeMemory(text);
-        }
-        if (o != nullptr)
-            call->result.ReplaceWithObject(o);
-        else
-            call->result.ReplaceWithNull();
-        return;
-    }
-    if (index == 201) {
-        cameras->Names(&call->result);
-        return;
-    }
-    if (index == kIgnoredSetter) return;
-    Camera* c = cameras->FindByScriptObject(player->ValueToObject(call->thisValue));
+    Camera* c = CaptureRecordOfCall<Camera>(call, cameras, [&]() -> ScriptObject* {
+        if (call->argc < 1 || call->args[0].Resolved().IsNullOrUndefined()) return cameras->Get(nullptr);
+        char* text = player->ValueToString(call->args[0].Resolved());
+        ScriptObject* o = cameras->Get(text != nullptr ? text : "");
+        if (text != nullptr) FreeMemory(text);
+        return o;
+    });
     if (c == nullptr) return;
+    const int32_t index = call->methodIndex;
     VideoCaptureState* s = c->state;
     std::lock_guard<std::recursive_mutex> hold(s->lock);
     auto integer = [&](int32_t i) { return MediaInteger(player, call->args[i]); };
@@ -652,12 +629,9 @@ void NativeCamera(NativeCall* call) {
         case 3: {  // setMotionLevel
             if (call->argc < 1) return;
             s->motionLevel = Clamp(integer(0), 0, 100);
-            int32_t timeOut = call->argc > 1 ? integer(1) : -1;
-            if (timeOut == -1)
-                timeOut = 2000;
-            else if (timeOut < 0 || timeOut > 0x7FFFFFFE)
-                timeOut = 0;
-            s->motionTimeOut = timeOut;
+            // The largest integer is no time-out either.
+            const int32_t timeOut = CaptureTimeOut(call, 1);
+            s->motionTimeOut = timeOut > 0x7FFFFFFE ? 0 : timeOut;
             return;
         }
         case 4:  // setLoopback

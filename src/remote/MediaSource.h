@@ -20,7 +20,7 @@ struct CameraFrameSpec;
 
 class MediaSource {
 public:
-    enum Kind : int32_t { kCamera = 1, kStream = 2 };
+    enum Kind : int32_t { kCamera = 1, kStream = 2, kMicrophone = 3 };
     virtual ~MediaSource() = default;
     // backPointer is the consumer's field that names this source; exclusive: let every other sink of
     // that kind go first (movies of version 8 and later).

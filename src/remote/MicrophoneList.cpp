@@ -9,7 +9,9 @@
 #include "host/WaveDevices.h"
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
+#include "player/MovieStream.h"
 #include "remote/AttachedAudio.h"
+#include "remote/CaptureNatives.h"
 #include "remote/MessageBuffer.h"
 #include "remote/SettingsStore.h"
 #include "script/NativeCall.h"
@@ -22,7 +24,6 @@ namespace tvx {
 
 namespace {
 
-constexpr int32_t kIgnoredSetter = 1000;
 
 uint32_t WallMs() { return MillisecondClock() & 0x7fffffffu; }
 // 31-bit times: how far a is after b.
@@ -376,10 +377,37 @@ Microphone::Microphone(CorePlayer* p, AudioCaptureDevice* c, bool isDefaultMicro
     : CollectorRoot(p->GetCollector()), player(p), capture(c), isDefault(isDefaultMicrophone) {}
 
 Microphone::~Microphone() {
-    // The streams forget a microphone that goes.
+    // The streams and clips forget a microphone that goes.
     std::lock_guard<std::mutex> hold(sinkLock_);
     for (Microphone** back : backPointers_)
         if (back) *back = nullptr;
+    clips_.Clear();
+    for (MessageBuffer* m : forClips_) delete m;
+    forClips_.clear();
+}
+
+void Microphone::AddAudioSink(void* clip, MediaSource** backPointer, bool) {
+    {
+        std::lock_guard<std::mutex> hold(sinkLock_);
+        clips_.Add(clip, backPointer);
+    }
+    if (backPointer) *backPointer = this;
+    capture->UpdateThread(false);
+}
+
+void Microphone::RemoveAudioSink(void* clip) {
+    capture->UpdateThread(true);
+    std::lock_guard<std::mutex> hold(sinkLock_);
+    clips_.Remove(clip);
+    if (clips_.Count() == 0) {
+        for (MessageBuffer* m : forClips_) delete m;
+        forClips_.clear();
+    }
+}
+
+int32_t Microphone::ClipCount() {
+    std::lock_guard<std::mutex> hold(sinkLock_);
+    return clips_.Count();
 }
 
 void Microphone::AddStream(MicrophoneStreamSink* stream, Microphone** backPointer) {
@@ -412,34 +440,67 @@ bool Microphone::Refused(bool ask) {
     return settings->CheckAvAccess(object->GetSecurityContext(), ask) != 0;
 }
 
+namespace {
+
+// 1 for one sink of a kind, 2 for more.
+int32_t UsersOf(int32_t sinks) { return sinks > 1 ? 2 : sinks; }
+
+}  // namespace
+
 int32_t Microphone::UserCount(bool ask) {
-    int32_t streams;
+    int32_t streams, clips;
     {
         std::lock_guard<std::mutex> hold(sinkLock_);
         streams = static_cast<int32_t>(streams_.size());
+        clips = clips_.Count();
     }
-    if (streams == 0) return 0;
+    if (streams == 0 && clips == 0) return 0;
     allowed = !Refused(ask);
     if (!allowed) return 0;
-    return streams > 1 ? 2 : 1;
+    return UsersOf(streams) + UsersOf(clips);
 }
 
 int32_t Microphone::CachedUserCount() {
     std::lock_guard<std::mutex> hold(sinkLock_);
-    if (streams_.empty() || !allowed) return 0;
-    return streams_.size() > 1 ? 2 : 1;
+    if (!allowed) return 0;
+    return UsersOf(static_cast<int32_t>(streams_.size())) + UsersOf(clips_.Count());
 }
 
 void Microphone::Deliver(MessageBuffer* message) {
     std::lock_guard<std::mutex> hold(sinkLock_);
+    const bool clips = clips_.Count() > 0;
     for (size_t i = 0; i < streams_.size(); ++i) {
-        MessageBuffer* copy = i + 1 < streams_.size() ? message->Clone() : message;
+        MessageBuffer* copy = i + 1 < streams_.size() || clips ? message->Clone() : message;
         if (copy != nullptr) streams_[i]->DeliverMicrophoneAudio(copy);
     }
-    if (streams_.empty()) delete message;
+    if (!clips) {
+        if (streams_.empty()) delete message;
+        return;
+    }
+    // A user-interface thread that stalls loses the oldest sound, not its memory.
+    if (forClips_.size() >= kClipQueueLimit) {
+        delete forClips_.front();
+        forClips_.erase(forClips_.begin());
+    }
+    forClips_.push_back(message);
 }
 
 void Microphone::Service() {
+    std::vector<MessageBuffer*> sound;
+    std::vector<void*> clips;
+    {
+        std::lock_guard<std::mutex> hold(sinkLock_);
+        sound.swap(forClips_);
+        for (const SinkList::Node* n = clips_.Head(); n != nullptr; n = n->next) clips.push_back(n->sink);
+    }
+    // Sinks change only on this thread, so the clips listed stay alive while they play.
+    for (MessageBuffer* m : sound) {
+        for (size_t i = 0; i < clips.size(); ++i) {
+            MessageBuffer* piece = i + 1 < clips.size() ? m->Clone() : m;
+            if (piece != nullptr) static_cast<MovieStream*>(static_cast<Timeline*>(clips[i]))->GetAudioStream(piece, this);
+        }
+        if (clips.empty()) delete m;
+    }
     if (!activityChanged || Refused(false)) return;
     activityChanged = false;
     SecurityScope scope;
@@ -515,19 +576,12 @@ ScriptObject* MicrophoneList::Get(int32_t index) {
     if (deviceCount_ < 0) deviceCount_ = CountMicrophones();
     if (index < 0 || index >= deviceCount_) return nullptr;
     AudioCaptureDevice* capture = SharedAudioCapture()->DeviceFor(index, GainSetting(), EchoSetting());
+    static const char* const kNames[] = {"index", "activityLevel", "name", "silenceLevel", "silenceTimeOut",
+                                         "rate", "gain", "useEchoSuppression", "muted"};
     ScriptValue v;
-    v.ReplaceWithNewObject(player_);
-    ScriptObject* o = v.GetObjectPointer();
+    ScriptObject* o =
+        NewCaptureObject(player_, &v, "Microphone", Microphone::kNativeKind, kNames, 9, "silenceTimeOut", &NativeMicrophone);
     if (o == nullptr) return nullptr;
-    player_->AttachClassByName(o, "Microphone", false);
-    o->nativeKind = Microphone::kNativeKind;
-    ScriptObject* proto = o->protoLink.get();
-    if (proto != nullptr && proto->FindPropertyNoCase("silenceTimeOut") == nullptr) {
-        static const char* const kNames[] = {"index", "activityLevel", "name", "silenceLevel", "silenceTimeOut",
-                                             "rate", "gain", "useEchoSuppression", "muted"};
-        for (int32_t i = 0; i < 9; ++i)
-            proto->DefineNativeAccessor(kNames[i], &NativeMicrophone, 100 + i, kIgnoredSetter, 0);
-    }
     auto* m = new Microphone(player_, capture, isDefault);
     m->object = o;
     m->next = head_;
@@ -600,37 +654,19 @@ int32_t MicrophoneList::DefaultActivityLevel() {
 void NativeMicrophone(NativeCall* call) {
     CorePlayer* player = call->player;
     MicrophoneList* microphones = player->microphones;
-    if (microphones == nullptr) return;
-    const int32_t index = call->methodIndex;
-    if (index == 200) {
-        int32_t device = -1;
-        if (call->argc > 0 && !call->args[0].Resolved().IsUndefined()) device = MediaInteger(player, call->args[0]);
-        ScriptObject* o = microphones->Get(device);
-        if (o != nullptr)
-            call->result.ReplaceWithObject(o);
-        else
-            call->result.ReplaceWithNull();
-        return;
-    }
-    if (index == 201) {
-        microphones->Names(&call->result);
-        return;
-    }
-    if (index == kIgnoredSetter) return;
-    Microphone* m = microphones->FindByScriptObject(player->ValueToObject(call->thisValue));
+    Microphone* m = CaptureRecordOfCall<Microphone>(call, microphones, [&] {
+        const bool given = call->argc > 0 && !call->args[0].Resolved().IsUndefined();
+        return microphones->Get(given ? MediaInteger(player, call->args[0]) : -1);
+    });
     if (m == nullptr) return;
+    const int32_t index = call->methodIndex;
     AudioCaptureDevice* c = m->capture;
     switch (index) {
         case 0: {  // setSilenceLevel
             if (call->argc < 1) return;
             double level = MediaNumber(player, call->args[0]);
             c->silenceLevel = level < 0 ? 0 : level > 100 ? 100 : level;
-            int32_t timeOut = call->argc > 1 ? MediaInteger(player, call->args[1]) : -1;
-            if (timeOut == -1)
-                timeOut = 2000;
-            else if (timeOut < 0)
-                timeOut = 0;
-            c->silenceTimeOut = timeOut;
+            c->silenceTimeOut = CaptureTimeOut(call, 1);
             return;
         }
         case 1:  // setRate

@@ -122,21 +122,35 @@ AudioCaptureManager* SharedAudioCapture();
 // Stops and destroys every capture object (tests and the end of the program, no microphone in use).
 void ResetAudioCapture();
 
-class Microphone : public CollectorRoot {
+// Clips hear a microphone through their live outputs, which belong to the user-interface thread: the
+// capture thread leaves the clips' sound in a short queue that the per-frame service plays.
+class Microphone : public CollectorRoot, public MediaSource {
 public:
     static constexpr uint8_t kNativeKind = 0x0D;
+    // The clips' queue holds this many messages (about 1.5 s of sound); older ones go first.
+    static constexpr size_t kClipQueueLimit = 48;
     Microphone(CorePlayer* player, AudioCaptureDevice* capture, bool isDefault);
     ~Microphone() override;
 
     // backPointer: the stream's field naming this microphone, cleared when the microphone lets it go.
     void AddStream(MicrophoneStreamSink* stream, Microphone** backPointer);
     void RemoveStream(MicrophoneStreamSink* stream);
+    // MediaSource: clips play the microphone (MovieClip.attachAudio); it has no pictures. A clip sink is
+    // never exclusive.
+    void AddSink(void*, MediaSource**, bool) override {}
+    void RemoveSink(void*) override {}
+    int32_t SourceKind() const override { return kMicrophone; }
+    void AddAudioSink(void* clip, MediaSource** backPointer, bool exclusive) override;
+    void RemoveAudioSink(void* clip) override;
+    int32_t ClipCount();
     // Users: 1 for a publishing stream (2 for more), the same for clips; 0 while the privacy check refuses.
     int32_t UserCount(bool ask);
     // The same by the last privacy answer seen, without asking anything.
     int32_t CachedUserCount();
-    // On the capture thread: the message to every publishing stream. Takes the message.
+    // On the capture thread: the message to every publishing stream, and queued for the clips. Takes the
+    // message.
     void Deliver(MessageBuffer* message);
+    // Per frame: the clips play the queued sound, then onActivity when the activity changed.
     void Service();
     bool Refused(bool ask);
 
@@ -154,6 +168,8 @@ private:
     std::mutex sinkLock_;
     std::vector<MicrophoneStreamSink*> streams_;
     std::vector<Microphone**> backPointers_;
+    SinkList clips_;
+    std::vector<MessageBuffer*> forClips_;
 };
 
 class MicrophoneList {

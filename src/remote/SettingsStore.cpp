@@ -618,6 +618,9 @@ void SettingsStore::ShowHead() {
     if (!InflateBuiltinMovie(kBuiltinPanelMovie, kBuiltinPanelMovieSize, movie.data(), movie.size())) return;
     SecurityScope scope;
     scope.Enter(player_, player_->securityManager.PrivilegedContext());
+    // The panel is the player's own movie: its scripts run privileged, so that its answers (the
+    // assignments to AlertResponse) are heard.
+    level->StampSecurityContext(player_->securityManager.PrivilegedContext());
     if (ClipObject* root = level->GetRootObject()) {
         root->DefineNativeAccessor("AlertResponse", NativeAlertResponse, 0, 1, 0);
         ScriptValue info;

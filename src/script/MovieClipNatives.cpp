@@ -21,6 +21,7 @@
 #include "player/PlacementRecord.h"
 #include "player/Timeline.h"
 #include "remote/MessageBuffer.h"
+#include "remote/MicrophoneList.h"
 #include "remote/NetStream.h"
 #include "render/RenderState.h"
 #include "render/ScanlineRenderer.h"
@@ -267,12 +268,15 @@ void AttachBitmap(NativeCall* call, Timeline* clip) {
     display->cachesInUse = true;
 }
 
-// MovieClip.attachAudio: the clip plays a NetStream's sound (a microphone's comes through the same
-// interface); anything that is not an object lets the source go. A change silences the clip's output.
+// MovieClip.attachAudio: the clip plays a NetStream's or a microphone's sound; anything that is not an
+// object lets the source go. A change silences the clip's output.
 void AttachAudio(NativeCall* call, Timeline* clip) {
     if (call->argc < 1) return;
     if (call->args[0].IsObject()) {
-        MediaSource* source = NetStream::OfObject(call->args[0].GetObjectPointer());
+        ScriptObject* object = call->args[0].GetObjectPointer();
+        MediaSource* source = NetStream::OfObject(object);
+        if (source == nullptr && call->player->microphones != nullptr)
+            source = call->player->microphones->FindByScriptObject(object);
         if (source == nullptr || source == clip->audioSource) return;
         if (clip->audioSource) clip->audioSource->RemoveAudioSink(clip);
         clip->audioSource = source;

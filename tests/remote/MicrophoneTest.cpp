@@ -8,6 +8,9 @@
 #include <fstream>
 
 #include "StorageFixture.h"
+#include "player/MovieStream.h"
+#include "remote/AttachedAudio.h"
+#include "remote/ConversionState.h"
 #include "remote/MessageBuffer.h"
 #include "remote/MicrophoneList.h"
 #include "remote/SettingsStore.h"
@@ -298,6 +301,116 @@ TEST_F(MicrophoneObjectTest, RatesChangedWhileRecording) {
         d.Set(message[0], 0, true);
         EXPECT_EQ(message.size(), d.sampleCount / 4 + 1) << int(message[0]);
     }
+}
+
+// A clip's live output that keeps what it is given and hands each buffer back at once.
+class KeptOutput : public WaveOutDevice {
+public:
+    explicit KeptOutput(WaveOutOwner* owner) : WaveOutDevice(owner), owner_(owner) {}
+    bool Open() override { return true; }
+    void Close() override {}
+    void Reset() override {}
+    void Pause() override {}
+    void Resume() override {}
+    bool IsPaused() override { return false; }
+    void Prepare(WaveOutBuffer*) override {}
+    void Unprepare(WaveOutBuffer*) override {}
+    void Write(WaveOutBuffer* b) override {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            kept.insert(kept.end(), reinterpret_cast<int16_t*>(b->samples), reinterpret_cast<int16_t*>(b->samples + b->filled));
+        }
+        Lock();
+        owner_->OnBufferDone(b);
+        Unlock();
+    }
+    static std::mutex lock;
+    static std::vector<int16_t> kept;
+
+private:
+    WaveOutOwner* owner_;
+};
+std::mutex KeptOutput::lock;
+std::vector<int16_t> KeptOutput::kept;
+
+// A clip that attached the microphone plays it at the clip's volume: what reaches its output is the speech
+// encoder's frames of the recorded samples, decoded to 11 kHz as every speech output plays them, at half
+// volume. Attaching null lets the microphone go, and with its last user the recording stops.
+TEST_F(MicrophoneObjectTest, AClipPlaysTheMicrophone) {
+    auto saved = AttachedAudio::makeDevice;
+    AttachedAudio::makeDevice = [](WaveOutOwner* owner) -> WaveOutDevice* { return new KeptOutput(owner); };
+    KeptOutput::kept.clear();
+    Words("'m' 0 $Microphone 'get' call setvar 's' $_root 1 'Sound' newf setvar 50 1 $s 'setVolume' call pop "
+          "$m 1 $_root 'attachAudio' call pop");
+    Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->ClipCount(), 1);
+    EXPECT_TRUE(m->capture->Running());
+    const size_t wanted = 11025;  // a second of sound
+    auto heard = [] {
+        std::lock_guard<std::mutex> hold(KeptOutput::lock);
+        return KeptOutput::kept;
+    };
+    ASSERT_TRUE(testing::WaitUntil([&] {
+        player.microphones->ServiceAll();
+        return heard().size() >= wanted;
+    }));
+    Words("null 1 $_root 'attachAudio' call pop");
+    EXPECT_EQ(m->ClipCount(), 0);
+    EXPECT_FALSE(m->capture->Running()) << "its last user went";
+    AttachedAudio::makeDevice = saved;
+    // The expected sound, made offline.
+    std::vector<int16_t> expected;
+    SpeechHandle* encoder = nullptr;
+    ASSERT_EQ(SpeechEncoder::Create(&encoder), kSpeechDone);
+    ConversionState conversion;
+    for (size_t f = 0; expected.size() < wanted; ++f) {
+        auto* message = new MessageBuffer(1 + kSpeechFrameBytes);
+        message->Data()[0] = 0x52;
+        int16_t frame[kSpeechFrameSamples];
+        std::memcpy(frame, samples.data() + f * kSpeechFrameSamples, sizeof frame);
+        SpeechRequest r{frame, kSpeechFrameSamples, message->Data() + 1, kSpeechFrameBytes, 0, 0, 0, 0};
+        ASSERT_EQ(SpeechEncoder::EncodeFrame(encoder, &r), kSpeechDone);
+        message->SetType(8);
+        message->SetLength(1 + kSpeechFrameBytes);
+        bool converted = false;
+        message = conversion.ConvertSpeech(message, &converted);
+        const uint8_t* p = message->Data() + 1;
+        for (uint32_t i = 1; i + 1 < message->Length(); i += 2, p += 2)
+            expected.push_back(int16_t(int16_t(p[0] | p[1] << 8) * 50 / 100));
+        delete message;
+    }
+    SpeechEncoder::Destroy(&encoder);
+    // Samples heard are the next expected ones, except where the live output, behind, left sound out
+    // (single samples, or whole messages): there the next eight heard are found a little further on.
+    const std::vector<int16_t> got = heard();
+    size_t i = 0, j = 0, matched = 0, dropped = 0, stray = 0, silent = 0;
+    while (j < got.size() && got[j] == 0) ++j;
+    while (i < expected.size() && expected[i] == 0) ++i;
+    auto runAt = [&](size_t e, size_t h) {
+        for (size_t k = 0; k < 8; ++k)
+            if (e + k >= expected.size() || h + k >= got.size() || expected[e + k] != got[h + k]) return false;
+        return true;
+    };
+    while (i < expected.size() && j + 8 <= got.size()) {
+        if (got[j] == expected[i]) {
+            ++matched, ++i, ++j;
+            continue;
+        }
+        if (got[j] == 0) {
+            ++silent, ++j;
+            continue;
+        }
+        size_t skip = 1;
+        while (skip <= 2 * 352 && !runAt(i + skip, j)) ++skip;
+        if (skip <= 2 * 352) {
+            dropped += skip, i += skip;
+        } else {
+            ++stray, ++j;
+        }
+    }
+    // Where the output thins its sound the samples heard are none of the recording's; a good part are.
+    EXPECT_GE(matched, wanted / 4) << dropped << " left out, " << stray << " stray, " << silent << " silent";
 }
 
 }  // namespace

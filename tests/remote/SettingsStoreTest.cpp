@@ -402,5 +402,38 @@ TEST_F(SettingsStoreTest, CameraAndMicrophoneAnswersReachTheirLists) {
     player.microphones = microphones;
 }
 
+// The panel movie runs as the player's own: its first frame places it (centred, in its own pixels) by
+// its own assignment, and only the camera and microphone question goes on to the frame of the answer
+// buttons.
+TEST_F(SettingsStoreTest, ThePanelPlacesItselfAndOnlyThePrivacyQuestionHasButtons) {
+    for (const bool privacy : {false, true}) {
+        SCOPED_TRACE(privacy ? "privacy" : "settings");
+        if (privacy)
+            settings->CheckAvAccess(player.rootLevel->GetSecurityContext(), true);
+        else
+            Words("0 1 $System 'showSettings' call pop");
+        settings->Service();
+        MovieStream* panel = settings->PanelLevel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NE(panel->GetSecurityContext(), nullptr);
+        EXPECT_TRUE(panel->GetSecurityContext()->IsPrivileged());
+        panel->GotoFrame(0, true);
+        player.RunActions(1);
+        ASSERT_NE(panel->owner, nullptr);
+        int32_t width = 0, height = 0;
+        settings->StageSize(&width, &height);
+        TransformMatrix screen, shown;
+        player.display->GetScreenMatrix(&screen);
+        TransformMatrix::ConcatToFloat(panel->owner->matrix, screen, &shown);
+        EXPECT_NEAR(shown.tx, (width - 215) / 2, 1);
+        EXPECT_NEAR(shown.ty, (height - 138) / 2, 1);
+        EXPECT_EQ(int(panel->currentFrame), privacy ? 1 : 0);
+        AnswerPanel(privacy ? "0" : "'ok'");
+        settings->Service();
+        EXPECT_EQ(settings->QueueLength(), 0);
+    }
+    EXPECT_EQ(settings->PrivacyState(), 2) << "Deny answered";
+}
+
 }  // namespace
 }  // namespace tvx
