@@ -24,6 +24,8 @@ namespace tvx {
 namespace {
 
 constexpr int kW = 640, kH = 480, kRuns = 10000, kPixels = 16;
+// Runs of one field's drawing in the "fields" variant.
+constexpr int kFieldRuns = 10;
 
 // UTF-8 strings of the three scripts, a few mixed within one run.
 const char* const kStrings[] = {
@@ -65,8 +67,10 @@ struct Ours {
             FreeMemory(font);
         }
     }
-    void Draw() {
+    // fieldRuns > 0: a field of that many runs ends its drawing after them, which drops its borrowed faces.
+    void Draw(int fieldRuns = 0) {
         for (int r = 0; r < kRuns; ++r) {
+            if (fieldRuns > 0 && r % fieldRuns == 0) font->ReleaseLinkedFaces();
             const std::vector<uint32_t>& run = codes[r % kStringCount];
             font->GetAdvances(kPixels, 1.0, run.data(), int32_t(run.size()), advances.data());
             font->DrawRun(target, 4 + (r % 7) * 8, 20 + (r % 27) * 17, kPixels, 1.0, 0x102030, run.data(),
@@ -143,10 +147,13 @@ void BM_DeviceTextFallbackBesidePango(benchmark::State& state) {
             ++characters;
         }
     }
-    const std::vector<double> medians = MedianDrawTimes(state, {[&] { ours.Draw(); }, [&] { pango.Draw(); }});
+    const std::vector<double> medians =
+        MedianDrawTimes(state, {[&] { ours.Draw(); }, [&] { pango.Draw(); }, [&] { ours.Draw(kFieldRuns); }});
     state.counters["ours_ms"] = medians[0];
     state.counters["pango_ms"] = medians[1];
     state.counters["ratio"] = medians[0] / medians[1];
+    state.counters["ours_fields_ms"] = medians[2];
+    state.counters["ratio_fields"] = medians[2] / medians[1];
     state.counters["fallback_characters"] = characters;
     state.counters["fallback_advance_mismatches"] = mismatches;
     ours.font->ReleaseLinkedFaces();

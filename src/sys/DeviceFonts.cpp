@@ -447,6 +447,9 @@ void DeviceFont::CloseLocked() {
     family_ = nullptr;
     if (request_) FcPatternDestroy(static_cast<FcPattern*>(request_));
     request_ = nullptr;
+    // fontconfig's sorted list depends on the request alone: it outlives the faces borrowed from it.
+    if (sorted_) FcFontSetDestroy(static_cast<FcFontSet*>(sorted_));
+    sorted_ = nullptr;
 }
 
 void DeviceFont::ReleaseLinkedFacesLocked() {
@@ -457,8 +460,6 @@ void DeviceFont::ReleaseLinkedFacesLocked() {
         linked_[i] = nullptr;
     }
     linkedCount_ = 0;
-    if (sorted_) FcFontSetDestroy(static_cast<FcFontSet*>(sorted_));
-    sorted_ = nullptr;
 }
 
 void DeviceFont::ReleaseLinkedFaces() {
@@ -534,17 +535,16 @@ void DeviceFont::DrawRun(const DeviceTextCanvas& canvas, int32_t originX, int32_
         if (glyph && glyph->width > 0) {
             const uint8_t* coverage = font->shared_->coverage.data() + glyph->offset;
             const int64_t left = pen + glyph->left, top = int64_t(originY) - glyph->top;
-            for (uint32_t y = 0; y < glyph->rows; ++y) {
-                const int64_t ty = top + y;
-                if (ty < clipTop || ty >= clipBottom) continue;
-                uint8_t* row = target.Row(int32_t(ty));
+            // The part of the glyph inside the clip, found once rather than pixel by pixel.
+            const int64_t x0 = std::max<int64_t>(0, clipLeft - left), x1 = std::min<int64_t>(glyph->width, clipRight - left);
+            const int64_t y0 = std::max<int64_t>(0, clipTop - top), y1 = std::min<int64_t>(glyph->rows, clipBottom - top);
+            for (int64_t y = y0; y < y1; ++y) {
+                uint8_t* row = target.Row(int32_t(top + y));
                 const uint8_t* line = coverage + size_t(y) * glyph->width;
-                for (uint32_t x = 0; x < glyph->width; ++x) {
-                    const int64_t tx = left + x;
-                    if (tx < clipLeft || tx >= clipRight) continue;
+                for (int64_t x = x0; x < x1; ++x) {
                     const uint32_t k = line[x];
                     if (!k) continue;
-                    uint8_t* p = row + 4 * tx;
+                    uint8_t* p = row + 4 * (left + x);
                     // The colour over the pixel by the coverage, premultiplied.
                     const uint32_t keep = 255 - k;
                     p[0] = uint8_t((blue * k + p[0] * keep + 127) / 255);
