@@ -395,6 +395,45 @@ TEST_F(ContextMenuWindow, PrintShowsTheDesktopsDialogThatSendsThePageToTheChosen
     EXPECT_EQ(copiesText, "1");
 }
 
+// Over a player window in the screen's bottom-right corner, the About dialog centred on it would hang
+// off the screen: it is moved back to the screen's edges instead.
+TEST_F(ContextMenuWindow, AboutOverAWindowInTheCornerStaysOnTheScreen) {
+    Start(MenuMovie());
+    if (HasFatalFailure()) return;
+    const int sw = DisplayWidth(display_, DefaultScreen(display_));
+    const int sh = DisplayHeight(display_, DefaultScreen(display_));
+    XMoveWindow(display_, window_, sw - kW, sh - kH);
+    XFlush(display_);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        int x = 0, y = 0;
+        Origin(window_, &x, &y);
+        return x == sw - kW && y == sh - kH;
+    })) << "the window moved to the corner";
+    ASSERT_NE(OpenAt(kW / 2, kH / 2), 0u);
+    Key(XK_a);
+    EXPECT_TRUE(AwaitMenuGone());
+    const char* title = "About Brambletun Tavro Player 8";
+    Window box = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        box = FindWindowTitled(display_, DefaultRootWindow(display_), title);
+        return box != 0;
+    })) << "About opens its dialog";
+    XWindowAttributes boxSize{};
+    ASSERT_TRUE(XGetWindowAttributes(display_, box, &boxSize));
+    ASSERT_GT(boxSize.width, kW) << "wider than the player, so centring alone would put it off the right edge";
+    int bx = 0, by = 0;
+    Origin(box, &bx, &by);
+    EXPECT_EQ(bx + boxSize.width, sw);
+    EXPECT_LE(by + boxSize.height, sh);
+    EXPECT_GE(by, 0);
+    if (boxSize.height > kH) {
+        EXPECT_EQ(by + boxSize.height, sh);
+    }
+    XSetInputFocus(display_, box, RevertToParent, CurrentTime);
+    Key(XK_Escape);
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0; }));
+}
+
 TEST_F(ContextMenuWindow, StaysOnTheScreenNearItsCorner) {
     Start(MenuMovie());
     if (HasFatalFailure()) return;
