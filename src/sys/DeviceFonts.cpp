@@ -301,7 +301,14 @@ bool MatchFontFile(const char* family, bool bold, bool italic, const char* langu
 // An opened FreeType face, shared by every DeviceFont of its file and index: a text field opens its faces
 // when it is made and closes them when it goes, and opening a file (reading its tables, mapping it) costs
 // far more than the field's own work. Faces no font uses stay open for the next few fields. The hinted
-// advances measured at each size are kept with the face: they depend on the face and size alone.
+// advances and the rendered coverage of glyphs at each size are kept with the face: they depend on the
+// face and size alone, and rendering a glyph costs far more than laying it over the pixels.
+struct CachedGlyph {
+    int32_t left = 0, top = 0;
+    uint32_t width = 0, rows = 0;
+    size_t offset = 0;  // of its rows (width bytes each) in the face's coverage
+};
+
 struct SharedFace {
     FT_Face face = nullptr;
     std::string file;
@@ -310,6 +317,8 @@ struct SharedFace {
     uint64_t lastUse = 0;
     FT_UInt sizeWidth = 0, sizeHeight = 0;
     std::unordered_map<uint64_t, int32_t> advances;
+    std::unordered_map<uint64_t, CachedGlyph> glyphs;
+    std::vector<uint8_t> coverage;
 };
 
 namespace {
@@ -318,6 +327,8 @@ namespace {
 struct FaceTable {
     static constexpr int kIdleFaces = 8;
     static constexpr size_t kAdvancesPerFace = 1 << 16;
+    // Past this many bytes of coverage the face's glyphs are dropped and rendered again as needed.
+    static constexpr size_t kCoveragePerFace = 4 << 20;
     std::vector<SharedFace*> faces;
     uint64_t clock = 0;
 };
@@ -436,6 +447,9 @@ void DeviceFont::CloseLocked() {
     family_ = nullptr;
     if (request_) FcPatternDestroy(static_cast<FcPattern*>(request_));
     request_ = nullptr;
+    // fontconfig's sorted list depends on the request alone: it outlives the faces borrowed from it.
+    if (sorted_) FcFontSetDestroy(static_cast<FcFontSet*>(sorted_));
+    sorted_ = nullptr;
 }
 
 void DeviceFont::ReleaseLinkedFacesLocked() {
@@ -446,8 +460,6 @@ void DeviceFont::ReleaseLinkedFacesLocked() {
         linked_[i] = nullptr;
     }
     linkedCount_ = 0;
-    if (sorted_) FcFontSetDestroy(static_cast<FcFontSet*>(sorted_));
-    sorted_ = nullptr;
 }
 
 void DeviceFont::ReleaseLinkedFaces() {
@@ -519,34 +531,59 @@ void DeviceFont::DrawRun(const DeviceTextCanvas& canvas, int32_t originX, int32_
     int64_t pen = originX;
     for (int32_t i = 0; i < count; ++i) {
         DeviceFont* font = FontFor(codes[i], pixelHeight, aspect);
-        FT_Face face = font ? static_cast<FT_Face>(font->face_) : nullptr;
-        if (face && FT_Load_Char(face, codes[i], FT_LOAD_RENDER) == 0) {
-            const FT_GlyphSlot g = face->glyph;
-            const FT_Bitmap& b = g->bitmap;
-            if (b.pixel_mode == FT_PIXEL_MODE_GRAY) {
-                const int64_t left = pen + g->bitmap_left, top = int64_t(originY) - g->bitmap_top;
-                for (unsigned int y = 0; y < b.rows; ++y) {
-                    const int64_t ty = top + y;
-                    if (ty < clipTop || ty >= clipBottom) continue;
-                    uint8_t* row = target.Row(int32_t(ty));
-                    for (unsigned int x = 0; x < b.width; ++x) {
-                        const int64_t tx = left + x;
-                        if (tx < clipLeft || tx >= clipRight) continue;
-                        const uint32_t k = b.buffer[int64_t(y) * b.pitch + x];
-                        if (!k) continue;
-                        uint8_t* p = row + 4 * tx;
-                        // The colour over the pixel by the coverage, premultiplied.
-                        const uint32_t keep = 255 - k;
-                        p[0] = uint8_t((blue * k + p[0] * keep + 127) / 255);
-                        p[1] = uint8_t((green * k + p[1] * keep + 127) / 255);
-                        p[2] = uint8_t((red * k + p[2] * keep + 127) / 255);
-                        p[3] = uint8_t((255 * k + p[3] * keep + 127) / 255);
-                    }
+        const CachedGlyph* glyph = font ? font->RenderedGlyph(codes[i]) : nullptr;
+        if (glyph && glyph->width > 0) {
+            const uint8_t* coverage = font->shared_->coverage.data() + glyph->offset;
+            const int64_t left = pen + glyph->left, top = int64_t(originY) - glyph->top;
+            // The part of the glyph inside the clip, found once rather than pixel by pixel.
+            const int64_t x0 = std::max<int64_t>(0, clipLeft - left), x1 = std::min<int64_t>(glyph->width, clipRight - left);
+            const int64_t y0 = std::max<int64_t>(0, clipTop - top), y1 = std::min<int64_t>(glyph->rows, clipBottom - top);
+            for (int64_t y = y0; y < y1; ++y) {
+                uint8_t* row = target.Row(int32_t(top + y));
+                const uint8_t* line = coverage + size_t(y) * glyph->width;
+                for (int64_t x = x0; x < x1; ++x) {
+                    const uint32_t k = line[x];
+                    if (!k) continue;
+                    uint8_t* p = row + 4 * (left + x);
+                    // The colour over the pixel by the coverage, premultiplied.
+                    const uint32_t keep = 255 - k;
+                    p[0] = uint8_t((blue * k + p[0] * keep + 127) / 255);
+                    p[1] = uint8_t((green * k + p[1] * keep + 127) / 255);
+                    p[2] = uint8_t((red * k + p[2] * keep + 127) / 255);
+                    p[3] = uint8_t((255 * k + p[3] * keep + 127) / 255);
                 }
             }
         }
         pen += advances[i];
     }
+}
+
+const CachedGlyph* DeviceFont::RenderedGlyph(uint32_t code) {
+    SharedFace* shared = shared_;
+    const uint64_t key = uint64_t(shared->sizeWidth) << 45 | uint64_t(shared->sizeHeight) << 32 | code;
+    auto known = shared->glyphs.find(key);
+    if (known != shared->glyphs.end()) return &known->second;
+    FT_Face face = shared->face;
+    // A glyph that does not render as grey coverage draws nothing, and is remembered as such.
+    CachedGlyph glyph;
+    if (FT_Load_Char(face, code, FT_LOAD_RENDER) == 0 && face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+        const FT_GlyphSlot g = face->glyph;
+        const FT_Bitmap& b = g->bitmap;
+        if (shared->coverage.size() + size_t(b.width) * b.rows > FaceTable::kCoveragePerFace) {
+            shared->glyphs.clear();
+            shared->coverage.clear();
+        }
+        glyph.left = g->bitmap_left;
+        glyph.top = g->bitmap_top;
+        glyph.width = b.width;
+        glyph.rows = b.rows;
+        glyph.offset = shared->coverage.size();
+        for (unsigned int y = 0; y < b.rows; ++y) {
+            const uint8_t* row = b.buffer + int64_t(y) * b.pitch;
+            shared->coverage.insert(shared->coverage.end(), row, row + b.width);
+        }
+    }
+    return &shared->glyphs.emplace(key, glyph).first->second;
 }
 
 bool DeviceFont::SetSize(int32_t pixelHeight, double aspect) {

@@ -85,6 +85,7 @@ protected:
 };
 
 struct SharedFace;
+struct CachedGlyph;
 
 // A face chosen by fontconfig for a name (the best match, installed or not) and style. Fonts of one file
 // share its opened face (and the advances measured with it); a few faces no font uses stay open.
@@ -128,6 +129,9 @@ private:
     void ReleaseLinkedFacesLocked();
     // The face (this one or a linked one) that has the code, sized; null when none can take the size.
     DeviceFont* FontFor(uint32_t code, int32_t pixelHeight, double aspect);
+    // The glyph's coverage at the face's current size, rendered once and kept with the face; the font lock
+    // is held.
+    const CachedGlyph* RenderedGlyph(uint32_t code);
     // Sets the face's pixel size unless it already has it; the font lock is held.
     bool SetSize(int32_t pixelHeight, double aspect);
     SharedFace* shared_ = nullptr;

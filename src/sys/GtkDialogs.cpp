@@ -96,7 +96,6 @@ void AddFilters(GtkFileChooser* chooser, const DialogRequest& request) {
     }
 }
 
-// The dialog sits over the player's window as its transient, centred on it.
 // The program's own icon at size x size, drawn as the desktop files carry it, so that dialogs show it
 // even where it was never installed. Null when it cannot be made.
 GdkPixbuf* ProgramIcon(int size) {
@@ -124,7 +123,9 @@ void UseProgramIcon() {
     g_list_free_full(icons, g_object_unref);
 }
 
-void PlaceOverParent(GtkWidget* dialog, uint64_t parent) {
+// The dialog sits over the player's window as its transient, centred on it, moved back onto the screen
+// where centring would put a part of it off an edge (a player window in a corner).
+void CenterWindowOver(GtkWidget* dialog, uint64_t parent) {
     gtk_widget_realize(dialog);
     GdkDisplay* display = gdk_display_get_default();
     if (parent == 0 || display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
@@ -136,8 +137,15 @@ void PlaceOverParent(GtkWidget* dialog, uint64_t parent) {
     width = gdk_window_get_width(foreign);
     height = gdk_window_get_height(foreign);
     gtk_window_get_size(GTK_WINDOW(dialog), &dialogWidth, &dialogHeight);
-    gint left = x + (width - dialogWidth) / 2, top = y + (height - dialogHeight) / 2;
-    gtk_window_move(GTK_WINDOW(dialog), left < 0 ? 0 : left, top < 0 ? 0 : top);
+    GdkRectangle screen{0, 0, 0, 0};
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, foreign)) gdk_monitor_get_geometry(monitor, &screen);
+    auto place = [](gint start, gint size, gint own, gint screenStart, gint screenSize) {
+        gint at = start + (size - own) / 2;
+        if (screenSize > 0 && at + own > screenStart + screenSize) at = screenStart + screenSize - own;
+        return at < screenStart ? screenStart : at;
+    };
+    gtk_window_move(GTK_WINDOW(dialog), place(x, width, dialogWidth, screen.x, screen.width),
+                    place(y, height, dialogHeight, screen.y, screen.height));
 }
 
 GtkWidget* MakeChooser(const DialogRequest& request, GtkFileChooserAction action, const char* accept) {
@@ -173,7 +181,7 @@ GtkWidget* MakeChooser(const DialogRequest& request, GtkFileChooserAction action
         accept = "_Select";
     }
     GtkWidget* dialog = MakeChooser(request, action, accept);
-    PlaceOverParent(dialog, request.parentWindow);
+    CenterWindowOver(dialog, request.parentWindow);
     DialogAnswer answer;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -199,7 +207,7 @@ GtkWidget* MakeChooser(const DialogRequest& request, GtkFileChooserAction action
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_Settings...", 2);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", 1);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1);
-    PlaceOverParent(dialog, request.parentWindow);
+    CenterWindowOver(dialog, request.parentWindow);
     // OK, Escape and closing the window all answer 1.
     Answer(Button(gtk_dialog_run(GTK_DIALOG(dialog)) == 2 ? 2 : 1));
 }
@@ -257,7 +265,7 @@ void BrowseForLocation(GtkButton*, gpointer data) {
     if (request.texts.size() > 1) gtk_entry_set_text(GTK_ENTRY(entry), request.texts[1].c_str());
     LocationChanged(GTK_EDITABLE(entry), dialog);
     gtk_widget_show_all(dialog);
-    PlaceOverParent(dialog, request.parentWindow);
+    CenterWindowOver(dialog, request.parentWindow);
     DialogAnswer answer;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
         const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
@@ -287,7 +295,7 @@ void BrowseForLocation(GtkButton*, gpointer data) {
         gtk_about_dialog_set_logo(about, logo);
         g_object_unref(logo);
     }
-    PlaceOverParent(dialog, request.parentWindow);
+    CenterWindowOver(dialog, request.parentWindow);
     gtk_dialog_run(GTK_DIALOG(dialog));
     Answer(Button(1));
 }
@@ -311,7 +319,7 @@ void BrowseForLocation(GtkButton*, gpointer data) {
     }
     gtk_print_unix_dialog_set_settings(print, settings);
     g_object_unref(settings);
-    PlaceOverParent(dialog, request.parentWindow);
+    CenterWindowOver(dialog, request.parentWindow);
     DialogAnswer answer;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
         GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(print);

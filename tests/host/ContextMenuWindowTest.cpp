@@ -17,6 +17,7 @@
 #include "sys/DesktopAssociations.h"
 #include "../bitmap/ImageFiles.h"
 #include "player/TagTable.h"
+#include "PrivateCups.h"
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
@@ -85,8 +86,10 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 
 class ContextMenuWindow : public PlayerWindow {
 protected:
-    void Start(const std::vector<uint8_t>& bytes, bool redFirst = true) {
-        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("menu.tvx", bytes)}, Env()));
+    void Start(const std::vector<uint8_t>& bytes, bool redFirst = true, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> env = Env();
+        env.insert(env.end(), more.begin(), more.end());
+        ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("menu.tvx", bytes)}, env));
         window_ = WaitForWindow();
         ASSERT_NE(window_, 0u) << player_.Errors();
         Screenshot shot;
@@ -315,6 +318,120 @@ TEST_F(ContextMenuWindow, AboutShowsADialogOverTheWindowThatEscapeCloses) {
     ASSERT_NE(OpenAt(80, 60), 0u) << "the player answers again";
     Key(XK_Escape);
     EXPECT_TRUE(AwaitMenuGone());
+}
+
+// The desktop's print dialog from the menu's Print...: it lists the private print server's queue (its
+// default) and asks the server for that queue's description, as it does for the queue it selects; once its
+// Print button is enabled, Escape sends nothing and Enter sends the stage's page to the queue.
+TEST_F(ContextMenuWindow, PrintShowsTheDesktopsDialogThatSendsThePageToTheChosenQueue) {
+    tvx::testing::PrivateCups cups;
+    std::string why;
+    ASSERT_TRUE(cups.Start(dir_.path + "/cups", home_.Env(), "tvxq", &why)) << why;
+    Start(MenuMovie(), true, {"CUPS_SERVER=" + cups.socket});
+    if (HasFatalFailure()) return;
+    auto count = [&](const std::string& text) {
+        const std::string log = cups.Log("access_log");
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    // The dialog, once it shows the queue chosen and a Print button a person can press (dark text in the
+    // bottom-right button rather than a disabled grey).
+    auto openDialog = [&](int asked) {
+        Window box = 0;
+        if (OpenAt(80, 60) == 0) return box;
+        // Print... is the last item but one: Up from no highlight wraps to the last.
+        Key(XK_Up);
+        Key(XK_Up);
+        Key(XK_Return);
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+            box = FindWindowTitled(display_, DefaultRootWindow(display_), "Print");
+            return box != 0;
+        })) << "Print... opens the print dialog";
+        if (box == 0) return box;
+        Window owner = 0;
+        EXPECT_TRUE(XGetTransientForHint(display_, box, &owner));
+        EXPECT_EQ(owner, window_);
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return count("GET /printers/tvxq.ppd") >= asked; }))
+            << "the dialog asked the private server for its queue\n" << cups.Log("access_log");
+        Screenshot shot;
+        EXPECT_TRUE(WaitForPicture(display_, box, kPatienceMs, &shot, [](const Screenshot& s) {
+            int dark = 0;
+            for (int y = s.height - 50; y >= 0 && y < s.height - 15; ++y)
+                for (int x = std::max(0, s.width - 95); x < s.width - 12; ++x)
+                    dark += ((s.At(x, y) >> 16) & 0xFF) < 0x60 && ((s.At(x, y) >> 8) & 0xFF) < 0x60 && (s.At(x, y) & 0xFF) < 0x60;
+            return dark >= 10;
+        })) << "the Print button is enabled";
+        XSetInputFocus(display_, box, RevertToParent, CurrentTime);
+        return box;
+    };
+    auto awaitGone = [&] {
+        return tvx::testing::WaitUntil([&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "Print") == 0; });
+    };
+    ASSERT_NE(openDialog(1), 0u);
+    Key(XK_Escape);
+    ASSERT_TRUE(awaitGone()) << "Escape closes the dialog";
+    ASSERT_NE(openDialog(2), 0u);
+    Key(XK_Return);
+    ASSERT_TRUE(awaitGone()) << "Enter prints";
+    // One job reached the queue, the second dialog's: its filter told one copy, and the device holds the page.
+    std::string info;
+    int code = -1;
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        if (!std::filesystem::exists(cups.CopiesFile())) return false;
+        std::FILE* pipe = popen(("pdfinfo '" + cups.JobFile() + "' 2>/dev/null").c_str(), "r");
+        info.clear();
+        for (int c; pipe != nullptr && (c = std::fgetc(pipe)) != EOF;) info.push_back(char(c));
+        code = pipe != nullptr ? pclose(pipe) : -1;
+        return code == 0;
+    })) << cups.Log("error_log");
+    EXPECT_EQ(count("Create-Job"), 1) << cups.Log("access_log");
+    const size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 1) << info;
+    std::ifstream copies(cups.CopiesFile());
+    std::string copiesText;
+    std::getline(copies, copiesText);
+    EXPECT_EQ(copiesText, "1");
+}
+
+// Over a player window in the screen's bottom-right corner, the About dialog centred on it would hang
+// off the screen: it is moved back to the screen's edges instead.
+TEST_F(ContextMenuWindow, AboutOverAWindowInTheCornerStaysOnTheScreen) {
+    Start(MenuMovie());
+    if (HasFatalFailure()) return;
+    const int sw = DisplayWidth(display_, DefaultScreen(display_));
+    const int sh = DisplayHeight(display_, DefaultScreen(display_));
+    XMoveWindow(display_, window_, sw - kW, sh - kH);
+    XFlush(display_);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        int x = 0, y = 0;
+        Origin(window_, &x, &y);
+        return x == sw - kW && y == sh - kH;
+    })) << "the window moved to the corner";
+    ASSERT_NE(OpenAt(kW / 2, kH / 2), 0u);
+    Key(XK_a);
+    EXPECT_TRUE(AwaitMenuGone());
+    const char* title = "About Brambletun Tavro Player 8";
+    Window box = 0;
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        box = FindWindowTitled(display_, DefaultRootWindow(display_), title);
+        return box != 0;
+    })) << "About opens its dialog";
+    XWindowAttributes boxSize{};
+    ASSERT_TRUE(XGetWindowAttributes(display_, box, &boxSize));
+    ASSERT_GT(boxSize.width, kW) << "wider than the player, so centring alone would put it off the right edge";
+    int bx = 0, by = 0;
+    Origin(box, &bx, &by);
+    EXPECT_EQ(bx + boxSize.width, sw);
+    EXPECT_LE(by + boxSize.height, sh);
+    EXPECT_GE(by, 0);
+    if (boxSize.height > kH) {
+        EXPECT_EQ(by + boxSize.height, sh);
+    }
+    XSetInputFocus(display_, box, RevertToParent, CurrentTime);
+    Key(XK_Escape);
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] { return FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0; }));
 }
 
 TEST_F(ContextMenuWindow, StaysOnTheScreenNearItsCorner) {

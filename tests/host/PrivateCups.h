@@ -30,7 +30,9 @@ public:
             fs::permissions(p, open);
         fs::permissions(root + "/out", fs::perms::all);
         socket = root + "/cups.sock";
-        std::ofstream(root + "/cupsd.conf") << "Listen " << socket << "\nLogLevel info\nBrowsing No\nWebInterface No\n"
+        // Every request is logged, lookups included (the default logs only actions), so that a test can see
+        // what a client asked.
+        std::ofstream(root + "/cupsd.conf") << "Listen " << socket << "\nLogLevel info\nAccessLogLevel all\nBrowsing No\nWebInterface No\n"
                                             << "DefaultAuthType None\n<Location />\n Order allow,deny\n Allow all\n"
                                             << "</Location>\n<Policy default>\n <Limit All>\n  Order deny,allow\n"
                                             << "  Allow all\n </Limit>\n</Policy>\n";

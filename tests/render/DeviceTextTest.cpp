@@ -99,6 +99,64 @@ TEST(DeviceTextTest, GlyphsLandWhereFreeTypePutsThem) {
     FreeMemory(font);
 }
 
+// Glyphs drawn again come from the coverage the face keeps, at each of two sizes in turn, and a clip
+// (including a run starting left of the buffer) cuts them exactly: inside it each pixel is what FreeType
+// renders, outside it nothing changes.
+TEST(DeviceTextTest, KeptCoverageLandsAsFreeTypeRendersItInsideTheClip) {
+    DeviceFont* font = DeviceFont::Open("DejaVu Sans", false, false);
+    ASSERT_NE(font, nullptr);
+    constexpr int kW = 120, kH = 48;
+    FT_Library library;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face;
+    ASSERT_EQ(FT_New_Face(library, font->Path(), 0, &face), 0);
+    const std::vector<uint32_t> codes = {'W', 'a', 'g', 'y', '@', 'W'};
+    const std::vector<int32_t> advances(codes.size(), 17);
+    struct Case {
+        int32_t size, originX, left, top, right, bottom;
+    } cases[] = {{24, 4, 0, 0, kW, kH}, {30, -6, 0, 0, kW, kH}, {24, -6, 17, 12, 90, 30},
+                 {30, 4, 5, 20, 200, 100}, {24, 4, 0, 0, kW, kH}};
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            std::vector<uint8_t> pixels(size_t(kW) * kH * 4, 0);
+            DeviceTextCanvas canvas;
+            canvas.pixels = DevicePixels{pixels.data(), kW * 4, kW, kH};
+            canvas.left = c.left, canvas.top = c.top, canvas.right = c.right, canvas.bottom = c.bottom;
+            font->DrawRun(canvas, c.originX, 36, c.size, 1.0, 0x000000, codes.data(), int32_t(codes.size()),
+                          advances.data());
+            std::vector<int> coverage(size_t(kW) * kH, 0);
+            FT_Set_Pixel_Sizes(face, c.size, c.size);
+            int pen = c.originX;
+            for (uint32_t code : codes) {
+                ASSERT_EQ(FT_Load_Char(face, code, FT_LOAD_RENDER), 0);
+                const FT_Bitmap& b = face->glyph->bitmap;
+                for (unsigned y = 0; y < b.rows; ++y)
+                    for (unsigned x = 0; x < b.width; ++x) {
+                        const int tx = pen + face->glyph->bitmap_left + int(x), ty = 36 - face->glyph->bitmap_top + int(y);
+                        if (tx < std::max(0, c.left) || tx >= std::min(kW, c.right) || ty < std::max(0, c.top) ||
+                            ty >= std::min(kH, c.bottom))
+                            continue;
+                        int& v = coverage[size_t(ty) * kW + tx];
+                        const int k = b.buffer[y * b.pitch + x];
+                        v = v + k - (v * k + 127) / 255;
+                    }
+                pen += 17;
+            }
+            int worst = 0, covered = 0;
+            for (size_t i = 0; i < coverage.size(); ++i) {
+                worst = std::max(worst, std::abs(int(pixels[i * 4 + 3]) - coverage[i]));
+                covered += pixels[i * 4 + 3] > 0;
+            }
+            EXPECT_LE(worst, 1) << "size " << c.size << " clip " << c.left << "," << c.top << " round " << round;
+            EXPECT_GT(covered, 100) << "size " << c.size << " clip " << c.left << "," << c.top;
+        }
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    font->~DeviceFont();
+    FreeMemory(font);
+}
+
 // Runs drawn through the kept faces look exactly like runs drawn with a face opened for the same
 // name and style, across more names and styles than are kept at once and back again.
 TEST(DeviceTextTest, KeptFacesMatchFreshlyOpenedOnes) {

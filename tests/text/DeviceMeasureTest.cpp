@@ -177,7 +177,9 @@ TEST(DeviceMeasure, FontsOfOneFileKeepTheirOwnSizesOnTheSharedFace) {
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
     FT_Face oracle = nullptr;
     ASSERT_EQ(FT_New_Face(library, a->Path(), 0, &oracle), 0);
-    const std::vector<uint32_t> codes = {'W', 'i', 'm', ' ', '0', 0x20AC, 0xE9, 0x4E00};
+    // The last code is one no font has (private use), measured as the face's missing glyph: a code the face
+    // lacks but another installed font has would come from that font instead.
+    const std::vector<uint32_t> codes = {'W', 'i', 'm', ' ', '0', 0x20AC, 0xE9, 0x10FFFD};
     auto expected = [&](FT_UInt width, FT_UInt height) {
         FT_Set_Pixel_Sizes(oracle, width, height);
         std::vector<int32_t> out;
