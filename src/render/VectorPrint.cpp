@@ -1,8 +1,14 @@
 #include "render/VectorPrint.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
+#include "bitmap/BitmapCacheView.h"
+#include "host/OffscreenBuffer.h"
+#include "host/PlatformContext.h"
 #include "player/CharacterRecord.h"
+#include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "render/ColorTransformRecord.h"
@@ -10,9 +16,20 @@
 #include "render/FillRecord.h"
 #include "render/PixelRows.h"
 #include "render/RasterEdge.h"
+#include "render/PixelBuffer.h"
+#include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
 
 namespace tvx {
+
+// The object whose edges are being printed, to build its fills again for their pictures.
+struct PrintFillSource {
+    CorePlayer* player = nullptr;
+    const CharacterRecord* character = nullptr;
+    TransformMatrix matrix;  // to device units
+    ColorTransformRecord colorTransform;
+    int32_t ratio = 0;
+};
 
 namespace {
 
@@ -34,6 +51,7 @@ struct PrintState {
 
 // The page's mapping: from the space the target is placed in (space; null for the root's) to device units.
 struct PrintPage {
+    CorePlayer* player = nullptr;
     PrintState root;
     const DisplayObject* space = nullptr;
 };
@@ -98,7 +116,13 @@ bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrint
             builder.morphRatio = object->props->ratio;
             builder.BuildMorphGeometry();
         }
-        GdiPrinter printer(device);
+        PrintFillSource source;
+        source.player = gPage != nullptr ? gPage->player : nullptr;
+        source.character = c;
+        source.matrix = state.matrix;
+        source.colorTransform = state.colorTransform;
+        source.ratio = object->props->ratio;
+        GdiPrinter printer(device, &source);
         printer.CollectEdges(edges);
         ok = printer.EmitPaths(clipMode);
     }
@@ -192,7 +216,133 @@ bool PrintDisplayObjectContent(DisplayObject* object, const PrintState& parent, 
     return ok;
 }
 
+// Pictures larger than this are made at a coarser level.
+constexpr int64_t kMaxPictureBytes = 32 << 20;
+constexpr int64_t kMaxPictureSide = 8192;
+
+// The fill (found again by its place in the shape) drawn by the rasterizer over a w x h picture whose
+// pixel (0, 0) is device unit (x0, y0) << k, with one pixel 2^k device units: one rectangle covering the
+// whole picture, so the picture holds the fill wherever its path may go.
+bool RenderFillPicture(const PrintFillSource& source, const FillRecord* printed, int32_t x0, int32_t y0, int32_t w,
+                       int32_t h, int k, bool alpha, PageImage* out) {
+    const CharacterRecord* c = source.character;
+    const uint8_t* data = c != nullptr ? c->DefinitionBytes() : nullptr;
+    if (data == nullptr) return false;
+    OffscreenBuffer buffer(nullptr, w, h, alpha ? SurfaceFormat::Argb32 : SurfaceFormat::Rgb32, nullptr, 0);
+    if (buffer.bits == nullptr) return false;
+    for (int32_t y = 0; y < h; ++y) std::memset(buffer.Row(y), 0, size_t(w) * 4);
+    ScanlineRenderer renderer(&GetPlatformContext(), source.player);
+    renderer.SetTarget(&buffer, nullptr, 1);
+    renderer.ResetEdgeTable();
+    TransformMatrix place;
+    place.SetFloatIdentity();
+    place.Set(1.0 / (1 << k), 0, 0, 1.0 / (1 << k), -x0, -y0);
+    TransformMatrix object = source.matrix, matrix;
+    TransformMatrix::Concat(&object, &place, &matrix);
+    RasterEdge* edges = nullptr;
+    FillRecord* fills = nullptr;
+    {
+        ShapeBuilder builder(c->ownerMovie, data, 0, int32_t(c->definitionLength), matrix);
+        const ShapeTagOptions options = ShapeTagOptions::ForTag(c->tag);
+        builder.colorsHaveAlpha = options.colorsHaveAlpha;
+        builder.lineStyleMode = options.lineStyleMode;
+        builder.colorTransform = source.colorTransform;
+        builder.renderer = &renderer;
+        builder.edgeList = &edges;
+        builder.fillList = &fills;
+        builder.printMode = true;
+        if (c->kind == kCharShape) {
+            builder.BuildShapeGeometry(true, false);
+        } else {
+            builder.morphRatio = source.ratio;
+            builder.BuildMorphGeometry();
+        }
+    }
+    // The outline is the page's clip path: only the fill is wanted here.
+    FreeEdgeList(&edges);
+    FillRecord* same = fills;
+    while (same != nullptr && ((same->sortKey & 0xffff) != (printed->sortKey & 0xffff) || same->kind != printed->kind))
+        same = same->next;
+    bool ok = false;
+    if (same != nullptr) {
+        const Point corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+        RasterEdge* rect = nullptr;
+        if (BuildQuadEdges(corners, same, &rect) > 0) {
+            renderer.AddShape(rect, fills, nullptr, nullptr);
+            renderer.Flush();
+            ok = true;
+        }
+        FreeEdgeList(&rect);
+    }
+    FreeFillList(&fills);
+    if (!ok) return false;
+    out->width = w;
+    out->height = h;
+    out->alpha = alpha;
+    out->pixels.resize(size_t(w) * size_t(h) * 4);
+    for (int32_t y = 0; y < h; ++y) std::memcpy(&out->pixels[size_t(y) * size_t(w) * 4], buffer.Row(y), size_t(w) * 4);
+    return true;
+}
+
 }  // namespace
+
+void GdiPrintDevice::DrawBitmapClipped(double x, double y, double width, double height, PageImage picture,
+                                       bool evenOdd) {
+    picture.alpha = false;
+    PageOp op;
+    op.kind = PageOp::kImage;
+    op.evenOdd = evenOdd;
+    op.x[0] = x, op.x[1] = y, op.x[2] = width, op.x[3] = height;
+    op.image = int32_t(images.size());
+    images.push_back(std::move(picture));
+    ops.push_back(op);
+}
+
+void GdiPrintDevice::DrawMaskedBitmap(double x, double y, double width, double height, PageImage picture,
+                                      bool evenOdd) {
+    picture.alpha = true;
+    PageOp op;
+    op.kind = PageOp::kImage;
+    op.evenOdd = evenOdd;
+    op.x[0] = x, op.x[1] = y, op.x[2] = width, op.x[3] = height;
+    op.image = int32_t(images.size());
+    images.push_back(std::move(picture));
+    ops.push_back(op);
+}
+
+bool GdiPrinter::DrawFillPicture(const FillRecord* fill, double x0, double y0, double x1, double y1, bool evenOdd) {
+    if (source_ == nullptr || !(x1 > x0) || !(y1 > y0) || fill->payload == nullptr) return false;
+    const int64_t left = int64_t(std::floor(x0)), top = int64_t(std::floor(y0));
+    const int64_t right = int64_t(std::ceil(x1)), bottom = int64_t(std::ceil(y1));
+    if (right - left > (int64_t(1) << 30) || bottom - top > (int64_t(1) << 30)) return false;
+    // Gradients at a quarter of the device resolution; bitmaps finer while that would lose their pixels.
+    int k = 2;
+    if (fill->kind == kFillBitmap) {
+        const auto* b = static_cast<const BitmapFillData*>(fill->payload);
+        if (b->pixels == nullptr) return false;
+        while (k > 0 && (((right - left) >> k) < b->pixels->width || ((bottom - top) >> k) < b->pixels->height)) --k;
+    }
+    const bool alpha = fill->transparent != 0;
+    for (; k <= 6; ++k) {
+        const int64_t step = int64_t(1) << k;
+        const int64_t px0 = left >= 0 ? left / step : -((-left + step - 1) / step);
+        const int64_t py0 = top >= 0 ? top / step : -((-top + step - 1) / step);
+        const int64_t w = (right - px0 * step + step - 1) / step, h = (bottom - py0 * step + step - 1) / step;
+        if (w > kMaxPictureSide || h > kMaxPictureSide || w * h * 4 > kMaxPictureBytes) continue;
+        if (px0 < INT32_MIN || px0 > INT32_MAX || py0 < INT32_MIN || py0 > INT32_MAX) return false;
+        PageImage picture;
+        if (!RenderFillPicture(*source_, fill, int32_t(px0), int32_t(py0), int32_t(w), int32_t(h), k, alpha, &picture))
+            continue;
+        const double x = double(px0 * step), y = double(py0 * step), width = double(w * step), height = double(h * step);
+        if (alpha) {
+            device_->DrawMaskedBitmap(x, y, width, height, std::move(picture), evenOdd);
+        } else {
+            device_->DrawBitmapClipped(x, y, width, height, std::move(picture), evenOdd);
+        }
+        return true;
+    }
+    return false;
+}
 
 void GdiPrintDevice::FillRectSolid(const Rect& rect, const uint8_t rgba[4]) {
     MoveTo(rect.xmin, rect.ymin);
@@ -292,8 +442,13 @@ bool GdiPrinter::EmitPaths(bool clipMode) {
         for (const Edge& e : edges_)
             if (e.fill[0] == fill || e.fill[1] == fill) stroke |= e.width > 0, winding |= e.winding && e.width == 0;
         if (clipMode && stroke) continue;
-        if (!clipMode && fill->kind != kFillSolid) return false;
+        // Gradient and bitmap fills become pictures inside their paths; strokes of them and other kinds
+        // only pixels can show.
+        const bool picture = !clipMode && fill->kind != kFillSolid;
+        if (picture && (stroke || source_ == nullptr || (fill->kind != kFillGradient && fill->kind != kFillBitmap)))
+            return false;
         double width = 0;
+        double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
         for (;;) {
             int32_t first = -1;
             for (size_t i = 0; i < edges_.size() && first < 0; ++i)
@@ -306,6 +461,9 @@ bool GdiPrinter::EmitPaths(bool clipMode) {
                 const Edge& e = edges_[size_t(i)];
                 used[size_t(i)] = true;
                 width = std::max(width, double(e.width));
+                // A curve stays within the triangle of its ends and control point.
+                minX = std::min({minX, e.x0, e.cx, e.x1}), maxX = std::max({maxX, e.x0, e.cx, e.x1});
+                minY = std::min({minY, e.y0, e.cy, e.y1}), maxY = std::max({maxY, e.y0, e.cy, e.y1});
                 if (e.straight) {
                     device_->LineTo(e.x1, e.y1);
                 } else {
@@ -318,6 +476,14 @@ bool GdiPrinter::EmitPaths(bool clipMode) {
         if (clipMode) {
             anyClip = true;
             clipWinding |= winding;
+            continue;
+        }
+        if (picture) {
+            // A fill whose picture cannot be made is left out of the page.
+            if (!DrawFillPicture(fill, minX, minY, maxX, maxY, !winding)) {
+                const uint8_t none[4] = {0, 0, 0, 0};
+                device_->FillPathSolid(none, true);
+            }
             continue;
         }
         uint8_t rgba[4];
@@ -340,7 +506,7 @@ bool GdiPrinter::EmitPaths(bool clipMode) {
     return true;
 }
 
-bool PrintPageAsVectors(CorePlayer* /*player*/, DisplayObject* target, const Rect& area, double unitsPerTwip,
+bool PrintPageAsVectors(CorePlayer* player, DisplayObject* target, const Rect& area, double unitsPerTwip,
                         uint32_t background, GdiPrintDevice* device) {
     if (target == nullptr || area.IsEmpty() || unitsPerTwip <= 0) return false;
     GdiPrintDevice page;
@@ -350,6 +516,7 @@ bool PrintPageAsVectors(CorePlayer* /*player*/, DisplayObject* target, const Rec
     page.FillRectSolid(whole, rgba);
     // From the space the target is placed in to device units on the page.
     PrintPage mapping;
+    mapping.player = player;
     PrintState& root = mapping.root;
     root.matrix.SetFloatIdentity();
     root.matrix.Set(unitsPerTwip, 0, 0, unitsPerTwip, int32_t(-area.xmin * unitsPerTwip),
@@ -362,7 +529,12 @@ bool PrintPageAsVectors(CorePlayer* /*player*/, DisplayObject* target, const Rec
     gPage = nullptr;
     target->flags = (target->flags & ~DisplayObject::kVisible) | visible;
     if (!ok) return false;
+    // The page's pictures follow any the device holds already.
+    const int32_t firstImage = int32_t(device->images.size());
+    for (PageOp& op : page.ops)
+        if (op.kind == PageOp::kImage) op.image += firstImage;
     device->ops.insert(device->ops.end(), page.ops.begin(), page.ops.end());
+    for (PageImage& image : page.images) device->images.push_back(std::move(image));
     return true;
 }
 

@@ -147,6 +147,7 @@ bool AddPage(NativeCall* call, PrintJobRecord* job) {
                                         player->display != nullptr ? player->display->backgroundColor : 0xFFFFFFFFu,
                                         &device)) {
         page.vectors = std::move(device.ops);
+        page.vectorImages = std::move(device.images);
         page.unitPoints = 1 / GdiPrintDevice::kUnitsPerPoint;
         drawn = true;
     } else {

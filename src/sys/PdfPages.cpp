@@ -16,6 +16,37 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
     return CAIRO_STATUS_SUCCESS;
 }
 
+// The picture stretched over (x, y, width, height), inside the current clip. Its edge pixels extend
+// outwards, so a picture scaled up does not fade at its border.
+void DrawPicture(cairo_t* cr, const PageImage& picture, double x, double y, double width, double height) {
+    if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0 ||
+        picture.pixels.size() < size_t(picture.width) * size_t(picture.height) * 4)
+        return;
+    cairo_surface_t* image =
+        cairo_image_surface_create(picture.alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, picture.width, picture.height);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return;
+    }
+    cairo_surface_flush(image);
+    // Both of cairo's formats are native-endian words: blue, green, red, alpha in memory here.
+    const int stride = cairo_image_surface_get_stride(image);
+    uint8_t* rows = cairo_image_surface_get_data(image);
+    for (int32_t row = 0; row < picture.height; ++row)
+        std::memcpy(rows + int64_t(row) * stride, picture.pixels.data() + int64_t(row) * picture.width * 4,
+                    size_t(picture.width) * 4);
+    cairo_surface_mark_dirty(image);
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, width / picture.width, height / picture.height);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(image);
+}
+
 }  // namespace
 
 PdfPages::~PdfPages() { Close(); }
@@ -78,8 +109,8 @@ bool PdfPages::AddImagePage(const uint8_t* pixels, int32_t pixelWidth, int32_t p
     return ok;
 }
 
-bool PdfPages::AddVectorPage(const std::vector<PageOp>& ops, double x, double y, double width, double height,
-                             double scale) {
+bool PdfPages::AddVectorPage(const std::vector<PageOp>& ops, const std::vector<PageImage>& images, double x,
+                             double y, double width, double height, double scale) {
     if (surface_ == nullptr || scale <= 0) return false;
     cairo_t* cr = cairo_create(Surface(surface_));
     cairo_translate(cr, x, y);
@@ -109,6 +140,16 @@ bool PdfPages::AddVectorPage(const std::vector<PageOp>& ops, double x, double y,
             case PageOp::kClip:
                 cairo_set_fill_rule(cr, op.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
                 cairo_clip(cr);
+                break;
+            case PageOp::kImage:
+                cairo_set_fill_rule(cr, op.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+                if (op.image >= 0 && size_t(op.image) < images.size()) {
+                    cairo_save(cr);
+                    cairo_clip(cr);
+                    DrawPicture(cr, images[size_t(op.image)], op.x[0], op.x[1], op.x[2], op.x[3]);
+                    cairo_restore(cr);
+                }
+                cairo_new_path(cr);
                 break;
             case PageOp::kSave:
                 cairo_save(cr);

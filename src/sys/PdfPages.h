@@ -12,12 +12,22 @@ namespace tvx {
 // clipping the path built so far, or saving and restoring the clip. Colours are straight (not
 // premultiplied) red, green, blue and alpha.
 struct PageOp {
-    enum Kind : uint8_t { kMoveTo, kLineTo, kCurveTo, kClosePath, kFill, kStroke, kClip, kSave, kRestore };
+    enum Kind : uint8_t { kMoveTo, kLineTo, kCurveTo, kClosePath, kFill, kStroke, kClip, kSave, kRestore, kImage };
     Kind kind = kMoveTo;
     bool evenOdd = true;  // fill and clip rule: even-odd, else non-zero winding
     uint8_t rgba[4] = {0, 0, 0, 255};
     double width = 0;     // stroke width in page units; strokes have round caps and joins
-    double x[6] = {};     // MoveTo, LineTo: one point; CurveTo: two control points and the end
+    double x[6] = {};     // MoveTo, LineTo: one point; CurveTo: two control points and the end; Image: x, y,
+                          // width, height of the picture
+    int32_t image = -1;   // Image: the page's picture drawn inside the path built so far (the path is used up)
+};
+
+// A picture of a vector page: four bytes a pixel, top row first; blue, green, red and alpha premultiplied
+// when it has alpha, else blue, green, red, unused.
+struct PageImage {
+    int32_t width = 0, height = 0;
+    bool alpha = false;
+    std::vector<uint8_t> pixels;
 };
 
 class PdfPages {
@@ -37,7 +47,12 @@ public:
                       double width, double height);
     // One page of paths: the ops in units of `scale` points, placed at (x, y) points and cut to width x height
     // points there.
-    bool AddVectorPage(const std::vector<PageOp>& ops, double x, double y, double width, double height, double scale);
+    bool AddVectorPage(const std::vector<PageOp>& ops, double x, double y, double width, double height, double scale) {
+        return AddVectorPage(ops, {}, x, y, width, height, scale);
+    }
+    // The same with the pictures the ops' Image steps name.
+    bool AddVectorPage(const std::vector<PageOp>& ops, const std::vector<PageImage>& images, double x, double y,
+                       double width, double height, double scale);
     // Finishes and closes the file; false when anything failed on the way.
     bool Close();
 

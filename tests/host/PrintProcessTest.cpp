@@ -5,15 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ActionAssembler.h"
+#include "BitmapTags.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
 #include "ShapeTags.h"
@@ -475,6 +478,177 @@ TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     const uint8_t cyan[3] = {0, 200, 200};
     EXPECT_TRUE(stage(115, 140, cyan));    // inside the mask
     EXPECT_TRUE(stage(93, 155, grey));     // the masked box's corner
+}
+
+bool stageNear(const Picture& p, double k, double o, double px, double py, const uint8_t (&color)[3]) {
+    return p.Near(int(o + px * k), int(o + py * k), color);
+}
+
+// Where the reference has no edge near (no step above maxStep between neighbours over 5 x 5 pixels), the
+// printed page is within tolerance of it: returns the number of such pixels compared; differing ones fail.
+int CompareAwayFromEdges(const Picture& drawn, const Picture& reference, int maxStep, int tolerance) {
+    auto at = [](const Picture& p, int x, int y, int c) { return int(p.rgb[(size_t(y) * p.width + x) * 3 + c]); };
+    int compared = 0, differing = 0;
+    for (int y = 2; y + 2 < reference.height; ++y) {
+        for (int x = 2; x + 2 < reference.width; ++x) {
+            bool smooth = true;
+            for (int dy = -2; dy <= 2 && smooth; ++dy)
+                for (int dx = -2; dx < 2 && smooth; ++dx)
+                    for (int c = 0; c < 3 && smooth; ++c)
+                        smooth = std::abs(at(reference, x + dx, y + dy, c) - at(reference, x + dx + 1, y + dy, c)) <= maxStep &&
+                                 std::abs(at(reference, x + dy, y + dx, c) - at(reference, x + dy, y + dx + 1, c)) <= maxStep;
+            if (!smooth) continue;
+            ++compared;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(at(reference, x, y, c) - at(drawn, x, y, c)) > tolerance) {
+                    if (differing++ < 5)
+                        ADD_FAILURE() << x << "," << y << " channel " << c << ": " << at(drawn, x, y, c) << " against "
+                                      << at(reference, x, y, c);
+                    break;
+                }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << compared;
+    return compared;
+}
+
+// The lines of pdfimages -list that are pictures (not the soft masks of their alpha).
+int PictureCount(const std::string& pdf, std::vector<int>* widths = nullptr) {
+    int status = -1;
+    const std::string list = RunCommand("pdfimages -list '" + pdf + "'", &status);
+    EXPECT_EQ(status, 0) << list;
+    std::istringstream lines(list);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string page, num, type;
+        int width = 0;
+        if (!(words >> page >> num >> type >> width) || type != "image") continue;
+        ++n;
+        if (widths != nullptr) widths->push_back(width);
+    }
+    return n;
+}
+
+// Gradient and bitmap fills print as pictures of their own inside their paths: the page keeps its solid
+// shapes as paths (no page-sized picture), and at 150 dpi it looks as the renderer draws the same frame
+// away from edges: a linear gradient, a translucent radial one over a solid box, a bitmap fill of blocks
+// and a bitmap with a transparent pixel over the background.
+TEST_F(PrintProcess, GradientAndBitmapFillsArePicturesInsideTheirPaths) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    LosslessBitmap blocks;
+    blocks.id = 20, blocks.width = 4, blocks.height = 4;
+    for (int i = 0; i < 16; ++i)
+        blocks.pixels.push_back(0xff000000u | uint32_t((i * 60) % 256) << 16 | uint32_t((i * 37 + 80) % 256) << 8 |
+                                uint32_t(255 - i * 15));
+    movie.AddTag(blocks.TagCode(), blocks.Body(), true);
+    LosslessBitmap holed;
+    holed.id = 21, holed.width = 2, holed.height = 2, holed.withAlpha = true;
+    holed.pixels = {0xff0000c0u, 0u, 0xff00a000u, 0xffe0a000u};
+    movie.AddTag(holed.TagCode(), holed.Body(), true);
+    auto box = [](int x0, int y0, int x1, int y1, const FillStyleDesc& fill) {
+        ShapeDesc s;
+        s.styles.fills = {fill};
+        ShapeRecord move = ShapeRecord::Move(x0, y0);
+        move.fill0 = 1;
+        s.records = {move, ShapeRecord::Line(x1 - x0, 0), ShapeRecord::Line(0, y1 - y0), ShapeRecord::Line(x0 - x1, 0),
+                     ShapeRecord::Line(0, y0 - y1)};
+        return s;
+    };
+    // Twips of a 16.16 scale that maps the gradient square (32768 twips) onto n twips.
+    auto square = [](int n, int cx, int cy) {
+        MatrixDesc m = MatrixDesc::Translate(cx, cy);
+        m.hasScale = true;
+        m.scaleX = m.scaleY = int32_t(int64_t(n) * 65536 / 32768);
+        return m;
+    };
+    movie.AddTag(32, ShapeBody(32, 1, RectDesc{200, 2200, 200, 1200},
+                               box(200, 200, 2200, 1200, FillStyleDesc::Gradient(0x10, square(2000, 1200, 700),
+                                                                                 {{0, Rgba{255, 0, 0, 255}}, {255, Rgba{0, 0, 255, 255}}}))));
+    AddBox(movie, 2, 400, 1600, 1600, 3000, Rgba{0, 160, 0, 255});
+    movie.AddTag(32, ShapeBody(32, 3, RectDesc{200, 2200, 1400, 3200},
+                               box(200, 1400, 2200, 3200, FillStyleDesc::Gradient(0x12, square(2000, 1200, 2300),
+                                                                                  {{0, Rgba{255, 255, 0, 200}}, {255, Rgba{0, 0, 120, 60}}}))));
+    MatrixDesc cells = MatrixDesc::Translate(2600, 200);
+    cells.hasScale = true;
+    cells.scaleX = cells.scaleY = 400 << 16;
+    movie.AddTag(32, ShapeBody(32, 4, RectDesc{2600, 4200, 200, 1800}, box(2600, 200, 4200, 1800, FillStyleDesc::Bitmap(0x43, 20, cells))));
+    MatrixDesc holes = MatrixDesc::Translate(3000, 2200);
+    holes.hasScale = true;
+    holes.scaleX = holes.scaleY = 300 << 16;
+    movie.AddTag(32, ShapeBody(32, 5, RectDesc{3000, 3600, 2200, 2800}, box(3000, 2200, 3600, 2800, FillStyleDesc::Bitmap(0x43, 21, holes))));
+    MovieBuilder clip;
+    for (uint16_t id = 1; id <= 5; ++id) {
+        PlaceDesc place;
+        place.depth = id;
+        place.character = id;
+        AddPlace(clip, place);
+    }
+    clip.ShowFrame();
+    AddSprite(movie, 7, clip);
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 7;
+    place.name = "c";
+    AddPlace(movie, place);
+    ActionAssembler a;
+    a.PushString("print:").PushString("c");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("c");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Fills.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
+    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "done\n");
+    // One picture a gradient or bitmap fill, each of its fill's width (under half the 559-point page at four
+    // pixels a point); the solid box is a path.
+    std::vector<int> widths;
+    EXPECT_EQ(PictureCount(vectors, &widths), 4);
+    EXPECT_EQ(PictureCount(bitmap), 1);
+    for (int w : widths) EXPECT_LT(w, 559 * 4 / 2);
+
+    Picture drawn, reference;
+    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
+        int status = -1;
+        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
+        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
+    };
+    ASSERT_TRUE(load(vectors, "v", &drawn));
+    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    // Within 3 levels: the translucent gradient's picture is stored premultiplied by the rasterizer and
+    // straight in the document, a rounding each way (2 levels everywhere else).
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
+    // By hand (150 dpi: a stage pixel is 559 / 240 points, 150 / 72 device pixels a point).
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    auto pixel = [&](double px, double py) { return &drawn.rgb[(size_t(o + py * k) * drawn.width + size_t(o + px * k)) * 3]; };
+    const uint8_t* middle = pixel(60, 35);  // halfway along the linear gradient
+    EXPECT_NEAR(middle[0], 128, 6);
+    EXPECT_NEAR(middle[2], 128, 6);
+    EXPECT_LT(pixel(15, 35)[2], 30);        // its red end
+    for (int cell = 0; cell < 16; ++cell) {  // the centre of each block
+        const uint32_t p = blocks.pixels[size_t(cell)];
+        const uint8_t color[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+        EXPECT_TRUE(drawn.Near(int(o + (130 + (cell % 4) * 20 + 10) * k), int(o + (10 + (cell / 4) * 20 + 10) * k), color))
+            << cell;
+    }
+    const uint8_t grey[3] = {200, 200, 200}, blue[3] = {0, 0, 192};
+    EXPECT_TRUE(stageNear(drawn, k, o, 172, 118, grey));  // the transparent pixel shows the background
+    EXPECT_TRUE(stageNear(drawn, k, o, 158, 118, blue));
 }
 
 }  // namespace
