@@ -32,10 +32,12 @@ bool IsPrintUrl(const char* url) {
     return SkipPrefixIgnoreCase(url, "Print:") || SkipPrefixIgnoreCase(url, "PrintAsBitmap:");
 }
 
-// A print URL's target becomes the slash path of the clip it names (the text stays when it names none).
+// A print URL's target becomes the slash path of the clip it names (the text stays when it names none). An
+// empty target is the current one, as everywhere in scripts: left empty, the queue would drop the request.
 void ResolvePrintTarget(CorePlayer* player, Timeline* current, UrlRequest* request) {
     if (!IsPrintUrl(request->url)) return;
-    Timeline* clip = player->FindTargetChecked(current, request->target ? request->target : "", 0);
+    const char* text = request->target ? request->target : "";
+    Timeline* clip = *text != 0 ? player->FindTargetChecked(current, text, 0) : current;
     CharBuffer path;
     if (clip && player->GetTargetPath(&path, static_cast<MovieStream*>(clip), '/', false) && path.Length() > 0)
         request->SetTarget(path.Data());

@@ -651,4 +651,80 @@ TEST_F(PrintProcess, GradientAndBitmapFillsArePicturesInsideTheirPaths) {
     EXPECT_TRUE(stageNear(drawn, k, o, 158, 118, blue));
 }
 
+// Which clip a print URL's target names, by both getURL actions: no target, "/" and "_level0" print level 0
+// (two frames, red then blue, so two pages), a clip's name prints that clip (its one green frame).
+TEST_F(PrintProcess, APrintUrlWithoutTargetPrintsLevelZero) {
+    using namespace tvx::builder;
+    struct Case {
+        const char* target;
+        bool fromStack;
+        int pages;
+        uint8_t firstPage[3];
+    };
+    const Case cases[] = {{"", true, 2, {255, 0, 0}},       {"", false, 2, {255, 0, 0}},
+                          {"/", true, 2, {255, 0, 0}},      {"_level0", true, 2, {255, 0, 0}},
+                          {"_level0", false, 2, {255, 0, 0}}, {"c", true, 1, {0, 160, 0}},
+                          {"c", false, 1, {0, 160, 0}}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string("'") + test.target + "' " + (test.fromStack ? "from the stack" : "in the action"));
+        MovieBuilder movie;
+        movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+        movie.AddTag(69, TagWriter().U32(0));
+        movie.AddTag(9, TagWriter().Rgb(255, 255, 255));
+        AddBox(movie, 1, 0, 0, 4800, 3200, Rgba{255, 0, 0, 255});
+        AddBox(movie, 2, 0, 0, 4800, 3200, Rgba{0, 0, 255, 255});
+        AddBox(movie, 3, 1200, 800, 3600, 2400, Rgba{0, 160, 0, 255});
+        MovieBuilder clip;
+        PlaceDesc inner;
+        inner.depth = 1;
+        inner.character = 3;
+        AddPlace(clip, inner);
+        clip.ShowFrame();
+        AddSprite(movie, 4, clip);
+        PlaceDesc place;
+        place.depth = 1;
+        place.character = 1;
+        AddPlace(movie, place);
+        place.depth = 2;
+        place.character = 4;
+        place.name = "c";
+        AddPlace(movie, place);
+        // Printing level 0 visits its frames and comes back to this one, whose script then runs again.
+        ActionAssembler a;
+        EmitWords(a, "$printed if:skip 'printed' 1 setvar");
+        if (test.fromStack) {
+            a.PushString("print:").PushString(test.target);
+            a.GetUrlFromStack(0);
+        } else {
+            a.GetUrl("print:", test.target);
+        }
+        EmitWords(a, "'done' 1 'trace' callf pop L:skip");
+        a.Op("stop");
+        movie.AddTag(12, a.Build());
+        movie.ShowFrame();
+        PlaceDesc second;
+        second.depth = 1;
+        second.character = 2;
+        second.move = true;
+        AddPlace(movie, second);
+        movie.ShowFrame();
+        const std::string path = Write("Targets.tvx", movie.Build()), pdf = dir_ + "/targets.pdf";
+        std::error_code ignored;
+        fs::remove(pdf, ignored);
+        int code = -1;
+        EXPECT_EQ(Player("--print-to '" + pdf + "'", path, &code), "done\n");
+        std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
+        ASSERT_EQ(code, 0) << info;
+        const size_t pages = info.find("Pages:");
+        ASSERT_NE(pages, std::string::npos) << info;
+        EXPECT_EQ(std::atoi(info.c_str() + pages + 6), test.pages) << info;
+        Picture first;
+        ASSERT_TRUE(LoadPage(pdf, 1, &first));
+        // A stage pixel is 559 / 240 points: level 0's red corner, or the middle of the clip's green box.
+        const double k = 559.0 / 240;
+        const int x = test.pages == 2 ? 20 : 120, y = test.pages == 2 ? 20 : 80;
+        EXPECT_TRUE(first.Near(int(18 + x * k), int(18 + y * k), test.firstPage));
+    }
+}
+
 }  // namespace
