@@ -73,8 +73,8 @@ void WindowPlayer::EndPrintJob(void* record) {
     bool ok = document.OpenInMemory(job->paperWidth, job->paperHeight);
     for (const PrintedPage& page : job->pages) {
         if (!page.vectors.empty()) {
-            ok = ok && document.AddVectorPage(page.vectors, page.vectorImages, page.x, page.y, page.pointWidth,
-                                              page.pointHeight, page.unitPoints);
+            ok = ok && document.AddVectorPage(page.vectors, page.vectorImages, page.vectorTexts, page.x, page.y,
+                                              page.pointWidth, page.pointHeight, page.unitPoints);
         } else {
             ok = ok && document.AddImagePage(page.pixels.data(), page.width, page.height, page.x, page.y,
                                              page.pointWidth, page.pointHeight);
@@ -213,6 +213,7 @@ void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
                                                   display->backgroundColor, &device)) {
             printed.vectors = std::move(device.ops);
             printed.vectorImages = std::move(device.images);
+            printed.vectorTexts = std::move(device.texts);
             printed.unitPoints = 1 / GdiPrintDevice::kUnitsPerPoint;
         } else {
             int32_t pixelsWide = std::max(1, static_cast<int32_t>(std::lround(width * 4)));

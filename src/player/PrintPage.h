@@ -23,6 +23,7 @@ struct PrintedPage {
     // A page of paths instead of pixels, in units of unitPoints points.
     std::vector<PageOp> vectors;
     std::vector<PageImage> vectorImages;  // the pictures of fills that paths cannot show
+    std::vector<PageText> vectorTexts;    // text kept as text
     double unitPoints = 0;
 };
 

@@ -19,6 +19,8 @@
 #include "render/PixelBuffer.h"
 #include "render/ScanlineRenderer.h"
 #include "render/ShapeBuilder.h"
+#include "sys/DeviceFonts.h"
+#include "text/TextFieldEngine.h"
 
 namespace tvx {
 
@@ -84,6 +86,9 @@ bool NeedsPixels(const DisplayObject* object) {
         case kCharLevelInstance:
         case kCharClipLoadTarget:
             return false;
+        case kCharEditText:
+            // Fields of the system's fonts print as text; outline ones only as pixels for now.
+            return p->textField != nullptr && (p->textField->flags & kFieldEmbedFonts) != 0;
         default:
             return true;
     }
@@ -93,6 +98,13 @@ bool NeedsPixels(const DisplayObject* object) {
 // cannot show.
 bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode) {
     const CharacterRecord* c = object->character;
+    if (c != nullptr && c->kind == kCharEditText) {
+        if (object->props->textField == nullptr) return true;
+        // A field as a clip layer clips by its drawn pixels, which a path cannot follow.
+        if (clipMode) return false;
+        if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0) return true;
+        return device->DrawTextField(object, state.matrix, state.colorTransform);
+    }
     if (c == nullptr || (c->kind != kCharShape && c->kind != kCharMorphShape)) return true;
     const uint8_t* data = c->DefinitionBytes();
     if (data == nullptr) return true;
@@ -296,6 +308,81 @@ void GdiPrintDevice::DrawBitmapClipped(double x, double y, double width, double 
     op.image = int32_t(images.size());
     images.push_back(std::move(picture));
     ops.push_back(op);
+}
+
+namespace {
+
+// Keeps a field's device text and frame as the page's text runs and rectangles.
+class PageTextRecorder final : public DeviceTextSink {
+public:
+    explicit PageTextRecorder(GdiPrintDevice* device) : device_(device) {}
+    void Run(const char* file, int32_t faceIndex, int32_t pixelHeight, double aspect, int64_t x, int64_t y,
+             uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances,
+             const DeviceTextCanvas& canvas) override {
+        if (file == nullptr || count <= 0) return;
+        PageText text;
+        text.file = file;
+        text.faceIndex = faceIndex;
+        text.size = pixelHeight;
+        text.aspect = aspect;
+        text.x = double(x), text.y = double(y);
+        text.rgba[0] = uint8_t(rgb >> 16), text.rgba[1] = uint8_t(rgb >> 8), text.rgba[2] = uint8_t(rgb);
+        text.rgba[3] = 255;
+        text.codes.assign(codes, codes + count);
+        text.advances.assign(advances, advances + count);
+        text.clip[0] = canvas.left, text.clip[1] = canvas.top, text.clip[2] = canvas.right, text.clip[3] = canvas.bottom;
+        device_->DrawTextRun(std::move(text));
+    }
+    void Rect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t argb) override {
+        const uint8_t rgba[4] = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)};
+        if (rgba[3] != 0) device_->FillRectSolid(tvx::Rect{left, right, top, bottom}, rgba);
+    }
+
+private:
+    GdiPrintDevice* device_;
+};
+
+}  // namespace
+
+void GdiPrintDevice::DrawTextRun(PageText text) {
+    PageOp op;
+    op.kind = PageOp::kText;
+    op.image = int32_t(texts.size());
+    texts.push_back(std::move(text));
+    ops.push_back(op);
+}
+
+bool GdiPrintDevice::DrawTextField(DisplayObject* object, const TransformMatrix& matrix,
+                                   const ColorTransformRecord& colorTransform) {
+    TextFieldEngine* field = object->props->textField;
+    if (field == nullptr || (field->flags & kFieldEmbedFonts)) return false;
+    // The system's fonts draw upright only.
+    if (!matrix.IsPositiveScaleOnly()) return false;
+    PageTextRecorder recorder(this);
+    DeviceTextCanvas canvas;
+    canvas.sink = &recorder;
+    canvas.left = canvas.top = -(1 << 30);
+    canvas.right = canvas.bottom = 1 << 30;
+    FieldDrawTarget target;
+    target.canvas = &canvas;
+    target.matrix = matrix;
+    target.colorTransform = colorTransform;
+    // The field lays out again at the page's resolution, without its selection and caret, and goes back
+    // to the screen's afterwards.
+    const TransformMatrix screen = field->matrix;
+    const int32_t begin = field->selectionBegin, end = field->selectionEnd;
+    CorePlayer* player = gPage != nullptr ? gPage->player : nullptr;
+    const bool caret = player != nullptr && player->caretShown;
+    field->selectionEnd = field->selectionBegin;
+    if (player != nullptr) player->caretShown = false;
+    SaveDC();
+    field->UpdateTransform(matrix);
+    field->Draw(target);
+    RestoreDC();
+    field->selectionBegin = begin, field->selectionEnd = end;
+    if (player != nullptr) player->caretShown = caret;
+    field->UpdateTransform(screen);
+    return true;
 }
 
 void GdiPrintDevice::DrawMaskedBitmap(double x, double y, double width, double height, PageImage picture,
@@ -531,10 +618,14 @@ bool PrintPageAsVectors(CorePlayer* player, DisplayObject* target, const Rect& a
     if (!ok) return false;
     // The page's pictures follow any the device holds already.
     const int32_t firstImage = int32_t(device->images.size());
-    for (PageOp& op : page.ops)
+    const int32_t firstText = int32_t(device->texts.size());
+    for (PageOp& op : page.ops) {
         if (op.kind == PageOp::kImage) op.image += firstImage;
+        if (op.kind == PageOp::kText) op.image += firstText;
+    }
     device->ops.insert(device->ops.end(), page.ops.begin(), page.ops.end());
     for (PageImage& image : page.images) device->images.push_back(std::move(image));
+    for (PageText& text : page.texts) device->texts.push_back(std::move(text));
     return true;
 }
 

@@ -7,7 +7,9 @@
 // picture of their own over the fill's bounds (a quarter of the device resolution, finer for bitmaps that
 // would lose pixels) and placed on the page clipped to the fill's path, so the page stays a vector page.
 //
-// A page holding what neither can show (text, video, masks of several shapes, blend modes, filters or
+// Text fields drawn with the system's fonts are printed as text (searchable in the document).
+//
+// A page holding what none of these can show (static text, outline text fields, video, masks of several shapes, blend modes, filters or
 // caches, strokes of gradients) is refused as a whole, and the caller prints it as a picture.
 #pragma once
 #include <cstdint>
@@ -20,6 +22,8 @@ namespace tvx {
 
 class CorePlayer;
 class DisplayObject;
+struct ColorTransformRecord;
+struct TransformMatrix;
 struct FillRecord;
 struct RasterEdge;
 struct RenderState;
@@ -33,6 +37,7 @@ public:
 
     std::vector<PageOp> ops;
     std::vector<PageImage> images;  // the pictures the ops draw
+    std::vector<PageText> texts;    // and the text runs
 
     void SaveDC() { Add(PageOp::kSave); }
     void RestoreDC() { Add(PageOp::kRestore); }
@@ -51,6 +56,12 @@ public:
     // opaque picture, or one whose alpha lets the page show through.
     void DrawBitmapClipped(double x, double y, double width, double height, PageImage picture, bool evenOdd);
     void DrawMaskedBitmap(double x, double y, double width, double height, PageImage picture, bool evenOdd);
+    // A run of text kept as text (device units).
+    void DrawTextRun(PageText text);
+    // A text field drawn with the system's fonts, as text: its frame as rectangles, its runs as text, at the
+    // matrix (field twips to device units). False when it must be printed otherwise (turned or mirrored,
+    // or drawn from the movie's outlines).
+    bool DrawTextField(DisplayObject* object, const TransformMatrix& matrix, const ColorTransformRecord& colorTransform);
 
 private:
     void Add(PageOp::Kind kind) {

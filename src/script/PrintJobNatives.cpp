@@ -148,6 +148,7 @@ bool AddPage(NativeCall* call, PrintJobRecord* job) {
                                         &device)) {
         page.vectors = std::move(device.ops);
         page.vectorImages = std::move(device.images);
+        page.vectorTexts = std::move(device.texts);
         page.unitPoints = 1 / GdiPrintDevice::kUnitsPerPoint;
         drawn = true;
     } else {

@@ -12,14 +12,30 @@ namespace tvx {
 // clipping the path built so far, or saving and restoring the clip. Colours are straight (not
 // premultiplied) red, green, blue and alpha.
 struct PageOp {
-    enum Kind : uint8_t { kMoveTo, kLineTo, kCurveTo, kClosePath, kFill, kStroke, kClip, kSave, kRestore, kImage };
+    enum Kind : uint8_t { kMoveTo, kLineTo, kCurveTo, kClosePath, kFill, kStroke, kClip, kSave, kRestore, kImage, kText };
     Kind kind = kMoveTo;
     bool evenOdd = true;  // fill and clip rule: even-odd, else non-zero winding
     uint8_t rgba[4] = {0, 0, 0, 255};
     double width = 0;     // stroke width in page units; strokes have round caps and joins
     double x[6] = {};     // MoveTo, LineTo: one point; CurveTo: two control points and the end; Image: x, y,
                           // width, height of the picture
-    int32_t image = -1;   // Image: the page's picture drawn inside the path built so far (the path is used up)
+    int32_t image = -1;   // Image: the page's picture drawn inside the path built so far (the path is used up);
+                          // Text: the page's text run
+};
+
+// Text of a vector page, kept as text in the document: glyphs of one face file for the codes (Unicode), the
+// first one's baseline starting at (x, y), each after the previous by its advance (page units), shown only
+// inside the clip rectangle.
+struct PageText {
+    std::string file;
+    int32_t faceIndex = 0;
+    double size = 0;    // the em, page units
+    double aspect = 1;  // width over height
+    double x = 0, y = 0;
+    uint8_t rgba[4] = {0, 0, 0, 255};
+    std::vector<uint32_t> codes;
+    std::vector<double> advances;
+    double clip[4] = {};  // left, top, right, bottom
 };
 
 // A picture of a vector page: four bytes a pixel, top row first; blue, green, red and alpha premultiplied
@@ -50,9 +66,14 @@ public:
     bool AddVectorPage(const std::vector<PageOp>& ops, double x, double y, double width, double height, double scale) {
         return AddVectorPage(ops, {}, x, y, width, height, scale);
     }
-    // The same with the pictures the ops' Image steps name.
+    // The same with the pictures and texts the ops' Image and Text steps name.
     bool AddVectorPage(const std::vector<PageOp>& ops, const std::vector<PageImage>& images, double x, double y,
-                       double width, double height, double scale);
+                       double width, double height, double scale) {
+        return AddVectorPage(ops, images, {}, x, y, width, height, scale);
+    }
+    bool AddVectorPage(const std::vector<PageOp>& ops, const std::vector<PageImage>& images,
+                       const std::vector<PageText>& texts, double x, double y, double width, double height,
+                       double scale);
     // Finishes and closes the file; false when anything failed on the way.
     bool Close();
 

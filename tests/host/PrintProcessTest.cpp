@@ -727,4 +727,73 @@ TEST_F(PrintProcess, APrintUrlWithoutTargetPrintsLevelZero) {
     }
 }
 
+// A text field of the system's fonts prints as text: pdftotext reads its words back, each where the field
+// lies on the page, and the page holds no picture (its box stays a path).
+TEST_F(PrintProcess, DeviceFontFieldsPrintAsTextThatCanBeReadBack) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(255, 255, 255));
+    AddBox(movie, 1, 200, 2400, 4600, 3000, Rgba{0, 0, 200, 255});
+    FontDesc font;
+    font.id = 2;
+    font.name = "_sans";
+    movie.AddTag(48, FontBody(font));
+    EditTextFields f;
+    f.id = 3;
+    f.bounds = RectDesc{0, 4000, 0, 1200};
+    f.flags = uint16_t(0x0001 | 0x0004 | 0x0080 | 0x0008);  // font, colour, text, read-only
+    f.fontId = 2;
+    f.height = 300;
+    f.red = 120;
+    f.text = "Printed words stay";
+    movie.AddTag(tvx::kTagEditText, EditTextBody(f));
+    PlaceDesc box;
+    box.depth = 1;
+    box.character = 1;
+    AddPlace(movie, box);
+    PlaceDesc field;
+    field.depth = 2;
+    field.character = 3;
+    field.matrix = MatrixDesc::Translate(400, 600);
+    field.name = "f";
+    AddPlace(movie, field);
+    ActionAssembler a;
+    a.PushString("print:").PushString("");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Words.tvx", movie.Build()), pdf = dir_ + "/words.pdf";
+    int code = -1;
+    EXPECT_EQ(Player("--print-to '" + pdf + "'", path, &code), "done\n");
+    EXPECT_EQ(PictureCount(pdf), 0);
+    const std::string text = RunCommand("pdftotext '" + pdf + "' -", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(text.find("Printed words stay"), std::string::npos) << text;
+    // Word boxes in points: the field starts 20 x 30 stage pixels in, a stage pixel 559 / 240 points.
+    const std::string boxes = RunCommand("pdftotext -bbox '" + pdf + "' -", &code);
+    EXPECT_EQ(code, 0);
+    const double k = 559.0 / 240;
+    std::istringstream in(boxes);
+    std::string line;
+    int words = 0;
+    while (std::getline(in, line)) {
+        double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+        char word[64] = {};
+        if (std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%63[^<]", &xMin, &yMin,
+                        &xMax, &yMax, word) != 5)
+            continue;
+        ++words;
+        SCOPED_TRACE(word);
+        EXPECT_GE(xMin, 18 + 20 * k);
+        EXPECT_LE(xMax, 18 + 220 * k);
+        EXPECT_GE(yMin, 18 + 30 * k);
+        EXPECT_LE(yMax, 18 + 90 * k);
+    }
+    EXPECT_EQ(words, 3) << boxes;
+}
+
 }  // namespace
