@@ -96,7 +96,8 @@ bool NeedsPixels(const DisplayObject* object) {
 
 // The object's own shape as paths (clipMode: as the clip path), else nothing. False for fills paths
 // cannot show.
-bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode) {
+bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode,
+                        bool maskMode = false) {
     const CharacterRecord* c = object->character;
     if (c != nullptr && c->kind == kCharEditText) {
         if (object->props->textField == nullptr) return true;
@@ -109,7 +110,7 @@ bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrint
     const uint8_t* data = c->DefinitionBytes();
     if (data == nullptr) return true;
     // Fully transparent content draws nothing (and a clip of it clips everything away).
-    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0 && !clipMode) return true;
+    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0 && !clipMode && !maskMode) return true;
     RasterEdge* edges = nullptr;
     FillRecord* fills = nullptr;
     bool ok = true;
@@ -136,19 +137,38 @@ bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrint
         source.ratio = object->props->ratio;
         GdiPrinter printer(device, &source);
         printer.CollectEdges(edges);
-        ok = printer.EmitPaths(clipMode);
+        ok = printer.EmitPaths(clipMode, maskMode);
     }
     FreeEdgeList(&edges);
     FreeFillList(&fills);
     return ok;
 }
 
+// The shapes of an object's subtree as a mask (CollectMaskEdges): every fill painted opaque, so that what
+// the shapes cover together, and only that, shows what is masked. Strokes do not mask; neither do clip
+// depths inside a mask. False when part of it is something paths cannot show.
+bool CollectMaskEdges(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device) {
+    if (NeedsPixels(object) || (object->character != nullptr && object->character->kind == kCharEditText)) return false;
+    const PrintState state = StateOf(object, parent);
+    if (!PrintObjectContent(object, state, device, false, true)) return false;
+    for (DisplayObject* c = object->firstChild; c != nullptr; c = c->nextSibling)
+        if (!CollectMaskEdges(c, state, device)) return false;
+    return true;
+}
+
 // A clip layer and the siblings it clips (up to its clip depth) inside its shape; the first sibling beyond.
 DisplayObject* PrintClipGroup(DisplayObject* layer, const PrintState& parent, GdiPrintDevice* device, bool* ok) {
-    device->SaveDC();
-    // A clip layer of several shapes (a clip) would need its subtree gathered into one clip: pixels then.
-    if (layer->firstChild != nullptr || NeedsPixels(layer)) *ok = false;
-    if (*ok) *ok = PrintObjectContent(layer, StateOf(layer, parent), device, true);
+    // One shape clips by its path; a clip of several shapes masks by them all.
+    const bool plain = layer->firstChild == nullptr && !NeedsPixels(layer) &&
+                       (layer->character == nullptr || layer->character->kind != kCharEditText);
+    if (plain) {
+        device->SaveDC();
+        if (*ok) *ok = PrintObjectContent(layer, StateOf(layer, parent), device, true);
+    } else {
+        device->BeginMask();
+        if (*ok) *ok = CollectMaskEdges(layer, parent, device);
+        device->EndMask();
+    }
     DisplayObject* s = layer->nextSibling;
     while (*ok && s != nullptr && s->depth <= layer->props->clipDepth) {
         if (s->props->clipDepth != 0) {
@@ -159,57 +179,41 @@ DisplayObject* PrintClipGroup(DisplayObject* layer, const PrintState& parent, Gd
         }
     }
     while (s != nullptr && s->depth <= layer->props->clipDepth) s = s->nextSibling;
-    device->RestoreDC();
+    if (plain) {
+        device->RestoreDC();
+    } else {
+        device->EndMasked();
+    }
     return s;
 }
 
-// The one shape of a mask's subtree (clips without content around it are fine); null when there are more
-// shapes or other content, which one clip path cannot stand for.
-DisplayObject* MaskShape(DisplayObject* object, int* shapes) {
-    DisplayObject* found = nullptr;
-    if (NeedsPixels(object) || object->props->clipDepth != 0) {
-        *shapes = 2;
-        return nullptr;
-    }
-    if (object->character != nullptr &&
-        (object->character->kind == kCharShape || object->character->kind == kCharMorphShape)) {
-        ++*shapes;
-        found = object;
-    }
-    for (DisplayObject* c = object->firstChild; c != nullptr && *shapes < 2; c = c->nextSibling)
-        if (DisplayObject* f = MaskShape(c, shapes)) found = f;
-    return *shapes == 1 ? found : nullptr;
-}
-
-// The mask's shape as the clip path (CollectMaskEdges of a one-shape mask). False when it must be pixels.
+// Starts the mask's shapes as the mask of what follows up to EndMasked. False when it must be pixels.
 bool ApplyMask(DisplayObject* mask, GdiPrintDevice* device) {
-    int shapes = 0;
-    DisplayObject* shape = MaskShape(mask, &shapes);
-    if (shape == nullptr || gPage == nullptr) return false;
-    // The mask's place on the page: its matrices up to the space the page maps.
-    PrintState state;
-    state.matrix = shape->matrix;
-    const DisplayObject* p = shape->parent;
-    for (; p != gPage->space; p = p->parent) {
+    if (gPage == nullptr) return false;
+    // The mask's place on the page: the matrices of what holds it, up to the space the page maps.
+    PrintState parent;
+    parent.matrix.SetFloatIdentity();
+    parent.colorTransform.SetIdentity();
+    for (const DisplayObject* p = mask->parent; p != gPage->space; p = p->parent) {
         if (p == nullptr) return false;
-        TransformMatrix inner = state.matrix, outer = p->matrix;
-        TransformMatrix::Concat(&inner, &outer, &state.matrix);
+        TransformMatrix inner = parent.matrix, outer = p->matrix;
+        TransformMatrix::Concat(&inner, &outer, &parent.matrix);
     }
-    TransformMatrix inner = state.matrix, outer = gPage->root.matrix;
-    TransformMatrix::Concat(&inner, &outer, &state.matrix);
-    return PrintObjectContent(shape, state, device, true);
+    TransformMatrix inner = parent.matrix, outer = gPage->root.matrix;
+    TransformMatrix::Concat(&inner, &outer, &parent.matrix);
+    device->BeginMask();
+    const bool ok = CollectMaskEdges(mask, parent, device);
+    device->EndMask();
+    return ok;
 }
 
 bool PrintDisplayObject(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device) {
     if (!(object->flags & DisplayObject::kVisible) || (object->flags & DisplayObject::kMaskOwner)) return true;
     if (NeedsPixels(object)) return false;
     DisplayObject* mask = object->props->maskPartner;
-    if (mask != nullptr) {
-        device->SaveDC();
-        if (!ApplyMask(mask, device)) return false;
-    }
+    if (mask != nullptr && !ApplyMask(mask, device)) return false;
     const bool ok = PrintDisplayObjectContent(object, parent, device);
-    if (mask != nullptr) device->RestoreDC();
+    if (mask != nullptr) device->EndMasked();
     return ok;
 }
 
@@ -343,6 +347,10 @@ private:
 };
 
 }  // namespace
+
+void GdiPrintDevice::BeginMask() { Add(PageOp::kBeginMask); }
+void GdiPrintDevice::EndMask() { Add(PageOp::kEndMask); }
+void GdiPrintDevice::EndMasked() { Add(PageOp::kEndMasked); }
 
 void GdiPrintDevice::DrawTextRun(PageText text) {
     PageOp op;
@@ -514,7 +522,7 @@ int32_t GdiPrinter::FindNextEdge(const FillRecord* fill, double x, double y, boo
     return turned;
 }
 
-bool GdiPrinter::EmitPaths(bool clipMode) {
+bool GdiPrinter::EmitPaths(bool clipMode, bool maskMode) {
     // The fills in their order within the shape, lowest first, as the shape layers them.
     std::vector<FillRecord*> fills;
     for (const Edge& e : edges_)
@@ -528,10 +536,10 @@ bool GdiPrinter::EmitPaths(bool clipMode) {
         bool stroke = false, winding = false;
         for (const Edge& e : edges_)
             if (e.fill[0] == fill || e.fill[1] == fill) stroke |= e.width > 0, winding |= e.winding && e.width == 0;
-        if (clipMode && stroke) continue;
+        if ((clipMode || maskMode) && stroke) continue;
         // Gradient and bitmap fills become pictures inside their paths; strokes of them and other kinds
         // only pixels can show.
-        const bool picture = !clipMode && fill->kind != kFillSolid;
+        const bool picture = !clipMode && !maskMode && fill->kind != kFillSolid;
         if (picture && (stroke || source_ == nullptr || (fill->kind != kFillGradient && fill->kind != kFillBitmap)))
             return false;
         double width = 0;
@@ -563,6 +571,12 @@ bool GdiPrinter::EmitPaths(bool clipMode) {
         if (clipMode) {
             anyClip = true;
             clipWinding |= winding;
+            continue;
+        }
+        if (maskMode) {
+            // Only where a mask's shapes are counts, not their colours.
+            const uint8_t opaque[4] = {0, 0, 0, 255};
+            device_->FillPathSolid(opaque, !winding);
             continue;
         }
         if (picture) {

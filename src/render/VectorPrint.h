@@ -52,6 +52,11 @@ public:
     // A quadratic from the current point, as the cubic that draws it.
     void QuadTo(double fromX, double fromY, double cx, double cy, double x, double y);
     void ClosePath() { Add(PageOp::kClosePath); }
+    // What is drawn between BeginMask and EndMask is the mask (only where it is opaque counts) of what is
+    // drawn between EndMask and EndMasked. They nest.
+    void BeginMask();
+    void EndMask();
+    void EndMasked();
     // The picture stretched over rect (device units), inside the path built so far (which it uses up): an
     // opaque picture, or one whose alpha lets the page show through.
     void DrawBitmapClipped(double x, double y, double width, double height, PageImage picture, bool evenOdd);
@@ -82,8 +87,9 @@ public:
     // Takes the object's edges (the list stays the caller's).
     void CollectEdges(RasterEdge* list);
     // Emits every fill's path, lowest fill first: filled or stroked, or (clip mode) all of them as one clip
-    // path. False when a fill is of a kind paths cannot show.
-    bool EmitPaths(bool clipMode);
+    // path, or (mask mode) each filled opaque as part of a mask. False when a fill is of a kind paths cannot
+    // show.
+    bool EmitPaths(bool clipMode, bool maskMode = false);
 
 private:
     struct Edge {

@@ -213,6 +213,9 @@ bool PdfPages::AddVectorPage(const std::vector<PageOp>& ops, const std::vector<P
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     int saved = 0;
+    // Groups open (a mask being drawn, then what it masks) and the masks made so far.
+    int groups = 0;
+    std::vector<cairo_pattern_t*> masks;
     for (const PageOp& op : ops) {
         switch (op.kind) {
             case PageOp::kMoveTo: cairo_move_to(cr, op.x[0], op.x[1]); break;
@@ -247,6 +250,27 @@ bool PdfPages::AddVectorPage(const std::vector<PageOp>& ops, const std::vector<P
             case PageOp::kText:
                 if (op.image >= 0 && size_t(op.image) < texts.size()) DrawText(cr, texts[size_t(op.image)], &faces);
                 break;
+            case PageOp::kBeginMask:
+                cairo_push_group(cr);
+                ++groups;
+                break;
+            case PageOp::kEndMask:
+                if (groups > int(masks.size())) {
+                    masks.push_back(cairo_pop_group(cr));
+                    cairo_push_group(cr);
+                }
+                break;
+            case PageOp::kEndMasked:
+                if (!masks.empty() && groups == int(masks.size())) {
+                    cairo_pattern_t* content = cairo_pop_group(cr);
+                    cairo_set_source(cr, content);
+                    cairo_mask(cr, masks.back());
+                    cairo_pattern_destroy(content);
+                    cairo_pattern_destroy(masks.back());
+                    masks.pop_back();
+                    --groups;
+                }
+                break;
             case PageOp::kSave:
                 cairo_save(cr);
                 ++saved;
@@ -261,6 +285,13 @@ bool PdfPages::AddVectorPage(const std::vector<PageOp>& ops, const std::vector<P
         }
     }
     cairo_new_path(cr);
+    // Steps cut short: open groups are closed and dropped, unfinished masks too.
+    for (; groups > int(masks.size()); --groups) cairo_pattern_destroy(cairo_pop_group(cr));
+    for (; groups > 0; --groups) {
+        cairo_pattern_destroy(cairo_pop_group(cr));
+        cairo_pattern_destroy(masks.back());
+        masks.pop_back();
+    }
     for (; saved > 0; --saved) cairo_restore(cr);
     cairo_show_page(cr);
     const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;

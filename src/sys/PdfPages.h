@@ -9,10 +9,12 @@
 namespace tvx {
 
 // One step of a vector page: path building (points in the page's own units), then filling, stroking or
-// clipping the path built so far, or saving and restoring the clip. Colours are straight (not
+// clipping the path built so far, or saving and restoring the clip. What is drawn between BeginMask and
+// EndMask masks (by its alpha) what is drawn between EndMask and EndMasked. Colours are straight (not
 // premultiplied) red, green, blue and alpha.
 struct PageOp {
-    enum Kind : uint8_t { kMoveTo, kLineTo, kCurveTo, kClosePath, kFill, kStroke, kClip, kSave, kRestore, kImage, kText };
+    enum Kind : uint8_t { kMoveTo, kLineTo, kCurveTo, kClosePath, kFill, kStroke, kClip, kSave, kRestore, kImage, kText,
+                        kBeginMask, kEndMask, kEndMasked };
     Kind kind = kMoveTo;
     bool evenOdd = true;  // fill and clip rule: even-odd, else non-zero winding
     uint8_t rgba[4] = {0, 0, 0, 255};

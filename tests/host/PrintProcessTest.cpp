@@ -796,4 +796,107 @@ TEST_F(PrintProcess, DeviceFontFieldsPrintAsTextThatCanBeReadBack) {
     EXPECT_EQ(words, 3) << boxes;
 }
 
+// A mask of several shapes (two overlapping discs, one of a gradient, and a box, in clips of their own) and
+// a clip layer that is a clip of two boxes both print as vectors (no picture) and look as the renderer
+// draws them: what they cover together shows, nothing else.
+TEST_F(PrintProcess, MasksAndClipLayersOfSeveralShapesCoverWhatTheirShapesCoverTogether) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    // The masked box, and the mask's shapes: two discs and a small box.
+    AddBox(movie, 1, 200, 200, 2600, 2600, Rgba{0, 200, 200, 255});
+    movie.AddTag(32, ShapeBody(32, 2, RectDesc{200, 1400, 200, 1400}, RoundShape(800, 800, 600, Rgba{0, 0, 0, 255})));
+    ShapeDesc graded = RoundShape(1500, 1100, 700, Rgba{});
+    MatrixDesc m = MatrixDesc::Translate(1500, 1100);
+    m.hasScale = true;
+    m.scaleX = m.scaleY = 1400 * 2;
+    graded.styles.fills = {FillStyleDesc::Gradient(0x10, m, {{0, Rgba{255, 0, 0, 255}}, {255, Rgba{0, 0, 255, 40}}})};
+    movie.AddTag(32, ShapeBody(32, 3, RectDesc{800, 2200, 400, 1800}, graded));
+    AddBox(movie, 4, 400, 2000, 1000, 2400, Rgba{0, 0, 0, 255});
+    // The clip layer's two boxes, and what it clips: a yellow box and a purple disc.
+    AddBox(movie, 5, 2800, 200, 3400, 2800, Rgba{0, 0, 0, 255});
+    AddBox(movie, 6, 3800, 1200, 4600, 3000, Rgba{0, 0, 0, 255});
+    AddBox(movie, 7, 2600, 400, 4400, 2000, Rgba{255, 220, 0, 255});
+    movie.AddTag(32, ShapeBody(32, 8, RectDesc{3400, 4800, 1400, 2800}, RoundShape(4100, 2100, 600, Rgba{128, 0, 128, 255})));
+    auto sprite = [&](uint16_t id, std::vector<uint16_t> shapes) {
+        MovieBuilder holder;
+        for (uint16_t shape : shapes) {
+            PlaceDesc inner;
+            inner.depth = shape;
+            inner.character = shape;
+            AddPlace(holder, inner);
+        }
+        holder.ShowFrame();
+        AddSprite(movie, id, holder);
+    };
+    sprite(10, {1});
+    sprite(11, {2, 3, 4});
+    sprite(12, {5, 6});
+    MovieBuilder clip;
+    uint16_t depth = 10;
+    for (uint16_t id : {10, 11, 12, 7, 8}) {
+        PlaceDesc place;
+        place.depth = depth++;
+        place.character = id;
+        if (id == 10) place.name = "bx";
+        if (id == 11) place.name = "mk";
+        if (id == 12) place.clipDepth = 20;
+        AddPlace(clip, place);
+    }
+    ActionAssembler maskCode;
+    EmitWords(maskCode, "$mk 1 $bx 'setMask' call pop");
+    maskCode.Op("stop");
+    clip.AddTag(12, maskCode.Build());
+    clip.ShowFrame();
+    AddSprite(movie, 13, clip);
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 13;
+    place.name = "c";
+    AddPlace(movie, place);
+    movie.ShowFrame();
+    ActionAssembler a;
+    a.PushString("print:").PushString("c");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("c");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Masks.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
+    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    EXPECT_EQ(PictureCount(bitmap), 1);
+    Picture drawn, reference;
+    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
+        int status = -1;
+        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
+        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
+    };
+    ASSERT_TRUE(load(vectors, "v", &drawn));
+    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    const uint8_t cyan[3] = {0, 200, 200}, grey[3] = {200, 200, 200}, yellow[3] = {255, 220, 0}, purple[3] = {128, 0, 128};
+    for (auto [x, y] : {std::pair{40, 40}, std::pair{75, 55}, std::pair{35, 110}, std::pair{100, 55}})
+        EXPECT_TRUE(stageNear(drawn, k, o, x, y, cyan)) << x << "," << y;  // each of the mask's shapes
+    for (auto [x, y] : {std::pair{15, 115}, std::pair{120, 120}, std::pair{60, 100}})
+        EXPECT_TRUE(stageNear(drawn, k, o, x, y, grey)) << x << "," << y;  // the box outside them
+    EXPECT_TRUE(stageNear(drawn, k, o, 155, 50, yellow));   // inside the clip's first box
+    EXPECT_TRUE(stageNear(drawn, k, o, 180, 50, grey));     // between its boxes
+    EXPECT_TRUE(stageNear(drawn, k, o, 205, 105, purple));  // the disc inside its second box
+    EXPECT_TRUE(stageNear(drawn, k, o, 185, 105, grey));    // the disc outside both
+}
+
 }  // namespace
