@@ -167,11 +167,14 @@ void ActionGetUrl(ActionContext& c, uint8_t code) {
         return;
     }
     SecurityContext* context = player->currentSecondContext;
+    // A local movie's requests lose their query and fragment, so that it cannot send what it read; a print
+    // URL goes nowhere, and its "#bmax" or "#bframe" would be lost with the fragment.
     bool localWithFile = IsLocalWithFile(context);
+    const bool strip = localWithFile && !IsPrintUrl(request->url);
     ResolvePrintTarget(player, current, request);
     if (code == kActionGetUrl) {
         request->securityContext = context;
-        if (localWithFile && !StripUrlQueryAndFragment(request->url)) {
+        if (strip && !StripUrlQueryAndFragment(request->url)) {
             delete request;
             return;
         }
@@ -219,7 +222,7 @@ void ActionGetUrl(ActionContext& c, uint8_t code) {
             }
         }
     }
-    if (localWithFile && !StripUrlQueryAndFragment(request->url)) drop = true;
+    if (strip && !StripUrlQueryAndFragment(request->url)) drop = true;
     if (IsMailtoUrl(request->url)) {
         FreeMemory(request->postData);
         request->postData = nullptr;

@@ -56,6 +56,10 @@ struct Picture {
         in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
         return static_cast<size_t>(in.gcount()) == rgb.size();
     }
+    std::string Text(int x, int y) const {
+        const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+        return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+    }
     // Whether the pixel is the colour, within the rounding of the PDF's colour conversion.
     bool Near(int x, int y, const uint8_t (&color)[3]) const {
         const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
@@ -897,6 +901,108 @@ TEST_F(PrintProcess, MasksAndClipLayersOfSeveralShapesCoverWhatTheirShapesCoverT
     EXPECT_TRUE(stageNear(drawn, k, o, 180, 50, grey));     // between its boxes
     EXPECT_TRUE(stageNear(drawn, k, o, 205, 105, purple));  // the disc inside its second box
     EXPECT_TRUE(stageNear(drawn, k, o, 185, 105, grey));    // the disc outside both
+}
+
+// The page cases of print URLs as a table: pages framed by each page's own bounds ("#bframe"), by the union of
+// all pages' ("#bmax"), by the frame labelled "#b", and by the movie's frame when there is no such label.
+// Clip c: red 100 x 50 box at (0, 0) on its first page, blue at (100, 50) on its second, "#b" on a third frame
+// holding a 100 x 100 box at (50, 0). Clip d: the red and blue pages without "#b". The page is grey, the
+// paper around it white; the page is 559 points wide, its height as the framing gives.
+TEST_F(PrintProcess, PageFramingFollowsTheBoundsLabelsAndSuffixes) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    AddBox(movie, 1, 0, 0, 2000, 1000, Rgba{255, 0, 0, 255});
+    AddBox(movie, 2, 2000, 1000, 4000, 2000, Rgba{0, 0, 255, 255});
+    AddBox(movie, 3, 1000, 0, 3000, 2000, Rgba{0, 160, 0, 255});
+    auto pages = [&](uint16_t id, bool boundsFrame) {
+        MovieBuilder clip;
+        PlaceDesc place;
+        place.depth = 1;
+        place.character = 1;
+        AddPlace(clip, place);
+        clip.AddTag(43, TagWriter().String("#p"));
+        ActionAssembler stop;
+        stop.Op("stop");
+        clip.AddTag(12, stop.Build());
+        clip.ShowFrame();
+        for (uint16_t shape : {uint16_t(2), uint16_t(3)}) {
+            if (shape == 3 && !boundsFrame) break;
+            PlaceDesc swap;
+            swap.depth = 1;
+            swap.character = shape;
+            swap.move = true;
+            AddPlace(clip, swap);
+            clip.AddTag(43, TagWriter().String(shape == 2 ? "#p" : "#b"));
+            clip.ShowFrame();
+        }
+        AddSprite(movie, id, clip);
+    };
+    pages(4, true);
+    pages(5, false);
+    for (uint16_t id : {4, 5}) {
+        PlaceDesc place;
+        place.depth = id;
+        place.character = id;
+        place.name = id == 4 ? "c" : "d";
+        AddPlace(movie, place);
+    }
+    ActionAssembler a;
+    for (const char* url : {"print:#bframe", "print:#bmax", "print:", "print:#p"}) {
+        a.PushString(url).PushString(std::string(url) == "print:#p" ? "d" : "c");
+        a.GetUrlFromStack(0);
+    }
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Framing.tvx", movie.Build()), answers = dir_ + "/answers";
+    const char* names[] = {"bframe", "bmax", "b", "frame"};
+    {
+        std::ofstream out(answers);
+        for (const char* name : names) out << "print " << dir_ << "/" << name << ".pdf\n";
+    }
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "done\n");
+    const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255}, grey[3] = {200, 200, 200}, paper[3] = {255, 255, 255};
+    struct Probe {
+        int page;
+        double x, y;  // points from the page's corner at (18, 18)
+        const uint8_t (&color)[3];
+    };
+    struct Case {
+        const char* name;
+        std::vector<Probe> probes;
+    };
+    // #bframe: each box fills the width (5.59 points a pixel), 279.5 points high. #bmax: the union of the
+    // two boxes, 200 x 100 pixels (2.795 points a pixel). #b: the third frame's 100 x 100 box (5.59). No
+    // "#b": the 240 x 160 stage (2.329).
+    const Case cases[] = {
+        {"bframe", {{1, 5, 5, red}, {1, 550, 270, red}, {1, 300, 290, paper}, {2, 5, 5, blue}, {2, 550, 270, blue}}},
+        {"bmax", {{1, 100, 50, red}, {1, 400, 200, grey}, {1, 300, 285, paper}, {2, 100, 50, grey}, {2, 400, 200, blue}}},
+        {"b", {{1, 100, 100, red}, {1, 400, 100, grey}, {1, 300, 570, paper}, {2, 400, 400, blue}, {2, 100, 100, grey}}},
+        {"frame", {{1, 50, 50, red}, {1, 300, 50, grey}, {1, 300, 380, paper}, {2, 400, 150, blue}, {2, 50, 50, grey}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string pdf = dir_ + "/" + test.name + ".pdf";
+        std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
+        ASSERT_EQ(code, 0) << info;
+        const size_t count = info.find("Pages:");
+        ASSERT_NE(count, std::string::npos) << info;
+        EXPECT_EQ(std::atoi(info.c_str() + count + 6), 2) << info;
+        Picture page[2];
+        ASSERT_TRUE(LoadPage(pdf, 1, &page[0]));
+        ASSERT_TRUE(LoadPage(pdf, 2, &page[1]));
+        for (const Probe& p : test.probes)
+            EXPECT_TRUE(page[p.page - 1].Near(int(18 + p.x), int(18 + p.y), p.color))
+                << "page " << p.page << " at " << p.x << "," << p.y << ": " << page[p.page - 1].Text(int(18 + p.x), int(18 + p.y));
+    }
 }
 
 }  // namespace
