@@ -10,6 +10,7 @@
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "render/ColorTransformRecord.h"
 #include "render/EdgeBuilder.h"
@@ -18,6 +19,7 @@
 #include "render/RasterEdge.h"
 #include "render/PixelBuffer.h"
 #include "render/ScanlineRenderer.h"
+#include "render/RenderState.h"
 #include "render/ShapeBuilder.h"
 #include "sys/DeviceFonts.h"
 #include "text/TextFieldEngine.h"
@@ -86,12 +88,42 @@ bool NeedsPixels(const DisplayObject* object) {
         case kCharLevelInstance:
         case kCharClipLoadTarget:
             return false;
+        case kCharStaticText:
+            return false;
         case kCharEditText:
             // Fields of the system's fonts print as text; outline ones only as pixels for now.
             return p->textField != nullptr && (p->textField->flags & kFieldEmbedFonts) != 0;
         default:
             return true;
     }
+}
+
+// Static text as the paths of its glyph outlines, each run in its colour. Its own geometry lists are set aside
+// and given back, so the screen's drawing is untouched. As a clip or mask it is left to pixels.
+bool PrintStaticText(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clip) {
+    if (clip || object->GetDisplayRoot() == nullptr) return false;
+    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0) return true;
+    RenderState text;
+    text.matrix = state.matrix;
+    text.colorTransform = state.colorTransform;
+    text.devicePass = 1;
+    RasterEdge* keptEdges = object->cachedEdges;
+    FillRecord* keptFills = object->cachedFills;
+    object->cachedEdges = nullptr;
+    object->cachedFills = nullptr;
+    DisplayRoot* root = object->GetDisplayRoot();
+    const bool wasPrinting = root->vectorPrinting;
+    root->vectorPrinting = true;
+    object->BuildStaticText(text, nullptr, false);
+    root->vectorPrinting = wasPrinting;
+    GdiPrinter printer(device);
+    printer.CollectEdges(object->cachedEdges);
+    const bool ok = printer.EmitPaths(false);
+    FreeEdgeList(&object->cachedEdges);
+    FreeFillList(&object->cachedFills);
+    object->cachedEdges = keptEdges;
+    object->cachedFills = keptFills;
+    return ok;
 }
 
 // The object's own shape as paths (clipMode: as the clip path), else nothing. False for fills paths
@@ -106,6 +138,7 @@ bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrint
         if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0) return true;
         return device->DrawTextField(object, state.matrix, state.colorTransform);
     }
+    if (c != nullptr && c->kind == kCharStaticText) return PrintStaticText(object, state, device, clipMode || maskMode);
     if (c == nullptr || (c->kind != kCharShape && c->kind != kCharMorphShape)) return true;
     const uint8_t* data = c->DefinitionBytes();
     if (data == nullptr) return true;

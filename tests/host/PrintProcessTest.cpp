@@ -17,6 +17,7 @@
 
 #include "ActionAssembler.h"
 #include "BitmapTags.h"
+#include "ExampleMovies.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
 #include "ShapeTags.h"
@@ -1003,6 +1004,68 @@ TEST_F(PrintProcess, PageFramingFollowsTheBoundsLabelsAndSuffixes) {
             EXPECT_TRUE(page[p.page - 1].Near(int(18 + p.x), int(18 + p.y), p.color))
                 << "page " << p.page << " at " << p.x << "," << p.y << ": " << page[p.page - 1].Text(int(18 + p.x), int(18 + p.y));
     }
+}
+
+// Static text prints as the paths of its glyphs' outlines: no picture on the page, and at 150 dpi the
+// letters look as the renderer draws them away from their edges.
+TEST_F(PrintProcess, StaticTextPrintsAsTheOutlinesOfItsGlyphs) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    movie.AddTag(48, FontBody(BlockFont(1)));
+    StaticTextDesc text;
+    text.id = 2;
+    text.bounds = RectDesc{0, 4000, -1600, 400};
+    text.matrix = MatrixDesc::Translate(200, 2400);
+    StaticTextRecord run;
+    run.font = 1;
+    run.height = 1600;
+    run.color = Rgba{150, 0, 40, 255};
+    run.x = 0;
+    run.y = 0;
+    for (char c : std::string("HAT")) run.glyphs.push_back({uint32_t(BlockFontCodes().find(c)), 1300});
+    text.records = {run};
+    movie.AddTag(11, StaticTextBody(text));
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 2;
+    AddPlace(movie, place);
+    ActionAssembler a;
+    a.PushString("print:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Text.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
+    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    Picture drawn, reference;
+    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
+        int status = -1;
+        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
+        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
+    };
+    ASSERT_TRUE(load(vectors, "v", &drawn));
+    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
+    // Some of the letters' own colour, flat, in both.
+    int ink = 0;
+    const uint8_t color[3] = {150, 0, 40};
+    for (int y = 0; y < drawn.height; ++y)
+        for (int x = 0; x < drawn.width; ++x) ink += drawn.Near(x, y, color) && reference.Near(x, y, color);
+    EXPECT_GT(ink, 2000);
 }
 
 }  // namespace
