@@ -1,8 +1,10 @@
-// Vector printing: 50 pages of a frame of 300 shapes (solid fills, translucent fills, strokes) printed as
-// paths into a PDF in memory, beside Cairo drawing the same paths (handed to it here) into a PDF surface in
-// the same run. Each iteration makes both documents, timed apart in the thread's processor time; the counters
-// give the median of each and the ratio ours / Cairo's (goal: at most 1.5). The size of a vector page is
-// compared with the same page printed as a picture (goal: at most a fifth).
+// Vector printing: 50 pages of a frame of 300 shapes printed as paths into a PDF in memory, beside Cairo
+// drawing the same into a PDF surface in the same run. Argument 0: solid fills, translucent fills and strokes
+// (Cairo gets the same paths). Argument 1 adds linear gradients and bitmap fills (ours: pictures clipped to
+// their paths; Cairo: its own shadings and image patterns) and a clip layer of two discs over the first 20
+// shapes (ours: a mask group; Cairo: the same). Each iteration makes both documents, timed apart in the
+// thread's processor time; the counters give the median of each and the ratio ours / Cairo's (goal: at most
+// 1.5). The size of a vector page is compared with the same page printed as a picture (goal: at most a fifth).
 #include <benchmark/benchmark.h>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BitmapTags.h"
 #include "PeerTiming.h"
 #include "ShapeScene.h"
 #include "TimelineTags.h"
@@ -34,14 +37,31 @@ using namespace testing;
 constexpr int kWidth = 800, kHeight = 600, kShapes = 300, kPages = 50;
 constexpr double kPaperWidth = 595.276, kPaperHeight = 841.89, kMargin = 18;
 
+constexpr int kClipped = 20, kBitmapSide = 8;
+constexpr uint16_t kBitmapId = 1000, kClipId = 1001, kDiscId = 1002;
+
 struct SceneShape {
+    enum Kind { kSolid, kStroke, kGradient, kBitmap } kind;
     Geometry geometry;
     builder::Rgba color;
-    bool stroke;
     int32_t tx, ty;
+    int32_t size;
 };
 
-std::vector<SceneShape> Scene() {
+// The bitmap of the bitmap fills: 8 x 8 pixels of fixed colours, opaque.
+std::vector<uint32_t> BitmapPixels() {
+    std::vector<uint32_t> pixels;
+    for (int i = 0; i < kBitmapSide * kBitmapSide; ++i)
+        pixels.push_back(0xff000000u | uint32_t(i * 37 % 256) << 16 | uint32_t(i * 91 % 256) << 8 | uint32_t(255 - i * 3));
+    return pixels;
+}
+
+// The clip layer's discs, in the stage's twips.
+constexpr int32_t kDiscs[2][3] = {{2000, 2000, 3000}, {7000, 3000, 2500}};  // x, y of the top-left, radius
+
+// Mixed: some shapes are gradients and bitmap fills and the first ones lie in a clip layer; otherwise only
+// solid fills and strokes.
+std::vector<SceneShape> Scene(bool mixed) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> x(0, kWidth * 20 - 3000), y(0, kHeight * 20 - 3000), size(400, 3000),
         channel(0, 255);
@@ -49,35 +69,74 @@ std::vector<SceneShape> Scene() {
     for (int i = 0; i < kShapes; ++i) {
         const int s = size(rng);
         SceneShape shape;
+        shape.size = s;
         shape.geometry = i % 2 ? Rectangle(0, 0, s, s * 2 / 3) : Circle(s / 2);
         shape.color = {uint8_t(channel(rng)), uint8_t(channel(rng)), uint8_t(channel(rng)), uint8_t(i % 3 ? 255 : 128)};
-        shape.stroke = i % 5 == 0;
+        shape.kind = i % 5 == 0                ? SceneShape::kStroke
+                     : mixed && i % 30 == 7  ? SceneShape::kGradient
+                     : mixed && i % 30 == 22 ? SceneShape::kBitmap
+                                             : SceneShape::kSolid;
         shape.tx = x(rng), shape.ty = y(rng);
         shapes.push_back(shape);
     }
     return shapes;
 }
 
-std::vector<uint8_t> SceneMovie(const std::vector<SceneShape>& shapes) {
+builder::Rgba Inverse(builder::Rgba c) { return {uint8_t(255 - c.r), uint8_t(255 - c.g), uint8_t(255 - c.b), 255}; }
+
+std::vector<uint8_t> SceneMovie(const std::vector<SceneShape>& shapes, bool mixed) {
     builder::MovieBuilder movie;
     movie.SetVersion(8).SetStageSize(kWidth, kHeight);
     movie.AddTag(9, builder::TagWriter().Rgb(255, 255, 255));
+    builder::LosslessBitmap bitmap;
+    bitmap.id = kBitmapId, bitmap.width = bitmap.height = kBitmapSide;
+    bitmap.pixels = BitmapPixels();
+    movie.AddTag(bitmap.TagCode(), bitmap.Body(), true);
     uint16_t id = 1;
     for (const SceneShape& s : shapes) {
         builder::ShapeDesc desc;
         std::vector<builder::ShapeRecord> records = Records(s.geometry);
-        if (s.stroke) {
+        const builder::RectDesc bounds = BoundsOf(s.geometry);
+        if (s.kind == SceneShape::kStroke) {
             desc.styles.lines = {builder::LineStyleDesc{100, 100, s.color, {}, 0, 0x300, std::nullopt}};
             records[0].fill0.reset();
             records[0].line = 1;
+        } else if (s.kind == SceneShape::kGradient) {
+            // Across the shape's width, from its colour to the opposite.
+            builder::MatrixDesc m = builder::MatrixDesc::Translate((bounds.xmin + bounds.xmax) / 2, (bounds.ymin + bounds.ymax) / 2);
+            m.hasScale = true;
+            m.scaleX = m.scaleY = int32_t(int64_t(bounds.xmax - bounds.xmin) * 65536 / 32768);
+            desc.styles.fills = {builder::FillStyleDesc::Gradient(
+                0x10, m, {{0, builder::Rgba{s.color.r, s.color.g, s.color.b, 255}}, {255, Inverse(s.color)}})};
+        } else if (s.kind == SceneShape::kBitmap) {
+            // The bitmap stretched over the shape's bounds, smoothed.
+            builder::MatrixDesc m = builder::MatrixDesc::Translate(bounds.xmin, bounds.ymin);
+            m.hasScale = true;
+            m.scaleX = int32_t(int64_t(bounds.xmax - bounds.xmin) * 65536 / kBitmapSide);
+            m.scaleY = int32_t(int64_t(bounds.ymax - bounds.ymin) * 65536 / kBitmapSide);
+            desc.styles.fills = {builder::FillStyleDesc::Bitmap(0x41, kBitmapId, m)};
         } else {
             desc.styles.fills = {builder::FillStyleDesc::Solid(s.color)};
         }
         desc.records = records;
-        movie.AddTag(32, builder::ShapeBody(32, id, BoundsOf(s.geometry), desc));
-        builder::AddPlace(movie, {.depth = id, .character = id, .matrix = builder::MatrixDesc::Translate(s.tx, s.ty)});
+        movie.AddTag(32, builder::ShapeBody(32, id, bounds, desc));
+        builder::AddPlace(movie, {.depth = uint16_t(id + 1), .character = id, .matrix = builder::MatrixDesc::Translate(s.tx, s.ty)});
         ++id;
     }
+    // The clip layer below the first shapes: a clip of two discs.
+    builder::MovieBuilder clip;
+    for (int d = 0; d < 2; ++d) {
+        builder::ShapeDesc disc;
+        disc.styles.fills = {builder::FillStyleDesc::Solid(builder::Rgba{0, 0, 0, 255})};
+        const Geometry g = Circle(kDiscs[d][2]);
+        disc.records = Records(g);
+        movie.AddTag(32, builder::ShapeBody(32, uint16_t(kDiscId + d), BoundsOf(g), disc));
+        builder::AddPlace(clip, {.depth = uint16_t(d + 1), .character = uint16_t(kDiscId + d),
+                                 .matrix = builder::MatrixDesc::Translate(kDiscs[d][0], kDiscs[d][1])});
+    }
+    clip.ShowFrame();
+    builder::AddSprite(movie, kClipId, clip);
+    if (mixed) builder::AddPlace(movie, {.depth = 1, .character = kClipId, .clipDepth = uint16_t(kClipped + 1)});
     movie.ShowFrame();
     return movie.Build();
 }
@@ -88,8 +147,9 @@ cairo_status_t Append(void* closure, const unsigned char* data, unsigned int len
 }
 
 void BM_FiftyVectorPagesBesideCairo(benchmark::State& state) {
-    const std::vector<SceneShape> shapes = Scene();
-    const std::vector<uint8_t> bytes = SceneMovie(shapes);
+    const bool mixed = state.range(0) != 0;
+    const std::vector<SceneShape> shapes = Scene(mixed);
+    const std::vector<uint8_t> bytes = SceneMovie(shapes, mixed);
     auto player = std::make_unique<CorePlayer>();
     player->rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
     player->rootLevel->Finish();
@@ -101,6 +161,7 @@ void BM_FiftyVectorPagesBesideCairo(benchmark::State& state) {
     const double pointsPerTwip = pageWidth / (area.Width());
     const double height = area.Height() * pointsPerTwip;
 
+    std::vector<uint32_t> pixels = BitmapPixels();
     std::string ours, peer;
     auto print = [&] {
         PdfPages document;
@@ -110,7 +171,8 @@ void BM_FiftyVectorPagesBesideCairo(benchmark::State& state) {
             if (!PrintPageAsVectors(player.get(), root, area, pointsPerTwip * GdiPrintDevice::kUnitsPerPoint,
                                     player->display->backgroundColor, &device))
                 return false;
-            document.AddVectorPage(device.ops, kMargin, kMargin, pageWidth, height, 1 / GdiPrintDevice::kUnitsPerPoint);
+            document.AddVectorPage(device.ops, device.images, kMargin, kMargin, pageWidth, height,
+                                   1 / GdiPrintDevice::kUnitsPerPoint);
         }
         document.Close();
         ours = document.Bytes();
@@ -126,16 +188,58 @@ void BM_FiftyVectorPagesBesideCairo(benchmark::State& state) {
             cairo_set_source_rgb(cr, 1, 1, 1);
             cairo_rectangle(cr, kMargin, kMargin, pageWidth, height);
             cairo_fill(cr);
-            for (const SceneShape& s : shapes) {
+            for (size_t i = 0; i < shapes.size(); ++i) {
+                const SceneShape& s = shapes[i];
+                if (mixed && i == 0) cairo_push_group(cr);
                 CairoShapePath(cr, s.geometry, stage, {Affine::Place(0, 1, s.tx, s.ty)});
-                cairo_set_source_rgba(cr, s.color.r / 255.0, s.color.g / 255.0, s.color.b / 255.0, s.color.a / 255.0);
-                if (s.stroke) {
+                const builder::RectDesc b = BoundsOf(s.geometry);
+                const double x0 = kMargin + (s.tx + b.xmin) * pointsPerTwip, x1 = kMargin + (s.tx + b.xmax) * pointsPerTwip;
+                const double y0 = kMargin + (s.ty + b.ymin) * pointsPerTwip, y1 = kMargin + (s.ty + b.ymax) * pointsPerTwip;
+                if (s.kind == SceneShape::kStroke) {
+                    cairo_set_source_rgba(cr, s.color.r / 255.0, s.color.g / 255.0, s.color.b / 255.0, s.color.a / 255.0);
                     cairo_set_line_width(cr, 100 * pointsPerTwip);
                     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
                     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
                     cairo_stroke(cr);
-                } else {
+                } else if (s.kind == SceneShape::kGradient) {
+                    cairo_pattern_t* g = cairo_pattern_create_linear(x0, 0, x1, 0);
+                    const builder::Rgba e = Inverse(s.color);
+                    cairo_pattern_add_color_stop_rgb(g, 0, s.color.r / 255.0, s.color.g / 255.0, s.color.b / 255.0);
+                    cairo_pattern_add_color_stop_rgb(g, 1, e.r / 255.0, e.g / 255.0, e.b / 255.0);
+                    cairo_set_source(cr, g);
                     cairo_fill(cr);
+                    cairo_pattern_destroy(g);
+                } else if (s.kind == SceneShape::kBitmap) {
+                    cairo_surface_t* image = cairo_image_surface_create_for_data(
+                        reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_RGB24, kBitmapSide, kBitmapSide,
+                        kBitmapSide * 4);
+                    cairo_pattern_t* p = cairo_pattern_create_for_surface(image);
+                    cairo_matrix_t m;
+                    cairo_matrix_init(&m, (x1 - x0) / kBitmapSide, 0, 0, (y1 - y0) / kBitmapSide, x0, y0);
+                    cairo_matrix_invert(&m);
+                    cairo_pattern_set_matrix(p, &m);
+                    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+                    cairo_set_source(cr, p);
+                    cairo_fill(cr);
+                    cairo_pattern_destroy(p);
+                    cairo_surface_destroy(image);
+                } else {
+                    cairo_set_source_rgba(cr, s.color.r / 255.0, s.color.g / 255.0, s.color.b / 255.0, s.color.a / 255.0);
+                    cairo_fill(cr);
+                }
+                if (mixed && i + 1 == kClipped) {
+                    // The first shapes show only inside the two discs.
+                    cairo_pattern_t* content = cairo_pop_group(cr);
+                    cairo_push_group(cr);
+                    for (const auto& d : kDiscs)
+                        CairoShapePath(cr, Circle(d[2]), stage, {Affine::Place(0, 1, d[0], d[1])});
+                    cairo_set_source_rgb(cr, 0, 0, 0);
+                    cairo_fill(cr);
+                    cairo_pattern_t* mask = cairo_pop_group(cr);
+                    cairo_set_source(cr, content);
+                    cairo_mask(cr, mask);
+                    cairo_pattern_destroy(mask);
+                    cairo_pattern_destroy(content);
                 }
             }
             cairo_show_page(cr);
@@ -170,7 +274,8 @@ void BM_FiftyVectorPagesBesideCairo(benchmark::State& state) {
     PrintPageAsVectors(player.get(), root, area, pointsPerTwip * GdiPrintDevice::kUnitsPerPoint,
                        player->display->backgroundColor, &device);
     pathDocument.OpenInMemory(kPaperWidth, kPaperHeight);
-    pathDocument.AddVectorPage(device.ops, kMargin, kMargin, pageWidth, height, 1 / GdiPrintDevice::kUnitsPerPoint);
+    pathDocument.AddVectorPage(device.ops, device.images, kMargin, kMargin, pageWidth, height,
+                               1 / GdiPrintDevice::kUnitsPerPoint);
     pathDocument.Close();
     const double a = Median(oursMs), b = Median(peerMs);
     state.counters["ours_ms"] = a;
@@ -183,7 +288,8 @@ void BM_FiftyVectorPagesBesideCairo(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FiftyVectorPagesBesideCairo)->Unit(benchmark::kMillisecond)->Iterations(5);
+// 0: solid fills, translucent fills and strokes; 1: with gradients, bitmap fills and a clip layer of two shapes.
+BENCHMARK(BM_FiftyVectorPagesBesideCairo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace tvx
 

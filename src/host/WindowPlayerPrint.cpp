@@ -44,11 +44,13 @@ bool WindowPlayer::BeginPrintJob(void* record) {
         std::string home;
         if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') home = h;
         DialogAnswer choice;
-        if (!AskPrintSettings(this, "Print", job->minPage, job->maxPage, home.c_str(), "Tavro.pdf", &choice))
+        const bool range = !job->noPageNumbers && job->maxPage > 0;
+        if (!AskPrintSettings(this, "Print", range ? job->minPage : 0, range ? job->maxPage : 0, home.c_str(),
+                              "Tavro.pdf", &choice))
             return false;
         job->destination = choice.destination;
         job->copies = choice.copies > 0 ? choice.copies : 1;
-        if (job->maxPage > 0 && choice.firstPage > 0) {
+        if (range && choice.firstPage > 0) {
             job->firstPage = std::clamp(choice.firstPage, job->minPage, job->maxPage);
             job->lastPage = std::clamp(std::max(choice.lastPage, choice.firstPage), job->firstPage, job->maxPage);
         }
@@ -73,8 +75,8 @@ void WindowPlayer::EndPrintJob(void* record) {
     bool ok = document.OpenInMemory(job->paperWidth, job->paperHeight);
     for (const PrintedPage& page : job->pages) {
         if (!page.vectors.empty()) {
-            ok = ok && document.AddVectorPage(page.vectors, page.x, page.y, page.pointWidth, page.pointHeight,
-                                              page.unitPoints);
+            ok = ok && document.AddVectorPage(page.vectors, page.vectorImages, page.vectorTexts, page.x, page.y,
+                                              page.pointWidth, page.pointHeight, page.unitPoints);
         } else {
             ok = ok && document.AddImagePage(page.pixels.data(), page.width, page.height, page.x, page.y,
                                              page.pointWidth, page.pointHeight);
@@ -135,18 +137,18 @@ void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
     const bool playing = (target->flags & Timeline::kPlaying) != 0;
     const int32_t labels = PageLabelCount(target);
 
-    // Pages offered: the labelled frames, else every frame; an unlabelled clip printed without flag 1 prints
-    // its current frame.
+    // Pages offered: the labelled frames, else every frame. An unlabelled clip printed without flag 1 prints
+    // its current frame, with no page numbers in the dialog; flag 2 keeps its whole range in the job.
     PrintJobRecord job;
     int32_t first = 1, last = labels > 0 ? labels : target->frameCount;
+    job.minPage = first;
+    job.maxPage = last;
     bool currentPage = false;
     if (labels == 0 && !(flags & 0x01)) {
         first = last = frameAtStart + 1;
         currentPage = true;
-    }
-    if (!currentPage) {
-        job.minPage = first;
-        job.maxPage = last;
+        job.noPageNumbers = true;
+        if (!(flags & 0x02)) job.minPage = job.maxPage = first;
     }
     printing = true;
     const bool accepted = BeginPrintJob(&job);
@@ -155,15 +157,6 @@ void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
     if (!currentPage && job.firstPage > 0) {
         first = job.firstPage;
         last = job.lastPage;
-    }
-    if (currentPage && labels > 0) {
-        // The first labelled frame at or after the current one.
-        first = last = 1;
-        for (int32_t n = 1; n <= labels; ++n)
-            if (NthPageFrame(target, n) >= frameAtStart) {
-                first = last = n;
-                break;
-            }
     }
 
     // Framing: the root movie's frame; the union over the pages (#bmax); each page's own (#bframe); else
@@ -212,6 +205,8 @@ void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
                                                   scale / 20 * GdiPrintDevice::kUnitsPerPoint,
                                                   display->backgroundColor, &device)) {
             printed.vectors = std::move(device.ops);
+            printed.vectorImages = std::move(device.images);
+            printed.vectorTexts = std::move(device.texts);
             printed.unitPoints = 1 / GdiPrintDevice::kUnitsPerPoint;
         } else {
             int32_t pixelsWide = std::max(1, static_cast<int32_t>(std::lround(width * 4)));

@@ -178,6 +178,8 @@ public:
     DisplayObject* rootInstance = nullptr;
     // While a page is printed only this instance and what descends from it draw content (null: all).
     DisplayObject* printTarget = nullptr;
+    // Set while a page is printed as paths: geometry built without a renderer keeps curves and direction.
+    bool vectorPrinting = false;
 
     // Backward-seek rebuild.
     DisplayObject* rebuilding = nullptr;

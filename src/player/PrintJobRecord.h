@@ -16,6 +16,8 @@ struct PrintJobRecord {
     // frame or whose pages are not known yet).
     int32_t minPage = 0;
     int32_t maxPage = 0;
+    // The dialog offers no page range even though the job has one (the current frame of a range is printed).
+    bool noPageNumbers = false;
     // Pages the user chose (1-based; 0 and 0 for all).
     int32_t firstPage = 0;
     int32_t lastPage = 0;

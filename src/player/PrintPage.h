@@ -22,6 +22,8 @@ struct PrintedPage {
     double x = 0, y = 0, pointWidth = 0, pointHeight = 0;
     // A page of paths instead of pixels, in units of unitPoints points.
     std::vector<PageOp> vectors;
+    std::vector<PageImage> vectorImages;  // the pictures of fills that paths cannot show
+    std::vector<PageText> vectorTexts;    // text kept as text
     double unitPoints = 0;
 };
 

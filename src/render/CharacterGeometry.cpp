@@ -210,6 +210,8 @@ void DisplayObject::BuildStaticText(const RenderState& state, ScanlineRenderer* 
                 builder.fillStyles[1] = fill;
                 builder.fillStyleCount = 1;
                 builder.glyph = true;
+                const DisplayRoot* root = renderer == nullptr ? GetDisplayRoot() : nullptr;
+                builder.printMode = root != nullptr && root->vectorPrinting;
                 builder.BuildShapeGeometry(false, asMask);
             }
             x += advance;

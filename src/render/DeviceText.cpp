@@ -48,6 +48,12 @@ void DeviceAdvances(const int32_t* advances, int32_t count, const TransformMatri
 void FillCanvasRect(const DeviceTextCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,
                     uint32_t argb) {
     const DevicePixels& target = canvas.pixels;
+    if (canvas.sink != nullptr) {
+        const int32_t x0 = std::max(left, canvas.left), x1 = std::min(right, canvas.right);
+        const int32_t y0 = std::max(top, canvas.top), y1 = std::min(bottom, canvas.bottom);
+        if (x0 < x1 && y0 < y1) canvas.sink->Rect(x0, y0, x1, y1, argb);
+        return;
+    }
     if (!target.firstRow) return;
     const int32_t x0 = std::max({left, canvas.left, 0}), x1 = std::min({right, canvas.right, target.width});
     const int32_t y0 = std::max({top, canvas.top, 0}), y1 = std::min({bottom, canvas.bottom, target.height});

@@ -1,18 +1,39 @@
 #include "render/VectorPrint.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
+#include "bitmap/BitmapCacheView.h"
+#include "host/OffscreenBuffer.h"
+#include "host/PlatformContext.h"
 #include "player/CharacterRecord.h"
+#include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
+#include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "render/ColorTransformRecord.h"
 #include "render/EdgeBuilder.h"
 #include "render/FillRecord.h"
 #include "render/PixelRows.h"
 #include "render/RasterEdge.h"
+#include "render/PixelBuffer.h"
+#include "render/ScanlineRenderer.h"
+#include "render/RenderState.h"
 #include "render/ShapeBuilder.h"
+#include "sys/DeviceFonts.h"
+#include "text/TextFieldEngine.h"
 
 namespace tvx {
+
+// The object whose edges are being printed, to build its fills again for their pictures.
+struct PrintFillSource {
+    CorePlayer* player = nullptr;
+    const CharacterRecord* character = nullptr;
+    TransformMatrix matrix;  // to device units
+    ColorTransformRecord colorTransform;
+    int32_t ratio = 0;
+};
 
 namespace {
 
@@ -34,6 +55,7 @@ struct PrintState {
 
 // The page's mapping: from the space the target is placed in (space; null for the root's) to device units.
 struct PrintPage {
+    CorePlayer* player = nullptr;
     PrintState root;
     const DisplayObject* space = nullptr;
 };
@@ -66,20 +88,62 @@ bool NeedsPixels(const DisplayObject* object) {
         case kCharLevelInstance:
         case kCharClipLoadTarget:
             return false;
+        case kCharStaticText:
+            return false;
+        case kCharEditText:
+            // Fields of the system's fonts print as text; outline ones only as pixels for now.
+            return p->textField != nullptr && (p->textField->flags & kFieldEmbedFonts) != 0;
         default:
             return true;
     }
 }
 
+// Static text as the paths of its glyph outlines, each run in its colour. Its own geometry lists are set aside
+// and given back, so the screen's drawing is untouched. As a clip or mask it is left to pixels.
+bool PrintStaticText(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clip) {
+    if (clip || object->GetDisplayRoot() == nullptr) return false;
+    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0) return true;
+    RenderState text;
+    text.matrix = state.matrix;
+    text.colorTransform = state.colorTransform;
+    text.devicePass = 1;
+    RasterEdge* keptEdges = object->cachedEdges;
+    FillRecord* keptFills = object->cachedFills;
+    object->cachedEdges = nullptr;
+    object->cachedFills = nullptr;
+    DisplayRoot* root = object->GetDisplayRoot();
+    const bool wasPrinting = root->vectorPrinting;
+    root->vectorPrinting = true;
+    object->BuildStaticText(text, nullptr, false);
+    root->vectorPrinting = wasPrinting;
+    GdiPrinter printer(device);
+    printer.CollectEdges(object->cachedEdges);
+    const bool ok = printer.EmitPaths(false);
+    FreeEdgeList(&object->cachedEdges);
+    FreeFillList(&object->cachedFills);
+    object->cachedEdges = keptEdges;
+    object->cachedFills = keptFills;
+    return ok;
+}
+
 // The object's own shape as paths (clipMode: as the clip path), else nothing. False for fills paths
 // cannot show.
-bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode) {
+bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode,
+                        bool maskMode = false) {
     const CharacterRecord* c = object->character;
+    if (c != nullptr && c->kind == kCharEditText) {
+        if (object->props->textField == nullptr) return true;
+        // A field as a clip layer clips by its drawn pixels, which a path cannot follow.
+        if (clipMode) return false;
+        if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0) return true;
+        return device->DrawTextField(object, state.matrix, state.colorTransform);
+    }
+    if (c != nullptr && c->kind == kCharStaticText) return PrintStaticText(object, state, device, clipMode || maskMode);
     if (c == nullptr || (c->kind != kCharShape && c->kind != kCharMorphShape)) return true;
     const uint8_t* data = c->DefinitionBytes();
     if (data == nullptr) return true;
     // Fully transparent content draws nothing (and a clip of it clips everything away).
-    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0 && !clipMode) return true;
+    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0 && !clipMode && !maskMode) return true;
     RasterEdge* edges = nullptr;
     FillRecord* fills = nullptr;
     bool ok = true;
@@ -98,21 +162,46 @@ bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrint
             builder.morphRatio = object->props->ratio;
             builder.BuildMorphGeometry();
         }
-        GdiPrinter printer(device);
+        PrintFillSource source;
+        source.player = gPage != nullptr ? gPage->player : nullptr;
+        source.character = c;
+        source.matrix = state.matrix;
+        source.colorTransform = state.colorTransform;
+        source.ratio = object->props->ratio;
+        GdiPrinter printer(device, &source);
         printer.CollectEdges(edges);
-        ok = printer.EmitPaths(clipMode);
+        ok = printer.EmitPaths(clipMode, maskMode);
     }
     FreeEdgeList(&edges);
     FreeFillList(&fills);
     return ok;
 }
 
+// The shapes of an object's subtree as a mask (CollectMaskEdges): every fill painted opaque, so that what
+// the shapes cover together, and only that, shows what is masked. Strokes do not mask; neither do clip
+// depths inside a mask. False when part of it is something paths cannot show.
+bool CollectMaskEdges(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device) {
+    if (NeedsPixels(object) || (object->character != nullptr && object->character->kind == kCharEditText)) return false;
+    const PrintState state = StateOf(object, parent);
+    if (!PrintObjectContent(object, state, device, false, true)) return false;
+    for (DisplayObject* c = object->firstChild; c != nullptr; c = c->nextSibling)
+        if (!CollectMaskEdges(c, state, device)) return false;
+    return true;
+}
+
 // A clip layer and the siblings it clips (up to its clip depth) inside its shape; the first sibling beyond.
 DisplayObject* PrintClipGroup(DisplayObject* layer, const PrintState& parent, GdiPrintDevice* device, bool* ok) {
-    device->SaveDC();
-    // A clip layer of several shapes (a clip) would need its subtree gathered into one clip: pixels then.
-    if (layer->firstChild != nullptr || NeedsPixels(layer)) *ok = false;
-    if (*ok) *ok = PrintObjectContent(layer, StateOf(layer, parent), device, true);
+    // One shape clips by its path; a clip of several shapes masks by them all.
+    const bool plain = layer->firstChild == nullptr && !NeedsPixels(layer) &&
+                       (layer->character == nullptr || layer->character->kind != kCharEditText);
+    if (plain) {
+        device->SaveDC();
+        if (*ok) *ok = PrintObjectContent(layer, StateOf(layer, parent), device, true);
+    } else {
+        device->BeginMask();
+        if (*ok) *ok = CollectMaskEdges(layer, parent, device);
+        device->EndMask();
+    }
     DisplayObject* s = layer->nextSibling;
     while (*ok && s != nullptr && s->depth <= layer->props->clipDepth) {
         if (s->props->clipDepth != 0) {
@@ -123,57 +212,41 @@ DisplayObject* PrintClipGroup(DisplayObject* layer, const PrintState& parent, Gd
         }
     }
     while (s != nullptr && s->depth <= layer->props->clipDepth) s = s->nextSibling;
-    device->RestoreDC();
+    if (plain) {
+        device->RestoreDC();
+    } else {
+        device->EndMasked();
+    }
     return s;
 }
 
-// The one shape of a mask's subtree (clips without content around it are fine); null when there are more
-// shapes or other content, which one clip path cannot stand for.
-DisplayObject* MaskShape(DisplayObject* object, int* shapes) {
-    DisplayObject* found = nullptr;
-    if (NeedsPixels(object) || object->props->clipDepth != 0) {
-        *shapes = 2;
-        return nullptr;
-    }
-    if (object->character != nullptr &&
-        (object->character->kind == kCharShape || object->character->kind == kCharMorphShape)) {
-        ++*shapes;
-        found = object;
-    }
-    for (DisplayObject* c = object->firstChild; c != nullptr && *shapes < 2; c = c->nextSibling)
-        if (DisplayObject* f = MaskShape(c, shapes)) found = f;
-    return *shapes == 1 ? found : nullptr;
-}
-
-// The mask's shape as the clip path (CollectMaskEdges of a one-shape mask). False when it must be pixels.
+// Starts the mask's shapes as the mask of what follows up to EndMasked. False when it must be pixels.
 bool ApplyMask(DisplayObject* mask, GdiPrintDevice* device) {
-    int shapes = 0;
-    DisplayObject* shape = MaskShape(mask, &shapes);
-    if (shape == nullptr || gPage == nullptr) return false;
-    // The mask's place on the page: its matrices up to the space the page maps.
-    PrintState state;
-    state.matrix = shape->matrix;
-    const DisplayObject* p = shape->parent;
-    for (; p != gPage->space; p = p->parent) {
+    if (gPage == nullptr) return false;
+    // The mask's place on the page: the matrices of what holds it, up to the space the page maps.
+    PrintState parent;
+    parent.matrix.SetFloatIdentity();
+    parent.colorTransform.SetIdentity();
+    for (const DisplayObject* p = mask->parent; p != gPage->space; p = p->parent) {
         if (p == nullptr) return false;
-        TransformMatrix inner = state.matrix, outer = p->matrix;
-        TransformMatrix::Concat(&inner, &outer, &state.matrix);
+        TransformMatrix inner = parent.matrix, outer = p->matrix;
+        TransformMatrix::Concat(&inner, &outer, &parent.matrix);
     }
-    TransformMatrix inner = state.matrix, outer = gPage->root.matrix;
-    TransformMatrix::Concat(&inner, &outer, &state.matrix);
-    return PrintObjectContent(shape, state, device, true);
+    TransformMatrix inner = parent.matrix, outer = gPage->root.matrix;
+    TransformMatrix::Concat(&inner, &outer, &parent.matrix);
+    device->BeginMask();
+    const bool ok = CollectMaskEdges(mask, parent, device);
+    device->EndMask();
+    return ok;
 }
 
 bool PrintDisplayObject(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device) {
     if (!(object->flags & DisplayObject::kVisible) || (object->flags & DisplayObject::kMaskOwner)) return true;
     if (NeedsPixels(object)) return false;
     DisplayObject* mask = object->props->maskPartner;
-    if (mask != nullptr) {
-        device->SaveDC();
-        if (!ApplyMask(mask, device)) return false;
-    }
+    if (mask != nullptr && !ApplyMask(mask, device)) return false;
     const bool ok = PrintDisplayObjectContent(object, parent, device);
-    if (mask != nullptr) device->RestoreDC();
+    if (mask != nullptr) device->EndMasked();
     return ok;
 }
 
@@ -192,7 +265,212 @@ bool PrintDisplayObjectContent(DisplayObject* object, const PrintState& parent, 
     return ok;
 }
 
+// Pictures larger than this are made at a coarser level.
+constexpr int64_t kMaxPictureBytes = 32 << 20;
+constexpr int64_t kMaxPictureSide = 8192;
+
+// The fill (found again by its place in the shape) drawn by the rasterizer over a w x h picture whose
+// pixel (0, 0) is device unit (x0, y0) << k, with one pixel 2^k device units: one rectangle covering the
+// whole picture, so the picture holds the fill wherever its path may go.
+bool RenderFillPicture(const PrintFillSource& source, const FillRecord* printed, int32_t x0, int32_t y0, int32_t w,
+                       int32_t h, int k, bool alpha, PageImage* out) {
+    const CharacterRecord* c = source.character;
+    const uint8_t* data = c != nullptr ? c->DefinitionBytes() : nullptr;
+    if (data == nullptr) return false;
+    OffscreenBuffer buffer(nullptr, w, h, alpha ? SurfaceFormat::Argb32 : SurfaceFormat::Rgb32, nullptr, 0);
+    if (buffer.bits == nullptr) return false;
+    for (int32_t y = 0; y < h; ++y) std::memset(buffer.Row(y), 0, size_t(w) * 4);
+    ScanlineRenderer renderer(&GetPlatformContext(), source.player);
+    renderer.SetTarget(&buffer, nullptr, 1);
+    renderer.ResetEdgeTable();
+    TransformMatrix place;
+    place.SetFloatIdentity();
+    place.Set(1.0 / (1 << k), 0, 0, 1.0 / (1 << k), -x0, -y0);
+    TransformMatrix object = source.matrix, matrix;
+    TransformMatrix::Concat(&object, &place, &matrix);
+    RasterEdge* edges = nullptr;
+    FillRecord* fills = nullptr;
+    {
+        ShapeBuilder builder(c->ownerMovie, data, 0, int32_t(c->definitionLength), matrix);
+        const ShapeTagOptions options = ShapeTagOptions::ForTag(c->tag);
+        builder.colorsHaveAlpha = options.colorsHaveAlpha;
+        builder.lineStyleMode = options.lineStyleMode;
+        builder.colorTransform = source.colorTransform;
+        builder.renderer = &renderer;
+        builder.edgeList = &edges;
+        builder.fillList = &fills;
+        builder.printMode = true;
+        if (c->kind == kCharShape) {
+            builder.BuildShapeGeometry(true, false);
+        } else {
+            builder.morphRatio = source.ratio;
+            builder.BuildMorphGeometry();
+        }
+    }
+    // The outline is the page's clip path: only the fill is wanted here.
+    FreeEdgeList(&edges);
+    FillRecord* same = fills;
+    while (same != nullptr && ((same->sortKey & 0xffff) != (printed->sortKey & 0xffff) || same->kind != printed->kind))
+        same = same->next;
+    bool ok = false;
+    if (same != nullptr) {
+        const Point corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+        RasterEdge* rect = nullptr;
+        if (BuildQuadEdges(corners, same, &rect) > 0) {
+            renderer.AddShape(rect, fills, nullptr, nullptr);
+            renderer.Flush();
+            ok = true;
+        }
+        FreeEdgeList(&rect);
+    }
+    FreeFillList(&fills);
+    if (!ok) return false;
+    out->width = w;
+    out->height = h;
+    out->alpha = alpha;
+    out->pixels.resize(size_t(w) * size_t(h) * 4);
+    for (int32_t y = 0; y < h; ++y) std::memcpy(&out->pixels[size_t(y) * size_t(w) * 4], buffer.Row(y), size_t(w) * 4);
+    return true;
+}
+
 }  // namespace
+
+void GdiPrintDevice::DrawBitmapClipped(double x, double y, double width, double height, PageImage picture,
+                                       bool evenOdd) {
+    picture.alpha = false;
+    PageOp op;
+    op.kind = PageOp::kImage;
+    op.evenOdd = evenOdd;
+    op.x[0] = x, op.x[1] = y, op.x[2] = width, op.x[3] = height;
+    op.image = int32_t(images.size());
+    images.push_back(std::move(picture));
+    ops.push_back(op);
+}
+
+namespace {
+
+// Keeps a field's device text and frame as the page's text runs and rectangles.
+class PageTextRecorder final : public DeviceTextSink {
+public:
+    explicit PageTextRecorder(GdiPrintDevice* device) : device_(device) {}
+    void Run(const char* file, int32_t faceIndex, int32_t pixelHeight, double aspect, int64_t x, int64_t y,
+             uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances,
+             const DeviceTextCanvas& canvas) override {
+        if (file == nullptr || count <= 0) return;
+        PageText text;
+        text.file = file;
+        text.faceIndex = faceIndex;
+        text.size = pixelHeight;
+        text.aspect = aspect;
+        text.x = double(x), text.y = double(y);
+        text.rgba[0] = uint8_t(rgb >> 16), text.rgba[1] = uint8_t(rgb >> 8), text.rgba[2] = uint8_t(rgb);
+        text.rgba[3] = 255;
+        text.codes.assign(codes, codes + count);
+        text.advances.assign(advances, advances + count);
+        text.clip[0] = canvas.left, text.clip[1] = canvas.top, text.clip[2] = canvas.right, text.clip[3] = canvas.bottom;
+        device_->DrawTextRun(std::move(text));
+    }
+    void Rect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t argb) override {
+        const uint8_t rgba[4] = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)};
+        if (rgba[3] != 0) device_->FillRectSolid(tvx::Rect{left, right, top, bottom}, rgba);
+    }
+
+private:
+    GdiPrintDevice* device_;
+};
+
+}  // namespace
+
+void GdiPrintDevice::BeginMask() { Add(PageOp::kBeginMask); }
+void GdiPrintDevice::EndMask() { Add(PageOp::kEndMask); }
+void GdiPrintDevice::EndMasked() { Add(PageOp::kEndMasked); }
+
+void GdiPrintDevice::DrawTextRun(PageText text) {
+    PageOp op;
+    op.kind = PageOp::kText;
+    op.image = int32_t(texts.size());
+    texts.push_back(std::move(text));
+    ops.push_back(op);
+}
+
+bool GdiPrintDevice::DrawTextField(DisplayObject* object, const TransformMatrix& matrix,
+                                   const ColorTransformRecord& colorTransform) {
+    TextFieldEngine* field = object->props->textField;
+    if (field == nullptr || (field->flags & kFieldEmbedFonts)) return false;
+    // The system's fonts draw upright only.
+    if (!matrix.IsPositiveScaleOnly()) return false;
+    PageTextRecorder recorder(this);
+    DeviceTextCanvas canvas;
+    canvas.sink = &recorder;
+    canvas.left = canvas.top = -(1 << 30);
+    canvas.right = canvas.bottom = 1 << 30;
+    FieldDrawTarget target;
+    target.canvas = &canvas;
+    target.matrix = matrix;
+    target.colorTransform = colorTransform;
+    // The field lays out again at the page's resolution, without its selection and caret, and goes back
+    // to the screen's afterwards.
+    const TransformMatrix screen = field->matrix;
+    const int32_t begin = field->selectionBegin, end = field->selectionEnd;
+    CorePlayer* player = gPage != nullptr ? gPage->player : nullptr;
+    const bool caret = player != nullptr && player->caretShown;
+    field->selectionEnd = field->selectionBegin;
+    if (player != nullptr) player->caretShown = false;
+    SaveDC();
+    field->UpdateTransform(matrix);
+    field->Draw(target);
+    RestoreDC();
+    field->selectionBegin = begin, field->selectionEnd = end;
+    if (player != nullptr) player->caretShown = caret;
+    field->UpdateTransform(screen);
+    return true;
+}
+
+void GdiPrintDevice::DrawMaskedBitmap(double x, double y, double width, double height, PageImage picture,
+                                      bool evenOdd) {
+    picture.alpha = true;
+    PageOp op;
+    op.kind = PageOp::kImage;
+    op.evenOdd = evenOdd;
+    op.x[0] = x, op.x[1] = y, op.x[2] = width, op.x[3] = height;
+    op.image = int32_t(images.size());
+    images.push_back(std::move(picture));
+    ops.push_back(op);
+}
+
+bool GdiPrinter::DrawFillPicture(const FillRecord* fill, double x0, double y0, double x1, double y1, bool evenOdd) {
+    if (source_ == nullptr || !(x1 > x0) || !(y1 > y0) || fill->payload == nullptr) return false;
+    const int64_t left = int64_t(std::floor(x0)), top = int64_t(std::floor(y0));
+    const int64_t right = int64_t(std::ceil(x1)), bottom = int64_t(std::ceil(y1));
+    if (right - left > (int64_t(1) << 30) || bottom - top > (int64_t(1) << 30)) return false;
+    // Gradients at a quarter of the device resolution; bitmaps finer while that would lose their pixels.
+    int k = 2;
+    if (fill->kind == kFillBitmap) {
+        const auto* b = static_cast<const BitmapFillData*>(fill->payload);
+        if (b->pixels == nullptr) return false;
+        while (k > 0 && (((right - left) >> k) < b->pixels->width || ((bottom - top) >> k) < b->pixels->height)) --k;
+    }
+    const bool alpha = fill->transparent != 0;
+    for (; k <= 6; ++k) {
+        const int64_t step = int64_t(1) << k;
+        const int64_t px0 = left >= 0 ? left / step : -((-left + step - 1) / step);
+        const int64_t py0 = top >= 0 ? top / step : -((-top + step - 1) / step);
+        const int64_t w = (right - px0 * step + step - 1) / step, h = (bottom - py0 * step + step - 1) / step;
+        if (w > kMaxPictureSide || h > kMaxPictureSide || w * h * 4 > kMaxPictureBytes) continue;
+        if (px0 < INT32_MIN || px0 > INT32_MAX || py0 < INT32_MIN || py0 > INT32_MAX) return false;
+        PageImage picture;
+        if (!RenderFillPicture(*source_, fill, int32_t(px0), int32_t(py0), int32_t(w), int32_t(h), k, alpha, &picture))
+            continue;
+        const double x = double(px0 * step), y = double(py0 * step), width = double(w * step), height = double(h * step);
+        if (alpha) {
+            device_->DrawMaskedBitmap(x, y, width, height, std::move(picture), evenOdd);
+        } else {
+            device_->DrawBitmapClipped(x, y, width, height, std::move(picture), evenOdd);
+        }
+        return true;
+    }
+    return false;
+}
 
 void GdiPrintDevice::FillRectSolid(const Rect& rect, const uint8_t rgba[4]) {
     MoveTo(rect.xmin, rect.ymin);
@@ -277,7 +555,7 @@ int32_t GdiPrinter::FindNextEdge(const FillRecord* fill, double x, double y, boo
     return turned;
 }
 
-bool GdiPrinter::EmitPaths(bool clipMode) {
+bool GdiPrinter::EmitPaths(bool clipMode, bool maskMode) {
     // The fills in their order within the shape, lowest first, as the shape layers them.
     std::vector<FillRecord*> fills;
     for (const Edge& e : edges_)
@@ -291,9 +569,14 @@ bool GdiPrinter::EmitPaths(bool clipMode) {
         bool stroke = false, winding = false;
         for (const Edge& e : edges_)
             if (e.fill[0] == fill || e.fill[1] == fill) stroke |= e.width > 0, winding |= e.winding && e.width == 0;
-        if (clipMode && stroke) continue;
-        if (!clipMode && fill->kind != kFillSolid) return false;
+        if ((clipMode || maskMode) && stroke) continue;
+        // Gradient and bitmap fills become pictures inside their paths; strokes of them and other kinds
+        // only pixels can show.
+        const bool picture = !clipMode && !maskMode && fill->kind != kFillSolid;
+        if (picture && (stroke || source_ == nullptr || (fill->kind != kFillGradient && fill->kind != kFillBitmap)))
+            return false;
         double width = 0;
+        double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
         for (;;) {
             int32_t first = -1;
             for (size_t i = 0; i < edges_.size() && first < 0; ++i)
@@ -306,6 +589,9 @@ bool GdiPrinter::EmitPaths(bool clipMode) {
                 const Edge& e = edges_[size_t(i)];
                 used[size_t(i)] = true;
                 width = std::max(width, double(e.width));
+                // A curve stays within the triangle of its ends and control point.
+                minX = std::min({minX, e.x0, e.cx, e.x1}), maxX = std::max({maxX, e.x0, e.cx, e.x1});
+                minY = std::min({minY, e.y0, e.cy, e.y1}), maxY = std::max({maxY, e.y0, e.cy, e.y1});
                 if (e.straight) {
                     device_->LineTo(e.x1, e.y1);
                 } else {
@@ -318,6 +604,20 @@ bool GdiPrinter::EmitPaths(bool clipMode) {
         if (clipMode) {
             anyClip = true;
             clipWinding |= winding;
+            continue;
+        }
+        if (maskMode) {
+            // Only where a mask's shapes are counts, not their colours.
+            const uint8_t opaque[4] = {0, 0, 0, 255};
+            device_->FillPathSolid(opaque, !winding);
+            continue;
+        }
+        if (picture) {
+            // A fill whose picture cannot be made is left out of the page.
+            if (!DrawFillPicture(fill, minX, minY, maxX, maxY, !winding)) {
+                const uint8_t none[4] = {0, 0, 0, 0};
+                device_->FillPathSolid(none, true);
+            }
             continue;
         }
         uint8_t rgba[4];
@@ -340,7 +640,7 @@ bool GdiPrinter::EmitPaths(bool clipMode) {
     return true;
 }
 
-bool PrintPageAsVectors(CorePlayer* /*player*/, DisplayObject* target, const Rect& area, double unitsPerTwip,
+bool PrintPageAsVectors(CorePlayer* player, DisplayObject* target, const Rect& area, double unitsPerTwip,
                         uint32_t background, GdiPrintDevice* device) {
     if (target == nullptr || area.IsEmpty() || unitsPerTwip <= 0) return false;
     GdiPrintDevice page;
@@ -350,6 +650,7 @@ bool PrintPageAsVectors(CorePlayer* /*player*/, DisplayObject* target, const Rec
     page.FillRectSolid(whole, rgba);
     // From the space the target is placed in to device units on the page.
     PrintPage mapping;
+    mapping.player = player;
     PrintState& root = mapping.root;
     root.matrix.SetFloatIdentity();
     root.matrix.Set(unitsPerTwip, 0, 0, unitsPerTwip, int32_t(-area.xmin * unitsPerTwip),
@@ -362,7 +663,16 @@ bool PrintPageAsVectors(CorePlayer* /*player*/, DisplayObject* target, const Rec
     gPage = nullptr;
     target->flags = (target->flags & ~DisplayObject::kVisible) | visible;
     if (!ok) return false;
+    // The page's pictures follow any the device holds already.
+    const int32_t firstImage = int32_t(device->images.size());
+    const int32_t firstText = int32_t(device->texts.size());
+    for (PageOp& op : page.ops) {
+        if (op.kind == PageOp::kImage) op.image += firstImage;
+        if (op.kind == PageOp::kText) op.image += firstText;
+    }
     device->ops.insert(device->ops.end(), page.ops.begin(), page.ops.end());
+    for (PageImage& image : page.images) device->images.push_back(std::move(image));
+    for (PageText& text : page.texts) device->texts.push_back(std::move(text));
     return true;
 }
 

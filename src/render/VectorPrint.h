@@ -3,10 +3,14 @@
 // lines with their widths), and its edges are chained into one path per fill, lowest fill first, filled or
 // stroked with the fill's colour and alpha. Clip layers become clip paths.
 //
-// Only what paths can show exactly is printed this way: shapes and morph shapes with solid fills and plain
-// strokes, inside clips, buttons and clip layers. A page holding anything else (gradients, bitmaps, text,
-// video, masks, blend modes, filters or caches) is refused as a whole, and the caller prints it as a
-// picture, so a page never mixes the two.
+// Gradient and bitmap fills, which paths cannot show, are drawn by the player's own rasterizer into a
+// picture of their own over the fill's bounds (a quarter of the device resolution, finer for bitmaps that
+// would lose pixels) and placed on the page clipped to the fill's path, so the page stays a vector page.
+//
+// Text fields drawn with the system's fonts are printed as text (searchable in the document).
+//
+// A page holding what none of these can show (static text, outline text fields, video, masks of several shapes, blend modes, filters or
+// caches, strokes of gradients) is refused as a whole, and the caller prints it as a picture.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -18,9 +22,12 @@ namespace tvx {
 
 class CorePlayer;
 class DisplayObject;
+struct ColorTransformRecord;
+struct TransformMatrix;
 struct FillRecord;
 struct RasterEdge;
 struct RenderState;
+struct PrintFillSource;
 
 // The page being printed: the steps it records are replayed into the document by PdfPages.
 class GdiPrintDevice {
@@ -29,6 +36,8 @@ public:
     static constexpr double kUnitsPerPoint = 16;
 
     std::vector<PageOp> ops;
+    std::vector<PageImage> images;  // the pictures the ops draw
+    std::vector<PageText> texts;    // and the text runs
 
     void SaveDC() { Add(PageOp::kSave); }
     void RestoreDC() { Add(PageOp::kRestore); }
@@ -43,6 +52,21 @@ public:
     // A quadratic from the current point, as the cubic that draws it.
     void QuadTo(double fromX, double fromY, double cx, double cy, double x, double y);
     void ClosePath() { Add(PageOp::kClosePath); }
+    // What is drawn between BeginMask and EndMask is the mask (only where it is opaque counts) of what is
+    // drawn between EndMask and EndMasked. They nest.
+    void BeginMask();
+    void EndMask();
+    void EndMasked();
+    // The picture stretched over rect (device units), inside the path built so far (which it uses up): an
+    // opaque picture, or one whose alpha lets the page show through.
+    void DrawBitmapClipped(double x, double y, double width, double height, PageImage picture, bool evenOdd);
+    void DrawMaskedBitmap(double x, double y, double width, double height, PageImage picture, bool evenOdd);
+    // A run of text kept as text (device units).
+    void DrawTextRun(PageText text);
+    // A text field drawn with the system's fonts, as text: its frame as rectangles, its runs as text, at the
+    // matrix (field twips to device units). False when it must be printed otherwise (turned or mirrored,
+    // or drawn from the movie's outlines).
+    bool DrawTextField(DisplayObject* object, const TransformMatrix& matrix, const ColorTransformRecord& colorTransform);
 
 private:
     void Add(PageOp::Kind kind) {
@@ -55,13 +79,17 @@ private:
 // Turns the edges of one object into paths on the device.
 class GdiPrinter {
 public:
-    explicit GdiPrinter(GdiPrintDevice* device) : device_(device) {}
+    // source: where the fills of the edges come from, to draw the ones paths cannot show; without it such
+    // fills refuse the page.
+    explicit GdiPrinter(GdiPrintDevice* device, const PrintFillSource* source = nullptr)
+        : device_(device), source_(source) {}
 
     // Takes the object's edges (the list stays the caller's).
     void CollectEdges(RasterEdge* list);
     // Emits every fill's path, lowest fill first: filled or stroked, or (clip mode) all of them as one clip
-    // path. False when a fill is of a kind paths cannot show.
-    bool EmitPaths(bool clipMode);
+    // path, or (mask mode) each filled opaque as part of a mask. False when a fill is of a kind paths cannot
+    // show.
+    bool EmitPaths(bool clipMode, bool maskMode = false);
 
 private:
     struct Edge {
@@ -75,7 +103,12 @@ private:
     // winding, where direction does not count) one ending there, which is then turned round. -1 for none.
     int32_t FindNextEdge(const FillRecord* fill, double x, double y, bool winding, std::vector<bool>* used);
 
+    // The fill drawn as a picture over bounds (device units), clipped to the path built so far. False
+    // when no picture could be made (the path is then dropped).
+    bool DrawFillPicture(const FillRecord* fill, double x0, double y0, double x1, double y1, bool evenOdd);
+
     GdiPrintDevice* device_;
+    const PrintFillSource* source_;
     std::vector<Edge> edges_;
 };
 

@@ -147,6 +147,8 @@ bool AddPage(NativeCall* call, PrintJobRecord* job) {
                                         player->display != nullptr ? player->display->backgroundColor : 0xFFFFFFFFu,
                                         &device)) {
         page.vectors = std::move(device.ops);
+        page.vectorImages = std::move(device.images);
+        page.vectorTexts = std::move(device.texts);
         page.unitPoints = 1 / GdiPrintDevice::kUnitsPerPoint;
         drawn = true;
     } else {

@@ -32,10 +32,12 @@ bool IsPrintUrl(const char* url) {
     return SkipPrefixIgnoreCase(url, "Print:") || SkipPrefixIgnoreCase(url, "PrintAsBitmap:");
 }
 
-// A print URL's target becomes the slash path of the clip it names (the text stays when it names none).
+// A print URL's target becomes the slash path of the clip it names (the text stays when it names none). An
+// empty target is the current one, as everywhere in scripts: left empty, the queue would drop the request.
 void ResolvePrintTarget(CorePlayer* player, Timeline* current, UrlRequest* request) {
     if (!IsPrintUrl(request->url)) return;
-    Timeline* clip = player->FindTargetChecked(current, request->target ? request->target : "", 0);
+    const char* text = request->target ? request->target : "";
+    Timeline* clip = *text != 0 ? player->FindTargetChecked(current, text, 0) : current;
     CharBuffer path;
     if (clip && player->GetTargetPath(&path, static_cast<MovieStream*>(clip), '/', false) && path.Length() > 0)
         request->SetTarget(path.Data());
@@ -165,11 +167,14 @@ void ActionGetUrl(ActionContext& c, uint8_t code) {
         return;
     }
     SecurityContext* context = player->currentSecondContext;
+    // A local movie's requests lose their query and fragment, so that it cannot send what it read; a print
+    // URL goes nowhere, and its "#bmax" or "#bframe" would be lost with the fragment.
     bool localWithFile = IsLocalWithFile(context);
+    const bool strip = localWithFile && !IsPrintUrl(request->url);
     ResolvePrintTarget(player, current, request);
     if (code == kActionGetUrl) {
         request->securityContext = context;
-        if (localWithFile && !StripUrlQueryAndFragment(request->url)) {
+        if (strip && !StripUrlQueryAndFragment(request->url)) {
             delete request;
             return;
         }
@@ -217,7 +222,7 @@ void ActionGetUrl(ActionContext& c, uint8_t code) {
             }
         }
     }
-    if (localWithFile && !StripUrlQueryAndFragment(request->url)) drop = true;
+    if (strip && !StripUrlQueryAndFragment(request->url)) drop = true;
     if (IsMailtoUrl(request->url)) {
         FreeMemory(request->postData);
         request->postData = nullptr;

@@ -413,6 +413,7 @@ DeviceFont* DeviceFont::OpenFile(const char* file, int index) {
     font->face_ = shared->face;
     std::memcpy(path, file, length + 1);
     font->path_ = path;
+    font->index_ = index;
     return font;
 }
 
@@ -522,6 +523,23 @@ void DeviceFont::DrawRun(const DevicePixels& target, int32_t originX, int32_t or
 void DeviceFont::DrawRun(const DeviceTextCanvas& canvas, int32_t originX, int32_t originY, int32_t pixelHeight,
                          double aspect, uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances) {
     const DevicePixels& target = canvas.pixels;
+    if (canvas.sink != nullptr && pixelHeight > 0 && count > 0) {
+        // Runs of the glyphs each face (this one or a linked one) draws, as they would land in pixels.
+        std::lock_guard<std::mutex> hold(FontLock());
+        if (!SetSize(pixelHeight, aspect)) return;
+        int64_t pen = originX;
+        for (int32_t i = 0; i < count;) {
+            DeviceFont* font = FontFor(codes[i], pixelHeight, aspect);
+            int32_t n = 1;
+            while (i + n < count && FontFor(codes[i + n], pixelHeight, aspect) == font) ++n;
+            if (font != nullptr)
+                canvas.sink->Run(font->path_, font->index_, pixelHeight, aspect, pen, originY, rgb, codes + i, n,
+                                 advances + i, canvas);
+            for (int32_t k = 0; k < n; ++k) pen += advances[i + k];
+            i += n;
+        }
+        return;
+    }
     if (!target.firstRow || pixelHeight <= 0) return;
     const int64_t clipLeft = std::max(0, canvas.left), clipTop = std::max(0, canvas.top);
     const int64_t clipRight = std::min(target.width, canvas.right), clipBottom = std::min(target.height, canvas.bottom);

@@ -43,11 +43,31 @@ struct DevicePixels {
     uint8_t* Row(int32_t y) const { return firstRow + y * rowStep; }
 };
 
+struct DeviceTextCanvas;
+
+// Takes device text in place of pixels (a printed page keeps it as text): runs of glyphs of one face
+// file and rectangles, in device pixels.
+class DeviceTextSink {
+public:
+    // Codes of one face (the file, the face's index in it) with the em `pixelHeight` device pixels, widened
+    // by aspect; the baseline starts at (x, y), each glyph advanced by its entry; only what falls inside
+    // the canvas's clip shows.
+    virtual void Run(const char* file, int32_t faceIndex, int32_t pixelHeight, double aspect, int64_t x, int64_t y,
+                     uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances,
+                     const DeviceTextCanvas& canvas) = 0;
+    // A rectangle (right and bottom exclusive, already cut to the clip) of a colour (alpha << 24 | rgb).
+    virtual void Rect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t argb) = 0;
+
+protected:
+    ~DeviceTextSink() = default;
+};
+
 // A drawing session of device text on a surface: glyphs land only inside the clip (pixels, right
-// and bottom exclusive).
+// and bottom exclusive). With a sink, everything goes to it instead of the pixels.
 struct DeviceTextCanvas {
     DevicePixels pixels;
     int32_t left = 0, top = 0, right = 0, bottom = 0;
+    DeviceTextSink* sink = nullptr;
 };
 
 // A device-font request for static text: the face list as the movie gives it, its flags byte (0x02
@@ -137,6 +157,7 @@ private:
     SharedFace* shared_ = nullptr;
     void* face_ = nullptr;  // FT_Face, the shared face's
     char* path_ = nullptr;
+    int32_t index_ = 0;  // of the face within its file
     // What the face was matched for (null family for linked faces), and fontconfig's pattern of it, made
     // when a missing code first needs the fallback faces.
     char* family_ = nullptr;

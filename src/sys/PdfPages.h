@@ -9,15 +9,43 @@
 namespace tvx {
 
 // One step of a vector page: path building (points in the page's own units), then filling, stroking or
-// clipping the path built so far, or saving and restoring the clip. Colours are straight (not
+// clipping the path built so far, or saving and restoring the clip. What is drawn between BeginMask and
+// EndMask masks (by its alpha) what is drawn between EndMask and EndMasked. Colours are straight (not
 // premultiplied) red, green, blue and alpha.
 struct PageOp {
-    enum Kind : uint8_t { kMoveTo, kLineTo, kCurveTo, kClosePath, kFill, kStroke, kClip, kSave, kRestore };
+    enum Kind : uint8_t { kMoveTo, kLineTo, kCurveTo, kClosePath, kFill, kStroke, kClip, kSave, kRestore, kImage, kText,
+                        kBeginMask, kEndMask, kEndMasked };
     Kind kind = kMoveTo;
     bool evenOdd = true;  // fill and clip rule: even-odd, else non-zero winding
     uint8_t rgba[4] = {0, 0, 0, 255};
     double width = 0;     // stroke width in page units; strokes have round caps and joins
-    double x[6] = {};     // MoveTo, LineTo: one point; CurveTo: two control points and the end
+    double x[6] = {};     // MoveTo, LineTo: one point; CurveTo: two control points and the end; Image: x, y,
+                          // width, height of the picture
+    int32_t image = -1;   // Image: the page's picture drawn inside the path built so far (the path is used up);
+                          // Text: the page's text run
+};
+
+// Text of a vector page, kept as text in the document: glyphs of one face file for the codes (Unicode), the
+// first one's baseline starting at (x, y), each after the previous by its advance (page units), shown only
+// inside the clip rectangle.
+struct PageText {
+    std::string file;
+    int32_t faceIndex = 0;
+    double size = 0;    // the em, page units
+    double aspect = 1;  // width over height
+    double x = 0, y = 0;
+    uint8_t rgba[4] = {0, 0, 0, 255};
+    std::vector<uint32_t> codes;
+    std::vector<double> advances;
+    double clip[4] = {};  // left, top, right, bottom
+};
+
+// A picture of a vector page: four bytes a pixel, top row first; blue, green, red and alpha premultiplied
+// when it has alpha, else blue, green, red, unused.
+struct PageImage {
+    int32_t width = 0, height = 0;
+    bool alpha = false;
+    std::vector<uint8_t> pixels;
 };
 
 class PdfPages {
@@ -37,7 +65,17 @@ public:
                       double width, double height);
     // One page of paths: the ops in units of `scale` points, placed at (x, y) points and cut to width x height
     // points there.
-    bool AddVectorPage(const std::vector<PageOp>& ops, double x, double y, double width, double height, double scale);
+    bool AddVectorPage(const std::vector<PageOp>& ops, double x, double y, double width, double height, double scale) {
+        return AddVectorPage(ops, {}, x, y, width, height, scale);
+    }
+    // The same with the pictures and texts the ops' Image and Text steps name.
+    bool AddVectorPage(const std::vector<PageOp>& ops, const std::vector<PageImage>& images, double x, double y,
+                       double width, double height, double scale) {
+        return AddVectorPage(ops, images, {}, x, y, width, height, scale);
+    }
+    bool AddVectorPage(const std::vector<PageOp>& ops, const std::vector<PageImage>& images,
+                       const std::vector<PageText>& texts, double x, double y, double width, double height,
+                       double scale);
     // Finishes and closes the file; false when anything failed on the way.
     bool Close();
 

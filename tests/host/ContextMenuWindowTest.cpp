@@ -5,6 +5,8 @@
 // corner the menu stays on the screen. Host commands switch full screen and quit.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -497,6 +499,82 @@ TEST_F(ContextMenuWindow, ClosingTheWindowEndsTheProgramInFullScreenWithKeysTrap
     Start(MenuMovie({{"trapallkeys", "true"}, {"fullscreen", "true"}}), false);
     if (HasFatalFailure()) return;
     // TearDown closes the window and expects exit code 0.
+}
+
+// The menu's Print prints the frame the movie shows, alone: a movie of three frames (red, green, blue)
+// stopped on its second, printed through the answers file. The dialog is offered no page range, and the
+// movie stays on its frame.
+TEST_F(ContextMenuWindow, PrintPrintsTheFrameShownWithoutOfferingPages) {
+    MovieBuilder movie;
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0, 0, 0));
+    AddBox(movie, 1, 0, 0, kW, kH, kRed);
+    AddBox(movie, 2, 0, 0, kW, kH, kGreen);
+    AddBox(movie, 3, 0, 0, kW, kH, kBlue);
+    AddPlace(movie, {.depth = 1, .character = 1});
+    movie.ShowFrame();
+    AddPlace(movie, {.move = true, .depth = 1, .character = 2});
+    ActionAssembler stop;
+    stop.Op("stop");
+    movie.AddTag(tvx::kTagActions, stop.Build());
+    movie.ShowFrame();
+    AddPlace(movie, {.move = true, .depth = 1, .character = 3});
+    movie.ShowFrame();
+    const std::string pdf = dir_.path + "/printed.pdf", answers = dir_.path + "/answers", log = dir_.path + "/log";
+    std::ofstream(answers) << "print " << pdf << "\n";
+    dir_.files.insert(dir_.files.end(), {pdf, answers, log});
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("frames.tvx", movie.Build())}, env));
+    window_ = WaitForWindow();
+    ASSERT_NE(window_, 0u) << player_.Errors();
+    Screenshot shot;
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
+                               [&](const Screenshot& s) { return s.width > 0 && s.At(10, 10) == kGreen; }));
+    // Print is the item above About, the last one.
+    ASSERT_NE(OpenAt(80, 60), 0u);
+    Key(XK_Up);
+    Key(XK_Up);
+    Key(XK_Return);
+    EXPECT_TRUE(AwaitMenuGone());
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return access(pdf.c_str(), R_OK) == 0; })) << player_.Errors();
+    auto run = [](const std::string& command) {
+        std::string out;
+        if (std::FILE* pipe = popen(command.c_str(), "r")) {
+            for (int c; (c = std::fgetc(pipe)) != EOF;) out.push_back(char(c));
+            pclose(pipe);
+        }
+        return out;
+    };
+    // The file is renamed into place once whole.
+    const std::string info = run("pdfinfo '" + pdf + "'");
+    const size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 1) << info;
+    const std::string ppm = dir_.path + "/page";
+    run("pdftoppm -r 72 -singlefile '" + pdf + "' '" + ppm + "'");
+    dir_.files.push_back(ppm + ".ppm");
+    std::ifstream in(ppm + ".ppm", std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    in >> magic >> width >> height >> maximum;
+    in.get();
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
+    ASSERT_EQ(magic, "P6");
+    ASSERT_GT(width, 100);
+    // The stage fitted to the page from (18, 18): green a little inside its corner.
+    const uint8_t* p = &rgb[(size_t(18 + 20) * width + 18 + 20) * 3];
+    EXPECT_TRUE(Near(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], kGreen, 2));
+    std::ifstream requests(log);
+    std::string line, print;
+    while (std::getline(requests, line))
+        if (line.find("\"print\"") != std::string::npos) print = line;
+    ASSERT_FALSE(print.empty()) << "the print dialog was asked";
+    EXPECT_NE(print.find("\"pages\":\"0-0\""), std::string::npos) << print;  // no page numbers
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
+                               [&](const Screenshot& s) { return s.width > 0 && s.At(10, 10) == kGreen; }))
+        << "the movie stays on its frame";
 }
 
 }  // namespace

@@ -5,15 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ActionAssembler.h"
+#include "BitmapTags.h"
+#include "ExampleMovies.h"
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
 #include "ShapeTags.h"
@@ -52,6 +56,10 @@ struct Picture {
         rgb.resize(size_t(width) * height * 3);
         in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
         return static_cast<size_t>(in.gcount()) == rgb.size();
+    }
+    std::string Text(int x, int y) const {
+        const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+        return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
     }
     // Whether the pixel is the colour, within the rounding of the PDF's colour conversion.
     bool Near(int x, int y, const uint8_t (&color)[3]) const {
@@ -475,6 +483,589 @@ TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     const uint8_t cyan[3] = {0, 200, 200};
     EXPECT_TRUE(stage(115, 140, cyan));    // inside the mask
     EXPECT_TRUE(stage(93, 155, grey));     // the masked box's corner
+}
+
+bool stageNear(const Picture& p, double k, double o, double px, double py, const uint8_t (&color)[3]) {
+    return p.Near(int(o + px * k), int(o + py * k), color);
+}
+
+// Where the reference has no edge near (no step above maxStep between neighbours over 5 x 5 pixels), the
+// printed page is within tolerance of it: returns the number of such pixels compared; differing ones fail.
+int CompareAwayFromEdges(const Picture& drawn, const Picture& reference, int maxStep, int tolerance) {
+    auto at = [](const Picture& p, int x, int y, int c) { return int(p.rgb[(size_t(y) * p.width + x) * 3 + c]); };
+    int compared = 0, differing = 0;
+    for (int y = 2; y + 2 < reference.height; ++y) {
+        for (int x = 2; x + 2 < reference.width; ++x) {
+            bool smooth = true;
+            for (int dy = -2; dy <= 2 && smooth; ++dy)
+                for (int dx = -2; dx < 2 && smooth; ++dx)
+                    for (int c = 0; c < 3 && smooth; ++c)
+                        smooth = std::abs(at(reference, x + dx, y + dy, c) - at(reference, x + dx + 1, y + dy, c)) <= maxStep &&
+                                 std::abs(at(reference, x + dy, y + dx, c) - at(reference, x + dy, y + dx + 1, c)) <= maxStep;
+            if (!smooth) continue;
+            ++compared;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(at(reference, x, y, c) - at(drawn, x, y, c)) > tolerance) {
+                    if (differing++ < 5)
+                        ADD_FAILURE() << x << "," << y << " channel " << c << ": " << at(drawn, x, y, c) << " against "
+                                      << at(reference, x, y, c);
+                    break;
+                }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << compared;
+    return compared;
+}
+
+// The lines of pdfimages -list that are pictures (not the soft masks of their alpha).
+int PictureCount(const std::string& pdf, std::vector<int>* widths = nullptr) {
+    int status = -1;
+    const std::string list = RunCommand("pdfimages -list '" + pdf + "'", &status);
+    EXPECT_EQ(status, 0) << list;
+    std::istringstream lines(list);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string page, num, type;
+        int width = 0;
+        if (!(words >> page >> num >> type >> width) || type != "image") continue;
+        ++n;
+        if (widths != nullptr) widths->push_back(width);
+    }
+    return n;
+}
+
+// Gradient and bitmap fills print as pictures of their own inside their paths: the page keeps its solid
+// shapes as paths (no page-sized picture), and at 150 dpi it looks as the renderer draws the same frame
+// away from edges: a linear gradient, a translucent radial one over a solid box, a bitmap fill of blocks
+// and a bitmap with a transparent pixel over the background.
+TEST_F(PrintProcess, GradientAndBitmapFillsArePicturesInsideTheirPaths) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    LosslessBitmap blocks;
+    blocks.id = 20, blocks.width = 4, blocks.height = 4;
+    for (int i = 0; i < 16; ++i)
+        blocks.pixels.push_back(0xff000000u | uint32_t((i * 60) % 256) << 16 | uint32_t((i * 37 + 80) % 256) << 8 |
+                                uint32_t(255 - i * 15));
+    movie.AddTag(blocks.TagCode(), blocks.Body(), true);
+    LosslessBitmap holed;
+    holed.id = 21, holed.width = 2, holed.height = 2, holed.withAlpha = true;
+    holed.pixels = {0xff0000c0u, 0u, 0xff00a000u, 0xffe0a000u};
+    movie.AddTag(holed.TagCode(), holed.Body(), true);
+    auto box = [](int x0, int y0, int x1, int y1, const FillStyleDesc& fill) {
+        ShapeDesc s;
+        s.styles.fills = {fill};
+        ShapeRecord move = ShapeRecord::Move(x0, y0);
+        move.fill0 = 1;
+        s.records = {move, ShapeRecord::Line(x1 - x0, 0), ShapeRecord::Line(0, y1 - y0), ShapeRecord::Line(x0 - x1, 0),
+                     ShapeRecord::Line(0, y0 - y1)};
+        return s;
+    };
+    // Twips of a 16.16 scale that maps the gradient square (32768 twips) onto n twips.
+    auto square = [](int n, int cx, int cy) {
+        MatrixDesc m = MatrixDesc::Translate(cx, cy);
+        m.hasScale = true;
+        m.scaleX = m.scaleY = int32_t(int64_t(n) * 65536 / 32768);
+        return m;
+    };
+    movie.AddTag(32, ShapeBody(32, 1, RectDesc{200, 2200, 200, 1200},
+                               box(200, 200, 2200, 1200, FillStyleDesc::Gradient(0x10, square(2000, 1200, 700),
+                                                                                 {{0, Rgba{255, 0, 0, 255}}, {255, Rgba{0, 0, 255, 255}}}))));
+    AddBox(movie, 2, 400, 1600, 1600, 3000, Rgba{0, 160, 0, 255});
+    movie.AddTag(32, ShapeBody(32, 3, RectDesc{200, 2200, 1400, 3200},
+                               box(200, 1400, 2200, 3200, FillStyleDesc::Gradient(0x12, square(2000, 1200, 2300),
+                                                                                  {{0, Rgba{255, 255, 0, 200}}, {255, Rgba{0, 0, 120, 60}}}))));
+    MatrixDesc cells = MatrixDesc::Translate(2600, 200);
+    cells.hasScale = true;
+    cells.scaleX = cells.scaleY = 400 << 16;
+    movie.AddTag(32, ShapeBody(32, 4, RectDesc{2600, 4200, 200, 1800}, box(2600, 200, 4200, 1800, FillStyleDesc::Bitmap(0x43, 20, cells))));
+    MatrixDesc holes = MatrixDesc::Translate(3000, 2200);
+    holes.hasScale = true;
+    holes.scaleX = holes.scaleY = 300 << 16;
+    movie.AddTag(32, ShapeBody(32, 5, RectDesc{3000, 3600, 2200, 2800}, box(3000, 2200, 3600, 2800, FillStyleDesc::Bitmap(0x43, 21, holes))));
+    MovieBuilder clip;
+    for (uint16_t id = 1; id <= 5; ++id) {
+        PlaceDesc place;
+        place.depth = id;
+        place.character = id;
+        AddPlace(clip, place);
+    }
+    clip.ShowFrame();
+    AddSprite(movie, 7, clip);
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 7;
+    place.name = "c";
+    AddPlace(movie, place);
+    ActionAssembler a;
+    a.PushString("print:").PushString("c");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("c");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Fills.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
+    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "done\n");
+    // One picture a gradient or bitmap fill, each of its fill's width (under half the 559-point page at four
+    // pixels a point); the solid box is a path.
+    std::vector<int> widths;
+    EXPECT_EQ(PictureCount(vectors, &widths), 4);
+    EXPECT_EQ(PictureCount(bitmap), 1);
+    for (int w : widths) EXPECT_LT(w, 559 * 4 / 2);
+
+    Picture drawn, reference;
+    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
+        int status = -1;
+        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
+        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
+    };
+    ASSERT_TRUE(load(vectors, "v", &drawn));
+    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    // Within 3 levels: the translucent gradient's picture is stored premultiplied by the rasterizer and
+    // straight in the document, a rounding each way (2 levels everywhere else).
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
+    // By hand (150 dpi: a stage pixel is 559 / 240 points, 150 / 72 device pixels a point).
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    auto pixel = [&](double px, double py) { return &drawn.rgb[(size_t(o + py * k) * drawn.width + size_t(o + px * k)) * 3]; };
+    const uint8_t* middle = pixel(60, 35);  // halfway along the linear gradient
+    EXPECT_NEAR(middle[0], 128, 6);
+    EXPECT_NEAR(middle[2], 128, 6);
+    EXPECT_LT(pixel(15, 35)[2], 30);        // its red end
+    for (int cell = 0; cell < 16; ++cell) {  // the centre of each block
+        const uint32_t p = blocks.pixels[size_t(cell)];
+        const uint8_t color[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+        EXPECT_TRUE(drawn.Near(int(o + (130 + (cell % 4) * 20 + 10) * k), int(o + (10 + (cell / 4) * 20 + 10) * k), color))
+            << cell;
+    }
+    const uint8_t grey[3] = {200, 200, 200}, blue[3] = {0, 0, 192};
+    EXPECT_TRUE(stageNear(drawn, k, o, 172, 118, grey));  // the transparent pixel shows the background
+    EXPECT_TRUE(stageNear(drawn, k, o, 158, 118, blue));
+}
+
+// Which clip a print URL's target names, by both getURL actions: no target, "/" and "_level0" print level 0
+// (two frames, red then blue, so two pages), a clip's name prints that clip (its one green frame).
+TEST_F(PrintProcess, APrintUrlWithoutTargetPrintsLevelZero) {
+    using namespace tvx::builder;
+    struct Case {
+        const char* target;
+        bool fromStack;
+        int pages;
+        uint8_t firstPage[3];
+    };
+    const Case cases[] = {{"", true, 2, {255, 0, 0}},       {"", false, 2, {255, 0, 0}},
+                          {"/", true, 2, {255, 0, 0}},      {"_level0", true, 2, {255, 0, 0}},
+                          {"_level0", false, 2, {255, 0, 0}}, {"c", true, 1, {0, 160, 0}},
+                          {"c", false, 1, {0, 160, 0}}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string("'") + test.target + "' " + (test.fromStack ? "from the stack" : "in the action"));
+        MovieBuilder movie;
+        movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+        movie.AddTag(69, TagWriter().U32(0));
+        movie.AddTag(9, TagWriter().Rgb(255, 255, 255));
+        AddBox(movie, 1, 0, 0, 4800, 3200, Rgba{255, 0, 0, 255});
+        AddBox(movie, 2, 0, 0, 4800, 3200, Rgba{0, 0, 255, 255});
+        AddBox(movie, 3, 1200, 800, 3600, 2400, Rgba{0, 160, 0, 255});
+        MovieBuilder clip;
+        PlaceDesc inner;
+        inner.depth = 1;
+        inner.character = 3;
+        AddPlace(clip, inner);
+        clip.ShowFrame();
+        AddSprite(movie, 4, clip);
+        PlaceDesc place;
+        place.depth = 1;
+        place.character = 1;
+        AddPlace(movie, place);
+        place.depth = 2;
+        place.character = 4;
+        place.name = "c";
+        AddPlace(movie, place);
+        // Printing level 0 visits its frames and comes back to this one, whose script then runs again.
+        ActionAssembler a;
+        EmitWords(a, "$printed if:skip 'printed' 1 setvar");
+        if (test.fromStack) {
+            a.PushString("print:").PushString(test.target);
+            a.GetUrlFromStack(0);
+        } else {
+            a.GetUrl("print:", test.target);
+        }
+        EmitWords(a, "'done' 1 'trace' callf pop L:skip");
+        a.Op("stop");
+        movie.AddTag(12, a.Build());
+        movie.ShowFrame();
+        PlaceDesc second;
+        second.depth = 1;
+        second.character = 2;
+        second.move = true;
+        AddPlace(movie, second);
+        movie.ShowFrame();
+        const std::string path = Write("Targets.tvx", movie.Build()), pdf = dir_ + "/targets.pdf";
+        std::error_code ignored;
+        fs::remove(pdf, ignored);
+        int code = -1;
+        EXPECT_EQ(Player("--print-to '" + pdf + "'", path, &code), "done\n");
+        std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
+        ASSERT_EQ(code, 0) << info;
+        const size_t pages = info.find("Pages:");
+        ASSERT_NE(pages, std::string::npos) << info;
+        EXPECT_EQ(std::atoi(info.c_str() + pages + 6), test.pages) << info;
+        Picture first;
+        ASSERT_TRUE(LoadPage(pdf, 1, &first));
+        // A stage pixel is 559 / 240 points: level 0's red corner, or the middle of the clip's green box.
+        const double k = 559.0 / 240;
+        const int x = test.pages == 2 ? 20 : 120, y = test.pages == 2 ? 20 : 80;
+        EXPECT_TRUE(first.Near(int(18 + x * k), int(18 + y * k), test.firstPage));
+    }
+}
+
+// A text field of the system's fonts prints as text: pdftotext reads its words back, each where the field
+// lies on the page, and the page holds no picture (its box stays a path).
+TEST_F(PrintProcess, DeviceFontFieldsPrintAsTextThatCanBeReadBack) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(255, 255, 255));
+    AddBox(movie, 1, 200, 2400, 4600, 3000, Rgba{0, 0, 200, 255});
+    FontDesc font;
+    font.id = 2;
+    font.name = "_sans";
+    movie.AddTag(48, FontBody(font));
+    EditTextFields f;
+    f.id = 3;
+    f.bounds = RectDesc{0, 4000, 0, 1200};
+    f.flags = uint16_t(0x0001 | 0x0004 | 0x0080 | 0x0008);  // font, colour, text, read-only
+    f.fontId = 2;
+    f.height = 300;
+    f.red = 120;
+    f.text = "Printed words stay";
+    movie.AddTag(tvx::kTagEditText, EditTextBody(f));
+    PlaceDesc box;
+    box.depth = 1;
+    box.character = 1;
+    AddPlace(movie, box);
+    PlaceDesc field;
+    field.depth = 2;
+    field.character = 3;
+    field.matrix = MatrixDesc::Translate(400, 600);
+    field.name = "f";
+    AddPlace(movie, field);
+    ActionAssembler a;
+    a.PushString("print:").PushString("");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Words.tvx", movie.Build()), pdf = dir_ + "/words.pdf";
+    int code = -1;
+    EXPECT_EQ(Player("--print-to '" + pdf + "'", path, &code), "done\n");
+    EXPECT_EQ(PictureCount(pdf), 0);
+    const std::string text = RunCommand("pdftotext '" + pdf + "' -", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(text.find("Printed words stay"), std::string::npos) << text;
+    // Word boxes in points: the field starts 20 x 30 stage pixels in, a stage pixel 559 / 240 points.
+    const std::string boxes = RunCommand("pdftotext -bbox '" + pdf + "' -", &code);
+    EXPECT_EQ(code, 0);
+    const double k = 559.0 / 240;
+    std::istringstream in(boxes);
+    std::string line;
+    int words = 0;
+    while (std::getline(in, line)) {
+        double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+        char word[64] = {};
+        if (std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%63[^<]", &xMin, &yMin,
+                        &xMax, &yMax, word) != 5)
+            continue;
+        ++words;
+        SCOPED_TRACE(word);
+        EXPECT_GE(xMin, 18 + 20 * k);
+        EXPECT_LE(xMax, 18 + 220 * k);
+        EXPECT_GE(yMin, 18 + 30 * k);
+        EXPECT_LE(yMax, 18 + 90 * k);
+    }
+    EXPECT_EQ(words, 3) << boxes;
+}
+
+// A mask of several shapes (two overlapping discs, one of a gradient, and a box, in clips of their own) and
+// a clip layer that is a clip of two boxes both print as vectors (no picture) and look as the renderer
+// draws them: what they cover together shows, nothing else.
+TEST_F(PrintProcess, MasksAndClipLayersOfSeveralShapesCoverWhatTheirShapesCoverTogether) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    // The masked box, and the mask's shapes: two discs and a small box.
+    AddBox(movie, 1, 200, 200, 2600, 2600, Rgba{0, 200, 200, 255});
+    movie.AddTag(32, ShapeBody(32, 2, RectDesc{200, 1400, 200, 1400}, RoundShape(800, 800, 600, Rgba{0, 0, 0, 255})));
+    ShapeDesc graded = RoundShape(1500, 1100, 700, Rgba{});
+    MatrixDesc m = MatrixDesc::Translate(1500, 1100);
+    m.hasScale = true;
+    m.scaleX = m.scaleY = 1400 * 2;
+    graded.styles.fills = {FillStyleDesc::Gradient(0x10, m, {{0, Rgba{255, 0, 0, 255}}, {255, Rgba{0, 0, 255, 40}}})};
+    movie.AddTag(32, ShapeBody(32, 3, RectDesc{800, 2200, 400, 1800}, graded));
+    AddBox(movie, 4, 400, 2000, 1000, 2400, Rgba{0, 0, 0, 255});
+    // The clip layer's two boxes, and what it clips: a yellow box and a purple disc.
+    AddBox(movie, 5, 2800, 200, 3400, 2800, Rgba{0, 0, 0, 255});
+    AddBox(movie, 6, 3800, 1200, 4600, 3000, Rgba{0, 0, 0, 255});
+    AddBox(movie, 7, 2600, 400, 4400, 2000, Rgba{255, 220, 0, 255});
+    movie.AddTag(32, ShapeBody(32, 8, RectDesc{3400, 4800, 1400, 2800}, RoundShape(4100, 2100, 600, Rgba{128, 0, 128, 255})));
+    auto sprite = [&](uint16_t id, std::vector<uint16_t> shapes) {
+        MovieBuilder holder;
+        for (uint16_t shape : shapes) {
+            PlaceDesc inner;
+            inner.depth = shape;
+            inner.character = shape;
+            AddPlace(holder, inner);
+        }
+        holder.ShowFrame();
+        AddSprite(movie, id, holder);
+    };
+    sprite(10, {1});
+    sprite(11, {2, 3, 4});
+    sprite(12, {5, 6});
+    MovieBuilder clip;
+    uint16_t depth = 10;
+    for (uint16_t id : {10, 11, 12, 7, 8}) {
+        PlaceDesc place;
+        place.depth = depth++;
+        place.character = id;
+        if (id == 10) place.name = "bx";
+        if (id == 11) place.name = "mk";
+        if (id == 12) place.clipDepth = 20;
+        AddPlace(clip, place);
+    }
+    ActionAssembler maskCode;
+    EmitWords(maskCode, "$mk 1 $bx 'setMask' call pop");
+    maskCode.Op("stop");
+    clip.AddTag(12, maskCode.Build());
+    clip.ShowFrame();
+    AddSprite(movie, 13, clip);
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 13;
+    place.name = "c";
+    AddPlace(movie, place);
+    movie.ShowFrame();
+    ActionAssembler a;
+    a.PushString("print:").PushString("c");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("c");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Masks.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
+    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    EXPECT_EQ(PictureCount(bitmap), 1);
+    Picture drawn, reference;
+    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
+        int status = -1;
+        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
+        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
+    };
+    ASSERT_TRUE(load(vectors, "v", &drawn));
+    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    const uint8_t cyan[3] = {0, 200, 200}, grey[3] = {200, 200, 200}, yellow[3] = {255, 220, 0}, purple[3] = {128, 0, 128};
+    for (auto [x, y] : {std::pair{40, 40}, std::pair{75, 55}, std::pair{35, 110}, std::pair{100, 55}})
+        EXPECT_TRUE(stageNear(drawn, k, o, x, y, cyan)) << x << "," << y;  // each of the mask's shapes
+    for (auto [x, y] : {std::pair{15, 115}, std::pair{120, 120}, std::pair{60, 100}})
+        EXPECT_TRUE(stageNear(drawn, k, o, x, y, grey)) << x << "," << y;  // the box outside them
+    EXPECT_TRUE(stageNear(drawn, k, o, 155, 50, yellow));   // inside the clip's first box
+    EXPECT_TRUE(stageNear(drawn, k, o, 180, 50, grey));     // between its boxes
+    EXPECT_TRUE(stageNear(drawn, k, o, 205, 105, purple));  // the disc inside its second box
+    EXPECT_TRUE(stageNear(drawn, k, o, 185, 105, grey));    // the disc outside both
+}
+
+// The page cases of print URLs as a table: pages framed by each page's own bounds ("#bframe"), by the union of
+// all pages' ("#bmax"), by the frame labelled "#b", and by the movie's frame when there is no such label.
+// Clip c: red 100 x 50 box at (0, 0) on its first page, blue at (100, 50) on its second, "#b" on a third frame
+// holding a 100 x 100 box at (50, 0). Clip d: the red and blue pages without "#b". The page is grey, the
+// paper around it white; the page is 559 points wide, its height as the framing gives.
+TEST_F(PrintProcess, PageFramingFollowsTheBoundsLabelsAndSuffixes) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    AddBox(movie, 1, 0, 0, 2000, 1000, Rgba{255, 0, 0, 255});
+    AddBox(movie, 2, 2000, 1000, 4000, 2000, Rgba{0, 0, 255, 255});
+    AddBox(movie, 3, 1000, 0, 3000, 2000, Rgba{0, 160, 0, 255});
+    auto pages = [&](uint16_t id, bool boundsFrame) {
+        MovieBuilder clip;
+        PlaceDesc place;
+        place.depth = 1;
+        place.character = 1;
+        AddPlace(clip, place);
+        clip.AddTag(43, TagWriter().String("#p"));
+        ActionAssembler stop;
+        stop.Op("stop");
+        clip.AddTag(12, stop.Build());
+        clip.ShowFrame();
+        for (uint16_t shape : {uint16_t(2), uint16_t(3)}) {
+            if (shape == 3 && !boundsFrame) break;
+            PlaceDesc swap;
+            swap.depth = 1;
+            swap.character = shape;
+            swap.move = true;
+            AddPlace(clip, swap);
+            clip.AddTag(43, TagWriter().String(shape == 2 ? "#p" : "#b"));
+            clip.ShowFrame();
+        }
+        AddSprite(movie, id, clip);
+    };
+    pages(4, true);
+    pages(5, false);
+    for (uint16_t id : {4, 5}) {
+        PlaceDesc place;
+        place.depth = id;
+        place.character = id;
+        place.name = id == 4 ? "c" : "d";
+        AddPlace(movie, place);
+    }
+    ActionAssembler a;
+    for (const char* url : {"print:#bframe", "print:#bmax", "print:", "print:#p"}) {
+        a.PushString(url).PushString(std::string(url) == "print:#p" ? "d" : "c");
+        a.GetUrlFromStack(0);
+    }
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Framing.tvx", movie.Build()), answers = dir_ + "/answers";
+    const char* names[] = {"bframe", "bmax", "b", "frame"};
+    {
+        std::ofstream out(answers);
+        for (const char* name : names) out << "print " << dir_ << "/" << name << ".pdf\n";
+    }
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "done\n");
+    const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255}, grey[3] = {200, 200, 200}, paper[3] = {255, 255, 255};
+    struct Probe {
+        int page;
+        double x, y;  // points from the page's corner at (18, 18)
+        const uint8_t (&color)[3];
+    };
+    struct Case {
+        const char* name;
+        std::vector<Probe> probes;
+    };
+    // #bframe: each box fills the width (5.59 points a pixel), 279.5 points high. #bmax: the union of the
+    // two boxes, 200 x 100 pixels (2.795 points a pixel). #b: the third frame's 100 x 100 box (5.59). No
+    // "#b": the 240 x 160 stage (2.329).
+    const Case cases[] = {
+        {"bframe", {{1, 5, 5, red}, {1, 550, 270, red}, {1, 300, 290, paper}, {2, 5, 5, blue}, {2, 550, 270, blue}}},
+        {"bmax", {{1, 100, 50, red}, {1, 400, 200, grey}, {1, 300, 285, paper}, {2, 100, 50, grey}, {2, 400, 200, blue}}},
+        {"b", {{1, 100, 100, red}, {1, 400, 100, grey}, {1, 300, 570, paper}, {2, 400, 400, blue}, {2, 100, 100, grey}}},
+        {"frame", {{1, 50, 50, red}, {1, 300, 50, grey}, {1, 300, 380, paper}, {2, 400, 150, blue}, {2, 50, 50, grey}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string pdf = dir_ + "/" + test.name + ".pdf";
+        std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
+        ASSERT_EQ(code, 0) << info;
+        const size_t count = info.find("Pages:");
+        ASSERT_NE(count, std::string::npos) << info;
+        EXPECT_EQ(std::atoi(info.c_str() + count + 6), 2) << info;
+        Picture page[2];
+        ASSERT_TRUE(LoadPage(pdf, 1, &page[0]));
+        ASSERT_TRUE(LoadPage(pdf, 2, &page[1]));
+        for (const Probe& p : test.probes)
+            EXPECT_TRUE(page[p.page - 1].Near(int(18 + p.x), int(18 + p.y), p.color))
+                << "page " << p.page << " at " << p.x << "," << p.y << ": " << page[p.page - 1].Text(int(18 + p.x), int(18 + p.y));
+    }
+}
+
+// Static text prints as the paths of its glyphs' outlines: no picture on the page, and at 150 dpi the
+// letters look as the renderer draws them away from their edges.
+TEST_F(PrintProcess, StaticTextPrintsAsTheOutlinesOfItsGlyphs) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    movie.AddTag(48, FontBody(BlockFont(1)));
+    StaticTextDesc text;
+    text.id = 2;
+    text.bounds = RectDesc{0, 4000, -1600, 400};
+    text.matrix = MatrixDesc::Translate(200, 2400);
+    StaticTextRecord run;
+    run.font = 1;
+    run.height = 1600;
+    run.color = Rgba{150, 0, 40, 255};
+    run.x = 0;
+    run.y = 0;
+    for (char c : std::string("HAT")) run.glyphs.push_back({uint32_t(BlockFontCodes().find(c)), 1300});
+    text.records = {run};
+    movie.AddTag(11, StaticTextBody(text));
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 2;
+    AddPlace(movie, place);
+    ActionAssembler a;
+    a.PushString("print:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Text.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
+    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
+    int code = -1;
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
+                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
+                         &code),
+              "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    Picture drawn, reference;
+    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
+        int status = -1;
+        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
+        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
+    };
+    ASSERT_TRUE(load(vectors, "v", &drawn));
+    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
+    // Some of the letters' own colour, flat, in both.
+    int ink = 0;
+    const uint8_t color[3] = {150, 0, 40};
+    for (int y = 0; y < drawn.height; ++y)
+        for (int x = 0; x < drawn.width; ++x) ink += drawn.Near(x, y, color) && reference.Near(x, y, color);
+    EXPECT_GT(ink, 2000);
 }
 
 }  // namespace

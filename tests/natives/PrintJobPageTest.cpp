@@ -1,6 +1,7 @@
 // PrintJob.addPage: a clip is drawn as one page (by the player's own rasterizer when asked for a picture) that
 // the job keeps until it is sent: only the clip shows, over the area asked for, at the frame asked for, and the clip goes
 // back to its frame afterwards.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "ShapeTags.h"
 #include "TimelineTags.h"
 #include "player/PrintJobRecord.h"
+#include "render/VectorPrint.h"
 
 namespace tvx {
 namespace {
@@ -138,6 +140,68 @@ TEST_F(PrintJobPage, LargePagesAreShrunkToThePaperAndTheirImagesLimited) {
     LimitPrintImageSize(&w, &h);
     EXPECT_EQ(w, 1500);
     EXPECT_EQ(h, 1000);
+}
+
+// The steps of a vector page: the page filled with the background straightened from premultiplied (alpha
+// below 255 divided back, alpha 0 black), then, for a shape whose middle edge has a fill on each side, one
+// path per fill, the lower fill first, both along the shared edge.
+TEST_F(PrintJobPage, AnEdgeOfTwoFillsGoesIntoBothPathsLowerFillFirst) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, builder::TagWriter().Rgb(255, 255, 255));
+    builder::ShapeDesc s;
+    s.styles.fills = {builder::FillStyleDesc::Solid(builder::Rgba{255, 0, 0, 255}),
+                      builder::FillStyleDesc::Solid(builder::Rgba{0, 0, 255, 255})};
+    using R = builder::ShapeRecord;
+    // The middle edge (2000, 0)-(2000, 2000) first, blue on one side and red on the other; then the rest of
+    // each box with its fill alone.
+    R middle = R::Move(2000, 0);
+    middle.fill0 = 2, middle.fill1 = 1;
+    R left = R::Styles(0, 1);
+    R right = R::Move(2000, 0);
+    right.fill0 = 2, right.fill1 = 0;
+    s.records = {middle, R::Line(0, 2000), left, R::Line(-2000, 0), R::Line(0, -2000), R::Line(2000, 0),
+                 right, R::Line(2000, 0), R::Line(0, 2000), R::Line(-2000, 0)};
+    movie.AddTag(32, builder::ShapeBody(32, 1, builder::RectDesc{0, 4000, 0, 2000}, s));
+    builder::AddPlace(movie, {.depth = 1, .character = 1});
+    movie.ShowFrame();
+    LoadAndBoot(movie.Build());
+    DisplayObject* root = stage.level.owner;
+    ASSERT_NE(root, nullptr);
+    const Rect area{0, 4000, 0, 2000};
+    struct Background {
+        uint32_t premultiplied;  // alpha << 24 | blue << 16 | green << 8 | red
+        uint8_t straight[4];
+    };
+    for (const Background& b : {Background{0xff336699u, {0x99, 0x66, 0x33, 255}},
+                                Background{0x80402010u, {32, 64, 128, 128}}, Background{0x00402010u, {0, 0, 0, 0}}}) {
+        SCOPED_TRACE(b.premultiplied);
+        GdiPrintDevice device;
+        ASSERT_TRUE(PrintPageAsVectors(&player, root, area, 0.5, b.premultiplied, &device));
+        std::vector<const PageOp*> fills;
+        for (const PageOp& op : device.ops)
+            if (op.kind == PageOp::kFill) fills.push_back(&op);
+        ASSERT_EQ(fills.size(), 3u);
+        EXPECT_EQ(std::vector<uint8_t>(fills[0]->rgba, fills[0]->rgba + 4),
+                  std::vector<uint8_t>(b.straight, b.straight + 4));
+        EXPECT_EQ(std::vector<uint8_t>(fills[1]->rgba, fills[1]->rgba + 4), (std::vector<uint8_t>{255, 0, 0, 255}));
+        EXPECT_EQ(std::vector<uint8_t>(fills[2]->rgba, fills[2]->rgba + 4), (std::vector<uint8_t>{0, 0, 255, 255}));
+        // Each box's path: its corners, the shared edge's ends (1000 device units across, half a unit a twip)
+        // among them.
+        for (size_t n = 1; n < 3; ++n) {
+            const PageOp* begin = n == 1 ? fills[0] + 1 : fills[1] + 1;
+            double minX = 1e9, maxX = -1e9;
+            int points = 0;
+            for (const PageOp* op = begin; op != fills[n]; ++op) {
+                if (op->kind != PageOp::kMoveTo && op->kind != PageOp::kLineTo) continue;
+                minX = std::min(minX, op->x[0]), maxX = std::max(maxX, op->x[0]);
+                ++points;
+            }
+            EXPECT_GE(points, 4) << n;
+            EXPECT_EQ(n == 1 ? maxX : minX, 1000) << n;
+            EXPECT_EQ(n == 1 ? minX : maxX, n == 1 ? 0 : 2000) << n;
+        }
+    }
 }
 
 }  // namespace
