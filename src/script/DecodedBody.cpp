@@ -26,12 +26,15 @@ struct DecodedOp {
         kCall,           // a call: with items, the push of its operands and the call as one
         kJump,
         kReturn,
+        kReturnItem,     // a push of one item and the return after it
         kPop,
         kAdd,
         kSubtract,
         kMultiply,
         kNot,
         kIf,             // target: where a true condition goes (null: the record has no offset)
+        kCompare,        // number: a comparison or logical record; invert: the nots folded after it;
+                         // flag: an if folded too (target: where a true result goes)
         kIncrement,
         kDecrement,
         kStoreRegister,  // flag: the pop after it is taken along
@@ -40,7 +43,8 @@ struct DecodedOp {
     };
     uint8_t kind;
     uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
-    uint8_t number;  // kStoreRegister: the register
+    uint8_t number;  // kStoreRegister: the register; kCompare: the record's code
+    uint8_t invert;  // kCompare: the result is negated by the folded nots
     uint16_t items;  // kPush, kCall: how many (0 for a call whose operands are on the stack)
     uint32_t weight; // the actions the records count
     uint32_t first;  // kPush, kCall: the first item; kPair: the record
@@ -129,6 +133,20 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                     body->items.resize(first);
                 }
             }
+            if (next < end && *next == kActionReturn) {
+                size_t first = body->items.size();
+                if (DecodeItems(payload, next, &body->items)) {
+                    if (body->items.size() - first == 1) {
+                        op->kind = DecodedOp::kReturnItem;
+                        op->first = static_cast<uint32_t>(first);
+                        op->items = 1;
+                        op->weight = 3;  // the push, its item and the return
+                        op->after = next + 1;
+                        return true;
+                    }
+                    body->items.resize(first);
+                }
+            }
             PairRecord pair;
             if (DecodePairAt(&pair, p, begin, end)) {
                 op->kind = DecodedOp::kPair;
@@ -185,6 +203,28 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
         case kActionNot:
             op->kind = DecodedOp::kNot;
             return true;
+        case kActionLess:
+        case kActionGreater:
+        case kActionEquals:
+        case kActionStrictEquals:
+        case kActionNumericLess:
+        case kActionNumericEquals:
+        case kActionAnd:
+        case kActionOr: {
+            // What the comparison's action takes along with it: up to two nots, then an if.
+            op->kind = DecodedOp::kCompare;
+            op->number = *p;
+            const uint8_t* q = next;
+            for (int nots = 0; nots < 2 && q < end && *q == kActionNot; ++nots, ++q) op->invert ^= 1;
+            op->after = q;
+            if (const uint8_t* afterIf = FoldableIfEnd(q, end)) {
+                op->flag = 1;
+                op->after = afterIf;
+                const uint8_t* target = afterIf + static_cast<int16_t>(CodeU16(q + 3));
+                op->target = target < begin || target > end ? end : target;
+            }
+            return true;
+        }
         case kActionIf:
             op->kind = DecodedOp::kIf;
             if (next - payload >= 2) {
@@ -434,11 +474,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 counter += op->weight;
                 goto callPushed;
             }
+            case DecodedOp::kReturnItem:
+                if (!HasRoom(stack, 1)) goto general;
+                PushItems(stack, items + op->first, 1, lane.registers, lane.pool);
+                counter += 2;
+                [[fallthrough]];
             case DecodedOp::kReturn: {
                 counter += 1;
+                const uint8_t* record = op->kind == DecodedOp::kReturn ? op->pos : op->after - 1;
                 if (entered == 0) {
                     lane.counter = counter;
-                    return {op->pos, op->after, DecodedExit::kReturned, false, false, 0};
+                    return {record, op->after, DecodedExit::kReturned, false, false, 0};
                 }
                 // A frame entered here returns: the caller goes on after its call, as the record loop
                 // would go on with it.
@@ -446,7 +492,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 InPlaceEnd ending = EndFrameInPlace(player, player->topFrame, true, *run.around);
                 --entered;
                 if (ending != InPlaceEnd::kResume)
-                    return {op->pos, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, false,
+                    return {record, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, false,
                             entered};
                 ScriptFrame* frame = player->topFrame;
                 ActionBlock* block = frame->list->First();
@@ -498,6 +544,25 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (truth && op->target != nullptr) {
                     next = op->target;
                     nextOp = op->targetOp;
+                }
+                break;
+            }
+            case DecodedOp::kCompare: {
+                uint32_t count = stack.Count();
+                if (count < 2) goto general;
+                ScriptValue* operands = stack.Data() + count - 2;
+                int truth;
+                if (!CompareInPlace(op->number, operands[0].word, operands[1].word, &truth)) goto general;
+                truth ^= op->invert;
+                stack.Pop();
+                if (op->flag) {
+                    stack.Pop();
+                    if (truth) {
+                        next = op->target;
+                        nextOp = op->targetOp;
+                    }
+                } else {
+                    operands[0].word = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
                 }
                 break;
             }

@@ -835,7 +835,8 @@ private:
         static const char* const binary[] = {"add",           "add",        "subtract",    "subtract",
                                              "less",          "less",       "greater",     "equals",
                                              "strictEquals",  "addNumbers", "numericLess", "multiply",
-                                             "numericEquals", "increment",  "decrement"};
+                                             "numericEquals", "increment",  "decrement",   "and",
+                                             "or"};
         static const char* const unary[] = {"increment", "decrement", "increment", "not", "toInteger"};
         int items = random_.Below(10) < 6 ? 2 : random_.Percent(50) ? 1 : 3;
         std::vector<PushItem> push;
