@@ -14,6 +14,7 @@
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
 #include "script/ScriptFrame.h"
+#include "script/ScriptObject.h"
 
 namespace tvx {
 
@@ -27,6 +28,8 @@ struct DecodedOp {
         kJump,
         kReturn,
         kReturnItem,     // a push of one item and the return after it
+        kGetMember,      // a push of an object item and a pooled name, and the member read after it
+                         // (site: the read's own remembered path)
         kPop,
         kAdd,
         kSubtract,
@@ -49,7 +52,7 @@ struct DecodedOp {
     uint32_t weight; // the actions the records count
     uint32_t first;  // kPush, kCall: the first item; kPair: the record
     uint32_t firstItem;  // kPair: the push's first item (items of them; 0 when they are not all simple)
-    uint32_t site;       // kCall: its CallSite in the body
+    uint32_t site;       // kCall: its CallSite in the body; kGetMember: its path
     uint32_t afterOp;
     uint32_t targetOp;
     const uint8_t* pos;
@@ -80,6 +83,9 @@ struct DecodedBody {
     // so call records of decoded bodies never share the table's slots. Raw words of collected objects,
     // checked before use, in memory the collector does not scan.
     mutable std::vector<CallSite> sites;
+    // What each member read by a pooled name found the last time (LookupPaths.h), checked as the call
+    // sites' paths are.
+    mutable std::vector<LookupPath> memberPaths;
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
 
     uint32_t OpAt(const uint8_t* p) const {
@@ -164,6 +170,17 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
             }
             size_t first = body->items.size();
             if (!DecodeItems(payload, next, &body->items)) return false;
+            if (next < end && *next == kActionGetMember && body->items.size() - first == 2 &&
+                body->items[first + 1].kind == DecodedItem::kPoolEntry) {
+                op->kind = DecodedOp::kGetMember;
+                op->first = static_cast<uint32_t>(first);
+                op->items = 2;
+                op->site = static_cast<uint32_t>(body->memberPaths.size());
+                body->memberPaths.push_back(LookupPath{});
+                op->weight = 4;  // the push, its two items and the read
+                op->after = next + 1;
+                return true;
+            }
             op->kind = DecodedOp::kPush;
             op->first = static_cast<uint32_t>(first);
             op->items = static_cast<uint16_t>(body->items.size() - first);
@@ -259,6 +276,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->pairs.clear();
     body->items.clear();
     body->sites.clear();
+    body->memberPaths.clear();
     body->findsSlots = false;
     body->opAt.assign(static_cast<size_t>(size), kNoOpAt);
     const uint8_t* end = begin + size;
@@ -428,6 +446,32 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     next = to;
                     nextOp = op->targetOp;
                 }
+                break;
+            }
+            case DecodedOp::kGetMember: {
+                if (!HasRoom(stack, 2)) goto general;
+                const DecodedItem* operands = items + op->first;
+                uint32_t objectWord = SimpleItemValue(operands[0], lane.registers, lane.pool).word;
+                ScriptValue name = SimpleItemValue(operands[1], lane.registers, lane.pool);
+                // A plain object and an interned name read along a kept path: what the read's action
+                // would find first. Anything else is the action's.
+                ScriptProperty* entry = nullptr;
+                if ((objectWord & 7) == ScriptValue::kTagObject && (objectWord & ~7u) != 0 &&
+                    (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
+                    entry = RecallMemberAt(player, &body->memberPaths[op->site],
+                                                   static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u)), name,
+                                                   lane.exactMembers);
+                }
+                if (entry == nullptr) {
+                    // The push runs as a push; the read record is the record loop's.
+                    PushItems(stack, operands, 2, lane.registers, lane.pool);
+                    counter += 3;
+                    pos = op->after - 1;
+                    at = body->OpAt(pos);
+                    if (at == kNoOp) goto left;
+                    continue;
+                }
+                (void)stack.Push(ScriptValue(entry->value.ResolvedWord()));
                 break;
             }
             case DecodedOp::kPush:
