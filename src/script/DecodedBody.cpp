@@ -14,6 +14,7 @@
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
 #include "script/ScriptFrame.h"
+#include "script/ScriptObject.h"
 
 namespace tvx {
 
@@ -26,12 +27,17 @@ struct DecodedOp {
         kCall,           // a call: with items, the push of its operands and the call as one
         kJump,
         kReturn,
+        kReturnItem,     // a push of one item and the return after it
+        kGetMember,      // a push of an object item and a pooled name, and the member read after it
+                         // (site: the read's own remembered path)
         kPop,
         kAdd,
         kSubtract,
         kMultiply,
         kNot,
         kIf,             // target: where a true condition goes (null: the record has no offset)
+        kCompare,        // number: a comparison or logical record; invert: the nots folded after it;
+                         // flag: an if folded too (target: where a true result goes)
         kIncrement,
         kDecrement,
         kStoreRegister,  // flag: the pop after it is taken along
@@ -40,12 +46,13 @@ struct DecodedOp {
     };
     uint8_t kind;
     uint8_t flag;    // kCall: a method call; kStoreRegister: a pop follows
-    uint8_t number;  // kStoreRegister: the register
+    uint8_t number;  // kStoreRegister: the register; kCompare: the record's code
+    uint8_t invert;  // kCompare: the result is negated by the folded nots
     uint16_t items;  // kPush, kCall: how many (0 for a call whose operands are on the stack)
     uint32_t weight; // the actions the records count
     uint32_t first;  // kPush, kCall: the first item; kPair: the record
     uint32_t firstItem;  // kPair: the push's first item (items of them; 0 when they are not all simple)
-    uint32_t site;       // kCall: its CallSite in the body
+    uint32_t site;       // kCall: its CallSite in the body; kGetMember: its path
     uint32_t afterOp;
     uint32_t targetOp;
     const uint8_t* pos;
@@ -76,6 +83,9 @@ struct DecodedBody {
     // so call records of decoded bodies never share the table's slots. Raw words of collected objects,
     // checked before use, in memory the collector does not scan.
     mutable std::vector<CallSite> sites;
+    // What each member read by a pooled name found the last time (LookupPaths.h), checked as the call
+    // sites' paths are.
+    mutable std::vector<LookupPath> memberPaths;
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
 
     uint32_t OpAt(const uint8_t* p) const {
@@ -129,6 +139,20 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                     body->items.resize(first);
                 }
             }
+            if (next < end && *next == kActionReturn) {
+                size_t first = body->items.size();
+                if (DecodeItems(payload, next, &body->items)) {
+                    if (body->items.size() - first == 1) {
+                        op->kind = DecodedOp::kReturnItem;
+                        op->first = static_cast<uint32_t>(first);
+                        op->items = 1;
+                        op->weight = 3;  // the push, its item and the return
+                        op->after = next + 1;
+                        return true;
+                    }
+                    body->items.resize(first);
+                }
+            }
             PairRecord pair;
             if (DecodePairAt(&pair, p, begin, end)) {
                 op->kind = DecodedOp::kPair;
@@ -146,6 +170,17 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
             }
             size_t first = body->items.size();
             if (!DecodeItems(payload, next, &body->items)) return false;
+            if (next < end && *next == kActionGetMember && body->items.size() - first == 2 &&
+                body->items[first + 1].kind == DecodedItem::kPoolEntry) {
+                op->kind = DecodedOp::kGetMember;
+                op->first = static_cast<uint32_t>(first);
+                op->items = 2;
+                op->site = static_cast<uint32_t>(body->memberPaths.size());
+                body->memberPaths.push_back(LookupPath{});
+                op->weight = 4;  // the push, its two items and the read
+                op->after = next + 1;
+                return true;
+            }
             op->kind = DecodedOp::kPush;
             op->first = static_cast<uint32_t>(first);
             op->items = static_cast<uint16_t>(body->items.size() - first);
@@ -185,6 +220,28 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
         case kActionNot:
             op->kind = DecodedOp::kNot;
             return true;
+        case kActionLess:
+        case kActionGreater:
+        case kActionEquals:
+        case kActionStrictEquals:
+        case kActionNumericLess:
+        case kActionNumericEquals:
+        case kActionAnd:
+        case kActionOr: {
+            // What the comparison's action takes along with it: up to two nots, then an if.
+            op->kind = DecodedOp::kCompare;
+            op->number = *p;
+            const uint8_t* q = next;
+            for (int nots = 0; nots < 2 && q < end && *q == kActionNot; ++nots, ++q) op->invert ^= 1;
+            op->after = q;
+            if (const uint8_t* afterIf = FoldableIfEnd(q, end)) {
+                op->flag = 1;
+                op->after = afterIf;
+                const uint8_t* target = afterIf + static_cast<int16_t>(CodeU16(q + 3));
+                op->target = target < begin || target > end ? end : target;
+            }
+            return true;
+        }
         case kActionIf:
             op->kind = DecodedOp::kIf;
             if (next - payload >= 2) {
@@ -219,6 +276,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->pairs.clear();
     body->items.clear();
     body->sites.clear();
+    body->memberPaths.clear();
     body->findsSlots = false;
     body->opAt.assign(static_cast<size_t>(size), kNoOpAt);
     const uint8_t* end = begin + size;
@@ -390,6 +448,32 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 }
                 break;
             }
+            case DecodedOp::kGetMember: {
+                if (!HasRoom(stack, 2)) goto general;
+                const DecodedItem* operands = items + op->first;
+                uint32_t objectWord = SimpleItemValue(operands[0], lane.registers, lane.pool).word;
+                ScriptValue name = SimpleItemValue(operands[1], lane.registers, lane.pool);
+                // A plain object and an interned name read along a kept path: what the read's action
+                // would find first. Anything else is the action's.
+                ScriptProperty* entry = nullptr;
+                if ((objectWord & 7) == ScriptValue::kTagObject && (objectWord & ~7u) != 0 &&
+                    (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
+                    entry = RecallMemberAt(player, &body->memberPaths[op->site],
+                                                   static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u)), name,
+                                                   lane.exactMembers);
+                }
+                if (entry == nullptr) {
+                    // The push runs as a push; the read record is the record loop's.
+                    PushItems(stack, operands, 2, lane.registers, lane.pool);
+                    counter += 3;
+                    pos = op->after - 1;
+                    at = body->OpAt(pos);
+                    if (at == kNoOp) goto left;
+                    continue;
+                }
+                (void)stack.Push(ScriptValue(entry->value.ResolvedWord()));
+                break;
+            }
             case DecodedOp::kPush:
                 if (!HasRoom(stack, op->items)) goto general;
                 PushItems(stack, items + op->first, op->items, lane.registers, lane.pool);
@@ -434,11 +518,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 counter += op->weight;
                 goto callPushed;
             }
+            case DecodedOp::kReturnItem:
+                if (!HasRoom(stack, 1)) goto general;
+                PushItems(stack, items + op->first, 1, lane.registers, lane.pool);
+                counter += 2;
+                [[fallthrough]];
             case DecodedOp::kReturn: {
                 counter += 1;
+                const uint8_t* record = op->kind == DecodedOp::kReturn ? op->pos : op->after - 1;
                 if (entered == 0) {
                     lane.counter = counter;
-                    return {op->pos, op->after, DecodedExit::kReturned, false, false, 0};
+                    return {record, op->after, DecodedExit::kReturned, false, false, 0};
                 }
                 // A frame entered here returns: the caller goes on after its call, as the record loop
                 // would go on with it.
@@ -446,7 +536,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 InPlaceEnd ending = EndFrameInPlace(player, player->topFrame, true, *run.around);
                 --entered;
                 if (ending != InPlaceEnd::kResume)
-                    return {op->pos, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, false,
+                    return {record, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, false,
                             entered};
                 ScriptFrame* frame = player->topFrame;
                 ActionBlock* block = frame->list->First();
@@ -498,6 +588,25 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (truth && op->target != nullptr) {
                     next = op->target;
                     nextOp = op->targetOp;
+                }
+                break;
+            }
+            case DecodedOp::kCompare: {
+                uint32_t count = stack.Count();
+                if (count < 2) goto general;
+                ScriptValue* operands = stack.Data() + count - 2;
+                int truth;
+                if (!CompareInPlace(op->number, operands[0].word, operands[1].word, &truth)) goto general;
+                truth ^= op->invert;
+                stack.Pop();
+                if (op->flag) {
+                    stack.Pop();
+                    if (truth) {
+                        next = op->target;
+                        nextOp = op->targetOp;
+                    }
+                } else {
+                    operands[0].word = truth ? ScriptValue::kTrue : ScriptValue::kFalse;
                 }
                 break;
             }

@@ -106,6 +106,33 @@ inline bool PlainTruth(uint32_t word, int* truth) {
     return false;
 }
 
+// A comparison or logical record's result for operands a (below) and b (on top) when it needs no
+// conversion that could run code or meet NaN: small integers, numbers for the orderings, booleans
+// for and/or. False otherwise, with the general action to decide.
+inline bool CompareInPlace(uint8_t code, uint32_t a, uint32_t b, int* truth) {
+    if (code == kActionAnd || code == kActionOr) {
+        int ta;
+        int tb;
+        if (!PlainTruth(a, &ta) || !PlainTruth(b, &tb)) return false;
+        *truth = code == kActionAnd ? (tb ? ta : 0) : (tb ? 1 : ta);
+        return true;
+    }
+    if (IsSmallInt(a | b)) {
+        int32_t x = SmallIntOf(a);
+        int32_t y = SmallIntOf(b);
+        *truth = code == kActionLess || code == kActionNumericLess ? x < y : code == kActionGreater ? y < x : x == y;
+        return true;
+    }
+    if ((a & 7) > ScriptValue::kTagDouble || (b & 7) > ScriptValue::kTagDouble ||
+        (code != kActionLess && code != kActionNumericLess && code != kActionGreater))
+        return false;
+    double x = ScriptValue(a).GetNumber();
+    double y = ScriptValue(b).GetNumber();
+    if (x != x || y != y) return false;
+    *truth = code == kActionGreater ? y < x : x < y;
+    return true;
+}
+
 inline bool StepInteger(ValueArray& stack, int32_t delta) {
     uint32_t n = stack.Count();
     if (n < 1) return false;

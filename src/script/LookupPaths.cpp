@@ -182,6 +182,16 @@ ScriptProperty* CorePlayer::RecallMemberEntry(ScriptObject* object, ScriptValue 
     return entry;
 }
 
+ScriptProperty* RecallMemberAt(CorePlayer* player, LookupPath* kept, ScriptObject* object, ScriptValue name,
+                               bool strict) {
+    bool caseRule = CaseRule(player);
+    if (ScriptProperty* entry = FollowMemberPath(player, *kept, object, name, strict, caseRule, nullptr)) return entry;
+    const LookupPath* used = nullptr;
+    ScriptProperty* entry = player->RecallMemberEntry(object, name, strict, nullptr, &used);
+    if (entry != nullptr && used != nullptr) *kept = *used;
+    return entry;
+}
+
 void CorePlayer::RememberMemberPath(ScriptObject* object, ScriptValue name, bool strict) {
     if (runningVersion == 0 || !RememberableName(name) || (!strict && UsesVersion4Rules())) return;
     uint8_t kind = MemberKind(strict, IsLookupCaseSensitive());

@@ -12,8 +12,10 @@
 
 namespace tvx {
 
+class CorePlayer;
 class ScriptObject;
 class SecurityContext;
+struct ScriptProperty;
 
 constexpr int kPathLength = 8;
 
@@ -58,5 +60,10 @@ inline CallSite& CallSiteSlot(const uint8_t* site) {
     uintptr_t a = reinterpret_cast<uintptr_t>(site);
     return callSites[(a ^ (a >> 9)) % kCallSites];
 }
+
+// CorePlayer::RecallMemberEntry through a path kept by the reading record itself (an inline cache):
+// the record's own path first, else the shared one, which the record then keeps.
+ScriptProperty* RecallMemberAt(CorePlayer* player, LookupPath* kept, ScriptObject* object, ScriptValue name,
+                               bool strict);
 
 }  // namespace tvx

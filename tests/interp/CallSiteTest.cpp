@@ -12,6 +12,7 @@
 
 #include "ActionAssembler.h"
 #include "ScriptFixture.h"
+#include "net/ParsedUrl.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
@@ -285,6 +286,77 @@ TEST(CallSiteTest, AnotherVersionOrSandboxLooksAgain) {
         EXPECT_EQ(results[1][2], "string:,1,1,1");
         EXPECT_EQ(results[1], results[0]) << (pooled ? "pooled" : "texts");
         EXPECT_EQ(counters[1], counters[0]);
+    }
+}
+
+// whoRuns(): 1 under the sandbox runningSandbox names, else 0. setM(o, f): o.m = f, stored by native
+// code whatever sandbox runs.
+SecurityContext* runningSandbox = nullptr;
+
+void WhoRunsNative(NativeCall* call) {
+    call->result.word = call->player->currentContext == runningSandbox ? ScriptValue(1 << 3).word : 0;
+}
+
+void SetMNative(NativeCall* call) {
+    ScriptObject* o = call->argc > 1 ? call->args[0].GetObjectPointer() : nullptr;
+    if (o == nullptr) return;
+    ScriptValue name;
+    call->player->InternCString(&name, "m", 8);
+    o->SetMember(name, call->args[1], 0);
+}
+
+// o is made under one sandbox and o.m defined under another; the first calls o.m() three times from
+// one record. The path to m goes through o only, an object of the caller's own, so the record may
+// remember it: the function must still run under its own sandbox every time, as the general call
+// runs it.
+TEST(CallSiteTest, AFunctionOfAnotherSandboxRunsUnderItsOwnFromARememberedRecord) {
+    for (bool pooled : {false, true}) {
+        ActionAssembler make;
+        if (pooled) make.ConstantPool(kPool);
+        make.Push({I(0)}).Op("makeObject").Push({Name("o", pooled), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+        ActionAssembler define;
+        if (pooled) define.ConstantPool(kPool);
+        define.DefineFunction2("", 1, 0x2A, {}, ActionAssembler().Push({I(0), S("whoRuns")}).Op("callFunction").Op("return"));
+        define.Push({Name("o", pooled)}).Op("getVariable").Push({I(2), S("setM")}).Op("callFunction").Op("pop");
+        ActionAssembler loop;
+        if (pooled) loop.ConstantPool(kPool);
+        loop.Push({S("")}).StoreRegister(3).Op("pop").PushInt(0).StoreRegister(1).Op("pop");
+        loop.Label("top").Push({R(1), I(3)}).Op("less").Op("not").If("end");
+        loop.Push({R(3), S(",")}).Op("add").Push({I(0), Name("o", pooled)}).Op("getVariable");
+        loop.Push({Name("m", pooled)}).Op("callMethod").Op("add").StoreRegister(3).Op("pop");
+        loop.Push({R(1), I(1)}).Op("add").StoreRegister(1).Op("pop").Jump("top");
+        loop.Label("end").Push({R(3)});
+        std::vector<uint8_t> bytes[3] = {make.Build(), define.Build(), loop.Build()};
+        std::vector<std::string> results[2];
+        for (bool fast : {true, false}) {
+            Runner runner(fast);
+            for (const auto& [text, dispatcher] : {std::pair<const char*, NativeDispatcher>{"whoRuns", WhoRunsNative},
+                                                   {"setM", SetMNative}}) {
+                ScriptObject* f = runner.player.CreateScriptObject(0);
+                f->SetNativeHandler(dispatcher);
+                ScriptValue name;
+                runner.player.InternCString(&name, text, 8);
+                runner.player.GetGlobalObject()->SetMember(name, ScriptValue::Pointer(f, ScriptValue::kTagObject), 0);
+            }
+            // Two movies of one domain: each may reach the other's objects.
+            auto sandbox = [&](const char* text) {
+                ParsedUrl url;
+                url.SetText(text);
+                return runner.player.securityManager.ContextForUrlAndType(url, 8, SecurityContext::kLocalWithFile);
+            };
+            SecurityContext* caller = sandbox("http://example.com/a.tvx");
+            SecurityContext* owner = sandbox("http://example.com/b.tvx");
+            ASSERT_NE(caller, nullptr);
+            ASSERT_NE(owner, nullptr);
+            ASSERT_NE(caller, owner);
+            runningSandbox = owner;
+            runner.Run(bytes[0], 6, caller);
+            runner.Run(bytes[1], 6, owner);
+            results[fast] = runner.Run(bytes[2], 6, caller);
+            runningSandbox = nullptr;
+        }
+        EXPECT_EQ(results[0], std::vector<std::string>{"string:,1,1,1"}) << (pooled ? "pooled" : "texts");
+        EXPECT_EQ(results[1], results[0]) << (pooled ? "pooled" : "texts");
     }
 }
 

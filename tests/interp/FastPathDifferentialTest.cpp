@@ -802,8 +802,12 @@ private:
                 a.Push({name}).Op("getVariable").StoreRegister(StoreTarget()).Op("pop");
                 break;
             case 3:
-            case 4:
                 a.Push({PushItem::Register(object), name}).Op("getMember").StoreRegister(StoreTarget()).Op("pop");
+                break;
+            case 4:
+                // A read whose value goes on into an operation rather than straight into a register.
+                a.Push({PushItem::Register(object), name}).Op("getMember").Push({Item()}).Op("add");
+                a.StoreRegister(StoreTarget()).Op("pop");
                 break;
             case 5:
                 // Set, then mostly read back: the read is remembered, and the next change drops it.
@@ -835,7 +839,8 @@ private:
         static const char* const binary[] = {"add",           "add",        "subtract",    "subtract",
                                              "less",          "less",       "greater",     "equals",
                                              "strictEquals",  "addNumbers", "numericLess", "multiply",
-                                             "numericEquals", "increment",  "decrement"};
+                                             "numericEquals", "increment",  "decrement",   "and",
+                                             "or"};
         static const char* const unary[] = {"increment", "decrement", "increment", "not", "toInteger"};
         int items = random_.Below(10) < 6 ? 2 : random_.Percent(50) ? 1 : 3;
         std::vector<PushItem> push;
@@ -1390,6 +1395,30 @@ std::vector<CallProgram> CallPrograms() {
     {  // every operation of the decoded form, in frames entered in place
         ActionAssembler a = DecodedBodies(2000);
         add("decoded bodies", a, "int:2001000");
+    }
+    {  // a member read by a pooled name in a loop, its holder changed under it: own x deleted (the
+       // prototype's is read), own x set again, then the prototype's changed (own x still wins)
+        enum : uint16_t { kX, kO, kP, kRun, kProto };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler run;
+        run.Push({I(0)}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
+        run.Label("loop").Push({R(2), I(8)}).Op("less").Op("not").If("end");
+        run.Push({R(2), I(3)}).Op("equals").Op("not").If("kept");
+        run.Push({R(1), C(kX)}).Op("deleteMember").Op("pop").Label("kept");
+        run.Push({R(2), I(5)}).Op("equals").Op("not").If("own");
+        run.Push({R(1), C(kX), I(10)}).Op("setMember").Label("own");
+        run.Push({R(2), I(7)}).Op("equals").Op("not").If("read");
+        run.Push({C(kP)}).Op("getVariable").Push({C(kX), I(1000)}).Op("setMember").Label("read");
+        run.Push({R(1), C(kX)}).Op("getMember").Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+        run.Push({R(2)}).Op("increment").StoreRegister(2).Op("pop").Jump("loop");
+        run.Label("end").Push({R(3)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"x", "o", "p", "run", "__proto__"});
+        a.DefineFunction2("run", 4, 0x2A, {{1, "o"}}, run);
+        a.Push({C(kP), C(kX), I(100), I(1)}).Op("makeObject").Op("setVariable");
+        a.Push({C(kO), C(kX), I(1), C(kProto), C(kP)}).Op("getVariable").Push({I(2)}).Op("makeObject").Op("setVariable");
+        a.Push({C(kO)}).Op("getVariable").Push({I(1), C(kRun)}).Op("callFunction");
+        add("member reads by a pooled name", a, "int:233");  // 1 + 1 + 1 + 100 + 100 + 10 + 10 + 10
     }
     {  // recursion 200 deep by a pooled name, far more frames than one run of the decoded form enters
         ActionAssembler down;
