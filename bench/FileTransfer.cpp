@@ -149,10 +149,19 @@ double Download(const std::string& url, const std::string& destination, int64_t 
 }
 
 void BM_Download256MB(benchmark::State& state) {
-    static std::string body(size_t(kUploadBytes), 'd');
+    // A megabyte sent over and over up to the announced 256 MB: the server copies no 256 MB reply per
+    // request, so the resident growth measured is the download's own.
     test::HttpServerOptions options;
     options.limitSeconds = 600;
-    HttpTestServer server([](const test::HttpRecordedRequest&) { return HttpReply::Ok(body); }, options);
+    HttpTestServer server(
+        [](const test::HttpRecordedRequest&) {
+            HttpReply reply = HttpReply::Ok(std::string(size_t(1) << 20, 'd'));
+            reply.endless = true;
+            reply.announcedLength = kUploadBytes;
+            reply.cutAfter = kUploadBytes;
+            return reply;
+        },
+        options);
     if (!server.Start()) {
         state.SkipWithError("no server");
         return;
@@ -179,7 +188,7 @@ void BM_Download256MB(benchmark::State& state) {
     const double mb = double(kUploadBytes) / (1 << 20);
     state.counters["MB_per_s"] = mb / Median(ours);
     state.counters["curl_MB_per_s"] = mb / Median(curl);
-    // The server's 256 MB body is held before the runs; the growth is the download's own (goal < 8 MB).
+    // Goal: less than 8 MB.
     state.counters["rss_growth_kB"] = double(growth);
     // Rate over curl's rate: at least 0.8 is the goal.
     state.counters["ratio_to_peer"] = Median(curl) / Median(ours);
