@@ -496,9 +496,8 @@ TEST_F(GtkDialogs, ChooserTakesATypedPathAndSitsOverThePlayer) {
     ::Window owner = 0;
     ASSERT_TRUE(XGetTransientForHint(display_, w, &owner));
     EXPECT_EQ(owner, parent_);
-    // xdotool types "ü" through a keycode it maps for the moment: a slow dialog (a sanitizer build) must
-    // read the key before the mapping goes, so the keys are spaced generously.
-    Keys(w, {{"key", "ctrl+l"}, {"type", "--delay", "150", wanted}, {"key", "Return"}});
+    ASSERT_TRUE(windowrig::BindKeysym(display_, XK_udiaeresis));
+    Keys(w, {{"key", "ctrl+l"}, {"type", wanted}, {"key", "Return"}});
     const DialogAnswer answer = Answer();
     ASSERT_EQ(answer.kind, DialogAnswer::kPaths);
     EXPECT_EQ(answer.paths, std::vector<std::string>{wanted});

@@ -635,8 +635,9 @@ TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsW
 
 // As a person does it: the movie, served by the test's loopback server, opens the desktop's chooser; the
 // person types the file's full path and presses Enter; the movie uploads the file to the same server.
-// Disabled: the typed path sometimes never reaches the movie (no onSelect) when the machine is busy;
-// the cause is not found yet (xdotool's temporary key mapping for "ü", or the chooser's completion).
+// Disabled: at a load of about 25 on 8 cores, about a third of 16 side-by-side runs see the chooser keep
+// the whole typed path with Open enabled and never answer the Enter (no completion popup shown when it
+// was sent); the cause inside the chooser is not found yet.
 TEST_F(FileReferenceWindow, DISABLED_APersonChoosesAFileAndTheMovieUploadsIt) {
     const std::string chosen = dir_.path + "/up load \xC3\xBC.bin";
     std::string bytes;
@@ -651,6 +652,8 @@ TEST_F(FileReferenceWindow, DISABLED_APersonChoosesAFileAndTheMovieUploadsIt) {
         return r.path == "/Person.tvx" ? tvx::test::HttpReply::Ok(served) : tvx::test::HttpReply::Ok("thanks", "text/plain");
     });
     ASSERT_TRUE(server.Start());
+    // The person's keyboard has the "ü" before the chooser starts.
+    ASSERT_TRUE(windowrig::BindKeysym(display_, XK_udiaeresis));
     windowrig::Child player;
     tvx::testing::Program::Options options;
     options.captureOutput = true;
@@ -665,8 +668,7 @@ TEST_F(FileReferenceWindow, DISABLED_APersonChoosesAFileAndTheMovieUploadsIt) {
                player.Ended();
     }));
     ASSERT_NE(chooser, 0u) << "no chooser titled " << title;
-    // There is no window manager to give the chooser the keyboard. xdotool types "ü" through a keycode it
-    // maps for the moment, so the keys are spaced for a slow dialog.
+    // There is no window manager to give the chooser the keyboard.
     ASSERT_TRUE(windowrig::XdoTool({"windowfocus", "--sync", std::to_string(chooser)}));
     ASSERT_TRUE(windowrig::XdoTool({"key", "ctrl+l"}));
     ASSERT_TRUE(windowrig::XdoTool({"type", "--delay", "150", chosen}));

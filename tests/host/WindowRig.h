@@ -261,6 +261,30 @@ inline bool XdoTool(const std::vector<std::string>& args) {
     return tool.Wait() == 0;
 }
 
+// Gives the keysym a keycode of its own on the test's server, for good. xdotool types a character that
+// has none through a keycode it maps and unmaps around the key, and a busy client that reads the key
+// after the unmapping gets no character (a typed "ü" went missing that way); with the keysym bound,
+// xdotool uses the keycode as it stands.
+inline bool BindKeysym(Display* display, KeySym sym) {
+    if (XKeysymToKeycode(display, sym) != 0) return true;
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(display, &low, &high);
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per);
+    if (!map) return false;
+    int free = 0;
+    for (int code = high; code >= low && free == 0; --code) {
+        bool empty = true;
+        for (int i = 0; i < per; ++i) empty = empty && map[(code - low) * per + i] == NoSymbol;
+        if (empty) free = code;
+    }
+    XFree(map);
+    if (free == 0) return false;
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(display, free, 2, both, 1);
+    XSync(display, False);
+    return XKeysymToKeycode(display, sym) != 0;
+}
+
 // The window that owns the clipboard on the test's server (0 when none does).
 inline Window ClipboardOwner() {
     Display* display = XServer::Get().display;
