@@ -47,6 +47,16 @@ void WriteFile(const std::string& path, size_t size) {
     out << std::string(size, 'u');
 }
 
+// Starts the player headless and tracing on the movie, its dialogs answered from the file (and logged
+// when a log is named), its output read line by line.
+bool StartAnswered(tvx::testing::Program* player, const tvx::testing::PrivateHome& home, const std::string& movie,
+                   const std::string& answers, const std::string& log = "") {
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    return player->Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", movie},
+                         home.AnsweredPlayerEnv(answers, log, {"SDL_VIDEODRIVER=dummy"}), options);
+}
+
 class FileReferenceProcess : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(home_.Valid()); }
@@ -92,12 +102,7 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
     const std::string movie = WriteMovie(home_.path + "/Browse.tvx", a);
 
     tvx::testing::Program player;
-    tvx::testing::Program::Options options;
-    options.captureOutput = true;
-    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", movie},
-                             home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                            "TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log}),
-                             options));
+    ASSERT_TRUE(StartAnswered(&player, home_, movie, answers, log));
     const std::vector<std::string> want = {
         "before:undefined:undefined",
         "bad:false",
@@ -141,12 +146,7 @@ TEST_F(FileReferenceProcess, AFiveGigabyteFileAndACancelledList) {
     EmitWords(a, "set $l 1 $fr 'addListener' call pop $ll 1 $list 'addListener' call pop 0 $fr 'browse' call pop");
     const std::string movie = WriteMovie(home_.path + "/Big.tvx", a);
     tvx::testing::Program player;
-    tvx::testing::Program::Options options;
-    options.captureOutput = true;
-    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", movie},
-                             home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                            "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
-                             options));
+    ASSERT_TRUE(StartAnswered(&player, home_, movie, answers));
     for (const char* line : {"size:5368709120", "list:true", "list cancel:0"}) EXPECT_EQ(player.Line(), line) << player.Errors();
     player.Signal(SIGTERM);
     player.Wait();
@@ -213,13 +213,7 @@ TEST_F(FileReferenceProcess, DownloadsReplaceTheFileOnlyWhenWhole) {
         const std::string answers = home_.path + "/answers-" + c.name, log = home_.path + "/log-" + c.name;
         std::ofstream(answers) << "choose " << destination << "\n";
         tvx::testing::Program player;
-        tvx::testing::Program::Options options;
-        options.captureOutput = true;
-        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace",
-                                  server.Url("/" + std::string(c.name) + ".tvx")},
-                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log}),
-                                 options));
+        ASSERT_TRUE(StartAnswered(&player, home_, server.Url("/" + std::string(c.name) + ".tvx"), answers, log));
         EXPECT_EQ(player.Line(), "download:true") << player.Errors();
         EXPECT_EQ(player.Line(), "select:out.bin");
         std::string line = player.Line();
@@ -340,12 +334,7 @@ TEST_F(FileReferenceProcess, UploadsReportTheServersAnswer) {
         const std::string answers = home_.path + "/answers-" + c.name;
         std::ofstream(answers) << "choose " << chosen << "\n";
         tvx::testing::Program player;
-        tvx::testing::Program::Options options;
-        options.captureOutput = true;
-        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", host.Url("/" + std::string(c.name) + ".tvx")},
-                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
-                                 options));
+        ASSERT_TRUE(StartAnswered(&player, home_, host.Url("/" + std::string(c.name) + ".tvx"), answers));
         for (const std::string& line : c.lines) EXPECT_EQ(player.Line(), line) << player.Errors();
         player.Signal(SIGTERM);
         EXPECT_EQ(player.Wait(), 0);
@@ -458,12 +447,7 @@ TEST_F(FileReferenceProcess, HostileDownloadsLeaveTheDestinationAlone) {
         const std::string answers = home_.path + "/answers-" + name;
         std::ofstream(answers) << "choose " << destination << "\n";
         tvx::testing::Program player;
-        tvx::testing::Program::Options options;
-        options.captureOutput = true;
-        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", server.Url("/" + name + ".tvx")},
-                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
-                                 options));
+        ASSERT_TRUE(StartAnswered(&player, home_, server.Url("/" + name + ".tvx"), answers));
         EXPECT_EQ(player.Line(), "download:true") << player.Errors();
         EXPECT_EQ(player.Line(), "select:out.bin");
         if (name == "removed") {
@@ -562,12 +546,7 @@ TEST_F(FileReferenceProcess, UploadsEndWithTheirObjectAndWithThePlayer) {
         const std::string answers = home_.path + "/answers-" + name;
         std::ofstream(answers) << "choose " << chosen << "\n";
         tvx::testing::Program player;
-        tvx::testing::Program::Options options;
-        options.captureOutput = true;
-        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", server.Url("/" + name + ".tvx")},
-                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
-                                 options));
+        ASSERT_TRUE(StartAnswered(&player, home_, server.Url("/" + name + ".tvx"), answers));
         EXPECT_EQ(player.Line(), "upload:true") << player.Errors();
         // The probe, then the body the server stops reading.
         ASSERT_TRUE(tvx::testing::WaitUntil([&] { return server.Stalled() == 1; }));
