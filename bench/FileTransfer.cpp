@@ -146,10 +146,19 @@ double Download(const std::string& url, const std::string& destination, int64_t 
 }
 
 void BM_Download256MB(benchmark::State& state) {
-    static std::string body(size_t(kUploadBytes), 'd');
+    // A megabyte sent over and over up to the announced 256 MB: the server copies no 256 MB reply per
+    // request, so the resident growth measured is the download's own.
     test::HttpServerOptions options;
     options.limitSeconds = 600;
-    HttpTestServer server([](const test::HttpRecordedRequest&) { return HttpReply::Ok(body); }, options);
+    HttpTestServer server(
+        [](const test::HttpRecordedRequest&) {
+            HttpReply reply = HttpReply::Ok(std::string(size_t(1) << 20, 'd'));
+            reply.endless = true;
+            reply.announcedLength = kUploadBytes;
+            reply.cutAfter = kUploadBytes;
+            return reply;
+        },
+        options);
     if (!server.Start()) {
         state.SkipWithError("no server");
         return;

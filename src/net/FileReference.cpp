@@ -136,9 +136,9 @@ std::string NameOfPath(const std::string& path) {
     return out;
 }
 
-class BrowseJob : public FileDialogJob {
+class FileReferenceBrowseJob : public FileDialogJob {
 public:
-    BrowseJob(CorePlayer* player, ScriptObject* owner, bool list, std::vector<DialogFilter> filters)
+    FileReferenceBrowseJob(CorePlayer* player, ScriptObject* owner, bool list, std::vector<DialogFilter> filters)
         : FileDialogJob(player, owner), list_(list), filters_(std::move(filters)) {}
 
     bool Prepare(FileDialogHost* host) override {
@@ -207,10 +207,17 @@ private:
     std::vector<DialogFilter> filters_;
 };
 
-// The save chooser of a download.
-class SaveJob : public FileDialogJob {
+// FileReferenceList.browse: the same chooser, taking several files.
+class FileReferenceListBrowseJob : public FileReferenceBrowseJob {
 public:
-    SaveJob(CorePlayer* player, ScriptObject* owner, std::string name) : FileDialogJob(player, owner), name_(std::move(name)) {}
+    FileReferenceListBrowseJob(CorePlayer* player, ScriptObject* owner, std::vector<DialogFilter> filters)
+        : FileReferenceBrowseJob(player, owner, true, std::move(filters)) {}
+};
+
+// The save chooser of a download.
+class FileReferenceSaveJob : public FileDialogJob {
+public:
+    FileReferenceSaveJob(CorePlayer* player, ScriptObject* owner, std::string name) : FileDialogJob(player, owner), name_(std::move(name)) {}
     bool Prepare(FileDialogHost* host) override {
         host->BrowseForOpenFiles(context, name_.c_str());
         return true;
@@ -237,7 +244,7 @@ private:
     std::string name_;
 };
 
-FileReferenceJob* BrowseJob::AttachFileReference(CorePlayer* player, ScriptObject* object) {
+FileReferenceJob* FileReferenceBrowseJob::AttachFileReference(CorePlayer* player, ScriptObject* object) {
     if (FileReferenceJob* old = FileReferenceJob::OfObject(object)) return old;
     const std::pair<const char*, int32_t> accessors[] = {{"name", kGetName},   {"type", kGetType},
                                                          {"size", kGetSize},   {"modificationDate", kGetModified},
@@ -438,7 +445,7 @@ bool FileReferenceJob::StartBrowse(const std::vector<DialogFilter>* filters) {
     FileReferenceManager* manager = FileReferenceManager::Of(player);
     if (manager->DialogActive()) return false;
     context = object->GetSecurityContext();
-    BrowseJob* job = new BrowseJob(player, object, false, filters != nullptr ? *filters : std::vector<DialogFilter>());
+    FileReferenceBrowseJob* job = new FileReferenceBrowseJob(player, object, false, filters != nullptr ? *filters : std::vector<DialogFilter>());
     if (job == nullptr) return false;
     job->context = context;
     return manager->StartDialog(job);
@@ -462,7 +469,7 @@ bool FileReferenceJob::StartDownload(const char* text, const char* defaultName) 
     const std::string proposed = defaultName != nullptr ? std::string(defaultName) : DownloadNameFromUrl(full);
     if (proposed.empty()) return false;
     downloadUrl = full;
-    SaveJob* job = new SaveJob(player, object, proposed);
+    FileReferenceSaveJob* job = new FileReferenceSaveJob(player, object, proposed);
     if (job == nullptr) return false;
     job->context = context;
     return manager->StartDialog(job);
@@ -616,7 +623,7 @@ void NativeFileReference(NativeCall* call) {
     }
     switch (index) {
         case kConstruct:
-            call->result.ReplaceWithBool(BrowseJob::AttachFileReference(player, object) != nullptr);
+            call->result.ReplaceWithBool(FileReferenceBrowseJob::AttachFileReference(player, object) != nullptr);
             return;
         case kBrowse: {
             if (UploadDisabled(player)) {
@@ -743,7 +750,7 @@ void NativeFileReferenceList(NativeCall* call) {
         call->result.ReplaceWithBool(0);
         return;
     }
-    BrowseJob* job = new BrowseJob(player, object, true, filters);
+    FileReferenceListBrowseJob* job = new FileReferenceListBrowseJob(player, object, filters);
     job->context = object->GetSecurityContext();
     call->result.ReplaceWithBool(manager->StartDialog(job));
 }

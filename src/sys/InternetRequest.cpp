@@ -90,8 +90,11 @@ void UseInternetCaFile(void* easyHandle) {
 
 void FreeStreamMessageRecord(StreamMessageRecord* record) {
     if (!record) return;
+    InternetRequest* source = record->source;
+    const int32_t bytes = record->value;
     std::free(record->data);
     std::free(record);
+    if (source) source->PieceFreed(bytes);
 }
 
 void SetInternetCaFile(const char* path) {
@@ -128,6 +131,7 @@ InternetRequest* InternetRequest::Start(const InternetRequestOptions& options) {
 }
 
 InternetRequest::~InternetRequest() {
+    std::free(piece_);
     std::free(url_);
     std::free(body_);
     std::free(headerText_);
@@ -139,17 +143,41 @@ void InternetRequest::Release() {
 }
 
 void InternetRequest::Cancel() {
-    std::lock_guard<std::mutex> guard(lock_);
-    cancelled_.store(true, std::memory_order_release);
-    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        cancelled_.store(true, std::memory_order_release);
+        if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    }
+    // A worker waiting for room in the queue wakes too (taking the lock orders this after its check).
+    { std::lock_guard<std::mutex> flow(flowLock_); }
+    flow_.notify_all();
 }
 
 void InternetRequest::Detach() {
-    std::lock_guard<std::mutex> guard(lock_);
-    queue_ = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_ = nullptr;
+        detached_.store(true, std::memory_order_release);
+    }
+    { std::lock_guard<std::mutex> flow(flowLock_); }
+    flow_.notify_all();
+}
+
+void InternetRequest::PieceFreed(int32_t bytes) {
+    {
+        std::lock_guard<std::mutex> flow(flowLock_);
+        queued_.fetch_sub(bytes, std::memory_order_relaxed);
+    }
+    flow_.notify_all();
+    Release();
 }
 
 bool InternetRequest::Post(uint32_t offset, uint8_t* data, int32_t value) {
+    // The gathered piece goes first, so that records keep the order in which things arrived.
+    if (offset != kStreamData && !FlushPiece()) {
+        std::free(data);
+        return false;
+    }
     StreamMessageRecord* record = static_cast<StreamMessageRecord*>(std::malloc(sizeof(StreamMessageRecord)));
     if (!record) {
         std::free(data);
@@ -158,13 +186,47 @@ bool InternetRequest::Post(uint32_t offset, uint8_t* data, int32_t value) {
     record->jobId = jobId_;
     record->data = data;
     record->value = value;
+    record->source = nullptr;
+    const bool piece = offset == kStreamData;
+    if (piece) {
+        // The piece holds a count of the request until it is freed, wherever that happens.
+        counts_.fetch_add(1, std::memory_order_relaxed);
+        queued_.fetch_add(value, std::memory_order_relaxed);
+        record->source = this;
+    }
     std::lock_guard<std::mutex> guard(lock_);
     if (queue_ &&
         queue_->Post(PostedMessage{firstMessage_ + offset, 0, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record))})) {
         return true;
     }
+    if (piece) {
+        record->source = nullptr;
+        queued_.fetch_sub(value, std::memory_order_relaxed);
+        counts_.fetch_sub(1, std::memory_order_relaxed);
+    }
     FreeStreamMessageRecord(record);
     return false;
+}
+
+bool InternetRequest::FlushPiece() {
+    if (pieceBytes_ == 0) return true;
+    {
+        std::unique_lock<std::mutex> flow(flowLock_);
+        flow_.wait(flow, [this] {
+            return queued_.load(std::memory_order_relaxed) < kStreamQueuedBytes || Cancelled() ||
+                   detached_.load(std::memory_order_acquire);
+        });
+    }
+    uint8_t* data = piece_;
+    const int32_t bytes = pieceBytes_;
+    piece_ = nullptr;
+    pieceBytes_ = 0;
+    // A cancelled request's last bytes are of no use to anyone.
+    if (Cancelled()) {
+        std::free(data);
+        return true;
+    }
+    return Post(kStreamData, data, bytes);
 }
 
 bool InternetRequest::PostEnd(uint32_t offset) {
@@ -279,18 +341,26 @@ size_t InternetRequest::OnBody(char* data, size_t size, size_t count, void* self
     }
     size_t done = 0;
     while (done < n) {
-        size_t piece = n - done < static_cast<size_t>(kStreamPieceBytes) ? n - done : kStreamPieceBytes;
-        uint8_t* copy = static_cast<uint8_t*>(std::malloc(piece));
-        if (copy) std::memcpy(copy, data + done, piece);
-        // Post frees the piece when it cannot be posted; the job then fails.
-        if (!copy || !r->Post(kStreamData, copy, static_cast<int32_t>(piece))) {
+        if (!r->piece_) {
+            r->piece_ = static_cast<uint8_t*>(std::malloc(kStreamPieceBytes));
+            if (!r->piece_) {
+                r->postFailed_ = true;
+                return 0;
+            }
+        }
+        const size_t room = static_cast<size_t>(kStreamPieceBytes - r->pieceBytes_);
+        const size_t take = n - done < room ? n - done : room;
+        std::memcpy(r->piece_ + r->pieceBytes_, data + done, take);
+        r->pieceBytes_ += static_cast<int32_t>(take);
+        done += take;
+        // A full piece goes now; a piece that could not be posted fails the job.
+        if (r->pieceBytes_ == kStreamPieceBytes && !r->FlushPiece()) {
             r->postFailed_ = true;
             return 0;
         }
-        done += piece;
     }
     r->received_.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
-    return n;
+    return r->Cancelled() ? 0 : n;
 }
 
 void InternetRequest::Fetch() {
@@ -345,6 +415,11 @@ void InternetRequest::Fetch() {
         while (running && !Cancelled()) {
             if (curl_multi_perform(multi, &running) != CURLM_OK) break;
             if (!running || Cancelled()) break;
+            // What has arrived goes to the owner before the worker waits for more.
+            if (!FlushPiece()) {
+                postFailed_ = true;
+                break;
+            }
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
         CURLcode result = CURLE_FAILED_INIT;

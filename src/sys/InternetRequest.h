@@ -11,13 +11,19 @@
 // The record state is shared by the owner and the worker and counted: a worker that outlives its owner
 // (the owner gave up waiting) keeps what it reads alive, and once the owner has detached, the worker's
 // late records are dropped instead of posted.
+//
+// Data is gathered into pieces of up to kStreamPieceBytes (a piece is posted when full, or when the
+// worker is about to wait for the network), and the worker holds back while kStreamQueuedBytes of its
+// pieces wait unfreed in the queue: a network faster than the user-interface thread cannot fill memory.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 namespace tvx {
 
+class InternetRequest;
 class PostedMessageQueue;
 
 // The payload of a posted stream message (its lParam); freed with FreeStreamMessageRecord.
@@ -25,6 +31,8 @@ struct StreamMessageRecord {
     uint32_t jobId;
     uint8_t* data;  // a piece, or the NUL-ended final URL; null for the other messages
     int32_t value;  // byte count, status, length, or the final URL's size
+    // The request that posted a piece (holding a count of it): freeing the piece lets it read on.
+    InternetRequest* source;
 };
 
 // The messages, as offsets from the queue owner's first stream message.
@@ -40,6 +48,8 @@ enum StreamMessageOffset : uint32_t {
 
 // Pieces of data are at most this long.
 constexpr int32_t kStreamPieceBytes = 65536;
+// A request stops reading while this many bytes of its pieces are posted and not yet freed.
+constexpr int64_t kStreamQueuedBytes = int64_t(4) << 20;
 
 void FreeStreamMessageRecord(StreamMessageRecord* record);
 
@@ -85,6 +95,10 @@ public:
 
     // Bytes of body the worker has received (for progress and benchmarks).
     int64_t BytesReceived() const { return received_.load(std::memory_order_relaxed); }
+    // Bytes of posted pieces not yet freed.
+    int64_t QueuedBytes() const { return queued_.load(std::memory_order_relaxed); }
+    // A posted piece of this request was freed (FreeStreamMessageRecord); drops the piece's count.
+    void PieceFreed(int32_t bytes);
 
 private:
     InternetRequest() = default;
@@ -96,6 +110,8 @@ private:
     void Fetch();
     bool Post(uint32_t offset, uint8_t* data, int32_t value);
     bool PostEnd(uint32_t offset);
+    // Posts the gathered piece, first waiting while too much is queued; false when it could not.
+    bool FlushPiece();
     // The curl callbacks.
     static size_t OnHeader(char* text, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -107,6 +123,11 @@ private:
     std::atomic<bool> done_{false};
     std::atomic<bool> endPosted_{false};
     std::atomic<int64_t> received_{0};
+    std::atomic<int64_t> queued_{0};
+    std::atomic<bool> detached_{false};
+    // The worker waits here for queued pieces to be freed (or for a cancel or detach).
+    std::mutex flowLock_;
+    std::condition_variable flow_;
     // Guards the queue pointer and the wake-up handle against Detach and Cancel from the owner.
     std::mutex lock_;
     PostedMessageQueue* queue_ = nullptr;
@@ -125,6 +146,9 @@ private:
     bool refused_ = false;
     bool postFailed_ = false;
     long status_ = 0;
+    // The piece being gathered.
+    uint8_t* piece_ = nullptr;
+    int32_t pieceBytes_ = 0;
     // The Location line of the response being read, for a redirect's final-URL record.
     char* location_ = nullptr;
 };

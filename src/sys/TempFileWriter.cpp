@@ -52,6 +52,7 @@ bool TempFileWriter::Create(const std::string& destination) {
             temp_ = path;
             destination_ = destination;
             written_ = 0;
+            flushedTo_ = 0;
             return true;
         }
         if (errno != EEXIST) return false;
@@ -68,6 +69,12 @@ bool TempFileWriter::Write(const uint8_t* bytes, size_t count) {
         bytes += n;
         count -= static_cast<size_t>(n);
         written_ += n;
+    }
+    // Writing back what is done as it grows leaves little for the sync before the rename, and keeps
+    // the dirty pages of a long download few. Only a hint: a failure here shows again at the sync.
+    if (written_ - flushedTo_ >= kWritebackBytes) {
+        sync_file_range(fd_, flushedTo_, written_ - flushedTo_, SYNC_FILE_RANGE_WRITE);
+        flushedTo_ = written_;
     }
     return true;
 }

@@ -31,6 +31,9 @@ private:
     std::string destination_;
     std::string temp_;
     int64_t written_ = 0;
+    // Bytes handed to write-back so far.
+    int64_t flushedTo_ = 0;
+    static constexpr int64_t kWritebackBytes = int64_t(8) << 20;
 };
 
 }  // namespace tvx

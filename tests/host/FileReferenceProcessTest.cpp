@@ -47,6 +47,16 @@ void WriteFile(const std::string& path, size_t size) {
     out << std::string(size, 'u');
 }
 
+// Starts the player headless and tracing on the movie, its dialogs answered from the file (and logged
+// when a log is named), its output read line by line.
+bool StartAnswered(tvx::testing::Program* player, const tvx::testing::PrivateHome& home, const std::string& movie,
+                   const std::string& answers, const std::string& log = "") {
+    tvx::testing::Program::Options options;
+    options.captureOutput = true;
+    return player->Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", movie},
+                         home.AnsweredPlayerEnv(answers, log, {"SDL_VIDEODRIVER=dummy"}), options);
+}
+
 class FileReferenceProcess : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(home_.Valid()); }
@@ -92,12 +102,7 @@ TEST_F(FileReferenceProcess, BrowseAndListBrowseGiveTheChosenFilesFacts) {
     const std::string movie = WriteMovie(home_.path + "/Browse.tvx", a);
 
     tvx::testing::Program player;
-    tvx::testing::Program::Options options;
-    options.captureOutput = true;
-    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", movie},
-                             home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                            "TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log}),
-                             options));
+    ASSERT_TRUE(StartAnswered(&player, home_, movie, answers, log));
     const std::vector<std::string> want = {
         "before:undefined:undefined",
         "bad:false",
@@ -141,12 +146,7 @@ TEST_F(FileReferenceProcess, AFiveGigabyteFileAndACancelledList) {
     EmitWords(a, "set $l 1 $fr 'addListener' call pop $ll 1 $list 'addListener' call pop 0 $fr 'browse' call pop");
     const std::string movie = WriteMovie(home_.path + "/Big.tvx", a);
     tvx::testing::Program player;
-    tvx::testing::Program::Options options;
-    options.captureOutput = true;
-    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", movie},
-                             home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                            "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
-                             options));
+    ASSERT_TRUE(StartAnswered(&player, home_, movie, answers));
     for (const char* line : {"size:5368709120", "list:true", "list cancel:0"}) EXPECT_EQ(player.Line(), line) << player.Errors();
     player.Signal(SIGTERM);
     player.Wait();
@@ -213,13 +213,7 @@ TEST_F(FileReferenceProcess, DownloadsReplaceTheFileOnlyWhenWhole) {
         const std::string answers = home_.path + "/answers-" + c.name, log = home_.path + "/log-" + c.name;
         std::ofstream(answers) << "choose " << destination << "\n";
         tvx::testing::Program player;
-        tvx::testing::Program::Options options;
-        options.captureOutput = true;
-        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace",
-                                  server.Url("/" + std::string(c.name) + ".tvx")},
-                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log}),
-                                 options));
+        ASSERT_TRUE(StartAnswered(&player, home_, server.Url("/" + std::string(c.name) + ".tvx"), answers, log));
         EXPECT_EQ(player.Line(), "download:true") << player.Errors();
         EXPECT_EQ(player.Line(), "select:out.bin");
         std::string line = player.Line();
@@ -340,12 +334,7 @@ TEST_F(FileReferenceProcess, UploadsReportTheServersAnswer) {
         const std::string answers = home_.path + "/answers-" + c.name;
         std::ofstream(answers) << "choose " << chosen << "\n";
         tvx::testing::Program player;
-        tvx::testing::Program::Options options;
-        options.captureOutput = true;
-        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", host.Url("/" + std::string(c.name) + ".tvx")},
-                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
-                                 options));
+        ASSERT_TRUE(StartAnswered(&player, home_, host.Url("/" + std::string(c.name) + ".tvx"), answers));
         for (const std::string& line : c.lines) EXPECT_EQ(player.Line(), line) << player.Errors();
         player.Signal(SIGTERM);
         EXPECT_EQ(player.Wait(), 0);
@@ -458,12 +447,7 @@ TEST_F(FileReferenceProcess, HostileDownloadsLeaveTheDestinationAlone) {
         const std::string answers = home_.path + "/answers-" + name;
         std::ofstream(answers) << "choose " << destination << "\n";
         tvx::testing::Program player;
-        tvx::testing::Program::Options options;
-        options.captureOutput = true;
-        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", server.Url("/" + name + ".tvx")},
-                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
-                                 options));
+        ASSERT_TRUE(StartAnswered(&player, home_, server.Url("/" + name + ".tvx"), answers));
         EXPECT_EQ(player.Line(), "download:true") << player.Errors();
         EXPECT_EQ(player.Line(), "select:out.bin");
         if (name == "removed") {
@@ -562,12 +546,7 @@ TEST_F(FileReferenceProcess, UploadsEndWithTheirObjectAndWithThePlayer) {
         const std::string answers = home_.path + "/answers-" + name;
         std::ofstream(answers) << "choose " << chosen << "\n";
         tvx::testing::Program player;
-        tvx::testing::Program::Options options;
-        options.captureOutput = true;
-        ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--headless", "--mute", "--trace", server.Url("/" + name + ".tvx")},
-                                 home_.EnvWith({"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy",
-                                                "TVXPLAYER_DIALOG_ANSWERS=" + answers}),
-                                 options));
+        ASSERT_TRUE(StartAnswered(&player, home_, server.Url("/" + name + ".tvx"), answers));
         EXPECT_EQ(player.Line(), "upload:true") << player.Errors();
         // The probe, then the body the server stops reading.
         ASSERT_TRUE(tvx::testing::WaitUntil([&] { return server.Stalled() == 1; }));
@@ -635,8 +614,9 @@ TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsW
 
 // As a person does it: the movie, served by the test's loopback server, opens the desktop's chooser; the
 // person types the file's full path and presses Enter; the movie uploads the file to the same server.
-// Disabled: the typed path sometimes never reaches the movie (no onSelect) when the machine is busy;
-// the cause is not found yet (xdotool's temporary key mapping for "ü", or the chooser's completion).
+// Disabled: at a load of about 25 on 8 cores, about a third of 16 side-by-side runs see the chooser keep
+// the whole typed path with Open enabled and never answer the Enter (no completion popup shown when it
+// was sent); the cause inside the chooser is not found yet.
 TEST_F(FileReferenceWindow, DISABLED_APersonChoosesAFileAndTheMovieUploadsIt) {
     const std::string chosen = dir_.path + "/up load \xC3\xBC.bin";
     std::string bytes;
@@ -651,6 +631,8 @@ TEST_F(FileReferenceWindow, DISABLED_APersonChoosesAFileAndTheMovieUploadsIt) {
         return r.path == "/Person.tvx" ? tvx::test::HttpReply::Ok(served) : tvx::test::HttpReply::Ok("thanks", "text/plain");
     });
     ASSERT_TRUE(server.Start());
+    // The person's keyboard has the "ü" before the chooser starts.
+    ASSERT_TRUE(windowrig::BindKeysym(display_, XK_udiaeresis));
     windowrig::Child player;
     tvx::testing::Program::Options options;
     options.captureOutput = true;
@@ -665,8 +647,7 @@ TEST_F(FileReferenceWindow, DISABLED_APersonChoosesAFileAndTheMovieUploadsIt) {
                player.Ended();
     }));
     ASSERT_NE(chooser, 0u) << "no chooser titled " << title;
-    // There is no window manager to give the chooser the keyboard. xdotool types "ü" through a keycode it
-    // maps for the moment, so the keys are spaced for a slow dialog.
+    // There is no window manager to give the chooser the keyboard.
     ASSERT_TRUE(windowrig::XdoTool({"windowfocus", "--sync", std::to_string(chooser)}));
     ASSERT_TRUE(windowrig::XdoTool({"key", "ctrl+l"}));
     ASSERT_TRUE(windowrig::XdoTool({"type", "--delay", "150", chosen}));

@@ -272,8 +272,7 @@ TEST_F(PrintProcess, ThePrintDialogChoosesThePagesAndTheFile) {
     const std::string answers = dir_ + "/answers", log = dir_ + "/log";
     std::ofstream(answers) << "print " << pdf << " pages 2-3 copies 2\ncancel\n";
     int code = -1;
-    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
-                             answers + "' TVXPLAYER_DIALOG_LOG='" + log + "' " + TVXPLAYER_PATH +
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.AnsweredPlayerEnv(answers, log)) + TVXPLAYER_PATH +
                              " --headless --mute --trace --frames 3 '" + path + "'",
                          &code),
               "frame:1\n");
@@ -315,8 +314,7 @@ TEST_F(PrintProcess, TheChosenQueueOfThePrintServerGetsThePagesAndTheCopies) {
 
     const std::string answers = dir_ + "/answers";
     std::ofstream(answers) << "print tvxq pages 3-3 copies 2\n";
-    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + server + "SDL_AUDIODRIVER=dummy " +
-                             "TVXPLAYER_DIALOG_ANSWERS='" + answers + "' " + TVXPLAYER_PATH +
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.AnsweredPlayerEnv(answers)) + server + TVXPLAYER_PATH +
                              " --headless --mute --trace --frames 3 '" + PagesMovie() + "'",
                          &code),
               "frame:1\n");
@@ -422,8 +420,8 @@ TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
     std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
     int code = -1;
-    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
-                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
+    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.AnsweredPlayerEnv(answers)) + TVXPLAYER_PATH +
+                             " --headless --mute --trace --frames 3 '" + path + "'",
                          &code),
               "done\n");
     // pdfimages lists a header of two lines, then one line an image.

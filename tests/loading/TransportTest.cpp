@@ -5,7 +5,9 @@
 #include <strings.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +219,114 @@ TEST(TransportTest, CancelDuringDataEndsWithFailed) {
     std::string shape = Shape(records);
     EXPECT_EQ(shape, "SOULDF");
     EXPECT_GE(DataBytes(records), 300000);
+}
+
+// A server sending 32 MB as fast as loopback goes: a megabyte whose bytes follow their offset, again
+// and again, so that a piece out of place or lost shows in the bytes.
+HttpTestServer FastServer() {
+    std::string block(size_t(1) << 20, 0);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i % 251);
+    return HttpTestServer([block](const test::HttpRecordedRequest&) {
+        HttpReply reply = HttpReply::Ok(block);
+        reply.endless = true;
+        reply.announcedLength = int64_t(32) << 20;
+        reply.cutAfter = int64_t(32) << 20;
+        return reply;
+    });
+}
+
+InternetRequest* StartFetch(PostedMessageQueue* queue, const std::string& url) {
+    InternetRequestOptions options;
+    options.url = url.c_str();
+    options.headerText = "\r\n";
+    options.queue = queue;
+    options.firstMessage = kFirst;
+    return InternetRequest::Start(options);
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// What the worker has read but the owner not yet freed never passes the queue's bound (and the piece
+// being gathered), however far the network is ahead; the body still arrives whole and in order.
+TEST(TransportTest, AnOwnerThatFallsBehindHoldsTheWorkerBack) {
+    HttpTestServer server = FastServer();
+    ASSERT_TRUE(server.Start());
+    PostedMessageQueue queue;
+    InternetRequest* request = StartFetch(&queue, server.Url("/fast"));
+    ASSERT_NE(request, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return request->QueuedBytes() >= kStreamQueuedBytes; }, 20000));
+    const int64_t bound = kStreamQueuedBytes + 2 * kStreamPieceBytes;
+    int64_t taken = 0, mismatched = 0, worstAhead = 0;
+    bool ended = false, complete = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        PostedMessage m;
+        if (!queue.Take(&m)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        auto* r = reinterpret_cast<StreamMessageRecord*>(m.lParam);
+        const uint32_t offset = m.message - kFirst;
+        if (offset == kStreamData) {
+            EXPECT_LE(r->value, kStreamPieceBytes);
+            for (int32_t i = 0; i < r->value; ++i) {
+                if (r->data[i] != static_cast<uint8_t>(((taken + i) & ((1 << 20) - 1)) % 251)) ++mismatched;
+            }
+            taken += r->value;
+        }
+        FreeStreamMessageRecord(r);
+        worstAhead = std::max(worstAhead, request->BytesReceived() - taken);
+        ended = offset == kStreamComplete || offset == kStreamFailed;
+        complete = offset == kStreamComplete;
+    }
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(taken, int64_t(32) << 20);
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_LE(worstAhead, bound);
+    EXPECT_TRUE(WaitFor([&] { return request->Done(); }, 5000));
+    EXPECT_EQ(request->QueuedBytes(), 0);
+    request->Release();
+}
+
+// A worker held back by a full queue still stops at once when cancelled or when its owner leaves, and
+// the pieces left in the queue (each holding the request) are freed after the owner let go.
+TEST(TransportTest, CancelAndDetachReachAWorkerHeldBack) {
+    HttpTestServer server = FastServer();
+    ASSERT_TRUE(server.Start());
+    for (bool detach : {false, true}) {
+        SCOPED_TRACE(detach ? "detach" : "cancel");
+        PostedMessageQueue queue;
+        InternetRequest* request = StartFetch(&queue, server.Url("/fast"));
+        ASSERT_NE(request, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return request->QueuedBytes() >= kStreamQueuedBytes; }, 20000));
+        auto start = std::chrono::steady_clock::now();
+        if (detach) {
+            request->Detach();
+        } else {
+            request->Cancel();
+        }
+        ASSERT_TRUE(WaitFor([&] { return request->Done(); }, 5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        uint32_t last = 0;
+        int pieces = 0;
+        request->Release();
+        PostedMessage m;
+        while (queue.Take(&m)) {
+            last = m.message - kFirst;
+            pieces += last == kStreamData;
+            FreeStreamMessageRecord(reinterpret_cast<StreamMessageRecord*>(m.lParam));
+        }
+        EXPECT_GT(pieces, 0);
+        // A cancelled request says so; a detached one posts nothing more after its owner left.
+        EXPECT_EQ(last, detach ? static_cast<uint32_t>(kStreamData) : static_cast<uint32_t>(kStreamFailed));
+    }
 }
 
 TEST(TransportTest, RequestHeadsCarryTheHeaderLinesOnce) {

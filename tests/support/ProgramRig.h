@@ -97,6 +97,15 @@ public:
         env.insert(env.end(), more.begin(), more.end());
         return env;
     }
+    // A player of this home with no sound device, whose dialogs are answered from the file `answers`
+    // instead of shown, and written to `log` when one is named; `more` comes last.
+    std::vector<std::string> AnsweredPlayerEnv(const std::string& answers, const std::string& log = "",
+                                               const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> env = EnvWith({"SDL_AUDIODRIVER=dummy", "TVXPLAYER_DIALOG_ANSWERS=" + answers});
+        if (!log.empty()) env.push_back("TVXPLAYER_DIALOG_LOG=" + log);
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    }
 
     std::string path;
     std::string ns;
