@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +24,23 @@ namespace tvx {
 
 namespace {
 
+// Sorted fallback lists from fontconfig's caches that fonts still hold.
+std::atomic<int32_t> gSortedLists{0};
+
+// fontconfig's configuration and caches go back at exit, so that leak checks see none; but not while a
+// font kept until exit (or destroyed later by a static's destructor) still holds a sorted list from
+// them: fontconfig would abort on the caches still referenced.
+void FinishFontconfig() {
+    if (gSortedLists.load() == 0) FcFini();
+}
+
 // One FreeType library and fontconfig set-up for the process.
 FT_Library Library() {
     static FT_Library library = [] {
         FT_Library l = nullptr;
         if (FT_Init_FreeType(&l) != 0) l = nullptr;
         FcInit();
-        // fontconfig's configuration and caches go back at exit, so that leak checks see none.
-        std::atexit(FcFini);
+        std::atexit(FinishFontconfig);
         return l;
     }();
     return library;
@@ -449,7 +459,10 @@ void DeviceFont::CloseLocked() {
     if (request_) FcPatternDestroy(static_cast<FcPattern*>(request_));
     request_ = nullptr;
     // fontconfig's sorted list depends on the request alone: it outlives the faces borrowed from it.
-    if (sorted_) FcFontSetDestroy(static_cast<FcFontSet*>(sorted_));
+    if (sorted_) {
+        FcFontSetDestroy(static_cast<FcFontSet*>(sorted_));
+        gSortedLists.fetch_sub(1);
+    }
     sorted_ = nullptr;
 }
 
@@ -489,6 +502,7 @@ DeviceFont* DeviceFont::FontFor(uint32_t code, int32_t pixelHeight, double aspec
             if (!sorted_) {
                 FcResult result;
                 sorted_ = FcFontSort(nullptr, static_cast<FcPattern*>(request_), FcTrue, nullptr, &result);
+                if (sorted_) gSortedLists.fetch_add(1);
             }
             const FcFontSet* set = static_cast<const FcFontSet*>(sorted_);
             for (int i = 0; set && i < set->nfont && !found; ++i) {
