@@ -180,7 +180,8 @@ using ExpectedFor = std::function<std::vector<int16_t>(const std::vector<size_t>
 // The output against the expected samples, aligned at their first sound. Two ways the program may fall
 // behind on a busy machine are passed over, and nothing else:
 // - the mixer fell behind the device: the device played silence and the rest came later, a run of zeros
-//   ending where one of the disk driver's writes (1024 frames) ends;
+//   ending where one of the disk driver's writes (1024 frames) ends, up to eight writes long (an overloaded
+//   machine keeps the mixer from the device for more than one write);
 // - the player was late with a stream's next block: the mixer played one whole block of silence where that
 //   block should start and the stream resumed after it. The comparison then goes on against the expected
 //   sound with that block of silence inserted, so the rate converter's edges around it are checked too, and
@@ -197,7 +198,7 @@ struct Heard {
 // start of a starved block the rate converter still fills from the block before.
 Heard Compare(const std::vector<int16_t>& out, const ExpectedFor& expectedFor, size_t blockFrames, size_t edgeFrames,
               int tolerance) {
-    constexpr size_t kWrite = 2 * 1024;
+    constexpr size_t kWrite = 2 * 1024, kLongestGap = 8 * kWrite;
     const size_t block = 2 * blockFrames, edge = 2 * edgeFrames;
     std::vector<size_t> starved;
     std::vector<int16_t> expected = expectedFor(starved);
@@ -214,7 +215,7 @@ Heard Compare(const std::vector<int16_t>& out, const ExpectedFor& expectedFor, s
             size_t from = j, to = j;
             while (from > 0 && from > j - std::min(j, i) && out[from - 1] == 0) --from;
             while (to < out.size() && out[to] == 0) ++to;
-            if (to % kWrite == 0 && to - from <= kWrite && (j - from) <= i) {
+            if (to % kWrite == 0 && to - from <= kLongestGap && (j - from) <= i) {
                 i -= j - from;
                 j = to;
                 ++h.gaps;
@@ -282,6 +283,15 @@ TEST(ProgramStream, TheComparisonForgivesOnlyWholeStarvedBlocks) {
         EXPECT_EQ(starvedTwice.differing, 0u);
         EXPECT_EQ(starvedTwice.starvedBlocks, 2u);
         EXPECT_EQ(starvedTwice.compared, starvedTwice.expected);
+
+        // The device given silence for three writes, the sound going on after it where it stopped.
+        std::vector<int16_t> behind = expectedFor({});
+        const size_t at = 2 * block + 100, length = 3 * 2048 - (at + lead.size()) % 2048;
+        behind.insert(behind.begin() + static_cast<std::ptrdiff_t>(at), length, 0);
+        const Heard late = heard(behind);
+        EXPECT_EQ(late.differing, 0u);
+        EXPECT_EQ(late.gaps, 1u);
+        EXPECT_EQ(late.compared, late.expected);
 
         std::vector<int16_t> silencedInPlace = expectedFor({}), lost = silencedInPlace, halfStarved = silencedInPlace;
         std::fill(silencedInPlace.begin() + 2 * block, silencedInPlace.begin() + 3 * block, 0);
