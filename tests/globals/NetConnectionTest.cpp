@@ -15,6 +15,7 @@
 #include "GlobalsFixture.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
+#include "remote/MessageBuffer.h"
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
 #include "remote/ProxyDiscovery.h"
@@ -575,6 +576,7 @@ TEST_F(NetConnectionTest, AServerThatClosesInsideAMessageEndsTheConnectionOnce) 
         Words("'res' 0 'Object' newf setvar");
         DefineHandler("res", "onResult", "v", "'R' $v +");
         DefineHandler("res", "onStatus", "v", "'E' $v .code +");
+        const int64_t buffers = MessageBuffer::Live();
         Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
         ASSERT_TRUE(PumpUntil(kSuccess));
         Words("$res 'slow' 2 $nc 'call' call pop");
@@ -588,6 +590,8 @@ TEST_F(NetConnectionTest, AServerThatClosesInsideAMessageEndsTheConnectionOnce) 
         EXPECT_EQ(player.netConnections.head, nullptr);
         player.netSessions->DrainAll(true);
         EXPECT_EQ(player.netSessions->Count(), 0);
+        // The half-received message went with the session.
+        EXPECT_EQ(MessageBuffer::Live(), buffers);
     }
 }
 
