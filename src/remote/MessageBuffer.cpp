@@ -26,6 +26,7 @@ uint8_t* NewBlock(uint32_t capacity) {
 }  // namespace
 
 MessageBuffer::MessageBuffer(uint32_t capacity) {
+    live_.fetch_add(1, std::memory_order_relaxed);
     data_ = NewBlock(capacity);
     capacity_ = data_ ? capacity : 0;
 }

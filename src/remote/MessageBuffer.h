@@ -4,6 +4,7 @@
 // growable payload block of capacity + 4 bytes whose four bytes past the capacity are always zero.
 // Growth reports failure (false, nothing changed) instead of faulting.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace tvx {
@@ -14,7 +15,10 @@ public:
     static constexpr int kHeaderSize = 11;
 
     explicit MessageBuffer(uint32_t capacity = kDefaultCapacity);
-    ~MessageBuffer() { Destroy(); }
+    ~MessageBuffer() {
+        Destroy();
+        live_.fetch_sub(1, std::memory_order_relaxed);
+    }
     MessageBuffer(const MessageBuffer&) = delete;
     MessageBuffer& operator=(const MessageBuffer&) = delete;
 
@@ -43,6 +47,8 @@ public:
     MessageBuffer* Clone() const;
     // 1 video (type 9), 0 audio (type 8), 2 anything else.
     int MediaKind() const;
+    // Buffers in existence: the player's own heap hides a lost one from the leak checker, this does not.
+    static int64_t Live() { return live_.load(std::memory_order_relaxed); }
 
     uint32_t Capacity() const { return capacity_; }
     uint8_t* Data() { return data_; }
@@ -52,6 +58,7 @@ private:
     uint32_t capacity_ = 0;
     uint8_t header_[kHeaderSize] = {};
     uint8_t* data_ = nullptr;
+    static inline std::atomic<int64_t> live_{0};
 };
 
 }  // namespace tvx

@@ -15,6 +15,7 @@
 #include "GlobalsFixture.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
+#include "remote/MessageBuffer.h"
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
 #include "remote/ProxyDiscovery.h"
@@ -474,6 +475,136 @@ TEST_F(NetConnectionTest, HostileServerBytesCloseTheConnection) {
         EXPECT_EQ(Log(), std::string(kSuccess) + kClosed);
         EXPECT_EQ(player.netConnections.head, nullptr);
     }
+}
+
+// Frames until the log holds the text, keeping the longest single frame: a server that is slow or
+// stalled must never hold the player's frame.
+bool PumpTimed(NetConnectionTest* t, const std::string& text, std::chrono::milliseconds* longest, int timeoutMs = 20000);
+
+TEST_F(NetConnectionTest, AHandshakeTrickledByteByByteConnectsOrFailsAtTheDeadline) {
+    const struct {
+        const char* name;
+        int microsecondsPerByte;
+        uint32_t deadlineMs;
+        const char* expected;
+    } cases[] = {
+        // About a second for the whole answer, well inside the deadline: the connection comes up.
+        {"slow but steady", 300, 30000, kSuccess},
+        // A minute for the answer against a deadline of 400 ms: Failed, at the deadline and not before.
+        {"slower than the deadline", 20000, 400, kFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChunkTestServer server;
+        server.TrickleHandshake(c.microsecondsPerByte);
+        NetConnection::connectDeadlineMs = c.deadlineMs;
+        StartMovie();
+        const auto start = std::chrono::steady_clock::now();
+        Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+        std::chrono::milliseconds longest{0};
+        ASSERT_TRUE(PumpTimed(this, c.expected, &longest)) << Log();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(Log(), c.expected);
+        EXPECT_LT(longest, std::chrono::milliseconds(2000));
+        if (std::string(c.expected) == kFailed) {
+            EXPECT_GE(took, std::chrono::milliseconds(c.deadlineMs));
+            EXPECT_EQ(player.netConnections.head, nullptr);
+            EXPECT_EQ(server.EchoesMatched() + server.EchoesWrong(), 0);
+        } else {
+            EXPECT_EQ(server.EchoesMatched(), 1);
+        }
+        player.netConnections.CloseAll();
+        player.netSessions->DrainAll(true);
+        EXPECT_EQ(player.netSessions->Count(), 0);
+    }
+}
+
+TEST_F(NetConnectionTest, AServerThatStopsReadingHoldsNeitherTheFrameNorTheClose) {
+    ChunkTestServer server;
+    // A hard limit far above the link, so that only the stalled server holds the output back.
+    server.SetPeerBandwidth(0x7FFFFFFF, 0);
+    StartMovie();
+    Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    server.StallReading(true);
+    const uint64_t before = server.BytesReceived();
+    // 64 KB of text per call, 24 MB in all: more than the socket buffers of both ends hold.
+    Words("'big' '" + std::string(4096, 'x') + "' setvar");
+    for (int i = 0; i < 4; ++i) Words("'big' $big $big + setvar");
+    std::chrono::milliseconds longest{0};
+    for (int i = 0; i < 384; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        Words("$big null 'sink' 3 $nc 'call' call pop");
+        player.ServiceNetConnections();
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+    }
+    EXPECT_LT(longest, std::chrono::milliseconds(2000));
+    ASSERT_NE(player.netConnections.head, nullptr);
+    NetSession* session = player.netConnections.head->session;
+    ASSERT_NE(session, nullptr);
+    // The backlog waits in the session's queue: the link is really stuck.
+    EXPECT_GT(session->Channel()->QueuedCount(), 0);
+    // (The server may still take one read after the stall begins, but no more.)
+    EXPECT_LT(server.BytesReceived() - before, 8u << 20);
+    // close() returns at once and the session's threads end although the sender is stuck in the link.
+    const auto start = std::chrono::steady_clock::now();
+    Words("0 $nc 'close' call pop");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(Log(), std::string(kSuccess) + kClosed);
+    player.ServiceNetConnections();
+    EXPECT_EQ(player.netConnections.head, nullptr);
+    player.netSessions->DrainAll(true);
+    EXPECT_EQ(player.netSessions->Count(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+}
+
+TEST_F(NetConnectionTest, AServerThatClosesInsideAMessageEndsTheConnectionOnce) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        // A 1000-byte command of which 100 bytes came.
+        {"inside the payload", test::WireHeader0(3, 0, 1000, 20, 0) + std::string(100, 'p')},
+        // The header itself cut after its length.
+        {"inside the header", test::WireHeader0(3, 0, 1000, 20, 0).substr(0, 7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChunkTestServer server;
+        server.SetCallAnswer("slow", {CallAnswer::kSilent, AmfValue()});
+        StartMovie();
+        Words("'res' 0 'Object' newf setvar");
+        DefineHandler("res", "onResult", "v", "'R' $v +");
+        DefineHandler("res", "onStatus", "v", "'E' $v .code +");
+        const int64_t buffers = MessageBuffer::Live();
+        Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+        ASSERT_TRUE(PumpUntil(kSuccess));
+        Words("$res 'slow' 2 $nc 'call' call pop");
+        ASSERT_TRUE(PumpUntilCommand(server, "slow"));
+        server.SendRaw(c.bytes);
+        server.CloseAll();
+        ASSERT_TRUE(PumpUntil(kClosed));
+        // The pending call's responder hears nothing, and Closed comes once.
+        for (int i = 0; i < 20; ++i) player.ServiceNetConnections();
+        EXPECT_EQ(Log(), std::string(kSuccess) + kClosed);
+        EXPECT_EQ(player.netConnections.head, nullptr);
+        player.netSessions->DrainAll(true);
+        EXPECT_EQ(player.netSessions->Count(), 0);
+        // The half-received message went with the session.
+        EXPECT_EQ(MessageBuffer::Live(), buffers);
+    }
+}
+
+bool PumpTimed(NetConnectionTest* t, const std::string& text, std::chrono::milliseconds* longest, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        t->player.ServiceNetConnections();
+        *longest = std::max(*longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+        if (t->Log().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 

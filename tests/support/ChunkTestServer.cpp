@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -328,7 +329,17 @@ void ChunkTestServer::Serve(Connection* c) {
     in.erase(0, 1 + kBlock);
     std::string s1(kBlock, '\0');
     for (int i = 8; i < kBlock; ++i) s1[i] = static_cast<char>(i * 7 + 3);
-    if (!SendAll(c->fd, "\x03" + s1 + c1)) return;
+    const std::string answer = "\x03" + s1 + c1;
+    if (const int pause = trickleUs_.load(); pause > 0) {
+        const int one = 1;
+        setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (char byte : answer) {
+            if (Expired() || !SendAll(c->fd, std::string(1, byte))) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(pause));
+        }
+    } else if (!SendAll(c->fd, answer)) {
+        return;
+    }
     if (!need(kBlock)) return;
     const std::string c2 = in.substr(0, kBlock);
     in.erase(0, kBlock);
@@ -429,6 +440,8 @@ std::vector<ChunkTestServer::Published> ChunkTestServer::PublishedMessages() {
 }
 
 void ChunkTestServer::StallReading(bool stall) { stalled_ = stall; }
+
+void ChunkTestServer::TrickleHandshake(int microsecondsPerByte) { trickleUs_ = microsecondsPerByte; }
 
 void ChunkTestServer::HandleMessage(Connection* c, const WireMessage& m, std::string* reply, bool* close) {
     if (m.type == 19 && m.streamId == 0) {

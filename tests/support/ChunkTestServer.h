@@ -149,6 +149,9 @@ public:
     std::vector<Published> PublishedMessages();
     // While stalled the server reads nothing (a slow link); acknowledgements stop with it.
     void StallReading(bool stall);
+    // Set before clients connect: the handshake's answer goes out one byte per send, this long apart (a
+    // slow or hostile link); 0 sends it whole.
+    void TrickleHandshake(int microsecondsPerByte);
     // Waits until the predicate holds or the time passes; true when it held.
     bool WaitFor(const std::function<bool()>& predicate, int timeoutMs);
 
@@ -229,6 +232,7 @@ private:
     std::vector<Published> published_;
     std::map<std::string, std::pair<Connection*, uint32_t>> publishers_;
     std::atomic<bool> stalled_{false};
+    std::atomic<int> trickleUs_{0};
 };
 
 }  // namespace tvx::test
