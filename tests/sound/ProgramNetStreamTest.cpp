@@ -225,7 +225,10 @@ std::vector<int16_t> Expected(std::vector<int> s, int shift, int channels) {
 
 // The output against the expected samples, aligned at their first sound. A device that ran dry on a busy
 // machine played silence and the rest came later: such a gap is a run of zeros ending at the end of one of
-// the driver's writes, and is passed over, not counted.
+// the driver's writes, or of whole frames and at least a quarter of a write, at most four writes long, and is
+// passed over, not counted. The sound after it is compared from where
+// the gap began, so a gap that swallowed or repeated sound still counts. A starved stream resumes within a
+// mixer buffer (after a block of silence), not only at the end of a driver's write.
 struct Heard {
     bool aligned = false;
     size_t compared = 0, differing = 0, firstDiffering = 0, gaps = 0, start = 0, end = 0;
@@ -250,7 +253,12 @@ Heard Compare(const std::vector<int16_t>& out, const std::vector<int16_t>& expec
             size_t from = j, to = j;
             while (from > 0 && from > j - std::min(j, i) && out[from - 1] == 0) --from;
             while (to < out.size() && out[to] == 0) ++to;
-            if (to % write == 0 && to - from <= 4 * write && (j - from) <= i) {
+            // A right sample that happens to be zero before the gap belongs to the sound's last frame.
+            if (from % 2 != 0 && from < j) ++from;
+            // A stream starved within a mixer buffer is silent for at least a block of its own (hundreds of
+            // frames); a few zeros of the sound itself are no gap.
+            const bool resumes = to % write == 0 || (to - from >= write / 4 && from % 2 == 0 && to % 2 == 0);
+            if (to < out.size() && resumes && to - from <= 4 * write && (j - from) <= i) {
                 i -= j - from;
                 h.firstGap = std::min(h.firstGap, from);
                 j = to;
@@ -535,6 +543,40 @@ void ExpectHeard(const SoundCase& c, From from) {
                                        << ", largest " << heard.largest << ", " << heard.Snr() << " dB";
     }
     if (c.checkTime) ExpectTimeFollowsTheOutput(run, heard, s.decoded.size() / size_t(channels) * 1000 / size_t(s.rate));
+}
+
+// The comparison itself, on a made-up output: a gap that ends inside a driver's write (a starved stream
+// resumes within a mixer buffer) is passed over; one that swallowed or repeated sound is not.
+TEST(ProgramNetStreamCompare, GapsArePassedOverOnlyWhenNoSoundIsLostOrRepeated) {
+    constexpr size_t kWrite = 16;
+    std::vector<int16_t> expected;
+    for (int f = 0; f < 40; ++f) expected.insert(expected.end(), {int16_t(100 + f), int16_t(-100 - f)});
+    auto play = [&](size_t gapAt, size_t gapLength, size_t skip, size_t repeat) {
+        std::vector<int16_t> out(kWrite, 0);  // silence before the sound
+        out.insert(out.end(), expected.begin(), expected.begin() + gapAt);
+        out.insert(out.end(), gapLength, 0);
+        out.insert(out.end(), expected.begin() + gapAt + skip - repeat, expected.end());
+        return Compare(out, expected, 0, kWrite);
+    };
+    struct Case { const char* name; size_t gapAt, gapLength, skip, repeat; bool passes; };
+    const Case cases[] = {
+        {"gap ending at a write's end", 16, 16, 0, 0, true},
+        {"gap ending inside a write", 16, 10, 0, 0, true},
+        {"gap of four frames inside a write", 22, 8, 0, 0, true},
+        {"a frame of zeros inside a write", 22, 2, 0, 0, false},
+        {"gap that swallowed two frames", 16, 10, 4, 0, false},
+        {"gap followed by a repeated frame", 16, 10, 0, 2, false},
+        {"gap longer than four writes", 16, 5 * kWrite, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Heard h = play(c.gapAt, c.gapLength, c.skip, c.repeat);
+        ASSERT_TRUE(h.aligned);
+        EXPECT_EQ(h.differing == 0 && h.compared == expected.size(), c.passes) << h.differing << " differing";
+        if (c.passes) {
+            EXPECT_EQ(h.gaps, 1u);
+        }
+    }
 }
 
 class ProgramNetStream : public ::testing::TestWithParam<From> {};
