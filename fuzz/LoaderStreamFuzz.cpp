@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         record->jobId = id;
         record->data = nullptr;
         record->value = value;
+        // No request posted these pieces: none waits for them to be freed.
+        record->source = nullptr;
         if (offset == tvx::kStreamData || offset == tvx::kStreamFinalUrl) {
             record->data = static_cast<uint8_t*>(std::malloc(length + 1));
             std::memcpy(record->data, data + at, length);
