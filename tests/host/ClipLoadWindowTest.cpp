@@ -232,7 +232,7 @@ TEST_F(PlayerWindow, LoadsByEveryClipPathGoIntoTheirClipsAndLevelOneStaysALevel)
     for (const std::string& e : folder.HomeEnv()) env.push_back(e);
     Child player;
     ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", host}, env));
-    Window window = WaitForWindow(5000);
+    Window window = WaitForWindow();
     ASSERT_NE(window, 0u) << player.Errors();
 
     // Every point checked: the middle and the inner corners of each piece, a point right of it and below
@@ -267,7 +267,7 @@ TEST_F(PlayerWindow, LoadsByEveryClipPathGoIntoTheirClipsAndLevelOneStaysALevel)
         return out;
     };
     Screenshot shot;
-    EXPECT_TRUE(WaitForPicture(display_, window, 15000, &shot, [&](const Screenshot& s) { return wrong(s).empty(); }))
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, [&](const Screenshot& s) { return wrong(s).empty(); }))
         << wrong(shot) << "\n" << player.Errors();
     kill(player.pid, SIGTERM);
     player.Wait(10000);

@@ -31,7 +31,7 @@ TEST_F(Vp6Window, ShowsTheModelsPictures) {
         env.push_back(v + dir_.path);
     Child player;
     ASSERT_TRUE(player.Start({TVXPLAYER_PATH, movie}, env));
-    Window window = WaitForWindow(5000);
+    Window window = WaitForWindow();
     ASSERT_NE(window, 0u) << player.Errors();
     auto picture = [&](int index) {
         return [&, index](int x, int y) { return conv.Of(streams.pictures[index], x, y); };
@@ -46,7 +46,7 @@ TEST_F(Vp6Window, ShowsTheModelsPictures) {
     // which leaves frame 2's picture; the movie loops, so each picture comes round again.
     for (int frame : {0, 1, 2}) {
         Screenshot shot;
-        EXPECT_TRUE(WaitForPicture(display_, window, 10000, &shot, [&](const Screenshot& s) {
+        EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, [&](const Screenshot& s) {
             return fixedParts(s) && WorstIn(s, 0, 0, kVideoW, kVideoH, picture(frame)) <= 3;
         })) << "frame " << frame << ": worst " << WorstIn(shot, 0, 0, kVideoW, kVideoH, picture(frame));
     }

@@ -171,7 +171,7 @@ protected:
     int Differing(Window window, const std::vector<std::vector<uint32_t>>& pics) {
         int differing = -1;
         Screenshot shot;
-        WaitForPicture(display_, window, 15000, &shot, [&](const Screenshot& s) {
+        WaitForPicture(display_, window, kPatienceMs, &shot, [&](const Screenshot& s) {
             if (s.width < kW || s.height < kH) return false;
             differing = 0;
             for (int y = 0; y < kH; ++y)
@@ -216,7 +216,7 @@ TEST_P(H263WindowDeblocking, InstancesShowTheDecodedPictures) {
         EXPECT_GT(changed, 0);
     }
     ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("h263.tvx", Movie(packets, c.bits))}, HermeticEnv()));
-    const Window window = WaitForWindow(10000);
+    const Window window = WaitForWindow();
     ASSERT_NE(window, 0u) << player_.Errors();
     EXPECT_EQ(Differing(window, pics), 0) << player_.Errors();
 }

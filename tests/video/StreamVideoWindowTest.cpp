@@ -195,12 +195,12 @@ protected:
                        std::vector<uint8_t>(trusted.begin(), trusted.end()));
         }
         if (!player_.Start({TVXPLAYER_PATH, "--mute", movie}, env)) return -1;
-        const Window window = WaitForWindow(10000);
+        const Window window = WaitForWindow();
         EXPECT_NE(window, 0u) << player_.Errors();
         if (!window) return -1;
         int wrong = -1;
         Screenshot shot;
-        WaitForPicture(display_, window, 30000, &shot, [&](const Screenshot& s) {
+        WaitForPicture(display_, window, kPatienceMs, &shot, [&](const Screenshot& s) {
             if (s.width < kW || s.height < kH) return false;
             wrong = 0;
             for (int y = 0; y < kH; ++y)

@@ -44,7 +44,7 @@ protected:
                   const std::vector<std::pair<int, int>>& blankAreaOrigins = {}) {
         int differing = -1;
         Screenshot shot;
-        WaitForPicture(display_, window, 15000, &shot, [&](const Screenshot& s) {
+        WaitForPicture(display_, window, kPatienceMs, &shot, [&](const Screenshot& s) {
             if (s.width < kW || s.height < kH) return false;
             differing = 0;
             for (int y = 0; y < kH; ++y)
@@ -67,7 +67,7 @@ TEST_F(VideoWindow, FramesShowTheEncodersPictures) {
     Layout layout;
     layout.advance = 5;  // frame 5 has no data: frame 4 stays
     ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("video.tvx", layout.Build(pictures))}, HermeticEnv()));
-    const Window window = WaitForWindow(10000);
+    const Window window = WaitForWindow();
     ASSERT_NE(window, 0u) << player_.Errors();
     EXPECT_EQ(Differing(window, pictures, {0, 5, 1, 2, 0, 0, 0, 0, 1}), 0) << player_.Errors();
 }
@@ -78,7 +78,7 @@ TEST_F(VideoWindow, ClearShowsTheStageBehind) {
     layout.advance = 2;
     layout.clearAtEnd = true;
     ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("clear.tvx", layout.Build(pictures))}, HermeticEnv()));
-    const Window window = WaitForWindow(10000);
+    const Window window = WaitForWindow();
     ASSERT_NE(window, 0u) << player_.Errors();
     EXPECT_EQ(Differing(window, pictures, {0, 2, 1, 2, 0, 0, 0, 0, 1}, {{0, 0}}), 0) << player_.Errors();
 }
