@@ -9,7 +9,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,14 +23,62 @@ namespace tvx {
 
 namespace {
 
-// Sorted fallback lists from fontconfig's caches that fonts still hold.
-std::atomic<int32_t> gSortedLists{0};
+std::mutex& FontLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// fontconfig's sorted fallback list for one request (family, style, language). Sorting every installed
+// font costs far more than a field's own work, and each field of a family asks for the same list, so the
+// lists are kept for the process and shared; a few lists no font uses stay for the next fields.
+struct SortedList {
+    std::string family;
+    bool bold = false;
+    bool italic = false;
+    std::string language;
+    FcFontSet* set = nullptr;
+    int32_t users = 0;
+    uint64_t lastUse = 0;
+};
+
+// The font lock is held for every use.
+struct SortedTable {
+    static constexpr int kIdleLists = 8;
+    std::vector<SortedList*> lists;
+    uint64_t clock = 0;
+};
+
+SortedTable& SortedLists() {
+    static SortedTable* table = new SortedTable;
+    return *table;
+}
+
+// Drops the longest idle lists past the number kept.
+void TrimIdleLists(SortedTable& table, int keep) {
+    for (;;) {
+        int idle = 0;
+        size_t oldest = 0;
+        for (size_t i = 0; i < table.lists.size(); ++i) {
+            if (table.lists[i]->users > 0) continue;
+            if (idle++ == 0 || table.lists[i]->lastUse < table.lists[oldest]->lastUse) oldest = i;
+        }
+        if (idle <= keep) return;
+        FcFontSetDestroy(table.lists[oldest]->set);
+        delete table.lists[oldest];
+        table.lists.erase(table.lists.begin() + static_cast<std::ptrdiff_t>(oldest));
+    }
+}
 
 // fontconfig's configuration and caches go back at exit, so that leak checks see none; but not while a
 // font kept until exit (or destroyed later by a static's destructor) still holds a sorted list from
 // them: fontconfig would abort on the caches still referenced.
 void FinishFontconfig() {
-    if (gSortedLists.load() == 0) FcFini();
+    // A thread still measuring text at exit keeps the lock: its lists stay, and so do fontconfig's caches.
+    std::unique_lock<std::mutex> hold(FontLock(), std::try_to_lock);
+    if (!hold.owns_lock()) return;
+    SortedTable& table = SortedLists();
+    TrimIdleLists(table, 0);
+    if (table.lists.empty()) FcFini();
 }
 
 // One FreeType library and fontconfig set-up for the process.
@@ -44,11 +91,6 @@ FT_Library Library() {
         return l;
     }();
     return library;
-}
-
-std::mutex& FontLock() {
-    static std::mutex lock;
-    return lock;
 }
 
 }  // namespace
@@ -306,6 +348,43 @@ bool MatchFontFile(const char* family, bool bold, bool italic, const char* langu
     return found;
 }
 
+// The shared sorted list for a request, sorted on first need; null when fontconfig gives none. The font
+// lock is held; ReleaseSortedList gives it back.
+FcFontSet* AcquireSortedList(const char* family, bool bold, bool italic, const char* language) {
+    SortedTable& table = SortedLists();
+    for (SortedList* list : table.lists) {
+        if (list->bold == bold && list->italic == italic && list->family == family && list->language == language) {
+            ++list->users;
+            list->lastUse = ++table.clock;
+            return list->set;
+        }
+    }
+    FcPattern* pattern = RequestPattern(family, bold, italic, language);
+    if (!pattern) return nullptr;
+    FcResult result;
+    FcFontSet* set = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+    FcPatternDestroy(pattern);
+    if (!set) return nullptr;
+    auto* list = new (std::nothrow) SortedList{family, bold, italic, language, set, 1, ++table.clock};
+    if (!list) {
+        FcFontSetDestroy(set);
+        return nullptr;
+    }
+    table.lists.push_back(list);
+    return set;
+}
+
+void ReleaseSortedList(FcFontSet* set) {
+    SortedTable& table = SortedLists();
+    for (SortedList* list : table.lists) {
+        if (list->set != set) continue;
+        --list->users;
+        list->lastUse = ++table.clock;
+        break;
+    }
+    TrimIdleLists(table, SortedTable::kIdleLists);
+}
+
 }  // namespace
 
 // An opened FreeType face, shared by every DeviceFont of its file and index: a text field opens its faces
@@ -437,7 +516,7 @@ DeviceFont* DeviceFont::Open(const char* name, bool bold, bool italic, const cha
     DeviceFont* font = OpenFile(file.c_str(), index);
     if (!font) return nullptr;
     // What the face was matched for: the fallback faces are sorted against it when a code is missing,
-    // which most fonts never meet, so fontconfig's pattern is made then.
+    // which most fonts never meet, so the sorted list is taken then.
     const size_t length = std::strlen(family);
     font->family_ = static_cast<char*>(::operator new(length + 1, std::nothrow));
     if (font->family_) std::memcpy(font->family_, family, length + 1);
@@ -456,13 +535,8 @@ void DeviceFont::CloseLocked() {
     path_ = nullptr;
     ::operator delete(family_);
     family_ = nullptr;
-    if (request_) FcPatternDestroy(static_cast<FcPattern*>(request_));
-    request_ = nullptr;
-    // fontconfig's sorted list depends on the request alone: it outlives the faces borrowed from it.
-    if (sorted_) {
-        FcFontSetDestroy(static_cast<FcFontSet*>(sorted_));
-        gSortedLists.fetch_sub(1);
-    }
+    // The sorted list depends on the request alone: it outlives the faces borrowed from it.
+    if (sorted_) ReleaseSortedList(static_cast<FcFontSet*>(sorted_));
     sorted_ = nullptr;
 }
 
@@ -482,7 +556,7 @@ void DeviceFont::ReleaseLinkedFaces() {
 }
 
 DeviceFont::~DeviceFont() {
-    if (!face_ && !linkedCount_ && !request_ && !family_) return;
+    if (!face_ && !linkedCount_ && !sorted_ && !family_) return;
     std::lock_guard<std::mutex> hold(FontLock());
     CloseLocked();
 }
@@ -497,13 +571,8 @@ DeviceFont* DeviceFont::FontFor(uint32_t code, int32_t pixelHeight, double aspec
                 found = true;
             }
         }
-        if (!found && !request_ && family_) request_ = RequestPattern(family_, bold_, italic_, language_);
-        if (!found && request_ && linkedCount_ < kMaxLinked) {
-            if (!sorted_) {
-                FcResult result;
-                sorted_ = FcFontSort(nullptr, static_cast<FcPattern*>(request_), FcTrue, nullptr, &result);
-                if (sorted_) gSortedLists.fetch_add(1);
-            }
+        if (!found && !sorted_ && family_) sorted_ = AcquireSortedList(family_, bold_, italic_, language_);
+        if (!found && linkedCount_ < kMaxLinked) {
             const FcFontSet* set = static_cast<const FcFontSet*>(sorted_);
             for (int i = 0; set && i < set->nfont && !found; ++i) {
                 FcCharSet* charset = nullptr;

@@ -158,13 +158,12 @@ private:
     void* face_ = nullptr;  // FT_Face, the shared face's
     char* path_ = nullptr;
     int32_t index_ = 0;  // of the face within its file
-    // What the face was matched for (null family for linked faces), and fontconfig's pattern of it, made
-    // when a missing code first needs the fallback faces.
+    // What the face was matched for (null family for linked faces), and the shared list of fallbacks
+    // sorted for it, taken when a missing code first needs them.
     char* family_ = nullptr;
     char language_[8] = {};
     bool bold_ = false, italic_ = false;
-    void* request_ = nullptr;  // FcPattern
-    void* sorted_ = nullptr;   // FcFontSet of fallbacks, sorted on first need
+    void* sorted_ = nullptr;  // FcFontSet
     DeviceFont* linked_[kMaxLinked] = {};
     int32_t linkedCount_ = 0;
 };

@@ -263,21 +263,37 @@ TEST(DeviceFace, CharactersTheFaceLacksComeFromFontconfigsFallbackList) {
     FT_Done_Face(face);
     FT_Done_FreeType(library);
 
-    DeviceFont* font = DeviceFont::Open("DejaVu Sans Mono", false, false);
-    ASSERT_NE(font, nullptr);
-    for (int round = 0; round < 2; ++round) {
-        int32_t advance = -1;
-        ASSERT_TRUE(font->GetAdvances(40, 1.0, &missing, 1, &advance));
-        EXPECT_EQ(advance, expected) << std::hex << missing << " from " << file;
-        // Drawn from the borrowed face too: its glyph leaves coverage.
-        std::vector<uint8_t> pixels(64 * 64 * 4, 0);
-        DevicePixels target{pixels.data(), 64 * 4, 64, 64};
-        font->DrawRun(target, 4, 48, 40, 1.0, 0x000000, &missing, 1, &advance);
-        EXPECT_NE(std::count(pixels.begin(), pixels.end(), uint8_t(0)), int64_t(pixels.size()));
-        font->ReleaseLinkedFaces();  // found again after a drop
-    }
-    font->~DeviceFont();
-    FreeMemory(font);
+    auto borrows = [&](DeviceFont* font) {
+        for (int round = 0; round < 2; ++round) {
+            int32_t advance = -1;
+            ASSERT_TRUE(font->GetAdvances(40, 1.0, &missing, 1, &advance));
+            EXPECT_EQ(advance, expected) << std::hex << missing << " from " << file;
+            // Drawn from the borrowed face too: its glyph leaves coverage.
+            std::vector<uint8_t> pixels(64 * 64 * 4, 0);
+            DevicePixels target{pixels.data(), 64 * 4, 64, 64};
+            font->DrawRun(target, 4, 48, 40, 1.0, 0x000000, &missing, 1, &advance);
+            EXPECT_NE(std::count(pixels.begin(), pixels.end(), uint8_t(0)), int64_t(pixels.size()));
+            font->ReleaseLinkedFaces();  // found again after a drop
+        }
+    };
+    auto close = [](DeviceFont* font) {
+        font->~DeviceFont();
+        FreeMemory(font);
+    };
+    // Fonts of one family share the sorted list: one closing leaves it whole for the other, and a font
+    // opened after both closed finds the same face.
+    DeviceFont* first = DeviceFont::Open("DejaVu Sans Mono", false, false);
+    DeviceFont* second = DeviceFont::Open("DejaVu Sans Mono", false, false);
+    ASSERT_TRUE(first && second);
+    borrows(first);
+    borrows(second);
+    close(first);
+    borrows(second);
+    close(second);
+    DeviceFont* third = DeviceFont::Open("DejaVu Sans Mono", false, false);
+    ASSERT_NE(third, nullptr);
+    borrows(third);
+    close(third);
 }
 
 }  // namespace
