@@ -31,6 +31,7 @@
 #include "player/TagTable.h"
 #include "sound/SpeechCodec.h"
 #include "support/ChunkTestServer.h"
+#include "support/HeardSound.h"
 #include "support/ProgramRig.h"
 
 namespace tvx {
@@ -50,6 +51,8 @@ struct StreamSound {
     std::vector<std::vector<uint8_t>> messages;
     std::vector<int> frames;  // per message, at `rate`
     std::vector<int> decoded;
+    std::vector<size_t> blocks;  // per message, the frames of `decoded` it plays (speech: after conversion)
+    testing::StreamBlocks Blocks() const { return {decoded, ChannelsOf(format), blocks, 0}; }
 };
 
 // A TVV file of the sound, 400 ms of silence of the same format after it, and a data message calling
@@ -96,6 +99,7 @@ StreamSound Pcm(uint8_t format, double seconds) {
     for (size_t at = 0; at < signal.size(); at += per) {
         s.messages.push_back(PcmBytes(format, signal, at, per));
         s.frames.push_back(static_cast<int>(std::min(per, signal.size() - at)) / channels);
+        s.blocks.push_back(size_t(s.frames.back()));
     }
     s.decoded.assign(signal.begin(), signal.end());
     return s;
@@ -119,6 +123,7 @@ StreamSound Adpcm(uint8_t format, int codeSize, double seconds) {
         m.insert(m.end(), coded.begin(), coded.end());
         s.messages.push_back(m);
         s.frames.push_back(static_cast<int>(part.size()) / channels);
+        s.blocks.push_back(size_t(s.frames.back()));
         s.decoded.insert(s.decoded.end(), out.begin(), out.end());
     }
     return s;
@@ -136,6 +141,7 @@ StreamSound Mp3(double seconds) {
         m.insert(m.end(), frame.begin(), frame.end());
         s.messages.push_back(m);
         s.frames.push_back(perFrame);
+        s.blocks.push_back(size_t(perFrame));
     }
     const std::vector<int16_t> reference = testing::DecodeWithMpg123(mp3, &channels, &rate);
     if (channels == 2 && rate == 44100) s.decoded.assign(reference.begin(), reference.end());
@@ -184,6 +190,7 @@ StreamSound Speech(bool wide, int framesPerMessage, double seconds) {
             s.decoded.insert(s.decoded.end(), stretched.begin(), stretched.end());
             s.messages.push_back(message);
             s.frames.push_back(n);
+            s.blocks.push_back(size_t(N));
             message.clear();
             block.clear();
         }
@@ -223,59 +230,16 @@ std::vector<int16_t> Expected(std::vector<int> s, int shift, int channels) {
     return out;
 }
 
-// The output against the expected samples, aligned at their first sound. A device that ran dry on a busy
-// machine played silence and the rest came later: such a gap is a run of zeros ending at the end of one of
-// the driver's writes, or of whole frames and at least a quarter of a write, at most four writes long, and is
-// passed over, not counted. The sound after it is compared from where
-// the gap began, so a gap that swallowed or repeated sound still counts. A starved stream resumes within a
-// mixer buffer (after a block of silence), not only at the end of a driver's write.
-struct Heard {
-    bool aligned = false;
-    size_t compared = 0, differing = 0, firstDiffering = 0, gaps = 0, start = 0, end = 0;
-    size_t firstGap = SIZE_MAX;  // where the output first ran dry (an index of the output)
-    int largest = 0;
-    double signalPower = 0, noisePower = 0;
-    double Snr() const { return noisePower == 0 ? 1e9 : 10 * std::log10(signalPower / noisePower); }
-};
+using testing::Heard;
 
-Heard Compare(const std::vector<int16_t>& out, const std::vector<int16_t>& expected, int tolerance, size_t write) {
-    Heard h;
-    size_t firstExpected = 0, firstOut = 0;
-    while (firstExpected < expected.size() && expected[firstExpected] == 0) ++firstExpected;
-    while (firstOut < out.size() && out[firstOut] == 0) ++firstOut;
-    if (firstOut >= out.size() || firstOut < firstExpected || (firstOut - firstExpected) % 2 != 0) return h;
-    h.aligned = true;
-    size_t i = 0, j = firstOut - firstExpected;
-    h.start = j;
-    while (i < expected.size() && j < out.size()) {
-        const int d = out[j] - expected[i];
-        if (std::abs(d) > tolerance && out[j] == 0) {
-            size_t from = j, to = j;
-            while (from > 0 && from > j - std::min(j, i) && out[from - 1] == 0) --from;
-            while (to < out.size() && out[to] == 0) ++to;
-            // A right sample that happens to be zero before the gap belongs to the sound's last frame.
-            if (from % 2 != 0 && from < j) ++from;
-            // A stream starved within a mixer buffer is silent for at least a block of its own (hundreds of
-            // frames); a few zeros of the sound itself are no gap.
-            const bool resumes = to % write == 0 || (to - from >= write / 4 && from % 2 == 0 && to % 2 == 0);
-            if (to < out.size() && resumes && to - from <= 4 * write && (j - from) <= i) {
-                i -= j - from;
-                h.firstGap = std::min(h.firstGap, from);
-                j = to;
-                ++h.gaps;
-                continue;
-            }
-        }
-        if (std::abs(d) > tolerance && h.differing++ == 0) h.firstDiffering = i;
-        h.largest = std::max(h.largest, std::abs(d));
-        h.signalPower += double(expected[i]) * expected[i];
-        h.noisePower += double(d) * d;
-        ++i;
-        ++j;
-    }
-    h.compared = i;
-    h.end = j;
-    return h;
+// The output against the expected sound of a stream, as the device is given it (see Expected).
+Heard Compare(const std::vector<int16_t>& out, const StreamSound& s, int tolerance) {
+    const int shift = ShiftOf(s.format), channels = ChannelsOf(s.format);
+    testing::HeardLimits limits;
+    limits.tolerance = tolerance;
+    return testing::CompareHeard(out, s.Blocks(),
+                                 [&](const std::vector<int>& source) { return Expected(source, shift, channels); },
+                                 limits);
 }
 
 std::vector<int16_t> ReadSamples(const std::string& path) {
@@ -487,9 +451,6 @@ std::string Statuses(const Played& run) {
     return text;
 }
 
-// The disk driver writes what the mixer device asks for at a time: 2048 frames of stereo.
-constexpr size_t kMixerWrite = 2 * 2048;
-
 struct SoundCase {
     const char* name;
     StreamSound sound;
@@ -499,7 +460,7 @@ struct SoundCase {
 };
 
 // ns.time against the sound the driver had written when the movie traced it (lines read late, on a busy
-// machine, are left out: the output grew meanwhile). The driver writes 2048 frames (46 ms) at a time, so
+// machine, are left out: the output grew meanwhile). The driver writes 1024 frames (23 ms) at a time, so
 // single readings spread over that; their median is the offset.
 void ExpectTimeFollowsTheOutput(const Played& run, const Heard& heard, size_t soundMs) {
     double least = 1e300;
@@ -531,52 +492,21 @@ void ExpectHeard(const SoundCase& c, From from) {
     EXPECT_NE(statuses.find("SNetStream.Play.Start;"), std::string::npos) << statuses;
     EXPECT_NE(statuses.find("SNetStream.Buffer.Full;"), std::string::npos) << statuses;
     EXPECT_LT(statuses.find("SNetStream.Buffer.Full;"), statuses.find("E;")) << statuses;
-    std::vector<int16_t> expected = Expected(s.decoded, shift, channels);
-    Heard heard = Compare(run.out, expected, c.tolerance, kMixerWrite);
+    Heard heard = Compare(run.out, s, c.tolerance);
+    const bool close = c.minSnr > 0 ? heard.largest <= c.tolerance || heard.Snr() >= c.minSnr : heard.differing == 0;
+    if (!close || heard.compared != heard.expected)
+        testing::KeepForInspection(std::string("netstream-") + c.name + (from == From::kFile ? "-file" : "-server"),
+                                   run.out, Expected(s.decoded, shift, channels));
     ASSERT_TRUE(heard.aligned) << "the program wrote sound, in whole frames (" << run.out.size() << " samples)";
-    EXPECT_EQ(heard.compared, expected.size()) << "the whole sound was heard";
+    EXPECT_EQ(heard.compared, heard.expected) << "the whole sound was heard";
     if (c.minSnr > 0) {
-        EXPECT_TRUE(heard.largest <= c.tolerance || heard.Snr() >= c.minSnr)
-            << "largest difference " << heard.largest << ", " << heard.Snr() << " dB";
+        EXPECT_TRUE(close) << "largest difference " << heard.largest << ", " << heard.Snr() << " dB";
     } else {
-        EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering << " of " << expected.size()
-                                       << ", largest " << heard.largest << ", " << heard.Snr() << " dB";
+        EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering << " of " << heard.expected
+                                       << ", largest " << heard.largest << ", " << heard.Snr() << " dB, "
+                                       << heard.gaps << " gaps and " << heard.starvedBlocks << " starved blocks";
     }
     if (c.checkTime) ExpectTimeFollowsTheOutput(run, heard, s.decoded.size() / size_t(channels) * 1000 / size_t(s.rate));
-}
-
-// The comparison itself, on a made-up output: a gap that ends inside a driver's write (a starved stream
-// resumes within a mixer buffer) is passed over; one that swallowed or repeated sound is not.
-TEST(ProgramNetStreamCompare, GapsArePassedOverOnlyWhenNoSoundIsLostOrRepeated) {
-    constexpr size_t kWrite = 16;
-    std::vector<int16_t> expected;
-    for (int f = 0; f < 40; ++f) expected.insert(expected.end(), {int16_t(100 + f), int16_t(-100 - f)});
-    auto play = [&](size_t gapAt, size_t gapLength, size_t skip, size_t repeat) {
-        std::vector<int16_t> out(kWrite, 0);  // silence before the sound
-        out.insert(out.end(), expected.begin(), expected.begin() + gapAt);
-        out.insert(out.end(), gapLength, 0);
-        out.insert(out.end(), expected.begin() + gapAt + skip - repeat, expected.end());
-        return Compare(out, expected, 0, kWrite);
-    };
-    struct Case { const char* name; size_t gapAt, gapLength, skip, repeat; bool passes; };
-    const Case cases[] = {
-        {"gap ending at a write's end", 16, 16, 0, 0, true},
-        {"gap ending inside a write", 16, 10, 0, 0, true},
-        {"gap of four frames inside a write", 22, 8, 0, 0, true},
-        {"a frame of zeros inside a write", 22, 2, 0, 0, false},
-        {"gap that swallowed two frames", 16, 10, 4, 0, false},
-        {"gap followed by a repeated frame", 16, 10, 0, 2, false},
-        {"gap longer than four writes", 16, 5 * kWrite, 0, 0, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Heard h = play(c.gapAt, c.gapLength, c.skip, c.repeat);
-        ASSERT_TRUE(h.aligned);
-        EXPECT_EQ(h.differing == 0 && h.compared == expected.size(), c.passes) << h.differing << " differing";
-        if (c.passes) {
-            EXPECT_EQ(h.gaps, 1u);
-        }
-    }
 }
 
 class ProgramNetStream : public ::testing::TestWithParam<From> {};
@@ -641,19 +571,19 @@ TEST(ProgramNetStreamPause, PauseFeedsSilenceAndHoldsTimeThenTheSoundGoesOnWhere
     const std::string statuses = Statuses(run);
     ASSERT_NE(statuses.find("P;"), std::string::npos) << statuses;
     ASSERT_LT(statuses.find("P;"), statuses.find("R;")) << statuses;
-    std::vector<int16_t> expected = Expected(s.decoded, 0, 2);
+    const size_t soundSamples = s.decoded.size();
     size_t first = 0;
     while (first < run.out.size() && run.out[first] == 0) ++first;
     // Within the sound: the silence after its end may be longer.
-    const auto pause = LongestSilence(run.out, first, first + expected.size());
+    const auto pause = LongestSilence(run.out, first, first + soundSamples);
     // 25 frames at 50 a second, less the sound the mixer had queued when the pause came.
     EXPECT_GE(pause.second - pause.first, size_t(2 * 44100 / 4)) << "a quarter of a second of silence at least";
     std::vector<int16_t> joined(run.out.begin(), run.out.begin() + static_cast<long>(pause.first));
     joined.insert(joined.end(), run.out.begin() + static_cast<long>(pause.second), run.out.end());
-    Heard heard = Compare(joined, expected, 0, kMixerWrite);
+    Heard heard = Compare(joined, s, 0);
     ASSERT_TRUE(heard.aligned);
-    EXPECT_EQ(heard.compared, expected.size()) << "the whole sound was heard";
-    EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering << " of " << expected.size();
+    EXPECT_EQ(heard.compared, heard.expected) << "the whole sound was heard";
+    EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering << " of " << heard.expected;
     const double pausedAtMs = double(pause.first - first) / 2 / 44.1;
     EXPECT_GT(pausedAtMs, 700) << "the sound stopped after the cue at 800 ms";
     // Time while paused holds: the frames traced between the pause and the resumption all read the same.
@@ -685,10 +615,9 @@ TEST(ProgramNetStreamMute, ReceiveAudioFalseLeavesWhatWasSentThenSilenceAndTimeR
     const std::string statuses = Statuses(run);
     ASSERT_NE(statuses.find("M;"), std::string::npos) << statuses;
     ASSERT_LT(statuses.find("M;"), statuses.find("E;")) << statuses;
-    const std::vector<int16_t> expected = Expected(s.decoded, 0, 2);
     const size_t end = EndOfSound(run.out);
     const std::vector<int16_t> heardPart(run.out.begin(), run.out.begin() + static_cast<long>(end));
-    Heard heard = Compare(heardPart, expected, 0, kMixerWrite);
+    Heard heard = Compare(heardPart, s, 0);
     ASSERT_TRUE(heard.aligned) << run.out.size() << " samples";
     EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering;
     EXPECT_EQ(heard.end, end) << "the sound heard is one piece of the stream, from its start";
@@ -718,26 +647,28 @@ TEST(ProgramNetStreamSeek, ASeekCutsToSilenceThenTheSoundFromTheNewPosition) {
     EXPECT_NE(statuses.find("SNetStream.Seek.Notify;SNetStream.Play.Reset;SNetStream.Play.Start;SNetStream.Buffer.Full;", seek),
               std::string::npos)
         << statuses;
-    const std::vector<int16_t> expected = Expected(s.decoded, 0, 2);
     size_t first = 0;
     while (first < run.out.size() && run.out[first] == 0) ++first;
     const auto gap = LongestSilence(run.out, first, EndOfSound(run.out));
     ASSERT_GT(gap.second, gap.first) << "silence between the two parts (" << run.sessions.size() << " device sessions)";
     const std::vector<int16_t> before(run.out.begin(), run.out.begin() + static_cast<long>(gap.first));
-    Heard head = Compare(before, expected, 0, kMixerWrite);
+    Heard head = Compare(before, s, 0);
     ASSERT_TRUE(head.aligned);
     EXPECT_EQ(head.differing, 0u) << "first at sample " << head.firstDiffering;
     EXPECT_EQ(head.end, gap.first) << "before the seek: the stream from its start, and nothing else";
     const double headMs = double(head.compared) / 2 / 44.1;
     EXPECT_GT(headMs, 400) << "the sound played up to the cue";
     EXPECT_LT(headMs, 1000) << "what was buffered beyond the seek was not played";
-    std::vector<int> tail(s.decoded.begin() + static_cast<long>(size_t(s.rate) * 5 / 2 * 2), s.decoded.end());
-    const std::vector<int16_t> expectedTail = Expected(tail, 0, 2);
+    // The messages from 2.5 s on (50 ms each: the seek lands on one's start).
+    StreamSound tail = s;
+    const size_t skipped = size_t(s.rate) * 5 / 2 / size_t(s.blocks.front());
+    tail.decoded.erase(tail.decoded.begin(), tail.decoded.begin() + static_cast<long>(size_t(s.rate) * 5 / 2 * 2));
+    tail.blocks.erase(tail.blocks.begin(), tail.blocks.begin() + static_cast<long>(skipped));
     const std::vector<int16_t> after(run.out.begin() + static_cast<long>(gap.first), run.out.end());
-    Heard rest = Compare(after, expectedTail, 0, kMixerWrite);
+    Heard rest = Compare(after, tail, 0);
     ASSERT_TRUE(rest.aligned);
-    EXPECT_EQ(rest.compared, expectedTail.size()) << "the sound from 2.5 s to its end";
-    EXPECT_EQ(rest.differing, 0u) << "first at sample " << rest.firstDiffering << " of " << expectedTail.size();
+    EXPECT_EQ(rest.compared, rest.expected) << "the sound from 2.5 s to its end";
+    EXPECT_EQ(rest.differing, 0u) << "first at sample " << rest.firstDiffering << " of " << rest.expected;
 }
 
 // With a buffer time of 0 the sound goes to the stream's own live output, heard in its ".live1" file: the

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "MovieBuilder.h"
 #include "SoundEncoder.h"
 #include "player/TagTable.h"
+#include "support/HeardSound.h"
 
 extern char** environ;
 
@@ -173,132 +175,23 @@ std::vector<TagWriter> Blocks(const std::vector<int>& s, bool eightBit, int perF
     return blocks;
 }
 
-// What the device must be given for a stream's stereo source frames (`source`, in the sound's own format)
-// when the stream played a whole block of silence before each of the blocks listed in `starvedBefore`.
-using ExpectedFor = std::function<std::vector<int16_t>(const std::vector<size_t>& starvedBefore)>;
+using testing::Heard;
 
-// The output against the expected samples, aligned at their first sound. Two ways the program may fall
-// behind on a busy machine are passed over, and nothing else:
-// - the mixer fell behind the device: the device played silence and the rest came later, a run of zeros
-//   ending where one of the disk driver's writes (1024 frames) ends, up to eight writes long (an overloaded
-//   machine keeps the mixer from the device for more than one write);
-// - the player was late with a stream's next block: the mixer played one whole block of silence where that
-//   block should start and the stream resumed after it. The comparison then goes on against the expected
-//   sound with that block of silence inserted, so the rate converter's edges around it are checked too, and
-//   a block lost, repeated or silenced in place still differs.
-struct Heard {
-    bool aligned = false;
-    size_t compared = 0, expected = 0, differing = 0, firstDiffering = 0, gaps = 0, starvedBlocks = 0, end = 0;
-    int largest = 0;
-    double signalPower = 0, noisePower = 0;
-    double Snr() const { return noisePower == 0 ? 1e9 : 10 * std::log10(signalPower / noisePower); }
-};
+// A stream of stereo source samples cut in blocks of perFrame frames (the last may be shorter), as the
+// mixer is given them.
+testing::StreamBlocks BlocksOf(const std::vector<int>& samples, int perFrame, int silence) {
+    testing::StreamBlocks stream{samples, 2, {}, silence};
+    for (size_t at = 0; at < samples.size(); at += 2 * size_t(perFrame))
+        stream.frames.push_back(std::min(size_t(perFrame), (samples.size() - at) / 2));
+    return stream;
+}
 
-// `blockFrames`: a stream block's length in device frames; `edgeFrames`: how many device frames at the
-// start of a starved block the rate converter still fills from the block before.
-Heard Compare(const std::vector<int16_t>& out, const ExpectedFor& expectedFor, size_t blockFrames, size_t edgeFrames,
+Heard Compare(const std::vector<int16_t>& out, const testing::StreamBlocks& stream, int shift, bool eightBit,
               int tolerance) {
-    constexpr size_t kWrite = 2 * 1024, kLongestGap = 8 * kWrite;
-    const size_t block = 2 * blockFrames, edge = 2 * edgeFrames;
-    std::vector<size_t> starved;
-    std::vector<int16_t> expected = expectedFor(starved);
-    Heard h;
-    size_t firstExpected = 0, firstOut = 0;
-    while (firstExpected < expected.size() && expected[firstExpected] == 0) ++firstExpected;
-    while (firstOut < out.size() && out[firstOut] == 0) ++firstOut;
-    if (firstOut >= out.size() || firstOut < firstExpected || (firstOut - firstExpected) % 2 != 0) return h;
-    h.aligned = true;
-    size_t i = 0, j = firstOut - firstExpected;
-    while (i < expected.size() && j < out.size()) {
-        int d = out[j] - expected[i];
-        if (std::abs(d) > tolerance && out[j] == 0) {
-            size_t from = j, to = j;
-            while (from > 0 && from > j - std::min(j, i) && out[from - 1] == 0) --from;
-            while (to < out.size() && out[to] == 0) ++to;
-            if (to % kWrite == 0 && to - from <= kLongestGap && (j - from) <= i) {
-                i -= j - from;
-                j = to;
-                ++h.gaps;
-                continue;
-            }
-        }
-        if (std::abs(d) > tolerance) {
-            // A starved block starts on a block boundary of the sound heard so far, and shows within the
-            // converter's edge; from there the device was given silence for the whole block.
-            const size_t start = i / block * block, startOut = j - (i - start);
-            // Each block starves once: a second pass over the same boundary means the silence explains nothing.
-            bool silent = start > 0 && (starved.empty() || start / block > starved.back()) && i - start <= edge + 2 &&
-                          startOut + block <= out.size();
-            for (size_t k = startOut + edge; silent && k < startOut + block; ++k) silent = out[k] == 0;
-            if (silent) {
-                starved.push_back(start / block);
-                expected = expectedFor(starved);
-                ++h.starvedBlocks;
-                i = start;
-                j = startOut;
-                continue;
-            }
-        }
-        if (std::abs(d) > tolerance && h.differing++ == 0) h.firstDiffering = i;
-        h.largest = std::max(h.largest, std::abs(d));
-        h.signalPower += double(expected[i]) * expected[i];
-        h.noisePower += double(d) * d;
-        ++i;
-        ++j;
-    }
-    h.compared = i;
-    h.expected = expected.size();
-    h.end = j;
-    return h;
-}
-
-// Stereo source frames with a block of `silence` (perFrame frames) inserted before each listed block, in
-// the order they were found (each counted in the sound as it stands after the ones before).
-std::vector<int> WithStarvedBlocks(std::vector<int> s, const std::vector<size_t>& starvedBefore, int perFrame,
-                                   int silence) {
-    for (size_t b : starvedBefore) {
-        size_t at = std::min(s.size(), b * 2 * size_t(perFrame));
-        s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), 2 * size_t(perFrame), silence);
-    }
-    return s;
-}
-
-// The comparison itself: a starved block (the stream resumed after a whole block of silence) is passed over
-// at any rate, while a block silenced in place, lost, or starved for half a block still differs.
-TEST(ProgramStream, TheComparisonForgivesOnlyWholeStarvedBlocks) {
-    const int perFrame = 882;
-    for (int shift : {0, 2}) {
-        SCOPED_TRACE(::testing::Message() << "rate shift " << shift);
-        const std::vector<int> samples = Chirps(6 * perFrame, 44100 >> shift, false);
-        auto expectedFor = [&](const std::vector<size_t>& starved) {
-            return Expected(WithStarvedBlocks(samples, starved, perFrame, 0), shift, false);
-        };
-        const size_t block = 2 * (size_t(perFrame) << shift);
-        std::vector<int16_t> lead(4096, 0);
-        auto heard = [&](std::vector<int16_t> sound) {
-            sound.insert(sound.begin(), lead.begin(), lead.end());
-            return Compare(sound, expectedFor, size_t(perFrame) << shift, (size_t(1) << shift) - 1, 0);
-        };
-        Heard starvedTwice = heard(expectedFor({2, 3}));
-        EXPECT_EQ(starvedTwice.differing, 0u);
-        EXPECT_EQ(starvedTwice.starvedBlocks, 2u);
-        EXPECT_EQ(starvedTwice.compared, starvedTwice.expected);
-
-        // The device given silence for three writes, the sound going on after it where it stopped.
-        std::vector<int16_t> behind = expectedFor({});
-        const size_t at = 2 * block + 100, length = 3 * 2048 - (at + lead.size()) % 2048;
-        behind.insert(behind.begin() + static_cast<std::ptrdiff_t>(at), length, 0);
-        const Heard late = heard(behind);
-        EXPECT_EQ(late.differing, 0u);
-        EXPECT_EQ(late.gaps, 1u);
-        EXPECT_EQ(late.compared, late.expected);
-
-        std::vector<int16_t> silencedInPlace = expectedFor({}), lost = silencedInPlace, halfStarved = silencedInPlace;
-        std::fill(silencedInPlace.begin() + 2 * block, silencedInPlace.begin() + 3 * block, 0);
-        lost.erase(lost.begin() + 2 * block, lost.begin() + 3 * block);
-        halfStarved.insert(halfStarved.begin() + 2 * block, block / 2, 0);
-        for (const auto& wrong : {silencedInPlace, lost, halfStarved}) EXPECT_GT(heard(wrong).differing, 0u);
-    }
+    testing::HeardLimits limits;
+    limits.tolerance = tolerance;
+    return testing::CompareHeard(out, stream, [&](const std::vector<int>& source) { return Expected(source, shift, eightBit); },
+                                 limits);
 }
 
 // Raw little-endian PCM streams whose two channels differ, one block per movie frame, then silent frames:
@@ -329,10 +222,7 @@ TEST(ProgramStream, RawStereoStreamsAreHeardSampleForSample) {
         // A block of silence after the sound: rate doubling carries the last frame into it.
         std::vector<int> played = samples;
         played.insert(played.end(), 2 * size_t(c.perFrame), eightBit ? 0x80 : 0);
-        auto expectedFor = [&](const std::vector<size_t>& starved) {
-            return Expected(WithStarvedBlocks(played, starved, c.perFrame, eightBit ? 0x80 : 0), shift, eightBit);
-        };
-        Heard heard = Compare(out, expectedFor, size_t(c.perFrame) << shift, (size_t(1) << shift) - 1, 0);
+        Heard heard = Compare(out, BlocksOf(played, c.perFrame, eightBit ? 0x80 : 0), shift, eightBit, 0);
         ASSERT_TRUE(heard.aligned) << "the program wrote sound, in whole frames";
         EXPECT_EQ(heard.compared, heard.expected) << "the whole stream was heard";
         EXPECT_EQ(heard.differing, 0u) << "first at sample " << heard.firstDiffering << " of " << heard.expected
@@ -363,10 +253,7 @@ TEST(ProgramStream, AnMp3StreamIsHeardAsLibmpg123DecodesIt) {
         StreamMovie(builder::SoundStreamHeadBody(0x2F, 1152), blocks, 9800 /* 38.28125 fps */, 4), &code);
     EXPECT_EQ(code, 0) << "the movie quits the program at its end";
     std::vector<int> decoded(reference.begin(), reference.end());
-    auto expectedFor = [&](const std::vector<size_t>& starved) {
-        return Expected(WithStarvedBlocks(decoded, starved, perFrame, 0), 0, false);
-    };
-    Heard heard = Compare(out, expectedFor, size_t(perFrame), 0, 1);
+    Heard heard = Compare(out, BlocksOf(decoded, perFrame, 0), 0, false, 1);
     ASSERT_TRUE(heard.aligned) << "the program wrote sound, in whole frames";
     EXPECT_EQ(heard.compared, heard.expected) << "every frame was heard";
     EXPECT_TRUE(heard.largest <= 1 || heard.Snr() >= 90.0)
