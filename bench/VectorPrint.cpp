@@ -171,8 +171,8 @@ void BM_FiftyVectorPagesBesideCairo(benchmark::State& state) {
             if (!PrintPageAsVectors(player.get(), root, area, pointsPerTwip * GdiPrintDevice::kUnitsPerPoint,
                                     player->display->backgroundColor, &device))
                 return false;
-            document.AddVectorPage(device.ops, device.images, kMargin, kMargin, pageWidth, height,
-                                   1 / GdiPrintDevice::kUnitsPerPoint);
+            document.AddVectorPage(device.ops, device.images, device.texts, device.paints, kMargin, kMargin, pageWidth,
+                                   height, 1 / GdiPrintDevice::kUnitsPerPoint);
         }
         document.Close();
         ours = document.Bytes();
@@ -274,8 +274,8 @@ void BM_FiftyVectorPagesBesideCairo(benchmark::State& state) {
     PrintPageAsVectors(player.get(), root, area, pointsPerTwip * GdiPrintDevice::kUnitsPerPoint,
                        player->display->backgroundColor, &device);
     pathDocument.OpenInMemory(kPaperWidth, kPaperHeight);
-    pathDocument.AddVectorPage(device.ops, device.images, kMargin, kMargin, pageWidth, height,
-                               1 / GdiPrintDevice::kUnitsPerPoint);
+    pathDocument.AddVectorPage(device.ops, device.images, device.texts, device.paints, kMargin, kMargin, pageWidth,
+                               height, 1 / GdiPrintDevice::kUnitsPerPoint);
     pathDocument.Close();
     const double a = Median(oursMs), b = Median(peerMs);
     state.counters["ours_ms"] = a;

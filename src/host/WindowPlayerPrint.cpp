@@ -9,6 +9,7 @@
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "player/PrintJobRecord.h"
+#include "player/PrintPage.h"
 #include "player/DisplayRoot.h"
 #include "render/VectorPrint.h"
 #include "script/MovieClipNatives.h"
@@ -75,7 +76,7 @@ void WindowPlayer::EndPrintJob(void* record) {
     bool ok = document.OpenInMemory(job->paperWidth, job->paperHeight);
     for (const PrintedPage& page : job->pages) {
         if (!page.vectors.empty()) {
-            ok = ok && document.AddVectorPage(page.vectors, page.vectorImages, page.vectorTexts, page.x, page.y,
+            ok = ok && document.AddVectorPage(page.vectors, page.vectorImages, page.vectorTexts, page.vectorPaints, page.x, page.y,
                                               page.pointWidth, page.pointHeight, page.unitPoints);
         } else {
             ok = ok && document.AddImagePage(page.pixels.data(), page.width, page.height, page.x, page.y,
@@ -159,6 +160,10 @@ void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
         last = job.lastPage;
     }
 
+    // The frames visited from here on were shown (or will be) in their turn: none of their scripts or
+    // sounds run for the print.
+    PrintFrameVisit visit(this);
+
     // Framing: the root movie's frame; the union over the pages (#bmax); each page's own (#bframe); else
     // the target at its frame labelled "#b".
     Rect bounds = root->FrameRect();
@@ -207,6 +212,7 @@ void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
             printed.vectors = std::move(device.ops);
             printed.vectorImages = std::move(device.images);
             printed.vectorTexts = std::move(device.texts);
+            printed.vectorPaints = std::move(device.paints);
             printed.unitPoints = 1 / GdiPrintDevice::kUnitsPerPoint;
         } else {
             int32_t pixelsWide = std::max(1, static_cast<int32_t>(std::lround(width * 4)));

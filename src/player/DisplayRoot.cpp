@@ -106,19 +106,26 @@ void DisplayRoot::AddMovie(MovieStream* timeline) {
         timeline->displayRoot = nullptr;
         return;
     }
-    // A timeline attached during a walk waits for the next one.
+    // A timeline attached during a walk waits for the next one; one attached during a print visit is new.
     timeline->advanceStamp = advanceTick_;
+    timeline->flags &= static_cast<uint16_t>(~Timeline::kPrintVisit);
     ++timelineChanges_;
 }
 
 void DisplayRoot::DestroyStage() {
     // Timelines outlive the stage only as data: they forget it first.
-    for (int32_t i = 0; i < timelines_.Count(); ++i) TimelineAt(i)->displayRoot = nullptr;
+    for (int32_t i = 0; i < timelines_.Count(); ++i) {
+        TimelineAt(i)->displayRoot = nullptr;
+        TimelineAt(i)->flags &= static_cast<uint16_t>(~Timeline::kPrintVisit);
+    }
     timelines_.Clear();
+    printVisits_ = 0;
     if (stageView.target) stageView.SetTarget(nullptr, true);
 }
 
 void DisplayRoot::DetachTimeline(Timeline* timeline) {
+    // Whatever happens to it later (attached again, a level reused) is not part of the visit.
+    timeline->flags &= static_cast<uint16_t>(~Timeline::kPrintVisit);
     // From both ends at once: clips made together are often removed together, oldest or newest first.
     for (int32_t lo = 0, hi = timelines_.Count() - 1; lo <= hi; ++lo, --hi) {
         const int32_t i = TimelineAt(hi) == timeline ? hi : TimelineAt(lo) == timeline ? lo : -1;
@@ -128,6 +135,17 @@ void DisplayRoot::DetachTimeline(Timeline* timeline) {
             return;
         }
     }
+}
+
+void DisplayRoot::BeginPrintVisit() {
+    if (printVisits_++ > 0) return;
+    for (int32_t i = 0; i < timelines_.Count(); ++i) TimelineAt(i)->flags |= Timeline::kPrintVisit;
+}
+
+void DisplayRoot::EndPrintVisit() {
+    if (printVisits_ == 0 || --printVisits_ > 0) return;
+    for (int32_t i = 0; i < timelines_.Count(); ++i)
+        TimelineAt(i)->flags &= static_cast<uint16_t>(~Timeline::kPrintVisit);
 }
 
 void DisplayRoot::AdvanceTimelines() {

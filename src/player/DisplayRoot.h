@@ -89,6 +89,11 @@ public:
     // attached during the walk wait for the next one.
     void AdvanceTimelines();
     Timeline* TimelineAt(int32_t i) const { return reinterpret_cast<Timeline*>(timelines_.At(i)); }
+    // Printing visits frames and comes back, and the movie must not notice: between Begin and End (they
+    // nest) the timelines shown when it began queue no frame scripts and start no sounds (Timeline::
+    // kPrintVisit). Timelines made meanwhile are new instances and run as any new instance does.
+    void BeginPrintVisit();
+    void EndPrintVisit();
 
     // Instance allocation from the player's collector: a constructed instance, or null.
     DisplayObject* NewInstance();
@@ -257,6 +262,7 @@ private:
     // Notes a child that went to a waiting depth and is the only one there so far.
     void NoteWaitingTail(DisplayObject* instance);
     PointerArray timelines_;  // oldest first
+    int32_t printVisits_ = 0;
     uint32_t advanceTick_ = 0;
     uint32_t timelineChanges_ = 0;
     // The collector scans this record: the tree, the list a rebuild saved and the remembered instances

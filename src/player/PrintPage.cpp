@@ -9,6 +9,15 @@
 
 namespace tvx {
 
+PrintFrameVisit::PrintFrameVisit(CorePlayer* player) : player_(player) {
+    if (player_ != nullptr && player_->display != nullptr) player_->display->BeginPrintVisit();
+}
+
+PrintFrameVisit::~PrintFrameVisit() {
+    // The stage may have gone meanwhile (a reset): it ended every visit with it.
+    if (player_ != nullptr && player_->display != nullptr) player_->display->EndPrintVisit();
+}
+
 void LimitPrintImageSize(int32_t* width, int32_t* height) {
     constexpr int64_t kMaxBytes = 0x7FFFFF;
     constexpr int32_t kMaxSide = 2880;

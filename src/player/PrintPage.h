@@ -24,7 +24,21 @@ struct PrintedPage {
     std::vector<PageOp> vectors;
     std::vector<PageImage> vectorImages;  // the pictures of fills that paths cannot show
     std::vector<PageText> vectorTexts;    // text kept as text
+    std::vector<PagePaint> vectorPaints;  // gradients and bitmaps kept as what they are
     double unitPoints = 0;
+};
+
+// While it lives, frames visited to print them run no scripts and start no sounds in the clips already shown
+// (DisplayRoot::BeginPrintVisit): a print and its return to the frame shown leave the movie as it was.
+class PrintFrameVisit {
+public:
+    explicit PrintFrameVisit(CorePlayer* player);
+    ~PrintFrameVisit();
+    PrintFrameVisit(const PrintFrameVisit&) = delete;
+    PrintFrameVisit& operator=(const PrintFrameVisit&) = delete;
+
+private:
+    CorePlayer* player_;
 };
 
 // Pixels of a page image are limited as a printer's bitmap page is: halved together while the image would

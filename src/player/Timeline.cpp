@@ -308,7 +308,7 @@ bool MovieStream::RunFrameTag(int code) {
             return true;
         }
         case kTagActions:
-            if (!(flags & kSeeking) && displayRoot) {
+            if (!(flags & (kSeeking | kPrintVisit)) && displayRoot) {
                 displayRoot->mainActions.QueueActions(player, reader.data + reader.position,
                                                       reader.tagEnd - reader.position,
                                                       static_cast<uintptr_t>(codeOffset + reader.position), this, -1);
@@ -317,13 +317,14 @@ bool MovieStream::RunFrameTag(int code) {
         case kTagStartSound:
             // While a stream plays, its data callback starts the timeline's sounds in step with it; a
             // seek never starts them.
-            if (!(flags & kSeeking) && !(soundControl && soundControl->streamingInstance)) {
+            if (!(flags & (kSeeking | kPrintVisit)) && !(soundControl && soundControl->streamingInstance)) {
                 StartSound(&reader, nullptr, -1, 0, 0);
             }
             return true;
         case kTagStreamSoundBlock:
             // A playing stream reads its own blocks ahead; a seek never starts one.
-            if (!(flags & kSeeking) && !(soundControl && soundControl->streamingInstance)) HandleSoundStreamBlock();
+            if (!(flags & (kSeeking | kPrintVisit)) && !(soundControl && soundControl->streamingInstance))
+                HandleSoundStreamBlock();
             return true;
         case kTagStreamSoundHead:
         case kTagStreamSoundHead2:

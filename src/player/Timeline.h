@@ -43,6 +43,9 @@ public:
         kSeeking = 0x40,
         // Set by play and by seeks: the next stream start realigns its MP3 decoding.
         kRestartAlignment = 0x80,
+        // Shown before a print visited other frames: the frames it visits (and the one it returns to) ran
+        // their scripts and sounds when they were shown, so they queue and start none again.
+        kPrintVisit = 0x100,
         kRemoved = 0x200,
     };
 

@@ -15,6 +15,7 @@
 #include "render/ColorTransformRecord.h"
 #include "render/EdgeBuilder.h"
 #include "render/FillRecord.h"
+#include "render/GradientRamp.h"
 #include "render/PixelRows.h"
 #include "render/RasterEdge.h"
 #include "render/PixelBuffer.h"
@@ -71,6 +72,31 @@ PrintState StateOf(const DisplayObject* object, const PrintState& parent) {
     state.colorTransform = parent.colorTransform;
     state.colorTransform.Concatenate(object->props->colorTransform);
     return state;
+}
+
+// The shape's edges and fills (onto the caller's lists, which it frees) as one placing of it shows them:
+// matrix to device units or picture pixels, the morph ratio, the renderer that will draw the fills (null
+// when only their paths are wanted), clip mode.
+void BuildPrintGeometry(const CharacterRecord* c, const TransformMatrix& matrix, const ColorTransformRecord& colorTransform,
+                        int32_t ratio, ScanlineRenderer* renderer, bool clipMode, RasterEdge** edges, FillRecord** fills) {
+    const uint8_t* data = c->DefinitionBytes();
+    if (data == nullptr) return;
+    // The fills go onto the caller's list, so they outlive the builder.
+    ShapeBuilder builder(c->ownerMovie, data, 0, int32_t(c->definitionLength), matrix);
+    const ShapeTagOptions options = ShapeTagOptions::ForTag(c->tag);
+    builder.colorsHaveAlpha = options.colorsHaveAlpha;
+    builder.lineStyleMode = options.lineStyleMode;
+    builder.colorTransform = colorTransform;
+    builder.renderer = renderer;
+    builder.edgeList = edges;
+    builder.fillList = fills;
+    builder.printMode = true;
+    if (c->kind == kCharShape) {
+        builder.BuildShapeGeometry(true, clipMode);
+    } else {
+        builder.morphRatio = ratio;
+        builder.BuildMorphGeometry();
+    }
 }
 
 // What only pixels can show: the page goes out as a picture.
@@ -146,32 +172,16 @@ bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrint
     if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0 && !clipMode && !maskMode) return true;
     RasterEdge* edges = nullptr;
     FillRecord* fills = nullptr;
-    bool ok = true;
-    {
-        ShapeBuilder builder(c->ownerMovie, data, 0, int32_t(c->definitionLength), state.matrix);
-        const ShapeTagOptions options = ShapeTagOptions::ForTag(c->tag);
-        builder.colorsHaveAlpha = options.colorsHaveAlpha;
-        builder.lineStyleMode = options.lineStyleMode;
-        builder.colorTransform = state.colorTransform;
-        builder.edgeList = &edges;
-        builder.fillList = &fills;
-        builder.printMode = true;
-        if (c->kind == kCharShape) {
-            builder.BuildShapeGeometry(true, clipMode);
-        } else {
-            builder.morphRatio = object->props->ratio;
-            builder.BuildMorphGeometry();
-        }
-        PrintFillSource source;
-        source.player = gPage != nullptr ? gPage->player : nullptr;
-        source.character = c;
-        source.matrix = state.matrix;
-        source.colorTransform = state.colorTransform;
-        source.ratio = object->props->ratio;
-        GdiPrinter printer(device, &source);
-        printer.CollectEdges(edges);
-        ok = printer.EmitPaths(clipMode, maskMode);
-    }
+    BuildPrintGeometry(c, state.matrix, state.colorTransform, object->props->ratio, nullptr, clipMode, &edges, &fills);
+    PrintFillSource source;
+    source.player = gPage != nullptr ? gPage->player : nullptr;
+    source.character = c;
+    source.matrix = state.matrix;
+    source.colorTransform = state.colorTransform;
+    source.ratio = object->props->ratio;
+    GdiPrinter printer(device, &source);
+    printer.CollectEdges(edges);
+    const bool ok = printer.EmitPaths(clipMode, maskMode);
     FreeEdgeList(&edges);
     FreeFillList(&fills);
     return ok;
@@ -290,23 +300,7 @@ bool RenderFillPicture(const PrintFillSource& source, const FillRecord* printed,
     TransformMatrix::Concat(&object, &place, &matrix);
     RasterEdge* edges = nullptr;
     FillRecord* fills = nullptr;
-    {
-        ShapeBuilder builder(c->ownerMovie, data, 0, int32_t(c->definitionLength), matrix);
-        const ShapeTagOptions options = ShapeTagOptions::ForTag(c->tag);
-        builder.colorsHaveAlpha = options.colorsHaveAlpha;
-        builder.lineStyleMode = options.lineStyleMode;
-        builder.colorTransform = source.colorTransform;
-        builder.renderer = &renderer;
-        builder.edgeList = &edges;
-        builder.fillList = &fills;
-        builder.printMode = true;
-        if (c->kind == kCharShape) {
-            builder.BuildShapeGeometry(true, false);
-        } else {
-            builder.morphRatio = source.ratio;
-            builder.BuildMorphGeometry();
-        }
-    }
+    BuildPrintGeometry(c, matrix, source.colorTransform, source.ratio, &renderer, false, &edges, &fills);
     // The outline is the page's clip path: only the fill is wanted here.
     FreeEdgeList(&edges);
     FillRecord* same = fills;
@@ -472,6 +466,148 @@ bool GdiPrinter::DrawFillPicture(const FillRecord* fill, double x0, double y0, d
     return false;
 }
 
+void GdiPrintDevice::FillPathPaint(PagePaint paint, bool evenOdd) {
+    PageOp op;
+    op.kind = PageOp::kPaint;
+    op.evenOdd = evenOdd;
+    op.image = int32_t(paints.size());
+    paints.push_back(std::move(paint));
+    ops.push_back(op);
+}
+
+namespace {
+
+// The paint's space through the fill's matrix and then the object's (to device units), or false when the
+// two flatten it.
+bool SetPaintMatrix(const TransformMatrix& object, const TransformMatrix& fill, double fillTranslation,
+                    PagePaint* paint) {
+    const double ma = object.GetA(), mb = object.GetB(), mc = object.GetC(), md = object.GetD();
+    const double fa = fill.GetA(), fb = fill.GetB(), fc = fill.GetC(), fd = fill.GetD();
+    const double ftx = fill.tx * fillTranslation, fty = fill.ty * fillTranslation;
+    paint->xx = ma * fa + mc * fb, paint->yx = mb * fa + md * fb;
+    paint->xy = ma * fc + mc * fd, paint->yy = mb * fc + md * fd;
+    paint->x0 = ma * ftx + mc * fty + object.tx, paint->y0 = mb * ftx + md * fty + object.ty;
+    const double det = paint->xx * paint->yy - paint->xy * paint->yx;
+    return std::isfinite(det) && std::abs(det) > 1e-12;
+}
+
+// A bitmap's pixels as a page picture (premultiplied blue, green, red, alpha), through the fill's colour
+// transform. False for pixels drawn from elsewhere (video) or too many of them.
+bool BitmapPicture(const BitmapFillData& b, PageImage* out) {
+    PixelBuffer* pixels = b.pixels;
+    if (pixels == nullptr || pixels->format == BitmapFormat::External || pixels->blank || !pixels->HasPixels() ||
+        pixels->width <= 0 || pixels->height <= 0 || pixels->width > kMaxPictureSide ||
+        pixels->height > kMaxPictureSide || int64_t(pixels->width) * pixels->height * 4 > kMaxPictureBytes)
+        return false;
+    const ColorTransformRecord& ct = b.colorTransform;
+    out->width = pixels->width;
+    out->height = pixels->height;
+    out->alpha = pixels->hasAlpha != 0 || (ct.flags != 0 && ct.MayReduceAlpha());
+    out->pixels.resize(size_t(out->width) * size_t(out->height) * 4);
+    pixels->Lock();
+    uint8_t* p = out->pixels.data();
+    for (int32_t y = 0; y < out->height; ++y) {
+        for (int32_t x = 0; x < out->width; ++x, p += 4) {
+            PixelLanes lanes = 0;
+            pixels->SamplePoint(x, y, &lanes);
+            uint32_t c[4] = {Lane8(lanes, 0), Lane8(lanes, 1), Lane8(lanes, 2), Lane8(lanes, 3)};  // b, g, r, a
+            if (ct.flags != 0) {
+                uint8_t straight[4];
+                Straighten(c[2], c[1], c[0], c[3], straight);
+                ColorWords words;
+                words.red = straight[0], words.green = straight[1], words.blue = straight[2], words.alpha = straight[3];
+                ct.ApplyToColorWords(&words, 1);
+                const uint32_t a = uint32_t(words.alpha);
+                c[3] = a;
+                c[2] = (uint32_t(words.red) * a + 127) / 255;
+                c[1] = (uint32_t(words.green) * a + 127) / 255;
+                c[0] = (uint32_t(words.blue) * a + 127) / 255;
+            }
+            p[0] = uint8_t(c[0]), p[1] = uint8_t(c[1]), p[2] = uint8_t(c[2]), p[3] = out->alpha ? uint8_t(c[3]) : 255;
+        }
+    }
+    pixels->Unlock();
+    return true;
+}
+
+// One word for the bitmap and the colours it is seen through, never 0.
+uint64_t PictureKey(const BitmapFillData& b) {
+    const ColorTransformRecord& ct = b.colorTransform;
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    mix(uint64_t(reinterpret_cast<uintptr_t>(b.bitmap)));
+    mix(uint64_t(reinterpret_cast<uintptr_t>(b.pixels)));
+    mix(ct.flags);
+    for (int16_t term : {ct.alphaMultiplier, ct.alphaAdder, ct.redMultiplier, ct.redAdder, ct.greenMultiplier,
+                         ct.greenAdder, ct.blueMultiplier, ct.blueAdder})
+        mix(uint16_t(term));
+    return h != 0 ? h : 1;
+}
+
+}  // namespace
+
+bool GdiPrinter::DrawFillPaint(const FillRecord* fill, bool evenOdd) {
+    if (source_ == nullptr || fill->payload == nullptr) return false;
+    PagePaint paint;
+    if (fill->kind == kFillGradient) {
+        const auto* g = static_cast<const GradientFillData*>(fill->payload);
+        const int spread = (g->spreadAndInterpolation >> 2) & 3;
+        const int stops = std::min<int>(g->stopCount, GradientRecord::kMaxStops);
+        if (stops == 0) return false;
+        // Reflected and repeated gradients take their own translation at 255/256, as the renderer does.
+        if (!SetPaintMatrix(source_->matrix, g->gradientMatrix, spread != 0 ? 255.0 / 256 : 1.0, &paint)) return false;
+        paint.kind = g->type == 0x10 ? PagePaint::kLinear : PagePaint::kRadial;
+        paint.focus = g->type == 0x13 ? std::clamp<int32_t>(g->focalPoint, -250, 250) / 256.0 * 16384 : 0;
+        paint.extend = spread == 1 ? PagePaint::kReflect : spread == 2 ? PagePaint::kRepeat : PagePaint::kPad;
+        // A ratio r lies at r/256 of the way (the renderer's ramp has 257 entries).
+        if ((g->spreadAndInterpolation & 3) == kGradientLinearRgb) {
+            // Linear-light mixing is no shading's: the ramp's own colours, every eighth ratio.
+            GradientRecord record;
+            record.stopCount = uint8_t(stops);
+            for (int i = 0; i < stops; ++i) {
+                record.ratios[i] = g->ratios[i];
+                for (int k = 0; k < 4; ++k) record.colors[i][k] = uint8_t(g->colors[i] >> (8 * k));
+            }
+            GradientRamp ramp;
+            BuildGradientRamp(&ramp, record, g->spreadAndInterpolation);
+            for (int i = 0; i <= 256; i += 8) {
+                const uint8_t* e = ramp.entries[i];
+                uint8_t rgba[4];
+                Straighten(e[2], e[1], e[0], e[3], rgba);
+                paint.offsets.push_back(i / 256.0);
+                paint.colors.push_back(uint32_t(rgba[0]) | uint32_t(rgba[1]) << 8 | uint32_t(rgba[2]) << 16 |
+                                       uint32_t(rgba[3]) << 24);
+            }
+        } else {
+            for (int i = 0; i < stops; ++i) {
+                paint.offsets.push_back(g->ratios[i] / 256.0);
+                paint.colors.push_back(g->colors[i]);
+            }
+        }
+    } else if (fill->kind == kFillBitmap) {
+        const auto* b = static_cast<const BitmapFillData*>(fill->payload);
+        if (!SetPaintMatrix(source_->matrix, b->bitmapMatrix, 1.0, &paint)) return false;
+        paint.kind = PagePaint::kPicture;
+        paint.extend = (b->type & 1) ? PagePaint::kPad : PagePaint::kRepeat;
+        paint.smooth = (b->type & 2) == 0;
+        // The same bitmap seen the same way is one picture of the page.
+        const uint64_t key = PictureKey(*b);
+        for (size_t i = 0; i < device_->images.size() && paint.image < 0; ++i)
+            if (device_->images[i].key == key) paint.image = int32_t(i);
+        if (paint.image < 0) {
+            PageImage picture;
+            if (!BitmapPicture(*b, &picture)) return false;
+            picture.key = key;
+            paint.image = int32_t(device_->images.size());
+            device_->images.push_back(std::move(picture));
+        }
+    } else {
+        return false;
+    }
+    device_->FillPathPaint(std::move(paint), evenOdd);
+    return true;
+}
+
 void GdiPrintDevice::FillRectSolid(const Rect& rect, const uint8_t rgba[4]) {
     MoveTo(rect.xmin, rect.ymin);
     LineTo(rect.xmax, rect.ymin);
@@ -613,6 +749,7 @@ bool GdiPrinter::EmitPaths(bool clipMode, bool maskMode) {
             continue;
         }
         if (picture) {
+            if (DrawFillPaint(fill, !winding)) continue;
             // A fill whose picture cannot be made is left out of the page.
             if (!DrawFillPicture(fill, minX, minY, maxX, maxY, !winding)) {
                 const uint8_t none[4] = {0, 0, 0, 0};
@@ -666,13 +803,19 @@ bool PrintPageAsVectors(CorePlayer* player, DisplayObject* target, const Rect& a
     // The page's pictures follow any the device holds already.
     const int32_t firstImage = int32_t(device->images.size());
     const int32_t firstText = int32_t(device->texts.size());
+    const int32_t firstPaint = int32_t(device->paints.size());
     for (PageOp& op : page.ops) {
         if (op.kind == PageOp::kImage) op.image += firstImage;
         if (op.kind == PageOp::kText) op.image += firstText;
+        if (op.kind == PageOp::kPaint) op.image += firstPaint;
     }
     device->ops.insert(device->ops.end(), page.ops.begin(), page.ops.end());
     for (PageImage& image : page.images) device->images.push_back(std::move(image));
     for (PageText& text : page.texts) device->texts.push_back(std::move(text));
+    for (PagePaint& paint : page.paints) {
+        if (paint.image >= 0) paint.image += firstImage;
+        device->paints.push_back(std::move(paint));
+    }
     return true;
 }
 

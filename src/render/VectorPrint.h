@@ -3,14 +3,17 @@
 // lines with their widths), and its edges are chained into one path per fill, lowest fill first, filled or
 // stroked with the fill's colour and alpha. Clip layers become clip paths.
 //
-// Gradient and bitmap fills, which paths cannot show, are drawn by the player's own rasterizer into a
-// picture of their own over the fill's bounds (a quarter of the device resolution, finer for bitmaps that
-// would lose pixels) and placed on the page clipped to the fill's path, so the page stays a vector page.
+// Gradient fills become the document's own shadings (the fill's stops, spread and matrix) and bitmap fills
+// patterns of the bitmap's own pixels, each filling its path. What those cannot show (a matrix that
+// flattens the fill, pixels that come from elsewhere) is drawn by the player's own rasterizer into a picture
+// of its own over the fill's bounds (a quarter of the device resolution, finer for bitmaps that would lose
+// pixels) and placed on the page clipped to the fill's path, so the page stays a vector page.
 //
 // Text fields drawn with the system's fonts are printed as text (searchable in the document).
 //
-// A page holding what none of these can show (static text, outline text fields, video, masks of several shapes, blend modes, filters or
-// caches, strokes of gradients) is refused as a whole, and the caller prints it as a picture.
+// A page holding what none of these can show (outline text fields, video, blend modes, filters or caches,
+// drawn shapes, scaling grids, strokes of gradients) is refused as a whole, and the caller prints it as a
+// picture.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -38,6 +41,7 @@ public:
     std::vector<PageOp> ops;
     std::vector<PageImage> images;  // the pictures the ops draw
     std::vector<PageText> texts;    // and the text runs
+    std::vector<PagePaint> paints;  // and the gradients and bitmaps that fill paths
 
     void SaveDC() { Add(PageOp::kSave); }
     void RestoreDC() { Add(PageOp::kRestore); }
@@ -61,6 +65,8 @@ public:
     // opaque picture, or one whose alpha lets the page show through.
     void DrawBitmapClipped(double x, double y, double width, double height, PageImage picture, bool evenOdd);
     void DrawMaskedBitmap(double x, double y, double width, double height, PageImage picture, bool evenOdd);
+    // The path built so far (which it uses up) filled with a gradient or picture.
+    void FillPathPaint(PagePaint paint, bool evenOdd);
     // A run of text kept as text (device units).
     void DrawTextRun(PageText text);
     // A text field drawn with the system's fonts, as text: its frame as rectangles, its runs as text, at the
@@ -103,6 +109,10 @@ private:
     // winding, where direction does not count) one ending there, which is then turned round. -1 for none.
     int32_t FindNextEdge(const FillRecord* fill, double x, double y, bool winding, std::vector<bool>* used);
 
+    // The gradient or bitmap fill kept as what it is (a shading, the bitmap's own pixels) filling the path
+    // built so far. False when it cannot be (a matrix that flattens it, a bitmap of pixels from elsewhere or
+    // too large): the path is then still there.
+    bool DrawFillPaint(const FillRecord* fill, bool evenOdd);
     // The fill drawn as a picture over bounds (device units), clipped to the path built so far. False
     // when no picture could be made (the path is then dropped).
     bool DrawFillPicture(const FillRecord* fill, double x0, double y0, double x1, double y1, bool evenOdd);

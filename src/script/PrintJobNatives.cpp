@@ -127,6 +127,8 @@ bool AddPage(NativeCall* call, PrintJobRecord* job) {
         if (!(n >= 1 && n <= target->frameCount)) return false;
         frame = static_cast<int32_t>(n) - 1;
     }
+    // The page's frame and the way back run none of the movie's scripts or sounds.
+    PrintFrameVisit visit(player);
     if (frame != frameAtStart) GotoClipAndStop(target, frame);
     PrintedPage page;
     // The area of the target's own space, as the space the target is placed in sees it (its bounding box
@@ -149,6 +151,7 @@ bool AddPage(NativeCall* call, PrintJobRecord* job) {
         page.vectors = std::move(device.ops);
         page.vectorImages = std::move(device.images);
         page.vectorTexts = std::move(device.texts);
+        page.vectorPaints = std::move(device.paints);
         page.unitPoints = 1 / GdiPrintDevice::kUnitsPerPoint;
         drawn = true;
     } else {

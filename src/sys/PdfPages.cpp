@@ -20,17 +20,16 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
     return CAIRO_STATUS_SUCCESS;
 }
 
-// The picture stretched over (x, y, width, height), inside the current clip. Its edge pixels extend
-// outwards, so a picture scaled up does not fade at its border.
-void DrawPicture(cairo_t* cr, const PageImage& picture, double x, double y, double width, double height) {
-    if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0 ||
+// The picture as a cairo image, or null.
+cairo_surface_t* ImageOf(const PageImage& picture) {
+    if (picture.width <= 0 || picture.height <= 0 ||
         picture.pixels.size() < size_t(picture.width) * size_t(picture.height) * 4)
-        return;
+        return nullptr;
     cairo_surface_t* image =
         cairo_image_surface_create(picture.alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, picture.width, picture.height);
     if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(image);
-        return;
+        return nullptr;
     }
     cairo_surface_flush(image);
     // Both of cairo's formats are native-endian words: blue, green, red, alpha in memory here.
@@ -40,6 +39,15 @@ void DrawPicture(cairo_t* cr, const PageImage& picture, double x, double y, doub
         std::memcpy(rows + int64_t(row) * stride, picture.pixels.data() + int64_t(row) * picture.width * 4,
                     size_t(picture.width) * 4);
     cairo_surface_mark_dirty(image);
+    return image;
+}
+
+// The picture stretched over (x, y, width, height), inside the current clip. Its edge pixels extend
+// outwards, so a picture scaled up does not fade at its border.
+void DrawPicture(cairo_t* cr, const PageImage& picture, double x, double y, double width, double height) {
+    if (width <= 0 || height <= 0) return;
+    cairo_surface_t* image = ImageOf(picture);
+    if (image == nullptr) return;
     cairo_save(cr);
     cairo_translate(cr, x, y);
     cairo_scale(cr, width / picture.width, height / picture.height);
@@ -138,6 +146,37 @@ void DrawText(cairo_t* cr, const PageText& text, FontFaces* faces) {
     cairo_restore(cr);
 }
 
+// The paint's pattern over the current path's user space, or null when it shows nothing.
+cairo_pattern_t* PatternOf(const PagePaint& paint, cairo_surface_t* picture) {
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, paint.xx, paint.yx, paint.xy, paint.yy, paint.x0, paint.y0);
+    if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_pattern_t* pattern = nullptr;
+    if (paint.kind == PagePaint::kPicture) {
+        if (picture == nullptr) return nullptr;
+        pattern = cairo_pattern_create_for_surface(picture);
+        cairo_pattern_set_filter(pattern, paint.smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+    } else {
+        if (paint.offsets.empty() || paint.colors.size() < paint.offsets.size()) return nullptr;
+        pattern = paint.kind == PagePaint::kLinear ? cairo_pattern_create_linear(-16384, 0, 16384, 0)
+                                                   : cairo_pattern_create_radial(paint.focus, 0, 0, 0, 0, 16384);
+        for (size_t i = 0; i < paint.offsets.size(); ++i) {
+            const uint32_t c = paint.colors[i];
+            cairo_pattern_add_color_stop_rgba(pattern, paint.offsets[i], (c & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0,
+                                              ((c >> 16) & 0xff) / 255.0, (c >> 24) / 255.0);
+        }
+    }
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_extend(pattern, paint.extend == PagePaint::kReflect  ? CAIRO_EXTEND_REFLECT
+                                      : paint.extend == PagePaint::kRepeat ? CAIRO_EXTEND_REPEAT
+                                                                           : CAIRO_EXTEND_PAD);
+    if (cairo_pattern_status(pattern) != CAIRO_STATUS_SUCCESS) {
+        cairo_pattern_destroy(pattern);
+        return nullptr;
+    }
+    return pattern;
+}
+
 }  // namespace
 
 PdfPages::~PdfPages() { Close(); }
@@ -201,8 +240,8 @@ bool PdfPages::AddImagePage(const uint8_t* pixels, int32_t pixelWidth, int32_t p
 }
 
 bool PdfPages::AddVectorPage(const std::vector<PageOp>& ops, const std::vector<PageImage>& images,
-                             const std::vector<PageText>& texts, double x, double y, double width, double height,
-                             double scale) {
+                             const std::vector<PageText>& texts, const std::vector<PagePaint>& paints, double x,
+                             double y, double width, double height, double scale) {
     FontFaces faces;
     if (surface_ == nullptr || scale <= 0) return false;
     cairo_t* cr = cairo_create(Surface(surface_));
@@ -244,6 +283,32 @@ bool PdfPages::AddVectorPage(const std::vector<PageOp>& ops, const std::vector<P
                     cairo_clip(cr);
                     DrawPicture(cr, images[size_t(op.image)], op.x[0], op.x[1], op.x[2], op.x[3]);
                     cairo_restore(cr);
+                }
+                cairo_new_path(cr);
+                break;
+            case PageOp::kPaint:
+                if (op.image >= 0 && size_t(op.image) < paints.size()) {
+                    const PagePaint& paint = paints[size_t(op.image)];
+                    cairo_surface_t* picture = nullptr;
+                    if (paint.kind == PagePaint::kPicture && paint.image >= 0 && size_t(paint.image) < images.size()) {
+                        // A picture of a key is made once a document; the document then holds it once.
+                        const PageImage& image = images[size_t(paint.image)];
+                        auto found = image.key != 0 ? shared_.find(image.key) : shared_.end();
+                        if (found != shared_.end()) {
+                            picture = cairo_surface_reference(static_cast<cairo_surface_t*>(found->second));
+                        } else {
+                            picture = ImageOf(image);
+                            if (picture != nullptr && image.key != 0)
+                                shared_[image.key] = cairo_surface_reference(picture);
+                        }
+                    }
+                    if (cairo_pattern_t* pattern = PatternOf(paint, picture)) {
+                        cairo_set_source(cr, pattern);
+                        cairo_set_fill_rule(cr, op.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+                        cairo_fill(cr);
+                        cairo_pattern_destroy(pattern);
+                    }
+                    if (picture != nullptr) cairo_surface_destroy(picture);
                 }
                 cairo_new_path(cr);
                 break;
@@ -305,6 +370,8 @@ bool PdfPages::Close() {
     cairo_surface_t* s = Surface(surface_);
     surface_ = nullptr;
     cairo_surface_finish(s);
+    for (auto& entry : shared_) cairo_surface_destroy(static_cast<cairo_surface_t*>(entry.second));
+    shared_.clear();
     const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && !failed_;
     cairo_surface_destroy(s);
     return ok;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,6 +170,34 @@ protected:
                        options + " '" + movie + "'",
                    exitCode);
     }
+    // The movie played with the print dialog answered by printing to each file in turn: its trace.
+    std::string PrintAnswered(const std::string& movie, const std::vector<std::string>& files) {
+        const std::string answers = dir_ + "/answers";
+        {
+            std::ofstream out(answers);
+            for (const std::string& file : files) out << "print " << file << "\n";
+        }
+        int code = -1;
+        std::string trace = RunCommand(tvx::testing::ShellAssignments(home_.AnsweredPlayerEnv(answers)) + TVXPLAYER_PATH +
+                                           " --headless --mute --trace --frames 3 '" + movie + "'",
+                                       &code);
+        EXPECT_EQ(code, 0) << trace;
+        return trace;
+    }
+    // The document's page count, as pdfinfo tells it; -1 when it cannot be read.
+    static int PageCount(const std::string& pdf) {
+        int code = -1;
+        const std::string info = RunCommand("pdfinfo '" + pdf + "' 2>/dev/null", &code);
+        const size_t pages = info.find("Pages:");
+        if (code != 0 || pages == std::string::npos) return -1;
+        return std::atoi(info.c_str() + pages + 6);
+    }
+    // The first page at 150 dots an inch.
+    bool LoadAt150(const std::string& pdf, const std::string& name, Picture* out) {
+        int status = -1;
+        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
+        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
+    }
     std::string dir_;
     tvx::testing::PrivateHome home_{"tvx-print"};
 };
@@ -185,11 +214,8 @@ TEST_F(PrintProcess, AMoviesPagesBecomeAPdfOnlyWhenAPrintFileIsGiven) {
     EXPECT_EQ(Player("--print-to '" + pdf + "'", movie, &code), "started:true:true:true\n");
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(fs::exists(pdf));
-    std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
-    ASSERT_EQ(code, 0) << info;
-    size_t pages = info.find("Pages:");
-    ASSERT_NE(pages, std::string::npos) << info;
-    EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
+    EXPECT_EQ(PageCount(pdf), 2);
+    const std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
     EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
 
     // A point a pixel: the stage lies at (18, 18), one point a stage pixel.
@@ -247,11 +273,7 @@ TEST_F(PrintProcess, PrintUrlsPrintTheLabelledFramesOfAClip) {
     int code = -1;
     EXPECT_EQ(Player("--print-to '" + pdf + "'", path, &code), "frame:2\n");
     EXPECT_EQ(code, 0);
-    std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
-    ASSERT_EQ(code, 0) << info;
-    size_t pages = info.find("Pages:");
-    ASSERT_NE(pages, std::string::npos) << info;
-    EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
+    EXPECT_EQ(PageCount(pdf), 2);
     // The 240 x 160 frame fitted to the 559-point-wide page: 559 x 372.7 points at (18, 18).
     const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255}, paper[3] = {255, 255, 255};
     Picture first, second;
@@ -289,11 +311,7 @@ TEST_F(PrintProcess, ThePrintDialogChoosesThePagesAndTheFile) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_ + "/out")) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"chosen.pdf"});
-    std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
-    ASSERT_EQ(code, 0) << info;
-    size_t pages = info.find("Pages:");
-    ASSERT_NE(pages, std::string::npos) << info;
-    EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
+    EXPECT_EQ(PageCount(pdf), 2);
     const uint8_t green[3] = {0, 160, 0}, blue[3] = {0, 0, 255};
     Picture first, second;
     ASSERT_TRUE(LoadPage(pdf, 1, &first));
@@ -417,13 +435,8 @@ TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     movie.AddTag(12, a.Build());
     movie.ShowFrame();
     const std::string path = Write("Shapes.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
-    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
-    int code = -1;
-    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.AnsweredPlayerEnv(answers)) + TVXPLAYER_PATH +
-                             " --headless --mute --trace --frames 3 '" + path + "'",
-                         &code),
-              "done\n");
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
     // pdfimages lists a header of two lines, then one line an image.
     auto images = [&](const std::string& pdf) {
         int status = -1;
@@ -435,13 +448,8 @@ TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     EXPECT_EQ(images(bitmap), 1);
 
     Picture drawn, reference;
-    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
-        int status = -1;
-        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
-        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
-    };
-    ASSERT_TRUE(load(vectors, "v", &drawn));
-    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
     ASSERT_EQ(drawn.width, reference.width);
     ASSERT_EQ(drawn.height, reference.height);
     auto at = [](const Picture& p, int x, int y, int c) { return int(p.rgb[(size_t(y) * p.width + x) * 3 + c]); };
@@ -534,11 +542,11 @@ int PictureCount(const std::string& pdf, std::vector<int>* widths = nullptr) {
     return n;
 }
 
-// Gradient and bitmap fills print as pictures of their own inside their paths: the page keeps its solid
-// shapes as paths (no page-sized picture), and at 150 dpi it looks as the renderer draws the same frame
-// away from edges: a linear gradient, a translucent radial one over a solid box, a bitmap fill of blocks
-// and a bitmap with a transparent pixel over the background.
-TEST_F(PrintProcess, GradientAndBitmapFillsArePicturesInsideTheirPaths) {
+// Gradient fills print as the document's shadings and bitmap fills as patterns of the bitmaps' own pixels,
+// each inside its path (no page-sized picture), and at 150 dpi the page looks as the renderer draws the same
+// frame away from edges: a linear gradient, a translucent radial one over a solid box, a bitmap fill of
+// blocks and a bitmap with a transparent pixel over the background.
+TEST_F(PrintProcess, GradientFillsAreShadingsAndBitmapFillsTheirOwnPixels) {
     using namespace tvx::builder;
     MovieBuilder movie;
     movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
@@ -609,32 +617,27 @@ TEST_F(PrintProcess, GradientAndBitmapFillsArePicturesInsideTheirPaths) {
     movie.AddTag(12, a.Build());
     movie.ShowFrame();
     const std::string path = Write("Fills.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
-    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
-    int code = -1;
-    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
-                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
-                         &code),
-              "done\n");
-    // One picture a gradient or bitmap fill, each of its fill's width (under half the 559-point page at four
-    // pixels a point); the solid box is a path.
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    // The gradients are the document's shadings; each bitmap is its own pixels (4 x 4 and 2 x 2), once; the
+    // solid box is a path.
     std::vector<int> widths;
-    EXPECT_EQ(PictureCount(vectors, &widths), 4);
+    EXPECT_EQ(PictureCount(vectors, &widths), 2);
+    std::sort(widths.begin(), widths.end());
+    EXPECT_EQ(widths, (std::vector<int>{2, 4}));
     EXPECT_EQ(PictureCount(bitmap), 1);
-    for (int w : widths) EXPECT_LT(w, 559 * 4 / 2);
+    std::ifstream document(vectors, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("/ShadingType 2"), std::string::npos);  // axial
+    EXPECT_NE(bytes.find("/ShadingType 3"), std::string::npos);  // radial
 
     Picture drawn, reference;
-    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
-        int status = -1;
-        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
-        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
-    };
-    ASSERT_TRUE(load(vectors, "v", &drawn));
-    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
     ASSERT_EQ(drawn.width, reference.width);
     ASSERT_EQ(drawn.height, reference.height);
-    // Within 3 levels: the translucent gradient's picture is stored premultiplied by the rasterizer and
-    // straight in the document, a rounding each way (2 levels everywhere else).
+    // Within 3 levels: the renderer keeps the translucent gradient premultiplied (truncated) and the document
+    // straight, a rounding each way (2 levels everywhere else).
     EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
     // By hand (150 dpi: a stage pixel is 559 / 240 points, 150 / 72 device pixels a point).
     const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
@@ -652,6 +655,90 @@ TEST_F(PrintProcess, GradientAndBitmapFillsArePicturesInsideTheirPaths) {
     const uint8_t grey[3] = {200, 200, 200}, blue[3] = {0, 0, 192};
     EXPECT_TRUE(stageNear(drawn, k, o, 172, 118, grey));  // the transparent pixel shows the background
     EXPECT_TRUE(stageNear(drawn, k, o, 158, 118, blue));
+}
+
+// What shadings carry beyond two stops: a reflected linear gradient, a repeated radial one, a focal one, one
+// mixed in linear light, and a repeated bitmap of square pixels. The page holds only the bitmap's own 2 x 2
+// pixels as a picture and at 150 dpi looks as the renderer draws the frame away from edges; by hand, linear
+// light puts the middle of black to green well above half green.
+TEST_F(PrintProcess, GradientSpreadsFocusLinearLightAndRepeatedBitmapsMatchTheRenderer) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(320, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    LosslessBitmap tile;
+    tile.id = 20, tile.width = 2, tile.height = 2;
+    tile.pixels = {0xffc00000u, 0xff00a000u, 0xff0000c0u, 0xffe0c000u};
+    movie.AddTag(tile.TagCode(), tile.Body(), true);
+    auto box = [](int x0, int y0, int x1, int y1, const FillStyleDesc& fill) {
+        ShapeDesc s;
+        s.styles.fills = {fill};
+        ShapeRecord move = ShapeRecord::Move(x0, y0);
+        move.fill0 = 1;
+        s.records = {move, ShapeRecord::Line(x1 - x0, 0), ShapeRecord::Line(0, y1 - y0), ShapeRecord::Line(x0 - x1, 0),
+                     ShapeRecord::Line(0, y0 - y1)};
+        return s;
+    };
+    auto square = [](int n, int cx, int cy) {
+        MatrixDesc m = MatrixDesc::Translate(cx, cy);
+        m.hasScale = true;
+        m.scaleX = m.scaleY = int32_t(int64_t(n) * 65536 / 32768);
+        return m;
+    };
+    FillStyleDesc reflected = FillStyleDesc::Gradient(0x10, square(1000, 1200, 800),
+                                                      {{0, Rgba{255, 0, 0, 255}}, {255, Rgba{0, 0, 255, 255}}}, 1);
+    FillStyleDesc repeated = FillStyleDesc::Gradient(0x12, square(1200, 3600, 800),
+                                                     {{0, Rgba{255, 220, 0, 255}}, {255, Rgba{0, 120, 0, 255}}}, 2);
+    FillStyleDesc focal = FillStyleDesc::Gradient(0x13, square(1800, 1200, 2400),
+                                                  {{0, Rgba{255, 255, 255, 255}}, {255, Rgba{100, 0, 120, 255}}}, 0, 154);
+    FillStyleDesc light = FillStyleDesc::Gradient(0x10, square(2000, 3600, 2400),
+                                                  {{0, Rgba{0, 0, 0, 255}}, {255, Rgba{0, 255, 0, 255}}});
+    light.interpolation = 1;
+    MatrixDesc cells = MatrixDesc::Translate(4800, 200);
+    cells.hasScale = true;
+    cells.scaleX = cells.scaleY = 200 << 16;
+    const ShapeDesc shapes[] = {box(200, 200, 2200, 1400, reflected), box(2600, 200, 4600, 1400, repeated),
+                                box(200, 1800, 2200, 3000, focal), box(2600, 1800, 4600, 3000, light),
+                                box(4800, 200, 6200, 3000, FillStyleDesc::Bitmap(0x42, 20, cells))};
+    PlaceDesc place;
+    for (uint16_t id = 1; id <= 5; ++id) {
+        const RectDesc bounds{id == 5 ? 4800 : id % 2 ? 200 : 2600, id == 5 ? 6200 : id % 2 ? 2200 : 4600,
+                              id == 5 ? 200 : id <= 2 ? 200 : 1800, id == 5 ? 3000 : id <= 2 ? 1400 : 3000};
+        movie.AddTag(32, ShapeBody(32, id, bounds, shapes[id - 1]));
+        place.depth = id;
+        place.character = id;
+        AddPlace(movie, place);
+    }
+    ActionAssembler a;
+    a.PushString("print:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Spreads.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    // The repeated bitmap is a tiling pattern of its 2 x 2 pixels: no picture on the page itself.
+    EXPECT_EQ(PictureCount(vectors), 0);
+    std::ifstream document(vectors, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("/PatternType 1"), std::string::npos);
+    // Its pixels as they are, square when scaled up.
+    EXPECT_TRUE(std::regex_search(bytes, std::regex(R"(/Width 2\s+/Height 2\s+/ColorSpace /DeviceRGB\s+/Interpolate false)")));
+    Picture drawn, reference;
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
+    const double k = 559.0 / 320 * 150 / 72, o = 18 * 150 / 72.0;
+    const uint8_t* middle = &drawn.rgb[(size_t(o + 120 * k) * drawn.width + size_t(o + 180 * k)) * 3];
+    EXPECT_NEAR(middle[1], 188, 10);
+    EXPECT_LT(middle[0] + middle[2], 10);
 }
 
 // Which clip a print URL's target names, by both getURL actions: no target, "/" and "_level0" print level 0
@@ -716,11 +803,7 @@ TEST_F(PrintProcess, APrintUrlWithoutTargetPrintsLevelZero) {
         fs::remove(pdf, ignored);
         int code = -1;
         EXPECT_EQ(Player("--print-to '" + pdf + "'", path, &code), "done\n");
-        std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
-        ASSERT_EQ(code, 0) << info;
-        const size_t pages = info.find("Pages:");
-        ASSERT_NE(pages, std::string::npos) << info;
-        EXPECT_EQ(std::atoi(info.c_str() + pages + 6), test.pages) << info;
+        EXPECT_EQ(PageCount(pdf), test.pages);
         Picture first;
         ASSERT_TRUE(LoadPage(pdf, 1, &first));
         // A stage pixel is 559 / 240 points: level 0's red corner, or the middle of the clip's green box.
@@ -870,23 +953,13 @@ TEST_F(PrintProcess, MasksAndClipLayersOfSeveralShapesCoverWhatTheirShapesCoverT
     movie.AddTag(12, a.Build());
     movie.ShowFrame();
     const std::string path = Write("Masks.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
-    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
-    int code = -1;
-    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
-                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
-                         &code),
-              "done\n");
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
     EXPECT_EQ(PictureCount(vectors), 0);
     EXPECT_EQ(PictureCount(bitmap), 1);
     Picture drawn, reference;
-    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
-        int status = -1;
-        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
-        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
-    };
-    ASSERT_TRUE(load(vectors, "v", &drawn));
-    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
     ASSERT_EQ(drawn.width, reference.width);
     ASSERT_EQ(drawn.height, reference.height);
     EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
@@ -957,17 +1030,10 @@ TEST_F(PrintProcess, PageFramingFollowsTheBoundsLabelsAndSuffixes) {
     a.Op("stop");
     movie.AddTag(12, a.Build());
     movie.ShowFrame();
-    const std::string path = Write("Framing.tvx", movie.Build()), answers = dir_ + "/answers";
-    const char* names[] = {"bframe", "bmax", "b", "frame"};
-    {
-        std::ofstream out(answers);
-        for (const char* name : names) out << "print " << dir_ << "/" << name << ".pdf\n";
-    }
-    int code = -1;
-    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
-                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
-                         &code),
-              "done\n");
+    const std::string path = Write("Framing.tvx", movie.Build());
+    std::vector<std::string> files;
+    for (const char* name : {"bframe", "bmax", "b", "frame"}) files.push_back(dir_ + "/" + name + ".pdf");
+    EXPECT_EQ(PrintAnswered(path, files), "done\n");
     const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255}, grey[3] = {200, 200, 200}, paper[3] = {255, 255, 255};
     struct Probe {
         int page;
@@ -990,11 +1056,7 @@ TEST_F(PrintProcess, PageFramingFollowsTheBoundsLabelsAndSuffixes) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const std::string pdf = dir_ + "/" + test.name + ".pdf";
-        std::string info = RunCommand("pdfinfo '" + pdf + "'", &code);
-        ASSERT_EQ(code, 0) << info;
-        const size_t count = info.find("Pages:");
-        ASSERT_NE(count, std::string::npos) << info;
-        EXPECT_EQ(std::atoi(info.c_str() + count + 6), 2) << info;
+        EXPECT_EQ(PageCount(pdf), 2);
         Picture page[2];
         ASSERT_TRUE(LoadPage(pdf, 1, &page[0]));
         ASSERT_TRUE(LoadPage(pdf, 2, &page[1]));
@@ -1040,22 +1102,12 @@ TEST_F(PrintProcess, StaticTextPrintsAsTheOutlinesOfItsGlyphs) {
     movie.AddTag(12, a.Build());
     movie.ShowFrame();
     const std::string path = Write("Text.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf", answers = dir_ + "/answers";
-    std::ofstream(answers) << "print " << vectors << "\nprint " << bitmap << "\n";
-    int code = -1;
-    EXPECT_EQ(RunCommand(tvx::testing::ShellAssignments(home_.Env()) + "SDL_AUDIODRIVER=dummy TVXPLAYER_DIALOG_ANSWERS='" +
-                             answers + "' " + TVXPLAYER_PATH + " --headless --mute --trace --frames 3 '" + path + "'",
-                         &code),
-              "done\n");
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
     EXPECT_EQ(PictureCount(vectors), 0);
     Picture drawn, reference;
-    auto load = [&](const std::string& pdf, const std::string& name, Picture* out) {
-        int status = -1;
-        RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
-        return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
-    };
-    ASSERT_TRUE(load(vectors, "v", &drawn));
-    ASSERT_TRUE(load(bitmap, "b", &reference));
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
     ASSERT_EQ(drawn.width, reference.width);
     EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
     // Some of the letters' own colour, flat, in both.
@@ -1064,6 +1116,85 @@ TEST_F(PrintProcess, StaticTextPrintsAsTheOutlinesOfItsGlyphs) {
     for (int y = 0; y < drawn.height; ++y)
         for (int x = 0; x < drawn.width; ++x) ink += drawn.Near(x, y, color) && reference.Near(x, y, color);
     EXPECT_GT(ink, 2000);
+}
+
+// Printing visits the frames it prints and comes back, and the movie must not see it: level 0's first frame
+// counts its runs and prints from its first run, by "Print:" (both frames) and by PrintJob (its second
+// frame). Each frame script, and the first frame of a clip that stays on the stage, runs once; a clip only
+// the second frame has never runs, the page still shows that frame.
+TEST_F(PrintProcess, PrintingVisitsFramesWithoutRunningTheirScriptsAgain) {
+    using namespace tvx::builder;
+    struct Case {
+        const char* name;
+        bool byUrl;
+        int pages;
+    };
+    for (const Case& test : {Case{"print url", true, 2}, Case{"PrintJob", false, 1}}) {
+        SCOPED_TRACE(test.name);
+        MovieBuilder movie;
+        movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+        movie.AddTag(69, TagWriter().U32(0));
+        movie.AddTag(9, TagWriter().Rgb(255, 255, 255));
+        AddBox(movie, 1, 0, 0, 4800, 3200, Rgba{255, 0, 0, 255});
+        AddBox(movie, 2, 0, 0, 4800, 3200, Rgba{0, 0, 255, 255});
+        // Clips whose first frame tells that it ran.
+        for (uint16_t id : {5, 6}) {
+            MovieBuilder clip;
+            ActionAssembler said;
+            EmitWords(said, std::string("'") + (id == 5 ? "kept" : "second") + "' 1 'trace' callf pop");
+            said.Op("stop");
+            clip.AddTag(12, said.Build());
+            clip.ShowFrame();
+            AddSprite(movie, id, clip);
+        }
+        PlaceDesc place;
+        place.depth = 1;
+        place.character = 1;
+        AddPlace(movie, place);
+        place.depth = 3;
+        place.character = 5;
+        AddPlace(movie, place);
+        ActionAssembler a;
+        EmitWords(a, "'n' $n ||:k 0 L:k 1 + setvar 'run:' $n + 1 'trace' callf pop $n 1 == ! if:skip");
+        if (test.byUrl) {
+            a.GetUrl("print:", "");
+        } else {
+            EmitWords(a, "'pj' 0 'PrintJob' newf setvar 0 $pj 'start' call pop 2 null null 0 4 $pj 'addPage' call pop "
+                         "0 $pj 'send' call pop");
+        }
+        EmitWords(a, "L:skip");
+        a.Op("stop");
+        movie.AddTag(12, a.Build());
+        movie.ShowFrame();
+        PlaceDesc blue;
+        blue.depth = 1;
+        blue.character = 2;
+        blue.move = true;
+        AddPlace(movie, blue);
+        place.depth = 4;
+        place.character = 6;
+        AddPlace(movie, place);
+        ActionAssembler second;
+        EmitWords(second, "'frame2' 1 'trace' callf pop");
+        second.Op("stop");
+        movie.AddTag(12, second.Build());
+        movie.ShowFrame();
+        const std::string path = Write("Visit.tvx", movie.Build()), pdf = dir_ + "/visit.pdf";
+        std::error_code ignored;
+        fs::remove(pdf, ignored);
+        int code = -1;
+        const std::string out = Player("--print-to '" + pdf + "'", path, &code);
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"kept", "run:1"})) << out;
+        EXPECT_EQ(PageCount(pdf), test.pages);
+        Picture last;
+        ASSERT_TRUE(LoadPage(pdf, test.pages, &last));
+        const uint8_t blueColor[3] = {0, 0, 255};
+        EXPECT_TRUE(last.Near(18 + 100, 18 + 100, blueColor)) << last.Text(118, 118);
+    }
 }
 
 }  // namespace
