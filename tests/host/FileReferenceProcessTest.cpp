@@ -580,12 +580,13 @@ TEST_F(FileReferenceProcess, UploadsEndWithTheirObjectAndWithThePlayer) {
 
 class FileReferenceWindow : public windowrig::PlayerWindow {};
 
-// The chooser runs beside the movie: the movie reaches its frame limit while the chooser is still open,
-// and the program's end takes the chooser's process with it. The limit (15 s of frames) leaves a loaded
-// machine time to show the chooser first.
+// The chooser runs beside the movie: frames go on while the chooser is open, and the program's end takes
+// the chooser's process with it.
 TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsWithThePlayer) {
     ActionAssembler a;
-    EmitWords(a, "'fr' 0 $tavro .net 'FileReference' new setvar 'browse:' 0 $fr 'browse' call + 1 'trace' callf pop");
+    EmitWords(a, "$_root 'f' 0 set $_root 'onEnterFrame'");
+    EmitFunction(a, {}, "$_root 'f' $_root .f 1 + set 'f:' $_root .f + 1 'trace' callf pop");
+    EmitWords(a, "set 'fr' 0 $tavro .net 'FileReference' new setvar 'browse:' 0 $fr 'browse' call + 1 'trace' callf pop");
     const std::string movie = WriteMovie(dir_.path + "/Chooser.tvx", a, 30);
     dir_.files.push_back(movie);
     windowrig::Child player;
@@ -593,7 +594,7 @@ TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsW
     options.captureOutput = true;
     std::vector<std::string> env = Env();
     env.push_back("GSETTINGS_BACKEND=memory");
-    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--trace", "--frames", "450", movie}, env, options));
+    ASSERT_TRUE(player.Start({TVXPLAYER_PATH, "--mute", "--trace", movie}, env, options));
     EXPECT_EQ(player.Line(), "browse:true") << player.Errors();
     const char* title = "Select file to upload by localhost";
     Window chooser = 0;
@@ -605,19 +606,26 @@ TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsW
     Window owner = 0;
     ASSERT_TRUE(XGetTransientForHint(display_, chooser, &owner));
     EXPECT_EQ(owner, WaitForWindow()) << "over the player's window";
-    // 450 frames at 30 a second pass with the chooser open; then the player quits and the chooser goes.
+    // The frames reported before the chooser showed are in the pipe already; 30 more come while it is open.
+    int seen = 0;
+    for (std::string line; player.ReadLine(&line, 0);)
+        if (line.rfind("f:", 0) == 0) seen = std::stoi(line.substr(2));
+    bool onward = false;
+    for (std::string line; !onward && player.ReadLine(&line);)
+        onward = line.rfind("f:", 0) == 0 && std::stoi(line.substr(2)) >= seen + 30;
+    EXPECT_TRUE(onward) << "the movie stopped while the chooser was open";
+    EXPECT_NE(windowrig::FindWindowTitled(display_, DefaultRootWindow(display_), title), 0u) << "the chooser went";
+    player.Signal(SIGTERM);
     EXPECT_EQ(player.Wait(), 0) << player.Errors();
     EXPECT_TRUE(tvx::testing::WaitUntil(
-        [&] { return windowrig::FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0; }, 2000))
+        [&] { return windowrig::FindWindowTitled(display_, DefaultRootWindow(display_), title) == 0; }))
         << "the chooser outlived the player";
 }
 
 // As a person does it: the movie, served by the test's loopback server, opens the desktop's chooser; the
 // person types the file's full path and presses Enter; the movie uploads the file to the same server.
-// Disabled: at a load of about 25 on 8 cores, about a third of 16 side-by-side runs see the chooser keep
-// the whole typed path with Open enabled and never answer the Enter (no completion popup shown when it
-// was sent); the cause inside the chooser is not found yet.
-TEST_F(FileReferenceWindow, DISABLED_APersonChoosesAFileAndTheMovieUploadsIt) {
+// On a loaded machine the chooser lags behind the keys, and the person watches it as they type.
+TEST_F(FileReferenceWindow, APersonChoosesAFileAndTheMovieUploadsIt) {
     const std::string chosen = dir_.path + "/up load \xC3\xBC.bin";
     std::string bytes;
     for (int i = 0; i < 50000; ++i) bytes.push_back(static_cast<char>(i * 29 + (i >> 8)));
@@ -631,8 +639,9 @@ TEST_F(FileReferenceWindow, DISABLED_APersonChoosesAFileAndTheMovieUploadsIt) {
         return r.path == "/Person.tvx" ? tvx::test::HttpReply::Ok(served) : tvx::test::HttpReply::Ok("thanks", "text/plain");
     });
     ASSERT_TRUE(server.Start());
-    // The person's keyboard has the "ü" before the chooser starts.
+    // The person's keyboard has the "ü" before the chooser starts, and keys that are pressed, not held.
     ASSERT_TRUE(windowrig::BindKeysym(display_, XK_udiaeresis));
+    windowrig::NoKeyRepeat noRepeat(display_);
     windowrig::Child player;
     tvx::testing::Program::Options options;
     options.captureOutput = true;
@@ -649,8 +658,15 @@ TEST_F(FileReferenceWindow, DISABLED_APersonChoosesAFileAndTheMovieUploadsIt) {
     ASSERT_NE(chooser, 0u) << "no chooser titled " << title;
     // There is no window manager to give the chooser the keyboard.
     ASSERT_TRUE(windowrig::XdoTool({"windowfocus", "--sync", std::to_string(chooser)}));
+    // A person waits for the location field before typing, and for the Open button to take the typed path
+    // before pressing Enter, once.
+    windowrig::Screenshot shot;
     ASSERT_TRUE(windowrig::XdoTool({"key", "ctrl+l"}));
-    ASSERT_TRUE(windowrig::XdoTool({"type", "--delay", "150", chosen}));
+    ASSERT_TRUE(windowrig::WaitForPicture(display_, chooser, tvx::testing::kPatienceMs, &shot, windowrig::ChooserLocationFieldShown))
+        << "the location field never showed";
+    ASSERT_TRUE(windowrig::XdoTool({"type", chosen}));
+    ASSERT_TRUE(windowrig::WaitForPicture(display_, chooser, tvx::testing::kPatienceMs, &shot, windowrig::ChooserAcceptEnabled))
+        << "Open never took the typed path";
     ASSERT_TRUE(windowrig::XdoTool({"key", "Return"}));
     for (const char* line : {"select:up load \xC3\xBC.bin:50000:.bin", "upload:true", "open", "complete:50000/50000:0:0"})
         EXPECT_EQ(player.Line(), line) << player.Errors();

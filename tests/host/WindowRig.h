@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -294,6 +295,53 @@ inline bool BindKeysym(Display* display, KeySym sym) {
     const bool done = now != nullptr && now[0] == sym;
     if (now != nullptr) XFree(now);
     return done;
+}
+
+// Key repeat off on the test's server while this lives. xdotool sends a key's press and its release as
+// two requests: on a loaded machine the release can come long after the press, and the server repeats
+// the key meanwhile as if it were held (a doubled letter in a typed path).
+class NoKeyRepeat {
+public:
+    explicit NoKeyRepeat(Display* display) : display_(display) {
+        XAutoRepeatOff(display_);
+        XSync(display_, False);
+    }
+    ~NoKeyRepeat() {
+        XAutoRepeatOn(display_);
+        XSync(display_, False);
+    }
+    NoKeyRepeat(const NoKeyRepeat&) = delete;
+    NoKeyRepeat& operator=(const NoKeyRepeat&) = delete;
+
+private:
+    Display* display_;
+};
+
+// What the desktop's file chooser (GTK's, in its default theme) shows, as a person sees it. Its location
+// field, once up with the keyboard, is framed by a long blue line near the top: keys typed before the
+// field is up are lost. Its accept button (bottom right) has a grey label until the field's text has been
+// taken as a file, some time after the typing: an Enter before that does nothing.
+inline bool ChooserLocationFieldShown(const Screenshot& shot) {
+    for (int y = 0; y < std::min(shot.height, 64); ++y) {
+        int blue = 0;
+        for (int x = 0; x < shot.width; ++x) {
+            const uint32_t c = shot.At(x, y);
+            const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+            blue += b > r + 60 && b > g + 40;
+        }
+        if (blue >= shot.width / 2) return true;
+    }
+    return false;
+}
+inline bool ChooserAcceptEnabled(const Screenshot& shot) {
+    int darkest = 255;
+    for (int y = std::max(0, shot.height - 45); y < shot.height; ++y) {
+        for (int x = std::max(0, shot.width - 90); x < shot.width; ++x) {
+            const uint32_t c = shot.At(x, y);
+            darkest = std::min(darkest, int(((c >> 16) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3));
+        }
+    }
+    return darkest < 100;
 }
 
 // The window that owns the clipboard on the test's server (0 when none does).
