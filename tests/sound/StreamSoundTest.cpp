@@ -42,8 +42,15 @@ struct DiskAudio {
         path = name;
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+        // The file is compared sample for sample: the device takes a block every 100 ms (about twice a block's
+        // 46 ms of sound), so a mixer thread kept waiting on a loaded machine, or under ThreadSanitizer,
+        // still fills each block before the device asks. At the real-time pace it wrote blocks of silence.
+        setenv("SDL_DISKAUDIODELAY", "100", 1);
     }
-    ~DiskAudio() { unlink(path.c_str()); }
+    ~DiskAudio() {
+        unsetenv("SDL_DISKAUDIODELAY");
+        unlink(path.c_str());
+    }
     std::vector<int16_t> Read() const {
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
