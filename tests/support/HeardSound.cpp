@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace tvx::testing {
 
 namespace {
@@ -126,7 +128,7 @@ Heard CompareHeard(const std::vector<int16_t>& out, const StreamBlocks& stream, 
             if (starve) {
                 starved.insert(starved.end(), k, b);
                 h.starvedBlocks += k;
-                h.firstGap = std::min(h.firstGap, jb);
+                h.silences.push_back({jb, jb + silent, true});
                 i = starts[b];
                 expected.swap(starvedExpected);
                 starts = BlockStarts(stream, Counts(stream, starved), perFrame);
@@ -135,12 +137,15 @@ Heard CompareHeard(const std::vector<int16_t>& out, const StreamBlocks& stream, 
             }
             if (dry) {
                 i -= j - from;
-                h.firstGap = std::min(h.firstGap, from);
+                h.silences.push_back({from, to, false});
                 j = to;
                 ++h.gaps;
                 continue;
             }
-            if (h.differing++ == 0) h.firstDiffering = i;
+            if (h.differing++ == 0) {
+                h.firstDiffering = i;
+                h.firstDifferingOut = j;
+            }
         }
         h.largest = std::max(h.largest, std::abs(d));
         h.signalPower += double(expected[i]) * expected[i];
@@ -157,8 +162,10 @@ Heard CompareHeard(const std::vector<int16_t>& out, const StreamBlocks& stream, 
 void KeepForInspection(const std::string& name, const std::vector<int16_t>& out, const std::vector<int16_t>& expected) {
     const char* folder = std::getenv("TVX_TEST_KEEP_SOUND");
     if (!folder || !*folder) return;
-    WriteRaw(std::string(folder) + "/" + name + ".out", out);
-    WriteRaw(std::string(folder) + "/" + name + ".expected", expected);
+    // Side-by-side runs keep apart.
+    const std::string base = std::string(folder) + "/" + name + "-" + std::to_string(getpid());
+    WriteRaw(base + ".out", out);
+    WriteRaw(base + ".expected", expected);
 }
 
 }  // namespace tvx::testing

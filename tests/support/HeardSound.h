@@ -35,14 +35,23 @@ using DeviceSamples = std::function<std::vector<int16_t>(const std::vector<int>&
 struct HeardLimits {
     int tolerance = 0;          // largest difference of a sample taken as equal, in LSB
     size_t write = 2 * 1024;    // samples of one of the driver's writes (the device's callback)
-    size_t longestGap = 44100;  // samples of the longest silence passed over (either kind)
+    // Samples of the longest silence passed over (either kind). A device that ran dry loses nothing, and
+    // how long it stays dry is the machine's: an overloaded one starved the mixer for seconds.
+    size_t longestGap = 10 * 2 * 44100;
+};
+
+// A run of silence passed over, as output indexes.
+struct HeardSilence {
+    size_t from = 0, to = 0;
+    bool starved = false;  // whole blocks of a late stream (else the device ran dry)
 };
 
 struct Heard {
     bool aligned = false;
     size_t compared = 0, expected = 0, differing = 0, firstDiffering = 0, gaps = 0, starvedBlocks = 0;
     size_t start = 0, end = 0;   // where the sound begins and ends in the output
-    size_t firstGap = SIZE_MAX;  // where the output first ran dry (an index of the output)
+    size_t firstDifferingOut = SIZE_MAX;  // the output's index of the first sample that differs
+    std::vector<HeardSilence> silences;  // in output order
     int largest = 0;
     double signalPower = 0, noisePower = 0;
     double Snr() const { return noisePower == 0 ? 1e9 : 10 * std::log10(signalPower / noisePower); }
@@ -59,7 +68,7 @@ Heard CompareHeard(const std::vector<int16_t>& out, const StreamBlocks& stream, 
                    const HeardLimits& limits);
 
 // With TVX_TEST_KEEP_SOUND set to a folder, writes the output and the expected sound there (16-bit raw,
-// NAME.out and NAME.expected) for a look at a comparison that failed; nothing otherwise.
+// NAME-PID.out and NAME-PID.expected) for a look at a comparison that failed; nothing otherwise.
 void KeepForInspection(const std::string& name, const std::vector<int16_t>& out, const std::vector<int16_t>& expected);
 
 }  // namespace tvx::testing
