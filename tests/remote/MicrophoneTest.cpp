@@ -17,6 +17,7 @@
 #include "sound/SoundDescription.h"
 #include "sound/SpeechCodec.h"
 #include "support/ProgramRig.h"
+#include "support/SpeechClipSound.h"
 
 namespace tvx {
 namespace {
@@ -359,58 +360,13 @@ TEST_F(MicrophoneObjectTest, AClipPlaysTheMicrophone) {
     EXPECT_EQ(m->ClipCount(), 0);
     EXPECT_FALSE(m->capture->Running()) << "its last user went";
     AttachedAudio::makeDevice = saved;
-    // The expected sound, made offline.
-    std::vector<int16_t> expected;
-    SpeechHandle* encoder = nullptr;
-    ASSERT_EQ(SpeechEncoder::Create(&encoder), kSpeechDone);
-    ConversionState conversion;
-    for (size_t f = 0; expected.size() < wanted; ++f) {
-        auto* message = new MessageBuffer(1 + kSpeechFrameBytes);
-        message->Data()[0] = 0x52;
-        int16_t frame[kSpeechFrameSamples];
-        std::memcpy(frame, samples.data() + f * kSpeechFrameSamples, sizeof frame);
-        SpeechRequest r{frame, kSpeechFrameSamples, message->Data() + 1, kSpeechFrameBytes, 0, 0, 0, 0};
-        ASSERT_EQ(SpeechEncoder::EncodeFrame(encoder, &r), kSpeechDone);
-        message->SetType(8);
-        message->SetLength(1 + kSpeechFrameBytes);
-        bool converted = false;
-        message = conversion.ConvertSpeech(message, &converted);
-        const uint8_t* p = message->Data() + 1;
-        for (uint32_t i = 1; i + 1 < message->Length(); i += 2, p += 2)
-            expected.push_back(int16_t(int16_t(p[0] | p[1] << 8) * 50 / 100));
-        delete message;
-    }
-    SpeechEncoder::Destroy(&encoder);
-    // Samples heard are the next expected ones, except where the live output, behind, left sound out
-    // (single samples, or whole messages): there the next eight heard are found a little further on.
-    const std::vector<int16_t> got = heard();
-    size_t i = 0, j = 0, matched = 0, dropped = 0, stray = 0, silent = 0;
-    while (j < got.size() && got[j] == 0) ++j;
-    while (i < expected.size() && expected[i] == 0) ++i;
-    auto runAt = [&](size_t e, size_t h) {
-        for (size_t k = 0; k < 8; ++k)
-            if (e + k >= expected.size() || h + k >= got.size() || expected[e + k] != got[h + k]) return false;
-        return true;
-    };
-    while (i < expected.size() && j + 8 <= got.size()) {
-        if (got[j] == expected[i]) {
-            ++matched, ++i, ++j;
-            continue;
-        }
-        if (got[j] == 0) {
-            ++silent, ++j;
-            continue;
-        }
-        size_t skip = 1;
-        while (skip <= 2 * 352 && !runAt(i + skip, j)) ++skip;
-        if (skip <= 2 * 352) {
-            dropped += skip, i += skip;
-        } else {
-            ++stray, ++j;
-        }
-    }
-    // Where the output thins its sound the samples heard are none of the recording's; a good part are.
-    EXPECT_GE(matched, wanted / 4) << dropped << " left out, " << stray << " stray, " << silent << " silent";
+    // From the first block on, every sample the output was given is the next expected one: nothing is
+    // left out or changed on the way (this output never falls behind, so it never thins).
+    const std::vector<int16_t> expected = testing::ExpectedClipSound(samples, 50, wanted + 2 * 352);
+    const testing::HeardSound h = testing::CompareHeard(expected, heard(), wanted);
+    EXPECT_EQ(h.matched, wanted) << h.leftOut << " left out (" << h.longestGap << " at most in one place, " << h.firstGap
+                                 << " before the first), " << h.silent << " silent, " << h.stray << " stray, "
+                                 << h.largestDifference << " the largest difference";
 }
 
 }  // namespace
