@@ -22,8 +22,8 @@ namespace tvx {
 
 class CaptureDeviceManager;
 class CorePlayer;
-class PixelBuffer;
-class ScriptValue;
+struct PixelBuffer;
+struct ScriptValue;
 class VideoCaptureState;
 
 // One device format; the same record serves as a capture configuration.

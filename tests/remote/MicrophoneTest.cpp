@@ -7,7 +7,6 @@
 #include <cmath>
 #include <fstream>
 
-#include "StorageFixture.h"
 #include "player/MovieStream.h"
 #include "remote/AttachedAudio.h"
 #include "remote/ConversionState.h"
@@ -16,6 +15,7 @@
 #include "remote/SettingsStore.h"
 #include "sound/SoundDescription.h"
 #include "sound/SpeechCodec.h"
+#include "support/CaptureFixture.h"
 #include "support/ProgramRig.h"
 #include "support/SpeechClipSound.h"
 
@@ -135,38 +135,12 @@ public:
     std::vector<std::vector<uint8_t>> messages;
 };
 
-class MicrophoneObjectTest : public StorageFixture {
+class MicrophoneObjectTest : public testing::CaptureFixture {
 public:
-    void SetUp() override {
-        ResetAudioCapture();
-        char name[] = "/tmp/tvx-mic-in-XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        input = name;
-        // A second of a loud, changing wave: speech frames differ from one another.
+    MicrophoneObjectTest() {
+        // Two seconds at 44 kHz of a loud, changing wave: speech frames differ from one another.
         for (int i = 0; i < 44100 * 2; ++i)
-            samples.push_back(int16_t(9000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31 + 1)));
-        std::ofstream(input, std::ios::binary)
-            .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "1", 1);
-        StorageFixture::SetUp();
-        SecurityContext* root = player.rootLevel->GetSecurityContext();
-        ScriptValue yes;
-        yes.SetBool(1);
-        player.settingsStore->PrepareDomain(root);
-        player.settingsStore->SetSetting(root, "allow", yes, true);
-        player.settingsStore->SetSetting(root, "always", yes, true);
-    }
-    void TearDown() override {
-        player.microphones->Clear();
-        StorageFixture::TearDown();
-        ResetAudioCapture();
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("SDL_DISKAUDIOFILEIN");
-        std::remove(input.c_str());
+            recording.push_back(int16_t(9000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31 + 1)));
     }
     // The speech encoder run on the file's samples from the start, frames of 256.
     std::vector<uint8_t> Offline(size_t frames) {
@@ -175,15 +149,13 @@ public:
         std::vector<uint8_t> out(frames * kSpeechFrameBytes);
         for (size_t f = 0; f < frames; ++f) {
             int16_t frame[kSpeechFrameSamples];
-            std::memcpy(frame, samples.data() + f * kSpeechFrameSamples, sizeof frame);
+            std::memcpy(frame, recording.data() + f * kSpeechFrameSamples, sizeof frame);
             SpeechRequest r{frame, kSpeechFrameSamples, out.data() + f * kSpeechFrameBytes, kSpeechFrameBytes, 0, 0, 0, 0};
             EXPECT_EQ(SpeechEncoder::EncodeFrame(encoder, &r), kSpeechDone);
         }
         SpeechEncoder::Destroy(&encoder);
         return out;
     }
-    std::string input;
-    std::vector<int16_t> samples;
 };
 
 // At every rate the published messages carry the format byte and 64 bytes per 256 samples, equal byte for
@@ -362,7 +334,7 @@ TEST_F(MicrophoneObjectTest, AClipPlaysTheMicrophone) {
     AttachedAudio::makeDevice = saved;
     // From the first block on, every sample the output was given is the next expected one: nothing is
     // left out or changed on the way (this output never falls behind, so it never thins).
-    const std::vector<int16_t> expected = testing::ExpectedClipSound(samples, 50, wanted + 2 * 352);
+    const std::vector<int16_t> expected = testing::ExpectedClipSound(recording, 50, wanted + 2 * 352);
     const testing::HeardSound h = testing::CompareHeard(expected, heard(), wanted);
     EXPECT_EQ(h.matched, wanted) << h.leftOut << " left out (" << h.longestGap << " at most in one place, " << h.firstGap
                                  << " before the first), " << h.silent << " silent, " << h.stray << " stray, "

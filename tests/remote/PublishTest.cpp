@@ -9,7 +9,6 @@
 #include <fstream>
 #include <thread>
 
-#include "StorageFixture.h"
 #include "host/CaptureDeviceManager.h"
 #include "net/ParsedUrl.h"
 #include "remote/CameraList.h"
@@ -18,6 +17,7 @@
 #include "remote/NetSession.h"
 #include "remote/NetStream.h"
 #include "remote/SettingsStore.h"
+#include "support/CaptureFixture.h"
 #include "support/ChunkTestServer.h"
 #include "support/ProgramRig.h"
 #include "support/ScriptedCamera.h"
@@ -27,48 +27,20 @@ namespace {
 
 using test::ChunkTestServer;
 
-class PublishTest : public StorageFixture {
+class PublishTest : public testing::CaptureFixture {
 public:
+    PublishTest() {
+        withCamera = true;
+        for (int i = 0; i < 8000 * 4; ++i) recording.push_back(int16_t(9000 * std::sin(i * 0.05)));
+    }
     void SetUp() override {
-        ResetCaptureDevices();
-        ResetAudioCapture();
-        bus = new testing::ScriptedV4l2({});
-        ASSERT_TRUE(EnableSyntheticCamera("320x240@30"));
-        char name[] = "/tmp/tvx-publish-in-XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        input = name;
-        std::vector<int16_t> samples;
-        for (int i = 0; i < 8000 * 4; ++i) samples.push_back(int16_t(9000 * std::sin(i * 0.05)));
-        std::ofstream(input, std::ios::binary)
-            .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "1", 1);
-        StorageFixture::SetUp();
-        // The movie's domain allows cameras and microphones, once and for all.
-        SecurityContext* root = player.rootLevel->GetSecurityContext();
-        ScriptValue yes;
-        yes.SetBool(1);
-        player.settingsStore->PrepareDomain(root);
-        player.settingsStore->SetSetting(root, "allow", yes, true);
-        player.settingsStore->SetSetting(root, "always", yes, true);
+        CaptureFixture::SetUp();
         player.canAccessHook = [](const ScriptObject*, int) { return true; };
     }
     void TearDown() override {
         player.netConnections.CloseAll();
         if (player.netSessions) player.netSessions->DrainAll(true);
-        player.cameras->Clear();
-        player.microphones->Clear();
-        StorageFixture::TearDown();
-        ResetCaptureDevices();
-        ResetAudioCapture();
-        DisableSyntheticCamera();
-        delete bus;
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("SDL_DISKAUDIOFILEIN");
-        std::remove(input.c_str());
+        CaptureFixture::TearDown();
     }
     // nc connected to the server, streams ns and ns2 whose onStatus log their codes.
     void Connect(ChunkTestServer& server) {
@@ -104,8 +76,6 @@ public:
             if (p.type == type) out.push_back(p);
         return out;
     }
-    testing::ScriptedV4l2* bus = nullptr;
-    std::string input;
 };
 
 // publish answers Start, the same name on another stream BadName (which closes that stream); send goes to
