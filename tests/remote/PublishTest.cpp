@@ -16,7 +16,9 @@
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
 #include "remote/NetStream.h"
+#include "remote/PublishQueue.h"
 #include "remote/SettingsStore.h"
+#include "sound/SoundDescription.h"
 #include "support/CaptureFixture.h"
 #include "support/ChunkTestServer.h"
 #include "support/ProgramRig.h"
@@ -31,7 +33,8 @@ class PublishTest : public testing::CaptureFixture {
 public:
     PublishTest() {
         withCamera = true;
-        for (int i = 0; i < 8000 * 4; ++i) recording.push_back(int16_t(9000 * std::sin(i * 0.05)));
+        // Eight seconds at 8 kHz, read faster than real time: more sound than a stalled queue may hold.
+        for (int i = 0; i < 8000 * 8; ++i) recording.push_back(int16_t(9000 * std::sin(i * 0.05)));
     }
     void SetUp() override {
         CaptureFixture::SetUp();
@@ -167,6 +170,39 @@ TEST_F(PublishTest, CameraSnapshots) {
         Words(std::to_string(length) + " $c 2 $ns 'attachVideo' call pop");
         const size_t before = Of(server, 9).size();
         ASSERT_TRUE(Pump([&] { return Of(server, 9).size() > before && !c->state->running; })) << length;
+    }
+}
+
+// The rate changed again and again while publishing: every sound message the server gets is whole in the
+// format it names, and the timestamps never step back.
+TEST_F(PublishTest, RatesChangedWhilePublishing) {
+    ChunkTestServer server;
+    Connect(server);
+    Words("'m' 0 $Microphone 'get' call setvar 'live' 1 $ns 'publish' call pop $m 1 $ns 'attachAudio' call pop");
+    ASSERT_TRUE(Pump([&] { return Log().find("ns:NetStream.Publish.Start;") != std::string::npos; })) << Log();
+    const int32_t rates[] = {5, 8, 11, 16, 22, 44};
+    for (int i = 0; i < 300; ++i) {
+        Words(std::to_string(rates[i % 6]) + " 1 $m 'setRate' call pop");
+        if (i % 30 == 0) {
+            const size_t seen = Of(server, 8).size();
+            ASSERT_TRUE(Pump([&] { return Of(server, 8).size() > seen; })) << i;
+        }
+    }
+    Words("null 1 $ns 'attachAudio' call pop");
+    const auto audio = Of(server, 8);
+    ASSERT_GT(audio.size(), 10u);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(int32_t(audio[i].timestamp - audio[i - 1].timestamp), 0) << i;
+        }
+        if (audio[i].payload.empty()) continue;
+        SoundDescription d{};
+        d.Set(uint8_t(audio[i].payload[0]), 0, true);
+        int32_t rate = 0;
+        bool known = false;
+        for (int32_t r : rates) known |= AudioCaptureDevice::FormatForRate(r, &rate) == uint8_t(audio[i].payload[0]);
+        EXPECT_TRUE(known) << int(uint8_t(audio[i].payload[0]));
+        EXPECT_EQ(audio[i].payload.size(), d.sampleCount / 4 + 1) << int(uint8_t(audio[i].payload[0]));
     }
 }
 
