@@ -173,6 +173,63 @@ TEST_F(PublishTest, CameraSnapshots) {
     }
 }
 
+// A server that stops reading: the client's flow gate closes on the camera's pictures (key frames only,
+// at the best quality), then the camera goes and the microphone offers 8 s of sound at once. With 2 s of
+// buffer time the queue never spans more than twice that: the server, reading again, gets at most the
+// newest 4 s of the sound, in order, ending with the silence's empty message, and NetStream.Buffer.Full
+// was owed.
+TEST_F(PublishTest, AStalledServerKeepsTheQueueWithinItsLimit) {
+    ChunkTestServer server;
+    // A small window: past its first allowance the gate closes after ten windows unacknowledged.
+    server.SetPeerBandwidth(1000, 0);
+    Connect(server);
+    Words("2 1 $ns 'setBufferTime' call pop 'live' 1 $ns 'publish' call pop");
+    ASSERT_TRUE(Pump([&] { return Log().find("ns:NetStream.Publish.Start;") != std::string::npos; })) << Log();
+    // A data message the server acknowledges: the client's allowance shrinks to the window.
+    Words("'onText' '" + std::string(3000, 'x') + "' 2 $ns 'send' call pop");
+    ASSERT_TRUE(Pump([&] {
+        for (const auto& w : server.Traffic())
+            if (w.sent && w.type == 3) return !Of(server, 18).empty();
+        return false;
+    }));
+    server.StallReading(true);
+    Words("'c' 0 $Camera 'get' call setvar 1 1 $c 'setKeyFrameInterval' call pop 0 100 2 $c 'setQuality' call pop");
+    Words("$c 1 $ns 'attachVideo' call pop");
+    PublishQueue& queue = Stream("ns")->Queue();
+    ASSERT_EQ(queue.Limit(), 2000u);
+    // Pictures wait in the queue: nothing more leaves.
+    ASSERT_TRUE(Pump([&] { return queue.Count(PublishQueue::kVideo) >= 3; }));
+    Words("null 1 $ns 'attachVideo' call pop 'm' 0 $Microphone 'get' call setvar $m 1 $ns 'attachAudio' call pop");
+    Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
+    ASSERT_NE(m, nullptr);
+    uint32_t widest = 0;
+    bool sounded = false;
+    // The whole recording is delivered (the microphone went silent after sound) while nothing leaves.
+    ASSERT_TRUE(Pump([&] {
+        widest = std::max(widest, queue.Span());
+        sounded |= !m->capture->silent;
+        return sounded && m->capture->silent && Log().find("ns:NetStream.Buffer.Full;") != std::string::npos;
+    })) << Log() << " widest " << widest;
+    EXPECT_LE(widest, 2 * 2000u + 100);
+    EXPECT_TRUE(Of(server, 8).empty()) << "no sound left before the server read again";
+    server.StallReading(false);
+    ASSERT_TRUE(Pump([&] {
+        const auto audio = Of(server, 8);
+        return !audio.empty() && audio.back().payload.empty();
+    })) << "the sound up to the silence's empty message";
+    const auto audio = Of(server, 8);
+    ASSERT_GE(audio.size(), 2u);
+    const uint32_t first = audio.front().timestamp, last = audio[audio.size() - 2].timestamp;
+    // 10 s were offered (the recording and the quiet 2 s before the microphone counts as silent).
+    EXPECT_LE(last - first, 2 * 2000u + 32) << "only the newest sound was kept";
+    EXPECT_LE(audio.size(), size_t(2 * 2000 / 32 + 2));
+    for (size_t i = 1; i + 1 < audio.size(); ++i)
+        EXPECT_EQ(audio[i].timestamp - audio[i - 1].timestamp, 32u) << "blocks in order, none missing between, " << i;
+    const auto video = Of(server, 9);
+    for (size_t i = 1; i < video.size(); ++i)
+        EXPECT_GE(int32_t(video[i].timestamp - video[i - 1].timestamp), 0) << "picture " << i;
+}
+
 // The rate changed again and again while publishing: every sound message the server gets is whole in the
 // format it names, and the timestamps never step back.
 TEST_F(PublishTest, RatesChangedWhilePublishing) {
