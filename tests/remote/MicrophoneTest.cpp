@@ -341,5 +341,55 @@ TEST_F(MicrophoneObjectTest, AClipPlaysTheMicrophone) {
                                  << h.largestDifference << " the largest difference";
 }
 
+// A recording of a square wave of amplitude 2048 for a second, then the driver's silence, read at the
+// device's own pace.
+class MicrophoneActivityTest : public testing::CaptureFixture {
+public:
+    MicrophoneActivityTest() {
+        for (int i = 0; i < 8000; ++i) recording.push_back((i / 4) % 2 ? 2048 : -2048);
+    }
+    void SetUp() override {
+        CaptureFixture::SetUp();
+        unsetenv("SDL_DISKAUDIODELAY");
+    }
+};
+
+// onActivity(true) when the sound rises above the silence level, with activityLevel 50 (a mean of 2048 of
+// 4096); onActivity(false) once it stayed quiet for the time-out, with activityLevel 0 while still
+// recording; -1 once the microphone's last user went.
+TEST_F(MicrophoneActivityTest, OnActivityFollowsTheSoundAndItsLevel) {
+    Words("'m' 0 $Microphone 'get' call setvar 'log' '' setvar 100 20 2 $m 'setSilenceLevel' call pop");
+    {
+        ActionAssembler a;
+        builder::EmitWords(a, "$m 'onActivity'");
+        builder::EmitFunction(a, {"on"}, "'log' $log $on + ':' + $m .activityLevel + ';' + setvar");
+        builder::EmitWords(a, "set");
+        RunIn(a, &context);
+    }
+    Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
+    ASSERT_NE(m, nullptr);
+    RecordingStream stream;
+    m->AddStream(&stream, nullptr);
+    auto log = [&] {
+        const std::string v = Var("log");
+        return v.rfind("string:", 0) == 0 ? v.substr(7) : v;
+    };
+    ASSERT_TRUE(testing::WaitUntil([&] {
+        player.microphones->ServiceAll();
+        return log().find("false") != std::string::npos;
+    })) << log();
+    EXPECT_EQ(log(), "true:50;false:0;");
+    EXPECT_EQ(Eval("$m .activityLevel"), "number:0") << "quiet, still recording";
+    m->RemoveStream(&stream);
+    EXPECT_EQ(Eval("$m .activityLevel"), "number:-1");
+    // The quiet blocks within the time-out are still sent, then one empty message.
+    const auto messages = stream.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().size(), 0u);
+    size_t empty = 0;
+    for (const auto& message : messages) empty += message.empty();
+    EXPECT_EQ(empty, 1u);
+}
+
 }  // namespace
 }  // namespace tvx
