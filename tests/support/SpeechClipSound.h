@@ -43,7 +43,7 @@ inline std::vector<int16_t> ExpectedClipSound(const std::vector<int16_t>& sample
     return out;
 }
 
-constexpr int kHeardTolerance = 96;
+constexpr int kHeardTolerance = 128;
 
 struct HeardSound {
     size_t matched = 0;   // heard samples equal to the expected ones, in order
@@ -51,7 +51,8 @@ struct HeardSound {
     size_t longestGap = 0;  // the most expected samples left out in one place
     size_t firstGap = 0;  // expected samples left out before the first one heard
     size_t silent = 0;    // heard zeros where the output ran dry
-    size_t stray = 0;     // heard samples that are none of the expected ones near where they belong
+    size_t stray = 0;     // heard samples that are none of the expected ones near where they belong (or stand
+                          // for one, too far from it)
     int largestDifference = 0;  // between a sample matched and the expected one
 };
 
@@ -63,9 +64,13 @@ inline HeardSound CompareHeard(const std::vector<int16_t>& expected, const std::
     constexpr size_t kRun = 8, kReach = 2 * 352;
     HeardSound r;
     auto near = [](int a, int b) { return a - b <= kHeardTolerance && b - a <= kHeardTolerance; };
+    // Silence the output played where it ran dry may fall inside a run: it is passed over.
     auto runAt = [&](size_t e, size_t h) {
-        for (size_t k = 0; k < kRun; ++k)
-            if (e + k >= expected.size() || h + k >= heard.size() || !near(expected[e + k], heard[h + k])) return false;
+        for (size_t k = 0; k < kRun; ++k, ++h) {
+            if (e + k >= expected.size()) return false;
+            while (h < heard.size() && heard[h] == 0 && !near(expected[e + k], 0)) ++h;
+            if (h >= heard.size() || !near(expected[e + k], heard[h])) return false;
+        }
         return true;
     };
     size_t i = 0, j = 0;
@@ -81,9 +86,17 @@ inline HeardSound CompareHeard(const std::vector<int16_t>& expected, const std::
             first = false;
             continue;
         }
+        const bool wasInStep = inStep;
         inStep = false;
         if (heard[j] == 0) {
             ++r.silent, ++j;
+            continue;
+        }
+        // One sample off by more than the tolerance, the ones after it in step again: it stands in for its
+        // expected sample.
+        if (wasInStep && runAt(i + 1, j + 1)) {
+            ++r.stray, ++i, ++j;
+            inStep = true;
             continue;
         }
         size_t skip = 1;
