@@ -1,5 +1,6 @@
 #include "host/AttachedWaveDevices.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/MemoryHeap.h"
@@ -142,7 +143,10 @@ bool WaveInDevice::Open(int32_t bufferSize) {
         deviceCount_ = kBuffers;
         deviceFill_ = 0;
     }
-    device_ = AudioDevice::Open(true, owner_->DeviceIndex(), FormatOf(owner_->SoundFormatCode()), bufferSize, AudioThread, this);
+    // One buffer a callback: the reader gets each block as soon as it is recorded.
+    const AudioFormat format = FormatOf(owner_->SoundFormatCode());
+    const int32_t frameBytes = std::max(1, format.bits / 8 * format.channels);
+    device_ = AudioDevice::Open(true, owner_->DeviceIndex(), format, bufferSize / frameBytes, AudioThread, this);
     if (!device_) {
         for (uint8_t*& b : buffers_) {
             FreeMemory(b);
@@ -151,7 +155,6 @@ bool WaveInDevice::Open(int32_t bufferSize) {
         return false;
     }
     // Recording starts at the first read.
-    device_->Pause(true);
     std::lock_guard<std::mutex> hold(lock_);
     startPending_ = true;
     closed_ = false;

@@ -1,6 +1,7 @@
 #include "host/CaptureDeviceManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -144,6 +145,26 @@ bool CaptureSource::CopyFrameCentered(uint8_t* target) {
     return true;
 }
 
+// One row of 3-byte pixels into 4-byte ones with an opaque alpha, byte order kept. Four pixels are three
+// little-endian words in and four out: word moves instead of byte moves, the same bytes as the tail's.
+void Rgb24RowToArgb(const uint8_t* s, uint8_t* d, int32_t w) {
+    static_assert(std::endian::native == std::endian::little, "the words hold their pixels' bytes in order");
+    int32_t x = 0;
+    for (; x + 4 <= w; x += 4, s += 12, d += 16) {
+        uint32_t in[3];
+        std::memcpy(in, s, 12);
+        const uint32_t out[4] = {in[0] | 0xFF000000u, (in[0] >> 24) | (in[1] << 8) | 0xFF000000u,
+                                 (in[1] >> 16) | (in[2] << 16) | 0xFF000000u, (in[2] >> 8) | 0xFF000000u};
+        std::memcpy(d, out, 16);
+    }
+    for (; x < w; ++x, s += 3, d += 4) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = 0xFF;
+    }
+}
+
 void CaptureSource::CopyFrameToBitmap(PixelBuffer* buffer, const uint8_t* bits) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (buffer == nullptr || bits == nullptr || buffer->format != BitmapFormat::Argb32) return;
@@ -153,16 +174,8 @@ void CaptureSource::CopyFrameToBitmap(PixelBuffer* buffer, const uint8_t* bits) 
     if (buffer->bits != nullptr) {
         const size_t stride = size_t(buffer->rowBytes < 0 ? -int64_t(buffer->rowBytes) : buffer->rowBytes);
         const size_t frameRow = size_t(state_->width) * 3;
-        for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* __restrict s = bits + frameRow * (state_->height - 1 - y);
-            uint8_t* __restrict d = buffer->bits + stride * y;
-            for (int32_t x = 0; x < w; ++x, s += 3, d += 4) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-                d[3] = 0xFF;
-            }
-        }
+        for (int32_t y = 0; y < h; ++y)
+            Rgb24RowToArgb(bits + frameRow * (state_->height - 1 - y), buffer->bits + stride * y, w);
     }
     buffer->Unlock();
 }

@@ -22,9 +22,12 @@ namespace tvx {
 
 class CaptureDeviceManager;
 class CorePlayer;
-class PixelBuffer;
-class ScriptValue;
+struct PixelBuffer;
+struct ScriptValue;
 class VideoCaptureState;
+
+// w pixels of 3 bytes from s into 4-byte pixels at d, each byte kept in place and an opaque fourth.
+void Rgb24RowToArgb(const uint8_t* s, uint8_t* d, int32_t w);
 
 // One device format; the same record serves as a capture configuration.
 struct FormatRecord {

@@ -60,7 +60,9 @@ AudioDevice* AudioDevice::Open(bool input, int32_t inputIndex, const AudioFormat
         return nullptr;
     }
     device->id_ = id;
-    SDL_PauseAudioDevice(id, 0);
+    // An input waits for its reader's Pause(false): recording from the open would lose what the device
+    // reads before its reader is ready.
+    if (!input) SDL_PauseAudioDevice(id, 0);
     return device;
 }
 

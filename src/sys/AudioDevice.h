@@ -17,7 +17,8 @@ using AudioCallback = void (*)(void* user, uint8_t* bytes, int32_t count);
 
 class AudioDevice {
 public:
-    // Opens an output, or the input of that index (-1 the default), playing or recording at once.
+    // Opens an output, playing at once, or the input of that index (-1 the default), which records from
+    // the first Pause(false).
     // Null when the system has no such device.
     // A live output (an attached audio's device): under SDL's disk driver each writes a file of its own,
     // SDL_DISKAUDIOFILE followed by ".live1", ".live2" ... in opening order, beside the mixer's.

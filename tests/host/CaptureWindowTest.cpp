@@ -20,9 +20,7 @@
 #include "SettingsMovies.h"
 #include "ShapeTags.h"
 #include "TimelineTags.h"
-#include "remote/ConversionState.h"
-#include "remote/MessageBuffer.h"
-#include "sound/SpeechCodec.h"
+#include "support/SpeechClipSound.h"
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
 #include "WindowRig.h"
@@ -76,10 +74,12 @@ MovieBuilder CaptureMovieStage(ActionAssembler& a, const std::string& object, co
     return movie;
 }
 
-// A 320x240 Video object at the stage's origin showing camera 0 at 320x240.
-std::vector<uint8_t> CameraMovie() {
+// A 320x240 Video object at the stage's origin showing camera 0 at 320x240; with loopback, the pictures
+// as the camera's encoder compresses them.
+std::vector<uint8_t> CameraMovie(bool loopback = false) {
     ActionAssembler a;
     EmitWords(a, "'c' 0 $Camera 'get' call setvar 15 240 320 3 $c 'setMode' call pop");
+    if (loopback) EmitWords(a, "true 1 $c 'setLoopback' call pop");
     MovieBuilder movie = CaptureMovieStage(a, "c", "Camera");
     AddVideoStream(movie, {.id = 1, .frames = 1, .width = 320, .height = 240, .codec = 2});
     AddPlace(movie, {.depth = 1, .character = 1, .name = "v"});
@@ -193,9 +193,9 @@ protected:
 
 class CameraWindow : public CaptureWindow {
 protected:
-    void StartAndAwaitQuestion() {
+    void StartAndAwaitQuestion(bool loopback = false) {
         CaptureWindow::StartAndAwaitQuestion(
-            {TVXPLAYER_PATH, "--mute", "--synthetic-camera=320x240@15", dir_.Write("camera.tvx", CameraMovie())});
+            {TVXPLAYER_PATH, "--mute", "--synthetic-camera=320x240@15", dir_.Write("camera.tvx", CameraMovie(loopback))});
         EXPECT_FALSE(ShowsTheBars(shot_)) << "no picture before the answer";
     }
     // Allowed: the camera's live pictures, the panel gone, the movie told.
@@ -232,6 +232,26 @@ TEST_F(CameraWindow, AllowedByTheKeyboardTheVideoShowsTheCamera) {
     ExpectLivePictures();
 }
 
+// With loopback the Video shows the camera's pictures after its encoder and decoder: the bars within the
+// codec's loss, in the middle of each bar.
+TEST_F(CameraWindow, WithLoopbackTheVideoShowsTheCompressedPictures) {
+    StartAndAwaitQuestion(true);
+    Key("a");
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 48) return false;
+        return true;
+    };
+    ASSERT_TRUE(Await([&](const Screenshot& s) {
+        if (s.At(kMarkX + 25, kMarkY + 20) != kUnmuted) return false;
+        for (int i = 0; i < 8; ++i)
+            for (int y : {40, 120, 200})
+                if (!near(s.At(i * 20 + 10, y), kBars[i])) return false;
+        return true;
+    })) << std::hex << "bar 0 " << shot_.At(10, 120) << ", bar 5 " << shot_.At(110, 120) << ", mark " << shot_.At(kMarkX + 25, kMarkY + 20);
+    EXPECT_EQ(shot_.At(360, 150), kBackground) << "outside the video, the stage";
+}
+
 // Refused: Camera.Muted, the panel gone, and the video shows nothing.
 TEST_F(CameraWindow, DeniedByAClickTheCameraStaysMuted) {
     StartAndAwaitQuestion();
@@ -254,41 +274,12 @@ std::vector<int16_t> RecordedSamples(int seconds) {
     return samples;
 }
 
-// What a clip must play of those samples at volume v: the speech encoder's frames from the first sample,
-// turned into 11 kHz sound as every speech output plays it, at v / 100.
-std::vector<int16_t> ExpectedClipSound(const std::vector<int16_t>& samples, int volume) {
-    std::vector<int16_t> out;
-    tvx::SpeechHandle* encoder = nullptr;
-    if (tvx::SpeechEncoder::Create(&encoder) != tvx::kSpeechDone) return out;
-    tvx::ConversionState conversion;
-    for (size_t f = 0; (f + 1) * tvx::kSpeechFrameSamples <= samples.size(); ++f) {
-        int16_t frame[tvx::kSpeechFrameSamples];
-        std::memcpy(frame, samples.data() + f * tvx::kSpeechFrameSamples, sizeof frame);
-        auto* m = new tvx::MessageBuffer(1 + tvx::kSpeechFrameBytes);
-        m->Data()[0] = 0x52;
-        tvx::SpeechRequest r{frame, tvx::kSpeechFrameSamples, m->Data() + 1, tvx::kSpeechFrameBytes, 0, 0, 0, 0};
-        if (tvx::SpeechEncoder::EncodeFrame(encoder, &r) != tvx::kSpeechDone) break;
-        m->SetType(8);
-        m->SetLength(1 + tvx::kSpeechFrameBytes);
-        bool converted = false;
-        m = conversion.ConvertSpeech(m, &converted);
-        const uint8_t* p = m->Data() + 1;
-        for (uint32_t i = 1; i + 1 < m->Length(); i += 2, p += 2) out.push_back(int16_t((p[0] | p[1] << 8) * volume / 100));
-        delete m;
-    }
-    tvx::SpeechEncoder::Destroy(&encoder);
-    return out;
-}
-
 class MicrophoneWindow : public CaptureWindow {};
 
-// Allowed with the keyboard, the root clip plays the microphone through its own live output: every sample
-// heard is one of the expected, in order (within 1 of the halving's rounding); where the output was behind
-// it may leave single samples out, where it ran dry it plays silence.
-// Set aside: in the real program more than half of the recorded sound never reaches the clip's live output
-// (gaps of whole blocks, the output itself neither behind nor thinning), and what follows a gap decodes
-// differently; being looked into.
-TEST_F(MicrophoneWindow, DISABLED_AClipPlaysTheMicrophoneAtItsVolume) {
+// Allowed with the keyboard, the root clip plays the microphone through its own live output at its
+// volume, from the recording's first block on: nothing is lost on the way, the output may only leave
+// single sample frames out where it thins its sound and play silence where it ran dry.
+TEST_F(MicrophoneWindow, AClipPlaysTheMicrophoneAtItsVolume) {
     const std::vector<int16_t> samples = RecordedSamples(4);
     const std::string input = dir_.Write("recorded.raw", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(samples.data()),
                                                                               reinterpret_cast<const uint8_t*>(samples.data() + samples.size())));
@@ -298,44 +289,30 @@ TEST_F(MicrophoneWindow, DISABLED_AClipPlaysTheMicrophoneAtItsVolume) {
     EXPECT_LE(tvx::testing::FileSize(live), 0) << "nothing played before the answer";
     Key("a");
     ASSERT_TRUE(Await([](const Screenshot& s) { return s.At(kMarkX + 25, kMarkY + 20) == kUnmuted; }));
-    // Three seconds of the recording (11025 samples a second, two bytes each) heard.
-    ASSERT_TRUE(tvx::testing::WaitUntil([&] { return tvx::testing::FileSize(live) >= 3 * 11025 * 2; }))
-        << tvx::testing::FileSize(live) << " bytes in " << live << "; " << player_->Errors();
-    const std::vector<uint8_t> bytes = ReadFile(live.c_str());
-    std::vector<int16_t> heard(bytes.size() / 2);
-    std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
-    const std::vector<int16_t> e = ExpectedClipSound(samples, 50);
+    const std::vector<int16_t> e = tvx::testing::ExpectedClipSound(samples, 50);
     ASSERT_GT(e.size(), 3u * 11025);
-    // Samples heard are the next expected ones, except where the output, behind, left single samples or
-    // whole messages out (the next eight heard are then found a little further on) and where it ran dry
-    // (silence).
-    auto runAt = [&](size_t ei, size_t hj) {
-        for (size_t k = 0; k < 8; ++k)
-            if (ei + k >= e.size() || hj + k >= heard.size() || e[ei + k] != heard[hj + k]) return false;
-        return true;
-    };
-    size_t i = 0, j = 0, matched = 0, dropped = 0, silent = 0, stray = 0;
-    while (j < heard.size() && heard[j] == 0) ++j;
-    while (i < e.size() && e[i] == 0) ++i;
+    // Two seconds of the recording heard, however long the output ran dry meanwhile (a loaded machine).
+    // From the first block on, every sample heard is the next expected one, except where the output,
+    // somewhat behind, left single sample frames out and where it ran dry (silence); no message is lost.
     const size_t wanted = 2 * 11025;
-    while (i < wanted && j + 8 <= heard.size()) {
-        if (heard[j] == e[i]) {
-            ++matched, ++i, ++j;
-            continue;
-        }
-        if (heard[j] == 0) {
-            ++silent, ++j;
-            continue;
-        }
-        size_t skip = 1;
-        while (skip <= 2 * 352 && !runAt(i + skip, j)) ++skip;
-        if (skip <= 2 * 352)
-            dropped += skip, i += skip;
-        else
-            ++stray, ++j;
-    }
-    EXPECT_EQ(stray, 0u) << matched << " matched, " << dropped << " left out, " << silent << " silent";
-    EXPECT_GE(matched, wanted * 9 / 10) << dropped << " left out, " << silent << " silent, " << stray << " stray";
+    tvx::testing::HeardSound h;
+    const bool heardEnough = tvx::testing::WaitUntil([&] {
+        const std::vector<uint8_t> bytes = ReadFile(live.c_str());
+        std::vector<int16_t> heard(bytes.size() / 2);
+        if (!heard.empty()) std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+        h = tvx::testing::CompareHeard(e, heard, wanted);
+        return h.matched + h.leftOut + h.stray >= wanted || h.stray > wanted / 100;
+    });
+    const std::string account = std::to_string(h.matched) + " matched, " + std::to_string(h.leftOut) + " left out (" +
+                                std::to_string(h.longestGap) + " at most in one place, " + std::to_string(h.firstGap) +
+                                " before the first), " + std::to_string(h.silent) + " silent, " + std::to_string(h.stray) + " stray, " +
+                                std::to_string(h.largestDifference) + " the largest difference";
+    ASSERT_TRUE(heardEnough) << account << "; " << player_->Errors();
+    // Now and then the decoder's noise differs by more than the tolerance in a sample or two.
+    EXPECT_LE(h.stray, wanted / 200) << account;
+    EXPECT_EQ(h.firstGap, 0u) << account;
+    EXPECT_LE(h.longestGap, 1u) << account;
+    EXPECT_GE(h.matched, wanted * 98 / 100) << account;
 }
 
 }  // namespace

@@ -385,6 +385,21 @@ TEST(CameraCapture, FramesIntoA32BitBuffer) {
     other.Release();
 }
 
+// The row conversion by words against the byte for byte rule, for every width up to 13 (whole groups of
+// four and every tail), on bytes that differ everywhere.
+TEST(CameraCapture, RowsIntoFourBytePixelsAtEveryWidth) {
+    for (int32_t w = 0; w <= 13; ++w) {
+        std::vector<uint8_t> in(size_t(w) * 3), out(size_t(w) * 4 + 4, 0x11);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 37 + 5);
+        Rgb24RowToArgb(in.data(), out.data(), w);
+        for (int32_t x = 0; x < w; ++x) {
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(out[size_t(x) * 4 + k], in[size_t(x) * 3 + k]) << w << " " << x;
+            EXPECT_EQ(out[size_t(x) * 4 + 3], 0xFF) << w << " " << x;
+        }
+        EXPECT_EQ(out[size_t(w) * 4], 0x11) << "nothing written past the row, width " << w;
+    }
+}
+
 // Stands for a publishing stream: reports the similarity it is given.
 class SimilarityStream : public CameraStreamSink {
 public:

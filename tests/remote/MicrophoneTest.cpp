@@ -7,7 +7,6 @@
 #include <cmath>
 #include <fstream>
 
-#include "StorageFixture.h"
 #include "player/MovieStream.h"
 #include "remote/AttachedAudio.h"
 #include "remote/ConversionState.h"
@@ -16,7 +15,9 @@
 #include "remote/SettingsStore.h"
 #include "sound/SoundDescription.h"
 #include "sound/SpeechCodec.h"
+#include "support/CaptureFixture.h"
 #include "support/ProgramRig.h"
+#include "support/SpeechClipSound.h"
 
 namespace tvx {
 namespace {
@@ -134,38 +135,12 @@ public:
     std::vector<std::vector<uint8_t>> messages;
 };
 
-class MicrophoneObjectTest : public StorageFixture {
+class MicrophoneObjectTest : public testing::CaptureFixture {
 public:
-    void SetUp() override {
-        ResetAudioCapture();
-        char name[] = "/tmp/tvx-mic-in-XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        input = name;
-        // A second of a loud, changing wave: speech frames differ from one another.
+    MicrophoneObjectTest() {
+        // Two seconds at 44 kHz of a loud, changing wave: speech frames differ from one another.
         for (int i = 0; i < 44100 * 2; ++i)
-            samples.push_back(int16_t(9000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31 + 1)));
-        std::ofstream(input, std::ios::binary)
-            .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "1", 1);
-        StorageFixture::SetUp();
-        SecurityContext* root = player.rootLevel->GetSecurityContext();
-        ScriptValue yes;
-        yes.SetBool(1);
-        player.settingsStore->PrepareDomain(root);
-        player.settingsStore->SetSetting(root, "allow", yes, true);
-        player.settingsStore->SetSetting(root, "always", yes, true);
-    }
-    void TearDown() override {
-        player.microphones->Clear();
-        StorageFixture::TearDown();
-        ResetAudioCapture();
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("SDL_DISKAUDIOFILEIN");
-        std::remove(input.c_str());
+            recording.push_back(int16_t(9000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31 + 1)));
     }
     // The speech encoder run on the file's samples from the start, frames of 256.
     std::vector<uint8_t> Offline(size_t frames) {
@@ -174,15 +149,13 @@ public:
         std::vector<uint8_t> out(frames * kSpeechFrameBytes);
         for (size_t f = 0; f < frames; ++f) {
             int16_t frame[kSpeechFrameSamples];
-            std::memcpy(frame, samples.data() + f * kSpeechFrameSamples, sizeof frame);
+            std::memcpy(frame, recording.data() + f * kSpeechFrameSamples, sizeof frame);
             SpeechRequest r{frame, kSpeechFrameSamples, out.data() + f * kSpeechFrameBytes, kSpeechFrameBytes, 0, 0, 0, 0};
             EXPECT_EQ(SpeechEncoder::EncodeFrame(encoder, &r), kSpeechDone);
         }
         SpeechEncoder::Destroy(&encoder);
         return out;
     }
-    std::string input;
-    std::vector<int16_t> samples;
 };
 
 // At every rate the published messages carry the format byte and 64 bytes per 256 samples, equal byte for
@@ -359,58 +332,69 @@ TEST_F(MicrophoneObjectTest, AClipPlaysTheMicrophone) {
     EXPECT_EQ(m->ClipCount(), 0);
     EXPECT_FALSE(m->capture->Running()) << "its last user went";
     AttachedAudio::makeDevice = saved;
-    // The expected sound, made offline.
-    std::vector<int16_t> expected;
-    SpeechHandle* encoder = nullptr;
-    ASSERT_EQ(SpeechEncoder::Create(&encoder), kSpeechDone);
-    ConversionState conversion;
-    for (size_t f = 0; expected.size() < wanted; ++f) {
-        auto* message = new MessageBuffer(1 + kSpeechFrameBytes);
-        message->Data()[0] = 0x52;
-        int16_t frame[kSpeechFrameSamples];
-        std::memcpy(frame, samples.data() + f * kSpeechFrameSamples, sizeof frame);
-        SpeechRequest r{frame, kSpeechFrameSamples, message->Data() + 1, kSpeechFrameBytes, 0, 0, 0, 0};
-        ASSERT_EQ(SpeechEncoder::EncodeFrame(encoder, &r), kSpeechDone);
-        message->SetType(8);
-        message->SetLength(1 + kSpeechFrameBytes);
-        bool converted = false;
-        message = conversion.ConvertSpeech(message, &converted);
-        const uint8_t* p = message->Data() + 1;
-        for (uint32_t i = 1; i + 1 < message->Length(); i += 2, p += 2)
-            expected.push_back(int16_t(int16_t(p[0] | p[1] << 8) * 50 / 100));
-        delete message;
+    // From the first block on, every sample the output was given is the next expected one: nothing is
+    // left out or changed on the way (this output never falls behind, so it never thins).
+    const std::vector<int16_t> expected = testing::ExpectedClipSound(recording, 50, wanted + 2 * 352);
+    const testing::HeardSound h = testing::CompareHeard(expected, heard(), wanted);
+    const std::string account = std::to_string(h.matched) + " matched, " + std::to_string(h.leftOut) + " left out (" +
+                                std::to_string(h.longestGap) + " at most in one place), " + std::to_string(h.silent) +
+                                " silent, " + std::to_string(h.stray) + " stray, " + std::to_string(h.largestDifference) +
+                                " the largest difference";
+    EXPECT_EQ(h.leftOut, 0u) << account;
+    EXPECT_EQ(h.silent, 0u) << account;
+    // Now and then the decoder's noise differs by more than the tolerance in a sample or two.
+    EXPECT_LE(h.stray, wanted / 200) << account;
+    EXPECT_GE(h.matched + h.stray, wanted) << account;
+}
+
+// A recording of a square wave of amplitude 2048 for a second, then the driver's silence, read at the
+// device's own pace.
+class MicrophoneActivityTest : public testing::CaptureFixture {
+public:
+    MicrophoneActivityTest() {
+        for (int i = 0; i < 8000; ++i) recording.push_back((i / 4) % 2 ? 2048 : -2048);
     }
-    SpeechEncoder::Destroy(&encoder);
-    // Samples heard are the next expected ones, except where the live output, behind, left sound out
-    // (single samples, or whole messages): there the next eight heard are found a little further on.
-    const std::vector<int16_t> got = heard();
-    size_t i = 0, j = 0, matched = 0, dropped = 0, stray = 0, silent = 0;
-    while (j < got.size() && got[j] == 0) ++j;
-    while (i < expected.size() && expected[i] == 0) ++i;
-    auto runAt = [&](size_t e, size_t h) {
-        for (size_t k = 0; k < 8; ++k)
-            if (e + k >= expected.size() || h + k >= got.size() || expected[e + k] != got[h + k]) return false;
-        return true;
+    void SetUp() override {
+        CaptureFixture::SetUp();
+        unsetenv("SDL_DISKAUDIODELAY");
+    }
+};
+
+// onActivity(true) when the sound rises above the silence level, with activityLevel 50 (a mean of 2048 of
+// 4096); onActivity(false) once it stayed quiet for the time-out, with activityLevel 0 while still
+// recording; -1 once the microphone's last user went.
+TEST_F(MicrophoneActivityTest, OnActivityFollowsTheSoundAndItsLevel) {
+    Words("'m' 0 $Microphone 'get' call setvar 'log' '' setvar 100 20 2 $m 'setSilenceLevel' call pop");
+    {
+        ActionAssembler a;
+        builder::EmitWords(a, "$m 'onActivity'");
+        builder::EmitFunction(a, {"on"}, "'log' $log $on + ':' + $m .activityLevel + ';' + setvar");
+        builder::EmitWords(a, "set");
+        RunIn(a, &context);
+    }
+    Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
+    ASSERT_NE(m, nullptr);
+    RecordingStream stream;
+    m->AddStream(&stream, nullptr);
+    auto log = [&] {
+        const std::string v = Var("log");
+        return v.rfind("string:", 0) == 0 ? v.substr(7) : v;
     };
-    while (i < expected.size() && j + 8 <= got.size()) {
-        if (got[j] == expected[i]) {
-            ++matched, ++i, ++j;
-            continue;
-        }
-        if (got[j] == 0) {
-            ++silent, ++j;
-            continue;
-        }
-        size_t skip = 1;
-        while (skip <= 2 * 352 && !runAt(i + skip, j)) ++skip;
-        if (skip <= 2 * 352) {
-            dropped += skip, i += skip;
-        } else {
-            ++stray, ++j;
-        }
-    }
-    // Where the output thins its sound the samples heard are none of the recording's; a good part are.
-    EXPECT_GE(matched, wanted / 4) << dropped << " left out, " << stray << " stray, " << silent << " silent";
+    ASSERT_TRUE(testing::WaitUntil([&] {
+        player.microphones->ServiceAll();
+        return log().find("false") != std::string::npos;
+    })) << log();
+    EXPECT_EQ(log(), "true:50;false:0;");
+    EXPECT_EQ(Eval("$m .activityLevel"), "number:0") << "quiet, still recording";
+    m->RemoveStream(&stream);
+    EXPECT_EQ(Eval("$m .activityLevel"), "number:-1");
+    // The quiet blocks within the time-out are still sent, then one empty message.
+    const auto messages = stream.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().size(), 0u);
+    size_t empty = 0;
+    for (const auto& message : messages) empty += message.empty();
+    EXPECT_EQ(empty, 1u);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <thread>
 
-#include "StorageFixture.h"
 #include "host/CaptureDeviceManager.h"
 #include "net/ParsedUrl.h"
 #include "remote/CameraList.h"
@@ -17,7 +16,10 @@
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
 #include "remote/NetStream.h"
+#include "remote/PublishQueue.h"
 #include "remote/SettingsStore.h"
+#include "sound/SoundDescription.h"
+#include "support/CaptureFixture.h"
 #include "support/ChunkTestServer.h"
 #include "support/ProgramRig.h"
 #include "support/ScriptedCamera.h"
@@ -27,48 +29,21 @@ namespace {
 
 using test::ChunkTestServer;
 
-class PublishTest : public StorageFixture {
+class PublishTest : public testing::CaptureFixture {
 public:
+    PublishTest() {
+        withCamera = true;
+        // Eight seconds at 8 kHz, read faster than real time: more sound than a stalled queue may hold.
+        for (int i = 0; i < 8000 * 8; ++i) recording.push_back(int16_t(9000 * std::sin(i * 0.05)));
+    }
     void SetUp() override {
-        ResetCaptureDevices();
-        ResetAudioCapture();
-        bus = new testing::ScriptedV4l2({});
-        ASSERT_TRUE(EnableSyntheticCamera("320x240@30"));
-        char name[] = "/tmp/tvx-publish-in-XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        input = name;
-        std::vector<int16_t> samples;
-        for (int i = 0; i < 8000 * 4; ++i) samples.push_back(int16_t(9000 * std::sin(i * 0.05)));
-        std::ofstream(input, std::ios::binary)
-            .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "1", 1);
-        StorageFixture::SetUp();
-        // The movie's domain allows cameras and microphones, once and for all.
-        SecurityContext* root = player.rootLevel->GetSecurityContext();
-        ScriptValue yes;
-        yes.SetBool(1);
-        player.settingsStore->PrepareDomain(root);
-        player.settingsStore->SetSetting(root, "allow", yes, true);
-        player.settingsStore->SetSetting(root, "always", yes, true);
+        CaptureFixture::SetUp();
         player.canAccessHook = [](const ScriptObject*, int) { return true; };
     }
     void TearDown() override {
         player.netConnections.CloseAll();
         if (player.netSessions) player.netSessions->DrainAll(true);
-        player.cameras->Clear();
-        player.microphones->Clear();
-        StorageFixture::TearDown();
-        ResetCaptureDevices();
-        ResetAudioCapture();
-        DisableSyntheticCamera();
-        delete bus;
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("SDL_DISKAUDIOFILEIN");
-        std::remove(input.c_str());
+        CaptureFixture::TearDown();
     }
     // nc connected to the server, streams ns and ns2 whose onStatus log their codes.
     void Connect(ChunkTestServer& server) {
@@ -104,8 +79,6 @@ public:
             if (p.type == type) out.push_back(p);
         return out;
     }
-    testing::ScriptedV4l2* bus = nullptr;
-    std::string input;
 };
 
 // publish answers Start, the same name on another stream BadName (which closes that stream); send goes to
@@ -197,6 +170,96 @@ TEST_F(PublishTest, CameraSnapshots) {
         Words(std::to_string(length) + " $c 2 $ns 'attachVideo' call pop");
         const size_t before = Of(server, 9).size();
         ASSERT_TRUE(Pump([&] { return Of(server, 9).size() > before && !c->state->running; })) << length;
+    }
+}
+
+// A server that stops reading: the client's flow gate closes on the camera's pictures (key frames only,
+// at the best quality), then the camera goes and the microphone offers 8 s of sound at once. With 2 s of
+// buffer time the queue never spans more than twice that: the server, reading again, gets at most the
+// newest 4 s of the sound, in order, ending with the silence's empty message, and NetStream.Buffer.Full
+// was owed.
+TEST_F(PublishTest, AStalledServerKeepsTheQueueWithinItsLimit) {
+    ChunkTestServer server;
+    // A small window: past its first allowance the gate closes after ten windows unacknowledged.
+    server.SetPeerBandwidth(1000, 0);
+    Connect(server);
+    Words("2 1 $ns 'setBufferTime' call pop 'live' 1 $ns 'publish' call pop");
+    ASSERT_TRUE(Pump([&] { return Log().find("ns:NetStream.Publish.Start;") != std::string::npos; })) << Log();
+    // A data message the server acknowledges: the client's allowance shrinks to the window.
+    Words("'onText' '" + std::string(3000, 'x') + "' 2 $ns 'send' call pop");
+    ASSERT_TRUE(Pump([&] {
+        for (const auto& w : server.Traffic())
+            if (w.sent && w.type == 3) return !Of(server, 18).empty();
+        return false;
+    }));
+    server.StallReading(true);
+    Words("'c' 0 $Camera 'get' call setvar 1 1 $c 'setKeyFrameInterval' call pop 0 100 2 $c 'setQuality' call pop");
+    Words("$c 1 $ns 'attachVideo' call pop");
+    PublishQueue& queue = Stream("ns")->Queue();
+    ASSERT_EQ(queue.Limit(), 2000u);
+    // Pictures wait in the queue: nothing more leaves.
+    ASSERT_TRUE(Pump([&] { return queue.Count(PublishQueue::kVideo) >= 3; }));
+    Words("null 1 $ns 'attachVideo' call pop 'm' 0 $Microphone 'get' call setvar $m 1 $ns 'attachAudio' call pop");
+    Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
+    ASSERT_NE(m, nullptr);
+    uint32_t widest = 0;
+    bool sounded = false;
+    // The whole recording is delivered (the microphone went silent after sound) while nothing leaves.
+    ASSERT_TRUE(Pump([&] {
+        widest = std::max(widest, queue.Span());
+        sounded |= !m->capture->silent;
+        return sounded && m->capture->silent && Log().find("ns:NetStream.Buffer.Full;") != std::string::npos;
+    })) << Log() << " widest " << widest;
+    EXPECT_LE(widest, 2 * 2000u + 100);
+    EXPECT_TRUE(Of(server, 8).empty()) << "no sound left before the server read again";
+    server.StallReading(false);
+    ASSERT_TRUE(Pump([&] {
+        const auto audio = Of(server, 8);
+        return !audio.empty() && audio.back().payload.empty();
+    })) << "the sound up to the silence's empty message";
+    const auto audio = Of(server, 8);
+    ASSERT_GE(audio.size(), 2u);
+    const uint32_t first = audio.front().timestamp, last = audio[audio.size() - 2].timestamp;
+    // 10 s were offered (the recording and the quiet 2 s before the microphone counts as silent).
+    EXPECT_LE(last - first, 2 * 2000u + 32) << "only the newest sound was kept";
+    EXPECT_LE(audio.size(), size_t(2 * 2000 / 32 + 2));
+    for (size_t i = 1; i + 1 < audio.size(); ++i)
+        EXPECT_EQ(audio[i].timestamp - audio[i - 1].timestamp, 32u) << "blocks in order, none missing between, " << i;
+    const auto video = Of(server, 9);
+    for (size_t i = 1; i < video.size(); ++i)
+        EXPECT_GE(int32_t(video[i].timestamp - video[i - 1].timestamp), 0) << "picture " << i;
+}
+
+// The rate changed again and again while publishing: every sound message the server gets is whole in the
+// format it names, and the timestamps never step back.
+TEST_F(PublishTest, RatesChangedWhilePublishing) {
+    ChunkTestServer server;
+    Connect(server);
+    Words("'m' 0 $Microphone 'get' call setvar 'live' 1 $ns 'publish' call pop $m 1 $ns 'attachAudio' call pop");
+    ASSERT_TRUE(Pump([&] { return Log().find("ns:NetStream.Publish.Start;") != std::string::npos; })) << Log();
+    const int32_t rates[] = {5, 8, 11, 16, 22, 44};
+    for (int i = 0; i < 300; ++i) {
+        Words(std::to_string(rates[i % 6]) + " 1 $m 'setRate' call pop");
+        if (i % 30 == 0) {
+            const size_t seen = Of(server, 8).size();
+            ASSERT_TRUE(Pump([&] { return Of(server, 8).size() > seen; })) << i;
+        }
+    }
+    Words("null 1 $ns 'attachAudio' call pop");
+    const auto audio = Of(server, 8);
+    ASSERT_GT(audio.size(), 10u);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(int32_t(audio[i].timestamp - audio[i - 1].timestamp), 0) << i;
+        }
+        if (audio[i].payload.empty()) continue;
+        SoundDescription d{};
+        d.Set(uint8_t(audio[i].payload[0]), 0, true);
+        int32_t rate = 0;
+        bool known = false;
+        for (int32_t r : rates) known |= AudioCaptureDevice::FormatForRate(r, &rate) == uint8_t(audio[i].payload[0]);
+        EXPECT_TRUE(known) << int(uint8_t(audio[i].payload[0]));
+        EXPECT_EQ(audio[i].payload.size(), d.sampleCount / 4 + 1) << int(uint8_t(audio[i].payload[0]));
     }
 }
 
