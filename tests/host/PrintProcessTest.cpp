@@ -1197,4 +1197,127 @@ TEST_F(PrintProcess, PrintingVisitsFramesWithoutRunningTheirScriptsAgain) {
     }
 }
 
+// What a script draws prints as paths too: a solid box, a stroked curve and a gradient box drawn into an
+// empty clip leave no picture on the page (the gradient is a shading), and at 150 dpi the page looks as the
+// renderer draws it away from edges.
+TEST_F(PrintProcess, ScriptDrawnShapesPrintAsPaths) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    auto call = [](const std::string& method, std::vector<std::string> args) {
+        std::string w;
+        for (auto it = args.rbegin(); it != args.rend(); ++it) w += *it + " ";
+        return w + std::to_string(args.size()) + " $d '" + method + "' call pop ";
+    };
+    ActionAssembler a;
+    EmitWords(a, "'d' 1 'd' 2 $this 'createEmptyMovieClip' call setvar " + call("beginFill", {"16711680"}) +
+                     call("moveTo", {"20", "20"}) + call("lineTo", {"100", "20"}) + call("lineTo", {"100", "80"}) +
+                     call("lineTo", {"20", "80"}) + call("lineTo", {"20", "20"}) + call("endFill", {}) +
+                     call("beginGradientFill", {"'linear'", "255 16776960 2 makeArray", "100 100 2 makeArray",
+                                                "255 0 2 makeArray",
+                                                "'matrixType' 'box' 'x' 20 'y' 100 'w' 200 'h' 40 'r' 0 6 makeObject"}) +
+                     call("moveTo", {"20", "100"}) + call("lineTo", {"220", "100"}) + call("lineTo", {"220", "140"}) +
+                     call("lineTo", {"20", "140"}) + call("lineTo", {"20", "100"}) + call("endFill", {}) +
+                     call("lineStyle", {"8", "255", "100"}) + call("moveTo", {"130", "20"}) +
+                     call("curveTo", {"220", "20", "220", "80"}));
+    a.PushString("print:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Drawn.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    std::ifstream document(vectors, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("/ShadingType 2"), std::string::npos);
+    Picture drawn, reference;
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
+    // By hand: the box's middle, the stroke's end, the gradient's ends.
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255}, yellow[3] = {255, 255, 0};
+    EXPECT_TRUE(stageNear(drawn, k, o, 60, 50, red));
+    EXPECT_TRUE(stageNear(drawn, k, o, 220, 78, blue));
+    EXPECT_TRUE(stageNear(drawn, k, o, 21, 120, yellow));
+    EXPECT_TRUE(stageNear(drawn, k, o, 219, 120, blue));
+}
+
+// A clip with a scaling grid prints its shapes sliced as the renderer slices them, as paths: stretched twice
+// as wide and a quarter higher, its corners keep their 20-pixel size, and a stroke across it follows the
+// regions; no picture on the page, and at 150 dpi it looks as the renderer draws it away from edges.
+TEST_F(PrintProcess, ScalingGridsSliceThePrintedPaths) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    AddBox(movie, 1, 0, 0, 2000, 2000, Rgba{0, 0, 200, 255});
+    const int corners[4][2] = {{0, 0}, {1600, 0}, {0, 1600}, {1600, 1600}};
+    for (uint16_t i = 0; i < 4; ++i)
+        AddBox(movie, uint16_t(2 + i), corners[i][0], corners[i][1], corners[i][0] + 400, corners[i][1] + 400,
+               Rgba{220, 0, 0, 255});
+    ShapeDesc line;
+    line.styles.lines = {LineStyleDesc{80, 80, Rgba{0, 160, 0, 255}, Rgba{}, 0, 0x300, std::nullopt}};
+    ShapeRecord start = ShapeRecord::Move(200, 1000);
+    start.line = 1;
+    line.records = {start, ShapeRecord::Line(1600, 0)};
+    movie.AddTag(32, ShapeBody(32, 6, RectDesc{160, 1840, 960, 1040}, line));
+    MovieBuilder clip;
+    for (uint16_t id = 1; id <= 6; ++id) {
+        PlaceDesc inner;
+        inner.depth = id;
+        inner.character = id;
+        AddPlace(clip, inner);
+    }
+    clip.ShowFrame();
+    AddSprite(movie, 10, clip);
+    movie.AddTag(78, TagWriter().U16(10).Rect(RectDesc{400, 1600, 400, 1600}));
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 10;
+    MatrixDesc stretched = MatrixDesc::Translate(400, 400);
+    stretched.hasScale = true;
+    stretched.scaleX = 2 << 16;
+    stretched.scaleY = 5 << 14;
+    place.matrix = stretched;
+    AddPlace(movie, place);
+    ActionAssembler a;
+    a.PushString("print:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Grid.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    Picture drawn, reference;
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
+    // By hand: the clip spans 20..220 x 20..145 stage pixels; its corners stay 20 pixels square.
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    const uint8_t red[3] = {220, 0, 0}, blue[3] = {0, 0, 200}, green[3] = {0, 160, 0};
+    EXPECT_TRUE(stageNear(drawn, k, o, 30, 30, red));
+    EXPECT_TRUE(stageNear(drawn, k, o, 50, 30, blue));
+    EXPECT_TRUE(stageNear(drawn, k, o, 210, 135, red));
+    EXPECT_TRUE(stageNear(drawn, k, o, 190, 135, blue));
+    EXPECT_TRUE(stageNear(drawn, k, o, 120, 82.5, green));
+}
+
 }  // namespace
