@@ -102,7 +102,8 @@ void BuildPrintGeometry(const PrintFillSource& source, const TransformMatrix& ma
         RenderState state;
         state.matrix = matrix;
         state.colorTransform = source.colorTransform;
-        // The drawing replays as it would for the screen, only in print mode; the shape keeps what it holds.
+        // The drawing replays as it does for the screen (settling a pending closing line as any replay does),
+        // only in print mode.
         const_cast<DrawnShape*>(source.drawn)->BuildInto(state, clipMode, renderer, edges, fills, clipMode, source.grid,
                                                          true);
         return;
@@ -156,11 +157,13 @@ bool NeedsPixels(const DisplayObject* object) {
     }
 }
 
-// Static text as the paths of its glyph outlines, each run in its colour. Its own geometry lists are set aside
-// and given back, so the screen's drawing is untouched. As a clip or mask it is left to pixels.
-bool PrintStaticText(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clip) {
-    if (clip || object->GetDisplayRoot() == nullptr) return false;
-    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0) return true;
+// Static text as the paths of its glyph outlines, each run in its colour (clipMode: as the clip path; maskMode:
+// opaque, as part of a mask). Its own geometry lists are set aside and given back, so the screen's drawing is
+// untouched.
+bool PrintStaticText(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode,
+                     bool maskMode) {
+    if (object->GetDisplayRoot() == nullptr) return false;
+    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0 && !clipMode && !maskMode) return true;
     RenderState text;
     text.matrix = state.matrix;
     text.colorTransform = state.colorTransform;
@@ -176,7 +179,7 @@ bool PrintStaticText(DisplayObject* object, const PrintState& state, GdiPrintDev
     root->vectorPrinting = wasPrinting;
     GdiPrinter printer(device);
     printer.CollectEdges(object->cachedEdges);
-    const bool ok = printer.EmitPaths(false);
+    const bool ok = printer.EmitPaths(clipMode, maskMode);
     FreeEdgeList(&object->cachedEdges);
     FreeFillList(&object->cachedFills);
     object->cachedEdges = keptEdges;
@@ -209,7 +212,7 @@ bool PrintCharacterContent(DisplayObject* object, const PrintState& state, GdiPr
         if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0) return true;
         return device->DrawTextField(object, state.matrix, state.colorTransform);
     }
-    if (c != nullptr && c->kind == kCharStaticText) return PrintStaticText(object, state, device, clipMode || maskMode);
+    if (c != nullptr && c->kind == kCharStaticText) return PrintStaticText(object, state, device, clipMode, maskMode);
     if (c == nullptr || (c->kind != kCharShape && c->kind != kCharMorphShape)) return true;
     const uint8_t* data = c->DefinitionBytes();
     if (data == nullptr) return true;

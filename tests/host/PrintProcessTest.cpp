@@ -1320,4 +1320,89 @@ TEST_F(PrintProcess, ScalingGridsSliceThePrintedPaths) {
     EXPECT_TRUE(stageNear(drawn, k, o, 120, 82.5, green));
 }
 
+// Static text clips and masks by its glyphs' outlines: "HAT" as a clip layer over a green box, and as the
+// mask (setMask) of a clip holding a purple box. No picture on the page; at 150 dpi it looks as the renderer
+// draws it away from edges, with both colours showing through the letters.
+TEST_F(PrintProcess, StaticTextClipsAndMasksByItsGlyphs) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    movie.AddTag(48, FontBody(BlockFont(1)));
+    for (uint16_t id : {2, 3}) {
+        StaticTextDesc text;
+        text.id = id;
+        text.bounds = RectDesc{0, 2600, -1000, 200};
+        text.matrix = MatrixDesc::Translate(200, id == 2 ? 1400 : 3000);
+        StaticTextRecord run;
+        run.font = 1;
+        run.height = 1000;
+        run.color = Rgba{0, 0, 0, 255};
+        for (char c : std::string("HAT")) run.glyphs.push_back({uint32_t(BlockFontCodes().find(c)), 800});
+        text.records = {run};
+        movie.AddTag(11, StaticTextBody(text));
+    }
+    AddBox(movie, 4, 0, 0, 4800, 1600, Rgba{0, 160, 0, 255});
+    AddBox(movie, 5, 0, 1700, 4800, 3200, Rgba{128, 0, 128, 255});
+    // Masks are set between clips: the text and the box each in a clip of their own.
+    for (uint16_t id : {3, 5}) {
+        MovieBuilder holder;
+        PlaceDesc inner;
+        inner.depth = 1;
+        inner.character = id;
+        AddPlace(holder, inner);
+        holder.ShowFrame();
+        AddSprite(movie, uint16_t(id + 10), holder);
+    }
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 2;
+    place.clipDepth = 2;
+    AddPlace(movie, place);
+    place = PlaceDesc();
+    place.depth = 2;
+    place.character = 4;
+    AddPlace(movie, place);
+    place.depth = 3;
+    place.character = 15;
+    place.name = "bx";
+    AddPlace(movie, place);
+    place.depth = 4;
+    place.character = 13;
+    place.name = "mk";
+    AddPlace(movie, place);
+    ActionAssembler a;
+    EmitWords(a, "$mk 1 $bx 'setMask' call pop");
+    a.PushString("print:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("TextClip.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    Picture drawn, reference;
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
+    // Each colour only through the letters: some of it, flat, in both, and the boxes' corners stay background.
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    const uint8_t inks[2][3] = {{0, 160, 0}, {128, 0, 128}}, grey[3] = {230, 230, 230};
+    for (const auto& color : inks) {
+        int ink = 0;
+        for (int y = 0; y < drawn.height; ++y)
+            for (int x = 0; x < drawn.width; ++x) ink += drawn.Near(x, y, color) && reference.Near(x, y, color);
+        EXPECT_GT(ink, 1000) << int(color[0]);
+    }
+    EXPECT_TRUE(stageNear(drawn, k, o, 230, 5, grey));
+    EXPECT_TRUE(stageNear(drawn, k, o, 230, 155, grey));
+}
+
 }  // namespace
