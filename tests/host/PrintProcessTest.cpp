@@ -1405,4 +1405,56 @@ TEST_F(PrintProcess, StaticTextClipsAndMasksByItsGlyphs) {
     EXPECT_TRUE(stageNear(drawn, k, o, 230, 155, grey));
 }
 
+// A stroke painted with a gradient (a line style with a fill) prints as its outline filled with a shading: no
+// picture on the page, and at 150 dpi it looks as the renderer draws it away from edges.
+TEST_F(PrintProcess, GradientStrokesPrintAsShadedOutlines) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    MatrixDesc across = MatrixDesc::Translate(2400, 1600);
+    across.hasScale = true;
+    across.scaleX = across.scaleY = int32_t(int64_t(4000) * 65536 / 32768);
+    ShapeDesc zigzag;
+    zigzag.styles.lines = {LineStyleDesc{400, 400, Rgba{}, Rgba{}, 0x0008, 0x300,
+                                         FillStyleDesc::Gradient(0x10, across, {{0, Rgba{255, 0, 0, 255}}, {255, Rgba{0, 0, 255, 255}}})}};
+    ShapeRecord start = ShapeRecord::Move(400, 2600);
+    start.line = 1;
+    zigzag.records = {start, ShapeRecord::Line(1000, -2000), ShapeRecord::Line(1000, 2000), ShapeRecord::Line(1000, -2000),
+                      ShapeRecord::Line(1000, 2000)};
+    const RectDesc bounds{200, 4600, 400, 2800};
+    movie.AddTag(83, ShapeBody(83, 1, bounds, zigzag, bounds));
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 1;
+    AddPlace(movie, place);
+    ActionAssembler a;
+    a.PushString("print:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Stroke.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    std::ifstream document(vectors, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("/ShadingType 2"), std::string::npos);
+    Picture drawn, reference;
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
+    // By hand: the stroke is red at its left end and blue at its right.
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    EXPECT_GT(drawn.rgb[(size_t(o + 125 * k) * drawn.width + size_t(o + 25 * k)) * 3], 200);
+    EXPECT_GT(drawn.rgb[(size_t(o + 125 * k) * drawn.width + size_t(o + 215 * k)) * 3 + 2], 200);
+}
+
 }  // namespace
