@@ -100,8 +100,8 @@ void DrawnShape::BuildDrawnGeometry(const RenderState& state, bool noStrokes, co
 }
 
 void DrawnShape::BuildInto(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, RasterEdge** edges,
-                           FillRecord** fills, bool asMask, const ScalingGridTransform* grid) {
-    Replay(state, noStrokes, renderer, edges, fills, asMask, nullptr, grid);
+                           FillRecord** fills, bool asMask, const ScalingGridTransform* grid, bool printMode) {
+    Replay(state, noStrokes, renderer, edges, fills, asMask, nullptr, grid, printMode);
 }
 
 void DrawnShape::ComputeStrokeBounds(const RenderState& state, Rect* out) {
@@ -119,7 +119,8 @@ void DrawnShape::ComputeStrokeBounds(const RenderState& state, Rect* out) {
 }
 
 void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, RasterEdge** edges,
-                        FillRecord** fills, bool asMask, FillRecord* boundsFill, const ScalingGridTransform* grid) {
+                        FillRecord** fills, bool asMask, FillRecord* boundsFill, const ScalingGridTransform* grid,
+                        bool printMode) {
     const int32_t version = Version();
     const TransformMatrix& m = state.matrix;
     const ColorTransformRecord& ct = state.colorTransform;
@@ -127,6 +128,8 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
     const int32_t scale = boundsFill || !renderer ? 1 : renderer->scale;
     EdgeBuilder flattener(version, edges);
     StrokeBuilder stroker(version, edges, scale);
+    flattener.printMode = printMode;
+    stroker.printing = stroker.printMode = printMode;
     // Under a scaling grid the plain builders only measure each paint's bounds, while the grid
     // builders make the edges and measure the same paint in the grid's space; the two rectangles
     // later map gradients and bitmaps onto the sliced shape.

@@ -83,9 +83,10 @@ public:
     void BuildDrawnGeometry(const RenderState& state, bool noStrokes, const ScalingGridTransform* grid = nullptr);
     void SetupBitmapFillMatrix(FillRecord* fill, const TransformMatrix& objectMatrix, const TransformMatrix* extra);
     void SetupGradientFillMatrix(FillRecord* fill, const TransformMatrix& objectMatrix, const TransformMatrix* extra);
-    // The replay with explicit targets, for owners that are not placed (tests) or other lists.
+    // The replay with explicit targets, for owners that are not placed (tests) or other lists. In print mode
+    // curves stay whole and plain strokes stay centre lines with their widths (paths of a printed page).
     void BuildInto(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, struct RasterEdge** edges,
-                   FillRecord** fills, bool asMask, const ScalingGridTransform* grid = nullptr);
+                   FillRecord** fills, bool asMask, const ScalingGridTransform* grid = nullptr, bool printMode = false);
     // The exact bounds of every fill and stroke under the state's matrix (miter joins included);
     // empty when nothing is drawn.
     void ComputeStrokeBounds(const RenderState& state, Rect* out);
@@ -107,7 +108,8 @@ private:
     // The one walk behind building and measuring: with a bounds fill, nothing is made and every
     // path and stroke only widens that fill's first bounds rectangle.
     void Replay(const RenderState& state, bool noStrokes, ScanlineRenderer* renderer, struct RasterEdge** edges,
-                FillRecord** fills, bool asMask, FillRecord* boundsFill, const ScalingGridTransform* grid);
+                FillRecord** fills, bool asMask, FillRecord* boundsFill, const ScalingGridTransform* grid,
+                bool printMode = false);
     int32_t Version() const;
     // Replaces the stroke bounds by the exact bounds of the outline (miter joins recorded).
     void MeasureMiteredStrokes();

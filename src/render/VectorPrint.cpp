@@ -13,6 +13,7 @@
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "render/ColorTransformRecord.h"
+#include "render/DrawnShape.h"
 #include "render/EdgeBuilder.h"
 #include "render/FillRecord.h"
 #include "render/GradientRamp.h"
@@ -21,6 +22,7 @@
 #include "render/PixelBuffer.h"
 #include "render/ScanlineRenderer.h"
 #include "render/RenderState.h"
+#include "render/ScalingGrid.h"
 #include "render/ShapeBuilder.h"
 #include "sys/DeviceFonts.h"
 #include "text/TextFieldEngine.h"
@@ -31,6 +33,8 @@ namespace tvx {
 struct PrintFillSource {
     CorePlayer* player = nullptr;
     const CharacterRecord* character = nullptr;
+    const DrawnShape* drawn = nullptr;  // instead of the character: what a script drew
+    const ScalingGridTransform* grid = nullptr;  // the scaling grid the shape is sliced by, if any
     TransformMatrix matrix;  // to device units
     ColorTransformRecord colorTransform;
     int32_t ratio = 0;
@@ -52,6 +56,10 @@ void Straighten(uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint8_t out[4]) 
 struct PrintState {
     TransformMatrix matrix;
     ColorTransformRecord colorTransform;
+    // The scaling grid that slices the object's own shapes (and reaches its shape children), if any.
+    bool hasGrid = false;
+    ScalingGridTransform gridRecord;
+    const ScalingGridTransform* Grid() const { return hasGrid ? &gridRecord : nullptr; }
 };
 
 // The page's mapping: from the space the target is placed in (space; null for the root's) to device units.
@@ -71,16 +79,40 @@ PrintState StateOf(const DisplayObject* object, const PrintState& parent) {
     TransformMatrix::Concat(&own, &outer, &state.matrix);
     state.colorTransform = parent.colorTransform;
     state.colorTransform.Concatenate(object->props->colorTransform);
+    // The grid as the renderer sets it up from the parent's state: the object's own, or its owner's for a shape
+    // directly inside it.
+    if (parent.hasGrid || !object->props->scalingGrid.IsEmpty()) {
+        RenderState placed;
+        placed.matrix = parent.matrix;
+        ScalingGridTransform record;
+        if (const ScalingGridTransform* grid = object->PrepareScalingGrid(placed, &record, parent.Grid())) {
+            state.gridRecord = *grid;
+            state.hasGrid = true;
+        }
+    }
     return state;
 }
 
-// The shape's edges and fills (onto the caller's lists, which it frees) as one placing of it shows them:
-// matrix to device units or picture pixels, the morph ratio, the renderer that will draw the fills (null
-// when only their paths are wanted), clip mode.
-void BuildPrintGeometry(const CharacterRecord* c, const TransformMatrix& matrix, const ColorTransformRecord& colorTransform,
-                        int32_t ratio, ScanlineRenderer* renderer, bool clipMode, RasterEdge** edges, FillRecord** fills) {
-    const uint8_t* data = c->DefinitionBytes();
+// The source's edges and fills (onto the caller's lists, which it frees) as one placing of it shows them:
+// matrix to device units or picture pixels, the renderer that will draw the fills (null when only their
+// paths are wanted), clip mode (no strokes; fills only count for where they are).
+void BuildPrintGeometry(const PrintFillSource& source, const TransformMatrix& matrix, ScanlineRenderer* renderer,
+                        bool clipMode, RasterEdge** edges, FillRecord** fills) {
+    if (source.drawn != nullptr) {
+        RenderState state;
+        state.matrix = matrix;
+        state.colorTransform = source.colorTransform;
+        // The drawing replays as it does for the screen (settling a pending closing line as any replay does),
+        // only in print mode.
+        const_cast<DrawnShape*>(source.drawn)->BuildInto(state, clipMode, renderer, edges, fills, clipMode, source.grid,
+                                                         true);
+        return;
+    }
+    const CharacterRecord* c = source.character;
+    const uint8_t* data = c != nullptr ? c->DefinitionBytes() : nullptr;
     if (data == nullptr) return;
+    const ColorTransformRecord& colorTransform = source.colorTransform;
+    const int32_t ratio = source.ratio;
     // The fills go onto the caller's list, so they outlive the builder.
     ShapeBuilder builder(c->ownerMovie, data, 0, int32_t(c->definitionLength), matrix);
     const ShapeTagOptions options = ShapeTagOptions::ForTag(c->tag);
@@ -91,7 +123,10 @@ void BuildPrintGeometry(const CharacterRecord* c, const TransformMatrix& matrix,
     builder.edgeList = edges;
     builder.fillList = fills;
     builder.printMode = true;
+    // Under a grid each point maps through the region it lies in.
+    builder.grid = source.grid;
     if (c->kind == kCharShape) {
+        if (source.grid != nullptr) source.grid->MapPoint(Point{0, 0}, &builder.transformedPen);
         builder.BuildShapeGeometry(true, clipMode);
     } else {
         builder.morphRatio = ratio;
@@ -102,9 +137,7 @@ void BuildPrintGeometry(const CharacterRecord* c, const TransformMatrix& matrix,
 // What only pixels can show: the page goes out as a picture.
 bool NeedsPixels(const DisplayObject* object) {
     const InstanceProps* p = object->props;
-    if (p->blendMode > 1 || p->bitmapCache != nullptr || object->WantsBitmapCache() ||
-        p->drawnShape != nullptr || !p->scalingGrid.IsEmpty())
-        return true;
+    if (p->blendMode > 1 || p->bitmapCache != nullptr || object->WantsBitmapCache()) return true;
     if (object->character == nullptr) return false;
     switch (object->character->kind) {
         case kCharShape:
@@ -124,11 +157,13 @@ bool NeedsPixels(const DisplayObject* object) {
     }
 }
 
-// Static text as the paths of its glyph outlines, each run in its colour. Its own geometry lists are set aside
-// and given back, so the screen's drawing is untouched. As a clip or mask it is left to pixels.
-bool PrintStaticText(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clip) {
-    if (clip || object->GetDisplayRoot() == nullptr) return false;
-    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0) return true;
+// Static text as the paths of its glyph outlines, each run in its colour (clipMode: as the clip path; maskMode:
+// opaque, as part of a mask). Its own geometry lists are set aside and given back, so the screen's drawing is
+// untouched.
+bool PrintStaticText(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode,
+                     bool maskMode) {
+    if (object->GetDisplayRoot() == nullptr) return false;
+    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0 && !clipMode && !maskMode) return true;
     RenderState text;
     text.matrix = state.matrix;
     text.colorTransform = state.colorTransform;
@@ -144,7 +179,7 @@ bool PrintStaticText(DisplayObject* object, const PrintState& state, GdiPrintDev
     root->vectorPrinting = wasPrinting;
     GdiPrinter printer(device);
     printer.CollectEdges(object->cachedEdges);
-    const bool ok = printer.EmitPaths(false);
+    const bool ok = printer.EmitPaths(clipMode, maskMode);
     FreeEdgeList(&object->cachedEdges);
     FreeFillList(&object->cachedFills);
     object->cachedEdges = keptEdges;
@@ -152,10 +187,23 @@ bool PrintStaticText(DisplayObject* object, const PrintState& state, GdiPrintDev
     return ok;
 }
 
+// The source's fills as paths, lowest first (clipMode: as the clip path; maskMode: opaque, as a mask).
+bool PrintSourcePaths(const PrintFillSource& source, GdiPrintDevice* device, bool clipMode, bool maskMode) {
+    RasterEdge* edges = nullptr;
+    FillRecord* fills = nullptr;
+    BuildPrintGeometry(source, source.matrix, nullptr, clipMode || maskMode, &edges, &fills);
+    GdiPrinter printer(device, &source);
+    printer.CollectEdges(edges);
+    const bool ok = printer.EmitPaths(clipMode, maskMode);
+    FreeEdgeList(&edges);
+    FreeFillList(&fills);
+    return ok;
+}
+
 // The object's own shape as paths (clipMode: as the clip path), else nothing. False for fills paths
 // cannot show.
-bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode,
-                        bool maskMode = false) {
+bool PrintCharacterContent(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode,
+                           bool maskMode) {
     const CharacterRecord* c = object->character;
     if (c != nullptr && c->kind == kCharEditText) {
         if (object->props->textField == nullptr) return true;
@@ -164,27 +212,43 @@ bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrint
         if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0) return true;
         return device->DrawTextField(object, state.matrix, state.colorTransform);
     }
-    if (c != nullptr && c->kind == kCharStaticText) return PrintStaticText(object, state, device, clipMode || maskMode);
+    if (c != nullptr && c->kind == kCharStaticText) return PrintStaticText(object, state, device, clipMode, maskMode);
     if (c == nullptr || (c->kind != kCharShape && c->kind != kCharMorphShape)) return true;
     const uint8_t* data = c->DefinitionBytes();
     if (data == nullptr) return true;
     // Fully transparent content draws nothing (and a clip of it clips everything away).
     if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0 && !clipMode && !maskMode) return true;
-    RasterEdge* edges = nullptr;
-    FillRecord* fills = nullptr;
-    BuildPrintGeometry(c, state.matrix, state.colorTransform, object->props->ratio, nullptr, clipMode, &edges, &fills);
     PrintFillSource source;
     source.player = gPage != nullptr ? gPage->player : nullptr;
     source.character = c;
     source.matrix = state.matrix;
     source.colorTransform = state.colorTransform;
     source.ratio = object->props->ratio;
-    GdiPrinter printer(device, &source);
-    printer.CollectEdges(edges);
-    const bool ok = printer.EmitPaths(clipMode, maskMode);
-    FreeEdgeList(&edges);
-    FreeFillList(&fills);
-    return ok;
+    source.grid = state.Grid();
+    return PrintSourcePaths(source, device, clipMode, maskMode);
+}
+
+// What a script drew in the object, over its character and below its children.
+bool PrintDrawnContent(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode,
+                       bool maskMode) {
+    const DrawnShape* drawn = object->props->drawnShape;
+    // Fields draw themselves only, as on the screen.
+    if (drawn == nullptr || drawn->count == 0 || (object->character != nullptr && object->character->kind == kCharEditText))
+        return true;
+    if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0 && !clipMode && !maskMode) return true;
+    PrintFillSource source;
+    source.player = gPage != nullptr ? gPage->player : nullptr;
+    source.drawn = drawn;
+    source.matrix = state.matrix;
+    source.colorTransform = state.colorTransform;
+    source.grid = state.Grid();
+    return PrintSourcePaths(source, device, clipMode, maskMode);
+}
+
+bool PrintObjectContent(DisplayObject* object, const PrintState& state, GdiPrintDevice* device, bool clipMode,
+                        bool maskMode = false) {
+    return PrintCharacterContent(object, state, device, clipMode, maskMode) &&
+           PrintDrawnContent(object, state, device, clipMode, maskMode);
 }
 
 // The shapes of an object's subtree as a mask (CollectMaskEdges): every fill painted opaque, so that what
@@ -201,9 +265,13 @@ bool CollectMaskEdges(DisplayObject* object, const PrintState& parent, GdiPrintD
 
 // A clip layer and the siblings it clips (up to its clip depth) inside its shape; the first sibling beyond.
 DisplayObject* PrintClipGroup(DisplayObject* layer, const PrintState& parent, GdiPrintDevice* device, bool* ok) {
-    // One shape clips by its path; a clip of several shapes masks by them all.
-    const bool plain = layer->firstChild == nullptr && !NeedsPixels(layer) &&
-                       (layer->character == nullptr || layer->character->kind != kCharEditText);
+    // One shape clips by its path; a clip of several shapes (a shape and a drawing over it too) masks by
+    // them all, since clip paths only intersect.
+    const CharacterRecord* c = layer->character;
+    const bool drawnOverShape = layer->props->drawnShape != nullptr && c != nullptr &&
+                                (c->kind == kCharShape || c->kind == kCharMorphShape || c->kind == kCharStaticText);
+    const bool plain = layer->firstChild == nullptr && !NeedsPixels(layer) && !drawnOverShape &&
+                       (c == nullptr || c->kind != kCharEditText);
     if (plain) {
         device->SaveDC();
         if (*ok) *ok = PrintObjectContent(layer, StateOf(layer, parent), device, true);
@@ -285,8 +353,7 @@ constexpr int64_t kMaxPictureSide = 8192;
 bool RenderFillPicture(const PrintFillSource& source, const FillRecord* printed, int32_t x0, int32_t y0, int32_t w,
                        int32_t h, int k, bool alpha, PageImage* out) {
     const CharacterRecord* c = source.character;
-    const uint8_t* data = c != nullptr ? c->DefinitionBytes() : nullptr;
-    if (data == nullptr) return false;
+    if (source.drawn == nullptr && (c == nullptr || c->DefinitionBytes() == nullptr)) return false;
     OffscreenBuffer buffer(nullptr, w, h, alpha ? SurfaceFormat::Argb32 : SurfaceFormat::Rgb32, nullptr, 0);
     if (buffer.bits == nullptr) return false;
     for (int32_t y = 0; y < h; ++y) std::memset(buffer.Row(y), 0, size_t(w) * 4);
@@ -300,7 +367,7 @@ bool RenderFillPicture(const PrintFillSource& source, const FillRecord* printed,
     TransformMatrix::Concat(&object, &place, &matrix);
     RasterEdge* edges = nullptr;
     FillRecord* fills = nullptr;
-    BuildPrintGeometry(c, matrix, source.colorTransform, source.ratio, &renderer, false, &edges, &fills);
+    BuildPrintGeometry(source, matrix, &renderer, false, &edges, &fills);
     // The outline is the page's clip path: only the fill is wanted here.
     FreeEdgeList(&edges);
     FillRecord* same = fills;
@@ -709,7 +776,9 @@ bool GdiPrinter::EmitPaths(bool clipMode, bool maskMode) {
         // Gradient and bitmap fills become pictures inside their paths; strokes of them and other kinds
         // only pixels can show.
         const bool picture = !clipMode && !maskMode && fill->kind != kFillSolid;
-        if (picture && (stroke || source_ == nullptr || (fill->kind != kFillGradient && fill->kind != kFillBitmap)))
+        // A sliced gradient or bitmap follows the grid's regions, which no single matrix or picture can.
+        if (picture && (stroke || source_ == nullptr || source_->grid != nullptr ||
+                        (fill->kind != kFillGradient && fill->kind != kFillBitmap)))
             return false;
         double width = 0;
         double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;

@@ -1,7 +1,8 @@
-// Printing a clip as paths rather than pixels: every shape of the clip's subtree is built by the same
-// geometry builders the rasterizer uses (in their print mode, which keeps curves whole and strokes as centre
-// lines with their widths), and its edges are chained into one path per fill, lowest fill first, filled or
-// stroked with the fill's colour and alpha. Clip layers become clip paths.
+// Printing a clip as paths rather than pixels: every shape, static text and script drawing of the clip's
+// subtree is built by the same geometry builders the rasterizer uses (in their print mode, which keeps curves
+// whole and strokes as centre lines with their widths; sliced by scaling grids as on the screen), and its
+// edges are chained into one path per fill, lowest fill first, filled or stroked with the fill's colour and
+// alpha. Clip layers become clip paths, masks soft masks.
 //
 // Gradient fills become the document's own shadings (the fill's stops, spread and matrix) and bitmap fills
 // patterns of the bitmap's own pixels, each filling its path. What those cannot show (a matrix that
@@ -12,8 +13,7 @@
 // Text fields drawn with the system's fonts are printed as text (searchable in the document).
 //
 // A page holding what none of these can show (outline text fields, video, blend modes, filters or caches,
-// drawn shapes, scaling grids, strokes of gradients) is refused as a whole, and the caller prints it as a
-// picture.
+// gradients and bitmaps under a scaling grid) is refused as a whole, and the caller prints it as a picture.
 #pragma once
 #include <cstdint>
 #include <vector>

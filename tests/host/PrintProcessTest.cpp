@@ -1197,4 +1197,264 @@ TEST_F(PrintProcess, PrintingVisitsFramesWithoutRunningTheirScriptsAgain) {
     }
 }
 
+// What a script draws prints as paths too: a solid box, a stroked curve and a gradient box drawn into an
+// empty clip leave no picture on the page (the gradient is a shading), and at 150 dpi the page looks as the
+// renderer draws it away from edges.
+TEST_F(PrintProcess, ScriptDrawnShapesPrintAsPaths) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    auto call = [](const std::string& method, std::vector<std::string> args) {
+        std::string w;
+        for (auto it = args.rbegin(); it != args.rend(); ++it) w += *it + " ";
+        return w + std::to_string(args.size()) + " $d '" + method + "' call pop ";
+    };
+    ActionAssembler a;
+    EmitWords(a, "'d' 1 'd' 2 $this 'createEmptyMovieClip' call setvar " + call("beginFill", {"16711680"}) +
+                     call("moveTo", {"20", "20"}) + call("lineTo", {"100", "20"}) + call("lineTo", {"100", "80"}) +
+                     call("lineTo", {"20", "80"}) + call("lineTo", {"20", "20"}) + call("endFill", {}) +
+                     call("beginGradientFill", {"'linear'", "255 16776960 2 makeArray", "100 100 2 makeArray",
+                                                "255 0 2 makeArray",
+                                                "'matrixType' 'box' 'x' 20 'y' 100 'w' 200 'h' 40 'r' 0 6 makeObject"}) +
+                     call("moveTo", {"20", "100"}) + call("lineTo", {"220", "100"}) + call("lineTo", {"220", "140"}) +
+                     call("lineTo", {"20", "140"}) + call("lineTo", {"20", "100"}) + call("endFill", {}) +
+                     call("lineStyle", {"8", "255", "100"}) + call("moveTo", {"130", "20"}) +
+                     call("curveTo", {"220", "20", "220", "80"}));
+    a.PushString("print:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Drawn.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    std::ifstream document(vectors, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("/ShadingType 2"), std::string::npos);
+    Picture drawn, reference;
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
+    // By hand: the box's middle, the stroke's end, the gradient's ends.
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255}, yellow[3] = {255, 255, 0};
+    EXPECT_TRUE(stageNear(drawn, k, o, 60, 50, red));
+    EXPECT_TRUE(stageNear(drawn, k, o, 220, 78, blue));
+    EXPECT_TRUE(stageNear(drawn, k, o, 21, 120, yellow));
+    EXPECT_TRUE(stageNear(drawn, k, o, 219, 120, blue));
+}
+
+// A clip with a scaling grid prints its shapes sliced as the renderer slices them, as paths: stretched twice
+// as wide and a quarter higher, its corners keep their 20-pixel size, and a stroke across it follows the
+// regions; no picture on the page, and at 150 dpi it looks as the renderer draws it away from edges.
+TEST_F(PrintProcess, ScalingGridsSliceThePrintedPaths) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    AddBox(movie, 1, 0, 0, 2000, 2000, Rgba{0, 0, 200, 255});
+    const int corners[4][2] = {{0, 0}, {1600, 0}, {0, 1600}, {1600, 1600}};
+    for (uint16_t i = 0; i < 4; ++i)
+        AddBox(movie, uint16_t(2 + i), corners[i][0], corners[i][1], corners[i][0] + 400, corners[i][1] + 400,
+               Rgba{220, 0, 0, 255});
+    ShapeDesc line;
+    line.styles.lines = {LineStyleDesc{80, 80, Rgba{0, 160, 0, 255}, Rgba{}, 0, 0x300, std::nullopt}};
+    ShapeRecord start = ShapeRecord::Move(200, 1000);
+    start.line = 1;
+    line.records = {start, ShapeRecord::Line(1600, 0)};
+    movie.AddTag(32, ShapeBody(32, 6, RectDesc{160, 1840, 960, 1040}, line));
+    MovieBuilder clip;
+    for (uint16_t id = 1; id <= 6; ++id) {
+        PlaceDesc inner;
+        inner.depth = id;
+        inner.character = id;
+        AddPlace(clip, inner);
+    }
+    clip.ShowFrame();
+    AddSprite(movie, 10, clip);
+    movie.AddTag(78, TagWriter().U16(10).Rect(RectDesc{400, 1600, 400, 1600}));
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 10;
+    MatrixDesc stretched = MatrixDesc::Translate(400, 400);
+    stretched.hasScale = true;
+    stretched.scaleX = 2 << 16;
+    stretched.scaleY = 5 << 14;
+    place.matrix = stretched;
+    AddPlace(movie, place);
+    ActionAssembler a;
+    a.PushString("print:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Grid.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    Picture drawn, reference;
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
+    // By hand: the clip spans 20..220 x 20..145 stage pixels; its corners stay 20 pixels square.
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    const uint8_t red[3] = {220, 0, 0}, blue[3] = {0, 0, 200}, green[3] = {0, 160, 0};
+    EXPECT_TRUE(stageNear(drawn, k, o, 30, 30, red));
+    EXPECT_TRUE(stageNear(drawn, k, o, 50, 30, blue));
+    EXPECT_TRUE(stageNear(drawn, k, o, 210, 135, red));
+    EXPECT_TRUE(stageNear(drawn, k, o, 190, 135, blue));
+    EXPECT_TRUE(stageNear(drawn, k, o, 120, 82.5, green));
+}
+
+// Static text clips and masks by its glyphs' outlines: "HAT" as a clip layer over a green box, and as the
+// mask (setMask) of a clip holding a purple box. No picture on the page; at 150 dpi it looks as the renderer
+// draws it away from edges, with both colours showing through the letters.
+TEST_F(PrintProcess, StaticTextClipsAndMasksByItsGlyphs) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    movie.AddTag(48, FontBody(BlockFont(1)));
+    for (uint16_t id : {2, 3}) {
+        StaticTextDesc text;
+        text.id = id;
+        text.bounds = RectDesc{0, 2600, -1000, 200};
+        text.matrix = MatrixDesc::Translate(200, id == 2 ? 1400 : 3000);
+        StaticTextRecord run;
+        run.font = 1;
+        run.height = 1000;
+        run.color = Rgba{0, 0, 0, 255};
+        for (char c : std::string("HAT")) run.glyphs.push_back({uint32_t(BlockFontCodes().find(c)), 800});
+        text.records = {run};
+        movie.AddTag(11, StaticTextBody(text));
+    }
+    AddBox(movie, 4, 0, 0, 4800, 1600, Rgba{0, 160, 0, 255});
+    AddBox(movie, 5, 0, 1700, 4800, 3200, Rgba{128, 0, 128, 255});
+    // Masks are set between clips: the text and the box each in a clip of their own.
+    for (uint16_t id : {3, 5}) {
+        MovieBuilder holder;
+        PlaceDesc inner;
+        inner.depth = 1;
+        inner.character = id;
+        AddPlace(holder, inner);
+        holder.ShowFrame();
+        AddSprite(movie, uint16_t(id + 10), holder);
+    }
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 2;
+    place.clipDepth = 2;
+    AddPlace(movie, place);
+    place = PlaceDesc();
+    place.depth = 2;
+    place.character = 4;
+    AddPlace(movie, place);
+    place.depth = 3;
+    place.character = 15;
+    place.name = "bx";
+    AddPlace(movie, place);
+    place.depth = 4;
+    place.character = 13;
+    place.name = "mk";
+    AddPlace(movie, place);
+    ActionAssembler a;
+    EmitWords(a, "$mk 1 $bx 'setMask' call pop");
+    a.PushString("print:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("TextClip.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    Picture drawn, reference;
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
+    // Each colour only through the letters: some of it, flat, in both, and the boxes' corners stay background.
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    const uint8_t inks[2][3] = {{0, 160, 0}, {128, 0, 128}}, grey[3] = {230, 230, 230};
+    for (const auto& color : inks) {
+        int ink = 0;
+        for (int y = 0; y < drawn.height; ++y)
+            for (int x = 0; x < drawn.width; ++x) ink += drawn.Near(x, y, color) && reference.Near(x, y, color);
+        EXPECT_GT(ink, 1000) << int(color[0]);
+    }
+    EXPECT_TRUE(stageNear(drawn, k, o, 230, 5, grey));
+    EXPECT_TRUE(stageNear(drawn, k, o, 230, 155, grey));
+}
+
+// A stroke painted with a gradient (a line style with a fill) prints as its outline filled with a shading: no
+// picture on the page, and at 150 dpi it looks as the renderer draws it away from edges.
+TEST_F(PrintProcess, GradientStrokesPrintAsShadedOutlines) {
+    using namespace tvx::builder;
+    MovieBuilder movie;
+    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+    movie.AddTag(69, TagWriter().U32(0));
+    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    MatrixDesc across = MatrixDesc::Translate(2400, 1600);
+    across.hasScale = true;
+    across.scaleX = across.scaleY = int32_t(int64_t(4000) * 65536 / 32768);
+    ShapeDesc zigzag;
+    zigzag.styles.lines = {LineStyleDesc{400, 400, Rgba{}, Rgba{}, 0x0008, 0x300,
+                                         FillStyleDesc::Gradient(0x10, across, {{0, Rgba{255, 0, 0, 255}}, {255, Rgba{0, 0, 255, 255}}})}};
+    ShapeRecord start = ShapeRecord::Move(400, 2600);
+    start.line = 1;
+    zigzag.records = {start, ShapeRecord::Line(1000, -2000), ShapeRecord::Line(1000, 2000), ShapeRecord::Line(1000, -2000),
+                      ShapeRecord::Line(1000, 2000)};
+    const RectDesc bounds{200, 4600, 400, 2800};
+    movie.AddTag(83, ShapeBody(83, 1, bounds, zigzag, bounds));
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 1;
+    AddPlace(movie, place);
+    ActionAssembler a;
+    a.PushString("print:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    a.PushString("printasbitmap:").PushString("_level0");
+    a.GetUrlFromStack(0);
+    EmitWords(a, "'done' 1 'trace' callf pop");
+    a.Op("stop");
+    movie.AddTag(12, a.Build());
+    movie.ShowFrame();
+    const std::string path = Write("Stroke.tvx", movie.Build());
+    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
+    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    EXPECT_EQ(PictureCount(vectors), 0);
+    std::ifstream document(vectors, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("/ShadingType 2"), std::string::npos);
+    Picture drawn, reference;
+    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
+    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
+    ASSERT_EQ(drawn.width, reference.width);
+    ASSERT_EQ(drawn.height, reference.height);
+    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
+    // By hand: the stroke is red at its left end and blue at its right.
+    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    EXPECT_GT(drawn.rgb[(size_t(o + 125 * k) * drawn.width + size_t(o + 25 * k)) * 3], 200);
+    EXPECT_GT(drawn.rgb[(size_t(o + 125 * k) * drawn.width + size_t(o + 215 * k)) * 3 + 2], 200);
+}
+
 }  // namespace
