@@ -175,6 +175,20 @@ protected:
         Window child;
         XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, x, y, &child);
     }
+    // The menu movie's window moved to the screen's bottom-right corner.
+    void StartInTheCorner() {
+        Start(MenuMovie());
+        if (HasFatalFailure()) return;
+        const int sw = DisplayWidth(display_, DefaultScreen(display_));
+        const int sh = DisplayHeight(display_, DefaultScreen(display_));
+        XMoveWindow(display_, window_, sw - kW, sh - kH);
+        XFlush(display_);
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            int x = 0, y = 0;
+            Origin(window_, &x, &y);
+            return x == sw - kW && y == sh - kH;
+        })) << "the window moved to the corner";
+    }
     // Pixels of a row band (item position k of the stage menu as laid out) within a colour tolerance.
     static int CountIn(const Screenshot& s, int top, int height, uint32_t color, int tolerance) {
         int n = 0;
@@ -530,17 +544,10 @@ TEST_F(ContextMenuWindow, ThePrintDialogOffersAPageRangeOnlyToJobsWithPages) {
 // Over a player window in the screen's bottom-right corner, the About dialog centred on it would hang
 // off the screen: it is moved back to the screen's edges instead.
 TEST_F(ContextMenuWindow, AboutOverAWindowInTheCornerStaysOnTheScreen) {
-    Start(MenuMovie());
+    StartInTheCorner();
     if (HasFatalFailure()) return;
     const int sw = DisplayWidth(display_, DefaultScreen(display_));
     const int sh = DisplayHeight(display_, DefaultScreen(display_));
-    XMoveWindow(display_, window_, sw - kW, sh - kH);
-    XFlush(display_);
-    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
-        int x = 0, y = 0;
-        Origin(window_, &x, &y);
-        return x == sw - kW && y == sh - kH;
-    })) << "the window moved to the corner";
     ASSERT_NE(OpenAt(kW / 2, kH / 2), 0u);
     Key(XK_a);
     EXPECT_TRUE(AwaitMenuGone());
@@ -567,17 +574,10 @@ TEST_F(ContextMenuWindow, AboutOverAWindowInTheCornerStaysOnTheScreen) {
 }
 
 TEST_F(ContextMenuWindow, StaysOnTheScreenNearItsCorner) {
-    Start(MenuMovie());
+    StartInTheCorner();
     if (HasFatalFailure()) return;
     const int sw = DisplayWidth(display_, DefaultScreen(display_));
     const int sh = DisplayHeight(display_, DefaultScreen(display_));
-    XMoveWindow(display_, window_, sw - kW, sh - kH);
-    XFlush(display_);
-    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
-        int x = 0, y = 0;
-        Origin(window_, &x, &y);
-        return x == sw - kW && y == sh - kH;
-    })) << "the window moved to the corner";
     Window menu = OpenAt(kW - 3, kH - 3);
     ASSERT_NE(menu, 0u);
     int mx, my;
