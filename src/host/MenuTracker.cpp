@@ -213,10 +213,13 @@ bool MenuTracker::HandleEvent(const HostEvent& event, int32_t originX, int32_t o
                     const uint32_t c = event.key >= 'A' && event.key <= 'Z' ? static_cast<uint32_t>(event.key)
                                        : event.key >= '0' && event.key <= '9' ? static_cast<uint32_t>(event.key)
                                                                               : event.character;
-                    const int32_t found = view.ItemForMnemonic(c);
+                    // A letter that several items share only moves the highlight to the next of them, so
+                    // each stays reachable; Enter then chooses.
+                    bool shared = false;
+                    const int32_t found = view.ItemForMnemonic(c, view.highlight, &shared);
                     if (found >= 0) {
                         Highlight(active, found);
-                        Activate(active, found);
+                        if (!shared) Activate(active, found);
                     }
                     return true;
                 }

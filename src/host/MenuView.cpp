@@ -120,13 +120,22 @@ int32_t MenuView::NextSelectable(int32_t from, int32_t step) const {
     return -1;
 }
 
-int32_t MenuView::ItemForMnemonic(uint32_t character) const {
+int32_t MenuView::ItemForMnemonic(uint32_t character, int32_t after, bool* shared) const {
+    if (shared != nullptr) *shared = false;
     if (menu_ == nullptr || character == 0 || character > 0x7F) return -1;
     char c = static_cast<char>(character);
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    for (int32_t i = 0; i < menu_->Count(); ++i)
-        if (menu_->At(i)->id != 0 && PopupMenu::Mnemonic(menu_->At(i)->caption) == c) return i;
-    return -1;
+    const int32_t n = menu_->Count();
+    if (after < -1 || after >= n) after = -1;
+    int32_t found = -1, matches = 0;
+    for (int32_t k = 1; k <= n; ++k) {
+        const int32_t i = (after + k) % n;
+        if (menu_->At(i)->id == 0 || PopupMenu::Mnemonic(menu_->At(i)->caption) != c) continue;
+        if (found < 0) found = i;
+        ++matches;
+    }
+    if (shared != nullptr) *shared = matches > 1;
+    return found;
 }
 
 bool MenuView::IsChoosable(int32_t position) const {

@@ -45,8 +45,9 @@ public:
     // The next item from `from` in the direction (1 down, -1 up) that is not a separator, wrapping; -1 when
     // there is none.
     int32_t NextSelectable(int32_t from, int32_t step) const;
-    // The first item whose mnemonic is the letter (any case), -1 when none.
-    int32_t ItemForMnemonic(uint32_t character) const;
+    // The first item after `after` (wrapping; -1 starts at the top) whose mnemonic is the letter (any case),
+    // -1 when none. `shared` tells whether another item has the same mnemonic.
+    int32_t ItemForMnemonic(uint32_t character, int32_t after = -1, bool* shared = nullptr) const;
     // An item that can be chosen: not a separator, not grayed, not a submenu.
     bool IsChoosable(int32_t position) const;
     // Draws the whole menu into width x height pixels (blue, green, red, alpha in memory).

@@ -79,10 +79,14 @@ PopupMenu* StandaloneApp::MenuBar() {
     if (file != nullptr) {
         int32_t exit = 0;
         while (file->At(exit) && file->At(exit)->id != kCmdExit) ++exit;
+        // The entries of the last call, and the separator between them and Exit, go first: each call
+        // rebuilds them from the list.
+        const auto recent = [file](int32_t at) {
+            return at >= 0 && file->At(at)->id >= kCmdFirstRecent && file->At(at)->id <= kCmdLastRecent;
+        };
         int32_t first = exit;
-        while (first > 0 && file->At(first - 1)->id >= kCmdFirstRecent && file->At(first - 1)->id <= kCmdLastRecent) --first;
-        // The separator after the entries goes with them.
-        if (first < exit) ++exit;
+        if (first >= 2 && file->At(first - 1)->id == 0 && recent(first - 2)) --first;
+        while (recent(first - 1)) --first;
         while (exit > first) file->Delete(--exit);
         for (int32_t i = 0; i < recentCount; ++i) {
             // A long name shows its end, where the file's own name is.

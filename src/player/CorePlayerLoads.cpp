@@ -124,7 +124,8 @@ void CorePlayer::ProcessUrlQueue(bool discard) {
             request = next;
             continue;
         }
-        if ((!request->target || !*request->target) && !request->targetClip) {
+        // An empty target is still a target: the window of a navigation such as getURL("page.html").
+        if (!request->target && !request->targetClip) {
             delete request;
             request = next;
             continue;

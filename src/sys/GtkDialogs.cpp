@@ -300,6 +300,28 @@ void BrowseForLocation(GtkButton*, gpointer data) {
     Answer(Button(1));
 }
 
+// A widget of a dialog's template by its builder id, internal children included; null when the toolkit
+// has none of that name.
+GtkWidget* FindBuiltWidget(GtkWidget* widget, const char* id) {
+    if (GTK_IS_BUILDABLE(widget)) {
+        const char* name = gtk_buildable_get_name(GTK_BUILDABLE(widget));
+        if (name != nullptr && std::strcmp(name, id) == 0) return widget;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    struct Search {
+        const char* id;
+        GtkWidget* found;
+    } search{id, nullptr};
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+            Search* s = static_cast<Search*>(data);
+            if (s->found == nullptr) s->found = FindBuiltWidget(child, s->id);
+        },
+        &search);
+    return search.found;
+}
+
 [[noreturn]] void RunPrint(const DialogRequest& request) {
     GtkWidget* dialog = gtk_print_unix_dialog_new(request.title.c_str(), nullptr);
     GtkPrintUnixDialog* print = GTK_PRINT_UNIX_DIALOG(dialog);
@@ -319,6 +341,11 @@ void BrowseForLocation(GtkButton*, gpointer data) {
     }
     gtk_print_unix_dialog_set_settings(print, settings);
     g_object_unref(settings);
+    // A job without page numbers prints what it has: the toolkit offers "All Pages" and "Pages:" whatever the
+    // capabilities say, so the whole Range box goes: the table of choices and its heading.
+    if (request.lastPage <= 0)
+        if (GtkWidget* range = FindBuiltWidget(dialog, "range_table"))
+            if (GtkWidget* box = gtk_widget_get_parent(range); box != nullptr && GTK_IS_BOX(box)) gtk_widget_hide(box);
     CenterWindowOver(dialog, request.parentWindow);
     DialogAnswer answer;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {

@@ -5,6 +5,7 @@
 // corner the menu stays on the screen. Host commands switch full screen and quit.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -173,6 +174,20 @@ protected:
     void Origin(Window w, int* x, int* y) {
         Window child;
         XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, x, y, &child);
+    }
+    // The menu movie's window moved to the screen's bottom-right corner.
+    void StartInTheCorner() {
+        Start(MenuMovie());
+        if (HasFatalFailure()) return;
+        const int sw = DisplayWidth(display_, DefaultScreen(display_));
+        const int sh = DisplayHeight(display_, DefaultScreen(display_));
+        XMoveWindow(display_, window_, sw - kW, sh - kH);
+        XFlush(display_);
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+            int x = 0, y = 0;
+            Origin(window_, &x, &y);
+            return x == sw - kW && y == sh - kH;
+        })) << "the window moved to the corner";
     }
     // Pixels of a row band (item position k of the stage menu as laid out) within a colour tolerance.
     static int CountIn(const Screenshot& s, int top, int height, uint32_t color, int tolerance) {
@@ -397,20 +412,142 @@ TEST_F(ContextMenuWindow, PrintShowsTheDesktopsDialogThatSendsThePageToTheChosen
     EXPECT_EQ(copiesText, "1");
 }
 
+// Zoom In and Print... share their letter I: each press lights the next of the two, wrapping, and Enter
+// chooses the lit one. Nothing zooms on the way, and Print... asks for its dialog.
+TEST_F(ContextMenuWindow, ALetterTwoItemsShareLightsThemInTurnAndEnterChooses) {
+    const std::string answers = dir_.path + "/answers", log = dir_.path + "/log";
+    std::ofstream(answers) << "cancel\n";
+    dir_.files.insert(dir_.files.end(), {answers, log});
+    Start(MenuMovie(), true, {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    if (HasFatalFailure()) return;
+    const Window menu = OpenAt(80, 60);
+    ASSERT_NE(menu, 0u);
+    using tvx::MenuView;
+    // The row lit, by its highlight colour filling most of a row's width; -1 for none.
+    auto litTop = [](const Screenshot& s) {
+        for (int y = 0; y < s.height; ++y) {
+            int lit = 0;
+            for (int x = 0; x < s.width; ++x) lit += s.At(x, y) == MenuView::kHighlight;
+            if (lit > s.width / 2) return y;
+        }
+        return -1;
+    };
+    Screenshot shot;
+    ASSERT_TRUE(MenuPicture(menu, &shot));
+    int printTop = -1;
+    for (int press = 0; press < 4; ++press) {
+        Key(XK_i);
+        const bool onZoom = press % 2 == 0;
+        EXPECT_TRUE(WaitForPicture(display_, menu, kPatienceMs, &shot, [&](const Screenshot& s) {
+            const int top = litTop(s);
+            return onZoom ? top == RowTop(2) : top > RowTop(5);
+        })) << "press " << press << ": lit row at " << litTop(shot);
+        if (!onZoom) printTop = litTop(shot);
+    }
+    EXPECT_NE(FindWindowTitled(display_, DefaultRootWindow(display_), "tvxplayer menu"), 0u) << "still open";
+    // Print... is the last item but one: About's row follows it after a separator.
+    EXPECT_EQ(printTop, shot.height - MenuView::kBorder - MenuView::kPadding - 2 * MenuView::kItemHeight -
+                            MenuView::kSeparatorHeight);
+    Key(XK_Return);
+    EXPECT_TRUE(AwaitMenuGone());
+    std::string print;
+    EXPECT_TRUE(tvx::testing::WaitUntil([&] {
+        std::ifstream requests(log);
+        for (std::string line; std::getline(requests, line);)
+            if (line.find("\"print\"") != std::string::npos) print = line;
+        return !print.empty();
+    })) << "Enter on the lit Print... asks for the print dialog";
+    // Not zoomed: the red and blue halves still meet at the stage's middle.
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
+                               [](const Screenshot& s) { return s.At(158, 100) == kRed && s.At(162, 100) == kBlue; }));
+}
+
+// Red, two frames, stopped on the first; a key plays on to the second, which prints the whole movie (its
+// two frames are its pages).
+std::vector<uint8_t> PrintOnKeyMovie() {
+    MovieBuilder movie;
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0, 0, 0));
+    AddBox(movie, 1, 0, 0, kW, kH, kRed);
+    AddPlace(movie, {.depth = 1, .character = 1});
+    ActionAssembler a;
+    EmitWords(a, "'k' 0 makeObject setvar $k 'onKeyDown'");
+    EmitFunction(a, {}, "0 $_root 'play' call pop");
+    EmitWords(a, "set $k 1 $Key 'addListener' call pop");
+    a.Op("stop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    ActionAssembler print;
+    print.PushString("print:").PushString("_level0");
+    print.GetUrlFromStack(0);
+    print.Op("stop");
+    movie.AddTag(tvx::kTagActions, print.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
+// The print dialog offers a range of pages only to a job that has page numbers: the movie printing its
+// frames gets GTK's Range box, the menu's Print... (the frame shown, no page numbers) has none. What the
+// dialog shows is read from its own widgets by a module loaded into it.
+TEST_F(ContextMenuWindow, ThePrintDialogOffersAPageRangeOnlyToJobsWithPages) {
+    const std::string dump = dir_.path + "/widgets";
+    dir_.files.push_back(dump);
+    // No print server: the dialog still offers printing to a file.
+    Start(PrintOnKeyMovie(), true,
+          {"CUPS_SERVER=" + dir_.path + "/no-server", std::string("GTK_MODULES=") + WIDGET_DUMP_MODULE,
+           "TVX_TEST_WIDGET_DUMP=" + dump});
+    if (HasFatalFailure()) return;
+    // The labels the open dialog shows, once its General tab (with its Copies box) is mapped.
+    auto shownLabels = [&] {
+        std::vector<std::string> labels;
+        const bool ready = tvx::testing::WaitUntil([&] {
+            labels.clear();
+            std::ifstream in(dump);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("GtkLabel\t", 0) == 0) labels.push_back(line.substr(9));
+            return std::find(labels.begin(), labels.end(), "Copies") != labels.end();
+        });
+        EXPECT_TRUE(ready) << "the print dialog showed its Copies box";
+        return labels;
+    };
+    auto has = [](const std::vector<std::string>& labels, const char* text) {
+        return std::find(labels.begin(), labels.end(), text) != labels.end();
+    };
+    auto closeDialog = [&] {
+        Window box = 0;
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return (box = FindWindowTitled(display_, DefaultRootWindow(display_), "Print")) != 0; }));
+        if (box == 0) return;
+        XSetInputFocus(display_, box, RevertToParent, CurrentTime);
+        Key(XK_Escape);
+        EXPECT_TRUE(tvx::testing::WaitUntil([&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "Print") == 0; }));
+        std::remove(dump.c_str());
+    };
+    MoveTo(80, 60);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    Key(XK_p);
+    std::vector<std::string> labels = shownLabels();
+    EXPECT_TRUE(has(labels, "Range") && has(labels, "All Pages") && has(labels, "Pages:"))
+        << "a job with pages offers them";
+    closeDialog();
+
+    ASSERT_NE(OpenAt(80, 60), 0u);
+    // Print... is the last item but one.
+    Key(XK_Up);
+    Key(XK_Up);
+    Key(XK_Return);
+    labels = shownLabels();
+    EXPECT_FALSE(has(labels, "Range") || has(labels, "All Pages") || has(labels, "Pages:"))
+        << "the frame shown has no pages to choose from";
+    closeDialog();
+}
+
 // Over a player window in the screen's bottom-right corner, the About dialog centred on it would hang
 // off the screen: it is moved back to the screen's edges instead.
 TEST_F(ContextMenuWindow, AboutOverAWindowInTheCornerStaysOnTheScreen) {
-    Start(MenuMovie());
+    StartInTheCorner();
     if (HasFatalFailure()) return;
     const int sw = DisplayWidth(display_, DefaultScreen(display_));
     const int sh = DisplayHeight(display_, DefaultScreen(display_));
-    XMoveWindow(display_, window_, sw - kW, sh - kH);
-    XFlush(display_);
-    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
-        int x = 0, y = 0;
-        Origin(window_, &x, &y);
-        return x == sw - kW && y == sh - kH;
-    })) << "the window moved to the corner";
     ASSERT_NE(OpenAt(kW / 2, kH / 2), 0u);
     Key(XK_a);
     EXPECT_TRUE(AwaitMenuGone());
@@ -437,17 +574,10 @@ TEST_F(ContextMenuWindow, AboutOverAWindowInTheCornerStaysOnTheScreen) {
 }
 
 TEST_F(ContextMenuWindow, StaysOnTheScreenNearItsCorner) {
-    Start(MenuMovie());
+    StartInTheCorner();
     if (HasFatalFailure()) return;
     const int sw = DisplayWidth(display_, DefaultScreen(display_));
     const int sh = DisplayHeight(display_, DefaultScreen(display_));
-    XMoveWindow(display_, window_, sw - kW, sh - kH);
-    XFlush(display_);
-    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
-        int x = 0, y = 0;
-        Origin(window_, &x, &y);
-        return x == sw - kW && y == sh - kH;
-    })) << "the window moved to the corner";
     Window menu = OpenAt(kW - 3, kH - 3);
     ASSERT_NE(menu, 0u);
     int mx, my;

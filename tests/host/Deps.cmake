@@ -23,3 +23,10 @@ pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
 target_link_libraries(test_${name} PRIVATE PkgConfig::DBUS)
 # The first-launch tests start the player from the checkout, as `make run` does.
 target_compile_definitions(test_${name} PRIVATE TVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# What the dialog child shows, as the GTK module of tests/host/widgetdump lists it.
+if(NOT TARGET tvxtest_widgetdump)
+  add_library(tvxtest_widgetdump MODULE ${CMAKE_SOURCE_DIR}/tests/host/widgetdump/WidgetDump.c)
+  target_link_libraries(tvxtest_widgetdump PRIVATE PkgConfig::GTK3)
+endif()
+add_dependencies(test_${name} tvxtest_widgetdump)
+target_compile_definitions(test_${name} PRIVATE WIDGET_DUMP_MODULE="$<TARGET_FILE:tvxtest_widgetdump>")

@@ -268,6 +268,18 @@ TEST(MenuTracking, PointerAndKeys) {
     tracker.Open(&menu, 100, 50, screen, nullptr);
     tracker.HandleEvent(Key('W'), 0, 0, true);
     EXPECT_EQ(chosen.id, 20034) << "Sho&w All";
+    // A letter two items share (Zoom &In, Pr&int...) lights them in turn, wrapping, and chooses nothing
+    // until Enter.
+    chosen.id = -1;
+    tracker.Open(&menu, 100, 50, screen, nullptr);
+    for (int32_t expected : {0, 17, 0, 17}) {
+        tracker.HandleEvent(Key('I'), 0, 0, true);
+        ASSERT_TRUE(tracker.IsOpen());
+        EXPECT_EQ(view.highlight, expected);
+    }
+    EXPECT_EQ(chosen.id, -1);
+    tracker.HandleEvent(Key(13), 0, 0, true);
+    EXPECT_EQ(chosen.id, 20054) << "Pr&int...";
     tracker.Open(&menu, 100, 50, screen, nullptr);
     tracker.HandleEvent(Pointer(HostEvent::kMouseDown, 5, 5), 0, 0, true);
     EXPECT_FALSE(tracker.IsOpen());

@@ -18,6 +18,7 @@
 #include "MovieBuilder.h"
 #include "ScriptWords.h"
 #include "host/PlatformContext.h"
+#include "host/PopupMenu.h"
 #include "host/StandaloneApp.h"
 #include "player/MovieStream.h"
 #include "support/HttpTestServer.h"
@@ -171,6 +172,34 @@ TEST_F(ShellProcess, HostileRegistryValuesNeitherCrashNorSurvive) {
     EXPECT_EQ(ReadBytes(Registry()).size(), std::string("Software\\Brambletun\\TavroPlayer\\RecentMovie1=\n").size() * 3 +
                                                  Movie(1).size() + std::strlen("/no/such\xff\xfe.tvx") +
                                                  std::strlen("/after/the/long/one.tvx"));
+}
+
+// The File menu as the bar shows it, by command ids (0 a separator).
+std::string FileMenuIds(tvx::StandaloneApp& app) {
+    tvx::PopupMenu* bar = app.MenuBar();
+    tvx::PopupMenu* file = bar != nullptr && bar->At(0) != nullptr ? bar->At(0)->submenu : nullptr;
+    std::string ids;
+    for (int32_t i = 0; file != nullptr && i < file->Count(); ++i) ids += std::to_string(file->At(i)->id) + " ";
+    return ids;
+}
+
+// The bar is built again each time it opens: the recent entries and their separator stand once before
+// Exit however often, and go with the list.
+TEST(ShellMenuBar, RecentEntriesStandOnceBeforeExitHoweverOftenTheBarIsBuilt) {
+    tvx::StandaloneApp app(&tvx::GetPlatformContext());
+    const std::string head = "20002 20051 0 20054 0 20047 0 ";
+    app.recentMovies[0] = "/movies/one.tvx";
+    app.recentMovies[1] = "/movies/two.tvx";
+    app.recentCount = 2;
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(FileMenuIds(app), head + "20092 20093 0 20007 ") << round;
+    tvx::PopupMenu* file = app.MenuBar()->At(0)->submenu;
+    EXPECT_STREQ(file->At(8)->caption, "&2 /movies/two.tvx");
+    app.recentCount = 1;
+    EXPECT_EQ(FileMenuIds(app), head + "20092 0 20007 ");
+    app.recentCount = 0;
+    EXPECT_EQ(FileMenuIds(app), head + "20007 ") << "an empty list shows no separator";
+    app.recentCount = 2;
+    EXPECT_EQ(FileMenuIds(app), head + "20092 20093 0 20007 ");
 }
 
 // ---- the projector writer ----

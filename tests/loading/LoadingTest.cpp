@@ -462,6 +462,46 @@ TEST_F(LoadingTest, GetUrlActionsBuildTheirRequests) {
     }
 }
 
+// A getURL with no window (the empty target a plain getURL("page.html") compiles to) is still a navigation:
+// it reaches the browser with an empty window name, in both action forms, while an empty clip target of
+// loadMovie names the current clip.
+TEST_F(LoadingTest, AnEmptyWindowStillOpensTheBrowser) {
+    struct Case {
+        const char* name;
+        bool stackForm;
+        uint8_t flags;
+        const char* browser;  // the browser line expected, null for none
+    } cases[] = {
+        {"record form", false, 0, "http://127.0.0.1:9/page.html  0 0"},
+        {"stack form, GET", true, 1, nullptr},
+        {"stack form, no variables", true, 0, "http://127.0.0.1:9/page.html  0 0"},
+        {"stack form, clip target", true, UrlRequest::kClipTarget, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoutingPlayer player;
+        ActionAssembler code;
+        if (c.stackForm) {
+            code.Push({S("http://127.0.0.1:9/page.html"), S("")}).GetUrlFromStack(c.flags);
+        } else {
+            code.GetUrl("http://127.0.0.1:9/page.html", "");
+        }
+        StartHost(player, HostMovie(code), "http://127.0.0.1:9/host.tvx");
+        Tick(clock, player, 100);
+        std::vector<std::string> browser;
+        for (const std::string& line : player.log)
+            if (line.rfind("browser ", 0) == 0) browser.push_back(line.substr(8));
+        if (c.browser != nullptr) {
+            EXPECT_EQ(browser, std::vector<std::string>{c.browser});
+        } else if (c.flags & UrlRequest::kClipTarget) {
+            EXPECT_TRUE(browser.empty()) << "a clip load goes to the clip, never to the browser";
+        } else {
+            ASSERT_EQ(browser.size(), 1u);
+            EXPECT_EQ(browser[0].rfind("http://127.0.0.1:9/page.html?", 0), 0u) << browser[0];
+        }
+    }
+}
+
 // Only a bare level name is a level; a dotted or slash path that begins with a level, _root or _parent
 // names the clip it leads to, which stays a clip target.
 TEST_F(LoadingTest, ClipTargetsResolveToPathsOrLevels) {

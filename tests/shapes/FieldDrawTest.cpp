@@ -2,6 +2,7 @@
 // stroking the same rectangle, glyphs of embedded fonts against Cairo filling the same outlines under
 // the same chain of matrices, and device-font text against FreeType rendering the same string.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include <gtest/gtest.h>
 #include FT_FREETYPE_H
@@ -505,6 +506,105 @@ TEST(FieldDraw, DeviceTextLandsWhereFreeTypePutsIt) {
     font->~DeviceFont();
     FreeMemory(font);
     SetSystemAnsiCodePage(0);
+}
+
+// The face fontconfig's sorted list for a family gives a character: the first font of the list whose
+// character set has it, as a file and face index; empty when no installed font has it.
+struct FallbackFace {
+    std::string file;
+    int index = 0;
+};
+FallbackFace FontconfigFaceFor(const char* family, uint32_t code) {
+    FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddInteger(p, FC_WEIGHT, FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(p, FC_SLANT, FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult result;
+    FcFontSet* sorted = FcFontSort(nullptr, p, FcTrue, nullptr, &result);
+    FcPatternDestroy(p);
+    FallbackFace found;
+    for (int i = 0; sorted != nullptr && i < sorted->nfont && found.file.empty(); ++i) {
+        FcCharSet* cs = nullptr;
+        FcChar8* f = nullptr;
+        if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch || !FcCharSetHasChar(cs, code) ||
+            FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &f) != FcResultMatch)
+            continue;
+        found.file = reinterpret_cast<const char*>(f);
+        FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &found.index);
+    }
+    if (sorted != nullptr) FcFontSetDestroy(sorted);
+    return found;
+}
+
+// One field, four scripts: "Aあ가中" in DejaVu Sans. Each character is drawn by the face fontconfig's
+// fallback list gives it (DejaVu itself for the Latin letter), as that face draws it alone at that place,
+// pens advancing by each face's own advance, all on the field's baseline.
+TEST(FieldDraw, EachCharacterOfAMixedLineComesFromTheFaceThatHasIt) {
+    const uint32_t codes[] = {'A', 0x3042, 0xAC00, 0x4E2D};
+    const char* family = "DejaVu Sans";
+    std::vector<FallbackFace> faces;
+    for (uint32_t code : codes) {
+        faces.push_back(FontconfigFaceFor(family, code));
+        if (faces.back().file.empty()) GTEST_SKIP() << "no installed font has U+" << std::hex << code << " (scripts/install-deps)";
+    }
+    DeviceFont* font = DeviceFont::Open(family, false, false);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(faces[0].file, font->Path()) << "the Latin letter is the face's own";
+    FieldScene scene;
+    scene.outlines = false;
+    scene.deviceFace = family;
+    scene.height = 480;
+    scene.text = "A\xE3\x81\x82\xEA\xB0\x80\xE4\xB8\xAD";
+    scene.bounds = {0, 3600, 0, 1000};
+    scene.place = Affine::Place(0, 1, 400, 200);
+    Drawn drawn;
+    Load(&drawn, scene);
+    constexpr int kPixels = 24;
+    const int baseline = 10 + 2 + FreeTypeAscent(font->Path(), kPixels);
+    std::vector<int> coverage(size_t(kW) * kH, 0);
+    FT_Library library;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    int pen = 20 + 2;
+    std::vector<int> lefts;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        SCOPED_TRACE(faces[i].file);
+        FT_Face face;
+        ASSERT_EQ(FT_New_Face(library, faces[i].file.c_str(), faces[i].index, &face), 0);
+        FT_Set_Pixel_Sizes(face, kPixels, kPixels);
+        // A real glyph, not the missing-glyph box.
+        EXPECT_NE(FT_Get_Char_Index(face, codes[i]), 0u);
+        ASSERT_EQ(FT_Load_Char(face, codes[i], FT_LOAD_RENDER), 0);
+        const FT_Bitmap& b = face->glyph->bitmap;
+        for (unsigned row = 0; row < b.rows; ++row)
+            for (unsigned col = 0; col < b.width; ++col) {
+                const int tx = pen + face->glyph->bitmap_left + int(col), ty = baseline - face->glyph->bitmap_top + int(row);
+                if (tx < 0 || tx >= kW || ty < 0 || ty >= kH) continue;
+                int& k = coverage[size_t(ty) * kW + tx];
+                const int g = b.buffer[row * b.pitch + col];
+                k = k + g - (k * g + 127) / 255;
+            }
+        lefts.push_back(pen);
+        pen += int((face->glyph->advance.x + 32) >> 6);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    lefts.push_back(pen);
+    int worst = 0;
+    std::vector<int> inked(faces.size(), 0);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t p = drawn.Pixel(x, y);
+            const int want = 255 - coverage[size_t(y) * kW + x];
+            for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs(int((p >> s) & 0xFF) - want));
+            for (size_t i = 0; i < faces.size(); ++i) inked[i] += (p & 0xFF) < 128 && x >= lefts[i] && x < lefts[i + 1];
+        }
+    EXPECT_LE(worst, 1);
+    for (size_t i = 0; i < faces.size(); ++i) EXPECT_GT(inked[i], 20) << "character " << i << " from " << faces[i].file;
+    // The field measures what it draws: its text is as wide as the four advances.
+    EXPECT_EQ(drawn.field->GetTextWidth(), pen - 22);
+    font->~DeviceFont();
+    FreeMemory(font);
 }
 
 // A device-font field inside a clip masked by script, or inside a clip's scroll window that has no cache

@@ -22,7 +22,7 @@
 #include "video/YuvConverter.h"
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
-#include "host/WindowRig.h"
+#include "OwnFoldersWindow.h"
 
 using namespace windowrig;
 
@@ -137,24 +137,8 @@ bool Close(uint32_t a, uint32_t b) {
     return true;
 }
 
-class H263Window : public PlayerWindow {
+class H263Window : public OwnFoldersWindow {
 protected:
-    std::vector<std::string> HermeticEnv() {
-        std::vector<std::string> env = Env();
-        const char* names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
-        for (const char* name : names) {
-            const std::string folder = dir_.path + "/" + name;
-            mkdir(folder.c_str(), 0700);
-            folders_.push_back(folder);
-            env.push_back(std::string(name) + "=" + folder);
-        }
-        return env;
-    }
-    void TearDown() override {
-        player_.Wait(0);
-        std::error_code error;
-        for (const std::string& folder : folders_) std::filesystem::remove_all(folder, error);
-    }
     // The pixel the stage shows: the instances at their frames, white elsewhere.
     static uint32_t Want(const std::vector<std::vector<uint32_t>>& pics, int x, int y) {
         struct Placement {
@@ -180,8 +164,6 @@ protected:
         });
         return differing;
     }
-    Child player_;
-    std::vector<std::string> folders_;
 };
 
 // The stream flags' deblocking bits and the decoder option they give: 0 follows the pictures (whose flag

@@ -26,7 +26,7 @@
 #include "video/YuvConverter.h"
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
-#include "host/WindowRig.h"
+#include "OwnFoldersWindow.h"
 
 using namespace windowrig;
 
@@ -155,24 +155,8 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
     return true;
 }
 
-class StreamVideoWindow : public PlayerWindow, public ::testing::WithParamInterface<bool> {
+class StreamVideoWindow : public OwnFoldersWindow, public ::testing::WithParamInterface<bool> {
 protected:
-    std::vector<std::string> HermeticEnv() {
-        std::vector<std::string> env = Env();
-        const char* names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
-        for (const char* name : names) {
-            const std::string folder = dir_.path + "/" + name;
-            mkdir(folder.c_str(), 0700);
-            folders_.push_back(folder);
-            env.push_back(std::string(name) + "=" + folder);
-        }
-        return env;
-    }
-    void TearDown() override {
-        player_.Wait(0);
-        std::error_code error;
-        for (const std::string& folder : folders_) std::filesystem::remove_all(folder, error);
-    }
     // Plays the clip from a file beside the movie (fromServer false) or from the server, and waits until
     // the window shows its last picture on a white stage; the pixels still wrong at the end.
     int Play(const Clip& clip, bool fromServer) {
@@ -213,8 +197,6 @@ protected:
         });
         return wrong;
     }
-    Child player_;
-    std::vector<std::string> folders_;
 };
 
 TEST_P(StreamVideoWindow, ScreenVideoShowsItsPictures) {

@@ -10,35 +10,15 @@
 #include "VideoScene.h"
 
 // Last: the X headers define short macros (None, Bool, Status) that other headers use as names.
-#include "host/WindowRig.h"
+#include "OwnFoldersWindow.h"
 
 using namespace windowrig;
 using namespace tvx::videoscene;
 
 namespace {
 
-class VideoWindow : public PlayerWindow {
+class VideoWindow : public OwnFoldersWindow {
 protected:
-    // Own home and desktop folders, so that nothing of the user's settings is read or written.
-    std::vector<std::string> HermeticEnv() {
-        std::vector<std::string> env = Env();
-        for (const char* sub : {"home", "config", "data", "cache", "runtime"}) {
-            const std::string folder = dir_.path + "/" + sub;
-            mkdir(folder.c_str(), 0700);
-            folders_.push_back(folder);
-        }
-        env.push_back("HOME=" + folders_[0]);
-        env.push_back("XDG_CONFIG_HOME=" + folders_[1]);
-        env.push_back("XDG_DATA_HOME=" + folders_[2]);
-        env.push_back("XDG_CACHE_HOME=" + folders_[3]);
-        env.push_back("XDG_RUNTIME_DIR=" + folders_[4]);
-        return env;
-    }
-    void TearDown() override {
-        player_.Wait(0);
-        std::error_code error;
-        for (const std::string& folder : folders_) std::filesystem::remove_all(folder, error);
-    }
     // Waits until the window shows the expected stage; the count of differing pixels of the last look.
     int Differing(Window window, const std::vector<ScreenPicture>& pictures, const int (&ratios)[9],
                   const std::vector<std::pair<int, int>>& blankAreaOrigins = {}) {
@@ -58,8 +38,6 @@ protected:
         });
         return differing;
     }
-    Child player_;
-    std::vector<std::string> folders_;
 };
 
 TEST_F(VideoWindow, FramesShowTheEncodersPictures) {
