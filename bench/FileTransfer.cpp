@@ -4,11 +4,13 @@
 // 100 ms it is given).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -40,17 +42,32 @@ long ResidentKilobytes() {
     return -1;
 }
 
-// A file of the size under the temporary folder, made once.
+// A file of the size, made once, without a name: only this process's descriptor holds it, so that no
+// way the benchmark ends (a failed run, Ctrl+C, a kill) leaves 256 MB behind in the temporary folder.
+// Both uploaders open it through /proc. Empty when it could not be made.
 const std::string& UploadFile() {
     static std::string path = [] {
-        std::string p = test::MakeTempFolder("tvx-bench-upload") + "/upload.bin";
-        std::ofstream out(p, std::ios::binary);
-        std::string block(1 << 20, 'u');
-        for (int64_t i = 0; i < kUploadBytes; i += int64_t(block.size())) out << block;
-        return p;
+        const int fd = open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) return std::string();
+        const std::string block(1 << 20, 'u');
+        for (int64_t i = 0; i < kUploadBytes; i += int64_t(block.size())) {
+            if (write(fd, block.data(), block.size()) != ssize_t(block.size())) {
+                close(fd);
+                return std::string();
+            }
+        }
+        return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
     }();
     return path;
 }
+
+// Removes a folder of the benchmark's files however the benchmark leaves it (the end, a skip, a return).
+struct FolderGuard {
+    std::string path;
+    ~FolderGuard() {
+        if (!path.empty()) test::RemoveFolder(path);
+    }
+};
 
 // Runs an upload to its end; seconds, or negative when it failed. The highest resident memory seen
 // while it ran goes to peakKb.
@@ -90,7 +107,10 @@ void BM_Upload256MB(benchmark::State& state) {
         return;
     }
     const std::string url = server.Url("/up");
-    UploadFile();
+    if (UploadFile().empty()) {
+        state.SkipWithError("the file to upload could not be made");
+        return;
+    }
     // One upload first, so that what the first use of the transfer loads and keeps is not counted.
     long ignored = 0;
     Upload(url, &ignored);
@@ -165,6 +185,7 @@ void BM_Download256MB(benchmark::State& state) {
     }
     const std::string url = server.Url("/big.bin");
     const std::string folder = test::MakeTempFolder("tvx-bench-download");
+    const FolderGuard removed{folder};
     long ignored = 0;
     Download(url, folder + "/warm.bin", kUploadBytes, &ignored);
     std::remove((folder + "/warm.bin").c_str());
@@ -177,7 +198,6 @@ void BM_Download256MB(benchmark::State& state) {
         if (peak - before > growth) growth = peak - before;
         curl.push_back(RunCurl("-o '" + folder + "/curl.bin' '" + url + "'"));
     }
-    test::RemoveFolder(folder);
     if (Median(ours) <= 0 || Median(curl) <= 0) {
         state.SkipWithError("a download failed");
         return;
@@ -190,6 +210,10 @@ void BM_Download256MB(benchmark::State& state) {
 BENCHMARK(BM_Download256MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CancelStalledUpload(benchmark::State& state) {
+    if (UploadFile().empty()) {
+        state.SkipWithError("the file to upload could not be made");
+        return;
+    }
     std::vector<double> ms;
     for (auto _ : state) {
         test::HttpServerOptions options;

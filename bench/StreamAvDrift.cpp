@@ -94,11 +94,21 @@ void StreamAvDrift(benchmark::State& state) {
         tvx::test::ChunkTestServer server;
         const std::vector<uint8_t> file = StreamFile(seconds);
         std::string path;
+        // The file goes however this round ends (a skipped round returns early).
+        struct Removed {
+            const std::string& path;
+            ~Removed() {
+                std::error_code ignored;
+                if (!path.empty()) std::filesystem::remove(path, ignored);
+            }
+        } removed{path};
         std::vector<uint8_t> bytes;
         if (progressive) {
             path = (std::filesystem::temp_directory_path() / "tvx-bench-avdrift-XXXXXX").string();
             const int fd = mkstemp(path.data());
+            if (fd < 0) path.clear();
             if (fd < 0 || write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) {
+                if (fd >= 0) close(fd);
                 state.SkipWithError("the file could not be written");
                 return;
             }
@@ -144,7 +154,6 @@ void StreamAvDrift(benchmark::State& state) {
             player.netConnections.CloseAll();
         }
         tvx::StopSoundOutput(&context);
-        if (!path.empty()) std::filesystem::remove(path);
     }
     if (drift.empty()) {
         state.SkipWithError("no frame was shown while the sound played");

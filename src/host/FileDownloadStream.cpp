@@ -100,7 +100,7 @@ void FileDownloadStream::OnData(const uint8_t* bytes, int32_t count) {
     }
 }
 
-void FileDownloadStream::OnLength(int32_t length) {
+void FileDownloadStream::OnLength(int64_t length) {
     if (record_ != nullptr && length > 0 && record_->total == 0) record_->total = length;
 }
 
@@ -128,12 +128,14 @@ void FileDownloadStream::Finish() {
     // Only a whole body answered with 200 takes the destination's place.
     const bool ok = !writeFailed_ && httpStatus == 200 && file_.Commit();
     if (!ok) file_.Discard();
-    // The last progress (the whole body) is heard before the completion.
-    if (record_ != nullptr && ok) {
+    if (!ok) {
+        Report(4, -7);
+    } else if (record_ != nullptr && player_ != nullptr && !player_->shuttingDown && !record_->cancelled) {
+        // The last progress (the whole body) is heard before the completion.
         record_->loaded = bytesReceived;
         record_->progressPending = true;
+        record_->DownloadComplete();
     }
-    Report(ok ? 5 : 4, ok ? 0 : -7);
     Detach();
     cancelled.store(true);
     ReleaseRequestData();

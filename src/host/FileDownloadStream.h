@@ -30,7 +30,7 @@ public:
 
     bool CheckWithHost() override;
     void OnData(const uint8_t* bytes, int32_t count) override;
-    void OnLength(int32_t length) override;
+    void OnLength(int64_t length) override;
     void OnComplete() override;
     void OnFailed() override;
     bool OnFinalUrl(const char* text) override;

@@ -101,7 +101,7 @@ int32_t FileDialogTitleRoom() {
 }
 
 PlatformPlayer::PlatformPlayer(PlatformContext* host) : CorePlayer(host), uiThread_(std::this_thread::get_id()) {
-    RegisterFileDialogHost(this, this);
+    RegisterFileDialogHost(this, &chooserHost_);
 }
 
 PlatformPlayer::~PlatformPlayer() {
@@ -122,8 +122,12 @@ void PlatformPlayer::EndDialogs() {
 void PlatformPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) { session->Wait(answer); }
 
 void PlatformPlayer::RunDialog(DialogRequest* request, DialogAnswer* answer, DialogCancel* cancel) {
-    *answer = DialogAnswer();
     request->parentWindow = DialogParentWindow();
+    ShowDialog(request, answer, cancel);
+}
+
+void PlatformPlayer::ShowDialog(DialogRequest* request, DialogAnswer* answer, DialogCancel* cancel) {
+    *answer = DialogAnswer();
     const bool modal = OnUserInterfaceThread();
     DialogSession session;
     {
@@ -196,6 +200,8 @@ void PlatformPlayer::ShowSecurityWarning(const char* path, const char* other, in
     }
     warningPending_ = false;
     warningRunning_ = true;
+    // The warning's thread must not call into the player's derived classes, which may be going.
+    warningRequest_.parentWindow = DialogParentWindow();
     if (warningThread_.joinable()) warningThread_.join();
     warningThread_ = std::thread([this] { SecurityDialogThread(); });
 }
@@ -207,7 +213,7 @@ void PlatformPlayer::SecurityDialogThread() {
         request = warningRequest_;
     }
     DialogAnswer answer;
-    RunDialog(&request, &answer);
+    ShowDialog(&request, &answer, nullptr);
     std::lock_guard<std::mutex> hold(dialogLock_);
     warningRunning_ = false;
     if (answer.kind == DialogAnswer::kButton && answer.button == 2 && !dialogsEnded_) {
@@ -255,6 +261,8 @@ bool PlatformPlayer::RunFileDialog(int32_t mode, bool multiple, SecurityContext*
         request.filters.push_back(BuiltInFilter("All Files", "*.*"));
     }
     PlaceInitialPath(initialPath, &request);
+    // Asked here, on the user-interface thread: the chooser runs on a worker.
+    request.parentWindow = DialogParentWindow();
     std::lock_guard<std::mutex> hold(dialogLock_);
     openRequest_ = request;
     openPrepared_ = true;
@@ -271,7 +279,7 @@ bool PlatformPlayer::OpenFilesDialog(DialogCancel* cancel) {
         chosen_.clear();
     }
     DialogAnswer answer;
-    RunDialog(&request, &answer, cancel);
+    ShowDialog(&request, &answer, cancel);
     std::lock_guard<std::mutex> hold(dialogLock_);
     if (answer.kind != DialogAnswer::kPaths) return false;
     chosen_ = answer.paths;
@@ -291,6 +299,7 @@ void PlatformPlayer::BrowseForOpenFiles(SecurityContext* context, const char* de
     request.title = ChooserTitle(kDownloadPrefix, context);
     request.name = defaultName != nullptr ? defaultName : "";
     request.filters.push_back(BuiltInFilter("All Files", "*.*"));
+    request.parentWindow = DialogParentWindow();
     std::lock_guard<std::mutex> hold(dialogLock_);
     saveRequest_ = request;
     savePrepared_ = true;
@@ -306,7 +315,7 @@ bool PlatformPlayer::BrowseForSaveFile(DialogCancel* cancel) {
         chosen_.clear();
     }
     DialogAnswer answer;
-    RunDialog(&request, &answer, cancel);
+    ShowDialog(&request, &answer, cancel);
     std::lock_guard<std::mutex> hold(dialogLock_);
     if (answer.kind != DialogAnswer::kPaths) return false;
     chosen_.assign(1, answer.paths[0]);

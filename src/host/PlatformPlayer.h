@@ -79,6 +79,35 @@ public:
     bool OnUserInterfaceThread() const { return std::this_thread::get_id() == uiThread_; }
 
 private:
+    // What FileReference's chooser workers are given as their host: a member, so that a worker never
+    // dispatches through the player's own virtual table, which the destructors of derived classes
+    // rewrite while a worker may still run (workers are joined in this class's destructor).
+    class ChooserHost final : public FileDialogHost {
+    public:
+        explicit ChooserHost(PlatformPlayer* player) : player_(player) {}
+        bool RunFileDialog(int32_t mode, bool multiple, SecurityContext* context,
+                           const std::vector<DialogFilter>* filters, const char* initialPath) override {
+            return player_->PlatformPlayer::RunFileDialog(mode, multiple, context, filters, initialPath);
+        }
+        bool OpenFilesDialog(DialogCancel* cancel) override { return player_->PlatformPlayer::OpenFilesDialog(cancel); }
+        void CollectSelectedFiles(std::vector<std::string>* out) override {
+            player_->PlatformPlayer::CollectSelectedFiles(out);
+        }
+        void BrowseForOpenFiles(SecurityContext* context, const char* defaultName) override {
+            player_->PlatformPlayer::BrowseForOpenFiles(context, defaultName);
+        }
+        bool BrowseForSaveFile(DialogCancel* cancel) override { return player_->PlatformPlayer::BrowseForSaveFile(cancel); }
+        std::string TakeDialogFileNames() override { return player_->PlatformPlayer::TakeDialogFileNames(); }
+
+    private:
+        PlatformPlayer* player_;
+    };
+
+    // RunDialog without asking for the parent window: the request carries it (prepared on the
+    // user-interface thread).
+    void ShowDialog(DialogRequest* request, DialogAnswer* answer, DialogCancel* cancel);
+
+    ChooserHost chooserHost_{this};
     std::thread::id uiThread_;
     std::mutex dialogLock_;
     bool dialogsEnded_ = false;

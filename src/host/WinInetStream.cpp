@@ -116,7 +116,7 @@ bool WinInetStream::ReadFile() {
         OnFailed();
         return false;
     }
-    OnLength(file.Size() > INT32_MAX ? -1 : static_cast<int32_t>(file.Size()));
+    OnLength(file.Size());
     bool ok = true;
     for (;;) {
         if (cancelled.load()) break;

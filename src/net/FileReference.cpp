@@ -323,7 +323,8 @@ void FileReferenceJob::BeginDownload() {
     SecurityScope scope;
     scope.Enter(player, context);
     loaded = total = 0;
-    progressPending = false;
+    loadedReported = -1;
+    progressPending = completePending = false;
     cancelled = false;
     FileDownloadStream* stream = new FileDownloadStream(player, this, path);
     if (stream == nullptr) return;
@@ -334,8 +335,25 @@ void FileReferenceJob::BeginDownload() {
     if (!stream->Begin()) downloadId = 0;
 }
 
+bool FileReferenceJob::ProgressSentThisFrame() const {
+    return progressSent && progressFrame == player->framesAdvanced;
+}
+
+void FileReferenceJob::DownloadComplete() {
+    // Bytes the movie has heard of already are not reported again.
+    if (loaded == loadedReported) progressPending = false;
+    if (progressPending && ProgressSentThisFrame()) {
+        completePending = true;
+        return;
+    }
+    ReportEvent(5);
+}
+
 void FileReferenceJob::SendProgress() {
     if (object == nullptr) return;
+    progressSent = true;
+    progressFrame = player->framesAdvanced;
+    loadedReported = loaded;
     SecurityScope scope;
     scope.Enter(player, context);
     ScriptValue args[3];
@@ -401,10 +419,8 @@ void FileReferenceJob::PollUpload() {
         uploadFailed = events.failed;
         uploadStatus = events.status;
     }
-    if (uploadProgress && (!progressSent || progressFrame != player->framesAdvanced)) {
+    if (uploadProgress && !ProgressSentThisFrame()) {
         uploadProgress = false;
-        progressSent = true;
-        progressFrame = player->framesAdvanced;
         SendProgress();
     }
     if (!uploadEnded || uploadProgress) return;
@@ -597,11 +613,13 @@ void FileReferenceManager::Service() {
             continue;
         }
         record->PollUpload();
-        if (record->progressPending && (!record->progressSent || record->progressFrame != player_->framesAdvanced)) {
+        if (record->progressPending && !record->ProgressSentThisFrame()) {
             record->progressPending = false;
-            record->progressSent = true;
-            record->progressFrame = player_->framesAdvanced;
             record->SendProgress();
+        }
+        if (record->completePending && !record->progressPending) {
+            record->completePending = false;
+            if (!record->cancelled) record->ReportEvent(5);
         }
         link = &record->next;
     }
@@ -688,6 +706,7 @@ void NativeFileReference(NativeCall* call) {
         case kCancel:
             // The transfer stops now; a cancelled download reports nothing.
             record->cancelled = true;
+            record->completePending = record->progressPending = false;
             record->StopDownload();
             // An upload still waiting for the sandbox never starts; a running one ends now (onIOError).
             record->requestId = 0;

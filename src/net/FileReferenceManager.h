@@ -54,8 +54,13 @@ public:
     // Raises an event on the object: 0 and 2 onSelect, 1 onCancel, 3 and 6 onOpen, 5 and 8 onComplete, 4
     // and 7 onSecurityError (code -6) or onIOError (code -7).
     void ReportEvent(int32_t kind, int32_t code = 0);
-    // onProgress with the bytes so far and the total.
+    // onProgress with the bytes so far and the total (noted as this frame's progress).
     void SendProgress();
+    // Whether onProgress has gone out in the current frame already.
+    bool ProgressSentThisFrame() const;
+    // The download's transfer is whole and in place: onComplete now, after the last onProgress, or in
+    // a later frame when that progress has to wait for one.
+    void DownloadComplete();
     // The sandbox is asked about the upload's URL (resolved, http or https); its verdict starts the
     // transfer or raises onSecurityError. False when nothing could be asked.
     bool StartUpload(const char* url);
@@ -72,12 +77,16 @@ public:
     bool hasType = false;
     bool selected = false;
     bool cancelled = false;
-    // The download: its URL, its stream's job id (0 none), and the counts onProgress reports.
+    // The download: its URL, its stream's job id (0 none), and the counts onProgress reports. A movie
+    // hears onProgress at most once a frame, each with more bytes than the one before; the end of a
+    // download whose last progress must wait for the next frame waits with it (completePending).
     std::string downloadUrl;
     uint32_t downloadId = 0;
     int64_t loaded = 0;
     int64_t total = 0;
+    int64_t loadedReported = -1;
     bool progressPending = false;
+    bool completePending = false;
     // The upload: its URL, the identifier of the sandbox question it waits for (0 none), its transfer.
     std::string uploadUrl;
     uint32_t requestId = 0;

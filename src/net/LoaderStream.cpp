@@ -1,6 +1,7 @@
 #include "net/LoaderStream.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "core/CString.h"
@@ -345,10 +346,11 @@ void LoaderStream::OnData(const uint8_t* bytes, int32_t count) {
     if (listener && !cancelled.load()) SendLoaderEvent(kEventProgress);
 }
 
-void LoaderStream::OnLength(int32_t length) {
+void LoaderStream::OnLength(int64_t length) {
     if (cancelled.load() || !player_) return;
-    announcedLength = length;
-    if (MovieStream* movie = TargetStream()) movie->SetExpectedLength(length);
+    // A movie or a loaded text stays below 2 GB: a longer one counts what arrives instead.
+    announcedLength = length > INT32_MAX ? -1 : static_cast<int32_t>(length);
+    if (MovieStream* movie = TargetStream()) movie->SetExpectedLength(announcedLength);
     if (listener && !listener->started && IsHttpStatusOk()) SendLoaderEvent(kEventStart);
 }
 
@@ -460,7 +462,8 @@ void LoaderStream::OnVariablesPermission(DeferredLoadRequest* deferred, bool all
 void LoaderStream::HandleMessage(uint32_t offset, StreamMessageRecord* record) {
     switch (offset) {
         case kStreamData:
-            if (record->data && record->value > 0) OnData(record->data, record->value);
+            if (record->data && record->value > 0 && record->value <= kStreamPieceBytes)
+                OnData(record->data, static_cast<int32_t>(record->value));
             break;
         case kStreamFailed:
             OnFailed();
@@ -480,7 +483,7 @@ void LoaderStream::HandleMessage(uint32_t offset, StreamMessageRecord* record) {
             OnLength(record->value);
             break;
         case kStreamStatus:
-            httpStatus = record->value;
+            httpStatus = static_cast<int32_t>(record->value);
             break;
         case kStreamFinalUrl:
             if (record->data && !OnFinalUrl(reinterpret_cast<const char*>(record->data))) Abort();

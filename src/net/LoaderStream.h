@@ -141,7 +141,7 @@ public:
     // The transport says the request is open; false refuses it.
     virtual bool CheckWithHost();
     virtual void OnData(const uint8_t* bytes, int32_t count);
-    virtual void OnLength(int32_t length);
+    virtual void OnLength(int64_t length);
     virtual void OnComplete();
     virtual void OnFailed();
     // False when the URL is refused (the stream has then failed).

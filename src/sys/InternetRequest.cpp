@@ -91,7 +91,7 @@ void UseInternetCaFile(void* easyHandle) {
 void FreeStreamMessageRecord(StreamMessageRecord* record) {
     if (!record) return;
     InternetRequest* source = record->source;
-    const int32_t bytes = record->value;
+    const int64_t bytes = record->value;
     std::free(record->data);
     std::free(record);
     if (source) source->PieceFreed(bytes);
@@ -163,7 +163,7 @@ void InternetRequest::Detach() {
     flow_.notify_all();
 }
 
-void InternetRequest::PieceFreed(int32_t bytes) {
+void InternetRequest::PieceFreed(int64_t bytes) {
     {
         std::lock_guard<std::mutex> flow(flowLock_);
         queued_.fetch_sub(bytes, std::memory_order_relaxed);
@@ -172,7 +172,7 @@ void InternetRequest::PieceFreed(int32_t bytes) {
     Release();
 }
 
-bool InternetRequest::Post(uint32_t offset, uint8_t* data, int32_t value) {
+bool InternetRequest::Post(uint32_t offset, uint8_t* data, int64_t value) {
     // The gathered piece goes first, so that records keep the order in which things arrived.
     if (offset != kStreamData && !FlushPiece()) {
         std::free(data);
@@ -317,9 +317,7 @@ bool InternetRequest::HeadersDone() {
     }
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) length = -1;
-    // Lengths past the 32-bit range are unknown to the stream, which counts what arrives instead.
-    int32_t announced = length > INT32_MAX ? -1 : static_cast<int32_t>(length);
-    if (!Post(kStreamLength, nullptr, announced)) {
+    if (!Post(kStreamLength, nullptr, length)) {
         postFailed_ = true;
         return false;
     }

@@ -30,7 +30,9 @@ class PostedMessageQueue;
 struct StreamMessageRecord {
     uint32_t jobId;
     uint8_t* data;  // a piece, or the NUL-ended final URL; null for the other messages
-    int32_t value;  // byte count, status, length, or the final URL's size
+    // A piece's byte count, the status, the announced length (64 bits: a download may pass 4 GB; -1
+    // unknown), or the final URL's size.
+    int64_t value;
     // The request that posted a piece (holding a count of it): freeing the piece lets it read on.
     InternetRequest* source;
 };
@@ -98,7 +100,7 @@ public:
     // Bytes of posted pieces not yet freed.
     int64_t QueuedBytes() const { return queued_.load(std::memory_order_relaxed); }
     // A posted piece of this request was freed (FreeStreamMessageRecord); drops the piece's count.
-    void PieceFreed(int32_t bytes);
+    void PieceFreed(int64_t bytes);
 
 private:
     InternetRequest() = default;
@@ -108,7 +110,7 @@ private:
 
     static void Run(InternetRequest* request);
     void Fetch();
-    bool Post(uint32_t offset, uint8_t* data, int32_t value);
+    bool Post(uint32_t offset, uint8_t* data, int64_t value);
     bool PostEnd(uint32_t offset);
     // Posts the gathered piece, first waiting while too much is queued; false when it could not.
     bool FlushPiece();

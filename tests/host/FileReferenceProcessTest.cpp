@@ -165,7 +165,11 @@ TEST_F(FileReferenceProcess, DownloadsReplaceTheFileOnlyWhenWhole) {
         const char* outcome;     // the last trace line
         bool replaced;
     } cases[] = {
-        {"ok", "/file.bin", "", "complete:3145728/3145728", true},
+        {"ok", "/file.bin", "", "complete:3145728/3145728:0:0", true},
+        // A piece about every frame: the last piece and the end often share a frame.
+        {"trickled", "/slow.bin", "", "complete:3145728/3145728:0:0", true},
+        // The whole body, then the end only after a while.
+        {"lingering", "/linger.bin", "", "complete:3145728/3145728:0:0", true},
         {"missing", "/missing.bin", "given.bin", "ioerror", false},
         {"cut", "/cut.bin", "", "ioerror", false},
     };
@@ -176,10 +180,17 @@ TEST_F(FileReferenceProcess, DownloadsReplaceTheFileOnlyWhenWhole) {
         EmitFunction(a, {"f"}, "'select:' $f .name + 1 'trace' callf pop");
         EmitWords(a, "set $l 'onOpen'");
         EmitFunction(a, {"f"}, "'open' 1 'trace' callf pop");
+        // onProgress notes whether it came twice within one frame, or without more bytes than before.
+        EmitWords(a, "set $_root 'f' 0 set $_root 'lf' -1 set $_root 'p2' -1 set $_root 'twice' 0 set "
+                     "$_root 'same' 0 set $_root 'onEnterFrame'");
+        EmitFunction(a, {}, "$_root 'f' $_root .f 1 + set");
         EmitWords(a, "set $l 'onProgress'");
-        EmitFunction(a, {"f", "n", "t"}, "$_root 'p' $n '/' + $t + set");
+        EmitFunction(a, {"f", "n", "t"},
+                     "$_root .lf $_root .f == ! if:a $_root 'twice' 1 set L:a "
+                     "$_root .p2 $n < if:b $_root 'same' 1 set L:b "
+                     "$_root 'lf' $_root .f set $_root 'p2' $n set $_root 'p' $n '/' + $t + set");
         EmitWords(a, "set $l 'onComplete'");
-        EmitFunction(a, {"f"}, "'complete:' $_root .p + 1 'trace' callf pop");
+        EmitFunction(a, {"f"}, "'complete:' $_root .p + ':' + $_root .twice + ':' + $_root .same + 1 'trace' callf pop");
         EmitWords(a, "set $l 'onIOError'");
         EmitFunction(a, {"f"}, "'ioerror' 1 'trace' callf pop");
         EmitWords(a, "set $l 1 $fr 'addListener' call pop 'download:' " +
@@ -196,6 +207,20 @@ TEST_F(FileReferenceProcess, DownloadsReplaceTheFileOnlyWhenWhole) {
         if (movie != served.end())
             return tvx::test::HttpReply::Ok(std::string(movie->second.begin(), movie->second.end()));
         if (r.path == "/file.bin") return tvx::test::HttpReply::Ok(big);
+        if (r.path == "/slow.bin") {
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(big);
+            reply.trickleBytes = 98304;
+            reply.trickleMs = 16;
+            return reply;
+        }
+        if (r.path == "/linger.bin") {
+            // No length: the body ends with the connection, closed a while after the last byte.
+            tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(big);
+            reply.sendLength = false;
+            reply.trickleBytes = big.size();
+            reply.trickleMs = 300;
+            return reply;
+        }
         if (r.path == "/cut.bin") {
             tvx::test::HttpReply reply = tvx::test::HttpReply::Ok(big);
             reply.cutAfter = 1000000;
@@ -363,7 +388,7 @@ std::string DownloadMovie(const std::string& path, const std::string& url, bool 
     EmitWords(a, "set $l 'onProgress'");
     EmitFunction(a, {"f", "n", "t"},
                  cancelOnProgress ? "$_root .c if:c $_root 'c' 1 set 0 $fr 'cancel' call pop "
-                                    "'cancelled' 1 'trace' callf pop $_root 'f' 0 set L:c"
+                                    "'cancelled:' $t + 1 'trace' callf pop $_root 'f' 0 set L:c"
                                   : "");
     EmitWords(a, "set $l 'onComplete'");
     EmitFunction(a, {"f"}, "'complete' 1 'trace' callf pop");
@@ -426,7 +451,9 @@ TEST_F(FileReferenceProcess, HostileDownloadsLeaveTheDestinationAlone) {
         bool cancel;
         std::vector<std::string> lines;  // after "download:true", "select:out.bin" and an optional "open"
     } cases[] = {
-        {"cancel", "/slow.bin", true, {"cancelled", "quiet"}},
+        {"cancel", "/slow.bin", true, {"cancelled:3145728", "quiet"}},
+        // The whole announced total, past 32 bits.
+        {"announced", "/huge.bin", true, {"cancelled:8589934592", "quiet"}},
         {"redirect", "/hop.bin", false, {"security:securitySandboxError"}},
         {"removed", "/slow.bin", false, {"ioerror"}},
         {"close", "/huge.bin", false, {}},

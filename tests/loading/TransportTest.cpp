@@ -28,7 +28,7 @@ constexpr uint32_t kFirst = 0x402;
 
 struct Record {
     uint32_t offset;
-    int32_t value;
+    int64_t value;
     std::string data;
 };
 
@@ -121,6 +121,13 @@ TEST(TransportTest, MessageOrdersFollowTheReply) {
             reply.cutAfter = 1000;
             return reply;
         }
+        if (r.path == "/huge") {
+            // 5 GB announced: past both 31 and 32 bits.
+            HttpReply reply = HttpReply::Ok(big);
+            reply.announcedLength = int64_t(5) << 30;
+            reply.cutAfter = 1000;
+            return reply;
+        }
         return HttpReply::WithStatus(500);
     });
     ASSERT_TRUE(server.Start());
@@ -129,7 +136,7 @@ TEST(TransportTest, MessageOrdersFollowTheReply) {
         const char* shape;
         int status;
         int64_t bytes;
-        int32_t length;
+        int64_t length;
     } cases[] = {
         {"/ok", "SOULDC", 200, 200000, 200000},
         {"/missing", "SF", 404, 0, 0},
@@ -137,6 +144,7 @@ TEST(TransportTest, MessageOrdersFollowTheReply) {
         {"/empty", "SOULC", 200, 0, 0},
         {"/moved", "USOULDC", 200, 200000, 200000},
         {"/cut", "SOULDF", 200, 1000, 200000},
+        {"/huge", "SOULDF", 200, 1000, int64_t(5) << 30},
         {"/error", "SF", 500, 0, 0},
     };
     for (const Case& c : cases) {
