@@ -48,6 +48,9 @@ public:
         registerCount = static_cast<uint8_t>(registers);
         return true;
     }
+    // Whether the registers lie in collected memory, where stores must pass the write barrier; the
+    // frame stack's records are a root the collector scans again before it finishes.
+    bool RegistersTraced() const { return !(stackRecord && slotsInline); }
     // Makes the frame run its own list (blocks queued on ownList).
     void UseOwnList() { list = &ownList; }
 
