@@ -56,6 +56,7 @@ class PlayerCollectorObserver;
 class PolicyFileList;
 class ScopeEntry;
 class ScriptFrame;
+class FrameStack;
 class ScriptFunction;
 class ScriptObject;
 class CharBuffer;
@@ -1041,6 +1042,8 @@ public:
     // ---- interpreter state ----
     ScriptFrame* topFrame = nullptr;
     int32_t frameDepth = 0;
+    // Where call frames are taken from first (ScriptFrame::Create); a root of the collector.
+    FrameStack* frameStack = nullptr;
     // Emptied frames kept for the next calls (ScriptFrame::Create and Dispose); the player's root
     // range keeps them alive.
     static constexpr int32_t kSpareFrames = 16;

@@ -259,11 +259,19 @@ ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int v
     frame->localsInObject = 0;
     frame->kind = ScriptFrame::kCall;
     frame->version = static_cast<uint8_t>(version);
-    StoreFramePointer(&frame->callee, static_cast<ScriptObject*>(script));
+    // A record of the frame stack is a root: its stores need no barrier.
+    bool traced = !frame->stackRecord;
+    if (traced) [[unlikely]] {
+        StoreFramePointer(&frame->callee, static_cast<ScriptObject*>(script));
+        StoreFramePointer(&frame->constantPool, script->constantPool.get());
+        StoreFramePointer(&frame->next, player->topFrame);
+    } else {
+        frame->callee.setRaw(script);
+        frame->constantPool.setRaw(script->constantPool.get());
+        frame->next.setRaw(player->topFrame);
+    }
     frame->argumentCount = argc;
-    StoreFramePointer(&frame->constantPool, script->constantPool.get());
     // PushFrame, in place.
-    StoreFramePointer(&frame->next, player->topFrame);
     player->topFrame = frame;
     ++player->frameDepth;
     if (version >= 6) [[likely]] frame->BorrowCapturedScope(script->capturedScope.get());
@@ -274,19 +282,24 @@ ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int v
     ScriptValue* arguments = frame->argumentValues.get();
     ScriptValue* registers = frame->registers.get();
     uint32_t registerCount = shape.registerCount;
+    bool slotsTraced = frame->RegistersTraced();
     const ScriptValue* argument = stack.Data() + stack.Count() - onStack;
     for (int32_t i = 0; i < argc; ++i) {
         ScriptValue v = *--argument;
-        FrameBarrier(&arguments[i], v.word);
+        if (slotsTraced) FrameBarrier(&arguments[i], v.word);
         arguments[i] = v;
         uint8_t reg = i < shape.parameterCount ? shape.parameterRegisters[i] : 0xFF;
         if (reg >= registerCount) continue;
         // A register named before holds a counted value only when it was an object.
         uint32_t tag = v.word & 7;
         if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || registers[reg].word != ScriptValue::kUndefined) {
-            registers[reg].AssignWithBarrier(&v);
+            if (slotsTraced) {
+                registers[reg].AssignWithBarrier(&v);
+            } else {
+                registers[reg].Assign(&v);
+            }
         } else {
-            FrameBarrier(&registers[reg], v.word);
+            if (slotsTraced) FrameBarrier(&registers[reg], v.word);
             registers[reg].word = v.word;
         }
     }

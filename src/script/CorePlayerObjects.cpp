@@ -2,6 +2,7 @@
 #include "core/GarbageCollector.h"
 #include "player/CorePlayer.h"
 #include "script/ClipRef.h"
+#include "script/FrameStack.h"
 #include "core/ScriptString.h"
 #include "core/ValueArray.h"
 #include "player/CharacterRecord.h"
@@ -29,11 +30,14 @@ class PlayerCollectorObserver : public CollectorObserver {
 void CorePlayer::InitScriptEngine() {
   collectorObserver_ = new PlayerCollectorObserver(collector_, this);
   operands_ = new ValueArray(collector_);
+  frameStack = FrameStack::Create(this, collector_);
   thrownValues = new ValueArray(collector_);
   names_.Init();
 }
 
 void CorePlayer::DestroyScriptEngine() {
+  delete frameStack;
+  frameStack = nullptr;
   delete operands_;
   operands_ = nullptr;
   delete thrownValues;

@@ -366,7 +366,7 @@ constexpr uint32_t kMostEntered = 48;
 inline void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock* block, const DecodedBody& body,
                            ScriptValue* localRegisters) {
     if (frame->registerCount > 0) {
-        lane.registers = {frame->registers.get(), frame->registerCount, true};
+        lane.registers = {frame->registers.get(), frame->registerCount, frame->RegistersTraced()};
     } else {
         lane.registers = {localRegisters, kLocalRegisterCount, false};
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "player/CorePlayer.h"
+#include "player/MovieStream.h"
 #include "player/Timeline.h"
 #include "script/ActionList.h"
 #include "script/ScriptFrame.h"
@@ -63,7 +64,14 @@ struct BlockSurroundings {
     bool Admit(CorePlayer* player, const ActionBlock* b) const {
         if (b == nullptr || b->code == nullptr || (b->eventIndex >= 0 && b->timeline != nullptr)) return false;
         if (b->securityContext != context || GoverningMovie(player, b) != governing) return false;
-        return governing == nullptr || player->FindCodeMovie(b) == codeMovie;
+        if (governing == nullptr) return true;
+        // Code inside the run's own movie is that movie's (no two movies share a buffer): the search
+        // through every movie is left for code from elsewhere.
+        if (codeMovie != nullptr && b->contextWord == 0 && !player->alternateCode) {
+            const uint8_t* start = codeMovie->Buffer();
+            if (start != nullptr && b->code > start && b->code < start + codeMovie->FileLength()) return true;
+        }
+        return player->FindCodeMovie(b) == codeMovie;
     }
 };
 

@@ -162,7 +162,7 @@ struct RegisterFile {
 
 inline RegisterFile RegistersOf(ActionContext& c) {
     ScriptFrame* f = c.frame;
-    if (f->registerCount > 0) return {f->registers.get(), f->registerCount, true};
+    if (f->registerCount > 0) return {f->registers.get(), f->registerCount, f->RegistersTraced()};
     return {c.localRegisters, kLocalRegisterCount, false};
 }
 

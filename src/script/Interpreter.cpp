@@ -432,7 +432,11 @@ void CorePlayer::ReleaseActionLists() {
     while (topFrame != nullptr) {
         ScriptFrame* f = topFrame;
         topFrame = f->next.get();
-        delete f;
+        if (f->stackRecord) {
+            ScriptFrame::Dispose(f);
+        } else {
+            delete f;
+        }
     }
     frameDepth = 0;
     while (spareFrameCount > 0) delete spareFrames[--spareFrameCount];

@@ -5,12 +5,16 @@
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
+#include "script/FrameStack.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
 
 ScriptFrame* ScriptFrame::Create(CorePlayer* player) {
+    if (player->frameStack != nullptr) {
+        if (ScriptFrame* frame = player->frameStack->Take()) return frame;
+    }
     if (player->spareFrameCount > 0) return player->spareFrames[--player->spareFrameCount];
     GarbageCollector* collector = player->GetCollector();
     return collector != nullptr ? new (collector) ScriptFrame(player) : nullptr;
@@ -19,6 +23,11 @@ ScriptFrame* ScriptFrame::Create(CorePlayer* player) {
 void ScriptFrame::Dispose(ScriptFrame* frame) {
     if (frame == nullptr) return;
     CorePlayer* owner = frame->player;
+    if (frame->stackRecord) {
+        frame->Empty();
+        owner->frameStack->Give(frame);
+        return;
+    }
     if (owner == nullptr || owner->spareFrameCount >= CorePlayer::kSpareFrames ||
         CollectorOfObject(frame) != owner->GetCollector()) {
         delete frame;
@@ -40,7 +49,7 @@ bool ScriptFrame::DisposePlain(ScriptFrame* frame) {
     // frame that fell off its end has let go of its chain already.
     if (!(frame->scopeBorrowed || !frame->scopeChain) || !frame->slotsInline || !frame->ownsStorage || frame->list != &frame->ownList ||
         frame->locals || frame->tryRecords || frame->argumentsValue.word != ScriptValue::kUndefined ||
-        owner == nullptr || owner->spareFrameCount >= CorePlayer::kSpareFrames)
+        owner == nullptr || (!frame->stackRecord && owner->spareFrameCount >= CorePlayer::kSpareFrames))
         return false;
     for (ScriptValue *r = frame->registers.get(), *end = r + frame->registerCount; r < end; ++r) {
         uint32_t tag = r->word & 7;
@@ -57,7 +66,11 @@ bool ScriptFrame::DisposePlain(ScriptFrame* frame) {
     frame->scopeChain.setRaw(nullptr);
     frame->scopeBorrowed = 0;
     frame->ResetFields();
-    owner->spareFrames[owner->spareFrameCount++] = frame;
+    if (frame->stackRecord) {
+        owner->frameStack->Give(frame);
+    } else {
+        owner->spareFrames[owner->spareFrameCount++] = frame;
+    }
     return true;
 }
 
@@ -94,8 +107,12 @@ void ScriptFrame::ResetFields() {
     for (ScriptValue& slot : inlineSlots) slot.word = ScriptValue::kUndefined;
 }
 
+GarbageCollector* ScriptFrame::SlotCollector() const {
+    return stackRecord ? player->GetCollector() : CollectorOfObject(this);
+}
+
 bool ScriptFrame::ReserveHeapSlots(int32_t argc, uint32_t count) {
-    GarbageCollector* collector = CollectorOfObject(this);
+    GarbageCollector* collector = SlotCollector();
     ScriptValue* arguments = argc > 0 ? NewUndefinedValueArray(collector, static_cast<uint32_t>(argc)) : nullptr;
     ScriptValue* slots = count > 0 ? NewUndefinedValueArray(collector, count) : nullptr;
     if ((argc > 0 && arguments == nullptr) || (count > 0 && slots == nullptr)) {
@@ -121,7 +138,7 @@ void ScriptFrame::ReleaseContents() {
             }
         }
         if (!slotsInline) {
-            GarbageCollector* collector = CollectorOfObject(this);
+            GarbageCollector* collector = SlotCollector();
             if (collector != nullptr && argumentValues) collector->Free(argumentValues.get());
             if (collector != nullptr && registers) collector->Free(registers.get());
         }

@@ -15,9 +15,10 @@ class Timeline;
 struct ConstantPool;
 struct TryRecord;
 
-// A collected object: it holds locals, scope chain, constant pool and registers.
-// Frames are reused: a popped frame is emptied and kept by the player for the next call, and the
-// arguments and registers of small calls live in the frame itself, so that a call allocates nothing.
+// It holds locals, scope chain, constant pool and registers. Frames are records of the player's frame
+// stack (FrameStack.h) while it has room, else collected objects kept for reuse: a popped frame is
+// emptied and given back, and the arguments and registers of small calls live in the frame itself,
+// so that a call allocates nothing.
 class ScriptFrame : public CollectedObject {
 public:
     enum Kind : uint8_t { kQueued = 0, kCall = 1, kConstruct = 2 };
@@ -47,6 +48,9 @@ public:
         registerCount = static_cast<uint8_t>(registers);
         return true;
     }
+    // Whether the registers lie in collected memory, where stores must pass the write barrier; the
+    // frame stack's records are a root the collector scans again before it finishes.
+    bool RegistersTraced() const { return !(stackRecord && slotsInline); }
     // Makes the frame run its own list (blocks queued on ownList).
     void UseOwnList() { list = &ownList; }
 
@@ -100,6 +104,10 @@ public:
     uint8_t superSteps = 0;     // for such a call: prototypes between the receiver and the method's holder
     uint8_t callVersion = 0;    // and the version its parameter names were read under
     uint32_t outerName = 0;     // and the last name found to be none of its locals (a plain name)
+    // A record of the player's frame stack (FrameStack.h) rather than a collected object; kept through
+    // every reset, as is whether the stack has it out.
+    uint8_t stackRecord = 0;
+    uint8_t stackInUse = 0;
     GcPointer<ScriptValue> registers;
     // The body block of a plain call (CorePlayer::CallPlainFunction), queued on ownList without
     // taking one from the heap.
@@ -112,6 +120,8 @@ private:
     bool ReserveHeapSlots(int32_t argc, uint32_t count);
     // The fields as a new frame has them.
     void ResetFields();
+    // The collector the frame's heap slots come from.
+    GarbageCollector* SlotCollector() const;
     // What the frame holds: registers' objects, storage, list, scope chain, locals, arguments object.
     void ReleaseContents();
 };

@@ -9,6 +9,7 @@
 #include "core/GarbageCollector.h"
 #include "net/SecurityManager.h"
 #include "net/SecurityScope.h"
+#include "script/FrameStack.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
@@ -435,6 +436,96 @@ TEST_F(ScriptCalls, ANativeCalledWithManyArgumentsKeepsThemThroughACollection) {
     a.Push({I(12), S("o")}).Op("getVariable").Push({S("probe")}).Op("callMethod").Op("pop");
     Run(a);
     EXPECT_EQ(deadArguments, 0);
+}
+
+// keep(o) puts a weak reference on o; collect() runs a full collection that sees only the player's
+// roots (not this thread's stack) and records whether o came through it.
+std::unique_ptr<CollectorWeakRef> keptObject;
+int keptObjectAlive = -1;
+void KeepWeakly(NativeCall* call) {
+    keptObject = std::make_unique<CollectorWeakRef>(call->player->GetCollector(),
+                                                    call->argc > 0 ? call->args[0].GetObjectPointer() : nullptr);
+}
+void CollectOnRootsOnly(NativeCall* call) {
+    GarbageCollector* gc = call->player->GetCollector();
+    gc->SetScanStack(false);
+    gc->Collect();
+    gc->SetScanStack(true);
+    keptObjectAlive = keptObject != nullptr && keptObject->Target() != nullptr;
+}
+
+// An object that only a running call's frame holds (a register, an argument) is alive after a
+// collection made inside the call: the frames are scanned wherever they are kept.
+TEST_F(ScriptCalls, AValueOnlyAFrameHoldsSurvivesACollectionInsideTheCall) {
+    Start(8);
+    player.DefineNativeFunction(global, "keep", KeepWeakly, 0);
+    player.DefineNativeFunction(global, "collect", CollectOnRootsOnly, 0);
+    auto keepAndCollect = [](ActionAssembler& body, PushItem held) {
+        body.Push({held, I(1), S("keep")}).Op("callFunction").Op("pop");
+        body.Push({I(0), S("collect")}).Op("callFunction").Op("pop");
+        body.Push({held, S("x")}).Op("getMember").Op("return");
+    };
+    // In a register: made inside the call.
+    ActionAssembler inRegister;
+    inRegister.Push({S("x"), I(7), I(1)}).Op("makeObject").StoreRegister(1).Op("pop");
+    keepAndCollect(inRegister, R(1));
+    // In the arguments: made by the caller, which keeps no reference of its own.
+    ActionAssembler inArgument;
+    keepAndCollect(inArgument, R(1));
+    ActionAssembler a;
+    a.DefineFunction2("inRegister", 2, 0, {}, inRegister);
+    a.DefineFunction2("inArgument", 2, 0, {{1, "p"}}, inArgument);
+    ActionAssembler byName;
+    byName.Push({S("p")}).Op("getVariable").Push({I(1), S("keep")}).Op("callFunction").Op("pop");
+    byName.Push({I(0), S("collect")}).Op("callFunction").Op("pop");
+    byName.Push({S("p")}).Op("getVariable").Push({S("x")}).Op("getMember").Op("return");
+    a.DefineFunction("byName", {"p"}, byName);
+    for (const char* f : {"inRegister", "inArgument", "byName"}) {
+        SCOPED_TRACE(f);
+        keptObject.reset();
+        keptObjectAlive = -1;
+        ActionAssembler call = a;
+        call.Push({S("r"), S("x"), I(7), I(1)}).Op("makeObject");
+        call.Push({I(1), S(f)}).Op("callFunction").Op("setVariable");
+        Run(call);
+        EXPECT_EQ(keptObjectAlive, 1);
+        EXPECT_EQ(Var("r"), "number:7");
+        EXPECT_EQ(player.topFrame, nullptr);
+        EXPECT_EQ(player.frameStack->InUse(), 0u) << "every record taken is given back";
+    }
+    keptObject.reset();
+}
+
+// Records leave in call order and may come back in any: one given back under a record in use stays
+// reserved, and is handed out again only once the records above it are back.
+TEST_F(ScriptCalls, FrameRecordsComeBackInAnyOrder) {
+    Start(8);
+    FrameStack* stack = player.frameStack;
+    ASSERT_EQ(stack->InUse(), 0u);
+    ScriptFrame* a = stack->Take();
+    ScriptFrame* b = stack->Take();
+    ScriptFrame* c = stack->Take();
+    ASSERT_TRUE(a != nullptr && b == a + 1 && c == b + 1);
+    stack->Give(b);
+    EXPECT_EQ(stack->InUse(), 3u);
+    ScriptFrame* d = stack->Take();
+    EXPECT_EQ(d, c + 1);
+    stack->Give(d);
+    EXPECT_EQ(stack->InUse(), 3u);
+    stack->Give(c);
+    EXPECT_EQ(stack->InUse(), 1u);
+    EXPECT_EQ(stack->Take(), b);
+    stack->Give(a);
+    stack->Give(b);
+    EXPECT_EQ(stack->InUse(), 0u);
+    // A full stack hands out nothing more (the caller makes a collected frame) and empties again.
+    std::vector<ScriptFrame*> taken;
+    while (ScriptFrame* f = stack->Take()) taken.push_back(f);
+    EXPECT_EQ(taken.size(), FrameStack::kRecords);
+    for (size_t i = taken.size(); i-- > 0;) stack->Give(taken[i]);
+    EXPECT_EQ(stack->InUse(), 0u);
+    EXPECT_EQ(stack->Take(), a);
+    stack->Give(a);
 }
 
 TEST_F(ScriptCalls, AMethodIsLookedUpWithTheAccessCheckFlagCleared) {

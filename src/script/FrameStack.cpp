@@ -1,0 +1,59 @@
+#include "script/FrameStack.h"
+
+#include <new>
+
+#include "core/MemoryHeap.h"
+
+namespace tvx {
+
+FrameStack* FrameStack::Create(CorePlayer* player, GarbageCollector* collector) {
+    void* block = AllocateMemory(sizeof(ScriptFrame) * kRecords);
+    if (block == nullptr) return nullptr;
+    ScriptFrame* records = static_cast<ScriptFrame*>(block);
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        ScriptFrame* f = ::new (&records[i]) ScriptFrame(player);
+        f->stackRecord = 1;
+    }
+    FrameStack* stack = new FrameStack(collector, records);
+    if (stack == nullptr) {
+        for (uint32_t i = 0; i < kRecords; ++i) records[i].~ScriptFrame();
+        FreeMemory(block);
+    }
+    return stack;
+}
+
+FrameStack::FrameStack(GarbageCollector* collector, ScriptFrame* records)
+    : CollectorRoot(collector, records, 0),
+      records_(records),
+      end_(records + kRecords),
+      next_(records),
+      covered_(records) {}
+
+FrameStack::~FrameStack() {
+    // Frames still in use when the player goes let go of what they hold, as a collected frame's
+    // destructor does.
+    Detach();
+    for (uint32_t i = 0; i < kRecords; ++i) records_[i].~ScriptFrame();
+    FreeMemory(records_);
+}
+
+void FrameStack::GiveOutOfOrder(ScriptFrame* frame) {
+    if (frame + 1 != next_) {
+        ++outOfOrder_;
+        return;
+    }
+    // The top came back: so do the records below it that were given back before it.
+    next_ = frame;
+    while (next_ != records_ && !next_[-1].stackInUse) {
+        --next_;
+        --outOfOrder_;
+    }
+}
+
+void FrameStack::Cover() {
+    // The range grows only when the stack reaches a depth it never had: the root's lock is rare.
+    covered_ = end_ - next_ > 15 ? next_ + 15 : end_;
+    SetRange(records_, sizeof(ScriptFrame) * static_cast<size_t>(covered_ - records_));
+}
+
+}  // namespace tvx
