@@ -61,6 +61,8 @@ bool MenuTracker::Open(PopupMenu* menu, int32_t screenX, int32_t screenY, const 
     Place(level, screenX, screenY, screenX);
     levels_ = 1;
     pointerMoved_ = false;
+    pointerX_ = screenX;
+    pointerY_ = screenY;
     level.window = parent_ != nullptr ? PopupWindowSlot(0) : nullptr;
     if (level.window != nullptr)
         level.hasWindow = level.window->ShowPopup(level.x, level.y, level.view.Width(), level.view.Height());
@@ -94,6 +96,10 @@ void MenuTracker::Repaint(int32_t index) {
     level.view.Paint(pixels.data(), w * 4, font_);
     level.window->UpdateRect(pixels.data(), w * 4, 0, 0, w, h);
     level.window->Present(true);
+}
+
+void MenuTracker::Exposed(int32_t level) {
+    if (level >= 0 && level < levels_) Repaint(level);
 }
 
 void MenuTracker::OpenSubmenu(int32_t position) {
@@ -155,6 +161,9 @@ bool MenuTracker::HandleEvent(const HostEvent& event, int32_t originX, int32_t o
     int32_t level = -1, item = -1;
     switch (event.kind) {
         case HostEvent::kMouseMove:
+            if (x == pointerX_ && y == pointerY_) return true;
+            pointerX_ = x;
+            pointerY_ = y;
             if (Hit(x, y, &level, &item)) {
                 pointerMoved_ = true;
                 if (level == 0 && levels_ == 2 && item != level_[0].view.highlight) CloseSubmenu();

@@ -44,6 +44,9 @@ public:
     const MenuView& View(int32_t level) const { return level_[level].view; }
     // Screen rectangle of a level: x, y, width, height.
     void LevelRect(int32_t level, int32_t out[4]) const;
+    // Shows a level's picture again: its window was exposed (a picture drawn before the window system
+    // mapped it is lost).
+    void Exposed(int32_t level);
 
 private:
     struct Level {
@@ -74,6 +77,9 @@ private:
     // A right-button release is an answer only once the pointer has moved over the menu: the release of
     // the press that opened the menu is not.
     bool pointerMoved_ = false;
+    // Where the pointer was last seen (screen): the window system reports a move when a popup appears
+    // under a pointer that stayed put, and that must not take the highlight the keys gave.
+    int32_t pointerX_ = 0, pointerY_ = 0;
 };
 
 }  // namespace tvx

@@ -127,7 +127,7 @@ bool WindowPlayer::RouteMenuEvent(const HostEvent& event) {
         return false;
     // Where the event's window is on the screen: a menu level's, else the stage window's.
     int32_t originX = 0, originY = 0;
-    bool fromMenu = false;
+    int32_t eventLevel = -1;
     for (int32_t level = 0; level < menuTracker_->LevelCount(); ++level) {
         SystemWindow* w = menuTracker_->LevelWindow(level);
         if (w != nullptr && event.window != 0 && w->Id() == event.window) {
@@ -135,11 +135,15 @@ bool WindowPlayer::RouteMenuEvent(const HostEvent& event) {
             menuTracker_->LevelRect(level, r);
             originX = r[0];
             originY = r[1];
-            fromMenu = true;
+            eventLevel = level;
         }
     }
+    const bool fromMenu = eventLevel >= 0;
     if (!fromMenu && window_ != nullptr) window_->GetScreenOrigin(&originX, &originY);
-    if (event.kind == HostEvent::kExpose) return fromMenu;
+    if (event.kind == HostEvent::kExpose) {
+        if (fromMenu) menuTracker_->Exposed(eventLevel);
+        return fromMenu;
+    }
     bool focused = window_ != nullptr && window_->HasFocus();
     for (int32_t level = 0; level < menuTracker_->LevelCount(); ++level)
         if (SystemWindow* w = menuTracker_->LevelWindow(level)) focused = focused || w->HasFocus();

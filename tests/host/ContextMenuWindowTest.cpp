@@ -420,6 +420,9 @@ TEST_F(ContextMenuWindow, ALetterTwoItemsShareLightsThemInTurnAndEnterChooses) {
     dir_.files.insert(dir_.files.end(), {answers, log});
     Start(MenuMovie(), true, {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
     if (HasFatalFailure()) return;
+    // The window a person clicks has the keyboard; the keys then follow at once, before the menu has
+    // settled (its appearing under the pointer reaches the player as a move of the pointer).
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     const Window menu = OpenAt(80, 60);
     ASSERT_NE(menu, 0u);
     using tvx::MenuView;
@@ -433,7 +436,6 @@ TEST_F(ContextMenuWindow, ALetterTwoItemsShareLightsThemInTurnAndEnterChooses) {
         return -1;
     };
     Screenshot shot;
-    ASSERT_TRUE(MenuPicture(menu, &shot));
     int printTop = -1;
     for (int press = 0; press < 4; ++press) {
         Key(XK_i);

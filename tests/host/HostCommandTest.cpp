@@ -269,9 +269,15 @@ TEST(MenuTracking, PointerAndKeys) {
     tracker.HandleEvent(Key('W'), 0, 0, true);
     EXPECT_EQ(chosen.id, 20034) << "Sho&w All";
     // A letter two items share (Zoom &In, Pr&int...) lights them in turn, wrapping, and chooses nothing
-    // until Enter.
+    // until Enter. The move the window system reports when the menu appears under the pointer that opened
+    // it (on the border, over no item) leaves the lit item alone.
     chosen.id = -1;
     tracker.Open(&menu, 100, 50, screen, nullptr);
+    tracker.HandleEvent(Key('I'), 0, 0, true);
+    tracker.HandleEvent(Pointer(HostEvent::kMouseMove, 100, 50), 0, 0, true);
+    EXPECT_EQ(view.highlight, 0);
+    tracker.HandleEvent(Pointer(HostEvent::kMouseMove, 101, 50), 0, 0, true);
+    EXPECT_EQ(view.highlight, -1) << "a real move onto the border";
     for (int32_t expected : {0, 17, 0, 17}) {
         tracker.HandleEvent(Key('I'), 0, 0, true);
         ASSERT_TRUE(tracker.IsOpen());
