@@ -46,7 +46,9 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         seeds_ = new fs::path(pattern);
         std::string command = std::string(TVX_FUZZ_SEEDS_TOOL) + " '" + pattern + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        // A failure here would only skip the tests: each test checks the tool's status instead.
+        seedsStatus_ = std::system(command.c_str());
+        seedsCommand_ = command;
     }
     static void TearDownTestSuite() {
         if (!seeds_) return;
@@ -56,12 +58,17 @@ protected:
         seeds_ = nullptr;
     }
     static fs::path* seeds_;
+    static int seedsStatus_;
+    static std::string seedsCommand_;
 };
 fs::path* FuzzReplay::seeds_ = nullptr;
+int FuzzReplay::seedsStatus_ = -1;
+std::string FuzzReplay::seedsCommand_;
 
 TEST_P(FuzzReplay, SeedsAndEarlierCrashesRunClean) {
     const FuzzEntry& target = GetParam();
     ASSERT_NE(seeds_, nullptr);
+    ASSERT_EQ(seedsStatus_, 0) << seedsCommand_;
     std::vector<Input> seeds = ReadInputs(*seeds_ / target.target);
     EXPECT_FALSE(seeds.empty()) << "tvxfuzzseeds writes no corpus for " << target.target;
     std::vector<Input> inputs = ReadInputs(fs::path(TVX_FUZZ_REGRESSIONS) / target.target);
@@ -92,6 +99,7 @@ TEST_P(FuzzReplay, OptionsGiveTheLongestInputAndTheSeedsFit) {
         if (line.rfind("max_len", 0) == 0) maxLen = std::strtol(line.c_str() + line.find('=') + 1, nullptr, 10);
     }
     ASSERT_GT(maxLen, 0) << options << " gives no max_len";
+    ASSERT_EQ(seedsStatus_, 0) << seedsCommand_;
     for (const Input& input : ReadInputs(*seeds_ / target.target))
         EXPECT_LE(static_cast<long>(input.bytes.size()), maxLen) << input.path;
 }
