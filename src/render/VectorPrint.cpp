@@ -394,11 +394,11 @@ bool RenderFillPicture(const PrintFillSource& source, const FillRecord* printed,
     return true;
 }
 
-}  // namespace
-
-void GdiPrintDevice::DrawBitmapClipped(double x, double y, double width, double height, PageImage picture,
-                                       bool evenOdd) {
-    picture.alpha = false;
+// A picture clipped to the current path, kept opaque or with its own alpha.
+template <typename Ops, typename Images>
+void AddImageOp(Ops& ops, Images& images, double x, double y, double width, double height, PageImage picture,
+                bool evenOdd, bool alpha) {
+    picture.alpha = alpha;
     PageOp op;
     op.kind = PageOp::kImage;
     op.evenOdd = evenOdd;
@@ -406,6 +406,13 @@ void GdiPrintDevice::DrawBitmapClipped(double x, double y, double width, double 
     op.image = int32_t(images.size());
     images.push_back(std::move(picture));
     ops.push_back(op);
+}
+
+}  // namespace
+
+void GdiPrintDevice::DrawBitmapClipped(double x, double y, double width, double height, PageImage picture,
+                                       bool evenOdd) {
+    AddImageOp(ops, images, x, y, width, height, std::move(picture), evenOdd, false);
 }
 
 namespace {
@@ -489,14 +496,7 @@ bool GdiPrintDevice::DrawTextField(DisplayObject* object, const TransformMatrix&
 
 void GdiPrintDevice::DrawMaskedBitmap(double x, double y, double width, double height, PageImage picture,
                                       bool evenOdd) {
-    picture.alpha = true;
-    PageOp op;
-    op.kind = PageOp::kImage;
-    op.evenOdd = evenOdd;
-    op.x[0] = x, op.x[1] = y, op.x[2] = width, op.x[3] = height;
-    op.image = int32_t(images.size());
-    images.push_back(std::move(picture));
-    ops.push_back(op);
+    AddImageOp(ops, images, x, y, width, height, std::move(picture), evenOdd, true);
 }
 
 bool GdiPrinter::DrawFillPicture(const FillRecord* fill, double x0, double y0, double x1, double y1, bool evenOdd) {
