@@ -50,23 +50,18 @@ FUZZ_TIMEOUT ?= 25
 # Every target of fuzz/ (one per *Fuzz.cpp); fuzz/<target>.options gives its libFuzzer settings, the
 # longest input worth trying (max_len) at least. `make fuzz FUZZ_TARGETS="A B"` runs a few.
 FUZZ_TARGETS ?= $(sort $(basename $(notdir $(wildcard fuzz/*Fuzz.cpp))))
+# Targets run this many at once (each on one core); their reports are printed one whole at a time.
+FUZZ_JOBS ?= 2
+# The targets' build; their seeds, corpora, logs and artifacts live under build/fuzz/ too.
+FUZZ_BUILD := build/fuzz
 fuzz:
 	bash scripts/install-deps --fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz $(if $(JOBS),-j$(JOBS))
-	./build/fuzz/tvxfuzzseeds build/fuzz/seeds
-	@mkdir -p build/fuzz/artifacts
-	@for name in $(FUZZ_TARGETS); do \
-	  options=$$(sed -n 's/^ *\([a-z_]*\) *= *\([^ ]*\) *$$/-\1=\2/p' fuzz/$$name.options 2>/dev/null); \
-	  case "$$options" in *-max_len=*) ;; *) echo "fuzz/$$name.options gives no max_len"; exit 1;; esac; \
-	  echo "== $$name ($(FUZZ_SECONDS) s, $$options)"; \
-	  mkdir -p build/fuzz/corpus/$$name; \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/leak-suppressions.txt \
-	  ./build/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) $$options -print_final_stats=1 \
-	    -artifact_prefix=build/fuzz/artifacts/$$name- build/fuzz/corpus/$$name build/fuzz/seeds/$$name \
-	    $$([ -d fuzz/regressions/$$name ] && echo fuzz/regressions/$$name) \
-	    || exit 1; \
-	done
+	@mkdir -p build/fuzz/seeds build/fuzz/artifacts
+	./$(FUZZ_BUILD)/tvxfuzzseeds build/fuzz/seeds
+	@printf '%s\n' $(FUZZ_TARGETS) | FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) \
+	  FUZZ_TIMEOUT=$(FUZZ_TIMEOUT) xargs -P $(FUZZ_JOBS) -n 1 bash scripts/fuzz-one
 
 clean:
 	rm -rf build

@@ -272,32 +272,34 @@ void SortWithCompareFunctionBench(benchmark::State& state) {
 }
 BENCHMARK(SortWithCompareFunctionBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A native called in a loop, as movies call Math's methods: frame code calls run(Math), whose loop
-// of 1,000,000 turns sets r3 = m.abs(i) with Math in register 1 and returns r3; Lua runs the same
-// loop calling math.abs through a local. The counters add the time of one call, both sides.
-void MathAbsCallBench(benchmark::State& state) {
+constexpr int kCallTurns = 1000000;
+
+// The loop the call benchmarks time: frame code calls run(receiver), whose loop of kCallTurns turns runs
+// the turn's calls (which leave r3 set) with the receiver in register 1 and returns r3; Lua runs the same
+// loop. The counters add the time of one turn, both sides.
+template <typename Turn, typename Receiver>
+void NativeCallLoop(benchmark::State& state, const std::vector<std::string>& pool, Turn turn, Receiver receiver,
+                    double expected, const std::string& luaSetup, const std::string& luaLoop) {
     NativesRig rig;
     using tvx::builder::PushItem;
-    constexpr int kTurns = 1000000;
-    // The method's name comes from the constant pool, as compilers write it.
+    // The methods' names come from the constant pool, as compilers write them.
     tvx::builder::ActionAssembler loop;
-    loop.ConstantPool({"abs"});
+    loop.ConstantPool(pool);
     loop.Push({PushItem::Int(0)}).StoreRegister(2).Op("pop");
-    loop.Label("loop").Push({PushItem::Register(2), PushItem::Int(kTurns)}).Op("less").Op("not").If("end");
-    loop.Push({PushItem::Register(2), PushItem::Int(1), PushItem::Register(1), PushItem::Constant(0)});
-    loop.Op("callMethod").StoreRegister(3).Op("pop");
+    loop.Label("loop").Push({PushItem::Register(2), PushItem::Int(kCallTurns)}).Op("less").Op("not").If("end");
+    turn(loop);
     loop.Push({PushItem::Register(2), PushItem::Int(1)}).Op("add").StoreRegister(2).Op("pop");
     loop.Jump("loop").Label("end").Push({PushItem::Register(3)}).Op("return");
     tvx::builder::ActionAssembler a;
-    a.DefineFunction2("", 4, 0x2A, {{1, "m"}}, loop);
+    a.DefineFunction2("", 4, 0x2A, {{1, "receiver"}}, loop);
     ScriptValue run = rig.ValueOf(a);
     if (!run.IsObject()) std::abort();
     ScriptValue runName;
     rig.player.InternCString(&runName, "run", 8);
     rig.player.GetGlobalObject(true)->SetMember(runName, run, 0);
     tvx::builder::ActionAssembler call;
-    call.Push({PushItem::String("Math")}).Op("getVariable").Push({PushItem::Int(1), PushItem::String("run")});
-    call.Op("callFunction");
+    receiver(call);
+    call.Push({PushItem::Int(1), PushItem::String("run")}).Op("callFunction");
     const std::vector<uint8_t> code = call.Build();
     std::vector<double> ours;
     BesideLua(state, [&] {
@@ -311,13 +313,63 @@ void MathAbsCallBench(benchmark::State& state) {
         if (rig.player.OperandStack()->Count() > 0) rig.player.PopValue(&result);
         while (rig.player.OperandStack()->Count() > 0) rig.player.DropValue();
         ours.push_back(seconds);
-        return result.IsNumber() && result.GetNumber() == kTurns - 1 ? seconds : -1.0;
-    }, "local m = math", "local s local i = 0 while i < " + std::to_string(kTurns) + " do s = m.abs(i) i = i + 1 end "
-       "assert(s == " + std::to_string(kTurns - 1) + ")", "the loop left the wrong result");
-    if (!ours.empty()) state.counters["ns_per_call"] = tvx::Median(ours) * 1e9 / kTurns;
-    if (state.counters.count("lua_s")) state.counters["lua_ns_per_call"] = state.counters["lua_s"] * 1e9 / kTurns;
+        return result.IsNumber() && result.GetNumber() == expected ? seconds : -1.0;
+    }, luaSetup, luaLoop, "the loop left the wrong result");
+    if (!ours.empty()) state.counters["ns_per_call"] = tvx::Median(ours) * 1e9 / kCallTurns;
+    if (state.counters.count("lua_s")) state.counters["lua_ns_per_call"] = state.counters["lua_s"] * 1e9 / kCallTurns;
+}
+
+// r3 = receiver.method(argument), one call a turn.
+auto OneCall(tvx::builder::PushItem argument) {
+    return [argument](tvx::builder::ActionAssembler& loop) {
+        using tvx::builder::PushItem;
+        loop.Push({argument, PushItem::Int(1), PushItem::Register(1), PushItem::Constant(0)});
+        loop.Op("callMethod").StoreRegister(3).Op("pop");
+    };
+}
+
+// A native called in a loop, as movies call Math's methods: m.abs(i) with Math in the register; Lua calls
+// math.abs through a local.
+void MathAbsCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    NativeCallLoop(state, {"abs"}, OneCall(PushItem::Register(2)),
+                   [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::String("Math")}).Op("getVariable"); },
+                   kCallTurns - 1, "local m = math",
+                   "local s local i = 0 while i < " + std::to_string(kCallTurns) + " do s = m.abs(i) i = i + 1 end "
+                   "assert(s == " + std::to_string(kCallTurns - 1) + ")");
 }
 BENCHMARK(MathAbsCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A String method called on a primitive string in a loop, as movies walk their texts: s.charCodeAt(1) on
+// "abcdef"; Lua calls s:byte(2).
+void StringCharCodeAtCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    NativeCallLoop(state, {"charCodeAt"}, OneCall(PushItem::Int(1)),
+                   [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::String("abcdef")}); }, 98,
+                   "local s = \"abcdef\"",
+                   "local r local i = 0 while i < " + std::to_string(kCallTurns) + " do r = s:byte(2) i = i + 1 end "
+                   "assert(r == 98)");
+}
+BENCHMARK(StringCharCodeAtCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// An array used as a stack, two native calls a turn: a.push(i) then r3 = a.pop() on `new Array()`; Lua
+// calls table.insert and table.remove through locals. The counters are per turn.
+void ArrayPushPopCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    auto turn = [](tvx::builder::ActionAssembler& loop) {
+        loop.Push({PushItem::Register(2), PushItem::Int(1), PushItem::Register(1), PushItem::Constant(0)});
+        loop.Op("callMethod").Op("pop");
+        loop.Push({PushItem::Int(0), PushItem::Register(1), PushItem::Constant(1)});
+        loop.Op("callMethod").StoreRegister(3).Op("pop");
+    };
+    NativeCallLoop(state, {"push", "pop"}, turn,
+                   [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::Int(0), PushItem::String("Array")}).Op("new"); },
+                   kCallTurns - 1, "local insert, remove = table.insert, table.remove",
+                   "local t = {} local r local i = 0 while i < " + std::to_string(kCallTurns) +
+                   " do insert(t, i) r = remove(t) i = i + 1 end assert(r == " + std::to_string(kCallTurns - 1) + ")");
+}
+BENCHMARK(ArrayPushPopCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 
 // 1 MB of six-letter words and commas ("word10," to "word99," in turn), split at the commas and joined
 // again; Lua builds the same text.

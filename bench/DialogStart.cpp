@@ -8,19 +8,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "PeerTiming.h"
+#include "PrivateDesk.h"
 #include "host/PlatformPlayer.h"
 #include "net/ParsedUrl.h"
 #include "net/SecurityManager.h"
@@ -46,29 +45,16 @@ public:
 };
 
 // The benchmark's own X server, private home and environment; every dialog process inherits them.
-struct Desk {
-    pid_t xvfb = -1;
+struct Desk : bench::PrivateDesk {
     Display* display = nullptr;
-    std::string home, folder, error;
+    std::string folder;
     Window parent = 0;
 
     Desk() {
-        char pattern[] = "/tmp/tvx-bench-dialog-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            error = "no temporary folder";
-            return;
-        }
-        home = pattern;
+        if (!MakeHome("tvx-bench-dialog", {"/files"})) return;
         folder = home + "/files";
-        for (const char* sub : {"/home", "/config", "/data", "/cache", "/run", "/files"})
-            std::filesystem::create_directories(home + sub);
         for (int i = 0; i < 20; ++i)
             if (std::FILE* f = std::fopen((folder + "/file" + std::to_string(i) + ".txt").c_str(), "w")) std::fclose(f);
-        setenv("HOME", (home + "/home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         // What the player gives its dialog child, given to zenity too.
@@ -76,7 +62,12 @@ struct Desk {
         setenv("NO_AT_BRIDGE", "1", 1);
         unsetenv("TVXPLAYER_DIALOG_ANSWERS");
         unsetenv("TVXPLAYER_DIALOG_LOG");
-        if (!StartXvfb()) return;
+        if (!StartXvfb(kPatienceMs)) return;
+        display = XOpenDisplay(displayName.c_str());
+        if (!display) {
+            error = "Xvfb's display does not answer";
+            return;
+        }
         parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 600, 0, 0, 0xFFFFFF);
         XStoreName(display, parent, "dialog benchmark parent");
         XMapWindow(display, parent);
@@ -86,45 +77,6 @@ struct Desk {
     }
     ~Desk() {
         if (display) XCloseDisplay(display);
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
-        std::error_code ignored;
-        if (!home.empty()) std::filesystem::remove_all(home, ignored);
-    }
-    bool StartXvfb() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        const std::string number = std::to_string(fds[1]);
-        const pid_t parentId = getpid();
-        xvfb = fork();
-        if (xvfb == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parentId) _exit(1);
-            const int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 2);
-            fcntl(fds[1], F_SETFD, 0);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", number.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                  "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string given;
-        for (char c = 0; c != '\n';) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, kPatienceMs) <= 0 || read(fds[0], &c, 1) != 1) break;
-            if (c != '\n') given += c;
-        }
-        close(fds[0]);
-        if (given.empty()) {
-            error = "Xvfb gave no display (is it installed? scripts/install-deps)";
-            return false;
-        }
-        setenv("DISPLAY", (":" + given).c_str(), 1);
-        display = XOpenDisplay((":" + given).c_str());
-        if (!display) error = "Xvfb's display does not answer";
-        return display != nullptr;
     }
     // Drops what earlier dialogs left in the queue.
     void Drain() {

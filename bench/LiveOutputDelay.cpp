@@ -42,8 +42,8 @@ public:
     }
     bool IsPaused() override { return paused_; }
     void Write(tvx::WaveOutBuffer* b) override {
-        // 16-bit mono at 11,025 Hz: what speech at 8 kHz plays as.
-        const double ms = (b->filled / 2) * 1000.0 / 11025;
+        // 16-bit stereo at 11,025 Hz: what speech at 8 kHz plays as.
+        const double ms = (b->filled / 4) * 1000.0 / 11025;
         if (queue_.empty()) startedAt_ = clock_->ms;
         queue_.push_back({b, ms});
     }
@@ -75,7 +75,7 @@ private:
 
 MovedClock* gClock = nullptr;
 TimedDevice* gDevice = nullptr;
-tvx::WaveOutDevice* MakeTimed(tvx::WaveOutOwner* owner) { return gDevice = new TimedDevice(owner, gClock); }
+tvx::CaptureListener* MakeTimed(tvx::WaveOutOwner* owner) { return gDevice = new TimedDevice(owner, gClock); }
 
 int Seconds() {
     const char* text = std::getenv("TVX_LIVEDELAY_SECONDS");

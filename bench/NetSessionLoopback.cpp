@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ActionAssembler.h"
-#include "LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "MovieBuilder.h"
 #include "PeerTiming.h"
 #include "ScriptWords.h"
@@ -52,7 +52,7 @@ public:
 
 private:
     std::atomic<uint64_t> count_{0};
-    LoopbackPeer peer_{[this](int fd) {
+    testing::LoopbackPeer peer_{[this](int fd) {
         std::vector<char> buffer(1 << 16);
         for (;;) {
             const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
@@ -67,7 +67,7 @@ public:
     int Port() const { return peer_.Port(); }
 
 private:
-    LoopbackPeer peer_{[](int fd) {
+    testing::LoopbackPeer peer_{[](int fd) {
         std::vector<char> buffer(1 << 16);
         for (;;) {
             const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
@@ -116,7 +116,50 @@ NetSession* OpenSession(int port) {
     return nullptr;
 }
 
+// The peer of one run: the same bytes written to a plain connection, read by a server that answers nothing
+// (or, with echo, echoed and read back). Seconds, or -1 when the server did not answer.
+double PlainSeconds(const std::string& payload, size_t total, bool echo) {
+    const size_t size = payload.size();
+    CountingSink sink;
+    EchoPeer echoPeer;
+    Socket socket(Socket::kStream);
+    if (!socket.Connect("127.0.0.1", echo ? echoPeer.Port() : sink.Port(), false)) return -1;
+    auto t1 = Clock::now();
+    auto write = [&] {
+        for (size_t sent = 0; sent < total; sent += size) {
+            for (size_t at = 0; at < size;) {
+                const int32_t n = socket.Send(payload.data() + at, static_cast<int32_t>(size - at));
+                if (n <= 0) return;
+                at += static_cast<size_t>(n);
+            }
+        }
+    };
+    if (!echo) {
+        write();
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (sink.Count() < total && Clock::now() < deadline) std::this_thread::yield();
+    } else {
+        std::thread writer(write);
+        std::vector<char> buffer(1 << 16);
+        size_t echoed = 0;
+        while (echoed < total) {
+            const int32_t n = socket.Receive(buffer.data(), static_cast<int32_t>(buffer.size()));
+            if (n <= 0) break;
+            echoed += static_cast<size_t>(n);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - t1).count();
+        writer.join();
+        socket.Close();
+        return seconds;
+    }
+    socket.Close();
+    return std::chrono::duration<double>(Clock::now() - t1).count();
+}
+
+// 64 MB in 64 KB data messages through a session to the chunk-stream server, beside the plain peer; with
+// echo:1 the server sends them back and the time runs until all came back through the session.
 void BM_Throughput64MB(benchmark::State& state) {
+    const bool echo = state.range(0) != 0;
     constexpr size_t kMessage = 64 * 1024;
     constexpr size_t kTotal = 64u << 20;
     const std::string payload(kMessage, 'd');
@@ -125,6 +168,7 @@ void BM_Throughput64MB(benchmark::State& state) {
         test::ChunkTestServer server(120);
         server.SetPeerBandwidth(0x7FFFFFFF, 0);
         server.SetTrafficRecorded(false);
+        server.SetEchoData(echo);
         NetSession* session = OpenSession(server.Port());
         if (!session) {
             state.SkipWithError("the chunk-stream server did not answer");
@@ -135,106 +179,40 @@ void BM_Throughput64MB(benchmark::State& state) {
         std::vector<MessageBuffer*> messages;
         for (size_t sent = 0; sent < kTotal; sent += kMessage) messages.push_back(Message(18, payload));
         const uint64_t before = server.BytesReceived();
-        auto t0 = Clock::now();
-        for (MessageBuffer* m : messages) session->Channel()->Enqueue(m);
-        server.WaitFor([&] { return server.BytesReceived() - before >= kTotal; }, 60000);
-        sessionSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        delete session;
-
-        // The peer: the same bytes written to a plain connection, read by a server that answers nothing.
-        CountingSink sink;
-        Socket socket(Socket::kStream);
-        if (!socket.Connect("127.0.0.1", sink.Port(), false)) {
-            state.SkipWithError("the TCP server did not answer");
-            return;
-        }
-        auto t1 = Clock::now();
-        for (size_t sent = 0; sent < kTotal; sent += kMessage) {
-            for (size_t at = 0; at < kMessage;) {
-                const int32_t n = socket.Send(payload.data() + at, static_cast<int32_t>(kMessage - at));
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-            }
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (sink.Count() < kTotal && Clock::now() < deadline) std::this_thread::yield();
-        socket.Close();
-        plainSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
-    }
-    const double mb = static_cast<double>(kTotal) / (1 << 20) * static_cast<double>(state.iterations());
-    ReportRates(state, mb, sessionSeconds, plainSeconds, "session_MBps", "plain_MBps");
-}
-BENCHMARK(BM_Throughput64MB)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_Throughput64MBAndBack(benchmark::State& state) {
-    constexpr size_t kMessage = 64 * 1024;
-    constexpr size_t kTotal = 64u << 20;
-    const std::string payload(kMessage, 'd');
-    double sessionSeconds = 0, plainSeconds = 0;
-    for (auto _ : state) {
-        test::ChunkTestServer server(120);
-        server.SetPeerBandwidth(0x7FFFFFFF, 0);
-        server.SetTrafficRecorded(false);
-        server.SetEchoData(true);
-        NetSession* session = OpenSession(server.Port());
-        if (!session) {
-            state.SkipWithError("the chunk-stream server did not answer");
-            return;
-        }
-        std::vector<MessageBuffer*> messages;
-        for (size_t sent = 0; sent < kTotal; sent += kMessage) messages.push_back(Message(18, payload));
         size_t back = 0;
         auto t0 = Clock::now();
         const auto deadline = t0 + std::chrono::seconds(60);
         for (MessageBuffer* m : messages) session->Channel()->Enqueue(m);
-        while (back < kTotal && Clock::now() < deadline) {
-            MessageBuffer* m = session->Channel()->TakeReceived();
-            if (!m) {
-                std::this_thread::yield();
-                continue;
+        if (echo) {
+            while (back < kTotal && Clock::now() < deadline) {
+                MessageBuffer* m = session->Channel()->TakeReceived();
+                if (!m) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (m->Type() == 18) back += m->Length();
+                delete m;
             }
-            if (m->Type() == 18) back += m->Length();
-            delete m;
+        } else {
+            server.WaitFor([&] { return server.BytesReceived() - before >= kTotal; }, 60000);
         }
         sessionSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
         delete session;
-        if (back < kTotal) {
+        if (echo && back < kTotal) {
             state.SkipWithError("the data did not come back");
             return;
         }
-
-        // The peer: the same bytes through a plain connection to a server that echoes them.
-        EchoPeer echo;
-        Socket socket(Socket::kStream);
-        if (!socket.Connect("127.0.0.1", echo.Port(), false)) {
-            state.SkipWithError("the echo server did not answer");
+        const double plain = PlainSeconds(payload, kTotal, echo);
+        if (plain < 0) {
+            state.SkipWithError("the peer's server did not answer");
             return;
         }
-        auto t1 = Clock::now();
-        std::thread writer([&] {
-            for (size_t sent = 0; sent < kTotal; sent += kMessage) {
-                for (size_t at = 0; at < kMessage;) {
-                    const int32_t n = socket.Send(payload.data() + at, static_cast<int32_t>(kMessage - at));
-                    if (n <= 0) return;
-                    at += static_cast<size_t>(n);
-                }
-            }
-        });
-        std::vector<char> buffer(1 << 16);
-        size_t echoed = 0;
-        while (echoed < kTotal) {
-            const int32_t n = socket.Receive(buffer.data(), static_cast<int32_t>(buffer.size()));
-            if (n <= 0) break;
-            echoed += static_cast<size_t>(n);
-        }
-        plainSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
-        writer.join();
-        socket.Close();
+        plainSeconds += plain;
     }
     const double mb = static_cast<double>(kTotal) / (1 << 20) * static_cast<double>(state.iterations());
     ReportRates(state, mb, sessionSeconds, plainSeconds, "session_MBps", "plain_MBps");
 }
-BENCHMARK(BM_Throughput64MBAndBack)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Throughput64MB)->ArgName("echo")->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A version-8 movie from http://127.0.0.1/ playing in a player of its own, with a NetConnection nc and a
 // responder res whose onResult stores what it got in the level's variable got: the script side of a call.

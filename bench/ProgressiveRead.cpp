@@ -2,11 +2,13 @@
 // reader thread from the file into its ring and drained by this thread as the user-interface side drains
 // it, beside the peer: read(2) of the same file into one buffer, in the same run, the page cache warm. Both
 // alternate, each iteration once; reported: MB/s of each and "ratio_to_peer" (reader throughput over
-// read(2)'s; goal at least 0.5).
+// read(2)'s over all iterations; goal at least 0.5), and "median_ratio_to_peer", the median of the
+// iterations' own ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -107,30 +109,38 @@ void ProgressiveRead(benchmark::State& state) {
     ReadWhole(path, &whole);  // the page cache warm, the buffer's pages touched
     const int64_t expected = Megabytes() * 16 * 64 * 1024;
     double readerSeconds = 0, peerSeconds = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         const int64_t delivered = ReadProgressively(path);
-        readerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double reader = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        readerSeconds += reader;
         if (delivered != expected) {
             state.SkipWithError("the reader lost tags");
             break;
         }
         auto t1 = std::chrono::steady_clock::now();
         const int64_t read = ReadWhole(path, &whole);
-        peerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        const double peer = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        peerSeconds += peer;
         if (read != fileBytes) {
             state.SkipWithError("read(2) came short");
             break;
         }
+        ratios.push_back(reader > 0 ? peer / reader : 0);
     }
     std::filesystem::remove(path);
     const double mb = static_cast<double>(fileBytes) / (1 << 20) * static_cast<double>(state.iterations());
     state.counters["reader_mb_s"] = readerSeconds > 0 ? mb / readerSeconds : 0;
     state.counters["peer_mb_s"] = peerSeconds > 0 ? mb / peerSeconds : 0;
     state.counters["ratio_to_peer"] = readerSeconds > 0 ? peerSeconds / readerSeconds : 0;
+    // On a shared machine either side of one alternation may lose the processor for longer than its whole
+    // read: the median of the alternations' ratios is what the code gives, beside the ratio of the sums.
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["median_ratio_to_peer"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
-BENCHMARK(ProgressiveRead)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ProgressiveRead)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Calls, scope chains and prototype chains in byte code, next to Lua 5.4 running the same programs
 // in the same benchmark run: fib(25) by recursion, a variable read three scopes out, a member read
-// three prototypes up, a method call, each in a loop, and a counting loop over a local variable.
+// three prototypes up, a method call, each in a loop, a counting loop over a local variable and a loop
+// of arithmetic on doubles.
 #include <iterator>
 #include <string>
 #include <vector>
@@ -78,6 +79,20 @@ std::vector<uint8_t> LocalVariableLoopProgram() {
     return a.Build();
 }
 
+// run(x) { s = 0; for (i = 0; i < n; i++) s = s + (x * x - x) / 4 } with x = 2.5: arithmetic of
+// doubles, with a double kept in a register from turn to turn.
+std::vector<uint8_t> DoubleLoopProgram() {
+    ActionAssembler step;
+    step.Push({R(3), R(1), R(1)}).Op("multiply").Push({R(1)}).Op("subtract").Push({I(4)}).Op("divide").Op("add");
+    ActionAssembler body;
+    body.Push({I(0)}).StoreRegister(3).Op("pop");
+    Loop(body, kLoop, step);
+    ActionAssembler a = Pooled();
+    a.DefineFunction2("run", 4, 0x2A, {{1, "x"}}, body);
+    a.Push({PushItem::Double(2.5), I(1), S("run")}).Op("callFunction");
+    return a.Build();
+}
+
 // outer() { var x = 1; middle() { inner() { loop reading x } } }: x is three scopes out of inner.
 std::vector<uint8_t> ScopeChainProgram() {
     ActionAssembler step;
@@ -122,6 +137,23 @@ std::vector<uint8_t> MethodCallProgram() {
     a.Push({I(1)}).Op("makeObject").Op("setVariable");
     a.DefineFunction2("run", 4, 0x2A, {{1, "o"}}, body);
     a.Push({S("o")}).Op("getVariable").Push({I(1), S("run")}).Op("callFunction");
+    return a.Build();
+}
+
+// As MethodCallProgram, one record meeting four instances of one class in turn: list[i % 4].m(), the
+// method on the instances' prototype.
+std::vector<uint8_t> MethodOnFourInstancesProgram() {
+    ActionAssembler step;
+    step.Push({I(0), R(1), R(2), I(4)}).Op("modulo").Op("getMember").Push({S("m")}).Op("callMethod");
+    ActionAssembler body;
+    Loop(body, kLoop, step);
+    ActionAssembler a = Pooled();
+    a.Push({S("p"), S("m")}).DefineFunction2("", 1, 0x2A, {}, ActionAssembler().Push({I(1)}).Op("return"));
+    a.Push({I(1)}).Op("makeObject").Op("setVariable");
+    for (int k = 0; k < 4; ++k) a.Push({S("__proto__"), S("p")}).Op("getVariable").Push({I(1)}).Op("makeObject");
+    a.Push({I(4)}).Op("makeArray").StoreRegister(1).Op("pop");
+    a.DefineFunction2("run", 4, 0x2A, {{1, "list"}}, body);
+    a.Push({R(1), I(1), S("run")}).Op("callFunction");
     return a.Build();
 }
 
@@ -224,12 +256,28 @@ void LocalVariableLoopBench(benchmark::State& state) {
 }
 BENCHMARK(LocalVariableLoopBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
+void DoubleLoopBench(benchmark::State& state) {
+    RunProgram(state, DoubleLoopProgram(), 0.9375 * kLoop, kLoop,
+               "local function run(x) local i, s = 0, 0 while i < " + std::to_string(kLoop) +
+                   " do s = s + (x * x - x) / 4 i = i + 1 end return s end assert(run(2.5) == " +
+                   std::to_string(static_cast<int>(0.9375 * kLoop)) + ")");
+}
+BENCHMARK(DoubleLoopBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
 void MethodCallBench(benchmark::State& state) {
     RunProgram(state, MethodCallProgram(), 1, kLoop,
                "local o = {m = function(self) return 1 end} local function run(o)" + LuaLoop("o:m()") +
                    "end assert(run(o) == 1)");
 }
 BENCHMARK(MethodCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+void MethodOnFourInstancesBench(benchmark::State& state) {
+    RunProgram(state, MethodOnFourInstancesProgram(), 1, kLoop,
+               "local p = {m = function(self) return 1 end} p.__index = p local list = {} "
+               "for k = 0, 3 do list[k] = setmetatable({}, p) end "
+               "local function run(list)" + LuaLoop("list[i % 4]:m()") + "end assert(run(list) == 1)");
+}
+BENCHMARK(MethodOnFourInstancesBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 void OldFormMethodCallBench(benchmark::State& state) {
     RunProgram(state, OldFormMethodCallProgram(), 1, kLoop,

@@ -6,11 +6,14 @@
 // timestamp (the stream's time after it was shown) minus the stream clock (PlaybackBuffer::Clock, which
 // follows the samples played) is sampled, in ms. Reported: mean, maximum (absolute) and trend
 // (least-squares slope, ms per minute), and the peer: the frame period, which the goal says the maximum
-// never exceeds ("max_per_period" <= 1), with no growth over the run ("trend_ms_per_min" near 0).
+// never exceeds ("max_per_period" <= 1), with no growth over the run ("trend_ms_per_min" near 0). Ticks that
+// came more than a frame period late (this thread stalled on a busy machine) are counted, and the maximum
+// is also given outside the ticks that catch up after them ("max_on_time_ms").
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -90,6 +93,8 @@ void StreamAvDrift(benchmark::State& state) {
     unsetenv("SDL_DISKAUDIODELAY");
     const double period = 1000.0 / 30;
     std::vector<double> at, drift;
+    int64_t stalls = 0;
+    double longestStall = 0, worstOnTime = 0;
     for (auto _ : state) {
         tvx::test::ChunkTestServer server;
         const std::vector<uint8_t> file = StreamFile(seconds);
@@ -134,9 +139,19 @@ void StreamAvDrift(benchmark::State& state) {
             auto next = start;
             uint32_t shown = 0;
             bool played = false;
+            int64_t ticks = 0, catchUpUntil = -1;
             while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds + 15)) {
                 next += tick;
                 std::this_thread::sleep_until(next);
+                // A tick more than a frame late: this thread lost the processor. At most 21 frames are
+                // decoded a tick, so the ticks after a stall catch up 21 periods each.
+                const double late = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - next).count();
+                ++ticks;
+                if (late > period) {
+                    ++stalls;
+                    longestStall = std::max(longestStall, late);
+                    catchUpUntil = ticks + static_cast<int64_t>(late / (21 * period));
+                }
                 player.RunFrame(true);
                 tvx::NetStream* stream = FirstStream(player);
                 if (!stream) continue;
@@ -149,6 +164,7 @@ void StreamAvDrift(benchmark::State& state) {
                 if (!buffer.SoundClock(&clock)) continue;
                 at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
                 drift.push_back(stream->Time() * 1000 - clock);
+                if (ticks > catchUpUntil) worstOnTime = std::max(worstOnTime, std::fabs(drift.back()));
             }
             player.frameTimerRunning = false;
             player.netConnections.CloseAll();
@@ -160,6 +176,11 @@ void StreamAvDrift(benchmark::State& state) {
         return;
     }
     tvx::ReportDrift(state, at, drift, period);
+    // Apart: the ticks that stalled and the worst drift outside their catch-up.
+    state.counters["stalled_ticks"] = static_cast<double>(stalls);
+    state.counters["longest_stall_ms"] = longestStall;
+    state.counters["max_on_time_ms"] = worstOnTime;
+    state.counters["max_on_time_per_period"] = worstOnTime / period;
 }
 
 BENCHMARK(StreamAvDrift)->Arg(0)->Arg(1)->ArgName("progressive")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -264,8 +264,7 @@ void BM_FiftyVectorPagesBesideCairo(benchmark::State& state) {
     // The same page as a picture (four image pixels a point), and as paths, one page each.
     PrintedPage picture;
     int32_t w = int32_t(pageWidth * 4), h = int32_t(height * 4);
-    LimitPrintImageSize(&w, &h);
-    RenderPrintPage(player.get(), root, area, w, h, &picture);
+    PrintPageAsBitmap(player.get(), root, area, w, h, &picture);
     PdfPages pictureDocument, pathDocument;
     pictureDocument.OpenInMemory(kPaperWidth, kPaperHeight);
     pictureDocument.AddImagePage(picture.pixels.data(), picture.width, picture.height, kMargin, kMargin, pageWidth, height);

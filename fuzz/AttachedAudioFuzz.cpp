@@ -44,7 +44,7 @@ private:
 };
 Device* Device::last = nullptr;
 
-tvx::WaveOutDevice* Make(tvx::WaveOutOwner* owner) { return new Device(owner); }
+tvx::CaptureListener* Make(tvx::WaveOutOwner* owner) { return new Device(owner); }
 
 class InputClock : public tvx::ClockSource {
 public:

@@ -126,9 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     markup = markup.c_str();  // the field takes text up to its first NUL
 
     const std::vector<uint8_t>& bytes = MovieFor(version, multiline);
-    Player& player = fuzzing::KeptPlayer<Player>(kInputsPerPlayer);
-    player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
-    player.rootLevel->Finish();
+    bool reused = false;
+    Player& player = fuzzing::KeptPlayerWithMovie<Player>(kInputsPerPlayer, version * 2 + multiline, bytes, &reused);
+    // The movie of the previous input stays; its field gets a new instance, as when it was first placed.
+    if (reused) fuzzing::ReplaceInstance(player, 1);
     tvx::OffscreenBuffer target(nullptr, kSize, kSize, tvx::SurfaceFormat::Argb32, nullptr, 0);
     tvx::RenderMovieFrame(&player, 0, &target, 1);
     tvx::DisplayObject* root = player.rootLevel->owner;

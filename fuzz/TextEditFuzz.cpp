@@ -82,10 +82,11 @@ const std::vector<uint8_t>& MovieFor(uint8_t options) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1 << 14)) return 0;
     const std::vector<uint8_t>& bytes = MovieFor(data[0]);
-    Player& player = fuzzing::KeptPlayer<Player>(kInputsPerPlayer);
+    bool reused = false;
+    Player& player = fuzzing::KeptPlayerWithMovie<Player>(kInputsPerPlayer, data[0] & 31, bytes, &reused);
     player.shift = false;
-    player.rootLevel->PushData(bytes.data(), int32_t(bytes.size()));
-    player.rootLevel->Finish();
+    // The movie of the previous input stays; its field gets a new instance, as when it was first placed.
+    if (reused) fuzzing::ReplaceInstance(player, 1);
     tvx::OffscreenBuffer target(nullptr, kSize, kSize, tvx::SurfaceFormat::Argb32, nullptr, 0);
     tvx::RenderMovieFrame(&player, 0, &target, 1);
     tvx::DisplayObject* instance = player.rootLevel->owner ? player.rootLevel->owner->firstChild : nullptr;

@@ -248,8 +248,14 @@ void WriteSystem(ActionAssembler& a) {
     Define(a, "$System", "Product", {"name"}, std::string("^name $name set") + kHideAll);
     const char* const productMethods[] = {"isRunning", "isInstalled", "launch", "download", "installedVersion"};
     for (int i = 0; i < 5; ++i)
-        Define(a, "$System .Product .prototype", productMethods[i], {},
-               "@name $this 2" + Native(2201, i) + "'call' call ret");
+        if (i != 3)
+            Define(a, "$System .Product .prototype", productMethods[i], {},
+                   "@name $this 2" + Native(2201, i) + "'call' call ret");
+    // download hands over the product itself (the listener of its outcome), its name, and the parameter when
+    // one is given.
+    Define(a, "$System .Product .prototype", "download", {"parameter"},
+           "$arguments .length 0 == if:bare $parameter @name $this $this 4" + Native(2201, 3) +
+               "'call' call ret L:bare @name $this $this 3" + Native(2201, 3) + "'call' call ret");
     EmitWords(a, "null" + Native(12, 5) + "'sandboxType' 3 $System .security 'addProperty' call pop");
 }
 

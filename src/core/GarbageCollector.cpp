@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/MemoryHeap.h"
 #include "core/Sanitizer.h"
@@ -1023,6 +1026,24 @@ TVX_NO_SANITIZE void GarbageCollector::ScanWords(uintptr_t start, size_t size) {
     uintptr_t end = (start + size) & ~uintptr_t(3);
     uintptr_t low = coveredLow_;
     uintptr_t span = coveredHigh_ - coveredLow_;
+#if defined(__SSE2__)
+    // Most words name nothing the collector covers: test four at a time and visit only the groups that
+    // hold a candidate, in address order as the plain loop does. The unsigned test word - low < span
+    // becomes a signed one with both sides' top bits flipped (both bounds lie below 2 GB).
+    const __m128i lowWords = _mm_set1_epi32(int32_t(uint32_t(low)));
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i spanWords = _mm_xor_si128(_mm_set1_epi32(int32_t(uint32_t(span))), flip);
+    for (; p + 16 <= end; p += 16) {
+        __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i offsets = _mm_xor_si128(_mm_sub_epi32(words, lowWords), flip);
+        int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(offsets, spanWords)));
+        while (hits) {
+            int lane = __builtin_ctz(unsigned(hits));
+            hits &= hits - 1;
+            MarkWord(*reinterpret_cast<const uint32_t*>(p + 4 * lane));
+        }
+    }
+#endif
     for (; p < end; p += 4) {
         uint32_t word = *reinterpret_cast<const uint32_t*>(p);
         if (uintptr_t(word) - low < span) MarkWord(word);

@@ -18,10 +18,14 @@ T** AllocateZeroedArray(uint32_t count) {
 
 }  // namespace
 
-HashTable::HashTable(uint32_t bucketCount, uint8_t flags) : flags_(flags) {
-  if (bucketCount == 0) return;
-  buckets_ = AllocateZeroedArray<Entry>(bucketCount);
-  if (buckets_) bucketCount_ = bucketCount;
+HashTable::HashTable(uint32_t bucketCount, uint8_t flags) : wantedBuckets_(bucketCount), flags_(flags) {}
+
+bool HashTable::AllocateBuckets() {
+  if (wantedBuckets_ == 0) return false;
+  buckets_ = AllocateZeroedArray<Entry>(wantedBuckets_);
+  if (!buckets_) return false;
+  bucketCount_ = wantedBuckets_;
+  return true;
 }
 
 HashTable::~HashTable() {
@@ -50,7 +54,7 @@ bool HashTable::Lookup(Key key, Value* value) const {
 }
 
 bool HashTable::Insert(Key key, Value value) {
-  if (bucketCount_ == 0) return false;
+  if (bucketCount_ == 0 && !AllocateBuckets()) return false;
   Entry** head = &buckets_[BucketOf(key, bucketCount_)];
   for (Entry* e = *head; e; e = e->next) {
     if (KeysEqual(e->key, key)) {

@@ -15,8 +15,9 @@ class HashTable {
   static constexpr uint8_t kCaseSensitive = 1;
   static constexpr uint8_t kOwnsKeys = 2;
 
-  // When the bucket array cannot be allocated the table has no buckets, and every
-  // operation then fails or does nothing.
+  // The bucket array comes with the first insert: many tables (those of every clip's
+  // timeline) stay empty all their life. Until it exists, or when it cannot be
+  // allocated, the table has no buckets and every operation fails or does nothing.
   HashTable(uint32_t bucketCount, uint8_t flags);
   virtual ~HashTable();
   HashTable(const HashTable&) = delete;
@@ -53,11 +54,14 @@ class HashTable {
 
   // Doubles the buckets; a failed allocation leaves the table as it was.
   void Rehash();
+  // The first bucket array, of the size asked at construction; false when it cannot be had.
+  bool AllocateBuckets();
   uint32_t BucketOf(Key key, uint32_t bucketCount) const { return Hash(key) % bucketCount; }
 
   Entry** buckets_ = nullptr;
   uint32_t entryCount_ = 0;
   uint32_t bucketCount_ = 0;
+  uint32_t wantedBuckets_ = 0;
   uint8_t flags_ = 0;
 };
 

@@ -27,11 +27,15 @@ AudioFormat FormatOf(uint32_t code) {
 
 WaveOutDevice::~WaveOutDevice() { Close(); }
 
+int32_t WaveOutDevice::CallbackFrames() const { return device_ ? device_->FramesPerCallback() : 0; }
+
 bool WaveOutDevice::Open() {
     if (device_) return true;
     AudioFormat format = FormatOf(owner_->SoundFormatCode());
     silence_ = format.bits == 8 ? 0x80 : 0;
-    device_ = AudioDevice::Open(false, -1, format, 1024, AudioThread, this, true);
+    // About 20 ms a callback at every rate: a fixed 1024 frames took 93 ms at 11 kHz, more than the live
+    // output's 80 ms target, so steady sound looked behind and ran dry between callbacks.
+    device_ = AudioDevice::Open(false, -1, format, format.rate / 50, AudioThread, this, true);
     return device_ != nullptr;
 }
 

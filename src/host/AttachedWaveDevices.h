@@ -24,36 +24,62 @@ public:
     virtual void OnBufferDone(WaveOutBuffer* buffer) = 0;
 };
 
-class WaveOutDevice {
+// The base of the live output's device: it holds the owner, and every operation does nothing (Open and
+// IsPaused answer false), so a listener that is not a device plays nothing and holds nothing back.
+class CaptureListener {
 public:
-    explicit WaveOutDevice(WaveOutOwner* owner) : owner_(owner) {}
-    virtual ~WaveOutDevice();
-    WaveOutDevice(const WaveOutDevice&) = delete;
-    WaveOutDevice& operator=(const WaveOutDevice&) = delete;
+    explicit CaptureListener(WaveOutOwner* owner) : owner_(owner) {}
+    virtual ~CaptureListener() = default;
+    CaptureListener(const CaptureListener&) = delete;
+    CaptureListener& operator=(const CaptureListener&) = delete;
+
+    virtual bool Open() { return false; }
+    virtual void Reset() {}
+    virtual void Close() {}
+    virtual void Pause() {}
+    virtual void Resume() {}
+    virtual bool IsPaused() { return false; }
+    virtual void Write(WaveOutBuffer*) {}
+    virtual void Prepare(WaveOutBuffer*) {}
+    virtual void Unprepare(WaveOutBuffer*) {}
+    virtual void Lock() {}
+    virtual void Unlock() {}
+
+    WaveOutOwner* Owner() const { return owner_; }
+
+protected:
+    WaveOutOwner* owner_;
+};
+
+class WaveOutDevice : public CaptureListener {
+public:
+    explicit WaveOutDevice(WaveOutOwner* owner) : CaptureListener(owner) {}
+    ~WaveOutDevice() override;
 
     // Opens the default output for the owner's format; answers whether a device is open.
-    virtual bool Open();
+    bool Open() override;
     // Hands every buffer not yet played back to the owner and clears the pause.
-    virtual void Reset();
-    virtual void Close();
+    void Reset() override;
+    void Close() override;
     // While paused, written buffers are held back; resuming plays them in order.
-    virtual void Pause();
-    virtual void Resume();
-    virtual bool IsPaused();
-    virtual void Write(WaveOutBuffer* buffer);
-    virtual void Prepare(WaveOutBuffer* buffer);
-    virtual void Unprepare(WaveOutBuffer* buffer);
-    virtual void Lock() { lock_.lock(); }
-    virtual void Unlock() { lock_.unlock(); }
+    void Pause() override;
+    void Resume() override;
+    bool IsPaused() override;
+    void Write(WaveOutBuffer* buffer) override;
+    void Prepare(WaveOutBuffer* buffer) override;
+    void Unprepare(WaveOutBuffer* buffer) override;
+    void Lock() override { lock_.lock(); }
+    void Unlock() override { lock_.unlock(); }
 
     bool IsOpen() const { return device_ != nullptr; }
+    // Frames the system asks of the device at a time (0 when closed).
+    int32_t CallbackFrames() const;
 
 private:
     static void AudioThread(void* self, uint8_t* bytes, int32_t count);
     void Append(WaveOutBuffer** head, WaveOutBuffer* buffer);
     void HandBack(WaveOutBuffer** head);
 
-    WaveOutOwner* owner_;
     AudioDevice* device_ = nullptr;
     WaveOutBuffer* heldBack_ = nullptr;
     WaveOutBuffer* playing_ = nullptr;

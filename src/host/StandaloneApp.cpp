@@ -17,6 +17,7 @@
 #include "sys/DesktopAssociations.h"
 #include "sys/ExecutableFile.h"
 #include "sys/FileSystem.h"
+#include "sys/SystemThread.h"
 #include "sys/UserRegistry.h"
 
 namespace tvx {
@@ -614,6 +615,17 @@ void TraceToStandardOutput(const char* line) {
     std::fflush(stdout);
 }
 
+struct DesktopRegistration {
+    std::string executablePath;
+    AssociationFolders folders;
+};
+
+// Files and the desktop's tools only: nothing of the player is touched.
+void RegisterOnItsOwnThread(void* argument) {
+    auto* registration = static_cast<DesktopRegistration*>(argument);
+    RegisterDesktopAssociations(registration->executablePath, registration->folders);
+}
+
 }  // namespace
 
 int RunStandalone(const char* movieName, const char* executablePath, bool headless, bool mute, bool trace,
@@ -638,11 +650,18 @@ int RunStandalone(const char* movieName, const char* executablePath, bool headle
         app->movieLabel = movieLabel;
         bool started = app->CreateMainWindow(movieName, executablePath);
         // The desktop learns of the program at each start, so that a moved program is found again; a
-        // projector is no general player, and a headless run has no desktop.
-        AssociationFolders folders;
-        if (started && !headless && !app->projector && executablePath && AssociationFoldersFromEnvironment(&folders))
-            RegisterDesktopAssociations(executablePath, folders);
+        // projector is no general player, and a headless run has no desktop. Beside the first frames, not
+        // before them: the icons are drawn through Cairo, which the window need not wait for.
+        DesktopRegistration registration;
+        SystemThreadHandle registering = 0;
+        if (started && !headless && !app->projector && executablePath &&
+            AssociationFoldersFromEnvironment(&registration.folders)) {
+            registration.executablePath = executablePath;
+            if (!CreateSystemThread(RegisterOnItsOwnThread, &registration, 1, &registering, nullptr))
+                RegisterOnItsOwnThread(&registration);
+        }
         if (started) app->RunMessageLoop();
+        if (registering != 0) JoinSystemThread(registering);
         if (!started || app->startupFailed) {
             std::fprintf(stderr, "tvxplayer: %s\n", app->error);
             exitCode = 1;

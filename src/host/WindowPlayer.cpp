@@ -175,6 +175,16 @@ bool WindowPlayer::ProcessMessages() {
 void WindowPlayer::HandleFrameTick() {
     // The mouse left the window between ticks: the roll-out handling runs once, now.
     if (window_ && mouseButtons >= 0 && !window_->MouseInside()) SetWindowFocus(true);
+    // The window opened under a pointer that has not moved since: its one move came before the movie
+    // started. Where it rests counts as a move, once.
+    if (window_ && movieStarted && !pointerSeen_) {
+        pointerSeen_ = true;
+        if (window_->MouseInside() && !buttonDown) {
+            int32_t x = 0, y = 0;
+            window_->GetPointer(&x, &y);
+            OnMouseMove(x, y, true);
+        }
+    }
     RunFrame(true);
     ++ticksHandled;
     if (frameLimit > 0 && framesAdvanced >= static_cast<uint32_t>(frameLimit)) SetQuitRequested(true);
@@ -207,6 +217,7 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
             UpdateDisplay();
             break;
         case HostEvent::kMouseMove:
+            pointerSeen_ = pointerSeen_ || movieStarted;
             OnMouseMove(event.x, event.y, false);
             break;
         case HostEvent::kMouseDown:
@@ -394,6 +405,9 @@ void WindowPlayer::WaitForDialog(DialogSession* session, DialogAnswer* answer) {
             woken = true;
         }
     }
+    // Clicks the window system still holds from the time the dialog was up are dropped too: they were
+    // made while the movie's input was blocked.
+    DiscardPendingPointerInput();
     // Wakes of posted messages were taken here: the message loop is woken once more to drain them.
     if (woken || Messages().Count() > 0) WakeHostEventLoop();
 }

@@ -96,14 +96,17 @@ public:
     bool lastExecStarted = false;
 
     // ---- printing (host/WindowPlayerPrint.cpp) ----
-    // This desktop offers no print dialog. With a print file named (tvxplayer --print-to) the dialog counts
-    // as accepted for that file, on A4 paper; without one as cancelled. A sent job's pages are written to
-    // the file as a PDF document; nothing goes to a printer.
+    // The print dialog chooses the queue or file, pages, copies and paper; with a print file named
+    // (tvxplayer --print-to) it counts as accepted for that file, on A4 paper. A sent job's pages become a
+    // PDF document that goes to the queue or replaces the file.
     bool BeginPrintJob(void* job) override;
     void EndPrintJob(void* job) override;
     // "Print:" and "PrintAsBitmap:" requests and the menu's Print: the target clip (null: level 0) printed
     // one page per frame labelled "#p" (else as the flags say), framed by "#b", "#bmax" or "#bframe".
     void PrintTarget(void* target, int32_t flags) override;
+    // The page loop of an accepted PrintTarget job: the pages into the job, then the target back to its
+    // frame and play state.
+    void PrintPages(PrintJobRecord* job);
     std::string printFile;
 
     // ---- the context menu and player commands (host/WindowPlayerMenu.cpp) ----
@@ -236,6 +239,8 @@ private:
     int32_t frameTickMs_ = 0;
     int32_t caretMs_ = 0;
     std::atomic<bool> tickPending_{false};
+    // The movie has had the pointer's position since it started (a move, or the one look at a resting one).
+    bool pointerSeen_ = false;
     std::atomic<bool> caretPending_{false};
     int32_t cursorKind_ = 1;
     int32_t dcUseCount_ = 0;

@@ -72,28 +72,20 @@ bool WindowPlayer::BeginPrintJob(void* record) {
 void WindowPlayer::EndPrintJob(void* record) {
     auto* job = static_cast<PrintJobRecord*>(record);
     if (job == nullptr || job->destination.empty() || job->pages.empty()) return;
-    PdfPages document;
-    bool ok = document.OpenInMemory(job->paperWidth, job->paperHeight);
-    for (const PrintedPage& page : job->pages) {
-        if (!page.vectors.empty()) {
-            ok = ok && document.AddVectorPage(page.vectors, page.vectorImages, page.vectorTexts, page.vectorPaints, page.x, page.y,
-                                              page.pointWidth, page.pointHeight, page.unitPoints);
-        } else {
-            ok = ok && document.AddImagePage(page.pixels.data(), page.width, page.height, page.x, page.y,
-                                             page.pointWidth, page.pointHeight);
-        }
-    }
-    ok = document.Close() && ok;
+    GdiPrintDevice device;
+    bool ok = device.BeginDocument(*job);
+    for (const PrintedPage& page : job->pages) ok = ok && device.AddPage(page);
+    ok = device.EndDocument() && ok;
+    const std::string& bytes = device.DocumentBytes();
     std::string error = "the pages could not be made";
     if (ok && job->destination[0] == '/') {
         // A file replaces what was there only once it is whole.
         TempFileWriter file;
-        ok = file.Create(job->destination) &&
-             file.Write(reinterpret_cast<const uint8_t*>(document.Bytes().data()), document.Bytes().size()) &&
+        ok = file.Create(job->destination) && file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) &&
              file.Commit();
         error = "the file could not be written";
     } else if (ok) {
-        ok = SendToPrintQueue(job->destination.c_str(), document.Bytes(), job->copies, "Tavro", &error);
+        ok = SendToPrintQueue(job->destination.c_str(), bytes, job->copies, "Tavro", &error);
     }
     if (!ok) std::fprintf(stderr, "tvxplayer: could not print to %s: %s\n", job->destination.c_str(), error.c_str());
 }
@@ -134,30 +126,46 @@ void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
     if (root == nullptr || root->StatusWord() != 0 || root->owner == nullptr || display == nullptr) return;
     Timeline* target = targetPointer != nullptr ? static_cast<Timeline*>(targetPointer) : root;
     if (target->owner == nullptr) return;
-    const int32_t frameAtStart = target->currentFrame;
-    const bool playing = (target->flags & Timeline::kPlaying) != 0;
-    const int32_t labels = PageLabelCount(target);
+    PrintJobRecord job;
+    job.target = target;
+    job.flags = flags;
+    job.frameAtStart = target->currentFrame;
+    job.wasPlaying = (target->flags & Timeline::kPlaying) != 0;
+    job.pageLabels = PageLabelCount(target);
 
     // Pages offered: the labelled frames, else every frame. An unlabelled clip printed without flag 1 prints
     // its current frame, with no page numbers in the dialog; flag 2 keeps its whole range in the job.
-    PrintJobRecord job;
-    int32_t first = 1, last = labels > 0 ? labels : target->frameCount;
-    job.minPage = first;
-    job.maxPage = last;
-    bool currentPage = false;
-    if (labels == 0 && !(flags & 0x01)) {
-        first = last = frameAtStart + 1;
-        currentPage = true;
+    job.minPage = 1;
+    job.maxPage = job.pageLabels > 0 ? job.pageLabels : target->frameCount;
+    if (job.pageLabels == 0 && !(flags & 0x01)) {
+        job.currentPage = true;
         job.noPageNumbers = true;
-        if (!(flags & 0x02)) job.minPage = job.maxPage = first;
+        if (!(flags & 0x02)) job.minPage = job.maxPage = job.frameAtStart + 1;
     }
+    // While the dialog is up the movie neither runs nor hears the mouse.
+    BlockInputForPrintDialog(this, &job);
     printing = true;
     const bool accepted = BeginPrintJob(&job);
     printing = false;
-    if (!accepted || last < first) return;
-    if (!currentPage && job.firstPage > 0) {
-        first = job.firstPage;
-        last = job.lastPage;
+    RestoreInputAfterPrintDialog(this, &job);
+    if (accepted && job.maxPage >= job.minPage) {
+        PrintPages(&job);
+        EndPrintJob(&job);
+    }
+    ReleasePrintJob(this, &job);
+}
+
+void WindowPlayer::PrintPages(PrintJobRecord* job) {
+    Timeline* target = job->target;
+    MovieStream* root = rootLevel;
+    if (target == nullptr || target->owner == nullptr || root == nullptr) return;
+    const int32_t flags = job->flags, labels = job->pageLabels;
+    int32_t first = job->minPage, last = job->maxPage;
+    if (job->currentPage) {
+        first = last = job->frameAtStart + 1;
+    } else if (job->firstPage > 0) {
+        first = job->firstPage;
+        last = job->lastPage;
     }
 
     // The frames visited from here on were shown (or will be) in their turn: none of their scripts or
@@ -201,7 +209,7 @@ void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
         }
         if (area.IsEmpty() || area.Width() <= 0 || area.Height() <= 0) continue;
         // The frame fitted to the page, top-left first, drawn at four image pixels a point.
-        const double scale = std::min(job.pageWidth * 20 / area.Width(), job.pageHeight * 20 / area.Height());
+        const double scale = std::min(job->pageWidth * 20 / area.Width(), job->pageHeight * 20 / area.Height());
         const double width = area.Width() / 20.0 * scale, height = area.Height() / 20.0 * scale;
         PrintedPage printed;
         GdiPrintDevice device;
@@ -215,20 +223,18 @@ void WindowPlayer::PrintTarget(void* targetPointer, int32_t flags) {
             printed.vectorPaints = std::move(device.paints);
             printed.unitPoints = 1 / GdiPrintDevice::kUnitsPerPoint;
         } else {
-            int32_t pixelsWide = std::max(1, static_cast<int32_t>(std::lround(width * 4)));
-            int32_t pixelsHigh = std::max(1, static_cast<int32_t>(std::lround(height * 4)));
-            LimitPrintImageSize(&pixelsWide, &pixelsHigh);
-            if (!RenderPrintPage(this, target->owner, area, pixelsWide, pixelsHigh, &printed)) continue;
+            const int32_t pixelsWide = std::max(1, static_cast<int32_t>(std::lround(width * 4)));
+            const int32_t pixelsHigh = std::max(1, static_cast<int32_t>(std::lround(height * 4)));
+            if (!PrintPageAsBitmap(this, target->owner, area, pixelsWide, pixelsHigh, &printed)) continue;
         }
-        printed.x = (job.paperWidth - job.pageWidth) / 2;
-        printed.y = (job.paperHeight - job.pageHeight) / 2;
+        printed.x = (job->paperWidth - job->pageWidth) / 2;
+        printed.y = (job->paperHeight - job->pageHeight) / 2;
         printed.pointWidth = width;
         printed.pointHeight = height;
-        job.pages.push_back(std::move(printed));
+        job->pages.push_back(std::move(printed));
     }
-    ShowFrame(target, frameAtStart);
-    if (playing) static_cast<MovieStream*>(target)->Play(true);
-    EndPrintJob(&job);
+    ShowFrame(target, job->frameAtStart);
+    if (job->wasPlaying) static_cast<MovieStream*>(target)->Play(true);
 }
 
 }  // namespace tvx

@@ -1,12 +1,22 @@
 #include "player/CharacterDictionary.h"
 
+#include <cstring>
+
+#include "core/MemoryHeap.h"
 #include "player/MovieStream.h"
 #include "sound/MixerExclusion.h"
 
 namespace tvx {
 
+CharacterDictionary::~CharacterDictionary() {
+    FreeAll();
+    FreeMemory(buckets_.load(std::memory_order_relaxed));
+}
+
 CharacterRecord* CharacterDictionary::FindOwn(uint16_t id) const {
-    for (CharacterRecord* r = buckets_[id & 0x7F]; r; r = r->next) {
+    CharacterRecord* const* buckets = buckets_.load(std::memory_order_acquire);
+    if (!buckets) return nullptr;
+    for (CharacterRecord* r = buckets[id & 0x7F]; r; r = r->next) {
         if (r->id == id) return r;
     }
     return nullptr;
@@ -26,17 +36,26 @@ CharacterRecord* CharacterDictionary::Create(uint16_t id) {
     // A streaming sound defines sounds from the mixer thread.
     MixerExclusion hold(owner_ ? owner_->MixerLock() : nullptr);
     if (FindOwn(id)) return nullptr;
+    CharacterRecord** buckets = buckets_.load(std::memory_order_relaxed);
+    if (!buckets) {
+        buckets = static_cast<CharacterRecord**>(AllocateMemory(kBuckets * sizeof(CharacterRecord*)));
+        if (!buckets) return nullptr;
+        std::memset(buckets, 0, kBuckets * sizeof(CharacterRecord*));
+        buckets_.store(buckets, std::memory_order_release);
+    }
     CharacterRecord* r = CharacterRecord::Allocate();
     if (!r) return nullptr;
     r->Init(owner_, id, kCharShape, 0);
-    r->next = buckets_[id & 0x7F];
-    buckets_[id & 0x7F] = r;
+    r->next = buckets[id & 0x7F];
+    buckets[id & 0x7F] = r;
     return r;
 }
 
 void CharacterDictionary::Free(uint16_t id) {
     MixerExclusion hold(owner_ ? owner_->MixerLock() : nullptr);
-    CharacterRecord** link = &buckets_[id & 0x7F];
+    CharacterRecord** buckets = buckets_.load(std::memory_order_relaxed);
+    if (!buckets) return;
+    CharacterRecord** link = &buckets[id & 0x7F];
     while (*link) {
         CharacterRecord* r = *link;
         if (r->id == id) {
@@ -56,8 +75,12 @@ void CharacterDictionary::ReleaseBitmaps() {
 }
 
 void CharacterDictionary::FreeAll() {
+    // Nothing was ever defined here: no lock to take, no buckets to walk.
+    if (!buckets_.load(std::memory_order_acquire)) return;
     MixerExclusion hold(owner_ ? owner_->MixerLock() : nullptr);
-    for (CharacterRecord*& head : buckets_) {
+    CharacterRecord** buckets = buckets_.load(std::memory_order_relaxed);
+    for (int i = 0; i < kBuckets; ++i) {
+        CharacterRecord*& head = buckets[i];
         while (head) {
             CharacterRecord* r = head;
             head = r->next;

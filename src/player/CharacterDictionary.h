@@ -1,6 +1,8 @@
 // The characters a movie defines, by id: 128 buckets keyed by the id's low 7 bits, each a list through the
-// records' next links, newest first. A second definition of an id is ignored.
+// records' next links, newest first. A second definition of an id is ignored. The buckets come with the
+// first definition: the timelines of sprites and script clips define nothing of their own.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "player/CharacterRecord.h"
@@ -12,7 +14,7 @@ public:
     static constexpr int kBuckets = 128;
 
     explicit CharacterDictionary(MovieStream* owner) : owner_(owner) {}
-    ~CharacterDictionary() { FreeAll(); }
+    ~CharacterDictionary();
     CharacterDictionary(const CharacterDictionary&) = delete;
     CharacterDictionary& operator=(const CharacterDictionary&) = delete;
 
@@ -32,14 +34,17 @@ public:
     // Every record, bucket by bucket, for walks that do not change the dictionary.
     template <class F>
     void ForEach(F&& visit) const {
-        for (CharacterRecord* head : buckets_) {
-            for (CharacterRecord* r = head; r; r = r->next) visit(r);
+        CharacterRecord* const* buckets = buckets_.load(std::memory_order_acquire);
+        if (!buckets) return;
+        for (int i = 0; i < kBuckets; ++i) {
+            for (CharacterRecord* r = buckets[i]; r; r = r->next) visit(r);
         }
     }
 
 private:
     MovieStream* owner_;
-    CharacterRecord* buckets_[kBuckets] = {};
+    // Published once, under the mixer's lock, to readers on either thread.
+    std::atomic<CharacterRecord**> buckets_{nullptr};
 };
 
 }  // namespace tvx

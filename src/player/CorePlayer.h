@@ -565,6 +565,8 @@ public:
     // block must start the stream as the blocks of every later frame do.
     bool enteringFirstFrame = false;
     bool printing = false;
+    // While not 0 (a print dialog runs), clicks, moves, the wheel and focus changes do not reach the movie.
+    int32_t inputBlocked = 0;
     // The open print job (PrintJob.start succeeded, send not yet called), or null.
     PrintJobRecord* printJob = nullptr;
     bool modalDialogOpen = false;

@@ -661,7 +661,7 @@ void CorePlayer::RestoreFocus() {
 }
 
 void CorePlayer::ClearFocus(bool gained) {
-    if (gained) return;
+    if (gained || inputBlocked) return;
     if (focusedTextField) {
         SetFocusedFieldActive(0);
         DropFieldCaret(this, focusedTextField);

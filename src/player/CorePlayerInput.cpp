@@ -20,6 +20,7 @@ void CorePlayer::BlinkCaret() {
 }
 
 void CorePlayer::SetWindowFocus(bool gained) {
+    if (inputBlocked) return;
     buttonDown = false;
     if (gained) {
         mouseButtons = -1;

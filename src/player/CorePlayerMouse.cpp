@@ -12,6 +12,7 @@
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
 #include "script/ClipObject.h"
+#include "text/StyleSheet.h"
 #include "text/TextFieldEngine.h"
 
 namespace tvx {
@@ -43,7 +44,7 @@ bool InView(const Rect& view, int32_t x, int32_t y) {
 void CorePlayer::OnMouseMove(int32_t x, int32_t y, bool forced) {
     if (CheckQuit()) return;
     if (!forced && x == mouseX && y == mouseY) return;
-    if (!movieStarted || printing) return;
+    if (!movieStarted || printing || inputBlocked) return;
     mouseX = x;
     mouseY = y;
     Rect view;
@@ -57,7 +58,7 @@ void CorePlayer::OnMouseMove(int32_t x, int32_t y, bool forced) {
     }
     if (inView || (CurrentVersion() >= 6 && mouseButtons > 0)) BroadcastClipEvent(this, kEventMouseMove, true);
     NotifyBroadcaster("Mouse", "onMouseMove", nullptr, 0, true);
-    if (display) UpdateLinkStylesUnder(display->rootInstance, Point{x, y}, buttonDown);
+    if (display && FieldsWithStyleSheets() != 0) UpdateLinkStylesUnder(display->rootInstance, Point{x, y}, buttonDown);
     if (inView && dragTarget_) {
         Point mouse{x, y};
         UpdateDrag(&mouse);
@@ -103,13 +104,13 @@ void CorePlayer::PanTo(int32_t x, int32_t y) {
 void CorePlayer::OnMouseDown(int32_t x, int32_t y) {
     if (CheckQuit()) return;
     buttonDown = true;
-    if (!movieStarted || printing) {
+    if (!movieStarted || printing || inputBlocked) {
         SetMouseHeld(this, true);
         return;
     }
     BroadcastClipEvent(this, kEventMouseDown, true);
     NotifyBroadcaster("Mouse", "onMouseDown", nullptr, 0, true);
-    if (display) UpdateLinkStylesUnder(display->rootInstance, Point{x, y}, buttonDown);
+    if (display && FieldsWithStyleSheets() != 0) UpdateLinkStylesUnder(display->rootInstance, Point{x, y}, buttonDown);
     TrackMouse(Point{x, y}, 1, true);
     if ((!display || !display->trackedButton) && !IsFocusedFieldTracking()) {
         if (!zoomRect.IsEmpty()) {
@@ -127,13 +128,13 @@ void CorePlayer::OnMouseDown(int32_t x, int32_t y) {
 void CorePlayer::OnMouseUp(int32_t x, int32_t y) {
     if (CheckQuit()) return;
     buttonDown = false;
-    if (!movieStarted || printing) {
+    if (!movieStarted || printing || inputBlocked) {
         SetMouseHeld(this, false);
         return;
     }
     BroadcastClipEvent(this, kEventMouseUp, true);
     NotifyBroadcaster("Mouse", "onMouseUp", nullptr, 0, true);
-    if (display) UpdateLinkStylesUnder(display->rootInstance, Point{x, y}, buttonDown);
+    if (display && FieldsWithStyleSheets() != 0) UpdateLinkStylesUnder(display->rootInstance, Point{x, y}, buttonDown);
     if (dragTarget_) {
         Point mouse{x, y};
         UpdateDrag(&mouse);
@@ -166,7 +167,7 @@ void CorePlayer::OnMouseUp(int32_t x, int32_t y) {
 }
 
 bool CorePlayer::OnMouseWheel(int32_t delta, int32_t x, int32_t y) {
-    if (CheckQuit() || !movieStarted || printing || !display) return false;
+    if (CheckQuit() || !movieStarted || printing || inputBlocked || !display) return false;
     bool handled = false;
     DisplayObject* under = display->FindInstanceAt(Point{x, y});
     for (DisplayObject* d = under; d; d = d->parent) {

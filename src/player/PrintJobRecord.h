@@ -9,7 +9,9 @@
 
 namespace tvx {
 
+class CorePlayer;
 class ScriptObject;
+class Timeline;
 
 struct PrintJobRecord {
     // Pages the dialog offers (1-based; 0 and 0: no page numbers, as for a job that prints its current
@@ -36,6 +38,26 @@ struct PrintJobRecord {
     std::vector<PrintedPage> pages;
     // The PrintJob object that started the job: only it may add pages and send.
     ScriptObject* owner = nullptr;
+
+    // A print of a clip's frames (CorePlayer::PrintTarget): the clip, its frame and play state to go back
+    // to, its "#p" frames, the print flags, and whether the page is the one of the frame shown.
+    Timeline* target = nullptr;
+    int32_t frameAtStart = 0;
+    bool wasPlaying = false;
+    int32_t pageLabels = 0;
+    int32_t flags = 0;
+    bool currentPage = false;
+    // The player's input-blocked word before the dialog blocked input.
+    int32_t savedInputBlock = 0;
 };
+
+// The movie's input (clicks, moves, the wheel, focus changes) is blocked while the job's dialog runs: the
+// player's word is saved in the job, set, and given back once the dialog has answered.
+void BlockInputForPrintDialog(CorePlayer* player, PrintJobRecord* job);
+void RestoreInputAfterPrintDialog(CorePlayer* player, PrintJobRecord* job);
+
+// The end of every job, printed or not: the player's printing byte is cleared and the job lets go of its
+// pages and target.
+void ReleasePrintJob(CorePlayer* player, PrintJobRecord* job);
 
 }  // namespace tvx

@@ -6,6 +6,7 @@
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
+#include "player/PrintJobRecord.h"
 
 namespace tvx {
 
@@ -28,8 +29,24 @@ void LimitPrintImageSize(int32_t* width, int32_t* height) {
     }
 }
 
-bool RenderPrintPage(CorePlayer* player, DisplayObject* target, const Rect& area, int32_t width, int32_t height,
-                     PrintedPage* out) {
+void BlockInputForPrintDialog(CorePlayer* player, PrintJobRecord* job) {
+    job->savedInputBlock = player->inputBlocked;
+    player->inputBlocked = 1;
+}
+
+void RestoreInputAfterPrintDialog(CorePlayer* player, PrintJobRecord* job) {
+    player->inputBlocked = job->savedInputBlock;
+}
+
+void ReleasePrintJob(CorePlayer* player, PrintJobRecord* job) {
+    player->printing = false;
+    job->pages.clear();
+    job->target = nullptr;
+}
+
+bool PrintPageAsBitmap(CorePlayer* player, DisplayObject* target, const Rect& area, int32_t width, int32_t height,
+                       PrintedPage* out) {
+    LimitPrintImageSize(&width, &height);
     DisplayRoot* display = player != nullptr ? player->display : nullptr;
     if (display == nullptr || display->rootInstance == nullptr || target == nullptr || area.IsEmpty() ||
         area.Width() <= 0 || area.Height() <= 0 || width <= 0 || height <= 0)

@@ -45,10 +45,10 @@ private:
 // pass 2880 pixels a side or 8 MB of 24-bit pixels.
 void LimitPrintImageSize(int32_t* width, int32_t* height);
 
-// Draws the target over the area (twips in the space the target is placed in, its parent's), fitted to
-// width x height pixels, into out's pixels. The target is shown for the page even when it is hidden. False
-// when nothing could be drawn.
-bool RenderPrintPage(CorePlayer* player, DisplayObject* target, const Rect& area, int32_t width, int32_t height,
-                     PrintedPage* out);
+// Draws the target over the area (twips in the space the target is placed in, its parent's), fitted to the
+// page's width x height pixels (limited first by LimitPrintImageSize), into out's pixels. The target is
+// shown for the page even when it is hidden. False when nothing could be drawn.
+bool PrintPageAsBitmap(CorePlayer* player, DisplayObject* target, const Rect& area, int32_t width, int32_t height,
+                       PrintedPage* out);
 
 }  // namespace tvx

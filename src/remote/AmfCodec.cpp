@@ -229,9 +229,11 @@ int32_t AmfCodec::ChooseMarker(ScriptValue value, ScriptObject** object, ScriptO
     if (o->Extension()->serialIndex >= 0) return kAmfReference;
     switch (o->nativeKind) {
         case 0: {
+            // The standard names spare interning both texts again for every object written.
+            const StandardNames& names = player_->Names().Standard();
             ScriptValue c;
-            if (!player_->GetMemberByName(o, "constructor", &c, 0, nullptr) || !IsFunctionValue(c))
-                player_->GetMemberByName(o, "__constructor__", &c, 0, nullptr);
+            if (!player_->GetMember(o, names.constructor, &c, 0, nullptr) || !IsFunctionValue(c))
+                player_->GetMember(o, names.constructorHidden, &c, 0, nullptr);
             ScriptObject* f = c.Resolved().GetObjectPointer();
             if (f != nullptr && f->IsFunction() && RegisteredName(f).IsNonEmptyName()) {
                 *constructor = f;
@@ -437,7 +439,7 @@ void AmfCodec::TransferObject(AmfSlot* slot, int32_t marker, ScriptObject* objec
         }
         slot->value.ReplaceWithObjectTraced(made);
         if (marker == kAmfObject) {
-            player_->AttachClassByName(made, "Object", false);
+            player_->AttachClass(made, player_->Names().Standard().object, false);
         } else {
             char* name = buffer.ReadString(kAmfString);
             SecurityContext* context = player_->currentContext;
@@ -457,7 +459,7 @@ void AmfCodec::TransferObject(AmfSlot* slot, int32_t marker, ScriptObject* objec
                 if (player_->GetMemberByName(registered, "prototype", &proto, 0, nullptr) && proto.IsObject())
                     made->SetProto(proto.Resolved(), kDontEnum | kDontDelete);
             } else if (player_->CurrentVersion() > 7) {
-                player_->AttachClassByName(made, "Object", false);
+                player_->AttachClass(made, player_->Names().Standard().object, false);
             }
         }
     } else {
@@ -502,7 +504,6 @@ void AmfCodec::TransferObject(AmfSlot* slot, int32_t marker, ScriptObject* objec
 void AmfCodec::ReadMembers(ScriptObject* object) {
     while (!buffer.error) {
         AmfSlot member;
-        player_->InternName(&member.name, "$deleteMe");
         int32_t marker = TransferValue(&member, true);
         if (marker == kAmfObjectEnd || buffer.error) break;
         if (member.name.IsInternedString()) object->SetMember(member.name, member.value, member.flags);
@@ -611,7 +612,6 @@ void AmfCodec::ReadSharedObjectData(ScriptObject* data, uint32_t* version, int32
     if (data != nullptr) AddReference(data, count_);
     while (!buffer.error && buffer.position < end) {
         AmfSlot member;
-        player_->InternName(&member.name, "$deleteMe");
         int32_t marker = TransferValue(&member, true);
         if (marker == kAmfObjectEnd || buffer.error) break;
         uint32_t flags = buffer.ReadU8();

@@ -17,7 +17,7 @@ uint32_t Now() { return static_cast<uint32_t>(PlayerMilliseconds()); }
 constexpr int32_t kWeights[LatencyTracker::kWindows] = {1,  2,   3,   5,   8,   13,  21,  34,
                                                         55, 89, 144, 233, 377, 610, 987, 1597};
 
-WaveOutDevice* MakeSystemDevice(WaveOutOwner* owner) { return new WaveOutDevice(owner); }
+CaptureListener* MakeSystemDevice(WaveOutOwner* owner) { return new WaveOutDevice(owner); }
 
 }  // namespace
 
@@ -237,10 +237,11 @@ void AttachedAudio::PlayMessage(MessageBuffer* m, const SoundTransform* transfor
     delete m;
 }
 
+uint32_t AttachedAudio::SoundFormatCode() { return DeviceFormat(format_.format); }
+
 int32_t AttachedAudio::WriteBlock(MessageBuffer* m, const SoundTransform* transform) {
-    const int32_t bytesPerSample = SoundIs16Bit(format_.format) ? 2 : 1;
-    const int32_t channels = SoundIsStereo(format_.format) ? 2 : 1;
-    const int32_t frameBytes = bytesPerSample * channels;
+    const uint32_t deviceFormat = DeviceFormat(format_.format);
+    const int32_t frameBytes = SoundBytesPerFrame(deviceFormat);
     // Room for 16-bit stereo whatever the format byte claims: a decoder writes its own layout (an MP3
     // stream's channels, ADPCM's 16 bits), which a lying format byte must not turn into an overrun.
     const int32_t size = static_cast<int32_t>(format_.sampleCount) * 4;
@@ -269,8 +270,11 @@ int32_t AttachedAudio::WriteBlock(MessageBuffer* m, const SoundTransform* transf
         b->done = true;
         return samples;
     }
-    if (transform && bytesPerSample == 2)
-        ApplySoundTransform(reinterpret_cast<int16_t*>(b->samples), samples, format_.format, *transform);
+    // Widened in place to the device's layout (same rate, so the conversion only widens and copies mono
+    // to both channels); the buffer has room for 16-bit stereo.
+    ConvertSampleFormat(b->samples, samples << SoundRateShift(format_.format), format_.format & 0x0F, deviceFormat,
+                        nullptr);
+    if (transform) ApplySoundTransform(reinterpret_cast<int16_t*>(b->samples), samples, deviceFormat, *transform);
     device_->Lock();
     const int32_t target = tracker_.Target();
     int32_t kept = samples;

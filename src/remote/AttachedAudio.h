@@ -9,6 +9,8 @@
 //   position fields and the buffers' done flags.
 // - A speech message with no whole frame is dropped before conversion (nothing to interpolate).
 // - Speech plays converted to 11 or 22 kHz: the device's format code cannot name 8 or 16 kHz.
+// - The device plays 16-bit stereo at the sound's rate (DeviceFormat), the sound widened to it before the
+//   transform, so a clip's volume and pan act on every format as they do in the mixer.
 #pragma once
 #include <cstdint>
 #include <limits>
@@ -55,7 +57,7 @@ private:
 class AttachedAudio : public WaveOutOwner {
 public:
     // The device of each output (tests put a recording one here).
-    using DeviceMaker = WaveOutDevice* (*)(WaveOutOwner* owner);
+    using DeviceMaker = CaptureListener* (*)(WaveOutOwner* owner);
     static DeviceMaker makeDevice;
 
     explicit AttachedAudio(CorePlayer* player);
@@ -76,7 +78,10 @@ public:
     int32_t Target() { return tracker_.Target(); }
 
     // WaveOutOwner.
-    uint32_t SoundFormatCode() override { return format_.format & 0x0F; }
+    uint32_t SoundFormatCode() override;
+    // What the device plays for a sound format: 16-bit stereo at the sound's rate, so that a clip's pan
+    // has two channels to act on whatever the sound's own layout.
+    static uint32_t DeviceFormat(uint32_t format) { return (format & 0x0C) | kSound16Bit | kSoundStereo; }
     void OnBufferDone(WaveOutBuffer* buffer) override;
 
     int32_t droppedMessages = 0;
@@ -92,7 +97,7 @@ private:
     LiveBuffer* NewBuffer(int32_t bytes);
 
     CorePlayer* player_;
-    WaveOutDevice* device_;
+    CaptureListener* device_;
     int32_t queued_ = 0;
     bool waiting_ = true;
     bool idle_ = true;

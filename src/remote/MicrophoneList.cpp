@@ -205,6 +205,8 @@ MessageBuffer* AudioCaptureDevice::EncodeBlock(const int16_t* samples, int32_t c
         return nullptr;
     }
     uint8_t* out = m->Data();
+    // A frame with bits over leaves the end of its 64 bytes unwritten: they must not carry old memory out.
+    std::memset(out, 0, length);
     out[0] = static_cast<uint8_t>(currentFormat_);
     int16_t frame[kSpeechFrameSamples];
     for (int32_t f = 0; f < frames; ++f) {
@@ -262,19 +264,23 @@ void AudioCaptureDevice::UpdateThread(bool removing) {
         Stop();
         stop_ = false;
         ended_ = false;
-        thread_ = std::thread([this] { Run(); });
-    } else if (!wanted && thread_.joinable()) {
+        if (!CreateSystemThread([](void* self) { static_cast<AudioCaptureDevice*>(self)->Run(); }, this, 2, &thread_,
+                                nullptr))
+            thread_ = 0;
+    } else if (!wanted && thread_ != 0) {
         Stop();
     }
 }
 
 void AudioCaptureDevice::Stop() {
-    if (!thread_.joinable()) return;
+    if (thread_ == 0) return;
     stop_ = true;
-    thread_.join();
+    JoinSystemThread(thread_);
+    thread_ = 0;
 }
 
 void AudioCaptureDevice::Run() {
+    NameCurrentThread("tvx-microphone");
     ApplyPendingFormat();
     if (!OpenInput()) {
         AudioDevice::ReleaseThreadData();

@@ -20,6 +20,7 @@
 #include "host/AttachedWaveDevices.h"
 #include "remote/MediaSource.h"
 #include "sound/SoundDescription.h"
+#include "sys/SystemThread.h"
 
 namespace tvx {
 
@@ -56,7 +57,7 @@ public:
     void Deliver(MessageBuffer* message);
     void AddRecord(Microphone* record);
     void RemoveRecord(Microphone* record);
-    bool Running() const { return thread_.joinable() && !ended_; }
+    bool Running() const { return thread_ != 0 && !ended_; }
     // Applies a pending format to the description (the thread's first step, shown to tests).
     bool ApplyPendingFormat();
 
@@ -87,7 +88,8 @@ private:
 
     std::mutex recordLock_;
     std::vector<Microphone*> records_;
-    std::thread thread_;
+    // Above normal priority where the system allows it: a late read loses sound.
+    SystemThreadHandle thread_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
     std::mutex encoderLock_;

@@ -103,7 +103,12 @@ MessageBuffer* CommandMessage(const uint8_t* bytes, int32_t length, uint8_t type
 
 }  // namespace
 
-NetConnection::NetConnection(CorePlayer* player) : player_(player) {}
+NetConnection::NetConnection(CorePlayer* player)
+    : player_(player), pendingRoot_(player ? player->GetCollector() : nullptr, nullptr, 0) {}
+
+void NetConnection::SyncPendingRoot() {
+    pendingRoot_.SetRange(pendingCalls_.data(), pendingCalls_.size() * sizeof(PendingCall));
+}
 
 NetConnection::~NetConnection() {
     // The streams stay with their objects, without a connection from now on.
@@ -126,6 +131,7 @@ NetConnection::~NetConnection() {
     for (PendingCall& p : pendingCalls_)
         if (p.responder) ReleaseObjectRef(p.responder);
     pendingCalls_.clear();
+    SyncPendingRoot();
     if (held_) ReleaseObjectRef(held_);
     held_ = nullptr;
     if (session && ownsSession_) {
@@ -231,6 +237,7 @@ uint32_t NetConnection::RegisterResponder(ScriptObject* responder) {
     const uint32_t id = transactionCounter_++;
     AddObjectRef(responder);
     pendingCalls_.push_back({responder, id});
+    SyncPendingRoot();
     return id;
 }
 
@@ -239,6 +246,7 @@ ScriptObject* NetConnection::TakeResponder(uint32_t id) {
         if (pendingCalls_[i].id != id) continue;
         ScriptObject* responder = pendingCalls_[i].responder;
         pendingCalls_.erase(pendingCalls_.begin() + static_cast<long>(i));
+        SyncPendingRoot();
         return responder;
     }
     return nullptr;
@@ -506,9 +514,14 @@ bool NetConnection::Connect(NativeCall* call, ScriptObject* self) {
 
 // ---- calls ----
 
-void NetConnection::Enqueue(const uint8_t* bytes, int32_t length) {
-    if (!session) return;
-    if (MessageBuffer* m = CommandMessage(bytes, length)) session->Channel()->Enqueue(m);
+bool NetConnection::OutgoingFull() { return session && session->Channel()->OutgoingBytes() >= kMaxOutgoingBytes; }
+
+bool NetConnection::Enqueue(const uint8_t* bytes, int32_t length) {
+    if (!session || OutgoingFull()) return false;
+    MessageBuffer* m = CommandMessage(bytes, length);
+    if (!m) return false;
+    session->Channel()->Enqueue(m);
+    return true;
 }
 
 void NetConnection::Call(NativeCall* call) {
@@ -517,6 +530,11 @@ void NetConnection::Call(NativeCall* call) {
         return;
     }
     if (nullAddress || !session || call->argc < 1) return;
+    // Refused before a responder is kept: it would wait for an answer to a call never sent.
+    if (OutgoingFull()) {
+        call->result.ReplaceWithBool(0);
+        return;
+    }
     AmfCodec codec;
     codec.InitWriter(player_, false);
     WriteValue(&codec, call->args[0]);
@@ -526,6 +544,7 @@ void NetConnection::Call(NativeCall* call) {
         id = transactionCounter_++;
         AddObjectRef(responder);
         pendingCalls_.push_back({responder, id});
+        SyncPendingRoot();
     }
     WriteNumber(&codec, player_, id);
     AmfSlot null;
@@ -534,8 +553,7 @@ void NetConnection::Call(NativeCall* call) {
     for (int32_t i = 2; i < call->argc; ++i) WriteValue(&codec, call->args[i]);
     codec.ClearReferences();
     if (codec.buffer.error) return;
-    Enqueue(codec.buffer.data, codec.buffer.position);
-    call->result.ReplaceWithBool(1);
+    call->result.ReplaceWithBool(Enqueue(codec.buffer.data, codec.buffer.position) ? 1 : 0);
 }
 
 void NetConnection::Answer(uint32_t id, bool found, ScriptValue value) {
@@ -636,6 +654,7 @@ void NetConnection::ProcessCommand(const uint8_t* data, uint32_t length) {
             if (pendingCalls_[i].id != id) continue;
             ScriptObject* responder = pendingCalls_[i].responder;
             pendingCalls_.erase(pendingCalls_.begin() + static_cast<long>(i));
+        SyncPendingRoot();
             if (responder) {
                 DeliverResult(responder, isResult, info);
                 ReleaseObjectRef(responder);
@@ -838,6 +857,7 @@ ScriptObject* NetConnection::TakePendingResponder(uint32_t id) {
         if (pendingCalls_[i].id != id) continue;
         ScriptObject* responder = pendingCalls_[i].responder;
         pendingCalls_.erase(pendingCalls_.begin() + static_cast<long>(i));
+        SyncPendingRoot();
         return responder;
     }
     return nullptr;
@@ -863,6 +883,7 @@ void NetConnection::CallOverHttp(NativeCall* call) {
         const uint32_t id = transactionCounter_++;
         AddObjectRef(responder);
         pendingCalls_.push_back({responder, id});
+        SyncPendingRoot();
         responseUri += std::to_string(id);
     }
     const std::string target = ScriptValueText(player_, call->args[0]);

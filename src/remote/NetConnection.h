@@ -12,11 +12,14 @@
 // - A server's call by path is resolved from level 0 and refused (the "_error" answer) when the
 //   connection's movie may not script the target.
 // - A connect answer that has not come connectDeadlineMs after the transport opened fails the connection.
+// - What waits to be sent on the connection's channel stays below kMaxOutgoingBytes plus one message: past
+//   it a call is refused (false, its responder never called) and an answer to the server is dropped.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "core/CharBuffer.h"
+#include "core/GarbageCollector.h"
 #include "remote/CallResponder.h"
 #include "script/ScriptValue.h"
 
@@ -34,6 +37,9 @@ public:
     static constexpr uint8_t kNativeKind = 15;
     static constexpr int32_t kCommandsPerFrame = 16;
     static constexpr int32_t kMaxCommandValues = 64;
+    // Calls and answers waiting to be sent: a server that stops reading would otherwise make the movie
+    // keep every call in memory. At the bound call() answers false and sends nothing.
+    static constexpr uint64_t kMaxOutgoingBytes = 8u << 20;
     // Milliseconds from the transport opening to the connect answer (tests shorten it).
     static uint32_t connectDeadlineMs;
 
@@ -145,10 +151,16 @@ private:
     void DeliverResult(ScriptObject* responder, bool isResult, ScriptValue value);
     void Answer(uint32_t id, bool found, ScriptValue value);
     void SetConnectedMember(bool value);
-    void Enqueue(const uint8_t* bytes, int32_t length);
+    // False (nothing queued) past kMaxOutgoingBytes.
+    bool Enqueue(const uint8_t* bytes, int32_t length);
+    bool OutgoingFull();
 
     CorePlayer* player_;
     std::vector<PendingCall> pendingCalls_;
+    // The responders above are often held by nothing else (a result object made for one call): the
+    // collector finds them through this root over the list, kept in step by SyncPendingRoot.
+    CollectorRoot pendingRoot_;
+    void SyncPendingRoot();
     // Shared-object messages taken with the commands, waiting for Service (at most one frame's worth).
     std::vector<MessageBuffer*> sharedObjectMessages_;
     uint32_t transactionCounter_ = 1;

@@ -37,10 +37,12 @@ void MessageChannel::Enqueue(MessageBuffer* message) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         while (queueLimit >= 0 && static_cast<int32_t>(outgoing_.size()) >= queueLimit && !outgoing_.empty()) {
+            outgoingBytes_ -= outgoing_.front()->Capacity();
             delete outgoing_.front();
             outgoing_.pop_front();
         }
         outgoing_.push_back(message);
+        outgoingBytes_ += message->Capacity();
         dry_ = false;
     }
     if (session) session->Wake();
@@ -103,6 +105,7 @@ void MessageChannel::MoveOutgoingTo(MessageChannel* other) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         moving.swap(outgoing_);
+        outgoingBytes_ = 0;
     }
     for (MessageBuffer* m : moving) other->Enqueue(m);
 }
@@ -112,6 +115,7 @@ void MessageChannel::Retire() {
     retired_ = true;
     for (MessageBuffer* m : outgoing_) delete m;
     outgoing_.clear();
+    outgoingBytes_ = 0;
     for (MessageBuffer* m : received_) delete m;
     received_.clear();
     heldBytes_ = 0;
@@ -120,6 +124,11 @@ void MessageChannel::Retire() {
 uint64_t MessageChannel::HeldBytes() {
     std::lock_guard<std::mutex> hold(lock_);
     return heldBytes_;
+}
+
+uint64_t MessageChannel::OutgoingBytes() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return outgoingBytes_;
 }
 
 int32_t MessageChannel::QueuedCount() {
@@ -139,6 +148,7 @@ MessageBuffer* MessageChannel::NextMessage(void* context, void*, uint32_t* strea
     } else if (!self->awaitingAnswer_ && !self->outgoing_.empty()) {
         m = self->outgoing_.front();
         self->outgoing_.pop_front();
+        self->outgoingBytes_ -= m->Capacity();
     } else if (!self->awaitingAnswer_ && self->pull_) {
         m = self->pull_(self->pullUser_, self->pullKind_);
     }

@@ -75,6 +75,8 @@ public:
     // Hands the messages waiting to be sent to another channel, oldest first.
     void MoveOutgoingTo(MessageChannel* other);
     int32_t QueuedCount();
+    // Bytes (capacities) of the messages waiting to be sent.
+    uint64_t OutgoingBytes();
 
     // The ChunkChannel source.
     static MessageBuffer* NextMessage(void* context, void* argument, uint32_t* streamId, uint32_t* timestamp);
@@ -95,6 +97,7 @@ private:
     int32_t pullKind_ = 0;
     std::atomic<bool> dry_{true};
     std::deque<MessageBuffer*> outgoing_;
+    uint64_t outgoingBytes_ = 0;
     std::deque<MessageBuffer*> received_;
     uint64_t heldBytes_ = 0;
     MessageBuffer* connectMessage_ = nullptr;

@@ -102,6 +102,7 @@ void NetStream::ReceiveUserControl(uint32_t event) {
         case 1:
         case 2:
             buffer_.MarkEnded();
+            liveEnded_ = true;
             break;
         case 4:
             buffer_.SetRecorded(true);
@@ -119,11 +120,7 @@ void NetStream::ReceiveUserControl(uint32_t event) {
 
 bool NetStream::Saturated() {
     if (buffer_.Saturated()) return true;
-    std::lock_guard<std::mutex> hold(immediateLock_);
-    uint64_t bytes = 0;
-    for (const auto& q : immediate_)
-        for (const MessageBuffer* m : q) bytes += m->Capacity();
-    return bytes > PlaybackBuffer::kMaxHeldBytes;
+    return immediate_.HeldBytes() > PlaybackBuffer::kMaxHeldBytes;
 }
 
 // ---- the playback buffer's side ----
@@ -213,10 +210,7 @@ void NetStream::SetBufferTime(uint32_t ms) {
     if (old > 0 && ms == 0) {
         std::deque<MessageBuffer*> data = buffer_.TakeQueue(PlaybackBuffer::kData);
         std::deque<MessageBuffer*> video = buffer_.TakeQueue(PlaybackBuffer::kVideo);
-        std::lock_guard<std::mutex> hold(immediateLock_);
-        for (MessageBuffer* m : data) immediate_[1].push_back(m);
-        for (MessageBuffer* m : video) immediate_[0].push_back(m);
-        if (!data.empty() || !video.empty()) immediateMode_ = true;
+        immediate_.Adopt(data, video);
     }
     bufferTime_ = ms;
     ApplyBufferTime(ms, false);
@@ -229,11 +223,7 @@ void NetStream::SetBufferTime(uint32_t ms) {
     if (old == 0 && ms != 0) {
         buffer_.SetWaitKeyFrame(false);
         std::deque<MessageBuffer*> moved[2];
-        {
-            std::lock_guard<std::mutex> hold(immediateLock_);
-            moved[0].swap(immediate_[1]);
-            moved[1].swap(immediate_[0]);
-        }
+        immediate_.TakeAll(moved);
         for (auto& list : moved)
             for (MessageBuffer* m : list) buffer_.Append(m);
     }
@@ -246,10 +236,7 @@ void NetStream::ApplyBufferTime(uint32_t ms, bool reset) {
         skippedTime_ = 0;
         buffer_.Reset(true);
     }
-    if (mode_ == kPlaying && ms != 0) {
-        std::lock_guard<std::mutex> hold(immediateLock_);
-        immediateMode_ = false;
-    }
+    if (mode_ == kPlaying && ms != 0) immediate_.SetMode(false);
 }
 
 // ---- unbuffered path ----
@@ -263,6 +250,8 @@ void NetStream::PlayAudioNow(MessageBuffer* m) {
             return;
         }
         audioCodec = codec;
+        liveSound_ = true;
+        lastLiveTimestamp_ = m->Timestamp();
     }
     UpdateTimeFromMessage(m->Timestamp());
     if (audioSinks_.Count() == 0) {
@@ -278,40 +267,12 @@ void NetStream::PlayAudioNow(MessageBuffer* m) {
     }
 }
 
-void NetStream::QueueImmediate(MessageBuffer* m) {
-    std::lock_guard<std::mutex> hold(immediateLock_);
-    if (m->Type() != 8) immediateMode_ = true;
-    immediate_[m->Type() == 18 ? 1 : 0].push_back(m);
-    if (m->Type() == 18) dataPending_ = true;
-}
+void NetStream::QueueImmediate(MessageBuffer* m) { immediate_.Queue(m); }
 
-void NetStream::ClearImmediate() {
-    std::lock_guard<std::mutex> hold(immediateLock_);
-    for (auto& q : immediate_) {
-        for (MessageBuffer* m : q) delete m;
-        q.clear();
-    }
-    dataPending_ = false;
-}
+void NetStream::ClearImmediate() { immediate_.Clear(); }
 
 MessageBuffer* NetStream::TakeImmediate(int32_t list, bool limitToAudio, uint32_t audioPosition) {
-    std::lock_guard<std::mutex> hold(immediateLock_);
-    auto& q = immediate_[list];
-    while (!q.empty()) {
-        MessageBuffer* m = q.front();
-        if (limitToAudio && Diff(m->Timestamp(), audioPosition) > 0) return nullptr;
-        q.pop_front();
-        if (list == 0 && m->Type() == 9 && m->Length() > 0 && (m->Data()[0] >> 4) == 3 && !q.empty()) {
-            // A disposable frame with a later one due is passed over unseen.
-            if (!limitToAudio || Diff(q.front()->Timestamp(), audioPosition) <= 0) {
-                delete m;
-                continue;
-            }
-        }
-        if (list == 1 && q.empty()) dataPending_ = false;
-        return m;
-    }
-    return nullptr;
+    return immediate_.Take(list, limitToAudio, audioPosition);
 }
 
 // The sound plays through the clips that attached it, else through the stream's own output: the first
@@ -340,33 +301,28 @@ uint32_t NetStream::AudioPosition() {
 bool NetStream::ServiceVideo() {
     if (mode_ == kPublishing) ReportPublishStatus();
     std::lock_guard<std::recursive_mutex> hold(videoLock_);
+    DropWhileClosed();
+    // Read before the sound is taken: the end comes after the stream's last message.
+    const bool ended = liveEnded_.exchange(false);
     // Unbuffered sound first: it plays as it arrived.
-    std::deque<MessageBuffer*> sound;
-    {
-        std::lock_guard<std::mutex> lock(immediateLock_);
-        auto& q = immediate_[0];
-        for (auto it = q.begin(); it != q.end();) {
-            if ((*it)->Type() == 8) {
-                sound.push_back(*it);
-                it = q.erase(it);
-            } else {
-                ++it;
-            }
-        }
+    for (MessageBuffer* m : immediate_.TakeSound()) PlayAudioNow(m);
+    if (ended && liveSound_ && immediate_.Mode()) {
+        // Nothing more comes: an empty message lets the live output play what it holds back below its
+        // target, and the data waiting for that sound's position goes on.
+        liveSound_ = false;
+        auto* empty = new MessageBuffer(0);
+        empty->SetType(8);
+        empty->SetTimestamp(lastLiveTimestamp_);
+        PlayAudioNow(empty);
     }
-    for (MessageBuffer* m : sound) PlayAudioNow(m);
     if (reader_ && paused_ && !reader_->showNextFrame) return false;
     MessageBuffer* frame = nullptr;
-    bool immediate;
-    {
-        std::lock_guard<std::mutex> lock(immediateLock_);
-        immediate = immediateMode_;
-    }
+    const bool immediate = immediate_.Mode();
     if (immediate) {
         const bool limit = AudioPlaying();
         const uint32_t position = AudioPosition();
         for (int32_t i = 0; i < kMaxFramesPerTick; ++i) {
-            MessageBuffer* m = TakeImmediate(0, limit, position);
+            MessageBuffer* m = TakeImmediate(ImmediateQueue::kMedia, limit, position);
             if (!m) break;
             if (frame) {
                 ShowVideoFrame(frame, true);
@@ -465,15 +421,21 @@ void NetStream::ReleaseDecoder() {
     decoderCodec_ = -1;
 }
 
+void NetStream::DropWhileClosed() {
+    if (!closed_) return;
+    // A closed stream plays nothing more until it plays again: a message still on its way would open its
+    // live outputs again, and nothing would close them.
+    ClearImmediate();
+    liveEnded_ = false;
+    liveSound_ = false;
+}
+
 bool NetStream::ServiceData() {
+    DropWhileClosed();
     MessageBuffer* m = nullptr;
-    bool immediate;
-    {
-        std::lock_guard<std::mutex> lock(immediateLock_);
-        immediate = immediateMode_;
-    }
+    const bool immediate = immediate_.Mode();
     if (immediate) {
-        m = TakeImmediate(1, AudioPlaying(), AudioPosition());
+        m = TakeImmediate(ImmediateQueue::kData, AudioPlaying(), AudioPosition());
     } else {
         if (bufferTime_ == 0) return false;
         if (paused_ && !buffer_.DataWhilePaused()) return false;
@@ -491,11 +453,7 @@ bool NetStream::ServiceData() {
 
 void NetStream::UpdateTimeFromMessage(uint32_t timestamp) {
     const double t = timestamp / 1000.0;
-    bool immediate;
-    {
-        std::lock_guard<std::mutex> lock(immediateLock_);
-        immediate = immediateMode_;
-    }
+    const bool immediate = immediate_.Mode();
     // Read before the time lock: the input thread takes the buffer's lock and then the time lock (a stream
     // begin resets the buffer, which asks for a time resync), so the other order could deadlock.
     const bool buffering = buffer_.Buffering();
@@ -560,9 +518,7 @@ int32_t NetStream::BufferLength() {
 
 int32_t NetStream::LiveDelayMs() {
     const int32_t sound = audioOutput_ ? audioOutput_->QueuedMs() : 0;
-    std::lock_guard<std::mutex> hold(immediateLock_);
-    const auto& q = immediate_[0];
-    const int32_t video = q.empty() ? 0 : Diff(q.back()->Timestamp(), q.front()->Timestamp());
+    const int32_t video = immediate_.MediaSpanMs();
     return sound > video ? sound : video;
 }
 
@@ -608,6 +564,7 @@ void NetStream::Close() {
     }
     paused_ = 0;
     mode_ = kIdle;
+    closed_ = true;
     SetPublishing(false);
     {
         std::lock_guard<std::mutex> hold(fpsLock_);
@@ -616,10 +573,7 @@ void NetStream::Close() {
         decodedFrames = 0;
         std::memset(frameTimes_, 0, sizeof frameTimes_);
     }
-    {
-        std::lock_guard<std::mutex> hold(immediateLock_);
-        immediateMode_ = false;
-    }
+    immediate_.SetMode(false);
     videoCodec = 0;
     audioCodec = 0;
 }

@@ -18,6 +18,7 @@
 #include <deque>
 #include <mutex>
 
+#include "remote/ImmediateQueue.h"
 #include "remote/MediaSource.h"
 #include "remote/NetSession.h"
 #include "remote/PlaybackBuffer.h"
@@ -187,20 +188,25 @@ private:
     // Stops the stream's own live output and those of the clips that attached its sound.
     void StopLiveOutputs();
     void ClearImmediate();
+    void DropWhileClosed();
     void StopReader();
 
     CorePlayer* player_;
     NetConnection* connection_;
     ScriptObject* object_;
     uint16_t mode_ = kIdle;
+    // Closed and not played or published since: what still arrives is dropped.
+    bool closed_ = false;
     uint32_t streamId_ = 0;
     MessageChannel* channels_[3] = {};
     bool attached_ = false;
 
-    std::mutex immediateLock_;
-    std::deque<MessageBuffer*> immediate_[2];
-    bool immediateMode_ = false;
-    bool dataPending_ = false;
+    ImmediateQueue immediate_;
+    // The server ended the stream (set on the input thread): a live output plays out what it holds back.
+    std::atomic<bool> liveEnded_{false};
+    // Unbuffered sound played since the last end, and the timestamp of the last such message.
+    bool liveSound_ = false;
+    uint32_t lastLiveTimestamp_ = 0;
 
     PlaybackBuffer buffer_;
 

@@ -298,11 +298,13 @@ void NetStream::Command(NativeCall* call) {
                 time_ = 0;
             }
             mode_ = kPlaying;
+            closed_ = false;
             paused_ = 0;
             ApplyBufferTime(bufferTime_, reset);
         } else if (name == "publish") {
             if (mode_ == kPlaying) Close();
             mode_ = isBool(2, false) ? kIdle : kPublishing;
+            closed_ = false;
             ApplyBufferTime(bufferTime_, true);
             SetPublishing(mode_ == kPublishing);
             {

@@ -71,6 +71,7 @@ bool NetStream::StartProgressive(const char* urlText, bool useFileCache) {
     }
     if (bufferTime_ < 100) bufferTime_ = 100;
     mode_ = kPlaying;
+    closed_ = false;
     ApplyBufferTime(bufferTime_, true);
     buffer_.Reset(false);
     ClearImmediate();

@@ -169,7 +169,7 @@ bool ProbeDeviceText(CharacterRecord* text, TagReader* r, MovieStream* movie, in
 
 }  // namespace
 
-bool DrawDeviceText(DisplayObject* instance, const RenderState& state, const DeviceTextCanvas& canvas) {
+bool DrawDeviceText(DisplayObject* instance, const RenderState& state, const DeviceTextCanvas& canvas, bool toPage) {
     CharacterRecord* text = instance ? instance->character : nullptr;
     if (!text || text->kind != kCharStaticText || text->tag != kTagStaticText || !text->DefinitionBytes()) return false;
     if (text->type.text.deviceTextState == TextData::kDeviceUnusable) return false;
@@ -177,15 +177,15 @@ bool DrawDeviceText(DisplayObject* instance, const RenderState& state, const Dev
     const int32_t version = movie ? movie->GetVersion() : 8;
     CorePlayer* player = instance->GetPlayer();
     const bool floats = player && player->IsVersion8OrLater();
-    ScanlineRenderer* renderer = instance->GetRenderer();
-    if (!renderer) return false;
+    ScanlineRenderer* renderer = toPage ? nullptr : instance->GetRenderer();
+    if (!renderer && !toPage) return false;
 
     TagReader r;
     r.Init(text->DefinitionBytes(), 0, version, 0x7FFFFFFF, int32_t(text->definitionLength));
     TransformMatrix textMatrix, device = state.matrix, m;
     r.ReadMatrix(&textMatrix);
     TransformMatrix::Concat(&textMatrix, &device, &m);
-    renderer->UnscaleMatrix(&m);
+    if (renderer) renderer->UnscaleMatrix(&m);
     if (!m.IsPositiveScaleOnly()) return false;
     const int32_t glyphBits = int32_t(r.ReadU8()), advanceBits = int32_t(r.ReadU8());
     const int32_t start = r.position;
@@ -195,7 +195,7 @@ bool DrawDeviceText(DisplayObject* instance, const RenderState& state, const Dev
     }
 
     // What is already rasterized lies below the text.
-    renderer->Flush();
+    if (renderer) renderer->Flush();
     TransformMatrix g;
     if (floats) g.SetFloatIdentity();
     DeviceFontRequest request;

@@ -27,6 +27,8 @@ void FillCanvasRect(const DeviceTextCanvas& canvas, int32_t left, int32_t top, i
 // Draws a static text instance (first text form) with the system's fonts into the canvas. False,
 // having drawn nothing, when it must be drawn from its outlines instead: turned or mirrored, a font
 // without its information, a font the system has by name, or one not marked for device drawing.
-bool DrawDeviceText(DisplayObject* instance, const RenderState& state, const DeviceTextCanvas& canvas);
+// For a printed page (toPage) the state's matrix is in the page's units and no renderer takes part.
+bool DrawDeviceText(DisplayObject* instance, const RenderState& state, const DeviceTextCanvas& canvas,
+                    bool toPage = false);
 
 }  // namespace tvx

@@ -147,6 +147,8 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
     Point pen, gridPen;
     m.TransformPoint(Point{0, 0}, &pen);
     if (grid) grid->MapPoint(Point{0, 0}, &gridPen);
+    // The pen untransformed, where a fill opened mid-path starts its own outline.
+    Point penTwips{0, 0};
     Point subpathStart{0, 0};
     bool fillOpen = false, closed = true, lineActive = false, strokeStarted = false;
     int32_t width = 0, miter = 0, gridWidth = 0;
@@ -173,6 +175,10 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
             b->edgeKind = kEdgeRuleOneFill;
         }
         fillOpen = true;
+        // The new fill's outline begins at the pen: the lines drawn before it (a stroke alone, say) are
+        // none of its own, and closing it back to their start would fill out from a lone edge.
+        subpathStart = penTwips;
+        closed = true;
     };
     auto endStroke = [&] {
         if (!lineActive || !strokeStarted) return;
@@ -234,6 +240,7 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
         }
         if (advance) {
             pen = Point{s.x1, s.y1};
+            penTwips = end;
             if (grid) gridPen = Point{g.x1, g.y1};
         }
     };
@@ -365,6 +372,7 @@ void DrawnShape::Replay(const RenderState& state, bool noStrokes, ScanlineRender
                 }
                 endStroke();
                 m.TransformPoint(Point{c.a[0], c.a[1]}, &pen);
+                penTwips = Point{c.a[0], c.a[1]};
                 if (grid) grid->MapPoint(Point{c.a[0], c.a[1]}, &gridPen);
                 strokeStarted = false;
                 subpathStart = Point{c.a[0], c.a[1]};

@@ -13,6 +13,7 @@
 #include "player/DisplayRoot.h"
 #include "player/MovieStream.h"
 #include "render/ColorTransformRecord.h"
+#include "render/DeviceText.h"
 #include "render/DrawnShape.h"
 #include "render/EdgeBuilder.h"
 #include "render/FillRecord.h"
@@ -67,6 +68,8 @@ struct PrintPage {
     CorePlayer* player = nullptr;
     PrintState root;
     const DisplayObject* space = nullptr;
+    // The page in device units: content wholly outside it is left out.
+    Rect bounds;
 };
 const PrintPage* gPage = nullptr;
 
@@ -157,6 +160,36 @@ bool NeedsPixels(const DisplayObject* object) {
     }
 }
 
+// Keeps device text (a field's, static text's) and frame as the page's text runs and rectangles.
+class PageTextRecorder final : public DeviceTextSink {
+public:
+    explicit PageTextRecorder(GdiPrintDevice* device) : device_(device) {}
+    void Run(const char* file, int32_t faceIndex, int32_t pixelHeight, double aspect, int64_t x, int64_t y,
+             uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances,
+             const DeviceTextCanvas& canvas) override {
+        if (file == nullptr || count <= 0) return;
+        PageText text;
+        text.file = file;
+        text.faceIndex = faceIndex;
+        text.size = pixelHeight;
+        text.aspect = aspect;
+        text.x = double(x), text.y = double(y);
+        text.rgba[0] = uint8_t(rgb >> 16), text.rgba[1] = uint8_t(rgb >> 8), text.rgba[2] = uint8_t(rgb);
+        text.rgba[3] = 255;
+        text.codes.assign(codes, codes + count);
+        text.advances.assign(advances, advances + count);
+        text.clip[0] = canvas.left, text.clip[1] = canvas.top, text.clip[2] = canvas.right, text.clip[3] = canvas.bottom;
+        device_->DrawTextRun(std::move(text));
+    }
+    void Rect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t argb) override {
+        const uint8_t rgba[4] = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)};
+        if (rgba[3] != 0) device_->FillRectSolid(tvx::Rect{left, right, top, bottom}, rgba);
+    }
+
+private:
+    GdiPrintDevice* device_;
+};
+
 // Static text as the paths of its glyph outlines, each run in its colour (clipMode: as the clip path; maskMode:
 // opaque, as part of a mask). Its own geometry lists are set aside and given back, so the screen's drawing is
 // untouched.
@@ -164,6 +197,20 @@ bool PrintStaticText(DisplayObject* object, const PrintState& state, GdiPrintDev
                      bool maskMode) {
     if (object->GetDisplayRoot() == nullptr) return false;
     if (state.colorTransform.flags && state.colorTransform.alphaMultiplier == 0 && !clipMode && !maskMode) return true;
+    // Text the screen draws with the system's fonts is printed as text (its words searchable), as the
+    // screen shows it; as a clip or a mask only its outlines can serve.
+    if (!clipMode && !maskMode && object->GetDisplayRoot()->usesDeviceStaticText) {
+        PageTextRecorder recorder(device);
+        DeviceTextCanvas canvas;
+        canvas.sink = &recorder;
+        // Cut to the page, whose numbers the document can write.
+        const Rect page = gPage != nullptr ? gPage->bounds : Rect{0, 1 << 24, 0, 1 << 24};
+        canvas.left = page.xmin, canvas.top = page.ymin, canvas.right = page.xmax, canvas.bottom = page.ymax;
+        RenderState text;
+        text.matrix = state.matrix;
+        text.colorTransform = state.colorTransform;
+        if (DrawDeviceText(object, text, canvas, true)) return true;
+    }
     RenderState text;
     text.matrix = state.matrix;
     text.colorTransform = state.colorTransform;
@@ -328,9 +375,37 @@ bool PrintDisplayObject(DisplayObject* object, const PrintState& parent, GdiPrin
     return ok;
 }
 
+// Whether the object's own content (its character and what a script drew in it, not its children) may
+// show on the page. Under a scaling grid the matrix alone does not place it: it is kept.
+bool OnPage(const DisplayObject* object, const PrintState& state) {
+    if (gPage == nullptr || state.hasGrid) return true;
+    Rect local;
+    if (const CharacterRecord* c = object->character) {
+        if (c->kind == kCharEditText) {
+            object->GetFieldBounds(&local);
+        } else if (c->kind == kCharMorphShape) {
+            Rect::Lerp(c->bounds, c->type.morph.endBounds, object->props->ratio, &local);
+        } else {
+            local = c->bounds;
+        }
+    }
+    if (const DrawnShape* drawn = object->props->drawnShape; drawn != nullptr && !drawn->strokeBounds.IsEmpty()) {
+        local = local.IsEmpty() ? drawn->strokeBounds
+                                : Rect{std::min(local.xmin, drawn->strokeBounds.xmin), std::max(local.xmax, drawn->strokeBounds.xmax),
+                                       std::min(local.ymin, drawn->strokeBounds.ymin), std::max(local.ymax, drawn->strokeBounds.ymax)};
+    }
+    if (local.IsEmpty()) return true;
+    Rect placed;
+    state.matrix.TransformRect(local, &placed);
+    // A unit of slack for hairlines, which are drawn a device pixel wide whatever the bounds say.
+    const Rect& page = gPage->bounds;
+    return placed.xmax + 16 >= page.xmin && placed.xmin - 16 <= page.xmax && placed.ymax + 16 >= page.ymin &&
+           placed.ymin - 16 <= page.ymax;
+}
+
 bool PrintDisplayObjectContent(DisplayObject* object, const PrintState& parent, GdiPrintDevice* device) {
     const PrintState state = StateOf(object, parent);
-    if (!PrintObjectContent(object, state, device, false)) return false;
+    if (OnPage(object, state) && !PrintObjectContent(object, state, device, false)) return false;
     bool ok = true;
     for (DisplayObject* child = object->firstChild; ok && child != nullptr;) {
         if (child->props->clipDepth != 0) {
@@ -414,40 +489,6 @@ void GdiPrintDevice::DrawBitmapClipped(double x, double y, double width, double 
                                        bool evenOdd) {
     AddImageOp(ops, images, x, y, width, height, std::move(picture), evenOdd, false);
 }
-
-namespace {
-
-// Keeps a field's device text and frame as the page's text runs and rectangles.
-class PageTextRecorder final : public DeviceTextSink {
-public:
-    explicit PageTextRecorder(GdiPrintDevice* device) : device_(device) {}
-    void Run(const char* file, int32_t faceIndex, int32_t pixelHeight, double aspect, int64_t x, int64_t y,
-             uint32_t rgb, const uint32_t* codes, int32_t count, const int32_t* advances,
-             const DeviceTextCanvas& canvas) override {
-        if (file == nullptr || count <= 0) return;
-        PageText text;
-        text.file = file;
-        text.faceIndex = faceIndex;
-        text.size = pixelHeight;
-        text.aspect = aspect;
-        text.x = double(x), text.y = double(y);
-        text.rgba[0] = uint8_t(rgb >> 16), text.rgba[1] = uint8_t(rgb >> 8), text.rgba[2] = uint8_t(rgb);
-        text.rgba[3] = 255;
-        text.codes.assign(codes, codes + count);
-        text.advances.assign(advances, advances + count);
-        text.clip[0] = canvas.left, text.clip[1] = canvas.top, text.clip[2] = canvas.right, text.clip[3] = canvas.bottom;
-        device_->DrawTextRun(std::move(text));
-    }
-    void Rect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t argb) override {
-        const uint8_t rgba[4] = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)};
-        if (rgba[3] != 0) device_->FillRectSolid(tvx::Rect{left, right, top, bottom}, rgba);
-    }
-
-private:
-    GdiPrintDevice* device_;
-};
-
-}  // namespace
 
 void GdiPrintDevice::BeginMask() { Add(PageOp::kBeginMask); }
 void GdiPrintDevice::EndMask() { Add(PageOp::kEndMask); }
@@ -675,6 +716,43 @@ bool GdiPrinter::DrawFillPaint(const FillRecord* fill, bool evenOdd) {
     return true;
 }
 
+bool GdiPrintDevice::BeginDocument(const PrintJobRecord& job) {
+    documentFailed_ = !document_.OpenInMemory(job.paperWidth, job.paperHeight);
+    return !documentFailed_;
+}
+
+bool GdiPrintDevice::AddPage(const PrintedPage& page) {
+    bool ok;
+    if (!page.vectors.empty()) {
+        ok = document_.AddVectorPage(page.vectors, page.vectorImages, page.vectorTexts, page.vectorPaints, page.x,
+                                     page.y, page.pointWidth, page.pointHeight, page.unitPoints);
+    } else {
+        ok = DrawBitmap(page.pixels.data(), page.width, page.height, page.x, page.pointWidth, page.y, page.pointHeight);
+    }
+    if (!ok) documentFailed_ = true;
+    return ok;
+}
+
+bool GdiPrintDevice::DrawBitmap(const uint8_t* pixels, int32_t pixelWidth, int32_t pixelHeight, double x, double width,
+                                double y, double height) {
+    return document_.AddImagePage(pixels, pixelWidth, pixelHeight, x, y, width, height);
+}
+
+bool GdiPrintDevice::EndDocument() {
+    const bool ok = document_.Close() && !documentFailed_;
+    documentFailed_ = false;
+    return ok;
+}
+
+void GdiPrintDevice::ClipToRect(const Rect& rect) {
+    MoveTo(rect.xmin, rect.ymin);
+    LineTo(rect.xmax, rect.ymin);
+    LineTo(rect.xmax, rect.ymax);
+    LineTo(rect.xmin, rect.ymax);
+    ClosePath();
+    ClipToPath(true);
+}
+
 void GdiPrintDevice::FillRectSolid(const Rect& rect, const uint8_t rgba[4]) {
     MoveTo(rect.xmin, rect.ymin);
     LineTo(rect.xmax, rect.ymin);
@@ -722,11 +800,13 @@ void GdiPrintDevice::LineTo(double x, double y) {
 }
 
 void GdiPrintDevice::QuadTo(double fromX, double fromY, double cx, double cy, double x, double y) {
-    // The cubic's control points lie two thirds of the way from each end to the quadratic's.
+    // The cubic's control points lie two thirds of the way from each end to the quadratic's, kept on the
+    // device grid like every other point: a third of a unit is invisible, and the document writes whole
+    // units in a few digits where thirds take all of theirs.
     PageOp op;
     op.kind = PageOp::kCurveTo;
-    op.x[0] = fromX + 2.0 / 3.0 * (cx - fromX), op.x[1] = fromY + 2.0 / 3.0 * (cy - fromY);
-    op.x[2] = x + 2.0 / 3.0 * (cx - x), op.x[3] = y + 2.0 / 3.0 * (cy - y);
+    op.x[0] = std::round(fromX + 2.0 / 3.0 * (cx - fromX)), op.x[1] = std::round(fromY + 2.0 / 3.0 * (cy - fromY));
+    op.x[2] = std::round(x + 2.0 / 3.0 * (cx - x)), op.x[3] = std::round(y + 2.0 / 3.0 * (cy - y));
     op.x[4] = x, op.x[5] = y;
     ops.push_back(op);
 }
@@ -804,7 +884,8 @@ bool GdiPrinter::EmitPaths(bool clipMode, bool maskMode) {
                 }
                 x = e.x1, y = e.y1;
             }
-            if (!stroke || (x == startX && y == startY)) device_->ClosePath();
+            // Fills and clips close their subpaths themselves; a stroke that came back to its start joins there.
+            if (stroke && x == startX && y == startY) device_->ClosePath();
         }
         if (clipMode) {
             anyClip = true;
@@ -862,10 +943,14 @@ bool PrintPageAsVectors(CorePlayer* player, DisplayObject* target, const Rect& a
     root.matrix.Set(unitsPerTwip, 0, 0, unitsPerTwip, int32_t(-area.xmin * unitsPerTwip),
                     int32_t(-area.ymin * unitsPerTwip));
     mapping.space = target->parent;
+    mapping.bounds = whole;
     gPage = &mapping;
     const uint32_t visible = target->flags & DisplayObject::kVisible;
     target->flags |= DisplayObject::kVisible;
+    page.SaveDC();
+    page.ClipToRect(whole);
     const bool ok = PrintDisplayObject(target, root, &page);
+    page.RestoreDC();
     gPage = nullptr;
     target->flags = (target->flags & ~DisplayObject::kVisible) | visible;
     if (!ok) return false;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/Rect.h"
+#include "player/PrintJobRecord.h"
 #include "sys/PdfPages.h"
 
 namespace tvx {
@@ -32,11 +33,24 @@ struct RasterEdge;
 struct RenderState;
 struct PrintFillSource;
 
-// The page being printed: the steps it records are replayed into the document by PdfPages.
+// The print back end. A page being printed records its steps (ops, and the pictures, texts and paints they
+// name); finished pages go into the job's document (BeginDocument, AddPage, EndDocument), whose steps are
+// replayed into it by PdfPages.
 class GdiPrintDevice {
 public:
     // Device units a point: geometry is built at this resolution.
     static constexpr double kUnitsPerPoint = 16;
+
+    // Starts the document on the job's paper; false when it cannot be made (nothing is printed).
+    bool BeginDocument(const PrintJobRecord& job);
+    // A finished page: its paths, else its picture (DrawBitmap).
+    bool AddPage(const PrintedPage& page);
+    // A picture stretched onto (x, y, width, height) points of a page of its own.
+    bool DrawBitmap(const uint8_t* pixels, int32_t pixelWidth, int32_t pixelHeight, double x, double width, double y,
+                    double height);
+    // Finishes the document; false when any page failed. Its bytes are DocumentBytes().
+    bool EndDocument();
+    const std::string& DocumentBytes() const { return document_.Bytes(); }
 
     std::vector<PageOp> ops;
     std::vector<PageImage> images;  // the pictures the ops draw
@@ -45,6 +59,8 @@ public:
 
     void SaveDC() { Add(PageOp::kSave); }
     void RestoreDC() { Add(PageOp::kRestore); }
+    // Drawing from here to the next RestoreDC stays inside the rectangle (device units).
+    void ClipToRect(const Rect& rect);
     // A rectangle (device units) filled with a straight colour.
     void FillRectSolid(const Rect& rect, const uint8_t rgba[4]);
     // The path built so far, filled or stroked with a straight colour, or made the clip.
@@ -80,6 +96,8 @@ private:
         op.kind = kind;
         ops.push_back(op);
     }
+    PdfPages document_;
+    bool documentFailed_ = false;
 };
 
 // Turns the edges of one object into paths on the device.

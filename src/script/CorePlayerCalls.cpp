@@ -18,6 +18,7 @@
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/DirectNatives.h"
+#include "script/FrameStack.h"
 #include "script/FunctionBody.h"
 #include "script/LookupPaths.h"
 #include "script/ScriptActions.h"
@@ -240,6 +241,83 @@ void StoreFramePointer(GcPointer<T>* field, T* p) {
     field->setRaw(p);
 }
 
+// Each argument goes from the caller's stack (the first on top, under onStack values dropped with them)
+// into the frame's arguments and straight into its parameter's register, in the parameters' order (a
+// register named twice keeps the last; a register named before holds a counted value only when it was an
+// object); parameters no argument fills are undefined, and "this" is preloaded when the function asks.
+// Traced frames store through the barrier; records of the frame stack, a root, do not.
+template <bool kTraced>
+[[gnu::always_inline]] inline void MoveArgumentsIn(CorePlayer* player, const ScriptFunction::PlainCall& shape,
+                                                   ScriptValue* arguments, ScriptValue* registers,
+                                                   uint32_t registerCount, ScriptValue self, int32_t argc,
+                                                   uint32_t onStack) {
+    ValueArray& stack = *player->OperandStack();
+    const ScriptValue* argument = stack.Data() + stack.Count() - onStack;
+    for (int32_t i = 0; i < argc; ++i) {
+        ScriptValue v = *--argument;
+        if (kTraced) FrameBarrier(&arguments[i], v.word);
+        arguments[i] = v;
+        uint8_t reg = i < shape.parameterCount ? shape.parameterRegisters[i] : 0xFF;
+        if (reg >= registerCount) continue;
+        uint32_t tag = v.word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || registers[reg].word != ScriptValue::kUndefined) {
+            if (kTraced) {
+                registers[reg].AssignWithBarrier(&v);
+            } else {
+                registers[reg].Assign(&v);
+            }
+        } else {
+            if (kTraced) FrameBarrier(&registers[reg], v.word);
+            registers[reg].word = v.word;
+        }
+    }
+    stack.Drop(onStack + static_cast<uint32_t>(argc));
+    for (int32_t i = argc; i < shape.parameterCount; ++i) {
+        uint8_t reg = shape.parameterRegisters[i];
+        if (reg < registerCount && registers[reg].word != ScriptValue::kUndefined) registers[reg].Clear();
+    }
+    if ((shape.flags & kPreloadThis) && registerCount > 1) {
+        if (kTraced) {
+            registers[1].AssignWithBarrier(&self);
+        } else {
+            registers[1].Assign(&self);
+        }
+    }
+}
+
+// PushRegisterFrame for the commonest call: a record of the frame stack, emptied when it was given
+// back (every slot undefined, every field as a new frame has it), with room for the slots in place.
+// Only the few words such a call sets are written, none through the barrier: the records are a root.
+[[gnu::always_inline]] inline ScriptFrame* PushStackRecord(CorePlayer* player, ScriptFrame* frame,
+                                                          ScriptFunction* script, int version, ScriptValue self,
+                                                          int32_t argc, uint32_t onStack) {
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    uint32_t registerCount = shape.registerCount;
+    ScriptValue* slots = frame->inlineSlots;
+    ScriptValue* registers = slots + argc;
+    frame->slotsInline = 1;
+    frame->slotsUsed = static_cast<uint8_t>(static_cast<uint32_t>(argc) + registerCount);
+    if (argc > 0) frame->argumentValues.setRaw(slots);
+    if (registerCount > 0) frame->registers.setRaw(registers);
+    frame->registerCount = static_cast<uint8_t>(registerCount);
+    frame->list = &frame->ownList;
+    frame->localsInObject = 0;
+    frame->kind = ScriptFrame::kCall;
+    frame->version = static_cast<uint8_t>(version);
+    frame->callee.setRaw(script);
+    frame->constantPool.setRaw(script->constantPool.get());
+    frame->next.setRaw(player->topFrame);
+    frame->argumentCount = argc;
+    player->topFrame = frame;
+    ++player->frameDepth;
+    if (version >= 6) [[likely]] {
+        ScopeEntry* chain = script->capturedScope.get();
+        frame->scopeChain.setRaw(chain);
+        frame->scopeBorrowed = chain != nullptr ? 1 : 0;
+    }
+    MoveArgumentsIn<false>(player, shape, slots, registers, registerCount, self, argc, onStack);
+    return frame;
+}
 
 // Pushes the frame of a call of a function read as plain or kept-in-frame (ScriptFunction::Plain):
 // its slots in the frame when they fit, its captured chain borrowed (version 6 on), the arguments
@@ -249,6 +327,12 @@ void StoreFramePointer(GcPointer<T>* field, T* p) {
 ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int version, ScriptValue self,
                                int32_t argc, uint32_t onStack) {
     const ScriptFunction::PlainCall& shape = script->Plain();
+    if (argc < 0) argc = 0;
+    if (static_cast<uint32_t>(argc) + shape.registerCount <= ScriptFrame::kInlineSlots && player->frameStack != nullptr)
+        [[likely]] {
+        if (ScriptFrame* record = player->frameStack->Take())
+            return PushStackRecord(player, record, script, version, self, argc, onStack);
+    }
     ScriptFrame* frame = ScriptFrame::Create(player);
     if (frame == nullptr) return nullptr;
     if (!frame->ReserveSlots(argc, shape.registerCount)) {
@@ -276,41 +360,13 @@ ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int v
     ++player->frameDepth;
     if (version >= 6) [[likely]] frame->BorrowCapturedScope(script->capturedScope.get());
 
-    // Each argument goes from the caller's stack into the frame's arguments and straight into its
-    // parameter's register, in the parameters' order (a register named twice keeps the last).
-    ValueArray& stack = *player->OperandStack();
     ScriptValue* arguments = frame->argumentValues.get();
     ScriptValue* registers = frame->registers.get();
-    uint32_t registerCount = shape.registerCount;
-    bool slotsTraced = frame->RegistersTraced();
-    const ScriptValue* argument = stack.Data() + stack.Count() - onStack;
-    for (int32_t i = 0; i < argc; ++i) {
-        ScriptValue v = *--argument;
-        if (slotsTraced) FrameBarrier(&arguments[i], v.word);
-        arguments[i] = v;
-        uint8_t reg = i < shape.parameterCount ? shape.parameterRegisters[i] : 0xFF;
-        if (reg >= registerCount) continue;
-        // A register named before holds a counted value only when it was an object.
-        uint32_t tag = v.word & 7;
-        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || registers[reg].word != ScriptValue::kUndefined) {
-            if (slotsTraced) {
-                registers[reg].AssignWithBarrier(&v);
-            } else {
-                registers[reg].Assign(&v);
-            }
-        } else {
-            if (slotsTraced) FrameBarrier(&registers[reg], v.word);
-            registers[reg].word = v.word;
-        }
+    if (frame->RegistersTraced()) [[unlikely]] {
+        MoveArgumentsIn<true>(player, shape, arguments, registers, shape.registerCount, self, argc, onStack);
+    } else {
+        MoveArgumentsIn<false>(player, shape, arguments, registers, shape.registerCount, self, argc, onStack);
     }
-    stack.Drop(onStack + static_cast<uint32_t>(argc));
-    // Parameters no argument fills: their registers are undefined, also where an earlier one was
-    // stored into the same register.
-    for (int32_t i = argc; i < shape.parameterCount; ++i) {
-        uint8_t reg = shape.parameterRegisters[i];
-        if (reg < registerCount && registers[reg].word != ScriptValue::kUndefined) registers[reg].Clear();
-    }
-    if ((shape.flags & kPreloadThis) && registerCount > 1) registers[1].AssignWithBarrier(&self);
     return frame;
 }
 
@@ -886,7 +942,14 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         ScriptProperty* entry;
         const LookupPath* path = nullptr;
         if (method) {
-            entry = RecallMemberEntry(receiver, name, IsLookupCaseSensitive(), nullptr, &path);
+            const bool strict = IsLookupCaseSensitive();
+            entry = RecallMemberEntry(receiver, name, strict, nullptr, &path);
+            // A receiver whose own entries change between calls (an array pushed to) never meets the
+            // path its last read left: a record new to the site traces it now, as that read would.
+            if (entry == nullptr && site != nullptr && site->site != record && scriptFastPaths) {
+                RememberMemberPath(receiver, name, strict);
+                entry = RecallMemberEntry(receiver, name, strict, nullptr, &path);
+            }
         } else {
             entry = RecallVariableEntry(target, name, &receiver, &path);
         }
@@ -969,7 +1032,14 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         }
     }
 
-    ScriptFrame* frame = PushRegisterFrame(this, script, version, self, argc, onStack);
+    // The commonest call takes its record here, in place; the rest go the general way.
+    ScriptFrame* frame = nullptr;
+    if (static_cast<uint32_t>(argc) + shape.registerCount <= ScriptFrame::kInlineSlots && frameStack != nullptr)
+        [[likely]] {
+        if (ScriptFrame* record = frameStack->Take())
+            frame = PushStackRecord(this, record, script, version, self, argc, onStack);
+    }
+    if (frame == nullptr) frame = PushRegisterFrame(this, script, version, self, argc, onStack);
     if (frame == nullptr) return false;
     if (inFrame) [[unlikely]] {
         // The locals the object would hold, kept in the frame as CallMethod keeps them.

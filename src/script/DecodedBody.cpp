@@ -1,7 +1,11 @@
 // The decoded form of function bodies: the decoder, the bodies kept under the code epoch and the
 // loop that runs their operations.
 #include "script/DecodedBody.h"
+#include "script/DirectNatives.h"
 
+#include <bit>
+#include <cassert>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -24,6 +28,7 @@ struct DecodedOp {
     enum Kind : uint8_t {
         kPair,           // a fused record (FusedRecords.h)
         kPush,           // a push of decoded items only
+        kPushNumbers,    // a push of decoded items and number literals (kNumberLiteral items)
         kCall,           // a call: with items, the push of its operands and the call as one
         kJump,
         kReturn,
@@ -34,7 +39,10 @@ struct DecodedOp {
         kAdd,
         kSubtract,
         kMultiply,
+        kDivide,
+        kAddNumbers,     // the older add, of numbers only
         kNot,
+        kTypeOf,
         kIf,             // target: where a true condition goes (null: the record has no offset)
         kCompare,        // number: a comparison or logical record; invert: the nots folded after it;
                          // flag: an if folded too (target: where a true result goes)
@@ -62,6 +70,12 @@ struct DecodedOp {
     mutable const DecodedBody* callee;
 };
 
+// An item of a kPushNumbers operation: a number literal that is no small integer, its value at the
+// item's index in the body's numbers. Only that operation reads such items.
+constexpr uint8_t kNumberLiteral = 3;
+static_assert(kNumberLiteral != DecodedItem::kRegister && kNumberLiteral != DecodedItem::kWord &&
+              kNumberLiteral != DecodedItem::kPoolEntry);
+
 constexpr uint32_t kNoOp = 0xFFFFFFFF;
 constexpr uint16_t kNoOpAt = 0xFFFF;
 // Bodies are at most 65,535 bytes (the definitions' 16-bit size): so are the offsets kept.
@@ -79,6 +93,7 @@ struct DecodedBody {
     std::vector<uint16_t> opAt;  // per byte of the body: the operation starting there, or kNoOpAt
     std::vector<PairRecord> pairs;
     std::vector<DecodedItem> items;
+    std::vector<double> numbers;  // the number literals of kPushNumbers operations
     // What each call operation's record called the last time (LookupPaths.h): kept with the operation,
     // so call records of decoded bodies never share the table's slots. Raw words of collected objects,
     // checked before use, in memory the collector does not scan.
@@ -107,6 +122,52 @@ bool DecodeItems(const uint8_t* payload, const uint8_t* next, std::vector<Decode
             return false;
         }
         out->push_back(item);
+    }
+    return true;
+}
+
+// The items of a push payload of simple items and number literals (doubles, floats, integers past
+// the small range), at most kMostItems: each literal made into the number the push makes of it, a
+// small integer in place and any other in the body's numbers.
+bool DecodeNumberItems(DecodedBody* body, const uint8_t* payload, const uint8_t* next) {
+    size_t start = body->items.size();
+    for (const uint8_t* p = payload; p < next;) {
+        DecodedItem item;
+        if (body->items.size() - start >= kMostItems) {
+            body->items.resize(start);
+            return false;
+        }
+        if (DecodeSimpleItem(p, next, &item, &p)) {
+            body->items.push_back(item);
+            continue;
+        }
+        size_t left = static_cast<size_t>(next - p) - 1;
+        double x;
+        if (*p == 6 && left >= 8) {
+            uint64_t bits = (static_cast<uint64_t>(CodeU32(p + 1)) << 32) | CodeU32(p + 5);
+            std::memcpy(&x, &bits, sizeof x);
+            p += 9;
+        } else if (*p == 1 && left >= 4) {
+            uint32_t bits = CodeU32(p + 1);
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            x = static_cast<double>(f);
+            p += 5;
+        } else if (*p == 7 && left >= 4) {
+            x = static_cast<double>(static_cast<int32_t>(CodeU32(p + 1)));
+            p += 5;
+        } else {
+            body->items.resize(start);
+            return false;
+        }
+        int32_t n = x >= ScriptValue::kIntMin && x <= ScriptValue::kIntMax ? static_cast<int32_t>(x) : 0;
+        if (x >= ScriptValue::kIntMin && x <= ScriptValue::kIntMax && static_cast<double>(n) == x) {
+            item = {DecodedItem::kWord, SmallIntWord(n)};
+        } else {
+            item = {kNumberLiteral, static_cast<uint32_t>(body->numbers.size())};
+            body->numbers.push_back(x);
+        }
+        body->items.push_back(item);
     }
     return true;
 }
@@ -169,7 +230,14 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 return true;
             }
             size_t first = body->items.size();
-            if (!DecodeItems(payload, next, &body->items)) return false;
+            if (!DecodeItems(payload, next, &body->items)) {
+                if (!DecodeNumberItems(body, payload, next)) return false;
+                op->kind = DecodedOp::kPushNumbers;
+                op->first = static_cast<uint32_t>(first);
+                op->items = static_cast<uint16_t>(body->items.size() - first);
+                op->weight = op->items + 1u;
+                return true;
+            }
             if (next < end && *next == kActionGetMember && body->items.size() - first == 2 &&
                 body->items[first + 1].kind == DecodedItem::kPoolEntry) {
                 op->kind = DecodedOp::kGetMember;
@@ -217,8 +285,17 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
         case kActionMultiply:
             op->kind = DecodedOp::kMultiply;
             return true;
+        case kActionDivide:
+            op->kind = DecodedOp::kDivide;
+            return true;
+        case kActionAddNumbers:
+            op->kind = DecodedOp::kAddNumbers;
+            return true;
         case kActionNot:
             op->kind = DecodedOp::kNot;
+            return true;
+        case kActionTypeOf:
+            op->kind = DecodedOp::kTypeOf;
             return true;
         case kActionLess:
         case kActionGreater:
@@ -275,6 +352,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->ops.clear();
     body->pairs.clear();
     body->items.clear();
+    body->numbers.clear();
     body->sites.clear();
     body->memberPaths.clear();
     body->findsSlots = false;
@@ -361,6 +439,201 @@ namespace {
 // than that leaves the callee to the record loop, which enters it in place as well.
 constexpr uint32_t kMostEntered = 48;
 
+// Doubles the arithmetic makes stay out of boxes while operations that take numbers follow one
+// another: their slot on the operand stack holds undefined (all the collector, or any reader that
+// slipped through, can see) and the number lies here. Any other operation, and every way out of the
+// run, boxes them first (BoxAll), so code outside the decoded form only ever meets tagged words.
+struct UnboxedSlots {
+    static constexpr uint32_t kSlots = 32;
+    uint32_t base = 0;  // the stack index bit 0 stands for
+    uint32_t mask = 0;
+    double value[kSlots];
+
+    bool Holds(uint32_t index) const {
+        return mask != 0 && index - base < kSlots && ((mask >> (index - base)) & 1) != 0;
+    }
+    // The number at the stack index: one kept here, a small integer or a boxed double.
+    bool NumberAt(const ScriptValue* data, uint32_t index, double* x) const {
+        if (Holds(index)) {
+            *x = value[index - base];
+            return true;
+        }
+        uint32_t w = data[index].word;
+        if ((w & 7) == ScriptValue::kTagInteger) {
+            *x = static_cast<double>(static_cast<int32_t>(w) >> 3);
+            return true;
+        }
+        if ((w & 7) == ScriptValue::kTagDouble) {
+            *x = *static_cast<const double*>(WordToPointer(w & ~7u));
+            return true;
+        }
+        return false;
+    }
+    void Forget(uint32_t index) {
+        if (index - base < kSlots) mask &= ~(1u << (index - base));
+    }
+    // x into the slot at the index, as the general operators make a number: the integer form when
+    // exact and small, else a double, kept here while there is room and boxed otherwise.
+    void Put(CorePlayer* player, ScriptValue* slot, uint32_t index, double x) {
+        if (x >= ScriptValue::kIntMin && x <= ScriptValue::kIntMax) {
+            int32_t n = static_cast<int32_t>(x);
+            if (static_cast<double>(n) == x) {
+                slot->word = static_cast<uint32_t>(n) << 3;
+                return;
+            }
+        }
+        if (mask == 0) base = index;
+        if (index - base < kSlots) {
+            value[index - base] = x;
+            mask |= 1u << (index - base);
+            slot->word = ScriptValue::kUndefined;
+            return;
+        }
+        slot->SetNumber(x, player);
+    }
+    // Each kept double takes its box, once: the bit goes before the box is taken.
+    void BoxAll(CorePlayer* player, ValueArray& stack) {
+        if (mask != 0) [[unlikely]] BoxEach(player, stack);
+    }
+    [[gnu::noinline]] void BoxEach(CorePlayer* player, ValueArray& stack) {
+        while (mask != 0) {
+            uint32_t i = static_cast<uint32_t>(std::countr_zero(mask));
+            mask &= mask - 1;
+            assert(base + i < stack.Count());
+            stack.Data()[base + i].SetNumber(value[i], player);
+        }
+    }
+    // The one at the stack index alone, when it leaves for a register.
+    void Box(CorePlayer* player, ValueArray& stack, uint32_t index) {
+        if (!Holds(index)) return;
+        Forget(index);
+        stack.Data()[index].SetNumber(value[index - base], player);
+    }
+};
+
+// A double stored into one of the first registers and popped stays unboxed there too: the register
+// holds undefined and the number lies here, until an operation other than those that look for it
+// may read the register (then BoxAll stores its box, once).
+struct KeptRegisters {
+    static constexpr uint32_t kRegisters = 32;
+    uint32_t mask = 0;
+    RegisterFile file{};  // the registers of the frame they were kept for (the run's lane's)
+    double value[kRegisters];
+
+    bool Holds(uint32_t r) const { return r < kRegisters && ((mask >> r) & 1) != 0; }
+    void Forget(uint32_t r) {
+        if (r < kRegisters) mask &= ~(1u << r);
+    }
+    void Keep(const RegisterFile& registers, uint32_t r, double x) {
+        assert(mask == 0 || file.base == registers.base);
+        file = registers;
+        value[r] = x;
+        mask |= 1u << r;
+        registers.base[r].word = ScriptValue::kUndefined;
+    }
+    void BoxAll(CorePlayer* player) {
+        if (mask != 0) [[unlikely]] BoxEach(player);
+    }
+    [[gnu::noinline]] void BoxEach(CorePlayer* player) {
+        while (mask != 0) {
+            uint32_t r = static_cast<uint32_t>(std::countr_zero(mask));
+            mask &= mask - 1;
+            ScriptValue* slot = &file.base[r];
+            slot->SetNumber(value[r], player);
+            if (file.traced) BarrierForField(slot, slot->word);
+        }
+    }
+    // Whether the integer pair reads or writes a kept register (whose word is only undefined).
+    bool Touches(const PairRecord& r) const {
+        return Holds(r.registerA) || Holds(r.registerB) || Holds(r.registerC) || Holds(r.storeRegister);
+    }
+};
+
+// Pushes the items; a kept register's double goes onto the stack kept as well.
+[[gnu::always_inline]] inline void PushItemsKept(CorePlayer* player, ValueArray& stack, const DecodedItem* items, uint32_t count,
+                          const RegisterFile& registers, const ConstantPool* pool, const KeptRegisters& kept,
+                          UnboxedSlots& unboxed) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const DecodedItem& item = items[i];
+        if (item.kind == DecodedItem::kRegister && kept.Holds(item.value)) {
+            uint32_t index = stack.Count();
+            (void)stack.Push(ScriptValue());
+            unboxed.Put(player, stack.Data() + index, index, kept.value[item.value]);
+        } else {
+            (void)stack.Push(SimpleItemValue(item, registers, pool));
+        }
+    }
+}
+
+// The operations that look for kept doubles themselves (or never read the stack's values): before
+// any other, the kept doubles are boxed.
+constexpr uint32_t kTakesUnboxed =
+    1u << DecodedOp::kPush | 1u << DecodedOp::kPop | 1u << DecodedOp::kJump | 1u << DecodedOp::kGetMember |
+    1u << DecodedOp::kPair | 1u << DecodedOp::kPushNumbers |
+    1u << DecodedOp::kAdd | 1u << DecodedOp::kSubtract | 1u << DecodedOp::kMultiply | 1u << DecodedOp::kDivide |
+    1u << DecodedOp::kAddNumbers | 1u << DecodedOp::kCompare | 1u << DecodedOp::kIncrement |
+    1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister;
+static_assert(DecodedOp::kGeneral < 32);
+
+// The sum, difference, product or quotient of two numbers on top of the stack (small integers,
+// boxed or kept doubles), made as the general operators make it, the result kept unboxed. False,
+// with nothing done, for any other operands (their conversions are the general action's) and for a
+// division by zero (older movies answer it with an error text).
+[[gnu::always_inline]] inline bool ArithmeticOfNumbers(CorePlayer* player, ValueArray& stack, uint8_t kind, UnboxedSlots& unboxed) {
+    uint32_t n = stack.Count();
+    if (n < 2) return false;
+    ScriptValue* data = stack.Data();
+    double y;
+    double x;
+    if (!unboxed.NumberAt(data, n - 2, &y) || !unboxed.NumberAt(data, n - 1, &x)) return false;
+    double r;
+    switch (kind) {
+        case DecodedOp::kSubtract:
+            r = y - x;
+            break;
+        case DecodedOp::kMultiply:
+            r = y * x;
+            break;
+        case DecodedOp::kDivide:
+            if (x == 0) return false;
+            r = y / x;
+            break;
+        default:
+            r = y + x;
+            break;
+    }
+    unboxed.Forget(n - 1);
+    unboxed.Forget(n - 2);
+    stack.Pop();
+    unboxed.Put(player, data + n - 2, n - 2, r);
+    return true;
+}
+
+// An increment or decrement of a number that is no small integer (those take StepInteger).
+[[gnu::always_inline]] inline bool StepNumber(CorePlayer* player, ValueArray& stack, int32_t delta, UnboxedSlots& unboxed) {
+    uint32_t n = stack.Count();
+    double x;
+    if (n < 1 || !unboxed.NumberAt(stack.Data(), n - 1, &x)) return false;
+    unboxed.Forget(n - 1);
+    unboxed.Put(player, stack.Data() + n - 1, n - 1, x + delta);
+    return true;
+}
+
+// An ordering of two numbers of which one at least is kept unboxed: false (the general action's)
+// for another comparison, another operand or NaN, as CompareInPlace answers for boxed doubles.
+[[gnu::always_inline]] inline bool CompareKept(uint8_t code, ValueArray& stack, UnboxedSlots& unboxed, int* truth) {
+    uint32_t n = stack.Count();
+    if (code != kActionLess && code != kActionNumericLess && code != kActionGreater) return false;
+    double x;
+    double y;
+    if (!unboxed.NumberAt(stack.Data(), n - 2, &x) || !unboxed.NumberAt(stack.Data(), n - 1, &y)) return false;
+    if (x != x || y != y) return false;
+    *truth = code == kActionGreater ? y < x : x < y;
+    unboxed.Forget(n - 1);
+    unboxed.Forget(n - 2);
+    return true;
+}
+
 // The lane as a frame's block has it when the block's records start; what only the lane's slots
 // use is set only for a body that finds slots.
 inline void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock* block, const DecodedBody& body,
@@ -408,16 +681,27 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     uint32_t entered = 0;
     const DecodedOp* op;
     DecodedStop stop;
+    UnboxedSlots unboxed;
+    KeptRegisters kept;
     while (true) {
         op = &ops[at];
         // Actions left before the time check: an operation that would reach it is left to the record loop.
         uint32_t room = 0xFFFF - counter;
         if (op->weight > room) break;
+        if ((unboxed.mask | kept.mask) != 0 && ((kTakesUnboxed >> op->kind) & 1) == 0) [[unlikely]] {
+            unboxed.BoxAll(player, stack);
+            kept.BoxAll(player);
+        }
         uint32_t nextOp = op->afterOp;
         const uint8_t* next = op->after;
         switch (op->kind) {
             case DecodedOp::kPair: {
                 const PairRecord& record = pairs[op->first];
+                if ((unboxed.mask | kept.mask) != 0) {
+                    // The fast lane pushes registers and runs records of its own: it meets only boxes.
+                    if (record.form >= PairRecord::kLocalBranch) unboxed.BoxAll(player, stack);
+                    if (record.form >= PairRecord::kLocalBranch || kept.Touches(record)) kept.BoxAll(player);
+                }
                 if (record.form >= PairRecord::kLocalBranch) {
                     // Loops over variables and members run in the fast lane, which goes from record to
                     // record without a look-up; the operations go on where it stops.
@@ -435,7 +719,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // Operands off the integer path: the push runs as a push, the operator is the
                     // record loop's.
                     if (op->items == 0 || !HasRoom(stack, op->items)) goto general;
-                    PushItems(stack, items + op->firstItem, op->items, lane.registers, lane.pool);
+                    PushItemsKept(player, stack, items + op->firstItem, op->items, lane.registers, lane.pool, kept,
+                                  unboxed);
                     counter += op->items + 1u;
                     pos = op->pos + 3 + CodeU16(op->pos + 1);
                     at = body->OpAt(pos);
@@ -450,6 +735,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
             case DecodedOp::kGetMember: {
                 if (!HasRoom(stack, 2)) goto general;
+                kept.BoxAll(player);
                 const DecodedItem* operands = items + op->first;
                 uint32_t objectWord = SimpleItemValue(operands[0], lane.registers, lane.pool).word;
                 ScriptValue name = SimpleItemValue(operands[1], lane.registers, lane.pool);
@@ -476,8 +762,29 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
             case DecodedOp::kPush:
                 if (!HasRoom(stack, op->items)) goto general;
-                PushItems(stack, items + op->first, op->items, lane.registers, lane.pool);
+                if (kept.mask == 0) {
+                    PushItems(stack, items + op->first, op->items, lane.registers, lane.pool);
+                } else {
+                    PushItemsKept(player, stack, items + op->first, op->items, lane.registers, lane.pool, kept,
+                                  unboxed);
+                }
                 break;
+            case DecodedOp::kPushNumbers: {
+                // Literals that are no small integer go onto the stack unboxed.
+                if (!HasRoom(stack, op->items)) goto general;
+                const DecodedItem* pushed = items + op->first;
+                for (uint32_t i = 0; i < op->items; ++i) {
+                    const DecodedItem& item = pushed[i];
+                    if (item.kind == kNumberLiteral) {
+                        uint32_t index = stack.Count();
+                        (void)stack.Push(ScriptValue());
+                        unboxed.Put(player, stack.Data() + index, index, body->numbers[item.value]);
+                    } else {
+                        PushItemsKept(player, stack, &item, 1, lane.registers, lane.pool, kept, unboxed);
+                    }
+                }
+                break;
+            }
             case DecodedOp::kCall: {
                 bool method = op->flag != 0;
                 CallSite& site = body->sites[op->site];
@@ -488,7 +795,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (depth < taken) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     // A native run in place leaves its result as any operation leaves its value.
-                    if (method && site.direct != 0 &&
+                    if (method && MayCallNativeDirect(site.direct, top[-2].word) &&
                         player->CallNativeDirect(lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos))
                         break;
                     if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
@@ -502,7 +809,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     uint32_t objectWord = method ? SimpleItemValue(operands[1], lane.registers, lane.pool).word : 0;
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
-                    if (method && site.direct != 0 &&
+                    if (method && MayCallNativeDirect(site.direct, objectWord) &&
                         player->CallNativeDirect(lane.target, name, countWord, objectWord, 0, site, record))
                         break;
                     if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0, site, record)) {
@@ -559,16 +866,21 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 nextOp = op->targetOp;
                 break;
             case DecodedOp::kPop:
+                if (stack.Count() > 0) unboxed.Forget(stack.Count() - 1);
                 stack.Pop();
                 break;
             case DecodedOp::kAdd:
-                if (!AddIntegers(stack)) goto general;
+                if (!AddIntegers(stack) && !ArithmeticOfNumbers(player, stack, op->kind, unboxed)) goto general;
                 break;
             case DecodedOp::kSubtract:
-                if (!SubtractIntegers(stack)) goto general;
+                if (!SubtractIntegers(stack) && !ArithmeticOfNumbers(player, stack, op->kind, unboxed)) goto general;
                 break;
             case DecodedOp::kMultiply:
-                if (!MultiplyIntegers(stack)) goto general;
+                if (!MultiplyIntegers(stack) && !ArithmeticOfNumbers(player, stack, op->kind, unboxed)) goto general;
+                break;
+            case DecodedOp::kDivide:
+            case DecodedOp::kAddNumbers:
+                if (!ArithmeticOfNumbers(player, stack, op->kind, unboxed)) goto general;
                 break;
             case DecodedOp::kNot: {
                 uint32_t count = stack.Count();
@@ -577,6 +889,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 int truth;
                 if (!PlainTruth(top->word, &truth)) goto general;
                 top->word = truth ? ScriptValue::kFalse : ScriptValue::kTrue;
+                break;
+            }
+            case DecodedOp::kTypeOf: {
+                // A clip's type depends on what it stands for, a cell's on what it holds: those go
+                // the general way. The stack holds no counts, so the name simply replaces the value.
+                uint32_t count = stack.Count();
+                if (count == 0) goto general;
+                ScriptValue* top = stack.Data() + count - 1;
+                uint32_t tag = top->word & 7;
+                if (tag == ScriptValue::kTagClip || tag == ScriptValue::kTagCell) goto general;
+                player->TypeOf(top, *top);
                 break;
             }
             case DecodedOp::kIf: {
@@ -596,7 +919,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (count < 2) goto general;
                 ScriptValue* operands = stack.Data() + count - 2;
                 int truth;
-                if (!CompareInPlace(op->number, operands[0].word, operands[1].word, &truth)) goto general;
+                if (unboxed.Holds(count - 1) || unboxed.Holds(count - 2)) {
+                    if (!CompareKept(op->number, stack, unboxed, &truth)) goto general;
+                } else if (!CompareInPlace(op->number, operands[0].word, operands[1].word, &truth)) {
+                    goto general;
+                }
                 truth ^= op->invert;
                 stack.Pop();
                 if (op->flag) {
@@ -612,13 +939,32 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
             case DecodedOp::kIncrement:
             case DecodedOp::kDecrement:
-                if (!StepInteger(stack, op->kind == DecodedOp::kIncrement ? 1 : -1)) goto general;
+                if (!StepInteger(stack, op->kind == DecodedOp::kIncrement ? 1 : -1) &&
+                    !StepNumber(player, stack, op->kind == DecodedOp::kIncrement ? 1 : -1, unboxed))
+                    goto general;
                 break;
             case DecodedOp::kStoreRegister: {
                 // A register the frame lacks is not written, and the pop after it runs by itself.
                 if (op->number >= lane.registers.count) goto general;
                 ScriptValue* slot = &lane.registers.base[op->number];
                 uint32_t count = stack.Count();
+                kept.Forget(op->number);  // written over
+                if (count > 0 && unboxed.Holds(count - 1)) {
+                    uint32_t oldTag = slot->word & 7;
+                    double x = unboxed.value[count - 1 - unboxed.base];
+                    // A NaN keeps its box: every read of the register is then the same value, which
+                    // equals itself as one box does (two boxes of NaN do not).
+                    if (op->flag && op->number < KeptRegisters::kRegisters && oldTag != ScriptValue::kTagObject &&
+                        oldTag != ScriptValue::kTagCell && x == x) {
+                        // Stored and popped: the double moves from the stack into the register unboxed.
+                        kept.Keep(lane.registers, op->number, x);
+                        unboxed.Forget(count - 1);
+                        stack.Pop();
+                        break;
+                    }
+                    // Left on the stack as well: it takes one box for both.
+                    unboxed.Box(player, stack, count - 1);
+                }
                 ScriptValue top = count > 0 ? stack.Data()[count - 1] : ScriptValue();
                 if (lane.registers.traced) BarrierForField(slot, top.word);
                 // Only objects are counted: other words are copied as they are.
@@ -636,6 +982,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             case DecodedOp::kGeneral:
             general: {
                 // The record runs by its action and is counted, as the record loop runs and counts it.
+                unboxed.BoxAll(player, stack);
+                kept.BoxAll(player);
                 ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
                 ActionBlock* block = frame->list->First();
                 const uint8_t* record = op->pos;
@@ -724,6 +1072,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
 handBack:
     pos = op->pos;
 left:
+    unboxed.BoxAll(player, stack);
+    kept.BoxAll(player);
     lane.counter = counter;
     stop = {pos, pos, DecodedExit::kLeft, false, false, entered};
 stopped:

@@ -5,6 +5,7 @@
 
 #include "core/ScriptString.h"
 #include "core/ValueArray.h"
+#include "net/SecurityContext.h"
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "player/Timeline.h"
@@ -44,6 +45,239 @@ inline double NumberOf(ScriptValue v, CorePlayer* player) {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// String's constructor and the methods a primitive string runs in place (StringNatives.cpp numbers
+// them so): each reads its string and converts its arguments to numbers or strings, nothing else.
+constexpr uint32_t kStringConstructor = 0;
+constexpr int32_t kStringCharAt = 5;
+constexpr int32_t kStringCharCodeAt = 6;
+constexpr int32_t kStringIndexOf = 8;
+constexpr int32_t kStringSubstr = 13;
+
+bool RunsOnPrimitiveString(NativeDispatcher dispatcher, uint32_t index) {
+    return dispatcher == NativeString && (index == kStringCharAt || index == kStringCharCodeAt ||
+                                          index == kStringIndexOf || index == kStringSubstr);
+}
+
+// The prototype the wrapper of a primitive string would take: the general call wraps it with what
+// _global's own String entry holds, and `new` gives the wrapper that function's own prototype entry.
+// Null unless the entry holds the native String constructor, its prototype is an object, and no
+// object of that chain has accessors: then making the wrapper (its length, constructor and
+// prototype stored) would run nothing and could be seen by nothing.
+ScriptObject* FindStringWrapperPrototype(CorePlayer* player) {
+    ScriptObject* global = player->GetGlobalObject(true);
+    if (global == nullptr) return nullptr;
+    const StandardNames& sn = player->Names().Standard();
+    ScriptValue className;
+    player->InternName(&className, "String");
+    ScriptProperty* entry = global->FindPropertyByRule(className);
+    ScriptObject* constructor = entry != nullptr ? entry->value.GetObjectPointer() : nullptr;
+    if (constructor == nullptr || constructor->Extension()->nativeDispatcher != NativeString ||
+        constructor->Extension()->nativeData.word != kStringConstructor)
+        return nullptr;
+    ScriptProperty* p = constructor->FindPropertyByRule(sn.prototype);
+    ScriptObject* prototype = p != nullptr ? ScriptValue(p->value.ResolvedWord()).GetObjectPointer() : nullptr;
+    int steps = 0;
+    for (ScriptObject* o = prototype; o != nullptr; o = o->GetProto()) {
+        if ((o->flags & (kObjectHasAccessors | kObjectIsSuper)) || ++steps > kMaxProtoSteps) return nullptr;
+    }
+    return prototype;
+}
+
+// What FindStringWrapperPrototype found, and how it was reached: _global's String entry and the
+// constructor's prototype entry by slot, the prototype's chain by its objects. While every object keeps
+// its shape (no entry added or deleted, no prototype or sandbox replaced), the two entries hold the same
+// words and the lookups ran under the same circumstances, the walk would find the same prototype again.
+struct StringWrapperMemory {
+    const CorePlayer* player = nullptr;
+    const SecurityContext* context;
+    uint64_t attributes;
+    uint8_t version;
+    bool caseRule;
+    uint8_t count;  // objects on the prototype's chain, the prototype first
+    const ScriptObject* global;
+    uint64_t globalShape;
+    uint32_t globalSlot, globalSlotName, constructorWord;
+    uint64_t constructorShape;
+    uint32_t prototypeSlot, prototypeSlotName, prototypeWord;
+    const ScriptObject* chain[kPathLength];
+    uint64_t shapes[kPathLength];
+};
+thread_local StringWrapperMemory stringWrapperMemory;
+
+// The entry at slot of an object that kept its shape, when it still holds the name it held.
+inline const ScriptProperty* EntryAt(const ScriptObject* o, uint32_t slot, uint32_t slotName) {
+    if (slot >= o->used) return nullptr;
+    const ScriptProperty* p = &o->Table()[slot];
+    return p->NamePointer() == slotName ? p : nullptr;
+}
+
+// Whether the remembered walk stands: every check a shape, an entry's word or a flag, no name looked up.
+inline ScriptObject* RecallStringWrapperPrototype(const CorePlayer* player, const StringWrapperMemory& m) {
+    if (m.player != player || m.context != player->currentContext || m.version != player->runningVersion ||
+        m.attributes != PropertyAttributeEpoch() || player->canAccessHook != nullptr)
+        return nullptr;
+    const ScriptObject* global = player->GetGlobalObject();
+    if (global != m.global || global->shape != m.globalShape) return nullptr;
+    const ScriptProperty* entry = EntryAt(global, m.globalSlot, m.globalSlotName);
+    if (entry == nullptr || entry->value.word != m.constructorWord) return nullptr;
+    // The entry holds the constructor, so it lives; its shape tells it from one made where it lay.
+    const ScriptObject* constructor = static_cast<const ScriptObject*>(WordToPointer(m.constructorWord & ~7u));
+    if (constructor->shape != m.constructorShape || constructor->Extension()->nativeDispatcher != NativeString ||
+        constructor->Extension()->nativeData.word != kStringConstructor)
+        return nullptr;
+    entry = EntryAt(constructor, m.prototypeSlot, m.prototypeSlotName);
+    if (entry == nullptr || entry->value.word != m.prototypeWord) return nullptr;
+    // Each object is read only once the one holding it is known unchanged. Accessors added to an entry
+    // a watch already marked change neither a shape nor the epoch: the flag is read itself.
+    for (int i = 0; i < m.count; ++i) {
+        const ScriptObject* o = m.chain[i];
+        if (o->shape != m.shapes[i] || (o->flags & kObjectHasAccessors)) return nullptr;
+    }
+    if (m.caseRule != player->IsLookupCaseSensitive()) return nullptr;
+    return const_cast<ScriptObject*>(m.chain[0]);
+}
+
+// Remembers the walk that just found prototype, when every step of it can be told again by shapes:
+// plain object words in both entries, objects open to the running code, a chain of at most
+// kPathLength objects.
+void RememberStringWrapperPrototype(CorePlayer* player, ScriptObject* prototype, StringWrapperMemory* m) {
+    m->player = nullptr;
+    if (player->canAccessHook != nullptr) return;
+    ScriptObject* global = player->GetGlobalObject();
+    if (global == nullptr || !IsOpenToRunningCode(player, global)) return;
+    ScriptValue className;
+    player->InternName(&className, "String");
+    const ScriptProperty* entry = global->FindPropertyByRule(className);
+    if (entry == nullptr || (entry->value.word & 7) != ScriptValue::kTagObject) return;
+    ScriptObject* constructor = static_cast<ScriptObject*>(WordToPointer(entry->value.word & ~7u));
+    if (!IsOpenToRunningCode(player, constructor)) return;
+    const ScriptProperty* p = constructor->FindPropertyByRule(player->Names().Standard().prototype);
+    if (p == nullptr || p->value.word != (PointerToWord(prototype) | ScriptValue::kTagObject)) return;
+    StringWrapperMemory made;
+    made.count = 0;
+    int steps = 0;
+    for (ScriptObject* o = prototype; o != nullptr; o = o->GetProto()) {
+        if (made.count == kPathLength || !IsOpenToRunningCode(player, o) || ++steps > kMaxProtoSteps) return;
+        made.chain[made.count] = o;
+        made.shapes[made.count] = o->shape;
+        ++made.count;
+    }
+    made.context = player->currentContext;
+    made.attributes = PropertyAttributeEpoch();
+    made.version = player->runningVersion;
+    made.caseRule = player->IsLookupCaseSensitive();
+    made.global = global;
+    made.globalShape = global->shape;
+    made.globalSlot = static_cast<uint32_t>(entry - global->Table());
+    made.globalSlotName = entry->NamePointer();
+    made.constructorWord = entry->value.word;
+    made.constructorShape = constructor->shape;
+    made.prototypeSlot = static_cast<uint32_t>(p - constructor->Table());
+    made.prototypeSlotName = p->NamePointer();
+    made.prototypeWord = p->value.word;
+    made.player = player;
+    *m = made;
+}
+
+ScriptObject* StringWrapperPrototype(CorePlayer* player) {
+    if (ScriptObject* remembered = RecallStringWrapperPrototype(player, stringWrapperMemory)) return remembered;
+    ScriptObject* prototype = FindStringWrapperPrototype(player);
+    if (prototype != nullptr && !player->scriptAbort) RememberStringWrapperPrototype(player, prototype, &stringWrapperMemory);
+    return prototype;
+}
+
+// Names the wrapper holds itself, so that a read of them never reaches the prototype.
+bool WrapperHoldsName(CorePlayer* player, ScriptValue name) {
+    const StandardNames& sn = player->Names().Standard();
+    return NamesEqual(name, sn.length) || NamesEqual(name, sn.constructor) || NamesEqual(name, sn.constructorHidden) ||
+           NamesEqual(name, sn.proto);
+}
+
+// CallNativeDirect for a method called on a primitive string: String's methods that read only the
+// string run on it without the wrapper the general call makes; the site learns them here.
+bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
+                           uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record) {
+    if (player->scriptAbort || !player->scriptFastPaths) return false;
+    ValueArray& stack = *player->OperandStack();
+    const uint32_t depth = stack.Count();
+    if (depth < onStack || (countWord & 7) != ScriptValue::kTagInteger) return false;
+    if ((name.word & 7) == ScriptValue::kTagCell) name = ScriptValue(name.ResolvedWord());
+    if ((name.word & 7) == ScriptValue::kTagString) player->ValueToName(&name, name);
+    if ((name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0 ||
+        static_cast<const ScriptString*>(WordToPointer(name.word & ~7u))->length == 0)
+        return false;
+    // At the limit the general call aborts the scripts (already while it wraps the string).
+    if (player->frameDepth >= player->scriptRecursionLimit || player->nativeNesting >= player->scriptRecursionLimit) return false;
+    // The natives read the string as they would read the wrapper's only when the conversion of the
+    // wrapper gives that very string back; otherwise it asks the wrapper, which may run script.
+    const ScriptString* text = static_cast<const ScriptString*>(WordToPointer(objectWord & ~7u));
+    if (text == nullptr || text->length == 0 || (text->oldMovie != 0) != (player->CurrentVersion() < 6)) return false;
+
+    bool known = site.site == record && site.method == kStringReceiver;
+    // A record whose callee is no such native tries again only at its 2nd, 4th, 8th... call.
+    if (known && site.direct == 0) {
+        uint32_t misses = site.misses + 1u;
+        site.misses = static_cast<uint8_t>(misses >= 255 ? 128 : misses);
+        if (misses < 255 && (misses & (misses - 1)) != 0) return false;
+    }
+    ScriptObject* prototype = StringWrapperPrototype(player);
+    if (prototype == nullptr) return false;
+    ScriptObject* f = known && site.direct != 0 ? RecallCalleeFrom(player, site, prototype, name) : nullptr;
+    if (f == nullptr) {
+        // Learned here: the read from the prototype, remembered as a plain read of it, stands for the
+        // wrapper's while the wrapper holds no such name itself.
+        if (WrapperHoldsName(player, name)) return false;
+        const bool strict = player->IsLookupCaseSensitive();
+        player->RememberMemberPath(prototype, name, strict);
+        const LookupPath* path = nullptr;
+        ScriptProperty* entry = player->RecallMemberEntry(prototype, name, strict, nullptr, &path);
+        site.site = record;
+        site.method = kStringReceiver;
+        site.direct = 0;
+        if (entry == nullptr || path == nullptr) return false;
+        uint32_t functionWord = entry->value.word;
+        if ((functionWord & 7) != ScriptValue::kTagObject || (functionWord & ~7u) == 0) return false;
+        f = static_cast<ScriptObject*>(WordToPointer(functionWord & ~7u));
+        const ScriptObjectExtension* extension = f->Extension();
+        if (!RunsOnPrimitiveString(extension->nativeDispatcher, extension->nativeData.word)) return false;
+        site.misses = 0;
+        site.functionWord = functionWord;
+        site.functionShape = f->shape;
+        site.direct = DirectNeeds::kDirect | DirectNeeds::kNoSandbox | DirectNeeds::kPrimitiveArguments;
+        site.dispatcher = extension->nativeDispatcher;
+        site.nativeIndex = extension->nativeData.word;
+        site.path = *path;
+    }
+    const ScriptObjectExtension* extension = f->Extension();
+    if (extension->nativeDispatcher != site.dispatcher || extension->nativeData.word != site.nativeIndex) return false;
+
+    int32_t argc = static_cast<int32_t>(countWord) >> 3;
+    const int32_t available = static_cast<int32_t>(depth - onStack);
+    if (argc < 0) argc = 0;
+    if (argc > available) argc = available;
+    if (argc > kMostArguments) return false;
+    // Arguments that are objects or clips convert through script: those are the general call's.
+    const ScriptValue* top = stack.Data() + (depth - onStack);
+    for (int32_t i = 0; i < argc; ++i) {
+        uint32_t tag = top[-1 - i].ResolvedWord() & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagClip) return false;
+    }
+    // The native gets the string itself as this: it reads nothing else of the wrapper the general
+    // call would make, which nothing could reach afterwards.
+    ScriptValue args[kMostArguments];
+    for (int32_t i = 0; i < argc; ++i) args[i] = top[-1 - i];
+    stack.Drop(onStack + static_cast<uint32_t>(argc));
+    NativeCall call{player, target, argc, args, 0, ScriptValue(), ScriptValue(objectWord),
+                    static_cast<int32_t>(site.nativeIndex)};
+    ++player->nativeNesting;
+    site.dispatcher(&call);
+    --player->nativeNesting;
+    player->PushValue(call.result);
+    const uint32_t tag = call.result.word & 7;
+    if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) call.result.Clear();
+    return true;
+}
+
 }  // namespace
 
 uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index) {
@@ -56,6 +290,8 @@ uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index) {
 
 bool CorePlayer::CallNativeDirect(Timeline* target, ScriptValue name, uint32_t countWord, uint32_t objectWord,
                                   uint32_t onStack, CallSite& site, const uint8_t* record) {
+    if (IsPrimitiveStringWord(objectWord))
+        return CallOnPrimitiveString(this, target, name, countWord, objectWord, onStack, site, record);
     const uint8_t needs = site.direct;
     if (needs == 0 || site.site != record || scriptAbort || !scriptFastPaths) return false;
     ValueArray& stack = *operands_;

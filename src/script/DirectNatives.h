@@ -18,6 +18,11 @@
 //   the access test nothing it could answer otherwise, so a native that never reads this gets none.
 // - kPlainArrayThis natives run here only on an array whose stores call no script (no watch, no
 //   accessor on it or its prototypes).
+// - On a primitive string, String's charAt, charCodeAt, indexOf and substr run with the string as
+//   this, without the wrapper the general call makes, while making it would run nothing and be seen
+//   by nothing (_global's String the native constructor, no accessors on the prototype's chain), the
+//   wrapper would hold no own member of the name, and the natives' conversion of the wrapper would
+//   give the string itself (not empty, made under the running version's text rules).
 #pragma once
 #include <cstdint>
 
@@ -38,5 +43,14 @@ enum : uint8_t {
 // What running the native (dispatcher, method index) in place needs; 0 for a native the general call
 // must run.
 uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index);
+
+// A receiver that is a primitive string (no cell): its method calls may run in place too
+// (CorePlayer::CallOnPrimitiveString), so call records try CallNativeDirect for it.
+inline bool IsPrimitiveStringWord(uint32_t word) {
+    return (word & 7) == 4 || (word & 7) == 5;
+}
+inline bool MayCallNativeDirect(uint8_t direct, uint32_t objectWord) {
+    return direct != 0 || IsPrimitiveStringWord(objectWord);
+}
 
 }  // namespace tvx

@@ -34,35 +34,4 @@ void PrepareQueuedFrame(CorePlayer* player, ScriptFrame* frame, ActionBlock* blo
     }
 }
 
-ActionBlock* CalleeBlockInPlace(CorePlayer* player, ScriptFrame* caller, const BlockSurroundings& around) {
-    ScriptFrame* callee = player->topFrame;
-    if (callee == nullptr || callee == caller || callee->next.get() != caller || player->scriptAbort) return nullptr;
-    if (callee->kind == ScriptFrame::kQueued || callee->list != &callee->ownList) return nullptr;
-    ActionBlock* b = callee->list->First();
-    if (b == nullptr || b->next != nullptr || !around.Admit(player, b)) return nullptr;
-    return b;
-}
-
-InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned, const BlockSurroundings& around) {
-    if (!returned) {
-        frame->SetScopeChain(nullptr);
-        frame->list->DropFirst();
-        DropTryRecords(frame);
-        // More blocks in the frame: the run loop runs them.
-        if (!frame->list->IsEmpty()) return InPlaceEnd::kLeave;
-    }
-    if (frame->kind == ScriptFrame::kCall && !returned && player->pendingCompletion == 0) {
-        player->PushValue(ScriptValue());
-    } else if (frame->kind == ScriptFrame::kConstruct && returned && player->pendingCompletion == 0) {
-        player->DropValue();
-    }
-    player->PopFrame();
-    ScriptFrame* caller = player->topFrame;
-    // Frames are scheduled only above frames that run the player's own lists.
-    bool ownList = caller != nullptr && caller->list == &caller->ownList;
-    if (player->scriptAbort || (!ownList && player->ScheduleActionLists())) return InPlaceEnd::kLeaveKeepingTarget;
-    ActionBlock* b = caller != nullptr && caller->list != nullptr ? caller->list->First() : nullptr;
-    return around.Admit(player, b) ? InPlaceEnd::kResume : InPlaceEnd::kLeaveKeepingTarget;
-}
-
 }  // namespace tvx

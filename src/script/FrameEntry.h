@@ -8,6 +8,8 @@
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
 #include "script/ActionList.h"
+#include "script/FrameStack.h"
+#include "script/ScriptActions.h"
 #include "script/ScriptFrame.h"
 
 namespace tvx {
@@ -76,8 +78,16 @@ struct BlockSurroundings {
 };
 
 // The frame a call just pushed on top of the running one, when its body may run in place: a script
-// function's frame with its own list, whose one block runs in the same surroundings.
-ActionBlock* CalleeBlockInPlace(CorePlayer* player, ScriptFrame* caller, const BlockSurroundings& around);
+// function's frame with its own list, whose one block runs in the same surroundings. Inline, as the
+// end below: every call run in place passes both.
+inline ActionBlock* CalleeBlockInPlace(CorePlayer* player, ScriptFrame* caller, const BlockSurroundings& around) {
+    ScriptFrame* callee = player->topFrame;
+    if (callee == nullptr || callee == caller || callee->next.get() != caller || player->scriptAbort) return nullptr;
+    if (callee->kind == ScriptFrame::kQueued || callee->list != &callee->ownList) return nullptr;
+    ActionBlock* b = callee->list->First();
+    if (b == nullptr || b->next != nullptr || !around.Admit(player, b)) return nullptr;
+    return b;
+}
 
 // How a frame run in place ended.
 enum class InPlaceEnd { kResume, kLeave, kLeaveKeepingTarget };
@@ -85,6 +95,36 @@ enum class InPlaceEnd { kResume, kLeave, kLeaveKeepingTarget };
 // Ends a called frame run in place as the run loop would: its block dropped (unless it returned),
 // undefined for a function that fell off its end, the value of a returning constructor dropped, the
 // frame popped. kResume when the caller's block can go on here; the caller is then the top frame.
-InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned, const BlockSurroundings& around);
+inline InPlaceEnd EndFrameInPlace(CorePlayer* player, ScriptFrame* frame, bool returned,
+                                  const BlockSurroundings& around) {
+    if (!returned) {
+        frame->SetScopeChain(nullptr);
+        frame->list->DropFirst();
+        DropTryRecords(frame);
+        // More blocks in the frame: the run loop runs them.
+        if (!frame->list->IsEmpty()) return InPlaceEnd::kLeave;
+    }
+    if (frame->kind == ScriptFrame::kCall && !returned && player->pendingCompletion == 0) {
+        player->PushValue(ScriptValue());
+    } else if (frame->kind == ScriptFrame::kConstruct && returned && player->pendingCompletion == 0) {
+        player->DropValue();
+    }
+    // The pop of a call's record that kept nothing, in place; any other pop (the last frame's among
+    // them, with its safe point) is PopFrame's.
+    ScriptFrame* caller = frame->next.get();
+    if (caller != nullptr && frame == player->topFrame && frame->GiveBackCallRecord(player->frameStack)) {
+        player->topFrame = caller;
+        --player->frameDepth;
+        player->runningVersion = caller->version;
+    } else {
+        player->PopFrame();
+        caller = player->topFrame;
+    }
+    // Frames are scheduled only above frames that run the player's own lists.
+    bool ownList = caller != nullptr && caller->list == &caller->ownList;
+    if (player->scriptAbort || (!ownList && player->ScheduleActionLists())) return InPlaceEnd::kLeaveKeepingTarget;
+    ActionBlock* b = caller != nullptr && caller->list != nullptr ? caller->list->First() : nullptr;
+    return around.Admit(player, b) ? InPlaceEnd::kResume : InPlaceEnd::kLeaveKeepingTarget;
+}
 
 }  // namespace tvx

@@ -59,4 +59,71 @@ private:
     uint32_t outOfOrder_ = 0;  // records given back while records above them were in use
 };
 
+// ResetFields for a call frame that kept nothing and has let go of its slots, list and chain:
+// localsInFrame, thisClip and ownsStorage were never changed by such a call. The remembered name goes
+// too: locals that could not be settled leave it behind.
+inline void ScriptFrame::ResetCallFields() {
+    if (!ownList.IsEmpty() && !ownList.TakeFrameBlock(&callBlock)) ownList.Clear();
+    // A kept frame holds no address its last call's block had (the source words are hidden): the
+    // marker reads every word of a frame, and the memory may come to hold a collected object.
+    callBlock.code = nullptr;
+    callBlock.begin = nullptr;
+    // A block that left its list only keeps its clip; one still queued leaves the clip's chain.
+    if (callBlock.list == nullptr) {
+        callBlock.timeline = nullptr;
+    } else {
+        callBlock.ForgetTimeline();
+    }
+    callBlock.securityContext = nullptr;
+    callBlock.next = nullptr;
+    callBlock.list = nullptr;
+    ownList.busy = false;
+    next.setRaw(nullptr);
+    target = nullptr;
+    outerName = 0;
+    constantPool.setRaw(nullptr);
+    callee.setRaw(nullptr);
+    tryRecords.setRaw(nullptr);
+    argumentCount = 0;
+    version4 = 0;
+    version = 0;
+    kind = kQueued;
+    registerCount = 0;
+    localsInObject = 1;
+    targetSet = 0;
+    slotsInline = 0;
+    ScriptValue* slot = inlineSlots;
+    switch (slotsUsed) {
+        case 3: slot[2].word = ScriptValue::kUndefined; [[fallthrough]];
+        case 2: slot[1].word = ScriptValue::kUndefined; [[fallthrough]];
+        case 1: slot[0].word = ScriptValue::kUndefined; [[fallthrough]];
+        case 0: break;
+        default:
+            for (uint32_t i = 0, n = slotsUsed; i < n; ++i) slot[i].word = ScriptValue::kUndefined;
+    }
+    slotsUsed = 0;
+}
+
+// DisposePlain's commonest case, in place: a record of the frame stack whose call kept nothing but its
+// slots in the record (its chain borrowed or gone, no locals in an object or in the frame, no try
+// records, no arguments object). Only its registers' objects are let go; false, with nothing done, for
+// any other frame.
+inline bool ScriptFrame::GiveBackCallRecord(FrameStack* stack) {
+    if (!stackRecord || !slotsInline || localsInFrame != 0 || list != &ownList || !ownsStorage || locals ||
+        tryRecords || argumentsValue.word != ScriptValue::kUndefined || !(scopeBorrowed || !scopeChain))
+        return false;
+    for (ScriptValue *r = registers.get(), *end = r + registerCount; r < end; ++r) {
+        uint32_t tag = r->word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->Clear();
+    }
+    argumentValues.setRaw(nullptr);
+    registers.setRaw(nullptr);
+    list = nullptr;
+    scopeChain.setRaw(nullptr);
+    scopeBorrowed = 0;
+    ResetCallFields();
+    stack->Give(this);
+    return true;
+}
+
 }  // namespace tvx

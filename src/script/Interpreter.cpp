@@ -21,7 +21,9 @@
 #include "script/ClipObject.h"
 #include "script/ConstantPool.h"
 #include "script/DecodedBody.h"
+#include "script/DirectNatives.h"
 #include "script/FrameEntry.h"
+#include "script/FrameStack.h"
 #include "script/FusedRecords.h"
 #include "script/LookupPaths.h"
 #include "script/LookupVersionScope.h"
@@ -508,7 +510,7 @@ void CorePlayer::PopFrame() {
     if (f == nullptr) return;
     topFrame = f->next.get();
     --frameDepth;
-    if (!ScriptFrame::DisposePlain(f)) ScriptFrame::Dispose(f);
+    if (!f->GiveBackCallRecord(frameStack) && !ScriptFrame::DisposePlain(f)) ScriptFrame::Dispose(f);
     runningVersion = topFrame != nullptr ? topFrame->version : 0;
     if (topFrame != nullptr) return;
     // Safe point: objects only the operand stack holds survive the reap. Only object words and cells
@@ -754,7 +756,7 @@ enter:
                             stack.Count() + operands.items <= stack.Capacity() &&
                             stack.Count() + operands.items <= CorePlayer::kMaxOperandDepth) {
                             CallSite& site = CallSiteSlot(next);
-                            if (site.direct != 0 &&
+                            if (MayCallNativeDirect(site.direct, operands.objectWord) &&
                                 player->CallNativeDirect(CurrentTarget(c), operands.name, operands.countWord,
                                                          operands.objectWord, 0, site, next)) {
                                 counter += operands.items + 1;
@@ -800,7 +802,7 @@ enter:
                     if (!fast || depth < taken || NeedsThisStored(frame, block)) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     CallSite& site = CallSiteSlot(pos);
-                    if (method && site.direct != 0 &&
+                    if (method && MayCallNativeDirect(site.direct, top[-2].word) &&
                         player->CallNativeDirect(CurrentTarget(c), top[-1], top[-3].word, top[-2].word, 3, site, pos))
                         break;
                     if (!player->CallPlainFunction(CurrentTarget(c), method, top[-1], top[-static_cast<int32_t>(taken)].word,

@@ -44,6 +44,7 @@ IntervalTimer::IntervalTimer(ScriptObject* target, const char* methodName, int32
         held.Clear();
         return;
     }
+    if (held.IsObject()) heldTarget_ = target;
     for (int32_t i = 0; i < argc; ++i) {
         ScriptValue copy;
         copy.InitCopy(ScriptValue(args[i].ResolvedWord()));
@@ -64,7 +65,16 @@ IntervalTimer::~IntervalTimer() {
     }
 }
 
-ScriptObject* IntervalTimer::ResolveTarget() const { return target_ != nullptr ? target_->Resolve(false) : nullptr; }
+ScriptObject* IntervalTimer::ResolveTarget() const {
+    if (target_ == nullptr) return nullptr;
+    // A held target lives: while its reference still names it, only the access test is left, and with no
+    // sandbox running (the ticks between frames) that passes at once. Every other case asks the reference.
+    if (heldTarget_ != nullptr && player->currentContext == nullptr && player->canAccessHook == nullptr) {
+        const CollectorWeakRef* weak = target_->weak;
+        if (weak != nullptr && weak->Target() == heldTarget_) return heldTarget_;
+    }
+    return target_->Resolve(false);
+}
 
 ScriptObject* IntervalTimer::CheckTarget() {
     ScriptObject* target = ResolveTarget();

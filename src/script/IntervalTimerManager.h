@@ -48,6 +48,8 @@ private:
     // the array is a collector root, so the timer keeps them reachable while it lives.
     ValueArray values_;
     ClipObjectRef* target_ = nullptr;
+    // A target that is no clip, kept alive by slot 0: told from its reference without resolving it.
+    ScriptObject* heldTarget_ = nullptr;
     int32_t argc_ = 0;
     bool valid_ = false;
 };

@@ -345,31 +345,61 @@ void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptVa
     }
 }
 
+bool IsOpenToRunningCode(const CorePlayer* player, const ScriptObject* o) { return Open(player, o); }
+
 // ---- call sites ----
 
-ScriptFunction* CorePlayer::RecallCallSite(const CallSite& site, const uint8_t* record, ScriptObject* receiver,
-                                           Timeline* target, ScriptValue name, ScriptObject** scope) {
-    // A native handler set on the callee since makes it no script function to call here.
-    ScriptObject* f = RecallCallee(site, record, receiver, target, name, scope);
-    if (f == nullptr || f->Extension()->nativeDispatcher != nullptr) return nullptr;
-    return static_cast<ScriptFunction*>(f);
+ScriptObject* RecallCalleeOnAnotherReceiver(CorePlayer* player, const CallSite& site, const uint8_t* record,
+                                            ScriptObject* receiver, ScriptValue name) {
+    const LookupPath& path = site.path;
+    if (site.site != record || site.method != 1 || path.count < 2 || path.name != name.word) return nullptr;
+    bool caseRule = CaseRule(player);
+    if (path.kind != MemberKind(caseRule, caseRule) || !SameCircumstances(player, path)) return nullptr;
+    if (!caseRule && player->topFrame != nullptr && player->topFrame->version4) return nullptr;
+    // The receiver's step, as TraceChain takes it: a plain open object lacking the name, whose next
+    // object is the path's second (which therefore lives).
+    if ((receiver->flags & (kObjectIsSuper | kObjectHasResolve)) || receiver->GetTimeline() != nullptr ||
+        !Open(player, receiver))
+        return nullptr;
+    ScriptObject* next = caseRule ? receiver->protoLink.get() : receiver->GetProto();
+    if (next != path.objects[1]) return nullptr;
+    if ((caseRule ? receiver->FindPropertyExact(name) : receiver->FindPropertyByRule(name)) != nullptr) return nullptr;
+    // The rest of the path by shapes, as HolderEntry reads it from its second object.
+    const int last = path.count - 1;
+    for (int i = 1; i < last; ++i) {
+        const ScriptObject* o = path.objects[i];
+        if (o->shape != path.shapes[i] || (o->flags & kObjectHasResolve)) return nullptr;
+    }
+    const ScriptObject* holder = path.objects[last];
+    if (holder->shape != path.shapes[last] || path.slot >= holder->used) return nullptr;
+    const ScriptProperty* entry = &holder->Table()[path.slot];
+    if (entry->NamePointer() != path.slotName || entry->value.word != site.functionWord) return nullptr;
+    ScriptObject* f = static_cast<ScriptObject*>(WordToPointer(site.functionWord & ~7u));
+    return f->shape == site.functionShape ? f : nullptr;
 }
 
-ScriptObject* CorePlayer::RecallCallee(const CallSite& site, const uint8_t* record, ScriptObject* receiver,
-                                       Timeline* target, ScriptValue name, ScriptObject** scope) {
-    // Another receiver at the same record (one record, many receivers) is told first.
-    if (site.site != record || site.method != (receiver != nullptr) || (receiver != nullptr && site.path.start != receiver))
-        return nullptr;
+namespace {
+
+// What the record called the last time, when the read along its path would find it again. Inlined
+// into both recalls: the script call's runs once a call.
+[[gnu::always_inline]] inline ScriptObject* RecallCalleeInPlace(CorePlayer* player, const CallSite& site,
+                                                              const uint8_t* record, ScriptObject* receiver,
+                                                              Timeline* target, ScriptValue name, ScriptObject** scope) {
+    if (site.site != record || site.method != (receiver != nullptr)) return nullptr;
     ScriptProperty* entry;
     if (receiver != nullptr) {
-        bool caseRule = CaseRule(this);
-        entry = FollowMemberPath(this, site.path, receiver, name, caseRule, caseRule, nullptr);
+        // Another receiver at the same record (one record, many receivers), or the same one whose own
+        // entries changed, is recalled from the path's second object on.
+        if (site.path.start != receiver) return RecallCalleeOnAnotherReceiver(player, site, record, receiver, name);
+        bool caseRule = CaseRule(player);
+        entry = FollowMemberPath(player, site.path, receiver, name, caseRule, caseRule, nullptr);
+        if (entry == nullptr) return RecallCalleeOnAnotherReceiver(player, site, record, receiver, name);
     } else {
         // A frame keeping its locals may have to build them before the read: RecallVariableEntry does.
-        if (topFrame != nullptr && topFrame->localsInFrame != 0) return nullptr;
+        if (player->topFrame != nullptr && player->topFrame->localsInFrame != 0) return nullptr;
         VariableStart start;
-        if (!StartVariablePath(this, name, &start)) return nullptr;
-        entry = FollowVariablePath(this, site.path, start, name, target, scope);
+        if (!StartVariablePath(player, name, &start)) return nullptr;
+        entry = FollowVariablePath(player, site.path, start, name, target, scope);
     }
     // A redefinition stores another function in the same entry: no shape tells it, the word does.
     if (entry == nullptr || entry->value.word != site.functionWord) return nullptr;
@@ -380,11 +410,39 @@ ScriptObject* CorePlayer::RecallCallee(const CallSite& site, const uint8_t* reco
     return f;
 }
 
+}  // namespace
+
+ScriptFunction* CorePlayer::RecallCallSite(const CallSite& site, const uint8_t* record, ScriptObject* receiver,
+                                           Timeline* target, ScriptValue name, ScriptObject** scope) {
+    ScriptObject* f = RecallCalleeInPlace(this, site, record, receiver, target, name, scope);
+    // A native handler set on the callee since makes it no script function to call here.
+    if (f == nullptr || f->Extension()->nativeDispatcher != nullptr) return nullptr;
+    return static_cast<ScriptFunction*>(f);
+}
+
+ScriptObject* CorePlayer::RecallCallee(const CallSite& site, const uint8_t* record, ScriptObject* receiver,
+                                       Timeline* target, ScriptValue name, ScriptObject** scope) {
+    return RecallCalleeInPlace(this, site, record, receiver, target, name, scope);
+}
+
+ScriptObject* RecallCalleeFrom(CorePlayer* player, const CallSite& site, ScriptObject* start, ScriptValue name) {
+    bool caseRule = CaseRule(player);
+    ScriptProperty* entry = FollowMemberPath(player, site.path, start, name, caseRule, caseRule, nullptr);
+    if (entry == nullptr || entry->value.word != site.functionWord) return nullptr;
+    ScriptObject* f = static_cast<ScriptObject*>(WordToPointer(site.functionWord & ~7u));
+    return f->shape == site.functionShape ? f : nullptr;
+}
+
 ScriptObject* CorePlayer::LackingOnCallSite(const CallSite& site, ScriptObject* receiver, ScriptValue name) {
     ScriptObject* lacking = nullptr;
     bool caseRule = CaseRule(this);
-    FollowMemberPath(this, site.path, receiver, name, caseRule, caseRule, &lacking);
-    return lacking;
+    if (FollowMemberPath(this, site.path, receiver, name, caseRule, caseRule, &lacking) != nullptr) return lacking;
+    // Recalled for another receiver: the path stands for it from its second object on, and the
+    // receiver itself is the first that lacked the name.
+    if (RecallCalleeOnAnotherReceiver(this, site, site.site, receiver, name) == nullptr || CurrentVersion() < 7)
+        return nullptr;
+    int before = site.path.count - 2;
+    return before == 0 ? receiver : site.path.objects[before];
 }
 
 }  // namespace tvx

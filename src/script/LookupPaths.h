@@ -38,9 +38,13 @@ struct LookupPath {
 // One call record's memory of its last callee, found through CallSiteSlot by the record's address.
 // The address only finds the memory: every use compares the name, the start and the whole path
 // again, so a record whose bytes changed, or another record at the same address, only misses.
+constexpr uint8_t kStringReceiver = 2;
+
 struct CallSite {
     const uint8_t* site;     // the call record; null when nothing is remembered
-    uint8_t method;          // a method call (the path starts at the receiver) or a variable call
+    // A method call (1: the path starts at the receiver), a variable call (0), or a method called on a
+    // primitive string (kStringReceiver: the path starts at the prototype its wrapper would take).
+    uint8_t method;
     uint8_t misses;          // since the last hit (at most 255): a record of many receivers relearns seldom
     uint32_t functionWord;   // what the holder's entry held: the callee
     uint64_t functionShape;  // the callee's shape then
@@ -60,6 +64,23 @@ inline CallSite& CallSiteSlot(const uint8_t* site) {
     uintptr_t a = reinterpret_cast<uintptr_t>(site);
     return callSites[(a ^ (a >> 9)) % kCallSites];
 }
+
+// What a method call site remembers, found again by a member read of name from start along the
+// site's path (the caller has told the site's record and kind of receiver): null when the read
+// would find anything else now.
+ScriptObject* RecallCalleeFrom(CorePlayer* player, const CallSite& site, ScriptObject* start, ScriptValue name);
+
+// Whether o is open to the running code whatever else holds (so that an access test of it, under the
+// same sandbox, answers yes and reports nothing).
+bool IsOpenToRunningCode(const CorePlayer* player, const ScriptObject* o);
+
+// What a method call site remembers, for a receiver other than the one its path starts at: the path's
+// later objects are the receiver's prototypes (told by shapes, as ever), and the receiver is a plain
+// object open to the running code that lacks the name itself and links to the path's second object.
+// Many receivers of one class (arrays pushed to, instances of a class) so share one record's memory,
+// however their own entries change.
+ScriptObject* RecallCalleeOnAnotherReceiver(CorePlayer* player, const CallSite& site, const uint8_t* record,
+                                            ScriptObject* receiver, ScriptValue name);
 
 // CorePlayer::RecallMemberEntry through a path kept by the reading record itself (an inline cache):
 // the record's own path first, else the shared one, which the record then keeps.

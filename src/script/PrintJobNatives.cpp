@@ -44,7 +44,12 @@ void Start(NativeCall* call, ScriptObject* self) {
     if (player->printJob != nullptr) return;
     auto* job = new PrintJobRecord;
     if (job == nullptr) return;
-    if (!player->BeginPrintJob(job)) {
+    // The movie hears no mouse while the dialog is up.
+    BlockInputForPrintDialog(player, job);
+    const bool accepted = player->BeginPrintJob(job);
+    RestoreInputAfterPrintDialog(player, job);
+    if (!accepted) {
+        ReleasePrintJob(player, job);
         delete job;
         return;
     }
@@ -114,9 +119,8 @@ bool AddPage(NativeCall* call, PrintJobRecord* job) {
                                     job->pageHeight > 0 ? job->pageHeight / height : 1.0});
     width *= shrink;
     height *= shrink;
-    int32_t pixelsWide = std::max(1, static_cast<int32_t>(std::lround(width * 4)));
-    int32_t pixelsHigh = std::max(1, static_cast<int32_t>(std::lround(height * 4)));
-    LimitPrintImageSize(&pixelsWide, &pixelsHigh);
+    const int32_t pixelsWide = std::max(1, static_cast<int32_t>(std::lround(width * 4)));
+    const int32_t pixelsHigh = std::max(1, static_cast<int32_t>(std::lround(height * 4)));
 
     // The page shows the frame asked for; the clip goes back to where it was and plays on if it played.
     const int32_t frameAtStart = target->currentFrame;
@@ -155,7 +159,7 @@ bool AddPage(NativeCall* call, PrintJobRecord* job) {
         page.unitPoints = 1 / GdiPrintDevice::kUnitsPerPoint;
         drawn = true;
     } else {
-        drawn = RenderPrintPage(player, target->owner, placed, pixelsWide, pixelsHigh, &page);
+        drawn = PrintPageAsBitmap(player, target->owner, placed, pixelsWide, pixelsHigh, &page);
     }
     if (frame != frameAtStart) {
         GotoClipAndStop(target, frameAtStart);
@@ -196,6 +200,7 @@ void NativePrintJob(NativeCall* call) {
             if (job == nullptr) return;
             player->EndPrintJob(job);
             player->printJob = nullptr;
+            ReleasePrintJob(player, job);
             delete job;
             return;
         default:

@@ -11,6 +11,15 @@
 
 namespace tvx {
 
+// Inlined into the plain call's pop, which runs once a call: a call's fields, then those only a frame
+// that kept its locals or its own storage changed.
+[[gnu::always_inline]] inline void ScriptFrame::ResetFields() {
+    ResetCallFields();
+    thisClip = nullptr;
+    localsInFrame = 0;
+    ownsStorage = 1;
+}
+
 ScriptFrame* ScriptFrame::Create(CorePlayer* player) {
     if (player->frameStack != nullptr) {
         if (ScriptFrame* frame = player->frameStack->Take()) return frame;
@@ -55,16 +64,16 @@ bool ScriptFrame::DisposePlain(ScriptFrame* frame) {
         uint32_t tag = r->word & 7;
         if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->Clear();
     }
-    // Kept values live only while the frame keeps its locals (SettleFrameLocals lets them go).
-    if (frame->localsInFrame != 0) {
-        frame->localThis.Clear();
-        frame->callClipObject.Clear();
-    }
     frame->argumentValues.setRaw(nullptr);
     frame->registers.setRaw(nullptr);
     frame->list = nullptr;
     frame->scopeChain.setRaw(nullptr);
     frame->scopeBorrowed = 0;
+    // Kept values live only while the frame keeps its locals (SettleFrameLocals lets them go).
+    if (frame->localsInFrame != 0) {
+        frame->localThis.Clear();
+        frame->callClipObject.Clear();
+    }
     frame->ResetFields();
     if (frame->stackRecord) {
         owner->frameStack->Give(frame);
@@ -72,39 +81,6 @@ bool ScriptFrame::DisposePlain(ScriptFrame* frame) {
         owner->spareFrames[owner->spareFrameCount++] = frame;
     }
     return true;
-}
-
-void ScriptFrame::ResetFields() {
-    if (!ownList.IsEmpty() && !ownList.TakeFrameBlock(&callBlock)) ownList.Clear();
-    // A kept frame holds no address its last call's block had (the source words are hidden): the
-    // marker reads every word of a frame, and the memory may come to hold a collected object.
-    callBlock.code = nullptr;
-    callBlock.begin = nullptr;
-    callBlock.ForgetTimeline();
-    callBlock.securityContext = nullptr;
-    callBlock.next = nullptr;
-    callBlock.list = nullptr;
-    ownList.busy = false;
-    next.setRaw(nullptr);
-    target = nullptr;
-    thisClip = nullptr;
-    // What a frame keeping its locals has besides is set with them; the remembered name is a word
-    // the marker reads, so it goes with the frame's other references.
-    localsInFrame = 0;
-    outerName = 0;
-    constantPool.setRaw(nullptr);
-    callee.setRaw(nullptr);
-    tryRecords.setRaw(nullptr);
-    argumentCount = 0;
-    version4 = 0;
-    version = 0;
-    kind = kQueued;
-    registerCount = 0;
-    localsInObject = 1;
-    ownsStorage = 1;
-    targetSet = 0;
-    slotsInline = 0;
-    for (ScriptValue& slot : inlineSlots) slot.word = ScriptValue::kUndefined;
 }
 
 GarbageCollector* ScriptFrame::SlotCollector() const {

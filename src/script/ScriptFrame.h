@@ -9,6 +9,7 @@
 namespace tvx {
 
 class CorePlayer;
+class FrameStack;
 class ScopeEntry;
 class ScriptObject;
 class Timeline;
@@ -36,6 +37,11 @@ public:
     // chain borrowed or gone, its slots in the frame, no locals, try records or arguments object):
     // only its registers' objects and the "this" it keeps are let go. False, with nothing done, for any other frame.
     static bool DisposePlain(ScriptFrame* frame);
+    // DisposePlain for a record of the frame stack whose call kept nothing (FrameStack.h, inline:
+    // every plain call's pop).
+    bool GiveBackCallRecord(FrameStack* stack);
+    // The fields a call sets, as a new frame has them (FrameStack.h).
+    void ResetCallFields();
 
     // Makes room for argc arguments and registerCount registers, all undefined: in the frame when
     // they fit, else in collector arrays. False when memory ran out.
@@ -43,6 +49,8 @@ public:
         if (argc < 0) argc = 0;
         if (static_cast<uint32_t>(argc) + registers > kInlineSlots) return ReserveHeapSlots(argc, registers);
         slotsInline = 1;
+        uint32_t used = static_cast<uint32_t>(argc) + registers;
+        if (used > slotsUsed) slotsUsed = static_cast<uint8_t>(used);
         if (argc > 0) argumentValues.setRaw(inlineSlots);
         if (registers > 0) this->registers.setRaw(inlineSlots + argc);
         registerCount = static_cast<uint8_t>(registers);
@@ -96,6 +104,9 @@ public:
     uint8_t ownsStorage = 1;
     uint8_t targetSet = 0;
     uint8_t slotsInline = 0;  // the arguments and registers lie in inlineSlots
+    // How many of inlineSlots the call took: only those can hold anything but undefined, so a reset
+    // need not touch the rest.
+    uint8_t slotsUsed = 0;
     uint8_t scopeBorrowed = 0;  // scopeChain is the callee's captured chain, not counted by the frame
     // Non-zero while the locals live in the fields above, not in an object: kLocalsInFrame and the
     // names the object would hold.

@@ -10,6 +10,7 @@
 #include "core/TextEncoding.h"
 #include "player/CorePlayer.h"
 #include "script/ClipRef.h"
+#include "script/NumberBoxes.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -78,6 +79,12 @@ ScriptString* ScriptValue::GetStringPointer() const {
   return (t == kTagString || t == kTagName) ? static_cast<ScriptString*>(WordToPointer(w & ~7u)) : nullptr;
 }
 
+namespace {
+thread_local uint64_t numberBoxes = 0;
+}  // namespace
+
+uint64_t NumberBoxesMade() { return numberBoxes; }
+
 void MakeNumberValue(ScriptValue* out, double x, GarbageCollector* collector) {
   // Round to nearest as the script engine's control word does; only exact
   // integers of the 29-bit range take the integer form (-0.0 compares equal to 0).
@@ -95,6 +102,7 @@ void MakeNumberValue(ScriptValue* out, double x, GarbageCollector* collector) {
     return;
   }
   *box = x;
+  ++numberBoxes;
   out->word = PointerToWord(box) | ScriptValue::kTagDouble;
 }
 

@@ -289,7 +289,13 @@ bool CorePlayer::GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* 
         for (int i = 0; i < n; ++i) {
             if (scope != nullptr) *scope = list[i];
             if (ReadMember(list[i], name, out, memberFlags, nullptr, strict)) {
-                if (remember && !scriptAbort) RememberVariablePath(list, n, name);
+                // A clip answers for names its own table lacks (its children, its properties): such a
+                // read has no path to keep, and trying it at every read costs more than the read.
+                ScriptObject* o = list[i];
+                if (remember && !scriptAbort &&
+                    (o->GetTimeline() == nullptr ||
+                     (strict ? o->FindPropertyExact(name) : o->FindPropertyByRule(name)) != nullptr))
+                    RememberVariablePath(list, n, name);
                 return true;
             }
             if (scriptAbort) return false;

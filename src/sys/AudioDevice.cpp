@@ -60,6 +60,7 @@ AudioDevice* AudioDevice::Open(bool input, int32_t inputIndex, const AudioFormat
         return nullptr;
     }
     device->id_ = id;
+    device->frames_ = samples;
     // An input waits for its reader's Pause(false): recording from the open would lose what the device
     // reads before its reader is ready.
     if (!input) SDL_PauseAudioDevice(id, 0);

@@ -28,6 +28,8 @@ public:
     static void Close(AudioDevice* device);
     // Holds or resumes the callbacks.
     void Pause(bool paused);
+    // Frames asked of the callback each time (the size asked at Open, rounded up to a power of two).
+    int32_t FramesPerCallback() const { return frames_; }
 
     // A thread of ours that opened or closed devices ends: the system library's data for it goes.
     static void ReleaseThreadData();
@@ -42,6 +44,7 @@ private:
     static void Trampoline(void* self, uint8_t* bytes, int count);
 
     uint32_t id_ = 0;
+    int32_t frames_ = 0;
     AudioCallback callback_;
     void* user_;
 };

@@ -17,17 +17,43 @@
 #include <cstring>
 #include <mutex>
 
+#include "sys/SharedLibrary.h"
+
 namespace tvx {
 
 namespace {
 
-int LibOpen(const char* path, int flags) { return v4l2_open(path, flags); }
-int LibClose(int fd) { return v4l2_close(fd); }
-int LibIoctl(int fd, unsigned long request, void* arg) { return v4l2_ioctl(fd, request, arg); }
-void* LibMmap(void* start, size_t length, int prot, int flags, int fd, int64_t offset) {
-    return v4l2_mmap(start, length, prot, flags, fd, offset);
+// libv4l2 (and its format converters) is opened when a camera is first opened: few movies ask for one.
+#define TVX_V4L2_FUNCTIONS(X) X(v4l2_open) X(v4l2_close) X(v4l2_ioctl) X(v4l2_mmap) X(v4l2_munmap)
+struct LibV4l2Table {
+    TVX_V4L2_FUNCTIONS(TVX_LIBRARY_FIELD)
+};
+LibV4l2Table libV4l2;
+
+bool OpenLibV4l2() {
+    static const char* const names[] = {"libv4l2.so.0"};
+    static SharedLibrary library("cameras", names, 1);
+    return library.Open([](SharedLibrary& lib) {
+#define TVX_BIND_V4L2(name) lib.Bind(#name, &libV4l2.name);
+        TVX_V4L2_FUNCTIONS(TVX_BIND_V4L2)
+#undef TVX_BIND_V4L2
+    });
 }
-int LibMunmap(void* start, size_t length) { return v4l2_munmap(start, length); }
+
+// Every other call is on a descriptor this one gave, so only here is the library's presence checked.
+int LibOpen(const char* path, int flags) {
+    if (!OpenLibV4l2()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return libV4l2.v4l2_open(path, flags);
+}
+int LibClose(int fd) { return libV4l2.v4l2_close(fd); }
+int LibIoctl(int fd, unsigned long request, void* arg) { return libV4l2.v4l2_ioctl(fd, request, arg); }
+void* LibMmap(void* start, size_t length, int prot, int flags, int fd, int64_t offset) {
+    return libV4l2.v4l2_mmap(start, length, prot, flags, fd, offset);
+}
+int LibMunmap(void* start, size_t length) { return libV4l2.v4l2_munmap(start, length); }
 int LibPoll(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     int n = ::poll(&p, 1, timeoutMs);

@@ -1,6 +1,5 @@
 #include "sys/DesktopAssociations.h"
 
-#include <cairo.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// Last: Cairo's names become calls through the table opened at the first drawing.
+#include "sys/CairoFunctions.h"
 
 extern char** environ;
 
@@ -213,6 +215,7 @@ std::string MimePackageText() {
 
 std::string DrawProgramIcon(int size) {
     std::string png;
+    if (!OpenCairo()) return png;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
     const double s = size / 48.0;

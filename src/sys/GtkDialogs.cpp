@@ -1,6 +1,6 @@
 // The dialog child: one GTK 3 dialog for the request on standard input, its answer on descriptor 3, then
 // _exit, so that nothing of the toolkit (its leaks included) outlives the dialog. Built into the program
-// only: the library and the tests never link the toolkit.
+// only, and even there the toolkit is opened by the child alone, at its start: the player never maps it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <gtk/gtkunixprint.h>
-
 #include "sys/DesktopAssociations.h"
 #include "sys/DialogChannel.h"
+// Last: it turns the toolkit's names into calls through the table opened at run time.
+#include "sys/GtkFunctions.h"
 
 namespace tvx {
 
@@ -402,7 +400,7 @@ void RunDialogChild() {
     }
     DialogRequest request;
     if (!request.Decode(bytes.data(), bytes.size())) Answer(DialogAnswer());
-    if (!gtk_init_check(nullptr, nullptr)) Answer(DialogAnswer());
+    if (!OpenGtk() || !gtk_init_check(nullptr, nullptr)) Answer(DialogAnswer());
     UseProgramIcon();
     switch (request.kind) {
         case DialogKind::kOpen:

@@ -1,6 +1,6 @@
 #include "sys/HttpPostTransfer.h"
 
-#include <curl/curl.h>
+#include "sys/CurlFunctions.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +60,7 @@ HttpPostTransfer::~HttpPostTransfer() {
 }
 
 bool HttpPostTransfer::MakeHandles() {
-    InitInternetLibrary();
+    if (!InitInternetLibrary()) return false;
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
     if (!easy || !multi) {
@@ -86,7 +86,8 @@ void HttpPostTransfer::FreeHandles() {
     if (multi) curl_multi_cleanup(multi);
     if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
     easy_ = nullptr;
-    curl_slist_free_all(static_cast<curl_slist*>(headers_));
+    // Header lines exist only once curl is open; before that its functions are not bound.
+    if (headers_) curl_slist_free_all(static_cast<curl_slist*>(headers_));
     headers_ = nullptr;
 }
 
@@ -143,7 +144,8 @@ bool HttpPostTransfer::Begin(const Request& request) {
     std::snprintf(url, urlLength, "%s%s%s", base_, path[0] == '/' ? "" : "/", path);
 
     // The header lines: the caller's, then the removal of curl's own additions.
-    curl_slist_free_all(static_cast<curl_slist*>(headers_));
+    if (headers_) curl_slist_free_all(static_cast<curl_slist*>(headers_));
+    headers_ = nullptr;
     curl_slist* list = nullptr;
     bool ok = true;
     bool hasContentType = false;

@@ -1,6 +1,6 @@
 #include "sys/InternetRequest.h"
 
-#include <curl/curl.h>
+#include "sys/CurlFunctions.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +73,8 @@ curl_slist* HeaderList(const char* text, bool post) {
 
 }  // namespace
 
-void InitInternetLibrary() {
+bool InitInternetLibrary() {
+    if (!OpenCurl()) return false;
     InitCurl();
     std::lock_guard<std::mutex> guard(caLock);
     if (!caFileRead) {
@@ -81,6 +82,7 @@ void InitInternetLibrary() {
         const char* path = std::getenv("TVXPLAYER_CA_FILE");
         if (path && *path) caFile = CopyText(path);
     }
+    return true;
 }
 
 void UseInternetCaFile(void* easyHandle) {
@@ -105,7 +107,7 @@ void SetInternetCaFile(const char* path) {
 }
 
 InternetRequest* InternetRequest::Start(const InternetRequestOptions& options) {
-    InitInternetLibrary();
+    if (!InitInternetLibrary()) return nullptr;
     InternetRequest* r = new InternetRequest();
     if (!r) return nullptr;
     r->queue_ = options.queue;

@@ -59,9 +59,9 @@ void FreeStreamMessageRecord(StreamMessageRecord* record);
 // variable TVXPLAYER_CA_FILE on first use, or set before the first request.
 void SetInternetCaFile(const char* path);
 
-// For the other curl users of this layer: curl's process-wide start (once), and pointing an easy handle
-// at the CA file above (it verifies against the system's store when none is set).
-void InitInternetLibrary();
+// For the other curl users of this layer: curl opened and started (once; false when it is missing), and
+// pointing an easy handle at the CA file above (it verifies against the system's store when none is set).
+bool InitInternetLibrary();
 void UseInternetCaFile(void* easyHandle);
 
 struct InternetRequestOptions {

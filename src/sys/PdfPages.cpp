@@ -1,13 +1,13 @@
 #include "sys/PdfPages.h"
 
-#include <cairo-ft.h>
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
 #include <cstring>
 #include <map>
 #include <utility>
+
+// Last: Cairo's names become calls through the table opened at the first drawing.
+#include "sys/CairoFunctions.h"
 
 namespace tvx {
 
@@ -184,6 +184,7 @@ PdfPages::~PdfPages() { Close(); }
 bool PdfPages::Open(const std::string& path, double paperWidth, double paperHeight) {
     Close();
     failed_ = false;
+    if (!OpenCairo()) return false;
     cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), paperWidth, paperHeight);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
@@ -197,6 +198,7 @@ bool PdfPages::OpenInMemory(double paperWidth, double paperHeight) {
     Close();
     failed_ = false;
     bytes_.clear();
+    if (!OpenCairo()) return false;
     cairo_surface_t* s = cairo_pdf_surface_create_for_stream(AppendBytes, &bytes_, paperWidth, paperHeight);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);

@@ -64,6 +64,12 @@ void SleepMilliseconds(uint32_t milliseconds) {
 
 void YieldThread() { sched_yield(); }
 
+void NameCurrentThread(const char* name) {
+    char shortName[16] = {};
+    for (size_t i = 0; i < sizeof shortName - 1 && name[i] != 0; ++i) shortName[i] = name[i];
+    pthread_setname_np(pthread_self(), shortName);
+}
+
 bool CurrentStackBounds(uintptr_t* low, uintptr_t* high) {
     // Reading the attributes of the main thread parses the process's mappings, so
     // the answer is kept per thread.

@@ -16,6 +16,9 @@ bool CreateSystemThread(SystemThreadFunction function, void* argument, int prior
                         SystemThreadHandle* handle, uint64_t* threadId);
 void JoinSystemThread(SystemThreadHandle handle);
 
+// Names the calling thread for debuggers and the process's task list (at most 15 characters kept).
+void NameCurrentThread(const char* name);
+
 // A sleep of 0 yields the rest of the time slice.
 void SleepMilliseconds(uint32_t milliseconds);
 void YieldThread();

@@ -7,8 +7,11 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -205,6 +208,12 @@ bool WaitHostEvent(HostEvent* out, int32_t timeoutMs) {
         // An event of no interest: look again without waiting for the full time once more.
         if (timeoutMs > 0) timeoutMs = 0;
     }
+}
+
+void DiscardPendingPointerInput() {
+    if (!gStarted) return;
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL);
 }
 
 void WakeHostEventLoop() {
@@ -583,6 +592,19 @@ void SystemWindow::Present(bool whole) {
     SDL_RenderPresent(renderer);
     dirtyCount_ = 0;
     dirtyAll_ = false;
+    ReportFirstFrame();
+}
+
+void SystemWindow::ReportFirstFrame() {
+    static bool reported = false;
+    if (reported) return;
+    reported = true;
+    // Start-up is measured from outside up to this moment: a descriptor named by the environment gets
+    // one line the first time a picture reaches the screen.
+    const char* fd = std::getenv("TVXPLAYER_FIRST_FRAME_FD");
+    if (fd == nullptr || *fd == 0) return;
+    static const char kLine[] = "first frame shown\n";
+    if (write(std::atoi(fd), kLine, sizeof kLine - 1) < 0) return;
 }
 
 }  // namespace tvx

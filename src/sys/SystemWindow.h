@@ -63,6 +63,9 @@ const char* DroppedFilePath();
 
 // Waits up to timeoutMs (negative: without limit) for the next event; false when none came.
 bool WaitHostEvent(HostEvent* out, int32_t timeoutMs);
+// Takes in what the window system holds and drops its pointer events (moves, buttons, wheel) of every
+// window; other events stay queued in order.
+void DiscardPendingPointerInput();
 // Any thread: makes the user-interface thread's wait return a kWake event. Wakes are merged: one
 // outstanding at a time.
 void WakeHostEventLoop();
@@ -145,6 +148,8 @@ private:
     void KeepNativeHandle();
     bool EnsureTexture();
     void AddDirty(int32_t x, int32_t y, int32_t width, int32_t height);
+    // Once per process, after the first picture is shown: the line TVXPLAYER_FIRST_FRAME_FD asks for.
+    static void ReportFirstFrame();
 
     // SDL objects, kept opaque here so that only this layer sees SDL.
     void* window_ = nullptr;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/FloatMath.h"
@@ -130,9 +131,12 @@ bool IsStaticText(const DisplayObject* instance) {
 }
 
 bool GlyphBox(const CharacterRecord* font, uint32_t glyph, Rect* out) {
-    if (!font || glyph >= font->type.font.glyphCount) return false;
+    if (!font) return false;
     const FontData& f = font->type.font;
-    if ((f.fontFlags & FontData::kHasLayout) && f.glyphBounds && !f.glyphBounds[glyph].IsEmpty()) {
+    // Only the later font forms carry a glyph count; the first form's comes from its offset table, which
+    // the outline lookup below bounds.
+    if (font->tag != kTagFont && glyph >= f.glyphCount) return false;
+    if (glyph < f.glyphCount && (f.fontFlags & FontData::kHasLayout) && f.glyphBounds && !f.glyphBounds[glyph].IsEmpty()) {
         *out = f.glyphBounds[glyph];
         return true;
     }
@@ -268,11 +272,20 @@ int32_t HitTest(DisplayObject* instance, int32_t x, int32_t y, int32_t base, int
 
 namespace {
 
+// The members of one glyph's record, interned once per call rather than once per glyph.
+const char* const kRunInfoNames[] = {"font",     "color",    "indexInRun", "height",   "matrix_a", "matrix_b",
+                                     "matrix_c", "matrix_d", "matrix_tx",  "matrix_ty", "selected", "corner0x",
+                                     "corner0y", "corner1x", "corner1y",   "corner2x", "corner2y", "corner3x",
+                                     "corner3y"};
+enum RunInfoName { kFont, kColor, kIndexInRun, kHeight, kMatrixA, kSelected = kMatrixA + 6, kCorner0x };
+static_assert(kCorner0x + 8 == std::size(kRunInfoNames));
+
 struct RunInfoContext {
     CorePlayer* player;
     ScriptObject* array;
     uint32_t from, to;
     int32_t version;
+    ScriptValue names[std::size(kRunInfoNames)];  // on the caller's stack, where the collector looks
 };
 
 // The font's name as stored: DefineFont's from its info record, DefineFont2/3's from the definition.
@@ -309,31 +322,36 @@ bool BuildTextRunInfo(const StaticGlyph& glyph, void* context) {
     FontName(glyph.font, name, sizeof name);
     ScriptValue text;
     text.SetString(player, name, ctx->version);
-    o->SetMemberByName("font", text, 0);
+    o->SetMember(ctx->names[kFont], text, 0);
     text.Clear();
+    auto number = [&](int name, double x) {
+        ScriptValue value;
+        value.SetNumber(x, player);
+        o->SetMember(ctx->names[name], value, 0);
+    };
     const uint32_t c = glyph.color;
     const uint32_t argb = (c >> 24) << 24 | (c & 0xFF) << 16 | ((c >> 8) & 0xFF) << 8 | ((c >> 16) & 0xFF);
-    o->SetNumberMember("color", double(argb));
-    o->SetNumberMember("indexInRun", glyph.indexInRecord);
-    o->SetNumberMember("height", glyph.height * 0.05);
+    number(kColor, double(argb));
+    number(kIndexInRun, glyph.indexInRecord);
+    number(kHeight, glyph.height * 0.05);
     const double scale = glyph.height ? 1024.0 / glyph.height : 0.0;
-    o->SetNumberMember("matrix_a", glyph.matrix.GetA() * scale);
-    o->SetNumberMember("matrix_b", glyph.matrix.GetB() * scale);
-    o->SetNumberMember("matrix_c", glyph.matrix.GetC() * scale);
-    o->SetNumberMember("matrix_d", glyph.matrix.GetD() * scale);
-    o->SetNumberMember("matrix_tx", glyph.matrix.tx * 0.05);
-    o->SetNumberMember("matrix_ty", glyph.matrix.ty * 0.05);
-    o->SetBoolMember("selected", glyph.selected);
+    number(kMatrixA, glyph.matrix.GetA() * scale);
+    number(kMatrixA + 1, glyph.matrix.GetB() * scale);
+    number(kMatrixA + 2, glyph.matrix.GetC() * scale);
+    number(kMatrixA + 3, glyph.matrix.GetD() * scale);
+    number(kMatrixA + 4, glyph.matrix.tx * 0.05);
+    number(kMatrixA + 5, glyph.matrix.ty * 0.05);
+    ScriptValue selected;
+    selected.SetBool(glyph.selected);
+    o->SetMember(ctx->names[kSelected], selected, 0);
     Rect box;
     if (glyph.font && GlyphBox(glyph.font, glyph.glyphIndex, &box)) {
         const Point corners[4] = {{box.xmin, box.ymax}, {box.xmax, box.ymax}, {box.xmax, box.ymin}, {box.xmin, box.ymin}};
-        static const char* const kNames[4][2] = {
-            {"corner0x", "corner0y"}, {"corner1x", "corner1y"}, {"corner2x", "corner2y"}, {"corner3x", "corner3y"}};
         for (int k = 0; k < 4; ++k) {
             Point p;
             glyph.matrix.TransformPoint(corners[k], &p);
-            o->SetNumberMember(kNames[k][0], p.x * 0.05);
-            o->SetNumberMember(kNames[k][1], p.y * 0.05);
+            number(kCorner0x + 2 * k, p.x * 0.05);
+            number(kCorner0x + 2 * k + 1, p.y * 0.05);
         }
     }
     ctx->array->PushElement(holder, 0);
@@ -346,7 +364,8 @@ bool BuildTextRunInfo(const StaticGlyph& glyph, void* context) {
 bool GetTextRunInfo(DisplayObject* instance, int32_t from, int32_t to, ScriptObject* array) {
     CorePlayer* player = instance ? instance->GetPlayer() : nullptr;
     if (!IsStaticText(instance) || !player || !array || !instance->character->ownerMovie) return false;
-    RunInfoContext ctx{player, array, uint32_t(from), uint32_t(to), instance->character->ownerMovie->GetVersion()};
+    RunInfoContext ctx{player, array, uint32_t(from), uint32_t(to), instance->character->ownerMovie->GetVersion(), {}};
+    for (size_t i = 0; i < std::size(kRunInfoNames); ++i) player->InternName(&ctx.names[i], kRunInfoNames[i]);
     ForEachGlyph(instance, nullptr, BuildTextRunInfo, &ctx);
     return true;
 }
@@ -391,7 +410,10 @@ FontCodes CodesOf(const CharacterRecord* font, int32_t version) {
         codes.valid = true;
         return codes;
     }
-    // DefineFont: the codes are in its info record, after the name and the flags (and the language).
+    // DefineFont: the codes are in its info record, after the name and the flags (and the language). The
+    // form has no count field: its offset table is as long as its first entry says.
+    const uint8_t* offsets = font->DefinitionBytes();
+    codes.glyphCount = offsets && f.dataLength >= 2 ? std::min<uint32_t>(f.OffsetEntry(offsets, 0) / 2, f.dataLength / 2) : 0;
     if (!f.info || f.infoLength < 2) return codes;
     uint32_t at = 1 + f.info[0];
     if (at >= f.infoLength) return codes;

@@ -1,6 +1,7 @@
 // The CSS of style sheets, the natives of TextField.StyleSheet, and how fields find and apply their styles.
 #include "text/StyleSheet.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/CString.h"
@@ -310,11 +311,22 @@ void StyleSheet::RefreshFields(DisplayObject* root, ScriptObject* sheet) {
     }
 }
 
+namespace {
+// Players on other threads (tests run several) make and drop holders too.
+std::atomic<int32_t> gFieldsWithStyleSheets{0};
+}  // namespace
+
+int32_t FieldsWithStyleSheets() { return gFieldsWithStyleSheets.load(std::memory_order_relaxed); }
+
 StyleSheetHolder::StyleSheetHolder(GarbageCollector* collector, ScriptObject* sheet) : CollectorRoot(collector) {
+    gFieldsWithStyleSheets.fetch_add(1, std::memory_order_relaxed);
     SetSheet(sheet);
 }
 
-StyleSheetHolder::~StyleSheetHolder() { sheet_.Clear(); }
+StyleSheetHolder::~StyleSheetHolder() {
+    sheet_.Clear();
+    gFieldsWithStyleSheets.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void StyleSheetHolder::SetSheet(ScriptObject* sheet) {
     if (sheet) {

@@ -39,6 +39,10 @@ namespace StyleSheet {
 void RefreshFields(DisplayObject* root, ScriptObject* sheet);
 }  // namespace StyleSheet
 
+// Fields that have a style sheet now, in the whole process. While there is none no field can show a link
+// style, and a pointer move need not walk the display looking for one.
+int32_t FieldsWithStyleSheets();
+
 // What a field keeps of its style sheet: the sheet object, held as a root while the field has it.
 class StyleSheetHolder : public CollectorRoot {
 public:

@@ -64,9 +64,15 @@ TEST(ContainerGrowthFailureTest, HashTableAndRingKeepTheirContents) {
     StringHashTable noBuckets(8, 0);
     EXPECT_EQ(noBuckets.BucketCount(), 0u);
     EXPECT_FALSE(noBuckets.Insert("a", 1));
-    EXPECT_FALSE(none.Insert("a", 1));  // no entry block
+    EXPECT_FALSE(none.Insert("a", 1));  // no bucket array
   }
   EXPECT_EQ(none.EntryCount(), 0u);
+  // The buckets come with the first insert that can have them, of the size asked.
+  EXPECT_TRUE(none.Insert("a", 1));
+  EXPECT_EQ(none.BucketCount(), 8u);
+  HashTable::Value found = 0;
+  EXPECT_TRUE(none.Lookup("a", &found));
+  EXPECT_EQ(found, 1u);
 
   HashTable t(4, 0);
   ASSERT_TRUE(t.Insert(1, 10));

@@ -127,6 +127,31 @@ TEST_F(GarbageCollectorTest, TaggedWordsKeepObjectsAliveButInteriorPointersDoNot
     EXPECT_EQ(gc->Stats().verifyFailures, 0u);
 }
 
+// The scan tests several words at once: a reference counts in every place of a range, whatever the
+// range's length and alignment, and a word just past the range's end counts for nothing.
+TEST_F(GarbageCollectorTest, AWordKeepsItsObjectInEveryPlaceOfARangeAndNoneBeyondIt) {
+    uint32_t words[24] = {};
+    int released = 0;  // the previous case's object, no longer referred to, dies with this case's
+    for (int start = 0; start < 4; ++start) {
+        for (int length = 1; length <= 11; ++length) {
+            for (int place = 0; place < length; ++place) {
+                Counted* held = new (gc.get()) Counted(&deaths);
+                Counted* beyond = new (gc.get()) Counted(&deaths);
+                std::memset(words, 0, sizeof words);
+                words[start + place] = uint32_t(Address(held)) + uint32_t(place % 8);
+                words[start + length] = uint32_t(Address(beyond));
+                CollectorRoot root(gc.get(), &words[start], size_t(length) * sizeof(uint32_t));
+                const int before = deaths;
+                gc->Collect();
+                ASSERT_TRUE(gc->IsMarked(held)) << "start " << start << " length " << length << " place " << place;
+                ASSERT_EQ(deaths, before + 1 + released) << "start " << start << " length " << length << " place " << place;
+                released = 1;
+            }
+        }
+    }
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
+}
+
 TEST_F(GarbageCollectorTest, ReferenceCountsAndTheSafePoint) {
     struct Case {
         const char* name;

@@ -1,10 +1,7 @@
 // Native class 2341: connections to local TCP services, with a peer served here on an ephemeral port.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +11,7 @@
 #include "GlobalsFixture.h"
 #include "ScriptWords.h"
 #include "net/LocalTcpClient.h"
+#include "support/LoopbackPeer.h"
 
 namespace tvx {
 namespace {
@@ -21,34 +19,19 @@ namespace {
 using builder::ActionAssembler;
 using builder::EmitWords;
 
-// A one-connection peer: reads a zero-ended message, then answers as told.
+// A one-connection peer: reads a zero-ended message, then answers as told, and holds the connection open
+// until it goes.
 class Peer {
 public:
     enum Mode { kEcho, kSilent, kEndless };
-    explicit Peer(Mode mode) : mode_(mode) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
-        port = ntohs(at.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~Peer() {
-        done_ = true;
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        thread_.join();
-    }
-    int port = 0;
+    explicit Peer(Mode mode) : mode_(mode), port(peer_.Port()) {}
+    ~Peer() { done_ = true; }
 
 private:
-    void Serve() {
-        int c = accept(listener_, nullptr, nullptr);
-        if (c < 0) return;
+    Mode mode_;
+    std::atomic<bool> done_{false};
+    // After the members its function uses: it goes (its thread joined) before them.
+    testing::LoopbackPeer peer_{[this](int c) {
         std::string message;
         char ch;
         while (recv(c, &ch, 1, 0) == 1 && ch != 0) message += ch;
@@ -61,12 +44,10 @@ private:
             }
         }
         while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        close(c);
-    }
-    Mode mode_;
-    int listener_ = -1;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    }};
+
+public:
+    int port = 0;
 };
 
 class LocalTcpTest : public GlobalsFixture {

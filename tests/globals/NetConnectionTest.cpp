@@ -220,6 +220,23 @@ TEST_F(NetConnectionTest, CallsReachTheServerAndResultsTheirResponders) {
     EXPECT_EQ(commands[3].id, 3);
 }
 
+// A result object that only the connection holds (as NetStream's constructor makes for createStream)
+// outlives a full collection while its answer is on the way.
+TEST_F(NetConnectionTest, AResponderHeldOnlyByTheConnectionSurvivesACollection) {
+    ChunkTestServer server;
+    server.SetCallAnswer("add", {CallAnswer::kValue, AmfValue::Number(7)});
+    StartMovie();
+    Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    Words("'res' 0 'Object' newf setvar");
+    DefineHandler("res", "onResult", "v", "'R' $v +");
+    Words("4 3 $res 'add' 4 $nc 'call' call pop 'res' undefined setvar");
+    ASSERT_TRUE(server.WaitFor([&] { return Find(server.Commands(), "add") != nullptr; }, 10000));
+    // The answer is read only by the next frame's service: the collection runs before it.
+    player.GetCollector()->Collect();
+    ASSERT_TRUE(PumpUntil("R7;"));
+}
+
 // The session counts messages and payload bytes per direction and kind; the server's own reader, cutting
 // the same bytes apart on both sides, is the measure. Chunk-stream control (channel 2) is not counted.
 TEST_F(NetConnectionTest, TheSessionCountsTrafficPerDirectionAndKind) {
@@ -558,6 +575,65 @@ TEST_F(NetConnectionTest, AServerThatStopsReadingHoldsNeitherTheFrameNorTheClose
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
 }
 
+// Calls to a server that stopped reading wait in the connection's queue up to its bound; past it call()
+// answers false and keeps no responder. What was accepted still arrives, in order, once the server reads.
+TEST_F(NetConnectionTest, CallsToAServerThatStopsReadingAreRefusedPastTheQueuesBound) {
+    ChunkTestServer server;
+    server.SetPeerBandwidth(0x7FFFFFFF, 0);
+    server.SetCallAnswer("add", {CallAnswer::kValue, AmfValue::Number(7)});
+    StartMovie();
+    Words("'res' 0 'Object' newf setvar");
+    DefineHandler("res", "onResult", "v", "'R' $v +");
+    Connect("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app");
+    ASSERT_TRUE(PumpUntil(kSuccess));
+    server.StallReading(true);
+    Words("'big' '" + std::string(4096, 'x') + "' setvar");
+    for (int i = 0; i < 4; ++i) Words("'big' $big $big + setvar");
+    // 64 KB calls, numbered, until one is refused: the socket buffers of both ends fill first, then the queue.
+    int accepted = 0;
+    bool refused = false;
+    for (int i = 0; i < 2000 && !refused; ++i) {
+        Words("'ok' $big " + std::to_string(i) + " null 'sink' 4 $nc 'call' call setvar");
+        player.ServiceNetConnections();
+        if (Var("ok") == "bool:true") {
+            ++accepted;
+        } else {
+            ASSERT_EQ(Var("ok"), "bool:false");
+            refused = true;
+        }
+    }
+    ASSERT_TRUE(refused) << "2000 calls of 64 KB all queued";
+    NetSession* session = player.netConnections.head->session;
+    EXPECT_GE(session->Channel()->OutgoingBytes(), NetConnection::kMaxOutgoingBytes);
+    EXPECT_LT(session->Channel()->OutgoingBytes(), NetConnection::kMaxOutgoingBytes + (80u << 10));
+    // A call with a responder is refused too, and that responder is never answered.
+    Words("'ok' 4 3 $res 'add' 4 $nc 'call' call setvar");
+    EXPECT_EQ(Var("ok"), "bool:false");
+
+    server.StallReading(false);
+    auto sinks = [&] {
+        size_t n = 0;
+        for (const ServerCommand& c : server.Commands()) n += c.name == "sink";
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sinks() < static_cast<size_t>(accepted) && std::chrono::steady_clock::now() < deadline) {
+        player.ServiceNetConnections();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Words("'ok' 4 3 $res 'add' 4 $nc 'call' call setvar");
+    EXPECT_EQ(Var("ok"), "bool:true");
+    ASSERT_TRUE(PumpUntil("R7;"));
+    EXPECT_EQ(Log(), std::string(kSuccess) + "R7;");
+    // Every accepted call arrived once, in order; the refused ones never did.
+    std::vector<double> numbers;
+    for (const ServerCommand& c : server.Commands())
+        if (c.name == "sink" && c.values.size() == 3) numbers.push_back(std::stod(c.values[1].Describe()));
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(accepted));
+    for (int i = 0; i < accepted; ++i) EXPECT_EQ(numbers[static_cast<size_t>(i)], i);
+    EXPECT_EQ(Find(server.Commands(), "add")->id, 2) << "the refused call took no transaction id";
+}
+
 TEST_F(NetConnectionTest, AServerThatClosesInsideAMessageEndsTheConnectionOnce) {
     const struct {
         const char* name;
@@ -867,8 +943,10 @@ TEST_F(NetConnectionTest, DiscoveryHandsTheConnectionToTheChosenProxy) {
                              ";affinity=1;wait=0;region=west");
     DiscoveryResponder silent("");
     StartMovie();
-    // Only through a proxy, to a host that is not the local one by name.
-    Words("$nc 'kpadPort' " + std::to_string(proxy.port) + " set $nc 'kpadOnly' true set");
+    // Only through a proxy, to a host that is not the local one by name. The proxy asks for no wait, so
+    // its reply is taken the moment it comes; the longest collection keeps a loaded machine's late reply
+    // (past the default 250 ms) from failing the connection.
+    Words("$nc 'kpadPort' " + std::to_string(proxy.port) + " set $nc 'kpadOnly' true set $nc 'kpadWait' 10000 set");
     Connect("rtmp://127.0.0.2:" + std::to_string(RefusingPort()) + "/app");
     ASSERT_TRUE(PumpUntil(kSuccess)) << Log();
     EXPECT_EQ(proxy.requests.load(), 1);
@@ -887,6 +965,10 @@ TEST_F(NetConnectionTest, DiscoveryHandsTheConnectionToTheChosenProxy) {
     Words("$nc 'kpadPort' " + std::to_string(silent.port) + " set $nc 'kpadOnly' true set $nc 'kpadWait' 50 set");
     Connect("rtmp://127.0.0.2:" + std::to_string(server.Port()) + "/app");
     ASSERT_TRUE(PumpUntil(kFailed));
+    // The failure comes at the collection's end, whenever the silent responder's thread reads the request.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         silent.requests.load() < 1 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(silent.requests.load(), 1);
     // The local host never broadcasts.
     Words("'nc' 0 'NetConnection' newf setvar 'log' '' setvar");

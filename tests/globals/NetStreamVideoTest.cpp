@@ -84,27 +84,41 @@ public:
         for (WaveOutBuffer* b : pending) owner_->OnBufferDone(b);
         pending.clear();
     }
-    void Pause() override {}
-    void Resume() override {}
+    // Held back by the output (reported as playing: the position is the test's to move).
+    void Pause() override { held = true; }
+    void Resume() override { held = false; }
     bool IsPaused() override { return false; }
+    // The device played everything written.
+    void PlayAll() {
+        Lock();
+        for (WaveOutBuffer* b : pending) owner_->OnBufferDone(b);
+        pending.clear();
+        Unlock();
+    }
     void Write(WaveOutBuffer* b) override {
+        // The device plays 16-bit stereo: the channels are kept apart.
         const auto* s = reinterpret_cast<const int16_t*>(b->samples);
-        written.insert(written.end(), s, s + b->filled / 2);
+        for (int32_t i = 0; i + 1 < b->filled / 2; i += 2) {
+            written.push_back(s[i]);
+            right.push_back(s[i + 1]);
+        }
         pending.push_back(b);
     }
     void Prepare(WaveOutBuffer*) override {}
     void Unprepare(WaveOutBuffer*) override {}
     static std::vector<RecordingDevice*> made;
-    std::vector<int16_t> written;
+    std::vector<int16_t> written;  // the left channel
+    std::vector<int16_t> right;
     std::vector<WaveOutBuffer*> pending;
     bool open = false;
+    bool held = false;
 
 private:
     WaveOutOwner* owner_;
 };
 std::vector<RecordingDevice*> RecordingDevice::made;
 
-WaveOutDevice* MakeRecordingDevice(WaveOutOwner* owner) { return new RecordingDevice(owner); }
+CaptureListener* MakeRecordingDevice(WaveOutOwner* owner) { return new RecordingDevice(owner); }
 
 MessageBuffer* Message(uint8_t type, uint32_t timestamp, const std::vector<uint8_t>& payload) {
     auto* m = new MessageBuffer(static_cast<uint32_t>(payload.size()));
@@ -384,10 +398,53 @@ TEST_F(NetStreamVideoTest, ClosingTheStreamClosesTheDevicesOfItsLiveOutputs) {
     EXPECT_FALSE(own->open);
     EXPECT_FALSE(clip->open);
     EXPECT_TRUE(clip->pending.empty()) << "the queued sound was handed back unplayed";
+    // What was still on its way when the stream closed is dropped: played, it would open the devices again,
+    // and nothing would close them.
     Words("null 1 $b 'attachAudio' call pop");
     Give(Pcm(20, 441, 1000));
+    Give(Message(18, 30, builder::DataCall("onCue", {})));
+    {
+        ActionAssembler a;
+        builder::EmitWords(a, "'cued' false setvar $ns 'onCue'");
+        builder::EmitFunction(a, {}, "'cued' true setvar");
+        builder::EmitWords(a, "set");
+        RunIn(a, this->own);  // the fixture's context, not the device above
+    }
     ns->ServiceVideo();
-    EXPECT_TRUE(own->open);
+    ns->ServiceData();
+    EXPECT_FALSE(own->open);
+    EXPECT_EQ(RecordingDevice::made.size(), 2u);
+    EXPECT_EQ(Var("cued"), "bool:false");
+}
+
+// The server's end of a live stream: the output plays the sound it held back below its target, and the
+// data waiting for that sound's position is delivered once it played.
+TEST_F(NetStreamVideoTest, TheStreamsEndPlaysTheSoundHeldBackAndTheDataBehindIt) {
+    {
+        ActionAssembler a;
+        builder::EmitWords(a, "'cued' false setvar $ns 'onCue'");
+        builder::EmitFunction(a, {}, "'cued' true setvar");
+        builder::EmitWords(a, "set");
+        RunIn(a, own);
+    }
+    NetStream* ns = Stream();
+    // 40 ms of sound, below the 80 ms the output waits for, and a cue at 30 ms.
+    Give(Pcm(0, 882, 0));
+    Give(Pcm(20, 882, 0));
+    Give(Message(18, 30, builder::DataCall("onCue", {})));
+    ns->ServiceVideo();
+    ns->ServiceData();
+    ASSERT_EQ(RecordingDevice::made.size(), 1u);
+    RecordingDevice* device = RecordingDevice::made[0];
+    EXPECT_TRUE(device->held);
+    EXPECT_EQ(Var("cued"), "bool:false");
+    ns->ReceiveUserControl(1);
+    ns->ServiceVideo();
+    EXPECT_FALSE(device->held) << "the sound held back plays";
+    EXPECT_EQ(device->written.size(), 1764u);
+    device->PlayAll();
+    ns->ServiceData();
+    EXPECT_EQ(Var("cued"), "bool:true");
 }
 
 TEST_F(NetStreamVideoTest, APausedProgressiveStreamShowsOneFrameAfterASeek) {

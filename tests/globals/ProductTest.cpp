@@ -174,6 +174,24 @@ TEST_F(ProductTest, ARunningProductHoldsItsLockWhateverTheCaseOfItsName) {
     close(fd);
 }
 
+// download hands the native the product itself (the listener of the outcome), its name and, when one is
+// given, the parameter: an ASnative of the test's own, which the class's methods look up at each call,
+// records what it is given.
+TEST_F(ProductTest, DownloadHandsOverTheProductItsNameAndTheParameter) {
+    ActionAssembler a;
+    builder::EmitWords(a, "$_global 'rec'");
+    builder::EmitFunction(a, {}, "$_global 'log' $arguments .length ':' + $arguments 0 getMember $p strictEquals + ':' + "
+                                 "$arguments 1 getMember + ':' + $arguments 2 getMember + set");
+    builder::EmitWords(a, "set $_global 'ASnative'");
+    builder::EmitFunction(a, {"id", "index"}, "$_global 'called' $id ':' + $index + set $rec ret");
+    builder::EmitWords(a, "set 'p' 'aBc' 1 $System 'Product' new setvar 0 $p 'download' call pop 'c1' $called setvar "
+                          "'l1' $log setvar 'x~y' 1 $p 'download' call pop 'l2' $log setvar");
+    Run(a);
+    EXPECT_EQ(Var("c1"), "string:2201:3");
+    EXPECT_EQ(Var("l1"), "string:2:true:aBc:undefined");
+    EXPECT_EQ(Var("l2"), "string:3:true:aBc:x y");
+}
+
 TEST_F(ProductTest, DownloadAsksNothingAndSendsNothing) {
     test::HttpTestServer server([](const test::HttpRecordedRequest&) { return test::HttpReply::Ok("x"); });
     ASSERT_TRUE(server.Start());

@@ -111,6 +111,18 @@ public:
         }
         return Log().find(text) != std::string::npos;
     }
+    // Delivers socket events and runs the policy loads until done() holds or the time passes.
+    template <class Done>
+    bool PumpUntilDone(Done done, int timeoutMs = 60000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            AsyncSocket::DispatchMessages();
+            player.policyFiles->StartPendingLoads();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     // Keeps delivering for a while (to see that nothing more comes).
     void PumpFor(int ms) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -262,8 +274,11 @@ TEST_F(XmlSocketTest, SilentPolicyServersTimeOutAndFreeTheirSlots) {
     StartMovie();
     for (TcpTestServer* s : {&silent1, &silent2, &third}) LoadPolicy(std::to_string(s->Port()));
     Words(port + " 'localhost' 2 $s 'connect' call pop");
-    PumpFor(200);
-    EXPECT_EQ(silent1.PolicyRequests() + silent2.PolicyRequests(), 2);
+    // The two silent servers take the two slots: wait for their requests (a loaded machine may take a
+    // while to connect), then the third must still wait, whatever time passes on the wall.
+    ASSERT_TRUE(PumpUntilDone([&] { return silent1.PolicyRequests() + silent2.PolicyRequests() == 2; }))
+        << silent1.PolicyRequests() + silent2.PolicyRequests() << " policy requests";
+    PumpFor(50);
     EXPECT_EQ(third.Accepted(), 0);
     EXPECT_EQ(Log(), "");
     clock.ms += 9999;

@@ -141,10 +141,12 @@ TEST_F(Associations, AnotherProgramsDefaultStaysAndAMovedProgramIsNamedAgain) {
 TEST_F(Associations, AProjectorAndAHeadlessRunWriteNothing) {
     ASSERT_EQ(Start({"--headless", Movie()}), 0) << errors_;
     for (const std::string& f : Written()) EXPECT_FALSE(fs::exists(f)) << f;
+    // Read in blocks: a character at a time, the program's tens of megabytes take minutes under the thread checker.
     std::vector<uint8_t> projector;
     {
         std::ifstream in(TVXPLAYER_PATH, std::ios::binary);
-        projector.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        char block[1 << 16];
+        while (in.read(block, sizeof block) || in.gcount() > 0) projector.insert(projector.end(), block, block + in.gcount());
     }
     const std::vector<uint8_t> movie = SmallMovie(false);
     projector.insert(projector.end(), movie.begin(), movie.end());

@@ -4,7 +4,7 @@
 // pictures (its bars, its moving square on black and its frame counter, read back from the screenshot);
 // refused, the camera stays muted and the movie hears Camera.Muted. Microphone (SDL's disk driver
 // recording a file of known samples): a clip that attached it plays it through its own live output at
-// the clip's volume, as the speech codec run on the same samples gives them.
+// the clip's volume and pan, as the speech codec run on the same samples gives them.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <cmath>
@@ -90,10 +90,11 @@ std::vector<uint8_t> CameraMovie(bool loopback = false) {
     return movie.Build();
 }
 
-// The root clip plays microphone 0 at half volume.
+// The root clip plays microphone 0 at half volume, panned fully left.
 std::vector<uint8_t> MicrophoneMovie() {
     ActionAssembler a;
-    EmitWords(a, "'m' 0 $Microphone 'get' call setvar 's' $_root 1 'Sound' newf setvar 50 1 $s 'setVolume' call pop");
+    EmitWords(a, "'m' 0 $Microphone 'get' call setvar 's' $_root 1 'Sound' newf setvar 50 1 $s 'setVolume' call pop "
+                 "-100 1 $s 'setPan' call pop");
     MovieBuilder movie = CaptureMovieStage(a, "m", "Microphone");
     EmitWords(a, "$m 1 $_root 'attachAudio' call pop");
     a.Op("stop");
@@ -277,9 +278,10 @@ std::vector<int16_t> RecordedSamples(int seconds) {
 class MicrophoneWindow : public CaptureWindow {};
 
 // Allowed with the keyboard, the root clip plays the microphone through its own live output at its
-// volume, from the recording's first block on: nothing is lost on the way, the output may only leave
-// single sample frames out where it thins its sound and play silence where it ran dry.
-TEST_F(MicrophoneWindow, AClipPlaysTheMicrophoneAtItsVolume) {
+// volume and pan, from the recording's first block on: nothing is lost on the way, the output may only
+// leave single sample frames out where it thins its sound and play silence where it ran dry; panned fully
+// left, the right channel stays silent.
+TEST_F(MicrophoneWindow, AClipPlaysTheMicrophoneAtItsVolumeAndPan) {
     const std::vector<int16_t> samples = RecordedSamples(4);
     const std::string input = dir_.Write("recorded.raw", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(samples.data()),
                                                                               reinterpret_cast<const uint8_t*>(samples.data() + samples.size())));
@@ -296,10 +298,17 @@ TEST_F(MicrophoneWindow, AClipPlaysTheMicrophoneAtItsVolume) {
     // somewhat behind, left single sample frames out and where it ran dry (silence); no message is lost.
     const size_t wanted = 2 * 11025;
     tvx::testing::HeardSound h;
+    size_t rightFrames = 0, rightHeard = 0;
     const bool heardEnough = tvx::testing::WaitUntil([&] {
+        // 16-bit stereo frames: the left channel is compared, the right one must be silence.
         const std::vector<uint8_t> bytes = ReadFile(live.c_str());
-        std::vector<int16_t> heard(bytes.size() / 2);
-        if (!heard.empty()) std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+        std::vector<int16_t> heard;
+        rightFrames = rightHeard = 0;
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            heard.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
+            ++rightFrames;
+            if (bytes[i + 2] != 0 || bytes[i + 3] != 0) ++rightHeard;
+        }
         h = tvx::testing::CompareHeard(e, heard, wanted);
         return h.matched + h.leftOut + h.stray >= wanted || h.stray > wanted / 100;
     });
@@ -313,6 +322,7 @@ TEST_F(MicrophoneWindow, AClipPlaysTheMicrophoneAtItsVolume) {
     EXPECT_EQ(h.firstGap, 0u) << account;
     EXPECT_LE(h.longestGap, 1u) << account;
     EXPECT_GE(h.matched, wanted * 98 / 100) << account;
+    EXPECT_EQ(rightHeard, 0u) << "of " << rightFrames << " frames, sound on the right channel";
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 // corner the menu stays on the screen. Host commands switch full screen and quit.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -163,6 +167,21 @@ protected:
         Button(3, true);
         Button(3, false);
         return AwaitMenu();
+    }
+    // Print... chosen from the menu opened over the stage; false when the menu never opened.
+    bool ChoosePrintFromMenu() {
+        if (OpenAt(80, 60) == 0) return false;
+        // Print... is the last item but one: Up from no highlight wraps to the last.
+        Key(XK_Up);
+        Key(XK_Up);
+        Key(XK_Return);
+        return true;
+    }
+    // A key typed into the window with the pointer over the stage, as a person does after clicking it.
+    void KeyToStage(KeySym sym) {
+        MoveTo(80, 60);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        Key(sym);
     }
     // The menu's picture once its first item's row shows text.
     bool MenuPicture(Window menu, Screenshot* shot) {
@@ -356,11 +375,7 @@ TEST_F(ContextMenuWindow, PrintShowsTheDesktopsDialogThatSendsThePageToTheChosen
     // bottom-right button rather than a disabled grey).
     auto openDialog = [&](int asked) {
         Window box = 0;
-        if (OpenAt(80, 60) == 0) return box;
-        // Print... is the last item but one: Up from no highlight wraps to the last.
-        Key(XK_Up);
-        Key(XK_Up);
-        Key(XK_Return);
+        if (!ChoosePrintFromMenu()) return box;
         EXPECT_TRUE(tvx::testing::WaitUntil([&] {
             box = FindWindowTitled(display_, DefaultRootWindow(display_), "Print");
             return box != 0;
@@ -524,19 +539,13 @@ TEST_F(ContextMenuWindow, ThePrintDialogOffersAPageRangeOnlyToJobsWithPages) {
         EXPECT_TRUE(tvx::testing::WaitUntil([&] { return FindWindowTitled(display_, DefaultRootWindow(display_), "Print") == 0; }));
         std::remove(dump.c_str());
     };
-    MoveTo(80, 60);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    Key(XK_p);
+    KeyToStage(XK_p);
     std::vector<std::string> labels = shownLabels();
     EXPECT_TRUE(has(labels, "Range") && has(labels, "All Pages") && has(labels, "Pages:"))
         << "a job with pages offers them";
     closeDialog();
 
-    ASSERT_NE(OpenAt(80, 60), 0u);
-    // Print... is the last item but one.
-    Key(XK_Up);
-    Key(XK_Up);
-    Key(XK_Return);
+    ASSERT_TRUE(ChoosePrintFromMenu());
     labels = shownLabels();
     EXPECT_FALSE(has(labels, "Range") || has(labels, "All Pages") || has(labels, "Pages:"))
         << "the frame shown has no pages to choose from";
@@ -663,11 +672,7 @@ TEST_F(ContextMenuWindow, PrintPrintsTheFrameShownWithoutOfferingPages) {
     Screenshot shot;
     ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
                                [&](const Screenshot& s) { return s.width > 0 && s.At(10, 10) == kGreen; }));
-    // Print is the item above About, the last one.
-    ASSERT_NE(OpenAt(80, 60), 0u);
-    Key(XK_Up);
-    Key(XK_Up);
-    Key(XK_Return);
+    ASSERT_TRUE(ChoosePrintFromMenu());
     EXPECT_TRUE(AwaitMenuGone());
     ASSERT_TRUE(tvx::testing::WaitUntil([&] { return access(pdf.c_str(), R_OK) == 0; })) << player_.Errors();
     auto run = [](const std::string& command) {
@@ -707,6 +712,97 @@ TEST_F(ContextMenuWindow, PrintPrintsTheFrameShownWithoutOfferingPages) {
     ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot,
                                [&](const Screenshot& s) { return s.width > 0 && s.At(10, 10) == kGreen; }))
         << "the movie stays on its frame";
+}
+
+// What a person clicks while the print dialog is up never reaches the movie, not even once the dialog has
+// answered. The dialog is answered through the answers file, made a pipe, so that it stays open (the
+// player waits on it) until the test has clicked. Red, with a hidden green mark a click shows; a key
+// plays on to the second frame, which prints (blue shows when that is done); a second key shows a yellow
+// mark, after which every earlier event has been taken.
+TEST_F(ContextMenuWindow, AClickWhileThePrintDialogIsUpDoesNotReachTheMovie) {
+    constexpr uint32_t kYellow = 0xE0D020;
+    MovieBuilder movie;
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0, 0, 0));
+    AddBox(movie, 1, 0, 0, kW, kH, kRed);
+    AddBox(movie, 2, 0, 0, 40, 40, kGreen);
+    AddBox(movie, 3, 0, 0, 40, 40, kYellow);
+    AddBox(movie, 4, 200, 20, 60, 40, kBlue);
+    for (uint16_t id : {2, 3}) {
+        MovieBuilder mark;
+        AddPlace(mark, {.depth = 1, .character = id});
+        mark.ShowFrame();
+        AddSprite(movie, uint16_t(id + 10), mark);
+    }
+    AddPlace(movie, {.depth = 1, .character = 1});
+    AddPlace(movie, {.depth = 2, .character = 12, .matrix = MatrixDesc::Translate(20 * 20, 180 * 20), .name = "mark"});
+    AddPlace(movie, {.depth = 3, .character = 13, .matrix = MatrixDesc::Translate(80 * 20, 180 * 20), .name = "done"});
+    ActionAssembler a;
+    EmitWords(a, "'mark' 7 0 setProperty 'done' 7 0 setProperty 'keys' 0 setvar");
+    EmitWords(a, "'k' 0 makeObject setvar $k 'onKeyDown'");
+    EmitFunction(a, {}, "'keys' $keys 1 + setvar $keys 1 == ! if:second 0 $_root 'play' call pop undefined ret "
+                        "L:second 'done' 7 1 setProperty");
+    EmitWords(a, "set $k 1 $Key 'addListener' call pop 'ms' 0 makeObject setvar $ms 'onMouseDown'");
+    EmitFunction(a, {}, "'mark' 7 1 setProperty");
+    EmitWords(a, "set $ms 1 $Mouse 'addListener' call pop");
+    a.Op("stop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    AddPlace(movie, {.depth = 4, .character = 4});
+    ActionAssembler print;
+    print.PushString("print:").PushString("_level0");
+    print.GetUrlFromStack(0);
+    print.Op("stop");
+    movie.AddTag(tvx::kTagActions, print.Build());
+    movie.ShowFrame();
+
+    const std::string answers = dir_.path + "/answers", log = dir_.path + "/log";
+    ASSERT_EQ(mkfifo(answers.c_str(), 0600), 0);
+    dir_.files.insert(dir_.files.end(), {answers, log});
+    // The dialog's answer, written once the player reads the pipe; whatever happens, the player is let go.
+    bool answered = false;
+    auto answer = [&] {
+        if (answered) return;
+        answered = tvx::testing::WaitUntil([&] {
+            const int fd = open(answers.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return false;
+            const bool whole = write(fd, "cancel\n", 7) == 7;
+            close(fd);
+            return whole;
+        });
+    };
+    struct LetGo {
+        std::function<void()> f;
+        ~LetGo() { f(); }
+    } letGo{answer};
+    Start(movie.Build(), true, {"TVXPLAYER_DIALOG_ANSWERS=" + answers, "TVXPLAYER_DIALOG_LOG=" + log});
+    if (HasFatalFailure()) return;
+    KeyToStage(XK_p);
+    ASSERT_TRUE(tvx::testing::WaitUntil([&] {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("\"kind\":\"print\"") != std::string::npos;
+    })) << "the print dialog is up";
+    Button(1, true);
+    Button(1, false);
+    XSync(display_, False);
+    answer();
+    ASSERT_TRUE(answered);
+    Screenshot shot;
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+        return s.width > 0 && s.At(230, 40) == kBlue;
+    })) << "the print is over";
+    Key(XK_k);
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+        return s.width > 0 && s.At(100, 200) == kYellow;
+    })) << "the key after the print";
+    EXPECT_EQ(shot.At(40, 200), kRed) << "the click made while the dialog was up";
+    // A click now reaches the movie.
+    Button(1, true);
+    Button(1, false);
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [](const Screenshot& s) {
+        return s.width > 0 && s.At(40, 200) == kGreen;
+    })) << "a click after the dialog";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -431,6 +432,8 @@ protected:
         XMapWindow(display_, parent_);
         XSync(display_, False);
         player_.parent = parent_;
+        // Keys are pressed, not held: a release that comes late must not repeat the key.
+        noRepeat_.emplace(display_);
         folder_ = home_.path + "/files";
         mkdir(folder_.c_str(), 0755);
     }
@@ -439,6 +442,7 @@ protected:
             player_.EndDialogs();
             worker_.join();
         }
+        noRepeat_.reset();
         if (parent_ != 0) XDestroyWindow(display_, parent_);
         if (display_ != nullptr) XSync(display_, False);
         SetDialogProgram("");
@@ -468,6 +472,19 @@ protected:
         ASSERT_TRUE(windowrig::XdoTool({"windowfocus", "--sync", std::to_string(w)}));
         for (const std::vector<std::string>& step : steps) ASSERT_TRUE(windowrig::XdoTool(step));
     }
+    // As a person types a path into the chooser: waits for the location field before typing, and for the
+    // accept button to take the typed path before pressing Enter, once (an Enter before does nothing).
+    void TypePath(::Window w, const std::string& path) {
+        ASSERT_TRUE(windowrig::XdoTool({"windowfocus", "--sync", std::to_string(w)}));
+        ASSERT_TRUE(windowrig::XdoTool({"key", "ctrl+l"}));
+        windowrig::Screenshot shot;
+        ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, windowrig::ChooserLocationFieldShown))
+            << "the location field never showed";
+        ASSERT_TRUE(windowrig::XdoTool({"type", path}));
+        ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, windowrig::ChooserAcceptEnabled))
+            << "the accept button never took " << path;
+        ASSERT_TRUE(windowrig::XdoTool({"key", "Return"}));
+    }
     DialogAnswer Answer() {
         if (!WaitUntil([&] { return done_.load(); })) {
             ADD_FAILURE() << "no answer";
@@ -486,6 +503,7 @@ protected:
     DialogAnswer answer_;
     std::atomic<bool> done_{false};
     std::thread worker_;
+    std::optional<windowrig::NoKeyRepeat> noRepeat_;
 };
 
 TEST_F(GtkDialogs, ChooserTakesATypedPathAndSitsOverThePlayer) {
@@ -504,8 +522,9 @@ TEST_F(GtkDialogs, ChooserTakesATypedPathAndSitsOverThePlayer) {
     ::Window owner = 0;
     ASSERT_TRUE(XGetTransientForHint(display_, w, &owner));
     EXPECT_EQ(owner, parent_);
-    // Spaced generously all the same: a slow dialog still reads every key in order.
-    Keys(w, {{"key", "ctrl+l"}, {"type", "--delay", "150", wanted}, {"key", "Return"}});
+    // Typed from the chooser's folder: through /tmp, where other programs keep hundreds of folders, the
+    // location field pops up its completions while keys come, and drops some of them under load.
+    TypePath(w, "up load \xC3\xBC.bin");
     const DialogAnswer answer = Answer();
     ASSERT_EQ(answer.kind, DialogAnswer::kPaths);
     EXPECT_EQ(answer.paths, std::vector<std::string>{wanted});
@@ -525,7 +544,7 @@ TEST_F(GtkDialogs, EscapeCancelsAndAFolderOpensWithNoName) {
     request.folder = folder_;
     w = Show(request);
     ASSERT_NE(w, 0u);
-    Keys(w, {{"key", "ctrl+l"}, {"type", "a.txt"}, {"key", "Return"}});
+    TypePath(w, "a.txt");
     const DialogAnswer answer = Answer();
     ASSERT_EQ(answer.kind, DialogAnswer::kPaths);
     EXPECT_EQ(answer.paths, std::vector<std::string>{folder_ + "/a.txt"});
@@ -540,8 +559,16 @@ TEST_F(GtkDialogs, ThreeFilesComeInTheChoosersOrder) {
     request.folder = folder_;
     ::Window w = Show(request);
     ASSERT_NE(w, 0u);
-    // The file list has the keyboard when the chooser opens: Ctrl+A selects all three.
-    Keys(w, {{"key", "ctrl+a"}, {"key", "Return"}});
+    // The file list has the keyboard when the chooser opens: once the three files show, Ctrl+A selects them.
+    windowrig::Screenshot shot;
+    ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, [](const windowrig::Screenshot& s) {
+        return windowrig::ReadChooserRows(s).listed == 3;
+    })) << windowrig::ReadChooserRows(shot).listed << " rows listed";
+    Keys(w, {{"key", "ctrl+a"}});
+    ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, [](const windowrig::Screenshot& s) {
+        return windowrig::ReadChooserRows(s).selected == 3;
+    })) << windowrig::ReadChooserRows(shot).selected << " of the rows selected";
+    Keys(w, {{"key", "Return"}});
     const DialogAnswer answer = Answer();
     ASSERT_EQ(answer.kind, DialogAnswer::kPaths);
     EXPECT_EQ(answer.paths, (std::vector<std::string>{folder_ + "/a.dat", folder_ + "/b.dat", folder_ + "/c.dat"}));
@@ -555,6 +582,9 @@ TEST_F(GtkDialogs, SaveProposesTheNameAndFolderChooserAnswersAFolder) {
     request.name = "report 2.zip";
     ::Window w = Show(request);
     ASSERT_NE(w, 0u);
+    windowrig::Screenshot shot;
+    ASSERT_TRUE(windowrig::WaitForPicture(display_, w, testing::kPatienceMs, &shot, windowrig::ChooserAcceptEnabled))
+        << "Save never took the proposed name";
     Keys(w, {{"key", "Return"}});
     DialogAnswer answer = Answer();
     ASSERT_EQ(answer.kind, DialogAnswer::kPaths);
@@ -568,7 +598,7 @@ TEST_F(GtkDialogs, SaveProposesTheNameAndFolderChooserAnswersAFolder) {
     request.folder = folder_;
     w = Show(request);
     ASSERT_NE(w, 0u);
-    Keys(w, {{"key", "ctrl+l"}, {"type", inner + "/"}, {"key", "Return"}});
+    TypePath(w, "inner/");
     answer = Answer();
     ASSERT_EQ(answer.kind, DialogAnswer::kPaths);
     EXPECT_EQ(answer.paths, std::vector<std::string>{inner});

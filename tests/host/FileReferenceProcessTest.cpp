@@ -650,10 +650,13 @@ TEST_F(FileReferenceWindow, TheMoviePlaysOnWhileTheChooserIsOpenAndTheChildEndsW
 }
 
 // As a person does it: the movie, served by the test's loopback server, opens the desktop's chooser; the
-// person types the file's full path and presses Enter; the movie uploads the file to the same server.
-// On a loaded machine the chooser lags behind the keys, and the person watches it as they type.
+// person types the file's path from their home folder and presses Enter; the movie uploads the file to the
+// same server. On a loaded machine the chooser lags behind the keys, and the person watches it as they type.
+// The file sits in the test's private home: a path typed through the shared temporary folder pops up a
+// completion list of whatever else runs there, which takes keys and the Enter under load.
 TEST_F(FileReferenceWindow, APersonChoosesAFileAndTheMovieUploadsIt) {
-    const std::string chosen = dir_.path + "/up load \xC3\xBC.bin";
+    const std::string typed = "~/up load \xC3\xBC.bin";
+    const std::string chosen = home_.Home() + "/up load \xC3\xBC.bin";
     std::string bytes;
     for (int i = 0; i < 50000; ++i) bytes.push_back(static_cast<char>(i * 29 + (i >> 8)));
     std::ofstream(chosen, std::ios::binary) << bytes;
@@ -691,7 +694,7 @@ TEST_F(FileReferenceWindow, APersonChoosesAFileAndTheMovieUploadsIt) {
     ASSERT_TRUE(windowrig::XdoTool({"key", "ctrl+l"}));
     ASSERT_TRUE(windowrig::WaitForPicture(display_, chooser, tvx::testing::kPatienceMs, &shot, windowrig::ChooserLocationFieldShown))
         << "the location field never showed";
-    ASSERT_TRUE(windowrig::XdoTool({"type", chosen}));
+    ASSERT_TRUE(windowrig::XdoTool({"type", typed}));
     ASSERT_TRUE(windowrig::WaitForPicture(display_, chooser, tvx::testing::kPatienceMs, &shot, windowrig::ChooserAcceptEnabled))
         << "Open never took the typed path";
     ASSERT_TRUE(windowrig::XdoTool({"key", "Return"}));

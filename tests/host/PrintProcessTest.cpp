@@ -32,6 +32,28 @@ namespace fs = std::filesystem;
 using tvx::builder::ActionAssembler;
 using tvx::builder::MovieBuilder;
 
+// The words of `pdftotext -bbox` output, each checked to lie within the stage rectangle (stage pixels;
+// a page's stage starts 18 points in, a stage pixel 559 / 240 points): how many there are.
+int WordsWithin(const std::string& boxes, double left, double right, double top, double bottom) {
+    const double k = 559.0 / 240;
+    std::istringstream in(boxes);
+    int words = 0;
+    for (std::string line; std::getline(in, line);) {
+        double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+        char word[64] = {};
+        if (std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%63[^<]", &xMin, &yMin,
+                        &xMax, &yMax, word) != 5)
+            continue;
+        ++words;
+        SCOPED_TRACE(word);
+        EXPECT_GE(xMin, 18 + left * k);
+        EXPECT_LE(xMax, 18 + right * k);
+        EXPECT_GE(yMin, 18 + top * k);
+        EXPECT_LE(yMax, 18 + bottom * k);
+    }
+    return words;
+}
+
 // Runs a command and gives its standard output and exit code.
 std::string RunCommand(const std::string& command, int* exitCode) {
     std::string out;
@@ -71,6 +93,23 @@ struct Picture {
     }
 };
 
+int CompareAwayFromEdges(const Picture& drawn, const Picture& reference, int maxStep, int tolerance);
+
+// At 150 dots an inch: a stage pixel of a 240-pixel-wide stage is 559 / 240 points, a point 150 / 72 device
+// pixels, and the page starts 18 points in.
+constexpr double kStagePixel = 559.0 / 240 * 150 / 72, kPageMargin = 18 * 150 / 72.0;
+
+// The colour near a stage point of the page at 150 dots an inch.
+bool StageNear(const Picture& p, double px, double py, const uint8_t (&color)[3]) {
+    return p.Near(int(kPageMargin + px * kStagePixel), int(kPageMargin + py * kStagePixel), color);
+}
+
+// A document's bytes as written.
+std::string DocumentBytes(const std::string& pdf) {
+    std::ifstream document(pdf, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+}
+
 class PrintProcess : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,6 +120,14 @@ protected:
     void TearDown() override {
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
+    }
+    // A version-8 movie of a 240 x 160 stage at 60 frames a second, with its file attributes and the background.
+    static MovieBuilder StageMovie(uint8_t red, uint8_t green, uint8_t blue) {
+        MovieBuilder movie;
+        movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
+        movie.AddTag(69, tvx::builder::TagWriter().U32(0));
+        movie.AddTag(9, tvx::builder::TagWriter().Rgb(red, green, blue));
+        return movie;
     }
     // A shape of the colour filling a rectangle (twips).
     static void AddBox(MovieBuilder& movie, uint16_t id, int x0, int y0, int x1, int y1, tvx::builder::Rgba color) {
@@ -109,10 +156,7 @@ protected:
     }
     // A grey 240 x 160 stage with a red 40-pixel square at (20, 20); its script prints level 0 twice.
     std::string PrintingMovie() {
-        MovieBuilder movie;
-        movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-        movie.AddTag(69, tvx::builder::TagWriter().U32(0));
-        movie.AddTag(9, tvx::builder::TagWriter().Rgb(200, 200, 200));
+        MovieBuilder movie = StageMovie(200, 200, 200);
         AddBox(movie, 1, 0, 0, 800, 800, tvx::builder::Rgba{255, 0, 0, 255});
         tvx::builder::PlaceDesc place;
         place.depth = 1;
@@ -132,10 +176,7 @@ protected:
     // A clip "c" of four frames labelled "#p" (red, green, blue, yellow), stopped on its first; the script
     // prints it twice with "Print:" and traces the clip's frame.
     std::string PagesMovie() {
-        MovieBuilder movie;
-        movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-        movie.AddTag(69, tvx::builder::TagWriter().U32(0));
-        movie.AddTag(9, tvx::builder::TagWriter().Rgb(255, 255, 255));
+        MovieBuilder movie = StageMovie(255, 255, 255);
         const tvx::builder::Rgba colors[] = {{255, 0, 0, 255}, {0, 160, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
         for (uint16_t id = 1; id <= 4; ++id) AddBox(movie, id, 0, 0, 4800, 3200, colors[id - 1]);
         MovieBuilder clip;
@@ -198,6 +239,36 @@ protected:
         RunCommand("pdftoppm -r 150 -singlefile '" + pdf + "' '" + dir_ + "/" + name + "'", &status);
         return status == 0 && out->Load(dir_ + "/" + name + ".ppm");
     }
+    // The frame script a (its own steps first) prints the target twice: as paths, then as the player's own
+    // picture ("PrintAsBitmap:"), each to a file of its own, and traces "done"; the movie ends with that
+    // frame, is written under the name and played with the dialog answered.
+    void PrintBothWays(tvx::builder::MovieBuilder& movie, ActionAssembler& a, const std::string& target,
+                       const std::string& name, std::string* vectors, std::string* bitmap) {
+        a.PushString("print:").PushString(target);
+        a.GetUrlFromStack(0);
+        a.PushString("printasbitmap:").PushString(target);
+        a.GetUrlFromStack(0);
+        tvx::builder::EmitWords(a, "'done' 1 'trace' callf pop");
+        a.Op("stop");
+        movie.AddTag(12, a.Build());
+        movie.ShowFrame();
+        *vectors = dir_ + "/vectors.pdf";
+        *bitmap = dir_ + "/bitmap.pdf";
+        EXPECT_EQ(PrintAnswered(Write(name, movie.Build()), {*vectors, *bitmap}), "done\n");
+    }
+    // Both documents' first pages at 150 dots an inch, of one size.
+    bool LoadBoth(const std::string& vectors, const std::string& bitmap, Picture* drawn, Picture* reference) {
+        return LoadAt150(vectors, "v", drawn) && LoadAt150(bitmap, "b", reference) && drawn->width == reference->width &&
+               drawn->height == reference->height;
+    }
+    // Both pages loaded, and away from edges (no step above maxStep) the paths' page is within tolerance of the
+    // player's own picture over more than half the page; false when the pages could not be read alike.
+    bool PagesAlike(const std::string& vectors, const std::string& bitmap, int maxStep, int tolerance, Picture* drawn,
+                    Picture* reference) {
+        if (!LoadBoth(vectors, bitmap, drawn, reference)) return false;
+        EXPECT_GT(CompareAwayFromEdges(*drawn, *reference, maxStep, tolerance), reference->width * reference->height / 2);
+        return true;
+    }
     std::string dir_;
     tvx::testing::PrivateHome home_{"tvx-print"};
 };
@@ -237,10 +308,7 @@ TEST_F(PrintProcess, AMoviesPagesBecomeAPdfOnlyWhenAPrintFileIsGiven) {
 // "Print:" of a clip prints one page per frame labelled "#p", in order, each the root movie's frame fitted
 // to the page; the clip goes back to its frame.
 TEST_F(PrintProcess, PrintUrlsPrintTheLabelledFramesOfAClip) {
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-    movie.AddTag(69, tvx::builder::TagWriter().U32(0));
-    movie.AddTag(9, tvx::builder::TagWriter().Rgb(255, 255, 255));
+    MovieBuilder movie = StageMovie(255, 255, 255);
     AddBox(movie, 1, 0, 0, 4800, 3200, tvx::builder::Rgba{255, 0, 0, 255});
     AddBox(movie, 2, 0, 0, 4800, 3200, tvx::builder::Rgba{0, 160, 0, 255});
     AddBox(movie, 3, 0, 0, 4800, 3200, tvx::builder::Rgba{0, 0, 255, 255});
@@ -374,10 +442,7 @@ tvx::builder::ShapeDesc RoundShape(int cx, int cy, int r, tvx::builder::Rgba col
 // translucent fills, a stroke, curves, a clip layer and a mask.
 TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     using namespace tvx::builder;
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-    movie.AddTag(69, TagWriter().U32(0));
-    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    MovieBuilder movie = StageMovie(200, 200, 200);
     AddBox(movie, 1, 400, 400, 2000, 2000, Rgba{255, 0, 0, 255});
     AddBox(movie, 2, 1200, 800, 3200, 2400, Rgba{0, 0, 255, 128});
     ShapeDesc line;
@@ -426,17 +491,8 @@ TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     // The clip's own script sets its mask as its first frame plays; the pages are printed on the next frame.
     movie.ShowFrame();
     ActionAssembler a;
-    a.PushString("print:").PushString("c");
-    a.GetUrlFromStack(0);
-    a.PushString("printasbitmap:").PushString("c");
-    a.GetUrlFromStack(0);
-    EmitWords(a, "'done' 1 'trace' callf pop");
-    a.Op("stop");
-    movie.AddTag(12, a.Build());
-    movie.ShowFrame();
-    const std::string path = Write("Shapes.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
-    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    std::string vectors, bitmap;
+    PrintBothWays(movie, a, "c", "Shapes.tvx", &vectors, &bitmap);
     // pdfimages lists a header of two lines, then one line an image.
     auto images = [&](const std::string& pdf) {
         int status = -1;
@@ -448,36 +504,10 @@ TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     EXPECT_EQ(images(bitmap), 1);
 
     Picture drawn, reference;
-    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
-    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
-    ASSERT_EQ(drawn.width, reference.width);
-    ASSERT_EQ(drawn.height, reference.height);
-    auto at = [](const Picture& p, int x, int y, int c) { return int(p.rgb[(size_t(y) * p.width + x) * 3 + c]); };
-    int compared = 0, differing = 0;
-    for (int y = 2; y + 2 < reference.height; ++y) {
-        for (int x = 2; x + 2 < reference.width; ++x) {
-            // Only where the reference is flat over 5 x 5 pixels: edges are anti-aliased differently.
-            bool flat = true;
-            for (int dy = -2; dy <= 2 && flat; ++dy)
-                for (int dx = -2; dx <= 2 && flat; ++dx)
-                    for (int c = 0; c < 3 && flat; ++c) flat = at(reference, x + dx, y + dy, c) == at(reference, x, y, c);
-            if (!flat) continue;
-            ++compared;
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(at(reference, x, y, c) - at(drawn, x, y, c)) > 2) {
-                    if (differing++ < 5) ADD_FAILURE() << x << "," << y << " channel " << c << ": " << at(drawn, x, y, c)
-                                                       << " against " << at(reference, x, y, c);
-                    break;
-                }
-        }
-    }
-    EXPECT_EQ(differing, 0) << "of " << compared;
-    EXPECT_GT(compared, reference.width * reference.height / 2);
-    // A few places by hand (150 dpi: a stage pixel is 559 / 240 points, 150 / 72 device pixels a point).
-    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
-    auto stage = [&](double px, double py, const uint8_t (&color)[3]) {
-        return drawn.Near(int(o + px * k), int(o + py * k), color);
-    };
+    // Only where the reference is flat over 5 x 5 pixels: edges are anti-aliased differently.
+    ASSERT_TRUE(PagesAlike(vectors, bitmap, 0, 2, &drawn, &reference));
+    // A few places by hand.
+    auto stage = [&](double px, double py, const uint8_t (&color)[3]) { return StageNear(drawn, px, py, color); };
     const uint8_t red[3] = {255, 0, 0}, grey[3] = {200, 200, 200}, yellow[3] = {255, 220, 0}, green[3] = {0, 150, 0},
                   purple[3] = {128, 0, 128};
     EXPECT_TRUE(stage(40, 40, red));
@@ -489,10 +519,6 @@ TEST_F(PrintProcess, PagesOfShapesArePathsThatLookAsTheRendererDrawsThem) {
     const uint8_t cyan[3] = {0, 200, 200};
     EXPECT_TRUE(stage(115, 140, cyan));    // inside the mask
     EXPECT_TRUE(stage(93, 155, grey));     // the masked box's corner
-}
-
-bool stageNear(const Picture& p, double k, double o, double px, double py, const uint8_t (&color)[3]) {
-    return p.Near(int(o + px * k), int(o + py * k), color);
 }
 
 // Where the reference has no edge near (no step above maxStep between neighbours over 5 x 5 pixels), the
@@ -548,10 +574,7 @@ int PictureCount(const std::string& pdf, std::vector<int>* widths = nullptr) {
 // blocks and a bitmap with a transparent pixel over the background.
 TEST_F(PrintProcess, GradientFillsAreShadingsAndBitmapFillsTheirOwnPixels) {
     using namespace tvx::builder;
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-    movie.AddTag(69, TagWriter().U32(0));
-    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    MovieBuilder movie = StageMovie(200, 200, 200);
     LosslessBitmap blocks;
     blocks.id = 20, blocks.width = 4, blocks.height = 4;
     for (int i = 0; i < 16; ++i)
@@ -608,17 +631,8 @@ TEST_F(PrintProcess, GradientFillsAreShadingsAndBitmapFillsTheirOwnPixels) {
     place.name = "c";
     AddPlace(movie, place);
     ActionAssembler a;
-    a.PushString("print:").PushString("c");
-    a.GetUrlFromStack(0);
-    a.PushString("printasbitmap:").PushString("c");
-    a.GetUrlFromStack(0);
-    EmitWords(a, "'done' 1 'trace' callf pop");
-    a.Op("stop");
-    movie.AddTag(12, a.Build());
-    movie.ShowFrame();
-    const std::string path = Write("Fills.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
-    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    std::string vectors, bitmap;
+    PrintBothWays(movie, a, "c", "Fills.tvx", &vectors, &bitmap);
     // The gradients are the document's shadings; each bitmap is its own pixels (4 x 4 and 2 x 2), once; the
     // solid box is a path.
     std::vector<int> widths;
@@ -626,21 +640,16 @@ TEST_F(PrintProcess, GradientFillsAreShadingsAndBitmapFillsTheirOwnPixels) {
     std::sort(widths.begin(), widths.end());
     EXPECT_EQ(widths, (std::vector<int>{2, 4}));
     EXPECT_EQ(PictureCount(bitmap), 1);
-    std::ifstream document(vectors, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+    const std::string bytes = DocumentBytes(vectors);
     EXPECT_NE(bytes.find("/ShadingType 2"), std::string::npos);  // axial
     EXPECT_NE(bytes.find("/ShadingType 3"), std::string::npos);  // radial
 
     Picture drawn, reference;
-    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
-    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
-    ASSERT_EQ(drawn.width, reference.width);
-    ASSERT_EQ(drawn.height, reference.height);
     // Within 3 levels: the renderer keeps the translucent gradient premultiplied (truncated) and the document
     // straight, a rounding each way (2 levels everywhere else).
-    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
+    ASSERT_TRUE(PagesAlike(vectors, bitmap, 3, 3, &drawn, &reference));
     // By hand (150 dpi: a stage pixel is 559 / 240 points, 150 / 72 device pixels a point).
-    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    const double k = kStagePixel, o = kPageMargin;
     auto pixel = [&](double px, double py) { return &drawn.rgb[(size_t(o + py * k) * drawn.width + size_t(o + px * k)) * 3]; };
     const uint8_t* middle = pixel(60, 35);  // halfway along the linear gradient
     EXPECT_NEAR(middle[0], 128, 6);
@@ -653,8 +662,8 @@ TEST_F(PrintProcess, GradientFillsAreShadingsAndBitmapFillsTheirOwnPixels) {
             << cell;
     }
     const uint8_t grey[3] = {200, 200, 200}, blue[3] = {0, 0, 192};
-    EXPECT_TRUE(stageNear(drawn, k, o, 172, 118, grey));  // the transparent pixel shows the background
-    EXPECT_TRUE(stageNear(drawn, k, o, 158, 118, blue));
+    EXPECT_TRUE(StageNear(drawn, 172, 118, grey));  // the transparent pixel shows the background
+    EXPECT_TRUE(StageNear(drawn, 158, 118, blue));
 }
 
 // What shadings carry beyond two stops: a reflected linear gradient, a repeated radial one, a focal one, one
@@ -711,31 +720,17 @@ TEST_F(PrintProcess, GradientSpreadsFocusLinearLightAndRepeatedBitmapsMatchTheRe
         AddPlace(movie, place);
     }
     ActionAssembler a;
-    a.PushString("print:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    a.PushString("printasbitmap:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    EmitWords(a, "'done' 1 'trace' callf pop");
-    a.Op("stop");
-    movie.AddTag(12, a.Build());
-    movie.ShowFrame();
-    const std::string path = Write("Spreads.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
-    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    std::string vectors, bitmap;
+    PrintBothWays(movie, a, "_level0", "Spreads.tvx", &vectors, &bitmap);
     // The repeated bitmap is a tiling pattern of its 2 x 2 pixels: no picture on the page itself.
     EXPECT_EQ(PictureCount(vectors), 0);
-    std::ifstream document(vectors, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+    const std::string bytes = DocumentBytes(vectors);
     EXPECT_NE(bytes.find("/PatternType 1"), std::string::npos);
     // Its pixels as they are, square when scaled up.
     EXPECT_TRUE(std::regex_search(bytes, std::regex(R"(/Width 2\s+/Height 2\s+/ColorSpace /DeviceRGB\s+/Interpolate false)")));
     Picture drawn, reference;
-    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
-    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
-    ASSERT_EQ(drawn.width, reference.width);
-    ASSERT_EQ(drawn.height, reference.height);
-    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
-    const double k = 559.0 / 320 * 150 / 72, o = 18 * 150 / 72.0;
+    ASSERT_TRUE(PagesAlike(vectors, bitmap, 3, 3, &drawn, &reference));
+    const double k = 559.0 / 320 * 150 / 72, o = kPageMargin;
     const uint8_t* middle = &drawn.rgb[(size_t(o + 120 * k) * drawn.width + size_t(o + 180 * k)) * 3];
     EXPECT_NEAR(middle[1], 188, 10);
     EXPECT_LT(middle[0] + middle[2], 10);
@@ -757,10 +752,7 @@ TEST_F(PrintProcess, APrintUrlWithoutTargetPrintsLevelZero) {
                           {"c", false, 1, {0, 160, 0}}};
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string("'") + test.target + "' " + (test.fromStack ? "from the stack" : "in the action"));
-        MovieBuilder movie;
-        movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-        movie.AddTag(69, TagWriter().U32(0));
-        movie.AddTag(9, TagWriter().Rgb(255, 255, 255));
+        MovieBuilder movie = StageMovie(255, 255, 255);
         AddBox(movie, 1, 0, 0, 4800, 3200, Rgba{255, 0, 0, 255});
         AddBox(movie, 2, 0, 0, 4800, 3200, Rgba{0, 0, 255, 255});
         AddBox(movie, 3, 1200, 800, 3600, 2400, Rgba{0, 160, 0, 255});
@@ -817,10 +809,7 @@ TEST_F(PrintProcess, APrintUrlWithoutTargetPrintsLevelZero) {
 // lies on the page, and the page holds no picture (its box stays a path).
 TEST_F(PrintProcess, DeviceFontFieldsPrintAsTextThatCanBeReadBack) {
     using namespace tvx::builder;
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-    movie.AddTag(69, TagWriter().U32(0));
-    movie.AddTag(9, TagWriter().Rgb(255, 255, 255));
+    MovieBuilder movie = StageMovie(255, 255, 255);
     AddBox(movie, 1, 200, 2400, 4600, 3000, Rgba{0, 0, 200, 255});
     FontDesc font;
     font.id = 2;
@@ -862,24 +851,7 @@ TEST_F(PrintProcess, DeviceFontFieldsPrintAsTextThatCanBeReadBack) {
     // Word boxes in points: the field starts 20 x 30 stage pixels in, a stage pixel 559 / 240 points.
     const std::string boxes = RunCommand("pdftotext -bbox '" + pdf + "' -", &code);
     EXPECT_EQ(code, 0);
-    const double k = 559.0 / 240;
-    std::istringstream in(boxes);
-    std::string line;
-    int words = 0;
-    while (std::getline(in, line)) {
-        double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-        char word[64] = {};
-        if (std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%63[^<]", &xMin, &yMin,
-                        &xMax, &yMax, word) != 5)
-            continue;
-        ++words;
-        SCOPED_TRACE(word);
-        EXPECT_GE(xMin, 18 + 20 * k);
-        EXPECT_LE(xMax, 18 + 220 * k);
-        EXPECT_GE(yMin, 18 + 30 * k);
-        EXPECT_LE(yMax, 18 + 90 * k);
-    }
-    EXPECT_EQ(words, 3) << boxes;
+    EXPECT_EQ(WordsWithin(boxes, 20, 220, 30, 90), 3) << boxes;
 }
 
 // A mask of several shapes (two overlapping discs, one of a gradient, and a box, in clips of their own) and
@@ -887,10 +859,7 @@ TEST_F(PrintProcess, DeviceFontFieldsPrintAsTextThatCanBeReadBack) {
 // draws them: what they cover together shows, nothing else.
 TEST_F(PrintProcess, MasksAndClipLayersOfSeveralShapesCoverWhatTheirShapesCoverTogether) {
     using namespace tvx::builder;
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-    movie.AddTag(69, TagWriter().U32(0));
-    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    MovieBuilder movie = StageMovie(200, 200, 200);
     // The masked box, and the mask's shapes: two discs and a small box.
     AddBox(movie, 1, 200, 200, 2600, 2600, Rgba{0, 200, 200, 255});
     movie.AddTag(32, ShapeBody(32, 2, RectDesc{200, 1400, 200, 1400}, RoundShape(800, 800, 600, Rgba{0, 0, 0, 255})));
@@ -944,35 +913,21 @@ TEST_F(PrintProcess, MasksAndClipLayersOfSeveralShapesCoverWhatTheirShapesCoverT
     AddPlace(movie, place);
     movie.ShowFrame();
     ActionAssembler a;
-    a.PushString("print:").PushString("c");
-    a.GetUrlFromStack(0);
-    a.PushString("printasbitmap:").PushString("c");
-    a.GetUrlFromStack(0);
-    EmitWords(a, "'done' 1 'trace' callf pop");
-    a.Op("stop");
-    movie.AddTag(12, a.Build());
-    movie.ShowFrame();
-    const std::string path = Write("Masks.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
-    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    std::string vectors, bitmap;
+    PrintBothWays(movie, a, "c", "Masks.tvx", &vectors, &bitmap);
     EXPECT_EQ(PictureCount(vectors), 0);
     EXPECT_EQ(PictureCount(bitmap), 1);
     Picture drawn, reference;
-    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
-    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
-    ASSERT_EQ(drawn.width, reference.width);
-    ASSERT_EQ(drawn.height, reference.height);
-    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
-    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    ASSERT_TRUE(PagesAlike(vectors, bitmap, 0, 2, &drawn, &reference));
     const uint8_t cyan[3] = {0, 200, 200}, grey[3] = {200, 200, 200}, yellow[3] = {255, 220, 0}, purple[3] = {128, 0, 128};
     for (auto [x, y] : {std::pair{40, 40}, std::pair{75, 55}, std::pair{35, 110}, std::pair{100, 55}})
-        EXPECT_TRUE(stageNear(drawn, k, o, x, y, cyan)) << x << "," << y;  // each of the mask's shapes
+        EXPECT_TRUE(StageNear(drawn, x, y, cyan)) << x << "," << y;  // each of the mask's shapes
     for (auto [x, y] : {std::pair{15, 115}, std::pair{120, 120}, std::pair{60, 100}})
-        EXPECT_TRUE(stageNear(drawn, k, o, x, y, grey)) << x << "," << y;  // the box outside them
-    EXPECT_TRUE(stageNear(drawn, k, o, 155, 50, yellow));   // inside the clip's first box
-    EXPECT_TRUE(stageNear(drawn, k, o, 180, 50, grey));     // between its boxes
-    EXPECT_TRUE(stageNear(drawn, k, o, 205, 105, purple));  // the disc inside its second box
-    EXPECT_TRUE(stageNear(drawn, k, o, 185, 105, grey));    // the disc outside both
+        EXPECT_TRUE(StageNear(drawn, x, y, grey)) << x << "," << y;  // the box outside them
+    EXPECT_TRUE(StageNear(drawn, 155, 50, yellow));   // inside the clip's first box
+    EXPECT_TRUE(StageNear(drawn, 180, 50, grey));     // between its boxes
+    EXPECT_TRUE(StageNear(drawn, 205, 105, purple));  // the disc inside its second box
+    EXPECT_TRUE(StageNear(drawn, 185, 105, grey));    // the disc outside both
 }
 
 // The page cases of print URLs as a table: pages framed by each page's own bounds ("#bframe"), by the union of
@@ -982,10 +937,7 @@ TEST_F(PrintProcess, MasksAndClipLayersOfSeveralShapesCoverWhatTheirShapesCoverT
 // paper around it white; the page is 559 points wide, its height as the framing gives.
 TEST_F(PrintProcess, PageFramingFollowsTheBoundsLabelsAndSuffixes) {
     using namespace tvx::builder;
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-    movie.AddTag(69, TagWriter().U32(0));
-    movie.AddTag(9, TagWriter().Rgb(200, 200, 200));
+    MovieBuilder movie = StageMovie(200, 200, 200);
     AddBox(movie, 1, 0, 0, 2000, 1000, Rgba{255, 0, 0, 255});
     AddBox(movie, 2, 2000, 1000, 4000, 2000, Rgba{0, 0, 255, 255});
     AddBox(movie, 3, 1000, 0, 3000, 2000, Rgba{0, 160, 0, 255});
@@ -1070,10 +1022,7 @@ TEST_F(PrintProcess, PageFramingFollowsTheBoundsLabelsAndSuffixes) {
 // letters look as the renderer draws them away from their edges.
 TEST_F(PrintProcess, StaticTextPrintsAsTheOutlinesOfItsGlyphs) {
     using namespace tvx::builder;
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-    movie.AddTag(69, TagWriter().U32(0));
-    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    MovieBuilder movie = StageMovie(230, 230, 230);
     movie.AddTag(48, FontBody(BlockFont(1)));
     StaticTextDesc text;
     text.id = 2;
@@ -1093,29 +1042,86 @@ TEST_F(PrintProcess, StaticTextPrintsAsTheOutlinesOfItsGlyphs) {
     place.character = 2;
     AddPlace(movie, place);
     ActionAssembler a;
-    a.PushString("print:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    a.PushString("printasbitmap:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    EmitWords(a, "'done' 1 'trace' callf pop");
-    a.Op("stop");
-    movie.AddTag(12, a.Build());
-    movie.ShowFrame();
-    const std::string path = Write("Text.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
-    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    std::string vectors, bitmap;
+    PrintBothWays(movie, a, "_level0", "Text.tvx", &vectors, &bitmap);
     EXPECT_EQ(PictureCount(vectors), 0);
     Picture drawn, reference;
-    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
-    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
-    ASSERT_EQ(drawn.width, reference.width);
-    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
+    ASSERT_TRUE(PagesAlike(vectors, bitmap, 0, 2, &drawn, &reference));
     // Some of the letters' own colour, flat, in both.
     int ink = 0;
     const uint8_t color[3] = {150, 0, 40};
     for (int y = 0; y < drawn.height; ++y)
         for (int x = 0; x < drawn.width; ++x) ink += drawn.Near(x, y, color) && reference.Near(x, y, color);
     EXPECT_GT(ink, 2000);
+}
+
+// Static text whose font the movie leaves to the system (a face not installed, marked for device drawing) is
+// drawn by the system's fonts on the screen and printed as text: no picture, its words read back from the
+// document where the text stands, and its ink where the player's own page has it.
+TEST_F(PrintProcess, DeviceFontStaticTextPrintsAsText) {
+    using namespace tvx::builder;
+    MovieBuilder movie = StageMovie(255, 255, 255);
+    // Every glyph's outline is a half-em box, which only a print from outlines would show.
+    std::vector<uint8_t> glyph = {0x10};
+    ShapeRecord move = ShapeRecord::Move(0, -1024);
+    move.fill0 = 1;
+    const std::vector<uint8_t> outline = ShapeRecordBytes(
+        11, {move, ShapeRecord::Line(512, 0), ShapeRecord::Line(0, 1024), ShapeRecord::Line(-512, 0), ShapeRecord::Line(0, -1024)},
+        1, 0);
+    glyph.insert(glyph.end(), outline.begin(), outline.end());
+    const std::string words = "Words ok";
+    movie.AddTag(10, FirstFontBody(1, std::vector<std::vector<uint8_t>>(words.size(), glyph)));
+    FontInfoDesc info;
+    info.fontId = 1;
+    info.name = "Tvx Absent Face";
+    info.flags = 0x10;
+    info.codes.assign(words.begin(), words.end());
+    movie.AddTag(13, FontInfoBody(info));
+    StaticTextDesc text;
+    text.id = 2;
+    text.bounds = RectDesc{0, 2400, -500, 200};
+    text.matrix = MatrixDesc::Translate(400, 1400);
+    StaticTextRecord run;
+    run.font = 1;
+    run.height = 400;
+    run.color = Rgba{150, 0, 40, 255};
+    run.x = 0;
+    run.y = 0;
+    // About the advances of a common sans face at a 20-pixel em, so that the words keep their gap.
+    const int32_t advances[] = {396, 245, 164, 254, 208, 127, 245, 232};
+    for (size_t i = 0; i < words.size(); ++i) run.glyphs.push_back({uint32_t(i), advances[i]});
+    text.records = {run};
+    movie.AddTag(11, StaticTextBody(text));
+    PlaceDesc place;
+    place.depth = 1;
+    place.character = 2;
+    AddPlace(movie, place);
+    ActionAssembler a;
+    std::string vectors, bitmap;
+    PrintBothWays(movie, a, "_level0", "DeviceText.tvx", &vectors, &bitmap);
+    EXPECT_EQ(PictureCount(vectors), 0);
+    int code = -1;
+    const std::string found = RunCommand("pdftotext '" + vectors + "' -", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(found.find("Words"), std::string::npos) << found;
+    EXPECT_NE(found.find("ok"), std::string::npos) << found;
+    // Word boxes in points: the baseline 70 stage pixels down from 20 across, a stage pixel 559 / 240 points.
+    const std::string boxes = RunCommand("pdftotext -bbox '" + vectors + "' -", &code);
+    EXPECT_EQ(WordsWithin(boxes, 19, 120, 45, 80), 2) << boxes;
+    // The letters' colour, in the vector page where the player's own page has it (the half-em boxes of the
+    // outlines would fill far more).
+    Picture drawn, reference;
+    ASSERT_TRUE(LoadBoth(vectors, bitmap, &drawn, &reference));
+    const uint8_t color[3] = {150, 0, 40};
+    int both = 0, drawnInk = 0, referenceInk = 0;
+    for (int y = 0; y < drawn.height; ++y)
+        for (int x = 0; x < drawn.width; ++x) {
+            const bool d = drawn.Near(x, y, color), r = reference.Near(x, y, color);
+            drawnInk += d, referenceInk += r, both += d && r;
+        }
+    EXPECT_GT(referenceInk, 200);
+    EXPECT_GT(both, referenceInk / 2);
+    EXPECT_LT(drawnInk, referenceInk * 2);
 }
 
 // Printing visits the frames it prints and comes back, and the movie must not see it: level 0's first frame
@@ -1131,10 +1137,7 @@ TEST_F(PrintProcess, PrintingVisitsFramesWithoutRunningTheirScriptsAgain) {
     };
     for (const Case& test : {Case{"print url", true, 2}, Case{"PrintJob", false, 1}}) {
         SCOPED_TRACE(test.name);
-        MovieBuilder movie;
-        movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-        movie.AddTag(69, TagWriter().U32(0));
-        movie.AddTag(9, TagWriter().Rgb(255, 255, 255));
+        MovieBuilder movie = StageMovie(255, 255, 255);
         AddBox(movie, 1, 0, 0, 4800, 3200, Rgba{255, 0, 0, 255});
         AddBox(movie, 2, 0, 0, 4800, 3200, Rgba{0, 0, 255, 255});
         // Clips whose first frame tells that it ran.
@@ -1202,10 +1205,7 @@ TEST_F(PrintProcess, PrintingVisitsFramesWithoutRunningTheirScriptsAgain) {
 // renderer draws it away from edges.
 TEST_F(PrintProcess, ScriptDrawnShapesPrintAsPaths) {
     using namespace tvx::builder;
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-    movie.AddTag(69, TagWriter().U32(0));
-    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    MovieBuilder movie = StageMovie(230, 230, 230);
     auto call = [](const std::string& method, std::vector<std::string> args) {
         std::string w;
         for (auto it = args.rbegin(); it != args.rend(); ++it) w += *it + " ";
@@ -1222,34 +1222,19 @@ TEST_F(PrintProcess, ScriptDrawnShapesPrintAsPaths) {
                      call("lineTo", {"20", "140"}) + call("lineTo", {"20", "100"}) + call("endFill", {}) +
                      call("lineStyle", {"8", "255", "100"}) + call("moveTo", {"130", "20"}) +
                      call("curveTo", {"220", "20", "220", "80"}));
-    a.PushString("print:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    a.PushString("printasbitmap:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    EmitWords(a, "'done' 1 'trace' callf pop");
-    a.Op("stop");
-    movie.AddTag(12, a.Build());
-    movie.ShowFrame();
-    const std::string path = Write("Drawn.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
-    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    std::string vectors, bitmap;
+    PrintBothWays(movie, a, "_level0", "Drawn.tvx", &vectors, &bitmap);
     EXPECT_EQ(PictureCount(vectors), 0);
-    std::ifstream document(vectors, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+    const std::string bytes = DocumentBytes(vectors);
     EXPECT_NE(bytes.find("/ShadingType 2"), std::string::npos);
     Picture drawn, reference;
-    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
-    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
-    ASSERT_EQ(drawn.width, reference.width);
-    ASSERT_EQ(drawn.height, reference.height);
-    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
+    ASSERT_TRUE(PagesAlike(vectors, bitmap, 3, 3, &drawn, &reference));
     // By hand: the box's middle, the stroke's end, the gradient's ends.
-    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
     const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255}, yellow[3] = {255, 255, 0};
-    EXPECT_TRUE(stageNear(drawn, k, o, 60, 50, red));
-    EXPECT_TRUE(stageNear(drawn, k, o, 220, 78, blue));
-    EXPECT_TRUE(stageNear(drawn, k, o, 21, 120, yellow));
-    EXPECT_TRUE(stageNear(drawn, k, o, 219, 120, blue));
+    EXPECT_TRUE(StageNear(drawn, 60, 50, red));
+    EXPECT_TRUE(StageNear(drawn, 220, 78, blue));
+    EXPECT_TRUE(StageNear(drawn, 21, 120, yellow));
+    EXPECT_TRUE(StageNear(drawn, 219, 120, blue));
 }
 
 // A clip with a scaling grid prints its shapes sliced as the renderer slices them, as paths: stretched twice
@@ -1257,10 +1242,7 @@ TEST_F(PrintProcess, ScriptDrawnShapesPrintAsPaths) {
 // regions; no picture on the page, and at 150 dpi it looks as the renderer draws it away from edges.
 TEST_F(PrintProcess, ScalingGridsSliceThePrintedPaths) {
     using namespace tvx::builder;
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-    movie.AddTag(69, TagWriter().U32(0));
-    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    MovieBuilder movie = StageMovie(230, 230, 230);
     AddBox(movie, 1, 0, 0, 2000, 2000, Rgba{0, 0, 200, 255});
     const int corners[4][2] = {{0, 0}, {1600, 0}, {0, 1600}, {1600, 1600}};
     for (uint16_t i = 0; i < 4; ++i)
@@ -1292,32 +1274,18 @@ TEST_F(PrintProcess, ScalingGridsSliceThePrintedPaths) {
     place.matrix = stretched;
     AddPlace(movie, place);
     ActionAssembler a;
-    a.PushString("print:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    a.PushString("printasbitmap:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    EmitWords(a, "'done' 1 'trace' callf pop");
-    a.Op("stop");
-    movie.AddTag(12, a.Build());
-    movie.ShowFrame();
-    const std::string path = Write("Grid.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
-    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    std::string vectors, bitmap;
+    PrintBothWays(movie, a, "_level0", "Grid.tvx", &vectors, &bitmap);
     EXPECT_EQ(PictureCount(vectors), 0);
     Picture drawn, reference;
-    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
-    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
-    ASSERT_EQ(drawn.width, reference.width);
-    ASSERT_EQ(drawn.height, reference.height);
-    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
+    ASSERT_TRUE(PagesAlike(vectors, bitmap, 0, 2, &drawn, &reference));
     // By hand: the clip spans 20..220 x 20..145 stage pixels; its corners stay 20 pixels square.
-    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
     const uint8_t red[3] = {220, 0, 0}, blue[3] = {0, 0, 200}, green[3] = {0, 160, 0};
-    EXPECT_TRUE(stageNear(drawn, k, o, 30, 30, red));
-    EXPECT_TRUE(stageNear(drawn, k, o, 50, 30, blue));
-    EXPECT_TRUE(stageNear(drawn, k, o, 210, 135, red));
-    EXPECT_TRUE(stageNear(drawn, k, o, 190, 135, blue));
-    EXPECT_TRUE(stageNear(drawn, k, o, 120, 82.5, green));
+    EXPECT_TRUE(StageNear(drawn, 30, 30, red));
+    EXPECT_TRUE(StageNear(drawn, 50, 30, blue));
+    EXPECT_TRUE(StageNear(drawn, 210, 135, red));
+    EXPECT_TRUE(StageNear(drawn, 190, 135, blue));
+    EXPECT_TRUE(StageNear(drawn, 120, 82.5, green));
 }
 
 // Static text clips and masks by its glyphs' outlines: "HAT" as a clip layer over a green box, and as the
@@ -1325,10 +1293,7 @@ TEST_F(PrintProcess, ScalingGridsSliceThePrintedPaths) {
 // draws it away from edges, with both colours showing through the letters.
 TEST_F(PrintProcess, StaticTextClipsAndMasksByItsGlyphs) {
     using namespace tvx::builder;
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-    movie.AddTag(69, TagWriter().U32(0));
-    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    MovieBuilder movie = StageMovie(230, 230, 230);
     movie.AddTag(48, FontBody(BlockFont(1)));
     for (uint16_t id : {2, 3}) {
         StaticTextDesc text;
@@ -1374,26 +1339,12 @@ TEST_F(PrintProcess, StaticTextClipsAndMasksByItsGlyphs) {
     AddPlace(movie, place);
     ActionAssembler a;
     EmitWords(a, "$mk 1 $bx 'setMask' call pop");
-    a.PushString("print:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    a.PushString("printasbitmap:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    EmitWords(a, "'done' 1 'trace' callf pop");
-    a.Op("stop");
-    movie.AddTag(12, a.Build());
-    movie.ShowFrame();
-    const std::string path = Write("TextClip.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
-    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    std::string vectors, bitmap;
+    PrintBothWays(movie, a, "_level0", "TextClip.tvx", &vectors, &bitmap);
     EXPECT_EQ(PictureCount(vectors), 0);
     Picture drawn, reference;
-    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
-    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
-    ASSERT_EQ(drawn.width, reference.width);
-    ASSERT_EQ(drawn.height, reference.height);
-    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 0, 2), reference.width * reference.height / 2);
+    ASSERT_TRUE(PagesAlike(vectors, bitmap, 0, 2, &drawn, &reference));
     // Each colour only through the letters: some of it, flat, in both, and the boxes' corners stay background.
-    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
     const uint8_t inks[2][3] = {{0, 160, 0}, {128, 0, 128}}, grey[3] = {230, 230, 230};
     for (const auto& color : inks) {
         int ink = 0;
@@ -1401,18 +1352,15 @@ TEST_F(PrintProcess, StaticTextClipsAndMasksByItsGlyphs) {
             for (int x = 0; x < drawn.width; ++x) ink += drawn.Near(x, y, color) && reference.Near(x, y, color);
         EXPECT_GT(ink, 1000) << int(color[0]);
     }
-    EXPECT_TRUE(stageNear(drawn, k, o, 230, 5, grey));
-    EXPECT_TRUE(stageNear(drawn, k, o, 230, 155, grey));
+    EXPECT_TRUE(StageNear(drawn, 230, 5, grey));
+    EXPECT_TRUE(StageNear(drawn, 230, 155, grey));
 }
 
 // A stroke painted with a gradient (a line style with a fill) prints as its outline filled with a shading: no
 // picture on the page, and at 150 dpi it looks as the renderer draws it away from edges.
 TEST_F(PrintProcess, GradientStrokesPrintAsShadedOutlines) {
     using namespace tvx::builder;
-    MovieBuilder movie;
-    movie.SetVersion(8).SetFrameRate(60 << 8).SetStageSize(240, 160);
-    movie.AddTag(69, TagWriter().U32(0));
-    movie.AddTag(9, TagWriter().Rgb(230, 230, 230));
+    MovieBuilder movie = StageMovie(230, 230, 230);
     MatrixDesc across = MatrixDesc::Translate(2400, 1600);
     across.hasScale = true;
     across.scaleX = across.scaleY = int32_t(int64_t(4000) * 65536 / 32768);
@@ -1430,29 +1378,15 @@ TEST_F(PrintProcess, GradientStrokesPrintAsShadedOutlines) {
     place.character = 1;
     AddPlace(movie, place);
     ActionAssembler a;
-    a.PushString("print:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    a.PushString("printasbitmap:").PushString("_level0");
-    a.GetUrlFromStack(0);
-    EmitWords(a, "'done' 1 'trace' callf pop");
-    a.Op("stop");
-    movie.AddTag(12, a.Build());
-    movie.ShowFrame();
-    const std::string path = Write("Stroke.tvx", movie.Build());
-    const std::string vectors = dir_ + "/vectors.pdf", bitmap = dir_ + "/bitmap.pdf";
-    EXPECT_EQ(PrintAnswered(path, {vectors, bitmap}), "done\n");
+    std::string vectors, bitmap;
+    PrintBothWays(movie, a, "_level0", "Stroke.tvx", &vectors, &bitmap);
     EXPECT_EQ(PictureCount(vectors), 0);
-    std::ifstream document(vectors, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+    const std::string bytes = DocumentBytes(vectors);
     EXPECT_NE(bytes.find("/ShadingType 2"), std::string::npos);
     Picture drawn, reference;
-    ASSERT_TRUE(LoadAt150(vectors, "v", &drawn));
-    ASSERT_TRUE(LoadAt150(bitmap, "b", &reference));
-    ASSERT_EQ(drawn.width, reference.width);
-    ASSERT_EQ(drawn.height, reference.height);
-    EXPECT_GT(CompareAwayFromEdges(drawn, reference, 3, 3), reference.width * reference.height / 2);
+    ASSERT_TRUE(PagesAlike(vectors, bitmap, 3, 3, &drawn, &reference));
     // By hand: the stroke is red at its left end and blue at its right.
-    const double k = 559.0 / 240 * 150 / 72, o = 18 * 150 / 72.0;
+    const double k = kStagePixel, o = kPageMargin;
     EXPECT_GT(drawn.rgb[(size_t(o + 125 * k) * drawn.width + size_t(o + 25 * k)) * 3], 200);
     EXPECT_GT(drawn.rgb[(size_t(o + 125 * k) * drawn.width + size_t(o + 215 * k)) * 3 + 2], 200);
 }

@@ -30,9 +30,14 @@ namespace fs = std::filesystem;
 using tvx::builder::ActionAssembler;
 using tvx::builder::MovieBuilder;
 
+// In blocks: the program read here is tens of megabytes, and a character at a time through the stream takes
+// minutes under the thread checker.
 std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) bytes.insert(bytes.end(), block, block + in.gcount());
+    return bytes;
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

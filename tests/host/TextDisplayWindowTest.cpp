@@ -7,6 +7,7 @@
 // (50, 70); 'b' 40 pixels further right.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,53 +148,88 @@ std::vector<uint8_t> TwoLinksMovie() {
     return movie.Build();
 }
 
+// Word k of the links movie covers characters 4k to 4k + 3 (its three letters), rows 10 to 40.
+std::pair<int, int> Word(int k) { return {12 + int(4 * k * 13.5), 12 + int((4 * k + 3) * 13.5)}; }
+int WordPixels(const Screenshot& s, int k, bool red) {
+    int n = 0;
+    for (int y = 10; y < 40; ++y)
+        for (int x = Word(k).first; x < Word(k).second; ++x) {
+            const uint32_t p = s.At(x, y);
+            const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+            n += red ? (r > 200 && g < 60 && b < 60) : (r < 60 && g < 60 && b < 60);
+        }
+    return n;
+}
+// Only word `hot` red (-1: none), every other word wholly black.
+std::function<bool(const Screenshot&)> OnlyWordRed(int hot) {
+    return [hot](const Screenshot& s) {
+        if (s.width < kW || s.height < kH) return false;
+        for (int k = 0; k < 3; ++k) {
+            const bool red = k == hot;
+            if (WordPixels(s, k, red) < 40 || WordPixels(s, k, !red) != 0) return false;
+        }
+        return true;
+    };
+}
+std::string DescribeWords(const Screenshot& s) {
+    std::string out;
+    for (int k = 0; k < 3 && s.width >= kW && s.height >= kH; ++k)
+        out += "word " + std::to_string(k) + ": " + std::to_string(WordPixels(s, k, true)) + " red, " +
+               std::to_string(WordPixels(s, k, false)) + " black; ";
+    return out;
+}
+
 TEST_F(TextDisplayWindow, MovingToTheNextLinkRestoresTheFirst) {
     if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
     ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", dir_.Write("links.tvx", TwoLinksMovie())}, Env()));
     const Window window = WaitForWindow();
     ASSERT_NE(window, 0u) << player_.Errors();
-    // Word k covers characters 4k to 4k + 3 (its three letters), rows 10 to 40.
-    auto word = [](int k) { return std::pair<int, int>{12 + int(4 * k * 13.5), 12 + int((4 * k + 3) * 13.5)}; };
-    auto count = [&](const Screenshot& s, int k, bool red) {
-        int n = 0;
-        for (int y = 10; y < 40; ++y)
-            for (int x = word(k).first; x < word(k).second; ++x) {
-                const uint32_t p = s.At(x, y);
-                const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
-                n += red ? (r > 200 && g < 60 && b < 60) : (r < 60 && g < 60 && b < 60);
-            }
-        return n;
-    };
-    // Only word `hot` red (-1: none), every other word wholly black.
-    auto only = [&](int hot) {
-        return [&, hot](const Screenshot& s) {
-            if (s.width < kW || s.height < kH) return false;
-            for (int k = 0; k < 3; ++k) {
-                const bool red = k == hot;
-                if (count(s, k, red) < 40 || count(s, k, !red) != 0) return false;
-            }
-            return true;
-        };
-    };
-    auto describe = [&](const Screenshot& s) {
-        std::string out;
-        for (int k = 0; k < 3 && s.width >= kW && s.height >= kH; ++k)
-            out += "word " + std::to_string(k) + ": " + std::to_string(count(s, k, true)) + " red, " +
-                   std::to_string(count(s, k, false)) + " black; ";
-        return out;
-    };
     Screenshot shot;
-    ASSERT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, only(-1))) << describe(shot);
+    ASSERT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, OnlyWordRed(-1))) << DescribeWords(shot);
     auto moveTo = [&](int k) {
-        const int x = (word(k).first + word(k).second) / 2;
+        const int x = (Word(k).first + Word(k).second) / 2;
         return XdoTool({"mousemove", "--window", std::to_string(window), std::to_string(x), "25"});
     };
     ASSERT_TRUE(moveTo(0));
-    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, only(0))) << "over the first link: " << describe(shot);
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, OnlyWordRed(0))) << "over the first link: " << DescribeWords(shot);
     ASSERT_TRUE(moveTo(1));
-    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, only(1))) << "over the second link: " << describe(shot);
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, OnlyWordRed(1))) << "over the second link: " << DescribeWords(shot);
     ASSERT_TRUE(moveTo(2));
-    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, only(-1))) << "over the plain word: " << describe(shot);
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, OnlyWordRed(-1))) << "over the plain word: " << DescribeWords(shot);
+}
+
+// The window opens under a pointer that rests where the first link comes: its only move, the entering
+// one, reaches the player before the movie has started, and the link still shows its hover style.
+TEST_F(TextDisplayWindow, ALinkUnderAPointerAtRestShowsItsHover) {
+    Display* d = display_;
+    const Window root = DefaultRootWindow(d);
+    const std::string movie = dir_.Write("links.tvx", TwoLinksMovie());
+    // Where the window opens (the same place each time, there being no window manager): seen once.
+    int left = 0, top = 0;
+    {
+        Child first;
+        ASSERT_TRUE(first.Start({TVXPLAYER_PATH, "--mute", movie}, Env()));
+        const Window window = WaitForWindow();
+        ASSERT_NE(window, 0u) << first.Errors();
+        Window child = 0;
+        ASSERT_TRUE(XTranslateCoordinates(d, window, root, 0, 0, &left, &top, &child));
+        first.Signal(SIGTERM);
+        first.Wait();
+        ASSERT_TRUE(tvx::testing::WaitUntil([&] { return FindWindowTitled(d, root, "Brambletun Tavro Player 8") == 0; }));
+    }
+    const int x = (Word(0).first + Word(0).second) / 2, y = 25;
+    XWarpPointer(d, 0, root, 0, 0, 0, 0, left + x, top + y);
+    XSync(d, False);
+    ASSERT_TRUE(player_.Start({TVXPLAYER_PATH, "--mute", movie}, Env()));
+    const Window window = WaitForWindow();
+    ASSERT_NE(window, 0u) << player_.Errors();
+    Window rootBack = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+    ASSERT_TRUE(XQueryPointer(d, window, &rootBack, &child, &rootX, &rootY, &windowX, &windowY, &mask));
+    ASSERT_EQ(std::make_pair(windowX, windowY), std::make_pair(x, y)) << "the window did not open around the pointer";
+    Screenshot shot;
+    EXPECT_TRUE(WaitForPicture(display_, window, kPatienceMs, &shot, OnlyWordRed(0))) << DescribeWords(shot);
 }
 
 }  // namespace

@@ -90,6 +90,27 @@ TEST_F(TvxPlayer, UsableMoviesPrintTheirHeader) {
     }
 }
 
+// The network stack, printing, cameras and the dialog toolkit are opened when first used: a start that
+// uses none of them maps none of them. The loader's own list of the files it opens is the witness.
+TEST_F(TvxPlayer, AStartMapsNoneOfTheLibrariesOnlySomeMoviesNeed) {
+    const std::string path = Write("m.tvx", SmallMovie(true).Build());
+    const tvx::testing::PrivateHome home;
+    const std::string command = tvx::testing::ShellAssignments(home.EnvWith({"LD_DEBUG=files"})) + TVXPLAYER_PATH +
+                                " --summary '" + path + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, n);
+    ASSERT_EQ(pclose(pipe), 0) << output;
+    // The list is there: the window system's library is named in it.
+    ASSERT_NE(output.find("file=libSDL2"), std::string::npos) << output.substr(0, 2000);
+    for (const char* lazy : {"file=libcurl", "file=libcairo", "file=libcups", "file=libv4l2", "file=libgtk-3",
+                             "file=libgdk-3", "file=libpango"})
+        EXPECT_EQ(output.find(lazy), std::string::npos) << lazy;
+}
+
 TEST_F(TvxPlayer, UnusableFilesGiveOneLineAndFail) {
     struct Case {
         const char* name;

@@ -344,6 +344,39 @@ inline bool ChooserAcceptEnabled(const Screenshot& shot) {
     return darkest < 100;
 }
 
+// The chooser's file list as a person reads it: the rows of text in its name column below the path bar,
+// dark on white or white on the selection's blue (a gap of a few lines, as under the dot of an "i", stays
+// within a row). Folders are listed some time after the chooser shows: a Ctrl+A before that selects nothing.
+struct ChooserRows {
+    int listed = 0, selected = 0;
+};
+inline ChooserRows ReadChooserRows(const Screenshot& shot) {
+    ChooserRows rows;
+    int lastInk = -100;
+    for (int y = 64; y < shot.height - 60; ++y) {
+        int blue = 0;
+        for (int x = 0; x < shot.width; ++x) {
+            const uint32_t c = shot.At(x, y);
+            const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+            blue += b > r + 60 && b > g + 40;
+        }
+        const bool selected = blue >= shot.width / 2;
+        bool ink = false;
+        for (int x = shot.width / 6; x < shot.width / 2 && !ink; ++x) {
+            const uint32_t c = shot.At(x, y);
+            const int grey = int(((c >> 16) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3);
+            ink = selected ? grey > 200 : grey < 100;
+        }
+        if (!ink) continue;
+        if (y - lastInk > 4) {
+            ++rows.listed;
+            rows.selected += selected;
+        }
+        lastInk = y;
+    }
+    return rows;
+}
+
 // The window that owns the clipboard on the test's server (0 when none does).
 inline Window ClipboardOwner() {
     Display* display = XServer::Get().display;

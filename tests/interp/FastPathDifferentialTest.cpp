@@ -23,6 +23,7 @@
 #include "player/CorePlayer.h"
 #include "script/ActionList.h"
 #include "script/NativeBinding.h"
+#include "script/NumberBoxes.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
@@ -139,6 +140,14 @@ void SandboxNative(NativeCall* call) {
     call->result.SetBool(1);
 }
 
+// setGlobal(name, value): stores into _global itself, which code with its own scope objects cannot name.
+void SetGlobalNative(NativeCall* call) {
+    if (call->argc < 2) return;
+    ScriptValue name;
+    call->player->ValueToName(&name, call->args[0]);
+    call->player->GetGlobalObject()->SetMember(name, call->args[1], 0);
+}
+
 void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     ScriptObject* global = player->GetGlobalObject();
     struct Native {
@@ -148,7 +157,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     };
     // sortArray is Array's sort, for a receiver it is stored on.
     const Native natives[] = {{"twice", TwiceNative, 0},     {"nested", NestedLoopValueOf, 0}, {"mark", MarkNative, 0},
-                              {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10}};
+                              {"apply2", ApplyNative, 0},    {"sandbox", SandboxNative, 0},    {"sortArray", NativeArray, 10},
+                              {"setGlobal", SetGlobalNative, 0}};
     auto install = [&](ScriptObject* holder, const char* text, NativeDispatcher dispatcher, uint32_t index) {
         ScriptObject* f = player->CreateScriptObject(0);
         f->SetNativeHandler(dispatcher);
@@ -162,6 +172,8 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     // made under the code's sandbox as a movie's _global is: reads of them are remembered.
     SecurityContext* outside = player->currentContext;
     player->currentContext = sandbox;
+    // _global belongs to the code's sandbox too, as a movie's does: reads through it are remembered.
+    global->SetSecurityContext(sandbox);
     ScriptObject* math = player->CreateScriptObject(0);
     const Native mathMethods[] = {{"abs", NativeMath, 0},    {"min", NativeMath, 1},   {"max", NativeMath, 2},
                                   {"random", NativeMath, 11}, {"floor", NativeMath, 12}, {"pow", NativeMath, 17},
@@ -172,6 +184,22 @@ void InstallNatives(CorePlayer* player, SecurityContext* sandbox) {
     global->SetMember(mathName, ScriptValue::Pointer(math, ScriptValue::kTagObject), 0);
     install(global, "pushArray", NativeArray, 1);
     install(global, "popArray", NativeArray, 2);
+    // Object's watch and addProperty, for a receiver they are stored on.
+    install(global, "watchObject", NativeObject, 0);
+    install(global, "addPropertyObject", NativeObject, 2);
+    // String, its constructor native and a prototype with the methods of strings the programs call.
+    install(global, "String", NativeString, 0);
+    ScriptValue stringName;
+    player->InternCString(&stringName, "String", 8);
+    ScriptObject* stringClass = player->ValueToObject(global->FindPropertyByRule(stringName)->value);
+    ScriptObject* stringPrototype = player->CreateScriptObject(0);
+    const Native stringMethods[] = {{"valueOf", NativeString, 1}, {"toString", NativeString, 2},
+                                    {"charAt", NativeString, 5},  {"charCodeAt", NativeString, 6},
+                                    {"indexOf", NativeString, 8}, {"substr", NativeString, 13},
+                                    {"toUpperCase", NativeString, 3}};
+    for (const auto& [text, dispatcher, index] : stringMethods) install(stringPrototype, text, dispatcher, index);
+    stringClass->SetMember(player->Names().Standard().prototype,
+                           ScriptValue::Pointer(stringPrototype, ScriptValue::kTagObject), 0);
     player->currentContext = outside;
 }
 
@@ -634,9 +662,20 @@ private:
 
     void FunctionPart(ActionAssembler& body, int form) {
         auto read = [&body](const char* name) { body.Push({PushItem::String(name)}).Op("getVariable"); };
-        switch (random_.Below(12)) {
+        switch (random_.Below(13)) {
             case 0:
                 read("p");
+                break;
+            case 11:
+                // A double returned with the body's sum; with registers, kept in one and read back.
+                if (form == 1) {
+                    body.Push({PushItem::Register(1), PushItem::Int(4)}).Op("divide").StoreRegister(2).Op("pop");
+                    body.Push({PushItem::Register(2), PushItem::Register(2)});
+                } else {
+                    read("p");
+                    body.PushInt(4).Op("divide").PushInt(3);
+                }
+                body.Op("multiply");
                 break;
             case 10:
                 // The collector marks while the frames keep their locals.
@@ -1126,11 +1165,79 @@ private:
         }
     }
 
+    // Arithmetic making doubles that the decoded form keeps unboxed, then a way out for the result:
+    // a register (popped or left on the stack), a member, a comparison and a branch, a pop, typeOf or
+    // not, a copy, a native taking it as an argument, a throw.
+    void DoubleWork(ActionAssembler& a, std::vector<std::string>& pending) {
+        static const char* const ops[] = {"divide", "divide",     "multiply",  "subtract",
+                                          "add",    "addNumbers", "increment", "decrement"};
+        static const int32_t odd[] = {3, 7, -5, 10, 1, 0};
+        auto operand = [&] { return random_.Percent(50) ? PushItem::Int(random_.Pick(odd)) : Item(); };
+        int exit = random_.Below(calls_ ? 10 : 8);
+        if (exit == 2) a.Push({PushItem::Register(random_.Percent(70) ? 0 : Register()), PushItem::String("v")});
+        a.Push({operand(), PushItem::Int(random_.Percent(85) ? 4 : 0)}).Op("divide");
+        for (int n = random_.Below(4); n > 0; --n) {
+            const char* op = random_.Pick(ops);
+            if (op[0] == 'i' || (op[0] == 'd' && op[1] == 'e')) {
+                a.Op(op);
+            } else {
+                a.Push({operand()}).Op(op);
+            }
+        }
+        switch (exit) {
+            case 0: {
+                // Kept in a register, which an integer pair then reads or writes over.
+                uint8_t r = StoreTarget();
+                a.StoreRegister(r).Op("pop");
+                int k = random_.Below(4);
+                if (k == 0) a.Push({PushItem::Int(random_.Pick(odd)), PushItem::Int(1)}).Op("add").StoreRegister(r).Op("pop");
+                if (k == 1) a.Push({PushItem::Register(r), PushItem::Int(1)}).Op("add").StoreRegister(StoreTarget()).Op("pop");
+                break;
+            }
+            case 1:
+                a.StoreRegister(StoreTarget());
+                break;
+            case 2:
+                a.Op("setMember");
+                break;
+            case 3:
+                a.Push({operand()}).Op(random_.Percent(50) ? "less" : "greater");
+                Branch(a, true, pending);
+                break;
+            case 4:
+                a.Op("pop");
+                break;
+            case 5:
+                a.Op(random_.Percent(50) ? "typeOf" : "not");
+                break;
+            case 6:
+                a.Op("duplicate").Op("multiply");
+                break;
+            case 7:
+                a.Op("increment");
+                break;
+            case 8:
+                if (random_.Percent(50)) {
+                    a.Push({PushItem::Int(1), PushItem::String("twice")}).Op("callFunction");
+                } else {
+                    a.Push({PushItem::Int(1), PushItem::String("Math")}).Op("getVariable");
+                    a.Push({PushItem::String("abs")}).Op("callMethod");
+                }
+                break;
+            default:
+                // Uncaught: the block ends here, both ways alike.
+                if (random_.Percent(30)) a.Op("throw");
+                break;
+        }
+    }
+
     void Sequence(ActionAssembler& a, int depth, int statements) {
         std::vector<std::string> pending;
         for (int i = 0; i < statements; ++i) {
             int k = random_.Below(100);
-            if (longLoop_ && depth == 0 && k < 8) {
+            if (random_.Percent(10)) {
+                DoubleWork(a, pending);
+            } else if (longLoop_ && depth == 0 && k < 8) {
                 Loop(a, depth, true);
                 longLoop_ = false;
             } else if (calls_ && k < 25 && random_.Percent(60)) {
@@ -1155,8 +1262,12 @@ private:
             } else if (k < 82) {
                 a.Push({Item()}).StoreRegister(StoreTarget());
                 if (random_.Percent(70)) a.Op("pop");
-            } else if (k < 88) {
+            } else if (k < 86) {
                 a.Push({Item()}).Push({Item()}).Op(random_.Percent(50) ? "add" : "less");
+            } else if (k < 88) {
+                // One operand: what is on the stack (an object now and then), or an item of any kind.
+                if (random_.Percent(60)) a.Push({Item()});
+                a.Op(random_.Percent(60) ? "typeOf" : "not");
             } else if (k < 91) {
                 if (random_.Percent(50)) {
                     a.Op(random_.Percent(50) ? "pop" : "duplicate");
@@ -1419,6 +1530,212 @@ std::vector<CallProgram> CallPrograms() {
         a.Push({C(kO), C(kX), I(1), C(kProto), C(kP)}).Op("getVariable").Push({I(2)}).Op("makeObject").Op("setVariable");
         a.Push({C(kO)}).Op("getVariable").Push({I(1), C(kRun)}).Op("callFunction");
         add("member reads by a pooled name", a, "int:233");  // 1 + 1 + 1 + 100 + 100 + 10 + 10 + 10
+    }
+    {  // String's methods on a primitive string, each record called again and again
+        ActionAssembler body;
+        body.Push({S("")}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
+        body.Label("loop").Push({R(3), I(3)}).Op("less").Op("not").If("end");
+        body.Push({R(2), S("|")}).Op("add");
+        body.Push({I(1), I(1), R(1), S("charAt")}).Op("callMethod").Op("add");
+        body.Push({I(2), I(1), I(2), R(1), S("substr")}).Op("callMethod").Op("add");
+        body.Push({S("c"), I(1), R(1), S("indexOf")}).Op("callMethod").Op("add");
+        body.Push({I(0), I(1), R(1), S("charCodeAt")}).Op("callMethod").Op("add");
+        body.StoreRegister(2).Op("pop").Push({R(3)}).Op("increment").StoreRegister(3).Op("pop").Jump("loop");
+        body.Label("end").Push({R(2)}).Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("run", 4, 0x2A, {{1, "s"}}, body);
+        a.Push({S("abcde"), I(1), S("run")}).Op("callFunction");
+        add("string methods on a primitive", a, "string:|bbc297|bbc297|bbc297");
+    }
+    {  // the same records while what the wrapper of the string would meet changes under them: an
+       // empty string (its wrapper converts through toString), String.prototype's toString and charAt
+       // replaced by script, its charCodeAt deleted, then String given another prototype
+        ActionAssembler step;
+        step.Push({R(2), S("|")}).Op("add");
+        step.Push({I(1), I(1), R(1), S("charAt")}).Op("callMethod").Op("add");
+        step.Push({I(0), I(1), S(""), S("charAt")}).Op("callMethod").Op("add");
+        step.Push({I(5), I(1), R(1), S("charCodeAt")}).Op("callMethod").Op("add");
+        step.Push({S("2"), I(1), R(1), S("substr")}).Op("callMethod").Op("add");
+        step.StoreRegister(2).Op("pop");
+        ActionAssembler body;
+        body.Push({S("")}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
+        body.Label("loop").Push({R(3), I(6)}).Op("less").Op("not").If("end");
+        body.Raw(step.Build(false));
+        auto change = [&](int at, const char* label, ActionAssembler& what) {
+            body.Push({R(3), I(at)}).Op("equals").Op("not").If(label).Raw(what.Build(false)).Label(label);
+        };
+        ActionAssembler toStringFunction, charAtFunction, deleted;
+        toStringFunction.Push({S("T")}).Op("return");
+        charAtFunction.Push({S("X")}).Op("return");
+        ActionAssembler prototypeOf;
+        prototypeOf.Push({S("String")}).Op("getVariable").Push({S("prototype")}).Op("getMember");
+        ActionAssembler setToString, setCharAt;
+        setToString.Raw(prototypeOf.Build(false)).Push({S("toString")}).DefineFunction("", {}, toStringFunction).Op("setMember");
+        setCharAt.Raw(prototypeOf.Build(false)).Push({S("charAt")}).DefineFunction("", {}, charAtFunction).Op("setMember");
+        deleted.Raw(prototypeOf.Build(false)).Push({S("charCodeAt")}).Op("deleteMember").Op("pop");
+
+        change(1, "c1", setToString);
+        change(2, "c2", deleted);
+        change(3, "c3", setCharAt);
+        ActionAssembler otherPrototype;
+        otherPrototype.Push({S("String")}).Op("getVariable").Push({S("prototype"), I(0)}).Op("makeObject").Op("setMember");
+        change(4, "c4", otherPrototype);
+        body.Push({R(3)}).Op("increment").StoreRegister(3).Op("pop").Jump("loop");
+        body.Label("end").Push({R(2)}).Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("run", 4, 0x2A, {{1, "s"}}, body);
+        a.Push({S("abcdef"), I(1), S("run")}).Op("callFunction");
+        add("string methods while the wrapper changes", a, nullptr);
+    }
+    {  // the same records while what lies beyond String.prototype and _global's String change between
+       // runs: a new global (the remembered entry moves nothing), a setter of "length" on the
+       // prototype's prototype, which the wrapper's constructor runs (its entry already watched: no
+       // shape or mark changes), then _global.String replaced by a script function
+        ActionAssembler body;
+        body.Push({S("")}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
+        body.Label("loop").Push({R(3), I(2)}).Op("less").Op("not").If("end");
+        body.Push({R(2), S("|")}).Op("add");
+        body.Push({I(1), I(1), R(1), S("charCodeAt")}).Op("callMethod").Op("add");
+        body.Push({I(2), I(1), R(1), S("charAt")}).Op("callMethod").Op("add");
+        body.Push({S("count")}).Op("getVariable").Op("add");
+        body.StoreRegister(2).Op("pop");
+        body.Push({R(3)}).Op("increment").StoreRegister(3).Op("pop").Jump("loop");
+        body.Label("end").Push({R(2)}).Op("return");
+        ActionAssembler setter, getter, watcher;
+        setter.Push({S("count"), S("count")}).Op("getVariable").Push({I(1)}).Op("add").Op("setVariable");
+        getter.Push({I(7)}).Op("return");
+        watcher.Push({R(3)}).Op("return");
+        ActionAssembler a;
+        a.Push({S("count"), I(0)}).Op("setVariable");
+        a.Push({S("acc"), S("length"), I(0), I(1)}).Op("makeObject").Op("setVariable");
+        a.Push({S("acc")}).Op("getVariable").Push({S("watch"), S("watchObject")}).Op("getVariable").Op("setMember");
+        a.Push({S("acc")}).Op("getVariable").Push({S("addProperty"), S("addPropertyObject")}).Op("getVariable").Op("setMember");
+        a.Push({S("String")}).Op("getVariable").Push({S("prototype")}).Op("getMember");
+        a.Push({S("__proto__"), S("acc")}).Op("getVariable").Op("setMember");
+        a.DefineFunction2("", 4, 0x2A, {{1, "n"}, {2, "old"}, {3, "v"}}, watcher);
+        a.Push({S("length"), I(2), S("acc")}).Op("getVariable").Push({S("watch")}).Op("callMethod").Op("pop");
+        a.DefineFunction2("run", 4, 0x2A, {{1, "s"}}, body);
+        a.Push({S("out"), S("")}).Op("setVariable");
+        a.Push({S("original"), S("String")}).Op("getVariable").Op("setVariable");
+        auto run = [&] {
+            a.Push({S("out"), S("out")}).Op("getVariable");
+            a.Push({S("abcdef"), I(1), S("run")}).Op("callFunction").Op("add").Op("setVariable");
+        };
+        run();
+        a.Push({I(1), S("fresh"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+        run();
+        a.Push({S("twice")}).Op("getVariable").Push({S("String"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+        run();
+        a.Push({S("original")}).Op("getVariable").Push({S("String"), I(2), S("setGlobal")}).Op("callFunction").Op("pop");
+        run();
+        a.Push({S("setter")}).DefineFunction("", {"v"}, setter).Op("setVariable");
+        a.Push({S("getter")}).DefineFunction("", {}, getter).Op("setVariable");
+        a.Push({S("setter")}).Op("getVariable").Push({S("getter")}).Op("getVariable");
+        a.Push({S("length"), I(3), S("acc")}).Op("getVariable").Push({S("addProperty")}).Op("callMethod").Op("pop");
+        run();
+        a.Push({S("out")}).Op("getVariable");
+        // From 7 an undefined added to a string writes "undefined".
+        add("string methods while String and its chain change", a,
+            "string:|98c0|98c0|98c0|98c0|undefinedundefined0|undefinedundefined0|98c0|98c0|98c2|98c4");
+        programs.back().topFrom = 7;
+    }
+    {  // push and pop from a prototype two arrays share, each record meeting both receivers, while an
+       // own push shadows the prototype's on one, the prototype's pop is replaced, and one array takes
+       // another prototype
+        ActionAssembler body;
+        body.Push({I(0)}).StoreRegister(4).Op("pop").Push({I(0)}).StoreRegister(5).Op("pop");
+        body.Label("loop").Push({R(4), I(9)}).Op("less").Op("not").If("end");
+        body.Push({R(4), I(2)}).Op("modulo").If("second");
+        body.Push({R(1)}).StoreRegister(3).Op("pop").Jump("chosen");
+        body.Label("second").Push({R(2)}).StoreRegister(3).Op("pop").Label("chosen");
+        body.Push({R(4), S("x"), I(2), R(3), S("push")}).Op("callMethod").Push({R(5)}).Op("add").StoreRegister(5).Op("pop");
+        body.Push({I(0), R(3), S("pop")}).Op("callMethod").Push({R(5)}).Op("add").StoreRegister(5).Op("pop");
+        body.Push({R(4), I(1), R(1), S("push")}).Op("callMethod").Push({R(5)}).Op("add").StoreRegister(5).Op("pop");
+        auto change = [&](int at, const char* label, ActionAssembler& what) {
+            body.Push({R(4), I(at)}).Op("equals").Op("not").If(label).Raw(what.Build(false)).Label(label);
+        };
+        ActionAssembler ownPush, hundred, newPop, thousand, otherProto;
+        hundred.Push({I(100)}).Op("return");
+        ownPush.Push({R(2), S("push")}).DefineFunction("", {}, hundred).Op("setMember");
+        thousand.Push({I(1000)}).Op("return");
+        newPop.Push({S("proto")}).Op("getVariable").Push({S("pop")}).DefineFunction("", {}, thousand).Op("setMember");
+        ActionAssembler seven;
+        seven.Push({I(7)}).Op("return");
+        otherProto.Push({R(1), S("__proto__"), S("push")}).DefineFunction("", {}, seven);
+        otherProto.Push({S("pop"), S("popArray")}).Op("getVariable").Push({I(2)}).Op("makeObject").Op("setMember");
+        change(3, "c3", ownPush);
+        change(5, "c5", newPop);
+        change(6, "c6", otherProto);
+        body.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        body.Label("end").Push({R(5)}).Op("return");
+        ActionAssembler a;
+        a.Push({S("proto"), S("push"), S("pushArray")}).Op("getVariable");
+        a.Push({S("pop"), S("popArray")}).Op("getVariable").Push({I(2)}).Op("makeObject").Op("setVariable");
+        for (const char* name : {"a", "b"}) {
+            a.Push({S(name), I(0)}).Op("makeArray").Op("setVariable");
+            a.Push({S(name)}).Op("getVariable").Push({S("__proto__"), S("proto")}).Op("getVariable").Op("setMember");
+        }
+        a.DefineFunction2("run", 6, 0x2A, {{1, "a"}, {2, "b"}}, body);
+        a.Push({S("b")}).Op("getVariable").Push({S("a")}).Op("getVariable").Push({I(2), S("run")}).Op("callFunction");
+        add("push and pop shared by two arrays", a, nullptr);
+    }
+    {  // one method record meeting four instances of a class in turn, the method calling super's: an
+       // instance given its own method, an instance given another class, one gaining a member (its own
+       // entries change under the record), and, between two runs, the instances' class given its own
+       // method (a new entry on an object between the receivers and the holder: only its shape tells)
+        ActionAssembler body;
+        body.Push({R(5)}).StoreRegister(3).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        body.Label("loop").Push({R(3), R(6)}).Op("less").Op("not").If("end");
+        body.Push({R(1), R(3), I(4)}).Op("modulo").Op("getMember").StoreRegister(2).Op("pop");
+        body.Push({R(3), I(1), R(2), S("m")}).Op("callMethod").Push({R(4)}).Op("add").StoreRegister(4).Op("pop");
+        // A second record meets only the first and last instances, which keep their class throughout.
+        body.Push({R(3), I(1), R(1), R(3), I(2)}).Op("modulo").Push({I(3)}).Op("multiply").Op("getMember");
+        body.Push({S("m")}).Op("callMethod").Push({R(4)}).Op("add").StoreRegister(4).Op("pop");
+        auto change = [&](int at, const char* label, ActionAssembler& what) {
+            body.Push({R(3), I(at)}).Op("equals").Op("not").If(label).Raw(what.Build(false)).Label(label);
+        };
+        ActionAssembler own, ownBody, replaced, replacedBody, otherClass, grown;
+        ownBody.Push({I(1000)}).Op("return");
+        own.Push({R(1), I(1)}).Op("getMember").Push({S("m")}).DefineFunction("", {}, ownBody).Op("setMember");
+        replacedBody.Push({I(100000)}).Op("return");
+        replaced.Push({S("B2")}).Op("getVariable").Push({S("m")}).DefineFunction("", {}, replacedBody).Op("setMember");
+        otherClass.Push({R(1), I(2)}).Op("getMember").Push({S("__proto__"), S("A")}).Op("getVariable");
+        otherClass.Push({S("prototype")}).Op("getMember").Op("setMember");
+        grown.Push({R(1), I(3)}).Op("getMember").Push({S("extra"), R(3)}).Op("setMember");
+        change(5, "c5", grown);
+        change(6, "c6", own);
+        change(9, "c9", otherClass);
+        body.Push({R(3)}).Op("increment").StoreRegister(3).Op("pop").Jump("loop");
+        body.Label("end").Push({R(4)}).Op("return");
+        // A.prototype.m(x) = x * 10 + this.k; B.prototype.m(x) = super.m(x) + 1, B's prototype A's. The
+        // array's first instance is the last made (k = 4).
+        ActionAssembler am, bm, constructor;
+        am.Push({R(2), I(10)}).Op("multiply").Push({R(1), S("k")}).Op("getMember").Op("add").Op("return");
+        bm.Push({R(2), I(1), R(1), S("m")}).Op("callMethod").Push({I(1)}).Op("add").Op("return");
+        ActionAssembler a;
+        a.Push({S("A")}).DefineFunction("", {}, constructor).Op("setVariable");
+        a.Push({S("B")}).DefineFunction("", {}, constructor).Op("setVariable");
+        a.Push({S("A")}).Op("getVariable").Push({S("prototype"), I(0)}).Op("makeObject").Op("setMember");
+        a.Push({S("B")}).Op("getVariable").Push({S("prototype"), S("__proto__"), S("A")}).Op("getVariable");
+        a.Push({S("prototype")}).Op("getMember").Push({I(1)}).Op("makeObject").Op("setMember");
+        a.Push({S("A")}).Op("getVariable").Push({S("prototype")}).Op("getMember");
+        a.Push({S("m")}).DefineFunction2("", 3, 0x29, {{2, "x"}}, am).Op("setMember");  // this in r1
+        a.Push({S("B")}).Op("getVariable").Push({S("prototype")}).Op("getMember");
+        a.Push({S("m")}).DefineFunction2("", 3, 0x1A, {{2, "x"}}, bm).Op("setMember");  // super in r1
+        // The instances' class B2 adds nothing to B (until it is given its own m).
+        a.Push({S("B2"), S("__proto__"), S("B")}).Op("getVariable").Push({S("prototype")}).Op("getMember");
+        a.Push({I(1)}).Op("makeObject").Op("setVariable");
+        for (int k = 0; k < 4; ++k) a.Push({S("k"), I(k + 1), S("__proto__"), S("B2")}).Op("getVariable").Push({I(2)}).Op("makeObject");
+        a.Push({I(4)}).Op("makeArray").StoreRegister(1).Op("pop");
+        // Turns 0 to 12, then B2 given its own m between two runs (the records keep their memory), then
+        // turns 13 to 15.
+        a.DefineFunction2("run", 7, 0x2A, {{1, "list"}, {5, "from"}, {6, "to"}}, body);
+        a.Push({I(13), I(0), R(1), I(3), S("run")}).Op("callFunction");
+        a.Raw(replaced.Build(false));
+        a.Push({I(16), I(13), R(1), I(3), S("run")}).Op("callFunction").Op("add");
+        // Below 7 a method's super is not counted from the holder the lookup reports.
+        add("one method record meeting four instances", a, "int:403701");
+        programs.back().topFrom = 7;
     }
     {  // recursion 200 deep by a pooled name, far more frames than one run of the decoded form enters
         ActionAssembler down;
@@ -1954,6 +2271,48 @@ std::vector<CallProgram> CallPrograms() {
         add("natives run in place", a, "int:3381");
         programs.back().everyWrap = true;
     }
+    {  // nan(): a NaN made by the arithmetic and stored in a register is one value: read twice, it
+       // is the same value, equal to itself as the same box is (not as two NaNs are)
+        ActionAssembler nan;
+        nan.Push({PushItem::Double(NAN), I(1)}).Op("multiply").StoreRegister(2).Op("pop");
+        // Pushed apart and three at a time: no fused pair reads them.
+        nan.Push({R(2)}).Push({R(2)}).Op("strictEquals").Push({R(2), R(2), I(0)}).Op("pop").Op("equals").Op("add");
+        nan.Push({R(2), I(1)}).Op("add").StoreRegister(3).Op("pop").Push({R(3)}).Push({R(3)}).Op("equals").Op("add");
+        nan.Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("nan", 4, 0x2A, {}, nan);
+        a.Push({I(0), S("nan")}).Op("callFunction");
+        add("a NaN kept in a register", a, "int:3");
+    }
+    {  // esc(a = 7, b = 2): doubles made by the decoded arithmetic leave it every way there is: stored
+       // in a member, captured by a closure, passed to natives, thrown, returned; and one held on the
+       // stack while a call runs above it
+        ActionAssembler g;
+        g.Push({S("c")}).Op("getVariable").Push({I(1)}).Op("add").Op("return");
+        ActionAssembler tryBody, catchBody;
+        tryBody.Push({R(1), I(4)}).Op("divide").Op("throw");
+        catchBody.Push({R(5), S("e")}).Op("getVariable").Op("add").StoreRegister(5).Op("pop");
+        ActionAssembler esc;
+        esc.Push({I(0)}).Op("makeObject").StoreRegister(3).Op("pop");
+        esc.Push({R(3), S("v"), R(1), R(2)}).Op("divide").Op("setMember");            // o.v = 3.5
+        esc.Push({S("c"), R(1), R(2)}).Op("divide").Push({I(3)}).Op("multiply").Op("defineLocal");  // c = 10.5
+        esc.Push({S("g")}).DefineFunction("", {}, g).Op("defineLocal");
+        esc.Push({R(3), S("v")}).Op("getMember");
+        esc.Push({I(0), S("g")}).Op("callFunction").Op("add");                        // 3.5 + 11.5
+        esc.Push({R(2), R(1), R(2)}).Op("divide").Push({I(3)}).Op("multiply").Op("subtract");  // 2 - 10.5
+        esc.Push({I(1), S("Math")}).Op("getVariable").Push({S("abs")}).Op("callMethod").Op("add");  // + 8.5
+        esc.Push({R(1), I(4)}).Op("divide").Push({I(1), S("twice")}).Op("callFunction").Op("add");  // + 3.5
+        esc.StoreRegister(5).Op("pop");                                                // 27
+        esc.Try(tryBody, &catchBody, nullptr, "e");                                    // + 1.75
+        esc.Push({R(5), R(1), R(2)}).Op("divide").Push({I(8)}).Op("divide").Op("add").Op("return");  // + 0.4375
+        ActionAssembler a;
+        a.DefineFunction2("esc", 6, 0x2A, {{1, "a"}, {2, "b"}}, esc);
+        // Three calls: the time check falls at every few actions of each in turn.
+        for (int i = 0; i < 3; ++i) a.Push({I(2), I(7), I(2), S("esc")}).Op("callFunction");
+        add("doubles escaping the decoded form", a, "double:29.1875");
+        programs.back().topFrom = 7;
+        programs.back().everyWrap = true;
+    }
     {  // a compare function recursing without end inside Array's sort: the recursion limit aborts
        // every script from inside the sort, whose later comparisons meet the abort
         ActionAssembler deep;
@@ -1973,37 +2332,84 @@ std::vector<CallProgram> CallPrograms() {
 // Calls whose bodies the fast paths run in place against the run loop's frame by frame: every
 // register flag, recursion, exceptions and finally blocks crossing called frames, the recursion
 // limit, natives (one running byte code of its own), a callee replaced between calls, construction,
-// closures and with, and time checks inside called frames.
-TEST(FastPathDifferentialTest, CallsRunAlikeBothWays) {
+// closures and with, and time checks inside called frames. One test per version: together they take
+// minutes under the sanitizers, past ctest's bound for one test on a busy machine.
+class FastPathCalls : public ::testing::TestWithParam<int> {};
+
+TEST_P(FastPathCalls, CallsRunAlikeBothWays) {
+    const int version = GetParam();
     for (const CallProgram& program : CallPrograms()) {
-        for (int version : {5, 6, 7, 8}) {
-            std::vector<uint16_t> counterStarts = {0, 0xFFF0};
-            if (program.everyWrap) {
-                // The actions the program counts, from a run without a time check among them.
-                RunSetting counting;
-                counting.version = version;
-                counting.natives = true;
-                Outcome whole;
-                Disagreement(program.code, counting, &whole);
-                for (uint32_t before = 5; before < whole.counter; before += 7)
-                    counterStarts.push_back(static_cast<uint16_t>(0x10000 - before));
-                EXPECT_GT(counterStarts.size(), 20u) << program.name;
+        std::vector<uint16_t> counterStarts = {0, 0xFFF0};
+        if (program.everyWrap) {
+            // The actions the program counts, from a run without a time check among them.
+            RunSetting counting;
+            counting.version = version;
+            counting.natives = true;
+            Outcome whole;
+            Disagreement(program.code, counting, &whole);
+            for (uint32_t before = 5; before < whole.counter; before += 7)
+                counterStarts.push_back(static_cast<uint16_t>(0x10000 - before));
+            EXPECT_GT(counterStarts.size(), 20u) << program.name;
+        }
+        for (uint16_t counterStart : counterStarts) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            setting.counterStart = counterStart;
+            setting.noAnswers = 100;
+            Outcome outcome;
+            std::string d = Disagreement(program.code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << program.name << ": " << d;
+            if (program.top != nullptr && version >= program.topFrom) {
+                // The closing block pushes the four registers after what the program left.
+                ASSERT_GE(outcome.stack.size(), 5u) << program.name;
+                EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], program.top) << program.name << " " << version;
             }
-            for (uint16_t counterStart : counterStarts) {
-                RunSetting setting;
-                setting.version = version;
-                setting.natives = true;
-                setting.counterStart = counterStart;
-                setting.noAnswers = 100;
-                Outcome outcome;
-                std::string d = Disagreement(program.code, setting, &outcome);
-                EXPECT_TRUE(d.empty()) << program.name << ": " << d;
-                if (program.top != nullptr && version >= program.topFrom) {
-                    // The closing block pushes the four registers after what the program left.
-                    ASSERT_GE(outcome.stack.size(), 5u) << program.name;
-                    EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], program.top) << program.name << " " << version;
-                }
-            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FastPathCalls, ::testing::Values(5, 6, 7, 8));
+
+// acc(x) with x = 2.5 adds (x * x - x) / 4 = 0.9375 to r2 a thousand times. The decoded form keeps
+// 6.25, 3.75, 0.9375 and the sum in r2 unboxed: the literal 2.5 takes a box and the sum one when
+// it is returned, 937.5. The record loop boxes every double it makes: 3 a turn and the sum at every
+// turn but the 62 where it is whole. With the sum left on the stack as well as stored (no pop after
+// the store), it takes its box at the store and is kept on the stack by that box. Written as
+// (x * x - x) * 0.25, the literal is pushed unboxed too; the record loop boxes it at every push.
+TEST(FastPathDifferentialTest, DecodedArithmeticBoxesOnlyWhatEscapes) {
+    for (int form = 0; form < 3; ++form) {
+        bool popped = form != 1;
+        bool literal = form == 2;
+        ActionAssembler acc;
+        acc.Push({I(0)}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
+        acc.Label("loop").Push({R(3), I(1000)}).Op("less").Op("not").If("end");
+        acc.Push({R(2), R(1), R(1)}).Op("multiply").Push({R(1)}).Op("subtract");
+        if (literal) {
+            acc.Push({PushItem::Double(0.25)}).Op("multiply").Op("add");
+        } else {
+            acc.Push({I(4)}).Op("divide").Op("add");
+        }
+        acc.StoreRegister(2);
+        // Without the pop, the value leaves the stack by a pop of its own after the counter's step.
+        if (popped) acc.Op("pop");
+        acc.Push({R(3)}).Op("increment").StoreRegister(3).Op("pop");
+        if (!popped) acc.Op("pop");
+        acc.Jump("loop");
+        acc.Label("end").Push({R(2)}).Op("return");
+        ActionAssembler a;
+        a.DefineFunction2("acc", 4, 0x2A, {{1, "x"}}, acc);
+        a.Push({PushItem::Double(2.5), I(1), S("acc")}).Op("callFunction");
+        std::vector<uint8_t> code = a.Build();
+        for (bool fast : {true, false}) {
+            RunSetting setting;
+            uint64_t before = NumberBoxesMade();
+            Outcome outcome = RunBothBlocks(code, setting, fast);
+            uint64_t boxes = NumberBoxesMade() - before;
+            ASSERT_GE(outcome.stack.size(), 5u);
+            EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "double:937.5") << fast << popped;
+            uint64_t expected = !fast ? 1 + 3000 + 938 + (literal ? 1000 : 0) : popped ? 2 : 1 + 938;
+            EXPECT_EQ(boxes, expected) << (fast ? "fast" : "general") << ", form " << form;
         }
     }
 }
@@ -2037,6 +2443,49 @@ TEST(FastPathDifferentialTest, NativesInPlaceMeetTheRecursionLimitAlikeBothWays)
                 EXPECT_EQ(outcome.stack[2], "int:820");
             } else {
                 EXPECT_TRUE(outcome.aborted) << "limit " << limit;
+            }
+        }
+    }
+}
+
+// Recursion past the frame stack's 256 records: the deeper frames are collected objects above records.
+// Every level keeps an array of its own only in a register while it waits for the call below, and the
+// arrays made on the way down start collections while the collector checks its marking.
+TEST(FastPathDifferentialTest, CallsDeeperThanTheFrameStackRunAlikeBothWays) {
+    ActionAssembler deep;
+    std::vector<PushItem> elements(24, R(1));
+    elements.push_back(I(24));
+    deep.Push(elements).Op("makeArray").StoreRegister(2).Op("pop");
+    deep.Push({R(1), I(1)}).Op("less").If("base");
+    deep.Push({R(1), I(1)}).Op("subtract").Push({I(1), S("deep")}).Op("callFunction");
+    deep.Push({R(2), I(23)}).Op("getMember").Op("add").Op("return");
+    deep.Label("base").Push({I(0)}).Op("return");
+    ActionAssembler a;
+    a.DefineFunction2("deep", 3, 0x2A, {{1, "n"}}, deep);
+    for (int depth : {254, 255, 256, 300}) a.Push({I(depth), I(1), S("deep")}).Op("callFunction");
+    std::vector<uint8_t> code = a.Build();
+    struct Case {
+        int limit;
+        bool aborts;
+    };
+    for (Case c : {Case{400, false}, Case{280, true}}) {
+        for (int version : {6, 8}) {
+            RunSetting setting;
+            setting.version = version;
+            setting.natives = true;
+            setting.verifyMarks = true;
+            setting.recursionLimit = c.limit;
+            Outcome outcome;
+            std::string d = Disagreement(code, setting, &outcome);
+            EXPECT_TRUE(d.empty()) << "limit " << c.limit << ": " << d;
+            EXPECT_EQ(outcome.aborted, c.aborts) << "limit " << c.limit;
+            if (!c.aborts) {
+                // n (n + 1) / 2 for each depth, then the four registers.
+                ASSERT_EQ(outcome.stack.size(), 8u);
+                EXPECT_EQ(outcome.stack[0], "int:32385");
+                EXPECT_EQ(outcome.stack[1], "int:32640");
+                EXPECT_EQ(outcome.stack[2], "int:32896");
+                EXPECT_EQ(outcome.stack[3], "int:45150");
             }
         }
     }

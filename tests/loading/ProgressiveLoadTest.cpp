@@ -67,17 +67,32 @@ TEST_F(ProgressiveLoadTest, ATrickledFilePlaysWithItsStatusesAndHandlersWithAndW
         reply.trickleBytes = 1024;
         reply.trickleMs = 20;
         reply.sendLength = withLength;
+        // Half the file, then the server waits until the test has seen the download in progress: how
+        // many ticks fall inside a trickle is the machine's pace.
+        reply.holdAfter = static_cast<int64_t>(file.size() / 2);
         Serve(reply);
         RecordingPlayer player(&context);
         player.rootLevel->url.SetText(server->Url("/host.tvx").c_str());
         Load(player, HostMovie(PlayCode(server->Url("/cues.tvv"))));
         std::vector<std::pair<int64_t, int64_t>> counts;  // (loaded, total) at each tick
         std::string tempFile;
-        ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        const int64_t size = static_cast<int64_t>(file.size());
+        auto partialTicks = [&] {
+            return std::count_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first > 0 && c.first < size; });
+        };
+        auto tick = [&] {
             if (NetStream* s = Stream(player)) {
                 counts.push_back({s->BytesLoaded(), s->BytesTotal()});
                 if (s->Reader() && tempFile.empty()) tempFile = s->Reader()->CachePath();
             }
+        };
+        ASSERT_TRUE(PumpUntil(clock, player, [&] {
+            tick();
+            return partialTicks() > 2;
+        })) << "the download never seen in progress: " << Log(player);
+        server->Release();
+        ASSERT_TRUE(PumpUntil(clock, player, [&] {
+            tick();
             return Log(player).find("SNetStream.Play.Stop;") != std::string::npos;
         })) << Log(player);
         const std::string log = Log(player);
@@ -92,7 +107,6 @@ TEST_F(ProgressiveLoadTest, ATrickledFilePlaysWithItsStatusesAndHandlersWithAndW
         EXPECT_EQ(s->BytesLoaded(), static_cast<int64_t>(file.size()));
         EXPECT_EQ(s->BytesTotal(), static_cast<int64_t>(file.size()));
         // With a length the total is known from the first bytes; without, it is -1 until the download ends.
-        const int64_t size = static_cast<int64_t>(file.size());
         int partial = 0;
         for (const auto& [loaded, total] : counts) {
             if (loaded <= 0 || loaded >= size) continue;

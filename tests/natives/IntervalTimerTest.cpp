@@ -282,5 +282,18 @@ TEST_F(IntervalTimers, TargetThatIsGoneCancelsTheTimerUncalled) {
     EXPECT_EQ(timers().Count(), 0);
 }
 
+// The timer keeps a function target alive, yet each tick still asks whether the target may be reached:
+// refused, the timer ends uncalled; allowed, it fires.
+TEST_F(IntervalTimers, HeldTargetThatMayNotBeReachedCancelsTheTimerUncalled) {
+    Schedule("kept", "setInterval", [](ActionAssembler& a) { a.PushInt(0).PushString("bump").Op("getVariable"); }, 2);
+    timers().TickAll();
+    EXPECT_EQ(Count(), 1);
+    player.canAccessHook = [](const ScriptObject*, int) { return false; };
+    timers().TickAll();
+    player.canAccessHook = nullptr;
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(timers().Count(), 0);
+}
+
 }  // namespace
 }  // namespace tvx

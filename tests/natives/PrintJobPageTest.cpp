@@ -188,8 +188,14 @@ TEST_F(PrintJobPage, AnEdgeOfTwoFillsGoesIntoBothPathsLowerFillFirst) {
         EXPECT_EQ(std::vector<uint8_t>(fills[2]->rgba, fills[2]->rgba + 4), (std::vector<uint8_t>{0, 0, 255, 255}));
         // Each box's path: its corners, the shared edge's ends (1000 device units across, half a unit a twip)
         // among them.
+        auto pathOp = [](const PageOp* op) {
+            return op->kind == PageOp::kMoveTo || op->kind == PageOp::kLineTo || op->kind == PageOp::kCurveTo ||
+                   op->kind == PageOp::kClosePath;
+        };
         for (size_t n = 1; n < 3; ++n) {
-            const PageOp* begin = n == 1 ? fills[0] + 1 : fills[1] + 1;
+            // The fill's path: the path steps just before it.
+            const PageOp* begin = fills[n];
+            while (begin > device.ops.data() && pathOp(begin - 1)) --begin;
             double minX = 1e9, maxX = -1e9;
             int points = 0;
             for (const PageOp* op = begin; op != fills[n]; ++op) {
@@ -202,6 +208,40 @@ TEST_F(PrintJobPage, AnEdgeOfTwoFillsGoesIntoBothPathsLowerFillFirst) {
             EXPECT_EQ(n == 1 ? minX : maxX, n == 1 ? 0 : 2000) << n;
         }
     }
+}
+
+// Content wholly outside the page is left out of it; what overlaps it, even by a little, is kept, and a clip
+// placed off the page still brings its children that are on it.
+TEST_F(PrintJobPage, ContentOffThePageIsLeftOut) {
+    builder::MovieBuilder movie;
+    movie.SetVersion(8).SetStageSize(kStageWidth, kStageHeight);
+    movie.AddTag(9, builder::TagWriter().Rgb(255, 255, 255));
+    AddSquare(movie, 1, 40, builder::Rgba{255, 0, 0, 255});
+    AddSquare(movie, 2, 40, builder::Rgba{0, 0, 255, 255});
+    AddSquare(movie, 3, 40, builder::Rgba{0, 255, 0, 255});
+    AddSquare(movie, 4, 40, builder::Rgba{255, 255, 0, 255});
+    builder::MovieBuilder clip;
+    builder::AddPlace(clip, {.depth = 1, .character = 4, .matrix = builder::MatrixDesc::Translate(-4000, 600)});
+    clip.ShowFrame();
+    builder::AddSprite(movie, 5, clip);
+    builder::AddPlace(movie, {.depth = 1, .character = 1, .matrix = builder::MatrixDesc::Translate(400, 400)});
+    // Blue: left of the page and below it, by 10 pixels; green: over the right edge by a pixel.
+    builder::AddPlace(movie, {.depth = 2, .character = 2, .matrix = builder::MatrixDesc::Translate(-1000, 400)});
+    builder::AddPlace(movie, {.depth = 3, .character = 2, .matrix = builder::MatrixDesc::Translate(400, 3200)});
+    builder::AddPlace(movie, {.depth = 4, .character = 3, .matrix = builder::MatrixDesc::Translate(3980, 400)});
+    // Yellow: in a clip placed beyond the right edge, itself drawn back onto the page.
+    builder::AddPlace(movie, {.depth = 5, .character = 5, .matrix = builder::MatrixDesc::Translate(5000, 0)});
+    movie.ShowFrame();
+    LoadAndBoot(movie.Build());
+    DisplayObject* root = stage.level.owner;
+    ASSERT_NE(root, nullptr);
+    GdiPrintDevice device;
+    ASSERT_TRUE(PrintPageAsVectors(&player, root, Rect{0, 4000, 0, 3000}, 0.5, 0xffffffffu, &device));
+    std::vector<std::string> colors;
+    for (const PageOp& op : device.ops)
+        if (op.kind == PageOp::kFill)
+            colors.push_back(std::to_string(op.rgba[0]) + "," + std::to_string(op.rgba[1]) + "," + std::to_string(op.rgba[2]));
+    EXPECT_EQ(colors, (std::vector<std::string>{"255,255,255", "255,0,0", "0,255,0", "255,255,0"}));
 }
 
 }  // namespace

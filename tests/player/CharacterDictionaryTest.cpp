@@ -56,6 +56,28 @@ void LoadDefinitions(Stage& stage, MovieBuilder& movie) {
     stage.Load(movie.Build());
 }
 
+// A clip's timeline defines nothing of its own: every operation on a dictionary without a definition
+// answers nothing, and the first definition still files and frees as any other.
+TEST(CharacterDictionary, AnUnusedDictionaryAnswersNothingUntilItsFirstDefinition) {
+    CorePlayer player;
+    MovieStream movie(&player);
+    CharacterDictionary& dict = movie.dictionary;
+    EXPECT_EQ(dict.Find(5), nullptr);
+    EXPECT_EQ(dict.FindOwn(0), nullptr);
+    dict.Free(5);
+    dict.ReleaseBitmaps();
+    dict.FreeAll();
+    int visited = 0;
+    dict.ForEach([&](CharacterRecord*) { ++visited; });
+    EXPECT_EQ(visited, 0);
+    CharacterRecord* a = dict.Create(5);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(dict.Find(5), a);
+    dict.FreeAll();
+    EXPECT_EQ(dict.Find(5), nullptr);
+    EXPECT_NE(dict.Create(5), nullptr) << "a dictionary emptied by FreeAll takes definitions again";
+}
+
 TEST(CharacterDictionary, ShapeMorphButtonAndTextDefinitions) {
     MovieBuilder movie;
     RectDesc bounds{-20, 400, 0, 300};

@@ -423,7 +423,8 @@ TEST(MovieStream, DataPathAndVideoStreams) {
 TEST(MovieStream, DamagedMoviesNeverCrashOrHang) {
     // Random damage to plain and compressed movies, delivered in random pieces, then every tag executed:
     // whatever the bytes, the stream ends in a clear state (a status word, waiting, or the end).
-#if defined(TVX_ASAN)
+    // A sample under the sanitizers: one thread, no race to find, and 3,000 rounds take 500 s under tsan.
+#if defined(TVX_ASAN) || defined(TVX_TSAN)
     const int kRounds = 200;
 #else
     const int kRounds = 3000;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "remote/AttachedAudio.h"
@@ -65,7 +67,7 @@ private:
 };
 RecordingDevice* RecordingDevice::last = nullptr;
 
-WaveOutDevice* MakeRecording(WaveOutOwner* owner) { return new RecordingDevice(owner); }
+CaptureListener* MakeRecording(WaveOutOwner* owner) { return new RecordingDevice(owner); }
 
 // 16-bit mono raw sound at 44.1 kHz (format 0x3E): 441 samples per 10 ms, sample i = base + i.
 MessageBuffer* Pcm(uint32_t timestamp, int32_t samples, int16_t base = 0) {
@@ -147,14 +149,15 @@ TEST(AttachedAudio, BehindItThinsFramesAndFarBehindItDropsWholeMessages) {
     const size_t before = rig.device->written.size();
     play(7);
     ASSERT_EQ(rig.device->written.size(), before + 1);
-    // Frames 0, 16, 32 ... went: the first kept sample is frame 1.
+    // Frames 0, 16, 32 ... went: the first kept sample is frame 1 (mono on both channels of the device).
     const std::vector<uint8_t>& thinned = rig.device->written.back();
     const auto* s = reinterpret_cast<const int16_t*>(thinned.data());
-    const size_t frames = thinned.size() / 2;
+    const size_t frames = thinned.size() / 4;
     EXPECT_EQ(frames, 4410u - (4410 + 15) / 16);
-    EXPECT_EQ(s[0], 8);
-    EXPECT_EQ(s[14], 7 + 15);
-    EXPECT_EQ(s[15], 7 + 17);
+    for (const auto& [at, value] : {std::pair{0, 8}, {14, 7 + 15}, {15, 7 + 17}}) {
+        EXPECT_EQ(s[2 * at], value) << at;
+        EXPECT_EQ(s[2 * at + 1], value) << at;
+    }
     // Up to 3000 ms queued; then whole messages are dropped until 3000 - target ms were skipped.
     while (rig.output->QueuedMs() < 3000) play();
     play();  // still plays, and sets the skip of 3000 - 80 ms
@@ -175,14 +178,85 @@ TEST(AttachedAudio, SpeechPlaysConvertedAndAShortSpeechMessageIsDropped) {
     speech->SetLength(65);
     rig.output->PlayMessage(speech, nullptr);
     ASSERT_EQ(rig.device->written.size(), 1u);
-    EXPECT_EQ(rig.device->written[0].size(), 704u);  // 352 samples of 16-bit mono
-    EXPECT_EQ(rig.output->SoundFormatCode(), 0x06u);
+    EXPECT_EQ(rig.device->written[0].size(), 1408u);  // 352 frames of 16-bit stereo
+    EXPECT_EQ(rig.output->SoundFormatCode(), 0x07u);  // 11 kHz
     auto* tiny = new MessageBuffer(11);
     tiny->Data()[0] = 0x52;
     tiny->SetType(8);
     tiny->SetLength(11);
     rig.output->PlayMessage(tiny, nullptr);
     EXPECT_EQ(rig.device->written.size(), 1u);
+}
+
+// Whatever the sound's layout, the device gets 16-bit stereo at its rate, with the clip's transform on the
+// two channels: the mixer's pan law (setPan(-100) keeps the left, setPan(100) the right) and its volume.
+TEST(AttachedAudio, EveryFormatPlaysInStereoWithTheClipsPanAndVolume) {
+    struct Format {
+        uint8_t byte;
+        uint32_t device;
+        std::vector<uint8_t> payload;  // one or two frames
+        int16_t left[2], right[2];     // as 16-bit, before the transform
+    };
+    const Format formats[] = {
+        {0x3E, 0x0F, {0x10, 0x27, 0xF0, 0xD8}, {10000, -10000}, {10000, -10000}},  // 16-bit mono 44.1 kHz
+        {0x3F, 0x0F, {0x10, 0x27, 0x30, 0xF8}, {10000, 0}, {-2000, 0}},            // 16-bit stereo: one frame
+        {0x34, 0x07, {0xC0, 0x40}, {0x40 << 8, -0x40 << 8}, {0x40 << 8, -0x40 << 8}},  // 8-bit mono 11 kHz
+    };
+    struct Transform {
+        const char* name;
+        SoundTransform t;
+        int ll, lr, rl, rr;  // percent of each input channel in each output channel
+    };
+    const Transform transforms[] = {
+        {"centre", {}, 100, 0, 0, 100},
+        {"full left", {100, 100, 0, 0, 0}, 100, 0, 0, 0},
+        {"full right", {100, 0, 0, 0, 100}, 0, 0, 0, 100},
+        {"half volume, half right", {50, 50, 0, 0, 100}, 25, 0, 0, 50},
+    };
+    for (const Format& f : formats) {
+        for (const Transform& tr : transforms) {
+            SCOPED_TRACE(std::string(tr.name) + ", format " + std::to_string(f.byte));
+            OutputRig rig;
+            auto* m = new MessageBuffer(static_cast<uint32_t>(1 + f.payload.size()));
+            m->Data()[0] = f.byte;
+            std::copy(f.payload.begin(), f.payload.end(), m->Data() + 1);
+            m->SetType(8);
+            m->SetLength(static_cast<uint32_t>(1 + f.payload.size()));
+            rig.output->PlayMessage(m, &tr.t);
+            EXPECT_EQ(rig.output->SoundFormatCode(), f.device);
+            ASSERT_EQ(rig.device->written.size(), 1u);
+            const std::vector<uint8_t>& w = rig.device->written[0];
+            const size_t frames = (f.byte & 1) ? f.payload.size() / 4 : (f.byte & 2) ? f.payload.size() / 2 : f.payload.size();
+            ASSERT_EQ(w.size(), frames * 4);
+            const auto* s = reinterpret_cast<const int16_t*>(w.data());
+            for (size_t i = 0; i < frames; ++i) {
+                EXPECT_EQ(s[2 * i], (tr.ll * f.left[i] + tr.lr * f.right[i]) / 100) << i;
+                EXPECT_EQ(s[2 * i + 1], (tr.rl * f.left[i] + tr.rr * f.right[i]) / 100) << i;
+            }
+        }
+    }
+}
+
+// A listener that is not a device (the base) opens nothing: the output takes the messages, queues nothing
+// and lets every message go.
+TEST(AttachedAudio, AListenerThatIsNoDevicePlaysNothingAndKeepsNothing) {
+    ManualClock clock;
+    const AttachedAudio::DeviceMaker saved = AttachedAudio::makeDevice;
+    AttachedAudio::makeDevice = [](WaveOutOwner* owner) -> CaptureListener* { return new CaptureListener(owner); };
+    const int64_t live = MessageBuffer::Live();
+    {
+        AttachedAudio output(nullptr);
+        for (uint32_t i = 0; i < 8; ++i) {
+            output.PlayMessage(Pcm(1000 + 20 * i, 882), nullptr);
+            clock.ms += 20;
+        }
+        output.PlayMessage(new MessageBuffer(0), nullptr);
+        EXPECT_EQ(output.QueuedMs(), 0);
+        EXPECT_FALSE(output.IsActive());
+        output.Stop();
+    }
+    AttachedAudio::makeDevice = saved;
+    EXPECT_EQ(MessageBuffer::Live(), live);
 }
 
 TEST(LatencyTracker, TheTargetFollowsTheArrivalSpread) {

@@ -3,9 +3,16 @@
 // messages compared with the speech encoder run on the same samples.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 #include "player/MovieStream.h"
 #include "remote/AttachedAudio.h"
@@ -102,6 +109,52 @@ TEST(MicrophoneBlocks, EchoSuppressionHalvesButTheLevelDoesNot) {
     EXPECT_EQ(s[8], 3000) << "suppression off";
     EXPECT_EQ(ActivityOfLevel(-1), -1);
     EXPECT_EQ(ActivityOfLevel(1e9f), 100);
+}
+
+// A frame whose bit allocation leaves bits over does not fill its 64 bytes: the bytes left go out as
+// zeros, never as whatever the message's memory held before.
+TEST(MicrophoneBlocks, TheUnusedEndOfAFrameGoesOutAsZeros) {
+    AudioCaptureDevice device(0, 50, false);
+    SpeechHandle* intoZeros = nullptr;
+    SpeechHandle* intoOnes = nullptr;
+    ASSERT_EQ(SpeechEncoder::Create(&intoZeros), kSpeechDone);
+    ASSERT_EQ(SpeechEncoder::Create(&intoOnes), kSpeechDone);
+    int framesWithBytesOver = 0;
+    double phase = 0;
+    for (int b = 0; b < 64; ++b) {
+        int16_t block[kSpeechFrameSamples];
+        for (int i = 0; i < kSpeechFrameSamples; ++i) {
+            phase += 0.05 + 0.03 * std::sin((b * kSpeechFrameSamples + i) * 0.0007);
+            block[i] = int16_t(9000 * std::sin(phase));
+        }
+        // The same frame encoded into a window of zeros and one of 0xFF: where they differ, bytes were left.
+        uint8_t zeros[kSpeechFrameBytes] = {}, ones[kSpeechFrameBytes];
+        std::memset(ones, 0xFF, sizeof ones);
+        int16_t copy[kSpeechFrameSamples];
+        std::memcpy(copy, block, sizeof copy);
+        SpeechRequest z{copy, kSpeechFrameSamples, zeros, kSpeechFrameBytes, 0, 0, 0, 0};
+        ASSERT_EQ(SpeechEncoder::EncodeFrame(intoZeros, &z), kSpeechDone);
+        std::memcpy(copy, block, sizeof copy);
+        SpeechRequest o{copy, kSpeechFrameSamples, ones, kSpeechFrameBytes, 0, 0, 0, 0};
+        ASSERT_EQ(SpeechEncoder::EncodeFrame(intoOnes, &o), kSpeechDone);
+        framesWithBytesOver += std::memcmp(zeros, ones, sizeof zeros) != 0;
+        // Freed memory holding other bytes is what the next message is likely to get.
+        {
+            MessageBuffer old(1024);
+            ASSERT_NE(old.Data(), nullptr);
+            std::memset(old.Data(), 0xA5, 1024);
+        }
+        MessageBuffer* m = device.EncodeBlock(block, kSpeechFrameSamples);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->Length(), 1u + kSpeechFrameBytes);
+        EXPECT_EQ(std::vector<uint8_t>(m->Data() + 1, m->Data() + 1 + kSpeechFrameBytes),
+                  std::vector<uint8_t>(zeros, zeros + kSpeechFrameBytes))
+            << "block " << b;
+        delete m;
+    }
+    SpeechEncoder::Destroy(&intoZeros);
+    SpeechEncoder::Destroy(&intoOnes);
+    EXPECT_GT(framesWithBytesOver, 0) << "some frame must leave bytes over for this to show anything";
 }
 
 // Block times follow the samples while the device keeps up, and never step back when the clock does.
@@ -217,13 +270,8 @@ TEST_F(MicrophoneObjectTest, PrivacyAnswerStartsTheRecording) {
     player.settingsStore->SetSetting(root, "always", no, true);
     player.settingsStore->Reset();
     Words("'m' 0 $Microphone 'get' call setvar 'n' 0 1 $Microphone 'get' call setvar 'log' '' setvar");
-    for (const char* name : {"m", "n"}) {
-        ActionAssembler a;
-        builder::EmitWords(a, std::string("$") + name + " 'onStatus'");
-        builder::EmitFunction(a, {"info"}, std::string("'log' $log '") + name + ":' + $info .code + '~' + setvar");
-        builder::EmitWords(a, "set");
-        RunIn(a, &context);
-    }
+    for (const std::string name : {"m", "n"})
+        DefineHandler(name, "onStatus", "info", "'log' $log '" + name + ":' + $info .code + '~' + setvar");
     Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
     ASSERT_NE(m, nullptr);
     RecordingStream stream;
@@ -248,9 +296,49 @@ TEST_F(MicrophoneObjectTest, PrivacyAnswerStartsTheRecording) {
     m->RemoveStream(&stream);
 }
 
-// Rates changed again and again while recording: every message is whole in the format it names.
-TEST_F(MicrophoneObjectTest, RatesChangedWhileRecording) {
+// The nice value of the process's thread of that name, or no value when there is none.
+std::optional<int> NiceOfThread(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text != name) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // Fields after the parenthesised name: state is field 3, nice field 19.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i) {
+        }
+        return std::stoi(field);
+    }
+    return std::nullopt;
+}
+
+// The capture thread asks for above-normal priority: where the system grants it (as it did to a thread of
+// ours just now) it runs at nice -5, elsewhere at the default; it is gone once the recording stops.
+TEST_F(MicrophoneObjectTest, TheCaptureThreadRunsAboveNormalWhereAllowed) {
+    bool granted = false;
+    std::thread([&] { granted = setpriority(PRIO_PROCESS, gettid(), -5) == 0; }).join();
     Words("'m' 0 $Microphone 'get' call setvar");
+    Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
+    ASSERT_NE(m, nullptr);
+    RecordingStream stream;
+    m->AddStream(&stream, nullptr);
+    ASSERT_TRUE(testing::WaitUntil([&] { return !stream.Messages().empty(); }));
+    const std::optional<int> nice = NiceOfThread("tvx-microphone");
+    ASSERT_TRUE(nice.has_value());
+    EXPECT_EQ(*nice, granted ? -5 : 0);
+    m->RemoveStream(&stream);
+    EXPECT_FALSE(NiceOfThread("tvx-microphone").has_value());
+}
+
+// Rates changed again and again while recording: every message is whole in the format it names.
+// The disk driver reads the recording at the machine's pace and gives silence after its end; at silence
+// level 0 that silence is sound too, so no empty message comes however slowly the changes run.
+TEST_F(MicrophoneObjectTest, RatesChangedWhileRecording) {
+    Words("'m' 0 $Microphone 'get' call setvar 0 1 $m 'setSilenceLevel' call pop");
     Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
     ASSERT_NE(m, nullptr);
     RecordingStream stream;
@@ -291,7 +379,12 @@ public:
     void Write(WaveOutBuffer* b) override {
         {
             std::lock_guard<std::mutex> hold(lock);
-            kept.insert(kept.end(), reinterpret_cast<int16_t*>(b->samples), reinterpret_cast<int16_t*>(b->samples + b->filled));
+            // The device plays 16-bit stereo: the left channel is kept, and where the right differs.
+            const auto* s = reinterpret_cast<const int16_t*>(b->samples);
+            for (int32_t i = 0; i + 1 < b->filled / 2; i += 2) {
+                kept.push_back(s[i]);
+                if (s[i + 1] != s[i]) ++unequal;
+            }
         }
         Lock();
         owner_->OnBufferDone(b);
@@ -299,20 +392,28 @@ public:
     }
     static std::mutex lock;
     static std::vector<int16_t> kept;
+    static size_t unequal;
 
 private:
     WaveOutOwner* owner_;
 };
 std::mutex KeptOutput::lock;
 std::vector<int16_t> KeptOutput::kept;
+size_t KeptOutput::unequal = 0;
 
 // A clip that attached the microphone plays it at the clip's volume: what reaches its output is the speech
 // encoder's frames of the recorded samples, decoded to 11 kHz as every speech output plays them, at half
 // volume. Attaching null lets the microphone go, and with its last user the recording stops.
 TEST_F(MicrophoneObjectTest, AClipPlaysTheMicrophone) {
+    // The recording is read at its own pace, as a microphone records: read as fast as the capture thread
+    // takes it (some thirty times real time), it outran the clips' queue (48 messages, 1.5 s at real time)
+    // whenever this thread's pumping lagged, which dropped the oldest sound and, past the recording's end,
+    // brought the driver's silence in.
+    unsetenv("SDL_DISKAUDIODELAY");
     auto saved = AttachedAudio::makeDevice;
-    AttachedAudio::makeDevice = [](WaveOutOwner* owner) -> WaveOutDevice* { return new KeptOutput(owner); };
+    AttachedAudio::makeDevice = [](WaveOutOwner* owner) -> CaptureListener* { return new KeptOutput(owner); };
     KeptOutput::kept.clear();
+    KeptOutput::unequal = 0;
     Words("'m' 0 $Microphone 'get' call setvar 's' $_root 1 'Sound' newf setvar 50 1 $s 'setVolume' call pop "
           "$m 1 $_root 'attachAudio' call pop");
     Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
@@ -345,6 +446,7 @@ TEST_F(MicrophoneObjectTest, AClipPlaysTheMicrophone) {
     // Now and then the decoder's noise differs by more than the tolerance in a sample or two.
     EXPECT_LE(h.stray, wanted / 200) << account;
     EXPECT_GE(h.matched + h.stray, wanted) << account;
+    EXPECT_EQ(KeptOutput::unequal, 0u) << "a clip with no pan plays the microphone the same on both channels";
 }
 
 // A recording of a square wave of amplitude 2048 for a second, then the driver's silence, read at the
@@ -365,13 +467,7 @@ public:
 // recording; -1 once the microphone's last user went.
 TEST_F(MicrophoneActivityTest, OnActivityFollowsTheSoundAndItsLevel) {
     Words("'m' 0 $Microphone 'get' call setvar 'log' '' setvar 100 20 2 $m 'setSilenceLevel' call pop");
-    {
-        ActionAssembler a;
-        builder::EmitWords(a, "$m 'onActivity'");
-        builder::EmitFunction(a, {"on"}, "'log' $log $on + ':' + $m .activityLevel + ';' + setvar");
-        builder::EmitWords(a, "set");
-        RunIn(a, &context);
-    }
+    DefineHandler("m", "onActivity", "on", "'log' $log $on + ':' + $m .activityLevel + ';' + setvar");
     Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
     ASSERT_NE(m, nullptr);
     RecordingStream stream;

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "host/CaptureDeviceManager.h"
 #include "net/ParsedUrl.h"
 #include "remote/CameraList.h"
+#include "remote/MessageBuffer.h"
 #include "remote/MicrophoneList.h"
 #include "remote/NetConnection.h"
 #include "remote/NetSession.h"
@@ -19,6 +21,7 @@
 #include "remote/PublishQueue.h"
 #include "remote/SettingsStore.h"
 #include "sound/SoundDescription.h"
+#include "sound/SpeechCodec.h"
 #include "support/CaptureFixture.h"
 #include "support/ChunkTestServer.h"
 #include "support/ProgramRig.h"
@@ -50,13 +53,8 @@ public:
         Words("'nc' 0 'NetConnection' newf setvar 'log' '' setvar");
         Words("'rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/app' 1 $nc 'connect' call pop");
         Words("'ns' $nc 1 'NetStream' newf setvar 'ns2' $nc 1 'NetStream' newf setvar");
-        for (const char* s : {"ns", "ns2"}) {
-            ActionAssembler a;
-            builder::EmitWords(a, std::string("$") + s + " 'onStatus'");
-            builder::EmitFunction(a, {"info"}, std::string("'log' $log '") + s + ":' + $info .code + ';' + setvar");
-            builder::EmitWords(a, "set");
-            RunIn(a, &context);
-        }
+        for (const std::string s : {"ns", "ns2"})
+            DefineHandler(s, "onStatus", "info", "'log' $log '" + s + ":' + $info .code + ';' + setvar");
         ASSERT_TRUE(Pump([&] { return Stream("ns")->StreamId() != 0 && Stream("ns2")->StreamId() != 0; }));
     }
     NetStream* Stream(const char* name) { return NetStream::OfObject(ObjectVar(name)); }
@@ -261,6 +259,169 @@ TEST_F(PublishTest, RatesChangedWhilePublishing) {
         EXPECT_TRUE(known) << int(uint8_t(audio[i].payload[0]));
         EXPECT_EQ(audio[i].payload.size(), d.sampleCount / 4 + 1) << int(uint8_t(audio[i].payload[0]));
     }
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// A hostile device while the stream publishes it: 10,000 formats, setMode(10000, 10000, 10000), frames
+// shorter than the size it agreed to, then the device vanishes mid-capture. The mode stays within what
+// the device lists, short frames are never copied, the capture stops, the camera reports no frames, the
+// stream goes on (send still reaches the server) and the messages alive stay few throughout.
+TEST_F(PublishTest, AHostileCameraWhilePublishing) {
+    testing::ScriptedNode hostile;
+    hostile.path = "/dev/video0";
+    hostile.card = "Hostile";
+    hostile.generatedFormats = 10000;
+    hostile.painter = [](uint8_t* bits, uint32_t width, uint32_t height, uint32_t n) {
+        for (size_t i = 0; i < size_t(width) * height * 2; ++i) bits[i] = uint8_t(i * 7 + n);
+    };
+    bus->AddNode(hostile);
+    ChunkTestServer server;
+    Connect(server);
+    Words("'c' 0 $Camera 'get' call setvar 10000 10000 10000 3 $c 'setMode' call pop");
+    EXPECT_EQ(Eval("$c .name"), "string:Hostile");
+    Camera* c = player.cameras->FindByScriptObject(ObjectVar("c"));
+    ASSERT_NE(c, nullptr);
+    const int64_t liveBefore = MessageBuffer::Live();
+    int64_t liveMost = liveBefore;
+    auto pump = [&](const std::function<bool()>& done) {
+        return Pump([&] {
+            liveMost = std::max(liveMost, MessageBuffer::Live());
+            return done();
+        });
+    };
+    Words("'live' 1 $ns 'publish' call pop $c 1 $ns 'attachVideo' call pop");
+    ASSERT_TRUE(pump([&] { return Log().find("ns:NetStream.Publish.Start;") != std::string::npos; })) << Log();
+    ASSERT_TRUE(c->state->running);
+    {
+        std::lock_guard<std::recursive_mutex> hold(c->state->lock);
+        EXPECT_GE(c->state->width, 1);
+        EXPECT_LE(c->state->width, int32_t(160 + CaptureDevice::kMaxFormats - 1)) << "no wider than the widest listed";
+        EXPECT_EQ(c->state->height, 120);
+        EXPECT_LE(c->state->requestedFps, 30);
+    }
+    const uint32_t width = bus->Width();
+    ASSERT_GT(width, 0u);
+    bus->Release(2);
+    ASSERT_TRUE(pump([&] { return c->state->framesAccepted >= 1; }));
+    // Frames that claim less than the picture: handed out, never taken.
+    const uint32_t accepted = c->state->framesAccepted;
+    bus->SetBytesUsed(0, width * 120 * 2 - 1);
+    const int handed = bus->FramesHandedOut();
+    bus->Release(4);
+    ASSERT_TRUE(pump([&] { return bus->FramesHandedOut() >= handed + 4; }));
+    EXPECT_LE(c->state->framesAccepted.load(), accepted + 1) << "at most the whole frame in flight";
+    const uint32_t beforeVanish = c->state->framesAccepted;
+    bus->Vanish();
+    ASSERT_TRUE(pump([&] { return !c->state->source->Capturing(); }));
+    bus->Release(5);
+    ASSERT_TRUE(pump([&] { return c->CurrentFps() == 0; })) << "the camera reports no frames";
+    EXPECT_EQ(c->state->framesAccepted.load(), beforeVanish);
+    EXPECT_EQ(Eval("$c .currentFps"), "number:0");
+    // The stream and the player go on.
+    Words("'still' 1 $ns 'send' call pop");
+    ASSERT_TRUE(pump([&] { return !Of(server, 18).empty(); }));
+    EXPECT_LE(liveMost - liveBefore, 64) << "messages alive at most";
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// Publishing while the script changes the rate 100 times a second for 5 s: every sound message is whole
+// for the format it names, timestamps never step back, the capture still runs at the last rate asked,
+// and no message is kept once the sound stops.
+TEST_F(PublishTest, TheRateChangedAHundredTimesASecondForFiveSeconds) {
+    ChunkTestServer server;
+    Connect(server);
+    Words("'m' 0 $Microphone 'get' call setvar 'live' 1 $ns 'publish' call pop $m 1 $ns 'attachAudio' call pop");
+    ASSERT_TRUE(Pump([&] { return Log().find("ns:NetStream.Publish.Start;") != std::string::npos; })) << Log();
+    Microphone* m = player.microphones->FindByScriptObject(ObjectVar("m"));
+    ASSERT_NE(m, nullptr);
+    const int64_t liveBefore = MessageBuffer::Live();
+    int64_t liveMost = liveBefore;
+    const int32_t rates[] = {5, 8, 11, 16, 22, 44};
+    // The changes keep to a 10 ms schedule; the player's frames run in between.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 500; ++i) {
+        const auto due = start + std::chrono::milliseconds(10 * i);
+        while (std::chrono::steady_clock::now() < due) {
+            player.ServiceNetConnections();
+            player.microphones->ServiceAll();
+            liveMost = std::max(liveMost, MessageBuffer::Live());
+            std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(2)));
+        }
+        Words(std::to_string(rates[i % 6]) + " 1 $m 'setRate' call pop");
+    }
+    EXPECT_TRUE(m->capture->Running());
+    // A running capture takes a new rate at its next block.
+    const std::string last = "number:" + std::to_string(rates[499 % 6]);
+    EXPECT_TRUE(Pump([&] { return Eval("$m .rate") == last; })) << Eval("$m .rate");
+    // How many messages come while the rate changes depends on the machine's pace (a new rate reopens the
+    // device), so the test asks only that sound went on through the changes and after them.
+    const size_t seen = Of(server, 8).size();
+    EXPECT_GT(seen, 0u) << "no sound while the rate changed";
+    ASSERT_TRUE(Pump([&] { return Of(server, 8).size() > seen + 2; })) << "sound still flows";
+    Words("null 1 $ns 'attachAudio' call pop");
+    const auto audio = Of(server, 8);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(int32_t(audio[i].timestamp - audio[i - 1].timestamp), 0) << i;
+        }
+        if (audio[i].payload.empty()) continue;
+        SoundDescription d{};
+        d.Set(uint8_t(audio[i].payload[0]), 0, true);
+        EXPECT_EQ(audio[i].payload.size(), d.sampleCount / 4 + 1) << int(uint8_t(audio[i].payload[0]));
+    }
+    // Without a publish queue nothing bounds how much sound waits for the sender, so how many messages are
+    // alive at once follows the machine's pace (67 under the sanitizer beside other work). What must hold
+    // is that none is kept: once the sound has stopped and gone out, those alive are back to before.
+    EXPECT_TRUE(Pump([&] { return MessageBuffer::Live() - liveBefore <= 0; }))
+        << MessageBuffer::Live() - liveBefore << " messages kept after the sound stopped (at most "
+        << liveMost - liveBefore << " alive at once)";
+}
+
+// Full-scale square waves at gain 100 (ten times, clipped: the same full-scale waves) are published as
+// the speech encoder makes them of those samples, block for block from the first.
+class PublishSquareTest : public PublishTest {
+public:
+    PublishSquareTest() {
+        recording.clear();
+        for (int i = 0; i < 8000 * 2; ++i) recording.push_back((i / 20) % 2 ? int16_t(32767) : int16_t(-32768));
+    }
+};
+
+TEST_F(PublishSquareTest, FullScaleSquareWavesAtGainHundred) {
+    ChunkTestServer server;
+    Connect(server);
+    Words("'m' 0 $Microphone 'get' call setvar 100 1 $m 'setGain' call pop 'live' 1 $ns 'publish' call pop");
+    Words("$m 1 $ns 'attachAudio' call pop");
+    const size_t blocks = recording.size() / kSpeechFrameSamples;
+    // The last block of the file and quiet ones after it end the sound: the first blocks suffice.
+    ASSERT_TRUE(Pump([&] { return Of(server, 8).size() >= blocks / 2; }));
+    Words("null 1 $ns 'attachAudio' call pop");
+    std::vector<std::string> expected;
+    SpeechHandle* encoder = nullptr;
+    ASSERT_EQ(SpeechEncoder::Create(&encoder), kSpeechDone);
+    for (size_t b = 0; b < blocks; ++b) {
+        std::string payload(1 + kSpeechFrameBytes, '\0');
+        payload[0] = '\x52';
+        int16_t frame[kSpeechFrameSamples];
+        std::memcpy(frame, recording.data() + b * kSpeechFrameSamples, sizeof frame);
+        SpeechRequest r{frame, kSpeechFrameSamples, reinterpret_cast<uint8_t*>(payload.data()) + 1, kSpeechFrameBytes,
+                        0, 0, 0, 0};
+        ASSERT_EQ(SpeechEncoder::EncodeFrame(encoder, &r), kSpeechDone);
+        expected.push_back(payload);
+    }
+    SpeechEncoder::Destroy(&encoder);
+    const auto audio = Of(server, 8);
+    for (size_t i = 0; i < blocks / 2; ++i) EXPECT_EQ(audio[i].payload, expected[i]) << "block " << i;
 }
 
 }  // namespace

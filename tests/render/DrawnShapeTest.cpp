@@ -253,6 +253,49 @@ TEST(DrawnShapeTest, NewFillsCloseAndClosingLinesAreStroked) {
     EXPECT_EQ(lines[10 * 40 + 25], 0) << "inside the triangle";
 }
 
+// A fill that opens after lines of no fill (a stroked curve, a plain line) outlines only what is drawn
+// after it, from the pen where it opened: those lines are not closed back to their own start under the new
+// fill, which made a lone edge fill out to the stage's edge (a dark wedge right of the curve's chord).
+TEST(DrawnShapeTest, AFillOpenedAfterLinesOfNoFillOutlinesOnlyItsOwn) {
+    // A stroked curve, then lineStyle() and a new fill: the same picture as with the stroke ended by a move
+    // to where it stopped, and nothing right of the curve.
+    DrawnShape afterCurve(nullptr), moved(nullptr);
+    for (DrawnShape* s : {&afterCurve, &moved}) {
+        s->LineStyle(1, 0x0000ff, 100, false, 0, 0);
+        s->MoveTo(100, 60);
+        s->CurveTo(500, 60, 500, 300);
+        if (s == &moved) s->MoveTo(500, 300);
+        s->LineStyle(0, 0, 0, true, 0, 0);
+        s->BeginFill(0x00ff00, 100, false);
+        s->MoveTo(100, 400);
+        s->LineTo(300, 400);
+        s->LineTo(300, 600);
+        s->LineTo(100, 600);
+        s->EndFill();
+    }
+    const std::vector<uint8_t> curve = Replay(afterCurve, 40, 32);
+    EXPECT_EQ(curve, Replay(moved, 40, 32));
+    for (int x = 26; x < 40; ++x) EXPECT_EQ(curve[size_t(8) * 40 + x], 0) << "right of the chord, x " << x;
+    EXPECT_EQ(curve[size_t(25) * 40 + 10], 255) << "inside the box";
+
+    // A line of no fill, then a fill drawn on from its end: the fill is the triangle from where it opened,
+    // as Cairo fills it.
+    DrawnShape afterLine(nullptr);
+    afterLine.MoveTo(100, 100);
+    afterLine.LineTo(700, 100);
+    afterLine.BeginFill(0x3366cc, 100, false);
+    afterLine.LineTo(700, 580);
+    afterLine.LineTo(100, 580);
+    afterLine.EndFill();
+    const std::vector<uint8_t> ours = Replay(afterLine, 40, 32);
+    const auto contour = testing::Polygon({{700 * 0.2, 100 * 0.2}, {700 * 0.2, 580 * 0.2}, {100 * 0.2, 580 * 0.2}});
+    const std::vector<uint8_t> cairo = testing::CairoCoverage({contour}, 4, 40, 32, CAIRO_FILL_RULE_WINDING);
+    double total = 0;
+    for (size_t i = 0; i < ours.size(); ++i) total += std::abs(int(ours[i]) - int(cairo[i]));
+    EXPECT_LT(total / double(ours.size()), 2.0);
+    EXPECT_EQ(ours[size_t(8) * 40 + 8], 0) << "above the triangle's diagonal";
+}
+
 // A grid owner scaled by (2, 1.5) and moved by (200, 100) twips, drawn at 0.2 sub-pixels per
 // twip (pixels of 20 twips at scale 4). Its content spans (100, 100)-(1900, 900); the grid is
 // (400, 200)-(1600, 800), so the margins are 300 across and 100 down, and the destination edges

@@ -61,11 +61,23 @@ builder::StaticTextDesc Text(uint16_t id, uint32_t first) {
     return t;
 }
 
-// The script runs in the first frame; its results are the root's variables.
-std::vector<uint8_t> SnapshotMovie(const std::string& words) {
+// The script runs in the first frame; its results are the root's variables. The font is of the second
+// form, or of the first (no count field: its glyph count comes from its offset table; its codes from a
+// font info tag).
+std::vector<uint8_t> SnapshotMovie(const std::string& words, bool firstFormFont = false) {
     builder::MovieBuilder movie;
     movie.SetVersion(8).SetStageSize(240, 240);
-    movie.AddTag(kTagFont2, builder::FontBody(SquareFont({'a', 'b', 'c', 'd'})));
+    if (firstFormFont) {
+        movie.AddTag(kTagFont, builder::FirstFontBody(1, std::vector<std::vector<uint8_t>>(4, SquareGlyph())));
+        builder::FontInfoDesc info;
+        info.fontId = 1;
+        info.name = "Sq";
+        info.flags = 0x01;
+        info.codes = {'a', 'b', 'c', 'd'};
+        movie.AddTag(kTagFontInfo, builder::FontInfoBody(info));
+    } else {
+        movie.AddTag(kTagFont2, builder::FontBody(SquareFont({'a', 'b', 'c', 'd'})));
+    }
     movie.AddTag(kTagStaticText, builder::StaticTextBody(Text(3, 0)));
     movie.AddTag(kTagStaticText, builder::StaticTextBody(Text(4, 2)));
     builder::AddPlace(movie, {.depth = 1, .character = 3, .matrix = builder::MatrixDesc()});
@@ -83,8 +95,8 @@ std::vector<uint8_t> SnapshotMovie(const std::string& words) {
 
 class TextSnapshotTest : public ::testing::Test {
 protected:
-    void Play(const std::string& words) {
-        Load(player, SnapshotMovie(words));
+    void Play(const std::string& words, bool firstFormFont = false) {
+        Load(player, SnapshotMovie(words, firstFormFont));
         Tick(clock, player, 84);
     }
     std::string Var(const char* name) { return Member(player, player.rootLevel->GetRootObject(), name); }
@@ -170,6 +182,37 @@ TEST_F(TextSnapshotTest, RunInfoOfAGlyphWorkedByHand) {
     };
     for (auto [name, value] : expected) EXPECT_EQ(Member(player, info, name), value) << name;
     EXPECT_EQ(Var("bad"), "undefined") << "three arguments leave the result undefined";
+}
+
+// A first-form font's glyphs have boxes too (its glyph count comes from its offset table, not a count
+// field), as the second form's have (RunInfoOfAGlyphWorkedByHand).
+// A first-form font's codes come from its info record, counted by its offset table: the snapshot reads
+// the text as with the second form.
+TEST_F(TextSnapshotTest, TextOfAFirstFormFont) {
+    Play("'n' 0 $s 'getCount' call setvar 't' 4 0 2 $s 'getText' call setvar", true);
+    EXPECT_EQ(Var("n"), "4");
+    EXPECT_EQ(Var("t"), "abcd");
+}
+
+TEST_F(TextSnapshotTest, GlyphsOfAFirstFormFontHaveTheirBoxes) {
+    Play("", true);
+    DisplayObject* text = AtDepth(1);
+    ASSERT_NE(text, nullptr);
+    std::vector<std::pair<const CharacterRecord*, uint32_t>> glyphs;
+    StaticText::ForEachGlyph(text, nullptr, [](const StaticGlyph& g, void* out) {
+        static_cast<decltype(glyphs)*>(out)->push_back({g.font, g.glyphIndex});
+        return true;
+    }, &glyphs);
+    ASSERT_EQ(glyphs.size(), 2u);
+    ASSERT_EQ(glyphs[0].first->tag, kTagFont);
+    for (auto [font, index] : glyphs) {
+        Rect box;
+        ASSERT_TRUE(StaticText::GlyphBox(font, index, &box)) << "glyph " << index;
+        EXPECT_LT(box.xmin, box.xmax);
+        EXPECT_LT(box.ymin, box.ymax);
+    }
+    Rect none;
+    EXPECT_FALSE(StaticText::GlyphBox(glyphs[0].first, 4, &none)) << "past the last glyph";
 }
 
 TEST_F(TextSnapshotTest, SelectColorFirstAndPlainObjectsFromPaths) {

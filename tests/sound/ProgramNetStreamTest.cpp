@@ -324,6 +324,7 @@ private:
 
 struct Played {
     std::vector<int16_t> out;
+    std::vector<std::vector<int16_t>> lives;  // with Play::pans: each clip's live output, in the order opened
     std::vector<std::vector<int16_t>> sessions;  // with Play::sessions: each opening of the device
     std::vector<std::string> statuses;  // S<code> and E (onDone) lines, in order
     std::vector<TimeSample> times;
@@ -340,6 +341,7 @@ struct Play {
     bool muteOnCue = false; // onCue calls receiveAudio(false)
     double seekOnCue = -1;  // when set, onCue seeks there (seconds)
     bool sessions = false;  // the output is read through a FIFO, each opening of the device apart
+    std::vector<int> pans;  // when set (live only), a clip per pan plays a stream of the file through a Sound at that pan
 };
 
 // The movie: a stream of the server (or of connect(null)) with the buffer time given, tracing its statuses,
@@ -362,7 +364,23 @@ std::vector<uint8_t> StreamMovie(const std::string& url, const std::string& name
     builder::EmitFunction(a, {}, "'T' $ns .time + '~' + getTime + trace $ns .held ! if:end $ns 'held' $ns .held 1 + set "
                                  "$ns .held " + std::to_string(play.pauseFrames + 1) + " < if:end "
                                  "$ns 'held' 0 set false 1 $ns 'pause' call pop 'R' trace L:end");
-    builder::EmitWords(a, "set " + std::to_string(play.bufferTime) + " 1 $ns 'setBufferTime' call pop '" + name +
+    builder::EmitWords(a, "set");
+    // A clip plays one stream at a time: each pan gets a stream of its own ($ns the first), which closes at
+    // its onDone as $ns does.
+    for (size_t k = 0; k < play.pans.size(); ++k) {
+        const std::string clip = "c" + std::to_string(k), sound = "s" + std::to_string(k);
+        const std::string stream = k == 0 ? "ns" : "n" + std::to_string(k);
+        if (k > 0) {
+            builder::EmitWords(a, "'" + stream + "' $nc 1 'NetStream' newf setvar $" + stream + " 'onDone'");
+            builder::EmitFunction(a, {}, "'E" + std::to_string(k) + "' trace 0 $" + stream + " 'close' call pop");
+            builder::EmitWords(a, "set " + std::to_string(play.bufferTime) + " 1 $" + stream + " 'setBufferTime' call pop '" +
+                                  name + "' 1 $" + stream + " 'play' call pop");
+        }
+        builder::EmitWords(a, "'" + clip + "' " + std::to_string(k + 1) + " '" + clip + "' 2 $_root 'createEmptyMovieClip' call setvar "
+                              "$" + stream + " 1 $" + clip + " 'attachAudio' call pop '" + sound + "' $" + clip + " 1 'Sound' newf setvar " +
+                              std::to_string(play.pans[k]) + " 1 $" + sound + " 'setPan' call pop");
+    }
+    builder::EmitWords(a, std::to_string(play.bufferTime) + " 1 $ns 'setBufferTime' call pop '" + name +
                               "' 1 $ns 'play' call pop stop");
     builder::MovieBuilder movie;
     movie.SetFrameRate(50 << 8);
@@ -417,6 +435,7 @@ Played PlayStream(const std::vector<uint8_t>& tvv, From from, const Play& play =
         return run;
     std::string line;
     bool paused = false;
+    size_t ends = 0;
     const auto until = testing::SteadyClock::now() + std::chrono::milliseconds(testing::kPatienceMs);
     while (player.ReadLine(&line, testing::MsLeft(until))) {
         if (line.rfind("T", 0) == 0) {
@@ -424,24 +443,35 @@ Played PlayStream(const std::vector<uint8_t>& tvv, From from, const Play& play =
             const double now = std::chrono::duration<double, std::milli>(testing::SteadyClock::now().time_since_epoch()).count();
             const char* blank = std::strchr(line.c_str(), ' ');
             run.times.push_back({std::atof(line.c_str() + 1), blank ? std::atof(blank + 1) : 0, now, bytes, paused});
-        } else if (line.rfind("S", 0) == 0 || line == "E" || line == "P" || line == "R" || line == "M" || line == "K") {
+        } else if (line.rfind("S", 0) == 0 || line.rfind("E", 0) == 0 || line == "P" || line == "R" || line == "M" || line == "K") {
             if (line == "P" || line == "R") paused = line == "P";
             run.statuses.push_back(line);
-            if (line == "E") break;
+            // Every stream played has reached its end (E, E1, E2 ...).
+            if (line.rfind("E", 0) == 0 && ++ends >= std::max<size_t>(1, play.pans.size())) break;
         }
     }
-    // The stream closed (the connection stays open): its output goes idle and lets its device go.
-    EXPECT_TRUE(testing::WaitUntil([&] { return written() > 0 && !player.HasOpen(heard); }))
-        << written() << " bytes written to " << heard;
+    // The stream closed (the connection stays open): its output goes idle and lets its device go; so do
+    // those of the clips that played it, each its own live file.
+    std::vector<std::string> lives;
+    for (size_t k = 1; k <= play.pans.size(); ++k) lives.push_back(audio + ".live" + std::to_string(k));
+    if (lives.empty()) {
+        EXPECT_TRUE(testing::WaitUntil([&] { return written() > 0 && !player.HasOpen(heard); }))
+            << written() << " bytes written to " << heard;
+    }
+    for (const std::string& live : lives) {
+        EXPECT_TRUE(testing::WaitUntil([&] { return testing::FileSize(live) > 0 && !player.HasOpen(live); }))
+            << testing::FileSize(live) << " bytes written to " << live;
+    }
     player.Signal(SIGTERM);
     run.exitCode = player.Wait();
     if (fifo) {
         fifo->Stop();
         run.sessions = fifo->Sessions();
         for (const std::vector<int16_t>& session : run.sessions) run.out.insert(run.out.end(), session.begin(), session.end());
-    } else {
+    } else if (lives.empty()) {
         run.out = ReadSamples(heard);
     }
+    for (const std::string& live : lives) run.lives.push_back(ReadSamples(live));
     return run;
 }
 
@@ -490,8 +520,11 @@ double SoundMsBefore(const Heard& heard, size_t at) {
 }
 
 // ns.time against the sound the driver had written when the movie traced it, less the silences passed over
-// (lines read late, on a busy machine, are left out: the output grew meanwhile). The driver writes 1024 frames (23 ms) at a time, so
-// single readings spread over that; their median is the offset.
+// (lines read late, on a busy machine, are left out: the output grew meanwhile). Between two writes of the
+// driver time goes on by the wall, so a reading is the offset plus the time since the last write: readings
+// spread over the driver's period, which stretches on a busy machine (it sleeps a block's time after each
+// write and wakes late), moving the median with the pace. The low decile, readings just after a write, is
+// the offset whatever the pace.
 void ExpectTimeFollowsTheOutput(const Played& run, const Heard& heard, size_t soundMs) {
     double least = 1e300;
     for (const TimeSample& t : run.times) least = std::min(least, t.testMs - t.playerMs);
@@ -510,9 +543,10 @@ void ExpectTimeFollowsTheOutput(const Played& run, const Heard& heard, size_t so
     }
     ASSERT_GE(offsets.size(), 10u) << "readings of time while the sound played";
     std::sort(offsets.begin(), offsets.end());
-    const double median = offsets[offsets.size() / 2];
-    EXPECT_LE(std::fabs(median), 20.0) << "ms between time and the sound written, over " << offsets.size()
-                                       << " readings from " << offsets.front() << " to " << offsets.back();
+    const double low = offsets[offsets.size() / 10];
+    EXPECT_LE(std::fabs(low), 20.0) << "ms between time and the sound written (low decile), over " << offsets.size()
+                                    << " readings from " << offsets.front() << " to " << offsets.back() << ", median "
+                                    << offsets[offsets.size() / 2];
 }
 
 void ExpectHeard(const SoundCase& c, From from) {
@@ -703,35 +737,96 @@ TEST(ProgramNetStreamSeek, ASeekCutsToSilenceThenTheSoundFromTheNewPosition) {
 // With a buffer time of 0 the sound goes to the stream's own live output, heard in its ".live1" file: the
 // stream's samples in order; behind its target the output drops single frames, and where it ran dry the
 // device played silence. Nothing else may be heard.
-TEST(ProgramNetStreamLive, UnbufferedSoundIsHeardThroughItsOwnLiveOutput) {
-    const StreamSound s = Pcm(0x3F, 2.0);
-    const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
+// A live output's frames (16-bit stereo) walked against the stream's frames in order: frames equal to the
+// next expected one, frames the output left out where it thinned its sound, silence where it ran dry, and
+// frames that are none of these.
+struct LiveWalk {
+    size_t matched = 0, dropped = 0, silent = 0, stray = 0;
+    bool toTheEnd = false;
+};
+
+LiveWalk WalkLive(const std::vector<int>& e, const std::vector<int16_t>& out) {
+    auto expected = [&](size_t f, int c) { return e[f * 2 + size_t(c)]; };
+    const size_t frames = e.size() / 2;
+    LiveWalk w;
+    size_t i = 0, j = 0;
+    while (j + 1 < out.size() && out[j] == 0 && out[j + 1] == 0) j += 2;
+    auto same = [&](size_t f, size_t oj) { return expected(f, 0) == out[oj] && expected(f, 1) == out[oj + 1]; };
+    while (i < frames && j + 1 < out.size()) {
+        if (same(i, j)) {
+            ++w.matched, ++i, j += 2;
+        } else if (i + 1 < frames && same(i + 1, j)) {
+            ++w.dropped, ++i;
+        } else if (out[j] == 0 && out[j + 1] == 0) {
+            ++w.silent, j += 2;
+        } else {
+            ++w.stray, j += 2;
+        }
+    }
+    w.toTheEnd = i == frames;
+    return w;
+}
+
+// e: the stream's frames as the output must play them, 16-bit stereo.
+void ExpectLiveHeard(const std::vector<int>& e, const std::vector<int16_t>& out) {
+    const LiveWalk w = WalkLive(e, out);
+    const size_t frames = e.size() / 2;
+    EXPECT_EQ(w.stray, 0u) << "every frame heard is one of the stream's, in order";
+    EXPECT_GE(w.matched, frames * 97 / 100) << w.dropped << " frames dropped, " << w.silent << " silent, of " << frames;
+    EXPECT_TRUE(w.toTheEnd) << "the sound was heard to its end";
+}
+
+Play LivePlay() {
     Play play;
     play.bufferTime = 0;
     play.live = true;
     play.lead = 0;
+    return play;
+}
+
+TEST(ProgramNetStreamLive, UnbufferedSoundIsHeardThroughItsOwnLiveOutput) {
+    const StreamSound s = Pcm(0x3F, 2.0);
+    const std::vector<uint8_t> silence = PcmBytes(0x3F, std::vector<int16_t>(size_t(s.rate / 20) * 2, 0), 0, size_t(s.rate / 20) * 2);
+    Played run = PlayStream(TvvOf(s, silence, s.rate / 20), From::kServer, LivePlay());
+    EXPECT_EQ(run.exitCode, 0);
+    ExpectLiveHeard(s.decoded, run.out);
+}
+
+// Three clips play a mono live stream each (three plays of one file), through Sound objects panned fully
+// left, fully right and to the centre, each through a live output of its own: one output has the stream on the left channel and silence
+// on the right, one the other way round, one the stream on both.
+TEST(ProgramNetStreamLive, AClipsPanPlacesTheLiveSoundBetweenTheChannels) {
+    const StreamSound s = Pcm(0x3E, 2.0);
+    const std::vector<uint8_t> silence = PcmBytes(0x3E, std::vector<int16_t>(size_t(s.rate / 20), 0), 0, size_t(s.rate / 20));
+    Play play = LivePlay();
+    play.pans = {-100, 100, 0};
     Played run = PlayStream(TvvOf(s, silence, s.rate / 20), From::kServer, play);
     EXPECT_EQ(run.exitCode, 0);
-    const std::vector<int>& e = s.decoded;
-    const std::vector<int16_t>& out = run.out;
-    size_t i = 0, j = 0, matched = 0, dropped = 0, silent = 0, stray = 0;
-    while (j + 1 < out.size() && out[j] == 0 && out[j + 1] == 0) j += 2;
-    auto same = [&](size_t ei, size_t oj) { return e[ei] == out[oj] && e[ei + 1] == out[oj + 1]; };
-    while (i + 1 < e.size() && j + 1 < out.size()) {
-        if (same(i, j)) {
-            ++matched, i += 2, j += 2;
-        } else if (i + 3 < e.size() && same(i + 2, j)) {
-            ++dropped, i += 2;
-        } else if (out[j] == 0 && out[j + 1] == 0) {
-            ++silent, j += 2;
-        } else {
-            ++stray, j += 2;
+    ASSERT_EQ(run.lives.size(), 3u);
+    // The outputs open in an order of the program's choosing: each is told apart by the channels it sounds on.
+    int left = 0, right = 0, both = 0;
+    for (size_t k = 0; k < run.lives.size(); ++k) {
+        const std::vector<int16_t>& out = run.lives[k];
+        size_t leftSounds = 0, rightSounds = 0;
+        for (size_t j = 0; j + 1 < out.size(); j += 2) {
+            leftSounds += out[j] != 0;
+            rightSounds += out[j + 1] != 0;
         }
+        SCOPED_TRACE("output " + std::to_string(k + 1) + ": " + std::to_string(leftSounds) + " frames sound on the left, " +
+                     std::to_string(rightSounds) + " on the right");
+        ASSERT_GT(leftSounds + rightSounds, 0u) << "the output sounds";
+        // The mono stream as it must be on the two channels of this output.
+        std::vector<int> e;
+        for (int v : s.decoded) {
+            e.push_back(rightSounds == 0 || leftSounds > 0 ? v : 0);
+            e.push_back(leftSounds == 0 || rightSounds > 0 ? v : 0);
+        }
+        ExpectLiveHeard(e, out);
+        (rightSounds == 0 ? left : leftSounds == 0 ? right : both) += 1;
     }
-    const size_t frames = e.size() / 2;
-    EXPECT_EQ(stray, 0u) << "every frame heard is one of the stream's, in order";
-    EXPECT_GE(matched, frames * 97 / 100) << dropped << " frames dropped, " << silent << " silent, of " << frames;
-    EXPECT_EQ(i, e.size()) << "the sound was heard to its end";
+    EXPECT_EQ(left, 1) << "panned fully left: the left channel only";
+    EXPECT_EQ(right, 1) << "panned fully right: the right channel only";
+    EXPECT_EQ(both, 1) << "in the centre: both channels, the same";
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProgramNetStream, ::testing::Values(From::kServer, From::kFile),

@@ -101,6 +101,31 @@ TEST(WaveOutDevice, PausedWritesAreHeldBackAndPlayInOrderOnResume) {
     EXPECT_FALSE(device.IsOpen());
 }
 
+// The device asks for about 20 ms at a time at every rate: a callback longer than the live output's 80 ms
+// minimum target made steady sound look behind and run dry between callbacks.
+TEST(WaveOutDevice, EachCallbackAsksForAboutTwentyMillisecondsAtEveryRate) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    struct Owner : RecordingOwner {
+        uint32_t SoundFormatCode() override { return code; }
+        uint32_t code = 0;
+    };
+    const struct {
+        uint32_t code;
+        int32_t rate;
+    } cases[] = {{0x02, 5512}, {0x06, 11025}, {0x0A, 22050}, {0x0E, 44100}, {0x0F, 44100}, {0x05, 11025}};
+    for (const auto& c : cases) {
+        Owner owner;
+        owner.code = c.code;
+        WaveOutDevice device(&owner);
+        ASSERT_TRUE(device.Open()) << c.code;
+        const double ms = device.CallbackFrames() * 1000.0 / c.rate;
+        EXPECT_GE(ms, 10.0) << "format " << c.code;
+        EXPECT_LE(ms, 25.0) << "format " << c.code;
+        device.Close();
+        EXPECT_EQ(device.CallbackFrames(), 0);
+    }
+}
+
 // Under the disk driver every live output writes a file of its own: the mixer's name and ".liveN".
 TEST(WaveOutDevice, LiveOutputsUnderTheDiskDriverWriteFilesOfTheirOwn) {
     char folder[] = "/tmp/tvx-live-XXXXXX";

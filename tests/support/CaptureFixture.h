@@ -64,6 +64,15 @@ public:
         std::remove(input.c_str());
     }
 
+    // object.method = function (parameter) { body } in the movie's context.
+    void DefineHandler(const std::string& object, const char* method, const char* parameter, const std::string& body) {
+        ActionAssembler a;
+        builder::EmitWords(a, "$" + object + " '" + method + "'");
+        builder::EmitFunction(a, {parameter}, body);
+        builder::EmitWords(a, "set");
+        RunIn(a, &context);
+    }
+
     // 16-bit samples at the microphone's rate.
     std::vector<int16_t> recording;
     bool withCamera = false;

@@ -401,6 +401,8 @@ void HttpTestServer::Serve(Connection* c) {
                 }
                 ok = c->Write(reply.body.data() + at, n, this);
                 sentBody += static_cast<int64_t>(n);
+                if (ok && reply.holdAfter >= 0 && sentBody >= reply.holdAfter && sentBody - int64_t(n) < reply.holdAfter)
+                    while (!released_.load() && !Stopping()) usleep(2000);
                 if (ok && reply.trickleMs > 0) {
                     int64_t until = NowMs() + reply.trickleMs;
                     while (NowMs() < until && !Stopping()) usleep(2000);

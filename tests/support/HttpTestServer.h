@@ -49,6 +49,8 @@ struct HttpReply {
     int trickleMs = 0;
     // Close the connection after this many body bytes (-1: send it all).
     int64_t cutAfter = -1;
+    // Wait after this many body bytes until Release (or the server's stop), then send on (-1: never).
+    int64_t holdAfter = -1;
     // Repeat the body until the client goes away or the server stops (announcing announcedLength when
     // one is set, none otherwise).
     bool endless = false;
@@ -104,7 +106,7 @@ public:
     // Requests held at stallBodyAfter so far, and those of them the client closed while held.
     int Stalled() const { return stalled_.load(); }
     int StalledClosedByClient() const { return stallClosed_.load(); }
-    // Held requests read on.
+    // Held requests read on, and replies held at holdAfter go on.
     void Release() { released_.store(true); }
 
 private:

@@ -1,6 +1,7 @@
-// A loopback TCP server standing as a benchmark's peer: it listens on 127.0.0.1 at a port the system picks,
-// takes one connection and serves it on its own thread with the function given; the destructor stops
-// listening and waits for the function to return.
+// A loopback TCP server standing as the peer of a test or a benchmark: it listens on 127.0.0.1 at a port the
+// system picks, takes one connection and serves it on its own thread with the function given, then closes
+// it; the destructor stops listening and waits for the function to return (a function that waits for its
+// owner must be told to stop before).
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-namespace tvx {
+namespace tvx::testing {
 
 class LoopbackPeer {
 public:
@@ -48,4 +49,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace tvx
+}  // namespace tvx::testing
