@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "core/MemoryHeap.h"
+#include "host/PlatformContext.h"
+#include "player/CorePlayer.h"
 #include "player/MovieStream.h"
+#include "sound/SoundMixer.h"
 #include "sound/MixerExclusion.h"
 
 namespace tvx {
@@ -51,10 +54,18 @@ CharacterRecord* CharacterDictionary::Create(uint16_t id) {
     return r;
 }
 
+void CharacterDictionary::StopPlayingSounds(int32_t id) {
+    if (!owner_ || !owner_->player || !buckets_.load(std::memory_order_acquire)) return;
+    PlatformContext* host = owner_->player->Host();
+    if (host && host->soundMixer) host->soundMixer->StopCharacterSounds(owner_, id);
+}
+
 void CharacterDictionary::Free(uint16_t id) {
     MixerExclusion hold(owner_ ? owner_->MixerLock() : nullptr);
     CharacterRecord** buckets = buckets_.load(std::memory_order_relaxed);
     if (!buckets) return;
+    // Under the lock, so a stream reading ahead starts none of them in between.
+    StopPlayingSounds(id);
     CharacterRecord** link = &buckets[id & 0x7F];
     while (*link) {
         CharacterRecord* r = *link;
@@ -78,6 +89,7 @@ void CharacterDictionary::FreeAll() {
     // Nothing was ever defined here: no lock to take, no buckets to walk.
     if (!buckets_.load(std::memory_order_acquire)) return;
     MixerExclusion hold(owner_ ? owner_->MixerLock() : nullptr);
+    StopPlayingSounds();
     CharacterRecord** buckets = buckets_.load(std::memory_order_relaxed);
     for (int i = 0; i < kBuckets; ++i) {
         CharacterRecord*& head = buckets[i];

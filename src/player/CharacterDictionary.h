@@ -30,6 +30,9 @@ public:
     void ReleaseBitmaps();
     // Destroys every record.
     void FreeAll();
+    // Stops every sound playing one of these characters (id -1: any): the mixer thread reads their
+    // records and the movie's data, which go next.
+    void StopPlayingSounds(int32_t id = -1);
 
     // Every record, bucket by bucket, for walks that do not change the dictionary.
     template <class F>

@@ -79,7 +79,7 @@ void CharacterRecord::FreeData() {
             break;
         }
         case kCharSound:
-            // Playing instances of the sound are stopped here once the mixer exists.
+            // Its dictionary stopped the sound's playing instances before freeing it.
             break;
         case kCharAttachedBitmap:
             if (BitmapDataLink* link = type.attached.link) {

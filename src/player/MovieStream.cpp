@@ -141,6 +141,9 @@ MovieStream::~MovieStream() {
     glyphCacheHandle = nullptr;
     // Instances showing this movie's characters go before its dictionary does.
     RemoveOwnInstance();
+    // Sounds play from the records and the buffer that go below.
+    StopStreamSound();
+    dictionary.StopPlayingSounds();
     if (rootMovie == this) ForgetLinkage();
     delete jpegTables;
     DestroyInflater(inflater_);

@@ -166,10 +166,12 @@ void MovieStream::Teardown() {
     loaderJobId = 0;
     corruptLoad = false;
     closed = false;
+    // The streaming sound reads the movie's data and defines into its dictionary: it stops before either
+    // goes (the dictionary stops the event sounds of its characters as it frees them).
+    StopStreamSound();
     ReleaseDefinitions();
     if (buffer_) {
-        // Streaming sound stops here once the mixer exists. Code of this movie may still be running,
-        // and functions it defined keep the data while they live.
+        // Code of this movie may still be running, and functions it defined keep the data while they live.
         ReleaseBuffer(player && player->interpreterDepth > 0);
     }
     DropConstantPools();

@@ -183,6 +183,19 @@ void SoundMixer::StopPlayer(CorePlayer* player) {
     RemoveStopped();
 }
 
+void SoundMixer::StopCharacterSounds(const MovieStream* movie, int32_t id) {
+    {
+        SoundLock hold(host_->soundLock);
+        for (SoundInstance* i = instances_; i; i = i->next) {
+            const CharacterRecord* r = i->soundRecord;
+            if (!r || r->ownerMovie != movie || (id >= 0 && r->id != id)) continue;
+            i->notify = 0;
+            i->stop.store(1, std::memory_order_release);
+        }
+    }
+    RemoveStopped();
+}
+
 bool SoundMixer::IsSoundPlaying(const SoundDescription* sound) {
     SoundLock hold(host_->soundLock);
     for (SoundInstance* i = instances_; i; i = i->next) {

@@ -11,6 +11,7 @@
 namespace tvx {
 
 class CorePlayer;
+class MovieStream;
 class PlatformContext;
 class SoundInstance;
 class Timeline;
@@ -44,6 +45,9 @@ public:
     void StopSoundsOf(const void* owner, const char* name);
     // Every instance a player started, without notices: the player is going away.
     void StopPlayer(CorePlayer* player);
+    // Every instance playing a sound character of the movie (id -1: any of them), without notices: the
+    // characters and the data their samples come from are going away.
+    void StopCharacterSounds(const MovieStream* movie, int32_t id);
     bool IsSoundPlaying(const SoundDescription* sound);
     // Takes flagged instances out of the list and queues their notices. Asked for during a mix (from a
     // stream callback on the mixer thread), it waits for the next pass.

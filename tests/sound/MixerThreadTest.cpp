@@ -106,5 +106,52 @@ TEST(MixerThread, UiThreadStartsAndStopsSoundsWhileTheTimerMixes) {
     StopSoundOutput(&context);
 }
 
+// A sound plays from its character's record and its movie's data: a level unloaded, a level's movie
+// replaced or a character freed stops the sounds of those characters, and only those.
+TEST(MixerThread, SoundsStopWithTheMovieThatDefinedThem) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    PlatformContext context;
+    ASSERT_TRUE(StartSoundOutput(&context));
+    SoundMixer* mixer = context.soundMixer;
+    enum Way { kUnload, kReplace, kFree };
+    for (Way way : {kUnload, kReplace, kFree}) {
+        SCOPED_TRACE(way);
+        CorePlayer player(&context);
+        std::vector<uint8_t> bytes = SoundMovie(way);
+        player.rootLevel->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+        player.rootLevel->Finish();
+        MovieStream* level = player.OpenLevel(1, false, false);
+        ASSERT_NE(level, nullptr);
+        level->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+        level->Finish();
+        // Long enough to outlast the test whatever the machine's load.
+        player.rootLevel->StartSound(nullptr, nullptr, 2, 0, 10000);
+        level->StartSound(nullptr, nullptr, 1, 0, 10000);
+        level->StartSound(nullptr, nullptr, 2, 0, 10000);
+        ASSERT_EQ(mixer->Count(), 3);
+        switch (way) {
+            case kUnload:
+                player.UnloadLevel(1);
+                EXPECT_EQ(mixer->Count(), 1) << "level 0's sound alone plays on";
+                break;
+            case kReplace: {
+                MovieStream* again = player.OpenLevel(1, false, false);
+                ASSERT_EQ(again, level);
+                EXPECT_EQ(mixer->Count(), 1) << "level 0's sound alone plays on";
+                again->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+                again->Finish();
+                break;
+            }
+            case kFree:
+                level->dictionary.Free(1);
+                EXPECT_EQ(mixer->Count(), 2) << "the other character's sound and level 0's play on";
+                break;
+        }
+        player.DeliverSoundCompletions();
+    }
+    EXPECT_EQ(mixer->Count(), 0) << "players gone, their sounds with them";
+    StopSoundOutput(&context);
+}
+
 }  // namespace
 }  // namespace tvx::testing
