@@ -1,11 +1,15 @@
 // The tvxplayer program on good and unusable movie files: one clear line and a non-zero exit for every
 // unusable file, never a crash.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,8 +94,10 @@ TEST_F(TvxPlayer, UsableMoviesPrintTheirHeader) {
     }
 }
 
-// The network stack, printing, cameras and the dialog toolkit are opened when first used: a start that
-// uses none of them maps none of them. The loader's own list of the files it opens is the witness.
+// The network stack, printing, cameras, the dialog toolkit, the window system and sound, and the package
+// check's cryptography are opened when first used: a start that uses none of them maps none of them, and
+// `--summary`, which never shows a window, cannot even reach a display (neither Xlib nor xcb is there).
+// The loader's own list of the files it opens, dlopen's included, is the witness.
 TEST_F(TvxPlayer, AStartMapsNoneOfTheLibrariesOnlySomeMoviesNeed) {
     const std::string path = Write("m.tvx", SmallMovie(true).Build());
     const tvx::testing::PrivateHome home;
@@ -104,11 +110,65 @@ TEST_F(TvxPlayer, AStartMapsNoneOfTheLibrariesOnlySomeMoviesNeed) {
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, n);
     ASSERT_EQ(pclose(pipe), 0) << output;
-    // The list is there: the window system's library is named in it.
-    ASSERT_NE(output.find("file=libSDL2"), std::string::npos) << output.substr(0, 2000);
+    // The list is there: the compressed movie's inflater is named in it.
+    ASSERT_NE(output.find("file=libz.so"), std::string::npos) << output.substr(0, 2000);
+    EXPECT_NE(output.find("stage 640x480"), std::string::npos) << output.substr(0, 2000);
     for (const char* lazy : {"file=libcurl", "file=libcairo", "file=libcups", "file=libv4l2", "file=libgtk-3",
-                             "file=libgdk-3", "file=libpango"})
+                             "file=libgdk-3", "file=libpango", "file=libSDL2", "file=libX11", "file=libxcb",
+                             "file=libasound", "file=libpulse", "file=libwayland", "file=libcrypto"})
         EXPECT_EQ(output.find(lazy), std::string::npos) << lazy;
+}
+
+// A machine without a usable SDL (none found, or one lacking what we call) gets one line saying so and a
+// failing exit, never a crash. The player's search for the library is led to a folder of the test's own
+// first, holding a file of SDL's name that is no library at all, or another library under SDL's name.
+TEST_F(TvxPlayer, AMissingWindowLibraryGivesOneLineAndFails) {
+    const std::string movie = Write("m.tvx", SmallMovie(false).Build());
+    Dl_info zlib{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&crc32), &zlib), 0);
+    ASSERT_NE(zlib.dli_fname, nullptr);
+    std::ifstream zlibFile(zlib.dli_fname, std::ios::binary);
+    const std::vector<uint8_t> zlibBytes((std::istreambuf_iterator<char>(zlibFile)), std::istreambuf_iterator<char>());
+    ASSERT_GT(zlibBytes.size(), 1000u) << zlib.dli_fname;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> library;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"no library", {'n', 'o', 'n', 'e', '\n'}, "libSDL2-2.0.so.0: "},
+        {"another library", zlibBytes, "libSDL2-2.0.so.0 lacks SDL_"},
+    };
+    for (const Case& c : cases) {
+        char folder[] = "/tmp/tvxplayer-nosdl-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string fake = std::string(folder) + "/libSDL2-2.0.so.0";
+        {
+            std::ofstream out(fake, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.library.data()), std::streamsize(c.library.size()));
+        }
+        for (const char* options : {"", "--headless"}) {
+            const tvx::testing::PrivateHome home;
+            const std::string command =
+                tvx::testing::ShellAssignments(home.EnvWith({"LD_LIBRARY_PATH=" + std::string(folder), "DISPLAY=",
+                                                             "SDL_AUDIODRIVER=dummy"})) +
+                TVXPLAYER_PATH + " " + options + " '" + movie + "' 2>&1";
+            std::FILE* pipe = popen(command.c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            std::string output;
+            char chunk[512];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, n);
+            const int status = pclose(pipe);
+            ASSERT_FALSE(WIFSIGNALED(status)) << c.name << " " << options << ": " << output;
+            EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << " " << options << ": " << output;
+            EXPECT_EQ(output.rfind("tvxplayer: no window system: ", 0), 0u) << c.name << ": " << output;
+            EXPECT_NE(output.find(c.why), std::string::npos) << c.name << ": " << output;
+            EXPECT_EQ(output.find('\n'), output.size() - 1) << c.name << ": one line: " << output;
+        }
+        std::remove(fake.c_str());
+        rmdir(folder);
+    }
 }
 
 TEST_F(TvxPlayer, UnusableFilesGiveOneLineAndFail) {
