@@ -94,8 +94,8 @@ TEST_F(TvxPlayer, UsableMoviesPrintTheirHeader) {
     }
 }
 
-// The network stack, printing, cameras, the dialog toolkit, the window system and sound, and the package
-// check's cryptography are opened when first used: a start that uses none of them maps none of them, and
+// The network stack, printing, cameras, the dialog toolkit, the window system and sound, device fonts and
+// the package check's cryptography are opened when first used: a start that uses none of them maps none of them, and
 // `--summary`, which never shows a window, cannot even reach a display (neither Xlib nor xcb is there).
 // The loader's own list of the files it opens, dlopen's included, is the witness.
 TEST_F(TvxPlayer, AStartMapsNoneOfTheLibrariesOnlySomeMoviesNeed) {
@@ -115,7 +115,8 @@ TEST_F(TvxPlayer, AStartMapsNoneOfTheLibrariesOnlySomeMoviesNeed) {
     EXPECT_NE(output.find("stage 640x480"), std::string::npos) << output.substr(0, 2000);
     for (const char* lazy : {"file=libcurl", "file=libcairo", "file=libcups", "file=libv4l2", "file=libgtk-3",
                              "file=libgdk-3", "file=libpango", "file=libSDL2", "file=libX11", "file=libxcb",
-                             "file=libasound", "file=libpulse", "file=libwayland", "file=libcrypto"})
+                             "file=libasound", "file=libpulse", "file=libwayland", "file=libcrypto",
+                             "file=libfreetype", "file=libfontconfig", "file=libexpat", "file=libbrotli"})
         EXPECT_EQ(output.find(lazy), std::string::npos) << lazy;
 }
 
