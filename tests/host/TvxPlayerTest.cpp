@@ -16,6 +16,8 @@
 
 #include "ImageWriter.h"
 #include "MovieBuilder.h"
+#include "TimelineTags.h"
+#include "player/TagTable.h"
 #include "support/ProgramRig.h"
 
 using tvx::builder::MovieBuilder;
@@ -120,17 +122,49 @@ TEST_F(TvxPlayer, AStartMapsNoneOfTheLibrariesOnlySomeMoviesNeed) {
         EXPECT_EQ(output.find(lazy), std::string::npos) << lazy;
 }
 
+// The bytes of the zlib this test runs with: a real library that lacks every function of another.
+std::vector<uint8_t> ZlibFileBytes() {
+    Dl_info zlib{};
+    if (dladdr(reinterpret_cast<void*>(&crc32), &zlib) == 0 || zlib.dli_fname == nullptr) return {};
+    std::ifstream file(zlib.dli_fname, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Runs the player with the loader's search for `library` led first to a folder of the run's own, where a
+// file of that name holds `bytes` (no library at all, or another library under that name).
+PlayerRun RunWithLibraryReplaced(const char* library, const std::vector<uint8_t>& bytes, const std::string& arguments) {
+    PlayerRun run;
+    char folder[] = "/tmp/tvxplayer-nolib-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return run;
+    const std::string fake = std::string(folder) + "/" + library;
+    {
+        std::ofstream out(fake, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const tvx::testing::PrivateHome home;
+    const std::string command =
+        tvx::testing::ShellAssignments(
+            home.EnvWith({"LD_LIBRARY_PATH=" + std::string(folder), "DISPLAY=", "SDL_AUDIODRIVER=dummy"})) +
+        TVXPLAYER_PATH + " " + arguments + " 2>&1";
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[512];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.output.append(chunk, n);
+        const int status = pclose(pipe);
+        run.crashed = WIFSIGNALED(status);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::remove(fake.c_str());
+    rmdir(folder);
+    return run;
+}
+
 // A machine without a usable SDL (none found, or one lacking what we call) gets one line saying so and a
-// failing exit, never a crash. The player's search for the library is led to a folder of the test's own
-// first, holding a file of SDL's name that is no library at all, or another library under SDL's name.
+// failing exit, never a crash.
 TEST_F(TvxPlayer, AMissingWindowLibraryGivesOneLineAndFails) {
     const std::string movie = Write("m.tvx", SmallMovie(false).Build());
-    Dl_info zlib{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&crc32), &zlib), 0);
-    ASSERT_NE(zlib.dli_fname, nullptr);
-    std::ifstream zlibFile(zlib.dli_fname, std::ios::binary);
-    const std::vector<uint8_t> zlibBytes((std::istreambuf_iterator<char>(zlibFile)), std::istreambuf_iterator<char>());
-    ASSERT_GT(zlibBytes.size(), 1000u) << zlib.dli_fname;
+    const std::vector<uint8_t> zlib = ZlibFileBytes();
+    ASSERT_GT(zlib.size(), 1000u);
     struct Case {
         const char* name;
         std::vector<uint8_t> library;
@@ -138,38 +172,43 @@ TEST_F(TvxPlayer, AMissingWindowLibraryGivesOneLineAndFails) {
     };
     const Case cases[] = {
         {"no library", {'n', 'o', 'n', 'e', '\n'}, "libSDL2-2.0.so.0: "},
-        {"another library", zlibBytes, "libSDL2-2.0.so.0 lacks SDL_"},
+        {"another library", zlib, "libSDL2-2.0.so.0 lacks SDL_"},
     };
     for (const Case& c : cases) {
-        char folder[] = "/tmp/tvxplayer-nosdl-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        const std::string fake = std::string(folder) + "/libSDL2-2.0.so.0";
-        {
-            std::ofstream out(fake, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(c.library.data()), std::streamsize(c.library.size()));
+        for (const char* options : {"", "--headless "}) {
+            const PlayerRun run = RunWithLibraryReplaced("libSDL2-2.0.so.0", c.library, options + ("'" + movie + "'"));
+            ASSERT_FALSE(run.crashed) << c.name << " " << options << ": " << run.output;
+            EXPECT_EQ(run.exitCode, 1) << c.name << " " << options << ": " << run.output;
+            EXPECT_EQ(run.output.rfind("tvxplayer: no window system: ", 0), 0u) << c.name << ": " << run.output;
+            EXPECT_NE(run.output.find(c.why), std::string::npos) << c.name << ": " << run.output;
+            EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << c.name << ": one line: " << run.output;
         }
-        for (const char* options : {"", "--headless"}) {
-            const tvx::testing::PrivateHome home;
-            const std::string command =
-                tvx::testing::ShellAssignments(home.EnvWith({"LD_LIBRARY_PATH=" + std::string(folder), "DISPLAY=",
-                                                             "SDL_AUDIODRIVER=dummy"})) +
-                TVXPLAYER_PATH + " " + options + " '" + movie + "' 2>&1";
-            std::FILE* pipe = popen(command.c_str(), "r");
-            ASSERT_NE(pipe, nullptr);
-            std::string output;
-            char chunk[512];
-            size_t n;
-            while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, n);
-            const int status = pclose(pipe);
-            ASSERT_FALSE(WIFSIGNALED(status)) << c.name << " " << options << ": " << output;
-            EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << " " << options << ": " << output;
-            EXPECT_EQ(output.rfind("tvxplayer: no window system: ", 0), 0u) << c.name << ": " << output;
-            EXPECT_NE(output.find(c.why), std::string::npos) << c.name << ": " << output;
-            EXPECT_EQ(output.find('\n'), output.size() - 1) << c.name << ": one line: " << output;
-        }
-        std::remove(fake.c_str());
-        rmdir(folder);
     }
+}
+
+// Without FreeType a movie whose field asks for a device font still plays to its end: one line names what
+// is lost, however many times the field's text is measured and drawn, and the run ends as it would.
+TEST_F(TvxPlayer, AMissingFontLibraryIsSaidOnceAndTheMoviePlaysOn) {
+    MovieBuilder movie;
+    movie.SetStageSize(200, 100).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagFont2, tvx::builder::FontBody(tvx::builder::FixedAdvanceFont(1, "_sans", {'a'}, 500, 800, 200)));
+    tvx::builder::EditTextFields field;
+    field.id = 2;
+    field.bounds = {0, 4000, 0, 2000};
+    field.flags = 0x0001 | 0x0008 | 0x0080;  // font, read-only, text
+    field.fontId = 1;
+    field.text = "device text";
+    movie.AddTag(tvx::kTagEditText, tvx::builder::EditTextBody(field));
+    tvx::builder::AddPlace(movie, tvx::builder::PlaceDesc{.depth = 1, .character = 2});
+    for (int i = 0; i < 3; ++i) movie.ShowFrame();
+    const std::string path = Write("field.tvx", movie.Build());
+    const PlayerRun run = RunWithLibraryReplaced("libfreetype.so.6", {'n', 'o', 'n', 'e', '\n'},
+                                                 "--headless --mute --frames 6 '" + path + "'");
+    ASSERT_FALSE(run.crashed) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("tvxplayer: device fonts unavailable: ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("libfreetype.so.6"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
 }
 
 TEST_F(TvxPlayer, UnusableFilesGiveOneLineAndFail) {
