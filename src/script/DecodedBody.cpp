@@ -14,6 +14,7 @@
 #include "script/ActionCodes.h"
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
+#include "script/ClipMemberReads.h"
 #include "script/LookupPaths.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
@@ -101,6 +102,8 @@ struct DecodedBody {
     // What each member read by a pooled name found the last time (LookupPaths.h), checked as the call
     // sites' paths are.
     mutable std::vector<LookupPath> memberPaths;
+    // The same reads' memory of the name they met on a clip (ClipMemberReads.h), by the same index.
+    mutable std::vector<ClipMemberRead> clipReads;
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
 
     uint32_t OpAt(const uint8_t* p) const {
@@ -245,6 +248,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 op->items = 2;
                 op->site = static_cast<uint32_t>(body->memberPaths.size());
                 body->memberPaths.push_back(LookupPath{});
+                body->clipReads.push_back(ClipMemberRead{});
                 op->weight = 4;  // the push, its two items and the read
                 op->after = next + 1;
                 return true;
@@ -742,11 +746,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // A plain object and an interned name read along a kept path: what the read's action
                 // would find first. Anything else is the action's.
                 ScriptProperty* entry = nullptr;
-                if ((objectWord & 7) == ScriptValue::kTagObject && (objectWord & ~7u) != 0 &&
-                    (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
-                    entry = RecallMemberAt(player, &body->memberPaths[op->site],
-                                                   static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u)), name,
-                                                   lane.exactMembers);
+                ScriptObject* object = ObjectOfWordInPlace(objectWord);
+                if (object != nullptr && (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
+                    entry = RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers);
+                    // A clip's own property, read from the clip as the record would read it.
+                    ScriptValue value;
+                    if (entry == nullptr && ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name,
+                                                                  lane.exactMembers, &value)) {
+                        (void)stack.Push(value);
+                        break;
+                    }
                 }
                 if (entry == nullptr) {
                     // The push runs as a push; the read record is the record loop's.
