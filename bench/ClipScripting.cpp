@@ -1,9 +1,9 @@
 // MovieClip scripting: 10,000 attachMovie calls in one frame and their removal, and 100,000 lineTo calls,
 // each beside Lua 5.4 keeping the same records in tables; a loop reading a clip's _x and one calling a
-// method its class gives it, beside Lua reading a field and calling a method through a metatable; and the replay of a drawn scene (1,000 filled
-// curved paths and 10,000 stroked segments, 550 x 400, finest quality) beside Cairo filling and stroking
-// the same paths. Times are medians in milliseconds; ratios are ours / the peer's (below 1: ours is
-// faster).
+// method its class gives it, beside Lua reading a field and calling a method through a metatable; and
+// the replay of a drawn scene (1,000 filled curved paths and 10,000 stroked segments, 550 x 400, finest
+// quality) beside Cairo filling and stroking the same paths. Times are medians in milliseconds; ratios
+// are ours / the peer's (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 

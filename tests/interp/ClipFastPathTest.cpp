@@ -32,9 +32,27 @@ using builder::ActionAssembler;
 using builder::PushItem;
 
 const std::vector<std::string>& Pool() {
-    static const std::vector<std::string> pool = {
-        "c", "d", "_x", "_alpha", "_y", "_X", "_parent", "kid", "m", "t", "leaf", "attachMovie",
-        "removeMovieClip", "MovieClip", "prototype", "run", "_name", "this", "_totalframes", "_ALPHA", "createEmptyMovieClip"};
+    static const std::vector<std::string> pool = {"c",
+                                                  "d",
+                                                  "_x",
+                                                  "_alpha",
+                                                  "_y",
+                                                  "_X",
+                                                  "_parent",
+                                                  "kid",
+                                                  "m",
+                                                  "t",
+                                                  "leaf",
+                                                  "attachMovie",
+                                                  "removeMovieClip",
+                                                  "MovieClip",
+                                                  "prototype",
+                                                  "run",
+                                                  "_name",
+                                                  "this",
+                                                  "_totalframes",
+                                                  "_ALPHA",
+                                                  "createEmptyMovieClip"};
     return pool;
 }
 
@@ -45,11 +63,17 @@ PushItem S(const std::string& s) {
     }
     return PushItem::String(s);
 }
-PushItem I(int32_t n) { return PushItem::Int(n); }
-PushItem R(uint8_t r) { return PushItem::Register(r); }
+PushItem I(int32_t n) {
+    return PushItem::Int(n);
+}
+PushItem R(uint8_t r) {
+    return PushItem::Register(r);
+}
 
-// The names reads and children meet: built-in properties, _parent, ordinary names, a case variant.
-const char* const kReadNames[] = {"_x", "_alpha", "_y", "_X", "_parent", "kid", "_name", "_totalframes", "_ALPHA", "createEmptyMovieClip"};
+// The names reads and children meet: built-in properties, _parent, ordinary names (one the class's
+// method), a case variant.
+const char* const kReadNames[] = {"_x",  "_alpha", "_y",           "_X",     "_parent",
+                                  "kid", "_name",  "_totalframes", "_ALPHA", "createEmptyMovieClip"};
 const char* const kChildNames[] = {"_x", "_alpha", "_y", "_X", "_parent", "kid", "m", "t", "_ALPHA", "M"};
 
 // The program's steps, in code.
@@ -88,8 +112,9 @@ struct Program {
     }
     // A function returning this._name + tag, this preloaded into register 1.
     void NameFunction(const std::string& tag) {
-        a.DefineFunction2("", 2, 0x29, {},
-                          ActionAssembler().Push({R(1), S("_name")}).Op("getMember").Push({S(tag)}).Op("add").Op("return"));
+        a.DefineFunction2(
+            "", 2, 0x29, {},
+            ActionAssembler().Push({R(1), S("_name")}).Op("getMember").Push({S(tag)}).Op("add").Op("return"));
     }
     // MovieClip.prototype.m = function () { return this._name + tag }
     void ClassMethod(const std::string& tag) {
@@ -121,13 +146,16 @@ struct Program {
         ClassMethod("1");
         // MovieClip.prototype.t = function () { return this.m() }: this.m() through a clip
         a.Push({S("MovieClip")}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S("t")});
-        a.DefineFunction2("", 2, 0x29, {}, ActionAssembler().Push({I(0), R(1), S("m")}).Op("callMethod").Op("return"));
+        a.DefineFunction2("", 2, 0x29, {},
+                          ActionAssembler().Push({I(0), R(1), S("m")}).Op("callMethod").Op("return"));
         a.Op("setMember");
         ActionAssembler body;
         int n = 0;
+        // Each read twice: as an operand, and into a register as `var v = c.name` compiles.
         for (const char* name : kReadNames) {
             body.Push({R(1), S(name)}).Op("getMember");
-            ++n;
+            body.Push({R(1), S(name)}).Op("getMember").StoreRegister(2).Op("pop").Push({R(2)});
+            n += 2;
         }
         // Twice each: the second call meets what the first remembered.
         for (int k = 0; k < 2; ++k) {
@@ -204,18 +232,23 @@ struct ClipWorld {
             default:
                 break;
         }
-        if (ScriptObject* o = (w & 7) == ScriptValue::kTagClip || (w & 7) == ScriptValue::kTagObject
-                                  ? player.ValueToObject(ScriptValue(w))
-                                  : nullptr) {
-            if (o->GetTimeline() != nullptr && o->GetTimeline()->owner != nullptr)
-                return "clip:" + ClipPath(o->GetTimeline()->owner);
-            if ((w & 7) == ScriptValue::kTagClip) return "clip of no instance";
+        // A clip reference by the object it holds, never found again by its path: whether the object of
+        // a removed clip is collected yet differs between the two ways (the collector's pace differs).
+        ScriptObject* o = nullptr;
+        if ((w & 7) == ScriptValue::kTagObject) o = v.GetObjectPointer();
+        if ((w & 7) == ScriptValue::kTagClip) {
+            const CollectorWeakRef* weak = static_cast<const ClipRef*>(WordToPointer(w & ~7u))->weak;
+            o = weak != nullptr ? static_cast<ScriptObject*>(weak->Target()) : nullptr;
+        }
+        if (o != nullptr && o->GetTimeline() != nullptr && o->GetTimeline()->owner != nullptr)
+            return "clip:" + ClipPath(o->GetTimeline()->owner);
+        if (o != nullptr && (w & 7) == ScriptValue::kTagObject) {
             auto [it, added] = objects->emplace(w, static_cast<int>(objects->size()));
             (void)added;
             return "object#" + std::to_string(it->second);
         }
         if ((w & 7) == ScriptValue::kTagClip) {
-            // A clip gone since: the path its reference kept.
+            // A clip removed since: the path its reference kept.
             const char* path = static_cast<const ClipRef*>(WordToPointer(w & ~7u))->Path();
             return std::string("gone:") + (path != nullptr ? path : "");
         }
@@ -227,7 +260,8 @@ struct ClipWorld {
     std::vector<std::string> Run(const std::vector<uint8_t>& bytes) {
         code = bytes;
         player.MainList()->QueueActions(&player, code.data(), static_cast<int32_t>(code.size()),
-                                        reinterpret_cast<uintptr_t>(code.data()), player.rootLevel, -1, context);
+                                        reinterpret_cast<uintptr_t>(code.data()), player.rootLevel, -1,
+                                        context);
         player.RunActions(1);
         std::vector<std::string> out;
         std::map<uint32_t, int> objects;
@@ -236,7 +270,8 @@ struct ClipWorld {
             ScriptValue v = stack.Data()[i];
             ScriptObject* array = v.GetObjectPointer();
             ScriptValue length;
-            if (array == nullptr || !player.GetMemberByName(array, "length", &length, 0, nullptr) || !length.IsNumber()) {
+            if (array == nullptr || !player.GetMemberByName(array, "length", &length, 0, nullptr) ||
+                !length.IsNumber()) {
                 out.push_back("not an array: " + Describe(v, &objects));
                 continue;
             }
@@ -295,7 +330,7 @@ TEST_P(ClipFastPath, HandWorkedChildChangesReadAlikeBothWays) {
     p.DeleteOwn("c", "m");
     p.ClassMethod("2");
     p.Run("c");
-    p.Run("d");  // another receiver at the same records
+    p.Run("d");               // another receiver at the same records
     p.Attach("c", "_ALPHA");  // the same name under the case rule of versions below 7
     p.Attach("c", "M");
     p.Run("c");
@@ -313,12 +348,16 @@ TEST_P(ClipFastPath, HandWorkedChildChangesReadAlikeBothWays) {
     auto has = [](const std::string& line, const std::string& token) {
         return (line + " ").find(" " + token + " ") != std::string::npos;
     };
-    EXPECT_TRUE(has(lines[0], "clip:?.?")) << lines[0];     // c._parent: the level
-    EXPECT_TRUE(has(lines[0], "int:100")) << lines[0];      // c._alpha
-    EXPECT_TRUE(has(lines[0], "string:c1")) << lines[0];    // c.m() and c.t() through the class
+    EXPECT_TRUE(has(lines[0], "clip:?.?")) << lines[0];   // c._parent: the level
+    EXPECT_TRUE(has(lines[0], "int:100")) << lines[0];    // c._alpha
+    EXPECT_TRUE(has(lines[0], "string:c1")) << lines[0];  // c.m() and c.t() through the class
     // Clips make children from version 6; below 7 a later "_ALPHA" stands at the removed one's path.
-    if (version >= 7) EXPECT_TRUE(has(lines[1], "gone:_level0.c._alpha")) << lines[1];
-    if (version >= 6) EXPECT_FALSE(has(lines[2], "string:c1")) << lines[2];  // c.m is the child clip
+    if (version >= 7) {
+        EXPECT_TRUE(has(lines[1], "gone:_level0.c._alpha")) << lines[1];
+    }
+    if (version >= 6) {
+        EXPECT_FALSE(has(lines[2], "string:c1")) << lines[2];  // c.m is the child clip
+    }
 }
 
 struct Random {
@@ -352,10 +391,12 @@ TEST_P(ClipFastPath, RandomChildChangesReadAlikeBothWays) {
                     p.Remove(clip, name);
                     break;
                 case 3:
-                    p.Rename(clip, name, kChildNames[random.Below(sizeof kChildNames / sizeof kChildNames[0])]);
+                    p.Rename(clip, name,
+                             kChildNames[random.Below(sizeof kChildNames / sizeof kChildNames[0])]);
                     break;
                 case 4:
-                    p.SetNumber(clip, random.Below(2) == 0 ? "_x" : "_alpha", static_cast<int32_t>(random.Below(90)));
+                    p.SetNumber(clip, random.Below(2) == 0 ? "_x" : "_alpha",
+                                static_cast<int32_t>(random.Below(90)));
                     break;
                 case 5:
                     if (random.Below(2) == 0) {
@@ -368,7 +409,8 @@ TEST_P(ClipFastPath, RandomChildChangesReadAlikeBothWays) {
                     p.ClassMethod(std::to_string(s));
                     break;
                 default:
-                    for (int k = 0; k < 34; ++k) p.Attach(clip, "k" + std::to_string(s) + "_" + std::to_string(k));
+                    for (int k = 0; k < 34; ++k)
+                        p.Attach(clip, "k" + std::to_string(s) + "_" + std::to_string(k));
                     break;
             }
             if (random.Below(3) != 0) p.Run(random.Below(3) == 0 ? "d" : "c");
