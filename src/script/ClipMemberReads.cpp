@@ -25,7 +25,8 @@ Timeline* BareClip(CorePlayer* player, ScriptObject* object, ScriptValue name, b
     if (clip == nullptr || clip->owner == nullptr) return nullptr;
     if (!strict && player->topFrame != nullptr && player->topFrame->version4) return nullptr;
     if (!IsOpenToRunningCode(player, object)) return nullptr;
-    if ((strict ? object->FindPropertyExact(name) : object->FindPropertyByRule(name)) != nullptr) return nullptr;
+    if ((strict ? object->FindPropertyExact(name) : object->FindPropertyByRule(name)) != nullptr)
+        return nullptr;
     return clip;
 }
 
@@ -74,8 +75,8 @@ bool ReadClipMemberInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObjec
     DisplayObject* owner = clip->owner;
     if (kept->property == kParentRead) {
         DisplayObject* parent = owner->parent;
-        ScriptObject* above = parent != nullptr && parent->timeline != nullptr ? parent->timeline->GetRootObject()
-                                                                            : nullptr;
+        ScriptObject* above =
+            parent != nullptr && parent->timeline != nullptr ? parent->timeline->GetRootObject() : nullptr;
         out->SetObject(above);
         return true;
     }

@@ -25,9 +25,9 @@ class ScriptObject;
 
 // One member read's memory of the name it met on a clip.
 struct ClipMemberRead {
-    uint32_t name = 0;     // the name word decided for (0: nothing remembered)
-    uint8_t strict = 0;    // under the exact comparison
-    int8_t property = 0;   // kParentRead, a built-in property's number (1 up), or 0: not the clip's to answer
+    uint32_t name = 0;    // the name word decided for (0: nothing remembered)
+    uint8_t strict = 0;   // under the exact comparison
+    int8_t property = 0;  // kParentRead, a built-in property's number (1 up), or 0: not the clip's to answer
 };
 
 constexpr int8_t kParentRead = -1;
