@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ActionAssembler.h"
 #include "MovieBuilder.h"
 #include "TimelineTags.h"
+#include "core/GarbageCollector.h"
 #include "core/ScriptString.h"
 #include "core/ValueArray.h"
 #include "net/SecurityContext.h"
@@ -19,7 +21,11 @@
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
 #include "script/ActionList.h"
+#include "script/ClipObject.h"
 #include "script/ClipRef.h"
+#include "script/NativeBinding.h"
+#include "script/NativeCall.h"
+#include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptValue.h"
 
@@ -72,8 +78,9 @@ PushItem R(uint8_t r) {
 
 // The names reads and children meet: built-in properties, _parent, ordinary names (one the class's
 // method), a case variant.
-const char* const kReadNames[] = {"_x",  "_alpha", "_y",           "_X",     "_parent",
-                                  "kid", "_name",  "_totalframes", "_ALPHA", "createEmptyMovieClip"};
+const char* const kReadNames[] = {"_x",    "_alpha",  "_y",           "_X",     "_parent",
+                                  "kid",   "_name",   "_totalframes", "_ALPHA", "createEmptyMovieClip",
+                                  "slice", "ownerOf", "length",       "list"};
 const char* const kChildNames[] = {"_x", "_alpha", "_y", "_X", "_parent", "kid", "m", "t", "_ALPHA", "M"};
 
 // The program's steps, in code.
@@ -174,7 +181,7 @@ struct ClipWorld {
     SecurityContext fallback{SecurityContext::kLocalTrusted};
     SecurityContext* context = &fallback;
     std::vector<uint8_t> movieBytes;
-    std::vector<uint8_t> code;
+    std::deque<std::vector<uint8_t>> blocks;  // every block run, kept while the player may read it
 
     ClipWorld(int version, bool fast) {
         builder::MovieBuilder movie;
@@ -258,7 +265,8 @@ struct ClipWorld {
 
     // Runs the code as one block of the level; each array it leaves is described element by element.
     std::vector<std::string> Run(const std::vector<uint8_t>& bytes) {
-        code = bytes;
+        blocks.push_back(bytes);
+        const std::vector<uint8_t>& code = blocks.back();
         player.MainList()->QueueActions(&player, code.data(), static_cast<int32_t>(code.size()),
                                         reinterpret_cast<uintptr_t>(code.data()), player.rootLevel, -1,
                                         context);
@@ -421,6 +429,134 @@ TEST_P(ClipFastPath, RandomChildChangesReadAlikeBothWays) {
         ASSERT_GE(lines.size(), 2u);
         if (::testing::Test::HasFailure()) return;
     }
+}
+
+// The sandbox ownerOf tells objects by.
+SecurityContext* movieSandbox = nullptr;
+
+// ownerOf(o): the sandbox o was made under: 1 the movie's, 2 a copy of it (where _global's built-in
+// classes are made), 0 another.
+void OwnerOfNative(NativeCall* call) {
+    ScriptObject* o = call->argc > 0 ? call->player->ValueToObject(call->args[0]) : nullptr;
+    SecurityContext* made = o != nullptr ? o->securityContext : nullptr;
+    int kind = 0;
+    if (made != nullptr && made == movieSandbox) kind = 1;
+    if (made != nullptr && made->IsCopy() && made->Source() == movieSandbox) kind = 2;
+    call->result = ScriptValue::FromInteger(kind);
+}
+
+// Array's slice, a built-in method (made under the copy of the movie's sandbox where _global's classes
+// are made), makes its array under the sandbox it runs in: the general call enters the copy for code of
+// movies below version 7 and stays in the movie's own from 7 on (built-in code of the domain runs as
+// its version-7 code). The call record runs it in place from its second call where the copy is open to
+// the code (version 7 on); both ways must make the same arrays.
+TEST_P(ClipFastPath, ArraySliceMakesItsArrayInTheSandboxItRunsIn) {
+    const int version = GetParam();
+    ActionAssembler made;  // under the movie's sandbox: list = [10, 20, 30]
+    made.ConstantPool(Pool());
+    made.Push({S("list"), I(30), I(20), I(10), I(3)}).Op("makeArray").Op("setVariable");
+    ActionAssembler body;
+    // r2 = a.slice(1); return [ownerOf(r2), r2.length, r2[0], ownerOf(a.slice)]
+    body.Push({R(1), S("slice")}).Op("getMember").Push({I(1), S("ownerOf")}).Op("callFunction");
+    body.Push({I(1), I(1), R(1), S("slice")}).Op("callMethod").StoreRegister(2).Op("pop");
+    body.Push({R(2), I(1), S("ownerOf")}).Op("callFunction");
+    body.Push({R(2), S("length")}).Op("getMember");
+    body.Push({R(2), I(0)}).Op("getMember");
+    body.Push({I(4)}).Op("makeArray").Op("return");
+    ActionAssembler calls;  // run(list) three times
+    calls.ConstantPool(Pool());
+    calls.DefineFunction2("run", 3, 0x2A, {{1, "a"}}, body);
+    for (int k = 0; k < 3; ++k)
+        calls.Push({S("list")}).Op("getVariable").Push({I(1), S("run")}).Op("callFunction");
+    std::vector<std::string> ways[2];
+    for (bool fast : {true, false}) {
+        ClipWorld world(version, fast);
+        movieSandbox = world.context;
+        ScriptObject* root = world.player.rootLevel->GetRootObject();
+        ASSERT_NE(root, nullptr);
+        world.player.DefineNativeFunction(root, "ownerOf", OwnerOfNative, 0);
+        EXPECT_TRUE(world.Run(made.Build()).empty());
+        ways[fast] = world.Run(calls.Build());
+        movieSandbox = nullptr;
+    }
+    EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << "version " << version;
+    // From the top of the stack down: r2[0], r2.length, ownerOf(r2), ownerOf(a.slice).
+    const std::string turn = version < 7 ? "int:20 int:2 int:2 int:2" : "int:20 int:2 int:1 int:2";
+    EXPECT_EQ(Joined(ways[1]), "run 0: " + turn + "\nrun 1: " + turn + "\nrun 2: " + turn + "\n");
+}
+
+// A block that runs under no sandbox (frames made by the player's own code, before any movie gives
+// one): every object is open to it, so a native of a sandbox runs in place, and the general call enters
+// that sandbox for it. Array's slice, made under a sandbox, then makes its array in that sandbox both
+// ways, in every version; a call record that skipped the switch would make it in none.
+TEST_P(ClipFastPath, ANativeRunInPlaceEntersItsSandboxFromCodeOfNone) {
+    const int version = GetParam();
+    // for (r3 = 0; r3 < 3; r3++) push ownerOf(r1.slice(1)), r2.length: r1 the array [10, 20, 30]
+    ActionAssembler body;
+    body.ConstantPool({"slice", "ownerOf", "length"});
+    body.PushInt(0).StoreRegister(3).Op("pop");
+    body.Label("loop").Push({R(3), I(3)}).Op("less").Op("not").If("end");
+    body.Push({I(1), I(1), R(1), PushItem::Constant(0)}).Op("callMethod").StoreRegister(2).Op("pop");
+    body.Push({R(2), I(1), PushItem::Constant(1)}).Op("callFunction");
+    body.Push({R(2), PushItem::Constant(2)}).Op("getMember");
+    body.Push({R(3), I(1)}).Op("add").StoreRegister(3).Op("pop");
+    body.Jump("loop").Label("end");
+    const std::vector<uint8_t> code = body.Build();
+    std::vector<std::string> ways[2];
+    for (bool fast : {true, false}) {
+        CorePlayer player;
+        player.movieStarted = true;
+        player.rootLevel = nullptr;
+        player.lookupMovie = nullptr;
+        player.scriptFastPaths = fast;
+        player.SetCurrentVersion(static_cast<uint8_t>(version));
+        player.SetGlobalObject(player.CreateScriptObject(4));
+        SecurityContext sandbox{SecurityContext::kRemote};
+        movieSandbox = &sandbox;
+        player.DefineNativeFunction(player.GetGlobalObject(), "ownerOf", OwnerOfNative, 0);
+        // The array's prototype and its slice belong to the sandbox; the array itself to none.
+        player.currentContext = &sandbox;
+        ScriptObject* prototype = player.CreateScriptObject(4);
+        player.DefineNativeFunction(prototype, "slice", NativeArray, 6);
+        player.currentContext = nullptr;
+        ScriptObject* array = player.CreateArray(3);
+        ASSERT_NE(array, nullptr);
+        for (int i = 0; i < 3; ++i) array->SetElement(i, ScriptValue::FromInteger(10 * (i + 1)));
+        array->SetProto(ScriptValue::Pointer(prototype, ScriptValue::kTagObject), 0);
+        ScriptFrame* f = ScriptFrame::Create(&player);
+        ASSERT_NE(f, nullptr);
+        f->kind = ScriptFrame::kCall;
+        f->registerCount = 4;
+        auto* file = static_cast<ScriptValue*>(
+            player.GetCollector()->Alloc(sizeof(ScriptValue) * 4, kCollectZero | kCollectPointers));
+        ASSERT_NE(file, nullptr);
+        for (int r = 0; r < 4; ++r) file[r] = ScriptValue();
+        file[1] = ScriptValue::Pointer(array, ScriptValue::kTagObject);
+        StoreGcPointer(&f->registers, file);
+        f->list = new ActionList();
+        f->list->Append(ActionBlock::Create(code.data(), static_cast<int32_t>(code.size()),
+                                            reinterpret_cast<uintptr_t>(code.data()), 0, nullptr, -1,
+                                            nullptr));
+        player.PushFrame(f);
+        player.RunActions(1);
+        ValueArray& stack = *player.OperandStack();
+        std::string line;
+        for (uint32_t i = 0; i < stack.Count(); ++i) {
+            ScriptValue v = stack.Data()[i];
+            line += (v.IsNumber()      ? std::to_string(static_cast<int>(v.GetNumber()))
+                     : v.IsUndefined() ? std::string("undefined")
+                                       : std::string("?")) +
+                    " ";
+        }
+        ways[fast] = {line};
+        while (stack.Count() > 0) player.DropValue();
+        player.ResetActionQueues();
+        player.SetGlobalObject(nullptr);
+        movieSandbox = nullptr;
+    }
+    EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << "version " << version;
+    // ownerOf(the slice) 1 (the sandbox), its length 2, each turn; the frame's end returns undefined.
+    EXPECT_EQ(Joined(ways[1]), "1 2 1 2 1 2 undefined \n") << "version " << version;
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ClipFastPath, ::testing::Values(5, 6, 7, 8));
