@@ -23,6 +23,14 @@ std::vector<uint32_t> TestRow(int32_t width, int32_t seed) {
     return row;
 }
 
+// Under the thread sanitizer, whose checks make the reference loops slow, every fifth combination of case,
+// passes and variant runs; as sixteen variants follow each other, the sample rotates over all of them.
+#if defined(TVX_TSAN)
+constexpr int32_t kBlurSampleEvery = 5;
+#else
+constexpr int32_t kBlurSampleEvery = 1;
+#endif
+
 TEST(BoxBlur, MatchesTheReferenceRowByRow) {
     struct Case {
         double radius;
@@ -30,9 +38,11 @@ TEST(BoxBlur, MatchesTheReferenceRowByRow) {
     };
     const Case cases[] = {{0.5, 12}, {1, 12}, {1.5, 12}, {1.5, 16}, {3, 12},  {10, 12},
                           {4.75, 40}, {17.3, 90}, {300, 1000}, {129.5, 600}, {64, 300}, {9, 40}};
+    int32_t combination = 0;
     for (const Case& c : cases) {
         for (int32_t passes = 0; passes <= 3; ++passes) {
             for (int32_t variant = 0; variant < 16; ++variant) {
+                if (combination++ % kBlurSampleEvery != 0) continue;
                 // Plain and vector forms (two or four rows at a time), pixels and alpha bytes, a few rows and
                 // more than a group of them.
                 const bool alpha = variant & 1;

@@ -169,9 +169,14 @@ TEST_F(ClipMeasureTest, ExtremeValuesAreHarmless) {
           "$inf 1 $c 'lineStyle' call pop $n $n 2 $c 'hitTest' call pop 'x' $n 'y' $inf 2 makeObject 1 $c "
           "'localToGlobal' call pop 0 $c 'getBounds' call pop "
           "$c 1 $c .k 'setMask' call pop $c .k 1 $c 'setMask' call pop true 5 5 3 $c 'hitTest' call pop");
-    // A path of 10^6 segments.
-    Words(Create("this", "long", 5) + "0 1 $long 'lineStyle' call pop " +
-          "'i' 0 setvar L:top $i 1000000 < ! if:done $i $i 2 $long 'lineTo' call pop 'i' $i 1 + setvar jmp:top "
+    // A long path: 10^6 segments (200,000 under the thread sanitizer, whose checks make each one slow).
+#if defined(TVX_TSAN)
+    constexpr int kSegments = 200000;
+#else
+    constexpr int kSegments = 1000000;
+#endif
+    Words(Create("this", "long", 5) + "0 1 $long 'lineStyle' call pop " + "'i' 0 setvar L:top $i " +
+          std::to_string(kSegments) + " < ! if:done $i $i 2 $long 'lineTo' call pop 'i' $i 1 + setvar jmp:top " +
           "L:done 0 $long 'getBounds' call pop true 1 1 3 $long 'hitTest' call pop");
     EXPECT_EQ(Child(LevelInstance(), "w"), nullptr);
     DisplayObject* x = Child(LevelInstance(), "x");
@@ -180,7 +185,7 @@ TEST_F(ClipMeasureTest, ExtremeValuesAreHarmless) {
     EXPECT_NE(Child(LevelInstance(), "y"), nullptr);
     const DrawnShape* path = Child(LevelInstance(), "long")->props->drawnShape;
     ASSERT_NE(path, nullptr);
-    EXPECT_GE(path->count, 1000000u);
+    EXPECT_GE(path->count, uint32_t(kSegments));
 }
 
 }  // namespace

@@ -35,7 +35,11 @@ namespace {
 using builder::ActionAssembler;
 using builder::PushItem;
 
-#if defined(TVX_ASAN) || defined(TVX_TSAN)
+// The thread sanitizer runs this single-thread interpreter some thirty times slower: it checks a sample.
+#if defined(TVX_TSAN)
+constexpr int kRandomPrograms = 125;
+constexpr int kLongLoopPercent = 3;
+#elif defined(TVX_ASAN)
 constexpr int kRandomPrograms = 500;
 constexpr int kLongLoopPercent = 3;
 #else

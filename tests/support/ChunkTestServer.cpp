@@ -308,6 +308,8 @@ void ChunkTestServer::AcceptLoop() {
         raw->thread = std::thread([this, raw] { Serve(raw); });
         changed_.notify_all();
     }
+    // Past its limit nothing is served: a client that comes now is refused rather than left waiting.
+    shutdown(listener_, SHUT_RDWR);
 }
 
 void ChunkTestServer::Serve(Connection* c) {

@@ -17,6 +17,7 @@
 // Bounded: it listens on 127.0.0.1 at a port the system picks, stops by itself after its time limit, and
 // the destructor closes every connection and joins its threads.
 #pragma once
+#include "support/TestServerLimit.h"
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -71,7 +72,7 @@ struct CallAnswer {
 
 class ChunkTestServer {
 public:
-    explicit ChunkTestServer(int limitSeconds = 60);
+    explicit ChunkTestServer(int limitSeconds = kTestServerLimitSeconds);
     ~ChunkTestServer();
     ChunkTestServer(const ChunkTestServer&) = delete;
     ChunkTestServer& operator=(const ChunkTestServer&) = delete;

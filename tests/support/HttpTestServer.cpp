@@ -256,6 +256,8 @@ void HttpTestServer::AcceptLoop() {
         connections_.push_back(c);
         c->thread = std::thread([this, c] { Serve(c); });
     }
+    // Past its limit nothing is served: a client that comes now is refused rather than left waiting.
+    shutdown(listenFd_, SHUT_RDWR);
 }
 
 void HttpTestServer::Serve(Connection* c) {

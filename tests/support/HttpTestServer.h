@@ -5,6 +5,7 @@
 // Everything is bounded: the server stops by itself after its time limit, and Stop (or the destructor)
 // closes every connection and joins every thread.
 #pragma once
+#include "support/TestServerLimit.h"
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -68,7 +69,7 @@ struct HttpServerOptions {
     std::string certificateFile;
     std::string keyFile;
     // The server stops by itself after this long.
-    int limitSeconds = 60;
+    int limitSeconds = kTestServerLimitSeconds;
     // Keeps a connection for further requests when the client asks (HTTP/1.1 without "close", or
     // "Connection: Keep-Alive"), answering "Connection: keep-alive"; every reply closes otherwise.
     bool keepAlive = false;

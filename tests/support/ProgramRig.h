@@ -35,6 +35,14 @@ using SteadyClock = std::chrono::steady_clock;
 // so it can be long: a loaded machine running the suite at full parallelism is slow, not broken.
 constexpr int kPatienceMs = 60000;
 
+// Whether a bound on how fast a program ends holds. Not in the sanitizer builds: their exit runs the leak
+// check over the whole heap, which alone can take seconds; that the program ends at all is checked everywhere.
+#if defined(TVX_ASAN) || defined(TVX_TSAN)
+constexpr bool kTimedExits = false;
+#else
+constexpr bool kTimedExits = true;
+#endif
+
 inline int MsLeft(SteadyClock::time_point until) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
     return left > 0 ? int(left) : 0;

@@ -214,6 +214,10 @@ void TcpTestServer::Run() {
             ++k;
         }
     }
+    // Past its limit nothing is served: a client that comes now is refused, and those connected see the end.
+    std::lock_guard<std::mutex> hold(lock_);
+    shutdown(listener_, SHUT_RDWR);
+    for (const Connection& c : connections_) shutdown(c.fd, SHUT_RDWR);
 }
 
 }  // namespace tvx::test

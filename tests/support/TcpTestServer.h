@@ -5,6 +5,7 @@
 // close them all. Everything is bounded: the server stops by itself after its time limit, and the
 // destructor closes every connection and joins its thread.
 #pragma once
+#include "support/TestServerLimit.h"
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -31,7 +32,7 @@ public:
     using Handler = std::function<TcpReply(const std::string& message)>;
 
     // Echoes each message with its zero byte unless a handler is given.
-    explicit TcpTestServer(Handler handler = nullptr, int limitSeconds = 60);
+    explicit TcpTestServer(Handler handler = nullptr, int limitSeconds = kTestServerLimitSeconds);
     ~TcpTestServer();
     TcpTestServer(const TcpTestServer&) = delete;
     TcpTestServer& operator=(const TcpTestServer&) = delete;
