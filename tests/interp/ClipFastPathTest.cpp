@@ -330,6 +330,10 @@ TEST_P(ClipFastPath, HandWorkedChildChangesReadAlikeBothWays) {
     p.Run("c");
     p.Rename("c", "m", "kid");  // m is the class's again, kid a child
     p.Run("c");
+    p.SetNumber("c", "kid", 5);  // an entry of the clip's own comes before its child
+    p.Run("c");
+    p.DeleteOwn("c", "kid");
+    p.Run("c");
     p.Rename("c", "kid", "_parent");  // _parent answers before children
     p.Run("c");
     p.SetNumber("c", "_x", 7);
@@ -351,7 +355,7 @@ TEST_P(ClipFastPath, HandWorkedChildChangesReadAlikeBothWays) {
     p.Remove("c", "t");
     p.Run("c");
     std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "hand-worked");
-    ASSERT_EQ(lines.size(), 13u);
+    ASSERT_EQ(lines.size(), 15u);
     // A few values by hand, so that agreement on nonsense cannot pass: c._alpha, then its child.
     auto has = [](const std::string& line, const std::string& token) {
         return (line + " ").find(" " + token + " ") != std::string::npos;
@@ -403,14 +407,14 @@ TEST_P(ClipFastPath, RandomChildChangesReadAlikeBothWays) {
                              kChildNames[random.Below(sizeof kChildNames / sizeof kChildNames[0])]);
                     break;
                 case 4:
-                    p.SetNumber(clip, random.Below(2) == 0 ? "_x" : "_alpha",
+                    p.SetNumber(clip, random.Below(2) == 0 ? "_x" : name,
                                 static_cast<int32_t>(random.Below(90)));
                     break;
                 case 5:
                     if (random.Below(2) == 0) {
                         p.OwnMethod(clip, "own" + std::to_string(s));
                     } else {
-                        p.DeleteOwn(clip, "m");
+                        p.DeleteOwn(clip, name);
                     }
                     break;
                 case 6:
