@@ -58,7 +58,13 @@ const std::vector<std::string>& Pool() {
                                                   "this",
                                                   "_totalframes",
                                                   "_ALPHA",
-                                                  "createEmptyMovieClip"};
+                                                  "createEmptyMovieClip",
+                                                  "slice",
+                                                  "ownerOf",
+                                                  "length",
+                                                  "list",
+                                                  "o",
+                                                  "p"};
     return pool;
 }
 
@@ -78,9 +84,8 @@ PushItem R(uint8_t r) {
 
 // The names reads and children meet: built-in properties, _parent, ordinary names (one the class's
 // method), a case variant.
-const char* const kReadNames[] = {"_x",    "_alpha",  "_y",           "_X",     "_parent",
-                                  "kid",   "_name",   "_totalframes", "_ALPHA", "createEmptyMovieClip",
-                                  "slice", "ownerOf", "length",       "list"};
+const char* const kReadNames[] = {"_x",  "_alpha", "_y",           "_X",     "_parent",
+                                  "kid", "_name",  "_totalframes", "_ALPHA", "createEmptyMovieClip"};
 const char* const kChildNames[] = {"_x", "_alpha", "_y", "_X", "_parent", "kid", "m", "t", "_ALPHA", "M"};
 
 // The program's steps, in code.
@@ -151,6 +156,9 @@ struct Program {
         Attach("this", "c");
         Attach("this", "d");
         ClassMethod("1");
+        // c.o = {p: 7}
+        Clip("c");
+        a.Push({S("o"), S("p"), I(7), I(1)}).Op("makeObject").Op("setMember");
         // MovieClip.prototype.t = function () { return this.m() }: this.m() through a clip
         a.Push({S("MovieClip")}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S("t")});
         a.DefineFunction2("", 2, 0x29, {},
@@ -163,6 +171,13 @@ struct Program {
             body.Push({R(1), S(name)}).Op("getMember");
             body.Push({R(1), S(name)}).Op("getMember").StoreRegister(2).Op("pop").Push({R(2)});
             n += 2;
+        }
+        // Chains, the second read of the object the first left on the stack: a child's property, the
+        // parent's child, a plain object's member.
+        const char* const chains[][2] = {{"kid", "_x"}, {"_parent", "c"}, {"kid", "_name"}, {"o", "p"}};
+        for (const auto& chain : chains) {
+            body.Push({R(1), S(chain[0])}).Op("getMember").Push({S(chain[1])}).Op("getMember");
+            ++n;
         }
         // Twice each: the second call meets what the first remembered.
         for (int k = 0; k < 2; ++k) {
