@@ -103,6 +103,7 @@ bool ReadClipMemberInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObjec
         kept->property = ClipNameKind(player, name, strict);
         kept->name = name.word;
         kept->strict = strict;
+        kept->child = nullptr;  // found for another name
     }
     if (kept->property == 0) return false;
     if (kept->property == kChildRead) return ReadChildInPlace(player, kept, object, name, strict, out);

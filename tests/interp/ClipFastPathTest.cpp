@@ -450,6 +450,34 @@ TEST_P(ClipFastPath, RandomChildChangesReadAlikeBothWays) {
     }
 }
 
+// One read record meeting two names: the body's constant pool is replaced between two turns of its
+// loop, so that the same pooled read asks for c's child "kid" and then for its child "pet".
+TEST_P(ClipFastPath, AReadMeetingAnotherNameFindsThatChild) {
+    const int version = GetParam();
+    ActionAssembler body;  // r2 = 0; do { push c[pool 0]; r2++; new pool } while (r2 < 2)
+    body.PushInt(0).StoreRegister(2).Op("pop");
+    body.Label("loop").Push({R(1), PushItem::Constant(0)}).Op("getMember");
+    body.ConstantPool({"pet"});
+    body.Push({R(2), I(1)}).Op("add").StoreRegister(2).Push({I(2)}).Op("less").If("loop");
+    body.Push({I(2)}).Op("makeArray").Op("return");
+    Program p;
+    p.Start();
+    p.Attach("c", "kid");
+    p.Attach("c", "pet");
+    p.a.ConstantPool({"kid", "run2", "c"});
+    p.a.DefineFunction2("run2", 3, 0x2A, {{1, "c"}}, body);
+    p.a.Push({PushItem::Constant(2)})
+        .Op("getVariable")
+        .Push({I(1), PushItem::Constant(1)})
+        .Op("callFunction");
+    std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "two names");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the top of the stack down: the second turn's read, then the first's.
+    if (version >= 6) {
+        EXPECT_EQ(lines[0], "run 0: clip:?.?.c.pet clip:?.?.c.kid");
+    }
+}
+
 // The sandbox ownerOf tells objects by.
 SecurityContext* movieSandbox = nullptr;
 
