@@ -150,7 +150,9 @@ void BM_HundredThousandLineTo(benchmark::State& state) {
 }
 
 constexpr int kClipLoop = 1000000;
-const char* const kClipPool[] = {"c", "_x", "m", "run", "MovieClip", "prototype", "leaf", "attachMovie"};
+const char* const kClipPool[] = {"c",         "_x",   "m",           "run",
+                                 "MovieClip", "prototype", "leaf", "attachMovie",
+                                 "kid",       "createEmptyMovieClip"};
 
 builder::PushItem P(const char* s) {
     for (uint16_t i = 0; i < sizeof kClipPool / sizeof kClipPool[0]; ++i) {
@@ -160,8 +162,9 @@ builder::PushItem P(const char* s) {
 }
 
 // function run(c) { for (r2 = 0; r2 < n; r2++) r3 = <step>; return r3 } with c in register 1, as a
-// compiler writes it; called with the clip "c", attached first, and the class's method m set.
-std::vector<uint8_t> ClipLoopProgram(const builder::ActionAssembler& step) {
+// compiler writes it; called with the clip "c", attached first (with a child "kid" when asked), and the
+// class's method m set.
+std::vector<uint8_t> ClipLoopProgram(const builder::ActionAssembler& step, bool withChild = false) {
     using builder::PushItem;
     builder::ActionAssembler body;
     body.PushInt(0).StoreRegister(2).Op("pop");
@@ -173,6 +176,10 @@ std::vector<uint8_t> ClipLoopProgram(const builder::ActionAssembler& step) {
     a.ConstantPool(std::vector<std::string>(std::begin(kClipPool), std::end(kClipPool)));
     a.Push({PushItem::Int(1), P("c"), P("leaf"), PushItem::Int(3), P("this")}).Op("getVariable");
     a.Push({P("attachMovie")}).Op("callMethod").Op("pop");
+    if (withChild) {
+        a.Push({PushItem::Int(1), P("kid"), PushItem::Int(2), P("c")}).Op("getVariable");
+        a.Push({P("createEmptyMovieClip")}).Op("callMethod").Op("pop");
+    }
     a.Push({P("MovieClip")}).Op("getVariable").Push({P("prototype")}).Op("getMember").Push({P("m")});
     a.DefineFunction2("", 1, 0x2A, {}, builder::ActionAssembler().Push({PushItem::Int(1)}).Op("return"));
     a.Op("setMember");
@@ -182,9 +189,9 @@ std::vector<uint8_t> ClipLoopProgram(const builder::ActionAssembler& step) {
 }
 
 void RunClipLoop(benchmark::State& state, const builder::ActionAssembler& step, double expected,
-                 const std::string& luaSetup, const std::string& luaStep) {
+                 const std::string& luaSetup, const std::string& luaStep, bool withChild = false) {
     ClipRig rig;
-    const std::vector<uint8_t> code = ClipLoopProgram(step);
+    const std::vector<uint8_t> code = ClipLoopProgram(step, withChild);
     std::vector<double> times;
     for (auto _ : state) {
         double result = 0;
@@ -206,6 +213,13 @@ void BM_ClipPropertyRead(benchmark::State& state) {
     builder::ActionAssembler step;
     step.Push({builder::PushItem::Register(1), P("_x")}).Op("getMember");
     RunClipLoop(state, step, 0, "local c = {_x = 0}", "c._x");
+}
+
+// r3 = c.kid._x in the loop: a child clip read by name, then its property.
+void BM_ClipChildRead(benchmark::State& state) {
+    builder::ActionAssembler step;
+    step.Push({builder::PushItem::Register(1), P("kid")}).Op("getMember").Push({P("_x")}).Op("getMember");
+    RunClipLoop(state, step, 0, "local c = {kid = {_x = 0}}", "c.kid._x", true);
 }
 
 // r3 = c.m() in the loop: a method of the clip's class, through the clip.
@@ -328,6 +342,7 @@ BENCHMARK(BM_AttachAndRemoveTenThousandClips)->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_HundredThousandLineTo)->ArgName("pooled")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ClipPropertyRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ClipMethodCall)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ClipChildRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DrawnSceneReplay)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

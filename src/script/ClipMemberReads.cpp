@@ -1,5 +1,6 @@
 #include "script/ClipMemberReads.h"
 
+#include "player/ChildListEpoch.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/Timeline.h"
@@ -39,16 +40,50 @@ bool LacksChildNamed(DisplayObject* owner, ScriptValue name, bool strict) {
     return true;
 }
 
-// What the name is to a clip, as the general read tells it: _parent, a built-in property, or 0 for
-// any other (_global, _root, levels and ordinary names are left to the general read).
+// What the name is to a clip, as the general read tells it: _parent, a built-in property, an ordinary
+// name (a child may carry it), or 0 for any other (_global, _root and levels are left to the general
+// read, as are children of names with '_' first).
 int8_t ClipNameKind(CorePlayer* player, ScriptValue name, bool strict) {
     const uint16_t* text = name.GetWideText();
-    if (text == nullptr || text[0] != '_') return 0;
+    if (text == nullptr || text[0] == 0) return 0;
+    if (text[0] != '_') return kChildRead;
     const StandardNames& sn = player->Names().Standard();
     if (SameName(name, sn.global, strict) || SameName(name, sn.root, strict)) return 0;
     if (SameName(name, sn.parent, strict)) return kParentRead;
     const int32_t number = player->ClipPropertyNumber(name);
     return number > 0 && number < 128 ? static_cast<int8_t>(number) : 0;
+}
+
+// The child clip a read of an ordinary name finds on the clip, as the general read finds it: the first
+// child carrying the name that stands for a timeline with its object; remembered for the next read.
+bool ReadChildInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObject* object, ScriptValue name, bool strict,
+                      ScriptValue* out) {
+    if (kept->child != nullptr && kept->clip == object && object->shape == kept->shape &&
+        kept->epoch == ChildListEpoch() && kept->context == player->currentContext &&
+        player->canAccessHook == nullptr && (strict || player->topFrame == nullptr || !player->topFrame->version4)) {
+        // Its timeline is read afresh: a movie loaded into the child replaces it without moving the epoch.
+        Timeline* timeline = kept->child->timeline;
+        ScriptObject* found = timeline != nullptr ? timeline->GetRootObject() : nullptr;
+        if (found != nullptr) {
+            out->SetObject(found);
+            return true;
+        }
+    }
+    Timeline* clip = BareClip(player, object, name, strict);
+    if (clip == nullptr || !clip->owner->MayHaveChildNamed(name)) return false;
+    for (DisplayObject* d = clip->owner->firstChild; d != nullptr; d = d->nextSibling) {
+        if (!d->name.IsInternedString() || !SameName(d->name, name, strict)) continue;
+        ScriptObject* found = d->timeline != nullptr ? d->timeline->GetRootObject() : nullptr;
+        if (found == nullptr) continue;
+        kept->clip = object;
+        kept->shape = object->shape;
+        kept->epoch = ChildListEpoch();
+        kept->context = player->currentContext;
+        kept->child = d;
+        out->SetObject(found);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -68,8 +103,10 @@ bool ReadClipMemberInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObjec
         kept->property = ClipNameKind(player, name, strict);
         kept->name = name.word;
         kept->strict = strict;
+        kept->child = nullptr;  // found for another name
     }
     if (kept->property == 0) return false;
+    if (kept->property == kChildRead) return ReadChildInPlace(player, kept, object, name, strict, out);
     Timeline* clip = BareClip(player, object, name, strict);
     if (clip == nullptr) return false;
     DisplayObject* owner = clip->owner;

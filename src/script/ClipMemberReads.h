@@ -9,8 +9,10 @@
 //   refuse or report), the version-4 rules are off, and the clip has no entry of the name. A built-in
 //   property and an ordinary name also need the clip to have no child of the name (children come first
 //   in the general read); _parent is answered before the children, as the general read answers it.
-// - Children are checked at every read, through the clip's set of child names (DisplayObject::
-//   MayHaveChildNamed) or a walk of its few children: no memory of them is kept here.
+// - Children are checked at every property read and call, through the clip's set of child names
+//   (DisplayObject::MayHaveChildNamed) or a walk of its few children. A read of a child by an ordinary
+//   name remembers the child it found while no clip anywhere changed its children (ChildListEpoch.h),
+//   the clip kept its shape and the sandbox and comparison are the same.
 // - What a read remembers (ClipMemberRead) is only what its name is: the same name word under the same
 //   comparison is the same property, whatever clip the read meets.
 #pragma once
@@ -21,14 +23,25 @@
 namespace tvx {
 
 class CorePlayer;
+class DisplayObject;
 class ScriptObject;
+class SecurityContext;
 
-// One member read's memory of the name it met on a clip.
+// One member read's memory of the name it met on a clip, and of the child clip it found by an
+// ordinary name: the clip, its shape (no entry of the name added since) and the child lists' epoch
+// (ChildListEpoch.h) then, under the same sandbox; raw words checked before use.
 struct ClipMemberRead {
     uint32_t name = 0;    // the name word decided for (0: nothing remembered)
     uint8_t strict = 0;   // under the exact comparison
-    int8_t property = 0;  // kParentRead, a built-in property's number (1 up), or 0: not the clip's to answer
+    int8_t property = 0;  // kParentRead, a built-in property's number (1 up), kChildRead, or 0: not the clip's
+    const ScriptObject* clip = nullptr;
+    uint64_t shape = 0;
+    uint64_t epoch = 0;
+    const SecurityContext* context = nullptr;
+    DisplayObject* child = nullptr;
 };
+
+constexpr int8_t kChildRead = -2;
 
 constexpr int8_t kParentRead = -1;
 

@@ -36,6 +36,8 @@ struct DecodedOp {
         kReturnItem,     // a push of one item and the return after it
         kGetMember,      // a push of an object item and a pooled name, and the member read after it
                          // (site: the read's own remembered path)
+        kGetMemberOfTop, // a push of a pooled name, and the member read of the object under it (site: as
+                         // kGetMember's)
         kPop,
         kAdd,
         kSubtract,
@@ -253,6 +255,18 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 body->memberPaths.push_back(LookupPath{});
                 body->clipReads.push_back(ClipMemberRead{});
                 op->weight = 4;  // the push, its two items and the read
+                op->after = next + 1;
+                return true;
+            }
+            if (next < end && *next == kActionGetMember && body->items.size() - first == 1 &&
+                body->items[first].kind == DecodedItem::kPoolEntry) {
+                op->kind = DecodedOp::kGetMemberOfTop;
+                op->first = static_cast<uint32_t>(first);
+                op->items = 1;
+                op->site = static_cast<uint32_t>(body->memberPaths.size());
+                body->memberPaths.push_back(LookupPath{});
+                body->clipReads.push_back(ClipMemberRead{});
+                op->weight = 3;  // the push, its item and the read
                 op->after = next + 1;
                 return true;
             }
@@ -802,6 +816,34 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 }
                 (void)stack.Push(ScriptValue(entry->value.ResolvedWord()));
                 break;
+            }
+            case DecodedOp::kGetMemberOfTop: {
+                // Every kept double is boxed before this operation: the object under the name is a word.
+                uint32_t depth = stack.Count();
+                if (depth == 0 || !HasRoom(stack, 1)) goto general;
+                ScriptValue* top = stack.Data() + depth - 1;
+                ScriptValue name = SimpleItemValue(items[op->first], lane.registers, lane.pool);
+                ScriptObject* object = ObjectOfWordInPlace(top->word);
+                if (object != nullptr && (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
+                    if (ScriptProperty* entry =
+                            RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers)) {
+                        *top = ScriptValue(entry->value.ResolvedWord());
+                        break;
+                    }
+                    ScriptValue value;
+                    if (ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name, lane.exactMembers,
+                                              &value)) {
+                        *top = value;
+                        break;
+                    }
+                }
+                // The push runs as a push; the read record is the record loop's.
+                PushItems(stack, items + op->first, 1, lane.registers, lane.pool);
+                counter += 2;
+                pos = op->after - 1;
+                at = body->OpAt(pos);
+                if (at == kNoOp) goto left;
+                continue;
             }
             case DecodedOp::kPush:
                 if (!HasRoom(stack, op->items)) goto general;

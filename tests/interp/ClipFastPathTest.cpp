@@ -58,7 +58,13 @@ const std::vector<std::string>& Pool() {
                                                   "this",
                                                   "_totalframes",
                                                   "_ALPHA",
-                                                  "createEmptyMovieClip"};
+                                                  "createEmptyMovieClip",
+                                                  "slice",
+                                                  "ownerOf",
+                                                  "length",
+                                                  "list",
+                                                  "o",
+                                                  "p"};
     return pool;
 }
 
@@ -78,9 +84,8 @@ PushItem R(uint8_t r) {
 
 // The names reads and children meet: built-in properties, _parent, ordinary names (one the class's
 // method), a case variant.
-const char* const kReadNames[] = {"_x",    "_alpha",  "_y",           "_X",     "_parent",
-                                  "kid",   "_name",   "_totalframes", "_ALPHA", "createEmptyMovieClip",
-                                  "slice", "ownerOf", "length",       "list"};
+const char* const kReadNames[] = {"_x",  "_alpha", "_y",           "_X",     "_parent",
+                                  "kid", "_name",  "_totalframes", "_ALPHA", "createEmptyMovieClip"};
 const char* const kChildNames[] = {"_x", "_alpha", "_y", "_X", "_parent", "kid", "m", "t", "_ALPHA", "M"};
 
 // The program's steps, in code.
@@ -151,6 +156,9 @@ struct Program {
         Attach("this", "c");
         Attach("this", "d");
         ClassMethod("1");
+        // c.o = {p: 7}
+        Clip("c");
+        a.Push({S("o"), S("p"), I(7), I(1)}).Op("makeObject").Op("setMember");
         // MovieClip.prototype.t = function () { return this.m() }: this.m() through a clip
         a.Push({S("MovieClip")}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S("t")});
         a.DefineFunction2("", 2, 0x29, {},
@@ -163,6 +171,13 @@ struct Program {
             body.Push({R(1), S(name)}).Op("getMember");
             body.Push({R(1), S(name)}).Op("getMember").StoreRegister(2).Op("pop").Push({R(2)});
             n += 2;
+        }
+        // Chains, the second read of the object the first left on the stack: a child's property, the
+        // parent's child, a plain object's member.
+        const char* const chains[][2] = {{"kid", "_x"}, {"_parent", "c"}, {"kid", "_name"}, {"o", "p"}};
+        for (const auto& chain : chains) {
+            body.Push({R(1), S(chain[0])}).Op("getMember").Push({S(chain[1])}).Op("getMember");
+            ++n;
         }
         // Twice each: the second call meets what the first remembered.
         for (int k = 0; k < 2; ++k) {
@@ -330,6 +345,10 @@ TEST_P(ClipFastPath, HandWorkedChildChangesReadAlikeBothWays) {
     p.Run("c");
     p.Rename("c", "m", "kid");  // m is the class's again, kid a child
     p.Run("c");
+    p.SetNumber("c", "kid", 5);  // an entry of the clip's own comes before its child
+    p.Run("c");
+    p.DeleteOwn("c", "kid");
+    p.Run("c");
     p.Rename("c", "kid", "_parent");  // _parent answers before children
     p.Run("c");
     p.SetNumber("c", "_x", 7);
@@ -351,7 +370,7 @@ TEST_P(ClipFastPath, HandWorkedChildChangesReadAlikeBothWays) {
     p.Remove("c", "t");
     p.Run("c");
     std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "hand-worked");
-    ASSERT_EQ(lines.size(), 13u);
+    ASSERT_EQ(lines.size(), 15u);
     // A few values by hand, so that agreement on nonsense cannot pass: c._alpha, then its child.
     auto has = [](const std::string& line, const std::string& token) {
         return (line + " ").find(" " + token + " ") != std::string::npos;
@@ -403,14 +422,14 @@ TEST_P(ClipFastPath, RandomChildChangesReadAlikeBothWays) {
                              kChildNames[random.Below(sizeof kChildNames / sizeof kChildNames[0])]);
                     break;
                 case 4:
-                    p.SetNumber(clip, random.Below(2) == 0 ? "_x" : "_alpha",
+                    p.SetNumber(clip, random.Below(2) == 0 ? "_x" : name,
                                 static_cast<int32_t>(random.Below(90)));
                     break;
                 case 5:
                     if (random.Below(2) == 0) {
                         p.OwnMethod(clip, "own" + std::to_string(s));
                     } else {
-                        p.DeleteOwn(clip, "m");
+                        p.DeleteOwn(clip, name);
                     }
                     break;
                 case 6:
@@ -428,6 +447,34 @@ TEST_P(ClipFastPath, RandomChildChangesReadAlikeBothWays) {
         std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "program " + std::to_string(n));
         ASSERT_GE(lines.size(), 2u);
         if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// One read record meeting two names: the body's constant pool is replaced between two turns of its
+// loop, so that the same pooled read asks for c's child "kid" and then for its child "pet".
+TEST_P(ClipFastPath, AReadMeetingAnotherNameFindsThatChild) {
+    const int version = GetParam();
+    ActionAssembler body;  // r2 = 0; do { push c[pool 0]; r2++; new pool } while (r2 < 2)
+    body.PushInt(0).StoreRegister(2).Op("pop");
+    body.Label("loop").Push({R(1), PushItem::Constant(0)}).Op("getMember");
+    body.ConstantPool({"pet"});
+    body.Push({R(2), I(1)}).Op("add").StoreRegister(2).Push({I(2)}).Op("less").If("loop");
+    body.Push({I(2)}).Op("makeArray").Op("return");
+    Program p;
+    p.Start();
+    p.Attach("c", "kid");
+    p.Attach("c", "pet");
+    p.a.ConstantPool({"kid", "run2", "c"});
+    p.a.DefineFunction2("run2", 3, 0x2A, {{1, "c"}}, body);
+    p.a.Push({PushItem::Constant(2)})
+        .Op("getVariable")
+        .Push({I(1), PushItem::Constant(1)})
+        .Op("callFunction");
+    std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "two names");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the top of the stack down: the second turn's read, then the first's.
+    if (version >= 6) {
+        EXPECT_EQ(lines[0], "run 0: clip:?.?.c.pet clip:?.?.c.kid");
     }
 }
 
