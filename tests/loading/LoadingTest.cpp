@@ -717,7 +717,7 @@ TEST_F(LoadingTest, AClipHearsDataAsFramesArriveAndLoadWithTheFirstFrame) {
 
 // An image of an HTML field with no size in its tag takes the size of the file that came: a 37 x 23 PNG
 // beside the movie, loaded into the image's holder, lays the image out at 37 x 23 pixels. The HTML comes
-// with the field's definition, or from a script.
+// with the field's definition or from a script; the image opens the text or sits in its last paragraph.
 TEST_F(LoadingTest, AFieldImageWithoutASizeTakesTheSizeOfTheLoadedFile) {
     testimages::PngPicture png;
     png.width = 37;
@@ -725,10 +725,22 @@ TEST_F(LoadingTest, AFieldImageWithoutASizeTakesTheSizeOfTheLoadedFile) {
     png.colorType = 2;
     png.samples = testimages::PhotoSamples(37, 23, 3, 8, 7);
     WriteTempFile(folder, "pic.png", testimages::WritePng(png));
-    const std::string html = R"(<img src="pic.png" id="pic">beside the picture)";
-
-    for (bool byScript : {false, true}) {
-        SCOPED_TRACE(byScript ? "set by a script" : "in the definition");
+    const std::string atStart = R"(<img src="pic.png" id="pic">beside the picture)";
+    const std::string inLastParagraph = R"(<p>before</p><img src="pic.png" id="pic"><p>after</p>)";
+    struct Case {
+        const char* name;
+        bool byScript;
+        std::string html;
+        int32_t line;  // the line that holds the image's anchor
+    } cases[] = {
+        {"in the definition", false, atStart, 0},
+        {"set by a script", true, atStart, 0},
+        {"in the last paragraph", false, inLastParagraph, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool byScript = c.byScript;
+        const std::string& html = c.html;
         MovieBuilder host;
         host.SetVersion(8).SetFrameRate(0x0C00);
         std::vector<uint16_t> codes;
@@ -789,6 +801,14 @@ TEST_F(LoadingTest, AFieldImageWithoutASizeTakesTheSizeOfTheLoadedFile) {
         EXPECT_EQ(player.GetClipPropertyNumber(image->clip->timeline, 8), 37.0);
         EXPECT_EQ(player.GetClipPropertyNumber(image->clip->timeline, 9), 23.0);
         EXPECT_NE(image->maskClip, nullptr);
+        // It floats below the line of its anchor (an anchor in the first position: at the top).
+        int32_t y = 0;
+        for (int32_t i = 0; c.line > 0 && i <= c.line; ++i) {
+            LineMetrics m;
+            engine->GetLineMetrics(i, &m);
+            y += m.height;
+        }
+        EXPECT_EQ(image->y, y);
     }
 }
 }  // namespace
