@@ -715,6 +715,52 @@ TEST_F(LoadingTest, AClipHearsDataAsFramesArriveAndLoadWithTheFirstFrame) {
     EXPECT_EQ(Member(player, holder->GetRootObject(), "marker"), "loaded");
 }
 
+// A clip with an unload handler waits at a negative depth for its unload actions when a load replaces it,
+// while a placeholder of the same name takes its place. A local file's data comes at once, before those
+// actions ran: the movie goes into the clip at the old clip's depth, not into the clip on its way out.
+TEST_F(LoadingTest, AClipWithAnUnloadHandlerTakesTheMovieLoadedIntoIt) {
+    std::string path = WriteTempFile(folder, "into.tvx", LoadedMovie(2));
+    MovieBuilder host;
+    host.SetVersion(8).SetFrameRate(0x0C00);
+    host.AddTag(200, std::vector<uint8_t>(40, 0));
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    builder::AddSprite(host, 10, sprite);
+    ActionAssembler start;
+    start.Push({S("log"), S("")}).Op("setVariable");
+    host.AddTag(kTagActions, start.Build());
+    builder::PlaceDesc place;
+    place.depth = 1;
+    place.character = 10;
+    place.name = "holder";
+    place.clipActions = builder::ClipActionsBytes(8, {{.events = 0x4, .actions = AppendToLog("unload;").Build()}});
+    builder::AddPlace(host, place);
+    ActionAssembler load;
+    load.Push({S(path), S("holder")}).GetUrlFromStack(0x40).Op("stop");
+    host.AddTag(kTagActions, load.Build());
+    host.ShowFrame();
+    host.ShowFrame();
+
+    RecordingPlayer player;
+    StartHost(player, host.Build(), folder + "/host.tvx");
+    Timeline* holder = nullptr;
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        holder = player.FindTarget(nullptr, "holder");
+        return holder && Member(player, holder->GetRootObject(), "marker") == "loaded";
+    }, 20000)) << Log(player);
+    // The old clip hears unload, and so does the placeholder that repeated its placement (clip actions
+    // included) when the movie takes its place.
+    EXPECT_EQ(Log(player), "unload;unload;");
+    ASSERT_NE(holder->owner, nullptr);
+    EXPECT_EQ(holder->owner->depth, 1);
+    EXPECT_EQ(holder->owner->character->kind, kCharClipLoadTarget);
+    EXPECT_TRUE(static_cast<MovieStream*>(holder)->LoadedWhole());
+    // The old clip is gone once its unload actions ran: one child is left at depth 1.
+    int32_t children = 0;
+    for (DisplayObject* c = player.rootLevel->owner->firstChild; c; c = c->nextSibling) ++children;
+    EXPECT_EQ(children, 1);
+}
+
 // An image of an HTML field with no size in its tag takes the size of the file that came: a 37 x 23 PNG
 // beside the movie, loaded into the image's holder, lays the image out at 37 x 23 pixels. The HTML comes
 // with the field's definition or from a script; the image opens the text or sits in its last paragraph.
