@@ -715,9 +715,55 @@ TEST_F(LoadingTest, AClipHearsDataAsFramesArriveAndLoadWithTheFirstFrame) {
     EXPECT_EQ(Member(player, holder->GetRootObject(), "marker"), "loaded");
 }
 
+// A clip with an unload handler waits at a negative depth for its unload actions when a load replaces it,
+// while a placeholder of the same name takes its place. A local file's data comes at once, before those
+// actions ran: the movie goes into the clip at the old clip's depth, not into the clip on its way out.
+TEST_F(LoadingTest, AClipWithAnUnloadHandlerTakesTheMovieLoadedIntoIt) {
+    std::string path = WriteTempFile(folder, "into.tvx", LoadedMovie(2));
+    MovieBuilder host;
+    host.SetVersion(8).SetFrameRate(0x0C00);
+    host.AddTag(200, std::vector<uint8_t>(40, 0));
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    builder::AddSprite(host, 10, sprite);
+    ActionAssembler start;
+    start.Push({S("log"), S("")}).Op("setVariable");
+    host.AddTag(kTagActions, start.Build());
+    builder::PlaceDesc place;
+    place.depth = 1;
+    place.character = 10;
+    place.name = "holder";
+    place.clipActions = builder::ClipActionsBytes(8, {{.events = 0x4, .actions = AppendToLog("unload;").Build()}});
+    builder::AddPlace(host, place);
+    ActionAssembler load;
+    load.Push({S(path), S("holder")}).GetUrlFromStack(0x40).Op("stop");
+    host.AddTag(kTagActions, load.Build());
+    host.ShowFrame();
+    host.ShowFrame();
+
+    RecordingPlayer player;
+    StartHost(player, host.Build(), folder + "/host.tvx");
+    Timeline* holder = nullptr;
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        holder = player.FindTarget(nullptr, "holder");
+        return holder && Member(player, holder->GetRootObject(), "marker") == "loaded";
+    }, 20000)) << Log(player);
+    // The old clip hears unload, and so does the placeholder that repeated its placement (clip actions
+    // included) when the movie takes its place.
+    EXPECT_EQ(Log(player), "unload;unload;");
+    ASSERT_NE(holder->owner, nullptr);
+    EXPECT_EQ(holder->owner->depth, 1);
+    EXPECT_EQ(holder->owner->character->kind, kCharClipLoadTarget);
+    EXPECT_TRUE(static_cast<MovieStream*>(holder)->LoadedWhole());
+    // The old clip is gone once its unload actions ran: one child is left at depth 1.
+    int32_t children = 0;
+    for (DisplayObject* c = player.rootLevel->owner->firstChild; c; c = c->nextSibling) ++children;
+    EXPECT_EQ(children, 1);
+}
+
 // An image of an HTML field with no size in its tag takes the size of the file that came: a 37 x 23 PNG
 // beside the movie, loaded into the image's holder, lays the image out at 37 x 23 pixels. The HTML comes
-// with the field's definition, or from a script.
+// with the field's definition or from a script; the image opens the text or sits in its last paragraph.
 TEST_F(LoadingTest, AFieldImageWithoutASizeTakesTheSizeOfTheLoadedFile) {
     testimages::PngPicture png;
     png.width = 37;
@@ -725,10 +771,22 @@ TEST_F(LoadingTest, AFieldImageWithoutASizeTakesTheSizeOfTheLoadedFile) {
     png.colorType = 2;
     png.samples = testimages::PhotoSamples(37, 23, 3, 8, 7);
     WriteTempFile(folder, "pic.png", testimages::WritePng(png));
-    const std::string html = R"(<img src="pic.png" id="pic">beside the picture)";
-
-    for (bool byScript : {false, true}) {
-        SCOPED_TRACE(byScript ? "set by a script" : "in the definition");
+    const std::string atStart = R"(<img src="pic.png" id="pic">beside the picture)";
+    const std::string inLastParagraph = R"(<p>before</p><img src="pic.png" id="pic"><p>after</p>)";
+    struct Case {
+        const char* name;
+        bool byScript;
+        std::string html;
+        int32_t line;  // the line that holds the image's anchor
+    } cases[] = {
+        {"in the definition", false, atStart, 0},
+        {"set by a script", true, atStart, 0},
+        {"in the last paragraph", false, inLastParagraph, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool byScript = c.byScript;
+        const std::string& html = c.html;
         MovieBuilder host;
         host.SetVersion(8).SetFrameRate(0x0C00);
         std::vector<uint16_t> codes;
@@ -789,6 +847,14 @@ TEST_F(LoadingTest, AFieldImageWithoutASizeTakesTheSizeOfTheLoadedFile) {
         EXPECT_EQ(player.GetClipPropertyNumber(image->clip->timeline, 8), 37.0);
         EXPECT_EQ(player.GetClipPropertyNumber(image->clip->timeline, 9), 23.0);
         EXPECT_NE(image->maskClip, nullptr);
+        // It floats below the line of its anchor (an anchor in the first position: at the top).
+        int32_t y = 0;
+        for (int32_t i = 0; c.line > 0 && i <= c.line; ++i) {
+            LineMetrics m;
+            engine->GetLineMetrics(i, &m);
+            y += m.height;
+        }
+        EXPECT_EQ(image->y, y);
     }
 }
 }  // namespace
