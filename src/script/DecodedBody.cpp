@@ -690,6 +690,24 @@ static_assert(DecodedOp::kGeneral < 32);
     return true;
 }
 
+// How many operands from the top of the stack a record run by its action reads, for the records that
+// read no other slot of the stack, or push (a push reads none); -1 for any other record.
+inline int32_t OperandsOfPlainRecord(uint8_t code) {
+    switch (code) {
+        case kActionPush:
+            return 0;
+        case kActionGetVariable:
+            return 1;
+        case kActionGetMember:
+        case kActionSetVariable:
+            return 2;
+        case kActionSetMember:
+            return 3;
+        default:
+            return -1;
+    }
+}
+
 // The arguments of a native call run in place that the stack keeps unboxed (args: the stack index
 // just above the first argument), for the native to read where they lie.
 inline void GatherKeptArguments(const UnboxedSlots& unboxed, uint32_t args, uint32_t countWord, KeptNumbers* out) {
@@ -704,6 +722,16 @@ inline void GatherKeptArguments(const UnboxedSlots& unboxed, uint32_t args, uint
             out->value[i] = unboxed.value[index - unboxed.base];
         }
     }
+}
+
+// Where the arguments of a call start on the stack (args: the index just above the first): a script
+// function's frame takes them (boxed), while numbers kept below them stay kept as its body runs above.
+// The count as the call reads it: any other than an integer leaves nothing below kept.
+inline uint32_t ArgumentsStart(uint32_t args, uint32_t countWord) {
+    if ((countWord & 7) != ScriptValue::kTagInteger) return 0;
+    int32_t argc = static_cast<int32_t>(countWord) >> 3;
+    if (argc < 0) argc = 0;
+    return static_cast<uint32_t>(argc) >= args ? 0 : args - static_cast<uint32_t>(argc);
 }
 
 // After a native ran in place: its operands and arguments are gone, its result lies on top, kept
@@ -896,7 +924,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                             break;
                         }
                     }
-                    unboxed.BoxAll(player, stack);
+                    unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
                     kept.BoxAll(player);
                     if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
                                                    method ? top[-2].word : 0, taken, site, op->pos))
@@ -926,7 +954,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                             break;
                         }
                     }
-                    unboxed.BoxAll(player, stack);
+                    unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
                     kept.BoxAll(player);
                     if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0, site, record)) {
                         // The push runs as a push; the call record is the record loop's.
@@ -1113,14 +1141,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // The record runs by its action and is counted, as the record loop runs and counts it.
                 const uint8_t* record = op->pos;
                 uint8_t code = *record;
-                kept.BoxAll(player);
+                // A push, or a read or write of a variable or member, takes its operands off the top (a
+                // push none) and pushes what it found: numbers kept below them stay kept (code it runs,
+                // a getter or a setter, works above them, in frames of its own), and so do registers
+                // kept for any but a push, which reads registers.
+                int32_t reads = OperandsOfPlainRecord(code);
+                if (reads < 1) kept.BoxAll(player);
                 if (unboxed.mask != 0) {
-                    // A read of a variable or member takes its operands off the top and pushes what it
-                    // found: numbers kept below them stay kept (code it runs works above them).
-                    uint32_t reads = code == kActionGetVariable ? 1 : code == kActionGetMember ? 2 : 0;
                     uint32_t count = stack.Count();
-                    if (reads != 0 && count >= reads) {
-                        unboxed.BoxFrom(player, stack, count - reads);
+                    if (reads >= 0 && count >= static_cast<uint32_t>(reads)) {
+                        unboxed.BoxFrom(player, stack, count - static_cast<uint32_t>(reads));
                     } else {
                         unboxed.BoxAll(player, stack);
                     }
@@ -1146,14 +1176,15 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 bool checked = ++counter == 0x10000;
                 if (checked) counter = CountedToLimit(player);
                 next = c.next;
-                if (unboxed.mask != 0) [[unlikely]] {
-                    // Anything but the read's plain end leaves the operations: the kept take their boxes.
+                if ((unboxed.mask | kept.mask) != 0) [[unlikely]] {
+                    // Only slots below the record's operands are still kept; anything but the record's
+                    // plain end leaves the operations (or enters a callee's frame), and the kept take
+                    // their boxes.
+                    unboxed.ForgetFrom(stack.Count());
                     if (c.flags.callPushed || c.flags.returned || c.flags.stopped || checked || player->scriptAbort ||
-                        player->pendingCompletion != 0 || stack.Count() == 0) {
-                        unboxed.ForgetFrom(stack.Count());
+                        player->pendingCompletion != 0) {
                         unboxed.BoxAll(player, stack);
-                    } else {
-                        unboxed.ForgetFrom(stack.Count() - 1);
+                        kept.BoxAll(player);
                     }
                 }
                 if (c.flags.callPushed && !c.flags.stopped) goto callPushed;
@@ -1169,6 +1200,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0 ||
                     body->epoch != codeEpoch) {
                     unboxed.BoxAll(player, stack);
+                    kept.BoxAll(player);
                     lane.counter = counter;
                     stop = {pos, pos, DecodedExit::kLeft, false, true, entered};
                     goto stopped;
@@ -1199,6 +1231,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
         }
         if (calleeBody == nullptr) {
+            unboxed.BoxAll(player, stack);
             lane.counter = counter;
             return {op->pos, next, DecodedExit::kCallPushed, false, false, entered};
         }

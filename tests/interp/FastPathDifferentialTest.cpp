@@ -2414,6 +2414,132 @@ TEST(FastPathDifferentialTest, DecodedArithmeticBoxesOnlyWhatEscapes) {
     }
 }
 
+// Loops of n = 1001 turns over i = r1 whose doubles stay in the decoded form, counted by hand. The
+// record loop boxes every double literal it pushes and every double an operator or native makes; the
+// decoded form boxes only what leaves it (an argument of a script function, the returned sum).
+//  - abs, Math read after its argument: s += Math.abs(i - 0.5). The record loop boxes 0.5, i - 0.5 and
+//    the abs each turn, and the sum after the turns k = 1, 3, ..., 1001 that leave it at (k-1)^2/2 + 1/2
+//    (a half): 3 x 1001 + 501. The decoded form boxes the first call's argument and result (that call
+//    runs the general way and teaches the record its native) and the sum, 500000.5, when it is returned.
+//  - abs, Math in a register (the call's operands in one push): the same counts.
+//  - a decoded callee: s += (h(i + 0.25) > 100) with h(x) = x * 0.5 in registers, true for i >= 200.
+//    The record loop boxes 0.25, i + 0.25, 0.5 and the product each turn; the decoded form boxes the
+//    argument (it is stored in the callee's register), and the product comes back to the caller as
+//    it is, to be compared there.
+//  - comparisons: s += (i + 0.5 > 100.25), then i + 0.5 again through equals, strictEquals and
+//    numericEquals with 7.5, and, or, not not, typeof and if. The decoded form boxes only the two numbers
+//    the time check meets at i = 753 (the 65,536th action falls on their comparison, which the record
+//    loop then runs).
+TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
+    constexpr int32_t kTurns = 1001;
+    // The loop over r1 around a turn that leaves r2 as it goes on; r2 is returned.
+    auto loop = [](const std::function<void(ActionAssembler&)>& turn) {
+        ActionAssembler f;
+        f.Push({I(0)}).StoreRegister(1).Op("pop").Push({I(0)}).StoreRegister(2).Op("pop");
+        f.Label("loop").Push({R(1), I(kTurns)}).Op("less").Op("not").If("end");
+        turn(f);
+        f.Push({R(1), I(1)}).Op("add").StoreRegister(1).Op("pop");
+        f.Jump("loop").Label("end").Push({R(2)}).Op("return");
+        return f;
+    };
+    auto iPlus = [](ActionAssembler& f, double x) { f.Push({R(1), PushItem::Double(x)}).Op("add"); };
+    // Names come from the constant pool, as compilers write them.
+    const std::vector<std::string> pool = {"Math", "abs", "h", "f", "number"};
+    auto P = [&pool](const char* name) {
+        for (uint16_t i = 0; i < pool.size(); ++i) {
+            if (pool[i] == name) return PushItem::Constant(i);
+        }
+        return PushItem::String(name);
+    };
+    auto pooled = [&pool]() {
+        ActionAssembler a;
+        a.ConstantPool(pool);
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+        const char* result;
+        uint64_t fast;
+        uint64_t general;
+    };
+    std::vector<Case> cases;
+    {
+        ActionAssembler a = pooled();
+        a.DefineFunction2("f", 3, 0x2A, {}, loop([&](ActionAssembler& f) {
+            f.Push({R(2), R(1), PushItem::Double(0.5)}).Op("subtract");
+            f.Push({I(1), P("Math")}).Op("getVariable").Push({P("abs")}).Op("callMethod");
+            f.Op("add").StoreRegister(2).Op("pop");
+        }));
+        a.Push({I(0), P("f")}).Op("callFunction");
+        cases.push_back({"abs, Math read after its argument", a.Build(), "double:500000.5", 3, 3 * kTurns + 501});
+    }
+    {
+        ActionAssembler a = pooled();
+        a.DefineFunction2("f", 4, 0x2A, {{3, "m"}}, loop([&](ActionAssembler& f) {
+            f.Push({R(2), R(1), PushItem::Double(0.5)}).Op("subtract");
+            f.Push({I(1), R(3), P("abs")}).Op("callMethod");
+            f.Op("add").StoreRegister(2).Op("pop");
+        }));
+        a.Push({P("Math")}).Op("getVariable").Push({I(1), P("f")}).Op("callFunction");
+        cases.push_back({"abs, Math in a register", a.Build(), "double:500000.5", 3, 3 * kTurns + 501});
+    }
+    {
+        ActionAssembler h;
+        h.Push({R(1), PushItem::Double(0.5)}).Op("multiply").Op("return");
+        ActionAssembler a = pooled();
+        a.DefineFunction2("h", 2, 0x2A, {{1, "x"}}, h);
+        a.DefineFunction2("f", 3, 0x2A, {}, loop([&](ActionAssembler& f) {
+            f.Push({R(2)});
+            iPlus(f, 0.25);
+            f.Push({I(1), P("h")}).Op("callFunction").Push({I(100)}).Op("greater");
+            f.Op("add").StoreRegister(2).Op("pop");
+        }));
+        a.Push({I(0), P("f")}).Op("callFunction");
+        cases.push_back({"a decoded callee's double", a.Build(), "int:801", kTurns, 4 * kTurns});
+    }
+    {
+        ActionAssembler a = pooled();
+        a.DefineFunction2("f", 3, 0x2A, {}, loop([&](ActionAssembler& f) {
+            f.Push({R(2)});
+            iPlus(f, 0.5);
+            f.Push({PushItem::Double(100.25)}).Op("greater").Op("add");
+            for (const char* test : {"equals", "strictEquals", "numericEquals"}) {
+                iPlus(f, 0.5);
+                f.Push({PushItem::Double(7.5)}).Op(test).Op("add");
+            }
+            for (const char* logical : {"and", "or"}) {
+                iPlus(f, 0.5);
+                f.Push({PushItem::Bool(true)}).Op(logical).Op("add");
+            }
+            iPlus(f, 0.5);
+            f.Op("not").Op("not").Op("add");
+            iPlus(f, 0.5);
+            f.Op("typeOf").Push({P("number")}).Op("equals").Op("add").StoreRegister(2).Op("pop");
+            iPlus(f, 0.5);
+            f.If("holds").Push({R(2), I(-1000)}).Op("add").StoreRegister(2).Op("pop");
+            f.Label("holds").Push({R(2), I(1)}).Op("add").StoreRegister(2).Op("pop");
+        }));
+        a.Push({I(0), P("f")}).Op("callFunction");
+        // > 100.25 for i >= 100 (901 turns), 7.5 three times at i = 7, and, or, not not, typeof and if
+        // each turn: 901 + 3 + 5 x 1001. The record loop's boxes a turn: 3 for the ordering, 3 for each
+        // equality, 2 for each of the five other tests.
+        cases.push_back({"comparisons and tests", a.Build(), "int:5909", 2, (3 + 3 * 3 + 5 * 2) * kTurns});
+    }
+    for (const Case& c : cases) {
+        for (bool fast : {true, false}) {
+            RunSetting setting;
+            setting.natives = true;
+            uint64_t before = NumberBoxesMade();
+            Outcome outcome = RunBothBlocks(c.code, setting, fast);
+            uint64_t boxes = NumberBoxesMade() - before;
+            ASSERT_GE(outcome.stack.size(), 5u) << c.name;
+            EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], c.result) << c.name << (fast ? ", fast" : ", general");
+            EXPECT_EQ(boxes, fast ? c.fast : c.general) << c.name << (fast ? ", fast" : ", general");
+        }
+    }
+}
+
 // down(n) calls Math.abs at every depth, before and after recursing: the native calls at the
 // recursion limit abort as the general call's do, whatever the limit.
 TEST(FastPathDifferentialTest, NativesInPlaceMeetTheRecursionLimitAlikeBothWays) {
