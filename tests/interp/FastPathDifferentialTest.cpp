@@ -2734,6 +2734,11 @@ private:
                     b.Push({I(random_.Below(5)), I(2)}).Op("add").StoreRegister(static_cast<uint8_t>(7 + random_.Below(2)));
                     b.Op("pop");
                 }
+                if (random_.Percent(30)) {
+                    // A push of a text and the register: the push runs by its action, which reads registers.
+                    b.Push({PushItem::String("r"), R(static_cast<uint8_t>(7 + random_.Below(2)))}).Op("add");
+                    Append(b);
+                }
                 b.Push({R(static_cast<uint8_t>(7 + random_.Below(2))), I(random_.Below(5))}).Op(random_.Percent(50) ? "add" : "less");
                 if (random_.Percent(50)) b.StoreRegister(8);
                 Append(b);
