@@ -572,10 +572,8 @@ struct KeptRegisters {
             if (file.traced) BarrierForField(slot, slot->word);
         }
     }
-    // Whether the integer pair reads or writes a kept register (whose word is only undefined).
-    bool Touches(const PairRecord& r) const { return Reads(r) || Holds(r.storeRegister); }
-    // Whether it reads one: it would leave its integer path at that register, so its push runs as a
-    // push, which takes the kept double along.
+    // Whether the integer pair reads a kept register (whose word is only undefined): it would leave
+    // its integer path there, so its push runs as a push, which takes the kept double along.
     bool Reads(const PairRecord& r) const {
         return Holds(r.registerA) || Holds(r.registerB) || Holds(r.registerC);
     }
@@ -811,11 +809,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (record.form >= PairRecord::kLocalBranch) {
                         unboxed.BoxAll(player, stack);
                         kept.BoxAll(player);
-                    } else if (kept.Reads(record)) {
-                        readsKept = op->items != 0;
-                        if (!readsKept) kept.BoxAll(player);
-                    } else if (kept.Touches(record)) {
-                        kept.BoxAll(player);
+                    } else if (kept.mask != 0) {
+                        if (kept.Reads(record)) {
+                            readsKept = op->items != 0;
+                            if (!readsKept) kept.BoxAll(player);
+                        } else if (kept.Holds(record.storeRegister)) {
+                            kept.BoxAll(player);
+                        }
                     }
                 }
                 if (record.form >= PairRecord::kLocalBranch) {

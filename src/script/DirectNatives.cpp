@@ -382,19 +382,26 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
             r = MathRandom(player);
             number = true;
         }
-        if (number || index == kMathIsNaN || index == kMathIsFinite) {
-            // Every argument is read or passed over alike: the rest (past the second) need nothing.
-            stack.Drop(onStack + static_cast<uint32_t>(argc));
-            if (kept != nullptr) kept->mask = 0;
-            ScriptValue result;
-            if (!number) {
-                result.SetBool(index == kMathIsNaN ? std::isnan(x) : std::isfinite(x));
-            } else if (kept != nullptr && !IsSmallNumber(r)) {
+        ScriptValue result;
+        if (number) {
+            // The integer form straight away, as MakeNumberValue would make it; a double stays out of
+            // its box when the caller keeps it.
+            if (IsSmallNumber(r)) {
+                result.word = static_cast<uint32_t>(static_cast<int32_t>(r)) << 3;
+            } else if (kept != nullptr) {
                 kept->resultKept = true;
                 kept->result = r;
             } else {
                 tvx::MakeNumberValue(&result, r, player->GetCollector());
             }
+        } else if (index == kMathIsNaN || index == kMathIsFinite) {
+            result.SetBool(index == kMathIsNaN ? std::isnan(x) : std::isfinite(x));
+            number = true;
+        }
+        if (number) {
+            // Every argument is read or passed over alike: the rest (past the second) need nothing.
+            stack.Drop(onStack + static_cast<uint32_t>(argc));
+            if (kept != nullptr) kept->mask = 0;
             player->PushValue(result);
             return true;
         }
