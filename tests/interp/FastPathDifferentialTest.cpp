@@ -2810,7 +2810,7 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     for (int i = 0; i < programs && failures < 5; ++i) {
         KeptDoubleProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
-        static const int limits[] = {256, 256, 4, 6};
+        static const int limits[] = {256, 256, 3, 6};
         RunSetting setting;
         setting.version = 6 + random.Below(3);
         setting.natives = true;
