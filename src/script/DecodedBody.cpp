@@ -709,7 +709,7 @@ inline int32_t OperandsOfPlainRecord(uint8_t code) {
 // The arguments of a native call run in place that the stack keeps unboxed (args: the stack index
 // just above the first argument), for the native to read where they lie.
 inline void GatherKeptArguments(const UnboxedSlots& unboxed, uint32_t args, uint32_t countWord, KeptNumbers* out) {
-    if (unboxed.mask == 0 || (countWord & 7) != ScriptValue::kTagInteger) return;
+    if ((countWord & 7) != ScriptValue::kTagInteger) return;
     int32_t argc = static_cast<int32_t>(countWord) >> 3;
     if (argc > static_cast<int32_t>(args)) argc = static_cast<int32_t>(args);
     if (argc > KeptNumbers::kArguments) argc = KeptNumbers::kArguments;
@@ -736,7 +736,7 @@ inline uint32_t ArgumentsStart(uint32_t args, uint32_t countWord) {
 // unboxed when the native handed it back so.
 inline void SettleNativeResult(CorePlayer* player, ValueArray& stack, UnboxedSlots& unboxed, const KeptNumbers& k) {
     uint32_t top = stack.Count() - 1;
-    unboxed.ForgetFrom(top);
+    if (unboxed.mask != 0) unboxed.ForgetFrom(top);
     if (k.resultKept) unboxed.Put(player, stack.Data() + top, top, k.result);
 }
 
@@ -917,7 +917,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     const ScriptValue* top = stack.Data() + depth;
                     // A native run in place leaves its result as any operation leaves its value.
                     if (method && MayCallNativeDirect(site.direct, top[-2].word)) {
-                        GatherKeptArguments(unboxed, depth - 3, top[-3].word, &keptArguments);
+                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - 3, top[-3].word, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos,
                                               &keptArguments)) {
                             SettleNativeResult(player, stack, unboxed, keptArguments);
@@ -947,7 +947,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
                     if (method && MayCallNativeDirect(site.direct, objectWord)) {
-                        GatherKeptArguments(unboxed, stack.Count(), countWord, &keptArguments);
+                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, stack.Count(), countWord, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, name, countWord, objectWord, 0, site, record,
                                               &keptArguments)) {
                             SettleNativeResult(player, stack, unboxed, keptArguments);

@@ -371,10 +371,9 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
 
     // Math on numbers reads them where they lie: no call record, no conversion that could run script.
     if (site.dispatcher == NativeMath) {
-        const bool keptX = kept != nullptr && (kept->mask & 1) != 0;
-        const bool keptY = kept != nullptr && (kept->mask & 2) != 0;
-        double x = argc > 0 ? (keptX ? kept->value[0] : NumberOf(top[-1], player)) : kNaN;
-        double y = argc > 1 ? (keptY ? kept->value[1] : NumberOf(top[-2], player)) : kNaN;
+        const uint32_t keptMask = kept != nullptr ? kept->mask : 0;
+        double x = argc > 0 ? ((keptMask & 1) ? kept->value[0] : NumberOf(top[-1], player)) : kNaN;
+        double y = argc > 1 ? ((keptMask & 2) ? kept->value[1] : NumberOf(top[-2], player)) : kNaN;
         const int32_t index = static_cast<int32_t>(site.nativeIndex);
         double r;
         bool number = MathNumber(index, argc, x, y, &r);
@@ -401,7 +400,7 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
         if (number) {
             // Every argument is read or passed over alike: the rest (past the second) need nothing.
             stack.Drop(onStack + static_cast<uint32_t>(argc));
-            if (kept != nullptr) kept->mask = 0;
+            if (keptMask != 0) kept->mask = 0;
             player->PushValue(result);
             return true;
         }

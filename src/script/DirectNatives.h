@@ -50,7 +50,7 @@ struct KeptNumbers {
     uint32_t mask = 0;
     double value[kArguments];
     bool resultKept = false;
-    double result = 0;
+    double result;  // read only when resultKept is set
 };
 
 // What running the native (dispatcher, method index) in place needs; 0 for a native the general call
