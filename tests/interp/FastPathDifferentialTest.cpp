@@ -2820,6 +2820,7 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
         Outcome whole;
         std::string d = Disagreement(code, setting, &whole);
         aborted += whole.aborted;
+        // TVX_SHOW_KEPT prints what each program left, to look at by hand.
         if (std::getenv("TVX_SHOW_KEPT")) std::printf("%d: %s\n", i, Show(whole).c_str());
         // Again with the time check at a few points of the program.
         for (int n = 0; n < 3 && d.empty(); ++n) {
