@@ -11,11 +11,13 @@
 
 #include "LoadRig.h"
 #include "sys/InternetRequest.h"
+#include "host/OffscreenBuffer.h"
 #include "net/LoaderStream.h"
 #include "net/SecurityContext.h"
 #include "player/CharacterRecord.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
+#include "player/FrameRender.h"
 #include "player/UrlRequest.h"
 #include "script/ClipObject.h"
 #include "support/HttpTestServer.h"
@@ -769,7 +771,7 @@ TEST_F(LoadingTest, AFieldImageWithoutASizeTakesTheSizeOfTheLoadedFile) {
     png.width = 37;
     png.height = 23;
     png.colorType = 2;
-    png.samples = testimages::PhotoSamples(37, 23, 3, 8, 7);
+    for (int i = 0; i < 37 * 23; ++i) png.samples.insert(png.samples.end(), {200, 0, 0});
     WriteTempFile(folder, "pic.png", testimages::WritePng(png));
     const std::string atStart = R"(<img src="pic.png" id="pic">beside the picture)";
     const std::string inLastParagraph = R"(<p>before</p><img src="pic.png" id="pic"><p>after</p>)";
@@ -846,7 +848,20 @@ TEST_F(LoadingTest, AFieldImageWithoutASizeTakesTheSizeOfTheLoadedFile) {
         // The holder measures as the picture, and its mask is there.
         EXPECT_EQ(player.GetClipPropertyNumber(image->clip->timeline, 8), 37.0);
         EXPECT_EQ(player.GetClipPropertyNumber(image->clip->timeline, 9), 23.0);
-        EXPECT_NE(image->maskClip, nullptr);
+        ASSERT_NE(image->maskClip, nullptr);
+        // The mask cuts the image and is not drawn itself, as a script's setMask makes it.
+        EXPECT_EQ(image->clip->props->maskPartner, image->maskClip);
+        ASSERT_EQ(image->maskClip->props->maskPartner, image->clip);
+        ASSERT_TRUE(image->maskClip->flags & DisplayObject::kMaskOwner);
+        // Drawn, the picture (solid red 200) shows through its mask at the middle of the clip's place on
+        // the stage, not the mask's white.
+        OffscreenBuffer target{nullptr, 550, 400, SurfaceFormat::Rgb32, nullptr, 1};
+        ASSERT_TRUE(RenderMovieFrame(&player, -1, &target, 1));
+        const int32_t px = static_cast<int32_t>(player.GetClipPropertyNumber(image->clip->timeline, 0)) + 18;
+        const int32_t py = static_cast<int32_t>(player.GetClipPropertyNumber(image->clip->timeline, 1)) + 11;
+        ASSERT_TRUE(px >= 0 && px < 550 && py >= 0 && py < 400) << px << "," << py;
+        const uint32_t pixel = reinterpret_cast<const uint32_t*>(target.Row(py))[px] & 0xFFFFFF;
+        EXPECT_EQ(pixel, 0xC80000u) << std::hex << pixel;
         // It floats below the line of its anchor (an anchor in the first position: at the top).
         int32_t y = 0;
         for (int32_t i = 0; c.line > 0 && i <= c.line; ++i) {
