@@ -176,10 +176,11 @@ void WindowPlayer::HandleFrameTick() {
     // The mouse left the window between ticks: the roll-out handling runs once, now.
     if (window_ && mouseButtons >= 0 && !window_->MouseInside()) SetWindowFocus(true);
     // The window opened under a pointer that has not moved since: its one move came before the movie
-    // started. Where it rests counts as a move, once.
-    if (window_ && movieStarted && !pointerSeen_) {
+    // started. Where it rests counts as a move, once. A window system slower than the movie tells of
+    // the pointer's entering later: until then this waits.
+    if (window_ && movieStarted && !pointerSeen_ && window_->MouseInside()) {
         pointerSeen_ = true;
-        if (window_->MouseInside() && !buttonDown) {
+        if (!buttonDown) {
             int32_t x = 0, y = 0;
             window_->GetPointer(&x, &y);
             OnMouseMove(x, y, true);
@@ -216,10 +217,14 @@ bool WindowPlayer::HandleEvent(const HostEvent& event) {
             dirtyAll_ = true;
             UpdateDisplay();
             break;
-        case HostEvent::kMouseMove:
+        case HostEvent::kMouseMove: {
+            // The first move the movie hears counts even where the start already put the pointer (the
+            // entering move of a window system that told of it late).
+            const bool first = movieStarted && !pointerSeen_;
             pointerSeen_ = pointerSeen_ || movieStarted;
-            OnMouseMove(event.x, event.y, false);
+            OnMouseMove(event.x, event.y, first);
             break;
+        }
         case HostEvent::kMouseDown:
             if (window_) window_->CaptureMouse(true);
             OnMouseDown(event.x, event.y);

@@ -14,6 +14,7 @@
 #include "script/ActionCodes.h"
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
+#include "script/ClipMemberReads.h"
 #include "script/LookupPaths.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
@@ -101,6 +102,10 @@ struct DecodedBody {
     // What each member read by a pooled name found the last time (LookupPaths.h), checked as the call
     // sites' paths are.
     mutable std::vector<LookupPath> memberPaths;
+    // The same reads' memory of the name they met on a clip (ClipMemberReads.h), by the same index,
+    // and that of each pair (by the pair's index) for the member read a pair makes.
+    mutable std::vector<ClipMemberRead> clipReads;
+    mutable std::vector<ClipMemberRead> pairClipReads;
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
 
     uint32_t OpAt(const uint8_t* p) const {
@@ -223,6 +228,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 op->target = pair.target;
                 body->findsSlots |= pair.form >= PairRecord::kLocalBranch;
                 body->pairs.push_back(pair);
+                body->pairClipReads.push_back(ClipMemberRead{});
                 // Its push alone, for operands that leave the integer path.
                 op->firstItem = static_cast<uint32_t>(body->items.size());
                 if (DecodeItems(payload, next, &body->items))
@@ -245,6 +251,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 op->items = 2;
                 op->site = static_cast<uint32_t>(body->memberPaths.size());
                 body->memberPaths.push_back(LookupPath{});
+                body->clipReads.push_back(ClipMemberRead{});
                 op->weight = 4;  // the push, its two items and the read
                 op->after = next + 1;
                 return true;
@@ -355,6 +362,8 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->numbers.clear();
     body->sites.clear();
     body->memberPaths.clear();
+    body->clipReads.clear();
+    body->pairClipReads.clear();
     body->findsSlots = false;
     body->opAt.assign(static_cast<size_t>(size), kNoOpAt);
     const uint8_t* end = begin + size;
@@ -634,6 +643,22 @@ static_assert(DecodedOp::kGeneral < 32);
     return true;
 }
 
+// The push and member read a kMemberStore pair starts with, when the object in its register is a clip
+// whose member ClipMemberReads answers: the value pushed and the read record given back; null, with
+// nothing done, otherwise.
+const uint8_t* ReadClipOfPair(CorePlayer* player, const PairRecord& record, const FastLane& lane, ValueArray& stack,
+                              ClipMemberRead* memory) {
+    if (record.registerA >= lane.registers.count) return nullptr;
+    ScriptObject* object = ObjectOfWordInPlace(lane.registers.base[record.registerA].word);
+    ScriptValue name = SimpleItemValue(DecodedItem{DecodedItem::kPoolEntry, record.wordA}, lane.registers, lane.pool);
+    if (object == nullptr || (name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0) return nullptr;
+    ScriptValue value;
+    if (!ReadClipMemberInPlace(player, memory, object, name, lane.exactMembers, &value)) return nullptr;
+    (void)stack.Push(value);
+    // The read record follows the push.
+    return record.pos + 3 + CodeU16(record.pos + 1);
+}
+
 // The lane as a frame's block has it when the block's records start; what only the lane's slots
 // use is set only for a body that finds slots.
 inline void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock* block, const DecodedBody& body,
@@ -708,7 +733,20 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     lane.counter = counter;
                     pos = RunFastLane(lane, op->pos);
                     counter = lane.counter;
-                    if (pos == op->pos) goto handBack;
+                    if (pos == op->pos) {
+                        // A clip's own property, which the lane does not read: the push and the read
+                        // here, the store after them the next operation's.
+                        const uint8_t* read = record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
+                                                  ? ReadClipOfPair(player, record, lane, stack,
+                                                                   &body->pairClipReads[op->first])
+                                                  : nullptr;
+                        if (read == nullptr) goto handBack;
+                        counter += 4;  // the push, its two items and the read
+                        pos = read + 1;
+                        at = body->OpAt(pos);
+                        if (at == kNoOp) goto left;
+                        continue;
+                    }
                     at = body->OpAt(pos);
                     if (at == kNoOp) goto left;
                     continue;
@@ -742,11 +780,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // A plain object and an interned name read along a kept path: what the read's action
                 // would find first. Anything else is the action's.
                 ScriptProperty* entry = nullptr;
-                if ((objectWord & 7) == ScriptValue::kTagObject && (objectWord & ~7u) != 0 &&
-                    (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
-                    entry = RecallMemberAt(player, &body->memberPaths[op->site],
-                                                   static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u)), name,
-                                                   lane.exactMembers);
+                ScriptObject* object = ObjectOfWordInPlace(objectWord);
+                if (object != nullptr && (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
+                    entry = RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers);
+                    // A clip's own property, read from the clip as the record would read it.
+                    ScriptValue value;
+                    if (entry == nullptr && ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name,
+                                                                  lane.exactMembers, &value)) {
+                        (void)stack.Push(value);
+                        break;
+                    }
                 }
                 if (entry == nullptr) {
                     // The push runs as a push; the read record is the record loop's.

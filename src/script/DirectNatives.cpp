@@ -17,9 +17,10 @@ namespace tvx {
 
 namespace {
 
-// Array's push and pop (ArrayNatives.cpp numbers them so).
+// Array's push, pop and slice (ArrayNatives.cpp numbers them so).
 constexpr int32_t kArrayPush = 1;
 constexpr int32_t kArrayPop = 2;
+constexpr int32_t kArraySlice = 6;
 // Math's methods are 0 (abs) to 19 (isFinite).
 constexpr int32_t kMathMethods = 20;
 
@@ -285,6 +286,8 @@ uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index) {
     if (dispatcher == NativeMath && index >= 0 && index < kMathMethods)
         return kDirect | kNoSandbox | kPrimitiveArguments | kIgnoresThis;
     if (dispatcher == NativeArray && (index == kArrayPush || index == kArrayPop)) return kDirect | kPlainArrayThis;
+    // Slice makes its array under the sandbox it runs in, its own: the switch into it is kept.
+    if (dispatcher == NativeArray && index == kArraySlice) return kDirect | kPlainArrayThis | kPrimitiveArguments;
     return 0;
 }
 

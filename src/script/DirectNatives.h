@@ -16,8 +16,8 @@
 //   number conversions of those may call script (valueOf), which only the general call prepares for.
 // - The receiver is open to the running sandbox (its remembered path says so): taking it as this asks
 //   the access test nothing it could answer otherwise, so a native that never reads this gets none.
-// - kPlainArrayThis natives run here only on an array whose stores call no script (no watch, no
-//   accessor on it or its prototypes).
+// - kPlainArrayThis natives run here only on an array whose reads and stores call no script (no
+//   watch, no accessor on it or its prototypes).
 // - On a primitive string, String's charAt, charCodeAt, indexOf and substr run with the string as
 //   this, without the wrapper the general call makes, while making it would run nothing and be seen
 //   by nothing (_global's String the native constructor, no accessors on the prototype's chain), the
@@ -35,7 +35,7 @@ enum : uint8_t {
     kDirect = 0x01,              // the native runs in place at all
     kNoSandbox = 0x02,           // it reads and writes nothing a sandbox guards
     kPrimitiveArguments = 0x04,  // its arguments are converted to numbers or strings
-    kPlainArrayThis = 0x08,      // it stores into or removes from this, an array
+    kPlainArrayThis = 0x08,      // it reads, stores into or removes from this, an array
     kIgnoresThis = 0x10,         // it never reads this: none is made for it
 };
 }

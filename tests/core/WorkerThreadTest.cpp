@@ -62,9 +62,11 @@ TEST(WorkerThreadTest, APollingWorkerStopsPromptlyAndCanRunAgain) {
         worker.Start(PollUntilStopped, &state, round + 1);
         EXPECT_TRUE(worker.IsRunning());
         while (state.polls.load() < 2 * (round + 1)) SleepMilliseconds(1);
-        uint32_t start = MillisecondClock();
+        // Prompt in the worker's own terms: it ends at its next look at the request (at most one poll
+        // more), however late a loaded machine lets it run.
+        const int before = state.polls.load();
         EXPECT_TRUE(worker.StopAndWait(2000));
-        EXPECT_LT(uint32_t(MillisecondClock() - start), 200u);
+        EXPECT_LE(state.polls.load(), before + 1);
         // Both flags clear once the function returned.
         EXPECT_FALSE(worker.IsRunning());
         EXPECT_FALSE(worker.IsStopRequested());

@@ -24,7 +24,7 @@
 namespace tvx::testing {
 namespace {
 
-std::vector<uint8_t> SoundMovie(int round) {
+std::vector<uint8_t> SoundMovie(int round, bool startSounds = true) {
     builder::MovieBuilder movie;
     std::vector<int16_t> tone;
     for (int i = 0; i < 3000; ++i) tone.push_back(static_cast<int16_t>((i * (round + 3)) % 4000 - 2000));
@@ -32,11 +32,13 @@ std::vector<uint8_t> SoundMovie(int round) {
     movie.AddTag(kTagSoundDefinition, builder::DefineSoundBody(1, 0x0C, static_cast<uint32_t>(raw.size()), raw));
     movie.AddTag(kTagSoundDefinition, builder::DefineSoundBody(2, 0x16, 3000, builder::EncodeAdpcm(tone, 1, 2 + round % 4)));
     movie.AddTag(kTagSoundDefinition, builder::DefineSoundBody(3, 0x2E, 4000, std::vector<uint8_t>(40, 0)));
-    builder::SoundInfoDesc looped;
-    looped.loops = 3;
-    looped.envelope = {{0, 0, 0}, {4000, 32768, 16384}};
-    movie.AddTag(kTagStartSound, builder::StartSoundBody(1, looped));
-    movie.AddTag(kTagStartSound, builder::StartSoundBody(2));
+    if (startSounds) {
+        builder::SoundInfoDesc looped;
+        looped.loops = 3;
+        looped.envelope = {{0, 0, 0}, {4000, 32768, 16384}};
+        movie.AddTag(kTagStartSound, builder::StartSoundBody(1, looped));
+        movie.AddTag(kTagStartSound, builder::StartSoundBody(2));
+    }
     movie.ShowFrame();
     return movie.Build();
 }
@@ -117,13 +119,16 @@ TEST(MixerThread, SoundsStopWithTheMovieThatDefinedThem) {
     for (Way way : {kUnload, kReplace, kFree}) {
         SCOPED_TRACE(way);
         CorePlayer player(&context);
-        std::vector<uint8_t> bytes = SoundMovie(way);
-        player.rootLevel->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
-        player.rootLevel->Finish();
+        std::vector<uint8_t> bytes = SoundMovie(way, false);
+        auto load = [&bytes](MovieStream* stream) {
+            stream->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
+            stream->Finish();
+            stream->GotoAndStop(0);
+        };
+        load(player.rootLevel);
         MovieStream* level = player.OpenLevel(1, false, false);
         ASSERT_NE(level, nullptr);
-        level->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
-        level->Finish();
+        load(level);
         // Long enough to outlast the test whatever the machine's load.
         player.rootLevel->StartSound(nullptr, nullptr, 2, 0, 10000);
         level->StartSound(nullptr, nullptr, 1, 0, 10000);
@@ -138,8 +143,7 @@ TEST(MixerThread, SoundsStopWithTheMovieThatDefinedThem) {
                 MovieStream* again = player.OpenLevel(1, false, false);
                 ASSERT_EQ(again, level);
                 EXPECT_EQ(mixer->Count(), 1) << "level 0's sound alone plays on";
-                again->PushData(bytes.data(), static_cast<int32_t>(bytes.size()));
-                again->Finish();
+                load(again);
                 break;
             }
             case kFree:
