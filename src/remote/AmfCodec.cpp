@@ -603,6 +603,9 @@ void AmfCodec::WriteStrictArray(ScriptObject* object) {
                 if (buffer.Reserve(run)) {
                     std::memset(buffer.data + buffer.position, kAmfUndefined, static_cast<size_t>(run));
                     buffer.position += run;
+                } else {
+                    // An image without these bytes would still claim the whole count: refuse it.
+                    buffer.error = true;
                 }
                 i = holesEnd;
                 continue;

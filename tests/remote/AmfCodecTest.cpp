@@ -428,6 +428,19 @@ TEST_F(AmfCodecTest, SparseArraysWriteTheirHolesAsUndefined) {
         EXPECT_EQ(Write(listValue, true), expected) << c.length << " elements, " << c.present.size() << " present";
         listValue.Clear();
     }
+    // Holes no buffer can hold (2^31 - 1 elements): the writer reports the image as bad at once, rather
+    // than one that claims elements it did not write.
+    ScriptObject* huge = player.CreateArray(0);
+    ScriptValue hugeValue;
+    hugeValue.ReplaceWithObject(huge);
+    ScriptValue one;
+    one.SetInt(1, &player);
+    huge->PushElement(one, 0);
+    huge->SetLength(0x7FFFFFFF, true);
+    bool error = false;
+    Write(hugeValue, true, &error);
+    EXPECT_TRUE(error);
+    hugeValue.Clear();
 }
 
 TEST_F(AmfCodecTest, TheWriterRefusesGraphsDeeperThanAReaderTakes) {
