@@ -25,6 +25,7 @@
 #include "script/ClipRef.h"
 #include "script/NativeBinding.h"
 #include "script/NativeCall.h"
+#include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptValue.h"
@@ -475,6 +476,111 @@ TEST_P(ClipFastPath, AReadMeetingAnotherNameFindsThatChild) {
     // From the top of the stack down: the second turn's read, then the first's.
     if (version >= 6) {
         EXPECT_EQ(lines[0], "run 0: clip:?.?.c.pet clip:?.?.c.kid");
+    }
+}
+
+// Stores into variables the scope holds, in timeline code and in a function of the timeline, meeting a
+// watch, a read-only mark, a name only _global held and a handler name, both ways.
+TEST_P(ClipFastPath, VariableStoresMeetingWatchesAndMarksRunAlikeBothWays) {
+    const int version = GetParam();
+    ActionAssembler a;
+    a.ConstantPool(
+        {"x", "g", "z", "onData", "_global", "watch", "unwatch", "ASSetPropFlags", "this", "bump"});
+    auto C = [](uint16_t i) { return PushItem::Constant(i); };
+    auto increment = [&](uint16_t name) {  // name = name + 1
+        a.Push({C(name), C(name)}).Op("getVariable").Push({I(1)}).Op("add").Op("setVariable");
+    };
+    a.Push({C(0), I(1)}).Op("setVariable");  // x = 1
+    for (int k = 0; k < 3; ++k) increment(0);
+    a.Push({C(0)}).Op("getVariable");  // 4
+    // this.watch("x", function (p, old, v) { return v * 10 })
+    a.DefineFunction2("", 4, 0x2A, {{1, "p"}, {2, "old"}, {3, "v"}},
+                      ActionAssembler().Push({R(3), I(10)}).Op("multiply").Op("return"));
+    a.Push({C(0), I(2), C(8)}).Op("getVariable").Push({C(5)}).Op("callMethod").Op("pop");
+    increment(0);
+    a.Push({C(0)}).Op("getVariable");  // 50
+    a.Push({C(0), I(1), C(8)}).Op("getVariable").Push({C(6)}).Op("callMethod").Op("pop");
+    increment(0);
+    increment(0);
+    a.Push({C(0)}).Op("getVariable");  // 52
+    // ASSetPropFlags(this, "x", 4): read-only from now on
+    a.Push({I(4), C(0), C(8)}).Op("getVariable").Push({I(3), C(7)}).Op("callFunction").Op("pop");
+    increment(0);
+    a.Push({C(0)}).Op("getVariable");  // still 52
+    // _global.g = 1; g = g + 1 (read from _global, stored into the timeline); g; _global.g
+    a.Push({C(4)}).Op("getVariable").Push({C(1), I(1)}).Op("setMember");
+    increment(1);
+    increment(1);
+    a.Push({C(1)}).Op("getVariable").Push({C(4)}).Op("getVariable").Push({C(1)}).Op("getMember");
+    // a handler name: onData = 1; onData = onData + 1
+    a.Push({C(3), I(1)}).Op("setVariable");
+    increment(3);
+    a.Push({C(3)}).Op("getVariable");
+    // function bump() { z = z + 1 }, its registers its own; z = 0; bump() three times; z
+    {
+        ActionAssembler body;
+        body.Push({PushItem::String("z"), PushItem::String("z")}).Op("getVariable").Push({I(1)}).Op("add");
+        body.Op("setVariable");
+        a.DefineFunction2("bump", 2, 0x2A, {}, body);
+    }
+    a.Push({C(2), I(0)}).Op("setVariable");
+    for (int k = 0; k < 3; ++k) a.Push({I(0), C(9)}).Op("callFunction").Op("pop");
+    a.Push({C(2)}).Op("getVariable");
+    a.Push({I(8)}).Op("makeArray");
+    std::vector<std::string> lines = ExpectAlike(a.Build(), version, "stores");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the top of the stack down: z, onData, _global.g, g, x (read-only), x, x (watched), x. (Older
+    // movies have no _global.)
+    if (version >= 6) {
+        EXPECT_EQ(lines[0], "run 0: int:3 int:2 int:1 int:3 int:52 int:52 int:50 int:4");
+    }
+}
+
+// A store of a name only the last scope object holds goes into the one before it, as the general store
+// puts any name the last two lack, though the read before it found the last one's entry: scope chain
+// [outer, global], g = g + 1 twice, global's g 1.
+TEST_P(ClipFastPath, AStoreOfANameOnlyTheLastScopeHoldsGoesIntoTheOneBefore) {
+    const int version = GetParam();
+    ActionAssembler body;
+    body.ConstantPool({"g"});
+    for (int k = 0; k < 2; ++k) {
+        body.Push({PushItem::Constant(0), PushItem::Constant(0)}).Op("getVariable").Push({I(1)}).Op("add");
+        body.Op("setVariable");
+    }
+    const std::vector<uint8_t> code = body.Build();
+    for (bool fast : {true, false}) {
+        CorePlayer player;
+        player.movieStarted = true;
+        player.rootLevel = nullptr;
+        player.lookupMovie = nullptr;
+        player.scriptFastPaths = fast;
+        player.SetCurrentVersion(static_cast<uint8_t>(version));
+        ScriptObject* global = player.CreateScriptObject(4);
+        player.SetGlobalObject(global);
+        ScriptValue g;
+        player.InternCString(&g, "g", 8);
+        global->SetMember(g, ScriptValue::FromInteger(1), 0);
+        ScriptObject* outer = player.CreateScriptObject(4);
+        AddObjectRef(outer);
+        ScriptFrame* f = ScriptFrame::Create(&player);
+        ASSERT_NE(f, nullptr);
+        f->kind = ScriptFrame::kCall;
+        f->SetScopeChain(player.PushScope(outer, player.PushScope(global, nullptr, 0, 0), 0, 0));
+        f->list = new ActionList();
+        f->list->Append(ActionBlock::Create(code.data(), static_cast<int32_t>(code.size()),
+                                            reinterpret_cast<uintptr_t>(code.data()), 0, nullptr, -1,
+                                            nullptr));
+        player.PushFrame(f);
+        player.RunActions(1);
+        ScriptProperty* held = outer->FindPropertyExact(g);
+        EXPECT_TRUE(held != nullptr && held->value.IsNumber() && held->value.GetNumber() == 3)
+            << (fast ? "fast" : "general") << ", version " << version;
+        EXPECT_EQ(global->FindPropertyExact(g)->value.GetNumber(), 1) << (fast ? "fast" : "general");
+        ValueArray& stack = *player.OperandStack();
+        while (stack.Count() > 0) player.DropValue();
+        player.ResetActionQueues();
+        ReleaseObjectRef(outer);
+        player.SetGlobalObject(nullptr);
     }
 }
 
