@@ -65,7 +65,13 @@ const std::vector<std::string>& Pool() {
                                                   "length",
                                                   "list",
                                                   "o",
-                                                  "p"};
+                                                  "p",
+                                                  "u",
+                                                  "super",
+                                                  "P",
+                                                  "__proto__",
+                                                  "run3",
+                                                  "Q"};
     return pool;
 }
 
@@ -165,6 +171,21 @@ struct Program {
         a.DefineFunction2("", 2, 0x29, {},
                           ActionAssembler().Push({I(0), R(1), S("m")}).Op("callMethod").Op("return"));
         a.Op("setMember");
+        // MovieClip.prototype.u = function () { return this._name + typeof super }, in the older form,
+        // which keeps this, arguments and super
+        a.Push({S("MovieClip")}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S("u")});
+        a.DefineFunction("", {},
+                         ActionAssembler()
+                             .Push({S("this")})
+                             .Op("getVariable")
+                             .Push({S("_name")})
+                             .Op("getMember")
+                             .Push({S("super")})
+                             .Op("getVariable")
+                             .Op("typeOf")
+                             .Op("add")
+                             .Op("return"));
+        a.Op("setMember");
         ActionAssembler body;
         int n = 0;
         // Each read twice: as an operand, and into a register as `var v = c.name` compiles.
@@ -184,7 +205,8 @@ struct Program {
         for (int k = 0; k < 2; ++k) {
             body.Push({I(0), R(1), S("m")}).Op("callMethod");
             body.Push({I(0), R(1), S("t")}).Op("callMethod");
-            n += 2;
+            body.Push({I(0), R(1), S("u")}).Op("callMethod");
+            n += 3;
         }
         body.Push({I(n)}).Op("makeArray").Op("return");
         a.DefineFunction2("run", 3, 0x2A, {{1, "c"}}, body);
@@ -581,6 +603,58 @@ TEST_P(ClipFastPath, AStoreOfANameOnlyTheLastScopeHoldsGoesIntoTheOneBefore) {
         player.ResetActionQueues();
         ReleaseObjectRef(outer);
         player.SetGlobalObject(nullptr);
+    }
+}
+
+// A method of a clip's class that calls super: P's prototype is MovieClip.prototype, Q's is P and d's is
+// Q; P.u (older form, which keeps super) returns super.m() + "u", and P.m answers "P": super must be
+// found from the object holding u, whether the call record recalls u through the clip or the general
+// call finds it.
+TEST_P(ClipFastPath, SuperInAClassMethodCalledThroughAClip) {
+    const int version = GetParam();
+    Program p;
+    p.Start();
+    // P = {}; P.__proto__ = MovieClip.prototype; P.m = function () { return "P" }; d.__proto__ = P
+    p.a.Push({S("P"), I(0)}).Op("makeObject").Op("setVariable");
+    p.a.Push({S("P")}).Op("getVariable").Push({S("__proto__"), S("MovieClip")}).Op("getVariable");
+    p.a.Push({S("prototype")}).Op("getMember").Op("setMember");
+    p.a.Push({S("P")}).Op("getVariable").Push({S("m")});
+    p.a.DefineFunction2("", 1, 0x2A, {}, ActionAssembler().Push({S("P")}).Op("return"));
+    p.a.Op("setMember");
+    p.a.Push({S("P")}).Op("getVariable").Push({S("u")});
+    p.a.DefineFunction("", {},
+                       ActionAssembler()
+                           .Push({I(0), S("super")})
+                           .Op("getVariable")
+                           .Push({S("m")})
+                           .Op("callMethod")
+                           .Push({S("u")})
+                           .Op("add")
+                           .Op("return"));
+    p.a.Op("setMember");
+    // Q = {__proto__: P}; d.__proto__ = Q: the path to u passes Q, which lacks it
+    p.a.Push({S("Q"), S("__proto__"), S("P")})
+        .Op("getVariable")
+        .Push({I(1)})
+        .Op("makeObject")
+        .Op("setVariable");
+    p.Clip("d");
+    p.a.Push({S("__proto__"), S("Q")}).Op("getVariable").Op("setMember");
+    // run3(x): [x.u(), x.u(), x.u()]
+    ActionAssembler body;
+    for (int k = 0; k < 3; ++k) body.Push({I(0), R(1), S("u")}).Op("callMethod");
+    body.Push({I(3)}).Op("makeArray").Op("return");
+    p.a.DefineFunction2("run3", 2, 0x2A, {{1, "x"}}, body);
+    p.Clip("d");
+    p.a.Push({I(1), S("run3")}).Op("callFunction");
+    std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "super");
+    ASSERT_EQ(lines.size(), 1u);
+    // From version 7 the call reports the object before the holder and super is u's holder's prototype;
+    // version 6 takes super from the receiver's prototype.
+    if (version >= 7) {
+        EXPECT_EQ(lines[0], "run 0: string:d1u string:d1u string:d1u");
+    } else if (version == 6) {
+        EXPECT_EQ(lines[0], "run 0: string:Pu string:Pu string:Pu");
     }
 }
 
