@@ -1,6 +1,7 @@
-// Clip member reads and clip method calls of decoded function bodies against the general path: a
-// hand-worked sequence of child changes and random sequences of them, each run on two fresh players
-// of a movie (one with the fast paths, one without), every read's value compared.
+// Clip member reads, clip method calls, variable stores and natives run in place against the general
+// path: a hand-worked sequence of child changes and random sequences of them, stores meeting watches and
+// marks, super through a clip and Array's slice and its sandbox, each run on two fresh players (one with
+// the fast paths, one without), every value compared and a few worked out by hand.
 #include <gtest/gtest.h>
 
 #include <cmath>
