@@ -55,12 +55,14 @@ int8_t ClipNameKind(CorePlayer* player, ScriptValue name, bool strict) {
 }
 
 // The child clip a read of an ordinary name finds on the clip, as the general read finds it: the first
-// child carrying the name that stands for a timeline with its object; remembered for the next read.
+// child carrying the name that stands for a timeline with its object. Remembered for the next read, and
+// so is finding none (a member of the clip's class read through it, or a variable of its own).
 bool ReadChildInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObject* object, ScriptValue name, bool strict,
                       ScriptValue* out) {
-    if (kept->child != nullptr && kept->clip == object && object->shape == kept->shape &&
-        kept->epoch == ChildListEpoch() && kept->context == player->currentContext &&
-        player->canAccessHook == nullptr && (strict || player->topFrame == nullptr || !player->topFrame->version4)) {
+    if (kept->clip == object && object->shape == kept->shape && kept->epoch == ChildListEpoch() &&
+        kept->context == player->currentContext && player->canAccessHook == nullptr &&
+        (strict || player->topFrame == nullptr || !player->topFrame->version4)) {
+        if (kept->child == nullptr) return false;
         // Its timeline is read afresh: a movie loaded into the child replaces it without moving the epoch.
         Timeline* timeline = kept->child->timeline;
         ScriptObject* found = timeline != nullptr ? timeline->GetRootObject() : nullptr;
@@ -69,16 +71,17 @@ bool ReadChildInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObject* ob
             return true;
         }
     }
+    kept->clip = object;
+    kept->shape = object->shape;
+    kept->epoch = ChildListEpoch();
+    kept->context = player->currentContext;
+    kept->child = nullptr;
     Timeline* clip = BareClip(player, object, name, strict);
     if (clip == nullptr || !clip->owner->MayHaveChildNamed(name)) return false;
     for (DisplayObject* d = clip->owner->firstChild; d != nullptr; d = d->nextSibling) {
         if (!d->name.IsInternedString() || !SameName(d->name, name, strict)) continue;
         ScriptObject* found = d->timeline != nullptr ? d->timeline->GetRootObject() : nullptr;
         if (found == nullptr) continue;
-        kept->clip = object;
-        kept->shape = object->shape;
-        kept->epoch = ChildListEpoch();
-        kept->context = player->currentContext;
         kept->child = d;
         out->SetObject(found);
         return true;
@@ -103,7 +106,8 @@ bool ReadClipMemberInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObjec
         kept->property = ClipNameKind(player, name, strict);
         kept->name = name.word;
         kept->strict = strict;
-        kept->child = nullptr;  // found for another name
+        kept->clip = nullptr;  // what was found (or not) was for another name
+        kept->child = nullptr;
     }
     if (kept->property == 0) return false;
     if (kept->property == kChildRead) return ReadChildInPlace(player, kept, object, name, strict, out);

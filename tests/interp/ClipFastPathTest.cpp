@@ -1,6 +1,7 @@
-// Clip member reads and clip method calls of decoded function bodies against the general path: a
-// hand-worked sequence of child changes and random sequences of them, each run on two fresh players
-// of a movie (one with the fast paths, one without), every read's value compared.
+// Clip member reads, clip method calls, variable stores and natives run in place against the general
+// path: a hand-worked sequence of child changes and random sequences of them, stores meeting watches and
+// marks, super through a clip and Array's slice and its sandbox, each run on two fresh players (one with
+// the fast paths, one without), every value compared and a few worked out by hand.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,6 +26,7 @@
 #include "script/ClipRef.h"
 #include "script/NativeBinding.h"
 #include "script/NativeCall.h"
+#include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptValue.h"
@@ -64,7 +66,13 @@ const std::vector<std::string>& Pool() {
                                                   "length",
                                                   "list",
                                                   "o",
-                                                  "p"};
+                                                  "p",
+                                                  "u",
+                                                  "super",
+                                                  "P",
+                                                  "__proto__",
+                                                  "run3",
+                                                  "Q"};
     return pool;
 }
 
@@ -164,6 +172,21 @@ struct Program {
         a.DefineFunction2("", 2, 0x29, {},
                           ActionAssembler().Push({I(0), R(1), S("m")}).Op("callMethod").Op("return"));
         a.Op("setMember");
+        // MovieClip.prototype.u = function () { return this._name + typeof super }, in the older form,
+        // which keeps this, arguments and super
+        a.Push({S("MovieClip")}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S("u")});
+        a.DefineFunction("", {},
+                         ActionAssembler()
+                             .Push({S("this")})
+                             .Op("getVariable")
+                             .Push({S("_name")})
+                             .Op("getMember")
+                             .Push({S("super")})
+                             .Op("getVariable")
+                             .Op("typeOf")
+                             .Op("add")
+                             .Op("return"));
+        a.Op("setMember");
         ActionAssembler body;
         int n = 0;
         // Each read twice: as an operand, and into a register as `var v = c.name` compiles.
@@ -183,7 +206,8 @@ struct Program {
         for (int k = 0; k < 2; ++k) {
             body.Push({I(0), R(1), S("m")}).Op("callMethod");
             body.Push({I(0), R(1), S("t")}).Op("callMethod");
-            n += 2;
+            body.Push({I(0), R(1), S("u")}).Op("callMethod");
+            n += 3;
         }
         body.Push({I(n)}).Op("makeArray").Op("return");
         a.DefineFunction2("run", 3, 0x2A, {{1, "c"}}, body);
@@ -475,6 +499,163 @@ TEST_P(ClipFastPath, AReadMeetingAnotherNameFindsThatChild) {
     // From the top of the stack down: the second turn's read, then the first's.
     if (version >= 6) {
         EXPECT_EQ(lines[0], "run 0: clip:?.?.c.pet clip:?.?.c.kid");
+    }
+}
+
+// Stores into variables the scope holds, in timeline code and in a function of the timeline, meeting a
+// watch, a read-only mark, a name only _global held and a handler name, both ways.
+TEST_P(ClipFastPath, VariableStoresMeetingWatchesAndMarksRunAlikeBothWays) {
+    const int version = GetParam();
+    ActionAssembler a;
+    a.ConstantPool(
+        {"x", "g", "z", "onData", "_global", "watch", "unwatch", "ASSetPropFlags", "this", "bump"});
+    auto C = [](uint16_t i) { return PushItem::Constant(i); };
+    auto increment = [&](uint16_t name) {  // name = name + 1
+        a.Push({C(name), C(name)}).Op("getVariable").Push({I(1)}).Op("add").Op("setVariable");
+    };
+    a.Push({C(0), I(1)}).Op("setVariable");  // x = 1
+    for (int k = 0; k < 3; ++k) increment(0);
+    a.Push({C(0)}).Op("getVariable");  // 4
+    // this.watch("x", function (p, old, v) { return v * 10 })
+    a.DefineFunction2("", 4, 0x2A, {{1, "p"}, {2, "old"}, {3, "v"}},
+                      ActionAssembler().Push({R(3), I(10)}).Op("multiply").Op("return"));
+    a.Push({C(0), I(2), C(8)}).Op("getVariable").Push({C(5)}).Op("callMethod").Op("pop");
+    increment(0);
+    a.Push({C(0)}).Op("getVariable");  // 50
+    a.Push({C(0), I(1), C(8)}).Op("getVariable").Push({C(6)}).Op("callMethod").Op("pop");
+    increment(0);
+    increment(0);
+    a.Push({C(0)}).Op("getVariable");  // 52
+    // ASSetPropFlags(this, "x", 4): read-only from now on
+    a.Push({I(4), C(0), C(8)}).Op("getVariable").Push({I(3), C(7)}).Op("callFunction").Op("pop");
+    increment(0);
+    a.Push({C(0)}).Op("getVariable");  // still 52
+    // _global.g = 1; g = g + 1 (read from _global, stored into the timeline); g; _global.g
+    a.Push({C(4)}).Op("getVariable").Push({C(1), I(1)}).Op("setMember");
+    increment(1);
+    increment(1);
+    a.Push({C(1)}).Op("getVariable").Push({C(4)}).Op("getVariable").Push({C(1)}).Op("getMember");
+    // a handler name: onData = 1; onData = onData + 1
+    a.Push({C(3), I(1)}).Op("setVariable");
+    increment(3);
+    a.Push({C(3)}).Op("getVariable");
+    // function bump() { z = z + 1 }, its registers its own; z = 0; bump() three times; z
+    {
+        ActionAssembler body;
+        body.Push({PushItem::String("z"), PushItem::String("z")}).Op("getVariable").Push({I(1)}).Op("add");
+        body.Op("setVariable");
+        a.DefineFunction2("bump", 2, 0x2A, {}, body);
+    }
+    a.Push({C(2), I(0)}).Op("setVariable");
+    for (int k = 0; k < 3; ++k) a.Push({I(0), C(9)}).Op("callFunction").Op("pop");
+    a.Push({C(2)}).Op("getVariable");
+    a.Push({I(8)}).Op("makeArray");
+    std::vector<std::string> lines = ExpectAlike(a.Build(), version, "stores");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the top of the stack down: z, onData, _global.g, g, x (read-only), x, x (watched), x. (Older
+    // movies have no _global.)
+    if (version >= 6) {
+        EXPECT_EQ(lines[0], "run 0: int:3 int:2 int:1 int:3 int:52 int:52 int:50 int:4");
+    }
+}
+
+// A store of a name only the last scope object holds goes into the one before it, as the general store
+// puts any name the last two lack, though the read before it found the last one's entry: scope chain
+// [outer, global], g = g + 1 twice, global's g 1.
+TEST_P(ClipFastPath, AStoreOfANameOnlyTheLastScopeHoldsGoesIntoTheOneBefore) {
+    const int version = GetParam();
+    ActionAssembler body;
+    body.ConstantPool({"g"});
+    for (int k = 0; k < 2; ++k) {
+        body.Push({PushItem::Constant(0), PushItem::Constant(0)}).Op("getVariable").Push({I(1)}).Op("add");
+        body.Op("setVariable");
+    }
+    const std::vector<uint8_t> code = body.Build();
+    for (bool fast : {true, false}) {
+        CorePlayer player;
+        player.movieStarted = true;
+        player.rootLevel = nullptr;
+        player.lookupMovie = nullptr;
+        player.scriptFastPaths = fast;
+        player.SetCurrentVersion(static_cast<uint8_t>(version));
+        ScriptObject* global = player.CreateScriptObject(4);
+        player.SetGlobalObject(global);
+        ScriptValue g;
+        player.InternCString(&g, "g", 8);
+        global->SetMember(g, ScriptValue::FromInteger(1), 0);
+        ScriptObject* outer = player.CreateScriptObject(4);
+        AddObjectRef(outer);
+        ScriptFrame* f = ScriptFrame::Create(&player);
+        ASSERT_NE(f, nullptr);
+        f->kind = ScriptFrame::kCall;
+        f->SetScopeChain(player.PushScope(outer, player.PushScope(global, nullptr, 0, 0), 0, 0));
+        f->list = new ActionList();
+        f->list->Append(ActionBlock::Create(code.data(), static_cast<int32_t>(code.size()),
+                                            reinterpret_cast<uintptr_t>(code.data()), 0, nullptr, -1,
+                                            nullptr));
+        player.PushFrame(f);
+        player.RunActions(1);
+        ScriptProperty* held = outer->FindPropertyExact(g);
+        EXPECT_TRUE(held != nullptr && held->value.IsNumber() && held->value.GetNumber() == 3)
+            << (fast ? "fast" : "general") << ", version " << version;
+        EXPECT_EQ(global->FindPropertyExact(g)->value.GetNumber(), 1) << (fast ? "fast" : "general");
+        ValueArray& stack = *player.OperandStack();
+        while (stack.Count() > 0) player.DropValue();
+        player.ResetActionQueues();
+        ReleaseObjectRef(outer);
+        player.SetGlobalObject(nullptr);
+    }
+}
+
+// A method of a clip's class that calls super: P's prototype is MovieClip.prototype, Q's is P and d's is
+// Q; P.u (older form, which keeps super) returns super.m() + "u", and P.m answers "P": super must be
+// found from the object holding u, whether the call record recalls u through the clip or the general
+// call finds it.
+TEST_P(ClipFastPath, SuperInAClassMethodCalledThroughAClip) {
+    const int version = GetParam();
+    Program p;
+    p.Start();
+    // P = {}; P.__proto__ = MovieClip.prototype; P.m = function () { return "P" }; d.__proto__ = P
+    p.a.Push({S("P"), I(0)}).Op("makeObject").Op("setVariable");
+    p.a.Push({S("P")}).Op("getVariable").Push({S("__proto__"), S("MovieClip")}).Op("getVariable");
+    p.a.Push({S("prototype")}).Op("getMember").Op("setMember");
+    p.a.Push({S("P")}).Op("getVariable").Push({S("m")});
+    p.a.DefineFunction2("", 1, 0x2A, {}, ActionAssembler().Push({S("P")}).Op("return"));
+    p.a.Op("setMember");
+    p.a.Push({S("P")}).Op("getVariable").Push({S("u")});
+    p.a.DefineFunction("", {},
+                       ActionAssembler()
+                           .Push({I(0), S("super")})
+                           .Op("getVariable")
+                           .Push({S("m")})
+                           .Op("callMethod")
+                           .Push({S("u")})
+                           .Op("add")
+                           .Op("return"));
+    p.a.Op("setMember");
+    // Q = {__proto__: P}; d.__proto__ = Q: the path to u passes Q, which lacks it
+    p.a.Push({S("Q"), S("__proto__"), S("P")})
+        .Op("getVariable")
+        .Push({I(1)})
+        .Op("makeObject")
+        .Op("setVariable");
+    p.Clip("d");
+    p.a.Push({S("__proto__"), S("Q")}).Op("getVariable").Op("setMember");
+    // run3(x): [x.u(), x.u(), x.u()]
+    ActionAssembler body;
+    for (int k = 0; k < 3; ++k) body.Push({I(0), R(1), S("u")}).Op("callMethod");
+    body.Push({I(3)}).Op("makeArray").Op("return");
+    p.a.DefineFunction2("run3", 2, 0x2A, {{1, "x"}}, body);
+    p.Clip("d");
+    p.a.Push({I(1), S("run3")}).Op("callFunction");
+    std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "super");
+    ASSERT_EQ(lines.size(), 1u);
+    // From version 7 the call reports the object before the holder and super is u's holder's prototype;
+    // version 6 takes super from the receiver's prototype.
+    if (version >= 7) {
+        EXPECT_EQ(lines[0], "run 0: string:d1u string:d1u string:d1u");
+    } else if (version == 6) {
+        EXPECT_EQ(lines[0], "run 0: string:Pu string:Pu string:Pu");
     }
 }
 
