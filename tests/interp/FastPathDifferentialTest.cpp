@@ -2426,6 +2426,10 @@ TEST(FastPathDifferentialTest, DecodedArithmeticBoxesOnlyWhatEscapes) {
 //    The record loop boxes 0.25, i + 0.25, 0.5 and the product each turn; the decoded form boxes the
 //    argument (it is stored in the callee's register), and the product comes back to the caller as
 //    it is, to be compared there.
+//  - a sum kept in a register across calls: s += h(i + 0.25). The record loop boxes as above, and the
+//    sum after the turns k whose k(2k - 1)/8 is no integer (all but the 125 multiples of 8): 4 x 1001 +
+//    876. The decoded form boxes the argument each turn and the sum, 250375.125, when it is returned:
+//    the caller's register waits unboxed while h runs.
 //  - comparisons: s += (i + 0.5 > 100.25), then i + 0.5 again through equals, strictEquals and
 //    numericEquals with 7.5, and, or, not not, typeof and if. The decoded form boxes only the two numbers
 //    the time check meets at i = 753 (the 65,536th action falls on their comparison, which the record
@@ -2499,6 +2503,20 @@ TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
         cases.push_back({"a decoded callee's double", a.Build(), "int:801", kTurns, 4 * kTurns});
     }
     {
+        ActionAssembler h;
+        h.Push({R(1), PushItem::Double(0.5)}).Op("multiply").Op("return");
+        ActionAssembler a = pooled();
+        a.DefineFunction2("h", 2, 0x2A, {{1, "x"}}, h);
+        a.DefineFunction2("f", 3, 0x2A, {}, loop([&](ActionAssembler& f) {
+            f.Push({R(2)});
+            iPlus(f, 0.25);
+            f.Push({I(1), P("h")}).Op("callFunction").Op("add").StoreRegister(2).Op("pop");
+        }));
+        a.Push({I(0), P("f")}).Op("callFunction");
+        cases.push_back({"a sum kept in a register across calls", a.Build(), "double:250375.125", kTurns + 1,
+                         4 * kTurns + 876});
+    }
+    {
         ActionAssembler a = pooled();
         a.DefineFunction2("f", 3, 0x2A, {}, loop([&](ActionAssembler& f) {
             f.Push({R(2)});
@@ -2545,7 +2563,8 @@ TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
 // not, typeof and if; to Math's methods (Math read by name after the argument, or held in a
 // register) and to String's charAt, charCodeAt, substr and indexOf on a primitive string; into a
 // register read back by an integer pair; returned from a decoded callee (and from a constructor,
-// whose value is dropped) and from an older-form callee, whose registers are the run's own; stored
+// whose value is dropped) and from older-form callees, whose registers are the run's own (one calling
+// another while it keeps a double in them); stored
 // in a member, a variable and a local, thrown and caught. g(a, b) runs its statements over three
 // turns; its text of every result is what the run leaves.
 class KeptDoubleProgram {
@@ -2556,7 +2575,7 @@ public:
     static const std::vector<std::string>& Names() {
         static const std::vector<std::string> names = {"Math", "abs", "floor", "min", "max", "pow", "isNaN",
                                                        "random", "charAt", "charCodeAt", "substr", "indexOf",
-                                                       "h", "old", "g", "o", "v", "c", "e", "deep"};
+                                                       "h", "old", "g", "o", "v", "c", "e", "deep", "old2"};
         return names;
     }
 
@@ -2577,6 +2596,13 @@ public:
         old.Push({R(1), PushItem::Double(-1.5)}).Op("add").StoreRegister(2);
         old.Op("return");
         a.DefineFunction("old", {"x"}, old);
+        // old2(x): the older form keeping a double in r1 while it calls old, which writes r1 and r2 of the
+        // same four registers.
+        ActionAssembler old2;
+        old2.Push({N("x")}).Op("getVariable").Push({PushItem::Double(2.5)}).Op("multiply").StoreRegister(1).Op("pop");
+        old2.Push({R(1), I(1), N("old")}).Op("callFunction").Push({R(1)}).Op("add").Push({R(2)}).Op("add");
+        old2.Op("return");
+        a.DefineFunction("old2", {"x"}, old2);
         // deep(n) = n < 1 ? 0.5 : deep(n - 1) * 1.5: doubles returned from frame to frame, all decoded.
         ActionAssembler deep;
         deep.Push({R(1), I(1)}).Op("less").If("base");
@@ -2754,7 +2780,7 @@ private:
                      // recursion of decoded frames, which small recursion limits abort
                 if (random_.Percent(50)) {
                     MakeDouble(b, parameters);
-                    b.Push({I(1), N("old")}).Op("callFunction");
+                    b.Push({I(1), N(random_.Percent(50) ? "old" : "old2")}).Op("callFunction");
                 } else {
                     b.Push({I(2 + random_.Below(6)), I(1), N("deep")}).Op("callFunction");
                 }
