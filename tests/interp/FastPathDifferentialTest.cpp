@@ -2769,13 +2769,21 @@ private:
                 if (random_.Percent(50)) b.StoreRegister(8);
                 Append(b);
                 break;
-            case 8:  // returned by h, whose body is decoded too; or by h constructed, its value dropped
+            case 8: {  // returned by h, whose body is decoded too; or by h constructed, its value dropped;
+                       // now and then with a double kept in r7 across the call
+                bool across = random_.Percent(50);
+                if (across) {
+                    MakeDouble(b, parameters);
+                    b.StoreRegister(7).Op("pop");
+                }
                 MakeDouble(b, parameters);
                 MakeDouble(b, parameters);
                 b.Push({I(2), N("h")}).Op(random_.Percent(80) ? "callFunction" : "new");
                 if (random_.Percent(50)) b.Push({PushItem::Double(1.5)}).Op("multiply");
+                if (across) b.Push({R(7)}).Op("add");
                 Append(b);
                 break;
+            }
             case 9:  // returned by the older form, which leaves doubles in the run's registers; or down a
                      // recursion of decoded frames, which small recursion limits abort
                 if (random_.Percent(50)) {
