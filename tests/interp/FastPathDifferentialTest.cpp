@@ -2584,6 +2584,8 @@ public:
         a.ConstantPool(Names());
         // h(x, y): a double made of its arguments, returned as it lies, or from a register.
         ActionAssembler h;
+        // Now and then a record run by its action first, where a time check may fall.
+        if (random_.Percent(30)) h.Push({N("v"), R(1)}).Op("setVariable");
         MakeDouble(h, {R(1), R(2)});
         if (random_.Percent(50)) {
             h.StoreRegister(3).Op("pop").Push({R(3)});
@@ -2790,7 +2792,14 @@ private:
                     MakeDouble(b, parameters);
                     b.Push({I(1), N(random_.Percent(50) ? "old" : "old2")}).Op("callFunction");
                 } else {
-                    b.Push({I(2 + random_.Below(6)), I(1), N("deep")}).Op("callFunction");
+                    // Past the 48 frames one run of the operations enters, with a double kept in r7.
+                    bool past = random_.Percent(20);
+                    if (past) {
+                        MakeDouble(b, parameters);
+                        b.StoreRegister(7).Op("pop");
+                    }
+                    b.Push({I(past ? 60 : 2 + random_.Below(6)), I(1), N("deep")}).Op("callFunction");
+                    if (past) b.Push({R(7)}).Op("add");
                 }
                 Append(b);
                 break;
@@ -2856,7 +2865,14 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
         aborted += whole.aborted;
         // TVX_SHOW_KEPT prints what each program left, to look at by hand.
         if (std::getenv("TVX_SHOW_KEPT")) std::printf("%d: %s\n", i, Show(whole).c_str());
-        // Again with the time check at a few points of the program.
+        // Again with the time check at a few points of the program; at every few actions of every
+        // twentieth program.
+        if (i % 20 == 0) {
+            for (uint32_t before = 3; before < whole.counter && d.empty(); before += 5) {
+                setting.counterStart = static_cast<uint16_t>(0x10000 - before);
+                d = Disagreement(code, setting);
+            }
+        }
         for (int n = 0; n < 3 && d.empty(); ++n) {
             setting.counterStart = static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
             d = Disagreement(code, setting);
