@@ -7,7 +7,6 @@
 #include <cassert>
 #include <cstring>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include "core/GarbageCollector.h"
@@ -578,6 +577,18 @@ struct KeptRegisters {
     bool Reads(const PairRecord& r) const {
         return Holds(r.registerA) || Holds(r.registerB) || Holds(r.registerC);
     }
+    // Those of other (empty now) takes over, the values of its kept registers alone copied; other is
+    // left empty.
+    void TakeFrom(KeptRegisters& other) {
+        assert(mask == 0);
+        file = other.file;
+        mask = other.mask;
+        for (uint32_t m = mask; m != 0; m &= m - 1) {
+            uint32_t r = static_cast<uint32_t>(std::countr_zero(m));
+            value[r] = other.value[r];
+        }
+        other.mask = 0;
+    }
     // The frame they were kept for ends: its own registers end with it, the run's four go on (frames
     // without a register file share them) and take their boxes.
     void EndFrame(CorePlayer* player, const ScriptValue* runRegisters) {
@@ -791,18 +802,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     UnboxedSlots unboxed;
     // The registers kept for the frame running now, and those of one caller below it (at savedLevel),
     // moved aside while its callee runs in place.
-    KeptRegisters keptFiles[2];
-    KeptRegisters* kept = &keptFiles[0];
-    KeptRegisters* saved = &keptFiles[1];
+    KeptRegisters kept;
+    KeptRegisters saved;
     uint32_t savedLevel = 0;
     while (true) {
         op = &ops[at];
         // Actions left before the time check: an operation that would reach it is left to the record loop.
         uint32_t room = 0xFFFF - counter;
         if (op->weight > room) break;
-        if ((unboxed.mask | kept->mask) != 0 && ((kTakesUnboxed >> op->kind) & 1) == 0) [[unlikely]] {
+        if ((unboxed.mask | kept.mask) != 0 && ((kTakesUnboxed >> op->kind) & 1) == 0) [[unlikely]] {
             unboxed.BoxAll(player, stack);
-            kept->BoxAll(player);
+            kept.BoxAll(player);
         }
         uint32_t nextOp = op->afterOp;
         const uint8_t* next = op->after;
@@ -810,17 +820,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             case DecodedOp::kPair: {
                 const PairRecord& record = pairs[op->first];
                 bool readsKept = false;
-                if ((unboxed.mask | kept->mask) != 0) {
+                if ((unboxed.mask | kept.mask) != 0) {
                     // The fast lane pushes registers and runs records of its own: it meets only boxes.
                     if (record.form >= PairRecord::kLocalBranch) {
                         unboxed.BoxAll(player, stack);
-                        kept->BoxAll(player);
-                    } else if (kept->mask != 0) {
-                        if (kept->Reads(record)) {
+                        kept.BoxAll(player);
+                    } else if (kept.mask != 0) {
+                        if (kept.Reads(record)) {
                             readsKept = op->items != 0;
-                            if (!readsKept) kept->BoxAll(player);
-                        } else if (kept->Holds(record.storeRegister)) {
-                            kept->BoxAll(player);
+                            if (!readsKept) kept.BoxAll(player);
+                        } else if (kept.Holds(record.storeRegister)) {
+                            kept.BoxAll(player);
                         }
                     }
                 }
@@ -841,7 +851,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // Operands off the integer path: the push runs as a push, the operator is the
                     // record loop's.
                     if (op->items == 0 || !HasRoom(stack, op->items)) goto general;
-                    PushItemsKept(player, stack, items + op->firstItem, op->items, lane.registers, lane.pool, *kept,
+                    PushItemsKept(player, stack, items + op->firstItem, op->items, lane.registers, lane.pool, kept,
                                   unboxed);
                     counter += op->items + 1u;
                     pos = op->pos + 3 + CodeU16(op->pos + 1);
@@ -858,9 +868,9 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             case DecodedOp::kGetMember: {
                 if (!HasRoom(stack, 2)) goto general;
                 const DecodedItem* operands = items + op->first;
-                if (kept->mask != 0 && ((operands[0].kind == DecodedItem::kRegister && kept->Holds(operands[0].value)) ||
-                                       (operands[1].kind == DecodedItem::kRegister && kept->Holds(operands[1].value))))
-                    kept->BoxAll(player);
+                if (kept.mask != 0 && ((operands[0].kind == DecodedItem::kRegister && kept.Holds(operands[0].value)) ||
+                                       (operands[1].kind == DecodedItem::kRegister && kept.Holds(operands[1].value))))
+                    kept.BoxAll(player);
                 uint32_t objectWord = SimpleItemValue(operands[0], lane.registers, lane.pool).word;
                 ScriptValue name = SimpleItemValue(operands[1], lane.registers, lane.pool);
                 // A plain object and an interned name read along a kept path: what the read's action
@@ -886,10 +896,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
             case DecodedOp::kPush:
                 if (!HasRoom(stack, op->items)) goto general;
-                if (kept->mask == 0) {
+                if (kept.mask == 0) {
                     PushItems(stack, items + op->first, op->items, lane.registers, lane.pool);
                 } else {
-                    PushItemsKept(player, stack, items + op->first, op->items, lane.registers, lane.pool, *kept,
+                    PushItemsKept(player, stack, items + op->first, op->items, lane.registers, lane.pool, kept,
                                   unboxed);
                 }
                 break;
@@ -904,7 +914,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         (void)stack.Push(ScriptValue());
                         unboxed.Put(player, stack.Data() + index, index, body->numbers[item.value]);
                     } else {
-                        PushItemsKept(player, stack, &item, 1, lane.registers, lane.pool, *kept, unboxed);
+                        PushItemsKept(player, stack, &item, 1, lane.registers, lane.pool, kept, unboxed);
                     }
                 }
                 break;
@@ -938,10 +948,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (!HasRoom(stack, op->items)) goto general;
                     const DecodedItem* operands = items + op->first;
                     // A kept register as an operand is no count, name or receiver: the general call's.
-                    if (kept->mask != 0) {
+                    if (kept.mask != 0) {
                         for (uint32_t i = 0; i < op->items; ++i) {
-                            if (operands[i].kind == DecodedItem::kRegister && kept->Holds(operands[i].value)) {
-                                kept->BoxAll(player);
+                            if (operands[i].kind == DecodedItem::kRegister && kept.Holds(operands[i].value)) {
+                                kept.BoxAll(player);
                                 break;
                             }
                         }
@@ -975,15 +985,15 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
             case DecodedOp::kReturnItem:
                 if (!HasRoom(stack, 1)) goto general;
-                PushItemsKept(player, stack, items + op->first, 1, lane.registers, lane.pool, *kept, unboxed);
+                PushItemsKept(player, stack, items + op->first, 1, lane.registers, lane.pool, kept, unboxed);
                 counter += 2;
                 [[fallthrough]];
             case DecodedOp::kReturn: {
                 counter += 1;
                 const uint8_t* record = op->kind == DecodedOp::kReturn ? op->pos : op->after - 1;
-                kept->EndFrame(player, run.localRegisters);
+                kept.EndFrame(player, run.localRegisters);
                 if (entered == 0) {
-                    assert(saved->mask == 0);
+                    assert(saved.mask == 0);
                     // The record loop ends the frame: it meets boxes only.
                     unboxed.BoxAll(player, stack);
                     lane.counter = counter;
@@ -997,12 +1007,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 unboxed.ForgetFrom(stack.Count());
                 if (ending != InPlaceEnd::kResume) {
                     unboxed.BoxAll(player, stack);
-                    saved->BoxAll(player);
+                    saved.BoxAll(player);
                     return {record, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, false,
                             entered};
                 }
                 // The caller's registers kept when it called come back with it.
-                if (saved->mask != 0 && savedLevel == entered) std::swap(kept, saved);
+                if (saved.mask != 0 && savedLevel == entered) kept.TakeFrom(saved);
                 ScriptFrame* frame = player->topFrame;
                 ActionBlock* block = frame->list->First();
                 EnterVersion(player, frame, block);
@@ -1113,7 +1123,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (op->number >= lane.registers.count) goto general;
                 ScriptValue* slot = &lane.registers.base[op->number];
                 uint32_t count = stack.Count();
-                kept->Forget(op->number);  // written over
+                kept.Forget(op->number);  // written over
                 if (count > 0 && unboxed.Holds(count - 1)) {
                     uint32_t oldTag = slot->word & 7;
                     double x = unboxed.value[count - 1 - unboxed.base];
@@ -1122,7 +1132,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (op->flag && op->number < KeptRegisters::kRegisters && oldTag != ScriptValue::kTagObject &&
                         oldTag != ScriptValue::kTagCell && x == x) {
                         // Stored and popped: the double moves from the stack into the register unboxed.
-                        kept->Keep(lane.registers, op->number, x);
+                        kept.Keep(lane.registers, op->number, x);
                         unboxed.Forget(count - 1);
                         stack.Pop();
                         break;
@@ -1154,7 +1164,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 // a getter or a setter, works above them, in frames of its own), and so do registers
                 // kept for any but a push, which reads registers.
                 int32_t reads = OperandsOfPlainRecord(code);
-                if (reads < 1) kept->BoxAll(player);
+                if (reads < 1) kept.BoxAll(player);
                 if (unboxed.mask != 0) {
                     uint32_t count = stack.Count();
                     if (reads >= 0 && count >= static_cast<uint32_t>(reads)) {
@@ -1184,7 +1194,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 bool checked = ++counter == 0x10000;
                 if (checked) counter = CountedToLimit(player);
                 next = c.next;
-                if ((unboxed.mask | kept->mask | saved->mask) != 0) [[unlikely]] {
+                if ((unboxed.mask | kept.mask | saved.mask) != 0) [[unlikely]] {
                     // Only slots below the record's operands are still kept; anything but the record's
                     // plain end leaves the operations (or enters a callee's frame), and the kept take
                     // their boxes.
@@ -1192,8 +1202,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (c.flags.callPushed || c.flags.returned || c.flags.stopped || checked || player->scriptAbort ||
                         player->pendingCompletion != 0) {
                         unboxed.BoxAll(player, stack);
-                        kept->BoxAll(player);
-                        saved->BoxAll(player);
+                        kept.BoxAll(player);
+                        saved.BoxAll(player);
                     }
                 }
                 if (c.flags.callPushed && !c.flags.stopped) goto callPushed;
@@ -1209,8 +1219,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0 ||
                     body->epoch != codeEpoch) {
                     unboxed.BoxAll(player, stack);
-                    kept->BoxAll(player);
-                    saved->BoxAll(player);
+                    kept.BoxAll(player);
+                    saved.BoxAll(player);
                     lane.counter = counter;
                     stop = {pos, pos, DecodedExit::kLeft, false, true, entered};
                     goto stopped;
@@ -1242,20 +1252,20 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         }
         if (calleeBody == nullptr) {
             unboxed.BoxAll(player, stack);
-            kept->BoxAll(player);
-            saved->BoxAll(player);
+            kept.BoxAll(player);
+            saved.BoxAll(player);
             lane.counter = counter;
             return {op->pos, next, DecodedExit::kCallPushed, false, false, entered};
         }
         callerBlock->Advance(static_cast<int32_t>(next - callerBlock->code));
         // The caller's kept registers wait aside for its return when there is room and the callee
         // cannot read them (the run's four are every older-form frame's); otherwise they take boxes.
-        if (kept->mask != 0) {
-            if (saved->mask == 0 && kept->file.base != run.localRegisters) {
-                std::swap(kept, saved);
+        if (kept.mask != 0) {
+            if (saved.mask == 0 && kept.file.base != run.localRegisters) {
+                saved.TakeFrom(kept);
                 savedLevel = entered;
             } else {
-                kept->BoxAll(player);
+                kept.BoxAll(player);
             }
         }
         ScriptFrame* frame = player->topFrame;
@@ -1278,8 +1288,8 @@ handBack:
     pos = op->pos;
 left:
     unboxed.BoxAll(player, stack);
-    kept->BoxAll(player);
-    saved->BoxAll(player);
+    kept.BoxAll(player);
+    saved.BoxAll(player);
     lane.counter = counter;
     stop = {pos, pos, DecodedExit::kLeft, false, false, entered};
 stopped:
