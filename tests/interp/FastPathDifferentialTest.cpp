@@ -2561,7 +2561,8 @@ TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
 // Programs whose decoded bodies make doubles (NaN, both infinities, -0, fractions, integers past the
 // small range) and send them every way a number goes: through every comparison and logical record,
 // not, typeof and if; to Math's methods (Math read by name after the argument, or held in a
-// register) and to String's charAt, charCodeAt, substr and indexOf on a primitive string; into a
+// register; beside an object whose conversion runs byte code) and to a native the general call runs;
+// to String's charAt, charCodeAt, substr and indexOf on a primitive string; into a
 // register read back by an integer pair; returned from a decoded callee (and from a constructor,
 // whose value is dropped) and from older-form callees, whose registers are the run's own (one calling
 // another while it keeps a double in them); stored
@@ -2623,6 +2624,9 @@ public:
         g.Label("done").Push({R(3)}).Op("return");
         a.DefineFunction2("g", 9, 0x2A, {{1, "a"}, {2, "b"}}, g);
         a.Push({N("o"), I(0)}).Op("makeObject").Op("setVariable");
+        // o converts to a number through byte code run by a native (a nested run).
+        a.Push({N("o")}).Op("getVariable").Push({PushItem::String("valueOf"), PushItem::String("nested")});
+        a.Op("getVariable").Op("setMember");
         static const double arguments[] = {2.5, -0.0, 7.0, 0.1, 4.5, -2.25, 1.75, 268435456.0, -3.25, NAN, INFINITY};
         for (int calls = 1 + random_.Below(3); calls > 0; --calls) {
             a.Push({Number(arguments), Number(arguments), I(2), N("g")}).Op("callFunction");
@@ -2678,7 +2682,7 @@ private:
                                                   "numericEquals", "numericLess", "and",    "or"};
         static const char* const unaryMath[] = {"abs", "floor", "isNaN"};
         static const char* const binaryMath[] = {"min", "max", "pow"};
-        switch (random_.Below(14)) {
+        switch (random_.Below(15)) {
             case 0:
             case 1: {  // a comparison, its nots, and a branch or its value
                 MakeDouble(b, parameters);
@@ -2717,7 +2721,14 @@ private:
             case 4: {  // Math, read by name after its arguments or held in r5
                 bool two = random_.Percent(40);
                 MakeDouble(b, parameters);
-                if (two) MakeDouble(b, parameters);
+                if (two) {
+                    // Now and then o, whose conversion runs byte code: the call is the general one's.
+                    if (random_.Percent(20)) {
+                        b.Push({N("o")}).Op("getVariable");
+                    } else {
+                        MakeDouble(b, parameters);
+                    }
+                }
                 PushItem method = N(two ? random_.Pick(binaryMath) : random_.Pick(unaryMath));
                 if (random_.Percent(50)) {
                     b.Push({I(two ? 2 : 1), N("Math")}).Op("getVariable").Push({method}).Op("callMethod");
@@ -2728,6 +2739,11 @@ private:
                 Append(b);
                 break;
             }
+            case 13:  // to a native the general call runs (twice), which calls no script
+                MakeDouble(b, parameters);
+                b.Push({I(1), PushItem::String("twice")}).Op("callFunction");
+                Append(b);
+                break;
             case 5:  // Math.random(): its double compared, or floored
                 b.Push({I(0), R(5), N("random")}).Op("callMethod");
                 if (random_.Percent(50)) {
@@ -2850,6 +2866,7 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     Random random(0xD0B1E5ull);
     int failures = 0;
     int aborted = 0;
+    nestedRuns = 0;
     for (int i = 0; i < programs && failures < 5; ++i) {
         KeptDoubleProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
@@ -2882,7 +2899,9 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
             ADD_FAILURE() << "program " << i << ": " << d;
         }
     }
+    // Some programs end at a recursion limit, and o's conversion runs byte code of its own.
     EXPECT_GT(aborted, 0);
+    EXPECT_GT(nestedRuns, 0);
 }
 
 // down(n) calls Math.abs at every depth, before and after recursing: the native calls at the
