@@ -983,10 +983,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 counter += op->weight;
                 goto callPushed;
             }
-            case DecodedOp::kReturnItem:
+            case DecodedOp::kReturnItem: {
                 if (!HasRoom(stack, 1)) goto general;
-                PushItemsKept(player, stack, items + op->first, 1, lane.registers, lane.pool, kept, unboxed);
+                // One of the run's four registers outlives the frame and takes its box: the value
+                // returned is that box, not a second one.
+                const DecodedItem& item = items[op->first];
+                if (item.kind == DecodedItem::kRegister && kept.Holds(item.value) &&
+                    kept.file.base == run.localRegisters)
+                    kept.BoxAll(player);
+                PushItemsKept(player, stack, &item, 1, lane.registers, lane.pool, kept, unboxed);
                 counter += 2;
+            }
                 [[fallthrough]];
             case DecodedOp::kReturn: {
                 counter += 1;

@@ -2430,6 +2430,9 @@ TEST(FastPathDifferentialTest, DecodedArithmeticBoxesOnlyWhatEscapes) {
 //    sum after the turns k whose k(2k - 1)/8 is no integer (all but the 125 multiples of 8): 4 x 1001 +
 //    876. The decoded form boxes the argument each turn and the sum, 250375.125, when it is returned:
 //    the caller's register waits unboxed while h runs.
+//  - an older-form callee's register returned to frame code: old(3) keeps 2.25 in r1, one of the run's
+//    four registers, and returns it. The record loop boxes 0.75 and the product; the decoded form boxes
+//    the register, which outlives the frame, and returns that box.
 //  - comparisons: s += (i + 0.5 > 100.25), then i + 0.5 again through equals, strictEquals and
 //    numericEquals with 7.5, and, or, not not, typeof and if. The decoded form boxes only the two numbers
 //    the time check meets at i = 753 (the 65,536th action falls on their comparison, which the record
@@ -2515,6 +2518,15 @@ TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
         a.Push({I(0), P("f")}).Op("callFunction");
         cases.push_back({"a sum kept in a register across calls", a.Build(), "double:250375.125", kTurns + 1,
                          4 * kTurns + 876});
+    }
+    {
+        ActionAssembler old;
+        old.Push({PushItem::String("x")}).Op("getVariable").Push({PushItem::Double(0.75)}).Op("multiply");
+        old.StoreRegister(1).Op("pop").Push({R(1)}).Op("return");
+        ActionAssembler a = pooled();
+        a.DefineFunction("old", {"x"}, old);
+        a.Push({I(3), I(1), PushItem::String("old")}).Op("callFunction");
+        cases.push_back({"an older-form callee's register returned to frame code", a.Build(), "double:2.25", 1, 2});
     }
     {
         ActionAssembler a = pooled();
