@@ -600,6 +600,18 @@ struct KeptRegisters {
     bool Reads(const PairRecord& r) const {
         return Holds(r.registerA) || Holds(r.registerB) || Holds(r.registerC);
     }
+    // Those of other (empty now) takes over, the values of its kept registers alone copied; other is
+    // left empty.
+    void TakeFrom(KeptRegisters& other) {
+        assert(mask == 0);
+        file = other.file;
+        mask = other.mask;
+        for (uint32_t m = mask; m != 0; m &= m - 1) {
+            uint32_t r = static_cast<uint32_t>(std::countr_zero(m));
+            value[r] = other.value[r];
+        }
+        other.mask = 0;
+    }
     // The frame they were kept for ends: its own registers end with it, the run's four go on (frames
     // without a register file share them) and take their boxes.
     void EndFrame(CorePlayer* player, const ScriptValue* runRegisters) {
@@ -827,7 +839,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     const DecodedOp* op;
     DecodedStop stop;
     UnboxedSlots unboxed;
+    // The registers kept for the frame running now, and those of one caller below it (at savedLevel),
+    // moved aside while its callee runs in place.
     KeptRegisters kept;
+    KeptRegisters saved;
+    uint32_t savedLevel = 0;
     while (true) {
         op = &ops[at];
         // Actions left before the time check: an operation that would reach it is left to the record loop.
@@ -1010,7 +1026,6 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         }
                     }
                     unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
-                    kept.BoxAll(player);
                     if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
                                                    method ? top[-2].word : 0, taken, site, op->pos))
                         goto general;
@@ -1040,7 +1055,6 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         }
                     }
                     unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
-                    kept.BoxAll(player);
                     if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0, site, record)) {
                         // The push runs as a push; the call record is the record loop's.
                         PushItems(stack, operands, op->items, lane.registers, lane.pool);
@@ -1054,16 +1068,24 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 counter += op->weight;
                 goto callPushed;
             }
-            case DecodedOp::kReturnItem:
+            case DecodedOp::kReturnItem: {
                 if (!HasRoom(stack, 1)) goto general;
-                PushItemsKept(player, stack, items + op->first, 1, lane.registers, lane.pool, kept, unboxed);
+                // One of the run's four registers outlives the frame and takes its box: the value
+                // returned is that box, not a second one.
+                const DecodedItem& item = items[op->first];
+                if (item.kind == DecodedItem::kRegister && kept.Holds(item.value) &&
+                    kept.file.base == run.localRegisters)
+                    kept.BoxAll(player);
+                PushItemsKept(player, stack, &item, 1, lane.registers, lane.pool, kept, unboxed);
                 counter += 2;
+            }
                 [[fallthrough]];
             case DecodedOp::kReturn: {
                 counter += 1;
                 const uint8_t* record = op->kind == DecodedOp::kReturn ? op->pos : op->after - 1;
                 kept.EndFrame(player, run.localRegisters);
                 if (entered == 0) {
+                    assert(saved.mask == 0);
                     // The record loop ends the frame: it meets boxes only.
                     unboxed.BoxAll(player, stack);
                     lane.counter = counter;
@@ -1077,9 +1099,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 unboxed.ForgetFrom(stack.Count());
                 if (ending != InPlaceEnd::kResume) {
                     unboxed.BoxAll(player, stack);
+                    saved.BoxAll(player);
                     return {record, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, false,
                             entered};
                 }
+                // The caller's registers kept when it called come back with it.
+                if (saved.mask != 0 && savedLevel == entered) kept.TakeFrom(saved);
                 ScriptFrame* frame = player->topFrame;
                 ActionBlock* block = frame->list->First();
                 EnterVersion(player, frame, block);
@@ -1261,7 +1286,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 bool checked = ++counter == 0x10000;
                 if (checked) counter = CountedToLimit(player);
                 next = c.next;
-                if ((unboxed.mask | kept.mask) != 0) [[unlikely]] {
+                if ((unboxed.mask | kept.mask | saved.mask) != 0) [[unlikely]] {
                     // Only slots below the record's operands are still kept; anything but the record's
                     // plain end leaves the operations (or enters a callee's frame), and the kept take
                     // their boxes.
@@ -1270,6 +1295,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         player->pendingCompletion != 0) {
                         unboxed.BoxAll(player, stack);
                         kept.BoxAll(player);
+                        saved.BoxAll(player);
                     }
                 }
                 if (c.flags.callPushed && !c.flags.stopped) goto callPushed;
@@ -1286,6 +1312,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     body->epoch != codeEpoch) {
                     unboxed.BoxAll(player, stack);
                     kept.BoxAll(player);
+                    saved.BoxAll(player);
                     lane.counter = counter;
                     stop = {pos, pos, DecodedExit::kLeft, false, true, entered};
                     goto stopped;
@@ -1317,10 +1344,22 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         }
         if (calleeBody == nullptr) {
             unboxed.BoxAll(player, stack);
+            kept.BoxAll(player);
+            saved.BoxAll(player);
             lane.counter = counter;
             return {op->pos, next, DecodedExit::kCallPushed, false, false, entered};
         }
         callerBlock->Advance(static_cast<int32_t>(next - callerBlock->code));
+        // The caller's kept registers wait aside for its return when there is room and the callee
+        // cannot read them (the run's four are every older-form frame's); otherwise they take boxes.
+        if (kept.mask != 0) {
+            if (saved.mask == 0 && kept.file.base != run.localRegisters) {
+                saved.TakeFrom(kept);
+                savedLevel = entered;
+            } else {
+                kept.BoxAll(player);
+            }
+        }
         ScriptFrame* frame = player->topFrame;
         EnterVersion(player, frame, callee);
         PrepareFrame(player, frame, callee, false);
@@ -1342,6 +1381,7 @@ handBack:
 left:
     unboxed.BoxAll(player, stack);
     kept.BoxAll(player);
+    saved.BoxAll(player);
     lane.counter = counter;
     stop = {pos, pos, DecodedExit::kLeft, false, false, entered};
 stopped:

@@ -2430,6 +2430,13 @@ TEST(FastPathDifferentialTest, DecodedArithmeticBoxesOnlyWhatEscapes) {
 //    The record loop boxes 0.25, i + 0.25, 0.5 and the product each turn; the decoded form boxes the
 //    argument (it is stored in the callee's register), and the product comes back to the caller as
 //    it is, to be compared there.
+//  - a sum kept in a register across calls: s += h(i + 0.25). The record loop boxes as above, and the
+//    sum after the turns k whose k(2k - 1)/8 is no integer (all but the 125 multiples of 8): 4 x 1001 +
+//    876. The decoded form boxes the argument each turn and the sum, 250375.125, when it is returned:
+//    the caller's register waits unboxed while h runs.
+//  - an older-form callee's register returned to frame code: old(3) keeps 2.25 in r1, one of the run's
+//    four registers, and returns it. The record loop boxes 0.75 and the product; the decoded form boxes
+//    the register, which outlives the frame, and returns that box.
 //  - comparisons: s += (i + 0.5 > 100.25), then i + 0.5 again through equals, strictEquals and
 //    numericEquals with 7.5, and, or, not not, typeof and if. The decoded form boxes only the two numbers
 //    the time check meets at i = 753 (the 65,536th action falls on their comparison, which the record
@@ -2503,6 +2510,29 @@ TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
         cases.push_back({"a decoded callee's double", a.Build(), "int:801", kTurns, 4 * kTurns});
     }
     {
+        ActionAssembler h;
+        h.Push({R(1), PushItem::Double(0.5)}).Op("multiply").Op("return");
+        ActionAssembler a = pooled();
+        a.DefineFunction2("h", 2, 0x2A, {{1, "x"}}, h);
+        a.DefineFunction2("f", 3, 0x2A, {}, loop([&](ActionAssembler& f) {
+            f.Push({R(2)});
+            iPlus(f, 0.25);
+            f.Push({I(1), P("h")}).Op("callFunction").Op("add").StoreRegister(2).Op("pop");
+        }));
+        a.Push({I(0), P("f")}).Op("callFunction");
+        cases.push_back({"a sum kept in a register across calls", a.Build(), "double:250375.125", kTurns + 1,
+                         4 * kTurns + 876});
+    }
+    {
+        ActionAssembler old;
+        old.Push({PushItem::String("x")}).Op("getVariable").Push({PushItem::Double(0.75)}).Op("multiply");
+        old.StoreRegister(1).Op("pop").Push({R(1)}).Op("return");
+        ActionAssembler a = pooled();
+        a.DefineFunction("old", {"x"}, old);
+        a.Push({I(3), I(1), PushItem::String("old")}).Op("callFunction");
+        cases.push_back({"an older-form callee's register returned to frame code", a.Build(), "double:2.25", 1, 2});
+    }
+    {
         ActionAssembler a = pooled();
         a.DefineFunction2("f", 3, 0x2A, {}, loop([&](ActionAssembler& f) {
             f.Push({R(2)});
@@ -2547,9 +2577,11 @@ TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
 // Programs whose decoded bodies make doubles (NaN, both infinities, -0, fractions, integers past the
 // small range) and send them every way a number goes: through every comparison and logical record,
 // not, typeof and if; to Math's methods (Math read by name after the argument, or held in a
-// register) and to String's charAt, charCodeAt, substr and indexOf on a primitive string; into a
+// register; beside an object whose conversion runs byte code) and to a native the general call runs;
+// to String's charAt, charCodeAt, substr and indexOf on a primitive string; into a
 // register read back by an integer pair; returned from a decoded callee (and from a constructor,
-// whose value is dropped) and from an older-form callee, whose registers are the run's own; stored
+// whose value is dropped) and from older-form callees, whose registers are the run's own (one calling
+// another while it keeps a double in them); stored
 // in a member, a variable and a local, thrown and caught. g(a, b) runs its statements over three
 // turns; its text of every result is what the run leaves.
 class KeptDoubleProgram {
@@ -2560,7 +2592,7 @@ public:
     static const std::vector<std::string>& Names() {
         static const std::vector<std::string> names = {"Math", "abs", "floor", "min", "max", "pow", "isNaN",
                                                        "random", "charAt", "charCodeAt", "substr", "indexOf",
-                                                       "h", "old", "g", "o", "v", "c", "e", "deep"};
+                                                       "h", "old", "g", "o", "v", "c", "e", "deep", "old2"};
         return names;
     }
 
@@ -2569,6 +2601,8 @@ public:
         a.ConstantPool(Names());
         // h(x, y): a double made of its arguments, returned as it lies, or from a register.
         ActionAssembler h;
+        // Now and then a record run by its action first, where a time check may fall.
+        if (random_.Percent(30)) h.Push({N("v"), R(1)}).Op("setVariable");
         MakeDouble(h, {R(1), R(2)});
         if (random_.Percent(50)) {
             h.StoreRegister(3).Op("pop").Push({R(3)});
@@ -2581,6 +2615,13 @@ public:
         old.Push({R(1), PushItem::Double(-1.5)}).Op("add").StoreRegister(2);
         old.Op("return");
         a.DefineFunction("old", {"x"}, old);
+        // old2(x): the older form keeping a double in r1 while it calls old, which writes r1 and r2 of the
+        // same four registers.
+        ActionAssembler old2;
+        old2.Push({N("x")}).Op("getVariable").Push({PushItem::Double(2.5)}).Op("multiply").StoreRegister(1).Op("pop");
+        old2.Push({R(1), I(1), N("old")}).Op("callFunction").Push({R(1)}).Op("add").Push({R(2)}).Op("add");
+        old2.Op("return");
+        a.DefineFunction("old2", {"x"}, old2);
         // deep(n) = n < 1 ? 0.5 : deep(n - 1) * 1.5: doubles returned from frame to frame, all decoded.
         ActionAssembler deep;
         deep.Push({R(1), I(1)}).Op("less").If("base");
@@ -2599,6 +2640,9 @@ public:
         g.Label("done").Push({R(3)}).Op("return");
         a.DefineFunction2("g", 9, 0x2A, {{1, "a"}, {2, "b"}}, g);
         a.Push({N("o"), I(0)}).Op("makeObject").Op("setVariable");
+        // o converts to a number through byte code run by a native (a nested run).
+        a.Push({N("o")}).Op("getVariable").Push({PushItem::String("valueOf"), PushItem::String("nested")});
+        a.Op("getVariable").Op("setMember");
         static const double arguments[] = {2.5, -0.0, 7.0, 0.1, 4.5, -2.25, 1.75, 268435456.0, -3.25, NAN, INFINITY};
         for (int calls = 1 + random_.Below(3); calls > 0; --calls) {
             a.Push({Number(arguments), Number(arguments), I(2), N("g")}).Op("callFunction");
@@ -2654,7 +2698,7 @@ private:
                                                   "numericEquals", "numericLess", "and",    "or"};
         static const char* const unaryMath[] = {"abs", "floor", "isNaN"};
         static const char* const binaryMath[] = {"min", "max", "pow"};
-        switch (random_.Below(14)) {
+        switch (random_.Below(15)) {
             case 0:
             case 1: {  // a comparison, its nots, and a branch or its value
                 MakeDouble(b, parameters);
@@ -2693,7 +2737,14 @@ private:
             case 4: {  // Math, read by name after its arguments or held in r5
                 bool two = random_.Percent(40);
                 MakeDouble(b, parameters);
-                if (two) MakeDouble(b, parameters);
+                if (two) {
+                    // Now and then o, whose conversion runs byte code: the call is the general one's.
+                    if (random_.Percent(20)) {
+                        b.Push({N("o")}).Op("getVariable");
+                    } else {
+                        MakeDouble(b, parameters);
+                    }
+                }
                 PushItem method = N(two ? random_.Pick(binaryMath) : random_.Pick(unaryMath));
                 if (random_.Percent(50)) {
                     b.Push({I(two ? 2 : 1), N("Math")}).Op("getVariable").Push({method}).Op("callMethod");
@@ -2704,6 +2755,11 @@ private:
                 Append(b);
                 break;
             }
+            case 13:  // to a native the general call runs (twice), which calls no script
+                MakeDouble(b, parameters);
+                b.Push({I(1), PushItem::String("twice")}).Op("callFunction");
+                Append(b);
+                break;
             case 5:  // Math.random(): its double compared, or floored
                 b.Push({I(0), R(5), N("random")}).Op("callMethod");
                 if (random_.Percent(50)) {
@@ -2747,20 +2803,35 @@ private:
                 if (random_.Percent(50)) b.StoreRegister(8);
                 Append(b);
                 break;
-            case 8:  // returned by h, whose body is decoded too; or by h constructed, its value dropped
+            case 8: {  // returned by h, whose body is decoded too; or by h constructed, its value dropped;
+                       // now and then with a double kept in r7 across the call
+                bool across = random_.Percent(50);
+                if (across) {
+                    MakeDouble(b, parameters);
+                    b.StoreRegister(7).Op("pop");
+                }
                 MakeDouble(b, parameters);
                 MakeDouble(b, parameters);
                 b.Push({I(2), N("h")}).Op(random_.Percent(80) ? "callFunction" : "new");
                 if (random_.Percent(50)) b.Push({PushItem::Double(1.5)}).Op("multiply");
+                if (across) b.Push({R(7)}).Op("add");
                 Append(b);
                 break;
+            }
             case 9:  // returned by the older form, which leaves doubles in the run's registers; or down a
                      // recursion of decoded frames, which small recursion limits abort
                 if (random_.Percent(50)) {
                     MakeDouble(b, parameters);
-                    b.Push({I(1), N("old")}).Op("callFunction");
+                    b.Push({I(1), N(random_.Percent(50) ? "old" : "old2")}).Op("callFunction");
                 } else {
-                    b.Push({I(2 + random_.Below(6)), I(1), N("deep")}).Op("callFunction");
+                    // Past the 48 frames one run of the operations enters, with a double kept in r7.
+                    bool past = random_.Percent(20);
+                    if (past) {
+                        MakeDouble(b, parameters);
+                        b.StoreRegister(7).Op("pop");
+                    }
+                    b.Push({I(past ? 60 : 2 + random_.Below(6)), I(1), N("deep")}).Op("callFunction");
+                    if (past) b.Push({R(7)}).Op("add");
                 }
                 Append(b);
                 break;
@@ -2811,6 +2882,7 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
     Random random(0xD0B1E5ull);
     int failures = 0;
     int aborted = 0;
+    nestedRuns = 0;
     for (int i = 0; i < programs && failures < 5; ++i) {
         KeptDoubleProgram generator(random);
         std::vector<uint8_t> code = generator.Generate();
@@ -2826,7 +2898,14 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
         aborted += whole.aborted;
         // TVX_SHOW_KEPT prints what each program left, to look at by hand.
         if (std::getenv("TVX_SHOW_KEPT")) std::printf("%d: %s\n", i, Show(whole).c_str());
-        // Again with the time check at a few points of the program.
+        // Again with the time check at a few points of the program; at every few actions of every
+        // twentieth program.
+        if (i % 20 == 0) {
+            for (uint32_t before = 3; before < whole.counter && d.empty(); before += 5) {
+                setting.counterStart = static_cast<uint16_t>(0x10000 - before);
+                d = Disagreement(code, setting);
+            }
+        }
         for (int n = 0; n < 3 && d.empty(); ++n) {
             setting.counterStart = static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
             d = Disagreement(code, setting);
@@ -2836,7 +2915,9 @@ TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
             ADD_FAILURE() << "program " << i << ": " << d;
         }
     }
+    // Some programs end at a recursion limit, and o's conversion runs byte code of its own.
     EXPECT_GT(aborted, 0);
+    EXPECT_GT(nestedRuns, 0);
 }
 
 // down(n) calls Math.abs at every depth, before and after recursing: the native calls at the
