@@ -881,7 +881,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // and its caller goes on at its call's next record, its frame as it left it.
                     ScriptFrame* frame = player->topFrame;
                     ScriptFrame* caller = frame->next.get();
-                    if (frame->GiveBackCallRecord(player->frameStack)) [[likely]] {
+                    if (frame->GiveBackBareRecord(player->frameStack) ||
+                        frame->GiveBackCallRecord(player->frameStack)) [[likely]] {
                         player->topFrame = caller;
                         --player->frameDepth;
                         player->runningVersion = caller->version;
