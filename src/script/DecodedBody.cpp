@@ -668,8 +668,11 @@ inline bool BareCallFrom(const ScriptFrame* caller, uint32_t entered) {
 }
 
 [[gnu::noinline]] void GiveEachBlock(ScriptFrame* top, uint32_t bare) {
-    for (ScriptFrame* frame = top; bare > 0 && frame != nullptr; --bare, frame = frame->next.get())
+    for (ScriptFrame* frame = top; bare > 0 && frame != nullptr; --bare, frame = frame->next.get()) {
+        // A block given twice would close its list into a ring.
+        assert(frame->callBlock.list == nullptr && frame->ownList.IsEmpty());
         frame->ownList.Append(&frame->callBlock);
+    }
 }
 
 inline void GiveBlocks(CorePlayer* player, uint32_t& bare) {
