@@ -950,8 +950,11 @@ public:
     // for none. A caller that keeps a record's CallSite itself hands it in with the record.
     bool CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
                            uint32_t onStack, const uint8_t* site = nullptr);
+    // With listBody false the body's block is set in the frame but queued on no list and linked into no
+    // clip's chain: the caller runs it bare and gives it its list before anything may look (GiveBlocks
+    // in the decoded form).
     bool CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
-                           uint32_t onStack, CallSite& site, const uint8_t* record);
+                           uint32_t onStack, CallSite& site, const uint8_t* record, bool listBody = true);
     // A method call record (name, object and count, as CallPlainFunction takes them) whose site
     // remembers a native it may run in place (DirectNatives.h): the native has run and its result
     // replaced the operands and arguments. False, with nothing changed, for any other call.

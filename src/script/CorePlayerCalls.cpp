@@ -914,7 +914,8 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
 }
 
 bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord,
-                                   uint32_t objectWord, uint32_t onStack, CallSite& callSite, const uint8_t* record) {
+                                   uint32_t objectWord, uint32_t onStack, CallSite& callSite, const uint8_t* record,
+                                   bool listBody) {
     ValueArray& stack = *operands_;
     uint32_t depth = stack.Count();
     if (depth < onStack || scriptAbort) return false;
@@ -1089,7 +1090,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     // run under the running sandbox, which is already its own.
     ActionBlock* block = &frame->callBlock;
     block->Set(body, shape.bodyLength, source, context->IsCopy() ? 1 : 0, frameTarget, -1, context, 1);
-    frame->ownList.Append(block);
+    if (listBody) frame->ownList.Append(block);
     return true;
 }
 

@@ -813,6 +813,32 @@ inline void EnterFrameLane(FastLane& lane, ScriptFrame* frame, const ActionBlock
     }
 }
 
+// Gives each of the top `bare` frames (called bare: their block set in the frame, on no list) its
+// block where it stands: queued on its own list and linked into its clip's chain, as an ordinary
+// call's. Whatever may look at frames (a record by its action, a native, the fast lane, the record
+// loop) then meets only ordinary frames.
+// A plain call from the frame is entered bare while the run has room for one more frame and the
+// caller runs its own list: returning to a frame that runs one of the player's lists asks for
+// scheduled frames first, which only the ordinary end does.
+inline bool BareCallFrom(const ScriptFrame* caller, uint32_t entered) {
+    return entered < kMostEntered && caller->list == &caller->ownList;
+}
+
+[[gnu::noinline]] void GiveEachBlock(ScriptFrame* top, uint32_t bare) {
+    for (ScriptFrame* frame = top; bare > 0 && frame != nullptr; --bare, frame = frame->next.get()) {
+        // A block given twice would close its list into a ring.
+        assert(frame->callBlock.list == nullptr && frame->ownList.IsEmpty());
+        frame->ownList.Append(&frame->callBlock);
+    }
+}
+
+inline void GiveBlocks(CorePlayer* player, uint32_t& bare) {
+    if (bare != 0) [[unlikely]] {
+        GiveEachBlock(player->topFrame, bare);
+        bare = 0;
+    }
+}
+
 }  // namespace
 
 DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
@@ -836,6 +862,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     // The bodies of the frames entered in place, the one below each at its index.
     const DecodedBody* callers[kMostEntered];
     uint32_t entered = 0;
+    // The top frames entered bare (CallPlainFunction's listBody false), all of them above every
+    // ordinary one: a frame is entered bare only while none below it has been given its block since.
+    uint32_t bare = 0;
+    bool bareCallee = false;
     const DecodedOp* op;
     DecodedStop stop;
     UnboxedSlots unboxed;
@@ -876,6 +906,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (record.form >= PairRecord::kLocalBranch) {
                     // Loops over variables and members run in the fast lane, which goes from record to
                     // record without a look-up; the operations go on where it stops.
+                    GiveBlocks(player, bare);
                     lane.counter = counter;
                     pos = RunFastLane(lane, op->pos);
                     counter = lane.counter;
@@ -1018,6 +1049,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     const ScriptValue* top = stack.Data() + depth;
                     // A native run in place leaves its result as any operation leaves its value.
                     if (method && MayCallNativeDirect(site.direct, top[-2].word)) {
+                        GiveBlocks(player, bare);
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - 3, top[-3].word, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos,
                                               &keptArguments)) {
@@ -1026,9 +1058,12 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         }
                     }
                     unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
+                    bool bareCall = BareCallFrom(lane.frame, entered);
+                    if (!bareCall) GiveBlocks(player, bare);
                     if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
-                                                   method ? top[-2].word : 0, taken, site, op->pos))
+                                                   method ? top[-2].word : 0, taken, site, op->pos, !bareCall))
                         goto general;
+                    bareCallee = bareCall;
                 } else {
                     if (!HasRoom(stack, op->items)) goto general;
                     const DecodedItem* operands = items + op->first;
@@ -1047,6 +1082,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
                     if (method && MayCallNativeDirect(site.direct, objectWord)) {
+                        GiveBlocks(player, bare);
                         if (unboxed.mask != 0) GatherKeptArguments(unboxed, stack.Count(), countWord, &keptArguments);
                         if (CallNativeInPlace(player, lane.target, name, countWord, objectWord, 0, site, record,
                                               &keptArguments)) {
@@ -1055,7 +1091,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         }
                     }
                     unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
-                    if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0, site, record)) {
+                    bool bareCall = BareCallFrom(lane.frame, entered);
+                    if (!bareCall) GiveBlocks(player, bare);
+                    if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0, site, record,
+                                                   !bareCall)) {
                         // The push runs as a push; the call record is the record loop's.
                         PushItems(stack, operands, op->items, lane.registers, lane.pool);
                         counter += op->items + 1u;
@@ -1064,6 +1103,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         if (at == kNoOp) goto left;
                         continue;
                     }
+                    bareCallee = bareCall;
                 }
                 counter += op->weight;
                 goto callPushed;
@@ -1091,9 +1131,41 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     lane.counter = counter;
                     return {record, op->after, DecodedExit::kReturned, false, false, 0};
                 }
+                lane.counter = counter;
+                if (bare != 0 && !player->scriptAbort) [[likely]] {
+                    // A bare frame returns: nothing but its operations ran in it, so its record goes
+                    // and its caller goes on at its call's next record, its frame as it left it.
+                    ScriptFrame* frame = player->topFrame;
+                    ScriptFrame* caller = frame->next.get();
+                    if (frame->GiveBackBareRecord(player->frameStack) ||
+                        frame->GiveBackCallRecord(player->frameStack)) [[likely]] {
+                        player->topFrame = caller;
+                        --player->frameDepth;
+                        player->runningVersion = caller->version;
+                    } else {
+                        player->PopFrame();
+                    }
+                    --bare;
+                    --entered;
+                    // The returned value stays as it is, kept or not; the caller's registers kept when
+                    // it called come back with it.
+                    unboxed.ForgetFrom(stack.Count());
+                    if (saved.mask != 0 && savedLevel == entered) kept.TakeFrom(saved);
+                    ActionBlock* block = bare != 0 ? &caller->callBlock : caller->list->First();
+                    body = callers[entered];
+                    ops = body->ops.data();
+                    pairs = body->pairs.data();
+                    items = body->items.data();
+                    EnterFrameLane(lane, caller, block, *body, run.localRegisters);
+                    pos = block->code;
+                    if (!Trusted(body, block)) goto left;
+                    at = body->OpAt(pos);
+                    if (at == kNoOp) goto left;
+                    continue;
+                }
+                GiveBlocks(player, bare);
                 // A frame entered here returns: the caller goes on after its call, as the record loop
                 // would go on with it. The returned value stays as it is, kept or not.
-                lane.counter = counter;
                 InPlaceEnd ending = EndFrameInPlace(player, player->topFrame, true, *run.around);
                 --entered;
                 unboxed.ForgetFrom(stack.Count());
@@ -1265,6 +1337,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                         unboxed.BoxAll(player, stack);
                     }
                 }
+                GiveBlocks(player, bare);
                 ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
                 ActionBlock* block = frame->list->First();
                 ActionContext c;
@@ -1332,8 +1405,19 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         // A call pushed the callee's frame (counted): its body runs here when the record loop would
         // enter it in place.
         ScriptFrame* caller = const_cast<ScriptFrame*>(lane.frame);
-        ActionBlock* callerBlock = caller->list->First();
-        ActionBlock* callee = entered < kMostEntered ? CalleeBlockInPlace(player, caller, *run.around) : nullptr;
+        ActionBlock* callerBlock = bare != 0 ? &caller->callBlock : caller->list->First();
+        ActionBlock* callee;
+        if (bareCallee) {
+            // Entered bare when the record loop would enter it in place (CalleeBlockInPlace); else
+            // its block joins its list and every frame's its own.
+            bareCallee = false;
+            ScriptFrame* frame = player->topFrame;
+            callee = &frame->callBlock;
+            ++bare;
+            if (player->scriptAbort || !run.around->Admit(player, callee)) callee = nullptr;
+        } else {
+            callee = entered < kMostEntered ? CalleeBlockInPlace(player, caller, *run.around) : nullptr;
+        }
         const DecodedBody* calleeBody = nullptr;
         if (callee != nullptr) {
             calleeBody = op->callee;
@@ -1346,6 +1430,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             unboxed.BoxAll(player, stack);
             kept.BoxAll(player);
             saved.BoxAll(player);
+            GiveBlocks(player, bare);
             lane.counter = counter;
             return {op->pos, next, DecodedExit::kCallPushed, false, false, entered};
         }
@@ -1382,6 +1467,7 @@ left:
     unboxed.BoxAll(player, stack);
     kept.BoxAll(player);
     saved.BoxAll(player);
+    GiveBlocks(player, bare);
     lane.counter = counter;
     stop = {pos, pos, DecodedExit::kLeft, false, false, entered};
 stopped:

@@ -24,6 +24,8 @@ inline bool NeedsThisStored(const ScriptFrame* frame, const ActionBlock* block) 
 
 inline int BlockVersion(CorePlayer* player, const ActionBlock* block) {
     if (block->timeline != nullptr) return block->timeline->GetVersion();
+    // CurrentVersion's first answer, in place: every call's frame without a clip asks.
+    if (player->runningVersion != 0) return player->runningVersion;
     return player->CurrentVersion();
 }
 

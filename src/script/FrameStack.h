@@ -126,4 +126,44 @@ inline bool ScriptFrame::GiveBackCallRecord(FrameStack* stack) {
     return true;
 }
 
+// GiveBackCallRecord for a record whose call ran bare (the decoded form's plain call whose block was
+// never queued): nothing but its operations ran in it, so it holds no locals, try records, arguments
+// object, list or counted chain, and only what the call set is reset. False, with nothing done, for a
+// frame that is no such record (its slots on the heap, its locals kept in the frame).
+inline bool ScriptFrame::GiveBackBareRecord(FrameStack* stack) {
+    if (!stackRecord || !slotsInline || localsInFrame != 0) [[unlikely]]
+        return false;
+    for (ScriptValue *r = registers.get(), *end = r + registerCount; r < end; ++r) {
+        uint32_t tag = r->word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->Clear();
+    }
+    argumentValues.setRaw(nullptr);
+    registers.setRaw(nullptr);
+    list = nullptr;
+    scopeChain.setRaw(nullptr);
+    scopeBorrowed = 0;
+    // As ResetCallFields leaves a record: no address of the call's block stays behind.
+    callBlock.code = nullptr;
+    callBlock.begin = nullptr;
+    callBlock.timeline = nullptr;
+    callBlock.securityContext = nullptr;
+    next.setRaw(nullptr);
+    target = nullptr;
+    constantPool.setRaw(nullptr);
+    callee.setRaw(nullptr);
+    argumentCount = 0;
+    version4 = 0;
+    version = 0;
+    kind = kQueued;
+    registerCount = 0;
+    localsInObject = 1;
+    targetSet = 0;
+    slotsInline = 0;
+    ScriptValue* slot = inlineSlots;
+    for (uint32_t i = 0, n = slotsUsed; i < n; ++i) slot[i].word = ScriptValue::kUndefined;
+    slotsUsed = 0;
+    stack->Give(this);
+    return true;
+}
+
 }  // namespace tvx

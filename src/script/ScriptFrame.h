@@ -40,6 +40,8 @@ public:
     // DisposePlain for a record of the frame stack whose call kept nothing (FrameStack.h, inline:
     // every plain call's pop).
     bool GiveBackCallRecord(FrameStack* stack);
+    // GiveBackCallRecord for a record whose call ran bare (FrameStack.h).
+    bool GiveBackBareRecord(FrameStack* stack);
     // The fields a call sets, as a new frame has them (FrameStack.h).
     void ResetCallFields();
 

@@ -1489,12 +1489,83 @@ void DefineRegisterDump(ActionAssembler& a, const char* name, uint16_t flags, ui
     a.Push({S("o"), S(name)}).DefineFunction2("", count, flags, {{0, "p"}}, body).Op("setMember");
 }
 
+// c(n) = 2 c(n - 1) + 3n + 1 and c(0) = what the leaf gives: c(6) = 64 leaf + 423. Every level keeps
+// 3n + 1 in r2 across its call and takes the result into r3, so a caller going on at the wrong record
+// or with another frame's registers gives another number. The leaf, at the bottom of the chain, adds
+// (the frames above it return bare) or does what makes them ordinary first: a variable read by name,
+// a native run in place, a throw caught in the leaf or by the outermost caller, an older-form call.
+struct BareChain {
+    const char* name;
+    const char* top;  // what c(6) leaves, from the formula
+    std::function<void(ActionAssembler&, const std::function<PushItem(const char*)>&)> leaf;  // pushes c(0)'s value
+    bool throwsOut = false;  // the leaf throws; top(n) catches it and leaves e + 100
+};
+
+using NameItem = std::function<PushItem(const char*)>;
+
+std::vector<BareChain> BareChains() {
+    auto callLeaf = [](const char* name) {
+        return [name](ActionAssembler& b, const NameItem& N) { b.Push({I(0), N(name)}).Op("callFunction"); };
+    };
+    return {
+        {"bare chain with an arithmetic leaf", "int:615",
+         [](ActionAssembler& b, const NameItem&) { b.Push({R(2), I(2)}).Op("add"); }},
+        {"bare chain met by a variable read", "int:743",
+         [](ActionAssembler& b, const NameItem& N) { b.Push({N("v")}).Op("getVariable"); }},
+        {"bare chain met by a native in place", "int:871",
+         [](ActionAssembler& b, const NameItem& N) {
+             b.Push({I(-7), I(1), N("Math")}).Op("getVariable").Push({N("abs")}).Op("callMethod");
+         }},
+        {"bare chain met by a throw caught at its foot", "int:999", callLeaf("catcher")},
+        {"bare chain met by a throw caught above it", "int:109", callLeaf("thrower"), true},
+        {"bare chain met by an older-form call", "int:1127", callLeaf("old")},
+    };
+}
+
+// The chain's program, calling c(depth) (or top(depth)); its names pushed from the constant pool,
+// as compilers write them (the decoded form takes the pushes), or as text (the pushes run by their
+// actions and the calls after them are the decoded form's).
+ActionAssembler BareChainProgram(const BareChain& chain, int32_t depth, bool pooled = true) {
+    static const std::vector<std::string> pool = {"c", "v", "Math", "abs", "thrower", "catcher", "old", "top", "e"};
+    NameItem N = [pooled](const char* name) {
+        for (uint16_t i = 0; i < pool.size(); ++i) {
+            if (pooled && pool[i] == name) return PushItem::Constant(i);
+        }
+        return PushItem::String(name);
+    };
+    ActionAssembler c;
+    c.Push({R(1), I(3)}).Op("multiply").Push({I(1)}).Op("add").StoreRegister(2).Op("pop");
+    c.Push({R(1), I(1)}).Op("less").Op("not").If("deeper");
+    chain.leaf(c, N);
+    c.Op("return");
+    c.Label("deeper").Push({R(1), I(1)}).Op("subtract").Push({I(1), N("c")}).Op("callFunction");
+    c.StoreRegister(3).Op("pop").Push({R(3), I(2)}).Op("multiply").Push({R(2)}).Op("add").Op("return");
+    ActionAssembler thrower, catcher, tryBody, catchBody, old, top, topTry, topCatch;
+    thrower.Push({I(9)}).Op("throw");
+    tryBody.Push({I(0), N("thrower")}).Op("callFunction").Op("pop");
+    catchBody.Push({N("e")}).Op("getVariable").Op("return");
+    catcher.Try(tryBody, &catchBody, nullptr, "e").Push({I(-1)}).Op("return");
+    old.Push({I(11)}).Op("return");
+    topTry.Push({R(1), I(1), N("c")}).Op("callFunction").Op("return");
+    topCatch.Push({N("e")}).Op("getVariable").Push({I(100)}).Op("add").Op("return");
+    top.Try(topTry, &topCatch, nullptr, "e").Push({I(-1)}).Op("return");
+    ActionAssembler a;
+    if (pooled) a.ConstantPool(pool);
+    a.Push({N("v"), I(5)}).Op("setVariable");
+    a.DefineFunction2("c", 4, 0x2A, {{1, "n"}}, c);
+    a.DefineFunction2("thrower", 1, 0x2A, {}, thrower).DefineFunction2("catcher", 1, 0x2A, {}, catcher);
+    a.DefineFunction("old", {}, old).DefineFunction2("top", 2, 0x2A, {{1, "n"}}, top);
+    a.Push({I(depth), I(1), N(chain.throwsOut ? "top" : "c")}).Op("callFunction");
+    return a;
+}
+
 struct CallProgram {
     const char* name;
     std::vector<uint8_t> code;
     const char* top;  // what the run leaves on top of the stack, or null when only the agreement counts
     int topFrom = 6;  // the first version that leaves it
     bool everyWrap = false;  // also run with the time check falling at every few actions of the program
+    int wrapsFrom = 0;       // the first version that runs the program far enough for those many checks
 };
 
 std::vector<CallProgram> CallPrograms() {
@@ -2330,6 +2401,14 @@ std::vector<CallProgram> CallPrograms() {
         a.Op("callMethod");
         add("recursion limit inside a sort", a, nullptr);
     }
+    // Chains of plain calls run bare, met at their deepest frame by what may look at frames.
+    for (const BareChain& chain : BareChains()) {
+        for (bool pooled : {true, false}) {
+            programs.push_back({chain.name, BareChainProgram(chain, 6, pooled).Build(), chain.top});
+            programs.back().everyWrap = true;
+            programs.back().wrapsFrom = 6;  // older movies know no functions with registers
+        }
+    }
     return programs;
 }
 
@@ -2353,7 +2432,9 @@ TEST_P(FastPathCalls, CallsRunAlikeBothWays) {
             Disagreement(program.code, counting, &whole);
             for (uint32_t before = 5; before < whole.counter; before += 7)
                 counterStarts.push_back(static_cast<uint16_t>(0x10000 - before));
-            EXPECT_GT(counterStarts.size(), 20u) << program.name;
+            if (version >= program.wrapsFrom) {
+                EXPECT_GT(counterStarts.size(), 20u) << program.name;
+            }
         }
         for (uint16_t counterStart : counterStarts) {
             RunSetting setting;
@@ -2949,6 +3030,39 @@ TEST(FastPathDifferentialTest, NativesInPlaceMeetTheRecursionLimitAlikeBothWays)
                 EXPECT_EQ(outcome.stack[2], "int:820");
             } else {
                 EXPECT_TRUE(outcome.aborted) << "limit " << limit;
+            }
+        }
+    }
+}
+
+// The bare chains called deeper than the recursion limit allows, and as deep as it allows: the limit
+// stops the deepest call alike both ways whichever leaf the chain has, and below it the formula holds.
+TEST(FastPathDifferentialTest, BareChainsMeetTheRecursionLimitAlikeBothWays) {
+    for (const BareChain& chain : BareChains()) {
+        for (int32_t depth : {2, 4, 300}) {
+            for (bool pooled : {true, false}) {
+                std::vector<uint8_t> code = BareChainProgram(chain, depth, pooled).Build();
+                for (int limit : {3, 6, 256}) {
+                    for (int version : {6, 8}) {
+                        RunSetting setting;
+                        setting.version = version;
+                        setting.natives = true;
+                        setting.recursionLimit = limit;
+                        Outcome outcome;
+                        std::string d = Disagreement(code, setting, &outcome);
+                        EXPECT_TRUE(d.empty()) << chain.name << " depth " << depth << " limit " << limit << ": " << d;
+                        // Far from the limit, c(2) = 4 leaf + 15, the leaf read back from c(6) = 64 leaf + 423.
+                        if (depth == 2 && limit == 256 && !chain.throwsOut) {
+                            ASSERT_GE(outcome.stack.size(), 5u) << chain.name;
+                            int leaf = (std::atoi(chain.top + 4) - 423) / 64;
+                            EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], "int:" + std::to_string(4 * leaf + 15))
+                                << chain.name;
+                        }
+                        if (depth == 300) {
+                            EXPECT_TRUE(outcome.aborted) << chain.name << " limit " << limit;
+                        }
+                    }
+                }
             }
         }
     }
