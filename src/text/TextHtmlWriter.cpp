@@ -43,6 +43,9 @@ void AppendHexColour(CharBuffer* out, uint32_t color) {
 }
 
 void AppendCode(CharBuffer* out, uint16_t code, int32_t version) {
+    // Both writers give C text: a NUL written out would end it there, losing every closing tag and all the
+    // text after it, so the character is left out (no reference to it could be read back as one either).
+    if (code == 0) return;
     if (version >= 6) {
         char bytes[4];
         int n = EncodeUtf8Char(code, bytes, bytes + sizeof bytes);

@@ -98,6 +98,10 @@ TEST(HtmlReader, RoundTripTable) {
         {8, kMultiline, "<?xml version=\"1.0\"?><!-- c --><q>x</q><![CDATA[y]]>z", Para("xz"), "xz"},
         {8, kMultiline, "a<b>b<i", Para("a<B>b</B>"), "ab"},
         {8, kMultiline, "", "", ""},
+        // A NUL, from the overlong form C0 80 or a character reference, never cuts the text or the markup
+        // written back; it is not kept where it would cut.
+        {8, kMultiline, "a\xC0\x80z<b>b</b>c", Para("az<B>b</B>c"), "azbc"},
+        {8, kMultiline, "<p>a&#0;b</p><p>&#x0;c</p>", Para("ab") + Para("c"), "ab\rc\r"},
     };
     for (const Case& c : cases) {
         Field field(c.version, kHtml | c.flags);
