@@ -9,6 +9,7 @@
 // is the markup.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // designated initialisers name only some fields
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -150,11 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TakeText(engine->GetPlainText(0, engine->textLength, nullptr));
     if (styled) {
         FUZZ_CHECK(html == markup);
-    } else if (multiline && version == 8 && !engine->condenseWhite && !engine->images &&
-               PlainCodes(engine).find(u'\0') == std::u16string::npos) {
-        // Markup is text up to its first NUL, so a NUL the field holds (C0 80, an overlong form, reads as
-        // one) cannot come back through it; such fields are left out of the round trip.
+    } else if (multiline && version == 8 && !engine->condenseWhite && !engine->images) {
+        // Markup is text up to its first NUL, so the writer leaves out a NUL the field holds (C0 80, an
+        // overlong form, reads as one); everything around it must come back.
         std::u16string text = PlainCodes(engine);
+        text.erase(std::remove(text.begin(), text.end(), u'\0'), text.end());
         engine->SetText("", true);
         engine->SetText(html.c_str(), true);
         FUZZ_CHECK(PlainCodes(engine) == text);

@@ -438,12 +438,14 @@ int32_t XmlTokenizer8::DecodeXmlEntities(char* text, const XmlEntityTable* entit
             char bytes[3];
             int32_t n = ReferenceBytes(value, bytes);
             if (version <= 5) {
+                // A NUL would end the decoded text there and lose the rest of it: such a reference is dropped.
+                if (std::memchr(bytes, 0, static_cast<size_t>(n)) != nullptr) return 0;
                 std::memcpy(out, bytes, static_cast<size_t>(n));
                 return n;
             }
             if (useCodepage) return CodePageBytesToUtf8(bytes, out, room);
-            // Code points that need four bytes are dropped, the reference with them.
-            if (static_cast<uint32_t>(value) > 0xFFFF) return 0;
+            // Code points that need four bytes are dropped, the reference with them, and so is a NUL.
+            if (value == 0 || static_cast<uint32_t>(value) > 0xFFFF) return 0;
             return EncodeUtf8Char(static_cast<uint16_t>(value), out, out + room);
         }
         for (const char* e = entities->entries; *e != 0;) {
@@ -513,6 +515,8 @@ int32_t XmlTokenizer16::DecodeXmlEntities16(uint16_t* text) const {
             int32_t value = 0;
             if (!ReadReference(name, end, &value)) return -1;
             if (!useCodepage) {
+                // As in 8-bit text: a NUL unit would end the text, so the reference is dropped.
+                if (static_cast<uint16_t>(value) == 0) return 0;
                 *out = static_cast<uint16_t>(value);
                 return 1;
             }

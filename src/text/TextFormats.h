@@ -9,6 +9,11 @@ namespace tvx {
 
 class FieldTextRenderer;
 
+// Appends text as the value of a double-quoted markup attribute that reads back as the same text: a
+// double quote and "<" are written as references, and so is an "&" that a ";", a quote or a "<" follows
+// (it could read as one); any other "&" stays as it is, so that common URLs are written unchanged.
+void AppendMarkupValue(CharBuffer* out, const char* value);
+
 // One character of a field. Arrays of them handed between operations end with an all-zero entry.
 struct CharEntry {
     uint16_t code;

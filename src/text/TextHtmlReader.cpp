@@ -131,7 +131,7 @@ void AppendMarkupAttribute(CharBuffer* markup, const char* name, const char* val
     markup->AppendChar(' ');
     markup->AppendText(name);
     markup->AppendText("=\"");
-    markup->AppendText(value);
+    AppendMarkupValue(markup, value);
     markup->AppendChar('"');
 }
 
@@ -428,7 +428,7 @@ void HtmlReader::OnImage(const XmlToken& token) {
     image->isFile = IsFileImageSource(src);
     CharBuffer markup;
     markup.SetText("<IMG SRC=\"");
-    markup.AppendText(src);
+    AppendMarkupValue(&markup, src);
     markup.AppendChar('"');
     int32_t number;
     if (const char* width = token.FindAttribute("width")) {

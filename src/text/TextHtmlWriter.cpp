@@ -25,7 +25,7 @@ void AppendQuoted(CharBuffer* out, const char* name, const char* value) {
     out->AppendChar(' ');
     out->AppendText(name);
     out->AppendText("=\"");
-    out->AppendText(value ? value : "");
+    AppendMarkupValue(out, value);
     out->AppendChar('"');
 }
 
@@ -43,6 +43,9 @@ void AppendHexColour(CharBuffer* out, uint32_t color) {
 }
 
 void AppendCode(CharBuffer* out, uint16_t code, int32_t version) {
+    // Both writers give C text: a NUL written out would end it there, losing every closing tag and all the
+    // text after it, so the character is left out (no reference to it could be read back as one either).
+    if (code == 0) return;
     if (version >= 6) {
         char bytes[4];
         int n = EncodeUtf8Char(code, bytes, bytes + sizeof bytes);
@@ -75,9 +78,9 @@ const char* EntityOf(uint16_t code) {
 void WriteLink(CharBuffer* out, const CharFormat& format) {
     if (!format.url.Length()) return;
     out->AppendText("<A HREF=\"");
-    out->AppendBuffer(format.url);
+    AppendMarkupValue(out, format.url.Data());
     out->AppendText("\" TARGET=\"");
-    out->AppendText(format.target);
+    AppendMarkupValue(out, format.target);
     out->AppendText("\">");
 }
 
@@ -200,6 +203,23 @@ char* TakeText(CharBuffer* out) {
 }
 
 }  // namespace
+
+void AppendMarkupValue(CharBuffer* out, const char* value) {
+    if (!value) return;
+    for (const char* p = value; *p != 0; ++p) {
+        if (*p == '"') {
+            out->AppendText("&quot;");
+        } else if (*p == '<') {
+            out->AppendText("&lt;");
+        } else if (*p == '&' && std::strpbrk(p + 1, ";\"<")) {
+            // A ";" after it, its own or one of a reference written for a later character, could make it
+            // read as a reference.
+            out->AppendText("&amp;");
+        } else {
+            out->AppendChar(*p);
+        }
+    }
+}
 
 char* TextFieldEngine::WriteHtml(int32_t begin, int32_t end) {
     int32_t version = Version();

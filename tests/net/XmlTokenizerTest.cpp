@@ -112,6 +112,9 @@ TEST(XmlTokenizerTest, GrammarTableForBothTokenizers) {
         {"<a =\"1\">", "#-6"},
         {"<a  b = '1' >", "<a b=1>|#-1"},
         {"t&lt;&#65;&#x42;&unknown;&", "T:t<AB&unknown;&|#-1"},
+        // A reference to NUL would end the text there: it is dropped and the rest kept.
+        {"a&#0;b&#x0;c", "T:abc|#-1"},
+        {"<e v='a&#0;b'/>", "<e v=ab/>|#-1"},
         {"<!-- c --><e/>", "<e/>|#-1"},
         {"<!-- c", "#-5"},
         {"<!DOCTYPE r [<!ELEMENT r (#PCDATA)>]><r/>", "D:<!DOCTYPE r [<!ELEMENT r (#PCDATA)>]>|<r/>|#-1"},
@@ -150,6 +153,11 @@ TEST(XmlTokenizerTest, TheTokenizersDifferInEntitiesAndWideReferences) {
     // strtol's reading: leading blanks and a sign, digits up to the first that is not one.
     EXPECT_EQ(Tokens8("&# 65;&#66x;&#;&#x;"), "T:AB&#;&#x;|#-1");
     EXPECT_EQ(Tokens8("<?xml encoding=?>?>", 5), "X:<?xml encoding=?>|T:?>|#-1");
+    // Where the reference's value would hold a NUL unit or byte, it is dropped: in UTF-16 its low 16 bits, in
+    // 8-bit text of old movies the trail byte of a value above 255.
+    EXPECT_EQ(Tokens16("a&#x10000;b"), "T:ab|#-1");
+    EXPECT_EQ(Tokens8("a&#256;b&#x10041;c", 5), "T:abc|#-1");
+    EXPECT_EQ(Tokens8("a&#256;b"), "T:a\\xC4\\x80b|#-1");
     // Uppercase X is no hexadecimal mark.
     EXPECT_EQ(Tokens8("&#X41;"), "T:&#X41;|#-1");
 }

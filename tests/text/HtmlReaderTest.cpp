@@ -98,6 +98,26 @@ TEST(HtmlReader, RoundTripTable) {
         {8, kMultiline, "<?xml version=\"1.0\"?><!-- c --><q>x</q><![CDATA[y]]>z", Para("xz"), "xz"},
         {8, kMultiline, "a<b>b<i", Para("a<B>b</B>"), "ab"},
         {8, kMultiline, "", "", ""},
+        // Attribute values the writer gives back must read back as they were: a quote or "<" in a link, a
+        // face or an image's values is written as a reference, and so is an "&" that would read as one; an
+        // "&" that would not stays as it is. Nothing after such a value may be lost.
+        {8, kMultiline, R"(<a href="/?q=&quot;x&quot;&amp;r=&lt;3>" target="t&apos;&quot;">l</a>m)",
+         Para(R"(<A HREF="/?q=&quot;x&quot;&amp;r=&lt;3>" TARGET="t'&quot;">l</A>m)"), "lm"},
+        {8, kMultiline, R"(<a href="/?a=1&b=2&amp;lt;">l</a>m)",
+         Para(R"(<A HREF="/?a=1&amp;b=2&amp;lt;" TARGET="">l</A>m)"), "lm"},
+        {8, kMultiline, R"(<a href="/?a=1&b=2">l</a>m)", Para(R"(<A HREF="/?a=1&b=2" TARGET="">l</A>m)"), "lm"},
+        {8, kMultiline, R"(<a href="&amp;#12&quot;">l</a>m)", Para(R"(<A HREF="&amp;#12&quot;" TARGET="">l</A>m)"), "lm"},
+        {8, kMultiline, R"(<font face="A&quot;&lt;B">f</font>g)",
+         R"(<P ALIGN="LEFT"><FONT FACE="A&quot;&lt;B" SIZE="12" COLOR="#000000" LETTERSPACING="0" KERNING="0">f)"
+         R"(<FONT FACE="Mono">g</FONT></FONT></P>)",
+         "fg"},
+        {7, kMultiline, R"(a<img src="p&quot;q" alt="&lt;x&gt;" width="10" height="12">b)",
+         Para(R"(a<FONT SIZE="2"><IMG SRC="p&quot;q" WIDTH="10" HEIGHT="12" ALT="&lt;x>"> </FONT>b)"),
+         "a b"},
+        // A NUL, from the overlong form C0 80 or a character reference, never cuts the text or the markup
+        // written back; it is not kept where it would cut.
+        {8, kMultiline, "a\xC0\x80z<b>b</b>c", Para("az<B>b</B>c"), "azbc"},
+        {8, kMultiline, "<p>a&#0;b</p><p>&#x0;c</p>", Para("ab") + Para("c"), "ab\rc\r"},
     };
     for (const Case& c : cases) {
         Field field(c.version, kHtml | c.flags);

@@ -125,5 +125,18 @@ TEST(HtmlWriter, PlainTextJoinsParagraphsAndDropsCarriageReturns) {
         << "double-byte codes as lead and trail bytes";
 }
 
+// A field can hold U+0000 (an overlong C0 80 in markup reads as one). Both writers give C text, so a NUL
+// written out would end it there: the paragraph's closing tags and every later paragraph would be lost.
+TEST(HtmlWriter, ANulCharacterIsLeftOutAndTheRestOfTheTextSurvives) {
+    for (int version : {6, 8}) {
+        FieldRig rig(version, 100000, kHtmlFlags);
+        rig.Insert(std::u16string(u"a\0<b\0", 5) + u"\nc");
+        EXPECT_EQ(rig.engine->textLength, 7) << "the field keeps both NULs";
+        EXPECT_EQ(Take(rig.engine->GetText()), kLeft + kFont + "a&lt;b</FONT></P>" + kLeft + kFont + "c</FONT></P>")
+            << version;
+        EXPECT_EQ(Take(rig.engine->GetPlainText(0, rig.engine->textLength, nullptr)), "a<b\r\nc") << version;
+    }
+}
+
 }  // namespace
 }  // namespace tvx
