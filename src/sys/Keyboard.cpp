@@ -185,7 +185,13 @@ void SetTextInputRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     if (OpenSdl()) SDL_SetTextInputRect(&rect);
 }
 
-bool SetClipboardText(const char* utf8) { return OpenSdl() && SDL_SetClipboardText(utf8 ? utf8 : "") == 0; }
+bool SetClipboardText(const char* utf8) {
+    if (!OpenSdl() || SDL_SetClipboardText(utf8 ? utf8 : "") != 0) return false;
+    // The window system hears of the new owner only when the connection is flushed: a program pasting
+    // right after the copy would otherwise find the clipboard without one (or still another's).
+    SDL_PumpEvents();
+    return true;
+}
 
 char* TakeClipboardText() {
     if (!ClipboardHasText()) return nullptr;

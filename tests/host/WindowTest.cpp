@@ -983,8 +983,16 @@ TEST(PlayerClipboard, CopiesAndPastesPlainTextWithXclip) {
         std::string lines;
         tvx::SetSystemAnsiCodePage(1252);
         tvx::Clipboard clipboard;
-        // A version-8 copy of e acute, CR LF and x reads back as that UTF-8 text, line end kept.
+        // A version-8 copy of e acute, CR LF and x reads back as that UTF-8 text, line end kept. The
+        // clipboard is the player's once the copy returns, before its events are pumped again: another
+        // program asking at once finds it there.
         clipboard.CopyTextToClipboard("\xC3\xA9\r\nx", 8);
+        if (Display* watcher = XOpenDisplay(XServer::Get().name.c_str())) {
+            const Atom selection = XInternAtom(watcher, "CLIPBOARD", False);
+            if (!tvx::testing::WaitUntil([&] { return XGetSelectionOwner(watcher, selection) != 0; }, 3000))
+                lines += "no owner after the copy\n";
+            XCloseDisplay(watcher);
+        }
         {
             ClipTool reader;
             reader.Start({"/usr/bin/xclip", "-selection", "clipboard", "-o"});
@@ -1020,6 +1028,7 @@ TEST(PlayerClipboard, CopiesAndPastesPlainTextWithXclip) {
         }
         return lines;
     });
+    EXPECT_EQ(report.find("no owner after the copy"), std::string::npos) << report;
     EXPECT_NE(report.find("copy8 c3a90d0a78\n"), std::string::npos) << report;
     EXPECT_NE(report.find("copy5 c3a921\n"), std::string::npos) << report;
     EXPECT_NE(report.find("paste8 610ac3a90ad0b6\n"), std::string::npos) << report;
