@@ -556,7 +556,9 @@ void TextFieldEngine::DeleteRange(int32_t begin, int32_t end) {
     FindLine(begin, &firstLine, &firstOffset);
     FindLine(end, &lastLine, &lastOffset);
     if (firstLine >= lineCount) return;
-    if (images) RemoveImagesInRange(begin, end);
+    // The margins an image left on the lines beside it stay until layout runs from the top again: with an
+    // image gone, every line is laid out afresh (lines above the range may border a later image too).
+    const bool imageRemoved = images && RemoveImagesInRange(begin, end);
     if (lastLine >= lineCount) lastLine = lineCount - 1, lastOffset = lines[lastLine]->entryCount;
     if (firstLine == lastLine) {
         lines[firstLine]->RemoveEntries(firstOffset, lastOffset - firstOffset);
@@ -566,7 +568,11 @@ void TextFieldEngine::DeleteRange(int32_t begin, int32_t end) {
         lines[lastLine]->RemoveEntries(0, lastOffset);
         DeleteLines(firstLine + 1, lastLine - 1);
     }
-    if (Version() >= 7) {
+    if (imageRemoved) {
+        ResetImageMargins();
+        for (TextImage* image = images; image; image = image->next) image->y = 0;
+        RelayoutLines(0, 0);
+    } else if (Version() >= 7) {
         RelayoutLines(firstLine > 0 ? firstLine - 1 : 0, 0);
     } else {
         if (firstLine > 0) RebreakLineOld(firstLine - 1);

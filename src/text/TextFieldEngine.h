@@ -356,7 +356,8 @@ public:
     // the image's clip; null when it cannot be made.
     DisplayObject* CreateImageMask(TextImage* image);
     // Images whose placeholder lies in [begin, end) go with their clips; later ones move back.
-    void RemoveImagesInRange(int32_t begin, int32_t end);
+    // True when an image went: the lines it narrowed must be laid out again without it.
+    bool RemoveImagesInRange(int32_t begin, int32_t end);
 
     // ---- drawing path ----
     // Whether glyphs take the advanced anti-aliasing path: embedded fonts from version 8, an instance that

@@ -252,8 +252,9 @@ void TextFieldEngine::PlaceTrailingImages() {
     }
 }
 
-void TextFieldEngine::RemoveImagesInRange(int32_t begin, int32_t end) {
+bool TextFieldEngine::RemoveImagesInRange(int32_t begin, int32_t end) {
     DisplayRoot* display = instance ? instance->GetDisplayRoot() : nullptr;
+    bool removed = false;
     // Only images whose placeholder character goes: one anchored just after the range keeps its place.
     for (TextImage** link = &images; *link;) {
         TextImage* image = *link;
@@ -267,11 +268,13 @@ void TextFieldEngine::RemoveImagesInRange(int32_t begin, int32_t end) {
             }
             image->~TextImage();
             FreeMemory(image);
+            removed = true;
             continue;
         }
         if (image->position >= end) image->position -= end - begin;
         link = &image->next;
     }
+    return removed;
 }
 
 }  // namespace tvx

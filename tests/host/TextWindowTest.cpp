@@ -211,6 +211,36 @@ std::vector<uint8_t> LinkMovie() {
     return movie.Build();
 }
 
+// An editable HTML field with an embedded image (a red box exported as "box") after its first two letters:
+// the box floats at the left below the first line and the words flow to its right.
+constexpr Box kImaged{10, 10, 200, 120};
+constexpr uint32_t kBoxRed = 0xC81E1E;
+
+std::vector<uint8_t> ImageMovie() {
+    MovieBuilder movie;
+    movie.SetVersion(8);
+    movie.SetStageSize(kW, kH).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagBackgroundColor, TagWriter().Rgb(0xF0, 0xF0, 0xE0));
+    movie.AddTag(48, FontBody(EditFont(1)));
+    AddBox(movie, 40, 40, 30, kBoxRed);
+    MovieBuilder box;
+    AddPlace(box, {.depth = 1, .character = 40});
+    box.ShowFrame();
+    AddSprite(movie, 41, box);
+    movie.AddTag(tvx::kTagExport, TagWriter().U16(1).U16(41).String("box"));
+    // Font, HTML, multiline, word wrap, embedded outlines, border.
+    AddField(movie, 30, kImaged, 0x0200 | 0x0020 | 0x0040, "");
+    AddPlace(movie, {.depth = 1, .character = 30, .matrix = MatrixDesc::Translate(kImaged.x * 20, kImaged.y * 20),
+                     .name = "f"});
+    std::string words;
+    for (int i = 0; i < 6; ++i) words += "ACE~HIKE~MILK~";
+    ActionAssembler a;
+    EmitWords(a, "$f 'htmlText' 'AC~<img~src=\"box\"~width=\"40\"~height=\"30\">" + words + "' set stop");
+    movie.AddTag(tvx::kTagActions, a.Build());
+    movie.ShowFrame();
+    return movie.Build();
+}
+
 // The reference: a player whose window has the keyboard.
 class FocusedPlayer : public tvx::CorePlayer {
 public:
@@ -484,6 +514,33 @@ TEST_F(TextWindow, ALinkTakesTheHoverStyleUnderThePointer) {
     ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) { return count(s, link, true) > 0; }));
     ASSERT_TRUE(Xdo({"mousemove", "--window", std::to_string(window_), "100", "150"}));
     EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, plainColors)) << "away from the field";
+}
+
+// Deleting the image's placeholder character by key takes the box away, and the words flow back into the
+// space it held (no empty hole where it stood).
+TEST_F(TextWindow, DeletingAnImageLetsTheWordsFillItsPlace) {
+    Open(ImageMovie());
+    // Where the box stands: 8 pixels of space from the field's left and below the 18 pixel first line.
+    const Box hole{kImaged.x + 12, kImaged.y + 30, 30, 20};
+    auto count = [&](const Screenshot& s, bool red) {
+        int n = 0;
+        for (int y = hole.y; y < hole.y + hole.h; ++y) {
+            for (int x = hole.x; x < hole.x + hole.w; ++x) {
+                const uint32_t p = s.At(x, y);
+                n += red ? p == kBoxRed : (int(p >> 16 & 0xFF) < 100 && int(p >> 8 & 0xFF) < 100);
+            }
+        }
+        return n;
+    };
+    Screenshot shot;
+    ASSERT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+        return count(s, true) == hole.w * hole.h;
+    })) << count(shot, true) << " red pixels where the box stands";
+    ASSERT_TRUE(Click(kImaged.x + kImaged.w - 20, kImaged.y + kImaged.h - 10));
+    ASSERT_TRUE(Xdo({"key", "--delay", "40", "ctrl+Home", "Right", "Right", "Right", "Delete"}));
+    EXPECT_TRUE(WaitForPicture(display_, window_, kPatienceMs, &shot, [&](const Screenshot& s) {
+        return count(s, true) == 0 && count(s, false) > 20;
+    })) << count(shot, true) << " red and " << count(shot, false) << " text pixels where the box stood";
 }
 
 // The menu's popup window once shown, or 0.

@@ -194,5 +194,69 @@ TEST(FieldImages, FileImagesLoadIntoHoldersAndAttachWhatArrived) {
     EXPECT_EQ(rig.Children(), 0);
 }
 
+// The lines beside an image are narrowed for it; once its placeholder is deleted they are as wide as in a
+// field that never had the image (the oracle: a second field given the remaining text), and the HTML no
+// longer carries the image's margins.
+TEST(FieldImages, DeletingAnImageGivesItsLinesTheirWidthBack) {
+    // About 12 pixels a word in the 200 pixel field: several lines.
+    std::string words;
+    for (int i = 0; i < 8; ++i) words += "one two three four five six seven eight nine ten ";
+    auto lines = [](TextFieldEngine* e) {
+        std::vector<int32_t> counts;
+        for (int32_t i = 0; i < e->lineCount; ++i) counts.push_back(e->lines[i]->entryCount);
+        return counts;
+    };
+    auto html = [](TextFieldEngine* e) {
+        char* text = e->GetText();
+        std::string s = text ? text : "";
+        FreeMemory(text);
+        return s;
+    };
+    for (const char* align : {"left", "right"}) {
+        ImageRig rig, oracle;
+        ASSERT_NE(rig.engine, nullptr);
+        ASSERT_NE(oracle.engine, nullptr);
+        for (ImageRig* r : {&rig, &oracle}) {
+            r->engine->flags |= kFieldWordWrap;
+            r->engine->UpdateTransform();
+        }
+        rig.engine->SetText(("ab <img src=\"pic\" width=\"120\" height=\"60\" align=\"" + std::string(align) + "\">" + words)
+                                .c_str(),
+                            true);
+        oracle.engine->SetText(("ab " + words).c_str(), true);
+        ASSERT_EQ(rig.Positions(), (std::vector<int32_t>{3})) << align;
+        ASSERT_GT(rig.engine->lineCount, oracle.engine->lineCount) << align << ": the image narrows the lines beside it";
+        rig.engine->DeleteRange(3, 4);
+        EXPECT_TRUE(rig.Positions().empty()) << align;
+        EXPECT_EQ(rig.Children(), 0) << align;
+        EXPECT_EQ(lines(rig.engine), lines(oracle.engine)) << align;
+        EXPECT_EQ(html(rig.engine), html(oracle.engine)) << align;
+    }
+}
+
+// Text deleted above an image moves it and the lines beside it up: they are narrowed as in a field given
+// the remaining text and image from the start, and no line below keeps a margin of the old place.
+TEST(FieldImages, DeletingTextAboveAnImageMovesItsMarginsWithIt) {
+    std::string words;
+    for (int i = 0; i < 8; ++i) words += "one two three four five six seven eight nine ten ";
+    const std::string image = "<img src=\"pic\" width=\"120\" height=\"60\">";
+    auto lines = [](TextFieldEngine* e) {
+        std::vector<int32_t> counts;
+        for (int32_t i = 0; i < e->lineCount; ++i) counts.push_back(e->lines[i]->entryCount);
+        return counts;
+    };
+    ImageRig rig, oracle;
+    ASSERT_NE(rig.engine, nullptr);
+    ASSERT_NE(oracle.engine, nullptr);
+    for (ImageRig* r : {&rig, &oracle}) {
+        r->engine->flags |= kFieldWordWrap;
+        r->engine->UpdateTransform();
+    }
+    rig.engine->SetText(("<p>x</p><p>y</p><p>z</p>ab " + image + words).c_str(), true);
+    oracle.engine->SetText(("<p>z</p>ab " + image + words).c_str(), true);
+    rig.engine->DeleteRange(0, 4);
+    EXPECT_EQ(lines(rig.engine), lines(oracle.engine));
+}
+
 }  // namespace
 }  // namespace tvx
