@@ -1,8 +1,9 @@
 // MovieClip scripting: 10,000 attachMovie calls in one frame and their removal, and 100,000 lineTo calls,
-// each beside Lua 5.4 keeping the same records in tables; and the replay of a drawn scene (1,000 filled
-// curved paths and 10,000 stroked segments, 550 x 400, finest quality) beside Cairo filling and stroking
-// the same paths. Times are medians in milliseconds; ratios are ours / the peer's (below 1: ours is
-// faster).
+// each beside Lua 5.4 keeping the same records in tables; a loop reading a clip's _x and one calling a
+// method its class gives it, beside Lua reading a field and calling a method through a metatable; and
+// the replay of a drawn scene (1,000 filled curved paths and 10,000 stroked segments, 550 x 400, finest
+// quality) beside Cairo filling and stroking the same paths. Times are medians in milliseconds; ratios
+// are ours / the peer's (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -76,6 +77,21 @@ struct ClipRig {
         player.RunActions(1);
         return ThreadMs() - t0;
     }
+    // Milliseconds of processor time the assembled code takes as one block of the level; the number
+    // it leaves on the stack goes to *result (-1 when there is none).
+    [[gnu::noinline]] double RunCode(const std::vector<uint8_t>& bytes, double* result) {
+        code.push_back(bytes);
+        const std::vector<uint8_t>& b = code.back();
+        const double t0 = ThreadMs();
+        player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                        reinterpret_cast<uintptr_t>(b.data()), player.rootLevel, -1, context);
+        player.RunActions(1);
+        const double ms = ThreadMs() - t0;
+        ValueArray& stack = *player.OperandStack();
+        *result = stack.Count() == 1 && stack.Data()[0].IsNumber() ? stack.Data()[0].GetNumber() : -1;
+        while (stack.Count() > 0) player.DropValue();
+        return ms;
+    }
     int32_t Children() const {
         int32_t n = 0;
         for (DisplayObject* c = player.rootLevel->owner->firstChild; c != nullptr; c = c->nextSibling) ++n;
@@ -131,6 +147,89 @@ void BM_HundredThousandLineTo(benchmark::State& state) {
     }
     ReportBesideLua(state, times, "local p = {} for i = 0, 99999 do p[#p + 1] = {i, i} end", "ms");
     state.SetLabel("goal: ours_ms < 50");
+}
+
+constexpr int kClipLoop = 1000000;
+const char* const kClipPool[] = {"c",         "_x",   "m",           "run",
+                                 "MovieClip", "prototype", "leaf", "attachMovie",
+                                 "kid",       "createEmptyMovieClip"};
+
+builder::PushItem P(const char* s) {
+    for (uint16_t i = 0; i < sizeof kClipPool / sizeof kClipPool[0]; ++i) {
+        if (std::string(kClipPool[i]) == s) return builder::PushItem::Constant(i);
+    }
+    return builder::PushItem::String(s);
+}
+
+// function run(c) { for (r2 = 0; r2 < n; r2++) r3 = <step>; return r3 } with c in register 1, as a
+// compiler writes it; called with the clip "c", attached first (with a child "kid" when asked), and the
+// class's method m set.
+std::vector<uint8_t> ClipLoopProgram(const builder::ActionAssembler& step, bool withChild = false) {
+    using builder::PushItem;
+    builder::ActionAssembler body;
+    body.PushInt(0).StoreRegister(2).Op("pop");
+    body.Label("loop").Push({PushItem::Register(2), PushItem::Int(kClipLoop)}).Op("less").Op("not").If("end");
+    body.Raw(step.Build(false)).StoreRegister(3).Op("pop");
+    body.Push({PushItem::Register(2), PushItem::Int(1)}).Op("add").StoreRegister(2).Op("pop");
+    body.Jump("loop").Label("end").Push({PushItem::Register(3)}).Op("return");
+    builder::ActionAssembler a;
+    a.ConstantPool(std::vector<std::string>(std::begin(kClipPool), std::end(kClipPool)));
+    a.Push({PushItem::Int(1), P("c"), P("leaf"), PushItem::Int(3), P("this")}).Op("getVariable");
+    a.Push({P("attachMovie")}).Op("callMethod").Op("pop");
+    if (withChild) {
+        a.Push({PushItem::Int(1), P("kid"), PushItem::Int(2), P("c")}).Op("getVariable");
+        a.Push({P("createEmptyMovieClip")}).Op("callMethod").Op("pop");
+    }
+    a.Push({P("MovieClip")}).Op("getVariable").Push({P("prototype")}).Op("getMember").Push({P("m")});
+    a.DefineFunction2("", 1, 0x2A, {}, builder::ActionAssembler().Push({PushItem::Int(1)}).Op("return"));
+    a.Op("setMember");
+    a.DefineFunction2("run", 4, 0x2A, {{1, "c"}}, body);
+    a.Push({P("c")}).Op("getVariable").Push({PushItem::Int(1), P("run")}).Op("callFunction");
+    return a.Build();
+}
+
+void RunClipLoop(benchmark::State& state, const builder::ActionAssembler& step, double expected,
+                 const std::string& luaSetup, const std::string& luaStep, bool withChild = false) {
+    ClipRig rig;
+    const std::vector<uint8_t> code = ClipLoopProgram(step, withChild);
+    std::vector<double> times;
+    for (auto _ : state) {
+        double result = 0;
+        const double ms = rig.RunCode(code, &result);
+        if (result != expected) {
+            state.SkipWithError("the loop left the wrong result");
+            return;
+        }
+        times.push_back(ms);
+    }
+    ReportBesideLua(state, times,
+                    luaSetup + " local s local function run(c) for i = 1, " + std::to_string(kClipLoop) + " do s = " +
+                        luaStep + " end return s end run(c)",
+                    "ms");
+}
+
+// r3 = c._x in the loop: a clip property read through the member record.
+void BM_ClipPropertyRead(benchmark::State& state) {
+    builder::ActionAssembler step;
+    step.Push({builder::PushItem::Register(1), P("_x")}).Op("getMember");
+    RunClipLoop(state, step, 0, "local c = {_x = 0}", "c._x");
+}
+
+// r3 = c.kid._x in the loop: a child clip read by name, then its property.
+void BM_ClipChildRead(benchmark::State& state) {
+    builder::ActionAssembler step;
+    step.Push({builder::PushItem::Register(1), P("kid")}).Op("getMember").Push({P("_x")}).Op("getMember");
+    RunClipLoop(state, step, 0, "local c = {kid = {_x = 0}}", "c.kid._x", true);
+}
+
+// r3 = c.m() in the loop: a method of the clip's class, through the clip.
+void BM_ClipMethodCall(benchmark::State& state) {
+    builder::ActionAssembler step;
+    step.Push({builder::PushItem::Int(0), builder::PushItem::Register(1), P("m")}).Op("callMethod");
+    RunClipLoop(state, step, 1,
+                "local proto = {m = function(self) return 1 end} proto.__index = proto "
+                "local c = setmetatable({}, proto)",
+                "c:m()");
 }
 
 // The scene in pixels: closed paths of three quadratic curves and polylines of 100 segments.
@@ -241,6 +340,9 @@ void BM_DrawnSceneReplay(benchmark::State& state) {
 
 BENCHMARK(BM_AttachAndRemoveTenThousandClips)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_HundredThousandLineTo)->ArgName("pooled")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ClipPropertyRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ClipMethodCall)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ClipChildRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DrawnSceneReplay)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

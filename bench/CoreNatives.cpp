@@ -340,6 +340,23 @@ void MathAbsCallBench(benchmark::State& state) {
 }
 BENCHMARK(MathAbsCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same native on a double the loop makes: m.abs(i - 0.5), whose argument and result are no small
+// integers; Lua calls math.abs through a local on the same double.
+void MathAbsOfDoubleCallBench(benchmark::State& state) {
+    using tvx::builder::PushItem;
+    auto turn = [](tvx::builder::ActionAssembler& loop) {
+        loop.Push({PushItem::Register(2), PushItem::Double(0.5)}).Op("subtract");
+        loop.Push({PushItem::Int(1), PushItem::Register(1), PushItem::Constant(0)});
+        loop.Op("callMethod").StoreRegister(3).Op("pop");
+    };
+    NativeCallLoop(state, {"abs"}, turn,
+                   [](tvx::builder::ActionAssembler& a) { a.Push({PushItem::String("Math")}).Op("getVariable"); },
+                   kCallTurns - 1.5, "local m = math",
+                   "local s local i = 0 while i < " + std::to_string(kCallTurns) + " do s = m.abs(i - 0.5) i = i + 1 end "
+                   "assert(s == " + std::to_string(kCallTurns - 1) + " - 0.5)");
+}
+BENCHMARK(MathAbsOfDoubleCallBench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // A String method called on a primitive string in a loop, as movies walk their texts: s.charCodeAt(1) on
 // "abcdef"; Lua calls s:byte(2).
 void StringCharCodeAtCallBench(benchmark::State& state) {

@@ -150,7 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TakeText(engine->GetPlainText(0, engine->textLength, nullptr));
     if (styled) {
         FUZZ_CHECK(html == markup);
-    } else if (multiline && version == 8 && !engine->condenseWhite && !engine->images) {
+    } else if (multiline && version == 8 && !engine->condenseWhite && !engine->images &&
+               PlainCodes(engine).find(u'\0') == std::u16string::npos) {
+        // Markup is text up to its first NUL, so a NUL the field holds (C0 80, an overlong form, reads as
+        // one) cannot come back through it; such fields are left out of the round trip.
         std::u16string text = PlainCodes(engine);
         engine->SetText("", true);
         engine->SetText(html.c_str(), true);

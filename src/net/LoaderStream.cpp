@@ -350,7 +350,10 @@ void LoaderStream::OnLength(int64_t length) {
     if (cancelled.load() || !player_) return;
     // A movie or a loaded text stays below 2 GB: a longer one counts what arrives instead.
     announcedLength = length > INT32_MAX ? -1 : static_cast<int32_t>(length);
-    if (MovieStream* movie = TargetStream()) movie->SetExpectedLength(announcedLength);
+    if (MovieStream* movie = TargetStream()) {
+        movie->SetExpectedLength(announcedLength);
+        movie->SetBytesTotal(announcedLength);
+    }
     if (listener && !listener->started && IsHttpStatusOk()) SendLoaderEvent(kEventStart);
 }
 

@@ -67,6 +67,9 @@ void CharacterRecord::FreeData() {
             FontData& font = type.font;
             FreeMemory(font.glyphBounds);
             font.glyphBounds = nullptr;
+            FreeMemory(font.outlineBoxes);
+            font.outlineBoxes = nullptr;
+            font.outlineBoxCount = 0;
             delete font.kerning;
             font.kerning = nullptr;
             if (font.alignZones) {

@@ -98,6 +98,12 @@ struct AlignZoneRecord {
     uint32_t mask;
 };
 
+// A glyph's outline box as static text measures it: 0 not measured yet, 1 the box, 2 no outline.
+struct GlyphOutlineBox {
+    Rect box;
+    uint8_t state;
+};
+
 struct FontData {
     static constexpr uint8_t kHasLayout = 0x80;
     static constexpr uint8_t kShiftJis = 0x40;
@@ -113,6 +119,10 @@ struct FontData {
     uint32_t nameSpan;        // font 2/3: 1 + name length + 2
     const uint8_t* fontData;  // font: the offset table; font 2/3: the flags byte
     Rect* glyphBounds;        // one per glyph (font 2/3 with layout), owned
+    // Outline boxes of the glyphs, measured once at first use (hit tests and selections walk every glyph
+    // several times); owned, `outlineBoxCount` entries. The definition never changes, so neither do they.
+    mutable GlyphOutlineBox* outlineBoxes;
+    mutable uint32_t outlineBoxCount;
     HashTable* kerning;       // (code1 << 16 | code2) -> signed adjustment, owned
     HashTable* alignZones;    // code -> AlignZoneRecord*, owned with its records
     uint32_t thicknessHint;

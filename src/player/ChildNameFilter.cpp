@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/MemoryHeap.h"
+#include "player/ChildListEpoch.h"
 #include "player/DisplayObject.h"
 #include "script/ScriptObject.h"
 
@@ -101,6 +102,7 @@ bool DisplayObject::MayHaveChildNamed(ScriptValue name) {
 }
 
 void DisplayObject::NoteChildName(DisplayObject* child) {
+    NoteChildListChange();
     if (childNames_ == nullptr || childNames_->Add(KeyOf(child->name))) return;
     // Too many stale names: the next search builds the set again from the children.
     ForgetChildNames();

@@ -105,6 +105,15 @@ MovieStream* CorePlayer::CreateReceiverFor(LoaderStream* stream) {
 
 MovieStream* CorePlayer::CreateClipLoadTarget(MovieStream* clip) {
     DisplayObject* instance = clip ? clip->owner : nullptr;
+    // A clip waiting for its unload event has given its place (to the placeholder this load put there, found
+    // first by name while the old one waits): the movie goes to what stands at the depth it had.
+    if (instance && instance->depth < 0) {
+        DisplayObject* sibling = instance->parent ? instance->parent->firstChild : nullptr;
+        while (sibling && sibling->depth != clip->levelNumber) sibling = sibling->nextSibling;
+        if (!sibling || !sibling->timeline || sibling->timeline->owner != sibling) return nullptr;
+        clip = static_cast<MovieStream*>(sibling->timeline);
+        instance = sibling;
+    }
     DisplayObject* parent = instance ? instance->parent : nullptr;
     Timeline* placing = parent ? parent->timeline : nullptr;
     if (!instance || !parent || !placing || !placing->displayRoot) return nullptr;

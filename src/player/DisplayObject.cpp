@@ -9,6 +9,7 @@
 #include "core/FloatMath.h"
 #include "core/MemoryHeap.h"
 #include "core/Point.h"
+#include "player/ChildListEpoch.h"
 #include "player/CharacterRecord.h"
 #include "player/CorePlayer.h"
 #include "player/DisplayRoot.h"
@@ -50,6 +51,7 @@ DisplayObject* DisplayObject::Create(GarbageCollector* collector) {
 }
 
 int32_t DisplayObject::MoveToRemovedDepth(DisplayObject* parent, DisplayObject* child, DisplayObject* from) {
+    NoteChildListChange();
     child->depth = -1 - child->depth;
     GarbageCollector* collector = parent->GetCollector();
     DisplayObject** link = from != nullptr && from->depth < child->depth ? &from->nextSibling : &parent->firstChild;
@@ -292,6 +294,7 @@ void DisplayObject::InvalidateDrawnArea() {
 // ---- teardown ----
 
 void DisplayObject::SetName(ScriptValue value) {
+    NoteChildListChange();
     name = value;
     GarbageCollector::WriteBarrierAt(&name, value.RawPointer(), GetCollector());
     if (parent) parent->NoteChildName(this);
@@ -381,6 +384,7 @@ void DisplayObject::Destroy() {
     }
     if (props->textSelection) StaticText::DropSelection(this);
     name = ScriptValue{};
+    NoteChildListChange();
     if (BitmapCacheView* cache = props->bitmapCache) {
         SetBitmapCache(nullptr);
         delete cache;
@@ -393,6 +397,7 @@ void DisplayObject::Destroy() {
 }
 
 void DisplayObject::DestroyChildren() {
+    NoteChildListChange();
     DisplayObject* child = firstChild;
     firstChild = nullptr;
     ForgetChildNames();
@@ -409,6 +414,7 @@ void DisplayObject::DestroyChildren() {
 }
 
 bool DisplayObject::RemoveChildrenForUnload() {
+    NoteChildListChange();
     bool pending = false;
     DisplayRoot* root = GetDisplayRoot();
     DisplayObject* keptBefore = nullptr;

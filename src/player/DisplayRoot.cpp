@@ -8,6 +8,7 @@
 #include "core/MemoryHeap.h"
 #include "host/PlatformContext.h"
 #include "player/CharacterRecord.h"
+#include "player/ChildListEpoch.h"
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/PlacementRecord.h"
@@ -241,6 +242,7 @@ void DisplayRoot::RequestBitmapCache(DisplayObject* instance, const PlacementRec
 }
 
 void DisplayRoot::AssignName(DisplayObject* instance, const PlacementRecord& request) {
+    NoteChildListChange();
     if (request.name.Tag() == ScriptValue::kTagName) {
         instance->SetName(request.name);
         return;
@@ -438,6 +440,7 @@ void DisplayRoot::AttachClipActions(DisplayObject* instance, const PlacementReco
 }
 
 DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const PlacementRecord& request) {
+    NoteChildListChange();
     if (!parent) return nullptr;
     DisplayObject** link = FindChildLink(parent, request.depth);
     DisplayObject* occupant = *link;
@@ -510,6 +513,7 @@ DisplayObject* DisplayRoot::PlaceCharacter(DisplayObject* parent, const Placemen
 }
 
 DisplayObject* DisplayRoot::MoveCharacter(DisplayObject* parent, const PlacementRecord& request) {
+    NoteChildListChange();
     if (!parent) return nullptr;
     DisplayObject* child = *FindChildLink(parent, request.depth);
     if (!child || child->depth != request.depth || (child->flags & DisplayObject::kTransformByScript)) return nullptr;
@@ -544,6 +548,7 @@ DisplayObject* DisplayRoot::MoveCharacter(DisplayObject* parent, const Placement
 }
 
 void DisplayRoot::SwapDepths(DisplayObject* p1, int32_t d1, DisplayObject* p2, int32_t d2) {
+    NoteChildListChange();
     if (!p1 || !p2 || d1 == d2) return;
     // Links change below, so the remembered search positions may no longer be in depth order.
     ForgetSearchCursor();
@@ -602,6 +607,7 @@ DisplayObject* DisplayRoot::RemoveCharacter(DisplayObject* parent, int32_t depth
 }
 
 bool DisplayRoot::RemoveCharacterNow(DisplayObject** link) {
+    NoteChildListChange();
     DisplayObject* instance = *link;
     if (!instance) return true;
     Timeline* t = instance->timeline;
@@ -638,6 +644,7 @@ bool DisplayRoot::RemoveCharacterNow(DisplayObject** link) {
 }
 
 void DisplayRoot::RemovePendingClips() {
+    NoteChildListChange();
     if (!pendingRemoval) return;
     noUnload = true;
     bool removed = true;
@@ -657,6 +664,7 @@ void DisplayRoot::RemovePendingClips() {
 // ---- backward seeks ----
 
 void DisplayRoot::BeginRebuild(DisplayObject* instance) {
+    NoteChildListChange();
     if (!instance) return;
     ForgetSearchCursor();
     if (player && player->focusedTextField && player->focusedTextField->IsDescendantOf(instance)) {
@@ -669,6 +677,7 @@ void DisplayRoot::BeginRebuild(DisplayObject* instance) {
 }
 
 void DisplayRoot::TakeOverFrom(DisplayObject* survivor, DisplayObject* rebuilt) {
+    NoteChildListChange();
     if (survivor->props->blendMode != rebuilt->props->blendMode) {
         survivor->SetBlendMode(rebuilt->props->blendMode);
         survivor->Invalidate();
@@ -693,6 +702,7 @@ void DisplayRoot::TakeOverFrom(DisplayObject* survivor, DisplayObject* rebuilt) 
 }
 
 void DisplayRoot::MergeRebuiltList() {
+    NoteChildListChange();
     DisplayObject* instance = rebuilding;
     if (!instance) return;
     DisplayObject** newLink = &instance->firstChild;

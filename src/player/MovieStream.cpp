@@ -17,7 +17,9 @@
 #include "host/PlatformContext.h"
 #include "host/WindowPlayer.h"
 #include "net/SecurityManager.h"
+#include "player/ClipEventList.h"
 #include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
 #include "player/TagTable.h"
 #include "remote/AttachedAudio.h"
 #include "remote/MessageBuffer.h"
@@ -27,6 +29,7 @@
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
 #include "script/LookupVersionScope.h"
+#include "text/TextFieldEngine.h"
 #include "text/TextRenderSettings.h"
 #include "sound/MixerExclusion.h"
 #include "sound/Mp3Decoder.h"
@@ -189,6 +192,14 @@ bool MovieStream::IsRootLevel() const {
 void MovieStream::SetExpectedLength(int32_t length) {
     expectedLength_ = length;
     if (soundObjectStream && player) player->loadedSound.totalLength = length;
+}
+
+void MovieStream::SetBytesTotal(int32_t length) {
+    ScriptObject* object = LoadTargetIsObject() ? loadTarget.GetObjectPointer() : nullptr;
+    if (!object || !player) return;
+    ScriptValue value;
+    value.SetInt(length < 0 ? 0 : length, player);
+    object->SetMemberByName("_bytesTotal", value, kDontEnum | kDontDelete);
 }
 
 bool MovieStream::GetMovieSize(int32_t* width, int32_t* height) const {
@@ -568,8 +579,11 @@ void MovieStream::ParseMovieProgress() {
         }
         scanPosition_ = scan.tagEnd;
         scan.position = scan.tagEnd;
-        // Clip events of the timeline (the data event) are sent here once clips exist.
-        if (code == kTagShowFrame) ++framesLoaded_;
+        // Preloaders watch a load through the data event of each frame that arrives.
+        if (code == kTagShowFrame) {
+            ++framesLoaded_;
+            clipEvents.DispatchClipEvent(kEventData, 0, false, nullptr);
+        }
     }
 }
 
@@ -625,7 +639,12 @@ void MovieStream::PushOtherData(const uint8_t* bytes, int32_t count) {
         if (reader.position == 0) reader.position = 8;
         ParseMovieProgress();
     }
-    // A data load's "_bytesLoaded" member is set here once script objects exist.
+    // A data load's object counts what has come, for getBytesLoaded while it loads.
+    if (ScriptObject* object = LoadTargetIsObject() ? loadTarget.GetObjectPointer() : nullptr) {
+        ScriptValue value;
+        value.SetInt(bytesLoaded, player);
+        object->SetMemberByName("_bytesLoaded", value, kDontEnum | kDontDelete);
+    }
 }
 
 // ---- after a delivery ----
@@ -662,11 +681,16 @@ void MovieStream::Finish() {
         player->RunActions(0);
         return;
     }
-    if ((flags & kReplaced) || loadEventSent) return;
-    if (framesLoaded_ >= 0 || IsFullyLoaded()) {
-        // The clip's load event is sent here once clips and their events exist.
-        loadEventSent = true;
-    }
+    if ((flags & kReplaced) || loadEventSent || !displayRoot) return;
+    if (framesLoaded_ < 0 && !IsFullyLoaded()) return;
+    // The first frame is here: the clip the movie went into hears its load.
+    loadEventSent = true;
+    clipEvents.DispatchClipEvent(kEventLoad, 0, false, nullptr);
+    // An image of a text field lays out at the size of what came.
+    DisplayObject* parent = owner ? owner->parent : nullptr;
+    TextFieldEngine* field = parent ? parent->props->textField : nullptr;
+    int32_t width, height;
+    if (field && field->GetImageList() && GetMovieSize(&width, &height)) field->AttachImage(owner, width, height);
 }
 
 }  // namespace tvx

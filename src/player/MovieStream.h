@@ -86,6 +86,8 @@ public:
     void ParseMovieProgress();
 
     void SetExpectedLength(int32_t length);
+    // A data load's object learns the announced length as its hidden "_bytesTotal" (unknown or negative: 0).
+    void SetBytesTotal(int32_t length);
     bool IsFullyLoaded() const { return buffer_ && bytesLoaded >= fileLength_; }
     // Stage size in pixels; false unless the status is 0 and the header is parsed.
     bool GetMovieSize(int32_t* width, int32_t* height) const;

@@ -111,17 +111,61 @@ void AmfCodec::Destroy() {
 }
 
 void AmfCodec::ClearReferences() {
-    for (int32_t i = 0; i < count_; ++i) {
-        ScriptObject* o = table_[i];
-        if (Writing()) o->SetSerialIndex(-1);
-        ReleaseObjectRef(o);
-    }
+    for (int32_t i = 0; i < count_; ++i) ReleaseObjectRef(table_[i]);
     delete tableRoot_;
     tableRoot_ = nullptr;
     if (table_ != nullptr) FreeMemory(table_);
     table_ = nullptr;
     count_ = 0;
     capacity_ = 0;
+    if (written_ != nullptr) FreeMemory(written_);
+    written_ = nullptr;
+    writtenSlots_ = 0;
+    writtenCount_ = 0;
+}
+
+namespace {
+
+inline uint32_t SlotOf(uint32_t word, uint32_t mask) {
+    const uint32_t h = word * 0x9E3779B1u;
+    return (h ^ h >> 16) & mask;
+}
+
+}  // namespace
+
+int32_t AmfCodec::WrittenIndex(const ScriptObject* object) const {
+    if (writtenCount_ == 0) return -1;
+    const uint32_t word = PointerToWord(object), mask = writtenSlots_ - 1;
+    for (uint32_t i = SlotOf(word, mask);; i = (i + 1) & mask) {
+        if (written_[i].object == word) return written_[i].index;
+        if (written_[i].object == 0) return -1;
+    }
+}
+
+void AmfCodec::RememberWritten(const ScriptObject* object, int32_t index) {
+    if (2 * (writtenCount_ + 1) > writtenSlots_) {
+        const uint32_t slots = writtenSlots_ == 0 ? 64 : writtenSlots_ * 2;
+        auto* grown = static_cast<WrittenSlot*>(AllocateMemory(sizeof(WrittenSlot) * slots));
+        if (grown == nullptr) {
+            // Unremembered, the object is written whole again when met again: a longer image, never a wrong one.
+            return;
+        }
+        std::memset(grown, 0, sizeof(WrittenSlot) * slots);
+        for (uint32_t i = 0; i < writtenSlots_; ++i) {
+            if (written_[i].object == 0) continue;
+            uint32_t at = SlotOf(written_[i].object, slots - 1);
+            while (grown[at].object != 0) at = (at + 1) & (slots - 1);
+            grown[at] = written_[i];
+        }
+        if (written_ != nullptr) FreeMemory(written_);
+        written_ = grown;
+        writtenSlots_ = slots;
+    }
+    const uint32_t word = PointerToWord(object), mask = writtenSlots_ - 1;
+    uint32_t at = SlotOf(word, mask);
+    while (written_[at].object != 0 && written_[at].object != word) at = (at + 1) & mask;
+    if (written_[at].object == 0) ++writtenCount_;
+    written_[at] = WrittenSlot{word, index};
 }
 
 bool AmfCodec::AddReference(ScriptObject* object, int32_t index) {
@@ -147,7 +191,7 @@ bool AmfCodec::AddReference(ScriptObject* object, int32_t index) {
     AddObjectRef(object);
     table_[count_++] = object;
     // Only the writer looks objects up by their index; past the u16 range they are written whole.
-    if (Writing() && index <= kMaxReferenceIndex) object->SetSerialIndex(index);
+    if (Writing() && index <= kMaxReferenceIndex) RememberWritten(object, index);
     return true;
 }
 
@@ -226,7 +270,7 @@ int32_t AmfCodec::ChooseMarker(ScriptValue value, ScriptObject** object, ScriptO
     }
     ScriptObject* o = v.GetObjectPointer();
     *object = o;
-    if (o->Extension()->serialIndex >= 0) return kAmfReference;
+    if (WrittenIndex(o) >= 0) return kAmfReference;
     switch (o->nativeKind) {
         case 0: {
             // The standard names spare interning both texts again for every object written.
@@ -279,7 +323,7 @@ int32_t AmfCodec::TransferValue(AmfSlot* slot, bool withName) {
                 WriteText(v, marker);
                 break;
             case kAmfReference:
-                buffer.WriteU16(static_cast<uint32_t>(object->Extension()->serialIndex));
+                buffer.WriteU16(static_cast<uint32_t>(WrittenIndex(object)));
                 break;
             case kAmfDate: {
                 double t = 0;
@@ -533,8 +577,40 @@ void AmfCodec::WriteMembers(ScriptObject* object) {
 }
 
 void AmfCodec::WriteStrictArray(ScriptObject* object) {
-    int32_t length = object->GetLength();
-    for (int32_t i = 0; i < length; ++i) {
+    const int32_t length = object->GetLength();
+    // A long array with few elements (a count read from a few bytes makes one) has its holes written
+    // from the list of the elements present, not by interning and looking up every index. The list
+    // holds while the object gains no name: an element's getter may add one, and the list is then
+    // taken again from there.
+    const bool sparse = length > 64 && static_cast<int64_t>(length) > 2 * static_cast<int64_t>(object->used);
+    int32_t* present = nullptr;
+    uint32_t presentCount = 0, next = 0;
+    uint64_t listedShape = 0;
+    auto list = [&](int32_t from) {
+        if (present != nullptr) FreeMemory(present);
+        present = object->ExistingElementIndices(from, length, &presentCount);
+        next = 0;
+        listedShape = object->shape;
+    };
+    if (sparse) list(0);
+    for (int32_t i = 0; i < length;) {
+        if (sparse) {
+            if (object->shape != listedShape) list(i);
+            while (next < presentCount && present[next] < i) ++next;
+            const int32_t holesEnd = next < presentCount ? present[next] : length;
+            if (holesEnd > i) {
+                const int32_t run = holesEnd - i;
+                if (buffer.Reserve(run)) {
+                    std::memset(buffer.data + buffer.position, kAmfUndefined, static_cast<size_t>(run));
+                    buffer.position += run;
+                } else {
+                    // An image without these bytes would still claim the whole count: refuse it.
+                    buffer.error = true;
+                }
+                i = holesEnd;
+                continue;
+            }
+        }
         ScriptValue name;
         player_->IntToName(&name, i);
         ScriptProperty* p = object->FindPropertyByRule(name);
@@ -542,7 +618,9 @@ void AmfCodec::WriteStrictArray(ScriptObject* object) {
         if (p != nullptr && !(p->GetFlags() & kDontEnum) && !IsFunctionValue(p->value))
             element.value.InitCopy(p->value.Resolved());
         TransferValue(&element, false);
+        ++i;
     }
+    if (present != nullptr) FreeMemory(present);
 }
 
 namespace {

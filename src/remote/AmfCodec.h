@@ -5,7 +5,8 @@
 //
 // Contracts a caller relies on:
 // - Objects enter the reference table in the same order on both sides (before their members), and so do
-//   XML documents, so a reference index means the same object to this system's reader and writer.
+//   XML documents, so a reference index means the same object to this system's reader and writer. A
+//   writer finds the objects it wrote through its own table, never through marks in the objects.
 //   Indices above 65535 cannot be written as u16: such objects are written whole again.
 // - Reading never trusts the input: nesting deeper than kMaxDepth, a strict-array count larger than the
 //   bytes left, or any read past the end sets the buffer's error flag; the values read so far stay
@@ -122,12 +123,25 @@ private:
     ScriptValue RegisteredName(ScriptObject* constructor);
     bool EnterDepth();
 
+    // The writer's index of an object it has written, or -1. Kept here rather than in the objects, so a
+    // writer started while another writes (a getter that flushes) neither sees nor clears the other's.
+    int32_t WrittenIndex(const ScriptObject* object) const;
+    void RememberWritten(const ScriptObject* object, int32_t index);
+
     CorePlayer* player_ = nullptr;
     ScriptObject** table_ = nullptr;
     // The table lives in native memory: the collector sees its objects through this root.
     CollectorRoot* tableRoot_ = nullptr;
     int32_t count_ = 0;
     int32_t capacity_ = 0;
+    // Open addressing, object word to index; a power-of-two number of slots, at most half full.
+    struct WrittenSlot {
+        uint32_t object;
+        int32_t index;
+    };
+    WrittenSlot* written_ = nullptr;
+    uint32_t writtenSlots_ = 0;
+    uint32_t writtenCount_ = 0;
     int32_t depth_ = 0;
     bool strictArrays_ = false;
 };

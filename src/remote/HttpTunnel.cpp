@@ -231,8 +231,9 @@ int32_t HttpTunnel::ReadResponse(uint8_t* buffer, int32_t capacity) {
                 http = reading_;
                 first = !firstByteRead_;
             } else {
-                // Nothing to read: ask for an idle request once the poll interval has passed.
-                wantIdle = MillisecondClock() - lastResponse_ >= pollInterval_.load();
+                // Nothing to read and nothing on its way: ask for an idle request once the poll interval
+                // has passed (a request being posted is the poll; asking again would send two).
+                wantIdle = posting_.empty() && MillisecondClock() - lastResponse_ >= pollInterval_.load();
             }
         }
         if (!http) {

@@ -547,6 +547,9 @@ void NetSession::OutputLoop() {
         if (tunnelled_ && idleRequest_.exchange(false) && tunnel_.Outstanding() == 0) {
             const uint8_t zero = 0;
             if (tunnel_.Request("/idle", &zero, 1) < 0) SetClosing();
+            // An ask raised while this one was on its way is answered by it; the reader asks again, each
+            // step, while it still wants one.
+            idleRequest_.store(false);
             continue;
         }
         // Out of budget: sleep until it is back. With budget and nothing to send, or flow control holding,

@@ -15,6 +15,7 @@
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
 #include "script/ActionList.h"
+#include "script/ClipMemberReads.h"
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/DirectNatives.h"
@@ -928,8 +929,10 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
 
     ScriptObject* receiver = nullptr;
     if (method) {
-        if ((objectWord & 7) != ScriptValue::kTagObject || (objectWord & ~7u) == 0) return false;
-        receiver = static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u));
+        receiver = ObjectOfWordInPlace(objectWord);
+        if (receiver == nullptr) return false;
+        // A clip reference converts through an access test: the call stays here only when it passes.
+        if ((objectWord & 7) == ScriptValue::kTagClip && !IsOpenToRunningCode(this, receiver)) return false;
         if (Timeline* clip = receiver->GetTimeline()) target = clip;
     }
     // The function the record called the last time, when the read would find it again; else the
@@ -949,6 +952,17 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
             if (entry == nullptr && site != nullptr && site->site != record && scriptFastPaths) {
                 RememberMemberPath(receiver, name, strict);
                 entry = RecallMemberEntry(receiver, name, strict, nullptr, &path);
+            }
+            // A method of a clip's class: the read passes the clip (no entry, no child of the name)
+            // and goes on along a path from its prototype, remembered as any other.
+            if (entry == nullptr && site != nullptr && receiver->GetTimeline() != nullptr) {
+                if (ScriptObject* next = ClipReadGoesOnTo(this, receiver, name, strict)) {
+                    entry = RecallMemberEntry(next, name, strict, nullptr, &path);
+                    if (entry == nullptr) {
+                        RememberMemberPath(next, name, strict);
+                        entry = RecallMemberEntry(next, name, strict, nullptr, &path);
+                    }
+                }
             }
         } else {
             entry = RecallVariableEntry(target, name, &receiver, &path);

@@ -14,6 +14,7 @@
 #include "script/ActionCodes.h"
 #include "script/ActionList.h"
 #include "script/ConstantPool.h"
+#include "script/ClipMemberReads.h"
 #include "script/LookupPaths.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
@@ -35,6 +36,8 @@ struct DecodedOp {
         kReturnItem,     // a push of one item and the return after it
         kGetMember,      // a push of an object item and a pooled name, and the member read after it
                          // (site: the read's own remembered path)
+        kGetMemberOfTop, // a push of a pooled name, and the member read of the object under it (site: as
+                         // kGetMember's)
         kPop,
         kAdd,
         kSubtract,
@@ -101,6 +104,10 @@ struct DecodedBody {
     // What each member read by a pooled name found the last time (LookupPaths.h), checked as the call
     // sites' paths are.
     mutable std::vector<LookupPath> memberPaths;
+    // The same reads' memory of the name they met on a clip (ClipMemberReads.h), by the same index,
+    // and that of each pair (by the pair's index) for the member read a pair makes.
+    mutable std::vector<ClipMemberRead> clipReads;
+    mutable std::vector<ClipMemberRead> pairClipReads;
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
 
     uint32_t OpAt(const uint8_t* p) const {
@@ -223,6 +230,7 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 op->target = pair.target;
                 body->findsSlots |= pair.form >= PairRecord::kLocalBranch;
                 body->pairs.push_back(pair);
+                body->pairClipReads.push_back(ClipMemberRead{});
                 // Its push alone, for operands that leave the integer path.
                 op->firstItem = static_cast<uint32_t>(body->items.size());
                 if (DecodeItems(payload, next, &body->items))
@@ -245,7 +253,20 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
                 op->items = 2;
                 op->site = static_cast<uint32_t>(body->memberPaths.size());
                 body->memberPaths.push_back(LookupPath{});
+                body->clipReads.push_back(ClipMemberRead{});
                 op->weight = 4;  // the push, its two items and the read
+                op->after = next + 1;
+                return true;
+            }
+            if (next < end && *next == kActionGetMember && body->items.size() - first == 1 &&
+                body->items[first].kind == DecodedItem::kPoolEntry) {
+                op->kind = DecodedOp::kGetMemberOfTop;
+                op->first = static_cast<uint32_t>(first);
+                op->items = 1;
+                op->site = static_cast<uint32_t>(body->memberPaths.size());
+                body->memberPaths.push_back(LookupPath{});
+                body->clipReads.push_back(ClipMemberRead{});
+                op->weight = 3;  // the push, its item and the read
                 op->after = next + 1;
                 return true;
             }
@@ -355,6 +376,8 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->numbers.clear();
     body->sites.clear();
     body->memberPaths.clear();
+    body->clipReads.clear();
+    body->pairClipReads.clear();
     body->findsSlots = false;
     body->opAt.assign(static_cast<size_t>(size), kNoOpAt);
     const uint8_t* end = begin + size;
@@ -472,6 +495,24 @@ struct UnboxedSlots {
     void Forget(uint32_t index) {
         if (index - base < kSlots) mask &= ~(1u << (index - base));
     }
+    // The slots from the index up are gone from the stack (or hold what replaced them).
+    void ForgetFrom(uint32_t index) {
+        if (mask == 0) return;
+        if (index <= base) {
+            mask = 0;
+        } else if (index - base < kSlots) {
+            mask &= (1u << (index - base)) - 1;
+        }
+    }
+    // The truth of the value at the stack index as ValueToBoolean gives it for a boolean or a number
+    // (kept, small or boxed; 0 and NaN false); false for any other value.
+    bool TruthAt(const ScriptValue* data, uint32_t index, int* truth) const {
+        if (!Holds(index) && PlainTruth(data[index].word, truth)) return true;
+        double x;
+        if (!NumberAt(data, index, &x)) return false;
+        *truth = x == x && x != 0;
+        return true;
+    }
     // x into the slot at the index, as the general operators make a number: the integer form when
     // exact and small, else a double, kept here while there is room and boxed otherwise.
     void Put(CorePlayer* player, ScriptValue* slot, uint32_t index, double x) {
@@ -500,6 +541,17 @@ struct UnboxedSlots {
             uint32_t i = static_cast<uint32_t>(std::countr_zero(mask));
             mask &= mask - 1;
             assert(base + i < stack.Count());
+            stack.Data()[base + i].SetNumber(value[i], player);
+        }
+    }
+    // Those from the stack index up, before a record that reads them by their words.
+    void BoxFrom(CorePlayer* player, ValueArray& stack, uint32_t index) {
+        uint32_t below = mask;
+        ForgetFrom(index);
+        uint32_t above = below & ~mask;
+        while (above != 0) {
+            uint32_t i = static_cast<uint32_t>(std::countr_zero(above));
+            above &= above - 1;
             stack.Data()[base + i].SetNumber(value[i], player);
         }
     }
@@ -543,9 +595,32 @@ struct KeptRegisters {
             if (file.traced) BarrierForField(slot, slot->word);
         }
     }
-    // Whether the integer pair reads or writes a kept register (whose word is only undefined).
-    bool Touches(const PairRecord& r) const {
-        return Holds(r.registerA) || Holds(r.registerB) || Holds(r.registerC) || Holds(r.storeRegister);
+    // Whether the integer pair reads a kept register (whose word is only undefined): it would leave
+    // its integer path there, so its push runs as a push, which takes the kept double along.
+    bool Reads(const PairRecord& r) const {
+        return Holds(r.registerA) || Holds(r.registerB) || Holds(r.registerC);
+    }
+    // Those of other (empty now) takes over, the values of its kept registers alone copied; other is
+    // left empty.
+    void TakeFrom(KeptRegisters& other) {
+        assert(mask == 0);
+        file = other.file;
+        mask = other.mask;
+        for (uint32_t m = mask; m != 0; m &= m - 1) {
+            uint32_t r = static_cast<uint32_t>(std::countr_zero(m));
+            value[r] = other.value[r];
+        }
+        other.mask = 0;
+    }
+    // The frame they were kept for ends: its own registers end with it, the run's four go on (frames
+    // without a register file share them) and take their boxes.
+    void EndFrame(CorePlayer* player, const ScriptValue* runRegisters) {
+        if (mask == 0) return;
+        if (file.base == runRegisters) {
+            BoxEach(player);
+        } else {
+            mask = 0;
+        }
     }
 };
 
@@ -572,7 +647,9 @@ constexpr uint32_t kTakesUnboxed =
     1u << DecodedOp::kPair | 1u << DecodedOp::kPushNumbers |
     1u << DecodedOp::kAdd | 1u << DecodedOp::kSubtract | 1u << DecodedOp::kMultiply | 1u << DecodedOp::kDivide |
     1u << DecodedOp::kAddNumbers | 1u << DecodedOp::kCompare | 1u << DecodedOp::kIncrement |
-    1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister;
+    1u << DecodedOp::kDecrement | 1u << DecodedOp::kStoreRegister | 1u << DecodedOp::kNot | 1u << DecodedOp::kIf |
+    1u << DecodedOp::kTypeOf | 1u << DecodedOp::kCall | 1u << DecodedOp::kReturn | 1u << DecodedOp::kReturnItem |
+    1u << DecodedOp::kGeneral;
 static_assert(DecodedOp::kGeneral < 32);
 
 // The sum, difference, product or quotient of two numbers on top of the stack (small integers,
@@ -619,19 +696,99 @@ static_assert(DecodedOp::kGeneral < 32);
     return true;
 }
 
-// An ordering of two numbers of which one at least is kept unboxed: false (the general action's)
-// for another comparison, another operand or NaN, as CompareInPlace answers for boxed doubles.
+// A comparison or logical record of two values of which one at least is kept unboxed: orderings and
+// equalities of two numbers (NaN equal to nothing; a NaN ordered is the general action's, which
+// answers undefined), and/or of numbers and booleans. False (the general action's) for anything else.
 [[gnu::always_inline]] inline bool CompareKept(uint8_t code, ValueArray& stack, UnboxedSlots& unboxed, int* truth) {
     uint32_t n = stack.Count();
-    if (code != kActionLess && code != kActionNumericLess && code != kActionGreater) return false;
-    double x;
-    double y;
-    if (!unboxed.NumberAt(stack.Data(), n - 2, &x) || !unboxed.NumberAt(stack.Data(), n - 1, &y)) return false;
-    if (x != x || y != y) return false;
-    *truth = code == kActionGreater ? y < x : x < y;
+    const ScriptValue* data = stack.Data();
+    if (code == kActionAnd || code == kActionOr) {
+        int ta;
+        int tb;
+        if (!unboxed.TruthAt(data, n - 2, &ta) || !unboxed.TruthAt(data, n - 1, &tb)) return false;
+        *truth = code == kActionAnd ? (tb ? ta : 0) : (tb ? 1 : ta);
+    } else {
+        double x;
+        double y;
+        if (!unboxed.NumberAt(data, n - 2, &x) || !unboxed.NumberAt(data, n - 1, &y)) return false;
+        if (code == kActionEquals || code == kActionStrictEquals || code == kActionNumericEquals) {
+            *truth = x == y;
+        } else {
+            if (x != x || y != y) return false;
+            *truth = code == kActionGreater ? y < x : x < y;
+        }
+    }
     unboxed.Forget(n - 1);
     unboxed.Forget(n - 2);
     return true;
+}
+
+// The push and member read a kMemberStore pair starts with, when the object in its register is a clip
+// whose member ClipMemberReads answers: the value pushed and the read record given back; null, with
+// nothing done, otherwise.
+const uint8_t* ReadClipOfPair(CorePlayer* player, const PairRecord& record, const FastLane& lane, ValueArray& stack,
+                              ClipMemberRead* memory) {
+    if (record.registerA >= lane.registers.count) return nullptr;
+    ScriptObject* object = ObjectOfWordInPlace(lane.registers.base[record.registerA].word);
+    ScriptValue name = SimpleItemValue(DecodedItem{DecodedItem::kPoolEntry, record.wordA}, lane.registers, lane.pool);
+    if (object == nullptr || (name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0) return nullptr;
+    ScriptValue value;
+    if (!ReadClipMemberInPlace(player, memory, object, name, lane.exactMembers, &value)) return nullptr;
+    (void)stack.Push(value);
+    // The read record follows the push.
+    return record.pos + 3 + CodeU16(record.pos + 1);
+}
+
+// How many operands from the top of the stack a record run by its action reads, for the records that
+// read no other slot of the stack, or push (a push reads none); -1 for any other record.
+inline int32_t OperandsOfPlainRecord(uint8_t code) {
+    switch (code) {
+        case kActionPush:
+            return 0;
+        case kActionGetVariable:
+            return 1;
+        case kActionGetMember:
+        case kActionSetVariable:
+            return 2;
+        case kActionSetMember:
+            return 3;
+        default:
+            return -1;
+    }
+}
+
+// The arguments of a native call run in place that the stack keeps unboxed (args: the stack index
+// just above the first argument), for the native to read where they lie.
+inline void GatherKeptArguments(const UnboxedSlots& unboxed, uint32_t args, uint32_t countWord, KeptNumbers* out) {
+    if ((countWord & 7) != ScriptValue::kTagInteger) return;
+    int32_t argc = static_cast<int32_t>(countWord) >> 3;
+    if (argc > static_cast<int32_t>(args)) argc = static_cast<int32_t>(args);
+    if (argc > KeptNumbers::kArguments) argc = KeptNumbers::kArguments;
+    for (int32_t i = 0; i < argc; ++i) {
+        uint32_t index = args - 1 - static_cast<uint32_t>(i);
+        if (unboxed.Holds(index)) {
+            out->mask |= 1u << i;
+            out->value[i] = unboxed.value[index - unboxed.base];
+        }
+    }
+}
+
+// Where the arguments of a call start on the stack (args: the index just above the first): a script
+// function's frame takes them (boxed), while numbers kept below them stay kept as its body runs above.
+// The count as the call reads it: any other than an integer leaves nothing below kept.
+inline uint32_t ArgumentsStart(uint32_t args, uint32_t countWord) {
+    if ((countWord & 7) != ScriptValue::kTagInteger) return 0;
+    int32_t argc = static_cast<int32_t>(countWord) >> 3;
+    if (argc < 0) argc = 0;
+    return static_cast<uint32_t>(argc) >= args ? 0 : args - static_cast<uint32_t>(argc);
+}
+
+// After a native ran in place: its operands and arguments are gone, its result lies on top, kept
+// unboxed when the native handed it back so.
+inline void SettleNativeResult(CorePlayer* player, ValueArray& stack, UnboxedSlots& unboxed, const KeptNumbers& k) {
+    uint32_t top = stack.Count() - 1;
+    if (unboxed.mask != 0) unboxed.ForgetFrom(top);
+    if (k.resultKept) unboxed.Put(player, stack.Data() + top, top, k.result);
 }
 
 // The lane as a frame's block has it when the block's records start; what only the lane's slots
@@ -682,7 +839,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
     const DecodedOp* op;
     DecodedStop stop;
     UnboxedSlots unboxed;
+    // The registers kept for the frame running now, and those of one caller below it (at savedLevel),
+    // moved aside while its callee runs in place.
     KeptRegisters kept;
+    KeptRegisters saved;
+    uint32_t savedLevel = 0;
     while (true) {
         op = &ops[at];
         // Actions left before the time check: an operation that would reach it is left to the record loop.
@@ -697,10 +858,20 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         switch (op->kind) {
             case DecodedOp::kPair: {
                 const PairRecord& record = pairs[op->first];
+                bool readsKept = false;
                 if ((unboxed.mask | kept.mask) != 0) {
                     // The fast lane pushes registers and runs records of its own: it meets only boxes.
-                    if (record.form >= PairRecord::kLocalBranch) unboxed.BoxAll(player, stack);
-                    if (record.form >= PairRecord::kLocalBranch || kept.Touches(record)) kept.BoxAll(player);
+                    if (record.form >= PairRecord::kLocalBranch) {
+                        unboxed.BoxAll(player, stack);
+                        kept.BoxAll(player);
+                    } else if (kept.mask != 0) {
+                        if (kept.Reads(record)) {
+                            readsKept = op->items != 0;
+                            if (!readsKept) kept.BoxAll(player);
+                        } else if (kept.Holds(record.storeRegister)) {
+                            kept.BoxAll(player);
+                        }
+                    }
                 }
                 if (record.form >= PairRecord::kLocalBranch) {
                     // Loops over variables and members run in the fast lane, which goes from record to
@@ -708,13 +879,26 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     lane.counter = counter;
                     pos = RunFastLane(lane, op->pos);
                     counter = lane.counter;
-                    if (pos == op->pos) goto handBack;
+                    if (pos == op->pos) {
+                        // A clip's own property, which the lane does not read: the push and the read
+                        // here, the store after them the next operation's.
+                        const uint8_t* read = record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
+                                                  ? ReadClipOfPair(player, record, lane, stack,
+                                                                   &body->pairClipReads[op->first])
+                                                  : nullptr;
+                        if (read == nullptr) goto handBack;
+                        counter += 4;  // the push, its two items and the read
+                        pos = read + 1;
+                        at = body->OpAt(pos);
+                        if (at == kNoOp) goto left;
+                        continue;
+                    }
                     at = body->OpAt(pos);
                     if (at == kNoOp) goto left;
                     continue;
                 }
-                // The integer pairs run here.
-                const uint8_t* to = RunPair(record, player, lane.registers, room);
+                // The integer pairs run here; one reading a kept double would leave its path there.
+                const uint8_t* to = readsKept ? nullptr : RunPair(record, player, lane.registers, room);
                 if (to == nullptr) {
                     // Operands off the integer path: the push runs as a push, the operator is the
                     // record loop's.
@@ -735,18 +919,25 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
             case DecodedOp::kGetMember: {
                 if (!HasRoom(stack, 2)) goto general;
-                kept.BoxAll(player);
                 const DecodedItem* operands = items + op->first;
+                if (kept.mask != 0 && ((operands[0].kind == DecodedItem::kRegister && kept.Holds(operands[0].value)) ||
+                                       (operands[1].kind == DecodedItem::kRegister && kept.Holds(operands[1].value))))
+                    kept.BoxAll(player);
                 uint32_t objectWord = SimpleItemValue(operands[0], lane.registers, lane.pool).word;
                 ScriptValue name = SimpleItemValue(operands[1], lane.registers, lane.pool);
                 // A plain object and an interned name read along a kept path: what the read's action
                 // would find first. Anything else is the action's.
                 ScriptProperty* entry = nullptr;
-                if ((objectWord & 7) == ScriptValue::kTagObject && (objectWord & ~7u) != 0 &&
-                    (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
-                    entry = RecallMemberAt(player, &body->memberPaths[op->site],
-                                                   static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u)), name,
-                                                   lane.exactMembers);
+                ScriptObject* object = ObjectOfWordInPlace(objectWord);
+                if (object != nullptr && (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
+                    entry = RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers);
+                    // A clip's own property, read from the clip as the record would read it.
+                    ScriptValue value;
+                    if (entry == nullptr && ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name,
+                                                                  lane.exactMembers, &value)) {
+                        (void)stack.Push(value);
+                        break;
+                    }
                 }
                 if (entry == nullptr) {
                     // The push runs as a push; the read record is the record loop's.
@@ -759,6 +950,34 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 }
                 (void)stack.Push(ScriptValue(entry->value.ResolvedWord()));
                 break;
+            }
+            case DecodedOp::kGetMemberOfTop: {
+                // Every kept double is boxed before this operation: the object under the name is a word.
+                uint32_t depth = stack.Count();
+                if (depth == 0 || !HasRoom(stack, 1)) goto general;
+                ScriptValue* top = stack.Data() + depth - 1;
+                ScriptValue name = SimpleItemValue(items[op->first], lane.registers, lane.pool);
+                ScriptObject* object = ObjectOfWordInPlace(top->word);
+                if (object != nullptr && (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
+                    if (ScriptProperty* entry =
+                            RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers)) {
+                        *top = ScriptValue(entry->value.ResolvedWord());
+                        break;
+                    }
+                    ScriptValue value;
+                    if (ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name, lane.exactMembers,
+                                              &value)) {
+                        *top = value;
+                        break;
+                    }
+                }
+                // The push runs as a push; the read record is the record loop's.
+                PushItems(stack, items + op->first, 1, lane.registers, lane.pool);
+                counter += 2;
+                pos = op->after - 1;
+                at = body->OpAt(pos);
+                if (at == kNoOp) goto left;
+                continue;
             }
             case DecodedOp::kPush:
                 if (!HasRoom(stack, op->items)) goto general;
@@ -788,6 +1007,9 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             case DecodedOp::kCall: {
                 bool method = op->flag != 0;
                 CallSite& site = body->sites[op->site];
+                // A native run in place reads kept arguments where they lie and may hand its number back
+                // unboxed; every other call meets boxes only.
+                KeptNumbers keptArguments;
                 if (op->items == 0) {
                     // The operands on the stack, as the call record finds them.
                     uint32_t taken = method ? 3 : 2;
@@ -795,23 +1017,44 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (depth < taken) goto general;
                     const ScriptValue* top = stack.Data() + depth;
                     // A native run in place leaves its result as any operation leaves its value.
-                    if (method && MayCallNativeDirect(site.direct, top[-2].word) &&
-                        player->CallNativeDirect(lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos))
-                        break;
+                    if (method && MayCallNativeDirect(site.direct, top[-2].word)) {
+                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, depth - 3, top[-3].word, &keptArguments);
+                        if (CallNativeInPlace(player, lane.target, top[-1], top[-3].word, top[-2].word, 3, site, op->pos,
+                                              &keptArguments)) {
+                            SettleNativeResult(player, stack, unboxed, keptArguments);
+                            break;
+                        }
+                    }
+                    unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
                     if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
                                                    method ? top[-2].word : 0, taken, site, op->pos))
                         goto general;
                 } else {
                     if (!HasRoom(stack, op->items)) goto general;
                     const DecodedItem* operands = items + op->first;
+                    // A kept register as an operand is no count, name or receiver: the general call's.
+                    if (kept.mask != 0) {
+                        for (uint32_t i = 0; i < op->items; ++i) {
+                            if (operands[i].kind == DecodedItem::kRegister && kept.Holds(operands[i].value)) {
+                                kept.BoxAll(player);
+                                break;
+                            }
+                        }
+                    }
                     ScriptValue name = SimpleItemValue(operands[op->items - 1], lane.registers, lane.pool);
                     uint32_t countWord = SimpleItemValue(operands[0], lane.registers, lane.pool).word;
                     uint32_t objectWord = method ? SimpleItemValue(operands[1], lane.registers, lane.pool).word : 0;
                     // The call record ends the push.
                     const uint8_t* record = op->after - 1;
-                    if (method && MayCallNativeDirect(site.direct, objectWord) &&
-                        player->CallNativeDirect(lane.target, name, countWord, objectWord, 0, site, record))
-                        break;
+                    if (method && MayCallNativeDirect(site.direct, objectWord)) {
+                        if (unboxed.mask != 0) GatherKeptArguments(unboxed, stack.Count(), countWord, &keptArguments);
+                        if (CallNativeInPlace(player, lane.target, name, countWord, objectWord, 0, site, record,
+                                              &keptArguments)) {
+                            SettleNativeResult(player, stack, unboxed, keptArguments);
+                            break;
+                        }
+                    }
+                    unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
                     if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0, site, record)) {
                         // The push runs as a push; the call record is the record loop's.
                         PushItems(stack, operands, op->items, lane.registers, lane.pool);
@@ -825,26 +1068,43 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 counter += op->weight;
                 goto callPushed;
             }
-            case DecodedOp::kReturnItem:
+            case DecodedOp::kReturnItem: {
                 if (!HasRoom(stack, 1)) goto general;
-                PushItems(stack, items + op->first, 1, lane.registers, lane.pool);
+                // One of the run's four registers outlives the frame and takes its box: the value
+                // returned is that box, not a second one.
+                const DecodedItem& item = items[op->first];
+                if (item.kind == DecodedItem::kRegister && kept.Holds(item.value) &&
+                    kept.file.base == run.localRegisters)
+                    kept.BoxAll(player);
+                PushItemsKept(player, stack, &item, 1, lane.registers, lane.pool, kept, unboxed);
                 counter += 2;
+            }
                 [[fallthrough]];
             case DecodedOp::kReturn: {
                 counter += 1;
                 const uint8_t* record = op->kind == DecodedOp::kReturn ? op->pos : op->after - 1;
+                kept.EndFrame(player, run.localRegisters);
                 if (entered == 0) {
+                    assert(saved.mask == 0);
+                    // The record loop ends the frame: it meets boxes only.
+                    unboxed.BoxAll(player, stack);
                     lane.counter = counter;
                     return {record, op->after, DecodedExit::kReturned, false, false, 0};
                 }
                 // A frame entered here returns: the caller goes on after its call, as the record loop
-                // would go on with it.
+                // would go on with it. The returned value stays as it is, kept or not.
                 lane.counter = counter;
                 InPlaceEnd ending = EndFrameInPlace(player, player->topFrame, true, *run.around);
                 --entered;
-                if (ending != InPlaceEnd::kResume)
+                unboxed.ForgetFrom(stack.Count());
+                if (ending != InPlaceEnd::kResume) {
+                    unboxed.BoxAll(player, stack);
+                    saved.BoxAll(player);
                     return {record, op->after, DecodedExit::kLeftRun, ending == InPlaceEnd::kLeaveKeepingTarget, false,
                             entered};
+                }
+                // The caller's registers kept when it called come back with it.
+                if (saved.mask != 0 && savedLevel == entered) kept.TakeFrom(saved);
                 ScriptFrame* frame = player->topFrame;
                 ActionBlock* block = frame->list->First();
                 EnterVersion(player, frame, block);
@@ -887,7 +1147,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (count == 0) goto general;
                 ScriptValue* top = stack.Data() + count - 1;
                 int truth;
-                if (!PlainTruth(top->word, &truth)) goto general;
+                if (!unboxed.TruthAt(stack.Data(), count - 1, &truth)) goto general;
+                unboxed.Forget(count - 1);
                 top->word = truth ? ScriptValue::kFalse : ScriptValue::kTrue;
                 break;
             }
@@ -897,6 +1158,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 uint32_t count = stack.Count();
                 if (count == 0) goto general;
                 ScriptValue* top = stack.Data() + count - 1;
+                if (unboxed.Holds(count - 1)) {
+                    unboxed.Forget(count - 1);
+                    *top = player->Names().Standard().typeNumber;
+                    break;
+                }
                 uint32_t tag = top->word & 7;
                 if (tag == ScriptValue::kTagClip || tag == ScriptValue::kTagCell) goto general;
                 player->TypeOf(top, *top);
@@ -906,7 +1172,8 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 uint32_t count = stack.Count();
                 if (count == 0) goto general;
                 int truth;
-                if (!PlainTruth(stack.Data()[count - 1].word, &truth)) goto general;
+                if (!unboxed.TruthAt(stack.Data(), count - 1, &truth)) goto general;
+                unboxed.Forget(count - 1);
                 stack.Pop();
                 if (truth && op->target != nullptr) {
                     next = op->target;
@@ -982,12 +1249,24 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             case DecodedOp::kGeneral:
             general: {
                 // The record runs by its action and is counted, as the record loop runs and counts it.
-                unboxed.BoxAll(player, stack);
-                kept.BoxAll(player);
-                ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
-                ActionBlock* block = frame->list->First();
                 const uint8_t* record = op->pos;
                 uint8_t code = *record;
+                // A push, or a read or write of a variable or member, takes its operands off the top (a
+                // push none) and pushes what it found: numbers kept below them stay kept (code it runs,
+                // a getter or a setter, works above them, in frames of its own), and so do registers
+                // kept for any but a push, which reads registers.
+                int32_t reads = OperandsOfPlainRecord(code);
+                if (reads < 1) kept.BoxAll(player);
+                if (unboxed.mask != 0) {
+                    uint32_t count = stack.Count();
+                    if (reads >= 0 && count >= static_cast<uint32_t>(reads)) {
+                        unboxed.BoxFrom(player, stack, count - static_cast<uint32_t>(reads));
+                    } else {
+                        unboxed.BoxAll(player, stack);
+                    }
+                }
+                ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
+                ActionBlock* block = frame->list->First();
                 ActionContext c;
                 c.player = player;
                 c.frame = frame;
@@ -1007,6 +1286,18 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 bool checked = ++counter == 0x10000;
                 if (checked) counter = CountedToLimit(player);
                 next = c.next;
+                if ((unboxed.mask | kept.mask | saved.mask) != 0) [[unlikely]] {
+                    // Only slots below the record's operands are still kept; anything but the record's
+                    // plain end leaves the operations (or enters a callee's frame), and the kept take
+                    // their boxes.
+                    unboxed.ForgetFrom(stack.Count());
+                    if (c.flags.callPushed || c.flags.returned || c.flags.stopped || checked || player->scriptAbort ||
+                        player->pendingCompletion != 0) {
+                        unboxed.BoxAll(player, stack);
+                        kept.BoxAll(player);
+                        saved.BoxAll(player);
+                    }
+                }
                 if (c.flags.callPushed && !c.flags.stopped) goto callPushed;
                 if (c.flags.returned || c.flags.stopped) {
                     lane.counter = counter;
@@ -1019,6 +1310,9 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 if (checked || player->scriptAbort || frame->tryRecords || player->pendingCompletion != 0 ||
                     (frame->scopeChain && frame->scopeChain->rangeStart != 0) || c.skipCount > 0 ||
                     body->epoch != codeEpoch) {
+                    unboxed.BoxAll(player, stack);
+                    kept.BoxAll(player);
+                    saved.BoxAll(player);
                     lane.counter = counter;
                     stop = {pos, pos, DecodedExit::kLeft, false, true, entered};
                     goto stopped;
@@ -1049,10 +1343,23 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
         }
         if (calleeBody == nullptr) {
+            unboxed.BoxAll(player, stack);
+            kept.BoxAll(player);
+            saved.BoxAll(player);
             lane.counter = counter;
             return {op->pos, next, DecodedExit::kCallPushed, false, false, entered};
         }
         callerBlock->Advance(static_cast<int32_t>(next - callerBlock->code));
+        // The caller's kept registers wait aside for its return when there is room and the callee
+        // cannot read them (the run's four are every older-form frame's); otherwise they take boxes.
+        if (kept.mask != 0) {
+            if (saved.mask == 0 && kept.file.base != run.localRegisters) {
+                saved.TakeFrom(kept);
+                savedLevel = entered;
+            } else {
+                kept.BoxAll(player);
+            }
+        }
         ScriptFrame* frame = player->topFrame;
         EnterVersion(player, frame, callee);
         PrepareFrame(player, frame, callee, false);
@@ -1074,6 +1381,7 @@ handBack:
 left:
     unboxed.BoxAll(player, stack);
     kept.BoxAll(player);
+    saved.BoxAll(player);
     lane.counter = counter;
     stop = {pos, pos, DecodedExit::kLeft, false, false, entered};
 stopped:

@@ -1,6 +1,7 @@
 // Natives run in place by their call record: which ones may be, and the call that runs them.
 #include "script/DirectNatives.h"
 
+#include <cmath>
 #include <limits>
 
 #include "core/ScriptString.h"
@@ -17,11 +18,21 @@ namespace tvx {
 
 namespace {
 
-// Array's push and pop (ArrayNatives.cpp numbers them so).
+// Array's push, pop and slice (ArrayNatives.cpp numbers them so).
 constexpr int32_t kArrayPush = 1;
 constexpr int32_t kArrayPop = 2;
+constexpr int32_t kArraySlice = 6;
 // Math's methods are 0 (abs) to 19 (isFinite).
 constexpr int32_t kMathMethods = 20;
+constexpr int32_t kMathRandom = 11;
+constexpr int32_t kMathIsNaN = 18;
+constexpr int32_t kMathIsFinite = 19;
+
+// A number the value word holds itself (MakeNumberValue's integer form): no box, nothing to keep.
+inline bool IsSmallNumber(double x) {
+    if (!(x >= ScriptValue::kIntMin && x <= ScriptValue::kIntMax)) return false;
+    return static_cast<double>(static_cast<int32_t>(x)) == x;
+}
 
 // The most arguments passed in place: the general call too keeps up to eight on the machine stack.
 constexpr int32_t kMostArguments = 8;
@@ -193,10 +204,29 @@ bool WrapperHoldsName(CorePlayer* player, ScriptValue name) {
            NamesEqual(name, sn.proto);
 }
 
+// Kept doubles as the four string methods read them: every number they take is converted to an
+// integer (ScriptValue::ToInteger), so the integer word of that conversion reads alike when it is
+// small; indexOf's text, and any integer past the small range, takes the double's box.
+void TakeKeptStringArguments(CorePlayer* player, uint32_t index, int32_t argc, ScriptValue* args, KeptNumbers* kept) {
+    for (int32_t i = 0; i < argc && i < KeptNumbers::kArguments; ++i) {
+        if (((kept->mask >> i) & 1) == 0) continue;
+        double x = kept->value[i];
+        bool text = index == kStringIndexOf && i == 0;
+        int32_t n = static_cast<int32_t>(NumberToUint32(x));
+        if (!text && n >= ScriptValue::kIntMin && n <= ScriptValue::kIntMax) {
+            args[i].word = static_cast<uint32_t>(n) << 3;
+        } else {
+            args[i].SetNumber(x, player);
+        }
+    }
+    kept->mask = 0;
+}
+
 // CallNativeDirect for a method called on a primitive string: String's methods that read only the
 // string run on it without the wrapper the general call makes; the site learns them here.
 bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
-                           uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record) {
+                           uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
+                           KeptNumbers* kept) {
     if (player->scriptAbort || !player->scriptFastPaths) return false;
     ValueArray& stack = *player->OperandStack();
     const uint32_t depth = stack.Count();
@@ -266,6 +296,7 @@ bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue nam
     // call would make, which nothing could reach afterwards.
     ScriptValue args[kMostArguments];
     for (int32_t i = 0; i < argc; ++i) args[i] = top[-1 - i];
+    if (kept != nullptr && kept->mask != 0) TakeKeptStringArguments(player, site.nativeIndex, argc, args, kept);
     stack.Drop(onStack + static_cast<uint32_t>(argc));
     NativeCall call{player, target, argc, args, 0, ScriptValue(), ScriptValue(objectWord),
                     static_cast<int32_t>(site.nativeIndex)};
@@ -285,34 +316,43 @@ uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index) {
     if (dispatcher == NativeMath && index >= 0 && index < kMathMethods)
         return kDirect | kNoSandbox | kPrimitiveArguments | kIgnoresThis;
     if (dispatcher == NativeArray && (index == kArrayPush || index == kArrayPop)) return kDirect | kPlainArrayThis;
+    // Slice makes its array under the sandbox it runs in, its own: the switch into it is kept.
+    if (dispatcher == NativeArray && index == kArraySlice) return kDirect | kPlainArrayThis | kPrimitiveArguments;
     return 0;
 }
 
 bool CorePlayer::CallNativeDirect(Timeline* target, ScriptValue name, uint32_t countWord, uint32_t objectWord,
                                   uint32_t onStack, CallSite& site, const uint8_t* record) {
+    return CallNativeInPlace(this, target, name, countWord, objectWord, onStack, site, record, nullptr);
+}
+
+bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
+                       uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
+                       KeptNumbers* kept) {
     if (IsPrimitiveStringWord(objectWord))
-        return CallOnPrimitiveString(this, target, name, countWord, objectWord, onStack, site, record);
+        return CallOnPrimitiveString(player, target, name, countWord, objectWord, onStack, site, record, kept);
     const uint8_t needs = site.direct;
-    if (needs == 0 || site.site != record || scriptAbort || !scriptFastPaths) return false;
-    ValueArray& stack = *operands_;
+    if (needs == 0 || site.site != record || player->scriptAbort || !player->scriptFastPaths) return false;
+    ValueArray& stack = *player->OperandStack();
     const uint32_t depth = stack.Count();
     if (depth < onStack || (countWord & 7) != ScriptValue::kTagInteger ||
         (objectWord & 7) != ScriptValue::kTagObject || (objectWord & ~7u) == 0)
         return false;
     if ((name.word & 7) == ScriptValue::kTagCell) name = ScriptValue(name.ResolvedWord());
-    if ((name.word & 7) == ScriptValue::kTagString) ValueToName(&name, name);
+    if ((name.word & 7) == ScriptValue::kTagString) player->ValueToName(&name, name);
     // A non-empty name, tested in place: this runs on every call.
     if ((name.word & 7) != ScriptValue::kTagName || (name.word & ~7u) == 0 ||
         static_cast<const ScriptString*>(WordToPointer(name.word & ~7u))->length == 0)
         return false;
     // At the limit the general call aborts the scripts.
-    if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) return false;
+    if (player->frameDepth >= player->scriptRecursionLimit || player->nativeNesting >= player->scriptRecursionLimit)
+        return false;
 
     ScriptObject* receiver = static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u));
     if (receiver->flags & kObjectIsSuper) return false;
     Timeline* clip = receiver->GetTimeline() != nullptr ? receiver->GetTimeline() : target;
     ScriptObject* unusedScope = nullptr;
-    ScriptObject* f = RecallCallee(site, record, receiver, clip, name, &unusedScope);
+    ScriptObject* f = player->RecallCallee(site, record, receiver, clip, name, &unusedScope);
     if (f == nullptr) return false;
     const ScriptObjectExtension* extension = f->Extension();
     if (extension->nativeDispatcher != site.dispatcher || extension->nativeData.word != site.nativeIndex) return false;
@@ -334,14 +374,37 @@ bool CorePlayer::CallNativeDirect(Timeline* target, ScriptValue name, uint32_t c
 
     // Math on numbers reads them where they lie: no call record, no conversion that could run script.
     if (site.dispatcher == NativeMath) {
-        double x = argc > 0 ? NumberOf(top[-1], this) : kNaN;
-        double y = argc > 1 ? NumberOf(top[-2], this) : kNaN;
+        const uint32_t keptMask = kept != nullptr ? kept->mask : 0;
+        double x = argc > 0 ? ((keptMask & 1) ? kept->value[0] : NumberOf(top[-1], player)) : kNaN;
+        double y = argc > 1 ? ((keptMask & 2) ? kept->value[1] : NumberOf(top[-2], player)) : kNaN;
+        const int32_t index = static_cast<int32_t>(site.nativeIndex);
         double r;
-        if (MathNumber(static_cast<int32_t>(site.nativeIndex), argc, x, y, &r)) {
+        bool number = MathNumber(index, argc, x, y, &r);
+        if (!number && index == kMathRandom) {
+            r = MathRandom(player);
+            number = true;
+        }
+        ScriptValue result;
+        if (number) {
+            // The integer form straight away, as MakeNumberValue would make it; a double stays out of
+            // its box when the caller keeps it.
+            if (IsSmallNumber(r)) {
+                result.word = static_cast<uint32_t>(static_cast<int32_t>(r)) << 3;
+            } else if (kept != nullptr) {
+                kept->resultKept = true;
+                kept->result = r;
+            } else {
+                tvx::MakeNumberValue(&result, r, player->GetCollector());
+            }
+        } else if (index == kMathIsNaN || index == kMathIsFinite) {
+            result.SetBool(index == kMathIsNaN ? std::isnan(x) : std::isfinite(x));
+            number = true;
+        }
+        if (number) {
+            // Every argument is read or passed over alike: the rest (past the second) need nothing.
             stack.Drop(onStack + static_cast<uint32_t>(argc));
-            ScriptValue result;
-            tvx::MakeNumberValue(&result, r, GetCollector());
-            PushValue(result);
+            if (keptMask != 0) kept->mask = 0;
+            player->PushValue(result);
             return true;
         }
     }
@@ -352,16 +415,23 @@ bool CorePlayer::CallNativeDirect(Timeline* target, ScriptValue name, uint32_t c
     if (!(needs & DirectNeeds::kIgnoresThis)) self.SetObject(receiver);
     ScriptValue args[kMostArguments];
     for (int32_t i = 0; i < argc; ++i) args[i] = top[-1 - i];
+    // Kept doubles the native reads as values take their boxes here, each once.
+    if (kept != nullptr) {
+        for (int32_t i = 0; i < argc; ++i) {
+            if ((kept->mask >> i) & 1) args[i].SetNumber(kept->value[i], player);
+        }
+        kept->mask = 0;
+    }
     stack.Drop(onStack + static_cast<uint32_t>(argc));
     SecurityScope security;
-    if (!(needs & DirectNeeds::kNoSandbox) && f->GetSecurityContext() != currentContext)
-        security.Enter(this, f->GetSecurityContext());
-    NativeCall call{this, clip, argc, args, 0, ScriptValue(), self, static_cast<int32_t>(site.nativeIndex)};
-    ++nativeNesting;
+    if (!(needs & DirectNeeds::kNoSandbox) && f->GetSecurityContext() != player->currentContext)
+        security.Enter(player, f->GetSecurityContext());
+    NativeCall call{player, clip, argc, args, 0, ScriptValue(), self, static_cast<int32_t>(site.nativeIndex)};
+    ++player->nativeNesting;
     site.dispatcher(&call);
-    --nativeNesting;
+    --player->nativeNesting;
     // The result slot holds a count of its own, the operand stack none; only objects are counted.
-    PushValue(call.result);
+    player->PushValue(call.result);
     const uint32_t tag = call.result.word & 7;
     if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) call.result.Clear();
     return true;

@@ -16,8 +16,8 @@
 //   number conversions of those may call script (valueOf), which only the general call prepares for.
 // - The receiver is open to the running sandbox (its remembered path says so): taking it as this asks
 //   the access test nothing it could answer otherwise, so a native that never reads this gets none.
-// - kPlainArrayThis natives run here only on an array whose stores call no script (no watch, no
-//   accessor on it or its prototypes).
+// - kPlainArrayThis natives run here only on an array whose reads and stores call no script (no
+//   watch, no accessor on it or its prototypes).
 // - On a primitive string, String's charAt, charCodeAt, indexOf and substr run with the string as
 //   this, without the wrapper the general call makes, while making it would run nothing and be seen
 //   by nothing (_global's String the native constructor, no accessors on the prototype's chain), the
@@ -35,14 +35,37 @@ enum : uint8_t {
     kDirect = 0x01,              // the native runs in place at all
     kNoSandbox = 0x02,           // it reads and writes nothing a sandbox guards
     kPrimitiveArguments = 0x04,  // its arguments are converted to numbers or strings
-    kPlainArrayThis = 0x08,      // it stores into or removes from this, an array
+    kPlainArrayThis = 0x08,      // it reads, stores into or removes from this, an array
     kIgnoresThis = 0x10,         // it never reads this: none is made for it
 };
 }
 
+// Numbers a decoded body keeps out of boxes (DecodedBody.cpp) at a native call run in place: argument
+// i (the first on top) whose bit is set in mask lies in value[i], its stack slot holding undefined.
+// Natives that take numbers read them there; any other native gets each of them boxed, once. A native
+// whose result is a number may hand it back the same way: resultKept set, the slot pushed for it
+// undefined and the number in result (never one the integer form holds).
+struct KeptNumbers {
+    static constexpr int32_t kArguments = 8;
+    uint32_t mask = 0;
+    double value[kArguments];
+    bool resultKept = false;
+    double result;  // read only when resultKept is set
+};
+
 // What running the native (dispatcher, method index) in place needs; 0 for a native the general call
 // must run.
 uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index);
+
+struct CallSite;
+class Timeline;
+
+// CorePlayer::CallNativeDirect with the numbers a decoded body keeps (null: none): the call is made as
+// that one makes it, kept arguments read or boxed as KeptNumbers says; on true the mask is 0 (each
+// kept argument read or boxed), on false nothing was done and the mask stands.
+bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
+                       uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
+                       KeptNumbers* kept);
 
 // A receiver that is a primitive string (no cell): its method calls may run in place too
 // (CorePlayer::CallOnPrimitiveString), so call records try CallNativeDirect for it.

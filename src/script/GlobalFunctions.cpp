@@ -156,6 +156,13 @@ bool MathNumber(int32_t index, int32_t argc, double x, double y, double* out) {
     return true;
 }
 
+double MathRandom(CorePlayer* player) {
+    PlatformContext* host = player->Host();
+    static RandomGenerator fallback;
+    RandomGenerator& generator = host != nullptr ? host->scriptRandom : fallback;
+    return generator.Next() * 4.656612873077393e-10;
+}
+
 void NativeMath(NativeCall* call) {
     CorePlayer* player = call->player;
     double x = call->argc > 0 ? ScriptValue::ToNumber(call->args[0], 0, player) : kNaN;
@@ -166,13 +173,9 @@ void NativeMath(NativeCall* call) {
         return;
     }
     switch (call->methodIndex) {
-        case 11: {
-            PlatformContext* host = player->Host();
-            static RandomGenerator fallback;
-            RandomGenerator& generator = host != nullptr ? host->scriptRandom : fallback;
-            r = generator.Next() * 4.656612873077393e-10;
+        case 11:
+            r = MathRandom(player);
             break;
-        }
         case 18:
             call->result.ReplaceWithBool(std::isnan(x));
             return;

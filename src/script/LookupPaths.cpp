@@ -9,6 +9,7 @@
 #include "player/CorePlayer.h"
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
+#include "script/ClipMemberReads.h"
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/LookupPaths.h"
@@ -390,10 +391,19 @@ namespace {
     if (receiver != nullptr) {
         // Another receiver at the same record (one record, many receivers), or the same one whose own
         // entries changed, is recalled from the path's second object on.
-        if (site.path.start != receiver) return RecallCalleeOnAnotherReceiver(player, site, record, receiver, name);
         bool caseRule = CaseRule(player);
-        entry = FollowMemberPath(player, site.path, receiver, name, caseRule, caseRule, nullptr);
-        if (entry == nullptr) return RecallCalleeOnAnotherReceiver(player, site, record, receiver, name);
+        if (site.path.start != receiver) {
+            if (receiver->GetTimeline() == nullptr)
+                return RecallCalleeOnAnotherReceiver(player, site, record, receiver, name);
+            // A clip passes the read on to its class when it has no entry and no child of the name,
+            // which is asked again at every call: the path then starts at the clip's prototype.
+            ScriptObject* next = ClipReadGoesOnTo(player, receiver, name, caseRule);
+            if (next == nullptr || next != site.path.start) return nullptr;
+            entry = FollowMemberPath(player, site.path, next, name, caseRule, caseRule, nullptr);
+        } else {
+            entry = FollowMemberPath(player, site.path, receiver, name, caseRule, caseRule, nullptr);
+            if (entry == nullptr) return RecallCalleeOnAnotherReceiver(player, site, record, receiver, name);
+        }
     } else {
         // A frame keeping its locals may have to build them before the read: RecallVariableEntry does.
         if (player->topFrame != nullptr && player->topFrame->localsInFrame != 0) return nullptr;
@@ -436,6 +446,15 @@ ScriptObject* RecallCalleeFrom(CorePlayer* player, const CallSite& site, ScriptO
 ScriptObject* CorePlayer::LackingOnCallSite(const CallSite& site, ScriptObject* receiver, ScriptValue name) {
     ScriptObject* lacking = nullptr;
     bool caseRule = CaseRule(this);
+    if (site.path.start != receiver && receiver->GetTimeline() != nullptr) {
+        // Recalled through a clip: the clip lacked the name before the path's first object.
+        ScriptObject* next = ClipReadGoesOnTo(this, receiver, name, caseRule);
+        if (next == nullptr || next != site.path.start ||
+            FollowMemberPath(this, site.path, next, name, caseRule, caseRule, &lacking) == nullptr ||
+            CurrentVersion() < 7)
+            return nullptr;
+        return site.path.count >= 2 ? lacking : receiver;
+    }
     if (FollowMemberPath(this, site.path, receiver, name, caseRule, caseRule, &lacking) != nullptr) return lacking;
     // Recalled for another receiver: the path stands for it from its second object on, and the
     // receiver itself is the first that lacked the name.

@@ -102,6 +102,8 @@ void NativeMath(NativeCall* call);
 // Math's method of the index on its numbers x and y (argc: the arguments the call gave), as NativeMath
 // gives it; false for the methods that are no function of numbers to a number (random, isNaN, isFinite).
 bool MathNumber(int32_t index, int32_t argc, double x, double y, double* out);
+// Math.random's number: the host's generator (a fallback of its own without a host), one draw.
+double MathRandom(CorePlayer* player);
 void NativeUpdateAfterEvent(NativeCall* call);
 // Key (800), Mouse (5), Selection (600), System.IME (13), System.setClipboard (1066).
 void NativeKey(NativeCall* call);

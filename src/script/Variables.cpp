@@ -12,6 +12,7 @@
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
 #include "script/ClipObject.h"
+#include "script/RememberedStores.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
@@ -334,6 +335,7 @@ void CorePlayer::SetVariableByPath(Timeline* timeline, ScriptValue name, ScriptV
     name = ScriptValue(name.ResolvedWord());
     if (!name.IsInternedString()) return;
     if (topFrame != nullptr && topFrame->localsInFrame != 0) SettleFrameLocalsFor(name);
+    if (StoreIntoRememberedVariable(this, timeline, name, value)) return;
     ScriptObject* list[kMaxScopeObjects + 1];
     int n = BuildScopeChain(timeline, list);
     const char* text = NameText(name);

@@ -1,6 +1,6 @@
 #include "sys/AudioDevice.h"
 
-#include <SDL2/SDL.h>
+#include "sys/SdlFunctions.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -12,7 +12,7 @@ namespace tvx {
 namespace {
 
 // The audio subsystem is counted by SDL: every open device holds it once.
-bool HoldAudio() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+bool HoldAudio() { return OpenSdl() && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
 void DropAudio() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
 
 }  // namespace
@@ -76,7 +76,9 @@ void AudioDevice::Close(AudioDevice* device) {
 
 void AudioDevice::Pause(bool paused) { SDL_PauseAudioDevice(id_, paused ? 1 : 0); }
 
-void AudioDevice::ReleaseThreadData() { SDL_TLSCleanup(); }
+void AudioDevice::ReleaseThreadData() {
+    if (OpenSdl()) SDL_TLSCleanup();
+}
 
 int32_t AudioDevice::CountDevices(bool input) {
     if (!HoldAudio()) return 0;

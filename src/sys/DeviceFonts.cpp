@@ -1,10 +1,7 @@
 #include "sys/DeviceFonts.h"
 
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
-#include FT_OUTLINE_H
+#include "sys/FontconfigFunctions.h"
+#include "sys/FreetypeFunctions.h"
 
 #include <strings.h>
 
@@ -81,9 +78,11 @@ void FinishFontconfig() {
     if (table.lists.empty()) FcFini();
 }
 
-// One FreeType library and fontconfig set-up for the process.
+// One FreeType library and fontconfig set-up for the process, both opened here at the first device font;
+// null when either is missing (no device font is found then).
 FT_Library Library() {
-    static FT_Library library = [] {
+    static FT_Library library = []() -> FT_Library {
+        if (!OpenFreetype() || !OpenFontconfig()) return nullptr;
         FT_Library l = nullptr;
         if (FT_Init_FreeType(&l) != 0) l = nullptr;
         FcInit();
@@ -140,7 +139,7 @@ int32_t EnumerateDeviceFonts(void (*callback)(const char* family, void* context)
     std::vector<std::string> families;
     {
         std::lock_guard<std::mutex> hold(FontLock());
-        Library();
+        if (!Library()) return 0;
         // Bitmap-only fonts cannot be scaled to a field's size: only outline fonts are offered.
         FcPattern* pattern = FcPatternCreate();
         if (pattern) FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
@@ -165,7 +164,7 @@ int32_t EnumerateDeviceFonts(void (*callback)(const char* family, void* context)
 
 bool DeviceFontFamilyExists(const char* name) {
     std::lock_guard<std::mutex> hold(FontLock());
-    Library();
+    if (!Library()) return false;
     const char* family = MapDeviceFontName(name);
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
@@ -257,7 +256,7 @@ DeviceFaceChoice ChooseDeviceFace(const char* list, int32_t fontLanguage) {
 
 bool IsClearTypeEnabled(const char* configFile) {
     std::lock_guard<std::mutex> hold(FontLock());
-    Library();
+    if (!Library()) return false;
     FcConfig* config = nullptr;
     if (configFile) {
         config = FcConfigCreate();

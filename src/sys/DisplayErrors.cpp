@@ -1,6 +1,7 @@
 #include "sys/DisplayErrors.h"
 
-#include <X11/Xlib.h>
+#include "sys/XlibFunctions.h"
+
 #include <X11/Xproto.h>
 
 namespace tvx {
@@ -22,7 +23,7 @@ bool IsLostWakeupError(int errorCode, int requestCode) {
 }
 
 void TolerateLostWakeups() {
-    if (gInstalled) return;
+    if (gInstalled || !OpenXlib()) return;
     gInstalled = true;
     gPreviousHandler = XSetErrorHandler(IgnoreLostWakeups);
 }

@@ -1,6 +1,6 @@
 #include "sys/Keyboard.h"
 
-#include <SDL2/SDL.h>
+#include "sys/SdlFunctions.h"
 
 #include <cstring>
 
@@ -144,8 +144,14 @@ bool TranslateKeyboardEvent(const void* systemEvent, HostEvent* out) {
     }
 }
 
+// SDL is open whenever a window is; these may be asked before any (a movie's script run without one), and
+// then answer as a keyboard with nothing pressed and no clipboard would.
+namespace {
+SDL_Keymod Modifiers() { return OpenSdl() ? SDL_GetModState() : KMOD_NONE; }
+}  // namespace
+
 bool IsVirtualKeyDown(int32_t virtualKey) {
-    const SDL_Keymod mod = SDL_GetModState();
+    const SDL_Keymod mod = Modifiers();
     switch (virtualKey) {
         case kShift: return (mod & KMOD_SHIFT) != 0;
         case kControl: return (mod & KMOD_CTRL) != 0;
@@ -155,7 +161,7 @@ bool IsVirtualKeyDown(int32_t virtualKey) {
 }
 
 bool IsVirtualKeyToggled(int32_t virtualKey) {
-    const SDL_Keymod mod = SDL_GetModState();
+    const SDL_Keymod mod = Modifiers();
     switch (virtualKey) {
         case 20: return (mod & KMOD_CAPS) != 0;
         case 144: return (mod & KMOD_NUM) != 0;
@@ -167,21 +173,22 @@ bool IsVirtualKeyToggled(int32_t virtualKey) {
 void ReleaseAllKeys() { std::memset(gDown, 0, sizeof gDown); }
 
 void SetTextInputEnabled(bool on) {
+    if (!OpenSdl()) return;
     if (on) SDL_StartTextInput();
     else SDL_StopTextInput();
 }
 
-bool TextInputEnabled() { return SDL_IsTextInputActive() == SDL_TRUE; }
+bool TextInputEnabled() { return OpenSdl() && SDL_IsTextInputActive() == SDL_TRUE; }
 
 void SetTextInputRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     SDL_Rect rect{x, y, width, height};
-    SDL_SetTextInputRect(&rect);
+    if (OpenSdl()) SDL_SetTextInputRect(&rect);
 }
 
-bool SetClipboardText(const char* utf8) { return SDL_SetClipboardText(utf8 ? utf8 : "") == 0; }
+bool SetClipboardText(const char* utf8) { return OpenSdl() && SDL_SetClipboardText(utf8 ? utf8 : "") == 0; }
 
 char* TakeClipboardText() {
-    if (!SDL_HasClipboardText()) return nullptr;
+    if (!ClipboardHasText()) return nullptr;
     char* text = SDL_GetClipboardText();
     if (!text) return nullptr;
     const size_t n = std::strlen(text);
@@ -191,6 +198,6 @@ char* TakeClipboardText() {
     return copy;
 }
 
-bool ClipboardHasText() { return SDL_HasClipboardText() == SDL_TRUE; }
+bool ClipboardHasText() { return OpenSdl() && SDL_HasClipboardText() == SDL_TRUE; }
 
 }  // namespace tvx

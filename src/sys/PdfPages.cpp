@@ -1,6 +1,5 @@
 #include "sys/PdfPages.h"
 
-#include <fontconfig/fontconfig.h>
 
 #include <cstring>
 #include <map>
@@ -8,6 +7,7 @@
 
 // Last: Cairo's names become calls through the table opened at the first drawing.
 #include "sys/CairoFunctions.h"
+#include "sys/FontconfigFunctions.h"
 
 namespace tvx {
 
@@ -69,7 +69,8 @@ struct FontFaces {
         auto found = faces.find({file, index});
         if (found != faces.end()) return found->second;
         cairo_font_face_t* face = nullptr;
-        if (FcPattern* pattern = FcPatternCreate()) {
+        // Cairo maps fontconfig itself as it opens: this only binds our names to it.
+        if (FcPattern* pattern = OpenFontconfig() ? FcPatternCreate() : nullptr) {
             FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(file.c_str()));
             FcPatternAddInteger(pattern, FC_INDEX, index);
             face = cairo_ft_font_face_create_for_pattern(pattern);

@@ -38,6 +38,7 @@ void SharedLibrary::Finish() {
 }
 
 void SharedLibrary::Report() {
+    if (quiet_) return;
     std::fprintf(stderr, "tvxplayer: %s unavailable: %s\n", what_, error_[0] != 0 ? error_ : "no library found");
 }
 

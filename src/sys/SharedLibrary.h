@@ -17,9 +17,10 @@ class SharedLibrary {
 public:
     // `what` names the feature lost when it is missing ("network loads"); `names` are the file names
     // tried in order, found where the system's loader finds any library. `global` lends the library's
-    // names to modules it opens itself that expect to find them (a toolkit's plug-ins).
-    SharedLibrary(const char* what, const char* const* names, int count, bool global = false)
-        : what_(what), names_(names), count_(count), global_(global) {}
+    // names to modules it opens itself that expect to find them (a toolkit's plug-ins). `quiet` leaves the
+    // reason unwritten, for a caller that reports the failure in its own words (Error()).
+    SharedLibrary(const char* what, const char* const* names, int count, bool global = false, bool quiet = false)
+        : what_(what), names_(names), count_(count), global_(global), quiet_(quiet) {}
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
@@ -58,6 +59,7 @@ private:
     const char* const* names_;
     int count_;
     bool global_;
+    bool quiet_;
     std::once_flag once_;
     void* handle_ = nullptr;
     bool usable_ = false;

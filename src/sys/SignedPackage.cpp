@@ -1,10 +1,7 @@
 #include "sys/SignedPackage.h"
 
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/err.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include "sys/CryptoFunctions.h"
+
 #include <zlib.h>
 
 #include <cstdlib>
@@ -36,6 +33,10 @@ bool IssuedBy(X509* cert, X509* issuer, int casBelow) {
 bool VerifyMessage(const uint8_t* data, size_t length, const uint8_t* rootDer, size_t rootLength,
                    std::vector<uint8_t>* content, std::string* message) {
     content->clear();
+    if (!OpenCrypto()) {
+        *message = "VerifyMessage : no cryptographic library to check the signature with.\n";
+        return false;
+    }
     bool ok = false;
     BIO* in = BIO_new_mem_buf(data, int(length));
     CMS_ContentInfo* cms = in ? d2i_CMS_bio(in, nullptr) : nullptr;

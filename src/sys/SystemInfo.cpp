@@ -1,10 +1,11 @@
 #include "sys/SystemInfo.h"
 
+#include "sys/SdlFunctions.h"
+
 #include <sys/utsname.h>
 
 #include <string>
 
-#include <SDL2/SDL.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,7 +17,8 @@ namespace tvx {
 
 void GetScreenSize(int32_t* width, int32_t* height) {
     *width = *height = 0;
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+    // SDL not even opened has no screen to ask about either.
+    if (!OpenSdl() || !SDL_WasInit(SDL_INIT_VIDEO)) return;
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return;
     *width = mode.w;

@@ -2,10 +2,8 @@
 
 #include "sys/DisplayErrors.h"
 #include "sys/Keyboard.h"
-
-#include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
+#include "sys/SdlFunctions.h"
+#include "sys/XlibFunctions.h"
 
 #include <unistd.h>
 
@@ -115,6 +113,12 @@ bool Translate(const SDL_Event& e, HostEvent* out) {
 
 bool StartWindowSystem(bool headless) {
     if (gStarted) return true;
+    const char* why = "";
+    if (!OpenSdl(&why)) {
+        std::snprintf(gErrorText, sizeof gErrorText, "no window system: %s", why);
+        gError = gErrorText;
+        return false;
+    }
     if (headless) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     // Closing the window is the program's decision, not a side effect of the last window going.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
@@ -290,6 +294,7 @@ void SystemWindow::GetScreenOrigin(int32_t* x, int32_t* y) const {
 }
 
 bool SystemWindow::GetUsableScreen(int32_t out[4]) const {
+    if (!OpenSdl()) return false;
     SDL_Rect r;
     const int display = window_ ? SDL_GetWindowDisplayIndex(AsWindow(window_)) : 0;
     if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &r) != 0) return false;
@@ -372,6 +377,7 @@ bool HasWindowManagerFrame(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+    if (!OpenXlib()) return true;
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(info.info.x11.display, info.info.x11.window, &root, &parent, &children, &count)) return true;
@@ -385,6 +391,7 @@ bool SystemWindow::ShowMessageBox(const char* title, const char* text) {
     // SDL centres a box over its parent by adding the parent's position to itself once more, which only
     // comes out right when a window manager's frame makes that position small. Without one the box could
     // land off the screen, so it gets no parent and SDL centres it on the screen.
+    if (!OpenSdl()) return false;
     SDL_Window* window = static_cast<SDL_Window*>(window_);
     SDL_Window* parent = HasWindowManagerFrame(window) ? window : nullptr;
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent) == 0;
@@ -470,6 +477,7 @@ SDL_Cursor* CursorOfKind(int32_t kind) {
 bool SystemWindow::SetCursor(int32_t kind) {
     if (kind < 0 || kind > 4) return false;
     if (kind == cursorKind_) return true;
+    if (!OpenSdl()) return false;
     cursorKind_ = kind;
     if (kind == 0) {
         SDL_ShowCursor(SDL_DISABLE);
@@ -494,7 +502,7 @@ bool SystemWindow::MouseInside() const { return window_ && SDL_GetMouseFocus() =
 
 void SystemWindow::GetPointer(int32_t* x, int32_t* y) const {
     int globalX = 0, globalY = 0, left = 0, top = 0;
-    SDL_GetGlobalMouseState(&globalX, &globalY);
+    if (OpenSdl()) SDL_GetGlobalMouseState(&globalX, &globalY);
     if (window_) SDL_GetWindowPosition(AsWindow(window_), &left, &top);
     *x = globalX - left;
     *y = globalY - top;

@@ -140,10 +140,31 @@ bool GlyphBox(const CharacterRecord* font, uint32_t glyph, Rect* out) {
         *out = f.glyphBounds[glyph];
         return true;
     }
-    const uint8_t* outline = nullptr;
-    int32_t length = 0;
-    if (FindGlyphOutline(font, glyph, &outline, &length) != GlyphOutlineKind::kOutline) return false;
-    return OutlineBox(outline, length, out);
+    auto measure = [&](Rect* box) {
+        const uint8_t* outline = nullptr;
+        int32_t length = 0;
+        return FindGlyphOutline(font, glyph, &outline, &length) == GlyphOutlineKind::kOutline &&
+               OutlineBox(outline, length, box);
+    };
+    if (f.outlineBoxes == nullptr) {
+        // As many entries as the offset table can hold glyphs; a glyph past them is measured each time.
+        const uint8_t* table = font->DefinitionBytes();
+        uint32_t glyphs = table == nullptr ? 0 : font->tag == kTagFont ? f.OffsetEntry(table, 0) / 2 : f.glyphCount;
+        glyphs = std::min(glyphs, f.dataLength / 2);
+        if (glyphs > 0) {
+            f.outlineBoxes = static_cast<GlyphOutlineBox*>(AllocateMemory(sizeof(GlyphOutlineBox) * glyphs));
+            if (f.outlineBoxes != nullptr) {
+                std::memset(f.outlineBoxes, 0, sizeof(GlyphOutlineBox) * glyphs);
+                f.outlineBoxCount = glyphs;
+            }
+        }
+    }
+    if (glyph >= f.outlineBoxCount) return measure(out);
+    GlyphOutlineBox& kept = f.outlineBoxes[glyph];
+    if (kept.state == 0) kept.state = measure(&kept.box) ? 1 : 2;
+    if (kept.state != 1) return false;
+    *out = kept.box;
+    return true;
 }
 
 bool ForEachGlyph(DisplayObject* instance, const TransformMatrix* matrix, StaticGlyphCallback callback,

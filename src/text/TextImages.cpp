@@ -96,6 +96,11 @@ DisplayObject* TextFieldEngine::CreateImageMask(TextImage* image) {
         shape->EndFill();
     }
     holder->SetMask(mask);
+    // The mask only cuts the image, as a script's setMask makes it: drawn itself it would cover the field
+    // in white, and its edges would go to the rasterizer twice in one pass (a cycle it never leaves).
+    mask->SetMask(holder);
+    mask->flags |= DisplayObject::kMaskOwner;
+    holder->flags &= ~DisplayObject::kMaskOwner;
     image->maskClip = mask;
     mask->Invalidate();
     holder->Invalidate();

@@ -291,11 +291,10 @@ int32_t TextFieldEngine::BreakLine(int32_t index, int32_t averageWidth) {
             continue;
         }
         if (n > 0 && IsLineEnd(l->entries[n - 1].code)) {
-            if (index == lineCount - 1) {
-                InsertLine(lineCount);
-            } else if (images && lines[index + 1]->entryCount > 0) {
-                PlaceImagesAfterLine(n, index + 1, index, false);
-            }
+            if (index == lineCount - 1) InsertLine(lineCount);
+            // Images anchored in a paragraph's last line float below it, in the text's final paragraph too
+            // (the empty line after it holds no anchors, and trailing placement looks only there).
+            if (images && index + 1 < lineCount) PlaceImagesAfterLine(n, index + 1, index, false);
             break;
         }
         if (index + 1 < lineCount) {
@@ -389,11 +388,10 @@ void TextFieldEngine::BreakLineLegacy(int32_t index, int32_t averageWidth) {
             break;
         }
         if (n > 0 && IsLineEnd(l->entries[n - 1].code)) {
-            if (index == lineCount - 1) {
-                InsertLine(lineCount);
-            } else if (images && lines[index + 1]->entryCount > 0) {
-                PlaceImagesAfterLine(n, index + 1, index, false);
-            }
+            if (index == lineCount - 1) InsertLine(lineCount);
+            // Images anchored in a paragraph's last line float below it, in the text's final paragraph too
+            // (the empty line after it holds no anchors, and trailing placement looks only there).
+            if (images && index + 1 < lineCount) PlaceImagesAfterLine(n, index + 1, index, false);
             break;
         }
         if (index + 1 < lineCount && JoinNextLine(index)) continue;

@@ -54,6 +54,18 @@ TEST(SharedLibrary, AMissingLibraryOrFunctionSaysSoOnceAndStaysUnusable) {
     }
 }
 
+// A quiet library leaves the saying to its caller: nothing is written, and the reason is there to be told.
+TEST(SharedLibrary, AQuietLibraryWritesNothingAndKeepsTheReason) {
+    const char* names[] = {"libtvx-no-such-library.so.9"};
+    tvx::SharedLibrary library("the test's feature", names, 1, false, true);
+    CrcFunction crc = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(library.Open([&](tvx::SharedLibrary& lib) { lib.Bind("crc32", &crc); }));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(std::string(library.Error()).find("libtvx-no-such-library.so.9"), std::string::npos) << library.Error();
+    EXPECT_EQ(crc, nullptr);
+}
+
 TEST(SharedLibrary, ALaterNameIsTriedAndItsFunctionsWork) {
     const char* names[] = {"libtvx-no-such-library.so.9", "libz.so.1"};
     tvx::SharedLibrary library("checksums", names, 2);

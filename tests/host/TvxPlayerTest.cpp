@@ -1,17 +1,23 @@
 // The tvxplayer program on good and unusable movie files: one clear line and a non-zero exit for every
 // unusable file, never a crash.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ImageWriter.h"
 #include "MovieBuilder.h"
+#include "TimelineTags.h"
+#include "player/TagTable.h"
 #include "support/ProgramRig.h"
 
 using tvx::builder::MovieBuilder;
@@ -90,8 +96,10 @@ TEST_F(TvxPlayer, UsableMoviesPrintTheirHeader) {
     }
 }
 
-// The network stack, printing, cameras and the dialog toolkit are opened when first used: a start that
-// uses none of them maps none of them. The loader's own list of the files it opens is the witness.
+// The network stack, printing, cameras, the dialog toolkit, the window system and sound, device fonts and
+// the package check's cryptography are opened when first used: a start that uses none of them maps none of them, and
+// `--summary`, which never shows a window, cannot even reach a display (neither Xlib nor xcb is there).
+// The loader's own list of the files it opens, dlopen's included, is the witness.
 TEST_F(TvxPlayer, AStartMapsNoneOfTheLibrariesOnlySomeMoviesNeed) {
     const std::string path = Write("m.tvx", SmallMovie(true).Build());
     const tvx::testing::PrivateHome home;
@@ -104,11 +112,103 @@ TEST_F(TvxPlayer, AStartMapsNoneOfTheLibrariesOnlySomeMoviesNeed) {
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, n);
     ASSERT_EQ(pclose(pipe), 0) << output;
-    // The list is there: the window system's library is named in it.
-    ASSERT_NE(output.find("file=libSDL2"), std::string::npos) << output.substr(0, 2000);
+    // The list is there: the compressed movie's inflater is named in it.
+    ASSERT_NE(output.find("file=libz.so"), std::string::npos) << output.substr(0, 2000);
+    EXPECT_NE(output.find("stage 640x480"), std::string::npos) << output.substr(0, 2000);
     for (const char* lazy : {"file=libcurl", "file=libcairo", "file=libcups", "file=libv4l2", "file=libgtk-3",
-                             "file=libgdk-3", "file=libpango"})
+                             "file=libgdk-3", "file=libpango", "file=libSDL2", "file=libX11", "file=libxcb",
+                             "file=libasound", "file=libpulse", "file=libwayland", "file=libcrypto",
+                             "file=libfreetype", "file=libfontconfig", "file=libexpat", "file=libbrotli"})
         EXPECT_EQ(output.find(lazy), std::string::npos) << lazy;
+}
+
+// The bytes of the zlib this test runs with: a real library that lacks every function of another.
+std::vector<uint8_t> ZlibFileBytes() {
+    Dl_info zlib{};
+    if (dladdr(reinterpret_cast<void*>(&crc32), &zlib) == 0 || zlib.dli_fname == nullptr) return {};
+    std::ifstream file(zlib.dli_fname, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Runs the player with the loader's search for `library` led first to a folder of the run's own, where a
+// file of that name holds `bytes` (no library at all, or another library under that name).
+PlayerRun RunWithLibraryReplaced(const char* library, const std::vector<uint8_t>& bytes, const std::string& arguments) {
+    PlayerRun run;
+    char folder[] = "/tmp/tvxplayer-nolib-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return run;
+    const std::string fake = std::string(folder) + "/" + library;
+    {
+        std::ofstream out(fake, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const tvx::testing::PrivateHome home;
+    const std::string command =
+        tvx::testing::ShellAssignments(
+            home.EnvWith({"LD_LIBRARY_PATH=" + std::string(folder), "DISPLAY=", "SDL_AUDIODRIVER=dummy"})) +
+        TVXPLAYER_PATH + " " + arguments + " 2>&1";
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[512];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.output.append(chunk, n);
+        const int status = pclose(pipe);
+        run.crashed = WIFSIGNALED(status);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::remove(fake.c_str());
+    rmdir(folder);
+    return run;
+}
+
+// A machine without a usable SDL (none found, or one lacking what we call) gets one line saying so and a
+// failing exit, never a crash.
+TEST_F(TvxPlayer, AMissingWindowLibraryGivesOneLineAndFails) {
+    const std::string movie = Write("m.tvx", SmallMovie(false).Build());
+    const std::vector<uint8_t> zlib = ZlibFileBytes();
+    ASSERT_GT(zlib.size(), 1000u);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> library;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"no library", {'n', 'o', 'n', 'e', '\n'}, "libSDL2-2.0.so.0: "},
+        {"another library", zlib, "libSDL2-2.0.so.0 lacks SDL_"},
+    };
+    for (const Case& c : cases) {
+        for (const char* options : {"", "--headless "}) {
+            const PlayerRun run = RunWithLibraryReplaced("libSDL2-2.0.so.0", c.library, options + ("'" + movie + "'"));
+            ASSERT_FALSE(run.crashed) << c.name << " " << options << ": " << run.output;
+            EXPECT_EQ(run.exitCode, 1) << c.name << " " << options << ": " << run.output;
+            EXPECT_EQ(run.output.rfind("tvxplayer: no window system: ", 0), 0u) << c.name << ": " << run.output;
+            EXPECT_NE(run.output.find(c.why), std::string::npos) << c.name << ": " << run.output;
+            EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << c.name << ": one line: " << run.output;
+        }
+    }
+}
+
+// Without FreeType a movie whose field asks for a device font still plays to its end: one line names what
+// is lost, however many times the field's text is measured and drawn, and the run ends as it would.
+TEST_F(TvxPlayer, AMissingFontLibraryIsSaidOnceAndTheMoviePlaysOn) {
+    MovieBuilder movie;
+    movie.SetStageSize(200, 100).SetFrameRate(0x1800);
+    movie.AddTag(tvx::kTagFont2, tvx::builder::FontBody(tvx::builder::FixedAdvanceFont(1, "_sans", {'a'}, 500, 800, 200)));
+    tvx::builder::EditTextFields field;
+    field.id = 2;
+    field.bounds = {0, 4000, 0, 2000};
+    field.flags = 0x0001 | 0x0008 | 0x0080;  // font, read-only, text
+    field.fontId = 1;
+    field.text = "device text";
+    movie.AddTag(tvx::kTagEditText, tvx::builder::EditTextBody(field));
+    tvx::builder::AddPlace(movie, tvx::builder::PlaceDesc{.depth = 1, .character = 2});
+    for (int i = 0; i < 3; ++i) movie.ShowFrame();
+    const std::string path = Write("field.tvx", movie.Build());
+    const PlayerRun run = RunWithLibraryReplaced("libfreetype.so.6", {'n', 'o', 'n', 'e', '\n'},
+                                                 "--headless --mute --frames 6 '" + path + "'");
+    ASSERT_FALSE(run.crashed) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("tvxplayer: device fonts unavailable: ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("libfreetype.so.6"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
 }
 
 TEST_F(TvxPlayer, UnusableFilesGiveOneLineAndFail) {

@@ -2418,6 +2418,508 @@ TEST(FastPathDifferentialTest, DecodedArithmeticBoxesOnlyWhatEscapes) {
     }
 }
 
+// Loops of n = 1001 turns over i = r1 whose doubles stay in the decoded form, counted by hand. The
+// record loop boxes every double literal it pushes and every double an operator or native makes; the
+// decoded form boxes only what leaves it (an argument of a script function, the returned sum).
+//  - abs, Math read after its argument: s += Math.abs(i - 0.5). The record loop boxes 0.5, i - 0.5 and
+//    the abs each turn, and the sum after the turns k = 1, 3, ..., 1001 that leave it at (k-1)^2/2 + 1/2
+//    (a half): 3 x 1001 + 501. The decoded form boxes the first call's argument and result (that call
+//    runs the general way and teaches the record its native) and the sum, 500000.5, when it is returned.
+//  - abs, Math in a register (the call's operands in one push): the same counts.
+//  - a decoded callee: s += (h(i + 0.25) > 100) with h(x) = x * 0.5 in registers, true for i >= 200.
+//    The record loop boxes 0.25, i + 0.25, 0.5 and the product each turn; the decoded form boxes the
+//    argument (it is stored in the callee's register), and the product comes back to the caller as
+//    it is, to be compared there.
+//  - a sum kept in a register across calls: s += h(i + 0.25). The record loop boxes as above, and the
+//    sum after the turns k whose k(2k - 1)/8 is no integer (all but the 125 multiples of 8): 4 x 1001 +
+//    876. The decoded form boxes the argument each turn and the sum, 250375.125, when it is returned:
+//    the caller's register waits unboxed while h runs.
+//  - an older-form callee's register returned to frame code: old(3) keeps 2.25 in r1, one of the run's
+//    four registers, and returns it. The record loop boxes 0.75 and the product; the decoded form boxes
+//    the register, which outlives the frame, and returns that box.
+//  - comparisons: s += (i + 0.5 > 100.25), then i + 0.5 again through equals, strictEquals and
+//    numericEquals with 7.5, and, or, not not, typeof and if. The decoded form boxes only the two numbers
+//    the time check meets at i = 753 (the 65,536th action falls on their comparison, which the record
+//    loop then runs).
+TEST(FastPathDifferentialTest, KeptDoublesBoxOnlyWhatEscapes) {
+    constexpr int32_t kTurns = 1001;
+    // The loop over r1 around a turn that leaves r2 as it goes on; r2 is returned.
+    auto loop = [](const std::function<void(ActionAssembler&)>& turn) {
+        ActionAssembler f;
+        f.Push({I(0)}).StoreRegister(1).Op("pop").Push({I(0)}).StoreRegister(2).Op("pop");
+        f.Label("loop").Push({R(1), I(kTurns)}).Op("less").Op("not").If("end");
+        turn(f);
+        f.Push({R(1), I(1)}).Op("add").StoreRegister(1).Op("pop");
+        f.Jump("loop").Label("end").Push({R(2)}).Op("return");
+        return f;
+    };
+    auto iPlus = [](ActionAssembler& f, double x) { f.Push({R(1), PushItem::Double(x)}).Op("add"); };
+    // Names come from the constant pool, as compilers write them.
+    const std::vector<std::string> pool = {"Math", "abs", "h", "f", "number"};
+    auto P = [&pool](const char* name) {
+        for (uint16_t i = 0; i < pool.size(); ++i) {
+            if (pool[i] == name) return PushItem::Constant(i);
+        }
+        return PushItem::String(name);
+    };
+    auto pooled = [&pool]() {
+        ActionAssembler a;
+        a.ConstantPool(pool);
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+        const char* result;
+        uint64_t fast;
+        uint64_t general;
+    };
+    std::vector<Case> cases;
+    {
+        ActionAssembler a = pooled();
+        a.DefineFunction2("f", 3, 0x2A, {}, loop([&](ActionAssembler& f) {
+            f.Push({R(2), R(1), PushItem::Double(0.5)}).Op("subtract");
+            f.Push({I(1), P("Math")}).Op("getVariable").Push({P("abs")}).Op("callMethod");
+            f.Op("add").StoreRegister(2).Op("pop");
+        }));
+        a.Push({I(0), P("f")}).Op("callFunction");
+        cases.push_back({"abs, Math read after its argument", a.Build(), "double:500000.5", 3, 3 * kTurns + 501});
+    }
+    {
+        ActionAssembler a = pooled();
+        a.DefineFunction2("f", 4, 0x2A, {{3, "m"}}, loop([&](ActionAssembler& f) {
+            f.Push({R(2), R(1), PushItem::Double(0.5)}).Op("subtract");
+            f.Push({I(1), R(3), P("abs")}).Op("callMethod");
+            f.Op("add").StoreRegister(2).Op("pop");
+        }));
+        a.Push({P("Math")}).Op("getVariable").Push({I(1), P("f")}).Op("callFunction");
+        cases.push_back({"abs, Math in a register", a.Build(), "double:500000.5", 3, 3 * kTurns + 501});
+    }
+    {
+        ActionAssembler h;
+        h.Push({R(1), PushItem::Double(0.5)}).Op("multiply").Op("return");
+        ActionAssembler a = pooled();
+        a.DefineFunction2("h", 2, 0x2A, {{1, "x"}}, h);
+        a.DefineFunction2("f", 3, 0x2A, {}, loop([&](ActionAssembler& f) {
+            f.Push({R(2)});
+            iPlus(f, 0.25);
+            f.Push({I(1), P("h")}).Op("callFunction").Push({I(100)}).Op("greater");
+            f.Op("add").StoreRegister(2).Op("pop");
+        }));
+        a.Push({I(0), P("f")}).Op("callFunction");
+        cases.push_back({"a decoded callee's double", a.Build(), "int:801", kTurns, 4 * kTurns});
+    }
+    {
+        ActionAssembler h;
+        h.Push({R(1), PushItem::Double(0.5)}).Op("multiply").Op("return");
+        ActionAssembler a = pooled();
+        a.DefineFunction2("h", 2, 0x2A, {{1, "x"}}, h);
+        a.DefineFunction2("f", 3, 0x2A, {}, loop([&](ActionAssembler& f) {
+            f.Push({R(2)});
+            iPlus(f, 0.25);
+            f.Push({I(1), P("h")}).Op("callFunction").Op("add").StoreRegister(2).Op("pop");
+        }));
+        a.Push({I(0), P("f")}).Op("callFunction");
+        cases.push_back({"a sum kept in a register across calls", a.Build(), "double:250375.125", kTurns + 1,
+                         4 * kTurns + 876});
+    }
+    {
+        ActionAssembler old;
+        old.Push({PushItem::String("x")}).Op("getVariable").Push({PushItem::Double(0.75)}).Op("multiply");
+        old.StoreRegister(1).Op("pop").Push({R(1)}).Op("return");
+        ActionAssembler a = pooled();
+        a.DefineFunction("old", {"x"}, old);
+        a.Push({I(3), I(1), PushItem::String("old")}).Op("callFunction");
+        cases.push_back({"an older-form callee's register returned to frame code", a.Build(), "double:2.25", 1, 2});
+    }
+    {
+        ActionAssembler a = pooled();
+        a.DefineFunction2("f", 3, 0x2A, {}, loop([&](ActionAssembler& f) {
+            f.Push({R(2)});
+            iPlus(f, 0.5);
+            f.Push({PushItem::Double(100.25)}).Op("greater").Op("add");
+            for (const char* test : {"equals", "strictEquals", "numericEquals"}) {
+                iPlus(f, 0.5);
+                f.Push({PushItem::Double(7.5)}).Op(test).Op("add");
+            }
+            for (const char* logical : {"and", "or"}) {
+                iPlus(f, 0.5);
+                f.Push({PushItem::Bool(true)}).Op(logical).Op("add");
+            }
+            iPlus(f, 0.5);
+            f.Op("not").Op("not").Op("add");
+            iPlus(f, 0.5);
+            f.Op("typeOf").Push({P("number")}).Op("equals").Op("add").StoreRegister(2).Op("pop");
+            iPlus(f, 0.5);
+            f.If("holds").Push({R(2), I(-1000)}).Op("add").StoreRegister(2).Op("pop");
+            f.Label("holds").Push({R(2), I(1)}).Op("add").StoreRegister(2).Op("pop");
+        }));
+        a.Push({I(0), P("f")}).Op("callFunction");
+        // > 100.25 for i >= 100 (901 turns), 7.5 three times at i = 7, and, or, not not, typeof and if
+        // each turn: 901 + 3 + 5 x 1001. The record loop's boxes a turn: 3 for the ordering, 3 for each
+        // equality, 2 for each of the five other tests.
+        cases.push_back({"comparisons and tests", a.Build(), "int:5909", 2, (3 + 3 * 3 + 5 * 2) * kTurns});
+    }
+    for (const Case& c : cases) {
+        for (bool fast : {true, false}) {
+            RunSetting setting;
+            setting.natives = true;
+            uint64_t before = NumberBoxesMade();
+            Outcome outcome = RunBothBlocks(c.code, setting, fast);
+            uint64_t boxes = NumberBoxesMade() - before;
+            ASSERT_GE(outcome.stack.size(), 5u) << c.name;
+            EXPECT_EQ(outcome.stack[outcome.stack.size() - 5], c.result) << c.name << (fast ? ", fast" : ", general");
+            EXPECT_EQ(boxes, fast ? c.fast : c.general) << c.name << (fast ? ", fast" : ", general");
+        }
+    }
+}
+
+// Programs whose decoded bodies make doubles (NaN, both infinities, -0, fractions, integers past the
+// small range) and send them every way a number goes: through every comparison and logical record,
+// not, typeof and if; to Math's methods (Math read by name after the argument, or held in a
+// register; beside an object whose conversion runs byte code) and to a native the general call runs;
+// to String's charAt, charCodeAt, substr and indexOf on a primitive string; into a
+// register read back by an integer pair; returned from a decoded callee (and from a constructor,
+// whose value is dropped) and from older-form callees, whose registers are the run's own (one calling
+// another while it keeps a double in them); stored
+// in a member, a variable and a local, thrown and caught. g(a, b) runs its statements over three
+// turns; its text of every result is what the run leaves.
+class KeptDoubleProgram {
+public:
+    explicit KeptDoubleProgram(Random& random) : random_(random) {}
+
+    // The names the bodies read from the constant pool, as compilers write them.
+    static const std::vector<std::string>& Names() {
+        static const std::vector<std::string> names = {"Math", "abs", "floor", "min", "max", "pow", "isNaN",
+                                                       "random", "charAt", "charCodeAt", "substr", "indexOf",
+                                                       "h", "old", "g", "o", "v", "c", "e", "deep", "old2"};
+        return names;
+    }
+
+    std::vector<uint8_t> Generate() {
+        ActionAssembler a;
+        a.ConstantPool(Names());
+        // h(x, y): a double made of its arguments, returned as it lies, or from a register.
+        ActionAssembler h;
+        // Now and then a record run by its action first, where a time check may fall.
+        if (random_.Percent(30)) h.Push({N("v"), R(1)}).Op("setVariable");
+        MakeDouble(h, {R(1), R(2)});
+        if (random_.Percent(50)) {
+            h.StoreRegister(3).Op("pop").Push({R(3)});
+        }
+        h.Op("return");
+        a.DefineFunction2("h", 4, 0x2A, {{1, "x"}, {2, "y"}}, h);
+        // old(x): the older form, on the run's four registers: a double kept in r1 and r2 outlives it.
+        ActionAssembler old;
+        old.Push({N("x")}).Op("getVariable").Push({PushItem::Double(0.75)}).Op("multiply").StoreRegister(1).Op("pop");
+        old.Push({R(1), PushItem::Double(-1.5)}).Op("add").StoreRegister(2);
+        old.Op("return");
+        a.DefineFunction("old", {"x"}, old);
+        // old2(x): the older form keeping a double in r1 while it calls old, which writes r1 and r2 of the
+        // same four registers.
+        ActionAssembler old2;
+        old2.Push({N("x")}).Op("getVariable").Push({PushItem::Double(2.5)}).Op("multiply").StoreRegister(1).Op("pop");
+        old2.Push({R(1), I(1), N("old")}).Op("callFunction").Push({R(1)}).Op("add").Push({R(2)}).Op("add");
+        old2.Op("return");
+        a.DefineFunction("old2", {"x"}, old2);
+        // deep(n) = n < 1 ? 0.5 : deep(n - 1) * 1.5: doubles returned from frame to frame, all decoded.
+        ActionAssembler deep;
+        deep.Push({R(1), I(1)}).Op("less").If("base");
+        deep.Push({R(1), I(1)}).Op("subtract").Push({I(1), N("deep")}).Op("callFunction");
+        deep.Push({PushItem::Double(1.5)}).Op("multiply").Op("return");
+        deep.Label("base").Push({PushItem::Double(0.5)}).Op("return");
+        a.DefineFunction2("deep", 2, 0x2A, {{1, "n"}}, deep);
+        ActionAssembler g;
+        g.Push({PushItem::String("")}).StoreRegister(3).Op("pop");
+        g.Push({PushItem::String("abcdef")}).StoreRegister(6).Op("pop");
+        g.Push({N("Math")}).Op("getVariable").StoreRegister(5).Op("pop");
+        g.Push({I(0)}).StoreRegister(4).Op("pop");
+        g.Label("turn").Push({R(4), I(3)}).Op("less").Op("not").If("done");
+        for (int n = 2 + random_.Below(6); n > 0; --n) Statement(g);
+        g.Push({R(4), I(1)}).Op("add").StoreRegister(4).Op("pop").Jump("turn");
+        g.Label("done").Push({R(3)}).Op("return");
+        a.DefineFunction2("g", 9, 0x2A, {{1, "a"}, {2, "b"}}, g);
+        a.Push({N("o"), I(0)}).Op("makeObject").Op("setVariable");
+        // o converts to a number through byte code run by a native (a nested run).
+        a.Push({N("o")}).Op("getVariable").Push({PushItem::String("valueOf"), PushItem::String("nested")});
+        a.Op("getVariable").Op("setMember");
+        static const double arguments[] = {2.5, -0.0, 7.0, 0.1, 4.5, -2.25, 1.75, 268435456.0, -3.25, NAN, INFINITY};
+        for (int calls = 1 + random_.Below(3); calls > 0; --calls) {
+            a.Push({Number(arguments), Number(arguments), I(2), N("g")}).Op("callFunction");
+        }
+        return a.Build();
+    }
+
+private:
+    Random& random_;
+    int labels_ = 0;
+
+    static PushItem N(const char* name) {
+        const std::vector<std::string>& names = Names();
+        for (uint16_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) return PushItem::Constant(i);
+        }
+        return PushItem::String(name);
+    }
+    template <size_t K>
+    PushItem Number(const double (&values)[K]) {
+        return PushItem::Double(random_.Pick(values));
+    }
+    std::string Label() { return "k" + std::to_string(labels_++); }
+
+    // An operand of the arithmetic: a parameter, the turn, or a literal of either kind.
+    PushItem Operand(const std::vector<PushItem>& parameters) {
+        static const double doubles[] = {0.5,   -1.5, 2.5,         -0.0, 0.0,  0.5, 1.25, -0.75, 3.5, 1e300,
+                                         268435456.0, 0.1, NAN, INFINITY, -INFINITY};
+        static const int32_t ints[] = {0, 1, -1, 3, 268435455, -268435456};
+        int k = random_.Below(10);
+        if (k < 4) return parameters[static_cast<size_t>(random_.Below(static_cast<int>(parameters.size())))];
+        if (k < 5) return R(4);
+        if (k < 8) return Number(doubles);
+        return I(random_.Pick(ints));
+    }
+
+    // Pushes a number the arithmetic makes (mostly a double), from two operands or one made before.
+    void MakeDouble(ActionAssembler& b, const std::vector<PushItem>& parameters) {
+        static const char* const ops[] = {"add", "subtract", "multiply", "divide", "add", "multiply"};
+        b.Push({Operand(parameters), Operand(parameters)}).Op(random_.Pick(ops));
+        if (random_.Percent(40)) b.Push({Operand(parameters)}).Op(random_.Pick(ops));
+        if (random_.Percent(15)) b.Op(random_.Percent(50) ? "increment" : "decrement");
+    }
+
+    // What the statement made is added to the text in r3.
+    static void Append(ActionAssembler& b) {
+        b.Push({R(3)}).Op("swap").Op("add").StoreRegister(3).Op("pop");
+    }
+
+    void Statement(ActionAssembler& b) {
+        const std::vector<PushItem> parameters = {R(1), R(2), R(7), R(8)};
+        static const char* const comparisons[] = {"less",         "greater",     "equals", "strictEquals",
+                                                  "numericEquals", "numericLess", "and",    "or"};
+        static const char* const unaryMath[] = {"abs", "floor", "isNaN"};
+        static const char* const binaryMath[] = {"min", "max", "pow"};
+        switch (random_.Below(15)) {
+            case 0:
+            case 1: {  // a comparison, its nots, and a branch or its value
+                MakeDouble(b, parameters);
+                if (random_.Percent(60)) {
+                    MakeDouble(b, parameters);
+                } else {
+                    static const PushItem others[] = {PushItem::String("7"), PushItem::Undefined(), PushItem::Bool(true),
+                                                      PushItem::Null(), PushItem::Int(0), PushItem::Double(NAN)};
+                    b.Push({random_.Pick(others)});
+                }
+                b.Op(random_.Pick(comparisons));
+                for (int n = random_.Below(3); n > 0; --n) b.Op("not");
+                if (random_.Percent(50)) {
+                    std::string skip = Label();
+                    b.If(skip).Push({PushItem::String("t")});
+                    Append(b);
+                    b.Label(skip);
+                } else {
+                    Append(b);
+                }
+                break;
+            }
+            case 2:  // not, typeof, if
+                MakeDouble(b, parameters);
+                if (random_.Percent(50)) {
+                    b.Op(random_.Percent(50) ? "not" : "typeOf");
+                    Append(b);
+                } else {
+                    std::string skip = Label();
+                    b.If(skip).Push({PushItem::String("i")});
+                    Append(b);
+                    b.Label(skip);
+                }
+                break;
+            case 3:
+            case 4: {  // Math, read by name after its arguments or held in r5
+                bool two = random_.Percent(40);
+                MakeDouble(b, parameters);
+                if (two) {
+                    // Now and then o, whose conversion runs byte code: the call is the general one's.
+                    if (random_.Percent(20)) {
+                        b.Push({N("o")}).Op("getVariable");
+                    } else {
+                        MakeDouble(b, parameters);
+                    }
+                }
+                PushItem method = N(two ? random_.Pick(binaryMath) : random_.Pick(unaryMath));
+                if (random_.Percent(50)) {
+                    b.Push({I(two ? 2 : 1), N("Math")}).Op("getVariable").Push({method}).Op("callMethod");
+                } else {
+                    b.Push({I(two ? 2 : 1), R(5), method}).Op("callMethod");
+                }
+                if (random_.Percent(50)) b.Push({PushItem::Double(0.25)}).Op("add");
+                Append(b);
+                break;
+            }
+            case 13:  // to a native the general call runs (twice), which calls no script
+                MakeDouble(b, parameters);
+                b.Push({I(1), PushItem::String("twice")}).Op("callFunction");
+                Append(b);
+                break;
+            case 5:  // Math.random(): its double compared, or floored
+                b.Push({I(0), R(5), N("random")}).Op("callMethod");
+                if (random_.Percent(50)) {
+                    b.Push({I(1)}).Op("less");
+                } else {
+                    b.Push({I(1), R(5), N("floor")}).Op("callMethod");
+                }
+                Append(b);
+                break;
+            case 6: {  // String's methods on "abcdef" in r6
+                static const char* const methods[] = {"charAt", "charCodeAt", "substr", "indexOf"};
+                const char* m = random_.Pick(methods);
+                int argc = 1;
+                if (m[0] == 's' || m[0] == 'i') {
+                    argc = 1 + random_.Below(2);
+                    if (argc == 2) MakeDouble(b, parameters);
+                }
+                if (m[0] == 'i' && argc == 2) {
+                    b.Push({PushItem::String("d")});
+                } else {
+                    MakeDouble(b, parameters);
+                }
+                if (argc == 2) b.Op("swap");
+                b.Push({I(argc), R(6), N(m)}).Op("callMethod");
+                Append(b);
+                break;
+            }
+            case 7:  // kept in r7 or r8, read by an integer pair, or written over by one
+                MakeDouble(b, parameters);
+                b.StoreRegister(static_cast<uint8_t>(7 + random_.Below(2))).Op("pop");
+                if (random_.Percent(30)) {
+                    b.Push({I(random_.Below(5)), I(2)}).Op("add").StoreRegister(static_cast<uint8_t>(7 + random_.Below(2)));
+                    b.Op("pop");
+                }
+                if (random_.Percent(30)) {
+                    // A push of a text and the register: the push runs by its action, which reads registers.
+                    b.Push({PushItem::String("r"), R(static_cast<uint8_t>(7 + random_.Below(2)))}).Op("add");
+                    Append(b);
+                }
+                b.Push({R(static_cast<uint8_t>(7 + random_.Below(2))), I(random_.Below(5))}).Op(random_.Percent(50) ? "add" : "less");
+                if (random_.Percent(50)) b.StoreRegister(8);
+                Append(b);
+                break;
+            case 8: {  // returned by h, whose body is decoded too; or by h constructed, its value dropped;
+                       // now and then with a double kept in r7 across the call
+                bool across = random_.Percent(50);
+                if (across) {
+                    MakeDouble(b, parameters);
+                    b.StoreRegister(7).Op("pop");
+                }
+                MakeDouble(b, parameters);
+                MakeDouble(b, parameters);
+                b.Push({I(2), N("h")}).Op(random_.Percent(80) ? "callFunction" : "new");
+                if (random_.Percent(50)) b.Push({PushItem::Double(1.5)}).Op("multiply");
+                if (across) b.Push({R(7)}).Op("add");
+                Append(b);
+                break;
+            }
+            case 9:  // returned by the older form, which leaves doubles in the run's registers; or down a
+                     // recursion of decoded frames, which small recursion limits abort
+                if (random_.Percent(50)) {
+                    MakeDouble(b, parameters);
+                    b.Push({I(1), N(random_.Percent(50) ? "old" : "old2")}).Op("callFunction");
+                } else {
+                    // Past the 48 frames one run of the operations enters, with a double kept in r7.
+                    bool past = random_.Percent(20);
+                    if (past) {
+                        MakeDouble(b, parameters);
+                        b.StoreRegister(7).Op("pop");
+                    }
+                    b.Push({I(past ? 60 : 2 + random_.Below(6)), I(1), N("deep")}).Op("callFunction");
+                    if (past) b.Push({R(7)}).Op("add");
+                }
+                Append(b);
+                break;
+            case 10:  // stored in a member and a variable, read back
+                b.Push({N("o")}).Op("getVariable").Push({N("v")});
+                MakeDouble(b, parameters);
+                b.Op("setMember").Push({N("v")});
+                MakeDouble(b, parameters);
+                b.Op("setVariable");
+                b.Push({N("o")}).Op("getVariable").Push({N("v")}).Op("getMember").Push({N("v")}).Op("getVariable").Op("add");
+                Append(b);
+                break;
+            case 11:  // a local, and a closure reading it
+                b.Push({N("c")});
+                MakeDouble(b, parameters);
+                b.Op("defineLocal");
+                {
+                    ActionAssembler reader;
+                    reader.Push({N("c")}).Op("getVariable").Op("return");
+                    b.DefineFunction("", {}, reader).StoreRegister(7).Op("pop");
+                }
+                b.Push({I(0), R(7), PushItem::Undefined()}).Op("callMethod");
+                Append(b);
+                break;
+            case 12: {  // thrown and caught
+                ActionAssembler tryBody, catchBody;
+                MakeDouble(tryBody, parameters);
+                tryBody.Op("throw");
+                catchBody.Push({N("e")}).Op("getVariable");
+                Append(catchBody);
+                b.Try(tryBody, &catchBody, nullptr, "e");
+                break;
+            }
+            default:  // left on the stack while the next statement runs, then taken
+                MakeDouble(b, parameters);
+                Statement(b);
+                Append(b);
+                break;
+        }
+    }
+};
+
+// The generated programs run both ways with equal results, action counts and aborts: time checks
+// falling at every few actions, the recursion limits 3, 6 and 256, the collector checking its marks.
+TEST(FastPathDifferentialTest, KeptDoublesRunAlikeBothWays) {
+    const char* count = std::getenv("TVX_DIFF_PROGRAMS");
+    int programs = count != nullptr ? std::atoi(count) : kRandomPrograms / 5;
+    Random random(0xD0B1E5ull);
+    int failures = 0;
+    int aborted = 0;
+    nestedRuns = 0;
+    for (int i = 0; i < programs && failures < 5; ++i) {
+        KeptDoubleProgram generator(random);
+        std::vector<uint8_t> code = generator.Generate();
+        static const int limits[] = {256, 256, 3, 6};
+        RunSetting setting;
+        setting.version = 6 + random.Below(3);
+        setting.natives = true;
+        setting.verifyMarks = random.Percent(30);
+        setting.recursionLimit = random.Pick(limits);
+        setting.noAnswers = 100;
+        Outcome whole;
+        std::string d = Disagreement(code, setting, &whole);
+        aborted += whole.aborted;
+        // TVX_SHOW_KEPT prints what each program left, to look at by hand.
+        if (std::getenv("TVX_SHOW_KEPT")) std::printf("%d: %s\n", i, Show(whole).c_str());
+        // Again with the time check at a few points of the program; at every few actions of every
+        // twentieth program.
+        if (i % 20 == 0) {
+            for (uint32_t before = 3; before < whole.counter && d.empty(); before += 5) {
+                setting.counterStart = static_cast<uint16_t>(0x10000 - before);
+                d = Disagreement(code, setting);
+            }
+        }
+        for (int n = 0; n < 3 && d.empty(); ++n) {
+            setting.counterStart = static_cast<uint16_t>(0x10000 - 1 - random.Below(whole.counter > 1 ? whole.counter : 1));
+            d = Disagreement(code, setting);
+        }
+        if (!d.empty()) {
+            ++failures;
+            ADD_FAILURE() << "program " << i << ": " << d;
+        }
+    }
+    // Some programs end at a recursion limit, and o's conversion runs byte code of its own.
+    EXPECT_GT(aborted, 0);
+    EXPECT_GT(nestedRuns, 0);
+}
+
 // down(n) calls Math.abs at every depth, before and after recursing: the native calls at the
 // recursion limit abort as the general call's do, whatever the limit.
 TEST(FastPathDifferentialTest, NativesInPlaceMeetTheRecursionLimitAlikeBothWays) {

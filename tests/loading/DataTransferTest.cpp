@@ -101,6 +101,19 @@ private:
     HttpReply Answer(const HttpRecordedRequest& r) {
         if (r.path == "/vars.txt") return HttpReply::Ok("a=1&b=hello%20there&c=%C3%A9", "text/plain");
         if (r.path == "/doc.xml") return HttpReply::Ok("<root><item id=\"7\">x</item></root>", "text/xml");
+        // No length announced: the end of the body is the end of the connection.
+        if (r.path == "/unsized.txt") {
+            HttpReply reply = HttpReply::Ok("a=1&b=hello%20there&c=%C3%A9", "text/plain");
+            reply.sendLength = false;
+            return reply;
+        }
+        // 40 bytes, held after the first 10 until the test releases the server.
+        if (r.path == "/held.txt") {
+            HttpReply reply = HttpReply::Ok("a=" + std::string(38, 'z'), "text/plain");
+            reply.trickleBytes = 10;
+            reply.holdAfter = 10;
+            return reply;
+        }
         // The body (or the query) sent back, upper-cased, under one name.
         if (r.path == "/echo") {
             std::string text = r.method == "POST" ? r.body : r.query;
@@ -132,6 +145,59 @@ TEST_F(DataTransferTest, LoadFillsTheObjectAndReportsTheStatus) {
     std::string log = Log();
     EXPECT_NE(log.find("load:true|1,hello there,1;"), std::string::npos) << log;
     EXPECT_NE(log.find("status:404;missing:false;"), std::string::npos) << log;
+}
+
+// A data load counts its bytes: the length the server announced is the total from the start (none
+// announced counts as 0), every delivery sets the bytes loaded, and both stay hidden and undeletable.
+TEST_F(DataTransferTest, ADataLoadCountsItsBytesThroughTheLoadAndAfterIt) {
+    ASSERT_TRUE(server.Start());
+    struct Case {
+        const char* name;
+        const char* kind;
+        const char* path;
+        std::string atLoad;  // bytes loaded, bytes total as onLoad reads them
+    } cases[] = {
+        {"vars", "LoadVars", "/vars.txt", "28,28"},
+        {"doc", "XML", "/doc.xml", "34,34"},
+        {"unsized", "LoadVars", "/unsized.txt", "28,0"},
+        {"held", "LoadVars", "/held.txt", "40,40"},
+    };
+    ActionAssembler a;
+    for (const Case& c : cases) {
+        EmitWords(a, std::string("'") + c.name + "' 0 '" + c.kind + "' newf setvar");
+        Handler(a, c.name, "onLoad", {"ok"},
+                Append(std::string("'") + c.name +
+                       ":' 0 $this 'getBytesLoaded' call + ',' + 0 $this 'getBytesTotal' call + ';' +"));
+        EmitWords(a, "'" + U(c.path) + "' 1 $" + c.name + " 'load' call pop");
+    }
+    Start(a);
+    ScriptObject* root = player.rootLevel->GetRootObject();
+    auto object = [&](const char* name) {
+        ScriptProperty* p = root->GetMemberByName(name);
+        return p ? p->value.GetObjectPointer() : nullptr;
+    };
+    ScriptObject* held = object("held");
+    ASSERT_NE(held, nullptr);
+    // Part way: the 10 bytes before the hold are counted, and the total is known already.
+    ASSERT_TRUE(PumpUntil(clock, player, [&] { return Member(player, held, "_bytesLoaded") == "10"; }, 20000))
+        << Member(player, held, "_bytesLoaded");
+    EXPECT_EQ(Member(player, held, "_bytesTotal"), "40");
+    EXPECT_EQ(Log().find("held:"), std::string::npos);
+    server.Release();
+    for (const Case& c : cases) ASSERT_TRUE(PumpUntilLogHas(std::string(c.name) + ":")) << Log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(Log().find(std::string(c.name) + ":" + c.atLoad + ";"), std::string::npos) << Log();
+        // After the load the counts stay, hidden from enumeration and safe from delete.
+        ScriptObject* target = object(c.name);
+        ASSERT_NE(target, nullptr);
+        for (const char* member : {"_bytesLoaded", "_bytesTotal"}) {
+            ScriptProperty* p = target->GetMemberByName(member);
+            ASSERT_NE(p, nullptr) << member;
+            EXPECT_EQ(p->GetFlags() & (kDontEnum | kDontDelete), uint32_t(kDontEnum | kDontDelete)) << member;
+        }
+        EXPECT_EQ(Member(player, target, "_bytesLoaded") + "," + Member(player, target, "_bytesTotal"), c.atLoad);
+    }
 }
 
 TEST_F(DataTransferTest, SendAndLoadCarriesTheVariablesByGetAndPost) {

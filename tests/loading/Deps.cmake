@@ -5,3 +5,7 @@ target_compile_options(test_${name} PRIVATE -fno-rtti)
 target_sources(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sound/Mp3Corpus.cpp)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 target_link_libraries(test_${name} PRIVATE PkgConfig::MPG123)
+# The field image test writes its PNG with libpng.
+target_sources(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/bitmap/ImageFiles.cpp)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+target_link_libraries(test_${name} PRIVATE PkgConfig::PNG gif)

@@ -5,19 +5,24 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "LoadRig.h"
 #include "sys/InternetRequest.h"
+#include "host/OffscreenBuffer.h"
 #include "net/LoaderStream.h"
 #include "net/SecurityContext.h"
 #include "player/CharacterRecord.h"
 #include "player/DisplayObject.h"
 #include "player/DisplayRoot.h"
+#include "player/FrameRender.h"
 #include "player/UrlRequest.h"
 #include "script/ClipObject.h"
 #include "support/HttpTestServer.h"
+#include "text/TextFieldEngine.h"
+#include "../bitmap/ImageFiles.h"
 
 namespace tvx::testing {
 namespace {
@@ -593,5 +598,279 @@ TEST_F(LoadingTest, LoadVariablesSetsTheTextsPairsOnTheTarget) {
     EXPECT_EQ(Member(player, Level(player, 3)->GetRootObject(), "b"), "hello there");
 }
 
+// _root.log = _root.log + text.
+ActionAssembler AppendToLog(const std::string& text) {
+    ActionAssembler a;
+    a.Push({S("_root.log"), S("_root.log")}).Op("getVariable").Push({S(text)}).Op("add").Op("setVariable");
+    return a;
+}
+
+// Where the n-th show-frame tag of an uncompressed movie ends, read from the tag headers.
+size_t EndOfFrame(const std::vector<uint8_t>& movie, int n) {
+    size_t at = 8;
+    const int rectBits = movie[at] >> 3;
+    at += (5 + 4 * rectBits + 7) / 8 + 4;
+    while (at + 2 <= movie.size()) {
+        const uint16_t header = static_cast<uint16_t>(movie[at] | (movie[at + 1] << 8));
+        at += 2;
+        uint32_t length = header & 0x3F;
+        if (length == 0x3F) {
+            length = movie[at] | (movie[at + 1] << 8) | (movie[at + 2] << 16) | (uint32_t(movie[at + 3]) << 24);
+            at += 4;
+        }
+        at += length;
+        if ((header >> 6) == kTagShowFrame && --n == 0) return at;
+    }
+    return 0;
+}
+
+// A movie trickled into a clip with load and data clip actions: the placement raises load; each frame
+// that arrives raises data, and the first one the loaded movie's load; the end of the load one more
+// data. Preloaders watch a load through these.
+TEST_F(LoadingTest, AClipHearsDataAsFramesArriveAndLoadWithTheFirstFrame) {
+    constexpr int kFrames = 6;
+    MovieBuilder loaded;
+    loaded.SetVersion(8).SetFrameRate(0x0C00);
+    ActionAssembler marker;
+    marker.Push({S("marker"), S("loaded")}).Op("setVariable");
+    loaded.AddTag(kTagActions, marker.Build());
+    for (int i = 0; i < kFrames; ++i) {
+        loaded.AddTag(200, std::vector<uint8_t>(120, static_cast<uint8_t>(i)));
+        loaded.ShowFrame();
+    }
+    const std::vector<uint8_t> bytes = loaded.Build();
+    // The server stops after the third frame until the test lets it go on.
+    const size_t held = EndOfFrame(bytes, 3);
+    ASSERT_GT(held, 0u);
+    HttpTestServer server([&](const test::HttpRecordedRequest& r) {
+        if (r.path != "/trickled.tvx") return HttpReply::WithStatus(404);
+        HttpReply reply = HttpReply::Ok(std::string(bytes.begin(), bytes.end()));
+        reply.trickleBytes = 50;
+        reply.trickleMs = 15;
+        reply.holdAfter = static_cast<int64_t>(held);
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+
+    MovieBuilder host;
+    host.SetVersion(8).SetFrameRate(0x0C00);
+    host.AddTag(200, std::vector<uint8_t>(40, 0));
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    builder::AddSprite(host, 10, sprite);
+    ActionAssembler start;
+    start.Push({S("log"), S("")}).Op("setVariable");
+    host.AddTag(kTagActions, start.Build());
+    builder::PlaceDesc place;
+    place.depth = 1;
+    place.character = 10;
+    place.name = "holder";
+    place.clipActions = builder::ClipActionsBytes(8, {{.events = 0x1, .actions = AppendToLog("load;").Build()},
+                                                      {.events = 0x100, .actions = AppendToLog("data;").Build()}});
+    builder::AddPlace(host, place);
+    ActionAssembler load;
+    load.Push({S(server.Url("/trickled.tvx")), S("holder")}).GetUrlFromStack(0x40).Op("stop");
+    host.AddTag(kTagActions, load.Build());
+    host.ShowFrame();
+    host.ShowFrame();
+
+    RecordingPlayer player;
+    StartHost(player, host.Build(), server.Url("/host.tvx"));
+    auto count = [](const std::string& log, const std::string& event) {
+        size_t n = 0;
+        for (size_t at = log.find(event); at != std::string::npos; at = log.find(event, at + 1)) ++n;
+        return n;
+    };
+    // Up to the hold, three frames are in and the load cannot have ended: every data event so far came
+    // from frames arriving. The first delivery that held a frame raised data, then the loaded movie's
+    // load. Data fires at most once between two enter-frame events, so frames that came within one
+    // frame's time raise one event.
+    const std::regex atHoldForm("load;(data;)+load;(data;)*");
+    // The movie in the holder's place counts its frames from 0.
+    auto loadedMovie = [&]() -> MovieStream* {
+        Timeline* t = player.FindTarget(nullptr, "holder");
+        return t && t->owner && t->owner->character && t->owner->character->kind == kCharClipLoadTarget
+                   ? static_cast<MovieStream*>(t) : nullptr;
+    };
+    ASSERT_TRUE(PumpUntil(clock, player, [&] { return loadedMovie() && loadedMovie()->FramesLoaded() >= 2; }, 20000))
+        << Log(player);
+    EXPECT_FALSE(loadedMovie()->LoadedWhole());
+    for (int i = 0; i < 3; ++i) Tick(clock, player, 100);
+    std::string atHold = Log(player);
+    EXPECT_TRUE(std::regex_match(atHold, atHoldForm)) << atHold;
+    EXPECT_LE(count(atHold, "data;"), 3u) << atHold;
+    server.Release();
+    MovieStream* holder = nullptr;
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        holder = loadedMovie();
+        return holder && holder->LoadedWhole();
+    }, 20000));
+    for (int i = 0; i < 3; ++i) Tick(clock, player, 100);
+    std::string done = Log(player);
+    ASSERT_EQ(done.rfind(atHold, 0), 0u) << done;
+    // The rest: data for frames that came before the last delivery, and one at the end; no load again.
+    std::string rest = done.substr(atHold.size());
+    EXPECT_EQ(count(rest, "load;"), 0u) << done;
+    EXPECT_GE(count(rest, "data;"), 1u) << done;
+    EXPECT_LE(count(rest, "data;"), size_t(kFrames - 3 + 1)) << done;
+    EXPECT_EQ(rest.size(), count(rest, "data;") * 5) << done;
+    EXPECT_EQ(Member(player, holder->GetRootObject(), "marker"), "loaded");
+}
+
+// A clip with an unload handler waits at a negative depth for its unload actions when a load replaces it,
+// while a placeholder of the same name takes its place. A local file's data comes at once, before those
+// actions ran: the movie goes into the clip at the old clip's depth, not into the clip on its way out.
+TEST_F(LoadingTest, AClipWithAnUnloadHandlerTakesTheMovieLoadedIntoIt) {
+    std::string path = WriteTempFile(folder, "into.tvx", LoadedMovie(2));
+    MovieBuilder host;
+    host.SetVersion(8).SetFrameRate(0x0C00);
+    host.AddTag(200, std::vector<uint8_t>(40, 0));
+    MovieBuilder sprite;
+    sprite.ShowFrame();
+    builder::AddSprite(host, 10, sprite);
+    ActionAssembler start;
+    start.Push({S("log"), S("")}).Op("setVariable");
+    host.AddTag(kTagActions, start.Build());
+    builder::PlaceDesc place;
+    place.depth = 1;
+    place.character = 10;
+    place.name = "holder";
+    place.clipActions = builder::ClipActionsBytes(8, {{.events = 0x4, .actions = AppendToLog("unload;").Build()}});
+    builder::AddPlace(host, place);
+    ActionAssembler load;
+    load.Push({S(path), S("holder")}).GetUrlFromStack(0x40).Op("stop");
+    host.AddTag(kTagActions, load.Build());
+    host.ShowFrame();
+    host.ShowFrame();
+
+    RecordingPlayer player;
+    StartHost(player, host.Build(), folder + "/host.tvx");
+    Timeline* holder = nullptr;
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        holder = player.FindTarget(nullptr, "holder");
+        return holder && Member(player, holder->GetRootObject(), "marker") == "loaded";
+    }, 20000)) << Log(player);
+    // The old clip hears unload, and so does the placeholder that repeated its placement (clip actions
+    // included) when the movie takes its place.
+    EXPECT_EQ(Log(player), "unload;unload;");
+    ASSERT_NE(holder->owner, nullptr);
+    EXPECT_EQ(holder->owner->depth, 1);
+    EXPECT_EQ(holder->owner->character->kind, kCharClipLoadTarget);
+    EXPECT_TRUE(static_cast<MovieStream*>(holder)->LoadedWhole());
+    // The old clip is gone once its unload actions ran: one child is left at depth 1.
+    int32_t children = 0;
+    for (DisplayObject* c = player.rootLevel->owner->firstChild; c; c = c->nextSibling) ++children;
+    EXPECT_EQ(children, 1);
+}
+
+// An image of an HTML field with no size in its tag takes the size of the file that came: a 37 x 23 PNG
+// beside the movie, loaded into the image's holder, lays the image out at 37 x 23 pixels. The HTML comes
+// with the field's definition or from a script; the image opens the text or sits in its last paragraph.
+TEST_F(LoadingTest, AFieldImageWithoutASizeTakesTheSizeOfTheLoadedFile) {
+    testimages::PngPicture png;
+    png.width = 37;
+    png.height = 23;
+    png.colorType = 2;
+    for (int i = 0; i < 37 * 23; ++i) png.samples.insert(png.samples.end(), {200, 0, 0});
+    WriteTempFile(folder, "pic.png", testimages::WritePng(png));
+    const std::string atStart = R"(<img src="pic.png" id="pic">beside the picture)";
+    const std::string inLastParagraph = R"(<p>before</p><img src="pic.png" id="pic"><p>after</p>)";
+    struct Case {
+        const char* name;
+        bool byScript;
+        std::string html;
+        int32_t line;  // the line that holds the image's anchor
+    } cases[] = {
+        {"in the definition", false, atStart, 0},
+        {"set by a script", true, atStart, 0},
+        {"in the last paragraph", false, inLastParagraph, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool byScript = c.byScript;
+        const std::string& html = c.html;
+        MovieBuilder host;
+        host.SetVersion(8).SetFrameRate(0x0C00);
+        std::vector<uint16_t> codes;
+        for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+        host.AddTag(48, builder::FontBody(builder::FixedAdvanceFont(1, "Mono", codes, 100, 800, 200)));
+        builder::EditTextFields text;
+        text.id = 2;
+        text.bounds = builder::RectDesc{0, 4000, 0, 8000};
+        // Font, read-only, multiline, outlines, HTML.
+        text.flags = 0x0001 | 0x0008 | 0x0020 | 0x0100 | 0x0200;
+        if (!byScript) {
+            text.flags |= 0x0080;
+            text.text = html;
+        }
+        text.fontId = 1;
+        text.height = 240;
+        host.AddTag(kTagEditText, builder::EditTextBody(text));
+        builder::PlaceDesc place;
+        place.depth = 1;
+        place.character = 2;
+        place.name = "field";
+        builder::AddPlace(host, place);
+        ActionAssembler code;
+        if (byScript) code.Push({S("field")}).Op("getVariable").Push({S("htmlText"), S(html)}).Op("setMember");
+        code.Op("stop");
+        host.AddTag(kTagActions, code.Build());
+        host.ShowFrame();
+        host.ShowFrame();
+
+        RecordingPlayer player;
+        StartHost(player, host.Build(), folder + "/host.tvx");
+        Tick(clock, player, 100);
+        DisplayObject* field = nullptr;
+        for (DisplayObject* c = player.rootLevel->owner->firstChild; c; c = c->nextSibling)
+            if (c->depth == 1) field = c;
+        ASSERT_NE(field, nullptr);
+        TextFieldEngine* engine = field->props->textField;
+        ASSERT_NE(engine, nullptr);
+        TextImage* image = engine->GetImageList();
+        ASSERT_NE(image, nullptr);
+        ASSERT_NE(image->clip, nullptr) << "the image has a holder to load into";
+        // The load puts a new clip in the holder's place, which ends with the whole picture in it.
+        DisplayObject* loaded = nullptr;
+        ASSERT_TRUE(PumpUntil(clock, player, [&] {
+            for (DisplayObject* c = field->firstChild; c; c = c->nextSibling) {
+                auto* movie = c->character && c->character->kind == kCharClipLoadTarget
+                                  ? static_cast<MovieStream*>(c->timeline) : nullptr;
+                if (movie && movie->LoadedWhole()) loaded = c;
+            }
+            return loaded != nullptr;
+        }, 20000));
+        EXPECT_EQ(player.NameText(loaded->name), std::string("pic"));
+        EXPECT_TRUE(image->loaded);
+        EXPECT_EQ(image->clip, loaded);
+        EXPECT_EQ(image->width, 37);
+        EXPECT_EQ(image->height, 23);
+        // The holder measures as the picture, and its mask is there.
+        EXPECT_EQ(player.GetClipPropertyNumber(image->clip->timeline, 8), 37.0);
+        EXPECT_EQ(player.GetClipPropertyNumber(image->clip->timeline, 9), 23.0);
+        ASSERT_NE(image->maskClip, nullptr);
+        // The mask cuts the image and is not drawn itself, as a script's setMask makes it.
+        EXPECT_EQ(image->clip->props->maskPartner, image->maskClip);
+        ASSERT_EQ(image->maskClip->props->maskPartner, image->clip);
+        ASSERT_TRUE(image->maskClip->flags & DisplayObject::kMaskOwner);
+        // Drawn, the picture (solid red 200) shows through its mask at the middle of the clip's place on
+        // the stage, not the mask's white.
+        OffscreenBuffer target{nullptr, 550, 400, SurfaceFormat::Rgb32, nullptr, 1};
+        ASSERT_TRUE(RenderMovieFrame(&player, -1, &target, 1));
+        const int32_t px = static_cast<int32_t>(player.GetClipPropertyNumber(image->clip->timeline, 0)) + 18;
+        const int32_t py = static_cast<int32_t>(player.GetClipPropertyNumber(image->clip->timeline, 1)) + 11;
+        ASSERT_TRUE(px >= 0 && px < 550 && py >= 0 && py < 400) << px << "," << py;
+        const uint32_t pixel = reinterpret_cast<const uint32_t*>(target.Row(py))[px] & 0xFFFFFF;
+        EXPECT_EQ(pixel, 0xC80000u) << std::hex << pixel;
+        // It floats below the line of its anchor (an anchor in the first position: at the top).
+        int32_t y = 0;
+        for (int32_t i = 0; c.line > 0 && i <= c.line; ++i) {
+            LineMetrics m;
+            engine->GetLineMetrics(i, &m);
+            y += m.height;
+        }
+        EXPECT_EQ(image->y, y);
+    }
+}
 }  // namespace
 }  // namespace tvx::testing

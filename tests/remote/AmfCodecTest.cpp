@@ -1,6 +1,7 @@
 // The AMF0 codec against byte images written out by hand, round trips of script graphs, and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "remote/AmfCodec.h"
 #include "remote/ByteBuffer.h"
 #include "script/DateValue.h"
+#include "script/NativeCall.h"
+#include "script/ScriptObject.h"
 
 namespace tvx {
 namespace {
@@ -320,6 +323,124 @@ TEST_F(AmfCodecTest, HostileInputIsRefusedWithoutHarm) {
     ASSERT_TRUE(GetDateTimeValue(VarValue("r").GetObjectPointer(), &t));
     EXPECT_TRUE(std::isnan(t));
     EXPECT_EQ(Eval("0 $r 'toString' call"), "string:Invalid Date");
+}
+
+// A getter that runs while an array is written (the writer asks each plain object for its constructor)
+// writes an object of that array with writers of its own, as a flush of a shared object would, and adds an
+// element to the array. Each writer keeps to its own references.
+struct FlushDuringWrite {
+    CorePlayer* player = nullptr;
+    ScriptObject* shared = nullptr;
+    ScriptObject* array = nullptr;
+    Bytes value, data;
+    int calls = 0;
+};
+FlushDuringWrite* gFlush = nullptr;
+
+void FlushingGetter(NativeCall* call) {
+    FlushDuringWrite& f = *gFlush;
+    ++f.calls;
+    AmfCodec alone;
+    alone.InitWriter(f.player, false);
+    AmfSlot slot;
+    slot.value.InitCopy(ScriptValue::Pointer(f.shared, ScriptValue::kTagObject));
+    alone.Transfer(&slot, true);
+    f.value.assign(alone.buffer.data, alone.buffer.data + alone.buffer.position);
+    AmfCodec section;
+    section.InitWriter(f.player, false);
+    section.WriteSharedObjectData(f.shared, 0);
+    section.ClearReferences();
+    f.data.assign(section.buffer.data, section.buffer.data + section.buffer.position);
+    ScriptValue seven;
+    seven.SetInt(7, f.player);
+    ScriptValue name;
+    f.player->IntToName(&name, 50);
+    f.array->SetMember(name, seven, 0);
+    call->result.ReplaceWithUndefined();
+}
+
+TEST_F(AmfCodecTest, AWriterStartedByAGetterKeepsToItsOwnReferences) {
+    // a = [d, o], a[99] = d: a long array with holes; o's constructor is read through the getter.
+    Words("'d' 'k' 1 1 makeObject setvar 'o' 0 makeObject setvar 'a' $o $d 2 makeArray setvar $a 99 $d set");
+    ASSERT_EQ(Eval("$a .length"), "number:100");
+    FlushDuringWrite f;
+    f.player = &player;
+    f.shared = ObjectVar("d");
+    f.array = ObjectVar("a");
+    gFlush = &f;
+    ScriptObject* getter = player.CreateScriptObject(0);
+    getter->SetNativeHandler(FlushingGetter);
+    ScriptValue getterValue;
+    getterValue.ReplaceWithObject(getter);
+    ASSERT_TRUE(ObjectVar("o")->AddProperty(Name("constructor"), getterValue, ScriptValue(ScriptValue::kNull), kDontEnum));
+    const Bytes image = WriteVar("a", true);
+    gFlush = nullptr;
+    getterValue.Clear();
+    EXPECT_EQ(f.calls, 1);
+    const Bytes d = Cat({{3}, Text("k"), kOne, kEnd});
+    // The getter's writers start from nothing: d is written whole, not as the outer writer's index 1.
+    EXPECT_EQ(f.value, d);
+    EXPECT_EQ(f.data, Cat({{0, 0, 0, 0}, Text("k"), kOne, {0}}));
+    // The outer image: its own count, d at index 1, o at 2, the element the getter added, and d at 99
+    // still a reference although the getter's writers entered and cleared d in their tables.
+    Bytes expected = Cat({{10, 0, 0, 0, 100}, d, {3}, kEnd});
+    expected.insert(expected.end(), 48, 6);
+    expected.insert(expected.end(), {0, 0x40, 0x1C, 0, 0, 0, 0, 0, 0});
+    expected.insert(expected.end(), 48, 6);
+    expected.insert(expected.end(), {7, 0, 1});
+    EXPECT_EQ(image, expected);
+}
+
+// Long arrays with few elements: the holes between them are written as undefined and the elements in
+// their places, at either end and in runs, as a dense walk would write them.
+TEST_F(AmfCodecTest, SparseArraysWriteTheirHolesAsUndefined) {
+    struct Case {
+        std::vector<int> present;
+        int length;
+    };
+    const Case cases[] = {
+        {{}, 200}, {{0}, 200}, {{199}, 200}, {{0, 1, 2, 100, 199}, 200}, {{65, 66}, 67}, {{5}, 70000},
+    };
+    for (const Case& c : cases) {
+        ScriptObject* list = player.CreateArray(0);
+        ScriptValue listValue;
+        listValue.ReplaceWithObject(list);
+        for (int i : c.present) {
+            ScriptValue name, v;
+            player.IntToName(&name, i);
+            v.SetInt(i + 1, &player);
+            list->SetMember(name, v, 0);
+        }
+        list->SetLength(c.length, true);
+        Bytes expected{10, uint8_t(c.length >> 24), uint8_t(c.length >> 16), uint8_t(c.length >> 8), uint8_t(c.length)};
+        for (int i = 0; i < c.length; ++i) {
+            bool here = std::find(c.present.begin(), c.present.end(), i) != c.present.end();
+            if (!here) {
+                expected.push_back(6);
+                continue;
+            }
+            const double x = i + 1;
+            uint64_t bits = 0;
+            std::memcpy(&bits, &x, 8);
+            expected.push_back(0);
+            for (int shift = 56; shift >= 0; shift -= 8) expected.push_back(uint8_t(bits >> shift));
+        }
+        EXPECT_EQ(Write(listValue, true), expected) << c.length << " elements, " << c.present.size() << " present";
+        listValue.Clear();
+    }
+    // Holes no buffer can hold (2^31 - 1 elements): the writer reports the image as bad at once, rather
+    // than one that claims elements it did not write.
+    ScriptObject* huge = player.CreateArray(0);
+    ScriptValue hugeValue;
+    hugeValue.ReplaceWithObject(huge);
+    ScriptValue one;
+    one.SetInt(1, &player);
+    huge->PushElement(one, 0);
+    huge->SetLength(0x7FFFFFFF, true);
+    bool error = false;
+    Write(hugeValue, true, &error);
+    EXPECT_TRUE(error);
+    hugeValue.Clear();
 }
 
 TEST_F(AmfCodecTest, TheWriterRefusesGraphsDeeperThanAReaderTakes) {

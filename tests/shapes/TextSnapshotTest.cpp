@@ -27,10 +27,10 @@
 namespace tvx::testing {
 namespace {
 
-std::vector<uint8_t> SquareGlyph() {
+std::vector<uint8_t> SquareGlyph(int32_t width = 512) {
     std::vector<uint8_t> bytes = {0x10};
     const std::vector<uint8_t> records =
-        builder::ShapeRecordBytes(11, testing::Records(testing::Rectangle(0, -1024, 512, 0)), 1, 0);
+        builder::ShapeRecordBytes(11, testing::Records(testing::Rectangle(0, -1024, width, 0)), 1, 0);
     bytes.insert(bytes.end(), records.begin(), records.end());
     return bytes;
 }
@@ -64,11 +64,14 @@ builder::StaticTextDesc Text(uint16_t id, uint32_t first) {
 // The script runs in the first frame; its results are the root's variables. The font is of the second
 // form, or of the first (no count field: its glyph count comes from its offset table; its codes from a
 // font info tag).
-std::vector<uint8_t> SnapshotMovie(const std::string& words, bool firstFormFont = false) {
+// With narrowing glyphs, glyph i is (512 - 128 i) units wide instead of 512.
+std::vector<uint8_t> SnapshotMovie(const std::string& words, bool firstFormFont = false, bool narrowing = false) {
     builder::MovieBuilder movie;
     movie.SetVersion(8).SetStageSize(240, 240);
+    std::vector<std::vector<uint8_t>> glyphs;
+    for (int32_t i = 0; i < 4; ++i) glyphs.push_back(SquareGlyph(narrowing ? 512 - 128 * i : 512));
     if (firstFormFont) {
-        movie.AddTag(kTagFont, builder::FirstFontBody(1, std::vector<std::vector<uint8_t>>(4, SquareGlyph())));
+        movie.AddTag(kTagFont, builder::FirstFontBody(1, glyphs));
         builder::FontInfoDesc info;
         info.fontId = 1;
         info.name = "Sq";
@@ -76,7 +79,9 @@ std::vector<uint8_t> SnapshotMovie(const std::string& words, bool firstFormFont 
         info.codes = {'a', 'b', 'c', 'd'};
         movie.AddTag(kTagFontInfo, builder::FontInfoBody(info));
     } else {
-        movie.AddTag(kTagFont2, builder::FontBody(SquareFont({'a', 'b', 'c', 'd'})));
+        builder::FontDesc font = SquareFont({'a', 'b', 'c', 'd'});
+        font.glyphShapes = glyphs;
+        movie.AddTag(kTagFont2, builder::FontBody(font));
     }
     movie.AddTag(kTagStaticText, builder::StaticTextBody(Text(3, 0)));
     movie.AddTag(kTagStaticText, builder::StaticTextBody(Text(4, 2)));
@@ -95,8 +100,8 @@ std::vector<uint8_t> SnapshotMovie(const std::string& words, bool firstFormFont 
 
 class TextSnapshotTest : public ::testing::Test {
 protected:
-    void Play(const std::string& words, bool firstFormFont = false) {
-        Load(player, SnapshotMovie(words, firstFormFont));
+    void Play(const std::string& words, bool firstFormFont = false, bool narrowing = false) {
+        Load(player, SnapshotMovie(words, firstFormFont, narrowing));
         Tick(clock, player, 84);
     }
     std::string Var(const char* name) { return Member(player, player.rootLevel->GetRootObject(), name); }
@@ -213,6 +218,42 @@ TEST_F(TextSnapshotTest, GlyphsOfAFirstFormFontHaveTheirBoxes) {
     }
     Rect none;
     EXPECT_FALSE(StaticText::GlyphBox(glyphs[0].first, 4, &none)) << "past the last glyph";
+}
+
+// Each glyph's box is the extent of its outline, (0, -1024)..(512 - 128 i, 0) in em units for glyph i, for
+// either font form; asking again (boxes are measured once and kept with the font) gives the same box, and a
+// glyph past the font's last stays without one.
+void ExpectNarrowingGlyphBoxes(DisplayObject* text, uint16_t fontTag) {
+    ASSERT_NE(text, nullptr);
+    const CharacterRecord* font = nullptr;
+    StaticText::ForEachGlyph(text, nullptr, [](const StaticGlyph& g, void* out) {
+        *static_cast<const CharacterRecord**>(out) = g.font;
+        return false;
+    }, &font);
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(font->tag, fontTag);
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t glyph : {3u, 0u, 1u, 2u}) {
+            Rect box{};
+            ASSERT_TRUE(StaticText::GlyphBox(font, glyph, &box)) << "glyph " << glyph;
+            EXPECT_EQ(box.xmin, 0);
+            EXPECT_EQ(box.xmax, 512 - 128 * int32_t(glyph));
+            EXPECT_EQ(box.ymin, -1024);
+            EXPECT_EQ(box.ymax, 0);
+        }
+        Rect none;
+        EXPECT_FALSE(StaticText::GlyphBox(font, 4, &none)) << "round " << round;
+    }
+}
+
+TEST_F(TextSnapshotTest, GlyphBoxesOfTheFirstFormAreTheOutlinesExtentEveryTime) {
+    Play("", true, true);
+    ExpectNarrowingGlyphBoxes(AtDepth(1), kTagFont);
+}
+
+TEST_F(TextSnapshotTest, GlyphBoxesOfTheSecondFormAreTheOutlinesExtentEveryTime) {
+    Play("", false, true);
+    ExpectNarrowingGlyphBoxes(AtDepth(1), kTagFont2);
 }
 
 TEST_F(TextSnapshotTest, SelectColorFirstAndPlainObjectsFromPaths) {

@@ -1,0 +1,793 @@
+// Clip member reads, clip method calls, variable stores and natives run in place against the general
+// path: a hand-worked sequence of child changes and random sequences of them, stores meeting watches and
+// marks, super through a clip and Array's slice and its sandbox, each run on two fresh players (one with
+// the fast paths, one without), every value compared and a few worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ActionAssembler.h"
+#include "MovieBuilder.h"
+#include "TimelineTags.h"
+#include "core/GarbageCollector.h"
+#include "core/ScriptString.h"
+#include "core/ValueArray.h"
+#include "net/SecurityContext.h"
+#include "player/CorePlayer.h"
+#include "player/DisplayObject.h"
+#include "player/MovieStream.h"
+#include "script/ActionList.h"
+#include "script/ClipObject.h"
+#include "script/ClipRef.h"
+#include "script/NativeBinding.h"
+#include "script/NativeCall.h"
+#include "script/ScopeEntry.h"
+#include "script/ScriptFrame.h"
+#include "script/ScriptObject.h"
+#include "script/ScriptValue.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace tvx {
+namespace {
+
+using builder::ActionAssembler;
+using builder::PushItem;
+
+const std::vector<std::string>& Pool() {
+    static const std::vector<std::string> pool = {"c",
+                                                  "d",
+                                                  "_x",
+                                                  "_alpha",
+                                                  "_y",
+                                                  "_X",
+                                                  "_parent",
+                                                  "kid",
+                                                  "m",
+                                                  "t",
+                                                  "leaf",
+                                                  "attachMovie",
+                                                  "removeMovieClip",
+                                                  "MovieClip",
+                                                  "prototype",
+                                                  "run",
+                                                  "_name",
+                                                  "this",
+                                                  "_totalframes",
+                                                  "_ALPHA",
+                                                  "createEmptyMovieClip",
+                                                  "slice",
+                                                  "ownerOf",
+                                                  "length",
+                                                  "list",
+                                                  "o",
+                                                  "p",
+                                                  "u",
+                                                  "super",
+                                                  "P",
+                                                  "__proto__",
+                                                  "run3",
+                                                  "Q"};
+    return pool;
+}
+
+PushItem S(const std::string& s) {
+    const std::vector<std::string>& pool = Pool();
+    for (size_t i = 0; i < pool.size(); ++i) {
+        if (pool[i] == s) return PushItem::Constant(static_cast<uint16_t>(i));
+    }
+    return PushItem::String(s);
+}
+PushItem I(int32_t n) {
+    return PushItem::Int(n);
+}
+PushItem R(uint8_t r) {
+    return PushItem::Register(r);
+}
+
+// The names reads and children meet: built-in properties, _parent, ordinary names (one the class's
+// method), a case variant.
+const char* const kReadNames[] = {"_x",  "_alpha", "_y",           "_X",     "_parent",
+                                  "kid", "_name",  "_totalframes", "_ALPHA", "createEmptyMovieClip"};
+const char* const kChildNames[] = {"_x", "_alpha", "_y", "_X", "_parent", "kid", "m", "t", "_ALPHA", "M"};
+
+// The program's steps, in code.
+struct Program {
+    ActionAssembler a;
+    int depth = 10;
+
+    Program() { a.ConstantPool(Pool()); }
+    void Clip(const std::string& clip) { a.Push({S(clip)}).Op("getVariable"); }
+    // this.attachMovie("leaf", name, <a fresh depth>), or clip.createEmptyMovieClip(name, <a fresh depth>)
+    void Attach(const std::string& clip, const std::string& name) {
+        if (clip == "this") {
+            a.Push({I(depth++), S(name), S("leaf"), I(3)});
+            Clip(clip);
+            a.Push({S("attachMovie")}).Op("callMethod").Op("pop");
+            return;
+        }
+        a.Push({I(depth++), S(name), I(2)});
+        Clip(clip);
+        a.Push({S("createEmptyMovieClip")}).Op("callMethod").Op("pop");
+    }
+    // clip[name].removeMovieClip()
+    void Remove(const std::string& clip, const std::string& name) {
+        a.Push({I(0)});
+        Clip(clip);
+        a.Push({S(name)}).Op("getMember").Push({S("removeMovieClip")}).Op("callMethod").Op("pop");
+    }
+    // clip[from]._name = to
+    void Rename(const std::string& clip, const std::string& from, const std::string& to) {
+        Clip(clip);
+        a.Push({S(from)}).Op("getMember").Push({S("_name"), S(to)}).Op("setMember");
+    }
+    void SetNumber(const std::string& clip, const std::string& name, int32_t value) {
+        Clip(clip);
+        a.Push({S(name), I(value)}).Op("setMember");
+    }
+    // A function returning this._name + tag, this preloaded into register 1.
+    void NameFunction(const std::string& tag) {
+        a.DefineFunction2(
+            "", 2, 0x29, {},
+            ActionAssembler().Push({R(1), S("_name")}).Op("getMember").Push({S(tag)}).Op("add").Op("return"));
+    }
+    // MovieClip.prototype.m = function () { return this._name + tag }
+    void ClassMethod(const std::string& tag) {
+        a.Push({S("MovieClip")}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S("m")});
+        NameFunction(tag);
+        a.Op("setMember");
+    }
+    // clip.m = function () { return this._name + tag }: an entry of the clip's own
+    void OwnMethod(const std::string& clip, const std::string& tag) {
+        Clip(clip);
+        a.Push({S("m")});
+        NameFunction(tag);
+        a.Op("setMember");
+    }
+    void DeleteOwn(const std::string& clip, const std::string& name) {
+        Clip(clip);
+        a.Push({S(name)}).Op("deleteMember").Op("pop");
+    }
+    // run(clip): its array of reads stays on the stack.
+    void Run(const std::string& clip) {
+        Clip(clip);
+        a.Push({I(1), S("run")}).Op("callFunction");
+    }
+    // The set-up: clips c and d (d inside c's parent too), the class's m and t, and run(c), whose
+    // reads and calls a compiler would write with c in a register.
+    void Start() {
+        Attach("this", "c");
+        Attach("this", "d");
+        ClassMethod("1");
+        // c.o = {p: 7}
+        Clip("c");
+        a.Push({S("o"), S("p"), I(7), I(1)}).Op("makeObject").Op("setMember");
+        // MovieClip.prototype.t = function () { return this.m() }: this.m() through a clip
+        a.Push({S("MovieClip")}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S("t")});
+        a.DefineFunction2("", 2, 0x29, {},
+                          ActionAssembler().Push({I(0), R(1), S("m")}).Op("callMethod").Op("return"));
+        a.Op("setMember");
+        // MovieClip.prototype.u = function () { return this._name + typeof super }, in the older form,
+        // which keeps this, arguments and super
+        a.Push({S("MovieClip")}).Op("getVariable").Push({S("prototype")}).Op("getMember").Push({S("u")});
+        a.DefineFunction("", {},
+                         ActionAssembler()
+                             .Push({S("this")})
+                             .Op("getVariable")
+                             .Push({S("_name")})
+                             .Op("getMember")
+                             .Push({S("super")})
+                             .Op("getVariable")
+                             .Op("typeOf")
+                             .Op("add")
+                             .Op("return"));
+        a.Op("setMember");
+        ActionAssembler body;
+        int n = 0;
+        // Each read twice: as an operand, and into a register as `var v = c.name` compiles.
+        for (const char* name : kReadNames) {
+            body.Push({R(1), S(name)}).Op("getMember");
+            body.Push({R(1), S(name)}).Op("getMember").StoreRegister(2).Op("pop").Push({R(2)});
+            n += 2;
+        }
+        // Chains, the second read of the object the first left on the stack: a child's property, the
+        // parent's child, a plain object's member.
+        const char* const chains[][2] = {{"kid", "_x"}, {"_parent", "c"}, {"kid", "_name"}, {"o", "p"}};
+        for (const auto& chain : chains) {
+            body.Push({R(1), S(chain[0])}).Op("getMember").Push({S(chain[1])}).Op("getMember");
+            ++n;
+        }
+        // Twice each: the second call meets what the first remembered.
+        for (int k = 0; k < 2; ++k) {
+            body.Push({I(0), R(1), S("m")}).Op("callMethod");
+            body.Push({I(0), R(1), S("t")}).Op("callMethod");
+            body.Push({I(0), R(1), S("u")}).Op("callMethod");
+            n += 3;
+        }
+        body.Push({I(n)}).Op("makeArray").Op("return");
+        a.DefineFunction2("run", 3, 0x2A, {{1, "c"}}, body);
+    }
+};
+
+// A version's movie exporting an empty sprite as "leaf", its code run in the movie's own sandbox.
+struct ClipWorld {
+    CorePlayer player;
+    SecurityContext fallback{SecurityContext::kLocalTrusted};
+    SecurityContext* context = &fallback;
+    std::vector<uint8_t> movieBytes;
+    std::deque<std::vector<uint8_t>> blocks;  // every block run, kept while the player may read it
+
+    ClipWorld(int version, bool fast) {
+        builder::MovieBuilder movie;
+        movie.SetVersion(static_cast<uint8_t>(version)).SetStageSize(200, 200);
+        builder::MovieBuilder leaf;
+        leaf.ShowFrame();
+        builder::AddSprite(movie, 11, leaf);
+        movie.AddTag(kTagExport, {1, 0, 11, 0, 'l', 'e', 'a', 'f', 0});
+        movie.ShowFrame();
+        movieBytes = movie.Build();
+        player.rootLevel->PushData(movieBytes.data(), static_cast<int32_t>(movieBytes.size()));
+        player.rootLevel->Finish();
+        player.movieStarted = true;
+        player.scriptFastPaths = fast;
+        if (SecurityContext* own = player.rootLevel->GetSecurityContext()) context = own;
+        SecurityContext* saved = player.currentContext;
+        player.currentContext = context;
+        player.GetGlobalObject(true);
+        player.currentContext = saved;
+    }
+
+    // The clip an object stands for, by its names from the level down.
+    static std::string ClipPath(const DisplayObject* d) {
+        std::string path;
+        for (; d != nullptr; d = d->parent) {
+            std::string name = "?";
+            if (d->name.IsInternedString()) {
+                name.clear();
+                ScriptString* s = d->name.GetStringPointer();
+                const uint16_t* units = s->GetWideText();
+                for (int32_t i = 0; i < s->length; ++i) name += static_cast<char>(units[i]);
+            }
+            path = path.empty() ? name : name + "." + path;
+        }
+        return path;
+    }
+
+    std::string Describe(ScriptValue v, std::map<uint32_t, int>* objects) {
+        char text[64];
+        uint32_t w = v.ResolvedWord();
+        switch (w & 7) {
+            case ScriptValue::kTagInteger:
+                return "int:" + std::to_string(static_cast<int32_t>(w) >> 3);
+            case ScriptValue::kTagDouble:
+                std::snprintf(text, sizeof text, "double:%.17g", v.GetNumber());
+                return text;
+            case ScriptValue::kTagString:
+            case ScriptValue::kTagName: {
+                std::string s = "string:";
+                ScriptString* str = v.GetStringPointer();
+                const uint16_t* units = str->GetWideText();
+                for (int32_t i = 0; i < str->length; ++i) s += static_cast<char>(units[i]);
+                return s;
+            }
+            default:
+                break;
+        }
+        // A clip reference by the object it holds, never found again by its path: whether the object of
+        // a removed clip is collected yet differs between the two ways (the collector's pace differs).
+        ScriptObject* o = nullptr;
+        if ((w & 7) == ScriptValue::kTagObject) o = v.GetObjectPointer();
+        if ((w & 7) == ScriptValue::kTagClip) {
+            const CollectorWeakRef* weak = static_cast<const ClipRef*>(WordToPointer(w & ~7u))->weak;
+            o = weak != nullptr ? static_cast<ScriptObject*>(weak->Target()) : nullptr;
+        }
+        if (o != nullptr && o->GetTimeline() != nullptr && o->GetTimeline()->owner != nullptr)
+            return "clip:" + ClipPath(o->GetTimeline()->owner);
+        if (o != nullptr && (w & 7) == ScriptValue::kTagObject) {
+            auto [it, added] = objects->emplace(w, static_cast<int>(objects->size()));
+            (void)added;
+            return "object#" + std::to_string(it->second);
+        }
+        if ((w & 7) == ScriptValue::kTagClip) {
+            // A clip removed since: the path its reference kept.
+            const char* path = static_cast<const ClipRef*>(WordToPointer(w & ~7u))->Path();
+            return std::string("gone:") + (path != nullptr ? path : "");
+        }
+        std::snprintf(text, sizeof text, "word:%08x", w);
+        return text;
+    }
+
+    // Runs the code as one block of the level; each array it leaves is described element by element.
+    std::vector<std::string> Run(const std::vector<uint8_t>& bytes) {
+        blocks.push_back(bytes);
+        const std::vector<uint8_t>& code = blocks.back();
+        player.MainList()->QueueActions(&player, code.data(), static_cast<int32_t>(code.size()),
+                                        reinterpret_cast<uintptr_t>(code.data()), player.rootLevel, -1,
+                                        context);
+        player.RunActions(1);
+        std::vector<std::string> out;
+        std::map<uint32_t, int> objects;
+        ValueArray& stack = *player.OperandStack();
+        for (uint32_t i = 0; i < stack.Count(); ++i) {
+            ScriptValue v = stack.Data()[i];
+            ScriptObject* array = v.GetObjectPointer();
+            ScriptValue length;
+            if (array == nullptr || !player.GetMemberByName(array, "length", &length, 0, nullptr) ||
+                !length.IsNumber()) {
+                out.push_back("not an array: " + Describe(v, &objects));
+                continue;
+            }
+            std::string line = "run " + std::to_string(i) + ":";
+            for (int k = 0; k < static_cast<int>(length.GetNumber()); ++k) {
+                ScriptValue element;
+                player.GetMemberByName(array, std::to_string(k).c_str(), &element, 0, nullptr);
+                line += " " + Describe(element, &objects);
+            }
+            out.push_back(line);
+        }
+        while (stack.Count() > 0) player.DropValue();
+        return out;
+    }
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+// Both ways on fresh players; the fast way's lines.
+std::vector<std::string> ExpectAlike(const std::vector<uint8_t>& code, int version, const std::string& what) {
+    ClipWorld fast(version, true);
+    ClipWorld general(version, false);
+    std::vector<std::string> a = fast.Run(code);
+    std::vector<std::string> b = general.Run(code);
+    EXPECT_EQ(Joined(a), Joined(b)) << what << ", version " << version;
+    return a;
+}
+
+class ClipFastPath : public ::testing::TestWithParam<int> {};
+
+// Each change meets reads remembered before it: children taking and leaving the names of properties
+// and methods, renamed into and out of them, an entry of the clip's own shadowing the class, the
+// class's method replaced, a property written, and a clip with many children (its set of names).
+TEST_P(ClipFastPath, HandWorkedChildChangesReadAlikeBothWays) {
+    const int version = GetParam();
+    Program p;
+    p.Start();
+    p.Run("c");
+    p.Attach("c", "_alpha");  // a child now answers c._alpha
+    p.Run("c");
+    p.Attach("c", "m");  // and c.m: the call meets a clip
+    p.Run("c");
+    p.Remove("c", "_alpha");
+    p.Run("c");
+    p.Rename("c", "m", "kid");  // m is the class's again, kid a child
+    p.Run("c");
+    p.SetNumber("c", "kid", 5);  // an entry of the clip's own comes before its child
+    p.Run("c");
+    p.DeleteOwn("c", "kid");
+    p.Run("c");
+    p.Rename("c", "kid", "_parent");  // _parent answers before children
+    p.Run("c");
+    p.SetNumber("c", "_x", 7);
+    p.OwnMethod("c", "own");
+    p.Run("c");
+    p.DeleteOwn("c", "m");
+    p.ClassMethod("2");
+    p.Run("c");
+    p.Run("d");               // another receiver at the same records
+    p.Attach("c", "_ALPHA");  // the same name under the case rule of versions below 7
+    p.Attach("c", "M");
+    p.Run("c");
+    for (int k = 0; k < 40; ++k) p.Attach("c", "k" + std::to_string(k));
+    p.Run("c");
+    p.Attach("c", "_y");  // among many children, found through the set of names
+    p.Attach("c", "t");
+    p.Run("c");
+    p.Remove("c", "_y");
+    p.Remove("c", "t");
+    p.Run("c");
+    std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "hand-worked");
+    ASSERT_EQ(lines.size(), 15u);
+    // A few values by hand, so that agreement on nonsense cannot pass: c._alpha, then its child.
+    auto has = [](const std::string& line, const std::string& token) {
+        return (line + " ").find(" " + token + " ") != std::string::npos;
+    };
+    EXPECT_TRUE(has(lines[0], "clip:?.?")) << lines[0];   // c._parent: the level
+    EXPECT_TRUE(has(lines[0], "int:100")) << lines[0];    // c._alpha
+    EXPECT_TRUE(has(lines[0], "string:c1")) << lines[0];  // c.m() and c.t() through the class
+    // Clips make children from version 6; below 7 a later "_ALPHA" stands at the removed one's path.
+    if (version >= 7) {
+        EXPECT_TRUE(has(lines[1], "gone:_level0.c._alpha")) << lines[1];
+    }
+    if (version >= 6) {
+        EXPECT_FALSE(has(lines[2], "string:c1")) << lines[2];  // c.m is the child clip
+    }
+}
+
+struct Random {
+    uint64_t state;
+    uint32_t Next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    }
+    uint32_t Below(uint32_t n) { return Next() % n; }
+};
+
+// Random sequences of the same changes, with a run after most of them.
+TEST_P(ClipFastPath, RandomChildChangesReadAlikeBothWays) {
+    const int version = GetParam();
+    constexpr int kPrograms = 25;
+    for (int n = 0; n < kPrograms; ++n) {
+        Random random{static_cast<uint64_t>(version) * 1000003u + static_cast<uint64_t>(n)};
+        Program p;
+        p.Start();
+        std::vector<std::string> children;
+        const int steps = 6 + static_cast<int>(random.Below(14));
+        for (int s = 0; s < steps; ++s) {
+            const std::string clip = random.Below(4) == 0 ? "d" : "c";
+            const std::string name = kChildNames[random.Below(sizeof kChildNames / sizeof kChildNames[0])];
+            switch (random.Below(8)) {
+                case 0:
+                case 1:
+                    p.Attach(clip, name);
+                    break;
+                case 2:
+                    p.Remove(clip, name);
+                    break;
+                case 3:
+                    p.Rename(clip, name,
+                             kChildNames[random.Below(sizeof kChildNames / sizeof kChildNames[0])]);
+                    break;
+                case 4:
+                    p.SetNumber(clip, random.Below(2) == 0 ? "_x" : name,
+                                static_cast<int32_t>(random.Below(90)));
+                    break;
+                case 5:
+                    if (random.Below(2) == 0) {
+                        p.OwnMethod(clip, "own" + std::to_string(s));
+                    } else {
+                        p.DeleteOwn(clip, name);
+                    }
+                    break;
+                case 6:
+                    p.ClassMethod(std::to_string(s));
+                    break;
+                default:
+                    for (int k = 0; k < 34; ++k)
+                        p.Attach(clip, "k" + std::to_string(s) + "_" + std::to_string(k));
+                    break;
+            }
+            if (random.Below(3) != 0) p.Run(random.Below(3) == 0 ? "d" : "c");
+        }
+        p.Run("c");
+        p.Run("d");
+        std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "program " + std::to_string(n));
+        ASSERT_GE(lines.size(), 2u);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// One read record meeting two names: the body's constant pool is replaced between two turns of its
+// loop, so that the same pooled read asks for c's child "kid" and then for its child "pet".
+TEST_P(ClipFastPath, AReadMeetingAnotherNameFindsThatChild) {
+    const int version = GetParam();
+    ActionAssembler body;  // r2 = 0; do { push c[pool 0]; r2++; new pool } while (r2 < 2)
+    body.PushInt(0).StoreRegister(2).Op("pop");
+    body.Label("loop").Push({R(1), PushItem::Constant(0)}).Op("getMember");
+    body.ConstantPool({"pet"});
+    body.Push({R(2), I(1)}).Op("add").StoreRegister(2).Push({I(2)}).Op("less").If("loop");
+    body.Push({I(2)}).Op("makeArray").Op("return");
+    Program p;
+    p.Start();
+    p.Attach("c", "kid");
+    p.Attach("c", "pet");
+    p.a.ConstantPool({"kid", "run2", "c"});
+    p.a.DefineFunction2("run2", 3, 0x2A, {{1, "c"}}, body);
+    p.a.Push({PushItem::Constant(2)})
+        .Op("getVariable")
+        .Push({I(1), PushItem::Constant(1)})
+        .Op("callFunction");
+    std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "two names");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the top of the stack down: the second turn's read, then the first's.
+    if (version >= 6) {
+        EXPECT_EQ(lines[0], "run 0: clip:?.?.c.pet clip:?.?.c.kid");
+    }
+}
+
+// Stores into variables the scope holds, in timeline code and in a function of the timeline, meeting a
+// watch, a read-only mark, a name only _global held and a handler name, both ways.
+TEST_P(ClipFastPath, VariableStoresMeetingWatchesAndMarksRunAlikeBothWays) {
+    const int version = GetParam();
+    ActionAssembler a;
+    a.ConstantPool(
+        {"x", "g", "z", "onData", "_global", "watch", "unwatch", "ASSetPropFlags", "this", "bump"});
+    auto C = [](uint16_t i) { return PushItem::Constant(i); };
+    auto increment = [&](uint16_t name) {  // name = name + 1
+        a.Push({C(name), C(name)}).Op("getVariable").Push({I(1)}).Op("add").Op("setVariable");
+    };
+    a.Push({C(0), I(1)}).Op("setVariable");  // x = 1
+    for (int k = 0; k < 3; ++k) increment(0);
+    a.Push({C(0)}).Op("getVariable");  // 4
+    // this.watch("x", function (p, old, v) { return v * 10 })
+    a.DefineFunction2("", 4, 0x2A, {{1, "p"}, {2, "old"}, {3, "v"}},
+                      ActionAssembler().Push({R(3), I(10)}).Op("multiply").Op("return"));
+    a.Push({C(0), I(2), C(8)}).Op("getVariable").Push({C(5)}).Op("callMethod").Op("pop");
+    increment(0);
+    a.Push({C(0)}).Op("getVariable");  // 50
+    a.Push({C(0), I(1), C(8)}).Op("getVariable").Push({C(6)}).Op("callMethod").Op("pop");
+    increment(0);
+    increment(0);
+    a.Push({C(0)}).Op("getVariable");  // 52
+    // ASSetPropFlags(this, "x", 4): read-only from now on
+    a.Push({I(4), C(0), C(8)}).Op("getVariable").Push({I(3), C(7)}).Op("callFunction").Op("pop");
+    increment(0);
+    a.Push({C(0)}).Op("getVariable");  // still 52
+    // _global.g = 1; g = g + 1 (read from _global, stored into the timeline); g; _global.g
+    a.Push({C(4)}).Op("getVariable").Push({C(1), I(1)}).Op("setMember");
+    increment(1);
+    increment(1);
+    a.Push({C(1)}).Op("getVariable").Push({C(4)}).Op("getVariable").Push({C(1)}).Op("getMember");
+    // a handler name: onData = 1; onData = onData + 1
+    a.Push({C(3), I(1)}).Op("setVariable");
+    increment(3);
+    a.Push({C(3)}).Op("getVariable");
+    // function bump() { z = z + 1 }, its registers its own; z = 0; bump() three times; z
+    {
+        ActionAssembler body;
+        body.Push({PushItem::String("z"), PushItem::String("z")}).Op("getVariable").Push({I(1)}).Op("add");
+        body.Op("setVariable");
+        a.DefineFunction2("bump", 2, 0x2A, {}, body);
+    }
+    a.Push({C(2), I(0)}).Op("setVariable");
+    for (int k = 0; k < 3; ++k) a.Push({I(0), C(9)}).Op("callFunction").Op("pop");
+    a.Push({C(2)}).Op("getVariable");
+    a.Push({I(8)}).Op("makeArray");
+    std::vector<std::string> lines = ExpectAlike(a.Build(), version, "stores");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the top of the stack down: z, onData, _global.g, g, x (read-only), x, x (watched), x. (Older
+    // movies have no _global.)
+    if (version >= 6) {
+        EXPECT_EQ(lines[0], "run 0: int:3 int:2 int:1 int:3 int:52 int:52 int:50 int:4");
+    }
+}
+
+// A store of a name only the last scope object holds goes into the one before it, as the general store
+// puts any name the last two lack, though the read before it found the last one's entry: scope chain
+// [outer, global], g = g + 1 twice, global's g 1.
+TEST_P(ClipFastPath, AStoreOfANameOnlyTheLastScopeHoldsGoesIntoTheOneBefore) {
+    const int version = GetParam();
+    ActionAssembler body;
+    body.ConstantPool({"g"});
+    for (int k = 0; k < 2; ++k) {
+        body.Push({PushItem::Constant(0), PushItem::Constant(0)}).Op("getVariable").Push({I(1)}).Op("add");
+        body.Op("setVariable");
+    }
+    const std::vector<uint8_t> code = body.Build();
+    for (bool fast : {true, false}) {
+        CorePlayer player;
+        player.movieStarted = true;
+        player.rootLevel = nullptr;
+        player.lookupMovie = nullptr;
+        player.scriptFastPaths = fast;
+        player.SetCurrentVersion(static_cast<uint8_t>(version));
+        ScriptObject* global = player.CreateScriptObject(4);
+        player.SetGlobalObject(global);
+        ScriptValue g;
+        player.InternCString(&g, "g", 8);
+        global->SetMember(g, ScriptValue::FromInteger(1), 0);
+        ScriptObject* outer = player.CreateScriptObject(4);
+        AddObjectRef(outer);
+        ScriptFrame* f = ScriptFrame::Create(&player);
+        ASSERT_NE(f, nullptr);
+        f->kind = ScriptFrame::kCall;
+        f->SetScopeChain(player.PushScope(outer, player.PushScope(global, nullptr, 0, 0), 0, 0));
+        f->list = new ActionList();
+        f->list->Append(ActionBlock::Create(code.data(), static_cast<int32_t>(code.size()),
+                                            reinterpret_cast<uintptr_t>(code.data()), 0, nullptr, -1,
+                                            nullptr));
+        player.PushFrame(f);
+        player.RunActions(1);
+        ScriptProperty* held = outer->FindPropertyExact(g);
+        EXPECT_TRUE(held != nullptr && held->value.IsNumber() && held->value.GetNumber() == 3)
+            << (fast ? "fast" : "general") << ", version " << version;
+        EXPECT_EQ(global->FindPropertyExact(g)->value.GetNumber(), 1) << (fast ? "fast" : "general");
+        ValueArray& stack = *player.OperandStack();
+        while (stack.Count() > 0) player.DropValue();
+        player.ResetActionQueues();
+        ReleaseObjectRef(outer);
+        player.SetGlobalObject(nullptr);
+    }
+}
+
+// A method of a clip's class that calls super: P's prototype is MovieClip.prototype, Q's is P and d's is
+// Q; P.u (older form, which keeps super) returns super.m() + "u", and P.m answers "P": super must be
+// found from the object holding u, whether the call record recalls u through the clip or the general
+// call finds it.
+TEST_P(ClipFastPath, SuperInAClassMethodCalledThroughAClip) {
+    const int version = GetParam();
+    Program p;
+    p.Start();
+    // P = {}; P.__proto__ = MovieClip.prototype; P.m = function () { return "P" }; d.__proto__ = P
+    p.a.Push({S("P"), I(0)}).Op("makeObject").Op("setVariable");
+    p.a.Push({S("P")}).Op("getVariable").Push({S("__proto__"), S("MovieClip")}).Op("getVariable");
+    p.a.Push({S("prototype")}).Op("getMember").Op("setMember");
+    p.a.Push({S("P")}).Op("getVariable").Push({S("m")});
+    p.a.DefineFunction2("", 1, 0x2A, {}, ActionAssembler().Push({S("P")}).Op("return"));
+    p.a.Op("setMember");
+    p.a.Push({S("P")}).Op("getVariable").Push({S("u")});
+    p.a.DefineFunction("", {},
+                       ActionAssembler()
+                           .Push({I(0), S("super")})
+                           .Op("getVariable")
+                           .Push({S("m")})
+                           .Op("callMethod")
+                           .Push({S("u")})
+                           .Op("add")
+                           .Op("return"));
+    p.a.Op("setMember");
+    // Q = {__proto__: P}; d.__proto__ = Q: the path to u passes Q, which lacks it
+    p.a.Push({S("Q"), S("__proto__"), S("P")})
+        .Op("getVariable")
+        .Push({I(1)})
+        .Op("makeObject")
+        .Op("setVariable");
+    p.Clip("d");
+    p.a.Push({S("__proto__"), S("Q")}).Op("getVariable").Op("setMember");
+    // run3(x): [x.u(), x.u(), x.u()]
+    ActionAssembler body;
+    for (int k = 0; k < 3; ++k) body.Push({I(0), R(1), S("u")}).Op("callMethod");
+    body.Push({I(3)}).Op("makeArray").Op("return");
+    p.a.DefineFunction2("run3", 2, 0x2A, {{1, "x"}}, body);
+    p.Clip("d");
+    p.a.Push({I(1), S("run3")}).Op("callFunction");
+    std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "super");
+    ASSERT_EQ(lines.size(), 1u);
+    // From version 7 the call reports the object before the holder and super is u's holder's prototype;
+    // version 6 takes super from the receiver's prototype.
+    if (version >= 7) {
+        EXPECT_EQ(lines[0], "run 0: string:d1u string:d1u string:d1u");
+    } else if (version == 6) {
+        EXPECT_EQ(lines[0], "run 0: string:Pu string:Pu string:Pu");
+    }
+}
+
+// The sandbox ownerOf tells objects by.
+SecurityContext* movieSandbox = nullptr;
+
+// ownerOf(o): the sandbox o was made under: 1 the movie's, 2 a copy of it (where _global's built-in
+// classes are made), 0 another.
+void OwnerOfNative(NativeCall* call) {
+    ScriptObject* o = call->argc > 0 ? call->player->ValueToObject(call->args[0]) : nullptr;
+    SecurityContext* made = o != nullptr ? o->securityContext : nullptr;
+    int kind = 0;
+    if (made != nullptr && made == movieSandbox) kind = 1;
+    if (made != nullptr && made->IsCopy() && made->Source() == movieSandbox) kind = 2;
+    call->result = ScriptValue::FromInteger(kind);
+}
+
+// Array's slice, a built-in method (made under the copy of the movie's sandbox where _global's classes
+// are made), makes its array under the sandbox it runs in: the general call enters the copy for code of
+// movies below version 7 and stays in the movie's own from 7 on (built-in code of the domain runs as
+// its version-7 code). The call record runs it in place from its second call where the copy is open to
+// the code (version 7 on); both ways must make the same arrays.
+TEST_P(ClipFastPath, ArraySliceMakesItsArrayInTheSandboxItRunsIn) {
+    const int version = GetParam();
+    ActionAssembler made;  // under the movie's sandbox: list = [10, 20, 30]
+    made.ConstantPool(Pool());
+    made.Push({S("list"), I(30), I(20), I(10), I(3)}).Op("makeArray").Op("setVariable");
+    ActionAssembler body;
+    // r2 = a.slice(1); return [ownerOf(r2), r2.length, r2[0], ownerOf(a.slice)]
+    body.Push({R(1), S("slice")}).Op("getMember").Push({I(1), S("ownerOf")}).Op("callFunction");
+    body.Push({I(1), I(1), R(1), S("slice")}).Op("callMethod").StoreRegister(2).Op("pop");
+    body.Push({R(2), I(1), S("ownerOf")}).Op("callFunction");
+    body.Push({R(2), S("length")}).Op("getMember");
+    body.Push({R(2), I(0)}).Op("getMember");
+    body.Push({I(4)}).Op("makeArray").Op("return");
+    ActionAssembler calls;  // run(list) three times
+    calls.ConstantPool(Pool());
+    calls.DefineFunction2("run", 3, 0x2A, {{1, "a"}}, body);
+    for (int k = 0; k < 3; ++k)
+        calls.Push({S("list")}).Op("getVariable").Push({I(1), S("run")}).Op("callFunction");
+    std::vector<std::string> ways[2];
+    for (bool fast : {true, false}) {
+        ClipWorld world(version, fast);
+        movieSandbox = world.context;
+        ScriptObject* root = world.player.rootLevel->GetRootObject();
+        ASSERT_NE(root, nullptr);
+        world.player.DefineNativeFunction(root, "ownerOf", OwnerOfNative, 0);
+        EXPECT_TRUE(world.Run(made.Build()).empty());
+        ways[fast] = world.Run(calls.Build());
+        movieSandbox = nullptr;
+    }
+    EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << "version " << version;
+    // From the top of the stack down: r2[0], r2.length, ownerOf(r2), ownerOf(a.slice).
+    const std::string turn = version < 7 ? "int:20 int:2 int:2 int:2" : "int:20 int:2 int:1 int:2";
+    EXPECT_EQ(Joined(ways[1]), "run 0: " + turn + "\nrun 1: " + turn + "\nrun 2: " + turn + "\n");
+}
+
+// A block that runs under no sandbox (frames made by the player's own code, before any movie gives
+// one): every object is open to it, so a native of a sandbox runs in place, and the general call enters
+// that sandbox for it. Array's slice, made under a sandbox, then makes its array in that sandbox both
+// ways, in every version; a call record that skipped the switch would make it in none.
+TEST_P(ClipFastPath, ANativeRunInPlaceEntersItsSandboxFromCodeOfNone) {
+    const int version = GetParam();
+    // for (r3 = 0; r3 < 3; r3++) push ownerOf(r1.slice(1)), r2.length: r1 the array [10, 20, 30]
+    ActionAssembler body;
+    body.ConstantPool({"slice", "ownerOf", "length"});
+    body.PushInt(0).StoreRegister(3).Op("pop");
+    body.Label("loop").Push({R(3), I(3)}).Op("less").Op("not").If("end");
+    body.Push({I(1), I(1), R(1), PushItem::Constant(0)}).Op("callMethod").StoreRegister(2).Op("pop");
+    body.Push({R(2), I(1), PushItem::Constant(1)}).Op("callFunction");
+    body.Push({R(2), PushItem::Constant(2)}).Op("getMember");
+    body.Push({R(3), I(1)}).Op("add").StoreRegister(3).Op("pop");
+    body.Jump("loop").Label("end");
+    const std::vector<uint8_t> code = body.Build();
+    std::vector<std::string> ways[2];
+    for (bool fast : {true, false}) {
+        CorePlayer player;
+        player.movieStarted = true;
+        player.rootLevel = nullptr;
+        player.lookupMovie = nullptr;
+        player.scriptFastPaths = fast;
+        player.SetCurrentVersion(static_cast<uint8_t>(version));
+        player.SetGlobalObject(player.CreateScriptObject(4));
+        SecurityContext sandbox{SecurityContext::kRemote};
+        movieSandbox = &sandbox;
+        player.DefineNativeFunction(player.GetGlobalObject(), "ownerOf", OwnerOfNative, 0);
+        // The array's prototype and its slice belong to the sandbox; the array itself to none.
+        player.currentContext = &sandbox;
+        ScriptObject* prototype = player.CreateScriptObject(4);
+        player.DefineNativeFunction(prototype, "slice", NativeArray, 6);
+        player.currentContext = nullptr;
+        ScriptObject* array = player.CreateArray(3);
+        ASSERT_NE(array, nullptr);
+        for (int i = 0; i < 3; ++i) array->SetElement(i, ScriptValue::FromInteger(10 * (i + 1)));
+        array->SetProto(ScriptValue::Pointer(prototype, ScriptValue::kTagObject), 0);
+        ScriptFrame* f = ScriptFrame::Create(&player);
+        ASSERT_NE(f, nullptr);
+        f->kind = ScriptFrame::kCall;
+        f->registerCount = 4;
+        auto* file = static_cast<ScriptValue*>(
+            player.GetCollector()->Alloc(sizeof(ScriptValue) * 4, kCollectZero | kCollectPointers));
+        ASSERT_NE(file, nullptr);
+        for (int r = 0; r < 4; ++r) file[r] = ScriptValue();
+        file[1] = ScriptValue::Pointer(array, ScriptValue::kTagObject);
+        StoreGcPointer(&f->registers, file);
+        f->list = new ActionList();
+        f->list->Append(ActionBlock::Create(code.data(), static_cast<int32_t>(code.size()),
+                                            reinterpret_cast<uintptr_t>(code.data()), 0, nullptr, -1,
+                                            nullptr));
+        player.PushFrame(f);
+        player.RunActions(1);
+        ValueArray& stack = *player.OperandStack();
+        std::string line;
+        for (uint32_t i = 0; i < stack.Count(); ++i) {
+            ScriptValue v = stack.Data()[i];
+            line += (v.IsNumber()      ? std::to_string(static_cast<int>(v.GetNumber()))
+                     : v.IsUndefined() ? std::string("undefined")
+                                       : std::string("?")) +
+                    " ";
+        }
+        ways[fast] = {line};
+        while (stack.Count() > 0) player.DropValue();
+        player.ResetActionQueues();
+        player.SetGlobalObject(nullptr);
+        movieSandbox = nullptr;
+    }
+    EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << "version " << version;
+    // ownerOf(the slice) 1 (the sandbox), its length 2, each turn; the frame's end returns undefined.
+    EXPECT_EQ(Joined(ways[1]), "1 2 1 2 1 2 undefined \n") << "version " << version;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ClipFastPath, ::testing::Values(5, 6, 7, 8));
+
+}  // namespace
+}  // namespace tvx
