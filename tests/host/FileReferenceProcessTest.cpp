@@ -503,7 +503,9 @@ TEST_F(FileReferenceProcess, HostileDownloadsLeaveTheDestinationAlone) {
             player.Signal(SIGTERM);
             EXPECT_EQ(player.Wait(), 0);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            if (tvx::testing::kTimedExits) EXPECT_LT(ms.count(), 2000) << "the player ends within 2000 ms mid-download";
+            if (tvx::testing::kTimedExits) {
+                EXPECT_LT(ms.count(), 2000) << "the player ends within 2000 ms mid-download";
+            }
         } else {
             std::string line = player.Line();
             if (line == "open") line = player.Line();
@@ -594,7 +596,9 @@ TEST_F(FileReferenceProcess, UploadsEndWithTheirObjectAndWithThePlayer) {
             player.Signal(SIGTERM);
             EXPECT_EQ(player.Wait(), 0);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            if (tvx::testing::kTimedExits) EXPECT_LT(ms.count(), 2000) << "the player ends within 2000 ms mid-upload";
+            if (tvx::testing::kTimedExits) {
+                EXPECT_LT(ms.count(), 2000) << "the player ends within 2000 ms mid-upload";
+            }
         }
         // Read on: the movie, the probe, and a body that arrives short of its length: its sender ended.
         server.Release();
