@@ -26,7 +26,9 @@ bool ReadThenWrite(tvx::CorePlayer* player, const uint8_t* data, size_t size, By
     for (int n = 0; reader.buffer.position < reader.buffer.limit && !reader.buffer.error && n < 4096; ++n) {
         tvx::AmfSlot slot;
         reader.Transfer(&slot, false);
-        list->PushElement(slot.value, 0);
+        tvx::ScriptValue index;
+        player->IntToName(&index, n);
+        list->AppendMember(index, slot.value, 0);
     }
     bool readOk = !reader.buffer.error;
     tvx::AmfCodec writer;

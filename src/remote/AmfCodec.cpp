@@ -1,5 +1,6 @@
 #include "remote/AmfCodec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -516,7 +517,10 @@ void AmfCodec::TransferObject(AmfSlot* slot, int32_t marker, ScriptObject* objec
             --depth_;
             return;
         }
-        slot->value.ReplaceWithNewArray(player_);
+        // Room for the members to come, so the table is not regrown as they arrive: a strict array's
+        // count is bounded by the bytes left, and an ECMA array member takes at least three of them.
+        const int64_t room = marker == kAmfStrictArray ? count : std::min<int64_t>(count, buffer.Remaining() / 3);
+        slot->value.ReplaceWithObject(player_->CreateArray(static_cast<uint32_t>(room)));
         made = slot->value.GetObjectPointer();
         if (made == nullptr) {
             buffer.error = true;
@@ -533,7 +537,7 @@ void AmfCodec::TransferObject(AmfSlot* slot, int32_t marker, ScriptObject* objec
             TransferValue(&element, false);
             ScriptValue name;
             player_->IntToName(&name, i);
-            made->SetMember(name, element.value, 0);
+            made->AppendMember(name, element.value, 0);
         }
     } else {
         ReadMembers(made);
@@ -550,7 +554,8 @@ void AmfCodec::ReadMembers(ScriptObject* object) {
         AmfSlot member;
         int32_t marker = TransferValue(&member, true);
         if (marker == kAmfObjectEnd || buffer.error) break;
-        if (member.name.IsInternedString()) object->SetMember(member.name, member.value, member.flags);
+        // The object was made by this reader: its members are new names but for duplicates.
+        if (member.name.IsInternedString()) object->AppendMember(member.name, member.value, member.flags);
     }
 }
 

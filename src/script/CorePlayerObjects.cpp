@@ -148,8 +148,10 @@ void CorePlayer::AttachClass(ScriptObject* object, ScriptValue className, bool f
   ScriptProperty* proto = cls ? cls->FindPropertyByRule(names_.Standard().prototype) : nullptr;
   if (proto) {
     ScriptValue clsValue = ScriptValue::Pointer(cls, ScriptValue::kTagObject);
-    object->SetMember(names_.Standard().constructor, clsValue, kDontEnum | kDontDelete);
-    object->SetProto(ScriptValue(proto->value.ResolvedWord()), kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u));
+    // Most objects get their class when just made: both names are new to them.
+    object->AppendMember(names_.Standard().constructor, clsValue, kDontEnum | kDontDelete);
+    object->AppendMember(names_.Standard().proto, ScriptValue(proto->value.ResolvedWord()),
+                         kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u));
   }
   currentContext = saved;
 }

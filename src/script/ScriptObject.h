@@ -239,6 +239,11 @@ class ScriptObject : public RefCountedObject {
   // Member get and set.
   ScriptProperty* SetMember(ScriptValue name, ScriptValue value, uint32_t flags);
   ScriptProperty* SetMemberByName(const char* name, ScriptValue value, uint32_t flags);
+  // SetMember for a name the object most likely lacks (a decoder filling an object it has just made):
+  // the same store, without the general path's work when nothing can see it. Anything out of the way (a
+  // name already present, an accessor on the prototype chain, a watched, tracked or clip object, the
+  // names the player reacts to) goes through SetMember.
+  ScriptProperty* AppendMember(ScriptValue name, ScriptValue value, uint32_t flags);
   bool SetNumberMember(const char* name, double x);
   bool SetBoolMember(const char* name, int flag);
   bool SetStringMember(ScriptValue name, const char* text);
@@ -315,6 +320,8 @@ class ScriptObject : public RefCountedObject {
   void SettleArgumentsAt(ScriptProperty* e) const;
   bool AttachArgumentsAccessor(ScriptProperty* e);
   ScriptProperty* LookupForSet(ScriptValue name, bool caseSensitive);
+  // After entry e (named __proto__) was stored: the link the walks follow, and the handler masks.
+  void NoteProtoStored(CorePlayer* player, ScriptProperty* e);
   uint32_t ComputeHandlerMask() const;
   void DeleteElementsFrom(int32_t first, int32_t end);
 };

@@ -167,29 +167,77 @@ ScriptProperty* ScriptObject::SetMember(ScriptValue name, ScriptValue value, uin
     } else if (text[0] == '_' && !inherited) {
       const StandardNames& sn = player->Names().Standard();
       if (SameName(name, sn.proto, cs)) {
-        Reshape();
-        ScriptObject* p = e->value.GetObjectPointer();
-        if (p) {
-          StoreCountedRefIfChanged(&protoLink, p);
-          if (!player->handlerMasksDirty) {
-            int steps = 0;
-            for (ScriptObject* q = protoLink.get(); q && steps < kMaxProtoSteps; q = q->protoLink.get(), ++steps) {
-              if (q->handlerMask) {
-                player->handlerMasksDirty = true;
-                break;
-              }
-            }
-          }
-        } else if (protoLink) {
-          ReleaseObjectRef(protoLink.get());
-          protoLink.setRaw(nullptr);
-        }
+        NoteProtoStored(player, e);
       } else if (SameName(name, sn.resolve, cs) && e->value.IsObject()) {
         this->flags |= kObjectHasResolve;
       }
     }
   }
   if (player && player->hasVariableBindings && !inherited) NoteBoundVariable(player, e, name, cs);
+  return e;
+}
+
+void ScriptObject::NoteProtoStored(CorePlayer* player, ScriptProperty* e) {
+  Reshape();
+  ScriptObject* p = e->value.GetObjectPointer();
+  if (p) {
+    StoreCountedRefIfChanged(&protoLink, p);
+    if (!player->handlerMasksDirty) {
+      int steps = 0;
+      for (ScriptObject* q = protoLink.get(); q && steps < kMaxProtoSteps; q = q->protoLink.get(), ++steps) {
+        if (q->handlerMask) {
+          player->handlerMasksDirty = true;
+          break;
+        }
+      }
+    }
+  } else if (protoLink) {
+    ReleaseObjectRef(protoLink.get());
+    protoLink.setRaw(nullptr);
+  }
+}
+
+ScriptProperty* ScriptObject::AppendMember(ScriptValue name, ScriptValue value, uint32_t flags) {
+  if (!name.IsNonEmptyName()) return nullptr;
+  CorePlayer* player = Player();
+  if (!player || GetTimeline() || Extension()->watchTable.get() || SharedObjectData::IsTracked(this))
+    return SetMember(name, value, flags);
+  if (!player->MayAccessObject(this, 1)) return nullptr;
+  const bool cs = player->IsLookupCaseSensitive();
+  name = ScriptValue(name.ResolvedWord());
+  const StandardNames& sn = player->Names().Standard();
+  bool proto = false;
+  if (const uint16_t* text = name.GetWideText()) {
+    // Handler names set the object's event mask, and of the "_" names the player watches __proto__
+    // (kept below) and __resolve.
+    if (text[0] == 'o' && text[1] == 'n') return SetMember(name, value, flags);
+    if (text[0] == '_') {
+      proto = SameName(name, sn.proto, cs);
+      if (!proto) return SetMember(name, value, flags);
+    }
+  }
+  if (nativeKind == kNativeKindArray) {
+    const int32_t* n = IntegerOfName(name);
+    // Only element names keep the short way, length following them as SetMember has it.
+    if (n == nullptr || *n == INT_MAX) return SetMember(name, value, flags);
+    if (GetLength() <= *n) SetLength(*n + 1, true);
+  }
+  // A name met again (a duplicate in the input) takes every rule of an assignment.
+  if (LookupForSet(name, cs)) return SetMember(name, value, flags);
+  if (!(flags & kNoInheritedSetter)) {
+    // A prototype with accessors may hold a setter that takes the store: SetMember decides. The
+    // links are followed without their lookups; __proto__ entries are stored only through here and
+    // SetMember, which keep the links.
+    int steps = 0;
+    for (const ScriptObject* p = protoLink.get(); p; p = p->protoLink.get())
+      if ((p->flags & kObjectHasAccessors) || ++steps > kMaxProtoSteps) return SetMember(name, value, flags);
+  }
+  ScriptProperty* e = AddEntry(name, flags & ~kAssignReadOnly, cs);
+  if (!e) return nullptr;
+  // The entry's visibility marks are the flags given, so SetMember's version rules leave them as they are.
+  SetSlotValue(e, value);
+  if (flags & kVisibleBelow6) e->ClearFlags(kVisibleBelow6);
+  if (proto) NoteProtoStored(player, e);
   return e;
 }
 

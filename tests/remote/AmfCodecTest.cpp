@@ -195,6 +195,42 @@ TEST_F(AmfCodecVersion6Test, TypedObjectsOfOldMoviesStayBareWhenUnregistered) {
     EXPECT_EQ(r->GetProto(), nullptr);
 }
 
+// The reader stores each member as an assignment would, whatever the input repeats or the prototypes hold.
+TEST_F(AmfCodecTest, MembersReadKeepTheRulesOfAnAssignment) {
+    const Bytes two{0, 0x40, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes three{0, 0x40, 0x08, 0, 0, 0, 0, 0, 0};
+    // A name met twice keeps its first place and takes its last value: written again, it is there once.
+    bool error = true;
+    ASSERT_EQ(Read(Cat({{3}, Text("a"), kOne, Text("b"), two, Text("a"), three, kEnd}), &error), kAmfObject);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(WriteVar("r"), Cat({{3}, Text("a"), three, Text("b"), two, kEnd}));
+    // An ECMA array's index past its count moves the length, and its twin entry is overwritten.
+    ASSERT_EQ(Read(Cat({{8, 0, 0, 0, 1}, Text("4"), kOne, Text("0"), two, Text("4"), three, kEnd})), kAmfEcmaArray);
+    EXPECT_EQ(Eval("$r .length"), "number:5");
+    EXPECT_EQ(WriteVar("r"), Cat({{8, 0, 0, 0, 5}, Text("4"), three, Text("0"), two, kEnd}));
+    // A strict array's elements, the second a reference to the array itself.
+    ASSERT_EQ(Read(Cat({{10, 0, 0, 0, 3}, kOne, {7, 0, 0}, two})), kAmfStrictArray);
+    EXPECT_EQ(Eval("$r 1 getMember $r strictEquals"), "bool:true");
+    EXPECT_EQ(WriteVar("r", true), Cat({{10, 0, 0, 0, 3}, kOne, {7, 0, 0}, two}));
+    // __proto__ in the input is the object's prototype.
+    ASSERT_EQ(Read(Cat({{3}, Text("__proto__"), {3}, Text("k"), kOne, kEnd, kEnd})), kAmfObject);
+    EXPECT_EQ(Eval("$r .k"), "number:1");
+    // A setter on Object's prototype takes the store of its name, and the object gets no member of it.
+    ActionAssembler a;
+    a.PushString("setX");
+    builder::EmitFunction(a, {"v"}, "'seen' $v setvar");
+    a.Op("setVariable");
+    a.PushString("getX");
+    builder::EmitFunction(a, {}, "");
+    a.Op("setVariable");
+    EmitWords(a, "$setX $getX 'x' 3 $Object .prototype 'addProperty' call pop");
+    Run(a);
+    ASSERT_EQ(Read(Cat({{3}, Text("x"), three, Text("y"), two, kEnd})), kAmfObject);
+    EXPECT_EQ(Eval("$seen"), "number:3");
+    EXPECT_EQ(Eval("$r .y"), "number:2");
+    EXPECT_EQ(ObjectVar("r")->FindProperty(Name("x"), true), nullptr);
+}
+
 TEST_F(AmfCodecTest, ReferencesOutsideTheTableLeaveTheSlotAlone) {
     Bytes bad = Cat({{3}, Text("a"), {7, 0, 9}, Text("b"), {7, 0, 0}, kEnd});
     bool error = true;

@@ -39,6 +39,12 @@ class MemberTest : public ScriptFixture {
  protected:
   void SetUp() override { gLog = CallLog(); }
   ScriptObject* NewArray() { return player.CreateArray(0); }
+  static std::string OwnNamesOf(ScriptProperty* e) {
+    ScriptString* s = e->NameString();
+    std::string n;
+    for (int i = 0; s != nullptr && i < s->length; ++i) n += static_cast<char>(s->GetWideText()[i]);
+    return n;
+  }
   std::vector<std::string> OwnNames(ScriptObject* o) {
     std::vector<std::string> names;
     PropertyIterator it;
@@ -54,6 +60,86 @@ class MemberTest : public ScriptFixture {
 };
 
 // ---- member set ----
+
+// AppendMember stands for SetMember where a name is most likely new: twin objects given the same store,
+// one through each, must end alike (own entries with values and marks, length, prototype link, handler
+// mask, object flags), and setters and watchers on the way must see the same calls.
+TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
+  enum Prep { kNone, kPresent, kPresentUpper, kPresentReadOnly, kProtoAccessor, kWatched, kLength3 };
+  struct Case {
+    const char* what;
+    bool array;
+    Prep prep;
+    const char* name;
+    uint32_t flags;
+    bool objectValue;
+  };
+  const Case cases[] = {
+      {"a new name", false, kNone, "m", 0, false},
+      {"a new name with marks", false, kNone, "m", kDontEnum | kDontDelete | kVisibleFrom8 | kVisibleBelow6, false},
+      {"a duplicate", false, kPresent, "m", 0, false},
+      {"a duplicate in another case", false, kPresentUpper, "m", 0, false},
+      {"a read-only duplicate", false, kPresentReadOnly, "m", 0, false},
+      {"a read-only duplicate assigned anyway", false, kPresentReadOnly, "m", kAssignReadOnly, false},
+      {"a name with an inherited setter", false, kProtoAccessor, "p", 0, false},
+      {"another name below a prototype with accessors", false, kProtoAccessor, "q", 0, false},
+      {"a watched name", false, kWatched, "m", 0, false},
+      {"the prototype link", false, kNone, "__proto__", kDontEnum | kDontDelete, true},
+      {"__resolve", false, kNone, "__resolve", 0, true},
+      {"another name of two underscores", false, kNone, "__x", 0, false},
+      {"a handler name", false, kNone, "onEnterFrame", 0, false},
+      {"an element past the end", true, kNone, "5", 0, false},
+      {"an element within the length", true, kLength3, "1", 0, false},
+      {"an element at the end", true, kLength3, "3", 0, false},
+      {"length", true, kNone, "length", 0, false},
+      {"a decimal text that is no index", true, kNone, "07", 0, false},
+      {"a named member of an array", true, kNone, "x", 0, false},
+  };
+  auto describe = [&](ScriptObject* o) {
+    std::string d;
+    PropertyIterator it;
+    it.Start(o, false);
+    while (ScriptProperty* e = it.Next())
+      d += OwnNamesOf(e) + "=" + std::to_string(e->value.ResolvedWord()) + "/" + std::to_string(e->GetFlags()) + " ";
+    d += "length " + std::to_string(o->GetLength());
+    d += " proto " + std::to_string(reinterpret_cast<uintptr_t>(o->GetProto()));
+    d += " link " + std::to_string(reinterpret_cast<uintptr_t>(o->protoLink.get()));
+    d += " mask " + std::to_string(o->handlerMask) + " flags " + std::to_string(o->flags);
+    d += " calls " + std::to_string(gLog.calls);
+    for (const auto& a : gLog.args)
+      for (uint32_t w : a) d += " " + std::to_string(w);
+    return d;
+  };
+  for (int version : {8, 6}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at version " + std::to_string(version));
+      SetVersions(version, version);
+      ScriptObject* proto = NewObject();
+      ScriptObject* getter = NativeFunction(RecordingNative, 1);
+      ScriptObject* setter = NativeFunction(RecordingNative, 2);
+      ScriptObject* watcher = NativeFunction(RecordingNative, 3);
+      if (c.prep == kProtoAccessor) ASSERT_TRUE(proto->AddProperty(Name("p"), Obj(getter), Obj(setter), 0));
+      ScriptObject* target = NewObject();
+      const ScriptValue value = c.objectValue ? Obj(target) : Int(42);
+      std::string outcome[2];
+      for (int twin = 0; twin < 2; ++twin) {
+        ScriptObject* o = c.array ? NewArray() : NewObject();
+        if (c.prep == kProtoAccessor) o->SetProto(Obj(proto), 0);
+        if (c.prep == kPresent) Set(o, "m", Int(1));
+        if (c.prep == kPresentUpper) Set(o, "M", Int(1));
+        if (c.prep == kPresentReadOnly) Set(o, "m", Int(1), kReadOnly);
+        if (c.prep == kWatched) ASSERT_TRUE(o->Watch(Name("m"), Obj(watcher), ScriptValue(), true));
+        if (c.prep == kLength3) o->SetLength(3, true);
+        gLog = CallLog();
+        ScriptProperty* e = twin == 0 ? o->SetMember(Name(c.name), value, c.flags)
+                                      : o->AppendMember(Name(c.name), value, c.flags);
+        outcome[twin] = (e == nullptr ? "none " : o->OwnsEntry(e) ? "own " : "inherited ") + describe(o);
+      }
+      EXPECT_EQ(outcome[1], outcome[0]);
+    }
+  }
+}
+
 
 TEST_F(MemberTest, VersionMarksAreClearedByOlderCodeThatAssigns) {
   ScriptObject* o = NewObject();
