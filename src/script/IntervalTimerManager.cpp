@@ -99,8 +99,14 @@ void IntervalTimer::Fire(ScriptObject* target) {
         const ScriptValue* v = values_.Data();
         bool pushed = true;
         for (int32_t i = argc_ - 1; i >= 0 && pushed; --i) pushed = player->PushValue(v[kFirstArgument + i]);
-        if (pushed && player->CallMethod(target, player->rootLevel, v[kSlotMethod], argc_, 0, nullptr, 0, 0) == 1)
-            player->RunActions(1);
+        // A timer on a function calls it as it is; a method timer looks its method up by name.
+        int frames = 0;
+        if (pushed) {
+            frames = v[kSlotMethod].IsNonEmptyName()
+                         ? player->CallMethod(target, player->rootLevel, v[kSlotMethod], argc_, 0, nullptr, 0, 0)
+                         : player->CallFunctionObject(target, player->rootLevel, argc_);
+        }
+        if (frames == 1) player->RunActions(1);
         // The call's result, and anything an aborted call left, is dropped.
         while (player->OperandStack()->Count() > depth) player->DropValue();
     }
