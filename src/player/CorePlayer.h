@@ -193,7 +193,10 @@ public:
     // Carries out a pending quit request; true while it is still pending.
     bool CheckQuit();
     // Runs the queued actions (the interpreter drains the display root's action lists).
-    void RunActions(int32_t mode);
+    void RunActions(int32_t mode) { RunActions(mode, nullptr); }
+    // As RunActions(mode); an outermost run whose caller has just read the clock counts the script
+    // time from *startedAt rather than reading it again.
+    void RunActions(int32_t mode, const int32_t* startedAt);
     // Level 0 goes to a frame and stops; unless actions are running, the queued ones run and the window
     // is invalidated.
     void GotoRootFrame(int32_t frame);

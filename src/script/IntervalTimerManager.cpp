@@ -90,10 +90,11 @@ void IntervalTimer::Tick(int pass) {
     ScriptObject* target = CheckTarget();
     if (target == nullptr) return;
     // Clock readings wrap: the elapsed time is a wrap-safe difference.
-    if (MillisecondsBetween(PlayerMilliseconds(), startTime) >= interval) Fire(target);
+    int32_t now = PlayerMilliseconds();
+    if (MillisecondsBetween(now, startTime) >= interval) Fire(target, now);
 }
 
-void IntervalTimer::Fire(ScriptObject* target) {
+void IntervalTimer::Fire(ScriptObject* target, int32_t now) {
     if (!player->scriptAbort) {
         uint32_t depth = player->OperandStack()->Count();
         const ScriptValue* v = values_.Data();
@@ -106,7 +107,8 @@ void IntervalTimer::Fire(ScriptObject* target) {
                          ? player->CallMethod(target, player->rootLevel, v[kSlotMethod], argc_, 0, nullptr, 0, 0)
                          : player->CallFunctionObject(target, player->rootLevel, argc_);
         }
-        if (frames == 1) player->RunActions(1);
+        // The call's script time starts at the reading that found the timer due.
+        if (frames == 1) player->RunActions(1, &now);
         // The call's result, and anything an aborted call left, is dropped.
         while (player->OperandStack()->Count() > depth) player->DropValue();
     }
