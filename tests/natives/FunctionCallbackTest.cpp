@@ -4,11 +4,14 @@
 // paths on and off (the general call alone) and must give the same, stated outcome: arguments and `this`,
 // a function that throws, clears its own timer or adds one, a compare function that changes the array,
 // and calls that run into the recursion limit.
+#include <atomic>
 #include <string>
 
 #include "../core_player/PlayerRig.h"
 #include "NativesFixture.h"
+#include "net/SecurityContext.h"
 #include "script/IntervalTimerManager.h"
+#include "sys/SystemClock.h"
 
 namespace tvx {
 namespace {
@@ -254,6 +257,104 @@ TEST_P(FunctionCallbacks, CompareFunctionThatSortsAgainRunsIntoTheRecursionLimit
     EXPECT_LE(depth, 6);
     EXPECT_TRUE(Stack().empty());
 }
+
+// The time check around a timer's call: a player that counts the time-out questions and answers "stop",
+// and a clock that moves by a step at every reading (none when the step is 0).
+class SteppingClock : public ClockSource {
+public:
+    SteppingClock() { SetClockSource(this); }
+    ~SteppingClock() override { SetClockSource(nullptr); }
+    uint64_t Ticks() override { return ms += step; }
+    uint64_t TicksPerSecond() override { return 1000; }
+    std::atomic<uint64_t> ms{50000};
+    std::atomic<uint64_t> step{0};
+};
+
+class QuestionedPlayer : public CorePlayer {
+public:
+    bool AskAbortScript() override {
+        ++questions;
+        return true;
+    }
+    int questions = 0;
+};
+
+class TimerTimeCheck : public ::testing::TestWithParam<bool> {
+protected:
+    SteppingClock clock;
+    QuestionedPlayer player;
+    SecurityContext context{0};
+    std::vector<std::vector<uint8_t>> code;
+
+    void SetUp() override {
+        player.movieStarted = true;
+        player.rootLevel = nullptr;
+        player.lookupMovie = nullptr;
+        player.scriptFastPaths = GetParam();
+        player.SetCurrentVersion(8);
+        // A second of script time; the first check comes after a few actions.
+        player.Host()->admin.scriptStuckTimeout = 1000;
+    }
+    void TearDown() override { player.Host()->admin.scriptStuckTimeout = 0; }
+    // A timer of the interval on the function the code defines (left on the stack by a frame block).
+    void TimerOn(const ActionAssembler& define, int32_t interval) {
+        code.push_back(define.Build());
+        const std::vector<uint8_t>& b = code.back();
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                    reinterpret_cast<uintptr_t>(b.data()), nullptr, -1, &context));
+        player.RunActions(1);
+        ValueArray* stack = player.OperandStack();
+        ASSERT_EQ(stack->Count(), 1u);
+        ScriptObject* f = stack->Data()[0].GetObjectPointer();
+        ASSERT_NE(f, nullptr);
+        double id;
+        ASSERT_TRUE(player.intervalTimers->CreateTimer(f, nullptr, interval, true, 0, nullptr, &id, nullptr));
+        player.DropValue();
+    }
+};
+
+// function () { for (r1 = 0; r1 < n; r1++) {} }
+ActionAssembler CountingTo(int32_t n) {
+    ActionAssembler body;
+    body.PushInt(0).StoreRegister(1).Op("pop");
+    body.Label("top").Push({PushItem::Register(1), PushItem::Int(n)}).Op("less").Op("not").If("end");
+    body.Push({PushItem::Register(1), PushItem::Int(1)}).Op("add").StoreRegister(1).Op("pop").Jump("top");
+    body.Label("end");
+    ActionAssembler f;
+    f.DefineFunction2("", 2, kBare, {}, body);
+    return f;
+}
+
+TEST_P(TimerTimeCheck, ScriptTimeCountsFromWhenTheTimerWasFoundDue) {
+    // Due 2.5 s after it was made, its interval being 2 s: the call's script time starts now, so a time
+    // check inside it finds no time passed (counted from the timer's start it would find 2.5 s).
+    TimerOn(CountingTo(100), 2000);
+    clock.ms += 2500;
+    player.actionCounter = 0xFFF0;
+    player.intervalTimers->TickAll();
+    EXPECT_EQ(player.questions, 0);
+    EXPECT_FALSE(player.scriptAbort);
+    EXPECT_EQ(player.OperandStack()->Count(), 0u);
+    EXPECT_EQ(player.intervalTimers->Count(), 1);
+}
+
+TEST_P(TimerTimeCheck, TimerFunctionThatNeverEndsIsStoppedByTheTimeCheck) {
+    // 0.6 s at every reading: the first check finds 0.6 s, the next 1.2 s and asks; the answer stops it.
+    ActionAssembler body;
+    body.Label("top").Jump("top");
+    ActionAssembler forever;
+    forever.DefineFunction2("", 1, kBare, {}, body);
+    TimerOn(forever, 0);
+    clock.step = 600;
+    player.actionCounter = 0xFFF0;
+    player.intervalTimers->TickAll();
+    EXPECT_EQ(player.questions, 1);
+    EXPECT_TRUE(player.scriptAbort);
+    EXPECT_EQ(player.OperandStack()->Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCallPaths, TimerTimeCheck, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Fast" : "General"; });
 
 INSTANTIATE_TEST_SUITE_P(BothCallPaths, FunctionCallbacks, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Fast" : "General"; });
