@@ -193,7 +193,10 @@ public:
     // Carries out a pending quit request; true while it is still pending.
     bool CheckQuit();
     // Runs the queued actions (the interpreter drains the display root's action lists).
-    void RunActions(int32_t mode);
+    void RunActions(int32_t mode) { RunActions(mode, nullptr); }
+    // As RunActions(mode); an outermost run whose caller has just read the clock counts the script
+    // time from *startedAt rather than reading it again.
+    void RunActions(int32_t mode, const int32_t* startedAt);
     // Level 0 goes to a frame and stops; unless actions are running, the queued ones run and the window
     // is invalidated.
     void GotoRootFrame(int32_t frame);
@@ -940,6 +943,11 @@ public:
                          ScriptObject* function, int lookupMode, int constructEvent);
     int CallMethodByName(ScriptObject* object, void* target, const char* methodName, int argc, int construct,
                          ScriptObject* function, int lookupMode, int constructEvent);
+    // A function object called with `this` undefined and the argc arguments on the stack (the first on
+    // top), as CallMethod(nullptr, target, <no name>, argc, 0, function, 0, 0) calls it: the same frame,
+    // result and aborts, without the name and receiver lookups when the function is a script function
+    // its frame can be pushed for at once. Timers and native callbacks (a sort's compare) call through it.
+    int CallFunctionObject(ScriptObject* function, void* target, int argc);
     // A call record (callFunction: name and count; callMethod: name, object and count) that calls a
     // plain script function found through a remembered lookup path in the running sandbox: its frame
     // is pushed as CallMethod would push it, with less work. The record's operands are the top

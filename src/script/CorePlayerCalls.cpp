@@ -1105,6 +1105,23 @@ int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue
     return pushed;
 }
 
+int CorePlayer::CallFunctionObject(ScriptObject* function, void* target, int argc) {
+    // What CallMethod would find for such a call, checked in the order it checks them: any doubt (a
+    // count out of range, an object the sandbox hides, a clip, a native, a limit reached) goes its way.
+    if (function != nullptr && !scriptAbort && scriptFastPaths && argc >= 0 && argc <= OperandCount() &&
+        frameDepth < scriptRecursionLimit && nativeNesting < scriptRecursionLimit && function->IsFunction() &&
+        !(function->flags & kObjectIsSuper) && function->Extension()->nativeDispatcher == nullptr &&
+        function->GetDisplayObject() == nullptr && MayAccessObject(function, 0)) {
+        ScriptFunction* script = static_cast<ScriptFunction*>(function);
+        const ScriptFunction::PlainCall& shape = script->Plain();
+        // An undefined receiver never needs the sandbox switched before the body's block switches it.
+        if ((shape.plain || shape.inFrame) &&
+            PushCallFrameAsPlain(script, static_cast<Timeline*>(target), ScriptValue(), nullptr, argc))
+            return 1;
+    }
+    return CallMethod(nullptr, target, ScriptValue(), argc, 0, function, 0, 0);
+}
+
 int CorePlayer::CallMethodByName(ScriptObject* object, void* target, const char* methodName, int argc, int construct,
                                  ScriptObject* function, int lookupMode, int constructEvent) {
     ScriptValue name;

@@ -897,13 +897,13 @@ leave:
 
 // ---- the run loop ----
 
-void CorePlayer::RunActions(int32_t force) {
+void CorePlayer::RunActions(int32_t force, const int32_t* startedAt) {
     if (topFrame == nullptr && MainList()->IsEmpty() && InitList()->IsEmpty() && ConstructList()->IsEmpty())
         return;
     ScriptFpuMode fpu;
     if (!movieStarted || scriptAbort || (interpreterDepth > 0 && force == 0)) return;
     if (interpreterDepth == 0) {
-        scriptStartTime = PlayerMilliseconds();
+        scriptStartTime = startedAt != nullptr ? *startedAt : PlayerMilliseconds();
         // Code handed in since the last run may lie where other code lay.
         ForgetDecodedCodeIfNew();
     }

@@ -90,17 +90,25 @@ void IntervalTimer::Tick(int pass) {
     ScriptObject* target = CheckTarget();
     if (target == nullptr) return;
     // Clock readings wrap: the elapsed time is a wrap-safe difference.
-    if (MillisecondsBetween(PlayerMilliseconds(), startTime) >= interval) Fire(target);
+    int32_t now = PlayerMilliseconds();
+    if (MillisecondsBetween(now, startTime) >= interval) Fire(target, now);
 }
 
-void IntervalTimer::Fire(ScriptObject* target) {
+void IntervalTimer::Fire(ScriptObject* target, int32_t now) {
     if (!player->scriptAbort) {
         uint32_t depth = player->OperandStack()->Count();
         const ScriptValue* v = values_.Data();
         bool pushed = true;
         for (int32_t i = argc_ - 1; i >= 0 && pushed; --i) pushed = player->PushValue(v[kFirstArgument + i]);
-        if (pushed && player->CallMethod(target, player->rootLevel, v[kSlotMethod], argc_, 0, nullptr, 0, 0) == 1)
-            player->RunActions(1);
+        // A timer on a function calls it as it is; a method timer looks its method up by name.
+        int frames = 0;
+        if (pushed) {
+            frames = v[kSlotMethod].IsNonEmptyName()
+                         ? player->CallMethod(target, player->rootLevel, v[kSlotMethod], argc_, 0, nullptr, 0, 0)
+                         : player->CallFunctionObject(target, player->rootLevel, argc_);
+        }
+        // The call's script time starts at the reading that found the timer due.
+        if (frames == 1) player->RunActions(1, &now);
         // The call's result, and anything an aborted call left, is dropped.
         while (player->OperandStack()->Count() > depth) player->DropValue();
     }

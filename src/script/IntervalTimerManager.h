@@ -29,8 +29,9 @@ public:
     void Tick(int pass);
     // Cancels the timer when its target is gone; the target it resolved to, else null.
     ScriptObject* CheckTarget();
-    // Calls the target (as resolved just before) with the timer's arguments and restarts the interval.
-    void Fire(ScriptObject* target);
+    // Calls the target (as resolved just before) with the timer's arguments and restarts the interval;
+    // now is the clock reading that found the timer due.
+    void Fire(ScriptObject* target, int32_t now);
 
     double interval;
     CorePlayer* player;

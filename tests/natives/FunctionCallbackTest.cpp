@@ -1,0 +1,363 @@
+// Script functions called back by the player: an interval timer's function and a sort's compare function.
+// Both are called with `this` undefined and their arguments on the stack, through the short way when the
+// function's frame can be pushed at once and the general call otherwise. Every case runs with the fast
+// paths on and off (the general call alone) and must give the same, stated outcome: arguments and `this`,
+// a function that throws, clears its own timer or adds one, a compare function that changes the array,
+// and calls that run into the recursion limit.
+#include <atomic>
+#include <string>
+
+#include "../core_player/PlayerRig.h"
+#include "NativesFixture.h"
+#include "net/SecurityContext.h"
+#include "script/IntervalTimerManager.h"
+#include "sys/SystemClock.h"
+
+namespace tvx {
+namespace {
+
+using builder::ActionAssembler;
+using builder::PushItem;
+
+// Flags of a function with its registers: "this" preloaded into r1, no arguments object, no super.
+constexpr uint16_t kThisInR1 = 0x01 | 0x08 | 0x20;
+// Nothing preloaded: this, arguments and super suppressed.
+constexpr uint16_t kBare = 0x02 | 0x08 | 0x20;
+
+// log = log + <what the code pushed> + ";"
+void AppendToLog(ActionAssembler& a, const std::function<void(ActionAssembler&)>& pushText) {
+    a.PushString("log").PushString("log").Op("getVariable");
+    pushText(a);
+    a.Op("add").PushString(";").Op("add").Op("setVariable");
+}
+
+// function (a, b) { log += typeof this + ":" + a + "," + b + ";" } with a and b in r2 and r3.
+ActionAssembler Recorder() {
+    ActionAssembler body;
+    AppendToLog(body, [](ActionAssembler& a) {
+        a.Push({PushItem::Register(1)}).Op("typeOf").PushString(":").Op("add");
+        a.Push({PushItem::Register(2)}).Op("add").PushString(",").Op("add").Push({PushItem::Register(3)}).Op("add");
+    });
+    ActionAssembler f;
+    f.DefineFunction2("", 4, kThisInR1, {{2, "a"}, {3, "b"}}, body);
+    return f;
+}
+
+class FunctionCallbacks : public NativesFixture, public ::testing::WithParamInterface<bool> {
+public:
+    testing::ManualClock clock;
+
+    void SetUp() override {
+        clock.ms = 20000;
+        Boot(8);
+        player.scriptFastPaths = GetParam();
+        ActionAssembler a;
+        a.PushString("log").PushString("").Op("setVariable");
+        Run(a);
+    }
+    IntervalTimerManager& timers() { return *player.intervalTimers; }
+    // Every timer due: a millisecond later, the slow pass.
+    void TickAll(int times) {
+        for (int i = 0; i < times; ++i) {
+            clock.ms += 1;
+            timers().TickAll();
+        }
+    }
+    // name = setInterval(<function the code pushes>, 0, args...), the arguments pushed last first.
+    void Every(ActionAssembler& a, const char* name, const std::function<void(ActionAssembler&)>& pushFunction,
+               std::vector<PushItem> args = {}) {
+        a.PushString(name);
+        for (auto it = args.rbegin(); it != args.rend(); ++it) a.Push({*it});
+        a.PushInt(0);
+        pushFunction(a);
+        a.PushInt(static_cast<int32_t>(args.size()) + 2).PushString("setInterval").Op("callFunction").Op("setVariable");
+    }
+};
+
+TEST_P(FunctionCallbacks, TimerFunctionGetsItsArgumentsAndNoReceiver) {
+    ActionAssembler a;
+    Every(a, "id", [](ActionAssembler& c) { c.Raw(Recorder().Build(false)); }, {PushItem::String("x"), PushItem::Int(7)});
+    Run(a);
+    TickAll(2);
+    EXPECT_EQ(Var("log"), "string:undefined:x,7;undefined:x,7;");
+    EXPECT_TRUE(Stack().empty());
+    EXPECT_FALSE(player.scriptAbort);
+}
+
+TEST_P(FunctionCallbacks, TimerFunctionThatThrowsLeavesTheNextTimerRunning) {
+    // thrower: log += "t;"; throw "oops"
+    ActionAssembler thrower;
+    AppendToLog(thrower, [](ActionAssembler& c) { c.PushString("t"); });
+    thrower.PushString("oops").Op("throw");
+    ActionAssembler a;
+    Every(a, "bad", [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, thrower); });
+    Every(a, "good", [](ActionAssembler& c) { c.Raw(Recorder().Build(false)); }, {PushItem::Int(1), PushItem::Int(2)});
+    Run(a);
+    TickAll(2);
+    EXPECT_EQ(Var("log"), "string:t;undefined:1,2;t;undefined:1,2;");
+    EXPECT_TRUE(Stack().empty());
+    EXPECT_FALSE(player.scriptAbort);
+    EXPECT_EQ(timers().Count(), 2);
+}
+
+TEST_P(FunctionCallbacks, TimerFunctionClearsItselfAndAddsATimerThatWaitsForTheNextPass) {
+    // once: log += "f;"; clearInterval(once); added = setInterval(function () { log += "g;" }, 0)
+    ActionAssembler g;
+    AppendToLog(g, [](ActionAssembler& c) { c.PushString("g"); });
+    ActionAssembler f;
+    AppendToLog(f, [](ActionAssembler& c) { c.PushString("f"); });
+    f.PushString("once").Op("getVariable").PushInt(1).PushString("clearInterval").Op("callFunction").Op("pop");
+    Every(f, "added", [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, g); });
+    ActionAssembler a;
+    Every(a, "once", [&](ActionAssembler& c) { c.DefineFunction2("", 1, kBare, {}, f); });
+    Run(a);
+    TickAll(1);
+    EXPECT_EQ(Var("log"), "string:f;");
+    TickAll(2);
+    EXPECT_EQ(Var("log"), "string:f;g;g;");
+    EXPECT_EQ(Var("added"), "number:2");
+    EXPECT_EQ(timers().Count(), 1);
+    EXPECT_TRUE(Stack().empty());
+}
+
+TEST_P(FunctionCallbacks, TimerFunctionThatRecursesWithoutEndStopsTheScripts) {
+    // deep: log += "d;"; deep()  — the recursion limit aborts the scripts, the stack is left clean.
+    ActionAssembler deep;
+    AppendToLog(deep, [](ActionAssembler& c) { c.PushString("d"); });
+    deep.PushInt(0).PushString("deep").Op("callFunction").Op("pop");
+    ActionAssembler a;
+    a.PushString("deep").DefineFunction2("", 1, kBare, {}, deep).Op("setVariable");
+    Every(a, "id", [](ActionAssembler& c) { c.PushString("deep").Op("getVariable"); });
+    Run(a);
+    player.scriptRecursionLimit = 3;
+    TickAll(1);
+    EXPECT_EQ(Var("log"), "string:d;d;d;");
+    EXPECT_TRUE(player.scriptAbort);
+    EXPECT_TRUE(Stack().empty());
+}
+
+TEST_P(FunctionCallbacks, TimerCallAtTheRecursionLimitIsRefused) {
+    ActionAssembler a;
+    Every(a, "id", [](ActionAssembler& c) { c.Raw(Recorder().Build(false)); }, {PushItem::Int(1), PushItem::Int(2)});
+    Run(a);
+    // The timer's own call is one frame too many: nothing of it runs.
+    player.scriptRecursionLimit = 0;
+    TickAll(1);
+    EXPECT_EQ(Var("log"), "string:");
+    EXPECT_TRUE(player.scriptAbort);
+    EXPECT_TRUE(Stack().empty());
+}
+
+// arr = [3, 1, 4, 1, 5, 9, 2, 6]; arr.sort(<compare the code pushes>); result = arr.join(); then the code
+// that follows the sort (in the same block).
+void SortCase(ActionAssembler& a, const std::function<void(ActionAssembler&)>& pushCompare) {
+    a.PushString("arr");
+    for (int v : {6, 2, 9, 5, 1, 4, 1, 3}) a.PushInt(v);
+    a.PushInt(8).Op("makeArray").Op("setVariable");
+    pushCompare(a);
+    a.PushInt(1).PushString("arr").Op("getVariable").PushString("sort").Op("callMethod").Op("pop");
+    a.PushString("result").PushInt(0).PushString("arr").Op("getVariable").PushString("join").Op("callMethod");
+    a.Op("setVariable");
+}
+
+// function (a, b) { calls++; seen += typeof this; return b - a } with a and b in r2 and r3, and what
+// `more` adds before the return.
+ActionAssembler Descending(const std::function<void(ActionAssembler&)>& more = nullptr) {
+    ActionAssembler body;
+    body.PushString("calls").PushString("calls").Op("getVariable").Op("increment").Op("setVariable");
+    body.PushString("seen").PushString("seen").Op("getVariable").Push({PushItem::Register(1)}).Op("typeOf");
+    body.Op("add").Op("setVariable");
+    if (more) more(body);
+    body.Push({PushItem::Register(3), PushItem::Register(2)}).Op("subtract").Op("return");
+    ActionAssembler f;
+    f.DefineFunction2("", 4, kThisInR1, {{2, "a"}, {3, "b"}}, body);
+    return f;
+}
+
+TEST_P(FunctionCallbacks, CompareFunctionDecidesTheOrderWithNoReceiver) {
+    ActionAssembler a;
+    a.PushString("calls").PushInt(0).Op("setVariable").PushString("seen").PushString("").Op("setVariable");
+    SortCase(a, [](ActionAssembler& c) { c.Raw(Descending().Build(false)); });
+    Run(a);
+    EXPECT_EQ(Var("result"), "string:9,6,5,4,3,2,1,1");
+    ASSERT_EQ(Var("calls").rfind("number:", 0), 0u);
+    int calls = std::stoi(Var("calls").substr(7));
+    EXPECT_GE(calls, 7) << "eight elements need at least seven comparisons";
+    std::string seen;
+    for (int i = 0; i < calls; ++i) seen += "undefined";
+    EXPECT_EQ(Var("seen"), "string:" + seen);
+    EXPECT_TRUE(Stack().empty());
+}
+
+TEST_P(FunctionCallbacks, CompareFunctionThatThrowsEndsTheSort) {
+    // The third comparison throws; the catch sees the value, the code after the sort never runs.
+    ActionAssembler body;
+    body.PushString("calls").PushString("calls").Op("getVariable").Op("increment").StoreRegister(1).Op("setVariable");
+    body.Push({PushItem::Register(1), PushItem::Int(3)}).Op("equals").Op("not").If("fine");
+    body.PushString("third").Op("throw");
+    body.Label("fine").Push({PushItem::Register(3), PushItem::Register(2)}).Op("subtract").Op("return");
+    ActionAssembler tried;
+    SortCase(tried, [&](ActionAssembler& c) { c.DefineFunction2("", 4, kBare, {{2, "a"}, {3, "b"}}, body); });
+    tried.PushString("after").PushBool(true).Op("setVariable");
+    ActionAssembler handler;
+    handler.PushString("caught").PushString("e").Op("getVariable").Op("setVariable");
+    ActionAssembler a;
+    a.PushString("calls").PushInt(0).Op("setVariable");
+    a.Try(tried, &handler, nullptr, "e");
+    a.PushString("done").PushBool(true).Op("setVariable");
+    Run(a);
+    EXPECT_EQ(Var("caught"), "string:third");
+    EXPECT_EQ(Var("calls"), "number:3");
+    EXPECT_EQ(Var("after"), "missing");
+    EXPECT_EQ(Var("result"), "missing");
+    EXPECT_EQ(Var("done"), "bool:true");
+    EXPECT_TRUE(Stack().empty());
+    EXPECT_FALSE(player.scriptAbort);
+}
+
+TEST_P(FunctionCallbacks, CompareFunctionThatGrowsTheArraySortsWhatWasThere) {
+    // Each comparison pushes "x": the sort orders the eight elements it took, the pushed ones stay after.
+    ActionAssembler a;
+    a.PushString("calls").PushInt(0).Op("setVariable").PushString("seen").PushString("").Op("setVariable");
+    SortCase(a, [](ActionAssembler& c) {
+        c.Raw(Descending([](ActionAssembler& b) {
+                  b.PushString("x").PushInt(1).PushString("arr").Op("getVariable").PushString("push");
+                  b.Op("callMethod").Op("pop");
+              }).Build(false));
+    });
+    Run(a);
+    ASSERT_EQ(Var("calls").rfind("number:", 0), 0u);
+    int calls = std::stoi(Var("calls").substr(7));
+    std::string expected = "9,6,5,4,3,2,1,1";
+    for (int i = 0; i < calls; ++i) expected += ",x";
+    EXPECT_EQ(Var("result"), "string:" + expected);
+    EXPECT_TRUE(Stack().empty());
+}
+
+TEST_P(FunctionCallbacks, CompareFunctionThatSortsAgainRunsIntoTheRecursionLimit) {
+    // cmp: depth++; arr.sort(cmp); return b - a — each comparison starts another sort of the same array.
+    ActionAssembler body;
+    body.PushString("depth").PushString("depth").Op("getVariable").Op("increment").Op("setVariable");
+    body.PushString("cmp").Op("getVariable").PushInt(1).PushString("arr").Op("getVariable").PushString("sort");
+    body.Op("callMethod").Op("pop");
+    body.Push({PushItem::Register(3), PushItem::Register(2)}).Op("subtract").Op("return");
+    ActionAssembler a;
+    a.PushString("depth").PushInt(0).Op("setVariable");
+    a.PushString("cmp").DefineFunction2("", 4, kBare, {{2, "a"}, {3, "b"}}, body).Op("setVariable");
+    Run(a);
+    player.scriptRecursionLimit = 6;
+    ActionAssembler sort;
+    SortCase(sort, [](ActionAssembler& c) { c.PushString("cmp").Op("getVariable"); });
+    Run(sort);
+    EXPECT_TRUE(player.scriptAbort);
+    EXPECT_EQ(Var("result"), "missing");
+    ASSERT_EQ(Var("depth").rfind("number:", 0), 0u);
+    int depth = std::stoi(Var("depth").substr(7));
+    EXPECT_GE(depth, 2);
+    EXPECT_LE(depth, 6);
+    EXPECT_TRUE(Stack().empty());
+}
+
+// The time check around a timer's call: a player that counts the time-out questions and answers "stop",
+// and a clock that moves by a step at every reading (none when the step is 0).
+class SteppingClock : public ClockSource {
+public:
+    SteppingClock() { SetClockSource(this); }
+    ~SteppingClock() override { SetClockSource(nullptr); }
+    uint64_t Ticks() override { return ms += step; }
+    uint64_t TicksPerSecond() override { return 1000; }
+    std::atomic<uint64_t> ms{50000};
+    std::atomic<uint64_t> step{0};
+};
+
+class QuestionedPlayer : public CorePlayer {
+public:
+    bool AskAbortScript() override {
+        ++questions;
+        return true;
+    }
+    int questions = 0;
+};
+
+class TimerTimeCheck : public ::testing::TestWithParam<bool> {
+protected:
+    SteppingClock clock;
+    QuestionedPlayer player;
+    SecurityContext context{0};
+    std::vector<std::vector<uint8_t>> code;
+
+    void SetUp() override {
+        player.movieStarted = true;
+        player.rootLevel = nullptr;
+        player.lookupMovie = nullptr;
+        player.scriptFastPaths = GetParam();
+        player.SetCurrentVersion(8);
+        // A second of script time; the first check comes after a few actions.
+        player.Host()->admin.scriptStuckTimeout = 1000;
+    }
+    void TearDown() override { player.Host()->admin.scriptStuckTimeout = 0; }
+    // A timer of the interval on the function the code defines (left on the stack by a frame block).
+    void TimerOn(const ActionAssembler& define, int32_t interval) {
+        code.push_back(define.Build());
+        const std::vector<uint8_t>& b = code.back();
+        ASSERT_TRUE(player.MainList()->QueueActions(&player, b.data(), static_cast<int32_t>(b.size()),
+                                                    reinterpret_cast<uintptr_t>(b.data()), nullptr, -1, &context));
+        player.RunActions(1);
+        ValueArray* stack = player.OperandStack();
+        ASSERT_EQ(stack->Count(), 1u);
+        ScriptObject* f = stack->Data()[0].GetObjectPointer();
+        ASSERT_NE(f, nullptr);
+        double id;
+        ASSERT_TRUE(player.intervalTimers->CreateTimer(f, nullptr, interval, true, 0, nullptr, &id, nullptr));
+        player.DropValue();
+    }
+};
+
+// function () { for (r1 = 0; r1 < n; r1++) {} }
+ActionAssembler CountingTo(int32_t n) {
+    ActionAssembler body;
+    body.PushInt(0).StoreRegister(1).Op("pop");
+    body.Label("top").Push({PushItem::Register(1), PushItem::Int(n)}).Op("less").Op("not").If("end");
+    body.Push({PushItem::Register(1), PushItem::Int(1)}).Op("add").StoreRegister(1).Op("pop").Jump("top");
+    body.Label("end");
+    ActionAssembler f;
+    f.DefineFunction2("", 2, kBare, {}, body);
+    return f;
+}
+
+TEST_P(TimerTimeCheck, ScriptTimeCountsFromWhenTheTimerWasFoundDue) {
+    // Due 2.5 s after it was made, its interval being 2 s: the call's script time starts now, so a time
+    // check inside it finds no time passed (counted from the timer's start it would find 2.5 s).
+    TimerOn(CountingTo(100), 2000);
+    clock.ms += 2500;
+    player.actionCounter = 0xFFF0;
+    player.intervalTimers->TickAll();
+    EXPECT_EQ(player.questions, 0);
+    EXPECT_FALSE(player.scriptAbort);
+    EXPECT_EQ(player.OperandStack()->Count(), 0u);
+    EXPECT_EQ(player.intervalTimers->Count(), 1);
+}
+
+TEST_P(TimerTimeCheck, TimerFunctionThatNeverEndsIsStoppedByTheTimeCheck) {
+    // 0.6 s at every reading: the first check finds 0.6 s, the next 1.2 s and asks; the answer stops it.
+    ActionAssembler body;
+    body.Label("top").Jump("top");
+    ActionAssembler forever;
+    forever.DefineFunction2("", 1, kBare, {}, body);
+    TimerOn(forever, 0);
+    clock.step = 600;
+    player.actionCounter = 0xFFF0;
+    player.intervalTimers->TickAll();
+    EXPECT_EQ(player.questions, 1);
+    EXPECT_TRUE(player.scriptAbort);
+    EXPECT_EQ(player.OperandStack()->Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCallPaths, TimerTimeCheck, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Fast" : "General"; });
+
+INSTANTIATE_TEST_SUITE_P(BothCallPaths, FunctionCallbacks, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Fast" : "General"; });
+
+}  // namespace
+}  // namespace tvx
