@@ -125,6 +125,14 @@ bool ReadClipMemberInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObjec
     return player->GetClipProperty(clip, kept->property - 1, out);
 }
 
+bool ReadChildOfClipInPlace(CorePlayer* player, ScriptObject* object, ScriptValue name, bool strict,
+                            ScriptValue* out) {
+    constexpr uint32_t kSlots = 64;
+    static thread_local ClipMemberRead reads[kSlots];
+    const uintptr_t h = (reinterpret_cast<uintptr_t>(object) >> 4) ^ (name.word >> 3) * 0x9E3779B1u;
+    return ReadClipMemberInPlace(player, &reads[(h ^ (h >> 13)) % kSlots], object, name, strict, out);
+}
+
 ScriptObject* ClipReadGoesOnTo(CorePlayer* player, ScriptObject* object, ScriptValue name, bool strict) {
     if (!player->scriptFastPaths || !name.IsInternedString()) return nullptr;
     const uint16_t* text = name.GetWideText();

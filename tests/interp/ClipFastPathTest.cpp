@@ -559,6 +559,54 @@ TEST_P(ClipFastPath, VariableStoresMeetingWatchesAndMarksRunAlikeBothWays) {
     }
 }
 
+// Child clips read by their names in the level's own frame code (its chain: the frame's locals, the
+// level, _global), each read again after every change of the level's children or own names, and under
+// a changed target (which stands in for the level in the chain).
+TEST_P(ClipFastPath, ChildClipsReadAsVariablesFollowEveryChange) {
+    const int version = GetParam();
+    Program p;
+    ActionAssembler& a = p.a;
+    int reads = 0;
+    auto read = [&](const char* name) {
+        a.Push({S(name)}).Op("getVariable");
+        ++reads;
+    };
+    p.Attach("this", "a");
+    p.Attach("this", "b");
+    a.Push({I(p.depth++), S("b"), S("leaf"), I(3)});
+    p.Clip("a");
+    a.Push({S("attachMovie")}).Op("callMethod").Op("pop");  // a.b
+    read("a");
+    read("a");  // the same read again
+    read("b");  // the level's b
+    a.SetTarget("a");
+    read("b");  // a's own b
+    read("a");  // a has no child a
+    a.SetTarget("");
+    read("a");
+    a.Push({S("a"), I(6)}).Op("setVariable");  // a variable of the level's own beats the child
+    read("a");
+    a.Push({S("a")}).Op("deleteVariable").Op("pop");
+    read("a");
+    p.Rename("this", "a", "z");
+    read("a");
+    read("z");
+    p.Rename("this", "z", "a");
+    read("a");
+    p.Attach("this", "c");
+    read("c");
+    p.Remove("this", "c");
+    read("c");
+    a.Push({I(reads)}).Op("makeArray");
+    std::vector<std::string> lines = ExpectAlike(a.Build(), version, "child variables");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the last read back to the first (undefined is word 2; clips by their names now, under the
+    // level and the stage).
+    EXPECT_EQ(lines[0],
+              "run 0: word:00000002 gone:_level0.c clip:?.?.a clip:?.?.a word:00000002 clip:?.?.a int:6 "
+              "clip:?.?.a word:00000002 word:00000002 clip:?.?.b clip:?.?.a clip:?.?.a");
+}
+
 // A store of a name only the last scope object holds goes into the one before it, as the general store
 // puts any name the last two lack, though the read before it found the last one's entry: scope chain
 // [outer, global], g = g + 1 twice, global's g 1.
