@@ -241,13 +241,33 @@ ScriptObject* LeadingLocals(const ScriptFrame* frame, const ScopeEntry* first, c
                                                                                                       : nullptr;
 }
 
+// Locals found lacking a name, under the running sandbox they belong to: the answer stands while they
+// keep their shape (a name added or deleted, a prototype or sandbox set, all take a new one).
+struct LackingLocals {
+    const ScriptObject* locals;
+    uint64_t shape;
+    uint32_t name;
+    uint8_t exact;
+};
+constexpr uint32_t kLackingSlots = 32;
+thread_local LackingLocals lackingLocals[kLackingSlots];
+
 // Whether the locals lack the name and lead the walk nowhere else: open, no clip, no __resolve, no
 // prototype.
 bool LocalsLackName(CorePlayer* player, ScriptObject* locals, ScriptValue name, bool exact) {
+    // Every variable read of a frame asks this first: what was found is kept for locals of the running
+    // sandbox, which are open while no test hook decides.
+    const bool keep = player->canAccessHook == nullptr && locals->GetSecurityContext() == player->currentContext;
+    const uintptr_t h = (reinterpret_cast<uintptr_t>(locals) >> 4) ^ (name.word >> 3);
+    LackingLocals& kept = lackingLocals[(h ^ (h >> 7)) % kLackingSlots];
+    if (keep && kept.locals == locals && kept.shape == locals->shape && kept.name == name.word && kept.exact == exact)
+        return true;
     if (!Open(player, locals) || locals->protoLink.get() != nullptr || locals->GetTimeline() != nullptr ||
         (locals->flags & (kObjectHasResolve | kObjectIsSuper)))
         return false;
-    return (exact ? locals->FindPropertyExact(name) : locals->FindPropertyByRule(name)) == nullptr;
+    if ((exact ? locals->FindPropertyExact(name) : locals->FindPropertyByRule(name)) != nullptr) return false;
+    if (keep) kept = {locals, locals->shape, name.word, static_cast<uint8_t>(exact)};
+    return true;
 }
 
 }  // namespace

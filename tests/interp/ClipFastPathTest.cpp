@@ -682,6 +682,34 @@ TEST_P(ClipFastPath, DrawingCallsOnClipsDrawAlikeBothWays) {
     }
 }
 
+// addLocal(name, value): the name given to the running frame's own locals, as nothing in script can
+// give it to a frame-level block's.
+void AddLocalNative(NativeCall* call) {
+    ScriptFrame* frame = call->player->topFrame;
+    ScriptObject* locals = frame != nullptr ? frame->locals.get() : nullptr;
+    if (locals == nullptr || call->argc < 2) return;
+    ScriptValue name;
+    call->player->ValueToName(&name, call->args[0]);
+    locals->SetMember(name, call->args[1], 0);
+}
+
+// A variable of the level read twice past the frame's own locals (which lack it), then given to the
+// locals: the third read finds the locals' own.
+TEST_P(ClipFastPath, ANameGivenToTheFramesLocalsIsReadFromThem) {
+    const int version = GetParam();
+    ActionAssembler a;
+    builder::EmitWords(a, "'v' 1 setvar $v $v 7 'v' 2 'addLocal' callf pop $v 3 makeArray");
+    const std::vector<uint8_t> code = a.Build();
+    std::vector<std::string> ways[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        ClipWorld world(version, fast != 0);
+        world.player.DefineNativeFunction(world.player.rootLevel->GetRootObject(), "addLocal", AddLocalNative, 0);
+        ways[fast] = world.Run(code);
+    }
+    EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << "version " << version;
+    EXPECT_EQ(Joined(ways[1]), "run 0: int:7 int:1 int:1\n");
+}
+
 // A store of a name only the last scope object holds goes into the one before it, as the general store
 // puts any name the last two lack, though the read before it found the last one's entry: scope chain
 // [outer, global], g = g + 1 twice, global's g 1.
