@@ -125,12 +125,46 @@ bool ReadClipMemberInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObjec
     return player->GetClipProperty(clip, kept->property - 1, out);
 }
 
+bool ReadChildOfClipInPlace(CorePlayer* player, ScriptObject* object, ScriptValue name, bool strict,
+                            ScriptValue* out) {
+    constexpr uint32_t kSlots = 64;
+    static thread_local ClipMemberRead reads[kSlots];
+    const uintptr_t h = (reinterpret_cast<uintptr_t>(object) >> 4) ^ (name.word >> 3) * 0x9E3779B1u;
+    return ReadClipMemberInPlace(player, &reads[(h ^ (h >> 13)) % kSlots], object, name, strict, out);
+}
+
+namespace {
+
+// A clip's object found passing a read of the name on (open, no entry, no child of the name): true
+// again while the object keeps its shape, no clip changed its children, and the object belongs to
+// the running sandbox with no access hook (so it stays open).
+struct PassingClip {
+    const ScriptObject* object;
+    uint64_t shape;
+    uint64_t epoch;
+    uint32_t name;
+    uint8_t strict;
+};
+constexpr uint32_t kPassingSlots = 32;
+thread_local PassingClip passingClips[kPassingSlots];
+
+}  // namespace
+
 ScriptObject* ClipReadGoesOnTo(CorePlayer* player, ScriptObject* object, ScriptValue name, bool strict) {
     if (!player->scriptFastPaths || !name.IsInternedString()) return nullptr;
+    const bool keep = player->canAccessHook == nullptr && object->GetSecurityContext() == player->currentContext;
+    const uintptr_t h = (reinterpret_cast<uintptr_t>(object) >> 4) ^ (name.word >> 3);
+    PassingClip& kept = passingClips[(h ^ (h >> 7)) % kPassingSlots];
+    if (keep && kept.object == object && kept.name == name.word && kept.strict == strict &&
+        kept.shape == object->shape &&
+        kept.epoch == ChildListEpoch() &&
+        object->GetTimeline() != nullptr && (strict || player->topFrame == nullptr || !player->topFrame->version4))
+        return strict ? object->protoLink.get() : object->GetProto();
     const uint16_t* text = name.GetWideText();
     if (text == nullptr || text[0] == 0 || text[0] == '_') return nullptr;
     Timeline* clip = BareClip(player, object, name, strict);
     if (clip == nullptr || !LacksChildNamed(clip->owner, name, strict)) return nullptr;
+    if (keep) kept = {object, object->shape, ChildListEpoch(), name.word, static_cast<uint8_t>(strict)};
     // A clip's object without a prototype takes its class on the general read's way.
     return strict ? object->protoLink.get() : object->GetProto();
 }

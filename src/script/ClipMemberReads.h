@@ -55,6 +55,11 @@ ScriptObject* ObjectOfWordInPlace(uint32_t word);
 bool ReadClipMemberInPlace(CorePlayer* player, ClipMemberRead* kept, ScriptObject* object, ScriptValue name,
                            bool strict, ScriptValue* out);
 
+// ReadClipMemberInPlace for a read of an ordinary name that no record keeps: the memory is one of a
+// small table, found by the clip and the name (a miss only finds the child again).
+bool ReadChildOfClipInPlace(CorePlayer* player, ScriptObject* object, ScriptValue name, bool strict,
+                            ScriptValue* out);
+
 // The object a read of an ordinary name (no '_' first) on the clip object goes on to, when it passes
 // the clip with nothing found and no access test or class attachment on the way: the clip's prototype.
 // Null when the object stands for no clip or the general read has to decide.

@@ -10,7 +10,9 @@
 #include "net/SecurityScope.h"
 #include "player/CorePlayer.h"
 #include "player/Timeline.h"
+#include "script/ClipMemberReads.h"
 #include "script/LookupPaths.h"
+#include "script/MovieClipNatives.h"
 #include "script/NativeBinding.h"
 #include "script/ScriptObject.h"
 
@@ -318,6 +320,9 @@ uint8_t DirectNeedsOf(NativeDispatcher dispatcher, int32_t index) {
     if (dispatcher == NativeArray && (index == kArrayPush || index == kArrayPop)) return kDirect | kPlainArrayThis;
     // Slice makes its array under the sandbox it runs in, its own: the switch into it is kept.
     if (dispatcher == NativeArray && index == kArraySlice) return kDirect | kPlainArrayThis | kPrimitiveArguments;
+    // Drawing into a clip: its own sandbox is entered, as the general call enters it.
+    if (dispatcher == NativeMovieClipDrawing && DrawingMethodTakesNumbersOnly(index))
+        return kDirect | kPrimitiveArguments | kClipThis;
     return 0;
 }
 
@@ -335,8 +340,9 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
     if (needs == 0 || site.site != record || player->scriptAbort || !player->scriptFastPaths) return false;
     ValueArray& stack = *player->OperandStack();
     const uint32_t depth = stack.Count();
+    const bool clipWord = (objectWord & 7) == ScriptValue::kTagClip && (needs & DirectNeeds::kClipThis);
     if (depth < onStack || (countWord & 7) != ScriptValue::kTagInteger ||
-        (objectWord & 7) != ScriptValue::kTagObject || (objectWord & ~7u) == 0)
+        ((objectWord & 7) != ScriptValue::kTagObject && !clipWord) || (objectWord & ~7u) == 0)
         return false;
     if ((name.word & 7) == ScriptValue::kTagCell) name = ScriptValue(name.ResolvedWord());
     if ((name.word & 7) == ScriptValue::kTagString) player->ValueToName(&name, name);
@@ -348,7 +354,8 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
     if (player->frameDepth >= player->scriptRecursionLimit || player->nativeNesting >= player->scriptRecursionLimit)
         return false;
 
-    ScriptObject* receiver = static_cast<ScriptObject*>(WordToPointer(objectWord & ~7u));
+    ScriptObject* receiver = ObjectOfWordInPlace(objectWord);
+    if (receiver == nullptr || (clipWord && !IsOpenToRunningCode(player, receiver))) return false;
     if (receiver->flags & kObjectIsSuper) return false;
     Timeline* clip = receiver->GetTimeline() != nullptr ? receiver->GetTimeline() : target;
     ScriptObject* unusedScope = nullptr;

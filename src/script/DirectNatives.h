@@ -16,6 +16,8 @@
 //   number conversions of those may call script (valueOf), which only the general call prepares for.
 // - The receiver is open to the running sandbox (its remembered path says so): taking it as this asks
 //   the access test nothing it could answer otherwise, so a native that never reads this gets none.
+// - A clip reference is taken as receiver only by kClipThis natives, and only while the clip it holds
+//   lives and is open to the running code (the general conversion would ask the access test).
 // - kPlainArrayThis natives run here only on an array whose reads and stores call no script (no
 //   watch, no accessor on it or its prototypes).
 // - On a primitive string, String's charAt, charCodeAt, indexOf and substr run with the string as
@@ -37,6 +39,7 @@ enum : uint8_t {
     kPrimitiveArguments = 0x04,  // its arguments are converted to numbers or strings
     kPlainArrayThis = 0x08,      // it reads, stores into or removes from this, an array
     kIgnoresThis = 0x10,         // it never reads this: none is made for it
+    kClipThis = 0x20,            // it may be called on a clip reference (this: the clip, as the general call takes it)
 };
 }
 

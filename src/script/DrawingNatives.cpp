@@ -305,6 +305,10 @@ void Scale9Grid(NativeCall* call, DisplayObject* d, bool set) {
 
 }  // namespace
 
+bool DrawingMethodTakesNumbersOnly(int32_t index) {
+    return index == kMoveTo || index == kLineTo || index == kCurveTo || index == kEndFill || index == kClear;
+}
+
 void NativeMovieClipDrawing(NativeCall* call) {
     Timeline* clip = ClipOfThis(call);
     if (clip == nullptr) return;

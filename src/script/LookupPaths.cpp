@@ -35,8 +35,27 @@ LookupPath& PathSlot(const ScriptObject* start, uint32_t name, uint8_t kind) {
     return lookupPaths[(h ^ (h >> 11)) % kPathSlots];
 }
 
-// Attributes that make a read of the entry go the long way.
-constexpr uint32_t kUnplainEntry = kWatched | kVisibleFrom6 | kVisibleFrom7 | kVisibleFrom8 | kVisibleBelow6;
+// Attributes that make a read of the entry go the long way; an entry marked with the versions that
+// see it can stand at the end of a path only for the version it was found visible under.
+constexpr uint32_t kVersionMarks = kVisibleFrom6 | kVisibleFrom7 | kVisibleFrom8 | kVisibleBelow6;
+constexpr uint32_t kUnplainEntry = kWatched;
+
+// The version the member read judges version marks by (the running frame's, else 8).
+[[gnu::always_inline]] inline int MarkVersion(const CorePlayer* player) {
+    const ScriptFrame* frame = player->topFrame;
+    return frame != nullptr && frame->version != 0 ? frame->version : 8;
+}
+
+// Whether an entry with version marks is seen by a read under version running; the exact comparison
+// only knows the version-8 mark.
+bool MarkedEntryVisible(uint32_t flags, int running, bool exact) {
+    if ((flags & kVisibleFrom8) && running < 8) return false;
+    if (exact) return true;
+    if ((flags & kVisibleFrom6) && running < 6) return false;
+    if ((flags & kVisibleFrom7) && running < 7) return false;
+    if ((flags & kVisibleBelow6) && running >= 6) return false;
+    return true;
+}
 
 // Names worth remembering: not empty, no '_' first (special names, __proto__, __resolve), no path.
 bool RememberableName(ScriptValue name) {
@@ -96,7 +115,14 @@ int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact
         ++path->count;
         ScriptProperty* p = exact ? o->FindPropertyExact(name) : o->FindPropertyByRule(name);
         if (p != nullptr) {
-            if (p->GetFlags() & kUnplainEntry) return -1;
+            const uint32_t flags = p->GetFlags();
+            if (flags & kUnplainEntry) return -1;
+            if (flags & kVersionMarks) {
+                // A hidden entry sends the walk on past it: such a path is not kept.
+                const int running = MarkVersion(player);
+                if (!MarkedEntryVisible(flags, running, exact)) return -1;
+                path->markedVersion = static_cast<uint8_t>(running);
+            }
             path->slot = static_cast<uint32_t>(p - o->Table());
             path->slotName = p->NamePointer();
             return 1;
@@ -131,7 +157,8 @@ int TraceChain(CorePlayer* player, ScriptObject* o, ScriptValue name, bool exact
 
 bool SameCircumstances(const CorePlayer* player, const LookupPath& path) {
     return path.version == player->runningVersion && path.context == player->currentContext &&
-           path.attributes == PropertyAttributeEpoch() && player->canAccessHook == nullptr;
+           path.attributes == PropertyAttributeEpoch() && player->canAccessHook == nullptr &&
+           (path.markedVersion == 0 || path.markedVersion == MarkVersion(player));
 }
 
 void StartPath(CorePlayer* player, LookupPath* path, const ScriptObject* start, uint32_t name, uint8_t kind) {
@@ -142,6 +169,7 @@ void StartPath(CorePlayer* player, LookupPath* path, const ScriptObject* start, 
     path->count = 0;
     path->scopeStarts = 0;
     path->holderScope = 0;
+    path->markedVersion = 0;
     path->context = player->currentContext;
     path->attributes = PropertyAttributeEpoch();
 }
@@ -213,13 +241,33 @@ ScriptObject* LeadingLocals(const ScriptFrame* frame, const ScopeEntry* first, c
                                                                                                       : nullptr;
 }
 
+// Locals found lacking a name, under the running sandbox they belong to: the answer stands while they
+// keep their shape (a name added or deleted, a prototype or sandbox set, all take a new one).
+struct LackingLocals {
+    const ScriptObject* locals;
+    uint64_t shape;
+    uint32_t name;
+    uint8_t exact;
+};
+constexpr uint32_t kLackingSlots = 32;
+thread_local LackingLocals lackingLocals[kLackingSlots];
+
 // Whether the locals lack the name and lead the walk nowhere else: open, no clip, no __resolve, no
 // prototype.
 bool LocalsLackName(CorePlayer* player, ScriptObject* locals, ScriptValue name, bool exact) {
+    // Every variable read of a frame asks this first: what was found is kept for locals of the running
+    // sandbox, which are open while no test hook decides.
+    const bool keep = player->canAccessHook == nullptr && locals->GetSecurityContext() == player->currentContext;
+    const uintptr_t h = (reinterpret_cast<uintptr_t>(locals) >> 4) ^ (name.word >> 3);
+    LackingLocals& kept = lackingLocals[(h ^ (h >> 7)) % kLackingSlots];
+    if (keep && kept.locals == locals && kept.shape == locals->shape && kept.name == name.word && kept.exact == exact)
+        return true;
     if (!Open(player, locals) || locals->protoLink.get() != nullptr || locals->GetTimeline() != nullptr ||
         (locals->flags & (kObjectHasResolve | kObjectIsSuper)))
         return false;
-    return (exact ? locals->FindPropertyExact(name) : locals->FindPropertyByRule(name)) == nullptr;
+    if ((exact ? locals->FindPropertyExact(name) : locals->FindPropertyByRule(name)) != nullptr) return false;
+    if (keep) kept = {locals, locals->shape, name.word, static_cast<uint8_t>(exact)};
+    return true;
 }
 
 }  // namespace
@@ -347,6 +395,22 @@ void CorePlayer::RememberVariablePath(ScriptObject* const* list, int n, ScriptVa
 }
 
 bool IsOpenToRunningCode(const CorePlayer* player, const ScriptObject* o) { return Open(player, o); }
+
+bool RecallChildVariable(CorePlayer* player, Timeline* timeline, ScriptValue name, ScriptValue* out,
+                         ScriptObject** scope) {
+    // Names with a path or '_' first take the general read, as do frames keeping their locals.
+    if (!player->scriptFastPaths || !RememberableName(name)) return false;
+    if (player->topFrame != nullptr && player->topFrame->localsInFrame != 0) return false;
+    VariableStart start;
+    if (!StartVariablePath(player, name, &start)) return false;
+    // The chain's object must be the one of the clip the code runs for: code under a changed target
+    // sees that target in place of a scope object, which the general read decides.
+    if (timeline == nullptr) timeline = player->rootLevel;
+    if (timeline == nullptr || timeline->GetRootObject() != start.first) return false;
+    if (!ReadChildOfClipInPlace(player, start.first, name, (start.kind & kExactPath) != 0, out)) return false;
+    if (scope != nullptr) *scope = start.first;
+    return true;
+}
 
 // ---- call sites ----
 

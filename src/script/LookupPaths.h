@@ -27,6 +27,9 @@ struct LookupPath {
     uint8_t count;        // objects on the path, the holder last
     uint8_t scopeStarts;  // bit i: object i is a scope object (else the prototype of the one before)
     uint8_t holderScope;  // variable paths: the scope object the holder was found in
+    // 0, or the version the holder's version-marked entry was found visible under (it is trusted only
+    // under that version again)
+    uint8_t markedVersion;
     uint32_t slot;        // the holder's entry
     uint32_t slotName;
     const SecurityContext* context;
@@ -86,5 +89,13 @@ ScriptObject* RecallCalleeOnAnotherReceiver(CorePlayer* player, const CallSite& 
 // the record's own path first, else the shared one, which the record then keeps.
 ScriptProperty* RecallMemberAt(CorePlayer* player, LookupPath* kept, ScriptObject* object, ScriptValue name,
                                bool strict);
+
+// A variable read answered by a child clip of the scope object it starts at: the frame's chain starts
+// (past its own locals, which lack the name) at the object of the clip the code runs for, which has no
+// entry of the name and a child carrying it (ClipMemberReads.h tells and remembers the child). True
+// with the child's object in *out and the clip in *scope; false, with nothing done, when the general
+// read must decide.
+bool RecallChildVariable(CorePlayer* player, Timeline* timeline, ScriptValue name, ScriptValue* out,
+                         ScriptObject** scope);
 
 }  // namespace tvx

@@ -32,6 +32,9 @@ void MeasureClip(CorePlayer* player, DisplayObject* d, DisplayObject* space, boo
 void MovieClipAccessor(NativeCall* call);
 // Class 901: the drawing methods, createEmptyMovieClip and scale9Grid (DrawingNatives.cpp).
 void NativeMovieClipDrawing(NativeCall* call);
+// Whether the drawing method of the index only converts its arguments to numbers and draws into the
+// clip's shape (moveTo, lineTo, curveTo, endFill, clear): nothing else is made, read or called.
+bool DrawingMethodTakesNumbersOnly(int32_t index);
 // Class 667: Video (VideoNatives.cpp).
 void NativeVideo(NativeCall* call);
 

@@ -1,7 +1,14 @@
 #include "script/RememberedStores.h"
 
 #include "player/CorePlayer.h"
+#include "player/MovieStream.h"
+#include "player/Timeline.h"
 #include "remote/SharedObjectData.h"
+#include "script/ClipObject.h"
+#include "script/ClipRef.h"
+#include "script/LookupPaths.h"
+#include "script/ScopeEntry.h"
+#include "script/ScriptFrame.h"
 #include "script/ScriptObject.h"
 
 namespace tvx {
@@ -11,6 +18,31 @@ namespace {
 // Marks that make a store of the entry go the general way.
 constexpr uint32_t kUnplainStore =
     kWatched | kReadOnly | kVisibleFrom6 | kVisibleFrom7 | kVisibleFrom8 | kVisibleBelow6;
+
+// The list CorePlayer::BuildScopeChain makes for a frame with a scope chain, made without its access
+// questions when every object on the chain lives and is open to the running code (each is then what
+// the entry's GetObject gives); its length, or -1 when the general list must be made.
+int OpenScopeList(CorePlayer* player, Timeline* timeline, ScriptObject** list) {
+    const ScriptFrame* frame = player->topFrame;
+    if (frame == nullptr || frame->version4 || !frame->scopeChain) return -1;
+    int n = 0;
+    for (const ScopeEntry* e = frame->scopeChain.get(); e != nullptr && n < CorePlayer::kMaxScopeObjects;
+         e = e->Next()) {
+        const ClipObjectRef* ref = e->objectRef.get();
+        if (ref == nullptr) continue;  // no object: the general list passes it by too
+        ScriptObject* o = ref->weak != nullptr ? static_cast<ScriptObject*>(ref->weak->Target()) : nullptr;
+        if (o == nullptr || !IsOpenToRunningCode(player, o)) return -1;
+        list[n++] = o;
+    }
+    // Code running under a changed target sees that target where the defining clip stood.
+    if (timeline == nullptr) timeline = player->rootLevel;
+    ScriptObject* clipObject = timeline != nullptr ? timeline->GetRootObject() : nullptr;
+    if (n >= 3 && clipObject != nullptr && list[n - 2] != clipObject &&
+        timeline->levelNumber != CorePlayer::kClassMovieLevel)
+        list[n - 2] = clipObject;
+    list[n] = nullptr;
+    return n;
+}
 
 }  // namespace
 
@@ -30,7 +62,8 @@ bool StoreIntoRememberedVariable(CorePlayer* player, Timeline* timeline, ScriptV
     // The general store walks the chain it builds: every object before the scope object lacks the name
     // (the remembered read says so), and none of them may be one of the last two, which take any name.
     ScriptObject* list[CorePlayer::kMaxScopeObjects + 1];
-    const int n = player->BuildScopeChain(timeline, list);
+    int n = OpenScopeList(player, timeline, list);
+    if (n < 0) n = player->BuildScopeChain(timeline, list);
     int at = 0;
     while (at < n && list[at] != scope) ++at;
     if (at >= n || at > n - 2) return false;

@@ -12,6 +12,7 @@
 #include "player/MovieStream.h"
 #include "player/Timeline.h"
 #include "script/ClipObject.h"
+#include "script/LookupPaths.h"
 #include "script/RememberedStores.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
@@ -278,6 +279,8 @@ bool CorePlayer::GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* 
             *out = ScriptValue(p->value.ResolvedWord());
             return true;
         }
+        // A child clip read by its name in the code of its parent has no entry to remember.
+        if (RecallChildVariable(this, timeline, name, out, scope)) return true;
     }
     ScriptObject* list[kMaxScopeObjects + 1];
     int n = BuildScopeChain(timeline, list);

@@ -13,6 +13,7 @@
 
 #include "ActionAssembler.h"
 #include "MovieBuilder.h"
+#include "ScriptWords.h"
 #include "TimelineTags.h"
 #include "core/GarbageCollector.h"
 #include "core/ScriptString.h"
@@ -21,6 +22,7 @@
 #include "player/CorePlayer.h"
 #include "player/DisplayObject.h"
 #include "player/MovieStream.h"
+#include "render/DrawnShape.h"
 #include "script/ActionList.h"
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
@@ -302,6 +304,23 @@ struct ClipWorld {
         return text;
     }
 
+    // The commands drawn into each child of the level, by child name.
+    std::string Drawn() const {
+        std::string out;
+        for (const DisplayObject* c = player.rootLevel->owner->firstChild; c != nullptr; c = c->nextSibling) {
+            out += ClipPath(c) + ":";
+            const DrawnShape* shape = c->props != nullptr ? c->props->drawnShape : nullptr;
+            for (uint32_t i = 0; shape != nullptr && i < shape->count; ++i) {
+                const DrawCommand& k = shape->commands[i];
+                out += " " + std::to_string(k.code) + "(";
+                for (int32_t v : k.a) out += std::to_string(v) + ",";
+                out += ")";
+            }
+            out += "\n";
+        }
+        return out;
+    }
+
     // Runs the code as one block of the level; each array it leaves is described element by element.
     std::vector<std::string> Run(const std::vector<uint8_t>& bytes) {
         blocks.push_back(bytes);
@@ -557,6 +576,138 @@ TEST_P(ClipFastPath, VariableStoresMeetingWatchesAndMarksRunAlikeBothWays) {
     if (version >= 6) {
         EXPECT_EQ(lines[0], "run 0: int:3 int:2 int:1 int:3 int:52 int:52 int:50 int:4");
     }
+}
+
+// Child clips read by their names in the level's own frame code (its chain: the frame's locals, the
+// level, _global), each read again after every change of the level's children or own names, and under
+// a changed target (which stands in for the level in the chain).
+TEST_P(ClipFastPath, ChildClipsReadAsVariablesFollowEveryChange) {
+    const int version = GetParam();
+    Program p;
+    ActionAssembler& a = p.a;
+    int reads = 0;
+    auto read = [&](const char* name) {
+        a.Push({S(name)}).Op("getVariable");
+        ++reads;
+    };
+    p.Attach("this", "a");
+    p.Attach("this", "b");
+    a.Push({I(p.depth++), S("b"), S("leaf"), I(3)});
+    p.Clip("a");
+    a.Push({S("attachMovie")}).Op("callMethod").Op("pop");  // a.b
+    read("a");
+    read("a");  // the same read again
+    read("b");  // the level's b
+    a.SetTarget("a");
+    read("b");  // a's own b
+    read("a");  // a has no child a
+    a.SetTarget("");
+    read("a");
+    a.Push({S("a"), I(6)}).Op("setVariable");  // a variable of the level's own beats the child
+    read("a");
+    a.Push({S("a")}).Op("deleteVariable").Op("pop");
+    read("a");
+    p.Rename("this", "a", "z");
+    read("a");
+    read("z");
+    p.Rename("this", "z", "a");
+    read("a");
+    p.Attach("this", "c");
+    read("c");
+    p.Remove("this", "c");
+    read("c");
+    a.Push({I(reads)}).Op("makeArray");
+    std::vector<std::string> lines = ExpectAlike(a.Build(), version, "child variables");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the last read back to the first (undefined is word 2; clips by their names now, under the
+    // level and the stage).
+    EXPECT_EQ(lines[0],
+              "run 0: word:00000002 gone:_level0.c clip:?.?.a clip:?.?.a word:00000002 clip:?.?.a int:6 "
+              "clip:?.?.a word:00000002 word:00000002 clip:?.?.b clip:?.?.a clip:?.?.a");
+}
+
+// Drawing methods called on a clip through one call record (in a function), run in place from its
+// second call: arguments of every kind (a number, a text, an object whose valueOf is called, none), the
+// clip's own entry of the name, a child clip carrying it, the class's method replaced by another
+// native and restored, the clip renamed and another made under its name; both ways draw the same.
+TEST_P(ClipFastPath, DrawingCallsOnClipsDrawAlikeBothWays) {
+    const int version = GetParam();
+    ActionAssembler a;
+    auto words = [&](const std::string& w) { builder::EmitWords(a, w); };
+    auto define = [&](const std::string& name, const std::vector<std::string>& params, const std::string& body) {
+        words("'" + name + "'");
+        builder::EmitFunction(a, params, body);
+        words("setvar");
+    };
+    define("draw", {"x", "y"}, "$y $x 2 $d 'lineTo' call pop");
+    define("bend", {"x"}, "$x $x $x $x 4 $d 'curveTo' call pop");
+    define("own", {}, "'hits' $hits 1 + setvar");
+    define("valueOf", {}, "'hits' $hits 100 + setvar 8 ret");
+    words("'hits' 0 setvar 'o' 'valueOf' $valueOf 1 makeObject setvar");
+    words("1 'd' 2 $this 'createEmptyMovieClip' call pop 0 1 $d 'lineStyle' call pop");
+    words("2 1 2 'draw' callf pop 4 3 2 'draw' callf pop '6' 5 2 'draw' callf pop");
+    words("$o 7 2 'draw' callf pop undefined 9 2 'draw' callf pop 10 10 2 'draw' callf pop");
+    // The clip's own entry, then gone again.
+    words("$d 'lineTo' $own set 11 10 2 'draw' callf pop $d 'lineTo' deleteMember pop 13 12 2 'draw' callf pop");
+    // A child carrying the name, then removed.
+    words("5 'lineTo' 2 $d 'createEmptyMovieClip' call pop 15 14 2 'draw' callf pop");
+    words("0 $d .lineTo 'removeMovieClip' call pop 17 16 2 'draw' callf pop");
+    // The class's lineTo replaced by its moveTo, then restored.
+    words("'saved' $MovieClip .prototype .lineTo setvar $MovieClip .prototype 'lineTo' $MovieClip .prototype .moveTo set");
+    words("19 18 2 'draw' callf pop $MovieClip .prototype 'lineTo' $saved set 21 20 2 'draw' callf pop");
+    // Renamed, and another clip made under the name.
+    words("$d '_name' 'old' set 2 'd' 2 $this 'createEmptyMovieClip' call pop 0 1 $d 'lineStyle' call pop");
+    words("23 22 2 'draw' callf pop 1 1 'bend' callf pop 2 1 'bend' callf pop 0 $d 'endFill' call pop");
+    words("$hits 1 makeArray");
+
+    ClipWorld fast(version, true);
+    ClipWorld general(version, false);
+    const std::vector<uint8_t> code = a.Build();
+    const std::string fastLines = Joined(fast.Run(code));
+    EXPECT_EQ(fastLines, Joined(general.Run(code))) << "version " << version;
+    const std::string drawn = fast.Drawn();
+    EXPECT_EQ(drawn, general.Drawn()) << "version " << version;
+    if (version >= 6) {
+        // valueOf once (100), the own function once (1).
+        EXPECT_EQ(fastLines, "run 0: int:101\n");
+        // lineStyle (5), then lineTo (3) in twips; a text converted, an object by its valueOf, undefined
+        // as 0, nothing for the own function and the child, moveTo (2, after the pending close 8) for
+        // the replaced method; the new d: lineStyle, lineTo, curveTo (4) twice, endFill (a pending close, 6).
+        EXPECT_EQ(drawn,
+                  "?.?.old: 5(0,0,25500,0,0,0,) 3(20,40,1,0,0,0,) 3(60,80,1,0,0,0,) 3(100,120,1,0,0,0,) "
+                  "3(140,160,1,0,0,0,) 3(180,0,1,0,0,0,) 3(200,200,1,0,0,0,) 3(240,260,1,0,0,0,) "
+                  "3(320,340,1,0,0,0,) 8(0,0,0,0,0,0,) 2(360,380,0,0,0,0,) 3(400,420,1,0,0,0,)\n"
+                  "?.?.d: 5(0,0,25500,0,0,0,) 3(440,460,1,0,0,0,) 4(20,20,20,20,0,0,) 4(40,40,40,40,0,0,) "
+                  "8(0,0,0,0,0,0,) 6(0,0,0,0,0,0,)\n");
+    }
+}
+
+// addLocal(name, value): the name given to the running frame's own locals, as nothing in script can
+// give it to a frame-level block's.
+void AddLocalNative(NativeCall* call) {
+    ScriptFrame* frame = call->player->topFrame;
+    ScriptObject* locals = frame != nullptr ? frame->locals.get() : nullptr;
+    if (locals == nullptr || call->argc < 2) return;
+    ScriptValue name;
+    call->player->ValueToName(&name, call->args[0]);
+    locals->SetMember(name, call->args[1], 0);
+}
+
+// A variable of the level read twice past the frame's own locals (which lack it), then given to the
+// locals: the third read finds the locals' own.
+TEST_P(ClipFastPath, ANameGivenToTheFramesLocalsIsReadFromThem) {
+    const int version = GetParam();
+    ActionAssembler a;
+    builder::EmitWords(a, "'v' 1 setvar $v $v 7 'v' 2 'addLocal' callf pop $v 3 makeArray");
+    const std::vector<uint8_t> code = a.Build();
+    std::vector<std::string> ways[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        ClipWorld world(version, fast != 0);
+        world.player.DefineNativeFunction(world.player.rootLevel->GetRootObject(), "addLocal", AddLocalNative, 0);
+        ways[fast] = world.Run(code);
+    }
+    EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << "version " << version;
+    EXPECT_EQ(Joined(ways[1]), "run 0: int:7 int:1 int:1\n");
 }
 
 // A store of a name only the last scope object holds goes into the one before it, as the general store

@@ -275,6 +275,51 @@ TEST_F(LookupPaths, EachChangeOnTheWayDropsARememberedMemberPath) {
     }
 }
 
+// An entry marked with the versions that see it ends a remembered path when the read sees it (no code
+// runs: the read judges as version 8), and a path is never kept through an entry the read passes by
+// (o -> p holding the marked x = 1 -> q holding x = 5).
+TEST_F(LookupPaths, VersionMarkedEntriesAreRememberedOnlyWhereTheReadSeesThem) {
+    Start(7);
+    ScriptValue x = Name("x");
+    struct Case {
+        uint16_t mark;
+        bool strict;
+        const char* expected;
+        bool remembered;
+    };
+    const Case cases[] = {
+        {kVisibleFrom8, true, "number:1", true},
+        {kVisibleFrom6, false, "number:1", true},
+        {kVisibleBelow6, false, "number:5", false},  // hidden from version 6 on: the walk goes past it
+        {kVisibleBelow6, true, "number:1", true},   // the exact comparison knows only the version-8 mark
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mark) + (c.strict ? " strict" : " by rule"));
+        ScriptObject* o = player.CreateScriptObject(4);
+        ScriptObject* p = player.CreateScriptObject(4);
+        ScriptObject* q = player.CreateScriptObject(4);
+        for (ScriptObject* each : {o, p, q}) AddObjectRef(each);
+        q->SetMember(x, ScriptValue::FromInteger(5), 0);
+        p->SetProto(ScriptValue::Pointer(q, ScriptValue::kTagObject), 0);
+        p->SetMember(x, ScriptValue::FromInteger(1), 0);
+        p->FindPropertyByRule(x)->SetFlags(c.mark);
+        o->SetProto(ScriptValue::Pointer(p, ScriptValue::kTagObject), 0);
+        player.SetCurrentVersion(7);
+        ScriptValue out;
+        const bool found = c.strict ? player.GetMemberStrict(o, x, &out, 1, nullptr)
+                                    : player.GetMember(o, x, &out, 1, nullptr);
+        EXPECT_EQ(found ? DescribeValue(out) : "missing", c.expected);
+        ScriptProperty* recalled = player.RecallMemberEntry(o, x, c.strict);
+        EXPECT_EQ(recalled, c.remembered ? p->FindPropertyByRule(x) : nullptr);
+        // Read again (along the path where there is one): the same answer.
+        const bool again = c.strict ? player.GetMemberStrict(o, x, &out, 1, nullptr)
+                                    : player.GetMember(o, x, &out, 1, nullptr);
+        EXPECT_EQ(again ? DescribeValue(out) : "missing", c.expected);
+        player.SetCurrentVersion(0);
+        for (ScriptObject* each : {o, p, q}) ReleaseObjectRef(each);
+    }
+}
+
 // Built-in classes are made under a copy of the movie's sandbox: reads of their members from the movie
 // are remembered while the copy and the sandbox can only ever share one domain record, and not for a
 // copy of another sandbox, nor where a superdomain could give the two different records.
