@@ -420,6 +420,9 @@ void TextFieldEngine::ScrollToCaret() {
         scroll = std::max(0, line - visible + 1);
     }
     if (flags & kFieldWordWrap) return;
+    // An auto-sized field grows to its text at the next display update; scrolling it to a caret past
+    // the old edge now would only be taken back then (a jump that scripts and scroll events would see).
+    if (autoSizeMode != 0) return;
     int32_t left, right;
     ViewEdges(&left, &right);
     if (view.IsEmpty()) return;

@@ -431,6 +431,27 @@ TEST(FieldEditing, AutoSizeKeepsItsEdge) {
     }
 }
 
+// Typing past the right edge of a single-line field scrolls it; an auto-sized one grows to the text
+// instead, so no key may scroll it in the meantime (scripts and scroll events would see a jump that the
+// next display update takes back).
+TEST(FieldEditing, TypingIntoAnAutoSizedFieldNeverScrollsItSideways) {
+    for (int32_t mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        EditRig rig(8, 0, 1000, 4000);
+        rig.f->SetAutoSize(mode);
+        ASSERT_NE(rig.f->ApplyAutoSize(), nullptr);
+        int32_t widest = 0;
+        for (int i = 0; i < 12; ++i) {
+            rig.Type(u"x");
+            widest = std::max(widest, rig.f->hscroll);
+            if (mode != 0) ASSERT_EQ(rig.f->hscroll, 0) << "after key " << i;
+        }
+        if (mode == 0) EXPECT_GT(widest, 0) << "a field of fixed size scrolls to the caret";
+        ASSERT_NE(rig.f->ApplyAutoSize(), nullptr);
+        if (mode != 0) EXPECT_EQ(rig.f->hscroll, 0);
+    }
+}
+
 TEST(FieldEditing, ScrollChangesQueueOneScrollerEventPerDisplayUpdate) {
     EditRig rig(8, 0x0020, 40000, 2080);
     std::u16string text;
