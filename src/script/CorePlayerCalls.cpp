@@ -1106,16 +1106,17 @@ int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue
 }
 
 int CorePlayer::CallFunctionObject(ScriptObject* function, void* target, int argc) {
-    // What CallMethod would find for such a call, checked in the order it checks them: any doubt (a
-    // count out of range, an object the sandbox hides, a clip, a native, a limit reached) goes its way.
-    if (function != nullptr && !scriptAbort && scriptFastPaths && argc >= 0 && argc <= OperandCount() &&
-        frameDepth < scriptRecursionLimit && nativeNesting < scriptRecursionLimit && function->IsFunction() &&
-        !(function->flags & kObjectIsSuper) && function->Extension()->nativeDispatcher == nullptr &&
-        function->GetDisplayObject() == nullptr && MayAccessObject(function, 0)) {
+    // What CallMethod would find for such a call: any doubt (a count out of range, a clip, a native, a
+    // limit reached, an object the sandbox hides) goes its way. An access hook is asked by CallMethod
+    // alone, so that it is asked once per call as before.
+    if (function != nullptr && !scriptAbort && scriptFastPaths && canAccessHook == nullptr && argc >= 0 &&
+        argc <= OperandCount() && frameDepth < scriptRecursionLimit && nativeNesting < scriptRecursionLimit &&
+        function->IsFunction() && !(function->flags & kObjectIsSuper) &&
+        function->Extension()->nativeDispatcher == nullptr && function->GetDisplayObject() == nullptr) {
         ScriptFunction* script = static_cast<ScriptFunction*>(function);
         const ScriptFunction::PlainCall& shape = script->Plain();
         // An undefined receiver never needs the sandbox switched before the body's block switches it.
-        if ((shape.plain || shape.inFrame) &&
+        if ((shape.plain || shape.inFrame) && MayAccessObject(function, 0) &&
             PushCallFrameAsPlain(script, static_cast<Timeline*>(target), ScriptValue(), nullptr, argc))
             return 1;
     }
