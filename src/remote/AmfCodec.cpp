@@ -6,6 +6,7 @@
 
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
+#include "core/ScriptString.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "script/DateValue.h"
@@ -50,6 +51,12 @@ bool HasNonIndexProperty(CorePlayer* player, ScriptObject* object) {
     it.Start(object, false);
     while (ScriptProperty* p = it.Next()) {
         if ((p->GetFlags() & kDontEnum) || IsFunctionValue(p->value)) continue;
+        // An interned integer name starting with a digit has no sign or space: digits all through.
+        ScriptString* s = p->NameString();
+        if (s != nullptr && s->auxBlock != nullptr && s->length > 0) {
+            const uint16_t first = s->GetWideText()[0];
+            if (first >= '0' && first <= '9') continue;
+        }
         const char* text = player->NameText(p->Name());
         if (text == nullptr || *text == 0) return true;
         for (const char* c = text; *c; ++c)

@@ -162,6 +162,30 @@ TEST_F(AmfCodecTest, ArraysAreStrictOnlyWhenAskedAndAllIndexed) {
     EXPECT_EQ(Eval("$r 'Array' getVariable instanceOf"), "bool:true");
 }
 
+// Which member names keep an Array strict: names of decimal digits only, whatever they parse to.
+TEST_F(AmfCodecTest, OnlyNamesOfDigitsKeepAnArrayStrict) {
+    struct Case {
+        const char* name;
+        uint8_t marker;
+    };
+    const Case cases[] = {{"0", kAmfStrictArray},  {"05", kAmfStrictArray}, {"-5", kAmfEcmaArray},
+                          {"+5", kAmfEcmaArray},   {" 5", kAmfEcmaArray},   {"5 ", kAmfEcmaArray},
+                          {"5x", kAmfEcmaArray},   {"x", kAmfEcmaArray}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("name '") + c.name + "'");
+        ScriptObject* a = player.CreateArray(0);
+        ScriptValue v;
+        v.ReplaceWithObject(a);
+        ScriptValue name;
+        player.InternCString(&name, c.name, 8);
+        ScriptValue yes;
+        yes.SetBool(1);
+        a->SetMember(name, yes, 0);
+        EXPECT_EQ(Write(v, true).at(0), c.marker);
+        v.Clear();
+    }
+}
+
 TEST_F(AmfCodecTest, TypedObjectsFindTheirRegisteredClass) {
     Bytes typed = Cat({{16}, Text("Pt"), Text("x"), kOne, kEnd});
     // Unregistered: an Object instance for version 8.
