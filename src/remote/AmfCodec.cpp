@@ -6,6 +6,7 @@
 
 #include "core/CharBuffer.h"
 #include "core/MemoryHeap.h"
+#include "core/ScriptString.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"
 #include "script/DateValue.h"
@@ -50,6 +51,12 @@ bool HasNonIndexProperty(CorePlayer* player, ScriptObject* object) {
     it.Start(object, false);
     while (ScriptProperty* p = it.Next()) {
         if ((p->GetFlags() & kDontEnum) || IsFunctionValue(p->value)) continue;
+        // An interned integer name starting with a digit has no sign or space: digits all through.
+        ScriptString* s = p->NameString();
+        if (s != nullptr && s->auxBlock != nullptr && s->length > 0) {
+            const uint16_t first = s->GetWideText()[0];
+            if (first >= '0' && first <= '9') continue;
+        }
         const char* text = player->NameText(p->Name());
         if (text == nullptr || *text == 0) return true;
         for (const char* c = text; *c; ++c)
@@ -517,9 +524,12 @@ void AmfCodec::TransferObject(AmfSlot* slot, int32_t marker, ScriptObject* objec
             --depth_;
             return;
         }
-        // Room for the members to come, so the table is not regrown as they arrive: a strict array's
-        // count is bounded by the bytes left, and an ECMA array member takes at least three of them.
-        const int64_t room = marker == kAmfStrictArray ? count : std::min<int64_t>(count, buffer.Remaining() / 3);
+        // Room for the first members, so a small table is not regrown as they arrive. Counts are claims:
+        // arrays nested in one another may each claim the same bytes left, so the room is capped (a
+        // larger array grows as its members are really read).
+        constexpr int64_t kRoomCap = 256;
+        const int64_t room = std::min<int64_t>({static_cast<int64_t>(count), kRoomCap,
+                                               marker == kAmfStrictArray ? buffer.Remaining() : buffer.Remaining() / 3});
         slot->value.ReplaceWithObject(player_->CreateArray(static_cast<uint32_t>(room)));
         made = slot->value.GetObjectPointer();
         if (made == nullptr) {

@@ -133,8 +133,11 @@ ScriptObject* CorePlayer::CreateScriptObject(uint32_t capacity) {
 ScriptObject* CorePlayer::CreateArray(uint32_t count) {
   ScriptObject* o = CreateScriptObject(count + 3);
   if (!o) return nullptr;
+  // Its length entry is stored before it becomes an array, when no length rule applies to the store.
+  ScriptValue zero;
+  zero.SetInt(0, this);
+  o->AppendMember(names_.Standard().length, zero, kDontEnum | kDontDelete);
   o->nativeKind = kNativeKindArray;
-  o->SetLength(0, true);
   AttachClass(o, names_.Standard().array, false);
   return o;
 }

@@ -217,10 +217,14 @@ ScriptProperty* ScriptObject::AppendMember(ScriptValue name, ScriptValue value, 
     }
   }
   if (nativeKind == kNativeKindArray) {
-    const int32_t* n = IntegerOfName(name);
-    // Only element names keep the short way, length following them as SetMember has it.
-    if (n == nullptr || *n == INT_MAX) return SetMember(name, value, flags);
-    if (GetLength() <= *n) SetLength(*n + 1, true);
+    // Length follows element names as SetMember has it; length itself, and the decimal texts older
+    // movies read as indices, go through SetMember.
+    if (const int32_t* n = IntegerOfName(name)) {
+      if (*n == INT_MAX) return SetMember(name, value, flags);
+      if (GetLength() <= *n) SetLength(*n + 1, true);
+    } else if (SameName(name, sn.length, cs) || player->CurrentVersion() < 7) {
+      return SetMember(name, value, flags);
+    }
   }
   // A name met again (a duplicate in the input) takes every rule of an assignment.
   if (LookupForSet(name, cs)) return SetMember(name, value, flags);

@@ -162,6 +162,30 @@ TEST_F(AmfCodecTest, ArraysAreStrictOnlyWhenAskedAndAllIndexed) {
     EXPECT_EQ(Eval("$r 'Array' getVariable instanceOf"), "bool:true");
 }
 
+// Which member names keep an Array strict: names of decimal digits only, whatever they parse to.
+TEST_F(AmfCodecTest, OnlyNamesOfDigitsKeepAnArrayStrict) {
+    struct Case {
+        const char* name;
+        uint8_t marker;
+    };
+    const Case cases[] = {{"0", kAmfStrictArray},  {"05", kAmfStrictArray}, {"-5", kAmfEcmaArray},
+                          {"+5", kAmfEcmaArray},   {" 5", kAmfEcmaArray},   {"5 ", kAmfEcmaArray},
+                          {"5x", kAmfEcmaArray},   {"x", kAmfEcmaArray}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("name '") + c.name + "'");
+        ScriptObject* a = player.CreateArray(0);
+        ScriptValue v;
+        v.ReplaceWithObject(a);
+        ScriptValue name;
+        player.InternCString(&name, c.name, 8);
+        ScriptValue yes;
+        yes.SetBool(1);
+        a->SetMember(name, yes, 0);
+        EXPECT_EQ(Write(v, true).at(0), c.marker);
+        v.Clear();
+    }
+}
+
 TEST_F(AmfCodecTest, TypedObjectsFindTheirRegisteredClass) {
     Bytes typed = Cat({{16}, Text("Pt"), Text("x"), kOne, kEnd});
     // Unregistered: an Object instance for version 8.
@@ -229,6 +253,37 @@ TEST_F(AmfCodecTest, MembersReadKeepTheRulesOfAnAssignment) {
     EXPECT_EQ(Eval("$seen"), "number:3");
     EXPECT_EQ(Eval("$r .y"), "number:2");
     EXPECT_EQ(ObjectVar("r")->FindProperty(Name("x"), true), nullptr);
+}
+
+// Strict arrays nested in one another may each claim all the bytes left: the reader's tables start small
+// whatever the claims, so a few KB never make a table per level as long as the input.
+TEST_F(AmfCodecTest, ClaimedCountsDoNotSizeTheTablesOfNestedArrays) {
+    const int depth = 400, filler = 1000;
+    const int total = 5 * depth + filler;
+    Bytes input;
+    for (int i = 0; i < depth; ++i) {
+        const uint32_t left = static_cast<uint32_t>(total - 5 * (i + 1));
+        input.insert(input.end(), {10, static_cast<uint8_t>(left >> 24), static_cast<uint8_t>(left >> 16),
+                                   static_cast<uint8_t>(left >> 8), static_cast<uint8_t>(left)});
+    }
+    input.insert(input.end(), filler, 6);
+    bool error = false;
+    ASSERT_EQ(Read(input, &error), kAmfStrictArray);
+    EXPECT_TRUE(error);  // the innermost array claims more elements than there are
+    ScriptObject* a = ObjectVar("r");
+    int levels = 0;
+    uint32_t largest = 0;
+    while (a != nullptr) {
+        ++levels;
+        largest = std::max(largest, a->capacity);
+        ScriptProperty* first = a->FindPropertyByRule(Name("0"));
+        a = first != nullptr ? first->value.Resolved().GetObjectPointer() : nullptr;
+        if (a != nullptr && a->nativeKind != kNativeKindArray) a = nullptr;
+    }
+    EXPECT_EQ(levels, depth);
+    // The innermost holds the filler it read; the others hold one element each.
+    EXPECT_LE(largest, 2048u);
+    EXPECT_GE(largest, static_cast<uint32_t>(filler));
 }
 
 TEST_F(AmfCodecTest, ReferencesOutsideTheTableLeaveTheSlotAlone) {

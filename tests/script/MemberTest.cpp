@@ -92,7 +92,8 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
       {"an element within the length", true, kLength3, "1", 0, false},
       {"an element at the end", true, kLength3, "3", 0, false},
       {"length", true, kNone, "length", 0, false},
-      {"a decimal text that is no index", true, kNone, "07", 0, false},
+      {"an index with a leading zero", true, kNone, "07", 0, false},
+      {"a text older movies read as an index", true, kNone, "7x", 0, false},
       {"a named member of an array", true, kNone, "x", 0, false},
   };
   auto describe = [&](ScriptObject* o) {
