@@ -90,6 +90,10 @@ ScriptObject* RecallCalleeOnAnotherReceiver(CorePlayer* player, const CallSite& 
 ScriptProperty* RecallMemberAt(CorePlayer* player, LookupPath* kept, ScriptObject* object, ScriptValue name,
                                bool strict);
 
+// A bit of CorePlayer::GetVariable's member flags: the caller has just tried the remembered reads
+// (RecallVariableEntry, RecallChildVariable), which missed; the general read starts at once.
+constexpr int kVariableRecallTried = 0x100;
+
 // A variable read answered by a child clip of the scope object it starts at: the frame's chain starts
 // (past its own locals, which lack the name) at the object of the clip the code runs for, which has no
 // entry of the name and a child carrying it (ClipMemberReads.h tells and remembers the child). True

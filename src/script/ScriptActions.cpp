@@ -16,6 +16,7 @@
 #include "script/ActionList.h"
 #include "script/ClipObject.h"
 #include "script/ConstantPool.h"
+#include "script/LookupPaths.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptActions.h"
 #include "script/ScriptFrame.h"
@@ -149,6 +150,24 @@ void ActionGetVariable(ActionContext& c) {
     }
     Timeline* target = CurrentTarget(c);
     ScriptValue value;
+    // A remembered read asks no access question: when the clip is plainly the running code's to read
+    // (MayScriptClip's first answers), the flags set around the general read are not needed for it.
+    int memberFlags = 1;
+    if (player->scriptFastPaths && c.frame->localsInFrame == 0 && name.IsInternedString()) {
+        const ClipObject* clipObject = target != nullptr ? target->GetRootObject() : nullptr;
+        if (HasLocalScope(c.frame) || clipObject == nullptr ||
+            (player->currentContext != nullptr && clipObject->GetSecurityContext() == player->currentContext)) {
+            if (ScriptProperty* p = player->RecallVariableEntry(target, name)) {
+                player->PushValue(ScriptValue(p->value.ResolvedWord()));
+                return;
+            }
+            if (RecallChildVariable(player, target, name, &value, nullptr)) {
+                player->PushValue(value);
+                return;
+            }
+            memberFlags |= kVariableRecallTried;
+        }
+    }
     if (name.IsInternedString()) {
         PlayerFlagScope flag;
         bool allowed = true;
@@ -162,7 +181,7 @@ void ActionGetVariable(ActionContext& c) {
             if (parent != nullptr && parent->timeline != nullptr) value = ObjectValue(parent->timeline->GetRootObject());
         } else {
             flag.Enter(player, allowed ? 1 : 0);
-            player->GetVariable(target, name, &value, nullptr, 1);
+            player->GetVariable(target, name, &value, nullptr, memberFlags);
         }
     }
     player->PushValue(value);

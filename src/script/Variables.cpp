@@ -274,7 +274,7 @@ bool CorePlayer::GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* 
         if (!name.IsInternedString()) return false;
     }
     if (topFrame != nullptr && topFrame->localsInFrame != 0) SettleFrameLocalsFor(name);
-    if (scriptFastPaths) {
+    if (scriptFastPaths && !(memberFlags & kVariableRecallTried)) {
         if (ScriptProperty* p = RecallVariableEntry(timeline, name, scope)) {
             *out = ScriptValue(p->value.ResolvedWord());
             return true;
@@ -282,6 +282,7 @@ bool CorePlayer::GetVariable(Timeline* timeline, ScriptValue name, ScriptValue* 
         // A child clip read by its name in the code of its parent has no entry to remember.
         if (RecallChildVariable(this, timeline, name, out, scope)) return true;
     }
+    memberFlags &= ~kVariableRecallTried;
     ScriptObject* list[kMaxScopeObjects + 1];
     int n = BuildScopeChain(timeline, list);
     bool strict = IsLookupCaseSensitive();

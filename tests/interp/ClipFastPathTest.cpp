@@ -155,6 +155,20 @@ struct Program {
         Clip(clip);
         a.Push({S(name)}).Op("deleteMember").Op("pop");
     }
+    // The names of kChildNames, c and d read as variables by the level's own code: their array stays
+    // on the stack.
+    void LevelReads() {
+        int n = 0;
+        for (const char* name : kChildNames) {
+            a.Push({S(name)}).Op("getVariable");
+            ++n;
+        }
+        for (const char* name : {"c", "d"}) {
+            a.Push({S(name)}).Op("getVariable");
+            ++n;
+        }
+        a.Push({I(n)}).Op("makeArray");
+    }
     // run(clip): its array of reads stays on the stack.
     void Run(const std::string& clip) {
         Clip(clip);
@@ -487,6 +501,47 @@ TEST_P(ClipFastPath, RandomChildChangesReadAlikeBothWays) {
         }
         p.Run("c");
         p.Run("d");
+        std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "program " + std::to_string(n));
+        ASSERT_GE(lines.size(), 2u);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// The level's own code reading its children by name as variables, between random changes of the
+// level's children (placed, removed, renamed) and of its own entries of the same names (set, deleted).
+TEST_P(ClipFastPath, RandomLevelChildrenReadAsVariablesAlikeBothWays) {
+    const int version = GetParam();
+    constexpr int kPrograms = 25;
+    constexpr size_t kNames = sizeof kChildNames / sizeof kChildNames[0];
+    for (int n = 0; n < kPrograms; ++n) {
+        Random random{static_cast<uint64_t>(version) * 7919u + static_cast<uint64_t>(n) + 17u};
+        Program p;
+        p.Start();
+        p.LevelReads();
+        const int steps = 6 + static_cast<int>(random.Below(14));
+        for (int s = 0; s < steps; ++s) {
+            const std::string name = kChildNames[random.Below(kNames)];
+            switch (random.Below(6)) {
+                case 0:
+                case 1:
+                    p.Attach("this", name);
+                    break;
+                case 2:
+                    p.Remove("this", name);
+                    break;
+                case 3:
+                    p.Rename("this", name, kChildNames[random.Below(kNames)]);
+                    break;
+                case 4:
+                    p.SetNumber("this", name, static_cast<int32_t>(random.Below(90)));
+                    break;
+                default:
+                    p.DeleteOwn("this", name);
+                    break;
+            }
+            if (random.Below(2) != 0) p.LevelReads();
+        }
+        p.LevelReads();
         std::vector<std::string> lines = ExpectAlike(p.a.Build(), version, "program " + std::to_string(n));
         ASSERT_GE(lines.size(), 2u);
         if (::testing::Test::HasFailure()) return;
