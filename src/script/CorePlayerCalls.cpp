@@ -915,7 +915,11 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
 
 bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord,
                                    uint32_t objectWord, uint32_t onStack, CallSite& callSite, const uint8_t* record,
-                                   bool listBody) {
+                                   bool listBody, bool knownAsked) {
+    if (!knownAsked) {
+        int entered = EnterKnownCallee(target, method, name, countWord, objectWord, onStack, callSite, record, listBody);
+        if (entered >= 0) return entered != 0;
+    }
     ValueArray& stack = *operands_;
     uint32_t depth = stack.Count();
     if (depth < onStack || scriptAbort) return false;
@@ -998,6 +1002,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
                 site->functionWord = functionWord;
                 site->functionShape = f->shape;
                 site->direct = direct;
+                site->plainVersion = 0;
                 site->dispatcher = extension->nativeDispatcher;
                 site->nativeIndex = extension->nativeData.word;
                 site->path = *path;
@@ -1091,7 +1096,64 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     ActionBlock* block = &frame->callBlock;
     block->Set(body, shape.bodyLength, source, context->IsCopy() ? 1 : 0, frameTarget, -1, context, 1);
     if (listBody) frame->ownList.Append(block);
+    // What this callee's own version and header decided holds for it at every later hit of the site.
+    if (known != nullptr && !inFrame && script->version >= 6) site->plainVersion = script->version;
     return true;
+}
+
+int CorePlayer::EnterKnownCallee(Timeline* target, bool method, ScriptValue name, uint32_t countWord,
+                                 uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
+                                 bool listBody) {
+    // The remembered name is one that passed CallPlainFunction's checks of a name when the site learned.
+    if (site.plainVersion == 0 || site.site != record || site.path.name != name.word) return -1;
+    uint32_t depth = operands_->Count();
+    if (depth < onStack || scriptAbort) return 0;
+    if ((countWord & 7) != ScriptValue::kTagInteger) return 0;
+    if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) return 0;
+    ScriptObject* receiver = nullptr;
+    if (method) {
+        receiver = ObjectOfWordInPlace(objectWord);
+        if (receiver == nullptr) return 0;
+        if ((objectWord & 7) == ScriptValue::kTagClip && !IsOpenToRunningCode(this, receiver)) return 0;
+        if (Timeline* clip = receiver->GetTimeline()) target = clip;
+    }
+    ScriptFunction* script = RecallCallSite(site, record, receiver, target, name, &receiver);
+    if (script == nullptr) return -1;
+    if (site.misses != 0) site.misses = 0;
+    // The sandbox is no fact of the callee alone: asked at every call.
+    SecurityContext* context = currentContext;
+    if (context == nullptr || script->GetSecurityContext() != context) return 0;
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    const int version = site.plainVersion;
+    const bool preloadThis = (shape.flags & kPreloadThis) != 0;
+    if (preloadThis && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return 0;
+
+    int32_t argc = static_cast<int32_t>(countWord) >> 3;
+    int32_t available = static_cast<int32_t>(depth - onStack);
+    if (argc < 0) argc = 0;
+    if (argc > available) argc = available;
+    // The frame's clip, as the long way finds it from version 6 on.
+    Timeline* frameTarget = target;
+    ScopeEntry* captured = script->capturedScope.get();
+    if (captured != nullptr && !captured->clipFree) {
+        ScriptObject* clipObject = captured->FindTargetClip();
+        if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+    }
+    ScriptValue self = preloadThis ? ValueOf(receiver) : ScriptValue();
+    ScriptFrame* frame = nullptr;
+    if (static_cast<uint32_t>(argc) + shape.registerCount <= ScriptFrame::kInlineSlots && frameStack != nullptr)
+        [[likely]] {
+        if (ScriptFrame* record = frameStack->Take())
+            frame = PushStackRecord(this, record, script, version, self, argc, onStack);
+    }
+    if (frame == nullptr) frame = PushRegisterFrame(this, script, version, self, argc, onStack);
+    if (frame == nullptr) return 0;
+    ActionBlock* block = &frame->callBlock;
+    block->Set(script->Code() + shape.bodyOffset, shape.bodyLength,
+               script->DefinitionWord() + static_cast<uintptr_t>(shape.bodyOffset), context->IsCopy() ? 1 : 0,
+               frameTarget, -1, context, 1);
+    if (listBody) frame->ownList.Append(block);
+    return 1;
 }
 
 int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,

@@ -51,6 +51,10 @@ struct CallSite {
     // A native callee run in place (DirectNatives.h): what its call needs (0: a script function, or a
     // native the general call runs), and the dispatcher and method index it had then.
     uint8_t direct;
+    // The callee is a script function the long way entered as plain under its own version (6 on),
+    // which its version byte gives (nonzero): what follows from the callee alone. A hit (the same word,
+    // the same shape) lets a call skip what these decided; everything else is asked again. 0: not so.
+    uint8_t plainVersion;
     NativeDispatcher dispatcher;
     uint32_t nativeIndex;
     LookupPath path;
