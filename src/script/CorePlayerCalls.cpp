@@ -1123,8 +1123,11 @@ int CorePlayer::EnterKnownCallee(Timeline* target, bool method, ScriptValue name
     // The sandbox is no fact of the callee alone: asked at every call.
     SecurityContext* context = currentContext;
     if (context == nullptr || script->GetSecurityContext() != context) return 0;
+    // Facts of the callee, read again at no cost: a site whose memory went stale in some way not foreseen
+    // still only calls what the long way would call as plain.
     const ScriptFunction::PlainCall& shape = script->Plain();
-    const int version = site.plainVersion;
+    const int version = script->version;
+    if (!shape.plain || version < 6) return -1;
     const bool preloadThis = (shape.flags & kPreloadThis) != 0;
     if (preloadThis && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return 0;
 

@@ -52,8 +52,9 @@ struct CallSite {
     // native the general call runs), and the dispatcher and method index it had then.
     uint8_t direct;
     // The callee is a script function the long way entered as plain under its own version (6 on),
-    // which its version byte gives (nonzero): what follows from the callee alone. A hit (the same word,
-    // the same shape) lets a call skip what these decided; everything else is asked again. 0: not so.
+    // which its version byte gives (nonzero), called by the name the path remembers. A hit (the same
+    // name, the same word, the same shape) lets a call skip the checks of the name and the long way's
+    // choices; everything that is no fact of the callee is asked again. 0: not so.
     uint8_t plainVersion;
     NativeDispatcher dispatcher;
     uint32_t nativeIndex;
