@@ -22,6 +22,7 @@
 #include "script/FrameStack.h"
 #include "script/FunctionBody.h"
 #include "script/LookupPaths.h"
+#include "script/PlainFrames.h"
 #include "script/ScriptActions.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
@@ -29,6 +30,8 @@
 #include "script/ScriptObject.h"
 
 namespace tvx {
+
+using namespace frames;
 
 namespace {
 
@@ -230,95 +233,10 @@ void KeepInFrame(ScriptValue* slot, ScriptValue v) {
     }
 }
 
-// The store barrier with its common answer (no marking under way) decided in place: a plain call
-// stores a handful of fields and values into its frame.
-inline void FrameBarrier(const void* field, uint32_t word) {
-    GarbageCollector::WriteBarrierAt(field, WordToPointer(word & ~7u));
-}
 
-template <class T>
-void StoreFramePointer(GcPointer<T>* field, T* p) {
-    FrameBarrier(field, PointerToWord(p));
-    field->setRaw(p);
-}
+}  // namespace
 
-// Each argument goes from the caller's stack (the first on top, under onStack values dropped with them)
-// into the frame's arguments and straight into its parameter's register, in the parameters' order (a
-// register named twice keeps the last; a register named before holds a counted value only when it was an
-// object); parameters no argument fills are undefined, and "this" is preloaded when the function asks.
-// Traced frames store through the barrier; records of the frame stack, a root, do not.
-template <bool kTraced>
-[[gnu::always_inline]] inline void MoveArgumentsIn(CorePlayer* player, const ScriptFunction::PlainCall& shape,
-                                                   ScriptValue* arguments, ScriptValue* registers,
-                                                   uint32_t registerCount, ScriptValue self, int32_t argc,
-                                                   uint32_t onStack) {
-    ValueArray& stack = *player->OperandStack();
-    const ScriptValue* argument = stack.Data() + stack.Count() - onStack;
-    for (int32_t i = 0; i < argc; ++i) {
-        ScriptValue v = *--argument;
-        if (kTraced) FrameBarrier(&arguments[i], v.word);
-        arguments[i] = v;
-        uint8_t reg = i < shape.parameterCount ? shape.parameterRegisters[i] : 0xFF;
-        if (reg >= registerCount) continue;
-        uint32_t tag = v.word & 7;
-        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || registers[reg].word != ScriptValue::kUndefined) {
-            if (kTraced) {
-                registers[reg].AssignWithBarrier(&v);
-            } else {
-                registers[reg].Assign(&v);
-            }
-        } else {
-            if (kTraced) FrameBarrier(&registers[reg], v.word);
-            registers[reg].word = v.word;
-        }
-    }
-    stack.Drop(onStack + static_cast<uint32_t>(argc));
-    for (int32_t i = argc; i < shape.parameterCount; ++i) {
-        uint8_t reg = shape.parameterRegisters[i];
-        if (reg < registerCount && registers[reg].word != ScriptValue::kUndefined) registers[reg].Clear();
-    }
-    if ((shape.flags & kPreloadThis) && registerCount > 1) {
-        if (kTraced) {
-            registers[1].AssignWithBarrier(&self);
-        } else {
-            registers[1].Assign(&self);
-        }
-    }
-}
-
-// PushRegisterFrame for the commonest call: a record of the frame stack, emptied when it was given
-// back (every slot undefined, every field as a new frame has it), with room for the slots in place.
-// Only the few words such a call sets are written, none through the barrier: the records are a root.
-[[gnu::always_inline]] inline ScriptFrame* PushStackRecord(CorePlayer* player, ScriptFrame* frame,
-                                                          ScriptFunction* script, int version, ScriptValue self,
-                                                          int32_t argc, uint32_t onStack) {
-    const ScriptFunction::PlainCall& shape = script->Plain();
-    uint32_t registerCount = shape.registerCount;
-    ScriptValue* slots = frame->inlineSlots;
-    ScriptValue* registers = slots + argc;
-    frame->slotsInline = 1;
-    frame->slotsUsed = static_cast<uint8_t>(static_cast<uint32_t>(argc) + registerCount);
-    if (argc > 0) frame->argumentValues.setRaw(slots);
-    if (registerCount > 0) frame->registers.setRaw(registers);
-    frame->registerCount = static_cast<uint8_t>(registerCount);
-    frame->list = &frame->ownList;
-    frame->localsInObject = 0;
-    frame->kind = ScriptFrame::kCall;
-    frame->version = static_cast<uint8_t>(version);
-    frame->callee.setRaw(script);
-    frame->constantPool.setRaw(script->constantPool.get());
-    frame->next.setRaw(player->topFrame);
-    frame->argumentCount = argc;
-    player->topFrame = frame;
-    ++player->frameDepth;
-    if (version >= 6) [[likely]] {
-        ScopeEntry* chain = script->capturedScope.get();
-        frame->scopeChain.setRaw(chain);
-        frame->scopeBorrowed = chain != nullptr ? 1 : 0;
-    }
-    MoveArgumentsIn<false>(player, shape, slots, registers, registerCount, self, argc, onStack);
-    return frame;
-}
+namespace frames {
 
 // Pushes the frame of a call of a function read as plain or kept-in-frame (ScriptFunction::Plain):
 // its slots in the frame when they fit, its captured chain borrowed (version 6 on), the arguments
@@ -370,6 +288,10 @@ ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int v
     }
     return frame;
 }
+
+}  // namespace frames
+
+namespace {
 
 // Queues the function's body (offset and length from its Code()) as the frame's one block, kept in
 // the frame; without a sandbox of its own the body runs under the caller's.
@@ -1099,64 +1021,6 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     // What this callee's own version and header decided holds for it at every later hit of the site.
     if (known != nullptr && !inFrame && script->version >= 6) site->plainVersion = script->version;
     return true;
-}
-
-int CorePlayer::EnterKnownCallee(Timeline* target, bool method, ScriptValue name, uint32_t countWord,
-                                 uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
-                                 bool listBody) {
-    // The remembered name is one that passed CallPlainFunction's checks of a name when the site learned.
-    if (site.plainVersion == 0 || site.site != record || site.path.name != name.word) return -1;
-    uint32_t depth = operands_->Count();
-    if (depth < onStack || scriptAbort) return 0;
-    if ((countWord & 7) != ScriptValue::kTagInteger) return 0;
-    if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) return 0;
-    ScriptObject* receiver = nullptr;
-    if (method) {
-        receiver = ObjectOfWordInPlace(objectWord);
-        if (receiver == nullptr) return 0;
-        if ((objectWord & 7) == ScriptValue::kTagClip && !IsOpenToRunningCode(this, receiver)) return 0;
-        if (Timeline* clip = receiver->GetTimeline()) target = clip;
-    }
-    ScriptFunction* script = RecallCallSite(site, record, receiver, target, name, &receiver);
-    if (script == nullptr) return -1;
-    if (site.misses != 0) site.misses = 0;
-    // The sandbox is no fact of the callee alone: asked at every call.
-    SecurityContext* context = currentContext;
-    if (context == nullptr || script->GetSecurityContext() != context) return 0;
-    // Facts of the callee, read again at no cost: a site whose memory went stale in some way not foreseen
-    // still only calls what the long way would call as plain.
-    const ScriptFunction::PlainCall& shape = script->Plain();
-    const int version = script->version;
-    if (!shape.plain || version < 6) return -1;
-    const bool preloadThis = (shape.flags & kPreloadThis) != 0;
-    if (preloadThis && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return 0;
-
-    int32_t argc = static_cast<int32_t>(countWord) >> 3;
-    int32_t available = static_cast<int32_t>(depth - onStack);
-    if (argc < 0) argc = 0;
-    if (argc > available) argc = available;
-    // The frame's clip, as the long way finds it from version 6 on.
-    Timeline* frameTarget = target;
-    ScopeEntry* captured = script->capturedScope.get();
-    if (captured != nullptr && !captured->clipFree) {
-        ScriptObject* clipObject = captured->FindTargetClip();
-        if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
-    }
-    ScriptValue self = preloadThis ? ValueOf(receiver) : ScriptValue();
-    ScriptFrame* frame = nullptr;
-    if (static_cast<uint32_t>(argc) + shape.registerCount <= ScriptFrame::kInlineSlots && frameStack != nullptr)
-        [[likely]] {
-        if (ScriptFrame* record = frameStack->Take())
-            frame = PushStackRecord(this, record, script, version, self, argc, onStack);
-    }
-    if (frame == nullptr) frame = PushRegisterFrame(this, script, version, self, argc, onStack);
-    if (frame == nullptr) return 0;
-    ActionBlock* block = &frame->callBlock;
-    block->Set(script->Code() + shape.bodyOffset, shape.bodyLength,
-               script->DefinitionWord() + static_cast<uintptr_t>(shape.bodyOffset), context->IsCopy() ? 1 : 0,
-               frameTarget, -1, context, 1);
-    if (listBody) frame->ownList.Append(block);
-    return 1;
 }
 
 int CorePlayer::CallMethodAndRun(ScriptObject* object, void* target, ScriptValue methodName, int argc, int construct,
