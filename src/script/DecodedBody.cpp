@@ -1062,8 +1062,11 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     if (!bareCall) GiveBlocks(player, bare);
                     const uint32_t calleeCount = top[-static_cast<int32_t>(taken)].word;
                     const uint32_t calleeObject = method ? top[-2].word : 0;
-                    const int entered = player->EnterKnownCallee(lane.target, method, top[-1], calleeCount,
-                                                                 calleeObject, taken, site, op->pos, !bareCall);
+                    // A site that knows no plain callee goes the long way at once.
+                    const int entered = site.plainVersion == 0
+                                            ? -1
+                                            : player->EnterKnownCallee(lane.target, method, top[-1], calleeCount,
+                                                                       calleeObject, taken, site, op->pos, !bareCall);
                     if (entered == 0) goto general;
                     if (entered < 0 && !player->CallPlainFunction(lane.target, method, top[-1], calleeCount, calleeObject,
                                                                   taken, site, op->pos, !bareCall, true))
@@ -1098,8 +1101,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
                     bool bareCall = BareCallFrom(lane.frame, entered);
                     if (!bareCall) GiveBlocks(player, bare);
-                    const int entered = player->EnterKnownCallee(lane.target, method, name, countWord, objectWord, 0,
-                                                                 site, record, !bareCall);
+                    const int entered = site.plainVersion == 0
+                                            ? -1
+                                            : player->EnterKnownCallee(lane.target, method, name, countWord,
+                                                                       objectWord, 0, site, record, !bareCall);
                     if (entered == 0 ||
                         (entered < 0 && !player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0,
                                                                    site, record, !bareCall, true))) {
