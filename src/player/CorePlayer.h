@@ -962,7 +962,14 @@ public:
     // clip's chain: the caller runs it bare and gives it its list before anything may look (GiveBlocks
     // in the decoded form).
     bool CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
-                           uint32_t onStack, CallSite& site, const uint8_t* record, bool listBody = true);
+                           uint32_t onStack, CallSite& site, const uint8_t* record, bool listBody = true,
+                           bool knownAsked = false);
+    // CallPlainFunction's call when its site knows a plain callee (CallSite::plainVersion) and meets the
+    // same name: 1 entered, 0 declined (CallMethod's), -1 the site knows nothing for this call or the
+    // callee is not the one remembered (CallPlainFunction with knownAsked then takes the long way).
+    // Only what the callee's identity and the remembered name decided is skipped.
+    int EnterKnownCallee(Timeline* target, bool method, ScriptValue name, uint32_t countWord, uint32_t objectWord,
+                         uint32_t onStack, CallSite& site, const uint8_t* record, bool listBody);
     // A method call record (name, object and count, as CallPlainFunction takes them) whose site
     // remembers a native it may run in place (DirectNatives.h): the native has run and its result
     // replaced the operands and arguments. False, with nothing changed, for any other call.

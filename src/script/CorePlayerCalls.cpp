@@ -22,6 +22,7 @@
 #include "script/FrameStack.h"
 #include "script/FunctionBody.h"
 #include "script/LookupPaths.h"
+#include "script/PlainFrames.h"
 #include "script/ScriptActions.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
@@ -29,6 +30,8 @@
 #include "script/ScriptObject.h"
 
 namespace tvx {
+
+using namespace frames;
 
 namespace {
 
@@ -230,95 +233,10 @@ void KeepInFrame(ScriptValue* slot, ScriptValue v) {
     }
 }
 
-// The store barrier with its common answer (no marking under way) decided in place: a plain call
-// stores a handful of fields and values into its frame.
-inline void FrameBarrier(const void* field, uint32_t word) {
-    GarbageCollector::WriteBarrierAt(field, WordToPointer(word & ~7u));
-}
 
-template <class T>
-void StoreFramePointer(GcPointer<T>* field, T* p) {
-    FrameBarrier(field, PointerToWord(p));
-    field->setRaw(p);
-}
+}  // namespace
 
-// Each argument goes from the caller's stack (the first on top, under onStack values dropped with them)
-// into the frame's arguments and straight into its parameter's register, in the parameters' order (a
-// register named twice keeps the last; a register named before holds a counted value only when it was an
-// object); parameters no argument fills are undefined, and "this" is preloaded when the function asks.
-// Traced frames store through the barrier; records of the frame stack, a root, do not.
-template <bool kTraced>
-[[gnu::always_inline]] inline void MoveArgumentsIn(CorePlayer* player, const ScriptFunction::PlainCall& shape,
-                                                   ScriptValue* arguments, ScriptValue* registers,
-                                                   uint32_t registerCount, ScriptValue self, int32_t argc,
-                                                   uint32_t onStack) {
-    ValueArray& stack = *player->OperandStack();
-    const ScriptValue* argument = stack.Data() + stack.Count() - onStack;
-    for (int32_t i = 0; i < argc; ++i) {
-        ScriptValue v = *--argument;
-        if (kTraced) FrameBarrier(&arguments[i], v.word);
-        arguments[i] = v;
-        uint8_t reg = i < shape.parameterCount ? shape.parameterRegisters[i] : 0xFF;
-        if (reg >= registerCount) continue;
-        uint32_t tag = v.word & 7;
-        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || registers[reg].word != ScriptValue::kUndefined) {
-            if (kTraced) {
-                registers[reg].AssignWithBarrier(&v);
-            } else {
-                registers[reg].Assign(&v);
-            }
-        } else {
-            if (kTraced) FrameBarrier(&registers[reg], v.word);
-            registers[reg].word = v.word;
-        }
-    }
-    stack.Drop(onStack + static_cast<uint32_t>(argc));
-    for (int32_t i = argc; i < shape.parameterCount; ++i) {
-        uint8_t reg = shape.parameterRegisters[i];
-        if (reg < registerCount && registers[reg].word != ScriptValue::kUndefined) registers[reg].Clear();
-    }
-    if ((shape.flags & kPreloadThis) && registerCount > 1) {
-        if (kTraced) {
-            registers[1].AssignWithBarrier(&self);
-        } else {
-            registers[1].Assign(&self);
-        }
-    }
-}
-
-// PushRegisterFrame for the commonest call: a record of the frame stack, emptied when it was given
-// back (every slot undefined, every field as a new frame has it), with room for the slots in place.
-// Only the few words such a call sets are written, none through the barrier: the records are a root.
-[[gnu::always_inline]] inline ScriptFrame* PushStackRecord(CorePlayer* player, ScriptFrame* frame,
-                                                          ScriptFunction* script, int version, ScriptValue self,
-                                                          int32_t argc, uint32_t onStack) {
-    const ScriptFunction::PlainCall& shape = script->Plain();
-    uint32_t registerCount = shape.registerCount;
-    ScriptValue* slots = frame->inlineSlots;
-    ScriptValue* registers = slots + argc;
-    frame->slotsInline = 1;
-    frame->slotsUsed = static_cast<uint8_t>(static_cast<uint32_t>(argc) + registerCount);
-    if (argc > 0) frame->argumentValues.setRaw(slots);
-    if (registerCount > 0) frame->registers.setRaw(registers);
-    frame->registerCount = static_cast<uint8_t>(registerCount);
-    frame->list = &frame->ownList;
-    frame->localsInObject = 0;
-    frame->kind = ScriptFrame::kCall;
-    frame->version = static_cast<uint8_t>(version);
-    frame->callee.setRaw(script);
-    frame->constantPool.setRaw(script->constantPool.get());
-    frame->next.setRaw(player->topFrame);
-    frame->argumentCount = argc;
-    player->topFrame = frame;
-    ++player->frameDepth;
-    if (version >= 6) [[likely]] {
-        ScopeEntry* chain = script->capturedScope.get();
-        frame->scopeChain.setRaw(chain);
-        frame->scopeBorrowed = chain != nullptr ? 1 : 0;
-    }
-    MoveArgumentsIn<false>(player, shape, slots, registers, registerCount, self, argc, onStack);
-    return frame;
-}
+namespace frames {
 
 // Pushes the frame of a call of a function read as plain or kept-in-frame (ScriptFunction::Plain):
 // its slots in the frame when they fit, its captured chain borrowed (version 6 on), the arguments
@@ -370,6 +288,10 @@ ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int v
     }
     return frame;
 }
+
+}  // namespace frames
+
+namespace {
 
 // Queues the function's body (offset and length from its Code()) as the frame's one block, kept in
 // the frame; without a sandbox of its own the body runs under the caller's.
@@ -915,7 +837,11 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
 
 bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue name, uint32_t countWord,
                                    uint32_t objectWord, uint32_t onStack, CallSite& callSite, const uint8_t* record,
-                                   bool listBody) {
+                                   bool listBody, bool knownAsked) {
+    if (!knownAsked) {
+        int entered = EnterKnownCallee(target, method, name, countWord, objectWord, onStack, callSite, record, listBody);
+        if (entered >= 0) return entered != 0;
+    }
     ValueArray& stack = *operands_;
     uint32_t depth = stack.Count();
     if (depth < onStack || scriptAbort) return false;
@@ -998,6 +924,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
                 site->functionWord = functionWord;
                 site->functionShape = f->shape;
                 site->direct = direct;
+                site->plainVersion = 0;
                 site->dispatcher = extension->nativeDispatcher;
                 site->nativeIndex = extension->nativeData.word;
                 site->path = *path;
@@ -1091,6 +1018,8 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     ActionBlock* block = &frame->callBlock;
     block->Set(body, shape.bodyLength, source, context->IsCopy() ? 1 : 0, frameTarget, -1, context, 1);
     if (listBody) frame->ownList.Append(block);
+    // What this callee's own version and header decided holds for it at every later hit of the site.
+    if (known != nullptr && !inFrame && script->version >= 6) site->plainVersion = script->version;
     return true;
 }
 

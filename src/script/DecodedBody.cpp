@@ -1060,8 +1060,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     unboxed.BoxFrom(player, stack, ArgumentsStart(depth - taken, top[-static_cast<int32_t>(taken)].word));
                     bool bareCall = BareCallFrom(lane.frame, entered);
                     if (!bareCall) GiveBlocks(player, bare);
-                    if (!player->CallPlainFunction(lane.target, method, top[-1], top[-static_cast<int32_t>(taken)].word,
-                                                   method ? top[-2].word : 0, taken, site, op->pos, !bareCall))
+                    const uint32_t calleeCount = top[-static_cast<int32_t>(taken)].word;
+                    const uint32_t calleeObject = method ? top[-2].word : 0;
+                    // A site that knows no plain callee goes the long way at once.
+                    const int entered = site.plainVersion == 0
+                                            ? -1
+                                            : player->EnterKnownCallee(lane.target, method, top[-1], calleeCount,
+                                                                       calleeObject, taken, site, op->pos, !bareCall);
+                    if (entered == 0) goto general;
+                    if (entered < 0 && !player->CallPlainFunction(lane.target, method, top[-1], calleeCount, calleeObject,
+                                                                  taken, site, op->pos, !bareCall, true))
                         goto general;
                     bareCallee = bareCall;
                 } else {
@@ -1093,8 +1101,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     unboxed.BoxFrom(player, stack, ArgumentsStart(stack.Count(), countWord));
                     bool bareCall = BareCallFrom(lane.frame, entered);
                     if (!bareCall) GiveBlocks(player, bare);
-                    if (!player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0, site, record,
-                                                   !bareCall)) {
+                    const int entered = site.plainVersion == 0
+                                            ? -1
+                                            : player->EnterKnownCallee(lane.target, method, name, countWord,
+                                                                       objectWord, 0, site, record, !bareCall);
+                    if (entered == 0 ||
+                        (entered < 0 && !player->CallPlainFunction(lane.target, method, name, countWord, objectWord, 0,
+                                                                   site, record, !bareCall, true))) {
                         // The push runs as a push; the call record is the record loop's.
                         PushItems(stack, operands, op->items, lane.registers, lane.pool);
                         counter += op->items + 1u;

@@ -266,6 +266,7 @@ bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue nam
         site.site = record;
         site.method = kStringReceiver;
         site.direct = 0;
+        site.plainVersion = 0;
         if (entry == nullptr || path == nullptr) return false;
         uint32_t functionWord = entry->value.word;
         if ((functionWord & 7) != ScriptValue::kTagObject || (functionWord & ~7u) == 0) return false;

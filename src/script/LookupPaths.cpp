@@ -13,6 +13,8 @@
 #include "script/ClipObject.h"
 #include "script/ClipRef.h"
 #include "script/LookupPaths.h"
+#include "script/ActionList.h"
+#include "script/PlainFrames.h"
 #include "script/ScopeEntry.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
@@ -492,6 +494,68 @@ ScriptFunction* CorePlayer::RecallCallSite(const CallSite& site, const uint8_t* 
     // A native handler set on the callee since makes it no script function to call here.
     if (f == nullptr || f->Extension()->nativeDispatcher != nullptr) return nullptr;
     return static_cast<ScriptFunction*>(f);
+}
+
+// The call of a known callee (CorePlayer.h), here so that the recall runs in place.
+int CorePlayer::EnterKnownCallee(Timeline* target, bool method, ScriptValue name, uint32_t countWord,
+                                 uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
+                                 bool listBody) {
+    // The remembered name is one that passed CallPlainFunction's checks of a name when the site learned.
+    if (site.plainVersion == 0 || site.site != record || site.path.name != name.word) return -1;
+    uint32_t depth = operands_->Count();
+    if (depth < onStack || scriptAbort) return 0;
+    if ((countWord & 7) != ScriptValue::kTagInteger) return 0;
+    if (frameDepth >= scriptRecursionLimit || nativeNesting >= scriptRecursionLimit) return 0;
+    ScriptObject* receiver = nullptr;
+    if (method) {
+        receiver = ObjectOfWordInPlace(objectWord);
+        if (receiver == nullptr) return 0;
+        if ((objectWord & 7) == ScriptValue::kTagClip && !IsOpenToRunningCode(this, receiver)) return 0;
+        if (Timeline* clip = receiver->GetTimeline()) target = clip;
+    }
+    // RecallCallSite, in place.
+    ScriptObject* known = RecallCalleeInPlace(this, site, record, receiver, target, name, &receiver);
+    if (known == nullptr || known->Extension()->nativeDispatcher != nullptr) return -1;
+    ScriptFunction* script = static_cast<ScriptFunction*>(known);
+    if (site.misses != 0) site.misses = 0;
+    // The sandbox is no fact of the callee alone: asked at every call.
+    SecurityContext* context = currentContext;
+    if (context == nullptr || script->GetSecurityContext() != context) return 0;
+    // Facts of the callee, read again at no cost: a site whose memory went stale in some way not foreseen
+    // still only calls what the long way would call as plain.
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    const int version = script->version;
+    if (!shape.plain || version < 6) return -1;
+    const bool preloadThis = (shape.flags & frames::kPreloadsThis) != 0;
+    if (preloadThis && receiver != nullptr && (receiver->flags & kObjectIsSuper)) return 0;
+
+    int32_t argc = static_cast<int32_t>(countWord) >> 3;
+    int32_t available = static_cast<int32_t>(depth - onStack);
+    if (argc < 0) argc = 0;
+    if (argc > available) argc = available;
+    // The frame's clip, as the long way finds it from version 6 on.
+    Timeline* frameTarget = target;
+    ScopeEntry* captured = script->capturedScope.get();
+    if (captured != nullptr && !captured->clipFree) {
+        ScriptObject* clipObject = captured->FindTargetClip();
+        if (clipObject != nullptr && clipObject->GetTimeline() != nullptr) frameTarget = clipObject->GetTimeline();
+    }
+    ScriptValue self;
+    if (preloadThis && receiver != nullptr) self.SetObject(receiver);
+    ScriptFrame* frame = nullptr;
+    if (static_cast<uint32_t>(argc) + shape.registerCount <= ScriptFrame::kInlineSlots && frameStack != nullptr)
+        [[likely]] {
+        if (ScriptFrame* record = frameStack->Take())
+            frame = frames::PushStackRecord(this, record, script, version, self, argc, onStack);
+    }
+    if (frame == nullptr) frame = frames::PushRegisterFrame(this, script, version, self, argc, onStack);
+    if (frame == nullptr) return 0;
+    ActionBlock* block = &frame->callBlock;
+    block->Set(script->Code() + shape.bodyOffset, shape.bodyLength,
+               script->DefinitionWord() + static_cast<uintptr_t>(shape.bodyOffset), context->IsCopy() ? 1 : 0,
+               frameTarget, -1, context, 1);
+    if (listBody) frame->ownList.Append(block);
+    return 1;
 }
 
 ScriptObject* CorePlayer::RecallCallee(const CallSite& site, const uint8_t* record, ScriptObject* receiver,

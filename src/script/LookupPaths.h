@@ -54,6 +54,11 @@ struct CallSite {
     // A native callee run in place (DirectNatives.h): what its call needs (0: a script function, or a
     // native the general call runs), and the dispatcher and method index it had then.
     uint8_t direct;
+    // The callee is a script function the long way entered as plain under its own version (6 on),
+    // which its version byte gives (nonzero), called by the name the path remembers. A hit (the same
+    // name, the same word, the same shape) lets a call skip the checks of the name and the long way's
+    // choices; everything that is no fact of the callee is asked again. 0: not so.
+    uint8_t plainVersion;
     NativeDispatcher dispatcher;
     uint32_t nativeIndex;
     LookupPath path;

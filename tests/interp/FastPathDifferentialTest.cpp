@@ -2401,6 +2401,52 @@ std::vector<CallProgram> CallPrograms() {
         a.Op("callMethod");
         add("recursion limit inside a sort", a, nullptr);
     }
+    {  // one variable call record and one method call record whose callee is replaced between calls by
+       // one of another kind: plain 2n (turns 0-3), one reading arguments.length, 1 + n (4-7), an
+       // older-form n + 100 reading n by name (8-11), a plain 3n with other registers (12-15), the last given
+       // a member at turn 14 (its shape changes, its word does not). Four turns each: a record missing
+       // in a row learns the new callee at its second miss, and the rest meet what it learned.
+       // 2 x (12 + 26 + 438 + 162) = 1276
+        enum : uint16_t { kF, kO, kM, kN, kArguments, kLength, kX };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler plain2, old, counting, plain3;
+        plain2.Push({R(1), I(2)}).Op("multiply").Op("return");
+        old.Push({C(kN)}).Op("getVariable").Push({I(100)}).Op("add").Op("return");
+        counting.Push({C(kArguments)}).Op("getVariable").Push({C(kLength)}).Op("getMember").Push({R(1)}).Op("add");
+        counting.Op("return");
+        plain3.Push({R(3), I(3)}).Op("multiply").Op("return");
+        ActionAssembler body;
+        body.Push({I(0)}).StoreRegister(2).Op("pop").Push({I(0)}).StoreRegister(3).Op("pop");
+        body.Label("loop").Push({R(2), I(16)}).Op("less").Op("not").If("end");
+        auto replace = [&](int at, const char* label, auto define) {
+            body.Push({R(2), I(at)}).Op("equals").Op("not").If(label);
+            body.Push({C(kF)});
+            define();
+            body.Op("setVariable").Push({R(1), C(kM)});
+            define();
+            body.Op("setMember").Label(label);
+        };
+        replace(8, "old", [&] { body.DefineFunction("", {"n"}, old); });
+        replace(4, "counting", [&] { body.DefineFunction2("", 2, 0x22, {{1, "n"}}, counting); });
+        replace(12, "plain3", [&] { body.DefineFunction2("", 4, 0x2A, {{3, "n"}}, plain3); });
+        body.Push({R(2), I(14)}).Op("equals").Op("not").If("member");
+        body.Push({C(kF)}).Op("getVariable").Push({C(kX), I(1)}).Op("setMember");
+        body.Push({R(1), C(kM)}).Op("getMember").Push({C(kX), I(1)}).Op("setMember").Label("member");
+        body.Push({R(2), I(1), C(kF)}).Op("callFunction").Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+        body.Push({R(2), I(1), R(1), C(kM)}).Op("callMethod").Push({R(3)}).Op("add").StoreRegister(3).Op("pop");
+        body.Push({R(2)}).Op("increment").StoreRegister(2).Op("pop").Jump("loop");
+        body.Label("end").Push({R(3)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"f", "o", "m", "n", "arguments", "length", "x"});
+        a.DefineFunction2("f", 2, 0x2A, {{1, "n"}}, plain2);
+        a.Push({C(kO), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({C(kO)}).Op("getVariable").Push({C(kM)}).DefineFunction2("", 2, 0x2A, {{1, "n"}}, plain2).Op("setMember");
+        a.DefineFunction2("run", 4, 0x2A, {{1, "o"}}, body);
+        a.Push({C(kO)}).Op("getVariable").Push({I(1), S("run")}).Op("callFunction");
+        add("call sites whose callee changes kind", a, "int:1276");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
     // Chains of plain calls run bare, met at their deepest frame by what may look at frames.
     for (const BareChain& chain : BareChains()) {
         for (bool pooled : {true, false}) {

@@ -1,0 +1,115 @@
+// The frame record of a plain call, pushed in place: shared by the long way of a call
+// (CorePlayerCalls.cpp) and the call whose site knows its callee (LookupPaths.cpp).
+#pragma once
+#include <cstdint>
+
+#include "core/GarbageCollector.h"
+#include "core/ValueArray.h"
+#include "player/CorePlayer.h"
+#include "script/FrameStack.h"
+#include "script/ScriptFrame.h"
+#include "script/ScriptFunction.h"
+#include "script/ScriptValue.h"
+
+namespace tvx {
+namespace frames {
+
+// The header flag of a function defined with registers that preloads "this".
+constexpr uint16_t kPreloadsThis = 0x0001;
+
+// The store barrier with its common answer (no marking under way) decided in place: a plain call
+// stores a handful of fields and values into its frame.
+inline void FrameBarrier(const void* field, uint32_t word) {
+    GarbageCollector::WriteBarrierAt(field, WordToPointer(word & ~7u));
+}
+
+template <class T>
+inline void StoreFramePointer(GcPointer<T>* field, T* p) {
+    FrameBarrier(field, PointerToWord(p));
+    field->setRaw(p);
+}
+
+// Each argument goes from the caller's stack (the first on top, under onStack values dropped with them)
+// into the frame's arguments and straight into its parameter's register, in the parameters' order (a
+// register named twice keeps the last; a register named before holds a counted value only when it was an
+// object); parameters no argument fills are undefined, and "this" is preloaded when the function asks.
+// Traced frames store through the barrier; records of the frame stack, a root, do not.
+template <bool kTraced>
+[[gnu::always_inline]] inline void MoveArgumentsIn(CorePlayer* player, const ScriptFunction::PlainCall& shape,
+                                                   ScriptValue* arguments, ScriptValue* registers,
+                                                   uint32_t registerCount, ScriptValue self, int32_t argc,
+                                                   uint32_t onStack) {
+    ValueArray& stack = *player->OperandStack();
+    const ScriptValue* argument = stack.Data() + stack.Count() - onStack;
+    for (int32_t i = 0; i < argc; ++i) {
+        ScriptValue v = *--argument;
+        if (kTraced) FrameBarrier(&arguments[i], v.word);
+        arguments[i] = v;
+        uint8_t reg = i < shape.parameterCount ? shape.parameterRegisters[i] : 0xFF;
+        if (reg >= registerCount) continue;
+        uint32_t tag = v.word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell || registers[reg].word != ScriptValue::kUndefined) {
+            if (kTraced) {
+                registers[reg].AssignWithBarrier(&v);
+            } else {
+                registers[reg].Assign(&v);
+            }
+        } else {
+            if (kTraced) FrameBarrier(&registers[reg], v.word);
+            registers[reg].word = v.word;
+        }
+    }
+    stack.Drop(onStack + static_cast<uint32_t>(argc));
+    for (int32_t i = argc; i < shape.parameterCount; ++i) {
+        uint8_t reg = shape.parameterRegisters[i];
+        if (reg < registerCount && registers[reg].word != ScriptValue::kUndefined) registers[reg].Clear();
+    }
+    if ((shape.flags & kPreloadsThis) && registerCount > 1) {
+        if (kTraced) {
+            registers[1].AssignWithBarrier(&self);
+        } else {
+            registers[1].Assign(&self);
+        }
+    }
+}
+
+// PushRegisterFrame for the commonest call: a record of the frame stack, emptied when it was given
+// back (every slot undefined, every field as a new frame has it), with room for the slots in place.
+// Only the few words such a call sets are written, none through the barrier: the records are a root.
+[[gnu::always_inline]] inline ScriptFrame* PushStackRecord(CorePlayer* player, ScriptFrame* frame,
+                                                          ScriptFunction* script, int version, ScriptValue self,
+                                                          int32_t argc, uint32_t onStack) {
+    const ScriptFunction::PlainCall& shape = script->Plain();
+    uint32_t registerCount = shape.registerCount;
+    ScriptValue* slots = frame->inlineSlots;
+    ScriptValue* registers = slots + argc;
+    frame->slotsInline = 1;
+    frame->slotsUsed = static_cast<uint8_t>(static_cast<uint32_t>(argc) + registerCount);
+    if (argc > 0) frame->argumentValues.setRaw(slots);
+    if (registerCount > 0) frame->registers.setRaw(registers);
+    frame->registerCount = static_cast<uint8_t>(registerCount);
+    frame->list = &frame->ownList;
+    frame->localsInObject = 0;
+    frame->kind = ScriptFrame::kCall;
+    frame->version = static_cast<uint8_t>(version);
+    frame->callee.setRaw(script);
+    frame->constantPool.setRaw(script->constantPool.get());
+    frame->next.setRaw(player->topFrame);
+    frame->argumentCount = argc;
+    player->topFrame = frame;
+    ++player->frameDepth;
+    if (version >= 6) [[likely]] {
+        ScopeEntry* chain = script->capturedScope.get();
+        frame->scopeChain.setRaw(chain);
+        frame->scopeBorrowed = chain != nullptr ? 1 : 0;
+    }
+    MoveArgumentsIn<false>(player, shape, slots, registers, registerCount, self, argc, onStack);
+    return frame;
+}
+
+// Pushes the frame of a call of a function read as plain or kept-in-frame (CorePlayerCalls.cpp).
+ScriptFrame* PushRegisterFrame(CorePlayer* player, ScriptFunction* script, int version, ScriptValue self,
+                               int32_t argc, uint32_t onStack);
+
+}  // namespace frames
+}  // namespace tvx
