@@ -765,6 +765,30 @@ TEST_P(ClipFastPath, ANameGivenToTheFramesLocalsIsReadFromThem) {
     EXPECT_EQ(Joined(ways[1]), "run 0: int:7 int:1 int:1\n");
 }
 
+// One call record of a native the general call runs (getDepth), called again after the class's method
+// is replaced by a script function and restored, and after the clip's own entry shadows it.
+TEST_P(ClipFastPath, AGeneralNativeRecordFollowsItsCallee) {
+    const int version = GetParam();
+    ActionAssembler a;
+    auto words = [&](const std::string& w) { builder::EmitWords(a, w); };
+    words("'depth'");
+    builder::EmitFunction(a, {}, "'v' 0 $c 'getDepth' call setvar $v ret");
+    words("setvar 'mine'");
+    builder::EmitFunction(a, {}, "99 ret");
+    words("setvar");
+    words("7 'c' 'leaf' 3 $this 'attachMovie' call pop");
+    words("0 'depth' callf 0 'depth' callf 0 'depth' callf");
+    words("'saved' $MovieClip .prototype .getDepth setvar $MovieClip .prototype 'getDepth' $mine set");
+    words("0 'depth' callf 0 'depth' callf $MovieClip .prototype 'getDepth' $saved set 0 'depth' callf");
+    words("$c 'getDepth' $mine set 0 'depth' callf $c 'getDepth' deleteMember pop 0 'depth' callf");
+    words("8 makeArray");
+    std::vector<std::string> lines = ExpectAlike(a.Build(), version, "general native");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the last call back to the first (getDepth is there from version 6; undefined is word 2).
+    const std::string d = version >= 6 ? "int:7" : "word:00000002";
+    EXPECT_EQ(lines[0], "run 0: " + d + " int:99 " + d + " int:99 int:99 " + d + " " + d + " " + d);
+}
+
 // A store of a name only the last scope object holds goes into the one before it, as the general store
 // puts any name the last two lack, though the read before it found the last one's entry: scope chain
 // [outer, global], g = g + 1 twice, global's g 1.
