@@ -1,7 +1,8 @@
 // Clip member reads, clip method calls, variable stores and natives run in place against the general
 // path: a hand-worked sequence of child changes and random sequences of them, stores meeting watches and
-// marks, super through a clip and Array's slice and its sandbox, each run on two fresh players (one with
-// the fast paths, one without), every value compared and a few worked out by hand.
+// marks, super through a clip and Array's slice and its sandbox, child clips read as variables, drawing
+// methods and other natives called on clips, each run on two fresh players (one with the fast paths, one
+// without), every value compared and a few worked out by hand.
 #include <gtest/gtest.h>
 
 #include <cmath>
