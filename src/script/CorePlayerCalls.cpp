@@ -865,7 +865,13 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
     // The function the record called the last time, when the read would find it again; else the
     // remembered read, and what it finds is remembered for the record.
     CallSite* site = record != nullptr ? &callSite : nullptr;
-    ScriptFunction* script = site != nullptr ? RecallCallSite(*site, record, receiver, target, name, &receiver) : nullptr;
+    ScriptObject* recalled = site != nullptr ? RecallCallee(*site, record, receiver, target, name, &receiver) : nullptr;
+    if (recalled != nullptr && recalled->Extension()->nativeDispatcher != nullptr) {
+        // A native the record remembers the general call must run: nothing more to find here.
+        if (site->direct == 0) return false;
+        recalled = nullptr;
+    }
+    ScriptFunction* script = static_cast<ScriptFunction*>(recalled);
     const CallSite* known = script != nullptr ? site : nullptr;  // the site's path is the one this call took
     if (known != nullptr && site->misses != 0) site->misses = 0;
     if (script == nullptr) {
@@ -900,15 +906,14 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
         if ((functionWord & 7) != ScriptValue::kTagObject || (functionWord & ~7u) == 0) return false;
         ScriptObject* f = static_cast<ScriptObject*>(WordToPointer(functionWord & ~7u));
         if ((f->flags & kObjectIsSuper) || !f->IsFunction()) return false;
-        // A native is remembered only where the record can run it in place the next time
-        // (CallNativeDirect); this call is the general call's.
+        // A native is the general call's: the record remembers it with what running it in place needs
+        // (CallNativeDirect; none for a native only the general call runs, so that the next call stops at
+        // once above).
         const ScriptObjectExtension* extension = f->Extension();
         uint8_t direct = 0;
-        if (extension->nativeDispatcher != nullptr) {
-            if (method && scriptFastPaths)
-                direct = DirectNeedsOf(extension->nativeDispatcher, static_cast<int32_t>(extension->nativeData.word));
-            if (direct == 0) return false;
-        }
+        const bool native = extension->nativeDispatcher != nullptr;
+        if (native && method && scriptFastPaths)
+            direct = DirectNeedsOf(extension->nativeDispatcher, static_cast<int32_t>(extension->nativeData.word));
         // Only a word the entry holds itself (no shared cell) can be compared later. A record that keeps
         // missing (one record, many receivers) takes a new path only at its 2nd, 4th, 8th... miss in a
         // row: copying one at every call would cost more than the hits it brings.
@@ -931,7 +936,7 @@ bool CorePlayer::CallPlainFunction(Timeline* target, bool method, ScriptValue na
                 known = site;
             }
         }
-        if (direct != 0) return false;
+        if (native) return false;
         script = static_cast<ScriptFunction*>(f);
     }
     if (script->GetSecurityContext() != currentContext) return false;

@@ -1,9 +1,10 @@
 // Remembered lookup paths: a member or variable read that went through plain objects only is kept,
 // so that the same read from the same start finds its holder's entry without the walk. A path is
 // trusted while every object on it keeps its shape (no name added, no prototype or sandbox
-// replaced), the holder's entry still holds the name with no accessor or version mark, and the read
-// happens under the same version, case rule and sandbox. Reads that meet clips, __resolve, getters,
-// special names or paths are never remembered: they take the full walk every time.
+// replaced), the holder's entry still holds the name with no accessor (a version-marked one only for
+// the version it was seen under), and the read happens under the same version, case rule and sandbox.
+// Reads that meet clips, __resolve, getters, special names or paths are never remembered: they take
+// the full walk every time (a child clip read by name in its parent's code has a memory of its own).
 #include "core/ScriptString.h"
 #include "net/SecurityContext.h"
 #include "player/CorePlayer.h"

@@ -1,7 +1,8 @@
 // Clip member reads, clip method calls, variable stores and natives run in place against the general
 // path: a hand-worked sequence of child changes and random sequences of them, stores meeting watches and
-// marks, super through a clip and Array's slice and its sandbox, each run on two fresh players (one with
-// the fast paths, one without), every value compared and a few worked out by hand.
+// marks, super through a clip and Array's slice and its sandbox, child clips read as variables, drawing
+// methods and other natives called on clips, each run on two fresh players (one with the fast paths, one
+// without), every value compared and a few worked out by hand.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -763,6 +764,30 @@ TEST_P(ClipFastPath, ANameGivenToTheFramesLocalsIsReadFromThem) {
     }
     EXPECT_EQ(Joined(ways[1]), Joined(ways[0])) << "version " << version;
     EXPECT_EQ(Joined(ways[1]), "run 0: int:7 int:1 int:1\n");
+}
+
+// One call record of a native the general call runs (getDepth), called again after the class's method
+// is replaced by a script function and restored, and after the clip's own entry shadows it.
+TEST_P(ClipFastPath, AGeneralNativeRecordFollowsItsCallee) {
+    const int version = GetParam();
+    ActionAssembler a;
+    auto words = [&](const std::string& w) { builder::EmitWords(a, w); };
+    words("'depth'");
+    builder::EmitFunction(a, {}, "'v' 0 $c 'getDepth' call setvar $v ret");
+    words("setvar 'mine'");
+    builder::EmitFunction(a, {}, "99 ret");
+    words("setvar");
+    words("7 'c' 'leaf' 3 $this 'attachMovie' call pop");
+    words("0 'depth' callf 0 'depth' callf 0 'depth' callf");
+    words("'saved' $MovieClip .prototype .getDepth setvar $MovieClip .prototype 'getDepth' $mine set");
+    words("0 'depth' callf 0 'depth' callf $MovieClip .prototype 'getDepth' $saved set 0 'depth' callf");
+    words("$c 'getDepth' $mine set 0 'depth' callf $c 'getDepth' deleteMember pop 0 'depth' callf");
+    words("8 makeArray");
+    std::vector<std::string> lines = ExpectAlike(a.Build(), version, "general native");
+    ASSERT_EQ(lines.size(), 1u);
+    // From the last call back to the first (getDepth is there from version 6; undefined is word 2).
+    const std::string d = version >= 6 ? "int:7" : "word:00000002";
+    EXPECT_EQ(lines[0], "run 0: " + d + " int:99 " + d + " int:99 int:99 " + d + " " + d + " " + d);
 }
 
 // A store of a name only the last scope object holds goes into the one before it, as the general store
