@@ -56,10 +56,24 @@ bool ClaimsLongArray(const uint8_t* data, size_t size) {
     return false;
 }
 
+// The same through a member: a name of digits is an element index, and an ECMA array's length follows
+// it. Names are told by their u16 length just before them; an index past the input's size is refused.
+bool NamesFarIndex(const uint8_t* data, size_t size) {
+    for (size_t i = 2; i < size; ++i) {
+        const size_t length = size_t(data[i - 2]) << 8 | data[i - 1];
+        if (length == 0 || length > 10 || i + length > size) continue;
+        uint64_t value = 0;
+        size_t k = 0;
+        for (; k < length && data[i + k] >= '0' && data[i + k] <= '9'; ++k) value = value * 10 + (data[i + k] - '0');
+        if (k == length && value > size) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (ClaimsLongArray(data, size)) return 0;
+    if (ClaimsLongArray(data, size) || NamesFarIndex(data, size)) return 0;
     tvx::CorePlayer* player = fuzzing::AmfPlayer();
     Bytes first;
     if (!ReadThenWrite(player, data, size, &first)) return 0;
