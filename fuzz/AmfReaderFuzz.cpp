@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "AmfPlayer.h"
@@ -14,6 +15,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+bool ReadsLongArray(tvx::ScriptObject* root, size_t size);
 
 // Reads every value of the bytes into one array value and writes that array; false when reading failed.
 bool ReadThenWrite(tvx::CorePlayer* player, const uint8_t* data, size_t size, Bytes* out) {
@@ -31,6 +34,7 @@ bool ReadThenWrite(tvx::CorePlayer* player, const uint8_t* data, size_t size, By
         list->AppendMember(index, slot.value, 0);
     }
     bool readOk = !reader.buffer.error;
+    if (ReadsLongArray(list, size)) return false;  // the writer would write its holes
     tvx::AmfCodec writer;
     writer.InitWriter(player, true);
     writer.Transfer(&all, true);
@@ -52,6 +56,31 @@ bool ClaimsLongArray(const uint8_t* data, size_t size) {
         if (data[i] != 8) continue;
         const uint32_t count = uint32_t(data[i + 1]) << 24 | uint32_t(data[i + 2]) << 16 | uint32_t(data[i + 3]) << 8 | data[i + 4];
         if (count > size) return true;
+    }
+    return false;
+}
+
+// The same through a member: a name of digits is an element index, and an ECMA array's length follows
+// it (a 10-digit name makes an array a billion long). Any array among the values read that is longer
+// than the input is refused before writing. Enumerable members and prototypes are followed, as the
+// writer follows them; the prototypes of the real classes hold no enumerable members.
+bool ReadsLongArray(tvx::ScriptObject* root, size_t size) {
+    std::vector<tvx::ScriptObject*> stack{root};
+    std::unordered_set<tvx::ScriptObject*> seen{root};
+    while (!stack.empty()) {
+        tvx::ScriptObject* o = stack.back();
+        stack.pop_back();
+        if (o->nativeKind == tvx::kNativeKindArray && o->GetLength() > 0 && static_cast<size_t>(o->GetLength()) > size)
+            return true;
+        auto visit = [&](tvx::ScriptObject* next) {
+            if (next != nullptr && seen.insert(next).second) stack.push_back(next);
+        };
+        visit(o->GetProto());
+        o->SettleArguments();
+        tvx::PropertyIterator it;
+        it.Start(o, false);
+        while (tvx::ScriptProperty* p = it.Next())
+            if (!(p->GetFlags() & tvx::kDontEnum)) visit(p->value.Resolved().GetObjectPointer());
     }
     return false;
 }

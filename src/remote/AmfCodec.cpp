@@ -527,7 +527,7 @@ void AmfCodec::TransferObject(AmfSlot* slot, int32_t marker, ScriptObject* objec
         // Room for the first members, so a small table is not regrown as they arrive. Counts are claims:
         // arrays nested in one another may each claim the same bytes left, so the room is capped (a
         // larger array grows as its members are really read).
-        constexpr int64_t kRoomCap = 256;
+        constexpr int64_t kRoomCap = 16;
         const int64_t room = std::min<int64_t>({static_cast<int64_t>(count), kRoomCap,
                                                marker == kAmfStrictArray ? buffer.Remaining() : buffer.Remaining() / 3});
         slot->value.ReplaceWithObject(player_->CreateArray(static_cast<uint32_t>(room)));

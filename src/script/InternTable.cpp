@@ -177,13 +177,31 @@ void InternTable::RehashInternTable(int32_t count) {
   FreeMemory(old);
 }
 
+namespace {
+
+// The parse wraps digits past 32 bits: a longer number is a plain name, never an element index of its
+// wrapped value (49 ones would name an element near 1.6e9 and stretch an array's length there).
+bool FitsInt32(const uint16_t* text) {
+  int64_t value = 0;
+  bool negative = false;
+  for (; *text; ++text) {
+    if (*text == '-') negative = true;
+    if (*text < '0' || *text > '9') continue;
+    value = value * 10 + (*text - '0');
+    if (value > (int64_t{1} << 31)) return false;
+  }
+  return negative || value < (int64_t{1} << 31);
+}
+
+}  // namespace
+
 void InternTable::AddInternEntry(ScriptValue* out, ScriptString* s, int32_t slot) {
   if (slots_[slot] == kDeletedSlot) --deleted_;
   const uint16_t* text = s->GetWideText();
   slots_[slot] = PointerToWord(s) | (text[0] & 7);
   ++live_;
   int32_t n;
-  if (text[0] && !s->auxBlock && ParseIntegerRadixWide(text, &n, 10, true)) {
+  if (text[0] && !s->auxBlock && ParseIntegerRadixWide(text, &n, 10, true) && FitsInt32(text)) {
     int32_t* extra = static_cast<int32_t*>(AllocateMemory(sizeof(int32_t)));
     if (extra) {
       *extra = n;

@@ -142,6 +142,24 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
 }
 
 
+// Names of digits past 32 bits are plain names: an Array's length does not move to their wrapped value.
+TEST_F(MemberTest, NamesOfDigitsPast32BitsAreNoElements) {
+  struct Case {
+    const char* name;
+    int32_t length;
+  };
+  const Case cases[] = {{"2147483646", 2147483647}, {"2147483647", 0},    {"2147483648", 0},
+                        {"4294967297", 0},           {"1111111111111111111111111111111111111111111111111", 0},
+                        {"12", 13},                  {"-2147483648", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptObject* a = NewArray();
+    Set(a, c.name, Int(1));
+    EXPECT_EQ(a->GetLength(), c.length);
+    EXPECT_EQ(Get(a, c.name).GetIntValue(), 1);
+  }
+}
+
 TEST_F(MemberTest, VersionMarksAreClearedByOlderCodeThatAssigns) {
   ScriptObject* o = NewObject();
   SetVersions(8, 8);
