@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "core/FloatMath.h"
@@ -154,7 +155,7 @@ bool GlyphBox(const CharacterRecord* font, uint32_t glyph, Rect* out) {
         if (glyphs > 0) {
             f.outlineBoxes = static_cast<GlyphOutlineBox*>(AllocateMemory(sizeof(GlyphOutlineBox) * glyphs));
             if (f.outlineBoxes != nullptr) {
-                std::memset(f.outlineBoxes, 0, sizeof(GlyphOutlineBox) * glyphs);
+                for (uint32_t i = 0; i < glyphs; ++i) new (&f.outlineBoxes[i]) GlyphOutlineBox{};
                 f.outlineBoxCount = glyphs;
             }
         }

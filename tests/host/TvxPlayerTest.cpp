@@ -199,7 +199,10 @@ TEST_F(TvxPlayer, AMissingFontLibraryIsSaidOnceAndTheMoviePlaysOn) {
     field.fontId = 1;
     field.text = "device text";
     movie.AddTag(tvx::kTagEditText, tvx::builder::EditTextBody(field));
-    tvx::builder::AddPlace(movie, tvx::builder::PlaceDesc{.depth = 1, .character = 2});
+    tvx::builder::PlaceDesc place;
+    place.depth = 1;
+    place.character = 2;
+    tvx::builder::AddPlace(movie, place);
     for (int i = 0; i < 3; ++i) movie.ShowFrame();
     const std::string path = Write("field.tvx", movie.Build());
     const PlayerRun run = RunWithLibraryReplaced("libfreetype.so.6", {'n', 'o', 'n', 'e', '\n'},

@@ -119,7 +119,9 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
       ScriptObject* getter = NativeFunction(RecordingNative, 1);
       ScriptObject* setter = NativeFunction(RecordingNative, 2);
       ScriptObject* watcher = NativeFunction(RecordingNative, 3);
-      if (c.prep == kProtoAccessor) ASSERT_TRUE(proto->AddProperty(Name("p"), Obj(getter), Obj(setter), 0));
+      if (c.prep == kProtoAccessor) {
+        ASSERT_TRUE(proto->AddProperty(Name("p"), Obj(getter), Obj(setter), 0));
+      }
       ScriptObject* target = NewObject();
       const ScriptValue value = c.objectValue ? Obj(target) : Int(42);
       std::string outcome[2];
@@ -129,7 +131,9 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
         if (c.prep == kPresent) Set(o, "m", Int(1));
         if (c.prep == kPresentUpper) Set(o, "M", Int(1));
         if (c.prep == kPresentReadOnly) Set(o, "m", Int(1), kReadOnly);
-        if (c.prep == kWatched) ASSERT_TRUE(o->Watch(Name("m"), Obj(watcher), ScriptValue(), true));
+        if (c.prep == kWatched) {
+          ASSERT_TRUE(o->Watch(Name("m"), Obj(watcher), ScriptValue(), true));
+        }
         if (c.prep == kLength3) o->SetLength(3, true);
         gLog = CallLog();
         ScriptProperty* e = twin == 0 ? o->SetMember(Name(c.name), value, c.flags)

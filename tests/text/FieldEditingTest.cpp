@@ -444,11 +444,17 @@ TEST(FieldEditing, TypingIntoAnAutoSizedFieldNeverScrollsItSideways) {
         for (int i = 0; i < 12; ++i) {
             rig.Type(u"x");
             widest = std::max(widest, rig.f->hscroll);
-            if (mode != 0) ASSERT_EQ(rig.f->hscroll, 0) << "after key " << i;
+            if (mode != 0) {
+                ASSERT_EQ(rig.f->hscroll, 0) << "after key " << i;
+            }
         }
-        if (mode == 0) EXPECT_GT(widest, 0) << "a field of fixed size scrolls to the caret";
+        if (mode == 0) {
+            EXPECT_GT(widest, 0) << "a field of fixed size scrolls to the caret";
+        }
         ASSERT_NE(rig.f->ApplyAutoSize(), nullptr);
-        if (mode != 0) EXPECT_EQ(rig.f->hscroll, 0);
+        if (mode != 0) {
+            EXPECT_EQ(rig.f->hscroll, 0);
+        }
     }
 }
 
