@@ -226,6 +226,23 @@ void TakeKeptStringArguments(CorePlayer* player, uint32_t index, int32_t argc, S
 
 // CallNativeDirect for a method called on a primitive string: String's methods that read only the
 // string run on it without the wrapper the general call makes; the site learns them here.
+// The count of a call's arguments as the general call takes it (at most those on the stack), -1 when
+// more than a call in place passes; with primitiveOnly also -1 when one is an object or a clip, which
+// converts through script (the general call's). top: just above the first argument.
+int32_t ArgumentsInPlace(uint32_t countWord, uint32_t depth, uint32_t onStack, const ScriptValue* top,
+                         bool primitiveOnly) {
+    int32_t argc = static_cast<int32_t>(countWord) >> 3;
+    const int32_t available = static_cast<int32_t>(depth - onStack);
+    if (argc < 0) argc = 0;
+    if (argc > available) argc = available;
+    if (argc > kMostArguments) return -1;
+    for (int32_t i = 0; primitiveOnly && i < argc; ++i) {
+        uint32_t tag = top[-1 - i].ResolvedWord() & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagClip) return -1;
+    }
+    return argc;
+}
+
 bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue name, uint32_t countWord,
                            uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
                            KeptNumbers* kept) {
@@ -284,17 +301,9 @@ bool CallOnPrimitiveString(CorePlayer* player, Timeline* target, ScriptValue nam
     const ScriptObjectExtension* extension = f->Extension();
     if (extension->nativeDispatcher != site.dispatcher || extension->nativeData.word != site.nativeIndex) return false;
 
-    int32_t argc = static_cast<int32_t>(countWord) >> 3;
-    const int32_t available = static_cast<int32_t>(depth - onStack);
-    if (argc < 0) argc = 0;
-    if (argc > available) argc = available;
-    if (argc > kMostArguments) return false;
-    // Arguments that are objects or clips convert through script: those are the general call's.
     const ScriptValue* top = stack.Data() + (depth - onStack);
-    for (int32_t i = 0; i < argc; ++i) {
-        uint32_t tag = top[-1 - i].ResolvedWord() & 7;
-        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagClip) return false;
-    }
+    const int32_t argc = ArgumentsInPlace(countWord, depth, onStack, top, true);
+    if (argc < 0) return false;
     // The native gets the string itself as this: it reads nothing else of the wrapper the general
     // call would make, which nothing could reach afterwards.
     ScriptValue args[kMostArguments];
@@ -365,19 +374,11 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
     const ScriptObjectExtension* extension = f->Extension();
     if (extension->nativeDispatcher != site.dispatcher || extension->nativeData.word != site.nativeIndex) return false;
 
-    int32_t argc = static_cast<int32_t>(countWord) >> 3;
-    const int32_t available = static_cast<int32_t>(depth - onStack);
-    if (argc < 0) argc = 0;
-    if (argc > available) argc = available;
-    if (argc > kMostArguments) return false;
     // The first argument lies on top, under the record's operands.
     const ScriptValue* top = stack.Data() + (depth - onStack);
-    if (needs & DirectNeeds::kPrimitiveArguments) {
-        for (int32_t i = 0; i < argc; ++i) {
-            uint32_t tag = top[-1 - i].ResolvedWord() & 7;
-            if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagClip) return false;
-        }
-    }
+    const int32_t argc =
+        ArgumentsInPlace(countWord, depth, onStack, top, (needs & DirectNeeds::kPrimitiveArguments) != 0);
+    if (argc < 0) return false;
     if ((needs & DirectNeeds::kPlainArrayThis) && !StoresArePlain(receiver)) return false;
 
     // Math on numbers reads them where they lie: no call record, no conversion that could run script.

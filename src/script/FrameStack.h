@@ -59,6 +59,47 @@ private:
     uint32_t outOfOrder_ = 0;  // records given back while records above them were in use
 };
 
+// What every call set in its record, back as a kept record has it.
+inline void ResetCallState(ScriptFrame* f) {
+    f->next.setRaw(nullptr);
+    f->target = nullptr;
+    f->outerName = 0;
+    f->constantPool.setRaw(nullptr);
+    f->callee.setRaw(nullptr);
+    f->tryRecords.setRaw(nullptr);
+    f->argumentCount = 0;
+    f->version4 = 0;
+    f->version = 0;
+    f->kind = ScriptFrame::kQueued;
+    f->registerCount = 0;
+    f->localsInObject = 1;
+    f->targetSet = 0;
+    f->slotsInline = 0;
+    ScriptValue* slot = f->inlineSlots;
+    switch (f->slotsUsed) {
+        case 3: slot[2].word = ScriptValue::kUndefined; [[fallthrough]];
+        case 2: slot[1].word = ScriptValue::kUndefined; [[fallthrough]];
+        case 1: slot[0].word = ScriptValue::kUndefined; [[fallthrough]];
+        case 0: break;
+        default:
+            for (uint32_t i = 0, n = f->slotsUsed; i < n; ++i) slot[i].word = ScriptValue::kUndefined;
+    }
+    f->slotsUsed = 0;
+}
+
+// A record's slots, registers and borrowed chain let go: only its registers' objects are released.
+inline void ReleaseRecordSlots(ScriptFrame* f) {
+    for (ScriptValue *r = f->registers.get(), *end = r + f->registerCount; r < end; ++r) {
+        uint32_t tag = r->word & 7;
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->Clear();
+    }
+    f->argumentValues.setRaw(nullptr);
+    f->registers.setRaw(nullptr);
+    f->list = nullptr;
+    f->scopeChain.setRaw(nullptr);
+    f->scopeBorrowed = 0;
+}
+
 // ResetFields for a call frame that kept nothing and has let go of its slots, list and chain:
 // localsInFrame, thisClip and ownsStorage were never changed by such a call. The remembered name goes
 // too: locals that could not be settled leave it behind.
@@ -78,30 +119,7 @@ inline void ScriptFrame::ResetCallFields() {
     callBlock.next = nullptr;
     callBlock.list = nullptr;
     ownList.busy = false;
-    next.setRaw(nullptr);
-    target = nullptr;
-    outerName = 0;
-    constantPool.setRaw(nullptr);
-    callee.setRaw(nullptr);
-    tryRecords.setRaw(nullptr);
-    argumentCount = 0;
-    version4 = 0;
-    version = 0;
-    kind = kQueued;
-    registerCount = 0;
-    localsInObject = 1;
-    targetSet = 0;
-    slotsInline = 0;
-    ScriptValue* slot = inlineSlots;
-    switch (slotsUsed) {
-        case 3: slot[2].word = ScriptValue::kUndefined; [[fallthrough]];
-        case 2: slot[1].word = ScriptValue::kUndefined; [[fallthrough]];
-        case 1: slot[0].word = ScriptValue::kUndefined; [[fallthrough]];
-        case 0: break;
-        default:
-            for (uint32_t i = 0, n = slotsUsed; i < n; ++i) slot[i].word = ScriptValue::kUndefined;
-    }
-    slotsUsed = 0;
+    ResetCallState(this);
 }
 
 // DisposePlain's commonest case, in place: a record of the frame stack whose call kept nothing but its
@@ -112,15 +130,7 @@ inline bool ScriptFrame::GiveBackCallRecord(FrameStack* stack) {
     if (!stackRecord || !slotsInline || localsInFrame != 0 || list != &ownList || !ownsStorage || locals ||
         tryRecords || argumentsValue.word != ScriptValue::kUndefined || !(scopeBorrowed || !scopeChain))
         return false;
-    for (ScriptValue *r = registers.get(), *end = r + registerCount; r < end; ++r) {
-        uint32_t tag = r->word & 7;
-        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->Clear();
-    }
-    argumentValues.setRaw(nullptr);
-    registers.setRaw(nullptr);
-    list = nullptr;
-    scopeChain.setRaw(nullptr);
-    scopeBorrowed = 0;
+    ReleaseRecordSlots(this);
     ResetCallFields();
     stack->Give(this);
     return true;
@@ -133,35 +143,13 @@ inline bool ScriptFrame::GiveBackCallRecord(FrameStack* stack) {
 inline bool ScriptFrame::GiveBackBareRecord(FrameStack* stack) {
     if (!stackRecord || !slotsInline || localsInFrame != 0) [[unlikely]]
         return false;
-    for (ScriptValue *r = registers.get(), *end = r + registerCount; r < end; ++r) {
-        uint32_t tag = r->word & 7;
-        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->Clear();
-    }
-    argumentValues.setRaw(nullptr);
-    registers.setRaw(nullptr);
-    list = nullptr;
-    scopeChain.setRaw(nullptr);
-    scopeBorrowed = 0;
+    ReleaseRecordSlots(this);
     // As ResetCallFields leaves a record: no address of the call's block stays behind.
     callBlock.code = nullptr;
     callBlock.begin = nullptr;
     callBlock.timeline = nullptr;
     callBlock.securityContext = nullptr;
-    next.setRaw(nullptr);
-    target = nullptr;
-    constantPool.setRaw(nullptr);
-    callee.setRaw(nullptr);
-    argumentCount = 0;
-    version4 = 0;
-    version = 0;
-    kind = kQueued;
-    registerCount = 0;
-    localsInObject = 1;
-    targetSet = 0;
-    slotsInline = 0;
-    ScriptValue* slot = inlineSlots;
-    for (uint32_t i = 0, n = slotsUsed; i < n; ++i) slot[i].word = ScriptValue::kUndefined;
-    slotsUsed = 0;
+    ResetCallState(this);
     stack->Give(this);
     return true;
 }
