@@ -397,15 +397,7 @@ bool ReadArgumentsMember(CorePlayer* player, ScriptFrame* frame, ScriptValue nam
     }
     // The array would be an instance of Array: storing its members meets no setter when no object
     // of that prototype chain has accessors, and then nothing sees it built.
-    ScriptObject* global = player->GetGlobalObject(true);
-    ScriptProperty* c = global != nullptr ? global->FindPropertyByRule(sn.array) : nullptr;
-    ScriptObject* cls = c != nullptr ? c->value.GetObjectPointer() : nullptr;
-    ScriptProperty* proto = cls != nullptr ? cls->FindPropertyByRule(sn.prototype) : nullptr;
-    int steps = 0;
-    for (ScriptObject* o = proto != nullptr ? ScriptValue(proto->value.ResolvedWord()).GetObjectPointer() : nullptr;
-         o != nullptr; o = o->protoLink.get()) {
-        if ((o->flags & kObjectHasAccessors) || ++steps >= kMaxProtoSteps) return false;
-    }
+    if (!ArraysAreMadeUnseen(player)) return false;
     if (element < 0) {
         out->word = static_cast<uint32_t>(frame->argumentCount) << 3;
         return true;

@@ -52,6 +52,10 @@ struct DecodedOp {
         kIncrement,
         kDecrement,
         kStoreRegister,  // flag: the pop after it is taken along
+        kArgumentsMember, // a push of a name, the variable read, a push of a key and the member read: the
+                          // running frame's arguments.length or arguments[key] read without the array
+                          // (site: the operation of the same records without it, run when the read is not
+                          // of those)
         kGeneral,        // any other record, run by its action as the record loop runs it (weight 0:
                          // it counts itself)
     };
@@ -364,6 +368,32 @@ bool DecodeOp(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const
     }
 }
 
+// A push of one item, the variable read, a push of one item and the member read (p to next the first
+// push): arguments.length or arguments[i] when the first item names the running frame's arguments,
+// which only the run can tell (the name may be a register's or another pool's entry).
+bool DecodeArgumentsMember(DecodedBody* body, const uint8_t* p, const uint8_t* payload, const uint8_t* next,
+                           DecodedOp* op) {
+    const uint8_t* end = body->begin + body->size;
+    if (next - payload < 1 || end - next < 5 || next[0] != kActionGetVariable || next[1] != kActionPush) return false;
+    const uint8_t* keyPayload = next + 4;
+    const uint8_t* keyEnd = keyPayload + CodeU16(next + 2);
+    if (keyEnd == keyPayload || keyEnd >= end || *keyEnd != kActionGetMember) return false;
+    DecodedItem name, key;
+    const uint8_t* after = nullptr;
+    if (!DecodeSimpleItem(payload, next, &name, &after) || after != next) return false;
+    if (!DecodeSimpleItem(keyPayload, keyEnd, &key, &after) || after != keyEnd) return false;
+    *op = DecodedOp{};
+    op->kind = DecodedOp::kArgumentsMember;
+    op->pos = p;
+    op->first = static_cast<uint32_t>(body->items.size());
+    body->items.push_back(name);
+    body->items.push_back(key);
+    op->items = 2;
+    op->weight = 6;  // the two pushes, their items and the two reads
+    op->after = keyEnd + 1;
+    return true;
+}
+
 // Reads every record of the body in order, as the record loop walks it from the start; records met
 // only by a branch into the middle of another stay the record loop's.
 void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
@@ -380,6 +410,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->pairClipReads.clear();
     body->findsSlots = false;
     body->opAt.assign(static_cast<size_t>(size), kNoOpAt);
+    std::vector<DecodedOp> instead;
     const uint8_t* end = begin + size;
     for (const uint8_t* p = begin; p < end;) {
         uint8_t code = *p;
@@ -401,11 +432,24 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
                 op.pos = p;
                 op.after = next;
             }
+            DecodedOp member;
+            if (code == kActionPush && DecodeArgumentsMember(body, p, payload, next, &member)) {
+                // The operation of the records without it runs whenever the read is of anything else.
+                member.site = static_cast<uint32_t>(instead.size());
+                instead.push_back(op);
+                op = member;
+            }
             body->opAt[static_cast<size_t>(p - begin)] = static_cast<uint16_t>(body->ops.size());
             body->ops.push_back(op);
         }
         p = next;
     }
+    // Kept after every operation a position leads to, reached only through their kArgumentsMember.
+    const uint32_t firstInstead = static_cast<uint32_t>(body->ops.size());
+    for (DecodedOp& op : body->ops) {
+        if (op.kind == DecodedOp::kArgumentsMember) op.site += firstInstead;
+    }
+    body->ops.insert(body->ops.end(), instead.begin(), instead.end());
     for (DecodedOp& op : body->ops) {
         op.afterOp = body->OpAt(op.after);
         op.targetOp = op.target != nullptr ? body->OpAt(op.target) : kNoOp;
@@ -638,6 +682,13 @@ struct KeptRegisters {
             (void)stack.Push(SimpleItemValue(item, registers, pool));
         }
     }
+}
+
+// Whether a name read as a variable is "arguments" under the lookup's case rule.
+inline bool IsArgumentsName(CorePlayer* player, ScriptValue name) {
+    ScriptValue arguments = player->Names().Standard().arguments;
+    if (name.word == arguments.word) return true;
+    return (name.word & 7) == ScriptValue::kTagName && !player->IsLookupCaseSensitive() && NamesEqual(name, arguments);
 }
 
 // The operations that look for kept doubles themselves (or never read the stack's values): before
@@ -1329,6 +1380,23 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     slot->word = top.word;
                 }
                 if (op->flag) player->DropValue();
+                break;
+            }
+            case DecodedOp::kArgumentsMember: {
+                // What the variable read's action answers first for these records (ActionGetVariable,
+                // ReadArgumentsMember), under the same conditions; anything else is the records'.
+                ScriptFrame* frame = const_cast<ScriptFrame*>(lane.frame);
+                ScriptValue name = SimpleItemValue(items[op->first], lane.registers, lane.pool);
+                ScriptValue value;
+                if (!(frame->localsInFrame & ScriptFrame::kLocalArguments) || !HasRoom(stack, 2) ||
+                    stack.Count() + 2 >= CorePlayer::kMaxOperandDepth ||
+                    !IsArgumentsName(player, name) ||
+                    !ReadArgumentsMember(player, frame, name,
+                                         SimpleItemValue(items[op->first + 1], lane.registers, lane.pool), &value)) {
+                    at = op->site;
+                    continue;
+                }
+                (void)stack.Push(value);
                 break;
             }
             case DecodedOp::kGeneral:

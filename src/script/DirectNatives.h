@@ -70,6 +70,11 @@ bool CallNativeInPlace(CorePlayer* player, Timeline* target, ScriptValue name, u
                        uint32_t objectWord, uint32_t onStack, CallSite& site, const uint8_t* record,
                        KeptNumbers* kept);
 
+// Whether an array made now (CorePlayer::CreateArray) and filled would run nothing and could be seen
+// by nothing: no object of its class's prototype chain has accessors. Remembered by shapes while
+// nothing it walked changes.
+bool ArraysAreMadeUnseen(CorePlayer* player);
+
 // A receiver that is a primitive string (no cell): its method calls may run in place too
 // (CorePlayer::CallOnPrimitiveString), so call records try CallNativeDirect for it.
 inline bool IsPrimitiveStringWord(uint32_t word) {

@@ -2447,6 +2447,101 @@ std::vector<CallProgram> CallPrograms() {
         programs.back().everyWrap = true;
         programs.back().wrapsFrom = 6;
     }
+    {  // arguments.length and arguments[i] by a register, a literal and past the end, read by pooled names
+       // in a frame that keeps its locals, before and after a nested call: f(10, 20, 30) + f(1, 2, 3, 4)
+       // = (60 + 6 + 9 + 20 + 9) + (10 + 12 + 16 + 2 + 9) = 153
+        enum : uint16_t { kF, kG, kArguments, kLength };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        auto arguments = [&](ActionAssembler& b, PushItem key) {
+            b.Push({C(kArguments)}).Op("getVariable").Push({key}).Op("getMember");
+        };
+        auto addTo3 = [](ActionAssembler& b) { b.Push({R(3)}).Op("add").StoreRegister(3).Op("pop"); };
+        ActionAssembler g, f;
+        g.Push({R(1), I(2)}).Op("multiply").Op("return");
+        f.Push({I(0)}).StoreRegister(3).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop");
+        f.Label("loop").Push({R(4)});
+        arguments(f, C(kLength));
+        f.Op("less").Op("not").If("end");
+        arguments(f, R(4));
+        addTo3(f);
+        f.Push({R(4), I(1), C(kG)}).Op("callFunction");
+        addTo3(f);
+        arguments(f, C(kLength));  // the caller's count again, after the callee's frame went
+        addTo3(f);
+        f.Push({R(4)}).Op("increment").StoreRegister(4).Op("pop").Jump("loop");
+        f.Label("end");
+        arguments(f, I(1));
+        addTo3(f);
+        arguments(f, I(9));
+        f.Op("typeOf").Op("stringLength");  // "undefined"
+        addTo3(f);
+        f.Push({R(3)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"f", "g", "arguments", "length"});
+        a.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, g);
+        a.DefineFunction2("f", 5, 0x22, {{1, "a"}, {2, "b"}}, f);
+        a.Push({I(30), I(20), I(10), I(3), C(kF)}).Op("callFunction");
+        a.Push({I(4), I(3), I(2), I(1), I(4), C(kF)}).Op("callFunction").Op("add");
+        add("arguments read in place across a nested call", a, "int:153");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
+    {  // arguments read as an object (kept in a register), changed through it, then read by member
+       // again: the reads see the object. h(7, 8) = 2 + 50 + 5 = 57, four times
+        enum : uint16_t { kH, kArguments, kLength };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler h;
+        h.Push({C(kArguments)}).Op("getVariable").Push({C(kLength)}).Op("getMember");
+        h.Push({C(kArguments)}).Op("getVariable").StoreRegister(0).Op("pop");
+        h.Push({R(0), I(0), I(50)}).Op("setMember");
+        h.Push({C(kArguments)}).Op("getVariable").Push({I(0)}).Op("getMember").Op("add");
+        h.Push({R(0), C(kLength), I(5)}).Op("setMember");
+        h.Push({C(kArguments)}).Op("getVariable").Push({C(kLength)}).Op("getMember").Op("add").Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"h", "arguments", "length"});
+        a.DefineFunction("h", {"a"}, h);
+        a.Push({I(8), I(7), I(2), C(kH)}).Op("callFunction");
+        for (int i = 0; i < 3; ++i) a.Push({I(8), I(7), I(2), C(kH)}).Op("callFunction").Op("add");
+        add("arguments read after it escaped", a, "int:228");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 5;
+    }
+    {  // arguments[0] read in place, then Array.prototype given an accessor for "0" (whose setter counts
+       // in seen): an arguments object made now meets it, so the read may no longer skip making it.
+       // k(5) twice, before and after, and seen; the same function read by a name the case rule may
+       // or may not take for "arguments".
+        enum : uint16_t { kK, kArguments, kLength, kArray, kPrototype, kAddProperty, kZero, kSeen, kUpper, kU };
+        // Array is a plain class here, its prototype given Object's addProperty.
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler k, u, getter, setter;
+        k.Push({C(kArguments)}).Op("getVariable").Push({I(0)}).Op("getMember");
+        k.Push({C(kArguments)}).Op("getVariable").Push({C(kLength)}).Op("getMember").Op("add").Op("return");
+        u.Push({C(kUpper)}).Op("getVariable").Push({C(kLength)}).Op("getMember").Op("return");
+        getter.Push({I(100)}).Op("return");
+        setter.Push({C(kSeen)}).Op("getVariable").Op("increment").Push({C(kSeen)}).Op("swap").Op("setVariable");
+        ActionAssembler a;
+        a.ConstantPool({"k", "arguments", "length", "Array", "prototype", "addPropertyObject", "0", "seen", "ARGUMENTS",
+                        "u"});
+        a.Push({C(kArray), I(0)}).Op("makeObject").Op("setVariable");
+        a.Push({C(kArray)}).Op("getVariable").Push({C(kPrototype), I(0)}).Op("makeObject").Op("setMember");
+        a.Push({C(kArray)}).Op("getVariable").Push({C(kPrototype)}).Op("getMember");
+        a.Push({C(kAddProperty), C(kAddProperty)}).Op("getVariable").Op("setMember");
+        a.DefineFunction2("k", 2, 0x22, {{1, "a"}}, k);
+        a.DefineFunction2("u", 2, 0x22, {{1, "a"}}, u);
+        a.Push({C(kSeen), I(0)}).Op("setVariable");
+        for (int i = 0; i < 2; ++i) {
+            a.Push({I(5), I(1), C(kK)}).Op("callFunction");
+            a.Push({I(6), I(5), I(2), C(kU)}).Op("callFunction");
+        }
+        a.DefineFunction("", {"v"}, setter).DefineFunction("", {}, getter).Push({C(kZero), I(3)});
+        a.Push({C(kArray)}).Op("getVariable").Push({C(kPrototype)}).Op("getMember").Push({C(kAddProperty)});
+        a.Op("callMethod").Op("pop");
+        a.Push({I(5), I(1), C(kK)}).Op("callFunction").Push({I(7), I(1), C(kK)}).Op("callFunction");
+        a.Push({C(kSeen)}).Op("getVariable");
+        add("arguments read while arrays gain an accessor", a, nullptr);
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
     // Chains of plain calls run bare, met at their deepest frame by what may look at frames.
     for (const BareChain& chain : BareChains()) {
         for (bool pooled : {true, false}) {
