@@ -114,6 +114,14 @@ private:
             reply.holdAfter = 10;
             return reply;
         }
+        // The same without a length: the total is known only when the connection ends.
+        if (r.path == "/held-unsized.txt") {
+            HttpReply reply = HttpReply::Ok("a=" + std::string(38, 'y'), "text/plain");
+            reply.sendLength = false;
+            reply.trickleBytes = 10;
+            reply.holdAfter = 10;
+            return reply;
+        }
         // The body (or the query) sent back, upper-cased, under one name.
         if (r.path == "/echo") {
             std::string text = r.method == "POST" ? r.body : r.query;
@@ -148,7 +156,8 @@ TEST_F(DataTransferTest, LoadFillsTheObjectAndReportsTheStatus) {
 }
 
 // A data load counts its bytes: the length the server announced is the total from the start (none
-// announced counts as 0), every delivery sets the bytes loaded, and both stay hidden and undeletable.
+// announced counts as 0 until the body has ended, then its length), every delivery sets the bytes loaded,
+// and both stay hidden and undeletable.
 TEST_F(DataTransferTest, ADataLoadCountsItsBytesThroughTheLoadAndAfterIt) {
     ASSERT_TRUE(server.Start());
     struct Case {
@@ -159,8 +168,9 @@ TEST_F(DataTransferTest, ADataLoadCountsItsBytesThroughTheLoadAndAfterIt) {
     } cases[] = {
         {"vars", "LoadVars", "/vars.txt", "28,28"},
         {"doc", "XML", "/doc.xml", "34,34"},
-        {"unsized", "LoadVars", "/unsized.txt", "28,0"},
+        {"unsized", "LoadVars", "/unsized.txt", "28,28"},
         {"held", "LoadVars", "/held.txt", "40,40"},
+        {"heldUnsized", "LoadVars", "/held-unsized.txt", "40,40"},
     };
     ActionAssembler a;
     for (const Case& c : cases) {
@@ -183,6 +193,13 @@ TEST_F(DataTransferTest, ADataLoadCountsItsBytesThroughTheLoadAndAfterIt) {
         << Member(player, held, "_bytesLoaded");
     EXPECT_EQ(Member(player, held, "_bytesTotal"), "40");
     EXPECT_EQ(Log().find("held:"), std::string::npos);
+    // Without a length the total reads 0 while the body arrives.
+    ScriptObject* heldUnsized = object("heldUnsized");
+    ASSERT_NE(heldUnsized, nullptr);
+    ASSERT_TRUE(PumpUntil(clock, player, [&] { return Member(player, heldUnsized, "_bytesLoaded") == "10"; }, 20000))
+        << Member(player, heldUnsized, "_bytesLoaded");
+    EXPECT_EQ(Member(player, heldUnsized, "_bytesTotal"), "0");
+    EXPECT_EQ(Log().find("heldUnsized:"), std::string::npos);
     server.Release();
     for (const Case& c : cases) ASSERT_TRUE(PumpUntilLogHas(std::string(c.name) + ":")) << Log();
     for (const Case& c : cases) {
