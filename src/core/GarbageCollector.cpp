@@ -561,7 +561,9 @@ void* GarbageCollector::AllocPages(uint32_t pages, uint8_t code, bool zero) {
             SweepStep(kStepMilliseconds);
         } else if (!marking_) {
             PageHeap::Counts c = pageHeap_->GetCounts();
-            if (pagesSinceCollection_ >= pagesInUse_ / 4 &&
+            // Marking starts once the pages taken since the last collection match those held before
+            // (the heap doubled, as Lua paces its collector), and only when the page heap runs short.
+            if (pagesSinceCollection_ >= pagesInUse_ / 2 &&
                 uint64_t(c.committedPages() - c.pagesInUse) * 10 < c.committedPages()) {
                 StartIncrementalMark();
             }
@@ -742,9 +744,8 @@ void GarbageCollector::AddToZeroCountTable(RefCountedObject* object) {
     if (collecting_ || !valid_) return;
     if (zeroCountTop_ == kZeroCountTableSize) {
         // A full table waits in the reap list for the safe point. Outside a reap, a full collection runs
-        // only once what waits takes more than a quarter of the pages in use (the growth that starts an
-        // incremental collection): scripts that drop thousands of objects in one block (removing clips)
-        // would otherwise mark the whole heap every 2,048 of them.
+        // only once what waits takes more than a quarter of the pages in use: scripts that drop thousands
+        // of objects in one block (removing clips) would otherwise mark the whole heap every 2,048 of them.
         MoveZeroCountsToReapList();
         const uint64_t limit = waitingLimit_ ? waitingLimit_ : uint64_t(pagesInUse_) * kPageSize / 4;
         if (!reaping_ && (zeroCountTop_ != 0 || waitingBytes_ > limit)) {

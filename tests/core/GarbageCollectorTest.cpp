@@ -713,7 +713,7 @@ TEST_F(GarbageCollectorTest, PagingStartsACollectionOnlyWhenTheHeapRunsShort) {
     for (int i = 0; i < 4 && !gc->IsMarking() && !gc->Stats().sweeps; ++i) gc->Alloc(1000, kCollectPointers);
     EXPECT_TRUE(gc->IsMarking() || gc->Stats().sweeps > 0);
     gc->Collect();
-    // Right after a collection, fewer pages were taken than a quarter of those in use.
+    // Right after a collection, fewer pages were taken than were in use before them.
     uint32_t sweeps = gc->Stats().sweeps;
     uint32_t inUse = gc->PagesInUse();
     c = pageHeap.GetCounts();
@@ -727,6 +727,43 @@ TEST_F(GarbageCollectorTest, PagingStartsACollectionOnlyWhenTheHeapRunsShort) {
         EXPECT_EQ(gc->Stats().sweeps, sweeps);
     }
     for (void* p : taken) pageHeap.FreePages(p);
+}
+
+// With the page heap short, marking waits until the pages taken since the last collection match the pages
+// that collection left in use: the heap doubles between collections.
+TEST_F(GarbageCollectorTest, MarkingStartsWhenTheHeapHasDoubledSinceTheLastCollection) {
+    std::vector<void*> taken;
+    auto squeeze = [&] {
+        PageHeap::Counts c = pageHeap.GetCounts();
+        while (c.freeCommittedPages() * 10 >= c.committedPages()) {
+            taken.push_back(pageHeap.AllocPages(1, false, false));
+            c = pageHeap.GetCounts();
+        }
+    };
+    for (uint32_t live : {64u, 300u, 900u}) {
+        // Live large objects of a page each, held by a root.
+        std::vector<uint32_t> words(live, 0);
+        CollectorRoot root(gc.get(), words.data(), words.size() * 4);
+        ASSERT_TRUE(pageHeap.GrowLocked(live + 64));
+        for (uint32_t& w : words) w = uint32_t(Address(gc->Alloc(3000, kCollectPointers)));
+        gc->Collect();
+        ASSERT_EQ(gc->PagesInUse(), live);
+        const uint32_t sweeps = gc->Stats().sweeps;
+        uint32_t pages = 0;
+        while (!gc->IsMarking() && gc->Stats().sweeps == sweeps && pages < 4 * live) {
+            squeeze();
+            gc->Alloc(3000, kCollectPointers);  // garbage at once
+            ++pages;
+        }
+        EXPECT_GE(pages, live) << live << " pages live";
+        EXPECT_LE(pages, live + 1) << live << " pages live";
+        gc->Collect();
+        root.Detach();
+        gc->Collect();
+        for (void* p : taken) pageHeap.FreePages(p);
+        taken.clear();
+    }
+    EXPECT_EQ(gc->Stats().verifyFailures, 0u);
 }
 
 TEST(GarbageCollectorLifetimeTest, DestroyingTheCollectorFinalizesEverything) {
