@@ -1,6 +1,7 @@
 // The player's makers of values and objects.
 #include "core/GarbageCollector.h"
 #include "player/CorePlayer.h"
+#include "script/ClassLookup.h"
 #include "script/ClipRef.h"
 #include "script/FrameStack.h"
 #include "core/ScriptString.h"
@@ -131,32 +132,79 @@ ScriptObject* CorePlayer::CreateScriptObject(uint32_t capacity) {
 }
 
 ScriptObject* CorePlayer::CreateArray(uint32_t count) {
-  ScriptObject* o = CreateScriptObject(count + 3);
+  ClassLookup once;
+  return CreateArrayRemembered(this, count, &once);
+}
+
+ScriptObject* CreateArrayRemembered(CorePlayer* player, uint32_t count, ClassLookup* lookup) {
+  ScriptObject* o = player->CreateScriptObject(count + 3);
   if (!o) return nullptr;
   // Its length entry is stored before it becomes an array, when no length rule applies to the store.
   ScriptValue zero;
-  zero.SetInt(0, this);
-  o->AppendMember(names_.Standard().length, zero, kDontEnum | kDontDelete);
+  zero.SetInt(0, player);
+  o->AppendMember(player->Names().Standard().length, zero, kDontEnum | kDontDelete);
   o->nativeKind = kNativeKindArray;
-  AttachClass(o, names_.Standard().array, false);
+  AttachClassRemembered(player, o, player->Names().Standard().array, false, lookup);
   return o;
 }
 
 void CorePlayer::AttachClass(ScriptObject* object, ScriptValue className, bool functionFlag) {
-  SecurityContext* saved = currentContext;
-  currentContext = object->securityContext;
-  ScriptObject* global = GetGlobalObject(true);
-  ScriptProperty* c = global ? global->FindPropertyByRule(className) : nullptr;
-  ScriptObject* cls = c ? c->value.GetObjectPointer() : nullptr;
-  ScriptProperty* proto = cls ? cls->FindPropertyByRule(names_.Standard().prototype) : nullptr;
-  if (proto) {
-    ScriptValue clsValue = ScriptValue::Pointer(cls, ScriptValue::kTagObject);
-    // Most objects get their class when just made: both names are new to them.
-    object->AppendMember(names_.Standard().constructor, clsValue, kDontEnum | kDontDelete);
-    object->AppendMember(names_.Standard().proto, ScriptValue(proto->value.ResolvedWord()),
-                         kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u));
+  ClassLookup once;
+  AttachClassRemembered(this, object, className, functionFlag, &once);
+}
+
+bool ClassLookup::Find(CorePlayer* player, ScriptValue className, ScriptObject** cls, ScriptProperty** proto) {
+  ScriptObject* global = player->GetGlobalObject(true);
+  const bool cs = player->IsLookupCaseSensitive();
+  const uint32_t name = className.ResolvedWord();
+  // Lookups whose access checks would ask the sandbox (or a hook) are made each time.
+  SecurityContext* running = player->currentContext;
+  auto ownObject = [&](const ScriptObject* o) {
+    return running ? o->GetSecurityContext() == running : player->canAccessHook == nullptr;
+  };
+  if (global && global == global_ && global->shape == globalShape_ && name == name_ && cs == caseSensitive_ &&
+      classEntry_->value.GetObjectPointer() == class_ && class_->shape == classShape_ && ownObject(global) &&
+      ownObject(class_)) {
+    *cls = class_;
+    *proto = protoEntry_;
+    return true;
   }
-  currentContext = saved;
+  global_ = nullptr;
+  ScriptProperty* c = global ? global->FindPropertyByRule(className) : nullptr;
+  ScriptObject* found = c ? c->value.GetObjectPointer() : nullptr;
+  ScriptProperty* p = found ? found->FindPropertyByRule(player->Names().Standard().prototype) : nullptr;
+  if (!p) return false;
+  *cls = found;
+  *proto = p;
+  global_ = global;
+  globalShape_ = global->shape;
+  name_ = name;
+  caseSensitive_ = cs;
+  classEntry_ = c;
+  class_ = found;
+  classShape_ = found->shape;
+  protoEntry_ = p;
+  return true;
+}
+
+void AttachClassRemembered(CorePlayer* player, ScriptObject* object, ScriptValue className, bool functionFlag,
+                           ClassLookup* lookup) {
+  SecurityContext* saved = player->currentContext;
+  player->currentContext = object->securityContext;
+  ScriptObject* cls = nullptr;
+  ScriptProperty* proto = nullptr;
+  if (lookup->Find(player, className, &cls, &proto)) {
+    const StandardNames& sn = player->Names().Standard();
+    ScriptValue clsValue = ScriptValue::Pointer(cls, ScriptValue::kTagObject);
+    const ScriptValue protoValue(proto->value.ResolvedWord());
+    const uint32_t protoFlags = kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
+    // Most objects get their class when just made: both names are new to them.
+    if (!object->StoreClassOfNew(player, clsValue, protoValue, protoFlags)) {
+      object->AppendMember(sn.constructor, clsValue, kDontEnum | kDontDelete);
+      object->AppendMember(sn.proto, protoValue, protoFlags);
+    }
+  }
+  player->currentContext = saved;
 }
 
 void CorePlayer::AttachClassByName(ScriptObject* object, const char* className, bool functionFlag) {
