@@ -491,7 +491,7 @@ void AmfCodec::TransferObject(AmfSlot* slot, int32_t marker, ScriptObject* objec
         }
         slot->value.ReplaceWithObjectTraced(made);
         if (marker == kAmfObject) {
-            AttachClassRemembered(player_, made, player_->Names().Standard().object, false, &objectClass_);
+            player_->AttachClass(made, player_->Names().Standard().object, false);
         } else {
             char* name = buffer.ReadString(kAmfString);
             SecurityContext* context = player_->currentContext;
@@ -511,7 +511,7 @@ void AmfCodec::TransferObject(AmfSlot* slot, int32_t marker, ScriptObject* objec
                 if (player_->GetMemberByName(registered, "prototype", &proto, 0, nullptr) && proto.IsObject())
                     made->SetProto(proto.Resolved(), kDontEnum | kDontDelete);
             } else if (player_->CurrentVersion() > 7) {
-                AttachClassRemembered(player_, made, player_->Names().Standard().object, false, &objectClass_);
+                player_->AttachClass(made, player_->Names().Standard().object, false);
             }
         }
     } else {
@@ -530,7 +530,7 @@ void AmfCodec::TransferObject(AmfSlot* slot, int32_t marker, ScriptObject* objec
         constexpr int64_t kRoomCap = 16;
         const int64_t room = std::min<int64_t>({static_cast<int64_t>(count), kRoomCap,
                                                marker == kAmfStrictArray ? buffer.Remaining() : buffer.Remaining() / 3});
-        slot->value.ReplaceWithObject(CreateArrayRemembered(player_, static_cast<uint32_t>(room), &arrayClass_));
+        slot->value.ReplaceWithObject(player_->CreateArray(static_cast<uint32_t>(room)));
         made = slot->value.GetObjectPointer();
         if (made == nullptr) {
             buffer.error = true;

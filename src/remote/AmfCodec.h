@@ -18,7 +18,6 @@
 
 #include "core/GarbageCollector.h"
 #include "remote/ByteBuffer.h"
-#include "script/ClassLookup.h"
 #include "script/ScriptValue.h"
 
 namespace tvx {
@@ -145,9 +144,6 @@ private:
     uint32_t writtenCount_ = 0;
     int32_t depth_ = 0;
     bool strictArrays_ = false;
-    // A reader makes many Objects and Arrays: their classes are looked up once while they stay the same.
-    ClassLookup objectClass_;
-    ClassLookup arrayClass_;
 };
 
 }  // namespace tvx

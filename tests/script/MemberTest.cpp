@@ -5,7 +5,6 @@
 
 #include "ScriptFixture.h"
 #include "net/SecurityContext.h"
-#include "script/ClassLookup.h"
 #include "script/WatchRecord.h"
 
 namespace tvx {
@@ -239,10 +238,10 @@ TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
   }
 }
 
-// A remembered class lookup gives what AttachClass finds afresh, whatever scripts did to the global
-// object and the class in between: each step changes them, then an object given its class through the
-// remembered lookup must hold the same class and prototype as its twin given it by AttachClass.
-TEST_F(MemberTest, ARememberedClassLookupFollowsChangesOfTheClass) {
+// AttachClass remembers its lookups of the class between objects; what it attaches must still be what
+// the global object and the class hold now, whatever scripts did to them in between: each step changes
+// them, then a new object's class and prototype must be the ones found by looking them up afresh.
+TEST_F(MemberTest, AttachClassFollowsChangesOfTheClassBetweenObjects) {
   ScriptObject* global = player.GetGlobalObject(true);
   ASSERT_NE(global, nullptr);
   const ScriptValue original = Get(global, "Object");
@@ -256,7 +255,7 @@ TEST_F(MemberTest, ARememberedClassLookupFollowsChangesOfTheClass) {
     int version;
   };
   const Step steps[] = {
-      {"the first lookup", [] {}, "Object", 8},
+      {"the first object", [] {}, "Object", 8},
       {"the same again", [] {}, "Object", 8},
       {"the global entry given another class", [&] { Set(global, "Object", Obj(other)); }, "Object", 8},
       {"that class given another prototype", [&] { Set(other, "prototype", Obj(NewObject())); }, "Object", 8},
@@ -269,19 +268,21 @@ TEST_F(MemberTest, ARememberedClassLookupFollowsChangesOfTheClass) {
       {"another class", [] {}, "Array", 8},
       {"the global entry deleted", [&] { global->DeleteProperty(Name("Array")); }, "Array", 8},
   };
-  ClassLookup lookup;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     SetVersions(step.version, step.version);
     step.change();
-    ScriptObject* fresh = NewObject();
-    ScriptObject* remembered = NewObject();
-    player.AttachClass(fresh, Name(step.className), false);
-    AttachClassRemembered(&player, remembered, Name(step.className), false, &lookup);
-    for (const char* member : {"constructor", "__proto__"})
-      EXPECT_EQ(Get(remembered, member).word, Get(fresh, member).word) << member;
-    EXPECT_EQ(remembered->GetProto(), fresh->GetProto());
-    EXPECT_EQ(remembered->used, fresh->used);
+    // Looked up afresh, as the test sees them.
+    ScriptProperty* c = global->FindPropertyByRule(Name(step.className));
+    ScriptObject* cls = c != nullptr ? c->value.GetObjectPointer() : nullptr;
+    ScriptProperty* p = cls != nullptr ? cls->FindPropertyByRule(Name("prototype")) : nullptr;
+    const ScriptValue expectedClass = p != nullptr ? Obj(cls) : ScriptValue();
+    const ScriptValue expectedProto = p != nullptr ? ScriptValue(p->value.ResolvedWord()) : ScriptValue();
+    ScriptObject* o = NewObject();
+    player.AttachClass(o, Name(step.className), false);
+    EXPECT_EQ(Get(o, "constructor").word, expectedClass.word);
+    EXPECT_EQ(Get(o, "__proto__").word, expectedProto.word);
+    EXPECT_EQ(o->used, p != nullptr ? 2u : 0u);
   }
 }
 
