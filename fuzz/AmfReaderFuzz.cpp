@@ -71,15 +71,12 @@ bool ReadsLongArray(const tvx::AmfCodec& reader, size_t size) {
     return false;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (ClaimsLongArray(data, size)) return 0;
-    tvx::CorePlayer* player = fuzzing::AmfPlayer();
+// The round trip of one input; the values read are dropped when it returns.
+void RoundTrip(tvx::CorePlayer* player, const uint8_t* data, size_t size) {
     Bytes first;
-    if (!ReadThenWrite(player, data, size, &first)) return 0;
+    if (!ReadThenWrite(player, data, size, &first)) return;
     // Names that change an object's prototype or class while it is read make its second image differ.
-    if (Mentions(data, size, "__proto__") || Mentions(data, size, "constructor")) return 0;
+    if (Mentions(data, size, "__proto__") || Mentions(data, size, "constructor")) return;
     // The first image is one strict array of the values read; its contents read and write back unchanged.
     tvx::AmfCodec reader;
     reader.InitReader(first.data(), static_cast<int32_t>(first.size()), player, true);
@@ -92,5 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writer.Transfer(&slot, true);
     FUZZ_CHECK(!writer.buffer.error);
     FUZZ_CHECK(Bytes(writer.buffer.data, writer.buffer.data + writer.buffer.position) == first);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (ClaimsLongArray(data, size)) return 0;
+    tvx::CorePlayer* player = fuzzing::AmfPlayer();
+    RoundTrip(player, data, size);
+    fuzzing::SafePoint(player);
     return 0;
 }
