@@ -244,6 +244,10 @@ class ScriptObject : public RefCountedObject {
   // name already present, an accessor on the prototype chain, a watched, tracked or clip object, the
   // names the player reacts to) goes through SetMember.
   ScriptProperty* AppendMember(ScriptValue name, ScriptValue value, uint32_t flags);
+  // The class members of an object just made (constructor, then __proto__ with protoFlags), stored as
+  // two AppendMember calls would store them. False, with nothing stored, when the object is not plainly
+  // new (members besides its length, a prototype, a watch, another sandbox...): the caller appends.
+  bool StoreClassOfNew(CorePlayer* player, ScriptValue cls, ScriptValue proto, uint32_t protoFlags);
   bool SetNumberMember(const char* name, double x);
   bool SetBoolMember(const char* name, int flag);
   bool SetStringMember(ScriptValue name, const char* text);
