@@ -98,6 +98,25 @@ int32_t UrlStreamList::Count() {
     return n;
 }
 
+int32_t UrlStreamList::CountActive() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    int32_t n = 0;
+    for (UrlStreamJob* j = head_; j; j = j->next) n += j->cancelled.load() ? 0 : 1;
+    return n;
+}
+
+void UrlStreamList::DropStreams(CorePlayer* owner, const LoaderStream* keep) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (UrlStreamJob* j = head_; j; j = j->next) {
+        LoaderStream* s = j->AsLoaderStream();
+        if (!s || s == keep || j->owner != owner || s->cancelled.load()) continue;
+        s->receiver = nullptr;
+        s->ended = true;
+        s->cancelled.store(true);
+        s->Abort();
+    }
+}
+
 void UrlStreamList::RemoveFinished() {
     for (;;) {
         UrlStreamJob* finished = nullptr;

@@ -76,7 +76,12 @@ public:
     void FailOrphans(CorePlayer* owner);
     // A receiving movie goes away: the streams that deliver to it stop, without events.
     void DetachReceiver(MovieStream* movie);
+    // The player goes back to no movie: every load of the owner but keep stops, without events, so that
+    // nothing the old movie asked for reaches the next one.
+    void DropStreams(CorePlayer* owner, const LoaderStream* keep);
     int32_t Count();
+    // Jobs not yet cancelled: those that may still deliver something.
+    int32_t CountActive();
 
     // For the job constructor and destructor.
     void Link(UrlStreamJob* job);

@@ -147,6 +147,10 @@ CorePlayer::~CorePlayer() {
 void CorePlayer::Reset() {
     bool wasResetting = resetting;
     resetting = true;
+    // Nothing the old movie is still loading reaches the next one: its loads stop now, without events
+    // (its handlers would run against the next movie). A load whose arrival into level 0 causes this
+    // reset goes on: it brings that next movie.
+    if (host_) host_->urlStreams.DropStreams(this, receiverInMaking);
     if (endOfScriptHook) endOfScriptHook(this, 0);
     if (intervalTimers) intervalTimers->RemoveAll();
     // Shared objects are written out, remote copies too, before they go.

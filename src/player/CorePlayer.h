@@ -611,6 +611,8 @@ public:
     // The player-wide _focusrect switch: focus rectangles are drawn around buttons and clips.
     bool focusRectFlag = true;
     bool resetting = false;
+    // The load whose receiver is being made: when that receiver is level 0, the reset it causes keeps it.
+    LoaderStream* receiverInMaking = nullptr;
     // Set when the window player goes: nothing is drawn or focused any more.
     bool shuttingDown = false;
     // The settings panel is open: input reaches only the privileged movies (kept by the settings store).
@@ -753,6 +755,7 @@ public:
     bool HandlePrintUrl(const char* url, const char* target);
     // The movie stream a load delivers into, by kind and target; null when none can be made.
     MovieStream* CreateReceiverFor(LoaderStream* stream);
+    MovieStream* MakeReceiver(LoaderStream* stream);
     MovieStream* CreateClipLoadTarget(MovieStream* clip);
     void ReplaceClipWithMovie(MovieStream* clip, bool withPlaceholder);
     MovieStream* CreateVariablesReceiver(ScriptValue target);

@@ -2,6 +2,7 @@
 // script sees), loadVariables into clips and levels, and print URLs reaching the print hook.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -94,6 +95,12 @@ protected:
     std::string U(const std::string& path) { return server.Url(path); }
 
     ManualClock clock;
+    std::vector<uint8_t> lateMovie = LoadedMovie(2);
+    std::vector<uint8_t> nextMovie = [] {
+        ActionAssembler b;
+        EmitWords(b, "'log' 'B;' setvar");
+        return HostMovie(b);
+    }();
     HttpTestServer server{[this](const HttpRecordedRequest& r) { return Answer(r); }};
     TransferPlayer player;
 
@@ -120,6 +127,19 @@ private:
             reply.sendLength = false;
             reply.trickleBytes = 10;
             reply.holdAfter = 10;
+            return reply;
+        }
+        // Loads a movie leaves behind when it is closed: held after their first bytes, or silent a while.
+        if (r.path == "/held-object.txt" || r.path == "/held-level.txt") {
+            HttpReply reply = HttpReply::Ok(r.path == "/held-object.txt" ? "a=1&b=" + std::string(30, 'x') : "leaked=yes&pad=" + std::string(30, 'x'), "text/plain");
+            reply.trickleBytes = 10;
+            reply.holdAfter = 10;
+            return reply;
+        }
+        if (r.path == "/next.tvx") return HttpReply::Ok(std::string(nextMovie.begin(), nextMovie.end()));
+        if (r.path == "/late.tvx") {
+            HttpReply reply = HttpReply::Ok(std::string(lateMovie.begin(), lateMovie.end()));
+            reply.delayMs = 1500;
             return reply;
         }
         // The body (or the query) sent back, upper-cased, under one name.
@@ -215,6 +235,67 @@ TEST_F(DataTransferTest, ADataLoadCountsItsBytesThroughTheLoadAndAfterIt) {
         }
         EXPECT_EQ(Member(player, target, "_bytesLoaded") + "," + Member(player, target, "_bytesTotal"), c.atLoad);
     }
+}
+
+// Three loads a movie leaves behind: an object's (onLoad adds to level 0's log), variables for level 0,
+// a movie for level 1 (the last two held or silent before they deliver anything to a receiver).
+ActionAssembler LoadsLeftBehind(const std::function<std::string(const std::string&)>& url) {
+    ActionAssembler a;
+    EmitWords(a, "'lv' 0 'LoadVars' newf setvar");
+    Handler(a, "lv", "onLoad", {"ok"}, "$_level0 'log' $_level0 .log 'onLoad:' + $ok + ';' + set");
+    EmitWords(a, "'" + url("/held-object.txt") + "' 1 $lv 'load' call pop");
+    a.Push({S(url("/held-level.txt")), S("_level0")}).GetUrlFromStack(0x80);
+    a.Push({S(url("/late.tvx")), S("_level1")}).GetUrlFromStack(0x00);
+    return a;
+}
+
+// Closing a movie (or opening another in its place) ends what it was loading: nothing it asked for
+// reaches the next movie, neither an object's onLoad, nor variables for level 0, nor a movie for level 1.
+TEST_F(DataTransferTest, TheLoadsOfAClosedMovieNeverReachTheNextOne) {
+    ASSERT_TRUE(server.Start());
+    Start(LoadsLeftBehind([&](const std::string& path) { return U(path); }));
+    ScriptObject* root = player.rootLevel->GetRootObject();
+    ScriptObject* lv = root->GetMemberByName("lv") ? root->GetMemberByName("lv")->value.GetObjectPointer() : nullptr;
+    ASSERT_NE(lv, nullptr);
+    // All three are under way: the two held ones have their first bytes.
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        return server.Requests().size() == 3 && Member(player, lv, "_bytesLoaded") == "10";
+    })) << server.Requests().size();
+    // What the Close command does, then the next movie.
+    player.Reset();
+    Load(player, nextMovie);
+    Tick(clock, player, 100);
+    ASSERT_EQ(Log(), "B;");
+    server.Release();
+    // Until the server has sent all three replies and no load is left that could still deliver.
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        return server.FinishedConnections() == 3 && player.Host()->urlStreams.CountActive() == 0;
+    })) << server.FinishedConnections() << " " << player.Host()->urlStreams.CountActive();
+    Tick(clock, player, 100);
+    EXPECT_EQ(Log(), "B;") << "the closed movie's onLoad ran in the next one";
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "leaked"), "<missing>");
+    EXPECT_EQ(player.FindDisplayedLevel(1), nullptr) << "the closed movie's level load arrived";
+}
+
+// A movie that loads another into level 0 is replaced by it: the load that brings the next movie goes on
+// through the reset it causes, the movie's other loads end there.
+TEST_F(DataTransferTest, AMovieThatLoadsItsSuccessorIntoLevelZeroLeavesItNothingElse) {
+    ASSERT_TRUE(server.Start());
+    ActionAssembler a = LoadsLeftBehind([&](const std::string& path) { return U(path); });
+    ActionAssembler next;
+    next.Push({S(U("/next.tvx")), S("_level0")}).GetUrlFromStack(0x00);
+    a.Raw(next.Build(false));
+    Start(a);
+    ASSERT_TRUE(PumpUntilLogHas("B;")) << "the next movie came";
+    ASSERT_TRUE(server.WaitForRequests(4, 60000));
+    server.Release();
+    ASSERT_TRUE(PumpUntil(clock, player, [&] {
+        return server.FinishedConnections() == 4 && player.Host()->urlStreams.CountActive() == 0;
+    })) << server.FinishedConnections() << " " << player.Host()->urlStreams.CountActive();
+    Tick(clock, player, 100);
+    EXPECT_EQ(Log(), "B;");
+    EXPECT_EQ(Member(player, player.rootLevel->GetRootObject(), "leaked"), "<missing>");
+    EXPECT_EQ(player.FindDisplayedLevel(1), nullptr);
 }
 
 TEST_F(DataTransferTest, SendAndLoadCarriesTheVariablesByGetAndPost) {
