@@ -479,7 +479,7 @@ private:
         if (player_->scriptAbort) return 0;
         uint32_t depth = player_->OperandStack()->Count();
         if (!player_->PushValue(Value(b)) || !player_->PushValue(Value(a))) return 0;
-        if (player_->CallFunctionObject(compareFunction, target_, 2) == 1) player_->RunActions(1);
+        if (player_->CallFunctionObject(compareFunction, target_, 2) == 1) player_->RunPushedCall();
         // An aborted call may leave no result: never pop below where the call started.
         ScriptValue r;
         if (player_->OperandStack()->Count() > depth) player_->PopValue(&r);

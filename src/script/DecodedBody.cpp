@@ -113,6 +113,7 @@ struct DecodedBody {
     mutable std::vector<ClipMemberRead> clipReads;
     mutable std::vector<ClipMemberRead> pairClipReads;
     bool findsSlots = false;  // a pair reads or writes a variable or member: the fast lane runs those
+    bool runBound = false;    // a record sets the target or skips records (ResumesInAnyRun)
 
     uint32_t OpAt(const uint8_t* p) const {
         if (p < begin || p >= begin + size) return kNoOp;
@@ -409,6 +410,7 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
     body->clipReads.clear();
     body->pairClipReads.clear();
     body->findsSlots = false;
+    body->runBound = false;
     body->opAt.assign(static_cast<size_t>(size), kNoOpAt);
     std::vector<DecodedOp> instead;
     const uint8_t* end = begin + size;
@@ -423,6 +425,8 @@ void Decode(DecodedBody* body, const uint8_t* begin, int32_t size) {
             if (length > end - payload) break;
         }
         const uint8_t* next = payload + length;
+        body->runBound |= code == kActionSetTarget || code == kActionSetTargetFromStack || code == kActionWaitForFrame ||
+                          code == kActionWaitForFrameExpression;
         DecodedOp op;
         // A 0 code ends the block where it is met; code after it is reached only by a branch.
         if (code != 0) {
@@ -891,6 +895,8 @@ inline void GiveBlocks(CorePlayer* player, uint32_t& bare) {
 }
 
 }  // namespace
+
+bool ResumesInAnyRun(const DecodedBody* body) { return !body->runBound; }
 
 DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint8_t* pos, const DecodedRun& run) {
     // A body is decoded over for another block when the bodies kept run out, even while a frame

@@ -67,4 +67,8 @@ const DecodedBody* DecodedBodyOf(const ActionBlock* block);
 // another block), the block's own is found or decoded again and given back.
 DecodedStop RunDecodedBody(const DecodedBody*& body, FastLane& lane, const uint8_t* pos, const DecodedRun& run);
 
+// Whether the body holds no record whose effect lives only in one run of its block (a target set,
+// records skipped after a wait for a frame): a run of it stopped anywhere may be taken up by another.
+bool ResumesInAnyRun(const DecodedBody* body);
+
 }  // namespace tvx

@@ -64,9 +64,10 @@ struct BlockSurroundings {
     MovieStream* governing;
     MovieStream* codeMovie;
     SecurityContext* context;
+    bool admitsNone = false;  // a run that enters no called frame in place (CorePlayer::RunPushedCall)
 
     bool Admit(CorePlayer* player, const ActionBlock* b) const {
-        if (b == nullptr || b->code == nullptr || (b->eventIndex >= 0 && b->timeline != nullptr)) return false;
+        if (admitsNone || b == nullptr || b->code == nullptr || (b->eventIndex >= 0 && b->timeline != nullptr)) return false;
         if (b->securityContext != context || GoverningMovie(player, b) != governing) return false;
         if (governing == nullptr) return true;
         // Code inside the run's own movie is that movie's (no two movies share a buffer): the search
