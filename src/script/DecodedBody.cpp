@@ -961,14 +961,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 ScriptProperty* entry = nullptr;
                 ScriptObject* object = ObjectOfWordInPlace(objectWord);
                 if (object != nullptr && (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
-                    entry = RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers);
-                    // A clip's own property, read from the clip as the record would read it.
+                    // A clip's own property or child, read from the clip as the record would read it, before
+                    // the kept path (which never holds those): its other names take the path.
                     ScriptValue value;
-                    if (entry == nullptr && ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name,
-                                                                  lane.exactMembers, &value)) {
+                    if (object->GetTimeline() != nullptr &&
+                        ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name, lane.exactMembers,
+                                              &value)) {
                         (void)stack.Push(value);
                         break;
                     }
+                    entry = RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers);
                 }
                 if (entry == nullptr) {
                     // The push runs as a push; the read record is the record loop's.
@@ -990,15 +992,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 ScriptValue name = SimpleItemValue(items[op->first], lane.registers, lane.pool);
                 ScriptObject* object = ObjectOfWordInPlace(top->word);
                 if (object != nullptr && (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
+                    // A clip's own property or child first, as above.
+                    ScriptValue value;
+                    if (object->GetTimeline() != nullptr &&
+                        ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name, lane.exactMembers,
+                                              &value)) {
+                        *top = value;
+                        break;
+                    }
                     if (ScriptProperty* entry =
                             RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers)) {
                         *top = ScriptValue(entry->value.ResolvedWord());
-                        break;
-                    }
-                    ScriptValue value;
-                    if (ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name, lane.exactMembers,
-                                              &value)) {
-                        *top = value;
                         break;
                     }
                 }
