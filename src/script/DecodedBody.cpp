@@ -904,6 +904,24 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     }
                 }
                 if (record.form >= PairRecord::kLocalBranch) {
+                    // A clip's own property or child, which the lane does not read (it would stop at once):
+                    // the push and the read here, the store after them the next operation's.
+                    bool clipTried = false;
+                    if (record.form == PairRecord::kMemberStore && HasRoom(stack, 1) &&
+                        record.registerA < lane.registers.count) {
+                        ScriptObject* held = ObjectOfWordInPlace(lane.registers.base[record.registerA].word);
+                        if (held != nullptr && held->GetTimeline() != nullptr) {
+                            clipTried = true;
+                            if (const uint8_t* read =
+                                    ReadClipOfPair(player, record, lane, stack, &body->pairClipReads[op->first])) {
+                                counter += 4;  // the push, its two items and the read
+                                pos = read + 1;
+                                at = body->OpAt(pos);
+                                if (at == kNoOp) goto left;
+                                continue;
+                            }
+                        }
+                    }
                     // Loops over variables and members run in the fast lane, which goes from record to
                     // record without a look-up; the operations go on where it stops.
                     GiveBlocks(player, bare);
@@ -911,9 +929,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     pos = RunFastLane(lane, op->pos);
                     counter = lane.counter;
                     if (pos == op->pos) {
-                        // A clip's own property, which the lane does not read: the push and the read
-                        // here, the store after them the next operation's.
-                        const uint8_t* read = record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
+                        const uint8_t* read = !clipTried && record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
                                                   ? ReadClipOfPair(player, record, lane, stack,
                                                                    &body->pairClipReads[op->first])
                                                   : nullptr;
