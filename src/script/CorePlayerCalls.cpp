@@ -1072,7 +1072,7 @@ void CorePlayer::ConstructClipClass(Timeline* clip) {
     ScriptObject* cls = nullptr;
     if (kind == kCharSprite) {
         cls = FindRegisteredClass(instance->character->exportName);
-        if (cls == nullptr) AttachClassByName(object, "MovieClip", false);
+        if (cls == nullptr) AttachClass(object, names_.Standard().movieClipClass, false);
     } else if ((kind == kCharButton || kind == kCharEditText || kind == kCharVideo) && instance->name.IsNonEmptyName() &&
                !(instance->flags & DisplayObject::kAutomaticName)) {
         // Buttons, fields and videos named by their placement are instances of the global class of their

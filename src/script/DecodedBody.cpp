@@ -961,6 +961,24 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     }
                 }
                 if (record.form >= PairRecord::kLocalBranch) {
+                    // A clip's own property or child, which the lane does not read (it would stop at once):
+                    // the push and the read here, the store after them the next operation's.
+                    bool clipTried = false;
+                    if (record.form == PairRecord::kMemberStore && HasRoom(stack, 1) &&
+                        record.registerA < lane.registers.count) {
+                        ScriptObject* held = ObjectOfWordInPlace(lane.registers.base[record.registerA].word);
+                        if (held != nullptr && held->GetTimeline() != nullptr) {
+                            clipTried = true;
+                            if (const uint8_t* read =
+                                    ReadClipOfPair(player, record, lane, stack, &body->pairClipReads[op->first])) {
+                                counter += 4;  // the push, its two items and the read
+                                pos = read + 1;
+                                at = body->OpAt(pos);
+                                if (at == kNoOp) goto left;
+                                continue;
+                            }
+                        }
+                    }
                     // Loops over variables and members run in the fast lane, which goes from record to
                     // record without a look-up; the operations go on where it stops.
                     GiveBlocks(player, bare);
@@ -968,9 +986,7 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     pos = RunFastLane(lane, op->pos);
                     counter = lane.counter;
                     if (pos == op->pos) {
-                        // A clip's own property, which the lane does not read: the push and the read
-                        // here, the store after them the next operation's.
-                        const uint8_t* read = record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
+                        const uint8_t* read = !clipTried && record.form == PairRecord::kMemberStore && HasRoom(stack, 1)
                                                   ? ReadClipOfPair(player, record, lane, stack,
                                                                    &body->pairClipReads[op->first])
                                                   : nullptr;
@@ -1018,14 +1034,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 ScriptProperty* entry = nullptr;
                 ScriptObject* object = ObjectOfWordInPlace(objectWord);
                 if (object != nullptr && (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
-                    entry = RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers);
-                    // A clip's own property, read from the clip as the record would read it.
+                    // A clip's own property or child, read from the clip as the record would read it, before
+                    // the kept path (which never holds those): its other names take the path.
                     ScriptValue value;
-                    if (entry == nullptr && ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name,
-                                                                  lane.exactMembers, &value)) {
+                    if (object->GetTimeline() != nullptr &&
+                        ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name, lane.exactMembers,
+                                              &value)) {
                         (void)stack.Push(value);
                         break;
                     }
+                    entry = RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers);
                 }
                 if (entry == nullptr) {
                     // The push runs as a push; the read record is the record loop's.
@@ -1047,15 +1065,17 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                 ScriptValue name = SimpleItemValue(items[op->first], lane.registers, lane.pool);
                 ScriptObject* object = ObjectOfWordInPlace(top->word);
                 if (object != nullptr && (name.word & 7) == ScriptValue::kTagName && (name.word & ~7u) != 0) {
+                    // A clip's own property or child first, as above.
+                    ScriptValue value;
+                    if (object->GetTimeline() != nullptr &&
+                        ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name, lane.exactMembers,
+                                              &value)) {
+                        *top = value;
+                        break;
+                    }
                     if (ScriptProperty* entry =
                             RecallMemberAt(player, &body->memberPaths[op->site], object, name, lane.exactMembers)) {
                         *top = ScriptValue(entry->value.ResolvedWord());
-                        break;
-                    }
-                    ScriptValue value;
-                    if (ReadClipMemberInPlace(player, &body->clipReads[op->site], object, name, lane.exactMembers,
-                                              &value)) {
-                        *top = value;
                         break;
                     }
                 }

@@ -204,6 +204,18 @@ void CorePlayer::ValueToStringObject(ScriptValue* out, ScriptValue value) {
         *out = ScriptValue::Pointer(candidate, ScriptValue::kTagString);
         return;
     }
+    if (type == ScriptValue::kTagInteger) {
+        // A sign and digits are the same units in every movie version: made without a text to decode.
+        uint16_t units[34];
+        if (IntegerToStringWide(value.GetIntValue(), units, 10)) {
+            int32_t length = 0;
+            while (units[length] != 0) ++length;
+            if (ScriptString* s = ScriptString::Create(GetCollector(), units, length, version < 6)) {
+                *out = ScriptValue::Pointer(s, ScriptValue::kTagString);
+                return;
+            }
+        }
+    }
     char* text = ValueToString(value);
     ScriptValue v;
     if (text == nullptr || text[0] == 0) {
