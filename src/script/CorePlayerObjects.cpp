@@ -185,6 +185,7 @@ class ClassLookup {
     protoEntry_ = p;
     return true;
   }
+  bool Holds(uint32_t name) const { return global_ != nullptr && name_ == name; }
 
  private:
   ScriptObject* global_ = nullptr;
@@ -197,8 +198,16 @@ class ClassLookup {
   ScriptProperty* protoEntry_ = nullptr;
 };
 
-// A few classes at once (Object and Array alternate in decoded data), by name; per thread, as players are.
+// A few classes at once (Object and Array alternate in decoded data); per thread, as players are.
 thread_local ClassLookup classLookups[4];
+thread_local uint32_t nextClassLookup = 0;
+
+ClassLookup* ClassLookupFor(ScriptValue className) {
+  const uint32_t name = className.ResolvedWord();
+  for (ClassLookup& lookup : classLookups)
+    if (lookup.Holds(name)) return &lookup;
+  return &classLookups[nextClassLookup++ % 4];
+}
 
 }  // namespace
 
@@ -208,7 +217,7 @@ void CorePlayer::AttachClass(ScriptObject* object, ScriptValue className, bool f
   ScriptObject* global = GetGlobalObject(true);
   ScriptObject* cls = nullptr;
   ScriptProperty* proto = nullptr;
-  if (global && classLookups[(className.ResolvedWord() >> 3) & 3].Find(this, global, className, &cls, &proto)) {
+  if (global && ClassLookupFor(className)->Find(this, global, className, &cls, &proto)) {
     ScriptValue clsValue = ScriptValue::Pointer(cls, ScriptValue::kTagObject);
     const ScriptValue protoValue(proto->value.ResolvedWord());
     const uint32_t protoFlags = kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
