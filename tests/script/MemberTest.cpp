@@ -37,6 +37,10 @@ void ReassigningSetter(NativeCall* call) {
   if (self && call->argc >= 1) self->SetMember(gLog.reassignName, call->args[0], 0);
 }
 
+// An access hook that refuses one object.
+const ScriptObject* gRefused = nullptr;
+bool RefusesOne(const ScriptObject* object, int) { return object != gRefused; }
+
 class MemberTest : public ScriptFixture {
  protected:
   void SetUp() override { gLog = CallLog(); }
@@ -67,7 +71,7 @@ class MemberTest : public ScriptFixture {
 // one through each, must end alike (own entries with values and marks, length, prototype link, handler
 // mask, object flags), and setters and watchers on the way must see the same calls.
 TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
-  enum Prep { kNone, kPresent, kPresentUpper, kPresentReadOnly, kProtoAccessor, kWatched, kLength3 };
+  enum Prep { kNone, kPresent, kPresentUpper, kPresentReadOnly, kProtoAccessor, kWatched, kLength3, kValueRefused };
   struct Case {
     const char* what;
     bool array;
@@ -97,6 +101,8 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
       {"an index with a leading zero", true, kNone, "07", 0, false},
       {"a text older movies read as an index", true, kNone, "7x", 0, false},
       {"a named member of an array", true, kNone, "x", 0, false},
+      {"an object value the sandbox refuses", false, kValueRefused, "m", 0, true},
+      {"an object value of an array the sandbox refuses", true, kValueRefused, "2", 0, true},
   };
   auto describe = [&](ScriptObject* o) {
     std::string d;
@@ -138,8 +144,12 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
         }
         if (c.prep == kLength3) o->SetLength(3, true);
         gLog = CallLog();
+        // The access hook refuses the value only: storing it leaves the member undefined.
+        gRefused = c.prep == kValueRefused ? target : nullptr;
+        if (c.prep == kValueRefused) player.canAccessHook = RefusesOne;
         ScriptProperty* e = twin == 0 ? o->SetMember(Name(c.name), value, c.flags)
                                       : o->AppendMember(Name(c.name), value, c.flags);
+        player.canAccessHook = nullptr;
         outcome[twin] = (e == nullptr ? "none " : o->OwnsEntry(e) ? "own " : "inherited ") + describe(o);
       }
       EXPECT_EQ(outcome[1], outcome[0]);
