@@ -162,8 +162,8 @@ class ClassLookup {
       return running ? o->GetSecurityContext() == running : player->canAccessHook == nullptr;
     };
     if (global == global_ && global->shape == globalShape_ && name == name_ && cs == caseSensitive_ &&
-        classEntry_->value.GetObjectPointer() == class_ && class_->shape == classShape_ && ownObject(global) &&
-        ownObject(class_)) {
+        classEntry_->value.GetObjectPointer() == class_ && class_->shape == classShape_ &&
+        ownObject(global) && ownObject(class_)) {
       *cls = class_;
       *proto = protoEntry_;
       return true;
@@ -220,7 +220,8 @@ void CorePlayer::AttachClass(ScriptObject* object, ScriptValue className, bool f
   if (global && ClassLookupFor(className)->Find(this, global, className, &cls, &proto)) {
     ScriptValue clsValue = ScriptValue::Pointer(cls, ScriptValue::kTagObject);
     const ScriptValue protoValue(proto->value.ResolvedWord());
-    const uint32_t protoFlags = kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
+    const uint32_t protoFlags =
+        kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
     // Most objects get their class when just made: both names are new to them.
     if (!object->StoreClassOfNew(this, clsValue, protoValue, protoFlags)) {
       object->AppendMember(names_.Standard().constructor, clsValue, kDontEnum | kDontDelete);

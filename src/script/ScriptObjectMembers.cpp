@@ -288,11 +288,13 @@ bool ScriptObject::StoreClassOfNew(CorePlayer* player, ScriptValue cls, ScriptVa
   const bool cs = player->IsLookupCaseSensitive();
   if (used == 1) {
     const ScriptValue held = table.get()[0].Name();
-    if (!table.get()[0].IsLive() || SameName(held, sn.constructor, cs) || SameName(held, sn.proto, cs)) return false;
+    if (!table.get()[0].IsLive() || SameName(held, sn.constructor, cs) || SameName(held, sn.proto, cs))
+      return false;
   }
   // Older movies store array members through SetMember: kept on that way.
   if (nativeKind == kNativeKindArray && player->CurrentVersion() < 7) return false;
-  if (ScriptProperty* e = AddEntry(sn.constructor, kDontEnum | kDontDelete, cs)) StoreNewEntryValue(player, e, cls);
+  if (ScriptProperty* e = AddEntry(sn.constructor, kDontEnum | kDontDelete, cs))
+    StoreNewEntryValue(player, e, cls);
   if (ScriptProperty* e = AddEntry(sn.proto, protoFlags & ~kAssignReadOnly, cs)) {
     StoreNewEntryValue(player, e, proto);
     if (protoFlags & kVisibleBelow6) e->ClearFlags(kVisibleBelow6);

@@ -71,7 +71,9 @@ class MemberTest : public ScriptFixture {
 // one through each, must end alike (own entries with values and marks, length, prototype link, handler
 // mask, object flags), and setters and watchers on the way must see the same calls.
 TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
-  enum Prep { kNone, kPresent, kPresentUpper, kPresentReadOnly, kProtoAccessor, kWatched, kLength3, kValueRefused };
+  enum Prep {
+    kNone, kPresent, kPresentUpper, kPresentReadOnly, kProtoAccessor, kWatched, kLength3, kValueRefused
+  };
   struct Case {
     const char* what;
     bool array;
@@ -162,7 +164,9 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
 // the class through each, must end alike; the short way must be taken for plainly new objects (else it
 // is never exercised) and refused, with nothing stored, wherever an append would see something.
 TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
-  enum Prep { kNone, kMember, kConstructor, kConstructorUpper, kProtoMember, kLinked, kWatched, kOtherSandbox, kTwoMembers };
+  enum Prep {
+    kNone, kMember, kConstructor, kConstructorUpper, kProtoMember, kLinked, kWatched, kOtherSandbox, kTwoMembers
+  };
   struct Case {
     const char* what;
     bool array;
@@ -188,7 +192,8 @@ TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
     PropertyIterator it;
     it.Start(o, false);
     while (ScriptProperty* e = it.Next())
-      d += OwnNamesOf(e) + "=" + std::to_string(e->value.ResolvedWord()) + "/" + std::to_string(e->GetFlags()) + " ";
+      d += OwnNamesOf(e) + "=" + std::to_string(e->value.ResolvedWord()) + "/" +
+           std::to_string(e->GetFlags()) + " ";
     d += "length " + std::to_string(o->GetLength());
     d += " proto " + std::to_string(reinterpret_cast<uintptr_t>(o->GetProto()));
     d += " link " + std::to_string(reinterpret_cast<uintptr_t>(o->protoLink.get()));
@@ -206,7 +211,8 @@ TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
       ScriptObject* proto = NewObject();
       ScriptObject* oldProto = NewObject();
       ScriptObject* watcher = NativeFunction(RecordingNative, 3);
-      const uint32_t protoFlags = kDontEnum | kDontDelete | (c.functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
+      const uint32_t protoFlags =
+          kDontEnum | kDontDelete | (c.functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
       std::string outcome[2];
       for (int twin = 0; twin < 2; ++twin) {
         ScriptObject* o = NewObject();
