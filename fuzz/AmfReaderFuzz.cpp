@@ -65,8 +65,9 @@ bool ClaimsLongArray(const uint8_t* data, size_t size) {
 bool ReadsLongArray(const tvx::AmfCodec& reader, size_t size) {
     for (int32_t i = 0; i < reader.ReferenceCount(); ++i) {
         tvx::ScriptObject* o = reader.Reference(i);
-        if (o->nativeKind == tvx::kNativeKindArray && o->GetLength() > 0 && static_cast<size_t>(o->GetLength()) > size)
-            return true;
+        if (o->nativeKind != tvx::kNativeKindArray) continue;
+        const int32_t length = o->GetLength();
+        if (length > 0 && static_cast<size_t>(length) > size) return true;
     }
     return false;
 }

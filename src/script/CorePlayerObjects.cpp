@@ -162,8 +162,8 @@ class ClassLookup {
       return running ? o->GetSecurityContext() == running : player->canAccessHook == nullptr;
     };
     if (global == global_ && global->shape == globalShape_ && name == name_ && cs == caseSensitive_ &&
-        classEntry_->value.GetObjectPointer() == class_ && class_->shape == classShape_ && ownObject(global) &&
-        ownObject(class_)) {
+        classEntry_->value.GetObjectPointer() == class_ && class_->shape == classShape_ &&
+        ownObject(global) && ownObject(class_)) {
       *cls = class_;
       *proto = protoEntry_;
       return true;
@@ -185,6 +185,7 @@ class ClassLookup {
     protoEntry_ = p;
     return true;
   }
+  bool Holds(uint32_t name) const { return global_ != nullptr && name_ == name; }
 
  private:
   ScriptObject* global_ = nullptr;
@@ -197,8 +198,16 @@ class ClassLookup {
   ScriptProperty* protoEntry_ = nullptr;
 };
 
-// A few classes at once (Object and Array alternate in decoded data), by name; per thread, as players are.
+// A few classes at once (Object and Array alternate in decoded data); per thread, as players are.
 thread_local ClassLookup classLookups[4];
+thread_local uint32_t nextClassLookup = 0;
+
+ClassLookup* ClassLookupFor(ScriptValue className) {
+  const uint32_t name = className.ResolvedWord();
+  for (ClassLookup& lookup : classLookups)
+    if (lookup.Holds(name)) return &lookup;
+  return &classLookups[nextClassLookup++ % 4];
+}
 
 }  // namespace
 
@@ -208,10 +217,11 @@ void CorePlayer::AttachClass(ScriptObject* object, ScriptValue className, bool f
   ScriptObject* global = GetGlobalObject(true);
   ScriptObject* cls = nullptr;
   ScriptProperty* proto = nullptr;
-  if (global && classLookups[(className.ResolvedWord() >> 3) & 3].Find(this, global, className, &cls, &proto)) {
+  if (global && ClassLookupFor(className)->Find(this, global, className, &cls, &proto)) {
     ScriptValue clsValue = ScriptValue::Pointer(cls, ScriptValue::kTagObject);
     const ScriptValue protoValue(proto->value.ResolvedWord());
-    const uint32_t protoFlags = kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
+    const uint32_t protoFlags =
+        kDontEnum | kDontDelete | (functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
     // Most objects get their class when just made: both names are new to them.
     if (!object->StoreClassOfNew(this, clsValue, protoValue, protoFlags)) {
       object->AppendMember(names_.Standard().constructor, clsValue, kDontEnum | kDontDelete);

@@ -254,6 +254,8 @@ class ScriptObject : public RefCountedObject {
   bool SetStringMemberByName(const char* name, const char* text);
   bool SetProto(ScriptValue value, uint32_t flags);
   void SetSlotValue(ScriptProperty* entry, const ScriptValue& value);
+  // SetSlotValue for an entry AddEntry has just made, given the player this object belongs to.
+  void StoreNewEntryValue(CorePlayer* player, ScriptProperty* entry, ScriptValue value);
   // Records an assigned clip member in the player's bound-variable table (its cell bound to the path).
   void NoteBoundVariable(CorePlayer* player, ScriptProperty* entry, ScriptValue name, bool cs);
   int32_t GetLength() const;

@@ -37,6 +37,10 @@ void ReassigningSetter(NativeCall* call) {
   if (self && call->argc >= 1) self->SetMember(gLog.reassignName, call->args[0], 0);
 }
 
+// An access hook that refuses one object.
+const ScriptObject* gRefused = nullptr;
+bool RefusesOne(const ScriptObject* object, int) { return object != gRefused; }
+
 class MemberTest : public ScriptFixture {
  protected:
   void SetUp() override { gLog = CallLog(); }
@@ -67,7 +71,9 @@ class MemberTest : public ScriptFixture {
 // one through each, must end alike (own entries with values and marks, length, prototype link, handler
 // mask, object flags), and setters and watchers on the way must see the same calls.
 TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
-  enum Prep { kNone, kPresent, kPresentUpper, kPresentReadOnly, kProtoAccessor, kWatched, kLength3 };
+  enum Prep {
+    kNone, kPresent, kPresentUpper, kPresentReadOnly, kProtoAccessor, kWatched, kLength3, kValueRefused
+  };
   struct Case {
     const char* what;
     bool array;
@@ -97,6 +103,8 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
       {"an index with a leading zero", true, kNone, "07", 0, false},
       {"a text older movies read as an index", true, kNone, "7x", 0, false},
       {"a named member of an array", true, kNone, "x", 0, false},
+      {"an object value the sandbox refuses", false, kValueRefused, "m", 0, true},
+      {"an object value of an array the sandbox refuses", true, kValueRefused, "2", 0, true},
   };
   auto describe = [&](ScriptObject* o) {
     std::string d;
@@ -138,8 +146,12 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
         }
         if (c.prep == kLength3) o->SetLength(3, true);
         gLog = CallLog();
+        // The access hook refuses the value only: storing it leaves the member undefined.
+        gRefused = c.prep == kValueRefused ? target : nullptr;
+        if (c.prep == kValueRefused) player.canAccessHook = RefusesOne;
         ScriptProperty* e = twin == 0 ? o->SetMember(Name(c.name), value, c.flags)
                                       : o->AppendMember(Name(c.name), value, c.flags);
+        player.canAccessHook = nullptr;
         outcome[twin] = (e == nullptr ? "none " : o->OwnsEntry(e) ? "own " : "inherited ") + describe(o);
       }
       EXPECT_EQ(outcome[1], outcome[0]);
@@ -152,7 +164,9 @@ TEST_F(MemberTest, AppendMemberStoresAsSetMemberDoes) {
 // the class through each, must end alike; the short way must be taken for plainly new objects (else it
 // is never exercised) and refused, with nothing stored, wherever an append would see something.
 TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
-  enum Prep { kNone, kMember, kConstructor, kConstructorUpper, kProtoMember, kLinked, kWatched, kOtherSandbox, kTwoMembers };
+  enum Prep {
+    kNone, kMember, kConstructor, kConstructorUpper, kProtoMember, kLinked, kWatched, kOtherSandbox, kTwoMembers
+  };
   struct Case {
     const char* what;
     bool array;
@@ -178,7 +192,8 @@ TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
     PropertyIterator it;
     it.Start(o, false);
     while (ScriptProperty* e = it.Next())
-      d += OwnNamesOf(e) + "=" + std::to_string(e->value.ResolvedWord()) + "/" + std::to_string(e->GetFlags()) + " ";
+      d += OwnNamesOf(e) + "=" + std::to_string(e->value.ResolvedWord()) + "/" +
+           std::to_string(e->GetFlags()) + " ";
     d += "length " + std::to_string(o->GetLength());
     d += " proto " + std::to_string(reinterpret_cast<uintptr_t>(o->GetProto()));
     d += " link " + std::to_string(reinterpret_cast<uintptr_t>(o->protoLink.get()));
@@ -196,7 +211,8 @@ TEST_F(MemberTest, StoreClassOfNewStoresAsTwoAppendsDo) {
       ScriptObject* proto = NewObject();
       ScriptObject* oldProto = NewObject();
       ScriptObject* watcher = NativeFunction(RecordingNative, 3);
-      const uint32_t protoFlags = kDontEnum | kDontDelete | (c.functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
+      const uint32_t protoFlags =
+          kDontEnum | kDontDelete | (c.functionFlag ? static_cast<uint32_t>(kVisibleFrom6) : 0u);
       std::string outcome[2];
       for (int twin = 0; twin < 2; ++twin) {
         ScriptObject* o = NewObject();
