@@ -2,6 +2,7 @@
 #include "player/CorePlayer.h"
 
 #include "core/CString.h"
+#include "host/AsyncSocket.h"
 #include "net/LoaderStream.h"
 
 #include <cstdio>
@@ -151,6 +152,8 @@ void CorePlayer::Reset() {
     // (its handlers would run against the next movie). A load whose arrival into level 0 causes this
     // reset goes on: it brings that next movie.
     if (host_) host_->urlStreams.DropStreams(this, receiverInMaking);
+    // Its XML sockets close quietly too: what their servers send next would reach its handlers.
+    AsyncSocket::ResetOwner(this);
     if (endOfScriptHook) endOfScriptHook(this, 0);
     if (intervalTimers) intervalTimers->RemoveAll();
     // Shared objects are written out, remote copies too, before they go.
