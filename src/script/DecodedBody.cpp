@@ -828,6 +828,7 @@ inline bool BareCallFrom(const ScriptFrame* caller, uint32_t entered) {
     for (ScriptFrame* frame = top; bare > 0 && frame != nullptr; --bare, frame = frame->next.get()) {
         // A block given twice would close its list into a ring.
         assert(frame->callBlock.list == nullptr && frame->ownList.IsEmpty());
+        if (frame->light) frame->CompleteLightRecord();
         frame->ownList.Append(&frame->callBlock);
     }
 }
@@ -1150,8 +1151,13 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
                     // and its caller goes on at its call's next record, its frame as it left it.
                     ScriptFrame* frame = player->topFrame;
                     ScriptFrame* caller = frame->next.get();
-                    if (frame->GiveBackBareRecord(player->frameStack) ||
-                        frame->GiveBackCallRecord(player->frameStack)) [[likely]] {
+                    if (frame->light) [[likely]] {
+                        frame->GiveBackLightRecord(player->frameStack);
+                        player->topFrame = caller;
+                        --player->frameDepth;
+                        player->runningVersion = caller->version;
+                    } else if (frame->GiveBackBareRecord(player->frameStack) ||
+                               frame->GiveBackCallRecord(player->frameStack)) {
                         player->topFrame = caller;
                         --player->frameDepth;
                         player->runningVersion = caller->version;
@@ -1427,7 +1433,10 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             ScriptFrame* frame = player->topFrame;
             callee = &frame->callBlock;
             ++bare;
-            if (player->scriptAbort || !run.around->Admit(player, callee)) callee = nullptr;
+            // A light record whose block only the full test can admit is completed for it.
+            if (frame->light && !player->scriptAbort && !run.around->AdmitLight(player, callee))
+                frame->CompleteLightRecord();
+            if (player->scriptAbort || (!frame->light && !run.around->Admit(player, callee))) callee = nullptr;
         } else {
             callee = entered < kMostEntered ? CalleeBlockInPlace(player, caller, *run.around) : nullptr;
         }
@@ -1459,8 +1468,16 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
             }
         }
         ScriptFrame* frame = player->topFrame;
-        EnterVersion(player, frame, callee);
-        PrepareFrame(player, frame, callee, false);
+        if (frame->light) {
+            // EnterVersion and PrepareFrame for a light record: a call frame keeps no locals object,
+            // and its target is unset and version4 clear as the record was given back.
+            int version = BlockVersion(player, callee);
+            frame->version = static_cast<uint8_t>(version);
+            player->runningVersion = frame->version;
+        } else {
+            EnterVersion(player, frame, callee);
+            PrepareFrame(player, frame, callee, false);
+        }
         callers[entered++] = body;
         body = calleeBody;
         ops = body->ops.data();
