@@ -1469,10 +1469,9 @@ DecodedStop RunDecodedBody(const DecodedBody*& first, FastLane& lane, const uint
         }
         ScriptFrame* frame = player->topFrame;
         if (frame->light) {
-            // EnterVersion and PrepareFrame for a light record: a call frame keeps no locals object,
-            // and its target is unset and version4 clear as the record was given back.
-            int version = BlockVersion(player, callee);
-            frame->version = static_cast<uint8_t>(version);
+            // EnterVersion and PrepareFrame for a light record: its version was its block's from the
+            // push, a call frame keeps no locals object, and its target is unset and version4 clear as
+            // the record was given back.
             player->runningVersion = frame->version;
         } else {
             EnterVersion(player, frame, callee);

@@ -180,13 +180,14 @@ inline void ScriptFrame::CompleteLightRecord() {
 // Only what PushLightRecord and the bare run wrote is reset: a light record met no general action, so
 // it holds no locals, try records, arguments object, list or counted chain.
 inline void ScriptFrame::GiveBackLightRecord(FrameStack* stack) {
+    // The arguments in front of the registers were copied in uncounted; the registers' objects are counted.
     ScriptValue* r = registers.get();
-    uint32_t used = static_cast<uint32_t>(r - inlineSlots) + registerCount;
+    for (ScriptValue* a = inlineSlots; a < r; ++a) a->word = ScriptValue::kUndefined;
     for (ScriptValue* end = r + registerCount; r < end; ++r) {
         uint32_t tag = r->word & 7;
-        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->Clear();
+        if (tag == ScriptValue::kTagObject || tag == ScriptValue::kTagCell) r->ReleaseObject();
+        r->word = ScriptValue::kUndefined;
     }
-    for (uint32_t i = 0; i < used; ++i) inlineSlots[i].word = ScriptValue::kUndefined;
     registers.setRaw(nullptr);
     registerCount = 0;
     list = nullptr;

@@ -6,6 +6,7 @@
 #include "core/GarbageCollector.h"
 #include "core/ValueArray.h"
 #include "player/CorePlayer.h"
+#include "script/FrameEntry.h"
 #include "script/FrameStack.h"
 #include "script/ScriptFrame.h"
 #include "script/ScriptFunction.h"
@@ -109,7 +110,7 @@ template <bool kTraced>
 
 // The record of a bare call of a plain function of version 6 or later, taken from the frame stack: only
 // the few words the callee's decoded operations, the variable reads along its chain and its return read
-// (callee, pool, chain, the caller below it, version, registers after the arguments in the record's
+// (callee, pool, chain, the caller below it, its block's version, registers after the arguments in the record's
 // slots, its block's code, bounds and clip, and the kind and locals flags chain readers ask). Everything else a call frame holds is written when
 // something needs the general frame (ScriptFrame::CompleteLightRecord); a record that stays light is
 // given back with GiveBackLightRecord.
@@ -126,7 +127,6 @@ template <bool kTraced>
     frame->registers.setRaw(registers);
     frame->registerCount = static_cast<uint8_t>(registerCount);
     frame->list = &frame->ownList;
-    frame->version = static_cast<uint8_t>(script->version);
     frame->callee.setRaw(script);
     frame->constantPool.setRaw(script->constantPool.get());
     frame->next.setRaw(player->topFrame);
@@ -141,6 +141,8 @@ template <bool kTraced>
     block.begin = code;
     block.size = shape.bodyLength > 0 ? shape.bodyLength : 0;
     block.timeline = frameTarget;
+    // The version its block runs under, as EnterVersion gives it when the callee is entered.
+    frame->version = static_cast<uint8_t>(BlockVersion(player, &block));
     MoveArgumentsIn<false>(player, shape, frame->inlineSlots, registers, registerCount, self, argc, onStack);
     return frame;
 }
