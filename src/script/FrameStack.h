@@ -15,8 +15,6 @@
 
 #include "core/GarbageCollector.h"
 #include "script/ScriptFrame.h"
-#include "script/ScriptFunction.h"
-#include "net/SecurityContext.h"
 
 namespace tvx {
 
@@ -87,7 +85,6 @@ inline void ResetCallState(ScriptFrame* f) {
             for (uint32_t i = 0, n = f->slotsUsed; i < n; ++i) slot[i].word = ScriptValue::kUndefined;
     }
     f->slotsUsed = 0;
-    f->light = 0;
 }
 
 // A record's slots, registers and borrowed chain let go: only its registers' objects are released.
@@ -157,26 +154,6 @@ inline bool ScriptFrame::GiveBackBareRecord(FrameStack* stack) {
     return true;
 }
 
-// The rest of a call frame, as PushStackRecord and the block's Set would have left it for a bare call:
-// its arguments as the frame sees them (in front of the registers), its kind and locals, and its block
-// with source, sandbox and position (the code reached so far stays where it is).
-inline void ScriptFrame::CompleteLightRecord() {
-    ScriptFunction* script = static_cast<ScriptFunction*>(callee.get());
-    ScriptValue* base = registers.get();
-    int32_t argc = static_cast<int32_t>(base - inlineSlots);
-    slotsUsed = static_cast<uint8_t>(static_cast<uint32_t>(argc) + registerCount);
-    if (argc > 0) argumentValues.setRaw(inlineSlots);
-    argumentCount = argc;
-    if (registerCount == 0) registers.setRaw(nullptr);
-    const uint8_t* at = callBlock.code;
-    SecurityContext* context = script->GetSecurityContext();
-    callBlock.Set(callBlock.begin, callBlock.size,
-                  script->DefinitionWord() + static_cast<uintptr_t>(script->Plain().bodyOffset),
-                  context->IsCopy() ? 1 : 0, callBlock.timeline, -1, context, 1);
-    callBlock.Advance(static_cast<int32_t>(at - callBlock.begin));
-    light = 0;
-}
-
 // Only what PushLightRecord and the bare run wrote is reset: a light record met no general action, so
 // it holds no locals, try records, arguments object, list or counted chain.
 inline void ScriptFrame::GiveBackLightRecord(FrameStack* stack) {
@@ -200,7 +177,6 @@ inline void ScriptFrame::GiveBackLightRecord(FrameStack* stack) {
     localsInObject = 1;
     kind = kQueued;
     version = 0;
-    light = 0;
     callBlock.code = nullptr;
     callBlock.begin = nullptr;
     callBlock.timeline = nullptr;

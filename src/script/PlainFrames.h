@@ -120,7 +120,6 @@ template <bool kTraced>
     const ScriptFunction::PlainCall& shape = script->Plain();
     uint32_t registerCount = shape.registerCount;
     ScriptValue* registers = frame->inlineSlots + argc;
-    frame->light = 1;
     frame->slotsInline = 1;
     frame->localsInObject = 0;
     frame->kind = ScriptFrame::kCall;

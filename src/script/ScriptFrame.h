@@ -43,7 +43,7 @@ public:
     // GiveBackCallRecord for a record whose call ran bare (FrameStack.h).
     bool GiveBackBareRecord(FrameStack* stack);
     // A light record (PushLightRecord) made a call frame: the fields only a general frame reads and its
-    // block as a bare call's block stands (FrameStack.h).
+    // block as a bare call's block stands (FrameStack.cpp: only what needs the general frame pays).
     void CompleteLightRecord();
     // The give-back of a light record that stayed light: only the words its call wrote (FrameStack.h).
     void GiveBackLightRecord(FrameStack* stack);
@@ -126,10 +126,6 @@ public:
     // every reset, as is whether the stack has it out.
     uint8_t stackRecord = 0;
     uint8_t stackInUse = 0;
-    // A record of the frame stack a bare call wrote only a few words of (PushLightRecord): its callee,
-    // constant pool, chain, registers (after the arguments, in inlineSlots), version and its block's
-    // code, bounds and clip. Anything that needs a general frame completes it first.
-    uint8_t light = 0;
     GcPointer<ScriptValue> registers;
     // The body block of a plain call (CorePlayer::CallPlainFunction), queued on ownList without
     // taking one from the heap.

@@ -2490,6 +2490,34 @@ std::vector<CallProgram> CallPrograms() {
         programs.back().everyWrap = true;
         programs.back().wrapsFrom = 6;
     }
+    {  // bare frames given their blocks by a variable read in the deepest of them (pushed as text: the
+       // read runs by its action), then, in the same run, an older-form call and a plain call from the
+       // frame below them: 3 x (7 x 10 + 7) = 231
+        enum : uint16_t { kC2, kOld, kRun, kV, kX };
+        auto C = [](uint16_t n) { return PushItem::Constant(n); };
+        ActionAssembler c2, old, run;
+        c2.Push({R(1), I(1)}).Op("less").Op("not").If("deeper");
+        c2.Push({S("v")}).Op("getVariable").Op("return");
+        c2.Label("deeper").Push({R(1), I(1)}).Op("subtract").Push({I(1), C(kC2)}).Op("callFunction");
+        c2.Push({I(1)}).Op("add").Op("return");
+        old.Push({C(kX)}).Op("getVariable").Push({I(10)}).Op("multiply").Op("return");
+        run.Push({I(0)}).StoreRegister(1).Op("pop").Push({I(0)}).StoreRegister(4).Op("pop").Label("loop");
+        run.Push({I(2), I(1), C(kC2)}).Op("callFunction").StoreRegister(2).Op("pop");
+        run.Push({R(2), I(1), C(kOld)}).Op("callFunction").StoreRegister(3).Op("pop");
+        run.Push({R(4), R(3)}).Op("add").Push({R(2)}).Op("add").StoreRegister(4).Op("pop");
+        run.Push({R(1)}).Op("increment").StoreRegister(1).Push({I(3)}).Op("less").If("loop");
+        run.Push({R(4)}).Op("return");
+        ActionAssembler a;
+        a.ConstantPool({"c2", "old", "run", "v", "x"});
+        a.Push({C(kV), I(5)}).Op("setVariable");
+        a.DefineFunction2("c2", 2, 0x2A, {{1, "n"}}, c2);
+        a.DefineFunction("old", {"x"}, old);
+        a.DefineFunction2("run", 5, 0x2A, {}, run);
+        a.Push({I(0), C(kRun)}).Op("callFunction");
+        add("older-form calls after bare frames were given their blocks", a, "int:231");
+        programs.back().everyWrap = true;
+        programs.back().wrapsFrom = 6;
+    }
     // Chains of plain calls run bare, met at their deepest frame by what may look at frames.
     for (const BareChain& chain : BareChains()) {
         for (bool pooled : {true, false}) {
