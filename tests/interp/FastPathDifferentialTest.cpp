@@ -3229,9 +3229,9 @@ TEST(FastPathDifferentialTest, CallsDeeperThanTheFrameStackRunAlikeBothWays) {
 }
 
 // One object passed down a recursion of plain calls as an argument, held by nothing but the frames'
-// records (the top pushed it straight from makeObject), while marking runs: each call boxes its
-// double argument, and the memory taken moves the marking on and finishes it while the frames are
-// bare; the deepest calls mark() itself. Every level returns what is below it plus o.k = 1000, so the
+// records (the top pushed it straight from makeObject), while marking runs: each call boxes three
+// double arguments, and the memory taken moves the marking on and finishes it while the frames are
+// bare (at depth 200, after 18 of them); the deepest calls mark() itself. Every level returns what is below it plus o.k = 1000, so the
 // run leaves 1000 (depth + 1), the same both ways, with no unmarked reference found.
 TEST(FastPathDifferentialTest, ObjectsHeldOnlyByBareFramesOutliveCollections) {
     // Names from the constant pool: pushes of text would run by their actions and end the bare run.
@@ -3241,8 +3241,11 @@ TEST(FastPathDifferentialTest, ObjectsHeldOnlyByBareFramesOutliveCollections) {
     hold.Push({R(1), I(1)}).Op("less").Op("not").If("deeper");
     for (int i = 0; i < 3; ++i) hold.Push({I(0), C(kMark)}).Op("callFunction").Op("pop");
     hold.Push({R(2), C(kK)}).Op("getMember").Op("return");
-    hold.Label("deeper").Push({R(3), PushItem::Double(1.5)}).Op("multiply").Push({R(2), R(1), I(1)}).Op("subtract");
-    hold.Push({I(3), C(kHold)}).Op("callFunction").Push({R(2), C(kK)}).Op("getMember").Op("add").Op("return");
+    hold.Label("deeper");
+    // Two more doubles than the parameters: boxes enough for new pages while the frames are bare.
+    for (double f : {3.5, 2.5, 1.5}) hold.Push({R(3), PushItem::Double(f)}).Op("multiply");
+    hold.Push({R(2), R(1), I(1)}).Op("subtract");
+    hold.Push({I(5), C(kHold)}).Op("callFunction").Push({R(2), C(kK)}).Op("getMember").Op("add").Op("return");
     struct Case {
         int depth;
         int limit;
